@@ -17,13 +17,13 @@
 #include "adapter_fixtures.hpp"
 #include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/json.hpp"
-#include "flyvane_v2/base/named_thread.hpp"
 #include "flyvane_v2/core/adapters/msfs.hpp"
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/launcher/client_http_diagnostics.hpp"
 #include "flyvane_v2/launcher/live_telemetry.hpp"
+#include "support/idle_lanes.hpp"
 
 namespace flyvane_v2::launcher {
 namespace {
@@ -62,24 +62,13 @@ Json point_metadata(const std::string& phase) {
   return out;
 }
 
-// Lanes that never run: the queued points stay where submit_telemetry put them.
-class IdleLane final : public core::TransportLaneThread {
- public:
-  void start() override {}
-  [[nodiscard]] bool alive() const override { return true; }
-  bool join(double) override { return true; }
-  [[nodiscard]] bool is_current_thread() const override { return false; }
-};
-
 class BenchWindow final : public LiveTelemetryWindow {
  public:
-  core::ClientTransportRuntime* transport = nullptr;
+  explicit BenchWindow(core::ClientTransportRuntime& transport) : transport_(transport) {}
   core::SessionTelemetryRuntimeState runtime;
-  bool has_timer_root() override { return true; }
-  core::ClientTransportRuntime* transport_runtime() override { return transport; }
+  core::ClientTransportRuntime& transport_runtime() override { return transport_; }
   core::SessionTelemetryRuntimeState* session_runtime() override { return &runtime; }
   std::string client_version() override { return "2.5.0"; }
-  bool schedule_on_ui_thread(std::function<void()>) override { return false; }
   bool terminal_finish_gate_blocks(std::string_view) override { return false; }
   void append_log(const std::string&) override {}
   void log_client_http_result(std::string_view, const Json&, const std::optional<std::string>&) override {}
@@ -93,6 +82,9 @@ class BenchWindow final : public LiveTelemetryWindow {
   void reset_live_score_history() override {}
   void set_phase_display(std::string_view) override {}
   void refresh_sidebar_status() override {}
+
+ private:
+  core::ClientTransportRuntime& transport_;
 };
 
 void BM_LiveDispatchPerPoint(benchmark::State& state) {
@@ -104,16 +96,13 @@ void BM_LiveDispatchPerPoint(benchmark::State& state) {
   std::int64_t critical = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    core::ClientTransportRuntimeOptions options;
-    options.thread_factory = [](core::TransportLaneThreadSpec) { return std::make_shared<IdleLane>(); };
-    core::ClientTransportRuntime transport(std::move(options));
+    // Lanes that never run: the queued points stay where submit_telemetry put them.
+    core::ClientTransportRuntime transport(test::idle_lane_options());
     OutboundDispatchState outbound;
-    BenchWindow window;
-    window.transport = &transport;
+    BenchWindow window(transport);
     window.runtime.activate("bench-session", "42");
     ClientDiagnosticLogThrottle throttle;
-    std::unique_ptr<NamedThread> thread;
-    LiveTelemetrySender sender(outbound, window, throttle, thread);
+    LiveTelemetrySender sender(outbound, window, throttle);
     std::vector<TelemetryPoint> points;
     points.reserve(kPoints);
     for (std::int64_t i = 1; i <= kPoints; ++i) {

@@ -53,9 +53,7 @@ class BenchRetryWindow final : public launcher::PendingFinishRetryWindow {
   launcher::PendingRetryOperation prepare_terminal_operation(const Json&) override { std::abort(); }
   launcher::FinishRetrySend finish_send(Json, const launcher::PendingRetryOperation&) override { std::abort(); }
   bool blocked_locally(const launcher::PendingRetryOperation&) override { std::abort(); }
-  core::TransportCallback terminal_result_observer(const launcher::PendingRetryOperation&) override { std::abort(); }
-  void capture_terminal_success(const std::optional<integrations::BackendDispatchResult>&,
-                                const launcher::PendingRetryOperation&) override {
+  launcher::TerminalResultObserver terminal_result_observer(const launcher::PendingRetryOperation&) override {
     std::abort();
   }
   launcher::SharedTerminalSuccess terminal_success_for_event(const std::string&) override { std::abort(); }
@@ -74,11 +72,8 @@ class BenchRetryWindow final : public launcher::PendingFinishRetryWindow {
   void consume_terminal_success(const launcher::SharedTerminalSuccess&) override { std::abort(); }
   void set_current_flight_id(const std::string&) override { std::abort(); }
   void append_log(std::string_view) override { std::abort(); }
-  bool can_schedule() override { return true; }
-  bool schedule_on_ui_thread(std::function<void()>) override { std::abort(); }
   bool ui_root_destroyed() override { return false; }
-  core::ClientTransportRuntime* transport_runtime() override { return nullptr; }
-  std::unique_ptr<flyvane_v2::NamedThread>& retry_thread_slot() override { std::abort(); }
+  core::ClientTransportRuntime& transport_runtime() override { std::abort(); }
 
   core::PendingFinishStore store{""};  // memory only: no file is ever read or written
   double now = 1000.0;

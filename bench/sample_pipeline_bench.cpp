@@ -488,9 +488,11 @@ struct MsfsRoad {
     return [listener](std::size_t i) {
       listener->process_datagram(msfs_datagrams()[i], "127.0.0.1", 50000);
       if (i % 256 == 0) (void)listener->drain_logs(512);
-      // The sample as published: the freshness qualification that the window's probe asks
-      // first needs a running listener, which a benchmark without a socket does not have.
-      return Published{listener->latest_raw_sample(), listener->latest_payload(), listener->latest_diagnostics()};
+      // The datagram as published, read once as the window's probe reads it: the freshness
+      // qualification it asks needs a running listener, which a benchmark without a socket
+      // does not have, so the retained sample is taken.
+      const std::shared_ptr<const flyvane_v2::core::MSFSListenerSnapshot> published = listener->snapshot();
+      return Published{published->sample, published->payload, published->diagnostics};
     };
   }
 };

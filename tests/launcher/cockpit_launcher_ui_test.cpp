@@ -444,9 +444,7 @@ TEST(CockpitLauncherUI, PlainStateStartsFromItsInitialValuesAndTheSavedXPlanePro
   EXPECT_EQ(pyjson::dumps(window._felis_tu154_sensor_coverage->summary()), "{}");
   EXPECT_FALSE(window._nav_fma_probe);
   EXPECT_EQ(window._support_status_var.get_text(), "");
-  EXPECT_FALSE(window._telemetry_sender_thread || window._flight_start_dispatch_thread ||
-               window._manual_finish_dispatch_thread || window._pending_finish_retry_thread ||
-               window._simbrief_fetch_thread || window._support_bundle_upload_thread ||
+  EXPECT_FALSE(window._simbrief_fetch_thread || window._support_bundle_upload_thread ||
                connector.launch_worker_alive());
 }
 

@@ -182,10 +182,9 @@ class IdlePort : public TelemetryListenerPort {
   Result<bool> start() override { return true; }
   bool stop(double) override { return false; }
   [[nodiscard]] bool running() const override { return false; }
-  [[nodiscard]] std::int64_t packet_count() const override { return 0; }
-  [[nodiscard]] ListenerStatusView status() const override { return {}; }
-  [[nodiscard]] std::shared_ptr<const core::TelemetrySample> latest_sample() const override { return nullptr; }
-  [[nodiscard]] std::shared_ptr<const Json> latest_payload() const override { return nullptr; }
+  [[nodiscard]] std::shared_ptr<const ListenerSnapshot> snapshot() const override {
+    return std::make_shared<const ListenerSnapshot>();
+  }
   [[nodiscard]] std::vector<std::string> drain_logs() override { return {}; }
 };
 

@@ -47,22 +47,24 @@ struct EvidenceWindow final : test::RecordingUploadMarks<FlightEvidenceWindow> {
     payload["session_id"] = args.session_id ? Json(*args.session_id) : Json();
     return payload;
   }
-  core::ClientTransportRuntime* transport_runtime() override { return runtime; }
+  core::ClientTransportRuntime& transport_runtime() override { return *runtime; }
 };
 
-// The upload over a real transport runtime whose callbacks wait for the test's pump.
+// The upload over a real transport runtime whose callbacks wait for the test's pump, or
+// whose lanes run inside the upload's call.
 struct Evidence {
-  enum class Path { runtime, thread, no_root };
-  explicit Evidence(Path path = Path::runtime) : path(path) {
+  enum class Lanes { threads, synchronous };
+  explicit Evidence(Lanes lanes = Lanes::threads) {
     core::ClientTransportRuntimeOptions options;
-    options.callback_dispatcher = [this](std::function<void()> callback) { return pump.post(std::move(callback)); };
+    if (lanes == Lanes::threads) {
+      options.callback_dispatcher = [this](std::function<void()> callback) { return pump.post(std::move(callback)); };
+    } else {
+      options.synchronous_lanes = true;
+    }
     runtime = std::make_unique<core::ClientTransportRuntime>(options);
-    if (path == Path::runtime) window.runtime = runtime.get();
+    window.runtime = runtime.get();
   }
-  ~Evidence() {
-    upload.join_upload_workers();
-    runtime->shutdown({.join_timeout_sec = 5.0});
-  }
+  ~Evidence() { runtime->shutdown({.join_timeout_sec = 5.0}); }
   void send_to(const test::FakeBackend& backend) {
     hook = test::loopback_dispatch_hook(backend.base_url(), "k-123");
     window.send = [hook = hook](const Json& payload) { return hook->dispatch_flight_evidence(&payload); };
@@ -80,23 +82,12 @@ struct Evidence {
   }
   bool settled() { return !window.lines.empty() || !window.marks.empty(); }
 
-  Path path;
   OutboundDispatchState state;
   EvidenceWindow window;
   test::UiPump pump;
   std::unique_ptr<core::ClientTransportRuntime> runtime;
   std::shared_ptr<integrations::BackendDispatchHook> hook;
-  FlightEvidenceUpload upload{state, window,
-                              FlightEvidenceHandOver{
-                                  .schedule =
-                                      [this](std::function<void()> callback) {
-                                        if (path == Path::no_root) {
-                                          callback();
-                                          return true;
-                                        }
-                                        return pump.post(std::move(callback));
-                                      },
-                                  .synchronous = [this] { return path == Path::no_root; }}};
+  FlightEvidenceUpload upload{state, window};
 };
 
 std::size_t evidence_requests(const test::FakeBackend& backend) {
@@ -187,60 +178,20 @@ TEST(FlightEvidenceUpload, ARefusingRuntimeFreesTheKeyAndNothingIsSent) {
   EXPECT_EQ(e.keys(), "");
   EXPECT_EQ(testing::PrintToString(e.window.lines),
             R"({ "Backend send deferred (flight evidence, session=sess-a): transport queue unavailable" })");
-  e.upload.join_upload_workers();
   EXPECT_EQ(evidence_requests(backend), 0u);
 }
 
-TEST(FlightEvidenceUpload, WithoutARootTheUploadCompletesBeforeTheCallReturns) {
-  test::FakeBackend backend;
-  backend.script(kEvidencePath, {{.status = 200, .body = R"({"status":"accepted"})"}});
-  Evidence e(Evidence::Path::no_root);
-  e.window.runtime = e.runtime.get();  // not used without a root
-  e.send_to(backend);
-  e.start();
-  EXPECT_EQ(testing::PrintToString(e.window.lines),
-            R"({ "Flight evidence upload | session=sess-a flight=flt-a status=accepted" })");
-  EXPECT_EQ(e.keys(), "");
-  EXPECT_EQ(evidence_requests(backend), 1u);
-  EXPECT_TRUE(e.pump.empty());
-}
-
-TEST(FlightEvidenceUpload, WithoutARuntimeItsOwnThreadSendsAndHandsTheCompletionBack) {
-  test::FakeBackend backend;
-  backend.script(kEvidencePath, {{.status = 200, .body = R"({"status":"accepted"})"}});
-  Evidence e(Evidence::Path::thread);
-  e.send_to(backend);
-  e.start();
-  ASSERT_TRUE(e.pump.run_until([&] { return e.settled(); }));
-  EXPECT_EQ(e.window.lines.front(), "Flight evidence upload | session=sess-a flight=flt-a status=accepted");
-  EXPECT_EQ(e.keys(), "");
-
-  // The window went away before the thread handed back: the key is released, nothing logged.
-  e.window.lines.clear();
-  e.pump.close();
-  e.start();
-  e.upload.join_upload_workers();
-  EXPECT_EQ(e.keys(), "");
-  EXPECT_TRUE(e.window.lines.empty());
-}
-
-TEST(FlightEvidenceUpload, DispatcherFailuresNameTheirTypeWrappedOnlyOnTheLane) {
+TEST(FlightEvidenceUpload, DispatcherFailuresNameTheirTypeWrappedAsTheLaneRaisedThem) {
   struct Row {
-    Evidence::Path path;
     bool raises;  // throws instead of answering an error value
     const char* line;
   };
   const Row rows[] = {
-      {Evidence::Path::runtime, false,
-       "Backend send failed (flight evidence, session=sess-a): RuntimeError: TimeoutError: timed out"},
-      {Evidence::Path::runtime, true,
-       "Backend send failed (flight evidence, session=sess-a): RuntimeError: std::runtime_error: socket gone"},
-      {Evidence::Path::thread, false, "Backend send failed (flight evidence, session=sess-a): TimeoutError: timed out"},
-      {Evidence::Path::thread, true, "Backend send failed (flight evidence, session=sess-a): std::runtime_error: socket gone"},
-      {Evidence::Path::no_root, false, "Backend send failed (flight evidence, session=sess-a): TimeoutError: timed out"},
+      {false, "Backend send failed (flight evidence, session=sess-a): RuntimeError: TimeoutError: timed out"},
+      {true, "Backend send failed (flight evidence, session=sess-a): RuntimeError: std::runtime_error: socket gone"},
   };
   for (const Row& row : rows) {
-    Evidence e(row.path);
+    Evidence e;
     e.window.send = [raises = row.raises](const Json&) -> Result<BackendDispatchResult> {
       if (raises) throw std::runtime_error("socket gone");
       return Error{"TimeoutError", "timed out"};
@@ -270,7 +221,7 @@ TEST(FlightEvidenceUpload, SwitchedOffBlockedOrWithoutAHookNothingStartsAndNothi
 
 TEST(FlightEvidenceUpload, TheFinishStatusReachesThePayloadAndMissingPartsOfACompletionShowAsDashes) {
   test::FakeBackend backend;
-  Evidence e(Evidence::Path::no_root);
+  Evidence e(Evidence::Lanes::synchronous);
   e.send_to(backend);
   BackendDispatchResult duplicate;
   duplicate.status = integrations::BackendDispatchStatus::DUPLICATE;

@@ -11,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "flyvane_v2/base/named_thread.hpp"
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/launcher/backend_send_blocks.hpp"
@@ -41,11 +40,9 @@ struct StartWindow final : FlightStartWindow {
   std::optional<iso_time::SystemTime> started_utc;
   std::optional<std::string> block_reason;
   bool lock_ok = true;
-  bool schedulable = true;
   std::pair<std::string, std::string> route{" eddf ", "egll"};
   core::ClientTransportRuntime* runtime = nullptr;
   std::int64_t generation = 0;
-  std::unique_ptr<NamedThread> thread;
   UiPump pump;
   bool root_gone = false;
   core::EventPayloadBuilder builder{"2.4.147"};
@@ -144,7 +141,7 @@ struct StartWindow final : FlightStartWindow {
     calls.push_back("adopt " + (id ? compact_text(*id) : std::string("-")));
   }
   void update_sensor_audit_flight_metadata() override {}
-  void reset_telemetry_sender_diagnostics(bool) override { calls.emplace_back("reset_sender"); }
+  void reset_telemetry_sender_diagnostics() override { calls.emplace_back("reset_sender"); }
   void reset_live_score_history() override { calls.emplace_back("reset_live_score"); }
   void clear_backend_session_invalid_state() override {}
   void mark_api_key_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
@@ -161,18 +158,9 @@ struct StartWindow final : FlightStartWindow {
   void clear_pre_start_buffer(std::string_view reason) override {
     calls.push_back("clear_buffer " + std::string(reason));
   }
-  bool can_schedule() override { return schedulable; }
-  bool schedule_on_ui_thread(std::function<void()> callback) override {
-    if (!schedulable) {
-      callback();
-      return true;
-    }
-    return pump.post(std::move(callback));
-  }
   bool ui_root_destroyed() override { return root_gone; }
-  core::ClientTransportRuntime* transport_runtime() override { return runtime; }
+  core::ClientTransportRuntime& transport_runtime() override { return *runtime; }
   std::int64_t& start_generation() override { return generation; }
-  std::unique_ptr<NamedThread>& dispatch_thread_slot() override { return thread; }
   double monotonic_now() override { return 500.0; }
   iso_time::SystemTime wall_now() override { return test::utc(2026, 1, 1, 8, 30, 0); }
 
@@ -185,8 +173,7 @@ std::shared_ptr<integrations::BackendDispatchHook> hook_to(const std::string& ba
   return test::loopback_dispatch_hook(base_url, "fv_key");
 }
 
-// One window, its outbound state and the start, on the transport runtime's lane or (without
-// a runtime) on the fallback thread.
+// One window, its outbound state and the start, on the transport runtime's lane.
 struct Starter {
   test::FakeBackend backend;
   StartWindow window;
@@ -194,19 +181,14 @@ struct Starter {
   std::unique_ptr<core::ClientTransportRuntime> runtime;
   FlightStart start{window, state};
 
-  explicit Starter(bool with_runtime = true) {
+  Starter() {
     state.set_dispatch_hook(hook_to(backend.base_url()));
-    if (with_runtime) {
-      core::ClientTransportRuntimeOptions options;
-      options.callback_dispatcher = [this](std::function<void()> fn) { return window.pump.post(std::move(fn)); };
-      runtime = std::make_unique<core::ClientTransportRuntime>(std::move(options));
-      window.runtime = runtime.get();
-    }
+    core::ClientTransportRuntimeOptions options;
+    options.callback_dispatcher = [this](std::function<void()> fn) { return window.pump.post(std::move(fn)); };
+    runtime = std::make_unique<core::ClientTransportRuntime>(std::move(options));
+    window.runtime = runtime.get();
   }
-  ~Starter() {
-    if (runtime) runtime->shutdown({});
-    if (window.thread) window.thread->join();
-  }
+  ~Starter() { runtime->shutdown({}); }
   bool inflight() {
     return state.locked([](OutboundDispatchFields& f) { return f.workers.flight_start_dispatch_inflight; });
   }
@@ -293,27 +275,25 @@ TEST(FlightStart, ConcurrentRoadsEndEveryBackendAnswerInItsOwnState) {
       {"message that would start a line", {{422, {}, R"({"message": "bad\n[00:00:00Z] Session activated: x"})"}},
        false, "Session: START FAILED", "Backend send failed (flight start, session=sess-", false},
   };
-  for (const bool with_runtime : {true, false}) {
-    for (const auto& c : cases) {
-      const std::string label = std::string(c.name) + (with_runtime ? " lane" : " thread");
-      Starter s(with_runtime);
-      if (c.closed_port) s.state.set_dispatch_hook(hook_to("http://127.0.0.1:" + std::to_string(test::closed_port())));
-      if (!c.replies.empty()) s.backend.script(kStarted, c.replies);
-      ASSERT_TRUE(s.start._start_flight()) << label;
-      ASSERT_TRUE(s.settle()) << label;
-      EXPECT_EQ(s.window.session_state, c.session_state) << label;
-      EXPECT_EQ(s.window.running, c.running) << label;
-      EXPECT_EQ(s.last_ok(), c.running) << label;
-      EXPECT_EQ(s.window.log.back().rfind(c.log_prefix, 0), 0u) << label << ": " << s.window.log.back();
-      EXPECT_EQ(s.window.log.back().find('\n'), std::string::npos) << label << ": " << s.window.log.back();
-      if (!c.running) {
-        // A failed start is undone in full and Start is offered again.
-        EXPECT_EQ(s.window.started, "Started: -") << label;
-        EXPECT_TRUE(s.window.has_call("deactivate")) << label;
-        EXPECT_FALSE(s.window.has_call("activate")) << label;
-        EXPECT_FALSE(s.window.has_call("clear_buffer")) << label;
-        EXPECT_FALSE(s.inflight()) << label;
-      }
+  for (const auto& c : cases) {
+    const std::string label = c.name;
+    Starter s;
+    if (c.closed_port) s.state.set_dispatch_hook(hook_to("http://127.0.0.1:" + std::to_string(test::closed_port())));
+    if (!c.replies.empty()) s.backend.script(kStarted, c.replies);
+    ASSERT_TRUE(s.start._start_flight()) << label;
+    ASSERT_TRUE(s.settle()) << label;
+    EXPECT_EQ(s.window.session_state, c.session_state) << label;
+    EXPECT_EQ(s.window.running, c.running) << label;
+    EXPECT_EQ(s.last_ok(), c.running) << label;
+    EXPECT_EQ(s.window.log.back().rfind(c.log_prefix, 0), 0u) << label << ": " << s.window.log.back();
+    EXPECT_EQ(s.window.log.back().find('\n'), std::string::npos) << label << ": " << s.window.log.back();
+    if (!c.running) {
+      // A failed start is undone in full and Start is offered again.
+      EXPECT_EQ(s.window.started, "Started: -") << label;
+      EXPECT_TRUE(s.window.has_call("deactivate")) << label;
+      EXPECT_FALSE(s.window.has_call("activate")) << label;
+      EXPECT_FALSE(s.window.has_call("clear_buffer")) << label;
+      EXPECT_FALSE(s.inflight()) << label;
     }
   }
   Starter s;
@@ -324,25 +304,22 @@ TEST(FlightStart, ConcurrentRoadsEndEveryBackendAnswerInItsOwnState) {
   EXPECT_TRUE(s.window.has_call("release_source_lock api_key_rejected"));
 }
 
-// Failed starts in a row, then an accepted one, on the lane and on the fallback thread: each
-// send runs off the Tk thread, each result is applied on it, and Start is open again after
-// every failure.
+// Failed starts in a row, then an accepted one: each send runs off the Tk thread on the
+// lane, each result is applied on the Tk thread, and Start is open again after every failure.
 TEST(FlightStart, ConcurrentSendsOffTheTkThreadAreAppliedOnlyOnIt) {
-  for (const bool with_runtime : {true, false}) {
-    Starter s(with_runtime);
-    constexpr int kFailures = 4;
-    std::vector<ReplyScript> replies(kFailures, ReplyScript{503, {}, "busy"});
-    replies.push_back({200, {}, R"({"status": "accepted"})"});
-    s.backend.script(kStarted, replies);
-    for (int i = 0; i <= kFailures; ++i) {
-      ASSERT_TRUE(s.start._start_flight()) << i;
-      ASSERT_TRUE(s.settle()) << i;
-      EXPECT_EQ(s.window.session_state, i < kFailures ? "Session: START FAILED" : "Session: RUNNING") << i;
-    }
-    EXPECT_EQ(s.window.off_tk_thread.load(), 0);
-    EXPECT_EQ(s.started_requests(), static_cast<std::size_t>(kFailures + 1));
-    EXPECT_EQ(s.window.generation, with_runtime ? kFailures + 1 : 0);
+  Starter s;
+  constexpr int kFailures = 4;
+  std::vector<ReplyScript> replies(kFailures, ReplyScript{503, {}, "busy"});
+  replies.push_back({200, {}, R"({"status": "accepted"})"});
+  s.backend.script(kStarted, replies);
+  for (int i = 0; i <= kFailures; ++i) {
+    ASSERT_TRUE(s.start._start_flight()) << i;
+    ASSERT_TRUE(s.settle()) << i;
+    EXPECT_EQ(s.window.session_state, i < kFailures ? "Session: START FAILED" : "Session: RUNNING") << i;
   }
+  EXPECT_EQ(s.window.off_tk_thread.load(), 0);
+  EXPECT_EQ(s.started_requests(), static_cast<std::size_t>(kFailures + 1));
+  EXPECT_EQ(s.window.generation, kFailures + 1);
 }
 
 TEST(FlightStart, AnAcceptedStartWhoseProfileCannotBeLockedIsUndoneLocally) {
@@ -361,28 +338,26 @@ TEST(FlightStart, AnAcceptedStartWhoseProfileCannotBeLockedIsUndoneLocally) {
 }
 
 TEST(FlightStart, ConcurrentSecondStartWhileOneIsHeldIsRefusedAndTheFirstStillLands) {
-  for (const bool with_runtime : {true, false}) {
-    Starter s(with_runtime);
-    s.backend.script(kStarted, {{200, {}, R"({"status": "accepted"})", 0.4}});
-    ASSERT_TRUE(s.start._start_flight());
-    s.window.calls.clear();
-    s.window.session_state = "";
-    EXPECT_FALSE(s.start._start_flight());
-    EXPECT_EQ(s.window.log.back(), "Session start ignored: start dispatch is already in progress.");
-    EXPECT_EQ(s.window.session_state, "Session: STARTING");
-    // No new ids and no second generation: the refusal comes before either.
-    EXPECT_EQ(s.window.calls, std::vector<std::string>{"refresh_start_controls"});
-    EXPECT_EQ(s.window.generation, with_runtime ? 1 : 0);
-    // A block reason comes first of all, and is logged as it is.
-    s.window.block_reason = "Flight session is already running.";
-    EXPECT_FALSE(s.start._start_flight());
-    EXPECT_EQ(s.window.log.back(), "Flight session is already running.");
-    s.window.block_reason.reset();
+  Starter s;
+  s.backend.script(kStarted, {{200, {}, R"({"status": "accepted"})", 0.4}});
+  ASSERT_TRUE(s.start._start_flight());
+  s.window.calls.clear();
+  s.window.session_state = "";
+  EXPECT_FALSE(s.start._start_flight());
+  EXPECT_EQ(s.window.log.back(), "Session start ignored: start dispatch is already in progress.");
+  EXPECT_EQ(s.window.session_state, "Session: STARTING");
+  // No new ids and no second generation: the refusal comes before either.
+  EXPECT_EQ(s.window.calls, std::vector<std::string>{"refresh_start_controls"});
+  EXPECT_EQ(s.window.generation, 1);
+  // A block reason comes first of all, and is logged as it is.
+  s.window.block_reason = "Flight session is already running.";
+  EXPECT_FALSE(s.start._start_flight());
+  EXPECT_EQ(s.window.log.back(), "Flight session is already running.");
+  s.window.block_reason.reset();
 
-    ASSERT_TRUE(s.settle());
-    EXPECT_EQ(s.window.session_state, "Session: RUNNING");
-    EXPECT_EQ(s.started_requests(), 1u);
-  }
+  ASSERT_TRUE(s.settle());
+  EXPECT_EQ(s.window.session_state, "Session: RUNNING");
+  EXPECT_EQ(s.started_requests(), 1u);
 }
 
 TEST(FlightStart, AResultOfAnOutdatedGenerationOnlyClearsTheFlag) {
@@ -426,37 +401,16 @@ TEST(FlightStart, ConcurrentStartInTheRuntimesSlotRefusesTheSubmissionAndStartWo
   EXPECT_EQ(s.window.session_state, "Session: RUNNING");
 }
 
-TEST(FlightStart, WithoutARootTheSendAndItsApplicationHappenInsideTheCall) {
-  for (const bool accepted : {true, false}) {
-    Starter s(/*with_runtime=*/false);
-    s.window.schedulable = false;
-    s.backend.script(kStarted, {{accepted ? 200 : 500, {}, accepted ? R"({"status": "accepted"})" : "{}"}});
-    EXPECT_EQ(s.start._start_flight(), accepted);
-    EXPECT_EQ(s.window.session_state, accepted ? "Session: RUNNING" : "Session: START FAILED");
-    EXPECT_EQ(s.window.thread, nullptr);
-    EXPECT_EQ(s.window.generation, 0);
-    for (const std::string& line : s.window.log) EXPECT_EQ(line.find("dispatch_scheduled"), std::string::npos);
-  }
-}
-
 TEST(FlightStart, ConcurrentResultAfterTheRootWentIsDropped) {
-  for (const bool with_runtime : {true, false}) {
-    Starter s(with_runtime);
-    s.backend.script(kStarted, {{200, {}, R"({"status": "accepted"})", 0.2}});
-    ASSERT_TRUE(s.start._start_flight());
-    s.window.root_gone = true;
-    s.window.pump.close();
-    if (with_runtime) {
-      // The runtime drops the callback itself; the window's shutdown clears the flag.
-      ASSERT_TRUE(test::eventually([&] { return !s.runtime->diagnostics().start_inflight; }));
-    } else {
-      // The worker's hand-over is refused: it clears its own flag.
-      ASSERT_TRUE(test::eventually([&] { return !s.inflight(); }));
-      EXPECT_EQ(s.last_ok(), false);
-    }
-    EXPECT_FALSE(s.window.running);
-    EXPECT_EQ(s.window.session_state, "Session: STARTING");
-  }
+  Starter s;
+  s.backend.script(kStarted, {{200, {}, R"({"status": "accepted"})", 0.2}});
+  ASSERT_TRUE(s.start._start_flight());
+  s.window.root_gone = true;
+  s.window.pump.close();
+  // The runtime drops the callback itself; the window's shutdown clears the flag.
+  ASSERT_TRUE(test::eventually([&] { return !s.runtime->diagnostics().start_inflight; }));
+  EXPECT_FALSE(s.window.running);
+  EXPECT_EQ(s.window.session_state, "Session: STARTING");
 }
 
 std::vector<PreStartEntry> entries_at(std::initializer_list<double> times) {

@@ -208,7 +208,7 @@ TEST(ClientFreezeDiagnostics, AnUploadInFlightDropsNewDiagnosticsAndAResetKeepsO
   EXPECT_EQ(compact_text(Json{f.stats()["dropped"], f.stats()["rate_limited"], f.stats()["last_diagnostic_source"]}),
             R"([1,0,"client_http_send_slow"])");
   // Its rate key was not taken: after the reset it is accepted at once.
-  f.state.reset_per_flight(true);
+  f.state.reset_per_flight();
   std::vector<std::string> actions;
   for (int i = 0; i < 9; ++i) {
     actions.push_back(i == 0 ? std::string("telemetry") : "k" + std::to_string(i));

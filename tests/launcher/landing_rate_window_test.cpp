@@ -117,7 +117,7 @@ class LandingRun {
     for (std::int64_t k = first; flight_.datagram_sim_sec(k, hz) <= to_sec; ++k) {
       mono_.advance(1.0 / hz);
       const FlightMoment moment = flight_.at(flight_.datagram_sim_sec(k, hz));
-      const std::int64_t before = listener.packet_count();
+      const std::int64_t before = listener.status().packet_count;
       if (sim_ == Sim::msfs) {
         (void)connector_.send(pyjson::dumps_compact(packets_->next(test::msfs_connector_payload(moment, rate))),
                               {"127.0.0.1", port_});
@@ -129,7 +129,7 @@ class LandingRun {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         continue;
       }
-      ASSERT_TRUE(test::eventually([&] { return listener.packet_count() > before; })) << "datagram " << k;
+      ASSERT_TRUE(test::eventually([&] { return listener.status().packet_count > before; })) << "datagram " << k;
       if ((k - first + 1) % per_poll == 0) {
         if (sim_ == Sim::msfs) {
           window_->_poll_msfs_listener();

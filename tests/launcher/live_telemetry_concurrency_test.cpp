@@ -1,4 +1,4 @@
-// The fallback sender thread and the Tk thread side by side: points dispatched while sends
+// The transport runtime's lane and the Tk thread side by side: points dispatched while sends
 // are under way and results applied in between, as in flight, with a transport that counts
 // how many sends overlap.
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "flyvane_v2/base/json.hpp"
-#include "flyvane_v2/base/named_thread.hpp"
+#include "flyvane_v2/core/session/client_transport_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/integrations/backend_api.hpp"
 #include "flyvane_v2/launcher/client_http_diagnostics.hpp"
@@ -49,7 +49,7 @@ class OverlapCountingTransport final : public integrations::BackendTransport {
   std::vector<std::int64_t> sequences_;
 };
 
-TEST(LiveTelemetry, ConcurrentFallbackSendsNeverOverlapAndTheNewestPointIsSentLast) {
+TEST(LiveTelemetry, ConcurrentSendsNeverOverlapAndTheNewestPointIsSentLast) {
   auto transport = std::make_shared<OverlapCountingTransport>();
   integrations::BackendDispatchHookOptions options;
   options.transport = transport;
@@ -57,12 +57,13 @@ TEST(LiveTelemetry, ConcurrentFallbackSendsNeverOverlapAndTheNewestPointIsSentLa
   OutboundDispatchState state;
   state.set_dispatch_hook(std::make_shared<integrations::BackendDispatchHook>(options));
   test::UiPump pump;
-  test::FakeLiveWindow window(pump, state);
+  core::ClientTransportRuntime runtime(core::ClientTransportRuntimeOptions{
+      .callback_dispatcher = [&pump](std::function<void()> callback) { return pump.post(std::move(callback)); }});
+  test::FakeLiveWindow window(runtime);
   window.runtime.activate("sess-1", "flt-1");
   ClientDiagnosticLogThrottle throttle;
-  std::unique_ptr<NamedThread> thread;
   {
-    LiveTelemetrySender sender(state, window, throttle, thread);
+    LiveTelemetrySender sender(state, window, throttle);
     constexpr std::int64_t kPoints = 300;
     for (std::int64_t sequence = 1; sequence <= kPoints; ++sequence) {
       auto sample = std::make_shared<core::TelemetrySample>("msfs", static_cast<double>(sequence));
@@ -74,18 +75,20 @@ TEST(LiveTelemetry, ConcurrentFallbackSendsNeverOverlapAndTheNewestPointIsSentLa
     }
     // Every result is applied and nothing waits any more.
     ASSERT_TRUE(pump.run_until([&] {
-      return state.locked([](OutboundDispatchFields& f) { return !f.sender.inflight && !f.sender.pending_dispatch; }) &&
-             !transport->sequences().empty() && transport->sequences().back() == kPoints;
+      const core::TransportDiagnostics d = runtime.diagnostics();
+      return d.queue_depth == 0 && !d.current_operation && !transport->sequences().empty() &&
+             transport->sequences().back() == kPoints &&
+             window.runtime.telemetry_points_sent == static_cast<std::int64_t>(transport->sequences().size());
     }));
-    if (thread) thread->join();
+    runtime.shutdown({.join_timeout_sec = 5.0});
     pump.close();
   }
   const std::vector<std::int64_t> sent = transport->sequences();
   EXPECT_EQ(transport->max_active.load(), 1);
   EXPECT_TRUE(std::is_sorted(sent.begin(), sent.end()));
   EXPECT_EQ(window.runtime.telemetry_points_sent, static_cast<std::int64_t>(sent.size()));
-  const std::int64_t coalesced = state.locked([](OutboundDispatchFields& f) { return f.sender.coalesced_samples; });
-  EXPECT_EQ(static_cast<std::int64_t>(sent.size()) + coalesced, 300);
+  // Every point was sent or gave way to a newer one (the first, the critical baseline, is sent).
+  EXPECT_EQ(static_cast<std::int64_t>(sent.size()) + runtime.diagnostics().telemetry_coalesced_count, 300);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The live telemetry stream against a loopback backend: a real dispatch hook, the real
-// transport runtime or the fallback sender thread, and a UI pump standing in for the Tk
-// thread that the results are handed to.
+// transport runtime, and a UI pump standing in for the Tk thread that the results are
+// handed to.
 #include "flyvane_v2/launcher/live_telemetry.hpp"
 
 #include <gtest/gtest.h>
@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "flyvane_v2/base/json.hpp"
-#include "flyvane_v2/base/named_thread.hpp"
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
@@ -32,26 +31,16 @@ test::ReplyScript accepted(Json extra = Json::object()) {
   return {200, {}, body.dump()};
 }
 
-enum class Way { transport, fallback, inline_call };
-
-// One stream: the sender with its window, state and pump, and the transport runtime for
-// the transport way. Torn down in the order the window tears its own down.
+// One stream: the sender with its window, state, pump and transport runtime. Torn down in
+// the order the window tears its own down.
 struct Stream {
-  explicit Stream(Way way) {
+  Stream() {
     state.set_dispatch_hook(test::loopback_dispatch_hook(backend.base_url(), "k-123"));
-    window.timer_root = way != Way::inline_call;
-    if (way != Way::fallback) {
-      core::ClientTransportRuntimeOptions options;
-      options.callback_dispatcher = [this](std::function<void()> callback) { return pump.post(std::move(callback)); };
-      transport = std::make_unique<core::ClientTransportRuntime>(std::move(options));
-      window.transport = transport.get();
-    }
     window.runtime.activate("sess-1", "flt-1");
   }
   ~Stream() {
     pump.close();
-    if (thread) thread->join();
-    if (transport) transport->shutdown({2.0, false});
+    transport->shutdown({2.0, false});
   }
 
   TelemetryPoint point(std::int64_t sequence, Json metadata = Json{{"phase", "cruise"}}) {
@@ -73,7 +62,6 @@ struct Stream {
     return state.locked([](OutboundDispatchFields& f) { return f.sender.last_send_request_type.has_value(); });
   }
   bool settled() {
-    if (!transport) return true;
     const core::TransportDiagnostics d = transport->diagnostics();
     return d.queue_depth == 0 && d.critical_queue_depth == 0 && !d.current_operation;
   }
@@ -100,11 +88,12 @@ struct Stream {
   test::FakeBackend backend;
   OutboundDispatchState state;
   test::UiPump pump;
-  test::FakeLiveWindow window{pump, state};
+  std::unique_ptr<core::ClientTransportRuntime> transport =
+      std::make_unique<core::ClientTransportRuntime>(core::ClientTransportRuntimeOptions{
+          .callback_dispatcher = [this](std::function<void()> callback) { return pump.post(std::move(callback)); }});
+  test::FakeLiveWindow window{*transport};
   ClientDiagnosticLogThrottle throttle{[] { return 100.0; }};
-  std::unique_ptr<NamedThread> thread;
-  std::unique_ptr<core::ClientTransportRuntime> transport;
-  LiveTelemetrySender sender{state,   window, throttle, thread, [] { return 5.0; },
+  LiveTelemetrySender sender{state, window, throttle, [] { return 5.0; },
                              [] { return test::utc(2026, 12, 19, 18, 0, 0); }};
 };
 
@@ -115,7 +104,7 @@ std::string joined(const std::vector<std::string>& lines) {
 }
 
 TEST(LiveTelemetry, RunsOfSuccessesAndFailuresThenTheRecovery) {
-  Stream stream(Way::transport);
+  Stream stream;
   stream.backend.script(test::kTelemetry, {accepted(), accepted(), {503, {}, R"({"detail": "upstream down"})"},
                                            {503, {}, R"({"detail": "upstream down"})"},
                                            {503, {}, R"({"detail": "upstream down"})"}, accepted()});
@@ -158,7 +147,7 @@ TEST(LiveTelemetry, KeyRejectionAndLostSessionPauseTheStream) {
        "Telemetry sender paused after backend session loss: session=sess-1, seq=1, http_status=404."},
   };
   for (const Row& row : rows) {
-    Stream stream(Way::transport);
+    Stream stream;
     stream.backend.script(test::kTelemetry, {row.reply});
     stream.send(stream.point(1));
     EXPECT_EQ(stream.window.events.at(0), row.event);
@@ -168,7 +157,7 @@ TEST(LiveTelemetry, KeyRejectionAndLostSessionPauseTheStream) {
 }
 
 TEST(LiveTelemetry, StaleSessionResetClosesTheLocalSession) {
-  Stream stream(Way::transport);
+  Stream stream;
   stream.backend.script(test::kTelemetry, {{409, {}, R"({"detail": "Stale_Session_Reset_Required"})"}});
   stream.send(stream.point(1));
   EXPECT_FALSE(stream.window.runtime.session_active);
@@ -180,7 +169,7 @@ TEST(LiveTelemetry, StaleSessionResetClosesTheLocalSession) {
 }
 
 TEST(LiveTelemetry, AResultOfAnEarlierSessionTouchesOnlyTheBookkeeping) {
-  Stream stream(Way::transport);
+  Stream stream;
   stream.backend.script(test::kTelemetry, {{401, {}, R"({"detail": "Invalid API key"})"}});
   stream.sender._dispatch_live_telemetry_sample(stream.point(1));
   ASSERT_TRUE(test::eventually([&] { return stream.backend.requests().size() == 1; }));
@@ -194,7 +183,7 @@ TEST(LiveTelemetry, AResultOfAnEarlierSessionTouchesOnlyTheBookkeeping) {
 }
 
 TEST(LiveTelemetry, PublicFlightIdIsAdoptedByLaterPoints) {
-  Stream stream(Way::transport);
+  Stream stream;
   stream.backend.script(test::kTelemetry, {accepted(Json{{"flight_id", 4711}})});
   stream.send(stream.point(1));
   EXPECT_EQ(stream.window.runtime.current_flight_id, "4711");
@@ -205,7 +194,7 @@ TEST(LiveTelemetry, PublicFlightIdIsAdoptedByLaterPoints) {
 }
 
 TEST(LiveTelemetry, InvalidSamplesAreCountedAndDroppedWithThrottledLines) {
-  Stream stream(Way::transport);
+  Stream stream;
   TelemetryPoint no_position = stream.point(1);
   auto bare = std::make_shared<core::TelemetrySample>("msfs", 5.0);
   no_position.sample = bare;
@@ -223,7 +212,7 @@ TEST(LiveTelemetry, InvalidSamplesAreCountedAndDroppedWithThrottledLines) {
 }
 
 TEST(LiveTelemetry, CriticalPointsAreKeptOrdinaryOnesCoalescedAndRefusalsLogged) {
-  Stream stream(Way::transport);
+  Stream stream;
   // Held replies keep the lane busy while the next points queue behind the first.
   stream.backend.script(test::kTelemetry, {{200, {}, R"({"status": "accepted"})", 0.3}, accepted()});
   stream.sender._dispatch_live_telemetry_sample(stream.point(1));  // the baseline: critical
@@ -245,56 +234,29 @@ TEST(LiveTelemetry, CriticalPointsAreKeptOrdinaryOnesCoalescedAndRefusalsLogged)
             "last_ok=2026-12-19T18:00:00Z.\n");
 }
 
-TEST(LiveTelemetry, FallbackSenderKeepsOnePointWaitingAndCountsReplacements) {
-  Stream stream(Way::fallback);
-  // The first reply is held, so the next points arrive while its send is under way.
-  stream.backend.script(test::kTelemetry, {{200, {}, R"({"status": "accepted"})", 0.3}, accepted()});
-  stream.sender._dispatch_live_telemetry_sample(stream.point(1));
-  ASSERT_TRUE(test::eventually([&] { return stream.backend.requests().size() == 1; }));
-  for (std::int64_t sequence = 2; sequence <= 12; ++sequence) {
-    stream.sender._dispatch_live_telemetry_sample(stream.point(sequence));
-  }
-  // The point is frozen at its dispatch: what the caller does to it later is not sent.
-  TelemetryPoint last = stream.point(13, Json{{"phase", "cruise"}, {"marker", "as dispatched"}});
-  stream.sender._dispatch_live_telemetry_sample(last);
-  last.metadata["marker"] = "changed later";
-  EXPECT_EQ(stream.state.locked([](OutboundDispatchFields& f) { return f.sender.coalesced_samples; }), 11);
-  std::vector<std::string> backlog;
-  for (const std::string& line : stream.window.logs) {
-    if (line.starts_with("Telemetry sender backlog")) backlog.push_back(line);
-  }
-  EXPECT_EQ(joined(backlog),
-            "Telemetry sender backlog: latest live sample replaced an older pending sample (session=sess-1, seq=3, "
-            "queue_depth=2, coalesced=1).\n"
-            "Telemetry sender backlog: latest live sample replaced an older pending sample (session=sess-1, seq=12, "
-            "queue_depth=2, coalesced=10).\n");
-  // Applying the first result sends the one that waited, the newest.
-  ASSERT_TRUE(stream.pump.run_until([&] { return stream.window.runtime.telemetry_points_sent == 2; }));
-  EXPECT_EQ(stream.sequences_received(), (std::vector<std::int64_t>{1, 13}));
-  EXPECT_EQ(stream.backend.requests().at(1).body->at("payload").at("metadata").value("marker", ""), "as dispatched");
+// The point is frozen at its dispatch: what the caller does to it later is not sent.
+// Without metadata it goes with an empty mapping; without a hook the lane has no dispatch
+// context to send with.
+TEST(LiveTelemetry, APointIsSentAsItWasDispatched) {
+  Stream stream;
+  stream.backend.script(test::kTelemetry, {accepted(), accepted()});
+  TelemetryPoint first = stream.point(1, Json{{"phase", "cruise"}, {"marker", "as dispatched"}});
+  stream.send(first);
+  first.metadata["marker"] = "changed later";
+  stream.send(stream.point(2, Json()));
+  const std::vector<test::RecordedRequest> requests = stream.backend.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests.at(0).body->at("payload").at("metadata").value("marker", ""), "as dispatched");
+  // The hook adds its own capture note to the empty mapping.
+  EXPECT_EQ(test::keys_of(requests.at(1).body->at("payload").at("metadata")),
+            (std::vector<std::string>{"diagnostic_capture"}));
 
-  // A window without a hook hands the sender thread no dispatch context.
   stream.state.set_dispatch_hook(nullptr);
-  stream.sender._dispatch_live_telemetry_sample(stream.point(14));
-  ASSERT_TRUE(stream.pump.run_until([&] { return stream.sender_fields().at("consecutive_failures") == 1; }));
+  stream.send(stream.point(3));
   EXPECT_EQ(compact_text(stream.sender_fields().at("last_error")),
             R"("RuntimeError: telemetry sender worker missing dispatch context")");
-  EXPECT_TRUE(stream.sender_fields().at("elapsed_known").get<bool>());
-}
-
-TEST(LiveTelemetry, WithoutATimerRootTheResultIsAppliedBeforeTheDispatchReturns) {
-  Stream stream(Way::inline_call);
-  stream.backend.script(test::kTelemetry, {accepted()});
-  stream.sender._dispatch_live_telemetry_sample(stream.point(1, Json()));  // no metadata: sent with an empty one
-  EXPECT_EQ(stream.window.runtime.telemetry_points_sent, 1);
-  // The hook adds its own capture note to the empty mapping.
-  EXPECT_EQ(test::keys_of(stream.backend.requests().at(0).body->at("payload").at("metadata")),
-            (std::vector<std::string>{"diagnostic_capture"}));
-  stream.state.set_dispatch_hook(nullptr);
-  stream.sender._dispatch_live_telemetry_sample(stream.point(2));
   EXPECT_EQ(stream.sender_fields().at("consecutive_failures"), 1);
   EXPECT_TRUE(stream.sender_fields().at("elapsed_known").get<bool>());
-  EXPECT_EQ(stream.transport->diagnostics().queue_depth, 0);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "flyvane_v2/launcher/outbound_dispatch_state.hpp"
 #include "flyvane_v2/launcher/terminal_dispatch.hpp"
 #include "support/json.hpp"
+#include "support/time.hpp"
 #include "support/ui_pump.hpp"
 
 namespace flyvane_v2::launcher {
@@ -46,10 +47,8 @@ struct ManualFinishFakeWindow final : ManualFinishWindow {
   std::string current_flight_id = "flt-1";
   std::optional<std::string> public_flight_id;
   std::size_t pending_count = 1;
-  bool schedulable = true;
   bool root_gone = false;
   core::ClientTransportRuntime* runtime = nullptr;
-  std::unique_ptr<NamedThread> thread;
   test::UiPump pump;
   std::optional<BackendDispatchResult> blocked;
   // A positive flight id makes an accepted answer a terminal success.
@@ -113,11 +112,10 @@ struct ManualFinishFakeWindow final : ManualFinishWindow {
                     (terminal_result ? terminal_result->backend_flight_id : std::string("-")) + " " +
                     dispatch_status_value(result, "none"));
   }
-  core::TransportCallback terminal_result_observer(const TerminalOperationContext& context) override {
-    return [this, context](const std::optional<core::TransportResult>& result,
-                           const std::optional<core::TransportError>&, const core::TransportOperation&) {
-      const auto* answer = result ? std::any_cast<BackendDispatchResult>(&result->value) : nullptr;
-      (void)capture_terminal_success_result(answer, context);
+  TerminalResultObserver terminal_result_observer(const TerminalOperationContext& context) override {
+    return [this, context](const std::optional<FinishSendAnswer>& answer, const std::optional<core::TransportError>&,
+                           const core::TransportOperation&) {
+      (void)capture_terminal_success_result(answer && *answer ? &**answer : nullptr, context);
     };
   }
   std::shared_ptr<core::TerminalSuccessResult> capture_terminal_success_result(
@@ -185,11 +183,8 @@ struct ManualFinishFakeWindow final : ManualFinishWindow {
   std::string format_runtime(double elapsed_sec) override {
     return std::to_string(static_cast<int>(elapsed_sec)) + "s";
   }
-  bool can_schedule() override { return schedulable; }
   bool ui_root_destroyed() override { return root_gone; }
-  bool schedule_on_ui_thread(std::function<void()> callback) override { return pump.post(std::move(callback)); }
-  core::ClientTransportRuntime* transport_runtime() override { return runtime; }
-  std::unique_ptr<NamedThread>& dispatch_thread_slot() override { return thread; }
+  core::ClientTransportRuntime& transport_runtime() override { return *runtime; }
 };
 
 Json manual_context(std::string event_id = "evt-1") {
@@ -209,34 +204,26 @@ Json manual_payload(std::string event_id = "evt-1") {
 }
 
 // One window, its outbound state and the manual finish, on the transport runtime's
-// terminal lane or (without a runtime) on the fallback thread.
+// terminal lane.
 struct ManualFinisher {
   ManualFinishFakeWindow window;
   OutboundDispatchState state;
   std::unique_ptr<core::ClientTransportRuntime> runtime;
   ManualFinish finish{window, state};
 
-  explicit ManualFinisher(bool with_runtime = true) {
-    if (with_runtime) {
-      core::ClientTransportRuntimeOptions options;
-      options.callback_dispatcher = [this](std::function<void()> fn) { return window.pump.post(std::move(fn)); };
-      runtime = std::make_unique<core::ClientTransportRuntime>(std::move(options));
-      window.runtime = runtime.get();
-    }
+  ManualFinisher() {
+    core::ClientTransportRuntimeOptions options;
+    options.callback_dispatcher = [this](std::function<void()> fn) { return window.pump.post(std::move(fn)); };
+    runtime = std::make_unique<core::ClientTransportRuntime>(std::move(options));
+    window.runtime = runtime.get();
   }
-  ~ManualFinisher() {
-    if (runtime) runtime->shutdown({});
-    if (window.thread) window.thread->join();
-  }
+  ~ManualFinisher() { runtime->shutdown({}); }
   bool schedule(const Json& payload = manual_payload(), const Json& context = manual_context(),
                 std::int64_t attempts = 3, std::vector<double> delays = {0.5, 1.0}) {
     return finish._schedule_manual_finish_dispatch(payload, context, attempts, delays);
   }
   bool inflight() {
     return state.locked([](OutboundDispatchFields& f) { return f.workers.manual_finish_dispatch_inflight; });
-  }
-  bool thread_registered() {
-    return state.locked([](OutboundDispatchFields& f) { return f.workers.manual_finish_thread_registered; });
   }
   std::optional<TerminalOperationOwner> owner() {
     return state.locked([](OutboundDispatchFields& f) { return f.workers.manual_finish_owner; });
@@ -326,7 +313,6 @@ TEST(ManualFinish, ARefusedSubmissionKeepsTheFinishShowsItPendingAndEndsTheSessi
     if (c.shut_down) f.runtime->shutdown({});
     EXPECT_FALSE(f.schedule(c.payload, c.context));
     EXPECT_FALSE(f.inflight());
-    EXPECT_FALSE(f.window.thread);
     f.window.pump.run_pending();
     EXPECT_EQ(f.window.cycles.load(), 0);
     EXPECT_EQ(f.window.session_state, "Session: FINISH QUEUED");
@@ -353,18 +339,11 @@ TEST(ManualFinish, WorkThatRaisesOnTheLaneCompletesWithTheFailedSafeResult) {
   EXPECT_EQ(f.window.last_ok, false);
 }
 
-TEST(ManualFinish, ConcurrentFallbackThreadSendsWithoutARuntimeAndHandsTheCompletionOver) {
-  ManualFinisher f(/*with_runtime=*/false);
+TEST(ManualFinish, ConcurrentUnconfirmedFinishIsShownPendingAndTheNextStopSendsAgain) {
+  ManualFinisher f;
   f.window.answers = {manual_answer(BackendDispatchStatus::FAILED_SAFE, 503, "service unavailable")};
   ASSERT_TRUE(f.schedule());
-  ASSERT_TRUE(f.window.thread);
-  EXPECT_TRUE(f.thread_registered());
   ASSERT_TRUE(f.settle());
-  EXPECT_FALSE(f.thread_registered());
-  EXPECT_EQ(f.window.sender_threads, std::vector<std::string>{std::string(MANUAL_FINISH_DISPATCH_THREAD_NAME)});
-  EXPECT_EQ(f.window.capture_threads.front(), MANUAL_FINISH_DISPATCH_THREAD_NAME);
-  // The fallback thread sends the payload as the caller built it.
-  EXPECT_EQ(test::compact_text(f.window.sent_payloads.at(0)), test::compact_text(manual_payload()));
   EXPECT_EQ(f.window.calls, (std::vector<std::string>{"effects failed_safe attempts=3", "pending_status \"evt-1\"",
                                                       "evidence flt-1", "end_session"}));
   EXPECT_EQ(f.window.log, (std::vector<std::string>{
@@ -377,51 +356,26 @@ TEST(ManualFinish, ConcurrentFallbackThreadSendsWithoutARuntimeAndHandsTheComple
                           }));
   EXPECT_EQ(f.window.off_tk_thread.load(), 0);
 
-  // The next finish joins the finished worker and starts its own.
+  // Once the lane has let go of the first, the next finish is taken.
   ASSERT_TRUE(f.schedule(manual_payload("evt-2"), manual_context("evt-2")));
   ASSERT_TRUE(f.settle());
   EXPECT_EQ(f.window.cycles.load(), 2);
 }
 
-TEST(ManualFinish, ConcurrentFallbackWorkerThatCannotReachTheTkThreadLetsGoOfItsOwnMarksOnly) {
-  for (const bool replaced : {false, true}) {
-    SCOPED_TRACE(replaced ? "a newer finish owns the marks" : "its own marks");
-    ManualFinisher f(/*with_runtime=*/false);
-    std::atomic<bool> release{false};
-    f.window.before_answer = [&] {
-      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    };
-    ASSERT_TRUE(f.schedule());
-    f.window.pump.close();  // the root is gone
-    if (replaced) {
-      f.state.locked([](OutboundDispatchFields& fields) {
-        fields.workers.manual_finish_owner.emplace(TerminalOperationOwner{"evt-9", "sess-9", "flt-9", "manual_finish"});
-      });
-    }
-    release = true;
-    f.window.thread->join();
-    EXPECT_EQ(f.inflight(), replaced);
-    EXPECT_EQ(f.thread_registered(), replaced);
-    EXPECT_TRUE(f.window.calls.empty());
-    EXPECT_FALSE(f.window.last_ok);
-  }
-}
-
-TEST(ManualFinish, WithoutATkRootTheWholeCycleRunsBeforeTheCallReturns) {
+// The runtime withholds the answer of a finish whose window has gone: nothing of the
+// window is touched.
+TEST(ManualFinish, ConcurrentAnswerAfterTheRootWentIsWithheld) {
   ManualFinisher f;
-  f.window.schedulable = false;
-  f.window.answers = {manual_answer(BackendDispatchStatus::REJECTED, 422, "invalid finish")};
-  // True although the backend refused the finish: a cycle ran.
-  EXPECT_TRUE(f.schedule());
-  EXPECT_FALSE(f.inflight());
-  EXPECT_FALSE(f.owner());
-  EXPECT_EQ(f.window.sender_threads, std::vector<std::string>{"unnamed"});
-  // No scheduling line and no "sending" text; a 422 gives the finish up.
-  EXPECT_EQ(f.window.log.at(0), std::string(REPORT_NOT_OPENED_NO_COMPLETED_ID_LINE));
-  EXPECT_EQ(f.window.calls, (std::vector<std::string>{"effects rejected attempts=3", "clear_pending evt-1",
-                                                      "evidence flt-1", "end_session"}));
-  EXPECT_EQ(f.window.session_state, "Session: STOPPED");
-  EXPECT_EQ(f.window.last_ok, false);
+  std::atomic<bool> release{false};
+  f.window.before_answer = [&] {
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  ASSERT_TRUE(f.schedule());
+  f.window.pump.close();  // the root is gone
+  release = true;
+  ASSERT_TRUE(test::eventually([&] { return f.runtime->diagnostics().stale_callback_count == 1; }));
+  EXPECT_TRUE(f.window.calls.empty());
+  EXPECT_FALSE(f.window.last_ok);
 }
 
 TEST(ManualFinish, ABlockedSendReachesTheCompletionLikeAnAnswerWithoutACycle) {
@@ -548,7 +502,6 @@ TEST(ManualFinish, TheMarksAreLeftToTheirOwnerAndToAClosedWindow) {
   auto mark = [&f, &newer] {
     f.state.locked([&newer](OutboundDispatchFields& fields) {
       fields.workers.manual_finish_dispatch_inflight = true;
-      fields.workers.manual_finish_thread_registered = true;
       fields.workers.manual_finish_owner.emplace(newer);
     });
   };
@@ -565,14 +518,12 @@ TEST(ManualFinish, TheMarksAreLeftToTheirOwnerAndToAClosedWindow) {
   f.window.root_gone = false;
   f.finish._complete_manual_finish_dispatch(nullptr, older);
   EXPECT_TRUE(f.inflight());
-  EXPECT_TRUE(f.thread_registered());
   EXPECT_EQ(f.window.calls.back(), "end_session");
 
   // Without any recorded owner the marks are cleared.
   f.state.locked([](OutboundDispatchFields& fields) { fields.workers.manual_finish_owner.reset(); });
   f.finish._complete_manual_finish_dispatch(nullptr, older);
   EXPECT_FALSE(f.inflight());
-  EXPECT_FALSE(f.thread_registered());
 }
 
 TEST(ManualFinish, TheManualReportPageOpensOnceForTheStopButtonOnly) {

@@ -1,7 +1,7 @@
 // The manual finish of the real window (Tk under Xvfb): a stored finish sent to a loopback
-// backend on the transport runtime's terminal lane (or the fallback thread), its outcome
-// applied on the Tk thread by the window's own hand-over while the Tk loop runs, with the
-// pending finish file in the window's configuration folder and a recording browser.
+// backend on the transport runtime's terminal lane, its outcome applied on the Tk thread by
+// the window's own hand-over while the Tk loop runs, with the pending finish file in the
+// window's configuration folder and a recording browser.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -153,19 +153,6 @@ TEST(ManualFinishWindow, AFinishAnsweredAfterANewSessionStartedLeavesThatSession
   EXPECT_FALSE(w.window->_last_stop_finish_dispatch_ok);
   // The acknowledged finish is still cleared from the store.
   EXPECT_FALSE(w.stored());
-}
-
-TEST(ManualFinishWindow, WithoutATransportRuntimeTheFallbackThreadSendsTheFinish) {
-  ManualFinishingWindow w;
-  w.backend.script(test::kFinish, {{200, {}, kManualFinishAccepted}});
-  w.window->_client_transport_runtime->shutdown({});
-  w.window->_client_transport_runtime.reset();
-  ASSERT_TRUE(w.schedule());
-  w.settle();
-  EXPECT_EQ(w.finish_requests(), 1u);
-  EXPECT_EQ(w.window->session_state_var.get_text(), "Session: STOPPED");
-  EXPECT_FALSE(w.stored());
-  EXPECT_EQ(w.opened.size(), 1u);
 }
 
 }  // namespace

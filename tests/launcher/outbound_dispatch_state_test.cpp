@@ -15,10 +15,6 @@ namespace {
 using test::compact_text;
 
 void fill(OutboundDispatchFields& f) {
-  f.sender.pending_dispatch = std::make_shared<LiveTelemetryDispatchItem>();
-  f.sender.pending_dispatch->session_id = "sess-1";
-  f.sender.inflight = true;
-  f.sender.coalesced_samples = 5;
   f.sender.consecutive_failures = 2;
   f.sender.last_error = "boom";
   f.sender.last_send_http_status = 503;
@@ -39,9 +35,8 @@ void fill(OutboundDispatchFields& f) {
 
 Json view(OutboundDispatchState& state) {
   return state.locked([](OutboundDispatchFields& f) {
-    return Json{{"pending", f.sender.pending_dispatch != nullptr},
-                {"sender", {f.sender.inflight, f.sender.coalesced_samples, f.sender.consecutive_failures,
-                            f.sender.last_error, f.sender.last_send_http_status.has_value()}},
+    return Json{{"sender", {f.sender.consecutive_failures, f.sender.last_error,
+                            f.sender.last_send_http_status.has_value()}},
                 {"loop_max", *f.runtime_loop.max_duration_ms},
                 {"teleport_queued", f.teleport_marker_upload_stats["queued"]},
                 {"freeze", {f.freeze.queue.size(), f.freeze.upload_inflight, f.freeze.upload_thread_alive,
@@ -54,16 +49,13 @@ Json view(OutboundDispatchState& state) {
 }
 
 TEST(OutboundDispatchState, ResetClearsThePerFlightPartAndKeepsWhatOutlivesAFlight) {
-  for (const bool clear_pending : {true, false}) {
-    OutboundDispatchState state;
-    state.locked(fill);
-    state.reset_per_flight(clear_pending);
-    // The in-flight send, loop timing, the upload thread's liveness and the workers stay.
-    EXPECT_EQ(compact_text(view(state)),
-              std::string(R"({"pending":)") + (clear_pending ? "false" : "true") +
-                  R"(,"sender":[true,0,0,"",false],"loop_max":700.0,"teleport_queued":0,)"
-                  R"("freeze":[0,false,true,0,0],"workers":[true,true,1],"gate":["",false],"semantic":false})");
-  }
+  OutboundDispatchState state;
+  state.locked(fill);
+  state.reset_per_flight();
+  // Loop timing, the upload thread's liveness and the workers stay.
+  EXPECT_EQ(compact_text(view(state)),
+            R"({"sender":[0,"",false],"loop_max":700.0,"teleport_queued":0,)"
+            R"("freeze":[0,false,true,0,0],"workers":[true,true,1],"gate":["",false],"semantic":false})");
   // Fresh records are independent of each other.
   Json a = new_client_teleport_marker_upload_stats();
   a["queued"] = 1;
@@ -86,7 +78,7 @@ TEST(OutboundDispatchState, ConcurrentWorkersAndTheTkThreadSeeOneConsistentState
   }
   for (int i = 0; i < 200; ++i) {
     state.set_dispatch_hook(nullptr);
-    state.reset_per_flight(true);
+    state.reset_per_flight();
   }
   for (std::thread& t : workers) t.join();
   const Json counts = state.locked([](OutboundDispatchFields& f) {
@@ -114,7 +106,7 @@ TEST(OutboundDispatchState, ConcurrentFreezeUploadsResetsAndEnqueuesKeepOneThrea
     if (diagnostics._enqueue_client_freeze_diagnostic("client_http_send_slow", "k" + std::to_string(i % 50))) {
       ++accepted;
     }
-    if (i % 97 == 0) state.reset_per_flight(true);
+    if (i % 97 == 0) state.reset_per_flight();
   }
   diagnostics.join_upload_worker();
   const Json view = state.locked([](OutboundDispatchFields& f) {

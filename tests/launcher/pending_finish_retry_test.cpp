@@ -1,7 +1,8 @@
 // The pending finish retry over real parts: the pending store in a temporary configuration
 // folder (seeded files of both forms), the fake backend behind a real dispatch hook and the
-// real one-attempt finish send, a manual clock, the UI pump as the Tk thread, and the real
-// transport runtime or the fallback thread.
+// real one-attempt finish send, a manual clock, and the real transport runtime: with the UI
+// pump as the Tk thread, or with its lanes run inside the retry for the tests that step
+// through many retries.
 #include "flyvane_v2/launcher/pending_finish_retry.hpp"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include "flyvane_v2/base/named_thread.hpp"
 #include "flyvane_v2/core/debrief/postflight_debrief.hpp"
 #include "flyvane_v2/core/flight/cockpit_constants.hpp"
 #include "flyvane_v2/launcher/dispatch_results.hpp"
@@ -66,25 +66,24 @@ std::string event_id_in(const Json& value) {
 }
 
 // The window as the retry sees it, over the real parts; the session, the guards and the
-// roads (no root, lane, fallback thread) are the test's to set.
+// road (the lane's thread, or the lane run inside the call) are the test's to set.
 class RetryWindow final : public PendingFinishRetryWindow, public TerminalDispatchWindow {
  public:
-  enum class Road { inline_call, lane, fallback_thread };
+  enum class Road { synchronous, lane };
 
   explicit RetryWindow(Road road) : road_(road) {
     store = std::make_shared<core::PendingFinishStore>(dir.path().string(),
                                                        [this](const std::string& line) { log.push_back(line); });
     hook = test::loopback_dispatch_hook(backend.base_url(), "pilot-key");
+    core::ClientTransportRuntimeOptions options;
     if (road_ == Road::lane) {
-      core::ClientTransportRuntimeOptions options;
       options.callback_dispatcher = [this](std::function<void()> callback) { return pump.post(std::move(callback)); };
-      runtime = std::make_unique<core::ClientTransportRuntime>(std::move(options));
+    } else {
+      options.synchronous_lanes = true;
     }
+    runtime = std::make_unique<core::ClientTransportRuntime>(std::move(options));
   }
-  ~RetryWindow() override {
-    if (thread) thread->join();
-    if (runtime) runtime->shutdown({2.0, true});
-  }
+  ~RetryWindow() override { runtime->shutdown({2.0, true}); }
 
   [[nodiscard]] std::filesystem::path record() const { return dir / core::PENDING_FINISH_FILE_NAME; }
   void seed(std::string_view bytes) const { test::write_file(record(), bytes); }
@@ -116,7 +115,7 @@ class RetryWindow final : public PendingFinishRetryWindow, public TerminalDispat
   }
   // Waits until no retry is in flight and its completion has run.
   void settle() {
-    if (road_ == Road::inline_call) return;
+    if (road_ == Road::synchronous) return;
     ASSERT_TRUE(pump.run_until([&] {
       return !state.locked([](OutboundDispatchFields& f) { return f.workers.pending_finish_retry_inflight; });
     }));
@@ -141,25 +140,24 @@ class RetryWindow final : public PendingFinishRetryWindow, public TerminalDispat
     return PendingRetryOperation{context->terminal_owner, context};
   }
   FinishRetrySend finish_send(Json pending, const PendingRetryOperation& operation) override {
-    auto context = std::any_cast<std::shared_ptr<TerminalOperationContext>>(operation.context);
-    return [hook = hook, pending = std::move(pending), context] {
+    return [hook = hook, pending = std::move(pending), context = operation.context,
+            raise = send_raises]() -> FinishSendAnswer {
+      if (raise) throw std::runtime_error("socket gone");
       return dispatch_finish_with_retry(hook.get(), FinishPayload{pending}, *context, 1, {});
     };
   }
   bool blocked_locally(const PendingRetryOperation& operation) override {
-    return std::any_cast<std::shared_ptr<TerminalOperationContext>>(operation.context)->dispatch_state.blocked_result
-        .has_value();
+    return operation.context->dispatch_state.blocked_result.has_value();
   }
-  core::TransportCallback terminal_result_observer(const PendingRetryOperation& operation) override {
-    return [this, operation](const std::optional<core::TransportResult>& result,
+  TerminalResultObserver terminal_result_observer(const PendingRetryOperation& operation) override {
+    return [this, operation](const std::optional<FinishSendAnswer>& answer,
                              const std::optional<core::TransportError>& error, const core::TransportOperation&) {
-      const auto* sent = (result && !error) ? std::any_cast<BackendDispatchResult>(&result->value) : nullptr;
-      if (sent != nullptr) capture_terminal_success(*sent, operation);
+      if (answer && *answer && !error) capture_terminal_success(**answer, operation);
     };
   }
   // Records the backend's acceptance when it names a public flight id, as the window does.
   void capture_terminal_success(const std::optional<BackendDispatchResult>& result,
-                                const PendingRetryOperation& operation) override {
+                                const PendingRetryOperation& operation) {
     if (!result || !dispatch_ok(*result) || !result->transport_response) return;
     const Json& response = *result->transport_response;
     core::TerminalSuccessInputs inputs;
@@ -191,7 +189,7 @@ class RetryWindow final : public PendingFinishRetryWindow, public TerminalDispat
                                        const std::optional<BackendDispatchResult>& result) override {
     effects_applied.push_back(operation.owner.event_id);
     effects._apply_terminal_dispatch_effects(
-        *std::any_cast<std::shared_ptr<TerminalOperationContext>>(operation.context), result ? &*result : nullptr);
+        *operation.context, result ? &*result : nullptr);
   }
   void complete_detached_terminal_operation(const TerminalOperationOwner& owner, const SharedTerminalSuccess& success,
                                             const BackendDispatchResult* result) override {
@@ -216,11 +214,8 @@ class RetryWindow final : public PendingFinishRetryWindow, public TerminalDispat
   void mark_backend_session_invalid(std::string_view, std::optional<std::int64_t>, const std::string&,
                                     const std::string&) override {}
   core::PendingFinishStore* pending_finish_store() override { return store.get(); }
-  bool can_schedule() override { return road_ != Road::inline_call; }
-  bool schedule_on_ui_thread(std::function<void()> callback) override { return pump.post(std::move(callback)); }
   bool ui_root_destroyed() override { return root_destroyed; }
-  core::ClientTransportRuntime* transport_runtime() override { return runtime.get(); }
-  std::unique_ptr<NamedThread>& retry_thread_slot() override { return thread; }
+  core::ClientTransportRuntime& transport_runtime() override { return *runtime; }
 
   test::TempDir dir{"pending_retry"};
   test::FakeBackend backend;
@@ -229,7 +224,6 @@ class RetryWindow final : public PendingFinishRetryWindow, public TerminalDispat
   std::shared_ptr<core::PendingFinishStore> store;
   std::shared_ptr<integrations::BackendDispatchHook> hook;
   std::unique_ptr<core::ClientTransportRuntime> runtime;
-  std::unique_ptr<NamedThread> thread;
   TerminalSessionView session;
   std::optional<BackendDispatchResult> blocked;
   TerminalDispatchEffects effects{*this, state};
@@ -237,6 +231,7 @@ class RetryWindow final : public PendingFinishRetryWindow, public TerminalDispat
   double last_retry = 0.0;
   bool key_invalid = false;
   bool root_destroyed = false;
+  bool send_raises = false;
   std::vector<std::string> log;
   std::vector<Json> retry_contexts;
   std::vector<std::string> effects_applied;
@@ -251,43 +246,34 @@ class RetryWindow final : public PendingFinishRetryWindow, public TerminalDispat
 constexpr double kInterval = CockpitLauncherConstants::PENDING_FINISH_RETRY_INTERVAL_SEC;
 
 // An outage with three queued finishes, then the backend comes back: every finish is
-// delivered, oldest first, one per interval, and the file is gone. On the terminal lane and
-// on the fallback thread alike.
+// delivered, oldest first, one per interval, and the file is gone.
 TEST(PendingFinishRetryTest, OutageThenRecoveryDeliversEveryQueuedFinishOldestFirst) {
-  for (const RetryWindow::Road road : {RetryWindow::Road::lane, RetryWindow::Road::fallback_thread}) {
-    SCOPED_TRACE(road == RetryWindow::Road::lane ? "lane" : "fallback thread");
-    RetryWindow window(road);
-    window.seed(R"({"saved_at": "2026-12-19T18:00:00+00:00", "items": [)" + finish_json("f1", "s1") + ", " +
-                finish_json("f2", "s2") + ", " + finish_json("f3", "s3") + "]}");
-    window.backend.script(test::kFinish, {status_reply(503), status_reply(503), accepted_reply(41), accepted_reply(42),
-                                          accepted_reply(43)});
-    PendingFinishRetry retry(window, window.state, kInterval);
+  RetryWindow window(RetryWindow::Road::lane);
+  window.seed(R"({"saved_at": "2026-12-19T18:00:00+00:00", "items": [)" + finish_json("f1", "s1") + ", " +
+              finish_json("f2", "s2") + ", " + finish_json("f3", "s3") + "]}");
+  window.backend.script(test::kFinish, {status_reply(503), status_reply(503), accepted_reply(41), accepted_reply(42),
+                                        accepted_reply(43)});
+  PendingFinishRetry retry(window, window.state, kInterval);
 
-    // The start-up retry finds the memory queue empty and takes the file's.
-    retry._retry_pending_finish_delivery(true);
-    window.settle();
-    EXPECT_EQ(window.queued_event_ids(), (std::vector<std::string>{"f1", "f2", "f3"}));
-    while (window.now < kStartMono + 30.0) window.tick(retry);
+  // The start-up retry finds the memory queue empty and takes the file's.
+  retry._retry_pending_finish_delivery(true);
+  window.settle();
+  EXPECT_EQ(window.queued_event_ids(), (std::vector<std::string>{"f1", "f2", "f3"}));
+  while (window.now < kStartMono + 30.0) window.tick(retry);
 
-    EXPECT_EQ(window.sent_event_ids(), (std::vector<std::string>{"f1", "f1", "f1", "f2", "f3"}));
-    EXPECT_TRUE(window.queued_event_ids().empty());
-    EXPECT_FALSE(std::filesystem::exists(window.record()));
-    EXPECT_EQ(window.consumed, (std::vector<std::string>{"f1", "f2", "f3"}));
-    // No session is active, so every completion is detached: no retry_outcome line.
-    EXPECT_TRUE(window.log_lines_with("retry_outcome").empty());
-    EXPECT_EQ(window.log_lines_with("terminal_completion_detached").size(), 5u);
-    const std::vector<std::string> threads = window.thread ? std::vector<std::string>{window.thread->name()}
-                                                           : std::vector<std::string>{};
-    EXPECT_EQ(threads, road == RetryWindow::Road::fallback_thread
-                           ? std::vector<std::string>{std::string(PENDING_FINISH_RETRY_THREAD_NAME)}
-                           : std::vector<std::string>{});
-  }
+  EXPECT_EQ(window.sent_event_ids(), (std::vector<std::string>{"f1", "f1", "f1", "f2", "f3"}));
+  EXPECT_TRUE(window.queued_event_ids().empty());
+  EXPECT_FALSE(std::filesystem::exists(window.record()));
+  EXPECT_EQ(window.consumed, (std::vector<std::string>{"f1", "f2", "f3"}));
+  // No session is active, so every completion is detached: no retry_outcome line.
+  EXPECT_TRUE(window.log_lines_with("retry_outcome").empty());
+  EXPECT_EQ(window.log_lines_with("terminal_completion_detached").size(), 5u);
 }
 
-// The older single-finish file is reloaded and sent at start-up without a root (on the
-// calling thread), with the retry context the send and the capture are given.
+// The older single-finish file is reloaded and sent at start-up, with the retry context the
+// send and the capture are given.
 TEST(PendingFinishRetryTest, LegacySingleFinishIsSentAtStartUpAndTheFileGoes) {
-  RetryWindow window(RetryWindow::Road::inline_call);
+  RetryWindow window(RetryWindow::Road::synchronous);
   window.seed(R"({"saved_at": "2026-12-19T18:00:00+00:00", "payload": {"event_id": " legacy ", "session_id": 7}})");
   window.backend.script(test::kFinish, {accepted_reply(9)});
   PendingFinishRetry retry(window, window.state, kInterval);
@@ -307,7 +293,7 @@ TEST(PendingFinishRetryTest, LegacySingleFinishIsSentAtStartUpAndTheFileGoes) {
 // A finish the backend refuses with 400 waits on its own backoff, 5 s doubling up to 300 s,
 // so the finish behind it goes at the next interval the refused one is not due in.
 TEST(PendingFinishRetryTest, BackoffOfARefusedFinishDoesNotHoldBackTheOnesBehindIt) {
-  RetryWindow window(RetryWindow::Road::inline_call);
+  RetryWindow window(RetryWindow::Road::synchronous);
   window.seed(R"({"items": [)" + finish_json("bad", "s1") + ", " + finish_json("good", "s2") + "]}");
   const test::ReplyScript refused = status_reply(400, R"({"message": "schema"})");
   window.backend.script(test::kFinish, {refused, refused, accepted_reply(5), refused});
@@ -371,7 +357,7 @@ TEST(PendingFinishRetryTest, OneAnswerClearsDropsOrKeepsTheItemInEveryOwnerState
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RetryWindow window(RetryWindow::Road::inline_call);
+    RetryWindow window(RetryWindow::Road::synchronous);
     window.seed(R"({"items": [)" + finish_json("e1", "s1") + ", " + finish_json("e2", "s2") + "]}");
     window.backend.script(test::kFinish, {c.reply});
     if (c.current) window.session = TerminalSessionView{"s1", "flt-e1", true, false};
@@ -491,18 +477,25 @@ TEST(PendingFinishRetryTest, RefusedLaneSubmissionReleasesTheClaimAndKeepsTheIte
 // A completion that arrives after the root is gone changes nothing, not even the claim; a
 // send that raises comes back as the failed-safe result and keeps the item.
 TEST(PendingFinishRetryTest, LateCompletionAndARaisingSendKeepTheItem) {
-  RetryWindow window(RetryWindow::Road::inline_call);
+  {
+    RetryWindow raising(RetryWindow::Road::synchronous);
+    raising.seed(R"({"items": [)" + finish_json("e1", "s1") + "]}");
+    raising.session = TerminalSessionView{"s1", "flt-e1", true, false};
+    raising.send_raises = true;
+    PendingFinishRetry retry(raising, raising.state, kInterval);
+    retry._retry_pending_finish_delivery(true);
+    EXPECT_TRUE(raising.sent_event_ids().empty());
+    EXPECT_EQ(raising.queued_event_ids(), (std::vector<std::string>{"e1"}));
+    EXPECT_EQ(raising.log_lines_with("retry_outcome"),
+              (std::vector<std::string>{"Finish reliability | retry_outcome event_id=e1 session=s1 "
+                                        "status=failed_safe cleared=0 queue_before=1 queue_after=1"}));
+  }
+
+  RetryWindow window(RetryWindow::Road::synchronous);
   window.seed(R"({"items": [)" + finish_json("e1", "s1") + "]}");
   window.session = TerminalSessionView{"s1", "flt-e1", true, false};
   PendingFinishRetry retry(window, window.state, kInterval);
-
-  const std::optional<BackendDispatchResult> failed = retry._run_pending_finish_retry_dispatch(
-      []() -> std::optional<BackendDispatchResult> { throw std::runtime_error("socket gone"); });
-  ASSERT_TRUE(failed.has_value());
-  EXPECT_EQ(dispatch_status_value(&*failed), "failed_safe");
-  EXPECT_EQ(failed->error->message, "runtime_error: socket gone");
-  EXPECT_TRUE(failed->error->retryable);
-
+  const BackendDispatchResult failed = failed_safe_finish_result("runtime_error", "socket gone");
   window.state.locked([](OutboundDispatchFields& f) { f.workers.pending_finish_retry_inflight = true; });
   window.root_destroyed = true;
   retry._complete_pending_finish_retry(failed, 1, "e1", "s1", true);

@@ -280,6 +280,51 @@ TEST(TelemetrySourceWindow, MsfsPanelAndStartFollowTheListenerAndXpuipcStopsBoth
   EXPECT_EQ(rig.renders, renders + 1);
 }
 
+// A datagram that arrives while a tick runs waits for the next tick: every read of the tick
+// answers from the snapshot its probe took, the panels included, and the first read after the
+// tick sees the new datagram. The MSFS freshness gate alone asks the listener afresh: the
+// probe's sample, replaced meanwhile, is not consumed, and the next tick consumes the newer
+// one.
+TEST(TelemetrySourceWindow, OneTickWorksOnTheDatagramItsProbeRead) {
+  SourceRig rig("msfs2024");
+  FakeFeed& msfs = rig.msfs();
+  msfs.snapshot = std::make_shared<core::MSFSFreshnessQualification>();
+  msfs.deliver(1.0);
+  const std::shared_ptr<const core::TelemetrySample> probed = msfs.sample;
+  const std::shared_ptr<const Json> probed_payload = msfs.payload;
+  // The next datagram lands right after the probe, before its sample is consumed.
+  rig.window->telemetry_neighbours.maintain_pre_start_buffer_state = [&](const std::optional<std::string>&,
+                                                                         const ListenerProbe*) { msfs.deliver(2.0); };
+  const Json* payload_at_render = nullptr;
+  std::shared_ptr<const core::TelemetrySample> sample_at_render;
+  std::int64_t packets_at_render = 0;
+  rig.window->telemetry_neighbours.render_sensor_views = [&] {
+    payload_at_render = rig.window->_active_listener_published_payload().json();
+    sample_at_render = rig.window->_active_listener_latest_sample();
+    packets_at_render = rig.window->_active_listener_status()->packet_count;
+  };
+  rig.tick();
+  EXPECT_EQ(rig.window->_auto_source_state("msfs").last_consumed_packet_count, 0);
+  EXPECT_EQ(payload_at_render, probed_payload.get());
+  EXPECT_EQ(sample_at_render, probed);
+  EXPECT_EQ(packets_at_render, 1);
+  EXPECT_EQ(rig.window->msfs_udp_packet_count_var.get_text(), "Packets: 1");
+  EXPECT_EQ(rig.window->_active_listener_latest_sample(), msfs.sample);
+  EXPECT_EQ(rig.window->_active_listener_status()->packet_count, 2);
+  rig.window->telemetry_neighbours.maintain_pre_start_buffer_state = nullptr;
+  rig.window->telemetry_neighbours.render_sensor_views = nullptr;
+  rig.tick();
+  EXPECT_EQ(rig.window->_auto_source_state("msfs").last_consumed_packet_count, 2);
+
+  // A listener stopped during a tick is read afresh from then on: its panel shows it stopped.
+  rig.window->telemetry_neighbours.maintain_pre_start_buffer_state = [&](const std::optional<std::string>&,
+                                                                         const ListenerProbe*) {
+    rig.window->_stop_msfs_listener(true);
+  };
+  rig.tick();
+  EXPECT_EQ(rig.window->msfs_udp_listener_status_var.get_text(), "MSFS listener: STOPPED (0.0.0.0:55001) | Profile: default");
+}
+
 TEST(TelemetrySourceWindow, AutoPromotesAndLocksTheFirstStableSourceAndReleasesOnlyOutsideASession) {
   SourceRig rig("auto");
   ASSERT_TRUE(rig.msfs().status.running && rig.xplane().status.running);
@@ -527,7 +572,7 @@ TEST(TelemetrySourceWindow, RealXPlaneListenerOnAFreePortIsPolledAndConsumed) {
     return state.last_consumed_packet_count >= 2 && state.stable_valid_packets >= 2;
   })) << state.health_state << "/" << state.health_reason << " consumed=" << state.last_consumed_packet_count
        << " packets=" << window.xplane_udp_listener->status().packet_count << " sample: "
-       << (window.xplane_udp_listener->latest_sample() ? window.xplane_udp_listener->latest_sample()->repr() : "none");
+       << (window.xplane_udp_listener->snapshot()->sample ? window.xplane_udp_listener->snapshot()->sample->repr() : "none");
   EXPECT_EQ(window.xplane_udp_status_var.get_text(), "X-Plane listener: LIVE (0.0.0.0:" + std::to_string(port) + ")");
   EXPECT_EQ(window.xplane_udp_note_var.get_text(), "Listening for X-Plane UDP telemetry via RREF.");
   EXPECT_TRUE(window._last_xplane_runtime_stage_timing.has_value());

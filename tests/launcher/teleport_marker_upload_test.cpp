@@ -270,7 +270,7 @@ TEST(TeleportMarkerUpload, ConcurrentOverlappingUploadsShareOneInFlightMarkAndAL
   EXPECT_EQ(u.stats()["inflight"], false);  // one mark for both, though the second still runs
   EXPECT_EQ(u.stats()["sent"], 1);
 
-  u.state.reset_per_flight(true);  // a flight boundary while the second is in flight
+  u.state.reset_per_flight();  // a flight boundary while the second is in flight
   u.pump.run(1);
   u.upload.join_upload_workers();
   EXPECT_EQ(u.counts(),

@@ -11,6 +11,7 @@
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/launcher/outbound_dispatch_state.hpp"
 #include "flyvane_v2/launcher/sender_diagnostics.hpp"
+#include "support/idle_lanes.hpp"
 #include "support/json.hpp"
 #include "support/time.hpp"
 
@@ -29,18 +30,8 @@ struct Gate {
   TerminalGateFields fields() {
     return state.locked([](OutboundDispatchFields& f) { return f.gate; });
   }
-  void wait(std::string session, bool inflight) {
-    state.locked([&](OutboundDispatchFields& f) {
-      f.sender.pending_dispatch = std::make_shared<LiveTelemetryDispatchItem>();
-      f.sender.pending_dispatch->session_id = std::move(session);
-      f.sender.pending_dispatch->point_sequence = 7;
-      f.sender.inflight = inflight;
-    });
-  }
-  bool waiting() {
-    return state.locked([](OutboundDispatchFields& f) { return f.sender.pending_dispatch != nullptr; });
-  }
 };
+
 
 TEST(TerminalFinishGate, EmptyIdsNeitherEnterNorMatch) {
   Gate g;
@@ -59,45 +50,41 @@ TEST(TerminalFinishGate, EmptyIdsNeitherEnterNorMatch) {
   EXPECT_EQ(g.fields().telemetry_dropped, 0);
 }
 
-TEST(TerminalFinishGate, EntryDropsOnlyTheGatedSessionsWaitingPointAndRecordsTheSendInFlight) {
-  struct Row {
-    std::string waiting_session;
-    bool inflight;
-    bool dropped;
-    const char* line;
-  };
-  const Row rows[] = {
-      {" sess-a ", false, true, "Finish reliability | terminal_gate_entered session=sess-a pending_dropped=1 inflight=0"},
-      {"sess-b", true, false, "Finish reliability | terminal_gate_entered session=sess-a pending_dropped=0 inflight=1"},
-      {"", false, false, "Finish reliability | terminal_gate_entered session=sess-a pending_dropped=0 inflight=0"},
-  };
-  for (const Row& row : rows) {
+// The point waiting in the runtime is dropped there when it is the gated session's.
+TEST(TerminalFinishGate, EntryRecordsTheGateAndTheRuntimeDropsOnlyTheGatedSessionsWaitingPoint) {
+  for (const char* waiting : {" sess-a ", "sess-b", ""}) {
+    SCOPED_TRACE(std::string("waiting: ") + waiting);
     Gate g;
-    g.wait(row.waiting_session, row.inflight);
+    core::ClientTransportRuntime runtime(test::idle_lane_options());
+    g.runtime = &runtime;
+    const bool queued = *waiting != '\0';
+    if (queued) {
+      ASSERT_TRUE(runtime.submit_telemetry(
+          {.session_id = waiting, .sequence = 7, .work = [] { return core::TransportResult{}; }}));
+    }
     ASSERT_TRUE(g.gate._enter_terminal_finish_gate(" sess-a "));
-    EXPECT_EQ(g.waiting(), !row.dropped) << row.line;
+    const bool dropped = std::string_view(waiting) == " sess-a ";
+    EXPECT_EQ(runtime.diagnostics().telemetry_dropped_terminal, dropped ? 1 : 0);
+    EXPECT_EQ(runtime.diagnostics().queue_depth, queued && !dropped ? 1 : 0);
     const TerminalGateFields gate = g.fields();
     EXPECT_EQ(gate.finish_session_id, "sess-a");
     EXPECT_EQ(gate.entered_utc, "2026-12-19T10:00:00.250000Z");
-    EXPECT_EQ(gate.telemetry_dropped, row.dropped ? 1 : 0);
-    EXPECT_EQ(gate.inflight_at_entry, row.inflight);
+    EXPECT_EQ(gate.telemetry_dropped, 0);
     EXPECT_EQ(gate.finish_outcome, "finalizing");
-    // The send already taken is not cancelled.
-    EXPECT_EQ(g.state.locked([](OutboundDispatchFields& f) { return f.sender.inflight; }), row.inflight);
-    EXPECT_EQ(g.lines, std::vector<std::string>{row.line});
+    EXPECT_EQ(g.lines, std::vector<std::string>{
+                           "Finish reliability | terminal_gate_entered session=sess-a pending_dropped=0 inflight=0"});
   }
 }
 
 TEST(TerminalFinishGate, ClosedGateCountsTheGatedSessionsSamplesUntilTheReset) {
   Gate g;
-  g.wait("sess-a", false);
   ASSERT_TRUE(g.gate._enter_terminal_finish_gate("sess-a"));
   EXPECT_TRUE(g.gate._terminal_finish_gate_blocks("sess-a"));
   EXPECT_TRUE(g.gate._terminal_finish_gate_blocks("  sess-a "));
   EXPECT_TRUE(g.gate._terminal_finish_gate_blocks("sess-a"));
   EXPECT_FALSE(g.gate._terminal_finish_gate_blocks("sess-b"));
   EXPECT_FALSE(g.gate._terminal_finish_gate_blocks("sess-a2"));
-  EXPECT_EQ(g.fields().telemetry_dropped, 4);  // the waiting point and three samples
+  EXPECT_EQ(g.fields().telemetry_dropped, 3);
 
   // A decided finish leaves the gate closed; entering again starts a new record.
   g.state.locked([](OutboundDispatchFields& f) {
@@ -111,7 +98,7 @@ TEST(TerminalFinishGate, ClosedGateCountsTheGatedSessionsSamplesUntilTheReset) {
   EXPECT_EQ(gate.finish_attempts, 0);
   EXPECT_EQ(gate.finish_outcome, "finalizing");
 
-  g.state.reset_per_flight(true);
+  g.state.reset_per_flight();
   EXPECT_FALSE(g.gate._terminal_finish_gate_blocks("sess-a"));
   gate = g.fields();
   EXPECT_EQ(gate.finish_session_id, "");
@@ -136,9 +123,6 @@ TEST(TerminalFinishGate, TheTransportRuntimeRefusesTheSessionAndAShutDownOneIsIg
 TEST(SenderDiagnostics, SnapshotWithoutRuntimesKeepsItsKeyOrderAndFallbacks) {
   Gate g;
   g.state.locked([](OutboundDispatchFields& f) {
-    f.sender.pending_dispatch = std::make_shared<LiveTelemetryDispatchItem>();
-    f.sender.inflight = true;
-    f.sender.coalesced_samples = 5;
     f.sender.consecutive_failures = 2;
     f.sender.last_error = "HTTP 503";
     f.sender.last_send_elapsed_ms = 12.5;
@@ -146,8 +130,8 @@ TEST(SenderDiagnostics, SnapshotWithoutRuntimesKeepsItsKeyOrderAndFallbacks) {
     f.runtime_loop.last_duration_ms = 40.0;
   });
   EXPECT_EQ(compact_text(telemetry_sender_diagnostics(g.state, {})),
-            R"({"forensic":{"state":"CONSENT_OFF"},"pending_count":1,"inflight":true,"queue_depth":2,)"
-            R"("queue_max":null,"queue_high_water_mark":null,"coalesced_samples":5,)"
+            R"({"forensic":{"state":"CONSENT_OFF"},"pending_count":0,"inflight":false,"queue_depth":0,)"
+            R"("queue_max":null,"queue_high_water_mark":null,"coalesced_samples":0,)"
             R"("ordinary_dropped_or_coalesced_count":0,"critical_preserved_count":0,"critical_evicted_count":0,)"
             R"("critical_dropped_pressure_count":0,"last_success_utc":null,"consecutive_failures":2,)"
             R"("last_error":"HTTP 503","last_send_elapsed_ms":12.5,"last_send_http_status":503,)"

@@ -55,7 +55,7 @@ TEST(CockpitTerminalFinishGate, TheGateClosesOneSessionsStreamUntilTheNextFlight
   ASSERT_FALSE(points.empty());
   EXPECT_EQ(points.back().session_id, "sess-2");
 
-  window._reset_telemetry_sender_diagnostics(true);
+  window._reset_telemetry_sender_diagnostics();
   EXPECT_FALSE(window._terminal_finish_gate_blocks("sess-1"));
   EXPECT_EQ(test::compact_text(window._telemetry_sender_diagnostics().at("terminal_finish_gate")),
             R"({"session_id_present":false,"entered_utc":null,"telemetry_dropped":0,"inflight_at_entry":false,)"

@@ -12,6 +12,7 @@
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
 #include "flyvane_v2/integrations/backend_api.hpp"
 #include "flyvane_v2/launcher/dispatch_results.hpp"
+#include "flyvane_v2/launcher/terminal_dispatch.hpp"
 #include "support/json.hpp"
 #include "support/time.hpp"
 
@@ -189,15 +190,15 @@ TEST(TerminalSuccessObserver, CapturesFromItsOwnCopyOfTheContextAndIgnoresFailur
       });
   context["finish_event_id"] = "changed-later";
   const core::TransportOperation operation;
-  observer(dispatch_transport_result(answered(R"({"flight_id":1})")), std::nullopt, operation);
+  observer(answered(R"({"flight_id":1})"), std::nullopt, operation);
   observer(std::nullopt, core::TransportError{"TimeoutError", "timed out", nullptr}, operation);
-  observer(core::TransportResult{}, std::nullopt, operation);  // a lane result without a dispatch result
+  observer(FinishSendAnswer{}, std::nullopt, operation);  // a lane result without a dispatch result
   EXPECT_EQ(testing::PrintToString(captured), R"({ "result evt-obs", "no result evt-obs" })");
 
   // A null context is an empty one.
   const TerminalResultObserver bare = make_terminal_result_observer(
       nullptr, [&](const BackendDispatchResult*, const Json& seen) { captured.push_back(compact_text(seen)); });
-  bare(dispatch_transport_result(answered("{}")), std::nullopt, operation);
+  bare(answered("{}"), std::nullopt, operation);
   EXPECT_EQ(captured.back(), "{}");
 }
 

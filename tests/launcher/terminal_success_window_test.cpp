@@ -71,7 +71,7 @@ TEST(TerminalSuccessWindow, TheReportPageOpensOnceThroughTheBrowserOpenerAcrossD
   ReportWindow w;
   // The lane's observer takes the settings' server for a context without one.
   const TerminalResultObserver observer = w.window->_terminal_result_observer(&kFinishContext);
-  observer(dispatch_transport_result(w.accepted(R"({"status":"accepted","flight_id":42})")), std::nullopt,
+  observer(w.accepted(R"({"status":"accepted","flight_id":42})"), std::nullopt,
            core::TransportOperation{});
   const TerminalSuccessHandle stored = w.window->_terminal_success_result_for_event(Json("evt-w1"));
   ASSERT_NE(stored, nullptr);

@@ -24,7 +24,7 @@ struct FakeFeed {
   ListenerStatusView status;
   std::shared_ptr<const core::TelemetrySample> sample;
   std::shared_ptr<const Json> payload;
-  std::shared_ptr<const core::MSFSFreshnessQualification> snapshot;  // MSFS only
+  std::shared_ptr<const core::MSFSFreshnessQualification> snapshot;  // MSFS only: the qualification
   std::vector<std::string> logs;
   std::optional<std::string> start_error;
   bool diagnostics_throw = false;
@@ -68,19 +68,18 @@ class FakeListener final : public launcher::TelemetryListenerPort {
   }
   bool stop(double) override { return std::exchange(feed_->status.running, false); }
   [[nodiscard]] bool running() const override { return feed_->status.running; }
-  [[nodiscard]] std::int64_t packet_count() const override { return feed_->status.packet_count; }
-  [[nodiscard]] ListenerStatusView status() const override { return feed_->status; }
-  [[nodiscard]] std::shared_ptr<const core::TelemetrySample> latest_sample() const override { return feed_->sample; }
-  [[nodiscard]] std::shared_ptr<const Json> latest_payload() const override { return feed_->payload; }
-  [[nodiscard]] std::vector<std::string> drain_logs() override { return std::exchange(feed_->logs, {}); }
-  [[nodiscard]] bool offers_latest_diagnostics() const override { return true; }
-  [[nodiscard]] std::shared_ptr<const Json> latest_diagnostics() const override {
+  // What the feed shows now, as one read (the test keeps the feed's parts agreeing).
+  [[nodiscard]] std::shared_ptr<const launcher::ListenerSnapshot> snapshot() const override {
     if (feed_->diagnostics_throw) throw std::runtime_error("diagnostics unavailable");
-    return nullptr;
+    auto out = std::make_shared<launcher::ListenerSnapshot>();
+    out->status = feed_->status;
+    out->sample = feed_->sample;
+    out->raw_sample = feed_->sample;
+    out->payload = feed_->payload;
+    out->qualification = feed_->snapshot;
+    return out;
   }
-  [[nodiscard]] std::shared_ptr<const core::MSFSFreshnessQualification> operational_snapshot() const override {
-    return feed_->snapshot;
-  }
+  [[nodiscard]] std::vector<std::string> drain_logs() override { return std::exchange(feed_->logs, {}); }
   [[nodiscard]] bool offers_aircraft_profile_context() const override { return feed_->offers_profile_context; }
   void set_aircraft_profile_context(std::string_view, const std::optional<std::string>&, std::string_view effective,
                                     bool locked, std::optional<std::int64_t>) override {

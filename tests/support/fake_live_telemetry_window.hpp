@@ -1,5 +1,5 @@
-// A stand-in for the Tk thread and the window around the live telemetry sender: callbacks
-// handed to the "Tk thread" wait until the test runs them on its own thread; the window
+// A stand-in for the window around the live telemetry sender: the transport runtime is the
+// test's (its callbacks wait for the test's pump, the Tk thread's stand-in); the window
 // records its log lines and every other effect, in order.
 #pragma once
 
@@ -18,19 +18,15 @@ namespace flyvane_v2::test {
 
 class FakeLiveWindow final : public launcher::LiveTelemetryWindow {
  public:
-  FakeLiveWindow(UiPump& pump, launcher::OutboundDispatchState& state) : pump_(pump), state_(state) {}
-  bool timer_root = true;
-  core::ClientTransportRuntime* transport = nullptr;
+  explicit FakeLiveWindow(core::ClientTransportRuntime& transport) : transport_(transport) {}
   core::SessionTelemetryRuntimeState runtime;
   bool gate_closed = false;
   std::vector<std::string> logs;    // the log panel
   std::vector<std::string> events;  // every other effect on the window, in order
 
-  bool has_timer_root() override { return timer_root; }
-  core::ClientTransportRuntime* transport_runtime() override { return transport; }
+  core::ClientTransportRuntime& transport_runtime() override { return transport_; }
   core::SessionTelemetryRuntimeState* session_runtime() override { return &runtime; }
   std::string client_version() override { return "2.5.0"; }
-  bool schedule_on_ui_thread(std::function<void()> callback) override { return pump_.post(std::move(callback)); }
   bool terminal_finish_gate_blocks(std::string_view) override { return gate_closed; }
   void append_log(const std::string& line) override { logs.push_back(line); }
   void log_client_http_result(std::string_view action, const Json& timing,
@@ -46,14 +42,12 @@ class FakeLiveWindow final : public launcher::LiveTelemetryWindow {
   void mark_api_key_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
                             const std::optional<std::string>&) override {
     events.push_back("key_invalid " + std::string(endpoint) + " " + std::to_string(http_status.value_or(0)));
-    drop_pending();
   }
   void mark_backend_session_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
                                     const std::optional<std::string>& session_id,
                                     const std::optional<std::string>& flight_id) override {
     events.push_back("session_invalid " + std::string(endpoint) + " " + std::to_string(http_status.value_or(0)) +
                      " " + session_id.value_or("-") + " " + flight_id.value_or("-"));
-    drop_pending();
   }
   void clear_flight_running_state() override { events.emplace_back("flight_stopped"); }
   void set_session_state_text(std::string_view text) override { events.emplace_back(text); }
@@ -65,14 +59,7 @@ class FakeLiveWindow final : public launcher::LiveTelemetryWindow {
   void refresh_sidebar_status() override { events.emplace_back("sidebar"); }
 
  private:
-  void drop_pending() {
-    state_.locked([](launcher::OutboundDispatchFields& f) {
-      f.sender.pending_dispatch.reset();
-      f.sender.coalesced_samples = 0;
-    });
-  }
-  UiPump& pump_;
-  launcher::OutboundDispatchState& state_;
+  core::ClientTransportRuntime& transport_;
 };
 
 }  // namespace flyvane_v2::test

@@ -30,6 +30,7 @@ namespace flyvane_v2::core {
 struct TelemetrySample;
 struct FlightStartedPayload;
 struct FlightFinishedPayload;
+struct TransportResult;
 }  // namespace flyvane_v2::core
 
 namespace flyvane_v2::integrations {
@@ -72,6 +73,10 @@ struct BackendDispatchResult {
   std::optional<BackendDispatchError> error{};
   std::vector<std::string> messages{};
 };
+
+// The result as the transport runtime's lanes classify it: its status text, its error's
+// message and a copy of its transport response. Any thread.
+[[nodiscard]] core::TransportResult transport_result_of(const BackendDispatchResult& result);
 
 // Minimal transport protocol used by the backend dispatch hook. `send` posts once and
 // returns the response (any JSON value; null for "nothing", which counts as accepted) or

@@ -10,6 +10,7 @@
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/app/sha256.hpp"
+#include "flyvane_v2/core/session/client_transport_runtime.hpp"
 #include "flyvane_v2/core/session/event_payloads.hpp"
 #include "flyvane_v2/integrations/backend_api.hpp"
 
@@ -65,6 +66,14 @@ std::string_view status_text(BackendDispatchStatus status) noexcept {
     case Status::FAILED_SAFE: return "failed_safe";
   }
   return "prepared";
+}
+
+core::TransportResult transport_result_of(const BackendDispatchResult& result) {
+  core::TransportResult out;
+  out.status = std::string(status_text(result.status));
+  if (result.error) out.error = core::TransportResultError{result.error->kind, result.error->message};
+  if (result.transport_response) out.transport_response = std::make_shared<const Json>(*result.transport_response);
+  return out;
 }
 
 Result<Json> InMemoryBackendTransport::send(std::string_view endpoint, const Json& body) {

@@ -8,6 +8,7 @@
 #include "flyvane_v2/launcher/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/core/flight/pre_start_buffer.hpp"
 #include "flyvane_v2/launcher/session_identity_window.hpp"
+#include "flyvane_v2/launcher/telemetry_source_modes.hpp"
 
 namespace flyvane_v2::launcher {
 
@@ -69,8 +70,9 @@ class CockpitAircraftDetectionWindow final : public AircraftDetectionWindow {
     (void)ui_._session_identity_state()._commit_active_session_identity(reason);
   }
   std::optional<ListenerStatusView> xplane_listener_status() override {
-    if (!ui_.xplane_udp_listener) return std::nullopt;
-    return ui_.xplane_udp_listener->status();
+    const std::shared_ptr<const ListenerSnapshot> seen = ui_._listener_snapshot(XPLANE_SOURCE_KEY);
+    if (!seen) return std::nullopt;
+    return seen->status;
   }
   bool flight_running() override { return ui_.flight_running; }
   void start_xplane_listener_automatic() override { ui_._start_xplane_listener(true); }

@@ -39,7 +39,8 @@ class BackendSendBlockWindow {
   // The session status line; a window without one ignores it.
   virtual void set_session_state_text(std::string_view text) = 0;
   virtual void append_log(const std::string& line) = 0;
-  // Drops the telemetry point waiting for the sender, under the sender lock.
+  // Drops the telemetry points waiting outside the transport runtime: the pre-start
+  // buffer's replay.
   virtual void drop_pending_telemetry_dispatch() = 0;
   // Re-renders the sidebar and the Start controls once they exist.
   virtual void refresh_sidebar_status() = 0;

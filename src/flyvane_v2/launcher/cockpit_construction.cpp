@@ -231,7 +231,7 @@ void CockpitLauncherUI::construct_state(CockpitOptions options) {
                                      {"bundle_size", nullptr}};
   _startup_update_decision_pending = true;
 
-  if (collaborators_.make_transport_runtime) {
+  {
     core::ClientTransportRuntimeOptions transport_options;
     // The lanes may outlive the window by their shutdown deadline, so the dispatcher holds
     // the hand-over's own state, never the window.
@@ -239,7 +239,10 @@ void CockpitLauncherUI::construct_state(CockpitOptions options) {
       return hand_over_to_ui_thread(alive, poster, std::move(callback));
     };
     transport_options.ui_alive = [alive = ui_alive_] { return alive->load(); };
-    _client_transport_runtime = collaborators_.make_transport_runtime(std::move(transport_options));
+    // Every send goes through the runtime: collaborators without a maker get the real one.
+    _client_transport_runtime = collaborators_.make_transport_runtime
+                                    ? collaborators_.make_transport_runtime(std::move(transport_options))
+                                    : std::make_unique<core::ClientTransportRuntime>(std::move(transport_options));
   }
 
   _auto_sim_source_states = {AutoSimSourceState{"msfs"}, AutoSimSourceState{"xplane"}};
@@ -333,12 +336,9 @@ void CockpitLauncherUI::stop_workers() {
   workers_.clear();
   if (_client_freeze_diagnostics) _client_freeze_diagnostics->join_upload_worker();
   _join_teleport_marker_upload_workers();
-  _join_flight_evidence_upload_workers();
   // Before the listeners go: the stop of a connector child reads the listener's status.
   _shut_down_msfs_connector();
-  for (auto* slot : {&_telemetry_sender_thread, &_support_bundle_upload_thread,
-                     &_pending_finish_retry_thread, &_manual_finish_dispatch_thread, &_flight_start_dispatch_thread,
-                     &_simbrief_fetch_thread}) {
+  for (auto* slot : {&_support_bundle_upload_thread, &_simbrief_fetch_thread}) {
     if (*slot) {
       (*slot)->request_stop();
       (*slot)->join();
@@ -354,12 +354,12 @@ void CockpitLauncherUI::stop_workers() {
     if (*collector) (*collector)->stop();
     collector->reset();
   }
+  // Shut down, not released: a send asked for from here on is refused rather than lost.
   if (_client_transport_runtime) {
     core::TransportShutdownOptions shutdown;
     shutdown.join_timeout_sec = 2.0;
     _client_transport_runtime->shutdown(shutdown);
   }
-  _client_transport_runtime.reset();
   session_runtime.reset();
 }
 

@@ -753,6 +753,12 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   [[nodiscard]] std::optional<std::string> _resolved_auto_source_key() const;
   [[nodiscard]] std::optional<std::string> _current_source_key(const core::LauncherSettings* given = nullptr);
   [[nodiscard]] std::shared_ptr<TelemetryListenerPort> _active_listener();
+  // The listener of the key read once: in a poll the snapshot its probe took (the first read
+  // of the poll takes it), else a read of its own. Null without a listener. Every accessor
+  // below answers from it.
+  PollListenerSnapshots _poll_listener_snapshots;
+  [[nodiscard]] std::shared_ptr<const ListenerSnapshot> _listener_snapshot(std::string_view source_key);
+  [[nodiscard]] std::shared_ptr<const ListenerSnapshot> _active_listener_snapshot();
   [[nodiscard]] std::optional<ListenerStatusView> _active_listener_status();
   [[nodiscard]] std::shared_ptr<const Json> _active_listener_latest_payload();
   // The same payload as published: its JSON written only for a reader that asks for it.
@@ -904,7 +910,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // (sender, terminal gate, runtime-loop timing, upload statistics, worker flags, the hook)
   // is in _outbound_dispatch_state, reached only under its one sender lock.
   OutboundDispatchState _outbound_dispatch_state;
-  std::unique_ptr<NamedThread> _telemetry_sender_thread;
   // At most one line per key per interval; bounded, so a stream of new keys cannot grow it.
   ClientDiagnosticLogThrottle _client_diagnostic_log_throttle{[this] { return _monotonic_now(); }};
   // The window as the components below see it, and the components; made by the constructor.
@@ -915,7 +920,7 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   void _install_outbound_dispatch_components();
   // The per-flight part of the state back to its initial values, the track plausibility
   // history emptied, then the transport runtime's terminal session forgotten.
-  void _reset_telemetry_sender_diagnostics(bool clear_pending);
+  void _reset_telemetry_sender_diagnostics();
   [[nodiscard]] bool _is_api_key_auth_invalid();
   void _maybe_clear_api_key_auth_state_for_settings(const core::LauncherSettings& given);
   [[nodiscard]] std::optional<std::string> _current_start_block_reason();
@@ -929,13 +934,12 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   void _log_client_http_result(std::string_view action, const Json& timing,
                                const std::optional<std::string>& dispatch_error_type = std::nullopt);
 
-  // ---- live telemetry stream: dispatch, classification, fallback sender thread
-  // (_telemetry_sender_thread above) and the result of each point (live_telemetry_window.cpp)
+  // ---- live telemetry stream: dispatch, classification and the result of each point
+  // (live_telemetry_window.cpp)
   std::shared_ptr<LiveTelemetryWindow> _live_telemetry_window;
   std::shared_ptr<LiveTelemetrySender> _live_telemetry_sender;  // made on first use
   LiveTelemetrySender& _live_telemetry();
   void _dispatch_live_telemetry_sample(TelemetryPoint point);
-  void _start_telemetry_sender_worker_if_needed();
   void _apply_live_telemetry_dispatch_result(const LiveTelemetryDispatchItem& item,
                                              const std::optional<integrations::BackendDispatchResult>& result,
                                              const std::optional<DispatchException>& dispatch_exception);
@@ -993,13 +997,10 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   std::string _last_local_support_bundle_export_status;
   std::int64_t _postflight_debrief_fetch_token = 0;  // results of older fetches are dropped
 
-  // ---- pending finish and the dispatch workers; their in-flight flags, the last start's
-  // outcome, the pending finish's owner and the evidence keys are in the outbound dispatch
-  // state. The Tk thread alone starts and joins the threads.
+  // ---- pending finish and the transport runtime's sends; their in-flight flags, the last
+  // start's outcome, the pending finish's owner and the evidence keys are in the outbound
+  // dispatch state.
   double _pending_finish_last_retry_mono = 0.0;
-  std::unique_ptr<NamedThread> _pending_finish_retry_thread;
-  std::unique_ptr<NamedThread> _manual_finish_dispatch_thread;
-  std::unique_ptr<NamedThread> _flight_start_dispatch_thread;
   std::int64_t _client_transport_start_generation = 0;  // raised by each start dispatch
 
   // ---- pending finish status and close warning (pending_finish_status_window.cpp); the
@@ -1059,9 +1060,8 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   std::shared_ptr<ManualFinish> _manual_finish;  // made on first use
   ManualFinish& _manual_finish_component();
   // Sends the stopped flight's finish without blocking the Tk thread, at most one at a
-  // time: on the transport runtime's terminal lane, else on the fallback thread, and on
-  // the caller when there is no Tk root. Deep copies of the payload and context go to the
-  // worker. True when a sending cycle was started (or, without a root, run to its end).
+  // time, on the transport runtime's terminal lane. Deep copies of the payload and context
+  // go to the lane. True when the runtime took the sending cycle.
   bool _schedule_manual_finish_dispatch(const core::FlightFinishedPayload& finish_payload, const Json& context,
                                         std::int64_t max_attempts, const std::vector<double>& retry_delays_sec);
   bool _schedule_manual_finish_dispatch(const Json& finish_payload, const Json& context, std::int64_t max_attempts,
@@ -1085,8 +1085,7 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   [[nodiscard]] TerminalSuccessStore& _terminal_success_storage() { return *_terminal_success_results; }
   // For submit_finish's result_observer, made on the Tk thread: it captures on the lane
   // from its own copy of `context` (null: empty), in which a missing "server_url" is the
-  // settings' of now. The lane result's value must hold the BackendDispatchResult (as
-  // dispatch_transport_result puts it); a failure captures nothing.
+  // settings' of now, the send's answer; a failure captures nothing.
   [[nodiscard]] TerminalResultObserver _terminal_result_observer(const Json* context);
   TerminalSuccessHandle _store_terminal_success_result(core::TerminalSuccessResult result);
   [[nodiscard]] TerminalSuccessHandle _terminal_success_result_for_event(const Json& event_id);
@@ -1104,11 +1103,10 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   bool _open_external_url(std::string_view url, std::string_view label);
 
   // The flight evidence upload after a manual finish: one bundle per evidence key in
-  // flight, on the transport runtime's general lane (a thread of its own without one).
+  // flight, on the transport runtime's general lane.
   std::shared_ptr<CockpitFlightEvidenceWindow> _flight_evidence_window;
   std::shared_ptr<FlightEvidenceUpload> _flight_evidence_upload;  // made on first use
   FlightEvidenceUpload& _ensure_flight_evidence_upload();
-  void _join_flight_evidence_upload_workers();
   // Tk thread; returns once the upload is handed off (or skipped).
   void _dispatch_flight_evidence_non_blocking(const FlightEvidenceUploadArgs& args);
   // The single completion of every upload, on the Tk thread.
@@ -1208,7 +1206,10 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   std::unique_ptr<NamedThread> _simbrief_fetch_thread;
 
   // ---- UI-thread hand-over and transport (cockpit_hand_over.cpp)
+  // Built by the constructor and kept until the window goes (shut down by the close and by
+  // stop_workers): every send of the window goes through it.
   std::unique_ptr<core::ClientTransportRuntime> _client_transport_runtime;
+  [[nodiscard]] core::ClientTransportRuntime& _transport_runtime() { return *_client_transport_runtime; }
   // True while the Tk root exists; any thread may ask.
   [[nodiscard]] bool ui_alive() const { return ui_alive_->load(); }
   [[nodiscard]] bool _ui_root_destroyed() const { return !ui_alive(); }

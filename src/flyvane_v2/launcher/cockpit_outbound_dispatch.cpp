@@ -46,14 +46,8 @@ class CockpitOutboundWindow final : public BackendSendBlockWindow,
   }
   void set_session_state_text(std::string_view text) override { ui_.session_state_var.set(text); }
   void append_log(const std::string& line) override { ui_.append_log(line); }
-  void drop_pending_telemetry_dispatch() override {
-    ui_._outbound_dispatch_state.locked([](OutboundDispatchFields& f) {
-      f.sender.pending_dispatch.reset();
-      f.sender.coalesced_samples = 0;
-    });
-    // A rejected key or a lost session pauses the replayed points as well.
-    ui_._cancel_pre_start_buffer_replay();
-  }
+  // The live points wait in the transport runtime; the replayed ones are the window's.
+  void drop_pending_telemetry_dispatch() override { ui_._cancel_pre_start_buffer_replay(); }
   void refresh_sidebar_status() override { ui_._refresh_sidebar_status(); }
 
   // ---- Start gate
@@ -112,11 +106,11 @@ void CockpitLauncherUI::_install_outbound_dispatch_components() {
       collaborators_.wall_clock ? collaborators_.wall_clock : iso_time::WallClock(iso_time::now_utc));
 }
 
-void CockpitLauncherUI::_reset_telemetry_sender_diagnostics(bool clear_pending) {
-  _outbound_dispatch_state.reset_per_flight(clear_pending);
+void CockpitLauncherUI::_reset_telemetry_sender_diagnostics() {
+  _outbound_dispatch_state.reset_per_flight();
   _flight_session_core().reset_track_plausibility_history();
   // After the sender lock, as the lock order asks.
-  if (_client_transport_runtime) _client_transport_runtime->clear_terminal();
+  _transport_runtime().clear_terminal();
 }
 
 bool CockpitLauncherUI::_is_api_key_auth_invalid() { return _backend_send_blocks->_is_api_key_auth_invalid(); }

@@ -2,16 +2,11 @@
 // its status as the wire text. Both read only their argument and may run on any thread.
 #pragma once
 
-#include <any>
 #include <string>
 #include <string_view>
 
 #include "flyvane_v2/base/json_fwd.hpp"
 #include "flyvane_v2/integrations/backend_api.hpp"
-
-namespace flyvane_v2::core {
-struct TransportResult;
-}
 
 namespace flyvane_v2::launcher {
 
@@ -25,12 +20,5 @@ namespace flyvane_v2::launcher {
 // The same for a result in its mapping form, whose "status" may be any value: an empty one
 // or none gives `fallback`.
 [[nodiscard]] std::string dispatch_status_value(const Json& result, std::string_view fallback = "failed_safe");
-
-// A dispatch result as a transport lane's work returns it: its status text, error and
-// transport response for the lane's bookkeeping, the whole result in `value` for the callback.
-[[nodiscard]] core::TransportResult dispatch_transport_result(integrations::BackendDispatchResult result);
-// The same bookkeeping from `result`, with whatever the callback needs in `value`.
-[[nodiscard]] core::TransportResult dispatch_transport_result(const integrations::BackendDispatchResult& result,
-                                                              std::any value);
 
 }  // namespace flyvane_v2::launcher

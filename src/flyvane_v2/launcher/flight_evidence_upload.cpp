@@ -1,11 +1,7 @@
 #include "flyvane_v2/launcher/flight_evidence_upload.hpp"
 
-#include <any>
-#include <exception>
 #include <utility>
 
-#include "flyvane_v2/base/guarded_step.hpp"
-#include "flyvane_v2/base/named_thread.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
 #include "flyvane_v2/integrations/backend_api.hpp"
@@ -25,28 +21,6 @@ std::string evidence_id_or_dash(const std::optional<std::string>& value) {
   return value && !value->empty() ? *value : std::string("-");
 }
 
-// What the dispatcher answered or raised, as the completion takes it.
-struct EvidenceSendOutcome {
-  std::optional<BackendDispatchResult> result;
-  std::optional<DispatchException> failure;
-};
-
-EvidenceSendOutcome evidence_send(const FlightEvidenceDispatcher& dispatcher, const Json& payload) {
-  EvidenceSendOutcome out;
-  try {
-    Result<BackendDispatchResult> answered = dispatcher(payload);
-    if (answered.ok()) {
-      out.result = std::move(*answered);
-    } else {
-      out.failure = DispatchException{answered.error().kind_name, answered.error().message};
-    }
-  } catch (...) {
-    // Named as the transport runtime names what a lane's work raised.
-    out.failure = DispatchException{current_exception_type_name(), current_exception_text()};
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string flight_evidence_upload_key(const Json& payload, const std::optional<std::string>& session_id,
@@ -57,16 +31,8 @@ std::string flight_evidence_upload_key(const Json& payload, const std::optional<
   return evidence_id_or_dash(session_id) + ":" + evidence_id_or_dash(flight_id);
 }
 
-FlightEvidenceUpload::FlightEvidenceUpload(OutboundDispatchState& state, FlightEvidenceWindow& window,
-                                           FlightEvidenceHandOver hand_over)
-    : state_(state), window_(window), hand_over_(std::move(hand_over)) {}
-
-FlightEvidenceUpload::~FlightEvidenceUpload() { join_upload_workers(); }
-
-void FlightEvidenceUpload::join_upload_workers() {
-  for (const std::unique_ptr<NamedThread>& worker : workers_) worker->join();
-  workers_.clear();
-}
+FlightEvidenceUpload::FlightEvidenceUpload(OutboundDispatchState& state, FlightEvidenceWindow& window)
+    : state_(state), window_(window) {}
 
 void FlightEvidenceUpload::_dispatch_flight_evidence_non_blocking(const FlightEvidenceUploadArgs& args) {
   if (!window_.upload_enabled()) return;
@@ -82,14 +48,6 @@ void FlightEvidenceUpload::_dispatch_flight_evidence_non_blocking(const FlightEv
   }
   const Json payload = window_.build_payload(args, finish_status);
   const std::string key = flight_evidence_upload_key(payload, args.session_id, args.flight_id);
-
-  if (hand_over_.synchronous && hand_over_.synchronous()) {
-    // No Tk root: the send and its completion run here, and the key set is not consulted.
-    const EvidenceSendOutcome sent = evidence_send(dispatcher, payload);
-    _complete_flight_evidence_upload(key, args.session_id, args.flight_id, sent.result ? &*sent.result : nullptr,
-                                     sent.failure);
-    return;
-  }
   const bool registered = state_.locked([&](OutboundDispatchFields& f) {
     return f.workers.flight_evidence_upload_keys_inflight.insert(key).second;
   });
@@ -105,56 +63,28 @@ void FlightEvidenceUpload::_start_flight_evidence_upload_worker(const std::strin
                                                                 FlightEvidenceDispatcher dispatcher) {
   // The work sends its own copy: later changes to the caller's payload never reach it.
   auto snapshot = std::make_shared<const Json>(evidence_payload);
-  const auto release_key = [this, evidence_key] {
-    state_.locked(
-        [&](OutboundDispatchFields& f) { f.workers.flight_evidence_upload_keys_inflight.erase(evidence_key); });
+  core::TransportSubmissionOf<BackendDispatchResult> submission;
+  submission.kind = "evidence";
+  submission.priority = core::TransportPriority::EVIDENCE;
+  submission.session_id = session_id;
+  submission.dedupe_key = evidence_key;
+  submission.work = [dispatcher = std::move(dispatcher), snapshot] {
+    Result<BackendDispatchResult> answered = dispatcher(*snapshot);
+    if (!answered.ok()) throw answered.error();
+    return std::move(*answered);
   };
-
-  if (core::ClientTransportRuntime* runtime = window_.transport_runtime()) {
-    core::TransportSubmission submission;
-    submission.kind = "evidence";
-    submission.priority = core::TransportPriority::EVIDENCE;
-    submission.session_id = session_id;
-    submission.dedupe_key = evidence_key;
-    submission.work = [dispatcher, snapshot]() -> core::TransportResult {
-      Result<BackendDispatchResult> answered = dispatcher(*snapshot);
-      if (!answered.ok()) throw answered.error();
-      return dispatch_transport_result(std::move(*answered));
-    };
-    // Delivered on the Tk thread: the window's runtime hands callbacks over through it.
-    submission.callback = [this, evidence_key, session_id, flight_id](
-                              const std::optional<core::TransportResult>& work_result,
-                              const std::optional<core::TransportError>& work_error, const core::TransportOperation&) {
-      std::optional<DispatchException> failure;
-      if (work_error) failure = DispatchException{"RuntimeError", work_error->type_name + ": " + work_error->message};
-      const auto* result = work_result ? std::any_cast<BackendDispatchResult>(&work_result->value) : nullptr;
-      _complete_flight_evidence_upload(evidence_key, session_id, flight_id, failure ? nullptr : result, failure);
-    };
-    if (runtime->submit(std::move(submission))) return;
-    release_key();
-    window_.append_log("Backend send deferred (flight evidence, session=" + evidence_id_or_dash(session_id) +
-                       "): transport queue unavailable");
-    return;
-  }
-
-  std::erase_if(workers_, [](const std::unique_ptr<NamedThread>& worker) { return !worker->alive() && worker->join(); });
-  auto body = [this, dispatcher = std::move(dispatcher), snapshot, evidence_key, session_id, flight_id, release_key] {
-    EvidenceSendOutcome sent = evidence_send(dispatcher, *snapshot);
-    const bool handed = hand_over_.schedule([this, evidence_key, session_id, flight_id, sent = std::move(sent)] {
-      _complete_flight_evidence_upload(evidence_key, session_id, flight_id, sent.result ? &*sent.result : nullptr,
-                                       sent.failure);
-    });
-    // The window is gone: no completion will free the key.
-    if (!handed) release_key();
+  // Delivered on the Tk thread: the window's runtime hands callbacks over through it.
+  submission.callback = [this, evidence_key, session_id, flight_id](
+                            const std::optional<BackendDispatchResult>& result,
+                            const std::optional<core::TransportError>& work_error, const core::TransportOperation&) {
+    std::optional<DispatchException> failure;
+    if (work_error) failure = DispatchException{"RuntimeError", work_error->type_name + ": " + work_error->message};
+    _complete_flight_evidence_upload(evidence_key, session_id, flight_id, result ? &*result : nullptr, failure);
   };
-  try {
-    workers_.push_back(std::make_unique<NamedThread>(std::string(FLIGHT_EVIDENCE_UPLOAD_THREAD_NAME), std::move(body), true));
-  } catch (...) {
-    const std::string line = "Backend send failed (flight evidence, session=" + evidence_id_or_dash(session_id) +
-                             "): " + current_exception_bare_type_name() + ": " + current_exception_text();
-    release_key();
-    window_.append_log(line);
-  }
+  if (window_.transport_runtime().submit(std::move(submission))) return;
+  state_.locked([&](OutboundDispatchFields& f) { f.workers.flight_evidence_upload_keys_inflight.erase(evidence_key); });
+  window_.append_log("Backend send deferred (flight evidence, session=" + evidence_id_or_dash(session_id) +
+                     "): transport queue unavailable");
 }
 
 void FlightEvidenceUpload::_complete_flight_evidence_upload(const std::string& evidence_key,

@@ -1,9 +1,8 @@
 // The flight evidence upload after a manual finish: one bounded, redacted bundle per
 // evidence key, at most one upload per key in flight, sent on the transport runtime's
-// general lane (or a daemon thread of its own when the window has no runtime) and brought
-// back to the Tk thread, where its outcome becomes a log line or the API-key and
-// backend-session marks. Nothing is queued, stored or retried: evidence that does not go
-// out is gone. Without a Tk root the send and its completion run on the caller.
+// general lane and brought back to the Tk thread, where its outcome becomes a log line or
+// the API-key and backend-session marks. Nothing is queued, stored or retried: evidence
+// that does not go out is gone.
 #pragma once
 
 #include <cstdint>
@@ -18,10 +17,6 @@
 #include "flyvane_v2/base/result.hpp"
 #include "flyvane_v2/launcher/upload_window_port.hpp"
 
-namespace flyvane_v2 {
-class NamedThread;
-}
-
 namespace flyvane_v2::core {
 class ClientTransportRuntime;
 }
@@ -35,7 +30,6 @@ namespace flyvane_v2::launcher {
 class OutboundDispatchState;
 struct DispatchException;
 
-inline constexpr std::string_view FLIGHT_EVIDENCE_UPLOAD_THREAD_NAME = "flyvane_v2_flight_evidence_upload";
 inline constexpr std::string_view FLIGHT_EVIDENCE_ENDPOINT = "/api/flyvane/v2/flight-evidence";
 inline constexpr std::string_view FLIGHT_EVIDENCE_REQUEST_TYPE = "evidence";
 
@@ -67,17 +61,13 @@ class FlightEvidenceWindow : public UploadRejectionMarks {
   // The hook's flight-evidence send; empty when the window has no hook.
   [[nodiscard]] virtual FlightEvidenceDispatcher dispatcher() = 0;
   [[nodiscard]] virtual Json build_payload(const FlightEvidenceUploadArgs& args, const Json& finish_dispatch_status) = 0;
-  // The runtime the work goes to; null sends on a thread of the upload's own.
-  [[nodiscard]] virtual core::ClientTransportRuntime* transport_runtime() = 0;
+  // The runtime the work goes to; its callbacks come back on the Tk thread.
+  [[nodiscard]] virtual core::ClientTransportRuntime& transport_runtime() = 0;
 };
-
-using FlightEvidenceHandOver = UiHandOver;
 
 class FlightEvidenceUpload {
  public:
-  FlightEvidenceUpload(OutboundDispatchState& state, FlightEvidenceWindow& window, FlightEvidenceHandOver hand_over);
-  // Waits for the fallback threads: they use this object and the state.
-  ~FlightEvidenceUpload();
+  FlightEvidenceUpload(OutboundDispatchState& state, FlightEvidenceWindow& window);
   FlightEvidenceUpload(const FlightEvidenceUpload&) = delete;
   FlightEvidenceUpload& operator=(const FlightEvidenceUpload&) = delete;
 
@@ -91,13 +81,10 @@ class FlightEvidenceUpload {
                                         const std::optional<std::string>& flight_id,
                                         const integrations::BackendDispatchResult* result,
                                         const std::optional<DispatchException>& dispatch_exception);
-  void join_upload_workers();
 
  private:
   OutboundDispatchState& state_;
   FlightEvidenceWindow& window_;
-  FlightEvidenceHandOver hand_over_;
-  std::vector<std::unique_ptr<NamedThread>> workers_;  // the Tk thread alone starts and prunes them
 };
 
 }  // namespace flyvane_v2::launcher

@@ -66,24 +66,15 @@ class CockpitFlightEvidenceWindow final : public CockpitUploadMarks<FlightEviden
   Json build_payload(const FlightEvidenceUploadArgs& args, const Json& finish_dispatch_status) override {
     return ui_._build_flight_evidence_payload(args, finish_dispatch_status);
   }
-  core::ClientTransportRuntime* transport_runtime() override { return ui_._client_transport_runtime.get(); }
+  core::ClientTransportRuntime& transport_runtime() override { return ui_._transport_runtime(); }
 };
 
 FlightEvidenceUpload& CockpitLauncherUI::_ensure_flight_evidence_upload() {
   if (!_flight_evidence_upload) {
     _flight_evidence_window = std::make_shared<CockpitFlightEvidenceWindow>(*this);
-    // The fallback threads are joined by stop_workers before the hand-over's fields go.
-    FlightEvidenceHandOver hand_over{
-        .schedule = [this](std::function<void()> callback) { return _schedule_on_ui_thread(std::move(callback)); },
-        .synchronous = [this] { return !poster_.has_value(); }};
-    _flight_evidence_upload =
-        std::make_shared<FlightEvidenceUpload>(_outbound_dispatch_state, *_flight_evidence_window, std::move(hand_over));
+    _flight_evidence_upload = std::make_shared<FlightEvidenceUpload>(_outbound_dispatch_state, *_flight_evidence_window);
   }
   return *_flight_evidence_upload;
-}
-
-void CockpitLauncherUI::_join_flight_evidence_upload_workers() {
-  if (_flight_evidence_upload) _flight_evidence_upload->join_upload_workers();
 }
 
 void CockpitLauncherUI::_dispatch_flight_evidence_non_blocking(const FlightEvidenceUploadArgs& args) {

@@ -47,7 +47,7 @@ void CockpitLauncherUI::_reset_flight() {
     ++_simbrief_fetch_generation;
   }
   // Also opens the terminal finish gate.
-  _reset_telemetry_sender_diagnostics(true);
+  _reset_telemetry_sender_diagnostics();
   _reset_runtime_stage_profiler();
   // The navigation and runway geometry collectors end their session here once they have one.
   session_runtime->deactivate();

@@ -1,12 +1,10 @@
 #include "flyvane_v2/launcher/flight_start.hpp"
 
-#include <any>
 #include <chrono>
 #include <cmath>
 #include <exception>
 
 #include "flyvane_v2/base/guarded_step.hpp"
-#include "flyvane_v2/base/named_thread.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/app/runtime_stage_timing.hpp"
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
@@ -136,7 +134,7 @@ bool FlightStart::_start_flight(FlightStartOptions options) {
   window_.set_starting_session_simbrief_payload(snapshot);
   window_.begin_canonical_session_metadata(session_id, flight_id, settings, snapshot);
 
-  window_.reset_telemetry_sender_diagnostics(true);
+  window_.reset_telemetry_sender_diagnostics();
   window_.reset_live_score_history();
 
   window_.set_phase_text(window_.detected_phase());
@@ -198,14 +196,6 @@ bool FlightStart::_start_flight(FlightStartOptions options) {
 bool FlightStart::_schedule_flight_start_dispatch(const core::FlightStartedPayload& start_payload,
                                                   const FlightStartContext& context) {
   FlightStartContext dispatch_context = context;
-  if (!window_.can_schedule()) {
-    // No root to come back to: send and apply on this thread, with no in-flight state.
-    const std::shared_ptr<integrations::BackendDispatchHook> hook = hook_for(dispatch_context);
-    FlightStartSendResult sent = _dispatch_flight_start_once(hook, start_payload);
-    _complete_flight_start_dispatch(sent.first, dispatch_context, sent.second);
-    return dispatch_ok(sent.first);
-  }
-
   const bool refused = state_.locked([](OutboundDispatchFields& f) {
     if (f.workers.flight_start_dispatch_inflight) return true;
     f.workers.flight_start_dispatch_inflight = true;
@@ -224,77 +214,51 @@ bool FlightStart::_schedule_flight_start_dispatch(const core::FlightStartedPaylo
   window_.append_log("Start reliability | dispatch_scheduled session=" + or_dash(dispatch_context.session_id) +
                      " flight=" + or_dash(dispatch_context.flight_id));
 
-  if (core::ClientTransportRuntime* runtime = window_.transport_runtime()) {
-    std::int64_t& counter = window_.start_generation();
-    const std::int64_t generation = counter + 1;
-    counter = generation;
-    dispatch_context.transport_generation = generation;
+  std::int64_t& counter = window_.start_generation();
+  const std::int64_t generation = counter + 1;
+  counter = generation;
+  dispatch_context.transport_generation = generation;
 
-    // The lane may outlive the window by its shutdown deadline: the work holds only its
-    // hook and payload; the callback reaches the window through the Tk-thread hand-over,
-    // which is refused once the root is gone.
-    auto work = [hook = hook_for(dispatch_context), payload = start_payload]() -> core::TransportResult {
-      FlightStartSendResult sent = _dispatch_flight_start_once(hook, payload);
-      const integrations::BackendDispatchResult result = sent.first;
-      return dispatch_transport_result(result, std::move(sent));
-    };
-    auto callback = [this, dispatch_context](const std::optional<core::TransportResult>& result,
-                                             const std::optional<core::TransportError>& error,
-                                             const core::TransportOperation&) {
-      const auto* sent = (!error && result) ? std::any_cast<FlightStartSendResult>(&result->value) : nullptr;
-      if (sent != nullptr) {
-        _complete_flight_start_dispatch(sent->first, dispatch_context, sent->second);
-        return;
-      }
-      const integrations::BackendDispatchResult failed =
-          error ? flight_start_failed_safe_result(error->type_name + ": " + error->message, error->type_name)
-                : flight_start_failed_safe_result(kNoStartResultMessage, "CoordinatorError");
-      _complete_flight_start_dispatch(failed, dispatch_context, failed.transport_response);
-    };
-
-    core::TransportStartSubmission submission;
-    submission.generation = generation;
-    submission.session_id = dispatch_context.session_id;
-    submission.work = std::move(work);
-    submission.callback = std::move(callback);
-    bool accepted = false;
-    try {
-      accepted = runtime->submit_start(std::move(submission));
-    } catch (...) {
-      // A submission that raised is a failed send: Start must work again at once.
-      const std::string message = current_error_description();
-      set_inflight(false);
-      set_last_start_dispatch_ok(false);
-      window_.set_session_state_text(SESSION_START_FAILED_TEXT);
-      window_.append_log("Backend send failed (flight start, session=" + or_dash(dispatch_context.session_id) +
-                         "): " + message);
-      window_.refresh_start_controls();
-      return false;
+  // The lane may outlive the window by its shutdown deadline: the work holds only its
+  // hook and payload; the callback reaches the window through the Tk-thread hand-over,
+  // which is refused once the root is gone.
+  core::TransportStartSubmissionOf<FlightStartSendResult> submission;
+  submission.generation = generation;
+  submission.session_id = dispatch_context.session_id;
+  submission.work = [hook = hook_for(dispatch_context), payload = start_payload] {
+    return _dispatch_flight_start_once(hook, payload);
+  };
+  submission.callback = [this, dispatch_context](const std::optional<FlightStartSendResult>& sent,
+                                                 const std::optional<core::TransportError>& error,
+                                                 const core::TransportOperation&) {
+    if (sent) {
+      _complete_flight_start_dispatch(sent->first, dispatch_context, sent->second);
+      return;
     }
-    if (accepted) return true;
+    const integrations::BackendDispatchResult failed =
+        error ? flight_start_failed_safe_result(error->type_name + ": " + error->message, error->type_name)
+              : flight_start_failed_safe_result(kNoStartResultMessage, "CoordinatorError");
+    _complete_flight_start_dispatch(failed, dispatch_context, failed.transport_response);
+  };
+  bool accepted = false;
+  try {
+    accepted = window_.transport_runtime().submit_start(std::move(submission));
+  } catch (...) {
+    // A submission that raised is a failed send: Start must work again at once.
+    const std::string message = current_error_description();
     set_inflight(false);
+    set_last_start_dispatch_ok(false);
     window_.set_session_state_text(SESSION_START_FAILED_TEXT);
+    window_.append_log("Backend send failed (flight start, session=" + or_dash(dispatch_context.session_id) +
+                       "): " + message);
     window_.refresh_start_controls();
     return false;
   }
-
-  std::unique_ptr<NamedThread>& slot = window_.dispatch_thread_slot();
-  try {
-    // The previous worker has handed its result over by now; it is joined before it goes.
-    if (slot) slot->join();
-    slot.reset();
-    slot = std::make_unique<NamedThread>(
-        std::string(FLIGHT_START_DISPATCH_THREAD_NAME),
-        [this, payload = start_payload, dispatch_context] { _run_flight_start_dispatch_worker(payload, dispatch_context); },
-        /*daemon=*/false);
-  } catch (...) {
-    const integrations::BackendDispatchResult failed =
-        flight_start_failed_safe_result(current_error_description(), current_exception_bare_type_name());
-    const std::optional<Json> timing = failed.transport_response;
-    _complete_flight_start_dispatch(failed, dispatch_context, timing);
-    return false;
-  }
-  return true;
+  if (accepted) return true;
+  set_inflight(false);
+  window_.set_session_state_text(SESSION_START_FAILED_TEXT);
+  window_.refresh_start_controls();
+  return false;
 }
 
 FlightStartSendResult FlightStart::_dispatch_flight_start_once(
@@ -310,37 +274,6 @@ FlightStartSendResult FlightStart::_dispatch_flight_start_once(
   const double elapsed_ms = (iso_time::monotonic_seconds() - started) * 1000.0;
   Json timing = extract_transport_timing(&result, elapsed_ms, FLIGHT_STARTED_ENDPOINT, kStartRequestType);
   return {std::move(result), std::move(timing)};
-}
-
-void FlightStart::_run_flight_start_dispatch_worker(const core::FlightStartedPayload& start_payload,
-                                                    FlightStartContext context) {
-  try {
-    FlightStartSendResult sent = _dispatch_flight_start_once(hook_for(context), start_payload);
-    const bool handed = window_.schedule_on_ui_thread(
-        [this, result = sent.first, context, timing = sent.second] {
-          _complete_flight_start_dispatch(result, context, timing);
-        });
-    if (handed) return;
-    state_.locked([](OutboundDispatchFields& f) {
-      f.workers.flight_start_dispatch_inflight = false;
-      f.workers.last_start_dispatch_ok = false;
-    });
-  } catch (...) {
-    // What escapes the send or the hand-over must not leave Start refused for good.
-    const std::string message = current_error_description();
-    state_.locked([](OutboundDispatchFields& f) {
-      f.workers.flight_start_dispatch_inflight = false;
-      f.workers.last_start_dispatch_ok = false;
-    });
-    try {
-      (void)window_.schedule_on_ui_thread([this, message] {
-        window_.append_log("Flight start dispatch worker failed safely: " + message);
-        window_.set_session_state_text(SESSION_START_FAILED_TEXT);
-        window_.refresh_start_controls();
-      });
-    } catch (...) {
-    }
-  }
 }
 
 void FlightStart::_complete_flight_start_dispatch(const std::optional<integrations::BackendDispatchResult>& result,
@@ -410,7 +343,7 @@ void FlightStart::_complete_flight_start_dispatch(const std::optional<integratio
   window_.set_active_session_simbrief_payload(
       context.simbrief_payload.is_object() ? std::optional<Json>(context.simbrief_payload) : std::nullopt);
   window_.set_starting_session_simbrief_payload(std::nullopt);
-  window_.reset_telemetry_sender_diagnostics(true);
+  window_.reset_telemetry_sender_diagnostics();
   window_.reset_live_score_history();
   window_.set_phase_text(window_.detected_phase());
   window_.set_flight_flags(true, true, false);
@@ -450,7 +383,7 @@ void FlightStart::_reset_failed_start_dispatch_state(std::string_view reason, st
   window_.clear_active_session_metadata();
   window_.refresh_session_identity_status();
   window_.clear_pending_simbrief_start(reason, false);
-  window_.reset_telemetry_sender_diagnostics(true);
+  window_.reset_telemetry_sender_diagnostics();
   window_.deactivate_session();
   window_.reset_auto_source_session_lock(reason);
   window_.reset_live_score_history();

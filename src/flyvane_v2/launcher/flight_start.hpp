@@ -1,11 +1,11 @@
 // Flight start: the pilot's Start turns into a new session (ids, canonical metadata,
 // SimBrief snapshot, per-flight resets, the flight_started payload) that is announced to the
 // backend without blocking the Tk thread, and activated only when the backend accepts it.
-// The send runs on the transport runtime's general lane, or without a runtime on one short
-// daemon thread; its result comes back to the Tk thread and is applied there: activation,
-// or the undoing of the start with the reason shown. At most one start is in flight; a
-// result of an outdated start generation, or one that arrives after the root is gone, only
-// clears the in-flight flag. The window is reached through FlightStartWindow, so the
+// The send runs on the transport runtime's general lane; its result comes back to the Tk
+// thread through the runtime's hand-over and is applied there: activation, or the undoing
+// of the start with the reason shown. At most one start is in flight; a result of an
+// outdated start generation only clears the in-flight flag, and one that arrives after the
+// root is gone is not delivered. The window is reached through FlightStartWindow, so the
 // component runs headless; the in-flight flag lives in the outbound dispatch state, under
 // its lock. Everything but the send runs on the Tk thread.
 #pragma once
@@ -26,10 +26,6 @@
 #include "flyvane_v2/integrations/backend_api.hpp"
 #include "flyvane_v2/core/flight/pre_start_buffer.hpp"
 
-namespace flyvane_v2 {
-class NamedThread;
-}
-
 namespace flyvane_v2::core {
 class ClientTransportRuntime;
 struct TelemetrySample;
@@ -39,7 +35,6 @@ namespace flyvane_v2::launcher {
 
 class OutboundDispatchState;
 
-inline constexpr std::string_view FLIGHT_START_DISPATCH_THREAD_NAME = "flyvane_v2_flight_start_dispatch";
 inline constexpr std::string_view FLIGHT_STARTED_ENDPOINT = "/api/flyvane/v2/flight-started";
 
 inline constexpr std::string_view SESSION_STARTING_TEXT = "Session: STARTING";
@@ -61,7 +56,7 @@ struct FlightStartOptions {
 };
 
 // What a start hands its dispatch, and the dispatch its result. The dispatch's own copy
-// carries the start generation on the transport-runtime path.
+// carries its start generation.
 struct FlightStartContext {
   // The hook in effect at Start; a send without one uses the window's current hook.
   std::shared_ptr<integrations::BackendDispatchHook> backend_dispatch_hook;
@@ -160,7 +155,7 @@ class FlightStartWindow {
   virtual void update_sensor_audit_flight_metadata() = 0;
 
   // ---- per-flight resets, send blocks and result logging
-  virtual void reset_telemetry_sender_diagnostics(bool clear_pending) = 0;
+  virtual void reset_telemetry_sender_diagnostics() = 0;
   virtual void reset_live_score_history() = 0;
   virtual void clear_backend_session_invalid_state() = 0;
   virtual void mark_api_key_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
@@ -172,17 +167,12 @@ class FlightStartWindow {
                                              std::string_view confidence) = 0;
   virtual void clear_pre_start_buffer(std::string_view reason) = 0;
 
-  // ---- hand-over, transport and the fallback thread
-  // Whether results can be handed to a Tk root later; without one everything runs inline.
-  [[nodiscard]] virtual bool can_schedule() = 0;
-  // Any thread.
-  virtual bool schedule_on_ui_thread(std::function<void()> callback) = 0;
+  // ---- transport
   [[nodiscard]] virtual bool ui_root_destroyed() = 0;
-  [[nodiscard]] virtual core::ClientTransportRuntime* transport_runtime() = 0;
+  // The runtime the send goes to; its callbacks come back on the Tk thread.
+  [[nodiscard]] virtual core::ClientTransportRuntime& transport_runtime() = 0;
   // The window's start generation counter.
   [[nodiscard]] virtual std::int64_t& start_generation() = 0;
-  // Where the fallback thread is kept; the window joins it when it goes.
-  [[nodiscard]] virtual std::unique_ptr<NamedThread>& dispatch_thread_slot() = 0;
   [[nodiscard]] virtual double monotonic_now() = 0;
   [[nodiscard]] virtual iso_time::SystemTime wall_now() = 0;
 };
@@ -194,7 +184,7 @@ class FlightStart {
  public:
   FlightStart(FlightStartWindow& window, OutboundDispatchState& state);
 
-  // True only when the start was handed to its dispatch and that succeeded.
+  // True only when the start was handed to the transport runtime.
   bool _start_flight(FlightStartOptions options = {});
   bool _schedule_flight_start_dispatch(const core::FlightStartedPayload& start_payload,
                                        const FlightStartContext& context);
@@ -202,7 +192,6 @@ class FlightStart {
   // for a send error. Any thread: it touches only its arguments.
   [[nodiscard]] static FlightStartSendResult _dispatch_flight_start_once(
       const std::shared_ptr<integrations::BackendDispatchHook>& hook, const core::FlightStartedPayload& start_payload);
-  void _run_flight_start_dispatch_worker(const core::FlightStartedPayload& start_payload, FlightStartContext context);
   void _complete_flight_start_dispatch(const std::optional<integrations::BackendDispatchResult>& result,
                                        const FlightStartContext& context, const std::optional<Json>& timing);
   void _reset_failed_start_dispatch_state(std::string_view reason,

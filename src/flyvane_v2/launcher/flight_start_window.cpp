@@ -123,9 +123,7 @@ class CockpitFlightStartWindow final : public FlightStartWindow {
     ui_._flight_session_core().guard().run("Sensor audit wiring", [&] { ui_._update_sensor_audit_flight_metadata(); });
   }
 
-  void reset_telemetry_sender_diagnostics(bool clear_pending) override {
-    ui_._reset_telemetry_sender_diagnostics(clear_pending);
-  }
+  void reset_telemetry_sender_diagnostics() override { ui_._reset_telemetry_sender_diagnostics(); }
   void reset_live_score_history() override { ui_.live_score().reset_live_score_history(); }
   void clear_backend_session_invalid_state() override { ui_._backend_send_blocks->_clear_backend_session_invalid_state(); }
   void mark_api_key_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
@@ -144,15 +142,9 @@ class CockpitFlightStartWindow final : public FlightStartWindow {
     ui_._ensure_pre_start_buffer()._clear_pre_start_buffer(reason);
   }
 
-  // The window always has its root; the hand-over refuses once the root is gone.
-  bool can_schedule() override { return true; }
-  bool schedule_on_ui_thread(std::function<void()> callback) override {
-    return ui_._schedule_on_ui_thread(std::move(callback));
-  }
   bool ui_root_destroyed() override { return ui_._ui_root_destroyed(); }
-  core::ClientTransportRuntime* transport_runtime() override { return ui_._client_transport_runtime.get(); }
+  core::ClientTransportRuntime& transport_runtime() override { return ui_._transport_runtime(); }
   std::int64_t& start_generation() override { return ui_._client_transport_start_generation; }
-  std::unique_ptr<NamedThread>& dispatch_thread_slot() override { return ui_._flight_start_dispatch_thread; }
   double monotonic_now() override { return ui_._monotonic_now(); }
   iso_time::SystemTime wall_now() override { return wall_ ? wall_() : iso_time::now_utc(); }
 

@@ -1,6 +1,5 @@
 #include "flyvane_v2/launcher/live_telemetry.hpp"
 
-#include <any>
 #include <exception>
 #include <utility>
 
@@ -8,7 +7,6 @@
 #include "flyvane_v2/base/guarded_step.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/json_readers.hpp"
-#include "flyvane_v2/base/named_thread.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
@@ -59,13 +57,11 @@ LiveTelemetrySendOutcome send_live_telemetry_item(LiveTelemetryDispatchItem& ite
 }
 
 LiveTelemetrySender::LiveTelemetrySender(OutboundDispatchState& state, LiveTelemetryWindow& window,
-                                         ClientDiagnosticLogThrottle& throttle,
-                                         std::unique_ptr<NamedThread>& thread_slot, iso_time::MonotonicClock monotonic,
+                                         ClientDiagnosticLogThrottle& throttle, iso_time::MonotonicClock monotonic,
                                          iso_time::WallClock wall)
     : state_(state),
       window_(window),
       throttle_(throttle),
-      thread_slot_(thread_slot),
       monotonic_(monotonic ? std::move(monotonic) : iso_time::MonotonicClock(iso_time::monotonic_seconds)),
       wall_(wall ? std::move(wall) : iso_time::WallClock(iso_time::now_utc)) {}
 
@@ -122,119 +118,29 @@ void LiveTelemetrySender::_dispatch_live_telemetry_sample(TelemetryPoint point) 
   item->backend_dispatch_hook = state_.dispatch_hook();
   item->dispatch_kwargs = std::move(request);
 
-  if (!window_.has_timer_root()) {
-    LiveTelemetrySendOutcome outcome = send_live_telemetry_item(*item, monotonic_);
-    _apply_live_telemetry_dispatch_result(*item, outcome.result, outcome.error);
-    return;
-  }
-
-  if (core::ClientTransportRuntime* transport = window_.transport_runtime()) {
-    core::TransportTelemetrySubmission submission;
-    submission.session_id = point.session_id;
-    submission.sequence = point.point_sequence;
-    submission.critical = classification.critical();
-    submission.preservation_rank = classification.preservation_rank;
-    submission.semantic_key = classification.semantic_key;
-    // The lane touches only the item: its frozen copies, its hook and its elapsed time.
-    submission.work = [item, monotonic = monotonic_]() -> core::TransportResult {
-      LiveTelemetrySendOutcome outcome = send_live_telemetry_item(*item, monotonic);
-      if (outcome.error) throw Error{outcome.error->type_name, outcome.error->message};
-      return dispatch_transport_result(std::move(*outcome.result));
-    };
-    submission.callback = [this, item](const std::optional<core::TransportResult>& result,
-                                       const std::optional<core::TransportError>& error,
-                                       const core::TransportOperation&) {
-      std::optional<integrations::BackendDispatchResult> dispatched;
-      if (result) {
-        if (const auto* held = std::any_cast<integrations::BackendDispatchResult>(&result->value)) dispatched = *held;
-      }
-      std::optional<DispatchException> raised;
-      if (error) raised = DispatchException{error->type_name, error->message};
-      _apply_live_telemetry_dispatch_result(*item, dispatched, raised);
-    };
-    if (!transport->submit_telemetry(std::move(submission)) && !window_.terminal_finish_gate_blocks(point.session_id)) {
-      window_.append_log("Telemetry coordinator rejected a stale or duplicate point (session=" + point.session_id +
-                         ", seq=" + sequence_text + ").");
-    }
-    return;
-  }
-
-  bool replaced = false;
-  std::int64_t coalesced = 0;
-  bool inflight = false;
-  std::shared_ptr<LiveTelemetryDispatchItem> dropped;
-  state_.locked([&](OutboundDispatchFields& f) {
-    replaced = f.sender.pending_dispatch != nullptr;
-    dropped = std::exchange(f.sender.pending_dispatch, item);
-    if (replaced) ++f.sender.coalesced_samples;
-    coalesced = f.sender.coalesced_samples;
-    inflight = f.sender.inflight;
-  });
-  dropped.reset();
-  _start_telemetry_sender_worker_if_needed();
-  if (replaced && (coalesced == 1 || coalesced % 10 == 0)) {
-    window_.append_log("Telemetry sender backlog: latest live sample replaced an older pending sample (session=" +
-                       point.session_id + ", seq=" + sequence_text + ", queue_depth=" + (inflight ? "2" : "1") +
-                       ", coalesced=" + std::to_string(coalesced) + ").");
-  }
-}
-
-void LiveTelemetrySender::_start_telemetry_sender_worker_if_needed() {
-  // While a result is still to be applied the point waits: that result's application makes
-  // the next start request, so the in-flight mark always covers the send under way.
-  const bool start = state_.locked([](OutboundDispatchFields& f) {
-    if (!f.sender.pending_dispatch || f.sender.thread_registered || f.sender.inflight) return false;
-    f.sender.thread_registered = true;
-    return true;
-  });
-  if (!start) return;
-  // The previous thread let go of its registration as its last step: joining is brief.
-  if (thread_slot_) thread_slot_->join();
-  thread_slot_.reset();
-  try {
-    thread_slot_ = std::make_unique<NamedThread>(std::string(TELEMETRY_SENDER_THREAD_NAME),
-                                                 [this] { _telemetry_sender_worker(); });
-  } catch (...) {
-    state_.locked([](OutboundDispatchFields& f) { f.sender.thread_registered = false; });
-    throw;
-  }
-}
-
-void LiveTelemetrySender::_telemetry_sender_worker() {
-  const auto let_go = [this] {
-    state_.locked([](OutboundDispatchFields& f) { f.sender.thread_registered = false; });
+  // The lane touches only the item: its frozen copies, its hook and its elapsed time.
+  core::TransportTelemetrySubmissionOf<integrations::BackendDispatchResult> submission;
+  submission.session_id = point.session_id;
+  submission.sequence = point.point_sequence;
+  submission.critical = classification.critical();
+  submission.preservation_rank = classification.preservation_rank;
+  submission.semantic_key = classification.semantic_key;
+  submission.work = [item, monotonic = monotonic_] {
+    LiveTelemetrySendOutcome outcome = send_live_telemetry_item(*item, monotonic);
+    if (outcome.error) throw Error{outcome.error->type_name, outcome.error->message};
+    return std::move(*outcome.result);
   };
-  try {
-    for (;;) {
-      std::shared_ptr<LiveTelemetryDispatchItem> item =
-          state_.locked([](OutboundDispatchFields& f) -> std::shared_ptr<LiveTelemetryDispatchItem> {
-            std::shared_ptr<LiveTelemetryDispatchItem> taken = std::exchange(f.sender.pending_dispatch, nullptr);
-            if (!taken) {
-              f.sender.thread_registered = false;
-              return nullptr;
-            }
-            f.sender.inflight = true;
-            return taken;
-          });
-      if (!item) return;
-      LiveTelemetrySendOutcome outcome = send_live_telemetry_item(*item, monotonic_);
-      // Refused once the window is gone: the result is dropped with it.
-      (void)window_.schedule_on_ui_thread([this, item, outcome = std::move(outcome)] {
-        _apply_live_telemetry_dispatch_result(*item, outcome.result, outcome.error);
-      });
-      // A newer point whose start request found this thread still registered is taken here,
-      // once this thread's own result has been applied; otherwise this thread lets go, and
-      // the result's application starts the next one.
-      const bool again = state_.locked([](OutboundDispatchFields& f) {
-        if (f.sender.pending_dispatch && !f.sender.inflight) return true;
-        f.sender.thread_registered = false;
-        return false;
-      });
-      if (!again) return;
-    }
-  } catch (...) {
-    let_go();
-    throw;
+  submission.callback = [this, item](const std::optional<integrations::BackendDispatchResult>& result,
+                                     const std::optional<core::TransportError>& error,
+                                     const core::TransportOperation&) {
+    std::optional<DispatchException> raised;
+    if (error) raised = DispatchException{error->type_name, error->message};
+    _apply_live_telemetry_dispatch_result(*item, result, raised);
+  };
+  if (!window_.transport_runtime().submit_telemetry(std::move(submission)) &&
+      !window_.terminal_finish_gate_blocks(point.session_id)) {
+    window_.append_log("Telemetry coordinator rejected a stale or duplicate point (session=" + point.session_id +
+                       ", seq=" + sequence_text + ").");
   }
 }
 
@@ -264,16 +170,17 @@ void LiveTelemetrySender::_apply_live_telemetry_dispatch_result(
       runtime != nullptr ? text::strip(runtime->current_session_id.value_or("")) : std::string();
   const bool session_matches = !session_id.empty() && session_id == current_session_id;
 
+  // The sender holds no point of its own: whatever waits is the runtime's, so the backlog
+  // its lines name is empty.
+  constexpr std::int64_t pending_count = 0;
+  constexpr std::int64_t coalesced = 0;
   std::int64_t previous_failures = 0;
-  std::int64_t pending_count = 0;
-  std::int64_t coalesced = 0;
   std::int64_t consecutive_failures = 0;
   std::string last_success_utc;
   const std::optional<std::string> success_utc =
       sent_ok ? std::optional<std::string>(iso_time::iso_z(wall_())) : std::nullopt;
   state_.locked([&](OutboundDispatchFields& f) {
     TelemetrySenderFields& s = f.sender;
-    s.inflight = false;
     previous_failures = s.consecutive_failures;
     if (sent_ok) {
       s.last_success_utc = success_utc;
@@ -287,8 +194,6 @@ void LiveTelemetrySender::_apply_live_telemetry_dispatch_result(
     s.last_send_http_status = http_status;
     s.last_send_endpoint = endpoint;
     s.last_send_request_type = request_type;
-    pending_count = s.pending_dispatch ? 1 : 0;
-    coalesced = s.coalesced_samples;
     consecutive_failures = s.consecutive_failures;
     last_success_utc = or_dash(s.last_success_utc);
   });
@@ -302,7 +207,6 @@ void LiveTelemetrySender::_apply_live_telemetry_dispatch_result(
     window_.mark_backend_session_invalid(telemetry_endpoint, http_status, session_id,
                                          non_empty(text::strip(runtime->current_flight_id.value_or(""))));
   }
-  if (pending_count > 0 && !auth_rejected && !stale_backend_session) _start_telemetry_sender_worker_if_needed();
 
   const std::string sequence_text = std::to_string(point_sequence);
   const std::string status_text = http_status ? std::to_string(*http_status) : std::string("-");

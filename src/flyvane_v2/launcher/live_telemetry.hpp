@@ -1,15 +1,12 @@
 // The live telemetry stream of the active session: each point is checked for validity,
-// classified (critical boundary or ordinary), frozen and sent one of three ways (the
-// client transport runtime, which keeps critical points and coalesces ordinary ones; a
-// one-slot fallback sender thread when there is no transport runtime; or inline when the
-// window has no Tk root that runs timers), and every result comes back to one operation
-// that updates the sender's bookkeeping, pauses sending after an API-key rejection or a
-// lost backend session, closes the local session when the backend asks for a stale-session
-// reset, and logs failures, recovery and progress.
+// classified (critical boundary or ordinary), frozen and submitted to the client transport
+// runtime, which keeps critical points and coalesces ordinary ones, and every result comes
+// back to one operation that updates the sender's bookkeeping, pauses sending after an
+// API-key rejection or a lost backend session, closes the local session when the backend
+// asks for a stale-session reset, and logs failures, recovery and progress.
 //
-// The dispatch, the classification and the result run on the Tk thread (the inline way on
-// the calling thread); the transport lane and the fallback sender thread only send. The
-// sender's fields live in the outbound dispatch state, under its lock.
+// The dispatch, the classification and the result run on the Tk thread; the transport
+// lane only sends. The sender's fields live in the outbound dispatch state, under its lock.
 #pragma once
 
 #include <cstdint>
@@ -26,10 +23,6 @@
 #include "flyvane_v2/launcher/outbound_dispatch_state.hpp"
 #include "flyvane_v2/core/flight/telemetry_point.hpp"
 
-namespace flyvane_v2 {
-class NamedThread;
-}
-
 namespace flyvane_v2::core {
 class ClientTransportRuntime;
 class SessionTelemetryRuntimeState;
@@ -38,8 +31,6 @@ class SessionTelemetryRuntimeState;
 namespace flyvane_v2::launcher {
 
 class ClientDiagnosticLogThrottle;
-
-inline constexpr std::string_view TELEMETRY_SENDER_THREAD_NAME = "flyvane_v2_telemetry_sender";
 
 // What a send raised: the error's type name and its text.
 struct DispatchException {
@@ -51,20 +42,17 @@ struct DispatchException {
 class LiveTelemetryWindow {
  public:
   virtual ~LiveTelemetryWindow() = default;
-  // A Tk root that runs timers; without one every point is sent inline.
-  [[nodiscard]] virtual bool has_timer_root() = 0;
-  [[nodiscard]] virtual core::ClientTransportRuntime* transport_runtime() = 0;
+  // The runtime every point goes to; its callbacks come back on the Tk thread.
+  [[nodiscard]] virtual core::ClientTransportRuntime& transport_runtime() = 0;
   [[nodiscard]] virtual core::SessionTelemetryRuntimeState* session_runtime() = 0;
   [[nodiscard]] virtual std::string client_version() = 0;
-  // From any thread: runs `callback` on the Tk thread; false once the window is gone.
-  virtual bool schedule_on_ui_thread(std::function<void()> callback) = 0;
   // True when the session's terminal finish gate is closed (the point is then counted there).
   [[nodiscard]] virtual bool terminal_finish_gate_blocks(std::string_view session_id) = 0;
   virtual void append_log(const std::string& line) = 0;
   virtual void log_client_http_result(std::string_view action, const Json& timing,
                                       const std::optional<std::string>& dispatch_error_type) = 0;
   virtual void adopt_backend_public_flight_id(const integrations::BackendDispatchResult& result) = 0;
-  // Both pause the active session; each drops the point waiting in the fallback slot.
+  // Both pause the active session.
   virtual void mark_api_key_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
                                     const std::optional<std::string>& detail) = 0;
   virtual void mark_backend_session_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
@@ -83,20 +71,16 @@ class LiveTelemetrySender {
  public:
   static constexpr double CLIENT_DIAGNOSTIC_LOG_INTERVAL_SEC = 30.0;
 
-  // `thread_slot` holds the fallback sender thread; its owner joins it before this sender,
-  // the state or the window go.
   LiveTelemetrySender(OutboundDispatchState& state, LiveTelemetryWindow& window,
-                      ClientDiagnosticLogThrottle& throttle, std::unique_ptr<NamedThread>& thread_slot,
+                      ClientDiagnosticLogThrottle& throttle,
                       iso_time::MonotonicClock monotonic = iso_time::monotonic_seconds,
                       iso_time::WallClock wall = iso_time::now_utc);
   LiveTelemetrySender(const LiveTelemetrySender&) = delete;
   LiveTelemetrySender& operator=(const LiveTelemetrySender&) = delete;
 
-  // One point of the active session; returns once it is queued (inline: once its result
-  // has been applied). The point's metadata moves into the request.
+  // One point of the active session; returns once the runtime has taken or refused it.
+  // The point's metadata moves into the request.
   void _dispatch_live_telemetry_sample(TelemetryPoint point);
-  // Starts a fallback sender thread when a point waits in the slot and none is registered.
-  void _start_telemetry_sender_worker_if_needed();
   void _apply_live_telemetry_dispatch_result(const LiveTelemetryDispatchItem& item,
                                              const std::optional<integrations::BackendDispatchResult>& result,
                                              const std::optional<DispatchException>& dispatch_exception);
@@ -106,12 +90,9 @@ class LiveTelemetrySender {
                                                                                 const Json* metadata);
 
  private:
-  void _telemetry_sender_worker();
-
   OutboundDispatchState& state_;
   LiveTelemetryWindow& window_;
   ClientDiagnosticLogThrottle& throttle_;
-  std::unique_ptr<NamedThread>& thread_slot_;
   iso_time::MonotonicClock monotonic_;
   iso_time::WallClock wall_;
 };

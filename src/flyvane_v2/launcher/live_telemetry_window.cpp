@@ -12,15 +12,11 @@ namespace flyvane_v2::launcher {
 
 class CockpitLiveTelemetryWindow final : public LiveTelemetryWindow {
  public:
-  CockpitLiveTelemetryWindow(CockpitLauncherUI& ui, bool has_timer_root) : ui_(ui), has_timer_root_(has_timer_root) {}
+  explicit CockpitLiveTelemetryWindow(CockpitLauncherUI& ui) : ui_(ui) {}
 
-  bool has_timer_root() override { return has_timer_root_; }
-  core::ClientTransportRuntime* transport_runtime() override { return ui_._client_transport_runtime.get(); }
+  core::ClientTransportRuntime& transport_runtime() override { return ui_._transport_runtime(); }
   core::SessionTelemetryRuntimeState* session_runtime() override { return ui_.session_runtime.get(); }
   std::string client_version() override { return ui_.context.client_version; }
-  bool schedule_on_ui_thread(std::function<void()> callback) override {
-    return ui_._schedule_on_ui_thread(std::move(callback));
-  }
   bool terminal_finish_gate_blocks(std::string_view session_id) override {
     return ui_._telemetry_point_host().terminal_finish_gate_blocks(session_id);
   }
@@ -57,25 +53,21 @@ class CockpitLiveTelemetryWindow final : public LiveTelemetryWindow {
 
  private:
   CockpitLauncherUI& ui_;
-  bool has_timer_root_;
 };
 
 LiveTelemetrySender& CockpitLauncherUI::_live_telemetry() {
   if (!_live_telemetry_sender) {
-    _live_telemetry_window = std::make_shared<CockpitLiveTelemetryWindow>(*this, poster_.has_value());
-    _live_telemetry_sender = std::make_shared<LiveTelemetrySender>(
-        _outbound_dispatch_state, *_live_telemetry_window, _client_diagnostic_log_throttle, _telemetry_sender_thread,
-        collaborators_.monotonic_clock, collaborators_.wall_clock);
+    _live_telemetry_window = std::make_shared<CockpitLiveTelemetryWindow>(*this);
+    _live_telemetry_sender =
+        std::make_shared<LiveTelemetrySender>(_outbound_dispatch_state, *_live_telemetry_window,
+                                              _client_diagnostic_log_throttle, collaborators_.monotonic_clock,
+                                              collaborators_.wall_clock);
   }
   return *_live_telemetry_sender;
 }
 
 void CockpitLauncherUI::_dispatch_live_telemetry_sample(TelemetryPoint point) {
   _live_telemetry()._dispatch_live_telemetry_sample(std::move(point));
-}
-
-void CockpitLauncherUI::_start_telemetry_sender_worker_if_needed() {
-  _live_telemetry()._start_telemetry_sender_worker_if_needed();
 }
 
 void CockpitLauncherUI::_apply_live_telemetry_dispatch_result(

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "flyvane_v2/base/guarded_step.hpp"
-#include "flyvane_v2/base/named_thread.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/session/event_payloads.hpp"
 #include "flyvane_v2/core/session/pending_finish_store.hpp"
@@ -76,17 +75,6 @@ bool ManualFinish::schedule(FrozenFinishPayload payload, const Json& context, st
                             const std::vector<double>& retry_delays_sec) {
   TerminalOperationContext snapshot = window_.prepare_terminal_operation(context);
 
-  if (!window_.can_schedule()) {
-    // No Tk thread to come back to: the whole cycle runs here, with no in-flight mark.
-    const ManualFinishSender sender = window_.finish_sender();
-    const std::optional<integrations::BackendDispatchResult> result =
-        sender(*payload, snapshot, max_attempts, retry_delays_sec);
-    const integrations::BackendDispatchResult* answer = result ? &*result : nullptr;
-    window_.capture_terminal_success_result(answer, snapshot);
-    _complete_manual_finish_dispatch(answer, snapshot);
-    return true;
-  }
-
   const bool duplicate = state_.locked([&snapshot](OutboundDispatchFields& f) {
     if (f.workers.manual_finish_dispatch_inflight) return true;
     f.workers.manual_finish_dispatch_inflight = true;
@@ -102,15 +90,11 @@ bool ManualFinish::schedule(FrozenFinishPayload payload, const Json& context, st
                      manual_or_dash(manual_optional_text(snapshot.context, "finish_event_id")) +
                      " session=" + manual_or_dash(manual_optional_text(snapshot.context, "active_session_id")));
 
-  if (core::ClientTransportRuntime* runtime = window_.transport_runtime()) {
-    return submit_to_terminal_lane(*runtime, payload, std::move(snapshot), max_attempts, retry_delays_sec);
-  }
-  return start_fallback_thread(payload, snapshot, max_attempts, retry_delays_sec);
+  return submit_to_terminal_lane(payload, std::move(snapshot), max_attempts, retry_delays_sec);
 }
 
-bool ManualFinish::submit_to_terminal_lane(core::ClientTransportRuntime& runtime, const FrozenFinishPayload& payload,
-                                           TerminalOperationContext context, std::int64_t max_attempts,
-                                           const std::vector<double>& retry_delays_sec) {
+bool ManualFinish::submit_to_terminal_lane(const FrozenFinishPayload& payload, TerminalOperationContext context,
+                                           std::int64_t max_attempts, const std::vector<double>& retry_delays_sec) {
   Json frozen = frozen_finish_mapping(*payload, context.context);
   context.context["finish_mapping"] = frozen;
   const std::string session_id = manual_optional_text(context.context, "active_session_id")
@@ -122,16 +106,13 @@ bool ManualFinish::submit_to_terminal_lane(core::ClientTransportRuntime& runtime
   // window: the lane may run them after the window has gone.
   auto shared = std::make_shared<TerminalOperationContext>(std::move(context));
   auto sent_payload = std::make_shared<const FinishPayload>(FinishPayload{std::move(frozen)});
-  core::TransportFinishSubmission submission;
+  core::TransportFinishSubmissionOf<FinishSendAnswer> submission;
   submission.session_id = session_id;
   submission.dedupe_key = event_id;
-  submission.work = [sender = window_.finish_sender(), sent_payload, shared, max_attempts,
-                     delays = retry_delays_sec]() -> core::TransportResult {
-    std::optional<integrations::BackendDispatchResult> result = sender(*sent_payload, *shared, max_attempts, delays);
-    if (!result) return {};
-    return dispatch_transport_result(std::move(*result));
+  submission.work = [sender = window_.finish_sender(), sent_payload, shared, max_attempts, delays = retry_delays_sec] {
+    return sender(*sent_payload, *shared, max_attempts, delays);
   };
-  submission.callback = [this, shared](const std::optional<core::TransportResult>& result,
+  submission.callback = [this, shared](const std::optional<FinishSendAnswer>& answer,
                                        const std::optional<core::TransportError>& error,
                                        const core::TransportOperation&) {
     if (error) {
@@ -139,14 +120,13 @@ bool ManualFinish::submit_to_terminal_lane(core::ClientTransportRuntime& runtime
       _complete_manual_finish_dispatch(&failed, *shared);
       return;
     }
-    const auto* answer = result ? std::any_cast<integrations::BackendDispatchResult>(&result->value) : nullptr;
-    _complete_manual_finish_dispatch(answer, *shared);
+    _complete_manual_finish_dispatch(answer && *answer ? &**answer : nullptr, *shared);
   };
   submission.result_observer = window_.terminal_result_observer(*shared);
 
   bool accepted = false;
   try {
-    accepted = runtime.submit_finish(std::move(submission));
+    accepted = window_.transport_runtime().submit_finish(std::move(submission));
   } catch (...) {
     window_.append_log("Finish reliability | dispatch_submit failed safely: " + current_exception_text());
   }
@@ -168,65 +148,6 @@ bool ManualFinish::submit_to_terminal_lane(core::ClientTransportRuntime& runtime
   return false;
 }
 
-bool ManualFinish::start_fallback_thread(const FrozenFinishPayload& payload, const TerminalOperationContext& context,
-                                         std::int64_t max_attempts, const std::vector<double>& retry_delays_sec) {
-  std::unique_ptr<NamedThread>& slot = window_.dispatch_thread_slot();
-  try {
-    // The previous worker handed its result over before this finish could be scheduled.
-    if (slot) slot->join();
-    slot.reset();
-    state_.locked([](OutboundDispatchFields& f) { f.workers.manual_finish_thread_registered = true; });
-    slot = std::make_unique<NamedThread>(
-        std::string(MANUAL_FINISH_DISPATCH_THREAD_NAME),
-        [this, sender = window_.finish_sender(), payload, context, max_attempts, delays = retry_delays_sec] {
-          _run_manual_finish_dispatch_worker(sender, payload, context, max_attempts, delays);
-        },
-        /*daemon=*/true);
-  } catch (...) {
-    const integrations::BackendDispatchResult failed =
-        failed_safe_finish_result(current_exception_bare_type_name(), current_exception_text());
-    state_.locked([](OutboundDispatchFields& f) { f.workers.manual_finish_thread_registered = false; });
-    _complete_manual_finish_dispatch(&failed, context);
-    return false;
-  }
-  return true;
-}
-
-void ManualFinish::_run_manual_finish_dispatch_worker(const ManualFinishSender& sender,
-                                                      const FrozenFinishPayload& finish_payload,
-                                                      TerminalOperationContext context, std::int64_t max_attempts,
-                                                      const std::vector<double>& retry_delays_sec) {
-  std::optional<integrations::BackendDispatchResult> result;
-  try {
-    result = sender(*finish_payload, context, max_attempts, retry_delays_sec);
-  } catch (...) {
-    result = failed_safe_finish_result(current_exception_bare_type_name(), current_exception_text());
-  }
-  const integrations::BackendDispatchResult* answer = result ? &*result : nullptr;
-  try {
-    window_.capture_terminal_success_result(answer, context);
-  } catch (...) {
-    // The completion captures again on the Tk thread; the finish itself is not lost.
-  }
-  const TerminalOperationOwner owner = context.terminal_owner;
-  bool handed = false;
-  try {
-    handed = window_.schedule_on_ui_thread([this, result, context = std::move(context)] {
-      _complete_manual_finish_dispatch(result ? &*result : nullptr, context);
-    });
-  } catch (...) {
-    handed = false;
-  }
-  if (handed) return;
-  // No Tk thread any more: let go of the marks, unless a newer finish owns them by now.
-  state_.locked([&owner](OutboundDispatchFields& f) {
-    if (f.workers.manual_finish_owner && *f.workers.manual_finish_owner == owner) {
-      f.workers.manual_finish_dispatch_inflight = false;
-      f.workers.manual_finish_thread_registered = false;
-    }
-  });
-}
-
 void ManualFinish::_complete_manual_finish_dispatch(const integrations::BackendDispatchResult* result,
                                                     const TerminalOperationContext& context) {
   if (window_.ui_root_destroyed()) return;
@@ -234,7 +155,6 @@ void ManualFinish::_complete_manual_finish_dispatch(const integrations::BackendD
   state_.locked([&owner](OutboundDispatchFields& f) {
     if (!f.workers.manual_finish_owner || *f.workers.manual_finish_owner == owner) {
       f.workers.manual_finish_dispatch_inflight = false;
-      f.workers.manual_finish_thread_registered = false;
     }
   });
 

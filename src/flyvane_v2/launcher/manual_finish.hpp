@@ -1,12 +1,11 @@
 // The manual finish: the finish that Stop, the automatic finish after landing or the close
 // dialog hands over is sent without blocking the Tk thread, at most one at a time, and its
 // outcome is turned into the window's state on the Tk thread. The send runs on the
-// transport runtime's terminal lane, or without a runtime on one fallback thread, or
-// without a Tk root on the caller. Whatever the backend answers, the session ends locally;
-// a finish it did not confirm stays in the pending store for the retry, and a completion
-// whose session is no longer current completes detached. The window is reached through
-// ManualFinishWindow, so the component runs headless; the in-flight mark, the owner and
-// the thread registration live in the outbound dispatch state, under its lock.
+// transport runtime's terminal lane. Whatever the backend answers, the session ends
+// locally; a finish it did not confirm stays in the pending store for the retry, and a
+// completion whose session is no longer current completes detached. The window is reached
+// through ManualFinishWindow, so the component runs headless; the in-flight mark and the
+// owner live in the outbound dispatch state, under its lock.
 #pragma once
 
 #include <cstdint>
@@ -24,14 +23,10 @@
 #include "flyvane_v2/launcher/flight_evidence_upload.hpp"
 #include "flyvane_v2/launcher/outbound_dispatch_state.hpp"
 #include "flyvane_v2/launcher/terminal_dispatch.hpp"
-
-namespace flyvane_v2 {
-class NamedThread;
-}
+#include "flyvane_v2/launcher/terminal_success.hpp"
 
 namespace flyvane_v2::launcher {
 
-inline constexpr std::string_view MANUAL_FINISH_DISPATCH_THREAD_NAME = "flyvane_v2_manual_finish_dispatch";
 inline constexpr std::string_view MANUAL_FINISH_KIND = "manual_finish";
 inline constexpr std::string_view SESSION_FINISH_SENDING_TEXT = "Session: FINISH SENDING";
 inline constexpr std::string_view MANUAL_FINISH_DUPLICATE_LINE =
@@ -42,7 +37,7 @@ inline constexpr std::string_view REPORT_NOT_OPENED_NO_TERMINAL_ID_LINE =
     "Post-flight report not opened: authoritative terminal Flight ID is unavailable.";
 inline constexpr std::string_view MANUAL_STOP_BUTTON_INITIATOR = "manual_stop_button";
 
-// The finish frozen at scheduling, shared read-only with the worker.
+// The finish as the stop handed it over, frozen at scheduling.
 using FrozenFinishPayload = std::shared_ptr<const FinishPayload>;
 
 // One bounded sending cycle (attempts and pauses) that writes only into the context's
@@ -71,7 +66,7 @@ class ManualFinishWindow {
 
   // ---- terminal success results and the evidence upload
   // Any thread: the observer the terminal lane calls with the work's result.
-  [[nodiscard]] virtual core::TransportCallback terminal_result_observer(const TerminalOperationContext& context) = 0;
+  [[nodiscard]] virtual TerminalResultObserver terminal_result_observer(const TerminalOperationContext& context) = 0;
   // Any thread.
   virtual std::shared_ptr<core::TerminalSuccessResult> capture_terminal_success_result(
       const integrations::BackendDispatchResult* result, const TerminalOperationContext& context) = 0;
@@ -98,14 +93,10 @@ class ManualFinishWindow {
   [[nodiscard]] virtual double flight_elapsed_sec() = 0;
   [[nodiscard]] virtual std::string format_runtime(double elapsed_sec) = 0;
 
-  // ---- threads and the hand-over
-  // Whether there is a usable Tk root to come back to.
-  [[nodiscard]] virtual bool can_schedule() = 0;
+  // ---- transport
   [[nodiscard]] virtual bool ui_root_destroyed() = 0;
-  // Any thread: false when the Tk thread will not run it.
-  virtual bool schedule_on_ui_thread(std::function<void()> callback) = 0;
-  [[nodiscard]] virtual core::ClientTransportRuntime* transport_runtime() = 0;
-  [[nodiscard]] virtual std::unique_ptr<NamedThread>& dispatch_thread_slot() = 0;
+  // The runtime the finish goes to; its callbacks come back on the Tk thread.
+  [[nodiscard]] virtual core::ClientTransportRuntime& transport_runtime() = 0;
 };
 
 class ManualFinish {
@@ -118,10 +109,6 @@ class ManualFinish {
                                         std::int64_t max_attempts, const std::vector<double>& retry_delays_sec);
   bool _schedule_manual_finish_dispatch(const Json& finish_payload, const Json& context, std::int64_t max_attempts,
                                         const std::vector<double>& retry_delays_sec);
-  // The fallback thread's body, with the sender taken on the Tk thread.
-  void _run_manual_finish_dispatch_worker(const ManualFinishSender& sender, const FrozenFinishPayload& finish_payload,
-                                          TerminalOperationContext context, std::int64_t max_attempts,
-                                          const std::vector<double>& retry_delays_sec);
   void _complete_manual_finish_dispatch(const integrations::BackendDispatchResult* result,
                                         const TerminalOperationContext& context);
   // Opens the report page from what the manual stop itself knows; true when the browser
@@ -134,11 +121,8 @@ class ManualFinish {
  private:
   bool schedule(FrozenFinishPayload payload, const Json& context, std::int64_t max_attempts,
                 const std::vector<double>& retry_delays_sec);
-  bool submit_to_terminal_lane(core::ClientTransportRuntime& runtime, const FrozenFinishPayload& payload,
-                               TerminalOperationContext context, std::int64_t max_attempts,
-                               const std::vector<double>& retry_delays_sec);
-  bool start_fallback_thread(const FrozenFinishPayload& payload, const TerminalOperationContext& context,
-                             std::int64_t max_attempts, const std::vector<double>& retry_delays_sec);
+  bool submit_to_terminal_lane(const FrozenFinishPayload& payload, TerminalOperationContext context,
+                               std::int64_t max_attempts, const std::vector<double>& retry_delays_sec);
 
   ManualFinishWindow& window_;
   OutboundDispatchState& state_;

@@ -15,8 +15,7 @@ namespace flyvane_v2::launcher {
 
 class CockpitManualFinishWindow final : public ManualFinishWindow {
  public:
-  CockpitManualFinishWindow(CockpitLauncherUI& ui, std::function<bool()> has_root)
-      : ui_(ui), has_root_(std::move(has_root)) {}
+  explicit CockpitManualFinishWindow(CockpitLauncherUI& ui) : ui_(ui) {}
 
   TerminalOperationContext prepare_terminal_operation(const Json& context) override {
     return ui_._prepare_terminal_operation(context, MANUAL_FINISH_KIND);
@@ -44,7 +43,7 @@ class CockpitManualFinishWindow final : public ManualFinishWindow {
     ui_._complete_detached_terminal_operation(owner, terminal_result, result);
   }
 
-  core::TransportCallback terminal_result_observer(const TerminalOperationContext& context) override {
+  TerminalResultObserver terminal_result_observer(const TerminalOperationContext& context) override {
     return ui_._terminal_result_observer(&context.context);
   }
   std::shared_ptr<core::TerminalSuccessResult> capture_terminal_success_result(
@@ -94,22 +93,16 @@ class CockpitManualFinishWindow final : public ManualFinishWindow {
   double flight_elapsed_sec() override { return ui_.flight_elapsed_sec; }
   std::string format_runtime(double elapsed_sec) override { return CockpitLauncherUI::_format_runtime(elapsed_sec); }
 
-  bool can_schedule() override { return has_root_(); }
   bool ui_root_destroyed() override { return ui_._ui_root_destroyed(); }
-  bool schedule_on_ui_thread(std::function<void()> callback) override {
-    return ui_._schedule_on_ui_thread(std::move(callback));
-  }
-  core::ClientTransportRuntime* transport_runtime() override { return ui_._client_transport_runtime.get(); }
-  std::unique_ptr<NamedThread>& dispatch_thread_slot() override { return ui_._manual_finish_dispatch_thread; }
+  core::ClientTransportRuntime& transport_runtime() override { return ui_._transport_runtime(); }
 
  private:
   CockpitLauncherUI& ui_;
-  std::function<bool()> has_root_;
 };
 
 ManualFinish& CockpitLauncherUI::_manual_finish_component() {
   if (!_manual_finish) {
-    _manual_finish_window = std::make_shared<CockpitManualFinishWindow>(*this, [this] { return poster_.has_value(); });
+    _manual_finish_window = std::make_shared<CockpitManualFinishWindow>(*this);
     _manual_finish = std::make_shared<ManualFinish>(*_manual_finish_window, _outbound_dispatch_state);
   }
   return *_manual_finish;

@@ -41,13 +41,10 @@ void OutboundDispatchState::set_dispatch_hook(std::shared_ptr<integrations::Back
   previous.reset();
 }
 
-void OutboundDispatchState::reset_per_flight(bool clear_pending) {
-  std::shared_ptr<LiveTelemetryDispatchItem> dropped_point;
+void OutboundDispatchState::reset_per_flight() {
   std::deque<Json> dropped_queue;
   locked([&](OutboundDispatchFields& f) {
     TelemetrySenderFields& s = f.sender;
-    if (clear_pending) dropped_point = std::exchange(s.pending_dispatch, nullptr);
-    s.coalesced_samples = 0;
     s.last_success_utc.reset();
     s.consecutive_failures = 0;
     s.last_error.clear();

@@ -57,13 +57,8 @@ struct LiveTelemetryDispatchItem {
   std::optional<double> dispatch_elapsed_ms;
 };
 
-// Results of every telemetry point, and the one point waiting for the fallback sender.
+// Results of every telemetry point; the points waiting to be sent are the transport runtime's.
 struct TelemetrySenderFields {
-  std::shared_ptr<LiveTelemetryDispatchItem> pending_dispatch;  // a newer point replaces it
-  bool inflight = false;
-  // A fallback sender thread is registered: it has been created and has not yet let go.
-  bool thread_registered = false;
-  std::int64_t coalesced_samples = 0;
   std::optional<std::string> last_success_utc;
   std::int64_t consecutive_failures = 0;
   std::string last_error;
@@ -87,10 +82,8 @@ struct FreezeDiagnosticFields {
 struct DispatchWorkerFields {
   bool pending_finish_retry_inflight = false;
   bool manual_finish_dispatch_inflight = false;
-  // The owner of the manual finish last scheduled with a worker; the next one replaces it.
+  // The owner of the manual finish last scheduled; the next one replaces it.
   std::optional<TerminalOperationOwner> manual_finish_owner;
-  // The manual finish's fallback thread is registered: created and not yet let go.
-  bool manual_finish_thread_registered = false;
   bool flight_start_dispatch_inflight = false;
   std::optional<bool> last_start_dispatch_ok;
   std::optional<TerminalOperationOwner> pending_finish_owner;
@@ -101,7 +94,6 @@ struct TerminalGateFields {
   std::string finish_session_id;  // empty while the gate is open
   std::optional<std::string> entered_utc;
   std::int64_t telemetry_dropped = 0;
-  bool inflight_at_entry = false;
   std::int64_t finish_attempts = 0;
   std::optional<std::string> finish_outcome;
 };
@@ -141,12 +133,11 @@ class OutboundDispatchState {
   [[nodiscard]] std::shared_ptr<integrations::BackendDispatchHook> dispatch_hook();
   void set_dispatch_hook(std::shared_ptr<integrations::BackendDispatchHook> hook);
 
-  // The per-flight part back to its initial values (the flight boundaries): the waiting
-  // point when `clear_pending`, the sender counters, both statistics records, the freeze
-  // queue, mark and rate keys, the terminal gate and the live stream's classification.
-  // The hook, the in-flight send, the runtime tick timing, the upload thread's liveness
-  // and the workers survive it.
-  void reset_per_flight(bool clear_pending);
+  // The per-flight part back to its initial values (the flight boundaries): the sender
+  // counters, both statistics records, the freeze queue, mark and rate keys, the terminal
+  // gate and the live stream's classification. The hook, the runtime tick timing, the
+  // upload thread's liveness and the workers survive it.
+  void reset_per_flight();
 
  private:
   std::mutex lock_;

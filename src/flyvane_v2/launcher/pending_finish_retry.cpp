@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "flyvane_v2/base/guarded_step.hpp"
-#include "flyvane_v2/base/named_thread.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/debrief/postflight_debrief.hpp"
@@ -26,12 +25,10 @@ bool retryable_failure(const integrations::BackendDispatchResult& result) {
 
 // The lane's answer for the completion: the work's own result, the failed-safe one for what
 // it raised, or none when it had nothing to send.
-std::optional<integrations::BackendDispatchResult> lane_result(const std::optional<core::TransportResult>& result,
-                                                               const std::optional<core::TransportError>& error) {
+FinishSendAnswer lane_result(const std::optional<FinishSendAnswer>& answer,
+                             const std::optional<core::TransportError>& error) {
   if (error) return failed_safe_finish_result(error->type_name, error->message);
-  const auto* sent = result ? std::any_cast<integrations::BackendDispatchResult>(&result->value) : nullptr;
-  if (sent != nullptr) return *sent;
-  return std::nullopt;
+  return answer ? *answer : std::nullopt;
 }
 
 }  // namespace
@@ -95,15 +92,12 @@ void PendingFinishRetry::_retry_pending_finish_delivery(bool force) {
   const core::PendingFinishEntry item = oldest_due_item(queue, now);
   if (!item) return;
 
-  const bool worker_path = window_.can_schedule();
-  if (worker_path) {
-    const bool claimed = state_.locked([](OutboundDispatchFields& f) {
-      if (f.workers.pending_finish_retry_inflight) return false;
-      f.workers.pending_finish_retry_inflight = true;
-      return true;
-    });
-    if (!claimed) return;
-  }
+  const bool claimed = state_.locked([](OutboundDispatchFields& f) {
+    if (f.workers.pending_finish_retry_inflight) return false;
+    f.workers.pending_finish_retry_inflight = true;
+    return true;
+  });
+  if (!claimed) return;
   window_.last_retry_mono() = now;
 
   const std::string session_id = pending_finish_retry_id(*item, "session_id");
@@ -116,24 +110,11 @@ void PendingFinishRetry::_retry_pending_finish_delivery(bool force) {
     operation = std::make_shared<const PendingRetryOperation>(window_.prepare_terminal_operation(retry_context));
   } catch (...) {
     // Nothing was handed on: the claim goes, and the item is tried again after the interval.
-    if (worker_path) state_.locked([](OutboundDispatchFields& f) { f.workers.pending_finish_retry_inflight = false; });
+    state_.locked([](OutboundDispatchFields& f) { f.workers.pending_finish_retry_inflight = false; });
     throw;
   }
   state_.locked([&](OutboundDispatchFields& f) { f.workers.pending_finish_owner.emplace(operation->owner); });
-
-  if (worker_path) {
-    _start_pending_finish_retry_worker(*item, queue_before, event_id, session_id, force, operation);
-    return;
-  }
-  // Without a root there is no later: send, record and complete on this thread.
-  std::optional<integrations::BackendDispatchResult> result;
-  try {
-    result = _run_pending_finish_retry_dispatch(window_.finish_send(*item, *operation));
-  } catch (...) {
-    result = failed_safe_finish_result(current_exception_bare_type_name(), current_exception_text());
-  }
-  window_.capture_terminal_success(result, *operation);
-  _complete_pending_finish_retry(result, queue_before, event_id, session_id, force, operation);
+  _start_pending_finish_retry_worker(*item, queue_before, event_id, session_id, force, operation);
 }
 
 Json PendingFinishRetry::_pending_terminal_success_context(const Json& pending, const std::string& event_id,
@@ -148,20 +129,10 @@ Json PendingFinishRetry::_pending_terminal_success_context(const Json& pending, 
   return context;
 }
 
-std::optional<integrations::BackendDispatchResult> PendingFinishRetry::_run_pending_finish_retry_dispatch(
-    const FinishRetrySend& send) {
-  try {
-    if (!send) throw std::runtime_error("no finish send was prepared");
-    return send();
-  } catch (...) {
-    return failed_safe_finish_result(current_exception_bare_type_name(), current_exception_text());
-  }
-}
-
 void PendingFinishRetry::_start_pending_finish_retry_worker(
     const Json& pending, std::size_t queue_before, const std::string& event_id, const std::string& session_id,
     bool force, std::shared_ptr<const PendingRetryOperation> terminal_context) {
-  // The lane or thread gets its own copy; the queue's entries are never touched off the Tk thread.
+  // The lane gets its own copy; the queue's entries are never touched off the Tk thread.
   const Json pending_snapshot = pending;
   FinishRetrySend send;
   try {
@@ -172,72 +143,29 @@ void PendingFinishRetry::_start_pending_finish_retry_worker(
     send = [failed]() -> std::optional<integrations::BackendDispatchResult> { return failed; };
   }
 
-  if (core::ClientTransportRuntime* runtime = window_.transport_runtime()) {
-    // The work holds only its send, so a lane that outlives the window never reaches it;
-    // the callback comes back through the Tk-thread hand-over, which the window's end stops.
-    core::TransportFinishSubmission submission;
-    submission.session_id = session_id;
-    submission.dedupe_key = event_id;
-    submission.work = [send = std::move(send)]() -> core::TransportResult {
-      std::optional<integrations::BackendDispatchResult> result = send();
-      return result ? dispatch_transport_result(std::move(*result)) : core::TransportResult{};
-    };
-    submission.callback = [this, queue_before, event_id, session_id, force, terminal_context](
-                              const std::optional<core::TransportResult>& result,
-                              const std::optional<core::TransportError>& error, const core::TransportOperation&) {
-      _complete_pending_finish_retry(lane_result(result, error), queue_before, event_id, session_id, force,
-                                     terminal_context);
-    };
-    submission.result_observer = window_.terminal_result_observer(*terminal_context);
-    bool accepted = false;
-    try {
-      accepted = runtime->submit_finish(std::move(submission));
-    } catch (...) {
-      accepted = false;
-    }
-    if (!accepted) {
-      // Refused (another finish runs or waits there): the item stays first and the next
-      // retry comes at least one interval after this start.
-      state_.locked([](OutboundDispatchFields& f) { f.workers.pending_finish_retry_inflight = false; });
-    }
-    return;
-  }
-
-  std::unique_ptr<NamedThread>& slot = window_.retry_thread_slot();
+  // The work holds only its send, so a lane that outlives the window never reaches it; the
+  // callback comes back through the Tk-thread hand-over, which the window's end stops.
+  core::TransportFinishSubmissionOf<FinishSendAnswer> submission;
+  submission.session_id = session_id;
+  submission.dedupe_key = event_id;
+  submission.work = [send = std::move(send)] { return send(); };
+  submission.callback = [this, queue_before, event_id, session_id, force, terminal_context](
+                            const std::optional<FinishSendAnswer>& answer,
+                            const std::optional<core::TransportError>& error, const core::TransportOperation&) {
+    _complete_pending_finish_retry(lane_result(answer, error), queue_before, event_id, session_id, force,
+                                   terminal_context);
+  };
+  submission.result_observer = window_.terminal_result_observer(*terminal_context);
+  bool accepted = false;
   try {
-    // The previous worker has handed its completion over by now; it is joined before it goes.
-    if (slot) slot->join();
-    slot.reset();
-    slot = std::make_unique<NamedThread>(
-        std::string(PENDING_FINISH_RETRY_THREAD_NAME),
-        [this, send = std::move(send), queue_before, event_id, session_id, force, terminal_context] {
-          const std::optional<integrations::BackendDispatchResult> result = _run_pending_finish_retry_dispatch(send);
-          try {
-            window_.capture_terminal_success(result, *terminal_context);
-          } catch (...) {
-            // The completion finds no success then and keeps the item; it is sent again.
-          }
-          bool handed = false;
-          try {
-            handed = window_.schedule_on_ui_thread([this, result, queue_before, event_id, session_id, force,
-                                                    terminal_context] {
-              _complete_pending_finish_retry(result, queue_before, event_id, session_id, force, terminal_context);
-            });
-          } catch (...) {
-            handed = false;
-          }
-          if (handed) return;
-          state_.locked([&](OutboundDispatchFields& f) {
-            if (f.workers.pending_finish_owner == terminal_context->owner) {
-              f.workers.pending_finish_retry_inflight = false;
-            }
-          });
-        },
-        /*daemon=*/false);
+    accepted = window_.transport_runtime().submit_finish(std::move(submission));
   } catch (...) {
-    const std::string failure = current_exception_bare_type_name() + ": " + current_exception_text();
+    accepted = false;
+  }
+  if (!accepted) {
+    // Refused (another finish runs or waits there): the item stays first and the next
+    // retry comes at least one interval after this start.
     state_.locked([](OutboundDispatchFields& f) { f.workers.pending_finish_retry_inflight = false; });
-    window_.append_log("Finish reliability | retry worker failed to start: " + failure);
   }
 }
 

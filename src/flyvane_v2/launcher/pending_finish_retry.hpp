@@ -4,8 +4,7 @@
 // it. Entered once with force from the window's construction and from every runtime tick;
 // unforced retries start at least one interval apart and never during a flight, and no
 // retry starts while a manual finish or another retry is in flight. The send runs on the
-// transport runtime's terminal lane, on a fallback thread without one, or on the calling
-// thread without a Tk root; the outcome is decided on the Tk thread.
+// transport runtime's terminal lane; the outcome is decided on the Tk thread.
 //
 // No item holds back the ones behind it: an item whose last answer was neither retryable
 // nor a reason to drop it (a 400, an acceptance without the backend's public flight id)
@@ -17,7 +16,6 @@
 // the outbound dispatch state, under its lock.
 #pragma once
 
-#include <any>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -32,10 +30,8 @@
 #include "flyvane_v2/core/session/pending_finish_store.hpp"
 #include "flyvane_v2/integrations/backend_api.hpp"
 #include "flyvane_v2/launcher/outbound_dispatch_state.hpp"
-
-namespace flyvane_v2 {
-class NamedThread;
-}
+#include "flyvane_v2/launcher/terminal_dispatch.hpp"
+#include "flyvane_v2/launcher/terminal_success.hpp"
 
 namespace flyvane_v2::core {
 struct TerminalSuccessResult;
@@ -43,17 +39,17 @@ struct TerminalSuccessResult;
 
 namespace flyvane_v2::launcher {
 
-inline constexpr std::string_view PENDING_FINISH_RETRY_THREAD_NAME = "flyvane_v2_pending_finish_retry";
 inline constexpr std::string_view PENDING_RETRY_KIND = "pending_retry";
 // The backoff of an item the backend answered neither retryably nor with a drop.
 inline constexpr double PENDING_FINISH_BACKOFF_INITIAL_SEC = 5.0;
 inline constexpr double PENDING_FINISH_BACKOFF_MAX_SEC = 300.0;
 
 // The terminal operation of one retry as the window prepared it: its owner, and the
-// context that only the window reads (the component hands it back untouched).
+// context that only the window reads (the component hands it back untouched). The send
+// writes the context's dispatch state; the Tk thread reads it once the answer is back.
 struct PendingRetryOperation {
   TerminalOperationOwner owner;
-  std::any context;
+  std::shared_ptr<TerminalOperationContext> context;
 };
 
 using SharedTerminalSuccess = std::shared_ptr<core::TerminalSuccessResult>;
@@ -86,10 +82,9 @@ class PendingFinishRetryWindow {
   // Whether the prepared operation carried a result the send gate made locally (nothing
   // was sent).
   [[nodiscard]] virtual bool blocked_locally(const PendingRetryOperation& operation) = 0;
-  [[nodiscard]] virtual core::TransportCallback terminal_result_observer(const PendingRetryOperation& operation) = 0;
-  // Records the terminal success of an acknowledged finish. Any thread.
-  virtual void capture_terminal_success(const std::optional<integrations::BackendDispatchResult>& result,
-                                        const PendingRetryOperation& operation) = 0;
+  // Any thread: the observer the terminal lane calls with the send's answer; it records
+  // the terminal success of an acknowledged finish.
+  [[nodiscard]] virtual TerminalResultObserver terminal_result_observer(const PendingRetryOperation& operation) = 0;
   [[nodiscard]] virtual SharedTerminalSuccess terminal_success_for_event(const std::string& event_id) = 0;
   [[nodiscard]] virtual std::string terminal_owner_state(const TerminalOperationOwner& owner) = 0;
   [[nodiscard]] virtual bool should_drop_pending_finish(const integrations::BackendDispatchResult& result) = 0;
@@ -106,15 +101,10 @@ class PendingFinishRetryWindow {
   virtual void set_current_flight_id(const std::string& flight_id) = 0;
   virtual void append_log(std::string_view line) = 0;
 
-  // ---- hand-over, transport and the fallback thread
-  // Whether results can be handed to a Tk root later; without one the retry runs inline.
-  [[nodiscard]] virtual bool can_schedule() = 0;
-  // Any thread; false once the window is gone.
-  virtual bool schedule_on_ui_thread(std::function<void()> callback) = 0;
+  // ---- transport
   [[nodiscard]] virtual bool ui_root_destroyed() = 0;
-  [[nodiscard]] virtual core::ClientTransportRuntime* transport_runtime() = 0;
-  // Where the fallback thread is kept; the window joins it when it goes.
-  [[nodiscard]] virtual std::unique_ptr<NamedThread>& retry_thread_slot() = 0;
+  // The runtime the send goes to; its callbacks come back on the Tk thread.
+  [[nodiscard]] virtual core::ClientTransportRuntime& transport_runtime() = 0;
 };
 
 // Trimmed text of the entry's `key`; "-" when absent, null, empty or blank.
@@ -128,9 +118,6 @@ class PendingFinishRetry {
   void _retry_pending_finish_delivery(bool force = false);
   [[nodiscard]] Json _pending_terminal_success_context(const Json& pending, const std::string& event_id,
                                                        const std::string& session_id);
-  // Never throws: an escaping failure becomes the failed-safe result. Any thread.
-  [[nodiscard]] std::optional<integrations::BackendDispatchResult> _run_pending_finish_retry_dispatch(
-      const FinishRetrySend& send);
   void _start_pending_finish_retry_worker(const Json& pending, std::size_t queue_before, const std::string& event_id,
                                           const std::string& session_id, bool force,
                                           std::shared_ptr<const PendingRetryOperation> terminal_context);

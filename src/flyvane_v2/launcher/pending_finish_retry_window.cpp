@@ -18,13 +18,9 @@ namespace flyvane_v2::launcher {
 
 namespace {
 
-using SharedTerminalContext = std::shared_ptr<TerminalOperationContext>;
-
-// The context the window prepared; the worker writes its dispatch state, the Tk thread reads
-// it after the worker's result has come back.
-TerminalOperationContext& terminal_context_of(const PendingRetryOperation& operation) {
-  return *std::any_cast<const SharedTerminalContext&>(operation.context);
-}
+// The context the window prepared; the send writes its dispatch state, the Tk thread reads
+// it after the send's answer has come back.
+TerminalOperationContext& terminal_context_of(const PendingRetryOperation& operation) { return *operation.context; }
 
 }  // namespace
 
@@ -56,8 +52,7 @@ class CockpitPendingFinishRetryWindow final : public PendingFinishRetryWindow {
   FinishRetrySend finish_send(Json pending, const PendingRetryOperation& operation) override {
     // The hook in effect now and the context: nothing of the window, so a lane may run it
     // after the window is gone.
-    return [hook = ui_.backend_dispatch_hook(), context = std::any_cast<SharedTerminalContext>(operation.context),
-            pending = std::move(pending)] {
+    return [hook = ui_.backend_dispatch_hook(), context = operation.context, pending = std::move(pending)] {
       return dispatch_finish_with_retry(hook.get(), FinishPayload{pending}, *context, 1, {},
                                         iso_time::monotonic_seconds);
     };
@@ -65,12 +60,8 @@ class CockpitPendingFinishRetryWindow final : public PendingFinishRetryWindow {
   bool blocked_locally(const PendingRetryOperation& operation) override {
     return terminal_context_of(operation).dispatch_state.blocked_result.has_value();
   }
-  core::TransportCallback terminal_result_observer(const PendingRetryOperation& operation) override {
+  TerminalResultObserver terminal_result_observer(const PendingRetryOperation& operation) override {
     return ui_._terminal_result_observer(&terminal_context_of(operation).context);
-  }
-  void capture_terminal_success(const std::optional<integrations::BackendDispatchResult>& result,
-                                const PendingRetryOperation& operation) override {
-    (void)ui_._capture_terminal_success_result(result ? &*result : nullptr, terminal_context_of(operation).context);
   }
   SharedTerminalSuccess terminal_success_for_event(const std::string& event_id) override {
     return ui_._terminal_success_result_for_event(Json(event_id));
@@ -100,13 +91,8 @@ class CockpitPendingFinishRetryWindow final : public PendingFinishRetryWindow {
   }
   void append_log(std::string_view line) override { ui_.append_log(line); }
 
-  bool can_schedule() override { return true; }
-  bool schedule_on_ui_thread(std::function<void()> callback) override {
-    return ui_._schedule_on_ui_thread(std::move(callback));
-  }
   bool ui_root_destroyed() override { return ui_._ui_root_destroyed(); }
-  core::ClientTransportRuntime* transport_runtime() override { return ui_._client_transport_runtime.get(); }
-  std::unique_ptr<NamedThread>& retry_thread_slot() override { return ui_._pending_finish_retry_thread; }
+  core::ClientTransportRuntime& transport_runtime() override { return ui_._transport_runtime(); }
 
  private:
   CockpitLauncherUI& ui_;

@@ -13,6 +13,7 @@
 #include "flyvane_v2/launcher/nav_fma_readiness.hpp"
 #include "flyvane_v2/core/flight/pre_start_buffer.hpp"
 #include "flyvane_v2/launcher/session_identity_window.hpp"
+#include "flyvane_v2/launcher/telemetry_source_modes.hpp"
 
 namespace flyvane_v2::launcher {
 
@@ -24,12 +25,15 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
   core::SessionTelemetryRuntimeState& session_runtime() override { return *ui_.session_runtime; }
   void append_log(std::string_view line) override { ui_.append_log(line); }
   std::optional<PublishedSample> msfs_operational_sample() override {
-    // A listener without a freshness qualification passes the gate.
-    if (!ui_.msfs_udp_listener) return std::nullopt;
-    const std::shared_ptr<const core::MSFSFreshnessQualification> qualification =
-        ui_.msfs_udp_listener->operational_snapshot();
-    if (!qualification) return std::nullopt;
-    return qualification->operational_sample;
+    // Asked of the listener afresh, not of the poll's snapshot: the gate goes on only while
+    // the probe's sample is still the one the listener names operational, so a sample that a
+    // newer datagram replaced during the tick is left for the next tick (which takes the newer
+    // one with its own payload). A listener without a freshness qualification passes it.
+    const std::shared_ptr<TelemetryListenerPort> listener = ui_._listener_for_source_key(std::string(MSFS_SOURCE_KEY));
+    if (!listener) return std::nullopt;
+    const std::shared_ptr<const ListenerSnapshot> now = listener->snapshot();
+    if (!now || !now->qualification) return std::nullopt;
+    return now->qualification->operational_sample;
   }
   void set_phase_display(std::string_view phase) override { ui_.phase_var.set(phase); }
 

@@ -42,18 +42,18 @@ Json telemetry_sender_diagnostics(OutboundDispatchState& state, const SenderDiag
   Json forensic = forensic_view(sources);
   return state.locked([&](OutboundDispatchFields& f) {
     const TelemetrySenderFields& s = f.sender;
-    const std::int64_t pending_count = s.pending_dispatch ? 1 : 0;
     std::optional<core::TransportDiagnostics> runtime;
     if (sources.transport_runtime != nullptr) runtime = sources.transport_runtime->diagnostics();
 
     Json out = Json::object();
     out["forensic"] = std::move(forensic);
-    out["pending_count"] = pending_count;
-    out["inflight"] = s.inflight;
-    out["queue_depth"] = runtime ? runtime->queue_depth : pending_count + (s.inflight ? 1 : 0);
+    // Every waiting point and every send is the runtime's: the sender's own figures are 0.
+    out["pending_count"] = 0;
+    out["inflight"] = false;
+    out["queue_depth"] = runtime ? runtime->queue_depth : 0;
     out["queue_max"] = runtime ? Json(runtime->queue_max) : Json(nullptr);
     out["queue_high_water_mark"] = runtime ? Json(runtime->queue_high_water_mark) : Json(nullptr);
-    out["coalesced_samples"] = runtime ? runtime->telemetry_coalesced_count : s.coalesced_samples;
+    out["coalesced_samples"] = runtime ? runtime->telemetry_coalesced_count : 0;
     out["ordinary_dropped_or_coalesced_count"] = runtime ? runtime->ordinary_dropped_or_coalesced_count : 0;
     out["critical_preserved_count"] = runtime ? runtime->critical_preserved_count : 0;
     out["critical_evicted_count"] = runtime ? runtime->critical_evicted_count : 0;
@@ -80,7 +80,7 @@ Json telemetry_sender_diagnostics(OutboundDispatchState& state, const SenderDiag
     gate_view["session_id_present"] = !gate.finish_session_id.empty();
     gate_view["entered_utc"] = to_json_value(gate.entered_utc);
     gate_view["telemetry_dropped"] = gate.telemetry_dropped;
-    gate_view["inflight_at_entry"] = gate.inflight_at_entry;
+    gate_view["inflight_at_entry"] = false;
     gate_view["finish_attempts"] = gate.finish_attempts;
     gate_view["outcome"] = to_json_value(gate.finish_outcome);
     out["terminal_finish_gate"] = std::move(gate_view);

@@ -33,12 +33,7 @@ class ForwardingListenerPort : public TelemetryListenerPort {
   Result<bool> start() override { return listener_->start(); }
   bool stop(double join_timeout_sec) override { return listener_->stop(join_timeout_sec); }
   [[nodiscard]] bool running() const override { return listener_->running(); }
-  [[nodiscard]] std::int64_t packet_count() const override { return listener_->status().packet_count; }
-  [[nodiscard]] std::shared_ptr<const core::TelemetrySample> latest_sample() const override {
-    return listener_->latest_sample();
-  }
   [[nodiscard]] std::vector<std::string> drain_logs() override { return listener_->drain_logs(); }
-  [[nodiscard]] bool offers_latest_diagnostics() const override { return true; }
 
  protected:
   std::unique_ptr<Listener> listener_;
@@ -47,23 +42,24 @@ class ForwardingListenerPort : public TelemetryListenerPort {
 class MsfsListenerPort final : public ForwardingListenerPort<core::MSFSUdpTelemetryListener> {
  public:
   using ForwardingListenerPort::ForwardingListenerPort;
-  [[nodiscard]] ListenerStatusView status() const override {
-    const core::MSFSUdpListenerStatus status = listener_->status();
-    ListenerStatusView view = common_status_view(status);
+  [[nodiscard]] std::shared_ptr<const ListenerSnapshot> snapshot() const override {
+    core::MSFSListenerRead read = listener_->read();
+    auto out = std::make_shared<ListenerSnapshot>();
+    const core::MSFSUdpListenerStatus& status = read.status;
+    ListenerStatusView& view = out->status;
+    view = common_status_view(status);
     // The freshness age is measured from the packet's receive time on the monotonic clock.
     view.packet_age_mono_sec = status.freshness_packet_age_sec;
     view.freshness_state = status.freshness_state;
     view.profile_generation = status.profile_generation;
     view.received_packet_count = status.received_packet_count;
     view.ignored_duplicate_packet_count = status.ignored_duplicate_packet_count;
-    return view;
-  }
-  [[nodiscard]] std::shared_ptr<const Json> latest_payload() const override { return listener_->latest_payload(); }
-  [[nodiscard]] std::shared_ptr<const Json> latest_diagnostics() const override {
-    return listener_->latest_diagnostics();
-  }
-  [[nodiscard]] std::shared_ptr<const core::MSFSFreshnessQualification> operational_snapshot() const override {
-    return std::make_shared<const core::MSFSFreshnessQualification>(listener_->operational_snapshot());
+    out->sample = read.qualification.operational_sample;
+    out->raw_sample = read.published->sample;
+    out->payload = ListenerPayload(read.published->payload);
+    out->diagnostics = read.published->diagnostics;
+    out->qualification = std::make_shared<const core::MSFSFreshnessQualification>(std::move(read.qualification));
+    return out;
   }
   [[nodiscard]] std::vector<core::RateFeedEntry> rate_feed_since(std::int64_t listener_packet_sequence) const override {
     return listener_->rate_feed_since(listener_packet_sequence);
@@ -113,23 +109,21 @@ class MsfsListenerPort final : public ForwardingListenerPort<core::MSFSUdpTeleme
 class XPlaneListenerPort final : public ForwardingListenerPort<core::XPlaneUdpTelemetryListener> {
  public:
   using ForwardingListenerPort::ForwardingListenerPort;
-  [[nodiscard]] ListenerStatusView status() const override {
-    const core::XPlaneUdpListenerStatus status = listener_->status();
-    ListenerStatusView view = common_status_view(status);
+  [[nodiscard]] std::shared_ptr<const ListenerSnapshot> snapshot() const override {
+    const core::XPlaneListenerRead read = listener_->read();
+    auto out = std::make_shared<ListenerSnapshot>();
+    const core::XPlaneUdpListenerStatus& status = read.status;
+    ListenerStatusView& view = out->status;
+    view = common_status_view(status);
     view.source_mode = status.source_mode;
     view.applied_overlay_profile = status.applied_overlay_profile;
     view.profile_generation = status.profile_generation;
     view.last_error = status.last_error;
-    return view;
-  }
-  [[nodiscard]] std::shared_ptr<const Json> latest_payload() const override {
-    return listener_->shared_latest_payload();
-  }
-  [[nodiscard]] ListenerPayload latest_published_payload() const override {
-    return ListenerPayload(listener_->latest_published_payload());
-  }
-  [[nodiscard]] std::shared_ptr<const Json> latest_diagnostics() const override {
-    return listener_->shared_latest_diagnostics();
+    out->sample = read.published->sample;
+    out->raw_sample = read.published->sample;
+    out->payload = ListenerPayload(read.published->payload);
+    out->diagnostics = read.published->diagnostics;
+    return out;
   }
   [[nodiscard]] bool offers_landing_evidence_samples() const override { return true; }
   [[nodiscard]] Json landing_evidence_samples_since(std::int64_t source_sequence) const override {

@@ -29,6 +29,19 @@ namespace flyvane_v2::launcher {
 
 class NavFmaEvidence;
 
+// One read of a listener: its status with the sample, payload and diagnostics of the one
+// datagram it published last (never of two), so whatever reads it pairs them right.
+// Immutable; a poll reads each listener once and works on that read throughout.
+struct ListenerSnapshot {
+  ListenerStatusView status;
+  std::shared_ptr<const core::TelemetrySample> sample;      // MSFS: only while it is fresh
+  std::shared_ptr<const core::TelemetrySample> raw_sample;  // the last published, whatever its age
+  ListenerPayload payload;
+  std::shared_ptr<const Json> diagnostics;  // the adapter's switch diagnostics
+  // MSFS: the freshness qualification of `raw_sample`, from the same read.
+  std::shared_ptr<const core::MSFSFreshnessQualification> qualification;
+};
+
 // The probe surface of a UDP telemetry listener. Reads are safe from the Tk thread while
 // the receive thread publishes.
 class TelemetryListenerPort {
@@ -39,21 +52,11 @@ class TelemetryListenerPort {
   // True when it was running. Waits at most `join_timeout_sec` for the receive thread.
   virtual bool stop(double join_timeout_sec) = 0;
   [[nodiscard]] virtual bool running() const = 0;
-  [[nodiscard]] virtual std::int64_t packet_count() const = 0;
-  [[nodiscard]] virtual ListenerStatusView status() const = 0;
-  [[nodiscard]] virtual std::shared_ptr<const core::TelemetrySample> latest_sample() const = 0;
-  [[nodiscard]] virtual std::shared_ptr<const Json> latest_payload() const = 0;
-  // The same payload as published, for readers that may leave its JSON unwritten.
-  [[nodiscard]] virtual ListenerPayload latest_published_payload() const { return latest_payload(); }
+  // Everything the listener shows, in one read.
+  [[nodiscard]] virtual std::shared_ptr<const ListenerSnapshot> snapshot() const = 0;
+  [[nodiscard]] ListenerStatusView status() const { return snapshot()->status; }
   // Queued log lines, oldest first, at most the listener's batch.
   [[nodiscard]] virtual std::vector<std::string> drain_logs() = 0;
-  // Listeners that keep normalisation diagnostics.
-  [[nodiscard]] virtual bool offers_latest_diagnostics() const { return false; }
-  [[nodiscard]] virtual std::shared_ptr<const Json> latest_diagnostics() const { return nullptr; }
-  // Listeners that qualify their retained sample's freshness in one locked read (MSFS).
-  [[nodiscard]] virtual std::shared_ptr<const core::MSFSFreshnessQualification> operational_snapshot() const {
-    return nullptr;
-  }
   // Listeners that take the flight phase for their diagnostics (MSFS).
   [[nodiscard]] virtual bool offers_diagnostic_context() const { return false; }
   // Listeners whose connector answers runway geometry requests (MSFS); any thread.

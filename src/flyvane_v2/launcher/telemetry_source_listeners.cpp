@@ -32,6 +32,27 @@ void call_neighbour(const Fn& fn, Args&&... args) {
 
 }  // namespace
 
+// ---- the poll's snapshots
+
+std::shared_ptr<const ListenerSnapshot> PollListenerSnapshots::find(
+    std::string_view source_key, const std::shared_ptr<TelemetryListenerPort>& listener) const {
+  for (const Kept& kept : kept_) {
+    if (kept.source_key == source_key) return kept.listener == listener ? kept.snapshot : nullptr;
+  }
+  return nullptr;
+}
+
+void PollListenerSnapshots::keep(std::string_view source_key, const std::shared_ptr<TelemetryListenerPort>& listener,
+                                 std::shared_ptr<const ListenerSnapshot> snapshot) {
+  if (open_ == 0) return;
+  forget(source_key);
+  kept_.push_back(Kept{std::string(source_key), listener, std::move(snapshot)});
+}
+
+void PollListenerSnapshots::forget(std::string_view source_key) {
+  std::erase_if(kept_, [&](const Kept& kept) { return kept.source_key == source_key; });
+}
+
 // ---- modes, keys and accessors
 
 bool CockpitLauncherUI::_is_auto_sim_mode(std::optional<std::string_view> sim_mode) {
@@ -74,35 +95,48 @@ std::shared_ptr<TelemetryListenerPort> CockpitLauncherUI::_active_listener() {
   return _listener_for_source_key(_current_source_key());
 }
 
+std::shared_ptr<const ListenerSnapshot> CockpitLauncherUI::_listener_snapshot(std::string_view source_key) {
+  const std::shared_ptr<TelemetryListenerPort> listener = _listener_for_source_key(std::string(source_key));
+  if (!listener) return nullptr;
+  if (std::shared_ptr<const ListenerSnapshot> kept = _poll_listener_snapshots.find(source_key, listener)) return kept;
+  std::shared_ptr<const ListenerSnapshot> read = listener->snapshot();
+  _poll_listener_snapshots.keep(source_key, listener, read);
+  return read;
+}
+
+std::shared_ptr<const ListenerSnapshot> CockpitLauncherUI::_active_listener_snapshot() {
+  const std::optional<std::string> key = _current_source_key();
+  return key ? _listener_snapshot(*key) : nullptr;
+}
+
 std::optional<ListenerStatusView> CockpitLauncherUI::_active_listener_status() {
-  const auto listener = _active_listener();
-  if (!listener) return std::nullopt;
-  return listener->status();
+  const auto snapshot = _active_listener_snapshot();
+  if (!snapshot) return std::nullopt;
+  return snapshot->status;
 }
 
 std::shared_ptr<const Json> CockpitLauncherUI::_active_listener_latest_payload() {
-  const auto listener = _active_listener();
-  return listener ? listener->latest_payload() : nullptr;
+  const auto snapshot = _active_listener_snapshot();
+  return snapshot ? snapshot->payload.shared_json() : nullptr;
 }
 
 ListenerPayload CockpitLauncherUI::_active_listener_published_payload() {
-  const auto listener = _active_listener();
-  return listener ? listener->latest_published_payload() : nullptr;
+  const auto snapshot = _active_listener_snapshot();
+  return snapshot ? snapshot->payload : nullptr;
 }
 
 std::shared_ptr<const Json> CockpitLauncherUI::_active_listener_latest_diagnostics() {
   try {
-    const auto listener = _active_listener();
-    if (!listener || !listener->offers_latest_diagnostics()) return nullptr;
-    return listener->latest_diagnostics();
+    const auto snapshot = _active_listener_snapshot();
+    return snapshot ? snapshot->diagnostics : nullptr;
   } catch (const std::exception&) {
     return nullptr;
   }
 }
 
 std::shared_ptr<const core::TelemetrySample> CockpitLauncherUI::_active_listener_latest_sample() {
-  const auto listener = _active_listener();
-  return listener ? listener->latest_sample() : nullptr;
+  const auto snapshot = _active_listener_snapshot();
+  return snapshot ? snapshot->sample : nullptr;
 }
 
 std::shared_ptr<const core::TelemetrySample> CockpitLauncherUI::_current_operational_sample() {
@@ -145,21 +179,23 @@ ListenerProbe CockpitLauncherUI::_gather_listener_probe(std::string_view source_
     probe.state = &state;
     return probe;
   }
+  // The one read of this listener in the poll: everything below pairs with this datagram.
+  const std::shared_ptr<const ListenerSnapshot> seen = _listener_snapshot(source_key);
   std::int64_t packet_count = 0;
   std::shared_ptr<const core::MSFSFreshnessQualification> qualification;
-  if (source_key == MSFS_SOURCE_KEY) qualification = listener->operational_snapshot();
+  if (source_key == MSFS_SOURCE_KEY) qualification = seen->qualification;
   if (qualification) {
     probe.qualification = qualification;
     probe.sample = qualification->operational_sample;
     probe.raw_diagnostic_sample = qualification->raw_diagnostic_sample;
     packet_count = qualification->listener_packet_count;
   } else {
-    probe.sample = listener->latest_sample();
+    probe.sample = seen->sample;
     probe.raw_diagnostic_sample = probe.sample;
   }
-  probe.status = listener->status();
-  probe.raw_payload = listener->latest_published_payload();
-  if (listener->offers_latest_diagnostics()) probe.diagnostics = listener->latest_diagnostics();
+  probe.status = seen->status;
+  probe.raw_payload = seen->payload;
+  probe.diagnostics = seen->diagnostics;
   AutoSimSourceState& state = _auto_source_state(source_key);
   if (!qualification) packet_count = probe.status->packet_count;
   probe.packet_count = packet_count;
@@ -201,7 +237,7 @@ void CockpitLauncherUI::_drain_msfs_listener_logs() {
 void CockpitLauncherUI::_refresh_xplane_listener_status() {
   // Without a listener object the panel keeps what it shows.
   if (!xplane_udp_listener) return;
-  const ListenerStatusView status = xplane_udp_listener->status();
+  const ListenerStatusView status = _listener_snapshot(XPLANE_SOURCE_KEY)->status;
   const std::string applied = status.applied_overlay_profile && !status.applied_overlay_profile->empty()
                                   ? *status.applied_overlay_profile
                                   : status.profile_name;
@@ -233,7 +269,8 @@ void CockpitLauncherUI::_refresh_xplane_listener_status() {
 
 void CockpitLauncherUI::_refresh_msfs_listener_status() {
   if (!msfs_udp_listener) return;
-  const ListenerStatusView status = msfs_udp_listener->status();
+  const std::shared_ptr<const ListenerSnapshot> seen = _listener_snapshot(MSFS_SOURCE_KEY);
+  const ListenerStatusView& status = seen->status;
   const std::string freshness =
       status.freshness_state && !status.freshness_state->empty() ? *status.freshness_state : "unknown";
   const std::string word = freshness == "stale" ? std::string("STALE") : listener_state_word(status);
@@ -243,8 +280,8 @@ void CockpitLauncherUI::_refresh_msfs_listener_status() {
   std::string last_packet = status.last_packet_ts_utc.value_or("");
   if (const auto at = last_packet.find("+00:00"); at != std::string::npos) last_packet.replace(at, 6, "Z");
   msfs_udp_last_packet_var.set("Last packet: " + (last_packet.empty() ? std::string("-") : last_packet));
-  const std::shared_ptr<const Json> payload = msfs_udp_listener->latest_payload();
-  const std::size_t keys = payload && payload->is_object() ? payload->size() : 0;
+  const Json* payload = seen->payload.body();
+  const std::size_t keys = payload != nullptr && payload->is_object() ? payload->size() : 0;
   msfs_udp_payload_keys_var.set("Raw payload keys: " + std::to_string(keys));
 }
 
@@ -312,6 +349,7 @@ void CockpitLauncherUI::_start_xplane_listener(bool automatic) {
       append_log(std::string("X-Plane UDP listener failed to start: ") + error.what());
     }
   }
+  _poll_listener_snapshots.forget(XPLANE_SOURCE_KEY);
   _drain_xplane_listener_logs();
   _refresh_xplane_listener_status();
 }
@@ -323,6 +361,7 @@ void CockpitLauncherUI::_stop_xplane_listener(bool quiet) {
   state.last_consumed_packet_count = 0;
   if (session_runtime) session_runtime->last_listener_packet_count = 0;
   latest_msfs_sample.reset();
+  _poll_listener_snapshots.forget(XPLANE_SOURCE_KEY);
   _drain_xplane_listener_logs();
   if (!was_running && !quiet) append_log("X-Plane UDP listener stop ignored: listener already stopped.");
   _refresh_xplane_listener_status();
@@ -371,6 +410,7 @@ void CockpitLauncherUI::_start_msfs_listener(bool automatic) {
       append_log("MSFS UDP listener failed to start on " + endpoint + ": " + started.error().message);
     }
   }
+  _poll_listener_snapshots.forget(MSFS_SOURCE_KEY);
   _drain_msfs_listener_logs();
   _refresh_msfs_listener_status();
   call_neighbour(telemetry_neighbours.refresh_msfs_connector_status);
@@ -384,6 +424,7 @@ void CockpitLauncherUI::_stop_msfs_listener(bool quiet) {
   state.last_seen_packet_count = 0;
   state.last_consumed_packet_count = 0;
   if (session_runtime) session_runtime->last_listener_packet_count = 0;
+  _poll_listener_snapshots.forget(MSFS_SOURCE_KEY);
   _drain_msfs_listener_logs();
   if (!was_running && !quiet) append_log("MSFS UDP listener stop ignored: listener already stopped.");
   _refresh_msfs_listener_status();
@@ -410,6 +451,7 @@ void CockpitLauncherUI::_activate_selected_telemetry_source() {
   }
   if (is_msfs_mode(mode)) {
     if (xplane_udp_listener) (void)xplane_udp_listener->stop(2.0);
+    _poll_listener_snapshots.forget(XPLANE_SOURCE_KEY);
     _start_msfs_listener(true);
     _refresh_xplane_listener_status();
     return;
@@ -422,6 +464,7 @@ void CockpitLauncherUI::_activate_selected_telemetry_source() {
     return;
   }
   if (xplane_udp_listener) (void)xplane_udp_listener->stop(2.0);
+  _poll_listener_snapshots.forget(XPLANE_SOURCE_KEY);
   if (session_runtime) session_runtime->last_listener_packet_count = 0;
   latest_msfs_sample.reset();
   if (is_xplane_mode(mode)) append_log("X-Plane mode selected, but xpuipc path is not wired in Flyvane v2 yet.");

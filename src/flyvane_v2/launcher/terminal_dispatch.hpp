@@ -136,6 +136,9 @@ struct TerminalSessionView {
     std::int64_t max_attempts = 3, const std::vector<double>& retry_delays_sec = {0.5, 1.0},
     const iso_time::MonotonicClock& monotonic = iso_time::monotonic_seconds);
 
+// A finish send's answer as the terminal lane's work returns it: none for nothing to send.
+using FinishSendAnswer = std::optional<integrations::BackendDispatchResult>;
+
 // What the effects of a completed operation reach of the window. Tk thread only.
 class TerminalDispatchWindow {
  public:

@@ -1,7 +1,5 @@
 #include "flyvane_v2/launcher/terminal_finish_gate.hpp"
 
-#include <utility>
-
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
 #include "flyvane_v2/launcher/client_http_diagnostics.hpp"
@@ -22,28 +20,23 @@ bool TerminalFinishGate::_enter_terminal_finish_gate(std::optional<std::string_v
   const std::string id = normalized_gate_session_id(session_id);
   if (id.empty()) return false;
   const std::string entered_utc = iso_time::iso_z(wall_());
-  // The dropped point is released after the lock.
-  std::shared_ptr<LiveTelemetryDispatchItem> dropped_point;
-  const bool inflight = state_.locked([&](OutboundDispatchFields& f) {
-    std::shared_ptr<LiveTelemetryDispatchItem>& pending = f.sender.pending_dispatch;
-    // Taken under the lock the fallback sender takes it with: dropped here or sent there.
-    if (pending && text::strip(pending->session_id) == id) dropped_point = std::exchange(pending, nullptr);
+  state_.locked([&](OutboundDispatchFields& f) {
     TerminalGateFields& gate = f.gate;
     gate.finish_session_id = id;
     gate.entered_utc = entered_utc;
-    gate.inflight_at_entry = f.sender.inflight;
-    gate.telemetry_dropped = dropped_point ? 1 : 0;
+    gate.telemetry_dropped = 0;
     gate.finish_attempts = 0;
     gate.finish_outcome = "finalizing";
-    return gate.inflight_at_entry;
   });
   // After the sender lock, as the lock order asks; a runtime already shut down refuses,
-  // and the window-side gate is closed all the same.
+  // and the window-side gate is closed all the same. The runtime drops the session's
+  // waiting point and counts it itself.
   if (core::ClientTransportRuntime* runtime = transport_runtime_ ? transport_runtime_() : nullptr) {
     (void)runtime->begin_terminal(id);
   }
+  // No point waits on this side, nor is a send of its own under way: both read 0.
   log_contained(log_, "Finish reliability | terminal_gate_entered session=" + log_safe_text(id) +
-                          " pending_dropped=" + (dropped_point ? "1" : "0") + " inflight=" + (inflight ? "1" : "0"));
+                          " pending_dropped=0 inflight=0");
   return true;
 }
 

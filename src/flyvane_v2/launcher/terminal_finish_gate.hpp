@@ -30,10 +30,9 @@ class TerminalFinishGate {
   TerminalFinishGate(OutboundDispatchState& state, std::function<core::ClientTransportRuntime*()> transport_runtime,
                      LogSink log, iso_time::WallClock wall = iso_time::now_utc);
 
-  // Closes the stream of `session_id`: the point of that session waiting for the fallback
-  // sender is dropped (a send already taken completes), the entry is recorded and logged,
-  // and the transport runtime refuses the session from now on. False, with nothing
-  // changed, for an empty id. Tk thread.
+  // Closes the stream of `session_id`: the entry is recorded and logged, and the transport
+  // runtime drops the session's waiting point and refuses the session from now on (a send
+  // already taken completes). False, with nothing changed, for an empty id. Tk thread.
   bool _enter_terminal_finish_gate(std::optional<std::string_view> session_id);
   // Whether a sample of `session_id` belongs to the closed session; each blocked check
   // counts as one dropped point. An empty id is never blocked. Tk thread.

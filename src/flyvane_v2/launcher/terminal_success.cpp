@@ -1,6 +1,5 @@
 #include "flyvane_v2/launcher/terminal_success.hpp"
 
-#include <any>
 #include <array>
 
 #include "flyvane_v2/base/json.hpp"
@@ -154,13 +153,11 @@ TerminalResultObserver make_terminal_result_observer(
     const Json* context,
     std::function<void(const integrations::BackendDispatchResult* result, const Json& context)> capture) {
   Json copy = context != nullptr && context->is_object() ? *context : Json::object();
-  return [copy = std::move(copy), capture = std::move(capture)](const std::optional<core::TransportResult>& result,
-                                                                 const std::optional<core::TransportError>& error,
-                                                                 const core::TransportOperation&) {
+  return [copy = std::move(copy), capture = std::move(capture)](
+             const std::optional<std::optional<integrations::BackendDispatchResult>>& answer,
+             const std::optional<core::TransportError>& error, const core::TransportOperation&) {
     if (error || !capture) return;
-    const auto* dispatched =
-        result ? std::any_cast<integrations::BackendDispatchResult>(&result->value) : nullptr;
-    capture(dispatched, copy);
+    capture(answer && *answer ? &**answer : nullptr, copy);
   };
 }
 

@@ -16,12 +16,7 @@
 #include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/json_fwd.hpp"
 #include "flyvane_v2/core/debrief/postflight_debrief.hpp"
-
-namespace flyvane_v2::core {
-struct TransportResult;
-struct TransportError;
-struct TransportOperation;
-}  // namespace flyvane_v2::core
+#include "flyvane_v2/core/session/client_transport_runtime.hpp"
 
 namespace flyvane_v2::integrations {
 struct BackendDispatchResult;
@@ -85,14 +80,13 @@ TerminalSuccessHandle capture_terminal_success_result(TerminalSuccessStore& stor
 using BareTerminalCapture = std::function<std::optional<std::string>(const Json& response, const Json& context)>;
 [[nodiscard]] BareTerminalCapture bare_terminal_success_capture();
 
-// What a finish lane's result observer is: (result, error, operation), as the runtime calls it.
-using TerminalResultObserver = std::function<void(const std::optional<core::TransportResult>&,
-                                                  const std::optional<core::TransportError>&,
-                                                  const core::TransportOperation&)>;
+// What a finish lane's result observer is: (the send's answer, error, operation), as the
+// runtime calls it; the answer is none when the send had nothing to send.
+using TerminalResultObserver = core::TransportCallbackOf<std::optional<integrations::BackendDispatchResult>>;
 
 // An observer that captures into `capture` from its own deep copy of `context` (null: an
-// empty mapping), taken now. A failure captures nothing; the dispatch result is read from
-// the lane result's value (a BackendDispatchResult, as dispatch_transport_result puts it).
+// empty mapping), taken now. A failure captures nothing; an answer of none captures with
+// no dispatch result.
 [[nodiscard]] TerminalResultObserver make_terminal_result_observer(
     const Json* context,
     std::function<void(const integrations::BackendDispatchResult* result, const Json& context)> capture);

@@ -703,6 +703,52 @@ TEST_F(ListenerTest, ConcurrentPollingDuringTraffic) {
   poller.join();
 }
 
+// A reader polling while datagrams arrive: each read holds the sample, payload, switch
+// diagnostics and count of one datagram, with the qualification and status built from it.
+TEST_F(ListenerTest, ConcurrentReadsPairTheSampleAndPayloadOfOneDatagram) {
+  MSFSUdpTelemetryListener listener(options());
+  start(listener);
+  std::atomic<bool> done{false};
+  std::set<std::int64_t> datagrams_seen;
+  int torn = 0;
+  std::thread reader([&] {
+    while (!done.load()) {
+      const MSFSListenerRead read = listener.read();
+      const MSFSListenerSnapshot& seen = *read.published;
+      if (seen.sample == nullptr) {
+        if (seen.payload != nullptr || seen.diagnostics != nullptr || seen.packet_count != 0) ++torn;
+        continue;
+      }
+      // Latitude and number of the datagram, as the payload and the sample each carry them.
+      const Json* number = find_entry(*seen.payload, "msfs_listener_packet_sequence");
+      const Json* lat = find_entry(*seen.payload, "PLANE LATITUDE");
+      const bool one = number != nullptr && number->is_number_integer() &&
+                       number->get<std::int64_t>() == seen.packet_count &&
+                       seen.sample->listener_packet_sequence == seen.packet_count &&
+                       read.status.packet_count == seen.packet_count &&
+                       read.qualification.listener_packet_count == seen.packet_count &&
+                       read.qualification.raw_diagnostic_sample == seen.sample && lat != nullptr &&
+                       lat->is_number() && seen.sample->lat == lat->get<double>() && seen.diagnostics != nullptr;
+      if (!one) ++torn;
+      datagrams_seen.insert(seen.packet_count);
+    }
+  });
+  UdpPeer connector;
+  for (int i = 0; i < 200; ++i) {
+    Json packet = Json::object();
+    packet["TITLE"] = "Cessna";
+    packet["PLANE LATITUDE"] = 47.0 + 0.001 * i;
+    (void)connector.send(pyjson::dumps_compact(packet), to_);
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  wait_published(listener, 200);
+  done = true;
+  reader.join();
+  EXPECT_EQ(torn, 0);
+  EXPECT_GT(datagrams_seen.size(), 1U);  // the reads spanned the stream
+  EXPECT_TRUE(listener.stop());
+}
+
 // Readers read what they took while the receive thread takes back the publications they let
 // go: a publication still read must never be written over.
 TEST_F(ListenerTest, ConcurrentReadersOfPublicationsTheListenerTakesBack) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -72,6 +73,14 @@ struct StreamRig {
       xplane.send(datagram, to);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+  }
+  // The whole stream on a thread of its own; `finished` is set after its last datagram.
+  std::thread stream_in_background(std::atomic<bool>& finished) {
+    return std::thread([this, &finished] {
+      const std::atomic<bool> never{false};
+      stream(never);
+      finished = true;
+    });
   }
   test::TempProfilesDir profiles;
   test::UdpPeer xplane{"127.0.0.1"};
@@ -163,6 +172,43 @@ TEST(XPlaneListenerThreads, ConcurrentReplansRetireIndicesDuringPassOfAStream) {
   sender.join();
 }
 
+// A reader polling while the receive thread publishes a stream: each read holds the sample,
+// payload, diagnostics and count of one datagram, and the status built from that datagram.
+TEST(XPlaneListenerThreads, ConcurrentReadsPairTheSampleAndPayloadOfOneDatagram) {
+  StreamRig rig;
+  ASSERT_TRUE(rig.started);
+  XPlaneUdpTelemetryListener& listener = *rig.listener;
+
+  std::atomic<bool> done{false};
+  std::thread sender = rig.stream_in_background(done);
+  std::set<std::int64_t> datagrams_seen;
+  int torn = 0;
+  while (!done.load()) {
+    const XPlaneListenerRead read = listener.read();
+    const XPlaneListenerSnapshot& seen = *read.published;
+    if (seen.sample == nullptr) {
+      if (seen.payload != nullptr || seen.diagnostics != nullptr || seen.packet_count != 0) ++torn;
+      continue;
+    }
+    // Latitude and number of the datagram, as the payload and the sample each carry them.
+    const Json& body = seen.payload->body();
+    const Json* number = find_entry(body, "listener_packet_sequence");
+    const Json* lat = find_entry(body, "lat");
+    const bool one = number != nullptr && number->is_number_integer() &&
+                     number->get<std::int64_t>() == seen.packet_count &&
+                     seen.sample->listener_packet_sequence == seen.packet_count &&
+                     read.status.packet_count == seen.packet_count && read.status.has_sample &&
+                     lat != nullptr && lat->is_number() && seen.sample->lat == lat->get<double>() &&
+                     seen.diagnostics != nullptr;
+    if (!one) ++torn;
+    datagrams_seen.insert(seen.packet_count);
+  }
+  sender.join();
+  EXPECT_EQ(torn, 0);
+  EXPECT_GT(datagrams_seen.size(), 1U);  // the reads spanned the stream
+  EXPECT_TRUE(listener.stop());
+}
+
 // Readers on two threads ask for the published payload as JSON while the receive thread
 // publishes: each payload's JSON is written once and the sample's map is that JSON's.
 TEST(XPlaneListenerThreads, ConcurrentReadersShareThePayloadJsonWrittenOnce) {
@@ -171,11 +217,7 @@ TEST(XPlaneListenerThreads, ConcurrentReadersShareThePayloadJsonWrittenOnce) {
   XPlaneUdpTelemetryListener& listener = *rig.listener;
 
   std::atomic<bool> done{false};
-  const std::atomic<bool> never{false};
-  std::thread sender([&] {
-    rig.stream(never);
-    done = true;
-  });
+  std::thread sender = rig.stream_in_background(done);
   std::atomic<int> shared_maps{0};
   std::atomic<int> faults{0};
   const auto reader = [&] {

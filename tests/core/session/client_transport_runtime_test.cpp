@@ -25,8 +25,8 @@
 
 #include "support/time.hpp"
 
-// Every test here drives the real lane threads, so each is named Concurrent... and runs
-// under ThreadSanitizer too.
+// Every test here but the synchronous lanes' drives the real lane threads, so each is
+// named Concurrent... and runs under ThreadSanitizer too.
 namespace flyvane_v2::core {
 namespace {
 
@@ -1078,6 +1078,135 @@ TEST(ClientTransportRuntime, ConcurrentStopSignalEndsAWaitAtShutdown) {
     outlived = runtime.stop_signal();
   }
   EXPECT_TRUE(outlived(3600.0));
+}
+
+// A caller's own result type, read by the lanes through the function beside it.
+struct Answer {
+  std::string status;
+  int value = 0;
+  friend TransportResult transport_result_of(const Answer& answer) { return with_status(answer.status); }
+};
+
+std::string answer_text(const std::optional<Answer>& answer, const std::optional<TransportError>& error) {
+  if (error) return "raised " + error->type_name;
+  return answer ? answer->status + " " + std::to_string(answer->value) : "none";
+}
+
+// Each admission keeps what it is given and hands the work's own value on: the observer on
+// the lane and the callback receive the same value, as its own type; the lanes classify it.
+TEST(ClientTransportRuntime, ConcurrentTypedSubmissionsHandTheWorksOwnValueOn) {
+  Window window;
+  ClientTransportRuntime runtime(ClientTransportRuntimeOptions{.callback_dispatcher = window.dispatcher()});
+  std::mutex mutex;
+  std::vector<std::string> seen;  // "<who> <kind> <answer>" in arrival order
+  const auto record = [&](std::string who) {
+    return [&, who](const std::optional<Answer>& answer, const std::optional<TransportError>& error,
+                    const TransportOperation& op) {
+      const std::lock_guard lock(mutex);
+      seen.push_back(who + " " + op.kind + " " + answer_text(answer, error));
+    };
+  };
+  const auto settle = [&](std::size_t count) {
+    ASSERT_TRUE(eventually([&] { return window.queued() == count && idle(runtime); }));
+    window.drain();
+  };
+
+  TransportFinishSubmissionOf<Answer> finish{.session_id = "S", .dedupe_key = "evt-1",
+                                             .work = [] { return Answer{"failed_safe", 7}; },
+                                             .callback = record("callback"),
+                                             .result_observer = record("observer")};
+  ASSERT_TRUE(runtime.submit_finish(std::move(finish)));
+  settle(1);
+  EXPECT_EQ(runtime.diagnostics().consecutive_failures, 1);
+  EXPECT_EQ(runtime.diagnostics().last_error_class, "failed_safe");
+
+  ASSERT_TRUE(runtime.submit_start(TransportStartSubmissionOf<Answer>{
+      .generation = 1, .session_id = "S", .work = [] { return Answer{"accepted", 1}; }, .callback = record("callback")}));
+  settle(1);
+  EXPECT_EQ(runtime.diagnostics().consecutive_failures, 0);
+  ASSERT_TRUE(runtime.submit(TransportSubmissionOf<Answer>{.kind = "evidence",
+                                                           .priority = TransportPriority::EVIDENCE,
+                                                           .work = []() -> Answer { throw std::logic_error("no"); },
+                                                           .callback = record("callback"),
+                                                           .dedupe_key = "evd"}));
+  settle(1);
+  ASSERT_TRUE(runtime.submit_telemetry(TransportTelemetrySubmissionOf<Answer>{
+      .session_id = "S2", .sequence = 4, .work = [] { return Answer{"accepted", 4}; }, .callback = record("callback"),
+      .critical = true, .preservation_rank = 3, .semantic_key = "phase"}));
+  settle(1);
+  const TransportDiagnostics d = runtime.diagnostics();
+  EXPECT_EQ(d.critical_preserved_count, 1);
+  EXPECT_EQ(d.start_generation, 1);
+  EXPECT_EQ(d.last_error_class, std::nullopt);
+  EXPECT_EQ(seen, (std::vector<std::string>{"observer finish failed_safe 7", "callback finish failed_safe 7",
+                                            "callback start accepted 1", "callback evidence raised std::logic_error",
+                                            "callback telemetry accepted 4"}));
+
+  // Nothing to send reads as a success; a pair is read by its first element.
+  std::vector<std::string> more;
+  ASSERT_TRUE(runtime.submit(TransportSubmissionOf<std::optional<Answer>>{
+      .kind = "evidence",
+      .priority = TransportPriority::EVIDENCE,
+      .work = [] { return std::optional<Answer>(); },
+      .callback = [&](const std::optional<std::optional<Answer>>& answer, const auto&, const auto&) {
+        more.push_back(answer && !*answer ? "nothing to send" : "?");
+      }}));
+  settle(1);
+  EXPECT_EQ(runtime.diagnostics().consecutive_failures, 0);
+  ASSERT_TRUE(runtime.submit(TransportSubmissionOf<std::pair<Answer, std::string>>{
+      .kind = "evidence",
+      .priority = TransportPriority::EVIDENCE,
+      .work = [] { return std::pair<Answer, std::string>{Answer{"rejected", 2}, "timing"}; },
+      .callback = [&](const std::optional<std::pair<Answer, std::string>>& answer, const auto&, const auto&) {
+        more.push_back(answer ? answer->second : "?");
+      }}));
+  settle(1);
+  EXPECT_EQ(runtime.diagnostics().last_error_class, "rejected");
+  EXPECT_EQ(more, (std::vector<std::string>{"nothing to send", "timing"}));
+  stop(runtime);
+}
+
+// The test seam: with synchronous lanes every admission runs its lane on the submitting
+// thread, work, observer and callback, before it returns; the bounds and gates still hold.
+TEST(ClientTransportRuntime, SynchronousLanesFinishTheWorkInsideTheSubmission) {
+  ClientTransportRuntime runtime(ClientTransportRuntimeOptions{.synchronous_lanes = true});
+  const std::string caller = current_thread_name().value_or("?");
+  std::vector<std::string> order;
+  TransportFinishSubmissionOf<Answer> finish{
+      .session_id = "S", .dedupe_key = "evt-1", .work = [&] {
+        order.push_back("finish work on " + std::string(current_thread_name().value_or("?") == caller ? "caller" : "?"));
+        return Answer{"accepted", 1};
+      },
+      .callback = [&](const std::optional<Answer>& answer, const auto&, const auto&) {
+        order.push_back("finish callback " + answer_text(answer, std::nullopt));
+        // Work the callback submits to its own lane runs once this operation is done.
+        ASSERT_TRUE(runtime.submit_finish(TransportFinishSubmission{
+            "S", "evt-2", [&] {
+              order.emplace_back("second finish work");
+              return TransportResult{};
+            }}));
+        order.emplace_back("finish callback returns");
+      },
+      .result_observer = [&](const auto&, const auto&, const auto&) { order.emplace_back("finish observer"); }};
+  ASSERT_TRUE(runtime.submit_finish(std::move(finish)));
+  EXPECT_EQ(order, (std::vector<std::string>{"finish work on caller", "finish observer", "finish callback accepted 1",
+                                             "finish callback returns", "second finish work"}));
+
+  // The finish took the terminal gate: the session's telemetry is refused as ever.
+  EXPECT_FALSE(runtime.submit_telemetry(point("S", 1, [] { return TransportResult{}; })));
+  int sent = 0;
+  EXPECT_TRUE(runtime.submit_telemetry(point("T", 1, [&] {
+    ++sent;
+    return TransportResult{};
+  })));
+  EXPECT_EQ(sent, 1);
+  const TransportDiagnostics d = runtime.diagnostics();
+  EXPECT_FALSE(d.worker_alive);
+  EXPECT_EQ(d.queue_depth, 0);
+  EXPECT_EQ(d.finish_attempts, 2);
+  EXPECT_EQ(d.telemetry_dropped_terminal, 1);
+  runtime.shutdown();
+  EXPECT_FALSE(runtime.submit(general("evidence", TransportPriority::EVIDENCE, [] { return TransportResult{}; })));
 }
 
 }  // namespace

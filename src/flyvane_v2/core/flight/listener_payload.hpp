@@ -33,6 +33,11 @@ class ListenerPayload {
   // Every member but "_field_freshness" and "_field_freshness_summary" reads as in json();
   // those two may still be null here. nullptr for none.
   [[nodiscard]] const Json* body() const noexcept { return published_ != nullptr ? &published_->body() : whole_.get(); }
+  // The JSON held with the payload (null for none, or for a borrowed one): written on the ask.
+  [[nodiscard]] std::shared_ptr<const Json> shared_json() const {
+    if (published_ != nullptr) return std::shared_ptr<const Json>(published_, &published_->json());
+    return borrowed_ ? nullptr : whole_;
+  }
   // The X-Plane listener's published payload, for a reader of its typed freshness map; null
   // for a payload held whole.
   [[nodiscard]] const std::shared_ptr<const core::XPlanePublishedPayload>& published() const noexcept {

@@ -179,7 +179,11 @@ bool MSFSUdpTelemetryListener::running() const {
 void MSFSUdpTelemetryListener::reset_runtime_state_unlocked_() {
   // The last published sample, payload, switch diagnostics, their generation and the
   // last-packet time stay: they are the raw diagnostics that survive a stop and a restart.
-  packet_count_ = 0;
+  if (published_->packet_count != 0) {
+    MSFSListenerSnapshot again = *published_;
+    again.packet_count = 0;
+    published_ = std::make_shared<const MSFSListenerSnapshot>(std::move(again));
+  }
   duplicate_connector_warning_emitted_ = false;
   coverage_profile_context_ = Json::object();
   fslabs_audit_scoped_generation_.reset();
@@ -317,21 +321,47 @@ bool MSFSUdpTelemetryListener::stop_listener_(double join_timeout_sec) {
   return was_running;
 }
 
-MSFSUdpListenerStatus MSFSUdpTelemetryListener::status() const {
+struct MSFSUdpTelemetryListener::LockedRead {
+  std::shared_ptr<const MSFSListenerSnapshot> published;
+  bool running = false;
+  std::int64_t listener_generation = 0;
+};
+
+MSFSUdpTelemetryListener::LockedRead MSFSUdpTelemetryListener::locked_read_() const {
+  std::lock_guard lock(lock_);
+  return LockedRead{published_, running_unlocked_(), listener_generation_};
+}
+
+MSFSFreshnessQualification MSFSUdpTelemetryListener::qualify_(const LockedRead& seen,
+                                                             std::optional<double> now_monotonic) const {
+  MSFSFreshnessInputs inputs;
+  inputs.listener_running = seen.running;
+  inputs.listener_packet_count = seen.published->packet_count;
+  inputs.listener_generation = seen.listener_generation;
+  inputs.sample_listener_generation = seen.published->sample_listener_generation;
+  inputs.current_monotonic = now_monotonic ? *now_monotonic : monotonic_now_();
+  inputs.max_age_sec = MSFS_STREAM_HEALTH_MAX_AGE_SEC;
+  return qualify_msfs_source_freshness(seen.published->sample, inputs);
+}
+
+MSFSListenerRead MSFSUdpTelemetryListener::read(std::optional<double> now_monotonic) const {
   const Json ownership = connector_sender_arbiter_->diagnostics();
-  const MSFSFreshnessQualification snapshot = operational_snapshot();
-  std::optional<double> last_epoch;
-  MSFSUdpListenerStatus out;
+  MSFSListenerRead read;
+  MSFSUdpListenerStatus& out = read.status;
+  LockedRead seen;
   {
     std::lock_guard lock(lock_);
-    last_epoch = last_packet_epoch_;
+    seen = LockedRead{published_, running_unlocked_(), listener_generation_};
     out.bind_host = bind_host_;
     out.port = port_;
     out.profile_name = profile_name_;
   }
+  read.qualification = qualify_(seen, now_monotonic);
+  read.published = std::move(seen.published);
+  const MSFSFreshnessQualification& snapshot = read.qualification;
   out.running = snapshot.listener_running;
   out.packet_count = snapshot.listener_packet_count;
-  if (last_epoch) {
+  if (const std::optional<double>& last_epoch = read.published->last_packet_epoch) {
     out.last_packet_ts_utc = iso_time::isoformat_utc(iso_time::from_unix_seconds(*last_epoch));
     out.last_packet_age_sec = std::max(0.0, wall_now_() - *last_epoch);
   }
@@ -361,49 +391,27 @@ MSFSUdpListenerStatus MSFSUdpTelemetryListener::status() const {
   out.log_queue_current_size = queue.log_queue_current_size;
   out.log_messages_dropped_total = queue.log_messages_dropped_total;
   out.log_queue_high_water_mark = queue.log_queue_high_water_mark;
-  return out;
+  return read;
 }
 
 // ---------------------------------------------------------------------------------------
 // Polling surface
 
+std::shared_ptr<const MSFSListenerSnapshot> MSFSUdpTelemetryListener::snapshot() const {
+  std::lock_guard lock(lock_);
+  return published_;
+}
+
 MSFSFreshnessQualification MSFSUdpTelemetryListener::operational_snapshot(std::optional<double> now_monotonic) const {
-  MSFSFreshnessInputs inputs;
-  std::shared_ptr<const TelemetrySample> sample;
-  {
-    std::lock_guard lock(lock_);
-    inputs.listener_running = running_unlocked_();
-    sample = latest_sample_;
-    inputs.listener_packet_count = packet_count_;
-    inputs.listener_generation = listener_generation_;
-    inputs.sample_listener_generation = latest_sample_listener_generation_;
-  }
-  inputs.current_monotonic = now_monotonic ? *now_monotonic : monotonic_now_();
-  inputs.max_age_sec = MSFS_STREAM_HEALTH_MAX_AGE_SEC;
-  return qualify_msfs_source_freshness(std::move(sample), inputs);
+  return qualify_(locked_read_(), now_monotonic);
 }
 
 std::shared_ptr<const TelemetrySample> MSFSUdpTelemetryListener::latest_sample() const {
   return operational_snapshot().operational_sample;
 }
 
-std::shared_ptr<const TelemetrySample> MSFSUdpTelemetryListener::latest_raw_sample() const {
-  std::lock_guard lock(lock_);
-  return latest_sample_;
-}
-
 std::vector<RateFeedEntry> MSFSUdpTelemetryListener::rate_feed_since(std::int64_t listener_packet_sequence) const {
   return rate_feed_.since(listener_packet_sequence);
-}
-
-std::shared_ptr<const Json> MSFSUdpTelemetryListener::latest_payload() const {
-  std::lock_guard lock(lock_);
-  return latest_payload_;
-}
-
-std::shared_ptr<const Json> MSFSUdpTelemetryListener::latest_diagnostics() const {
-  std::lock_guard lock(lock_);
-  return latest_diagnostics_;
 }
 
 Json MSFSUdpTelemetryListener::field_instrumentation_summary() const {

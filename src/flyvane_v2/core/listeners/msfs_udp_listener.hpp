@@ -94,6 +94,27 @@ struct MSFSUdpListenerStatus {
   [[nodiscard]] Json to_dict() const;
 };
 
+// What the receive thread publishes for one datagram, in one piece: a reader takes the
+// pointer under the listener's lock and reads the rest without it, so the sample, payload,
+// switch diagnostics and count it reads are always those of one datagram. Never changed
+// once published; a start or stop publishes the same datagram again with the count at 0.
+struct MSFSListenerSnapshot {
+  std::shared_ptr<const TelemetrySample> sample;  // the retained sample, whatever its age
+  std::shared_ptr<const Json> payload;
+  std::shared_ptr<const Json> diagnostics;  // the switch diagnostics map
+  std::int64_t packet_count = 0;            // published since the last start or stop
+  std::optional<double> last_packet_epoch;  // wall clock at publication
+  std::optional<std::int64_t> sample_listener_generation;  // the run that published the sample
+};
+
+// One read of the listener: its last published datagram, and the freshness qualification
+// and status built from it with the listener's state read in the same hold of its lock.
+struct MSFSListenerRead {
+  std::shared_ptr<const MSFSListenerSnapshot> published;  // never null
+  MSFSFreshnessQualification qualification;
+  MSFSUdpListenerStatus status;
+};
+
 // The result of one runway geometry command; true exactly when accepted.
 struct MSFSRunwayControlResult {
   bool accepted = false;
@@ -165,16 +186,20 @@ class MSFSUdpTelemetryListener {
   // True when the listener was running. Waits at most join_timeout_sec for the thread.
   bool stop(double join_timeout_sec = 2.0);
   [[nodiscard]] bool running() const;
-  [[nodiscard]] MSFSUdpListenerStatus status() const;
+  [[nodiscard]] MSFSUdpListenerStatus status() const { return read().status; }
 
   // ---- polling surface ----
+  // The published datagram with its qualification and status: what a poll reads, once.
+  [[nodiscard]] MSFSListenerRead read(std::optional<double> now_monotonic = std::nullopt) const;
+  [[nodiscard]] std::shared_ptr<const MSFSListenerSnapshot> snapshot() const;
   [[nodiscard]] MSFSFreshnessQualification operational_snapshot(std::optional<double> now_monotonic = std::nullopt) const;
+  // Each one member of one snapshot: separate calls may read separate datagrams.
   [[nodiscard]] std::shared_ptr<const TelemetrySample> latest_sample() const;
-  [[nodiscard]] std::shared_ptr<const TelemetrySample> latest_raw_sample() const;
+  [[nodiscard]] std::shared_ptr<const TelemetrySample> latest_raw_sample() const { return snapshot()->sample; }
   // The published payload itself (never changed after publication), or null.
-  [[nodiscard]] std::shared_ptr<const Json> latest_payload() const;
+  [[nodiscard]] std::shared_ptr<const Json> latest_payload() const { return snapshot()->payload; }
   [[nodiscard]] std::shared_ptr<const Json> latest_raw_payload() const { return latest_payload(); }
-  [[nodiscard]] std::shared_ptr<const Json> latest_diagnostics() const;
+  [[nodiscard]] std::shared_ptr<const Json> latest_diagnostics() const { return snapshot()->diagnostics; }
   // The rate feed entries of the samples published after `listener_packet_sequence` (the
   // last of them at most RateFeedRing::CAPACITY), oldest first.
   [[nodiscard]] std::vector<RateFeedEntry> rate_feed_since(std::int64_t listener_packet_sequence) const;
@@ -243,6 +268,10 @@ class MSFSUdpTelemetryListener {
   [[nodiscard]] Result<bool> start_listener_();
   bool stop_listener_(double join_timeout_sec);
   [[nodiscard]] bool running_unlocked_() const;
+  // The published datagram and the listener's state of one hold of the lock, qualified.
+  struct LockedRead;
+  [[nodiscard]] LockedRead locked_read_() const;
+  [[nodiscard]] MSFSFreshnessQualification qualify_(const LockedRead& seen, std::optional<double> now_monotonic) const;
   void reset_runtime_state_unlocked_();
   void emit_log_(std::string message);
   [[nodiscard]] double monotonic_now_() const;
@@ -341,19 +370,14 @@ class MSFSUdpTelemetryListener {
   std::string diagnostic_phase_ = "unknown";
   std::shared_ptr<platform::UdpSocket> socket_;
   std::unique_ptr<NamedThread> thread_;
-  std::shared_ptr<const TelemetrySample> latest_sample_;
-  std::shared_ptr<const Json> latest_payload_;
+  std::shared_ptr<const MSFSListenerSnapshot> published_ = std::make_shared<const MSFSListenerSnapshot>();
   // The payload published before the latest, when nobody else held it any more: the next
   // datagram is parsed into its storage (same keys packet after packet: no key allocated or
   // freed). Receive thread only, as is the payload replaced at the last publication (kept
   // until its readers let it go).
   Json spare_payload_;
   std::shared_ptr<const Json> retired_payload_;
-  std::shared_ptr<const Json> latest_diagnostics_;
-  std::int64_t packet_count_ = 0;
-  std::optional<double> last_packet_epoch_;
   std::int64_t listener_generation_ = 0;
-  std::optional<std::int64_t> latest_sample_listener_generation_;
   Json coverage_profile_context_ = Json::object();
   std::optional<std::int64_t> coverage_identity_generation_;
   std::optional<std::int64_t> coverage_simconnect_generation_;

@@ -424,7 +424,7 @@ void MSFSUdpTelemetryListener::annotate_(Packet& packet) {
   Json& payload = packet.payload;
   {
     std::lock_guard lock(lock_);
-    packet.number = packet_count_ + 1;
+    packet.number = published_->packet_count + 1;
   }
   if (periodic_packet(packet.number)) {
     emit_log_("MSFS UDP packet received from " + packet.host + ":" + std::to_string(packet.port) + " (" +
@@ -746,28 +746,34 @@ void MSFSUdpTelemetryListener::normalise_and_publish_(Packet& packet) {
   }
   // In the feed before it is published: a reader that sees the sample finds every entry up to it.
   if (const std::optional<RateFeedEntry> entry = rate_feed_entry_of(*sample)) rate_feed_.push(*entry);
-  // Made non-const, so the listener may take its storage back once it alone holds it.
-  std::shared_ptr<const Json> published_payload = std::make_shared<Json>(std::move(packet.payload));
-  std::shared_ptr<const TelemetrySample> published_sample = std::move(sample);
-  std::shared_ptr<const Json> published_diagnostics = std::move(diagnostics);
-  const double published_epoch = wall_now_();
+  // The payload is made non-const, so the listener may take its storage back once it alone
+  // holds it. The rest of the snapshot is filled under the lock, where the count and the run
+  // are read: the receive thread alone publishes, so the count cannot move meanwhile.
+  auto snapshot = std::make_shared<MSFSListenerSnapshot>();
+  snapshot->payload = std::make_shared<Json>(std::move(packet.payload));
+  snapshot->sample = std::move(sample);
+  snapshot->diagnostics = std::move(diagnostics);
+  snapshot->last_packet_epoch = wall_now_();
+  std::shared_ptr<const MSFSListenerSnapshot> replaced;
   {
     std::lock_guard lock(lock_);
-    ++packet_count_;
-    last_packet_epoch_ = published_epoch;
-    // Swapped, not assigned: the previous objects are released after the lock, so a reader
+    snapshot->packet_count = published_->packet_count + 1;
+    snapshot->sample_listener_generation = listener_generation_;
+    // Swapped, not assigned: the previous snapshot is released after the lock, so a reader
     // never waits for a whole payload to be freed.
-    latest_payload_.swap(published_payload);
-    latest_sample_.swap(published_sample);
-    latest_sample_listener_generation_ = listener_generation_;
-    latest_diagnostics_.swap(published_diagnostics);
+    replaced = std::move(snapshot);
+    published_.swap(replaced);
   }
-  // The payload replaced a packet before, unless a reader still holds it (or a part of it),
-  // lends its storage to the next parse; so does the switch map.
-  if (const std::shared_ptr<Json> unheld = reclaim_unheld(retired_payload_, std::move(published_payload))) {
+  // The payload and switch map of the snapshot replaced a packet before, unless a reader
+  // still holds them (or its snapshot, or a part of them), lend their storage to the next
+  // parse and switch map.
+  std::shared_ptr<const Json> replaced_payload = replaced->payload;
+  std::shared_ptr<const Json> replaced_diagnostics = replaced->diagnostics;
+  replaced.reset();
+  if (const std::shared_ptr<Json> unheld = reclaim_unheld(retired_payload_, std::move(replaced_payload))) {
     spare_payload_ = std::move(*unheld);
   }
-  if (std::shared_ptr<Json> unheld = reclaim_unheld(retired_switch_map_, std::move(published_diagnostics))) {
+  if (std::shared_ptr<Json> unheld = reclaim_unheld(retired_switch_map_, std::move(replaced_diagnostics))) {
     spare_switch_map_ = std::move(unheld);
   }
   if (!normalized_line.empty()) emit_log_(std::move(normalized_line));

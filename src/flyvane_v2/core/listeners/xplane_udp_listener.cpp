@@ -268,7 +268,7 @@ void Impl::subscribe_rref(RunContext& target, const std::shared_ptr<platform::Ud
   if (diagnostics) {
     const std::shared_ptr<const XPlanePublishedPayload> latest = [&] {
       const std::lock_guard lock(mutex);
-      return target.latest_payload;
+      return target.published->payload;
     }();
     load->begin_resubscribe(started, (latest != nullptr ? critical_freshness_state(*latest) : CriticalFreshnessState{}).max_age_sec);
   }
@@ -450,21 +450,16 @@ void Impl::run_loop(const std::shared_ptr<RunContext>& target, std::stop_token s
     contained([&] {
       XPlaneDecodedPacket result = process_received_datagram(target, packet, accept);
       if (result.sample == nullptr || result.payload == nullptr) return;
-      const double now_epoch = wall();
-      std::int64_t count = 0;
-      // The outputs they replace are let go after the lock: freeing a payload of some
-      // thousand members is no work for the lock's holder.
-      std::shared_ptr<const XPlanePublishedPayload> released_payload;
-      std::shared_ptr<const Json> released_diagnostics;
-      std::shared_ptr<const TelemetrySample> released_sample;
+      // This thread alone publishes into its run: the count read here cannot move meanwhile.
+      const std::int64_t count = target->published->packet_count + 1;
+      std::shared_ptr<const XPlaneListenerSnapshot> snapshot = std::make_shared<const XPlaneListenerSnapshot>(
+          XPlaneListenerSnapshot{result.sample, result.payload.published(), result.diagnostics, count, wall()});
       {
         const std::lock_guard lock(mutex);
         if (run != target) return;  // a stopped run publishes nothing
-        count = ++target->packet_count;
-        target->last_packet_epoch = now_epoch;
-        released_payload = std::exchange(target->latest_payload, result.payload.published());
-        released_diagnostics = std::exchange(target->latest_diagnostics, result.diagnostics);
-        released_sample = std::exchange(target->latest_sample, result.sample);
+        // Swapped: the snapshot replaced is let go after the lock, since freeing a payload of
+        // some thousand members is no work for the lock's holder.
+        target->published.swap(snapshot);
         target->last_error.clear();
       }
       if (count <= 2 || count % 300 == 0) {
@@ -558,7 +553,7 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
   }
   target->planned_records.keep_texts(plan, target->utc_texts);
   const std::shared_ptr<XPlaneSensorAuditObserver> audit = observer();
-  const std::int64_t sequence = target->packet_count.load() + 1;
+  const std::int64_t sequence = target->published->packet_count + 1;
   const bool is_rref = datagram.substr(0, 5) == "RREF,";
   const auto observe = [&](const Json& payload, const XPlaneObservedFreshness& freshness,
                            std::optional<std::string_view> mode) {
@@ -580,7 +575,8 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
     bool probe_only = false;
     bool audit_only = false;
     // The body the assembly copies (set on this thread, or by a replay driving it).
-    const Json* copied = target->latest_payload != nullptr ? &target->latest_payload->body() : nullptr;
+    const std::shared_ptr<const XPlanePublishedPayload>& latest = target->published->payload;
+    const Json* copied = latest != nullptr ? &latest->body() : nullptr;
     payload = payload_from_rref(target, *plan, datagram, observed_mono, observed_epoch, probe_only, freshness,
                                 audit != nullptr, audit_only);
     if (probe_only) return {};
@@ -1048,15 +1044,13 @@ bool XPlaneUdpTelemetryListener::stop(double join_timeout_sec) {
   return was_running;
 }
 
-XPlaneUdpListenerStatus XPlaneUdpTelemetryListener::status() const {
+XPlaneListenerRead XPlaneUdpTelemetryListener::read() const {
   const Impl& m = *impl_;
-  XPlaneUdpListenerStatus status;
-  std::optional<double> epoch;
+  XPlaneListenerRead read;
+  XPlaneUdpListenerStatus& status = read.status;
   {
     const std::lock_guard lock(m.mutex);
-    status.packet_count = m.run->packet_count.load();
-    epoch = m.run->last_packet_epoch;
-    status.has_sample = m.run->latest_sample != nullptr;
+    read.published = m.run->published;
     status.bind_host = m.bind_host;
     status.port = m.port;
     status.source_mode = m.run->data_mode.load() ? "data" : "rref";
@@ -1065,9 +1059,12 @@ XPlaneUdpListenerStatus XPlaneUdpTelemetryListener::status() const {
     status.profile_generation = m.profile_generation.load();
     if (!m.run->last_error.empty()) status.last_error = m.run->last_error;
   }
-  if (epoch) {
-    status.last_packet_ts_utc = utc_isoformat(*epoch);
-    status.last_packet_age_sec = std::max(0.0, m.wall() - *epoch);
+  const XPlaneListenerSnapshot& published = *read.published;
+  status.packet_count = published.packet_count;
+  status.has_sample = published.sample != nullptr;
+  if (published.last_packet_epoch) {
+    status.last_packet_ts_utc = utc_isoformat(*published.last_packet_epoch);
+    status.last_packet_age_sec = std::max(0.0, m.wall() - *published.last_packet_epoch);
   }
   status.running = running();
   const ListenerLogQueueDiagnostics queue = m.log_queue.diagnostics();
@@ -1075,27 +1072,17 @@ XPlaneUdpListenerStatus XPlaneUdpTelemetryListener::status() const {
   status.log_queue_current_size = queue.log_queue_current_size;
   status.log_messages_dropped_total = queue.log_messages_dropped_total;
   status.log_queue_high_water_mark = queue.log_queue_high_water_mark;
-  return status;
+  return read;
 }
 
-std::shared_ptr<const TelemetrySample> XPlaneUdpTelemetryListener::latest_sample() const {
+std::shared_ptr<const XPlaneListenerSnapshot> XPlaneUdpTelemetryListener::snapshot() const {
   const std::lock_guard lock(impl_->mutex);
-  return impl_->run->latest_sample;
-}
-
-std::shared_ptr<const XPlanePublishedPayload> XPlaneUdpTelemetryListener::latest_published_payload() const {
-  const std::lock_guard lock(impl_->mutex);
-  return impl_->run->latest_payload;
+  return impl_->run->published;
 }
 
 std::shared_ptr<const Json> XPlaneUdpTelemetryListener::shared_latest_payload() const {
   // Written outside the lock, once per payload, by whichever reader asks first.
   return XPlanePayloadRef(latest_published_payload()).shared_json();
-}
-
-std::shared_ptr<const Json> XPlaneUdpTelemetryListener::shared_latest_diagnostics() const {
-  const std::lock_guard lock(impl_->mutex);
-  return impl_->run->latest_diagnostics;
 }
 
 std::optional<Json> XPlaneUdpTelemetryListener::latest_payload() const {
@@ -1207,8 +1194,8 @@ Json XPlaneUdpTelemetryListener::rref_load_diagnostics() const {
     const std::lock_guard lock(m.mutex);
     observations = m.run->observations;
     for (const std::int64_t index : m.run->retired_indices) observations.erase(index);
-    published = m.run->latest_payload;
-    inputs.normalized_packet_count = m.run->packet_count.load();
+    published = m.run->published->payload;
+    inputs.normalized_packet_count = m.run->published->packet_count;
     inputs.generations = {m.subscription_generation.load(), m.run->identity_generation.load(),
                           m.current_profile_generation(*m.run)};
   }
@@ -1278,9 +1265,13 @@ void XPlaneUdpTelemetryListener::adopt_payload(std::shared_ptr<const Json> paylo
 }
 
 void XPlaneUdpTelemetryListener::adopt_payload(const XPlanePayloadRef& payload) {
-  std::shared_ptr<const XPlanePublishedPayload> released;  // freed after the lock
+  const std::shared_ptr<RunContext> target = impl_->current_run();
+  // Only the replay caller replaces a snapshot while no run is active.
+  XPlaneListenerSnapshot adopted = *target->published;
+  adopted.payload = payload.published();
+  std::shared_ptr<const XPlaneListenerSnapshot> snapshot = std::make_shared<const XPlaneListenerSnapshot>(std::move(adopted));
   const std::lock_guard lock(impl_->mutex);
-  released = std::exchange(impl_->run->latest_payload, payload.published());
+  target->published.swap(snapshot);  // the one replaced is freed after the lock
 }
 
 std::shared_ptr<const XPlaneSubscriptionPlan> XPlaneUdpTelemetryListener::subscription_plan() const {

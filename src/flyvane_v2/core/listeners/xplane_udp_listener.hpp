@@ -104,6 +104,25 @@ struct XPlaneUdpListenerStatus {
   [[nodiscard]] Json to_dict() const;
 };
 
+// What the receive thread publishes for one datagram, in one piece: a reader takes the
+// pointer under the listener's lock and reads the rest without it, so the sample, payload,
+// diagnostics and count it reads are always those of one datagram. Never changed once
+// published; a run starts with an empty one.
+struct XPlaneListenerSnapshot {
+  std::shared_ptr<const TelemetrySample> sample;
+  std::shared_ptr<const XPlanePublishedPayload> payload;
+  std::shared_ptr<const Json> diagnostics;
+  std::int64_t packet_count = 0;            // published in this run
+  std::optional<double> last_packet_epoch;  // wall clock at publication
+};
+
+// One read of the listener: its last published datagram and the status built from it with
+// the listener's state read in the same hold of its lock.
+struct XPlaneListenerRead {
+  std::shared_ptr<const XPlaneListenerSnapshot> published;  // never null
+  XPlaneUdpListenerStatus status;
+};
+
 // The clocks of the decode path and the loop, replaceable as one facility (tests, the
 // replay tool). Unset members use the system clocks.
 struct XPlaneListenerClocks {
@@ -161,15 +180,21 @@ class XPlaneUdpTelemetryListener {
   // Changes the profile only while stopped; blank names are ignored.
   void reconfigure(std::optional<std::string_view> profile_name);
 
-  [[nodiscard]] XPlaneUdpListenerStatus status() const;
-  [[nodiscard]] std::shared_ptr<const TelemetrySample> latest_sample() const;
+  // The published datagram with the status: what a poll reads, once.
+  [[nodiscard]] XPlaneListenerRead read() const;
+  [[nodiscard]] std::shared_ptr<const XPlaneListenerSnapshot> snapshot() const;
+  [[nodiscard]] XPlaneUdpListenerStatus status() const { return read().status; }
+  // Each one member of one snapshot: separate calls may read separate datagrams.
+  [[nodiscard]] std::shared_ptr<const TelemetrySample> latest_sample() const { return snapshot()->sample; }
   [[nodiscard]] std::optional<Json> latest_payload() const;
   [[nodiscard]] std::optional<Json> latest_diagnostics() const;
   // The same published values shared, without a copy (null before the first publication).
   [[nodiscard]] std::shared_ptr<const Json> shared_latest_payload() const;
   // The published payload itself, its JSON not written for it (null before the first publication).
-  [[nodiscard]] std::shared_ptr<const XPlanePublishedPayload> latest_published_payload() const;
-  [[nodiscard]] std::shared_ptr<const Json> shared_latest_diagnostics() const;
+  [[nodiscard]] std::shared_ptr<const XPlanePublishedPayload> latest_published_payload() const {
+    return snapshot()->payload;
+  }
+  [[nodiscard]] std::shared_ptr<const Json> shared_latest_diagnostics() const { return snapshot()->diagnostics; }
   [[nodiscard]] std::vector<Json> landing_evidence_samples_since(std::int64_t source_sequence) const;
   [[nodiscard]] ListenerLogQueueDiagnostics log_queue_diagnostics() const;
   [[nodiscard]] std::vector<std::string> drain_logs(std::int64_t max_items = 200);
@@ -187,7 +212,8 @@ class XPlaneUdpTelemetryListener {
 
   // One datagram through payload assembly, normalisation and stamping, as the receive
   // thread does it (publication aside). Usable without a run: the replay tool installs a
-  // plan with install_plan() and stores each returned payload with adopt_payload().
+  // plan with install_plan() and stores each returned payload with adopt_payload(), which
+  // publishes it in place of the last snapshot's payload alone.
   [[nodiscard]] XPlaneDecodedPacket decode_packet(std::string_view datagram);
   [[nodiscard]] std::optional<Error> install_plan();
   // Installs a plan another listener planned for the same profile, sensor audit and FMA

@@ -211,14 +211,12 @@ struct RunContext {
   // thread to drop (retire_observations) before its next read.
   std::vector<std::int64_t> retired_indices;
   std::unique_ptr<XPlaneAircraftIdentityTracker> identity = std::make_unique<XPlaneAircraftIdentityTracker>();
-  std::shared_ptr<const TelemetrySample> latest_sample;
-  std::shared_ptr<const XPlanePublishedPayload> latest_payload;
-  std::shared_ptr<const Json> latest_diagnostics;
-  std::optional<double> last_packet_epoch;
+  // Replaced by the receive thread alone (or a replay caller while no run is active), which
+  // therefore reads it without the lock.
+  std::shared_ptr<const XPlaneListenerSnapshot> published = std::make_shared<const XPlaneListenerSnapshot>();
   std::string last_error;
 
   // Written by the receive thread, read by any.
-  std::atomic<std::int64_t> packet_count{0};
   std::atomic<bool> data_mode{false};
   std::atomic<double> last_rref_subscribe_mono{0.0};
   std::atomic<std::int64_t> identity_generation{0};       // mirrors of the tracker's, set

@@ -402,7 +402,8 @@ Json Impl::payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlan
   probe_only = false;
   audit_only = false;
   TextSet data_observed;
-  const std::shared_ptr<const Json> latest = run->latest_payload != nullptr ? run->latest_payload->shared_body() : nullptr;
+  const std::shared_ptr<const XPlanePublishedPayload>& published = run->published->payload;
+  const std::shared_ptr<const Json> latest = published != nullptr ? published->shared_body() : nullptr;
   if (latest != nullptr) {
     if (const Json* observed = find_entry(*latest, DATA_OBSERVED_FIELDS_KEY); observed != nullptr && observed->is_array()) {
       for (const Json& field : *observed) {
@@ -446,7 +447,7 @@ Json Impl::payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlan
   // Held among the copied members when the last payload was an RREF one; else appended.
   if (tail.open() && own_member(payload, tail, SELECTED_RREF_ACTIVE_KEY) == nullptr) tail.drop();
   set_member(payload, SELECTED_RREF_ACTIVE_KEY, true);
-  const std::int64_t packet_sequence = run->packet_count.load() + 1;
+  const std::int64_t packet_sequence = run->published->packet_count + 1;
   const bool diagnostics = load->enabled();
   const double parse_started = diagnostics ? performance() : 0.0;
 
@@ -1269,7 +1270,8 @@ Json Impl::payload_from_data(const std::shared_ptr<RunContext>& run, const XPlan
   };
   const std::optional<double> heading = pick_heading_deg(groups);
   // Read only for its position, time and motion values: shared, not copied.
-  const std::shared_ptr<const Json> previous = run->latest_payload != nullptr ? run->latest_payload->shared_body() : nullptr;
+  const std::shared_ptr<const XPlanePublishedPayload>& published = run->published->payload;
+  const std::shared_ptr<const Json> previous = published != nullptr ? published->shared_body() : nullptr;
   const Json& previous_payload = previous != nullptr && previous->is_object() ? *previous : json_empty_object();
   const XPlaneDatarefCatalog& tables = catalog();
   const TextSet& aliases = alias_key_set();

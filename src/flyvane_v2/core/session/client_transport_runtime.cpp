@@ -163,6 +163,7 @@ struct ClientTransportRuntime::State {
   iso_time::MonotonicClock clock;
   TransportThreadFactory thread_factory;
   LogSink log_sink;
+  const bool synchronous;
 
   // Everything below is read and written only with `mutex` held.
   mutable std::mutex mutex;
@@ -177,6 +178,10 @@ struct ClientTransportRuntime::State {
   std::int64_t terminal_waiters = 0;
   bool general_woken = false;
   bool terminal_woken = false;
+  // Synchronous lanes only: the lane is being run by a caller further up its own stack
+  // (a callback that submits again), which takes the new work after its current one.
+  bool general_running_inline = false;
+  bool terminal_running_inline = false;
   // Telemetry the general lane has run, released by the next admission or terminal gate (on
   // the hot path, the next telemetry): the point's captures were built on the submitting
   // thread, which frees them from its own heap instead of the lane freeing them across threads;
@@ -229,6 +234,10 @@ struct ClientTransportRuntime::State {
   void count_withheld();
 
   static void worker_loop(const std::shared_ptr<State>& self, bool terminal_lane);
+  // Synchronous lanes: runs the lane's queue on the calling thread until it is empty.
+  static void run_lane_inline(const std::shared_ptr<State>& self, bool terminal_lane);
+  // Makes `operation`, just taken, the lane's current one.
+  void take_current_locked(const OperationPtr& operation, bool terminal_lane);
   static void run_operation(const std::shared_ptr<State>& self, const OperationPtr& operation, bool terminal_lane);
   static void deliver_callback(const std::shared_ptr<State>& self, const OperationPtr& operation,
                                std::optional<TransportResult> result, std::optional<TransportError> error);
@@ -247,7 +256,8 @@ ClientTransportRuntime::State::State(ClientTransportRuntimeOptions options)
       clock(options.clock ? std::move(options.clock) : iso_time::MonotonicClock(&iso_time::monotonic_seconds)),
       thread_factory(options.thread_factory ? std::move(options.thread_factory)
                                             : TransportThreadFactory(&make_named_lane_thread)),
-      log_sink(std::move(options.log_sink)) {}
+      log_sink(std::move(options.log_sink)),
+      synchronous(options.synchronous_lanes) {}
 
 OperationPtr ClientTransportRuntime::State::new_operation_locked(TransportOperation fields) {
   fields.operation_id = ++next_operation_id;
@@ -363,6 +373,11 @@ void ClientTransportRuntime::State::take_terminal_gate_locked(const std::string&
 void ClientTransportRuntime::State::admitted(std::unique_lock<std::mutex>& lock, const std::shared_ptr<State>& self,
                                              bool terminal_lane) {
   update_queue_high_water_locked();
+  if (synchronous) {
+    lock.unlock();
+    run_lane_inline(self, terminal_lane);
+    return;
+  }
   ensure_workers_locked(self);
   const std::int64_t waiters = terminal_lane ? terminal_waiters : general_waiters;
   bool& woken = terminal_lane ? terminal_woken : general_woken;
@@ -408,16 +423,44 @@ void ClientTransportRuntime::State::worker_loop(const std::shared_ptr<State>& se
         operation = s.take_next_locked(terminal_lane);
       }
       if (operation == nullptr) return;
-      if (terminal_lane) {
-        s.current_terminal = operation;
-        ++s.finish_attempts;
-      } else {
-        s.current_general = operation;
-      }
+      s.take_current_locked(operation, terminal_lane);
     }
     (void)run_guarded_step(terminal_lane ? "Transport terminal lane" : "Transport general lane", s.log_sink,
                            [&] { run_operation(self, operation, terminal_lane); });
     if (operation->kind == "telemetry") finished = std::move(operation);
+  }
+}
+
+void ClientTransportRuntime::State::take_current_locked(const OperationPtr& operation, bool terminal_lane) {
+  if (terminal_lane) {
+    current_terminal = operation;
+    ++finish_attempts;
+  } else {
+    current_general = operation;
+  }
+}
+
+void ClientTransportRuntime::State::run_lane_inline(const std::shared_ptr<State>& self, bool terminal_lane) {
+  State& s = *self;
+  bool& running = terminal_lane ? s.terminal_running_inline : s.general_running_inline;
+  {
+    const std::lock_guard lock(s.mutex);
+    if (running) return;
+    running = true;
+  }
+  for (;;) {
+    OperationPtr operation;
+    {
+      const std::lock_guard lock(s.mutex);
+      operation = s.take_next_locked(terminal_lane);
+      if (operation == nullptr) {
+        running = false;
+        return;
+      }
+      s.take_current_locked(operation, terminal_lane);
+    }
+    (void)run_guarded_step(terminal_lane ? "Transport terminal lane" : "Transport general lane", s.log_sink,
+                           [&] { run_operation(self, operation, terminal_lane); });
   }
 }
 

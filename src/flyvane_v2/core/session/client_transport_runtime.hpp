@@ -10,9 +10,14 @@
 //
 // Every public operation may be called from any thread, a lane thread or a callback
 // included. Work, result observers and callbacks always run without the runtime's lock.
+//
+// A submission is typed by what its work returns (TransportSubmissionOf<R> and its three
+// siblings): the callback and the observer receive that value as an R, and the lanes
+// classify it through `transport_result_of`. The plain forms (R = TransportResult) are
+// the runtime's own, which the typed ones are brought to.
 #pragma once
 
-#include <any>
+#include <concepts>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -20,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "flyvane_v2/base/guarded_step.hpp"
 #include "flyvane_v2/base/iso_time.hpp"
@@ -44,16 +50,38 @@ struct TransportResultError {
   std::optional<std::string> message;
 };
 
-// What a work returned. The lanes classify it by `status` (a dispatch status's text),
-// `error` and `transport_response` (a mapping whose "http_status" they read); `value` holds
-// whatever else the work hands its callback (the full dispatch result, extra values).
-// A default-constructed result (nothing returned) counts as a success.
+// What a work returned, as the lanes classify it: `status` (a dispatch status's text),
+// `error` and `transport_response` (a mapping whose "http_status" they read). A
+// default-constructed result (nothing returned) counts as a success.
 struct TransportResult {
   std::optional<std::string> status;
   std::optional<TransportResultError> error;
   std::shared_ptr<const Json> transport_response;
-  std::any value;
 };
+
+// How the lanes read a typed work's result: a type of the caller's offers
+// `transport_result_of(const R&)` beside itself (found by argument-dependent lookup; the
+// dispatch result's is in integrations). Nothing returned reads as a success, and a pair
+// is read by its first element.
+inline const TransportResult& transport_result_of(const TransportResult& result) { return result; }
+template <class R>
+TransportResult transport_result_of(const std::optional<R>& result);
+template <class First, class Second>
+TransportResult transport_result_of(const std::pair<First, Second>& result);
+
+template <class R>
+concept TransportClassified = requires(const R& result) {
+  { transport_result_of(result) } -> std::convertible_to<TransportResult>;
+};
+
+template <class R>
+TransportResult transport_result_of(const std::optional<R>& result) {
+  return result ? TransportResult(transport_result_of(*result)) : TransportResult{};
+}
+template <class First, class Second>
+TransportResult transport_result_of(const std::pair<First, Second>& result) {
+  return transport_result_of(result.first);
+}
 
 // What a work raised, captured as a value. `type_name` labels the failure: the
 // `kind_name` of a thrown flyvane_v2::Error ("TimeoutError"), else the C++ type's name.
@@ -65,11 +93,13 @@ struct TransportError {
 
 struct TransportOperation;
 
-using TransportWork = std::function<TransportResult()>;
 // (result or absent, error or absent, operation): the result is absent when the work
 // raised, the error absent when it returned.
-using TransportCallback = std::function<void(const std::optional<TransportResult>&,
-                                             const std::optional<TransportError>&, const TransportOperation&)>;
+template <class R>
+using TransportCallbackOf =
+    std::function<void(const std::optional<R>&, const std::optional<TransportError>&, const TransportOperation&)>;
+using TransportWork = std::function<TransportResult()>;
+using TransportCallback = TransportCallbackOf<TransportResult>;
 // Hands a delivery closure to the caller's thread (or runs it); false: not accepted.
 using TransportCallbackDispatcher = std::function<bool(std::function<void()>)>;
 
@@ -131,42 +161,99 @@ struct ClientTransportRuntimeOptions {
   // Receives "<step> failed safely: <error>" for everything a lane contains (an observer,
   // the liveness function, the dispatcher, a callback that raises inline); empty discards.
   LogSink log_sink{};
+  // A test seam for work that must be done at once: no lane threads; each admission runs
+  // its lane's queue on the submitting thread before it returns (work, observer, the
+  // bookkeeping and the callback's hand-over to the dispatcher). The product never sets it.
+  bool synchronous_lanes = false;
 };
 
-struct TransportSubmission {
+template <class R>
+struct TransportSubmissionOf {
   std::string kind{};
   TransportPriority priority = TransportPriority::OPTIONAL;
-  TransportWork work{};
-  TransportCallback callback{};
+  std::function<R()> work{};
+  TransportCallbackOf<R> callback{};
   std::optional<std::string> session_id{};
   std::optional<std::int64_t> generation{};
   std::optional<std::string> dedupe_key{};
 };
 
-struct TransportStartSubmission {
+template <class R>
+struct TransportStartSubmissionOf {
   std::int64_t generation = 0;
   std::optional<std::string> session_id{};
-  TransportWork work{};
-  TransportCallback callback{};
+  std::function<R()> work{};
+  TransportCallbackOf<R> callback{};
 };
 
-struct TransportFinishSubmission {
+template <class R>
+struct TransportFinishSubmissionOf {
   std::optional<std::string> session_id{};
   std::optional<std::string> dedupe_key{};
-  TransportWork work{};
-  TransportCallback callback{};
-  TransportCallback result_observer{};
+  std::function<R()> work{};
+  TransportCallbackOf<R> callback{};
+  TransportCallbackOf<R> result_observer{};
 };
 
-struct TransportTelemetrySubmission {
+template <class R>
+struct TransportTelemetrySubmissionOf {
   std::optional<std::string> session_id{};
   std::int64_t sequence = 0;  // 1 or more
-  TransportWork work{};
-  TransportCallback callback{};
+  std::function<R()> work{};
+  TransportCallbackOf<R> callback{};
   bool critical = false;
   std::int64_t preservation_rank = 0;  // negative counts as 0
   std::optional<std::string> semantic_key{};
 };
+
+using TransportSubmission = TransportSubmissionOf<TransportResult>;
+using TransportStartSubmission = TransportStartSubmissionOf<TransportResult>;
+using TransportFinishSubmission = TransportFinishSubmissionOf<TransportResult>;
+using TransportTelemetrySubmission = TransportTelemetrySubmissionOf<TransportResult>;
+
+namespace transport_detail {
+
+template <class R>
+concept Typed = TransportClassified<R> && !std::same_as<R, TransportResult>;
+
+// A typed work and its callbacks as the runtime holds them. The work's value waits in one
+// slot that the work fills on its lane before the observer and the callback read it (the
+// lane's bookkeeping and the dispatcher's hand-over order the two), so each receives the
+// value itself, as its own type.
+struct ErasedWork {
+  TransportWork work;
+  TransportCallback callback;
+  TransportCallback result_observer;
+};
+
+template <class R>
+TransportCallback read_slot(const std::shared_ptr<std::optional<R>>& slot, TransportCallbackOf<R> typed) {
+  if (!typed) return {};
+  return [slot, typed = std::move(typed)](const std::optional<TransportResult>&,
+                                          const std::optional<TransportError>& error,
+                                          const TransportOperation& operation) { typed(*slot, error, operation); };
+}
+
+template <class R>
+ErasedWork erase(std::function<R()> work, TransportCallbackOf<R> callback, TransportCallbackOf<R> observer = {}) {
+  auto slot = std::make_shared<std::optional<R>>();
+  ErasedWork out;
+  if (work) {
+    out.work = [slot, work = std::move(work)]() -> TransportResult {
+      try {
+        return transport_result_of(slot->emplace(work()));
+      } catch (...) {
+        slot->reset();  // what raised has no value: the callback sees the error alone
+        throw;
+      }
+    };
+  }
+  out.callback = read_slot(slot, std::move(callback));
+  out.result_observer = read_slot(slot, std::move(observer));
+  return out;
+}
+
+}  // namespace transport_detail
 
 struct TransportShutdownOptions {
   double join_timeout_sec = 0.25;  // one deadline for both lanes; negative or NaN counts as 0
@@ -226,8 +313,23 @@ class ClientTransportRuntime {
 
   // General-lane work of any priority; false at the control-queue bound or after shutdown.
   [[nodiscard]] bool submit(TransportSubmission submission);
+  template <transport_detail::Typed R>
+  [[nodiscard]] bool submit(TransportSubmissionOf<R> submission) {
+    transport_detail::ErasedWork erased =
+        transport_detail::erase<R>(std::move(submission.work), std::move(submission.callback));
+    return submit(TransportSubmission{std::move(submission.kind), submission.priority, std::move(erased.work),
+                                      std::move(erased.callback), std::move(submission.session_id),
+                                      submission.generation, std::move(submission.dedupe_key)});
+  }
   // The one flight start; false while another start is queued or running.
   [[nodiscard]] bool submit_start(TransportStartSubmission submission);
+  template <transport_detail::Typed R>
+  [[nodiscard]] bool submit_start(TransportStartSubmissionOf<R> submission) {
+    transport_detail::ErasedWork erased =
+        transport_detail::erase<R>(std::move(submission.work), std::move(submission.callback));
+    return submit_start(TransportStartSubmission{submission.generation, std::move(submission.session_id),
+                                                 std::move(erased.work), std::move(erased.callback)});
+  }
   // Declares every start generation below `generation` over: their callbacks are withheld.
   void invalidate_start_generation(std::int64_t generation);
 
@@ -237,8 +339,25 @@ class ClientTransportRuntime {
   bool clear_terminal(std::optional<std::string_view> session_id = std::nullopt);
   // One finish at a time on the terminal lane; false while one is queued or running.
   [[nodiscard]] bool submit_finish(TransportFinishSubmission submission);
+  template <transport_detail::Typed R>
+  [[nodiscard]] bool submit_finish(TransportFinishSubmissionOf<R> submission) {
+    transport_detail::ErasedWork erased = transport_detail::erase<R>(
+        std::move(submission.work), std::move(submission.callback), std::move(submission.result_observer));
+    return submit_finish(TransportFinishSubmission{std::move(submission.session_id),
+                                                   std::move(submission.dedupe_key), std::move(erased.work),
+                                                   std::move(erased.callback), std::move(erased.result_observer)});
+  }
 
   [[nodiscard]] bool submit_telemetry(TransportTelemetrySubmission submission);
+  template <transport_detail::Typed R>
+  [[nodiscard]] bool submit_telemetry(TransportTelemetrySubmissionOf<R> submission) {
+    transport_detail::ErasedWork erased =
+        transport_detail::erase<R>(std::move(submission.work), std::move(submission.callback));
+    return submit_telemetry(TransportTelemetrySubmission{std::move(submission.session_id), submission.sequence,
+                                                         std::move(erased.work), std::move(erased.callback),
+                                                         submission.critical, submission.preservation_rank,
+                                                         std::move(submission.semantic_key)});
+  }
 
   [[nodiscard]] TransportDiagnostics diagnostics() const;
   void shutdown(TransportShutdownOptions options = {});
