@@ -14,7 +14,7 @@
 #include "allocation_counter.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/session/pending_finish_store.hpp"
-#include "flyvane_v2/launcher/cockpit_constants.hpp"
+#include "flyvane_v2/core/flight/cockpit_constants.hpp"
 #include "flyvane_v2/launcher/outbound/outbound_dispatch_state.hpp"
 #include "flyvane_v2/launcher/flight/pending_finish_retry.hpp"
 

@@ -43,10 +43,11 @@
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/launcher/detection/aircraft_detection.hpp"
 #include "flyvane_v2/launcher/detection/aircraft_detection_metadata.hpp"
-#include "flyvane_v2/launcher/point_metadata_spares.hpp"
-#include "flyvane_v2/launcher/sample_consume_pipeline.hpp"
-#include "flyvane_v2/launcher/telemetry_point.hpp"
-#include "flyvane_v2/launcher/track_plausibility_history.hpp"
+#include "flyvane_v2/core/flight/point_metadata_spares.hpp"
+#include "flyvane_v2/core/flight/sample_consume_pipeline.hpp"
+#include "flyvane_v2/core/flight/telemetry_point.hpp"
+#include "flyvane_v2/core/flight/track_plausibility_history.hpp"
+#include "flyvane_v2/launcher/outbound/point_request_spares.hpp"
 #include "support/little_endian.hpp"
 
 namespace flyvane_v2::launcher {
@@ -134,7 +135,7 @@ struct FakeTransport {
   }
 };
 
-class BenchHost final : public SamplePipelineHost, public TelemetryPointHost {
+class BenchHost final : public SamplePipelineHost, public SamplePipelineState, public TelemetryPointHost {
  public:
   flyvane_v2::core::SessionTelemetryRuntimeState runtime;
   TrackPlausibilityHistory history;
@@ -351,7 +352,7 @@ void run_pipeline(benchmark::State& state, const Recorded& recorded, const char*
     state.PauseTiming();
     BenchHost host;
     host.source = source;
-    SamplePipeline pipeline(host, [] { return 0.0; });
+    SamplePipeline pipeline(host, host, [] { return 0.0; });
     TelemetryPointStreamer streamer(host, [] { return 0.0; }, {});
     host.streamer = &streamer;
     host.runtime.activate("bench-session", "42");
@@ -424,7 +425,7 @@ void run_datagram_road(benchmark::State& state, const char* source, std::size_t 
     } else {
       host.fake_transport = &fake;
     }
-    SamplePipeline pipeline(host, [] { return 0.0; });
+    SamplePipeline pipeline(host, host, [] { return 0.0; });
     TelemetryPointStreamer streamer(host, [] { return 0.0; }, {});
     host.streamer = &streamer;
     host.runtime.activate("bench-session", "42");

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
-#include "flyvane_v2/launcher/observational_guard.hpp"
+#include "flyvane_v2/core/flight/observational_guard.hpp"
 #include "support/temp_dir.hpp"
 
 namespace flyvane_v2::launcher {

@@ -1,5 +1,5 @@
 // The window side of the live score: the session runtime, the rule engine, the profiles, the
-// log and the three score-panel variables as the LiveScore component reaches them.
+// log and the three score-panel variables as the flight-session core's LiveScore reaches them.
 //
 // The sensor capability matrix is not part of the window yet: it says "unknown", under
 // which the strict beacon evidence withholds every beacon penalty.
@@ -12,7 +12,7 @@
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/launcher/detection/aircraft_detection_labels.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
-#include "flyvane_v2/launcher/live_score.hpp"
+#include "flyvane_v2/core/flight/live_score.hpp"
 #include "flyvane_v2/launcher/identity/window_session_identity.hpp"
 
 namespace flyvane_v2::launcher {
@@ -121,12 +121,16 @@ class CockpitLiveScoreHost final : public LiveScoreSession, public LiveScoreWind
   core::ProfileCache profiles_;
 };
 
-LiveScore& CockpitLauncherUI::live_score() {
-  if (!_live_score) {
-    _live_score_host = std::make_shared<CockpitLiveScoreHost>(*this);
-    _live_score = std::make_unique<LiveScore>(*_live_score_host, *_live_score_host);
-  }
-  return *_live_score;
+LiveScore& CockpitLauncherUI::live_score() { return _flight_session_core().live_score(); }
+
+LiveScoreSession& CockpitLauncherUI::_live_score_session_host() {
+  if (!_live_score_host) _live_score_host = std::make_shared<CockpitLiveScoreHost>(*this);
+  return *_live_score_host;
+}
+
+LiveScoreWindow& CockpitLauncherUI::_live_score_window_host() {
+  if (!_live_score_host) _live_score_host = std::make_shared<CockpitLiveScoreHost>(*this);
+  return *_live_score_host;
 }
 
 }  // namespace flyvane_v2::launcher

@@ -1,8 +1,8 @@
-// The window side of the pre-start buffer: what the buffer reads and resets of the
-// controller.
+// The window side of the flight-session core's pre-start buffer: what the buffer reads and
+// resets of the controller.
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
-#include "flyvane_v2/launcher/pre_start_buffer.hpp"
+#include "flyvane_v2/core/flight/pre_start_buffer.hpp"
 
 namespace flyvane_v2::launcher {
 
@@ -30,12 +30,11 @@ class CockpitPreStartBufferWindow final : public PreStartBufferWindow {
 
 }  // namespace
 
-PreStartBuffer& CockpitLauncherUI::_ensure_pre_start_buffer() {
-  if (!_pre_start_buffer) {
-    _pre_start_buffer_window = std::make_shared<CockpitPreStartBufferWindow>(*this);
-    _pre_start_buffer = std::make_shared<PreStartBuffer>(*_pre_start_buffer_window, [this] { return _monotonic_now(); });
-  }
-  return *_pre_start_buffer;
+PreStartBuffer& CockpitLauncherUI::_ensure_pre_start_buffer() { return _flight_session_core().pre_start_buffer(); }
+
+PreStartBufferWindow& CockpitLauncherUI::_pre_start_buffer_window_host() {
+  if (!_pre_start_buffer_window) _pre_start_buffer_window = std::make_shared<CockpitPreStartBufferWindow>(*this);
+  return *_pre_start_buffer_window;
 }
 
 }  // namespace flyvane_v2::launcher

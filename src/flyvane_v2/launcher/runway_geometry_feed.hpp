@@ -15,8 +15,8 @@
 #include <utility>
 
 #include "flyvane_v2/base/json_fwd.hpp"
-#include "flyvane_v2/launcher/listener_status_view.hpp"
-#include "flyvane_v2/launcher/telemetry_point.hpp"
+#include "flyvane_v2/core/flight/listener_status_view.hpp"
+#include "flyvane_v2/core/flight/telemetry_point.hpp"
 
 namespace flyvane_v2::core {
 struct LauncherSettings;

@@ -1,6 +1,7 @@
-// The window side of the per-sample consume pipeline and the telemetry point: the host
-// through which both reach the controller's state and its neighbours. Operations of
-// subsystems not built yet answer as their placeholders.
+// The window side of the flight-session core and the telemetry point: the host through
+// which the core's pipeline and the point reach the window and its neighbours (the flight's
+// own per-sample state is the core's). Operations of subsystems not built yet answer as
+// their placeholders.
 #include <algorithm>
 #include <utility>
 
@@ -10,7 +11,7 @@
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/nav_fma_readiness.hpp"
-#include "flyvane_v2/launcher/pre_start_buffer.hpp"
+#include "flyvane_v2/core/flight/pre_start_buffer.hpp"
 #include "flyvane_v2/launcher/identity/window_session_identity.hpp"
 #include "flyvane_v2/launcher/sources/telemetry_source_modes.hpp"
 
@@ -63,12 +64,6 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
     return ui_._auto_source_state(source_name).last_consumed_packet_count;
   }
   void set_latest_sample(const PipelineSample& sample) override { ui_.latest_msfs_sample = sample; }
-  void set_latest_rule_results(std::vector<core::RuleResult> results) override {
-    ui_.live_score().set_latest_rule_results(std::move(results));
-  }
-  const std::vector<core::RuleResult>& latest_rule_results() const override {
-    return ui_.live_score().latest_rule_results();
-  }
   void update_detected_profile_hint(const ListenerPayload& raw_payload) override {
     ui_._update_detected_profile_hint(raw_payload);
   }
@@ -81,23 +76,9 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
     (void)identity._reconcile_active_session_identity(&collected, raw_payload, false);
   }
   void commit_aircraft_profile_after_movement() override { ui_._commit_aircraft_profile_after_movement(); }
-  void record_track_plausibility_history(const core::TelemetrySample& sample,
-                                         const core::TelemetrySample* previous_sample, bool accepted,
-                                         std::optional<std::string_view> reason) override {
-    ui_._track_plausibility_history.record(sample, previous_sample, accepted, reason);
-  }
   void queue_pending_teleport_marker_upload() override { ui_._queue_pending_teleport_marker_upload(); }
-  void clear_pre_start_buffer(std::string_view reason, bool reset_recovery_session) override {
-    ui_._ensure_pre_start_buffer()._clear_pre_start_buffer(reason, reset_recovery_session);
-  }
-  void append_pre_start_sample(const PipelineSample& sample, std::string_view source_name) override {
-    ui_._ensure_pre_start_buffer()._append_pre_start_sample(sample, source_name);
-  }
   void maybe_offer_start_recovery(const PipelineSample& sample, std::string_view source_name) override {
     ui_._maybe_offer_start_recovery(sample, source_name);
-  }
-  void stream_sample_for_active_session(const PipelineSample& sample, const Json* extra_metadata) override {
-    ui_._stream_sample_for_active_session(sample, extra_metadata);
   }
   void log_msfs_landing_pipeline_sample(const core::TelemetrySample& sample, bool phase_changed) override {
     ui_._log_msfs_landing_pipeline_sample(sample, phase_changed);
@@ -116,26 +97,6 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
   void observe_runway_geometry_diagnostics(std::string_view source_name, const core::TelemetrySample& sample,
                                            const ListenerPayload& raw_payload) override {
     ui_._observe_runway_geometry_diagnostics(source_name, sample, raw_payload);
-  }
-  Json attach_beacon_rule_evidence(const core::TelemetrySample& sample, const ListenerPayload& raw_payload,
-                                   const Json* normalized_diagnostics) override {
-    return ui_.live_score().attach_beacon_rule_evidence(sample, raw_payload, normalized_diagnostics);
-  }
-  std::vector<core::RuleResult> evaluate_local_rule_results(const core::TelemetrySample& sample,
-                                                            std::int64_t fallback_seq,
-                                                            const Json& beacon_rule_evidence) override {
-    return ui_.live_score().evaluate_local_rule_results(&sample, fallback_seq, beacon_rule_evidence);
-  }
-  void remember_failed_rule_results(const std::vector<core::RuleResult>& results) override {
-    ui_.live_score().remember_failed_rule_results(results);
-  }
-  void log_local_failed_rule_results(const std::vector<core::RuleResult>& results) override {
-    ui_.live_score().log_local_failed_rule_results(results);
-  }
-  void update_live_score_from_raw_payload(const ListenerPayload& raw_payload, const core::TelemetrySample& sample,
-                                          const std::vector<core::RuleResult>& local_rule_results) override {
-    // The score event is read from named members, never the freshness ones.
-    ui_.live_score().update_live_score_from_raw_payload(raw_payload.body(), &sample, &local_rule_results);
   }
   void maybe_record_xplane_rule_audit(const core::TelemetrySample& sample, const ListenerPayload& raw_payload,
                                       const Json* diagnostics) override {
@@ -217,18 +178,19 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
   CockpitLauncherUI& ui_;
 };
 
-SamplePipeline& CockpitLauncherUI::_ensure_sample_pipeline() {
-  if (!_sample_pipeline) {
+FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
+  if (!_flight_session) {
     _sample_pipeline_host = std::make_shared<CockpitPipelineHost>(*this);
-    _sample_pipeline = std::make_shared<SamplePipeline>(*_sample_pipeline_host, collaborators_.monotonic_clock);
-    _telemetry_point_streamer = std::make_shared<TelemetryPointStreamer>(
-        *_sample_pipeline_host, collaborators_.monotonic_clock, collaborators_.wall_clock);
+    _flight_session = std::make_unique<FlightSessionCore>(
+        FlightSessionWindows{*_sample_pipeline_host, _live_score_session_host(), _live_score_window_host(),
+                             _pre_start_buffer_window_host(), *_sample_pipeline_host},
+        collaborators_.monotonic_clock, collaborators_.wall_clock);
   }
-  return *_sample_pipeline;
+  return *_flight_session;
 }
 
 TelemetryPointHost& CockpitLauncherUI::_telemetry_point_host() {
-  (void)_ensure_sample_pipeline();
+  (void)_flight_session_core();
   return *_sample_pipeline_host;
 }
 
@@ -245,7 +207,7 @@ void CockpitLauncherUI::_install_sample_pipeline_neighbours() {
     _ensure_pre_start_buffer()._maintain_pre_start_buffer_state(source_key, probe);
   };
   telemetry_neighbours.clear_pre_start_buffer = [this](std::string_view reason, bool reset_recovery_session) {
-    _ensure_pre_start_buffer()._clear_pre_start_buffer(reason, reset_recovery_session);
+    _flight_session_core().clear_pre_start_buffer(reason, reset_recovery_session);
   };
 }
 
@@ -256,23 +218,20 @@ void CockpitLauncherUI::_consume_listener_sample(const ListenerSampleInput& inpu
     state.last_consumed_packet_count = std::max(state.last_consumed_packet_count, input.packet_count);
     return;
   }
-  _ensure_sample_pipeline().consume(input.sample, ConsumeArguments{input.raw_payload,
-                                                                   input.normalized_diagnostics.get(),
-                                                                   input.packet_count, input.source_name,
-                                                                   input.emit_msfs_landing_debug});
+  _flight_session_core().consume(input.sample, ConsumeArguments{input.raw_payload, input.normalized_diagnostics.get(),
+                                                                input.packet_count, input.source_name,
+                                                                input.emit_msfs_landing_debug});
 }
 
 void CockpitLauncherUI::_stream_sample_for_active_session(const std::shared_ptr<core::TelemetrySample>& sample,
                                                           const Json* extra_metadata) {
   if (!session_runtime) return;
-  _ensure_sample_pipeline();
-  _telemetry_point_streamer->stream(sample, extra_metadata);
+  _flight_session_core().stream_sample_for_active_session(sample, extra_metadata);
 }
 
 bool CockpitLauncherUI::_reset_stale_active_session_before_stream(const core::TelemetrySample& sample) {
   if (!session_runtime) return false;
-  _ensure_sample_pipeline();
-  return _telemetry_point_streamer->reset_stale_active_session_before_stream(sample);
+  return _flight_session_core().reset_stale_active_session_before_stream(sample);
 }
 
 void CockpitLauncherUI::_maybe_record_xplane_rule_audit(const core::TelemetrySample& sample,
@@ -332,7 +291,7 @@ void CockpitLauncherUI::_request_post_landing_runway_geometry(const core::Teleme
   auto* collector = dynamic_cast<RunwayGeometryCollector*>(runway_geometry_diagnostics.get());
   if (collector == nullptr || sample == nullptr) return;
   const core::LauncherSettings normalized = settings.normalized();
-  _ensure_sample_pipeline();
+  (void)_flight_session_core();
   const std::string source_key = _sample_pipeline_host->current_source_key();
   const std::optional<CanonicalSessionView> canonical = _canonical_session_view();
   request_post_landing_runway_geometry(*collector,
@@ -345,7 +304,7 @@ void CockpitLauncherUI::_request_post_landing_runway_geometry(const core::Teleme
 void CockpitLauncherUI::_refresh_nav_fma_probe_readiness(std::optional<bool> listener_running,
                                                          std::optional<std::string_view> profile_name) {
   if (!_nav_fma_probe) return;
-  _ensure_sample_pipeline().guard().run("NAV/FMA probe readiness", [&] {
+  _flight_session_core().guard().run("NAV/FMA probe readiness", [&] {
     const bool running = listener_running.value_or(xplane_udp_listener != nullptr && xplane_udp_listener->running());
     nav_fma_probe_status_var.set(compose_nav_fma_probe_readiness(_nav_fma_probe->diagnostics(), running, profile_name,
                                                                  _nav_fma_probe->candidate_datarefs().size()));

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "flyvane_v2/base/json_fwd.hpp"
-#include "flyvane_v2/launcher/observational_guard.hpp"
+#include "flyvane_v2/core/flight/observational_guard.hpp"
 
 namespace flyvane_v2::core {
 struct TelemetrySample;

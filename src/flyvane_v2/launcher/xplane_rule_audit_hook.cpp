@@ -2,7 +2,7 @@
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/listeners/xplane_audit.hpp"
-#include "flyvane_v2/launcher/observational_guard.hpp"
+#include "flyvane_v2/core/flight/observational_guard.hpp"
 
 namespace flyvane_v2::launcher {
 

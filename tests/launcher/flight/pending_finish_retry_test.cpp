@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "flyvane_v2/core/debrief/postflight_debrief.hpp"
-#include "flyvane_v2/launcher/cockpit_constants.hpp"
+#include "flyvane_v2/core/flight/cockpit_constants.hpp"
 #include "flyvane_v2/launcher/outbound/dispatch_results.hpp"
 #include "flyvane_v2/launcher/flight/terminal_dispatch.hpp"
 #include "support/fake_backend.hpp"

@@ -1,7 +1,7 @@
 // The sidebar and page area on a real Tk root (the test program runs under Xvfb).
 #include "flyvane_v2/launcher/kit/window_navigation.hpp"
 
-#include "flyvane_v2/launcher/cockpit_constants.hpp"
+#include "flyvane_v2/core/flight/cockpit_constants.hpp"
 #include "flyvane_v2/launcher/kit/efb_layout.hpp"
 #include "flyvane_v2/launcher/kit/window_kit.hpp"
 #include "flyvane_v2/tk/tk.hpp"

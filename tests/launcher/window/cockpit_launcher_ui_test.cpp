@@ -21,7 +21,7 @@
 #include "flyvane_v2/launcher/pages/flight_page.hpp"
 #include "flyvane_v2/launcher/outbound/forensic_delivery_handle.hpp"
 #include "flyvane_v2/launcher/window/gui_shell.hpp"
-#include "flyvane_v2/launcher/pre_start_buffer.hpp"
+#include "flyvane_v2/core/flight/pre_start_buffer.hpp"
 #include "flyvane_v2/platform/process.hpp"
 #include "support/env_guard.hpp"
 #include "support/fake_xplane.hpp"

@@ -9,7 +9,7 @@
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
-#include "flyvane_v2/launcher/pre_start_buffer.hpp"
+#include "flyvane_v2/core/flight/pre_start_buffer.hpp"
 #include "flyvane_v2/launcher/identity/window_session_identity.hpp"
 #include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
@@ -72,7 +72,7 @@ TEST(CockpitSamplePipeline, XPlaneSamplesReachTheRuntimeTheHistoryTheAuditAndThe
   }
 
   EXPECT_EQ(window._auto_source_state("xplane").last_consumed_packet_count, 6);
-  EXPECT_EQ(window._track_plausibility_history.size(), 6U);
+  EXPECT_EQ(window._flight_session_core().track_plausibility_history().size(), 6U);
   ASSERT_FALSE(points.empty());
   EXPECT_EQ(points.front().point_sequence, 1);
   EXPECT_EQ(points.front().session_id, "sess-1");
@@ -95,22 +95,22 @@ TEST(CockpitSamplePipeline, SamplesBeforeStartFillThePreStartBufferUntilASession
                                                         std::make_shared<const Json>(Json::object()), nullptr, i + 1,
                                                         "xplane", false});
   }
-  ASSERT_NE(window._pre_start_buffer, nullptr);
-  ASSERT_EQ(window._pre_start_buffer->entries().size(), 3U);
-  EXPECT_EQ(window._pre_start_buffer->source_key(), "xplane");
+  ASSERT_NE(window._flight_session, nullptr);
+  ASSERT_EQ(window._flight_session->pre_start_buffer().entries().size(), 3U);
+  EXPECT_EQ(window._flight_session->pre_start_buffer().source_key(), "xplane");
   // The buffer holds its own copy of the pipeline's stamped sample.
-  EXPECT_NE(window._pre_start_buffer->entries().back().sample.get(), window.latest_msfs_sample.get());
-  EXPECT_EQ(window._pre_start_buffer->entries().back().sample->ts, 101.0);
+  EXPECT_NE(window._flight_session->pre_start_buffer().entries().back().sample.get(), window.latest_msfs_sample.get());
+  EXPECT_EQ(window._flight_session->pre_start_buffer().entries().back().sample->ts, 101.0);
   EXPECT_NE(window._current_log_text().find("pre_start_buffer_started"), std::string::npos);
 
   window.session_runtime->activate("sess-1", "F-1");
   window._consume_listener_sample(ListenerSampleInput{taxiing_xplane_sample(101.5),
                                                       std::make_shared<const Json>(Json::object()), nullptr, 4,
                                                       "xplane", false});
-  EXPECT_EQ(window._pre_start_buffer->entries().size(), 3U);
+  EXPECT_EQ(window._flight_session->pre_start_buffer().entries().size(), 3U);
   window._start_recovery_disabled_for_session = true;
   window._ensure_pre_start_buffer()._clear_pre_start_buffer("flight_reset", true);
-  EXPECT_TRUE(window._pre_start_buffer->entries().empty());
+  EXPECT_TRUE(window._flight_session->pre_start_buffer().entries().empty());
   EXPECT_FALSE(window._start_recovery_disabled_for_session);
   EXPECT_NE(window._current_log_text().find("pre_start_buffer_cleared reason=flight_reset"), std::string::npos);
 }

@@ -16,7 +16,7 @@
 #include "flyvane_v2/core/telemetry/telemetry_integrity.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/outbound/outbound_dispatch_state.hpp"
-#include "flyvane_v2/launcher/pre_start_buffer.hpp"
+#include "flyvane_v2/core/flight/pre_start_buffer.hpp"
 #include "support/flight_ticks.hpp"
 #include "support/window_fixture.hpp"
 

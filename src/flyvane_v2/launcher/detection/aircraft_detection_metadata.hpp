@@ -22,8 +22,8 @@
 #include "flyvane_v2/base/json_fwd.hpp"
 #include "flyvane_v2/core/detection/aircraft_detection_summary.hpp"
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
-#include "flyvane_v2/launcher/detection_metadata_spare.hpp"
-#include "flyvane_v2/launcher/listener_payload.hpp"
+#include "flyvane_v2/core/flight/detection_metadata_spare.hpp"
+#include "flyvane_v2/core/flight/listener_payload.hpp"
 
 namespace flyvane_v2::core {
 class ProfileLoader;

@@ -14,8 +14,8 @@
 
 #include "flyvane_v2/base/json_fwd.hpp"
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
-#include "flyvane_v2/launcher/listener_payload.hpp"
-#include "flyvane_v2/launcher/listener_status_view.hpp"
+#include "flyvane_v2/core/flight/listener_payload.hpp"
+#include "flyvane_v2/core/flight/listener_status_view.hpp"
 
 namespace flyvane_v2::core {
 class XPlaneProfileApplicationTracker;

@@ -24,7 +24,7 @@
 #include "flyvane_v2/core/session/event_payloads.hpp"
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
 #include "flyvane_v2/integrations/backend_api.hpp"
-#include "flyvane_v2/launcher/pre_start_buffer.hpp"
+#include "flyvane_v2/core/flight/pre_start_buffer.hpp"
 
 namespace flyvane_v2::core {
 class ClientTransportRuntime;

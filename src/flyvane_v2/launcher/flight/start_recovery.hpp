@@ -19,7 +19,7 @@
 #include "flyvane_v2/base/error.hpp"
 #include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/json_fwd.hpp"
-#include "flyvane_v2/launcher/pre_start_buffer.hpp"
+#include "flyvane_v2/core/flight/pre_start_buffer.hpp"
 
 namespace flyvane_v2 {
 class NamedThread;

@@ -7,7 +7,7 @@
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/base/url.hpp"
-#include "flyvane_v2/launcher/cockpit_constants.hpp"
+#include "flyvane_v2/core/flight/cockpit_constants.hpp"
 
 namespace flyvane_v2::launcher {
 

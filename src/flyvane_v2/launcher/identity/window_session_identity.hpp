@@ -18,7 +18,7 @@
 #include "flyvane_v2/base/json_fwd.hpp"
 #include "flyvane_v2/core/session/session_identity.hpp"
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
-#include "flyvane_v2/launcher/listener_payload.hpp"
+#include "flyvane_v2/core/flight/listener_payload.hpp"
 
 namespace flyvane_v2::core {
 class SessionTelemetryRuntimeState;

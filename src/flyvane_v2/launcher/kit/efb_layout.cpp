@@ -1,6 +1,6 @@
 #include "flyvane_v2/launcher/kit/efb_layout.hpp"
 
-#include "flyvane_v2/launcher/cockpit_constants.hpp"
+#include "flyvane_v2/core/flight/cockpit_constants.hpp"
 #include "flyvane_v2/launcher/kit/window_layout.hpp"
 #include "flyvane_v2/tk/tk.hpp"
 

@@ -1,7 +1,7 @@
 #include "flyvane_v2/launcher/kit/window_kit.hpp"
 
 #include "flyvane_v2/base/text.hpp"
-#include "flyvane_v2/launcher/cockpit_constants.hpp"
+#include "flyvane_v2/core/flight/cockpit_constants.hpp"
 #include "flyvane_v2/tk/tk.hpp"
 
 #include <algorithm>

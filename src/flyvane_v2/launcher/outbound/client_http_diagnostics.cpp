@@ -9,7 +9,7 @@
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/base/utf8.hpp"
 #include "flyvane_v2/integrations/backend_api.hpp"
-#include "flyvane_v2/launcher/cockpit_constants.hpp"
+#include "flyvane_v2/core/flight/cockpit_constants.hpp"
 
 namespace flyvane_v2::launcher {
 

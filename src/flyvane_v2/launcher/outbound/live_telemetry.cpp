@@ -16,7 +16,8 @@
 #include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
 #include "flyvane_v2/launcher/outbound/client_http_diagnostics.hpp"
 #include "flyvane_v2/launcher/outbound/dispatch_results.hpp"
-#include "flyvane_v2/launcher/point_metadata_spares.hpp"
+#include "flyvane_v2/core/flight/point_metadata_spares.hpp"
+#include "flyvane_v2/launcher/outbound/point_request_spares.hpp"
 
 namespace flyvane_v2::launcher {
 

@@ -21,7 +21,7 @@
 #include "flyvane_v2/integrations/backend_api.hpp"
 #include "flyvane_v2/launcher/outbound/live_telemetry_classification.hpp"
 #include "flyvane_v2/launcher/outbound/outbound_dispatch_state.hpp"
-#include "flyvane_v2/launcher/telemetry_point.hpp"
+#include "flyvane_v2/core/flight/telemetry_point.hpp"
 
 namespace flyvane_v2::core {
 class ClientTransportRuntime;

@@ -1,6 +1,6 @@
 #include "flyvane_v2/launcher/pages/logs_page.hpp"
 
-#include "flyvane_v2/launcher/cockpit_constants.hpp"
+#include "flyvane_v2/core/flight/cockpit_constants.hpp"
 #include "flyvane_v2/launcher/kit/window_kit.hpp"
 #include "flyvane_v2/launcher/kit/window_kit_clipboard.hpp"
 #include "flyvane_v2/tk/tk.hpp"

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -32,26 +31,27 @@
 #include "flyvane_v2/launcher/detection/aircraft_detection.hpp"
 #include "flyvane_v2/launcher/detection/aircraft_detection_metadata.hpp"
 #include "flyvane_v2/core/update/update_state.hpp"
-#include "flyvane_v2/launcher/cockpit_constants.hpp"
+#include "flyvane_v2/core/flight/cockpit_constants.hpp"
 #include "flyvane_v2/launcher/kit/efb_layout.hpp"
 #include "flyvane_v2/launcher/outbound/flight_evidence_upload.hpp"
-#include "flyvane_v2/launcher/live_score.hpp"
+#include "flyvane_v2/core/flight/live_score.hpp"
 #include "flyvane_v2/launcher/sources/msfs_connector_manager.hpp"
 #include "flyvane_v2/launcher/msfs_nav_feed.hpp"
 #include "flyvane_v2/launcher/outbound/outbound_dispatch_state.hpp"
 #include "flyvane_v2/launcher/kit/periodic_task.hpp"
-#include "flyvane_v2/launcher/pre_start_buffer.hpp"
+#include "flyvane_v2/core/flight/pre_start_buffer.hpp"
 #include "flyvane_v2/launcher/runway_geometry_feed.hpp"
 #include "flyvane_v2/launcher/flight/start_recovery.hpp"
-#include "flyvane_v2/launcher/telemetry_point.hpp"
+#include "flyvane_v2/core/flight/telemetry_point.hpp"
 #include "flyvane_v2/launcher/window/telemetry_listener_port.hpp"
-#include "flyvane_v2/launcher/telemetry_source_probe.hpp"
+#include "flyvane_v2/core/flight/telemetry_source_probe.hpp"
 #include "flyvane_v2/launcher/flight/terminal_success.hpp"
-#include "flyvane_v2/launcher/track_plausibility_history.hpp"
+#include "flyvane_v2/core/flight/track_plausibility_history.hpp"
 #include "flyvane_v2/launcher/kit/window_kit.hpp"
 #include "flyvane_v2/launcher/kit/window_kit_clipboard.hpp"
 #include "flyvane_v2/launcher/kit/window_navigation.hpp"
 #include "flyvane_v2/launcher/kit/window_shell.hpp"
+#include "flyvane_v2/core/flight/flight_session_core.hpp"
 #include "flyvane_v2/launcher/xplane_rule_audit_hook.hpp"
 #include "flyvane_v2/platform/url_opener.hpp"
 #include "flyvane_v2/tk/tk.hpp"
@@ -531,12 +531,13 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   bool _simbrief_auto_capture_attempted = false;
   std::string _simbrief_auto_capture_result = "not_attempted";
 
-  // ---- live score and rule state (live_score_cockpit.cpp): the beacon evidence, local rule
-  // results, failed-rule history, live score history and score panel of the session, made
-  // with the first use.
+  // ---- live score and rule state: the beacon evidence, local rule results, failed-rule
+  // history, live score history and score panel of the session, which the flight-session
+  // core owns; live_score_cockpit.cpp holds the window side it reaches them through.
   std::shared_ptr<CockpitLiveScoreHost> _live_score_host;
-  std::unique_ptr<LiveScore> _live_score;
   LiveScore& live_score();
+  LiveScoreSession& _live_score_session_host();
+  LiveScoreWindow& _live_score_window_host();
   // The X-Plane rule audit's gate: signature and "ts_sec" of the last record written.
   XPlaneRuleAuditGate _xplane_rule_audit_gate;
 
@@ -737,7 +738,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   double _auto_last_source_switch_mono = 0.0;
   // While the session runtime holds back implausible samples.
   std::optional<double> _plausibility_suppression_last_stream_mono;
-  TrackPlausibilityHistory _track_plausibility_history;  // the newest 1800 records
   std::int64_t telemetry_source_activation_count = 0;
   [[nodiscard]] AutoSimSourceState& _auto_source_state(std::string_view source_key);
 
@@ -830,20 +830,23 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // A new MSFS listener gets a sender of its own; the one of the listener it replaces
   // answers "control_callback_unavailable" from then on.
   void _bind_runway_geometry_control_sender();
-  // Built at the first sample: the window side of the pipeline and the point.
+  // Built with the flight-session core: the window side of the pipeline and the point.
   std::shared_ptr<CockpitPipelineHost> _sample_pipeline_host;
-  std::shared_ptr<SamplePipeline> _sample_pipeline;
-  std::shared_ptr<TelemetryPointStreamer> _telemetry_point_streamer;
-  SamplePipeline& _ensure_sample_pipeline();
   // The point's side of the pipeline host, for the live stream's terminal-gate question.
   TelemetryPointHost& _telemetry_point_host();
   // Hands the tick and the listener panels the operations of this section.
   void _install_sample_pipeline_neighbours();
-  // The pre-start buffer the pipeline fills and clears (pre_start_buffer_window.cpp),
-  // built at its first use.
+  // The pre-start buffer the pipeline fills and clears: the core's, read and reset through
+  // pre_start_buffer_window.cpp.
   std::shared_ptr<PreStartBufferWindow> _pre_start_buffer_window;
-  std::shared_ptr<PreStartBuffer> _pre_start_buffer;
   PreStartBuffer& _ensure_pre_start_buffer();
+  PreStartBufferWindow& _pre_start_buffer_window_host();
+  // The flight-session core (the per-sample road and its state: pipeline, live score, rule
+  // results, failed-rule history, pre-start buffer, track plausibility history, the live
+  // stream's point), built at its first use with the window sides above; the window drives
+  // it and reads it back.
+  std::unique_ptr<FlightSessionCore> _flight_session;
+  FlightSessionCore& _flight_session_core();
 
   // ---- updates and the start-up hold (cockpit_updates.cpp)
   bool _update_check_in_progress = false;

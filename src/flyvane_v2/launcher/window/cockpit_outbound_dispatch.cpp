@@ -108,7 +108,7 @@ void CockpitLauncherUI::_install_outbound_dispatch_components() {
 
 void CockpitLauncherUI::_reset_telemetry_sender_diagnostics() {
   _outbound_dispatch_state.reset_per_flight();
-  _track_plausibility_history.reset();
+  _flight_session_core().reset_track_plausibility_history();
   // After the sender lock, as the lock order asks.
   _transport_runtime().clear_terminal();
 }

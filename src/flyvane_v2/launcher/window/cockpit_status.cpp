@@ -8,7 +8,7 @@
 
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
-#include "flyvane_v2/launcher/live_score.hpp"
+#include "flyvane_v2/core/flight/live_score.hpp"
 #include "flyvane_v2/launcher/sources/telemetry_source_modes.hpp"
 
 namespace flyvane_v2::launcher {

@@ -9,7 +9,7 @@
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
-#include "flyvane_v2/launcher/pre_start_buffer.hpp"
+#include "flyvane_v2/core/flight/pre_start_buffer.hpp"
 
 namespace flyvane_v2::launcher {
 namespace {
@@ -160,7 +160,7 @@ void CockpitLauncherUI::_on_close() {
   _persist_window_geometry();
   _simbrief_capture_for_start_inflight = false;
   _starting_session_simbrief_payload.reset();
-  if (_pre_start_buffer) _pre_start_buffer->_clear_pre_start_buffer("app_close", true);
+  if (_flight_session) _flight_session->clear_pre_start_buffer("app_close", true);
   _cancel_pre_start_buffer_replay();
   _msfs_connector_manager->set_lifecycle_paused(true);
   if (stop) {

@@ -8,8 +8,8 @@
 #include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/flight/flight_start.hpp"
-#include "flyvane_v2/launcher/live_score.hpp"
-#include "flyvane_v2/launcher/sample_consume_pipeline.hpp"
+#include "flyvane_v2/core/flight/live_score.hpp"
+#include "flyvane_v2/core/flight/sample_consume_pipeline.hpp"
 #include "flyvane_v2/launcher/identity/window_session_identity.hpp"
 
 namespace flyvane_v2::launcher {
@@ -113,14 +113,14 @@ class CockpitFlightStartWindow final : public FlightStartWindow {
   void reset_runtime_stage_profiler() override { ui_._reset_runtime_stage_profiler(); }
   // The recorders are diagnostics: a failing one never stops the accepted start.
   void ensure_sensor_audit_for_flight(const core::LauncherSettings& settings) override {
-    ui_._ensure_sample_pipeline().guard().run("Sensor audit wiring",
+    ui_._flight_session_core().guard().run("Sensor audit wiring",
                                               [&] { ui_._ensure_sensor_audit_for_flight(settings); });
   }
   void adopt_backend_public_flight_id(const integrations::BackendDispatchResult& result) override {
     (void)ui_._adopt_backend_public_flight_id(result);
   }
   void update_sensor_audit_flight_metadata() override {
-    ui_._ensure_sample_pipeline().guard().run("Sensor audit wiring", [&] { ui_._update_sensor_audit_flight_metadata(); });
+    ui_._flight_session_core().guard().run("Sensor audit wiring", [&] { ui_._update_sensor_audit_flight_metadata(); });
   }
 
   void reset_telemetry_sender_diagnostics() override { ui_._reset_telemetry_sender_diagnostics(); }

@@ -16,7 +16,7 @@
 #include "flyvane_v2/launcher/flight/flight_finish_assembly.hpp"
 #include "flyvane_v2/launcher/flight/flight_finish_eligibility.hpp"
 #include "flyvane_v2/launcher/flight/flight_start.hpp"
-#include "flyvane_v2/launcher/live_score.hpp"
+#include "flyvane_v2/core/flight/live_score.hpp"
 #include "flyvane_v2/launcher/flight/manual_finish.hpp"
 
 namespace flyvane_v2::launcher {

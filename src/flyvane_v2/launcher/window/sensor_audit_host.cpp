@@ -2,7 +2,7 @@
 // operations that delegate to it and the listener start's hand-over of active recorders.
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
-#include "flyvane_v2/launcher/sample_consume_pipeline.hpp"
+#include "flyvane_v2/core/flight/sample_consume_pipeline.hpp"
 #include "flyvane_v2/launcher/window/sensor_audit.hpp"
 #include "flyvane_v2/launcher/sources/telemetry_source_modes.hpp"
 
@@ -86,7 +86,7 @@ bool CockpitLauncherUI::_mark_nav_fma_probe(std::string_view marker_type) {
 
 void CockpitLauncherUI::_apply_sensor_audit_setting(const core::LauncherSettings& given) {
   // A recorder is diagnostics: whatever it does, the settings change goes on.
-  _ensure_sample_pipeline().guard().run("Sensor audit wiring", [&] {
+  _flight_session_core().guard().run("Sensor audit wiring", [&] {
     if (!given.sensor_audit_enabled) {
       _disable_sensor_audit("user_disabled");
     } else if (flight_running || (session_runtime && session_runtime->session_active)) {

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "flyvane_v2/base/json_fwd.hpp"
-#include "flyvane_v2/launcher/auto_source_health.hpp"
-#include "flyvane_v2/launcher/listener_payload.hpp"
-#include "flyvane_v2/launcher/listener_status_view.hpp"
+#include "flyvane_v2/core/flight/auto_source_health.hpp"
+#include "flyvane_v2/core/flight/listener_payload.hpp"
+#include "flyvane_v2/core/flight/listener_status_view.hpp"
 
 namespace flyvane_v2::core {
 class MSFSSensorAuditObserver;

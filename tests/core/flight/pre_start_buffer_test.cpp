@@ -1,4 +1,4 @@
-#include "flyvane_v2/launcher/pre_start_buffer.hpp"
+#include "flyvane_v2/core/flight/pre_start_buffer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,32 +6,14 @@
 #include <limits>
 
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
-#include "flyvane_v2/launcher/auto_source_health.hpp"
-#include "flyvane_v2/launcher/telemetry_source_probe.hpp"
+#include "flyvane_v2/core/flight/auto_source_health.hpp"
+#include "flyvane_v2/core/flight/telemetry_source_probe.hpp"
+#include "support/flight_core_windows.hpp"
 
 namespace flyvane_v2::launcher {
 namespace {
 
-class FakePreStartWindow final : public PreStartBufferWindow {
- public:
-  bool flight_running() override { return running; }
-  bool session_active() override { return active; }
-  std::shared_ptr<const core::TelemetrySample> latest_telemetry_sample() override { return latest; }
-  std::optional<std::string> detected_profile_hint() override { return profile_hint; }
-  void reset_start_recovery_session() override {
-    cooldown_until_mono = 0.0;
-    recovery_disabled = false;
-  }
-  void append_log(std::string_view line) override { logs.emplace_back(line); }
-
-  bool running = false;
-  bool active = false;
-  std::shared_ptr<const core::TelemetrySample> latest;
-  std::optional<std::string> profile_hint;
-  double cooldown_until_mono = 90.0;
-  bool recovery_disabled = true;
-  std::vector<std::string> logs;
-};
+using test::FakePreStartWindow;
 
 struct PreStartFixture {
   FakePreStartWindow window;

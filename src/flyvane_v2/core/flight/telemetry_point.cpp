@@ -1,4 +1,4 @@
-#include "flyvane_v2/launcher/telemetry_point.hpp"
+#include "flyvane_v2/core/flight/telemetry_point.hpp"
 
 #include <algorithm>
 #include <array>
@@ -15,9 +15,9 @@
 #include "flyvane_v2/base/to_json_value.hpp"
 #include "flyvane_v2/core/adapters/altitude_trace.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
-#include "flyvane_v2/launcher/detection_metadata_spare.hpp"
-#include "flyvane_v2/launcher/gear_diagnostics.hpp"
-#include "flyvane_v2/launcher/point_metadata_spares.hpp"
+#include "flyvane_v2/core/flight/detection_metadata_spare.hpp"
+#include "flyvane_v2/core/flight/gear_diagnostics.hpp"
+#include "flyvane_v2/core/flight/point_metadata_spares.hpp"
 
 namespace flyvane_v2::launcher {
 

@@ -15,7 +15,7 @@
 
 #include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/json_fwd.hpp"
-#include "flyvane_v2/launcher/sample_consume_pipeline.hpp"
+#include "flyvane_v2/core/flight/sample_consume_pipeline.hpp"
 
 namespace flyvane_v2::core {
 class SessionTelemetryRuntimeState;

@@ -3,7 +3,8 @@
 // last one left, instead of a new mapping being allocated at every point and the last one
 // freed member by member. Whoever lets go of a sent point last (the submitter's thread as a
 // rule, a lane or the shutdown otherwise) gives its mapping back; the streamer takes one on
-// the Tk thread. Header only: the point and the live dispatch, two libraries, both use it.
+// the Tk thread. Header only: the point and the live dispatch's requests
+// (point_request_spares.hpp), two libraries, both use it.
 #pragma once
 
 #include <cstddef>
@@ -13,7 +14,6 @@
 #include <vector>
 
 #include "flyvane_v2/base/json.hpp"
-#include "flyvane_v2/integrations/backend_api.hpp"
 
 namespace flyvane_v2::launcher {
 
@@ -63,19 +63,6 @@ class PointMetadataSpares {
 
   std::mutex mutex_;
   std::vector<Spare> kept_;
-};
-
-// A telemetry point's request that gives its metadata back to the spares when its last
-// holder lets go of it.
-struct SpareReturningPointRequest final : integrations::TelemetryPointRequest {
-  std::uint64_t detection_handout = 0;  // the point's TelemetryPoint::detection_handout
-
-  SpareReturningPointRequest() = default;
-  SpareReturningPointRequest(const SpareReturningPointRequest&) = delete;
-  SpareReturningPointRequest& operator=(const SpareReturningPointRequest&) = delete;
-  ~SpareReturningPointRequest() {
-    if (metadata) PointMetadataSpares::instance().give_back(std::move(*metadata), detection_handout);
-  }
 };
 
 }  // namespace flyvane_v2::launcher

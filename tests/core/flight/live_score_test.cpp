@@ -1,4 +1,4 @@
-#include "flyvane_v2/launcher/live_score.hpp"
+#include "flyvane_v2/core/flight/live_score.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "support/json.hpp"
+#include "support/flight_core_windows.hpp"
 #include "support/rule_results.hpp"
 
 namespace flyvane_v2::launcher {
@@ -18,109 +19,9 @@ namespace {
 using test::compact_text;
 using test::parse_json;
 
-// The runtime's live-score fields and its one operation: an update is taken as it comes
-// (the runtime's own ordering rules are its tests' business) unless `refuse` is set.
-class FakeSession final : public LiveScoreSession {
- public:
-  std::optional<double> total;
-  std::optional<std::int64_t> seq;
-  std::optional<double> ts, delta, value;
-  std::optional<std::string> code, label, reason, phase, observed, expected;
-  bool active = false;
-  std::optional<std::string> detected = "taxi_out";
-  std::optional<std::string> vertical_candidate;
-  bool decision_accepted = true;
-  bool refuse = false;
-  std::vector<core::LiveScoreUpdate> applied;
-
-  bool apply_live_score_update(const core::LiveScoreUpdate& update) override {
-    applied.push_back(update);
-    if (refuse) return false;
-    const auto text = [](const Json& v) { return core::live_score::text_of(v); };
-    if (auto t = core::live_score::safe_float(update.score_total)) total = t;
-    delta = core::live_score::safe_float(update.score_delta);
-    seq = core::live_score::safe_int(update.score_event_seq);
-    ts = core::live_score::safe_float(update.score_event_ts);
-    code = text(update.score_event_code);
-    label = text(update.score_event_label);
-    reason = text(update.score_event_reason);
-    return true;
-  }
-  std::optional<double> live_score_total() const override { return total; }
-  std::optional<double> live_score_event_delta() const override { return delta; }
-  std::optional<std::int64_t> live_score_event_seq() const override { return seq; }
-  std::optional<std::string> live_score_event_code() const override { return code; }
-  std::optional<std::string> live_score_event_label() const override { return label; }
-  std::optional<std::string> live_score_event_reason() const override { return reason; }
-  Json live_score_last_event() const override { return Json(); }
-  bool session_active() const override { return active; }
-  std::optional<std::string> detected_phase() const override { return detected; }
-  std::optional<std::string> vertical_profile_transition_candidate() const override { return vertical_candidate; }
-  bool last_decision_accepted_for_lifecycle() const override { return decision_accepted; }
-};
-
-struct EvaluateCall {
-  core::FlightPhase phase;
-  std::string profile;
-  bool preflight_authoritative;
-  bool cruise_pending_descent;
-  Json evidence;
-};
-
-// A recording log sink and score panel, a scripted rule engine and profile folder.
-class FakeWindow final : public LiveScoreWindow {
- public:
-  std::vector<std::string> log;
-  std::optional<core::live_score::ScorePanelTexts> panel;
-  bool debug = false;
-  bool engine = true;
-  std::function<std::vector<core::RuleResult>()> results = [] { return std::vector<core::RuleResult>{}; };
-  std::vector<EvaluateCall> evaluations;
-  int engine_resets = 0;
-  std::string active_profile = "default";
-  bool msfs = true;
-  Json detection = Json::object();
-  std::shared_ptr<const Json> payload;
-  std::vector<std::string> loaded;
-  std::function<void()> identity_failure = [] {};
-
-  void append_log(std::string_view line) override { log.emplace_back(line); }
-  bool show_score_panel(const core::live_score::ScorePanelTexts& texts) override {
-    panel = texts;
-    return true;
-  }
-  bool msfs_landing_debug() override { return debug; }
-  bool has_rule_engine() override { return engine; }
-  std::vector<core::RuleResult> evaluate_rules(const core::TelemetrySample&, core::FlightPhase phase,
-                                               const core::AircraftProfile* profile, const Json& evidence,
-                                               bool preflight, bool cruise) override {
-    evaluations.push_back({phase, profile ? profile->name : "-", preflight, cruise, evidence});
-    return results();
-  }
-  void reset_rule_engine_session() override { ++engine_resets; }
-  std::shared_ptr<const core::AircraftProfile> load_profile(std::string_view name) override {
-    loaded.emplace_back(name);
-    if (name == "missing") throw std::runtime_error("no such profile");
-    auto profile = std::make_shared<core::AircraftProfile>();
-    profile->name = std::string(name);
-    profile->category = name == "cessna" ? "GA" : "airliner";
-    return profile;
-  }
-  std::string effective_active_profile_name() override { return active_profile; }
-  bool msfs_mode() override { return msfs; }
-  std::shared_ptr<const Json> active_listener_latest_payload() override { return payload; }
-  Json aircraft_detection_details(const Json&, std::string_view) override { return detection; }
-  Json canonical_aircraft_identity() override {
-    identity_failure();
-    return Json::object();
-  }
-  Json aircraft_identity_metadata(const launcher::ListenerPayload&, std::string_view) override {
-    return Json::object();
-  }
-  Json sensor_capability_matrix(const Json&, std::string_view, const Json&, const core::TelemetrySample&) override {
-    return parse_json(R"({"capability_confidence":"unknown"})");
-  }
-};
+using FakeSession = test::FakeLiveScoreSession;
+using FakeWindow = test::FakeLiveScoreWindow;
+using test::EvaluateCall;
 
 using test::failed_rule;
 

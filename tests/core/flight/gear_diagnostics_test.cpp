@@ -1,4 +1,4 @@
-#include "flyvane_v2/launcher/gear_diagnostics.hpp"
+#include "flyvane_v2/core/flight/gear_diagnostics.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,10 @@
 // the streaming step. The integrity decision then steers the copy down one of three roads:
 // held, streamed only, or the full lifecycle.
 //
-// The window's operations are reached through SamplePipelineHost, so the pipeline runs
-// headless against a recording host. Tk thread only; no lock.
+// The window's operations are reached through SamplePipelineHost and the flight's own
+// per-sample state (rules, live score, failed-rule history, pre-start buffer, track history)
+// and the live stream's point through SamplePipelineState, which FlightSessionCore answers
+// from what it owns; so the pipeline runs headless against a recording host. Tk thread only; no lock.
 #pragma once
 
 #include <cstdint>
@@ -22,8 +24,8 @@
 #include "flyvane_v2/core/detection/aircraft_detection_summary.hpp"
 #include "flyvane_v2/core/rules/rules.hpp"
 #include "flyvane_v2/core/telemetry/rate_feed.hpp"
-#include "flyvane_v2/launcher/observational_guard.hpp"
-#include "flyvane_v2/launcher/listener_payload.hpp"
+#include "flyvane_v2/core/flight/observational_guard.hpp"
+#include "flyvane_v2/core/flight/listener_payload.hpp"
 
 namespace flyvane_v2::core {
 class RuntimeStageCallback;
@@ -68,8 +70,6 @@ class SamplePipelineHost {
   virtual std::int64_t& consumed_packet_count(std::string_view source_name) = 0;
   virtual void set_latest_sample(const PipelineSample& sample) = 0;  // latest_msfs_sample
   virtual void set_phase_display(std::string_view phase) = 0;        // phase_var
-  virtual void set_latest_rule_results(std::vector<core::RuleResult> results) = 0;
-  [[nodiscard]] virtual const std::vector<core::RuleResult>& latest_rule_results() const = 0;
 
   // ---- identity and profile
   virtual void update_detected_profile_hint(const ListenerPayload& raw_payload) = 0;
@@ -78,37 +78,51 @@ class SamplePipelineHost {
   virtual void reconcile_active_session_identity(const ListenerPayload& raw_payload) = 0;
   virtual void commit_aircraft_profile_after_movement() = 0;
 
-  // ---- history, teleport markers, pre-start buffer
-  virtual void record_track_plausibility_history(const core::TelemetrySample& sample,
-                                                 const core::TelemetrySample* previous_sample, bool accepted,
-                                                 std::optional<std::string_view> reason) = 0;
+  // ---- teleport markers, start recovery
   virtual void queue_pending_teleport_marker_upload() = 0;
-  virtual void clear_pre_start_buffer(std::string_view reason, bool reset_recovery_session) = 0;
-  virtual void append_pre_start_sample(const PipelineSample& sample, std::string_view source_name) = 0;
   virtual void maybe_offer_start_recovery(const PipelineSample& sample, std::string_view source_name) = 0;
 
-  // ---- streaming and flight end
-  virtual void stream_sample_for_active_session(const PipelineSample& sample, const Json* extra_metadata) = 0;
+  // ---- flight end
   virtual void log_msfs_landing_pipeline_sample(const core::TelemetrySample& sample, bool phase_changed) = 0;
   virtual void maybe_finalize_post_landing(const PipelineSample& sample) = 0;
 
-  // ---- reactions, diagnostics feeds, rules, live score, audit
+  // ---- reactions, diagnostics feeds, audit
   virtual void maybe_play_passenger_reaction() = 0;
   virtual void observe_msfs_nav_diagnostics(const core::TelemetrySample& sample, const Json& raw_payload) = 0;
   // A mapping payload only.
   virtual void observe_runway_geometry_diagnostics(std::string_view source_name, const core::TelemetrySample& sample,
                                                    const ListenerPayload& raw_payload) = 0;
+  virtual void maybe_record_xplane_rule_audit(const core::TelemetrySample& sample, const ListenerPayload& raw_payload,
+                                              const Json* diagnostics) = 0;
+};
+
+// The flight's per-sample state as the pipeline writes and reads it, in the pipeline's order.
+class SamplePipelineState {
+ public:
+  virtual ~SamplePipelineState() = default;
+
+  // ---- track history and pre-start buffer
+  virtual void record_track_plausibility_history(const core::TelemetrySample& sample,
+                                                 const core::TelemetrySample* previous_sample, bool accepted,
+                                                 std::optional<std::string_view> reason) = 0;
+  virtual void clear_pre_start_buffer(std::string_view reason, bool reset_recovery_session) = 0;
+  virtual void append_pre_start_sample(const PipelineSample& sample, std::string_view source_name) = 0;
+
+  // ---- rules and live score
   virtual Json attach_beacon_rule_evidence(const core::TelemetrySample& sample, const ListenerPayload& raw_payload,
                                            const Json* normalized_diagnostics) = 0;
   virtual std::vector<core::RuleResult> evaluate_local_rule_results(const core::TelemetrySample& sample,
                                                                     std::int64_t fallback_seq,
                                                                     const Json& beacon_rule_evidence) = 0;
+  virtual void set_latest_rule_results(std::vector<core::RuleResult> results) = 0;
+  [[nodiscard]] virtual const std::vector<core::RuleResult>& latest_rule_results() const = 0;
   virtual void remember_failed_rule_results(const std::vector<core::RuleResult>& results) = 0;
   virtual void log_local_failed_rule_results(const std::vector<core::RuleResult>& results) = 0;
   virtual void update_live_score_from_raw_payload(const ListenerPayload& raw_payload, const core::TelemetrySample& sample,
                                                   const std::vector<core::RuleResult>& local_rule_results) = 0;
-  virtual void maybe_record_xplane_rule_audit(const core::TelemetrySample& sample, const ListenerPayload& raw_payload,
-                                              const Json* diagnostics) = 0;
+
+  // ---- the live stream: the session's next point, when a session is active
+  virtual void stream_sample_for_active_session(const PipelineSample& sample, const Json* extra_metadata) = 0;
 };
 
 struct ConsumeArguments {
@@ -121,7 +135,7 @@ struct ConsumeArguments {
 
 class SamplePipeline {
  public:
-  SamplePipeline(SamplePipelineHost& host, iso_time::MonotonicClock clock);
+  SamplePipeline(SamplePipelineHost& host, SamplePipelineState& state, iso_time::MonotonicClock clock);
 
   // One sample through the pipeline. Observational steps and the read of the listener's
   // rows are contained (logged once per step and error type in 30 s); a failure of a
@@ -142,6 +156,7 @@ class SamplePipeline {
 
  private:
   SamplePipelineHost& host_;
+  SamplePipelineState& state_;
   ObservationalGuard guard_;
   std::optional<std::string> passenger_reaction_last_error_code_;
   std::uint64_t landing_row_reads_lost_ = 0;

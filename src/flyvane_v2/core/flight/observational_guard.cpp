@@ -1,4 +1,4 @@
-#include "flyvane_v2/launcher/observational_guard.hpp"
+#include "flyvane_v2/core/flight/observational_guard.hpp"
 
 namespace flyvane_v2::launcher {
 

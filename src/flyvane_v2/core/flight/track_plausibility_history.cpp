@@ -1,4 +1,4 @@
-#include "flyvane_v2/launcher/track_plausibility_history.hpp"
+#include "flyvane_v2/core/flight/track_plausibility_history.hpp"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "flyvane_v2/launcher/auto_source_health.hpp"
+#include "flyvane_v2/core/flight/auto_source_health.hpp"
 
 #include <algorithm>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "flyvane_v2/launcher/sample_consume_pipeline.hpp"
+#include "flyvane_v2/core/flight/sample_consume_pipeline.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -31,8 +31,8 @@ bool json_is_true(const Json* value) { return value != nullptr && value->is_bool
 
 }  // namespace
 
-SamplePipeline::SamplePipeline(SamplePipelineHost& host, iso_time::MonotonicClock clock)
-    : host_(host), guard_([&host](std::string_view line) { host.append_log(line); }, std::move(clock)) {}
+SamplePipeline::SamplePipeline(SamplePipelineHost& host, SamplePipelineState& state, iso_time::MonotonicClock clock)
+    : host_(host), state_(state), guard_([&host](std::string_view line) { host.append_log(line); }, std::move(clock)) {}
 
 bool SamplePipeline::locked_session_identity_continuity(std::string_view simulator, const Json& identity_summary) {
   if (text::ascii_lower(text::strip(simulator)) != "msfs") return false;
@@ -113,7 +113,7 @@ void SamplePipeline::consume(const PublishedSample& published, const ConsumeArgu
   guard_.run("Track plausibility history", [&] {
     const bool accepted = decision.has_value() && decision->accepted_for_track;
     const std::string& reason = decision ? decision->reason : runtime.last_sample_rejected_reason;
-    host_.record_track_plausibility_history(*sample, previous_accepted.get(), accepted, reason);
+    state_.record_track_plausibility_history(*sample, previous_accepted.get(), accepted, reason);
   });
 
   if (!decision) return;
@@ -143,12 +143,12 @@ void SamplePipeline::consume(const PublishedSample& published, const ConsumeArgu
                        " source_generation_unchanged=" + (unchanged ? "true" : "false"));
     }
     if (decision->track_rebase && !runtime.session_active) {
-      host_.clear_pre_start_buffer("track_rebase:" + decision->reason, true);
+      state_.clear_pre_start_buffer("track_rebase:" + decision->reason, true);
     }
     in_pipeline_stage(stage_timer, "telemetry_build_queue", [&] {
       Json extra = Json::object();
       extra["telemetry_dispatch_policy"] = "stream_only";
-      host_.stream_sample_for_active_session(sample, &extra);
+      state_.stream_sample_for_active_session(sample, &extra);
     });
     host_.queue_pending_teleport_marker_upload();
     return;
@@ -179,13 +179,13 @@ void SamplePipeline::consume(const PublishedSample& published, const ConsumeArgu
     }
     Json beacon = Json();
     guard_.run("Beacon rule evidence", [&] {
-      beacon = host_.attach_beacon_rule_evidence(*accepted_sample, args.raw_payload, args.normalized_diagnostics);
+      beacon = state_.attach_beacon_rule_evidence(*accepted_sample, args.raw_payload, args.normalized_diagnostics);
     });
-    host_.set_latest_rule_results(host_.evaluate_local_rule_results(*accepted_sample, args.packet_count, beacon));
-    const std::vector<core::RuleResult>& results = host_.latest_rule_results();
-    host_.remember_failed_rule_results(results);
-    guard_.run("Failed rule log", [&] { host_.log_local_failed_rule_results(results); });
-    host_.update_live_score_from_raw_payload(args.raw_payload, *accepted_sample, results);
+    state_.set_latest_rule_results(state_.evaluate_local_rule_results(*accepted_sample, args.packet_count, beacon));
+    const std::vector<core::RuleResult>& results = state_.latest_rule_results();
+    state_.remember_failed_rule_results(results);
+    guard_.run("Failed rule log", [&] { state_.log_local_failed_rule_results(results); });
+    state_.update_live_score_from_raw_payload(args.raw_payload, *accepted_sample, results);
     host_.set_phase_display(runtime.detected_phase);
     if (phase_changed) {
       const std::string previous =
@@ -202,11 +202,11 @@ void SamplePipeline::consume(const PublishedSample& published, const ConsumeArgu
   });
 
   if (!runtime.session_active) {
-    host_.append_pre_start_sample(accepted_sample, args.source_name);
+    state_.append_pre_start_sample(accepted_sample, args.source_name);
     host_.maybe_offer_start_recovery(accepted_sample, args.source_name);
   }
   in_pipeline_stage(stage_timer, "telemetry_build_queue",
-                    [&] { host_.stream_sample_for_active_session(accepted_sample, nullptr); });
+                    [&] { state_.stream_sample_for_active_session(accepted_sample, nullptr); });
   if (args.emit_msfs_landing_debug) host_.maybe_finalize_post_landing(accepted_sample);
 }
 

@@ -1,4 +1,4 @@
-#include "flyvane_v2/launcher/pre_start_buffer.hpp"
+#include "flyvane_v2/core/flight/pre_start_buffer.hpp"
 
 #include <algorithm>
 #include <array>
@@ -8,9 +8,9 @@
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
-#include "flyvane_v2/launcher/auto_source_health.hpp"
-#include "flyvane_v2/launcher/cockpit_constants.hpp"
-#include "flyvane_v2/launcher/telemetry_source_probe.hpp"
+#include "flyvane_v2/core/flight/auto_source_health.hpp"
+#include "flyvane_v2/core/flight/cockpit_constants.hpp"
+#include "flyvane_v2/core/flight/telemetry_source_probe.hpp"
 
 namespace flyvane_v2::launcher {
 

@@ -1,5 +1,5 @@
 // The window's live score and SOP rule state over the core rules of core/rules/live_score_*.
-#include "flyvane_v2/launcher/live_score.hpp"
+#include "flyvane_v2/core/flight/live_score.hpp"
 
 #include <utility>
 

@@ -20,7 +20,7 @@
 #include "flyvane_v2/core/rules/live_score_visible.hpp"
 #include "flyvane_v2/core/rules/rules.hpp"
 #include "flyvane_v2/core/telemetry/phases.hpp"
-#include "flyvane_v2/launcher/listener_payload.hpp"
+#include "flyvane_v2/core/flight/listener_payload.hpp"
 
 namespace flyvane_v2::core {
 struct AircraftProfile;

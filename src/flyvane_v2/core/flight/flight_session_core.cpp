@@ -1,0 +1,73 @@
+#include "flyvane_v2/core/flight/flight_session_core.hpp"
+
+#include <utility>
+
+namespace flyvane_v2::launcher {
+
+FlightSessionCore::FlightSessionCore(const FlightSessionWindows& windows, iso_time::MonotonicClock clock,
+                                     iso_time::WallClock wall_clock)
+    : live_score_(windows.live_score_session, windows.live_score_window),
+      pre_start_buffer_(windows.pre_start_buffer, clock),
+      point_streamer_(windows.point, clock, std::move(wall_clock)),
+      pipeline_(windows.pipeline, *this, std::move(clock)) {}
+
+FlightSessionCore::~FlightSessionCore() = default;
+
+void FlightSessionCore::consume(const PublishedSample& published, const ConsumeArguments& args) {
+  pipeline_.consume(published, args);
+}
+
+void FlightSessionCore::clear_pre_start_buffer(std::string_view reason, bool reset_recovery_session) {
+  pre_start_buffer_._clear_pre_start_buffer(reason, reset_recovery_session);
+}
+
+void FlightSessionCore::stream_sample_for_active_session(const PipelineSample& sample, const Json* extra_metadata) {
+  point_streamer_.stream(sample, extra_metadata);
+}
+
+bool FlightSessionCore::reset_stale_active_session_before_stream(const core::TelemetrySample& sample) {
+  return point_streamer_.reset_stale_active_session_before_stream(sample);
+}
+
+void FlightSessionCore::record_track_plausibility_history(const core::TelemetrySample& sample,
+                                                          const core::TelemetrySample* previous_sample, bool accepted,
+                                                          std::optional<std::string_view> reason) {
+  track_plausibility_history_.record(sample, previous_sample, accepted, reason);
+}
+
+void FlightSessionCore::append_pre_start_sample(const PipelineSample& sample, std::string_view source_name) {
+  pre_start_buffer_._append_pre_start_sample(sample, source_name);
+}
+
+Json FlightSessionCore::attach_beacon_rule_evidence(const core::TelemetrySample& sample,
+                                                    const ListenerPayload& raw_payload,
+                                                    const Json* normalized_diagnostics) {
+  return live_score_.attach_beacon_rule_evidence(sample, raw_payload, normalized_diagnostics);
+}
+
+std::vector<core::RuleResult> FlightSessionCore::evaluate_local_rule_results(const core::TelemetrySample& sample,
+                                                                             std::int64_t fallback_seq,
+                                                                             const Json& beacon_rule_evidence) {
+  return live_score_.evaluate_local_rule_results(&sample, fallback_seq, beacon_rule_evidence);
+}
+
+void FlightSessionCore::set_latest_rule_results(std::vector<core::RuleResult> results) {
+  live_score_.set_latest_rule_results(std::move(results));
+}
+
+void FlightSessionCore::remember_failed_rule_results(const std::vector<core::RuleResult>& results) {
+  live_score_.remember_failed_rule_results(results);
+}
+
+void FlightSessionCore::log_local_failed_rule_results(const std::vector<core::RuleResult>& results) {
+  live_score_.log_local_failed_rule_results(results);
+}
+
+void FlightSessionCore::update_live_score_from_raw_payload(const ListenerPayload& raw_payload,
+                                                           const core::TelemetrySample& sample,
+                                                           const std::vector<core::RuleResult>& local_rule_results) {
+  // The score event is read from named members, never the freshness ones.
+  live_score_.update_live_score_from_raw_payload(raw_payload.body(), &sample, &local_rule_results);
+}
+
+}  // namespace flyvane_v2::launcher

@@ -1,0 +1,103 @@
+// The flight-session core: the flight's per-sample road and the state it keeps, which the
+// window only drives. It owns the consume pipeline, the live score with its rule state
+// (latest rule results, failed-rule history, live score history), the pre-start buffer, the
+// track plausibility history and the live stream's point building; the window hands it each
+// sample and its commands (clear the pre-start buffer, reset for a flight, stream a sample)
+// and reads it back through the read-outs below. What belongs to the window (the session
+// runtime, the listeners' reads, the log, the phase display, the identity hooks, the point's
+// transport submission) it reaches through the narrow interfaces it is built with, never the
+// controller's fields. Tk thread only; no lock.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "flyvane_v2/base/iso_time.hpp"
+#include "flyvane_v2/core/flight/live_score.hpp"
+#include "flyvane_v2/core/flight/pre_start_buffer.hpp"
+#include "flyvane_v2/core/flight/sample_consume_pipeline.hpp"
+#include "flyvane_v2/core/flight/telemetry_point.hpp"
+#include "flyvane_v2/core/flight/track_plausibility_history.hpp"
+
+namespace flyvane_v2::launcher {
+
+// The window's side of the core: what the pipeline, the live score, the pre-start buffer and
+// the telemetry point each need of it. The references outlive the core.
+struct FlightSessionWindows {
+  SamplePipelineHost& pipeline;
+  LiveScoreSession& live_score_session;
+  LiveScoreWindow& live_score_window;
+  PreStartBufferWindow& pre_start_buffer;
+  TelemetryPointHost& point;
+};
+
+class FlightSessionCore final : private SamplePipelineState {
+ public:
+  // Without a clock the core's steps read the process's monotonic clock; the point reads its
+  // times of day from `wall_clock` (the system clock without one). The track history stamps
+  // its entries with the system clock.
+  FlightSessionCore(const FlightSessionWindows& windows, iso_time::MonotonicClock clock,
+                    iso_time::WallClock wall_clock = {});
+  ~FlightSessionCore() override;
+  FlightSessionCore(const FlightSessionCore&) = delete;
+  FlightSessionCore& operator=(const FlightSessionCore&) = delete;
+
+  // ---- driven by the window's tick
+  // One sample of the running source through the pipeline's integrity roads.
+  void consume(const PublishedSample& published, const ConsumeArguments& args);
+
+  // ---- commands
+  void clear_pre_start_buffer(std::string_view reason, bool reset_recovery_session = false) override;
+  // A new flight's sender diagnostics begin with an empty track history.
+  void reset_track_plausibility_history() { track_plausibility_history_.reset(); }
+  // The active session's next point of `sample`, handed to the window's transport unless a
+  // guard stops it; nothing without an active session.
+  void stream_sample_for_active_session(const PipelineSample& sample, const Json* extra_metadata) override;
+  // True when it has just closed a session left open on the ground too long.
+  bool reset_stale_active_session_before_stream(const core::TelemetrySample& sample);
+
+  // ---- read-outs
+  [[nodiscard]] const TrackPlausibilityHistory& track_plausibility_history() const {
+    return track_plausibility_history_;
+  }
+  [[nodiscard]] const PreStartBuffer& pre_start_buffer() const { return pre_start_buffer_; }
+  [[nodiscard]] const LiveScore& live_score() const { return live_score_; }
+  [[nodiscard]] const std::vector<core::RuleResult>& latest_rule_results() const override {
+    return live_score_.latest_rule_results();
+  }
+  [[nodiscard]] const SamplePipeline& pipeline() const { return pipeline_; }
+
+  // ---- the owned components, for the window's operations that are theirs (the start
+  // recovery's replay reads and prunes the buffer; the finish and the points read the score
+  // and log what they sent; every guarded window step shares the pipeline's guard)
+  [[nodiscard]] PreStartBuffer& pre_start_buffer() { return pre_start_buffer_; }
+  [[nodiscard]] LiveScore& live_score() { return live_score_; }
+  [[nodiscard]] ObservationalGuard& guard() { return pipeline_.guard(); }
+
+ private:
+  // ---- SamplePipelineState: the pipeline's writes and reads of the state owned here
+  void record_track_plausibility_history(const core::TelemetrySample& sample,
+                                         const core::TelemetrySample* previous_sample, bool accepted,
+                                         std::optional<std::string_view> reason) override;
+  void append_pre_start_sample(const PipelineSample& sample, std::string_view source_name) override;
+  Json attach_beacon_rule_evidence(const core::TelemetrySample& sample, const ListenerPayload& raw_payload,
+                                   const Json* normalized_diagnostics) override;
+  std::vector<core::RuleResult> evaluate_local_rule_results(const core::TelemetrySample& sample,
+                                                            std::int64_t fallback_seq,
+                                                            const Json& beacon_rule_evidence) override;
+  void set_latest_rule_results(std::vector<core::RuleResult> results) override;
+  void remember_failed_rule_results(const std::vector<core::RuleResult>& results) override;
+  void log_local_failed_rule_results(const std::vector<core::RuleResult>& results) override;
+  void update_live_score_from_raw_payload(const ListenerPayload& raw_payload, const core::TelemetrySample& sample,
+                                          const std::vector<core::RuleResult>& local_rule_results) override;
+
+  LiveScore live_score_;
+  PreStartBuffer pre_start_buffer_;
+  TrackPlausibilityHistory track_plausibility_history_;
+  TelemetryPointStreamer point_streamer_;
+  SamplePipeline pipeline_;
+};
+
+}  // namespace flyvane_v2::launcher

@@ -1,0 +1,26 @@
+// The live dispatch's telemetry point request that gives the point's metadata mapping back
+// to the spares (PointMetadataSpares) when its last holder lets go of it.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+
+#include "flyvane_v2/core/flight/point_metadata_spares.hpp"
+#include "flyvane_v2/integrations/backend_api.hpp"
+
+namespace flyvane_v2::launcher {
+
+// A telemetry point's request that gives its metadata back to the spares when its last
+// holder lets go of it.
+struct SpareReturningPointRequest final : integrations::TelemetryPointRequest {
+  std::uint64_t detection_handout = 0;  // the point's TelemetryPoint::detection_handout
+
+  SpareReturningPointRequest() = default;
+  SpareReturningPointRequest(const SpareReturningPointRequest&) = delete;
+  SpareReturningPointRequest& operator=(const SpareReturningPointRequest&) = delete;
+  ~SpareReturningPointRequest() {
+    if (metadata) PointMetadataSpares::instance().give_back(std::move(*metadata), detection_handout);
+  }
+};
+
+}  // namespace flyvane_v2::launcher

@@ -1,0 +1,113 @@
+// The flight-session core driven as the window drives it: samples in, commands, read-outs;
+// the window sides are recording stand-ins.
+#include "flyvane_v2/core/flight/flight_session_core.hpp"
+
+#include <gtest/gtest.h>
+
+#include "flyvane_v2/core/session/session_runtime.hpp"
+#include "flyvane_v2/core/telemetry/telemetry.hpp"
+#include "support/flight_core_windows.hpp"
+#include "support/json.hpp"
+#include "support/recording_pipeline_host.hpp"
+#include "support/recording_point_host.hpp"
+#include "support/rule_results.hpp"
+
+namespace flyvane_v2::launcher {
+namespace {
+
+using test::joined;
+
+struct CoreFixture : ::testing::Test {
+  double now = 100.0;
+  test::RecordingHost pipeline_window;
+  test::FakeLiveScoreSession score_session;
+  test::FakeLiveScoreWindow score_window;
+  test::FakePreStartWindow buffer_window;
+  test::RecordingPointHost point_window;
+  FlightSessionCore core{
+      FlightSessionWindows{pipeline_window, score_session, score_window, buffer_window, point_window},
+      [this] { return now; }};
+  Json payload = test::parse_json(R"({"TITLE": "A320"})");
+  std::int64_t packets = 0;
+
+  void consume_xplane(double ts) {
+    auto sample = std::make_shared<core::TelemetrySample>("xplane", ts);
+    sample->track_segment_id = 1;
+    sample->aircraft_identity_generation = 1;
+    core.consume(sample, {&payload, nullptr, ++packets, "xplane", false});
+  }
+};
+
+// Rules, live score, failed-rule history, the track history, the pre-start buffer and the
+// point are the core's own: the window is asked only what is the window's.
+TEST_F(CoreFixture, ASampleBeforeStartFillsTheCoresStateAndAsksTheWindowOnlyItsOwnSteps) {
+  const core::RuleResult failed = test::failed_rule("taxi_beacon_on", "BEACON_OFF_MOVING_OR_AIR", "taxi_out");
+  score_window.results = [&] { return std::vector<core::RuleResult>{failed}; };
+  consume_xplane(10.0);
+
+  EXPECT_EQ(joined(pipeline_window.calls),
+            "intake(1,None,[])|profile_hint|reconcile|commit_profile|reaction|runway_feed(xplane)|xplane_audit|"
+            "start_recovery");
+  EXPECT_TRUE(point_window.points.empty());  // no session, no point
+  ASSERT_EQ(core.latest_rule_results().size(), 1U);
+  EXPECT_EQ(core.latest_rule_results().front().name, "taxi_beacon_on");
+  EXPECT_EQ(core.live_score().failed_rule_results_history().size(), 1U);
+  EXPECT_EQ(score_window.evaluations.size(), 1U);
+  EXPECT_EQ(core.track_plausibility_history().size(), 1U);
+  ASSERT_EQ(core.pre_start_buffer().entries().size(), 1U);
+  EXPECT_EQ(core.pre_start_buffer().source_key(), "xplane");
+  // The buffer keeps its own copy of the sample the intake stamped.
+  EXPECT_EQ(core.pre_start_buffer().entries().front().sample->ts, 1010.0);
+
+  // Once a session runs, a sample reaches the rules and the window's transport as the
+  // session's next point, never the buffer.
+  pipeline_window.runtime.session_active = true;
+  buffer_window.active = true;
+  point_window.runtime.activate("sess-1", "F-1");
+  consume_xplane(10.5);
+  EXPECT_EQ(core.pre_start_buffer().entries().size(), 1U);
+  ASSERT_EQ(point_window.points.size(), 1U);
+  EXPECT_EQ(point_window.points.front().session_id, "sess-1");
+  EXPECT_EQ(point_window.points.front().point_sequence, 1);
+  EXPECT_EQ(point_window.points.front().sample->ts, 1010.5);
+  EXPECT_EQ(core.track_plausibility_history().size(), 2U);
+  EXPECT_EQ(score_window.evaluations.size(), 2U);
+}
+
+TEST_F(CoreFixture, ATrackRebaseBeforeStartEmptiesTheBufferAndResetsTheRecoveryPrompt) {
+  consume_xplane(10.0);
+  consume_xplane(10.5);
+  ASSERT_EQ(core.pre_start_buffer().entries().size(), 2U);
+  point_window.runtime.activate("sess-1", "F-1");  // the stream-only point below goes out
+
+  core::TelemetryIntegrityDecision rebase = test::decision_of(true, false, "position_teleport");
+  rebase.track_rebase = true;
+  pipeline_window.next_decision = rebase;
+  consume_xplane(11.0);
+
+  EXPECT_TRUE(core.pre_start_buffer().entries().empty());
+  EXPECT_EQ(buffer_window.cooldown_until_mono, 0.0);
+  EXPECT_FALSE(buffer_window.recovery_disabled);
+  EXPECT_EQ(buffer_window.logs.back(), "pre_start_buffer_cleared reason=track_rebase:position_teleport");
+  // Streamed only: no rules for the rebased sample, but its track verdict is kept.
+  EXPECT_EQ(score_window.evaluations.size(), 2U);
+  EXPECT_EQ(core.track_plausibility_history().size(), 3U);
+  ASSERT_EQ(point_window.points.size(), 1U);
+  EXPECT_EQ(point_window.points.front().metadata["telemetry_dispatch_policy"], "stream_only");
+}
+
+TEST_F(CoreFixture, CommandsClearTheBufferAndStartANewFlightsTrackHistory) {
+  consume_xplane(10.0);
+  ASSERT_EQ(core.track_plausibility_history().size(), 1U);
+
+  core.clear_pre_start_buffer("manual_start_succeeded");
+  EXPECT_TRUE(core.pre_start_buffer().entries().empty());
+  EXPECT_TRUE(buffer_window.recovery_disabled);  // kept unless the caller resets it
+  EXPECT_EQ(buffer_window.logs.back(), "pre_start_buffer_cleared reason=manual_start_succeeded");
+
+  core.reset_track_plausibility_history();
+  EXPECT_TRUE(core.track_plausibility_history().empty());
+}
+
+}  // namespace
+}  // namespace flyvane_v2::launcher

@@ -1,0 +1,150 @@
+// A recording window for the per-sample consume pipeline: every call into the window and
+// the flight state as one line, in call order, with scripted answers and failures.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "flyvane_v2/core/flight/sample_consume_pipeline.hpp"
+#include "flyvane_v2/core/session/session_runtime.hpp"
+#include "support/json.hpp"
+
+namespace flyvane_v2::test {
+
+inline core::TelemetryIntegrityDecision decision_of(bool stream, bool lifecycle, std::string reason = "ok") {
+  core::TelemetryIntegrityDecision decision;
+  decision.accepted_for_backend_stream = stream;
+  decision.accepted_for_lifecycle = lifecycle;
+  decision.accepted_for_track = stream && lifecycle;
+  decision.continuity_action = stream && lifecycle ? core::ContinuityAction::continue_ : core::ContinuityAction::hold;
+  decision.reason = std::move(reason);
+  return decision;
+}
+
+// Records every call into the window and the flight state as one line, in call order; the
+// intake applies a scripted integrity decision the way the runtime would leave it.
+class RecordingHost final : public launcher::SamplePipelineHost, public launcher::SamplePipelineState {
+ public:
+  core::SessionTelemetryRuntimeState runtime;
+  std::vector<std::string> calls;
+  std::vector<std::string> logs;
+  std::optional<core::TelemetryIntegrityDecision> next_decision = decision_of(true, true);
+  bool next_phase_changed = false;
+  std::optional<std::optional<launcher::PublishedSample>> msfs_operational;  // unset: the listener has it
+  std::function<Json()> xplane_landing = [] { return Json::array(); };
+  std::function<std::vector<core::RateFeedEntry>()> msfs_rate_feed = [] { return std::vector<core::RateFeedEntry>{}; };
+  Json detection_summary = Json::object();
+  std::map<std::string, std::int64_t> consumed;
+  std::vector<core::RuleResult> rule_results;
+  std::vector<std::pair<launcher::PipelineSample, Json>> streamed;
+  launcher::PipelineSample latest;
+  std::string phase_display = "untouched";
+  core::RuntimeStageCallback* stage_timer = nullptr;
+  std::map<std::string, std::function<void()>> failures;  // call name -> what it throws
+
+  void fail_if_asked(const std::string& name) {
+    if (auto it = failures.find(name); it != failures.end()) it->second();
+  }
+  void note(std::string line) {
+    const std::string name = line.substr(0, line.find('('));
+    calls.push_back(std::move(line));
+    fail_if_asked(name);
+  }
+
+  core::SessionTelemetryRuntimeState& session_runtime() override { return runtime; }
+  bool intake(const launcher::PipelineSample& sample, std::int64_t count, std::optional<bool> locked, Json* landing,
+              std::span<const core::RateFeedEntry> rate_feed) override {
+    std::string feed;
+    for (const core::RateFeedEntry& entry : rate_feed) feed += "," + std::to_string(entry.listener_packet_sequence);
+    note("intake(" + std::to_string(count) + "," + (locked ? (*locked ? "true" : "false") : "None") + "," +
+         (landing ? test::compact_text(*landing) : "None") + (feed.empty() ? "" : ",feed" + feed) + ")");
+    sample->ts += 1000.0;  // the intake stamps its copy in place
+    runtime.last_integrity_decision = next_decision;
+    if (next_decision && next_decision->accepted_for_lifecycle) runtime.latest_telemetry_sample = sample;
+    if (!next_decision) runtime.last_sample_rejected_reason = "invalid_timestamp";
+    return next_phase_changed;
+  }
+  std::optional<launcher::PublishedSample> msfs_operational_sample() override {
+    if (!msfs_operational) return published_;
+    return *msfs_operational;
+  }
+  std::optional<Json> xplane_landing_evidence_samples_since(std::int64_t) override { return xplane_landing(); }
+  std::vector<core::RateFeedEntry> msfs_rate_feed_since(std::int64_t) override { return msfs_rate_feed(); }
+  void append_log(std::string_view line) override { logs.emplace_back(line); }
+  core::RuntimeStageCallback* active_xplane_runtime_stage_timer() override { return stage_timer; }
+  std::int64_t& consumed_packet_count(std::string_view source) override { return consumed[std::string(source)]; }
+  void set_latest_sample(const launcher::PipelineSample& sample) override { latest = sample; }
+  void set_phase_display(std::string_view phase) override { phase_display = phase; }
+  void set_latest_rule_results(std::vector<core::RuleResult> results) override { rule_results = std::move(results); }
+  const std::vector<core::RuleResult>& latest_rule_results() const override { return rule_results; }
+  void update_detected_profile_hint(const launcher::ListenerPayload&) override { note("profile_hint"); }
+  core::AircraftDetectionSummary aircraft_detection_summary() override {
+    return core::AircraftDetectionSummary(std::make_shared<const Json>(detection_summary));
+  }
+  void reconcile_active_session_identity(const launcher::ListenerPayload&) override { note("reconcile"); }
+  void commit_aircraft_profile_after_movement() override { note("commit_profile"); }
+  void record_track_plausibility_history(const core::TelemetrySample&, const core::TelemetrySample* previous,
+                                         bool accepted, std::optional<std::string_view> reason) override {
+    note(std::string("history(") + (accepted ? "true" : "false") + "," + std::string(reason.value_or("None")) + "," +
+         (previous ? "previous" : "None") + ")");
+  }
+  void queue_pending_teleport_marker_upload() override { note("teleport_marker"); }
+  void clear_pre_start_buffer(std::string_view reason, bool reset) override {
+    note("clear_pre_start(" + std::string(reason) + "," + (reset ? "true" : "false") + ")");
+  }
+  void append_pre_start_sample(const launcher::PipelineSample&, std::string_view source) override {
+    note("pre_start(" + std::string(source) + ")");
+  }
+  void maybe_offer_start_recovery(const launcher::PipelineSample&, std::string_view) override { note("start_recovery"); }
+  void stream_sample_for_active_session(const launcher::PipelineSample& sample, const Json* extra) override {
+    streamed.emplace_back(sample, extra ? *extra : Json());
+    note("stream(" + (extra ? test::compact_text(*extra) : std::string("None")) + ")");
+  }
+  void log_msfs_landing_pipeline_sample(const core::TelemetrySample&, bool changed) override {
+    note(std::string("landing_debug(") + (changed ? "true" : "false") + ")");
+  }
+  void maybe_finalize_post_landing(const launcher::PipelineSample&) override { note("post_landing"); }
+  void maybe_play_passenger_reaction() override { note("reaction"); }
+  void observe_msfs_nav_diagnostics(const core::TelemetrySample&, const Json&) override { note("nav_feed"); }
+  void observe_runway_geometry_diagnostics(std::string_view source, const core::TelemetrySample&,
+                                           const launcher::ListenerPayload&) override {
+    note("runway_feed(" + std::string(source) + ")");
+  }
+  Json attach_beacon_rule_evidence(const core::TelemetrySample&, const launcher::ListenerPayload&, const Json*) override {
+    note("beacon");
+    return Json("beacon-evidence");
+  }
+  std::vector<core::RuleResult> evaluate_local_rule_results(const core::TelemetrySample&, std::int64_t seq,
+                                                            const Json& beacon) override {
+    note("rules(" + std::to_string(seq) + "," + test::compact_text(beacon) + ")");
+    return {core::RuleResult{"beacon_on", false}};
+  }
+  void remember_failed_rule_results(const std::vector<core::RuleResult>& results) override {
+    note("remember_failed(" + std::to_string(results.size()) + ")");
+  }
+  void log_local_failed_rule_results(const std::vector<core::RuleResult>&) override { note("log_failed"); }
+  void update_live_score_from_raw_payload(const launcher::ListenerPayload&, const core::TelemetrySample&,
+                                          const std::vector<core::RuleResult>&) override {
+    note("live_score");
+  }
+  void maybe_record_xplane_rule_audit(const core::TelemetrySample&, const launcher::ListenerPayload&, const Json*) override {
+    note("xplane_audit");
+  }
+
+  launcher::PublishedSample published_;
+};
+
+// The recorded calls as one text, '|' between them.
+inline std::string joined(const std::vector<std::string>& calls) {
+  std::string out;
+  for (const std::string& call : calls) out += (out.empty() ? "" : "|") + call;
+  return out;
+}
+
+}  // namespace flyvane_v2::test

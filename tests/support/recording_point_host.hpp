@@ -1,0 +1,91 @@
+// A recording window for the telemetry point: the session runtime it reads, scripted guards
+// and read-outs, and every point handed to the live dispatch and every other effect, in order.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "flyvane_v2/core/flight/detection_metadata_spare.hpp"
+#include "flyvane_v2/core/flight/telemetry_point.hpp"
+#include "flyvane_v2/core/session/session_runtime.hpp"
+#include "support/json.hpp"
+
+namespace flyvane_v2::test {
+
+class RecordingPointHost final : public launcher::TelemetryPointHost {
+ public:
+  core::SessionTelemetryRuntimeState runtime;
+  std::vector<std::string> logs;
+  std::vector<std::string> calls;
+  std::vector<launcher::TelemetryPoint> points;
+  std::string source_key = "xplane";
+  std::optional<launcher::PublishedSample> msfs_operational;
+  bool block_dispatch = false;
+  bool terminal_gate = false;
+  std::int64_t terminal_dropped = 0;
+  std::optional<std::vector<Json>> score_history;
+  Json failed_rules = Json::array();
+  Json sop_events = Json::array();
+  Json payload = Json::object();
+  launcher::ListenerPayload published;  // when set, the payload instead
+  Json diagnostics = Json::object();
+  Json detection = parse_json(R"({"runtime_profile":"default","profile_mismatch_detected":false,
+      "aircraft_identity":{"id":1},"aircraft_detection":{"status":"ok"},"sensor_capabilities":{}})");
+  std::uint64_t detection_handout = 0;  // what the detection says its members are
+  std::optional<launcher::CanonicalSessionView> canonical;
+  bool landing_focus = false;
+  std::optional<double> started_mono;
+  std::optional<std::string> started_utc;
+  bool running = false;
+
+  core::SessionTelemetryRuntimeState& session_runtime() override { return runtime; }
+  void append_log(std::string_view line) override { logs.emplace_back(line); }
+  std::string current_source_key() override { return source_key; }
+  std::optional<launcher::PublishedSample> msfs_operational_sample() override { return msfs_operational; }
+  bool should_block_backend_dispatch(std::string_view, std::string_view) override { return block_dispatch; }
+  bool terminal_finish_gate_blocks(std::string_view) override {
+    if (terminal_gate) ++terminal_dropped;
+    return terminal_gate;
+  }
+  std::string settings_sim_mode() override { return "auto"; }
+  std::string effective_active_profile_name() override { return "zibo"; }
+  launcher::ListenerPayload active_listener_latest_payload() override {
+    return published ? published : launcher::ListenerPayload(std::make_shared<const Json>(payload));
+  }
+  std::shared_ptr<const Json> active_listener_latest_diagnostics() override {
+    return std::make_shared<const Json>(diagnostics);
+  }
+  Json resolve_simbrief_payload_for_context(const core::TelemetrySample&) override { return parse_json(R"({"status":"none"})"); }
+  std::string active_telemetry_metadata_source() override { return "launcher_udp_xplane"; }
+  const std::vector<Json>* live_score_history() override { return score_history ? &*score_history : nullptr; }
+  Json current_failed_rule_results() override { return failed_rules; }
+  Json current_visible_sop_events() override { return sop_events; }
+  Json runtime_detection_metadata(const launcher::ListenerPayload&, std::string_view, std::string_view,
+                                  launcher::DetectionMetadataSpare* spare) override {
+    spare->handed_out = detection_handout;
+    return detection;
+  }
+  std::optional<launcher::CanonicalSessionView> active_canonical_session_metadata(std::string_view) override { return canonical; }
+  launcher::PublishedSample canonical_outbound_telemetry_sample(const launcher::PipelineSample& sample, std::string_view) override {
+    return sample;
+  }
+  void log_sop_dispatch_state(const Json&, const Json&) override { calls.emplace_back("sop_dispatch_state"); }
+  bool msfs_landing_debug_focus(const core::TelemetrySample&) override { return landing_focus; }
+  void dispatch_live_telemetry_sample(launcher::TelemetryPoint point) override { points.push_back(std::move(point)); }
+  std::optional<double> flight_started_mono() override { return started_mono; }
+  std::optional<std::string> flight_started_utc() override { return started_utc; }
+  bool flight_running() override { return running; }
+  void stop_flight(std::string_view by) override { calls.push_back("stop_flight(" + std::string(by) + ")"); }
+  void reset_auto_source_session_lock(std::string_view reason) override {
+    calls.push_back("reset_lock(" + std::string(reason) + ")");
+  }
+  void reset_live_score_history() override { calls.emplace_back("reset_score"); }
+  void set_phase_display(std::string_view phase) override { calls.push_back("phase(" + std::string(phase) + ")"); }
+  void refresh_sidebar_status() override { calls.emplace_back("sidebar"); }
+};
+
+}  // namespace flyvane_v2::test
