@@ -402,7 +402,7 @@ TEST(CockpitLauncherUI, PlainStateStartsFromItsInitialValuesAndTheSavedXPlanePro
       {"efb", {window.efb_screen_ratio, window.efb_image_box, window._background_last_size,
                opt(window.efb_canvas), window._global_wheel_bound, window._table_layout_specs}},
       {"simbrief", {window._simbrief_auto_capture_attempted, window._simbrief_auto_capture_result,
-                    opt(window._active_session_simbrief_payload), window._simbrief_fetch_generation}},
+                    opt(window._active_session_simbrief_payload), window._simbrief_fetch_generation()}},
       {"connector", {connector.ownership_state(), connector.record().last_launch_result,
                      connector.record().bundle_paths.size(), connector.managed_process() == nullptr,
                      connector.endpoint_owned_since_mono(), connector.lifecycle_paused()}},
@@ -417,7 +417,7 @@ TEST(CockpitLauncherUI, PlainStateStartsFromItsInitialValuesAndTheSavedXPlanePro
       {"auto", {opt(window._auto_selected_source_key), opt(window._auto_session_locked_source_key),
                 window._auto_last_source_switch_mono}},
       {"teleport_markers", outbound.teleport_marker_upload_stats},
-      {"support", window._support_upload_diagnostics},
+      {"support", window._support_upload_diagnostics()},
   };
   EXPECT_EQ(pyjson::dumps(state),
             R"({"flight": [false, null, null, 0.0, 0], )"
@@ -436,15 +436,15 @@ TEST(CockpitLauncherUI, PlainStateStartsFromItsInitialValuesAndTheSavedXPlanePro
             R"("http_status": null, "bundle_size": null}})");
 
   // The trace switch is read once, at construction.
-  EXPECT_TRUE(window._periodic_task_trace_enabled);
+  EXPECT_TRUE(window._periodic_task_trace_enabled());
   // The requested X-Plane profile is the saved one, not the effective "default".
   ASSERT_TRUE(window._xplane_profile_application);
   EXPECT_EQ(window._xplane_profile_application->state().effective_profile, "zibo");
   ASSERT_TRUE(window._felis_tu154_sensor_coverage);
   EXPECT_EQ(pyjson::dumps(window._felis_tu154_sensor_coverage->summary()), "{}");
   EXPECT_FALSE(window._nav_fma_probe);
-  EXPECT_EQ(window._support_status_var.get_text(), "");
-  EXPECT_FALSE(window._simbrief_fetch_thread || window._support_bundle_upload_thread ||
+  EXPECT_EQ(window._support_status_var().get_text(), "");
+  EXPECT_FALSE(window._simbrief_fetch_thread_alive() || window._support_bundle_upload_thread_alive() ||
                connector.launch_worker_alive());
 }
 

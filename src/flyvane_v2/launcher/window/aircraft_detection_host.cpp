@@ -61,11 +61,7 @@ class CockpitAircraftDetectionWindow final : public AircraftDetectionWindow {
   void clear_pre_start_buffer(std::string_view reason, bool reset_recovery_session) override {
     ui_._ensure_pre_start_buffer()._clear_pre_start_buffer(reason, reset_recovery_session);
   }
-  void reset_detection_caches() override {
-    ui_._fenix_signal_cache = Json::object();
-    ui_._fenix_signal_last_update = Json::object();
-    ui_._fenix_recent_changes.clear();
-  }
+  void reset_detection_caches() override { ui_._reset_fenix_signal_cache(); }
   void commit_active_session_identity(std::string_view reason) override {
     (void)ui_._session_identity_state()._commit_active_session_identity(reason);
   }
@@ -84,6 +80,12 @@ class CockpitAircraftDetectionWindow final : public AircraftDetectionWindow {
 };
 
 }  // namespace
+
+void CockpitLauncherUI::_reset_fenix_signal_cache() {
+  fenix_signal_cache_ = Json::object();
+  fenix_signal_last_update_ = Json::object();
+  fenix_recent_changes_.clear();
+}
 
 CockpitAircraftDetection& CockpitLauncherUI::_aircraft_detection() {
   if (!_aircraft_detection_component) {

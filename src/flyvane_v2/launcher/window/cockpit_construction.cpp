@@ -130,7 +130,7 @@ CockpitLauncherUI::CockpitLauncherUI(tk::Interp& root_window, app::LauncherBoots
       allow_prerelease_var(root_window, var_name("allow_prerelease_var"), Kind::flag),
       native_window_frame_var(root_window, var_name("native_window_frame_var"), Kind::flag),
       config_hint_var(root_window, var_name("config_hint_var"), Kind::text),
-      _support_status_var(root_window, var_name("_support_status_var"), Kind::text),
+      support_status_var_(root_window, var_name("_support_status_var"), Kind::text),
       collaborators_(std::move(collaborators)) {
   // The first values of the flag and integer variables that do not start false.
   diagnostic_telemetry_enabled_var.set(true);
@@ -222,9 +222,9 @@ void CockpitLauncherUI::construct_state(CockpitOptions options) {
     xplane_udp_listener = collaborators_.make_xplane_listener(XPlaneListenerConfig{settings.xplane_profile, 0});
   }
 
-  _periodic_task_trace_enabled = core::should_trace_periodic_tasks();
+  periodic_task_trace_enabled_ = core::should_trace_periodic_tasks();
   _update_state = core::load_update_state(context.config_dir);
-  _support_upload_diagnostics = Json{{"last_attempted_utc", nullptr},
+  support_upload_diagnostics_ = Json{{"last_attempted_utc", nullptr},
                                      {"success", nullptr},
                                      {"reference_present", false},
                                      {"http_status", nullptr},
@@ -338,7 +338,7 @@ void CockpitLauncherUI::stop_workers() {
   _join_teleport_marker_upload_workers();
   // Before the listeners go: the stop of a connector child reads the listener's status.
   _shut_down_msfs_connector();
-  for (auto* slot : {&_support_bundle_upload_thread, &_simbrief_fetch_thread}) {
+  for (auto* slot : {&support_bundle_upload_thread_, &simbrief_fetch_thread_}) {
     if (*slot) {
       (*slot)->request_stop();
       (*slot)->join();

@@ -629,26 +629,30 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   void _log_simbrief_settings_state(std::string_view action, const core::LauncherSettings* given = nullptr);
 
   // ---- pilot chat, window side (its client and message store come with chat)
-  std::set<std::int64_t> _pilot_chat_deleted_ids;  // the server's message ids
-  bool _pilot_chat_page_active = false;
-  std::int64_t _pilot_chat_unread_count = 0;
-  TkSlot _pilot_chat_poll_job;
-  TkSlot _pilot_chat_messages_canvas, _pilot_chat_messages_frame;
-  std::optional<std::int64_t> _pilot_chat_messages_window;  // the canvas item embedding the frame
-  TkSlot _pilot_chat_empty_label, _pilot_chat_load_older_button, _pilot_chat_composer, _pilot_chat_send_button;
-  bool _pilot_chat_has_older = false;
-  std::optional<std::int64_t> _pilot_chat_next_before_id;
-  bool _pilot_chat_render_pending = false;
-  bool _pilot_chat_scroll_latest_pending = false;
-  TkSlot _pilot_chat_toast_frame;
-  bool _pilot_chat_toast_visible = false;
-  std::int64_t _pilot_chat_toast_count = 0;
-  TkSlot _pilot_chat_toast_timeout_job;
-  std::optional<double> _pilot_chat_last_sound_mono;
-  bool _pilot_chat_taskbar_flash_active = false;
-  std::int64_t _pilot_chat_taskbar_flash_hwnd = 0;  // 0: no window flashes
-  std::set<std::string> _pilot_chat_notification_diagnostic_keys;
+  [[nodiscard]] bool _pilot_chat_page_active() const { return pilot_chat_page_active_; }
 
+ private:
+  std::set<std::int64_t> pilot_chat_deleted_ids_;  // the server's message ids
+  bool pilot_chat_page_active_ = false;
+  std::int64_t pilot_chat_unread_count_ = 0;
+  TkSlot pilot_chat_poll_job_;
+  TkSlot pilot_chat_messages_canvas_, pilot_chat_messages_frame_;
+  std::optional<std::int64_t> pilot_chat_messages_window_;  // the canvas item embedding the frame
+  TkSlot pilot_chat_empty_label_, pilot_chat_load_older_button_, pilot_chat_composer_, pilot_chat_send_button_;
+  bool pilot_chat_has_older_ = false;
+  std::optional<std::int64_t> pilot_chat_next_before_id_;
+  bool pilot_chat_render_pending_ = false;
+  bool pilot_chat_scroll_latest_pending_ = false;
+  TkSlot pilot_chat_toast_frame_;
+  bool pilot_chat_toast_visible_ = false;
+  std::int64_t pilot_chat_toast_count_ = 0;
+  TkSlot pilot_chat_toast_timeout_job_;
+  std::optional<double> pilot_chat_last_sound_mono_;
+  bool pilot_chat_taskbar_flash_active_ = false;
+  std::int64_t pilot_chat_taskbar_flash_hwnd_ = 0;  // 0: no window flashes
+  std::set<std::string> pilot_chat_notification_diagnostic_keys_;
+
+ public:
   // ---- listeners (telemetry_source_listeners.cpp)
   // Shared: a collaborator that still holds a replaced listener keeps it alive.
   std::shared_ptr<TelemetryListenerPort> msfs_udp_listener;
@@ -728,9 +732,15 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
                                 std::string_view confidence);
 
   // ---- Sensor Debug signal cache
-  Json _fenix_signal_cache = Json::object();        // signal -> last value seen
-  Json _fenix_signal_last_update = Json::object();  // signal -> UTC time of its last change
-  std::vector<Json> _fenix_recent_changes;          // at most FENIX_CHANGE_HISTORY_LIMIT
+  // Forgets every signal seen: a new aircraft starts from an empty cache.
+  void _reset_fenix_signal_cache();
+
+ private:
+  Json fenix_signal_cache_ = Json::object();        // signal -> last value seen
+  Json fenix_signal_last_update_ = Json::object();  // signal -> UTC time of its last change
+  std::vector<Json> fenix_recent_changes_;          // at most FENIX_CHANGE_HISTORY_LIMIT
+
+ public:
   // "msfs", then "xplane"; a deque, so a record added for another key keeps the others in place.
   std::deque<AutoSimSourceState> _auto_sim_source_states;
   std::optional<std::string> _auto_selected_source_key;
@@ -971,31 +981,43 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   [[nodiscard]] Json _telemetry_sender_diagnostics();
 
   // ---- periodic-task instrumentation and client diagnostics
-  bool _periodic_task_trace_enabled = false;  // the environment switch, read once
-  core::SlowLogLastMonoByTask _periodic_task_slow_log_last_mono_by_task;
-  bool _periodic_task_trace_mode_logged = false;
+  [[nodiscard]] bool _periodic_task_trace_enabled() const { return periodic_task_trace_enabled_; }
+
+ private:
+  bool periodic_task_trace_enabled_ = false;  // the environment switch, read once
+  core::SlowLogLastMonoByTask periodic_task_slow_log_last_mono_by_task_;
+  bool periodic_task_trace_mode_logged_ = false;
 
   // ---- diagnostics window and the backend's verdicts
-  TkSlot _diagnostics_window;
-  TkSlot _diagnostics_text;
+  TkSlot diagnostics_window_;
+  TkSlot diagnostics_text_;
+
+ public:
 
   // ---- secondary windows, setup wizard, support and debrief
-  TkSlot _support_window, _faq_window, _setup_wizard_window, _sensor_audit_notice_window;
+  [[nodiscard]] const TkVariable& _support_status_var() const { return support_status_var_; }
+  [[nodiscard]] const Json& _support_upload_diagnostics() const { return support_upload_diagnostics_; }
+  [[nodiscard]] bool _support_bundle_upload_thread_alive() const { return support_bundle_upload_thread_ != nullptr; }
+
+ private:
+  TkSlot support_window_, faq_window_, setup_wizard_window_, sensor_audit_notice_window_;
   // Created with the wizard.
-  std::unique_ptr<TkVariable> _setup_wizard_api_key_var, _setup_wizard_connection_var, _setup_wizard_ready_var;
-  TkSlot _setup_wizard_canvas, _setup_wizard_content;
-  bool _setup_backend_probe_inflight = false;
-  std::optional<Json> _setup_backend_probe_last_result;
-  TkVariable _support_status_var;
-  TkSlot _support_status_label;
-  bool _support_bundle_upload_inflight = false;
-  std::unique_ptr<NamedThread> _support_bundle_upload_thread;
-  std::string _support_bundle_upload_id;
-  std::vector<std::string> _support_bundle_upload_buttons;  // disabled together while an upload runs
-  std::string _last_support_bundle_reference;
-  Json _support_upload_diagnostics;
-  std::string _last_local_support_bundle_export_status;
-  std::int64_t _postflight_debrief_fetch_token = 0;  // results of older fetches are dropped
+  std::unique_ptr<TkVariable> setup_wizard_api_key_var_, setup_wizard_connection_var_, setup_wizard_ready_var_;
+  TkSlot setup_wizard_canvas_, setup_wizard_content_;
+  bool setup_backend_probe_inflight_ = false;
+  std::optional<Json> setup_backend_probe_last_result_;
+  TkVariable support_status_var_;
+  TkSlot support_status_label_;
+  bool support_bundle_upload_inflight_ = false;
+  std::unique_ptr<NamedThread> support_bundle_upload_thread_;
+  std::string support_bundle_upload_id_;
+  std::vector<std::string> support_bundle_upload_buttons_;  // disabled together while an upload runs
+  std::string last_support_bundle_reference_;
+  Json support_upload_diagnostics_;
+  std::string last_local_support_bundle_export_status_;
+  std::int64_t postflight_debrief_fetch_token_ = 0;  // results of older fetches are dropped
+
+ public:
 
   // ---- pending finish and the transport runtime's sends; their in-flight flags, the last
   // start's outcome, the pending finish's owner and the evidence keys are in the outbound
@@ -1200,10 +1222,16 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
 
   // ---- SimBrief fetch: the lock guards the generation, the flag and the thread (the
   // request record comes with the fetch)
-  std::mutex _simbrief_fetch_lock;
-  bool _simbrief_fetch_inflight = false;
-  std::int64_t _simbrief_fetch_generation = 0;  // results of older fetches are dropped
-  std::unique_ptr<NamedThread> _simbrief_fetch_thread;
+  [[nodiscard]] std::int64_t _simbrief_fetch_generation() const { return simbrief_fetch_generation_; }
+  [[nodiscard]] bool _simbrief_fetch_thread_alive() const { return simbrief_fetch_thread_ != nullptr; }
+
+ private:
+  std::mutex simbrief_fetch_lock_;
+  bool simbrief_fetch_inflight_ = false;
+  std::int64_t simbrief_fetch_generation_ = 0;  // results of older fetches are dropped
+  std::unique_ptr<NamedThread> simbrief_fetch_thread_;
+
+ public:
 
   // ---- UI-thread hand-over and transport (cockpit_hand_over.cpp)
   // Built by the constructor and kept until the window goes (shut down by the close and by
@@ -1224,9 +1252,13 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   std::int64_t runtime_tick_count = 0;
   std::optional<std::string> _runtime_tick_after_id;
   // Step name -> monotonic time of its last "failed safely" line.
-  std::map<std::string, double, std::less<>> _runtime_tick_failure_log_last_mono;
   std::optional<double> _xplane_heavy_ui_last_render_monotonic;
-  std::optional<std::vector<Json>> _xplane_heavy_ui_last_signature;
+
+ private:
+  std::map<std::string, double, std::less<>> runtime_tick_failure_log_last_mono_;
+  std::optional<std::vector<Json>> xplane_heavy_ui_last_signature_;
+
+ public:
   void _tick_runtime();
   void _poll_active_telemetry_source();
   void _poll_msfs_listener();

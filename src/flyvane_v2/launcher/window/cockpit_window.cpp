@@ -120,7 +120,7 @@ void CockpitLauncherUI::_build_layout() {
                                                                 context.payload_schema_version, NavigationCommands{});
   for (const auto& [key, label] : NAV_PAGES) window_navigation->add_page(std::string(key), _build_page(key, holder));
   window_navigation->finish_pages();
-  _pilot_chat_page_active = window_navigation->chat_page_active();
+  pilot_chat_page_active_ = window_navigation->chat_page_active();
 }
 
 std::string CockpitLauncherUI::_build_page(std::string_view key, const std::string& holder) {
@@ -150,7 +150,7 @@ std::string CockpitLauncherUI::_build_placeholder_page(const std::string& holder
 void CockpitLauncherUI::show_page(const std::string& key) {
   if (!window_navigation) return;
   window_navigation->show_page(key);
-  _pilot_chat_page_active = window_navigation->chat_page_active();
+  pilot_chat_page_active_ = window_navigation->chat_page_active();
 }
 
 void CockpitLauncherUI::_teardown_window() {

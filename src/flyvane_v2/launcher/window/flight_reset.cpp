@@ -43,8 +43,8 @@ void CockpitLauncherUI::_reset_flight() {
   // A Start waiting for a SimBrief capture is dropped, and a fetch in flight is made stale.
   _simbrief_capture_for_start_inflight = false;
   {
-    const std::lock_guard<std::mutex> lock(_simbrief_fetch_lock);
-    ++_simbrief_fetch_generation;
+    const std::lock_guard<std::mutex> lock(simbrief_fetch_lock_);
+    ++simbrief_fetch_generation_;
   }
   // Also opens the terminal finish gate.
   _reset_telemetry_sender_diagnostics();

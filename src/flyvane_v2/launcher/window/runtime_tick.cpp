@@ -49,10 +49,10 @@ void CockpitLauncherUI::_tick_runtime() {
       body();
     } catch (...) {
       const double now = _monotonic_now();
-      auto last = _runtime_tick_failure_log_last_mono.find(name);
-      if (last == _runtime_tick_failure_log_last_mono.end() || now - last->second >= RUNTIME_TICK_FAILURE_LOG_INTERVAL_SEC) {
+      auto last = runtime_tick_failure_log_last_mono_.find(name);
+      if (last == runtime_tick_failure_log_last_mono_.end() || now - last->second >= RUNTIME_TICK_FAILURE_LOG_INTERVAL_SEC) {
         const std::string line = "Runtime tick step " + std::string(name) + " failed safely: " + current_error_text();
-        _runtime_tick_failure_log_last_mono.insert_or_assign(std::string(name), now);
+        runtime_tick_failure_log_last_mono_.insert_or_assign(std::string(name), now);
         try {
           append_log(line);
         } catch (...) {
@@ -280,11 +280,11 @@ bool CockpitLauncherUI::_xplane_heavy_ui_due(std::string_view source_key, const 
   bool due = !previous;
   if (previous) {
     const double elapsed = now - *previous;
-    due = elapsed < 0.0 || elapsed >= XPLANE_HEAVY_UI_MIN_INTERVAL_SEC || _xplane_heavy_ui_last_signature != signature;
+    due = elapsed < 0.0 || elapsed >= XPLANE_HEAVY_UI_MIN_INTERVAL_SEC || xplane_heavy_ui_last_signature_ != signature;
   }
   if (due) {
     _xplane_heavy_ui_last_render_monotonic = now;
-    _xplane_heavy_ui_last_signature = std::move(signature);
+    xplane_heavy_ui_last_signature_ = std::move(signature);
   }
   return due;
 }
@@ -316,7 +316,7 @@ PeriodicTaskRunner& CockpitLauncherUI::periodic_task_runner() {
   if (!periodic_task_runner_) {
     PeriodicTaskHooks hooks;
     hooks.log_path = _periodic_task_log_path();
-    hooks.trace_enabled = _periodic_task_trace_enabled;
+    hooks.trace_enabled = periodic_task_trace_enabled_;
     hooks.append_log = [this](std::string_view line) { append_log(line); };
     hooks.monotonic = [this] { return _monotonic_now(); };
     hooks.wall = collaborators_.wall_clock;
@@ -342,7 +342,7 @@ void CockpitLauncherUI::_run_periodic_task(std::string_view task_name, const std
                                            Json* extra, std::optional<double> slow_threshold_ms) {
   PeriodicTaskRunner& runner = periodic_task_runner();
   runner.run(task_name, callback, extra, slow_threshold_ms);
-  _periodic_task_trace_mode_logged = runner.trace_mode_logged();
+  periodic_task_trace_mode_logged_ = runner.trace_mode_logged();
 }
 
 std::filesystem::path CockpitLauncherUI::_periodic_task_log_path() const {
