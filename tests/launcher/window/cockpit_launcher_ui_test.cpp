@@ -408,8 +408,8 @@ TEST(CockpitLauncherUI, PlainStateStartsFromItsInitialValuesAndTheSavedXPlanePro
                      connector.endpoint_owned_since_mono(), connector.lifecycle_paused()}},
       {"pre_start", {window._ensure_pre_start_buffer().bytes(), opt(window._ensure_pre_start_buffer().source_key()),
                      opt(window._ensure_pre_start_buffer().profile_hint()), window.latest_msfs_sample == nullptr}},
-      {"hold", {window._startup_update_decision_pending, connector.start_suppressed_for_update(),
-                window._normal_simulator_startup_started, window._update_available}},
+      {"hold", {window._startup_update_decision_pending(), connector.start_suppressed_for_update(),
+                window._normal_simulator_startup_started(), window._update_available()}},
       {"verdicts", {window._backend_send_blocks->api_key_block_recorded(),
                     window._backend_send_blocks->backend_session_loss_recorded()}},
       {"dispatch", {outbound.workers.flight_start_dispatch_inflight, opt(outbound.workers.last_start_dispatch_ok),
@@ -504,7 +504,7 @@ TEST(CockpitLauncherUI, StartupUpdateVerificationSettlesThePreviousInstall) {
     } else {
       EXPECT_EQ(test::read_file(state_file), stored);  // left alone, not even rewritten
     }
-    EXPECT_EQ(pyjson::dumps(window._update_state.to_dict()), pyjson::dumps(on_disk.to_dict()));
+    EXPECT_EQ(pyjson::dumps(window._update_state().to_dict()), pyjson::dumps(on_disk.to_dict()));
     EXPECT_EQ(window.update_status_var.get_text(), c.status_text);
 
     std::vector<std::string> events;
@@ -597,7 +597,7 @@ TEST(CockpitLauncherUI, HoldKeepsPortsFreeUntilOneReleaseAndDestructionJoinsEver
   };
   {
     CockpitLauncherUI window(root, bootstrap_in(scope.dir), {}, collaborators);
-    EXPECT_TRUE(window._startup_update_decision_pending);
+    EXPECT_TRUE(window._startup_update_decision_pending());
     EXPECT_TRUE(window._msfs_connector_manager->start_suppressed_for_update());
     EXPECT_FALSE(window.msfs_udp_listener->running());
     EXPECT_FALSE(window.xplane_udp_listener->running());
@@ -610,7 +610,7 @@ TEST(CockpitLauncherUI, HoldKeepsPortsFreeUntilOneReleaseAndDestructionJoinsEver
     check.release->store(true);
     const std::int64_t ticks = window.runtime_tick_count;
     while (window.runtime_tick_count < ticks + 2) root.process_one(100);
-    EXPECT_FALSE(window._startup_update_decision_pending);
+    EXPECT_FALSE(window._startup_update_decision_pending());
     EXPECT_EQ(window.telemetry_source_activation_count, 1);
     EXPECT_TRUE(window.msfs_udp_listener->running());
     EXPECT_TRUE(window.xplane_udp_listener->running());
@@ -648,11 +648,11 @@ TEST(CockpitLauncherUI, HandOverRefusesOnceTheRootIsGoneAndBoundedQueuesDropTheO
 
   // A worker's results wait in a bounded queue: the oldest gives way and is counted.
   for (int i = 0; i < 10; ++i) {
-    (void)window._pending_update_check_results.push(UpdateCheckResult{false, "check " + std::to_string(i)});
+    (void)window._pending_update_check_results().push(UpdateCheckResult{false, "check " + std::to_string(i)});
   }
-  EXPECT_EQ(window._pending_update_check_results.size(), 8u);
-  EXPECT_EQ(window._pending_update_check_results.dropped_count(), 2u);
-  EXPECT_EQ(window._pending_update_check_results.drain().front().status, "check 2");
+  EXPECT_EQ(window._pending_update_check_results().size(), 8u);
+  EXPECT_EQ(window._pending_update_check_results().dropped_count(), 2u);
+  EXPECT_EQ(window._pending_update_check_results().drain().front().status, "check 2");
 
   bool late_ran = false;
   EXPECT_TRUE(window._schedule_on_ui_thread([&] { late_ran = true; }));

@@ -62,8 +62,7 @@ TEST(StartControlsWindow, TheSidebarRefreshShowsTheGatesFirstReason) {
       // The version refusal comes before the key.
       {"old client",
        [](CockpitLauncherUI& ui) {
-         ui._unsupported_client_version_blocked = true;
-         ui._unsupported_client_version_message = "";
+         ui._block_unsupported_client_version("");
        },
        "disabled | #7C92A8 | Start unavailable | " + std::string(UNSUPPORTED_CLIENT_VERSION_DEFAULT_MESSAGE) +
            " | #7B2E38 | MISSING"},

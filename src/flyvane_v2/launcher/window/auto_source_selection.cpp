@@ -111,7 +111,7 @@ void CockpitLauncherUI::_reset_auto_source_session_lock(std::string_view reason)
 }
 
 void CockpitLauncherUI::_resume_auto_source_probes(std::string_view reason) {
-  if (_startup_update_decision_pending) return;
+  if (startup_update_decision_pending_) return;
   std::string mode;
   try {
     mode = _collect_settings_from_vars().sim_mode;

@@ -223,13 +223,13 @@ void CockpitLauncherUI::construct_state(CockpitOptions options) {
   }
 
   periodic_task_trace_enabled_ = core::should_trace_periodic_tasks();
-  _update_state = core::load_update_state(context.config_dir);
+  update_state_ = core::load_update_state(context.config_dir);
   support_upload_diagnostics_ = Json{{"last_attempted_utc", nullptr},
                                      {"success", nullptr},
                                      {"reference_present", false},
                                      {"http_status", nullptr},
                                      {"bundle_size", nullptr}};
-  _startup_update_decision_pending = true;
+  startup_update_decision_pending_ = true;
 
   {
     core::ClientTransportRuntimeOptions transport_options;

@@ -859,27 +859,51 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   FlightSessionCore& _flight_session_core();
 
   // ---- updates and the start-up hold (cockpit_updates.cpp)
-  bool _update_check_in_progress = false;
-  bool _update_check_delivery_scheduled = false;
-  BoundedHandOff<UpdateCheckResult> _pending_update_check_results;
-  double _last_update_check_mono = 0.0;
-  bool _deferred_update_install = false;
-  bool _update_available = false;
-  std::optional<std::string> _pending_update_version;
-  bool _update_check_completed_this_session = false;
-  bool _update_deferred_because_active_flight = false;
-  bool _update_prompt_shown_this_session = false;
-  std::optional<std::string> _update_prompted_version;
-  TkSlot _update_prompt_window;
-  TkSlot _deferred_close_prompt_window;
-  bool _startup_update_check_started = false;
-  bool _startup_update_install_in_progress = false;
-  bool _startup_update_decision_pending = true;
-  bool _update_install_in_progress = false;
-  bool _normal_simulator_startup_started = false;
-  bool _unsupported_client_version_blocked = false;
-  std::string _unsupported_client_version_message;
-  core::UpdateState _update_state;
+  [[nodiscard]] bool _update_check_in_progress() const { return update_check_in_progress_; }
+  [[nodiscard]] bool _update_available() const { return update_available_; }
+  [[nodiscard]] bool _startup_update_decision_pending() const { return startup_update_decision_pending_; }
+  [[nodiscard]] bool _normal_simulator_startup_started() const { return normal_simulator_startup_started_; }
+  [[nodiscard]] bool _unsupported_client_version_blocked() const { return unsupported_client_version_blocked_; }
+  [[nodiscard]] const std::string& _unsupported_client_version_message() const {
+    return unsupported_client_version_message_;
+  }
+  [[nodiscard]] const core::UpdateState& _update_state() const { return update_state_; }
+  // Workers deliver their results here; the tick drains it.
+  [[nodiscard]] BoundedHandOff<UpdateCheckResult>& _pending_update_check_results() {
+    return pending_update_check_results_;
+  }
+  // The seams of the update check that runs and of the backend's refusal of this client
+  // version, which their subsystems set.
+  void _set_update_check_in_progress(bool in_progress) { update_check_in_progress_ = in_progress; }
+  void _block_unsupported_client_version(std::string message) {
+    unsupported_client_version_blocked_ = true;
+    unsupported_client_version_message_ = std::move(message);
+  }
+
+ private:
+  bool update_check_in_progress_ = false;
+  bool update_check_delivery_scheduled_ = false;
+  BoundedHandOff<UpdateCheckResult> pending_update_check_results_;
+  double last_update_check_mono_ = 0.0;
+  bool deferred_update_install_ = false;
+  bool update_available_ = false;
+  std::optional<std::string> pending_update_version_;
+  bool update_check_completed_this_session_ = false;
+  bool update_deferred_because_active_flight_ = false;
+  bool update_prompt_shown_this_session_ = false;
+  std::optional<std::string> update_prompted_version_;
+  TkSlot update_prompt_window_;
+  TkSlot deferred_close_prompt_window_;
+  bool startup_update_check_started_ = false;
+  bool startup_update_install_in_progress_ = false;
+  bool startup_update_decision_pending_ = true;
+  bool update_install_in_progress_ = false;
+  bool normal_simulator_startup_started_ = false;
+  bool unsupported_client_version_blocked_ = false;
+  std::string unsupported_client_version_message_;
+  core::UpdateState update_state_;
+
+ public:
   // The event goes to the update log (a write it cannot make is dropped) and its message
   // to the log panel as "Update | <message>".
   void _append_update_log(std::string_view event, std::string_view message, const Json* extra = nullptr);

@@ -60,7 +60,7 @@ std::string CockpitLauncherUI::_describe_update_state_message(const core::Update
 void CockpitLauncherUI::_refresh_update_ui() {
   // No update check exists in this build, so there is never a manifest to show.
   update_version_var.set("Current: " + core::strip_client_version_prefix(context.app_version));
-  update_status_var.set(_describe_update_state_message(_update_state));
+  update_status_var.set(_describe_update_state_message(update_state_));
   update_notes_var.set(std::string_view("No release notes."));
 }
 
@@ -185,15 +185,15 @@ void CockpitLauncherUI::_startup_update_verification() {
              {"current_version", update_text_or_null(state.current_version)},
              {"repair_required", state.repair_required}});
   }
-  _update_state = std::move(state);
+  update_state_ = std::move(state);
   _refresh_update_ui();
 }
 
 void CockpitLauncherUI::_start_startup_update_check() {
-  if (_startup_update_check_started || !collaborators_.start_update_check) return;
-  _startup_update_check_started = true;
+  if (startup_update_check_started_ || !collaborators_.start_update_check) return;
+  startup_update_check_started_ = true;
   UpdateCheckRequest request;
-  request.deliver = [this](UpdateCheckResult check) { (void)_pending_update_check_results.push(std::move(check)); };
+  request.deliver = [this](UpdateCheckResult check) { (void)pending_update_check_results_.push(std::move(check)); };
   UpdateCheckStart started = collaborators_.start_update_check(std::move(request));
   if (started.worker) workers_.push_back(std::move(started.worker));
   if (started.decided_now) _apply_update_check_result(*started.decided_now);
@@ -206,15 +206,15 @@ void CockpitLauncherUI::_apply_update_check_result(const UpdateCheckResult& chec
 
 void CockpitLauncherUI::_release_startup_update_connector_suppression(std::string_view outcome) {
   // Released once for the window's life: later calls change and record nothing.
-  if (!_startup_update_decision_pending) return;
-  _startup_update_decision_pending = false;
+  if (!startup_update_decision_pending_) return;
+  startup_update_decision_pending_ = false;
   _msfs_connector_manager->set_start_suppressed_for_update(false);
   const Json extra{{"outcome", outcome}};
   _append_update_log("startup_update_connector_suppression_released",
                      "Connector and simulator startup suppression was released after the startup update decision.",
                      &extra);
-  if (_normal_simulator_startup_started) return;
-  _normal_simulator_startup_started = true;
+  if (normal_simulator_startup_started_) return;
+  normal_simulator_startup_started_ = true;
   _activate_selected_telemetry_source();
 }
 

@@ -167,8 +167,8 @@ void CockpitLauncherUI::_on_close() {
     const bool stopped = _stop_flight(*stop);
     if (!stopped || _last_stop_finish_dispatch_ok == false) append_log(failure_line);
   }
-  if (_update_check_in_progress) {
-    _update_check_in_progress = false;
+  if (update_check_in_progress_) {
+    update_check_in_progress_ = false;
     _append_update_log("check_cancelled", "Update check cancelled because the client is closing.");
     _append_update_log("check_finished", "Update check finished.");
   }

@@ -88,11 +88,11 @@ void CockpitLauncherUI::_tick_runtime() {
 }
 
 void CockpitLauncherUI::_drain_update_check_results() {
-  Json extra{{"queue_size_before", _pending_update_check_results.size()}, {"delivered", 0}};
+  Json extra{{"queue_size_before", pending_update_check_results_.size()}, {"delivered", 0}};
   _run_periodic_task(
       "runtime_tick.drain_update_check_results",
       [&] {
-        for (const UpdateCheckResult& check : _pending_update_check_results.drain()) {
+        for (const UpdateCheckResult& check : pending_update_check_results_.drain()) {
           _apply_update_check_result(check);
           extra["delivered"] = extra["delivered"].get<std::int64_t>() + 1;
         }

@@ -436,7 +436,7 @@ void CockpitLauncherUI::_stop_msfs_listener(bool quiet) {
 // ---- selected-source activation
 
 void CockpitLauncherUI::_activate_selected_telemetry_source() {
-  if (_startup_update_decision_pending) return;
+  if (startup_update_decision_pending_) return;
   ++telemetry_source_activation_count;
   call_neighbour(telemetry_neighbours.clear_pre_start_buffer, std::string_view("telemetry_source_activated"), true);
   const std::string mode = _collect_settings_from_vars().sim_mode;
