@@ -21,21 +21,27 @@ namespace {
 struct SensorAuditWindowFixture {
   test::WindowScope scope;
   tk::Interp root;
-  std::unique_ptr<CockpitLauncherUI> window =
-      std::make_unique<CockpitLauncherUI>(root, scope.bootstrap(), CockpitOptions{}, test::window_collaborators());
   test::Journal journal;
   std::vector<std::shared_ptr<test::RecordingRecorder>> built;
   std::shared_ptr<test::FakeFeed> xplane_feed = std::make_shared<test::FakeFeed>();
   bool start_fails = false;
+  std::unique_ptr<CockpitLauncherUI> window =
+      std::make_unique<CockpitLauncherUI>(root, scope.bootstrap(), CockpitOptions{}, recording_collaborators());
 
-  SensorAuditWindowFixture() {
-    CockpitLauncherUI& ui = *window;
-    ui._nav_fma_evidence_factory = [this](const NavFmaEvidenceConfig& config) -> std::shared_ptr<NavFmaEvidence> {
+  CockpitCollaborators recording_collaborators() {
+    CockpitCollaborators collaborators = test::window_collaborators();
+    collaborators.nav_fma_evidence_factory =
+        [this](const NavFmaEvidenceConfig& config) -> std::shared_ptr<NavFmaEvidence> {
       auto recorder = std::make_shared<test::RecordingRecorder>(config, journal);
       recorder->fail_start = start_fails;
       built.push_back(recorder);
       return recorder;
     };
+    return collaborators;
+  }
+
+  SensorAuditWindowFixture() {
+    CockpitLauncherUI& ui = *window;
     ui.xplane_udp_listener = std::make_shared<test::FakeListener>(xplane_feed);
     ui.advanced_mode = true;  // the simulator mode of the Settings page holds
     ui.sim_mode_var.set(std::string("xplane-rref"));

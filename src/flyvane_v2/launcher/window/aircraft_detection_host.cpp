@@ -88,11 +88,11 @@ void CockpitLauncherUI::_reset_fenix_signal_cache() {
 }
 
 CockpitAircraftDetection& CockpitLauncherUI::_aircraft_detection() {
-  if (!_aircraft_detection_component) {
-    _aircraft_detection_window = std::make_unique<CockpitAircraftDetectionWindow>(*this);
-    _aircraft_detection_component = std::make_unique<CockpitAircraftDetection>(*_aircraft_detection_window);
+  if (!aircraft_detection_component_) {
+    aircraft_detection_window_ = std::make_unique<CockpitAircraftDetectionWindow>(*this);
+    aircraft_detection_component_ = std::make_unique<CockpitAircraftDetection>(*aircraft_detection_window_);
   }
-  return *_aircraft_detection_component;
+  return *aircraft_detection_component_;
 }
 
 core::AircraftDetectionSummary CockpitLauncherUI::_shared_aircraft_detection_summary(

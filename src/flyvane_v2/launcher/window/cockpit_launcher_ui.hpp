@@ -210,6 +210,9 @@ struct CockpitCollaborators {
   TitleBarFactory make_titlebar;
   std::function<platform::UrlOpenOutcome(const std::string&)> open_url;
   std::function<bool(const FlightStopRequest&)> stop_flight;
+  // Builds a NAV/FMA evidence recorder; empty (the default) builds none, as no recorder
+  // exists in this build.
+  std::function<std::shared_ptr<NavFmaEvidence>(const NavFmaEvidenceConfig&)> nav_fma_evidence_factory;
   // PEM trust store for the backend's certificates; empty: the one the environment names
   // (SSL_CERT_FILE, CURL_CA_BUNDLE), else the system's.
   std::string backend_ca_bundle;
@@ -360,8 +363,10 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
 
   // ---- session identity: the running session's canonical metadata, its reconciliation
   // with the aircraft detection and the identity status text (cockpit_session_identity.cpp)
-  std::shared_ptr<SessionIdentityWindow> _session_identity_window;
-  std::shared_ptr<WindowSessionIdentity> _session_identity;  // made on first use
+ private:
+  std::shared_ptr<SessionIdentityWindow> session_identity_window_;
+  std::shared_ptr<WindowSessionIdentity> session_identity_;  // made on first use
+ public:
   WindowSessionIdentity& _session_identity_state();
   // The running session's metadata as the point and the diagnostics feeds read it; with
   // `session_id`, only when the session has that id.
@@ -549,8 +554,10 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // the detected-profile hint, the X-Plane auto profile sync and the detection metadata, and its
   // adapter to the window (aircraft_detection_host.cpp); made on first use. The methods below
   // are its face.
-  std::unique_ptr<AircraftDetectionWindow> _aircraft_detection_window;
-  std::unique_ptr<CockpitAircraftDetection> _aircraft_detection_component;
+ private:
+  std::unique_ptr<AircraftDetectionWindow> aircraft_detection_window_;
+  std::unique_ptr<CockpitAircraftDetection> aircraft_detection_component_;
+ public:
   CockpitAircraftDetection& _aircraft_detection();
   // One observation (the form's settings and the active listener's latest payload unless
   // given); the tracker's summary, shared or copied.
@@ -665,7 +672,9 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // texts), its lifecycle flags, the launch lock, the auto-start worker and the result
   // queue; the window reaches them through these operations and reads them there. The host
   // is the manager's narrow view of the window; made at construction, before any listener.
-  std::shared_ptr<CockpitMsfsConnectorHost> _msfs_connector_host;
+ private:
+  std::shared_ptr<CockpitMsfsConnectorHost> msfs_connector_host_;
+ public:
   std::unique_ptr<MsfsConnectorManager> _msfs_connector_manager;
   void _install_msfs_connector();
   // The connector's launches talk to the MSFS listener the window holds now.
@@ -928,8 +937,10 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
 
   // ---- flight start and its dispatch (flight_start_host.cpp): Start, the start
   // generations and the Tk-side apply of the result live in FlightStart, made on first use.
-  std::shared_ptr<FlightStartWindow> _flight_start_window;
-  std::shared_ptr<FlightStart> _flight_start;
+ private:
+  std::shared_ptr<FlightStartWindow> flight_start_window_;
+  std::shared_ptr<FlightStart> flight_start_;
+ public:
   FlightStart& _flight_start_component();
   // The Start button's and the setup wizard's Start; the recovery prompt passes options.
   bool _start_flight();
@@ -970,8 +981,10 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
 
   // ---- live telemetry stream: dispatch, classification and the result of each point
   // (live_telemetry_host.cpp)
-  std::shared_ptr<LiveTelemetryWindow> _live_telemetry_window;
-  std::shared_ptr<LiveTelemetrySender> _live_telemetry_sender;  // made on first use
+ private:
+  std::shared_ptr<LiveTelemetryWindow> live_telemetry_window_;
+  std::shared_ptr<LiveTelemetrySender> live_telemetry_sender_;  // made on first use
+ public:
   LiveTelemetrySender& _live_telemetry();
   void _dispatch_live_telemetry_sample(TelemetryPoint point);
   void _apply_live_telemetry_dispatch_result(const LiveTelemetryDispatchItem& item,
@@ -983,9 +996,11 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // ---- terminal finish gate, teleport marker upload and sender diagnostics
   // (terminal_finish_gate_host.cpp, teleport_marker_upload_host.cpp,
   // sender_diagnostics_host.cpp); the components are made on first use.
-  std::shared_ptr<TerminalFinishGate> _terminal_finish_gate;
-  std::shared_ptr<CockpitTeleportMarkerWindow> _teleport_marker_window;
-  std::shared_ptr<TeleportMarkerUpload> _teleport_marker_upload;
+ private:
+  std::shared_ptr<TerminalFinishGate> terminal_finish_gate_;
+  std::shared_ptr<CockpitTeleportMarkerWindow> teleport_marker_window_;
+  std::shared_ptr<TeleportMarkerUpload> teleport_marker_upload_;
+ public:
   TerminalFinishGate& _ensure_terminal_finish_gate();
   TeleportMarkerUpload& _ensure_teleport_marker_upload();
   // Waits for the upload threads; stop_workers calls it while the hand-over still exists.
@@ -1083,8 +1098,10 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
       const FinishPayload& finish_payload, TerminalOperationContext& context, std::int64_t max_attempts = 3,
       const std::vector<double>& retry_delays_sec = {0.5, 1.0});
   // The window as the completion effects see it, and the effects; made on first use.
-  std::shared_ptr<TerminalDispatchWindow> _terminal_dispatch_window;
-  std::shared_ptr<TerminalDispatchEffects> _terminal_dispatch_effects;
+ private:
+  std::shared_ptr<TerminalDispatchWindow> terminal_dispatch_window_;
+  std::shared_ptr<TerminalDispatchEffects> terminal_dispatch_effects_;
+ public:
   TerminalDispatchEffects& _ensure_terminal_dispatch_effects();
   // Tk thread: removes the owner's finish from the pending finish store; nothing for an
   // event id that is empty or "-".
@@ -1102,8 +1119,10 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
                                              const integrations::BackendDispatchResult* result = nullptr);
 
   // ---- manual finish dispatch and its completion (manual_finish*.cpp)
-  std::shared_ptr<ManualFinishWindow> _manual_finish_window;
-  std::shared_ptr<ManualFinish> _manual_finish;  // made on first use
+ private:
+  std::shared_ptr<ManualFinishWindow> manual_finish_window_;
+  std::shared_ptr<ManualFinish> manual_finish_;  // made on first use
+ public:
   ManualFinish& _manual_finish_component();
   // Sends the stopped flight's finish without blocking the Tk thread, at most one at a
   // time, on the transport runtime's terminal lane. Deep copies of the payload and context
@@ -1127,8 +1146,10 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // ---- terminal success results, the post-flight report page and the flight evidence
   // upload (terminal_success*.cpp, flight_evidence_upload*.cpp)
   // One result per finish event, the first stored wins; kept while the window lives.
-  std::shared_ptr<TerminalSuccessStore> _terminal_success_results = make_terminal_success_store();
-  [[nodiscard]] TerminalSuccessStore& _terminal_success_storage() { return *_terminal_success_results; }
+ private:
+  std::shared_ptr<TerminalSuccessStore> terminal_success_results_ = make_terminal_success_store();
+ public:
+  [[nodiscard]] TerminalSuccessStore& _terminal_success_storage() { return *terminal_success_results_; }
   // For submit_finish's result_observer, made on the Tk thread: it captures on the lane
   // from its own copy of `context` (null: empty), in which a missing "server_url" is the
   // settings' of now, the send's answer; a failure captures nothing.
@@ -1150,8 +1171,10 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
 
   // The flight evidence upload after a manual finish: one bundle per evidence key in
   // flight, on the transport runtime's general lane.
-  std::shared_ptr<CockpitFlightEvidenceWindow> _flight_evidence_window;
-  std::shared_ptr<FlightEvidenceUpload> _flight_evidence_upload;  // made on first use
+ private:
+  std::shared_ptr<CockpitFlightEvidenceWindow> flight_evidence_window_;
+  std::shared_ptr<FlightEvidenceUpload> flight_evidence_upload_;  // made on first use
+ public:
   FlightEvidenceUpload& _ensure_flight_evidence_upload();
   // Tk thread; returns once the upload is handed off (or skipped).
   void _dispatch_flight_evidence_non_blocking(const FlightEvidenceUploadArgs& args);
@@ -1173,8 +1196,10 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // the oldest item that is not backing off first, one attempt each; never while a manual
   // finish or another retry is in flight or the API key is refused, nor (unforced) while a
   // flight runs. The component is made on first use. Tk thread.
-  std::shared_ptr<CockpitPendingFinishRetryWindow> _pending_finish_retry_window;
-  std::shared_ptr<PendingFinishRetry> _pending_finish_retry;
+ private:
+  std::shared_ptr<CockpitPendingFinishRetryWindow> pending_finish_retry_window_;
+  std::shared_ptr<PendingFinishRetry> pending_finish_retry_;
+ public:
   PendingFinishRetry& _pending_finish_retry_component();
   void _retry_pending_finish_delivery(bool force = false);
 
@@ -1220,10 +1245,12 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
 
   // ---- sensor audit and NAV/FMA evidence recorders (sensor_audit*.cpp)
   // The slots are _msfs_sensor_audit_runtime and _xplane_sensor_audit_runtime (above).
-  // Builds a recorder; empty (the default) builds none, as no recorder exists in this build.
-  std::function<std::shared_ptr<NavFmaEvidence>(const NavFmaEvidenceConfig&)> _nav_fma_evidence_factory;
-  std::shared_ptr<SensorAuditWindow> _sensor_audit_window;
-  std::shared_ptr<SensorAudit> _sensor_audit;  // made on first use
+  // A recorder from the collaborators' factory; none without one.
+  [[nodiscard]] std::shared_ptr<NavFmaEvidence> _make_nav_fma_evidence(const NavFmaEvidenceConfig& config);
+ private:
+  std::shared_ptr<SensorAuditWindow> sensor_audit_window_;
+  std::shared_ptr<SensorAudit> sensor_audit_;  // made on first use
+ public:
   SensorAudit& _sensor_audit_component();
   [[nodiscard]] std::shared_ptr<NavFmaEvidence> _new_sensor_audit_runtime(std::string_view simulator,
                                                                           std::optional<std::string> profile_name);

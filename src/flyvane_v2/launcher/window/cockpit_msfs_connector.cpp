@@ -110,9 +110,9 @@ class CockpitMsfsConnectorHost final : public MsfsConnectorHost {
 };
 
 void CockpitLauncherUI::_install_msfs_connector() {
-  _msfs_connector_host =
+  msfs_connector_host_ =
       std::make_shared<CockpitMsfsConnectorHost>(*this, collaborators_.monotonic_clock, collaborators_.wall_clock);
-  _msfs_connector_manager = std::make_unique<MsfsConnectorManager>(*_msfs_connector_host);
+  _msfs_connector_manager = std::make_unique<MsfsConnectorManager>(*msfs_connector_host_);
   telemetry_neighbours.refresh_msfs_connector_status = [this] { _refresh_msfs_connector_status(); };
   telemetry_neighbours.maybe_auto_start_msfs_connector = [this] { _maybe_auto_start_msfs_connector(); };
   telemetry_neighbours.stop_msfs_connector = [this](bool quiet) { (void)_stop_msfs_connector(quiet); };
@@ -120,7 +120,7 @@ void CockpitLauncherUI::_install_msfs_connector() {
 }
 
 void CockpitLauncherUI::_bind_msfs_connector_listener() {
-  if (_msfs_connector_host) _msfs_connector_host->bind_listener(msfs_udp_listener);
+  if (msfs_connector_host_) msfs_connector_host_->bind_listener(msfs_udp_listener);
 }
 
 void CockpitLauncherUI::_refresh_msfs_connector_status() { _msfs_connector_manager->refresh_msfs_connector_status(); }

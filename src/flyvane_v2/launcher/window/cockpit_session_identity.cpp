@@ -112,11 +112,11 @@ std::optional<CanonicalSessionView> CockpitLauncherUI::_canonical_session_view(
 }
 
 WindowSessionIdentity& CockpitLauncherUI::_session_identity_state() {
-  if (!_session_identity) {
-    _session_identity_window = std::make_shared<CockpitSessionIdentityWindow>(*this);
-    _session_identity = std::make_shared<WindowSessionIdentity>(*_session_identity_window, collaborators_.wall_clock);
+  if (!session_identity_) {
+    session_identity_window_ = std::make_shared<CockpitSessionIdentityWindow>(*this);
+    session_identity_ = std::make_shared<WindowSessionIdentity>(*session_identity_window_, collaborators_.wall_clock);
   }
-  return *_session_identity;
+  return *session_identity_;
 }
 
 Json CockpitLauncherUI::_backend_response_mapping(const integrations::BackendDispatchResult& result) {

@@ -70,11 +70,11 @@ class CockpitFlightEvidenceWindow final : public CockpitUploadMarks<FlightEviden
 };
 
 FlightEvidenceUpload& CockpitLauncherUI::_ensure_flight_evidence_upload() {
-  if (!_flight_evidence_upload) {
-    _flight_evidence_window = std::make_shared<CockpitFlightEvidenceWindow>(*this);
-    _flight_evidence_upload = std::make_shared<FlightEvidenceUpload>(_outbound_dispatch_state, *_flight_evidence_window);
+  if (!flight_evidence_upload_) {
+    flight_evidence_window_ = std::make_shared<CockpitFlightEvidenceWindow>(*this);
+    flight_evidence_upload_ = std::make_shared<FlightEvidenceUpload>(_outbound_dispatch_state, *flight_evidence_window_);
   }
-  return *_flight_evidence_upload;
+  return *flight_evidence_upload_;
 }
 
 void CockpitLauncherUI::_dispatch_flight_evidence_non_blocking(const FlightEvidenceUploadArgs& args) {

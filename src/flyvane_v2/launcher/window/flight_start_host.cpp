@@ -156,11 +156,11 @@ class CockpitFlightStartWindow final : public FlightStartWindow {
 }  // namespace
 
 FlightStart& CockpitLauncherUI::_flight_start_component() {
-  if (!_flight_start) {
-    _flight_start_window = std::make_shared<CockpitFlightStartWindow>(*this, collaborators_.wall_clock);
-    _flight_start = std::make_shared<FlightStart>(*_flight_start_window, _outbound_dispatch_state);
+  if (!flight_start_) {
+    flight_start_window_ = std::make_shared<CockpitFlightStartWindow>(*this, collaborators_.wall_clock);
+    flight_start_ = std::make_shared<FlightStart>(*flight_start_window_, _outbound_dispatch_state);
   }
-  return *_flight_start;
+  return *flight_start_;
 }
 
 bool CockpitLauncherUI::_start_flight() { return _flight_start_component()._start_flight(); }

@@ -56,14 +56,14 @@ class CockpitLiveTelemetryWindow final : public LiveTelemetryWindow {
 };
 
 LiveTelemetrySender& CockpitLauncherUI::_live_telemetry() {
-  if (!_live_telemetry_sender) {
-    _live_telemetry_window = std::make_shared<CockpitLiveTelemetryWindow>(*this);
-    _live_telemetry_sender =
-        std::make_shared<LiveTelemetrySender>(_outbound_dispatch_state, *_live_telemetry_window,
+  if (!live_telemetry_sender_) {
+    live_telemetry_window_ = std::make_shared<CockpitLiveTelemetryWindow>(*this);
+    live_telemetry_sender_ =
+        std::make_shared<LiveTelemetrySender>(_outbound_dispatch_state, *live_telemetry_window_,
                                               _client_diagnostic_log_throttle, collaborators_.monotonic_clock,
                                               collaborators_.wall_clock);
   }
-  return *_live_telemetry_sender;
+  return *live_telemetry_sender_;
 }
 
 void CockpitLauncherUI::_dispatch_live_telemetry_sample(TelemetryPoint point) {

@@ -101,11 +101,11 @@ class CockpitManualFinishWindow final : public ManualFinishWindow {
 };
 
 ManualFinish& CockpitLauncherUI::_manual_finish_component() {
-  if (!_manual_finish) {
-    _manual_finish_window = std::make_shared<CockpitManualFinishWindow>(*this);
-    _manual_finish = std::make_shared<ManualFinish>(*_manual_finish_window, _outbound_dispatch_state);
+  if (!manual_finish_) {
+    manual_finish_window_ = std::make_shared<CockpitManualFinishWindow>(*this);
+    manual_finish_ = std::make_shared<ManualFinish>(*manual_finish_window_, _outbound_dispatch_state);
   }
-  return *_manual_finish;
+  return *manual_finish_;
 }
 
 bool CockpitLauncherUI::_schedule_manual_finish_dispatch(const core::FlightFinishedPayload& finish_payload,

@@ -99,12 +99,12 @@ class CockpitPendingFinishRetryWindow final : public PendingFinishRetryWindow {
 };
 
 PendingFinishRetry& CockpitLauncherUI::_pending_finish_retry_component() {
-  if (!_pending_finish_retry) {
-    _pending_finish_retry_window = std::make_shared<CockpitPendingFinishRetryWindow>(*this);
-    _pending_finish_retry = std::make_shared<PendingFinishRetry>(*_pending_finish_retry_window, _outbound_dispatch_state,
+  if (!pending_finish_retry_) {
+    pending_finish_retry_window_ = std::make_shared<CockpitPendingFinishRetryWindow>(*this);
+    pending_finish_retry_ = std::make_shared<PendingFinishRetry>(*pending_finish_retry_window_, _outbound_dispatch_state,
                                                                  PENDING_FINISH_RETRY_INTERVAL_SEC);
   }
-  return *_pending_finish_retry;
+  return *pending_finish_retry_;
 }
 
 void CockpitLauncherUI::_retry_pending_finish_delivery(bool force) {

@@ -41,7 +41,7 @@ class CockpitSensorAuditWindow final : public SensorAuditWindow {
   void set_probe_status_text(std::string_view text) override { ui_.nav_fma_probe_status_var.set(text); }
   void refresh_nav_fma_probe_readiness() override { ui_._refresh_nav_fma_probe_readiness(); }
   std::shared_ptr<NavFmaEvidence> make_recorder(const NavFmaEvidenceConfig& config) override {
-    return ui_._nav_fma_evidence_factory ? ui_._nav_fma_evidence_factory(config) : nullptr;
+    return ui_._make_nav_fma_evidence(config);
   }
   void append_log(std::string_view line) override { ui_.append_log(line); }
 
@@ -51,12 +51,16 @@ class CockpitSensorAuditWindow final : public SensorAuditWindow {
 
 }  // namespace
 
+std::shared_ptr<NavFmaEvidence> CockpitLauncherUI::_make_nav_fma_evidence(const NavFmaEvidenceConfig& config) {
+  return collaborators_.nav_fma_evidence_factory ? collaborators_.nav_fma_evidence_factory(config) : nullptr;
+}
+
 SensorAudit& CockpitLauncherUI::_sensor_audit_component() {
-  if (!_sensor_audit) {
-    _sensor_audit_window = std::make_shared<CockpitSensorAuditWindow>(*this);
-    _sensor_audit = std::make_shared<SensorAudit>(*_sensor_audit_window);
+  if (!sensor_audit_) {
+    sensor_audit_window_ = std::make_shared<CockpitSensorAuditWindow>(*this);
+    sensor_audit_ = std::make_shared<SensorAudit>(*sensor_audit_window_);
   }
-  return *_sensor_audit;
+  return *sensor_audit_;
 }
 
 std::shared_ptr<NavFmaEvidence> CockpitLauncherUI::_new_sensor_audit_runtime(std::string_view simulator,

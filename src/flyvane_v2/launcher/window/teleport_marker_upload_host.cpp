@@ -46,21 +46,21 @@ class CockpitTeleportMarkerWindow final : public CockpitUploadMarks<TeleportMark
 };
 
 TeleportMarkerUpload& CockpitLauncherUI::_ensure_teleport_marker_upload() {
-  if (!_teleport_marker_upload) {
-    _teleport_marker_window = std::make_shared<CockpitTeleportMarkerWindow>(*this);
+  if (!teleport_marker_upload_) {
+    teleport_marker_window_ = std::make_shared<CockpitTeleportMarkerWindow>(*this);
     // The upload threads are joined by stop_workers before the hand-over's fields go.
     TeleportMarkerHandOver hand_over{
         .schedule = [this](std::function<void()> callback) { return _schedule_on_ui_thread(std::move(callback)); },
         .synchronous = [this] { return !poster_.has_value(); }};
-    _teleport_marker_upload = std::make_shared<TeleportMarkerUpload>(
-        _outbound_dispatch_state, *_teleport_marker_window, std::move(hand_over),
+    teleport_marker_upload_ = std::make_shared<TeleportMarkerUpload>(
+        _outbound_dispatch_state, *teleport_marker_window_, std::move(hand_over),
         collaborators_.wall_clock ? collaborators_.wall_clock : iso_time::WallClock(iso_time::now_utc));
   }
-  return *_teleport_marker_upload;
+  return *teleport_marker_upload_;
 }
 
 void CockpitLauncherUI::_join_teleport_marker_upload_workers() {
-  if (_teleport_marker_upload) _teleport_marker_upload->join_upload_workers();
+  if (teleport_marker_upload_) teleport_marker_upload_->join_upload_workers();
 }
 
 void CockpitLauncherUI::_queue_pending_teleport_marker_upload() {

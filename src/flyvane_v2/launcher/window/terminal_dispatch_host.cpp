@@ -89,12 +89,12 @@ std::optional<integrations::BackendDispatchResult> CockpitLauncherUI::_dispatch_
 }
 
 TerminalDispatchEffects& CockpitLauncherUI::_ensure_terminal_dispatch_effects() {
-  if (!_terminal_dispatch_effects) {
-    _terminal_dispatch_window = std::make_shared<CockpitTerminalDispatchWindow>(*this);
-    _terminal_dispatch_effects =
-        std::make_shared<TerminalDispatchEffects>(*_terminal_dispatch_window, _outbound_dispatch_state);
+  if (!terminal_dispatch_effects_) {
+    terminal_dispatch_window_ = std::make_shared<CockpitTerminalDispatchWindow>(*this);
+    terminal_dispatch_effects_ =
+        std::make_shared<TerminalDispatchEffects>(*terminal_dispatch_window_, _outbound_dispatch_state);
   }
-  return *_terminal_dispatch_effects;
+  return *terminal_dispatch_effects_;
 }
 
 void CockpitLauncherUI::_clear_terminal_owner_pending(const TerminalOperationOwner& owner) {

@@ -7,13 +7,13 @@
 namespace flyvane_v2::launcher {
 
 TerminalFinishGate& CockpitLauncherUI::_ensure_terminal_finish_gate() {
-  if (!_terminal_finish_gate) {
-    _terminal_finish_gate = std::make_shared<TerminalFinishGate>(
+  if (!terminal_finish_gate_) {
+    terminal_finish_gate_ = std::make_shared<TerminalFinishGate>(
         _outbound_dispatch_state, [this] { return _client_transport_runtime.get(); },
         [this](std::string_view line) { append_log(line); },
         collaborators_.wall_clock ? collaborators_.wall_clock : iso_time::WallClock(iso_time::now_utc));
   }
-  return *_terminal_finish_gate;
+  return *terminal_finish_gate_;
 }
 
 bool CockpitLauncherUI::_enter_terminal_finish_gate(std::optional<std::string_view> session_id) {

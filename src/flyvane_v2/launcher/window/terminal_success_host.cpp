@@ -32,7 +32,7 @@ TerminalResultObserver CockpitLauncherUI::_terminal_result_observer(const Json* 
   // The lane never reads the settings: their address is taken now, on the Tk thread.
   if (!core::value_text(member_or_null(copy, "server_url"))) copy["server_url"] = settings.server_url;
   return make_terminal_result_observer(
-      &copy, [store = _terminal_success_results, clock = collaborators_.wall_clock](
+      &copy, [store = terminal_success_results_, clock = collaborators_.wall_clock](
                  const integrations::BackendDispatchResult* result, const Json& captured) {
         (void)capture_terminal_success_result(*store, result, captured, "",
                                               clock ? clock : iso_time::WallClock(iso_time::now_utc));
@@ -40,21 +40,21 @@ TerminalResultObserver CockpitLauncherUI::_terminal_result_observer(const Json* 
 }
 
 TerminalSuccessHandle CockpitLauncherUI::_store_terminal_success_result(core::TerminalSuccessResult result) {
-  return _terminal_success_results->store(std::move(result));
+  return terminal_success_results_->store(std::move(result));
 }
 
 TerminalSuccessHandle CockpitLauncherUI::_terminal_success_result_for_event(const Json& event_id) {
-  return _terminal_success_results->for_event(event_id);
+  return terminal_success_results_->for_event(event_id);
 }
 
 Json CockpitLauncherUI::_terminal_success_diagnostic_snapshots() {
-  return _terminal_success_results->diagnostic_snapshots();
+  return terminal_success_results_->diagnostic_snapshots();
 }
 
 TerminalSuccessHandle CockpitLauncherUI::_capture_terminal_success_result(
     const integrations::BackendDispatchResult* result, const Json& context) {
   const bool has_address = core::value_text(member_or_null(context, "server_url")).has_value();
-  return capture_terminal_success_result(*_terminal_success_results, result, context,
+  return capture_terminal_success_result(*terminal_success_results_, result, context,
                                          has_address ? std::string() : settings.server_url,
                                          collaborators_.wall_clock ? collaborators_.wall_clock
                                                                    : iso_time::WallClock(iso_time::now_utc));
@@ -62,7 +62,7 @@ TerminalSuccessHandle CockpitLauncherUI::_capture_terminal_success_result(
 
 bool CockpitLauncherUI::_consume_terminal_success_result(const TerminalSuccessHandle& result) {
   CockpitTerminalReportWindow window(*this);
-  return consume_terminal_success_result(*_terminal_success_results, result, window);
+  return consume_terminal_success_result(*terminal_success_results_, result, window);
 }
 
 bool CockpitLauncherUI::_open_external_url(std::string_view url, std::string_view label) {
