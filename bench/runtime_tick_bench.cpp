@@ -69,7 +69,7 @@ void BM_AutoTickWithTwoListenersAt60Hz(benchmark::State& state) {
       shown.deliver(ts);
       shown.status.packet_count += 29;
     }
-    window._pending_logs.clear();
+    (void)window._take_pending_logs();
     state.ResumeTiming();
     const auto started = std::chrono::steady_clock::now();
     window._tick_runtime();

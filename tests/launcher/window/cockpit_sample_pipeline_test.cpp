@@ -236,14 +236,14 @@ TEST(CockpitSamplePipeline, XPlaneLandingSensorRowsReachTheRuntimeFromItsLastSeq
   // A failing read leaves the intake to run without rows, silently.
   port->fail = true;
   port->ring = {6};
-  window._pending_logs.clear();
+  (void)window._take_pending_logs();
   consume("xplane");
   EXPECT_EQ(port->cursors.back(), 5);
   EXPECT_EQ(window.session_runtime->landing_evidence_last_source_sequence(), 5);
   EXPECT_EQ(window._auto_source_state("xplane").last_consumed_packet_count, packets);
   ASSERT_NE(window.session_runtime->latest_telemetry_sample, nullptr);
   EXPECT_EQ(window.session_runtime->latest_telemetry_sample->ts, 300.0 + 0.5 * packets);
-  for (const std::string& line : window._pending_logs) EXPECT_EQ(line.find("ring unavailable"), std::string::npos) << line;
+  for (const std::string& line : window._pending_logs()) EXPECT_EQ(line.find("ring unavailable"), std::string::npos) << line;
 }
 
 // A runway geometry collector as the window builds it, offering the feed's interface.
@@ -378,11 +378,11 @@ TEST(CockpitSamplePipeline, ReadinessPanelFollowsTheProbeAndAFailingProbeIsConta
   EXPECT_NE(text.find("Candidate catalog: 3;"), std::string::npos);
 
   probe->fail = true;
-  window._pending_logs.clear();
+  (void)window._take_pending_logs();
   window._refresh_nav_fma_probe_readiness();
   EXPECT_EQ(window.nav_fma_probe_status_var.get_text(), text);
   bool logged = false;
-  for (const std::string& line : window._pending_logs) {
+  for (const std::string& line : window._pending_logs()) {
     logged = logged || line.find("NAV/FMA probe readiness failed safely: runtime_error") != std::string::npos;
   }
   EXPECT_TRUE(logged);

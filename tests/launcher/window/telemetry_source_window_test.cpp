@@ -83,7 +83,7 @@ struct SourceRig {
         {}};
     window = std::make_unique<CockpitLauncherUI>(root, std::move(result), CockpitOptions{}, std::move(collaborators));
     window->telemetry_neighbours.render_sensor_views = [this] { ++renders; };
-    window->_pending_logs.clear();
+    (void)window->_take_pending_logs();
   }
   ~SourceRig() { window.reset(); }
   FakeFeed& msfs() { return *static_cast<FakeListener&>(*window->msfs_udp_listener).feed_; }
@@ -91,10 +91,10 @@ struct SourceRig {
   // The log lines written since the last call, without their time stamps.
   std::vector<std::string> new_lines() {
     std::vector<std::string> out;
-    for (const std::string& line : window->_pending_logs) {
+    for (const std::string& line : window->_pending_logs()) {
       out.push_back(std::regex_replace(line, std::regex(R"(^\[\d\d:\d\d:\d\dZ\] )"), ""));
     }
-    window->_pending_logs.clear();
+    (void)window->_take_pending_logs();
     return out;
   }
   void tick(double seconds = 0.5) {
@@ -515,12 +515,12 @@ TEST(TelemetrySourceWindow, RealMsfsListenerOnLoopbackIsPolledGradedAndConsumed)
   const std::shared_ptr<TelemetryListenerPort> old = window.msfs_udp_listener;
   window._stop_msfs_listener(true);
   const test::UdpPeer squatter("127.0.0.1", static_cast<std::uint16_t>(port));
-  window._pending_logs.clear();
+  (void)window._take_pending_logs();
   window._start_msfs_listener();
-  ASSERT_FALSE(window._pending_logs.empty());
-  EXPECT_NE(window._pending_logs.back().find("MSFS UDP listener failed to start on 127.0.0.1:" + std::to_string(port) + ": "),
+  ASSERT_FALSE(window._pending_logs().empty());
+  EXPECT_NE(window._pending_logs().back().find("MSFS UDP listener failed to start on 127.0.0.1:" + std::to_string(port) + ": "),
             std::string::npos)
-      << window._pending_logs.back();
+      << window._pending_logs().back();
   EXPECT_EQ(window.msfs_udp_listener_status_var.get_text(),
             "MSFS listener: STOPPED (127.0.0.1:" + std::to_string(port) + ") | Profile: default");
   EXPECT_NE(window.msfs_udp_listener, old);

@@ -257,9 +257,7 @@ void CockpitLauncherUI::construct_state(CockpitOptions options) {
     (void)_enqueue_client_freeze_diagnostic("client_poll_loop_slow", action.empty() ? "runtime_tick" : action,
                                             nullptr, loop_ms);
   };
-  _log_repeat_signature.reset();
-  _log_repeat_count = 0;
-  _log_repeat_last_mono = 0.0;
+  window_log_.forget_repeats();
 }
 
 void CockpitLauncherUI::run_startup_actions() {

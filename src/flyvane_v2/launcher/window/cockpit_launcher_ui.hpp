@@ -44,6 +44,7 @@
 #include "flyvane_v2/launcher/flight/start_recovery.hpp"
 #include "flyvane_v2/core/flight/telemetry_point.hpp"
 #include "flyvane_v2/launcher/window/telemetry_listener_port.hpp"
+#include "flyvane_v2/launcher/window/window_log.hpp"
 #include "flyvane_v2/core/flight/telemetry_source_probe.hpp"
 #include "flyvane_v2/launcher/flight/terminal_success.hpp"
 #include "flyvane_v2/core/flight/track_plausibility_history.hpp"
@@ -407,16 +408,24 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // The log widget keeps the newest lines only: a whole flight would otherwise grow it
   // without bound.
   static constexpr std::size_t LOG_PANEL_MAX_LINES = 10000;
-  TkSlot log_text;
-  TkSlot log_context_menu;
-  std::vector<std::string> _pending_logs;  // lines written before the log widget exists
-  std::optional<std::string> _log_repeat_signature;
-  std::int64_t _log_repeat_count = 0;
-  double _log_repeat_last_mono = 0.0;
-  TkSlot _log_flush_job;  // the pending lines' move into the widget, at most one queued
-  // The lines the widget shows, kept here too: the log text is read without asking Tk
-  // and outlives the widget when the root goes.
-  std::deque<std::string> _log_shown_lines;
+
+ private:
+  // Declared early, so that it outlives the parts that still log while they are destroyed.
+  TkSlot log_text_;
+  TkSlot log_context_menu_;
+  WindowLog window_log_{LOG_PANEL_MAX_LINES, LOG_REPEAT_WINDOW_SEC};
+  TkSlot log_flush_job_;  // the pending lines' move into the widget, at most one queued
+
+ public:
+  [[nodiscard]] const TkSlot& log_text() const { return log_text_; }
+  [[nodiscard]] const TkSlot& log_context_menu() const { return log_context_menu_; }
+  // The lines written before the log widget exists (or since its last flush).
+  [[nodiscard]] const std::vector<std::string>& _pending_logs() const { return window_log_.pending(); }
+  // Hands over the waiting lines and forgets them, as the widget's flush does.
+  [[nodiscard]] std::vector<std::string> _take_pending_logs() { return window_log_.take_pending(); }
+  // The Logs page's widget goes: the lines wait again, and the log forgets what it showed,
+  // until the next Logs page is built.
+  void _detach_log_widget();
   void append_log(std::string_view message);
   // Moves the pending lines into the log widget, in order, once it exists. With the widget
   // there append_log queues this itself for the next pass of the event loop.

@@ -1,4 +1,4 @@
-// The window log: lines wait in _pending_logs until the log panel exists; a line repeated
+// The window log: lines wait in the window log until the log panel exists; a line repeated
 // within LOG_REPEAT_WINDOW_SEC only counts. The Logs and About pages.
 #include <algorithm>
 
@@ -41,35 +41,15 @@ void CockpitLauncherUI::append_log(std::string_view message) {
   const std::string line_text = text::strip(message);
   if (line_text.empty()) return;
   const double now = collaborators_.monotonic_clock ? collaborators_.monotonic_clock() : iso_time::monotonic_seconds();
-  if (_log_repeat_signature == line_text && now - _log_repeat_last_mono <= LOG_REPEAT_WINDOW_SEC) {
-    ++_log_repeat_count;
-    _log_repeat_last_mono = now;
-    return;
-  }
+  if (window_log_.count_repeat(line_text, now)) return;
   const iso_time::SystemTime wall = collaborators_.wall_clock ? collaborators_.wall_clock() : iso_time::now_utc();
-  const std::string stamp = "[" + iso_time::format_utc(wall, "%H:%M:%SZ") + "] ";
-  std::vector<std::string> lines;
-  if (_log_repeat_count > 0 && _log_repeat_signature) {
-    lines.push_back(stamp + "Previous log repeated " + std::to_string(_log_repeat_count) +
-                    " more time(s): " + *_log_repeat_signature);
-  }
-  lines.push_back(stamp + line_text);
-  _log_repeat_signature = line_text;
-  _log_repeat_count = 0;
-  _log_repeat_last_mono = now;
-  _pending_logs.insert(_pending_logs.end(), std::make_move_iterator(lines.begin()),
-                       std::make_move_iterator(lines.end()));
-  // Held lines obey the same bound as the widget's.
-  if (_pending_logs.size() > LOG_PANEL_MAX_LINES) {
-    _pending_logs.erase(_pending_logs.begin(), _pending_logs.begin() + static_cast<std::ptrdiff_t>(
-                                                                           _pending_logs.size() - LOG_PANEL_MAX_LINES));
-  }
+  window_log_.add(line_text, "[" + iso_time::format_utc(wall, "%H:%M:%SZ") + "] ", now);
   // With the widget there, the lines of one pass of the event loop go in together: one
   // insert and one trim per batch instead of per line.
-  if (log_text && !_log_flush_job) {
-    _log_flush_job = root->after(0, [this, alive = ui_alive_] {
+  if (log_text_ && !log_flush_job_) {
+    log_flush_job_ = root->after(0, [this, alive = ui_alive_] {
       if (!alive->load()) return;
-      _log_flush_job.reset();
+      log_flush_job_.reset();
       _flush_pending_logs();
     });
   }
@@ -77,30 +57,22 @@ void CockpitLauncherUI::append_log(std::string_view message) {
 
 void CockpitLauncherUI::_flush_pending_logs() {
   // Without a root the widget is gone: the lines wait on, still part of the log text.
-  if (!log_text || _pending_logs.empty() || !root->root_exists()) return;
-  std::vector<std::string> lines;
-  lines.swap(_pending_logs);
-  log_text_append(*root, *log_text, lines, LOG_PANEL_MAX_LINES);
-  _log_shown_lines.insert(_log_shown_lines.end(), std::make_move_iterator(lines.begin()),
-                          std::make_move_iterator(lines.end()));
-  while (_log_shown_lines.size() > LOG_PANEL_MAX_LINES) _log_shown_lines.pop_front();
+  if (!log_text_ || window_log_.pending().empty() || !root->root_exists()) return;
+  std::vector<std::string> lines = window_log_.take_pending();
+  log_text_append(*root, *log_text_, lines, LOG_PANEL_MAX_LINES);
+  window_log_.add_shown(std::move(lines));
 }
 
-std::string CockpitLauncherUI::_current_log_text() const {
-  std::string out;
-  const auto add = [&out](const std::string& line) {
-    if (!out.empty()) out += '\n';
-    out += line;
-  };
-  std::for_each(_log_shown_lines.begin(), _log_shown_lines.end(), add);
-  std::for_each(_pending_logs.begin(), _pending_logs.end(), add);
-  return out;
-}
+std::string CockpitLauncherUI::_current_log_text() const { return window_log_.text(); }
 
 void CockpitLauncherUI::_clear_log() {
-  if (log_text && root->root_exists()) log_text_clear(*root, *log_text);
-  _log_shown_lines.clear();
-  _pending_logs.clear();
+  if (log_text_ && root->root_exists()) log_text_clear(*root, *log_text_);
+  window_log_.clear();
+}
+
+void CockpitLauncherUI::_detach_log_widget() {
+  log_text_.reset();
+  window_log_.clear();
 }
 
 std::optional<Error> CockpitLauncherUI::_export_log_to(const std::filesystem::path& path) {
@@ -127,7 +99,7 @@ void CockpitLauncherUI::_export_log_from_ui() {
 void CockpitLauncherUI::_copy_log() {
   _flush_pending_logs();
   const std::string content =
-      log_text && root->root_exists() ? log_text_selection_or_all(*root, *log_text) : _current_log_text();
+      log_text_ && root->root_exists() ? log_text_selection_or_all(*root, *log_text_) : _current_log_text();
   try {
     root->call({"clipboard", "clear"});
     root->call({"clipboard", "append", "--", content});
@@ -138,7 +110,7 @@ void CockpitLauncherUI::_copy_log() {
 
 void CockpitLauncherUI::_select_all_log() {
   _flush_pending_logs();
-  if (log_text && root->root_exists()) log_text_select_all(*root, *log_text);
+  if (log_text_ && root->root_exists()) log_text_select_all(*root, *log_text_);
 }
 
 std::string CockpitLauncherUI::_build_logs_page(const std::string& holder) {
@@ -148,8 +120,8 @@ std::string CockpitLauncherUI::_build_logs_page(const std::string& holder) {
                                                 .select_all = [this] { _select_all_log(); },
                                                 .clear = [this] { _clear_log(); },
                                                 .export_log = [this] { _export_log_from_ui(); }});
-  log_text = page.text;
-  log_context_menu = page.menu;
+  log_text_ = page.text;
+  log_context_menu_ = page.menu;
   _flush_pending_logs();
   return page.page;
 }
