@@ -238,7 +238,7 @@ TEST(CockpitWindowClose, ActiveFlightAsksFirstAndCancelLeavesEverythingAsItWas) 
   EXPECT_EQ(test::read_file(w.scope.dir / "launcher_settings.json"), before);
   EXPECT_EQ(w.window->_ensure_pre_start_buffer().entries().size(), 1U);
   EXPECT_FALSE(w.window->_msfs_connector_manager->lifecycle_paused());
-  EXPECT_FALSE(w.window->_close_requested_during_active_flight);
+  EXPECT_FALSE(w.window->_close_requested_during_active_flight());
   EXPECT_EQ(w.tk.call({"winfo", "exists", ".exit_guard_prompt"}), "0");
   // Closing the prompt itself counts as cancel.
   w.tk.after(150, [&] {
@@ -285,7 +285,7 @@ TEST(CockpitWindowClose, FinishingOrNotCallsTheStopWithTheGuardsArgumentsThenClo
     }
     EXPECT_TRUE(test::has_line(*w.window, "Update | Update check cancelled because the client is closing."));
     EXPECT_FALSE(w.window->_update_check_in_progress());
-    EXPECT_TRUE(w.window->_close_requested_during_active_flight);
+    EXPECT_TRUE(w.window->_close_requested_during_active_flight());
     EXPECT_FALSE(w.tk.root_exists()) << c.button;
     const core::LauncherSettings saved = core::load_launcher_settings(w.window->context).settings;
     EXPECT_EQ(std::to_string(saved.window_width) + "x" + std::to_string(saved.window_height), "1300x860");

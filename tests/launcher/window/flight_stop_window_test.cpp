@@ -48,7 +48,7 @@ struct StopWindow {
     ui._rebuild_backend_dispatch_hook(settings);
     if (with_session) ui.session_runtime->activate("sess-1", "F-1");
     ui.flight_running = true;
-    ui._flight_active_state = true;
+    ui._set_flight_state(true, false);
     ui.flight_started_mono = 900.0;
     ui.session_state_var.set(std::string("Session: RUNNING"));
   }
@@ -86,7 +86,7 @@ TEST(FlightStop, EachGuardRefusesWithItsLineAndLeavesTheFlightAsItWas) {
     bool still_running;
   };
   const Case cases[] = {
-      {"stop under way", [](CockpitLauncherUI& ui) { ui._flight_stop_in_progress = true; },
+      {"stop under way", [](CockpitLauncherUI& ui) { ui._set_flight_stop_in_progress(true); },
        "Session stop ignored: stop is already in progress.", "Session: RUNNING", true},
       {"finish still being sent",
        [](CockpitLauncherUI& ui) {
@@ -137,8 +137,8 @@ TEST(FlightStop, WithoutASessionIdTheSessionEndsHereAndTheFlightClockNeverRunsBa
     EXPECT_TRUE(ui._stop_flight());
     EXPECT_EQ(ui.flight_elapsed_sec, c.elapsed_after);
     EXPECT_TRUE(test::has_line(ui, std::string("Session finished: - (runtime=") + c.runtime + ")."));
-    EXPECT_EQ(Json({ui.flight_running, ui._flight_active_state, ui._flight_completed_state,
-                    ui.flight_started_mono.has_value(), ui._flight_stop_in_progress,
+    EXPECT_EQ(Json({ui.flight_running, ui._flight_active_state(), ui._flight_completed_state(),
+                    ui.flight_started_mono.has_value(), ui._flight_stop_in_progress(),
                     ui.session_runtime->session_active, ui._landing_auto_finish_stable_samples})
                   .dump(),
               "[false,false,true,false,false,false,0]");
@@ -207,9 +207,9 @@ TEST(FlightStop, EveryOutcomeHandsItsSavedFinishOnButOnlyACompletedFlightStaysMa
     CockpitLauncherUI& ui = *w.window;
     c.arrange(ui);
     EXPECT_TRUE(ui._stop_flight_from_button()) << c.outcome;
-    EXPECT_EQ(ui._flight_completed_state, c.completed) << c.outcome;
+    EXPECT_EQ(ui._flight_completed_state(), c.completed) << c.outcome;
     EXPECT_FALSE(ui.flight_running) << c.outcome;
-    EXPECT_FALSE(ui._flight_stop_in_progress) << c.outcome;
+    EXPECT_FALSE(ui._flight_stop_in_progress()) << c.outcome;
     // The stream is closed before the finish, and the finish is saved before it is sent.
     EXPECT_TRUE(ui._terminal_finish_gate_blocks("sess-1")) << c.outcome;
     ASSERT_EQ(ui._pending_finish_store->queue().size(), 1u) << c.outcome;

@@ -97,7 +97,7 @@ TEST(ManualFinishWindow, AnAcceptedFinishClearsTheStoredItemOpensTheReportOnceAn
     EXPECT_EQ(w.window->session_state_var.get_text(), "Session: STOPPED");
     EXPECT_FALSE(w.stored());
     EXPECT_TRUE(w.window->_pending_finish_store->queue().empty());
-    EXPECT_EQ(w.window->_last_stop_finish_dispatch_ok, true);
+    EXPECT_EQ(w.window->_last_stop_finish_dispatch_ok(), true);
     EXPECT_FALSE(w.window->session_runtime->session_active);
     ASSERT_EQ(w.opened.size(), 1u);
     EXPECT_NE(w.opened[0].find("4242"), std::string::npos) << w.opened[0];
@@ -116,7 +116,7 @@ TEST(ManualFinishWindow, AFinishNoAttemptGotThroughStaysStoredAndIsShownQueued) 
   EXPECT_TRUE(w.stored());
   EXPECT_EQ(w.window->_pending_finish_store->queue().size(), 1u);
   EXPECT_EQ(w.window->session_state_var.get_text(), "Session: FINISH QUEUED");
-  EXPECT_EQ(w.window->_last_stop_finish_dispatch_ok, false);
+  EXPECT_EQ(w.window->_last_stop_finish_dispatch_ok(), false);
   // The session still ends here; the retry sends the stored finish later.
   EXPECT_FALSE(w.window->session_runtime->session_active);
   EXPECT_TRUE(w.opened.empty());
@@ -134,7 +134,7 @@ TEST(ManualFinishWindow, ARefusedSubmissionKeepsTheStoredItemAndEndsTheSessionAt
   EXPECT_TRUE(w.stored());
   EXPECT_EQ(w.window->session_state_var.get_text(), "Session: FINISH QUEUED");
   EXPECT_FALSE(w.window->session_runtime->session_active);
-  EXPECT_EQ(w.window->_last_stop_finish_dispatch_ok, false);
+  EXPECT_EQ(w.window->_last_stop_finish_dispatch_ok(), false);
 }
 
 TEST(ManualFinishWindow, AFinishAnsweredAfterANewSessionStartedLeavesThatSessionAlone) {
@@ -150,7 +150,7 @@ TEST(ManualFinishWindow, AFinishAnsweredAfterANewSessionStartedLeavesThatSession
   EXPECT_TRUE(w.window->session_runtime->session_active);
   EXPECT_EQ(w.window->session_runtime->current_session_id, "sess-next");
   EXPECT_EQ(w.window->session_state_var.get_text(), "Session: RUNNING");
-  EXPECT_FALSE(w.window->_last_stop_finish_dispatch_ok);
+  EXPECT_FALSE(w.window->_last_stop_finish_dispatch_ok());
   // The acknowledged finish is still cleared from the store.
   EXPECT_FALSE(w.stored());
 }

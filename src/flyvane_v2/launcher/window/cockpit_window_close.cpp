@@ -70,7 +70,7 @@ bool CockpitLauncherUI::_has_active_flight_session_for_exit_guard() const {
 }
 
 bool CockpitLauncherUI::_exit_guard_landing_confirmed() const {
-  if (_flight_stop_in_progress) return false;
+  if (flight_stop_in_progress_) return false;
   if (_landing_auto_finish_stable_samples > 0) return true;
   return session_runtime && session_runtime->touchdown_detected && session_runtime->has_been_airborne();
 }
@@ -155,7 +155,7 @@ void CockpitLauncherUI::_on_close() {
     } else {
       return;
     }
-    _close_requested_during_active_flight = true;
+    close_requested_during_active_flight_ = true;
   }
   _persist_window_geometry();
   _simbrief_capture_for_start_inflight = false;
@@ -165,7 +165,7 @@ void CockpitLauncherUI::_on_close() {
   _msfs_connector_manager->set_lifecycle_paused(true);
   if (stop) {
     const bool stopped = _stop_flight(*stop);
-    if (!stopped || _last_stop_finish_dispatch_ok == false) append_log(failure_line);
+    if (!stopped || last_stop_finish_dispatch_ok_ == false) append_log(failure_line);
   }
   if (update_check_in_progress_) {
     update_check_in_progress_ = false;

@@ -32,8 +32,7 @@ class CockpitFlightStartWindow final : public FlightStartWindow {
   bool flight_running() override { return ui_.flight_running; }
   void set_flight_flags(bool running, bool active, bool completed) override {
     ui_.flight_running = running;
-    ui_._flight_active_state = active;
-    ui_._flight_completed_state = completed;
+    ui_._set_flight_state(active, completed);
   }
   void set_flight_start_times(std::optional<double> mono, std::optional<iso_time::SystemTime> utc) override {
     ui_.flight_started_mono = mono;

@@ -45,7 +45,7 @@ bool CockpitLauncherUI::_stop_flight(const FlightStopRequest& request) {
   // Tests stand in for the whole stop to see how its callers ask it.
   if (collaborators_.stop_flight) return collaborators_.stop_flight(request);
 
-  if (_flight_stop_in_progress) {
+  if (flight_stop_in_progress_) {
     append_log("Session stop ignored: stop is already in progress.");
     return false;
   }
@@ -61,17 +61,17 @@ bool CockpitLauncherUI::_stop_flight(const FlightStopRequest& request) {
     return false;
   }
 
-  _flight_stop_in_progress = true;
+  flight_stop_in_progress_ = true;
   // The closing steps run on every exit from here on, and the flag is cleared even when
   // the first of them fails.
   const auto close = [this] {
     try {
       _finish_sensor_audit_sessions("flight_finished");
     } catch (...) {
-      _flight_stop_in_progress = false;
+      flight_stop_in_progress_ = false;
       throw;
     }
-    _flight_stop_in_progress = false;
+    flight_stop_in_progress_ = false;
   };
   try {
     const std::optional<std::string> session_id = session_runtime->current_session_id;
@@ -81,10 +81,10 @@ bool CockpitLauncherUI::_stop_flight(const FlightStopRequest& request) {
     if (flight_started_mono) flight_elapsed_sec += std::max(0.0, now - *flight_started_mono);
     flight_started_mono.reset();
     flight_running = false;
-    _flight_active_state = false;
-    _flight_completed_state = true;
+    flight_active_state_ = false;
+    flight_completed_state_ = true;
     session_state_var.set(SESSION_STOPPED_TEXT);
-    _last_stop_finish_dispatch_ok.reset();
+    last_stop_finish_dispatch_ok_.reset();
     // No buffered sample of this flight is sent after its stop.
     _cancel_pre_start_buffer_replay();
 
@@ -116,7 +116,7 @@ bool CockpitLauncherUI::_hand_over_flight_finish(const FlightStopRequest& reques
                current_exception_text());
   }
   (void)_enter_terminal_finish_gate(session_id);
-  if (decision && decision->outcome != core::FlightOutcome::COMPLETED) _flight_completed_state = false;
+  if (decision && decision->outcome != core::FlightOutcome::COMPLETED) flight_completed_state_ = false;
 
   FlightFinishAssemblyInputs inputs;
   inputs.active_session_id = session_id;

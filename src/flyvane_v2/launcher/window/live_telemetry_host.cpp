@@ -40,8 +40,7 @@ class CockpitLiveTelemetryWindow final : public LiveTelemetryWindow {
   }
   void clear_flight_running_state() override {
     ui_.flight_running = false;
-    ui_._flight_active_state = false;
-    ui_._flight_completed_state = false;
+    ui_._set_flight_state(false, false);
   }
   void set_session_state_text(std::string_view text) override { ui_.session_state_var.set(text); }
   void reset_auto_source_session_lock(std::string_view reason) override {

@@ -75,7 +75,7 @@ class CockpitManualFinishWindow final : public ManualFinishWindow {
     if (ui_.session_runtime) ui_.session_runtime->current_flight_id = flight_id;
   }
   std::optional<std::string> current_public_flight_id() override { return ui_._current_public_flight_id(); }
-  void set_last_stop_finish_dispatch_ok(bool ok) override { ui_._last_stop_finish_dispatch_ok = ok; }
+  void set_last_stop_finish_dispatch_ok(bool ok) override { ui_._record_stop_finish_dispatch_ok(ok); }
   void end_finished_session() override {
     ui_._session_identity_state()._archive_active_session_metadata();
     if (ui_.session_runtime) ui_.session_runtime->deactivate();
