@@ -56,7 +56,7 @@ TEST(StartControlsWindow, TheSidebarRefreshShowsTheGatesFirstReason) {
       {"rejected key",
        [](CockpitLauncherUI& ui) {
          ui.api_key_var.set(std::string("fv_key"));
-         ui._backend_send_blocks->_mark_api_key_invalid("/api/flyvane/v2/flight-start", 401);
+         ui._backend_send_blocks()->_mark_api_key_invalid("/api/flyvane/v2/flight-start", 401);
        },
        "disabled | #7C92A8 | Start unavailable | " + rejected + " | #7B2E38 | INVALID"},
       // The version refusal comes before the key.
@@ -99,7 +99,7 @@ TEST(StartControlsWindow, AvailableLookAndANewKeyLiftingTheRejection) {
                           std::string(CockpitLauncherUI::COLOR_CARD) + " | MISSING");
 
   ui.api_key_var.set(std::string("fv_key"));
-  ui._backend_send_blocks->_mark_api_key_invalid("/api/flyvane/v2/flight-start", 403);
+  ui._backend_send_blocks()->_mark_api_key_invalid("/api/flyvane/v2/flight-start", 403);
   EXPECT_TRUE(ui._is_api_key_auth_invalid());
   // The send gate refuses telemetry while the key is rejected, and the sidebar follows.
   ASSERT_TRUE(ui._should_block_backend_dispatch("telemetry", "/api/flyvane/v2/telemetry-point").has_value());

@@ -243,7 +243,7 @@ TEST(SidebarStatus, WindowRefreshesWriteTheStatusCardAndRuntimeRows) {
   EXPECT_EQ(card(), "LISTENING | AUTO | - | MISSING | Add your pilot API key in Settings to start flights.");
   ui._auto_selected_source_key = "msfs";
   ui.api_key_var.set(std::string("fv_key"));
-  ui._backend_send_blocks->_mark_api_key_invalid("/api/flyvane/v2/telemetry-point", 401);
+  ui._backend_send_blocks()->_mark_api_key_invalid("/api/flyvane/v2/telemetry-point", 401);
   ui._refresh_sidebar_status();
   EXPECT_EQ(card(),
             "LISTENING | AUTO -> MSFS | default | INVALID | Your pilot API key was rejected: update it in Settings.");

@@ -85,7 +85,7 @@ TEST(TerminalDispatchWindow, PreparationCarriesTheWindowsSendBlock) {
   // The backend session lost for the active session: the lost-session form, whatever the
   // block's message names.
   ui.api_key_var.set(std::string("fv_finish"));
-  ui._backend_send_blocks->_mark_backend_session_invalid(FLIGHT_FINISH_ENDPOINT, 404, "s-1", "f-1");
+  ui._backend_send_blocks()->_mark_backend_session_invalid(FLIGHT_FINISH_ENDPOINT, 404, "s-1", "f-1");
   TerminalOperationContext lost = ui._prepare_terminal_operation(kWindowFinishContext, "manual_finish");
   ASSERT_TRUE(lost.dispatch_state.blocked_result);
   EXPECT_EQ(CockpitLauncherUI::_dispatch_status_value(&*lost.dispatch_state.blocked_result), "failed_safe");
@@ -130,7 +130,7 @@ TEST(TerminalDispatchWindow, EffectsReachTheWindowsBlocksGateAndStore) {
   const std::optional<integrations::BackendDispatchResult> lost =
       ui._dispatch_finish_with_retry(FinishPayload{kWindowFinishContext["finish_mapping"]}, gone);
   ui._apply_terminal_dispatch_effects(gone, lost ? &*lost : nullptr);
-  EXPECT_TRUE(ui._backend_send_blocks->backend_session_loss_recorded());
+  EXPECT_TRUE(ui._backend_send_blocks()->backend_session_loss_recorded());
   EXPECT_TRUE(CockpitLauncherUI::_should_drop_pending_finish_payload(lost ? &*lost : nullptr));
 
   ui._clear_terminal_owner_pending(gone.terminal_owner);
@@ -162,7 +162,7 @@ TEST(TerminalDispatchWindow, DetachedCompletionOfAnEarlierFlight) {
   ui._complete_detached_terminal_operation({"evt-gone", "s-9", "", "pending_retry"}, nullptr, &gone);
   ASSERT_EQ(ui._pending_finish_store->queue().size(), 1U);
   EXPECT_EQ(core::pending_finish_event_id(*ui._pending_finish_store->queue().front()), "evt-old");
-  EXPECT_FALSE(ui._backend_send_blocks->backend_session_loss_recorded());  // no mark for a session not current
+  EXPECT_FALSE(ui._backend_send_blocks()->backend_session_loss_recorded());  // no mark for a session not current
 
   // Acknowledged: cleared, and the report page opens once.
   integrations::BackendDispatchResult accepted;

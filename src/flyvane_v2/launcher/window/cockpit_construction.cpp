@@ -332,7 +332,7 @@ void CockpitLauncherUI::stop_workers() {
     worker->join();
   }
   workers_.clear();
-  if (_client_freeze_diagnostics) _client_freeze_diagnostics->join_upload_worker();
+  if (client_freeze_diagnostics_) client_freeze_diagnostics_->join_upload_worker();
   _join_teleport_marker_upload_workers();
   // Before the listeners go: the stop of a connector child reads the listener's status.
   _shut_down_msfs_connector();

@@ -982,13 +982,19 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // (sender, terminal gate, runtime-loop timing, upload statistics, worker flags, the hook)
   // is in _outbound_dispatch_state, reached only under its one sender lock.
   OutboundDispatchState _outbound_dispatch_state;
+  // The send blocks the backend's verdicts set; null only while the constructor runs.
+  [[nodiscard]] BackendSendBlocks* _backend_send_blocks() const { return backend_send_blocks_.get(); }
+
+ private:
   // At most one line per key per interval; bounded, so a stream of new keys cannot grow it.
-  ClientDiagnosticLogThrottle _client_diagnostic_log_throttle{[this] { return _monotonic_now(); }};
+  ClientDiagnosticLogThrottle client_diagnostic_log_throttle_{[this] { return _monotonic_now(); }};
   // The window as the components below see it, and the components; made by the constructor.
-  std::shared_ptr<CockpitOutboundWindow> _outbound_window;
-  std::shared_ptr<BackendSendBlocks> _backend_send_blocks;
-  std::shared_ptr<StartGate> _start_gate;
-  std::shared_ptr<ClientFreezeDiagnostics> _client_freeze_diagnostics;
+  std::shared_ptr<CockpitOutboundWindow> outbound_window_;
+  std::shared_ptr<BackendSendBlocks> backend_send_blocks_;
+  std::shared_ptr<StartGate> start_gate_;
+  std::shared_ptr<ClientFreezeDiagnostics> client_freeze_diagnostics_;
+
+ public:
   void _install_outbound_dispatch_components();
   // The per-flight part of the state back to its initial values, the track plausibility
   // history emptied, then the transport runtime's terminal session forgotten.

@@ -97,12 +97,12 @@ class CockpitOutboundWindow final : public BackendSendBlockWindow,
 };
 
 void CockpitLauncherUI::_install_outbound_dispatch_components() {
-  _outbound_window = std::make_shared<CockpitOutboundWindow>(*this);
-  _backend_send_blocks = std::make_shared<BackendSendBlocks>(*_outbound_window, _client_diagnostic_log_throttle);
-  _start_gate = std::make_shared<StartGate>(*_outbound_window, *_outbound_window, *_backend_send_blocks,
-                                            _client_diagnostic_log_throttle);
-  _client_freeze_diagnostics = std::make_shared<ClientFreezeDiagnostics>(
-      _outbound_dispatch_state, *_outbound_window, [this] { return _monotonic_now(); },
+  outbound_window_ = std::make_shared<CockpitOutboundWindow>(*this);
+  backend_send_blocks_ = std::make_shared<BackendSendBlocks>(*outbound_window_, client_diagnostic_log_throttle_);
+  start_gate_ = std::make_shared<StartGate>(*outbound_window_, *outbound_window_, *backend_send_blocks_,
+                                            client_diagnostic_log_throttle_);
+  client_freeze_diagnostics_ = std::make_shared<ClientFreezeDiagnostics>(
+      _outbound_dispatch_state, *outbound_window_, [this] { return _monotonic_now(); },
       collaborators_.wall_clock ? collaborators_.wall_clock : iso_time::WallClock(iso_time::now_utc));
 }
 
@@ -113,30 +113,30 @@ void CockpitLauncherUI::_reset_telemetry_sender_diagnostics() {
   _transport_runtime().clear_terminal();
 }
 
-bool CockpitLauncherUI::_is_api_key_auth_invalid() { return _backend_send_blocks->_is_api_key_auth_invalid(); }
+bool CockpitLauncherUI::_is_api_key_auth_invalid() { return _backend_send_blocks()->_is_api_key_auth_invalid(); }
 
 void CockpitLauncherUI::_maybe_clear_api_key_auth_state_for_settings(const core::LauncherSettings& given) {
-  _backend_send_blocks->_maybe_clear_api_key_auth_state_for_settings(given);
+  _backend_send_blocks()->_maybe_clear_api_key_auth_state_for_settings(given);
 }
 
 std::optional<std::string> CockpitLauncherUI::_current_start_block_reason() {
-  return _start_gate->_current_start_block_reason();
+  return start_gate_->_current_start_block_reason();
 }
 
 std::pair<bool, std::string> CockpitLauncherUI::_resolve_start_button_availability() {
-  return _start_gate->_resolve_start_button_availability();
+  return start_gate_->_resolve_start_button_availability();
 }
 
-void CockpitLauncherUI::_refresh_start_controls() { _start_gate->_refresh_start_controls(); }
+void CockpitLauncherUI::_refresh_start_controls() { start_gate_->_refresh_start_controls(); }
 
 std::optional<std::string> CockpitLauncherUI::_should_block_backend_dispatch(std::string_view request_type,
                                                                             std::string_view endpoint) {
-  return _start_gate->_should_block_backend_dispatch(request_type, endpoint);
+  return start_gate_->_should_block_backend_dispatch(request_type, endpoint);
 }
 
 bool CockpitLauncherUI::_enqueue_client_freeze_diagnostic(std::string_view diagnostic_source, std::string_view action,
                                                           const Json* timing, std::optional<double> loop_ms) {
-  return _client_freeze_diagnostics->_enqueue_client_freeze_diagnostic(diagnostic_source, action, timing, loop_ms);
+  return client_freeze_diagnostics_->_enqueue_client_freeze_diagnostic(diagnostic_source, action, timing, loop_ms);
 }
 
 void CockpitLauncherUI::_log_client_http_result(std::string_view action, const Json& timing,
@@ -147,7 +147,7 @@ void CockpitLauncherUI::_log_client_http_result(std::string_view action, const J
           [this](std::string_view source, std::string_view freeze_action, Json freeze_timing) {
             (void)_enqueue_client_freeze_diagnostic(source, freeze_action, &freeze_timing);
           }};
-  log_client_http_result(_client_diagnostic_log_throttle, outlet, action, timing, dispatch_error_type);
+  log_client_http_result(client_diagnostic_log_throttle_, outlet, action, timing, dispatch_error_type);
 }
 
 }  // namespace flyvane_v2::launcher

@@ -14,12 +14,12 @@ class CockpitUploadMarks : public Port {
 
   void mark_api_key_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
                             const std::optional<std::string>& detail) override {
-    ui_._backend_send_blocks->_mark_api_key_invalid(endpoint, http_status, detail);
+    ui_._backend_send_blocks()->_mark_api_key_invalid(endpoint, http_status, detail);
   }
   void mark_backend_session_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
                                     const std::optional<std::string>& session_id,
                                     const std::optional<std::string>& flight_id) override {
-    ui_._backend_send_blocks->_mark_backend_session_invalid(endpoint, http_status, session_id, flight_id);
+    ui_._backend_send_blocks()->_mark_backend_session_invalid(endpoint, http_status, session_id, flight_id);
   }
   void append_log(const std::string& line) override { ui_.append_log(line); }
 

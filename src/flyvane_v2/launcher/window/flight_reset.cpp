@@ -31,7 +31,7 @@ void CockpitLauncherUI::_reset_flight() {
   }
   _cancel_pre_start_buffer_replay();
 
-  _backend_send_blocks->_clear_backend_session_invalid_state();
+  _backend_send_blocks()->_clear_backend_session_invalid_state();
   _ensure_pre_start_buffer()._clear_pre_start_buffer("flight_reset", true);
   flight_started_mono.reset();
   flight_started_utc.reset();

@@ -124,10 +124,10 @@ class CockpitFlightStartWindow final : public FlightStartWindow {
 
   void reset_telemetry_sender_diagnostics() override { ui_._reset_telemetry_sender_diagnostics(); }
   void reset_live_score_history() override { ui_.live_score().reset_live_score_history(); }
-  void clear_backend_session_invalid_state() override { ui_._backend_send_blocks->_clear_backend_session_invalid_state(); }
+  void clear_backend_session_invalid_state() override { ui_._backend_send_blocks()->_clear_backend_session_invalid_state(); }
   void mark_api_key_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
                             const std::optional<std::string>& detail) override {
-    ui_._backend_send_blocks->_mark_api_key_invalid(endpoint, http_status, detail);
+    ui_._backend_send_blocks()->_mark_api_key_invalid(endpoint, http_status, detail);
   }
   void log_client_http_result(std::string_view action, const Json& timing) override {
     ui_._log_client_http_result(action, timing);

@@ -180,7 +180,7 @@ bool CockpitLauncherUI::_hand_over_flight_finish(const FlightStopRequest& reques
 
 void CockpitLauncherUI::_finish_session_locally(const std::optional<std::string>& session_id) {
   session_runtime->deactivate();
-  _backend_send_blocks->_clear_backend_session_invalid_state();
+  _backend_send_blocks()->_clear_backend_session_invalid_state();
   _reset_auto_source_session_lock("flight_finished");
   live_score().reset_live_score_history();
   _landing_auto_finish_stable_samples = 0;

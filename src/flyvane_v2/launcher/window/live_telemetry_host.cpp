@@ -30,12 +30,12 @@ class CockpitLiveTelemetryWindow final : public LiveTelemetryWindow {
   }
   void mark_api_key_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
                             const std::optional<std::string>& detail) override {
-    ui_._backend_send_blocks->_mark_api_key_invalid(endpoint, http_status, detail, /*pause_active_session=*/true);
+    ui_._backend_send_blocks()->_mark_api_key_invalid(endpoint, http_status, detail, /*pause_active_session=*/true);
   }
   void mark_backend_session_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
                                     const std::optional<std::string>& session_id,
                                     const std::optional<std::string>& flight_id) override {
-    ui_._backend_send_blocks->_mark_backend_session_invalid(endpoint, http_status, session_id, flight_id,
+    ui_._backend_send_blocks()->_mark_backend_session_invalid(endpoint, http_status, session_id, flight_id,
                                                             /*pause_active_session=*/true);
   }
   void clear_flight_running_state() override {
@@ -59,7 +59,7 @@ LiveTelemetrySender& CockpitLauncherUI::_live_telemetry() {
     live_telemetry_window_ = std::make_shared<CockpitLiveTelemetryWindow>(*this);
     live_telemetry_sender_ =
         std::make_shared<LiveTelemetrySender>(_outbound_dispatch_state, *live_telemetry_window_,
-                                              _client_diagnostic_log_throttle, collaborators_.monotonic_clock,
+                                              client_diagnostic_log_throttle_, collaborators_.monotonic_clock,
                                               collaborators_.wall_clock);
   }
   return *live_telemetry_sender_;

@@ -81,7 +81,7 @@ class CockpitManualFinishWindow final : public ManualFinishWindow {
     if (ui_.session_runtime) ui_.session_runtime->deactivate();
     ui_._active_session_simbrief_payload.reset();
     ui_._starting_session_simbrief_payload.reset();
-    ui_._backend_send_blocks->_clear_backend_session_invalid_state();
+    ui_._backend_send_blocks()->_clear_backend_session_invalid_state();
     ui_._reset_auto_source_session_lock("flight_finished");
     ui_.live_score().reset_live_score_history();
     ui_._landing_auto_finish_stable_samples = 0;

@@ -381,7 +381,7 @@ void CockpitLauncherUI::_record_runtime_loop_duration(double duration_ms, bool s
 }
 
 bool CockpitLauncherUI::_should_emit_client_diagnostic_log(std::string_view key, double interval_sec) {
-  return _client_diagnostic_log_throttle.should_emit(key, interval_sec);
+  return client_diagnostic_log_throttle_.should_emit(key, interval_sec);
 }
 
 }  // namespace flyvane_v2::launcher

@@ -98,13 +98,13 @@ class CockpitPreStartReplayWindow final : public PreStartReplayWindow {
   }
   void mark_api_key_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
                             const std::string& detail) override {
-    if (ui_._backend_send_blocks) ui_._backend_send_blocks->_mark_api_key_invalid(endpoint, http_status, detail, true);
+    if (ui_._backend_send_blocks()) ui_._backend_send_blocks()->_mark_api_key_invalid(endpoint, http_status, detail, true);
   }
   void mark_backend_session_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
                                     const std::optional<std::string>& session_id,
                                     const std::optional<std::string>& flight_id) override {
-    if (ui_._backend_send_blocks) {
-      ui_._backend_send_blocks->_mark_backend_session_invalid(endpoint, http_status, session_id, flight_id, true);
+    if (ui_._backend_send_blocks()) {
+      ui_._backend_send_blocks()->_mark_backend_session_invalid(endpoint, http_status, session_id, flight_id, true);
     }
   }
   void stream_sample_for_active_session(const std::shared_ptr<core::TelemetrySample>& sample,

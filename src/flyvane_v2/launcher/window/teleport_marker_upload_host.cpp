@@ -41,7 +41,7 @@ class CockpitTeleportMarkerWindow final : public CockpitUploadMarks<TeleportMark
     return ui_._should_block_backend_dispatch(request_type, endpoint);
   }
   bool is_backend_session_invalid_for_active_session() override {
-    return ui_._backend_send_blocks->_is_backend_session_invalid_for_active_session();
+    return ui_._backend_send_blocks()->_is_backend_session_invalid_for_active_session();
   }
 };
 

@@ -27,12 +27,12 @@ class CockpitTerminalDispatchWindow final : public TerminalDispatchWindow {
   }
   void mark_api_key_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
                             const std::optional<std::string>& detail) override {
-    if (ui_._backend_send_blocks) ui_._backend_send_blocks->_mark_api_key_invalid(endpoint, http_status, detail);
+    if (ui_._backend_send_blocks()) ui_._backend_send_blocks()->_mark_api_key_invalid(endpoint, http_status, detail);
   }
   void mark_backend_session_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
                                     const std::string& session_id, const std::string& flight_id) override {
-    if (ui_._backend_send_blocks) {
-      ui_._backend_send_blocks->_mark_backend_session_invalid(endpoint, http_status, session_id, flight_id);
+    if (ui_._backend_send_blocks()) {
+      ui_._backend_send_blocks()->_mark_backend_session_invalid(endpoint, http_status, session_id, flight_id);
     }
   }
   core::PendingFinishStore* pending_finish_store() override { return ui_._pending_finish_store.get(); }
@@ -70,7 +70,7 @@ TerminalOperationContext CockpitLauncherUI::_prepare_terminal_operation(const Js
   std::optional<integrations::BackendDispatchResult> blocked;
   if (const std::optional<std::string> message = _should_block_backend_dispatch(FINISH_REQUEST_TYPE, FLIGHT_FINISH_ENDPOINT)) {
     const bool session_invalid =
-        _backend_send_blocks != nullptr && _backend_send_blocks->_is_backend_session_invalid_for_active_session();
+        _backend_send_blocks() != nullptr && _backend_send_blocks()->_is_backend_session_invalid_for_active_session();
     blocked = blocked_finish_result(*message, session_invalid);
   }
   // The worker pauses on the runtime's stop signal, which outlives the runtime object;
