@@ -201,8 +201,8 @@ TEST(CockpitWindowShell, ActivationFallsBackToTheNativeFrameOnRefusalOrFailedIns
     w.record.install_result = false;
     w.activate();
     EXPECT_FALSE(w.window->_custom_window_shell_active);
-    EXPECT_FALSE(w.window->_window_shell);
-    EXPECT_FALSE(w.window->_shell_startup_geometry_job);
+    EXPECT_FALSE(w.window->_window_shell());
+    EXPECT_FALSE(w.window->_shell_startup_geometry_job());
     EXPECT_EQ(w.shell_lines(),
               (std::vector<std::string>{"Custom Windows shell unavailable; using the native window frame."}));
   }
@@ -226,7 +226,7 @@ TEST(CockpitWindowShell, ActiveFrameDrivesTitleBarHandlersRegionsStatusAndRestor
   ASSERT_TRUE(w.window->_custom_window_shell_active);
   ASSERT_TRUE(w.record.options);
   EXPECT_EQ(w.record.options->minimum_size, (std::pair{1040, 650}));
-  EXPECT_EQ(w.window->_window_shell_metrics, ShellMetrics::from_scale(1.5));
+  EXPECT_EQ(w.window->_window_shell_metrics(), ShellMetrics::from_scale(1.5));
   EXPECT_EQ(w.shell_lines(), (std::vector<std::string>{"Custom Flyvane Windows shell enabled."}));
   // The frame's diagnostic lines go to the window log.
   w.record.options->diagnostic_log("Windows shell install | ok");

@@ -310,12 +310,12 @@ void CockpitLauncherUI::stop_workers() {
     }
     _runtime_tick_after_id.reset();
   }
-  if (_shell_startup_geometry_job) {
+  if (shell_startup_geometry_job_) {
     try {
-      root->after_cancel(*_shell_startup_geometry_job);
+      root->after_cancel(*shell_startup_geometry_job_);
     } catch (...) {
     }
-    _shell_startup_geometry_job.reset();
+    shell_startup_geometry_job_.reset();
   }
   if (root_destroyed_token_) root->remove_root_destroyed(*root_destroyed_token_);
   root_destroyed_token_.reset();

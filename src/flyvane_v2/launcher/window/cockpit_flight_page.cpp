@@ -61,11 +61,11 @@ void CockpitLauncherUI::_render_start_controls(bool available, std::string_view 
 }
 
 EntryClipboard& CockpitLauncherUI::_clipboard_handler() {
-  if (!_entry_clipboard) {
-    _entry_clipboard = std::make_unique<EntryClipboard>(
+  if (!entry_clipboard_) {
+    entry_clipboard_ = std::make_unique<EntryClipboard>(
         *root, ClipboardReporting{.log = [this](std::string_view line) { append_log(line); }, .warn = {}});
   }
-  return *_entry_clipboard;
+  return *entry_clipboard_;
 }
 
 void CockpitLauncherUI::_attach_entry_clipboard_shortcuts(const std::string& entry) {

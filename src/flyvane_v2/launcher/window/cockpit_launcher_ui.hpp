@@ -446,7 +446,10 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
 
   // ---- Flight page and entry clipboard handling (cockpit_flight_page.cpp)
   TkSlot start_flight_button, start_state_label, start_reason_label;
-  std::unique_ptr<EntryClipboard> _entry_clipboard;  // made with the first entry it serves
+ private:
+  std::unique_ptr<EntryClipboard> entry_clipboard_;  // made with the first entry it serves
+
+ public:
   std::string _build_flight_page(const std::string& holder);
   // The Start controls in their available or disabled look with the reason line.
   void _render_start_controls(bool available, std::string_view reason);
@@ -485,11 +488,18 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   std::unique_ptr<WindowKit> window_kit;
   std::unique_ptr<EfbLayout> efb_layout;
   std::unique_ptr<WindowNavigation> window_navigation;
-  std::unique_ptr<WindowShell> _window_shell;  // the custom frame while it is installed
-  ShellMetrics _window_shell_metrics;
-  std::unique_ptr<TitleBar> _titlebar;
-  TkSlot _shell_startup_geometry_job;
-  std::vector<std::unique_ptr<NamedThread>> _website_open_threads;
+  [[nodiscard]] const WindowShell* _window_shell() const { return window_shell_.get(); }
+  [[nodiscard]] const ShellMetrics& _window_shell_metrics() const { return window_shell_metrics_; }
+  [[nodiscard]] const TkSlot& _shell_startup_geometry_job() const { return shell_startup_geometry_job_; }
+
+ private:
+  std::unique_ptr<WindowShell> window_shell_;  // the custom frame while it is installed
+  ShellMetrics window_shell_metrics_;
+  std::unique_ptr<TitleBar> titlebar_;
+  TkSlot shell_startup_geometry_job_;
+  std::vector<std::unique_ptr<NamedThread>> website_open_threads_;
+
+ public:
   void _configure_window();
   void _configure_styles();
   void _build_layout();

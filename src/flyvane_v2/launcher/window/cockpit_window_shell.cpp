@@ -57,13 +57,13 @@ void CockpitLauncherUI::_activate_custom_window_shell() {
     append_log("Custom Windows shell unavailable; using the native window frame (" + std::string(*kind) + ").");
     return;
   }
-  _window_shell_metrics = shell->metrics();
-  _window_shell = std::move(shell);
+  window_shell_metrics_ = shell->metrics();
+  window_shell_ = std::move(shell);
   _custom_window_shell_active = true;
   append_log("Custom Flyvane Windows shell enabled.");
   try {
-    _shell_startup_geometry_job = root->after(1500, [this] {
-      _shell_startup_geometry_job.reset();
+    shell_startup_geometry_job_ = root->after(1500, [this] {
+      shell_startup_geometry_job_.reset();
       _log_shell_startup_geometry();
     });
   } catch (const tk::TclError&) {
@@ -71,8 +71,8 @@ void CockpitLauncherUI::_activate_custom_window_shell() {
 }
 
 void CockpitLauncherUI::_log_shell_startup_geometry() {
-  if (!_window_shell) return;
-  _window_shell->refresh_window_binding("startup_geometry");
+  if (!window_shell_) return;
+  window_shell_->refresh_window_binding("startup_geometry");
   std::string state;
   try {
     state = text::to_lower(text::strip(root->call({"wm", "state", "."})));
@@ -81,70 +81,70 @@ void CockpitLauncherUI::_log_shell_startup_geometry() {
   if (state.empty()) state = "unknown";
   append_log(std::string("Windows shell startup geometry | persisted_window_maximized=") +
              (settings.window_maximized ? "true" : "false") + " tk_root_state=" + state +
-             " live_top_rect=" + rect_text(_window_shell->current_window_rect()));
+             " live_top_rect=" + rect_text(window_shell_->current_window_rect()));
 }
 
 void CockpitLauncherUI::_restore_native_window_shell() {
-  if (!_window_shell) return;
+  if (!window_shell_) return;
   try {
-    _window_shell->uninstall();
+    window_shell_->uninstall();
   } catch (const std::exception& error) {
     if (!shell_failure_kind(error)) throw;
   }
-  _window_shell.reset();
+  window_shell_.reset();
   _custom_window_shell_active = false;
 }
 
 void CockpitLauncherUI::_on_shell_metrics_changed(const ShellMetrics& metrics) {
-  _window_shell_metrics = metrics;
-  if (_titlebar) _titlebar->update_metrics(metrics);
+  window_shell_metrics_ = metrics;
+  if (titlebar_) titlebar_->update_metrics(metrics);
   if (efb_layout) efb_layout->schedule_refresh();
 }
 
 void CockpitLauncherUI::_on_shell_maximized_changed(bool maximized) {
-  if (_titlebar) _titlebar->set_maximized(maximized);
+  if (titlebar_) titlebar_->set_maximized(maximized);
 }
 
 void CockpitLauncherUI::_minimize_from_shell() {
-  if (_window_shell) _window_shell->minimize();
+  if (window_shell_) window_shell_->minimize();
 }
 
 void CockpitLauncherUI::_toggle_maximize_from_shell() {
-  if (_window_shell) _window_shell->toggle_maximize();
+  if (window_shell_) window_shell_->toggle_maximize();
 }
 
 void CockpitLauncherUI::_request_shell_close() {
-  if (_window_shell) (void)_window_shell->prepare_action("close");
+  if (window_shell_) (void)window_shell_->prepare_action("close");
   _on_close();
 }
 
 std::string CockpitLauncherUI::_begin_shell_drag(PointerEvent event) {
-  if (_window_shell) _window_shell->begin_drag(event.x_root, event.y_root);
+  if (window_shell_) window_shell_->begin_drag(event.x_root, event.y_root);
   return "break";
 }
 
 std::string CockpitLauncherUI::_move_shell_drag(PointerEvent event) {
-  if (_window_shell) _window_shell->drag_motion(event.x_root, event.y_root);
+  if (window_shell_) window_shell_->drag_motion(event.x_root, event.y_root);
   return "break";
 }
 
 std::string CockpitLauncherUI::_end_shell_drag(PointerEvent) {
-  if (_window_shell) _window_shell->end_drag();
+  if (window_shell_) window_shell_->end_drag();
   return "break";
 }
 
 std::string CockpitLauncherUI::_double_click_shell_header(PointerEvent) {
-  if (_window_shell) {
-    _window_shell->cancel_drag();
-    _window_shell->toggle_maximize();
+  if (window_shell_) {
+    window_shell_->cancel_drag();
+    window_shell_->toggle_maximize();
   }
   return "break";
 }
 
 void CockpitLauncherUI::_update_shell_hit_test_regions(int x, int y, int width, int header_height) {
-  if (!_window_shell) return;
+  if (!window_shell_) return;
   const ShellRect header{x, y, x + width, y + header_height};
-  _window_shell->set_caption_hit_test_regions(header, caption_control_rects(header, _window_shell_metrics));
+  window_shell_->set_caption_hit_test_regions(header, caption_control_rects(header, window_shell_metrics_));
 }
 
 std::optional<std::string> CockpitLauncherUI::_canonical_titlebar_aircraft() const {
@@ -158,7 +158,7 @@ void CockpitLauncherUI::_refresh_shell_status() {
   const ShellStatus status = project_shell_status(connection_status_var.get_text(), selected_sim_var.get_text(),
                                                   _canonical_titlebar_aircraft());
   shell_status_var.set("\u25cf  " + status.text);
-  if (_titlebar) _titlebar->set_connected(status.connected);
+  if (titlebar_) titlebar_->set_connected(status.connected);
 }
 
 void CockpitLauncherUI::_show_shell_local_error(const std::string& message) {
@@ -174,7 +174,7 @@ void CockpitLauncherUI::_build_custom_titlebar(const std::string& parent) {
   if (!collaborators_.make_titlebar) return;
   TitleBarOptions options;
   options.parent = parent;
-  options.metrics = _window_shell_metrics;
+  options.metrics = window_shell_metrics_;
   options.logo_image = logo_icon_image;
   options.status_var = shell_status_var.name();
   options.background = std::string(COLOR_CARD_DEEP);
@@ -188,14 +188,14 @@ void CockpitLauncherUI::_build_custom_titlebar(const std::string& parent) {
   options.on_drag_motion = [this](PointerEvent e) { return _move_shell_drag(e); };
   options.on_drag_release = [this](PointerEvent e) { return _end_shell_drag(e); };
   options.on_drag_double_click = [this](PointerEvent e) { return _double_click_shell_header(e); };
-  _titlebar = collaborators_.make_titlebar(*root, std::move(options));
-  _titlebar->build();
-  if (_window_shell) _titlebar->set_maximized(_window_shell->is_maximized());
+  titlebar_ = collaborators_.make_titlebar(*root, std::move(options));
+  titlebar_->build();
+  if (window_shell_) titlebar_->set_maximized(window_shell_->is_maximized());
   _refresh_shell_status();
 }
 
 bool CockpitLauncherUI::_open_website_from_shell() {
-  if (_window_shell) (void)_window_shell->prepare_action("site");
+  if (window_shell_) (void)window_shell_->prepare_action("site");
   const std::string candidate = site_url(server_var.get_text(), core::DEFAULT_SERVER_URL, DASHBOARD_PATH);
   const std::optional<std::string> address = validate_trusted_website_url(candidate, core::DEFAULT_SERVER_URL);
   if (!address) {
@@ -206,9 +206,9 @@ bool CockpitLauncherUI::_open_website_from_shell() {
   auto open = collaborators_.open_url ? collaborators_.open_url
                                       : std::function<platform::UrlOpenOutcome(const std::string&)>(
                                             [](const std::string& url) { return platform::open_url_in_browser(url); });
-  std::erase_if(_website_open_threads, [](const std::unique_ptr<NamedThread>& t) { return !t->alive(); });
+  std::erase_if(website_open_threads_, [](const std::unique_ptr<NamedThread>& t) { return !t->alive(); });
   // The worker holds its own copies; only the completion on the Tk thread touches the window.
-  _website_open_threads.push_back(std::make_unique<NamedThread>(
+  website_open_threads_.push_back(std::make_unique<NamedThread>(
       "flyvane-website-open",
       [this, open = std::move(open), url = *address, alive = ui_alive_, poster = poster_] {
         bool opened = false;
