@@ -1,5 +1,5 @@
 // The flight-session core driven as the window drives it: samples in, commands, read-outs;
-// the window sides are recording stand-ins.
+// the window sides are recording stand-ins, and the pipeline's takes the core's events.
 #include "flyvane_v2/core/flight/flight_session_core.hpp"
 
 #include <gtest/gtest.h>
@@ -25,7 +25,8 @@ struct CoreFixture : ::testing::Test {
   test::FakePreStartWindow buffer_window;
   test::RecordingPointHost point_window;
   FlightSessionCore core{
-      FlightSessionWindows{pipeline_window, score_session, score_window, buffer_window, point_window},
+      FlightSessionWindows{pipeline_window, score_session, score_window, buffer_window, point_window,
+                           pipeline_window},
       [this] { return now; }};
   Json payload = test::parse_json(R"({"TITLE": "A320"})");
   std::int64_t packets = 0;
@@ -48,7 +49,7 @@ TEST_F(CoreFixture, ASampleBeforeStartFillsTheCoresStateAndAsksTheWindowOnlyItsO
   EXPECT_EQ(joined(pipeline_window.calls),
             "intake(1,None,[])|profile_hint|reconcile|commit_profile|reaction|runway_feed(xplane)|xplane_audit|"
             "start_recovery");
-  EXPECT_TRUE(point_window.points.empty());  // no session, no point
+  EXPECT_TRUE(pipeline_window.points.empty());  // no session, no point
   ASSERT_EQ(core.latest_rule_results().size(), 1U);
   EXPECT_EQ(core.latest_rule_results().front().name, "taxi_beacon_on");
   EXPECT_EQ(core.live_score().failed_rule_results_history().size(), 1U);
@@ -66,10 +67,10 @@ TEST_F(CoreFixture, ASampleBeforeStartFillsTheCoresStateAndAsksTheWindowOnlyItsO
   point_window.runtime.activate("sess-1", "F-1");
   consume_xplane(10.5);
   EXPECT_EQ(core.pre_start_buffer().entries().size(), 1U);
-  ASSERT_EQ(point_window.points.size(), 1U);
-  EXPECT_EQ(point_window.points.front().session_id, "sess-1");
-  EXPECT_EQ(point_window.points.front().point_sequence, 1);
-  EXPECT_EQ(point_window.points.front().sample->ts, 1010.5);
+  ASSERT_EQ(pipeline_window.points.size(), 1U);
+  EXPECT_EQ(pipeline_window.points.front().session_id, "sess-1");
+  EXPECT_EQ(pipeline_window.points.front().point_sequence, 1);
+  EXPECT_EQ(pipeline_window.points.front().sample->ts, 1010.5);
   EXPECT_EQ(core.track_plausibility_history().size(), 2U);
   EXPECT_EQ(score_window.evaluations.size(), 2U);
 }
@@ -92,8 +93,37 @@ TEST_F(CoreFixture, ATrackRebaseBeforeStartEmptiesTheBufferAndResetsTheRecoveryP
   // Streamed only: no rules for the rebased sample, but its track verdict is kept.
   EXPECT_EQ(score_window.evaluations.size(), 2U);
   EXPECT_EQ(core.track_plausibility_history().size(), 3U);
-  ASSERT_EQ(point_window.points.size(), 1U);
-  EXPECT_EQ(point_window.points.front().metadata["telemetry_dispatch_policy"], "stream_only");
+  ASSERT_EQ(pipeline_window.points.size(), 1U);
+  EXPECT_EQ(pipeline_window.points.front().metadata["telemetry_dispatch_policy"], "stream_only");
+}
+
+// What the core tells the window comes as its events, in the road's order; the point
+// carries the core's own score (its history and failed rules) without asking the window.
+TEST_F(CoreFixture, EventsTellThePhaseTheRecoveryOfferTheScorePanelAndThePointCarriesTheCoresScore) {
+  const core::RuleResult failed = test::failed_rule("taxi_beacon_on", "BEACON_OFF_MOVING_OR_AIR", "taxi_out");
+  score_window.results = [&] { return std::vector<core::RuleResult>{failed}; };
+  payload = test::parse_json(R"({"score_total":97,"score_delta":-3,"score_event_code":"TAXI_SPEED_OVER_30",)"
+                             R"("score_event_seq":1})");
+  pipeline_window.runtime.detected_phase = "taxi_out";
+  consume_xplane(10.0);
+  EXPECT_EQ(pipeline_window.phase_display, "taxi_out");
+  EXPECT_EQ(pipeline_window.calls.back(), "start_recovery");
+  ASSERT_TRUE(pipeline_window.panel);
+  EXPECT_EQ(pipeline_window.panel->total, "97.0");
+  EXPECT_TRUE(pipeline_window.points.empty());
+
+  pipeline_window.runtime.session_active = true;
+  buffer_window.active = true;
+  point_window.runtime.activate("sess-1", "F-1");
+  consume_xplane(10.5);
+  EXPECT_NE(pipeline_window.calls.back(), "start_recovery");  // no offer once a session runs
+  ASSERT_EQ(pipeline_window.points.size(), 1U);
+  const Json& metadata = pipeline_window.points.front().metadata;
+  ASSERT_TRUE(metadata.contains("score_events"));
+  ASSERT_FALSE(metadata["score_events"].empty());
+  EXPECT_EQ(metadata["score_events"][0]["score_event_code"], "TAXI_SPEED_OVER_30");
+  ASSERT_TRUE(metadata.contains("rule_results"));
+  EXPECT_EQ(metadata["rule_results"][0]["name"], "taxi_beacon_on");
 }
 
 TEST_F(CoreFixture, CommandsClearTheBufferAndStartANewFlightsTrackHistory) {

@@ -6,10 +6,10 @@ namespace flyvane_v2::launcher {
 
 FlightSessionCore::FlightSessionCore(const FlightSessionWindows& windows, iso_time::MonotonicClock clock,
                                      iso_time::WallClock wall_clock)
-    : live_score_(windows.live_score_session, windows.live_score_window),
+    : live_score_(windows.live_score_session, windows.live_score_window, windows.events),
       pre_start_buffer_(windows.pre_start_buffer, clock),
-      point_streamer_(windows.point, clock, std::move(wall_clock)),
-      pipeline_(windows.pipeline, *this, std::move(clock)) {}
+      point_streamer_(windows.point, *this, windows.events, clock, std::move(wall_clock)),
+      pipeline_(windows.pipeline, *this, windows.events, std::move(clock)) {}
 
 FlightSessionCore::~FlightSessionCore() = default;
 

@@ -3,10 +3,11 @@
 // (latest rule results, failed-rule history, live score history), the pre-start buffer, the
 // track plausibility history and the live stream's point building; the window hands it each
 // sample and its commands (clear the pre-start buffer, reset for a flight, stream a sample)
-// and reads it back through the read-outs below. What belongs to the window (the session
-// runtime, the listeners' reads, the log, the phase display, the identity hooks, the point's
-// transport submission) it reaches through the narrow interfaces it is built with, never the
-// controller's fields. Tk thread only; no lock.
+// and reads it back through the read-outs below. What it must ask of the window (the session
+// runtime, the listeners' reads, the log, the identity hooks) it reaches through the narrow
+// host interfaces it is built with, never the controller's fields; what it tells the window
+// (the phase, a start recovery to offer, the score panel, a point for the transport) goes
+// out as FlightSessionEvents. Tk thread only; no lock.
 #pragma once
 
 #include <memory>
@@ -24,16 +25,18 @@
 namespace flyvane_v2::launcher {
 
 // The window's side of the core: what the pipeline, the live score, the pre-start buffer and
-// the telemetry point each need of it. The references outlive the core.
+// the telemetry point each need of it, and where its events go. The references outlive the
+// core.
 struct FlightSessionWindows {
   SamplePipelineHost& pipeline;
   LiveScoreSession& live_score_session;
   LiveScoreWindow& live_score_window;
   PreStartBufferWindow& pre_start_buffer;
   TelemetryPointHost& point;
+  FlightSessionEvents& events;
 };
 
-class FlightSessionCore final : private SamplePipelineState {
+class FlightSessionCore final : private SamplePipelineState, private TelemetryPointScore {
  public:
   // Without a clock the core's steps read the process's monotonic clock; the point reads its
   // times of day from `wall_clock` (the system clock without one). The track history stamps
@@ -92,6 +95,15 @@ class FlightSessionCore final : private SamplePipelineState {
   void log_local_failed_rule_results(const std::vector<core::RuleResult>& results) override;
   void update_live_score_from_raw_payload(const ListenerPayload& raw_payload, const core::TelemetrySample& sample,
                                           const std::vector<core::RuleResult>& local_rule_results) override;
+
+  // ---- TelemetryPointScore: the point's reads of the live score owned here
+  const std::vector<Json>* live_score_history() override { return &live_score_.live_score_history(); }
+  Json current_failed_rule_results() override { return live_score_.current_failed_rule_result_mappings(); }
+  Json current_visible_sop_events() override { return live_score_.current_visible_sop_events(); }
+  void log_sop_dispatch_state(const Json& visible_sop_events, const Json& rule_results) override {
+    live_score_.log_sop_dispatch_state("telemetry", visible_sop_events, rule_results);
+  }
+  void reset_live_score_history() override { live_score_.reset_live_score_history(); }
 
   LiveScore live_score_;
   PreStartBuffer pre_start_buffer_;
