@@ -116,7 +116,7 @@ class CockpitLiveScoreHost final : public LiveScoreSession, public LiveScoreWind
   core::ProfileCache profiles_;
 };
 
-LiveScore& CockpitLauncherUI::live_score() { return _flight_session_core().live_score(); }
+const LiveScore& CockpitLauncherUI::live_score() { return _flight_session_core().live_score(); }
 
 LiveScoreSession& CockpitLauncherUI::_live_score_session_host() {
   if (!_live_score_host) _live_score_host = std::make_shared<CockpitLiveScoreHost>(*this);

@@ -147,7 +147,7 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
     if (ui_._stop_flight(request) || !ui_.session_runtime->session_active) return;
     ui_.session_runtime->deactivate();
     reset_auto_source_session_lock(finish_initiated_by);
-    ui_.live_score().reset_live_score_history();
+    ui_._flight_session_core().reset_live_score_history();
     ui_.phase_var.set(ui_.session_runtime->detected_phase);
     refresh_sidebar_status();
   }
@@ -205,7 +205,7 @@ void CockpitLauncherUI::_install_sample_pipeline_neighbours() {
   // activated source and a new aircraft identity start it afresh.
   telemetry_neighbours.maintain_pre_start_buffer_state = [this](const std::optional<std::string>& source_key,
                                                                 const ListenerProbe* probe) {
-    _ensure_pre_start_buffer()._maintain_pre_start_buffer_state(source_key, probe);
+    _flight_session_core().maintain_pre_start_buffer_state(source_key, probe);
   };
   telemetry_neighbours.clear_pre_start_buffer = [this](std::string_view reason, bool reset_recovery_session) {
     _flight_session_core().clear_pre_start_buffer(reason, reset_recovery_session);
@@ -305,7 +305,7 @@ void CockpitLauncherUI::_request_post_landing_runway_geometry(const core::Teleme
 void CockpitLauncherUI::_refresh_nav_fma_probe_readiness(std::optional<bool> listener_running,
                                                          std::optional<std::string_view> profile_name) {
   if (!_nav_fma_probe) return;
-  _flight_session_core().guard().run("NAV/FMA probe readiness", [&] {
+  _flight_session_core().run_observational_step("NAV/FMA probe readiness", [&] {
     const bool running = listener_running.value_or(xplane_udp_listener != nullptr && xplane_udp_listener->running());
     nav_fma_probe_status_var.set(compose_nav_fma_probe_readiness(_nav_fma_probe->diagnostics(), running, profile_name,
                                                                  _nav_fma_probe->candidate_datarefs().size()));

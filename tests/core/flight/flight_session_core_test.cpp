@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "support/flight_core_windows.hpp"
@@ -137,6 +139,48 @@ TEST_F(CoreFixture, CommandsClearTheBufferAndStartANewFlightsTrackHistory) {
 
   core.reset_track_plausibility_history();
   EXPECT_TRUE(core.track_plausibility_history().empty());
+}
+
+// A start recovery takes the buffer through the core: the recent entries of its source, and
+// for the replay every entry still young enough, the aged-out ones dropped from the buffer.
+TEST_F(CoreFixture, RecoveryCommandsHandOutCopiesAndTheReplayDropsWhatAgedOut) {
+  consume_xplane(10.0);
+  now = 250.0;
+  consume_xplane(10.5);
+  ASSERT_EQ(core.pre_start_buffer().entries().size(), 2U);
+
+  EXPECT_EQ(core.recovery_pre_start_entries("xplane", 250.0).size(), 1U);  // only the recent one
+  EXPECT_TRUE(core.recovery_pre_start_entries("msfs", 250.0).empty());
+
+  const std::vector<PreStartEntry> replay = core.pre_start_entries_for_replay(450.0);
+  ASSERT_EQ(replay.size(), 1U);
+  EXPECT_EQ(replay.front().sample->ts, 1010.5);
+  EXPECT_EQ(core.pre_start_buffer().entries().size(), 1U);  // the aged-out entry left the buffer
+}
+
+// The score's reset is a command: the state empties and the panel is told; a window step run
+// under the core's guard is contained and logged once.
+TEST_F(CoreFixture, TheScoreResetTellsThePanelAndAGuardedWindowStepIsContained) {
+  const core::RuleResult failed = test::failed_rule("taxi_beacon_on", "BEACON_OFF_MOVING_OR_AIR", "taxi_out");
+  score_window.results = [&] { return std::vector<core::RuleResult>{failed}; };
+  payload = test::parse_json(R"({"score_total":97,"score_event_code":"TAXI_SPEED_OVER_30","score_event_seq":1})");
+  consume_xplane(10.0);
+  ASSERT_FALSE(core.live_score().live_score_history().empty());
+  ASSERT_FALSE(core.live_score().failed_rule_results_history().empty());
+
+  pipeline_window.panel.reset();
+  core.reset_live_score_history();
+  EXPECT_TRUE(core.live_score().live_score_history().empty());
+  EXPECT_TRUE(core.live_score().failed_rule_results_history().empty());
+  EXPECT_TRUE(core.latest_rule_results().empty());
+  EXPECT_EQ(score_window.engine_resets, 1);
+  ASSERT_TRUE(pipeline_window.panel);
+  EXPECT_EQ(pipeline_window.panel->recent, "No recent score events.");
+
+  EXPECT_TRUE(core.run_observational_step("Sensor audit wiring", [] { throw std::runtime_error("boom"); }));
+  EXPECT_FALSE(core.run_observational_step("Sensor audit wiring", [] {}));
+  ASSERT_FALSE(pipeline_window.logs.empty());
+  EXPECT_EQ(pipeline_window.logs.back(), "Sensor audit wiring failed safely: runtime_error");
 }
 
 }  // namespace

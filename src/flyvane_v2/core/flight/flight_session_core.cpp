@@ -25,6 +25,20 @@ void FlightSessionCore::stream_sample_for_active_session(const PipelineSample& s
   point_streamer_.stream(sample, extra_metadata);
 }
 
+void FlightSessionCore::maintain_pre_start_buffer_state(const std::optional<std::string>& source_key,
+                                                        const ListenerProbe* probe) {
+  pre_start_buffer_._maintain_pre_start_buffer_state(source_key, probe);
+}
+
+std::vector<PreStartEntry> FlightSessionCore::recovery_pre_start_entries(std::string_view source_key,
+                                                                         double now_mono) {
+  return pre_start_buffer_._buffered_pre_start_entries_for_source(source_key, now_mono);
+}
+
+std::vector<PreStartEntry> FlightSessionCore::pre_start_entries_for_replay(double now_mono) {
+  return pre_start_buffer_._pre_start_entries_for_replay(now_mono);
+}
+
 bool FlightSessionCore::reset_stale_active_session_before_stream(const core::TelemetrySample& sample) {
   return point_streamer_.reset_stale_active_session_before_stream(sample);
 }
