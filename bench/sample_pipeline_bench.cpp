@@ -135,7 +135,11 @@ struct FakeTransport {
   }
 };
 
-class BenchHost final : public SamplePipelineHost, public SamplePipelineState, public TelemetryPointHost {
+class BenchHost final : public SamplePipelineHost,
+                        public SamplePipelineState,
+                        public TelemetryPointHost,
+                        public TelemetryPointScore,
+                        public FlightSessionEvents {
  public:
   flyvane_v2::core::SessionTelemetryRuntimeState runtime;
   TrackPlausibilityHistory history;
@@ -173,7 +177,9 @@ class BenchHost final : public SamplePipelineHost, public SamplePipelineState, p
   flyvane_v2::core::SessionTelemetryRuntimeState& session_runtime() override { return runtime; }
   void append_log(std::string_view) override {}
   std::optional<PublishedSample> msfs_operational_sample() override { return std::nullopt; }
-  void set_phase_display(std::string_view) override {}
+  void phase_changed(const FlightPhaseChanged&) override {}
+  void start_recovery_offered(const StartRecoveryOffer&) override {}
+  void score_panel_changed(const flyvane_v2::core::live_score::ScorePanelTexts&) override {}
   bool intake(const PipelineSample& sample, std::int64_t count, std::optional<bool> locked, Json* landing,
               std::span<const flyvane_v2::core::RateFeedEntry> rate_feed) override {
     if (landing == nullptr) return runtime.update_latest_sample(sample, count, locked, nullptr, rate_feed);
@@ -207,7 +213,6 @@ class BenchHost final : public SamplePipelineHost, public SamplePipelineState, p
   void queue_pending_teleport_marker_upload() override {}
   void clear_pre_start_buffer(std::string_view, bool) override {}
   void append_pre_start_sample(const PipelineSample&, std::string_view) override {}
-  void maybe_offer_start_recovery(const PipelineSample&, std::string_view) override {}
   void stream_sample_for_active_session(const PipelineSample& sample, const Json* extra) override {
     streamer->stream(sample, extra);
   }
@@ -252,7 +257,7 @@ class BenchHost final : public SamplePipelineHost, public SamplePipelineState, p
   }
   void log_sop_dispatch_state(const Json&, const Json&) override {}
   bool msfs_landing_debug_focus(const TelemetrySample&) override { return false; }
-  void dispatch_live_telemetry_sample(TelemetryPoint point) override {
+  void point_ready(TelemetryPoint point) override {
     const double started = now_us();
     frozen = std::make_shared<const TelemetrySample>(*point.sample);
     frozen_copy_us += now_us() - started;
@@ -352,8 +357,8 @@ void run_pipeline(benchmark::State& state, const Recorded& recorded, const char*
     state.PauseTiming();
     BenchHost host;
     host.source = source;
-    SamplePipeline pipeline(host, host, [] { return 0.0; });
-    TelemetryPointStreamer streamer(host, [] { return 0.0; }, {});
+    SamplePipeline pipeline(host, host, host, [] { return 0.0; });
+    TelemetryPointStreamer streamer(host, host, host, [] { return 0.0; }, {});
     host.streamer = &streamer;
     host.runtime.activate("bench-session", "42");
     state.ResumeTiming();
@@ -425,8 +430,8 @@ void run_datagram_road(benchmark::State& state, const char* source, std::size_t 
     } else {
       host.fake_transport = &fake;
     }
-    SamplePipeline pipeline(host, host, [] { return 0.0; });
-    TelemetryPointStreamer streamer(host, [] { return 0.0; }, {});
+    SamplePipeline pipeline(host, host, host, [] { return 0.0; });
+    TelemetryPointStreamer streamer(host, host, host, [] { return 0.0; }, {});
     host.streamer = &streamer;
     host.runtime.activate("bench-session", "42");
     auto road = decode.start(host);

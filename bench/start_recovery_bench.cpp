@@ -68,7 +68,13 @@ class BenchRecoveryWindow final : public launcher::StartRecoveryWindow {
     return "missing";
   }
   std::pair<std::string, std::int64_t> source_health(std::string_view) override { return {"healthy", 40}; }
-  launcher::PreStartBuffer& pre_start_buffer() override { return buffer; }
+  std::vector<launcher::PreStartEntry> recovery_pre_start_entries(std::string_view source_key, double now_mono) override {
+    return buffer._buffered_pre_start_entries_for_source(source_key, now_mono);
+  }
+  std::vector<launcher::PreStartEntry> pre_start_entries_for_replay(double now_mono) override {
+    return buffer._pre_start_entries_for_replay(now_mono);
+  }
+  void clear_pre_start_buffer(std::string_view reason) override { buffer._clear_pre_start_buffer(reason); }
   std::string prompt_start_recovery_action(std::string_view, std::string_view, std::int64_t, double) override {
     return "ignore";
   }

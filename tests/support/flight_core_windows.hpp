@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "flyvane_v2/core/flight/flight_session_events.hpp"
 #include "flyvane_v2/core/flight/live_score.hpp"
 #include "flyvane_v2/core/flight/pre_start_buffer.hpp"
 #include "flyvane_v2/core/profiles/profiles.hpp"
@@ -70,8 +71,9 @@ struct EvaluateCall {
   Json evidence;
 };
 
-// A recording log sink and score panel, a scripted rule engine and profile folder.
-class FakeLiveScoreWindow final : public launcher::LiveScoreWindow {
+// A recording log sink and score panel (the score's events), a scripted rule engine and
+// profile folder.
+class FakeLiveScoreWindow final : public launcher::LiveScoreWindow, public launcher::FlightSessionEvents {
  public:
   std::vector<std::string> log;
   std::optional<core::live_score::ScorePanelTexts> panel;
@@ -88,10 +90,10 @@ class FakeLiveScoreWindow final : public launcher::LiveScoreWindow {
   std::function<void()> identity_failure = [] {};
 
   void append_log(std::string_view line) override { log.emplace_back(line); }
-  bool show_score_panel(const core::live_score::ScorePanelTexts& texts) override {
-    panel = texts;
-    return true;
-  }
+  void score_panel_changed(const core::live_score::ScorePanelTexts& texts) override { panel = texts; }
+  void phase_changed(const launcher::FlightPhaseChanged&) override {}
+  void start_recovery_offered(const launcher::StartRecoveryOffer&) override {}
+  void point_ready(launcher::TelemetryPoint) override {}
   bool msfs_landing_debug() override { return debug; }
   bool has_rule_engine() override { return engine; }
   std::vector<core::RuleResult> evaluate_rules(const core::TelemetrySample&, core::FlightPhase phase,

@@ -11,7 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "flyvane_v2/core/flight/flight_session_events.hpp"
 #include "flyvane_v2/core/flight/sample_consume_pipeline.hpp"
+#include "flyvane_v2/core/flight/telemetry_point.hpp"
+#include "flyvane_v2/core/rules/live_score_visible.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "support/json.hpp"
 
@@ -28,8 +31,12 @@ inline core::TelemetryIntegrityDecision decision_of(bool stream, bool lifecycle,
 }
 
 // Records every call into the window and the flight state as one line, in call order; the
-// intake applies a scripted integrity decision the way the runtime would leave it.
-class RecordingHost final : public launcher::SamplePipelineHost, public launcher::SamplePipelineState {
+// intake applies a scripted integrity decision the way the runtime would leave it. As the
+// window it also takes the core's events: the phase shown, a start recovery offered (a call
+// like the others), the score panel and the points handed to the transport.
+class RecordingHost final : public launcher::SamplePipelineHost,
+                            public launcher::SamplePipelineState,
+                            public launcher::FlightSessionEvents {
  public:
   core::SessionTelemetryRuntimeState runtime;
   std::vector<std::string> calls;
@@ -45,6 +52,8 @@ class RecordingHost final : public launcher::SamplePipelineHost, public launcher
   std::vector<std::pair<launcher::PipelineSample, Json>> streamed;
   launcher::PipelineSample latest;
   std::string phase_display = "untouched";
+  std::optional<core::live_score::ScorePanelTexts> panel;
+  std::vector<launcher::TelemetryPoint> points;
   core::RuntimeStageCallback* stage_timer = nullptr;
   std::map<std::string, std::function<void()>> failures;  // call name -> what it throws
 
@@ -80,7 +89,6 @@ class RecordingHost final : public launcher::SamplePipelineHost, public launcher
   core::RuntimeStageCallback* active_xplane_runtime_stage_timer() override { return stage_timer; }
   std::int64_t& consumed_packet_count(std::string_view source) override { return consumed[std::string(source)]; }
   void set_latest_sample(const launcher::PipelineSample& sample) override { latest = sample; }
-  void set_phase_display(std::string_view phase) override { phase_display = phase; }
   void set_latest_rule_results(std::vector<core::RuleResult> results) override { rule_results = std::move(results); }
   const std::vector<core::RuleResult>& latest_rule_results() const override { return rule_results; }
   void update_detected_profile_hint(const launcher::ListenerPayload&) override { note("profile_hint"); }
@@ -101,7 +109,6 @@ class RecordingHost final : public launcher::SamplePipelineHost, public launcher
   void append_pre_start_sample(const launcher::PipelineSample&, std::string_view source) override {
     note("pre_start(" + std::string(source) + ")");
   }
-  void maybe_offer_start_recovery(const launcher::PipelineSample&, std::string_view) override { note("start_recovery"); }
   void stream_sample_for_active_session(const launcher::PipelineSample& sample, const Json* extra) override {
     streamed.emplace_back(sample, extra ? *extra : Json());
     note("stream(" + (extra ? test::compact_text(*extra) : std::string("None")) + ")");
@@ -136,6 +143,11 @@ class RecordingHost final : public launcher::SamplePipelineHost, public launcher
   void maybe_record_xplane_rule_audit(const core::TelemetrySample&, const launcher::ListenerPayload&, const Json*) override {
     note("xplane_audit");
   }
+
+  void phase_changed(const launcher::FlightPhaseChanged& event) override { phase_display = event.phase; }
+  void start_recovery_offered(const launcher::StartRecoveryOffer&) override { note("start_recovery"); }
+  void score_panel_changed(const core::live_score::ScorePanelTexts& texts) override { panel = texts; }
+  void point_ready(launcher::TelemetryPoint point) override { points.push_back(std::move(point)); }
 
   launcher::PublishedSample published_;
 };

@@ -1,5 +1,6 @@
 // A recording window for the telemetry point: the session runtime it reads, scripted guards
-// and read-outs, and every point handed to the live dispatch and every other effect, in order.
+// and read-outs, a scripted live score, and every point handed to the live dispatch and every
+// other effect (the core's events among them), in order.
 #pragma once
 
 #include <memory>
@@ -10,13 +11,16 @@
 #include <vector>
 
 #include "flyvane_v2/core/flight/detection_metadata_spare.hpp"
+#include "flyvane_v2/core/flight/flight_session_events.hpp"
 #include "flyvane_v2/core/flight/telemetry_point.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "support/json.hpp"
 
 namespace flyvane_v2::test {
 
-class RecordingPointHost final : public launcher::TelemetryPointHost {
+class RecordingPointHost final : public launcher::TelemetryPointHost,
+                                 public launcher::TelemetryPointScore,
+                                 public launcher::FlightSessionEvents {
  public:
   core::SessionTelemetryRuntimeState runtime;
   std::vector<std::string> logs;
@@ -75,7 +79,6 @@ class RecordingPointHost final : public launcher::TelemetryPointHost {
   }
   void log_sop_dispatch_state(const Json&, const Json&) override { calls.emplace_back("sop_dispatch_state"); }
   bool msfs_landing_debug_focus(const core::TelemetrySample&) override { return landing_focus; }
-  void dispatch_live_telemetry_sample(launcher::TelemetryPoint point) override { points.push_back(std::move(point)); }
   std::optional<double> flight_started_mono() override { return started_mono; }
   std::optional<std::string> flight_started_utc() override { return started_utc; }
   bool flight_running() override { return running; }
@@ -84,8 +87,14 @@ class RecordingPointHost final : public launcher::TelemetryPointHost {
     calls.push_back("reset_lock(" + std::string(reason) + ")");
   }
   void reset_live_score_history() override { calls.emplace_back("reset_score"); }
-  void set_phase_display(std::string_view phase) override { calls.push_back("phase(" + std::string(phase) + ")"); }
   void refresh_sidebar_status() override { calls.emplace_back("sidebar"); }
+
+  void phase_changed(const launcher::FlightPhaseChanged& event) override {
+    calls.push_back("phase(" + std::string(event.phase) + ")");
+  }
+  void start_recovery_offered(const launcher::StartRecoveryOffer&) override { calls.emplace_back("start_recovery"); }
+  void score_panel_changed(const core::live_score::ScorePanelTexts&) override { calls.emplace_back("score_panel"); }
+  void point_ready(launcher::TelemetryPoint point) override { points.push_back(std::move(point)); }
 };
 
 }  // namespace flyvane_v2::test

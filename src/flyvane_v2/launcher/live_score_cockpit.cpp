@@ -1,5 +1,6 @@
-// The window side of the live score: the session runtime, the rule engine, the profiles, the
-// log and the three score-panel variables as the flight-session core's LiveScore reaches them.
+// The window side of the live score: the session runtime, the rule engine, the profiles and
+// the log as the flight-session core's LiveScore reaches them (the score panel follows the
+// core's events, sample_pipeline.cpp).
 //
 // The sensor capability matrix is not part of the window yet: it says "unknown", under
 // which the strict beacon evidence withholds every beacon penalty.
@@ -61,12 +62,6 @@ class CockpitLiveScoreHost final : public LiveScoreSession, public LiveScoreWind
 
   // ---- window
   void append_log(std::string_view line) override { ui_.append_log(line); }
-  bool show_score_panel(const core::live_score::ScorePanelTexts& texts) override {
-    ui_.flight_score_total_var.set(texts.total);
-    ui_.flight_score_last_event_var.set(texts.last_event);
-    ui_.flight_score_recent_var.set(texts.recent);
-    return true;
-  }
   bool msfs_landing_debug() override { return ui_.msfs_landing_debug; }
   bool has_rule_engine() override { return ui_.rule_engine != nullptr; }
   std::vector<core::RuleResult> evaluate_rules(const core::TelemetrySample& sample, core::FlightPhase phase,
@@ -121,7 +116,7 @@ class CockpitLiveScoreHost final : public LiveScoreSession, public LiveScoreWind
   core::ProfileCache profiles_;
 };
 
-LiveScore& CockpitLauncherUI::live_score() { return _flight_session_core().live_score(); }
+const LiveScore& CockpitLauncherUI::live_score() { return _flight_session_core().live_score(); }
 
 LiveScoreSession& CockpitLauncherUI::_live_score_session_host() {
   if (!_live_score_host) _live_score_host = std::make_shared<CockpitLiveScoreHost>(*this);

@@ -30,7 +30,7 @@ class CockpitPreStartBufferWindow final : public PreStartBufferWindow {
 
 }  // namespace
 
-PreStartBuffer& CockpitLauncherUI::_ensure_pre_start_buffer() { return _flight_session_core().pre_start_buffer(); }
+const PreStartBuffer& CockpitLauncherUI::_ensure_pre_start_buffer() { return _flight_session_core().pre_start_buffer(); }
 
 PreStartBufferWindow& CockpitLauncherUI::_pre_start_buffer_window_host() {
   if (!_pre_start_buffer_window) _pre_start_buffer_window = std::make_shared<CockpitPreStartBufferWindow>(*this);

@@ -1,6 +1,6 @@
 // The window side of the flight-session core and the telemetry point: the host through
-// which the core's pipeline and the point reach the window and its neighbours (the flight's
-// own per-sample state is the core's). Operations of subsystems not built yet answer as
+// which the core's pipeline and the point reach the window and its neighbours, and the
+// window's answer to the core's events (the flight's own per-sample state is the core's). Operations of subsystems not built yet answer as
 // their placeholders.
 #include <algorithm>
 #include <utility>
@@ -8,6 +8,7 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/listeners/msfs_source_freshness.hpp"
 #include "flyvane_v2/core/listeners/xplane_listener_collaborators.hpp"
+#include "flyvane_v2/core/rules/live_score_visible.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/nav_fma_readiness.hpp"
@@ -17,7 +18,7 @@
 
 namespace flyvane_v2::launcher {
 
-class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPointHost {
+class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPointHost, public FlightSessionEvents {
  public:
   explicit CockpitPipelineHost(CockpitLauncherUI& ui) : ui_(ui) {}
 
@@ -35,7 +36,6 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
     if (!now || !now->qualification) return std::nullopt;
     return now->qualification->operational_sample;
   }
-  void set_phase_display(std::string_view phase) override { ui_.phase_var.set(phase); }
 
   // ---- pipeline
   bool intake(const PipelineSample& sample, std::int64_t listener_packet_count,
@@ -77,9 +77,6 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
   }
   void commit_aircraft_profile_after_movement() override { ui_._commit_aircraft_profile_after_movement(); }
   void queue_pending_teleport_marker_upload() override { ui_._queue_pending_teleport_marker_upload(); }
-  void maybe_offer_start_recovery(const PipelineSample& sample, std::string_view source_name) override {
-    ui_._maybe_offer_start_recovery(sample, source_name);
-  }
   void log_msfs_landing_pipeline_sample(const core::TelemetrySample& sample, bool phase_changed) override {
     ui_._log_msfs_landing_pipeline_sample(sample, phase_changed);
   }
@@ -123,9 +120,6 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
     return ui_._active_session_simbrief_payload.value_or(Json());
   }
   std::string active_telemetry_metadata_source() override { return ui_._active_telemetry_metadata_source(); }
-  const std::vector<Json>* live_score_history() override { return &ui_.live_score().live_score_history(); }
-  Json current_failed_rule_results() override { return ui_.live_score().current_failed_rule_result_mappings(); }
-  Json current_visible_sop_events() override { return ui_.live_score().current_visible_sop_events(); }
   Json runtime_detection_metadata(const ListenerPayload& payload, std::string_view runtime_profile,
                                   std::string_view sim_mode, DetectionMetadataSpare* spare) override {
     const Json* body = payload.body();
@@ -139,19 +133,8 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
                                                       std::string_view session_id) override {
     return ui_._session_identity_state()._canonical_outbound_telemetry_sample(sample, session_id);
   }
-  void log_sop_dispatch_state(const Json& visible_sop_events, const Json& rule_results) override {
-    ui_.live_score().log_sop_dispatch_state("telemetry", visible_sop_events, rule_results);
-  }
   bool msfs_landing_debug_focus(const core::TelemetrySample& sample) override {
     return ui_._msfs_landing_debug_focus(&sample);
-  }
-  void dispatch_live_telemetry_sample(TelemetryPoint point) override {
-    ++ui_._live_telemetry_points_handed_over;
-    if (ui_._dispatch_live_telemetry_sample_hook) {
-      ui_._dispatch_live_telemetry_sample_hook(std::move(point));
-      return;
-    }
-    ui_._dispatch_live_telemetry_sample(std::move(point));
   }
   std::optional<double> flight_started_mono() override { return ui_.flight_started_mono; }
   std::optional<std::string> flight_started_utc() override { return ui_.flight_started_utc; }
@@ -164,15 +147,33 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
     if (ui_._stop_flight(request) || !ui_.session_runtime->session_active) return;
     ui_.session_runtime->deactivate();
     reset_auto_source_session_lock(finish_initiated_by);
-    reset_live_score_history();
-    set_phase_display(ui_.session_runtime->detected_phase);
+    ui_._flight_session_core().reset_live_score_history();
+    ui_.phase_var.set(ui_.session_runtime->detected_phase);
     refresh_sidebar_status();
   }
   void reset_auto_source_session_lock(std::string_view reason) override {
     ui_._reset_auto_source_session_lock(reason);
   }
-  void reset_live_score_history() override { ui_.live_score().reset_live_score_history(); }
   void refresh_sidebar_status() override {}
+
+  // ---- the core's events
+  void phase_changed(const FlightPhaseChanged& event) override { ui_.phase_var.set(event.phase); }
+  void start_recovery_offered(const StartRecoveryOffer& event) override {
+    ui_._maybe_offer_start_recovery(event.sample, event.source_name);
+  }
+  void score_panel_changed(const core::live_score::ScorePanelTexts& texts) override {
+    ui_.flight_score_total_var.set(texts.total);
+    ui_.flight_score_last_event_var.set(texts.last_event);
+    ui_.flight_score_recent_var.set(texts.recent);
+  }
+  void point_ready(TelemetryPoint point) override {
+    ++ui_._live_telemetry_points_handed_over;
+    if (ui_._dispatch_live_telemetry_sample_hook) {
+      ui_._dispatch_live_telemetry_sample_hook(std::move(point));
+      return;
+    }
+    ui_._dispatch_live_telemetry_sample(std::move(point));
+  }
 
  private:
   CockpitLauncherUI& ui_;
@@ -183,7 +184,7 @@ FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
     _sample_pipeline_host = std::make_shared<CockpitPipelineHost>(*this);
     _flight_session = std::make_unique<FlightSessionCore>(
         FlightSessionWindows{*_sample_pipeline_host, _live_score_session_host(), _live_score_window_host(),
-                             _pre_start_buffer_window_host(), *_sample_pipeline_host},
+                             _pre_start_buffer_window_host(), *_sample_pipeline_host, *_sample_pipeline_host},
         collaborators_.monotonic_clock, collaborators_.wall_clock);
   }
   return *_flight_session;
@@ -204,7 +205,7 @@ void CockpitLauncherUI::_install_sample_pipeline_neighbours() {
   // activated source and a new aircraft identity start it afresh.
   telemetry_neighbours.maintain_pre_start_buffer_state = [this](const std::optional<std::string>& source_key,
                                                                 const ListenerProbe* probe) {
-    _ensure_pre_start_buffer()._maintain_pre_start_buffer_state(source_key, probe);
+    _flight_session_core().maintain_pre_start_buffer_state(source_key, probe);
   };
   telemetry_neighbours.clear_pre_start_buffer = [this](std::string_view reason, bool reset_recovery_session) {
     _flight_session_core().clear_pre_start_buffer(reason, reset_recovery_session);
@@ -304,7 +305,7 @@ void CockpitLauncherUI::_request_post_landing_runway_geometry(const core::Teleme
 void CockpitLauncherUI::_refresh_nav_fma_probe_readiness(std::optional<bool> listener_running,
                                                          std::optional<std::string_view> profile_name) {
   if (!_nav_fma_probe) return;
-  _flight_session_core().guard().run("NAV/FMA probe readiness", [&] {
+  _flight_session_core().run_observational_step("NAV/FMA probe readiness", [&] {
     const bool running = listener_running.value_or(xplane_udp_listener != nullptr && xplane_udp_listener->running());
     nav_fma_probe_status_var.set(compose_nav_fma_probe_readiness(_nav_fma_probe->diagnostics(), running, profile_name,
                                                                  _nav_fma_probe->candidate_datarefs().size()));

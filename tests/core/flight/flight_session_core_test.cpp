@@ -1,8 +1,10 @@
 // The flight-session core driven as the window drives it: samples in, commands, read-outs;
-// the window sides are recording stand-ins.
+// the window sides are recording stand-ins, and the pipeline's takes the core's events.
 #include "flyvane_v2/core/flight/flight_session_core.hpp"
 
 #include <gtest/gtest.h>
+
+#include <stdexcept>
 
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
@@ -25,7 +27,8 @@ struct CoreFixture : ::testing::Test {
   test::FakePreStartWindow buffer_window;
   test::RecordingPointHost point_window;
   FlightSessionCore core{
-      FlightSessionWindows{pipeline_window, score_session, score_window, buffer_window, point_window},
+      FlightSessionWindows{pipeline_window, score_session, score_window, buffer_window, point_window,
+                           pipeline_window},
       [this] { return now; }};
   Json payload = test::parse_json(R"({"TITLE": "A320"})");
   std::int64_t packets = 0;
@@ -48,7 +51,7 @@ TEST_F(CoreFixture, ASampleBeforeStartFillsTheCoresStateAndAsksTheWindowOnlyItsO
   EXPECT_EQ(joined(pipeline_window.calls),
             "intake(1,None,[])|profile_hint|reconcile|commit_profile|reaction|runway_feed(xplane)|xplane_audit|"
             "start_recovery");
-  EXPECT_TRUE(point_window.points.empty());  // no session, no point
+  EXPECT_TRUE(pipeline_window.points.empty());  // no session, no point
   ASSERT_EQ(core.latest_rule_results().size(), 1U);
   EXPECT_EQ(core.latest_rule_results().front().name, "taxi_beacon_on");
   EXPECT_EQ(core.live_score().failed_rule_results_history().size(), 1U);
@@ -66,10 +69,10 @@ TEST_F(CoreFixture, ASampleBeforeStartFillsTheCoresStateAndAsksTheWindowOnlyItsO
   point_window.runtime.activate("sess-1", "F-1");
   consume_xplane(10.5);
   EXPECT_EQ(core.pre_start_buffer().entries().size(), 1U);
-  ASSERT_EQ(point_window.points.size(), 1U);
-  EXPECT_EQ(point_window.points.front().session_id, "sess-1");
-  EXPECT_EQ(point_window.points.front().point_sequence, 1);
-  EXPECT_EQ(point_window.points.front().sample->ts, 1010.5);
+  ASSERT_EQ(pipeline_window.points.size(), 1U);
+  EXPECT_EQ(pipeline_window.points.front().session_id, "sess-1");
+  EXPECT_EQ(pipeline_window.points.front().point_sequence, 1);
+  EXPECT_EQ(pipeline_window.points.front().sample->ts, 1010.5);
   EXPECT_EQ(core.track_plausibility_history().size(), 2U);
   EXPECT_EQ(score_window.evaluations.size(), 2U);
 }
@@ -92,8 +95,37 @@ TEST_F(CoreFixture, ATrackRebaseBeforeStartEmptiesTheBufferAndResetsTheRecoveryP
   // Streamed only: no rules for the rebased sample, but its track verdict is kept.
   EXPECT_EQ(score_window.evaluations.size(), 2U);
   EXPECT_EQ(core.track_plausibility_history().size(), 3U);
-  ASSERT_EQ(point_window.points.size(), 1U);
-  EXPECT_EQ(point_window.points.front().metadata["telemetry_dispatch_policy"], "stream_only");
+  ASSERT_EQ(pipeline_window.points.size(), 1U);
+  EXPECT_EQ(pipeline_window.points.front().metadata["telemetry_dispatch_policy"], "stream_only");
+}
+
+// What the core tells the window comes as its events, in the road's order; the point
+// carries the core's own score (its history and failed rules) without asking the window.
+TEST_F(CoreFixture, EventsTellThePhaseTheRecoveryOfferTheScorePanelAndThePointCarriesTheCoresScore) {
+  const core::RuleResult failed = test::failed_rule("taxi_beacon_on", "BEACON_OFF_MOVING_OR_AIR", "taxi_out");
+  score_window.results = [&] { return std::vector<core::RuleResult>{failed}; };
+  payload = test::parse_json(R"({"score_total":97,"score_delta":-3,"score_event_code":"TAXI_SPEED_OVER_30",)"
+                             R"("score_event_seq":1})");
+  pipeline_window.runtime.detected_phase = "taxi_out";
+  consume_xplane(10.0);
+  EXPECT_EQ(pipeline_window.phase_display, "taxi_out");
+  EXPECT_EQ(pipeline_window.calls.back(), "start_recovery");
+  ASSERT_TRUE(pipeline_window.panel);
+  EXPECT_EQ(pipeline_window.panel->total, "97.0");
+  EXPECT_TRUE(pipeline_window.points.empty());
+
+  pipeline_window.runtime.session_active = true;
+  buffer_window.active = true;
+  point_window.runtime.activate("sess-1", "F-1");
+  consume_xplane(10.5);
+  EXPECT_NE(pipeline_window.calls.back(), "start_recovery");  // no offer once a session runs
+  ASSERT_EQ(pipeline_window.points.size(), 1U);
+  const Json& metadata = pipeline_window.points.front().metadata;
+  ASSERT_TRUE(metadata.contains("score_events"));
+  ASSERT_FALSE(metadata["score_events"].empty());
+  EXPECT_EQ(metadata["score_events"][0]["score_event_code"], "TAXI_SPEED_OVER_30");
+  ASSERT_TRUE(metadata.contains("rule_results"));
+  EXPECT_EQ(metadata["rule_results"][0]["name"], "taxi_beacon_on");
 }
 
 TEST_F(CoreFixture, CommandsClearTheBufferAndStartANewFlightsTrackHistory) {
@@ -107,6 +139,48 @@ TEST_F(CoreFixture, CommandsClearTheBufferAndStartANewFlightsTrackHistory) {
 
   core.reset_track_plausibility_history();
   EXPECT_TRUE(core.track_plausibility_history().empty());
+}
+
+// A start recovery takes the buffer through the core: the recent entries of its source, and
+// for the replay every entry still young enough, the aged-out ones dropped from the buffer.
+TEST_F(CoreFixture, RecoveryCommandsHandOutCopiesAndTheReplayDropsWhatAgedOut) {
+  consume_xplane(10.0);
+  now = 250.0;
+  consume_xplane(10.5);
+  ASSERT_EQ(core.pre_start_buffer().entries().size(), 2U);
+
+  EXPECT_EQ(core.recovery_pre_start_entries("xplane", 250.0).size(), 1U);  // only the recent one
+  EXPECT_TRUE(core.recovery_pre_start_entries("msfs", 250.0).empty());
+
+  const std::vector<PreStartEntry> replay = core.pre_start_entries_for_replay(450.0);
+  ASSERT_EQ(replay.size(), 1U);
+  EXPECT_EQ(replay.front().sample->ts, 1010.5);
+  EXPECT_EQ(core.pre_start_buffer().entries().size(), 1U);  // the aged-out entry left the buffer
+}
+
+// The score's reset is a command: the state empties and the panel is told; a window step run
+// under the core's guard is contained and logged once.
+TEST_F(CoreFixture, TheScoreResetTellsThePanelAndAGuardedWindowStepIsContained) {
+  const core::RuleResult failed = test::failed_rule("taxi_beacon_on", "BEACON_OFF_MOVING_OR_AIR", "taxi_out");
+  score_window.results = [&] { return std::vector<core::RuleResult>{failed}; };
+  payload = test::parse_json(R"({"score_total":97,"score_event_code":"TAXI_SPEED_OVER_30","score_event_seq":1})");
+  consume_xplane(10.0);
+  ASSERT_FALSE(core.live_score().live_score_history().empty());
+  ASSERT_FALSE(core.live_score().failed_rule_results_history().empty());
+
+  pipeline_window.panel.reset();
+  core.reset_live_score_history();
+  EXPECT_TRUE(core.live_score().live_score_history().empty());
+  EXPECT_TRUE(core.live_score().failed_rule_results_history().empty());
+  EXPECT_TRUE(core.latest_rule_results().empty());
+  EXPECT_EQ(score_window.engine_resets, 1);
+  ASSERT_TRUE(pipeline_window.panel);
+  EXPECT_EQ(pipeline_window.panel->recent, "No recent score events.");
+
+  EXPECT_TRUE(core.run_observational_step("Sensor audit wiring", [] { throw std::runtime_error("boom"); }));
+  EXPECT_FALSE(core.run_observational_step("Sensor audit wiring", [] {}));
+  ASSERT_FALSE(pipeline_window.logs.empty());
+  EXPECT_EQ(pipeline_window.logs.back(), "Sensor audit wiring failed safely: runtime_error");
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ using test::RecordingHost;
 struct PipelineFixture : ::testing::Test {
   double now = 100.0;
   RecordingHost host;
-  SamplePipeline pipeline{host, host, [this] { return now; }};
+  SamplePipeline pipeline{host, host, host, [this] { return now; }};
   Json payload = test::parse_json(R"({"TITLE": "A320"})");
 
   PublishedSample publish(std::string sim, double ts = 10.0) {

@@ -32,7 +32,7 @@ using test::RecordingPointHost;
 struct PointFixture : ::testing::Test {
   double now = 1000.0;
   RecordingPointHost host;
-  TelemetryPointStreamer streamer{host, [this] { return now; }, [] { return test::utc(2026, 12, 19, 12, 0, 0); }};
+  TelemetryPointStreamer streamer{host, host, host, [this] { return now; }, [] { return test::utc(2026, 12, 19, 12, 0, 0); }};
 
   PointFixture() {
     host.runtime.activate("sess-1", "77");

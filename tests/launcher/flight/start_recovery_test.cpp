@@ -48,7 +48,13 @@ class RecoveryFakeWindow final : public StartRecoveryWindow {
     return simbrief_status;
   }
   std::pair<std::string, std::int64_t> source_health(std::string_view) override { return {health, stable_packets}; }
-  PreStartBuffer& pre_start_buffer() override { return buffer; }
+  std::vector<PreStartEntry> recovery_pre_start_entries(std::string_view source_key, double now_mono) override {
+    return buffer._buffered_pre_start_entries_for_source(source_key, now_mono);
+  }
+  std::vector<PreStartEntry> pre_start_entries_for_replay(double now_mono) override {
+    return buffer._pre_start_entries_for_replay(now_mono);
+  }
+  void clear_pre_start_buffer(std::string_view reason) override { buffer._clear_pre_start_buffer(reason); }
   std::string prompt_start_recovery_action(std::string_view reason, std::string_view confidence,
                                            std::int64_t sample_count, double duration_sec) override {
     prompts.push_back(std::string(reason) + "|" + std::string(confidence) + "|" + std::to_string(sample_count) +

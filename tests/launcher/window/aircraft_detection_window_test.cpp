@@ -16,6 +16,7 @@
 #include "flyvane_v2/launcher/flight/start_gate.hpp"
 #include "support/fake_listener.hpp"
 #include "support/files.hpp"
+#include "support/flight_session_core_access.hpp"
 #include "support/json.hpp"
 #include "support/window_fixture.hpp"
 
@@ -151,10 +152,9 @@ TEST(AircraftDetectionWindow, BeaconEvidenceBeforeASessionReadsTheDetectedIdenti
   const Json conflicted =
       test::parse_json(R"({"sim":"msfs","title":"A320 IAE","publisher":"Fenix","adapter_hint":"pmdg737"})");
   const Json settled = test::parse_json(R"({"sim":"msfs","title":"PMDG 737-800"})");
-  EXPECT_EQ(rig.window->live_score().attach_beacon_rule_evidence(sample, &conflicted, nullptr)["transition_in_progress"],
-            true);
-  EXPECT_EQ(rig.window->live_score().attach_beacon_rule_evidence(sample, &settled, nullptr)["transition_in_progress"],
-            false);
+  LiveScore& score = FlightSessionCoreAccess::live_score(rig.window->_flight_session_core());
+  EXPECT_EQ(score.attach_beacon_rule_evidence(sample, &conflicted, nullptr)["transition_in_progress"], true);
+  EXPECT_EQ(score.attach_beacon_rule_evidence(sample, &settled, nullptr)["transition_in_progress"], false);
 }
 
 }  // namespace

@@ -109,7 +109,7 @@ TEST(CockpitSamplePipeline, SamplesBeforeStartFillThePreStartBufferUntilASession
                                                       "xplane", false});
   EXPECT_EQ(window._flight_session->pre_start_buffer().entries().size(), 3U);
   window._start_recovery_disabled_for_session = true;
-  window._ensure_pre_start_buffer()._clear_pre_start_buffer("flight_reset", true);
+  window._flight_session_core().clear_pre_start_buffer("flight_reset", true);
   EXPECT_TRUE(window._flight_session->pre_start_buffer().entries().empty());
   EXPECT_FALSE(window._start_recovery_disabled_for_session);
   EXPECT_NE(window._current_log_text().find("pre_start_buffer_cleared reason=flight_reset"), std::string::npos);

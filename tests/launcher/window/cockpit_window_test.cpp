@@ -200,8 +200,8 @@ void screenshot(const std::string& name) {
 
 TEST(CockpitWindowClose, WithoutAFlightTheGeometryIsSavedAndTheWindowClosesInOrder) {
   ClosingWindow w;
-  w.window->_ensure_pre_start_buffer()._append_pre_start_sample(std::make_shared<core::TelemetrySample>("msfs", 100.0),
-                                                                "msfs");
+  w.window->_flight_session_core().append_pre_start_sample(
+      std::make_shared<core::TelemetrySample>("msfs", 100.0), "msfs");
   w.tk.call({"wm", "geometry", ".", "1200x800+-30+50"});
   w.tk.call({"update"});
   w.window->_on_close();
@@ -221,8 +221,8 @@ TEST(CockpitWindowClose, WithoutAFlightTheGeometryIsSavedAndTheWindowClosesInOrd
 
 TEST(CockpitWindowClose, ActiveFlightAsksFirstAndCancelLeavesEverythingAsItWas) {
   ClosingWindow w;
-  w.window->_ensure_pre_start_buffer()._append_pre_start_sample(std::make_shared<core::TelemetrySample>("msfs", 100.0),
-                                                                "msfs");
+  w.window->_flight_session_core().append_pre_start_sample(
+      std::make_shared<core::TelemetrySample>("msfs", 100.0), "msfs");
   w.window->flight_running = true;
   // The window's tick clears a pre-start buffer once a flight runs, and on a slow machine it
   // falls due while the prompt waits: this test is about the close alone, so it is held off.

@@ -335,8 +335,8 @@ TEST(FlightReset, WithoutARunningFlightEveryPerFlightPartIsClearedAndASecondRese
   ui._landing_auto_finish_stable_samples = 4;
   ui._active_session_simbrief_payload = Json::object();
   ui._starting_session_simbrief_payload = Json::object();
-  ui._ensure_pre_start_buffer()._append_pre_start_sample(std::make_shared<core::TelemetrySample>("msfs2024", 1.0),
-                                                          "msfs");
+  ui._flight_session_core().append_pre_start_sample(
+      std::make_shared<core::TelemetrySample>("msfs2024", 1.0), "msfs");
   ui._enter_terminal_finish_gate("sess-1");
   ui.session_state_var.set("Session: RUNNING");
   ui.session_started_var.set("Started: 2026-12-19 20:00:00Z");

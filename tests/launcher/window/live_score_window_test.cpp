@@ -6,6 +6,7 @@
 
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
+#include "support/flight_session_core_access.hpp"
 #include "support/json.hpp"
 #include "support/rule_results.hpp"
 #include "support/window_fixture.hpp"
@@ -44,7 +45,7 @@ TEST(LiveScoreWindow, TheScoreCardAndTheLogShowWhatTheComponentWasFed) {
   EXPECT_EQ(window.flight_score_last_event_var.get_text(), "No score events yet.");
   EXPECT_EQ(window.flight_score_recent_var.get_text(), "No recent score events.");
 
-  LiveScore& score = window.live_score();
+  LiveScore& score = FlightSessionCoreAccess::live_score(window._flight_session_core());
   core::TelemetrySample sample("msfs", 120.0);
   const std::vector<core::RuleResult> failures{
       failed_rule("takeoff_strobe_on", "STROBE_OFF_AIRBORNE", "climb", "Strobe OFF after departure")};
@@ -103,7 +104,8 @@ TEST(LiveScoreWindow, TheRuntimeSummaryRefreshShowsTheRuntimesCurrentTotal) {
   CockpitLauncherUI window(root, scope.bootstrap(), {}, test::window_collaborators());
   core::TelemetrySample sample("msfs", 120.0);
   const Json update = test::parse_json(R"({"score_total":97,"score_event_code":"TAXI_SPEED_OVER_30","score_event_seq":1})");
-  window.live_score().update_live_score_from_raw_payload(&update, &sample, nullptr);
+  FlightSessionCoreAccess::live_score(window._flight_session_core())
+      .update_live_score_from_raw_payload(&update, &sample, nullptr);
   ASSERT_EQ(window.flight_score_total_var.get_text(), "97.0");
 
   window.session_runtime->live_score_total = 88.5;

@@ -1,6 +1,7 @@
 // The liveness record of one simulator source in AUTO mode and its health grade. Every
 // time is a reading of the monotonic clock, so a step of the wall clock neither revives
-// nor kills a source.
+// nor kills a source. The window keeps and grades the records; they sit in core/flight only
+// because the listener probe carries one and the pre-start buffer reads its health state.
 #pragma once
 
 #include <cstdint>

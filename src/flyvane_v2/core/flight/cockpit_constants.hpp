@@ -1,6 +1,8 @@
 // The main window's class constants: look, navigation, timings, limits, phase sets,
 // website paths, user texts and evidence bounds. CockpitLauncherUI carries them as its
-// own members (it derives from this record); none changes at run time.
+// own members (it derives from this record); none changes at run time. The window's
+// vocabulary: it sits in core/flight only because the pre-start buffer takes its bounds and
+// the recovery's health states from it, as constant values.
 #pragma once
 
 #include <array>

@@ -6,10 +6,10 @@ namespace flyvane_v2::launcher {
 
 FlightSessionCore::FlightSessionCore(const FlightSessionWindows& windows, iso_time::MonotonicClock clock,
                                      iso_time::WallClock wall_clock)
-    : live_score_(windows.live_score_session, windows.live_score_window),
+    : live_score_(windows.live_score_session, windows.live_score_window, windows.events),
       pre_start_buffer_(windows.pre_start_buffer, clock),
-      point_streamer_(windows.point, clock, std::move(wall_clock)),
-      pipeline_(windows.pipeline, *this, std::move(clock)) {}
+      point_streamer_(windows.point, *this, windows.events, clock, std::move(wall_clock)),
+      pipeline_(windows.pipeline, *this, windows.events, std::move(clock)) {}
 
 FlightSessionCore::~FlightSessionCore() = default;
 
@@ -23,6 +23,20 @@ void FlightSessionCore::clear_pre_start_buffer(std::string_view reason, bool res
 
 void FlightSessionCore::stream_sample_for_active_session(const PipelineSample& sample, const Json* extra_metadata) {
   point_streamer_.stream(sample, extra_metadata);
+}
+
+void FlightSessionCore::maintain_pre_start_buffer_state(const std::optional<std::string>& source_key,
+                                                        const ListenerProbe* probe) {
+  pre_start_buffer_._maintain_pre_start_buffer_state(source_key, probe);
+}
+
+std::vector<PreStartEntry> FlightSessionCore::recovery_pre_start_entries(std::string_view source_key,
+                                                                         double now_mono) {
+  return pre_start_buffer_._buffered_pre_start_entries_for_source(source_key, now_mono);
+}
+
+std::vector<PreStartEntry> FlightSessionCore::pre_start_entries_for_replay(double now_mono) {
+  return pre_start_buffer_._pre_start_entries_for_replay(now_mono);
 }
 
 bool FlightSessionCore::reset_stale_active_session_before_stream(const core::TelemetrySample& sample) {

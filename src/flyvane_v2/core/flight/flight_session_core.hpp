@@ -2,16 +2,20 @@
 // window only drives. It owns the consume pipeline, the live score with its rule state
 // (latest rule results, failed-rule history, live score history), the pre-start buffer, the
 // track plausibility history and the live stream's point building; the window hands it each
-// sample and its commands (clear the pre-start buffer, reset for a flight, stream a sample)
-// and reads it back through the read-outs below. What belongs to the window (the session
-// runtime, the listeners' reads, the log, the phase display, the identity hooks, the point's
-// transport submission) it reaches through the narrow interfaces it is built with, never the
-// controller's fields. Tk thread only; no lock.
+// sample and its commands (buffer, maintain and clear the pre-start buffer, take its entries
+// for a recovery, reset the score, reset for a flight, stream a sample) and reads it back
+// through the const read-outs below: it hands out nothing the window could change. What it must ask of the window (the session
+// runtime, the listeners' reads, the log, the identity hooks) it reaches through the narrow
+// host interfaces it is built with, never the controller's fields; what it tells the window
+// (the phase, a start recovery to offer, the score panel, a point for the transport) goes
+// out as FlightSessionEvents. Tk thread only; no lock.
 #pragma once
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "flyvane_v2/base/iso_time.hpp"
@@ -24,16 +28,18 @@
 namespace flyvane_v2::launcher {
 
 // The window's side of the core: what the pipeline, the live score, the pre-start buffer and
-// the telemetry point each need of it. The references outlive the core.
+// the telemetry point each need of it, and where its events go. The references outlive the
+// core.
 struct FlightSessionWindows {
   SamplePipelineHost& pipeline;
   LiveScoreSession& live_score_session;
   LiveScoreWindow& live_score_window;
   PreStartBufferWindow& pre_start_buffer;
   TelemetryPointHost& point;
+  FlightSessionEvents& events;
 };
 
-class FlightSessionCore final : private SamplePipelineState {
+class FlightSessionCore final : private SamplePipelineState, private TelemetryPointScore {
  public:
   // Without a clock the core's steps read the process's monotonic clock; the point reads its
   // times of day from `wall_clock` (the system clock without one). The track history stamps
@@ -48,8 +54,35 @@ class FlightSessionCore final : private SamplePipelineState {
   // One sample of the running source through the pipeline's integrity roads.
   void consume(const PublishedSample& published, const ConsumeArguments& args);
 
-  // ---- commands
+  // ---- commands: the pre-start buffer
   void clear_pre_start_buffer(std::string_view reason, bool reset_recovery_session = false) override;
+  // One accepted sample of the named source, as the pipeline buffers it before a session.
+  void append_pre_start_sample(const PipelineSample& sample, std::string_view source_name) override;
+  // Once per poll: the buffer kept to the followed, healthy source (none: no followed source).
+  void maintain_pre_start_buffer_state(const std::optional<std::string>& source_key, const ListenerProbe* probe);
+  // Copies of the recent entries of the source usable for start recovery, in buffer order.
+  [[nodiscard]] std::vector<PreStartEntry> recovery_pre_start_entries(std::string_view source_key, double now_mono);
+  // What a recovery start replays: the entries that aged out dropped, copies of the rest in order.
+  [[nodiscard]] std::vector<PreStartEntry> pre_start_entries_for_replay(double now_mono);
+
+  // ---- commands: the live score
+  // Empties the score's histories and rule state at a session boundary and tells the panel.
+  void reset_live_score_history() override { live_score_.reset_live_score_history(); }
+  void refresh_flight_score_panel() { live_score_.refresh_flight_score_panel(); }
+  // The visible SOP violations, as the points and the finish carry them (reads the rule profile).
+  Json current_visible_sop_events() override { return live_score_.current_visible_sop_events(); }
+  // The finish's SOP dispatch-state line, logged every time.
+  void log_finish_sop_dispatch_state(const Json& visible_sop_events, const Json& rule_results) {
+    live_score_.log_sop_dispatch_state("finish", visible_sop_events, rule_results, false);
+  }
+
+  // ---- commands: the window's own observational steps, contained by the pipeline's guard
+  template <class Step>
+  bool run_observational_step(std::string_view step_name, Step&& step) noexcept {
+    return pipeline_.guard().run(step_name, std::forward<Step>(step));
+  }
+
+  // ---- commands: the live stream
   // A new flight's sender diagnostics begin with an empty track history.
   void reset_track_plausibility_history() { track_plausibility_history_.reset(); }
   // The active session's next point of `sample`, handed to the window's transport unless a
@@ -69,19 +102,14 @@ class FlightSessionCore final : private SamplePipelineState {
   }
   [[nodiscard]] const SamplePipeline& pipeline() const { return pipeline_; }
 
-  // ---- the owned components, for the window's operations that are theirs (the start
-  // recovery's replay reads and prunes the buffer; the finish and the points read the score
-  // and log what they sent; every guarded window step shares the pipeline's guard)
-  [[nodiscard]] PreStartBuffer& pre_start_buffer() { return pre_start_buffer_; }
-  [[nodiscard]] LiveScore& live_score() { return live_score_; }
-  [[nodiscard]] ObservationalGuard& guard() { return pipeline_.guard(); }
-
  private:
+  // Tests seed the owned state through it (tests/support/flight_session_core_access.hpp).
+  friend struct FlightSessionCoreAccess;
+
   // ---- SamplePipelineState: the pipeline's writes and reads of the state owned here
   void record_track_plausibility_history(const core::TelemetrySample& sample,
                                          const core::TelemetrySample* previous_sample, bool accepted,
                                          std::optional<std::string_view> reason) override;
-  void append_pre_start_sample(const PipelineSample& sample, std::string_view source_name) override;
   Json attach_beacon_rule_evidence(const core::TelemetrySample& sample, const ListenerPayload& raw_payload,
                                    const Json* normalized_diagnostics) override;
   std::vector<core::RuleResult> evaluate_local_rule_results(const core::TelemetrySample& sample,
@@ -92,6 +120,13 @@ class FlightSessionCore final : private SamplePipelineState {
   void log_local_failed_rule_results(const std::vector<core::RuleResult>& results) override;
   void update_live_score_from_raw_payload(const ListenerPayload& raw_payload, const core::TelemetrySample& sample,
                                           const std::vector<core::RuleResult>& local_rule_results) override;
+
+  // ---- TelemetryPointScore: the point's reads of the live score owned here
+  const std::vector<Json>* live_score_history() override { return &live_score_.live_score_history(); }
+  Json current_failed_rule_results() override { return live_score_.current_failed_rule_result_mappings(); }
+  void log_sop_dispatch_state(const Json& visible_sop_events, const Json& rule_results) override {
+    live_score_.log_sop_dispatch_state("telemetry", visible_sop_events, rule_results);
+  }
 
   LiveScore live_score_;
   PreStartBuffer pre_start_buffer_;

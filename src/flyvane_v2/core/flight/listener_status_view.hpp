@@ -1,6 +1,7 @@
 // What the window reads of a UDP telemetry listener besides its samples: the status fields
 // and a runway geometry request's answer. Apart from the listener port, so the per-sample
 // road and the window's services read them without the real listeners behind the port.
+// Plain values of the window's vocabulary, in core/flight because the probe carries them.
 #pragma once
 
 #include <cstdint>

@@ -65,7 +65,8 @@ class LiveScore::EvidenceContext final : public ls::BeaconEvidenceContext {
   std::shared_ptr<const core::AircraftProfile> profile_;
 };
 
-LiveScore::LiveScore(LiveScoreSession& session, LiveScoreWindow& window) : session_(session), window_(window) {}
+LiveScore::LiveScore(LiveScoreSession& session, LiveScoreWindow& window, FlightSessionEvents& events)
+    : session_(session), window_(window), events_(events) {}
 LiveScore::~LiveScore() = default;
 
 void LiveScore::note_failure(std::string_view what, const std::string& error_type, std::set<std::string>& logged_types,
@@ -250,7 +251,7 @@ void LiveScore::remember_live_score_event(const Json& update) {
 }
 
 void LiveScore::refresh_flight_score_panel() {
-  window_.show_score_panel(
+  events_.score_panel_changed(
       ls::score_panel_texts(session_.live_score_total(), session_.live_score_last_event(), live_score_history_));
 }
 

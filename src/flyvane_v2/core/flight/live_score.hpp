@@ -2,9 +2,9 @@
 // local rule evaluation, failed-rule history and log, and live-score update; what every
 // telemetry point and the finish carry (failed rule results, visible SOP violations) and the
 // line that says what was sent; the Flight page's score panel; and the reset at every session
-// boundary. CockpitLauncherUI owns one. It reaches the session runtime, the rule engine and
-// the window (the three score-panel variables and the log) only through the two interfaces
-// below. Tk thread only; no lock.
+// boundary. The flight-session core owns one. It reaches the session runtime, the rule engine
+// and the window's log only through the two interfaces below, and tells the score panel's
+// texts through FlightSessionEvents. Tk thread only; no lock.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,7 @@
 #include "flyvane_v2/core/rules/live_score_visible.hpp"
 #include "flyvane_v2/core/rules/rules.hpp"
 #include "flyvane_v2/core/telemetry/phases.hpp"
+#include "flyvane_v2/core/flight/flight_session_events.hpp"
 #include "flyvane_v2/core/flight/listener_payload.hpp"
 
 namespace flyvane_v2::core {
@@ -51,15 +52,13 @@ class LiveScoreSession {
   [[nodiscard]] virtual bool last_decision_accepted_for_lifecycle() const = 0;
 };
 
-// The window around the rules: its log, the score panel, the rule engine, the profiles and
-// what the settings, detection, session identity and capability matrix say. Every
-// operation but the log and the panel may throw.
+// The window around the rules: its log, the rule engine, the profiles and what the settings,
+// detection, session identity and capability matrix say. Every operation but the log may
+// throw. The score panel is told through FlightSessionEvents.
 class LiveScoreWindow {
  public:
   virtual ~LiveScoreWindow() = default;
   virtual void append_log(std::string_view line) = 0;
-  // The three score-panel texts; false while the window has not made its variables.
-  virtual bool show_score_panel(const core::live_score::ScorePanelTexts& texts) = 0;
   [[nodiscard]] virtual bool msfs_landing_debug() = 0;
 
   [[nodiscard]] virtual bool has_rule_engine() = 0;
@@ -86,7 +85,7 @@ class LiveScoreWindow {
 
 class LiveScore {
  public:
-  LiveScore(LiveScoreSession& session, LiveScoreWindow& window);
+  LiveScore(LiveScoreSession& session, LiveScoreWindow& window, FlightSessionEvents& events);
   ~LiveScore();
   LiveScore(const LiveScore&) = delete;
   LiveScore& operator=(const LiveScore&) = delete;
@@ -150,6 +149,7 @@ class LiveScore {
 
   LiveScoreSession& session_;
   LiveScoreWindow& window_;
+  FlightSessionEvents& events_;
   std::vector<Json> live_score_history_;
   std::optional<Json> live_score_last_event_signature_;
   std::optional<std::vector<core::live_score::FailedRuleLogSignature>> last_logged_failed_rule_signature_;

@@ -173,6 +173,11 @@ void PreStartBuffer::_maintain_pre_start_buffer_state(const std::optional<std::s
   _clear_pre_start_buffer("source_unstable:" + health_state, true);
 }
 
+std::vector<PreStartEntry> PreStartBuffer::_pre_start_entries_for_replay(double now_mono) {
+  _prune_pre_start_buffer(now_mono);
+  return {_pre_start_buffer.begin(), _pre_start_buffer.end()};
+}
+
 std::vector<PreStartEntry> PreStartBuffer::_buffered_pre_start_entries_for_source(std::string_view source_key,
                                                                                   double now_mono) {
   const std::shared_ptr<const core::TelemetrySample> latest = window_.latest_telemetry_sample();

@@ -77,6 +77,9 @@ class PreStartBuffer {
   // Copies of the recent entries usable for start recovery, in buffer order.
   [[nodiscard]] std::vector<PreStartEntry> _buffered_pre_start_entries_for_source(std::string_view source_key,
                                                                                   double now_mono);
+  // What a recovery start replays: the entries that aged out by `now_mono` dropped, copies of
+  // the rest in buffer order.
+  [[nodiscard]] std::vector<PreStartEntry> _pre_start_entries_for_replay(double now_mono);
 
   [[nodiscard]] const std::deque<PreStartEntry>& entries() const { return _pre_start_buffer; }
   [[nodiscard]] std::int64_t bytes() const { return _pre_start_buffer_bytes; }

@@ -31,8 +31,9 @@ bool json_is_true(const Json* value) { return value != nullptr && value->is_bool
 
 }  // namespace
 
-SamplePipeline::SamplePipeline(SamplePipelineHost& host, SamplePipelineState& state, iso_time::MonotonicClock clock)
-    : host_(host), state_(state), guard_([&host](std::string_view line) { host.append_log(line); }, std::move(clock)) {}
+SamplePipeline::SamplePipeline(SamplePipelineHost& host, SamplePipelineState& state, FlightSessionEvents& events,
+                               iso_time::MonotonicClock clock)
+    : host_(host), state_(state), events_(events), guard_([&host](std::string_view line) { host.append_log(line); }, std::move(clock)) {}
 
 bool SamplePipeline::locked_session_identity_continuity(std::string_view simulator, const Json& identity_summary) {
   if (text::ascii_lower(text::strip(simulator)) != "msfs") return false;
@@ -186,7 +187,7 @@ void SamplePipeline::consume(const PublishedSample& published, const ConsumeArgu
     state_.remember_failed_rule_results(results);
     guard_.run("Failed rule log", [&] { state_.log_local_failed_rule_results(results); });
     state_.update_live_score_from_raw_payload(args.raw_payload, *accepted_sample, results);
-    host_.set_phase_display(runtime.detected_phase);
+    events_.phase_changed(FlightPhaseChanged{runtime.detected_phase});
     if (phase_changed) {
       const std::string previous =
           runtime.previous_phase && !runtime.previous_phase->empty() ? *runtime.previous_phase : std::string("-");
@@ -203,7 +204,7 @@ void SamplePipeline::consume(const PublishedSample& published, const ConsumeArgu
 
   if (!runtime.session_active) {
     state_.append_pre_start_sample(accepted_sample, args.source_name);
-    host_.maybe_offer_start_recovery(accepted_sample, args.source_name);
+    events_.start_recovery_offered(StartRecoveryOffer{accepted_sample, args.source_name});
   }
   in_pipeline_stage(stage_timer, "telemetry_build_queue",
                     [&] { state_.stream_sample_for_active_session(accepted_sample, nullptr); });

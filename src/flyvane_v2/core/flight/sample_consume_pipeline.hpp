@@ -5,7 +5,8 @@
 // the streaming step. The integrity decision then steers the copy down one of three roads:
 // held, streamed only, or the full lifecycle.
 //
-// The window's operations are reached through SamplePipelineHost and the flight's own
+// The window's operations are reached through SamplePipelineHost (what the pipeline asks of
+// it) and FlightSessionEvents (what it tells it), and the flight's own
 // per-sample state (rules, live score, failed-rule history, pre-start buffer, track history)
 // and the live stream's point through SamplePipelineState, which FlightSessionCore answers
 // from what it owns; so the pipeline runs headless against a recording host. Tk thread only; no lock.
@@ -25,6 +26,7 @@
 #include "flyvane_v2/core/rules/rules.hpp"
 #include "flyvane_v2/core/telemetry/rate_feed.hpp"
 #include "flyvane_v2/core/flight/observational_guard.hpp"
+#include "flyvane_v2/core/flight/flight_session_events.hpp"
 #include "flyvane_v2/core/flight/listener_payload.hpp"
 
 namespace flyvane_v2::core {
@@ -69,7 +71,6 @@ class SamplePipelineHost {
   // The source's AutoSimSourceState last_consumed_packet_count.
   virtual std::int64_t& consumed_packet_count(std::string_view source_name) = 0;
   virtual void set_latest_sample(const PipelineSample& sample) = 0;  // latest_msfs_sample
-  virtual void set_phase_display(std::string_view phase) = 0;        // phase_var
 
   // ---- identity and profile
   virtual void update_detected_profile_hint(const ListenerPayload& raw_payload) = 0;
@@ -78,9 +79,8 @@ class SamplePipelineHost {
   virtual void reconcile_active_session_identity(const ListenerPayload& raw_payload) = 0;
   virtual void commit_aircraft_profile_after_movement() = 0;
 
-  // ---- teleport markers, start recovery
+  // ---- teleport markers
   virtual void queue_pending_teleport_marker_upload() = 0;
-  virtual void maybe_offer_start_recovery(const PipelineSample& sample, std::string_view source_name) = 0;
 
   // ---- flight end
   virtual void log_msfs_landing_pipeline_sample(const core::TelemetrySample& sample, bool phase_changed) = 0;
@@ -135,7 +135,8 @@ struct ConsumeArguments {
 
 class SamplePipeline {
  public:
-  SamplePipeline(SamplePipelineHost& host, SamplePipelineState& state, iso_time::MonotonicClock clock);
+  SamplePipeline(SamplePipelineHost& host, SamplePipelineState& state, FlightSessionEvents& events,
+                 iso_time::MonotonicClock clock);
 
   // One sample through the pipeline. Observational steps and the read of the listener's
   // rows are contained (logged once per step and error type in 30 s); a failure of a
@@ -157,6 +158,7 @@ class SamplePipeline {
  private:
   SamplePipelineHost& host_;
   SamplePipelineState& state_;
+  FlightSessionEvents& events_;
   ObservationalGuard guard_;
   std::optional<std::string> passenger_reaction_last_error_code_;
   std::uint64_t landing_row_reads_lost_ = 0;

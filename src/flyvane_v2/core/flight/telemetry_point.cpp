@@ -408,9 +408,10 @@ Json build_telemetry_base_metadata(const core::TelemetrySample& sample, const co
   return out;
 }
 
-TelemetryPointStreamer::TelemetryPointStreamer(TelemetryPointHost& host, iso_time::MonotonicClock monotonic,
+TelemetryPointStreamer::TelemetryPointStreamer(TelemetryPointHost& host, TelemetryPointScore& score,
+                                               FlightSessionEvents& events, iso_time::MonotonicClock monotonic,
                                                iso_time::WallClock wall)
-    : host_(host), monotonic_(std::move(monotonic)), wall_(std::move(wall)) {}
+    : host_(host), score_(score), events_(events), monotonic_(std::move(monotonic)), wall_(std::move(wall)) {}
 
 bool TelemetryPointStreamer::reset_stale_active_session_before_stream(const core::TelemetrySample& sample) {
   core::SessionTelemetryRuntimeState& runtime = host_.session_runtime();
@@ -444,8 +445,8 @@ bool TelemetryPointStreamer::reset_stale_active_session_before_stream(const core
   }
   runtime.deactivate();
   host_.reset_auto_source_session_lock("stale_session_rollover_guard");
-  host_.reset_live_score_history();
-  host_.set_phase_display(runtime.detected_phase);
+  score_.reset_live_score_history();
+  events_.phase_changed(FlightPhaseChanged{runtime.detected_phase});
   host_.refresh_sidebar_status();
   return true;
 }
@@ -521,7 +522,7 @@ void TelemetryPointStreamer::stream(const PipelineSample& sample, const Json* ex
     }
   }
 
-  if (const std::vector<Json>* history = host_.live_score_history()) {
+  if (const std::vector<Json>* history = score_.live_score_history()) {
     // The last ten events, written into the list a spare holds there: no list is made and
     // dropped at every point.
     Json& events = members.next("score_events");
@@ -533,9 +534,9 @@ void TelemetryPointStreamer::stream(const PipelineSample& sample, const Json* ex
       if ((*history)[i].is_object()) items.push_back((*history)[i]);
     }
   }
-  const Json rule_results = host_.current_failed_rule_results();
+  const Json rule_results = score_.current_failed_rule_results();
   if (rule_results.is_array() && !rule_results.empty()) put("rule_results", Json(rule_results));
-  const Json visible_sop_events = host_.current_visible_sop_events();
+  const Json visible_sop_events = score_.current_visible_sop_events();
   if (visible_sop_events.is_array() && !visible_sop_events.empty()) put("sop_violations", Json(visible_sop_events));
 
   Json runtime_detection = host_.runtime_detection_metadata(active_payload, runtime_profile, sim_mode, &spare_detection);
@@ -580,11 +581,11 @@ void TelemetryPointStreamer::stream(const PipelineSample& sample, const Json* ex
   thread_local JsonObjectLayout point_layout;
   members.finish(&point_layout);
 
-  host_.log_sop_dispatch_state(visible_sop_events, rule_results);
+  score_.log_sop_dispatch_state(visible_sop_events, rule_results);
   if (host_.msfs_landing_debug_focus(*sample)) {
     host_.append_log(landing_debug_line(runtime, *sample, session_id, point_sequence));
   }
-  host_.dispatch_live_telemetry_sample(
+  events_.point_ready(
       TelemetryPoint{session_id, runtime.current_flight_id, outbound ? outbound : sample, point_sequence,
                      std::move(metadata), spare_detection.handed_out});
 }

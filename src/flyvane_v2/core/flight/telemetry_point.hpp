@@ -3,7 +3,9 @@
 // of the backend contract) and the hand-over to the live telemetry dispatch. Also the
 // stale-session rollover guard that closes a session left open on the ground for 16 hours.
 //
-// The window's neighbours are reached through TelemetryPointHost. Tk thread only; no lock.
+// The window's neighbours are reached through TelemetryPointHost, the live score through
+// TelemetryPointScore; a built point and a phase after a closed session are told through
+// FlightSessionEvents. Tk thread only; no lock.
 #pragma once
 
 #include <cstdint>
@@ -70,19 +72,13 @@ class TelemetryPointHost {
   virtual std::shared_ptr<const Json> active_listener_latest_diagnostics() = 0;
   virtual Json resolve_simbrief_payload_for_context(const core::TelemetrySample& sample) = 0;
   virtual std::string active_telemetry_metadata_source() = 0;
-  // Null when the window keeps no live score history.
-  virtual const std::vector<Json>* live_score_history() = 0;
-  virtual Json current_failed_rule_results() = 0;  // a list of rule result mappings
-  virtual Json current_visible_sop_events() = 0;   // a list
   // `spare` holds the members of a sent point's detection to write over (never null).
   virtual Json runtime_detection_metadata(const ListenerPayload& payload, std::string_view runtime_profile,
                                           std::string_view sim_mode, DetectionMetadataSpare* spare) = 0;
   virtual std::optional<CanonicalSessionView> active_canonical_session_metadata(std::string_view session_id) = 0;
   virtual PublishedSample canonical_outbound_telemetry_sample(const PipelineSample& sample,
                                                                std::string_view session_id) = 0;
-  virtual void log_sop_dispatch_state(const Json& visible_sop_events, const Json& rule_results) = 0;
   virtual bool msfs_landing_debug_focus(const core::TelemetrySample& sample) = 0;
-  virtual void dispatch_live_telemetry_sample(TelemetryPoint point) = 0;
 
   // ---- the stale-session rollover guard
   virtual std::optional<double> flight_started_mono() = 0;
@@ -90,9 +86,21 @@ class TelemetryPointHost {
   virtual bool flight_running() = 0;
   virtual void stop_flight(std::string_view finish_initiated_by) = 0;
   virtual void reset_auto_source_session_lock(std::string_view reason) = 0;
-  virtual void reset_live_score_history() = 0;
-  virtual void set_phase_display(std::string_view phase) = 0;
   virtual void refresh_sidebar_status() = 0;
+};
+
+// The live score as the point carries it: the flight-session core answers from its own
+// LiveScore, so none of it goes round through the window.
+class TelemetryPointScore {
+ public:
+  virtual ~TelemetryPointScore() = default;
+  // Null when no live score history is kept.
+  [[nodiscard]] virtual const std::vector<Json>* live_score_history() = 0;
+  virtual Json current_failed_rule_results() = 0;  // a list of rule result mappings
+  virtual Json current_visible_sop_events() = 0;   // a list
+  // The stage "telemetry".
+  virtual void log_sop_dispatch_state(const Json& visible_sop_events, const Json& rule_results) = 0;
+  virtual void reset_live_score_history() = 0;
 };
 
 // Keys 1 to 84 of the telemetry metadata, in their order, from the sample, the runtime and
@@ -115,7 +123,8 @@ class TelemetryPointStreamer {
   static constexpr std::array<std::string_view, 7> GROUND_PHASES{"preflight", "parked",  "fueling", "taxi_out",
                                                                  "takeoff_config", "taxi_in", "shutdown"};
 
-  TelemetryPointStreamer(TelemetryPointHost& host, iso_time::MonotonicClock monotonic, iso_time::WallClock wall);
+  TelemetryPointStreamer(TelemetryPointHost& host, TelemetryPointScore& score, FlightSessionEvents& events,
+                         iso_time::MonotonicClock monotonic, iso_time::WallClock wall);
 
   // Builds and hands over one point for an active session, unless a guard stops it.
   void stream(const PipelineSample& sample, const Json* extra_metadata);
@@ -124,6 +133,8 @@ class TelemetryPointStreamer {
 
  private:
   TelemetryPointHost& host_;
+  TelemetryPointScore& score_;
+  FlightSessionEvents& events_;
   iso_time::MonotonicClock monotonic_;
   iso_time::WallClock wall_;
   // The last point's runtime detection mapping, its members moved into that point: the next

@@ -1,5 +1,7 @@
 // The listener probe (one complete read of a listener per poll), what the pollers hand the
-// per-sample pipeline, and the window's neighbouring operations the tick calls.
+// per-sample pipeline, and the window's neighbouring operations the tick calls. All of it is
+// the window's vocabulary (its pollers and tick fill and call it); it sits in core/flight
+// because the pre-start buffer reads the probe as a plain value (the source's health record).
 #pragma once
 
 #include <cstdint>
@@ -24,11 +26,6 @@ struct TelemetrySample;
 
 namespace flyvane_v2::launcher {
 
-// The listener port and its one read sit with the window (telemetry_listener_port.hpp); the
-// per-sample road below it only holds them.
-class TelemetryListenerPort;
-struct ListenerSnapshot;
-
 // What a probe read, by reference: nothing is copied. Without a listener for the key,
 // everything but the key, a zero count and the (dead) state is unset.
 struct ListenerProbe {
@@ -42,44 +39,6 @@ struct ListenerProbe {
   std::int64_t packet_count = 0;
   bool has_unconsumed_packet = false;
   AutoSimSourceState* state = nullptr;  // the window's record of the source
-};
-
-// The snapshots the running poll has read, one per source: every read of a listener in the
-// same poll answers from the one its probe took, so detection, rules, audit and the point of
-// one tick all work on one datagram of each listener. Kept only while a poll is open, and
-// forgotten for a listener that is started, stopped or replaced meanwhile. Tk thread.
-class PollListenerSnapshots {
- public:
-  // Open while it lives; an open inside another shares the outer one's snapshots.
-  class Poll {
-   public:
-    explicit Poll(PollListenerSnapshots& owner) : owner_(owner) { ++owner_.open_; }
-    ~Poll() {
-      if (--owner_.open_ == 0) owner_.kept_.clear();
-    }
-    Poll(const Poll&) = delete;
-    Poll& operator=(const Poll&) = delete;
-
-   private:
-    PollListenerSnapshots& owner_;
-  };
-
-  // The snapshot kept for `listener` under `source_key` in the open poll; null when none is.
-  [[nodiscard]] std::shared_ptr<const ListenerSnapshot> find(
-      std::string_view source_key, const std::shared_ptr<TelemetryListenerPort>& listener) const;
-  // Kept until the poll ends; outside a poll nothing is kept.
-  void keep(std::string_view source_key, const std::shared_ptr<TelemetryListenerPort>& listener,
-            std::shared_ptr<const ListenerSnapshot> snapshot);
-  void forget(std::string_view source_key);
-
- private:
-  struct Kept {
-    std::string source_key;
-    std::shared_ptr<TelemetryListenerPort> listener;  // the one read: a replacement reads afresh
-    std::shared_ptr<const ListenerSnapshot> snapshot;
-  };
-  int open_ = 0;
-  std::vector<Kept> kept_;  // at most one per source
 };
 
 // The listener's published sample (never written), with the payload and diagnostics read

@@ -73,7 +73,7 @@ std::optional<StartRecoveryCandidate> StartRecovery::_evaluate_start_recovery_ca
   if (stable_valid_packets < RecoveryLimits::AUTO_SOURCE_STABLE_VALID_PACKETS) return std::nullopt;
 
   const std::vector<PreStartEntry> windowed =
-      window_.pre_start_buffer()._buffered_pre_start_entries_for_source(source_key, clock_());
+      window_.recovery_pre_start_entries(source_key, clock_());
   if (static_cast<std::int64_t>(windowed.size()) < RecoveryLimits::START_RECOVERY_MIN_MOVING_SAMPLES) {
     return std::nullopt;
   }
@@ -141,15 +141,13 @@ void StartRecovery::_maybe_offer_start_recovery(const core::TelemetrySample* sam
   if (action == "start_with_buffer") {
     window_.append_log("start_recovery_start_with_buffer_selected");
     // Entries that aged out while the prompt was open are not replayed.
-    PreStartBuffer& buffer = window_.pre_start_buffer();
-    buffer._prune_pre_start_buffer(clock_());
     request.pre_start_buffer_used = true;
-    request.pre_start_buffer_entries.emplace(buffer.entries().begin(), buffer.entries().end());
+    request.pre_start_buffer_entries.emplace(window_.pre_start_entries_for_replay(clock_()));
     (void)window_.start_flight(std::move(request));
   } else if (action == "start_now") {
     window_.append_log("start_recovery_start_now_selected");
     if (window_.start_flight(std::move(request))) {
-      window_.pre_start_buffer()._clear_pre_start_buffer("start_now_selected");
+      window_.clear_pre_start_buffer("start_now_selected");
     }
   } else if (action == "disable") {
     window_.append_log("start_recovery_disabled_for_session");

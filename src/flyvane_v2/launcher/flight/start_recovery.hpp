@@ -69,7 +69,11 @@ class StartRecoveryWindow {
                                                   const core::TelemetrySample* sample) = 0;
   // The source's liveness record: its health state and stable valid packets.
   virtual std::pair<std::string, std::int64_t> source_health(std::string_view source_key) = 0;
-  virtual PreStartBuffer& pre_start_buffer() = 0;
+  // The pre-start buffer's entries of the source usable for a recovery, copied in order.
+  virtual std::vector<PreStartEntry> recovery_pre_start_entries(std::string_view source_key, double now_mono) = 0;
+  // What a recovery start replays: the entries that aged out dropped, copies of the rest.
+  virtual std::vector<PreStartEntry> pre_start_entries_for_replay(double now_mono) = 0;
+  virtual void clear_pre_start_buffer(std::string_view reason) = 0;
   virtual std::string prompt_start_recovery_action(std::string_view reason, std::string_view confidence,
                                                    std::int64_t sample_count, double duration_sec) = 0;
   // The window's flight start: false when it refused to start.

@@ -59,7 +59,7 @@ class CockpitAircraftDetectionWindow final : public AircraftDetectionWindow {
   std::string detected_phase() override { return ui_.session_runtime ? ui_.session_runtime->detected_phase : std::string(); }
   bool pre_start_buffer_has_entries() override { return !ui_._ensure_pre_start_buffer().entries().empty(); }
   void clear_pre_start_buffer(std::string_view reason, bool reset_recovery_session) override {
-    ui_._ensure_pre_start_buffer()._clear_pre_start_buffer(reason, reset_recovery_session);
+    ui_._flight_session_core().clear_pre_start_buffer(reason, reset_recovery_session);
   }
   void reset_detection_caches() override { ui_._reset_fenix_signal_cache(); }
   void commit_active_session_identity(std::string_view reason) override {

@@ -557,9 +557,10 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
 
   // ---- live score and rule state: the beacon evidence, local rule results, failed-rule
   // history, live score history and score panel of the session, which the flight-session
-  // core owns; live_score_cockpit.cpp holds the window side it reaches them through.
+  // core owns; live_score_cockpit.cpp holds the window side it reaches them through. Read
+  // here; changed only through the core's commands.
   std::shared_ptr<CockpitLiveScoreHost> _live_score_host;
-  LiveScore& live_score();
+  const LiveScore& live_score();
   LiveScoreSession& _live_score_session_host();
   LiveScoreWindow& _live_score_window_host();
   // The X-Plane rule audit's gate: signature and "ts_sec" of the last record written.
@@ -874,10 +875,11 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   TelemetryPointHost& _telemetry_point_host();
   // Hands the tick and the listener panels the operations of this section.
   void _install_sample_pipeline_neighbours();
-  // The pre-start buffer the pipeline fills and clears: the core's, read and reset through
+  // The pre-start buffer the pipeline fills and clears: the core's, read here, changed only
+  // through the core's commands; it reads and resets the window through
   // pre_start_buffer_window.cpp.
   std::shared_ptr<PreStartBufferWindow> _pre_start_buffer_window;
-  PreStartBuffer& _ensure_pre_start_buffer();
+  const PreStartBuffer& _ensure_pre_start_buffer();
   PreStartBufferWindow& _pre_start_buffer_window_host();
   // The flight-session core (the per-sample road and its state: pipeline, live score, rule
   // results, failed-rule history, pre-start buffer, track plausibility history, the live

@@ -102,7 +102,7 @@ void CockpitLauncherUI::_refresh_runtime_summary() {
   }
   runtime_summary_var.set("Runtime: " + format_runtime(elapsed));
   // The score panel follows the runtime with every tick, not only when an update is applied.
-  live_score().refresh_flight_score_panel();
+  _flight_session_core().refresh_flight_score_panel();
 }
 
 }  // namespace flyvane_v2::launcher

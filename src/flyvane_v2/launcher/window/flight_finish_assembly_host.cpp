@@ -143,9 +143,10 @@ FlightFinishAssembly CockpitLauncherUI::_assemble_flight_finished_payload(const 
     }
     metadata = core::sanitize_finish_metadata(metadata);
 
-    LiveScore& score = live_score();
+    FlightSessionCore& flight = _flight_session_core();
+    const LiveScore& score = flight.live_score();
     const std::vector<core::live_score::RuleResultPtr> rule_results = score.finish_rule_results();
-    const Json visible_sop_events = score.current_visible_sop_events();
+    const Json visible_sop_events = flight.current_visible_sop_events();
     add_finish_metadata_additions(metadata, FinishMetadataAdditions{
                                                 .finish_initiated_by = inputs.finish_initiated_by,
                                                 .auto_finished = inputs.auto_finished,
@@ -159,7 +160,7 @@ FlightFinishAssembly CockpitLauncherUI::_assemble_flight_finished_payload(const 
       for (const core::live_score::RuleResultPtr& result : rule_results) {
         if (result) mappings.push_back(result->mapping);
       }
-      score.log_sop_dispatch_state("finish", visible_sop_events, mappings, false);
+      flight.log_finish_sop_dispatch_state(visible_sop_events, mappings);
     });
 
     const bool landing_eligible = finish_landing_eligible(decision);

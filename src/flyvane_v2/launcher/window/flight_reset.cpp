@@ -32,7 +32,7 @@ void CockpitLauncherUI::_reset_flight() {
   _cancel_pre_start_buffer_replay();
 
   _backend_send_blocks()->_clear_backend_session_invalid_state();
-  _ensure_pre_start_buffer()._clear_pre_start_buffer("flight_reset", true);
+  _flight_session_core().clear_pre_start_buffer("flight_reset", true);
   flight_started_mono.reset();
   flight_started_utc.reset();
   flight_elapsed_sec = 0.0;
@@ -52,7 +52,7 @@ void CockpitLauncherUI::_reset_flight() {
   // The navigation and runway geometry collectors end their session here once they have one.
   session_runtime->deactivate();
   _reset_auto_source_session_lock("flight_reset");
-  live_score().reset_live_score_history();
+  _flight_session_core().reset_live_score_history();
   phase_var.set(session_runtime->detected_phase);
   session_state_var.set(SESSION_STOPPED_TEXT);
   session_started_var.set(STARTED_NONE_TEXT);

@@ -112,18 +112,19 @@ class CockpitFlightStartWindow final : public FlightStartWindow {
   void reset_runtime_stage_profiler() override { ui_._reset_runtime_stage_profiler(); }
   // The recorders are diagnostics: a failing one never stops the accepted start.
   void ensure_sensor_audit_for_flight(const core::LauncherSettings& settings) override {
-    ui_._flight_session_core().guard().run("Sensor audit wiring",
-                                              [&] { ui_._ensure_sensor_audit_for_flight(settings); });
+    ui_._flight_session_core().run_observational_step("Sensor audit wiring",
+                                                      [&] { ui_._ensure_sensor_audit_for_flight(settings); });
   }
   void adopt_backend_public_flight_id(const integrations::BackendDispatchResult& result) override {
     (void)ui_._adopt_backend_public_flight_id(result);
   }
   void update_sensor_audit_flight_metadata() override {
-    ui_._flight_session_core().guard().run("Sensor audit wiring", [&] { ui_._update_sensor_audit_flight_metadata(); });
+    ui_._flight_session_core().run_observational_step("Sensor audit wiring",
+                                                      [&] { ui_._update_sensor_audit_flight_metadata(); });
   }
 
   void reset_telemetry_sender_diagnostics() override { ui_._reset_telemetry_sender_diagnostics(); }
-  void reset_live_score_history() override { ui_.live_score().reset_live_score_history(); }
+  void reset_live_score_history() override { ui_._flight_session_core().reset_live_score_history(); }
   void clear_backend_session_invalid_state() override { ui_._backend_send_blocks()->_clear_backend_session_invalid_state(); }
   void mark_api_key_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
                             const std::optional<std::string>& detail) override {
@@ -138,7 +139,7 @@ class CockpitFlightStartWindow final : public FlightStartWindow {
     if (ui_.queue_pre_start_buffer_replay) ui_.queue_pre_start_buffer_replay(std::move(entries), reason, confidence);
   }
   void clear_pre_start_buffer(std::string_view reason) override {
-    ui_._ensure_pre_start_buffer()._clear_pre_start_buffer(reason);
+    ui_._flight_session_core().clear_pre_start_buffer(reason);
   }
 
   bool ui_root_destroyed() override { return ui_._ui_root_destroyed(); }

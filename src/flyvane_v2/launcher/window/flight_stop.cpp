@@ -182,7 +182,7 @@ void CockpitLauncherUI::_finish_session_locally(const std::optional<std::string>
   session_runtime->deactivate();
   _backend_send_blocks()->_clear_backend_session_invalid_state();
   _reset_auto_source_session_lock("flight_finished");
-  live_score().reset_live_score_history();
+  _flight_session_core().reset_live_score_history();
   _landing_auto_finish_stable_samples = 0;
   phase_var.set(session_runtime->detected_phase);
   _refresh_runtime_summary();

@@ -46,7 +46,7 @@ class CockpitLiveTelemetryWindow final : public LiveTelemetryWindow {
   void reset_auto_source_session_lock(std::string_view reason) override {
     ui_._reset_auto_source_session_lock(reason);
   }
-  void reset_live_score_history() override { ui_.live_score().reset_live_score_history(); }
+  void reset_live_score_history() override { ui_._flight_session_core().reset_live_score_history(); }
   void set_phase_display(std::string_view phase) override { ui_.phase_var.set(phase); }
   void refresh_sidebar_status() override { ui_._refresh_sidebar_status(); }
 

@@ -90,7 +90,7 @@ bool CockpitLauncherUI::_mark_nav_fma_probe(std::string_view marker_type) {
 
 void CockpitLauncherUI::_apply_sensor_audit_setting(const core::LauncherSettings& given) {
   // A recorder is diagnostics: whatever it does, the settings change goes on.
-  _flight_session_core().guard().run("Sensor audit wiring", [&] {
+  _flight_session_core().run_observational_step("Sensor audit wiring", [&] {
     if (!given.sensor_audit_enabled) {
       _disable_sensor_audit("user_disabled");
     } else if (flight_running || (session_runtime && session_runtime->session_active)) {

@@ -55,7 +55,15 @@ class CockpitStartRecoveryWindow final : public StartRecoveryWindow {
     const AutoSimSourceState& state = ui_._auto_source_state(source_key);
     return {state.health_state, state.stable_valid_packets};
   }
-  PreStartBuffer& pre_start_buffer() override { return ui_._ensure_pre_start_buffer(); }
+  std::vector<PreStartEntry> recovery_pre_start_entries(std::string_view source_key, double now_mono) override {
+    return ui_._flight_session_core().recovery_pre_start_entries(source_key, now_mono);
+  }
+  std::vector<PreStartEntry> pre_start_entries_for_replay(double now_mono) override {
+    return ui_._flight_session_core().pre_start_entries_for_replay(now_mono);
+  }
+  void clear_pre_start_buffer(std::string_view reason) override {
+    ui_._flight_session_core().clear_pre_start_buffer(reason);
+  }
   std::string prompt_start_recovery_action(std::string_view reason, std::string_view confidence,
                                            std::int64_t sample_count, double duration_sec) override {
     return ui_._prompt_start_recovery_action(reason, confidence, sample_count, duration_sec);

@@ -1,4 +1,5 @@
-// What the window needs of a UDP telemetry listener, and the real listeners adapted to it.
+// What the window needs of a UDP telemetry listener, the poll's one read of each, and the
+// real listeners adapted to it.
 // Kept apart from the window header: the listener headers and the settings header both
 // name the MSFS UDP defaults, so no source includes both.
 #pragma once
@@ -127,6 +128,44 @@ struct XPlaneListenerConfig {
   std::optional<std::int64_t> sim_port{};
   std::function<double()> monotonic_clock{};
   std::function<double()> wall_clock{};
+};
+
+// The snapshots the running poll has read, one per source: every read of a listener in the
+// same poll answers from the one its probe took, so detection, rules, audit and the point of
+// one tick all work on one datagram of each listener. Kept only while a poll is open, and
+// forgotten for a listener that is started, stopped or replaced meanwhile. Tk thread.
+class PollListenerSnapshots {
+ public:
+  // Open while it lives; an open inside another shares the outer one's snapshots.
+  class Poll {
+   public:
+    explicit Poll(PollListenerSnapshots& owner) : owner_(owner) { ++owner_.open_; }
+    ~Poll() {
+      if (--owner_.open_ == 0) owner_.kept_.clear();
+    }
+    Poll(const Poll&) = delete;
+    Poll& operator=(const Poll&) = delete;
+
+   private:
+    PollListenerSnapshots& owner_;
+  };
+
+  // The snapshot kept for `listener` under `source_key` in the open poll; null when none is.
+  [[nodiscard]] std::shared_ptr<const ListenerSnapshot> find(
+      std::string_view source_key, const std::shared_ptr<TelemetryListenerPort>& listener) const;
+  // Kept until the poll ends; outside a poll nothing is kept.
+  void keep(std::string_view source_key, const std::shared_ptr<TelemetryListenerPort>& listener,
+            std::shared_ptr<const ListenerSnapshot> snapshot);
+  void forget(std::string_view source_key);
+
+ private:
+  struct Kept {
+    std::string source_key;
+    std::shared_ptr<TelemetryListenerPort> listener;  // the one read: a replacement reads afresh
+    std::shared_ptr<const ListenerSnapshot> snapshot;
+  };
+  int open_ = 0;
+  std::vector<Kept> kept_;  // at most one per source
 };
 
 // The real MSFS and X-Plane listeners behind the port.
