@@ -877,7 +877,7 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   void _install_sample_pipeline_neighbours();
   // The pre-start buffer the pipeline fills and clears: the core's, read here, changed only
   // through the core's commands; it reads and resets the window through
-  // pre_start_buffer_window.cpp.
+  // pre_start_buffer_host.cpp.
   std::shared_ptr<PreStartBufferWindow> _pre_start_buffer_window;
   const PreStartBuffer& _ensure_pre_start_buffer();
   PreStartBufferWindow& _pre_start_buffer_window_host();
