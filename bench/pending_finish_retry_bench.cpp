@@ -48,7 +48,6 @@ class BenchRetryWindow final : public launcher::PendingFinishRetryWindow {
   bool flight_running() override { return false; }
   bool api_key_auth_invalid() override { return false; }
   double monotonic_now() override { return now; }
-  double& last_retry_mono() override { return last_retry; }
   std::string server_url() override { std::abort(); }
   launcher::PendingRetryOperation prepare_terminal_operation(const Json&) override { std::abort(); }
   launcher::FinishRetrySend finish_send(Json, const launcher::PendingRetryOperation&) override { std::abort(); }
@@ -77,7 +76,6 @@ class BenchRetryWindow final : public launcher::PendingFinishRetryWindow {
 
   core::PendingFinishStore store{""};  // memory only: no file is ever read or written
   double now = 1000.0;
-  double last_retry = 998.0;  // two seconds ago: within the spacing
 };
 
 void BM_PendingFinishRetryTickWithinSpacing(benchmark::State& state) {
@@ -93,6 +91,7 @@ void BM_PendingFinishRetryTickWithinSpacing(benchmark::State& state) {
   launcher::OutboundDispatchState dispatch_state;
   launcher::PendingFinishRetry retry(window, dispatch_state,
                                      launcher::CockpitLauncherConstants::PENDING_FINISH_RETRY_INTERVAL_SEC);
+  retry.seed_last_retry(998.0);  // two seconds ago: within the spacing
 
   std::vector<double> call_us;
   call_us.reserve(1 << 20);
@@ -119,7 +118,7 @@ void BM_PendingFinishRetryTickWithinSpacing(benchmark::State& state) {
   // Every entry is still shared by the bench's queue and the store's, never replaced.
   bool shared = true;
   for (std::size_t i = 0; i < queue.size(); ++i) shared = shared && window.store.queue()[i] == queue[i];
-  if (!shared || window.last_retry != 998.0) state.SkipWithError("the retry went past its spacing test");
+  if (!shared || retry.last_retry_mono() != 998.0) state.SkipWithError("the retry went past its spacing test");
 }
 BENCHMARK(BM_PendingFinishRetryTickWithinSpacing);
 

@@ -42,7 +42,6 @@ struct StartWindow final : FlightStartWindow {
   bool lock_ok = true;
   std::pair<std::string, std::string> route{" eddf ", "egll"};
   core::ClientTransportRuntime* runtime = nullptr;
-  std::int64_t generation = 0;
   UiPump pump;
   bool root_gone = false;
   core::EventPayloadBuilder builder{"2.4.147"};
@@ -160,7 +159,6 @@ struct StartWindow final : FlightStartWindow {
   }
   bool ui_root_destroyed() override { return root_gone; }
   core::ClientTransportRuntime& transport_runtime() override { return *runtime; }
-  std::int64_t& start_generation() override { return generation; }
   double monotonic_now() override { return 500.0; }
   iso_time::SystemTime wall_now() override { return test::utc(2026, 1, 1, 8, 30, 0); }
 
@@ -212,7 +210,7 @@ TEST(FlightStart, AnAcceptedStartIsAnnouncedThenActivatedOnTheTkThread) {
   // Until the answer is applied the session is only starting.
   EXPECT_EQ(s.window.session_state, "Session: STARTING");
   EXPECT_FALSE(s.window.running);
-  EXPECT_EQ(s.window.generation, 1);
+  EXPECT_EQ(s.start.start_generation(), 1);
   ASSERT_TRUE(s.settle());
 
   const auto begun = std::find_if(s.window.calls.begin(), s.window.calls.end(),
@@ -319,7 +317,7 @@ TEST(FlightStart, ConcurrentSendsOffTheTkThreadAreAppliedOnlyOnIt) {
   }
   EXPECT_EQ(s.window.off_tk_thread.load(), 0);
   EXPECT_EQ(s.started_requests(), static_cast<std::size_t>(kFailures + 1));
-  EXPECT_EQ(s.window.generation, kFailures + 1);
+  EXPECT_EQ(s.start.start_generation(), kFailures + 1);
 }
 
 TEST(FlightStart, AnAcceptedStartWhoseProfileCannotBeLockedIsUndoneLocally) {
@@ -348,7 +346,7 @@ TEST(FlightStart, ConcurrentSecondStartWhileOneIsHeldIsRefusedAndTheFirstStillLa
   EXPECT_EQ(s.window.session_state, "Session: STARTING");
   // No new ids and no second generation: the refusal comes before either.
   EXPECT_EQ(s.window.calls, std::vector<std::string>{"refresh_start_controls"});
-  EXPECT_EQ(s.window.generation, 1);
+  EXPECT_EQ(s.start.start_generation(), 1);
   // A block reason comes first of all, and is logged as it is.
   s.window.block_reason = "Flight session is already running.";
   EXPECT_FALSE(s.start._start_flight());
@@ -364,8 +362,8 @@ TEST(FlightStart, AResultOfAnOutdatedGenerationOnlyClearsTheFlag) {
   Starter s;
   s.backend.script(kStarted, {{200, {}, R"({"status": "accepted"})", 0.3}});
   ASSERT_TRUE(s.start._start_flight());
-  // A reset moves the window's counter on while the start is still queued.
-  s.window.generation = 4;
+  // A reset moves the generation on while the start is still queued.
+  s.start.seed_start_generation(4);
   ASSERT_TRUE(s.settle());
   EXPECT_EQ(s.window.log.back(), "Start reliability | stale callback ignored generation=1 current_generation=4");
   EXPECT_EQ(s.window.session_state, "Session: STARTING");

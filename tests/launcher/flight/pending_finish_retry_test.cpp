@@ -131,7 +131,6 @@ class RetryWindow final : public PendingFinishRetryWindow, public TerminalDispat
   bool flight_running() override { return session.flight_running; }
   bool api_key_auth_invalid() override { return key_invalid; }
   double monotonic_now() override { return now; }
-  double& last_retry_mono() override { return last_retry; }
   std::string server_url() override { return backend.base_url(); }
   PendingRetryOperation prepare_terminal_operation(const Json& retry_context) override {
     retry_contexts.push_back(retry_context);
@@ -228,7 +227,6 @@ class RetryWindow final : public PendingFinishRetryWindow, public TerminalDispat
   std::optional<BackendDispatchResult> blocked;
   TerminalDispatchEffects effects{*this, state};
   double now = kStartMono;
-  double last_retry = 0.0;
   bool key_invalid = false;
   bool root_destroyed = false;
   bool send_raises = false;
@@ -287,7 +285,7 @@ TEST(PendingFinishRetryTest, LegacySingleFinishIsSentAtStartUpAndTheFileGoes) {
   EXPECT_EQ(pyjson::dumps(window.retry_contexts[0]),
             R"({"active_session_id": "7", "active_flight_id": null, "finish_mapping": {"event_id": " legacy ", "session_id": 7}, "finish_event_id": "legacy", "server_url": ")" +
                 window.backend.base_url() + R"("})");
-  EXPECT_EQ(window.last_retry, kStartMono);
+  EXPECT_EQ(retry.last_retry_mono(), kStartMono);
 }
 
 // A finish the backend refuses with 400 waits on its own backoff, 5 s doubling up to 300 s,
@@ -362,7 +360,7 @@ TEST(PendingFinishRetryTest, OneAnswerClearsDropsOrKeepsTheItemInEveryOwnerState
     window.backend.script(test::kFinish, {c.reply});
     if (c.current) window.session = TerminalSessionView{"s1", "flt-e1", true, false};
     PendingFinishRetry retry(window, window.state, kInterval);
-    window.last_retry = kStartMono - kInterval;
+    retry.seed_last_retry(kStartMono - kInterval);
 
     retry._retry_pending_finish_delivery(c.force);
 
@@ -394,22 +392,29 @@ TEST(PendingFinishRetryTest, AcknowledgedFinishOfTheCurrentSessionTakesTheBacken
 TEST(PendingFinishRetryTest, GuardsHoldTheRetryBackWithoutALineOrAStart) {
   struct Case {
     const char* name;
-    std::function<void(RetryWindow&)> arrange;
+    std::function<void(RetryWindow&, PendingFinishRetry&)> arrange;
     bool force;
     bool sends;
   };
   const std::vector<Case> cases = {
-      {"a manual finish in flight", [](RetryWindow& w) {
+      {"a manual finish in flight",
+       [](RetryWindow& w, PendingFinishRetry&) {
          w.state.locked([](OutboundDispatchFields& f) { f.workers.manual_finish_dispatch_inflight = true; });
-       }, true, false},
-      {"a running flight", [](RetryWindow& w) { w.session.flight_running = true; }, false, false},
-      {"a running flight, forced", [](RetryWindow& w) { w.session.flight_running = true; }, true, true},
-      {"a refused API key, forced", [](RetryWindow& w) { w.key_invalid = true; }, true, false},
-      {"within the spacing", [](RetryWindow& w) { w.last_retry = w.now - kInterval + 0.5; }, false, false},
-      {"exactly one interval later", [](RetryWindow& w) { w.last_retry = w.now - kInterval; }, false, true},
-      {"another retry in flight", [](RetryWindow& w) {
+       },
+       true, false},
+      {"a running flight", [](RetryWindow& w, PendingFinishRetry&) { w.session.flight_running = true; }, false, false},
+      {"a running flight, forced", [](RetryWindow& w, PendingFinishRetry&) { w.session.flight_running = true; }, true,
+       true},
+      {"a refused API key, forced", [](RetryWindow& w, PendingFinishRetry&) { w.key_invalid = true; }, true, false},
+      {"within the spacing", [](RetryWindow& w, PendingFinishRetry& r) { r.seed_last_retry(w.now - kInterval + 0.5); },
+       false, false},
+      {"exactly one interval later",
+       [](RetryWindow& w, PendingFinishRetry& r) { r.seed_last_retry(w.now - kInterval); }, false, true},
+      {"another retry in flight",
+       [](RetryWindow& w, PendingFinishRetry&) {
          w.state.locked([](OutboundDispatchFields& f) { f.workers.pending_finish_retry_inflight = true; });
-       }, true, false},
+       },
+       true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -417,14 +422,14 @@ TEST(PendingFinishRetryTest, GuardsHoldTheRetryBackWithoutALineOrAStart) {
     window.seed(R"({"items": [)" + finish_json("e1", "s1") + "]}");
     window.backend.script(test::kFinish, {status_reply(503)});
     PendingFinishRetry retry(window, window.state, kInterval);
-    c.arrange(window);
-    const double last_before = window.last_retry;
+    c.arrange(window, retry);
+    const double last_before = retry.last_retry_mono();
 
     retry._retry_pending_finish_delivery(c.force);
     if (c.sends) window.settle();
 
     EXPECT_EQ(window.sent_event_ids().size(), c.sends ? 1u : 0u);
-    EXPECT_EQ(window.last_retry, c.sends ? window.now : last_before);
+    EXPECT_EQ(retry.last_retry_mono(), c.sends ? window.now : last_before);
     // A retry that went ahead completed detached (no session is active); the others left no line.
     EXPECT_EQ(window.log.size(), c.sends ? 1u : 0u);
   }
@@ -433,7 +438,7 @@ TEST(PendingFinishRetryTest, GuardsHoldTheRetryBackWithoutALineOrAStart) {
   RetryWindow empty(RetryWindow::Road::lane);
   PendingFinishRetry retry(empty, empty.state, kInterval);
   retry._retry_pending_finish_delivery(true);
-  EXPECT_EQ(empty.last_retry, 0.0);
+  EXPECT_EQ(retry.last_retry_mono(), 0.0);
   EXPECT_TRUE(empty.log.empty());
   EXPECT_FALSE(std::filesystem::exists(empty.record()));
 }

@@ -18,6 +18,8 @@
 #include "flyvane_v2/integrations/backend_api.hpp"
 #include "flyvane_v2/integrations/backend_http_transport.hpp"
 #include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
+#include "flyvane_v2/launcher/flight/flight_start.hpp"
+#include "flyvane_v2/launcher/flight/pending_finish_retry.hpp"
 #include "flyvane_v2/launcher/pages/flight_page.hpp"
 #include "flyvane_v2/launcher/outbound/forensic_delivery_handle.hpp"
 #include "flyvane_v2/launcher/window/gui_shell.hpp"
@@ -413,7 +415,8 @@ TEST(CockpitLauncherUI, PlainStateStartsFromItsInitialValuesAndTheSavedXPlanePro
       {"verdicts", {window._backend_send_blocks()->api_key_block_recorded(),
                     window._backend_send_blocks()->backend_session_loss_recorded()}},
       {"dispatch", {outbound.workers.flight_start_dispatch_inflight, opt(outbound.workers.last_start_dispatch_ok),
-                    window._client_transport_start_generation, window._pending_finish_last_retry_mono}},
+                    window._flight_start_component().start_generation(),
+                    window._pending_finish_retry_component().last_retry_mono()}},
       {"auto", {opt(window._auto_selected_source_key), opt(window._auto_session_locked_source_key),
                 window._auto_last_source_switch_mono}},
       {"teleport_markers", outbound.teleport_marker_upload_stats},

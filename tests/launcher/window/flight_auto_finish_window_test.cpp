@@ -14,6 +14,7 @@
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/core/telemetry/telemetry_integrity.hpp"
+#include "flyvane_v2/launcher/flight/flight_start.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/outbound/outbound_dispatch_state.hpp"
 #include "flyvane_v2/core/flight/pre_start_buffer.hpp"
@@ -374,18 +375,18 @@ TEST(FlightReset, ARunningFlightIsStoppedFirstWithTheDefaultStopAndAStartInFligh
   EXPECT_FALSE(ui.session_runtime->session_active);
 
   // A start still waiting for its answer: Start works again and the answer will be stale.
-  ui._client_transport_start_generation = 7;
+  ui._flight_start_component().seed_start_generation(7);
   ui._outbound_dispatch_state.locked(
       [](OutboundDispatchFields& f) { f.workers.flight_start_dispatch_inflight = true; });
   ui._reset_flight();
   EXPECT_EQ(w.stops.size(), 1u);
   EXPECT_FALSE(ui._outbound_dispatch_state.locked(
       [](OutboundDispatchFields& f) { return f.workers.flight_start_dispatch_inflight; }));
-  EXPECT_EQ(ui._client_transport_start_generation, 8);
+  EXPECT_EQ(ui._flight_start_component().start_generation(), 8);
   EXPECT_TRUE(test::has_line(ui, "Start reliability | start_invalidated reason=flight_reset generation=8"));
   // Without a start in flight the generation stays.
   ui._reset_flight();
-  EXPECT_EQ(ui._client_transport_start_generation, 8);
+  EXPECT_EQ(ui._flight_start_component().start_generation(), 8);
 }
 
 }  // namespace

@@ -214,9 +214,7 @@ bool FlightStart::_schedule_flight_start_dispatch(const core::FlightStartedPaylo
   window_.append_log("Start reliability | dispatch_scheduled session=" + or_dash(dispatch_context.session_id) +
                      " flight=" + or_dash(dispatch_context.flight_id));
 
-  std::int64_t& counter = window_.start_generation();
-  const std::int64_t generation = counter + 1;
-  counter = generation;
+  const std::int64_t generation = advance_generation();
   dispatch_context.transport_generation = generation;
 
   // The lane may outlive the window by its shutdown deadline: the work holds only its
@@ -282,7 +280,7 @@ void FlightStart::_complete_flight_start_dispatch(const std::optional<integratio
   set_inflight(false);
 
   if (context.transport_generation) {
-    const std::int64_t current = window_.start_generation();
+    const std::int64_t current = start_generation_;
     if (*context.transport_generation != current) {
       window_.append_log("Start reliability | stale callback ignored generation=" +
                          std::to_string(*context.transport_generation) +

@@ -171,8 +171,6 @@ class FlightStartWindow {
   [[nodiscard]] virtual bool ui_root_destroyed() = 0;
   // The runtime the send goes to; its callbacks come back on the Tk thread.
   [[nodiscard]] virtual core::ClientTransportRuntime& transport_runtime() = 0;
-  // The window's start generation counter.
-  [[nodiscard]] virtual std::int64_t& start_generation() = 0;
   [[nodiscard]] virtual double monotonic_now() = 0;
   [[nodiscard]] virtual iso_time::SystemTime wall_now() = 0;
 };
@@ -197,6 +195,13 @@ class FlightStart {
   void _reset_failed_start_dispatch_state(std::string_view reason,
                                           std::string_view session_state = SESSION_START_FAILED_TEXT);
 
+  // Raised by each start dispatch; an answer carrying an older generation is stale.
+  [[nodiscard]] std::int64_t start_generation() const { return start_generation_; }
+  // Makes the answer of every start sent so far stale; returns the new generation.
+  std::int64_t advance_generation() { return ++start_generation_; }
+  // Tests: the generation a window reached after earlier starts.
+  void seed_start_generation(std::int64_t generation) { start_generation_ = generation; }
+
  private:
   [[nodiscard]] std::shared_ptr<integrations::BackendDispatchHook> hook_for(const FlightStartContext& context);
   void set_inflight(bool inflight);
@@ -204,6 +209,7 @@ class FlightStart {
 
   FlightStartWindow& window_;
   OutboundDispatchState& state_;
+  std::int64_t start_generation_ = 0;
 };
 
 }  // namespace flyvane_v2::launcher

@@ -85,7 +85,7 @@ void PendingFinishRetry::_retry_pending_finish_delivery(bool force) {
   if (window_.flight_running() && !force) return;
   if (window_.api_key_auth_invalid()) return;
   const double now = window_.monotonic_now();
-  if (!force && now - window_.last_retry_mono() < interval_sec_) return;
+  if (!force && now - last_retry_mono_ < interval_sec_) return;
 
   // The oldest item that is not waiting on its own backoff; when every item is, nothing
   // starts and the spacing is left as it was.
@@ -98,7 +98,7 @@ void PendingFinishRetry::_retry_pending_finish_delivery(bool force) {
     return true;
   });
   if (!claimed) return;
-  window_.last_retry_mono() = now;
+  last_retry_mono_ = now;
 
   const std::string session_id = pending_finish_retry_id(*item, "session_id");
   const std::string event_id = pending_finish_retry_id(*item, "event_id");

@@ -68,8 +68,6 @@ class PendingFinishRetryWindow {
   [[nodiscard]] virtual bool flight_running() = 0;
   [[nodiscard]] virtual bool api_key_auth_invalid() = 0;
   [[nodiscard]] virtual double monotonic_now() = 0;
-  // Start time of the last retry on that clock; 0.0 before the first.
-  [[nodiscard]] virtual double& last_retry_mono() = 0;
   // The settings' server address, trimmed; "" when unset.
   [[nodiscard]] virtual std::string server_url() = 0;
 
@@ -128,6 +126,10 @@ class PendingFinishRetry {
 
   // When the item may be sent again, if it is backing off.
   [[nodiscard]] std::optional<double> backoff_due_mono(const std::string& event_id) const;
+  // Start time of the last retry on the window's monotonic clock; 0.0 before the first.
+  [[nodiscard]] double last_retry_mono() const { return last_retry_mono_; }
+  // Tests and benches: a retry that started at `mono`.
+  void seed_last_retry(double mono) { last_retry_mono_ = mono; }
 
  private:
   struct Backoff {
@@ -146,6 +148,7 @@ class PendingFinishRetry {
   PendingFinishRetryWindow& window_;
   OutboundDispatchState& state_;
   double interval_sec_;
+  double last_retry_mono_ = 0.0;
   std::unordered_map<std::string, Backoff> backoff_;
 };
 

@@ -1105,9 +1105,8 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
 
   // ---- pending finish and the transport runtime's sends; their in-flight flags, the last
   // start's outcome, the pending finish's owner and the evidence keys are in the outbound
-  // dispatch state.
-  double _pending_finish_last_retry_mono = 0.0;
-  std::int64_t _client_transport_start_generation = 0;  // raised by each start dispatch
+  // dispatch state, the start generation in FlightStart, the last retry's time in
+  // PendingFinishRetry.
 
   // ---- pending finish status and close warning (pending_finish_status_host.cpp); the
   // store holds the finishes left in pending_flight_finish.json, loaded by the constructor.

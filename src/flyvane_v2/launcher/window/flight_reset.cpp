@@ -25,9 +25,8 @@ void CockpitLauncherUI::_reset_flight() {
     return std::exchange(f.workers.flight_start_dispatch_inflight, false);
   });
   if (start_inflight) {
-    ++_client_transport_start_generation;
-    append_log("Start reliability | start_invalidated reason=flight_reset generation=" +
-               std::to_string(_client_transport_start_generation));
+    const std::int64_t generation = _flight_start_component().advance_generation();
+    append_log("Start reliability | start_invalidated reason=flight_reset generation=" + std::to_string(generation));
   }
   _cancel_pre_start_buffer_replay();
 

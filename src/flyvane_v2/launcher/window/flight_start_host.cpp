@@ -144,7 +144,6 @@ class CockpitFlightStartWindow final : public FlightStartWindow {
 
   bool ui_root_destroyed() override { return ui_._ui_root_destroyed(); }
   core::ClientTransportRuntime& transport_runtime() override { return ui_._transport_runtime(); }
-  std::int64_t& start_generation() override { return ui_._client_transport_start_generation; }
   double monotonic_now() override { return ui_._monotonic_now(); }
   iso_time::SystemTime wall_now() override { return wall_ ? wall_() : iso_time::now_utc(); }
 

@@ -40,7 +40,6 @@ class CockpitPendingFinishRetryWindow final : public PendingFinishRetryWindow {
   bool flight_running() override { return ui_.flight_running; }
   bool api_key_auth_invalid() override { return ui_._is_api_key_auth_invalid(); }
   double monotonic_now() override { return ui_._monotonic_now(); }
-  double& last_retry_mono() override { return ui_._pending_finish_last_retry_mono; }
   std::string server_url() override { return text::strip(ui_.settings.server_url); }
 
   PendingRetryOperation prepare_terminal_operation(const Json& retry_context) override {
