@@ -110,7 +110,7 @@ void BM_RefreshSidebarStatusAndRuntimeSummary(benchmark::State& state) {
   if (!root) return;
   CockpitLauncherUI window(*root, bootstrap(), {}, placeholders_without_listeners());
   window.flight_running = true;
-  window.flight_started_mono = 0.0;
+  window._set_flight_clock(0.0, std::nullopt, 0.0);
   for (auto _ : state) {
     window._refresh_sidebar_status();
     window._refresh_runtime_summary();

@@ -330,9 +330,7 @@ TEST(FlightReset, WithoutARunningFlightEveryPerFlightPartIsClearedAndASecondRese
   SettledLandingWindow w;
   CockpitLauncherUI& ui = *w.window;
   ui.flight_running = false;
-  ui.flight_started_mono = 10.0;
-  ui.flight_started_utc = "2026-12-19T20:00:00Z";
-  ui.flight_elapsed_sec = 300.0;
+  ui._set_flight_clock(10.0, "2026-12-19T20:00:00Z", 300.0);
   ui._landing_auto_finish_stable_samples = 4;
   ui._active_session_simbrief_payload = Json::object();
   ui._starting_session_simbrief_payload = Json::object();
@@ -348,7 +346,7 @@ TEST(FlightReset, WithoutARunningFlightEveryPerFlightPartIsClearedAndASecondRese
     EXPECT_TRUE(w.stops.empty());
     EXPECT_FALSE(ui.session_runtime->session_active);
     EXPECT_EQ(ui.session_runtime->current_session_id, std::nullopt);
-    EXPECT_EQ(Json({ui.flight_started_mono.has_value(), ui.flight_started_utc.has_value(), ui.flight_elapsed_sec,
+    EXPECT_EQ(Json({ui.flight_started_mono().has_value(), ui.flight_started_utc().has_value(), ui.flight_elapsed_sec(),
                     ui._landing_auto_finish_stable_samples, ui._active_session_simbrief_payload.has_value(),
                     ui._starting_session_simbrief_payload.has_value(),
                     ui._ensure_pre_start_buffer().entries().size()})

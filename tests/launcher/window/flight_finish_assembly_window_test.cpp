@@ -76,7 +76,7 @@ struct LandedWindow {
     runtime.live_score_total = 92.0;
     runtime.live_score_event_code = "TAXI_SPEED";
     runtime.live_score_event_seq = 40;
-    window->flight_elapsed_sec = 3600.0;
+    window->_set_flight_clock(std::nullopt, std::nullopt, 3600.0);
   }
 
   // The session's canonical metadata, as the flight start made it.

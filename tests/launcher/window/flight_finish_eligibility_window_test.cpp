@@ -23,7 +23,7 @@ TEST(CockpitFinishEligibility, ReadsTheWindowsRuntimeSampleAndFlightClock) {
   auto sample = std::make_shared<core::TelemetrySample>("msfs2024", 10.0);
   sample->track_segment_id = 2;
   window.session_runtime->latest_telemetry_sample = sample;
-  window.flight_elapsed_sec = 75.5;
+  window._set_flight_clock(std::nullopt, std::nullopt, 75.5);
 
   const FinishEligibility got = _finish_eligibility_for_current_session(window, "manual", std::string("pilot"));
   const Json& e = got.evidence;

@@ -49,7 +49,7 @@ struct StopWindow {
     if (with_session) ui.session_runtime->activate("sess-1", "F-1");
     ui.flight_running = true;
     ui._set_flight_state(true, false);
-    ui.flight_started_mono = 900.0;
+    ui._set_flight_clock(900.0, std::nullopt, 0.0);
     ui.session_state_var.set(std::string("Session: RUNNING"));
   }
   [[nodiscard]] std::vector<test::RecordedRequest> finishes() const {
@@ -106,7 +106,7 @@ TEST(FlightStop, EachGuardRefusesWithItsLineAndLeavesTheFlightAsItWas) {
     EXPECT_TRUE(test::has_line(ui, c.line)) << c.name;
     EXPECT_EQ(ui.session_state_var.get_text(), c.session_state) << c.name;
     EXPECT_EQ(ui.flight_running, c.still_running) << c.name;
-    EXPECT_EQ(ui.flight_started_mono, 900.0) << c.name;
+    EXPECT_EQ(ui.flight_started_mono(), 900.0) << c.name;
     EXPECT_TRUE(ui.session_runtime->session_active) << c.name;
     EXPECT_FALSE(ui._terminal_finish_gate_blocks("sess-1")) << c.name;
     EXPECT_TRUE(ui._pending_finish_store->queue().empty()) << c.name;
@@ -130,15 +130,14 @@ TEST(FlightStop, WithoutASessionIdTheSessionEndsHereAndTheFlightClockNeverRunsBa
   for (const Case& c : cases) {
     StopWindow w(/*with_session=*/false);
     CockpitLauncherUI& ui = *w.window;
-    ui.flight_elapsed_sec = 60.0;
-    ui.flight_started_mono = c.started_mono;
+    ui._set_flight_clock(c.started_mono, std::nullopt, 60.0);
     w.now = c.now;
     ui._landing_auto_finish_stable_samples = 3;
     EXPECT_TRUE(ui._stop_flight());
-    EXPECT_EQ(ui.flight_elapsed_sec, c.elapsed_after);
+    EXPECT_EQ(ui.flight_elapsed_sec(), c.elapsed_after);
     EXPECT_TRUE(test::has_line(ui, std::string("Session finished: - (runtime=") + c.runtime + ")."));
     EXPECT_EQ(Json({ui.flight_running, ui._flight_active_state(), ui._flight_completed_state(),
-                    ui.flight_started_mono.has_value(), ui._flight_stop_in_progress(),
+                    ui.flight_started_mono().has_value(), ui._flight_stop_in_progress(),
                     ui.session_runtime->session_active, ui._landing_auto_finish_stable_samples})
                   .dump(),
               "[false,false,true,false,false,false,0]");

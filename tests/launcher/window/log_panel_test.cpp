@@ -254,14 +254,14 @@ TEST(SidebarStatus, WindowRefreshesWriteTheStatusCardAndRuntimeRows) {
 
   ui.dep_var.set(std::string("eddf"));
   ui.arr_var.set(std::string(""));
-  ui.flight_started_mono = w.mono - 3725.0;
+  ui._set_flight_clock(w.mono - 3725.0, std::nullopt, 0.0);
   ui._refresh_runtime_summary();
   EXPECT_EQ(ui.route_summary_var.get_text(),
             "Route: EDDF -> ---- | AC " + text::to_upper(ui.aircraft_var.get_text()) + " | RWY " +
                 (ui.runway_var.get_text().empty() ? std::string("-") : text::to_upper(ui.runway_var.get_text())));
   EXPECT_EQ(ui.runtime_summary_var.get_text(), "Runtime: 01:02:05");
   ui.flight_running = false;
-  ui.flight_elapsed_sec = 42.0;  // a stopped flight shows its recorded time
+  ui._set_flight_clock(w.mono - 3725.0, std::nullopt, 42.0);  // a stopped flight shows its recorded time
   ui._refresh_runtime_summary();
   EXPECT_EQ(ui.runtime_summary_var.get_text(), "Runtime: 00:00:42");
 }

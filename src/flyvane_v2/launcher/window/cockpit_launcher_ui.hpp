@@ -399,10 +399,25 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
 
   // ---- flight clock (flight start, stop and automatic finish)
   bool flight_running = false;  // the backend has accepted the flight start
-  std::optional<double> flight_started_mono;
-  std::optional<std::string> flight_started_utc;  // ISO-8601 text
-  double flight_elapsed_sec = 0.0;
+  [[nodiscard]] std::optional<double> flight_started_mono() const { return flight_started_mono_; }
+  [[nodiscard]] const std::optional<std::string>& flight_started_utc() const { return flight_started_utc_; }
+  [[nodiscard]] double flight_elapsed_sec() const { return flight_elapsed_sec_; }
+  // The clock as the start, the stop or the reset leaves it: the running segment's start
+  // (none while stopped), its wall time as ISO-8601 text, and the time flown before it.
+  void _set_flight_clock(std::optional<double> started_mono, std::optional<std::string> started_utc,
+                         double elapsed_sec) {
+    flight_started_mono_ = started_mono;
+    flight_started_utc_ = std::move(started_utc);
+    flight_elapsed_sec_ = elapsed_sec;
+  }
   std::int64_t _landing_auto_finish_stable_samples = 0;
+
+ private:
+  std::optional<double> flight_started_mono_;
+  std::optional<std::string> flight_started_utc_;
+  double flight_elapsed_sec_ = 0.0;
+
+ public:
 
   // ---- log panel, Logs and About pages (cockpit_log_panel.cpp)
   // The log widget keeps the newest lines only: a whole flight would otherwise grow it

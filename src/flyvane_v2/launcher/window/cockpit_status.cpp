@@ -94,11 +94,11 @@ void CockpitLauncherUI::_refresh_sidebar_status() {
 void CockpitLauncherUI::_refresh_runtime_summary() {
   route_summary_var.set(
       route_summary_text(dep_var.get_text(), arr_var.get_text(), aircraft_var.get_text(), runway_var.get_text()));
-  double elapsed = flight_elapsed_sec;
-  if (flight_running && flight_started_mono) {
+  double elapsed = flight_elapsed_sec_;
+  if (flight_running && flight_started_mono_) {
     const double now =
         collaborators_.monotonic_clock ? collaborators_.monotonic_clock() : iso_time::monotonic_seconds();
-    elapsed = now - *flight_started_mono;
+    elapsed = now - *flight_started_mono_;
   }
   runtime_summary_var.set("Runtime: " + format_runtime(elapsed));
   // The score panel follows the runtime with every tick, not only when an update is applied.

@@ -177,7 +177,7 @@ FlightFinishAssembly CockpitLauncherUI::_assemble_flight_finished_payload(const 
                             : std::nullopt,
         .session_context = &session_context,
         .sample = sample,
-        .duration_seconds = flight_elapsed_sec,
+        .duration_seconds = flight_elapsed_sec_,
         .first_fpm = touchdown.first_fpm,
         .max_g = touchdown.max_g,
         .bounces = static_cast<double>(touchdown.bounces),
@@ -213,7 +213,7 @@ FlightFinishAssembly CockpitLauncherUI::_assemble_flight_finished_payload(const 
   try {
     const core::EventPayloadBuilder fallback_builder(context.client_version);
     out.finish_payload = minimal_flight_finished_payload(event_payload_builder ? *event_payload_builder : fallback_builder,
-                                                         inputs, flight_elapsed_sec, *out.assembly_error);
+                                                         inputs, flight_elapsed_sec_, *out.assembly_error);
   } catch (...) {
     out.finish_payload.reset();
     log_contained(log, "Finish reliability | finish_lost session=" + session + " error=" + assembly_error_text() +

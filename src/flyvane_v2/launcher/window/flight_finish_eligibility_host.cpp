@@ -18,7 +18,7 @@ class CockpitFinishEligibilityWindow final : public FinishEligibilityWindow {
   std::shared_ptr<const core::TelemetrySample> current_operational_sample() override {
     return ui_._current_operational_sample();
   }
-  double flight_elapsed_sec() override { return ui_.flight_elapsed_sec; }
+  double flight_elapsed_sec() override { return ui_.flight_elapsed_sec(); }
 
  private:
   CockpitLauncherUI& ui_;

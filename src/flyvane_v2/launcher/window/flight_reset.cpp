@@ -32,9 +32,7 @@ void CockpitLauncherUI::_reset_flight() {
 
   _backend_send_blocks()->_clear_backend_session_invalid_state();
   _flight_session_core().clear_pre_start_buffer("flight_reset", true);
-  flight_started_mono.reset();
-  flight_started_utc.reset();
-  flight_elapsed_sec = 0.0;
+  _set_flight_clock(std::nullopt, std::nullopt, 0.0);
   _landing_auto_finish_stable_samples = 0;
   _active_session_simbrief_payload.reset();
   _starting_session_simbrief_payload.reset();

@@ -35,9 +35,8 @@ class CockpitFlightStartWindow final : public FlightStartWindow {
     ui_._set_flight_state(active, completed);
   }
   void set_flight_start_times(std::optional<double> mono, std::optional<iso_time::SystemTime> utc) override {
-    ui_.flight_started_mono = mono;
-    ui_.flight_started_utc = utc ? std::optional<std::string>(iso_time::isoformat_utc(*utc)) : std::nullopt;
-    if (!mono && !utc) ui_.flight_elapsed_sec = 0.0;
+    ui_._set_flight_clock(mono, utc ? std::optional<std::string>(iso_time::isoformat_utc(*utc)) : std::nullopt,
+                          !mono && !utc ? 0.0 : ui_.flight_elapsed_sec());
   }
   void reset_landing_auto_finish_stable_samples() override { ui_._landing_auto_finish_stable_samples = 0; }
 

@@ -78,8 +78,8 @@ bool CockpitLauncherUI::_stop_flight(const FlightStopRequest& request) {
     const std::optional<std::string> flight_id = session_runtime->current_flight_id;
     const double now = _monotonic_now();
 
-    if (flight_started_mono) flight_elapsed_sec += std::max(0.0, now - *flight_started_mono);
-    flight_started_mono.reset();
+    const double flown = flight_started_mono_ ? std::max(0.0, now - *flight_started_mono_) : 0.0;
+    _set_flight_clock(std::nullopt, flight_started_utc_, flight_elapsed_sec_ + flown);
     flight_running = false;
     flight_active_state_ = false;
     flight_completed_state_ = true;
@@ -187,7 +187,7 @@ void CockpitLauncherUI::_finish_session_locally(const std::optional<std::string>
   phase_var.set(session_runtime->detected_phase);
   _refresh_runtime_summary();
   _refresh_sidebar_status();
-  append_log("Session finished: " + stop_id_text(session_id) + " (runtime=" + _format_runtime(flight_elapsed_sec) +
+  append_log("Session finished: " + stop_id_text(session_id) + " (runtime=" + _format_runtime(flight_elapsed_sec_) +
              ").");
 }
 
