@@ -75,8 +75,7 @@ void BM_AutoTickWithTwoListenersAt60Hz(benchmark::State& state) {
     window._tick_runtime();
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
     state.PauseTiming();
-    if (window._runtime_tick_after_id) root->after_cancel(*window._runtime_tick_after_id);
-    window._runtime_tick_after_id.reset();
+    window._cancel_runtime_tick();
     state.ResumeTiming();
   }
   std::sort(ms.begin(), ms.end());

@@ -75,11 +75,8 @@ inline void run_tk_for(tk::Interp& tk, int ms) {
 // Cancels the window's 500 ms tick, for tests of something else that it would undo: on a
 // slow machine it can fall due while such a test runs (it grades the sources, for one, and
 // clears a pre-start buffer its source does not back).
-inline void hold_runtime_tick(tk::Interp& tk, launcher::CockpitLauncherUI& window) {
-  if (window._runtime_tick_after_id) {
-    tk.after_cancel(*window._runtime_tick_after_id);
-    window._runtime_tick_after_id.reset();
-  }
+inline void hold_runtime_tick(launcher::CockpitLauncherUI& window) {
+  window._cancel_runtime_tick();
 }
 
 inline std::vector<std::string> log_lines(const launcher::CockpitLauncherUI& window) {

@@ -158,8 +158,8 @@ TEST(CockpitLauncherUI, ConstructionFillsVariablesLogsInOrderAndArmsTheFirstTick
                       "Aircraft detection updated: configured=default detected=unknown effective=default "
                       "confidence=unknown reason=identity_missing locked=False."}))
       << text::join(lines, "\n");
-  EXPECT_EQ(window.runtime_tick_count, 1);
-  EXPECT_TRUE(window._runtime_tick_after_id.has_value());
+  EXPECT_EQ(window.runtime_tick_count(), 1);
+  EXPECT_TRUE(window._runtime_tick_after_id().has_value());
   EXPECT_EQ(window.telemetry_source_activation_count, 1);
 }
 
@@ -605,14 +605,14 @@ TEST(CockpitLauncherUI, HoldKeepsPortsFreeUntilOneReleaseAndDestructionJoinsEver
     EXPECT_FALSE(window.msfs_udp_listener->running());
     EXPECT_FALSE(window.xplane_udp_listener->running());
     // Ticks under the hold start nothing.
-    while (window.runtime_tick_count < 2) root.process_one(100);
+    while (window.runtime_tick_count() < 2) root.process_one(100);
     EXPECT_EQ(window.telemetry_source_activation_count, 0);
 
     msfs_peer.reset();
     xplane_peer.reset();
     check.release->store(true);
-    const std::int64_t ticks = window.runtime_tick_count;
-    while (window.runtime_tick_count < ticks + 2) root.process_one(100);
+    const std::int64_t ticks = window.runtime_tick_count();
+    while (window.runtime_tick_count() < ticks + 2) root.process_one(100);
     EXPECT_FALSE(window._startup_update_decision_pending());
     EXPECT_EQ(window.telemetry_source_activation_count, 1);
     EXPECT_TRUE(window.msfs_udp_listener->running());

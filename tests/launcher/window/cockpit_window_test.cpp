@@ -226,7 +226,7 @@ TEST(CockpitWindowClose, ActiveFlightAsksFirstAndCancelLeavesEverythingAsItWas) 
   w.window->flight_running = true;
   // The window's tick clears a pre-start buffer once a flight runs, and on a slow machine it
   // falls due while the prompt waits: this test is about the close alone, so it is held off.
-  test::hold_runtime_tick(w.tk, *w.window);
+  test::hold_runtime_tick(*w.window);
   const std::string before = test::read_file(w.scope.dir / "launcher_settings.json");
   w.tk.call({"wm", "geometry", ".", "1200x800+10+20"});
   w.press_when_prompted("Cancel", [] { screenshot("close_prompt"); });

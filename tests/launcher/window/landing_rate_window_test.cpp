@@ -73,7 +73,7 @@ class LandingRun {
       return std::make_unique<core::SessionTelemetryRuntimeState>(std::move(runtime));
     };
     window_ = std::make_unique<CockpitLauncherUI>(root_, scope_.bootstrap(), CockpitOptions{}, collaborators);
-    test::hold_runtime_tick(root_, *window_);
+    test::hold_runtime_tick(*window_);
     window_->session_runtime->activate("landing-session", "FLY-1");
     window_->_dispatch_live_telemetry_sample_hook = [](TelemetryPoint) {};
     port_ = free_port();

@@ -130,7 +130,7 @@ TEST(StartRecoveryPromptWindow, APromptHeldOpenPastTheFreezeThresholdIsNoFreeze)
     SCOPED_TRACE(c.name);
     RecoveryWindow w(/*manual_clock=*/true);
     CockpitLauncherUI& ui = *w.window;
-    test::hold_runtime_tick(w.root, ui);
+    test::hold_runtime_tick(ui);
     w.when_prompt_open([&] {
       w.now += c.reading_sec;
       w.root.call({w.prompt_buttons().at(1), "invoke"});
@@ -174,7 +174,7 @@ TEST(StartRecoveryPromptWindow, PipelineSamplesOfATaxiingAircraftBringTheOfferAn
   CockpitLauncherUI& ui = *w.window;
   // The tick would grade the idle listener's stream and clear the buffer this hand-set healthy
   // source backs; on a slow machine it falls due while the prompt waits.
-  test::hold_runtime_tick(w.root, ui);
+  test::hold_runtime_tick(ui);
   ui._auto_selected_source_key = "xplane";
   AutoSimSourceState& state = ui._auto_source_state("xplane");
   state.health_state = "healthy";

@@ -166,7 +166,7 @@ TEST(TelemetrySourceWindow, AFailingStepIsReportedOncePerIntervalAndTheTickGoesO
                 "Runtime tick step retry_pending_finish_delivery failed safely: std::runtime_error: finish store locked",
                 "Runtime tick step retry_pending_finish_delivery failed safely: std::runtime_error: finish store locked"}));
   EXPECT_EQ(summaries, 3);
-  EXPECT_TRUE(rig.window->_runtime_tick_after_id.has_value());
+  EXPECT_TRUE(rig.window->_runtime_tick_after_id().has_value());
   // The MSFS poller consumed the one new packet once.
   EXPECT_EQ(rig.window->_auto_source_state("msfs").last_consumed_packet_count, 1);
   const std::string log = test::read_file(rig.dir / "periodic_tasks.log");
@@ -184,7 +184,7 @@ TEST(TelemetrySourceWindow, AFailingStepIsReportedOncePerIntervalAndTheTickGoesO
   const std::vector<std::string> lines = rig.new_lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].starts_with("Runtime tick step refresh_runtime_summary failed safely: ")) << lines[0];
-  EXPECT_TRUE(rig.window->_runtime_tick_after_id.has_value());
+  EXPECT_TRUE(rig.window->_runtime_tick_after_id().has_value());
 }
 
 TEST(TelemetrySourceWindow, ListenerStartsKeepReloadOrDeferAndPanelsShowTheListener) {
@@ -403,7 +403,7 @@ TEST(TelemetrySourceWindow, XPlaneHeavyViewsRenderOnTheFirstPollThenOncePerSecon
   const auto due = [&rig] { return rig.window->_xplane_heavy_ui_due("xplane", rig.xplane().status, nullptr); };
   // The constructor's tick rendered already; with the time cleared, as applying the
   // settings clears it, the next poll renders.
-  rig.window->_xplane_heavy_ui_last_render_monotonic.reset();
+  rig.window->_forget_xplane_heavy_ui_render();
   EXPECT_TRUE(due());
   rig.now += 0.5;
   EXPECT_FALSE(due());

@@ -303,12 +303,9 @@ void CockpitLauncherUI::run_startup_actions() {
 
 void CockpitLauncherUI::stop_workers() {
   ui_alive_->store(false);
-  if (_runtime_tick_after_id) {
-    try {
-      root->after_cancel(*_runtime_tick_after_id);
-    } catch (...) {
-    }
-    _runtime_tick_after_id.reset();
+  try {
+    _cancel_runtime_tick();
+  } catch (...) {
   }
   if (shell_startup_geometry_job_) {
     try {

@@ -23,10 +23,7 @@ bool CockpitLauncherUI::_schedule_on_ui_thread(std::function<void()> callback) {
 
 void CockpitLauncherUI::close_window() {
   ui_alive_->store(false);
-  if (_runtime_tick_after_id) {
-    root->after_cancel(*_runtime_tick_after_id);
-    _runtime_tick_after_id.reset();
-  }
+  _cancel_runtime_tick();
   root->destroy_root();
 }
 

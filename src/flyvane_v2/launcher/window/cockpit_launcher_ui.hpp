@@ -1359,12 +1359,22 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
 
   // ---- runtime tick, polling and the stage profile (runtime_tick.cpp)
   static constexpr double RUNTIME_TICK_FAILURE_LOG_INTERVAL_SEC = 30.0;
-  std::int64_t runtime_tick_count = 0;
-  std::optional<std::string> _runtime_tick_after_id;
-  // Step name -> monotonic time of its last "failed safely" line.
-  std::optional<double> _xplane_heavy_ui_last_render_monotonic;
+  [[nodiscard]] std::int64_t runtime_tick_count() const { return runtime_tick_count_; }
+  // The Tk timer of the next tick; none while no tick is scheduled.
+  [[nodiscard]] const std::optional<std::string>& _runtime_tick_after_id() const { return runtime_tick_after_id_; }
+  // Cancels the next tick, if one is scheduled.
+  void _cancel_runtime_tick();
+  [[nodiscard]] std::optional<double> _xplane_heavy_ui_last_render_monotonic() const {
+    return xplane_heavy_ui_last_render_monotonic_;
+  }
+  // The next X-Plane poll renders the heavy views whatever their spacing.
+  void _forget_xplane_heavy_ui_render() { xplane_heavy_ui_last_render_monotonic_.reset(); }
 
  private:
+  std::int64_t runtime_tick_count_ = 0;
+  std::optional<std::string> runtime_tick_after_id_;
+  std::optional<double> xplane_heavy_ui_last_render_monotonic_;
+  // Step name -> monotonic time of its last "failed safely" line.
   std::map<std::string, double, std::less<>> runtime_tick_failure_log_last_mono_;
   std::optional<std::vector<Json>> xplane_heavy_ui_last_signature_;
 

@@ -3,6 +3,8 @@
 // and re-arms itself in every case. Also the single-source and AUTO pollers, the X-Plane
 // heavy-view throttle and the session's stage profile.
 #include <algorithm>
+#include <string>
+#include <utility>
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/to_json_value.hpp"
@@ -40,8 +42,8 @@ ListenerSampleInput sample_input_of(const ListenerProbe& probe, std::string_view
 // ---- the tick
 
 void CockpitLauncherUI::_tick_runtime() {
-  _runtime_tick_after_id.reset();
-  ++runtime_tick_count;
+  runtime_tick_after_id_.reset();
+  ++runtime_tick_count_;
   // One failing step neither stops the others nor the next tick: it is recorded by its
   // periodic task and reported here at most once per interval.
   const auto step = [this](std::string_view name, const std::function<void()>& body) {
@@ -83,8 +85,14 @@ void CockpitLauncherUI::_tick_runtime() {
     // Only the runner's own bookkeeping can get here; the tick goes on regardless.
   }
   if (ui_alive() && root->root_exists()) {
-    _runtime_tick_after_id = root->after(static_cast<int>(RUNTIME_TICK_INTERVAL_MS), [this] { _tick_runtime(); });
+    runtime_tick_after_id_ = root->after(static_cast<int>(RUNTIME_TICK_INTERVAL_MS), [this] { _tick_runtime(); });
   }
+}
+
+void CockpitLauncherUI::_cancel_runtime_tick() {
+  if (!runtime_tick_after_id_) return;
+  const std::string id = *std::exchange(runtime_tick_after_id_, std::nullopt);
+  root->after_cancel(id);
 }
 
 void CockpitLauncherUI::_drain_update_check_results() {
@@ -237,7 +245,7 @@ void CockpitLauncherUI::_poll_auto_telemetry_sources() {
       call_tick_neighbour(telemetry_neighbours.refresh_msfs_connector_status);
       const bool xplane_active = active_key == XPLANE_SOURCE_KEY && active != nullptr;
       if (!xplane_active) {
-        _xplane_heavy_ui_last_render_monotonic.reset();
+        _forget_xplane_heavy_ui_render();
       } else {
         call_tick_neighbour(telemetry_neighbours.track_xplane_debug_signal_changes, *active);
       }
@@ -276,14 +284,14 @@ bool CockpitLauncherUI::_xplane_heavy_ui_due(std::string_view source_key, const 
       Json(session_runtime != nullptr && session_runtime->session_active),
       Json(flight_running),
   };
-  const std::optional<double> previous = _xplane_heavy_ui_last_render_monotonic;
+  const std::optional<double> previous = xplane_heavy_ui_last_render_monotonic_;
   bool due = !previous;
   if (previous) {
     const double elapsed = now - *previous;
     due = elapsed < 0.0 || elapsed >= XPLANE_HEAVY_UI_MIN_INTERVAL_SEC || xplane_heavy_ui_last_signature_ != signature;
   }
   if (due) {
-    _xplane_heavy_ui_last_render_monotonic = now;
+    xplane_heavy_ui_last_render_monotonic_ = now;
     xplane_heavy_ui_last_signature_ = std::move(signature);
   }
   return due;
