@@ -78,11 +78,12 @@ TEST(CockpitWindow, PicturesLoadWhenPresentAndSmallLogosAreEnlargedByAWholeFacto
     scope.env.set("FLYVANE_V2_LOGO_PATH", (scope.dir / "logo.png").string());
     scope.env.set("FLYVANE_V2_EFB_BACKGROUND_PATH", (scope.dir / "background.png").string());
     CockpitLauncherUI window(tk, scope.bootstrap(), {}, test::window_collaborators());
-    EXPECT_EQ(image_size(tk, window.logo_image), c.sidebar_logo) << c.w;
+    EXPECT_EQ(image_size(tk, window._window_images().logo_image()), c.sidebar_logo) << c.w;
     // The icon and the title bar keep the logo as loaded.
-    EXPECT_EQ(image_size(tk, window.logo_icon_image), std::to_string(c.w) + "x" + std::to_string(c.h));
-    EXPECT_EQ(image_size(tk, window.background_image), "300x200");
-    EXPECT_EQ(window.background_image_path, (scope.dir / "background.png").string());
+    EXPECT_EQ(image_size(tk, window._window_images().logo_icon_image()),
+              std::to_string(c.w) + "x" + std::to_string(c.h));
+    EXPECT_EQ(image_size(tk, window._window_images().background_image()), "300x200");
+    EXPECT_EQ(window._window_images().background_image_path(), (scope.dir / "background.png").string());
   }
   // Files that are no pictures leave the fields empty, and the window opens all the same.
   WindowScope scope;
@@ -92,10 +93,10 @@ TEST(CockpitWindow, PicturesLoadWhenPresentAndSmallLogosAreEnlargedByAWholeFacto
   scope.env.set("FLYVANE_V2_EFB_BACKGROUND_PATH", (scope.dir / "background.png").string());
   tk::Interp tk;
   CockpitLauncherUI window(tk, scope.bootstrap(), {}, test::window_collaborators());
-  EXPECT_EQ(image_size(tk, window.logo_image), "none");
-  EXPECT_EQ(image_size(tk, window.logo_icon_image), "none");
-  EXPECT_EQ(image_size(tk, window.background_image), "none");
-  EXPECT_EQ(window.background_image_path, "");
+  EXPECT_EQ(image_size(tk, window._window_images().logo_image()), "none");
+  EXPECT_EQ(image_size(tk, window._window_images().logo_icon_image()), "none");
+  EXPECT_EQ(image_size(tk, window._window_images().background_image()), "none");
+  EXPECT_EQ(window._window_images().background_image_path(), "");
   EXPECT_EQ(window.page_title_var.get_text(), "Flight");
 }
 

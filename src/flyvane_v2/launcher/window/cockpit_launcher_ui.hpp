@@ -48,6 +48,7 @@
 #include "flyvane_v2/core/flight/telemetry_source_probe.hpp"
 #include "flyvane_v2/launcher/flight/terminal_success.hpp"
 #include "flyvane_v2/core/flight/track_plausibility_history.hpp"
+#include "flyvane_v2/launcher/kit/window_images.hpp"
 #include "flyvane_v2/launcher/kit/window_kit.hpp"
 #include "flyvane_v2/launcher/kit/window_kit_clipboard.hpp"
 #include "flyvane_v2/launcher/kit/window_navigation.hpp"
@@ -482,21 +483,14 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   [[nodiscard]] static std::string _format_runtime(double elapsed_sec);
 
   // ---- window images, EFB background geometry, scrolling and tables (the layout)
-  TkSlot logo_image, logo_icon_image, background_image;
-  std::string background_image_path;
-  TkSlot efb_canvas;
-  std::optional<std::int64_t> efb_canvas_image_id;
-  TkSlot efb_shell, efb_screen_root, sidebar_frame;
-  // Where the tablet's screen lies in the background picture: left, top, right, bottom,
-  // as fractions of the picture's width and height.
-  std::array<double, 4> efb_screen_ratio{0.078, 0.061, 0.923, 0.923};
-  std::array<std::int64_t, 4> efb_image_box{0, 0, 0, 0};  // x, y, width, height on the canvas
-  TkSlot _background_scaled_image;
-  std::array<std::int64_t, 2> _background_last_size{0, 0};
-  TkSlot _background_resize_job;
-  TkSlot _active_scroll_canvas;
-  bool _global_wheel_bound = false;
-  Json _table_layout_specs = Json::object();  // table name -> its column layout
+  // The EFB frame tree, the picture's place and fit and its refresh are EfbLayout's; the
+  // wheel target and the table layouts are WindowKit's.
+  [[nodiscard]] const WindowImages& _window_images() const { return window_images_; }
+
+ private:
+  WindowImages window_images_;
+
+ public:
 
   // ---- main window: configuration, frame, layout, website and close (cockpit_window*.cpp)
   std::pair<int, int> _window_minimum_size{900, 600};

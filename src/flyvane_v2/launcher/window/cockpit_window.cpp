@@ -7,6 +7,7 @@
 #include "flyvane_v2/core/app/runtime_paths.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/kit/efb_layout.hpp"
+#include "flyvane_v2/launcher/kit/window_images.hpp"
 #include "flyvane_v2/launcher/kit/window_kit.hpp"
 #include "flyvane_v2/launcher/kit/window_layout.hpp"
 #include "flyvane_v2/launcher/kit/window_navigation.hpp"
@@ -66,37 +67,8 @@ void CockpitLauncherUI::_configure_window() {
   }
   tk.call({"wm", "protocol", ".", "WM_DELETE_WINDOW", *close_command_});
 
-  if (const auto path = core::resolve_launcher_background_path()) {
-    try {
-      background_image = tk.call({"image", "create", "photo", "-file", path->string()});
-      background_image_path = path->string();
-    } catch (const tk::TclError&) {
-      background_image.reset();
-      background_image_path.clear();
-    }
-  }
-  if (const auto path = core::resolve_launcher_logo_path()) {
-    try {
-      const std::string logo = tk.call({"image", "create", "photo", "-file", path->string()});
-      logo_icon_image = logo;
-      logo_image = logo;
-      const int width = std::atoi(tk.call({"image", "width", logo}).c_str());
-      const int height = std::atoi(tk.call({"image", "height", logo}).c_str());
-      const int larger = std::max(width, height);
-      if (width > 0 && height > 0 && larger < 56) {
-        const int scale = std::max(1, (56 + larger - 1) / larger);
-        if (scale > 1) {
-          const std::string enlarged = tk.call({"image", "create", "photo"});
-          tk.call({enlarged, "copy", logo, "-zoom", std::to_string(scale), std::to_string(scale)});
-          logo_image = enlarged;
-        }
-      }
-      tk.call({"wm", "iconphoto", ".", "-default", logo});
-    } catch (const tk::TclError&) {
-      logo_image.reset();
-      logo_icon_image.reset();
-    }
-  }
+  if (const auto path = core::resolve_launcher_background_path()) window_images_.load_background(tk, *path);
+  if (const auto path = core::resolve_launcher_logo_path()) window_images_.load_logo(tk, *path);
   _activate_custom_window_shell();
 }
 
@@ -107,7 +79,7 @@ void CockpitLauncherUI::_configure_styles() {
 
 void CockpitLauncherUI::_build_layout() {
   if (!window_kit) window_kit = std::make_unique<WindowKit>(*root);
-  efb_layout = std::make_unique<EfbLayout>(*root, ".", background_image);
+  efb_layout = std::make_unique<EfbLayout>(*root, ".", window_images_.background_image());
   const EfbFrames& frames = efb_layout->build();
   if (_custom_window_shell_active) _build_custom_titlebar(frames.screen_root);
   window_navigation = std::make_unique<WindowNavigation>(*root, *window_kit, page_title_var.name());
@@ -115,7 +87,7 @@ void CockpitLauncherUI::_build_layout() {
       frames.sidebar,
       SidebarVariables{connection_status_var.name(), selected_sim_var.name(), selected_profile_var.name(),
                        api_status_var.name(), setup_hint_var.name()},
-      SidebarBrand{context.product_name, context.app_version, logo_image}, NavigationCommands{});
+      SidebarBrand{context.product_name, context.app_version, window_images_.logo_image()}, NavigationCommands{});
   const std::string holder = window_navigation->build_page_area(frames.content, context.client_version,
                                                                 context.payload_schema_version, NavigationCommands{});
   for (const auto& [key, label] : NAV_PAGES) window_navigation->add_page(std::string(key), _build_page(key, holder));
@@ -158,15 +130,7 @@ void CockpitLauncherUI::_teardown_window() {
   // starts from an empty root.
   window_navigation.reset();
   efb_layout.reset();
-  for (TkSlot* image : {&background_image, &logo_image, &logo_icon_image}) {
-    if (!*image) continue;
-    try {
-      root->call({"image", "delete", **image});
-    } catch (const tk::TclError&) {
-      // Already gone with the root, or deleted through the other slot.
-    }
-    image->reset();
-  }
+  window_images_.release(*root);
 }
 
 }  // namespace flyvane_v2::launcher

@@ -175,7 +175,7 @@ void CockpitLauncherUI::_build_custom_titlebar(const std::string& parent) {
   TitleBarOptions options;
   options.parent = parent;
   options.metrics = window_shell_metrics_;
-  options.logo_image = logo_icon_image;
+  options.logo_image = window_images_.logo_icon_image();
   options.status_var = shell_status_var.name();
   options.background = std::string(COLOR_CARD_DEEP);
   options.foreground = std::string(COLOR_TEXT_BRIGHT);
