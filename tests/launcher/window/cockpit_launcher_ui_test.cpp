@@ -399,7 +399,7 @@ TEST(CockpitLauncherUI, PlainStateStartsFromItsInitialValuesAndTheSavedXPlanePro
       window._outbound_dispatch_state.locked([](const OutboundDispatchFields& f) { return f; });
   const MsfsConnectorManager& connector = *window._msfs_connector_manager;
   // Built, its first refresh not yet run.
-  const EfbLayout& layout = *window.efb_layout;
+  const EfbLayout& layout = *window.efb_layout();
   const Json state{
       {"flight", {window.flight_running, opt(window.flight_started_mono()), opt(window.flight_started_utc()),
                   window.flight_elapsed_sec(), window._landing_auto_finish_stable_samples}},

@@ -34,6 +34,7 @@
 #include "flyvane_v2/core/flight/cockpit_constants.hpp"
 #include "flyvane_v2/launcher/kit/efb_layout.hpp"
 #include "flyvane_v2/launcher/outbound/flight_evidence_upload.hpp"
+#include "flyvane_v2/launcher/pages/flight_page.hpp"
 #include "flyvane_v2/core/flight/live_score.hpp"
 #include "flyvane_v2/launcher/sources/msfs_connector_manager.hpp"
 #include "flyvane_v2/launcher/msfs_nav_feed.hpp"
@@ -461,8 +462,12 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   void _refresh_about_page();
 
   // ---- Flight page and entry clipboard handling (cockpit_flight_page.cpp)
-  TkSlot start_flight_button, start_state_label, start_reason_label;
+  // The widgets the Flight page's builder made (the Start controls among them); none until
+  // the page is built.
+  [[nodiscard]] const std::optional<FlightPageWidgets>& _flight_page_widgets() const { return flight_page_; }
+
  private:
+  std::optional<FlightPageWidgets> flight_page_;
   std::unique_ptr<EntryClipboard> entry_clipboard_;  // made with the first entry it serves
 
  public:
@@ -493,15 +498,22 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
  public:
 
   // ---- main window: configuration, frame, layout, website and close (cockpit_window*.cpp)
-  std::pair<int, int> _window_minimum_size{900, 600};
-  std::unique_ptr<WindowKit> window_kit;
-  std::unique_ptr<EfbLayout> efb_layout;
-  std::unique_ptr<WindowNavigation> window_navigation;
+  // The size below which the root does not shrink, as the configuration set it.
+  [[nodiscard]] const std::pair<int, int>& _window_minimum_size() const { return window_minimum_size_; }
+  // The kit is made by the first builder that needs it; the EFB layout and the navigation
+  // exist from the layout's build until the window is taken down.
+  [[nodiscard]] const WindowKit* window_kit() const { return window_kit_.get(); }
+  [[nodiscard]] const EfbLayout* efb_layout() const { return efb_layout_.get(); }
+  [[nodiscard]] const WindowNavigation* window_navigation() const { return window_navigation_.get(); }
   [[nodiscard]] const WindowShell* _window_shell() const { return window_shell_.get(); }
   [[nodiscard]] const ShellMetrics& _window_shell_metrics() const { return window_shell_metrics_; }
   [[nodiscard]] const TkSlot& _shell_startup_geometry_job() const { return shell_startup_geometry_job_; }
 
  private:
+  std::pair<int, int> window_minimum_size_{900, 600};
+  std::unique_ptr<WindowKit> window_kit_;
+  std::unique_ptr<EfbLayout> efb_layout_;
+  std::unique_ptr<WindowNavigation> window_navigation_;
   std::unique_ptr<WindowShell> window_shell_;  // the custom frame while it is installed
   ShellMetrics window_shell_metrics_;
   std::unique_ptr<TitleBar> titlebar_;
