@@ -234,7 +234,7 @@ TEST(CockpitWindowShell, ActiveFrameDrivesTitleBarHandlersRegionsStatusAndRestor
 
   w.window->connection_status_var.set(std::string_view("live "));
   w.window->selected_sim_var.set(std::string_view("AUTO -> MSFS"));
-  w.window->_build_custom_titlebar(w.window->efb_layout->build().screen_root);
+  w.window->_build_custom_titlebar(w.window->efb_layout()->frames()->screen_root);
   ASSERT_TRUE(w.record.titlebar);
   EXPECT_EQ(w.record.titlebar->status_var, w.window->shell_status_var.name());
   EXPECT_EQ(w.record.titlebar->background, "#EAF3FB");

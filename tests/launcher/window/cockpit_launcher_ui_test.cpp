@@ -398,11 +398,12 @@ TEST(CockpitLauncherUI, PlainStateStartsFromItsInitialValuesAndTheSavedXPlanePro
   const OutboundDispatchFields outbound =
       window._outbound_dispatch_state.locked([](const OutboundDispatchFields& f) { return f; });
   const MsfsConnectorManager& connector = *window._msfs_connector_manager;
+  // Built, its first refresh not yet run.
+  const EfbLayout& layout = *window.efb_layout();
   const Json state{
       {"flight", {window.flight_running, opt(window.flight_started_mono()), opt(window.flight_started_utc()),
                   window.flight_elapsed_sec(), window._landing_auto_finish_stable_samples}},
-      {"efb", {window.efb_screen_ratio, window.efb_image_box, window._background_last_size,
-               opt(window.efb_canvas), window._global_wheel_bound, window._table_layout_specs}},
+      {"efb", {layout.screen_ratio(), layout.image_box(), layout.last_size(), opt(layout.canvas_image_id())}},
       {"simbrief", {window._simbrief_auto_capture_attempted, window._simbrief_auto_capture_result,
                     opt(window._active_session_simbrief_payload), window._simbrief_fetch_generation()}},
       {"connector", {connector.ownership_state(), connector.record().last_launch_result,
@@ -424,7 +425,7 @@ TEST(CockpitLauncherUI, PlainStateStartsFromItsInitialValuesAndTheSavedXPlanePro
   };
   EXPECT_EQ(pyjson::dumps(state),
             R"({"flight": [false, null, null, 0.0, 0], )"
-            R"("efb": [[0.078, 0.061, 0.923, 0.923], [0, 0, 0, 0], [0, 0], null, false, {}], )"
+            R"("efb": [[0.078, 0.061, 0.923, 0.923], [0, 0, 0, 0], [0, 0], null], )"
             R"("simbrief": [false, "not_attempted", null, 0], )"
             R"("connector": ["absent", "not attempted", 0, true, 0.0, false], )"
             R"("pre_start": [0, null, null, true], )"

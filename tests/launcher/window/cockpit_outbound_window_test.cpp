@@ -31,10 +31,11 @@ struct StartControlsWindow {
   // Button state, background, state line, reason line, reason colour, API status.
   std::string look() {
     CockpitLauncherUI& ui = *window;
-    const std::string& button = *ui.start_flight_button;
+    const std::string& button = ui._flight_page_widgets()->start_flight_button;
     return root.call({button, "cget", "-state"}) + " | " + root.call({button, "cget", "-bg"}) + " | " +
            ui.start_button_state_var.get_text() + " | " + ui.start_button_reason_var.get_text() + " | " +
-           root.call({*ui.start_reason_label, "cget", "-fg"}) + " | " + ui.api_status_var.get_text();
+           root.call({ui._flight_page_widgets()->start_reason_label, "cget", "-fg"}) + " | " +
+           ui.api_status_var.get_text();
   }
 };
 
@@ -142,16 +143,17 @@ TEST(StartControlsWindow, TheStartButtonStartsAFlightAndTheSessionLineFollowsIt)
     settings.server_url = backend.base_url();
     ui._rebuild_backend_dispatch_hook(settings);
     ui._refresh_sidebar_status();
-    ASSERT_EQ(w.root.call({*ui.start_flight_button, "cget", "-state"}), "normal") << c.name;
+    ASSERT_EQ(w.root.call({ui._flight_page_widgets()->start_flight_button, "cget", "-state"}), "normal") << c.name;
 
-    w.root.call({*ui.start_flight_button, "invoke"});
+    w.root.call({ui._flight_page_widgets()->start_flight_button, "invoke"});
     EXPECT_EQ(ui.session_state_var.get_text(), "Session: STARTING") << c.name;
     EXPECT_EQ(ui.start_button_reason_var.get_text(), std::string(START_DISPATCH_INFLIGHT_REASON)) << c.name;
     test::run_tk_for(w.root, 5000, [&] { return ui.session_state_var.get_text() != "Session: STARTING"; });
     w.root.call({"update", "idletasks"});
 
     EXPECT_EQ(ui.session_state_var.get_text(), c.session_state) << c.name;
-    EXPECT_EQ(w.root.call({*ui.start_flight_button, "cget", "-state"}), c.button_state) << c.name;
+    EXPECT_EQ(w.root.call({ui._flight_page_widgets()->start_flight_button, "cget", "-state"}), c.button_state)
+        << c.name;
     EXPECT_EQ(ui.start_button_reason_var.get_text(), c.reason) << c.name;
     const bool running = c.session_state == "Session: RUNNING";
     EXPECT_EQ(ui.flight_running, running) << c.name;

@@ -57,7 +57,7 @@ TEST(CockpitWindow, RootTakesTitleSavedOrStartupGeometryAndMinimumSize) {
     EXPECT_EQ(tk.call({"wm", "title", "."}), "Norvell Flyvane v2 Desktop");
     EXPECT_EQ(tk.call({"wm", "geometry", "."}), c.geometry) << c.saved;
     EXPECT_EQ(tk.call({"wm", "minsize", "."}), "1040 650");
-    EXPECT_EQ(window._window_minimum_size, (std::pair{1040, 650}));
+    EXPECT_EQ(window._window_minimum_size(), (std::pair{1040, 650}));
     EXPECT_EQ(tk.call({"wm", "resizable", "."}), "1 1");
     EXPECT_EQ(tk.call({".", "cget", "-bg"}), "#E7F1FA");
     EXPECT_FALSE(window._custom_window_shell_active);
@@ -78,11 +78,12 @@ TEST(CockpitWindow, PicturesLoadWhenPresentAndSmallLogosAreEnlargedByAWholeFacto
     scope.env.set("FLYVANE_V2_LOGO_PATH", (scope.dir / "logo.png").string());
     scope.env.set("FLYVANE_V2_EFB_BACKGROUND_PATH", (scope.dir / "background.png").string());
     CockpitLauncherUI window(tk, scope.bootstrap(), {}, test::window_collaborators());
-    EXPECT_EQ(image_size(tk, window.logo_image), c.sidebar_logo) << c.w;
+    EXPECT_EQ(image_size(tk, window._window_images().logo_image()), c.sidebar_logo) << c.w;
     // The icon and the title bar keep the logo as loaded.
-    EXPECT_EQ(image_size(tk, window.logo_icon_image), std::to_string(c.w) + "x" + std::to_string(c.h));
-    EXPECT_EQ(image_size(tk, window.background_image), "300x200");
-    EXPECT_EQ(window.background_image_path, (scope.dir / "background.png").string());
+    EXPECT_EQ(image_size(tk, window._window_images().logo_icon_image()),
+              std::to_string(c.w) + "x" + std::to_string(c.h));
+    EXPECT_EQ(image_size(tk, window._window_images().background_image()), "300x200");
+    EXPECT_EQ(window._window_images().background_image_path(), (scope.dir / "background.png").string());
   }
   // Files that are no pictures leave the fields empty, and the window opens all the same.
   WindowScope scope;
@@ -92,10 +93,10 @@ TEST(CockpitWindow, PicturesLoadWhenPresentAndSmallLogosAreEnlargedByAWholeFacto
   scope.env.set("FLYVANE_V2_EFB_BACKGROUND_PATH", (scope.dir / "background.png").string());
   tk::Interp tk;
   CockpitLauncherUI window(tk, scope.bootstrap(), {}, test::window_collaborators());
-  EXPECT_EQ(image_size(tk, window.logo_image), "none");
-  EXPECT_EQ(image_size(tk, window.logo_icon_image), "none");
-  EXPECT_EQ(image_size(tk, window.background_image), "none");
-  EXPECT_EQ(window.background_image_path, "");
+  EXPECT_EQ(image_size(tk, window._window_images().logo_image()), "none");
+  EXPECT_EQ(image_size(tk, window._window_images().logo_icon_image()), "none");
+  EXPECT_EQ(image_size(tk, window._window_images().background_image()), "none");
+  EXPECT_EQ(window._window_images().background_image_path(), "");
   EXPECT_EQ(window.page_title_var.get_text(), "Flight");
 }
 
@@ -104,9 +105,9 @@ TEST(CockpitWindow, LayoutStacksTheSevenPagesAndABurstOfRootResizesRefreshesOnce
   tk::Interp tk;
   auto window =
       std::make_unique<CockpitLauncherUI>(tk, scope.bootstrap(), CockpitOptions{}, test::window_collaborators());
-  ASSERT_TRUE(window->efb_layout && window->window_navigation);
+  ASSERT_TRUE(window->efb_layout() && window->window_navigation());
   std::vector<std::string> keys;
-  for (const auto& [key, frame] : window->window_navigation->pages()) {
+  for (const auto& [key, frame] : window->window_navigation()->pages()) {
     keys.push_back(key);
     EXPECT_EQ(tk.call({"winfo", "exists", frame}), "1") << key;
   }
@@ -121,11 +122,11 @@ TEST(CockpitWindow, LayoutStacksTheSevenPagesAndABurstOfRootResizesRefreshesOnce
 
   // The constructor armed the first refresh; then a burst of root resizes gives one more.
   test::run_tk_for(tk, 150);
-  const int first = window->efb_layout->refresh_count();
+  const int first = window->efb_layout()->refresh_count();
   EXPECT_GE(first, 1);
   for (int i = 0; i < 12; ++i) tk.call({"event", "generate", ".", "<Configure>"});
   test::run_tk_for(tk, 150);
-  EXPECT_EQ(window->efb_layout->refresh_count(), first + 1);
+  EXPECT_EQ(window->efb_layout()->refresh_count(), first + 1);
 
   // A window taken down leaves an empty root behind, on which the next one builds again.
   window.reset();
@@ -133,7 +134,7 @@ TEST(CockpitWindow, LayoutStacksTheSevenPagesAndABurstOfRootResizesRefreshesOnce
   for (int i = 0; i < 3; ++i) tk.call({"event", "generate", ".", "<Configure>"});
   test::run_tk_for(tk, 80);
   CockpitLauncherUI again(tk, scope.bootstrap(), {}, test::window_collaborators());
-  EXPECT_EQ(again.window_navigation->pages().size(), 7u);
+  EXPECT_EQ(again.window_navigation()->pages().size(), 7u);
 }
 
 // A window whose flight stop is recorded, and whose close prompt is answered by pressing the

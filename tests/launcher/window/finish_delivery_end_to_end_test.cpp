@@ -75,7 +75,7 @@ struct FlownWindow {
     ui.dep_var.set(std::string("EDDF"));
     ui.arr_var.set(std::string("LSZH"));
     ui._refresh_sidebar_status();
-    root.call({*ui.start_flight_button, "invoke"});
+    root.call({ui._flight_page_widgets()->start_flight_button, "invoke"});
     test::run_tk_for(root, 15000, [&] { return ui.session_state_var.get_text() != "Session: STARTING"; });
     return ui.session_state_var.get_text() == "Session: RUNNING";
   }

@@ -234,9 +234,9 @@ std::map<std::string, float> xplane_values(const Circuit& circuit, const std::ma
 void refresh_and_picture(CockpitLauncherUI& window, tk::Interp& root, const std::string& name) {
   window._refresh_sidebar_status();
   window._refresh_runtime_summary();
-  std::map<std::string, std::string> pages(window.window_navigation->pages().begin(),
-                                           window.window_navigation->pages().end());
-  const std::optional<std::string> canvas = window.window_kit->scroll_canvas_of(pages.at("flight"));
+  std::map<std::string, std::string> pages(window.window_navigation()->pages().begin(),
+                                           window.window_navigation()->pages().end());
+  const std::optional<std::string> canvas = window.window_kit()->scroll_canvas_of(pages.at("flight"));
   ASSERT_TRUE(canvas.has_value());
   root.call({*canvas, "yview", "moveto", "0"});
   replay_screenshot(root, name + "_top");

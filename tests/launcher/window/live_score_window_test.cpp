@@ -79,7 +79,7 @@ TEST(LiveScoreWindow, TheScoreCardAndTheLogShowWhatTheComponentWasFed) {
   test::run_tk_for(root, 150);
   root.call({"update"});
   // The card sits below the fold: scroll the page to it.
-  const std::optional<std::string> canvas = window.window_kit->active_scroll_canvas();
+  const std::optional<std::string> canvas = window.window_kit()->active_scroll_canvas();
   ASSERT_TRUE(canvas);
   root.call({*canvas, "yview", "moveto", "0.37"});
   root.call({"update"});

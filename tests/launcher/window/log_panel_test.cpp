@@ -78,7 +78,7 @@ TEST(LogPanel, RepeatsAreCountedAndHeldLinesReachTheWidgetInOrder) {
   const std::string page = ui._build_logs_page(w.fresh_holder());
   EXPECT_EQ(w.root.call({"winfo", "manager", page}), "");
   EXPECT_EQ(w.root.call({page, "cget", "-bg"}), "#F1F7FD");
-  EXPECT_EQ(ui.window_kit->scroll_canvas_of(page), std::nullopt);
+  EXPECT_EQ(ui.window_kit()->scroll_canvas_of(page), std::nullopt);
   EXPECT_TRUE(ui._pending_logs().empty());
   EXPECT_EQ(w.widget_lines(), expected);
   // With the widget there, a line waits only for the next pass of the event loop, yet
@@ -156,18 +156,19 @@ TEST(LogPanel, ClearExportCopySelectAllAndTheMenu) {
 TEST(LogPanel, WindowBuildsItsFlightLogsAndAboutPages) {
   LogPanelWindow w;
   auto& ui = *w.window;
-  std::map<std::string, std::string> pages(ui.window_navigation->pages().begin(), ui.window_navigation->pages().end());
+  const auto& nav_pages = ui.window_navigation()->pages();
+  std::map<std::string, std::string> pages(nav_pages.begin(), nav_pages.end());
   EXPECT_EQ(w.root.call({"winfo", "parent", w.root.call({"winfo", "parent", *ui.log_text()})}).rfind(pages.at("logs"), 0),
             0u);
-  EXPECT_TRUE(ui.window_kit->scroll_canvas_of(pages.at("about")).has_value());
-  EXPECT_TRUE(ui.window_kit->scroll_canvas_of(pages.at("flight")).has_value());
+  EXPECT_TRUE(ui.window_kit()->scroll_canvas_of(pages.at("about")).has_value());
+  EXPECT_TRUE(ui.window_kit()->scroll_canvas_of(pages.at("flight")).has_value());
   // Without an API key Start is disabled and says why first.
-  ASSERT_TRUE(ui.start_flight_button.has_value());
-  EXPECT_EQ(w.root.call({*ui.start_flight_button, "cget", "-state"}), "disabled");
+  ASSERT_TRUE(ui._flight_page_widgets().has_value());
+  EXPECT_EQ(w.root.call({ui._flight_page_widgets()->start_flight_button, "cget", "-state"}), "disabled");
   EXPECT_EQ(ui.start_button_state_var.get_text(), "Start unavailable");
   EXPECT_EQ(ui.start_button_reason_var.get_text(), std::string(CockpitLauncherUI::API_KEY_MISSING_GUIDANCE));
   ui._render_start_controls(true, "");
-  EXPECT_EQ(w.root.call({*ui.start_reason_label, "cget", "-fg"}), "#FBFDFF");
+  EXPECT_EQ(w.root.call({ui._flight_page_widgets()->start_reason_label, "cget", "-fg"}), "#FBFDFF");
 
   EXPECT_EQ(ui.about_profile_var.get_text(),
             "Telemetry source: auto\nActive profile: AUTO\nFallback category: airliner\nFlight mode: sop");

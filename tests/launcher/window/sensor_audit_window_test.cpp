@@ -59,7 +59,7 @@ struct SensorAuditWindowFixture {
     settings.server_url = backend.base_url();
     ui._rebuild_backend_dispatch_hook(settings);
     ui._refresh_sidebar_status();
-    root.call({*ui.start_flight_button, "invoke"});
+    root.call({ui._flight_page_widgets()->start_flight_button, "invoke"});
     test::run_tk_for(root, 5000, [&] { return ui.session_state_var.get_text() != "Session: STARTING"; });
     root.call({"update", "idletasks"});
   }

@@ -23,6 +23,8 @@ struct EfbFrames {
 class EfbLayout {
  public:
   static constexpr int kRefreshDelayMs = 40;
+  // Where the tablet's screen lies in the background picture: left, top, right, bottom,
+  // as fractions of the picture's width and height.
   static constexpr std::array<double, 4> kDefaultScreenRatio{0.078, 0.061, 0.923, 0.923};
 
   // `container` is the window body (the root "."); `background` a loaded photo image or none.
@@ -39,6 +41,10 @@ class EfbLayout {
   // The picture fitted to the target: the loaded picture itself or a resampled copy.
   std::optional<std::string> scale_background_to_contain(int target_width, int target_height);
 
+  // None until build().
+  [[nodiscard]] const std::optional<EfbFrames>& frames() const { return frames_; }
+  [[nodiscard]] const std::array<double, 4>& screen_ratio() const { return screen_ratio_; }
+  // x, y, width and height of the picture on the canvas.
   [[nodiscard]] const std::array<std::int64_t, 4>& image_box() const { return image_box_; }
   [[nodiscard]] std::pair<int, int> last_size() const { return last_size_; }
   [[nodiscard]] const std::optional<std::string>& scaled_image() const { return scaled_image_; }

@@ -37,27 +37,21 @@ FlightPageVariables flight_page_variables(const CockpitLauncherUI& w) {
 }  // namespace
 
 std::string CockpitLauncherUI::_build_flight_page(const std::string& holder) {
-  if (!window_kit) window_kit = std::make_unique<WindowKit>(*root);
+  if (!window_kit_) window_kit_ = std::make_unique<WindowKit>(*root);
   // Load / Attach SimBrief and Apply Profile Settings stay disabled until the window has
   // their operations.
   FlightPageCommands commands;
   commands.start_flight = [this] { (void)_start_flight(); };
   commands.stop_flight = [this] { (void)_stop_flight_from_button(); };
   commands.reset_flight = [this] { _reset_flight(); };
-  const FlightPageWidgets page = build_flight_page(*root, *window_kit, holder, flight_page_variables(*this), commands,
-                                                   [this] { return _advanced_profile_override_enabled(); });
-  start_flight_button = page.start_flight_button;
-  start_state_label = page.start_state_label;
-  start_reason_label = page.start_reason_label;
-  return page.page;
+  flight_page_ = build_flight_page(*root, *window_kit_, holder, flight_page_variables(*this), commands,
+                                   [this] { return _advanced_profile_override_enabled(); });
+  return flight_page_->page;
 }
 
 void CockpitLauncherUI::_render_start_controls(bool available, std::string_view reason) {
-  if (!start_flight_button) return;
-  FlightPageWidgets widgets;
-  widgets.start_flight_button = *start_flight_button;
-  widgets.start_reason_label = start_reason_label.value_or(std::string());
-  render_start_controls(*root, widgets, flight_page_variables(*this), available, reason);
+  if (!flight_page_) return;
+  render_start_controls(*root, *flight_page_, flight_page_variables(*this), available, reason);
 }
 
 EntryClipboard& CockpitLauncherUI::_clipboard_handler() {

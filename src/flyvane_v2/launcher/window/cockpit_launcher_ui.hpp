@@ -34,6 +34,7 @@
 #include "flyvane_v2/core/flight/cockpit_constants.hpp"
 #include "flyvane_v2/launcher/kit/efb_layout.hpp"
 #include "flyvane_v2/launcher/outbound/flight_evidence_upload.hpp"
+#include "flyvane_v2/launcher/pages/flight_page.hpp"
 #include "flyvane_v2/core/flight/live_score.hpp"
 #include "flyvane_v2/launcher/sources/msfs_connector_manager.hpp"
 #include "flyvane_v2/launcher/msfs_nav_feed.hpp"
@@ -48,6 +49,7 @@
 #include "flyvane_v2/core/flight/telemetry_source_probe.hpp"
 #include "flyvane_v2/launcher/flight/terminal_success.hpp"
 #include "flyvane_v2/core/flight/track_plausibility_history.hpp"
+#include "flyvane_v2/launcher/kit/window_images.hpp"
 #include "flyvane_v2/launcher/kit/window_kit.hpp"
 #include "flyvane_v2/launcher/kit/window_kit_clipboard.hpp"
 #include "flyvane_v2/launcher/kit/window_navigation.hpp"
@@ -460,8 +462,12 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   void _refresh_about_page();
 
   // ---- Flight page and entry clipboard handling (cockpit_flight_page.cpp)
-  TkSlot start_flight_button, start_state_label, start_reason_label;
+  // The widgets the Flight page's builder made (the Start controls among them); none until
+  // the page is built.
+  [[nodiscard]] const std::optional<FlightPageWidgets>& _flight_page_widgets() const { return flight_page_; }
+
  private:
+  std::optional<FlightPageWidgets> flight_page_;
   std::unique_ptr<EntryClipboard> entry_clipboard_;  // made with the first entry it serves
 
  public:
@@ -482,32 +488,32 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   [[nodiscard]] static std::string _format_runtime(double elapsed_sec);
 
   // ---- window images, EFB background geometry, scrolling and tables (the layout)
-  TkSlot logo_image, logo_icon_image, background_image;
-  std::string background_image_path;
-  TkSlot efb_canvas;
-  std::optional<std::int64_t> efb_canvas_image_id;
-  TkSlot efb_shell, efb_screen_root, sidebar_frame;
-  // Where the tablet's screen lies in the background picture: left, top, right, bottom,
-  // as fractions of the picture's width and height.
-  std::array<double, 4> efb_screen_ratio{0.078, 0.061, 0.923, 0.923};
-  std::array<std::int64_t, 4> efb_image_box{0, 0, 0, 0};  // x, y, width, height on the canvas
-  TkSlot _background_scaled_image;
-  std::array<std::int64_t, 2> _background_last_size{0, 0};
-  TkSlot _background_resize_job;
-  TkSlot _active_scroll_canvas;
-  bool _global_wheel_bound = false;
-  Json _table_layout_specs = Json::object();  // table name -> its column layout
+  // The EFB frame tree, the picture's place and fit and its refresh are EfbLayout's; the
+  // wheel target and the table layouts are WindowKit's.
+  [[nodiscard]] const WindowImages& _window_images() const { return window_images_; }
+
+ private:
+  WindowImages window_images_;
+
+ public:
 
   // ---- main window: configuration, frame, layout, website and close (cockpit_window*.cpp)
-  std::pair<int, int> _window_minimum_size{900, 600};
-  std::unique_ptr<WindowKit> window_kit;
-  std::unique_ptr<EfbLayout> efb_layout;
-  std::unique_ptr<WindowNavigation> window_navigation;
+  // The size below which the root does not shrink, as the configuration set it.
+  [[nodiscard]] const std::pair<int, int>& _window_minimum_size() const { return window_minimum_size_; }
+  // The kit is made by the first builder that needs it; the EFB layout and the navigation
+  // exist from the layout's build until the window is taken down.
+  [[nodiscard]] const WindowKit* window_kit() const { return window_kit_.get(); }
+  [[nodiscard]] const EfbLayout* efb_layout() const { return efb_layout_.get(); }
+  [[nodiscard]] const WindowNavigation* window_navigation() const { return window_navigation_.get(); }
   [[nodiscard]] const WindowShell* _window_shell() const { return window_shell_.get(); }
   [[nodiscard]] const ShellMetrics& _window_shell_metrics() const { return window_shell_metrics_; }
   [[nodiscard]] const TkSlot& _shell_startup_geometry_job() const { return shell_startup_geometry_job_; }
 
  private:
+  std::pair<int, int> window_minimum_size_{900, 600};
+  std::unique_ptr<WindowKit> window_kit_;
+  std::unique_ptr<EfbLayout> efb_layout_;
+  std::unique_ptr<WindowNavigation> window_navigation_;
   std::unique_ptr<WindowShell> window_shell_;  // the custom frame while it is installed
   ShellMetrics window_shell_metrics_;
   std::unique_ptr<TitleBar> titlebar_;

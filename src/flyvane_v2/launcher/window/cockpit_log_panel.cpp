@@ -114,8 +114,8 @@ void CockpitLauncherUI::_select_all_log() {
 }
 
 std::string CockpitLauncherUI::_build_logs_page(const std::string& holder) {
-  if (!window_kit) window_kit = std::make_unique<WindowKit>(*root);
-  const LogsPageWidgets page = build_logs_page(*root, *window_kit, holder,
+  if (!window_kit_) window_kit_ = std::make_unique<WindowKit>(*root);
+  const LogsPageWidgets page = build_logs_page(*root, *window_kit_, holder,
                                                {.copy = [this] { _copy_log(); },
                                                 .select_all = [this] { _select_all_log(); },
                                                 .clear = [this] { _clear_log(); },
@@ -127,8 +127,8 @@ std::string CockpitLauncherUI::_build_logs_page(const std::string& holder) {
 }
 
 std::string CockpitLauncherUI::_build_about_page(const std::string& holder) {
-  if (!window_kit) window_kit = std::make_unique<WindowKit>(*root);
-  const std::string page = build_about_page(*root, *window_kit, holder,
+  if (!window_kit_) window_kit_ = std::make_unique<WindowKit>(*root);
+  const std::string page = build_about_page(*root, *window_kit_, holder,
                                             {.product_name = context.product_name,
                                              .app_version = context.app_version,
                                              .client_version = context.client_version,

@@ -7,6 +7,7 @@
 #include "flyvane_v2/core/app/runtime_paths.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/kit/efb_layout.hpp"
+#include "flyvane_v2/launcher/kit/window_images.hpp"
 #include "flyvane_v2/launcher/kit/window_kit.hpp"
 #include "flyvane_v2/launcher/kit/window_layout.hpp"
 #include "flyvane_v2/launcher/kit/window_navigation.hpp"
@@ -43,7 +44,7 @@ void CockpitLauncherUI::_configure_window() {
   // The tablet fit belongs to the custom frame, which is never requested on this platform.
   tk.call({"wm", "geometry", ".", window_geometry_text(window.width, window.height, window.x, window.y)});
   tk.call({"wm", "minsize", ".", std::to_string(adaptive.min_width), std::to_string(adaptive.min_height)});
-  _window_minimum_size = {adaptive.min_width, adaptive.min_height};
+  window_minimum_size_ = {adaptive.min_width, adaptive.min_height};
   tk.call({"wm", "resizable", ".", "1", "1"});
   tk.call({".", "configure", "-bg", std::string(COLOR_BG)});
 
@@ -66,61 +67,32 @@ void CockpitLauncherUI::_configure_window() {
   }
   tk.call({"wm", "protocol", ".", "WM_DELETE_WINDOW", *close_command_});
 
-  if (const auto path = core::resolve_launcher_background_path()) {
-    try {
-      background_image = tk.call({"image", "create", "photo", "-file", path->string()});
-      background_image_path = path->string();
-    } catch (const tk::TclError&) {
-      background_image.reset();
-      background_image_path.clear();
-    }
-  }
-  if (const auto path = core::resolve_launcher_logo_path()) {
-    try {
-      const std::string logo = tk.call({"image", "create", "photo", "-file", path->string()});
-      logo_icon_image = logo;
-      logo_image = logo;
-      const int width = std::atoi(tk.call({"image", "width", logo}).c_str());
-      const int height = std::atoi(tk.call({"image", "height", logo}).c_str());
-      const int larger = std::max(width, height);
-      if (width > 0 && height > 0 && larger < 56) {
-        const int scale = std::max(1, (56 + larger - 1) / larger);
-        if (scale > 1) {
-          const std::string enlarged = tk.call({"image", "create", "photo"});
-          tk.call({enlarged, "copy", logo, "-zoom", std::to_string(scale), std::to_string(scale)});
-          logo_image = enlarged;
-        }
-      }
-      tk.call({"wm", "iconphoto", ".", "-default", logo});
-    } catch (const tk::TclError&) {
-      logo_image.reset();
-      logo_icon_image.reset();
-    }
-  }
+  if (const auto path = core::resolve_launcher_background_path()) window_images_.load_background(tk, *path);
+  if (const auto path = core::resolve_launcher_logo_path()) window_images_.load_logo(tk, *path);
   _activate_custom_window_shell();
 }
 
 void CockpitLauncherUI::_configure_styles() {
-  if (!window_kit) window_kit = std::make_unique<WindowKit>(*root);
-  window_kit->configure_styles();
+  if (!window_kit_) window_kit_ = std::make_unique<WindowKit>(*root);
+  window_kit_->configure_styles();
 }
 
 void CockpitLauncherUI::_build_layout() {
-  if (!window_kit) window_kit = std::make_unique<WindowKit>(*root);
-  efb_layout = std::make_unique<EfbLayout>(*root, ".", background_image);
-  const EfbFrames& frames = efb_layout->build();
+  if (!window_kit_) window_kit_ = std::make_unique<WindowKit>(*root);
+  efb_layout_ = std::make_unique<EfbLayout>(*root, ".", window_images_.background_image());
+  const EfbFrames& frames = efb_layout_->build();
   if (_custom_window_shell_active) _build_custom_titlebar(frames.screen_root);
-  window_navigation = std::make_unique<WindowNavigation>(*root, *window_kit, page_title_var.name());
-  window_navigation->build_sidebar(
+  window_navigation_ = std::make_unique<WindowNavigation>(*root, *window_kit_, page_title_var.name());
+  window_navigation_->build_sidebar(
       frames.sidebar,
       SidebarVariables{connection_status_var.name(), selected_sim_var.name(), selected_profile_var.name(),
                        api_status_var.name(), setup_hint_var.name()},
-      SidebarBrand{context.product_name, context.app_version, logo_image}, NavigationCommands{});
-  const std::string holder = window_navigation->build_page_area(frames.content, context.client_version,
+      SidebarBrand{context.product_name, context.app_version, window_images_.logo_image()}, NavigationCommands{});
+  const std::string holder = window_navigation_->build_page_area(frames.content, context.client_version,
                                                                 context.payload_schema_version, NavigationCommands{});
-  for (const auto& [key, label] : NAV_PAGES) window_navigation->add_page(std::string(key), _build_page(key, holder));
-  window_navigation->finish_pages();
-  pilot_chat_page_active_ = window_navigation->chat_page_active();
+  for (const auto& [key, label] : NAV_PAGES) window_navigation_->add_page(std::string(key), _build_page(key, holder));
+  window_navigation_->finish_pages();
+  pilot_chat_page_active_ = window_navigation_->chat_page_active();
 }
 
 std::string CockpitLauncherUI::_build_page(std::string_view key, const std::string& holder) {
@@ -136,37 +108,29 @@ std::string CockpitLauncherUI::_build_page(std::string_view key, const std::stri
 
 std::string CockpitLauncherUI::_build_placeholder_page(const std::string& holder, std::string_view title) {
   auto& tk = *root;
-  const std::string page = window_kit->child_name(holder, "page");
+  const std::string page = window_kit_->child_name(holder, "page");
   tk.call({"frame", page, "-bg", std::string(COLOR_PANEL)});
-  const CardWidgets card = window_kit->card(page, std::string(title));
+  const CardWidgets card = window_kit_->card(page, std::string(title));
   tk.call({"pack", card.card, "-fill", "x", "-padx", "4", "-pady", "4"});
-  const std::string note = window_kit->child_name(card.body, "note");
+  const std::string note = window_kit_->child_name(card.body, "note");
   tk.call({"label", note, "-text", "This page is not available in this build yet.", "-bg", std::string(COLOR_CARD),
-           "-fg", std::string(COLOR_TEXT), "-font", window_kit->font(10), "-anchor", "w", "-justify", "left"});
+           "-fg", std::string(COLOR_TEXT), "-font", window_kit_->font(10), "-anchor", "w", "-justify", "left"});
   tk.call({"pack", note, "-fill", "x"});
   return page;
 }
 
 void CockpitLauncherUI::show_page(const std::string& key) {
-  if (!window_navigation) return;
-  window_navigation->show_page(key);
-  pilot_chat_page_active_ = window_navigation->chat_page_active();
+  if (!window_navigation_) return;
+  window_navigation_->show_page(key);
+  pilot_chat_page_active_ = window_navigation_->chat_page_active();
 }
 
 void CockpitLauncherUI::_teardown_window() {
   // The frame tree and its pictures go with the window, so a later window on the same root
   // starts from an empty root.
-  window_navigation.reset();
-  efb_layout.reset();
-  for (TkSlot* image : {&background_image, &logo_image, &logo_icon_image}) {
-    if (!*image) continue;
-    try {
-      root->call({"image", "delete", **image});
-    } catch (const tk::TclError&) {
-      // Already gone with the root, or deleted through the other slot.
-    }
-    image->reset();
-  }
+  window_navigation_.reset();
+  efb_layout_.reset();
+  window_images_.release(*root);
 }
 
 }  // namespace flyvane_v2::launcher

@@ -86,8 +86,8 @@ std::string CockpitLauncherUI::_show_exit_guard_close_prompt(const std::string& 
   tk.call({"wm", "transient", top, "."});
   tk.call({"wm", "resizable", top, "0", "0"});
   tk.call({"label", top + ".body", "-text", body, "-bg", panel, "-fg", std::string(COLOR_TEXT_BRIGHT), "-font",
-           window_kit ? window_kit->font(11) : std::string("Bahnschrift 11"), "-wraplength", "440", "-justify", "left",
-           "-anchor", "w"});
+           window_kit_ ? window_kit_->font(11) : std::string("Bahnschrift 11"), "-wraplength", "440", "-justify",
+           "left", "-anchor", "w"});
   tk.call({"pack", top + ".body", "-fill", "x", "-pady", "0 16"});
   const std::string row = top + ".buttons";
   tk.call({"frame", row, "-bg", panel});
@@ -99,10 +99,10 @@ std::string CockpitLauncherUI::_show_exit_guard_close_prompt(const std::string& 
     tk.call({"destroy", top});
   };
   for (const ExitGuardButton& button : buttons) {
-    const std::string widget = window_kit ? window_kit->button(
-                                                row, button.text, [choose, value = button.value] { choose(value); },
-                                                ButtonLook{button.accent, false})
-                                          : std::string();
+    const std::string widget = window_kit_ ? window_kit_->button(
+                                                 row, button.text, [choose, value = button.value] { choose(value); },
+                                                 ButtonLook{button.accent, false})
+                                           : std::string();
     if (!widget.empty()) tk.call({"pack", widget, "-side", "right", "-padx", "4 0"});
   }
   commands.push_back(tk.add_command([choose](const std::vector<std::string>&) {

@@ -44,7 +44,7 @@ void CockpitLauncherUI::_activate_custom_window_shell() {
     options.on_maximized_changed = [this](bool maximized) { _on_shell_maximized_changed(maximized); };
     options.diagnostic_log = [this](std::string_view line) { append_log(line); };
     options.tablet_aspect_ratio = TABLET_FRAME_ASPECT_RATIO;
-    options.minimum_size = _window_minimum_size;
+    options.minimum_size = window_minimum_size_;
     shell = collaborators_.make_window_shell ? collaborators_.make_window_shell(*root, std::move(options))
                                              : make_platform_window_shell(*root, std::move(options));
     if (!shell || !shell->install()) {
@@ -98,7 +98,7 @@ void CockpitLauncherUI::_restore_native_window_shell() {
 void CockpitLauncherUI::_on_shell_metrics_changed(const ShellMetrics& metrics) {
   window_shell_metrics_ = metrics;
   if (titlebar_) titlebar_->update_metrics(metrics);
-  if (efb_layout) efb_layout->schedule_refresh();
+  if (efb_layout_) efb_layout_->schedule_refresh();
 }
 
 void CockpitLauncherUI::_on_shell_maximized_changed(bool maximized) {
@@ -175,7 +175,7 @@ void CockpitLauncherUI::_build_custom_titlebar(const std::string& parent) {
   TitleBarOptions options;
   options.parent = parent;
   options.metrics = window_shell_metrics_;
-  options.logo_image = logo_icon_image;
+  options.logo_image = window_images_.logo_icon_image();
   options.status_var = shell_status_var.name();
   options.background = std::string(COLOR_CARD_DEEP);
   options.foreground = std::string(COLOR_TEXT_BRIGHT);

@@ -218,7 +218,8 @@ std::string CockpitLauncherUI::_show_start_recovery_prompt(std::string_view reas
   tk.call({"frame", body, "-bg", panel, "-padx", "14", "-pady", "14"});
   tk.call({"pack", body, "-fill", "both", "-expand", "1"});
   const auto font = [this](int size, std::string_view weight) {
-    return window_kit ? window_kit->font(size, weight) : "Bahnschrift " + std::to_string(size) + " " + std::string(weight);
+    return window_kit_ ? window_kit_->font(size, weight)
+                       : "Bahnschrift " + std::to_string(size) + " " + std::string(weight);
   };
   tk.call({"label", body + ".headline", "-text",
            "Flight appears to have started, but Flyvane is not recording. Start flight now?", "-bg", panel, "-fg",
@@ -259,7 +260,7 @@ std::string CockpitLauncherUI::_show_start_recovery_prompt(std::string_view reas
     const RecoveryPromptAnswer& answer = kRecoveryPromptAnswers[i];
     std::function<void()> command = [choose, action = std::string(answer.action)] { choose(action); };
     const std::string button =
-        window_kit ? window_kit->button(actions, answer.label, std::move(command), ButtonLook{answer.accent, false})
+        window_kit_ ? window_kit_->button(actions, answer.label, std::move(command), ButtonLook{answer.accent, false})
                    : std::string();
     if (button.empty()) continue;
     state->buttons.push_back(button);
