@@ -59,7 +59,7 @@ TEST(CockpitSamplePipeline, XPlaneSamplesReachTheRuntimeTheHistoryTheAuditAndThe
   ListenerlessWindow w;
   CockpitLauncherUI& window = w.window;
   window.session_runtime->activate("sess-1", "F-1");
-  window._auto_selected_source_key = "xplane";  // AUTO follows X-Plane
+  window._promote_auto_source("xplane", "stable_probe_flow");  // AUTO follows X-Plane
   window.api_key_var.set(std::string("fv_key"));  // without a key the send gate holds every point back
   std::vector<TelemetryPoint> points;
   window._dispatch_live_telemetry_sample_hook = [&points](TelemetryPoint point) { points.push_back(std::move(point)); };
@@ -89,7 +89,7 @@ TEST(CockpitSamplePipeline, XPlaneSamplesReachTheRuntimeTheHistoryTheAuditAndThe
 TEST(CockpitSamplePipeline, SamplesBeforeStartFillThePreStartBufferUntilASessionIsActive) {
   ListenerlessWindow w;
   CockpitLauncherUI& window = w.window;
-  window._auto_selected_source_key = "xplane";
+  window._promote_auto_source("xplane", "stable_probe_flow");
   for (int i = 0; i < 3; ++i) {
     window._consume_listener_sample(ListenerSampleInput{taxiing_xplane_sample(100.0 + 0.5 * i),
                                                         std::make_shared<const Json>(Json::object()), nullptr, i + 1,
@@ -119,14 +119,14 @@ TEST(CockpitSamplePipeline, SamplesBeforeStartFillThePreStartBufferUntilASession
 TEST(CockpitSamplePipeline, APollWithoutAFollowedSourceLetsThePreStartBufferGo) {
   ListenerlessWindow w;
   CockpitLauncherUI& window = w.window;
-  window._auto_selected_source_key = "xplane";
+  window._promote_auto_source("xplane", "stable_probe_flow");
   for (int i = 0; i < 2; ++i) {
     window._consume_listener_sample(ListenerSampleInput{taxiing_xplane_sample(100.0 + 0.5 * i),
                                                         std::make_shared<const Json>(Json::object()), nullptr, i + 1,
                                                         "xplane", false});
   }
   ASSERT_EQ(window._ensure_pre_start_buffer().entries().size(), 2U);
-  window._auto_selected_source_key.reset();
+  window._reset_auto_source_session_lock("flight_reset");  // nothing followed any more
   window._poll_active_telemetry_source();
   EXPECT_TRUE(window._ensure_pre_start_buffer().entries().empty());
   EXPECT_NE(window._current_log_text().find("pre_start_buffer_cleared reason=no_active_source"), std::string::npos)
@@ -137,7 +137,7 @@ TEST(CockpitSamplePipeline, StreamedPointsCarryTheRunningSessionsCanonicalIdenti
   ListenerlessWindow w;
   CockpitLauncherUI& window = w.window;
   window.session_runtime->activate("sess-1", "F-1");
-  window._auto_selected_source_key = "xplane";
+  window._promote_auto_source("xplane", "stable_probe_flow");
   window.api_key_var.set(std::string("fv_key"));  // without a key the send gate holds every point back
   std::vector<TelemetryPoint> points;
   window._dispatch_live_telemetry_sample_hook = [&points](TelemetryPoint point) { points.push_back(std::move(point)); };

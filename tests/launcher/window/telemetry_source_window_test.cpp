@@ -142,7 +142,7 @@ TEST(TelemetrySourceWindow, ProbesReadEachListenerOnceAndMarkMissingOnesDead) {
   EXPECT_FALSE(other.has_unconsumed_packet);
   EXPECT_EQ(other.state->health_state + "/" + other.state->health_reason, "dead/listener_missing");
   EXPECT_EQ(&rig.window->_auto_source_state("p3d"), other.state);
-  EXPECT_EQ(rig.window->_auto_sim_source_states.size(), 3u);
+  EXPECT_EQ(rig.window->_auto_source_selection().source_states().size(), 3u);
 
   // The diagnostics accessor turns a listener's failure into none, silently.
   msfs.diagnostics_throw = true;
@@ -349,8 +349,8 @@ TEST(TelemetrySourceWindow, AutoPromotesAndLocksTheFirstStableSourceAndReleasesO
                              }));
   EXPECT_TRUE(rig.window->_msfs_connector_manager->lifecycle_paused());
   EXPECT_FALSE(rig.msfs().status.running);
-  EXPECT_EQ(rig.window->_auto_selected_source_key, "xplane");
-  EXPECT_EQ(rig.window->_auto_session_locked_source_key, "xplane");
+  EXPECT_EQ(rig.window->_auto_source_selection().selected_source_key(), "xplane");
+  EXPECT_EQ(rig.window->_auto_source_selection().locked_source_key(), "xplane");
   // The promoting tick already consumed X-Plane's third packet; MSFS was never consumed.
   EXPECT_EQ(rig.window->_auto_source_state("xplane").last_consumed_packet_count, 3);
   EXPECT_EQ(rig.window->_auto_source_state("msfs").last_consumed_packet_count, 0);
@@ -362,7 +362,7 @@ TEST(TelemetrySourceWindow, AutoPromotesAndLocksTheFirstStableSourceAndReleasesO
   EXPECT_EQ(rig.new_lines(), std::vector<std::string>{
                                  "Aircraft/source settings changed during active session; locked source and effective "
                                  "adapter remain unchanged."});
-  EXPECT_EQ(rig.window->_auto_session_locked_source_key, "xplane");
+  EXPECT_EQ(rig.window->_auto_source_selection().locked_source_key(), "xplane");
 
   // The flight is reset outside a session: released, and both simulators are probed again.
   rig.window->session_runtime->session_active = false;
@@ -371,7 +371,8 @@ TEST(TelemetrySourceWindow, AutoPromotesAndLocksTheFirstStableSourceAndReleasesO
   rig.window->_reset_auto_source_session_lock("flight_reset");
   EXPECT_EQ(rig.new_lines(), (std::vector<std::string>{"AUTO simulator source lock released: flight_reset.",
                                                        "AUTO simulator probing resumed: flight_reset."}));
-  EXPECT_FALSE(rig.window->_auto_selected_source_key || rig.window->_auto_session_locked_source_key);
+  EXPECT_FALSE(rig.window->_auto_source_selection().selected_source_key() ||
+               rig.window->_auto_source_selection().locked_source_key());
   EXPECT_FALSE(rig.window->_msfs_connector_manager->lifecycle_paused());
   EXPECT_TRUE(rig.msfs().status.running);
   EXPECT_EQ(unlocked, std::vector<std::string>{"flight_reset"});
@@ -390,12 +391,15 @@ TEST(TelemetrySourceWindow, SessionBootstrapReportsAnInconclusiveSelection) {
   EXPECT_EQ(rig.new_lines(), std::vector<std::string>{
                                  "AUTO simulator source selection inconclusive at session start "
                                  "(msfs=dead/listener_stopped, xplane=suspect/awaiting_stronger_liveness)."});
-  // With MSFS locked, a bootstrap takes no probe and logs nothing.
-  rig.window->_auto_session_locked_source_key = "msfs";
+  // With MSFS locked, a bootstrap takes no probe and logs nothing. The lock stops the X-Plane
+  // path, which starts its record afresh.
+  rig.window->_lock_auto_source_after_selection("msfs", "session_lock");
+  (void)rig.new_lines();
+  const std::int64_t seen_at_lock = rig.window->_auto_source_state("xplane").last_seen_packet_count;
   rig.xplane().status.packet_count = 2;
   rig.window->_bootstrap_auto_source_selection_for_session();
   EXPECT_EQ(rig.new_lines(), std::vector<std::string>{});
-  EXPECT_EQ(rig.window->_auto_source_state("xplane").last_seen_packet_count, 1);
+  EXPECT_EQ(rig.window->_auto_source_state("xplane").last_seen_packet_count, seen_at_lock);
 }
 
 TEST(TelemetrySourceWindow, XPlaneHeavyViewsRenderOnTheFirstPollThenOncePerSecondOrOnAChange) {

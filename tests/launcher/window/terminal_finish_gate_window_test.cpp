@@ -31,7 +31,7 @@ TEST(CockpitTerminalFinishGate, TheGateClosesOneSessionsStreamUntilTheNextFlight
   tk::Interp root;
   CockpitLauncherUI window(root, scope.bootstrap(), {}, test::window_collaborators());
   window.session_runtime->activate("sess-1", "F-1");
-  window._auto_selected_source_key = "xplane";
+  window._promote_auto_source("xplane", "stable_probe_flow");
   window.api_key_var.set(std::string("fv_key"));
   std::vector<TelemetryPoint> points;
   window._dispatch_live_telemetry_sample_hook = [&points](TelemetryPoint point) { points.push_back(std::move(point)); };

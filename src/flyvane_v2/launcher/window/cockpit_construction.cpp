@@ -245,7 +245,6 @@ void CockpitLauncherUI::construct_state(CockpitOptions options) {
                                     : std::make_unique<core::ClientTransportRuntime>(std::move(transport_options));
   }
 
-  _auto_sim_source_states = {AutoSimSourceState{"msfs"}, AutoSimSourceState{"xplane"}};
   _install_sample_pipeline_neighbours();
   _install_sensor_audit_neighbours();
   // The tick's retry of unconfirmed finishes, spaced by the retry itself.

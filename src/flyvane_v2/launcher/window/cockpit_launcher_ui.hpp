@@ -35,6 +35,7 @@
 #include "flyvane_v2/launcher/kit/efb_layout.hpp"
 #include "flyvane_v2/launcher/outbound/flight_evidence_upload.hpp"
 #include "flyvane_v2/core/flight/live_score.hpp"
+#include "flyvane_v2/launcher/sources/auto_source_selection_state.hpp"
 #include "flyvane_v2/launcher/sources/msfs_connector_manager.hpp"
 #include "flyvane_v2/launcher/msfs_nav_feed.hpp"
 #include "flyvane_v2/launcher/outbound/outbound_dispatch_state.hpp"
@@ -785,15 +786,20 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   std::vector<Json> fenix_recent_changes_;          // at most FENIX_CHANGE_HISTORY_LIMIT
 
  public:
-  // "msfs", then "xplane"; a deque, so a record added for another key keeps the others in place.
-  std::deque<AutoSimSourceState> _auto_sim_source_states;
-  std::optional<std::string> _auto_selected_source_key;
-  std::optional<std::string> _auto_session_locked_source_key;
-  double _auto_last_source_switch_mono = 0.0;
+  // The AUTO mode's source records, followed source, session lock and last switch; the AUTO
+  // steps below change it.
+  [[nodiscard]] const AutoSourceSelection& _auto_source_selection() const { return auto_source_selection_; }
+  [[nodiscard]] AutoSimSourceState& _auto_source_state(std::string_view source_key);
+  // How often the selected source was activated.
+  [[nodiscard]] std::int64_t telemetry_source_activation_count() const { return telemetry_source_activation_count_; }
+
+ private:
+  AutoSourceSelection auto_source_selection_;
   // While the session runtime holds back implausible samples.
   std::optional<double> _plausibility_suppression_last_stream_mono;
-  std::int64_t telemetry_source_activation_count = 0;
-  [[nodiscard]] AutoSimSourceState& _auto_source_state(std::string_view source_key);
+  std::int64_t telemetry_source_activation_count_ = 0;
+
+ public:
 
   // ---- telemetry sources: modes, keys and probes (telemetry_source_listeners.cpp)
   // Operations of other subsystems the tick and the source selection call.

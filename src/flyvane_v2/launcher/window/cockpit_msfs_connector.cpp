@@ -76,7 +76,7 @@ class CockpitMsfsConnectorHost final : public MsfsConnectorHost {
     return window_._auto_source_state(source_key).health_state;
   }
   [[nodiscard]] std::string auto_session_locked_source_key() override {
-    return window_._auto_session_locked_source_key.value_or("");
+    return window_._auto_source_selection().locked_source_key().value_or("");
   }
 
   [[nodiscard]] double monotonic() override { return monotonic_ ? monotonic_() : iso_time::monotonic_seconds(); }

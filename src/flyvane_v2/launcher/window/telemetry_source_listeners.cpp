@@ -44,10 +44,7 @@ bool CockpitLauncherUI::_is_xplane_udp_mode(std::optional<std::string_view> sim_
 bool CockpitLauncherUI::_is_xplane_mode(std::optional<std::string_view> sim_mode) { return is_xplane_mode(sim_mode); }
 
 AutoSimSourceState& CockpitLauncherUI::_auto_source_state(std::string_view source_key) {
-  for (AutoSimSourceState& state : _auto_sim_source_states) {
-    if (state.source_key == source_key) return state;
-  }
-  return _auto_sim_source_states.emplace_back(AutoSimSourceState{std::string(source_key)});
+  return auto_source_selection_.source_state(source_key);
 }
 
 double CockpitLauncherUI::_monotonic_now() const {
@@ -62,12 +59,13 @@ std::shared_ptr<TelemetryListenerPort> CockpitLauncherUI::_listener_for_source_k
 }
 
 std::optional<std::string> CockpitLauncherUI::_resolved_auto_source_key() const {
-  return resolved_auto_source_key(_auto_session_locked_source_key, _auto_selected_source_key);
+  return auto_source_selection_.resolved_source_key();
 }
 
 std::optional<std::string> CockpitLauncherUI::_current_source_key(const core::LauncherSettings* given) {
   const std::string mode = given != nullptr ? given->sim_mode : _collect_settings_from_vars().sim_mode;
-  return current_source_key(mode, _auto_session_locked_source_key, _auto_selected_source_key);
+  return current_source_key(mode, auto_source_selection_.locked_source_key(),
+                            auto_source_selection_.selected_source_key());
 }
 
 std::shared_ptr<TelemetryListenerPort> CockpitLauncherUI::_active_listener() {
@@ -416,7 +414,7 @@ void CockpitLauncherUI::_stop_msfs_listener(bool quiet) {
 
 void CockpitLauncherUI::_activate_selected_telemetry_source() {
   if (startup_update_decision_pending_) return;
-  ++telemetry_source_activation_count;
+  ++telemetry_source_activation_count_;
   call_neighbour(telemetry_neighbours.clear_pre_start_buffer, std::string_view("telemetry_source_activated"), true);
   const std::string mode = _collect_settings_from_vars().sim_mode;
   if (is_auto_sim_mode(mode)) {
