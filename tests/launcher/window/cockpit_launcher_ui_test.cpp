@@ -397,7 +397,7 @@ TEST(CockpitLauncherUI, PlainStateStartsFromItsInitialValuesAndTheSavedXPlanePro
   const auto opt = [](const auto& value) { return value ? Json(*value) : Json(nullptr); };
   const OutboundDispatchFields outbound =
       window._outbound_dispatch_state.locked([](const OutboundDispatchFields& f) { return f; });
-  const MsfsConnectorManager& connector = *window._msfs_connector_manager;
+  const MsfsConnectorManager& connector = window._msfs_connector_manager();
   const Json state{
       {"flight", {window.flight_running, opt(window.flight_started_mono()), opt(window.flight_started_utc()),
                   window.flight_elapsed_sec(), window._landing_auto_finish_stable_samples}},
@@ -409,7 +409,7 @@ TEST(CockpitLauncherUI, PlainStateStartsFromItsInitialValuesAndTheSavedXPlanePro
                      connector.record().bundle_paths.size(), connector.managed_process() == nullptr,
                      connector.endpoint_owned_since_mono(), connector.lifecycle_paused()}},
       {"pre_start", {window._ensure_pre_start_buffer().bytes(), opt(window._ensure_pre_start_buffer().source_key()),
-                     opt(window._ensure_pre_start_buffer().profile_hint()), window.latest_msfs_sample == nullptr}},
+                     opt(window._ensure_pre_start_buffer().profile_hint()), window.latest_msfs_sample() == nullptr}},
       {"hold", {window._startup_update_decision_pending(), connector.start_suppressed_for_update(),
                 window._normal_simulator_startup_started(), window._update_available()}},
       {"verdicts", {window._backend_send_blocks()->api_key_block_recorded(),
@@ -602,7 +602,7 @@ TEST(CockpitLauncherUI, HoldKeepsPortsFreeUntilOneReleaseAndDestructionJoinsEver
   {
     CockpitLauncherUI window(root, bootstrap_in(scope.dir), {}, collaborators);
     EXPECT_TRUE(window._startup_update_decision_pending());
-    EXPECT_TRUE(window._msfs_connector_manager->start_suppressed_for_update());
+    EXPECT_TRUE(window._msfs_connector_manager().start_suppressed_for_update());
     EXPECT_FALSE(window.msfs_udp_listener->running());
     EXPECT_FALSE(window.xplane_udp_listener->running());
     // Ticks under the hold start nothing.

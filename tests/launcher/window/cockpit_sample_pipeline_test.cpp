@@ -40,14 +40,19 @@ std::shared_ptr<const core::TelemetrySample> taxiing_xplane_sample(double ts) {
   return sample;
 }
 
-// A window on a temporary configuration folder that makes no listeners of its own.
+// A window on a temporary configuration folder that makes no listeners of its own; with
+// `keep_points`, the points it builds are kept in `points` instead of being sent.
 struct ListenerlessWindow {
-  static CockpitCollaborators collaborators() {
+  explicit ListenerlessWindow(bool keep_points = false) : keep_points_(keep_points) {}
+  CockpitCollaborators collaborators() {
     CockpitCollaborators out = CockpitCollaborators::with_placeholders();
     out.make_msfs_listener = nullptr;
     out.make_xplane_listener = nullptr;
+    if (keep_points_) out.take_live_telemetry_point = [this](TelemetryPoint point) { points.push_back(std::move(point)); };
     return out;
   }
+  bool keep_points_;
+  std::vector<TelemetryPoint> points;
   test::TempDir dir;
   test::ScopedEnv env;
   bool config_dir_set = (env.set("FLYVANE_V2_CONFIG_DIR", dir.path().string()), true);
@@ -56,13 +61,12 @@ struct ListenerlessWindow {
 };
 
 TEST(CockpitSamplePipeline, XPlaneSamplesReachTheRuntimeTheHistoryTheAuditAndThePoint) {
-  ListenerlessWindow w;
+  ListenerlessWindow w(/*keep_points=*/true);
   CockpitLauncherUI& window = w.window;
   window.session_runtime->activate("sess-1", "F-1");
   window._promote_auto_source("xplane", "stable_probe_flow");  // AUTO follows X-Plane
   window.api_key_var.set(std::string("fv_key"));  // without a key the send gate holds every point back
-  std::vector<TelemetryPoint> points;
-  window._dispatch_live_telemetry_sample_hook = [&points](TelemetryPoint point) { points.push_back(std::move(point)); };
+  std::vector<TelemetryPoint>& points = w.points;
 
   std::vector<std::shared_ptr<const core::TelemetrySample>> published;
   for (int i = 0; i < 6; ++i) {
@@ -79,11 +83,11 @@ TEST(CockpitSamplePipeline, XPlaneSamplesReachTheRuntimeTheHistoryTheAuditAndThe
   EXPECT_EQ(points.front().metadata["source"], "launcher_udp_xplane");
   // The listener's samples stay as published; the window keeps its own stamped copy.
   for (const auto& sample : published) EXPECT_FALSE(sample->logical_ts.has_value());
-  ASSERT_NE(window.latest_msfs_sample, nullptr);
-  EXPECT_NE(window.latest_msfs_sample.get(), published.back().get());
+  ASSERT_NE(window.latest_msfs_sample(), nullptr);
+  EXPECT_NE(window.latest_msfs_sample().get(), published.back().get());
   EXPECT_EQ(window.phase_var.get_text(), window.session_runtime->detected_phase);
   EXPECT_TRUE(std::filesystem::exists(w.dir.path() / "xplane_sop_audit.jsonl"));
-  EXPECT_EQ(window._live_telemetry_points_handed_over, static_cast<std::int64_t>(points.size()));
+  EXPECT_EQ(window._live_telemetry_points_handed_over(), static_cast<std::int64_t>(points.size()));
 }
 
 TEST(CockpitSamplePipeline, SamplesBeforeStartFillThePreStartBufferUntilASessionIsActive) {
@@ -95,22 +99,22 @@ TEST(CockpitSamplePipeline, SamplesBeforeStartFillThePreStartBufferUntilASession
                                                         std::make_shared<const Json>(Json::object()), nullptr, i + 1,
                                                         "xplane", false});
   }
-  ASSERT_NE(window._flight_session, nullptr);
-  ASSERT_EQ(window._flight_session->pre_start_buffer().entries().size(), 3U);
-  EXPECT_EQ(window._flight_session->pre_start_buffer().source_key(), "xplane");
+  ASSERT_NE(window._flight_session(), nullptr);
+  ASSERT_EQ(window._flight_session()->pre_start_buffer().entries().size(), 3U);
+  EXPECT_EQ(window._flight_session()->pre_start_buffer().source_key(), "xplane");
   // The buffer holds its own copy of the pipeline's stamped sample.
-  EXPECT_NE(window._flight_session->pre_start_buffer().entries().back().sample.get(), window.latest_msfs_sample.get());
-  EXPECT_EQ(window._flight_session->pre_start_buffer().entries().back().sample->ts, 101.0);
+  EXPECT_NE(window._flight_session()->pre_start_buffer().entries().back().sample.get(), window.latest_msfs_sample().get());
+  EXPECT_EQ(window._flight_session()->pre_start_buffer().entries().back().sample->ts, 101.0);
   EXPECT_NE(window._current_log_text().find("pre_start_buffer_started"), std::string::npos);
 
   window.session_runtime->activate("sess-1", "F-1");
   window._consume_listener_sample(ListenerSampleInput{taxiing_xplane_sample(101.5),
                                                       std::make_shared<const Json>(Json::object()), nullptr, 4,
                                                       "xplane", false});
-  EXPECT_EQ(window._flight_session->pre_start_buffer().entries().size(), 3U);
+  EXPECT_EQ(window._flight_session()->pre_start_buffer().entries().size(), 3U);
   window._start_recovery_disabled_for_session = true;
   window._flight_session_core().clear_pre_start_buffer("flight_reset", true);
-  EXPECT_TRUE(window._flight_session->pre_start_buffer().entries().empty());
+  EXPECT_TRUE(window._flight_session()->pre_start_buffer().entries().empty());
   EXPECT_FALSE(window._start_recovery_disabled_for_session);
   EXPECT_NE(window._current_log_text().find("pre_start_buffer_cleared reason=flight_reset"), std::string::npos);
 }
@@ -134,13 +138,12 @@ TEST(CockpitSamplePipeline, APollWithoutAFollowedSourceLetsThePreStartBufferGo) 
 }
 
 TEST(CockpitSamplePipeline, StreamedPointsCarryTheRunningSessionsCanonicalIdentity) {
-  ListenerlessWindow w;
+  ListenerlessWindow w(/*keep_points=*/true);
   CockpitLauncherUI& window = w.window;
   window.session_runtime->activate("sess-1", "F-1");
   window._promote_auto_source("xplane", "stable_probe_flow");
   window.api_key_var.set(std::string("fv_key"));  // without a key the send gate holds every point back
-  std::vector<TelemetryPoint> points;
-  window._dispatch_live_telemetry_sample_hook = [&points](TelemetryPoint point) { points.push_back(std::move(point)); };
+  std::vector<TelemetryPoint>& points = w.points;
   core::LauncherSettings start = window._collect_settings_from_vars();
   start.dep = "eddf";
   start.arr = "lowi";

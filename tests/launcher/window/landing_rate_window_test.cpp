@@ -72,10 +72,10 @@ class LandingRun {
       runtime.wall_clock = [this] { return wall_time(); };
       return std::make_unique<core::SessionTelemetryRuntimeState>(std::move(runtime));
     };
+    collaborators.take_live_telemetry_point = [](TelemetryPoint) {};
     window_ = std::make_unique<CockpitLauncherUI>(root_, scope_.bootstrap(), CockpitOptions{}, collaborators);
     test::hold_runtime_tick(*window_);
     window_->session_runtime->activate("landing-session", "FLY-1");
-    window_->_dispatch_live_telemetry_sample_hook = [](TelemetryPoint) {};
     port_ = free_port();
     if (sim == Sim::msfs) {
       MsfsListenerConfig config{"127.0.0.1", port_, "default"};

@@ -264,14 +264,14 @@ TEST(TelemetrySourceWindow, MsfsPanelAndStartFollowTheListenerAndXpuipcStopsBoth
 
   // To xpuipc: both listeners stopped quietly, the sample dropped, one line.
   rig.window->_start_msfs_listener();
-  rig.window->latest_msfs_sample = std::make_unique<core::TelemetrySample>("msfs", 1.0);
+  rig.window->_set_latest_msfs_sample(std::make_shared<core::TelemetrySample>("msfs", 1.0));
   rig.window->session_runtime->last_listener_packet_count = 12;
   rig.window->sim_mode_var.set(std::string_view("xpuipc"));
   (void)rig.new_lines();
   rig.window->_activate_selected_telemetry_source();
   EXPECT_EQ(rig.new_lines(), std::vector<std::string>{"X-Plane mode selected, but xpuipc path is not wired in Flyvane v2 yet."});
   EXPECT_FALSE(rig.msfs().status.running);
-  EXPECT_EQ(rig.window->latest_msfs_sample, nullptr);
+  EXPECT_EQ(rig.window->latest_msfs_sample(), nullptr);
   EXPECT_EQ(rig.window->session_runtime->last_listener_packet_count, 0);
   EXPECT_EQ(rig.window->xplane_udp_note_var.get_text(), "X-Plane xpuipc mode is not wired in Flyvane v2 yet.");
   // The tick then polls nothing but still refreshes and renders.
@@ -332,8 +332,8 @@ TEST(TelemetrySourceWindow, AutoPromotesAndLocksTheFirstStableSourceAndReleasesO
   // launches finish just before the third tick.
   for (int i = 0; i < 3; ++i) {
     if (i == 2) {
-      rig.window->_msfs_connector_manager->hand_over_msfs_connector_launch_result(MSFSConnectorLaunchResult{});
-      rig.window->_msfs_connector_manager->hand_over_msfs_connector_launch_result(MSFSConnectorLaunchResult{});
+      rig.window->_msfs_connector_manager().hand_over_msfs_connector_launch_result(MSFSConnectorLaunchResult{});
+      rig.window->_msfs_connector_manager().hand_over_msfs_connector_launch_result(MSFSConnectorLaunchResult{});
     }
     rig.xplane().deliver(10.0 + i);
     rig.msfs().status.packet_count += 1;
@@ -347,7 +347,7 @@ TEST(TelemetrySourceWindow, AutoPromotesAndLocksTheFirstStableSourceAndReleasesO
                                  "AUTO inactive-source cleanup: MSFS path stopped after XPLANE lock (stable_probe_flow).",
                                  "pre_start_buffer_started",  // the promoting tick's sample, before Start
                              }));
-  EXPECT_TRUE(rig.window->_msfs_connector_manager->lifecycle_paused());
+  EXPECT_TRUE(rig.window->_msfs_connector_manager().lifecycle_paused());
   EXPECT_FALSE(rig.msfs().status.running);
   EXPECT_EQ(rig.window->_auto_source_selection().selected_source_key(), "xplane");
   EXPECT_EQ(rig.window->_auto_source_selection().locked_source_key(), "xplane");
@@ -373,7 +373,7 @@ TEST(TelemetrySourceWindow, AutoPromotesAndLocksTheFirstStableSourceAndReleasesO
                                                        "AUTO simulator probing resumed: flight_reset."}));
   EXPECT_FALSE(rig.window->_auto_source_selection().selected_source_key() ||
                rig.window->_auto_source_selection().locked_source_key());
-  EXPECT_FALSE(rig.window->_msfs_connector_manager->lifecycle_paused());
+  EXPECT_FALSE(rig.window->_msfs_connector_manager().lifecycle_paused());
   EXPECT_TRUE(rig.msfs().status.running);
   EXPECT_EQ(unlocked, std::vector<std::string>{"flight_reset"});
   // Nothing locked: no release line, but the aircraft-profile lock is released again.

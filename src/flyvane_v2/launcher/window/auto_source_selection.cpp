@@ -64,7 +64,7 @@ void CockpitLauncherUI::_enforce_auto_source_lock_cleanup(const std::optional<st
   const auto key = normalized_source_key(selected_source_key);
   const std::string why(reason);
   if (key == XPLANE_SOURCE_KEY) {
-    _msfs_connector_manager->set_lifecycle_paused(true);
+    msfs_connector_manager_->set_lifecycle_paused(true);
     const std::int64_t discarded = _clear_pending_msfs_connector_launch_results();
     call_selection_neighbour(telemetry_neighbours.stop_msfs_connector, true);
     if (msfs_udp_listener) _stop_msfs_listener(true);
@@ -74,7 +74,7 @@ void CockpitLauncherUI::_enforce_auto_source_lock_cleanup(const std::optional<st
     }
     append_log("AUTO inactive-source cleanup: MSFS path stopped after XPLANE lock (" + why + ").");
   } else if (key == MSFS_SOURCE_KEY) {
-    _msfs_connector_manager->set_lifecycle_paused(false);
+    msfs_connector_manager_->set_lifecycle_paused(false);
     if (xplane_udp_listener) _stop_xplane_listener(true);
     append_log("AUTO inactive-source cleanup: X-Plane path stopped after MSFS lock (" + why + ").");
   }
@@ -113,7 +113,7 @@ void CockpitLauncherUI::_resume_auto_source_probes(std::string_view reason) {
     return;
   }
   if (!is_auto_sim_mode(mode)) return;
-  _msfs_connector_manager->set_lifecycle_paused(false);
+  msfs_connector_manager_->set_lifecycle_paused(false);
   _start_xplane_listener(true);
   _start_msfs_listener(true);
   _refresh_xplane_listener_status();
@@ -137,7 +137,7 @@ void CockpitLauncherUI::_bootstrap_auto_source_selection_for_session() {
 }
 
 void CockpitLauncherUI::_stop_owned_runtime_paths(bool quiet) {
-  _msfs_connector_manager->set_lifecycle_paused(true);
+  msfs_connector_manager_->set_lifecycle_paused(true);
   call_selection_neighbour(telemetry_neighbours.quiesce_msfs_connector_launch);
   call_selection_neighbour(telemetry_neighbours.stop_msfs_connector, quiet);
   _stop_msfs_listener(true);

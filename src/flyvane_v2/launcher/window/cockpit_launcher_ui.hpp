@@ -212,6 +212,9 @@ struct CockpitCollaborators {
   TitleBarFactory make_titlebar;
   std::function<platform::UrlOpenOutcome(const std::string&)> open_url;
   std::function<bool(const FlightStopRequest&)> stop_flight;
+  // Where every live telemetry point the pipeline builds goes; empty: the window's live
+  // telemetry sender.
+  std::function<void(TelemetryPoint)> take_live_telemetry_point;
   // Builds a NAV/FMA evidence recorder; empty (the default) builds none, as no recorder
   // exists in this build.
   std::function<std::shared_ptr<NavFmaEvidence>(const NavFmaEvidenceConfig&)> nav_fma_evidence_factory;
@@ -710,8 +713,10 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // is the manager's narrow view of the window; made at construction, before any listener.
  private:
   std::shared_ptr<CockpitMsfsConnectorHost> msfs_connector_host_;
+  std::unique_ptr<MsfsConnectorManager> msfs_connector_manager_;
  public:
-  std::unique_ptr<MsfsConnectorManager> _msfs_connector_manager;
+  MsfsConnectorManager& _msfs_connector_manager() { return *msfs_connector_manager_; }
+  [[nodiscard]] const MsfsConnectorManager& _msfs_connector_manager() const { return *msfs_connector_manager_; }
   void _install_msfs_connector();
   // The connector's launches talk to the MSFS listener the window holds now.
   void _bind_msfs_connector_listener();
@@ -734,7 +739,13 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   void _shut_down_msfs_connector();
 
   // The last sample the pipeline passed on, of either simulator: the pipeline's own copy.
-  std::shared_ptr<core::TelemetrySample> latest_msfs_sample;
+  [[nodiscard]] const std::shared_ptr<core::TelemetrySample>& latest_msfs_sample() const { return latest_msfs_sample_; }
+  void _set_latest_msfs_sample(std::shared_ptr<core::TelemetrySample> sample) { latest_msfs_sample_ = std::move(sample); }
+
+ private:
+  std::shared_ptr<core::TelemetrySample> latest_msfs_sample_;
+
+ public:
 
   // ---- pre-start buffer and start recovery (start gating; the buffer's entries come with it)
   bool _pre_start_buffer_replay_in_progress = false;
@@ -816,7 +827,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // The listener of the key read once: in a poll the snapshot its probe took (the first read
   // of the poll takes it), else a read of its own. Null without a listener. Every accessor
   // below answers from it.
-  PollListenerSnapshots _poll_listener_snapshots;
   [[nodiscard]] std::shared_ptr<const ListenerSnapshot> _listener_snapshot(std::string_view source_key);
   [[nodiscard]] std::shared_ptr<const ListenerSnapshot> _active_listener_snapshot();
   [[nodiscard]] std::optional<ListenerStatusView> _active_listener_status();
@@ -833,6 +843,11 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   AutoSimSourceState& _observe_auto_source_probe(std::string_view source_key, const ListenerProbe& probe,
                                                  bool has_new_packet);
   [[nodiscard]] double _monotonic_now() const;
+
+ private:
+  PollListenerSnapshots poll_listener_snapshots_;
+
+ public:
 
   // ---- listener start, stop, log drain and status panels (telemetry_source_listeners.cpp)
   void _start_xplane_listener(bool automatic = false);
@@ -878,10 +893,10 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // Contained like every observational step; without a probe nothing changes.
   void _refresh_nav_fma_probe_readiness(std::optional<bool> listener_running = std::nullopt,
                                         std::optional<std::string_view> profile_name = std::nullopt);
-  // Every point goes to _dispatch_live_telemetry_sample, or, when a test sets the hook, to
-  // the hook instead; the count stays for the diagnostics.
-  std::function<void(TelemetryPoint)> _dispatch_live_telemetry_sample_hook;
-  std::int64_t _live_telemetry_points_handed_over = 0;
+  // Every point the pipeline builds goes to the collaborators' point sink, else to
+  // _dispatch_live_telemetry_sample; the count stays for the diagnostics.
+  void _hand_over_live_telemetry_point(TelemetryPoint point);
+  [[nodiscard]] std::int64_t _live_telemetry_points_handed_over() const { return live_telemetry_points_handed_over_; }
   // The runway geometry feed's MSFS control sender: bound to the listener that answers
   // runway requests and released when that listener goes. The two feeds reach their
   // collectors (msfs_nav_diagnostics, runway_geometry_diagnostics) when those offer the
@@ -890,8 +905,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // A new MSFS listener gets a sender of its own; the one of the listener it replaces
   // answers "control_callback_unavailable" from then on.
   void _bind_runway_geometry_control_sender();
-  // Built with the flight-session core: the window side of the pipeline and the point.
-  std::shared_ptr<CockpitPipelineHost> _sample_pipeline_host;
   // The point's side of the pipeline host, for the live stream's terminal-gate question.
   TelemetryPointHost& _telemetry_point_host();
   // Hands the tick and the listener panels the operations of this section.
@@ -899,15 +912,24 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // The pre-start buffer the pipeline fills and clears: the core's, read here, changed only
   // through the core's commands; it reads and resets the window through
   // pre_start_buffer_host.cpp.
-  std::shared_ptr<PreStartBufferWindow> _pre_start_buffer_window;
   const PreStartBuffer& _ensure_pre_start_buffer();
   PreStartBufferWindow& _pre_start_buffer_window_host();
   // The flight-session core (the per-sample road and its state: pipeline, live score, rule
   // results, failed-rule history, pre-start buffer, track plausibility history, the live
-  // stream's point), built at its first use with the window sides above; the window drives
+  // stream's point), built at its first use with the window sides below; the window drives
   // it and reads it back.
-  std::unique_ptr<FlightSessionCore> _flight_session;
   FlightSessionCore& _flight_session_core();
+  // Null until the first use builds the core.
+  [[nodiscard]] const FlightSessionCore* _flight_session() const { return flight_session_.get(); }
+
+ private:
+  std::int64_t live_telemetry_points_handed_over_ = 0;
+  // Built with the flight-session core: the window side of the pipeline and the point.
+  std::shared_ptr<CockpitPipelineHost> sample_pipeline_host_;
+  std::shared_ptr<PreStartBufferWindow> pre_start_buffer_window_;
+  std::unique_ptr<FlightSessionCore> flight_session_;
+
+ public:
 
   // ---- updates and the start-up hold (cockpit_updates.cpp)
   [[nodiscard]] bool _update_check_in_progress() const { return update_check_in_progress_; }

@@ -63,7 +63,7 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
   std::int64_t& consumed_packet_count(std::string_view source_name) override {
     return ui_._auto_source_state(source_name).last_consumed_packet_count;
   }
-  void set_latest_sample(const PipelineSample& sample) override { ui_.latest_msfs_sample = sample; }
+  void set_latest_sample(const PipelineSample& sample) override { ui_._set_latest_msfs_sample(sample); }
   void update_detected_profile_hint(const ListenerPayload& raw_payload) override {
     ui_._update_detected_profile_hint(raw_payload);
   }
@@ -166,33 +166,35 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
     ui_.flight_score_last_event_var.set(texts.last_event);
     ui_.flight_score_recent_var.set(texts.recent);
   }
-  void point_ready(TelemetryPoint point) override {
-    ++ui_._live_telemetry_points_handed_over;
-    if (ui_._dispatch_live_telemetry_sample_hook) {
-      ui_._dispatch_live_telemetry_sample_hook(std::move(point));
-      return;
-    }
-    ui_._dispatch_live_telemetry_sample(std::move(point));
-  }
+  void point_ready(TelemetryPoint point) override { ui_._hand_over_live_telemetry_point(std::move(point)); }
 
  private:
   CockpitLauncherUI& ui_;
 };
 
 FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
-  if (!_flight_session) {
-    _sample_pipeline_host = std::make_shared<CockpitPipelineHost>(*this);
-    _flight_session = std::make_unique<FlightSessionCore>(
-        FlightSessionWindows{*_sample_pipeline_host, _live_score_session_host(), _live_score_window_host(),
-                             _pre_start_buffer_window_host(), *_sample_pipeline_host, *_sample_pipeline_host},
+  if (!flight_session_) {
+    sample_pipeline_host_ = std::make_shared<CockpitPipelineHost>(*this);
+    flight_session_ = std::make_unique<FlightSessionCore>(
+        FlightSessionWindows{*sample_pipeline_host_, _live_score_session_host(), _live_score_window_host(),
+                             _pre_start_buffer_window_host(), *sample_pipeline_host_, *sample_pipeline_host_},
         collaborators_.monotonic_clock, collaborators_.wall_clock);
   }
-  return *_flight_session;
+  return *flight_session_;
+}
+
+void CockpitLauncherUI::_hand_over_live_telemetry_point(TelemetryPoint point) {
+  ++live_telemetry_points_handed_over_;
+  if (collaborators_.take_live_telemetry_point) {
+    collaborators_.take_live_telemetry_point(std::move(point));
+    return;
+  }
+  _dispatch_live_telemetry_sample(std::move(point));
 }
 
 TelemetryPointHost& CockpitLauncherUI::_telemetry_point_host() {
   (void)_flight_session_core();
-  return *_sample_pipeline_host;
+  return *sample_pipeline_host_;
 }
 
 void CockpitLauncherUI::_install_sample_pipeline_neighbours() {
@@ -293,7 +295,7 @@ void CockpitLauncherUI::_request_post_landing_runway_geometry(const core::Teleme
   if (collector == nullptr || sample == nullptr) return;
   const core::LauncherSettings normalized = settings.normalized();
   (void)_flight_session_core();
-  const std::string source_key = _sample_pipeline_host->current_source_key();
+  const std::string source_key = sample_pipeline_host_->current_source_key();
   const std::optional<CanonicalSessionView> canonical = _canonical_session_view();
   request_post_landing_runway_geometry(*collector,
                                        cockpit_runway_context(*this, normalized, source_key,

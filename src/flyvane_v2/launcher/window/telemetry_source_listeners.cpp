@@ -75,9 +75,9 @@ std::shared_ptr<TelemetryListenerPort> CockpitLauncherUI::_active_listener() {
 std::shared_ptr<const ListenerSnapshot> CockpitLauncherUI::_listener_snapshot(std::string_view source_key) {
   const std::shared_ptr<TelemetryListenerPort> listener = _listener_for_source_key(std::string(source_key));
   if (!listener) return nullptr;
-  if (std::shared_ptr<const ListenerSnapshot> kept = _poll_listener_snapshots.find(source_key, listener)) return kept;
+  if (std::shared_ptr<const ListenerSnapshot> kept = poll_listener_snapshots_.find(source_key, listener)) return kept;
   std::shared_ptr<const ListenerSnapshot> read = listener->snapshot();
-  _poll_listener_snapshots.keep(source_key, listener, read);
+  poll_listener_snapshots_.keep(source_key, listener, read);
   return read;
 }
 
@@ -118,7 +118,7 @@ std::shared_ptr<const core::TelemetrySample> CockpitLauncherUI::_active_listener
 
 std::shared_ptr<const core::TelemetrySample> CockpitLauncherUI::_current_operational_sample() {
   if (msfs_udp_listener || xplane_udp_listener) return _active_listener_latest_sample();
-  return latest_msfs_sample ? std::make_shared<const core::TelemetrySample>(*latest_msfs_sample) : nullptr;
+  return latest_msfs_sample_ ? std::make_shared<const core::TelemetrySample>(*latest_msfs_sample_) : nullptr;
 }
 
 std::string CockpitLauncherUI::_active_telemetry_source_label() {
@@ -309,7 +309,7 @@ void CockpitLauncherUI::_start_xplane_listener(bool automatic) {
   state.last_seen_packet_count = 0;
   state.last_consumed_packet_count = 0;
   if (session_runtime) session_runtime->last_listener_packet_count = 0;
-  latest_msfs_sample.reset();
+  latest_msfs_sample_.reset();
   if (xplane_udp_listener) {
     try {
       const Result<bool> started = xplane_udp_listener->start();
@@ -326,7 +326,7 @@ void CockpitLauncherUI::_start_xplane_listener(bool automatic) {
       append_log(std::string("X-Plane UDP listener failed to start: ") + error.what());
     }
   }
-  _poll_listener_snapshots.forget(XPLANE_SOURCE_KEY);
+  poll_listener_snapshots_.forget(XPLANE_SOURCE_KEY);
   _drain_xplane_listener_logs();
   _refresh_xplane_listener_status();
 }
@@ -337,8 +337,8 @@ void CockpitLauncherUI::_stop_xplane_listener(bool quiet) {
   state.last_seen_packet_count = 0;
   state.last_consumed_packet_count = 0;
   if (session_runtime) session_runtime->last_listener_packet_count = 0;
-  latest_msfs_sample.reset();
-  _poll_listener_snapshots.forget(XPLANE_SOURCE_KEY);
+  latest_msfs_sample_.reset();
+  poll_listener_snapshots_.forget(XPLANE_SOURCE_KEY);
   _drain_xplane_listener_logs();
   if (!was_running && !quiet) append_log("X-Plane UDP listener stop ignored: listener already stopped.");
   _refresh_xplane_listener_status();
@@ -379,7 +379,7 @@ void CockpitLauncherUI::_start_msfs_listener(bool automatic) {
   AutoSimSourceState& state = _auto_source_state(MSFS_SOURCE_KEY);
   state.last_seen_packet_count = 0;
   state.last_consumed_packet_count = 0;
-  latest_msfs_sample.reset();
+  latest_msfs_sample_.reset();
   if (session_runtime) session_runtime->last_listener_packet_count = 0;
   if (msfs_udp_listener) {
     const Result<bool> started = msfs_udp_listener->start();
@@ -387,7 +387,7 @@ void CockpitLauncherUI::_start_msfs_listener(bool automatic) {
       append_log("MSFS UDP listener failed to start on " + endpoint + ": " + started.error().message);
     }
   }
-  _poll_listener_snapshots.forget(MSFS_SOURCE_KEY);
+  poll_listener_snapshots_.forget(MSFS_SOURCE_KEY);
   _drain_msfs_listener_logs();
   _refresh_msfs_listener_status();
   call_neighbour(telemetry_neighbours.refresh_msfs_connector_status);
@@ -401,7 +401,7 @@ void CockpitLauncherUI::_stop_msfs_listener(bool quiet) {
   state.last_seen_packet_count = 0;
   state.last_consumed_packet_count = 0;
   if (session_runtime) session_runtime->last_listener_packet_count = 0;
-  _poll_listener_snapshots.forget(MSFS_SOURCE_KEY);
+  poll_listener_snapshots_.forget(MSFS_SOURCE_KEY);
   _drain_msfs_listener_logs();
   if (!was_running && !quiet) append_log("MSFS UDP listener stop ignored: listener already stopped.");
   _refresh_msfs_listener_status();
@@ -418,7 +418,7 @@ void CockpitLauncherUI::_activate_selected_telemetry_source() {
   call_neighbour(telemetry_neighbours.clear_pre_start_buffer, std::string_view("telemetry_source_activated"), true);
   const std::string mode = _collect_settings_from_vars().sim_mode;
   if (is_auto_sim_mode(mode)) {
-    _msfs_connector_manager->set_lifecycle_paused(false);
+    msfs_connector_manager_->set_lifecycle_paused(false);
     _reset_auto_source_session_lock("settings_applied");
     _start_xplane_listener(true);
     _start_msfs_listener(true);
@@ -428,7 +428,7 @@ void CockpitLauncherUI::_activate_selected_telemetry_source() {
   }
   if (is_msfs_mode(mode)) {
     if (xplane_udp_listener) (void)xplane_udp_listener->stop(2.0);
-    _poll_listener_snapshots.forget(XPLANE_SOURCE_KEY);
+    poll_listener_snapshots_.forget(XPLANE_SOURCE_KEY);
     _start_msfs_listener(true);
     _refresh_xplane_listener_status();
     return;
@@ -441,9 +441,9 @@ void CockpitLauncherUI::_activate_selected_telemetry_source() {
     return;
   }
   if (xplane_udp_listener) (void)xplane_udp_listener->stop(2.0);
-  _poll_listener_snapshots.forget(XPLANE_SOURCE_KEY);
+  poll_listener_snapshots_.forget(XPLANE_SOURCE_KEY);
   if (session_runtime) session_runtime->last_listener_packet_count = 0;
-  latest_msfs_sample.reset();
+  latest_msfs_sample_.reset();
   if (is_xplane_mode(mode)) append_log("X-Plane mode selected, but xpuipc path is not wired in Flyvane v2 yet.");
   _refresh_xplane_listener_status();
   _refresh_msfs_listener_status();
