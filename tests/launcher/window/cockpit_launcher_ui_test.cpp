@@ -288,7 +288,7 @@ TEST(CockpitLauncherUI, DispatchHookAndCollectorsFollowTheSettings) {
 
       EXPECT_EQ(window._nav_fma_probe_activation_source, c.probe_source);
       EXPECT_EQ(window._nav_fma_probe_enabled, std::string(c.probe_source) != "default_off");
-      EXPECT_FALSE(window._nav_fma_probe);
+      EXPECT_FALSE(window._nav_fma_probe());
       ASSERT_TRUE(window._runtime_stage_profiler);
       EXPECT_EQ(window._runtime_stage_profiler->slow_threshold_ms(), 250.0);
       EXPECT_FALSE(window._active_xplane_runtime_stage_timer || window._last_xplane_runtime_stage_timing);
@@ -446,7 +446,7 @@ TEST(CockpitLauncherUI, PlainStateStartsFromItsInitialValuesAndTheSavedXPlanePro
   EXPECT_EQ(window._xplane_profile_application->state().effective_profile, "zibo");
   ASSERT_TRUE(window._felis_tu154_sensor_coverage);
   EXPECT_EQ(pyjson::dumps(window._felis_tu154_sensor_coverage->summary()), "{}");
-  EXPECT_FALSE(window._nav_fma_probe);
+  EXPECT_FALSE(window._nav_fma_probe());
   EXPECT_EQ(window._support_status_var().get_text(), "");
   EXPECT_FALSE(window._simbrief_fetch_thread_alive() || window._support_bundle_upload_thread_alive() ||
                connector.launch_worker_alive());
@@ -603,7 +603,7 @@ TEST(CockpitLauncherUI, HoldKeepsPortsFreeUntilOneReleaseAndDestructionJoinsEver
     CockpitLauncherUI window(root, bootstrap_in(scope.dir), {}, collaborators);
     EXPECT_TRUE(window._startup_update_decision_pending());
     EXPECT_TRUE(window._msfs_connector_manager().start_suppressed_for_update());
-    EXPECT_FALSE(window.msfs_udp_listener->running());
+    EXPECT_FALSE(window.msfs_udp_listener()->running());
     EXPECT_FALSE(window.xplane_udp_listener->running());
     // Ticks under the hold start nothing.
     while (window.runtime_tick_count() < 2) root.process_one(100);
@@ -616,7 +616,7 @@ TEST(CockpitLauncherUI, HoldKeepsPortsFreeUntilOneReleaseAndDestructionJoinsEver
     while (window.runtime_tick_count() < ticks + 2) root.process_one(100);
     EXPECT_FALSE(window._startup_update_decision_pending());
     EXPECT_EQ(window.telemetry_source_activation_count(), 1);
-    EXPECT_TRUE(window.msfs_udp_listener->running());
+    EXPECT_TRUE(window.msfs_udp_listener()->running());
     EXPECT_TRUE(window.xplane_udp_listener->running());
     window._release_startup_update_connector_suppression("check_failed");
     EXPECT_EQ(window.telemetry_source_activation_count(), 1);

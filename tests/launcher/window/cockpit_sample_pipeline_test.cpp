@@ -6,6 +6,7 @@
 
 #include "flyvane_v2/app/bootstrap.hpp"
 #include "flyvane_v2/core/listeners/xplane_listener_collaborators.hpp"
+#include "flyvane_v2/core/nav/nav_fma_probe_activation.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
@@ -40,28 +41,44 @@ std::shared_ptr<const core::TelemetrySample> taxiing_xplane_sample(double ts) {
   return sample;
 }
 
-// A window on a temporary configuration folder that makes no listeners of its own; with
-// `keep_points`, the points it builds are kept in `points` instead of being sent.
+// A window on a temporary configuration folder that makes no listeners of its own. With
+// `keep_points`, the points it builds are kept in `points` instead of being sent; with an
+// X-Plane listener maker, every X-Plane listener is one the test made; with a probe, the
+// research probe is enabled and is that probe.
 struct ListenerlessWindow {
-  explicit ListenerlessWindow(bool keep_points = false) : keep_points_(keep_points) {}
+  struct With {
+    bool keep_points = false;
+    std::function<std::unique_ptr<TelemetryListenerPort>()> xplane_listener;
+    std::shared_ptr<core::NavFmaProbe> nav_fma_probe;
+    [[nodiscard]] static With kept_points() {
+      With with;
+      with.keep_points = true;
+      return with;
+    }
+  };
+  ListenerlessWindow() : ListenerlessWindow(With{}) {}
+  explicit ListenerlessWindow(With with) : with_(std::move(with)) {}
   CockpitCollaborators collaborators() {
     CockpitCollaborators out = CockpitCollaborators::with_placeholders();
     out.make_msfs_listener = nullptr;
     out.make_xplane_listener = nullptr;
-    if (keep_points_) out.take_live_telemetry_point = [this](TelemetryPoint point) { points.push_back(std::move(point)); };
+    if (with_.keep_points) out.take_live_telemetry_point = [this](TelemetryPoint point) { points.push_back(std::move(point)); };
+    if (with_.xplane_listener) out.make_xplane_listener = [this](const XPlaneListenerConfig&) { return with_.xplane_listener(); };
+    if (with_.nav_fma_probe) out.make_nav_fma_probe = [this] { return with_.nav_fma_probe; };
     return out;
   }
-  bool keep_points_;
+  With with_;
   std::vector<TelemetryPoint> points;
   test::TempDir dir;
   test::ScopedEnv env;
   bool config_dir_set = (env.set("FLYVANE_V2_CONFIG_DIR", dir.path().string()), true);
+  bool probe_switch_set = (with_.nav_fma_probe && (env.set(core::NAV_FMA_PROBE_ENABLED_ENV, "1"), true));
   tk::Interp root;
   CockpitLauncherUI window{root, pipeline_bootstrap(dir), {}, collaborators()};
 };
 
 TEST(CockpitSamplePipeline, XPlaneSamplesReachTheRuntimeTheHistoryTheAuditAndThePoint) {
-  ListenerlessWindow w(/*keep_points=*/true);
+  ListenerlessWindow w(ListenerlessWindow::With::kept_points());
   CockpitLauncherUI& window = w.window;
   window.session_runtime->activate("sess-1", "F-1");
   window._promote_auto_source("xplane", "stable_probe_flow");  // AUTO follows X-Plane
@@ -138,7 +155,7 @@ TEST(CockpitSamplePipeline, APollWithoutAFollowedSourceLetsThePreStartBufferGo) 
 }
 
 TEST(CockpitSamplePipeline, StreamedPointsCarryTheRunningSessionsCanonicalIdentity) {
-  ListenerlessWindow w(/*keep_points=*/true);
+  ListenerlessWindow w(ListenerlessWindow::With::kept_points());
   CockpitLauncherUI& window = w.window;
   window.session_runtime->activate("sess-1", "F-1");
   window._promote_auto_source("xplane", "stable_probe_flow");
@@ -211,11 +228,13 @@ class LandingRingPort final : public IdlePort {
 };
 
 TEST(CockpitSamplePipeline, XPlaneLandingSensorRowsReachTheRuntimeFromItsLastSequence) {
-  ListenerlessWindow w;
+  ListenerlessWindow::With with;
+  with.xplane_listener = [] { return std::make_unique<LandingRingPort>(); };
+  ListenerlessWindow w(std::move(with));
   CockpitLauncherUI& window = w.window;
   window.session_runtime->activate("sess-1");
-  auto port = std::make_shared<LandingRingPort>();
-  window.xplane_udp_listener = port;
+  auto* port = dynamic_cast<LandingRingPort*>(window.xplane_udp_listener.get());
+  ASSERT_NE(port, nullptr);
   std::int64_t packets = 0;
   const auto consume = [&](const std::string& source) {
     ++packets;
@@ -366,14 +385,20 @@ class FixedDiagnosticsProbe final : public core::NavFmaProbe {
 };
 
 TEST(CockpitSamplePipeline, ReadinessPanelFollowsTheProbeAndAFailingProbeIsContained) {
-  ListenerlessWindow w;
-  CockpitLauncherUI& window = w.window;
-  const std::string before = window.nav_fma_probe_status_var.get_text();
-  window.telemetry_neighbours.refresh_nav_fma_probe_readiness(true, "zibo");  // no probe: nothing changes
-  EXPECT_EQ(window.nav_fma_probe_status_var.get_text(), before);
+  {
+    ListenerlessWindow w;
+    CockpitLauncherUI& window = w.window;
+    const std::string before = window.nav_fma_probe_status_var.get_text();
+    window.telemetry_neighbours.refresh_nav_fma_probe_readiness(true, "zibo");  // no probe: nothing changes
+    EXPECT_EQ(window.nav_fma_probe_status_var.get_text(), before);
+  }
 
   auto probe = std::make_shared<FixedDiagnosticsProbe>();
-  window._nav_fma_probe = probe;
+  ListenerlessWindow::With with;
+  with.nav_fma_probe = probe;
+  ListenerlessWindow w(std::move(with));
+  CockpitLauncherUI& window = w.window;
+  ASSERT_EQ(window._nav_fma_probe(), probe);
   window.telemetry_neighbours.refresh_nav_fma_probe_readiness(false, "Zibo");
   const std::string text = window.nav_fma_probe_status_var.get_text();
   EXPECT_TRUE(text.starts_with("Probe: ENABLED / NOT RECORDING\nProfile: zibo / EXACT_ZIBO;")) << text;

@@ -314,7 +314,7 @@ TEST(FlightReplay, MsfsTakeoffAndLandingFollowedAndStreamed) {
   CockpitCollaborators collaborators = CockpitCollaborators::with_placeholders();
   collaborators.take_live_telemetry_point = [&points](TelemetryPoint point) { points.push_back(std::move(point)); };
   CockpitLauncherUI window(root, scope.bootstrap(), {}, std::move(collaborators));
-  ASSERT_TRUE(window.msfs_udp_listener->running());
+  ASSERT_TRUE(window.msfs_udp_listener()->running());
   window.show_page("flight");
   window.session_runtime->activate("replay-msfs", "FLY123");
   window.api_key_var.set(std::string("fv_replay"));  // the send gate holds points back without a key
@@ -454,7 +454,7 @@ TEST(FlightReplay, MsfsAddOnTitleGivesItsEffectiveProfile) {
   // AUTO listens for X-Plane too: at a fake that stays silent.
   const std::unique_ptr<test::FakeXPlane> silent_xplane = test::FakeXPlane::on_free_port();
   CockpitLauncherUI window(root, scope.bootstrap(), {}, test::collaborators_with_xplane_at(silent_xplane->address()));
-  ASSERT_TRUE(window.msfs_udp_listener->running());
+  ASSERT_TRUE(window.msfs_udp_listener()->running());
   window.show_page("flight");
   test::UdpPeer connector("127.0.0.1", 0);
   Json identity = test::connector_identity("connector-detect-01");

@@ -86,7 +86,7 @@ struct SourceRig {
     (void)window->_take_pending_logs();
   }
   ~SourceRig() { window.reset(); }
-  FakeFeed& msfs() { return *static_cast<FakeListener&>(*window->msfs_udp_listener).feed_; }
+  FakeFeed& msfs() { return *static_cast<FakeListener&>(*window->msfs_udp_listener()).feed_; }
   FakeFeed& xplane() { return *static_cast<FakeListener&>(*window->xplane_udp_listener).feed_; }
   // The log lines written since the last call, without their time stamps.
   std::vector<std::string> new_lines() {
@@ -495,7 +495,7 @@ TEST(TelemetrySourceWindow, RealMsfsListenerOnLoopbackIsPolledGradedAndConsumed)
       {},
       {}};
   CockpitLauncherUI window(root, std::move(result));
-  ASSERT_TRUE(window.msfs_udp_listener->running());
+  ASSERT_TRUE(window.msfs_udp_listener()->running());
   EXPECT_FALSE(window.xplane_udp_listener->running());  // the MSFS mode does not start it
 
   test::UdpPeer connector("127.0.0.1", 0);
@@ -516,7 +516,7 @@ TEST(TelemetrySourceWindow, RealMsfsListenerOnLoopbackIsPolledGradedAndConsumed)
             "MSFS listener: LIVE (127.0.0.1:" + std::to_string(port) + ") | Profile: default");
 
   // The same port taken by another program: the restart reports it and the panel stops.
-  const std::shared_ptr<TelemetryListenerPort> old = window.msfs_udp_listener;
+  const std::shared_ptr<TelemetryListenerPort> old = window.msfs_udp_listener();
   window._stop_msfs_listener(true);
   const test::UdpPeer squatter("127.0.0.1", static_cast<std::uint16_t>(port));
   (void)window._take_pending_logs();
@@ -527,7 +527,7 @@ TEST(TelemetrySourceWindow, RealMsfsListenerOnLoopbackIsPolledGradedAndConsumed)
       << window._pending_logs().back();
   EXPECT_EQ(window.msfs_udp_listener_status_var.get_text(),
             "MSFS listener: STOPPED (127.0.0.1:" + std::to_string(port) + ") | Profile: default");
-  EXPECT_NE(window.msfs_udp_listener, old);
+  EXPECT_NE(window.msfs_udp_listener(), old);
 }
 
 // The real X-Plane listener on a free port of its bind host and a fake X-Plane that
@@ -550,7 +550,7 @@ TEST(TelemetrySourceWindow, RealXPlaneListenerOnAFreePortIsPolledAndConsumed) {
       {}};
   CockpitLauncherUI window(root, std::move(result), {}, test::collaborators_with_xplane_at(sim->address()));
   ASSERT_TRUE(window.xplane_udp_listener->running());
-  EXPECT_FALSE(window.msfs_udp_listener->running());
+  EXPECT_FALSE(window.msfs_udp_listener()->running());
   const std::int64_t port = window.xplane_udp_listener->status().port;
   EXPECT_NE(port, 0);  // the port the listener bound, not the one it asked for
 

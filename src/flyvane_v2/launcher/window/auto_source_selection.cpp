@@ -67,7 +67,7 @@ void CockpitLauncherUI::_enforce_auto_source_lock_cleanup(const std::optional<st
     msfs_connector_manager_->set_lifecycle_paused(true);
     const std::int64_t discarded = _clear_pending_msfs_connector_launch_results();
     call_selection_neighbour(telemetry_neighbours.stop_msfs_connector, true);
-    if (msfs_udp_listener) _stop_msfs_listener(true);
+    if (msfs_udp_listener_) _stop_msfs_listener(true);
     if (discarded > 0) {
       append_log("AUTO inactive-source cleanup: discarded " + std::to_string(discarded) +
                  " stale MSFS connector launch result(s) (" + why + ").");

@@ -218,6 +218,9 @@ struct CockpitCollaborators {
   // Builds a NAV/FMA evidence recorder; empty (the default) builds none, as no recorder
   // exists in this build.
   std::function<std::shared_ptr<NavFmaEvidence>(const NavFmaEvidenceConfig&)> nav_fma_evidence_factory;
+  // Builds the NAV/FMA research probe while the environment enables it; empty (the default)
+  // builds none, as no probe exists in this build.
+  std::function<std::shared_ptr<core::NavFmaProbe>()> make_nav_fma_probe;
   // PEM trust store for the backend's certificates; empty: the one the environment names
   // (SSL_CERT_FILE, CURL_CA_BUNDLE), else the system's.
   std::string backend_ca_bundle;
@@ -700,11 +703,23 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
 
  public:
   // ---- listeners (telemetry_source_listeners.cpp)
-  // Shared: a collaborator that still holds a replaced listener keeps it alive.
-  std::shared_ptr<TelemetryListenerPort> msfs_udp_listener;
+  // Shared: a collaborator that still holds a replaced listener keeps it alive. Made by the
+  // collaborators' makers, replaced by the listener starts below; null without a maker.
+  [[nodiscard]] const std::shared_ptr<TelemetryListenerPort>& msfs_udp_listener() const { return msfs_udp_listener_; }
+  [[nodiscard]] const std::shared_ptr<core::NavFmaProbe>& _nav_fma_probe() const { return nav_fma_probe_; }
+
+ private:
+  std::shared_ptr<TelemetryListenerPort> msfs_udp_listener_;
+
+ public:
+  // Still set directly by the sensor-audit window tests (their fake must stay unstarted).
   std::shared_ptr<TelemetryListenerPort> xplane_udp_listener;
+
+ private:
   // Created only while the research probe is enabled; never started by construction.
-  std::shared_ptr<core::NavFmaProbe> _nav_fma_probe;
+  std::shared_ptr<core::NavFmaProbe> nav_fma_probe_;
+
+ public:
 
   // ---- the MSFS connector (cockpit_msfs_connector.cpp). The manager alone holds the
   // connector's record (paths, the managed child, ownership state, last launch, panel

@@ -120,7 +120,7 @@ void CockpitLauncherUI::_install_msfs_connector() {
 }
 
 void CockpitLauncherUI::_bind_msfs_connector_listener() {
-  if (msfs_connector_host_) msfs_connector_host_->bind_listener(msfs_udp_listener);
+  if (msfs_connector_host_) msfs_connector_host_->bind_listener(msfs_udp_listener_);
 }
 
 void CockpitLauncherUI::_refresh_msfs_connector_status() { msfs_connector_manager_->refresh_msfs_connector_status(); }

@@ -125,8 +125,8 @@ void CockpitLauncherUI::_poll_active_telemetry_source() {
 
 void CockpitLauncherUI::_poll_msfs_listener() {
   const PollListenerSnapshots::Poll poll(poll_listener_snapshots_);
-  if (msfs_udp_listener && msfs_udp_listener->offers_diagnostic_context()) {
-    msfs_udp_listener->set_diagnostic_context(session_runtime ? std::string_view(session_runtime->detected_phase)
+  if (msfs_udp_listener_ && msfs_udp_listener_->offers_diagnostic_context()) {
+    msfs_udp_listener_->set_diagnostic_context(session_runtime ? std::string_view(session_runtime->detected_phase)
                                                               : std::string_view("unknown"));
   }
   const ListenerProbe probe = _gather_listener_probe(MSFS_SOURCE_KEY);

@@ -54,8 +54,8 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
     return listener->landing_evidence_samples_since(source_sequence);
   }
   std::vector<core::RateFeedEntry> msfs_rate_feed_since(std::int64_t listener_packet_sequence) override {
-    if (!ui_.msfs_udp_listener) return {};
-    return ui_.msfs_udp_listener->rate_feed_since(listener_packet_sequence);
+    if (!ui_.msfs_udp_listener()) return {};
+    return ui_.msfs_udp_listener()->rate_feed_since(listener_packet_sequence);
   }
   core::RuntimeStageCallback* active_xplane_runtime_stage_timer() override {
     return ui_._active_xplane_runtime_stage_timer ? &*ui_._active_xplane_runtime_stage_timer : nullptr;
@@ -263,9 +263,9 @@ RunwayFeedContext cockpit_runway_context(const CockpitLauncherUI& ui, const core
 void CockpitLauncherUI::_bind_runway_geometry_control_sender() {
   _runway_geometry_control_sender->release();
   _runway_geometry_control_sender = std::make_shared<RunwayControlSender>();
-  if (!msfs_udp_listener || !msfs_udp_listener->offers_runway_geometry_requests()) return;
+  if (!msfs_udp_listener_ || !msfs_udp_listener_->offers_runway_geometry_requests()) return;
   // Weak: a collector that still holds the sender never keeps a replaced listener alive.
-  std::weak_ptr<TelemetryListenerPort> listener = msfs_udp_listener;
+  std::weak_ptr<TelemetryListenerPort> listener = msfs_udp_listener_;
   _runway_geometry_control_sender->bind(
       [listener](std::string_view request_uuid, std::string_view arrival_icao, std::string_view capture_stage) {
         if (const std::shared_ptr<TelemetryListenerPort> current = listener.lock()) {
@@ -306,11 +306,11 @@ void CockpitLauncherUI::_request_post_landing_runway_geometry(const core::Teleme
 
 void CockpitLauncherUI::_refresh_nav_fma_probe_readiness(std::optional<bool> listener_running,
                                                          std::optional<std::string_view> profile_name) {
-  if (!_nav_fma_probe) return;
+  if (!nav_fma_probe_) return;
   _flight_session_core().run_observational_step("NAV/FMA probe readiness", [&] {
     const bool running = listener_running.value_or(xplane_udp_listener != nullptr && xplane_udp_listener->running());
-    nav_fma_probe_status_var.set(compose_nav_fma_probe_readiness(_nav_fma_probe->diagnostics(), running, profile_name,
-                                                                 _nav_fma_probe->candidate_datarefs().size()));
+    nav_fma_probe_status_var.set(compose_nav_fma_probe_readiness(nav_fma_probe_->diagnostics(), running, profile_name,
+                                                                 nav_fma_probe_->candidate_datarefs().size()));
   });
 }
 

@@ -53,7 +53,7 @@ double CockpitLauncherUI::_monotonic_now() const {
 
 std::shared_ptr<TelemetryListenerPort> CockpitLauncherUI::_listener_for_source_key(
     const std::optional<std::string>& source_key) const {
-  if (source_key == MSFS_SOURCE_KEY) return msfs_udp_listener;
+  if (source_key == MSFS_SOURCE_KEY) return msfs_udp_listener_;
   if (source_key == XPLANE_SOURCE_KEY) return xplane_udp_listener;
   return nullptr;
 }
@@ -117,7 +117,7 @@ std::shared_ptr<const core::TelemetrySample> CockpitLauncherUI::_active_listener
 }
 
 std::shared_ptr<const core::TelemetrySample> CockpitLauncherUI::_current_operational_sample() {
-  if (msfs_udp_listener || xplane_udp_listener) return _active_listener_latest_sample();
+  if (msfs_udp_listener_ || xplane_udp_listener) return _active_listener_latest_sample();
   return latest_msfs_sample_ ? std::make_shared<const core::TelemetrySample>(*latest_msfs_sample_) : nullptr;
 }
 
@@ -207,8 +207,8 @@ void CockpitLauncherUI::_drain_xplane_listener_logs() {
 }
 
 void CockpitLauncherUI::_drain_msfs_listener_logs() {
-  if (!msfs_udp_listener) return;
-  for (const std::string& line : msfs_udp_listener->drain_logs()) append_log(line);
+  if (!msfs_udp_listener_) return;
+  for (const std::string& line : msfs_udp_listener_->drain_logs()) append_log(line);
 }
 
 void CockpitLauncherUI::_refresh_xplane_listener_status() {
@@ -245,7 +245,7 @@ void CockpitLauncherUI::_refresh_xplane_listener_status() {
 }
 
 void CockpitLauncherUI::_refresh_msfs_listener_status() {
-  if (!msfs_udp_listener) return;
+  if (!msfs_udp_listener_) return;
   const std::shared_ptr<const ListenerSnapshot> seen = _listener_snapshot(MSFS_SOURCE_KEY);
   const ListenerStatusView& status = seen->status;
   const std::string freshness =
@@ -302,7 +302,7 @@ void CockpitLauncherUI::_start_xplane_listener(bool automatic) {
     if (telemetry_neighbours.take_active_xplane_sensor_audit) {
       config.sensor_audit = telemetry_neighbours.take_active_xplane_sensor_audit();
     }
-    config.nav_fma_probe = _nav_fma_probe;
+    config.nav_fma_probe = nav_fma_probe_;
     xplane_udp_listener = collaborators_.make_xplane_listener(config);
   }
   AutoSimSourceState& state = _auto_source_state(XPLANE_SOURCE_KEY);
@@ -359,20 +359,20 @@ void CockpitLauncherUI::_start_msfs_listener(bool automatic) {
   const std::string endpoint = bind_host + ":" + std::to_string(port);
   msfs_udp_bind_host_var.set(bind_host);
   msfs_udp_port_var.set(std::to_string(port));
-  const ListenerStatusView status = msfs_udp_listener ? msfs_udp_listener->status() : ListenerStatusView{};
+  const ListenerStatusView status = msfs_udp_listener_ ? msfs_udp_listener_->status() : ListenerStatusView{};
   if (status.running && status.bind_host == bind_host && status.port == port && status.profile_name == profile_name) {
     if (!automatic) append_log("MSFS UDP listener start ignored: already running on " + endpoint + ".");
     _refresh_msfs_listener_status();
     call_neighbour(telemetry_neighbours.refresh_sidebar_status);
     return;
   }
-  if (msfs_udp_listener) (void)msfs_udp_listener->stop(2.0);
+  if (msfs_udp_listener_) (void)msfs_udp_listener_->stop(2.0);
   if (collaborators_.make_msfs_listener) {
     MsfsListenerConfig config{bind_host, port, profile_name};
     if (telemetry_neighbours.take_active_msfs_sensor_audit) {
       config.sensor_audit = telemetry_neighbours.take_active_msfs_sensor_audit();
     }
-    msfs_udp_listener = collaborators_.make_msfs_listener(config);
+    msfs_udp_listener_ = collaborators_.make_msfs_listener(config);
   }
   _bind_runway_geometry_control_sender();
   _bind_msfs_connector_listener();
@@ -381,8 +381,8 @@ void CockpitLauncherUI::_start_msfs_listener(bool automatic) {
   state.last_consumed_packet_count = 0;
   latest_msfs_sample_.reset();
   if (session_runtime) session_runtime->last_listener_packet_count = 0;
-  if (msfs_udp_listener) {
-    const Result<bool> started = msfs_udp_listener->start();
+  if (msfs_udp_listener_) {
+    const Result<bool> started = msfs_udp_listener_->start();
     if (!started.ok()) {
       append_log("MSFS UDP listener failed to start on " + endpoint + ": " + started.error().message);
     }
@@ -396,7 +396,7 @@ void CockpitLauncherUI::_start_msfs_listener(bool automatic) {
 }
 
 void CockpitLauncherUI::_stop_msfs_listener(bool quiet) {
-  const bool was_running = msfs_udp_listener && msfs_udp_listener->stop(2.0);
+  const bool was_running = msfs_udp_listener_ && msfs_udp_listener_->stop(2.0);
   AutoSimSourceState& state = _auto_source_state(MSFS_SOURCE_KEY);
   state.last_seen_packet_count = 0;
   state.last_consumed_packet_count = 0;
