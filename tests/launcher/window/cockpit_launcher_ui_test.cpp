@@ -160,7 +160,7 @@ TEST(CockpitLauncherUI, ConstructionFillsVariablesLogsInOrderAndArmsTheFirstTick
       << text::join(lines, "\n");
   EXPECT_EQ(window.runtime_tick_count(), 1);
   EXPECT_TRUE(window._runtime_tick_after_id().has_value());
-  EXPECT_EQ(window.telemetry_source_activation_count, 1);
+  EXPECT_EQ(window.telemetry_source_activation_count(), 1);
 }
 
 // A forensic delivery that takes nothing and sends nothing.
@@ -288,7 +288,7 @@ TEST(CockpitLauncherUI, DispatchHookAndCollectorsFollowTheSettings) {
 
       EXPECT_EQ(window._nav_fma_probe_activation_source, c.probe_source);
       EXPECT_EQ(window._nav_fma_probe_enabled, std::string(c.probe_source) != "default_off");
-      EXPECT_FALSE(window._nav_fma_probe);
+      EXPECT_FALSE(window._nav_fma_probe());
       ASSERT_TRUE(window._runtime_stage_profiler);
       EXPECT_EQ(window._runtime_stage_profiler->slow_threshold_ms(), 250.0);
       EXPECT_FALSE(window._active_xplane_runtime_stage_timer || window._last_xplane_runtime_stage_timing);
@@ -397,7 +397,7 @@ TEST(CockpitLauncherUI, PlainStateStartsFromItsInitialValuesAndTheSavedXPlanePro
   const auto opt = [](const auto& value) { return value ? Json(*value) : Json(nullptr); };
   const OutboundDispatchFields outbound =
       window._outbound_dispatch_state.locked([](const OutboundDispatchFields& f) { return f; });
-  const MsfsConnectorManager& connector = *window._msfs_connector_manager;
+  const MsfsConnectorManager& connector = window._msfs_connector_manager();
   // Built, its first refresh not yet run.
   const EfbLayout& layout = *window.efb_layout();
   const Json state{
@@ -410,7 +410,7 @@ TEST(CockpitLauncherUI, PlainStateStartsFromItsInitialValuesAndTheSavedXPlanePro
                      connector.record().bundle_paths.size(), connector.managed_process() == nullptr,
                      connector.endpoint_owned_since_mono(), connector.lifecycle_paused()}},
       {"pre_start", {window._ensure_pre_start_buffer().bytes(), opt(window._ensure_pre_start_buffer().source_key()),
-                     opt(window._ensure_pre_start_buffer().profile_hint()), window.latest_msfs_sample == nullptr}},
+                     opt(window._ensure_pre_start_buffer().profile_hint()), window.latest_msfs_sample() == nullptr}},
       {"hold", {window._startup_update_decision_pending(), connector.start_suppressed_for_update(),
                 window._normal_simulator_startup_started(), window._update_available()}},
       {"verdicts", {window._backend_send_blocks()->api_key_block_recorded(),
@@ -418,8 +418,9 @@ TEST(CockpitLauncherUI, PlainStateStartsFromItsInitialValuesAndTheSavedXPlanePro
       {"dispatch", {outbound.workers.flight_start_dispatch_inflight, opt(outbound.workers.last_start_dispatch_ok),
                     window._flight_start_component().start_generation(),
                     window._pending_finish_retry_component().last_retry_mono()}},
-      {"auto", {opt(window._auto_selected_source_key), opt(window._auto_session_locked_source_key),
-                window._auto_last_source_switch_mono}},
+      {"auto", {opt(window._auto_source_selection().selected_source_key()),
+                opt(window._auto_source_selection().locked_source_key()),
+                window._auto_source_selection().last_source_switch_mono()}},
       {"teleport_markers", outbound.teleport_marker_upload_stats},
       {"support", window._support_upload_diagnostics()},
   };
@@ -446,7 +447,7 @@ TEST(CockpitLauncherUI, PlainStateStartsFromItsInitialValuesAndTheSavedXPlanePro
   EXPECT_EQ(window._xplane_profile_application->state().effective_profile, "zibo");
   ASSERT_TRUE(window._felis_tu154_sensor_coverage);
   EXPECT_EQ(pyjson::dumps(window._felis_tu154_sensor_coverage->summary()), "{}");
-  EXPECT_FALSE(window._nav_fma_probe);
+  EXPECT_FALSE(window._nav_fma_probe());
   EXPECT_EQ(window._support_status_var().get_text(), "");
   EXPECT_FALSE(window._simbrief_fetch_thread_alive() || window._support_bundle_upload_thread_alive() ||
                connector.launch_worker_alive());
@@ -602,12 +603,12 @@ TEST(CockpitLauncherUI, HoldKeepsPortsFreeUntilOneReleaseAndDestructionJoinsEver
   {
     CockpitLauncherUI window(root, bootstrap_in(scope.dir), {}, collaborators);
     EXPECT_TRUE(window._startup_update_decision_pending());
-    EXPECT_TRUE(window._msfs_connector_manager->start_suppressed_for_update());
-    EXPECT_FALSE(window.msfs_udp_listener->running());
+    EXPECT_TRUE(window._msfs_connector_manager().start_suppressed_for_update());
+    EXPECT_FALSE(window.msfs_udp_listener()->running());
     EXPECT_FALSE(window.xplane_udp_listener->running());
     // Ticks under the hold start nothing.
     while (window.runtime_tick_count() < 2) root.process_one(100);
-    EXPECT_EQ(window.telemetry_source_activation_count, 0);
+    EXPECT_EQ(window.telemetry_source_activation_count(), 0);
 
     msfs_peer.reset();
     xplane_peer.reset();
@@ -615,11 +616,11 @@ TEST(CockpitLauncherUI, HoldKeepsPortsFreeUntilOneReleaseAndDestructionJoinsEver
     const std::int64_t ticks = window.runtime_tick_count();
     while (window.runtime_tick_count() < ticks + 2) root.process_one(100);
     EXPECT_FALSE(window._startup_update_decision_pending());
-    EXPECT_EQ(window.telemetry_source_activation_count, 1);
-    EXPECT_TRUE(window.msfs_udp_listener->running());
+    EXPECT_EQ(window.telemetry_source_activation_count(), 1);
+    EXPECT_TRUE(window.msfs_udp_listener()->running());
     EXPECT_TRUE(window.xplane_udp_listener->running());
     window._release_startup_update_connector_suppression("check_failed");
-    EXPECT_EQ(window.telemetry_source_activation_count, 1);
+    EXPECT_EQ(window.telemetry_source_activation_count(), 1);
     // The release is recorded once, with the outcome of the decision that made it.
     const std::string update_log = test::read_file(scope.dir / "client_update.log");
     std::vector<std::string> released;

@@ -6,6 +6,7 @@
 
 #include "flyvane_v2/app/bootstrap.hpp"
 #include "flyvane_v2/core/listeners/xplane_listener_collaborators.hpp"
+#include "flyvane_v2/core/nav/nav_fma_probe_activation.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
@@ -40,29 +41,49 @@ std::shared_ptr<const core::TelemetrySample> taxiing_xplane_sample(double ts) {
   return sample;
 }
 
-// A window on a temporary configuration folder that makes no listeners of its own.
+// A window on a temporary configuration folder that makes no listeners of its own. With
+// `keep_points`, the points it builds are kept in `points` instead of being sent; with an
+// X-Plane listener maker, every X-Plane listener is one the test made; with a probe, the
+// research probe is enabled and is that probe.
 struct ListenerlessWindow {
-  static CockpitCollaborators collaborators() {
+  struct With {
+    bool keep_points = false;
+    std::function<std::unique_ptr<TelemetryListenerPort>()> xplane_listener;
+    std::shared_ptr<core::NavFmaProbe> nav_fma_probe;
+    [[nodiscard]] static With kept_points() {
+      With with;
+      with.keep_points = true;
+      return with;
+    }
+  };
+  ListenerlessWindow() : ListenerlessWindow(With{}) {}
+  explicit ListenerlessWindow(With with) : with_(std::move(with)) {}
+  CockpitCollaborators collaborators() {
     CockpitCollaborators out = CockpitCollaborators::with_placeholders();
     out.make_msfs_listener = nullptr;
     out.make_xplane_listener = nullptr;
+    if (with_.keep_points) out.take_live_telemetry_point = [this](TelemetryPoint point) { points.push_back(std::move(point)); };
+    if (with_.xplane_listener) out.make_xplane_listener = [this](const XPlaneListenerConfig&) { return with_.xplane_listener(); };
+    if (with_.nav_fma_probe) out.make_nav_fma_probe = [this] { return with_.nav_fma_probe; };
     return out;
   }
+  With with_;
+  std::vector<TelemetryPoint> points;
   test::TempDir dir;
   test::ScopedEnv env;
   bool config_dir_set = (env.set("FLYVANE_V2_CONFIG_DIR", dir.path().string()), true);
+  bool probe_switch_set = (with_.nav_fma_probe && (env.set(core::NAV_FMA_PROBE_ENABLED_ENV, "1"), true));
   tk::Interp root;
   CockpitLauncherUI window{root, pipeline_bootstrap(dir), {}, collaborators()};
 };
 
 TEST(CockpitSamplePipeline, XPlaneSamplesReachTheRuntimeTheHistoryTheAuditAndThePoint) {
-  ListenerlessWindow w;
+  ListenerlessWindow w(ListenerlessWindow::With::kept_points());
   CockpitLauncherUI& window = w.window;
   window.session_runtime->activate("sess-1", "F-1");
-  window._auto_selected_source_key = "xplane";  // AUTO follows X-Plane
+  window._promote_auto_source("xplane", "stable_probe_flow");  // AUTO follows X-Plane
   window.api_key_var.set(std::string("fv_key"));  // without a key the send gate holds every point back
-  std::vector<TelemetryPoint> points;
-  window._dispatch_live_telemetry_sample_hook = [&points](TelemetryPoint point) { points.push_back(std::move(point)); };
+  std::vector<TelemetryPoint>& points = w.points;
 
   std::vector<std::shared_ptr<const core::TelemetrySample>> published;
   for (int i = 0; i < 6; ++i) {
@@ -79,38 +100,38 @@ TEST(CockpitSamplePipeline, XPlaneSamplesReachTheRuntimeTheHistoryTheAuditAndThe
   EXPECT_EQ(points.front().metadata["source"], "launcher_udp_xplane");
   // The listener's samples stay as published; the window keeps its own stamped copy.
   for (const auto& sample : published) EXPECT_FALSE(sample->logical_ts.has_value());
-  ASSERT_NE(window.latest_msfs_sample, nullptr);
-  EXPECT_NE(window.latest_msfs_sample.get(), published.back().get());
+  ASSERT_NE(window.latest_msfs_sample(), nullptr);
+  EXPECT_NE(window.latest_msfs_sample().get(), published.back().get());
   EXPECT_EQ(window.phase_var.get_text(), window.session_runtime->detected_phase);
   EXPECT_TRUE(std::filesystem::exists(w.dir.path() / "xplane_sop_audit.jsonl"));
-  EXPECT_EQ(window._live_telemetry_points_handed_over, static_cast<std::int64_t>(points.size()));
+  EXPECT_EQ(window._live_telemetry_points_handed_over(), static_cast<std::int64_t>(points.size()));
 }
 
 TEST(CockpitSamplePipeline, SamplesBeforeStartFillThePreStartBufferUntilASessionIsActive) {
   ListenerlessWindow w;
   CockpitLauncherUI& window = w.window;
-  window._auto_selected_source_key = "xplane";
+  window._promote_auto_source("xplane", "stable_probe_flow");
   for (int i = 0; i < 3; ++i) {
     window._consume_listener_sample(ListenerSampleInput{taxiing_xplane_sample(100.0 + 0.5 * i),
                                                         std::make_shared<const Json>(Json::object()), nullptr, i + 1,
                                                         "xplane", false});
   }
-  ASSERT_NE(window._flight_session, nullptr);
-  ASSERT_EQ(window._flight_session->pre_start_buffer().entries().size(), 3U);
-  EXPECT_EQ(window._flight_session->pre_start_buffer().source_key(), "xplane");
+  ASSERT_NE(window._flight_session(), nullptr);
+  ASSERT_EQ(window._flight_session()->pre_start_buffer().entries().size(), 3U);
+  EXPECT_EQ(window._flight_session()->pre_start_buffer().source_key(), "xplane");
   // The buffer holds its own copy of the pipeline's stamped sample.
-  EXPECT_NE(window._flight_session->pre_start_buffer().entries().back().sample.get(), window.latest_msfs_sample.get());
-  EXPECT_EQ(window._flight_session->pre_start_buffer().entries().back().sample->ts, 101.0);
+  EXPECT_NE(window._flight_session()->pre_start_buffer().entries().back().sample.get(), window.latest_msfs_sample().get());
+  EXPECT_EQ(window._flight_session()->pre_start_buffer().entries().back().sample->ts, 101.0);
   EXPECT_NE(window._current_log_text().find("pre_start_buffer_started"), std::string::npos);
 
   window.session_runtime->activate("sess-1", "F-1");
   window._consume_listener_sample(ListenerSampleInput{taxiing_xplane_sample(101.5),
                                                       std::make_shared<const Json>(Json::object()), nullptr, 4,
                                                       "xplane", false});
-  EXPECT_EQ(window._flight_session->pre_start_buffer().entries().size(), 3U);
+  EXPECT_EQ(window._flight_session()->pre_start_buffer().entries().size(), 3U);
   window._start_recovery_disabled_for_session = true;
   window._flight_session_core().clear_pre_start_buffer("flight_reset", true);
-  EXPECT_TRUE(window._flight_session->pre_start_buffer().entries().empty());
+  EXPECT_TRUE(window._flight_session()->pre_start_buffer().entries().empty());
   EXPECT_FALSE(window._start_recovery_disabled_for_session);
   EXPECT_NE(window._current_log_text().find("pre_start_buffer_cleared reason=flight_reset"), std::string::npos);
 }
@@ -119,14 +140,14 @@ TEST(CockpitSamplePipeline, SamplesBeforeStartFillThePreStartBufferUntilASession
 TEST(CockpitSamplePipeline, APollWithoutAFollowedSourceLetsThePreStartBufferGo) {
   ListenerlessWindow w;
   CockpitLauncherUI& window = w.window;
-  window._auto_selected_source_key = "xplane";
+  window._promote_auto_source("xplane", "stable_probe_flow");
   for (int i = 0; i < 2; ++i) {
     window._consume_listener_sample(ListenerSampleInput{taxiing_xplane_sample(100.0 + 0.5 * i),
                                                         std::make_shared<const Json>(Json::object()), nullptr, i + 1,
                                                         "xplane", false});
   }
   ASSERT_EQ(window._ensure_pre_start_buffer().entries().size(), 2U);
-  window._auto_selected_source_key.reset();
+  window._reset_auto_source_session_lock("flight_reset");  // nothing followed any more
   window._poll_active_telemetry_source();
   EXPECT_TRUE(window._ensure_pre_start_buffer().entries().empty());
   EXPECT_NE(window._current_log_text().find("pre_start_buffer_cleared reason=no_active_source"), std::string::npos)
@@ -134,13 +155,12 @@ TEST(CockpitSamplePipeline, APollWithoutAFollowedSourceLetsThePreStartBufferGo) 
 }
 
 TEST(CockpitSamplePipeline, StreamedPointsCarryTheRunningSessionsCanonicalIdentity) {
-  ListenerlessWindow w;
+  ListenerlessWindow w(ListenerlessWindow::With::kept_points());
   CockpitLauncherUI& window = w.window;
   window.session_runtime->activate("sess-1", "F-1");
-  window._auto_selected_source_key = "xplane";
+  window._promote_auto_source("xplane", "stable_probe_flow");
   window.api_key_var.set(std::string("fv_key"));  // without a key the send gate holds every point back
-  std::vector<TelemetryPoint> points;
-  window._dispatch_live_telemetry_sample_hook = [&points](TelemetryPoint point) { points.push_back(std::move(point)); };
+  std::vector<TelemetryPoint>& points = w.points;
   core::LauncherSettings start = window._collect_settings_from_vars();
   start.dep = "eddf";
   start.arr = "lowi";
@@ -208,11 +228,13 @@ class LandingRingPort final : public IdlePort {
 };
 
 TEST(CockpitSamplePipeline, XPlaneLandingSensorRowsReachTheRuntimeFromItsLastSequence) {
-  ListenerlessWindow w;
+  ListenerlessWindow::With with;
+  with.xplane_listener = [] { return std::make_unique<LandingRingPort>(); };
+  ListenerlessWindow w(std::move(with));
   CockpitLauncherUI& window = w.window;
   window.session_runtime->activate("sess-1");
-  auto port = std::make_shared<LandingRingPort>();
-  window.xplane_udp_listener = port;
+  auto* port = dynamic_cast<LandingRingPort*>(window.xplane_udp_listener.get());
+  ASSERT_NE(port, nullptr);
   std::int64_t packets = 0;
   const auto consume = [&](const std::string& source) {
     ++packets;
@@ -363,14 +385,20 @@ class FixedDiagnosticsProbe final : public core::NavFmaProbe {
 };
 
 TEST(CockpitSamplePipeline, ReadinessPanelFollowsTheProbeAndAFailingProbeIsContained) {
-  ListenerlessWindow w;
-  CockpitLauncherUI& window = w.window;
-  const std::string before = window.nav_fma_probe_status_var.get_text();
-  window.telemetry_neighbours.refresh_nav_fma_probe_readiness(true, "zibo");  // no probe: nothing changes
-  EXPECT_EQ(window.nav_fma_probe_status_var.get_text(), before);
+  {
+    ListenerlessWindow w;
+    CockpitLauncherUI& window = w.window;
+    const std::string before = window.nav_fma_probe_status_var.get_text();
+    window.telemetry_neighbours.refresh_nav_fma_probe_readiness(true, "zibo");  // no probe: nothing changes
+    EXPECT_EQ(window.nav_fma_probe_status_var.get_text(), before);
+  }
 
   auto probe = std::make_shared<FixedDiagnosticsProbe>();
-  window._nav_fma_probe = probe;
+  ListenerlessWindow::With with;
+  with.nav_fma_probe = probe;
+  ListenerlessWindow w(std::move(with));
+  CockpitLauncherUI& window = w.window;
+  ASSERT_EQ(window._nav_fma_probe(), probe);
   window.telemetry_neighbours.refresh_nav_fma_probe_readiness(false, "Zibo");
   const std::string text = window.nav_fma_probe_status_var.get_text();
   EXPECT_TRUE(text.starts_with("Probe: ENABLED / NOT RECORDING\nProfile: zibo / EXACT_ZIBO;")) << text;

@@ -211,7 +211,7 @@ TEST(CockpitWindowClose, WithoutAFlightTheGeometryIsSavedAndTheWindowClosesInOrd
   EXPECT_TRUE(w.stops.empty());
   EXPECT_FALSE(w.tk.root_exists());
   EXPECT_FALSE(w.window->ui_alive());
-  EXPECT_TRUE(w.window->_msfs_connector_manager->lifecycle_paused());
+  EXPECT_TRUE(w.window->_msfs_connector_manager().lifecycle_paused());
   EXPECT_EQ(*w.collector_stops, (std::vector<std::string>{"navigation", "runway geometry"}));
   const core::LauncherSettings saved = core::load_launcher_settings(w.window->context).settings;
   EXPECT_EQ(Json({saved.window_width, saved.window_height, saved.window_x, saved.window_y, saved.window_maximized,
@@ -238,7 +238,7 @@ TEST(CockpitWindowClose, ActiveFlightAsksFirstAndCancelLeavesEverythingAsItWas) 
   EXPECT_TRUE(w.collector_stops->empty());
   EXPECT_EQ(test::read_file(w.scope.dir / "launcher_settings.json"), before);
   EXPECT_EQ(w.window->_ensure_pre_start_buffer().entries().size(), 1U);
-  EXPECT_FALSE(w.window->_msfs_connector_manager->lifecycle_paused());
+  EXPECT_FALSE(w.window->_msfs_connector_manager().lifecycle_paused());
   EXPECT_FALSE(w.window->_close_requested_during_active_flight());
   EXPECT_EQ(w.tk.call({"winfo", "exists", ".exit_guard_prompt"}), "0");
   // Closing the prompt itself counts as cancel.

@@ -276,7 +276,7 @@ void expect_flight_followed(const CockpitLauncherUI& window, const std::vector<s
   }
   EXPECT_EQ(points.back().metadata["sop_violations"].size(), rules.size());
   EXPECT_EQ(points.front().metadata["source"], source);
-  EXPECT_EQ(window._live_telemetry_points_handed_over, static_cast<std::int64_t>(points.size()));
+  EXPECT_EQ(window._live_telemetry_points_handed_over(), static_cast<std::int64_t>(points.size()));
   const auto airborne = std::count_if(points.begin(), points.end(),
                                       [](const TelemetryPoint& p) { return p.sample->on_ground == false; });
   EXPECT_GT(airborne, 0);
@@ -310,13 +310,14 @@ TEST(FlightReplay, MsfsTakeoffAndLandingFollowedAndStreamed) {
   scope.env.set("FLYVANE_V2_ADVANCED_MODE", "1");
   const std::int64_t port = write_msfs_loopback_settings(scope);
   tk::Interp root;
-  CockpitLauncherUI window(root, scope.bootstrap());
-  ASSERT_TRUE(window.msfs_udp_listener->running());
+  std::vector<TelemetryPoint> points;
+  CockpitCollaborators collaborators = CockpitCollaborators::with_placeholders();
+  collaborators.take_live_telemetry_point = [&points](TelemetryPoint point) { points.push_back(std::move(point)); };
+  CockpitLauncherUI window(root, scope.bootstrap(), {}, std::move(collaborators));
+  ASSERT_TRUE(window.msfs_udp_listener()->running());
   window.show_page("flight");
   window.session_runtime->activate("replay-msfs", "FLY123");
   window.api_key_var.set(std::string("fv_replay"));  // the send gate holds points back without a key
-  std::vector<TelemetryPoint> points;
-  window._dispatch_live_telemetry_sample_hook = [&points](TelemetryPoint point) { points.push_back(std::move(point)); };
 
   test::UdpPeer connector("127.0.0.1", 0);
   Json identity = test::connector_identity("connector-replay-01");
@@ -356,13 +357,14 @@ TEST(FlightReplay, XPlaneTakeoffAndLandingFollowedAndStreamed) {
   scope.env.set("FLYVANE_V2_ADVANCED_MODE", "1");
   test::write_file(scope.dir / "launcher_settings.json", R"({"sim_mode": "xplane-rref"})");
   tk::Interp root;
-  CockpitLauncherUI window(root, scope.bootstrap(), {}, test::collaborators_with_xplane_at(sim->address()));
+  std::vector<TelemetryPoint> points;
+  CockpitCollaborators collaborators = test::collaborators_with_xplane_at(sim->address());
+  collaborators.take_live_telemetry_point = [&points](TelemetryPoint point) { points.push_back(std::move(point)); };
+  CockpitLauncherUI window(root, scope.bootstrap(), {}, std::move(collaborators));
   ASSERT_TRUE(window.xplane_udp_listener->running());
   window.show_page("flight");
   window.session_runtime->activate("replay-xplane", "FLY456");
   window.api_key_var.set(std::string("fv_replay"));  // the send gate holds points back without a key
-  std::vector<TelemetryPoint> points;
-  window._dispatch_live_telemetry_sample_hook = [&points](TelemetryPoint point) { points.push_back(std::move(point)); };
 
   ASSERT_TRUE(test::eventually([&] {
     const auto& index_of = sim->read_requests();
@@ -452,7 +454,7 @@ TEST(FlightReplay, MsfsAddOnTitleGivesItsEffectiveProfile) {
   // AUTO listens for X-Plane too: at a fake that stays silent.
   const std::unique_ptr<test::FakeXPlane> silent_xplane = test::FakeXPlane::on_free_port();
   CockpitLauncherUI window(root, scope.bootstrap(), {}, test::collaborators_with_xplane_at(silent_xplane->address()));
-  ASSERT_TRUE(window.msfs_udp_listener->running());
+  ASSERT_TRUE(window.msfs_udp_listener()->running());
   window.show_page("flight");
   test::UdpPeer connector("127.0.0.1", 0);
   Json identity = test::connector_identity("connector-detect-01");

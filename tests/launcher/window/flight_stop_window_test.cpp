@@ -173,7 +173,7 @@ TEST(FlightStop, EveryOutcomeHandsItsSavedFinishOnButOnlyACompletedFlightStaysMa
          sample->takeoff_intent_score = 3;
          sample->on_ground = true;
          sample->gs_kts = 4.0;
-         ui.latest_msfs_sample = sample;
+         ui._set_latest_msfs_sample(sample);
          ui.session_runtime->latest_telemetry_sample = sample;
        },
        false},

@@ -72,37 +72,46 @@ class LandingRun {
       runtime.wall_clock = [this] { return wall_time(); };
       return std::make_unique<core::SessionTelemetryRuntimeState>(std::move(runtime));
     };
+    collaborators.take_live_telemetry_point = [](TelemetryPoint) {};
+    // The window's listener of `sim` is the test's: on a free loopback port, on the manual clock.
+    port_ = free_port();
+    if (sim == Sim::msfs) {
+      collaborators.make_msfs_listener = [this](const MsfsListenerConfig&) {
+        MsfsListenerConfig config{"127.0.0.1", port_, "default"};
+        config.monotonic_clock = [this] { return mono_(); };
+        config.wall_clock = [this] { return wall_sec(); };
+        return make_msfs_udp_listener(config);
+      };
+    } else {
+      xplane_ = test::FakeXPlane::on_free_port({"127.0.0.1", port_});
+      collaborators.make_xplane_listener = [this](const XPlaneListenerConfig&) {
+        XPlaneListenerConfig config{"default", 0};
+        config.bind_host = "127.0.0.1";
+        config.port = port_;
+        config.sim_host = "127.0.0.1";
+        config.sim_port = xplane_->address().port;
+        config.monotonic_clock = [this] { return mono_(); };
+        config.wall_clock = [this] { return wall_sec(); };
+        return make_xplane_udp_listener(config);
+      };
+    }
     window_ = std::make_unique<CockpitLauncherUI>(root_, scope_.bootstrap(), CockpitOptions{}, collaborators);
     test::hold_runtime_tick(*window_);
     window_->session_runtime->activate("landing-session", "FLY-1");
-    window_->_dispatch_live_telemetry_sample_hook = [](TelemetryPoint) {};
-    port_ = free_port();
     if (sim == Sim::msfs) {
-      MsfsListenerConfig config{"127.0.0.1", port_, "default"};
-      config.monotonic_clock = [this] { return mono_(); };
-      config.wall_clock = [this] { return wall_sec(); };
-      window_->msfs_udp_listener = make_msfs_udp_listener(config);
-      EXPECT_TRUE(window_->msfs_udp_listener->start().ok());
+      EXPECT_TRUE(window_->msfs_udp_listener() && window_->msfs_udp_listener()->start().ok());
       Json identity = test::connector_identity("connector-landing-01");
       identity["target_port"] = port_;
       packets_.emplace(identity);
     } else {
-      xplane_ = test::FakeXPlane::on_free_port({"127.0.0.1", port_});
-      XPlaneListenerConfig config{"default", 0};
-      config.bind_host = "127.0.0.1";
-      config.port = port_;
-      config.sim_host = "127.0.0.1";
-      config.sim_port = xplane_->address().port;
-      config.monotonic_clock = [this] { return mono_(); };
-      config.wall_clock = [this] { return wall_sec(); };
-      window_->xplane_udp_listener = make_xplane_udp_listener(config);
-      EXPECT_TRUE(window_->xplane_udp_listener->start().ok());
+      EXPECT_TRUE(window_->xplane_udp_listener && window_->xplane_udp_listener->start().ok());
       EXPECT_TRUE(test::eventually([&] { return xplane_->read_requests().count("sim/time/total_running_time_sec") != 0; }));
     }
   }
   ~LandingRun() {
-    for (auto* listener : {&window_->msfs_udp_listener, &window_->xplane_udp_listener}) {
-      if (*listener) (*listener)->stop(2.0);
+    for (const std::shared_ptr<TelemetryListenerPort>& listener :
+         {window_->msfs_udp_listener(), window_->xplane_udp_listener}) {
+      if (listener) listener->stop(2.0);
     }
   }
 
@@ -112,7 +121,7 @@ class LandingRun {
     const double hz = sim_ == Sim::msfs ? 20.0 : 60.0;
     const double rate = flight_.options().sim_rate;
     const auto per_poll = static_cast<std::int64_t>(hz / 2.0);
-    TelemetryListenerPort& listener = *(sim_ == Sim::msfs ? window_->msfs_udp_listener : window_->xplane_udp_listener);
+    TelemetryListenerPort& listener = *(sim_ == Sim::msfs ? window_->msfs_udp_listener() : window_->xplane_udp_listener);
     const std::int64_t first = flight_.first_datagram_at(from_sec, hz);
     for (std::int64_t k = first; flight_.datagram_sim_sec(k, hz) <= to_sec; ++k) {
       mono_.advance(1.0 / hz);

@@ -242,7 +242,7 @@ TEST(SidebarStatus, WindowRefreshesWriteTheStatusCardAndRuntimeRows) {
   };
   // AUTO before it has chosen a source, and without listeners.
   EXPECT_EQ(card(), "LISTENING | AUTO | - | MISSING | Add your pilot API key in Settings to start flights.");
-  ui._auto_selected_source_key = "msfs";
+  ui._promote_auto_source("msfs", "stable_probe_flow");
   ui.api_key_var.set(std::string("fv_key"));
   ui._backend_send_blocks()->_mark_api_key_invalid("/api/flyvane/v2/telemetry-point", 401);
   ui._refresh_sidebar_status();

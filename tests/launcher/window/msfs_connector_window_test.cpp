@@ -67,7 +67,7 @@ struct ConnectorWindow {
   }
   ~ConnectorWindow() { window.reset(); }
 
-  MsfsConnectorManager& connector() { return *window->_msfs_connector_manager; }
+  MsfsConnectorManager& connector() { return window->_msfs_connector_manager(); }
   // Lets the window's own 500 ms tick run until `done` holds; false when it never did.
   template <class Done>
   bool run_until(Done done, int limit_ms = 15000) {

@@ -175,7 +175,7 @@ TEST(StartRecoveryPromptWindow, PipelineSamplesOfATaxiingAircraftBringTheOfferAn
   // The tick would grade the idle listener's stream and clear the buffer this hand-set healthy
   // source backs; on a slow machine it falls due while the prompt waits.
   test::hold_runtime_tick(ui);
-  ui._auto_selected_source_key = "xplane";
+  ui._promote_auto_source("xplane", "stable_probe_flow");
   AutoSimSourceState& state = ui._auto_source_state("xplane");
   state.health_state = "healthy";
   state.stable_valid_packets = 3;

@@ -86,7 +86,7 @@ struct SourceRig {
     (void)window->_take_pending_logs();
   }
   ~SourceRig() { window.reset(); }
-  FakeFeed& msfs() { return *static_cast<FakeListener&>(*window->msfs_udp_listener).feed_; }
+  FakeFeed& msfs() { return *static_cast<FakeListener&>(*window->msfs_udp_listener()).feed_; }
   FakeFeed& xplane() { return *static_cast<FakeListener&>(*window->xplane_udp_listener).feed_; }
   // The log lines written since the last call, without their time stamps.
   std::vector<std::string> new_lines() {
@@ -142,7 +142,7 @@ TEST(TelemetrySourceWindow, ProbesReadEachListenerOnceAndMarkMissingOnesDead) {
   EXPECT_FALSE(other.has_unconsumed_packet);
   EXPECT_EQ(other.state->health_state + "/" + other.state->health_reason, "dead/listener_missing");
   EXPECT_EQ(&rig.window->_auto_source_state("p3d"), other.state);
-  EXPECT_EQ(rig.window->_auto_sim_source_states.size(), 3u);
+  EXPECT_EQ(rig.window->_auto_source_selection().source_states().size(), 3u);
 
   // The diagnostics accessor turns a listener's failure into none, silently.
   msfs.diagnostics_throw = true;
@@ -264,14 +264,14 @@ TEST(TelemetrySourceWindow, MsfsPanelAndStartFollowTheListenerAndXpuipcStopsBoth
 
   // To xpuipc: both listeners stopped quietly, the sample dropped, one line.
   rig.window->_start_msfs_listener();
-  rig.window->latest_msfs_sample = std::make_unique<core::TelemetrySample>("msfs", 1.0);
+  rig.window->_set_latest_msfs_sample(std::make_shared<core::TelemetrySample>("msfs", 1.0));
   rig.window->session_runtime->last_listener_packet_count = 12;
   rig.window->sim_mode_var.set(std::string_view("xpuipc"));
   (void)rig.new_lines();
   rig.window->_activate_selected_telemetry_source();
   EXPECT_EQ(rig.new_lines(), std::vector<std::string>{"X-Plane mode selected, but xpuipc path is not wired in Flyvane v2 yet."});
   EXPECT_FALSE(rig.msfs().status.running);
-  EXPECT_EQ(rig.window->latest_msfs_sample, nullptr);
+  EXPECT_EQ(rig.window->latest_msfs_sample(), nullptr);
   EXPECT_EQ(rig.window->session_runtime->last_listener_packet_count, 0);
   EXPECT_EQ(rig.window->xplane_udp_note_var.get_text(), "X-Plane xpuipc mode is not wired in Flyvane v2 yet.");
   // The tick then polls nothing but still refreshes and renders.
@@ -332,8 +332,8 @@ TEST(TelemetrySourceWindow, AutoPromotesAndLocksTheFirstStableSourceAndReleasesO
   // launches finish just before the third tick.
   for (int i = 0; i < 3; ++i) {
     if (i == 2) {
-      rig.window->_msfs_connector_manager->hand_over_msfs_connector_launch_result(MSFSConnectorLaunchResult{});
-      rig.window->_msfs_connector_manager->hand_over_msfs_connector_launch_result(MSFSConnectorLaunchResult{});
+      rig.window->_msfs_connector_manager().hand_over_msfs_connector_launch_result(MSFSConnectorLaunchResult{});
+      rig.window->_msfs_connector_manager().hand_over_msfs_connector_launch_result(MSFSConnectorLaunchResult{});
     }
     rig.xplane().deliver(10.0 + i);
     rig.msfs().status.packet_count += 1;
@@ -347,10 +347,10 @@ TEST(TelemetrySourceWindow, AutoPromotesAndLocksTheFirstStableSourceAndReleasesO
                                  "AUTO inactive-source cleanup: MSFS path stopped after XPLANE lock (stable_probe_flow).",
                                  "pre_start_buffer_started",  // the promoting tick's sample, before Start
                              }));
-  EXPECT_TRUE(rig.window->_msfs_connector_manager->lifecycle_paused());
+  EXPECT_TRUE(rig.window->_msfs_connector_manager().lifecycle_paused());
   EXPECT_FALSE(rig.msfs().status.running);
-  EXPECT_EQ(rig.window->_auto_selected_source_key, "xplane");
-  EXPECT_EQ(rig.window->_auto_session_locked_source_key, "xplane");
+  EXPECT_EQ(rig.window->_auto_source_selection().selected_source_key(), "xplane");
+  EXPECT_EQ(rig.window->_auto_source_selection().locked_source_key(), "xplane");
   // The promoting tick already consumed X-Plane's third packet; MSFS was never consumed.
   EXPECT_EQ(rig.window->_auto_source_state("xplane").last_consumed_packet_count, 3);
   EXPECT_EQ(rig.window->_auto_source_state("msfs").last_consumed_packet_count, 0);
@@ -362,7 +362,7 @@ TEST(TelemetrySourceWindow, AutoPromotesAndLocksTheFirstStableSourceAndReleasesO
   EXPECT_EQ(rig.new_lines(), std::vector<std::string>{
                                  "Aircraft/source settings changed during active session; locked source and effective "
                                  "adapter remain unchanged."});
-  EXPECT_EQ(rig.window->_auto_session_locked_source_key, "xplane");
+  EXPECT_EQ(rig.window->_auto_source_selection().locked_source_key(), "xplane");
 
   // The flight is reset outside a session: released, and both simulators are probed again.
   rig.window->session_runtime->session_active = false;
@@ -371,8 +371,9 @@ TEST(TelemetrySourceWindow, AutoPromotesAndLocksTheFirstStableSourceAndReleasesO
   rig.window->_reset_auto_source_session_lock("flight_reset");
   EXPECT_EQ(rig.new_lines(), (std::vector<std::string>{"AUTO simulator source lock released: flight_reset.",
                                                        "AUTO simulator probing resumed: flight_reset."}));
-  EXPECT_FALSE(rig.window->_auto_selected_source_key || rig.window->_auto_session_locked_source_key);
-  EXPECT_FALSE(rig.window->_msfs_connector_manager->lifecycle_paused());
+  EXPECT_FALSE(rig.window->_auto_source_selection().selected_source_key() ||
+               rig.window->_auto_source_selection().locked_source_key());
+  EXPECT_FALSE(rig.window->_msfs_connector_manager().lifecycle_paused());
   EXPECT_TRUE(rig.msfs().status.running);
   EXPECT_EQ(unlocked, std::vector<std::string>{"flight_reset"});
   // Nothing locked: no release line, but the aircraft-profile lock is released again.
@@ -390,12 +391,15 @@ TEST(TelemetrySourceWindow, SessionBootstrapReportsAnInconclusiveSelection) {
   EXPECT_EQ(rig.new_lines(), std::vector<std::string>{
                                  "AUTO simulator source selection inconclusive at session start "
                                  "(msfs=dead/listener_stopped, xplane=suspect/awaiting_stronger_liveness)."});
-  // With MSFS locked, a bootstrap takes no probe and logs nothing.
-  rig.window->_auto_session_locked_source_key = "msfs";
+  // With MSFS locked, a bootstrap takes no probe and logs nothing. The lock stops the X-Plane
+  // path, which starts its record afresh.
+  rig.window->_lock_auto_source_after_selection("msfs", "session_lock");
+  (void)rig.new_lines();
+  const std::int64_t seen_at_lock = rig.window->_auto_source_state("xplane").last_seen_packet_count;
   rig.xplane().status.packet_count = 2;
   rig.window->_bootstrap_auto_source_selection_for_session();
   EXPECT_EQ(rig.new_lines(), std::vector<std::string>{});
-  EXPECT_EQ(rig.window->_auto_source_state("xplane").last_seen_packet_count, 1);
+  EXPECT_EQ(rig.window->_auto_source_state("xplane").last_seen_packet_count, seen_at_lock);
 }
 
 TEST(TelemetrySourceWindow, XPlaneHeavyViewsRenderOnTheFirstPollThenOncePerSecondOrOnAChange) {
@@ -491,7 +495,7 @@ TEST(TelemetrySourceWindow, RealMsfsListenerOnLoopbackIsPolledGradedAndConsumed)
       {},
       {}};
   CockpitLauncherUI window(root, std::move(result));
-  ASSERT_TRUE(window.msfs_udp_listener->running());
+  ASSERT_TRUE(window.msfs_udp_listener()->running());
   EXPECT_FALSE(window.xplane_udp_listener->running());  // the MSFS mode does not start it
 
   test::UdpPeer connector("127.0.0.1", 0);
@@ -512,7 +516,7 @@ TEST(TelemetrySourceWindow, RealMsfsListenerOnLoopbackIsPolledGradedAndConsumed)
             "MSFS listener: LIVE (127.0.0.1:" + std::to_string(port) + ") | Profile: default");
 
   // The same port taken by another program: the restart reports it and the panel stops.
-  const std::shared_ptr<TelemetryListenerPort> old = window.msfs_udp_listener;
+  const std::shared_ptr<TelemetryListenerPort> old = window.msfs_udp_listener();
   window._stop_msfs_listener(true);
   const test::UdpPeer squatter("127.0.0.1", static_cast<std::uint16_t>(port));
   (void)window._take_pending_logs();
@@ -523,7 +527,7 @@ TEST(TelemetrySourceWindow, RealMsfsListenerOnLoopbackIsPolledGradedAndConsumed)
       << window._pending_logs().back();
   EXPECT_EQ(window.msfs_udp_listener_status_var.get_text(),
             "MSFS listener: STOPPED (127.0.0.1:" + std::to_string(port) + ") | Profile: default");
-  EXPECT_NE(window.msfs_udp_listener, old);
+  EXPECT_NE(window.msfs_udp_listener(), old);
 }
 
 // The real X-Plane listener on a free port of its bind host and a fake X-Plane that
@@ -546,7 +550,7 @@ TEST(TelemetrySourceWindow, RealXPlaneListenerOnAFreePortIsPolledAndConsumed) {
       {}};
   CockpitLauncherUI window(root, std::move(result), {}, test::collaborators_with_xplane_at(sim->address()));
   ASSERT_TRUE(window.xplane_udp_listener->running());
-  EXPECT_FALSE(window.msfs_udp_listener->running());
+  EXPECT_FALSE(window.msfs_udp_listener()->running());
   const std::int64_t port = window.xplane_udp_listener->status().port;
   EXPECT_NE(port, 0);  // the port the listener bound, not the one it asked for
 

@@ -29,12 +29,13 @@ void stream_taxi_samples(CockpitLauncherUI& window, int count, double ts, std::i
 TEST(CockpitTerminalFinishGate, TheGateClosesOneSessionsStreamUntilTheNextFlightBoundary) {
   test::WindowScope scope;
   tk::Interp root;
-  CockpitLauncherUI window(root, scope.bootstrap(), {}, test::window_collaborators());
-  window.session_runtime->activate("sess-1", "F-1");
-  window._auto_selected_source_key = "xplane";
-  window.api_key_var.set(std::string("fv_key"));
   std::vector<TelemetryPoint> points;
-  window._dispatch_live_telemetry_sample_hook = [&points](TelemetryPoint point) { points.push_back(std::move(point)); };
+  CockpitCollaborators collaborators = test::window_collaborators();
+  collaborators.take_live_telemetry_point = [&points](TelemetryPoint point) { points.push_back(std::move(point)); };
+  CockpitLauncherUI window(root, scope.bootstrap(), {}, std::move(collaborators));
+  window.session_runtime->activate("sess-1", "F-1");
+  window._promote_auto_source("xplane", "stable_probe_flow");
+  window.api_key_var.set(std::string("fv_key"));
   std::int64_t packet = 0;
   stream_taxi_samples(window, 3, 100.0, packet);
   ASSERT_FALSE(points.empty());

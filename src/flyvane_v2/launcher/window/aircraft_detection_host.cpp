@@ -47,7 +47,7 @@ class CockpitAircraftDetectionWindow final : public AircraftDetectionWindow {
   ListenerPayload active_listener_latest_payload() override { return ui_._active_listener_published_payload(); }
   void append_log(std::string_view line) override { ui_.append_log(line); }
   MsfsAircraftProfileContext* msfs_profile_context() override {
-    TelemetryListenerPort* port = ui_.msfs_udp_listener.get();
+    TelemetryListenerPort* port = ui_.msfs_udp_listener().get();
     if (port == nullptr || !port->offers_aircraft_profile_context()) return nullptr;
     msfs_context_.port = port;
     return &msfs_context_;

@@ -27,29 +27,25 @@ void CockpitLauncherUI::_maybe_update_auto_source_selection(const ListenerProbe&
   (void)msfs_probe;
   (void)xplane_probe;
   if (!is_auto_sim_mode(_collect_settings_from_vars().sim_mode)) return;
-  if (_auto_session_locked_source_key) {
-    if (auto locked = _resolved_auto_source_key()) {
-      _auto_selected_source_key = std::move(locked);
-      return;
-    }
+  if (auto_source_selection_.locked_source_key() && _resolved_auto_source_key()) {
+    auto_source_selection_.follow_locked_source();
+    return;
   }
-  if (const auto selected = normalized_source_key(_auto_selected_source_key)) {
+  if (const auto selected = normalized_source_key(auto_source_selection_.selected_source_key())) {
     const std::string& health = _auto_source_state(*selected).health_state;
     if (health == "healthy" || health == "degraded") return;
   }
   const auto best = best_auto_source_candidate(_auto_source_state(MSFS_SOURCE_KEY), _auto_source_state(XPLANE_SOURCE_KEY));
   if (!best) {
-    _auto_selected_source_key.reset();
+    auto_source_selection_.clear_selection();
     return;
   }
   _promote_auto_source(best, "stable_probe_flow");
 }
 
 void CockpitLauncherUI::_promote_auto_source(const std::optional<std::string>& source_key, std::string_view reason) {
-  const auto key = normalized_source_key(source_key);
-  if (!key || key == _auto_selected_source_key) return;
-  _auto_selected_source_key = key;
-  _auto_last_source_switch_mono = _monotonic_now();
+  if (!auto_source_selection_.promote(source_key, _monotonic_now())) return;
+  const auto key = auto_source_selection_.selected_source_key();
   append_log("AUTO simulator source selected: " + source_key_in_capitals(*key) + " (" + std::string(reason) + ").");
   _lock_auto_source_after_selection(key, reason);
 }
@@ -58,8 +54,7 @@ void CockpitLauncherUI::_lock_auto_source_after_selection(const std::optional<st
                                                           std::string_view reason) {
   const auto key = normalized_source_key(source_key);
   if (!key || !is_auto_sim_mode(_collect_settings_from_vars().sim_mode)) return;
-  const auto previous = normalized_source_key(_auto_session_locked_source_key);
-  _auto_session_locked_source_key = key;
+  const auto previous = auto_source_selection_.lock(*key);
   if (previous != key) append_log("AUTO simulator source locked for session: " + source_key_in_capitals(*key) + ".");
   _enforce_auto_source_lock_cleanup(key, reason);
 }
@@ -69,17 +64,17 @@ void CockpitLauncherUI::_enforce_auto_source_lock_cleanup(const std::optional<st
   const auto key = normalized_source_key(selected_source_key);
   const std::string why(reason);
   if (key == XPLANE_SOURCE_KEY) {
-    _msfs_connector_manager->set_lifecycle_paused(true);
+    msfs_connector_manager_->set_lifecycle_paused(true);
     const std::int64_t discarded = _clear_pending_msfs_connector_launch_results();
     call_selection_neighbour(telemetry_neighbours.stop_msfs_connector, true);
-    if (msfs_udp_listener) _stop_msfs_listener(true);
+    if (msfs_udp_listener_) _stop_msfs_listener(true);
     if (discarded > 0) {
       append_log("AUTO inactive-source cleanup: discarded " + std::to_string(discarded) +
                  " stale MSFS connector launch result(s) (" + why + ").");
     }
     append_log("AUTO inactive-source cleanup: MSFS path stopped after XPLANE lock (" + why + ").");
   } else if (key == MSFS_SOURCE_KEY) {
-    _msfs_connector_manager->set_lifecycle_paused(false);
+    msfs_connector_manager_->set_lifecycle_paused(false);
     if (xplane_udp_listener) _stop_xplane_listener(true);
     append_log("AUTO inactive-source cleanup: X-Plane path stopped after MSFS lock (" + why + ").");
   }
@@ -87,7 +82,7 @@ void CockpitLauncherUI::_enforce_auto_source_lock_cleanup(const std::optional<st
 
 void CockpitLauncherUI::_maybe_lock_auto_source_for_session() {
   if (!is_auto_sim_mode(_collect_settings_from_vars().sim_mode)) return;
-  if (normalized_source_key(_auto_session_locked_source_key)) return;
+  if (normalized_source_key(auto_source_selection_.locked_source_key())) return;
   if (const auto key = _resolved_auto_source_key()) _lock_auto_source_after_selection(key, "session_lock");
 }
 
@@ -100,12 +95,11 @@ void CockpitLauncherUI::_reset_auto_source_session_lock(std::string_view reason)
     }
     return;
   }
-  const auto previous = normalized_source_key(_auto_session_locked_source_key);
-  if (_auto_session_locked_source_key && !text::strip(*_auto_session_locked_source_key).empty()) {
+  const std::optional<std::string>& locked = auto_source_selection_.locked_source_key();
+  if (locked && !text::strip(*locked).empty()) {
     append_log("AUTO simulator source lock released: " + std::string(reason) + ".");
   }
-  _auto_session_locked_source_key.reset();
-  _auto_selected_source_key.reset();
+  const auto previous = auto_source_selection_.release();
   if (previous && reason != "settings_applied") _resume_auto_source_probes(reason);
   call_selection_neighbour(telemetry_neighbours.unlock_aircraft_profile, reason);
 }
@@ -119,7 +113,7 @@ void CockpitLauncherUI::_resume_auto_source_probes(std::string_view reason) {
     return;
   }
   if (!is_auto_sim_mode(mode)) return;
-  _msfs_connector_manager->set_lifecycle_paused(false);
+  msfs_connector_manager_->set_lifecycle_paused(false);
   _start_xplane_listener(true);
   _start_msfs_listener(true);
   _refresh_xplane_listener_status();
@@ -130,7 +124,7 @@ void CockpitLauncherUI::_resume_auto_source_probes(std::string_view reason) {
 
 void CockpitLauncherUI::_bootstrap_auto_source_selection_for_session() {
   if (!is_auto_sim_mode(_collect_settings_from_vars().sim_mode)) return;
-  if (normalized_source_key(_auto_session_locked_source_key)) return;
+  if (normalized_source_key(auto_source_selection_.locked_source_key())) return;
   const ListenerProbe msfs_probe = _gather_listener_probe(MSFS_SOURCE_KEY);
   const ListenerProbe xplane_probe = _gather_listener_probe(XPLANE_SOURCE_KEY);
   _maybe_update_auto_source_selection(msfs_probe, xplane_probe);
@@ -143,7 +137,7 @@ void CockpitLauncherUI::_bootstrap_auto_source_selection_for_session() {
 }
 
 void CockpitLauncherUI::_stop_owned_runtime_paths(bool quiet) {
-  _msfs_connector_manager->set_lifecycle_paused(true);
+  msfs_connector_manager_->set_lifecycle_paused(true);
   call_selection_neighbour(telemetry_neighbours.quiesce_msfs_connector_launch);
   call_selection_neighbour(telemetry_neighbours.stop_msfs_connector, quiet);
   _stop_msfs_listener(true);

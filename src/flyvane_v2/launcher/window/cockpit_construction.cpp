@@ -204,17 +204,18 @@ void CockpitLauncherUI::construct_state(CockpitOptions options) {
   poster_ = root->poster();
   root_destroyed_token_ = root->on_root_destroyed([alive = ui_alive_] { alive->store(false); });
 
-  // The research probe itself is not built: even when the environment enables it there is
-  // no probe, and the line says so (it reports the probe, not the switch).
-  _nav_fma_probe.reset();
-  append_log("NAV/FMA research probe | enabled=false");
+  // This build has no research probe of its own: even when the environment enables it there
+  // is none without a maker, and the line says so (it reports the probe, not the switch).
+  nav_fma_probe_.reset();
+  if (_nav_fma_probe_enabled && collaborators_.make_nav_fma_probe) nav_fma_probe_ = collaborators_.make_nav_fma_probe();
+  append_log(std::string("NAV/FMA research probe | enabled=") + (nav_fma_probe_ ? "true" : "false"));
 
   // Listeners: the MSFS listener runs with the effective profile (no payload yet, so the
   // settings decide); the X-Plane listener takes the saved X-Plane profile. The connector
   // manager exists first: every MSFS listener the window holds is handed to it.
   _install_msfs_connector();
   if (collaborators_.make_msfs_listener) {
-    msfs_udp_listener = collaborators_.make_msfs_listener(
+    msfs_udp_listener_ = collaborators_.make_msfs_listener(
         MsfsListenerConfig{settings.msfs_udp_bind_host, settings.msfs_udp_port, _effective_active_profile_name(settings)});
   }
   _bind_msfs_connector_listener();
@@ -245,7 +246,6 @@ void CockpitLauncherUI::construct_state(CockpitOptions options) {
                                     : std::make_unique<core::ClientTransportRuntime>(std::move(transport_options));
   }
 
-  _auto_sim_source_states = {AutoSimSourceState{"msfs"}, AutoSimSourceState{"xplane"}};
   _install_sample_pipeline_neighbours();
   _install_sensor_audit_neighbours();
   // The tick's retry of unconfirmed finishes, spaced by the retry itself.
@@ -340,7 +340,7 @@ void CockpitLauncherUI::stop_workers() {
     }
     slot->reset();
   }
-  for (auto* listener : {&msfs_udp_listener, &xplane_udp_listener}) {
+  for (auto* listener : {&msfs_udp_listener_, &xplane_udp_listener}) {
     if (*listener) (*listener)->stop(2.0);
     listener->reset();
   }

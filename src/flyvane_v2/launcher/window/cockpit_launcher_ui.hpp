@@ -36,6 +36,7 @@
 #include "flyvane_v2/launcher/outbound/flight_evidence_upload.hpp"
 #include "flyvane_v2/launcher/pages/flight_page.hpp"
 #include "flyvane_v2/core/flight/live_score.hpp"
+#include "flyvane_v2/launcher/sources/auto_source_selection_state.hpp"
 #include "flyvane_v2/launcher/sources/msfs_connector_manager.hpp"
 #include "flyvane_v2/launcher/msfs_nav_feed.hpp"
 #include "flyvane_v2/launcher/outbound/outbound_dispatch_state.hpp"
@@ -213,9 +214,15 @@ struct CockpitCollaborators {
   TitleBarFactory make_titlebar;
   std::function<platform::UrlOpenOutcome(const std::string&)> open_url;
   std::function<bool(const FlightStopRequest&)> stop_flight;
+  // Where every live telemetry point the pipeline builds goes; empty: the window's live
+  // telemetry sender.
+  std::function<void(TelemetryPoint)> take_live_telemetry_point;
   // Builds a NAV/FMA evidence recorder; empty (the default) builds none, as no recorder
   // exists in this build.
   std::function<std::shared_ptr<NavFmaEvidence>(const NavFmaEvidenceConfig&)> nav_fma_evidence_factory;
+  // Builds the NAV/FMA research probe while the environment enables it; empty (the default)
+  // builds none, as no probe exists in this build.
+  std::function<std::shared_ptr<core::NavFmaProbe>()> make_nav_fma_probe;
   // PEM trust store for the backend's certificates; empty: the one the environment names
   // (SSL_CERT_FILE, CURL_CA_BUNDLE), else the system's.
   std::string backend_ca_bundle;
@@ -702,11 +709,23 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
 
  public:
   // ---- listeners (telemetry_source_listeners.cpp)
-  // Shared: a collaborator that still holds a replaced listener keeps it alive.
-  std::shared_ptr<TelemetryListenerPort> msfs_udp_listener;
+  // Shared: a collaborator that still holds a replaced listener keeps it alive. Made by the
+  // collaborators' makers, replaced by the listener starts below; null without a maker.
+  [[nodiscard]] const std::shared_ptr<TelemetryListenerPort>& msfs_udp_listener() const { return msfs_udp_listener_; }
+  [[nodiscard]] const std::shared_ptr<core::NavFmaProbe>& _nav_fma_probe() const { return nav_fma_probe_; }
+
+ private:
+  std::shared_ptr<TelemetryListenerPort> msfs_udp_listener_;
+
+ public:
+  // Still set directly by the sensor-audit window tests (their fake must stay unstarted).
   std::shared_ptr<TelemetryListenerPort> xplane_udp_listener;
+
+ private:
   // Created only while the research probe is enabled; never started by construction.
-  std::shared_ptr<core::NavFmaProbe> _nav_fma_probe;
+  std::shared_ptr<core::NavFmaProbe> nav_fma_probe_;
+
+ public:
 
   // ---- the MSFS connector (cockpit_msfs_connector.cpp). The manager alone holds the
   // connector's record (paths, the managed child, ownership state, last launch, panel
@@ -715,8 +734,10 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // is the manager's narrow view of the window; made at construction, before any listener.
  private:
   std::shared_ptr<CockpitMsfsConnectorHost> msfs_connector_host_;
+  std::unique_ptr<MsfsConnectorManager> msfs_connector_manager_;
  public:
-  std::unique_ptr<MsfsConnectorManager> _msfs_connector_manager;
+  MsfsConnectorManager& _msfs_connector_manager() { return *msfs_connector_manager_; }
+  [[nodiscard]] const MsfsConnectorManager& _msfs_connector_manager() const { return *msfs_connector_manager_; }
   void _install_msfs_connector();
   // The connector's launches talk to the MSFS listener the window holds now.
   void _bind_msfs_connector_listener();
@@ -739,7 +760,13 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   void _shut_down_msfs_connector();
 
   // The last sample the pipeline passed on, of either simulator: the pipeline's own copy.
-  std::shared_ptr<core::TelemetrySample> latest_msfs_sample;
+  [[nodiscard]] const std::shared_ptr<core::TelemetrySample>& latest_msfs_sample() const { return latest_msfs_sample_; }
+  void _set_latest_msfs_sample(std::shared_ptr<core::TelemetrySample> sample) { latest_msfs_sample_ = std::move(sample); }
+
+ private:
+  std::shared_ptr<core::TelemetrySample> latest_msfs_sample_;
+
+ public:
 
   // ---- pre-start buffer and start recovery (start gating; the buffer's entries come with it)
   bool _pre_start_buffer_replay_in_progress = false;
@@ -791,15 +818,20 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   std::vector<Json> fenix_recent_changes_;          // at most FENIX_CHANGE_HISTORY_LIMIT
 
  public:
-  // "msfs", then "xplane"; a deque, so a record added for another key keeps the others in place.
-  std::deque<AutoSimSourceState> _auto_sim_source_states;
-  std::optional<std::string> _auto_selected_source_key;
-  std::optional<std::string> _auto_session_locked_source_key;
-  double _auto_last_source_switch_mono = 0.0;
+  // The AUTO mode's source records, followed source, session lock and last switch; the AUTO
+  // steps below change it.
+  [[nodiscard]] const AutoSourceSelection& _auto_source_selection() const { return auto_source_selection_; }
+  [[nodiscard]] AutoSimSourceState& _auto_source_state(std::string_view source_key);
+  // How often the selected source was activated.
+  [[nodiscard]] std::int64_t telemetry_source_activation_count() const { return telemetry_source_activation_count_; }
+
+ private:
+  AutoSourceSelection auto_source_selection_;
   // While the session runtime holds back implausible samples.
   std::optional<double> _plausibility_suppression_last_stream_mono;
-  std::int64_t telemetry_source_activation_count = 0;
-  [[nodiscard]] AutoSimSourceState& _auto_source_state(std::string_view source_key);
+  std::int64_t telemetry_source_activation_count_ = 0;
+
+ public:
 
   // ---- telemetry sources: modes, keys and probes (telemetry_source_listeners.cpp)
   // Operations of other subsystems the tick and the source selection call.
@@ -816,7 +848,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // The listener of the key read once: in a poll the snapshot its probe took (the first read
   // of the poll takes it), else a read of its own. Null without a listener. Every accessor
   // below answers from it.
-  PollListenerSnapshots _poll_listener_snapshots;
   [[nodiscard]] std::shared_ptr<const ListenerSnapshot> _listener_snapshot(std::string_view source_key);
   [[nodiscard]] std::shared_ptr<const ListenerSnapshot> _active_listener_snapshot();
   [[nodiscard]] std::optional<ListenerStatusView> _active_listener_status();
@@ -833,6 +864,11 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   AutoSimSourceState& _observe_auto_source_probe(std::string_view source_key, const ListenerProbe& probe,
                                                  bool has_new_packet);
   [[nodiscard]] double _monotonic_now() const;
+
+ private:
+  PollListenerSnapshots poll_listener_snapshots_;
+
+ public:
 
   // ---- listener start, stop, log drain and status panels (telemetry_source_listeners.cpp)
   void _start_xplane_listener(bool automatic = false);
@@ -878,10 +914,10 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // Contained like every observational step; without a probe nothing changes.
   void _refresh_nav_fma_probe_readiness(std::optional<bool> listener_running = std::nullopt,
                                         std::optional<std::string_view> profile_name = std::nullopt);
-  // Every point goes to _dispatch_live_telemetry_sample, or, when a test sets the hook, to
-  // the hook instead; the count stays for the diagnostics.
-  std::function<void(TelemetryPoint)> _dispatch_live_telemetry_sample_hook;
-  std::int64_t _live_telemetry_points_handed_over = 0;
+  // Every point the pipeline builds goes to the collaborators' point sink, else to
+  // _dispatch_live_telemetry_sample; the count stays for the diagnostics.
+  void _hand_over_live_telemetry_point(TelemetryPoint point);
+  [[nodiscard]] std::int64_t _live_telemetry_points_handed_over() const { return live_telemetry_points_handed_over_; }
   // The runway geometry feed's MSFS control sender: bound to the listener that answers
   // runway requests and released when that listener goes. The two feeds reach their
   // collectors (msfs_nav_diagnostics, runway_geometry_diagnostics) when those offer the
@@ -890,8 +926,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // A new MSFS listener gets a sender of its own; the one of the listener it replaces
   // answers "control_callback_unavailable" from then on.
   void _bind_runway_geometry_control_sender();
-  // Built with the flight-session core: the window side of the pipeline and the point.
-  std::shared_ptr<CockpitPipelineHost> _sample_pipeline_host;
   // The point's side of the pipeline host, for the live stream's terminal-gate question.
   TelemetryPointHost& _telemetry_point_host();
   // Hands the tick and the listener panels the operations of this section.
@@ -899,15 +933,24 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // The pre-start buffer the pipeline fills and clears: the core's, read here, changed only
   // through the core's commands; it reads and resets the window through
   // pre_start_buffer_host.cpp.
-  std::shared_ptr<PreStartBufferWindow> _pre_start_buffer_window;
   const PreStartBuffer& _ensure_pre_start_buffer();
   PreStartBufferWindow& _pre_start_buffer_window_host();
   // The flight-session core (the per-sample road and its state: pipeline, live score, rule
   // results, failed-rule history, pre-start buffer, track plausibility history, the live
-  // stream's point), built at its first use with the window sides above; the window drives
+  // stream's point), built at its first use with the window sides below; the window drives
   // it and reads it back.
-  std::unique_ptr<FlightSessionCore> _flight_session;
   FlightSessionCore& _flight_session_core();
+  // Null until the first use builds the core.
+  [[nodiscard]] const FlightSessionCore* _flight_session() const { return flight_session_.get(); }
+
+ private:
+  std::int64_t live_telemetry_points_handed_over_ = 0;
+  // Built with the flight-session core: the window side of the pipeline and the point.
+  std::shared_ptr<CockpitPipelineHost> sample_pipeline_host_;
+  std::shared_ptr<PreStartBufferWindow> pre_start_buffer_window_;
+  std::unique_ptr<FlightSessionCore> flight_session_;
+
+ public:
 
   // ---- updates and the start-up hold (cockpit_updates.cpp)
   [[nodiscard]] bool _update_check_in_progress() const { return update_check_in_progress_; }

@@ -76,7 +76,7 @@ class CockpitMsfsConnectorHost final : public MsfsConnectorHost {
     return window_._auto_source_state(source_key).health_state;
   }
   [[nodiscard]] std::string auto_session_locked_source_key() override {
-    return window_._auto_session_locked_source_key.value_or("");
+    return window_._auto_source_selection().locked_source_key().value_or("");
   }
 
   [[nodiscard]] double monotonic() override { return monotonic_ ? monotonic_() : iso_time::monotonic_seconds(); }
@@ -112,7 +112,7 @@ class CockpitMsfsConnectorHost final : public MsfsConnectorHost {
 void CockpitLauncherUI::_install_msfs_connector() {
   msfs_connector_host_ =
       std::make_shared<CockpitMsfsConnectorHost>(*this, collaborators_.monotonic_clock, collaborators_.wall_clock);
-  _msfs_connector_manager = std::make_unique<MsfsConnectorManager>(*msfs_connector_host_);
+  msfs_connector_manager_ = std::make_unique<MsfsConnectorManager>(*msfs_connector_host_);
   telemetry_neighbours.refresh_msfs_connector_status = [this] { _refresh_msfs_connector_status(); };
   telemetry_neighbours.maybe_auto_start_msfs_connector = [this] { _maybe_auto_start_msfs_connector(); };
   telemetry_neighbours.stop_msfs_connector = [this](bool quiet) { (void)_stop_msfs_connector(quiet); };
@@ -120,44 +120,44 @@ void CockpitLauncherUI::_install_msfs_connector() {
 }
 
 void CockpitLauncherUI::_bind_msfs_connector_listener() {
-  if (msfs_connector_host_) msfs_connector_host_->bind_listener(msfs_udp_listener);
+  if (msfs_connector_host_) msfs_connector_host_->bind_listener(msfs_udp_listener_);
 }
 
-void CockpitLauncherUI::_refresh_msfs_connector_status() { _msfs_connector_manager->refresh_msfs_connector_status(); }
+void CockpitLauncherUI::_refresh_msfs_connector_status() { msfs_connector_manager_->refresh_msfs_connector_status(); }
 
 void CockpitLauncherUI::_maybe_auto_start_msfs_connector() {
-  _msfs_connector_manager->maybe_auto_start_msfs_connector();
+  msfs_connector_manager_->maybe_auto_start_msfs_connector();
 }
 
 void CockpitLauncherUI::_drain_msfs_connector_launch_results() {
-  _msfs_connector_manager->drain_msfs_connector_launch_results();
+  msfs_connector_manager_->drain_msfs_connector_launch_results();
 }
 
 bool CockpitLauncherUI::_apply_msfs_connector_launch_result(const MSFSConnectorLaunchResult& result) {
-  return _msfs_connector_manager->apply_msfs_connector_launch_result(result);
+  return msfs_connector_manager_->apply_msfs_connector_launch_result(result);
 }
 
 bool CockpitLauncherUI::_start_msfs_connector(bool auto_start) {
-  return _msfs_connector_manager->start_msfs_connector(auto_start);
+  return msfs_connector_manager_->start_msfs_connector(auto_start);
 }
 
-bool CockpitLauncherUI::_stop_msfs_connector(bool quiet) { return _msfs_connector_manager->stop_msfs_connector(quiet); }
+bool CockpitLauncherUI::_stop_msfs_connector(bool quiet) { return msfs_connector_manager_->stop_msfs_connector(quiet); }
 
 bool CockpitLauncherUI::_stop_msfs_connector_for_update() {
-  return _msfs_connector_manager->stop_msfs_connector_for_update();
+  return msfs_connector_manager_->stop_msfs_connector_for_update();
 }
 
 bool CockpitLauncherUI::_quiesce_msfs_connector_launch() {
-  return _msfs_connector_manager->quiesce_msfs_connector_launch();
+  return msfs_connector_manager_->quiesce_msfs_connector_launch();
 }
 
 std::int64_t CockpitLauncherUI::_clear_pending_msfs_connector_launch_results() {
-  return static_cast<std::int64_t>(_msfs_connector_manager->clear_pending_msfs_connector_launch_results());
+  return static_cast<std::int64_t>(msfs_connector_manager_->clear_pending_msfs_connector_launch_results());
 }
 
 void CockpitLauncherUI::_shut_down_msfs_connector() {
-  if (!_msfs_connector_manager) return;
-  MsfsConnectorManager& manager = *_msfs_connector_manager;
+  if (!msfs_connector_manager_) return;
+  MsfsConnectorManager& manager = *msfs_connector_manager_;
   manager.set_lifecycle_paused(true);
   (void)manager.quiesce_msfs_connector_launch();
   // A child that is still ours is stopped; without one nothing else is touched.

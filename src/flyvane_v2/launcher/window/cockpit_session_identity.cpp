@@ -89,7 +89,7 @@ core::FlightSessionContext CockpitLauncherUI::_build_session_context(const std::
 }
 
 std::optional<std::string> CockpitLauncherUI::_connector_version_hint() const {
-  const MsfsConnectorManager::Record& connector = _msfs_connector_manager->record();
+  const MsfsConnectorManager::Record& connector = msfs_connector_manager_->record();
   return connector_version_hint(connector.path ? std::optional<std::string>(connector.path->string()) : std::nullopt,
                                 connector.architecture);
 }

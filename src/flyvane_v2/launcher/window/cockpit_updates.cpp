@@ -208,7 +208,7 @@ void CockpitLauncherUI::_release_startup_update_connector_suppression(std::strin
   // Released once for the window's life: later calls change and record nothing.
   if (!startup_update_decision_pending_) return;
   startup_update_decision_pending_ = false;
-  _msfs_connector_manager->set_start_suppressed_for_update(false);
+  msfs_connector_manager_->set_start_suppressed_for_update(false);
   const Json extra{{"outcome", outcome}};
   _append_update_log("startup_update_connector_suppression_released",
                      "Connector and simulator startup suppression was released after the startup update decision.",

@@ -160,9 +160,9 @@ void CockpitLauncherUI::_on_close() {
   _persist_window_geometry();
   _simbrief_capture_for_start_inflight = false;
   _starting_session_simbrief_payload.reset();
-  if (_flight_session) _flight_session->clear_pre_start_buffer("app_close", true);
+  if (flight_session_) flight_session_->clear_pre_start_buffer("app_close", true);
   _cancel_pre_start_buffer_replay();
-  _msfs_connector_manager->set_lifecycle_paused(true);
+  msfs_connector_manager_->set_lifecycle_paused(true);
   if (stop) {
     const bool stopped = _stop_flight(*stop);
     if (!stopped || last_stop_finish_dispatch_ok_ == false) append_log(failure_line);

@@ -33,8 +33,8 @@ class CockpitPreStartBufferWindow final : public PreStartBufferWindow {
 const PreStartBuffer& CockpitLauncherUI::_ensure_pre_start_buffer() { return _flight_session_core().pre_start_buffer(); }
 
 PreStartBufferWindow& CockpitLauncherUI::_pre_start_buffer_window_host() {
-  if (!_pre_start_buffer_window) _pre_start_buffer_window = std::make_shared<CockpitPreStartBufferWindow>(*this);
-  return *_pre_start_buffer_window;
+  if (!pre_start_buffer_window_) pre_start_buffer_window_ = std::make_shared<CockpitPreStartBufferWindow>(*this);
+  return *pre_start_buffer_window_;
 }
 
 }  // namespace flyvane_v2::launcher

@@ -111,7 +111,7 @@ void CockpitLauncherUI::_drain_update_check_results() {
 // ---- dispatch by simulator mode and the single-source pollers
 
 void CockpitLauncherUI::_poll_active_telemetry_source() {
-  const PollListenerSnapshots::Poll poll(_poll_listener_snapshots);
+  const PollListenerSnapshots::Poll poll(poll_listener_snapshots_);
   const std::string mode = _collect_settings_from_vars().sim_mode;
   if (is_auto_sim_mode(mode)) return _poll_auto_telemetry_sources();
   if (is_msfs_mode(mode)) return _poll_msfs_listener();
@@ -124,9 +124,9 @@ void CockpitLauncherUI::_poll_active_telemetry_source() {
 }
 
 void CockpitLauncherUI::_poll_msfs_listener() {
-  const PollListenerSnapshots::Poll poll(_poll_listener_snapshots);
-  if (msfs_udp_listener && msfs_udp_listener->offers_diagnostic_context()) {
-    msfs_udp_listener->set_diagnostic_context(session_runtime ? std::string_view(session_runtime->detected_phase)
+  const PollListenerSnapshots::Poll poll(poll_listener_snapshots_);
+  if (msfs_udp_listener_ && msfs_udp_listener_->offers_diagnostic_context()) {
+    msfs_udp_listener_->set_diagnostic_context(session_runtime ? std::string_view(session_runtime->detected_phase)
                                                               : std::string_view("unknown"));
   }
   const ListenerProbe probe = _gather_listener_probe(MSFS_SOURCE_KEY);
@@ -140,7 +140,7 @@ void CockpitLauncherUI::_poll_msfs_listener() {
 }
 
 void CockpitLauncherUI::_poll_xplane_listener() {
-  const PollListenerSnapshots::Poll poll(_poll_listener_snapshots);
+  const PollListenerSnapshots::Poll poll(poll_listener_snapshots_);
   const std::optional<std::string> owner_session_id =
       session_runtime ? session_runtime->current_session_id : std::nullopt;
   core::SessionRuntimeStageProfiler& profiler = _ensure_runtime_stage_profiler();
@@ -183,7 +183,7 @@ void CockpitLauncherUI::_poll_xplane_listener() {
 }
 
 void CockpitLauncherUI::_poll_auto_telemetry_sources() {
-  const PollListenerSnapshots::Poll poll(_poll_listener_snapshots);
+  const PollListenerSnapshots::Poll poll(poll_listener_snapshots_);
   const std::optional<std::string> owner_session_id =
       session_runtime ? session_runtime->current_session_id : std::nullopt;
   core::SessionRuntimeStageProfiler& profiler = _ensure_runtime_stage_profiler();

@@ -54,8 +54,8 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
     return listener->landing_evidence_samples_since(source_sequence);
   }
   std::vector<core::RateFeedEntry> msfs_rate_feed_since(std::int64_t listener_packet_sequence) override {
-    if (!ui_.msfs_udp_listener) return {};
-    return ui_.msfs_udp_listener->rate_feed_since(listener_packet_sequence);
+    if (!ui_.msfs_udp_listener()) return {};
+    return ui_.msfs_udp_listener()->rate_feed_since(listener_packet_sequence);
   }
   core::RuntimeStageCallback* active_xplane_runtime_stage_timer() override {
     return ui_._active_xplane_runtime_stage_timer ? &*ui_._active_xplane_runtime_stage_timer : nullptr;
@@ -63,7 +63,7 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
   std::int64_t& consumed_packet_count(std::string_view source_name) override {
     return ui_._auto_source_state(source_name).last_consumed_packet_count;
   }
-  void set_latest_sample(const PipelineSample& sample) override { ui_.latest_msfs_sample = sample; }
+  void set_latest_sample(const PipelineSample& sample) override { ui_._set_latest_msfs_sample(sample); }
   void update_detected_profile_hint(const ListenerPayload& raw_payload) override {
     ui_._update_detected_profile_hint(raw_payload);
   }
@@ -166,33 +166,35 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
     ui_.flight_score_last_event_var.set(texts.last_event);
     ui_.flight_score_recent_var.set(texts.recent);
   }
-  void point_ready(TelemetryPoint point) override {
-    ++ui_._live_telemetry_points_handed_over;
-    if (ui_._dispatch_live_telemetry_sample_hook) {
-      ui_._dispatch_live_telemetry_sample_hook(std::move(point));
-      return;
-    }
-    ui_._dispatch_live_telemetry_sample(std::move(point));
-  }
+  void point_ready(TelemetryPoint point) override { ui_._hand_over_live_telemetry_point(std::move(point)); }
 
  private:
   CockpitLauncherUI& ui_;
 };
 
 FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
-  if (!_flight_session) {
-    _sample_pipeline_host = std::make_shared<CockpitPipelineHost>(*this);
-    _flight_session = std::make_unique<FlightSessionCore>(
-        FlightSessionWindows{*_sample_pipeline_host, _live_score_session_host(), _live_score_window_host(),
-                             _pre_start_buffer_window_host(), *_sample_pipeline_host, *_sample_pipeline_host},
+  if (!flight_session_) {
+    sample_pipeline_host_ = std::make_shared<CockpitPipelineHost>(*this);
+    flight_session_ = std::make_unique<FlightSessionCore>(
+        FlightSessionWindows{*sample_pipeline_host_, _live_score_session_host(), _live_score_window_host(),
+                             _pre_start_buffer_window_host(), *sample_pipeline_host_, *sample_pipeline_host_},
         collaborators_.monotonic_clock, collaborators_.wall_clock);
   }
-  return *_flight_session;
+  return *flight_session_;
+}
+
+void CockpitLauncherUI::_hand_over_live_telemetry_point(TelemetryPoint point) {
+  ++live_telemetry_points_handed_over_;
+  if (collaborators_.take_live_telemetry_point) {
+    collaborators_.take_live_telemetry_point(std::move(point));
+    return;
+  }
+  _dispatch_live_telemetry_sample(std::move(point));
 }
 
 TelemetryPointHost& CockpitLauncherUI::_telemetry_point_host() {
   (void)_flight_session_core();
-  return *_sample_pipeline_host;
+  return *sample_pipeline_host_;
 }
 
 void CockpitLauncherUI::_install_sample_pipeline_neighbours() {
@@ -261,9 +263,9 @@ RunwayFeedContext cockpit_runway_context(const CockpitLauncherUI& ui, const core
 void CockpitLauncherUI::_bind_runway_geometry_control_sender() {
   _runway_geometry_control_sender->release();
   _runway_geometry_control_sender = std::make_shared<RunwayControlSender>();
-  if (!msfs_udp_listener || !msfs_udp_listener->offers_runway_geometry_requests()) return;
+  if (!msfs_udp_listener_ || !msfs_udp_listener_->offers_runway_geometry_requests()) return;
   // Weak: a collector that still holds the sender never keeps a replaced listener alive.
-  std::weak_ptr<TelemetryListenerPort> listener = msfs_udp_listener;
+  std::weak_ptr<TelemetryListenerPort> listener = msfs_udp_listener_;
   _runway_geometry_control_sender->bind(
       [listener](std::string_view request_uuid, std::string_view arrival_icao, std::string_view capture_stage) {
         if (const std::shared_ptr<TelemetryListenerPort> current = listener.lock()) {
@@ -293,7 +295,7 @@ void CockpitLauncherUI::_request_post_landing_runway_geometry(const core::Teleme
   if (collector == nullptr || sample == nullptr) return;
   const core::LauncherSettings normalized = settings.normalized();
   (void)_flight_session_core();
-  const std::string source_key = _sample_pipeline_host->current_source_key();
+  const std::string source_key = sample_pipeline_host_->current_source_key();
   const std::optional<CanonicalSessionView> canonical = _canonical_session_view();
   request_post_landing_runway_geometry(*collector,
                                        cockpit_runway_context(*this, normalized, source_key,
@@ -304,11 +306,11 @@ void CockpitLauncherUI::_request_post_landing_runway_geometry(const core::Teleme
 
 void CockpitLauncherUI::_refresh_nav_fma_probe_readiness(std::optional<bool> listener_running,
                                                          std::optional<std::string_view> profile_name) {
-  if (!_nav_fma_probe) return;
+  if (!nav_fma_probe_) return;
   _flight_session_core().run_observational_step("NAV/FMA probe readiness", [&] {
     const bool running = listener_running.value_or(xplane_udp_listener != nullptr && xplane_udp_listener->running());
-    nav_fma_probe_status_var.set(compose_nav_fma_probe_readiness(_nav_fma_probe->diagnostics(), running, profile_name,
-                                                                 _nav_fma_probe->candidate_datarefs().size()));
+    nav_fma_probe_status_var.set(compose_nav_fma_probe_readiness(nav_fma_probe_->diagnostics(), running, profile_name,
+                                                                 nav_fma_probe_->candidate_datarefs().size()));
   });
 }
 

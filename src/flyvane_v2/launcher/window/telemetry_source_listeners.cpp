@@ -44,10 +44,7 @@ bool CockpitLauncherUI::_is_xplane_udp_mode(std::optional<std::string_view> sim_
 bool CockpitLauncherUI::_is_xplane_mode(std::optional<std::string_view> sim_mode) { return is_xplane_mode(sim_mode); }
 
 AutoSimSourceState& CockpitLauncherUI::_auto_source_state(std::string_view source_key) {
-  for (AutoSimSourceState& state : _auto_sim_source_states) {
-    if (state.source_key == source_key) return state;
-  }
-  return _auto_sim_source_states.emplace_back(AutoSimSourceState{std::string(source_key)});
+  return auto_source_selection_.source_state(source_key);
 }
 
 double CockpitLauncherUI::_monotonic_now() const {
@@ -56,18 +53,19 @@ double CockpitLauncherUI::_monotonic_now() const {
 
 std::shared_ptr<TelemetryListenerPort> CockpitLauncherUI::_listener_for_source_key(
     const std::optional<std::string>& source_key) const {
-  if (source_key == MSFS_SOURCE_KEY) return msfs_udp_listener;
+  if (source_key == MSFS_SOURCE_KEY) return msfs_udp_listener_;
   if (source_key == XPLANE_SOURCE_KEY) return xplane_udp_listener;
   return nullptr;
 }
 
 std::optional<std::string> CockpitLauncherUI::_resolved_auto_source_key() const {
-  return resolved_auto_source_key(_auto_session_locked_source_key, _auto_selected_source_key);
+  return auto_source_selection_.resolved_source_key();
 }
 
 std::optional<std::string> CockpitLauncherUI::_current_source_key(const core::LauncherSettings* given) {
   const std::string mode = given != nullptr ? given->sim_mode : _collect_settings_from_vars().sim_mode;
-  return current_source_key(mode, _auto_session_locked_source_key, _auto_selected_source_key);
+  return current_source_key(mode, auto_source_selection_.locked_source_key(),
+                            auto_source_selection_.selected_source_key());
 }
 
 std::shared_ptr<TelemetryListenerPort> CockpitLauncherUI::_active_listener() {
@@ -77,9 +75,9 @@ std::shared_ptr<TelemetryListenerPort> CockpitLauncherUI::_active_listener() {
 std::shared_ptr<const ListenerSnapshot> CockpitLauncherUI::_listener_snapshot(std::string_view source_key) {
   const std::shared_ptr<TelemetryListenerPort> listener = _listener_for_source_key(std::string(source_key));
   if (!listener) return nullptr;
-  if (std::shared_ptr<const ListenerSnapshot> kept = _poll_listener_snapshots.find(source_key, listener)) return kept;
+  if (std::shared_ptr<const ListenerSnapshot> kept = poll_listener_snapshots_.find(source_key, listener)) return kept;
   std::shared_ptr<const ListenerSnapshot> read = listener->snapshot();
-  _poll_listener_snapshots.keep(source_key, listener, read);
+  poll_listener_snapshots_.keep(source_key, listener, read);
   return read;
 }
 
@@ -119,8 +117,8 @@ std::shared_ptr<const core::TelemetrySample> CockpitLauncherUI::_active_listener
 }
 
 std::shared_ptr<const core::TelemetrySample> CockpitLauncherUI::_current_operational_sample() {
-  if (msfs_udp_listener || xplane_udp_listener) return _active_listener_latest_sample();
-  return latest_msfs_sample ? std::make_shared<const core::TelemetrySample>(*latest_msfs_sample) : nullptr;
+  if (msfs_udp_listener_ || xplane_udp_listener) return _active_listener_latest_sample();
+  return latest_msfs_sample_ ? std::make_shared<const core::TelemetrySample>(*latest_msfs_sample_) : nullptr;
 }
 
 std::string CockpitLauncherUI::_active_telemetry_source_label() {
@@ -209,8 +207,8 @@ void CockpitLauncherUI::_drain_xplane_listener_logs() {
 }
 
 void CockpitLauncherUI::_drain_msfs_listener_logs() {
-  if (!msfs_udp_listener) return;
-  for (const std::string& line : msfs_udp_listener->drain_logs()) append_log(line);
+  if (!msfs_udp_listener_) return;
+  for (const std::string& line : msfs_udp_listener_->drain_logs()) append_log(line);
 }
 
 void CockpitLauncherUI::_refresh_xplane_listener_status() {
@@ -247,7 +245,7 @@ void CockpitLauncherUI::_refresh_xplane_listener_status() {
 }
 
 void CockpitLauncherUI::_refresh_msfs_listener_status() {
-  if (!msfs_udp_listener) return;
+  if (!msfs_udp_listener_) return;
   const std::shared_ptr<const ListenerSnapshot> seen = _listener_snapshot(MSFS_SOURCE_KEY);
   const ListenerStatusView& status = seen->status;
   const std::string freshness =
@@ -304,14 +302,14 @@ void CockpitLauncherUI::_start_xplane_listener(bool automatic) {
     if (telemetry_neighbours.take_active_xplane_sensor_audit) {
       config.sensor_audit = telemetry_neighbours.take_active_xplane_sensor_audit();
     }
-    config.nav_fma_probe = _nav_fma_probe;
+    config.nav_fma_probe = nav_fma_probe_;
     xplane_udp_listener = collaborators_.make_xplane_listener(config);
   }
   AutoSimSourceState& state = _auto_source_state(XPLANE_SOURCE_KEY);
   state.last_seen_packet_count = 0;
   state.last_consumed_packet_count = 0;
   if (session_runtime) session_runtime->last_listener_packet_count = 0;
-  latest_msfs_sample.reset();
+  latest_msfs_sample_.reset();
   if (xplane_udp_listener) {
     try {
       const Result<bool> started = xplane_udp_listener->start();
@@ -328,7 +326,7 @@ void CockpitLauncherUI::_start_xplane_listener(bool automatic) {
       append_log(std::string("X-Plane UDP listener failed to start: ") + error.what());
     }
   }
-  _poll_listener_snapshots.forget(XPLANE_SOURCE_KEY);
+  poll_listener_snapshots_.forget(XPLANE_SOURCE_KEY);
   _drain_xplane_listener_logs();
   _refresh_xplane_listener_status();
 }
@@ -339,8 +337,8 @@ void CockpitLauncherUI::_stop_xplane_listener(bool quiet) {
   state.last_seen_packet_count = 0;
   state.last_consumed_packet_count = 0;
   if (session_runtime) session_runtime->last_listener_packet_count = 0;
-  latest_msfs_sample.reset();
-  _poll_listener_snapshots.forget(XPLANE_SOURCE_KEY);
+  latest_msfs_sample_.reset();
+  poll_listener_snapshots_.forget(XPLANE_SOURCE_KEY);
   _drain_xplane_listener_logs();
   if (!was_running && !quiet) append_log("X-Plane UDP listener stop ignored: listener already stopped.");
   _refresh_xplane_listener_status();
@@ -361,35 +359,35 @@ void CockpitLauncherUI::_start_msfs_listener(bool automatic) {
   const std::string endpoint = bind_host + ":" + std::to_string(port);
   msfs_udp_bind_host_var.set(bind_host);
   msfs_udp_port_var.set(std::to_string(port));
-  const ListenerStatusView status = msfs_udp_listener ? msfs_udp_listener->status() : ListenerStatusView{};
+  const ListenerStatusView status = msfs_udp_listener_ ? msfs_udp_listener_->status() : ListenerStatusView{};
   if (status.running && status.bind_host == bind_host && status.port == port && status.profile_name == profile_name) {
     if (!automatic) append_log("MSFS UDP listener start ignored: already running on " + endpoint + ".");
     _refresh_msfs_listener_status();
     call_neighbour(telemetry_neighbours.refresh_sidebar_status);
     return;
   }
-  if (msfs_udp_listener) (void)msfs_udp_listener->stop(2.0);
+  if (msfs_udp_listener_) (void)msfs_udp_listener_->stop(2.0);
   if (collaborators_.make_msfs_listener) {
     MsfsListenerConfig config{bind_host, port, profile_name};
     if (telemetry_neighbours.take_active_msfs_sensor_audit) {
       config.sensor_audit = telemetry_neighbours.take_active_msfs_sensor_audit();
     }
-    msfs_udp_listener = collaborators_.make_msfs_listener(config);
+    msfs_udp_listener_ = collaborators_.make_msfs_listener(config);
   }
   _bind_runway_geometry_control_sender();
   _bind_msfs_connector_listener();
   AutoSimSourceState& state = _auto_source_state(MSFS_SOURCE_KEY);
   state.last_seen_packet_count = 0;
   state.last_consumed_packet_count = 0;
-  latest_msfs_sample.reset();
+  latest_msfs_sample_.reset();
   if (session_runtime) session_runtime->last_listener_packet_count = 0;
-  if (msfs_udp_listener) {
-    const Result<bool> started = msfs_udp_listener->start();
+  if (msfs_udp_listener_) {
+    const Result<bool> started = msfs_udp_listener_->start();
     if (!started.ok()) {
       append_log("MSFS UDP listener failed to start on " + endpoint + ": " + started.error().message);
     }
   }
-  _poll_listener_snapshots.forget(MSFS_SOURCE_KEY);
+  poll_listener_snapshots_.forget(MSFS_SOURCE_KEY);
   _drain_msfs_listener_logs();
   _refresh_msfs_listener_status();
   call_neighbour(telemetry_neighbours.refresh_msfs_connector_status);
@@ -398,12 +396,12 @@ void CockpitLauncherUI::_start_msfs_listener(bool automatic) {
 }
 
 void CockpitLauncherUI::_stop_msfs_listener(bool quiet) {
-  const bool was_running = msfs_udp_listener && msfs_udp_listener->stop(2.0);
+  const bool was_running = msfs_udp_listener_ && msfs_udp_listener_->stop(2.0);
   AutoSimSourceState& state = _auto_source_state(MSFS_SOURCE_KEY);
   state.last_seen_packet_count = 0;
   state.last_consumed_packet_count = 0;
   if (session_runtime) session_runtime->last_listener_packet_count = 0;
-  _poll_listener_snapshots.forget(MSFS_SOURCE_KEY);
+  poll_listener_snapshots_.forget(MSFS_SOURCE_KEY);
   _drain_msfs_listener_logs();
   if (!was_running && !quiet) append_log("MSFS UDP listener stop ignored: listener already stopped.");
   _refresh_msfs_listener_status();
@@ -416,11 +414,11 @@ void CockpitLauncherUI::_stop_msfs_listener(bool quiet) {
 
 void CockpitLauncherUI::_activate_selected_telemetry_source() {
   if (startup_update_decision_pending_) return;
-  ++telemetry_source_activation_count;
+  ++telemetry_source_activation_count_;
   call_neighbour(telemetry_neighbours.clear_pre_start_buffer, std::string_view("telemetry_source_activated"), true);
   const std::string mode = _collect_settings_from_vars().sim_mode;
   if (is_auto_sim_mode(mode)) {
-    _msfs_connector_manager->set_lifecycle_paused(false);
+    msfs_connector_manager_->set_lifecycle_paused(false);
     _reset_auto_source_session_lock("settings_applied");
     _start_xplane_listener(true);
     _start_msfs_listener(true);
@@ -430,7 +428,7 @@ void CockpitLauncherUI::_activate_selected_telemetry_source() {
   }
   if (is_msfs_mode(mode)) {
     if (xplane_udp_listener) (void)xplane_udp_listener->stop(2.0);
-    _poll_listener_snapshots.forget(XPLANE_SOURCE_KEY);
+    poll_listener_snapshots_.forget(XPLANE_SOURCE_KEY);
     _start_msfs_listener(true);
     _refresh_xplane_listener_status();
     return;
@@ -443,9 +441,9 @@ void CockpitLauncherUI::_activate_selected_telemetry_source() {
     return;
   }
   if (xplane_udp_listener) (void)xplane_udp_listener->stop(2.0);
-  _poll_listener_snapshots.forget(XPLANE_SOURCE_KEY);
+  poll_listener_snapshots_.forget(XPLANE_SOURCE_KEY);
   if (session_runtime) session_runtime->last_listener_packet_count = 0;
-  latest_msfs_sample.reset();
+  latest_msfs_sample_.reset();
   if (is_xplane_mode(mode)) append_log("X-Plane mode selected, but xpuipc path is not wired in Flyvane v2 yet.");
   _refresh_xplane_listener_status();
   _refresh_msfs_listener_status();
