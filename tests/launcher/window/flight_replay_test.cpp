@@ -261,7 +261,7 @@ void expect_flight_followed(const CockpitLauncherUI& window, const std::vector<s
                                      std::pair{"climb", "approach"}, std::pair{"approach", "taxi_in"}}) {
     EXPECT_TRUE(shows_before(phases, first, later)) << first << " before " << later << ": " << shown;
   }
-  EXPECT_EQ(window.session_runtime->detected_phase, phases.back()) << shown;
+  EXPECT_EQ(window.session_runtime()->detected_phase, phases.back()) << shown;
   expect_points_in_order(points, session_id);
   // The rule engine ran on the way: the last point carries the failed rules in the order they
   // failed (rules failing on one sample share its sequence) and one visible violation for each.
@@ -313,7 +313,7 @@ TEST(FlightReplay, MsfsTakeoffAndLandingFollowedAndStreamed) {
   CockpitLauncherUI window(root, scope.bootstrap());
   ASSERT_TRUE(window.msfs_udp_listener->running());
   window.show_page("flight");
-  window.session_runtime->activate("replay-msfs", "FLY123");
+  window.session_runtime()->activate("replay-msfs", "FLY123");
   window.api_key_var.set(std::string("fv_replay"));  // the send gate holds points back without a key
   std::vector<TelemetryPoint> points;
   window._dispatch_live_telemetry_sample_hook = [&points](TelemetryPoint point) { points.push_back(std::move(point)); };
@@ -359,7 +359,7 @@ TEST(FlightReplay, XPlaneTakeoffAndLandingFollowedAndStreamed) {
   CockpitLauncherUI window(root, scope.bootstrap(), {}, test::collaborators_with_xplane_at(sim->address()));
   ASSERT_TRUE(window.xplane_udp_listener->running());
   window.show_page("flight");
-  window.session_runtime->activate("replay-xplane", "FLY456");
+  window.session_runtime()->activate("replay-xplane", "FLY456");
   window.api_key_var.set(std::string("fv_replay"));  // the send gate holds points back without a key
   std::vector<TelemetryPoint> points;
   window._dispatch_live_telemetry_sample_hook = [&points](TelemetryPoint point) { points.push_back(std::move(point)); };

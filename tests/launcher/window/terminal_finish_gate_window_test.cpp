@@ -30,7 +30,7 @@ TEST(CockpitTerminalFinishGate, TheGateClosesOneSessionsStreamUntilTheNextFlight
   test::WindowScope scope;
   tk::Interp root;
   CockpitLauncherUI window(root, scope.bootstrap(), {}, test::window_collaborators());
-  window.session_runtime->activate("sess-1", "F-1");
+  window.session_runtime()->activate("sess-1", "F-1");
   window._auto_selected_source_key = "xplane";
   window.api_key_var.set(std::string("fv_key"));
   std::vector<TelemetryPoint> points;
@@ -50,7 +50,7 @@ TEST(CockpitTerminalFinishGate, TheGateClosesOneSessionsStreamUntilTheNextFlight
   EXPECT_EQ(gate.at("outcome"), "finalizing");
 
   // Another session's samples pass the closed gate.
-  window.session_runtime->activate("sess-2", "F-2");
+  window.session_runtime()->activate("sess-2", "F-2");
   stream_taxi_samples(window, 2, 104.0, packet);
   ASSERT_FALSE(points.empty());
   EXPECT_EQ(points.back().session_id, "sess-2");

@@ -37,14 +37,14 @@ FlightPageVariables flight_page_variables(const CockpitLauncherUI& w) {
 }  // namespace
 
 std::string CockpitLauncherUI::_build_flight_page(const std::string& holder) {
-  if (!window_kit) window_kit = std::make_unique<WindowKit>(*root);
+  if (!window_kit) window_kit = std::make_unique<WindowKit>(*root_);
   // Load / Attach SimBrief and Apply Profile Settings stay disabled until the window has
   // their operations.
   FlightPageCommands commands;
   commands.start_flight = [this] { (void)_start_flight(); };
   commands.stop_flight = [this] { (void)_stop_flight_from_button(); };
   commands.reset_flight = [this] { _reset_flight(); };
-  const FlightPageWidgets page = build_flight_page(*root, *window_kit, holder, flight_page_variables(*this), commands,
+  const FlightPageWidgets page = build_flight_page(*root_, *window_kit, holder, flight_page_variables(*this), commands,
                                                    [this] { return _advanced_profile_override_enabled(); });
   start_flight_button = page.start_flight_button;
   start_state_label = page.start_state_label;
@@ -57,13 +57,13 @@ void CockpitLauncherUI::_render_start_controls(bool available, std::string_view 
   FlightPageWidgets widgets;
   widgets.start_flight_button = *start_flight_button;
   widgets.start_reason_label = start_reason_label.value_or(std::string());
-  render_start_controls(*root, widgets, flight_page_variables(*this), available, reason);
+  render_start_controls(*root_, widgets, flight_page_variables(*this), available, reason);
 }
 
 EntryClipboard& CockpitLauncherUI::_clipboard_handler() {
   if (!entry_clipboard_) {
     entry_clipboard_ = std::make_unique<EntryClipboard>(
-        *root, ClipboardReporting{.log = [this](std::string_view line) { append_log(line); }, .warn = {}});
+        *root_, ClipboardReporting{.log = [this](std::string_view line) { append_log(line); }, .warn = {}});
   }
   return *entry_clipboard_;
 }
