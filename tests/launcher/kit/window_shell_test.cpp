@@ -156,11 +156,8 @@ struct ShellWindow {
     if (adjust) adjust(collaborators);
     window = std::make_unique<CockpitLauncherUI>(tk, scope.bootstrap(), CockpitOptions{}, std::move(collaborators));
   }
-  // The frame as the constructor would ask for it where it exists.
-  void activate() {
-    window->_custom_window_shell_requested = true;
-    window->_activate_custom_window_shell();
-  }
+  // The frame as the activation puts it in place where the constructor requests it.
+  void activate() { window->_install_custom_window_shell(); }
   [[nodiscard]] std::vector<std::string> shell_lines() const {
     std::vector<std::string> out;
     for (const std::string& line : test::log_lines(*window)) {
@@ -191,7 +188,7 @@ TEST(CockpitWindowShell, ActivationFallsBackToTheNativeFrameOnRefusalOrFailedIns
     // The platform's own frame refuses here.
     ShellWindow w([](CockpitCollaborators& c) { c.make_window_shell = nullptr; });
     w.activate();
-    EXPECT_FALSE(w.window->_custom_window_shell_active);
+    EXPECT_FALSE(w.window->_custom_window_shell_active());
     EXPECT_EQ(
         w.shell_lines(),
         (std::vector<std::string>{"Custom Windows shell unavailable; using the native window frame (RuntimeError)."}));
@@ -200,7 +197,7 @@ TEST(CockpitWindowShell, ActivationFallsBackToTheNativeFrameOnRefusalOrFailedIns
     ShellWindow w;
     w.record.install_result = false;
     w.activate();
-    EXPECT_FALSE(w.window->_custom_window_shell_active);
+    EXPECT_FALSE(w.window->_custom_window_shell_active());
     EXPECT_FALSE(w.window->_window_shell());
     EXPECT_FALSE(w.window->_shell_startup_geometry_job());
     EXPECT_EQ(w.shell_lines(),
@@ -223,7 +220,7 @@ TEST(CockpitWindowShell, ActiveFrameDrivesTitleBarHandlersRegionsStatusAndRestor
   ShellWindow w;
   w.record.maximized = true;
   w.activate();
-  ASSERT_TRUE(w.window->_custom_window_shell_active);
+  ASSERT_TRUE(w.window->_custom_window_shell_active());
   ASSERT_TRUE(w.record.options);
   EXPECT_EQ(w.record.options->minimum_size, (std::pair{1040, 650}));
   EXPECT_EQ(w.window->_window_shell_metrics(), ShellMetrics::from_scale(1.5));
@@ -260,7 +257,7 @@ TEST(CockpitWindowShell, ActiveFrameDrivesTitleBarHandlersRegionsStatusAndRestor
       << text::join(test::log_lines(*w.window), "\n");
   w.window->_restore_native_window_shell();
   w.window->_restore_native_window_shell();
-  EXPECT_FALSE(w.window->_custom_window_shell_active);
+  EXPECT_FALSE(w.window->_custom_window_shell_active());
   EXPECT_EQ(w.record.calls, (std::vector<std::string>{
                                 "install", "bar build", "bar maximized 1", "bar connected 1", "begin_drag 100 200",
                                 "drag_motion 110 205", "end_drag", "cancel_drag", "toggle_maximize", "minimize",

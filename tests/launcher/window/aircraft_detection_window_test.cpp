@@ -87,7 +87,8 @@ TEST(AircraftDetectionWindow, AutoXPlaneRebuildsTheListenerOnceForTheDetectedPro
   EXPECT_TRUE(rig.logged("X-Plane profile auto-detected: zibo. Restarting listener from default to load registered "
                          "overlay datarefs."));
   EXPECT_EQ(rig.window->_aircraft_detection().detected_profile_hint(), "zibo");
-  EXPECT_EQ(rig.window->_xplane_profile_application->state().reload_reason, "effective_profile_changed:default->zibo");
+  EXPECT_EQ(rig.window->_xplane_profile_application()->state().reload_reason,
+            "effective_profile_changed:default->zibo");
 }
 
 TEST(AircraftDetectionWindow, TheMsfsListenerMirrorsTheLockCommitAndRelease) {
@@ -100,8 +101,8 @@ TEST(AircraftDetectionWindow, TheMsfsListenerMirrorsTheLockCommitAndRelease) {
   rig.msfs().profile_context_calls.clear();
 
   ASSERT_TRUE(rig.window->_lock_aircraft_profile_for_session("s-1"));
-  rig.window->session_runtime->session_active = true;
-  rig.window->session_runtime->detected_phase = "taxi";
+  rig.window->session_runtime()->session_active = true;
+  rig.window->session_runtime()->detected_phase = "taxi";
   rig.window->_commit_aircraft_profile_after_movement();
   rig.window->_unlock_aircraft_profile("session_complete");
   EXPECT_EQ(rig.msfs().profile_context_calls,

@@ -104,9 +104,10 @@ TEST(CockpitLauncherUI, ConstructionFillsVariablesLogsInOrderAndArmsTheFirstTick
   scope.env.set("FLYVANE_V2_ADVANCED_MODE", "0");
   EXPECT_TRUE(window.advanced_mode);
   EXPECT_FALSE(window.msfs_landing_debug);
-  EXPECT_EQ(window._nav_fma_probe_activation_source, "default_off");
-  EXPECT_TRUE(window.event_payload_builder && window.profile_loader && window.rule_engine && window.session_runtime);
-  EXPECT_FALSE(window._custom_window_shell_requested);
+  EXPECT_EQ(window._nav_fma_probe_activation_source(), "default_off");
+  EXPECT_TRUE(window.event_payload_builder() && window.profile_loader() && window.rule_engine() &&
+              window.session_runtime());
+  EXPECT_FALSE(window._custom_window_shell_requested());
 
   // First texts of the page variables, the settings form filled from the settings, and the
   // status texts refreshed from them by the start-up actions (no listener runs here).
@@ -286,12 +287,12 @@ TEST(CockpitLauncherUI, DispatchHookAndCollectorsFollowTheSettings) {
       EXPECT_EQ(std::count(lines.begin(), lines.end(), probe_line), 1);
       EXPECT_EQ(*stops, 0);
 
-      EXPECT_EQ(window._nav_fma_probe_activation_source, c.probe_source);
-      EXPECT_EQ(window._nav_fma_probe_enabled, std::string(c.probe_source) != "default_off");
+      EXPECT_EQ(window._nav_fma_probe_activation_source(), c.probe_source);
+      EXPECT_EQ(window._nav_fma_probe_enabled(), std::string(c.probe_source) != "default_off");
       EXPECT_FALSE(window._nav_fma_probe());
-      ASSERT_TRUE(window._runtime_stage_profiler);
-      EXPECT_EQ(window._runtime_stage_profiler->slow_threshold_ms(), 250.0);
-      EXPECT_FALSE(window._active_xplane_runtime_stage_timer || window._last_xplane_runtime_stage_timing);
+      ASSERT_TRUE(window._runtime_stage_profiler());
+      EXPECT_EQ(window._runtime_stage_profiler()->slow_threshold_ms(), 250.0);
+      EXPECT_FALSE(window._active_xplane_runtime_stage_timer() || window._last_xplane_runtime_stage_timing());
     }
     // The window stops both collectors when it goes.
     EXPECT_EQ(*stops, 2);
@@ -320,7 +321,7 @@ TEST(CockpitLauncherUI, HookRebuildTakesOverOrClosesTheForensicDelivery) {
   ASSERT_TRUE(first);
   const auto first_hook = window.backend_dispatch_hook();
 
-  core::LauncherSettings applied = window.settings;
+  core::LauncherSettings applied = window.current_settings();
   window._rebuild_backend_dispatch_hook(applied);
   EXPECT_NE(window.backend_dispatch_hook(), first_hook);
   EXPECT_EQ(handle_of(), first);
@@ -353,22 +354,22 @@ TEST(CockpitLauncherUI, PublicFlightIdSessionContextAndVersionsReadTheWindow) {
   Scope scope;
   tk::Interp root;
   CockpitLauncherUI window(root, bootstrap_in(scope.dir), {}, without_listeners());
-  window.session_runtime->activate("sess-1", "flt-20240101-abc");
+  window.session_runtime()->activate("sess-1", "flt-20240101-abc");
   EXPECT_EQ(window._current_public_flight_id(), std::nullopt);
   integrations::BackendDispatchResult refused;
   refused.transport_response = Json::object({{"flight_id", "flt-20240101-abc"}});
   EXPECT_EQ(window._adopt_backend_public_flight_id(refused), std::nullopt);
-  EXPECT_EQ(window.session_runtime->current_flight_id, "flt-20240101-abc");
+  EXPECT_EQ(window.session_runtime()->current_flight_id, "flt-20240101-abc");
   integrations::BackendDispatchResult accepted;
   accepted.transport_response = Json::object({{"flight_id", " 0042 "}, {"status", "accepted"}});
   EXPECT_EQ(window._adopt_backend_public_flight_id(accepted), "42");
-  EXPECT_EQ(window.session_runtime->current_flight_id, "42");
+  EXPECT_EQ(window.session_runtime()->current_flight_id, "42");
   EXPECT_EQ(window._current_public_flight_id(), "42");
 
   // No session metadata and no sample: the form's mode and route, the current time.
   const core::FlightSessionContext context = window._build_session_context("sess-1", "42", nullptr);
-  EXPECT_EQ(context.sim, window.settings.sim_mode);
-  EXPECT_EQ(context.departure_icao, text::to_upper(text::strip(window.settings.dep)));
+  EXPECT_EQ(context.sim, window.current_settings().sim_mode);
+  EXPECT_EQ(context.departure_icao, text::to_upper(text::strip(window.current_settings().dep)));
   EXPECT_TRUE(context.timestamp.has_value());
   EXPECT_EQ(context.metadata["runtime_mode"], "desktop_shell");
 
@@ -443,10 +444,10 @@ TEST(CockpitLauncherUI, PlainStateStartsFromItsInitialValuesAndTheSavedXPlanePro
   // The trace switch is read once, at construction.
   EXPECT_TRUE(window._periodic_task_trace_enabled());
   // The requested X-Plane profile is the saved one, not the effective "default".
-  ASSERT_TRUE(window._xplane_profile_application);
-  EXPECT_EQ(window._xplane_profile_application->state().effective_profile, "zibo");
-  ASSERT_TRUE(window._felis_tu154_sensor_coverage);
-  EXPECT_EQ(pyjson::dumps(window._felis_tu154_sensor_coverage->summary()), "{}");
+  ASSERT_TRUE(window._xplane_profile_application());
+  EXPECT_EQ(window._xplane_profile_application()->state().effective_profile, "zibo");
+  ASSERT_TRUE(window._felis_tu154_sensor_coverage());
+  EXPECT_EQ(pyjson::dumps(window._felis_tu154_sensor_coverage()->summary()), "{}");
   EXPECT_FALSE(window._nav_fma_probe());
   EXPECT_EQ(window._support_status_var().get_text(), "");
   EXPECT_FALSE(window._simbrief_fetch_thread_alive() || window._support_bundle_upload_thread_alive() ||
@@ -569,8 +570,10 @@ TEST(CockpitLauncherUI, SettingsSnapshotIsReusedUntilAWatchedWriteOrASettingsCha
   window.config_hint_var.set(std::string_view("x"));
   window.auto_update_enabled_var.set(true);
   EXPECT_TRUE(window.settings_snapshot_filled());
-  // The saved settings are part of the key.
-  window.settings.window_width = 1400;
+  // The saved settings are part of the key: the window's size is saved from the window.
+  root.call({"wm", "geometry", ".", "1400x900+10+20"});
+  root.call({"update"});
+  window._persist_window_geometry();
   EXPECT_EQ(window._collect_settings_from_vars().window_width, 1400);
   window.passenger_reactions_volume_var.set(std::string_view("loud"));
   EXPECT_THROW((void)window._collect_settings_from_vars(), tk::TclError);
@@ -714,7 +717,7 @@ TEST(GuiShell, RunsTheWindowUntilItClosesAndTracesEachStage) {
   const std::unique_ptr<test::FakeXPlane> silent_xplane = test::FakeXPlane::on_free_port();
   const auto ready_hook = [&](CockpitLauncherUI& window, tk::Interp& root) {
     ready = true;
-    EXPECT_TRUE(window._force_native_window_frame);
+    EXPECT_TRUE(window._force_native_window_frame());
     root.after(300, [&window, screenshots] {
       // For a person to look at; nothing compares it.
       const std::string xwd = (screenshots / "main_window.xwd").string();

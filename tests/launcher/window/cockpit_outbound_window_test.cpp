@@ -106,7 +106,7 @@ TEST(StartControlsWindow, AvailableLookAndANewKeyLiftingTheRejection) {
   ASSERT_TRUE(ui._should_block_backend_dispatch("telemetry", "/api/flyvane/v2/telemetry-point").has_value());
   EXPECT_EQ(ui.api_status_var.get_text(), "INVALID");
   // Applied settings with another key lift the block.
-  core::LauncherSettings updated = ui.settings;
+  core::LauncherSettings updated = ui.current_settings();
   updated.pilot_api_key = "fv_new";
   ui.api_key_var.set(std::string("fv_new"));
   ui._maybe_clear_api_key_auth_state_for_settings(updated);
@@ -157,7 +157,7 @@ TEST(StartControlsWindow, TheStartButtonStartsAFlightAndTheSessionLineFollowsIt)
     EXPECT_EQ(ui.start_button_reason_var.get_text(), c.reason) << c.name;
     const bool running = c.session_state == "Session: RUNNING";
     EXPECT_EQ(ui.flight_running, running) << c.name;
-    EXPECT_EQ(ui.session_runtime->session_active, running) << c.name;
+    EXPECT_EQ(ui.session_runtime()->session_active, running) << c.name;
     EXPECT_EQ(ui.session_started_var.get_text().rfind(running ? "Started: 20" : "Started: -", 0), 0u) << c.name;
     ASSERT_GE(backend.requests().size(), 1u) << c.name;
     const Json started = *backend.requests().front().body;
@@ -165,7 +165,7 @@ TEST(StartControlsWindow, TheStartButtonStartsAFlightAndTheSessionLineFollowsIt)
     EXPECT_TRUE(started["flight_id"].get<std::string>().ends_with("-EDDF-ARR")) << c.name;
     if (running) {
       // The live stream follows the activated session, under the backend's public flight id.
-      EXPECT_EQ(ui.session_runtime->current_flight_id, "4242");
+      EXPECT_EQ(ui.session_runtime()->current_flight_id, "4242");
       backend.script(test::kTelemetry, {{200, {}, R"({"status": "accepted"})"}});
       auto sample = std::make_shared<core::TelemetrySample>("msfs", 900.0);
       sample->lat = 50.03;

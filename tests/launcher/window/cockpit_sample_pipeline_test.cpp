@@ -80,7 +80,7 @@ struct ListenerlessWindow {
 TEST(CockpitSamplePipeline, XPlaneSamplesReachTheRuntimeTheHistoryTheAuditAndThePoint) {
   ListenerlessWindow w(ListenerlessWindow::With::kept_points());
   CockpitLauncherUI& window = w.window;
-  window.session_runtime->activate("sess-1", "F-1");
+  window.session_runtime()->activate("sess-1", "F-1");
   window._promote_auto_source("xplane", "stable_probe_flow");  // AUTO follows X-Plane
   window.api_key_var.set(std::string("fv_key"));  // without a key the send gate holds every point back
   std::vector<TelemetryPoint>& points = w.points;
@@ -102,7 +102,7 @@ TEST(CockpitSamplePipeline, XPlaneSamplesReachTheRuntimeTheHistoryTheAuditAndThe
   for (const auto& sample : published) EXPECT_FALSE(sample->logical_ts.has_value());
   ASSERT_NE(window.latest_msfs_sample(), nullptr);
   EXPECT_NE(window.latest_msfs_sample().get(), published.back().get());
-  EXPECT_EQ(window.phase_var.get_text(), window.session_runtime->detected_phase);
+  EXPECT_EQ(window.phase_var.get_text(), window.session_runtime()->detected_phase);
   EXPECT_TRUE(std::filesystem::exists(w.dir.path() / "xplane_sop_audit.jsonl"));
   EXPECT_EQ(window._live_telemetry_points_handed_over(), static_cast<std::int64_t>(points.size()));
 }
@@ -124,7 +124,7 @@ TEST(CockpitSamplePipeline, SamplesBeforeStartFillThePreStartBufferUntilASession
   EXPECT_EQ(window._flight_session()->pre_start_buffer().entries().back().sample->ts, 101.0);
   EXPECT_NE(window._current_log_text().find("pre_start_buffer_started"), std::string::npos);
 
-  window.session_runtime->activate("sess-1", "F-1");
+  window.session_runtime()->activate("sess-1", "F-1");
   window._consume_listener_sample(ListenerSampleInput{taxiing_xplane_sample(101.5),
                                                       std::make_shared<const Json>(Json::object()), nullptr, 4,
                                                       "xplane", false});
@@ -157,7 +157,7 @@ TEST(CockpitSamplePipeline, APollWithoutAFollowedSourceLetsThePreStartBufferGo) 
 TEST(CockpitSamplePipeline, StreamedPointsCarryTheRunningSessionsCanonicalIdentity) {
   ListenerlessWindow w(ListenerlessWindow::With::kept_points());
   CockpitLauncherUI& window = w.window;
-  window.session_runtime->activate("sess-1", "F-1");
+  window.session_runtime()->activate("sess-1", "F-1");
   window._promote_auto_source("xplane", "stable_probe_flow");
   window.api_key_var.set(std::string("fv_key"));  // without a key the send gate holds every point back
   std::vector<TelemetryPoint>& points = w.points;
@@ -232,7 +232,7 @@ TEST(CockpitSamplePipeline, XPlaneLandingSensorRowsReachTheRuntimeFromItsLastSeq
   with.xplane_listener = [] { return std::make_unique<LandingRingPort>(); };
   ListenerlessWindow w(std::move(with));
   CockpitLauncherUI& window = w.window;
-  window.session_runtime->activate("sess-1");
+  window.session_runtime()->activate("sess-1");
   auto* port = dynamic_cast<LandingRingPort*>(window.xplane_udp_listener.get());
   ASSERT_NE(port, nullptr);
   std::int64_t packets = 0;
@@ -245,10 +245,10 @@ TEST(CockpitSamplePipeline, XPlaneLandingSensorRowsReachTheRuntimeFromItsLastSeq
 
   port->ring = {1, 2, 3};
   consume("xplane");
-  EXPECT_EQ(window.session_runtime->landing_evidence_last_source_sequence(), 3);
+  EXPECT_EQ(window.session_runtime()->landing_evidence_last_source_sequence(), 3);
   port->ring = {2, 3, 4, 5};
   consume("xplane");
-  EXPECT_EQ(window.session_runtime->landing_evidence_last_source_sequence(), 5);
+  EXPECT_EQ(window.session_runtime()->landing_evidence_last_source_sequence(), 5);
   EXPECT_EQ(port->cursors, (std::vector<std::int64_t>{0, 3}));
 
   // MSFS samples never read the X-Plane ring.
@@ -261,10 +261,10 @@ TEST(CockpitSamplePipeline, XPlaneLandingSensorRowsReachTheRuntimeFromItsLastSeq
   (void)window._take_pending_logs();
   consume("xplane");
   EXPECT_EQ(port->cursors.back(), 5);
-  EXPECT_EQ(window.session_runtime->landing_evidence_last_source_sequence(), 5);
+  EXPECT_EQ(window.session_runtime()->landing_evidence_last_source_sequence(), 5);
   EXPECT_EQ(window._auto_source_state("xplane").last_consumed_packet_count, packets);
-  ASSERT_NE(window.session_runtime->latest_telemetry_sample, nullptr);
-  EXPECT_EQ(window.session_runtime->latest_telemetry_sample->ts, 300.0 + 0.5 * packets);
+  ASSERT_NE(window.session_runtime()->latest_telemetry_sample, nullptr);
+  EXPECT_EQ(window.session_runtime()->latest_telemetry_sample->ts, 300.0 + 0.5 * packets);
   for (const std::string& line : window._pending_logs()) EXPECT_EQ(line.find("ring unavailable"), std::string::npos) << line;
 }
 
@@ -292,7 +292,7 @@ TEST(CockpitSamplePipeline, EveryAcceptedSampleWithAPayloadReachesTheRunwayColle
     return std::make_unique<RecordingRunwayCollector>(&observations);
   };
   CockpitLauncherUI window(root, pipeline_bootstrap(dir), {}, std::move(collaborators));
-  window.session_runtime->activate("sess-1");
+  window.session_runtime()->activate("sess-1");
   for (int i = 0; i < 6; ++i) {
     auto sample = std::make_shared<core::TelemetrySample>(*taxiing_xplane_sample(200.0 + 0.5 * i));
     sample->aircraft_profile = "zibo";

@@ -60,7 +60,7 @@ TEST(CockpitWindow, RootTakesTitleSavedOrStartupGeometryAndMinimumSize) {
     EXPECT_EQ(window._window_minimum_size(), (std::pair{1040, 650}));
     EXPECT_EQ(tk.call({"wm", "resizable", "."}), "1 1");
     EXPECT_EQ(tk.call({".", "cget", "-bg"}), "#E7F1FA");
-    EXPECT_FALSE(window._custom_window_shell_active);
+    EXPECT_FALSE(window._custom_window_shell_active());
   }
 }
 
@@ -213,7 +213,7 @@ TEST(CockpitWindowClose, WithoutAFlightTheGeometryIsSavedAndTheWindowClosesInOrd
   EXPECT_FALSE(w.window->ui_alive());
   EXPECT_TRUE(w.window->_msfs_connector_manager().lifecycle_paused());
   EXPECT_EQ(*w.collector_stops, (std::vector<std::string>{"navigation", "runway geometry"}));
-  const core::LauncherSettings saved = core::load_launcher_settings(w.window->context).settings;
+  const core::LauncherSettings saved = core::load_launcher_settings(w.window->app_context()).settings;
   EXPECT_EQ(Json({saved.window_width, saved.window_height, saved.window_x, saved.window_y, saved.window_maximized,
                   saved.tablet_window_geometry_saved})
                 .dump(),
@@ -270,7 +270,7 @@ TEST(CockpitWindowClose, FinishingOrNotCallsTheStopWithTheGuardsArgumentsThenClo
   };
   for (const Case& c : cases) {
     ClosingWindow w;
-    w.window->session_runtime->session_active = true;
+    w.window->session_runtime()->session_active = true;
     w.window->_set_update_check_in_progress(true);
     w.stop_result = c.stop_result;
     w.press_when_prompted(c.button);
@@ -288,7 +288,7 @@ TEST(CockpitWindowClose, FinishingOrNotCallsTheStopWithTheGuardsArgumentsThenClo
     EXPECT_FALSE(w.window->_update_check_in_progress());
     EXPECT_TRUE(w.window->_close_requested_during_active_flight());
     EXPECT_FALSE(w.tk.root_exists()) << c.button;
-    const core::LauncherSettings saved = core::load_launcher_settings(w.window->context).settings;
+    const core::LauncherSettings saved = core::load_launcher_settings(w.window->app_context()).settings;
     EXPECT_EQ(std::to_string(saved.window_width) + "x" + std::to_string(saved.window_height), "1300x860");
   }
 }

@@ -110,7 +110,7 @@ struct SettledLandingWindow {
     CockpitCollaborators collaborators = test::window_collaborators();
     collaborators.stop_flight = [this](const FlightStopRequest& request) {
       stops.push_back(request);
-      active_at_stop.push_back(window->session_runtime->session_active);
+      active_at_stop.push_back(window->session_runtime()->session_active);
       window->flight_running = false;
       return true;
     };
@@ -119,7 +119,7 @@ struct SettledLandingWindow {
     // The form names its simulator only with the advanced override; otherwise it is "auto".
     window->advanced_mode = true;
     window->sim_mode_var.set("msfs2024");
-    core::SessionTelemetryRuntimeState& rt = *window->session_runtime;
+    core::SessionTelemetryRuntimeState& rt = *window->session_runtime();
     rt.activate("sess-1", "F-1");
     rt.touchdown_detected = true;
     rt.touchdown_ts = 1000.0;
@@ -188,43 +188,48 @@ TEST(PostLandingAutoFinish, EachBrokenConditionStartsTheCountAgainAndAnAgedTouch
   const Case cases[] = {
       {"aged exactly 90 s", [](SettledLandingWindow&, core::TelemetrySample&) {}, 4},
       {"aged 89.9 s", [](SettledLandingWindow&, core::TelemetrySample& s) { s.ts = 1089.9; }, 0},
-      {"automatic source selection", [](SettledLandingWindow& w, core::TelemetrySample&) { w.window->sim_mode_var.set("auto"); },
-       0},
+      {"automatic source selection",
+       [](SettledLandingWindow& w, core::TelemetrySample&) { w.window->sim_mode_var.set("auto"); }, 0},
       {"no integrity decision",
-       [](SettledLandingWindow& w, core::TelemetrySample&) { w.window->session_runtime->last_integrity_decision.reset(); }, 0},
-      {"degraded stream",
        [](SettledLandingWindow& w, core::TelemetrySample&) {
-         w.window->session_runtime->last_integrity_decision->stream_state = core::StreamState::degraded;
+         w.window->session_runtime()->last_integrity_decision.reset();
        },
        0},
-      {"flight not running", [](SettledLandingWindow& w, core::TelemetrySample&) { w.window->flight_running = false; }, 0},
+      {"degraded stream",
+       [](SettledLandingWindow& w, core::TelemetrySample&) {
+         w.window->session_runtime()->last_integrity_decision->stream_state = core::StreamState::degraded;
+       },
+       0},
+      {"flight not running", [](SettledLandingWindow& w, core::TelemetrySample&) { w.window->flight_running = false; },
+       0},
       {"session inactive",
-       [](SettledLandingWindow& w, core::TelemetrySample&) { w.window->session_runtime->session_active = false; }, 0},
+       [](SettledLandingWindow& w, core::TelemetrySample&) { w.window->session_runtime()->session_active = false; }, 0},
       {"no touchdown",
-       [](SettledLandingWindow& w, core::TelemetrySample&) { w.window->session_runtime->touchdown_detected = false; }, 0},
+       [](SettledLandingWindow& w, core::TelemetrySample&) { w.window->session_runtime()->touchdown_detected = false; },
+       0},
       {"touchdown time unknown",
-       [](SettledLandingWindow& w, core::TelemetrySample&) { w.window->session_runtime->touchdown_ts.reset(); }, 0},
+       [](SettledLandingWindow& w, core::TelemetrySample&) { w.window->session_runtime()->touchdown_ts.reset(); }, 0},
       {"touchdown time not a number",
-       [nan](SettledLandingWindow& w, core::TelemetrySample&) { w.window->session_runtime->touchdown_ts = nan; }, 0},
+       [nan](SettledLandingWindow& w, core::TelemetrySample&) { w.window->session_runtime()->touchdown_ts = nan; }, 0},
       {"sample time not a number", [nan](SettledLandingWindow&, core::TelemetrySample& s) { s.ts = nan; }, 0},
       {"speed not a number", [nan](SettledLandingWindow&, core::TelemetrySample& s) { s.gs_kts = nan; }, 0},
       {"go-around",
        [](SettledLandingWindow& w, core::TelemetrySample& s) {
-         w.window->session_runtime->detected_phase = "touchdown";
+         w.window->session_runtime()->detected_phase = "touchdown";
          s.vs_fpm = 500.0;
          s.wow = false;
        },
        0},
       {"ground by low height alone",
        [](SettledLandingWindow& w, core::TelemetrySample& s) {
-         w.window->session_runtime->touchdown_ground_state = false;
+         w.window->session_runtime()->touchdown_ground_state = false;
          s.on_ground.reset();
          s.radio_alt_ft = 3.0;
        },
        4},
       {"too high for the height hint",
        [](SettledLandingWindow& w, core::TelemetrySample& s) {
-         w.window->session_runtime->touchdown_ground_state = false;
+         w.window->session_runtime()->touchdown_ground_state = false;
          s.on_ground = false;
          s.radio_alt_ft = 3.1;
        },
@@ -270,7 +275,7 @@ TEST(PostLandingAutoFinish, AScriptedMsfsFlightFinishesItselfOnceParkedAtAcceler
     std::string stage;
     collaborators.stop_flight = [&](const FlightStopRequest& request) {
       stops.push_back(request);
-      stopped_in.push_back(stage + " " + window->session_runtime->detected_phase);
+      stopped_in.push_back(stage + " " + window->session_runtime()->detected_phase);
       window->flight_running = false;
       return true;
     };
@@ -278,12 +283,12 @@ TEST(PostLandingAutoFinish, AScriptedMsfsFlightFinishesItselfOnceParkedAtAcceler
     window = &ui;
     ui.advanced_mode = true;
     ui.sim_mode_var.set("msfs2024");
-    ui.session_runtime->activate("sess-rate", "F-RATE");
+    ui.session_runtime()->activate("sess-rate", "F-RATE");
     ui.flight_running = true;
     while (const std::optional<test::FlightTick> tick = ticks.next()) {
       stage = std::string(test::stage_name(tick->moment.stage));
       const auto sample = std::make_shared<core::TelemetrySample>(*tick->sample);
-      (void)ui.session_runtime->update_latest_sample(sample, tick->packet_count);
+      (void)ui.session_runtime()->update_latest_sample(sample, tick->packet_count);
       ui._maybe_finalize_post_landing(*sample);
     }
     EXPECT_EQ(stops.size(), 1u);
@@ -296,7 +301,7 @@ TEST(PostLandingAutoFinish, AScriptedMsfsFlightFinishesItselfOnceParkedAtAcceler
 
 TEST(PostLandingAutoFinish, TheLandingTraceWritesNearTheGroundOnlyWhenSwitchedOn) {
   SettledLandingWindow w;
-  core::SessionTelemetryRuntimeState& rt = *w.window->session_runtime;
+  core::SessionTelemetryRuntimeState& rt = *w.window->session_runtime();
   rt.detected_phase = "cruise";
   core::TelemetrySample sample("msfs2024", 50.0);
   sample.radio_alt_ft = 600.0;
@@ -344,8 +349,8 @@ TEST(FlightReset, WithoutARunningFlightEveryPerFlightPartIsClearedAndASecondRese
     w.now += 10.0;  // past the log's repeat window
     ui._reset_flight();
     EXPECT_TRUE(w.stops.empty());
-    EXPECT_FALSE(ui.session_runtime->session_active);
-    EXPECT_EQ(ui.session_runtime->current_session_id, std::nullopt);
+    EXPECT_FALSE(ui.session_runtime()->session_active);
+    EXPECT_EQ(ui.session_runtime()->current_session_id, std::nullopt);
     EXPECT_EQ(Json({ui.flight_started_mono().has_value(), ui.flight_started_utc().has_value(), ui.flight_elapsed_sec(),
                     ui._landing_auto_finish_stable_samples, ui._active_session_simbrief_payload.has_value(),
                     ui._starting_session_simbrief_payload.has_value(),
@@ -370,7 +375,7 @@ TEST(FlightReset, ARunningFlightIsStoppedFirstWithTheDefaultStopAndAStartInFligh
   ASSERT_EQ(w.stops.size(), 1u);
   EXPECT_EQ(w.stops[0], FlightStopRequest{});
   EXPECT_EQ(w.active_at_stop, std::vector<bool>{true});
-  EXPECT_FALSE(ui.session_runtime->session_active);
+  EXPECT_FALSE(ui.session_runtime()->session_active);
 
   // A start still waiting for its answer: Start works again and the answer will be stale.
   ui._flight_start_component().seed_start_generation(7);

@@ -3,6 +3,7 @@
 // decision's facts merged last, a failing diagnostic step and the minimal finish.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -51,14 +52,16 @@ struct LandedWindow {
   std::vector<RunwayGeometryPostLandingRequest> runway_requests;
   std::unique_ptr<CockpitLauncherUI> window;
 
-  explicit LandedWindow(bool failing_runway_collector = false) {
+  explicit LandedWindow(bool failing_runway_collector = false,
+                        const std::function<void(CockpitCollaborators&)>& adjust = {}) {
     CockpitCollaborators collaborators = test::window_collaborators();
     collaborators.make_runway_geometry_diagnostics = [this, failing_runway_collector](
                                                          const RunwayGeometryDiagnosticsConfig&) {
       return std::make_unique<FinishRunwayCollector>(&runway_requests, failing_runway_collector);
     };
+    if (adjust) adjust(collaborators);
     window = std::make_unique<CockpitLauncherUI>(root, scope.bootstrap(), CockpitOptions{}, std::move(collaborators));
-    core::SessionTelemetryRuntimeState& runtime = *window->session_runtime;
+    core::SessionTelemetryRuntimeState& runtime = *window->session_runtime();
     runtime.activate("sess-1", "F-1");
     runtime.detected_phase = "taxi_in";
     runtime.touchdown_detected = true;
@@ -127,7 +130,7 @@ TEST(FlightFinishAssemblyWindow, MetadataKeepsItsKeyOrderAndTheDecisionsFactsWin
   timing.total_ms = 3.0;
   window._ensure_runtime_stage_profiler().record(timing);
   // The runtime never saw the aircraft airborne; the decision says it was.
-  ASSERT_FALSE(window.session_runtime->has_been_airborne());
+  ASSERT_FALSE(window.session_runtime()->has_been_airborne());
 
   const FlightFinishAssembly got = landed.assemble(decision_with(true, true));
   ASSERT_TRUE(got.finish_payload);
@@ -202,8 +205,8 @@ TEST(FlightFinishAssemblyWindow, TheDecisionDecidesWhichTouchdownFiguresAndRuleR
 // in their place, and the terminal landing evidence and its log line say why.
 TEST(FlightFinishAssemblyWindow, ATouchdownWithoutRateOrLoadSendsNullsAndTheirReasons) {
   LandedWindow landed;
-  landed.window->session_runtime->touchdown_fpm.reset();
-  landed.window->session_runtime->touchdown_g.reset();
+  landed.window->session_runtime()->touchdown_fpm.reset();
+  landed.window->session_runtime()->touchdown_g.reset();
   const FlightFinishAssembly got = landed.assemble(decision_with(true, true));
   ASSERT_TRUE(got.finish_payload);
   const Json sent = got.finish_payload->to_dict();
@@ -249,8 +252,9 @@ TEST(FlightFinishAssemblyWindow, AFailingDiagnosticStepIsLoggedAndTheFinishGoesO
 }
 
 TEST(FlightFinishAssemblyWindow, APayloadThatCannotBeBuiltIsReplacedByTheMinimalFinish) {
-  LandedWindow landed;
-  landed.window->event_payload_builder.reset();
+  LandedWindow landed(false, [](CockpitCollaborators& c) {
+    c.make_event_payload_builder = [](const std::string&) { return std::unique_ptr<core::EventPayloadBuilder>(); };
+  });
   FlightFinishAssemblyInputs inputs;
   inputs.active_session_id = "sess-1";
   inputs.active_flight_id = " ";

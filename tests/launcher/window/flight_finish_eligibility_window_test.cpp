@@ -18,11 +18,11 @@ TEST(CockpitFinishEligibility, ReadsTheWindowsRuntimeSampleAndFlightClock) {
   test::WindowScope scope;
   tk::Interp root;
   CockpitLauncherUI window(root, scope.bootstrap(), {}, test::window_collaborators());
-  window.session_runtime->activate("sess-1", "F-1");
-  window.session_runtime->detected_phase = "Taxi_Out";
+  window.session_runtime()->activate("sess-1", "F-1");
+  window.session_runtime()->detected_phase = "Taxi_Out";
   auto sample = std::make_shared<core::TelemetrySample>("msfs2024", 10.0);
   sample->track_segment_id = 2;
-  window.session_runtime->latest_telemetry_sample = sample;
+  window.session_runtime()->latest_telemetry_sample = sample;
   window._set_flight_clock(std::nullopt, std::nullopt, 75.5);
 
   const FinishEligibility got = _finish_eligibility_for_current_session(window, "manual", std::string("pilot"));

@@ -261,7 +261,7 @@ void expect_flight_followed(const CockpitLauncherUI& window, const std::vector<s
                                      std::pair{"climb", "approach"}, std::pair{"approach", "taxi_in"}}) {
     EXPECT_TRUE(shows_before(phases, first, later)) << first << " before " << later << ": " << shown;
   }
-  EXPECT_EQ(window.session_runtime->detected_phase, phases.back()) << shown;
+  EXPECT_EQ(window.session_runtime()->detected_phase, phases.back()) << shown;
   expect_points_in_order(points, session_id);
   // The rule engine ran on the way: the last point carries the failed rules in the order they
   // failed (rules failing on one sample share its sequence) and one visible violation for each.
@@ -316,7 +316,7 @@ TEST(FlightReplay, MsfsTakeoffAndLandingFollowedAndStreamed) {
   CockpitLauncherUI window(root, scope.bootstrap(), {}, std::move(collaborators));
   ASSERT_TRUE(window.msfs_udp_listener()->running());
   window.show_page("flight");
-  window.session_runtime->activate("replay-msfs", "FLY123");
+  window.session_runtime()->activate("replay-msfs", "FLY123");
   window.api_key_var.set(std::string("fv_replay"));  // the send gate holds points back without a key
 
   test::UdpPeer connector("127.0.0.1", 0);
@@ -363,7 +363,7 @@ TEST(FlightReplay, XPlaneTakeoffAndLandingFollowedAndStreamed) {
   CockpitLauncherUI window(root, scope.bootstrap(), {}, std::move(collaborators));
   ASSERT_TRUE(window.xplane_udp_listener->running());
   window.show_page("flight");
-  window.session_runtime->activate("replay-xplane", "FLY456");
+  window.session_runtime()->activate("replay-xplane", "FLY456");
   window.api_key_var.set(std::string("fv_replay"));  // the send gate holds points back without a key
 
   ASSERT_TRUE(test::eventually([&] {

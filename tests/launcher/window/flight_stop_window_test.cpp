@@ -46,7 +46,7 @@ struct StopWindow {
     core::LauncherSettings settings = ui._collect_settings_from_vars();
     settings.server_url = backend.base_url();
     ui._rebuild_backend_dispatch_hook(settings);
-    if (with_session) ui.session_runtime->activate("sess-1", "F-1");
+    if (with_session) ui.session_runtime()->activate("sess-1", "F-1");
     ui.flight_running = true;
     ui._set_flight_state(true, false);
     ui._set_flight_clock(900.0, std::nullopt, 0.0);
@@ -107,7 +107,7 @@ TEST(FlightStop, EachGuardRefusesWithItsLineAndLeavesTheFlightAsItWas) {
     EXPECT_EQ(ui.session_state_var.get_text(), c.session_state) << c.name;
     EXPECT_EQ(ui.flight_running, c.still_running) << c.name;
     EXPECT_EQ(ui.flight_started_mono(), 900.0) << c.name;
-    EXPECT_TRUE(ui.session_runtime->session_active) << c.name;
+    EXPECT_TRUE(ui.session_runtime()->session_active) << c.name;
     EXPECT_FALSE(ui._terminal_finish_gate_blocks("sess-1")) << c.name;
     EXPECT_TRUE(ui._pending_finish_store->queue().empty()) << c.name;
     ui._outbound_dispatch_state.locked(
@@ -138,7 +138,7 @@ TEST(FlightStop, WithoutASessionIdTheSessionEndsHereAndTheFlightClockNeverRunsBa
     EXPECT_TRUE(test::has_line(ui, std::string("Session finished: - (runtime=") + c.runtime + ")."));
     EXPECT_EQ(Json({ui.flight_running, ui._flight_active_state(), ui._flight_completed_state(),
                     ui.flight_started_mono().has_value(), ui._flight_stop_in_progress(),
-                    ui.session_runtime->session_active, ui._landing_auto_finish_stable_samples})
+                    ui.session_runtime()->session_active, ui._landing_auto_finish_stable_samples})
                   .dump(),
               "[false,false,true,false,false,false,0]");
     EXPECT_EQ(ui.session_state_var.get_text(), "Session: STOPPED");
@@ -163,8 +163,8 @@ TEST(FlightStop, EveryOutcomeHandsItsSavedFinishOnButOnlyACompletedFlightStaysMa
       {"ground_only", [](CockpitLauncherUI&) {}, false},
       {"aborted",
        [](CockpitLauncherUI& ui) {
-         SessionRuntimeTestAccess::has_been_airborne(*ui.session_runtime) = true;
-         ui.session_runtime->detected_phase = "cruise";
+         SessionRuntimeTestAccess::has_been_airborne(*ui.session_runtime()) = true;
+         ui.session_runtime()->detected_phase = "cruise";
        },
        false},
       {"rejected_takeoff",
@@ -174,12 +174,12 @@ TEST(FlightStop, EveryOutcomeHandsItsSavedFinishOnButOnlyACompletedFlightStaysMa
          sample->on_ground = true;
          sample->gs_kts = 4.0;
          ui._set_latest_msfs_sample(sample);
-         ui.session_runtime->latest_telemetry_sample = sample;
+         ui.session_runtime()->latest_telemetry_sample = sample;
        },
        false},
       {"completed",
        [](CockpitLauncherUI& ui) {
-         core::SessionTelemetryRuntimeState& rt = *ui.session_runtime;
+         core::SessionTelemetryRuntimeState& rt = *ui.session_runtime();
          for (int i = 0; i <= 2; ++i) {
            core::TelemetrySample s("msfs2024", 100.0 + i);
            s.lat = 45.0 + 0.001 * i;
@@ -221,8 +221,8 @@ TEST(FlightStop, EveryOutcomeHandsItsSavedFinishOnButOnlyACompletedFlightStaysMa
         << c.outcome;
     const std::string event_id = core::pending_finish_event_id(saved);
     EXPECT_EQ(w.lines_starting("Finish reliability | enqueue"),
-              std::vector<std::string>{"Finish reliability | enqueue event_id=" + event_id + " session=sess-1 phase=" +
-                                       ui.session_runtime->detected_phase +
+              std::vector<std::string>{"Finish reliability | enqueue event_id=" + event_id +
+                                       " session=sess-1 phase=" + ui.session_runtime()->detected_phase +
                                        " touchdown_fpm=n/a touchdown_g=n/a queue_before=0 queue_after=1 "
                                        "pending_persist=success persisted=1"})
         << c.outcome;

@@ -90,7 +90,7 @@ TEST(LiveScoreWindow, TheScoreCardAndTheLogShowWhatTheComponentWasFed) {
   screenshot(root, "live_score_logs");
 
   // A session boundary empties the card again.
-  window.session_runtime->deactivate();
+  window.session_runtime()->deactivate();
   score.reset_live_score_history();
   EXPECT_EQ(window.flight_score_total_var.get_text(), "-");
   EXPECT_EQ(window.flight_score_recent_var.get_text(), "No recent score events.");
@@ -108,10 +108,10 @@ TEST(LiveScoreWindow, TheRuntimeSummaryRefreshShowsTheRuntimesCurrentTotal) {
       .update_live_score_from_raw_payload(&update, &sample, nullptr);
   ASSERT_EQ(window.flight_score_total_var.get_text(), "97.0");
 
-  window.session_runtime->live_score_total = 88.5;
+  window.session_runtime()->live_score_total = 88.5;
   window._refresh_runtime_summary();
   EXPECT_EQ(window.flight_score_total_var.get_text(), "88.5");
-  window.session_runtime->activate("sess-2", "F-2");  // a new session holds no score yet
+  window.session_runtime()->activate("sess-2", "F-2");  // a new session holds no score yet
   window._refresh_runtime_summary();
   EXPECT_EQ(window.flight_score_total_var.get_text(), "-");
 }

@@ -13,6 +13,7 @@
 #include "support/fake_backend.hpp"
 #include "support/fake_listener.hpp"
 #include "support/fake_nav_fma_evidence.hpp"
+#include "support/files.hpp"
 #include "support/window_fixture.hpp"
 
 namespace flyvane_v2::launcher {
@@ -25,6 +26,12 @@ struct SensorAuditWindowFixture {
   std::vector<std::shared_ptr<test::RecordingRecorder>> built;
   std::shared_ptr<test::FakeFeed> xplane_feed = std::make_shared<test::FakeFeed>();
   bool start_fails = false;
+  // The pilot accepted the forensic notice in an earlier run.
+  bool consent_saved = [this] {
+    test::write_file(scope.dir / "launcher_settings.json",
+                     R"({"forensic_notice_policy": ")" + std::string(core::FORENSIC_NOTICE_POLICY) + "\"}");
+    return true;
+  }();
   std::unique_ptr<CockpitLauncherUI> window =
       std::make_unique<CockpitLauncherUI>(root, scope.bootstrap(), CockpitOptions{}, recording_collaborators());
 
@@ -45,7 +52,6 @@ struct SensorAuditWindowFixture {
     ui.xplane_udp_listener = std::make_shared<test::FakeListener>(xplane_feed);
     ui.advanced_mode = true;  // the simulator mode of the Settings page holds
     ui.sim_mode_var.set(std::string("xplane-rref"));
-    ui.settings.forensic_notice_policy = std::string(core::FORENSIC_NOTICE_POLICY);
     ui.forensic_enabled_var.set(true);
   }
 
@@ -82,9 +88,9 @@ TEST(SensorAuditWindow, AnAcceptedStartBuildsAndBindsTheFlightsRecorder) {
   ASSERT_EQ(ui.session_state_var.get_text(), "Session: RUNNING");
   ASSERT_EQ(w.built.size(), 1u);
   const test::RecordingRecorder& recorder = *w.built[0];
-  EXPECT_EQ(ui._xplane_sensor_audit_runtime.get(), &recorder);
+  EXPECT_EQ(ui._xplane_sensor_audit_runtime().get(), &recorder);
   EXPECT_EQ(recorder.config.simulator, "xplane");
-  EXPECT_EQ(recorder.config.operational_session_id, ui.session_runtime->current_session_id);
+  EXPECT_EQ(recorder.config.operational_session_id, ui.session_runtime()->current_session_id);
   EXPECT_EQ(recorder.config.config_dir, w.scope.dir.path().string());
   EXPECT_TRUE(recorder.config.privacy_managed);
   // Built under the client's own flight id, then given the backend's public one.
@@ -99,7 +105,7 @@ TEST(SensorAuditWindow, AnAcceptedStartBuildsAndBindsTheFlightsRecorder) {
   ui._finish_sensor_audit_sessions("flight_finished");
   EXPECT_EQ(w.journal.back(), "xplane.finish:flight_finished");
   EXPECT_EQ(ui.telemetry_neighbours.take_active_xplane_sensor_audit(), nullptr);
-  EXPECT_EQ(ui._xplane_sensor_audit_runtime, nullptr);
+  EXPECT_EQ(ui._xplane_sensor_audit_runtime(), nullptr);
 }
 
 TEST(SensorAuditWindow, AFailingRecorderNeverStopsTheStart) {
@@ -113,7 +119,7 @@ TEST(SensorAuditWindow, AFailingRecorderNeverStopsTheStart) {
   EXPECT_EQ(ui.session_state_var.get_text(), "Session: RUNNING");
   EXPECT_TRUE(has_line_starting(ui, "Session activated: "));
   EXPECT_TRUE(has_line_starting(ui, "Sensor audit wiring failed safely: runtime_error"));
-  EXPECT_EQ(ui.session_runtime->current_flight_id, "77");
+  EXPECT_EQ(ui.session_runtime()->current_flight_id, "77");
 }
 
 TEST(SensorAuditWindow, TheSettingsStepFollowsTheDiagnosticsSwitch) {
@@ -125,14 +131,14 @@ TEST(SensorAuditWindow, TheSettingsStepFollowsTheDiagnosticsSwitch) {
   ui._apply_sensor_audit_setting(settings);
   EXPECT_TRUE(w.built.empty());
   // During a session the recorder follows.
-  ui.session_runtime->activate("sess-9", "flt-9");
+  ui.session_runtime()->activate("sess-9", "flt-9");
   ui._apply_sensor_audit_setting(settings);
   ASSERT_EQ(w.built.size(), 1u);
   // Switched off: finished, detached and gone.
   settings.sensor_audit_enabled = false;
   ui._apply_sensor_audit_setting(settings);
   EXPECT_EQ(w.journal, (test::Journal{"xplane.start", "xplane.finish:user_disabled"}));
-  EXPECT_EQ(ui._xplane_sensor_audit_runtime, nullptr);
+  EXPECT_EQ(ui._xplane_sensor_audit_runtime(), nullptr);
   ASSERT_EQ(w.xplane_feed->sensor_audit_bindings.size(), 2u);
   EXPECT_EQ(w.xplane_feed->sensor_audit_bindings[1], nullptr);
 }

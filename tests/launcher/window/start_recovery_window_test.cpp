@@ -218,11 +218,11 @@ TEST(StartRecoveryPromptWindow, ReplayOutcomeComesBackThroughTheTkThreadUnlessTh
   for (const bool close_first : {false, true}) {
     RecoveryWindow w;
     CockpitLauncherUI& ui = *w.window;
-    core::LauncherSettings settings = ui.settings;
+    core::LauncherSettings settings = ui.current_settings();
     settings.server_url = backend.base_url();
     settings.pilot_api_key = "fv_key";
     ui._rebuild_backend_dispatch_hook(settings);
-    ui.session_runtime->activate("sess-9", "flt-9");
+    ui.session_runtime()->activate("sess-9", "flt-9");
     // The way the accepted-start apply reaches the replay.
     ASSERT_TRUE(static_cast<bool>(ui.queue_pre_start_buffer_replay));
     ui.queue_pre_start_buffer_replay(entries, "taxi_movement", "medium");
@@ -238,8 +238,8 @@ TEST(StartRecoveryPromptWindow, ReplayOutcomeComesBackThroughTheTkThreadUnlessTh
     test::run_tk_for(w.root, 10000, [&] { return !ui._pre_start_buffer_replay_in_progress; });
     EXPECT_TRUE(test::has_line(ui, "Telemetry replay sent: session=sess-9, seq=3/3, ts=202.000."));
     EXPECT_TRUE(test::has_line(ui, "pre_start_buffer_replay_completed reason=taxi_movement delivered=3/3"));
-    EXPECT_EQ(ui.session_runtime->current_flight_id, "4242");
-    EXPECT_EQ(ui.session_runtime->telemetry_points_sent, 3);
+    EXPECT_EQ(ui.session_runtime()->current_flight_id, "4242");
+    EXPECT_EQ(ui.session_runtime()->telemetry_points_sent, 3);
   }
 }
 

@@ -7,21 +7,22 @@
 
 #include "flyvane_v2/app/bootstrap.hpp"
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/listeners/msfs_source_freshness.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
+#include "flyvane_v2/launcher/kit/periodic_task.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "support/env_guard.hpp"
 #include "support/fake_listener.hpp"
 #include "support/fake_xplane.hpp"
 #include "support/files.hpp"
 #include "support/msfs_connector_packets.hpp"
+#include "support/temp_dir.hpp"
 #include "support/time.hpp"
 #include "support/udp_peer.hpp"
 #include "support/window_fixture.hpp"
-#include "flyvane_v2/base/pyjson.hpp"
-#include "support/temp_dir.hpp"
 
 namespace flyvane_v2::launcher {
 namespace {
@@ -207,13 +208,13 @@ TEST(TelemetrySourceWindow, ListenerStartsKeepReloadOrDeferAndPanelsShowTheListe
   EXPECT_FALSE(rig.xplane_made[1]->status.running);
 
   // During an active session with a firm lock: deferred, even for the program's own start.
-  rig.window->session_runtime->session_active = true;
+  rig.window->session_runtime()->session_active = true;
   rig.xplane().status.applied_overlay_profile = "default";
   rig.window->_start_xplane_listener(true);
   EXPECT_EQ(rig.new_lines(),
             std::vector<std::string>{"X-Plane profile reload deferred: flight session is active and profile is locked."});
   EXPECT_EQ(rig.xplane_made.size(), 3u);
-  rig.window->session_runtime->session_active = false;
+  rig.window->session_runtime()->session_active = false;
 
   // A start that fails: the line, the counters reset, the panel stopped; the failed
   // start still used up its generation.
@@ -265,14 +266,14 @@ TEST(TelemetrySourceWindow, MsfsPanelAndStartFollowTheListenerAndXpuipcStopsBoth
   // To xpuipc: both listeners stopped quietly, the sample dropped, one line.
   rig.window->_start_msfs_listener();
   rig.window->_set_latest_msfs_sample(std::make_shared<core::TelemetrySample>("msfs", 1.0));
-  rig.window->session_runtime->last_listener_packet_count = 12;
+  rig.window->session_runtime()->last_listener_packet_count = 12;
   rig.window->sim_mode_var.set(std::string_view("xpuipc"));
   (void)rig.new_lines();
   rig.window->_activate_selected_telemetry_source();
   EXPECT_EQ(rig.new_lines(), std::vector<std::string>{"X-Plane mode selected, but xpuipc path is not wired in Flyvane v2 yet."});
   EXPECT_FALSE(rig.msfs().status.running);
   EXPECT_EQ(rig.window->latest_msfs_sample(), nullptr);
-  EXPECT_EQ(rig.window->session_runtime->last_listener_packet_count, 0);
+  EXPECT_EQ(rig.window->session_runtime()->last_listener_packet_count, 0);
   EXPECT_EQ(rig.window->xplane_udp_note_var.get_text(), "X-Plane xpuipc mode is not wired in Flyvane v2 yet.");
   // The tick then polls nothing but still refreshes and renders.
   const int renders = rig.renders;
@@ -356,7 +357,7 @@ TEST(TelemetrySourceWindow, AutoPromotesAndLocksTheFirstStableSourceAndReleasesO
   EXPECT_EQ(rig.window->_auto_source_state("msfs").last_consumed_packet_count, 0);
 
   // A session is active: MSFS turning healthy changes nothing, and no release happens.
-  rig.window->session_runtime->session_active = true;
+  rig.window->session_runtime()->session_active = true;
   rig.window->_reset_auto_source_session_lock("settings_applied");
   rig.window->_reset_auto_source_session_lock("flight_finished");
   EXPECT_EQ(rig.new_lines(), std::vector<std::string>{
@@ -365,7 +366,7 @@ TEST(TelemetrySourceWindow, AutoPromotesAndLocksTheFirstStableSourceAndReleasesO
   EXPECT_EQ(rig.window->_auto_source_selection().locked_source_key(), "xplane");
 
   // The flight is reset outside a session: released, and both simulators are probed again.
-  rig.window->session_runtime->session_active = false;
+  rig.window->session_runtime()->session_active = false;
   std::vector<std::string> unlocked;
   rig.window->telemetry_neighbours.unlock_aircraft_profile = [&](std::string_view reason) { unlocked.emplace_back(reason); };
   rig.window->_reset_auto_source_session_lock("flight_reset");
@@ -433,32 +434,33 @@ TEST(TelemetrySourceWindow, XPlaneHeavyViewsRenderOnTheFirstPollThenOncePerSecon
 
 TEST(TelemetrySourceWindow, XPlanePollTimingsCountOnlyForTheSessionThatOwnedThePoll) {
   SourceRig rig("xplane-rref");
-  core::SessionTelemetryRuntimeState& session = *rig.window->session_runtime;
+  core::SessionTelemetryRuntimeState& session = *rig.window->session_runtime();
   const core::SessionRuntimeStageProfiler& profiler = rig.window->_ensure_runtime_stage_profiler();
   // No session: the timing is kept for a slow-poll report, but not profiled.
   rig.window->_poll_xplane_listener();
-  EXPECT_TRUE(rig.window->_last_xplane_runtime_stage_timing.has_value());
-  EXPECT_FALSE(rig.window->_active_xplane_runtime_stage_timer.has_value());
+  EXPECT_TRUE(rig.window->_last_xplane_runtime_stage_timing().has_value());
+  EXPECT_EQ(rig.window->_active_xplane_runtime_stage_timer(), nullptr);
   EXPECT_EQ(profiler.callback_count(), 0);
   session.current_session_id = "s-1";
   session.session_active = true;
   rig.window->_poll_xplane_listener();
   EXPECT_EQ(profiler.callback_count(), 1);
   // The session ends during the poll: neither kept nor profiled.
-  rig.window->_last_xplane_runtime_stage_timing.reset();
+  // The tick's poll task forgets the last poll's timing before it polls.
+  rig.window->_run_periodic_task(POLL_TASK_NAME, [] {});
   rig.window->telemetry_neighbours.update_detected_profile_hint = [&session](const launcher::ListenerPayload&) {
     session.current_session_id.reset();
     session.session_active = false;
   };
   rig.window->_poll_xplane_listener();
-  EXPECT_FALSE(rig.window->_last_xplane_runtime_stage_timing.has_value());
+  EXPECT_FALSE(rig.window->_last_xplane_runtime_stage_timing().has_value());
   EXPECT_EQ(profiler.callback_count(), 1);
   // A failing step still closes the timer before the failure leaves the poll.
   rig.window->telemetry_neighbours.update_detected_profile_hint = [](const launcher::ListenerPayload&) {
     throw std::runtime_error("profile hint failed");
   };
   EXPECT_THROW(rig.window->_poll_xplane_listener(), std::runtime_error);
-  EXPECT_FALSE(rig.window->_active_xplane_runtime_stage_timer.has_value());
+  EXPECT_EQ(rig.window->_active_xplane_runtime_stage_timer(), nullptr);
 
   // The summary is written once per reset.
   (void)rig.new_lines();
@@ -579,7 +581,7 @@ TEST(TelemetrySourceWindow, RealXPlaneListenerOnAFreePortIsPolledAndConsumed) {
        << (window.xplane_udp_listener->snapshot()->sample ? window.xplane_udp_listener->snapshot()->sample->repr() : "none");
   EXPECT_EQ(window.xplane_udp_status_var.get_text(), "X-Plane listener: LIVE (0.0.0.0:" + std::to_string(port) + ")");
   EXPECT_EQ(window.xplane_udp_note_var.get_text(), "Listening for X-Plane UDP telemetry via RREF.");
-  EXPECT_TRUE(window._last_xplane_runtime_stage_timing.has_value());
+  EXPECT_TRUE(window._last_xplane_runtime_stage_timing().has_value());
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ struct FinishingWindow {
     };
     window = std::make_unique<CockpitLauncherUI>(root, scope.bootstrap(), CockpitOptions{}, std::move(collaborators));
     window->api_key_var.set(std::string("fv_finish"));
-    window->session_runtime->activate("s-1", "f-1");
+    window->session_runtime()->activate("s-1", "f-1");
     window->flight_running = true;
   }
   std::string outcome() {
@@ -101,9 +101,9 @@ TEST(TerminalDispatchWindow, OwnerStateFollowsTheSessionRuntime) {
   EXPECT_EQ(ui._terminal_owner_state(own), OWNER_IS_STILL_CURRENT);
   EXPECT_EQ(ui._terminal_owner_state(by_flight), OWNER_IS_STILL_CURRENT);
   EXPECT_EQ(ui._terminal_owner_state({"evt-w0", "s-0", "f-0", "pending_retry"}), OWNER_IS_STALE_AND_NEW_SESSION_ACTIVE);
-  ui.session_runtime->deactivate();
-  ui.session_runtime->current_session_id.reset();
-  ui.session_runtime->current_flight_id.reset();
+  ui.session_runtime()->deactivate();
+  ui.session_runtime()->current_session_id.reset();
+  ui.session_runtime()->current_flight_id.reset();
   ui.flight_running = false;
   EXPECT_EQ(ui._terminal_owner_state(own), OWNER_IS_DETACHED_NO_NEW_SESSION);
 }

@@ -33,7 +33,7 @@ TEST(CockpitTerminalFinishGate, TheGateClosesOneSessionsStreamUntilTheNextFlight
   CockpitCollaborators collaborators = test::window_collaborators();
   collaborators.take_live_telemetry_point = [&points](TelemetryPoint point) { points.push_back(std::move(point)); };
   CockpitLauncherUI window(root, scope.bootstrap(), {}, std::move(collaborators));
-  window.session_runtime->activate("sess-1", "F-1");
+  window.session_runtime()->activate("sess-1", "F-1");
   window._promote_auto_source("xplane", "stable_probe_flow");
   window.api_key_var.set(std::string("fv_key"));
   std::int64_t packet = 0;
@@ -51,7 +51,7 @@ TEST(CockpitTerminalFinishGate, TheGateClosesOneSessionsStreamUntilTheNextFlight
   EXPECT_EQ(gate.at("outcome"), "finalizing");
 
   // Another session's samples pass the closed gate.
-  window.session_runtime->activate("sess-2", "F-2");
+  window.session_runtime()->activate("sess-2", "F-2");
   stream_taxi_samples(window, 2, 104.0, packet);
   ASSERT_FALSE(points.empty());
   EXPECT_EQ(points.back().session_id, "sess-2");

@@ -53,10 +53,12 @@ class CockpitAircraftDetectionWindow final : public AircraftDetectionWindow {
     return &msfs_context_;
   }
   core::XPlaneProfileApplicationTracker* xplane_profile_application() override {
-    return ui_._xplane_profile_application.get();
+    return ui_._xplane_profile_application();
   }
-  bool session_active() override { return ui_.session_runtime && ui_.session_runtime->session_active; }
-  std::string detected_phase() override { return ui_.session_runtime ? ui_.session_runtime->detected_phase : std::string(); }
+  bool session_active() override { return ui_.session_runtime() && ui_.session_runtime()->session_active; }
+  std::string detected_phase() override {
+    return ui_.session_runtime() ? ui_.session_runtime()->detected_phase : std::string();
+  }
   bool pre_start_buffer_has_entries() override { return !ui_._ensure_pre_start_buffer().entries().empty(); }
   void clear_pre_start_buffer(std::string_view reason, bool reset_recovery_session) override {
     ui_._flight_session_core().clear_pre_start_buffer(reason, reset_recovery_session);
@@ -72,7 +74,7 @@ class CockpitAircraftDetectionWindow final : public AircraftDetectionWindow {
   }
   bool flight_running() override { return ui_.flight_running; }
   void start_xplane_listener_automatic() override { ui_._start_xplane_listener(true); }
-  const core::ProfileLoader* profile_loader() override { return ui_.profile_loader.get(); }
+  const core::ProfileLoader* profile_loader() override { return ui_.profile_loader(); }
 
  private:
   CockpitLauncherUI& ui_;

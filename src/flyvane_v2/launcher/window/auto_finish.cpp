@@ -76,8 +76,8 @@ bool CockpitLauncherUI::_is_stable_for_auto_finish(std::string_view phase, bool 
 
 void CockpitLauncherUI::_maybe_finalize_post_landing(const core::TelemetrySample& sample) {
   const auto reset = [this] { _landing_auto_finish_stable_samples = 0; };
-  if (!session_runtime) return reset();
-  const core::SessionTelemetryRuntimeState& runtime = *session_runtime;
+  if (!session_runtime_) return reset();
+  const core::SessionTelemetryRuntimeState& runtime = *session_runtime_;
   if (!runtime.auto_finish_allowed()) return reset();
   if (!flight_running || !runtime.session_active) return reset();
   // Before the settings read: the form is collected only once the flight has touched down,
@@ -125,17 +125,17 @@ void CockpitLauncherUI::_maybe_finalize_post_landing(const core::TelemetrySample
 
 bool CockpitLauncherUI::_msfs_landing_debug_focus(const core::TelemetrySample* sample) const {
   if (!msfs_landing_debug || sample == nullptr) return false;
-  if (session_runtime) {
-    if (session_runtime->touchdown_transition_detected) return true;
-    if (auto_finish_phase_in(session_runtime->detected_phase, LANDING_DEBUG_FOCUS_PHASES)) return true;
+  if (session_runtime_) {
+    if (session_runtime_->touchdown_transition_detected) return true;
+    if (auto_finish_phase_in(session_runtime_->detected_phase, LANDING_DEBUG_FOCUS_PHASES)) return true;
   }
   const std::optional<double> agl = _sample_agl_ft(*sample);
   return agl && *agl <= kLandingTraceMaxAglFt;
 }
 
 void CockpitLauncherUI::_log_msfs_landing_pipeline_sample(const core::TelemetrySample& sample, bool phase_changed) {
-  if (!_msfs_landing_debug_focus(&sample) || !session_runtime) return;
-  const core::SessionTelemetryRuntimeState& runtime = *session_runtime;
+  if (!_msfs_landing_debug_focus(&sample) || !session_runtime_) return;
+  const core::SessionTelemetryRuntimeState& runtime = *session_runtime_;
   const Json snapshot = runtime.phase_debug_snapshot();
   append_log("MSFS Landing Debug | sample phase=" + runtime.detected_phase +
              " phase_changed=" + auto_finish_truth(phase_changed) + " on_ground=" + auto_finish_flag(sample.on_ground) +

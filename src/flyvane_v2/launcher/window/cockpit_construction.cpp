@@ -36,12 +36,12 @@ std::string var_name(std::string_view name) { return "::flyvane::" + std::string
 
 CockpitLauncherUI::CockpitLauncherUI(tk::Interp& root_window, app::LauncherBootstrapResult bootstrap,
                                      CockpitOptions options, CockpitCollaborators collaborators)
-    : root(&root_window),
-      result(std::move(bootstrap)),
-      context(result.context),
-      sensor_snapshot(result.sensor_status),
-      settings_load_result(core::load_launcher_settings(context)),
-      settings(settings_load_result.settings),
+    : root_(&root_window),
+      result_(std::move(bootstrap)),
+      context_(result_.context),
+      sensor_snapshot_(result_.sensor_status),
+      settings_load_result_(core::load_launcher_settings(context_)),
+      settings_(settings_load_result_.settings),
       page_title_var(root_window, var_name("page_title_var"), Kind::text, "Flight"),
       connection_status_var(root_window, var_name("connection_status_var"), Kind::text, "INITIALIZING"),
       selected_sim_var(root_window, var_name("selected_sim_var"), Kind::text, "-"),
@@ -90,7 +90,7 @@ CockpitLauncherUI::CockpitLauncherUI(tk::Interp& root_window, app::LauncherBoots
                             connector_text_start(ConnectorText::link_subtext)),
       update_status_var(root_window, var_name("update_status_var"), Kind::text, "No update check yet."),
       update_version_var(root_window, var_name("update_version_var"), Kind::text,
-                         "Current: " + core::strip_client_version_prefix(result.context.app_version)),
+                         "Current: " + core::strip_client_version_prefix(result_.context.app_version)),
       update_notes_var(root_window, var_name("update_notes_var"), Kind::text, "No release notes."),
       fenix_profile_note_var(root_window, var_name("fenix_profile_note_var"), Kind::text),
       fenix_stream_note_var(root_window, var_name("fenix_stream_note_var"), Kind::text),
@@ -157,57 +157,59 @@ CockpitLauncherUI::~CockpitLauncherUI() {
 
 void CockpitLauncherUI::construct_state(CockpitOptions options) {
   // Window shell: the custom frame exists only on Windows, so it is never requested here.
-  _force_native_window_frame = options.force_native_window_frame;
-  _custom_window_shell_requested = false;
-  _custom_window_shell_active = false;
+  force_native_window_frame_ = options.force_native_window_frame;
+  custom_window_shell_requested_ = false;
+  custom_window_shell_active_ = false;
 
   // Engines. Building the hook may already log; the line waits for the log panel.
-  event_payload_builder = std::make_unique<core::EventPayloadBuilder>(context.client_version);
-  profile_loader = std::make_unique<core::ProfileLoader>();
-  rule_engine = std::make_unique<core::RuleEngine>();
+  event_payload_builder_ = collaborators_.make_event_payload_builder
+                               ? collaborators_.make_event_payload_builder(context_.client_version)
+                               : std::make_unique<core::EventPayloadBuilder>(context_.client_version);
+  profile_loader_ = std::make_unique<core::ProfileLoader>();
+  rule_engine_ = std::make_unique<core::RuleEngine>();
   _install_outbound_dispatch_components();
-  _outbound_dispatch_state.set_dispatch_hook(_build_backend_dispatch_hook(settings));
+  _outbound_dispatch_state.set_dispatch_hook(_build_backend_dispatch_hook(settings_));
 
   // Collectors: the runway geometry one sends through the hook's transport; the MSFS
   // navigation one never has a transport and starts disabled.
   const std::shared_ptr<integrations::BackendTransport> transport = backend_dispatch_hook()->transport();
   if (collaborators_.make_msfs_nav_diagnostics) {
-    msfs_nav_diagnostics = collaborators_.make_msfs_nav_diagnostics(MsfsNavDiagnosticsConfig{nullptr, false});
+    msfs_nav_diagnostics_ = collaborators_.make_msfs_nav_diagnostics(MsfsNavDiagnosticsConfig{nullptr, false});
   }
   if (collaborators_.make_runway_geometry_diagnostics) {
-    runway_geometry_diagnostics = collaborators_.make_runway_geometry_diagnostics(RunwayGeometryDiagnosticsConfig{
-        transport, nullptr, false, settings.diagnostic_telemetry_enabled,
-        std::filesystem::path(context.config_dir) / "msfs_facilitydata_terminal_diagnostics.json"});
+    runway_geometry_diagnostics_ = collaborators_.make_runway_geometry_diagnostics(RunwayGeometryDiagnosticsConfig{
+        transport, nullptr, false, settings_.diagnostic_telemetry_enabled,
+        std::filesystem::path(context_.config_dir) / "msfs_facilitydata_terminal_diagnostics.json"});
   }
 
   // A finish left from an earlier run is queued from the start.
   _load_pending_finish_store();
 
-  session_runtime = collaborators_.make_session_runtime ? collaborators_.make_session_runtime() : nullptr;
-  _runtime_stage_profiler = std::make_unique<core::SessionRuntimeStageProfiler>(PERIODIC_TASK_SLOW_THRESHOLD_MS);
-  _active_xplane_runtime_stage_timer.reset();
-  _last_xplane_runtime_stage_timing.reset();
-  phase_var.set(session_runtime ? std::string_view(session_runtime->detected_phase) : std::string_view("preflight"));
+  session_runtime_ = collaborators_.make_session_runtime ? collaborators_.make_session_runtime() : nullptr;
+  runtime_stage_profiler_ = std::make_unique<core::SessionRuntimeStageProfiler>(PERIODIC_TASK_SLOW_THRESHOLD_MS);
+  active_xplane_runtime_stage_timer_.reset();
+  last_xplane_runtime_stage_timing_.reset();
+  phase_var.set(session_runtime_ ? std::string_view(session_runtime_->detected_phase) : std::string_view("preflight"));
   msfs_landing_debug = environment_switch("FLYVANE_V2_MSFS_LANDING_DEBUG");
   advanced_mode = environment_switch("FLYVANE_V2_ADVANCED_MODE");
-  std::tie(_nav_fma_probe_enabled, _nav_fma_probe_activation_source) =
+  std::tie(nav_fma_probe_enabled_, nav_fma_probe_activation_source_) =
       core::probe_activation_from_environment(platform::Env::snapshot());
 
   // Plain state of the flight, the layout, SimBrief, score, rules and detection; the
   // remaining fields start from their declared values. The requested X-Plane profile is
   // the saved one.
-  _xplane_profile_application = std::make_unique<core::XPlaneProfileApplicationTracker>(settings.xplane_profile);
-  _felis_tu154_sensor_coverage = std::make_unique<core::FelisTu154SensorCoverageTracker>(
+  xplane_profile_application_ = std::make_unique<core::XPlaneProfileApplicationTracker>(settings_.xplane_profile);
+  felis_tu154_sensor_coverage_ = std::make_unique<core::FelisTu154SensorCoverageTracker>(
       [](const Json& payload) { return core::trace_xplane_profile_detection(payload); });
 
   // The root-alive mark is cleared on the Tk thread before the root goes away.
-  poster_ = root->poster();
-  root_destroyed_token_ = root->on_root_destroyed([alive = ui_alive_] { alive->store(false); });
+  poster_ = root_->poster();
+  root_destroyed_token_ = root_->on_root_destroyed([alive = ui_alive_] { alive->store(false); });
 
   // This build has no research probe of its own: even when the environment enables it there
   // is none without a maker, and the line says so (it reports the probe, not the switch).
   nav_fma_probe_.reset();
-  if (_nav_fma_probe_enabled && collaborators_.make_nav_fma_probe) nav_fma_probe_ = collaborators_.make_nav_fma_probe();
+  if (nav_fma_probe_enabled_ && collaborators_.make_nav_fma_probe) nav_fma_probe_ = collaborators_.make_nav_fma_probe();
   append_log(std::string("NAV/FMA research probe | enabled=") + (nav_fma_probe_ ? "true" : "false"));
 
   // Listeners: the MSFS listener runs with the effective profile (no payload yet, so the
@@ -215,16 +217,16 @@ void CockpitLauncherUI::construct_state(CockpitOptions options) {
   // manager exists first: every MSFS listener the window holds is handed to it.
   _install_msfs_connector();
   if (collaborators_.make_msfs_listener) {
-    msfs_udp_listener_ = collaborators_.make_msfs_listener(
-        MsfsListenerConfig{settings.msfs_udp_bind_host, settings.msfs_udp_port, _effective_active_profile_name(settings)});
+    msfs_udp_listener_ = collaborators_.make_msfs_listener(MsfsListenerConfig{
+        settings_.msfs_udp_bind_host, settings_.msfs_udp_port, _effective_active_profile_name(settings_)});
   }
   _bind_msfs_connector_listener();
   if (collaborators_.make_xplane_listener) {
-    xplane_udp_listener = collaborators_.make_xplane_listener(XPlaneListenerConfig{settings.xplane_profile, 0});
+    xplane_udp_listener = collaborators_.make_xplane_listener(XPlaneListenerConfig{settings_.xplane_profile, 0});
   }
 
   periodic_task_trace_enabled_ = core::should_trace_periodic_tasks();
-  update_state_ = core::load_update_state(context.config_dir);
+  update_state_ = core::load_update_state(context_.config_dir);
   support_upload_diagnostics_ = Json{{"last_attempted_utc", nullptr},
                                      {"success", nullptr},
                                      {"reference_present", false},
@@ -261,7 +263,7 @@ void CockpitLauncherUI::construct_state(CockpitOptions options) {
 }
 
 void CockpitLauncherUI::run_startup_actions() {
-  _set_vars_from_settings(settings);
+  _set_vars_from_settings(settings_);
   // The window itself: root configuration (the close handler among it), styles, layout;
   // the layout binds the root's resizes and arms the first background refresh.
   _configure_window();
@@ -276,10 +278,10 @@ void CockpitLauncherUI::run_startup_actions() {
   if (telemetry_neighbours.refresh_msfs_connector_status) telemetry_neighbours.refresh_msfs_connector_status();
   _refresh_xplane_listener_status();
 
-  for (const std::string& message : result.messages) append_log(message);
-  for (const std::string& message : settings_load_result.messages) append_log(message);
+  for (const std::string& message : result_.messages) append_log(message);
+  for (const std::string& message : settings_load_result_.messages) append_log(message);
   append_log("Settings loaded: " + mask_url_credentials(core::settings_summary(_collect_settings_from_vars())));
-  _log_simbrief_settings_state("loaded", &settings);
+  _log_simbrief_settings_state("loaded", &settings_);
   if (const auto background = core::resolve_launcher_background_path()) {
     append_log("EFB background loaded: " + background->string());
   } else {
@@ -309,19 +311,19 @@ void CockpitLauncherUI::stop_workers() {
   }
   if (shell_startup_geometry_job_) {
     try {
-      root->after_cancel(*shell_startup_geometry_job_);
+      root_->after_cancel(*shell_startup_geometry_job_);
     } catch (...) {
     }
     shell_startup_geometry_job_.reset();
   }
-  if (root_destroyed_token_) root->remove_root_destroyed(*root_destroyed_token_);
+  if (root_destroyed_token_) root_->remove_root_destroyed(*root_destroyed_token_);
   root_destroyed_token_.reset();
   if (close_command_) {
     try {
-      if (root->root_exists()) root->call({"wm", "protocol", ".", "WM_DELETE_WINDOW", ""});
+      if (root_->root_exists()) root_->call({"wm", "protocol", ".", "WM_DELETE_WINDOW", ""});
     } catch (...) {
     }
-    root->remove_command(*close_command_);
+    root_->remove_command(*close_command_);
     close_command_.reset();
   }
   for (auto& worker : workers_) {
@@ -345,7 +347,7 @@ void CockpitLauncherUI::stop_workers() {
     listener->reset();
   }
   _bind_msfs_connector_listener();
-  for (auto* collector : {&msfs_nav_diagnostics, &runway_geometry_diagnostics}) {
+  for (auto* collector : {&msfs_nav_diagnostics_, &runway_geometry_diagnostics_}) {
     if (*collector) (*collector)->stop();
     collector->reset();
   }
@@ -355,7 +357,7 @@ void CockpitLauncherUI::stop_workers() {
     shutdown.join_timeout_sec = 2.0;
     _client_transport_runtime->shutdown(shutdown);
   }
-  session_runtime.reset();
+  session_runtime_.reset();
 }
 
 }  // namespace flyvane_v2::launcher

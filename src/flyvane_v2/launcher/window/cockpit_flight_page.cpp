@@ -37,27 +37,27 @@ FlightPageVariables flight_page_variables(const CockpitLauncherUI& w) {
 }  // namespace
 
 std::string CockpitLauncherUI::_build_flight_page(const std::string& holder) {
-  if (!window_kit_) window_kit_ = std::make_unique<WindowKit>(*root);
+  if (!window_kit_) window_kit_ = std::make_unique<WindowKit>(*root_);
   // Load / Attach SimBrief and Apply Profile Settings stay disabled until the window has
   // their operations.
   FlightPageCommands commands;
   commands.start_flight = [this] { (void)_start_flight(); };
   commands.stop_flight = [this] { (void)_stop_flight_from_button(); };
   commands.reset_flight = [this] { _reset_flight(); };
-  flight_page_ = build_flight_page(*root, *window_kit_, holder, flight_page_variables(*this), commands,
+  flight_page_ = build_flight_page(*root_, *window_kit_, holder, flight_page_variables(*this), commands,
                                    [this] { return _advanced_profile_override_enabled(); });
   return flight_page_->page;
 }
 
 void CockpitLauncherUI::_render_start_controls(bool available, std::string_view reason) {
   if (!flight_page_) return;
-  render_start_controls(*root, *flight_page_, flight_page_variables(*this), available, reason);
+  render_start_controls(*root_, *flight_page_, flight_page_variables(*this), available, reason);
 }
 
 EntryClipboard& CockpitLauncherUI::_clipboard_handler() {
   if (!entry_clipboard_) {
     entry_clipboard_ = std::make_unique<EntryClipboard>(
-        *root, ClipboardReporting{.log = [this](std::string_view line) { append_log(line); }, .warn = {}});
+        *root_, ClipboardReporting{.log = [this](std::string_view line) { append_log(line); }, .warn = {}});
   }
   return *entry_clipboard_;
 }

@@ -24,7 +24,7 @@ bool CockpitLauncherUI::_schedule_on_ui_thread(std::function<void()> callback) {
 void CockpitLauncherUI::close_window() {
   ui_alive_->store(false);
   _cancel_runtime_tick();
-  root->destroy_root();
+  root_->destroy_root();
 }
 
 }  // namespace flyvane_v2::launcher

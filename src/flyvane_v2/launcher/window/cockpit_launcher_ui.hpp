@@ -195,6 +195,9 @@ struct CockpitCollaborators {
   std::function<std::unique_ptr<TelemetryListenerPort>(const MsfsListenerConfig&)> make_msfs_listener;
   std::function<std::unique_ptr<TelemetryListenerPort>(const XPlaneListenerConfig&)> make_xplane_listener;
   std::function<std::unique_ptr<core::SessionTelemetryRuntimeState>()> make_session_runtime;
+  // The builder of the window's events for the context's client version; empty: the real one.
+  std::function<std::unique_ptr<core::EventPayloadBuilder>(const std::string& client_version)>
+      make_event_payload_builder;
   std::function<std::unique_ptr<core::ClientTransportRuntime>(core::ClientTransportRuntimeOptions)>
       make_transport_runtime;
   std::function<UpdateCheckStart(UpdateCheckRequest)> start_update_check;
@@ -332,34 +335,68 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   CockpitLauncherUI& operator=(const CockpitLauncherUI&) = delete;
 
   // ---- root, settings, window shell, engines and collectors (cockpit_construction.cpp)
-  tk::Interp* root;
-  app::LauncherBootstrapResult result;
-  core::FlyvaneV2AppContext context;
-  app::SensorStatusSnapshot sensor_snapshot;
-  core::LauncherSettingsLoadResult settings_load_result;
-  core::LauncherSettings settings;
-  bool _force_native_window_frame = false;
-  bool _custom_window_shell_requested = false;  // the custom frame exists only on Windows
-  bool _custom_window_shell_active = false;
-  std::unique_ptr<core::EventPayloadBuilder> event_payload_builder;  // the context's client version
-  std::unique_ptr<core::ProfileLoader> profile_loader;               // the default profile folder
-  std::unique_ptr<core::RuleEngine> rule_engine;                     // the default thresholds
-  std::unique_ptr<core::SessionTelemetryRuntimeState> session_runtime;
+  // The Tk root the window was built on; it outlives the window.
+  [[nodiscard]] tk::Interp& interp() const { return *root_; }
+  [[nodiscard]] const core::FlyvaneV2AppContext& app_context() const { return context_; }
+  // The settings in force: loaded at construction, replaced by the apply and the restore.
+  [[nodiscard]] const core::LauncherSettings& current_settings() const { return settings_; }
+  [[nodiscard]] bool _force_native_window_frame() const { return force_native_window_frame_; }
+  [[nodiscard]] bool _custom_window_shell_requested() const { return custom_window_shell_requested_; }
+  [[nodiscard]] bool _custom_window_shell_active() const { return custom_window_shell_active_; }
+  // The engines built at construction, kept for the window's life; the session runtime
+  // and the event payload builder are absent only where their collaborator built none.
+  [[nodiscard]] const core::EventPayloadBuilder* event_payload_builder() const { return event_payload_builder_.get(); }
+  [[nodiscard]] const core::ProfileLoader* profile_loader() const { return profile_loader_.get(); }
+  // Evaluating a rule advances the engine's session state, so its users get it mutable.
+  [[nodiscard]] core::RuleEngine* rule_engine() { return rule_engine_.get(); }
+  [[nodiscard]] core::SessionTelemetryRuntimeState* session_runtime() { return session_runtime_.get(); }
+  [[nodiscard]] const core::SessionTelemetryRuntimeState* session_runtime() const { return session_runtime_.get(); }
   bool msfs_landing_debug = false;
   bool advanced_mode = false;
-  bool _nav_fma_probe_enabled = false;
-  std::string _nav_fma_probe_activation_source = "default_off";
+  [[nodiscard]] bool _nav_fma_probe_enabled() const { return nav_fma_probe_enabled_; }
+  [[nodiscard]] const std::string& _nav_fma_probe_activation_source() const { return nav_fma_probe_activation_source_; }
   // Every backend send of the window goes through it; it lives in the outbound dispatch
   // state, and workers keep the hook they started with when the settings replace it.
   [[nodiscard]] std::shared_ptr<integrations::BackendDispatchHook> backend_dispatch_hook() {
     return _outbound_dispatch_state.dispatch_hook();
   }
-  std::unique_ptr<DiagnosticsCollectorPort> msfs_nav_diagnostics;
-  std::unique_ptr<DiagnosticsCollectorPort> runway_geometry_diagnostics;
-  std::unique_ptr<core::SessionRuntimeStageProfiler> _runtime_stage_profiler;
-  std::optional<core::RuntimeStageCallback> _active_xplane_runtime_stage_timer;
-  std::optional<core::RuntimeStageTiming> _last_xplane_runtime_stage_timing;
+  // The MSFS navigation collector the sample pipeline feeds; none when not built.
+  [[nodiscard]] DiagnosticsCollectorPort* msfs_nav_diagnostics() const { return msfs_nav_diagnostics_.get(); }
+  [[nodiscard]] const core::SessionRuntimeStageProfiler* _runtime_stage_profiler() const {
+    return runtime_stage_profiler_.get();
+  }
+  // The running X-Plane poll's stage timer, which the pipeline charges its own stages to;
+  // none between polls.
+  [[nodiscard]] core::RuntimeStageCallback* _active_xplane_runtime_stage_timer() {
+    return active_xplane_runtime_stage_timer_ ? &*active_xplane_runtime_stage_timer_ : nullptr;
+  }
+  [[nodiscard]] const std::optional<core::RuntimeStageTiming>& _last_xplane_runtime_stage_timing() const {
+    return last_xplane_runtime_stage_timing_;
+  }
 
+ private:
+  tk::Interp* root_;
+  app::LauncherBootstrapResult result_;
+  core::FlyvaneV2AppContext context_;
+  app::SensorStatusSnapshot sensor_snapshot_;
+  core::LauncherSettingsLoadResult settings_load_result_;
+  core::LauncherSettings settings_;
+  bool force_native_window_frame_ = false;
+  bool custom_window_shell_requested_ = false;  // the custom frame exists only on Windows
+  bool custom_window_shell_active_ = false;
+  std::unique_ptr<core::EventPayloadBuilder> event_payload_builder_;  // the context's client version
+  std::unique_ptr<core::ProfileLoader> profile_loader_;               // the default profile folder
+  std::unique_ptr<core::RuleEngine> rule_engine_;                     // the default thresholds
+  std::unique_ptr<core::SessionTelemetryRuntimeState> session_runtime_;
+  bool nav_fma_probe_enabled_ = false;
+  std::string nav_fma_probe_activation_source_ = "default_off";
+  std::unique_ptr<DiagnosticsCollectorPort> msfs_nav_diagnostics_;
+  std::unique_ptr<DiagnosticsCollectorPort> runway_geometry_diagnostics_;
+  std::unique_ptr<core::SessionRuntimeStageProfiler> runtime_stage_profiler_;
+  std::optional<core::RuntimeStageCallback> active_xplane_runtime_stage_timer_;
+  std::optional<core::RuntimeStageTiming> last_xplane_runtime_stage_timing_;
+
+ public:
   // ---- session start gating: the backend dispatch hook (cockpit_start_gating.cpp)
   // A new hook for `given`: HTTP transport to its server with its pilot API key, one
   // attempt per call, successful sends de-duplicated, and the forensic delivery when the
@@ -393,8 +430,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   [[nodiscard]] Json _review_versions_payload(std::string_view profile_name) const;
   // The backend's public flight id: adopted from accepted results as the session's current
   // flight id and handed to the NAV/FMA evidence recorders (their slots: sensor audit below).
-  std::shared_ptr<NavFmaEvidence> _xplane_sensor_audit_runtime;
-  std::shared_ptr<NavFmaEvidence> _msfs_sensor_audit_runtime;
   [[nodiscard]] static Json _backend_response_mapping(const integrations::BackendDispatchResult& result);
   [[nodiscard]] static std::optional<std::string> _extract_backend_public_flight_id(
       const integrations::BackendDispatchResult& result);
@@ -536,7 +571,11 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   std::string _build_page(std::string_view key, const std::string& holder);
   std::string _build_placeholder_page(const std::string& holder, std::string_view title);
   void show_page(const std::string& key);
+  // Puts the custom frame in place when the constructor requested it.
   void _activate_custom_window_shell();
+  // The frame itself: built, installed and announced, or the native frame kept with a line
+  // saying why.
+  void _install_custom_window_shell();
   void _log_shell_startup_geometry();
   void _restore_native_window_shell();
   void _on_shell_metrics_changed(const ShellMetrics& metrics);
@@ -587,17 +626,34 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // history, live score history and score panel of the session, which the flight-session
   // core owns; live_score_cockpit.cpp holds the window side it reaches them through. Read
   // here; changed only through the core's commands.
-  std::shared_ptr<CockpitLiveScoreHost> _live_score_host;
   const LiveScore& live_score();
   LiveScoreSession& _live_score_session_host();
   LiveScoreWindow& _live_score_window_host();
-  // The X-Plane rule audit's gate: signature and "ts_sec" of the last record written.
-  XPlaneRuleAuditGate _xplane_rule_audit_gate;
 
+ private:
+  std::shared_ptr<CockpitLiveScoreHost> live_score_host_;
+  // The X-Plane rule audit's gate: signature and "ts_sec" of the last record written.
+  XPlaneRuleAuditGate xplane_rule_audit_gate_;
+
+ public:
   // ---- aircraft detection, X-Plane profile application and sensor coverage
+  // The aircraft detection advances the application tracker as the listener reports.
+  [[nodiscard]] core::XPlaneProfileApplicationTracker* _xplane_profile_application() {
+    return xplane_profile_application_.get();
+  }
+  [[nodiscard]] const core::XPlaneProfileApplicationTracker* _xplane_profile_application() const {
+    return xplane_profile_application_.get();
+  }
+  [[nodiscard]] const core::FelisTu154SensorCoverageTracker* _felis_tu154_sensor_coverage() const {
+    return felis_tu154_sensor_coverage_.get();
+  }
+
+ private:
   // Requested first: the saved X-Plane profile.
-  std::unique_ptr<core::XPlaneProfileApplicationTracker> _xplane_profile_application;
-  std::unique_ptr<core::FelisTu154SensorCoverageTracker> _felis_tu154_sensor_coverage;
+  std::unique_ptr<core::XPlaneProfileApplicationTracker> xplane_profile_application_;
+  std::unique_ptr<core::FelisTu154SensorCoverageTracker> felis_tu154_sensor_coverage_;
+
+ public:
   // The window's aircraft detection, one component with the tracker, the session profile lock,
   // the detected-profile hint, the X-Plane auto profile sync and the detection metadata, and its
   // adapter to the window (aircraft_detection_host.cpp); made on first use. The methods below
@@ -1352,10 +1408,18 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   struct FlightFinishAssembly _assemble_flight_finished_payload(const struct FlightFinishAssemblyInputs& inputs);
 
   // ---- sensor audit and NAV/FMA evidence recorders (sensor_audit*.cpp)
-  // The slots are _msfs_sensor_audit_runtime and _xplane_sensor_audit_runtime (above).
+  // The active X-Plane recorder; none while its audit is off.
+  [[nodiscard]] const std::shared_ptr<NavFmaEvidence>& _xplane_sensor_audit_runtime() const {
+    return xplane_sensor_audit_runtime_;
+  }
+  // The slot the sensor audit installs, replaces and clears the recorder of `source_key` in
+  // (MSFS_SOURCE_KEY: the MSFS one, anything else: the X-Plane one).
+  [[nodiscard]] std::shared_ptr<NavFmaEvidence>& _sensor_audit_recorder_slot(std::string_view source_key);
   // A recorder from the collaborators' factory; none without one.
   [[nodiscard]] std::shared_ptr<NavFmaEvidence> _make_nav_fma_evidence(const NavFmaEvidenceConfig& config);
  private:
+  std::shared_ptr<NavFmaEvidence> xplane_sensor_audit_runtime_;
+  std::shared_ptr<NavFmaEvidence> msfs_sensor_audit_runtime_;
   std::shared_ptr<SensorAuditWindow> sensor_audit_window_;
   std::shared_ptr<SensorAudit> sensor_audit_;  // made on first use
  public:

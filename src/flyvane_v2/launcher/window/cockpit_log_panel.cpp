@@ -47,7 +47,7 @@ void CockpitLauncherUI::append_log(std::string_view message) {
   // With the widget there, the lines of one pass of the event loop go in together: one
   // insert and one trim per batch instead of per line.
   if (log_text_ && !log_flush_job_) {
-    log_flush_job_ = root->after(0, [this, alive = ui_alive_] {
+    log_flush_job_ = root_->after(0, [this, alive = ui_alive_] {
       if (!alive->load()) return;
       log_flush_job_.reset();
       _flush_pending_logs();
@@ -57,16 +57,16 @@ void CockpitLauncherUI::append_log(std::string_view message) {
 
 void CockpitLauncherUI::_flush_pending_logs() {
   // Without a root the widget is gone: the lines wait on, still part of the log text.
-  if (!log_text_ || window_log_.pending().empty() || !root->root_exists()) return;
+  if (!log_text_ || window_log_.pending().empty() || !root_->root_exists()) return;
   std::vector<std::string> lines = window_log_.take_pending();
-  log_text_append(*root, *log_text_, lines, LOG_PANEL_MAX_LINES);
+  log_text_append(*root_, *log_text_, lines, LOG_PANEL_MAX_LINES);
   window_log_.add_shown(std::move(lines));
 }
 
 std::string CockpitLauncherUI::_current_log_text() const { return window_log_.text(); }
 
 void CockpitLauncherUI::_clear_log() {
-  if (log_text_ && root->root_exists()) log_text_clear(*root, *log_text_);
+  if (log_text_ && root_->root_exists()) log_text_clear(*root_, *log_text_);
   window_log_.clear();
 }
 
@@ -90,8 +90,8 @@ std::optional<Error> CockpitLauncherUI::_export_log_to(const std::filesystem::pa
 
 void CockpitLauncherUI::_export_log_from_ui() {
   const std::string picked =
-      root->call({"tk_getSaveFile", "-title", "Export logs", "-defaultextension", ".log", "-initialfile",
-                  "flyvane_v2_log.txt", "-filetypes", "{{Log files} {.log .txt}} {{All files} *}"});
+      root_->call({"tk_getSaveFile", "-title", "Export logs", "-defaultextension", ".log", "-initialfile",
+                   "flyvane_v2_log.txt", "-filetypes", "{{Log files} {.log .txt}} {{All files} *}"});
   if (picked.empty()) return;  // the pilot cancelled
   (void)_export_log_to(picked);
 }
@@ -99,10 +99,10 @@ void CockpitLauncherUI::_export_log_from_ui() {
 void CockpitLauncherUI::_copy_log() {
   _flush_pending_logs();
   const std::string content =
-      log_text_ && root->root_exists() ? log_text_selection_or_all(*root, *log_text_) : _current_log_text();
+      log_text_ && root_->root_exists() ? log_text_selection_or_all(*root_, *log_text_) : _current_log_text();
   try {
-    root->call({"clipboard", "clear"});
-    root->call({"clipboard", "append", "--", content});
+    root_->call({"clipboard", "clear"});
+    root_->call({"clipboard", "append", "--", content});
   } catch (...) {
     append_log("Log copy failed: " + current_exception_type_name());
   }
@@ -110,12 +110,12 @@ void CockpitLauncherUI::_copy_log() {
 
 void CockpitLauncherUI::_select_all_log() {
   _flush_pending_logs();
-  if (log_text_ && root->root_exists()) log_text_select_all(*root, *log_text_);
+  if (log_text_ && root_->root_exists()) log_text_select_all(*root_, *log_text_);
 }
 
 std::string CockpitLauncherUI::_build_logs_page(const std::string& holder) {
-  if (!window_kit_) window_kit_ = std::make_unique<WindowKit>(*root);
-  const LogsPageWidgets page = build_logs_page(*root, *window_kit_, holder,
+  if (!window_kit_) window_kit_ = std::make_unique<WindowKit>(*root_);
+  const LogsPageWidgets page = build_logs_page(*root_, *window_kit_, holder,
                                                {.copy = [this] { _copy_log(); },
                                                 .select_all = [this] { _select_all_log(); },
                                                 .clear = [this] { _clear_log(); },
@@ -127,12 +127,12 @@ std::string CockpitLauncherUI::_build_logs_page(const std::string& holder) {
 }
 
 std::string CockpitLauncherUI::_build_about_page(const std::string& holder) {
-  if (!window_kit_) window_kit_ = std::make_unique<WindowKit>(*root);
-  const std::string page = build_about_page(*root, *window_kit_, holder,
-                                            {.product_name = context.product_name,
-                                             .app_version = context.app_version,
-                                             .client_version = context.client_version,
-                                             .schema_version = context.payload_schema_version,
+  if (!window_kit_) window_kit_ = std::make_unique<WindowKit>(*root_);
+  const std::string page = build_about_page(*root_, *window_kit_, holder,
+                                            {.product_name = context_.product_name,
+                                             .app_version = context_.app_version,
+                                             .client_version = context_.client_version,
+                                             .schema_version = context_.payload_schema_version,
                                              .profile_var = about_profile_var.name(),
                                              .paths_var = about_paths_var.name()});
   _refresh_about_page();
@@ -147,10 +147,10 @@ void CockpitLauncherUI::_refresh_about_page() {
   if (source == XPLANE_SOURCE_KEY) profile = s.xplane_profile;
   about_profile_var.set("Telemetry source: " + s.sim_mode + "\nActive profile: " + profile +
                         "\nFallback category: " + s.fallback_category + "\nFlight mode: " + s.flight_mode);
-  const auto& env_path = settings_load_result.env_path;
-  about_paths_var.set("Settings file: " + settings_load_result.config_path.string() +
+  const auto& env_path = settings_load_result_.env_path;
+  about_paths_var.set("Settings file: " + settings_load_result_.config_path.string() +
                       "\n.env: " + (env_path && !env_path->empty() ? env_path->string() : std::string("not found")) +
-                      "\nUpdate log: " + core::update_log_path(std::filesystem::path(context.config_dir)).string());
+                      "\nUpdate log: " + core::update_log_path(std::filesystem::path(context_.config_dir)).string());
 }
 
 }  // namespace flyvane_v2::launcher

@@ -18,8 +18,8 @@ class CockpitMsfsConnectorHost final : public MsfsConnectorHost {
  public:
   CockpitMsfsConnectorHost(CockpitLauncherUI& window, iso_time::MonotonicClock monotonic, iso_time::WallClock wall)
       : window_(window),
-        config_dir_(window.context.config_dir),
-        client_version_(window.context.client_version),
+        config_dir_(window.app_context().config_dir),
+        client_version_(window.app_context().client_version),
         monotonic_(std::move(monotonic)),
         wall_(std::move(wall)) {}
 

@@ -29,7 +29,7 @@ class CockpitOutboundWindow final : public BackendSendBlockWindow,
       return std::string();
     }
   }
-  const core::LauncherSettings* applied_settings() override { return &ui_.settings; }
+  const core::LauncherSettings* applied_settings() override { return &ui_.current_settings(); }
   std::optional<std::string> transport_api_key() override {
     const std::shared_ptr<integrations::BackendDispatchHook> hook = ui_.backend_dispatch_hook();
     const auto* http = hook ? dynamic_cast<const integrations::HttpJsonBackendTransport*>(hook->transport().get())
@@ -37,12 +37,12 @@ class CockpitOutboundWindow final : public BackendSendBlockWindow,
     if (http == nullptr) return std::nullopt;
     return http->api_key();
   }
-  bool session_active() override { return ui_.session_runtime && ui_.session_runtime->session_active; }
+  bool session_active() override { return ui_.session_runtime() && ui_.session_runtime()->session_active; }
   std::string current_session_id() override {
-    return ui_.session_runtime ? ui_.session_runtime->current_session_id.value_or("") : std::string();
+    return ui_.session_runtime() ? ui_.session_runtime()->current_session_id.value_or("") : std::string();
   }
   std::string current_flight_id() override {
-    return ui_.session_runtime ? ui_.session_runtime->current_flight_id.value_or("") : std::string();
+    return ui_.session_runtime() ? ui_.session_runtime()->current_flight_id.value_or("") : std::string();
   }
   void set_session_state_text(std::string_view text) override { ui_.session_state_var.set(text); }
   void append_log(const std::string& line) override { ui_.append_log(line); }
@@ -56,8 +56,8 @@ class CockpitOutboundWindow final : public BackendSendBlockWindow,
     return ui_._unsupported_client_version_message();
   }
   std::optional<Json> xplane_profile_application_summary() override {
-    if (!ui_._xplane_profile_application) return std::nullopt;
-    return ui_._xplane_profile_application->summary();
+    if (!ui_._xplane_profile_application()) return std::nullopt;
+    return ui_._xplane_profile_application()->summary();
   }
   std::optional<std::string> form_source_key() override {
     const core::LauncherSettings current = ui_._collect_settings_from_vars();
@@ -77,16 +77,16 @@ class CockpitOutboundWindow final : public BackendSendBlockWindow,
   }
 
   // ---- freeze diagnostics
-  std::string client_version() override { return ui_.context.client_version; }
+  std::string client_version() override { return ui_.app_context().client_version; }
   std::optional<std::string> runtime_flight_id() override {
-    return ui_.session_runtime ? ui_.session_runtime->current_flight_id : std::nullopt;
+    return ui_.session_runtime() ? ui_.session_runtime()->current_flight_id : std::nullopt;
   }
   std::optional<std::string> runtime_session_id() override {
-    return ui_.session_runtime ? ui_.session_runtime->current_session_id : std::nullopt;
+    return ui_.session_runtime() ? ui_.session_runtime()->current_session_id : std::nullopt;
   }
   std::optional<std::string> latest_sample_sim() override {
-    if (!ui_.session_runtime || !ui_.session_runtime->latest_telemetry_sample) return std::nullopt;
-    return ui_.session_runtime->latest_telemetry_sample->sim;
+    if (!ui_.session_runtime() || !ui_.session_runtime()->latest_telemetry_sample) return std::nullopt;
+    return ui_.session_runtime()->latest_telemetry_sample->sim;
   }
   std::optional<std::string> effective_profile_name() override {
     return ui_._effective_active_profile_name(ui_._collect_settings_from_vars());

@@ -62,14 +62,14 @@ class CockpitSessionContextWindow final : public SessionContextWindow {
                                           std::string_view runtime_profile) override {
     return ui_._sensor_capability_summary_metadata(&settings, &identity, runtime_profile);
   }
-  std::string runtime_mode() override { return ui_.context.runtime_mode; }
-  std::string client_version() override { return ui_.context.client_version; }
-  std::string detected_phase() override { return ui_.session_runtime ? ui_.session_runtime->detected_phase : ""; }
+  std::string runtime_mode() override { return ui_.app_context().runtime_mode; }
+  std::string client_version() override { return ui_.app_context().client_version; }
+  std::string detected_phase() override { return ui_.session_runtime() ? ui_.session_runtime()->detected_phase : ""; }
   std::optional<double> live_score_total() override {
-    return ui_.session_runtime ? ui_.session_runtime->live_score_total : std::nullopt;
+    return ui_.session_runtime() ? ui_.session_runtime()->live_score_total : std::nullopt;
   }
   std::optional<Json> live_score_last_event() override {
-    return ui_.session_runtime ? ui_.session_runtime->live_score_last_event() : std::nullopt;
+    return ui_.session_runtime() ? ui_.session_runtime()->live_score_last_event() : std::nullopt;
   }
   const std::vector<Json>* live_score_history() override { return &ui_.live_score().live_score_history(); }
   double now_unix_seconds() override { return iso_time::unix_seconds(clock_ ? clock_() : iso_time::now_utc()); }
@@ -95,12 +95,12 @@ std::optional<std::string> CockpitLauncherUI::_connector_version_hint() const {
 }
 
 std::optional<std::string> CockpitLauncherUI::_profile_version_hint(std::string_view profile_name) const {
-  return profile_version_hint(profile_name, profile_loader.get());
+  return profile_version_hint(profile_name, profile_loader_.get());
 }
 
 Json CockpitLauncherUI::_review_versions_payload(std::string_view profile_name) const {
-  return review_versions_payload(context.app_version, _connector_version_hint(), _profile_version_hint(profile_name),
-                                 context.payload_schema_version);
+  return review_versions_payload(context_.app_version, _connector_version_hint(), _profile_version_hint(profile_name),
+                                 context_.payload_schema_version);
 }
 
 std::optional<CanonicalSessionView> CockpitLauncherUI::_canonical_session_view(
@@ -131,14 +131,14 @@ std::optional<std::string> CockpitLauncherUI::_extract_backend_public_flight_id(
 std::optional<std::string> CockpitLauncherUI::_adopt_backend_public_flight_id(
     const integrations::BackendDispatchResult& result) {
   std::optional<std::string> flight_id = extract_backend_public_flight_id(result);
-  if (!flight_id || !session_runtime) return std::nullopt;
-  adopt_public_flight_id(*flight_id, *session_runtime,
-                         {_xplane_sensor_audit_runtime.get(), _msfs_sensor_audit_runtime.get()});
+  if (!flight_id || !session_runtime_) return std::nullopt;
+  adopt_public_flight_id(*flight_id, *session_runtime_,
+                         {xplane_sensor_audit_runtime_.get(), msfs_sensor_audit_runtime_.get()});
   return flight_id;
 }
 
 std::optional<std::string> CockpitLauncherUI::_current_public_flight_id() const {
-  return session_runtime ? current_public_flight_id(*session_runtime) : std::nullopt;
+  return session_runtime_ ? current_public_flight_id(*session_runtime_) : std::nullopt;
 }
 
 }  // namespace flyvane_v2::launcher

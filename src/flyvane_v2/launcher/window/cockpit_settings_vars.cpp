@@ -69,8 +69,8 @@ void CockpitLauncherUI::_set_vars_from_settings(const core::LauncherSettings& lo
   install_updates_on_exit_var.set(false);
   allow_prerelease_var.set(s.allow_prerelease);
   native_window_frame_var.set(s.use_native_window_frame);
-  const auto& env_path = settings_load_result.env_path;
-  config_hint_var.set("Config path: " + settings_load_result.config_path.string() +
+  const auto& env_path = settings_load_result_.env_path;
+  config_hint_var.set("Config path: " + settings_load_result_.config_path.string() +
                       " | .env: " + (env_path && !env_path->empty() ? env_path->string() : std::string("not found")));
 }
 
@@ -138,11 +138,11 @@ core::LauncherSettings CockpitLauncherUI::_collect_settings_from_vars() {
   const bool advanced = _advanced_profile_override_enabled();
   if (_settings_snapshot_traces_installed) {
     if (_settings_snapshot_value && _settings_snapshot_advanced == advanced &&
-        *_settings_snapshot_settings == settings) {
+        *_settings_snapshot_settings == settings_) {
       return *_settings_snapshot_value;
     }
   }
-  const core::LauncherSettings persisted = settings.normalized();
+  const core::LauncherSettings persisted = settings_.normalized();
   core::LauncherSettings collected{
       .server_url = server_var.get_text(),
       .pilot_api_key = api_key_var.get_text(),
@@ -186,7 +186,7 @@ core::LauncherSettings CockpitLauncherUI::_collect_settings_from_vars() {
   };
   core::LauncherSettings normalized = collected.normalized();
   if (_settings_snapshot_traces_installed) {
-    _settings_snapshot_settings = settings;
+    _settings_snapshot_settings = settings_;
     _settings_snapshot_advanced = advanced;
     _settings_snapshot_value = normalized;
   }

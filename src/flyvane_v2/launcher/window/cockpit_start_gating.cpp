@@ -24,13 +24,13 @@ std::shared_ptr<integrations::BackendDispatchHook> CockpitLauncherUI::_build_bac
   // The delivery of the current hook is taken over or closed before the new one exists.
   const std::shared_ptr<integrations::BackendDispatchHook> current = backend_dispatch_hook();
   const std::shared_ptr<integrations::ForensicDelivery> existing = current ? current->forensic_delivery() : nullptr;
-  const ForensicDeliveryChoice choice{context.config_dir, normalized.server_url, normalized.pilot_api_key,
+  const ForensicDeliveryChoice choice{context_.config_dir, normalized.server_url, normalized.pilot_api_key,
                                       normalized.forensic_notice_policy == core::FORENSIC_NOTICE_POLICY};
   std::function<std::shared_ptr<integrations::ForensicDelivery>()> make;
   if (collaborators_.make_forensic_delivery) {
     make = [&] {
       return collaborators_.make_forensic_delivery(
-          ForensicDeliveryConfig{context.config_dir, normalized.server_url, transport});
+          ForensicDeliveryConfig{context_.config_dir, normalized.server_url, transport});
     };
   }
   std::shared_ptr<integrations::ForensicDelivery> delivery =

@@ -34,7 +34,7 @@ Json update_text_or_null(const std::optional<std::string>& text) { return text ?
 
 void CockpitLauncherUI::_append_update_log(std::string_view event, std::string_view message, const Json* extra) {
   // The update log is a diagnostic: a line it cannot take never stops the window.
-  (void)core::append_update_log(context.config_dir, event, message, extra);
+  (void)core::append_update_log(context_.config_dir, event, message, extra);
   append_log("Update | " + std::string(message));
 }
 
@@ -59,7 +59,7 @@ std::string CockpitLauncherUI::_describe_update_state_message(const core::Update
 
 void CockpitLauncherUI::_refresh_update_ui() {
   // No update check exists in this build, so there is never a manifest to show.
-  update_version_var.set("Current: " + core::strip_client_version_prefix(context.app_version));
+  update_version_var.set("Current: " + core::strip_client_version_prefix(context_.app_version));
   update_status_var.set(_describe_update_state_message(update_state_));
   update_notes_var.set(std::string_view("No release notes."));
 }
@@ -68,12 +68,12 @@ void CockpitLauncherUI::_startup_update_verification() {
   // The signed update floor comes with the update trust; only a build that enforces
   // signed updates raises it, and this one trusts plain manifests.
   static_assert(core::ENFORCEMENT_MODE == "legacy", "a build that enforces signed updates raises the signed floor");
-  const std::filesystem::path config_dir(context.config_dir);
+  const std::filesystem::path config_dir(context_.config_dir);
   core::UpdateState state = core::load_update_state(config_dir);
-  const std::string running = core::strip_client_version_prefix(context.app_version);
+  const std::string running = core::strip_client_version_prefix(context_.app_version);
   Json identity_fields = Json::object();
   try {
-    const std::string reported = !context.client_version.empty() ? context.client_version : context.app_version;
+    const std::string reported = !context_.client_version.empty() ? context_.client_version : context_.app_version;
     const Json loaded = state.to_dict();
     identity_fields = core::update_recovery_identity_fields(app::collect_startup_runtime_identity(reported, &loaded));
   } catch (...) {

@@ -32,15 +32,15 @@ std::string window_geometry_text(int width, int height, int x, int y) {
 }  // namespace
 
 void CockpitLauncherUI::_configure_window() {
-  auto& tk = *root;
-  tk.call({"wm", "title", ".", context.product_name});
+  auto& tk = *root_;
+  tk.call({"wm", "title", ".", context_.product_name});
   const int screen_w = root_metric(tk, "screenwidth");
   const int screen_h = root_metric(tk, "screenheight");
   const StartupGeometry adaptive = compute_startup_geometry(screen_w, screen_h);
   WindowGeometry window = resolve_saved_window_geometry(
       screen_w, screen_h, WindowGeometry{adaptive.width, adaptive.height, adaptive.x, adaptive.y},
-      WindowGeometry{saved_metric(settings.window_width), saved_metric(settings.window_height),
-                     saved_metric(settings.window_x), saved_metric(settings.window_y)});
+      WindowGeometry{saved_metric(settings_.window_width), saved_metric(settings_.window_height),
+                     saved_metric(settings_.window_x), saved_metric(settings_.window_y)});
   // The tablet fit belongs to the custom frame, which is never requested on this platform.
   tk.call({"wm", "geometry", ".", window_geometry_text(window.width, window.height, window.x, window.y)});
   tk.call({"wm", "minsize", ".", std::to_string(adaptive.min_width), std::to_string(adaptive.min_height)});
@@ -49,7 +49,7 @@ void CockpitLauncherUI::_configure_window() {
   tk.call({".", "configure", "-bg", std::string(COLOR_BG)});
 
   const bool preserve_saved_maximized =
-      settings.window_maximized && (!_custom_window_shell_requested || settings.tablet_window_geometry_saved);
+      settings_.window_maximized && (!custom_window_shell_requested_ || settings_.tablet_window_geometry_saved);
   if (preserve_saved_maximized) {
     // On X11 "zoomed" is a window attribute, not a state.
     try {
@@ -73,23 +73,23 @@ void CockpitLauncherUI::_configure_window() {
 }
 
 void CockpitLauncherUI::_configure_styles() {
-  if (!window_kit_) window_kit_ = std::make_unique<WindowKit>(*root);
+  if (!window_kit_) window_kit_ = std::make_unique<WindowKit>(*root_);
   window_kit_->configure_styles();
 }
 
 void CockpitLauncherUI::_build_layout() {
-  if (!window_kit_) window_kit_ = std::make_unique<WindowKit>(*root);
-  efb_layout_ = std::make_unique<EfbLayout>(*root, ".", window_images_.background_image());
+  if (!window_kit_) window_kit_ = std::make_unique<WindowKit>(*root_);
+  efb_layout_ = std::make_unique<EfbLayout>(*root_, ".", window_images_.background_image());
   const EfbFrames& frames = efb_layout_->build();
-  if (_custom_window_shell_active) _build_custom_titlebar(frames.screen_root);
-  window_navigation_ = std::make_unique<WindowNavigation>(*root, *window_kit_, page_title_var.name());
+  if (custom_window_shell_active_) _build_custom_titlebar(frames.screen_root);
+  window_navigation_ = std::make_unique<WindowNavigation>(*root_, *window_kit_, page_title_var.name());
   window_navigation_->build_sidebar(
       frames.sidebar,
       SidebarVariables{connection_status_var.name(), selected_sim_var.name(), selected_profile_var.name(),
                        api_status_var.name(), setup_hint_var.name()},
-      SidebarBrand{context.product_name, context.app_version, window_images_.logo_image()}, NavigationCommands{});
-  const std::string holder = window_navigation_->build_page_area(frames.content, context.client_version,
-                                                                context.payload_schema_version, NavigationCommands{});
+      SidebarBrand{context_.product_name, context_.app_version, window_images_.logo_image()}, NavigationCommands{});
+  const std::string holder = window_navigation_->build_page_area(frames.content, context_.client_version,
+                                                                context_.payload_schema_version, NavigationCommands{});
   for (const auto& [key, label] : NAV_PAGES) window_navigation_->add_page(std::string(key), _build_page(key, holder));
   window_navigation_->finish_pages();
   pilot_chat_page_active_ = window_navigation_->chat_page_active();
@@ -107,7 +107,7 @@ std::string CockpitLauncherUI::_build_page(std::string_view key, const std::stri
 }
 
 std::string CockpitLauncherUI::_build_placeholder_page(const std::string& holder, std::string_view title) {
-  auto& tk = *root;
+  auto& tk = *root_;
   const std::string page = window_kit_->child_name(holder, "page");
   tk.call({"frame", page, "-bg", std::string(COLOR_PANEL)});
   const CardWidgets card = window_kit_->card(page, std::string(title));
@@ -130,7 +130,7 @@ void CockpitLauncherUI::_teardown_window() {
   // starts from an empty root.
   window_navigation_.reset();
   efb_layout_.reset();
-  window_images_.release(*root);
+  window_images_.release(*root_);
 }
 
 }  // namespace flyvane_v2::launcher

@@ -38,15 +38,15 @@ std::optional<ReadGeometry> read_root_geometry(tk::Interp& tk) {
 
 void CockpitLauncherUI::_persist_window_geometry() {
   try {
-    if (!root->root_exists()) return;
-    auto& tk = *root;
+    if (!root_->root_exists()) return;
+    auto& tk = *root_;
     tk.call({"update", "idletasks"});
     bool maximized = false;
     try {
       maximized = tk.call({"wm", "attributes", ".", "-zoomed"}) == "1";
     } catch (const tk::TclError&) {
     }
-    core::LauncherSettings updated = settings;
+    core::LauncherSettings updated = settings_;
     // A maximised window keeps the size it is restored to, not the screen's.
     if (!maximized) {
       const std::optional<ReadGeometry> geometry = read_root_geometry(tk);
@@ -57,27 +57,27 @@ void CockpitLauncherUI::_persist_window_geometry() {
       updated.window_y = geometry->y;
     }
     updated.window_maximized = maximized;
-    updated.tablet_window_geometry_saved = _custom_window_shell_active;
-    const core::LauncherSettingsSaveResult saved = core::save_launcher_settings(context, updated);
-    if (!saved.error) settings = updated;
+    updated.tablet_window_geometry_saved = custom_window_shell_active_;
+    const core::LauncherSettingsSaveResult saved = core::save_launcher_settings(context_, updated);
+    if (!saved.error) settings_ = updated;
   } catch (const std::exception&) {
     // Losing the window's size is no reason to keep the window from closing.
   }
 }
 
 bool CockpitLauncherUI::_has_active_flight_session_for_exit_guard() const {
-  return flight_running || (session_runtime && session_runtime->session_active);
+  return flight_running || (session_runtime_ && session_runtime_->session_active);
 }
 
 bool CockpitLauncherUI::_exit_guard_landing_confirmed() const {
   if (flight_stop_in_progress_) return false;
   if (_landing_auto_finish_stable_samples > 0) return true;
-  return session_runtime && session_runtime->touchdown_detected && session_runtime->has_been_airborne();
+  return session_runtime_ && session_runtime_->touchdown_detected && session_runtime_->has_been_airborne();
 }
 
 std::string CockpitLauncherUI::_show_exit_guard_close_prompt(const std::string& title, const std::string& body,
                                                              const std::vector<ExitGuardButton>& buttons) {
-  auto& tk = *root;
+  auto& tk = *root_;
   const std::string top = ".exit_guard_prompt";
   if (tk.call({"winfo", "exists", top}) == "1") tk.call({"destroy", top});
   const std::string panel(COLOR_PANEL);
@@ -179,7 +179,7 @@ void CockpitLauncherUI::_on_close() {
 void CockpitLauncherUI::_finalize_close_without_update() {
   // Forensic retention, passenger reactions, sensor audits, NAV/FMA evidence and pilot chat
   // join this sequence ahead of the collectors, in that order, as they are built.
-  for (auto* collector : {&msfs_nav_diagnostics, &runway_geometry_diagnostics}) {
+  for (auto* collector : {&msfs_nav_diagnostics_, &runway_geometry_diagnostics_}) {
     if (*collector) (*collector)->stop();
     collector->reset();
   }

@@ -36,7 +36,10 @@ std::string rect_text(const std::optional<ShellRect>& rect) {
 }  // namespace
 
 void CockpitLauncherUI::_activate_custom_window_shell() {
-  if (!_custom_window_shell_requested) return;
+  if (custom_window_shell_requested_) _install_custom_window_shell();
+}
+
+void CockpitLauncherUI::_install_custom_window_shell() {
   std::unique_ptr<WindowShell> shell;
   try {
     WindowShellOptions options;
@@ -45,8 +48,8 @@ void CockpitLauncherUI::_activate_custom_window_shell() {
     options.diagnostic_log = [this](std::string_view line) { append_log(line); };
     options.tablet_aspect_ratio = TABLET_FRAME_ASPECT_RATIO;
     options.minimum_size = window_minimum_size_;
-    shell = collaborators_.make_window_shell ? collaborators_.make_window_shell(*root, std::move(options))
-                                             : make_platform_window_shell(*root, std::move(options));
+    shell = collaborators_.make_window_shell ? collaborators_.make_window_shell(*root_, std::move(options))
+                                             : make_platform_window_shell(*root_, std::move(options));
     if (!shell || !shell->install()) {
       append_log("Custom Windows shell unavailable; using the native window frame.");
       return;
@@ -59,10 +62,10 @@ void CockpitLauncherUI::_activate_custom_window_shell() {
   }
   window_shell_metrics_ = shell->metrics();
   window_shell_ = std::move(shell);
-  _custom_window_shell_active = true;
+  custom_window_shell_active_ = true;
   append_log("Custom Flyvane Windows shell enabled.");
   try {
-    shell_startup_geometry_job_ = root->after(1500, [this] {
+    shell_startup_geometry_job_ = root_->after(1500, [this] {
       shell_startup_geometry_job_.reset();
       _log_shell_startup_geometry();
     });
@@ -75,12 +78,12 @@ void CockpitLauncherUI::_log_shell_startup_geometry() {
   window_shell_->refresh_window_binding("startup_geometry");
   std::string state;
   try {
-    state = text::to_lower(text::strip(root->call({"wm", "state", "."})));
+    state = text::to_lower(text::strip(root_->call({"wm", "state", "."})));
   } catch (const tk::TclError&) {
   }
   if (state.empty()) state = "unknown";
   append_log(std::string("Windows shell startup geometry | persisted_window_maximized=") +
-             (settings.window_maximized ? "true" : "false") + " tk_root_state=" + state +
+             (settings_.window_maximized ? "true" : "false") + " tk_root_state=" + state +
              " live_top_rect=" + rect_text(window_shell_->current_window_rect()));
 }
 
@@ -92,7 +95,7 @@ void CockpitLauncherUI::_restore_native_window_shell() {
     if (!shell_failure_kind(error)) throw;
   }
   window_shell_.reset();
-  _custom_window_shell_active = false;
+  custom_window_shell_active_ = false;
 }
 
 void CockpitLauncherUI::_on_shell_metrics_changed(const ShellMetrics& metrics) {
@@ -154,7 +157,7 @@ std::optional<std::string> CockpitLauncherUI::_canonical_titlebar_aircraft() con
 }
 
 void CockpitLauncherUI::_refresh_shell_status() {
-  if (!_custom_window_shell_active) return;
+  if (!custom_window_shell_active_) return;
   const ShellStatus status = project_shell_status(connection_status_var.get_text(), selected_sim_var.get_text(),
                                                   _canonical_titlebar_aircraft());
   shell_status_var.set("\u25cf  " + status.text);
@@ -164,8 +167,8 @@ void CockpitLauncherUI::_refresh_shell_status() {
 void CockpitLauncherUI::_show_shell_local_error(const std::string& message) {
   append_log(message);
   try {
-    root->call({"tk_messageBox", "-parent", ".", "-icon", "error", "-type", "ok", "-title", "Flyvane Website",
-                "-message", message});
+    root_->call({"tk_messageBox", "-parent", ".", "-icon", "error", "-type", "ok", "-title", "Flyvane Website",
+                 "-message", message});
   } catch (const tk::TclError&) {
   }
 }
@@ -188,7 +191,7 @@ void CockpitLauncherUI::_build_custom_titlebar(const std::string& parent) {
   options.on_drag_motion = [this](PointerEvent e) { return _move_shell_drag(e); };
   options.on_drag_release = [this](PointerEvent e) { return _end_shell_drag(e); };
   options.on_drag_double_click = [this](PointerEvent e) { return _double_click_shell_header(e); };
-  titlebar_ = collaborators_.make_titlebar(*root, std::move(options));
+  titlebar_ = collaborators_.make_titlebar(*root_, std::move(options));
   titlebar_->build();
   if (window_shell_) titlebar_->set_maximized(window_shell_->is_maximized());
   _refresh_shell_status();

@@ -111,9 +111,9 @@ Json CockpitLauncherUI::_build_flight_evidence_payload(const FlightEvidenceUploa
   inputs.now = collaborators_.wall_clock ? collaborators_.wall_clock() : iso_time::now_utc();
   inputs.max_total_chars = _flight_evidence_max_total_chars();
   inputs.log_text = _current_log_text();
-  inputs.client_version = context.client_version.empty() ? Json() : Json(context.client_version);
-  inputs.settings_sim_mode = settings.sim_mode;
-  inputs.runtime = evidence_runtime_readings(session_runtime.get());
+  inputs.client_version = context_.client_version.empty() ? Json() : Json(context_.client_version);
+  inputs.settings_sim_mode = settings_.sim_mode;
+  inputs.runtime = evidence_runtime_readings(session_runtime_.get());
 
   std::vector<core::RuleResult> finish_rules;
   for (const core::live_score::RuleResultPtr& remembered : live_score().finish_rule_results()) {
@@ -132,9 +132,9 @@ Json CockpitLauncherUI::_build_flight_evidence_payload(const FlightEvidenceUploa
   inputs.last_fetched_simbrief = _last_fetched_simbrief_payload ? *_last_fetched_simbrief_payload : Json();
   // The runway geometry collector offers none of the readings yet: a collector gives empty
   // ones, no collector no snapshot.
-  inputs.facilitydata = core::flight_evidence_facilitydata_snapshot(
-      [this]() -> std::optional<core::FacilityDataCollectorReadings> {
-        if (!runway_geometry_diagnostics) return std::nullopt;
+  inputs.facilitydata =
+      core::flight_evidence_facilitydata_snapshot([this]() -> std::optional<core::FacilityDataCollectorReadings> {
+        if (!runway_geometry_diagnostics_) return std::nullopt;
         return core::FacilityDataCollectorReadings{Json::object(), Json::object(), Json::array()};
       });
   inputs.versions_payload = [this](std::string_view profile) { return _review_versions_payload(profile); };

@@ -43,9 +43,9 @@ FlightFinishAssembly CockpitLauncherUI::_assemble_flight_finished_payload(const 
     run_guarded_step("Finish reliability | assembly " + std::string(step), log, work);
   };
   try {
-    if (!session_runtime) throw std::logic_error("the window has no session runtime");
-    if (!event_payload_builder) throw std::logic_error("the window has no event payload builder");
-    core::SessionTelemetryRuntimeState& runtime = *session_runtime;
+    if (!session_runtime_) throw std::logic_error("the window has no session runtime");
+    if (!event_payload_builder_) throw std::logic_error("the window has no event payload builder");
+    core::SessionTelemetryRuntimeState& runtime = *session_runtime_;
     const core::TelemetrySample* sample = inputs.current_finish_sample.get();
     const std::optional<core::FlightOutcomeDecision>& decision = inputs.outcome_decision;
 
@@ -171,10 +171,10 @@ FlightFinishAssembly CockpitLauncherUI::_assemble_flight_finished_payload(const 
     }
     const std::string flight_id = core::value_text(inputs.active_flight_id).value_or("flight");
     const core::FlightSessionContext session_context = _build_session_context(inputs.active_session_id, flight_id, sample);
-    out.finish_payload = event_payload_builder->build_flight_finished_payload(core::FlightFinishedInputs{
-        .rule_results = finish_scoring_eligible(decision)
-                            ? std::optional<std::span<const core::RuleResult>>(std::span<const core::RuleResult>(records))
-                            : std::nullopt,
+    out.finish_payload = event_payload_builder_->build_flight_finished_payload(core::FlightFinishedInputs{
+        .rule_results = finish_scoring_eligible(decision) ? std::optional<std::span<const core::RuleResult>>(
+                                                                std::span<const core::RuleResult>(records))
+                                                          : std::nullopt,
         .session_context = &session_context,
         .sample = sample,
         .duration_seconds = flight_elapsed_sec_,
@@ -211,9 +211,10 @@ FlightFinishAssembly CockpitLauncherUI::_assemble_flight_finished_payload(const 
   log_contained(log, "Finish reliability | assembly_failed session=" + session + " error=" + *out.assembly_error +
                          " fallback=minimal_finish");
   try {
-    const core::EventPayloadBuilder fallback_builder(context.client_version);
-    out.finish_payload = minimal_flight_finished_payload(event_payload_builder ? *event_payload_builder : fallback_builder,
-                                                         inputs, flight_elapsed_sec_, *out.assembly_error);
+    const core::EventPayloadBuilder fallback_builder(context_.client_version);
+    out.finish_payload =
+        minimal_flight_finished_payload(event_payload_builder_ ? *event_payload_builder_ : fallback_builder, inputs,
+                                        flight_elapsed_sec_, *out.assembly_error);
   } catch (...) {
     out.finish_payload.reset();
     log_contained(log, "Finish reliability | finish_lost session=" + session + " error=" + assembly_error_text() +

@@ -13,7 +13,7 @@ class CockpitFinishEligibilityWindow final : public FinishEligibilityWindow {
  public:
   explicit CockpitFinishEligibilityWindow(CockpitLauncherUI& ui) : ui_(ui) {}
 
-  const core::SessionTelemetryRuntimeState* session_runtime() override { return ui_.session_runtime.get(); }
+  const core::SessionTelemetryRuntimeState* session_runtime() override { return ui_.session_runtime(); }
   std::shared_ptr<const core::TelemetrySample> latest_msfs_sample() override { return ui_.latest_msfs_sample(); }
   std::shared_ptr<const core::TelemetrySample> current_operational_sample() override {
     return ui_._current_operational_sample();

@@ -47,10 +47,10 @@ void CockpitLauncherUI::_reset_flight() {
   _reset_telemetry_sender_diagnostics();
   _reset_runtime_stage_profiler();
   // The navigation and runway geometry collectors end their session here once they have one.
-  session_runtime->deactivate();
+  session_runtime_->deactivate();
   _reset_auto_source_session_lock("flight_reset");
   _flight_session_core().reset_live_score_history();
-  phase_var.set(session_runtime->detected_phase);
+  phase_var.set(session_runtime_->detected_phase);
   session_state_var.set(SESSION_STOPPED_TEXT);
   session_started_var.set(STARTED_NONE_TEXT);
   _refresh_runtime_summary();

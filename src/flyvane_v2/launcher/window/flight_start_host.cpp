@@ -80,7 +80,7 @@ class CockpitFlightStartWindow final : public FlightStartWindow {
     core::FlightStartedInputs inputs;
     inputs.session_context = &context;
     inputs.sample = sample;
-    return ui_.event_payload_builder->build_flight_started_payload(inputs);
+    return ui_.event_payload_builder()->build_flight_started_payload(inputs);
   }
   Json record_outbound_metadata_summary(std::string_view stage) override {
     return ui_._session_identity_state()._record_outbound_metadata_summary(stage);
@@ -101,12 +101,12 @@ class CockpitFlightStartWindow final : public FlightStartWindow {
     return ui_._lock_aircraft_profile_for_session(session_id);
   }
 
-  std::string detected_phase() override { return ui_.session_runtime ? ui_.session_runtime->detected_phase : ""; }
+  std::string detected_phase() override { return ui_.session_runtime() ? ui_.session_runtime()->detected_phase : ""; }
   void activate_session(const std::string& session_id, const std::string& flight_id) override {
-    if (ui_.session_runtime) ui_.session_runtime->activate(session_id, flight_id);
+    if (ui_.session_runtime()) ui_.session_runtime()->activate(session_id, flight_id);
   }
   void deactivate_session() override {
-    if (ui_.session_runtime) ui_.session_runtime->deactivate();
+    if (ui_.session_runtime()) ui_.session_runtime()->deactivate();
   }
   void reset_runtime_stage_profiler() override { ui_._reset_runtime_stage_profiler(); }
   // The recorders are diagnostics: a failing one never stops the accepted start.

@@ -24,7 +24,7 @@ class CockpitLiveScoreHost final : public LiveScoreSession, public LiveScoreWind
 
   // ---- session runtime
   bool apply_live_score_update(const core::LiveScoreUpdate& update) override {
-    return ui_.session_runtime && ui_.session_runtime->apply_live_score_update(update);
+    return ui_.session_runtime() && ui_.session_runtime()->apply_live_score_update(update);
   }
   std::optional<double> live_score_total() const override { return runtime_field(&Runtime::live_score_total); }
   std::optional<double> live_score_event_delta() const override {
@@ -43,37 +43,37 @@ class CockpitLiveScoreHost final : public LiveScoreSession, public LiveScoreWind
     return runtime_field(&Runtime::live_score_event_reason);
   }
   Json live_score_last_event() const override {
-    if (!ui_.session_runtime) return Json();
-    return ui_.session_runtime->live_score_last_event().value_or(Json());
+    if (!ui_.session_runtime()) return Json();
+    return ui_.session_runtime()->live_score_last_event().value_or(Json());
   }
-  bool session_active() const override { return ui_.session_runtime && ui_.session_runtime->session_active; }
+  bool session_active() const override { return ui_.session_runtime() && ui_.session_runtime()->session_active; }
   std::optional<std::string> detected_phase() const override {
-    if (!ui_.session_runtime) return std::nullopt;
-    return ui_.session_runtime->detected_phase;
+    if (!ui_.session_runtime()) return std::nullopt;
+    return ui_.session_runtime()->detected_phase;
   }
   std::optional<std::string> vertical_profile_transition_candidate() const override {
-    if (!ui_.session_runtime) return std::nullopt;
-    return ui_.session_runtime->vertical_profile_transition_candidate();
+    if (!ui_.session_runtime()) return std::nullopt;
+    return ui_.session_runtime()->vertical_profile_transition_candidate();
   }
   bool last_decision_accepted_for_lifecycle() const override {
-    return ui_.session_runtime && ui_.session_runtime->last_integrity_decision &&
-           ui_.session_runtime->last_integrity_decision->accepted_for_lifecycle;
+    return ui_.session_runtime() && ui_.session_runtime()->last_integrity_decision &&
+           ui_.session_runtime()->last_integrity_decision->accepted_for_lifecycle;
   }
 
   // ---- window
   void append_log(std::string_view line) override { ui_.append_log(line); }
   bool msfs_landing_debug() override { return ui_.msfs_landing_debug; }
-  bool has_rule_engine() override { return ui_.rule_engine != nullptr; }
+  bool has_rule_engine() override { return ui_.rule_engine() != nullptr; }
   std::vector<core::RuleResult> evaluate_rules(const core::TelemetrySample& sample, core::FlightPhase phase,
                                                const core::AircraftProfile* profile, const Json& beacon_evidence,
                                                bool preflight_engine_evidence_authoritative,
                                                bool cruise_pending_descent) override {
     core::RuleProfileArgument argument;
     if (profile != nullptr) argument = std::cref(*profile);
-    return ui_.rule_engine->evaluate(sample, phase, argument, &beacon_evidence,
-                                     preflight_engine_evidence_authoritative, cruise_pending_descent);
+    return ui_.rule_engine()->evaluate(sample, phase, argument, &beacon_evidence,
+                                       preflight_engine_evidence_authoritative, cruise_pending_descent);
   }
-  void reset_rule_engine_session() override { ui_.rule_engine->reset_session(); }
+  void reset_rule_engine_session() override { ui_.rule_engine()->reset_session(); }
   std::shared_ptr<const core::AircraftProfile> load_profile(std::string_view name) override {
     return profiles_.load(name);
   }
@@ -107,8 +107,8 @@ class CockpitLiveScoreHost final : public LiveScoreSession, public LiveScoreWind
   using Runtime = core::SessionTelemetryRuntimeState;
   template <class T>
   std::optional<T> runtime_field(std::optional<T> Runtime::*field) const {
-    if (!ui_.session_runtime) return std::nullopt;
-    return (*ui_.session_runtime).*field;
+    if (!ui_.session_runtime()) return std::nullopt;
+    return (*ui_.session_runtime()).*field;
   }
 
   CockpitLauncherUI& ui_;
@@ -119,13 +119,13 @@ class CockpitLiveScoreHost final : public LiveScoreSession, public LiveScoreWind
 const LiveScore& CockpitLauncherUI::live_score() { return _flight_session_core().live_score(); }
 
 LiveScoreSession& CockpitLauncherUI::_live_score_session_host() {
-  if (!_live_score_host) _live_score_host = std::make_shared<CockpitLiveScoreHost>(*this);
-  return *_live_score_host;
+  if (!live_score_host_) live_score_host_ = std::make_shared<CockpitLiveScoreHost>(*this);
+  return *live_score_host_;
 }
 
 LiveScoreWindow& CockpitLauncherUI::_live_score_window_host() {
-  if (!_live_score_host) _live_score_host = std::make_shared<CockpitLiveScoreHost>(*this);
-  return *_live_score_host;
+  if (!live_score_host_) live_score_host_ = std::make_shared<CockpitLiveScoreHost>(*this);
+  return *live_score_host_;
 }
 
 }  // namespace flyvane_v2::launcher

@@ -15,8 +15,8 @@ class CockpitLiveTelemetryWindow final : public LiveTelemetryWindow {
   explicit CockpitLiveTelemetryWindow(CockpitLauncherUI& ui) : ui_(ui) {}
 
   core::ClientTransportRuntime& transport_runtime() override { return ui_._transport_runtime(); }
-  core::SessionTelemetryRuntimeState* session_runtime() override { return ui_.session_runtime.get(); }
-  std::string client_version() override { return ui_.context.client_version; }
+  core::SessionTelemetryRuntimeState* session_runtime() override { return ui_.session_runtime(); }
+  std::string client_version() override { return ui_.app_context().client_version; }
   bool terminal_finish_gate_blocks(std::string_view session_id) override {
     return ui_._telemetry_point_host().terminal_finish_gate_blocks(session_id);
   }

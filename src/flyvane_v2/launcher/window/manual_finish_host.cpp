@@ -72,21 +72,21 @@ class CockpitManualFinishWindow final : public ManualFinishWindow {
     return ui_._pending_finish_store ? ui_._pending_finish_store->queue().size() : 0;
   }
   void set_current_flight_id(const std::string& flight_id) override {
-    if (ui_.session_runtime) ui_.session_runtime->current_flight_id = flight_id;
+    if (ui_.session_runtime()) ui_.session_runtime()->current_flight_id = flight_id;
   }
   std::optional<std::string> current_public_flight_id() override { return ui_._current_public_flight_id(); }
   void set_last_stop_finish_dispatch_ok(bool ok) override { ui_._record_stop_finish_dispatch_ok(ok); }
   void end_finished_session() override {
     ui_._session_identity_state()._archive_active_session_metadata();
-    if (ui_.session_runtime) ui_.session_runtime->deactivate();
+    if (ui_.session_runtime()) ui_.session_runtime()->deactivate();
     ui_._active_session_simbrief_payload.reset();
     ui_._starting_session_simbrief_payload.reset();
     ui_._backend_send_blocks()->_clear_backend_session_invalid_state();
     ui_._reset_auto_source_session_lock("flight_finished");
     ui_._flight_session_core().reset_live_score_history();
     ui_._landing_auto_finish_stable_samples = 0;
-    ui_.phase_var.set(ui_.session_runtime ? std::string_view(ui_.session_runtime->detected_phase)
-                                          : std::string_view("preflight"));
+    ui_.phase_var.set(ui_.session_runtime() ? std::string_view(ui_.session_runtime()->detected_phase)
+                                            : std::string_view("preflight"));
     ui_._refresh_runtime_summary();
     ui_._refresh_sidebar_status();
   }

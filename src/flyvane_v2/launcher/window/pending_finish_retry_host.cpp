@@ -40,7 +40,7 @@ class CockpitPendingFinishRetryWindow final : public PendingFinishRetryWindow {
   bool flight_running() override { return ui_.flight_running; }
   bool api_key_auth_invalid() override { return ui_._is_api_key_auth_invalid(); }
   double monotonic_now() override { return ui_._monotonic_now(); }
-  std::string server_url() override { return text::strip(ui_.settings.server_url); }
+  std::string server_url() override { return text::strip(ui_.current_settings().server_url); }
 
   PendingRetryOperation prepare_terminal_operation(const Json& retry_context) override {
     auto context =
@@ -86,7 +86,7 @@ class CockpitPendingFinishRetryWindow final : public PendingFinishRetryWindow {
     (void)ui_._consume_terminal_success_result(success);
   }
   void set_current_flight_id(const std::string& flight_id) override {
-    if (ui_.session_runtime) ui_.session_runtime->current_flight_id = flight_id;
+    if (ui_.session_runtime()) ui_.session_runtime()->current_flight_id = flight_id;
   }
   void append_log(std::string_view line) override { ui_.append_log(line); }
 

@@ -31,9 +31,9 @@ class CockpitPendingFinishStatusWindow final : public PendingFinishStatusWindow 
   }
   void show_warning(const std::string& title, const std::string& message) override {
     try {
-      if (!ui_.root || !ui_.root->root_exists()) return;
-      ui_.root->call({"tk_messageBox", "-parent", ".", "-icon", "warning", "-type", "ok", "-title", title,
-                      "-message", message});
+      if (!ui_.interp().root_exists()) return;
+      ui_.interp().call(
+          {"tk_messageBox", "-parent", ".", "-icon", "warning", "-type", "ok", "-title", title, "-message", message});
     } catch (const std::exception&) {
       // The log line is written; the close goes on without the dialog.
     }
@@ -46,7 +46,7 @@ class CockpitPendingFinishStatusWindow final : public PendingFinishStatusWindow 
 }  // namespace
 
 void CockpitLauncherUI::_load_pending_finish_store() {
-  auto store = std::make_shared<core::PendingFinishStore>(context.config_dir,
+  auto store = std::make_shared<core::PendingFinishStore>(context_.config_dir,
                                                           [this](const std::string& line) { append_log(line); });
   store->set_queue(store->load());
   _pending_finish_store = std::move(store);

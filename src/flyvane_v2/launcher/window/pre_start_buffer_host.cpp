@@ -13,9 +13,9 @@ class CockpitPreStartBufferWindow final : public PreStartBufferWindow {
   explicit CockpitPreStartBufferWindow(CockpitLauncherUI& ui) : ui_(ui) {}
 
   bool flight_running() override { return ui_.flight_running; }
-  bool session_active() override { return ui_.session_runtime && ui_.session_runtime->session_active; }
+  bool session_active() override { return ui_.session_runtime() && ui_.session_runtime()->session_active; }
   std::shared_ptr<const core::TelemetrySample> latest_telemetry_sample() override {
-    return ui_.session_runtime ? ui_.session_runtime->latest_telemetry_sample : nullptr;
+    return ui_.session_runtime() ? ui_.session_runtime()->latest_telemetry_sample : nullptr;
   }
   std::optional<std::string> detected_profile_hint() override { return ui_._aircraft_detection().detected_profile_hint(); }
   void reset_start_recovery_session() override {

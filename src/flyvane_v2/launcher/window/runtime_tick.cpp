@@ -84,15 +84,15 @@ void CockpitLauncherUI::_tick_runtime() {
   } catch (...) {
     // Only the runner's own bookkeeping can get here; the tick goes on regardless.
   }
-  if (ui_alive() && root->root_exists()) {
-    runtime_tick_after_id_ = root->after(static_cast<int>(RUNTIME_TICK_INTERVAL_MS), [this] { _tick_runtime(); });
+  if (ui_alive() && root_->root_exists()) {
+    runtime_tick_after_id_ = root_->after(static_cast<int>(RUNTIME_TICK_INTERVAL_MS), [this] { _tick_runtime(); });
   }
 }
 
 void CockpitLauncherUI::_cancel_runtime_tick() {
   if (!runtime_tick_after_id_) return;
   const std::string id = *std::exchange(runtime_tick_after_id_, std::nullopt);
-  root->after_cancel(id);
+  root_->after_cancel(id);
 }
 
 void CockpitLauncherUI::_drain_update_check_results() {
@@ -126,8 +126,8 @@ void CockpitLauncherUI::_poll_active_telemetry_source() {
 void CockpitLauncherUI::_poll_msfs_listener() {
   const PollListenerSnapshots::Poll poll(poll_listener_snapshots_);
   if (msfs_udp_listener_ && msfs_udp_listener_->offers_diagnostic_context()) {
-    msfs_udp_listener_->set_diagnostic_context(session_runtime ? std::string_view(session_runtime->detected_phase)
-                                                              : std::string_view("unknown"));
+    msfs_udp_listener_->set_diagnostic_context(session_runtime_ ? std::string_view(session_runtime_->detected_phase)
+                                                               : std::string_view("unknown"));
   }
   const ListenerProbe probe = _gather_listener_probe(MSFS_SOURCE_KEY);
   call_tick_neighbour(telemetry_neighbours.maintain_pre_start_buffer_state, std::optional<std::string>("msfs"), &probe);
@@ -142,10 +142,10 @@ void CockpitLauncherUI::_poll_msfs_listener() {
 void CockpitLauncherUI::_poll_xplane_listener() {
   const PollListenerSnapshots::Poll poll(poll_listener_snapshots_);
   const std::optional<std::string> owner_session_id =
-      session_runtime ? session_runtime->current_session_id : std::nullopt;
+      session_runtime_ ? session_runtime_->current_session_id : std::nullopt;
   core::SessionRuntimeStageProfiler& profiler = _ensure_runtime_stage_profiler();
   // Published for the pipeline, which charges its own stages to the same callback.
-  core::RuntimeStageCallback& stage_timer = _active_xplane_runtime_stage_timer.emplace(profiler.begin_callback());
+  core::RuntimeStageCallback& stage_timer = active_xplane_runtime_stage_timer_.emplace(profiler.begin_callback());
   try {
     ListenerProbe probe;
     {
@@ -185,10 +185,10 @@ void CockpitLauncherUI::_poll_xplane_listener() {
 void CockpitLauncherUI::_poll_auto_telemetry_sources() {
   const PollListenerSnapshots::Poll poll(poll_listener_snapshots_);
   const std::optional<std::string> owner_session_id =
-      session_runtime ? session_runtime->current_session_id : std::nullopt;
+      session_runtime_ ? session_runtime_->current_session_id : std::nullopt;
   core::SessionRuntimeStageProfiler& profiler = _ensure_runtime_stage_profiler();
-  core::RuntimeStageCallback& stage_timer = _active_xplane_runtime_stage_timer.emplace(profiler.begin_callback());
-  _last_xplane_runtime_stage_timing.reset();
+  core::RuntimeStageCallback& stage_timer = active_xplane_runtime_stage_timer_.emplace(profiler.begin_callback());
+  last_xplane_runtime_stage_timing_.reset();
   std::optional<std::string> active_key = _resolved_auto_source_key();
   const auto finish = [&] {
     _finish_xplane_runtime_stage_callback(profiler, stage_timer, owner_session_id, active_key == XPLANE_SOURCE_KEY);
@@ -216,7 +216,7 @@ void CockpitLauncherUI::_poll_auto_telemetry_sources() {
       if (active_key == XPLANE_SOURCE_KEY && active != nullptr) {
         call_tick_neighbour(telemetry_neighbours.maybe_sync_xplane_auto_profile, active->raw_payload.body());
       }
-      if (flight_running || (session_runtime && session_runtime->session_active)) {
+      if (flight_running || (session_runtime_ && session_runtime_->session_active)) {
         _maybe_lock_auto_source_for_session();
         active_key = _current_source_key();
         active = probe_of(active_key);
@@ -280,8 +280,8 @@ bool CockpitLauncherUI::_xplane_heavy_ui_due(std::string_view source_key, const 
       sample != nullptr ? to_json_value(sample->aircraft_identity_generation) : Json(),
       sample != nullptr ? to_json_value(sample->profile_generation) : Json(),
       Json(_aircraft_detection().detected_profile_hint().value_or("")),
-      session_runtime ? to_json_value(session_runtime->current_session_id) : Json(),
-      Json(session_runtime != nullptr && session_runtime->session_active),
+      session_runtime_ ? to_json_value(session_runtime_->current_session_id) : Json(),
+      Json(session_runtime_ != nullptr && session_runtime_->session_active),
       Json(flight_running),
   };
   const std::optional<double> previous = xplane_heavy_ui_last_render_monotonic_;
@@ -306,16 +306,16 @@ void CockpitLauncherUI::_finish_xplane_runtime_stage_callback(core::SessionRunti
   try {
     finished = stage_timer.finish();
   } catch (...) {
-    _active_xplane_runtime_stage_timer.reset();
+    active_xplane_runtime_stage_timer_.reset();
     throw;
   }
-  _active_xplane_runtime_stage_timer.reset();
+  active_xplane_runtime_stage_timer_.reset();
   const core::RuntimeStageTiming& timing = *finished;
-  const std::optional<std::string> current_id = session_runtime ? session_runtime->current_session_id : std::nullopt;
+  const std::optional<std::string> current_id = session_runtime_ ? session_runtime_->current_session_id : std::nullopt;
   // Never charged to a session that did not own the poll from its start.
   if (!selected_xplane || current_id != owner_session_id) return;
-  _last_xplane_runtime_stage_timing = timing;
-  if (session_runtime && session_runtime->session_active) profiler.record(timing);
+  last_xplane_runtime_stage_timing_ = timing;
+  if (session_runtime_ && session_runtime_->session_active) profiler.record(timing);
 }
 
 // ---- periodic tasks and the stage profile
@@ -336,10 +336,10 @@ PeriodicTaskRunner& CockpitLauncherUI::periodic_task_runner() {
       return _should_emit_client_diagnostic_log(key, interval);
     };
     hooks.slow_poll_stage_line = [this]() -> std::optional<std::string> {
-      if (!_last_xplane_runtime_stage_timing) return std::nullopt;
-      return _ensure_runtime_stage_profiler().format_slow(*_last_xplane_runtime_stage_timing);
+      if (!last_xplane_runtime_stage_timing_) return std::nullopt;
+      return _ensure_runtime_stage_profiler().format_slow(*last_xplane_runtime_stage_timing_);
     };
-    hooks.clear_poll_stage_timing = [this] { _last_xplane_runtime_stage_timing.reset(); };
+    hooks.clear_poll_stage_timing = [this] { last_xplane_runtime_stage_timing_.reset(); };
     hooks.modal_wait_sec = [this] { return _modal_prompt_waits.total_sec(); };
     periodic_task_runner_ = std::make_unique<PeriodicTaskRunner>(std::move(hooks));
   }
@@ -354,20 +354,20 @@ void CockpitLauncherUI::_run_periodic_task(std::string_view task_name, const std
 }
 
 std::filesystem::path CockpitLauncherUI::_periodic_task_log_path() const {
-  return std::filesystem::path(context.config_dir) / "periodic_tasks.log";
+  return std::filesystem::path(context_.config_dir) / "periodic_tasks.log";
 }
 
 core::SessionRuntimeStageProfiler& CockpitLauncherUI::_ensure_runtime_stage_profiler() {
-  if (!_runtime_stage_profiler) {
-    _runtime_stage_profiler = std::make_unique<core::SessionRuntimeStageProfiler>(PERIODIC_TASK_SLOW_THRESHOLD_MS);
+  if (!runtime_stage_profiler_) {
+    runtime_stage_profiler_ = std::make_unique<core::SessionRuntimeStageProfiler>(PERIODIC_TASK_SLOW_THRESHOLD_MS);
   }
-  return *_runtime_stage_profiler;
+  return *runtime_stage_profiler_;
 }
 
 void CockpitLauncherUI::_reset_runtime_stage_profiler() {
   _ensure_runtime_stage_profiler().reset();
-  _active_xplane_runtime_stage_timer.reset();
-  _last_xplane_runtime_stage_timing.reset();
+  active_xplane_runtime_stage_timer_.reset();
+  last_xplane_runtime_stage_timing_.reset();
 }
 
 void CockpitLauncherUI::_emit_runtime_stage_summary() {

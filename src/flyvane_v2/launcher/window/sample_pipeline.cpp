@@ -23,7 +23,7 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
   explicit CockpitPipelineHost(CockpitLauncherUI& ui) : ui_(ui) {}
 
   // ---- both
-  core::SessionTelemetryRuntimeState& session_runtime() override { return *ui_.session_runtime; }
+  core::SessionTelemetryRuntimeState& session_runtime() override { return *ui_.session_runtime(); }
   void append_log(std::string_view line) override { ui_.append_log(line); }
   std::optional<PublishedSample> msfs_operational_sample() override {
     // Asked of the listener afresh, not of the poll's snapshot: the gate goes on only while
@@ -42,11 +42,12 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
               std::optional<bool> locked_session_identity_continuity, Json* landing_sensor_samples,
               std::span<const core::RateFeedEntry> rate_feed) override {
     if (landing_sensor_samples == nullptr) {
-      return ui_.session_runtime->update_latest_sample(sample, listener_packet_count,
-                                                       locked_session_identity_continuity, nullptr, rate_feed);
+      return ui_.session_runtime()->update_latest_sample(sample, listener_packet_count,
+                                                         locked_session_identity_continuity, nullptr, rate_feed);
     }
-    return ui_.session_runtime->update_latest_sample(sample, listener_packet_count, locked_session_identity_continuity,
-                                                     std::move(*landing_sensor_samples), rate_feed);
+    return ui_.session_runtime()->update_latest_sample(sample, listener_packet_count,
+                                                       locked_session_identity_continuity,
+                                                       std::move(*landing_sensor_samples), rate_feed);
   }
   std::optional<Json> xplane_landing_evidence_samples_since(std::int64_t source_sequence) override {
     const std::shared_ptr<TelemetryListenerPort>& listener = ui_.xplane_udp_listener;
@@ -58,7 +59,7 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
     return ui_.msfs_udp_listener()->rate_feed_since(listener_packet_sequence);
   }
   core::RuntimeStageCallback* active_xplane_runtime_stage_timer() override {
-    return ui_._active_xplane_runtime_stage_timer ? &*ui_._active_xplane_runtime_stage_timer : nullptr;
+    return ui_._active_xplane_runtime_stage_timer();
   }
   std::int64_t& consumed_packet_count(std::string_view source_name) override {
     return ui_._auto_source_state(source_name).last_consumed_packet_count;
@@ -85,11 +86,11 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
   }
   void maybe_play_passenger_reaction() override {}
   void observe_msfs_nav_diagnostics(const core::TelemetrySample& sample, const Json& raw_payload) override {
-    auto* collector = dynamic_cast<MsfsNavDiagnosticCollector*>(ui_.msfs_nav_diagnostics.get());
+    auto* collector = dynamic_cast<MsfsNavDiagnosticCollector*>(ui_.msfs_nav_diagnostics());
     if (collector == nullptr) return;
-    launcher::observe_msfs_nav_diagnostics(collector, ui_.settings.normalized(),
-                                           aircraft_detection_summary().members(), *ui_.session_runtime,
-                                           ui_.context.client_version, sample, raw_payload);
+    launcher::observe_msfs_nav_diagnostics(collector, ui_.current_settings().normalized(),
+                                           aircraft_detection_summary().members(), *ui_.session_runtime(),
+                                           ui_.app_context().client_version, sample, raw_payload);
   }
   void observe_runway_geometry_diagnostics(std::string_view source_name, const core::TelemetrySample& sample,
                                            const ListenerPayload& raw_payload) override {
@@ -144,11 +145,11 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
     request.finish_initiated_by = std::string(finish_initiated_by);
     // A refused stop would leave the stale session open, and every later sample would
     // close it again: it then ends the way a session without a running flight does.
-    if (ui_._stop_flight(request) || !ui_.session_runtime->session_active) return;
-    ui_.session_runtime->deactivate();
+    if (ui_._stop_flight(request) || !ui_.session_runtime()->session_active) return;
+    ui_.session_runtime()->deactivate();
     reset_auto_source_session_lock(finish_initiated_by);
     ui_._flight_session_core().reset_live_score_history();
-    ui_.phase_var.set(ui_.session_runtime->detected_phase);
+    ui_.phase_var.set(ui_.session_runtime()->detected_phase);
     refresh_sidebar_status();
   }
   void reset_auto_source_session_lock(std::string_view reason) override {
@@ -215,7 +216,7 @@ void CockpitLauncherUI::_install_sample_pipeline_neighbours() {
 }
 
 void CockpitLauncherUI::_consume_listener_sample(const ListenerSampleInput& input) {
-  if (!session_runtime) {
+  if (!session_runtime_) {
     // Without a session runtime nothing can take the sample; the packet still counts as seen.
     AutoSimSourceState& state = _auto_source_state(input.source_name);
     state.last_consumed_packet_count = std::max(state.last_consumed_packet_count, input.packet_count);
@@ -228,21 +229,21 @@ void CockpitLauncherUI::_consume_listener_sample(const ListenerSampleInput& inpu
 
 void CockpitLauncherUI::_stream_sample_for_active_session(const std::shared_ptr<core::TelemetrySample>& sample,
                                                           const Json* extra_metadata) {
-  if (!session_runtime) return;
+  if (!session_runtime_) return;
   _flight_session_core().stream_sample_for_active_session(sample, extra_metadata);
 }
 
 bool CockpitLauncherUI::_reset_stale_active_session_before_stream(const core::TelemetrySample& sample) {
-  if (!session_runtime) return false;
+  if (!session_runtime_) return false;
   return _flight_session_core().reset_stale_active_session_before_stream(sample);
 }
 
 void CockpitLauncherUI::_maybe_record_xplane_rule_audit(const core::TelemetrySample& sample,
                                                         const ListenerPayload& raw_payload, const Json* diagnostics) {
-  const std::string phase = session_runtime ? session_runtime->detected_phase : std::string();
+  const std::string phase = session_runtime_ ? session_runtime_->detected_phase : std::string();
   // The record's raw focus takes no freshness member, so the payload's JSON is not written for it.
-  _xplane_rule_audit_gate.record(sample, phase, settings.xplane_profile, raw_payload.body(), diagnostics,
-                                 std::filesystem::path(context.config_dir));
+  xplane_rule_audit_gate_.record(sample, phase, settings_.xplane_profile, raw_payload.body(), diagnostics,
+                                 std::filesystem::path(context_.config_dir));
 }
 
 namespace {
@@ -250,8 +251,8 @@ namespace {
 RunwayFeedContext cockpit_runway_context(const CockpitLauncherUI& ui, const core::LauncherSettings& normalized,
                                          std::string_view current_source_key, const CanonicalSessionView* canonical) {
   return RunwayFeedContext{normalized,
-                           ui.session_runtime.get(),
-                           ui.context.client_version,
+                           ui.session_runtime(),
+                           ui.app_context().client_version,
                            canonical,
                            ui._active_session_simbrief_payload ? &*ui._active_session_simbrief_payload : nullptr,
                            ui._runway_geometry_control_sender->bound() ? ui._runway_geometry_control_sender : nullptr,
@@ -278,9 +279,9 @@ void CockpitLauncherUI::_bind_runway_geometry_control_sender() {
 void CockpitLauncherUI::_observe_runway_geometry_diagnostics(std::string_view source_name,
                                                              const core::TelemetrySample& sample,
                                                              const ListenerPayload& raw_payload) {
-  auto* collector = dynamic_cast<RunwayGeometryCollector*>(runway_geometry_diagnostics.get());
+  auto* collector = dynamic_cast<RunwayGeometryCollector*>(runway_geometry_diagnostics_.get());
   if (collector == nullptr) return;
-  const core::LauncherSettings normalized = settings.normalized();
+  const core::LauncherSettings normalized = settings_.normalized();
   const std::optional<CanonicalSessionView> canonical = _canonical_session_view();
   observe_runway_geometry_diagnostics(*collector,
                                       cockpit_runway_context(*this, normalized, "", canonical ? &*canonical : nullptr),
@@ -291,9 +292,9 @@ void CockpitLauncherUI::_request_post_landing_runway_geometry(const core::Teleme
                                                               std::string_view profile_name,
                                                               const Json& terminal_landing_evidence,
                                                               const Json& final_attempt, bool landing_eligible) {
-  auto* collector = dynamic_cast<RunwayGeometryCollector*>(runway_geometry_diagnostics.get());
+  auto* collector = dynamic_cast<RunwayGeometryCollector*>(runway_geometry_diagnostics_.get());
   if (collector == nullptr || sample == nullptr) return;
-  const core::LauncherSettings normalized = settings.normalized();
+  const core::LauncherSettings normalized = settings_.normalized();
   (void)_flight_session_core();
   const std::string source_key = sample_pipeline_host_->current_source_key();
   const std::optional<CanonicalSessionView> canonical = _canonical_session_view();

@@ -14,14 +14,14 @@ class CockpitSensorAuditWindow final : public SensorAuditWindow {
  public:
   explicit CockpitSensorAuditWindow(CockpitLauncherUI& ui) : ui_(ui) {}
 
-  std::string config_dir() override { return ui_.context.config_dir; }
-  std::string client_version() override { return ui_.context.client_version; }
-  const core::LauncherSettings& window_settings() override { return ui_.settings; }
+  std::string config_dir() override { return ui_.app_context().config_dir; }
+  std::string client_version() override { return ui_.app_context().client_version; }
+  const core::LauncherSettings& window_settings() override { return ui_.current_settings(); }
   std::optional<std::string> current_session_id() override {
-    return ui_.session_runtime ? ui_.session_runtime->current_session_id : std::nullopt;
+    return ui_.session_runtime() ? ui_.session_runtime()->current_session_id : std::nullopt;
   }
   std::optional<std::string> current_flight_id() override {
-    return ui_.session_runtime ? ui_.session_runtime->current_flight_id : std::nullopt;
+    return ui_.session_runtime() ? ui_.session_runtime()->current_flight_id : std::nullopt;
   }
   std::optional<std::string> current_source_key(const core::LauncherSettings& settings) override {
     return ui_._current_source_key(&settings);
@@ -30,7 +30,7 @@ class CockpitSensorAuditWindow final : public SensorAuditWindow {
     return ui_._effective_active_profile_name(settings);
   }
   std::shared_ptr<NavFmaEvidence>& recorder_slot(std::string_view source_key) override {
-    return source_key == MSFS_SOURCE_KEY ? ui_._msfs_sensor_audit_runtime : ui_._xplane_sensor_audit_runtime;
+    return ui_._sensor_audit_recorder_slot(source_key);
   }
   TelemetryListenerPort* listener(std::string_view source_key) override {
     return source_key == MSFS_SOURCE_KEY ? ui_.msfs_udp_listener().get() : ui_.xplane_udp_listener.get();
@@ -53,6 +53,10 @@ class CockpitSensorAuditWindow final : public SensorAuditWindow {
 
 std::shared_ptr<NavFmaEvidence> CockpitLauncherUI::_make_nav_fma_evidence(const NavFmaEvidenceConfig& config) {
   return collaborators_.nav_fma_evidence_factory ? collaborators_.nav_fma_evidence_factory(config) : nullptr;
+}
+
+std::shared_ptr<NavFmaEvidence>& CockpitLauncherUI::_sensor_audit_recorder_slot(std::string_view source_key) {
+  return source_key == MSFS_SOURCE_KEY ? msfs_sensor_audit_runtime_ : xplane_sensor_audit_runtime_;
 }
 
 SensorAudit& CockpitLauncherUI::_sensor_audit_component() {
@@ -93,7 +97,7 @@ void CockpitLauncherUI::_apply_sensor_audit_setting(const core::LauncherSettings
   _flight_session_core().run_observational_step("Sensor audit wiring", [&] {
     if (!given.sensor_audit_enabled) {
       _disable_sensor_audit("user_disabled");
-    } else if (flight_running || (session_runtime && session_runtime->session_active)) {
+    } else if (flight_running || (session_runtime_ && session_runtime_->session_active)) {
       _ensure_sensor_audit_for_flight(given);
     }
   });

@@ -25,7 +25,7 @@ class CockpitStartRecoveryWindow final : public StartRecoveryWindow {
   explicit CockpitStartRecoveryWindow(CockpitLauncherUI& ui) : ui_(ui) {}
 
   bool flight_running() override { return ui_.flight_running; }
-  bool session_active() override { return ui_.session_runtime && ui_.session_runtime->session_active; }
+  bool session_active() override { return ui_.session_runtime() && ui_.session_runtime()->session_active; }
   bool window_alive() override { return ui_.ui_alive(); }
   bool start_recovery_disabled_for_session() override { return ui_._start_recovery_disabled_for_session; }
   void set_start_recovery_disabled_for_session(bool disabled) override {
@@ -79,11 +79,11 @@ class CockpitPreStartReplayWindow final : public PreStartReplayWindow {
  public:
   explicit CockpitPreStartReplayWindow(CockpitLauncherUI& ui) : ui_(ui) {}
 
-  core::SessionTelemetryRuntimeState* session_runtime() override { return ui_.session_runtime.get(); }
+  core::SessionTelemetryRuntimeState* session_runtime() override { return ui_.session_runtime(); }
   std::shared_ptr<integrations::BackendDispatchHook> backend_dispatch_hook() override {
     return ui_.backend_dispatch_hook();
   }
-  std::string client_version() override { return ui_.context.client_version; }
+  std::string client_version() override { return ui_.app_context().client_version; }
   std::string active_telemetry_metadata_source() override { return ui_._active_telemetry_metadata_source(); }
   std::shared_ptr<const core::TelemetrySample> canonical_outbound_telemetry_sample(
       const std::shared_ptr<const core::TelemetrySample>& sample, std::string_view session_id) override {
@@ -99,7 +99,7 @@ class CockpitPreStartReplayWindow final : public PreStartReplayWindow {
     canonical["outbound_metadata_summary"] = metadata->outbound_summary("telemetry_replay");
     return canonical;
   }
-  bool has_ui_root() override { return ui_.root != nullptr && ui_.ui_alive(); }
+  bool has_ui_root() override { return ui_.ui_alive(); }
   std::function<bool(std::function<void()>)> ui_thread_scheduler() override { return ui_._ui_thread_hand_over(); }
   void adopt_backend_public_flight_id(const integrations::BackendDispatchResult& result) override {
     (void)ui_._adopt_backend_public_flight_id(result);
@@ -195,10 +195,10 @@ std::string CockpitLauncherUI::_prompt_start_recovery_action(std::string_view re
 
 std::string CockpitLauncherUI::_show_start_recovery_prompt(std::string_view reason, std::string_view confidence,
                                                            std::int64_t sample_count, double duration_sec) {
-  if (root == nullptr || !ui_alive() || !root->root_exists()) return "ignore";
+  if (root_ == nullptr || !ui_alive() || !root_->root_exists()) return "ignore";
   // The tick that opened the prompt waits for the pilot's answer: its reading time is no freeze.
   const ModalWaitTally::Wait waiting(_modal_prompt_waits);
-  tk::Interp& tk = *root;
+  tk::Interp& tk = *root_;
   const std::string top = ".start_recovery_prompt";
   if (tk.call({"winfo", "exists", top}) == "1") tk.call({"destroy", top});
   // Shared with the button commands, which the kit keeps after this call has returned.

@@ -218,8 +218,8 @@ void CockpitLauncherUI::_refresh_xplane_listener_status() {
   const std::string applied = status.applied_overlay_profile && !status.applied_overlay_profile->empty()
                                   ? *status.applied_overlay_profile
                                   : status.profile_name;
-  if (_xplane_profile_application) {
-    (void)_xplane_profile_application->observe_listener(status.running, status.profile_name, applied,
+  if (xplane_profile_application_) {
+    (void)xplane_profile_application_->observe_listener(status.running, status.profile_name, applied,
                                                         status.profile_generation.value_or(0), status.packet_count,
                                                         status.last_error);
   }
@@ -286,11 +286,11 @@ void CockpitLauncherUI::_start_xplane_listener(bool automatic) {
     _refresh_xplane_listener_status();
     return;
   }
-  const bool session_active = session_runtime && session_runtime->session_active;
+  const bool session_active = session_runtime_ && session_runtime_->session_active;
   const bool rebind_allowed = telemetry_neighbours.aircraft_profile_preflight_rebind_allowed &&
                               telemetry_neighbours.aircraft_profile_preflight_rebind_allowed();
   if ((flight_running || session_active) && !rebind_allowed) {
-    if (_xplane_profile_application) (void)_xplane_profile_application->lock();
+    if (xplane_profile_application_) (void)xplane_profile_application_->lock();
     append_log("X-Plane profile reload deferred: flight session is active and profile is locked.");
     _refresh_xplane_listener_status();
     return;
@@ -308,21 +308,20 @@ void CockpitLauncherUI::_start_xplane_listener(bool automatic) {
   AutoSimSourceState& state = _auto_source_state(XPLANE_SOURCE_KEY);
   state.last_seen_packet_count = 0;
   state.last_consumed_packet_count = 0;
-  if (session_runtime) session_runtime->last_listener_packet_count = 0;
+  if (session_runtime_) session_runtime_->last_listener_packet_count = 0;
   latest_msfs_sample_.reset();
   if (xplane_udp_listener) {
     try {
       const Result<bool> started = xplane_udp_listener->start();
       if (!started.ok()) throw std::runtime_error(started.error().message);
       const ListenerStatusView now = xplane_udp_listener->status();
-      if (_xplane_profile_application) {
+      if (xplane_profile_application_) {
         const std::string applied = now.applied_overlay_profile ? *now.applied_overlay_profile : now.profile_name;
-        (void)_xplane_profile_application->mark_reload_started(now.profile_name, applied,
-                                                               now.profile_generation.value_or(generation),
-                                                               now.packet_count);
+        (void)xplane_profile_application_->mark_reload_started(
+            now.profile_name, applied, now.profile_generation.value_or(generation), now.packet_count);
       }
     } catch (const std::exception& error) {
-      if (_xplane_profile_application) (void)_xplane_profile_application->fail(std::string_view(error.what()));
+      if (xplane_profile_application_) (void)xplane_profile_application_->fail(std::string_view(error.what()));
       append_log(std::string("X-Plane UDP listener failed to start: ") + error.what());
     }
   }
@@ -336,7 +335,7 @@ void CockpitLauncherUI::_stop_xplane_listener(bool quiet) {
   AutoSimSourceState& state = _auto_source_state(XPLANE_SOURCE_KEY);
   state.last_seen_packet_count = 0;
   state.last_consumed_packet_count = 0;
-  if (session_runtime) session_runtime->last_listener_packet_count = 0;
+  if (session_runtime_) session_runtime_->last_listener_packet_count = 0;
   latest_msfs_sample_.reset();
   poll_listener_snapshots_.forget(XPLANE_SOURCE_KEY);
   _drain_xplane_listener_logs();
@@ -380,7 +379,7 @@ void CockpitLauncherUI::_start_msfs_listener(bool automatic) {
   state.last_seen_packet_count = 0;
   state.last_consumed_packet_count = 0;
   latest_msfs_sample_.reset();
-  if (session_runtime) session_runtime->last_listener_packet_count = 0;
+  if (session_runtime_) session_runtime_->last_listener_packet_count = 0;
   if (msfs_udp_listener_) {
     const Result<bool> started = msfs_udp_listener_->start();
     if (!started.ok()) {
@@ -400,7 +399,7 @@ void CockpitLauncherUI::_stop_msfs_listener(bool quiet) {
   AutoSimSourceState& state = _auto_source_state(MSFS_SOURCE_KEY);
   state.last_seen_packet_count = 0;
   state.last_consumed_packet_count = 0;
-  if (session_runtime) session_runtime->last_listener_packet_count = 0;
+  if (session_runtime_) session_runtime_->last_listener_packet_count = 0;
   poll_listener_snapshots_.forget(MSFS_SOURCE_KEY);
   _drain_msfs_listener_logs();
   if (!was_running && !quiet) append_log("MSFS UDP listener stop ignored: listener already stopped.");
@@ -442,7 +441,7 @@ void CockpitLauncherUI::_activate_selected_telemetry_source() {
   }
   if (xplane_udp_listener) (void)xplane_udp_listener->stop(2.0);
   poll_listener_snapshots_.forget(XPLANE_SOURCE_KEY);
-  if (session_runtime) session_runtime->last_listener_packet_count = 0;
+  if (session_runtime_) session_runtime_->last_listener_packet_count = 0;
   latest_msfs_sample_.reset();
   if (is_xplane_mode(mode)) append_log("X-Plane mode selected, but xpuipc path is not wired in Flyvane v2 yet.");
   _refresh_xplane_listener_status();

@@ -15,24 +15,24 @@ class CockpitTeleportMarkerWindow final : public CockpitUploadMarks<TeleportMark
   using CockpitUploadMarks::CockpitUploadMarks;
 
   std::optional<Json> pop_pending_teleport_marker() override {
-    return ui_.session_runtime ? ui_.session_runtime->pop_pending_teleport_marker() : std::nullopt;
+    return ui_.session_runtime() ? ui_.session_runtime()->pop_pending_teleport_marker() : std::nullopt;
   }
   void mark_teleport_episode_outcome(const std::optional<std::string>& episode_id,
                                      std::string_view marker_dispatch_result) override {
-    if (!ui_.session_runtime) return;
-    ui_.session_runtime->mark_teleport_episode_outcome(episode_id ? Json(*episode_id) : Json(),
-                                                       Json(std::string(marker_dispatch_result)));
+    if (!ui_.session_runtime()) return;
+    ui_.session_runtime()->mark_teleport_episode_outcome(episode_id ? Json(*episode_id) : Json(),
+                                                         Json(std::string(marker_dispatch_result)));
   }
   std::optional<std::string> current_session_id() override {
-    return ui_.session_runtime ? ui_.session_runtime->current_session_id : std::nullopt;
+    return ui_.session_runtime() ? ui_.session_runtime()->current_session_id : std::nullopt;
   }
   std::optional<std::string> current_flight_id() override {
-    return ui_.session_runtime ? ui_.session_runtime->current_flight_id : std::nullopt;
+    return ui_.session_runtime() ? ui_.session_runtime()->current_flight_id : std::nullopt;
   }
   std::optional<std::string> detected_phase() override {
-    return ui_.session_runtime ? std::optional<std::string>(ui_.session_runtime->detected_phase) : std::nullopt;
+    return ui_.session_runtime() ? std::optional<std::string>(ui_.session_runtime()->detected_phase) : std::nullopt;
   }
-  std::string client_version() override { return ui_.context.client_version; }
+  std::string client_version() override { return ui_.app_context().client_version; }
   std::string effective_active_profile_name() override {
     return ui_._effective_active_profile_name(ui_._collect_settings_from_vars());
   }
