@@ -44,7 +44,8 @@ struct StartWindow final : FlightStartControls,
                            FlightStartOutbound,
                            ActiveSessionIdentity,
                            AircraftProfileSessionLock,
-                           FlightSessionBoundary {
+                           FlightSessionBoundary,
+                           SessionSendBlocks {
   std::vector<std::string> log;
   std::vector<std::string> calls;  // the window operations that matter, in order
   std::string session_state = "Session: STOPPED", started = "Started: -", phase = "stale";
@@ -169,9 +170,9 @@ struct StartWindow final : FlightStartControls,
   void update_sensor_audit_flight_metadata() override {}
   void reset_telemetry_sender_diagnostics() override { calls.emplace_back("reset_sender"); }
   void reset_live_score_history() override { calls.emplace_back("reset_live_score"); }
-  void clear_backend_session_invalid_state() override {}
-  void mark_api_key_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
-                            const std::optional<std::string>&) override {
+  void _clear_backend_session_invalid_state() override {}
+  void _mark_api_key_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
+                             const std::optional<std::string>&, bool) override {
     calls.push_back("key_rejected " + std::string(endpoint) + " " +
                     (http_status ? std::to_string(*http_status) : std::string("-")));
   }
@@ -205,7 +206,7 @@ struct Starter {
   OutboundDispatchState state;
   std::unique_ptr<core::ClientTransportRuntime> runtime;
   FlightStart start{FlightStartPorts{window, window, window, window, window, window, window, window, window, window,
-                                     state, &StartWindow::monotonic_now, &StartWindow::wall_now}};
+                                     window, state, &StartWindow::monotonic_now, &StartWindow::wall_now}};
 
   Starter() {
     state.set_dispatch_hook(hook_to(backend.base_url()));

@@ -112,7 +112,7 @@ bool FlightStart::_start_flight(FlightStartOptions options) {
     ports_.controls.append_log("Session start ignored: already running.");
     return false;
   }
-  ports_.outbound.clear_backend_session_invalid_state();
+  ports_.send_blocks._clear_backend_session_invalid_state();
 
   const core::LauncherSettings settings = ports_.controls.collect_settings();
   if (text::ascii_lower(text::strip(settings.sim_mode)) == "auto") {
@@ -316,7 +316,7 @@ void FlightStart::_complete_flight_start_dispatch(const std::optional<integratio
     const Json* endpoint = find_entry(timing_record, "endpoint");
     std::string endpoint_text = endpoint != nullptr ? stripped_text(*endpoint) : std::string();
     if (endpoint_text.empty()) endpoint_text = std::string(FLIGHT_STARTED_ENDPOINT);
-    ports_.outbound.mark_api_key_invalid(
+    ports_.send_blocks._mark_api_key_invalid(
         endpoint_text, timing_http_status(timing_record),
         result->error ? std::optional<std::string>(result->error->message) : std::optional<std::string>(std::string()));
     _reset_failed_start_dispatch_state("api_key_rejected", SESSION_STOPPED_TEXT);

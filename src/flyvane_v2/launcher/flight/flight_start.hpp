@@ -38,6 +38,7 @@ class ActiveSessionIdentity;
 class AircraftProfileSessionLock;
 class FlightSessionBoundary;
 class OutboundDispatchState;
+class SessionSendBlocks;
 
 inline constexpr std::string_view FLIGHT_STARTED_ENDPOINT = "/api/flyvane/v2/flight-started";
 
@@ -174,14 +175,11 @@ class FlightStartRecorders {
   virtual void update_sensor_audit_flight_metadata() = 0;
 };
 
-// The outbound side beyond the dispatch state: the send blocks, the per-flight sender
+// The outbound side beyond the dispatch state and the send blocks: the per-flight sender
 // diagnostics, the client HTTP result log and the transport runtime.
 class FlightStartOutbound {
  public:
   virtual ~FlightStartOutbound() = default;
-  virtual void clear_backend_session_invalid_state() = 0;
-  virtual void mark_api_key_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
-                                    const std::optional<std::string>& detail) = 0;
   virtual void reset_telemetry_sender_diagnostics() = 0;
   virtual void log_client_http_result(std::string_view action, const Json& timing) = 0;
   [[nodiscard]] virtual bool ui_root_destroyed() = 0;
@@ -199,6 +197,7 @@ struct FlightStartPorts {
   FlightStartSession& session;
   FlightStartRecorders& recorders;
   FlightStartOutbound& outbound;
+  SessionSendBlocks& send_blocks;
   ActiveSessionIdentity& identity;
   AircraftProfileSessionLock& profile_lock;
   FlightSessionBoundary& flight_session;

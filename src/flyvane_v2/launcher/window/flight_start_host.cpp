@@ -18,8 +18,8 @@ namespace flyvane_v2::launcher {
 
 // The window's parts of the start over the controller: the Flight page, the flight state,
 // the telemetry sources, the SimBrief plan, the session runtime, the recorders and the
-// outbound side. The session identity, the profile lock and the flight-session core are
-// reached as their components.
+// outbound side. The session identity, the profile lock, the flight-session core and the
+// send blocks are reached as their components.
 class CockpitFlightStartHost final : public FlightStartControls,
                                      public FlightStartFlightState,
                                      public FlightStartSources,
@@ -114,11 +114,6 @@ class CockpitFlightStartHost final : public FlightStartControls,
   }
 
   void reset_telemetry_sender_diagnostics() override { ui_._reset_telemetry_sender_diagnostics(); }
-  void clear_backend_session_invalid_state() override { ui_._backend_send_blocks()->_clear_backend_session_invalid_state(); }
-  void mark_api_key_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
-                            const std::optional<std::string>& detail) override {
-    ui_._backend_send_blocks()->_mark_api_key_invalid(endpoint, http_status, detail);
-  }
   void log_client_http_result(std::string_view action, const Json& timing) override {
     ui_._log_client_http_result(action, timing);
   }
@@ -147,6 +142,7 @@ FlightStart& CockpitLauncherUI::_flight_start_component() {
         .session = host,
         .recorders = host,
         .outbound = host,
+        .send_blocks = *_backend_send_blocks(),
         .identity = _session_identity_state(),
         .profile_lock = _aircraft_detection(),
         .flight_session = _flight_session_core(),
