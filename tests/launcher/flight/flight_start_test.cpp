@@ -11,8 +11,11 @@
 #include <thread>
 #include <vector>
 
+#include "flyvane_v2/core/flight/flight_session_core.hpp"
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
+#include "flyvane_v2/launcher/detection/aircraft_detection.hpp"
+#include "flyvane_v2/launcher/identity/window_session_identity.hpp"
 #include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
 #include "flyvane_v2/launcher/outbound/outbound_dispatch_state.hpp"
 #include "support/fake_backend.hpp"
@@ -31,7 +34,18 @@ constexpr const char* kStarted = "/api/flyvane/v2/flight-started";
 
 using test::UiPump;
 
-struct StartWindow final : FlightStartWindow {
+// One fake of every part the start reaches.
+struct StartWindow final : FlightStartControls,
+                           FlightStartFlightState,
+                           FlightStartSources,
+                           FlightStartSimbrief,
+                           FlightStartSession,
+                           FlightStartRecorders,
+                           FlightStartOutbound,
+                           ActiveSessionIdentity,
+                           AircraftProfileSessionLock,
+                           FlightSessionBoundary,
+                           SessionSendBlocks {
   std::vector<std::string> log;
   std::vector<std::string> calls;  // the window operations that matter, in order
   std::string session_state = "Session: STOPPED", started = "Started: -", phase = "stale";
@@ -82,6 +96,7 @@ struct StartWindow final : FlightStartWindow {
   core::LauncherSettings collect_settings() override { return core::LauncherSettings{}; }
   void bootstrap_auto_source_selection_for_session() override { calls.emplace_back("bootstrap_auto_source"); }
   std::shared_ptr<const core::TelemetrySample> current_operational_sample() override { return nullptr; }
+  std::shared_ptr<const Json> active_listener_latest_payload() override { return nullptr; }
   void reset_auto_source_session_lock(std::string_view reason) override {
     calls.push_back("release_source_lock " + std::string(reason));
   }
@@ -96,9 +111,16 @@ struct StartWindow final : FlightStartWindow {
   Json simbrief_source_payload() override { return nullptr; }
   void set_starting_session_simbrief_payload(std::optional<Json>) override {}
   void set_active_session_simbrief_payload(std::optional<Json>) override {}
-  void begin_canonical_session_metadata(const std::string& session_id, const std::string& flight_id,
-                                        const core::LauncherSettings&, const Json&) override {
+  std::optional<core::CanonicalSessionMetadata> metadata;
+  core::CanonicalSessionMetadata& _begin_canonical_session_metadata(const std::string& session_id,
+                                                                    const std::string& flight_id,
+                                                                    const core::LauncherSettings&,
+                                                                    const Json&) override {
     calls.push_back("begin_metadata " + session_id + " " + flight_id);
+    core::CanonicalSessionMetadataInit init;
+    init.session_id = session_id;
+    init.flight_id = flight_id;
+    return metadata.emplace(std::move(init));
   }
   core::FlightSessionContext build_session_context(const std::string& session_id, const std::string& flight_id,
                                                    const core::TelemetrySample*) override {
@@ -117,13 +139,19 @@ struct StartWindow final : FlightStartWindow {
     inputs.timestamp = 1767256200.0;
     return builder.build_flight_started_payload(inputs);
   }
-  Json record_outbound_metadata_summary(std::string_view) override { return summary; }
-  void reconcile_active_session_identity(const core::LauncherSettings&) override { calls.emplace_back("reconcile"); }
-  bool aircraft_profile_lock_committed() override { return false; }
-  void commit_active_session_identity(std::string_view) override { calls.emplace_back("commit_identity"); }
-  void refresh_session_identity_status() override {}
+  Json _record_outbound_metadata_summary(std::string_view) override { return summary; }
+  bool _reconcile_active_session_identity(const core::LauncherSettings*, const ListenerPayload&, bool) override {
+    calls.emplace_back("reconcile");
+    return false;
+  }
+  bool profile_lock_committed() const override { return false; }
+  bool _commit_active_session_identity(std::string_view) override {
+    calls.emplace_back("commit_identity");
+    return true;
+  }
+  void _refresh_session_identity_status() override {}
   void clear_active_session_metadata() override { calls.emplace_back("clear_metadata"); }
-  bool lock_aircraft_profile_for_session(const std::string&) override { return lock_ok; }
+  bool lock_for_session(std::string_view) override { return lock_ok; }
   std::string detected_phase() override { return "preflight"; }
   void activate_session(const std::string& session_id, const std::string& flight_id) override {
     on_tk_thread();
@@ -142,9 +170,9 @@ struct StartWindow final : FlightStartWindow {
   void update_sensor_audit_flight_metadata() override {}
   void reset_telemetry_sender_diagnostics() override { calls.emplace_back("reset_sender"); }
   void reset_live_score_history() override { calls.emplace_back("reset_live_score"); }
-  void clear_backend_session_invalid_state() override {}
-  void mark_api_key_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
-                            const std::optional<std::string>&) override {
+  void _clear_backend_session_invalid_state() override {}
+  void _mark_api_key_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
+                             const std::optional<std::string>&, bool) override {
     calls.push_back("key_rejected " + std::string(endpoint) + " " +
                     (http_status ? std::to_string(*http_status) : std::string("-")));
   }
@@ -154,13 +182,13 @@ struct StartWindow final : FlightStartWindow {
     calls.push_back("replay " + std::to_string(entries.size()) + " " + std::string(reason) + " " +
                     std::string(confidence));
   }
-  void clear_pre_start_buffer(std::string_view reason) override {
+  void clear_pre_start_buffer(std::string_view reason, bool) override {
     calls.push_back("clear_buffer " + std::string(reason));
   }
   bool ui_root_destroyed() override { return root_gone; }
   core::ClientTransportRuntime& transport_runtime() override { return *runtime; }
-  double monotonic_now() override { return 500.0; }
-  iso_time::SystemTime wall_now() override { return test::utc(2026, 1, 1, 8, 30, 0); }
+  static double monotonic_now() { return 500.0; }
+  static iso_time::SystemTime wall_now() { return test::utc(2026, 1, 1, 8, 30, 0); }
 
   [[nodiscard]] bool has_call(std::string_view prefix) const {
     return std::any_of(calls.begin(), calls.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
@@ -177,7 +205,8 @@ struct Starter {
   StartWindow window;
   OutboundDispatchState state;
   std::unique_ptr<core::ClientTransportRuntime> runtime;
-  FlightStart start{window, state};
+  FlightStart start{FlightStartPorts{window, window, window, window, window, window, window, window, window, window,
+                                     window, state, &StartWindow::monotonic_now, &StartWindow::wall_now}};
 
   Starter() {
     state.set_dispatch_hook(hook_to(backend.base_url()));

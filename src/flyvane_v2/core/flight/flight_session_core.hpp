@@ -39,7 +39,16 @@ struct FlightSessionWindows {
   FlightSessionEvents& events;
 };
 
-class FlightSessionCore final : private SamplePipelineState, private TelemetryPointScore {
+// The core's commands at a session's start and its undoing.
+class FlightSessionBoundary {
+ public:
+  virtual ~FlightSessionBoundary() = default;
+  virtual void clear_pre_start_buffer(std::string_view reason, bool reset_recovery_session = false) = 0;
+  // Empties the score's histories and rule state and tells the panel.
+  virtual void reset_live_score_history() = 0;
+};
+
+class FlightSessionCore final : public FlightSessionBoundary, private SamplePipelineState, private TelemetryPointScore {
  public:
   // Without a clock the core's steps read the process's monotonic clock; the point reads its
   // times of day from `wall_clock` (the system clock without one). The track history stamps

@@ -83,10 +83,20 @@ class AircraftDetectionWindow {
   [[nodiscard]] virtual const core::ProfileLoader* profile_loader() = 0;
 };
 
-class CockpitAircraftDetection {
+// The aircraft profile lock as a session's start takes it.
+class AircraftProfileSessionLock {
+ public:
+  virtual ~AircraftProfileSessionLock() = default;
+  // False when the tracker refused the lock (MSFS identity reconciliation not ready).
+  virtual bool lock_for_session(std::string_view session_id) = 0;
+  // The lock is committed: a manual profile override commits it when it is taken.
+  [[nodiscard]] virtual bool profile_lock_committed() const = 0;
+};
+
+class CockpitAircraftDetection final : public AircraftProfileSessionLock {
  public:
   explicit CockpitAircraftDetection(AircraftDetectionWindow& window, iso_time::WallClock wall_clock = {});
-  ~CockpitAircraftDetection();
+  ~CockpitAircraftDetection() override;
   CockpitAircraftDetection(const CockpitAircraftDetection&) = delete;
   CockpitAircraftDetection& operator=(const CockpitAircraftDetection&) = delete;
 
@@ -111,8 +121,8 @@ class CockpitAircraftDetection {
   // The one profile name every window feature uses; observes once.
   [[nodiscard]] std::string effective_active_profile_name(const core::LauncherSettings& settings);
 
-  // False when the tracker refused the lock (MSFS identity reconciliation not ready).
-  bool lock_for_session(std::string_view session_id);
+  bool lock_for_session(std::string_view session_id) override;
+  [[nodiscard]] bool profile_lock_committed() const override { return tracker_.state().profile_lock_committed; }
   [[nodiscard]] bool preflight_rebind_allowed();
   void commit_after_movement();
   void unlock(std::string_view reason);

@@ -5,9 +5,10 @@
 // thread through the runtime's hand-over and is applied there: activation, or the undoing
 // of the start with the reason shown. At most one start is in flight; a result of an
 // outdated start generation only clears the in-flight flag, and one that arrives after the
-// root is gone is not delivered. The window is reached through FlightStartWindow, so the
-// component runs headless; the in-flight flag lives in the outbound dispatch state, under
-// its lock. Everything but the send runs on the Tk thread.
+// root is gone is not delivered. The window and its components are reached through the
+// narrow ports of FlightStartPorts, so the component runs headless; the in-flight flag lives
+// in the outbound dispatch state, under its lock. Everything but the send runs on the Tk
+// thread.
 #pragma once
 
 #include <cstdint>
@@ -33,7 +34,11 @@ struct TelemetrySample;
 
 namespace flyvane_v2::launcher {
 
+class ActiveSessionIdentity;
+class AircraftProfileSessionLock;
+class FlightSessionBoundary;
 class OutboundDispatchState;
+class SessionSendBlocks;
 
 inline constexpr std::string_view FLIGHT_STARTED_ENDPOINT = "/api/flyvane/v2/flight-started";
 
@@ -86,12 +91,11 @@ struct FlightStartContext {
 [[nodiscard]] integrations::BackendDispatchResult flight_start_failed_safe_result(std::string_view message,
                                                                                   std::string_view error_class);
 
-// What the start reaches of the window. Called on the Tk thread only, except where noted.
-class FlightStartWindow {
+// The start's part of the Flight page: its gate and controls, its texts, its form and the
+// window log.
+class FlightStartControls {
  public:
-  virtual ~FlightStartWindow() = default;
-
-  // ---- gate, controls and texts
+  virtual ~FlightStartControls() = default;
   [[nodiscard]] virtual std::optional<std::string> current_start_block_reason() = 0;
   virtual void refresh_start_controls() = 0;
   virtual void refresh_sidebar_status() = 0;
@@ -100,23 +104,37 @@ class FlightStartWindow {
   virtual void set_session_state_text(std::string_view text) = 0;
   virtual void set_session_started_text(std::string_view text) = 0;
   virtual void set_phase_text(std::string_view text) = 0;
+  // The departure and arrival fields of the form as typed.
+  [[nodiscard]] virtual std::pair<std::string, std::string> route_fields() = 0;
+  [[nodiscard]] virtual core::LauncherSettings collect_settings() = 0;
+};
 
-  // ---- the window's flight state
+// The window's flight state.
+class FlightStartFlightState {
+ public:
+  virtual ~FlightStartFlightState() = default;
   [[nodiscard]] virtual bool flight_running() = 0;
   virtual void set_flight_flags(bool running, bool active, bool completed) = 0;
   // The flight's start on both clocks (none: cleared); clearing also zeroes the elapsed time.
   virtual void set_flight_start_times(std::optional<double> mono, std::optional<iso_time::SystemTime> utc) = 0;
   virtual void reset_landing_auto_finish_stable_samples() = 0;
+};
 
-  // ---- settings, route fields, telemetry source and sample
-  // The departure and arrival fields of the form as typed.
-  [[nodiscard]] virtual std::pair<std::string, std::string> route_fields() = 0;
-  [[nodiscard]] virtual core::LauncherSettings collect_settings() = 0;
+// The telemetry sources: the AUTO selection and its session lock, the operational sample
+// and the active listener's latest payload.
+class FlightStartSources {
+ public:
+  virtual ~FlightStartSources() = default;
   virtual void bootstrap_auto_source_selection_for_session() = 0;
   [[nodiscard]] virtual std::shared_ptr<const core::TelemetrySample> current_operational_sample() = 0;
   virtual void reset_auto_source_session_lock(std::string_view reason) = 0;
+  [[nodiscard]] virtual std::shared_ptr<const Json> active_listener_latest_payload() = 0;
+};
 
-  // ---- SimBrief
+// The SimBrief plan: the capture a start may wait for and the payloads of the session.
+class FlightStartSimbrief {
+ public:
+  virtual ~FlightStartSimbrief() = default;
   [[nodiscard]] virtual bool start_requires_simbrief_capture(const core::LauncherSettings& settings) = 0;
   // Stores `continuation` and starts the capture that later resumes Start with it.
   virtual void begin_simbrief_capture_for_start(const core::LauncherSettings& settings,
@@ -127,52 +145,66 @@ class FlightStartWindow {
   [[nodiscard]] virtual Json simbrief_source_payload() = 0;
   virtual void set_starting_session_simbrief_payload(std::optional<Json> payload) = 0;
   virtual void set_active_session_simbrief_payload(std::optional<Json> payload) = 0;
+};
 
-  // ---- canonical session identity and the payload
-  virtual void begin_canonical_session_metadata(const std::string& session_id, const std::string& flight_id,
-                                                const core::LauncherSettings& settings, const Json& snapshot) = 0;
+// The session runtime: the session's context and its flight_started payload, its phase,
+// activation, the backend's public flight id and the replay of a recovery's buffer.
+class FlightStartSession {
+ public:
+  virtual ~FlightStartSession() = default;
   [[nodiscard]] virtual core::FlightSessionContext build_session_context(const std::string& session_id,
                                                                          const std::string& flight_id,
                                                                          const core::TelemetrySample* sample) = 0;
   [[nodiscard]] virtual core::FlightStartedPayload build_flight_started_payload(
       const core::FlightSessionContext& context, const core::TelemetrySample* sample) = 0;
-  [[nodiscard]] virtual Json record_outbound_metadata_summary(std::string_view stage) = 0;
-  // With the active listener's latest payload.
-  virtual void reconcile_active_session_identity(const core::LauncherSettings& settings) = 0;
-  [[nodiscard]] virtual bool aircraft_profile_lock_committed() = 0;
-  virtual void commit_active_session_identity(std::string_view reason) = 0;
-  virtual void refresh_session_identity_status() = 0;
-  virtual void clear_active_session_metadata() = 0;
-  [[nodiscard]] virtual bool lock_aircraft_profile_for_session(const std::string& session_id) = 0;
-
-  // ---- session runtime
   [[nodiscard]] virtual std::string detected_phase() = 0;
   virtual void activate_session(const std::string& session_id, const std::string& flight_id) = 0;
   virtual void deactivate_session() = 0;
-  virtual void reset_runtime_stage_profiler() = 0;
-  virtual void ensure_sensor_audit_for_flight(const core::LauncherSettings& settings) = 0;
   virtual void adopt_backend_public_flight_id(const integrations::BackendDispatchResult& result) = 0;
-  virtual void update_sensor_audit_flight_metadata() = 0;
-
-  // ---- per-flight resets, send blocks and result logging
-  virtual void reset_telemetry_sender_diagnostics() = 0;
-  virtual void reset_live_score_history() = 0;
-  virtual void clear_backend_session_invalid_state() = 0;
-  virtual void mark_api_key_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
-                                    const std::optional<std::string>& detail) = 0;
-  virtual void log_client_http_result(std::string_view action, const Json& timing) = 0;
-
-  // ---- pre-start buffer
   virtual void queue_pre_start_buffer_replay(std::vector<PreStartEntry> entries, std::string_view reason,
                                              std::string_view confidence) = 0;
-  virtual void clear_pre_start_buffer(std::string_view reason) = 0;
+};
 
-  // ---- transport
+// The flight's recorders: the runtime stage profiler and the sensor audit. A failing
+// recorder never stops an accepted start.
+class FlightStartRecorders {
+ public:
+  virtual ~FlightStartRecorders() = default;
+  virtual void reset_runtime_stage_profiler() = 0;
+  virtual void ensure_sensor_audit_for_flight(const core::LauncherSettings& settings) = 0;
+  virtual void update_sensor_audit_flight_metadata() = 0;
+};
+
+// The outbound side beyond the dispatch state and the send blocks: the per-flight sender
+// diagnostics, the client HTTP result log and the transport runtime.
+class FlightStartOutbound {
+ public:
+  virtual ~FlightStartOutbound() = default;
+  virtual void reset_telemetry_sender_diagnostics() = 0;
+  virtual void log_client_http_result(std::string_view action, const Json& timing) = 0;
   [[nodiscard]] virtual bool ui_root_destroyed() = 0;
   // The runtime the send goes to; its callbacks come back on the Tk thread.
   [[nodiscard]] virtual core::ClientTransportRuntime& transport_runtime() = 0;
-  [[nodiscard]] virtual double monotonic_now() = 0;
-  [[nodiscard]] virtual iso_time::SystemTime wall_now() = 0;
+};
+
+// What the start reaches, each part through the component that owns it. The references
+// outlive the start; every call is made on the Tk thread.
+struct FlightStartPorts {
+  FlightStartControls& controls;
+  FlightStartFlightState& flight;
+  FlightStartSources& sources;
+  FlightStartSimbrief& simbrief;
+  FlightStartSession& session;
+  FlightStartRecorders& recorders;
+  FlightStartOutbound& outbound;
+  SessionSendBlocks& send_blocks;
+  ActiveSessionIdentity& identity;
+  AircraftProfileSessionLock& profile_lock;
+  FlightSessionBoundary& flight_session;
+  // The in-flight flag and the dispatch hook, under its lock.
+  OutboundDispatchState& dispatch;
+  iso_time::MonotonicClock monotonic_now;
+  iso_time::WallClock wall_now;
 };
 
 // One send's result and its timing record.
@@ -180,7 +212,7 @@ using FlightStartSendResult = std::pair<integrations::BackendDispatchResult, Jso
 
 class FlightStart {
  public:
-  FlightStart(FlightStartWindow& window, OutboundDispatchState& state);
+  explicit FlightStart(FlightStartPorts ports);
 
   // True only when the start was handed to the transport runtime.
   bool _start_flight(FlightStartOptions options = {});
@@ -207,8 +239,7 @@ class FlightStart {
   void set_inflight(bool inflight);
   void set_last_start_dispatch_ok(std::optional<bool> ok);
 
-  FlightStartWindow& window_;
-  OutboundDispatchState& state_;
+  FlightStartPorts ports_;
   std::int64_t start_generation_ = 0;
 };
 

@@ -87,7 +87,27 @@ void adopt_public_flight_id(const std::string& flight_id, core::SessionTelemetry
 // The session's current flight id when it is a public id.
 [[nodiscard]] std::optional<std::string> current_public_flight_id(const core::SessionTelemetryRuntimeState& runtime);
 
-class WindowSessionIdentity {
+// The running session's identity as a session's start and its undoing drive it.
+class ActiveSessionIdentity {
+ public:
+  virtual ~ActiveSessionIdentity() = default;
+  // A new running session; a previous one is replaced without being archived.
+  virtual core::CanonicalSessionMetadata& _begin_canonical_session_metadata(const std::string& session_id,
+                                                                            const std::string& flight_id,
+                                                                            const core::LauncherSettings& settings,
+                                                                            const Json& simbrief_snapshot) = 0;
+  // True when the identity was replaced; false without a running session.
+  virtual bool _reconcile_active_session_identity(const core::LauncherSettings* settings,
+                                                  const ListenerPayload& payload, bool observe_detection) = 0;
+  virtual bool _commit_active_session_identity(std::string_view reason) = 0;
+  // The summary itself (a copy is stored and logged); an empty mapping without a session.
+  virtual Json _record_outbound_metadata_summary(std::string_view stage) = 0;
+  virtual void _refresh_session_identity_status() = 0;
+  // Drops the running session without archiving it.
+  virtual void clear_active_session_metadata() = 0;
+};
+
+class WindowSessionIdentity final : public ActiveSessionIdentity {
  public:
   static constexpr std::size_t OUTBOUND_SUMMARY_MAX = 16;
   static constexpr std::size_t ARCHIVED_BEACON_EVIDENCE_MAX = 64;
@@ -99,7 +119,7 @@ class WindowSessionIdentity {
   core::CanonicalSessionMetadata& _begin_canonical_session_metadata(const std::string& session_id,
                                                                     const std::string& flight_id,
                                                                     const core::LauncherSettings& settings,
-                                                                    const Json& simbrief_snapshot);
+                                                                    const Json& simbrief_snapshot) override;
   // The running session's metadata (not a copy), or null; with `session_id`, only when the
   // session has that id.
   [[nodiscard]] core::CanonicalSessionMetadata* _active_canonical_session_metadata(
@@ -107,18 +127,18 @@ class WindowSessionIdentity {
   // True when the identity was replaced; false without a running session. Without a
   // detection tracker the payload is observed whatever `observe_detection` says.
   bool _reconcile_active_session_identity(const core::LauncherSettings* settings = nullptr,
-                                          const ListenerPayload& payload = {}, bool observe_detection = true);
-  bool _commit_active_session_identity(std::string_view reason);
+                                          const ListenerPayload& payload = {}, bool observe_detection = true) override;
+  bool _commit_active_session_identity(std::string_view reason) override;
   // The summary itself (a copy is stored and logged); an empty mapping without a session.
-  Json _record_outbound_metadata_summary(std::string_view stage);
+  Json _record_outbound_metadata_summary(std::string_view stage) override;
   void _archive_active_session_metadata();
-  void _refresh_session_identity_status();
+  void _refresh_session_identity_status() override;
   // A copy of `sample` stamped with the session's simulator and route; `sample` itself
   // when no session with that id runs.
   [[nodiscard]] std::shared_ptr<const core::TelemetrySample> _canonical_outbound_telemetry_sample(
       const std::shared_ptr<const core::TelemetrySample>& sample, std::optional<std::string_view> session_id);
   // Drops the running session without archiving it (failed start, reset, stop without finish).
-  void clear_active_session_metadata() { active_.reset(); }
+  void clear_active_session_metadata() override { active_.reset(); }
 
   [[nodiscard]] const std::vector<Json>& outbound_metadata_summaries() const { return outbound_summaries_; }
   [[nodiscard]] const std::optional<Json>& last_completed_session_metadata() const { return last_completed_; }

@@ -80,7 +80,17 @@ struct RejectionMarkTarget {
     std::string_view endpoint, std::string_view request_type, std::string_view message,
     std::optional<std::int64_t> http_status = 404);
 
-class BackendSendBlocks {
+// The send blocks as a session's start clears and sets them.
+class SessionSendBlocks {
+ public:
+  virtual ~SessionSendBlocks() = default;
+  virtual void _mark_api_key_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
+                                     const std::optional<std::string>& detail = std::nullopt,
+                                     bool pause_active_session = false) = 0;
+  virtual void _clear_backend_session_invalid_state() = 0;
+};
+
+class BackendSendBlocks final : public SessionSendBlocks {
  public:
   BackendSendBlocks(BackendSendBlockWindow& window, ClientDiagnosticLogThrottle& throttle);
 
@@ -91,7 +101,7 @@ class BackendSendBlocks {
   [[nodiscard]] bool _is_api_key_auth_invalid();
   void _mark_api_key_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
                              const std::optional<std::string>& detail = std::nullopt,
-                             bool pause_active_session = false);
+                             bool pause_active_session = false) override;
   void _clear_api_key_auth_state(const std::optional<std::string>& reason = std::nullopt);
   void _maybe_clear_api_key_auth_state_for_settings(const core::LauncherSettings& settings);
 
@@ -100,7 +110,7 @@ class BackendSendBlocks {
   void _mark_backend_session_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
                                      const std::optional<std::string>& session_id,
                                      const std::optional<std::string>& flight_id, bool pause_active_session = false);
-  void _clear_backend_session_invalid_state();
+  void _clear_backend_session_invalid_state() override;
 
   // What the sidebar and diagnostics may show: whether a block is recorded (no key).
   [[nodiscard]] bool api_key_block_recorded() const noexcept { return api_key_auth_invalid_; }

@@ -106,7 +106,7 @@ class BackendSendBlocks;
 class StartGate;
 class ClientFreezeDiagnostics;
 class FlightStart;
-class FlightStartWindow;
+class CockpitFlightStartHost;
 struct FlightStartOptions;
 class LiveTelemetryWindow;
 class LiveTelemetrySender;
@@ -1097,7 +1097,7 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // ---- flight start and its dispatch (flight_start_host.cpp): Start, the start
   // generations and the Tk-side apply of the result live in FlightStart, made on first use.
  private:
-  std::shared_ptr<FlightStartWindow> flight_start_window_;
+  std::shared_ptr<CockpitFlightStartHost> flight_start_window_;
   std::shared_ptr<FlightStart> flight_start_;
  public:
   FlightStart& _flight_start_component();

@@ -5,20 +5,30 @@
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
 #include "flyvane_v2/core/session/event_payloads.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
+#include "flyvane_v2/launcher/detection/aircraft_detection.hpp"
 #include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/flight/flight_start.hpp"
+#include "flyvane_v2/core/flight/flight_session_core.hpp"
 #include "flyvane_v2/core/flight/live_score.hpp"
 #include "flyvane_v2/core/flight/sample_consume_pipeline.hpp"
 #include "flyvane_v2/launcher/identity/window_session_identity.hpp"
 
 namespace flyvane_v2::launcher {
 
-namespace {
-
-class CockpitFlightStartWindow final : public FlightStartWindow {
+// The window's parts of the start over the controller: the Flight page, the flight state,
+// the telemetry sources, the SimBrief plan, the session runtime, the recorders and the
+// outbound side. The session identity, the profile lock, the flight-session core and the
+// send blocks are reached as their components.
+class CockpitFlightStartHost final : public FlightStartControls,
+                                     public FlightStartFlightState,
+                                     public FlightStartSources,
+                                     public FlightStartSimbrief,
+                                     public FlightStartSession,
+                                     public FlightStartRecorders,
+                                     public FlightStartOutbound {
  public:
-  CockpitFlightStartWindow(CockpitLauncherUI& ui, iso_time::WallClock wall) : ui_(ui), wall_(std::move(wall)) {}
+  explicit CockpitFlightStartHost(CockpitLauncherUI& ui) : ui_(ui) {}
 
   std::optional<std::string> current_start_block_reason() override { return ui_._current_start_block_reason(); }
   void refresh_start_controls() override { ui_._refresh_start_controls(); }
@@ -49,6 +59,9 @@ class CockpitFlightStartWindow final : public FlightStartWindow {
     return ui_._current_operational_sample();
   }
   void reset_auto_source_session_lock(std::string_view reason) override { ui_._reset_auto_source_session_lock(reason); }
+  std::shared_ptr<const Json> active_listener_latest_payload() override {
+    return ui_._active_listener_latest_payload();
+  }
 
   bool start_requires_simbrief_capture(const core::LauncherSettings&) override { return false; }
   void begin_simbrief_capture_for_start(const core::LauncherSettings&, const core::TelemetrySample*,
@@ -67,10 +80,6 @@ class CockpitFlightStartWindow final : public FlightStartWindow {
     ui_._active_session_simbrief_payload = std::move(payload);
   }
 
-  void begin_canonical_session_metadata(const std::string& session_id, const std::string& flight_id,
-                                        const core::LauncherSettings& settings, const Json& snapshot) override {
-    (void)ui_._session_identity_state()._begin_canonical_session_metadata(session_id, flight_id, settings, snapshot);
-  }
   core::FlightSessionContext build_session_context(const std::string& session_id, const std::string& flight_id,
                                                    const core::TelemetrySample* sample) override {
     return ui_._build_session_context(session_id, flight_id, sample);
@@ -81,24 +90,6 @@ class CockpitFlightStartWindow final : public FlightStartWindow {
     inputs.session_context = &context;
     inputs.sample = sample;
     return ui_.event_payload_builder()->build_flight_started_payload(inputs);
-  }
-  Json record_outbound_metadata_summary(std::string_view stage) override {
-    return ui_._session_identity_state()._record_outbound_metadata_summary(stage);
-  }
-  void reconcile_active_session_identity(const core::LauncherSettings& settings) override {
-    const std::shared_ptr<const Json> payload = ui_._active_listener_latest_payload();
-    (void)ui_._session_identity_state()._reconcile_active_session_identity(&settings, payload.get());
-  }
-  bool aircraft_profile_lock_committed() override {
-    return ui_._aircraft_detection().tracker().state().profile_lock_committed;
-  }
-  void commit_active_session_identity(std::string_view reason) override {
-    (void)ui_._session_identity_state()._commit_active_session_identity(reason);
-  }
-  void refresh_session_identity_status() override { ui_._session_identity_state()._refresh_session_identity_status(); }
-  void clear_active_session_metadata() override { ui_._session_identity_state().clear_active_session_metadata(); }
-  bool lock_aircraft_profile_for_session(const std::string& session_id) override {
-    return ui_._lock_aircraft_profile_for_session(session_id);
   }
 
   std::string detected_phase() override { return ui_.session_runtime() ? ui_.session_runtime()->detected_phase : ""; }
@@ -123,12 +114,6 @@ class CockpitFlightStartWindow final : public FlightStartWindow {
   }
 
   void reset_telemetry_sender_diagnostics() override { ui_._reset_telemetry_sender_diagnostics(); }
-  void reset_live_score_history() override { ui_._flight_session_core().reset_live_score_history(); }
-  void clear_backend_session_invalid_state() override { ui_._backend_send_blocks()->_clear_backend_session_invalid_state(); }
-  void mark_api_key_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
-                            const std::optional<std::string>& detail) override {
-    ui_._backend_send_blocks()->_mark_api_key_invalid(endpoint, http_status, detail);
-  }
   void log_client_http_result(std::string_view action, const Json& timing) override {
     ui_._log_client_http_result(action, timing);
   }
@@ -137,26 +122,34 @@ class CockpitFlightStartWindow final : public FlightStartWindow {
                                      std::string_view confidence) override {
     if (ui_.queue_pre_start_buffer_replay) ui_.queue_pre_start_buffer_replay(std::move(entries), reason, confidence);
   }
-  void clear_pre_start_buffer(std::string_view reason) override {
-    ui_._flight_session_core().clear_pre_start_buffer(reason);
-  }
 
   bool ui_root_destroyed() override { return ui_._ui_root_destroyed(); }
   core::ClientTransportRuntime& transport_runtime() override { return ui_._transport_runtime(); }
-  double monotonic_now() override { return ui_._monotonic_now(); }
-  iso_time::SystemTime wall_now() override { return wall_ ? wall_() : iso_time::now_utc(); }
 
  private:
   CockpitLauncherUI& ui_;
-  iso_time::WallClock wall_;
 };
-
-}  // namespace
 
 FlightStart& CockpitLauncherUI::_flight_start_component() {
   if (!flight_start_) {
-    flight_start_window_ = std::make_shared<CockpitFlightStartWindow>(*this, collaborators_.wall_clock);
-    flight_start_ = std::make_shared<FlightStart>(*flight_start_window_, _outbound_dispatch_state);
+    flight_start_window_ = std::make_shared<CockpitFlightStartHost>(*this);
+    CockpitFlightStartHost& host = *flight_start_window_;
+    flight_start_ = std::make_shared<FlightStart>(FlightStartPorts{
+        .controls = host,
+        .flight = host,
+        .sources = host,
+        .simbrief = host,
+        .session = host,
+        .recorders = host,
+        .outbound = host,
+        .send_blocks = *_backend_send_blocks(),
+        .identity = _session_identity_state(),
+        .profile_lock = _aircraft_detection(),
+        .flight_session = _flight_session_core(),
+        .dispatch = _outbound_dispatch_state,
+        .monotonic_now = [this] { return _monotonic_now(); },
+        .wall_now = [wall = collaborators_.wall_clock] { return wall ? wall() : iso_time::now_utc(); },
+    });
   }
   return *flight_start_;
 }
