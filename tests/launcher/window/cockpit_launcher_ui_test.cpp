@@ -399,8 +399,8 @@ TEST(CockpitLauncherUI, PlainStateStartsFromItsInitialValuesAndTheSavedXPlanePro
       window._outbound_dispatch_state.locked([](const OutboundDispatchFields& f) { return f; });
   const MsfsConnectorManager& connector = *window._msfs_connector_manager;
   const Json state{
-      {"flight", {window.flight_running, opt(window.flight_started_mono()), opt(window.flight_started_utc()),
-                  window.flight_elapsed_sec(), window._landing_auto_finish_stable_samples}},
+      {"flight", {window.is_flight_running(), opt(window.flight_started_mono()), opt(window.flight_started_utc()),
+                  window.flight_elapsed_sec(), window._landing_auto_finish_stable_samples()}},
       {"efb", {window.efb_screen_ratio, window.efb_image_box, window._background_last_size,
                opt(window.efb_canvas), window._global_wheel_bound, window._table_layout_specs}},
       {"simbrief", {window._simbrief_auto_capture_attempted, window._simbrief_auto_capture_result,

@@ -77,7 +77,7 @@ TEST(StartControlsWindow, TheSidebarRefreshShowsTheGatesFirstReason) {
       {"flight running",
        [](CockpitLauncherUI& ui) {
          ui.api_key_var.set(std::string("fv_key"));
-         ui.flight_running = true;
+         ui._set_flight_running(true);
        },
        "disabled | #7C92A8 | Start unavailable | " + std::string(FLIGHT_SESSION_RUNNING_REASON) +
            " | #7B2E38 | CONFIGURED"},
@@ -154,7 +154,7 @@ TEST(StartControlsWindow, TheStartButtonStartsAFlightAndTheSessionLineFollowsIt)
     EXPECT_EQ(w.root.call({*ui.start_flight_button, "cget", "-state"}), c.button_state) << c.name;
     EXPECT_EQ(ui.start_button_reason_var.get_text(), c.reason) << c.name;
     const bool running = c.session_state == "Session: RUNNING";
-    EXPECT_EQ(ui.flight_running, running) << c.name;
+    EXPECT_EQ(ui.is_flight_running(), running) << c.name;
     EXPECT_EQ(ui.session_runtime->session_active, running) << c.name;
     EXPECT_EQ(ui.session_started_var.get_text().rfind(running ? "Started: 20" : "Started: -", 0), 0u) << c.name;
     ASSERT_GE(backend.requests().size(), 1u) << c.name;

@@ -34,7 +34,7 @@ struct FinishingWindow {
     window = std::make_unique<CockpitLauncherUI>(root, scope.bootstrap(), CockpitOptions{}, std::move(collaborators));
     window->api_key_var.set(std::string("fv_finish"));
     window->session_runtime->activate("s-1", "f-1");
-    window->flight_running = true;
+    window->_set_flight_running(true);
   }
   std::string outcome() {
     return window->_outbound_dispatch_state.locked([](OutboundDispatchFields& f) {
@@ -104,7 +104,7 @@ TEST(TerminalDispatchWindow, OwnerStateFollowsTheSessionRuntime) {
   ui.session_runtime->deactivate();
   ui.session_runtime->current_session_id.reset();
   ui.session_runtime->current_flight_id.reset();
-  ui.flight_running = false;
+  ui._set_flight_running(false);
   EXPECT_EQ(ui._terminal_owner_state(own), OWNER_IS_DETACHED_NO_NEW_SESSION);
 }
 

@@ -398,7 +398,10 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   using Signature = std::optional<std::string>;
 
   // ---- flight clock (flight start, stop and automatic finish)
-  bool flight_running = false;  // the backend has accepted the flight start
+  // The backend has accepted the flight start; the start sets it, the stop and a lost
+  // session clear it.
+  [[nodiscard]] bool is_flight_running() const { return flight_running_; }
+  void _set_flight_running(bool running) { flight_running_ = running; }
   [[nodiscard]] std::optional<double> flight_started_mono() const { return flight_started_mono_; }
   [[nodiscard]] const std::optional<std::string>& flight_started_utc() const { return flight_started_utc_; }
   [[nodiscard]] double flight_elapsed_sec() const { return flight_elapsed_sec_; }
@@ -410,9 +413,14 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
     flight_started_utc_ = std::move(started_utc);
     flight_elapsed_sec_ = elapsed_sec;
   }
-  std::int64_t _landing_auto_finish_stable_samples = 0;
+  // Stable samples in a row after the landing, towards the automatic finish.
+  [[nodiscard]] std::int64_t _landing_auto_finish_stable_samples() const { return landing_auto_finish_stable_samples_; }
+  // A new start or the session's end counts again from zero.
+  void _reset_landing_auto_finish_stable_samples() { landing_auto_finish_stable_samples_ = 0; }
 
  private:
+  bool flight_running_ = false;
+  std::int64_t landing_auto_finish_stable_samples_ = 0;
   std::optional<double> flight_started_mono_;
   std::optional<std::string> flight_started_utc_;
   double flight_elapsed_sec_ = 0.0;

@@ -66,12 +66,12 @@ void CockpitLauncherUI::_persist_window_geometry() {
 }
 
 bool CockpitLauncherUI::_has_active_flight_session_for_exit_guard() const {
-  return flight_running || (session_runtime && session_runtime->session_active);
+  return flight_running_ || (session_runtime && session_runtime->session_active);
 }
 
 bool CockpitLauncherUI::_exit_guard_landing_confirmed() const {
   if (flight_stop_in_progress_) return false;
-  if (_landing_auto_finish_stable_samples > 0) return true;
+  if (landing_auto_finish_stable_samples_ > 0) return true;
   return session_runtime && session_runtime->touchdown_detected && session_runtime->has_been_airborne();
 }
 

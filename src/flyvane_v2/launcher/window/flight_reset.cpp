@@ -17,7 +17,7 @@ namespace flyvane_v2::launcher {
 
 void CockpitLauncherUI::_reset_flight() {
   // A passenger reaction stops here once reactions exist.
-  if (flight_running) (void)_stop_flight();
+  if (flight_running_) (void)_stop_flight();
 
   // A start still waiting for the backend belongs to the flight being reset: its answer is
   // made stale, Start works again at once, and its buffered samples are not replayed.
@@ -33,7 +33,7 @@ void CockpitLauncherUI::_reset_flight() {
   _backend_send_blocks()->_clear_backend_session_invalid_state();
   _flight_session_core().clear_pre_start_buffer("flight_reset", true);
   _set_flight_clock(std::nullopt, std::nullopt, 0.0);
-  _landing_auto_finish_stable_samples = 0;
+  landing_auto_finish_stable_samples_ = 0;
   _active_session_simbrief_payload.reset();
   _starting_session_simbrief_payload.reset();
   _session_identity_state().clear_active_session_metadata();

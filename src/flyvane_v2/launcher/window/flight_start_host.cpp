@@ -29,16 +29,16 @@ class CockpitFlightStartWindow final : public FlightStartWindow {
   void set_session_started_text(std::string_view text) override { ui_.session_started_var.set(text); }
   void set_phase_text(std::string_view text) override { ui_.phase_var.set(text); }
 
-  bool flight_running() override { return ui_.flight_running; }
+  bool flight_running() override { return ui_.is_flight_running(); }
   void set_flight_flags(bool running, bool active, bool completed) override {
-    ui_.flight_running = running;
+    ui_._set_flight_running(running);
     ui_._set_flight_state(active, completed);
   }
   void set_flight_start_times(std::optional<double> mono, std::optional<iso_time::SystemTime> utc) override {
     ui_._set_flight_clock(mono, utc ? std::optional<std::string>(iso_time::isoformat_utc(*utc)) : std::nullopt,
                           !mono && !utc ? 0.0 : ui_.flight_elapsed_sec());
   }
-  void reset_landing_auto_finish_stable_samples() override { ui_._landing_auto_finish_stable_samples = 0; }
+  void reset_landing_auto_finish_stable_samples() override { ui_._reset_landing_auto_finish_stable_samples(); }
 
   std::pair<std::string, std::string> route_fields() override {
     return {ui_.dep_var.get_text(), ui_.arr_var.get_text()};

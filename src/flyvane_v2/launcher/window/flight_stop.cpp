@@ -56,7 +56,7 @@ bool CockpitLauncherUI::_stop_flight(const FlightStopRequest& request) {
     session_state_var.set(SESSION_FINISH_SENDING_TEXT);
     return false;
   }
-  if (!flight_running) {
+  if (!flight_running_) {
     append_log("Session stop ignored: no running session.");
     return false;
   }
@@ -80,7 +80,7 @@ bool CockpitLauncherUI::_stop_flight(const FlightStopRequest& request) {
 
     const double flown = flight_started_mono_ ? std::max(0.0, now - *flight_started_mono_) : 0.0;
     _set_flight_clock(std::nullopt, flight_started_utc_, flight_elapsed_sec_ + flown);
-    flight_running = false;
+    flight_running_ = false;
     flight_active_state_ = false;
     flight_completed_state_ = true;
     session_state_var.set(SESSION_STOPPED_TEXT);
@@ -183,7 +183,7 @@ void CockpitLauncherUI::_finish_session_locally(const std::optional<std::string>
   _backend_send_blocks()->_clear_backend_session_invalid_state();
   _reset_auto_source_session_lock("flight_finished");
   _flight_session_core().reset_live_score_history();
-  _landing_auto_finish_stable_samples = 0;
+  landing_auto_finish_stable_samples_ = 0;
   phase_var.set(session_runtime->detected_phase);
   _refresh_runtime_summary();
   _refresh_sidebar_status();

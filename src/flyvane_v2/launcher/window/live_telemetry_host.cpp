@@ -39,7 +39,7 @@ class CockpitLiveTelemetryWindow final : public LiveTelemetryWindow {
                                                             /*pause_active_session=*/true);
   }
   void clear_flight_running_state() override {
-    ui_.flight_running = false;
+    ui_._set_flight_running(false);
     ui_._set_flight_state(false, false);
   }
   void set_session_state_text(std::string_view text) override { ui_.session_state_var.set(text); }

@@ -84,7 +84,7 @@ class CockpitManualFinishWindow final : public ManualFinishWindow {
     ui_._backend_send_blocks()->_clear_backend_session_invalid_state();
     ui_._reset_auto_source_session_lock("flight_finished");
     ui_._flight_session_core().reset_live_score_history();
-    ui_._landing_auto_finish_stable_samples = 0;
+    ui_._reset_landing_auto_finish_stable_samples();
     ui_.phase_var.set(ui_.session_runtime ? std::string_view(ui_.session_runtime->detected_phase)
                                           : std::string_view("preflight"));
     ui_._refresh_runtime_summary();

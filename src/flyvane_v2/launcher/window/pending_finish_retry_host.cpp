@@ -37,7 +37,7 @@ class CockpitPendingFinishRetryWindow final : public PendingFinishRetryWindow {
     if (!loaded.empty()) ui_._pending_finish_store->set_queue(loaded);
     return loaded;
   }
-  bool flight_running() override { return ui_.flight_running; }
+  bool flight_running() override { return ui_.is_flight_running(); }
   bool api_key_auth_invalid() override { return ui_._is_api_key_auth_invalid(); }
   double monotonic_now() override { return ui_._monotonic_now(); }
   std::string server_url() override { return text::strip(ui_.settings.server_url); }

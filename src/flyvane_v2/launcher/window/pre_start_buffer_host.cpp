@@ -12,7 +12,7 @@ class CockpitPreStartBufferWindow final : public PreStartBufferWindow {
  public:
   explicit CockpitPreStartBufferWindow(CockpitLauncherUI& ui) : ui_(ui) {}
 
-  bool flight_running() override { return ui_.flight_running; }
+  bool flight_running() override { return ui_.is_flight_running(); }
   bool session_active() override { return ui_.session_runtime && ui_.session_runtime->session_active; }
   std::shared_ptr<const core::TelemetrySample> latest_telemetry_sample() override {
     return ui_.session_runtime ? ui_.session_runtime->latest_telemetry_sample : nullptr;

@@ -216,7 +216,7 @@ void CockpitLauncherUI::_poll_auto_telemetry_sources() {
       if (active_key == XPLANE_SOURCE_KEY && active != nullptr) {
         call_tick_neighbour(telemetry_neighbours.maybe_sync_xplane_auto_profile, active->raw_payload.body());
       }
-      if (flight_running || (session_runtime && session_runtime->session_active)) {
+      if (flight_running_ || (session_runtime && session_runtime->session_active)) {
         _maybe_lock_auto_source_for_session();
         active_key = _current_source_key();
         active = probe_of(active_key);
@@ -282,7 +282,7 @@ bool CockpitLauncherUI::_xplane_heavy_ui_due(std::string_view source_key, const 
       Json(_aircraft_detection().detected_profile_hint().value_or("")),
       session_runtime ? to_json_value(session_runtime->current_session_id) : Json(),
       Json(session_runtime != nullptr && session_runtime->session_active),
-      Json(flight_running),
+      Json(flight_running_),
   };
   const std::optional<double> previous = xplane_heavy_ui_last_render_monotonic_;
   bool due = !previous;

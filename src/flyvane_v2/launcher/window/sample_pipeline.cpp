@@ -138,7 +138,7 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
   }
   std::optional<double> flight_started_mono() override { return ui_.flight_started_mono(); }
   std::optional<std::string> flight_started_utc() override { return ui_.flight_started_utc(); }
-  bool flight_running() override { return ui_.flight_running; }
+  bool flight_running() override { return ui_.is_flight_running(); }
   void stop_flight(std::string_view finish_initiated_by) override {
     FlightStopRequest request;
     request.finish_initiated_by = std::string(finish_initiated_by);

@@ -24,7 +24,7 @@ class CockpitStartRecoveryWindow final : public StartRecoveryWindow {
  public:
   explicit CockpitStartRecoveryWindow(CockpitLauncherUI& ui) : ui_(ui) {}
 
-  bool flight_running() override { return ui_.flight_running; }
+  bool flight_running() override { return ui_.is_flight_running(); }
   bool session_active() override { return ui_.session_runtime && ui_.session_runtime->session_active; }
   bool window_alive() override { return ui_.ui_alive(); }
   bool start_recovery_disabled_for_session() override { return ui_._start_recovery_disabled_for_session; }

@@ -121,7 +121,7 @@ std::string CockpitLauncherUI::_terminal_owner_state(const TerminalOperationOwne
     current.current_flight_id = trimmed_or_empty(session_runtime->current_flight_id);
     current.session_active = session_runtime->session_active;
   }
-  current.flight_running = flight_running;
+  current.flight_running = flight_running_;
   return std::string(terminal_owner_state(owner, current));
 }
 
