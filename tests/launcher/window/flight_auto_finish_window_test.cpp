@@ -315,8 +315,8 @@ TEST(FlightReset, WithoutARunningFlightEveryPerFlightPartIsClearedAndASecondRese
   for (int i = 0; i < 4; ++i) ui._maybe_finalize_post_landing(SettledLandingWindow::parked(90.0));
   ui._set_flight_running(false);
   ui._set_flight_clock(10.0, "2026-12-19T20:00:00Z", 300.0);
-  ui._active_session_simbrief_payload = Json::object();
-  ui._starting_session_simbrief_payload = Json::object();
+  ui._set_active_session_simbrief_payload(Json::object());
+  ui._set_starting_session_simbrief_payload(Json::object());
   ui._flight_session_core().append_pre_start_sample(
       std::make_shared<core::TelemetrySample>("msfs2024", 1.0), "msfs");
   ui._enter_terminal_finish_gate("sess-1");
@@ -330,8 +330,8 @@ TEST(FlightReset, WithoutARunningFlightEveryPerFlightPartIsClearedAndASecondRese
     EXPECT_FALSE(ui.session_runtime->session_active);
     EXPECT_EQ(ui.session_runtime->current_session_id, std::nullopt);
     EXPECT_EQ(Json({ui.flight_started_mono().has_value(), ui.flight_started_utc().has_value(), ui.flight_elapsed_sec(),
-                    ui._landing_auto_finish_stable_samples(), ui._active_session_simbrief_payload.has_value(),
-                    ui._starting_session_simbrief_payload.has_value(),
+                    ui._landing_auto_finish_stable_samples(), ui._simbrief_plans().active_session().has_value(),
+                    ui._simbrief_plans().starting_session().has_value(),
                     ui._ensure_pre_start_buffer().entries().size()})
                   .dump(),
               "[false,false,0.0,0,false,false,0]");

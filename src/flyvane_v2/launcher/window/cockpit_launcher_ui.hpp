@@ -32,6 +32,7 @@
 #include "flyvane_v2/launcher/detection/aircraft_detection_metadata.hpp"
 #include "flyvane_v2/core/update/update_state.hpp"
 #include "flyvane_v2/core/flight/cockpit_constants.hpp"
+#include "flyvane_v2/launcher/identity/simbrief_plans.hpp"
 #include "flyvane_v2/launcher/kit/efb_layout.hpp"
 #include "flyvane_v2/launcher/outbound/flight_evidence_upload.hpp"
 #include "flyvane_v2/core/flight/live_score.hpp"
@@ -568,15 +569,28 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   void _finalize_close_without_update();
   void _teardown_window();
 
-  // ---- SimBrief plan and session metadata (start gating, flight start, SimBrief)
-  std::optional<Json> _simbrief_attached_payload;
-  std::optional<Json> _last_fetched_simbrief_payload;
-  std::optional<Json> _starting_session_simbrief_payload;
-  std::optional<Json> _active_session_simbrief_payload;
-  std::optional<Json> _last_terminal_landing_evidence;
-  bool _simbrief_capture_for_start_inflight = false;
-  bool _simbrief_auto_capture_attempted = false;
-  std::string _simbrief_auto_capture_result = "not_attempted";
+  // ---- SimBrief plans of the flight (start gating, flight start, SimBrief) and the last
+  // finish's landing evidence
+  [[nodiscard]] const SimBriefPlans& _simbrief_plans() const { return simbrief_plans_; }
+  // The flight start's: the snapshot of the start under way, then the accepted session's.
+  void _set_starting_session_simbrief_payload(std::optional<Json> snapshot) {
+    simbrief_plans_.set_starting_session(std::move(snapshot));
+  }
+  void _set_active_session_simbrief_payload(std::optional<Json> snapshot) {
+    simbrief_plans_.set_active_session(std::move(snapshot));
+  }
+  // The finished session's snapshots go with it.
+  void _forget_session_simbrief_payloads() { simbrief_plans_.forget_session_plans(); }
+  // What the last assembled finish measured of the landing; none before the first.
+  [[nodiscard]] const std::optional<Json>& _last_terminal_landing_evidence() const {
+    return last_terminal_landing_evidence_;
+  }
+
+ private:
+  SimBriefPlans simbrief_plans_;
+  std::optional<Json> last_terminal_landing_evidence_;
+
+ public:
 
   // ---- live score and rule state: the beacon evidence, local rule results, failed-rule
   // history, live score history and score panel of the session, which the flight-session

@@ -68,7 +68,7 @@ class CockpitOutboundWindow final : public BackendSendBlockWindow,
     return ui_._outbound_dispatch_state.locked(
         [](OutboundDispatchFields& f) { return f.workers.flight_start_dispatch_inflight; });
   }
-  bool simbrief_capture_for_start_inflight() override { return ui_._simbrief_capture_for_start_inflight; }
+  bool simbrief_capture_for_start_inflight() override { return ui_._simbrief_plans().capture_for_start_inflight(); }
   bool flight_running() override { return ui_.is_flight_running(); }
   bool flight_start_available() override { return true; }
   bool has_start_controls() override { return ui_.start_flight_button.has_value(); }

@@ -158,8 +158,8 @@ void CockpitLauncherUI::_on_close() {
     close_requested_during_active_flight_ = true;
   }
   _persist_window_geometry();
-  _simbrief_capture_for_start_inflight = false;
-  _starting_session_simbrief_payload.reset();
+  simbrief_plans_.drop_capture_for_start();
+  simbrief_plans_.set_starting_session(std::nullopt);
   if (_flight_session) _flight_session->clear_pre_start_buffer("app_close", true);
   _cancel_pre_start_buffer_replay();
   _msfs_connector_manager->set_lifecycle_paused(true);

@@ -34,11 +34,10 @@ void CockpitLauncherUI::_reset_flight() {
   _flight_session_core().clear_pre_start_buffer("flight_reset", true);
   _set_flight_clock(std::nullopt, std::nullopt, 0.0);
   landing_auto_finish_stable_samples_ = 0;
-  _active_session_simbrief_payload.reset();
-  _starting_session_simbrief_payload.reset();
+  simbrief_plans_.forget_session_plans();
   _session_identity_state().clear_active_session_metadata();
   // A Start waiting for a SimBrief capture is dropped, and a fetch in flight is made stale.
-  _simbrief_capture_for_start_inflight = false;
+  simbrief_plans_.drop_capture_for_start();
   {
     const std::lock_guard<std::mutex> lock(simbrief_fetch_lock_);
     ++simbrief_fetch_generation_;

@@ -55,16 +55,13 @@ class CockpitFlightStartWindow final : public FlightStartWindow {
                                         FlightStartOptions) override {}
   void clear_pending_simbrief_start(std::string_view, bool) override {}
   Json simbrief_source_payload() override {
-    if (ui_._simbrief_attached_payload && ui_._simbrief_attached_payload->is_object()) {
-      return *ui_._simbrief_attached_payload;
-    }
-    return ui_._last_fetched_simbrief_payload.value_or(Json());
+    return ui_._simbrief_plans().start_source();
   }
   void set_starting_session_simbrief_payload(std::optional<Json> payload) override {
-    ui_._starting_session_simbrief_payload = std::move(payload);
+    ui_._set_starting_session_simbrief_payload(std::move(payload));
   }
   void set_active_session_simbrief_payload(std::optional<Json> payload) override {
-    ui_._active_session_simbrief_payload = std::move(payload);
+    ui_._set_active_session_simbrief_payload(std::move(payload));
   }
 
   void begin_canonical_session_metadata(const std::string& session_id, const std::string& flight_id,

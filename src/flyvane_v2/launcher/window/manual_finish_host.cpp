@@ -79,8 +79,7 @@ class CockpitManualFinishWindow final : public ManualFinishWindow {
   void end_finished_session() override {
     ui_._session_identity_state()._archive_active_session_metadata();
     if (ui_.session_runtime) ui_.session_runtime->deactivate();
-    ui_._active_session_simbrief_payload.reset();
-    ui_._starting_session_simbrief_payload.reset();
+    ui_._forget_session_simbrief_payloads();
     ui_._backend_send_blocks()->_clear_backend_session_invalid_state();
     ui_._reset_auto_source_session_lock("flight_finished");
     ui_._flight_session_core().reset_live_score_history();

@@ -40,16 +40,10 @@ class CockpitStartRecoveryWindow final : public StartRecoveryWindow {
   bool start_recovery_prompt_open() override { return ui_._start_recovery_prompt_window.has_value(); }
   core::LauncherSettings collect_settings() override { return ui_._collect_settings_from_vars(); }
   std::string simbrief_status_for_context(const core::LauncherSettings&, const core::TelemetrySample*) override {
-    // The plan that would travel with the session: the running or starting session's, else
-    // the attached plan, else the last fetched one.
-    for (const std::optional<Json>* payload :
-         {&ui_._active_session_simbrief_payload, &ui_._starting_session_simbrief_payload,
-          &ui_._simbrief_attached_payload, &ui_._last_fetched_simbrief_payload}) {
-      if (*payload && (*payload)->is_object()) {
-        return normalize_simbrief_status((*payload)->contains("status") ? (**payload)["status"] : Json());
-      }
-    }
-    return "missing";
+    // The plan that would travel with the session.
+    const Json* plan = ui_._simbrief_plans().session_context_plan();
+    if (plan == nullptr) return "missing";
+    return normalize_simbrief_status(plan->contains("status") ? (*plan)["status"] : Json());
   }
   std::pair<std::string, std::int64_t> source_health(std::string_view source_key) override {
     const AutoSimSourceState& state = ui_._auto_source_state(source_key);
