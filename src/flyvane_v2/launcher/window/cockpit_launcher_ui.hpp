@@ -757,18 +757,20 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // The last sample the pipeline passed on, of either simulator: the pipeline's own copy.
   std::shared_ptr<core::TelemetrySample> latest_msfs_sample;
 
-  // ---- pre-start buffer and start recovery (start gating; the buffer's entries come with it)
-  bool _pre_start_buffer_replay_in_progress = false;
-  double _start_recovery_prompt_cooldown_until_mono = 0.0;
-  bool _start_recovery_disabled_for_session = false;
-  TkSlot _start_recovery_prompt_window;
-
   // ---- start recovery: the candidate, the modal prompt, the offer and the pre-start replay
-  // worker (start_recovery_host.cpp); the components are made on first use.
-  std::shared_ptr<StartRecoveryWindow> _start_recovery_window;
-  std::shared_ptr<StartRecovery> _start_recovery;
-  std::shared_ptr<PreStartReplayWindow> _pre_start_replay_window;
-  std::shared_ptr<PreStartReplay> _pre_start_replay;
+  // worker (start_recovery_host.cpp); the components are made on first use. The offer's
+  // state (disabled, its pause, the open prompt, a replay running) is theirs to change
+  // through their window sides, and the pre-start buffer's to reset.
+  [[nodiscard]] const StartRecoveryState& _start_recovery_state() const { return start_recovery_state_; }
+
+ private:
+  StartRecoveryState start_recovery_state_;
+  std::shared_ptr<StartRecoveryWindow> start_recovery_window_;
+  std::shared_ptr<StartRecovery> start_recovery_;
+  std::shared_ptr<PreStartReplayWindow> pre_start_replay_window_;
+  std::shared_ptr<PreStartReplay> pre_start_replay_;
+
+ public:
   StartRecovery& _ensure_start_recovery();
   PreStartReplay& _ensure_pre_start_replay();
   // Hands the flight start's accepted-start apply the replay queue.
