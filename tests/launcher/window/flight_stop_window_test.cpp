@@ -4,6 +4,7 @@
 // cannot be saved), and Stop pressed on a running flight.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -121,7 +122,7 @@ TEST(FlightStop, EachGuardRefusesWithItsLineAndLeavesTheFlightAsItWas) {
     EXPECT_EQ(ui.flight_started_mono(), 900.0) << c.name;
     EXPECT_TRUE(ui.session_runtime->session_active) << c.name;
     EXPECT_FALSE(ui._terminal_finish_gate_blocks("sess-1")) << c.name;
-    EXPECT_TRUE(ui._pending_finish_store->queue().empty()) << c.name;
+    EXPECT_TRUE(ui._pending_finish_storage()->queue().empty()) << c.name;
     ui._outbound_dispatch_state.locked(
         [](OutboundDispatchFields& f) { f.workers.manual_finish_dispatch_inflight = false; });
   }
@@ -156,7 +157,7 @@ TEST(FlightStop, WithoutASessionIdTheSessionEndsHereAndTheFlightClockNeverRunsBa
     EXPECT_EQ(ui.session_state_var.get_text(), "Session: STOPPED");
     EXPECT_EQ(ui.phase_var.get_text(), "preflight");
     EXPECT_TRUE(w.lines_starting("Finish reliability | enqueue").empty());
-    EXPECT_TRUE(ui._pending_finish_store->queue().empty());
+    EXPECT_TRUE(ui._pending_finish_storage()->queue().empty());
   }
   StopWindow w(false);
   w.window->_stop_flight();
@@ -223,8 +224,8 @@ TEST(FlightStop, EveryOutcomeHandsItsSavedFinishOnButOnlyACompletedFlightStaysMa
     EXPECT_FALSE(ui._flight_stop_in_progress()) << c.outcome;
     // The stream is closed before the finish, and the finish is saved before it is sent.
     EXPECT_TRUE(ui._terminal_finish_gate_blocks("sess-1")) << c.outcome;
-    ASSERT_EQ(ui._pending_finish_store->queue().size(), 1u) << c.outcome;
-    const Json saved = *ui._pending_finish_store->queue().front();
+    ASSERT_EQ(ui._pending_finish_storage()->queue().size(), 1u) << c.outcome;
+    const Json saved = *ui._pending_finish_storage()->queue().front();
     EXPECT_EQ(Json({saved["session_id"], saved["flight_outcome"], saved["metadata"]["finish_trigger"],
                     saved["metadata"]["finish_initiated_by"], saved["metadata"]["auto_finished"],
                     saved["metadata"].contains("user_confirmed_finish_on_close")})
@@ -248,9 +249,8 @@ TEST(FlightStop, EveryOutcomeHandsItsSavedFinishOnButOnlyACompletedFlightStaysMa
 TEST(FlightStop, AFinishThatCannotBeSavedIsStillHandedOnWithTheWarning) {
   StopWindow w;
   CockpitLauncherUI& ui = *w.window;
-  // A folder that cannot exist: a regular file stands where it would be.
-  test::write_file(w.scope.dir / "not_a_folder", "x");
-  ui._pending_finish_store = std::make_shared<core::PendingFinishStore>((w.scope.dir / "not_a_folder").string());
+  // A file that cannot be written: a folder stands where it would be.
+  std::filesystem::create_directory(w.scope.dir / core::PENDING_FINISH_FILE_NAME);
   EXPECT_TRUE(ui._stop_flight());
   const std::vector<std::string> enqueue = w.lines_starting("Finish reliability | enqueue");
   ASSERT_EQ(enqueue.size(), 1u);

@@ -240,7 +240,7 @@ void CockpitLauncherUI::construct_state(CockpitOptions options) {
     };
     transport_options.ui_alive = [alive = ui_alive_] { return alive->load(); };
     // Every send goes through the runtime: collaborators without a maker get the real one.
-    _client_transport_runtime = collaborators_.make_transport_runtime
+    client_transport_runtime_ = collaborators_.make_transport_runtime
                                     ? collaborators_.make_transport_runtime(std::move(transport_options))
                                     : std::make_unique<core::ClientTransportRuntime>(std::move(transport_options));
   }
@@ -350,10 +350,10 @@ void CockpitLauncherUI::stop_workers() {
     collector->reset();
   }
   // Shut down, not released: a send asked for from here on is refused rather than lost.
-  if (_client_transport_runtime) {
+  if (client_transport_runtime_) {
     core::TransportShutdownOptions shutdown;
     shutdown.join_timeout_sec = 2.0;
-    _client_transport_runtime->shutdown(shutdown);
+    client_transport_runtime_->shutdown(shutdown);
   }
   session_runtime.reset();
 }

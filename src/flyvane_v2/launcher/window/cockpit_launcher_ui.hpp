@@ -1024,9 +1024,20 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   bool _start_flight();
   bool _start_flight(FlightStartOptions options);
   void _reset_failed_start_dispatch_state(std::string_view reason);
-  // The replay of an accepted start's buffered samples (entries, reason, confidence), set by
-  // the start recovery; while it is unset an accepted start only clears the buffer.
-  std::function<void(std::vector<PreStartEntry>, std::string_view, std::string_view)> queue_pre_start_buffer_replay;
+  // The replay of an accepted start's buffered samples, as the start recovery installed it;
+  // nothing before it is installed (an accepted start then only clears the buffer).
+  void _replay_accepted_start_buffer(std::vector<PreStartEntry> entries, std::string_view reason,
+                                     std::string_view confidence) {
+    if (queue_pre_start_buffer_replay_) queue_pre_start_buffer_replay_(std::move(entries), reason, confidence);
+  }
+  [[nodiscard]] bool _accepted_start_buffer_replay_installed() const {
+    return static_cast<bool>(queue_pre_start_buffer_replay_);
+  }
+
+ private:
+  std::function<void(std::vector<PreStartEntry>, std::string_view, std::string_view)> queue_pre_start_buffer_replay_;
+
+ public:
 
   // ---- outbound dispatch state, send blocks, Start gate and freeze diagnostics
   // (cockpit_outbound_dispatch.cpp). Every field a worker and the Tk thread both touch
@@ -1149,7 +1160,15 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
 
   // ---- pending finish status and close warning (pending_finish_status_host.cpp); the
   // store holds the finishes left in pending_flight_finish.json, loaded by the constructor.
-  std::shared_ptr<core::PendingFinishStore> _pending_finish_store;
+  // The store the stop saves to and the finish dispatch and its retry clear; null only while
+  // the constructor runs.
+  [[nodiscard]] core::PendingFinishStore* _pending_finish_storage() { return pending_finish_store_.get(); }
+  [[nodiscard]] const core::PendingFinishStore* _pending_finish_storage() const { return pending_finish_store_.get(); }
+
+ private:
+  std::shared_ptr<core::PendingFinishStore> pending_finish_store_;
+
+ public:
   void _load_pending_finish_store();
   void _show_pending_finish_status(const Json& context);
   void _warn_unsaved_pending_finish_on_close();
@@ -1370,8 +1389,12 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // ---- UI-thread hand-over and transport (cockpit_hand_over.cpp)
   // Built by the constructor and kept until the window goes (shut down by the close and by
   // stop_workers): every send of the window goes through it.
-  std::unique_ptr<core::ClientTransportRuntime> _client_transport_runtime;
-  [[nodiscard]] core::ClientTransportRuntime& _transport_runtime() { return *_client_transport_runtime; }
+  [[nodiscard]] core::ClientTransportRuntime& _transport_runtime() { return *client_transport_runtime_; }
+
+ private:
+  std::unique_ptr<core::ClientTransportRuntime> client_transport_runtime_;
+
+ public:
   // True while the Tk root exists; any thread may ask.
   [[nodiscard]] bool ui_alive() const { return ui_alive_->load(); }
   [[nodiscard]] bool _ui_root_destroyed() const { return !ui_alive(); }

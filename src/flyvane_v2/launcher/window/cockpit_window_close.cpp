@@ -187,11 +187,11 @@ void CockpitLauncherUI::_finalize_close_without_update() {
   // worker is given at most 10 s), the connector this client launched stopped, then both
   // listeners.
   _stop_owned_runtime_paths(true);
-  if (_client_transport_runtime) {
+  if (client_transport_runtime_) {
     core::TransportShutdownOptions shutdown;
     shutdown.join_timeout_sec = TRANSPORT_SHUTDOWN_TIMEOUT_SEC;
     shutdown.drain_terminal = true;
-    _client_transport_runtime->shutdown(shutdown);
+    client_transport_runtime_->shutdown(shutdown);
   }
   _outbound_dispatch_state.locked([](OutboundDispatchFields& f) {
     if (!f.workers.flight_start_dispatch_inflight) return;

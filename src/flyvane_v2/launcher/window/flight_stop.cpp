@@ -134,11 +134,11 @@ bool CockpitLauncherUI::_hand_over_flight_finish(const FlightStopRequest& reques
 
   const Json finish_mapping = core::finish_payload_to_mapping(payload).value_or(Json::object());
   const std::string event_id = core::pending_finish_event_id(finish_mapping);
-  const auto queue_length = [this] { return _pending_finish_store ? _pending_finish_store->queue().size() : 0u; };
+  const auto queue_length = [this] { return pending_finish_store_ ? pending_finish_store_->queue().size() : 0u; };
   const std::size_t queue_before = queue_length();
   bool persisted = false;
   try {
-    persisted = _pending_finish_store && _pending_finish_store->persist(payload);
+    persisted = pending_finish_store_ && pending_finish_store_->persist(payload);
   } catch (...) {
     persisted = false;
     append_log("Finish reliability | pending_persist_failed: " + current_exception_bare_type_name() + ": " +

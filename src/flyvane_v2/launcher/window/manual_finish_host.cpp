@@ -69,7 +69,7 @@ class CockpitManualFinishWindow final : public ManualFinishWindow {
   void set_session_state_text(std::string_view text) override { ui_.session_state_var.set(text); }
   void show_pending_finish_status(const Json& context) override { ui_._show_pending_finish_status(context); }
   std::size_t pending_finish_count() override {
-    return ui_._pending_finish_store ? ui_._pending_finish_store->queue().size() : 0;
+    return ui_._pending_finish_storage() ? ui_._pending_finish_storage()->queue().size() : 0;
   }
   void set_current_flight_id(const std::string& flight_id) override {
     if (ui_.session_runtime) ui_.session_runtime->current_flight_id = flight_id;

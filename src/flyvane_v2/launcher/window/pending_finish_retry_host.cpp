@@ -29,12 +29,12 @@ class CockpitPendingFinishRetryWindow final : public PendingFinishRetryWindow {
   explicit CockpitPendingFinishRetryWindow(CockpitLauncherUI& ui) : ui_(ui) {}
 
   core::PendingFinishQueue pending_queue() override {
-    return ui_._pending_finish_store ? ui_._pending_finish_store->queue() : core::PendingFinishQueue{};
+    return ui_._pending_finish_storage() ? ui_._pending_finish_storage()->queue() : core::PendingFinishQueue{};
   }
   core::PendingFinishQueue reload_pending_queue() override {
-    if (!ui_._pending_finish_store) return {};
-    core::PendingFinishQueue loaded = ui_._pending_finish_store->load();
-    if (!loaded.empty()) ui_._pending_finish_store->set_queue(loaded);
+    if (!ui_._pending_finish_storage()) return {};
+    core::PendingFinishQueue loaded = ui_._pending_finish_storage()->load();
+    if (!loaded.empty()) ui_._pending_finish_storage()->set_queue(loaded);
     return loaded;
   }
   bool flight_running() override { return ui_.is_flight_running(); }

@@ -9,7 +9,7 @@ namespace flyvane_v2::launcher {
 
 Json CockpitLauncherUI::_telemetry_sender_diagnostics() {
   SenderDiagnosticsSources sources;
-  sources.transport_runtime = _client_transport_runtime.get();
+  sources.transport_runtime = client_transport_runtime_.get();
   sources.session_runtime = session_runtime.get();
   // The forensic delivery offers no status read-out yet: the snapshot shows its fallback.
   return telemetry_sender_diagnostics(_outbound_dispatch_state, sources);
