@@ -396,7 +396,7 @@ TEST(CockpitLauncherUI, PlainStateStartsFromItsInitialValuesAndTheSavedXPlanePro
   // SimBrief, connector, pre-start buffer, the backend's verdicts, dispatch and AUTO.
   const auto opt = [](const auto& value) { return value ? Json(*value) : Json(nullptr); };
   const OutboundDispatchFields outbound =
-      window._outbound_dispatch_state.locked([](const OutboundDispatchFields& f) { return f; });
+      window._outbound_dispatch_state().locked([](const OutboundDispatchFields& f) { return f; });
   const MsfsConnectorManager& connector = *window._msfs_connector_manager;
   const Json state{
       {"flight", {window.is_flight_running(), opt(window.flight_started_mono()), opt(window.flight_started_utc()),

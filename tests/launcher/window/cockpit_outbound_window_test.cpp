@@ -69,7 +69,7 @@ TEST(StartControlsWindow, TheSidebarRefreshShowsTheGatesFirstReason) {
       {"start in flight",
        [](CockpitLauncherUI& ui) {
          ui.api_key_var.set(std::string("fv_key"));
-         ui._outbound_dispatch_state.locked(
+         ui._outbound_dispatch_state().locked(
              [](OutboundDispatchFields& f) { f.workers.flight_start_dispatch_inflight = true; });
        },
        "disabled | #7C92A8 | Start unavailable | " + std::string(START_DISPATCH_INFLIGHT_REASON) +
@@ -186,7 +186,7 @@ TEST(StartControlsWindow, WorkersHandOverUntilTheRootGoesAndThenClearTheirOwnFla
   std::atomic<bool> closed{false};
   std::atomic<int> applied{0}, refused{0}, off_thread{0}, after_close{0};
   const auto keys_in_flight = [&ui] {
-    return ui._outbound_dispatch_state.locked(
+    return ui._outbound_dispatch_state().locked(
         [](OutboundDispatchFields& f) { return f.workers.flight_evidence_upload_keys_inflight.size(); });
   };
   constexpr int kWorkers = 4, kEach = 60;
@@ -195,10 +195,10 @@ TEST(StartControlsWindow, WorkersHandOverUntilTheRootGoesAndThenClearTheirOwnFla
     workers.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {
         const std::string key = std::to_string(t) + ":" + std::to_string(i);
-        ui._outbound_dispatch_state.locked(
+        ui._outbound_dispatch_state().locked(
             [&](OutboundDispatchFields& f) { f.workers.flight_evidence_upload_keys_inflight.insert(key); });
         const auto clear = [&ui, key] {
-          ui._outbound_dispatch_state.locked(
+          ui._outbound_dispatch_state().locked(
               [&](OutboundDispatchFields& f) { f.workers.flight_evidence_upload_keys_inflight.erase(key); });
         };
         const bool handed = ui._schedule_on_ui_thread([&, clear] {

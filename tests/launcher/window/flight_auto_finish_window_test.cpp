@@ -357,11 +357,11 @@ TEST(FlightReset, ARunningFlightIsStoppedFirstWithTheDefaultStopAndAStartInFligh
 
   // A start still waiting for its answer: Start works again and the answer will be stale.
   ui._flight_start_component().seed_start_generation(7);
-  ui._outbound_dispatch_state.locked(
+  ui._outbound_dispatch_state().locked(
       [](OutboundDispatchFields& f) { f.workers.flight_start_dispatch_inflight = true; });
   ui._reset_flight();
   EXPECT_EQ(w.stops.size(), 1u);
-  EXPECT_FALSE(ui._outbound_dispatch_state.locked(
+  EXPECT_FALSE(ui._outbound_dispatch_state().locked(
       [](OutboundDispatchFields& f) { return f.workers.flight_start_dispatch_inflight; }));
   EXPECT_EQ(ui._flight_start_component().start_generation(), 8);
   EXPECT_TRUE(test::has_line(ui, "Start reliability | start_invalidated reason=flight_reset generation=8"));

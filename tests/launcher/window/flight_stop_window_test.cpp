@@ -73,7 +73,7 @@ struct StopWindow {
     return out;
   }
   [[nodiscard]] bool dispatch_inflight() {
-    return window->_outbound_dispatch_state.locked(
+    return window->_outbound_dispatch_state().locked(
         [](OutboundDispatchFields& f) { return f.workers.manual_finish_dispatch_inflight; });
   }
   // Lets the dispatch send and come back to the Tk thread.
@@ -103,7 +103,7 @@ TEST(FlightStop, EachGuardRefusesWithItsLineAndLeavesTheFlightAsItWas) {
        "Session stop ignored: stop is already in progress.", "Session: RUNNING", true},
       {"finish still being sent",
        [](CockpitLauncherUI& ui) {
-         ui._outbound_dispatch_state.locked(
+         ui._outbound_dispatch_state().locked(
              [](OutboundDispatchFields& f) { f.workers.manual_finish_dispatch_inflight = true; });
        },
        "Finish reliability | manual dispatch already in progress; duplicate stop ignored.",
@@ -123,7 +123,7 @@ TEST(FlightStop, EachGuardRefusesWithItsLineAndLeavesTheFlightAsItWas) {
     EXPECT_TRUE(ui.session_runtime->session_active) << c.name;
     EXPECT_FALSE(ui._terminal_finish_gate_blocks("sess-1")) << c.name;
     EXPECT_TRUE(ui._pending_finish_storage()->queue().empty()) << c.name;
-    ui._outbound_dispatch_state.locked(
+    ui._outbound_dispatch_state().locked(
         [](OutboundDispatchFields& f) { f.workers.manual_finish_dispatch_inflight = false; });
   }
 }

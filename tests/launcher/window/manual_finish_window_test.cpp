@@ -54,7 +54,7 @@ struct ManualFinishingWindow {
     return window->_schedule_manual_finish_dispatch(payload(), context(), attempts, {0.05, 0.05});
   }
   bool inflight() {
-    return window->_outbound_dispatch_state.locked(
+    return window->_outbound_dispatch_state().locked(
         [](OutboundDispatchFields& f) { return f.workers.manual_finish_dispatch_inflight; });
   }
   void settle() {

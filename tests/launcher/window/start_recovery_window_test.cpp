@@ -145,7 +145,7 @@ TEST(StartRecoveryPromptWindow, APromptHeldOpenPastTheFreezeThresholdIsNoFreeze)
           });
         },
         nullptr, CockpitLauncherUI::RUNTIME_TICK_SLOW_THRESHOLD_MS);
-    const auto [queued, loop] = ui._outbound_dispatch_state.locked([](OutboundDispatchFields& f) {
+    const auto [queued, loop] = ui._outbound_dispatch_state().locked([](OutboundDispatchFields& f) {
       return std::make_pair(f.freeze.upload_stats["queued"].get<std::int64_t>(), f.runtime_loop);
     });
     EXPECT_EQ(queued > 0, c.slow_ms.has_value());

@@ -37,7 +37,7 @@ struct FinishingWindow {
     window->_set_flight_running(true);
   }
   std::string outcome() {
-    return window->_outbound_dispatch_state.locked([](OutboundDispatchFields& f) {
+    return window->_outbound_dispatch_state().locked([](OutboundDispatchFields& f) {
       return std::to_string(f.gate.finish_attempts) + " " + f.gate.finish_outcome.value_or("null");
     });
   }

@@ -146,7 +146,7 @@ TEST(TerminalSuccessWindow, TheEvidenceBundleGoesOutOncePerKeyOnTheWindowsGenera
   const std::string sent = w.backend.requests().back().raw_body;
   EXPECT_NE(sent.find("flyvane_v2.flight_evidence.v1"), std::string::npos) << sent.substr(0, 400);
   EXPECT_NE(sent.find("Before the finish"), std::string::npos);  // the log panel's tail travels with it
-  EXPECT_TRUE(w.window->_outbound_dispatch_state.locked(
+  EXPECT_TRUE(w.window->_outbound_dispatch_state().locked(
       [](OutboundDispatchFields& f) { return f.workers.flight_evidence_upload_keys_inflight.empty(); }));
 
   // The same key after its completion is uploaded again.

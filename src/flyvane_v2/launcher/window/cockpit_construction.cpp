@@ -166,7 +166,7 @@ void CockpitLauncherUI::construct_state(CockpitOptions options) {
   profile_loader = std::make_unique<core::ProfileLoader>();
   rule_engine = std::make_unique<core::RuleEngine>();
   _install_outbound_dispatch_components();
-  _outbound_dispatch_state.set_dispatch_hook(_build_backend_dispatch_hook(settings));
+  outbound_dispatch_state_.set_dispatch_hook(_build_backend_dispatch_hook(settings));
 
   // Collectors: the runway geometry one sends through the hook's transport; the MSFS
   // navigation one never has a transport and starts disabled.

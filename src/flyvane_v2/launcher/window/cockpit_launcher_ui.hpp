@@ -344,7 +344,7 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // Every backend send of the window goes through it; it lives in the outbound dispatch
   // state, and workers keep the hook they started with when the settings replace it.
   [[nodiscard]] std::shared_ptr<integrations::BackendDispatchHook> backend_dispatch_hook() {
-    return _outbound_dispatch_state.dispatch_hook();
+    return outbound_dispatch_state_.dispatch_hook();
   }
   std::unique_ptr<DiagnosticsCollectorPort> msfs_nav_diagnostics;
   std::unique_ptr<DiagnosticsCollectorPort> runway_geometry_diagnostics;
@@ -1042,12 +1042,14 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // ---- outbound dispatch state, send blocks, Start gate and freeze diagnostics
   // (cockpit_outbound_dispatch.cpp). Every field a worker and the Tk thread both touch
   // (sender, terminal gate, runtime-loop timing, upload statistics, worker flags, the hook)
-  // is in _outbound_dispatch_state, reached only under its one sender lock.
-  OutboundDispatchState _outbound_dispatch_state;
+  // is in the outbound dispatch state, reached only under its one sender lock; the components
+  // that send share it.
+  [[nodiscard]] OutboundDispatchState& _outbound_dispatch_state() { return outbound_dispatch_state_; }
   // The send blocks the backend's verdicts set; null only while the constructor runs.
   [[nodiscard]] BackendSendBlocks* _backend_send_blocks() const { return backend_send_blocks_.get(); }
 
  private:
+  OutboundDispatchState outbound_dispatch_state_;
   // At most one line per key per interval; bounded, so a stream of new keys cannot grow it.
   ClientDiagnosticLogThrottle client_diagnostic_log_throttle_{[this] { return _monotonic_now(); }};
   // The window as the components below see it, and the components; made by the constructor.

@@ -193,7 +193,7 @@ void CockpitLauncherUI::_finalize_close_without_update() {
     shutdown.drain_terminal = true;
     client_transport_runtime_->shutdown(shutdown);
   }
-  _outbound_dispatch_state.locked([](OutboundDispatchFields& f) {
+  outbound_dispatch_state_.locked([](OutboundDispatchFields& f) {
     if (!f.workers.flight_start_dispatch_inflight) return;
     f.workers.flight_start_dispatch_inflight = false;
     f.workers.last_start_dispatch_ok = false;

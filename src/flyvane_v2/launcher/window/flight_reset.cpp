@@ -21,7 +21,7 @@ void CockpitLauncherUI::_reset_flight() {
 
   // A start still waiting for the backend belongs to the flight being reset: its answer is
   // made stale, Start works again at once, and its buffered samples are not replayed.
-  const bool start_inflight = _outbound_dispatch_state.locked([](OutboundDispatchFields& f) {
+  const bool start_inflight = outbound_dispatch_state_.locked([](OutboundDispatchFields& f) {
     return std::exchange(f.workers.flight_start_dispatch_inflight, false);
   });
   if (start_inflight) {

@@ -153,7 +153,7 @@ class CockpitFlightStartWindow final : public FlightStartWindow {
 FlightStart& CockpitLauncherUI::_flight_start_component() {
   if (!flight_start_) {
     flight_start_window_ = std::make_shared<CockpitFlightStartWindow>(*this, collaborators_.wall_clock);
-    flight_start_ = std::make_shared<FlightStart>(*flight_start_window_, _outbound_dispatch_state);
+    flight_start_ = std::make_shared<FlightStart>(*flight_start_window_, outbound_dispatch_state_);
   }
   return *flight_start_;
 }

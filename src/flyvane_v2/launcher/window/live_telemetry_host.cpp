@@ -58,7 +58,7 @@ LiveTelemetrySender& CockpitLauncherUI::_live_telemetry() {
   if (!live_telemetry_sender_) {
     live_telemetry_window_ = std::make_shared<CockpitLiveTelemetryWindow>(*this);
     live_telemetry_sender_ =
-        std::make_shared<LiveTelemetrySender>(_outbound_dispatch_state, *live_telemetry_window_,
+        std::make_shared<LiveTelemetrySender>(outbound_dispatch_state_, *live_telemetry_window_,
                                               client_diagnostic_log_throttle_, collaborators_.monotonic_clock,
                                               collaborators_.wall_clock);
   }

@@ -100,7 +100,7 @@ class CockpitPendingFinishRetryWindow final : public PendingFinishRetryWindow {
 PendingFinishRetry& CockpitLauncherUI::_pending_finish_retry_component() {
   if (!pending_finish_retry_) {
     pending_finish_retry_window_ = std::make_shared<CockpitPendingFinishRetryWindow>(*this);
-    pending_finish_retry_ = std::make_shared<PendingFinishRetry>(*pending_finish_retry_window_, _outbound_dispatch_state,
+    pending_finish_retry_ = std::make_shared<PendingFinishRetry>(*pending_finish_retry_window_, outbound_dispatch_state_,
                                                                  PENDING_FINISH_RETRY_INTERVAL_SEC);
   }
   return *pending_finish_retry_;

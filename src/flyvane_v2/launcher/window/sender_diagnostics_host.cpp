@@ -12,7 +12,7 @@ Json CockpitLauncherUI::_telemetry_sender_diagnostics() {
   sources.transport_runtime = client_transport_runtime_.get();
   sources.session_runtime = session_runtime.get();
   // The forensic delivery offers no status read-out yet: the snapshot shows its fallback.
-  return telemetry_sender_diagnostics(_outbound_dispatch_state, sources);
+  return telemetry_sender_diagnostics(outbound_dispatch_state_, sources);
 }
 
 }  // namespace flyvane_v2::launcher
