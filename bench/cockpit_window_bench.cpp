@@ -109,7 +109,7 @@ void BM_RefreshSidebarStatusAndRuntimeSummary(benchmark::State& state) {
   auto root = make_root(state);
   if (!root) return;
   CockpitLauncherUI window(*root, bootstrap(), {}, placeholders_without_listeners());
-  window.flight_running = true;
+  window._set_flight_running(true);
   window._set_flight_clock(0.0, std::nullopt, 0.0);
   for (auto _ : state) {
     window._refresh_sidebar_status();

@@ -397,16 +397,16 @@ TEST(CockpitLauncherUI, PlainStateStartsFromItsInitialValuesAndTheSavedXPlanePro
   // SimBrief, connector, pre-start buffer, the backend's verdicts, dispatch and AUTO.
   const auto opt = [](const auto& value) { return value ? Json(*value) : Json(nullptr); };
   const OutboundDispatchFields outbound =
-      window._outbound_dispatch_state.locked([](const OutboundDispatchFields& f) { return f; });
+      window._outbound_dispatch_state().locked([](const OutboundDispatchFields& f) { return f; });
   const MsfsConnectorManager& connector = window._msfs_connector_manager();
   // Built, its first refresh not yet run.
   const EfbLayout& layout = *window.efb_layout();
   const Json state{
-      {"flight", {window.flight_running, opt(window.flight_started_mono()), opt(window.flight_started_utc()),
-                  window.flight_elapsed_sec(), window._landing_auto_finish_stable_samples}},
+      {"flight", {window.is_flight_running(), opt(window.flight_started_mono()), opt(window.flight_started_utc()),
+                  window.flight_elapsed_sec(), window._landing_auto_finish_stable_samples()}},
       {"efb", {layout.screen_ratio(), layout.image_box(), layout.last_size(), opt(layout.canvas_image_id())}},
-      {"simbrief", {window._simbrief_auto_capture_attempted, window._simbrief_auto_capture_result,
-                    opt(window._active_session_simbrief_payload), window._simbrief_fetch_generation()}},
+      {"simbrief", {window._simbrief_plans().auto_capture_attempted(), window._simbrief_plans().auto_capture_result(),
+                    opt(window._simbrief_plans().active_session()), window._simbrief_fetch_generation()}},
       {"connector", {connector.ownership_state(), connector.record().last_launch_result,
                      connector.record().bundle_paths.size(), connector.managed_process() == nullptr,
                      connector.endpoint_owned_since_mono(), connector.lifecycle_paused()}},

@@ -70,7 +70,7 @@ TEST(StartControlsWindow, TheSidebarRefreshShowsTheGatesFirstReason) {
       {"start in flight",
        [](CockpitLauncherUI& ui) {
          ui.api_key_var.set(std::string("fv_key"));
-         ui._outbound_dispatch_state.locked(
+         ui._outbound_dispatch_state().locked(
              [](OutboundDispatchFields& f) { f.workers.flight_start_dispatch_inflight = true; });
        },
        "disabled | #7C92A8 | Start unavailable | " + std::string(START_DISPATCH_INFLIGHT_REASON) +
@@ -78,7 +78,7 @@ TEST(StartControlsWindow, TheSidebarRefreshShowsTheGatesFirstReason) {
       {"flight running",
        [](CockpitLauncherUI& ui) {
          ui.api_key_var.set(std::string("fv_key"));
-         ui.flight_running = true;
+         ui._set_flight_running(true);
        },
        "disabled | #7C92A8 | Start unavailable | " + std::string(FLIGHT_SESSION_RUNNING_REASON) +
            " | #7B2E38 | CONFIGURED"},
@@ -156,7 +156,7 @@ TEST(StartControlsWindow, TheStartButtonStartsAFlightAndTheSessionLineFollowsIt)
         << c.name;
     EXPECT_EQ(ui.start_button_reason_var.get_text(), c.reason) << c.name;
     const bool running = c.session_state == "Session: RUNNING";
-    EXPECT_EQ(ui.flight_running, running) << c.name;
+    EXPECT_EQ(ui.is_flight_running(), running) << c.name;
     EXPECT_EQ(ui.session_runtime()->session_active, running) << c.name;
     EXPECT_EQ(ui.session_started_var.get_text().rfind(running ? "Started: 20" : "Started: -", 0), 0u) << c.name;
     ASSERT_GE(backend.requests().size(), 1u) << c.name;
@@ -188,7 +188,7 @@ TEST(StartControlsWindow, WorkersHandOverUntilTheRootGoesAndThenClearTheirOwnFla
   std::atomic<bool> closed{false};
   std::atomic<int> applied{0}, refused{0}, off_thread{0}, after_close{0};
   const auto keys_in_flight = [&ui] {
-    return ui._outbound_dispatch_state.locked(
+    return ui._outbound_dispatch_state().locked(
         [](OutboundDispatchFields& f) { return f.workers.flight_evidence_upload_keys_inflight.size(); });
   };
   constexpr int kWorkers = 4, kEach = 60;
@@ -197,10 +197,10 @@ TEST(StartControlsWindow, WorkersHandOverUntilTheRootGoesAndThenClearTheirOwnFla
     workers.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {
         const std::string key = std::to_string(t) + ":" + std::to_string(i);
-        ui._outbound_dispatch_state.locked(
+        ui._outbound_dispatch_state().locked(
             [&](OutboundDispatchFields& f) { f.workers.flight_evidence_upload_keys_inflight.insert(key); });
         const auto clear = [&ui, key] {
-          ui._outbound_dispatch_state.locked(
+          ui._outbound_dispatch_state().locked(
               [&](OutboundDispatchFields& f) { f.workers.flight_evidence_upload_keys_inflight.erase(key); });
         };
         const bool handed = ui._schedule_on_ui_thread([&, clear] {

@@ -129,10 +129,10 @@ TEST(CockpitSamplePipeline, SamplesBeforeStartFillThePreStartBufferUntilASession
                                                       std::make_shared<const Json>(Json::object()), nullptr, 4,
                                                       "xplane", false});
   EXPECT_EQ(window._flight_session()->pre_start_buffer().entries().size(), 3U);
-  window._start_recovery_disabled_for_session = true;
+  // That the clear lets the recovery offer come again is shown with the offer's own prompt
+  // (start_recovery_window_test.cpp).
   window._flight_session_core().clear_pre_start_buffer("flight_reset", true);
   EXPECT_TRUE(window._flight_session()->pre_start_buffer().entries().empty());
-  EXPECT_FALSE(window._start_recovery_disabled_for_session);
   EXPECT_NE(window._current_log_text().find("pre_start_buffer_cleared reason=flight_reset"), std::string::npos);
 }
 

@@ -224,7 +224,7 @@ TEST(CockpitWindowClose, ActiveFlightAsksFirstAndCancelLeavesEverythingAsItWas) 
   ClosingWindow w;
   w.window->_flight_session_core().append_pre_start_sample(
       std::make_shared<core::TelemetrySample>("msfs", 100.0), "msfs");
-  w.window->flight_running = true;
+  w.window->_set_flight_running(true);
   // The window's tick clears a pre-start buffer once a flight runs, and on a slow machine it
   // falls due while the prompt waits: this test is about the close alone, so it is held off.
   test::hold_runtime_tick(*w.window);

@@ -19,6 +19,7 @@
 #include "flyvane_v2/launcher/outbound/outbound_dispatch_state.hpp"
 #include "flyvane_v2/core/flight/pre_start_buffer.hpp"
 #include "support/flight_ticks.hpp"
+#include "support/settled_landing.hpp"
 #include "support/window_fixture.hpp"
 
 namespace flyvane_v2::launcher {
@@ -111,7 +112,7 @@ struct SettledLandingWindow {
     collaborators.stop_flight = [this](const FlightStopRequest& request) {
       stops.push_back(request);
       active_at_stop.push_back(window->session_runtime()->session_active);
-      window->flight_running = false;
+      window->_set_flight_running(false);
       return true;
     };
     collaborators.monotonic_clock = [this] { return now; };
@@ -119,28 +120,10 @@ struct SettledLandingWindow {
     // The form names its simulator only with the advanced override; otherwise it is "auto".
     window->advanced_mode = true;
     window->sim_mode_var.set("msfs2024");
-    core::SessionTelemetryRuntimeState& rt = *window->session_runtime();
-    rt.activate("sess-1", "F-1");
-    rt.touchdown_detected = true;
-    rt.touchdown_ts = 1000.0;
-    rt.touchdown_fpm = -142.26;
-    rt.touchdown_g = 1.234;
-    rt.detected_phase = "parked";
-    core::TelemetryIntegrityDecision healthy;
-    healthy.accepted_for_lifecycle = true;
-    healthy.timer_update_allowed = true;
-    healthy.stream_state = core::StreamState::healthy;
-    rt.last_integrity_decision = healthy;
-    window->flight_running = true;
+    test::settle_after_landing(*window->session_runtime());
+    window->_set_flight_running(true);
   }
-  // Parked with the brake set, `age` seconds after the touchdown.
-  static core::TelemetrySample parked(double age) {
-    core::TelemetrySample s("msfs2024", 1000.0 + age);
-    s.on_ground = true;
-    s.gs_kts = 0.0;
-    s.parking_brake_set = true;
-    return s;
-  }
+  static core::TelemetrySample parked(double age) { return test::parked_after_landing(age); }
   [[nodiscard]] std::vector<std::string> landing_lines() const {
     std::vector<std::string> out;
     for (const std::string& line : test::log_lines(*window)) {
@@ -156,10 +139,10 @@ TEST(PostLandingAutoFinish, SixStableSamplesInARowFinishTheFlightOnceWithItsTrig
   moving.gs_kts = 3.0;
   for (int i = 0; i < 5; ++i) w.window->_maybe_finalize_post_landing(SettledLandingWindow::parked(90.0 + i));
   w.window->_maybe_finalize_post_landing(moving);
-  EXPECT_EQ(w.window->_landing_auto_finish_stable_samples, 0);
+  EXPECT_EQ(w.window->_landing_auto_finish_stable_samples(), 0);
   for (int i = 0; i < 5; ++i) w.window->_maybe_finalize_post_landing(SettledLandingWindow::parked(96.0 + i));
   EXPECT_TRUE(w.stops.empty());
-  EXPECT_EQ(w.window->_landing_auto_finish_stable_samples, 5);
+  EXPECT_EQ(w.window->_landing_auto_finish_stable_samples(), 5);
 
   w.window->_maybe_finalize_post_landing(SettledLandingWindow::parked(101.25));
   ASSERT_EQ(w.stops.size(), 1u);
@@ -174,7 +157,7 @@ TEST(PostLandingAutoFinish, SixStableSamplesInARowFinishTheFlightOnceWithItsTrig
                                      "touchdown_fpm=-142.3 touchdown_g=1.23 stable_samples=6"});
   // The stop marked the flight not running: the next sample starts the count again.
   w.window->_maybe_finalize_post_landing(SettledLandingWindow::parked(102.0));
-  EXPECT_EQ(w.window->_landing_auto_finish_stable_samples, 0);
+  EXPECT_EQ(w.window->_landing_auto_finish_stable_samples(), 0);
   EXPECT_EQ(w.stops.size(), 1u);
 }
 
@@ -200,8 +183,7 @@ TEST(PostLandingAutoFinish, EachBrokenConditionStartsTheCountAgainAndAnAgedTouch
          w.window->session_runtime()->last_integrity_decision->stream_state = core::StreamState::degraded;
        },
        0},
-      {"flight not running", [](SettledLandingWindow& w, core::TelemetrySample&) { w.window->flight_running = false; },
-       0},
+      {"flight not running", [](SettledLandingWindow& w, core::TelemetrySample&) { w.window->_set_flight_running(false); }, 0},
       {"session inactive",
        [](SettledLandingWindow& w, core::TelemetrySample&) { w.window->session_runtime()->session_active = false; }, 0},
       {"no touchdown",
@@ -243,11 +225,11 @@ TEST(PostLandingAutoFinish, EachBrokenConditionStartsTheCountAgainAndAnAgedTouch
   };
   for (const Case& c : cases) {
     SettledLandingWindow w;
-    w.window->_landing_auto_finish_stable_samples = 3;
+    for (int i = 0; i < 3; ++i) w.window->_maybe_finalize_post_landing(SettledLandingWindow::parked(90.0));
     core::TelemetrySample sample = SettledLandingWindow::parked(90.0);
     c.change(w, sample);
     w.window->_maybe_finalize_post_landing(sample);
-    EXPECT_EQ(w.window->_landing_auto_finish_stable_samples, c.count_after) << c.name;
+    EXPECT_EQ(w.window->_landing_auto_finish_stable_samples(), c.count_after) << c.name;
     EXPECT_TRUE(w.stops.empty()) << c.name;
   }
 }
@@ -276,7 +258,7 @@ TEST(PostLandingAutoFinish, AScriptedMsfsFlightFinishesItselfOnceParkedAtAcceler
     collaborators.stop_flight = [&](const FlightStopRequest& request) {
       stops.push_back(request);
       stopped_in.push_back(stage + " " + window->session_runtime()->detected_phase);
-      window->flight_running = false;
+      window->_set_flight_running(false);
       return true;
     };
     CockpitLauncherUI ui(tk, scope.bootstrap(), CockpitOptions{}, std::move(collaborators));
@@ -284,7 +266,7 @@ TEST(PostLandingAutoFinish, AScriptedMsfsFlightFinishesItselfOnceParkedAtAcceler
     ui.advanced_mode = true;
     ui.sim_mode_var.set("msfs2024");
     ui.session_runtime()->activate("sess-rate", "F-RATE");
-    ui.flight_running = true;
+    ui._set_flight_running(true);
     while (const std::optional<test::FlightTick> tick = ticks.next()) {
       stage = std::string(test::stage_name(tick->moment.stage));
       const auto sample = std::make_shared<core::TelemetrySample>(*tick->sample);
@@ -334,11 +316,11 @@ TEST(PostLandingAutoFinish, TheLandingTraceWritesNearTheGroundOnlyWhenSwitchedOn
 TEST(FlightReset, WithoutARunningFlightEveryPerFlightPartIsClearedAndASecondResetEndsTheSame) {
   SettledLandingWindow w;
   CockpitLauncherUI& ui = *w.window;
-  ui.flight_running = false;
+  for (int i = 0; i < 4; ++i) ui._maybe_finalize_post_landing(SettledLandingWindow::parked(90.0));
+  ui._set_flight_running(false);
   ui._set_flight_clock(10.0, "2026-12-19T20:00:00Z", 300.0);
-  ui._landing_auto_finish_stable_samples = 4;
-  ui._active_session_simbrief_payload = Json::object();
-  ui._starting_session_simbrief_payload = Json::object();
+  ui._set_active_session_simbrief_payload(Json::object());
+  ui._set_starting_session_simbrief_payload(Json::object());
   ui._flight_session_core().append_pre_start_sample(
       std::make_shared<core::TelemetrySample>("msfs2024", 1.0), "msfs");
   ui._enter_terminal_finish_gate("sess-1");
@@ -352,8 +334,8 @@ TEST(FlightReset, WithoutARunningFlightEveryPerFlightPartIsClearedAndASecondRese
     EXPECT_FALSE(ui.session_runtime()->session_active);
     EXPECT_EQ(ui.session_runtime()->current_session_id, std::nullopt);
     EXPECT_EQ(Json({ui.flight_started_mono().has_value(), ui.flight_started_utc().has_value(), ui.flight_elapsed_sec(),
-                    ui._landing_auto_finish_stable_samples, ui._active_session_simbrief_payload.has_value(),
-                    ui._starting_session_simbrief_payload.has_value(),
+                    ui._landing_auto_finish_stable_samples(), ui._simbrief_plans().active_session().has_value(),
+                    ui._simbrief_plans().starting_session().has_value(),
                     ui._ensure_pre_start_buffer().entries().size()})
                   .dump(),
               "[false,false,0.0,0,false,false,0]");
@@ -379,11 +361,11 @@ TEST(FlightReset, ARunningFlightIsStoppedFirstWithTheDefaultStopAndAStartInFligh
 
   // A start still waiting for its answer: Start works again and the answer will be stale.
   ui._flight_start_component().seed_start_generation(7);
-  ui._outbound_dispatch_state.locked(
+  ui._outbound_dispatch_state().locked(
       [](OutboundDispatchFields& f) { f.workers.flight_start_dispatch_inflight = true; });
   ui._reset_flight();
   EXPECT_EQ(w.stops.size(), 1u);
-  EXPECT_FALSE(ui._outbound_dispatch_state.locked(
+  EXPECT_FALSE(ui._outbound_dispatch_state().locked(
       [](OutboundDispatchFields& f) { return f.workers.flight_start_dispatch_inflight; }));
   EXPECT_EQ(ui._flight_start_component().start_generation(), 8);
   EXPECT_TRUE(test::has_line(ui, "Start reliability | start_invalidated reason=flight_reset generation=8"));

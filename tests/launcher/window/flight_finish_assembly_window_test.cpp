@@ -166,7 +166,7 @@ TEST(FlightFinishAssemblyWindow, MetadataKeepsItsKeyOrderAndTheDecisionsFactsWin
   const std::vector<std::string_view> log = text::split_lines(technical_log);
   ASSERT_FALSE(log.empty());
   EXPECT_NE(log.back().find("client_runtime_stage_summary"), std::string_view::npos) << log.back();
-  EXPECT_EQ(test::compact_text(window._last_terminal_landing_evidence.value_or(Json())["terminal_outcome"]),
+  EXPECT_EQ(test::compact_text(window._last_terminal_landing_evidence().value_or(Json())["terminal_outcome"]),
             R"("completed")");
 }
 
@@ -226,7 +226,7 @@ TEST(FlightFinishAssemblyWindow, ATouchdownWithoutRateOrLoadSendsNullsAndTheirRe
 
 TEST(FlightFinishAssemblyWindow, WithoutSessionMetadataTheSessionEntriesAreMissingAndTheActivePlanNamesTheFlight) {
   LandedWindow landed;
-  landed.window->_active_session_simbrief_payload = test::parse_json(R"({"flight_number": " ", "callsign": " SWR12 "})");
+  landed.window->_set_active_session_simbrief_payload(test::parse_json(R"({"flight_number": " ", "callsign": " SWR12 "})"));
   const FlightFinishAssembly got = landed.assemble(std::nullopt);
   ASSERT_TRUE(got.finish_payload);
   const Json& metadata = got.finish_payload->metadata;

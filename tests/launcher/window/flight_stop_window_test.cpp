@@ -4,6 +4,7 @@
 // cannot be saved), and Stop pressed on a running flight.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,12 +20,24 @@
 #include "flyvane_v2/launcher/outbound/outbound_dispatch_state.hpp"
 #include "support/fake_backend.hpp"
 #include "support/files.hpp"
+#include "support/settled_landing.hpp"
 #include "support/window_fixture.hpp"
 
 namespace flyvane_v2::launcher {
 namespace {
 
 constexpr const char* kAcceptedFinish = R"({"status": "accepted", "flight_id": 777})";
+
+// `samples` settled samples after a landing, counted as the automatic finish counts them; the
+// session then ends, so that the stop finds none.
+void count_settled_samples_after_a_landing(CockpitLauncherUI& ui, int samples) {
+  ui.advanced_mode = true;
+  ui.sim_mode_var.set("msfs2024");
+  test::settle_after_landing(*ui.session_runtime(), "sess-landed", "F-landed");
+  for (int i = 0; i < samples; ++i) ui._maybe_finalize_post_landing(test::parked_after_landing(100.0));
+  ASSERT_EQ(ui._landing_auto_finish_stable_samples(), samples);
+  ui.session_runtime()->deactivate();
+}
 
 // A window sending to the fake backend, on a manual flight clock, with a running flight of
 // session "sess-1" unless told otherwise.
@@ -47,7 +60,7 @@ struct StopWindow {
     settings.server_url = backend.base_url();
     ui._rebuild_backend_dispatch_hook(settings);
     if (with_session) ui.session_runtime()->activate("sess-1", "F-1");
-    ui.flight_running = true;
+    ui._set_flight_running(true);
     ui._set_flight_state(true, false);
     ui._set_flight_clock(900.0, std::nullopt, 0.0);
     ui.session_state_var.set(std::string("Session: RUNNING"));
@@ -60,7 +73,7 @@ struct StopWindow {
     return out;
   }
   [[nodiscard]] bool dispatch_inflight() {
-    return window->_outbound_dispatch_state.locked(
+    return window->_outbound_dispatch_state().locked(
         [](OutboundDispatchFields& f) { return f.workers.manual_finish_dispatch_inflight; });
   }
   // Lets the dispatch send and come back to the Tk thread.
@@ -90,12 +103,12 @@ TEST(FlightStop, EachGuardRefusesWithItsLineAndLeavesTheFlightAsItWas) {
        "Session stop ignored: stop is already in progress.", "Session: RUNNING", true},
       {"finish still being sent",
        [](CockpitLauncherUI& ui) {
-         ui._outbound_dispatch_state.locked(
+         ui._outbound_dispatch_state().locked(
              [](OutboundDispatchFields& f) { f.workers.manual_finish_dispatch_inflight = true; });
        },
        "Finish reliability | manual dispatch already in progress; duplicate stop ignored.",
        "Session: FINISH SENDING", true},
-      {"no running flight", [](CockpitLauncherUI& ui) { ui.flight_running = false; },
+      {"no running flight", [](CockpitLauncherUI& ui) { ui._set_flight_running(false); },
        "Session stop ignored: no running session.", "Session: RUNNING", false},
   };
   for (const Case& c : cases) {
@@ -105,12 +118,12 @@ TEST(FlightStop, EachGuardRefusesWithItsLineAndLeavesTheFlightAsItWas) {
     EXPECT_FALSE(ui._stop_flight_from_button()) << c.name;
     EXPECT_TRUE(test::has_line(ui, c.line)) << c.name;
     EXPECT_EQ(ui.session_state_var.get_text(), c.session_state) << c.name;
-    EXPECT_EQ(ui.flight_running, c.still_running) << c.name;
+    EXPECT_EQ(ui.is_flight_running(), c.still_running) << c.name;
     EXPECT_EQ(ui.flight_started_mono(), 900.0) << c.name;
     EXPECT_TRUE(ui.session_runtime()->session_active) << c.name;
     EXPECT_FALSE(ui._terminal_finish_gate_blocks("sess-1")) << c.name;
-    EXPECT_TRUE(ui._pending_finish_store->queue().empty()) << c.name;
-    ui._outbound_dispatch_state.locked(
+    EXPECT_TRUE(ui._pending_finish_storage()->queue().empty()) << c.name;
+    ui._outbound_dispatch_state().locked(
         [](OutboundDispatchFields& f) { f.workers.manual_finish_dispatch_inflight = false; });
   }
 }
@@ -132,19 +145,19 @@ TEST(FlightStop, WithoutASessionIdTheSessionEndsHereAndTheFlightClockNeverRunsBa
     CockpitLauncherUI& ui = *w.window;
     ui._set_flight_clock(c.started_mono, std::nullopt, 60.0);
     w.now = c.now;
-    ui._landing_auto_finish_stable_samples = 3;
+    count_settled_samples_after_a_landing(ui, 3);
     EXPECT_TRUE(ui._stop_flight());
     EXPECT_EQ(ui.flight_elapsed_sec(), c.elapsed_after);
     EXPECT_TRUE(test::has_line(ui, std::string("Session finished: - (runtime=") + c.runtime + ")."));
-    EXPECT_EQ(Json({ui.flight_running, ui._flight_active_state(), ui._flight_completed_state(),
+    EXPECT_EQ(Json({ui.is_flight_running(), ui._flight_active_state(), ui._flight_completed_state(),
                     ui.flight_started_mono().has_value(), ui._flight_stop_in_progress(),
-                    ui.session_runtime()->session_active, ui._landing_auto_finish_stable_samples})
+                    ui.session_runtime()->session_active, ui._landing_auto_finish_stable_samples()})
                   .dump(),
               "[false,false,true,false,false,false,0]");
     EXPECT_EQ(ui.session_state_var.get_text(), "Session: STOPPED");
     EXPECT_EQ(ui.phase_var.get_text(), "preflight");
     EXPECT_TRUE(w.lines_starting("Finish reliability | enqueue").empty());
-    EXPECT_TRUE(ui._pending_finish_store->queue().empty());
+    EXPECT_TRUE(ui._pending_finish_storage()->queue().empty());
   }
   StopWindow w(false);
   w.window->_stop_flight();
@@ -207,12 +220,12 @@ TEST(FlightStop, EveryOutcomeHandsItsSavedFinishOnButOnlyACompletedFlightStaysMa
     c.arrange(ui);
     EXPECT_TRUE(ui._stop_flight_from_button()) << c.outcome;
     EXPECT_EQ(ui._flight_completed_state(), c.completed) << c.outcome;
-    EXPECT_FALSE(ui.flight_running) << c.outcome;
+    EXPECT_FALSE(ui.is_flight_running()) << c.outcome;
     EXPECT_FALSE(ui._flight_stop_in_progress()) << c.outcome;
     // The stream is closed before the finish, and the finish is saved before it is sent.
     EXPECT_TRUE(ui._terminal_finish_gate_blocks("sess-1")) << c.outcome;
-    ASSERT_EQ(ui._pending_finish_store->queue().size(), 1u) << c.outcome;
-    const Json saved = *ui._pending_finish_store->queue().front();
+    ASSERT_EQ(ui._pending_finish_storage()->queue().size(), 1u) << c.outcome;
+    const Json saved = *ui._pending_finish_storage()->queue().front();
     EXPECT_EQ(Json({saved["session_id"], saved["flight_outcome"], saved["metadata"]["finish_trigger"],
                     saved["metadata"]["finish_initiated_by"], saved["metadata"]["auto_finished"],
                     saved["metadata"].contains("user_confirmed_finish_on_close")})
@@ -236,9 +249,8 @@ TEST(FlightStop, EveryOutcomeHandsItsSavedFinishOnButOnlyACompletedFlightStaysMa
 TEST(FlightStop, AFinishThatCannotBeSavedIsStillHandedOnWithTheWarning) {
   StopWindow w;
   CockpitLauncherUI& ui = *w.window;
-  // A folder that cannot exist: a regular file stands where it would be.
-  test::write_file(w.scope.dir / "not_a_folder", "x");
-  ui._pending_finish_store = std::make_shared<core::PendingFinishStore>((w.scope.dir / "not_a_folder").string());
+  // A file that cannot be written: a folder stands where it would be.
+  std::filesystem::create_directory(w.scope.dir / core::PENDING_FINISH_FILE_NAME);
   EXPECT_TRUE(ui._stop_flight());
   const std::vector<std::string> enqueue = w.lines_starting("Finish reliability | enqueue");
   ASSERT_EQ(enqueue.size(), 1u);
@@ -269,7 +281,7 @@ TEST(FlightStop, PressingStopOnARunningFlightSendsOneFinishAndMovesTheSessionLin
 
   w.tk.call({stop_button, "invoke"});
   EXPECT_EQ(ui.session_state_var.get_text(), "Session: FINISH SENDING");
-  EXPECT_FALSE(ui.flight_running);
+  EXPECT_FALSE(ui.is_flight_running());
   // A second press while the finish is on its way is refused.
   w.tk.call({stop_button, "invoke"});
   w.settle();

@@ -22,7 +22,7 @@ struct StreamingWindow {
                      R"({"server_url": ")" + backend.base_url() + R"(", "pilot_api_key": "fv_live"})");
     window = std::make_unique<CockpitLauncherUI>(root, scope.bootstrap(), CockpitOptions{}, test::window_collaborators());
     window->session_runtime()->activate("sess-live", "flt-live");
-    window->flight_running = true;
+    window->_set_flight_running(true);
   }
   TelemetryPoint point(std::int64_t sequence) {
     auto sample = std::make_shared<core::TelemetrySample>("msfs", 500.0 + static_cast<double>(sequence));
@@ -62,7 +62,7 @@ TEST(LiveTelemetryWindow, AStaleSessionResetEndsTheLocalSession) {
   w.window->_dispatch_live_telemetry_sample(w.point(1));
   test::run_tk_for(w.root, 5000, [&] { return !w.window->session_runtime()->session_active; });
   EXPECT_FALSE(w.window->session_runtime()->session_active);
-  EXPECT_FALSE(w.window->flight_running);
+  EXPECT_FALSE(w.window->is_flight_running());
   EXPECT_EQ(w.window->session_state_var.get_text(), "Session: STALE RESET");
   EXPECT_EQ(w.window->phase_var.get_text(), "preflight");
   EXPECT_TRUE(w.logged("Backend requested stale session reset; closing the local session"));

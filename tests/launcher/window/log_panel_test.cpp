@@ -249,7 +249,7 @@ TEST(SidebarStatus, WindowRefreshesWriteTheStatusCardAndRuntimeRows) {
   EXPECT_EQ(card(),
             "LISTENING | AUTO -> MSFS | default | INVALID | Your pilot API key was rejected: update it in Settings.");
   ui.api_key_var.set(std::string("a newer key"));  // the verdict was for another key
-  ui.flight_running = true;
+  ui._set_flight_running(true);
   ui._refresh_sidebar_status();
   EXPECT_EQ(card(), "RUNNING | AUTO -> MSFS | default | CONFIGURED | ");
 
@@ -261,7 +261,7 @@ TEST(SidebarStatus, WindowRefreshesWriteTheStatusCardAndRuntimeRows) {
             "Route: EDDF -> ---- | AC " + text::to_upper(ui.aircraft_var.get_text()) + " | RWY " +
                 (ui.runway_var.get_text().empty() ? std::string("-") : text::to_upper(ui.runway_var.get_text())));
   EXPECT_EQ(ui.runtime_summary_var.get_text(), "Runtime: 01:02:05");
-  ui.flight_running = false;
+  ui._set_flight_running(false);
   ui._set_flight_clock(w.mono - 3725.0, std::nullopt, 42.0);  // a stopped flight shows its recorded time
   ui._refresh_runtime_summary();
   EXPECT_EQ(ui.runtime_summary_var.get_text(), "Runtime: 00:00:42");

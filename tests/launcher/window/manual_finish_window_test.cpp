@@ -35,8 +35,8 @@ struct ManualFinishingWindow {
     };
     window = std::make_unique<CockpitLauncherUI>(root, scope.bootstrap(), CockpitOptions{}, std::move(collaborators));
     window->session_runtime()->activate("sess-fin", "flt-fin");
-    window->flight_running = true;
-    EXPECT_TRUE(window->_pending_finish_store->persist(payload()));
+    window->_set_flight_running(true);
+    EXPECT_TRUE(window->_pending_finish_storage()->persist(payload()));
   }
   static Json payload(const std::string& event_id = "evt-fin") {
     return Json{{"event_id", event_id},
@@ -54,7 +54,7 @@ struct ManualFinishingWindow {
     return window->_schedule_manual_finish_dispatch(payload(), context(), attempts, {0.05, 0.05});
   }
   bool inflight() {
-    return window->_outbound_dispatch_state.locked(
+    return window->_outbound_dispatch_state().locked(
         [](OutboundDispatchFields& f) { return f.workers.manual_finish_dispatch_inflight; });
   }
   void settle() {
@@ -96,7 +96,7 @@ TEST(ManualFinishWindow, AnAcceptedFinishClearsTheStoredItemOpensTheReportOnceAn
     EXPECT_EQ(w.finish_requests(), c.requests);
     EXPECT_EQ(w.window->session_state_var.get_text(), "Session: STOPPED");
     EXPECT_FALSE(w.stored());
-    EXPECT_TRUE(w.window->_pending_finish_store->queue().empty());
+    EXPECT_TRUE(w.window->_pending_finish_storage()->queue().empty());
     EXPECT_EQ(w.window->_last_stop_finish_dispatch_ok(), true);
     EXPECT_FALSE(w.window->session_runtime()->session_active);
     ASSERT_EQ(w.opened.size(), 1u);
@@ -114,7 +114,7 @@ TEST(ManualFinishWindow, AFinishNoAttemptGotThroughStaysStoredAndIsShownQueued) 
   w.settle();
   EXPECT_EQ(w.finish_requests(), 3u);
   EXPECT_TRUE(w.stored());
-  EXPECT_EQ(w.window->_pending_finish_store->queue().size(), 1u);
+  EXPECT_EQ(w.window->_pending_finish_storage()->queue().size(), 1u);
   EXPECT_EQ(w.window->session_state_var.get_text(), "Session: FINISH QUEUED");
   EXPECT_EQ(w.window->_last_stop_finish_dispatch_ok(), false);
   // The session still ends here; the retry sends the stored finish later.
@@ -127,7 +127,7 @@ TEST(ManualFinishWindow, AFinishNoAttemptGotThroughStaysStoredAndIsShownQueued) 
 
 TEST(ManualFinishWindow, ARefusedSubmissionKeepsTheStoredItemAndEndsTheSessionAtOnce) {
   ManualFinishingWindow w;
-  w.window->_client_transport_runtime->shutdown({});
+  w.window->_transport_runtime().shutdown({});
   EXPECT_FALSE(w.schedule());
   EXPECT_FALSE(w.inflight());
   EXPECT_EQ(w.finish_requests(), 0u);

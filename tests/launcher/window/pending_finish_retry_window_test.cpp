@@ -50,7 +50,7 @@ struct RetryingWindow {
     }
     return ids;
   }
-  [[nodiscard]] std::size_t queued() const { return window->_pending_finish_store->queue().size(); }
+  [[nodiscard]] std::size_t queued() const { return window->_pending_finish_storage()->queue().size(); }
   [[nodiscard]] std::filesystem::path record() const { return scope.dir / core::PENDING_FINISH_FILE_NAME; }
 
   test::FakeBackend backend;
@@ -104,14 +104,14 @@ TEST(PendingFinishRetryWindow, StartUpRetryAndTheTickDeliverTheSavedFinishesOlde
 TEST(PendingFinishRetryWindow, AManualFinishInFlightHoldsTheRetryBack) {
   RetryingWindow w({accepted_finish(7)});
   test::run_tk_for(w.root, 5000, [&] { return w.queued() == 1; });
-  w.window->_outbound_dispatch_state.locked([](OutboundDispatchFields& f) {
+  w.window->_outbound_dispatch_state().locked([](OutboundDispatchFields& f) {
     f.workers.manual_finish_dispatch_inflight = true;
   });
   w.now += 30.0;
   test::run_tk_for(w.root, 1500);
   EXPECT_EQ(w.sent_event_ids(), (std::vector<std::string>{"a"}));
 
-  w.window->_outbound_dispatch_state.locked([](OutboundDispatchFields& f) {
+  w.window->_outbound_dispatch_state().locked([](OutboundDispatchFields& f) {
     f.workers.manual_finish_dispatch_inflight = false;
   });
   test::run_tk_for(w.root, 5000, [&] { return w.queued() == 0; });

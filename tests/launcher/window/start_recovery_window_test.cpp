@@ -53,7 +53,7 @@ TEST(StartRecoveryPromptWindow, ButtonsAnswerOnceAndTheDialogIsModal) {
     for (const std::string& button : w.prompt_buttons()) labels += w.root.call({button, "cget", "-text"}) + "; ";
     seen = w.root.call({"wm", "title", top}) + " | " + w.root.call({"grab", "current"}) + " | " +
            w.root.call({top + ".body.detail", "cget", "-text"}) + " | " + labels + " | " +
-           ui._start_recovery_prompt_window.value_or("none");
+           ui._start_recovery_state().prompt_window().value_or("none");
     const std::string close = w.root.call({"wm", "protocol", top, "WM_DELETE_WINDOW"});
     w.root.call({w.prompt_buttons().at(1), "invoke"});
     // A close request after the answer changes nothing.
@@ -64,7 +64,7 @@ TEST(StartRecoveryPromptWindow, ButtonsAnswerOnceAndTheDialogIsModal) {
             "Start Flight Recovery | .start_recovery_prompt | Reason: taxi movement | Confidence: MEDIUM | Recent "
             "samples: 12 | Window: 20.5s | Start flight and include recent telemetry; Start flight from now; Ignore; "
             "Disable reminder for this session;  | .start_recovery_prompt");
-  EXPECT_EQ(ui._start_recovery_prompt_window, std::nullopt);
+  EXPECT_EQ(ui._start_recovery_state().prompt_window(), std::nullopt);
   EXPECT_EQ(w.root.call({"winfo", "exists", kRecoveryPrompt}), "0");
 
   const struct {
@@ -85,7 +85,7 @@ TEST(StartRecoveryPromptWindow, ButtonsAnswerOnceAndTheDialogIsModal) {
   // A closed window shows nothing and answers "ignore".
   ui.close_window();
   EXPECT_EQ(ui._show_start_recovery_prompt("taxi_movement", "medium", 4, 3.0), "ignore");
-  EXPECT_EQ(ui._start_recovery_prompt_window, std::nullopt);
+  EXPECT_EQ(ui._start_recovery_state().prompt_window(), std::nullopt);
 }
 
 TEST(StartRecoveryPromptWindow, TheDialogHoldsAllFourButtonsWithTheFallbackFont) {
@@ -145,7 +145,7 @@ TEST(StartRecoveryPromptWindow, APromptHeldOpenPastTheFreezeThresholdIsNoFreeze)
           });
         },
         nullptr, CockpitLauncherUI::RUNTIME_TICK_SLOW_THRESHOLD_MS);
-    const auto [queued, loop] = ui._outbound_dispatch_state.locked([](OutboundDispatchFields& f) {
+    const auto [queued, loop] = ui._outbound_dispatch_state().locked([](OutboundDispatchFields& f) {
       return std::make_pair(f.freeze.upload_stats["queued"].get<std::int64_t>(), f.runtime_loop);
     });
     EXPECT_EQ(queued > 0, c.slow_ms.has_value());
@@ -169,24 +169,32 @@ std::shared_ptr<const core::TelemetrySample> taxiing_sample(double ts) {
   return sample;
 }
 
-TEST(StartRecoveryPromptWindow, PipelineSamplesOfATaxiingAircraftBringTheOfferAndTheAnswerReachesStart) {
-  RecoveryWindow w;
-  CockpitLauncherUI& ui = *w.window;
-  // The tick would grade the idle listener's stream and clear the buffer this hand-set healthy
-  // source backs; on a slow machine it falls due while the prompt waits.
+// The window follows a healthy X-Plane stream set by hand. The tick would grade the idle
+// listener's stream and clear the buffer this source backs; on a slow machine it falls due
+// while the prompt waits.
+void follow_healthy_xplane(CockpitLauncherUI& ui) {
   test::hold_runtime_tick(ui);
   ui._promote_auto_source("xplane", "stable_probe_flow");
   AutoSimSourceState& state = ui._auto_source_state("xplane");
   state.health_state = "healthy";
   state.stable_valid_packets = 3;
+}
+
+// The pipeline's i-th taxiing sample of that stream; the fourth brings the offer.
+void consume_taxiing(CockpitLauncherUI& ui, int i) {
+  ui._consume_listener_sample(ListenerSampleInput{taxiing_sample(100.0 + i), std::make_shared<const Json>(Json::object()),
+                                                  nullptr, i + 1, "xplane", false});
+}
+
+TEST(StartRecoveryPromptWindow, PipelineSamplesOfATaxiingAircraftBringTheOfferAndTheAnswerReachesStart) {
+  RecoveryWindow w;
+  CockpitLauncherUI& ui = *w.window;
+  follow_healthy_xplane(ui);
   // Without an API key the window's Start refuses: the answer reaches it and the buffer stays.
   const std::optional<std::string> refusal = ui._current_start_block_reason();
   ASSERT_TRUE(refusal.has_value());
   int prompts = 0;
-  const auto consume = [&](int i) {
-    ui._consume_listener_sample(ListenerSampleInput{taxiing_sample(100.0 + i), std::make_shared<const Json>(Json::object()),
-                                                    nullptr, i + 1, "xplane", false});
-  };
+  const auto consume = [&](int i) { consume_taxiing(ui, i); };
   for (int i = 0; i < 3; ++i) consume(i);
   // The fourth moving sample makes the candidate; the prompt opens within that sample's pipeline.
   w.when_prompt_open([&] {
@@ -196,10 +204,35 @@ TEST(StartRecoveryPromptWindow, PipelineSamplesOfATaxiingAircraftBringTheOfferAn
   consume(3);
   EXPECT_EQ(prompts, 1);
   EXPECT_TRUE(test::has_line(ui, *refusal));
-  EXPECT_FALSE(ui.flight_running);
+  EXPECT_FALSE(ui.is_flight_running());
   EXPECT_EQ(ui._ensure_pre_start_buffer().entries().size(), 4U);
   EXPECT_TRUE(test::has_line(ui, "start_recovery_prompt_shown reason=taxi_movement confidence=medium samples=4"));
   EXPECT_TRUE(test::has_line(ui, "start_recovery_start_with_buffer_selected"));
+}
+
+// "Disable" silences the offer for the session and "Ignore" pauses it; a new pre-start
+// buffer lets it come again at once.
+TEST(StartRecoveryPromptWindow, DisableAndIgnoreHoldUntilThePreStartBufferIsCleared) {
+  const struct {
+    std::size_t button;
+    bool disabled;
+    bool paused;
+  } cases[] = {{3, true, false}, {2, false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.button);
+    RecoveryWindow w;
+    CockpitLauncherUI& ui = *w.window;
+    follow_healthy_xplane(ui);
+    for (int i = 0; i < 3; ++i) consume_taxiing(ui, i);
+    w.when_prompt_open([&] { w.root.call({w.prompt_buttons().at(c.button), "invoke"}); });
+    consume_taxiing(ui, 3);
+    const StartRecoveryState& recovery = ui._start_recovery_state();
+    EXPECT_EQ(recovery.disabled_for_session(), c.disabled);
+    EXPECT_EQ(recovery.prompt_cooldown_until_mono() > 0.0, c.paused);
+    ui._flight_session_core().clear_pre_start_buffer("flight_reset", true);
+    EXPECT_FALSE(recovery.disabled_for_session());
+    EXPECT_EQ(recovery.prompt_cooldown_until_mono(), 0.0);
+  }
 }
 
 TEST(StartRecoveryPromptWindow, ReplayOutcomeComesBackThroughTheTkThreadUnlessTheWindowIsGone) {
@@ -224,9 +257,9 @@ TEST(StartRecoveryPromptWindow, ReplayOutcomeComesBackThroughTheTkThreadUnlessTh
     ui._rebuild_backend_dispatch_hook(settings);
     ui.session_runtime()->activate("sess-9", "flt-9");
     // The way the accepted-start apply reaches the replay.
-    ASSERT_TRUE(static_cast<bool>(ui.queue_pre_start_buffer_replay));
-    ui.queue_pre_start_buffer_replay(entries, "taxi_movement", "medium");
-    EXPECT_TRUE(ui._pre_start_buffer_replay_in_progress);
+    ASSERT_TRUE(ui._accepted_start_buffer_replay_installed());
+    ui._replay_accepted_start_buffer(entries, "taxi_movement", "medium");
+    EXPECT_TRUE(ui._start_recovery_state().replay_in_progress());
     EXPECT_TRUE(test::has_line(ui, "pre_start_buffer_replay_queued reason=taxi_movement samples=3"));
     if (close_first) {
       ui.close_window();
@@ -235,7 +268,7 @@ TEST(StartRecoveryPromptWindow, ReplayOutcomeComesBackThroughTheTkThreadUnlessTh
       EXPECT_FALSE(test::has_line(ui, "pre_start_buffer_replay_completed reason=taxi_movement delivered=3/3"));
       continue;
     }
-    test::run_tk_for(w.root, 10000, [&] { return !ui._pre_start_buffer_replay_in_progress; });
+    test::run_tk_for(w.root, 10000, [&] { return !ui._start_recovery_state().replay_in_progress(); });
     EXPECT_TRUE(test::has_line(ui, "Telemetry replay sent: session=sess-9, seq=3/3, ts=202.000."));
     EXPECT_TRUE(test::has_line(ui, "pre_start_buffer_replay_completed reason=taxi_movement delivered=3/3"));
     EXPECT_EQ(ui.session_runtime()->current_flight_id, "4242");

@@ -119,9 +119,9 @@ TEST(TerminalSuccessWindow, ARefusingBrowserEndsFailedAndAnUnsafeAddressNeverRea
 
 TEST(TerminalSuccessWindow, AConfirmedFinishIsNoUnsavedFinishAtClose) {
   ReportWindow w;
-  core::PendingFinishQueue queue = w.window->_pending_finish_store->queue();
+  core::PendingFinishQueue queue = w.window->_pending_finish_storage()->queue();
   queue.push_back(std::make_shared<const Json>(Json::parse(R"({"event_id": "evt-w1", "session_id": "sess-w"})")));
-  w.window->_pending_finish_store->set_queue(queue);
+  w.window->_pending_finish_storage()->set_queue(queue);
   const integrations::BackendDispatchResult result = w.accepted(R"({"flight_id":8})");
   ASSERT_NE(w.window->_capture_terminal_success_result(&result, kFinishContext), nullptr);
   w.window->_warn_unsaved_pending_finish_on_close();
@@ -146,7 +146,7 @@ TEST(TerminalSuccessWindow, TheEvidenceBundleGoesOutOncePerKeyOnTheWindowsGenera
   const std::string sent = w.backend.requests().back().raw_body;
   EXPECT_NE(sent.find("flyvane_v2.flight_evidence.v1"), std::string::npos) << sent.substr(0, 400);
   EXPECT_NE(sent.find("Before the finish"), std::string::npos);  // the log panel's tail travels with it
-  EXPECT_TRUE(w.window->_outbound_dispatch_state.locked(
+  EXPECT_TRUE(w.window->_outbound_dispatch_state().locked(
       [](OutboundDispatchFields& f) { return f.workers.flight_evidence_upload_keys_inflight.empty(); }));
 
   // The same key after its completion is uploaded again.

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "flyvane_v2/base/error.hpp"
@@ -46,6 +47,33 @@ struct StartRecoveryCandidate {
   std::int64_t sample_count = 0;
   double duration_sec = 0.0;  // never below 0.0
   friend bool operator==(const StartRecoveryCandidate&, const StartRecoveryCandidate&) = default;
+};
+
+// The recovery offer's state in the window: the pilot's "disable for this session", the end
+// of the pause after a prompt, the open prompt and whether a replay of buffered samples runs.
+// The offer and the replay change it through their window interfaces; a new pre-start
+// session lets the offer come again at once. Tk thread only.
+class StartRecoveryState {
+ public:
+  [[nodiscard]] bool disabled_for_session() const { return disabled_for_session_; }
+  void set_disabled_for_session(bool disabled) { disabled_for_session_ = disabled; }
+  [[nodiscard]] double prompt_cooldown_until_mono() const { return prompt_cooldown_until_mono_; }
+  void set_prompt_cooldown_until_mono(double until_mono) { prompt_cooldown_until_mono_ = until_mono; }
+  void reset_session() {
+    prompt_cooldown_until_mono_ = 0.0;
+    disabled_for_session_ = false;
+  }
+  // The open prompt's toplevel; none while no prompt is shown.
+  [[nodiscard]] const std::optional<std::string>& prompt_window() const { return prompt_window_; }
+  void set_prompt_window(std::optional<std::string> window) { prompt_window_ = std::move(window); }
+  [[nodiscard]] bool replay_in_progress() const { return replay_in_progress_; }
+  void set_replay_in_progress(bool in_progress) { replay_in_progress_ = in_progress; }
+
+ private:
+  bool disabled_for_session_ = false;
+  double prompt_cooldown_until_mono_ = 0.0;
+  std::optional<std::string> prompt_window_;
+  bool replay_in_progress_ = false;
 };
 
 // What the evaluation and the offer read and change of the window.

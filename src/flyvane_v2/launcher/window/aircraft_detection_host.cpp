@@ -72,7 +72,7 @@ class CockpitAircraftDetectionWindow final : public AircraftDetectionWindow {
     if (!seen) return std::nullopt;
     return seen->status;
   }
-  bool flight_running() override { return ui_.flight_running; }
+  bool flight_running() override { return ui_.is_flight_running(); }
   void start_xplane_listener_automatic() override { ui_._start_xplane_listener(true); }
   const core::ProfileLoader* profile_loader() override { return ui_.profile_loader(); }
 

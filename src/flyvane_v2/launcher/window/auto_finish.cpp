@@ -75,11 +75,11 @@ bool CockpitLauncherUI::_is_stable_for_auto_finish(std::string_view phase, bool 
 }
 
 void CockpitLauncherUI::_maybe_finalize_post_landing(const core::TelemetrySample& sample) {
-  const auto reset = [this] { _landing_auto_finish_stable_samples = 0; };
+  const auto reset = [this] { landing_auto_finish_stable_samples_ = 0; };
   if (!session_runtime_) return reset();
   const core::SessionTelemetryRuntimeState& runtime = *session_runtime_;
   if (!runtime.auto_finish_allowed()) return reset();
-  if (!flight_running || !runtime.session_active) return reset();
+  if (!flight_running_ || !runtime.session_active) return reset();
   // Before the settings read: the form is collected only once the flight has touched down,
   // not for every sample of the flight.
   if (!runtime.touchdown_detected) return reset();
@@ -105,17 +105,17 @@ void CockpitLauncherUI::_maybe_finalize_post_landing(const core::TelemetrySample
   if (!touchdown_age || *touchdown_age < LANDING_AUTO_FINISH_MIN_TOUCHDOWN_AGE_SEC) return reset();
   if (_is_stable_for_auto_finish(phase, ground_hint, speed, sample.parking_brake_set, sample.engine_count_running,
                                  sample.all_engines_off, sample.engine_coverage_complete)) {
-    ++_landing_auto_finish_stable_samples;
+    ++landing_auto_finish_stable_samples_;
   } else {
-    _landing_auto_finish_stable_samples = 0;
+    landing_auto_finish_stable_samples_ = 0;
   }
-  if (_landing_auto_finish_stable_samples < LANDING_AUTO_FINISH_STABLE_SAMPLES) return;
+  if (landing_auto_finish_stable_samples_ < LANDING_AUTO_FINISH_STABLE_SAMPLES) return;
 
   append_log("MSFS Landing Debug | auto-finish trigger phase=" + phase +
              " touchdown_age_sec=" + auto_finish_number(touchdown_age, 1) +
              " touchdown_fpm=" + auto_finish_number(runtime.touchdown_fpm, 1) +
              " touchdown_g=" + auto_finish_number(runtime.touchdown_g, 2) +
-             " stable_samples=" + std::to_string(_landing_auto_finish_stable_samples));
+             " stable_samples=" + std::to_string(landing_auto_finish_stable_samples_));
   // A refused stop leaves the flight running: the next qualifying sample asks again.
   FlightStopRequest request;
   request.finish_initiated_by = "landing_auto_finish";

@@ -168,7 +168,7 @@ void CockpitLauncherUI::construct_state(CockpitOptions options) {
   profile_loader_ = std::make_unique<core::ProfileLoader>();
   rule_engine_ = std::make_unique<core::RuleEngine>();
   _install_outbound_dispatch_components();
-  _outbound_dispatch_state.set_dispatch_hook(_build_backend_dispatch_hook(settings_));
+  outbound_dispatch_state_.set_dispatch_hook(_build_backend_dispatch_hook(settings_));
 
   // Collectors: the runway geometry one sends through the hook's transport; the MSFS
   // navigation one never has a transport and starts disabled.
@@ -243,7 +243,7 @@ void CockpitLauncherUI::construct_state(CockpitOptions options) {
     };
     transport_options.ui_alive = [alive = ui_alive_] { return alive->load(); };
     // Every send goes through the runtime: collaborators without a maker get the real one.
-    _client_transport_runtime = collaborators_.make_transport_runtime
+    client_transport_runtime_ = collaborators_.make_transport_runtime
                                     ? collaborators_.make_transport_runtime(std::move(transport_options))
                                     : std::make_unique<core::ClientTransportRuntime>(std::move(transport_options));
   }
@@ -352,10 +352,10 @@ void CockpitLauncherUI::stop_workers() {
     collector->reset();
   }
   // Shut down, not released: a send asked for from here on is refused rather than lost.
-  if (_client_transport_runtime) {
+  if (client_transport_runtime_) {
     core::TransportShutdownOptions shutdown;
     shutdown.join_timeout_sec = 2.0;
-    _client_transport_runtime->shutdown(shutdown);
+    client_transport_runtime_->shutdown(shutdown);
   }
   session_runtime_.reset();
 }

@@ -32,6 +32,7 @@
 #include "flyvane_v2/launcher/detection/aircraft_detection_metadata.hpp"
 #include "flyvane_v2/core/update/update_state.hpp"
 #include "flyvane_v2/core/flight/cockpit_constants.hpp"
+#include "flyvane_v2/launcher/identity/simbrief_plans.hpp"
 #include "flyvane_v2/launcher/kit/efb_layout.hpp"
 #include "flyvane_v2/launcher/outbound/flight_evidence_upload.hpp"
 #include "flyvane_v2/launcher/pages/flight_page.hpp"
@@ -358,7 +359,7 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // Every backend send of the window goes through it; it lives in the outbound dispatch
   // state, and workers keep the hook they started with when the settings replace it.
   [[nodiscard]] std::shared_ptr<integrations::BackendDispatchHook> backend_dispatch_hook() {
-    return _outbound_dispatch_state.dispatch_hook();
+    return outbound_dispatch_state_.dispatch_hook();
   }
   // The MSFS navigation collector the sample pipeline feeds; none when not built.
   [[nodiscard]] DiagnosticsCollectorPort* msfs_nav_diagnostics() const { return msfs_nav_diagnostics_.get(); }
@@ -442,7 +443,10 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   using Signature = std::optional<std::string>;
 
   // ---- flight clock (flight start, stop and automatic finish)
-  bool flight_running = false;  // the backend has accepted the flight start
+  // The backend has accepted the flight start; the start sets it, the stop and a lost
+  // session clear it.
+  [[nodiscard]] bool is_flight_running() const { return flight_running_; }
+  void _set_flight_running(bool running) { flight_running_ = running; }
   [[nodiscard]] std::optional<double> flight_started_mono() const { return flight_started_mono_; }
   [[nodiscard]] const std::optional<std::string>& flight_started_utc() const { return flight_started_utc_; }
   [[nodiscard]] double flight_elapsed_sec() const { return flight_elapsed_sec_; }
@@ -454,9 +458,14 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
     flight_started_utc_ = std::move(started_utc);
     flight_elapsed_sec_ = elapsed_sec;
   }
-  std::int64_t _landing_auto_finish_stable_samples = 0;
+  // Stable samples in a row after the landing, towards the automatic finish.
+  [[nodiscard]] std::int64_t _landing_auto_finish_stable_samples() const { return landing_auto_finish_stable_samples_; }
+  // A new start or the session's end counts again from zero.
+  void _reset_landing_auto_finish_stable_samples() { landing_auto_finish_stable_samples_ = 0; }
 
  private:
+  bool flight_running_ = false;
+  std::int64_t landing_auto_finish_stable_samples_ = 0;
   std::optional<double> flight_started_mono_;
   std::optional<std::string> flight_started_utc_;
   double flight_elapsed_sec_ = 0.0;
@@ -612,15 +621,28 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   void _finalize_close_without_update();
   void _teardown_window();
 
-  // ---- SimBrief plan and session metadata (start gating, flight start, SimBrief)
-  std::optional<Json> _simbrief_attached_payload;
-  std::optional<Json> _last_fetched_simbrief_payload;
-  std::optional<Json> _starting_session_simbrief_payload;
-  std::optional<Json> _active_session_simbrief_payload;
-  std::optional<Json> _last_terminal_landing_evidence;
-  bool _simbrief_capture_for_start_inflight = false;
-  bool _simbrief_auto_capture_attempted = false;
-  std::string _simbrief_auto_capture_result = "not_attempted";
+  // ---- SimBrief plans of the flight (start gating, flight start, SimBrief) and the last
+  // finish's landing evidence
+  [[nodiscard]] const SimBriefPlans& _simbrief_plans() const { return simbrief_plans_; }
+  // The flight start's: the snapshot of the start under way, then the accepted session's.
+  void _set_starting_session_simbrief_payload(std::optional<Json> snapshot) {
+    simbrief_plans_.set_starting_session(std::move(snapshot));
+  }
+  void _set_active_session_simbrief_payload(std::optional<Json> snapshot) {
+    simbrief_plans_.set_active_session(std::move(snapshot));
+  }
+  // The finished session's snapshots go with it.
+  void _forget_session_simbrief_payloads() { simbrief_plans_.forget_session_plans(); }
+  // What the last assembled finish measured of the landing; none before the first.
+  [[nodiscard]] const std::optional<Json>& _last_terminal_landing_evidence() const {
+    return last_terminal_landing_evidence_;
+  }
+
+ private:
+  SimBriefPlans simbrief_plans_;
+  std::optional<Json> last_terminal_landing_evidence_;
+
+ public:
 
   // ---- live score and rule state: the beacon evidence, local rule results, failed-rule
   // history, live score history and score panel of the session, which the flight-session
@@ -824,18 +846,20 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
 
  public:
 
-  // ---- pre-start buffer and start recovery (start gating; the buffer's entries come with it)
-  bool _pre_start_buffer_replay_in_progress = false;
-  double _start_recovery_prompt_cooldown_until_mono = 0.0;
-  bool _start_recovery_disabled_for_session = false;
-  TkSlot _start_recovery_prompt_window;
-
   // ---- start recovery: the candidate, the modal prompt, the offer and the pre-start replay
-  // worker (start_recovery_host.cpp); the components are made on first use.
-  std::shared_ptr<StartRecoveryWindow> _start_recovery_window;
-  std::shared_ptr<StartRecovery> _start_recovery;
-  std::shared_ptr<PreStartReplayWindow> _pre_start_replay_window;
-  std::shared_ptr<PreStartReplay> _pre_start_replay;
+  // worker (start_recovery_host.cpp); the components are made on first use. The offer's
+  // state (disabled, its pause, the open prompt, a replay running) is theirs to change
+  // through their window sides, and the pre-start buffer's to reset.
+  [[nodiscard]] const StartRecoveryState& _start_recovery_state() const { return start_recovery_state_; }
+
+ private:
+  StartRecoveryState start_recovery_state_;
+  std::shared_ptr<StartRecoveryWindow> start_recovery_window_;
+  std::shared_ptr<StartRecovery> start_recovery_;
+  std::shared_ptr<PreStartReplayWindow> pre_start_replay_window_;
+  std::shared_ptr<PreStartReplay> pre_start_replay_;
+
+ public:
   StartRecovery& _ensure_start_recovery();
   PreStartReplay& _ensure_pre_start_replay();
   // Hands the flight start's accepted-start apply the replay queue.
@@ -1105,19 +1129,32 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   bool _start_flight();
   bool _start_flight(FlightStartOptions options);
   void _reset_failed_start_dispatch_state(std::string_view reason);
-  // The replay of an accepted start's buffered samples (entries, reason, confidence), set by
-  // the start recovery; while it is unset an accepted start only clears the buffer.
-  std::function<void(std::vector<PreStartEntry>, std::string_view, std::string_view)> queue_pre_start_buffer_replay;
+  // The replay of an accepted start's buffered samples, as the start recovery installed it;
+  // nothing before it is installed (an accepted start then only clears the buffer).
+  void _replay_accepted_start_buffer(std::vector<PreStartEntry> entries, std::string_view reason,
+                                     std::string_view confidence) {
+    if (queue_pre_start_buffer_replay_) queue_pre_start_buffer_replay_(std::move(entries), reason, confidence);
+  }
+  [[nodiscard]] bool _accepted_start_buffer_replay_installed() const {
+    return static_cast<bool>(queue_pre_start_buffer_replay_);
+  }
+
+ private:
+  std::function<void(std::vector<PreStartEntry>, std::string_view, std::string_view)> queue_pre_start_buffer_replay_;
+
+ public:
 
   // ---- outbound dispatch state, send blocks, Start gate and freeze diagnostics
   // (cockpit_outbound_dispatch.cpp). Every field a worker and the Tk thread both touch
   // (sender, terminal gate, runtime-loop timing, upload statistics, worker flags, the hook)
-  // is in _outbound_dispatch_state, reached only under its one sender lock.
-  OutboundDispatchState _outbound_dispatch_state;
+  // is in the outbound dispatch state, reached only under its one sender lock; the components
+  // that send share it.
+  [[nodiscard]] OutboundDispatchState& _outbound_dispatch_state() { return outbound_dispatch_state_; }
   // The send blocks the backend's verdicts set; null only while the constructor runs.
   [[nodiscard]] BackendSendBlocks* _backend_send_blocks() const { return backend_send_blocks_.get(); }
 
  private:
+  OutboundDispatchState outbound_dispatch_state_;
   // At most one line per key per interval; bounded, so a stream of new keys cannot grow it.
   ClientDiagnosticLogThrottle client_diagnostic_log_throttle_{[this] { return _monotonic_now(); }};
   // The window as the components below see it, and the components; made by the constructor.
@@ -1230,7 +1267,15 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
 
   // ---- pending finish status and close warning (pending_finish_status_host.cpp); the
   // store holds the finishes left in pending_flight_finish.json, loaded by the constructor.
-  std::shared_ptr<core::PendingFinishStore> _pending_finish_store;
+  // The store the stop saves to and the finish dispatch and its retry clear; null only while
+  // the constructor runs.
+  [[nodiscard]] core::PendingFinishStore* _pending_finish_storage() { return pending_finish_store_.get(); }
+  [[nodiscard]] const core::PendingFinishStore* _pending_finish_storage() const { return pending_finish_store_.get(); }
+
+ private:
+  std::shared_ptr<core::PendingFinishStore> pending_finish_store_;
+
+ public:
   void _load_pending_finish_store();
   void _show_pending_finish_status(const Json& context);
   void _warn_unsaved_pending_finish_on_close();
@@ -1459,8 +1504,12 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // ---- UI-thread hand-over and transport (cockpit_hand_over.cpp)
   // Built by the constructor and kept until the window goes (shut down by the close and by
   // stop_workers): every send of the window goes through it.
-  std::unique_ptr<core::ClientTransportRuntime> _client_transport_runtime;
-  [[nodiscard]] core::ClientTransportRuntime& _transport_runtime() { return *_client_transport_runtime; }
+  [[nodiscard]] core::ClientTransportRuntime& _transport_runtime() { return *client_transport_runtime_; }
+
+ private:
+  std::unique_ptr<core::ClientTransportRuntime> client_transport_runtime_;
+
+ public:
   // True while the Tk root exists; any thread may ask.
   [[nodiscard]] bool ui_alive() const { return ui_alive_->load(); }
   [[nodiscard]] bool _ui_root_destroyed() const { return !ui_alive(); }

@@ -65,11 +65,11 @@ class CockpitOutboundWindow final : public BackendSendBlockWindow,
   }
   Json aircraft_detection_summary() override { return ui_._aircraft_detection_summary(); }
   bool flight_start_dispatch_inflight() override {
-    return ui_._outbound_dispatch_state.locked(
+    return ui_._outbound_dispatch_state().locked(
         [](OutboundDispatchFields& f) { return f.workers.flight_start_dispatch_inflight; });
   }
-  bool simbrief_capture_for_start_inflight() override { return ui_._simbrief_capture_for_start_inflight; }
-  bool flight_running() override { return ui_.flight_running; }
+  bool simbrief_capture_for_start_inflight() override { return ui_._simbrief_plans().capture_for_start_inflight(); }
+  bool flight_running() override { return ui_.is_flight_running(); }
   bool flight_start_available() override { return true; }
   bool has_start_controls() override { return ui_._flight_page_widgets().has_value(); }
   void render_start_controls(bool available, std::string_view reason) override {
@@ -102,12 +102,12 @@ void CockpitLauncherUI::_install_outbound_dispatch_components() {
   start_gate_ = std::make_shared<StartGate>(*outbound_window_, *outbound_window_, *backend_send_blocks_,
                                             client_diagnostic_log_throttle_);
   client_freeze_diagnostics_ = std::make_shared<ClientFreezeDiagnostics>(
-      _outbound_dispatch_state, *outbound_window_, [this] { return _monotonic_now(); },
+      outbound_dispatch_state_, *outbound_window_, [this] { return _monotonic_now(); },
       collaborators_.wall_clock ? collaborators_.wall_clock : iso_time::WallClock(iso_time::now_utc));
 }
 
 void CockpitLauncherUI::_reset_telemetry_sender_diagnostics() {
-  _outbound_dispatch_state.reset_per_flight();
+  outbound_dispatch_state_.reset_per_flight();
   _flight_session_core().reset_track_plausibility_history();
   // After the sender lock, as the lock order asks.
   _transport_runtime().clear_terminal();

@@ -29,7 +29,7 @@ class CockpitSessionIdentityWindow final : public SessionIdentityWindow {
   void append_log(std::string_view line) override { ui_.append_log(line); }
   void set_identity_status_text(std::string_view text) override { ui_.session_identity_status_var.set(text); }
   const std::vector<Json>& beacon_rule_diagnostics() override { return ui_.live_score().beacon_rule_diagnostics(); }
-  Json last_terminal_landing_evidence() override { return ui_._last_terminal_landing_evidence.value_or(Json()); }
+  Json last_terminal_landing_evidence() override { return ui_._last_terminal_landing_evidence().value_or(Json()); }
 
  private:
   CockpitLauncherUI& ui_;
@@ -56,7 +56,7 @@ class CockpitSessionContextWindow final : public SessionContextWindow {
     return ui_._aircraft_identity_metadata(&settings, payload, runtime_profile);
   }
   Json resolve_simbrief_payload_for_context(const core::LauncherSettings&, const core::TelemetrySample*) override {
-    return ui_._active_session_simbrief_payload.value_or(Json());
+    return ui_._simbrief_plans().active_session().value_or(Json());
   }
   Json sensor_capability_summary_metadata(const core::LauncherSettings& settings, const Json& identity,
                                           std::string_view runtime_profile) override {

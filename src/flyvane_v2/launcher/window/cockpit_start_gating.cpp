@@ -48,7 +48,7 @@ void CockpitLauncherUI::_rebuild_backend_dispatch_hook(const core::LauncherSetti
   // An error while building leaves the current hook in place.
   std::shared_ptr<integrations::BackendDispatchHook> hook = _build_backend_dispatch_hook(given);
   // A lane still holding the previous hook keeps it alive until it returns.
-  _outbound_dispatch_state.set_dispatch_hook(std::move(hook));
+  outbound_dispatch_state_.set_dispatch_hook(std::move(hook));
 }
 
 }  // namespace flyvane_v2::launcher

@@ -69,7 +69,7 @@ void CockpitLauncherUI::_refresh_sidebar_status() {
   in.source_key = _current_source_key(&current);
   const std::optional<ListenerStatusView> status = _active_listener_status();
   in.msfs_stream_stale = in.source_key == MSFS_SOURCE_KEY && status && status->freshness_state == "stale";
-  in.flight_running = flight_running;
+  in.flight_running = flight_running_;
   in.listener_running = status && status->running;
   in.has_sample = status && status->has_sample;
   if (const std::optional<std::string>& hint = _aircraft_detection().detected_profile_hint(); hint && !hint->empty()) {
@@ -95,7 +95,7 @@ void CockpitLauncherUI::_refresh_runtime_summary() {
   route_summary_var.set(
       route_summary_text(dep_var.get_text(), arr_var.get_text(), aircraft_var.get_text(), runway_var.get_text()));
   double elapsed = flight_elapsed_sec_;
-  if (flight_running && flight_started_mono_) {
+  if (flight_running_ && flight_started_mono_) {
     const double now =
         collaborators_.monotonic_clock ? collaborators_.monotonic_clock() : iso_time::monotonic_seconds();
     elapsed = now - *flight_started_mono_;

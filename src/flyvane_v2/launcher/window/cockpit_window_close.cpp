@@ -66,12 +66,12 @@ void CockpitLauncherUI::_persist_window_geometry() {
 }
 
 bool CockpitLauncherUI::_has_active_flight_session_for_exit_guard() const {
-  return flight_running || (session_runtime_ && session_runtime_->session_active);
+  return flight_running_ || (session_runtime_ && session_runtime_->session_active);
 }
 
 bool CockpitLauncherUI::_exit_guard_landing_confirmed() const {
   if (flight_stop_in_progress_) return false;
-  if (_landing_auto_finish_stable_samples > 0) return true;
+  if (landing_auto_finish_stable_samples_ > 0) return true;
   return session_runtime_ && session_runtime_->touchdown_detected && session_runtime_->has_been_airborne();
 }
 
@@ -158,8 +158,8 @@ void CockpitLauncherUI::_on_close() {
     close_requested_during_active_flight_ = true;
   }
   _persist_window_geometry();
-  _simbrief_capture_for_start_inflight = false;
-  _starting_session_simbrief_payload.reset();
+  simbrief_plans_.drop_capture_for_start();
+  simbrief_plans_.set_starting_session(std::nullopt);
   if (flight_session_) flight_session_->clear_pre_start_buffer("app_close", true);
   _cancel_pre_start_buffer_replay();
   msfs_connector_manager_->set_lifecycle_paused(true);
@@ -187,13 +187,13 @@ void CockpitLauncherUI::_finalize_close_without_update() {
   // worker is given at most 10 s), the connector this client launched stopped, then both
   // listeners.
   _stop_owned_runtime_paths(true);
-  if (_client_transport_runtime) {
+  if (client_transport_runtime_) {
     core::TransportShutdownOptions shutdown;
     shutdown.join_timeout_sec = TRANSPORT_SHUTDOWN_TIMEOUT_SEC;
     shutdown.drain_terminal = true;
-    _client_transport_runtime->shutdown(shutdown);
+    client_transport_runtime_->shutdown(shutdown);
   }
-  _outbound_dispatch_state.locked([](OutboundDispatchFields& f) {
+  outbound_dispatch_state_.locked([](OutboundDispatchFields& f) {
     if (!f.workers.flight_start_dispatch_inflight) return;
     f.workers.flight_start_dispatch_inflight = false;
     f.workers.last_start_dispatch_ok = false;

@@ -72,7 +72,7 @@ class CockpitFlightEvidenceWindow final : public CockpitUploadMarks<FlightEviden
 FlightEvidenceUpload& CockpitLauncherUI::_ensure_flight_evidence_upload() {
   if (!flight_evidence_upload_) {
     flight_evidence_window_ = std::make_shared<CockpitFlightEvidenceWindow>(*this);
-    flight_evidence_upload_ = std::make_shared<FlightEvidenceUpload>(_outbound_dispatch_state, *flight_evidence_window_);
+    flight_evidence_upload_ = std::make_shared<FlightEvidenceUpload>(outbound_dispatch_state_, *flight_evidence_window_);
   }
   return *flight_evidence_upload_;
 }
@@ -129,7 +129,7 @@ Json CockpitLauncherUI::_build_flight_evidence_payload(const FlightEvidenceUploa
       args.session_id ? std::optional<std::string_view>(*args.session_id) : std::nullopt;
   const core::CanonicalSessionMetadata* canonical = _session_identity_state()._active_canonical_session_metadata(session_view);
   inputs.canonical_snapshot = canonical ? canonical->snapshot() : Json();
-  inputs.last_fetched_simbrief = _last_fetched_simbrief_payload ? *_last_fetched_simbrief_payload : Json();
+  inputs.last_fetched_simbrief = simbrief_plans_.last_fetched().value_or(Json());
   // The runway geometry collector offers none of the readings yet: a collector gives empty
   // ones, no collector no snapshot.
   inputs.facilitydata =

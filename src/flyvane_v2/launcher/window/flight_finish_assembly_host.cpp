@@ -62,7 +62,7 @@ FlightFinishAssembly CockpitLauncherUI::_assemble_flight_finished_payload(const 
     // Without session metadata the SimBrief payload is the active session's (what the
     // context resolution answers until the SimBrief fetch exists).
     out.simbrief_payload = canonical != nullptr ? canonical->simbrief_snapshot
-                                                : _active_session_simbrief_payload.value_or(Json::object());
+                                                : simbrief_plans_.active_session().value_or(Json::object());
     const std::shared_ptr<const Json> listener_payload = _active_listener_latest_payload();
     out.runtime_detection = _runtime_detection_metadata(listener_payload.get(), out.profile_name, settings.sim_mode);
     if (canonical != nullptr) {
@@ -90,7 +90,7 @@ FlightFinishAssembly CockpitLauncherUI::_assemble_flight_finished_payload(const 
     const std::optional<std::string> aircraft_icao = core::value_text(member_or_null(canonical_identity, "aircraft_icao"));
     static_cast<void>(runtime.finalize_landing_evidence("flight_finished", out.profile_name, aircraft_icao));
     const Json terminal_landing_evidence = runtime.terminal_landing_evidence_snapshot(terminal_outcome);
-    _last_terminal_landing_evidence = terminal_landing_evidence;
+    last_terminal_landing_evidence_ = terminal_landing_evidence;
     diagnostic("terminal landing evidence line",
                [&] { append_log(terminal_landing_evidence_line(terminal_landing_evidence)); });
 

@@ -17,11 +17,11 @@ namespace flyvane_v2::launcher {
 
 void CockpitLauncherUI::_reset_flight() {
   // A passenger reaction stops here once reactions exist.
-  if (flight_running) (void)_stop_flight();
+  if (flight_running_) (void)_stop_flight();
 
   // A start still waiting for the backend belongs to the flight being reset: its answer is
   // made stale, Start works again at once, and its buffered samples are not replayed.
-  const bool start_inflight = _outbound_dispatch_state.locked([](OutboundDispatchFields& f) {
+  const bool start_inflight = outbound_dispatch_state_.locked([](OutboundDispatchFields& f) {
     return std::exchange(f.workers.flight_start_dispatch_inflight, false);
   });
   if (start_inflight) {
@@ -33,12 +33,11 @@ void CockpitLauncherUI::_reset_flight() {
   _backend_send_blocks()->_clear_backend_session_invalid_state();
   _flight_session_core().clear_pre_start_buffer("flight_reset", true);
   _set_flight_clock(std::nullopt, std::nullopt, 0.0);
-  _landing_auto_finish_stable_samples = 0;
-  _active_session_simbrief_payload.reset();
-  _starting_session_simbrief_payload.reset();
+  landing_auto_finish_stable_samples_ = 0;
+  simbrief_plans_.forget_session_plans();
   _session_identity_state().clear_active_session_metadata();
   // A Start waiting for a SimBrief capture is dropped, and a fetch in flight is made stale.
-  _simbrief_capture_for_start_inflight = false;
+  simbrief_plans_.drop_capture_for_start();
   {
     const std::lock_guard<std::mutex> lock(simbrief_fetch_lock_);
     ++simbrief_fetch_generation_;

@@ -39,16 +39,16 @@ class CockpitFlightStartHost final : public FlightStartControls,
   void set_session_started_text(std::string_view text) override { ui_.session_started_var.set(text); }
   void set_phase_text(std::string_view text) override { ui_.phase_var.set(text); }
 
-  bool flight_running() override { return ui_.flight_running; }
+  bool flight_running() override { return ui_.is_flight_running(); }
   void set_flight_flags(bool running, bool active, bool completed) override {
-    ui_.flight_running = running;
+    ui_._set_flight_running(running);
     ui_._set_flight_state(active, completed);
   }
   void set_flight_start_times(std::optional<double> mono, std::optional<iso_time::SystemTime> utc) override {
     ui_._set_flight_clock(mono, utc ? std::optional<std::string>(iso_time::isoformat_utc(*utc)) : std::nullopt,
                           !mono && !utc ? 0.0 : ui_.flight_elapsed_sec());
   }
-  void reset_landing_auto_finish_stable_samples() override { ui_._landing_auto_finish_stable_samples = 0; }
+  void reset_landing_auto_finish_stable_samples() override { ui_._reset_landing_auto_finish_stable_samples(); }
 
   std::pair<std::string, std::string> route_fields() override {
     return {ui_.dep_var.get_text(), ui_.arr_var.get_text()};
@@ -68,16 +68,13 @@ class CockpitFlightStartHost final : public FlightStartControls,
                                         FlightStartOptions) override {}
   void clear_pending_simbrief_start(std::string_view, bool) override {}
   Json simbrief_source_payload() override {
-    if (ui_._simbrief_attached_payload && ui_._simbrief_attached_payload->is_object()) {
-      return *ui_._simbrief_attached_payload;
-    }
-    return ui_._last_fetched_simbrief_payload.value_or(Json());
+    return ui_._simbrief_plans().start_source();
   }
   void set_starting_session_simbrief_payload(std::optional<Json> payload) override {
-    ui_._starting_session_simbrief_payload = std::move(payload);
+    ui_._set_starting_session_simbrief_payload(std::move(payload));
   }
   void set_active_session_simbrief_payload(std::optional<Json> payload) override {
-    ui_._active_session_simbrief_payload = std::move(payload);
+    ui_._set_active_session_simbrief_payload(std::move(payload));
   }
 
   core::FlightSessionContext build_session_context(const std::string& session_id, const std::string& flight_id,
@@ -120,7 +117,7 @@ class CockpitFlightStartHost final : public FlightStartControls,
 
   void queue_pre_start_buffer_replay(std::vector<PreStartEntry> entries, std::string_view reason,
                                      std::string_view confidence) override {
-    if (ui_.queue_pre_start_buffer_replay) ui_.queue_pre_start_buffer_replay(std::move(entries), reason, confidence);
+    ui_._replay_accepted_start_buffer(std::move(entries), reason, confidence);
   }
 
   bool ui_root_destroyed() override { return ui_._ui_root_destroyed(); }
@@ -146,7 +143,7 @@ FlightStart& CockpitLauncherUI::_flight_start_component() {
         .identity = _session_identity_state(),
         .profile_lock = _aircraft_detection(),
         .flight_session = _flight_session_core(),
-        .dispatch = _outbound_dispatch_state,
+        .dispatch = outbound_dispatch_state_,
         .monotonic_now = [this] { return _monotonic_now(); },
         .wall_now = [wall = collaborators_.wall_clock] { return wall ? wall() : iso_time::now_utc(); },
     });

@@ -49,14 +49,14 @@ bool CockpitLauncherUI::_stop_flight(const FlightStopRequest& request) {
     append_log("Session stop ignored: stop is already in progress.");
     return false;
   }
-  const bool dispatch_inflight = _outbound_dispatch_state.locked(
+  const bool dispatch_inflight = outbound_dispatch_state_.locked(
       [](OutboundDispatchFields& f) { return f.workers.manual_finish_dispatch_inflight; });
   if (dispatch_inflight) {
     append_log("Finish reliability | manual dispatch already in progress; duplicate stop ignored.");
     session_state_var.set(SESSION_FINISH_SENDING_TEXT);
     return false;
   }
-  if (!flight_running) {
+  if (!flight_running_) {
     append_log("Session stop ignored: no running session.");
     return false;
   }
@@ -80,7 +80,7 @@ bool CockpitLauncherUI::_stop_flight(const FlightStopRequest& request) {
 
     const double flown = flight_started_mono_ ? std::max(0.0, now - *flight_started_mono_) : 0.0;
     _set_flight_clock(std::nullopt, flight_started_utc_, flight_elapsed_sec_ + flown);
-    flight_running = false;
+    flight_running_ = false;
     flight_active_state_ = false;
     flight_completed_state_ = true;
     session_state_var.set(SESSION_STOPPED_TEXT);
@@ -134,11 +134,11 @@ bool CockpitLauncherUI::_hand_over_flight_finish(const FlightStopRequest& reques
 
   const Json finish_mapping = core::finish_payload_to_mapping(payload).value_or(Json::object());
   const std::string event_id = core::pending_finish_event_id(finish_mapping);
-  const auto queue_length = [this] { return _pending_finish_store ? _pending_finish_store->queue().size() : 0u; };
+  const auto queue_length = [this] { return pending_finish_store_ ? pending_finish_store_->queue().size() : 0u; };
   const std::size_t queue_before = queue_length();
   bool persisted = false;
   try {
-    persisted = _pending_finish_store && _pending_finish_store->persist(payload);
+    persisted = pending_finish_store_ && pending_finish_store_->persist(payload);
   } catch (...) {
     persisted = false;
     append_log("Finish reliability | pending_persist_failed: " + current_exception_bare_type_name() + ": " +
@@ -183,7 +183,7 @@ void CockpitLauncherUI::_finish_session_locally(const std::optional<std::string>
   _backend_send_blocks()->_clear_backend_session_invalid_state();
   _reset_auto_source_session_lock("flight_finished");
   _flight_session_core().reset_live_score_history();
-  _landing_auto_finish_stable_samples = 0;
+  landing_auto_finish_stable_samples_ = 0;
   phase_var.set(session_runtime_->detected_phase);
   _refresh_runtime_summary();
   _refresh_sidebar_status();

@@ -39,7 +39,7 @@ class CockpitLiveTelemetryWindow final : public LiveTelemetryWindow {
                                                             /*pause_active_session=*/true);
   }
   void clear_flight_running_state() override {
-    ui_.flight_running = false;
+    ui_._set_flight_running(false);
     ui_._set_flight_state(false, false);
   }
   void set_session_state_text(std::string_view text) override { ui_.session_state_var.set(text); }
@@ -58,7 +58,7 @@ LiveTelemetrySender& CockpitLauncherUI::_live_telemetry() {
   if (!live_telemetry_sender_) {
     live_telemetry_window_ = std::make_shared<CockpitLiveTelemetryWindow>(*this);
     live_telemetry_sender_ =
-        std::make_shared<LiveTelemetrySender>(_outbound_dispatch_state, *live_telemetry_window_,
+        std::make_shared<LiveTelemetrySender>(outbound_dispatch_state_, *live_telemetry_window_,
                                               client_diagnostic_log_throttle_, collaborators_.monotonic_clock,
                                               collaborators_.wall_clock);
   }

@@ -69,7 +69,7 @@ class CockpitManualFinishWindow final : public ManualFinishWindow {
   void set_session_state_text(std::string_view text) override { ui_.session_state_var.set(text); }
   void show_pending_finish_status(const Json& context) override { ui_._show_pending_finish_status(context); }
   std::size_t pending_finish_count() override {
-    return ui_._pending_finish_store ? ui_._pending_finish_store->queue().size() : 0;
+    return ui_._pending_finish_storage() ? ui_._pending_finish_storage()->queue().size() : 0;
   }
   void set_current_flight_id(const std::string& flight_id) override {
     if (ui_.session_runtime()) ui_.session_runtime()->current_flight_id = flight_id;
@@ -79,12 +79,11 @@ class CockpitManualFinishWindow final : public ManualFinishWindow {
   void end_finished_session() override {
     ui_._session_identity_state()._archive_active_session_metadata();
     if (ui_.session_runtime()) ui_.session_runtime()->deactivate();
-    ui_._active_session_simbrief_payload.reset();
-    ui_._starting_session_simbrief_payload.reset();
+    ui_._forget_session_simbrief_payloads();
     ui_._backend_send_blocks()->_clear_backend_session_invalid_state();
     ui_._reset_auto_source_session_lock("flight_finished");
     ui_._flight_session_core().reset_live_score_history();
-    ui_._landing_auto_finish_stable_samples = 0;
+    ui_._reset_landing_auto_finish_stable_samples();
     ui_.phase_var.set(ui_.session_runtime() ? std::string_view(ui_.session_runtime()->detected_phase)
                                             : std::string_view("preflight"));
     ui_._refresh_runtime_summary();
@@ -103,7 +102,7 @@ class CockpitManualFinishWindow final : public ManualFinishWindow {
 ManualFinish& CockpitLauncherUI::_manual_finish_component() {
   if (!manual_finish_) {
     manual_finish_window_ = std::make_shared<CockpitManualFinishWindow>(*this);
-    manual_finish_ = std::make_shared<ManualFinish>(*manual_finish_window_, _outbound_dispatch_state);
+    manual_finish_ = std::make_shared<ManualFinish>(*manual_finish_window_, outbound_dispatch_state_);
   }
   return *manual_finish_;
 }

@@ -29,15 +29,15 @@ class CockpitPendingFinishRetryWindow final : public PendingFinishRetryWindow {
   explicit CockpitPendingFinishRetryWindow(CockpitLauncherUI& ui) : ui_(ui) {}
 
   core::PendingFinishQueue pending_queue() override {
-    return ui_._pending_finish_store ? ui_._pending_finish_store->queue() : core::PendingFinishQueue{};
+    return ui_._pending_finish_storage() ? ui_._pending_finish_storage()->queue() : core::PendingFinishQueue{};
   }
   core::PendingFinishQueue reload_pending_queue() override {
-    if (!ui_._pending_finish_store) return {};
-    core::PendingFinishQueue loaded = ui_._pending_finish_store->load();
-    if (!loaded.empty()) ui_._pending_finish_store->set_queue(loaded);
+    if (!ui_._pending_finish_storage()) return {};
+    core::PendingFinishQueue loaded = ui_._pending_finish_storage()->load();
+    if (!loaded.empty()) ui_._pending_finish_storage()->set_queue(loaded);
     return loaded;
   }
-  bool flight_running() override { return ui_.flight_running; }
+  bool flight_running() override { return ui_.is_flight_running(); }
   bool api_key_auth_invalid() override { return ui_._is_api_key_auth_invalid(); }
   double monotonic_now() override { return ui_._monotonic_now(); }
   std::string server_url() override { return text::strip(ui_.current_settings().server_url); }
@@ -100,7 +100,7 @@ class CockpitPendingFinishRetryWindow final : public PendingFinishRetryWindow {
 PendingFinishRetry& CockpitLauncherUI::_pending_finish_retry_component() {
   if (!pending_finish_retry_) {
     pending_finish_retry_window_ = std::make_shared<CockpitPendingFinishRetryWindow>(*this);
-    pending_finish_retry_ = std::make_shared<PendingFinishRetry>(*pending_finish_retry_window_, _outbound_dispatch_state,
+    pending_finish_retry_ = std::make_shared<PendingFinishRetry>(*pending_finish_retry_window_, outbound_dispatch_state_,
                                                                  PENDING_FINISH_RETRY_INTERVAL_SEC);
   }
   return *pending_finish_retry_;

@@ -16,12 +16,12 @@ class CockpitPendingFinishStatusWindow final : public PendingFinishStatusWindow 
   void set_session_state(const std::string& text) override { ui_.session_state_var.set(text); }
   void append_log(const std::string& line) override { ui_.append_log(line); }
   core::PendingFinishQueue pending_queue() override {
-    return ui_._pending_finish_store ? ui_._pending_finish_store->queue() : core::PendingFinishQueue{};
+    return ui_._pending_finish_storage() ? ui_._pending_finish_storage()->queue() : core::PendingFinishQueue{};
   }
   core::PendingFinishQueue saved_entries() override {
-    if (!ui_._pending_finish_store) return {};
+    if (!ui_._pending_finish_storage()) return {};
     try {
-      return ui_._pending_finish_store->load();
+      return ui_._pending_finish_storage()->load();
     } catch (const std::exception&) {
       return {};
     }
@@ -49,7 +49,7 @@ void CockpitLauncherUI::_load_pending_finish_store() {
   auto store = std::make_shared<core::PendingFinishStore>(context_.config_dir,
                                                           [this](const std::string& line) { append_log(line); });
   store->set_queue(store->load());
-  _pending_finish_store = std::move(store);
+  pending_finish_store_ = std::move(store);
 }
 
 void CockpitLauncherUI::_show_pending_finish_status(const Json& context_mapping) {

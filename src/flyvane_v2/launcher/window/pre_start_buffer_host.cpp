@@ -10,22 +10,21 @@ namespace {
 
 class CockpitPreStartBufferWindow final : public PreStartBufferWindow {
  public:
-  explicit CockpitPreStartBufferWindow(CockpitLauncherUI& ui) : ui_(ui) {}
+  CockpitPreStartBufferWindow(CockpitLauncherUI& ui, StartRecoveryState& start_recovery)
+      : ui_(ui), start_recovery_(start_recovery) {}
 
-  bool flight_running() override { return ui_.flight_running; }
+  bool flight_running() override { return ui_.is_flight_running(); }
   bool session_active() override { return ui_.session_runtime() && ui_.session_runtime()->session_active; }
   std::shared_ptr<const core::TelemetrySample> latest_telemetry_sample() override {
     return ui_.session_runtime() ? ui_.session_runtime()->latest_telemetry_sample : nullptr;
   }
   std::optional<std::string> detected_profile_hint() override { return ui_._aircraft_detection().detected_profile_hint(); }
-  void reset_start_recovery_session() override {
-    ui_._start_recovery_prompt_cooldown_until_mono = 0.0;
-    ui_._start_recovery_disabled_for_session = false;
-  }
+  void reset_start_recovery_session() override { start_recovery_.reset_session(); }
   void append_log(std::string_view line) override { ui_.append_log(line); }
 
  private:
   CockpitLauncherUI& ui_;
+  StartRecoveryState& start_recovery_;
 };
 
 }  // namespace
@@ -33,7 +32,7 @@ class CockpitPreStartBufferWindow final : public PreStartBufferWindow {
 const PreStartBuffer& CockpitLauncherUI::_ensure_pre_start_buffer() { return _flight_session_core().pre_start_buffer(); }
 
 PreStartBufferWindow& CockpitLauncherUI::_pre_start_buffer_window_host() {
-  if (!pre_start_buffer_window_) pre_start_buffer_window_ = std::make_shared<CockpitPreStartBufferWindow>(*this);
+  if (!pre_start_buffer_window_) pre_start_buffer_window_ = std::make_shared<CockpitPreStartBufferWindow>(*this, start_recovery_state_);
   return *pre_start_buffer_window_;
 }
 

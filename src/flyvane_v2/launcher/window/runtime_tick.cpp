@@ -216,7 +216,7 @@ void CockpitLauncherUI::_poll_auto_telemetry_sources() {
       if (active_key == XPLANE_SOURCE_KEY && active != nullptr) {
         call_tick_neighbour(telemetry_neighbours.maybe_sync_xplane_auto_profile, active->raw_payload.body());
       }
-      if (flight_running || (session_runtime_ && session_runtime_->session_active)) {
+      if (flight_running_ || (session_runtime_ && session_runtime_->session_active)) {
         _maybe_lock_auto_source_for_session();
         active_key = _current_source_key();
         active = probe_of(active_key);
@@ -282,7 +282,7 @@ bool CockpitLauncherUI::_xplane_heavy_ui_due(std::string_view source_key, const 
       Json(_aircraft_detection().detected_profile_hint().value_or("")),
       session_runtime_ ? to_json_value(session_runtime_->current_session_id) : Json(),
       Json(session_runtime_ != nullptr && session_runtime_->session_active),
-      Json(flight_running),
+      Json(flight_running_),
   };
   const std::optional<double> previous = xplane_heavy_ui_last_render_monotonic_;
   bool due = !previous;
@@ -384,7 +384,7 @@ void CockpitLauncherUI::_emit_runtime_stage_summary() {
 void CockpitLauncherUI::_record_runtime_loop_duration(double duration_ms, bool slow) {
   const double normalized = RuntimeLoopTiming::normalized_ms(duration_ms);
   const iso_time::SystemTime wall = collaborators_.wall_clock ? collaborators_.wall_clock() : iso_time::now_utc();
-  _outbound_dispatch_state.locked(
+  outbound_dispatch_state_.locked(
       [&](OutboundDispatchFields& f) { f.runtime_loop.record(normalized, slow, wall); });
 }
 

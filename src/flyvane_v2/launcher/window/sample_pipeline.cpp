@@ -118,7 +118,7 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
     return ui_._active_listener_latest_diagnostics();
   }
   Json resolve_simbrief_payload_for_context(const core::TelemetrySample&) override {
-    return ui_._active_session_simbrief_payload.value_or(Json());
+    return ui_._simbrief_plans().active_session().value_or(Json());
   }
   std::string active_telemetry_metadata_source() override { return ui_._active_telemetry_metadata_source(); }
   Json runtime_detection_metadata(const ListenerPayload& payload, std::string_view runtime_profile,
@@ -139,7 +139,7 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
   }
   std::optional<double> flight_started_mono() override { return ui_.flight_started_mono(); }
   std::optional<std::string> flight_started_utc() override { return ui_.flight_started_utc(); }
-  bool flight_running() override { return ui_.flight_running; }
+  bool flight_running() override { return ui_.is_flight_running(); }
   void stop_flight(std::string_view finish_initiated_by) override {
     FlightStopRequest request;
     request.finish_initiated_by = std::string(finish_initiated_by);
@@ -254,7 +254,7 @@ RunwayFeedContext cockpit_runway_context(const CockpitLauncherUI& ui, const core
                            ui.session_runtime(),
                            ui.app_context().client_version,
                            canonical,
-                           ui._active_session_simbrief_payload ? &*ui._active_session_simbrief_payload : nullptr,
+                           ui._simbrief_plans().active_session() ? &*ui._simbrief_plans().active_session() : nullptr,
                            ui._runway_geometry_control_sender->bound() ? ui._runway_geometry_control_sender : nullptr,
                            current_source_key};
 }

@@ -9,10 +9,10 @@ namespace flyvane_v2::launcher {
 
 Json CockpitLauncherUI::_telemetry_sender_diagnostics() {
   SenderDiagnosticsSources sources;
-  sources.transport_runtime = _client_transport_runtime.get();
+  sources.transport_runtime = client_transport_runtime_.get();
   sources.session_runtime = session_runtime_.get();
   // The forensic delivery offers no status read-out yet: the snapshot shows its fallback.
-  return telemetry_sender_diagnostics(_outbound_dispatch_state, sources);
+  return telemetry_sender_diagnostics(outbound_dispatch_state_, sources);
 }
 
 }  // namespace flyvane_v2::launcher

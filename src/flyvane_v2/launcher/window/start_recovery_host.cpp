@@ -22,34 +22,24 @@ namespace {
 
 class CockpitStartRecoveryWindow final : public StartRecoveryWindow {
  public:
-  explicit CockpitStartRecoveryWindow(CockpitLauncherUI& ui) : ui_(ui) {}
+  CockpitStartRecoveryWindow(CockpitLauncherUI& ui, StartRecoveryState& state) : ui_(ui), state_(state) {}
 
-  bool flight_running() override { return ui_.flight_running; }
+  bool flight_running() override { return ui_.is_flight_running(); }
   bool session_active() override { return ui_.session_runtime() && ui_.session_runtime()->session_active; }
   bool window_alive() override { return ui_.ui_alive(); }
-  bool start_recovery_disabled_for_session() override { return ui_._start_recovery_disabled_for_session; }
-  void set_start_recovery_disabled_for_session(bool disabled) override {
-    ui_._start_recovery_disabled_for_session = disabled;
-  }
-  double start_recovery_prompt_cooldown_until_mono() override {
-    return ui_._start_recovery_prompt_cooldown_until_mono;
-  }
+  bool start_recovery_disabled_for_session() override { return state_.disabled_for_session(); }
+  void set_start_recovery_disabled_for_session(bool disabled) override { state_.set_disabled_for_session(disabled); }
+  double start_recovery_prompt_cooldown_until_mono() override { return state_.prompt_cooldown_until_mono(); }
   void set_start_recovery_prompt_cooldown_until_mono(double until_mono) override {
-    ui_._start_recovery_prompt_cooldown_until_mono = until_mono;
+    state_.set_prompt_cooldown_until_mono(until_mono);
   }
-  bool start_recovery_prompt_open() override { return ui_._start_recovery_prompt_window.has_value(); }
+  bool start_recovery_prompt_open() override { return state_.prompt_window().has_value(); }
   core::LauncherSettings collect_settings() override { return ui_._collect_settings_from_vars(); }
   std::string simbrief_status_for_context(const core::LauncherSettings&, const core::TelemetrySample*) override {
-    // The plan that would travel with the session: the running or starting session's, else
-    // the attached plan, else the last fetched one.
-    for (const std::optional<Json>* payload :
-         {&ui_._active_session_simbrief_payload, &ui_._starting_session_simbrief_payload,
-          &ui_._simbrief_attached_payload, &ui_._last_fetched_simbrief_payload}) {
-      if (*payload && (*payload)->is_object()) {
-        return normalize_simbrief_status((*payload)->contains("status") ? (**payload)["status"] : Json());
-      }
-    }
-    return "missing";
+    // The plan that would travel with the session.
+    const Json* plan = ui_._simbrief_plans().session_context_plan();
+    if (plan == nullptr) return "missing";
+    return normalize_simbrief_status(plan->contains("status") ? (*plan)["status"] : Json());
   }
   std::pair<std::string, std::int64_t> source_health(std::string_view source_key) override {
     const AutoSimSourceState& state = ui_._auto_source_state(source_key);
@@ -73,11 +63,12 @@ class CockpitStartRecoveryWindow final : public StartRecoveryWindow {
 
  private:
   CockpitLauncherUI& ui_;
+  StartRecoveryState& state_;
 };
 
 class CockpitPreStartReplayWindow final : public PreStartReplayWindow {
  public:
-  explicit CockpitPreStartReplayWindow(CockpitLauncherUI& ui) : ui_(ui) {}
+  CockpitPreStartReplayWindow(CockpitLauncherUI& ui, StartRecoveryState& state) : ui_(ui), state_(state) {}
 
   core::SessionTelemetryRuntimeState* session_runtime() override { return ui_.session_runtime(); }
   std::shared_ptr<integrations::BackendDispatchHook> backend_dispatch_hook() override {
@@ -119,11 +110,12 @@ class CockpitPreStartReplayWindow final : public PreStartReplayWindow {
                                         const Json& extra_metadata) override {
     ui_._stream_sample_for_active_session(sample, &extra_metadata);
   }
-  void set_replay_in_progress(bool in_progress) override { ui_._pre_start_buffer_replay_in_progress = in_progress; }
+  void set_replay_in_progress(bool in_progress) override { state_.set_replay_in_progress(in_progress); }
   void append_log(std::string_view line) override { ui_.append_log(line); }
 
  private:
   CockpitLauncherUI& ui_;
+  StartRecoveryState& state_;
 };
 
 // The prompt's answers, one button each, in this order.
@@ -142,25 +134,25 @@ constexpr RecoveryPromptAnswer kRecoveryPromptAnswers[] = {
 }  // namespace
 
 StartRecovery& CockpitLauncherUI::_ensure_start_recovery() {
-  if (!_start_recovery) {
-    _start_recovery_window = std::make_shared<CockpitStartRecoveryWindow>(*this);
-    _start_recovery = std::make_shared<StartRecovery>(*_start_recovery_window, [this] { return _monotonic_now(); });
+  if (!start_recovery_) {
+    start_recovery_window_ = std::make_shared<CockpitStartRecoveryWindow>(*this, start_recovery_state_);
+    start_recovery_ = std::make_shared<StartRecovery>(*start_recovery_window_, [this] { return _monotonic_now(); });
   }
-  return *_start_recovery;
+  return *start_recovery_;
 }
 
 PreStartReplay& CockpitLauncherUI::_ensure_pre_start_replay() {
-  if (!_pre_start_replay) {
-    _pre_start_replay_window = std::make_shared<CockpitPreStartReplayWindow>(*this);
-    _pre_start_replay = std::make_shared<PreStartReplay>(*_pre_start_replay_window);
+  if (!pre_start_replay_) {
+    pre_start_replay_window_ = std::make_shared<CockpitPreStartReplayWindow>(*this, start_recovery_state_);
+    pre_start_replay_ = std::make_shared<PreStartReplay>(*pre_start_replay_window_);
   }
-  return *_pre_start_replay;
+  return *pre_start_replay_;
 }
 
 void CockpitLauncherUI::_install_start_recovery_neighbours() {
   // An accepted recovery start replays its entries; a point body that cannot be built starts
   // no worker and is reported here.
-  queue_pre_start_buffer_replay = [this](std::vector<PreStartEntry> entries, std::string_view reason,
+  queue_pre_start_buffer_replay_ = [this](std::vector<PreStartEntry> entries, std::string_view reason,
                                          std::string_view confidence) {
     if (const std::optional<Error> error = _queue_pre_start_buffer_replay(entries, reason, confidence)) {
       append_log("pre_start_buffer_replay_failed reason=" + std::string(reason) + " error=" + error->message);
@@ -210,7 +202,7 @@ std::string CockpitLauncherUI::_show_start_recovery_prompt(std::string_view reas
   auto state = std::make_shared<PromptState>();
   const std::string panel(COLOR_PANEL);
   tk.call({"toplevel", top, "-bg", panel});
-  _start_recovery_prompt_window = top;
+  start_recovery_state_.set_prompt_window(top);
   tk.call({"wm", "title", top, "Start Flight Recovery"});
   tk.call({"wm", "minsize", top, "520", "240"});
   tk.call({"wm", "transient", top, "."});
@@ -245,7 +237,7 @@ std::string CockpitLauncherUI::_show_start_recovery_prompt(std::string_view reas
       } catch (...) {
       }
     }
-    _start_recovery_prompt_window.reset();
+    start_recovery_state_.set_prompt_window(std::nullopt);
     try {
       tk.call({"grab", "release", top});
     } catch (...) {
@@ -289,7 +281,7 @@ std::string CockpitLauncherUI::_show_start_recovery_prompt(std::string_view reas
     // Already gone (the window closing): the recorded answer stands.
   }
   tk.remove_command(close_command);
-  _start_recovery_prompt_window.reset();
+  start_recovery_state_.set_prompt_window(std::nullopt);
   return state->answer.empty() ? std::string("ignore") : state->answer;
 }
 
@@ -300,7 +292,7 @@ std::optional<Error> CockpitLauncherUI::_queue_pre_start_buffer_replay(const std
 }
 
 void CockpitLauncherUI::_cancel_pre_start_buffer_replay(std::optional<std::string_view> session_id) {
-  if (_pre_start_replay) _pre_start_replay->_cancel_pre_start_buffer_replay(session_id);
+  if (pre_start_replay_) pre_start_replay_->_cancel_pre_start_buffer_replay(session_id);
 }
 
 void CockpitLauncherUI::_replay_pre_start_buffer(const std::vector<PreStartEntry>& entries, std::string_view reason,

@@ -53,7 +53,7 @@ TeleportMarkerUpload& CockpitLauncherUI::_ensure_teleport_marker_upload() {
         .schedule = [this](std::function<void()> callback) { return _schedule_on_ui_thread(std::move(callback)); },
         .synchronous = [this] { return !poster_.has_value(); }};
     teleport_marker_upload_ = std::make_shared<TeleportMarkerUpload>(
-        _outbound_dispatch_state, *teleport_marker_window_, std::move(hand_over),
+        outbound_dispatch_state_, *teleport_marker_window_, std::move(hand_over),
         collaborators_.wall_clock ? collaborators_.wall_clock : iso_time::WallClock(iso_time::now_utc));
   }
   return *teleport_marker_upload_;

@@ -35,7 +35,7 @@ class CockpitTerminalDispatchWindow final : public TerminalDispatchWindow {
       ui_._backend_send_blocks()->_mark_backend_session_invalid(endpoint, http_status, session_id, flight_id);
     }
   }
-  core::PendingFinishStore* pending_finish_store() override { return ui_._pending_finish_store.get(); }
+  core::PendingFinishStore* pending_finish_store() override { return ui_._pending_finish_storage(); }
   std::string terminal_owner_state(const TerminalOperationOwner& owner) override {
     return ui_._terminal_owner_state(owner);
   }
@@ -75,7 +75,7 @@ TerminalOperationContext CockpitLauncherUI::_prepare_terminal_operation(const Js
   }
   // The worker pauses on the runtime's stop signal, which outlives the runtime object;
   // without a runtime it sleeps.
-  TerminalPause pause = _client_transport_runtime ? TerminalPause(_client_transport_runtime->stop_signal()) : nullptr;
+  TerminalPause pause = client_transport_runtime_ ? TerminalPause(client_transport_runtime_->stop_signal()) : nullptr;
   return prepare_terminal_operation(context, kind, std::move(blocked), std::move(pause));
 }
 
@@ -92,7 +92,7 @@ TerminalDispatchEffects& CockpitLauncherUI::_ensure_terminal_dispatch_effects() 
   if (!terminal_dispatch_effects_) {
     terminal_dispatch_window_ = std::make_shared<CockpitTerminalDispatchWindow>(*this);
     terminal_dispatch_effects_ =
-        std::make_shared<TerminalDispatchEffects>(*terminal_dispatch_window_, _outbound_dispatch_state);
+        std::make_shared<TerminalDispatchEffects>(*terminal_dispatch_window_, outbound_dispatch_state_);
   }
   return *terminal_dispatch_effects_;
 }
@@ -121,7 +121,7 @@ std::string CockpitLauncherUI::_terminal_owner_state(const TerminalOperationOwne
     current.current_flight_id = trimmed_or_empty(session_runtime_->current_flight_id);
     current.session_active = session_runtime_->session_active;
   }
-  current.flight_running = flight_running;
+  current.flight_running = flight_running_;
   return std::string(terminal_owner_state(owner, current));
 }
 

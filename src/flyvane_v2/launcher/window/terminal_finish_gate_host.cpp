@@ -9,7 +9,7 @@ namespace flyvane_v2::launcher {
 TerminalFinishGate& CockpitLauncherUI::_ensure_terminal_finish_gate() {
   if (!terminal_finish_gate_) {
     terminal_finish_gate_ = std::make_shared<TerminalFinishGate>(
-        _outbound_dispatch_state, [this] { return _client_transport_runtime.get(); },
+        outbound_dispatch_state_, [this] { return client_transport_runtime_.get(); },
         [this](std::string_view line) { append_log(line); },
         collaborators_.wall_clock ? collaborators_.wall_clock : iso_time::WallClock(iso_time::now_utc));
   }
