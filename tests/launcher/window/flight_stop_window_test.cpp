@@ -41,8 +41,8 @@ struct StopWindow {
     collaborators.monotonic_clock = [this] { return now; };
     window = std::make_unique<CockpitLauncherUI>(tk, scope.bootstrap(), CockpitOptions{}, std::move(collaborators));
     CockpitLauncherUI& ui = *window;
-    ui.api_key_var.set(std::string("fv_key"));
-    ui.server_var.set(backend.base_url());
+    test::enter_window_var(tk, "api_key_var", std::string("fv_key"));
+    test::enter_window_var(tk, "server_var", backend.base_url());
     core::LauncherSettings settings = ui._collect_settings_from_vars();
     settings.server_url = backend.base_url();
     ui._rebuild_backend_dispatch_hook(settings);
@@ -50,7 +50,7 @@ struct StopWindow {
     ui.flight_running = true;
     ui._set_flight_state(true, false);
     ui._set_flight_clock(900.0, std::nullopt, 0.0);
-    ui.session_state_var.set(std::string("Session: RUNNING"));
+    test::enter_window_var(tk, "session_state_var", std::string("Session: RUNNING"));
   }
   [[nodiscard]] std::vector<test::RecordedRequest> finishes() const {
     std::vector<test::RecordedRequest> out;
@@ -104,7 +104,7 @@ TEST(FlightStop, EachGuardRefusesWithItsLineAndLeavesTheFlightAsItWas) {
     c.arrange(ui);
     EXPECT_FALSE(ui._stop_flight_from_button()) << c.name;
     EXPECT_TRUE(test::has_line(ui, c.line)) << c.name;
-    EXPECT_EQ(ui.session_state_var.get_text(), c.session_state) << c.name;
+    EXPECT_EQ(test::window_var(w.tk, "session_state_var"), c.session_state) << c.name;
     EXPECT_EQ(ui.flight_running, c.still_running) << c.name;
     EXPECT_EQ(ui.flight_started_mono(), 900.0) << c.name;
     EXPECT_TRUE(ui.session_runtime->session_active) << c.name;
@@ -141,8 +141,8 @@ TEST(FlightStop, WithoutASessionIdTheSessionEndsHereAndTheFlightClockNeverRunsBa
                     ui.session_runtime->session_active, ui._landing_auto_finish_stable_samples})
                   .dump(),
               "[false,false,true,false,false,false,0]");
-    EXPECT_EQ(ui.session_state_var.get_text(), "Session: STOPPED");
-    EXPECT_EQ(ui.phase_var.get_text(), "preflight");
+    EXPECT_EQ(test::window_var(w.tk, "session_state_var"), "Session: STOPPED");
+    EXPECT_EQ(test::window_var(w.tk, "phase_var"), "preflight");
     EXPECT_TRUE(w.lines_starting("Finish reliability | enqueue").empty());
     EXPECT_TRUE(ui._pending_finish_store->queue().empty());
   }
@@ -268,13 +268,13 @@ TEST(FlightStop, PressingStopOnARunningFlightSendsOneFinishAndMovesTheSessionLin
   ASSERT_EQ(w.tk.call({stop_button, "cget", "-state"}), "normal");
 
   w.tk.call({stop_button, "invoke"});
-  EXPECT_EQ(ui.session_state_var.get_text(), "Session: FINISH SENDING");
+  EXPECT_EQ(test::window_var(w.tk, "session_state_var"), "Session: FINISH SENDING");
   EXPECT_FALSE(ui.flight_running);
   // A second press while the finish is on its way is refused.
   w.tk.call({stop_button, "invoke"});
   w.settle();
-  EXPECT_NE(ui.session_state_var.get_text(), "Session: FINISH SENDING");
-  EXPECT_NE(ui.session_state_var.get_text(), "Session: RUNNING");
+  EXPECT_NE(test::window_var(w.tk, "session_state_var"), "Session: FINISH SENDING");
+  EXPECT_NE(test::window_var(w.tk, "session_state_var"), "Session: RUNNING");
   ASSERT_EQ(w.finishes().size(), 1u);
   EXPECT_EQ((*w.finishes()[0].body)["session_id"], Json("sess-1"));
   EXPECT_EQ((*w.finishes()[0].body)["payload"]["metadata"]["finish_initiated_by"], Json("manual_stop_button"));

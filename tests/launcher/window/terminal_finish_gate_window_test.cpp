@@ -32,7 +32,7 @@ TEST(CockpitTerminalFinishGate, TheGateClosesOneSessionsStreamUntilTheNextFlight
   CockpitLauncherUI window(root, scope.bootstrap(), {}, test::window_collaborators());
   window.session_runtime->activate("sess-1", "F-1");
   window._auto_selected_source_key = "xplane";
-  window.api_key_var.set(std::string("fv_key"));
+  test::enter_window_var(root, "api_key_var", std::string("fv_key"));
   std::vector<TelemetryPoint> points;
   window._dispatch_live_telemetry_sample_hook = [&points](TelemetryPoint point) { points.push_back(std::move(point)); };
   std::int64_t packet = 0;

@@ -6,7 +6,7 @@
 namespace flyvane_v2::launcher {
 namespace {
 
-FlightPageVariables flight_page_variables(const CockpitLauncherUI& w) {
+FlightPageVariables flight_page_variables(const WindowVariables& w) {
   FlightPageVariables v;
   v.dep = w.dep_var.name();
   v.arr = w.arr_var.name();
@@ -44,7 +44,7 @@ std::string CockpitLauncherUI::_build_flight_page(const std::string& holder) {
   commands.start_flight = [this] { (void)_start_flight(); };
   commands.stop_flight = [this] { (void)_stop_flight_from_button(); };
   commands.reset_flight = [this] { _reset_flight(); };
-  const FlightPageWidgets page = build_flight_page(*root, *window_kit, holder, flight_page_variables(*this), commands,
+  const FlightPageWidgets page = build_flight_page(*root, *window_kit, holder, flight_page_variables(vars_), commands,
                                                    [this] { return _advanced_profile_override_enabled(); });
   start_flight_button = page.start_flight_button;
   start_state_label = page.start_state_label;
@@ -57,7 +57,7 @@ void CockpitLauncherUI::_render_start_controls(bool available, std::string_view 
   FlightPageWidgets widgets;
   widgets.start_flight_button = *start_flight_button;
   widgets.start_reason_label = start_reason_label.value_or(std::string());
-  render_start_controls(*root, widgets, flight_page_variables(*this), available, reason);
+  render_start_controls(*root, widgets, flight_page_variables(vars_), available, reason);
 }
 
 EntryClipboard& CockpitLauncherUI::_clipboard_handler() {

@@ -110,11 +110,11 @@ void CockpitLauncherUI::_build_layout() {
   efb_layout = std::make_unique<EfbLayout>(*root, ".", background_image);
   const EfbFrames& frames = efb_layout->build();
   if (_custom_window_shell_active) _build_custom_titlebar(frames.screen_root);
-  window_navigation = std::make_unique<WindowNavigation>(*root, *window_kit, page_title_var.name());
+  window_navigation = std::make_unique<WindowNavigation>(*root, *window_kit, vars_.page_title_var.name());
   window_navigation->build_sidebar(
       frames.sidebar,
-      SidebarVariables{connection_status_var.name(), selected_sim_var.name(), selected_profile_var.name(),
-                       api_status_var.name(), setup_hint_var.name()},
+      SidebarVariables{vars_.connection_status_var.name(), vars_.selected_sim_var.name(),
+                       vars_.selected_profile_var.name(), vars_.api_status_var.name(), vars_.setup_hint_var.name()},
       SidebarBrand{context.product_name, context.app_version, logo_image}, NavigationCommands{});
   const std::string holder = window_navigation->build_page_area(frames.content, context.client_version,
                                                                 context.payload_schema_version, NavigationCommands{});
