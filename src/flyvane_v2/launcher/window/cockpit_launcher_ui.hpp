@@ -632,7 +632,7 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   void _set_vars_from_settings(const core::LauncherSettings& loaded);
   [[nodiscard]] core::LauncherSettings _collect_settings_from_vars();
   // The variables of _SETTINGS_SNAPSHOT_VARS, in its order.
-  [[nodiscard]] std::array<TkVariable*, 26> settings_snapshot_variables();
+  [[nodiscard]] std::array<const TkVariable*, 26> settings_snapshot_variables() const;
   [[nodiscard]] bool settings_snapshot_filled() const { return _settings_snapshot_value.has_value(); }
   void _invalidate_settings_snapshot();
   void _install_settings_snapshot_traces();

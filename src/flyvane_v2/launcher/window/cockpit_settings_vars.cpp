@@ -52,7 +52,7 @@ void CockpitLauncherUI::_invalidate_settings_snapshot() {
   _settings_snapshot_value.reset();
 }
 
-std::array<TkVariable*, 26> CockpitLauncherUI::settings_snapshot_variables() {
+std::array<const TkVariable*, 26> CockpitLauncherUI::settings_snapshot_variables() const {
   return {&vars_.server_var,
           &vars_.api_key_var,
           &vars_.sim_mode_var,
@@ -84,8 +84,8 @@ std::array<TkVariable*, 26> CockpitLauncherUI::settings_snapshot_variables() {
 void CockpitLauncherUI::_install_settings_snapshot_traces() {
   if (_settings_snapshot_traces_installed) return;
   _invalidate_settings_snapshot();
-  for (TkVariable* variable : settings_snapshot_variables()) {
-    variable->trace_write([this] { _invalidate_settings_snapshot(); });
+  for (const TkVariable* variable : settings_snapshot_variables()) {
+    root->trace_write(variable->name(), [this] { _invalidate_settings_snapshot(); });
   }
   _settings_snapshot_traces_installed = true;
 }
