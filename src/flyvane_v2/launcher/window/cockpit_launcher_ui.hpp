@@ -613,7 +613,7 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   std::int64_t simbrief_input_change_count_ = 0;
 
  public:
-  // Written by the flight's hosts; the pages show them.
+  // Texts the hosts (flight, identity, connector, research probe) write for the pages.
   void _set_session_state_text(std::string_view text) { vars_.session_state_var.set(text); }
   void _set_session_started_text(std::string_view text) { vars_.session_started_var.set(text); }
   void _set_phase_text(std::string_view text) { vars_.phase_var.set(text); }
@@ -621,6 +621,7 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   void _set_nav_fma_probe_status_text(std::string_view text) { vars_.nav_fma_probe_status_var.set(text); }
   void _set_session_identity_status_text(std::string_view text) { vars_.session_identity_status_var.set(text); }
   void _set_msfs_connector_text(ConnectorText which, std::string_view text);
+  // What the hosts read back of the pages and the form.
   [[nodiscard]] const TkVariable& _nav_fma_probe_status_var() const { return vars_.nav_fma_probe_status_var; }
   [[nodiscard]] const TkVariable& _api_key_var() const { return vars_.api_key_var; }
   [[nodiscard]] const TkVariable& _dep_var() const { return vars_.dep_var; }
