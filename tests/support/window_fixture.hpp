@@ -7,6 +7,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "flyvane_v2/app/bootstrap.hpp"
@@ -77,6 +78,31 @@ inline void run_tk_for(tk::Interp& tk, int ms) {
 // clears a pre-start buffer its source does not back).
 inline void hold_runtime_tick(launcher::CockpitLauncherUI& window) {
   window._cancel_runtime_tick();
+}
+
+// The window's variables as the pages and the pilot meet them: one Tcl variable per name
+// ("dep_var"), written as an entry or a check button writes it, so that its traces fire.
+inline void enter_window_var(tk::Interp& tk, std::string_view name, std::string_view text) {
+  tk.set_var(launcher::window_variable_name(name), text);
+}
+// A literal is text, as for TkVariable::set.
+inline void enter_window_var(tk::Interp& tk, std::string_view name, const char* text) {
+  enter_window_var(tk, name, std::string_view(text));
+}
+inline void enter_window_var(tk::Interp& tk, std::string_view name, bool flag) {
+  enter_window_var(tk, name, std::string_view(flag ? "1" : "0"));
+}
+inline void enter_window_var(tk::Interp& tk, std::string_view name, std::int64_t value) {
+  enter_window_var(tk, name, std::string_view(std::to_string(value)));
+}
+inline std::string window_var(const tk::Interp& tk, std::string_view name) {
+  return tk.get_text(launcher::window_variable_name(name));
+}
+inline bool window_flag(const tk::Interp& tk, std::string_view name) {
+  return tk.get_flag(launcher::window_variable_name(name));
+}
+inline std::int64_t window_int(const tk::Interp& tk, std::string_view name) {
+  return tk.get_int(launcher::window_variable_name(name));
 }
 
 inline std::vector<std::string> log_lines(const launcher::CockpitLauncherUI& window) {

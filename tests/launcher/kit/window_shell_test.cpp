@@ -180,7 +180,7 @@ TEST(CockpitWindowShell, NativeFrameWindowNeverAsksForTheFrameAndItsHandlersChan
   w.window->_refresh_shell_status();
   w.window->_restore_native_window_shell();
   EXPECT_TRUE(w.record.calls.empty());
-  EXPECT_EQ(w.window->shell_status_var.get_text(), "Disconnected");
+  EXPECT_EQ(test::window_var(w.tk, "shell_status_var"), "Disconnected");
 }
 
 TEST(CockpitWindowShell, ActivationFallsBackToTheNativeFrameOnRefusalOrFailedInstall) {
@@ -229,13 +229,13 @@ TEST(CockpitWindowShell, ActiveFrameDrivesTitleBarHandlersRegionsStatusAndRestor
   w.record.options->diagnostic_log("Windows shell install | ok");
   EXPECT_TRUE(test::has_line(*w.window, "Windows shell install | ok"));
 
-  w.window->connection_status_var.set(std::string_view("live "));
-  w.window->selected_sim_var.set(std::string_view("AUTO -> MSFS"));
+  test::enter_window_var(w.window->interp(), "connection_status_var", std::string_view("live "));
+  test::enter_window_var(w.window->interp(), "selected_sim_var", std::string_view("AUTO -> MSFS"));
   w.window->_build_custom_titlebar(w.window->efb_layout()->frames()->screen_root);
   ASSERT_TRUE(w.record.titlebar);
-  EXPECT_EQ(w.record.titlebar->status_var, w.window->shell_status_var.name());
+  EXPECT_EQ(w.record.titlebar->status_var, launcher::window_variable_name("shell_status_var"));
   EXPECT_EQ(w.record.titlebar->background, "#EAF3FB");
-  EXPECT_EQ(w.window->shell_status_var.get_text(), "\u25cf  Connected  \u00b7  MSFS");
+  EXPECT_EQ(test::window_var(w.tk, "shell_status_var"), "\u25cf  Connected  \u00b7  MSFS");
 
   const TitleBarOptions& bar = *w.record.titlebar;
   EXPECT_EQ(bar.on_drag_press({100, 200}), "break");
@@ -247,9 +247,9 @@ TEST(CockpitWindowShell, ActiveFrameDrivesTitleBarHandlersRegionsStatusAndRestor
   w.record.options->on_metrics_changed(ShellMetrics::from_scale(2.0));
   w.record.options->on_maximized_changed(false);
   w.window->_update_shell_hit_test_regions(40, 30, 900, 50);
-  w.window->connection_status_var.set(std::string_view("STALE"));
+  test::enter_window_var(w.tk, "connection_status_var", std::string_view("STALE"));
   w.window->_refresh_shell_status();
-  EXPECT_EQ(w.window->shell_status_var.get_text(), "\u25cf  Disconnected");
+  EXPECT_EQ(test::window_var(w.tk, "shell_status_var"), "\u25cf  Disconnected");
   w.window->_log_shell_startup_geometry();
   EXPECT_TRUE(test::has_line(*w.window,
                              "Windows shell startup geometry | persisted_window_maximized=false "
@@ -271,7 +271,7 @@ TEST(CockpitWindowShell, WebsiteOpensOnlyTheTrustedDashboardOnAWorkerAndReportsB
   ShellWindow w;
   w.activate();
   // An empty server setting means the built-in default site.
-  w.window->server_var.set(std::string_view(""));
+  test::enter_window_var(w.tk, "server_var", std::string_view(""));
   ASSERT_TRUE(w.window->_open_website_from_shell());
   test::run_tk_for(w.tk, 3000, [&] {
     return test::has_line(*w.window, "Opened Website link in system browser: https://flyvane.norvell.app/dashboard");
@@ -297,7 +297,7 @@ TEST(CockpitWindowShell, WebsiteOpensOnlyTheTrustedDashboardOnAWorkerAndReportsB
   EXPECT_TRUE(test::has_line(*w.window, "The default browser did not accept the Website link."));
   for (const char* server :
        {"https://evil.example", "http://flyvane.norvell.app", "https://flyvane.norvell.app:8443"}) {
-    w.window->server_var.set(std::string_view(server));
+    test::enter_window_var(w.tk, "server_var", std::string_view(server));
     answer_box();
     EXPECT_FALSE(w.window->_open_website_from_shell()) << server;
   }

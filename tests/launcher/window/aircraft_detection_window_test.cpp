@@ -123,7 +123,7 @@ TEST(AircraftDetectionWindow, StartGateSessionIdentityAndStopMetadataReadTheDete
   (void)identity._begin_canonical_session_metadata("s-1", "f-1", rig.window->_collect_settings_from_vars(),
                                                    Json::object());
   identity._refresh_session_identity_status();
-  const std::string status = rig.window->session_identity_status_var.get_text();
+  const std::string status = test::window_var(rig.root, "session_identity_status_var");
   EXPECT_NE(status.find("Effective profile: pmdg737"), std::string::npos) << status;
 
   const Json stop = rig.window->_runtime_detection_metadata(rig.msfs().payload.get(), "PMDG737", "msfs2024");

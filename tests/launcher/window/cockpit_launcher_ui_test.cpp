@@ -102,8 +102,8 @@ TEST(CockpitLauncherUI, ConstructionFillsVariablesLogsInOrderAndArmsTheFirstTick
   CockpitLauncherUI window(root, bootstrap_in(scope.dir), {}, without_listeners());
   // Switches are read once: a later change of the environment has no effect.
   scope.env.set("FLYVANE_V2_ADVANCED_MODE", "0");
-  EXPECT_TRUE(window.advanced_mode);
-  EXPECT_FALSE(window.msfs_landing_debug);
+  EXPECT_TRUE(window._advanced_profile_override_enabled());
+  EXPECT_FALSE(window._msfs_landing_debug_enabled());
   EXPECT_EQ(window._nav_fma_probe_activation_source(), "default_off");
   EXPECT_TRUE(window.event_payload_builder() && window.profile_loader() && window.rule_engine() &&
               window.session_runtime());
@@ -111,24 +111,25 @@ TEST(CockpitLauncherUI, ConstructionFillsVariablesLogsInOrderAndArmsTheFirstTick
 
   // First texts of the page variables, the settings form filled from the settings, and the
   // status texts refreshed from them by the start-up actions (no listener runs here).
-  EXPECT_EQ(window.page_title_var.get_text(), "Flight");
-  EXPECT_EQ(window.connection_status_var.get_text(), "LISTENING");
-  EXPECT_EQ(window.phase_var.get_text(), "preflight");
-  EXPECT_EQ(window.route_summary_var.get_text(), "Route: XXXX -> YYYY | AC A320 | RWY -");
-  EXPECT_EQ(window.update_version_var.get_text(), "Current: 2.4.147");
-  EXPECT_EQ(window.xplane_udp_endpoint_var.get_text(), "Endpoint: 0.0.0.0:50000");
-  EXPECT_EQ(window.session_identity_status_var.get_text(),
+  EXPECT_EQ(test::window_var(root, "page_title_var"), "Flight");
+  EXPECT_EQ(test::window_var(root, "connection_status_var"), "LISTENING");
+  EXPECT_EQ(test::window_var(root, "phase_var"), "preflight");
+  EXPECT_EQ(test::window_var(root, "route_summary_var"), "Route: XXXX -> YYYY | AC A320 | RWY -");
+  EXPECT_EQ(test::window_var(root, "update_version_var"), "Current: 2.4.147");
+  EXPECT_EQ(test::window_var(root, "xplane_udp_endpoint_var"), "Endpoint: 0.0.0.0:50000");
+  EXPECT_EQ(test::window_var(root, "session_identity_status_var"),
             "Detected aircraft: Unknown\nEffective profile: default\nProfile state: Provisional\n"
             "Identity source: Provisional start\nSimBrief: Not attached");
   // No API key is set: the Flight page shows the first reason that forbids a start.
-  EXPECT_EQ(window.start_button_reason_var.get_text(), std::string(CockpitLauncherUI::API_KEY_MISSING_GUIDANCE));
-  EXPECT_EQ(window.server_var.get_text(), "https://pilot:s3cret@flyvane.example");
-  EXPECT_EQ(window.dep_var.get_text(), "XXXX");
-  EXPECT_EQ(window.msfs_udp_port_var.get_text(), "55001");
-  EXPECT_EQ(window.passenger_reactions_volume_var.get_int(), 35);
-  EXPECT_TRUE(window.auto_update_enabled_var.get_flag());
-  EXPECT_FALSE(window.install_updates_on_exit_var.get_flag());
-  EXPECT_EQ(window.config_hint_var.get_text(),
+  EXPECT_EQ(test::window_var(root, "start_button_reason_var"),
+            std::string(CockpitLauncherUI::API_KEY_MISSING_GUIDANCE));
+  EXPECT_EQ(test::window_var(root, "server_var"), "https://pilot:s3cret@flyvane.example");
+  EXPECT_EQ(test::window_var(root, "dep_var"), "XXXX");
+  EXPECT_EQ(test::window_var(root, "msfs_udp_port_var"), "55001");
+  EXPECT_EQ(test::window_int(root, "passenger_reactions_volume_var"), 35);
+  EXPECT_TRUE(test::window_flag(root, "auto_update_enabled_var"));
+  EXPECT_FALSE(test::window_flag(root, "install_updates_on_exit_var"));
+  EXPECT_EQ(test::window_var(root, "config_hint_var"),
             "Config path: " + (scope.dir / "launcher_settings.json").string() + " | .env: not found");
 
   const auto lines = untimed(window);
@@ -511,7 +512,7 @@ TEST(CockpitLauncherUI, StartupUpdateVerificationSettlesThePreviousInstall) {
       EXPECT_EQ(test::read_file(state_file), stored);  // left alone, not even rewritten
     }
     EXPECT_EQ(pyjson::dumps(window._update_state().to_dict()), pyjson::dumps(on_disk.to_dict()));
-    EXPECT_EQ(window.update_status_var.get_text(), c.status_text);
+    EXPECT_EQ(test::window_var(root, "update_status_var"), c.status_text);
 
     std::vector<std::string> events;
     Json success = nullptr;
@@ -545,13 +546,13 @@ TEST(CockpitLauncherUI, SettingsSnapshotIsReusedUntilAWatchedWriteOrASettingsCha
   first.dep = "CHANGED";
   EXPECT_EQ(window._collect_settings_from_vars().dep, "XXXX");
   // A write with the same value still clears the snapshot; the runtime trace runs too.
-  const std::int64_t changes = window.runtime_var_change_count;
-  window.dep_var.set(std::string_view(" eddf "));
+  const std::int64_t changes = window._runtime_var_change_count();
+  test::enter_window_var(root, "dep_var", std::string_view(" eddf "));
   EXPECT_EQ(window._collect_settings_from_vars().dep, "EDDF");
-  EXPECT_EQ(window.runtime_var_change_count, changes + 1);
-  window.msfs_udp_port_var.set(std::string_view("65536"));
-  window.passenger_reactions_volume_var.set(std::int64_t{150});
-  window.auto_update_enabled_var.set(false);
+  EXPECT_EQ(window._runtime_var_change_count(), changes + 1);
+  test::enter_window_var(root, "msfs_udp_port_var", std::string_view("65536"));
+  test::enter_window_var(root, "passenger_reactions_volume_var", std::int64_t{150});
+  test::enter_window_var(root, "auto_update_enabled_var", false);
   const core::LauncherSettings collected = window._collect_settings_from_vars();
   EXPECT_EQ(collected.msfs_udp_port, 55001);
   EXPECT_EQ(collected.passenger_reactions_volume, 100);
@@ -567,15 +568,15 @@ TEST(CockpitLauncherUI, SettingsSnapshotIsReusedUntilAWatchedWriteOrASettingsCha
     EXPECT_FALSE(window.settings_snapshot_filled()) << watched[i]->name();
   }
   (void)window._collect_settings_from_vars();
-  window.config_hint_var.set(std::string_view("x"));
-  window.auto_update_enabled_var.set(true);
+  test::enter_window_var(root, "config_hint_var", std::string_view("x"));
+  test::enter_window_var(root, "auto_update_enabled_var", true);
   EXPECT_TRUE(window.settings_snapshot_filled());
   // The saved settings are part of the key: the window's size is saved from the window.
   root.call({"wm", "geometry", ".", "1400x900+10+20"});
   root.call({"update"});
   window._persist_window_geometry();
   EXPECT_EQ(window._collect_settings_from_vars().window_width, 1400);
-  window.passenger_reactions_volume_var.set(std::string_view("loud"));
+  test::enter_window_var(root, "passenger_reactions_volume_var", std::string_view("loud"));
   EXPECT_THROW((void)window._collect_settings_from_vars(), tk::TclError);
 }
 
@@ -750,6 +751,38 @@ TEST(CockpitLauncherUI, VariablesTakeLiteralsAsText) {
   EXPECT_EQ(mode.get_text(), "auto");
   mode.set(true);
   EXPECT_EQ(mode.get_text(), "1");
+}
+
+// Each window variable is its own global Tcl variable with its first value, and goes away
+// with the set that made it.
+TEST(WindowVariables, StartWithTheirFirstValuesAndAreUnsetWithTheSet) {
+  tk::Interp interp;
+  const auto exists = [&](std::string_view name) {
+    return interp.call({"info", "exists", window_variable_name(name)}) == "1";
+  };
+  {
+    const WindowVariables vars(interp, "flyvane_v2.desktop.2.4.147");
+    const struct {
+      const TkVariable& variable;
+      const char* text;
+    } cases[] = {
+        {vars.page_title_var, "Flight"},
+        {vars.phase_var, ""},
+        {vars.update_version_var, "Current: 2.4.147"},
+        {vars.msfs_connector_auto_start_var, "0"},
+        {vars.diagnostic_telemetry_enabled_var, "1"},
+        {vars.passenger_reactions_volume_var, "35"},
+        {vars.config_hint_var, ""},
+    };
+    for (const auto& c : cases) {
+      EXPECT_EQ(c.variable.get_text(), c.text) << c.variable.name();
+    }
+    EXPECT_EQ(vars.dep_var.name(), "::flyvane::dep_var");
+    EXPECT_TRUE(vars.auto_update_enabled_var.get_flag());
+    EXPECT_TRUE(exists("pilot_chat_toast_detail_var"));
+  }
+  EXPECT_FALSE(exists("page_title_var"));
+  EXPECT_FALSE(exists("config_hint_var"));
 }
 
 }  // namespace

@@ -33,9 +33,9 @@ struct StartControlsWindow {
     CockpitLauncherUI& ui = *window;
     const std::string& button = ui._flight_page_widgets()->start_flight_button;
     return root.call({button, "cget", "-state"}) + " | " + root.call({button, "cget", "-bg"}) + " | " +
-           ui.start_button_state_var.get_text() + " | " + ui.start_button_reason_var.get_text() + " | " +
+           test::window_var(ui.interp(), "start_button_state_var") + " | " + test::window_var(ui.interp(), "start_button_reason_var") + " | " +
            root.call({ui._flight_page_widgets()->start_reason_label, "cget", "-fg"}) + " | " +
-           ui.api_status_var.get_text();
+           test::window_var(ui.interp(), "api_status_var");
   }
 };
 
@@ -44,40 +44,40 @@ TEST(StartControlsWindow, TheSidebarRefreshShowsTheGatesFirstReason) {
                                std::string(API_KEY_REJECTED_START_SUFFIX);
   const struct {
     const char* name;
-    std::function<void(CockpitLauncherUI&)> arrange;
+    std::function<void(CockpitLauncherUI&, tk::Interp&)> arrange;
     std::string expected;
   } cases[] = {
-      {"no key", [](CockpitLauncherUI&) {},
+      {"no key", [](CockpitLauncherUI&, tk::Interp&) {},
        "disabled | #7C92A8 | Start unavailable | " + std::string(CockpitLauncherUI::API_KEY_MISSING_GUIDANCE) +
            " | #7B2E38 | MISSING"},
       // Every check passes: Start is offered, the reason line painted in the card colour.
-      {"key", [](CockpitLauncherUI& ui) { ui.api_key_var.set(std::string(" fv_key ")); },
+      {"key",
+       [](CockpitLauncherUI&, tk::Interp& root) {
+         test::enter_window_var(root, "api_key_var", std::string(" fv_key "));
+       },
        "normal | " + std::string(CockpitLauncherUI::COLOR_ACCENT) + " | Start available |  | " +
            std::string(CockpitLauncherUI::COLOR_CARD) + " | CONFIGURED"},
       {"rejected key",
-       [](CockpitLauncherUI& ui) {
-         ui.api_key_var.set(std::string("fv_key"));
+       [](CockpitLauncherUI& ui, tk::Interp& root) {
+         test::enter_window_var(root, "api_key_var", std::string("fv_key"));
          ui._backend_send_blocks()->_mark_api_key_invalid("/api/flyvane/v2/flight-start", 401);
        },
        "disabled | #7C92A8 | Start unavailable | " + rejected + " | #7B2E38 | INVALID"},
       // The version refusal comes before the key.
-      {"old client",
-       [](CockpitLauncherUI& ui) {
-         ui._block_unsupported_client_version("");
-       },
+      {"old client", [](CockpitLauncherUI& ui, tk::Interp&) { ui._block_unsupported_client_version(""); },
        "disabled | #7C92A8 | Start unavailable | " + std::string(UNSUPPORTED_CLIENT_VERSION_DEFAULT_MESSAGE) +
            " | #7B2E38 | MISSING"},
       {"start in flight",
-       [](CockpitLauncherUI& ui) {
-         ui.api_key_var.set(std::string("fv_key"));
+       [](CockpitLauncherUI& ui, tk::Interp& root) {
+         test::enter_window_var(root, "api_key_var", std::string("fv_key"));
          ui._outbound_dispatch_state().locked(
              [](OutboundDispatchFields& f) { f.workers.flight_start_dispatch_inflight = true; });
        },
        "disabled | #7C92A8 | Start unavailable | " + std::string(START_DISPATCH_INFLIGHT_REASON) +
            " | #7B2E38 | CONFIGURED"},
       {"flight running",
-       [](CockpitLauncherUI& ui) {
-         ui.api_key_var.set(std::string("fv_key"));
+       [](CockpitLauncherUI& ui, tk::Interp& root) {
+         test::enter_window_var(root, "api_key_var", std::string("fv_key"));
          ui._set_flight_running(true);
        },
        "disabled | #7C92A8 | Start unavailable | " + std::string(FLIGHT_SESSION_RUNNING_REASON) +
@@ -85,7 +85,7 @@ TEST(StartControlsWindow, TheSidebarRefreshShowsTheGatesFirstReason) {
   };
   for (const auto& c : cases) {
     StartControlsWindow w;
-    c.arrange(*w.window);
+    c.arrange(*w.window, w.root);
     w.window->_refresh_sidebar_status();
     EXPECT_EQ(w.look(), c.expected) << c.name;
   }
@@ -99,22 +99,22 @@ TEST(StartControlsWindow, AvailableLookAndANewKeyLiftingTheRejection) {
   EXPECT_EQ(w.look(), "normal | " + std::string(CockpitLauncherUI::COLOR_ACCENT) + " | Start available |  | " +
                           std::string(CockpitLauncherUI::COLOR_CARD) + " | MISSING");
 
-  ui.api_key_var.set(std::string("fv_key"));
+  test::enter_window_var(w.root, "api_key_var", std::string("fv_key"));
   ui._backend_send_blocks()->_mark_api_key_invalid("/api/flyvane/v2/flight-start", 403);
   EXPECT_TRUE(ui._is_api_key_auth_invalid());
   // The send gate refuses telemetry while the key is rejected, and the sidebar follows.
   ASSERT_TRUE(ui._should_block_backend_dispatch("telemetry", "/api/flyvane/v2/telemetry-point").has_value());
-  EXPECT_EQ(ui.api_status_var.get_text(), "INVALID");
+  EXPECT_EQ(test::window_var(w.root, "api_status_var"), "INVALID");
   // Applied settings with another key lift the block.
   core::LauncherSettings updated = ui.current_settings();
   updated.pilot_api_key = "fv_new";
-  ui.api_key_var.set(std::string("fv_new"));
+  test::enter_window_var(w.root, "api_key_var", std::string("fv_new"));
   ui._maybe_clear_api_key_auth_state_for_settings(updated);
   EXPECT_FALSE(ui._is_api_key_auth_invalid());
   EXPECT_FALSE(ui._should_block_backend_dispatch("telemetry", "/api/flyvane/v2/telemetry-point").has_value());
   ui._refresh_sidebar_status();
-  EXPECT_EQ(ui.api_status_var.get_text(), "CONFIGURED");
-  EXPECT_EQ(ui.start_button_state_var.get_text(), "Start available");
+  EXPECT_EQ(test::window_var(w.root, "api_status_var"), "CONFIGURED");
+  EXPECT_EQ(test::window_var(w.root, "start_button_state_var"), "Start available");
 }
 
 // The Start button on a window whose hook sends to the loopback backend: the session line
@@ -136,9 +136,9 @@ TEST(StartControlsWindow, TheStartButtonStartsAFlightAndTheSessionLineFollowsIt)
     backend.script("/api/flyvane/v2/flight-started", {c.reply});
     StartControlsWindow w;
     CockpitLauncherUI& ui = *w.window;
-    ui.api_key_var.set(std::string("fv_key"));
-    ui.dep_var.set(std::string(" eddf"));
-    ui.arr_var.set(std::string(""));
+    test::enter_window_var(w.root, "api_key_var", std::string("fv_key"));
+    test::enter_window_var(w.root, "dep_var", std::string(" eddf"));
+    test::enter_window_var(w.root, "arr_var", std::string(""));
     core::LauncherSettings settings = ui._collect_settings_from_vars();
     settings.server_url = backend.base_url();
     ui._rebuild_backend_dispatch_hook(settings);
@@ -146,19 +146,20 @@ TEST(StartControlsWindow, TheStartButtonStartsAFlightAndTheSessionLineFollowsIt)
     ASSERT_EQ(w.root.call({ui._flight_page_widgets()->start_flight_button, "cget", "-state"}), "normal") << c.name;
 
     w.root.call({ui._flight_page_widgets()->start_flight_button, "invoke"});
-    EXPECT_EQ(ui.session_state_var.get_text(), "Session: STARTING") << c.name;
-    EXPECT_EQ(ui.start_button_reason_var.get_text(), std::string(START_DISPATCH_INFLIGHT_REASON)) << c.name;
-    test::run_tk_for(w.root, 5000, [&] { return ui.session_state_var.get_text() != "Session: STARTING"; });
+    EXPECT_EQ(test::window_var(ui.interp(), "session_state_var"), "Session: STARTING") << c.name;
+    EXPECT_EQ(test::window_var(ui.interp(), "start_button_reason_var"), std::string(START_DISPATCH_INFLIGHT_REASON)) << c.name;
+    test::run_tk_for(w.root, 5000, [&] { return test::window_var(ui.interp(), "session_state_var") != "Session: STARTING"; });
     w.root.call({"update", "idletasks"});
 
-    EXPECT_EQ(ui.session_state_var.get_text(), c.session_state) << c.name;
+    EXPECT_EQ(test::window_var(ui.interp(), "session_state_var"), c.session_state) << c.name;
     EXPECT_EQ(w.root.call({ui._flight_page_widgets()->start_flight_button, "cget", "-state"}), c.button_state)
         << c.name;
-    EXPECT_EQ(ui.start_button_reason_var.get_text(), c.reason) << c.name;
+    EXPECT_EQ(test::window_var(ui.interp(), "start_button_reason_var"), c.reason) << c.name;
     const bool running = c.session_state == "Session: RUNNING";
     EXPECT_EQ(ui.is_flight_running(), running) << c.name;
     EXPECT_EQ(ui.session_runtime()->session_active, running) << c.name;
-    EXPECT_EQ(ui.session_started_var.get_text().rfind(running ? "Started: 20" : "Started: -", 0), 0u) << c.name;
+    EXPECT_EQ(test::window_var(w.root, "session_started_var").rfind(running ? "Started: 20" : "Started: -", 0), 0u)
+        << c.name;
     ASSERT_GE(backend.requests().size(), 1u) << c.name;
     const Json started = *backend.requests().front().body;
     EXPECT_EQ(started["flight_id"].get<std::string>().rfind("flt-", 0), 0u) << c.name;

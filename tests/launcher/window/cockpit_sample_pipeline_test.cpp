@@ -14,6 +14,7 @@
 #include "flyvane_v2/launcher/identity/window_session_identity.hpp"
 #include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
+#include "support/window_fixture.hpp"
 
 namespace flyvane_v2::launcher {
 namespace {
@@ -82,7 +83,7 @@ TEST(CockpitSamplePipeline, XPlaneSamplesReachTheRuntimeTheHistoryTheAuditAndThe
   CockpitLauncherUI& window = w.window;
   window.session_runtime()->activate("sess-1", "F-1");
   window._promote_auto_source("xplane", "stable_probe_flow");  // AUTO follows X-Plane
-  window.api_key_var.set(std::string("fv_key"));  // without a key the send gate holds every point back
+  test::enter_window_var(window.interp(), "api_key_var", std::string("fv_key"));  // without a key the send gate holds every point back
   std::vector<TelemetryPoint>& points = w.points;
 
   std::vector<std::shared_ptr<const core::TelemetrySample>> published;
@@ -102,7 +103,7 @@ TEST(CockpitSamplePipeline, XPlaneSamplesReachTheRuntimeTheHistoryTheAuditAndThe
   for (const auto& sample : published) EXPECT_FALSE(sample->logical_ts.has_value());
   ASSERT_NE(window.latest_msfs_sample(), nullptr);
   EXPECT_NE(window.latest_msfs_sample().get(), published.back().get());
-  EXPECT_EQ(window.phase_var.get_text(), window.session_runtime()->detected_phase);
+  EXPECT_EQ(test::window_var(w.root, "phase_var"), window.session_runtime()->detected_phase);
   EXPECT_TRUE(std::filesystem::exists(w.dir.path() / "xplane_sop_audit.jsonl"));
   EXPECT_EQ(window._live_telemetry_points_handed_over(), static_cast<std::int64_t>(points.size()));
 }
@@ -159,14 +160,14 @@ TEST(CockpitSamplePipeline, StreamedPointsCarryTheRunningSessionsCanonicalIdenti
   CockpitLauncherUI& window = w.window;
   window.session_runtime()->activate("sess-1", "F-1");
   window._promote_auto_source("xplane", "stable_probe_flow");
-  window.api_key_var.set(std::string("fv_key"));  // without a key the send gate holds every point back
+  test::enter_window_var(window.interp(), "api_key_var", std::string("fv_key"));  // without a key the send gate holds every point back
   std::vector<TelemetryPoint>& points = w.points;
   core::LauncherSettings start = window._collect_settings_from_vars();
   start.dep = "eddf";
   start.arr = "lowi";
   WindowSessionIdentity& identity = window._session_identity_state();
   identity._begin_canonical_session_metadata("sess-1", "F-1", start, Json());
-  EXPECT_EQ(window.session_identity_status_var.get_text(),
+  EXPECT_EQ(test::window_var(w.root, "session_identity_status_var"),
             "Detected aircraft: A320\nEffective profile: default\nProfile state: Provisional\n"
             "Identity source: Provisional start\nSimBrief: Not attached");
 
@@ -388,9 +389,9 @@ TEST(CockpitSamplePipeline, ReadinessPanelFollowsTheProbeAndAFailingProbeIsConta
   {
     ListenerlessWindow w;
     CockpitLauncherUI& window = w.window;
-    const std::string before = window.nav_fma_probe_status_var.get_text();
+    const std::string before = test::window_var(window.interp(), "nav_fma_probe_status_var");
     window.telemetry_neighbours.refresh_nav_fma_probe_readiness(true, "zibo");  // no probe: nothing changes
-    EXPECT_EQ(window.nav_fma_probe_status_var.get_text(), before);
+    EXPECT_EQ(test::window_var(window.interp(), "nav_fma_probe_status_var"), before);
   }
 
   auto probe = std::make_shared<FixedDiagnosticsProbe>();
@@ -400,7 +401,7 @@ TEST(CockpitSamplePipeline, ReadinessPanelFollowsTheProbeAndAFailingProbeIsConta
   CockpitLauncherUI& window = w.window;
   ASSERT_EQ(window._nav_fma_probe(), probe);
   window.telemetry_neighbours.refresh_nav_fma_probe_readiness(false, "Zibo");
-  const std::string text = window.nav_fma_probe_status_var.get_text();
+  const std::string text = test::window_var(w.root, "nav_fma_probe_status_var");
   EXPECT_TRUE(text.starts_with("Probe: ENABLED / NOT RECORDING\nProfile: zibo / EXACT_ZIBO;")) << text;
   EXPECT_NE(text.find("Readiness: WRITER_NOT_ACTIVE; listener_running=false"), std::string::npos);
   EXPECT_NE(text.find("Candidate catalog: 3;"), std::string::npos);
@@ -408,7 +409,7 @@ TEST(CockpitSamplePipeline, ReadinessPanelFollowsTheProbeAndAFailingProbeIsConta
   probe->fail = true;
   (void)window._take_pending_logs();
   window._refresh_nav_fma_probe_readiness();
-  EXPECT_EQ(window.nav_fma_probe_status_var.get_text(), text);
+  EXPECT_EQ(test::window_var(w.root, "nav_fma_probe_status_var"), text);
   bool logged = false;
   for (const std::string& line : window._pending_logs()) {
     logged = logged || line.find("NAV/FMA probe readiness failed safely: runtime_error") != std::string::npos;

@@ -97,7 +97,7 @@ TEST(CockpitWindow, PicturesLoadWhenPresentAndSmallLogosAreEnlargedByAWholeFacto
   EXPECT_EQ(image_size(tk, window._window_images().logo_icon_image()), "none");
   EXPECT_EQ(image_size(tk, window._window_images().background_image()), "none");
   EXPECT_EQ(window._window_images().background_image_path(), "");
-  EXPECT_EQ(window.page_title_var.get_text(), "Flight");
+  EXPECT_EQ(test::window_var(window.interp(), "page_title_var"), "Flight");
 }
 
 TEST(CockpitWindow, LayoutStacksTheSevenPagesAndABurstOfRootResizesRefreshesOnce) {
@@ -113,10 +113,10 @@ TEST(CockpitWindow, LayoutStacksTheSevenPagesAndABurstOfRootResizesRefreshesOnce
   }
   EXPECT_EQ(keys, (std::vector<std::string>{"flight", "chat", "settings", "sensors", "fenix_debug", "logs", "about"}));
   window->show_page("chat");
-  EXPECT_EQ(window->page_title_var.get_text(), "Chat");
+  EXPECT_EQ(test::window_var(tk, "page_title_var"), "Chat");
   EXPECT_TRUE(window->_pilot_chat_page_active());
   window->show_page("no_such_page");
-  EXPECT_EQ(window->page_title_var.get_text(), "Chat");
+  EXPECT_EQ(test::window_var(tk, "page_title_var"), "Chat");
   window->show_page("flight");
   EXPECT_FALSE(window->_pilot_chat_page_active());
 

@@ -72,12 +72,12 @@ struct FlownWindow {
   // Start pressed; true once the backend has accepted the session.
   bool start() {
     CockpitLauncherUI& ui = *window;
-    ui.dep_var.set(std::string("EDDF"));
-    ui.arr_var.set(std::string("LSZH"));
+    test::enter_window_var(root, "dep_var", std::string("EDDF"));
+    test::enter_window_var(root, "arr_var", std::string("LSZH"));
     ui._refresh_sidebar_status();
     root.call({ui._flight_page_widgets()->start_flight_button, "invoke"});
-    test::run_tk_for(root, 15000, [&] { return ui.session_state_var.get_text() != "Session: STARTING"; });
-    return ui.session_state_var.get_text() == "Session: RUNNING";
+    test::run_tk_for(root, 15000, [&] { return test::window_var(ui.interp(), "session_state_var") != "Session: STARTING"; });
+    return test::window_var(ui.interp(), "session_state_var") == "Session: RUNNING";
   }
   // Points one after the other, each sent before the next; true once all were sent.
   bool stream(int count) {
@@ -186,7 +186,7 @@ TEST(FinishDeliveryEndToEnd, AWholeFlightOverHttpsReachesTheBackendInOrderUnderO
   CockpitCollaborators collaborators = recording_collaborators(opened);
   collaborators.backend_ca_bundle = certs.ca_file;
   FlownWindow w(std::move(collaborators));
-  ASSERT_TRUE(w.start()) << w.window->session_state_var.get_text();
+  ASSERT_TRUE(w.start()) << test::window_var(w.root, "session_state_var");
   ASSERT_TRUE(w.stream(3));
   ASSERT_TRUE(w.stop());
   test::run_tk_for(w.root, 20000, [&] { return !delivery_requests_to(backend, kDeliveryEvidence).empty(); });

@@ -107,7 +107,10 @@ struct SettledLandingWindow {
   double now = 100.0;
   std::unique_ptr<CockpitLauncherUI> window;
 
-  SettledLandingWindow() {
+  explicit SettledLandingWindow(bool msfs_landing_debug = false) {
+    // The form names its simulator only with the advanced override; otherwise it is "auto".
+    scope.env.set("FLYVANE_V2_ADVANCED_MODE", "1");
+    if (msfs_landing_debug) scope.env.set("FLYVANE_V2_MSFS_LANDING_DEBUG", "1");
     CockpitCollaborators collaborators = test::window_collaborators();
     collaborators.stop_flight = [this](const FlightStopRequest& request) {
       stops.push_back(request);
@@ -117,9 +120,7 @@ struct SettledLandingWindow {
     };
     collaborators.monotonic_clock = [this] { return now; };
     window = std::make_unique<CockpitLauncherUI>(tk, scope.bootstrap(), CockpitOptions{}, std::move(collaborators));
-    // The form names its simulator only with the advanced override; otherwise it is "auto".
-    window->advanced_mode = true;
-    window->sim_mode_var.set("msfs2024");
+    test::enter_window_var(window->interp(), "sim_mode_var", "msfs2024");
     test::settle_after_landing(*window->session_runtime());
     window->_set_flight_running(true);
   }
@@ -172,7 +173,7 @@ TEST(PostLandingAutoFinish, EachBrokenConditionStartsTheCountAgainAndAnAgedTouch
       {"aged exactly 90 s", [](SettledLandingWindow&, core::TelemetrySample&) {}, 4},
       {"aged 89.9 s", [](SettledLandingWindow&, core::TelemetrySample& s) { s.ts = 1089.9; }, 0},
       {"automatic source selection",
-       [](SettledLandingWindow& w, core::TelemetrySample&) { w.window->sim_mode_var.set("auto"); }, 0},
+       [](SettledLandingWindow& w, core::TelemetrySample&) { test::enter_window_var(w.window->interp(), "sim_mode_var", "auto"); }, 0},
       {"no integrity decision",
        [](SettledLandingWindow& w, core::TelemetrySample&) {
          w.window->session_runtime()->last_integrity_decision.reset();
@@ -183,7 +184,8 @@ TEST(PostLandingAutoFinish, EachBrokenConditionStartsTheCountAgainAndAnAgedTouch
          w.window->session_runtime()->last_integrity_decision->stream_state = core::StreamState::degraded;
        },
        0},
-      {"flight not running", [](SettledLandingWindow& w, core::TelemetrySample&) { w.window->_set_flight_running(false); }, 0},
+      {"flight not running", [](SettledLandingWindow& w, core::TelemetrySample&) { w.window->_set_flight_running(false); },
+       0},
       {"session inactive",
        [](SettledLandingWindow& w, core::TelemetrySample&) { w.window->session_runtime()->session_active = false; }, 0},
       {"no touchdown",
@@ -244,6 +246,7 @@ TEST(PostLandingAutoFinish, AScriptedMsfsFlightFinishesItselfOnceParkedAtAcceler
     const test::ScriptedFlight flight({.sim_rate = rate});
     test::FlightTicks ticks(test::FlightSimulator::msfs, flight);
     test::WindowScope scope;
+    scope.env.set("FLYVANE_V2_ADVANCED_MODE", "1");
     tk::Interp tk;
     CockpitCollaborators collaborators = test::window_collaborators();
     const std::function<double()> mono = ticks.monotonic_clock();
@@ -263,8 +266,7 @@ TEST(PostLandingAutoFinish, AScriptedMsfsFlightFinishesItselfOnceParkedAtAcceler
     };
     CockpitLauncherUI ui(tk, scope.bootstrap(), CockpitOptions{}, std::move(collaborators));
     window = &ui;
-    ui.advanced_mode = true;
-    ui.sim_mode_var.set("msfs2024");
+    test::enter_window_var(tk, "sim_mode_var", "msfs2024");
     ui.session_runtime()->activate("sess-rate", "F-RATE");
     ui._set_flight_running(true);
     while (const std::optional<test::FlightTick> tick = ticks.next()) {
@@ -282,18 +284,21 @@ TEST(PostLandingAutoFinish, AScriptedMsfsFlightFinishesItselfOnceParkedAtAcceler
 }
 
 TEST(PostLandingAutoFinish, TheLandingTraceWritesNearTheGroundOnlyWhenSwitchedOn) {
-  SettledLandingWindow w;
-  core::SessionTelemetryRuntimeState& rt = *w.window->session_runtime();
-  rt.detected_phase = "cruise";
   core::TelemetrySample sample("msfs2024", 50.0);
   sample.radio_alt_ft = 600.0;
   sample.ias_kts = 141.04;
   sample.vs_fpm = -700.0;
   sample.wow = false;
-  w.window->_log_msfs_landing_pipeline_sample(sample, true);
-  EXPECT_TRUE(w.landing_lines().empty());  // the trace is off
+  {
+    SettledLandingWindow off;
+    off.window->session_runtime()->detected_phase = "cruise";
+    off.window->_log_msfs_landing_pipeline_sample(sample, true);
+    EXPECT_TRUE(off.landing_lines().empty());  // the trace is off
+  }
 
-  w.window->msfs_landing_debug = true;
+  SettledLandingWindow w(/*msfs_landing_debug=*/true);
+  core::SessionTelemetryRuntimeState& rt = *w.window->session_runtime();
+  rt.detected_phase = "cruise";
   EXPECT_FALSE(w.window->_msfs_landing_debug_focus(nullptr));
   w.window->_log_msfs_landing_pipeline_sample(sample, true);
   sample.radio_alt_ft = 600.1;
@@ -324,8 +329,8 @@ TEST(FlightReset, WithoutARunningFlightEveryPerFlightPartIsClearedAndASecondRese
   ui._flight_session_core().append_pre_start_sample(
       std::make_shared<core::TelemetrySample>("msfs2024", 1.0), "msfs");
   ui._enter_terminal_finish_gate("sess-1");
-  ui.session_state_var.set("Session: RUNNING");
-  ui.session_started_var.set("Started: 2026-12-19 20:00:00Z");
+  test::enter_window_var(w.tk, "session_state_var", "Session: RUNNING");
+  test::enter_window_var(w.tk, "session_started_var", "Started: 2026-12-19 20:00:00Z");
 
   for (int round = 0; round < 2; ++round) {
     w.now += 10.0;  // past the log's repeat window
@@ -340,10 +345,10 @@ TEST(FlightReset, WithoutARunningFlightEveryPerFlightPartIsClearedAndASecondRese
                   .dump(),
               "[false,false,0.0,0,false,false,0]");
     EXPECT_FALSE(ui._terminal_finish_gate_blocks("sess-1"));
-    EXPECT_EQ(ui.phase_var.get_text(), "preflight");
-    EXPECT_EQ(ui.session_state_var.get_text(), "Session: STOPPED");
-    EXPECT_EQ(ui.session_started_var.get_text(), "Started: -");
-    EXPECT_EQ(ui.runtime_summary_var.get_text(), "Runtime: 00:00:00");
+    EXPECT_EQ(test::window_var(w.tk, "phase_var"), "preflight");
+    EXPECT_EQ(test::window_var(w.tk, "session_state_var"), "Session: STOPPED");
+    EXPECT_EQ(test::window_var(w.tk, "session_started_var"), "Started: -");
+    EXPECT_EQ(test::window_var(w.tk, "runtime_summary_var"), "Runtime: 00:00:00");
   }
   const std::vector<std::string> lines = test::log_lines(ui);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "Flight runtime reset to preflight."), 2);

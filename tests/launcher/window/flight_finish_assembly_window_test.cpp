@@ -52,8 +52,9 @@ struct LandedWindow {
   std::vector<RunwayGeometryPostLandingRequest> runway_requests;
   std::unique_ptr<CockpitLauncherUI> window;
 
-  explicit LandedWindow(bool failing_runway_collector = false,
+  explicit LandedWindow(bool failing_runway_collector = false, bool msfs_landing_debug = false,
                         const std::function<void(CockpitCollaborators&)>& adjust = {}) {
+    if (msfs_landing_debug) scope.env.set("FLYVANE_V2_MSFS_LANDING_DEBUG", "1");
     CockpitCollaborators collaborators = test::window_collaborators();
     collaborators.make_runway_geometry_diagnostics = [this, failing_runway_collector](
                                                          const RunwayGeometryDiagnosticsConfig&) {
@@ -238,8 +239,7 @@ TEST(FlightFinishAssemblyWindow, WithoutSessionMetadataTheSessionEntriesAreMissi
 }
 
 TEST(FlightFinishAssemblyWindow, AFailingDiagnosticStepIsLoggedAndTheFinishGoesOn) {
-  LandedWindow landed(/*failing_runway_collector=*/true);
-  landed.window->msfs_landing_debug = true;
+  LandedWindow landed(/*failing_runway_collector=*/true, /*msfs_landing_debug=*/true);
   const FlightFinishAssembly got = landed.assemble(decision_with(true, true));
   ASSERT_TRUE(got.finish_payload);
   EXPECT_FALSE(got.assembly_error);
@@ -252,7 +252,7 @@ TEST(FlightFinishAssemblyWindow, AFailingDiagnosticStepIsLoggedAndTheFinishGoesO
 }
 
 TEST(FlightFinishAssemblyWindow, APayloadThatCannotBeBuiltIsReplacedByTheMinimalFinish) {
-  LandedWindow landed(false, [](CockpitCollaborators& c) {
+  LandedWindow landed(false, false, [](CockpitCollaborators& c) {
     c.make_event_payload_builder = [](const std::string&) { return std::unique_ptr<core::EventPayloadBuilder>(); };
   });
   FlightFinishAssemblyInputs inputs;

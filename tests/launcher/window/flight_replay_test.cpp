@@ -317,7 +317,7 @@ TEST(FlightReplay, MsfsTakeoffAndLandingFollowedAndStreamed) {
   ASSERT_TRUE(window.msfs_udp_listener()->running());
   window.show_page("flight");
   window.session_runtime()->activate("replay-msfs", "FLY123");
-  window.api_key_var.set(std::string("fv_replay"));  // the send gate holds points back without a key
+  test::enter_window_var(window.interp(), "api_key_var", std::string("fv_replay"));  // the send gate holds points back without a key
 
   test::UdpPeer connector("127.0.0.1", 0);
   Json identity = test::connector_identity("connector-replay-01");
@@ -336,7 +336,7 @@ TEST(FlightReplay, MsfsTakeoffAndLandingFollowedAndStreamed) {
     (void)connector.send(pyjson::dumps_compact(source.next(msfs_packet(circuit, recorded, ++sequence))), to);
     // The window's own tick takes the newest packet every half second, as in flight.
     test::run_tk_for(root, 40);
-    note_phase(phases, window.phase_var.get_text());
+    note_phase(phases, test::window_var(root, "phase_var"));
     if (!high_picture && circuit.high()) {
       refresh_and_picture(window, root, "replay_msfs_flight_airborne");
       high_picture = true;
@@ -345,7 +345,7 @@ TEST(FlightReplay, MsfsTakeoffAndLandingFollowedAndStreamed) {
   refresh_and_picture(window, root, "replay_msfs_flight_arrived");
   // Drawing the pictures lets the window take the last datagrams too: its phase then is the
   // one the runtime ends on.
-  note_phase(phases, window.phase_var.get_text());
+  note_phase(phases, test::window_var(root, "phase_var"));
   expect_flight_followed(window, phases, points, "replay-msfs", "launcher_udp_msfs");
 }
 
@@ -364,7 +364,7 @@ TEST(FlightReplay, XPlaneTakeoffAndLandingFollowedAndStreamed) {
   ASSERT_TRUE(window.xplane_udp_listener->running());
   window.show_page("flight");
   window.session_runtime()->activate("replay-xplane", "FLY456");
-  window.api_key_var.set(std::string("fv_replay"));  // the send gate holds points back without a key
+  test::enter_window_var(window.interp(), "api_key_var", std::string("fv_replay"));  // the send gate holds points back without a key
 
   ASSERT_TRUE(test::eventually([&] {
     const auto& index_of = sim->read_requests();
@@ -384,7 +384,7 @@ TEST(FlightReplay, XPlaneTakeoffAndLandingFollowedAndStreamed) {
     (void)sim->read_requests();  // renewals and re-plans may add datarefs
     sim->send_values(xplane_values(circuit, recorded));
     test::run_tk_for(root, 40);
-    note_phase(phases, window.phase_var.get_text());
+    note_phase(phases, test::window_var(root, "phase_var"));
     if (!high_picture && circuit.high()) {
       refresh_and_picture(window, root, "replay_xplane_flight_airborne");
       high_picture = true;
@@ -393,7 +393,7 @@ TEST(FlightReplay, XPlaneTakeoffAndLandingFollowedAndStreamed) {
   refresh_and_picture(window, root, "replay_xplane_flight_arrived");
   // Drawing the pictures lets the window take the last datagrams too: its phase then is the
   // one the runtime ends on.
-  note_phase(phases, window.phase_var.get_text());
+  note_phase(phases, test::window_var(root, "phase_var"));
   expect_flight_followed(window, phases, points, "replay-xplane", "launcher_udp_xplane");
 }
 
@@ -439,7 +439,7 @@ TEST(FlightReplay, XPlaneZiboIsDetectedAndTheListenerRebuiltOnce) {
                           [](const std::string& line) { return line.find("X-Plane profile auto-detected: zibo") != std::string::npos; }),
             1) << "the listener is rebuilt once";
   window._refresh_sidebar_status();
-  EXPECT_EQ(window.selected_profile_var.get_text(), "zibo");
+  EXPECT_EQ(test::window_var(root, "selected_profile_var"), "zibo");
   replay_screenshot(root, "detection_xplane_zibo_sidebar");
   window.show_page("logs");
   replay_screenshot(root, "detection_xplane_zibo_logs");
@@ -472,7 +472,7 @@ TEST(FlightReplay, MsfsAddOnTitleGivesItsEffectiveProfile) {
     return effective() == "pmdg737";
   })) << effective();
   window._refresh_sidebar_status();
-  EXPECT_EQ(window.selected_profile_var.get_text(), "pmdg737");
+  EXPECT_EQ(test::window_var(root, "selected_profile_var"), "pmdg737");
   replay_screenshot(root, "detection_msfs_pmdg_sidebar");
   window.show_page("logs");
   replay_screenshot(root, "detection_msfs_pmdg_logs");

@@ -29,10 +29,10 @@ namespace {
 constexpr const char* kAcceptedFinish = R"({"status": "accepted", "flight_id": 777})";
 
 // `samples` settled samples after a landing, counted as the automatic finish counts them; the
-// session then ends, so that the stop finds none.
+// session then ends, so that the stop finds none. The window runs in advanced mode, so that
+// the simulator mode of the Settings page holds.
 void count_settled_samples_after_a_landing(CockpitLauncherUI& ui, int samples) {
-  ui.advanced_mode = true;
-  ui.sim_mode_var.set("msfs2024");
+  test::enter_window_var(ui.interp(), "sim_mode_var", "msfs2024");
   test::settle_after_landing(*ui.session_runtime(), "sess-landed", "F-landed");
   for (int i = 0; i < samples; ++i) ui._maybe_finalize_post_landing(test::parked_after_landing(100.0));
   ASSERT_EQ(ui._landing_auto_finish_stable_samples(), samples);
@@ -48,14 +48,15 @@ struct StopWindow {
   double now = 1000.0;
   std::unique_ptr<CockpitLauncherUI> window;
 
-  explicit StopWindow(bool with_session = true) {
+  explicit StopWindow(bool with_session = true, bool advanced_mode = false) {
+    if (advanced_mode) scope.env.set("FLYVANE_V2_ADVANCED_MODE", "1");
     backend.script(test::kFinish, {{200, {}, kAcceptedFinish}});
     CockpitCollaborators collaborators = test::window_collaborators();
     collaborators.monotonic_clock = [this] { return now; };
     window = std::make_unique<CockpitLauncherUI>(tk, scope.bootstrap(), CockpitOptions{}, std::move(collaborators));
     CockpitLauncherUI& ui = *window;
-    ui.api_key_var.set(std::string("fv_key"));
-    ui.server_var.set(backend.base_url());
+    test::enter_window_var(tk, "api_key_var", std::string("fv_key"));
+    test::enter_window_var(tk, "server_var", backend.base_url());
     core::LauncherSettings settings = ui._collect_settings_from_vars();
     settings.server_url = backend.base_url();
     ui._rebuild_backend_dispatch_hook(settings);
@@ -63,7 +64,7 @@ struct StopWindow {
     ui._set_flight_running(true);
     ui._set_flight_state(true, false);
     ui._set_flight_clock(900.0, std::nullopt, 0.0);
-    ui.session_state_var.set(std::string("Session: RUNNING"));
+    test::enter_window_var(tk, "session_state_var", std::string("Session: RUNNING"));
   }
   [[nodiscard]] std::vector<test::RecordedRequest> finishes() const {
     std::vector<test::RecordedRequest> out;
@@ -117,7 +118,7 @@ TEST(FlightStop, EachGuardRefusesWithItsLineAndLeavesTheFlightAsItWas) {
     c.arrange(ui);
     EXPECT_FALSE(ui._stop_flight_from_button()) << c.name;
     EXPECT_TRUE(test::has_line(ui, c.line)) << c.name;
-    EXPECT_EQ(ui.session_state_var.get_text(), c.session_state) << c.name;
+    EXPECT_EQ(test::window_var(w.tk, "session_state_var"), c.session_state) << c.name;
     EXPECT_EQ(ui.is_flight_running(), c.still_running) << c.name;
     EXPECT_EQ(ui.flight_started_mono(), 900.0) << c.name;
     EXPECT_TRUE(ui.session_runtime()->session_active) << c.name;
@@ -141,7 +142,7 @@ TEST(FlightStop, WithoutASessionIdTheSessionEndsHereAndTheFlightClockNeverRunsBa
       {std::nullopt, 1000.0, 60.0, "00:01:00"},
   };
   for (const Case& c : cases) {
-    StopWindow w(/*with_session=*/false);
+    StopWindow w(/*with_session=*/false, /*advanced_mode=*/true);
     CockpitLauncherUI& ui = *w.window;
     ui._set_flight_clock(c.started_mono, std::nullopt, 60.0);
     w.now = c.now;
@@ -154,8 +155,8 @@ TEST(FlightStop, WithoutASessionIdTheSessionEndsHereAndTheFlightClockNeverRunsBa
                     ui.session_runtime()->session_active, ui._landing_auto_finish_stable_samples()})
                   .dump(),
               "[false,false,true,false,false,false,0]");
-    EXPECT_EQ(ui.session_state_var.get_text(), "Session: STOPPED");
-    EXPECT_EQ(ui.phase_var.get_text(), "preflight");
+    EXPECT_EQ(test::window_var(w.tk, "session_state_var"), "Session: STOPPED");
+    EXPECT_EQ(test::window_var(w.tk, "phase_var"), "preflight");
     EXPECT_TRUE(w.lines_starting("Finish reliability | enqueue").empty());
     EXPECT_TRUE(ui._pending_finish_storage()->queue().empty());
   }
@@ -280,13 +281,13 @@ TEST(FlightStop, PressingStopOnARunningFlightSendsOneFinishAndMovesTheSessionLin
   ASSERT_EQ(w.tk.call({stop_button, "cget", "-state"}), "normal");
 
   w.tk.call({stop_button, "invoke"});
-  EXPECT_EQ(ui.session_state_var.get_text(), "Session: FINISH SENDING");
+  EXPECT_EQ(test::window_var(w.tk, "session_state_var"), "Session: FINISH SENDING");
   EXPECT_FALSE(ui.is_flight_running());
   // A second press while the finish is on its way is refused.
   w.tk.call({stop_button, "invoke"});
   w.settle();
-  EXPECT_NE(ui.session_state_var.get_text(), "Session: FINISH SENDING");
-  EXPECT_NE(ui.session_state_var.get_text(), "Session: RUNNING");
+  EXPECT_NE(test::window_var(w.tk, "session_state_var"), "Session: FINISH SENDING");
+  EXPECT_NE(test::window_var(w.tk, "session_state_var"), "Session: RUNNING");
   ASSERT_EQ(w.finishes().size(), 1u);
   EXPECT_EQ((*w.finishes()[0].body)["session_id"], Json("sess-1"));
   EXPECT_EQ((*w.finishes()[0].body)["payload"]["metadata"]["finish_initiated_by"], Json("manual_stop_button"));

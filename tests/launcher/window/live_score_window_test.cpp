@@ -41,9 +41,9 @@ TEST(LiveScoreWindow, TheScoreCardAndTheLogShowWhatTheComponentWasFed) {
   tk::Interp root;
   CockpitLauncherUI window(root, scope.bootstrap(), {}, test::window_collaborators());
   root.call({"wm", "geometry", ".", "1280x800+0+0"});
-  EXPECT_EQ(window.flight_score_total_var.get_text(), "-");
-  EXPECT_EQ(window.flight_score_last_event_var.get_text(), "No score events yet.");
-  EXPECT_EQ(window.flight_score_recent_var.get_text(), "No recent score events.");
+  EXPECT_EQ(test::window_var(root, "flight_score_total_var"), "-");
+  EXPECT_EQ(test::window_var(root, "flight_score_last_event_var"), "No score events yet.");
+  EXPECT_EQ(test::window_var(root, "flight_score_recent_var"), "No recent score events.");
 
   LiveScore& score = FlightSessionCoreAccess::live_score(window._flight_session_core());
   core::TelemetrySample sample("msfs", 120.0);
@@ -61,10 +61,10 @@ TEST(LiveScoreWindow, TheScoreCardAndTheLogShowWhatTheComponentWasFed) {
   score.update_live_score_from_raw_payload(&second, &sample, &score.latest_rule_results());
   score.log_sop_dispatch_state("telemetry", score.current_visible_sop_events(), score.current_failed_rule_result_mappings());
 
-  EXPECT_EQ(window.flight_score_total_var.get_text(), "92.0");
-  EXPECT_EQ(window.flight_score_last_event_var.get_text(),
+  EXPECT_EQ(test::window_var(root, "flight_score_total_var"), "92.0");
+  EXPECT_EQ(test::window_var(root, "flight_score_last_event_var"),
             "Strobe off in climb (-5.0) - Strobe OFF after departure [phase=climb | OFF vs ON]");
-  EXPECT_EQ(window.flight_score_recent_var.get_text(),
+  EXPECT_EQ(test::window_var(root, "flight_score_recent_var"),
             "- Strobe off in climb (-5.0) - Strobe OFF after departure [phase=climb | OFF vs ON]\n"
             "- Taxi speed above 30 kt (-3.0) - 34 kt vs 30 kt [phase=taxi_out | 34 kt vs 30 kt]");
   EXPECT_TRUE(test::has_line(window,
@@ -92,8 +92,8 @@ TEST(LiveScoreWindow, TheScoreCardAndTheLogShowWhatTheComponentWasFed) {
   // A session boundary empties the card again.
   window.session_runtime()->deactivate();
   score.reset_live_score_history();
-  EXPECT_EQ(window.flight_score_total_var.get_text(), "-");
-  EXPECT_EQ(window.flight_score_recent_var.get_text(), "No recent score events.");
+  EXPECT_EQ(test::window_var(root, "flight_score_total_var"), "-");
+  EXPECT_EQ(test::window_var(root, "flight_score_recent_var"), "No recent score events.");
 }
 
 // The tick's runtime summary redraws the score card from the runtime, so the card shows the
@@ -106,14 +106,14 @@ TEST(LiveScoreWindow, TheRuntimeSummaryRefreshShowsTheRuntimesCurrentTotal) {
   const Json update = test::parse_json(R"({"score_total":97,"score_event_code":"TAXI_SPEED_OVER_30","score_event_seq":1})");
   FlightSessionCoreAccess::live_score(window._flight_session_core())
       .update_live_score_from_raw_payload(&update, &sample, nullptr);
-  ASSERT_EQ(window.flight_score_total_var.get_text(), "97.0");
+  ASSERT_EQ(test::window_var(root, "flight_score_total_var"), "97.0");
 
   window.session_runtime()->live_score_total = 88.5;
   window._refresh_runtime_summary();
-  EXPECT_EQ(window.flight_score_total_var.get_text(), "88.5");
+  EXPECT_EQ(test::window_var(root, "flight_score_total_var"), "88.5");
   window.session_runtime()->activate("sess-2", "F-2");  // a new session holds no score yet
   window._refresh_runtime_summary();
-  EXPECT_EQ(window.flight_score_total_var.get_text(), "-");
+  EXPECT_EQ(test::window_var(root, "flight_score_total_var"), "-");
 }
 
 }  // namespace

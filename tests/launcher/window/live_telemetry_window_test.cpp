@@ -63,8 +63,8 @@ TEST(LiveTelemetryWindow, AStaleSessionResetEndsTheLocalSession) {
   test::run_tk_for(w.root, 5000, [&] { return !w.window->session_runtime()->session_active; });
   EXPECT_FALSE(w.window->session_runtime()->session_active);
   EXPECT_FALSE(w.window->is_flight_running());
-  EXPECT_EQ(w.window->session_state_var.get_text(), "Session: STALE RESET");
-  EXPECT_EQ(w.window->phase_var.get_text(), "preflight");
+  EXPECT_EQ(test::window_var(w.root, "session_state_var"), "Session: STALE RESET");
+  EXPECT_EQ(test::window_var(w.root, "phase_var"), "preflight");
   EXPECT_TRUE(w.logged("Backend requested stale session reset; closing the local session"));
 }
 

@@ -21,7 +21,8 @@ struct LogPanelWindow {
   tk::Interp root;
   std::unique_ptr<CockpitLauncherUI> window;
 
-  LogPanelWindow() {
+  explicit LogPanelWindow(bool advanced_mode = false) {
+    if (advanced_mode) scope.env.set("FLYVANE_V2_ADVANCED_MODE", "1");
     CockpitCollaborators collaborators = test::window_collaborators();
     collaborators.monotonic_clock = [this] { return mono; };
     collaborators.wall_clock = [] { return iso_time::from_unix_seconds(1766150000.0); };  // 13:13:20Z
@@ -154,35 +155,40 @@ TEST(LogPanel, ClearExportCopySelectAllAndTheMenu) {
 }
 
 TEST(LogPanel, WindowBuildsItsFlightLogsAndAboutPages) {
-  LogPanelWindow w;
-  auto& ui = *w.window;
-  const auto& nav_pages = ui.window_navigation()->pages();
-  std::map<std::string, std::string> pages(nav_pages.begin(), nav_pages.end());
-  EXPECT_EQ(w.root.call({"winfo", "parent", w.root.call({"winfo", "parent", *ui.log_text()})}).rfind(pages.at("logs"), 0),
-            0u);
-  EXPECT_TRUE(ui.window_kit()->scroll_canvas_of(pages.at("about")).has_value());
-  EXPECT_TRUE(ui.window_kit()->scroll_canvas_of(pages.at("flight")).has_value());
-  // Without an API key Start is disabled and says why first.
-  ASSERT_TRUE(ui._flight_page_widgets().has_value());
-  EXPECT_EQ(w.root.call({ui._flight_page_widgets()->start_flight_button, "cget", "-state"}), "disabled");
-  EXPECT_EQ(ui.start_button_state_var.get_text(), "Start unavailable");
-  EXPECT_EQ(ui.start_button_reason_var.get_text(), std::string(CockpitLauncherUI::API_KEY_MISSING_GUIDANCE));
-  ui._render_start_controls(true, "");
-  EXPECT_EQ(w.root.call({ui._flight_page_widgets()->start_reason_label, "cget", "-fg"}), "#FBFDFF");
+  {
+    LogPanelWindow w;
+    auto& ui = *w.window;
+    const auto& nav_pages = ui.window_navigation()->pages();
+    std::map<std::string, std::string> pages(nav_pages.begin(), nav_pages.end());
+    EXPECT_EQ(
+        w.root.call({"winfo", "parent", w.root.call({"winfo", "parent", *ui.log_text()})}).rfind(pages.at("logs"), 0),
+        0u);
+    EXPECT_TRUE(ui.window_kit()->scroll_canvas_of(pages.at("about")).has_value());
+    EXPECT_TRUE(ui.window_kit()->scroll_canvas_of(pages.at("flight")).has_value());
+    // Without an API key Start is disabled and says why first.
+    ASSERT_TRUE(ui._flight_page_widgets().has_value());
+    EXPECT_EQ(w.root.call({ui._flight_page_widgets()->start_flight_button, "cget", "-state"}), "disabled");
+    EXPECT_EQ(test::window_var(w.root, "start_button_state_var"), "Start unavailable");
+    EXPECT_EQ(test::window_var(w.root, "start_button_reason_var"),
+              std::string(CockpitLauncherUI::API_KEY_MISSING_GUIDANCE));
+    ui._render_start_controls(true, "");
+    EXPECT_EQ(w.root.call({ui._flight_page_widgets()->start_reason_label, "cget", "-fg"}), "#FBFDFF");
 
-  EXPECT_EQ(ui.about_profile_var.get_text(),
-            "Telemetry source: auto\nActive profile: AUTO\nFallback category: airliner\nFlight mode: sop");
-  EXPECT_EQ(ui.about_paths_var.get_text(),
-            "Settings file: " + (w.dir / "launcher_settings.json").string() +
-                "\n.env: not found\nUpdate log: " + (w.dir / "client_update.log").string());
+    EXPECT_EQ(test::window_var(w.root, "about_profile_var"),
+              "Telemetry source: auto\nActive profile: AUTO\nFallback category: airliner\nFlight mode: sop");
+    EXPECT_EQ(test::window_var(w.root, "about_paths_var"),
+              "Settings file: " + (w.dir / "launcher_settings.json").string() +
+                  "\n.env: not found\nUpdate log: " + (w.dir / "client_update.log").string());
+  }
   // Only advanced mode takes the simulator and profile from the form.
-  ui.advanced_mode = true;
-  ui.sim_mode_var.set(std::string("msfs2024"));
-  ui.msfs_profile_var.set(std::string("fenix"));
+  LogPanelWindow w(/*advanced_mode=*/true);
+  auto& ui = *w.window;
+  test::enter_window_var(w.root, "sim_mode_var", std::string("msfs2024"));
+  test::enter_window_var(w.root, "msfs_profile_var", std::string("fenix"));
   ui._invalidate_settings_snapshot();
   ui._refresh_about_page();
-  EXPECT_NE(ui.about_profile_var.get_text().find("Active profile: fenix"), std::string::npos)
-      << ui.about_profile_var.get_text();
+  EXPECT_NE(test::window_var(w.root, "about_profile_var").find("Active profile: fenix"), std::string::npos)
+      << test::window_var(w.root, "about_profile_var");
 }
 
 // ---- sidebar status and runtime summary ----
@@ -233,38 +239,40 @@ TEST(SidebarStatus, RuntimeAndRouteTexts) {
 TEST(SidebarStatus, WindowRefreshesWriteTheStatusCardAndRuntimeRows) {
   LogPanelWindow w;
   auto& ui = *w.window;
-  ui.api_key_var.set(std::string(""));
+  test::enter_window_var(w.root, "api_key_var", std::string(""));
   ui._refresh_sidebar_status();
   const auto card = [&] {
-    return ui.connection_status_var.get_text() + " | " + ui.selected_sim_var.get_text() + " | " +
-           ui.selected_profile_var.get_text() + " | " + ui.api_status_var.get_text() + " | " +
-           ui.setup_hint_var.get_text();
+    return test::window_var(w.root, "connection_status_var") + " | " + test::window_var(w.root, "selected_sim_var") +
+           " | " + test::window_var(w.root, "selected_profile_var") + " | " +
+           test::window_var(w.root, "api_status_var") + " | " + test::window_var(w.root, "setup_hint_var");
   };
   // AUTO before it has chosen a source, and without listeners.
   EXPECT_EQ(card(), "LISTENING | AUTO | - | MISSING | Add your pilot API key in Settings to start flights.");
   ui._promote_auto_source("msfs", "stable_probe_flow");
-  ui.api_key_var.set(std::string("fv_key"));
+  test::enter_window_var(ui.interp(), "api_key_var", std::string("fv_key"));
   ui._backend_send_blocks()->_mark_api_key_invalid("/api/flyvane/v2/telemetry-point", 401);
   ui._refresh_sidebar_status();
   EXPECT_EQ(card(),
             "LISTENING | AUTO -> MSFS | default | INVALID | Your pilot API key was rejected: update it in Settings.");
-  ui.api_key_var.set(std::string("a newer key"));  // the verdict was for another key
+  test::enter_window_var(w.root, "api_key_var", std::string("a newer key"));  // the verdict was for another key
   ui._set_flight_running(true);
   ui._refresh_sidebar_status();
   EXPECT_EQ(card(), "RUNNING | AUTO -> MSFS | default | CONFIGURED | ");
 
-  ui.dep_var.set(std::string("eddf"));
-  ui.arr_var.set(std::string(""));
+  test::enter_window_var(w.root, "dep_var", std::string("eddf"));
+  test::enter_window_var(w.root, "arr_var", std::string(""));
   ui._set_flight_clock(w.mono - 3725.0, std::nullopt, 0.0);
   ui._refresh_runtime_summary();
-  EXPECT_EQ(ui.route_summary_var.get_text(),
-            "Route: EDDF -> ---- | AC " + text::to_upper(ui.aircraft_var.get_text()) + " | RWY " +
-                (ui.runway_var.get_text().empty() ? std::string("-") : text::to_upper(ui.runway_var.get_text())));
-  EXPECT_EQ(ui.runtime_summary_var.get_text(), "Runtime: 01:02:05");
+  EXPECT_EQ(
+      test::window_var(w.root, "route_summary_var"),
+      "Route: EDDF -> ---- | AC " + text::to_upper(test::window_var(w.root, "aircraft_var")) + " | RWY " +
+          (test::window_var(w.root, "runway_var").empty() ? std::string("-")
+                                                          : text::to_upper(test::window_var(w.root, "runway_var"))));
+  EXPECT_EQ(test::window_var(w.root, "runtime_summary_var"), "Runtime: 01:02:05");
   ui._set_flight_running(false);
   ui._set_flight_clock(w.mono - 3725.0, std::nullopt, 42.0);  // a stopped flight shows its recorded time
   ui._refresh_runtime_summary();
-  EXPECT_EQ(ui.runtime_summary_var.get_text(), "Runtime: 00:00:42");
+  EXPECT_EQ(test::window_var(w.root, "runtime_summary_var"), "Runtime: 00:00:42");
 }
 
 }  // namespace

@@ -91,10 +91,10 @@ TEST(ManualFinishWindow, AnAcceptedFinishClearsTheStoredItemOpensTheReportOnceAn
     ManualFinishingWindow w;
     w.backend.script(test::kFinish, c.replies);
     ASSERT_TRUE(w.schedule());
-    EXPECT_EQ(w.window->session_state_var.get_text(), "Session: FINISH SENDING");
+    EXPECT_EQ(test::window_var(w.root, "session_state_var"), "Session: FINISH SENDING");
     w.settle();
     EXPECT_EQ(w.finish_requests(), c.requests);
-    EXPECT_EQ(w.window->session_state_var.get_text(), "Session: STOPPED");
+    EXPECT_EQ(test::window_var(w.root, "session_state_var"), "Session: STOPPED");
     EXPECT_FALSE(w.stored());
     EXPECT_TRUE(w.window->_pending_finish_storage()->queue().empty());
     EXPECT_EQ(w.window->_last_stop_finish_dispatch_ok(), true);
@@ -115,7 +115,7 @@ TEST(ManualFinishWindow, AFinishNoAttemptGotThroughStaysStoredAndIsShownQueued) 
   EXPECT_EQ(w.finish_requests(), 3u);
   EXPECT_TRUE(w.stored());
   EXPECT_EQ(w.window->_pending_finish_storage()->queue().size(), 1u);
-  EXPECT_EQ(w.window->session_state_var.get_text(), "Session: FINISH QUEUED");
+  EXPECT_EQ(test::window_var(w.window->interp(), "session_state_var"), "Session: FINISH QUEUED");
   EXPECT_EQ(w.window->_last_stop_finish_dispatch_ok(), false);
   // The session still ends here; the retry sends the stored finish later.
   EXPECT_FALSE(w.window->session_runtime()->session_active);
@@ -132,7 +132,7 @@ TEST(ManualFinishWindow, ARefusedSubmissionKeepsTheStoredItemAndEndsTheSessionAt
   EXPECT_FALSE(w.inflight());
   EXPECT_EQ(w.finish_requests(), 0u);
   EXPECT_TRUE(w.stored());
-  EXPECT_EQ(w.window->session_state_var.get_text(), "Session: FINISH QUEUED");
+  EXPECT_EQ(test::window_var(w.root, "session_state_var"), "Session: FINISH QUEUED");
   EXPECT_FALSE(w.window->session_runtime()->session_active);
   EXPECT_EQ(w.window->_last_stop_finish_dispatch_ok(), false);
 }
@@ -144,12 +144,12 @@ TEST(ManualFinishWindow, AFinishAnsweredAfterANewSessionStartedLeavesThatSession
   // The pilot starts the next flight while the backend still holds the answer.
   w.window->session_runtime()->deactivate();
   w.window->session_runtime()->activate("sess-next", "flt-next");
-  w.window->session_state_var.set("Session: RUNNING");
+  test::enter_window_var(w.root, "session_state_var", "Session: RUNNING");
   w.settle();
   EXPECT_EQ(w.finish_requests(), 1u);
   EXPECT_TRUE(w.window->session_runtime()->session_active);
   EXPECT_EQ(w.window->session_runtime()->current_session_id, "sess-next");
-  EXPECT_EQ(w.window->session_state_var.get_text(), "Session: RUNNING");
+  EXPECT_EQ(test::window_var(w.root, "session_state_var"), "Session: RUNNING");
   EXPECT_FALSE(w.window->_last_stop_finish_dispatch_ok());
   // The acknowledged finish is still cleared from the store.
   EXPECT_FALSE(w.stored());

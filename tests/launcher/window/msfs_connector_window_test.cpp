@@ -110,12 +110,13 @@ TEST(MsfsConnectorWindow, TheTickLaunchesTheConnectorTheEnvironmentNamesAndTheCl
     EXPECT_EQ(record.owned_pid, child->pid());
     EXPECT_EQ(record.last_launch_result, "Using x64 connector (msfs_connector) -> 127.0.0.1:" + port);
     EXPECT_TRUE(w.run_until([&] { return w.connector().connector_text(ConnectorText::link_headline) == "Live stream active"; }));
-    EXPECT_EQ(w.window->msfs_link_headline_var.get_text(), "Live stream active");
-    EXPECT_EQ(w.window->msfs_connector_status_var.get_text(), "Connector status: RUNNING (launcher-managed, x64)");
-    EXPECT_EQ(w.window->msfs_connector_detect_var.get_text(), "MSFS connectors: x64=connector_x64");
-    EXPECT_EQ(w.window->msfs_connector_last_launch_var.get_text(), "Last launch: " + record.last_launch_result);
+    EXPECT_EQ(test::window_var(w.root, "msfs_link_headline_var"), "Live stream active");
+    EXPECT_EQ(test::window_var(w.root, "msfs_connector_status_var"),
+              "Connector status: RUNNING (launcher-managed, x64)");
+    EXPECT_EQ(test::window_var(w.root, "msfs_connector_detect_var"), "MSFS connectors: x64=connector_x64");
+    EXPECT_EQ(test::window_var(w.root, "msfs_connector_last_launch_var"), "Last launch: " + record.last_launch_result);
     // The listener's arbiter counts reach the note.
-    EXPECT_NE(w.window->msfs_connector_note_var.get_text().find(" Packets: received="), std::string::npos);
+    EXPECT_NE(test::window_var(w.root, "msfs_connector_note_var").find(" Packets: received="), std::string::npos);
     // The launch log: the result's lines in the log panel.
     EXPECT_TRUE(test::has_line(*w.window, "Using MSFS connector: x64"));
     // The session's version block names the connector in use.
@@ -157,7 +158,7 @@ TEST(MsfsConnectorWindow, ADeadConnectorStartsAgainAfterItsBackOffAndLeavingMsfs
 
   // The pilot leaves MSFS (the settings apply activates the new source): the connector
   // stops, and no tick starts it again however long it waits.
-  w.window->sim_mode_var.set("xpuipc");
+  test::enter_window_var(w.root, "sim_mode_var", "xpuipc");
   w.window->_activate_selected_telemetry_source();
   EXPECT_EQ(second->poll(), -15);
   EXPECT_EQ(w.connector().record().last_launch_result, "Stopped launcher-managed connector (exit=-15).");
@@ -165,8 +166,8 @@ TEST(MsfsConnectorWindow, ADeadConnectorStartsAgainAfterItsBackOffAndLeavingMsfs
   test::run_tk_for(w.root, 1100);
   EXPECT_EQ(w.connector().managed_process(), nullptr);
   EXPECT_FALSE(w.connector().launch_in_progress());
-  EXPECT_TRUE(w.window->msfs_connector_note_var.get_text().starts_with(
-      "Simulator mode is not MSFS; connector auto-start is inactive."));
+  EXPECT_TRUE(test::window_var(w.root, "msfs_connector_note_var")
+                  .starts_with("Simulator mode is not MSFS; connector auto-start is inactive."));
 }
 
 TEST(MsfsConnectorWindow, ClosingDuringABackgroundLaunchWaitsForTheWorkerAndLeavesNoChild) {
@@ -199,9 +200,9 @@ TEST(MsfsConnectorWindow, WithAutoStartOffNothingStartsUntilThePilotAsks) {
   EXPECT_EQ(w.connector().last_autostart_mono(), 0.0);
   EXPECT_FALSE(w.connector().launch_in_progress());
   EXPECT_FALSE(std::filesystem::exists(w.connector_log()));
-  EXPECT_EQ(w.window->msfs_connector_note_var.get_text(),
+  EXPECT_EQ(test::window_var(w.root, "msfs_connector_note_var"),
             "Auto-start is disabled. Manual connector start remains available.");
-  EXPECT_EQ(w.window->msfs_link_headline_var.get_text(), "Connector ready");
+  EXPECT_EQ(test::window_var(w.root, "msfs_link_headline_var"), "Connector ready");
 
   // The Sensors page's Start still launches it, on the Tk thread; destroying the window
   // without its close sequence stops it all the same.

@@ -31,7 +31,7 @@ TEST(PageScreenshots, EveryPageAtTwoWindowSizes) {
       const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(150);
       while (std::chrono::steady_clock::now() < until) root.process_one(10);
       root.call({"update"});
-      EXPECT_EQ(window.page_title_var.get_text(), label);
+      EXPECT_EQ(test::window_var(root, "page_title_var"), label);
       if (!tools) continue;
       const std::string stem =
           (folder / ("page_" + std::string(key) + "_" + std::to_string(width) + "x" + std::to_string(height))).string();

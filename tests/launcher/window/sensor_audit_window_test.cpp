@@ -32,8 +32,13 @@ struct SensorAuditWindowFixture {
                      R"({"forensic_notice_policy": ")" + std::string(core::FORENSIC_NOTICE_POLICY) + "\"}");
     return true;
   }();
-  std::unique_ptr<CockpitLauncherUI> window =
-      std::make_unique<CockpitLauncherUI>(root, scope.bootstrap(), CockpitOptions{}, recording_collaborators());
+  std::unique_ptr<CockpitLauncherUI> window = advanced_window();
+
+  // In advanced mode, so that the simulator mode of the Settings page holds.
+  std::unique_ptr<CockpitLauncherUI> advanced_window() {
+    scope.env.set("FLYVANE_V2_ADVANCED_MODE", "1");
+    return std::make_unique<CockpitLauncherUI>(root, scope.bootstrap(), CockpitOptions{}, recording_collaborators());
+  }
 
   CockpitCollaborators recording_collaborators() {
     CockpitCollaborators collaborators = test::window_collaborators();
@@ -50,23 +55,22 @@ struct SensorAuditWindowFixture {
   SensorAuditWindowFixture() {
     CockpitLauncherUI& ui = *window;
     ui.xplane_udp_listener = std::make_shared<test::FakeListener>(xplane_feed);
-    ui.advanced_mode = true;  // the simulator mode of the Settings page holds
-    ui.sim_mode_var.set(std::string("xplane-rref"));
-    ui.forensic_enabled_var.set(true);
+    test::enter_window_var(ui.interp(), "sim_mode_var", std::string("xplane-rref"));
+    test::enter_window_var(ui.interp(), "forensic_enabled_var", true);
   }
 
   // Starts a flight from the Start button against `backend` and waits for its outcome.
   void start_flight(test::FakeBackend& backend) {
     CockpitLauncherUI& ui = *window;
-    ui.api_key_var.set(std::string("fv_key"));
-    ui.dep_var.set(std::string("EDDF"));
-    ui.arr_var.set(std::string("EGLL"));
+    test::enter_window_var(root, "api_key_var", std::string("fv_key"));
+    test::enter_window_var(root, "dep_var", std::string("EDDF"));
+    test::enter_window_var(root, "arr_var", std::string("EGLL"));
     core::LauncherSettings settings = ui._collect_settings_from_vars();
     settings.server_url = backend.base_url();
     ui._rebuild_backend_dispatch_hook(settings);
     ui._refresh_sidebar_status();
     root.call({ui._flight_page_widgets()->start_flight_button, "invoke"});
-    test::run_tk_for(root, 5000, [&] { return ui.session_state_var.get_text() != "Session: STARTING"; });
+    test::run_tk_for(root, 5000, [&] { return test::window_var(ui.interp(), "session_state_var") != "Session: STARTING"; });
     root.call({"update", "idletasks"});
   }
 };
@@ -85,7 +89,7 @@ TEST(SensorAuditWindow, AnAcceptedStartBuildsAndBindsTheFlightsRecorder) {
   CockpitLauncherUI& ui = *w.window;
   w.start_flight(backend);
 
-  ASSERT_EQ(ui.session_state_var.get_text(), "Session: RUNNING");
+  ASSERT_EQ(test::window_var(w.root, "session_state_var"), "Session: RUNNING");
   ASSERT_EQ(w.built.size(), 1u);
   const test::RecordingRecorder& recorder = *w.built[0];
   EXPECT_EQ(ui._xplane_sensor_audit_runtime().get(), &recorder);
@@ -116,7 +120,7 @@ TEST(SensorAuditWindow, AFailingRecorderNeverStopsTheStart) {
   w.start_fails = true;  // the recorder's worker cannot start
   w.start_flight(backend);
 
-  EXPECT_EQ(ui.session_state_var.get_text(), "Session: RUNNING");
+  EXPECT_EQ(test::window_var(w.root, "session_state_var"), "Session: RUNNING");
   EXPECT_TRUE(has_line_starting(ui, "Session activated: "));
   EXPECT_TRUE(has_line_starting(ui, "Sensor audit wiring failed safely: runtime_error"));
   EXPECT_EQ(ui.session_runtime()->current_flight_id, "77");

@@ -193,8 +193,8 @@ TEST(TelemetrySourceWindow, ListenerStartsKeepReloadOrDeferAndPanelsShowTheListe
   ASSERT_EQ(rig.xplane_made.size(), 2u);  // the constructor's, then the activation's
   EXPECT_EQ(rig.xplane().xplane_config.profile_name, "zibo");
   EXPECT_EQ(rig.xplane().xplane_config.profile_generation, 1);
-  EXPECT_EQ(rig.window->xplane_udp_status_var.get_text(), "X-Plane listener: LISTENING (0.0.0.0:50000)");
-  EXPECT_EQ(rig.window->xplane_udp_note_var.get_text(), "Listening for X-Plane UDP telemetry via RREF.");
+  EXPECT_EQ(test::window_var(rig.root, "xplane_udp_status_var"), "X-Plane listener: LISTENING (0.0.0.0:50000)");
+  EXPECT_EQ(test::window_var(rig.root, "xplane_udp_note_var"), "Listening for X-Plane UDP telemetry via RREF.");
 
   // Same profile, overlay not reported: kept.
   rig.window->_start_xplane_listener();
@@ -225,7 +225,7 @@ TEST(TelemetrySourceWindow, ListenerStartsKeepReloadOrDeferAndPanelsShowTheListe
   EXPECT_EQ(rig.new_lines(),
             std::vector<std::string>{"X-Plane UDP listener failed to start: [Errno 98] Address already in use"});
   EXPECT_EQ(rig.window->_auto_source_state("xplane").last_consumed_packet_count, 0);
-  EXPECT_EQ(rig.window->xplane_udp_status_var.get_text(), "X-Plane listener: STOPPED (0.0.0.0:50000)");
+  EXPECT_EQ(test::window_var(rig.root, "xplane_udp_status_var"), "X-Plane listener: STOPPED (0.0.0.0:50000)");
   rig.next_start_error.reset();
   rig.window->_start_xplane_listener();
   EXPECT_EQ(rig.xplane().xplane_config.profile_generation, 7);
@@ -234,23 +234,24 @@ TEST(TelemetrySourceWindow, ListenerStartsKeepReloadOrDeferAndPanelsShowTheListe
   rig.window->_stop_xplane_listener();
   rig.window->_stop_xplane_listener();
   EXPECT_EQ(rig.new_lines(), std::vector<std::string>{"X-Plane UDP listener stop ignored: listener already stopped."});
-  EXPECT_EQ(rig.window->xplane_udp_status_var.get_text(), "X-Plane listener: STOPPED (0.0.0.0:50000)");
-  EXPECT_EQ(rig.window->xplane_udp_note_var.get_text(), "AUTO probing X-Plane UDP telemetry.");
+  EXPECT_EQ(test::window_var(rig.root, "xplane_udp_status_var"), "X-Plane listener: STOPPED (0.0.0.0:50000)");
+  EXPECT_EQ(test::window_var(rig.root, "xplane_udp_note_var"), "AUTO probing X-Plane UDP telemetry.");
 }
 
 TEST(TelemetrySourceWindow, MsfsPanelAndStartFollowTheListenerAndXpuipcStopsBoth) {
   SourceRig rig("msfs2024");
   FakeFeed& msfs = rig.msfs();
-  EXPECT_EQ(rig.window->msfs_udp_port_var.get_text(), "55001");
+  EXPECT_EQ(test::window_var(rig.root, "msfs_udp_port_var"), "55001");
   msfs.deliver(1.0);
   msfs.payload = std::make_shared<const Json>(Json{{"a", 1}, {"b", 2}, {"c", {{"d", 3}}}});
   msfs.status.freshness_state = "stale";
   msfs.status.last_packet_ts_utc = "2026-05-01T10:00:00.250000+00:00";
   rig.window->_refresh_msfs_listener_status();
-  EXPECT_EQ(rig.window->msfs_udp_listener_status_var.get_text(), "MSFS listener: STALE (0.0.0.0:55001) | Profile: default");
-  EXPECT_EQ(rig.window->msfs_udp_last_packet_var.get_text(), "Last packet: 2026-05-01T10:00:00.250000Z");
-  EXPECT_EQ(rig.window->msfs_udp_payload_keys_var.get_text(), "Raw payload keys: 3");
-  EXPECT_EQ(rig.window->msfs_udp_packet_count_var.get_text(), "Packets: 1");
+  EXPECT_EQ(test::window_var(rig.root, "msfs_udp_listener_status_var"),
+            "MSFS listener: STALE (0.0.0.0:55001) | Profile: default");
+  EXPECT_EQ(test::window_var(rig.root, "msfs_udp_last_packet_var"), "Last packet: 2026-05-01T10:00:00.250000Z");
+  EXPECT_EQ(test::window_var(rig.root, "msfs_udp_payload_keys_var"), "Raw payload keys: 3");
+  EXPECT_EQ(test::window_var(rig.root, "msfs_udp_packet_count_var"), "Packets: 1");
 
   // Same endpoint and profile: kept; another profile name, even by case only: restarted.
   rig.window->_start_msfs_listener();
@@ -260,21 +261,22 @@ TEST(TelemetrySourceWindow, MsfsPanelAndStartFollowTheListenerAndXpuipcStopsBoth
   rig.window->_start_msfs_listener();
   EXPECT_EQ(rig.new_lines(), std::vector<std::string>{
                                  "MSFS UDP listener failed to start on 0.0.0.0:55001: [Errno 98] Address already in use"});
-  EXPECT_EQ(rig.window->msfs_udp_listener_status_var.get_text(), "MSFS listener: STOPPED (0.0.0.0:55001) | Profile: Fenix");
+  EXPECT_EQ(test::window_var(rig.root, "msfs_udp_listener_status_var"),
+            "MSFS listener: STOPPED (0.0.0.0:55001) | Profile: Fenix");
   rig.next_start_error.reset();
 
   // To xpuipc: both listeners stopped quietly, the sample dropped, one line.
   rig.window->_start_msfs_listener();
   rig.window->_set_latest_msfs_sample(std::make_shared<core::TelemetrySample>("msfs", 1.0));
   rig.window->session_runtime()->last_listener_packet_count = 12;
-  rig.window->sim_mode_var.set(std::string_view("xpuipc"));
+  test::enter_window_var(rig.window->interp(), "sim_mode_var", std::string_view("xpuipc"));
   (void)rig.new_lines();
   rig.window->_activate_selected_telemetry_source();
   EXPECT_EQ(rig.new_lines(), std::vector<std::string>{"X-Plane mode selected, but xpuipc path is not wired in Flyvane v2 yet."});
   EXPECT_FALSE(rig.msfs().status.running);
   EXPECT_EQ(rig.window->latest_msfs_sample(), nullptr);
   EXPECT_EQ(rig.window->session_runtime()->last_listener_packet_count, 0);
-  EXPECT_EQ(rig.window->xplane_udp_note_var.get_text(), "X-Plane xpuipc mode is not wired in Flyvane v2 yet.");
+  EXPECT_EQ(test::window_var(rig.root, "xplane_udp_note_var"), "X-Plane xpuipc mode is not wired in Flyvane v2 yet.");
   // The tick then polls nothing but still refreshes and renders.
   const int renders = rig.renders;
   rig.tick();
@@ -309,7 +311,7 @@ TEST(TelemetrySourceWindow, OneTickWorksOnTheDatagramItsProbeRead) {
   EXPECT_EQ(payload_at_render, probed_payload.get());
   EXPECT_EQ(sample_at_render, probed);
   EXPECT_EQ(packets_at_render, 1);
-  EXPECT_EQ(rig.window->msfs_udp_packet_count_var.get_text(), "Packets: 1");
+  EXPECT_EQ(test::window_var(rig.root, "msfs_udp_packet_count_var"), "Packets: 1");
   EXPECT_EQ(rig.window->_active_listener_latest_sample(), msfs.sample);
   EXPECT_EQ(rig.window->_active_listener_status()->packet_count, 2);
   rig.window->telemetry_neighbours.maintain_pre_start_buffer_state = nullptr;
@@ -323,7 +325,8 @@ TEST(TelemetrySourceWindow, OneTickWorksOnTheDatagramItsProbeRead) {
     rig.window->_stop_msfs_listener(true);
   };
   rig.tick();
-  EXPECT_EQ(rig.window->msfs_udp_listener_status_var.get_text(), "MSFS listener: STOPPED (0.0.0.0:55001) | Profile: default");
+  EXPECT_EQ(test::window_var(rig.root, "msfs_udp_listener_status_var"),
+            "MSFS listener: STOPPED (0.0.0.0:55001) | Profile: default");
 }
 
 TEST(TelemetrySourceWindow, AutoPromotesAndLocksTheFirstStableSourceAndReleasesOnlyOutsideASession) {
@@ -514,7 +517,7 @@ TEST(TelemetrySourceWindow, RealMsfsListenerOnLoopbackIsPolledGradedAndConsumed)
     window._tick_runtime();
     return state.last_consumed_packet_count >= 2 && state.health_state == "healthy";
   })) << state.health_state << "/" << state.health_reason << " consumed=" << state.last_consumed_packet_count;
-  EXPECT_EQ(window.msfs_udp_listener_status_var.get_text(),
+  EXPECT_EQ(test::window_var(root, "msfs_udp_listener_status_var"),
             "MSFS listener: LIVE (127.0.0.1:" + std::to_string(port) + ") | Profile: default");
 
   // The same port taken by another program: the restart reports it and the panel stops.
@@ -527,7 +530,7 @@ TEST(TelemetrySourceWindow, RealMsfsListenerOnLoopbackIsPolledGradedAndConsumed)
   EXPECT_NE(window._pending_logs().back().find("MSFS UDP listener failed to start on 127.0.0.1:" + std::to_string(port) + ": "),
             std::string::npos)
       << window._pending_logs().back();
-  EXPECT_EQ(window.msfs_udp_listener_status_var.get_text(),
+  EXPECT_EQ(test::window_var(root, "msfs_udp_listener_status_var"),
             "MSFS listener: STOPPED (127.0.0.1:" + std::to_string(port) + ") | Profile: default");
   EXPECT_NE(window.msfs_udp_listener(), old);
 }
@@ -579,8 +582,8 @@ TEST(TelemetrySourceWindow, RealXPlaneListenerOnAFreePortIsPolledAndConsumed) {
   })) << state.health_state << "/" << state.health_reason << " consumed=" << state.last_consumed_packet_count
        << " packets=" << window.xplane_udp_listener->status().packet_count << " sample: "
        << (window.xplane_udp_listener->snapshot()->sample ? window.xplane_udp_listener->snapshot()->sample->repr() : "none");
-  EXPECT_EQ(window.xplane_udp_status_var.get_text(), "X-Plane listener: LIVE (0.0.0.0:" + std::to_string(port) + ")");
-  EXPECT_EQ(window.xplane_udp_note_var.get_text(), "Listening for X-Plane UDP telemetry via RREF.");
+  EXPECT_EQ(test::window_var(window.interp(), "xplane_udp_status_var"), "X-Plane listener: LIVE (0.0.0.0:" + std::to_string(port) + ")");
+  EXPECT_EQ(test::window_var(window.interp(), "xplane_udp_note_var"), "Listening for X-Plane UDP telemetry via RREF.");
   EXPECT_TRUE(window._last_xplane_runtime_stage_timing().has_value());
 }
 

@@ -32,7 +32,7 @@ struct FinishingWindow {
       return platform::UrlOpenOutcome{true, ""};
     };
     window = std::make_unique<CockpitLauncherUI>(root, scope.bootstrap(), CockpitOptions{}, std::move(collaborators));
-    window->api_key_var.set(std::string("fv_finish"));
+    test::enter_window_var(root, "api_key_var", std::string("fv_finish"));
     window->session_runtime()->activate("s-1", "f-1");
     window->_set_flight_running(true);
   }
@@ -69,7 +69,7 @@ TEST(TerminalDispatchWindow, PreparationCarriesTheWindowsSendBlock) {
   EXPECT_EQ(w.backend.requests().front().header("Authorization").value_or(""), "Bearer fv_finish");
 
   // No key: the auth form, and nothing is sent.
-  ui.api_key_var.set(std::string(""));
+  test::enter_window_var(w.root, "api_key_var", std::string(""));
   TerminalOperationContext keyless = ui._prepare_terminal_operation(kWindowFinishContext, "manual_finish");
   ASSERT_TRUE(keyless.dispatch_state.blocked_result);
   const integrations::BackendDispatchResult& auth = *keyless.dispatch_state.blocked_result;
@@ -84,7 +84,7 @@ TEST(TerminalDispatchWindow, PreparationCarriesTheWindowsSendBlock) {
 
   // The backend session lost for the active session: the lost-session form, whatever the
   // block's message names.
-  ui.api_key_var.set(std::string("fv_finish"));
+  test::enter_window_var(w.root, "api_key_var", std::string("fv_finish"));
   ui._backend_send_blocks()->_mark_backend_session_invalid(FLIGHT_FINISH_ENDPOINT, 404, "s-1", "f-1");
   TerminalOperationContext lost = ui._prepare_terminal_operation(kWindowFinishContext, "manual_finish");
   ASSERT_TRUE(lost.dispatch_state.blocked_result);

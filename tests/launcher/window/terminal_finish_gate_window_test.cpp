@@ -35,7 +35,7 @@ TEST(CockpitTerminalFinishGate, TheGateClosesOneSessionsStreamUntilTheNextFlight
   CockpitLauncherUI window(root, scope.bootstrap(), {}, std::move(collaborators));
   window.session_runtime()->activate("sess-1", "F-1");
   window._promote_auto_source("xplane", "stable_probe_flow");
-  window.api_key_var.set(std::string("fv_key"));
+  test::enter_window_var(root, "api_key_var", std::string("fv_key"));
   std::int64_t packet = 0;
   stream_taxi_samples(window, 3, 100.0, packet);
   ASSERT_FALSE(points.empty());

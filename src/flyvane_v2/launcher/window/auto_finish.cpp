@@ -124,7 +124,7 @@ void CockpitLauncherUI::_maybe_finalize_post_landing(const core::TelemetrySample
 }
 
 bool CockpitLauncherUI::_msfs_landing_debug_focus(const core::TelemetrySample* sample) const {
-  if (!msfs_landing_debug || sample == nullptr) return false;
+  if (!msfs_landing_debug_ || sample == nullptr) return false;
   if (session_runtime_) {
     if (session_runtime_->touchdown_transition_detected) return true;
     if (auto_finish_phase_in(session_runtime_->detected_phase, LANDING_DEBUG_FOCUS_PHASES)) return true;

@@ -30,8 +30,6 @@ using Kind = TkVariable::Kind;
 // A window switch of the environment, read once.
 bool environment_switch(std::string_view name) { return platform::is_switch_on(platform::Env::get_or(name, "")); }
 
-std::string var_name(std::string_view name) { return "::flyvane::" + std::string(name); }
-
 }  // namespace
 
 CockpitLauncherUI::CockpitLauncherUI(tk::Interp& root_window, app::LauncherBootstrapResult bootstrap,
@@ -42,103 +40,9 @@ CockpitLauncherUI::CockpitLauncherUI(tk::Interp& root_window, app::LauncherBoots
       sensor_snapshot_(result_.sensor_status),
       settings_load_result_(core::load_launcher_settings(context_)),
       settings_(settings_load_result_.settings),
-      page_title_var(root_window, var_name("page_title_var"), Kind::text, "Flight"),
-      connection_status_var(root_window, var_name("connection_status_var"), Kind::text, "INITIALIZING"),
-      selected_sim_var(root_window, var_name("selected_sim_var"), Kind::text, "-"),
-      selected_profile_var(root_window, var_name("selected_profile_var"), Kind::text, "-"),
-      api_status_var(root_window, var_name("api_status_var"), Kind::text, "MISSING"),
-      phase_var(root_window, var_name("phase_var"), Kind::text),
-      shell_status_var(root_window, var_name("shell_status_var"), Kind::text, "Disconnected"),
-      route_summary_var(root_window, var_name("route_summary_var"), Kind::text, "Route: ---- -> ----"),
-      runtime_summary_var(root_window, var_name("runtime_summary_var"), Kind::text, "Runtime: 00:00:00"),
-      session_state_var(root_window, var_name("session_state_var"), Kind::text, "Session: STOPPED"),
-      session_started_var(root_window, var_name("session_started_var"), Kind::text, "Started: -"),
-      flight_score_total_var(root_window, var_name("flight_score_total_var"), Kind::text, "-"),
-      flight_score_last_event_var(root_window, var_name("flight_score_last_event_var"), Kind::text,
-                                  "No score events yet."),
-      flight_score_recent_var(root_window, var_name("flight_score_recent_var"), Kind::text, "No recent score events."),
-      about_profile_var(root_window, var_name("about_profile_var"), Kind::text, "-"),
-      about_paths_var(root_window, var_name("about_paths_var"), Kind::text, "-"),
-      simbrief_status_var(root_window, var_name("simbrief_status_var"), Kind::text, "Status: MISSING"),
-      start_simbrief_status_var(root_window, var_name("start_simbrief_status_var"), Kind::text, "No SimBrief attached"),
-      session_identity_status_var(root_window, var_name("session_identity_status_var"), Kind::text,
-                                  "Detected aircraft: Unknown\nEffective profile: default\nProfile state: Provisional\n"
-                                  "Identity source: Provisional start\nSimBrief: Not attached"),
-      start_button_state_var(root_window, var_name("start_button_state_var"), Kind::text, "Start available"),
-      start_button_reason_var(root_window, var_name("start_button_reason_var"), Kind::text),
-      msfs_udp_listener_status_var(root_window, var_name("msfs_udp_listener_status_var"), Kind::text, "STOPPED"),
-      msfs_udp_packet_count_var(root_window, var_name("msfs_udp_packet_count_var"), Kind::text, "Packets: 0"),
-      msfs_udp_last_packet_var(root_window, var_name("msfs_udp_last_packet_var"), Kind::text, "Last packet: -"),
-      msfs_udp_payload_keys_var(root_window, var_name("msfs_udp_payload_keys_var"), Kind::text, "Raw payload keys: 0"),
-      xplane_udp_status_var(root_window, var_name("xplane_udp_status_var"), Kind::text, "X-Plane listener: STOPPED"),
-      xplane_udp_mode_var(root_window, var_name("xplane_udp_mode_var"), Kind::text, "Source mode: RREF"),
-      xplane_udp_endpoint_var(root_window, var_name("xplane_udp_endpoint_var"), Kind::text, "Endpoint: 0.0.0.0:50000"),
-      xplane_udp_note_var(root_window, var_name("xplane_udp_note_var"), Kind::text),
-      nav_fma_probe_status_var(root_window, var_name("nav_fma_probe_status_var"), Kind::text,
-                               "Research probe enabled; select Zibo profile and start X-Plane."),
-      msfs_connector_detect_var(root_window, var_name("msfs_connector_detect_var"), Kind::text,
-                                connector_text_start(ConnectorText::detect)),
-      msfs_connector_status_var(root_window, var_name("msfs_connector_status_var"), Kind::text,
-                                connector_text_start(ConnectorText::status)),
-      msfs_connector_last_launch_var(root_window, var_name("msfs_connector_last_launch_var"), Kind::text,
-                                     connector_text_start(ConnectorText::last_launch)),
-      msfs_connector_note_var(root_window, var_name("msfs_connector_note_var"), Kind::text,
-                              connector_text_start(ConnectorText::note)),
-      msfs_link_headline_var(root_window, var_name("msfs_link_headline_var"), Kind::text,
-                             connector_text_start(ConnectorText::link_headline)),
-      msfs_link_subtext_var(root_window, var_name("msfs_link_subtext_var"), Kind::text,
-                            connector_text_start(ConnectorText::link_subtext)),
-      update_status_var(root_window, var_name("update_status_var"), Kind::text, "No update check yet."),
-      update_version_var(root_window, var_name("update_version_var"), Kind::text,
-                         "Current: " + core::strip_client_version_prefix(result_.context.app_version)),
-      update_notes_var(root_window, var_name("update_notes_var"), Kind::text, "No release notes."),
-      fenix_profile_note_var(root_window, var_name("fenix_profile_note_var"), Kind::text),
-      fenix_stream_note_var(root_window, var_name("fenix_stream_note_var"), Kind::text),
-      fenix_raw_json_toggle_var(root_window, var_name("fenix_raw_json_toggle_var"), Kind::text, "Show Full Raw JSON"),
-      setup_hint_var(root_window, var_name("setup_hint_var"), Kind::text),
-      chat_state_var(root_window, var_name("chat_state_var"), Kind::text, "Disconnected"),
-      chat_feedback_var(root_window, var_name("chat_feedback_var"), Kind::text,
-                        "Open Chat to connect to the Pilot Lounge."),
-      chat_counter_var(root_window, var_name("chat_counter_var"), Kind::text, "0 / 500"),
-      pilot_chat_toast_detail_var(root_window, var_name("pilot_chat_toast_detail_var"), Kind::text, "New message"),
-      server_var(root_window, var_name("server_var"), Kind::text),
-      api_key_var(root_window, var_name("api_key_var"), Kind::text),
-      sim_mode_var(root_window, var_name("sim_mode_var"), Kind::text),
-      flight_mode_var(root_window, var_name("flight_mode_var"), Kind::text),
-      xplane_profile_var(root_window, var_name("xplane_profile_var"), Kind::text),
-      msfs_profile_var(root_window, var_name("msfs_profile_var"), Kind::text),
-      fallback_category_var(root_window, var_name("fallback_category_var"), Kind::text),
-      msfs_udp_bind_host_var(root_window, var_name("msfs_udp_bind_host_var"), Kind::text),
-      msfs_udp_port_var(root_window, var_name("msfs_udp_port_var"), Kind::text),
-      dep_var(root_window, var_name("dep_var"), Kind::text),
-      arr_var(root_window, var_name("arr_var"), Kind::text),
-      aircraft_var(root_window, var_name("aircraft_var"), Kind::text),
-      runway_var(root_window, var_name("runway_var"), Kind::text),
-      simbrief_user_var(root_window, var_name("simbrief_user_var"), Kind::text),
-      simbrief_ofp_var(root_window, var_name("simbrief_ofp_var"), Kind::text),
-      msfs_connector_auto_start_var(root_window, var_name("msfs_connector_auto_start_var"), Kind::flag),
-      diagnostic_telemetry_enabled_var(root_window, var_name("diagnostic_telemetry_enabled_var"), Kind::flag),
-      forensic_enabled_var(root_window, var_name("forensic_enabled_var"), Kind::flag),
-      sensor_audit_enabled_var(root_window, var_name("sensor_audit_enabled_var"), Kind::flag),
-      pilot_chat_visual_notifications_var(root_window, var_name("pilot_chat_visual_notifications_var"), Kind::flag),
-      pilot_chat_sound_notifications_var(root_window, var_name("pilot_chat_sound_notifications_var"), Kind::flag),
-      passenger_reactions_enabled_var(root_window, var_name("passenger_reactions_enabled_var"), Kind::flag),
-      passenger_reactions_volume_var(root_window, var_name("passenger_reactions_volume_var"), Kind::integer),
-      auto_update_enabled_var(root_window, var_name("auto_update_enabled_var"), Kind::flag),
-      update_channel_var(root_window, var_name("update_channel_var"), Kind::text),
-      install_updates_on_exit_var(root_window, var_name("install_updates_on_exit_var"), Kind::flag),
-      allow_prerelease_var(root_window, var_name("allow_prerelease_var"), Kind::flag),
-      native_window_frame_var(root_window, var_name("native_window_frame_var"), Kind::flag),
-      config_hint_var(root_window, var_name("config_hint_var"), Kind::text),
-      support_status_var_(root_window, var_name("_support_status_var"), Kind::text),
+      vars_(root_window, result_.context.app_version),
+      support_status_var_(root_window, window_variable_name("_support_status_var"), Kind::text),
       collaborators_(std::move(collaborators)) {
-  // The first values of the flag and integer variables that do not start false.
-  diagnostic_telemetry_enabled_var.set(true);
-  sensor_audit_enabled_var.set(true);
-  pilot_chat_visual_notifications_var.set(true);
-  pilot_chat_sound_notifications_var.set(true);
-  passenger_reactions_volume_var.set(std::int64_t{35});
-  auto_update_enabled_var.set(true);
   try {
     construct_state(options);
     run_startup_actions();
@@ -189,9 +93,10 @@ void CockpitLauncherUI::construct_state(CockpitOptions options) {
   runtime_stage_profiler_ = std::make_unique<core::SessionRuntimeStageProfiler>(PERIODIC_TASK_SLOW_THRESHOLD_MS);
   active_xplane_runtime_stage_timer_.reset();
   last_xplane_runtime_stage_timing_.reset();
-  phase_var.set(session_runtime_ ? std::string_view(session_runtime_->detected_phase) : std::string_view("preflight"));
-  msfs_landing_debug = environment_switch("FLYVANE_V2_MSFS_LANDING_DEBUG");
-  advanced_mode = environment_switch("FLYVANE_V2_ADVANCED_MODE");
+  vars_.phase_var.set(session_runtime_ ? std::string_view(session_runtime_->detected_phase)
+                                      : std::string_view("preflight"));
+  msfs_landing_debug_ = environment_switch("FLYVANE_V2_MSFS_LANDING_DEBUG");
+  advanced_mode_ = environment_switch("FLYVANE_V2_ADVANCED_MODE");
   std::tie(nav_fma_probe_enabled_, nav_fma_probe_activation_source_) =
       core::probe_activation_from_environment(platform::Env::snapshot());
 

@@ -6,7 +6,7 @@
 namespace flyvane_v2::launcher {
 namespace {
 
-FlightPageVariables flight_page_variables(const CockpitLauncherUI& w) {
+FlightPageVariables flight_page_variables(const WindowVariables& w) {
   FlightPageVariables v;
   v.dep = w.dep_var.name();
   v.arr = w.arr_var.name();
@@ -44,14 +44,14 @@ std::string CockpitLauncherUI::_build_flight_page(const std::string& holder) {
   commands.start_flight = [this] { (void)_start_flight(); };
   commands.stop_flight = [this] { (void)_stop_flight_from_button(); };
   commands.reset_flight = [this] { _reset_flight(); };
-  flight_page_ = build_flight_page(*root_, *window_kit_, holder, flight_page_variables(*this), commands,
+  flight_page_ = build_flight_page(*root_, *window_kit_, holder, flight_page_variables(vars_), commands,
                                    [this] { return _advanced_profile_override_enabled(); });
   return flight_page_->page;
 }
 
 void CockpitLauncherUI::_render_start_controls(bool available, std::string_view reason) {
   if (!flight_page_) return;
-  render_start_controls(*root_, *flight_page_, flight_page_variables(*this), available, reason);
+  render_start_controls(*root_, *flight_page_, flight_page_variables(vars_), available, reason);
 }
 
 EntryClipboard& CockpitLauncherUI::_clipboard_handler() {

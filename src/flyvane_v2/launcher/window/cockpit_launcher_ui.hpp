@@ -48,6 +48,7 @@
 #include "flyvane_v2/core/flight/telemetry_point.hpp"
 #include "flyvane_v2/launcher/window/telemetry_listener_port.hpp"
 #include "flyvane_v2/launcher/window/window_log.hpp"
+#include "flyvane_v2/launcher/window/window_variables.hpp"
 #include "flyvane_v2/core/flight/telemetry_source_probe.hpp"
 #include "flyvane_v2/launcher/flight/terminal_success.hpp"
 #include "flyvane_v2/core/flight/track_plausibility_history.hpp"
@@ -278,34 +279,6 @@ class BoundedHandOff {
   std::uint64_t dropped_count_ = 0;
 };
 
-// One Tk variable of the window (a global Tcl variable of its own name).
-class TkVariable {
- public:
-  enum class Kind { text, flag, integer };
-  // Created with its first value: `initial` for text, else "" / false / 0.
-  TkVariable(tk::Interp& interp, std::string name, Kind kind, std::string_view initial = {});
-  // Unsets the variable, which also removes its traces (they refer to their window).
-  ~TkVariable();
-  TkVariable(const TkVariable&) = delete;
-  TkVariable& operator=(const TkVariable&) = delete;
-  [[nodiscard]] const std::string& name() const { return name_; }
-  [[nodiscard]] Kind kind() const { return kind_; }
-  [[nodiscard]] std::string get_text() const;
-  [[nodiscard]] bool get_flag() const;
-  [[nodiscard]] std::int64_t get_int() const;
-  void set(std::string_view text);
-  // A literal is text: without this overload it would convert to bool and write "1".
-  void set(const char* text) { set(std::string_view(text)); }
-  void set(bool flag);
-  void set(std::int64_t value);
-  void trace_write(std::function<void()> fn);
-
- private:
-  tk::Interp* interp_;
-  std::string name_;
-  Kind kind_;
-};
-
 // Hands `callback` to the Tk thread through `poster` while `alive` holds; a queued callback
 // is dropped when the mark has been cleared by the time the Tk thread reaches it. Without
 // a poster (no root) the callback runs at once on the caller.
@@ -352,8 +325,12 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   [[nodiscard]] core::RuleEngine* rule_engine() { return rule_engine_.get(); }
   [[nodiscard]] core::SessionTelemetryRuntimeState* session_runtime() { return session_runtime_.get(); }
   [[nodiscard]] const core::SessionTelemetryRuntimeState* session_runtime() const { return session_runtime_.get(); }
-  bool msfs_landing_debug = false;
-  bool advanced_mode = false;
+ private:
+  bool msfs_landing_debug_ = false;  // both switches come from the environment, read once
+  bool advanced_mode_ = false;
+
+ public:
+  [[nodiscard]] bool _msfs_landing_debug_enabled() const { return msfs_landing_debug_; }
   [[nodiscard]] bool _nav_fma_probe_enabled() const { return nav_fma_probe_enabled_; }
   [[nodiscard]] const std::string& _nav_fma_probe_activation_source() const { return nav_fma_probe_activation_source_; }
   // Every backend send of the window goes through it; it lives in the outbound dispatch
@@ -719,42 +696,34 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
                                    std::optional<std::string_view> sim_mode = std::nullopt,
                                    DetectionMetadataSpare* spare = nullptr);
 
-  // ---- window variables shown by the pages (cockpit_settings_vars.cpp creates them)
-  // Sidebar and page header.
-  TkVariable page_title_var, connection_status_var, selected_sim_var, selected_profile_var, api_status_var;
-  // Flight phase, from the session runtime.
-  TkVariable phase_var;
-  // Status lines of the title bar, the Flight page and the About page.
-  TkVariable shell_status_var, route_summary_var, runtime_summary_var, session_state_var, session_started_var,
-      flight_score_total_var, flight_score_last_event_var, flight_score_recent_var, about_profile_var, about_paths_var,
-      simbrief_status_var, start_simbrief_status_var, session_identity_status_var, start_button_state_var,
-      start_button_reason_var;
-  // Listeners, the NAV/FMA research probe and the MSFS connector (Sensors page).
-  TkVariable msfs_udp_listener_status_var, msfs_udp_packet_count_var, msfs_udp_last_packet_var,
-      msfs_udp_payload_keys_var, xplane_udp_status_var, xplane_udp_mode_var, xplane_udp_endpoint_var,
-      xplane_udp_note_var, nav_fma_probe_status_var, msfs_connector_detect_var, msfs_connector_status_var,
-      msfs_connector_last_launch_var, msfs_connector_note_var, msfs_link_headline_var, msfs_link_subtext_var;
-  // Client updates, the Sensor Debug page, the setup hint and pilot chat.
-  TkVariable update_status_var, update_version_var, update_notes_var, fenix_profile_note_var, fenix_stream_note_var,
-      fenix_raw_json_toggle_var, setup_hint_var, chat_state_var, chat_feedback_var, chat_counter_var,
-      pilot_chat_toast_detail_var;
+  // ---- window variables shown by the pages, and the settings form (cockpit_settings_vars.cpp)
+ private:
+  WindowVariables vars_;
+  std::int64_t runtime_var_change_count_ = 0;
+  std::int64_t simbrief_input_change_count_ = 0;
 
-  // ---- settings variables (cockpit_settings_vars.cpp)
-  TkVariable server_var, api_key_var, sim_mode_var, flight_mode_var, xplane_profile_var, msfs_profile_var,
-      fallback_category_var, msfs_udp_bind_host_var, msfs_udp_port_var, dep_var, arr_var, aircraft_var, runway_var,
-      simbrief_user_var, simbrief_ofp_var, msfs_connector_auto_start_var, diagnostic_telemetry_enabled_var,
-      forensic_enabled_var, sensor_audit_enabled_var, pilot_chat_visual_notifications_var,
-      pilot_chat_sound_notifications_var, passenger_reactions_enabled_var, passenger_reactions_volume_var,
-      auto_update_enabled_var, update_channel_var, install_updates_on_exit_var, allow_prerelease_var,
-      native_window_frame_var, config_hint_var;
-  std::int64_t runtime_var_change_count = 0;
-  std::int64_t simbrief_input_change_count = 0;
-  [[nodiscard]] bool _advanced_profile_override_enabled() const { return advanced_mode; }
+ public:
+  // Texts the hosts (flight, identity, connector, research probe) write for the pages.
+  void _set_session_state_text(std::string_view text) { vars_.session_state_var.set(text); }
+  void _set_session_started_text(std::string_view text) { vars_.session_started_var.set(text); }
+  void _set_phase_text(std::string_view text) { vars_.phase_var.set(text); }
+  void _show_score_panel_texts(const core::live_score::ScorePanelTexts& texts);
+  void _set_nav_fma_probe_status_text(std::string_view text) { vars_.nav_fma_probe_status_var.set(text); }
+  void _set_session_identity_status_text(std::string_view text) { vars_.session_identity_status_var.set(text); }
+  void _set_msfs_connector_text(ConnectorText which, std::string_view text);
+  // What the hosts read back of the pages and the form.
+  [[nodiscard]] const TkVariable& _nav_fma_probe_status_var() const { return vars_.nav_fma_probe_status_var; }
+  [[nodiscard]] const TkVariable& _api_key_var() const { return vars_.api_key_var; }
+  [[nodiscard]] const TkVariable& _dep_var() const { return vars_.dep_var; }
+  [[nodiscard]] const TkVariable& _arr_var() const { return vars_.arr_var; }
+  // Writes to the variables the runtime watches, counted by their trace.
+  [[nodiscard]] std::int64_t _runtime_var_change_count() const { return runtime_var_change_count_; }
+  [[nodiscard]] bool _advanced_profile_override_enabled() const { return advanced_mode_; }
   [[nodiscard]] bool _effective_msfs_connector_auto_start_enabled(const core::LauncherSettings* given = nullptr) const;
   void _set_vars_from_settings(const core::LauncherSettings& loaded);
   [[nodiscard]] core::LauncherSettings _collect_settings_from_vars();
   // The variables of _SETTINGS_SNAPSHOT_VARS, in its order.
-  [[nodiscard]] std::array<TkVariable*, 26> settings_snapshot_variables();
+  [[nodiscard]] std::array<const TkVariable*, 26> settings_snapshot_variables() const;
   [[nodiscard]] bool settings_snapshot_filled() const { return _settings_snapshot_value.has_value(); }
   void _invalidate_settings_snapshot();
   void _install_settings_snapshot_traces();

@@ -133,8 +133,8 @@ std::string CockpitLauncherUI::_build_about_page(const std::string& holder) {
                                              .app_version = context_.app_version,
                                              .client_version = context_.client_version,
                                              .schema_version = context_.payload_schema_version,
-                                             .profile_var = about_profile_var.name(),
-                                             .paths_var = about_paths_var.name()});
+                                             .profile_var = vars_.about_profile_var.name(),
+                                             .paths_var = vars_.about_paths_var.name()});
   _refresh_about_page();
   return page;
 }
@@ -145,12 +145,13 @@ void CockpitLauncherUI::_refresh_about_page() {
   std::string profile = "AUTO";  // AUTO before it has chosen a source
   if (source == MSFS_SOURCE_KEY) profile = s.msfs_profile;
   if (source == XPLANE_SOURCE_KEY) profile = s.xplane_profile;
-  about_profile_var.set("Telemetry source: " + s.sim_mode + "\nActive profile: " + profile +
-                        "\nFallback category: " + s.fallback_category + "\nFlight mode: " + s.flight_mode);
+  vars_.about_profile_var.set("Telemetry source: " + s.sim_mode + "\nActive profile: " + profile +
+                              "\nFallback category: " + s.fallback_category + "\nFlight mode: " + s.flight_mode);
   const auto& env_path = settings_load_result_.env_path;
-  about_paths_var.set("Settings file: " + settings_load_result_.config_path.string() +
-                      "\n.env: " + (env_path && !env_path->empty() ? env_path->string() : std::string("not found")) +
-                      "\nUpdate log: " + core::update_log_path(std::filesystem::path(context_.config_dir)).string());
+  vars_.about_paths_var.set(
+      "Settings file: " + settings_load_result_.config_path.string() +
+      "\n.env: " + (env_path && !env_path->empty() ? env_path->string() : std::string("not found")) +
+      "\nUpdate log: " + core::update_log_path(std::filesystem::path(context_.config_dir)).string());
 }
 
 }  // namespace flyvane_v2::launcher

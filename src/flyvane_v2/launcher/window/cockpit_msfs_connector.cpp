@@ -64,7 +64,9 @@ class CockpitMsfsConnectorHost final : public MsfsConnectorHost {
     }
   }
 
-  void set_connector_text(ConnectorText which, const std::string& text) override { variable(which).set(text); }
+  void set_connector_text(ConnectorText which, const std::string& text) override {
+    window_._set_msfs_connector_text(which, text);
+  }
   void run_periodic_task(std::string_view name, const std::function<void()>& task, Json& extra) override {
     window_._run_periodic_task(name, task, &extra);
   }
@@ -87,18 +89,6 @@ class CockpitMsfsConnectorHost final : public MsfsConnectorHost {
     const std::lock_guard lock(listener_mutex_);
     return listener_;
   }
-  TkVariable& variable(ConnectorText which) {
-    switch (which) {
-      case ConnectorText::link_headline: return window_.msfs_link_headline_var;
-      case ConnectorText::link_subtext: return window_.msfs_link_subtext_var;
-      case ConnectorText::detect: return window_.msfs_connector_detect_var;
-      case ConnectorText::status: return window_.msfs_connector_status_var;
-      case ConnectorText::last_launch: return window_.msfs_connector_last_launch_var;
-      case ConnectorText::note: break;
-    }
-    return window_.msfs_connector_note_var;
-  }
-
   CockpitLauncherUI& window_;  // Tk thread only
   const std::filesystem::path config_dir_;
   const std::string client_version_;
@@ -117,6 +107,24 @@ void CockpitLauncherUI::_install_msfs_connector() {
   telemetry_neighbours.maybe_auto_start_msfs_connector = [this] { _maybe_auto_start_msfs_connector(); };
   telemetry_neighbours.stop_msfs_connector = [this](bool quiet) { (void)_stop_msfs_connector(quiet); };
   telemetry_neighbours.quiesce_msfs_connector_launch = [this] { (void)_quiesce_msfs_connector_launch(); };
+}
+
+void CockpitLauncherUI::_set_msfs_connector_text(ConnectorText which, std::string_view text) {
+  switch (which) {
+    case ConnectorText::link_headline:
+      return vars_.msfs_link_headline_var.set(text);
+    case ConnectorText::link_subtext:
+      return vars_.msfs_link_subtext_var.set(text);
+    case ConnectorText::detect:
+      return vars_.msfs_connector_detect_var.set(text);
+    case ConnectorText::status:
+      return vars_.msfs_connector_status_var.set(text);
+    case ConnectorText::last_launch:
+      return vars_.msfs_connector_last_launch_var.set(text);
+    case ConnectorText::note:
+      break;
+  }
+  vars_.msfs_connector_note_var.set(text);
 }
 
 void CockpitLauncherUI::_bind_msfs_connector_listener() {

@@ -24,7 +24,7 @@ class CockpitOutboundWindow final : public BackendSendBlockWindow,
   // ---- send blocks
   std::optional<std::string> form_api_key() override {
     try {
-      return ui_.api_key_var.get_text();
+      return ui_._api_key_var().get_text();
     } catch (const std::exception&) {
       return std::string();
     }
@@ -44,7 +44,7 @@ class CockpitOutboundWindow final : public BackendSendBlockWindow,
   std::string current_flight_id() override {
     return ui_.session_runtime() ? ui_.session_runtime()->current_flight_id.value_or("") : std::string();
   }
-  void set_session_state_text(std::string_view text) override { ui_.session_state_var.set(text); }
+  void set_session_state_text(std::string_view text) override { ui_._set_session_state_text(text); }
   void append_log(const std::string& line) override { ui_.append_log(line); }
   // The live points wait in the transport runtime; the replayed ones are the window's.
   void drop_pending_telemetry_dispatch() override { ui_._cancel_pre_start_buffer_replay(); }

@@ -83,24 +83,24 @@ void CockpitLauncherUI::_refresh_sidebar_status() {
   in.api_key_present = !key.empty();
   in.api_key_invalid = _is_api_key_auth_invalid();
   const SidebarStatusTexts texts = sidebar_status_texts(in);
-  connection_status_var.set(texts.connection);
-  selected_sim_var.set(texts.sim);
-  selected_profile_var.set(texts.profile);
-  api_status_var.set(texts.api);
-  setup_hint_var.set(texts.setup_hint);
+  vars_.connection_status_var.set(texts.connection);
+  vars_.selected_sim_var.set(texts.sim);
+  vars_.selected_profile_var.set(texts.profile);
+  vars_.api_status_var.set(texts.api);
+  vars_.setup_hint_var.set(texts.setup_hint);
   _refresh_start_controls();
 }
 
 void CockpitLauncherUI::_refresh_runtime_summary() {
-  route_summary_var.set(
-      route_summary_text(dep_var.get_text(), arr_var.get_text(), aircraft_var.get_text(), runway_var.get_text()));
+  vars_.route_summary_var.set(route_summary_text(vars_.dep_var.get_text(), vars_.arr_var.get_text(),
+                                                 vars_.aircraft_var.get_text(), vars_.runway_var.get_text()));
   double elapsed = flight_elapsed_sec_;
   if (flight_running_ && flight_started_mono_) {
     const double now =
         collaborators_.monotonic_clock ? collaborators_.monotonic_clock() : iso_time::monotonic_seconds();
     elapsed = now - *flight_started_mono_;
   }
-  runtime_summary_var.set("Runtime: " + format_runtime(elapsed));
+  vars_.runtime_summary_var.set("Runtime: " + format_runtime(elapsed));
   // The score panel follows the runtime with every tick, not only when an update is applied.
   _flight_session_core().refresh_flight_score_panel();
 }

@@ -59,9 +59,9 @@ std::string CockpitLauncherUI::_describe_update_state_message(const core::Update
 
 void CockpitLauncherUI::_refresh_update_ui() {
   // No update check exists in this build, so there is never a manifest to show.
-  update_version_var.set("Current: " + core::strip_client_version_prefix(context_.app_version));
-  update_status_var.set(_describe_update_state_message(update_state_));
-  update_notes_var.set(std::string_view("No release notes."));
+  vars_.update_version_var.set("Current: " + core::strip_client_version_prefix(context_.app_version));
+  vars_.update_status_var.set(_describe_update_state_message(update_state_));
+  vars_.update_notes_var.set(std::string_view("No release notes."));
 }
 
 void CockpitLauncherUI::_startup_update_verification() {

@@ -82,11 +82,11 @@ void CockpitLauncherUI::_build_layout() {
   efb_layout_ = std::make_unique<EfbLayout>(*root_, ".", window_images_.background_image());
   const EfbFrames& frames = efb_layout_->build();
   if (custom_window_shell_active_) _build_custom_titlebar(frames.screen_root);
-  window_navigation_ = std::make_unique<WindowNavigation>(*root_, *window_kit_, page_title_var.name());
+  window_navigation_ = std::make_unique<WindowNavigation>(*root_, *window_kit_, vars_.page_title_var.name());
   window_navigation_->build_sidebar(
       frames.sidebar,
-      SidebarVariables{connection_status_var.name(), selected_sim_var.name(), selected_profile_var.name(),
-                       api_status_var.name(), setup_hint_var.name()},
+      SidebarVariables{vars_.connection_status_var.name(), vars_.selected_sim_var.name(),
+                       vars_.selected_profile_var.name(), vars_.api_status_var.name(), vars_.setup_hint_var.name()},
       SidebarBrand{context_.product_name, context_.app_version, window_images_.logo_image()}, NavigationCommands{});
   const std::string holder = window_navigation_->build_page_area(frames.content, context_.client_version,
                                                                 context_.payload_schema_version, NavigationCommands{});

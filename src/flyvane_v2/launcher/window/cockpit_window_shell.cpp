@@ -158,9 +158,9 @@ std::optional<std::string> CockpitLauncherUI::_canonical_titlebar_aircraft() con
 
 void CockpitLauncherUI::_refresh_shell_status() {
   if (!custom_window_shell_active_) return;
-  const ShellStatus status = project_shell_status(connection_status_var.get_text(), selected_sim_var.get_text(),
-                                                  _canonical_titlebar_aircraft());
-  shell_status_var.set("\u25cf  " + status.text);
+  const ShellStatus status = project_shell_status(vars_.connection_status_var.get_text(),
+                                                  vars_.selected_sim_var.get_text(), _canonical_titlebar_aircraft());
+  vars_.shell_status_var.set("\u25cf  " + status.text);
   if (titlebar_) titlebar_->set_connected(status.connected);
 }
 
@@ -179,7 +179,7 @@ void CockpitLauncherUI::_build_custom_titlebar(const std::string& parent) {
   options.parent = parent;
   options.metrics = window_shell_metrics_;
   options.logo_image = window_images_.logo_icon_image();
-  options.status_var = shell_status_var.name();
+  options.status_var = vars_.shell_status_var.name();
   options.background = std::string(COLOR_CARD_DEEP);
   options.foreground = std::string(COLOR_TEXT_BRIGHT);
   options.accent = std::string(COLOR_ACCENT);
@@ -199,7 +199,7 @@ void CockpitLauncherUI::_build_custom_titlebar(const std::string& parent) {
 
 bool CockpitLauncherUI::_open_website_from_shell() {
   if (window_shell_) (void)window_shell_->prepare_action("site");
-  const std::string candidate = site_url(server_var.get_text(), core::DEFAULT_SERVER_URL, DASHBOARD_PATH);
+  const std::string candidate = site_url(vars_.server_var.get_text(), core::DEFAULT_SERVER_URL, DASHBOARD_PATH);
   const std::optional<std::string> address = validate_trusted_website_url(candidate, core::DEFAULT_SERVER_URL);
   if (!address) {
     _show_shell_local_error(

@@ -194,7 +194,7 @@ FlightFinishAssembly CockpitLauncherUI::_assemble_flight_finished_payload(const 
           landing_attempts.is_array() && !landing_attempts.empty() ? landing_attempts.back() : Json();
       _request_post_landing_runway_geometry(sample, out.profile_name, evidence, final_attempt, landing_eligible);
     });
-    if (msfs_landing_debug) {
+    if (msfs_landing_debug_) {
       diagnostic("MSFS landing debug", [&] {
         for (const std::string& line :
              msfs_landing_finish_debug_lines(runtime, inputs.active_session_id, *out.finish_payload)) {

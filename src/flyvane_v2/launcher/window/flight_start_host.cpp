@@ -35,9 +35,9 @@ class CockpitFlightStartHost final : public FlightStartControls,
   void refresh_sidebar_status() override { ui_._refresh_sidebar_status(); }
   void refresh_runtime_summary() override { ui_._refresh_runtime_summary(); }
   void append_log(std::string_view line) override { ui_.append_log(line); }
-  void set_session_state_text(std::string_view text) override { ui_.session_state_var.set(text); }
-  void set_session_started_text(std::string_view text) override { ui_.session_started_var.set(text); }
-  void set_phase_text(std::string_view text) override { ui_.phase_var.set(text); }
+  void set_session_state_text(std::string_view text) override { ui_._set_session_state_text(text); }
+  void set_session_started_text(std::string_view text) override { ui_._set_session_started_text(text); }
+  void set_phase_text(std::string_view text) override { ui_._set_phase_text(text); }
 
   bool flight_running() override { return ui_.is_flight_running(); }
   void set_flight_flags(bool running, bool active, bool completed) override {
@@ -51,7 +51,7 @@ class CockpitFlightStartHost final : public FlightStartControls,
   void reset_landing_auto_finish_stable_samples() override { ui_._reset_landing_auto_finish_stable_samples(); }
 
   std::pair<std::string, std::string> route_fields() override {
-    return {ui_.dep_var.get_text(), ui_.arr_var.get_text()};
+    return {ui_._dep_var().get_text(), ui_._arr_var().get_text()};
   }
   core::LauncherSettings collect_settings() override { return ui_._collect_settings_from_vars(); }
   void bootstrap_auto_source_selection_for_session() override { ui_._bootstrap_auto_source_selection_for_session(); }

@@ -53,7 +53,7 @@ bool CockpitLauncherUI::_stop_flight(const FlightStopRequest& request) {
       [](OutboundDispatchFields& f) { return f.workers.manual_finish_dispatch_inflight; });
   if (dispatch_inflight) {
     append_log("Finish reliability | manual dispatch already in progress; duplicate stop ignored.");
-    session_state_var.set(SESSION_FINISH_SENDING_TEXT);
+    vars_.session_state_var.set(SESSION_FINISH_SENDING_TEXT);
     return false;
   }
   if (!flight_running_) {
@@ -83,7 +83,7 @@ bool CockpitLauncherUI::_stop_flight(const FlightStopRequest& request) {
     flight_running_ = false;
     flight_active_state_ = false;
     flight_completed_state_ = true;
-    session_state_var.set(SESSION_STOPPED_TEXT);
+    vars_.session_state_var.set(SESSION_STOPPED_TEXT);
     last_stop_finish_dispatch_ok_.reset();
     // No buffered sample of this flight is sent after its stop.
     _cancel_pre_start_buffer_replay();
@@ -184,7 +184,7 @@ void CockpitLauncherUI::_finish_session_locally(const std::optional<std::string>
   _reset_auto_source_session_lock("flight_finished");
   _flight_session_core().reset_live_score_history();
   landing_auto_finish_stable_samples_ = 0;
-  phase_var.set(session_runtime_->detected_phase);
+  vars_.phase_var.set(session_runtime_->detected_phase);
   _refresh_runtime_summary();
   _refresh_sidebar_status();
   append_log("Session finished: " + stop_id_text(session_id) + " (runtime=" + _format_runtime(flight_elapsed_sec_) +

@@ -62,7 +62,7 @@ class CockpitLiveScoreHost final : public LiveScoreSession, public LiveScoreWind
 
   // ---- window
   void append_log(std::string_view line) override { ui_.append_log(line); }
-  bool msfs_landing_debug() override { return ui_.msfs_landing_debug; }
+  bool msfs_landing_debug() override { return ui_._msfs_landing_debug_enabled(); }
   bool has_rule_engine() override { return ui_.rule_engine() != nullptr; }
   std::vector<core::RuleResult> evaluate_rules(const core::TelemetrySample& sample, core::FlightPhase phase,
                                                const core::AircraftProfile* profile, const Json& beacon_evidence,

@@ -66,7 +66,7 @@ class CockpitManualFinishWindow final : public ManualFinishWindow {
   std::string settings_server_url() override { return ui_._collect_settings_from_vars().server_url; }
 
   void append_log(const std::string& line) override { ui_.append_log(line); }
-  void set_session_state_text(std::string_view text) override { ui_.session_state_var.set(text); }
+  void set_session_state_text(std::string_view text) override { ui_._set_session_state_text(text); }
   void show_pending_finish_status(const Json& context) override { ui_._show_pending_finish_status(context); }
   std::size_t pending_finish_count() override {
     return ui_._pending_finish_storage() ? ui_._pending_finish_storage()->queue().size() : 0;
@@ -84,8 +84,8 @@ class CockpitManualFinishWindow final : public ManualFinishWindow {
     ui_._reset_auto_source_session_lock("flight_finished");
     ui_._flight_session_core().reset_live_score_history();
     ui_._reset_landing_auto_finish_stable_samples();
-    ui_.phase_var.set(ui_.session_runtime() ? std::string_view(ui_.session_runtime()->detected_phase)
-                                            : std::string_view("preflight"));
+    ui_._set_phase_text(ui_.session_runtime() ? std::string_view(ui_.session_runtime()->detected_phase)
+                                                   : std::string_view("preflight"));
     ui_._refresh_runtime_summary();
     ui_._refresh_sidebar_status();
   }

@@ -13,7 +13,7 @@ namespace {
 class CockpitPendingFinishStatusWindow final : public PendingFinishStatusWindow {
  public:
   explicit CockpitPendingFinishStatusWindow(CockpitLauncherUI& ui) : ui_(ui) {}
-  void set_session_state(const std::string& text) override { ui_.session_state_var.set(text); }
+  void set_session_state(const std::string& text) override { ui_._set_session_state_text(text); }
   void append_log(const std::string& line) override { ui_.append_log(line); }
   core::PendingFinishQueue pending_queue() override {
     return ui_._pending_finish_storage() ? ui_._pending_finish_storage()->queue() : core::PendingFinishQueue{};

@@ -149,7 +149,7 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
     ui_.session_runtime()->deactivate();
     reset_auto_source_session_lock(finish_initiated_by);
     ui_._flight_session_core().reset_live_score_history();
-    ui_.phase_var.set(ui_.session_runtime()->detected_phase);
+    ui_._set_phase_text(ui_.session_runtime()->detected_phase);
     refresh_sidebar_status();
   }
   void reset_auto_source_session_lock(std::string_view reason) override {
@@ -158,14 +158,12 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
   void refresh_sidebar_status() override {}
 
   // ---- the core's events
-  void phase_changed(const FlightPhaseChanged& event) override { ui_.phase_var.set(event.phase); }
+  void phase_changed(const FlightPhaseChanged& event) override { ui_._set_phase_text(event.phase); }
   void start_recovery_offered(const StartRecoveryOffer& event) override {
     ui_._maybe_offer_start_recovery(event.sample, event.source_name);
   }
   void score_panel_changed(const core::live_score::ScorePanelTexts& texts) override {
-    ui_.flight_score_total_var.set(texts.total);
-    ui_.flight_score_last_event_var.set(texts.last_event);
-    ui_.flight_score_recent_var.set(texts.recent);
+    ui_._show_score_panel_texts(texts);
   }
   void point_ready(TelemetryPoint point) override { ui_._hand_over_live_telemetry_point(std::move(point)); }
 
@@ -305,13 +303,19 @@ void CockpitLauncherUI::_request_post_landing_runway_geometry(const core::Teleme
                                        landing_eligible);
 }
 
+void CockpitLauncherUI::_show_score_panel_texts(const core::live_score::ScorePanelTexts& texts) {
+  vars_.flight_score_total_var.set(texts.total);
+  vars_.flight_score_last_event_var.set(texts.last_event);
+  vars_.flight_score_recent_var.set(texts.recent);
+}
+
 void CockpitLauncherUI::_refresh_nav_fma_probe_readiness(std::optional<bool> listener_running,
                                                          std::optional<std::string_view> profile_name) {
   if (!nav_fma_probe_) return;
   _flight_session_core().run_observational_step("NAV/FMA probe readiness", [&] {
     const bool running = listener_running.value_or(xplane_udp_listener != nullptr && xplane_udp_listener->running());
-    nav_fma_probe_status_var.set(compose_nav_fma_probe_readiness(nav_fma_probe_->diagnostics(), running, profile_name,
-                                                                 nav_fma_probe_->candidate_datarefs().size()));
+    vars_.nav_fma_probe_status_var.set(compose_nav_fma_probe_readiness(
+        nav_fma_probe_->diagnostics(), running, profile_name, nav_fma_probe_->candidate_datarefs().size()));
   });
 }
 

@@ -37,8 +37,8 @@ class CockpitSensorAuditWindow final : public SensorAuditWindow {
   }
   core::NavFmaProbe* nav_fma_probe() override { return ui_._nav_fma_probe().get(); }
   bool has_probe_status_text() override { return true; }
-  std::string probe_status_text() override { return ui_.nav_fma_probe_status_var.get_text(); }
-  void set_probe_status_text(std::string_view text) override { ui_.nav_fma_probe_status_var.set(text); }
+  std::string probe_status_text() override { return ui_._nav_fma_probe_status_var().get_text(); }
+  void set_probe_status_text(std::string_view text) override { ui_._set_nav_fma_probe_status_text(text); }
   void refresh_nav_fma_probe_readiness() override { ui_._refresh_nav_fma_probe_readiness(); }
   std::shared_ptr<NavFmaEvidence> make_recorder(const NavFmaEvidenceConfig& config) override {
     return ui_._make_nav_fma_evidence(config);

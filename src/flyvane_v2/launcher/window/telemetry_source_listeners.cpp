@@ -225,9 +225,9 @@ void CockpitLauncherUI::_refresh_xplane_listener_status() {
   }
   const std::string endpoint = status.bind_host + ":" + std::to_string(status.port);
   const std::string source_mode = text::to_upper(status.source_mode.value_or(""));
-  xplane_udp_status_var.set("X-Plane listener: " + listener_state_word(status) + " (" + endpoint + ")");
-  xplane_udp_mode_var.set("Source mode: " + source_mode + " | Profile: " + status.profile_name);
-  xplane_udp_endpoint_var.set("Endpoint: " + endpoint + " | Sim: 127.0.0.1:49000");
+  vars_.xplane_udp_status_var.set("X-Plane listener: " + listener_state_word(status) + " (" + endpoint + ")");
+  vars_.xplane_udp_mode_var.set("Source mode: " + source_mode + " | Profile: " + status.profile_name);
+  vars_.xplane_udp_endpoint_var.set("Endpoint: " + endpoint + " | Sim: 127.0.0.1:49000");
   const std::string mode = _collect_settings_from_vars().sim_mode;
   std::string note;
   if (is_xplane_udp_mode(mode) || is_auto_sim_mode(mode)) {
@@ -239,7 +239,7 @@ void CockpitLauncherUI::_refresh_xplane_listener_status() {
     note = "X-Plane listener is inactive because simulator mode is not X-Plane.";
   }
   if (status.last_error && !status.last_error->empty()) note += " Last error: " + *status.last_error;
-  xplane_udp_note_var.set(note);
+  vars_.xplane_udp_note_var.set(note);
   call_neighbour(telemetry_neighbours.refresh_nav_fma_probe_readiness, status.running,
                  std::string_view(status.profile_name));
 }
@@ -251,15 +251,15 @@ void CockpitLauncherUI::_refresh_msfs_listener_status() {
   const std::string freshness =
       status.freshness_state && !status.freshness_state->empty() ? *status.freshness_state : "unknown";
   const std::string word = freshness == "stale" ? std::string("STALE") : listener_state_word(status);
-  msfs_udp_listener_status_var.set("MSFS listener: " + word + " (" + status.bind_host + ":" +
-                                   std::to_string(status.port) + ") | Profile: " + status.profile_name);
-  msfs_udp_packet_count_var.set("Packets: " + std::to_string(status.packet_count));
+  vars_.msfs_udp_listener_status_var.set("MSFS listener: " + word + " (" + status.bind_host + ":" +
+                                         std::to_string(status.port) + ") | Profile: " + status.profile_name);
+  vars_.msfs_udp_packet_count_var.set("Packets: " + std::to_string(status.packet_count));
   std::string last_packet = status.last_packet_ts_utc.value_or("");
   if (const auto at = last_packet.find("+00:00"); at != std::string::npos) last_packet.replace(at, 6, "Z");
-  msfs_udp_last_packet_var.set("Last packet: " + (last_packet.empty() ? std::string("-") : last_packet));
+  vars_.msfs_udp_last_packet_var.set("Last packet: " + (last_packet.empty() ? std::string("-") : last_packet));
   const Json* payload = seen->payload.body();
   const std::size_t keys = payload != nullptr && payload->is_object() ? payload->size() : 0;
-  msfs_udp_payload_keys_var.set("Raw payload keys: " + std::to_string(keys));
+  vars_.msfs_udp_payload_keys_var.set("Raw payload keys: " + std::to_string(keys));
 }
 
 // ---- starts and stops
@@ -356,8 +356,8 @@ void CockpitLauncherUI::_start_msfs_listener(bool automatic) {
                                        ? telemetry_neighbours.effective_active_profile_name(MSFS_SOURCE_KEY)
                                        : std::string("default");
   const std::string endpoint = bind_host + ":" + std::to_string(port);
-  msfs_udp_bind_host_var.set(bind_host);
-  msfs_udp_port_var.set(std::to_string(port));
+  vars_.msfs_udp_bind_host_var.set(bind_host);
+  vars_.msfs_udp_port_var.set(std::to_string(port));
   const ListenerStatusView status = msfs_udp_listener_ ? msfs_udp_listener_->status() : ListenerStatusView{};
   if (status.running && status.bind_host == bind_host && status.port == port && status.profile_name == profile_name) {
     if (!automatic) append_log("MSFS UDP listener start ignored: already running on " + endpoint + ".");
