@@ -224,7 +224,6 @@ TEST(StartRecoveryPromptWindow, ReplayOutcomeComesBackThroughTheTkThreadUnlessTh
     ui._rebuild_backend_dispatch_hook(settings);
     ui.session_runtime->activate("sess-9", "flt-9");
     // The way the accepted-start apply reaches the replay.
-    ASSERT_TRUE(static_cast<bool>(ui.queue_pre_start_buffer_replay));
     ui.queue_pre_start_buffer_replay(entries, "taxi_movement", "medium");
     EXPECT_TRUE(ui._pre_start_buffer_replay_in_progress);
     EXPECT_TRUE(test::has_line(ui, "pre_start_buffer_replay_queued reason=taxi_movement samples=3"));

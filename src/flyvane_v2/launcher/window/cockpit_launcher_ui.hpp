@@ -1049,9 +1049,15 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   bool _start_flight();
   bool _start_flight(FlightStartOptions options);
   void _reset_failed_start_dispatch_state(std::string_view reason);
-  // The replay of an accepted start's buffered samples (entries, reason, confidence), set by
-  // the start recovery; while it is unset an accepted start only clears the buffer.
-  std::function<void(std::vector<PreStartEntry>, std::string_view, std::string_view)> queue_pre_start_buffer_replay;
+  // An accepted start's buffered samples (entries, reason, confidence) to replay; while the
+  // start recovery has not set its replay, an accepted start only clears the buffer.
+  void queue_pre_start_buffer_replay(std::vector<PreStartEntry> entries, std::string_view reason,
+                                     std::string_view confidence);
+
+ private:
+  std::function<void(std::vector<PreStartEntry>, std::string_view, std::string_view)> queue_pre_start_buffer_replay_;
+
+ public:
 
   // ---- outbound dispatch state, send blocks, Start gate and freeze diagnostics
   // (cockpit_outbound_dispatch.cpp). Every field a worker and the Tk thread both touch

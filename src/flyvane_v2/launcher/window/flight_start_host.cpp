@@ -135,7 +135,7 @@ class CockpitFlightStartWindow final : public FlightStartWindow {
 
   void queue_pre_start_buffer_replay(std::vector<PreStartEntry> entries, std::string_view reason,
                                      std::string_view confidence) override {
-    if (ui_.queue_pre_start_buffer_replay) ui_.queue_pre_start_buffer_replay(std::move(entries), reason, confidence);
+    ui_.queue_pre_start_buffer_replay(std::move(entries), reason, confidence);
   }
   void clear_pre_start_buffer(std::string_view reason) override {
     ui_._flight_session_core().clear_pre_start_buffer(reason);
