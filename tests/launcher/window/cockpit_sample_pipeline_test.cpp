@@ -233,7 +233,7 @@ TEST(CockpitSamplePipeline, XPlaneLandingSensorRowsReachTheRuntimeFromItsLastSeq
   ListenerlessWindow w(std::move(with));
   CockpitLauncherUI& window = w.window;
   window.session_runtime->activate("sess-1");
-  auto* port = dynamic_cast<LandingRingPort*>(window.xplane_udp_listener.get());
+  auto* port = dynamic_cast<LandingRingPort*>(window.xplane_udp_listener().get());
   ASSERT_NE(port, nullptr);
   std::int64_t packets = 0;
   const auto consume = [&](const std::string& source) {
@@ -407,7 +407,7 @@ TEST(CockpitSamplePipeline, ReadinessPanelFollowsTheProbeAndAFailingProbeIsConta
 
   probe->fail = true;
   (void)window._take_pending_logs();
-  window._refresh_nav_fma_probe_readiness();
+  window.telemetry_neighbours.refresh_nav_fma_probe_readiness();
   EXPECT_EQ(window.nav_fma_probe_status_var.get_text(), text);
   bool logged = false;
   for (const std::string& line : window._pending_logs()) {

@@ -712,16 +712,14 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // Shared: a collaborator that still holds a replaced listener keeps it alive. Made by the
   // collaborators' makers, replaced by the listener starts below; null without a maker.
   [[nodiscard]] const std::shared_ptr<TelemetryListenerPort>& msfs_udp_listener() const { return msfs_udp_listener_; }
+  [[nodiscard]] const std::shared_ptr<TelemetryListenerPort>& xplane_udp_listener() const {
+    return xplane_udp_listener_;
+  }
   [[nodiscard]] const std::shared_ptr<core::NavFmaProbe>& _nav_fma_probe() const { return nav_fma_probe_; }
 
  private:
   std::shared_ptr<TelemetryListenerPort> msfs_udp_listener_;
-
- public:
-  // Still set directly by the sensor-audit window tests (their fake must stay unstarted).
-  std::shared_ptr<TelemetryListenerPort> xplane_udp_listener;
-
- private:
+  std::shared_ptr<TelemetryListenerPort> xplane_udp_listener_;
   // Created only while the research probe is enabled; never started by construction.
   std::shared_ptr<core::NavFmaProbe> nav_fma_probe_;
 
