@@ -389,7 +389,7 @@ TEST(CockpitSamplePipeline, ReadinessPanelFollowsTheProbeAndAFailingProbeIsConta
     ListenerlessWindow w;
     CockpitLauncherUI& window = w.window;
     const std::string before = window.nav_fma_probe_status_var.get_text();
-    window.telemetry_neighbours.refresh_nav_fma_probe_readiness(true, "zibo");  // no probe: nothing changes
+    window._refresh_nav_fma_probe_readiness(true, "zibo");  // no probe: nothing changes
     EXPECT_EQ(window.nav_fma_probe_status_var.get_text(), before);
   }
 
@@ -399,7 +399,7 @@ TEST(CockpitSamplePipeline, ReadinessPanelFollowsTheProbeAndAFailingProbeIsConta
   ListenerlessWindow w(std::move(with));
   CockpitLauncherUI& window = w.window;
   ASSERT_EQ(window._nav_fma_probe(), probe);
-  window.telemetry_neighbours.refresh_nav_fma_probe_readiness(false, "Zibo");
+  window._refresh_nav_fma_probe_readiness(false, "Zibo");
   const std::string text = window.nav_fma_probe_status_var.get_text();
   EXPECT_TRUE(text.starts_with("Probe: ENABLED / NOT RECORDING\nProfile: zibo / EXACT_ZIBO;")) << text;
   EXPECT_NE(text.find("Readiness: WRITER_NOT_ACTIVE; listener_running=false"), std::string::npos);
@@ -407,7 +407,7 @@ TEST(CockpitSamplePipeline, ReadinessPanelFollowsTheProbeAndAFailingProbeIsConta
 
   probe->fail = true;
   (void)window._take_pending_logs();
-  window.telemetry_neighbours.refresh_nav_fma_probe_readiness();
+  window._refresh_nav_fma_probe_readiness();
   EXPECT_EQ(window.nav_fma_probe_status_var.get_text(), text);
   bool logged = false;
   for (const std::string& line : window._pending_logs()) {
