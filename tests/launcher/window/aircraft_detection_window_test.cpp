@@ -16,7 +16,6 @@
 #include "flyvane_v2/launcher/flight/start_gate.hpp"
 #include "support/fake_listener.hpp"
 #include "support/files.hpp"
-#include "support/flight_session_core_access.hpp"
 #include "support/json.hpp"
 #include "support/window_fixture.hpp"
 
@@ -153,7 +152,7 @@ TEST(AircraftDetectionWindow, BeaconEvidenceBeforeASessionReadsTheDetectedIdenti
   const Json conflicted =
       test::parse_json(R"({"sim":"msfs","title":"A320 IAE","publisher":"Fenix","adapter_hint":"pmdg737"})");
   const Json settled = test::parse_json(R"({"sim":"msfs","title":"PMDG 737-800"})");
-  LiveScore& score = FlightSessionCoreAccess::live_score(rig.window->_flight_session_core());
+  FlightSessionCore& score = rig.window->_flight_session_core();
   EXPECT_EQ(score.attach_beacon_rule_evidence(sample, &conflicted, nullptr)["transition_in_progress"], true);
   EXPECT_EQ(score.attach_beacon_rule_evidence(sample, &settled, nullptr)["transition_in_progress"], false);
 }

@@ -609,7 +609,7 @@ TEST(CockpitLauncherUI, HoldKeepsPortsFreeUntilOneReleaseAndDestructionJoinsEver
     EXPECT_TRUE(window._startup_update_decision_pending());
     EXPECT_TRUE(window._msfs_connector_manager().start_suppressed_for_update());
     EXPECT_FALSE(window.msfs_udp_listener()->running());
-    EXPECT_FALSE(window.xplane_udp_listener->running());
+    EXPECT_FALSE(window.xplane_udp_listener()->running());
     // Ticks under the hold start nothing.
     while (window.runtime_tick_count() < 2) root.process_one(100);
     EXPECT_EQ(window.telemetry_source_activation_count(), 0);
@@ -622,7 +622,7 @@ TEST(CockpitLauncherUI, HoldKeepsPortsFreeUntilOneReleaseAndDestructionJoinsEver
     EXPECT_FALSE(window._startup_update_decision_pending());
     EXPECT_EQ(window.telemetry_source_activation_count(), 1);
     EXPECT_TRUE(window.msfs_udp_listener()->running());
-    EXPECT_TRUE(window.xplane_udp_listener->running());
+    EXPECT_TRUE(window.xplane_udp_listener()->running());
     window._release_startup_update_connector_suppression("check_failed");
     EXPECT_EQ(window.telemetry_source_activation_count(), 1);
     // The release is recorded once, with the outcome of the decision that made it.

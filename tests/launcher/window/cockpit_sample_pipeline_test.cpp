@@ -234,7 +234,7 @@ TEST(CockpitSamplePipeline, XPlaneLandingSensorRowsReachTheRuntimeFromItsLastSeq
   ListenerlessWindow w(std::move(with));
   CockpitLauncherUI& window = w.window;
   window.session_runtime()->activate("sess-1");
-  auto* port = dynamic_cast<LandingRingPort*>(window.xplane_udp_listener.get());
+  auto* port = dynamic_cast<LandingRingPort*>(window.xplane_udp_listener().get());
   ASSERT_NE(port, nullptr);
   std::int64_t packets = 0;
   const auto consume = [&](const std::string& source) {
@@ -390,7 +390,7 @@ TEST(CockpitSamplePipeline, ReadinessPanelFollowsTheProbeAndAFailingProbeIsConta
     ListenerlessWindow w;
     CockpitLauncherUI& window = w.window;
     const std::string before = test::window_var(window.interp(), "nav_fma_probe_status_var");
-    window.telemetry_neighbours.refresh_nav_fma_probe_readiness(true, "zibo");  // no probe: nothing changes
+    window._refresh_nav_fma_probe_readiness(true, "zibo");  // no probe: nothing changes
     EXPECT_EQ(test::window_var(window.interp(), "nav_fma_probe_status_var"), before);
   }
 
@@ -400,7 +400,7 @@ TEST(CockpitSamplePipeline, ReadinessPanelFollowsTheProbeAndAFailingProbeIsConta
   ListenerlessWindow w(std::move(with));
   CockpitLauncherUI& window = w.window;
   ASSERT_EQ(window._nav_fma_probe(), probe);
-  window.telemetry_neighbours.refresh_nav_fma_probe_readiness(false, "Zibo");
+  window._refresh_nav_fma_probe_readiness(false, "Zibo");
   const std::string text = test::window_var(w.root, "nav_fma_probe_status_var");
   EXPECT_TRUE(text.starts_with("Probe: ENABLED / NOT RECORDING\nProfile: zibo / EXACT_ZIBO;")) << text;
   EXPECT_NE(text.find("Readiness: WRITER_NOT_ACTIVE; listener_running=false"), std::string::npos);

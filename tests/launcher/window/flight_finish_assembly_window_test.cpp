@@ -20,7 +20,6 @@
 #include "flyvane_v2/core/flight/live_score.hpp"
 #include "flyvane_v2/launcher/runway_geometry_feed.hpp"
 #include "flyvane_v2/launcher/identity/window_session_identity.hpp"
-#include "support/flight_session_core_access.hpp"
 #include "support/json.hpp"
 #include "support/rule_results.hpp"
 #include "support/window_fixture.hpp"
@@ -123,10 +122,11 @@ TEST(FlightFinishAssemblyWindow, MetadataKeepsItsKeyOrderAndTheDecisionsFactsWin
   LandedWindow landed;
   landed.begin_session_metadata();
   CockpitLauncherUI& window = *landed.window;
-  LiveScore& score = FlightSessionCoreAccess::live_score(window._flight_session_core());
-  score.remember_live_score_event(
-      test::parse_json(R"({"score_event_code": "TAXI_SPEED", "score_event_seq": 40, "score_delta": -2})"));
-  score.remember_failed_rule_results({test::failed_rule("taxi_speed", "TAXI_SPEED", "taxi_in")});
+  FlightSessionCore& core = window._flight_session_core();
+  const Json score_event =
+      test::parse_json(R"({"score_event_code": "TAXI_SPEED", "score_event_seq": 40, "score_delta": -2})");
+  core.update_live_score_from_raw_payload(&score_event, core::TelemetrySample("msfs", 120.0), {});
+  core.remember_failed_rule_results({test::failed_rule("taxi_speed", "TAXI_SPEED", "taxi_in")});
   core::RuntimeStageTiming timing;
   timing.total_ms = 3.0;
   window._ensure_runtime_stage_profiler().record(timing);
@@ -185,7 +185,7 @@ TEST(FlightFinishAssemblyWindow, TheDecisionDecidesWhichTouchdownFiguresAndRuleR
   };
   for (const Row& row : rows) {
     LandedWindow landed;
-    FlightSessionCoreAccess::live_score(landed.window->_flight_session_core()).remember_failed_rule_results(
+    landed.window->_flight_session_core().remember_failed_rule_results(
         {test::failed_rule("taxi_speed", "TAXI_SPEED", "taxi_in")});
     const FlightFinishAssembly got = landed.assemble(row.decision);
     ASSERT_TRUE(got.finish_payload);

@@ -361,7 +361,7 @@ TEST(FlightReplay, XPlaneTakeoffAndLandingFollowedAndStreamed) {
   CockpitCollaborators collaborators = test::collaborators_with_xplane_at(sim->address());
   collaborators.take_live_telemetry_point = [&points](TelemetryPoint point) { points.push_back(std::move(point)); };
   CockpitLauncherUI window(root, scope.bootstrap(), {}, std::move(collaborators));
-  ASSERT_TRUE(window.xplane_udp_listener->running());
+  ASSERT_TRUE(window.xplane_udp_listener()->running());
   window.show_page("flight");
   window.session_runtime()->activate("replay-xplane", "FLY456");
   test::enter_window_var(window.interp(), "api_key_var", std::string("fv_replay"));  // the send gate holds points back without a key
@@ -405,7 +405,7 @@ TEST(FlightReplay, XPlaneZiboIsDetectedAndTheListenerRebuiltOnce) {
   test::write_file(scope.dir / "launcher_settings.json", R"({"sim_mode": "xplane-rref"})");
   tk::Interp root;
   CockpitLauncherUI window(root, scope.bootstrap(), {}, test::collaborators_with_xplane_at(sim->address()));
-  ASSERT_TRUE(window.xplane_udp_listener->running());
+  ASSERT_TRUE(window.xplane_udp_listener()->running());
   window.show_page("flight");
   std::map<std::string, Json> recorded;
   for (const Json& line : fixture_records("xplane_payloads.jsonl")) {
@@ -431,8 +431,8 @@ TEST(FlightReplay, XPlaneZiboIsDetectedAndTheListenerRebuiltOnce) {
     (void)sim->read_requests();  // a rebuilt listener subscribes again
     sim->send_values(values);
     test::run_tk_for(root, 40);
-    return detected() && window.xplane_udp_listener->status().profile_name == "zibo";
-  })) << "listener profile " << window.xplane_udp_listener->status().profile_name << ", hint "
+    return detected() && window.xplane_udp_listener()->status().profile_name == "zibo";
+  })) << "listener profile " << window.xplane_udp_listener()->status().profile_name << ", hint "
        << window._aircraft_detection().detected_profile_hint().value_or("-");
   const std::vector<std::string> lines = test::log_lines(window);
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),

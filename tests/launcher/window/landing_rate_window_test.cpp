@@ -104,13 +104,13 @@ class LandingRun {
       identity["target_port"] = port_;
       packets_.emplace(identity);
     } else {
-      EXPECT_TRUE(window_->xplane_udp_listener && window_->xplane_udp_listener->start().ok());
+      EXPECT_TRUE(window_->xplane_udp_listener() && window_->xplane_udp_listener()->start().ok());
       EXPECT_TRUE(test::eventually([&] { return xplane_->read_requests().count("sim/time/total_running_time_sec") != 0; }));
     }
   }
   ~LandingRun() {
     for (const std::shared_ptr<TelemetryListenerPort>& listener :
-         {window_->msfs_udp_listener(), window_->xplane_udp_listener}) {
+         {window_->msfs_udp_listener(), window_->xplane_udp_listener()}) {
       if (listener) listener->stop(2.0);
     }
   }
@@ -121,7 +121,7 @@ class LandingRun {
     const double hz = sim_ == Sim::msfs ? 20.0 : 60.0;
     const double rate = flight_.options().sim_rate;
     const auto per_poll = static_cast<std::int64_t>(hz / 2.0);
-    TelemetryListenerPort& listener = *(sim_ == Sim::msfs ? window_->msfs_udp_listener() : window_->xplane_udp_listener);
+    TelemetryListenerPort& listener = *(sim_ == Sim::msfs ? window_->msfs_udp_listener() : window_->xplane_udp_listener());
     const std::int64_t first = flight_.first_datagram_at(from_sec, hz);
     for (std::int64_t k = first; flight_.datagram_sim_sec(k, hz) <= to_sec; ++k) {
       mono_.advance(1.0 / hz);

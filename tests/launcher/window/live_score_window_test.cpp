@@ -6,7 +6,6 @@
 
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
-#include "support/flight_session_core_access.hpp"
 #include "support/json.hpp"
 #include "support/rule_results.hpp"
 #include "support/window_fixture.hpp"
@@ -45,7 +44,7 @@ TEST(LiveScoreWindow, TheScoreCardAndTheLogShowWhatTheComponentWasFed) {
   EXPECT_EQ(test::window_var(root, "flight_score_last_event_var"), "No score events yet.");
   EXPECT_EQ(test::window_var(root, "flight_score_recent_var"), "No recent score events.");
 
-  LiveScore& score = FlightSessionCoreAccess::live_score(window._flight_session_core());
+  FlightSessionCore& score = window._flight_session_core();
   core::TelemetrySample sample("msfs", 120.0);
   const std::vector<core::RuleResult> failures{
       failed_rule("takeoff_strobe_on", "STROBE_OFF_AIRBORNE", "climb", "Strobe OFF after departure")};
@@ -55,11 +54,11 @@ TEST(LiveScoreWindow, TheScoreCardAndTheLogShowWhatTheComponentWasFed) {
   const Json first = test::parse_json(
       R"({"score_total":97,"score_delta":-3,"score_event_code":"TAXI_SPEED_OVER_30","score_event_label":"Taxi speed above 30 kt",)"
       R"("score_event_phase":"taxi_out","score_event_observed":"34 kt","score_event_expected":"30 kt","score_event_seq":1})");
-  score.update_live_score_from_raw_payload(&first, &sample, nullptr);
+  score.update_live_score_from_raw_payload(&first, sample, {});
   const Json second = test::parse_json(
       R"({"live_score":{"total_score":92,"events":[{"code":"STROBE_OFF_AIRBORNE","delta":-5,"seq":2}]}})");
-  score.update_live_score_from_raw_payload(&second, &sample, &score.latest_rule_results());
-  score.log_sop_dispatch_state("telemetry", score.current_visible_sop_events(), score.current_failed_rule_result_mappings());
+  score.update_live_score_from_raw_payload(&second, sample, score.latest_rule_results());
+  score.log_sop_dispatch_state(score.current_visible_sop_events(), score.current_failed_rule_results());
 
   EXPECT_EQ(test::window_var(root, "flight_score_total_var"), "92.0");
   EXPECT_EQ(test::window_var(root, "flight_score_last_event_var"),
@@ -104,8 +103,7 @@ TEST(LiveScoreWindow, TheRuntimeSummaryRefreshShowsTheRuntimesCurrentTotal) {
   CockpitLauncherUI window(root, scope.bootstrap(), {}, test::window_collaborators());
   core::TelemetrySample sample("msfs", 120.0);
   const Json update = test::parse_json(R"({"score_total":97,"score_event_code":"TAXI_SPEED_OVER_30","score_event_seq":1})");
-  FlightSessionCoreAccess::live_score(window._flight_session_core())
-      .update_live_score_from_raw_payload(&update, &sample, nullptr);
+  window._flight_session_core().update_live_score_from_raw_payload(&update, sample, {});
   ASSERT_EQ(test::window_var(root, "flight_score_total_var"), "97.0");
 
   window.session_runtime()->live_score_total = 88.5;

@@ -42,6 +42,14 @@ struct SensorAuditWindowFixture {
 
   CockpitCollaborators recording_collaborators() {
     CockpitCollaborators collaborators = test::window_collaborators();
+    // Every X-Plane listener the window makes shows the one feed.
+    collaborators.make_xplane_listener = [this](const XPlaneListenerConfig& config) {
+      xplane_feed->key = "xplane";
+      xplane_feed->xplane_config = config;
+      xplane_feed->status.profile_name = config.profile_name;
+      xplane_feed->status.profile_generation = config.profile_generation;
+      return std::make_unique<test::FakeListener>(xplane_feed);
+    };
     collaborators.nav_fma_evidence_factory =
         [this](const NavFmaEvidenceConfig& config) -> std::shared_ptr<NavFmaEvidence> {
       auto recorder = std::make_shared<test::RecordingRecorder>(config, journal);
@@ -54,7 +62,11 @@ struct SensorAuditWindowFixture {
 
   SensorAuditWindowFixture() {
     CockpitLauncherUI& ui = *window;
-    ui.xplane_udp_listener = std::make_shared<test::FakeListener>(xplane_feed);
+    // The listener AUTO started confirms its profile with live packets, so Start is not held
+    // for the profile's application.
+    xplane_feed->deliver(1.0);
+    xplane_feed->deliver(2.0);
+    ui._refresh_xplane_listener_status();
     test::enter_window_var(ui.interp(), "sim_mode_var", std::string("xplane-rref"));
     test::enter_window_var(ui.interp(), "forensic_enabled_var", true);
   }

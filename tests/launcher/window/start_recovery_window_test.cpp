@@ -258,7 +258,7 @@ TEST(StartRecoveryPromptWindow, ReplayOutcomeComesBackThroughTheTkThreadUnlessTh
     ui.session_runtime()->activate("sess-9", "flt-9");
     // The way the accepted-start apply reaches the replay.
     ASSERT_TRUE(ui._accepted_start_buffer_replay_installed());
-    ui._replay_accepted_start_buffer(entries, "taxi_movement", "medium");
+    ui.queue_pre_start_buffer_replay(entries, "taxi_movement", "medium");
     EXPECT_TRUE(ui._start_recovery_state().replay_in_progress());
     EXPECT_TRUE(test::has_line(ui, "pre_start_buffer_replay_queued reason=taxi_movement samples=3"));
     if (close_first) {

@@ -88,7 +88,7 @@ struct SourceRig {
   }
   ~SourceRig() { window.reset(); }
   FakeFeed& msfs() { return *static_cast<FakeListener&>(*window->msfs_udp_listener()).feed_; }
-  FakeFeed& xplane() { return *static_cast<FakeListener&>(*window->xplane_udp_listener).feed_; }
+  FakeFeed& xplane() { return *static_cast<FakeListener&>(*window->xplane_udp_listener()).feed_; }
   // The log lines written since the last call, without their time stamps.
   std::vector<std::string> new_lines() {
     std::vector<std::string> out;
@@ -501,7 +501,7 @@ TEST(TelemetrySourceWindow, RealMsfsListenerOnLoopbackIsPolledGradedAndConsumed)
       {}};
   CockpitLauncherUI window(root, std::move(result));
   ASSERT_TRUE(window.msfs_udp_listener()->running());
-  EXPECT_FALSE(window.xplane_udp_listener->running());  // the MSFS mode does not start it
+  EXPECT_FALSE(window.xplane_udp_listener()->running());  // the MSFS mode does not start it
 
   test::UdpPeer connector("127.0.0.1", 0);
   Json identity = test::connector_identity("connector-alpha-01");
@@ -554,9 +554,9 @@ TEST(TelemetrySourceWindow, RealXPlaneListenerOnAFreePortIsPolledAndConsumed) {
       {},
       {}};
   CockpitLauncherUI window(root, std::move(result), {}, test::collaborators_with_xplane_at(sim->address()));
-  ASSERT_TRUE(window.xplane_udp_listener->running());
+  ASSERT_TRUE(window.xplane_udp_listener()->running());
   EXPECT_FALSE(window.msfs_udp_listener()->running());
-  const std::int64_t port = window.xplane_udp_listener->status().port;
+  const std::int64_t port = window.xplane_udp_listener()->status().port;
   EXPECT_NE(port, 0);  // the port the listener bound, not the one it asked for
 
   // The subscription: one request per dataref, with its index.
@@ -580,8 +580,8 @@ TEST(TelemetrySourceWindow, RealXPlaneListenerOnAFreePortIsPolledAndConsumed) {
     window._tick_runtime();
     return state.last_consumed_packet_count >= 2 && state.stable_valid_packets >= 2;
   })) << state.health_state << "/" << state.health_reason << " consumed=" << state.last_consumed_packet_count
-       << " packets=" << window.xplane_udp_listener->status().packet_count << " sample: "
-       << (window.xplane_udp_listener->snapshot()->sample ? window.xplane_udp_listener->snapshot()->sample->repr() : "none");
+       << " packets=" << window.xplane_udp_listener()->status().packet_count << " sample: "
+       << (window.xplane_udp_listener()->snapshot()->sample ? window.xplane_udp_listener()->snapshot()->sample->repr() : "none");
   EXPECT_EQ(test::window_var(window.interp(), "xplane_udp_status_var"), "X-Plane listener: LIVE (0.0.0.0:" + std::to_string(port) + ")");
   EXPECT_EQ(test::window_var(window.interp(), "xplane_udp_note_var"), "Listening for X-Plane UDP telemetry via RREF.");
   EXPECT_TRUE(window._last_xplane_runtime_stage_timing().has_value());

@@ -84,6 +84,22 @@ class FlightSessionCore final : public FlightSessionBoundary, private SamplePipe
   void log_finish_sop_dispatch_state(const Json& visible_sop_events, const Json& rule_results) {
     live_score_.log_sop_dispatch_state("finish", visible_sop_events, rule_results, false);
   }
+  // The score steps the pipeline takes for each accepted sample, in this order: the beacon
+  // evidence for the rules, the rules' results, the failed ones remembered and logged, and
+  // the listener's score update merged with them.
+  Json attach_beacon_rule_evidence(const core::TelemetrySample& sample, const ListenerPayload& raw_payload,
+                                   const Json* normalized_diagnostics) override;
+  void set_latest_rule_results(std::vector<core::RuleResult> results) override;
+  void remember_failed_rule_results(const std::vector<core::RuleResult>& results) override;
+  void log_local_failed_rule_results(const std::vector<core::RuleResult>& results) override;
+  void update_live_score_from_raw_payload(const ListenerPayload& raw_payload, const core::TelemetrySample& sample,
+                                          const std::vector<core::RuleResult>& local_rule_results) override;
+  // What a live point carries of the score: the current failed rules, and its SOP
+  // dispatch-state line.
+  Json current_failed_rule_results() override { return live_score_.current_failed_rule_result_mappings(); }
+  void log_sop_dispatch_state(const Json& visible_sop_events, const Json& rule_results) override {
+    live_score_.log_sop_dispatch_state("telemetry", visible_sop_events, rule_results);
+  }
 
   // ---- commands: the window's own observational steps, contained by the pipeline's guard
   template <class Step>
@@ -112,30 +128,16 @@ class FlightSessionCore final : public FlightSessionBoundary, private SamplePipe
   [[nodiscard]] const SamplePipeline& pipeline() const { return pipeline_; }
 
  private:
-  // Tests seed the owned state through it (tests/support/flight_session_core_access.hpp).
-  friend struct FlightSessionCoreAccess;
-
   // ---- SamplePipelineState: the pipeline's writes and reads of the state owned here
   void record_track_plausibility_history(const core::TelemetrySample& sample,
                                          const core::TelemetrySample* previous_sample, bool accepted,
                                          std::optional<std::string_view> reason) override;
-  Json attach_beacon_rule_evidence(const core::TelemetrySample& sample, const ListenerPayload& raw_payload,
-                                   const Json* normalized_diagnostics) override;
   std::vector<core::RuleResult> evaluate_local_rule_results(const core::TelemetrySample& sample,
                                                             std::int64_t fallback_seq,
                                                             const Json& beacon_rule_evidence) override;
-  void set_latest_rule_results(std::vector<core::RuleResult> results) override;
-  void remember_failed_rule_results(const std::vector<core::RuleResult>& results) override;
-  void log_local_failed_rule_results(const std::vector<core::RuleResult>& results) override;
-  void update_live_score_from_raw_payload(const ListenerPayload& raw_payload, const core::TelemetrySample& sample,
-                                          const std::vector<core::RuleResult>& local_rule_results) override;
 
   // ---- TelemetryPointScore: the point's reads of the live score owned here
   const std::vector<Json>* live_score_history() override { return &live_score_.live_score_history(); }
-  Json current_failed_rule_results() override { return live_score_.current_failed_rule_result_mappings(); }
-  void log_sop_dispatch_state(const Json& visible_sop_events, const Json& rule_results) override {
-    live_score_.log_sop_dispatch_state("telemetry", visible_sop_events, rule_results);
-  }
 
   LiveScore live_score_;
   PreStartBuffer pre_start_buffer_;

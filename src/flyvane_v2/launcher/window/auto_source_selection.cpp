@@ -75,7 +75,7 @@ void CockpitLauncherUI::_enforce_auto_source_lock_cleanup(const std::optional<st
     append_log("AUTO inactive-source cleanup: MSFS path stopped after XPLANE lock (" + why + ").");
   } else if (key == MSFS_SOURCE_KEY) {
     msfs_connector_manager_->set_lifecycle_paused(false);
-    if (xplane_udp_listener) _stop_xplane_listener(true);
+    if (xplane_udp_listener_) _stop_xplane_listener(true);
     append_log("AUTO inactive-source cleanup: X-Plane path stopped after MSFS lock (" + why + ").");
   }
 }
@@ -141,7 +141,7 @@ void CockpitLauncherUI::_stop_owned_runtime_paths(bool quiet) {
   call_selection_neighbour(telemetry_neighbours.quiesce_msfs_connector_launch);
   call_selection_neighbour(telemetry_neighbours.stop_msfs_connector, quiet);
   _stop_msfs_listener(true);
-  if (xplane_udp_listener) _stop_xplane_listener(true);
+  if (xplane_udp_listener_) _stop_xplane_listener(true);
 }
 
 }  // namespace flyvane_v2::launcher

@@ -127,7 +127,7 @@ void CockpitLauncherUI::construct_state(CockpitOptions options) {
   }
   _bind_msfs_connector_listener();
   if (collaborators_.make_xplane_listener) {
-    xplane_udp_listener = collaborators_.make_xplane_listener(XPlaneListenerConfig{settings_.xplane_profile, 0});
+    xplane_udp_listener_ = collaborators_.make_xplane_listener(XPlaneListenerConfig{settings_.xplane_profile, 0});
   }
 
   periodic_task_trace_enabled_ = core::should_trace_periodic_tasks();
@@ -247,7 +247,7 @@ void CockpitLauncherUI::stop_workers() {
     }
     slot->reset();
   }
-  for (auto* listener : {&msfs_udp_listener_, &xplane_udp_listener}) {
+  for (auto* listener : {&msfs_udp_listener_, &xplane_udp_listener_}) {
     if (*listener) (*listener)->stop(2.0);
     listener->reset();
   }

@@ -50,6 +50,7 @@
 #include "flyvane_v2/launcher/window/window_log.hpp"
 #include "flyvane_v2/launcher/window/window_variables.hpp"
 #include "flyvane_v2/core/flight/telemetry_source_probe.hpp"
+#include "flyvane_v2/launcher/window/telemetry_neighbours.hpp"
 #include "flyvane_v2/launcher/flight/terminal_success.hpp"
 #include "flyvane_v2/core/flight/track_plausibility_history.hpp"
 #include "flyvane_v2/launcher/kit/window_images.hpp"
@@ -759,16 +760,14 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // Shared: a collaborator that still holds a replaced listener keeps it alive. Made by the
   // collaborators' makers, replaced by the listener starts below; null without a maker.
   [[nodiscard]] const std::shared_ptr<TelemetryListenerPort>& msfs_udp_listener() const { return msfs_udp_listener_; }
+  [[nodiscard]] const std::shared_ptr<TelemetryListenerPort>& xplane_udp_listener() const {
+    return xplane_udp_listener_;
+  }
   [[nodiscard]] const std::shared_ptr<core::NavFmaProbe>& _nav_fma_probe() const { return nav_fma_probe_; }
 
  private:
   std::shared_ptr<TelemetryListenerPort> msfs_udp_listener_;
-
- public:
-  // Still set directly by the sensor-audit window tests (their fake must stay unstarted).
-  std::shared_ptr<TelemetryListenerPort> xplane_udp_listener;
-
- private:
+  std::shared_ptr<TelemetryListenerPort> xplane_udp_listener_;
   // Created only while the research probe is enabled; never started by construction.
   std::shared_ptr<core::NavFmaProbe> nav_fma_probe_;
 
@@ -1098,12 +1097,10 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   bool _start_flight();
   bool _start_flight(FlightStartOptions options);
   void _reset_failed_start_dispatch_state(std::string_view reason);
-  // The replay of an accepted start's buffered samples, as the start recovery installed it;
-  // nothing before it is installed (an accepted start then only clears the buffer).
-  void _replay_accepted_start_buffer(std::vector<PreStartEntry> entries, std::string_view reason,
-                                     std::string_view confidence) {
-    if (queue_pre_start_buffer_replay_) queue_pre_start_buffer_replay_(std::move(entries), reason, confidence);
-  }
+  // An accepted start's buffered samples (entries, reason, confidence) to replay; while the
+  // start recovery has not set its replay, an accepted start only clears the buffer.
+  void queue_pre_start_buffer_replay(std::vector<PreStartEntry> entries, std::string_view reason,
+                                     std::string_view confidence);
   [[nodiscard]] bool _accepted_start_buffer_replay_installed() const {
     return static_cast<bool>(queue_pre_start_buffer_replay_);
   }

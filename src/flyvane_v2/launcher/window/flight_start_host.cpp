@@ -117,7 +117,7 @@ class CockpitFlightStartHost final : public FlightStartControls,
 
   void queue_pre_start_buffer_replay(std::vector<PreStartEntry> entries, std::string_view reason,
                                      std::string_view confidence) override {
-    ui_._replay_accepted_start_buffer(std::move(entries), reason, confidence);
+    ui_.queue_pre_start_buffer_replay(std::move(entries), reason, confidence);
   }
 
   bool ui_root_destroyed() override { return ui_._ui_root_destroyed(); }

@@ -50,7 +50,7 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
                                                        std::move(*landing_sensor_samples), rate_feed);
   }
   std::optional<Json> xplane_landing_evidence_samples_since(std::int64_t source_sequence) override {
-    const std::shared_ptr<TelemetryListenerPort>& listener = ui_.xplane_udp_listener;
+    const std::shared_ptr<TelemetryListenerPort>& listener = ui_.xplane_udp_listener();
     if (!listener || !listener->offers_landing_evidence_samples()) return std::nullopt;
     return listener->landing_evidence_samples_since(source_sequence);
   }
@@ -313,7 +313,7 @@ void CockpitLauncherUI::_refresh_nav_fma_probe_readiness(std::optional<bool> lis
                                                          std::optional<std::string_view> profile_name) {
   if (!nav_fma_probe_) return;
   _flight_session_core().run_observational_step("NAV/FMA probe readiness", [&] {
-    const bool running = listener_running.value_or(xplane_udp_listener != nullptr && xplane_udp_listener->running());
+    const bool running = listener_running.value_or(xplane_udp_listener_ != nullptr && xplane_udp_listener_->running());
     vars_.nav_fma_probe_status_var.set(compose_nav_fma_probe_readiness(
         nav_fma_probe_->diagnostics(), running, profile_name, nav_fma_probe_->candidate_datarefs().size()));
   });

@@ -153,11 +153,16 @@ void CockpitLauncherUI::_install_start_recovery_neighbours() {
   // An accepted recovery start replays its entries; a point body that cannot be built starts
   // no worker and is reported here.
   queue_pre_start_buffer_replay_ = [this](std::vector<PreStartEntry> entries, std::string_view reason,
-                                         std::string_view confidence) {
+                                          std::string_view confidence) {
     if (const std::optional<Error> error = _queue_pre_start_buffer_replay(entries, reason, confidence)) {
       append_log("pre_start_buffer_replay_failed reason=" + std::string(reason) + " error=" + error->message);
     }
   };
+}
+
+void CockpitLauncherUI::queue_pre_start_buffer_replay(std::vector<PreStartEntry> entries, std::string_view reason,
+                                                     std::string_view confidence) {
+  if (queue_pre_start_buffer_replay_) queue_pre_start_buffer_replay_(std::move(entries), reason, confidence);
 }
 
 std::function<bool(std::function<void()>)> CockpitLauncherUI::_ui_thread_hand_over() const {

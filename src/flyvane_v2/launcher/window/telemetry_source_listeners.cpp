@@ -54,7 +54,7 @@ double CockpitLauncherUI::_monotonic_now() const {
 std::shared_ptr<TelemetryListenerPort> CockpitLauncherUI::_listener_for_source_key(
     const std::optional<std::string>& source_key) const {
   if (source_key == MSFS_SOURCE_KEY) return msfs_udp_listener_;
-  if (source_key == XPLANE_SOURCE_KEY) return xplane_udp_listener;
+  if (source_key == XPLANE_SOURCE_KEY) return xplane_udp_listener_;
   return nullptr;
 }
 
@@ -117,7 +117,7 @@ std::shared_ptr<const core::TelemetrySample> CockpitLauncherUI::_active_listener
 }
 
 std::shared_ptr<const core::TelemetrySample> CockpitLauncherUI::_current_operational_sample() {
-  if (msfs_udp_listener_ || xplane_udp_listener) return _active_listener_latest_sample();
+  if (msfs_udp_listener_ || xplane_udp_listener_) return _active_listener_latest_sample();
   return latest_msfs_sample_ ? std::make_shared<const core::TelemetrySample>(*latest_msfs_sample_) : nullptr;
 }
 
@@ -202,8 +202,8 @@ AutoSimSourceState& CockpitLauncherUI::_observe_auto_source_probe(std::string_vi
 // ---- log drains and panels
 
 void CockpitLauncherUI::_drain_xplane_listener_logs() {
-  if (!xplane_udp_listener) return;
-  for (const std::string& line : xplane_udp_listener->drain_logs()) append_log(line);
+  if (!xplane_udp_listener_) return;
+  for (const std::string& line : xplane_udp_listener_->drain_logs()) append_log(line);
 }
 
 void CockpitLauncherUI::_drain_msfs_listener_logs() {
@@ -213,7 +213,7 @@ void CockpitLauncherUI::_drain_msfs_listener_logs() {
 
 void CockpitLauncherUI::_refresh_xplane_listener_status() {
   // Without a listener object the panel keeps what it shows.
-  if (!xplane_udp_listener) return;
+  if (!xplane_udp_listener_) return;
   const ListenerStatusView status = _listener_snapshot(XPLANE_SOURCE_KEY)->status;
   const std::string applied = status.applied_overlay_profile && !status.applied_overlay_profile->empty()
                                   ? *status.applied_overlay_profile
@@ -275,7 +275,7 @@ void CockpitLauncherUI::_start_xplane_listener(bool automatic) {
       listener_profile_key(telemetry_neighbours.effective_active_profile_name
                                ? telemetry_neighbours.effective_active_profile_name(XPLANE_SOURCE_KEY)
                                : current.xplane_profile);
-  const ListenerStatusView status = xplane_udp_listener ? xplane_udp_listener->status() : ListenerStatusView{};
+  const ListenerStatusView status = xplane_udp_listener_ ? xplane_udp_listener_->status() : ListenerStatusView{};
   const std::string current_profile = listener_profile_key(status.profile_name);
   const std::string applied_profile =
       status.applied_overlay_profile && !status.applied_overlay_profile->empty()
@@ -296,25 +296,25 @@ void CockpitLauncherUI::_start_xplane_listener(bool automatic) {
     return;
   }
   const std::int64_t generation = status.profile_generation.value_or(0) + 1;
-  if (xplane_udp_listener) (void)xplane_udp_listener->stop(2.0);
+  if (xplane_udp_listener_) (void)xplane_udp_listener_->stop(2.0);
   if (collaborators_.make_xplane_listener) {
     XPlaneListenerConfig config{profile_name, generation};
     if (telemetry_neighbours.take_active_xplane_sensor_audit) {
       config.sensor_audit = telemetry_neighbours.take_active_xplane_sensor_audit();
     }
     config.nav_fma_probe = nav_fma_probe_;
-    xplane_udp_listener = collaborators_.make_xplane_listener(config);
+    xplane_udp_listener_ = collaborators_.make_xplane_listener(config);
   }
   AutoSimSourceState& state = _auto_source_state(XPLANE_SOURCE_KEY);
   state.last_seen_packet_count = 0;
   state.last_consumed_packet_count = 0;
   if (session_runtime_) session_runtime_->last_listener_packet_count = 0;
   latest_msfs_sample_.reset();
-  if (xplane_udp_listener) {
+  if (xplane_udp_listener_) {
     try {
-      const Result<bool> started = xplane_udp_listener->start();
+      const Result<bool> started = xplane_udp_listener_->start();
       if (!started.ok()) throw std::runtime_error(started.error().message);
-      const ListenerStatusView now = xplane_udp_listener->status();
+      const ListenerStatusView now = xplane_udp_listener_->status();
       if (xplane_profile_application_) {
         const std::string applied = now.applied_overlay_profile ? *now.applied_overlay_profile : now.profile_name;
         (void)xplane_profile_application_->mark_reload_started(
@@ -331,7 +331,7 @@ void CockpitLauncherUI::_start_xplane_listener(bool automatic) {
 }
 
 void CockpitLauncherUI::_stop_xplane_listener(bool quiet) {
-  const bool was_running = xplane_udp_listener && xplane_udp_listener->stop(2.0);
+  const bool was_running = xplane_udp_listener_ && xplane_udp_listener_->stop(2.0);
   AutoSimSourceState& state = _auto_source_state(XPLANE_SOURCE_KEY);
   state.last_seen_packet_count = 0;
   state.last_consumed_packet_count = 0;
@@ -426,7 +426,7 @@ void CockpitLauncherUI::_activate_selected_telemetry_source() {
     return;
   }
   if (is_msfs_mode(mode)) {
-    if (xplane_udp_listener) (void)xplane_udp_listener->stop(2.0);
+    if (xplane_udp_listener_) (void)xplane_udp_listener_->stop(2.0);
     poll_listener_snapshots_.forget(XPLANE_SOURCE_KEY);
     _start_msfs_listener(true);
     _refresh_xplane_listener_status();
@@ -439,7 +439,7 @@ void CockpitLauncherUI::_activate_selected_telemetry_source() {
     _refresh_msfs_listener_status();
     return;
   }
-  if (xplane_udp_listener) (void)xplane_udp_listener->stop(2.0);
+  if (xplane_udp_listener_) (void)xplane_udp_listener_->stop(2.0);
   poll_listener_snapshots_.forget(XPLANE_SOURCE_KEY);
   if (session_runtime_) session_runtime_->last_listener_packet_count = 0;
   latest_msfs_sample_.reset();
