@@ -875,8 +875,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
 
  private:
   AutoSourceSelection auto_source_selection_;
-  // While the session runtime holds back implausible samples.
-  std::optional<double> _plausibility_suppression_last_stream_mono;
   std::int64_t telemetry_source_activation_count_ = 0;
 
  public:
