@@ -16,7 +16,6 @@
 #include <string>
 #include <string_view>
 
-#include "flyvane_v2/base/json_flat_object.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 
 namespace {
@@ -159,12 +158,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     round_trip(parsed.value(), true);
     round_trip(parsed.value(), false);
-    if (parsed.value().is_object()) {
-      const FlatJsonObject flat(parsed.value());
-      const std::string direct = pyjson::dumps(parsed.value());
-      const std::string copied = pyjson::dumps(flat.to_json());
-      if (direct != copied) fail("the flat copy differs from its mapping", direct, copied);
-    }
   }
 
   const pyjson::ParseResult& as_standard = results[0];

@@ -112,73 +112,6 @@ TEST(PyFloatRepr, MatchesPythonLayout) {
   }
 }
 
-// Short decimals, and every double from 2^-11 to 2^53, take quicker ways to their digits:
-// across many of them (and of other doubles) repr reads back as the same double with the
-// digits of the shortest form, in Python's layout.
-TEST(PyFloatRepr, ShortestDigitsThatReadBack) {
-  XorShift next;
-  const auto digits_of = [](std::string text) {
-    text = text.substr(0, text.find('e'));
-    std::string digits;
-    for (const char c : text) {
-      if (c >= '0' && c <= '9') digits += c;
-    }
-    digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
-    digits.erase(digits.find_last_not_of('0') + 1);
-    return digits;
-  };
-  const auto check = [&](double x) {
-    const std::string text = repr(x);
-    SCOPED_TRACE(text);
-    EXPECT_EQ(std::strtod(text.c_str(), nullptr), x);
-    char shortest[64];
-    const auto res = std::to_chars(shortest, shortest + sizeof shortest, x, std::chars_format::scientific);
-    const std::string scientific(shortest, res.ptr);
-    EXPECT_EQ(digits_of(text), digits_of(scientific));
-    // Python's layout: the exponent form exactly outside exponents -4 to 15, else a point.
-    const int exponent = std::atoi(scientific.c_str() + scientific.find('e') + 1);
-    const bool exponent_form = text.find('e') != std::string::npos;
-    EXPECT_EQ(exponent_form, exponent < -4 || exponent >= 16);
-    if (!exponent_form) {
-      EXPECT_NE(text.find('.'), std::string::npos);
-    }
-  };
-  for (int i = 0; i < 20000; ++i) {
-    double x = 0;
-    if (i % 2 == 0) {
-      x = static_cast<double>(next() % 10000000000000000ULL) / std::pow(10.0, static_cast<double>(next() % 12));
-    } else {
-      const std::uint64_t bits = next();
-      std::memcpy(&x, &bits, sizeof x);
-      if (!std::isfinite(x)) continue;
-    }
-    check(x);
-  }
-  // Widened single-precision values (what simulators send), short binary fractions among them.
-  for (int i = 0; i < 20000; ++i) {
-    const auto bits = static_cast<std::uint32_t>(next());
-    float f = 0;
-    std::memcpy(&f, &bits, sizeof f);
-    if (i % 4 == 0) f = static_cast<float>(next() % 2000000) / 64.0f;
-    if (std::isfinite(f)) check(static_cast<double>(f));
-  }
-  // Doubles of every binary exponent around the exact-arithmetic way (2^-13 to 2^55), with
-  // full and short significands, both neighbours, and the powers of two and of ten there.
-  for (int i = 0; i < 40000; ++i) {
-    std::uint64_t significand = next() & ((std::uint64_t{1} << 52) - 1);
-    if (i % 3 == 0) significand &= ~((std::uint64_t{1} << (next() % 53)) - 1);
-    const std::uint64_t bits = (std::uint64_t{1023 - 13 + next() % 68} << 52) | significand;
-    double x = 0;
-    std::memcpy(&x, &bits, sizeof x);
-    for (const double y : {x, std::nextafter(x, 0.0), std::nextafter(x, kInf)}) check(y);
-  }
-  for (int e = -14; e <= 56; ++e) {
-    for (const double p : {std::ldexp(1.0, e), std::pow(10.0, e / 3)}) {
-      for (const double y : {p, std::nextafter(p, 0.0), std::nextafter(p, kInf)}) check(y);
-    }
-  }
-}
-
 TEST(PyFloatRound, HalfEvenOnTheExactBinaryValue) {
   struct Row {
     double value;
@@ -286,6 +219,11 @@ TEST(PyFloatFormatFixed, MatchesPythonFormatSpec) {
       {0.0625, 3, "0.062"},
       {0.0005, 3, "0.001"},
       {2.5, 0, "2"},
+      {-2.5, 0, "-2"},
+      {3.5, 0, "4"},
+      {0.375, 2, "0.38"},
+      {-5e-324, 2, "-0.00"},
+      {1e16, 1, "10000000000000000.0"},
       {-0.0, 3, "-0.000"},
       {5e-324, 3, "0.000"},
       {0.1, 30, "0.100000000000000005551115123126"},
@@ -299,34 +237,6 @@ TEST(PyFloatFormatFixed, MatchesPythonFormatSpec) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.expected);
     EXPECT_EQ(format_fixed(row.value, row.places), row.expected);
-  }
-}
-
-// Below 2^53 and with up to three places the text comes from exact integer arithmetic:
-// it gives to_chars's digits (the exact value, ties to even), sign and zeros included.
-TEST(PyFloatFormatFixed, SmallValuesGiveToCharsDigits) {
-  std::vector<double> values = {0.0, 0.0005, 0.0015, 0.0025, 0.00049999999999999999, 1.0005, 2.675, 0.125, 0.375,
-                                4503599627370495.5, 4503599627370496.5, 9007199254740991.0, 9007199254740992.0,
-                                1e16, 5e-324, 2.2250738585072014e-308};
-  for (int n = 0; n <= 70; ++n) {
-    for (const double k : {1.0, 3.0, 5.0, 999.0, 1001.0, 12345.0, 4503599627370497.0}) values.push_back(std::ldexp(k, -n));
-  }
-  std::uint64_t state = 0x9e3779b97f4a7c15ULL;
-  for (int i = 0; i < 20000; ++i) {
-    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-    // Exponents from 2^-80 to 2^56 with random mantissas.
-    const std::uint64_t exponent = 1023 - 80 + (state >> 32) % 137;
-    values.push_back(std::bit_cast<double>((exponent << 52) | (state & ((std::uint64_t{1} << 52) - 1))));
-  }
-  char expected[512];
-  for (const double magnitude : values) {
-    for (const double x : {magnitude, -magnitude}) {
-      for (int places = 0; places <= 3; ++places) {
-        const auto result = std::to_chars(expected, expected + sizeof expected, x, std::chars_format::fixed, places);
-        ASSERT_EQ(result.ec, std::errc());
-        ASSERT_EQ(format_fixed(x, places), std::string(expected, result.ptr)) << repr(x) << " places " << places;
-      }
-    }
   }
 }
 

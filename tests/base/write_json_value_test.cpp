@@ -7,13 +7,10 @@
 #include <limits>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "flyvane_v2/base/json_flat_object.hpp"
-#include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/pyjson_writer.hpp"
 
@@ -184,78 +181,10 @@ TEST(WriteJsonValue, NestedDocumentsStayApart) {
   outer.integer(2);
   outer.end_array();
   EXPECT_EQ(outer.take(), R"(["first", 2])");
-  // The thread's area is free again for the next document.
+  // The next document starts afresh.
   pyjson::TextWriter next;
   next.null();
   EXPECT_EQ(next.take(), "null");
-}
-
-// A float met again in a document is copied from its first text: values repeated near and
-// far, more distinct values than the writer keeps (so they push each other out), both zeros,
-// a document written in the middle of another with the same values at other places, and the
-// next documents with them at other places again: each reads as repr writes every value.
-TEST(WriteJsonValue, FloatsMetAgainReadAsTheirOwnText) {
-  std::vector<double> pool = {0.0, -0.0, 0.1, -0.1, 1e-05, 1e16, 1e+22, 5e-324, 1.7976931348623157e308};
-  for (int i = 1; pool.size() < 400; ++i) {
-    pool.push_back(static_cast<double>(static_cast<float>(i * 0.37)));  // widened single precision
-    pool.push_back(-1428.0465087890625 / i);
-    pool.push_back(static_cast<double>(i) * 1e-6);
-  }
-  std::uint32_t state = 7;
-  const auto next_value = [&] {
-    state = state * 1103515245u + 12345u;
-    return pool[(state >> 8) % (state % 3 == 0 ? 12 : pool.size())];
-  };
-  const auto expected_of = [](const std::vector<double>& values) {
-    std::string text = "[";
-    for (const double d : values) text += (text.size() > 1 ? ", " : "") + pyfloat::repr(d);
-    return text + "]";
-  };
-  for (int document = 0; document < 3; ++document) {
-    SCOPED_TRACE(document);
-    pyjson::TextWriter text;
-    Json tree = Json::array();
-    std::vector<double> written;
-    text.begin_array();
-    for (int i = 0; i < 1500; ++i) {
-      if (i == 700) {
-        // Another document while this one is open: the same values at its own places.
-        std::vector<double> inner(written.rbegin(), written.rbegin() + 50);
-        Json inner_tree = Json::array();
-        for (const double d : inner) inner_tree.push_back(d);
-        EXPECT_EQ(pyjson::dumps(inner_tree), expected_of(inner));
-      }
-      const double d = next_value();
-      written.push_back(d);
-      text.number(d);
-      tree.push_back(d);
-    }
-    text.end_array();
-    const std::string expected = expected_of(written);
-    EXPECT_EQ(text.take(), expected);
-    EXPECT_EQ(pyjson::dumps(tree), expected);
-  }
-}
-
-// The writer writes into the text it hands over, with room for about as much as the
-// thread's document before: documents far larger and far smaller than the one before them,
-// in turn, come out whole.
-TEST(WriteJsonValue, DocumentsLargerAndSmallerThanTheOneBeforeAreWhole) {
-  for (const std::size_t items : {0, 3000, 10, 40000, 40000, 1, 700}) {
-    SCOPED_TRACE(items);
-    pyjson::TextWriter text;
-    Json tree = Json::array();
-    text.begin_array();
-    for (std::size_t i = 0; i < items; ++i) {
-      const std::string item = "item " + std::to_string(i);
-      text.text(item);
-      text.number(static_cast<double>(i) / 8);
-      tree.push_back(item);
-      tree.push_back(static_cast<double>(i) / 8);
-    }
-    text.end_array();
-    EXPECT_EQ(text.take(), pyjson::dumps(tree));
-  }
 }
 
 struct Leaf {
@@ -324,167 +253,6 @@ TEST(WriteJsonValue, SharedRecordsReadTheSameAtEveryPlace) {
   pyjson::TextWriter text;
   write_json_value(text, twice);
   EXPECT_EQ(text.take(), pyjson::dumps(to_json_value(twice)));
-}
-
-// A flat copy gives back the mapping it was made from, in both forms: member order, number
-// kinds (1 and 1.0, unsigned of one digit, of more and the largest), non-finite numbers,
-// escapes; a mapping holding a container is kept whole, anything but a mapping is {}.
-TEST(FlatJsonObject, GivesBackTheMappingItCopied) {
-  Json scalars = Json::object();
-  scalars["zeta"] = 1;
-  scalars["alpha"] = 1.0;
-  scalars["last_observed_packet_sequence"] = std::numeric_limits<std::uint64_t>::max();
-  scalars["engines"] = std::uint64_t{2};
-  scalars["sequence"] = std::uint64_t{4096};
-  scalars["low"] = std::numeric_limits<std::int64_t>::min();
-  scalars["neg_zero"] = -0.0;
-  scalars["nan"] = std::numeric_limits<double>::quiet_NaN();
-  scalars["k\xc3\xa9y"] = "sim/flightmodel/engine/ENGN_N1_[0] \xf0\x9f\x98\x80";
-  scalars["empty"] = "";
-  scalars["none"] = nullptr;
-  scalars["fresh"] = false;
-  const Json nested = Json::parse(R"({"a": 1, "b": {"c": [2, "d"]}})");
-  struct Case {
-    const char* name;
-    Json from;
-    std::string expected;
-  };
-  const Case cases[] = {
-      {"scalars", scalars,
-       R"({"zeta": 1, "alpha": 1.0, "last_observed_packet_sequence": 18446744073709551615, )"
-       R"("engines": 2, "sequence": 4096, "low": -9223372036854775808, "neg_zero": -0.0, "nan": NaN, )"
-       R"("k\u00e9y": "sim/flightmodel/engine/ENGN_N1_[0] \ud83d\ude00", "empty": "", "none": null, "fresh": false})"},
-      {"nested", nested, R"({"a": 1, "b": {"c": [2, "d"]}})"},
-      {"empty", Json::object(), "{}"},
-      {"not a mapping", Json::array({1}), "{}"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const FlatJsonObject flat(c.from);
-    EXPECT_EQ(flat.empty(), c.expected == "{}");
-    EXPECT_EQ(pyjson::dumps(flat.to_json()), c.expected);
-    pyjson::TextWriter text;
-    write_json_value(text, flat);
-    EXPECT_EQ(text.take(), c.expected);
-  }
-}
-
-
-// Keys found in a static name table (in its order, a name skipped now and then) are kept as
-// references, the others copied: either way the copy gives back the mapping. A builder
-// over the same names gives what the copy of the same members gives.
-TEST(FlatJsonObject, StaticNamesAndTheBuilderGiveTheSameMapping) {
-  static constexpr std::string_view kNames[] = {"status", "raw_value", "age_sec", "fresh", "reason"};
-  const Json entry = Json::parse(R"({"status": "observed", "age_sec": 0.048, "extra": 7, "fresh": true, "reason": null})");
-  const std::string expected = R"({"status": "observed", "age_sec": 0.048, "extra": 7, "fresh": true, "reason": null})";
-  const FlatJsonObject named(entry, kNames);
-  EXPECT_EQ(pyjson::dumps(named.to_json()), expected);
-  pyjson::TextWriter text;
-  write_json_value(text, named);
-  EXPECT_EQ(text.take(), expected);
-
-  FlatJsonObject::Builder builder(kNames, 4, 8);
-  builder.text(0, "observed");
-  builder.number(2, 0.048);
-  builder.boolean(3, true);
-  builder.null(4);
-  const FlatJsonObject built = std::move(builder).finish();
-  pyjson::TextWriter built_text;
-  write_json_value(built_text, built);
-  EXPECT_EQ(built_text.take(), R"({"status": "observed", "age_sec": 0.048, "fresh": true, "reason": null})");
-  EXPECT_EQ(pyjson::dumps(built.to_json()), R"({"status": "observed", "age_sec": 0.048, "fresh": true, "reason": null})");
-
-  // A builder given less room than its members and texts take grows, and copies and moves
-  // of the result outlive the object they came from.
-  FlatJsonObject::Builder small(kNames, 1, 2);
-  small.text(0, "observed");
-  small.number(2, 0.048);
-  small.text(4, "a reason longer than the room");
-  std::optional<FlatJsonObject> original(std::move(small).finish());
-  FlatJsonObject copy(*original);
-  FlatJsonObject assigned;
-  assigned = *original;
-  FlatJsonObject moved(std::move(*original));
-  original.reset();
-  for (const FlatJsonObject* held : {&copy, &assigned, &moved}) {
-    EXPECT_EQ(pyjson::dumps(held->to_json()), R"({"status": "observed", "age_sec": 0.048, "reason": "a reason longer than the room"})");
-  }
-}
-
-// A key is taken for a name of the table only when every byte matches: keys of each length
-// class (under four bytes, under eight, whole words, a word and a tail) that differ from
-// their name only in the first or the last byte keep their own text. A mapping of more
-// texts than one walk notes still copies them all.
-TEST(FlatJsonObject, KeysMatchTheirNamesByEveryByteAndManyTextsAreCopied) {
-  static constexpr std::string_view kNames[] = {"a",        "abc",      "abcd",     "abcdefg",
-                                                "abcdefgh", "abcdefghi", "abcdefghijklmnop", "abcdefghijklmnopq"};
-  // The table's names in order, one of them replaced by a key that differs from it in one byte.
-  for (std::size_t changed = 0; changed < std::size(kNames); ++changed) {
-    for (const bool at_front : {true, false}) {
-      SCOPED_TRACE(std::string(kNames[changed]) + (at_front ? " first byte" : " last byte"));
-      Json entry = Json::object();
-      std::string expected = "{";
-      for (std::size_t i = 0; i < std::size(kNames); ++i) {
-        std::string key(kNames[i]);
-        if (i == changed) (at_front ? key.front() : key.back()) = 'X';
-        entry[key] = static_cast<std::int64_t>(i);
-        expected += (i == 0 ? "\"" : ", \"") + key + "\": " + std::to_string(i);
-      }
-      expected += "}";
-      EXPECT_EQ(pyjson::dumps(FlatJsonObject(entry, kNames).to_json()), expected);
-      pyjson::TextWriter text;
-      write_json_value(text, FlatJsonObject(entry, kNames));
-      EXPECT_EQ(text.take(), expected);
-    }
-  }
-
-  Json many = Json::object();
-  std::string expected = "{";
-  for (int i = 0; i < 40; ++i) {
-    const std::string key = "key_" + std::to_string(i);
-    const std::string value = "text " + std::to_string(i);
-    many[key] = value;
-    expected += (i == 0 ? "\"" : ", \"") + key + "\": \"" + value + "\"";
-  }
-  expected += "}";
-  EXPECT_EQ(pyjson::dumps(FlatJsonObject(many, kNames).to_json()), expected);
-}
-
-// A static name is written from a run made ready once per thread and table: names around
-// the longest such a run holds, first in their object and after a member, in objects after
-// others in one document, from tables that take turns (more than a thread keeps), give the
-// text of the same mapping's tree.
-TEST(FlatJsonObject, StaticNamesOfEveryLengthFromTablesTakingTurns) {
-  // Static, as the tables of the program are: a table's names live as long as the process.
-  static const std::vector<std::string> texts = {"x", std::string(41, 'a'), std::string(42, 'b'),
-                                                 std::string(43, 'c'), std::string(60, 'd')};
-  static const std::vector<std::vector<std::string_view>> tables = [] {
-    std::vector<std::vector<std::string_view>> rotated;
-    for (std::size_t t = 0; t < 6; ++t) {
-      std::vector<std::string_view> names;
-      for (std::size_t i = 0; i < texts.size(); ++i) names.push_back(texts[(i + t) % texts.size()]);
-      rotated.push_back(std::move(names));
-    }
-    return rotated;
-  }();
-  Json documents = Json::array();
-  std::vector<FlatJsonObject> flats;
-  for (int round = 0; round < 3; ++round) {
-    for (const auto& names : tables) {
-      Json entry = Json::object();
-      for (std::size_t i = 0; i < names.size(); ++i) {
-        if ((i + static_cast<std::size_t>(round)) % 3 == 2) continue;  // a name skipped now and then
-        entry[std::string(names[i])] = static_cast<std::int64_t>(i);
-      }
-      documents.push_back(entry);
-      flats.emplace_back(entry, std::span<const std::string_view>(names));
-    }
-  }
-  pyjson::TextWriter text;
-  text.begin_array();
-  for (const FlatJsonObject& flat : flats) write_json_value(text, flat);
-  text.end_array();
-  EXPECT_EQ(text.take(), pyjson::dumps(documents));
 }
 
 }  // namespace

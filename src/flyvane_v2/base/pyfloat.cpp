@@ -3,13 +3,11 @@
 #include <unicode/uchar.h>
 
 #include <array>
-#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
-#include <iterator>
 #include <limits>
 
 #include "flyvane_v2/base/json.hpp"
@@ -20,300 +18,57 @@ namespace flyvane_v2::pyfloat {
 
 namespace {
 
-// Longest shortest-round-trip scientific form: "-2.2250738585072014e-308".
-constexpr std::size_t kShortestBuf = 32;
-// Longest repr: "-0.0001" + 17 digits, or 17 digits + 16 zeros + ".0"; both well under 64.
+// The longest repr: "-0.0001" and 17 digits, or 17 digits, 16 zeros and ".0"; both well under 64.
 constexpr std::size_t kReprBuf = REPR_MAX_CHARS;
 
-constexpr double kExactPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
-constexpr std::uint64_t kIntegerPowersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
-
-// The repr of a double that is a short decimal (at most 15 significant digits, at most 8
-// of them after the point, between 1e-4 and 1e15 in magnitude), without the general
-// shortest-digits search; 0 for any other. Distinct decimals of up to 15 significant
-// digits never round to one double, so the first (fewest fraction digits) decimal
-// r / 10^k that rounds back to x is the shortest that does: the digits repr writes. In
-// that range repr writes the fixed form.
-//
-// A double of at most 27 significant bits with more than 8 binary fraction bits (every
-// widened single-precision value with a long fraction) is none: r / 10^k with k <= 8 is
-// not that double itself (10^k has only k factors of two), and any other number within
-// half its unit in the last place, 2^(e - 53), would have to differ from it by less than
-// its distance to every r / 10^k, at least 2^(-q) / 10^k: that takes 2^(54 - bits) <=
-// 10^k, 28 bits or more. Such doubles skip the search.
-bool cannot_be_short_decimal(double x) {
-  const auto bits = std::bit_cast<std::uint64_t>(x);
-  const auto biased = static_cast<int>((bits >> 52) & 0x7ff);
-  const std::uint64_t mantissa = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
-  const int trailing = std::countr_zero(mantissa);
-  const int significant = 53 - trailing;
-  const int fraction_bits = 1075 - biased - trailing;
-  return biased != 0 && significant <= 27 && fraction_bits > 8;
+std::size_t put(char* out, std::string_view text) {
+  std::memcpy(out, text.data(), text.size());
+  return text.size();
 }
 
-std::size_t short_decimal_repr(double x, char* out) {
-  const double ax = std::fabs(x);
-  if (!(ax >= 1e-4 && ax < 1e15)) return 0;
-  if (cannot_be_short_decimal(ax)) return 0;
-  for (std::size_t k = 0; k < std::size(kExactPowersOfTen); ++k) {
-    const double scaled = ax * kExactPowersOfTen[k];
-    if (scaled >= 1e15) return 0;
-    // The nearest integer, ties to even, as nearbyint gives it in the default rounding
-    // mode but without its library call: below 2^52 adding and taking away 2^52 leaves
-    // exactly the rounded value (the sum's last bit is the units place).
-    const double r = (scaled + 0x1p52) - 0x1p52;
-    // Both operands exact, so the quotient is the double nearest r / 10^k.
-    if (r / kExactPowersOfTen[k] != ax) continue;
-    const auto digits = static_cast<std::uint64_t>(r);
-    const std::uint64_t whole = digits / kIntegerPowersOfTen[k];
-    std::uint64_t fraction = digits % kIntegerPowersOfTen[k];
-    std::size_t n = 0;
-    if (x < 0) out[n++] = '-';
-    n = static_cast<std::size_t>(std::to_chars(out + n, out + kReprBuf, whole).ptr - out);
-    out[n++] = '.';
-    if (k == 0) {
-      out[n++] = '0';
-      return n;
-    }
-    for (std::size_t i = k; i-- > 0;) {
-      out[n + i] = static_cast<char>('0' + fraction % 10);
-      fraction /= 10;
-    }
-    return n + k;
-  }
-  return 0;
-}
-
-// The eight decimal digits of y < 10^8 as byte values 0 to 9, the first in the lowest
-// byte: halves, quarters and digit pairs split in lanes of one word.
-std::uint64_t eight_digits(std::uint64_t y) {
-  // Four-digit halves in 32-bit lanes; z / 100 is (z * 5243) >> 19 below 10^4, and a lane's
-  // product stays inside its lane.
-  std::uint64_t v = (y / 10000) | ((y % 10000) << 32);
-  const std::uint64_t hundreds = ((v * 5243) >> 19) & 0x0000007f0000007fULL;
-  // Two-digit quarters in 16-bit lanes; w / 10 is (w * 103) >> 10 below 100.
-  v = hundreds | ((v - hundreds * 100) << 16);
-  const std::uint64_t tens = ((v * 103) >> 10) & 0x000f000f000f000fULL;
-  return tens | ((v - tens * 10) << 8);
-}
-
-// For each binary exponent q from -63 to 0 (index q + 63): 10^-k 2^(q + 60), where
-// 10^k <= 2^q < 10^(k + 1). A whole number below 2^64 at every q (10^19 holds 2^19).
-constexpr std::array<std::uint64_t, 64> kScaledTensByExponent = [] {
-  std::array<std::uint64_t, 64> table{};
-  for (int q = -63; q <= 0; ++q) {
-    std::uint64_t ten_power = 1;
-    for (int k = (q * 1233) >> 12; k < 0; ++k) ten_power *= 10;
-    table[static_cast<std::size_t>(q + 63)] = q + 60 >= 0 ? ten_power << (q + 60) : ten_power >> -(q + 60);
-  }
-  return table;
-}();
-
-// The shortest digits of a double of magnitude 2^-11 to 2^53 (every double c 2^q with
-// 2^52 <= c < 2^53 and -63 <= q <= 0), by exact integer arithmetic, in repr's fixed layout
-// (the whole range is inside it); 0 for any other double.
-//
-// The doubles that read back as x fill the interval between the midpoints to its
-// neighbours, (c - 1/2) 2^q to (c + 1/2) 2^q, with the lower gap half as wide below a
-// power of two. Scaled by 10^-k, where 10^k <= 2^q < 10^(k+1), the interval is 1 to 10
-// units wide and x lies above 2^52 units, so a decimal d 10^k in it has 16 or 17 digits.
-// Each end is 4c +- 2 (or 4c - 1) times 10^-k 2^(q + 60) (a whole number,
-// kScaledTensByExponent) over 2^62: its integer part, and x's remainder, are exact. The
-// interval holds at most one multiple of 10; when it holds one, that with its trailing
-// zeros removed is the one shortest decimal. Otherwise the shortest have the digits of the
-// integers in it, and repr takes the nearest to x: floor(x / 10^k) or the next, the even
-// one on a tie. (An interval below a power of two that holds neither is left to the
-// general path.)
-std::size_t shortest_fixed_repr(double x, char* out) {
-  std::size_t n = 0;
-  if (x < 0) out[n++] = '-';
-  const auto bits = std::bit_cast<std::uint64_t>(x);
-  const auto biased = static_cast<int>((bits >> 52) & 0x7ff);
-  const int q = biased - 1075;
-  if (q < -63 || q > 0) return 0;
-  const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
-  const std::uint64_t c = fraction | (std::uint64_t{1} << 52);
-  // floor(q log10(2)): exact over this range of q.
-  const int k = (q * 1233) >> 12;
-  __extension__ using U128 = unsigned __int128;
-  const U128 unit = kScaledTensByExponent[static_cast<std::size_t>(q + 63)];
-  constexpr unsigned kShift = 62;
-  constexpr std::uint64_t kBelow = (std::uint64_t{1} << kShift) - 1;
-  const U128 mid = static_cast<U128>(4 * c) * unit;
-  const U128 low = mid - (fraction == 0 ? unit : unit * 2);
-  const U128 high = mid + unit * 2;
-  const auto s = static_cast<std::uint64_t>(mid >> kShift);
-  // Neither end is a whole number: (2c +- 1) 10^-k 2^(q-1) and (4c - 1) 10^-k 2^(q-2)
-  // are odd numbers times 2^(q - k - 1) or 2^(q - k - 2), and q - k - 1 < 0 throughout
-  // this range. So whether the ends belong to the interval never matters, and a whole
-  // number is inside when it is above the lower end's integer part and not above the upper's.
-  const auto low_whole = static_cast<std::uint64_t>(low >> kShift);
-  const auto high_whole = static_cast<std::uint64_t>(high >> kShift);
-  const auto inside = [&](std::uint64_t n) { return n > low_whole && n <= high_whole; };
-
-  std::uint64_t d = 0;
-  const std::uint64_t tens_below = s - s % 10;
-  const bool down_tens = inside(tens_below);
-  if (down_tens != inside(tens_below + 10)) {
-    d = down_tens ? tens_below : tens_below + 10;
-  } else {
-    const bool down = inside(s);
-    const bool up = inside(s + 1);
-    if (down && up) {
-      const std::uint64_t rest = static_cast<std::uint64_t>(mid) & kBelow;
-      constexpr std::uint64_t kHalf = std::uint64_t{1} << (kShift - 1);
-      d = rest < kHalf || (rest == kHalf && (s & 1) == 0) ? s : s + 1;
-    } else if (down || up) {
-      d = down ? s : s + 1;
-    } else {
-      return 0;
-    }
-  }
-
-  // d has 16 or 17 digits: written as 17, a leading zero skipped, trailing zeros dropped
-  // (the highest zero bytes of the digit words). Short decimals end in whole words of zeros.
-  const std::uint64_t upper = d / 100000000;
-  const std::uint64_t lower = d % 100000000;
-  const std::uint64_t last8 = lower == 0 ? 0 : eight_digits(lower);
-  const std::uint64_t middle8 = eight_digits(upper % 100000000);
-  char text[40] = {};
-  text[0] = static_cast<char>('0' + upper / 100000000);
-  const std::uint64_t middle_text = middle8 | 0x3030303030303030ULL;
-  const std::uint64_t last_text = last8 | 0x3030303030303030ULL;
-  std::memcpy(text + 1, &middle_text, 8);
-  std::memcpy(text + 9, &last_text, 8);
-  std::size_t trailing = 0;
-  if (last8 != 0) {
-    trailing = static_cast<std::size_t>(std::countl_zero(last8)) / 8;
-  } else if (middle8 != 0) {
-    trailing = 8 + static_cast<std::size_t>(std::countl_zero(middle8)) / 8;
-  } else {
-    trailing = 16;
-  }
-  const std::size_t lead = text[0] == '0' ? 1 : 0;
-  const char* const digits = text + lead;
-  const std::size_t count = 17 - lead - trailing;
-  // The point stands after `point` digits (before them when not positive). The copies are
-  // of fixed sizes, past the bytes that count (`out` has room).
-  const int point = 17 - static_cast<int>(lead) + k;
-  if (point <= 0) {
-    std::memcpy(out + n, "0.000", 5);
-    n += static_cast<std::size_t>(2 - point);
-    std::memcpy(out + n, digits, 17);
-    return n + count;
-  }
-  const auto whole = static_cast<std::size_t>(point);
-  std::memcpy(out + n, digits, 16);
-  if (whole >= count) {
-    std::memcpy(out + n + count, "0000000000000000", 16);
-    n += whole;
-    std::memcpy(out + n, ".0", 2);
-    return n + 2;
-  }
-  out[n + whole] = '.';
-  std::memcpy(out + n + whole + 1, digits + whole, 16);
-  return n + count + 1;
-}
-
-// A whole number from 1 to 10^8 in magnitude (most whole numbers a record holds): its
-// digits and ".0"; 0 for any other double.
-[[gnu::always_inline]] inline std::size_t whole_number_repr(double x, char* out) {
-  const double magnitude = std::fabs(x);
-  if (!(magnitude >= 1.0 && magnitude < 1e8)) return 0;
-  const auto whole = static_cast<std::int64_t>(magnitude);
-  if (static_cast<double>(whole) != magnitude) return 0;
-  std::size_t n = 0;
-  if (x < 0) out[n++] = '-';
-  const std::uint64_t values = eight_digits(static_cast<std::uint64_t>(whole));
-  const std::uint64_t word = values | 0x3030303030303030ULL;
-  const auto skipped = static_cast<std::size_t>(std::countr_zero(values)) / 8;
-  char text[16] = {};
-  std::memcpy(text, &word, 8);
-  std::memcpy(out + n, text + skipped, 8);
-  n += 8 - skipped;
-  std::memcpy(out + n, ".0", 2);
-  return n + 2;
-}
-
-std::size_t other_repr(double x, char* out);
-
-// Zeros and whole numbers here, without the registers the other ways take.
+// Python's layout around the shortest round-trip digits: positional for decimal exponents
+// -4 to 15 ("0.0001", "1000000000000000.0"), the exponent form outside ("1e-05", "1e+16").
 std::size_t repr_into(double x, char* out) {
-  if (x == 0.0) {
-    if (std::signbit(x)) {
-      std::memcpy(out, "-0.0", 4);
-      return 4;
-    }
-    std::memcpy(out, "0.0", 3);
-    return 3;
-  }
-  if (const std::size_t n = whole_number_repr(x, out); n != 0) return n;
-  return other_repr(x, out);
-}
-
-[[gnu::noinline]] std::size_t other_repr(double x, char* out) {
-  if (const std::size_t n = shortest_fixed_repr(x, out); n != 0) return n;
-  if (const std::size_t n = short_decimal_repr(x, out); n != 0) return n;
-  if (std::isnan(x)) {
-    std::memcpy(out, "nan", 3);
-    return 3;
-  }
-  if (std::isinf(x)) {
-    if (x < 0) {
-      std::memcpy(out, "-inf", 4);
-      return 4;
-    }
-    std::memcpy(out, "inf", 3);
-    return 3;
-  }
-  // The copies below are of fixed sizes, past the bytes that count (both buffers and `out`
-  // have room): no library call for a few bytes.
-  char sci[kShortestBuf] = {};
+  if (std::isnan(x)) return put(out, "nan");
+  if (std::isinf(x)) return put(out, x < 0 ? "-inf" : "inf");
+  if (x == 0.0) return put(out, std::signbit(x) ? "-0.0" : "0.0");
+  // d[.ddd]e(+|-)XX[X]: the digits, and the exponent with its sign and two or three digits.
+  char sci[32];
   const char* const end = std::to_chars(sci, sci + sizeof sci, x, std::chars_format::scientific).ptr;
-  const char* p = sci;
+  const std::string_view text(sci, static_cast<std::size_t>(end - sci));
+  const std::size_t e = text.find('e');
+  int exp10 = 0;
+  std::from_chars(text.data() + e + 2, end, exp10);
+  if (text[e + 1] == '-') exp10 = -exp10;
+  if (exp10 < -4 || exp10 >= 16) return put(out, text);  // repr's exponent form is to_chars's
+
   std::size_t n = 0;
-  if (*p == '-') {
+  std::size_t at = 0;
+  if (text[0] == '-') {
     out[n++] = '-';
-    ++p;
+    at = 1;
   }
-  // d[.ddd]e+XX: the exponent has a sign and two or three digits.
-  const char* const e = end[-4] == 'e' ? end - 4 : end - 5;
-  int magnitude = 0;
-  for (const char* q = e + 2; q < end; ++q) magnitude = magnitude * 10 + (*q - '0');
-  const int exp10 = e[1] == '-' ? -magnitude : magnitude;
-  if (exp10 < -4 || exp10 >= 16) {
-    // repr's exponent form is to_chars's.
-    std::memcpy(out + n, p, 24);
-    return n + static_cast<std::size_t>(end - p);
-  }
-  // The significant digits (at most 17) without the point.
-  char digits[40] = {};
-  digits[0] = p[0];
-  std::size_t nd = 1;
-  if (p[1] == '.') {
-    nd += static_cast<std::size_t>(e - (p + 2));
-    std::memcpy(digits + 1, p + 2, 16);
+  // The significant digits without the point.
+  std::string_view mantissa = text.substr(at, e - at);
+  char digits[20];
+  std::size_t count = 0;
+  for (const char c : mantissa) {
+    if (c != '.') digits[count++] = c;
   }
   if (exp10 < 0) {
-    out[n++] = '0';
-    out[n++] = '.';
+    n += put(out + n, "0.");
     for (int i = -1; i > exp10; --i) out[n++] = '0';
-    std::memcpy(out + n, digits, 17);
-    return n + nd;
+    return n + put(out + n, std::string_view(digits, count));
   }
-  const auto int_digits = static_cast<std::size_t>(exp10) + 1;
-  std::memcpy(out + n, digits, 16);
-  if (nd > int_digits) {
-    n += int_digits;
+  const auto whole = static_cast<std::size_t>(exp10) + 1;
+  if (count > whole) {
+    n += put(out + n, std::string_view(digits, whole));
     out[n++] = '.';
-    std::memcpy(out + n, digits + int_digits, 17);
-    return n + nd - int_digits;
+    return n + put(out + n, std::string_view(digits + whole, count - whole));
   }
-  n += nd;
-  for (std::size_t i = nd; i < int_digits; ++i) out[n++] = '0';
-  out[n++] = '.';
-  out[n++] = '0';
-  return n;
+  n += put(out + n, std::string_view(digits, count));
+  for (std::size_t i = count; i < whole; ++i) out[n++] = '0';
+  return n + put(out + n, ".0");
 }
 
 // float() and int() strip less than str.strip(): ASCII U+001C..U+001F are not white
@@ -660,71 +415,16 @@ std::optional<std::int64_t> round_to_int(double x) {
   return static_cast<std::int64_t>(r);
 }
 
-namespace {
-
-// Fixed-point text of a finite x with |x| below 2^53 and at most three places, by exact
-// integer arithmetic: |x| = m * 2^-k with m below 2^53, so |x| * 10^places is m * 10^places
-// (below 2^63) shifted right by k, rounded ties to even as printf does. Ages and
-// durations are written this way every packet; to_chars's general path is far longer.
-[[nodiscard]] bool small_fixed(double x, int places, std::string& out) {
-  constexpr std::uint64_t kScale[] = {1, 10, 100, 1000};
-  const double magnitude = std::fabs(x);
-  if (places > 3 || !(magnitude < 9007199254740992.0)) return false;
-  // The fields of the double: a zero or subnormal has no hidden bit and the least exponent.
-  const auto bits = std::bit_cast<std::uint64_t>(magnitude);
-  const auto biased = static_cast<int>(bits >> 52);
-  const std::uint64_t field = bits & ((std::uint64_t{1} << 52) - 1);
-  const std::uint64_t mantissa = biased == 0 ? field : field | (std::uint64_t{1} << 52);
-  const int shift = biased == 0 ? 1074 : 1075 - biased;  // 0 .. 1074, as magnitude < 2^53
-  const std::uint64_t scale = kScale[places];
-  const std::uint64_t scaled = mantissa * scale;
-  std::uint64_t units = 0;  // |x| * 10^places, rounded
-  if (shift <= 0) {
-    units = scaled;
-  } else if (shift < 64) {
-    units = scaled >> shift;
-    const std::uint64_t rest = scaled & ((std::uint64_t{1} << shift) - 1);
-    const std::uint64_t half = std::uint64_t{1} << (shift - 1);
-    if (rest > half || (rest == half && (units & 1U) != 0)) ++units;
-  }  // else scaled < 2^63 <= half: rounds to zero
-  char buf[32];
-  char* end = buf;
-  if (std::signbit(x)) *end++ = '-';
-  end = std::to_chars(end, buf + sizeof buf, units / scale).ptr;
-  if (places > 0) {
-    *end++ = '.';
-    std::uint64_t digits = units % scale;
-    for (int i = places - 1; i >= 0; --i) {
-      end[i] = static_cast<char>('0' + digits % 10);
-      digits /= 10;
-    }
-    end += places;
-  }
-  out.assign(buf, end);
-  return true;
-}
-
-}  // namespace
-
 std::string format_fixed(double x, int places) {
-  if (std::isnan(x)) return "nan";  // glibc would print "-nan" for a negative NaN
+  if (std::isnan(x)) return "nan";  // printf would write "-nan" for a negative NaN
   if (std::isinf(x)) return x < 0 ? "-inf" : "inf";
   if (places < 0) places = 0;
-  if (std::string small; small_fixed(x, places, small)) return small;
-  char buf[128];
-  // The same digits as printf's (the exact value, ties to even) without parsing a format;
-  // printf writes only what does not fit here.
-  if (const auto [end, error] = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, places);
-      error == std::errc()) {
-    return std::string(buf, end);
-  }
-  const int len = std::snprintf(buf, sizeof buf, "%.*f", places, x);
-  if (len < 0) return {};
-  if (static_cast<std::size_t>(len) < sizeof buf) return std::string(buf, static_cast<std::size_t>(len));
-  std::string big(static_cast<std::size_t>(len) + 1, '\0');
-  std::snprintf(big.data(), big.size(), "%.*f", places, x);
-  big.resize(static_cast<std::size_t>(len));
-  return big;
+  // The exact value rounded ties to even, as printf and Python give it: a sign, up to 309
+  // whole digits, the point and the places.
+  std::string text(312 + static_cast<std::size_t>(places), '\0');
+  const auto written = std::to_chars(text.data(), text.data() + text.size(), x, std::chars_format::fixed, places);
+  text.resize(static_cast<std::size_t>(written.ptr - text.data()));
+  return text;
 }
 
 std::string py_str(const Json& value) {

@@ -339,128 +339,18 @@ struct SixteenBytes {
   return is_plain_text<true>(from, n);
 }
 
-// The floats a document has written, by their bits, and where their text stands: a value
-// met again in the same document (an altitude its trace, candidates and sections repeat; a
-// sample repeats most of its floats) is copied from its first text instead of being worked
-// out again. One table per thread; each document has its own number, so an entry is never
-// read by another document, not even one written while this one is open.
-class NotedNumbers {
- public:
-  NotedNumbers() : slots_(table().data()), document_(next_document()) {}
-
-  // The repr of finite x at `to` (room for REPR_MAX_CHARS), `base` the start of the
-  // document's text, whose bytes before `to` stay as written; its length.
-  [[gnu::always_inline]] std::size_t write(const char* base, char* to, double x) {
-    const auto bits = std::bit_cast<std::uint64_t>(x);
-    Slot& slot = slots_[(bits * 0x9e3779b97f4a7c15ULL) >> (64 - kSlotBits)];
-    if (slot.bits == bits && slot.document == document_) [[likely]] {
-      // A fixed copy past the text's end (the room is there); it may run into `to`'s
-      // bytes, so every byte is read before any is written.
-      const char* from = base + (slot.place >> 8);
-#if defined(__SSE2__)
-      const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-      const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(to), head);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), tail);
-#else
-      char run[kCopied];
-      std::memcpy(run, from, kCopied);
-      std::memcpy(to, run, kCopied);
-#endif
-      return slot.place & 0xff;
-    }
-    return write_new_(slot, bits, base, to, x);
-  }
-
- private:
-  static constexpr unsigned kSlotBits = 7;
-  static constexpr std::size_t kCopied = 32;  // longer than any repr
-  static constexpr std::size_t kFurthest = std::size_t{1} << 24;
-  static_assert(kCopied <= pyfloat::REPR_MAX_CHARS);
-  struct Slot {
-    std::uint64_t bits = 0;
-    std::uint32_t document = 0;  // 0: never written
-    std::uint32_t place = 0;     // offset << 8 | length
-  };
-  using Table = std::array<Slot, std::size_t{1} << kSlotBits>;
-
-  // Out of line, so the copy above keeps its values in scratch registers.
-  [[gnu::noinline]] std::size_t write_new_(Slot& slot, std::uint64_t bits, const char* base, char* to, double x) {
-    const std::size_t n = pyfloat::write_repr(x, to);
-    const auto at = static_cast<std::size_t>(to - base);
-    if (at < kFurthest) slot = Slot{bits, document_, static_cast<std::uint32_t>(at << 8 | n)};
-    return n;
-  }
-
-  static Table& table() {
-    thread_local Table slots{};
-    return slots;
-  }
-  static std::uint32_t next_document() {
-    thread_local std::uint32_t last = 0;
-    if (++last == 0) {
-      // After 2^32 documents the numbers come round again: the old entries go first.
-      table().fill(Slot{});
-      last = 1;
-    }
-    return last;
-  }
-
-  Slot* slots_;
-  std::uint32_t document_;
-};
-
-// The text of a document, written into a scratch area of the thread that is kept between
-// documents (so it is neither zeroed nor grown step by step again) and copied out once by
-// take(); a small append is one bounds check and a copy instead of a string append with
-// checks of its own. The writer never writes a document from inside another one. A large
-// document takes the area itself instead of a copy of it, and the thread's next area is
-// room reserved for one of its size, made usable in small steps as it is written (a
-// string's bytes must be set before they are written; a small fill is a few vector stores).
+// The text of a document in a string kept longer than the text (`a_.len` bytes written,
+// the rest room), so that an append is one bounds check and a copy; take() cuts it to the
+// text. TextWriter appends through the same area (detail::TextArea) where it is called.
 class TextBuffer {
  public:
-  TextBuffer() : TextBuffer(scratch()) {}
-  explicit TextBuffer(std::string& area) : area_(area) {
-    if (area_.size() < kInitialBytes) area_.resize(area_.capacity() > kInitialBytes ? kInPlaceStep : kInitialBytes);
-    a_.data = area_.data();
-    a_.cap = area_.size();
-  }
-  // Writes the document straight into `text`, which take_text() then hands over whole:
-  // nothing is copied out. Room for `expected` bytes is reserved up front and made usable
-  // in small steps (a string's bytes must be set before they are written, and a small
-  // fill is a few vector stores), so the document is neither copied nor filled twice.
-  struct InPlace {};
-  TextBuffer(std::string& text, std::size_t expected, InPlace) : area_(text), in_place_(true) {
-    area_.reserve(expected);
-    area_.resize(std::min(expected, kInPlaceStep));
-    a_.data = area_.data();
-    a_.cap = area_.size();
-  }
+  TextBuffer() { grow(kFirstBytes); }
   TextBuffer(const TextBuffer&) = delete;
   TextBuffer& operator=(const TextBuffer&) = delete;
-  ~TextBuffer() {
-    // A rare large document does not keep its area for the thread's lifetime.
-    if (!in_place_ && area_.capacity() > kKeptBytes) std::string().swap(area_);
-  }
   [[nodiscard]] std::string take() {
-    const std::size_t len = a_.len;
-    if (len < kHandedOverBytes || in_place_) return std::string(a_.data, len);
-    area_.resize(len);
-    std::string text = std::move(area_);
-    // An area grown far past this document (doubled for it, or left from a larger one)
-    // gives its room back.
-    if (text.capacity() - len > len / 4 + kInPlaceStep) text.shrink_to_fit();
-    area_ = std::string();
-    if (len <= kKeptBytes) area_.reserve(len + len / 8);
+    text_.resize(a_.len);
     a_ = detail::TextArea{};
-    return text;
-  }
-  // The in-place document, its room beyond the text given back when it is much larger than
-  // the text (a document far smaller than the one before it).
-  [[nodiscard]] std::string take_text() {
-    area_.resize(a_.len);
-    if (area_.capacity() - a_.len > a_.len / 4 + kInPlaceStep) area_.shrink_to_fit();
-    return std::move(area_);
+    return std::move(text_);
   }
 
   [[gnu::always_inline]] TextBuffer& operator+=(char c) {
@@ -539,11 +429,8 @@ class TextBuffer {
   }
   void append_repr(double x) {
     ensure(pyfloat::REPR_MAX_CHARS);
-    a_.len += numbers_.write(a_.data, a_.data + a_.len, x);
+    a_.len += pyfloat::write_repr(x, a_.data + a_.len);
   }
-  // Finite x's repr at `to`, inside the area with room for REPR_MAX_CHARS; its length.
-  [[gnu::always_inline]] std::size_t write_repr_at(char* to, double x) { return numbers_.write(a_.data, to, x); }
-  // Written in place, without a scratch copy.
   template <class I>
   void append_integer(I i) {
     ensure(kIntegerMaxChars);
@@ -555,34 +442,19 @@ class TextBuffer {
   [[nodiscard]] detail::TextArea& area() { return a_; }
 
  private:
-  static constexpr std::size_t kInitialBytes = 4096;
-  static constexpr std::size_t kKeptBytes = std::size_t{1} << 20;
-  static constexpr std::size_t kInPlaceStep = 2000;
-  // From this length on a document takes the area rather than a copy of it.
-  static constexpr std::size_t kHandedOverBytes = 16384;
+  static constexpr std::size_t kFirstBytes = 1024;
 
-  static std::string& scratch() {
-    thread_local std::string area;
-    return area;
-  }
   [[gnu::always_inline]] void ensure(std::size_t n) {
     if (n > a_.cap - a_.len) [[unlikely]] grow(n);
   }
   [[gnu::noinline]] void grow(std::size_t n) {
-    // Within the reserve (in place, or the thread's area after it was handed over) a step
-    // never goes past it unless the bytes asked for do; the string's own reallocation then
-    // doubles the room.
-    area_.resize(in_place_ || area_.capacity() > a_.cap
-                     ? std::max(a_.len + n, std::min(a_.cap + kInPlaceStep, area_.capacity()))
-                     : std::max(a_.cap * 2, a_.len + n));
-    a_.data = area_.data();
-    a_.cap = area_.size();
+    text_.resize(std::max(text_.size() * 2, a_.len + n));
+    a_.data = text_.data();
+    a_.cap = text_.size();
   }
 
-  std::string& area_;
-  bool in_place_ = false;
+  std::string text_;
   detail::TextArea a_;
-  NotedNumbers numbers_;
 };
 
 template <class Out>
@@ -1713,20 +1585,8 @@ std::string dumps_compact(const Json& value, bool ensure_ascii, bool sort_keys) 
 
 // ---------------------------------------------------------------- text writer
 
-namespace {
-
-// The previous document's length on this thread: what the next one reserves (a thread
-// writes the same kind of document again and again, so nearly always enough).
-thread_local std::size_t previous_writer_document = 0;
-constexpr std::size_t kFirstWriterDocument = 4096;
-
-}  // namespace
-
 struct TextWriter::Impl {
-  Impl()
-      : buffer(text, std::max(previous_writer_document + previous_writer_document / 8, kFirstWriterDocument),
-               TextBuffer::InPlace{}),
-        writer(buffer, options, true) {}
+  Impl() : writer(buffer, options, true) {}
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
 
@@ -1752,7 +1612,6 @@ struct TextWriter::Impl {
     return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(record) >> 4) * 0x9e3779b97f4a7c15ULL >> 56);
   }
 
-  std::string text;  // before the buffer, which writes into it
   DumpsOptions options;
   TextBuffer buffer;
   Writer<TextBuffer> writer;
@@ -1871,27 +1730,8 @@ void TextWriter::put_run_grown_(const ListedRun& run, bool comma) {
 
 // The values below are written by the document writer: the separator goes first, here.
 
-// Two to four digits (counts, indices, years, small sequence numbers: most integers a record
-// holds past one digit) from a table of digit pairs; the others by to_chars.
 void TextWriter::integer_(std::int64_t value) {
-  static constexpr char kPairs[] =
-      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-      "8081828384858687888990919293949596979899";
   char* to = item_(kIntegerMaxChars);
-  const auto v = static_cast<std::uint64_t>(value);
-  if (v >= 10 && v < 10000) {
-    char* end = to;
-    if (v >= 1000) {
-      std::memcpy(end, kPairs + 2 * (v / 100), 2);
-      end += 2;
-    } else if (v >= 100) {
-      *end++ = static_cast<char>('0' + v / 100);
-    }
-    std::memcpy(end, kPairs + 2 * (v % 100), 2);
-    end_item_(end + 2, true);
-    return;
-  }
   end_item_(std::to_chars(to, to + kIntegerMaxChars, value).ptr, true);
 }
 
@@ -1900,7 +1740,7 @@ void TextWriter::number(double value) {
   char* to = item_(pyfloat::REPR_MAX_CHARS);
   std::size_t n = 0;
   if (std::isfinite(value)) {
-    n = impl_->buffer.write_repr_at(to, value);
+    n = pyfloat::write_repr(value, to);
   } else {
     const std::string_view token = non_finite_token(value);
     std::memcpy(to, token.data(), token.size());
@@ -1974,11 +1814,7 @@ void TextWriter::check_shared_(detail::SharedText text, std::size_t begin) {
   end_item_(area_->data + begin, false);
 }
 
-std::string TextWriter::take() {
-  std::string text = impl_->buffer.take_text();
-  previous_writer_document = text.size();
-  return text;
-}
+std::string TextWriter::take() { return impl_->buffer.take(); }
 
 ParseResult parse(std::string_view text, const ParseOptions& options) {
   try {

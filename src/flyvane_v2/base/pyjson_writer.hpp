@@ -13,10 +13,6 @@
 
 #include "flyvane_v2/base/json_fwd.hpp"
 
-namespace flyvane_v2 {
-class FlatJsonObject;
-}
-
 namespace flyvane_v2::pyjson {
 
 namespace detail {
@@ -153,9 +149,6 @@ class TextWriter {
   [[nodiscard]] std::string take();
 
  private:
-  // Writes its names and one-byte values straight into the area (a flat object's members
-  // are hundreds a document).
-  friend class ::flyvane_v2::FlatJsonObject;
   struct Impl;
 
   // Room for the item separator and n bytes; where the item's own bytes go, after the

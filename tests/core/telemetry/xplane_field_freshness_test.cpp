@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "flyvane_v2/base/json.hpp"
-#include "flyvane_v2/base/json_flat_object.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/pyjson_writer.hpp"
 #include "flyvane_v2/base/write_json_value.hpp"
@@ -772,58 +771,6 @@ TEST(FreshnessAskHints, GuidedLookupsFindWhatPlainOnesFind) {
     for (const std::string_view key : asks[pass]) {
       EXPECT_EQ(guided_typed.entry(key).typed(), plain_typed.entry(key).typed()) << key;
       EXPECT_EQ(guided_json.entry(key).json(), plain_json.entry(key).json()) << key;
-    }
-  }
-}
-
-// A flat entry taken of a record the map holds with its texts reads the record in place: it
-// writes what a copy writes and keeps the records' holder past the map. An entry that is
-// more than the record (a source list, validity, a record of its own) or of a map that does
-// not hold its texts is copied, the holder going with the map.
-TEST(FreshnessEntryRef, AHeldRecordIsSharedPastItsMapAndWritesAsItsCopy) {
-  struct Case {
-    const char* name;
-    bool with_texts;
-    void (*change)(FieldFreshnessEntry&);  // null: the held record alone
-    bool shared;
-  };
-  static const std::vector<std::string> row{"sim/a", "sim/b"};
-  const Case cases[] = {
-      {"held record", true, nullptr, true},
-      {"texts not held", false, nullptr, false},
-      {"with validity", true, [](FieldFreshnessEntry& e) { e.mark({"available", "high", Limitation::null, {}}); }, false},
-      {"with a source list", true, [](FieldFreshnessEntry& e) { e.set_sources_of(row, 0b11); }, false},
-      {"its own record", true, [](FieldFreshnessEntry& e) { e.set_source("sim/c"); }, false},
-  };
-  for (const Case& c : cases) {
-    for (const bool observed : {true, false}) {
-      SCOPED_TRACE(std::string(c.name) + (observed ? ", observed" : ", missing"));
-      auto records = std::make_shared<std::vector<RrefFreshnessRecord>>();
-      records->push_back(observed ? observed_record("sim/a") : missing_record("sim/a"));
-      bool released = false;
-      std::shared_ptr<const void> holder(records.get(), [records, &released](const void*) { released = true; });
-      records.reset();
-      FlatJsonObject flat;
-      std::string expected;
-      {
-        FieldFreshnessMap map;
-        map.reserve_unindexed(1);
-        map.append_unindexed_held("sim/a", (*static_cast<const std::vector<RrefFreshnessRecord>*>(holder.get()))[0]);
-        FreshnessKeyIndex index;
-        map.index_with(index);
-        map.hold(std::move(holder), c.with_texts);
-        FieldFreshnessEntry& entry = *map.find("sim/a");
-        if (c.change != nullptr) c.change(entry);
-        expected = pyjson::dumps(entry.to_json());
-        flat = XPlaneFreshness(map).entry("sim/a").flat_copy();
-      }
-      EXPECT_EQ(released, !c.shared);
-      EXPECT_EQ(pyjson::dumps(flat.to_json()), expected);
-      pyjson::TextWriter text;
-      write_json_value(text, flat);
-      EXPECT_EQ(text.take(), expected);
-      flat = FlatJsonObject();
-      EXPECT_TRUE(released);
     }
   }
 }

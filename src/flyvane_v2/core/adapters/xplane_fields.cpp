@@ -499,18 +499,19 @@ void apply_engine_arrays_to(core::TelemetrySample& sample, core::EngineStateEvid
       }
     }
   }
-  // The running sources' freshness entries as flat copies (a JSON copy of an entry costs
-  // about twenty allocations); a caller's mapping gets them as JSON.
+  // The running sources' freshness entries (null where none), for the record's diagnostics
+  // and, as JSON, for a caller's mapping.
   constexpr auto kRunningChannel = static_cast<std::size_t>(xplane_values::EngineChannel::running);
   constexpr auto kStarterChannel = static_cast<std::size_t>(xplane_values::EngineChannel::starter);
   // Only a caller's mapping takes the JSON list (an empty array is a block of its own).
   Json running_freshness = record == nullptr ? Json::array() : Json();
-  auto& freshness_flat = diagnostics.running_source_freshness_by_engine;
-  freshness_flat.reserve(sources.engines);
+  auto& freshness_by_engine = diagnostics.running_source_freshness_by_engine;
+  freshness_by_engine.reserve(sources.engines);
   for (const std::optional<std::string_view>& source : sources.of(kRunningChannel)) {
     const core::FreshnessEntryRef entry = source ? payload.freshness_entry(*source) : core::FreshnessEntryRef();
-    freshness_flat.push_back(entry ? std::optional<FlatJsonObject>(entry.flat_copy()) : std::nullopt);
-    if (record == nullptr) running_freshness.push_back(entry ? entry.to_json() : Json(nullptr));
+    Json copy = entry ? entry.to_json() : Json(nullptr);
+    if (record == nullptr) running_freshness.push_back(copy);
+    freshness_by_engine.push_back(std::move(copy));
   }
   diagnostics.coverage_complete = coverage_complete;
 
@@ -552,7 +553,7 @@ void apply_engine_arrays_to(core::TelemetrySample& sample, core::EngineStateEvid
   put("coverage_complete", coverage_complete);
   put("selected_source_by_engine", sources_json(sources.of(kRunningChannel)));
   if (extended) {
-    extended->set_selected_source_freshness(freshness_flat);
+    extended->set_selected_source_freshness(freshness_by_engine);
   } else {
     mapping[std::string(core::SELECTED_SOURCE_FRESHNESS_KEY)] = std::move(running_freshness);
     sample.engine_state_evidence = std::move(mapping);

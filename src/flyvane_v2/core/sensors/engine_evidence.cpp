@@ -120,12 +120,10 @@ void EngineStateEvidence::add(std::string_view key, Json value) {
   added[key] = std::move(value);
 }
 
-void EngineStateEvidence::set_selected_source_freshness(std::vector<std::optional<FlatJsonObject>> entries) {
+void EngineStateEvidence::set_selected_source_freshness(std::vector<Json> entries) {
   if (find_entry(added, SELECTED_SOURCE_FRESHNESS_KEY) != nullptr) {
     // Set as JSON before: stays JSON, in its place.
-    Json list = Json::array();
-    for (const auto& entry : entries) list.push_back(entry ? entry->to_json() : Json());
-    added[std::string(SELECTED_SOURCE_FRESHNESS_KEY)] = std::move(list);
+    added[std::string(SELECTED_SOURCE_FRESHNESS_KEY)] = Json(std::move(entries));
     return;
   }
   if (!selected_source_freshness_) {
@@ -135,21 +133,13 @@ void EngineStateEvidence::set_selected_source_freshness(std::vector<std::optiona
 }
 
 Json EngineStateEvidence::selected_source_freshness_json() const {
-  Json list = Json::array();
-  for (const auto& entry : *selected_source_freshness_) list.push_back(entry ? entry->to_json() : Json());
-  return list;
+  return Json(*selected_source_freshness_);
 }
 
 void EngineStateEvidence::write_selected_source_freshness(pyjson::TextWriter& writer) const {
   writer.key(SELECTED_SOURCE_FRESHNESS_KEY);
   writer.begin_array(selected_source_freshness_->size());
-  for (const auto& entry : *selected_source_freshness_) {
-    if (entry) {
-      entry->write_json(writer);
-    } else {
-      writer.null();
-    }
-  }
+  for (const Json& entry : *selected_source_freshness_) writer.value(entry);
   writer.end_array();
 }
 

@@ -17,7 +17,6 @@
 
 // EngineStateEvidence holds the members adapters add as a Json object.
 #include "flyvane_v2/base/json.hpp"
-#include "flyvane_v2/base/json_flat_object.hpp"
 #include "flyvane_v2/core/sensors/evidence_vocabulary.hpp"
 #include "flyvane_v2/core/telemetry/evidence_record.hpp"
 
@@ -119,9 +118,9 @@ struct EngineStateEvidence {
   // Sets an added member where it stands, or appends it. `key` is none of the builder's.
   void add(std::string_view key, Json value);
   // The added member SELECTED_SOURCE_FRESHNESS_KEY: one freshness entry per engine (none
-  // written as null), kept as flat copies rather than JSON. Set where it stands, or appended
-  // after the added members so far; later added members follow it.
-  void set_selected_source_freshness(std::vector<std::optional<FlatJsonObject>> entries);
+  // a null), kept as a list of its own rather than in the added JSON. Set where it stands, or
+  // appended after the added members so far; later added members follow it.
+  void set_selected_source_freshness(std::vector<Json> entries);
 
   [[nodiscard]] Json to_json() const;
   void write_json(pyjson::TextWriter& writer) const;
@@ -131,7 +130,7 @@ struct EngineStateEvidence {
   [[nodiscard]] Json selected_source_freshness_json() const;
   void write_selected_source_freshness(pyjson::TextWriter& writer) const;
 
-  std::optional<std::vector<std::optional<FlatJsonObject>>> selected_source_freshness_;
+  std::optional<std::vector<Json>> selected_source_freshness_;
   std::size_t selected_source_freshness_at_ = 0;  // how many added members stand before it
 };
 
@@ -163,7 +162,7 @@ struct EngineChannelSources {
   X(std::vector<std::int64_t>, missing_channel_indices)                                        \
   X(std::vector<std::int64_t>, ignored_extra_indices)                                          \
   X(EngineChannelSources, source_by_field)                                                     \
-  X(std::vector<std::optional<FlatJsonObject>>, running_source_freshness_by_engine)           \
+  X(std::vector<Json>, running_source_freshness_by_engine) /* null where none */             \
   X(bool, coverage_complete)
 
 struct XPlaneEngineDiagnostics {

@@ -246,7 +246,7 @@ XPlaneObservation xplane_observation(const Json& payload, const XPlaneFreshness&
                                 .fresh = true,
                                 .generation_match = true,
                                 .reason = std::nullopt,
-                                .entry = entry ? entry.flat_copy() : FlatJsonObject()};
+                                .entry = entry ? entry.to_json() : Json::object()};
   if (!freshness.present()) return observation;
   if (observation.entry.empty()) {
     if (observation.value->is_null()) return observation;

@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "flyvane_v2/base/json.hpp"
-#include "flyvane_v2/base/json_flat_object.hpp"
 #include "flyvane_v2/core/sensors/evidence_frame_record.hpp"
 #include "flyvane_v2/core/sensors/evidence_vocabulary.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
@@ -59,7 +58,7 @@ struct EngineSourceCandidate {
   std::optional<double> canonical_value;
   bool fresh = true;
   bool generation_match = true;
-  FlatJsonObject freshness;  // the payload's freshness entry for the source, {} when it has none
+  Json freshness;  // the payload's freshness entry for the source, {} when it has none
   EvidenceStatus status = EvidenceStatus::missing;
   std::optional<std::string> limitation_reason;
 };
@@ -133,7 +132,7 @@ struct EngineSensorEntry {
   EngineLimitation limitation_reason;
   EngineEntryForm form = EngineEntryForm::plain;
   std::optional<double> candidate_delta;  // between the first two usable candidates
-  FlatJsonObject freshness;               // X-Plane oil and EGT
+  Json freshness;                         // X-Plane oil and EGT
   std::string_view legacy_raw_unit;       // fuel flow
   Json legacy_accepted_for_authority;     // fuel flow: the engine state evidence's accepted entry
   // Last: an entry without candidates touches none of the lines their room spans.

@@ -18,7 +18,6 @@
 // XPlaneObservation holds a freshness entry by value.
 #include "flyvane_v2/base/caseless_index.hpp"
 #include "flyvane_v2/base/json.hpp"
-#include "flyvane_v2/base/json_flat_object.hpp"
 #include "flyvane_v2/core/sensors/evidence_frame_record.hpp"
 #include "flyvane_v2/core/telemetry/evidence_record.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
@@ -104,7 +103,7 @@ struct XPlaneObservation {
   bool fresh = true;                   // only an entry whose "fresh" is the boolean true is fresh
   bool generation_match = true;        // false when the not-fresh reason names a generation
   std::optional<std::string> reason;   // null when fresh; the entry's reason as text, else "stale"
-  FlatJsonObject entry;                // copy of the freshness entry; empty when there is none
+  Json entry;                          // copy of the freshness entry; {} when there is none
 
   [[nodiscard]] const Json& raw() const;
 };

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "flyvane_v2/base/json.hpp"
-#include "flyvane_v2/base/json_flat_object.hpp"
 #include "flyvane_v2/core/sensors/evidence_frame_record.hpp"
 #include "flyvane_v2/core/sensors/evidence_vocabulary.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
@@ -128,7 +127,7 @@ struct XPlaneSpoilerArmed {
   X(std::optional<double>, handle_ratio)                                     \
   X(bool, fresh)                                                             \
   X(bool, generation_match)                                                  \
-  X(FlatJsonObject, freshness) /* the dataref's freshness entry; empty when none */    \
+  X(Json, freshness) /* the dataref's freshness entry; empty when none */    \
   X(bool, valid)                                                             \
   X(EvidenceStatus, status)                                                  \
   X(std::optional<std::string>, limitation_reason)                           \
@@ -162,7 +161,7 @@ struct SpoilerPanelDegrees {
   X(double, deployed_boolean_threshold)                                 \
   X(bool, fresh)                                                        \
   X(bool, generation_match)                                             \
-  X(FlatJsonObject, freshness)                                          \
+  X(Json, freshness)                                          \
   X(bool, valid)                                                        \
   X(EvidenceStatus, status)                                             \
   X(EvidenceConfidence, confidence)                                     \

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "flyvane_v2/base/json.hpp"
-#include "flyvane_v2/base/json_flat_object.hpp"
 #include "flyvane_v2/core/sensors/evidence_frame_record.hpp"
 #include "flyvane_v2/core/sensors/evidence_vocabulary.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
@@ -62,7 +61,7 @@ struct WeightSection {
 
 #define FLYVANE_XPLANE_WEIGHT_SECTION_MEMBERS(X) \
   FLYVANE_WEIGHT_SECTION_MEMBERS(X)              \
-  X(FlatJsonObject, freshness) /* the source's freshness entry; empty when none */
+  X(Json, freshness) /* the source's freshness entry; empty when none */
 
 struct XPlaneWeightSection {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_XPLANE_WEIGHT_SECTION_MEMBERS)
@@ -74,7 +73,7 @@ struct XPlaneWeightSection {
   FLYVANE_WEIGHT_SECTION_MEMBERS(X)                           \
   X(std::optional<double>, canonical_payload_kg)              \
   X(std::string_view, source_semantics) /* static text */     \
-  X(FlatJsonObject, freshness)
+  X(Json, freshness)
 
 struct XPlanePayloadSection {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_XPLANE_PAYLOAD_SECTION_MEMBERS)
@@ -148,7 +147,7 @@ struct MsfsCgSection {
   X(std::optional<std::string>, limitation_reason)                 \
   X(bool, signed_value_preserved)                                  \
   X(bool, source_excludes_internal_external_fuel_and_weapons)      \
-  X(FlatJsonObject, freshness)
+  X(Json, freshness)
 
 struct XPlaneCgSection {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_XPLANE_CG_SECTION_MEMBERS)

@@ -2,156 +2,15 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <utility>
 
 #include "flyvane_v2/base/json.hpp"
-#include "flyvane_v2/base/pyjson_writer.hpp"
 #include "flyvane_v2/base/same_bytes.hpp"
 #include "flyvane_v2/core/profiles/profile_probe.hpp"
 #include "flyvane_v2/core/telemetry/xplane_field_freshness.hpp"
 
 namespace flyvane_v2::core {
-
-namespace {
-
-// The names of an entry's members: the record's, then the validity members (a source list
-// is a container: such an entry is kept as JSON).
-constexpr std::size_t kFlatValidityNames = 3;
-constexpr std::array<std::string_view, kRrefFreshnessMemberNames.size() + kFlatValidityNames> kFlatEntryNames = [] {
-  std::array<std::string_view, kRrefFreshnessMemberNames.size() + kFlatValidityNames> names{};
-  std::size_t i = 0;
-  for (const std::string_view name : kRrefFreshnessMemberNames) names[i++] = name;
-  names[i++] = "validity_status";
-  names[i++] = "confidence";
-  names[i++] = "limitation_reason";
-  return names;
-}();
-constexpr std::size_t kFlatValidityStatusName = kRrefFreshnessMemberNames.size();
-
-std::size_t flat_text_size(std::string_view value) { return value.size(); }
-std::size_t flat_text_size(const std::optional<std::string_view>& value) { return value ? value->size() : 0; }
-template <class T>
-std::size_t flat_text_size(const T&) {
-  return 0;
-}
-
-// A record's members in their order, then the validity members, put into `out`: a copy's
-// builder, or a writer of the JSON or text of the same members (one walk for each, so
-// an entry read in place writes what its copy would). Inline: some twenty members, each a
-// few stores once inlined.
-template <class Out>
-[[gnu::always_inline]] inline void flat_put(Out& out, std::size_t name, std::string_view value) {
-  out.text(name, value);
-}
-template <class Out>
-[[gnu::always_inline]] inline void flat_put(Out& out, std::size_t name, double value) {
-  out.number(name, value);
-}
-template <class Out>
-[[gnu::always_inline]] inline void flat_put(Out& out, std::size_t name, std::int64_t value) {
-  out.integer(name, value);
-}
-template <class Out>
-[[gnu::always_inline]] inline void flat_put(Out& out, std::size_t name, bool value) {
-  out.boolean(name, value);
-}
-template <class Out, class T>
-[[gnu::always_inline]] inline void flat_put(Out& out, std::size_t name, const std::optional<T>& value) {
-  if (value) {
-    flat_put(out, name, *value);
-  } else {
-    out.null(name);
-  }
-}
-template <class Out, class T>
-[[gnu::always_inline]] inline void flat_put(Out& out, std::size_t name, const Omittable<T>& value) {
-  if (value) flat_put(out, name, *value);
-}
-
-template <class Out>
-[[gnu::always_inline]] inline void flat_put_record(Out& out, const RrefFreshnessRecord& record,
-                                                   const std::optional<FreshnessValidity>& validity) {
-  std::size_t name = 0;
-#define FLYVANE_XPLANE_FLAT_PUT(type, member) flat_put(out, name++, record.member);
-  FLYVANE_XPLANE_RREF_FRESHNESS_MEMBERS(FLYVANE_XPLANE_FLAT_PUT)
-#undef FLYVANE_XPLANE_FLAT_PUT
-  if (validity) {
-    out.text(kFlatValidityStatusName, validity->status);
-    out.text(kFlatValidityStatusName + 1, validity->confidence);
-    if (validity->limitation == FreshnessValidity::Limitation::text) {
-      out.text(kFlatValidityStatusName + 2, validity->limitation_reason);
-    } else if (validity->limitation == FreshnessValidity::Limitation::null) {
-      out.null(kFlatValidityStatusName + 2);
-    }
-  }
-}
-
-// The record's members straight from its fields, the names kept as static references.
-FlatJsonObject flat_record(const FieldFreshnessEntry& entry) {
-  if (entry.has_sources()) return FlatJsonObject(entry.to_json(), kFlatEntryNames);
-  const RrefFreshnessRecord& record = entry.record();
-  const std::optional<FreshnessValidity>& validity = entry.validity();
-  std::size_t bytes = 0;
-#define FLYVANE_XPLANE_FLAT_TEXT_SIZE(type, name) bytes += flat_text_size(record.name);
-  FLYVANE_XPLANE_RREF_FRESHNESS_MEMBERS(FLYVANE_XPLANE_FLAT_TEXT_SIZE)
-#undef FLYVANE_XPLANE_FLAT_TEXT_SIZE
-  if (validity) bytes += validity->status.size() + validity->confidence.size() + validity->limitation_reason.size();
-  FlatJsonObject::Builder out(kFlatEntryNames, kFlatEntryNames.size(), bytes);
-  flat_put_record(out, record, validity);
-  return std::move(out).finish();
-}
-
-// A record read in place written as its copy would write it: the same keys and values,
-// through the same calls.
-// The names are a record's member names: identifiers, written untested.
-struct RecordJsonOut {
-  Json::object_t& members;
-  template <class T>
-  void put(std::size_t name, T value) {
-    members.append_identifier_from(kFlatEntryNames[name], value);
-  }
-  void null(std::size_t name) { put(name, nullptr); }
-  void boolean(std::size_t name, bool value) { put(name, value); }
-  void integer(std::size_t name, std::int64_t value) { put(name, value); }
-  void number(std::size_t name, double value) { put(name, value); }
-  void text(std::size_t name, std::string_view value) { put(name, value); }
-};
-struct RecordTextOut {
-  pyjson::TextWriter& writer;
-  pyjson::TextWriter& key(std::size_t name) {
-    writer.identifier_key(kFlatEntryNames[name]);
-    return writer;
-  }
-  void null(std::size_t name) { key(name).null(); }
-  void boolean(std::size_t name, bool value) { key(name).boolean(value); }
-  void integer(std::size_t name, std::int64_t value) { key(name).integer(value); }
-  void number(std::size_t name, double value) { key(name).number(value); }
-  void text(std::size_t name, std::string_view value) { key(name).text(value); }
-};
-
-const std::optional<FreshnessValidity> kRecordAlone;
-
-const FlatJsonObject::Writer kRecordInPlace{
-    [](const void* mapping) {
-      Json out(Json::value_t::object);
-      auto& members = *out.get_ptr<Json::object_t*>();
-      members.reserve(kRrefFreshnessMemberNames.size());
-      RecordJsonOut put{members};
-      flat_put_record(put, *static_cast<const RrefFreshnessRecord*>(mapping), kRecordAlone);
-      return out;
-    },
-    [](const void* mapping, pyjson::TextWriter& writer) {
-      const auto& record = *static_cast<const RrefFreshnessRecord*>(mapping);
-      writer.begin_object(kRrefFreshnessMemberNames.size() - (record.raw_value ? 0 : 1));
-      RecordTextOut put{writer};
-      flat_put_record(put, record, kRecordAlone);
-      writer.end_object();
-    }};
-
-}  // namespace
-
 
 FreshnessEntryRef FreshnessEntryRef::json_object(const Json& entry) noexcept {
   FreshnessEntryRef out;
@@ -159,13 +18,12 @@ FreshnessEntryRef FreshnessEntryRef::json_object(const Json& entry) noexcept {
   return out;
 }
 
-FreshnessEntryRef FreshnessEntryRef::of(const FieldFreshnessEntry& entry, const FieldFreshnessMap& map) noexcept {
+FreshnessEntryRef FreshnessEntryRef::of(const FieldFreshnessEntry& entry) noexcept {
   FreshnessEntryRef out;
   if (const Json* json = entry.json()) {
     if (json->is_object()) out.json_ = json;
   } else {
     out.typed_ = &entry;
-    out.map_ = &map;
   }
   return out;
 }
@@ -177,16 +35,6 @@ bool FreshnessEntryRef::fresh_is_true() const noexcept {
   const auto& members = json_->get_ref<const Json::object_t&>();
   const auto fresh = members.find(std::string_view("fresh"));
   return fresh != members.end() && fresh->second.is_boolean() && fresh->second.get<bool>();
-}
-
-FlatJsonObject FreshnessEntryRef::flat_copy() const {
-  if (json_ != nullptr) return FlatJsonObject(*json_, kFlatEntryNames);
-  if (typed_ == nullptr) return FlatJsonObject();
-  // A record the map holds unchanged (with what its texts point into) is shared, not copied.
-  if (std::shared_ptr<const RrefFreshnessRecord> shared = map_->shared_record(*typed_)) {
-    return FlatJsonObject::read_in_place(std::move(shared), kRecordInPlace);
-  }
-  return flat_record(*typed_);
 }
 
 Json FreshnessEntryRef::to_json() const {
@@ -232,7 +80,7 @@ FreshnessEntryRef XPlaneFreshness::hinted_entry_(std::string_view key) const noe
         const auto& item = map_->begin()[guess - 1];
         if (same_key(item.first, key)) {
           hints.last_ = guess;
-          return FreshnessEntryRef::of(item.second, *map_);
+          return FreshnessEntryRef::of(item.second);
         }
       }
     } else if (json_ != nullptr) {
@@ -280,7 +128,7 @@ FreshnessEntryRef XPlaneFreshness::located_entry_(std::string_view key) const no
 FreshnessEntryRef XPlaneFreshness::entry_(std::string_view key) const noexcept {
   if (map_ != nullptr) {
     const FieldFreshnessEntry* found = map_->find(key);
-    return found != nullptr ? FreshnessEntryRef::of(*found, *map_) : FreshnessEntryRef();
+    return found != nullptr ? FreshnessEntryRef::of(*found) : FreshnessEntryRef();
   }
   if (json_ == nullptr) return {};
   const auto& members = json_->get_ref<const Json::object_t&>();
@@ -301,7 +149,7 @@ std::string_view XPlaneFreshness::key_at(std::size_t position) const noexcept {
 
 FreshnessEntryRef XPlaneFreshness::entry_at(std::size_t position) const noexcept {
   if (map_ != nullptr) {
-    return FreshnessEntryRef::of((map_->begin() + static_cast<std::ptrdiff_t>(position))->second, *map_);
+    return FreshnessEntryRef::of((map_->begin() + static_cast<std::ptrdiff_t>(position))->second);
   }
   const Json& entry = json_->get_ref<const Json::object_t&>().data()[position].second;
   return entry.is_object() ? FreshnessEntryRef::json_object(entry) : FreshnessEntryRef();

@@ -10,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "flyvane_v2/base/json_flat_object.hpp"
 #include "flyvane_v2/base/json_fwd.hpp"
 
 namespace flyvane_v2::core {
@@ -29,9 +28,9 @@ class FreshnessEntryRef {
   FreshnessEntryRef() = default;  // no entry
   // `entry` must be an object.
   [[nodiscard]] static FreshnessEntryRef json_object(const Json& entry) noexcept;
-  // An entry of `map`: a JSON entry reads as JSON, nothing when that JSON is no object; a record
-  // entry reads as its record, which flat_copy may share with the map instead of copying.
-  [[nodiscard]] static FreshnessEntryRef of(const FieldFreshnessEntry& entry, const FieldFreshnessMap& map) noexcept;
+  // An entry of a typed map: a JSON entry reads as JSON, nothing when that JSON is no object; a
+  // record entry reads as its record.
+  [[nodiscard]] static FreshnessEntryRef of(const FieldFreshnessEntry& entry) noexcept;
 
   [[nodiscard]] explicit operator bool() const noexcept { return json_ != nullptr || typed_ != nullptr; }
   // The entry's JSON object; nullptr for a record entry.
@@ -42,15 +41,12 @@ class FreshnessEntryRef {
 
   // The entry's "fresh" is the boolean true (a record's flag is one).
   [[nodiscard]] bool fresh_is_true() const noexcept;
-  // What FlatJsonObject of the entry's JSON would be, for a reader that keeps it past the
-  // map: a record the map holds unchanged is shared (read in place), anything else copied.
-  [[nodiscard]] FlatJsonObject flat_copy() const;
+  // A copy of the entry's JSON (null when there is no entry), for a reader that keeps it past the map.
   [[nodiscard]] Json to_json() const;
 
  private:
   const Json* json_ = nullptr;
   const FieldFreshnessEntry* typed_ = nullptr;
-  const FieldFreshnessMap* map_ = nullptr;  // the map of a record entry
 };
 
 // Where the entries one reader asked stood, kept from pass to pass: a pass asks the same
