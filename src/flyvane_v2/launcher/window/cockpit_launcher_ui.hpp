@@ -50,7 +50,7 @@
 #include "flyvane_v2/launcher/window/window_log.hpp"
 #include "flyvane_v2/launcher/window/window_variables.hpp"
 #include "flyvane_v2/core/flight/telemetry_source_probe.hpp"
-#include "flyvane_v2/launcher/window/telemetry_neighbours.hpp"
+#include "flyvane_v2/launcher/window/listener_sample_input.hpp"
 #include "flyvane_v2/launcher/flight/terminal_success.hpp"
 #include "flyvane_v2/core/flight/track_plausibility_history.hpp"
 #include "flyvane_v2/launcher/kit/window_images.hpp"
