@@ -2,6 +2,7 @@
 // it shows, and every read goes through the port as the window's polls make it.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -36,6 +37,9 @@ struct FakeFeed {
   std::vector<std::string> profile_context_calls;
   // Every NAV/FMA evidence recorder the window bound, in order; null for a detach.
   std::vector<std::shared_ptr<launcher::NavFmaEvidence>> sensor_audit_bindings;
+  // Runs once, right after the next read is taken: what happens just after a poll's probe
+  // (a datagram landing, the session ending), or a read that fails with what it throws.
+  std::function<void()> after_next_read;
 
   // One more accepted packet carrying a usable sample at simulator time `ts`.
   void deliver(double ts) {
@@ -77,6 +81,7 @@ class FakeListener final : public launcher::TelemetryListenerPort {
     out->raw_sample = feed_->sample;
     out->payload = feed_->payload;
     out->qualification = feed_->snapshot;
+    if (const std::function<void()> then = std::exchange(feed_->after_next_read, nullptr)) then();
     return out;
   }
   [[nodiscard]] std::vector<std::string> drain_logs() override { return std::exchange(feed_->logs, {}); }

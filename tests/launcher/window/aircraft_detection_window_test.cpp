@@ -57,7 +57,6 @@ struct DetectionRig {
       return std::make_unique<FakeListener>(feed);
     };
     window = std::make_unique<CockpitLauncherUI>(root, scope.bootstrap(), CockpitOptions{}, std::move(collaborators));
-    window->telemetry_neighbours.render_sensor_views = [] {};
   }
   ~DetectionRig() { window.reset(); }
   FakeFeed& msfs() { return *msfs_made.back(); }

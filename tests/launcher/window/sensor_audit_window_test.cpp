@@ -120,7 +120,7 @@ TEST(SensorAuditWindow, AnAcceptedStartBuildsAndBindsTheFlightsRecorder) {
   // The stop's call finishes it; a new X-Plane listener is handed it no more.
   ui._finish_sensor_audit_sessions("flight_finished");
   EXPECT_EQ(w.journal.back(), "xplane.finish:flight_finished");
-  EXPECT_EQ(ui.telemetry_neighbours.take_active_xplane_sensor_audit(), nullptr);
+  EXPECT_EQ(ui._sensor_audit_component().take_active("xplane"), nullptr);
   EXPECT_EQ(ui._xplane_sensor_audit_runtime(), nullptr);
 }
 

@@ -38,7 +38,6 @@ struct SourceRig {
   tk::Interp root;
   double now = 100.0;
   std::vector<std::shared_ptr<FakeFeed>> msfs_made, xplane_made;
-  int renders = 0;
   std::optional<std::string> next_start_error;  // copied into every listener built
   std::unique_ptr<CockpitLauncherUI> window;
 
@@ -83,7 +82,6 @@ struct SourceRig {
         {},
         {}};
     window = std::make_unique<CockpitLauncherUI>(root, std::move(result), CockpitOptions{}, std::move(collaborators));
-    window->telemetry_neighbours.render_sensor_views = [this] { ++renders; };
     (void)window->_take_pending_logs();
   }
   ~SourceRig() { window.reset(); }
@@ -154,38 +152,45 @@ TEST(TelemetrySourceWindow, ProbesReadEachListenerOnceAndMarkMissingOnesDead) {
 
 TEST(TelemetrySourceWindow, AFailingStepIsReportedOncePerIntervalAndTheTickGoesOn) {
   SourceRig rig("msfs2024");
-  int summaries = 0;
-  rig.window->telemetry_neighbours.retry_pending_finish_delivery = [] { throw std::runtime_error("finish store locked"); };
-  rig.window->telemetry_neighbours.refresh_runtime_summary = [&] { ++summaries; };
-  rig.msfs().deliver(1.0);
-  rig.tick();
-  rig.tick(10.0);
-  rig.tick(20.0);  // 30 s after the first report
+  FakeFeed& msfs = rig.msfs();
+  msfs.deliver(1.0);
+  // The poll's read of the listener fails; the steps after it still run: each tick writes
+  // the runtime summary afresh.
+  const auto tick_failing_read = [&](double seconds, std::function<void()> failure) {
+    msfs.after_next_read = std::move(failure);
+    test::enter_window_var(rig.root, "runtime_summary_var", "-");
+    rig.tick(seconds);
+    return test::window_var(rig.root, "runtime_summary_var");
+  };
+  const auto locked = [] { throw std::runtime_error("listener snapshot locked"); };
+  std::vector<std::string> summaries;
+  summaries.push_back(tick_failing_read(0.5, locked));
+  summaries.push_back(tick_failing_read(10.0, locked));
+  summaries.push_back(tick_failing_read(20.0, locked));  // 30 s after the first report
+  EXPECT_EQ(summaries, std::vector<std::string>(3, "Runtime: 00:00:00"));
   EXPECT_EQ(rig.new_lines(),
             (std::vector<std::string>{
-                "pre_start_buffer_started",  // the first sample before Start
-                "Runtime tick step retry_pending_finish_delivery failed safely: std::runtime_error: finish store locked",
-                "Runtime tick step retry_pending_finish_delivery failed safely: std::runtime_error: finish store locked"}));
-  EXPECT_EQ(summaries, 3);
+                "Runtime tick step poll_active_telemetry_source failed safely: std::runtime_error: listener snapshot locked",
+                "Runtime tick step poll_active_telemetry_source failed safely: std::runtime_error: listener snapshot locked"}));
   EXPECT_TRUE(rig.window->_runtime_tick_after_id().has_value());
-  // The MSFS poller consumed the one new packet once.
-  EXPECT_EQ(rig.window->_auto_source_state("msfs").last_consumed_packet_count, 1);
   const std::string log = test::read_file(rig.dir / "periodic_tasks.log");
   std::size_t errors = 0;
   for (std::size_t at = log.find("periodic_task_error"); at != std::string::npos; at = log.find("periodic_task_error", at + 1)) {
     ++errors;
   }
   EXPECT_EQ(errors, 3u);
-  EXPECT_NE(log.find(R"("error": "std::runtime_error: finish store locked")"), std::string::npos);
+  EXPECT_NE(log.find(R"("error": "std::runtime_error: listener snapshot locked")"), std::string::npos);
 
   // Something thrown that is no error object at all: reported the same way, and re-armed.
-  rig.window->telemetry_neighbours.retry_pending_finish_delivery = nullptr;
-  rig.window->telemetry_neighbours.refresh_runtime_summary = [] { throw 7; };
-  rig.tick();
+  EXPECT_EQ(tick_failing_read(30.0, [] { throw 7; }), "Runtime: 00:00:00");
   const std::vector<std::string> lines = rig.new_lines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_TRUE(lines[0].starts_with("Runtime tick step refresh_runtime_summary failed safely: ")) << lines[0];
+  EXPECT_TRUE(lines[0].starts_with("Runtime tick step poll_active_telemetry_source failed safely: ")) << lines[0];
   EXPECT_TRUE(rig.window->_runtime_tick_after_id().has_value());
+  // Once the listener reads again, the poller consumes the packet it held all along, once.
+  rig.tick();
+  rig.tick();
+  EXPECT_EQ(rig.window->_auto_source_state("msfs").last_consumed_packet_count, 1);
 }
 
 TEST(TelemetrySourceWindow, ListenerStartsKeepReloadOrDeferAndPanelsShowTheListener) {
@@ -256,13 +261,16 @@ TEST(TelemetrySourceWindow, MsfsPanelAndStartFollowTheListenerAndXpuipcStopsBoth
   // Same endpoint and profile: kept; another profile name, even by case only: restarted.
   rig.window->_start_msfs_listener();
   EXPECT_EQ(rig.new_lines(), std::vector<std::string>{"MSFS UDP listener start ignored: already running on 0.0.0.0:55001."});
-  rig.window->telemetry_neighbours.effective_active_profile_name = [](std::string_view) { return std::string("Fenix"); };
+  // The pilot picks another profile: the start's detection takes it as the effective one.
+  test::enter_window_var(rig.window->interp(), "msfs_profile_var", "Fenix");
   rig.next_start_error = "[Errno 98] Address already in use";
   rig.window->_start_msfs_listener();
-  EXPECT_EQ(rig.new_lines(), std::vector<std::string>{
-                                 "MSFS UDP listener failed to start on 0.0.0.0:55001: [Errno 98] Address already in use"});
+  EXPECT_EQ(rig.new_lines(), (std::vector<std::string>{
+                                 "Aircraft detection updated: configured=fenix detected=unknown effective=fenix "
+                                 "confidence=unknown reason=identity_missing locked=False.",
+                                 "MSFS UDP listener failed to start on 0.0.0.0:55001: [Errno 98] Address already in use"}));
   EXPECT_EQ(test::window_var(rig.root, "msfs_udp_listener_status_var"),
-            "MSFS listener: STOPPED (0.0.0.0:55001) | Profile: Fenix");
+            "MSFS listener: STOPPED (0.0.0.0:55001) | Profile: fenix");
   rig.next_start_error.reset();
 
   // To xpuipc: both listeners stopped quietly, the sample dropped, one line.
@@ -277,10 +285,15 @@ TEST(TelemetrySourceWindow, MsfsPanelAndStartFollowTheListenerAndXpuipcStopsBoth
   EXPECT_EQ(rig.window->latest_msfs_sample(), nullptr);
   EXPECT_EQ(rig.window->session_runtime()->last_listener_packet_count, 0);
   EXPECT_EQ(test::window_var(rig.root, "xplane_udp_note_var"), "X-Plane xpuipc mode is not wired in Flyvane v2 yet.");
-  // The tick then polls nothing but still refreshes and renders.
-  const int renders = rig.renders;
+  // The tick then polls nothing but still refreshes the panels and the sidebar.
+  for (const char* name : {"msfs_udp_listener_status_var", "xplane_udp_note_var", "selected_sim_var"}) {
+    test::enter_window_var(rig.root, name, "-");
+  }
   rig.tick();
-  EXPECT_EQ(rig.renders, renders + 1);
+  EXPECT_EQ(test::window_var(rig.root, "msfs_udp_listener_status_var"),
+            "MSFS listener: STOPPED (0.0.0.0:55001) | Profile: fenix");
+  EXPECT_EQ(test::window_var(rig.root, "xplane_udp_note_var"), "X-Plane xpuipc mode is not wired in Flyvane v2 yet.");
+  EXPECT_EQ(test::window_var(rig.root, "selected_sim_var"), "XPLANE");
 }
 
 // A datagram that arrives while a tick runs waits for the next tick: every read of the tick
@@ -293,40 +306,22 @@ TEST(TelemetrySourceWindow, OneTickWorksOnTheDatagramItsProbeRead) {
   FakeFeed& msfs = rig.msfs();
   msfs.snapshot = std::make_shared<core::MSFSFreshnessQualification>();
   msfs.deliver(1.0);
-  const std::shared_ptr<const core::TelemetrySample> probed = msfs.sample;
-  const std::shared_ptr<const Json> probed_payload = msfs.payload;
-  // The next datagram lands right after the probe, before its sample is consumed.
-  rig.window->telemetry_neighbours.maintain_pre_start_buffer_state = [&](const std::optional<std::string>&,
-                                                                         const ListenerProbe*) { msfs.deliver(2.0); };
-  const Json* payload_at_render = nullptr;
-  std::shared_ptr<const core::TelemetrySample> sample_at_render;
-  std::int64_t packets_at_render = 0;
-  rig.window->telemetry_neighbours.render_sensor_views = [&] {
-    payload_at_render = rig.window->_active_listener_published_payload().json();
-    sample_at_render = rig.window->_active_listener_latest_sample();
-    packets_at_render = rig.window->_active_listener_status()->packet_count;
+  // The next datagram lands right after the probe's read, before its sample is consumed; its
+  // payload has one key more, so the panel tells which read it shows.
+  msfs.after_next_read = [&msfs] {
+    msfs.deliver(2.0);
+    msfs.payload = std::make_shared<const Json>(Json{{"k", 2.0}, {"extra", true}});
   };
   rig.tick();
   EXPECT_EQ(rig.window->_auto_source_state("msfs").last_consumed_packet_count, 0);
-  EXPECT_EQ(payload_at_render, probed_payload.get());
-  EXPECT_EQ(sample_at_render, probed);
-  EXPECT_EQ(packets_at_render, 1);
   EXPECT_EQ(test::window_var(rig.root, "msfs_udp_packet_count_var"), "Packets: 1");
+  EXPECT_EQ(test::window_var(rig.root, "msfs_udp_payload_keys_var"), "Raw payload keys: 1");
   EXPECT_EQ(rig.window->_active_listener_latest_sample(), msfs.sample);
   EXPECT_EQ(rig.window->_active_listener_status()->packet_count, 2);
-  rig.window->telemetry_neighbours.maintain_pre_start_buffer_state = nullptr;
-  rig.window->telemetry_neighbours.render_sensor_views = nullptr;
+  EXPECT_EQ(rig.window->_active_listener_published_payload().json(), msfs.payload.get());
   rig.tick();
   EXPECT_EQ(rig.window->_auto_source_state("msfs").last_consumed_packet_count, 2);
-
-  // A listener stopped during a tick is read afresh from then on: its panel shows it stopped.
-  rig.window->telemetry_neighbours.maintain_pre_start_buffer_state = [&](const std::optional<std::string>&,
-                                                                         const ListenerProbe*) {
-    rig.window->_stop_msfs_listener(true);
-  };
-  rig.tick();
-  EXPECT_EQ(test::window_var(rig.root, "msfs_udp_listener_status_var"),
-            "MSFS listener: STOPPED (0.0.0.0:55001) | Profile: default");
+  EXPECT_EQ(test::window_var(rig.root, "msfs_udp_payload_keys_var"), "Raw payload keys: 2");
 }
 
 TEST(TelemetrySourceWindow, AutoPromotesAndLocksTheFirstStableSourceAndReleasesOnlyOutsideASession) {
@@ -353,6 +348,10 @@ TEST(TelemetrySourceWindow, AutoPromotesAndLocksTheFirstStableSourceAndReleasesO
                              }));
   EXPECT_TRUE(rig.window->_msfs_connector_manager().lifecycle_paused());
   EXPECT_FALSE(rig.msfs().status.running);
+  // Stopped in the middle of the tick, the MSFS listener is read afresh from then on: its
+  // panel, written after the stop, shows it stopped.
+  EXPECT_EQ(test::window_var(rig.root, "msfs_udp_listener_status_var"),
+            "MSFS listener: STOPPED (0.0.0.0:55001) | Profile: default");
   EXPECT_EQ(rig.window->_auto_source_selection().selected_source_key(), "xplane");
   EXPECT_EQ(rig.window->_auto_source_selection().locked_source_key(), "xplane");
   // The promoting tick already consumed X-Plane's third packet; MSFS was never consumed.
@@ -370,20 +369,36 @@ TEST(TelemetrySourceWindow, AutoPromotesAndLocksTheFirstStableSourceAndReleasesO
 
   // The flight is reset outside a session: released, and both simulators are probed again.
   rig.window->session_runtime()->session_active = false;
-  std::vector<std::string> unlocked;
-  rig.window->telemetry_neighbours.unlock_aircraft_profile = [&](std::string_view reason) { unlocked.emplace_back(reason); };
+  // The aircraft profile, locked as a Start locks it, is released with the source lock.
+  const auto unlock_reasons = [&rig] {
+    std::vector<std::string> out;
+    for (const Json& row : rig.window->_aircraft_detection().tracker().history()) {
+      if (row["event"] == "session_unlock") out.push_back(row["reason"].get<std::string>());
+    }
+    return out;
+  };
+  ASSERT_TRUE(rig.window->_lock_aircraft_profile_for_session("s-1"));
+  (void)rig.new_lines();
   rig.window->_reset_auto_source_session_lock("flight_reset");
-  EXPECT_EQ(rig.new_lines(), (std::vector<std::string>{"AUTO simulator source lock released: flight_reset.",
-                                                       "AUTO simulator probing resumed: flight_reset."}));
+  // The restarted listeners' detection reports the profile still locked; the unlock follows.
+  std::vector<std::string> auto_lines;
+  for (const std::string& line : rig.new_lines()) {
+    if (line.starts_with("AUTO ")) auto_lines.push_back(line);
+  }
+  EXPECT_EQ(auto_lines, (std::vector<std::string>{"AUTO simulator source lock released: flight_reset.",
+                                                  "AUTO simulator probing resumed: flight_reset."}));
   EXPECT_FALSE(rig.window->_auto_source_selection().selected_source_key() ||
                rig.window->_auto_source_selection().locked_source_key());
   EXPECT_FALSE(rig.window->_msfs_connector_manager().lifecycle_paused());
   EXPECT_TRUE(rig.msfs().status.running);
-  EXPECT_EQ(unlocked, std::vector<std::string>{"flight_reset"});
+  EXPECT_EQ(unlock_reasons(), std::vector<std::string>{"flight_reset"});
+  EXPECT_FALSE(rig.window->_aircraft_detection().tracker().state().session_locked);
   // Nothing locked: no release line, but the aircraft-profile lock is released again.
+  ASSERT_TRUE(rig.window->_lock_aircraft_profile_for_session("s-2"));
+  (void)rig.new_lines();
   rig.window->_reset_auto_source_session_lock("settings_applied");
   EXPECT_EQ(rig.new_lines(), std::vector<std::string>{});
-  EXPECT_EQ(unlocked.size(), 2u);
+  EXPECT_EQ(unlock_reasons(), (std::vector<std::string>{"flight_reset", "settings_applied"}));
 }
 
 TEST(TelemetrySourceWindow, SessionBootstrapReportsAnInconclusiveSelection) {
@@ -425,14 +440,14 @@ TEST(TelemetrySourceWindow, XPlaneHeavyViewsRenderOnTheFirstPollThenOncePerSecon
   rig.now -= 3.0;  // the clock reads earlier than the last render
   EXPECT_TRUE(due());
   // The poller renders through the throttle: within the second, nothing changed.
-  const int renders = rig.renders;
+  const std::optional<double> rendered_at = rig.window->_xplane_heavy_ui_last_render_monotonic();
   rig.now += 0.2;
   rig.window->_poll_xplane_listener();
   rig.window->_poll_xplane_listener();
-  EXPECT_EQ(rig.renders, renders);
+  EXPECT_EQ(rig.window->_xplane_heavy_ui_last_render_monotonic(), rendered_at);
   rig.now += 1.0;
   rig.window->_poll_xplane_listener();
-  EXPECT_EQ(rig.renders, renders + 1);
+  EXPECT_EQ(rig.window->_xplane_heavy_ui_last_render_monotonic(), rig.now);
 }
 
 TEST(TelemetrySourceWindow, XPlanePollTimingsCountOnlyForTheSessionThatOwnedThePoll) {
@@ -451,7 +466,7 @@ TEST(TelemetrySourceWindow, XPlanePollTimingsCountOnlyForTheSessionThatOwnedTheP
   // The session ends during the poll: neither kept nor profiled.
   // The tick's poll task forgets the last poll's timing before it polls.
   rig.window->_run_periodic_task(POLL_TASK_NAME, [] {});
-  rig.window->telemetry_neighbours.update_detected_profile_hint = [&session](const launcher::ListenerPayload&) {
+  rig.xplane().after_next_read = [&session] {
     session.current_session_id.reset();
     session.session_active = false;
   };
@@ -459,9 +474,7 @@ TEST(TelemetrySourceWindow, XPlanePollTimingsCountOnlyForTheSessionThatOwnedTheP
   EXPECT_FALSE(rig.window->_last_xplane_runtime_stage_timing().has_value());
   EXPECT_EQ(profiler.callback_count(), 1);
   // A failing step still closes the timer before the failure leaves the poll.
-  rig.window->telemetry_neighbours.update_detected_profile_hint = [](const launcher::ListenerPayload&) {
-    throw std::runtime_error("profile hint failed");
-  };
+  rig.xplane().after_next_read = [] { throw std::runtime_error("listener read failed"); };
   EXPECT_THROW(rig.window->_poll_xplane_listener(), std::runtime_error);
   EXPECT_EQ(rig.window->_active_xplane_runtime_stage_timer(), nullptr);
 

@@ -164,20 +164,4 @@ Json CockpitLauncherUI::_runtime_detection_metadata(const ListenerPayload& paylo
   return _aircraft_detection().metadata().runtime_detection_metadata(payload, runtime_profile, sim_mode, spare);
 }
 
-void CockpitLauncherUI::_install_aircraft_detection_neighbours() {
-  telemetry_neighbours.effective_active_profile_name = [this](std::string_view) {
-    return _effective_active_profile_name(_collect_settings_from_vars());
-  };
-  telemetry_neighbours.aircraft_profile_preflight_rebind_allowed = [this] {
-    return _aircraft_profile_preflight_rebind_allowed();
-  };
-  telemetry_neighbours.unlock_aircraft_profile = [this](std::string_view reason) { _unlock_aircraft_profile(reason); };
-  telemetry_neighbours.update_detected_profile_hint = [this](const ListenerPayload& payload) {
-    _update_detected_profile_hint(payload);
-  };
-  telemetry_neighbours.maybe_sync_xplane_auto_profile = [this](const Json* payload) {
-    _maybe_sync_xplane_auto_profile(payload);
-  };
-}
-
 }  // namespace flyvane_v2::launcher

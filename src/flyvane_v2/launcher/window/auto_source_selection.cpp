@@ -8,15 +8,6 @@
 
 namespace flyvane_v2::launcher {
 
-namespace {
-
-template <class Fn, class... Args>
-void call_selection_neighbour(const Fn& fn, Args&&... args) {
-  if (fn) fn(std::forward<Args>(args)...);
-}
-
-}  // namespace
-
 bool CockpitLauncherUI::_auto_source_is_stable_candidate(std::string_view source_key) {
   return auto_source_is_stable_candidate(_auto_source_state(source_key));
 }
@@ -66,7 +57,7 @@ void CockpitLauncherUI::_enforce_auto_source_lock_cleanup(const std::optional<st
   if (key == XPLANE_SOURCE_KEY) {
     msfs_connector_manager_->set_lifecycle_paused(true);
     const std::int64_t discarded = _clear_pending_msfs_connector_launch_results();
-    call_selection_neighbour(telemetry_neighbours.stop_msfs_connector, true);
+    (void)_stop_msfs_connector(true);
     if (msfs_udp_listener_) _stop_msfs_listener(true);
     if (discarded > 0) {
       append_log("AUTO inactive-source cleanup: discarded " + std::to_string(discarded) +
@@ -101,7 +92,7 @@ void CockpitLauncherUI::_reset_auto_source_session_lock(std::string_view reason)
   }
   const auto previous = auto_source_selection_.release();
   if (previous && reason != "settings_applied") _resume_auto_source_probes(reason);
-  call_selection_neighbour(telemetry_neighbours.unlock_aircraft_profile, reason);
+  _unlock_aircraft_profile(reason);
 }
 
 void CockpitLauncherUI::_resume_auto_source_probes(std::string_view reason) {
@@ -118,7 +109,7 @@ void CockpitLauncherUI::_resume_auto_source_probes(std::string_view reason) {
   _start_msfs_listener(true);
   _refresh_xplane_listener_status();
   _refresh_msfs_listener_status();
-  call_selection_neighbour(telemetry_neighbours.refresh_msfs_connector_status);
+  _refresh_msfs_connector_status();
   append_log("AUTO simulator probing resumed: " + std::string(reason) + ".");
 }
 
@@ -138,8 +129,8 @@ void CockpitLauncherUI::_bootstrap_auto_source_selection_for_session() {
 
 void CockpitLauncherUI::_stop_owned_runtime_paths(bool quiet) {
   msfs_connector_manager_->set_lifecycle_paused(true);
-  call_selection_neighbour(telemetry_neighbours.quiesce_msfs_connector_launch);
-  call_selection_neighbour(telemetry_neighbours.stop_msfs_connector, quiet);
+  (void)_quiesce_msfs_connector_launch();
+  (void)_stop_msfs_connector(quiet);
   _stop_msfs_listener(true);
   if (xplane_udp_listener_) _stop_xplane_listener(true);
 }

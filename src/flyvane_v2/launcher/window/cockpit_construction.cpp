@@ -153,17 +153,7 @@ void CockpitLauncherUI::construct_state(CockpitOptions options) {
                                     : std::make_unique<core::ClientTransportRuntime>(std::move(transport_options));
   }
 
-  _install_sample_pipeline_neighbours();
-  _install_sensor_audit_neighbours();
-  // The tick's retry of unconfirmed finishes, spaced by the retry itself.
-  telemetry_neighbours.retry_pending_finish_delivery = [this] { _retry_pending_finish_delivery(false); };
-  // The window's own status texts, refreshed by every tick and poll.
-  telemetry_neighbours.refresh_runtime_summary = [this] { _refresh_runtime_summary(); };
-  telemetry_neighbours.refresh_sidebar_status = [this] { _refresh_sidebar_status(); };
-  telemetry_neighbours.enqueue_client_freeze_diagnostic = [this](std::string_view action, double loop_ms) {
-    (void)_enqueue_client_freeze_diagnostic("client_poll_loop_slow", action.empty() ? "runtime_tick" : action,
-                                            nullptr, loop_ms);
-  };
+  _install_start_recovery_neighbours();
   window_log_.forget_repeats();
 }
 
@@ -180,7 +170,7 @@ void CockpitLauncherUI::run_startup_actions() {
   _refresh_runtime_summary();
   _refresh_about_page();
   _refresh_msfs_listener_status();
-  if (telemetry_neighbours.refresh_msfs_connector_status) telemetry_neighbours.refresh_msfs_connector_status();
+  _refresh_msfs_connector_status();
   _refresh_xplane_listener_status();
 
   for (const std::string& message : result_.messages) append_log(message);

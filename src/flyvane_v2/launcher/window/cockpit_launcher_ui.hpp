@@ -50,7 +50,7 @@
 #include "flyvane_v2/launcher/window/window_log.hpp"
 #include "flyvane_v2/launcher/window/window_variables.hpp"
 #include "flyvane_v2/core/flight/telemetry_source_probe.hpp"
-#include "flyvane_v2/launcher/window/telemetry_neighbours.hpp"
+#include "flyvane_v2/launcher/window/listener_sample_input.hpp"
 #include "flyvane_v2/launcher/flight/terminal_success.hpp"
 #include "flyvane_v2/core/flight/track_plausibility_history.hpp"
 #include "flyvane_v2/launcher/kit/window_images.hpp"
@@ -70,6 +70,7 @@ class EventPayloadBuilder;
 struct FlightFinishedPayload;
 struct FlightSessionContext;
 class FelisTu154SensorCoverageTracker;
+class MSFSSensorAuditObserver;
 class NavFmaProbe;
 class ProfileLoader;
 class RuleEngine;
@@ -78,6 +79,7 @@ class SessionTelemetryRuntimeState;
 struct TelemetrySample;
 struct TerminalSuccessResult;
 class XPlaneProfileApplicationTracker;
+class XPlaneSensorAuditObserver;
 }  // namespace flyvane_v2::core
 
 namespace flyvane_v2::integrations {
@@ -678,7 +680,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   bool _aircraft_profile_preflight_rebind_allowed();
   void _commit_aircraft_profile_after_movement();
   void _unlock_aircraft_profile(std::string_view reason);
-  void _install_aircraft_detection_neighbours();
 
   // The detected-profile hint, the X-Plane auto profile sync and the identity, capability and
   // runtime detection metadata.
@@ -880,8 +881,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
  public:
 
   // ---- telemetry sources: modes, keys and probes (telemetry_source_listeners.cpp)
-  // Operations of other subsystems the tick and the source selection call.
-  TelemetryNeighbours telemetry_neighbours;
   [[nodiscard]] static bool _is_auto_sim_mode(std::optional<std::string_view> sim_mode);
   [[nodiscard]] static bool _is_msfs_mode(std::optional<std::string_view> sim_mode);
   [[nodiscard]] static bool _is_xplane_udp_mode(std::optional<std::string_view> sim_mode);
@@ -974,8 +973,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   void _bind_runway_geometry_control_sender();
   // The point's side of the pipeline host, for the live stream's terminal-gate question.
   TelemetryPointHost& _telemetry_point_host();
-  // Hands the tick and the listener panels the operations of this section.
-  void _install_sample_pipeline_neighbours();
   // The pre-start buffer the pipeline fills and clears: the core's, read here, changed only
   // through the core's commands; it reads and resets the window through
   // pre_start_buffer_host.cpp.
@@ -1431,6 +1428,10 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   std::shared_ptr<NavFmaEvidence> msfs_sensor_audit_runtime_;
   std::shared_ptr<SensorAuditWindow> sensor_audit_window_;
   std::shared_ptr<SensorAudit> sensor_audit_;  // made on first use
+  // The listener start's hand-over: the flight's active recorder for a new listener of that
+  // simulator, none when there is none or it is no longer active (the audit then forgets it).
+  [[nodiscard]] std::shared_ptr<core::MSFSSensorAuditObserver> _take_active_msfs_sensor_audit();
+  [[nodiscard]] std::shared_ptr<core::XPlaneSensorAuditObserver> _take_active_xplane_sensor_audit();
  public:
   SensorAudit& _sensor_audit_component();
   [[nodiscard]] std::shared_ptr<NavFmaEvidence> _new_sensor_audit_runtime(std::string_view simulator,
@@ -1449,8 +1450,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // The settings apply's, the settings restore's and the diagnostics switch's step: off
   // disables ("user_disabled"); on ensures while a flight or session runs. Never throws.
   void _apply_sensor_audit_setting(const core::LauncherSettings& settings);
-  // The listener start's hand-over of the active recorders.
-  void _install_sensor_audit_neighbours();
 
   // ---- SimBrief fetch: the lock guards the generation, the flag and the thread (the
   // request record comes with the fetch)
@@ -1527,6 +1526,14 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   [[nodiscard]] bool _should_emit_client_diagnostic_log(std::string_view key, double interval_sec);
 
  private:
+  // The polls' render of the five Sensors page views (readiness snapshot, live values, raw
+  // payload, sensor states, Sensor Debug), the X-Plane sensor coverage recording and the
+  // Sensor Debug signal tracking. They do nothing yet: the Sensors and Sensor Debug pages and
+  // the per-aircraft X-Plane coverage trackers fill them in.
+  void _render_sensor_views();
+  void _record_xplane_sensor_coverage(const ListenerProbe& probe);
+  void _track_xplane_debug_signal_changes(const ListenerProbe& probe);
+
   void construct_state(CockpitOptions options);
   void run_startup_actions();
   [[nodiscard]] PeriodicTaskRunner& periodic_task_runner();

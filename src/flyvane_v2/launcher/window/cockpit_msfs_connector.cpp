@@ -103,10 +103,6 @@ void CockpitLauncherUI::_install_msfs_connector() {
   msfs_connector_host_ =
       std::make_shared<CockpitMsfsConnectorHost>(*this, collaborators_.monotonic_clock, collaborators_.wall_clock);
   msfs_connector_manager_ = std::make_unique<MsfsConnectorManager>(*msfs_connector_host_);
-  telemetry_neighbours.refresh_msfs_connector_status = [this] { _refresh_msfs_connector_status(); };
-  telemetry_neighbours.maybe_auto_start_msfs_connector = [this] { _maybe_auto_start_msfs_connector(); };
-  telemetry_neighbours.stop_msfs_connector = [this](bool quiet) { (void)_stop_msfs_connector(quiet); };
-  telemetry_neighbours.quiesce_msfs_connector_launch = [this] { (void)_quiesce_msfs_connector_launch(); };
 }
 
 void CockpitLauncherUI::_set_msfs_connector_text(ConnectorText which, std::string_view text) {

@@ -19,11 +19,6 @@ namespace {
 
 constexpr double TICK_STALE_PACKET_AGE_SEC = 5.0;
 
-template <class Fn, class... Args>
-void call_tick_neighbour(const Fn& fn, Args&&... args) {
-  if (fn) fn(std::forward<Args>(args)...);
-}
-
 bool probe_consumable(const ListenerProbe& probe) {
   return probe.sample != nullptr && probe.has_unconsumed_packet && probe.status.has_value();
 }
@@ -72,11 +67,11 @@ void CockpitLauncherUI::_tick_runtime() {
           step("drain_msfs_connector_launch_results", [this] { _drain_msfs_connector_launch_results(); });
           step("retry_pending_finish_delivery", [this] {
             _run_periodic_task("runtime_tick.retry_pending_finish_delivery",
-                               [this] { call_tick_neighbour(telemetry_neighbours.retry_pending_finish_delivery); });
+                               [this] { _retry_pending_finish_delivery(false); });
           });
           step("refresh_runtime_summary", [this] {
             _run_periodic_task("runtime_tick.refresh_runtime_summary",
-                               [this] { call_tick_neighbour(telemetry_neighbours.refresh_runtime_summary); });
+                               [this] { _refresh_runtime_summary(); });
           });
           step("drain_update_check_results", [this] { _drain_update_check_results(); });
         },
@@ -118,9 +113,9 @@ void CockpitLauncherUI::_poll_active_telemetry_source() {
   if (is_xplane_udp_mode(mode)) return _poll_xplane_listener();
   _refresh_xplane_listener_status();
   _refresh_msfs_listener_status();
-  call_tick_neighbour(telemetry_neighbours.refresh_msfs_connector_status);
-  call_tick_neighbour(telemetry_neighbours.render_sensor_views);
-  call_tick_neighbour(telemetry_neighbours.refresh_sidebar_status);
+  _refresh_msfs_connector_status();
+  _render_sensor_views();
+  _refresh_sidebar_status();
 }
 
 void CockpitLauncherUI::_poll_msfs_listener() {
@@ -130,13 +125,13 @@ void CockpitLauncherUI::_poll_msfs_listener() {
                                                                : std::string_view("unknown"));
   }
   const ListenerProbe probe = _gather_listener_probe(MSFS_SOURCE_KEY);
-  call_tick_neighbour(telemetry_neighbours.maintain_pre_start_buffer_state, std::optional<std::string>("msfs"), &probe);
+  _flight_session_core().maintain_pre_start_buffer_state(std::optional<std::string>("msfs"), &probe);
   if (probe_consumable(probe)) _consume_listener_sample(sample_input_of(probe, MSFS_SOURCE_KEY, false));
   _refresh_msfs_listener_status();
-  call_tick_neighbour(telemetry_neighbours.maybe_auto_start_msfs_connector);
-  call_tick_neighbour(telemetry_neighbours.refresh_msfs_connector_status);
-  call_tick_neighbour(telemetry_neighbours.render_sensor_views);
-  call_tick_neighbour(telemetry_neighbours.refresh_sidebar_status);
+  _maybe_auto_start_msfs_connector();
+  _refresh_msfs_connector_status();
+  _render_sensor_views();
+  _refresh_sidebar_status();
 }
 
 void CockpitLauncherUI::_poll_xplane_listener() {
@@ -155,11 +150,10 @@ void CockpitLauncherUI::_poll_xplane_listener() {
     const bool consumable = probe_consumable(probe);
     {
       const core::RuntimeStageSpan stage = stage_timer.measure("identity_profile_detection");
-      call_tick_neighbour(telemetry_neighbours.maintain_pre_start_buffer_state, std::optional<std::string>("xplane"),
-                          &probe);
-      call_tick_neighbour(telemetry_neighbours.update_detected_profile_hint, probe.raw_payload);
-      call_tick_neighbour(telemetry_neighbours.maybe_sync_xplane_auto_profile, probe.raw_payload.body());
-      if (consumable) call_tick_neighbour(telemetry_neighbours.record_xplane_sensor_coverage, probe);
+      _flight_session_core().maintain_pre_start_buffer_state(std::optional<std::string>("xplane"), &probe);
+      _update_detected_profile_hint(probe.raw_payload);
+      _maybe_sync_xplane_auto_profile(probe.raw_payload.body());
+      if (consumable) _record_xplane_sensor_coverage(probe);
     }
     if (consumable) {
       const core::RuntimeStageSpan stage = stage_timer.measure("sample_consume_lifecycle");
@@ -168,12 +162,12 @@ void CockpitLauncherUI::_poll_xplane_listener() {
     {
       const core::RuntimeStageSpan stage = stage_timer.measure("tk_render");
       _refresh_xplane_listener_status();
-      call_tick_neighbour(telemetry_neighbours.refresh_msfs_connector_status);
-      call_tick_neighbour(telemetry_neighbours.track_xplane_debug_signal_changes, probe);
+      _refresh_msfs_connector_status();
+      _track_xplane_debug_signal_changes(probe);
       if (_xplane_heavy_ui_due(XPLANE_SOURCE_KEY, probe.status, probe.sample.get())) {
-        call_tick_neighbour(telemetry_neighbours.render_sensor_views);
+        _render_sensor_views();
       }
-      call_tick_neighbour(telemetry_neighbours.refresh_sidebar_status);
+      _refresh_sidebar_status();
     }
   } catch (...) {
     _finish_xplane_runtime_stage_callback(profiler, stage_timer, owner_session_id, true);
@@ -212,9 +206,9 @@ void CockpitLauncherUI::_poll_auto_telemetry_sources() {
       _maybe_update_auto_source_selection(msfs_probe, xplane_probe);
       active_key = _current_source_key();
       active = probe_of(active_key);
-      call_tick_neighbour(telemetry_neighbours.maintain_pre_start_buffer_state, active_key, active);
+      _flight_session_core().maintain_pre_start_buffer_state(active_key, active);
       if (active_key == XPLANE_SOURCE_KEY && active != nullptr) {
-        call_tick_neighbour(telemetry_neighbours.maybe_sync_xplane_auto_profile, active->raw_payload.body());
+        _maybe_sync_xplane_auto_profile(active->raw_payload.body());
       }
       if (flight_running_ || (session_runtime_ && session_runtime_->session_active)) {
         _maybe_lock_auto_source_for_session();
@@ -222,16 +216,16 @@ void CockpitLauncherUI::_poll_auto_telemetry_sources() {
         active = probe_of(active_key);
       }
       if (active != nullptr) {
-        call_tick_neighbour(telemetry_neighbours.update_detected_profile_hint, active->raw_payload);
+        _update_detected_profile_hint(active->raw_payload);
         if (probe_consumable(*active)) {
           if (active_key == XPLANE_SOURCE_KEY) {
-            call_tick_neighbour(telemetry_neighbours.record_xplane_sensor_coverage, *active);
+            _record_xplane_sensor_coverage(*active);
           }
           const core::RuntimeStageSpan consume = stage_timer.measure("sample_consume_lifecycle");
           _consume_listener_sample(sample_input_of(*active, *active_key, true));
         }
       } else {
-        call_tick_neighbour(telemetry_neighbours.update_detected_profile_hint, static_cast<const Json*>(nullptr));
+        _update_detected_profile_hint(nullptr);
       }
     }
     {
@@ -239,20 +233,20 @@ void CockpitLauncherUI::_poll_auto_telemetry_sources() {
       _refresh_xplane_listener_status();
       _refresh_msfs_listener_status();
     }
-    call_tick_neighbour(telemetry_neighbours.maybe_auto_start_msfs_connector);
+    _maybe_auto_start_msfs_connector();
     {
       const core::RuntimeStageSpan stage = stage_timer.measure("tk_render");
-      call_tick_neighbour(telemetry_neighbours.refresh_msfs_connector_status);
+      _refresh_msfs_connector_status();
       const bool xplane_active = active_key == XPLANE_SOURCE_KEY && active != nullptr;
       if (!xplane_active) {
         _forget_xplane_heavy_ui_render();
       } else {
-        call_tick_neighbour(telemetry_neighbours.track_xplane_debug_signal_changes, *active);
+        _track_xplane_debug_signal_changes(*active);
       }
       if (!xplane_active || _xplane_heavy_ui_due(XPLANE_SOURCE_KEY, active->status, active->sample.get())) {
-        call_tick_neighbour(telemetry_neighbours.render_sensor_views);
+        _render_sensor_views();
       }
-      call_tick_neighbour(telemetry_neighbours.refresh_sidebar_status);
+      _refresh_sidebar_status();
     }
   } catch (...) {
     finish();
@@ -297,6 +291,10 @@ bool CockpitLauncherUI::_xplane_heavy_ui_due(std::string_view source_key, const 
   return due;
 }
 
+void CockpitLauncherUI::_render_sensor_views() {}
+void CockpitLauncherUI::_record_xplane_sensor_coverage(const ListenerProbe&) {}
+void CockpitLauncherUI::_track_xplane_debug_signal_changes(const ListenerProbe&) {}
+
 void CockpitLauncherUI::_finish_xplane_runtime_stage_callback(core::SessionRuntimeStageProfiler& profiler,
                                                              core::RuntimeStageCallback& stage_timer,
                                                              const std::optional<std::string>& owner_session_id,
@@ -330,7 +328,8 @@ PeriodicTaskRunner& CockpitLauncherUI::periodic_task_runner() {
     hooks.wall = collaborators_.wall_clock;
     hooks.record_runtime_loop_duration = [this](double ms, bool slow) { _record_runtime_loop_duration(ms, slow); };
     hooks.enqueue_client_freeze_diagnostic = [this](std::string_view action, double loop_ms) {
-      call_tick_neighbour(telemetry_neighbours.enqueue_client_freeze_diagnostic, action, loop_ms);
+      (void)_enqueue_client_freeze_diagnostic("client_poll_loop_slow", action.empty() ? "runtime_tick" : action, nullptr,
+                                            loop_ms);
     };
     hooks.should_emit_client_diagnostic_log = [this](std::string_view key, double interval) {
       return _should_emit_client_diagnostic_log(key, interval);

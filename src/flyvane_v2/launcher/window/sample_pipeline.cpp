@@ -196,23 +196,6 @@ TelemetryPointHost& CockpitLauncherUI::_telemetry_point_host() {
   return *sample_pipeline_host_;
 }
 
-void CockpitLauncherUI::_install_sample_pipeline_neighbours() {
-  _install_aircraft_detection_neighbours();
-  _install_start_recovery_neighbours();
-  telemetry_neighbours.refresh_nav_fma_probe_readiness = [this](bool listener_running, std::string_view profile_name) {
-    _refresh_nav_fma_probe_readiness(listener_running, profile_name);
-  };
-  // The pollers keep the pre-start buffer to the followed, healthy source once a poll; an
-  // activated source and a new aircraft identity start it afresh.
-  telemetry_neighbours.maintain_pre_start_buffer_state = [this](const std::optional<std::string>& source_key,
-                                                                const ListenerProbe* probe) {
-    _flight_session_core().maintain_pre_start_buffer_state(source_key, probe);
-  };
-  telemetry_neighbours.clear_pre_start_buffer = [this](std::string_view reason, bool reset_recovery_session) {
-    _flight_session_core().clear_pre_start_buffer(reason, reset_recovery_session);
-  };
-}
-
 void CockpitLauncherUI::_consume_listener_sample(const ListenerSampleInput& input) {
   if (!session_runtime_) {
     // Without a session runtime nothing can take the sample; the packet still counts as seen.

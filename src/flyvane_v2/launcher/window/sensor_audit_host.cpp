@@ -103,15 +103,14 @@ void CockpitLauncherUI::_apply_sensor_audit_setting(const core::LauncherSettings
   });
 }
 
-void CockpitLauncherUI::_install_sensor_audit_neighbours() {
-  telemetry_neighbours.take_active_msfs_sensor_audit = [this]() -> std::shared_ptr<core::MSFSSensorAuditObserver> {
-    const std::shared_ptr<NavFmaEvidence> recorder = _sensor_audit_component().take_active(MSFS_SOURCE_KEY);
-    return recorder ? recorder->msfs_feed() : nullptr;
-  };
-  telemetry_neighbours.take_active_xplane_sensor_audit = [this]() -> std::shared_ptr<core::XPlaneSensorAuditObserver> {
-    const std::shared_ptr<NavFmaEvidence> recorder = _sensor_audit_component().take_active(XPLANE_SOURCE_KEY);
-    return recorder ? recorder->xplane_feed() : nullptr;
-  };
+std::shared_ptr<core::MSFSSensorAuditObserver> CockpitLauncherUI::_take_active_msfs_sensor_audit() {
+  const std::shared_ptr<NavFmaEvidence> recorder = _sensor_audit_component().take_active(MSFS_SOURCE_KEY);
+  return recorder ? recorder->msfs_feed() : nullptr;
+}
+
+std::shared_ptr<core::XPlaneSensorAuditObserver> CockpitLauncherUI::_take_active_xplane_sensor_audit() {
+  const std::shared_ptr<NavFmaEvidence> recorder = _sensor_audit_component().take_active(XPLANE_SOURCE_KEY);
+  return recorder ? recorder->xplane_feed() : nullptr;
 }
 
 }  // namespace flyvane_v2::launcher

@@ -25,11 +25,6 @@ std::string listener_state_word(const ListenerStatusView& status) {
   return "STOPPED";
 }
 
-template <class Fn, class... Args>
-void call_neighbour(const Fn& fn, Args&&... args) {
-  if (fn) fn(std::forward<Args>(args)...);
-}
-
 }  // namespace
 
 // ---- modes, keys and accessors
@@ -240,8 +235,7 @@ void CockpitLauncherUI::_refresh_xplane_listener_status() {
   }
   if (status.last_error && !status.last_error->empty()) note += " Last error: " + *status.last_error;
   vars_.xplane_udp_note_var.set(note);
-  call_neighbour(telemetry_neighbours.refresh_nav_fma_probe_readiness, status.running,
-                 std::string_view(status.profile_name));
+  _refresh_nav_fma_probe_readiness(status.running, std::string_view(status.profile_name));
 }
 
 void CockpitLauncherUI::_refresh_msfs_listener_status() {
@@ -272,9 +266,7 @@ void CockpitLauncherUI::_start_xplane_listener(bool automatic) {
     return;
   }
   const std::string profile_name =
-      listener_profile_key(telemetry_neighbours.effective_active_profile_name
-                               ? telemetry_neighbours.effective_active_profile_name(XPLANE_SOURCE_KEY)
-                               : current.xplane_profile);
+      listener_profile_key(_effective_active_profile_name(current));
   const ListenerStatusView status = xplane_udp_listener_ ? xplane_udp_listener_->status() : ListenerStatusView{};
   const std::string current_profile = listener_profile_key(status.profile_name);
   const std::string applied_profile =
@@ -287,8 +279,7 @@ void CockpitLauncherUI::_start_xplane_listener(bool automatic) {
     return;
   }
   const bool session_active = session_runtime_ && session_runtime_->session_active;
-  const bool rebind_allowed = telemetry_neighbours.aircraft_profile_preflight_rebind_allowed &&
-                              telemetry_neighbours.aircraft_profile_preflight_rebind_allowed();
+  const bool rebind_allowed = _aircraft_profile_preflight_rebind_allowed();
   if ((flight_running_ || session_active) && !rebind_allowed) {
     if (xplane_profile_application_) (void)xplane_profile_application_->lock();
     append_log("X-Plane profile reload deferred: flight session is active and profile is locked.");
@@ -299,9 +290,7 @@ void CockpitLauncherUI::_start_xplane_listener(bool automatic) {
   if (xplane_udp_listener_) (void)xplane_udp_listener_->stop(2.0);
   if (collaborators_.make_xplane_listener) {
     XPlaneListenerConfig config{profile_name, generation};
-    if (telemetry_neighbours.take_active_xplane_sensor_audit) {
-      config.sensor_audit = telemetry_neighbours.take_active_xplane_sensor_audit();
-    }
+    config.sensor_audit = _take_active_xplane_sensor_audit();
     config.nav_fma_probe = nav_fma_probe_;
     xplane_udp_listener_ = collaborators_.make_xplane_listener(config);
   }
@@ -352,9 +341,7 @@ void CockpitLauncherUI::_start_msfs_listener(bool automatic) {
   }
   const std::string bind_host = current.msfs_udp_bind_host;
   const std::int64_t port = current.msfs_udp_port;
-  const std::string profile_name = telemetry_neighbours.effective_active_profile_name
-                                       ? telemetry_neighbours.effective_active_profile_name(MSFS_SOURCE_KEY)
-                                       : std::string("default");
+  const std::string profile_name = _effective_active_profile_name(current);
   const std::string endpoint = bind_host + ":" + std::to_string(port);
   vars_.msfs_udp_bind_host_var.set(bind_host);
   vars_.msfs_udp_port_var.set(std::to_string(port));
@@ -362,15 +349,13 @@ void CockpitLauncherUI::_start_msfs_listener(bool automatic) {
   if (status.running && status.bind_host == bind_host && status.port == port && status.profile_name == profile_name) {
     if (!automatic) append_log("MSFS UDP listener start ignored: already running on " + endpoint + ".");
     _refresh_msfs_listener_status();
-    call_neighbour(telemetry_neighbours.refresh_sidebar_status);
+    _refresh_sidebar_status();
     return;
   }
   if (msfs_udp_listener_) (void)msfs_udp_listener_->stop(2.0);
   if (collaborators_.make_msfs_listener) {
     MsfsListenerConfig config{bind_host, port, profile_name};
-    if (telemetry_neighbours.take_active_msfs_sensor_audit) {
-      config.sensor_audit = telemetry_neighbours.take_active_msfs_sensor_audit();
-    }
+    config.sensor_audit = _take_active_msfs_sensor_audit();
     msfs_udp_listener_ = collaborators_.make_msfs_listener(config);
   }
   _bind_runway_geometry_control_sender();
@@ -389,9 +374,9 @@ void CockpitLauncherUI::_start_msfs_listener(bool automatic) {
   poll_listener_snapshots_.forget(MSFS_SOURCE_KEY);
   _drain_msfs_listener_logs();
   _refresh_msfs_listener_status();
-  call_neighbour(telemetry_neighbours.refresh_msfs_connector_status);
-  call_neighbour(telemetry_neighbours.refresh_sidebar_status);
-  call_neighbour(telemetry_neighbours.render_sensor_views);
+  _refresh_msfs_connector_status();
+  _refresh_sidebar_status();
+  _render_sensor_views();
 }
 
 void CockpitLauncherUI::_stop_msfs_listener(bool quiet) {
@@ -404,9 +389,9 @@ void CockpitLauncherUI::_stop_msfs_listener(bool quiet) {
   _drain_msfs_listener_logs();
   if (!was_running && !quiet) append_log("MSFS UDP listener stop ignored: listener already stopped.");
   _refresh_msfs_listener_status();
-  call_neighbour(telemetry_neighbours.refresh_msfs_connector_status);
-  call_neighbour(telemetry_neighbours.refresh_sidebar_status);
-  call_neighbour(telemetry_neighbours.render_sensor_views);
+  _refresh_msfs_connector_status();
+  _refresh_sidebar_status();
+  _render_sensor_views();
 }
 
 // ---- selected-source activation
@@ -414,7 +399,7 @@ void CockpitLauncherUI::_stop_msfs_listener(bool quiet) {
 void CockpitLauncherUI::_activate_selected_telemetry_source() {
   if (startup_update_decision_pending_) return;
   ++telemetry_source_activation_count_;
-  call_neighbour(telemetry_neighbours.clear_pre_start_buffer, std::string_view("telemetry_source_activated"), true);
+  _flight_session_core().clear_pre_start_buffer("telemetry_source_activated", true);
   const std::string mode = _collect_settings_from_vars().sim_mode;
   if (is_auto_sim_mode(mode)) {
     msfs_connector_manager_->set_lifecycle_paused(false);
@@ -432,7 +417,7 @@ void CockpitLauncherUI::_activate_selected_telemetry_source() {
     _refresh_xplane_listener_status();
     return;
   }
-  call_neighbour(telemetry_neighbours.stop_msfs_connector, true);
+  (void)_stop_msfs_connector(true);
   _stop_msfs_listener(true);
   if (is_xplane_udp_mode(mode)) {
     _start_xplane_listener(true);
