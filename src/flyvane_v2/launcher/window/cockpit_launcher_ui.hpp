@@ -967,7 +967,9 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // runway requests and released when that listener goes. The two feeds reach their
   // collectors (msfs_nav_diagnostics, runway_geometry_diagnostics) when those offer the
   // feed's interface.
-  std::shared_ptr<RunwayControlSender> _runway_geometry_control_sender = std::make_shared<RunwayControlSender>();
+  [[nodiscard]] const std::shared_ptr<RunwayControlSender>& _runway_geometry_control_sender() const {
+    return runway_geometry_control_sender_;
+  }
   // A new MSFS listener gets a sender of its own; the one of the listener it replaces
   // answers "control_callback_unavailable" from then on.
   void _bind_runway_geometry_control_sender();
@@ -988,6 +990,7 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
 
  private:
   std::int64_t live_telemetry_points_handed_over_ = 0;
+  std::shared_ptr<RunwayControlSender> runway_geometry_control_sender_ = std::make_shared<RunwayControlSender>();
   // Built with the flight-session core: the window side of the pipeline and the point.
   std::shared_ptr<CockpitPipelineHost> sample_pipeline_host_;
   std::shared_ptr<PreStartBufferWindow> pre_start_buffer_window_;

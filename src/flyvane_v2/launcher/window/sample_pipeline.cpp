@@ -236,19 +236,19 @@ RunwayFeedContext cockpit_runway_context(const CockpitLauncherUI& ui, const core
                            ui.app_context().client_version,
                            canonical,
                            ui._simbrief_plans().active_session() ? &*ui._simbrief_plans().active_session() : nullptr,
-                           ui._runway_geometry_control_sender->bound() ? ui._runway_geometry_control_sender : nullptr,
+                           ui._runway_geometry_control_sender()->bound() ? ui._runway_geometry_control_sender() : nullptr,
                            current_source_key};
 }
 
 }  // namespace
 
 void CockpitLauncherUI::_bind_runway_geometry_control_sender() {
-  _runway_geometry_control_sender->release();
-  _runway_geometry_control_sender = std::make_shared<RunwayControlSender>();
+  runway_geometry_control_sender_->release();
+  runway_geometry_control_sender_ = std::make_shared<RunwayControlSender>();
   if (!msfs_udp_listener_ || !msfs_udp_listener_->offers_runway_geometry_requests()) return;
   // Weak: a collector that still holds the sender never keeps a replaced listener alive.
   std::weak_ptr<TelemetryListenerPort> listener = msfs_udp_listener_;
-  _runway_geometry_control_sender->bind(
+  runway_geometry_control_sender_->bind(
       [listener](std::string_view request_uuid, std::string_view arrival_icao, std::string_view capture_stage) {
         if (const std::shared_ptr<TelemetryListenerPort> current = listener.lock()) {
           return current->request_runway_geometry(request_uuid, arrival_icao, capture_stage);
