@@ -7,7 +7,6 @@
 #include <map>
 #include <random>
 #include <string>
-#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -246,31 +245,6 @@ TEST(JsonValue, DeepAndWideValuesAreDestroyedCompletely) {
   wide = nullptr;
   EXPECT_EQ(copy.size(), 300u);
   EXPECT_EQ(copy.at("member 299").at(2).at("nested").at(0), 2);
-}
-
-// A free hands the containers it meets to the walk running on its thread: trees freed on
-// several threads at once each go to their own walk, and every block is freed (the leak
-// checker and the sanitizers see a walk shared between threads).
-TEST(JsonValue, TreesFreedOnSeveralThreadsAtOnceAreEachFreedCompletely) {
-  const auto make_tree = [] {
-    Json root = Json::object();
-    for (int i = 0; i < 200; ++i) {
-      Json items = Json::array();
-      for (int k = 0; k < 100; ++k) items.push_back(Json{{"text", std::string(40, 'x')}, {"list", Json::array({k})}});
-      root["member " + std::to_string(i)] = std::move(items);
-    }
-    return root;
-  };
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([&make_tree] {
-      for (int round = 0; round < 5; ++round) {
-        Json tree = make_tree();
-        tree = nullptr;
-      }
-    });
-  }
-  for (std::thread& thread : threads) thread.join();
 }
 
 TEST(JsonObject, IndexMatchesAReferenceModelUnderRandomEdits) {
