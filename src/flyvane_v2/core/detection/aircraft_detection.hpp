@@ -19,6 +19,7 @@
 
 #include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/same_bytes.hpp"
 #include "flyvane_v2/core/detection/aircraft_detection_summary.hpp"
 
 namespace flyvane_v2::core {
