@@ -193,37 +193,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  // Read as a stream's document, after the packet and then after itself: it reads as fresh,
-  // it is a repeat after the packet only with the packet's keys, and a repeat of itself when
-  // it is an object past the index threshold whose keys have no repeats and needed no decoding
-  // (surely so in a text without escapes and non-ASCII bytes).
-  {
-    const bool plain_text = text.find('\\') == std::string_view::npos &&
-                            std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-    const auto keys_of = [](const Json& value) {
-      std::string keys;
-      for (const auto& member : value.items()) keys += member.key() + '\0';
-      return keys;
-    };
-    JsonObjectLayout stream_keys;
-    bool repeated = false;
-    (void)pyjson::parse(pyjson::dumps(spare_packet()), standard, Json(), stream_keys, repeated);
-    for (int round = 0; round < 2; ++round) {
-      const pyjson::ParseResult streamed = pyjson::parse(text, standard, Json(), stream_keys, repeated);
-      const std::string first = as_standard.ok() ? pyjson::dumps(as_standard.value()) : as_standard.error().message;
-      const std::string second = streamed.ok() ? pyjson::dumps(streamed.value()) : streamed.error().message;
-      if (first != second) fail("a stream's read changes what is read", first, second);
-      const bool object = streamed.ok() && streamed.value().is_object();
-      if (repeated && (!object || (round == 0 && keys_of(streamed.value()) != keys_of(spare_packet())))) {
-        fail("a repeat of other keys", std::string(text), "");
-      }
-      if (round == 1 && object && streamed.value().size() > Json::object_t::kIndexThreshold && !repeated &&
-          plain_text && pyjson::parse(text, strict).ok()) {
-        fail("a document is no repeat of itself", std::string(text), "");
-      }
-    }
-  }
-
   // nlohmann reads no NaN literals nor numbers past a double's range ("1e400"), skips a
   // BOM, ends the text at a NUL byte, and its nesting has no limit.
   const bool literals = text.find("NaN") != std::string_view::npos || text.find("Infinity") != std::string_view::npos;

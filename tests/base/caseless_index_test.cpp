@@ -364,24 +364,22 @@ TEST(CaselessLayoutCache, LayoutGenerationHoldsWhileTheKeysDo) {
   EXPECT_NE(back.layout_generation(), rebuilt);
 }
 
-// Keys the caller knows to repeat the previous payload's are not compared again, but the
-// ones after them are: a payload that differs only past them gets the index of its own keys.
-TEST(CaselessLayoutCache, ComparesTheKeysPastTheKnownOnes) {
+// A payload whose keys differ from the previous one's anywhere, the last key too, gets the
+// index of its own keys.
+TEST(CaselessLayoutCache, AnyKeyThatDiffersMakesAnotherLayout) {
   struct Row {
     const char* what;
     std::vector<std::string> keys;
-    std::size_t known;
     const char* key;  // asked of the index
     std::size_t position;
   };
   const std::vector<std::string> previous{"ALT", "Spd", "hdg", "Note"};
   const Row rows[] = {
-      {"the same keys", previous, 4, "note", 3},
-      {"the same keys, some known", previous, 2, "HDG", 2},
-      {"the last key another", {"ALT", "Spd", "hdg", "Flap"}, 3, "flap", 3},
-      {"the last key another, none past it known", {"ALT", "Spd", "hdg", "Flap"}, 3, "note", npos},
-      {"one key more", {"ALT", "Spd", "hdg", "Note", "Flap"}, 4, "flap", 4},
-      {"one key fewer", {"ALT", "Spd", "hdg"}, 3, "note", npos},
+      {"the same keys", previous, "note", 3},
+      {"the last key another", {"ALT", "Spd", "hdg", "Flap"}, "flap", 3},
+      {"the last key another, the old one gone", {"ALT", "Spd", "hdg", "Flap"}, "note", npos},
+      {"one key more", {"ALT", "Spd", "hdg", "Note", "Flap"}, "flap", 4},
+      {"one key fewer", {"ALT", "Spd", "hdg"}, "note", npos},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -389,42 +387,6 @@ TEST(CaselessLayoutCache, ComparesTheKeysPastTheKnownOnes) {
     const Json first = numbered(previous);
     EXPECT_EQ(cache.index_for(first).position("spd"), 1u);
     const Json next = numbered(row.keys);
-    const CaselessIndex& index = cache.index_for(next, row.known);
-    EXPECT_EQ(index.payload(), &next);
-    EXPECT_EQ(index.position(row.key), row.position);
-  }
-}
-
-// A layout mark shared by two payloads vouches only for the leading keys both still hold
-// under it: the keys past the fewer of them are compared, and another mark vouches for none.
-TEST(CaselessLayoutCache, AMarkVouchesOnlyForTheKeysBothHoldUnderIt) {
-  struct Row {
-    const char* what;
-    std::size_t first_marked;  // of the first payload's keys, under tag 7
-    std::vector<std::string> keys;
-    std::uint64_t tag;
-    std::size_t marked;
-    const char* key;  // asked of the second payload's index
-    std::size_t position;
-  };
-  const std::vector<std::string> previous{"ALT", "Spd", "hdg", "Note"};
-  const Row rows[] = {
-      {"the same keys, all marked", 4, previous, 7, 4, "note", 3},
-      {"another key past both marks", 2, {"ALT", "Spd", "hdg", "Flap"}, 7, 2, "flap", 3},
-      {"another key past the fewer mark", 2, {"ALT", "Spd", "Flap", "Note"}, 7, 3, "flap", 2},
-      {"another key past the fewer mark, the old key gone", 3, {"ALT", "Spd", "Flap", "Note"}, 7, 2, "hdg", npos},
-      {"one key more past the mark", 3, {"ALT", "Spd", "hdg", "Note", "Flap"}, 7, 3, "flap", 4},
-      {"another tag", 4, {"ALT", "Gear", "hdg", "Note"}, 8, 4, "gear", 1},
-      {"no mark", 4, {"Gear", "Spd", "hdg", "Note"}, 0, 0, "gear", 0},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
-    CaselessLayoutCache cache(CaselessFold::lower, CaselessWins::last, 2);
-    Json first = numbered(previous);
-    first.get_ref<Json::object_t&>().mark_layout(7, row.first_marked);
-    EXPECT_EQ(cache.index_for(first).position("spd"), 1u);
-    Json next = numbered(row.keys);
-    if (row.tag != 0) next.get_ref<Json::object_t&>().mark_layout(row.tag, row.marked);
     const CaselessIndex& index = cache.index_for(next);
     EXPECT_EQ(index.payload(), &next);
     EXPECT_EQ(index.position(row.key), row.position);

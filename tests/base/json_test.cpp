@@ -7,7 +7,6 @@
 #include <map>
 #include <random>
 #include <string>
-#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -248,31 +247,6 @@ TEST(JsonValue, DeepAndWideValuesAreDestroyedCompletely) {
   EXPECT_EQ(copy.at("member 299").at(2).at("nested").at(0), 2);
 }
 
-// A free hands the containers it meets to the walk running on its thread: trees freed on
-// several threads at once each go to their own walk, and every block is freed (the leak
-// checker and the sanitizers see a walk shared between threads).
-TEST(JsonValue, TreesFreedOnSeveralThreadsAtOnceAreEachFreedCompletely) {
-  const auto make_tree = [] {
-    Json root = Json::object();
-    for (int i = 0; i < 200; ++i) {
-      Json items = Json::array();
-      for (int k = 0; k < 100; ++k) items.push_back(Json{{"text", std::string(40, 'x')}, {"list", Json::array({k})}});
-      root["member " + std::to_string(i)] = std::move(items);
-    }
-    return root;
-  };
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([&make_tree] {
-      for (int round = 0; round < 5; ++round) {
-        Json tree = make_tree();
-        tree = nullptr;
-      }
-    });
-  }
-  for (std::thread& thread : threads) thread.join();
-}
-
 TEST(JsonObject, IndexMatchesAReferenceModelUnderRandomEdits) {
   std::mt19937 rng(7);
   Json j = Json::object();
@@ -344,78 +318,6 @@ TEST(JsonObject, TruncationMatchesAReferenceModel) {
     for (i = 0; i < order.size(); ++i) ASSERT_EQ(j.at(order[i]), static_cast<int>(i + 1)) << order[i];
     for (const std::string& key : gone) ASSERT_FALSE(j.contains(key)) << key;
   }
-}
-
-// A caller's mark on an object's keys comes back for its leading keys exactly while they
-// stay where they were: appends and value writes keep it, any erase, cut, rename or
-// replacement of the object that reaches them drops it, and a copy never carries it (a
-// caller trusting a mark writes values at positions it remembered without reading keys).
-TEST(JsonObject, AMarkHoldsExactlyWhileItsLeadingKeysStay) {
-  std::mt19937 rng(5);
-  Json j = Json::object();
-  std::vector<std::string> order;
-  std::vector<std::string> marked;  // the keys at the mark
-  std::size_t untouched = 0;        // leading keys no edit has reached since the mark
-  std::uint64_t tag = 0;
-  const auto members = [&j]() -> Json::object_t& { return j.get_ref<Json::object_t&>(); };
-  const auto erased_from = [&](std::size_t position) { untouched = std::min(untouched, position); };
-  for (int step = 0; step < 6000; ++step) {
-    const unsigned op = rng() % 10;
-    const std::string key = "sim/flightmodel/position/k" + std::to_string(rng() % 120);
-    const auto at = std::find(order.begin(), order.end(), key);
-    if (op < 4) {
-      if (at == order.end()) order.push_back(key);
-      j[key] = step;  // an append or a value written in place
-    } else if (op < 6 && at != order.end()) {
-      erased_from(static_cast<std::size_t>(at - order.begin()));
-      order.erase(at);
-      j.erase(key);
-    } else if (op == 6 && !order.empty()) {
-      const std::size_t cut = rng() % order.size();
-      erased_from(cut);
-      order.resize(cut);
-      members().truncate(cut);
-    } else if (op == 7) {
-      tag = static_cast<std::uint64_t>(step) + 1;
-      // Every other mark covers only the leading half (a mark shared by objects that agree that far).
-      const std::size_t leading = step % 2 == 0 ? order.size() : order.size() / 2;
-      if (leading == order.size()) {
-        members().mark_layout(tag);
-      } else {
-        members().mark_layout(tag, leading);
-      }
-      marked = order;
-      untouched = leading;
-    } else if (op == 8 && rng() % 8 == 0) {
-      switch (rng() % 3) {
-        case 0: j = Json(Json(j)); break;  // replaced by a copy of itself
-        case 1: {  // swapped out and back
-          Json other = Json::object();
-          other.get_ref<Json::object_t&>().swap(members());
-          members().swap(other.get_ref<Json::object_t&>());
-          break;
-        }
-        default: {  // emptied and filled again with the same keys
-          const Json copy = j;
-          members().clear();
-          for (const auto& [k, v] : copy.items()) j[k] = v;
-          break;
-        }
-      }
-      untouched = 0;
-    }
-    const Json::object_t::LayoutMark mark = members().layout_mark();
-    ASSERT_EQ(mark.tag, untouched != 0 ? tag : 0) << "step " << step;
-    ASSERT_EQ(mark.keys, untouched) << "step " << step;
-    for (std::size_t n = 1; n <= order.size() + 1; n += 1 + rng() % 16) {
-      const bool held = tag != 0 && n <= untouched && n <= order.size();
-      ASSERT_EQ(members().layout_tag(n), held ? tag : 0) << "step " << step << ", leading " << n;
-      if (held) {
-        ASSERT_TRUE(std::equal(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(n), marked.begin()));
-      }
-    }
-  }
-  EXPECT_EQ(Json(j).get_ref<const Json::object_t&>().layout_tag(1), 0u);
 }
 
 }  // namespace

@@ -419,9 +419,8 @@ TEST(PyJsonParse, NumbersReadTheSameWhereverTheyEnd) {
   }
 }
 
-// Large objects take the indexed path (and the room a previous document on the thread
-// reserved): a repeated key there keeps its first place with the last value too, and
-// documents of other sizes after a large one parse the same.
+// Large objects take the indexed path: a repeated key there keeps its first place with the
+// last value too, and documents of other sizes after a large one parse the same.
 TEST(PyJsonParse, LargeObjectsKeepEveryRuleWhateverCameBefore) {
   const auto document = [](std::size_t members, bool repeat) {
     std::string text = "{";
@@ -471,9 +470,8 @@ TEST(PyJsonParse, LargeObjectsKeepEveryRuleWhateverCameBefore) {
                                           std::to_string(at) + ")");
 }
 
-// A document with the previous top-level object's keys in the same order takes that
-// object's index: every document of a stream must still find each of its keys at its own
-// place, take new members, and fold its repeats, whatever layout came before it.
+// Every document of a stream finds each of its keys at its own place, takes new members and
+// folds its repeats, whatever layout came before it.
 TEST(PyJsonParse, StreamDocumentsOfOneKeyLayoutFindEveryKey) {
   // Members "k0".."k<n-1>" with the value i; `last` replaces the last key, `value` its value.
   const auto document = [](std::size_t members, const std::string& last, const std::string& value) {
@@ -590,166 +588,6 @@ TEST(PyJsonParse, DocumentInASpareValueReadsAsAFreshOne) {
   const auto refused = parse(repeated, strict, std::move(*reused));
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message, "Duplicate key \"a\": line 1 column 10 (char 9)");
-}
-
-// A stream's parse tells a document whose top-level keys are exactly the previous one's, in
-// order, from one that differs anywhere, whether it fills a spare or not; a document the keys
-// are not followed for (small, no object, an error) leaves nothing for the next to repeat.
-TEST(PyJsonParse, StreamTellsARepeatOfThePreviousKeys) {
-  // Members "k<from>" .. in order, valued i * scale; `renamed` takes one key's place under another key.
-  const auto members = [](std::size_t count, std::size_t from = 0, int scale = 3, std::size_t renamed = 999) {
-    std::string text = "{";
-    for (std::size_t i = from; i < from + count; ++i) {
-      text += i > from ? ", " : "";
-      text += (i == renamed ? "\"K" : "\"k") + std::to_string(i) + "\": " + std::to_string(static_cast<int>(i) * scale);
-    }
-    return text + "}";
-  };
-  const std::string packet = members(40);
-  // Key k5 written with an escape that decodes to the same key or to one holding a quote, and
-  // that key's decoded bytes written raw (no JSON: the quote ends the key).
-  const auto with_k5 = [&packet](const std::string& written) {
-    std::string text = packet;
-    text.replace(text.find("\"k5\""), 4, written);
-    return text;
-  };
-  const std::string escaped = with_k5(R"("k\u0035")");
-  const std::string escaped_quote = with_k5(R"("k\"5")");
-  const std::string raw_quote = with_k5(R"("k"5")");
-  struct Row {
-    const char* what;
-    std::vector<std::string> stream;  // the last document is the one asked about
-    bool repeated;
-  };
-  const Row rows[] = {
-      {"same keys", {packet, packet}, true},
-      {"same keys, other values", {packet, members(40, 0, 7)}, true},
-      {"one key renamed", {packet, members(40, 0, 3, 39)}, false},
-      {"one key in the middle renamed", {packet, members(40, 0, 3, 20)}, false},
-      {"one key more", {packet, members(41)}, false},
-      {"one key fewer", {packet, members(39)}, false},
-      {"keys in other places", {packet, members(40, 1)}, false},
-      {"the first document", {packet}, false},
-      {"after a small one", {packet, members(3), packet}, false},
-      {"after no object", {packet, "[1]", packet}, false},
-      {"after an error", {packet, packet + "x", packet}, false},
-      {"after a repeat", {packet, packet, packet}, true},
-      // Keys that needed decoding are not followed.
-      {"keys that needed decoding", {escaped, escaped}, false},
-      {"after keys that needed decoding", {escaped, packet}, false},
-      {"a decoded key's bytes read raw", {escaped_quote, raw_quote}, false},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
-    // In the storage of the previous document, annotated by its reader, as a listener parses.
-    // Each document reads as it does alone, error or not.
-    const auto expected = parse(row.stream.back());
-    const auto same_outcome = [&expected](const ParseResult& parsed) {
-      ASSERT_EQ(parsed.ok(), expected.ok());
-      if (!parsed.ok()) {
-        EXPECT_EQ(parsed.error().message, expected.error().message);
-      }
-    };
-    JsonObjectLayout keys;
-    Json spare;
-    bool repeated = false;
-    for (std::size_t d = 0; d < row.stream.size(); ++d) {
-      auto parsed = parse(row.stream[d], {}, std::move(spare), keys, repeated);
-      if (d + 1 == row.stream.size()) same_outcome(parsed);
-      spare = parsed.ok() ? std::move(*parsed) : Json();
-      if (spare.is_object()) spare["added"] = 1;
-    }
-    EXPECT_EQ(repeated, row.repeated);
-    // Each built fresh: the same answer.
-    JsonObjectLayout fresh_keys;
-    bool fresh_repeated = false;
-    for (std::size_t d = 0; d < row.stream.size(); ++d) {
-      const auto parsed = parse(row.stream[d], {}, Json(), fresh_keys, fresh_repeated);
-      if (d + 1 == row.stream.size()) same_outcome(parsed);
-    }
-    EXPECT_EQ(fresh_repeated, row.repeated);
-    // A reader that marks each document with its run's tag (renewed when the keys did not
-    // repeat) and hands it back annotated, or with a marked key erased: the same answer, and
-    // the document read whole, with an index that finds each of its members.
-    for (const bool erase_marked : {false, true}) {
-      SCOPED_TRACE(erase_marked ? "a marked key erased from the spare" : "the spare annotated");
-      JsonObjectLayout tagged_keys;
-      Json tagged_spare;
-      bool tagged_repeated = false;
-      std::uint64_t tag = 0;
-      Json last;
-      for (std::size_t d = 0; d < row.stream.size(); ++d) {
-        auto parsed = parse(row.stream[d], {}, std::move(tagged_spare), tagged_keys, tagged_repeated, tag);
-        if (d + 1 == row.stream.size()) same_outcome(parsed);
-        tagged_spare = Json();
-        if (!parsed.ok()) {
-          tag = 0;
-          continue;
-        }
-        last = *parsed;
-        if (!tagged_repeated || tag == 0) tag = new_layout_tag();
-        tagged_spare = std::move(*parsed);
-        if (!tagged_spare.is_object()) continue;
-        tagged_spare.get_ref<Json::object_t&>().mark_layout(tag);
-        tagged_spare["added"] = 1;
-        if (erase_marked && tagged_spare.contains("k5")) tagged_spare.erase("k5");
-      }
-      EXPECT_EQ(tagged_repeated, row.repeated);
-      if (!expected.ok() || !last.is_object()) continue;
-      EXPECT_EQ(dumps(last), dumps(*expected));
-      for (auto it = expected->begin(); it != expected->end(); ++it) {
-        const auto found = last.find(it.key());
-        ASSERT_NE(found, last.end()) << it.key();
-        EXPECT_EQ(*found, it.value()) << it.key();
-      }
-    }
-  }
-}
-
-// Top-level objects a thread parses carry a layout mark; two of one tag must hold the same
-// leading keys as far as both marks reach, whatever mix of documents, fresh or into spares
-// (which the thread's remembered keys also serve), came in between.
-TEST(PyJsonParse, ObjectsOfOneMarkHoldTheSameKeys) {
-  const auto members = [](std::size_t count, char prefix) {
-    std::string text = "{";
-    for (std::size_t i = 0; i < count; ++i) {
-      text += i > 0 ? ", " : "";
-      text += std::string("\"") + prefix + std::to_string(i) + "\": " + std::to_string(i);
-    }
-    return text + "}";
-  };
-  const std::string a = members(40, 'a');
-  const std::string b = members(40, 'b');
-  const std::string longer = members(41, 'a');
-  struct Step {
-    const std::string* text;
-    bool into_spare;  // into the previous result's storage
-  };
-  const Step steps[] = {{&a, false}, {&a, false}, {&b, false}, {&a, true},  {&a, false}, {&b, true},
-                        {&b, false}, {&longer, true}, {&a, false}, {&a, true}, {&longer, false}, {&a, false}};
-  struct Seen {
-    std::uint64_t tag;
-    std::size_t marked;
-    std::vector<std::string> keys;
-  };
-  std::vector<Seen> seen;
-  Json spare;
-  for (const Step& step : steps) {
-    auto parsed = step.into_spare ? parse(*step.text, {}, std::move(spare)) : parse(*step.text);
-    ASSERT_TRUE(parsed.ok());
-    spare = std::move(*parsed);
-    const auto mark = spare.get_ref<const Json::object_t&>().layout_mark();
-    Seen& entry = seen.emplace_back(Seen{mark.tag, mark.keys, {}});
-    for (auto it = spare.begin(); it != spare.end(); ++it) entry.keys.push_back(it.key());
-  }
-  for (std::size_t i = 0; i < seen.size(); ++i) {
-    for (std::size_t j = i + 1; j < seen.size(); ++j) {
-      if (seen[i].tag == 0 || seen[i].tag != seen[j].tag) continue;
-      SCOPED_TRACE("documents " + std::to_string(i) + " and " + std::to_string(j));
-      const std::size_t shared = std::min(seen[i].marked, seen[j].marked);
-      for (std::size_t k = 0; k < shared; ++k) EXPECT_EQ(seen[i].keys[k], seen[j].keys[k]);
-    }
-  }
 }
 
 TEST(PyJsonParse, ErrorsInPythonForm) {

@@ -21,11 +21,9 @@ namespace flyvane_v2::test {
 // keys share a key layout.
 inline std::shared_ptr<const core::XPlanePublishedPayload> published_payload(
     const Json& members, const std::vector<std::pair<const char*, bool>>& fresh,
-    double observed_epoch = 1700000000.5, std::optional<double> age_sec = std::nullopt, std::uint64_t mark_tag = 0,
-    std::size_t marked_keys = 0, core::FreshnessKeyIndex* index = nullptr) {
+    double observed_epoch = 1700000000.5, std::optional<double> age_sec = std::nullopt,
+    core::FreshnessKeyIndex* index = nullptr) {
   auto body = std::make_shared<Json>(members);
-  // As the listener marks the leading keys its payloads share (a copy carries no mark).
-  if (mark_tag != 0) body->get_ref<Json::object_t&>().mark_layout(mark_tag, marked_keys);
   (*body)["_field_freshness"] = nullptr;
   (*body)["_field_freshness_summary"] = nullptr;
   auto map = std::make_shared<core::FieldFreshnessMap>();

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cassert>
 #include <cstring>
 
 #include "flyvane_v2/base/json.hpp"
@@ -357,13 +356,13 @@ const Json* CaselessIndex::find_exact_first(std::string_view key) const {
 CaselessLayoutCache::CaselessLayoutCache(CaselessFold fold, CaselessWins wins, std::size_t layouts) noexcept
     : fold_(fold), wins_(wins), capacity_(layouts == 0 ? 1 : layouts) {}
 
-bool CaselessLayoutCache::keys_match_(const Layout& layout, const Json& payload, std::size_t from) {
+bool CaselessLayoutCache::keys_match_(const Layout& layout, const Json& payload) {
   const auto& source = payload.get_ref<const Json::object_t&>();
   if (layout.ends.size() != source.size()) return false;
   const auto* members = source.data();
   const char* keys = layout.keys.data();
-  std::uint32_t begin = from == 0 ? 0 : layout.ends[from - 1];
-  for (std::size_t i = from; i < source.size(); ++i) {
+  std::uint32_t begin = 0;
+  for (std::size_t i = 0; i < source.size(); ++i) {
     const std::string& key = members[i].first;
     const std::uint32_t end = layout.ends[i];
     if (end - begin != key.size() || std::memcmp(keys + begin, key.data(), key.size()) != 0) return false;
@@ -372,41 +371,20 @@ bool CaselessLayoutCache::keys_match_(const Layout& layout, const Json& payload,
   return true;
 }
 
-const CaselessIndex& CaselessLayoutCache::index_for(const Json& payload, std::size_t known_keys) {
-  // The front layout is the previous call's: past the known keys, only the rest is compared.
-  if (known_keys == 0 || layouts_.empty() || !payload.is_object() || known_keys > payload.size() ||
-      !keys_match_(layouts_.front(), payload, known_keys)) {
-    return index_for(payload);
-  }
-  assert(keys_match_(layouts_.front(), payload, 0) && "index_for: the known keys are not the previous payload's");
-  layouts_.front().index.rebind_same_keys(payload);
-  return layouts_.front().index;
-}
-
 const CaselessIndex& CaselessLayoutCache::index_for(const Json& payload) {
   const Json& object = payload.is_object() ? payload : json_empty_object();
   const auto& source = object.get_ref<const Json::object_t&>();
   const auto* members = source.data();
-  const Json::object_t::LayoutMark mark = source.layout_mark();
   for (std::size_t i = 0; i < layouts_.size(); ++i) {
-    // Two objects of one mark hold the same keys as far as both still hold it.
-    const std::size_t vouched =
-        mark.tag != 0 && layouts_[i].tag == mark.tag ? std::min(mark.keys, layouts_[i].tagged) : 0;
-    if (!keys_match_(layouts_[i], object, vouched)) continue;
-    assert(keys_match_(layouts_[i], object, 0) && "index_for: a layout mark vouched for other keys");
+    if (!keys_match_(layouts_[i], object)) continue;
     const auto at = layouts_.begin() + static_cast<std::ptrdiff_t>(i);
     std::rotate(layouts_.begin(), at, at + 1);
-    Layout& found = layouts_.front();
-    found.tag = mark.tag;
-    found.tagged = mark.keys;
-    found.index.rebind_same_keys(object);
-    return found.index;
+    layouts_.front().index.rebind_same_keys(object);
+    return layouts_.front().index;
   }
   if (layouts_.size() < capacity_) layouts_.push_back(Layout{{}, {}, CaselessIndex(fold_, wins_)});
   std::rotate(layouts_.begin(), layouts_.end() - 1, layouts_.end());  // the least recently used, refilled
   Layout& layout = layouts_.front();
-  layout.tag = mark.tag;
-  layout.tagged = mark.keys;
   layout.keys.clear();
   layout.ends.clear();
   layout.ends.reserve(source.size());

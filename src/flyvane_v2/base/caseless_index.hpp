@@ -179,15 +179,8 @@ class CaselessLayoutCache {
   CaselessLayoutCache(CaselessFold fold, CaselessWins wins, std::size_t layouts) noexcept;
 
   // The index of `payload`'s key layout, bound to `payload` (which must outlive its use).
-  // The leading keys a layout mark (JsonObjectMap::layout_mark) vouches for, shared with the
-  // payload a layout was last found in, are not compared again.
   [[nodiscard]] const CaselessIndex& index_for(const Json& payload);
   const CaselessIndex& index_for(const Json&& payload) = delete;
-  // index_for for a payload whose first `known_keys` keys the caller knows to be, in order,
-  // those of the payload of the previous call (a stream's next packet, its keys told apart
-  // by its parse): only the keys after them are compared. Checked in debug builds.
-  [[nodiscard]] const CaselessIndex& index_for(const Json& payload, std::size_t known_keys);
-  const CaselessIndex& index_for(const Json&& payload, std::size_t known_keys) = delete;
 
  private:
   // An evicted layout's storage is refilled in place for the next one, so a stream that
@@ -196,12 +189,9 @@ class CaselessLayoutCache {
     std::string keys;                 // the keys, in order, one after another
     std::vector<std::uint32_t> ends;  // where each key ends in `keys`
     CaselessIndex index;
-    // The mark of the payload the layout was last found in, and the leading keys it held.
-    std::uint64_t tag = 0;
-    std::size_t tagged = 0;
   };
-  // Whether the keys of `payload` from `from` on are those of `layout` (of the same count).
-  [[nodiscard]] static bool keys_match_(const Layout& layout, const Json& payload, std::size_t from);
+  // Whether the keys of `payload` are those of `layout`, in order.
+  [[nodiscard]] static bool keys_match_(const Layout& layout, const Json& payload);
 
   CaselessFold fold_;
   CaselessWins wins_;

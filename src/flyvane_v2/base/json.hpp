@@ -3,7 +3,6 @@
 
 #include <cassert>
 #include <algorithm>
-#include <atomic>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -20,26 +19,8 @@
 #include <vector>
 
 #include "flyvane_v2/base/json_fwd.hpp"
-#include "flyvane_v2/base/same_bytes.hpp"
 
 namespace flyvane_v2 {
-
-// The keys of an object a reader built before, in order, and the index they made: a later
-// object with the very same keys in the same order (a stream's next packet) takes that
-// index as it is instead of hashing and placing every key again. The keys sit in one text,
-// so remembering a new layout allocates nothing once the buffers have grown.
-struct JsonObjectLayout {
-  std::string keys;                  // every key, one after the other
-  std::vector<std::uint32_t> ends;   // where each key ends in `keys`
-  std::vector<std::uint32_t> slots;  // the index those keys built
-};
-
-// A tag for JsonObjectMap::mark_layout that no other mark of the process carries (never 0):
-// readers of marks from several callers take two objects of one tag to share their marked keys.
-[[nodiscard]] inline std::uint64_t new_layout_tag() noexcept {
-  static std::atomic<std::uint64_t> last{0};
-  return last.fetch_add(1, std::memory_order_relaxed) + 1;
-}
 
 // Insertion-ordered object storage for `Json`. Members live in a vector in insertion
 // order (what iteration and serialisation see). Once the object has more than
@@ -73,40 +54,6 @@ class JsonObjectMap {
   static constexpr size_type kIndexThreshold = 24;
 
   JsonObjectMap() = default;
-  // A copy or an assignment is another object: no mark of the one it came from holds for it.
-  JsonObjectMap(const JsonObjectMap& other)
-      : members_(other.members_), slots_(other.slots_), identifier_keys_(other.identifier_keys_) {}
-  JsonObjectMap(JsonObjectMap&& other) noexcept
-      : members_(std::move(other.members_)),
-        slots_(std::move(other.slots_)),
-        identifier_keys_(other.identifier_keys_),
-        layout_tag_(other.layout_tag_),
-        marked_keys_(other.marked_keys_) {
-    other.members_.clear();
-    other.slots_.clear();
-    other.marked_keys_ = 0;
-  }
-  JsonObjectMap& operator=(const JsonObjectMap& other) {
-    if (this != &other) {
-      members_ = other.members_;
-      slots_ = other.slots_;
-      identifier_keys_ = other.identifier_keys_;
-      marked_keys_ = 0;
-    }
-    return *this;
-  }
-  JsonObjectMap& operator=(JsonObjectMap&& other) noexcept {
-    if (this != &other) {
-      members_ = std::move(other.members_);
-      slots_ = std::move(other.slots_);
-      identifier_keys_ = other.identifier_keys_;
-      other.members_.clear();
-      other.slots_.clear();
-      other.marked_keys_ = 0;
-      marked_keys_ = 0;
-    }
-    return *this;
-  }
   template <class It>
   JsonObjectMap(It first, It last) {
     for (; first != last; ++first) emplace(first->first, T(first->second));
@@ -137,8 +84,6 @@ class JsonObjectMap {
       rebuild_index_(reserved_index_capacity_(n));
     }
   }
-  // Room for n members and no index: for a run of `append_unindexed`, which builds its own.
-  void reserve_unindexed(size_type n) { members_.reserve(n); }
   // Members by position (insertion order), for callers that keep positions of their own;
   // values may change through it, keys never (the index would not see it).
   value_type* data() noexcept { return members_.data(); }
@@ -146,115 +91,12 @@ class JsonObjectMap {
   const value_type& front() const { return members_.front(); }
   const value_type& back() const { return members_.back(); }
 
-  // A caller's mark on the keys the object holds now (or on its first `leading` keys):
-  // `layout_tag(n)` gives `tag` back for as long as the first n of them stay where they are
-  // (members appended after them and values changed keep the mark), 0 once one of them was
-  // erased, renamed or replaced. A caller that knows what keys it marked with a tag then finds
-  // them again without comparing them. A caller that gives one tag (from new_layout_tag) to
-  // several objects marks in each only the keys they all hold, so that a reader holding two
-  // objects of one nonzero tag knows their first min(marked, marked) keys to be the same.
-  void mark_layout(std::uint64_t tag) noexcept { mark_layout(tag, members_.size()); }
-  void mark_layout(std::uint64_t tag, size_type leading) noexcept {
-    layout_tag_ = tag;
-    marked_keys_ = std::min(leading, members_.size());
-  }
-  [[nodiscard]] std::uint64_t layout_tag(size_type leading) const noexcept {
-    return leading <= marked_keys_ && leading <= members_.size() ? layout_tag_ : 0;
-  }
-  // The mark and the count of leading keys it still holds; {0, 0} when it holds none.
-  struct LayoutMark {
-    std::uint64_t tag = 0;
-    size_type keys = 0;
-  };
-  [[nodiscard]] LayoutMark layout_mark() const noexcept {
-    if (marked_keys_ == 0 || layout_tag_ == 0) return {};
-    return {layout_tag_, std::min(marked_keys_, members_.size())};
-  }
-
   std::pair<iterator, bool> emplace(const key_type& key, T&& t) { return emplace_impl_(key, std::move(t)); }
   template <class KeyType, std::enable_if_t<std::is_convertible_v<KeyType, std::string_view> &&
                                                 !std::is_same_v<std::decay_t<KeyType>, key_type>,
                                             int> = 0>
   std::pair<iterator, bool> emplace(KeyType&& key, T&& t) {
     return emplace_impl_(std::string_view(key), std::move(t));
-  }
-
-  // emplace for a reader that fills one object member after member (the JSON parser):
-  // the same insert, inlined where it is called.
-  [[gnu::always_inline]] std::pair<iterator, bool> emplace_inline(std::string_view key, T&& t) {
-    return emplace_body_(key, std::move(t));
-  }
-
-  // For a reader that fills a fresh object member after member (the JSON parser): a member
-  // appended as null, its key not looked up; `index_appended` must follow before the object
-  // is used. Repeated keys are folded there, so the reader need not look for them per member.
-  [[gnu::always_inline]] T& append_unindexed(std::string_view key) {
-    return members_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple())
-        .second;
-  }
-  // Refilling an object a reader built before (a stream's previous document) with a new
-  // document: `clear_values` drops every value and keeps the members, their key texts and
-  // the index; `fill_member` then gives the member at `pos` (the count filled so far) under
-  // `key`, reusing the old member there (its key text kept when equal, else overwritten in
-  // its buffer; past the old members the reader appends), and clears `same_keys` when the
-  // key is new there; `end_fill` drops the old members not filled and folds and indexes as
-  // `index_appended` does, unless every key was the old one in its place (the index is then
-  // still right).
-  void clear_values() {
-    for (auto& member : members_) member.second = T();
-  }
-  [[gnu::always_inline]] T& fill_member(size_type pos, std::string_view key, bool& same_keys) {
-    key_type& old_key = members_[pos].first;
-    if (old_key.size() != key.size() || !same_bytes(old_key.data(), key.data(), key.size())) {
-      old_key.assign(key.data(), key.size());
-      marked_keys_ = std::min(marked_keys_, pos);
-      same_keys = false;  // end_fill then indexes the members anew
-    }
-    return members_[pos].second;
-  }
-  // True when index_appended took the remembered layout; false too when the old index stayed.
-  bool end_fill(size_type count, bool same_keys, JsonObjectLayout* layout = nullptr) {
-    if (same_keys && count == members_.size()) return false;
-    if (count < members_.size()) members_.erase(members_.begin() + static_cast<difference_type>(count), members_.end());
-    marked_keys_ = std::min(marked_keys_, count);
-    slots_.clear();
-    return index_appended(layout);
-  }
-
-  // Ends a run of `append_unindexed`: a repeated key keeps its first member's place and takes
-  // the last value, as a Python dict does, and the index is built once. With `layout`, keys
-  // equal to the remembered ones in order take the remembered index, and other keys are
-  // remembered for the next object.
-  // True when the keys were the remembered ones.
-  bool index_appended(JsonObjectLayout* layout = nullptr) {
-    identifier_keys_ = false;  // the appended keys were not looked at
-    const size_type n = members_.size();
-    if (n <= kIndexThreshold) {
-      fold_repeated_small_();
-      return false;
-    }
-    if (layout != nullptr && has_layout_(*layout)) {
-      slots_ = layout->slots;
-      return true;
-    }
-    build_index_folding_();
-    if (layout != nullptr) remember_layout_(*layout);
-    return false;
-  }
-  // index_appended for a run whose keys the reader already found to be `layout`'s, in order,
-  // as it read them (an object past kIndexThreshold members, the layout holding its index):
-  // the remembered index is taken without comparing the keys again.
-  void index_appended_as(const JsonObjectLayout& layout) {
-    assert(members_.size() > kIndexThreshold && has_layout_(layout) && "index_appended_as: other keys");
-    identifier_keys_ = false;
-    slots_ = layout.slots;
-  }
-  // Whether the keys are `layout`'s, in order; if not, they become its keys (an object past
-  // kIndexThreshold members, whose index the layout then keeps).
-  bool same_layout_or_remember(JsonObjectLayout& layout) const {
-    if (has_layout_(layout)) return true;
-    remember_layout_(layout);
-    return false;
   }
 
   std::pair<iterator, bool> insert(value_type&& value) { return emplace_impl_(value.first, std::move(value.second)); }
@@ -359,13 +201,11 @@ class JsonObjectMap {
     const bool keep_index = !slots_.empty() && left > kIndexThreshold && count * 8 <= left;
     if (keep_index) unindex_(pos, count);  // before the members move: it reads their keys
     members_.erase(first, last);
-    marked_keys_ = std::min(marked_keys_, pos);
     if (!keep_index) rebuild_index_();
     return begin() + static_cast<difference_type>(pos);
   }
 
-  // Drops the members from position `count` on (an object refilled over a spare drops the
-  // few members the refill did not reach): the erase keeps the index of the hundreds before.
+  // Drops the members from position `count` on: the erase keeps the index of those before.
   void truncate(size_type count) {
     if (count < members_.size()) erase(cbegin() + static_cast<difference_type>(count), cend());
   }
@@ -374,15 +214,12 @@ class JsonObjectMap {
     members_.clear();
     slots_.clear();
     identifier_keys_ = true;
-    marked_keys_ = 0;
   }
 
   void swap(JsonObjectMap& other) noexcept {
     members_.swap(other.members_);
     slots_.swap(other.slots_);
     std::swap(identifier_keys_, other.identifier_keys_);
-    marked_keys_ = 0;
-    other.marked_keys_ = 0;
   }
 
   friend bool operator==(const JsonObjectMap& a, const JsonObjectMap& b) {
@@ -463,7 +300,7 @@ class JsonObjectMap {
     return emplace_body_(std::string_view(key_in), std::move(t));
   }
 
-  [[gnu::always_inline]] std::pair<iterator, bool> emplace_body_(std::string_view key, T&& t) {
+  std::pair<iterator, bool> emplace_body_(std::string_view key, T&& t) {
     identifier_keys_ = false;
     if (slots_.empty()) {
       if (auto pos = position_(key); pos != npos_) return {begin() + static_cast<difference_type>(pos), false};
@@ -521,31 +358,6 @@ class JsonObjectMap {
     }
   }
 
-  bool has_layout_(const JsonObjectLayout& layout) const noexcept {
-    const size_type n = members_.size();
-    if (layout.ends.size() != n || layout.slots.empty()) return false;
-    const char* keys = layout.keys.data();
-    std::size_t start = 0;
-    for (size_type pos = 0; pos < n; ++pos) {
-      const std::string& key = members_[pos].first;
-      const std::size_t end = layout.ends[pos];
-      if (end - start != key.size() || !same_bytes(keys + start, key.data(), key.size())) return false;
-      start = end;
-    }
-    return true;
-  }
-
-  void remember_layout_(JsonObjectLayout& layout) const {
-    layout.keys.clear();
-    layout.ends.clear();
-    layout.ends.reserve(members_.size());
-    for (const auto& member : members_) {
-      layout.keys += member.first;
-      layout.ends.push_back(static_cast<std::uint32_t>(layout.keys.size()));
-    }
-    layout.slots = slots_;
-  }
-
   // Takes the members [pos, pos + count) out of the index, as erasing them will: each slot is
   // emptied by moving later entries of its probe run back into it (those whose home slot
   // does not lie past the hole), so no run is broken; then the positions past the erased
@@ -581,184 +393,14 @@ class JsonObjectMap {
     for (std::uint32_t& s : slots_) s -= s > after ? by : 0;
   }
 
-  // Moves the members still kept (kept[pos]) down over the dropped ones, in order.
-  void drop_folded_(const std::vector<bool>& kept) {
-    marked_keys_ = 0;
-    size_type to = 0;
-    for (size_type pos = 0; pos < members_.size(); ++pos) {
-      if (!kept[pos]) continue;
-      if (to != pos) members_[to] = std::move(members_[pos]);
-      ++to;
-    }
-    members_.erase(members_.begin() + static_cast<difference_type>(to), members_.end());
-  }
-
-  void fold_repeated_small_() {
-    const size_type n = members_.size();
-    std::vector<bool> kept;
-    for (size_type pos = 1; pos < n; ++pos) {
-      const std::string_view key(members_[pos].first);
-      for (size_type first = 0; first < pos; ++first) {
-        if ((kept.empty() || kept[first]) && members_[first].first == key) {
-          if (kept.empty()) kept.assign(n, true);
-          members_[first].second = std::move(members_[pos].second);
-          kept[pos] = false;
-          break;
-        }
-      }
-    }
-    if (!kept.empty()) drop_folded_(kept);
-  }
-
-  // The index for every member at once, sized for the room the members have (a reserved
-  // object keeps its load at or below one half up to its reserve); a repeated key's value
-  // goes to its first member and the repeat is dropped.
-  void build_index_folding_() {
-    const size_type n = members_.size();
-    const std::size_t cap = reserved_index_capacity_(std::max(n, members_.capacity()));
-    slots_.assign(cap, 0);
-    const std::size_t mask = cap - 1;
-    std::vector<bool> kept;
-    for (size_type pos = 0; pos < n; ++pos) {
-      const std::string_view key(members_[pos].first);
-      std::size_t i = hash_(key) & mask;
-      bool repeated = false;
-      for (;; i = (i + 1) & mask) {
-        const std::uint32_t s = slots_[i];
-        if (s == 0) break;
-        if (key_at_(s) == key) {
-          if (kept.empty()) kept.assign(n, true);
-          members_[s - 1].second = std::move(members_[pos].second);
-          kept[pos] = false;
-          repeated = true;
-          break;
-        }
-      }
-      if (!repeated) slots_[i] = static_cast<std::uint32_t>(pos + 1);
-    }
-    if (!kept.empty()) {
-      drop_folded_(kept);
-      rebuild_index_(cap);
-    }
-  }
-
   Container members_;
   std::vector<std::uint32_t> slots_;  // 0 = empty, else member position + 1
   bool identifier_keys_ = true;
-  std::uint64_t layout_tag_ = 0;  // mark_layout's
-  size_type marked_keys_ = 0;     // the leading members whose keys the mark still holds
 };
 
 }  // namespace flyvane_v2
 
 #include <nlohmann/json.hpp>
-
-namespace flyvane_v2::detail {
-
-// The containers a thread's running JSON free has still to free (see destroy below): a
-// small stack in place and the rest on the heap.
-template <class Value, class Type>
-struct JsonFreeWalk {
-  struct Pending {
-    Value value;
-    Type type;
-  };
-  static constexpr std::size_t kInline = 64;
-  Pending inline_stack[kInline];
-  std::size_t depth = 0;
-  std::vector<Pending> overflow;
-
-  void push(Value value, Type type) {
-    if (depth < kInline) [[likely]] {
-      inline_stack[depth++] = Pending{value, type};
-    } else {
-      push_over_(value, type);
-    }
-  }
-  [[gnu::noinline]] void push_over_(Value value, Type type) { overflow.push_back(Pending{value, type}); }
-  bool pop(Pending& out) {
-    if (!overflow.empty()) {
-      out = overflow.back();
-      overflow.pop_back();
-      return true;
-    }
-    if (depth == 0) return false;
-    out = inline_stack[--depth];
-    return true;
-  }
-};
-
-// The walk running on this thread, or null: a container freed while it runs (a member of
-// the container the walk frees) is handed to it instead of being freed where it stands.
-inline thread_local void* json_free_walk = nullptr;
-
-}  // namespace flyvane_v2::detail
-
-// Destroying a value: nlohmann's own form moves every child of every container onto a
-// freshly allocated stack (one allocation per container, one move per child, scalars
-// included), which was a quarter of an adapter pass. This form keeps the free iterative (a
-// document nested 100,000 deep still frees without recursion) and looks at each member
-// once, in its own destructor: the first container freed on a thread starts a walk, and
-// each container freed while it runs (a child, destroyed with its owner's members) only
-// joins the walk's stack, which allocates only past 64 of them. Declared before any use of
-// the type, in the one header every user of `Json` includes.
-template <>
-inline void nlohmann::basic_json<flyvane_v2::JsonObjectMap>::json_value::destroy(value_t t) {
-  switch (t) {
-    case value_t::string: {
-      std::allocator<string_t> alloc;  // the type's allocator (std::allocator)
-      std::allocator_traits<decltype(alloc)>::destroy(alloc, string);
-      std::allocator_traits<decltype(alloc)>::deallocate(alloc, string, 1);
-      return;
-    }
-    case value_t::binary: {
-      std::allocator<binary_t> alloc;  // the type's allocator (std::allocator)
-      std::allocator_traits<decltype(alloc)>::destroy(alloc, binary);
-      std::allocator_traits<decltype(alloc)>::deallocate(alloc, binary, 1);
-      return;
-    }
-    case value_t::object:
-    case value_t::array:
-      break;
-    case value_t::null:
-    case value_t::boolean:
-    case value_t::number_integer:
-    case value_t::number_unsigned:
-    case value_t::number_float:
-    case value_t::discarded:
-    default:
-      return;
-  }
-  // Out of line, so the cases above stay small enough to inline into every destructor.
-  [](json_value container, value_t type) __attribute__((noinline)) {
-    if ((type == value_t::object ? static_cast<void*>(container.object) : static_cast<void*>(container.array)) ==
-        nullptr) {
-      return;  // a container moved from
-    }
-    using Walk = flyvane_v2::detail::JsonFreeWalk<json_value, value_t>;
-    if (void* running = flyvane_v2::detail::json_free_walk; running != nullptr) {
-      static_cast<Walk*>(running)->push(container, type);
-      return;
-    }
-    [](json_value root, value_t root_type) __attribute__((noinline)) {
-      Walk walk;
-      flyvane_v2::detail::json_free_walk = &walk;
-      typename Walk::Pending p{root, root_type};
-      do {
-        if (p.type == value_t::object) {
-          std::allocator<object_t> alloc;  // the type's allocator (std::allocator)
-          std::allocator_traits<decltype(alloc)>::destroy(alloc, p.value.object);
-          std::allocator_traits<decltype(alloc)>::deallocate(alloc, p.value.object, 1);
-        } else {
-          std::allocator<array_t> alloc;  // the type's allocator (std::allocator)
-          std::allocator_traits<decltype(alloc)>::destroy(alloc, p.value.array);
-          std::allocator_traits<decltype(alloc)>::deallocate(alloc, p.value.array, 1);
-        }
-      } while (walk.pop(p));
-      flyvane_v2::detail::json_free_walk = nullptr;
-    }(container, type);
-  }(*this, t);
-}
 
 #if defined(FLYVANE_JSON_EXTERN_TEMPLATE)
 // Sanitizer builds compile the value type's members once, in json_instance.cpp; in every

@@ -126,25 +126,6 @@ template <bool kStopAtDel>
   return i;
 }
 
-// Whether the n bytes at a and b are equal, sixteen at a time where they are that long (the
-// last sixteen overlapping the ones before): a key compared in place of its scan costs less.
-[[gnu::always_inline]] inline bool same_text_bytes(const char* a, const char* b, std::size_t n) {
-#if defined(__SSE2__)
-  if (n >= 16) {
-    const auto same16 = [a, b](std::size_t at) {
-      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at));
-      const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at));
-      return _mm_movemask_epi8(_mm_cmpeq_epi8(x, y)) == 0xffff;
-    };
-    for (std::size_t i = 0; i + 16 < n; i += 16) {
-      if (!same16(i)) return false;
-    }
-    return same16(n - 16);
-  }
-#endif
-  return same_bytes(a, b, n);
-}
-
 // Whether a whole text is free of special string bytes: what scan_plain_string answers,
 // with one or two word loads for the short texts that member names and values mostly are.
 template <bool kStopAtDel>
@@ -771,33 +752,13 @@ template <class T>
   ::new (static_cast<void*>(&out)) Json(std::forward<T>(value));
 }
 
-// A refilled member's old value made the fresh null its new value is parsed into. A number,
-// boolean or null owns nothing, so it is written over without the destructor's call.
-[[gnu::always_inline]] inline void make_fresh(Json& value) {
-  switch (value.type()) {
-    case Json::value_t::string:
-    case Json::value_t::object:
-    case Json::value_t::array:
-    case Json::value_t::binary:
-      value = nullptr;
-      break;
-    default:
-      put_fresh(value, nullptr);
-      break;
-  }
-}
-
 class Parser {
  public:
   // A document whose last byte cannot stand in a number (an object's or array's closing
   // bracket, a space) ends every number before its end: the number scan then reads without
   // a bounds test per byte.
-  Parser(std::string_view text, const ParseOptions& options, Json&& spare = Json(),
-         JsonObjectLayout* stream_keys = nullptr, bool* keys_repeated = nullptr, std::uint64_t stream_tag = 0)
+  Parser(std::string_view text, const ParseOptions& options, Json&& spare = Json())
       : spare_(std::move(spare)),
-        stream_keys_(stream_keys),
-        keys_repeated_(keys_repeated),
-        stream_tag_(stream_tag),
         text_(text),
         options_(options),
         max_depth_(std::min(options.max_depth, kHardDepthLimit)),
@@ -817,14 +778,6 @@ class Parser {
     if (ok) {
       skip_ws();
       if (pos_ != text_.size()) ok = fail("Extra data", pos_);
-    }
-    // A document whose top level the stream's keys did not follow (no object past the index
-    // threshold), or no document at all, leaves them empty: the next one cannot pass for its
-    // repeat.
-    if (stream_keys_ != nullptr && (!ok || !stream_keys_followed_)) {
-      stream_keys_->ends.clear();
-      stream_keys_->slots.clear();
-      if (keys_repeated_ != nullptr) *keys_repeated_ = false;
     }
     if (ok) return value;
     std::string message = error_text();
@@ -884,24 +837,6 @@ class Parser {
     if (i + 1 < n && b[i] == ' ' && static_cast<unsigned char>(b[i + 1]) > ' ') return i + 1;
     while (i < n && is_json_space(b[i])) ++i;
     return i;
-  }
-
-  // Whether the bytes at i are `first` and `second` with a third byte after them, tested
-  // as one two-byte word.
-  [[gnu::always_inline]] static bool followed_by_pair(const char* b, std::size_t i, std::size_t n, char first,
-                                                      char second) {
-    if (i + 2 >= n) return false;
-    const char wanted[2] = {first, second};
-    std::uint16_t pair = 0;
-    std::uint16_t expected = 0;
-    std::memcpy(&pair, b + i, 2);
-    std::memcpy(&expected, wanted, 2);
-    return pair == expected;
-  }
-
-  // Whether a value at i (below n) is a number: a digit, or a '-' not starting "-Infinity".
-  [[gnu::always_inline]] static bool starts_plain_number(const char* b, std::size_t i, std::size_t n) {
-    return is_digit(b[i]) || (b[i] == '-' && !(i + 1 < n && b[i + 1] == 'I'));
   }
 
   void skip_ws() {
@@ -1221,171 +1156,42 @@ class Parser {
 
   bool parse_object(Json& out) {
     if (!enter(pos_)) return false;
-    const bool top_level = depth_ == 1;
-    // Repeated keys are looked for once the object is complete, unless they are an error:
-    // then each member is looked up as it comes, so the first error in the text is the one
-    // reported.
-    const bool fold_at_end = !options_.reject_duplicate_keys;
-    // A caller's spare object is filled again: its members, key texts and index are reused
-    // where the keys are the same.
-    const bool refill = top_level && fold_at_end && spare_.is_object() && !spare_.empty();
-    if (refill) {
+    // The document's own object may take a caller's spare object: its members are dropped,
+    // its room kept.
+    if (depth_ == 1 && spare_.is_object()) {
+      spare_.get_ref<Json::object_t&>().clear();
       put_fresh(out, std::move(spare_));
     } else {
       put_fresh(out, Json::value_t::object);
     }
     auto& obj = out.get_ref<Json::object_t&>();
-    const std::size_t refill_count = refill ? obj.size() : 0;
-    if (refill) {
-      // Each old value is dropped where its member is filled (make_fresh), not in a pass of its own.
-    } else if (top_level && previous_top_level_members_ > 0) {
-      // A stream's documents share their shape: the top-level object is given the room the
-      // previous one on this thread needed, so it neither regrows its members nor its index,
-      // and a few more for the members a reader adds (a listener annotates each packet), which
-      // would otherwise move the whole member list once.
-      const std::size_t room = previous_top_level_members_ + kAddedMembersRoom;
-      if (fold_at_end) {
-        obj.reserve_unindexed(room);
-      } else {
-        obj.reserve(room);
-      }
-    }
+    const char* const b = text_.data();
+    const std::size_t n = text_.size();
     ++pos_;
     skip_ws();
-    if (pos_ < text_.size() && text_[pos_] == '}') {
+    if (pos_ < n && b[pos_] == '}') {
       ++pos_;
-      if (refill) obj.end_fill(0, false);
       --depth_;
       return true;
     }
-    bool ok = false;
-    if (refill) {
-      ok = parse_members<MemberPlacing::refill>(obj, refill_count);
-    } else if (fold_at_end) {
-      ok = parse_members<MemberPlacing::fold_at_end>(obj, 0);
-    } else {
-      ok = parse_members<MemberPlacing::checked>(obj, 0);
-    }
-    if (!ok) return false;
-    if (top_level) previous_top_level_members_ = std::min(obj.size(), kMaxReservedMembers);
-    --depth_;
-    return true;
-  }
-
-  // How an object's members are placed: appended and folded at the end, into a spare
-  // object's old members, or each looked up as it comes (repeats are an error).
-  enum class MemberPlacing { fold_at_end, refill, checked };
-
-  // The members after the opening brace, up to and with the closing one.
-  template <MemberPlacing kPlacing>
-  [[gnu::always_inline]] bool parse_members(Json::object_t& obj, std::size_t refill_count) {
-    [[maybe_unused]] std::size_t filled = 0;
-    [[maybe_unused]] bool same_keys = true;
-    // Positions are kept in locals between the calls: a store into a value may alias the
-    // parser's own members, which would be read again after every one.
-    const char* const b = text_.data();
-    const std::size_t n = text_.size();
-    // A top-level object mostly repeats the remembered keys in their places, and those were
-    // all read without decoding (no other keys are remembered): a key whose bytes are the
-    // remembered one's, closed by a quote, is that key, with no scan for bytes to decode.
-    const JsonObjectLayout* const expected = depth_ == 1 ? top_level_layout_() : nullptr;
-    const std::size_t expected_keys = expected != nullptr ? expected->ends.size() : 0;
-    // Held here: a store into a value may alias the layout's vectors, which would be read again.
-    const std::uint32_t* const expected_ends = expected != nullptr ? expected->ends.data() : nullptr;
-    const char* const expected_text = expected != nullptr ? expected->keys.data() : nullptr;
-    // A spare is compared so only over its leading keys that its mark vouches to be the
-    // remembered ones (the stream's tag, or this thread's for its own keys): a key found to be
-    // the remembered one is then the spare's there too, and is not compared again. Its other
-    // keys are compared with the spare's own after the scan.
-    std::size_t compared_keys = expected_keys;
-    if constexpr (kPlacing == MemberPlacing::refill) {
-      compared_keys = 0;
-      if (expected != nullptr) {
-        const std::uint64_t tag = expected == stream_keys_ ? stream_tag_ : previous_top_level_tag_;
-        const Json::object_t::LayoutMark mark = obj.layout_mark();
-        if (tag != 0 && mark.tag == tag) compared_keys = std::min({mark.keys, refill_count, expected_keys});
-      }
-    }
-    std::size_t expected_begin = 0;
-    std::size_t member = 0;
-    bool all_expected = true;  // every key so far was the remembered one in its place
-    bool keys_plain = true;    // no key needed decoding
     for (;;) {
       std::size_t i = pos_;
       if (i >= n || b[i] != '"') return fail("Expecting property name enclosed in double quotes", i);
       const std::size_t key_pos = i;
       std::string_view key;
-      bool key_expected = false;
-      if (member < compared_keys) {
-        const std::size_t end = expected_ends[member];
-        const std::size_t size = end - expected_begin;
-        if (i + 1 + size < n && b[i + 1 + size] == '"' && same_text_bytes(b + i + 1, expected_text + expected_begin, size)) {
-          key = std::string_view(b + i + 1, size);
-          i += size + 2;
-          key_expected = true;
-        }
-        expected_begin = end;
+      if (!parse_string(key)) return false;
+      i = skip_ws_from(b, pos_, n);
+      if (i >= n || b[i] != ':') return fail("Expecting ':' delimiter", i);
+      pos_ = skip_ws_from(b, i + 1, n);
+      // The member is placed before its value is parsed: `key` may view the scratch buffer,
+      // which the value's own strings reuse.
+      auto [it, inserted] = obj.emplace(key, Json());
+      if (!inserted) {
+        if (options_.reject_duplicate_keys) return fail("Duplicate key " + dumps(Json(it->first)), key_pos);
+        it->second = nullptr;  // a later duplicate wins, in the first one's place, as in a dict
       }
-      ++member;
-      if (!key_expected) {
-        all_expected = false;
-        // A key with nothing to unescape or check is found by the scan alone.
-        const std::size_t key_end = scan_plain_string<false>(b, i + 1, n);
-        if (key_end < n && b[key_end] == '"') {
-          key = std::string_view(b + i + 1, key_end - i - 1);
-          i = key_end + 1;
-        } else {
-          if (!parse_string(key)) return false;
-          i = pos_;
-          keys_plain = false;
-        }
-      }
-      if (followed_by_pair(b, i, n, ':', ' ') && static_cast<unsigned char>(b[i + 2]) > ' ') {
-        i += 2;  // the usual ": " before a value
-      } else {
-        i = skip_ws_from(b, i, n);
-        if (i >= n || b[i] != ':') return fail("Expecting ':' delimiter", i);
-        i = skip_ws_from(b, i + 1, n);
-      }
-      pos_ = i;
-      if constexpr (kPlacing != MemberPlacing::checked) {
-        // The member is placed before its value is parsed: `key` may view the scratch
-        // buffer, which the value's own strings reuse.
-        Json* value = nullptr;
-        if constexpr (kPlacing == MemberPlacing::refill) {
-          if (filled < refill_count) {
-            if (key_expected) {
-              assert(obj.data()[filled].first == key && "parse: a stream tag vouched for other keys");
-              value = &obj.data()[filled].second;
-            } else {
-              value = &obj.fill_member(filled, key, same_keys);
-            }
-            make_fresh(*value);
-          } else {
-            value = &obj.append_unindexed(key);
-          }
-          ++filled;
-        } else {
-          value = &obj.append_unindexed(key);
-        }
-        if (i < n && starts_plain_number(b, i, n)) {
-          if (!(numbers_end_inside_ ? parse_number_in<true>(*value) : parse_number_in<false>(*value))) return false;
-        } else if (!parse_value(*value)) {
-          return false;
-        }
-      } else {
-        // Each member looked up as it comes, placed before its value is parsed (`key` may view
-        // the scratch buffer, which the value's own strings reuse); a repeat is an error.
-        auto [it, inserted] = obj.emplace_inline(key, Json());
-        if (!inserted) return fail("Duplicate key " + dumps(Json(it->first)), key_pos);
-        if (!parse_value(it->second)) return false;
-      }
-      i = pos_;
-      if (followed_by_pair(b, i, n, ',', ' ') && b[i + 2] == '"') {
-        pos_ = i + 2;  // the usual ", " before the next key
-        continue;
-      }
-      i = skip_ws_from(b, i, n);
+      if (!parse_value(it->second)) return false;
+      i = skip_ws_from(b, pos_, n);
       if (i < n && b[i] == '}') {
         pos_ = i + 1;
         break;
@@ -1393,98 +1199,8 @@ class Parser {
       if (i >= n || b[i] != ',') return fail("Expecting ',' delimiter", i);
       pos_ = skip_ws_from(b, i + 1, n);
     }
-    // A stream's next document mostly has the previous one's keys: it takes their index.
-    JsonObjectLayout* layout = depth_ == 1 && obj.size() <= kMaxReservedMembers ? top_level_layout_() : nullptr;
-    if (layout != nullptr && !keys_plain) {
-      // Keys that needed decoding are not remembered, so the remembered ones never do.
-      forget_layout_(*layout);
-      layout = nullptr;
-    }
-    // The keys were found to be the remembered ones, all of them, as they were read. Only an
-    // object past the index threshold takes their index: the keys of a large object whose
-    // repeats folded it to a few are remembered with an index too, and a small document of
-    // those keys is read as small ones are.
-    [[maybe_unused]] const bool expected_whole = layout != nullptr && all_expected && obj.size() == expected_keys &&
-                                                 obj.size() > Json::object_t::kIndexThreshold && !layout->slots.empty();
-    if constexpr (kPlacing == MemberPlacing::refill) {
-      if (layout == stream_keys_ && layout != nullptr && same_keys && spare_holds_stream_keys(obj, filled)) {
-        // The document repeats the stream's keys, which the spare held first: its index, less
-        // the members a reader appended after them, is theirs, and nothing is compared again.
-        obj.truncate(filled);
-        follow_stream_keys(obj, true);
-        return true;
-      }
-      const bool kept = same_keys && filled == refill_count;
-      const bool took = obj.end_fill(filled, kept, layout);
-      // Other keys remembered there take a new tag at the next mark.
-      if (layout == &previous_top_level_layout_ && !kept && !took) previous_top_level_tag_ = 0;
-      // The spare's own keys and index stayed: whether they are the previous document's
-      // is asked apart.
-      if (layout == stream_keys_ && layout != nullptr) {
-        follow_stream_keys(obj, kept ? expected_whole || obj.same_layout_or_remember(*layout) : took);
-      }
-    } else if constexpr (kPlacing == MemberPlacing::fold_at_end) {
-      bool took = expected_whole;
-      if (took) {
-        obj.index_appended_as(*layout);
-      } else {
-        took = obj.index_appended(layout);
-      }
-      if (layout == stream_keys_ && layout != nullptr) follow_stream_keys(obj, took);
-      if (layout == &previous_top_level_layout_) mark_thread_layout(obj, took);
-    }
+    --depth_;
     return true;
-  }
-
-  // The keys a top-level object is compared with and remembered in: the caller's stream's,
-  // else this thread's.
-  [[nodiscard]] JsonObjectLayout* top_level_layout_() const {
-    return stream_keys_ != nullptr ? stream_keys_ : &previous_top_level_layout_;
-  }
-  // Remembers no keys there: the next object neither repeats nor shares a mark with this one.
-  static void forget_layout_(JsonObjectLayout& layout) {
-    layout.keys.clear();
-    layout.ends.clear();
-    layout.slots.clear();
-    if (&layout == &previous_top_level_layout_) previous_top_level_tag_ = 0;
-  }
-
-  // Whether the refilled spare's first `filled` keys, which the document repeated in place,
-  // are the stream's keys: the caller's tag on the spare vouches for those it still marks.
-  [[nodiscard]] bool spare_holds_stream_keys(const Json::object_t& obj, std::size_t filled) const {
-    if (stream_tag_ == 0 || filled <= Json::object_t::kIndexThreshold) return false;
-    const Json::object_t::LayoutMark mark = obj.layout_mark();
-    if (mark.tag != stream_tag_ || mark.keys != filled || stream_keys_->ends.size() != filled ||
-        stream_keys_->slots.empty()) {
-      return false;
-    }
-#ifndef NDEBUG
-    std::size_t begin = 0;
-    for (std::size_t i = 0; i < filled; ++i) {
-      const std::string& key = obj.data()[i].first;
-      assert(stream_keys_->ends[i] - begin == key.size() &&
-             stream_keys_->keys.compare(begin, key.size(), key) == 0 && "parse: a stream tag vouched for other keys");
-      begin = stream_keys_->ends[i];
-    }
-#endif
-    return true;
-  }
-
-  // A document of this thread's remembered keys carries their tag, renewed whenever other
-  // keys are remembered: a reader of marks (a caseless index per layout) then finds the keys
-  // of the document before again without comparing them.
-  static void mark_thread_layout(Json::object_t& obj, bool took) {
-    if (obj.size() <= Json::object_t::kIndexThreshold) return;
-    if (!took || previous_top_level_tag_ == 0) previous_top_level_tag_ = new_layout_tag();
-    obj.mark_layout(previous_top_level_tag_);
-  }
-
-  // The stream's keys are followed by objects past the index threshold only (smaller ones
-  // have no index to share).
-  void follow_stream_keys(const Json::object_t& obj, bool repeated) {
-    if (obj.size() <= Json::object_t::kIndexThreshold) return;
-    stream_keys_followed_ = true;
-    if (keys_repeated_ != nullptr) *keys_repeated_ = repeated;
   }
 
   bool parse_array(Json& out) {
@@ -1514,21 +1230,7 @@ class Parser {
     return true;
   }
 
-  // Bounds what one large document makes the next ones reserve.
-  static constexpr std::size_t kMaxReservedMembers = 4096;
-  static constexpr std::size_t kAddedMembersRoom = 8;
-  static thread_local std::size_t previous_top_level_members_;
-  static thread_local JsonObjectLayout previous_top_level_layout_;
-  static thread_local std::uint64_t previous_top_level_tag_;  // the mark of the keys remembered there
-
   Json spare_;  // a value of the caller's whose object storage the document may take
-  // The caller's keys of its stream's previous document, kept instead of this thread's, and
-  // whether this one's top-level object has exactly those keys in order.
-  JsonObjectLayout* stream_keys_;
-  bool* keys_repeated_;
-  // The caller's mark on objects whose leading marked keys are the stream's keys (0: none).
-  std::uint64_t stream_tag_;
-  bool stream_keys_followed_ = false;
   std::string_view text_;
   const ParseOptions& options_;
   std::size_t max_depth_;
@@ -1541,10 +1243,6 @@ class Parser {
   std::size_t error_pos_ = 0;
   bool utf8_error_ = false;
 };
-
-thread_local std::size_t Parser::previous_top_level_members_ = 0;
-thread_local JsonObjectLayout Parser::previous_top_level_layout_;
-thread_local std::uint64_t Parser::previous_top_level_tag_ = 0;
 
 }  // namespace
 
@@ -1828,19 +1526,6 @@ ParseResult parse(std::string_view text, const ParseOptions& options, Json&& spa
   try {
     return Parser(text, options, std::move(spare)).run();
   } catch (const std::exception& e) {
-    return Error{"JSONDecodeError", std::string("JSON parse failed: ") + e.what()};
-  }
-}
-
-ParseResult parse(std::string_view text, const ParseOptions& options, Json&& spare, JsonObjectLayout& stream_keys,
-                  bool& keys_repeated, std::uint64_t stream_tag) {
-  keys_repeated = false;
-  try {
-    return Parser(text, options, std::move(spare), &stream_keys, &keys_repeated, stream_tag).run();
-  } catch (const std::exception& e) {
-    stream_keys.ends.clear();
-    stream_keys.slots.clear();
-    keys_repeated = false;
     return Error{"JSONDecodeError", std::string("JSON parse failed: ") + e.what()};
   }
 }

@@ -69,23 +69,9 @@ using ParseResult = Result<Json>;
 // they fit uint64, else floats; "1e400" is infinity.
 [[nodiscard]] ParseResult parse(std::string_view text, const ParseOptions& options = {});
 
-// parse(text, options) building the document in the storage of `spare`, a value the caller
-// no longer needs (a stream's previous packet; it is used up either way): a top-level object
-// keeps the spare object's members, key texts and index where its keys are the same, so a
-// packet with the previous one's keys allocates nothing for them. The result is parse's.
+// parse(text, options) with the document's top-level object made in the storage of `spare`,
+// a value the caller no longer needs (a stream's previous packet; it is used up either way):
+// an object's members are dropped and its room is kept. The result is parse's.
 [[nodiscard]] ParseResult parse(std::string_view text, const ParseOptions& options, Json&& spare);
-
-// parse(text, options, spare) for a stream of documents: `stream_keys` holds the keys of the
-// stream's previous document (empty at first), and `keys_repeated` tells whether this one's
-// top-level object has exactly those keys in the same order (a connector sending the same
-// variables again). Only objects of more than JsonObjectMap::kIndexThreshold members whose
-// keys needed no decoding (no escape, ASCII only) are followed; any other document empties
-// `stream_keys`. The comparison is the one the parse
-// makes anyway to take the previous document's index. `stream_tag`, when not 0, is a mark
-// (JsonObjectMap::mark_layout) the caller gives only to objects whose marked leading keys are,
-// in order, those `stream_keys` holds now: a spare of that mark whose marked keys the document
-// repeats in place is taken as repeating the stream's keys without comparing them again.
-[[nodiscard]] ParseResult parse(std::string_view text, const ParseOptions& options, Json&& spare,
-                                JsonObjectLayout& stream_keys, bool& keys_repeated, std::uint64_t stream_tag = 0);
 
 }  // namespace flyvane_v2::pyjson

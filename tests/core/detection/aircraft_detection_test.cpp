@@ -323,48 +323,6 @@ TEST(AircraftDetectionTracker, EachPayloadIsDetectedAsItselfWhenOnlyWhatTheDetec
   }
 }
 
-TEST(AircraftDetectionTracker, PayloadsUnderAListenersLayoutMarkAreDetectedAsThemselves) {
-  // A listener marks the keys a stream's payloads repeat (one tag while they stay) and appends
-  // members after them; the tracker reads past the mark only what is new, and must still detect
-  // each payload as itself: values under the mark, members appended after it, a mark over fewer
-  // keys, and payloads without one.
-  const auto clock = [] { return flyvane_v2::iso_time::from_unix_seconds(1700000000.0); };
-  const std::string stamp = flyvane_v2::iso_time::iso_z(clock());
-  core::AircraftDetectionTracker tracker(clock);
-  const std::uint64_t tags[] = {flyvane_v2::new_layout_tag(), flyvane_v2::new_layout_tag()};
-  struct Step {
-    const char* payload;
-    int tag;             // index into tags, -1: unmarked
-    std::size_t marked;  // leading keys the mark holds
-    const char* appended;
-  };
-  const std::vector<Step> steps{
-      {R"({"title":"PMDG 737-800","lat":1.0,"ATC MODEL":"B738","publisher":"PMDG"})", 0, 4, "{}"},
-      {R"({"title":"PMDG 737-800","lat":2.0,"ATC MODEL":"B738","publisher":"PMDG"})", 0, 4, "{}"},
-      {R"({"title":"FlyByWire A32NX","lat":2.0,"ATC MODEL":"A20N","publisher":"FlyByWire"})", 0, 4, "{}"},
-      {R"({"title":"FlyByWire A32NX","lat":3.0,"ATC MODEL":"A20N","publisher":"FlyByWire"})", 0, 4,
-       R"({"adapter_hint":"fenix"})"},
-      {R"({"title":"FlyByWire A32NX","lat":3.0,"ATC MODEL":"A20N","publisher":"FlyByWire"})", 0, 4,
-       R"({"runtime_note":"x"})"},
-      // The same tag over only the keys both hold: the ones after them are read.
-      {R"({"title":"FlyByWire A32NX","lat":3.0,"publisher":"Fenix","ATC MODEL":"A320"})", 0, 2, "{}"},
-      {R"({"title":"FlyByWire A32NX","lat":4.0,"publisher":"Fenix","ATC MODEL":"A320"})", 1, 4, "{}"},
-      {R"({"lat":4.0,"title":"PMDG 737-800","ATC MODEL":"B738"})", -1, 0, "{}"},
-      {R"({"lat":4.0,"title":"PMDG 737-800","ATC MODEL":"B738"})", -1, 0, R"({"adapter_hint":"fenix"})"},
-  };
-  for (const Step& step : steps) {
-    SCOPED_TRACE(std::string(step.payload) + " + " + step.appended);
-    Json payload = parse_json(step.payload);
-    if (step.tag >= 0) payload.get_ref<Json::object_t&>().mark_layout(tags[step.tag], step.marked);
-    const Json appended = parse_json(step.appended);
-    for (const auto& [key, value] : appended.items()) payload[key] = value;
-    const core::AircraftDetectionTracker::Observation observation{"msfs2024", "default", false, false, false, nullptr};
-    (void)tracker.observe(payload, observation);
-    EXPECT_EQ(compact_text(tracker.state().detection.to_dict()),
-              compact_text(core::detect_aircraft(payload, "msfs2024", stamp).to_dict()));
-  }
-}
-
 TEST(AircraftDetectionTracker, MsfsReconciliationRefusesTheLockOnlyOnPositiveEvidence) {
   core::AircraftDetectionTracker tracker;
   // No identity fields at all: the flight may start with "default".

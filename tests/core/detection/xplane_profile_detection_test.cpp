@@ -273,7 +273,6 @@ TEST(XPlaneProfileTrace, CarriedEvidenceOnlyWhileEveryDetectionReadStaysExactly)
     Json members;
     Fresh fresh;
     bool reads_same;
-    std::size_t marked = 0;  // both payloads under one listener mark over this many leading keys
   };
   const std::vector<Case> cases{
       {"unread values", with("ts", 2.0), fresh, true},
@@ -292,8 +291,6 @@ TEST(XPlaneProfileTrace, CarriedEvidenceOnlyWhileEveryDetectionReadStaysExactly)
        false},
       {"key renamed", renamed, fresh, false},
       {"keys reordered", reordered, fresh, false},
-      {"unread values under a mark", with("ts", 2.0), fresh, true, 9},
-      {"key renamed past the marked keys", renamed, fresh, false, 6},
   };
   // Each case twice: maps indexed apart, and maps indexed with one kept index, as the
   // listener's are (maps of the same keys then share a key layout, read by places), the base
@@ -305,17 +302,16 @@ TEST(XPlaneProfileTrace, CarriedEvidenceOnlyWhileEveryDetectionReadStaysExactly)
       core::FreshnessKeyIndex kept;
       core::FreshnessKeyIndex* index = indexed ? &kept : nullptr;
       bool reads_same = true;
-      const std::uint64_t tag = c.marked != 0 ? flyvane_v2::new_layout_tag() : 0;
       const auto first =
-          carry.evidence(published_payload(base, fresh, 1700000000.5, 0.1, tag, c.marked, index), reads_same);
+          carry.evidence(published_payload(base, fresh, 1700000000.5, 0.1, index), reads_same);
       EXPECT_FALSE(reads_same) << c.name;
       if (indexed) {
-        EXPECT_EQ(carry.evidence(published_payload(base, fresh, 1700000001.5, 0.2, tag, c.marked, index), reads_same),
+        EXPECT_EQ(carry.evidence(published_payload(base, fresh, 1700000001.5, 0.2, index), reads_same),
                   first)
             << c.name;
         EXPECT_TRUE(reads_same) << c.name;
       }
-      const auto next = published_payload(c.members, c.fresh, 1700000003.0, 0.4, tag, c.marked, index);
+      const auto next = published_payload(c.members, c.fresh, 1700000003.0, 0.4, index);
       const auto carried = carry.evidence(next, reads_same);
       EXPECT_EQ(reads_same, c.reads_same) << c.name;
       if (c.reads_same) {

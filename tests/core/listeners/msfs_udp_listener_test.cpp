@@ -408,38 +408,6 @@ TEST_F(ListenerTest, APublishedPayloadLendsItsStorageOnlyOnceNobodyHoldsIt) {
   EXPECT_EQ(lending.status().packet_count, holding.status().packet_count);
 }
 
-// Published payloads share a layout tag exactly while the parsed keys repeat: a datagram of
-// other keys, or one that does not decode, starts a new tag.
-TEST_F(ListenerTest, PayloadsShareALayoutTagOnlyWhileTheirParsedKeysRepeat) {
-  const std::vector<std::string> datagrams = connector_datagrams(9, [](int i) {
-    Json extra = Json::object();
-    extra["PLANE ALTITUDE"] = 1000.0 + i;
-    if (i == 5) extra["INDICATED AIRSPEED"] = 140.5;  // other keys
-    // Enough members for the parse to follow the keys (small objects are never vouched for).
-    for (int k = 0; k < 24; ++k) extra["L:VALUE_" + std::to_string(k)] = k + i;
-    return extra;
-  });
-  // Whether each datagram's tag is the one before's; the malformed one publishes nothing.
-  const std::vector<std::pair<std::string, bool>> rows = {
-      {datagrams[3], false}, {datagrams[4], true}, {datagrams[5], false}, {datagrams[6], false},
-      {datagrams[7], true},  {"{\"TITLE\": ", false}, {datagrams[8], false},
-  };
-  MSFSUdpTelemetryListener listener(fixed_clock_options());
-  for (int i = 0; i < 3; ++i) listener.process_datagram(datagrams[i], "127.0.0.1", 50000);  // the election
-  ASSERT_NE(listener.latest_payload(), nullptr);
-  std::uint64_t previous = 0;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const auto before = listener.latest_payload();
-    listener.process_datagram(rows[i].first, "127.0.0.1", 50000);
-    const auto payload = listener.latest_payload();
-    if (payload == before) continue;  // nothing published
-    const auto mark = payload->get_ref<const Json::object_t&>().layout_mark();
-    EXPECT_NE(mark.tag, 0U) << "row " << i;
-    EXPECT_EQ(mark.tag == previous, rows[i].second) << "row " << i;
-    previous = mark.tag;
-  }
-}
-
 // A reader that takes each new publication lets the previous one go only once the next is
 // out: the payload and the switch map replaced a publication before are then taken back
 // (the payload's storage for the next parse, the map written over when switches change).

@@ -141,9 +141,6 @@ struct MSFSTelemetryAdapter::PassCache {
 
   // The packet's caseless index, per key layout (the last two kept).
   CaselessLayoutCache layouts{PACKET_KEY_FOLD, PACKET_KEY_WINS, 2};
-  // The stream of the last pass (MSFSStreamKeys::stream), whose repeated keys the next pass
-  // of that stream may skip.
-  const void* last_stream = nullptr;
   std::vector<PreparedResolver> resolvers;  // most recently used first
   // The runtime family hint of the stream, when the caller gives none.
   RuntimeFamilyHintMemo family_hints;
@@ -1095,40 +1092,24 @@ MSFSNormalization MSFSTelemetryAdapter::normalize_with_diagnostics(const Json& r
   return normalize_(raw_payload, profile, &runtime_family_hint);
 }
 
-MSFSNormalization MSFSTelemetryAdapter::normalize_with_diagnostics(const Json& raw_payload,
-                                                                   const ProfileArgument& profile,
-                                                                   std::string_view runtime_family_hint,
-                                                                   const MSFSStreamKeys& keys) {
-  return normalize_(raw_payload, profile, &runtime_family_hint, keys);
-}
-
 MSFSNormalization MSFSTelemetryAdapter::normalize_(const Json& raw_payload, const ProfileArgument& profile,
-                                                   const std::string_view* runtime_family_hint,
-                                                   const MSFSStreamKeys& keys) {
+                                                   const std::string_view* runtime_family_hint) {
   const Json& raw = raw_payload.is_object() ? raw_payload : json_empty_object();
-  PassState pass(raw, stream_index_(raw, keys), switch_health_snapshot());
+  PassState pass(raw, pass_cache_->layouts.index_for(raw), switch_health_snapshot());
   run_pass_(pass, profile, runtime_family_hint);
   return MSFSNormalization{std::move(*pass.sample), std::move(pass.diagnostics)};
 }
 
 MSFSSharedNormalization MSFSTelemetryAdapter::normalize_shared(const Json& raw_payload, const ProfileArgument& profile,
                                                                std::string_view runtime_family_hint,
-                                                               const MSFSStreamKeys& keys,
                                                                MSFSSwitchDiagnostics&& spare) {
   const Json& raw = raw_payload.is_object() ? raw_payload : json_empty_object();
-  PassState pass(raw, stream_index_(raw, keys), switch_health_snapshot());
+  PassState pass(raw, pass_cache_->layouts.index_for(raw), switch_health_snapshot());
   pass.diagnostics = std::move(spare);
   pass.diagnostics.reuse();
   pass.share_sample = true;
   run_pass_(pass, profile, &runtime_family_hint);
   return MSFSSharedNormalization{std::move(pass.shared_sample), std::move(pass.diagnostics)};
-}
-
-const CaselessIndex& MSFSTelemetryAdapter::stream_index_(const Json& raw, const MSFSStreamKeys& keys) {
-  // Repeated keys count only after a pass of the same stream.
-  const bool same_stream = keys.stream != nullptr && keys.stream == pass_cache_->last_stream;
-  pass_cache_->last_stream = keys.stream;
-  return pass_cache_->layouts.index_for(raw, same_stream ? keys.repeated : 0);
 }
 
 void MSFSTelemetryAdapter::run_pass_(PassState& pass, const ProfileArgument& profile,

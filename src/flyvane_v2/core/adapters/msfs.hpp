@@ -101,15 +101,6 @@ struct MSFSFamilyFlags {
   bool fslabs_a321_profile_active = false;
 };
 
-// What a caller of a stream knows of a packet's keys: its first `repeated` keys are, in
-// order, those the stream's previous packet had when its pass read it (the connector sent
-// the same variables again). `stream` names the caller's stream; a pass of another stream (or
-// none) in between makes the adapter compare every key again.
-struct MSFSStreamKeys {
-  const void* stream = nullptr;
-  std::size_t repeated = 0;
-};
-
 // Settings of one adapter; the defaults are what the listener uses.
 struct MSFSAdapterOptions {
   // Folder of the profiles loaded by name; default: the built-in profiles folder.
@@ -144,17 +135,11 @@ class MSFSTelemetryAdapter {
   // detect_runtime_aircraft_family_hint gives for `raw_payload`; it is not worked out again.
   [[nodiscard]] MSFSNormalization normalize_with_diagnostics(const Json& raw_payload, const ProfileArgument& profile,
                                                              std::string_view runtime_family_hint);
-  // The same pass for a stream's caller that also knows which keys repeat the previous
-  // packet's: the packet's key layout is then matched past them only.
-  [[nodiscard]] MSFSNormalization normalize_with_diagnostics(const Json& raw_payload, const ProfileArgument& profile,
-                                                             std::string_view runtime_family_hint,
-                                                             const MSFSStreamKeys& keys);
   // The same pass for a caller that shares the sample as it is made (the listener publishes
   // it): the sample is made in its shared place and never moved. The switch diagnostics are
   // written over `spare` (a map an earlier pass returned, or empty), whose storage they reuse.
   [[nodiscard]] MSFSSharedNormalization normalize_shared(const Json& raw_payload, const ProfileArgument& profile,
                                                          std::string_view runtime_family_hint,
-                                                         const MSFSStreamKeys& keys,
                                                          MSFSSwitchDiagnostics&& spare = {});
   [[nodiscard]] core::TelemetrySample normalize(const Json& raw_payload, const ProfileArgument& profile = {});
 
@@ -206,10 +191,7 @@ class MSFSTelemetryAdapter {
 
   // The steps of the pass that need the adapter's own state; the others are file-local.
   [[nodiscard]] MSFSNormalization normalize_(const Json& raw_payload, const ProfileArgument& profile,
-                                             const std::string_view* runtime_family_hint,
-                                             const MSFSStreamKeys& keys = {});
-  // The packet's caseless index, its keys matched past those the stream's caller knows to repeat.
-  [[nodiscard]] const CaselessIndex& stream_index_(const Json& raw, const MSFSStreamKeys& keys);
+                                             const std::string_view* runtime_family_hint);
   // Every step of the pass, in order.
   void run_pass_(PassState& pass, const ProfileArgument& profile, const std::string_view* runtime_family_hint);
   void resolve_pass_profile_(PassState& pass, const ProfileArgument& profile,

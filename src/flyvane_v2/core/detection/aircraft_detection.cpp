@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cassert>
 #include <utility>
 
 #include "flyvane_v2/base/same_json.hpp"
@@ -149,42 +148,13 @@ bool MsfsDetectionInputs::take(const Json& payload) {
     return keys;
   }();
   scratch_.clear();
-  const auto scan = [](const auto* members, std::size_t from, std::size_t to, auto&& take_member) {
+  if (payload.is_object()) {
     std::string folded;
-    for (std::size_t i = from; i < to; ++i) {
-      const std::string& key = members[i].first;
+    for (const auto& [key, value] : payload.get_ref<const Json::object_t&>()) {
       if (!read_keys.may_hold(detection_values::trimmed_view(key))) continue;
       detection_values::fold_key(key, folded);
-      if (!folded.empty() && read_keys.contains(folded)) take_member(i);
+      if (!folded.empty() && read_keys.contains(folded)) scratch_.emplace_back(&key, &value);
     }
-  };
-  if (payload.is_object()) {
-    const Json::object_t& object = payload.get_ref<const Json::object_t&>();
-    const auto* members = object.data();
-    const Json::object_t::LayoutMark mark = object.layout_mark();
-    // Keys the listener's mark vouches for, as it did for the last payload's, are not read again.
-    const bool vouched = mark.tag != 0 && mark.tag == mark_tag_ && mark.keys == mark_keys_;
-    if (vouched) {
-      for (const std::uint32_t place : places_) scratch_.emplace_back(&members[place].first, &members[place].second);
-    } else {
-      mark_tag_ = mark.tag;
-      mark_keys_ = mark.keys;
-      places_.clear();
-    }
-    scan(members, vouched ? mark.keys : 0, object.size(), [&](std::size_t i) {
-      if (i < mark_keys_) places_.push_back(static_cast<std::uint32_t>(i));
-      scratch_.emplace_back(&members[i].first, &members[i].second);
-    });
-#ifndef NDEBUG
-    std::vector<const std::string*> read;
-    scan(members, 0, object.size(), [&](std::size_t i) { read.push_back(&members[i].first); });
-    assert(read.size() == scratch_.size());
-    for (std::size_t i = 0; i < read.size(); ++i) assert(read[i] == scratch_[i].first);
-#endif
-  } else {
-    mark_tag_ = 0;
-    mark_keys_ = 0;
-    places_.clear();
   }
   const bool same = taken_ && scratch_.size() == members_.size() &&
                     std::equal(scratch_.begin(), scratch_.end(), members_.begin(), [](const auto& now, const auto& then) {

@@ -19,6 +19,7 @@
 
 #include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/same_bytes.hpp"
 #include "flyvane_v2/core/detection/aircraft_detection_summary.hpp"
 
 namespace flyvane_v2::core {
@@ -97,11 +98,6 @@ class MsfsDetectionInputs {
  private:
   std::vector<std::pair<std::string, Json>> members_;
   std::vector<std::pair<const std::string*, const Json*>> scratch_;
-  // The last payload's layout mark (its listener's) and where the members taken stood among
-  // the keys it vouches for: a payload of the same mark over as many keys holds them there.
-  std::uint64_t mark_tag_ = 0;
-  std::size_t mark_keys_ = 0;
-  std::vector<std::uint32_t> places_;
   bool taken_ = false;
 };
 

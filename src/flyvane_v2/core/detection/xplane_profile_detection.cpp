@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cassert>
 #include <cmath>
 #include <list>
 #include <mutex>
@@ -11,6 +10,7 @@
 
 #include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/base/same_bytes.hpp"
 #include "flyvane_v2/base/same_json.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/base/to_json_value.hpp"
@@ -706,14 +706,7 @@ bool XPlaneEvidenceCarry::same_keys_(const Json& body) const {
   if (last.size() != next.size()) return false;
   const auto* a = last.data();
   const auto* b = next.data();
-  // The leading keys both bodies hold under one listener mark are the same: only the rest are compared.
-  const Json::object_t::LayoutMark a_mark = last.layout_mark();
-  const Json::object_t::LayoutMark b_mark = next.layout_mark();
-  const std::size_t vouched = a_mark.tag != 0 && a_mark.tag == b_mark.tag ? std::min(a_mark.keys, b_mark.keys) : 0;
-  for (std::size_t i = 0; i < vouched; ++i) {
-    assert(a[i].first == b[i].first);
-  }
-  for (std::size_t i = vouched; i < last.size(); ++i) {
+  for (std::size_t i = 0; i < last.size(); ++i) {
     const std::string& x = a[i].first;
     const std::string& y = b[i].first;
     if (x.size() != y.size() || !same_bytes(x.data(), y.data(), x.size())) return false;

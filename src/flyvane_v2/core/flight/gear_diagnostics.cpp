@@ -1,7 +1,6 @@
 #include "flyvane_v2/core/flight/gear_diagnostics.hpp"
 
 #include <array>
-#include <cassert>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -108,24 +107,8 @@ struct GearEvidenceMemo {
   std::array<std::optional<Json>, std::tuple_size_v<decltype(GearEvidenceReads::values)>> values;
   std::optional<bool> gear_down;
   std::optional<Json> evidence;
-  // Every mapping handed out for `evidence` carries this mark on its keys: a spare still
-  // marked is one of them (a handed-out mapping is only read, a copy carries no mark), so it is
-  // known to be the evidence without its tree being compared.
-  std::uint64_t handout_tag = 0;
-
-  Json handed_out(Json mapping) const {
-    if (auto* members = mapping.get_ptr<Json::object_t*>()) members->mark_layout(handout_tag);
-    return mapping;
-  }
-  [[nodiscard]] bool handed_out_here(const Json& spare) const {
-    const auto* members = spare.get_ptr<const Json::object_t*>();
-    if (members == nullptr || !evidence || members->size() != evidence->size() ||
-        members->layout_tag(members->size()) != handout_tag) {
-      return false;
-    }
-    assert(same_json(spare, *evidence) && "a handed-out gear evidence was changed");
-    return true;
-  }
+  // The last point's mapping, when it still is the evidence, is taken back instead of a copy.
+  [[nodiscard]] bool handed_out_here(const Json& spare) const { return evidence && same_json(spare, *evidence); }
 
   [[nodiscard]] bool same(const GearEvidenceReads& reads, std::size_t count) const {
     if (!valid || gear_down != reads.gear_down) return false;
@@ -145,7 +128,6 @@ struct GearEvidenceMemo {
     }
     gear_down = reads.gear_down;
     evidence = made;
-    handout_tag = new_layout_tag();
     valid = true;
   }
 };
@@ -167,11 +149,10 @@ std::optional<Json> build_pmdg_gear_evidence_metadata(const Json& payload, const
     if (!memo.evidence) return std::nullopt;
     // The last point's mapping, when it is this one, is taken instead of a copy.
     if (spare != nullptr && memo.handed_out_here(*spare)) return std::move(*spare);
-    return memo.handed_out(*memo.evidence);
+    return *memo.evidence;
   }
   std::optional<Json> made = pmdg_gear_evidence(payload, diagnostics, runtime_detection, sample);
   memo.keep(reads, made);
-  if (made) made = memo.handed_out(std::move(*made));
   return made;
 }
 

@@ -26,67 +26,28 @@ namespace {
 // The base keys, the recovery and score keys, the detection keys and a few extra.
 constexpr std::size_t kMetadataCapacity = 128;
 
-// The keys every object of one kind leads with, always in one order: a refilled object is
-// marked with the kind's tag over them, and a spare still marked holds them where they were,
-// so its refill writes their values without comparing the key texts.
-struct FixedKeys {
-  std::uint64_t tag = 0;
-  std::size_t count = 0;
-};
-
-FixedKeys fixed_keys(std::size_t count) { return FixedKeys{new_layout_tag(), count}; }
-
-// Writes an object's members in order over those a spare of it left: each key text is kept
-// when it is the one written there, and the values written over them. Past the spare's
-// members, or without a spare, members are appended; finish() drops the spare's members
-// that were not reached and indexes the object as a fresh build would.
+// Writes an object's members in order over those a spare of it left: a member whose key is
+// the one written at its place keeps its value for write_over to write over. From the first
+// other key on, the spare's members are dropped and the rest appended; finish() drops the
+// spare's members that were not reached.
 class MemberRefill {
  public:
-  // `known_keys`: how many leading members the caller knows to hold, in order, the keys it
-  // will write first; their key texts are then not read again.
-  explicit MemberRefill(Json::object_t& members, std::size_t known_keys = 0)
-      : members_(members), old_size_(members.size()), known_keys_(std::min(known_keys, old_size_)) {}
-  // An object of a kind whose leading keys are `fixed`, written first; finish() marks them.
-  MemberRefill(Json::object_t& members, const FixedKeys& fixed)
-      : MemberRefill(members, members.layout_tag(fixed.count) == fixed.tag ? fixed.count : 0) {
-    fixed_ = fixed;
-  }
+  explicit MemberRefill(Json::object_t& members) : members_(members) {}
 
-  // A known key is the rule at every point: its place is taken where it is written, and only
-  // the rest goes through the comparison out of line.
   Json& next(std::string_view key) {
-    if (pos_ < known_keys_) {
-      assert(members_.data()[pos_].first == key && "a known key is not the one written");
-      return members_.data()[pos_++].second;
-    }
-    return next_unknown_(key);
+    if (pos_ < members_.size() && members_.data()[pos_].first == key) return members_.data()[pos_++].second;
+    members_.truncate(pos_);
+    ++pos_;
+    return members_.emplace(key, Json()).first->second;
   }
 
   [[nodiscard]] std::size_t written() const { return pos_; }
 
-  void finish(JsonObjectLayout* layout = nullptr) {
-    // A short tail leaves the index of the members before it right (when their keys are the
-    // old ones); a long one is cheaper to index anew.
-    if (same_keys_ && pos_ < members_.size() && (members_.size() - pos_) * 8 <= pos_) members_.truncate(pos_);
-    members_.end_fill(pos_, same_keys_, layout);
-    assert(pos_ >= fixed_.count && "fewer members written than the fixed keys");
-    if (fixed_.tag != 0) members_.mark_layout(fixed_.tag, fixed_.count);
-  }
+  void finish() { members_.truncate(pos_); }
 
  private:
-  [[gnu::noinline]] Json& next_unknown_(std::string_view key) {
-    if (pos_ < old_size_) return members_.fill_member(pos_++, key, same_keys_);
-    ++pos_;
-    same_keys_ = false;
-    return members_.append_unindexed(key);
-  }
-
   Json::object_t& members_;
-  std::size_t old_size_;
-  std::size_t known_keys_;
   std::size_t pos_ = 0;
-  bool same_keys_ = true;
-  FixedKeys fixed_;
 };
 
 // What emplace_json_value hands over, written over `slot`: a text over a text keeps its
@@ -162,8 +123,7 @@ void put_over(Json& slot, const std::vector<std::string>& texts) {
 #define FLYVANE_POINT_COUNT(type, name) +1
 
 void put_over(Json& slot, const adapters::AltitudeCandidate& record) {
-  static const FixedKeys keys = fixed_keys(0 FLYVANE_ALTITUDE_CANDIDATE_MEMBERS(FLYVANE_POINT_COUNT));
-  MemberRefill members(object_over(slot, 6), keys);
+  MemberRefill members(object_over(slot, 6));
   FLYVANE_ALTITUDE_CANDIDATE_MEMBERS(FLYVANE_POINT_PUT_OVER)
   members.finish();
 }
@@ -176,8 +136,7 @@ void put_over(Json& slot, const std::vector<adapters::AltitudeCandidate>& candid
 }
 
 void put_over(Json& slot, const adapters::AltitudeTrace& record) {
-  static const FixedKeys keys = fixed_keys(0 FLYVANE_ALTITUDE_TRACE_MEMBERS(FLYVANE_POINT_COUNT));
-  MemberRefill members(object_over(slot, 5), keys);
+  MemberRefill members(object_over(slot, 5));
   FLYVANE_ALTITUDE_TRACE_MEMBERS(FLYVANE_POINT_PUT_OVER)
   members.finish();
 }
@@ -256,15 +215,9 @@ void put_sample_keys(MemberRefill& members, const core::TelemetrySample& sample,
   for (const SampleKey& entry : keys) entry.put(members, entry.key, sample);
 }
 
-// "source", "age_ms" and "fresh".
-const FixedKeys& freshness_block_keys() {
-  static const FixedKeys keys = fixed_keys(3);
-  return keys;
-}
-
 template <class Source, class Age, class Fresh>
 void put_freshness_block(Json& slot, const Source& source, const Age& age, const Fresh& fresh) {
-  MemberRefill members(object_over(slot, 3), freshness_block_keys());
+  MemberRefill members(object_over(slot, 3));
   put_value(members, "source", source);
   put_value(members, "age_ms", age);
   put_value(members, "fresh", fresh);
@@ -310,18 +263,14 @@ namespace {
 // A mapping to refill: the spare when it is one, else a new one sized once.
 Json metadata_over(Json&& spare) {
   Json out = spare.is_object() ? std::move(spare) : Json::object();
-  if (out.empty()) out.get_ref<Json::object_t&>().reserve_unindexed(kMetadataCapacity);
+  if (out.empty()) out.get_ref<Json::object_t&>().reserve(kMetadataCapacity);
   return out;
 }
 
 // The base keys below, always these and in this order, lead every metadata mapping.
 constexpr std::size_t kBaseMetadataKeys = 84;
-const FixedKeys& base_metadata_keys() {
-  static const FixedKeys keys = fixed_keys(kBaseMetadataKeys);
-  return keys;
-}
 
-// Keys 1 to 84, in order, each written without a look-up (they are distinct); the refill is
+// Keys 1 to 84, in order (they are distinct); the refill is
 // finished by the caller.
 void put_base_metadata(MemberRefill& members, const core::TelemetrySample& sample,
                        const core::SessionTelemetryRuntimeState& runtime,
@@ -364,8 +313,7 @@ void put_base_metadata(MemberRefill& members, const core::TelemetrySample& sampl
   put("track_rebase", sample.track_rebase);
   put_sample_keys(members, sample, kTrackDistanceKeys);
   {
-    static const FixedKeys keys = fixed_keys(2);  // "localizer" and "glideslope"
-    MemberRefill blocks(object_over(members.next("navigation_freshness"), 2), keys);
+    MemberRefill blocks(object_over(members.next("navigation_freshness"), 2));
     put_freshness_block(blocks.next("localizer"), sample.loc_dev_source, sample.loc_dev_age_ms, sample.loc_dev_fresh);
     put_freshness_block(blocks.next("glideslope"), sample.gs_dev_source, sample.gs_dev_age_ms, sample.gs_dev_fresh);
     blocks.finish();
@@ -399,12 +347,10 @@ Json build_telemetry_base_metadata(const core::TelemetrySample& sample, const co
                                    const Json& simbrief_payload, Json&& spare) {
   Json out = metadata_over(std::move(spare));
   Json::object_t& object = out.get_ref<Json::object_t&>();
-  MemberRefill members(object, base_metadata_keys());
+  MemberRefill members(object);
   put_base_metadata(members, sample, runtime, decision, source, simbrief_payload);
   assert(members.written() == kBaseMetadataKeys);
-  // The keys are the same at every point: the index they built is remembered and taken again.
-  thread_local JsonObjectLayout layout;
-  members.finish(&layout);
+  members.finish();
   return out;
 }
 
@@ -494,11 +440,11 @@ void TelemetryPointStreamer::stream(const PipelineSample& sample, const Json* ex
     spare_detection.spare_of = kept.detection_handout;
   }
   spare_detection.mapping = std::move(detection_mapping_);
-  // The whole point is written over the spare in order, its keys looked up only at the end:
-  // a key written twice keeps its first place and takes the last value, as an assignment does.
+  // The whole point is written over the spare in order: a key written twice keeps its first
+  // place and takes the last value, as an assignment does.
   Json metadata = metadata_over(std::move(spare));
   Json::object_t& metadata_members = metadata.get_ref<Json::object_t&>();
-  MemberRefill members(metadata_members, base_metadata_keys());
+  MemberRefill members(metadata_members);
   put_base_metadata(members, *sample, runtime, decision, host_.active_telemetry_metadata_source(), simbrief_payload);
   assert(members.written() == kBaseMetadataKeys);
   const auto put = [&members](std::string_view key, auto&& value) -> void {
@@ -577,9 +523,7 @@ void TelemetryPointStreamer::stream(const PipelineSample& sample, const Json* ex
     }
   }
 
-  // Points of one flight have the same keys: their index is remembered and taken again.
-  thread_local JsonObjectLayout point_layout;
-  members.finish(&point_layout);
+  members.finish();
 
   score_.log_sop_dispatch_state(visible_sop_events, rule_results);
   if (host_.msfs_landing_debug_focus(*sample)) {

@@ -280,8 +280,7 @@ class MSFSUdpTelemetryListener {
   // The receive thread and the per-packet steps.
   void run_loop_(std::shared_ptr<platform::UdpSocket> socket);
   void process_datagram_(std::string_view bytes, const std::string& host, std::int64_t port);
-  // `keys_repeated`: the object has exactly the keys, in order, of the datagram parsed before.
-  [[nodiscard]] std::optional<Json> decode_payload_(std::string_view bytes, bool& keys_repeated);
+  [[nodiscard]] std::optional<Json> decode_payload_(std::string_view bytes);
   [[nodiscard]] bool admit_(Packet& packet);
   void observe_sensor_audit_(Packet& packet);
   [[nodiscard]] std::shared_ptr<const Json> fenced_audit_payload_(const std::shared_ptr<const Json>& payload);
@@ -299,7 +298,7 @@ class MSFSUdpTelemetryListener {
       const std::shared_ptr<const AircraftProfile>& configured_profile, const std::string& profile_name,
       const std::string& hint);
   // The runtime aircraft family hint of the payload ("unknown" when no family matches).
-  [[nodiscard]] std::string family_hint_(const Json& payload, std::size_t repeated_keys);
+  [[nodiscard]] std::string family_hint_(const Json& payload);
   // Outer unset: keep the observed identity generation; inner unset: it is unknown.
   using KeepableGeneration = std::optional<std::optional<std::int64_t>>;
   void commit_profile_context_(Json next_context, KeepableGeneration identity_generation = std::nullopt);
@@ -426,12 +425,6 @@ class MSFSUdpTelemetryListener {
   std::shared_ptr<const Json> retired_switch_map_;
   // The family hint's caseless index, built once per key layout of the stream.
   CaselessLayoutCache hint_index_cache_{CaselessFold::lower, CaselessWins::last, 2};
-  // The keys of the datagram parsed last, for the parse to tell a repeat of them; and
-  // whether that datagram reached the family hint's index and the pass with its keys as
-  // parsed (members only added after them), so a repeat's layout is matched past them only.
-  JsonObjectLayout datagram_keys_;
-  std::uint64_t payload_layout_tag_ = 0;  // the payloads' mark while the parsed keys repeat
-  bool last_keys_followed_ = false;
   std::unique_ptr<adapters::RuntimeFamilyHintMemo> family_hints_;  // the stream's identity values, last packet
 
   ListenerLogQueue log_queue_;

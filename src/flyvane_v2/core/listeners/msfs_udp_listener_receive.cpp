@@ -192,10 +192,6 @@ struct MSFSUdpTelemetryListener::Packet {
   std::int64_t number = 0;  // the listener packet number, from 1 in each run
   // The runtime family hint, worked out once: the members it reads are not changed after.
   std::string family_hint;
-  // How many leading keys are those of the previous datagram as the layout caches saw it
-  // (0: unknown); steps may add members after them, never remove or move one.
-  std::size_t repeated_keys = 0;
-  bool keys_as_parsed = true;  // no member removed since the parse
 };
 
 // ---------------------------------------------------------------------------------------
@@ -238,7 +234,7 @@ void MSFSUdpTelemetryListener::run_loop_(std::shared_ptr<platform::UdpSocket> so
   if (stop_requested_.load()) socket->close();
 }
 
-std::optional<Json> MSFSUdpTelemetryListener::decode_payload_(std::string_view bytes, bool& keys_repeated) {
+std::optional<Json> MSFSUdpTelemetryListener::decode_payload_(std::string_view bytes) {
   pyjson::ParseOptions options{.allow_nan_literals = true,
                                .reject_duplicate_keys = false,
                                .allow_bom = false,
@@ -248,11 +244,7 @@ std::optional<Json> MSFSUdpTelemetryListener::decode_payload_(std::string_view b
   // ASCII parses), so the separate check of the whole datagram is left to the packets it
   // refuses: those are not UTF-8, or hold a lone surrogate escape, which is read as U+FFFD,
   // or are no JSON.
-  // The run's tag marks only payloads of the keys the last parse left in datagram_keys_: a
-  // spare of that tag is not compared with them again. Until this datagram is known to
-  // decode, no run goes on (whatever way this call ends).
-  const std::uint64_t run_tag = std::exchange(payload_layout_tag_, 0);
-  auto parsed = pyjson::parse(bytes, options, std::move(spare_payload_), datagram_keys_, keys_repeated, run_tag);
+  auto parsed = pyjson::parse(bytes, options, std::move(spare_payload_));
   spare_payload_ = Json();
   if (!parsed.ok()) {
     if (!text::is_valid_utf8(bytes)) {
@@ -260,7 +252,7 @@ std::optional<Json> MSFSUdpTelemetryListener::decode_payload_(std::string_view b
       return std::nullopt;
     }
     options.strict_utf8 = false;
-    parsed = pyjson::parse(bytes, options, Json(), datagram_keys_, keys_repeated);
+    parsed = pyjson::parse(bytes, options);
   }
   if (!parsed.ok()) {
     emit_log_("MSFS UDP packet ignored: invalid JSON (" + short_parse_error(parsed.error().message) + ").");
@@ -271,7 +263,6 @@ std::optional<Json> MSFSUdpTelemetryListener::decode_payload_(std::string_view b
     emit_log_("MSFS UDP packet ignored: JSON root must be an object.");
     return std::nullopt;
   }
-  payload_layout_tag_ = run_tag;
   return payload;
 }
 
@@ -280,22 +271,12 @@ void MSFSUdpTelemetryListener::process_datagram_(std::string_view bytes, const s
   packet.host = host;
   packet.port = port;
   packet.length = bytes.size();
-  // Until this datagram has reached both layout caches, the next one's repeat says nothing.
-  const bool previous_followed = std::exchange(last_keys_followed_, false);
-  bool keys_repeated = false;
-  std::optional<Json> payload = decode_payload_(bytes, keys_repeated);
+  std::optional<Json> payload = decode_payload_(bytes);
   if (!payload) {
-    payload_layout_tag_ = 0;  // the next datagram's repeat is not vouched for across this one
     connector_sender_arbiter_->record_malformed_packet();
     return;
   }
   packet.payload = std::move(*payload);
-  // One tag for a run of datagrams with the same keys as parsed: a reader that meets the tag
-  // again takes the keys it found in an earlier payload of it without comparing them. Members
-  // appended later keep the mark; a removal drops it.
-  if (!keys_repeated || payload_layout_tag_ == 0) payload_layout_tag_ = new_layout_tag();
-  packet.payload.get_ref<Json::object_t&>().mark_layout(payload_layout_tag_);
-  if (keys_repeated && previous_followed) packet.repeated_keys = packet.payload.size();
   if (!admit_(packet)) return;
   observe_sensor_audit_(packet);
   annotate_(packet);
@@ -433,19 +414,14 @@ void MSFSUdpTelemetryListener::annotate_(Packet& packet) {
   if (!payload.contains("msfs_listener_packet_sequence")) payload["msfs_listener_packet_sequence"] = packet.number;
 
   // The connector's probe evidence reaches later steps only fenced and validated. The fence
-  // removes the probe block or writes it: a removal moves the keys after it.
-  const std::size_t members_before = payload.size();
+  // removes the probe block or writes it.
   observe_field_instrumentation_(payload);
-  if (payload.size() != members_before) {
-    packet.keys_as_parsed = false;
-    packet.repeated_keys = 0;
-  }
 
   const std::optional<std::int64_t> identity_generation =
       values::payload_nonnegative_int(payload, "aircraft_identity_generation");
   {
     static_assert(adapters::PACKET_KEY_FOLD == CaselessFold::lower && adapters::PACKET_KEY_WINS == CaselessWins::last);
-    packet.family_hint = family_hint_(payload, packet.repeated_keys);
+    packet.family_hint = family_hint_(payload);
     const std::string& hint = packet.family_hint;
     if (!hint.empty()) {
       const std::string observed_at = utc_z(wall_now_());
@@ -508,9 +484,9 @@ void MSFSUdpTelemetryListener::annotate_(Packet& packet) {
   (void)send_fslabs_profile_confirmation_();  // sends only while the context is confirmable
 }
 
-std::string MSFSUdpTelemetryListener::family_hint_(const Json& payload, std::size_t repeated_keys) {
+std::string MSFSUdpTelemetryListener::family_hint_(const Json& payload) {
   static_assert(adapters::PACKET_KEY_FOLD == CaselessFold::lower && adapters::PACKET_KEY_WINS == CaselessWins::last);
-  const CaselessIndex& index = hint_index_cache_.index_for(payload, repeated_keys);
+  const CaselessIndex& index = hint_index_cache_.index_for(payload);
   return std::string(family_hints_->hint(adapters::PacketLookup(index)));
 }
 
@@ -549,13 +525,10 @@ void MSFSUdpTelemetryListener::normalise_and_publish_(Packet& packet) {
   const std::shared_ptr<const AircraftProfile> profile = profile_cache_->load(profile_name);
   // The family hint annotate_ worked out is the pass's own (the members added since are
   // none of the identity keys it reads), so the pass does not work it out again.
-  const adapters::MSFSStreamKeys keys{this, packet.repeated_keys};
   // The cache's record is shared and never changed: the pass may find its work for it again.
   // The diagnostics are made afresh: a map kept from the datagram before to be written over
   // is no longer in the cache by now, while a fresh one takes blocks freed moments ago.
-  adapters::MSFSSharedNormalization normalized = adapter_->normalize_shared(payload, profile, packet.family_hint, keys);
-  // Both caches have seen this datagram's keys: the next datagram may repeat them.
-  last_keys_followed_ = packet.keys_as_parsed;
+  adapters::MSFSSharedNormalization normalized = adapter_->normalize_shared(payload, profile, packet.family_hint);
   std::shared_ptr<TelemetrySample> sample = std::move(normalized.sample);
 
   const double received_epoch = wall_now_();

@@ -542,7 +542,6 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
     target->identity_rows.clear();
     target->probe_places.reset();
     target->alias_places.clear();
-    target->payload_layout = RunContext::PayloadLayout{};
     target->forget_observation_slots();
     target->source_table_places = source_places(*target->source_table, *plan);
     target->captured_planned_sources.clear();
@@ -694,7 +693,6 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
   // JSON (with the summary) written only for a reader that asks for the payload as JSON.
   // Once written, the map comes back with its shape to be written over by a later one.
   set_member(payload, "_field_freshness_summary", Json());
-  if (is_rref) note_payload_layout(*target, *plan, payload);
   std::shared_ptr<const Json> body = spare_payloads->publish(std::move(payload));
   // What the next RREF assembly's copy takes as "_aircraft_identity", when this body is
   // the last one then.

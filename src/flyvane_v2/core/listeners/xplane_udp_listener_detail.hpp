@@ -302,24 +302,6 @@ struct RunContext {
   // Per planned dataref, where the last assembly put it: its value's place in the payload
   // and its entry's in the freshness map (hints, checked by key).
   mutable std::vector<std::uint32_t> rref_value_places;
-  // The leading keys RREF payloads of this plan hold datagram after datagram, as a mark
-  // (JsonObjectMap::mark_layout) a payload keeps while those keys stay: a payload written
-  // over a spare of the same mark as the last payload takes only the members among them
-  // that are no planned values (`copied`), without comparing a key; the cache put writes
-  // the planned ones. None of them is a member the copy leaves out. `places_tag`: the
-  // value places below `prefix` were found in a payload of this mark.
-  struct PayloadLayout {
-    std::uint64_t tag = 0;  // 0: none
-    std::size_t prefix = 0;
-    std::vector<std::uint32_t> copied;
-    std::uint64_t places_tag = 0;
-    // How many of `members`' leading places hold, unread, the values the cache put left there:
-    // `prefix` while the payload keeps the mark its places were found under, else none.
-    [[nodiscard]] std::size_t trusted_places(const Json::object_t& members) const noexcept {
-      return places_tag != 0 && members.layout_tag(prefix) == places_tag ? prefix : 0;
-    }
-  };
-  mutable PayloadLayout payload_layout;
   mutable std::vector<std::uint32_t> rref_entry_places;
   // The plan positions of each identity row's bytes (past the plan where one is not planned).
   mutable std::vector<std::vector<std::size_t>> identity_byte_positions;
@@ -529,16 +511,11 @@ struct Impl {
   static void place_observations(RunContext& run, const XPlaneSubscriptionPlan& plan);
   [[nodiscard]] Json payload_from_data(const std::shared_ptr<RunContext>& run, const XPlaneSubscriptionPlan& plan,
                                        std::string_view datagram);
-  // `layout_tag`: the payload holds the leading keys of RunContext::payload_layout under
-  // that mark (0 when it does not): value places found in such a payload are used unchecked.
   // `tail`: the members the payload's copy left over (SpareTail), dropped before the
   // payload changes otherwise.
   [[nodiscard]] FieldFreshnessMap materialize_rref_cache(const RunContext& run, const XPlaneSubscriptionPlan& plan,
                                                          Json& payload, double observed_mono, bool inherit_into_data,
-                                                         std::uint64_t layout_tag = 0, SpareTail* tail = nullptr) const;
-  // Before an RREF payload is published: the payload marked with a layout of its own when
-  // it no longer holds the leading keys of the run's.
-  void note_payload_layout(const RunContext& run, const XPlaneSubscriptionPlan& plan, Json& payload) const;
+                                                         SpareTail* tail = nullptr) const;
   static void merge_rref_alias_values(Json& payload);
   // The same for an RREF payload the cache was just put into, each source read where it was put.
   // `tail` takes the alias values it holds in their order.

@@ -17,6 +17,7 @@
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
+#include "flyvane_v2/base/same_bytes.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/base/to_json_value.hpp"
 #include "flyvane_v2/core/listeners/xplane_udp_listener_detail.hpp"
@@ -569,8 +570,7 @@ class SourceReader {
         members_(payload.is_object() ? std::span<const Json::object_t::value_type>(
                                            payload.get_ref<const Json::object_t&>().data(),
                                            payload.get_ref<const Json::object_t&>().size())
-                                     : std::span<const Json::object_t::value_type>()),
-        trusted_(trusted_value_places(run, payload)) {}
+                                     : std::span<const Json::object_t::value_type>()) {}
 
   // The source `key` at plan position `position` (past the plan for one not planned): its entry
   // and value at the places the cache put them, the plan's own text known by its view, else by key.
@@ -588,8 +588,8 @@ class SourceReader {
     const std::optional<bool> fresh = entry->fresh();
     if (fresh != false) {
       const std::size_t at = position < value_places_.size() ? value_places_[position] : members_.size();
-      const bool placed = at < trusted_ || (at < members_.size() && members_[at].first.size() == key.size() &&
-                                            same_bytes(members_[at].first.data(), key.data(), key.size()));
+      const bool placed = at < members_.size() && members_[at].first.size() == key.size() &&
+                          same_bytes(members_[at].first.data(), key.data(), key.size());
       if (!placed && find_entry(payload_, key) == nullptr) return read;
     }
     read.bits = fresh == true ? SourceRead::kCounts | SourceRead::kCountsFresh : SourceRead::kCounts;
@@ -599,20 +599,12 @@ class SourceReader {
   }
 
  private:
-  // The leading members whose keys are known from the cache put: it put the values of this
-  // payload's leading keys where the plan's places say, and the payload still holds those
-  // keys where they were (its mark says), so a value place below this needs no key compared.
-  static std::size_t trusted_value_places(const RunContext& run, const Json& payload) noexcept {
-    const auto* members = payload.get_ptr<const Json::object_t*>();
-    return members != nullptr ? run.payload_layout.trusted_places(*members) : 0;
-  }
   const FieldFreshnessMap& result_;
   const Json& payload_;
   std::span<const std::uint32_t> entry_places_;
   std::span<const std::uint32_t> value_places_;
   std::span<const FieldFreshnessMap::Item> items_;
   std::span<const Json::object_t::value_type> members_;
-  std::size_t trusted_;
 };
 
 // Of the sources whose bits are set in `bits` (not 0; bit k for the row's source k, read at

@@ -60,15 +60,13 @@ void write_number_over(Json& slot, double value) {
 // without the members `dropped` names. Leaving them out while copying costs a lookup each;
 // erasing them afterwards would re-index the whole payload per erased member. Written over
 // a released payload (`spare`): the leading members whose keys it holds in the same order
-// take their values in place, the rest are replaced. With `known` (both payloads hold its
-// leading keys) only its copied members among those are written: the caller's cache put
-// writes the others.
-// With `left_over` as well, a copy that took every member of the published payload leaves
+// take their values in place, the rest are replaced.
+// With `left_over`, a copy that took every member of the published payload leaves
 // the spare's members past it in place and says where they start (SpareTail takes them
 // over); otherwise it stays SIZE_MAX.
 template <class Dropped>
 Json base_copy(const std::shared_ptr<const Json>& latest, Dropped&& dropped, Json spare,
-               const RunContext::PayloadLayout* known = nullptr, std::size_t* left_over = nullptr) {
+               std::size_t* left_over = nullptr) {
   if (latest == nullptr || !latest->is_object()) return Json::object();
   Json payload = spare.is_object() ? std::move(spare) : Json::object();
   auto& members = payload.get_ref<Json::object_t&>();
@@ -84,10 +82,6 @@ Json base_copy(const std::shared_ptr<const Json>& latest, Dropped&& dropped, Jso
   const auto value_of = [](const auto& member) -> const Json& {
     return std::string_view(member.first) == kFreshnessSummaryKey ? json_null() : member.second;
   };
-  if (known != nullptr) {
-    for (const std::uint32_t at : known->copied) write_member_value_over(held[at].second, value_of(from[at]));
-    kept = next = known->prefix;
-  }
   for (; next < from_size; ++next) {
     const std::string& key = from[next].first;
     if (std::string_view(key) == kFreshnessKey || dropped(key)) continue;
@@ -413,17 +407,6 @@ Json Impl::payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlan
   }
   const SmallKeySet& rewritten = rref_rewritten_keys();
   Json spare = spare_payloads->take_body();
-  // The last payload holds the run's leading keys: so does this one once copied, and the
-  // copy over a spare that holds them too skips their comparison and the planned values.
-  const RunContext::PayloadLayout& layout = run->payload_layout;
-  const std::uint64_t latest_tag =
-      layout.tag != 0 && latest != nullptr && latest->is_object()
-          ? latest->get_ref<const Json::object_t&>().layout_tag(layout.prefix)
-          : 0;
-  // (A copy that leaves the last DATA payload's fields out may leave out some of them.)
-  const bool inherits = latest_tag == layout.tag && latest_tag != 0 && data_observed.empty();
-  const bool known = inherits && spare.is_object() &&
-                     spare.get_ref<const Json::object_t&>().layout_tag(layout.prefix) == layout.tag;
   // The spare's members past the copy are mostly those this assembly appends again: taken
   // over in place (SpareTail).
   std::size_t left_over = SIZE_MAX;
@@ -434,7 +417,7 @@ Json Impl::payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlan
       [&](const std::string& key) {
         return rewritten.contains(key) || (!data_observed.empty() && data_observed.count(key) != 0);
       },
-      std::move(spare), known ? &layout : nullptr, known ? &left_over : nullptr);
+      std::move(spare), &left_over);
   // The copy took "_aircraft_identity" as the last body holds it.
   run->identity_copied_count.reset();
   run->identity_written_count.reset();
@@ -443,7 +426,6 @@ Json Impl::payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlan
   }
   SpareTail tail;
   if (left_over != SIZE_MAX) tail = SpareTail(payload.get_ref<Json::object_t&>(), left_over);
-  if (inherits && payload.is_object()) payload.get_ref<Json::object_t&>().mark_layout(layout.tag, layout.prefix);
   // Held among the copied members when the last payload was an RREF one; else appended.
   if (tail.open() && own_member(payload, tail, SELECTED_RREF_ACTIVE_KEY) == nullptr) tail.drop();
   set_member(payload, SELECTED_RREF_ACTIVE_KEY, true);
@@ -540,10 +522,7 @@ Json Impl::payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlan
     load->timing("rref_observation_update_ms", (performance() - update_started) * 1000.0);
     cache_started = performance();
   }
-  // A rewind erased the planned values, and the leading keys with them.
-  const std::uint64_t payload_tag =
-      inherits && payload.is_object() ? payload.get_ref<const Json::object_t&>().layout_tag(layout.prefix) : 0;
-  field_freshness = materialize_rref_cache(*run, plan, payload, observed_mono, false, payload_tag, &tail);
+  field_freshness = materialize_rref_cache(*run, plan, payload, observed_mono, false, &tail);
   merge_rref_alias_values(*run, plan, payload, tail);
   if (diagnostics) load->timing("rref_cache_materialization_ms", (performance() - cache_started) * 1000.0);
   // The map's place in the payload. The pass and the published payload read the records;
@@ -586,11 +565,10 @@ Json Impl::payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlan
 
 namespace {
 
-// A planned value the payload does not hold at a place trusted unread: where the last
-// payload held it (its key checked), else found by key among the payload's own members,
-// else appended after them (the spare's left-over members dropped first). Out of line:
-// only a payload of a new layout takes it.
-[[gnu::noinline]] void put_planned_value(Json::object_t& members, SpareTail* tail, const std::string& dataref,
+// A planned value: where the last payload held it (its key checked), else found by key among
+// the payload's own members, else appended after them (the spare's left-over members dropped
+// first).
+void put_planned_value(Json::object_t& members, SpareTail* tail, const std::string& dataref,
                                          double value, std::uint32_t& place) {
   // Members past the payload's own are left over from the spare.
   const std::size_t own = tail != nullptr && tail->open() ? tail->own() : members.size();
@@ -616,7 +594,7 @@ namespace {
 // one loop a planned dataref a datagram, each case with only its own checks.
 template <bool kIntoData>
 FieldFreshnessMap put_rref_cache(const Impl& impl, const RunContext& run, const XPlaneSubscriptionPlan& plan,
-                                 Json& payload, double observed_mono, std::uint64_t layout_tag, SpareTail* tail) {
+                                 Json& payload, double observed_mono, SpareTail* tail) {
   FieldFreshnessMap field_freshness;
   const bool levelup = kIntoData && run.profile_name == "levelup";
   const TextSet& non_inherited = catalog().data_non_inherited_rref_datarefs;
@@ -648,10 +626,7 @@ FieldFreshnessMap put_rref_cache(const Impl& impl, const RunContext& run, const 
     place_identity_bytes(run, plan);
   }
   const RunContext::PutEntry* const puts = put_entries(run, plan);
-  // Places below this were found in a payload holding the same leading keys as this one:
-  // their keys are the datarefs, unread. A value not written has no place to keep.
-  RunContext::PayloadLayout& layout = run.payload_layout;
-  const std::size_t trusted = layout_tag != 0 && layout.places_tag == layout_tag ? layout.prefix : 0;
+  // A value not written has no place to keep.
   std::uint32_t* value_places = run.rref_value_places.data();
   const Impl::CurrentGenerations now = impl.current_generations(run);
   // Nothing observed into a copy that holds no planned value (a DATA-only source): no value
@@ -708,8 +683,6 @@ FieldFreshnessMap put_rref_cache(const Impl& impl, const RunContext& run, const 
       std::uint32_t& place = value_places[position];
       if (members == nullptr) [[unlikely]] {
         payload[plan.entries[position].dataref] = value;
-      } else if (place < trusted) [[likely]] {
-        write_number_over(members->data()[place].second, value);
       } else {
         put_planned_value(*members, tail, plan.entries[position].dataref, value, place);
       }
@@ -733,52 +706,16 @@ FieldFreshnessMap put_rref_cache(const Impl& impl, const RunContext& run, const 
   field_freshness.index_with(run.rref_key_index);
   if (tail != nullptr && !dropped.empty()) tail->drop();
   drop_members(payload, dropped);
-  // A drop moves no member below the leading keys' end unless it took one of them (then
-  // the payload loses the mark, and the places are found again under the next one).
-  layout.places_tag = layout_tag;
   return field_freshness;
 }
 
 }  // namespace
 
 FieldFreshnessMap Impl::materialize_rref_cache(const RunContext& run, const XPlaneSubscriptionPlan& plan, Json& payload,
-                                               double observed_mono, bool inherit_into_data, std::uint64_t layout_tag,
+                                               double observed_mono, bool inherit_into_data,
                                                SpareTail* tail) const {
-  return inherit_into_data ? put_rref_cache<true>(*this, run, plan, payload, observed_mono, layout_tag, tail)
-                           : put_rref_cache<false>(*this, run, plan, payload, observed_mono, layout_tag, tail);
-}
-
-void Impl::note_payload_layout(const RunContext& run, const XPlaneSubscriptionPlan& plan, Json& payload) const {
-  if (!payload.is_object()) return;
-  auto& members = payload.get_ref<Json::object_t&>();
-  RunContext::PayloadLayout& layout = run.payload_layout;
-  // The leading keys are those the next copy takes as they are: up to the first it leaves out.
-  const SmallKeySet& rewritten = rref_rewritten_keys();
-  const auto* at = members.data();
-  const auto taken = [&](std::size_t i) {
-    return i < members.size() && std::string_view(at[i].first) != kFreshnessKey && !rewritten.contains(at[i].first);
-  };
-  // Kept while the payload holds them and no more follow (values first observed go after them).
-  if (layout.tag != 0 && members.layout_tag(layout.prefix) == layout.tag && !taken(layout.prefix)) return;
-  std::size_t prefix = 0;
-  while (taken(prefix)) ++prefix;
-  // Among them, the values the cache put writes: a planned dataref found where it put it.
-  std::vector<bool> planned(prefix, false);
-  for (std::size_t position = 0; position < plan.entries.size() && position < run.rref_value_places.size(); ++position) {
-    const PlanEntry& entry = plan.entries[position];
-    const std::uint32_t place = run.rref_value_places[position];
-    if (entry.probe_only || place >= prefix) continue;
-    planned[place] = same_key(at[place].first, entry.dataref);
-  }
-  layout.tag = new_layout_tag();
-  layout.prefix = prefix;
-  layout.copied.clear();
-  for (std::size_t i = 0; i < prefix; ++i) {
-    if (!planned[i]) layout.copied.push_back(static_cast<std::uint32_t>(i));
-  }
-  // Their places are found again in the payloads of this mark before they are used unread.
-  layout.places_tag = 0;
-  members.mark_layout(layout.tag, prefix);
+  return inherit_into_data ? put_rref_cache<true>(*this, run, plan, payload, observed_mono, tail)
+                           : put_rref_cache<false>(*this, run, plan, payload, observed_mono, tail);
 }
 
 namespace {
@@ -1085,13 +1022,8 @@ void Impl::merge_identity_strings(const std::shared_ptr<RunContext>& run, const 
     auto& probes = run->profile_probes.get_ref<Json::object_t&>();
     std::size_t kept = 0;
     bool same_keys = true;
-    // A value below the leading keys' end is where the cache put left it while the payload
-    // keeps the mark its places were found under: taken there, its key unread.
-    const auto& members = payload.get_ref<const Json::object_t&>();
-    const std::size_t trusted = run->payload_layout.trusted_places(members);
     for (const auto& [key, position] : *run->probe_places) {
-      const std::size_t place = position < run->rref_value_places.size() ? run->rref_value_places[position] : SIZE_MAX;
-      const Json* value = place < trusted ? &members.data()[place].second : planned_value(*run, payload, position, key);
+      const Json* value = planned_value(*run, payload, position, key);
       if (value == nullptr) continue;
       if (same_keys && kept < probes.size() && same_key(probes.data()[kept].first, key)) {
         write_member_value_over(probes.data()[kept++].second, *value);

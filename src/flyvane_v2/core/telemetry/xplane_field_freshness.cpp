@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/same_bytes.hpp"
 #include "flyvane_v2/base/to_json_value.hpp"
 
 namespace flyvane_v2::core {

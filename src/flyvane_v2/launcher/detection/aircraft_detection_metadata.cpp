@@ -608,24 +608,14 @@ Json DetectionMetadata::runtime_detection_metadata(const ListenerPayload& payloa
   }
   Json capabilities = sensor_capability_matrix_metadata(capability_request);
   if (spare != nullptr) spare->handed_out = number_of_handout_pair(spare->handed_out, capabilities_handout);
-  // The last point's mapping is written over member by member, its key texts kept where they
-  // are the same (no key is made and dropped at every point); a new one takes the fixed,
-  // distinct member names, each appended without a look-up.
+  // The last point's mapping lends its room; the fixed, distinct member names are each
+  // appended without a look-up.
   Json out = spare != nullptr && spare->mapping.is_object() ? std::move(spare->mapping) : Json::object();
   auto& members = out.get_ref<Json::object_t&>();
-  const std::size_t kept = members.size();
-  if (kept == 0) members.reserve(7);
-  std::size_t written = 0;
-  bool same_keys = true;
+  members.clear();
+  members.reserve(7);
   const auto put = [&](std::string_view key, auto&& value) {
-    if (kept == 0) {
-      members.append_identifier_from(key, std::forward<decltype(value)>(value));
-      return;
-    }
-    Json& slot = written < kept ? members.fill_member(written, key, same_keys)
-                                : (same_keys = false, members.append_unindexed(key));
-    ++written;
-    slot = std::forward<decltype(value)>(value);
+    members.append_identifier_from(key, std::forward<decltype(value)>(value));
   };
   const bool mismatch = hinted && detected != profile;
   put("runtime_profile", std::move(profile));
@@ -635,7 +625,6 @@ Json DetectionMetadata::runtime_detection_metadata(const ListenerPayload& payloa
   put("sensor_capabilities", std::move(capabilities));
   if (hinted) put("detected_profile_hint", detected);
   if (!family.empty() && family != "GENERIC") put("detected_aircraft_family", family);
-  if (kept != 0) members.end_fill(written, same_keys);
   return out;
 }
 
