@@ -246,10 +246,10 @@ class BenchHost final : public SamplePipelineHost,
   Json current_failed_rule_results() override { return Json::array(); }
   Json current_visible_sop_events() override { return Json::array(); }
   Json runtime_detection_metadata(const ListenerPayload& payload, std::string_view profile,
-                                  std::string_view sim_mode, DetectionMetadataSpare* spare) override {
+                                  std::string_view sim_mode) override {
     const Json* body = payload.body();
     return detection.detection.metadata().runtime_detection_metadata(
-        body == nullptr || body->is_null() ? ListenerPayload() : payload, profile, sim_mode, spare);
+        body == nullptr || body->is_null() ? ListenerPayload() : payload, profile, sim_mode);
   }
   std::optional<CanonicalSessionView> active_canonical_session_metadata(std::string_view) override { return {}; }
   PublishedSample canonical_outbound_telemetry_sample(const PipelineSample& sample, std::string_view) override {
@@ -270,7 +270,6 @@ class BenchHost final : public SamplePipelineHost,
       // back for a later point once it is let go of.
       auto request = std::make_shared<SpareReturningPointRequest>();
       request->metadata = std::move(point.metadata);
-      request->detection_handout = point.detection_handout;
       submission.work = [request = std::shared_ptr<const flyvane_v2::integrations::TelemetryPointRequest>(
                              std::move(request))] { return flyvane_v2::core::TransportResult{}; };
       if (transport != nullptr ? transport->submit_telemetry(std::move(submission))

@@ -58,10 +58,8 @@ TEST(EnvTest, OsEnvironSemantics) {
   EXPECT_EQ(Env::get(name), std::nullopt);
   EXPECT_EQ(Env::get_or(name, "fallback"), "fallback");
 
-  // An empty value is set, not absent; every change is counted.
-  const std::uint64_t changes = Env::changes();
+  // An empty value is set, not absent.
   Env::set(name, "");
-  EXPECT_EQ(Env::changes(), changes + 1);
   EXPECT_EQ(Env::get(name), std::optional<std::string>(""));
   EXPECT_EQ(Env::get_or(name, "fallback"), "");
   EXPECT_EQ(raw_environ(name), std::optional<std::string>(""));
@@ -105,7 +103,6 @@ TEST(EnvTest, InvalidNamesAndValuesAreRefusedWithoutChange) {
       {"NUL in value", "FLYVANE_ENVTEST_V", std::string("a\0b", 3), "ValueError: embedded null byte"},
   };
   const auto before = Env::snapshot();
-  const std::uint64_t changes = Env::changes();
   for (const auto& row : rows) {
     SCOPED_TRACE(row.label);
     const auto err = Env::try_set(row.name, row.value);
@@ -118,7 +115,6 @@ TEST(EnvTest, InvalidNamesAndValuesAreRefusedWithoutChange) {
   EXPECT_EQ(Env::get("FLYVANE_ENVTEST_A"), std::nullopt);
   EXPECT_EQ(Env::get("FLYVANE_ENVTEST_V"), std::nullopt);
   EXPECT_EQ(Env::snapshot(), before);
-  EXPECT_EQ(Env::changes(), changes);
 }
 
 // Writers mirror settings into the environment while readers poll it; with a bare

@@ -10,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "flyvane_v2/core/flight/detection_metadata_spare.hpp"
 #include "flyvane_v2/core/flight/flight_session_events.hpp"
 #include "flyvane_v2/core/flight/telemetry_point.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
@@ -39,7 +38,6 @@ class RecordingPointHost final : public launcher::TelemetryPointHost,
   Json diagnostics = Json::object();
   Json detection = parse_json(R"({"runtime_profile":"default","profile_mismatch_detected":false,
       "aircraft_identity":{"id":1},"aircraft_detection":{"status":"ok"},"sensor_capabilities":{}})");
-  std::uint64_t detection_handout = 0;  // what the detection says its members are
   std::optional<launcher::CanonicalSessionView> canonical;
   bool landing_focus = false;
   std::optional<double> started_mono;
@@ -68,9 +66,7 @@ class RecordingPointHost final : public launcher::TelemetryPointHost,
   const std::vector<Json>* live_score_history() override { return score_history ? &*score_history : nullptr; }
   Json current_failed_rule_results() override { return failed_rules; }
   Json current_visible_sop_events() override { return sop_events; }
-  Json runtime_detection_metadata(const launcher::ListenerPayload&, std::string_view, std::string_view,
-                                  launcher::DetectionMetadataSpare* spare) override {
-    spare->handed_out = detection_handout;
+  Json runtime_detection_metadata(const launcher::ListenerPayload&, std::string_view, std::string_view) override {
     return detection;
   }
   std::optional<launcher::CanonicalSessionView> active_canonical_session_metadata(std::string_view) override { return canonical; }

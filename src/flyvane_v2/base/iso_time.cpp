@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <limits>
 
@@ -37,53 +36,15 @@ struct Parts {
                (in_day - secs).count()};
 }
 
-// Writes `value` as exactly `width` decimal digits (value is non-negative and fits).
-void put_digits(char* at, std::int64_t value, int width) {
-  for (int i = width - 1; i >= 0; --i) {
-    at[i] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  }
-}
-
-// "YYYY-MM-DDTHH:MM:SS" of a year from 0 to 9999, the 19 bytes at `at`, written digit by digit:
-// stamps are made for every packet, and printf is most of their cost.
-void put_second_text(char* at, const Parts& p) {
-  put_digits(at, p.year, 4);
-  at[4] = '-';
-  put_digits(at + 5, p.month, 2);
-  at[7] = '-';
-  put_digits(at + 8, p.day, 2);
-  at[10] = 'T';
-  put_digits(at + 11, p.hour, 2);
-  at[13] = ':';
-  put_digits(at + 14, p.minute, 2);
-  at[16] = ':';
-  put_digits(at + 17, p.second, 2);
-}
-
 [[nodiscard]] std::string format_parts(const Parts& p, const char* suffix, bool with_micros) {
   char buf[64];
-  std::size_t n = 0;
-  if (p.year >= 0 && p.year <= 9999) {
-    put_second_text(buf, p);
-    n = 19;
-    if (with_micros && p.micros != 0) {
-      buf[19] = '.';
-      put_digits(buf + 20, p.micros, 6);
-      n = 26;
-    }
-  } else {
-    int written = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", p.year, p.month, p.day, p.hour,
-                                p.minute, p.second);
-    if (with_micros && p.micros != 0) {
-      written += std::snprintf(buf + written, sizeof buf - static_cast<std::size_t>(written), ".%06lld",
-                               static_cast<long long>(p.micros));
-    }
-    n = static_cast<std::size_t>(written);
+  int written = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", p.year, p.month, p.day, p.hour,
+                              p.minute, p.second);
+  if (with_micros && p.micros != 0) {
+    written += std::snprintf(buf + written, sizeof buf - static_cast<std::size_t>(written), ".%06lld",
+                             static_cast<long long>(p.micros));
   }
-  std::string out;
-  out.reserve(n + std::char_traits<char>::length(suffix));
-  out.append(buf, n);
+  std::string out(buf, static_cast<std::size_t>(written));
   out += suffix;
   return out;
 }
@@ -134,54 +95,7 @@ int days_in_month(int year, int month) noexcept {
 
 std::string isoformat_utc(SystemTime t) { return format_parts(split(t), "+00:00", true); }
 
-std::string iso_z(SystemTime t) {
-  std::string out;
-  iso_z_into(t, out);
-  return out;
-}
-
-void iso_z_into(SystemTime t, std::string& out) {
-  // Stamps come many to a second, and from more than one clock in turn (the wall clock and a
-  // sample's own time): the calendar texts of the last two seconds written on this thread
-  // serve the next stamps of those seconds, the older one making room for a third.
-  struct SecondText {
-    std::int64_t second = 0;
-    bool set = false;
-    char text[19];
-  };
-  thread_local SecondText last[2];
-  thread_local std::size_t newest = 0;
-  const auto us = std::chrono::floor<microseconds>(t.time_since_epoch());
-  const auto whole = std::chrono::floor<seconds>(us);
-  const std::int64_t second = whole.count();
-  const auto holds = [second](const SecondText& text) { return text.set && text.second == second; };
-  if (!holds(last[newest])) {
-    if (holds(last[newest ^ 1])) {
-      newest ^= 1;
-    } else {
-      const Parts p = split(t);
-      if (p.year < 0 || p.year > 9999) {
-        out = format_parts(p, "Z", true);
-        return;
-      }
-      newest ^= 1;
-      put_second_text(last[newest].text, p);
-      last[newest].second = second;
-      last[newest].set = true;
-    }
-  }
-  const SecondText& kept = last[newest];
-  char buf[27];
-  std::memcpy(buf, kept.text, sizeof kept.text);
-  std::size_t n = sizeof kept.text;
-  if (const std::int64_t micros = (us - whole).count(); micros != 0) {
-    buf[n] = '.';
-    put_digits(buf + n + 1, micros, 6);
-    n += 7;
-  }
-  buf[n++] = 'Z';
-  out.assign(buf, n);
-}
+std::string iso_z(SystemTime t) { return format_parts(split(t), "Z", true); }
 
 std::string iso_z_seconds(SystemTime t) { return format_parts(split(t), "Z", false); }
 

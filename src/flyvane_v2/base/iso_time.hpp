@@ -19,8 +19,6 @@ using SystemTime = std::chrono::system_clock::time_point;
 [[nodiscard]] std::string isoformat_utc(SystemTime t);
 // The same with "Z" in place of "+00:00".
 [[nodiscard]] std::string iso_z(SystemTime t);
-// The same text written over `out`, in the room it has.
-void iso_z_into(SystemTime t, std::string& out);
 // "%Y-%m-%dT%H:%M:%SZ" (whole seconds, truncated).
 [[nodiscard]] std::string iso_z_seconds(SystemTime t);
 // strftime in UTC, e.g. "%H:%M:%SZ".

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstdlib>
 #include <mutex>
 
@@ -33,9 +32,6 @@ Store& store() {
   }();
   return *s;
 }
-
-// Bumped under the store's lock after each change; read without it.
-std::atomic<std::uint64_t> g_changes{0};
 
 [[nodiscard]] std::optional<Error> check_name(std::string_view name) {
   if (name.find('\0') != std::string_view::npos) return Error{"ValueError", "embedded null byte"};
@@ -71,7 +67,6 @@ std::optional<Error> Env::try_set(std::string_view name, std::string_view value)
   // and no reader of ours can race setenv.
   if (::setenv(key.c_str(), val.c_str(), 1) != 0) return Error{"OSError", "setenv failed for " + key};
   s.values.insert_or_assign(key, val);
-  g_changes.fetch_add(1, std::memory_order_release);
   return std::nullopt;
 }
 
@@ -85,7 +80,6 @@ std::optional<Error> Env::try_unset(std::string_view name) {
   if (::unsetenv(key.c_str()) != 0) return Error{"OSError", "unsetenv failed for " + key};
   const auto it = s.values.find(key);
   if (it != s.values.end()) s.values.erase(it);
-  g_changes.fetch_add(1, std::memory_order_release);
   return std::nullopt;
 }
 
@@ -96,8 +90,6 @@ std::map<std::string, std::string> Env::snapshot() {
   const std::lock_guard lock(s.mutex);
   return {s.values.begin(), s.values.end()};
 }
-
-std::uint64_t Env::changes() noexcept { return g_changes.load(std::memory_order_acquire); }
 
 bool is_switch_on(std::string_view value) {
   static constexpr std::array<std::string_view, 4> on_words{"1", "true", "yes", "on"};

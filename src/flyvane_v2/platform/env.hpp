@@ -3,7 +3,6 @@
 // read and write of the environment goes through here (never getenv/setenv directly).
 #pragma once
 
-#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -26,9 +25,6 @@ class Env {
   [[nodiscard]] static std::optional<Error> try_unset(std::string_view name);
   // A consistent copy of the whole environment (for child processes and diagnostics).
   [[nodiscard]] static std::map<std::string, std::string> snapshot();
-  // Counts the changes made through set and unset: a value derived from the environment
-  // after reading a count holds for as long as the count stays.
-  [[nodiscard]] static std::uint64_t changes() noexcept;
 };
 
 // A switch given through the environment is on when its value, trimmed and lower-cased,

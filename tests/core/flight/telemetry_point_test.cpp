@@ -8,7 +8,6 @@
 #include "flyvane_v2/core/telemetry/xplane_field_freshness.hpp"
 #include "flyvane_v2/launcher/detection/aircraft_detection_metadata.hpp"
 #include "flyvane_v2/core/flight/point_metadata_spares.hpp"
-#include "flyvane_v2/core/flight/detection_metadata_spare.hpp"
 #include "support/json.hpp"
 #include "support/recording_point_host.hpp"
 #include "support/time.hpp"
@@ -141,37 +140,6 @@ TEST_F(PointFixture, CanonicalIdentityReplacesTheDetectionKeysInPlace) {
   EXPECT_EQ(metadata["aircraft_detection"], metadata["session_aircraft_identity"]);
 }
 
-// A point names the detection's hand-out its identity, projection and capabilities are only while nothing
-// else was written over them: a later point would take them as that hand-out.
-TEST_F(PointFixture, PointNamesTheDetectionHandOutOnlyWhileItHoldsIt) {
-  struct Case {
-    const char* name;
-    bool canonical;
-    const char* extra;
-    std::uint64_t named;
-  };
-  const Case cases[] = {
-      {"as handed out", false, nullptr, 7},
-      {"canonical identity", true, nullptr, 0},
-      {"extra identity", false, R"({"aircraft_identity":{}})", 0},
-      {"extra projection", false, R"({"aircraft_detection":{}})", 0},
-      {"extra capabilities", false, R"({"sensor_capabilities":{}})", 0},
-      {"other extra", false, R"({"telemetry_dispatch_policy":"stream_only"})", 7},
-  };
-  double ts = 5.0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    host.points.clear();
-    host.detection_handout = 7;
-    host.canonical.reset();
-    if (c.canonical) host.canonical = CanonicalSessionView{parse_json(R"({"detected_profile":"zibo"})"), Json::object()};
-    const Json extra = c.extra != nullptr ? parse_json(c.extra) : Json();
-    streamer.stream(sample_at(ts += 1.0), c.extra != nullptr ? &extra : nullptr);
-    ASSERT_EQ(host.points.size(), 1U);
-    EXPECT_EQ(host.points[0].detection_handout, c.named);
-  }
-}
-
 TEST_F(PointFixture, Pmdg737FlightsCarryTheirGearEvidence) {
   host.detection["runtime_profile"] = "pmdg737";
   host.payload = parse_json(R"({"GEAR HANDLE POSITION": 1})");
@@ -290,7 +258,7 @@ TEST_F(PointFixture, PointWrittenOverAnySentPointIsThePointBuiltNew) {
   };
   const RecordingPointHost baseline_detection;
   const auto point_of = [&](const Kind& kind, const Json* spare) {
-    while (PointMetadataSpares::instance().take().metadata.is_object()) {
+    while (PointMetadataSpares::instance().take().is_object()) {
     }
     if (spare != nullptr) PointMetadataSpares::instance().give_back(Json(*spare));
     host.failed_rules = Json::array();
@@ -360,11 +328,11 @@ TEST_F(PointFixture, PointOverItsSentMappingCarriesAnyAltitudeTraceAsBuiltNew) {
       {"no candidates", core::Evidence::of(trace("xplane.indicated", {}))},
   };
   const auto point_of = [&](const core::Evidence& altitude_trace, bool over_last_sent) {
-    while (PointMetadataSpares::instance().take().metadata.is_object()) {
+    while (PointMetadataSpares::instance().take().is_object()) {
     }
     if (over_last_sent) {
       TelemetryPoint& sent = host.points.back();
-      PointMetadataSpares::instance().give_back(std::move(sent.metadata), sent.detection_handout);
+      PointMetadataSpares::instance().give_back(std::move(sent.metadata));
     }
     PipelineSample sample = sample_at(5.0);
     sample->altitude_trace = altitude_trace;

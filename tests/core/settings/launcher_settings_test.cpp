@@ -291,8 +291,6 @@ TEST_F(LauncherSettingsTest, RepeatedNormalisationFollowsTheRecordAndTheEnvironm
       {LauncherSettings{.flight_mode = "free", .dep = " lfpg"}, true, "free", "LFPG"},
       {LauncherSettings{.flight_mode = "free", .dep = " lfpg"}, false, "sop", "LFPG"},
   };
-  // A shared answer handed out stays as it was while later asks normalise other records.
-  std::vector<std::shared_ptr<const LauncherSettings>> shared;
   for (const Ask& ask : asks) {
     if (ask.advanced)
       Env::set("FLYVANE_V2_ADVANCED_MODE", "on");
@@ -301,12 +299,6 @@ TEST_F(LauncherSettingsTest, RepeatedNormalisationFollowsTheRecordAndTheEnvironm
     const LauncherSettings n = ask.given.normalized();
     EXPECT_EQ(n.flight_mode, ask.flight_mode) << ask.given.dep << (ask.advanced ? " advanced" : " plain");
     EXPECT_EQ(n.dep, ask.dep) << ask.given.dep << (ask.advanced ? " advanced" : " plain");
-    shared.push_back(ask.given.normalized_shared());
-    EXPECT_EQ(*shared.back(), n);
-  }
-  for (std::size_t i = 0; i < shared.size(); ++i) {
-    EXPECT_EQ(shared[i]->flight_mode, asks[i].flight_mode) << "ask " << i;
-    EXPECT_EQ(shared[i]->dep, asks[i].dep) << "ask " << i;
   }
 }
 

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -74,65 +73,29 @@ TEST(AircraftIdentityMetadata, SummaryFormKeepsTheSummaryAndAppendsTheNineDerive
   EXPECT_EQ(window.summary_payloads[0], &payload);
 }
 
-TEST(AircraftIdentityMetadata, AKeptSummaryAskedAgainGivesItsIdentityWithTheStampsItHasNow) {
-  // Each ask must read as the identity made afresh of the summary handed out: the same kept
-  // members with a new stamp, or new ones; and so must the point's metadata, its identity and
-  // that identity's projection.
-  struct Ask {
-    const char* profile;  // a new summary of this profile; nullptr: the kept members, a new stamp
-    const char* stamp;    // nullptr: no stamps (the summary has none, and so keeps none)
-  };
-  const Ask asks[] = {
-      {"pmdg737", "2026-12-20T10:00:00.100000Z"}, {nullptr, "2026-12-20T10:00:00.200000Z"},
-      {nullptr, "2026-12-20T10:00:00.300000Z"},   {"fenix", "2026-12-20T10:00:00.400000Z"},
-      {nullptr, "2026-12-20T10:00:00.500000Z"},   {"c750", nullptr},
-      {nullptr, nullptr},
-  };
+TEST(AircraftIdentityMetadata, TheSummarysStampIsWrittenIntoTheIdentityButNotTheProjection) {
+  // A tracker shares its members, stamps null, between hand-outs; each hand-out's stamp is its own.
   FakeMetadataWindow window;
+  window.kept_summary = std::make_shared<const Json>(parse_json(
+      R"({"detected_profile":"pmdg737","confidence":"high","detection":{"observed_at_utc":null},"reason":"r",)"
+      R"("observed_at_utc":null})"));
   launcher::DetectionMetadata metadata(window);
-  // A point writes over a sent point's members: the last point's (known as its hand-out or
-  // not), or anything else a spare held.
-  Json last_point;
-  std::uint64_t last_handout = 0;
-  for (const Ask& ask : asks) {
-    SCOPED_TRACE(ask.stamp != nullptr ? ask.stamp : "no stamps");
-    if (ask.profile != nullptr) {
-      // A stamped summary holds its two stamp members, null in the members a tracker shares.
-      const std::string stamps = ask.stamp != nullptr ? R"("observed_at_utc":null)" : "";
-      window.kept_summary = std::make_shared<const Json>(
-          parse_json(std::string(R"({"detected_profile":")") + ask.profile + R"(","confidence":"high","detection":{)" +
-                     stamps + R"(},"reason":"r")" + (stamps.empty() ? "" : "," + stamps) + "}"));
-    }
-    window.stamp = ask.stamp != nullptr ? std::optional<std::string>(ask.stamp) : std::nullopt;
-    const Json afresh =
-        launcher::identity_metadata_from_summary(core::AircraftDetectionSummary(window.kept_summary, window.stamp).json());
-    EXPECT_EQ(compact_text(metadata.aircraft_identity_metadata(nullptr, nullptr, std::nullopt)), compact_text(afresh));
+  for (const char* stamp : {"2026-12-20T10:00:00.100000Z", "2026-12-20T10:00:00.200000Z"}) {
+    SCOPED_TRACE(stamp);
+    window.stamp = stamp;
+    const Json identity = metadata.aircraft_identity_metadata(nullptr, nullptr, std::nullopt);
+    EXPECT_EQ(identity["observed_at_utc"], stamp);
+    EXPECT_EQ(identity["detection"]["observed_at_utc"], stamp);
     Json point = metadata.runtime_detection_metadata(nullptr, "default", std::nullopt);
-    EXPECT_EQ(compact_text(point["aircraft_identity"]), compact_text(afresh));
-    EXPECT_EQ(compact_text(point["aircraft_detection"]), compact_text(launcher::detection_projection(afresh)));
-    // Each with a mapping of a sent point to write the answer over: the last point's itself, or
-    // one of other keys (more of them than an answer has), or none.
-    const std::vector<std::pair<const char*, launcher::DetectionMetadataSpare>> spares{
-        {"the last point's, as handed out",
-         {last_point["aircraft_identity"], last_point["aircraft_detection"], last_point["sensor_capabilities"],
-          last_handout, 0, last_point}},
-        {"the last point's",
-         {last_point["aircraft_identity"], last_point["aircraft_detection"], last_point["sensor_capabilities"]}},
-        {"another layout",
-         {parse_json(R"({"detected_profile":"zibo","detection":{"observed_at_utc":1},"x":[]})"),
-          parse_json(R"({"detected_profile":"zibo"})"), parse_json(R"({"warnings":[1,2]})"), 0, 0,
-          parse_json(R"({"runtime_profile":1,"x":2,"aircraft_detection":null,"a":[],"b":1,"c":2,"d":3,"e":4})")}},
-        {"not mappings", {Json::array({1}), Json("text"), Json(2.5), 0, 0, Json::array({1})}},
-    };
-    for (const auto& [name, spare] : spares) {
-      SCOPED_TRACE(name);
-      launcher::DetectionMetadataSpare over = spare;
-      EXPECT_EQ(compact_text(metadata.runtime_detection_metadata(nullptr, "default", std::nullopt, &over)),
-                compact_text(point));
-      last_handout = over.handed_out;
-    }
-    last_point = std::move(point);
+    EXPECT_EQ(compact_text(point["aircraft_identity"]), compact_text(identity));
+    EXPECT_FALSE(point["aircraft_detection"].contains("observed_at_utc"));
+    EXPECT_EQ(point["aircraft_detection"]["detected_profile"], "pmdg737");
   }
+  // Members without stamp members get none.
+  window.kept_summary = std::make_shared<const Json>(parse_json(R"({"detected_profile":"c750","detection":{}})"));
+  const Json identity = metadata.aircraft_identity_metadata(nullptr, nullptr, std::nullopt);
+  EXPECT_FALSE(identity.contains("observed_at_utc"));
+  EXPECT_EQ(compact_text(identity["detection"]), "{}");
 }
 
 TEST(AircraftIdentityMetadata, ScoreSourceAndMissingEvidenceFollowTheSummary) {
@@ -304,8 +267,8 @@ TEST(RuntimeDetectionMetadata, TheTrackerIdentityDecidesTheHintAndFamily) {
 }
 
 TEST(RuntimeDetectionMetadata, APointsCapabilitiesFollowItsIdentityAndProfileOverEveryAsk) {
-  // Points in a row, each written over the last point's members as handed out: the capability
-  // summary reads as the one of the identity and profile of its own point.
+  // Points in a row: the capability summary reads as the one of the identity and profile of its
+  // own point.
   struct Ask {
     const char* summary;  // a new kept summary; nullptr: the kept one again
     const char* runtime_profile;
@@ -322,30 +285,13 @@ TEST(RuntimeDetectionMetadata, APointsCapabilitiesFollowItsIdentityAndProfileOve
   };
   FakeMetadataWindow window;
   launcher::DetectionMetadata metadata(window);
-  Json last_point;
-  std::uint64_t last_handout = 0;
-  std::vector<std::pair<std::shared_ptr<const Json>, std::string>> points;  // each ask's summary and point
   for (const Ask& ask : asks) {
     SCOPED_TRACE(std::string(ask.summary != nullptr ? ask.summary : "kept") + " " + ask.runtime_profile);
     if (ask.summary != nullptr) window.kept_summary = std::make_shared<const Json>(parse_json(ask.summary));
-    for (int again = 0; again < 2; ++again) {
-      launcher::DetectionMetadataSpare spare{last_point["aircraft_identity"], last_point["aircraft_detection"],
-                                             last_point["sensor_capabilities"], last_handout};
-      Json point = metadata.runtime_detection_metadata(nullptr, ask.runtime_profile, std::nullopt, &spare);
-      const Json& capabilities = point["sensor_capabilities"];
-      EXPECT_EQ(compact_text(Json::array({capabilities["simulator"], capabilities["profile"], capabilities["aircraft_family"]})),
-                ask.frame);
-      points.emplace_back(window.kept_summary, compact_text(point));
-      last_handout = spare.handed_out;
-      last_point = std::move(point);
-    }
-  }
-  // Each point as made afresh, without a spare.
-  for (std::size_t i = 0; i < points.size(); ++i) {
-    window.kept_summary = points[i].first;
-    EXPECT_EQ(compact_text(metadata.runtime_detection_metadata(nullptr, asks[i / 2].runtime_profile, std::nullopt)),
-              points[i].second)
-        << "point " << i;
+    const Json point = metadata.runtime_detection_metadata(nullptr, ask.runtime_profile, std::nullopt);
+    const Json& capabilities = point["sensor_capabilities"];
+    EXPECT_EQ(compact_text(Json::array({capabilities["simulator"], capabilities["profile"], capabilities["aircraft_family"]})),
+              ask.frame);
   }
 }
 

@@ -27,8 +27,6 @@ class AircraftDetectionSummary {
   // Every member of the summary; a tracker's leave the two stamps ("observed_at_utc" at the
   // top and under "detection") null. An empty mapping for none.
   [[nodiscard]] const Json& members() const noexcept { return members_ != nullptr ? *members_ : json_empty_object(); }
-  // The same members for every hand-out of one tracker state (null for none).
-  [[nodiscard]] const std::shared_ptr<const Json>& shared_members() const noexcept { return members_; }
   [[nodiscard]] const std::optional<std::string>& observed_at_utc() const noexcept { return observed_at_utc_; }
   // The whole summary, a new mapping: the members with the stamp, when one is given, in their
   // two stamp members (where the members hold them).

@@ -120,10 +120,8 @@ AircraftDetectionTracker::AircraftDetectionTracker(iso_time::WallClock wall_cloc
 std::string AircraftDetectionTracker::now_() const { return iso_time::iso_z(wall_clock_()); }
 
 void AircraftDetectionTracker::restamp_detection_() {
-  // Written over the last stamp's text: the detection is stamped anew at every ask.
-  std::optional<std::string>& stamp = state_.detection.observed_at_utc;
-  if (!stamp) stamp.emplace();
-  iso_time::iso_z_into(wall_clock_(), *stamp);
+  // The detection is stamped anew at every ask.
+  state_.detection.observed_at_utc = now_();
 }
 
 void AircraftDetectionTracker::record_(std::string event, Json details) {

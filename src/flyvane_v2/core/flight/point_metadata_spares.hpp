@@ -8,7 +8,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -28,21 +27,14 @@ class PointMetadataSpares {
     return *spares;
   }
 
-  // A sent point's mapping, and which hand-out of the detection its detection members are
-  // (TelemetryPoint::detection_handout).
-  struct Spare {
-    Json metadata;
-    std::uint64_t detection_handout = 0;
-  };
-
   // Takes a mapping to keep (only a mapping is kept); any thread.
-  void give_back(Json&& metadata, std::uint64_t detection_handout = 0) noexcept {
+  void give_back(Json&& metadata) noexcept {
     if (!metadata.is_object()) return;
     Json dropped;
     {
       const std::lock_guard lock(mutex_);
       if (kept_.size() < kKept) {
-        kept_.push_back(Spare{std::move(metadata), detection_handout});
+        kept_.push_back(std::move(metadata));
         return;
       }
       dropped = std::move(metadata);
@@ -50,10 +42,10 @@ class PointMetadataSpares {
   }
 
   // A kept mapping to write over, or a null one when none is kept.
-  [[nodiscard]] Spare take() {
+  [[nodiscard]] Json take() {
     const std::lock_guard lock(mutex_);
-    if (kept_.empty()) return Spare{};
-    Spare out = std::move(kept_.back());
+    if (kept_.empty()) return Json();
+    Json out = std::move(kept_.back());
     kept_.pop_back();
     return out;
   }
@@ -62,7 +54,7 @@ class PointMetadataSpares {
   PointMetadataSpares() { kept_.reserve(kKept); }
 
   std::mutex mutex_;
-  std::vector<Spare> kept_;
+  std::vector<Json> kept_;
 };
 
 }  // namespace flyvane_v2::launcher

@@ -15,7 +15,6 @@
 #include "flyvane_v2/base/to_json_value.hpp"
 #include "flyvane_v2/core/adapters/altitude_trace.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
-#include "flyvane_v2/core/flight/detection_metadata_spare.hpp"
 #include "flyvane_v2/core/flight/gear_diagnostics.hpp"
 #include "flyvane_v2/core/flight/point_metadata_spares.hpp"
 
@@ -423,23 +422,12 @@ void TelemetryPointStreamer::stream(const PipelineSample& sample, const Json* ex
   const core::TelemetryIntegrityDecision* decision =
       runtime.last_integrity_decision ? &*runtime.last_integrity_decision : nullptr;
 
-  PointMetadataSpares::Spare kept = PointMetadataSpares::instance().take();
-  Json spare = std::move(kept.metadata);
-  // The spare's gear evidence and detection members, kept out of the refill: the same evidence
-  // again is taken as it is, and the detection's mappings are written over.
+  Json spare = PointMetadataSpares::instance().take();
+  // The spare's gear evidence, kept out of the refill: the same evidence again is taken as it is.
   Json spare_gear;
-  DetectionMetadataSpare spare_detection;
   if (spare.is_object()) {
-    const auto take_member = [&spare](std::string_view key, Json& into) {
-      if (const auto found = spare.find(key); found != spare.end()) into = std::move(*found);
-    };
-    take_member("pmdg_gear_evidence", spare_gear);
-    take_member("aircraft_identity", spare_detection.identity);
-    take_member("aircraft_detection", spare_detection.projection);
-    take_member("sensor_capabilities", spare_detection.capabilities);
-    spare_detection.spare_of = kept.detection_handout;
+    if (const auto found = spare.find("pmdg_gear_evidence"); found != spare.end()) spare_gear = std::move(*found);
   }
-  spare_detection.mapping = std::move(detection_mapping_);
   // The whole point is written over the spare in order: a key written twice keeps its first
   // place and takes the last value, as an assignment does.
   Json metadata = metadata_over(std::move(spare));
@@ -485,7 +473,7 @@ void TelemetryPointStreamer::stream(const PipelineSample& sample, const Json* ex
   const Json visible_sop_events = score_.current_visible_sop_events();
   if (visible_sop_events.is_array() && !visible_sop_events.empty()) put("sop_violations", Json(visible_sop_events));
 
-  Json runtime_detection = host_.runtime_detection_metadata(active_payload, runtime_profile, sim_mode, &spare_detection);
+  Json runtime_detection = host_.runtime_detection_metadata(active_payload, runtime_profile, sim_mode);
   if (!runtime_detection.is_object()) runtime_detection = Json::object();
   const std::optional<CanonicalSessionView> canonical = host_.active_canonical_session_metadata(session_id);
   const PublishedSample outbound = host_.canonical_outbound_telemetry_sample(sample, session_id);
@@ -503,7 +491,6 @@ void TelemetryPointStreamer::stream(const PipelineSample& sample, const Json* ex
     runtime_detection["profile_mismatch_detected"] = false;
     runtime_detection["session_aircraft_identity"] = identity;
     put("outbound_metadata_summary", Json(canonical->outbound_summary));
-    spare_detection.handed_out = 0;
   }
   // The gear evidence reads the detection before its members move into the point.
   // The gear keys are plain members: the payload's freshness is not written for them.
@@ -512,15 +499,10 @@ void TelemetryPointStreamer::stream(const PipelineSample& sample, const Json* ex
                                                                active_diagnostics, runtime_detection, *sample,
                                                                &spare_gear);
   for (auto& [key, value] : runtime_detection.get_ref<Json::object_t&>()) put(key, std::move(value));
-  detection_mapping_ = std::move(runtime_detection);
 
   if (gear) put("pmdg_gear_evidence", std::move(*gear));
   if (extra_metadata != nullptr && extra_metadata->is_object()) {
     for (const auto& [key, value] : extra_metadata->get_ref<const Json::object_t&>()) put(key, Json(value));
-    if (extra_metadata->contains("aircraft_identity") || extra_metadata->contains("aircraft_detection") ||
-        extra_metadata->contains("sensor_capabilities")) {
-      spare_detection.handed_out = 0;
-    }
   }
 
   members.finish();
@@ -531,7 +513,7 @@ void TelemetryPointStreamer::stream(const PipelineSample& sample, const Json* ex
   }
   events_.point_ready(
       TelemetryPoint{session_id, runtime.current_flight_id, outbound ? outbound : sample, point_sequence,
-                     std::move(metadata), spare_detection.handed_out});
+                     std::move(metadata)});
 }
 
 }  // namespace flyvane_v2::launcher

@@ -27,8 +27,6 @@ struct TelemetryIntegrityDecision;
 
 namespace flyvane_v2::launcher {
 
-struct DetectionMetadataSpare;
-
 // The five values handed to the live telemetry dispatch.
 struct TelemetryPoint {
   std::string session_id;
@@ -36,9 +34,6 @@ struct TelemetryPoint {
   PublishedSample sample;  // the canonical outbound sample
   std::int64_t point_sequence = 0;
   Json metadata;
-  // Which hand-out of the window's detection the metadata's identity, projection and capability
-  // summary are, as they were handed out (0: none known); kept beside the metadata once it is sent.
-  std::uint64_t detection_handout = 0;
 };
 
 // The canonical metadata of the running session, as far as the point and the diagnostics
@@ -72,9 +67,8 @@ class TelemetryPointHost {
   virtual std::shared_ptr<const Json> active_listener_latest_diagnostics() = 0;
   virtual Json resolve_simbrief_payload_for_context(const core::TelemetrySample& sample) = 0;
   virtual std::string active_telemetry_metadata_source() = 0;
-  // `spare` holds the members of a sent point's detection to write over (never null).
   virtual Json runtime_detection_metadata(const ListenerPayload& payload, std::string_view runtime_profile,
-                                          std::string_view sim_mode, DetectionMetadataSpare* spare) = 0;
+                                          std::string_view sim_mode) = 0;
   virtual std::optional<CanonicalSessionView> active_canonical_session_metadata(std::string_view session_id) = 0;
   virtual PublishedSample canonical_outbound_telemetry_sample(const PipelineSample& sample,
                                                                std::string_view session_id) = 0;
@@ -137,9 +131,6 @@ class TelemetryPointStreamer {
   FlightSessionEvents& events_;
   iso_time::MonotonicClock monotonic_;
   iso_time::WallClock wall_;
-  // The last point's runtime detection mapping, its members moved into that point: the next
-  // point's is written over it (DetectionMetadataSpare::mapping).
-  Json detection_mapping_;
 };
 
 }  // namespace flyvane_v2::launcher

@@ -527,7 +527,6 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
   // Trimmed between datagrams only: the records of one decode point into it.
   if (target->utc_texts->size() > 256) {
     target->utc_texts = std::make_shared<RunContext::UtcTexts>();
-    target->recent_utc_texts.fill({0.0, nullptr});
     target->planned_records.clear();
   }
   if (target->source_table_plan != plan) {

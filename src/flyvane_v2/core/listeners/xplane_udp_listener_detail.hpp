@@ -244,10 +244,6 @@ struct RunContext {
   // Shared with the published payloads whose records point into it: trimming starts a new one.
   using UtcTexts = std::unordered_map<double, std::string>;
   mutable std::shared_ptr<UtcTexts> utc_texts = std::make_shared<UtcTexts>();
-  // The last few of them looked up, so the entries of one datagram do not hash the same time.
-  mutable std::array<std::pair<double, const std::string*>, 8> recent_utc_texts{};
-  mutable std::size_t recent_utc_texts_next = 0;
-  mutable std::size_t recent_utc_texts_last = 0;
   // Ages of one decode share a few observation times: the last roundings, kept.
   mutable std::array<std::pair<double, double>, 8> rounded_ages{};
   mutable std::size_t rounded_ages_next = 0;

@@ -199,21 +199,8 @@ void mark(Json& entry, const char* validity, const char* confidence, std::option
 }  // namespace
 
 const std::string& Impl::utc_text(const RunContext& run, double epoch) const {
-  // The values of one datagram share their time: the text found last is tried first.
-  const auto& last = run.recent_utc_texts[run.recent_utc_texts_last];
-  if (last.second != nullptr && last.first == epoch) return *last.second;
-  for (std::size_t i = 0; i < run.recent_utc_texts.size(); ++i) {
-    const auto& [at, text] = run.recent_utc_texts[i];
-    if (text != nullptr && at == epoch) {
-      run.recent_utc_texts_last = i;
-      return *text;
-    }
-  }
   auto [it, added] = run.utc_texts->try_emplace(epoch);
   if (added) it->second = utc_iso(epoch);
-  run.recent_utc_texts[run.recent_utc_texts_next] = {epoch, &it->second};
-  run.recent_utc_texts_last = run.recent_utc_texts_next;
-  run.recent_utc_texts_next = (run.recent_utc_texts_next + 1) % run.recent_utc_texts.size();
   return it->second;
 }
 

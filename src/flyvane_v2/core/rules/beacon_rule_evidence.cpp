@@ -77,16 +77,8 @@ std::string evidence_caseless_form(std::string_view key) {
   return evidence_ascii(key) ? std::string(key) : text::to_lower(key);
 }
 
-// The fingerprint of the last source instance: a stream names the same one sample after
-// sample, and the digest is the dearest step of the record.
 std::string evidence_fingerprint(const std::string& source_instance) {
-  thread_local std::string last_instance;
-  thread_local std::string last_fingerprint;
-  if (last_fingerprint.empty() || last_instance != source_instance) {
-    last_fingerprint = sha256_hex(source_instance).substr(0, kFingerprintChars);
-    last_instance = source_instance;
-  }
-  return last_fingerprint;
+  return sha256_hex(source_instance).substr(0, kFingerprintChars);
 }
 
 // Appends members to a fresh object whose keys are fixed and distinct, without the scan for

@@ -3,8 +3,9 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
@@ -97,164 +98,24 @@ std::optional<double> update_first_present_float(const Json& mapping, std::initi
 
 namespace {
 
-// Every distinct alias once, with the fields it names and its place in each field's list
-// ("name" is the last alias of both the rule name and the label). A mapping's keys are looked
-// up here one by one, so a mapping is walked once per extraction, however many aliases there
-// are, and a 1,000-key payload costs one probe a key.
-class ScoreEventAliasTable {
- public:
-  struct Use {
-    std::uint8_t field;
-    std::uint8_t rank;
-  };
-  struct Alias {
-    std::string_view text;
-    std::array<Use, 2> uses;
-    std::uint8_t use_count;
-  };
-  struct Match {
-    int id;      // -1: no alias
-    bool exact;  // the key is the alias byte for byte
-  };
-  static constexpr std::size_t kMaxAliases = 80;
-  static constexpr std::uint32_t kMaxLength = 24;
-
-  ScoreEventAliasTable() {
-    for (std::size_t field = 0; field < kScoreEventAliases.size(); ++field) {
-      const auto& aliases = kScoreEventAliases[field].aliases;
-      for (std::size_t rank = 0; rank < aliases.size(); ++rank) add(aliases[rank], field, rank);
-    }
-  }
-
-  [[nodiscard]] const Alias& alias(std::size_t id) const { return aliases_[id]; }
-
-  // The alias `key` folds to. An ASCII key folds on its own; any other key is folded first
-  // (a KELVIN SIGN lowers to "k"). Most keys are ASCII and of no alias, so the words the
-  // probe reads also tell whether a key is ASCII.
-  [[nodiscard]] Match find(std::string_view key) const {
-    constexpr Match kNone{-1, false};
-    if (key.empty()) return kNone;
-    // An ASCII first letter folds on its own whatever follows: a key whose first letter starts
-    // no alias is no alias, with no further look at it.
-    const auto lead = static_cast<unsigned char>(key.front());
-    if (lead < 0x80 && ((firsts_ >> ((lead | 0x20U) & 31U)) & 1U) == 0) return kNone;
-    const Words words = words_of(key);
-    constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-    bool ascii = ((words.head | words.middle | words.tail) & kHighBits) == 0;
-    for (std::size_t i = 16; ascii && i + 8 < key.size(); i += 8) {
-      std::uint64_t more = 0;
-      std::memcpy(&more, key.data() + i, 8);
-      ascii = (more & kHighBits) == 0;
-    }
-    if (!ascii) {
-      const std::string folded = text::to_lower(key);
-      if (folded.size() > kMaxLength) return kNone;
-      return {probe(folded.size(), words_of(folded)).id, false};
-    }
-    // Length and first letter (ASCII case folded, five bits of it) turn most keys away
-    // before the probe.
-    if (key.size() > kMaxLength || ((firsts_by_length_[key.size()] >> ((lead | 0x20U) & 31U)) & 1U) == 0) return kNone;
-    return probe(key.size(), words);
-  }
-
- private:
-  static constexpr std::size_t kSlots = 256;
-
-  // A key of at most 24 bytes as three words: bytes 0-7, 8-15 (keys over 16 bytes) and the
-  // last eight; a key under eight bytes is all in `head`, the rest zero.
-  struct Words {
-    std::uint64_t head = 0;
-    std::uint64_t middle = 0;
-    std::uint64_t tail = 0;
-  };
-  static Words words_of(std::string_view key) noexcept {
-    Words words;
-    const char* p = key.data();
-    const std::size_t n = key.size();
-    if (n >= 8) {
-      std::memcpy(&words.head, p, 8);
-      std::memcpy(&words.tail, p + n - 8, 8);
-      if (n > 16) std::memcpy(&words.middle, p + 8, 8);
-    } else if (n >= 4) {
-      // Two overlapping halves: the shared bytes are the same in both.
-      std::uint32_t lo = 0;
-      std::uint32_t hi = 0;
-      std::memcpy(&lo, p, 4);
-      std::memcpy(&hi, p + n - 4, 4);
-      words.head = lo | (static_cast<std::uint64_t>(hi) << (8 * (n - 4)));
-    } else if (n > 0) {
-      const auto byte = [p](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])); };
-      words.head = byte(0) | (byte(n / 2) << (8 * (n / 2))) | (byte(n - 1) << (8 * (n - 1)));
-    }
-    return words;
-  }
-
-  // Blind to ASCII case (bit 0x20 set in every byte): the length and the first and last
-  // eight bytes, which is where aliases differ.
-  static std::size_t slot_of(std::size_t size, const Words& words) noexcept {
-    constexpr std::uint64_t kCase = 0x2020202020202020ULL;
-    std::uint64_t h = ((words.head | kCase) * 0x9E3779B97F4A7C15ULL) + ((words.tail | kCase) * 0xD6E8FEB86659FD93ULL) + size;
-    h ^= h >> 33;
-    return static_cast<std::size_t>(h) & (kSlots - 1);
-  }
-
-  // The alias a key of `size` bytes equals once ASCII letters are folded. An alias is lower
-  // case, so a key byte matches a letter of it when the byte with bit 0x20 set is that
-  // letter, and any other byte only as itself.
-  [[nodiscard]] Match probe(std::size_t size, const Words& words) const noexcept {
-    for (std::size_t i = slot_of(size, words);; i = (i + 1) & (kSlots - 1)) {
-      const std::uint8_t entry = slots_[i];
-      if (entry == 0) return {-1, false};
-      const Form& form = forms_[entry - 1];
-      if (form.size != size) continue;
-      if ((words.head | form.letters.head) != form.words.head || (words.middle | form.letters.middle) != form.words.middle ||
-          (words.tail | form.letters.tail) != form.words.tail) {
-        continue;
-      }
-      const bool exact = words.head == form.words.head && words.middle == form.words.middle && words.tail == form.words.tail;
-      return {entry - 1, exact};
-    }
-  }
-
-  void add(std::string_view text, std::size_t field, std::size_t rank) {
-    const Use use{static_cast<std::uint8_t>(field), static_cast<std::uint8_t>(rank)};
-    const Match known = probe(text.size(), words_of(text));
-    if (known.id >= 0) {
-      Alias& entry = aliases_[static_cast<std::size_t>(known.id)];
-      entry.uses.at(entry.use_count++) = use;
-      return;
-    }
-    std::string letters(text.size(), '\0');
-    for (std::size_t i = 0; i < text.size(); ++i) letters[i] = text[i] >= 'a' && text[i] <= 'z' ? '\x20' : '\0';
-    forms_.at(count_) = Form{text.size(), words_of(text), words_of(letters)};
-    aliases_.at(count_) = Alias{text, {use, use}, 1};
-    std::size_t i = slot_of(text.size(), words_of(text));
-    while (slots_[i] != 0) i = (i + 1) & (kSlots - 1);
-    slots_[i] = static_cast<std::uint8_t>(++count_);
-    const std::uint32_t first = 1U << ((static_cast<unsigned char>(text.front()) | 0x20U) & 31U);
-    firsts_by_length_.at(text.size()) |= first;
-    firsts_ |= first;
-  }
-
-  // An alias as the probe compares it: its words, and bit 0x20 where it has a letter.
-  struct Form {
-    std::size_t size = 0;
-    Words words;
-    Words letters;
-  };
-
-  std::array<Alias, kMaxAliases> aliases_{};
-  std::array<Form, kMaxAliases> forms_{};
-  std::array<std::uint8_t, kSlots> slots_{};
-  std::size_t count_ = 0;
-  // Bit b of entry n: some alias of n bytes starts with a letter whose low five bits are b.
-  std::array<std::uint32_t, kMaxLength + 1> firsts_by_length_{};
-  std::uint32_t firsts_ = 0;  // the same bits for aliases of any length
+// A field an alias names, and the alias's place in that field's list ("name" is the last
+// alias of both the rule name and the label).
+struct AliasUse {
+  std::size_t field;
+  std::size_t rank;
 };
 
-const ScoreEventAliasTable& score_event_alias_table() {
-  static const ScoreEventAliasTable table;
-  return table;
+// Every distinct alias once, with the fields it names.
+const std::unordered_map<std::string_view, std::vector<AliasUse>>& score_event_alias_uses() {
+  static const auto uses = [] {
+    std::unordered_map<std::string_view, std::vector<AliasUse>> table;
+    for (std::size_t field = 0; field < kScoreEventAliases.size(); ++field) {
+      const auto& aliases = kScoreEventAliases[field].aliases;
+      for (std::size_t rank = 0; rank < aliases.size(); ++rank) table[aliases[rank]].push_back({field, rank});
+    }
+    return table;
+  }();
+  return uses;
 }
 
 // The twelve fields' values in SCORE_EVENT_KEYS order (nullptr for none), pointing into the
@@ -263,49 +124,36 @@ using ScoreEventFields = std::array<const Json*, 12>;
 
 // Each field the first non-null value by alias: the mapping order decides before the alias
 // order; an alias takes the exact key's value when it is not null, else that of the last key
-// that folds as it does (a dict built key by key keeps the later one).
+// that folds as it does (a dict built key by key keeps the later one). Keys fold as str.lower
+// folds them (a KELVIN SIGN lowers to "k").
 ScoreEventFields score_event_fields(std::span<const Json* const> mappings) {
-  const ScoreEventAliasTable& table = score_event_alias_table();
-  constexpr std::uint32_t kNone = static_cast<std::uint32_t>(-1);
+  const auto& alias_uses = score_event_alias_uses();
+  struct Found {
+    const Json* exact = nullptr;
+    const Json* last = nullptr;
+  };
   ScoreEventFields fields{};
   for (const Json* mapping : mappings) {
     if (!mapping->is_object()) continue;
-    const auto& object = mapping->get_ref<const Json::object_t&>();
-    const auto* members = object.data();
-    std::array<std::uint32_t, ScoreEventAliasTable::kMaxAliases> exact;
-    std::array<std::uint32_t, ScoreEventAliasTable::kMaxAliases> last;
-    std::array<std::uint8_t, ScoreEventAliasTable::kMaxAliases> seen;
-    std::size_t seen_count = 0;
-    const std::size_t count = object.size();
-    for (std::size_t pos = 0; pos < count; ++pos) {
-      const std::string& key = members[pos].first;
-      const ScoreEventAliasTable::Match found = table.find(key);
-      if (found.id < 0) continue;
-      const auto id = static_cast<std::size_t>(found.id);
-      bool fresh = true;
-      for (std::size_t k = 0; k < seen_count && fresh; ++k) fresh = seen[k] != id;
-      if (fresh) {
-        seen[seen_count++] = static_cast<std::uint8_t>(id);
-        exact[id] = kNone;
-      }
-      last[id] = static_cast<std::uint32_t>(pos);
-      if (found.exact) exact[id] = static_cast<std::uint32_t>(pos);
+    // Walked once, however many aliases there are: a 1,000-key payload costs one look-up a key.
+    std::unordered_map<std::string_view, Found> found;
+    for (const auto& [key, value] : mapping->get_ref<const Json::object_t&>()) {
+      const std::string folded = text::to_lower(key);
+      const auto alias = alias_uses.find(folded);
+      if (alias == alias_uses.end()) continue;
+      Found& entry = found[alias->first];
+      entry.last = &value;
+      if (key == alias->first) entry.exact = &value;
     }
-    std::array<std::uint8_t, 12> rank;
-    rank.fill(0xFF);
+    std::array<std::size_t, 12> rank;
+    rank.fill(static_cast<std::size_t>(-1));
     ScoreEventFields here{};
-    for (std::size_t k = 0; k < seen_count; ++k) {
-      const std::size_t id = seen[k];
-      const Json* value = nullptr;
-      if (exact[id] != kNone && !members[exact[id]].second.is_null()) {
-        value = &members[exact[id]].second;
-      } else if (!members[last[id]].second.is_null()) {
-        value = &members[last[id]].second;
-      }
+    for (const auto& [alias, entry] : found) {
+      const Json* value = entry.exact != nullptr && !entry.exact->is_null() ? entry.exact
+                          : !entry.last->is_null()                          ? entry.last
+                                                                            : nullptr;
       if (value == nullptr) continue;
-      const ScoreEventAliasTable::Alias& alias = table.alias(id);
-      for (std::size_t u = 0; u < alias.use_count; ++u) {
-        const ScoreEventAliasTable::Use use = alias.uses[u];
+      for (const AliasUse& use : alias_uses.at(alias)) {
         if (fields[use.field] == nullptr && use.rank < rank[use.field]) {
           rank[use.field] = use.rank;
           here[use.field] = value;

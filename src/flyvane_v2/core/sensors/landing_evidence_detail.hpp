@@ -33,8 +33,8 @@ inline constexpr std::size_t kTextLimit = 96;
 [[nodiscard]] std::optional<std::string> bounded_text_view(std::string_view value, std::size_t limit = kTextLimit);
 [[nodiscard]] std::optional<std::string> bounded_optional_text(const std::optional<std::string>& value,
                                                            std::size_t limit = kTextLimit);
-// bounded_text_view(text, limit) written over `text` (left as it is when that is the same);
-// false, and `text` unchanged, when that is none.
+// bounded_text_view(text, limit) written over `text`; false, and `text` unchanged, when
+// that is none.
 [[nodiscard]] bool bound_text_in_place(std::string& text, std::size_t limit = kTextLimit);
 
 // evidence_sequence as an integer, else source_sequence, else none.

@@ -105,28 +105,6 @@ std::optional<std::string> bounded(std::string redacted, std::size_t limit) {
   return stripped;
 }
 
-// Texts up to this length are remembered, sixteen of them per thread. A row and its
-// annotations bound about a dozen texts, one or two of them new each time (its time stamp):
-// the least recently used one goes, so the recurring ones stay.
-constexpr std::size_t kRememberedTextBytes = 256;
-struct RememberedText {
-  std::uint64_t last_use = 0;  // 0: unused
-  std::size_t limit = 0;
-  std::string input;
-  std::optional<std::string> output;
-  bool unchanged = false;  // output is the input
-};
-struct RememberedTexts {
-  std::array<RememberedText, 16> entries{};
-  std::uint64_t uses = 0;
-};
-
-// The remembered bounding of `value` (at most kRememberedTextBytes long), made now if it is
-// not remembered. Consecutive rows repeat their texts (sources, modes, ground sources,
-// statuses): the ones used last are remembered per thread. Redaction is a pure function of
-// its text, so a remembered result is the one the work would give again.
-const RememberedText& remembered_bounding(std::string_view value, std::size_t limit);
-
 }  // namespace
 
 std::string utc_now(iso_time::SystemTime now) { return iso_time::iso_z(now); }
@@ -147,49 +125,18 @@ std::optional<bool> optional_bool(const Json& value) {
 }
 
 std::optional<std::string> bounded_text(const Json& value, std::size_t limit) {
-  // A text's own form is itself: it takes the remembered road.
   if (value.is_string()) return bounded_text_view(value.get_ref<const std::string&>(), limit);
   return bounded(diagnostics::redact_text(value), limit);
 }
 
-namespace {
-
-const RememberedText& remembered_bounding(std::string_view value, std::size_t limit) {
-  thread_local RememberedTexts remembered;
-  RememberedText* oldest = &remembered.entries[0];
-  for (RememberedText& entry : remembered.entries) {
-    if (entry.last_use != 0 && entry.limit == limit && entry.input == value) {
-      entry.last_use = ++remembered.uses;
-      return entry;
-    }
-    if (entry.last_use < oldest->last_use) oldest = &entry;
-  }
-  RememberedText& slot = *oldest;
-  slot.last_use = ++remembered.uses;
-  slot.limit = limit;
-  slot.output = bounded(diagnostics::redact_text(value), limit);
-  slot.input.assign(value);
-  slot.unchanged = slot.output && *slot.output == value;
-  return slot;
-}
-
-}  // namespace
-
 std::optional<std::string> bounded_text_view(std::string_view value, std::size_t limit) {
-  if (value.size() > kRememberedTextBytes) return bounded(diagnostics::redact_text(value), limit);
-  return remembered_bounding(value, limit).output;
+  return bounded(diagnostics::redact_text(value), limit);
 }
 
 bool bound_text_in_place(std::string& text, std::size_t limit) {
-  if (text.size() > kRememberedTextBytes) {
-    std::optional<std::string> bounded_text = bounded(diagnostics::redact_text(text), limit);
-    if (!bounded_text) return false;
-    text = std::move(*bounded_text);
-    return true;
-  }
-  const RememberedText& entry = remembered_bounding(text, limit);
-  if (!entry.output) return false;
-  if (!entry.unchanged) text = *entry.output;
+  std::optional<std::string> bounded_text = bounded_text_view(text, limit);
+  if (!bounded_text) return false;
+  text = std::move(*bounded_text);
   return true;
 }
 

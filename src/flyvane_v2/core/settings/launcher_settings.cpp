@@ -576,30 +576,7 @@ bool normalize_window_maximized(const Json& value) { return normalize_bool_flag(
 // ---------------------------------------------------------------------------------
 // The record
 
-LauncherSettings LauncherSettings::normalized() const { return *normalized_shared(); }
-
-std::shared_ptr<const LauncherSettings> LauncherSettings::normalized_shared() const {
-  // The window normalises the same record at every ask of a tick; this thread's last answer
-  // serves while the record and the one environment switch normalisation reads are unchanged.
-  struct LastNormalised {
-    bool advanced = false;
-    LauncherSettings given;
-    std::shared_ptr<const LauncherSettings> answer;  // none: nothing remembered
-  };
-  thread_local LastNormalised last;
-  const bool advanced = advanced_mode_enabled();
-  if (last.answer && last.advanced == advanced && last.given == *this) return last.answer;
-  auto answer = std::make_shared<const LauncherSettings>(normalize_raw(to_raw(*this)));
-  // A switch flipped while normalising leaves nothing remembered.
-  if (advanced_mode_enabled() == advanced) {
-    last.given = *this;
-    last.answer = answer;
-    last.advanced = advanced;
-  } else {
-    last.answer.reset();
-  }
-  return answer;
-}
+LauncherSettings LauncherSettings::normalized() const { return normalize_raw(to_raw(*this)); }
 
 Json LauncherSettings::to_persisted_dict() const {
   const LauncherSettings n = normalized();
@@ -653,25 +630,10 @@ std::ostream& operator<<(std::ostream& os, const LauncherSettings& settings) { r
 // Module operations
 
 bool advanced_mode_enabled() {
-  // Asked at every normalisation, several times a tick: this thread's last answer holds
-  // while the environment has not changed since it was read.
-  struct Last {
-    bool set = false;
-    std::uint64_t changes = 0;
-    bool on = false;
-  };
-  thread_local Last last;
-  const std::uint64_t changes = Env::changes();
-  if (last.set && last.changes == changes) return last.on;
-  bool on = false;
   for (const std::string_view name : {"FLYVANE_V2_ADVANCED_MODE", "FLYVANE_ADVANCED_MODE"}) {
-    if (is_true(Env::get_or(name, ""))) {
-      on = true;
-      break;
-    }
+    if (is_true(Env::get_or(name, ""))) return true;
   }
-  last = Last{true, changes, on};
-  return on;
+  return false;
 }
 
 std::string active_profile_name(const LauncherSettings& settings) {

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <iosfwd>
 #include <map>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -68,9 +67,6 @@ struct LauncherSettings {
   bool operator==(const LauncherSettings&) const = default;
 
   [[nodiscard]] LauncherSettings normalized() const;
-  // The same record, shared: the window asks for it at every datagram, and a copy of every text
-  // of the record costs more than the comparison that finds it unchanged.
-  [[nodiscard]] std::shared_ptr<const LauncherSettings> normalized_shared() const;
   // Field name -> text form ("True"/"False", decimal digits) of the normalised record,
   // in field order. The key is still plain here; only the file writer protects it.
   [[nodiscard]] Json to_persisted_dict() const;

@@ -464,7 +464,7 @@ Json CockpitAircraftDetection::summary(const core::LauncherSettings* settings, c
 }
 
 std::string CockpitAircraftDetection::effective_active_profile_name(const core::LauncherSettings& settings) {
-  observe_(*settings.normalized_shared(), true, safe_latest_payload(), nullptr);
+  observe_(settings.normalized(), true, safe_latest_payload(), nullptr);
   const std::string effective = text::lower_trimmed(tracker_.summary_effective_profile());
   return effective.empty() ? std::string("default") : effective;
 }

@@ -1,16 +1,12 @@
 #include "flyvane_v2/launcher/detection/aircraft_detection_metadata.hpp"
 
 #include <array>
-#include <atomic>
-#include <cassert>
-#include <memory>
-#include <new>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
 #include "flyvane_v2/base/guarded_step.hpp"
 #include "flyvane_v2/base/json.hpp"
-#include "flyvane_v2/base/json_write_over.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/detection/aircraft_identity.hpp"
@@ -107,217 +103,27 @@ Json failed_safe_form(Json matrix, std::string error, bool summary_only) {
   return summary_only ? summarize_capability_matrix(matrix) : matrix;
 }
 
-// `value` handed out: written over `over` when given (a sent point's, whose room it keeps),
-// else copied.
-Json handed_out(const Json& value, Json* over) {
-  if (over == nullptr) return value;
-  write_json_over(*over, value);
-  return std::move(*over);
+// The answer of a window without a registry: the matrix frame of the identity and profile,
+// failed safe with the registry's error.
+Json failed_safe_without_registry(const CapabilityMatrixArguments& arguments, std::string_view error,
+                                  bool summary_only) {
+  return failed_safe_form(matrix_without_registry(registryless_frame(arguments)), std::string(error), summary_only);
 }
 
-// Where a kept capability answer is handed out, and where it was before: `over` a sent point's
-// answer that is the unchanged hand-out numbered `over_holds` (0: not known as one); `number`
-// is told which answer is handed out now (0: one that is not kept).
-struct CapabilityHandout {
-  Json* over = nullptr;
-  std::uint64_t over_holds = 0;
-  std::uint64_t* number = nullptr;
-};
-
-// The window without a registry asks at every telemetry point, with inputs that stay the same
-// for the whole flight: this thread's last answer is handed out again while they do. An identity
-// known as the hand-out the last answer was read from, with the same profile, reads as it did.
-Json failed_safe_without_registry(const CapabilityMatrixArguments& arguments, std::string_view error, bool summary_only,
-                                  const CapabilityHandout& handout, std::uint64_t identity_handout = 0) {
-  struct Memo {
-    RegistrylessFrame frame;
-    std::string error;
-    bool summary_only = false;
-    Json answer;
-    std::uint64_t identity_handout = 0;  // the frame's identity, when known
-    std::optional<std::string> profile_key;
-    std::uint64_t number = 0;  // told apart from every other answer kept, on any thread
-  };
-  thread_local std::optional<Memo> memo;
-  static std::atomic<std::uint64_t> last_number{0};
-  const auto hand_out_kept = [&handout]() -> Json {
-    if (handout.number != nullptr) *handout.number = memo->number;
-    if (handout.over != nullptr && handout.over_holds == memo->number && handout.over->is_object()) {
-      assert(pyjson::dumps(*handout.over) == pyjson::dumps(memo->answer) && "spare capabilities changed");
-      return std::move(*handout.over);
-    }
-    return handed_out(memo->answer, handout.over);
-  };
-  if (memo && identity_handout != 0 && memo->identity_handout == identity_handout &&
-      memo->summary_only == summary_only && memo->profile_key == arguments.profile_key && memo->error == error) {
-    return hand_out_kept();
-  }
-  RegistrylessFrame frame = registryless_frame(arguments);
-  if (memo && memo->summary_only == summary_only && memo->frame == frame && memo->error == error) {
-    memo->identity_handout = identity_handout;
-    memo->profile_key = arguments.profile_key;
-    return hand_out_kept();
-  }
-  Json answer = failed_safe_form(matrix_without_registry(frame), std::string(error), summary_only);
-  memo = Memo{std::move(frame), std::string(error), summary_only, answer,
-              identity_handout, arguments.profile_key, ++last_number};
-  if (handout.number != nullptr) *handout.number = memo->number;
-  return answer;
-}
-
-constexpr std::size_t kNoPlace = static_cast<std::size_t>(-1);
-
-// Where a member stands among an object's members (kNoPlace: not there, or not an object).
-std::size_t place_of(const Json& object, std::string_view key) {
-  if (!object.is_object()) return kNoPlace;
-  const auto& members = object.get_ref<const Json::object_t&>();
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    if (members.data()[i].first == key) return i;
-  }
-  return kNoPlace;
-}
-
-// `object[key]` where the object has it, read at `place` when the member stands there (every
-// hand-out of one identity holds its members in the kept identity's order); else nullptr.
-Json* member_at(Json& object, std::size_t place, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto& members = object.get_ref<Json::object_t&>();
-  if (place < members.size() && members.data()[place].first == key) return &members.data()[place].second;
-  return const_cast<Json*>(find_entry(object, key));
-}
-
-void write_stamp(Json& member, const std::string& stamp) {
-  if (member.is_string()) {
-    member.get_ref<std::string&>() = stamp;
-  } else {
-    member = stamp;
-  }
-}
-
-// The identity of the tracker's summary. The same members again are of the same tracker state,
-// only the stamp beside them new: this thread's identity of them is handed out again with that
-// stamp, and so is its projection (which holds no stamp) when asked for. Each identity kept is
-// told apart by a number: a spare that is an unchanged hand-out of the identity kept now (and
-// of its projection) already holds all of it but the stamps.
-Json identity_of_summary(const core::AircraftDetectionSummary& summary, Json* projection,
-                         DetectionMetadataSpare* spare) {
-  struct Memo {
-    std::shared_ptr<const Json> members;
-    Json identity;
-    std::optional<Json> projection;
-    std::uint64_t number = 0;
-    // Where the stamps stand in the identity: the top one, "detection", and the one under it.
-    std::size_t top_place = kNoPlace;
-    std::size_t detection_place = kNoPlace;
-    std::size_t detected_place = kNoPlace;
-    bool stamps_held = false;  // the identity holds both stamp members
-  };
-  thread_local Memo memo;
-  static std::atomic<std::uint64_t> last_number{0};
-  const std::shared_ptr<const Json>& members = summary.shared_members();
-  if (members == nullptr) {
-    Json identity = identity_metadata_from_summary(Json::object());
-    if (projection != nullptr) *projection = detection_projection(identity);
-    return identity;
-  }
-  if (memo.members != members) {
-    memo.members = members;
-    memo.identity = identity_metadata_from_summary(*members);
-    memo.projection.reset();
-    memo.number = ++last_number;
-    memo.top_place = place_of(memo.identity, "observed_at_utc");
-    memo.detection_place = place_of(memo.identity, "detection");
-    memo.detected_place = memo.detection_place != kNoPlace
-                              ? place_of(memo.identity.get_ref<const Json::object_t&>().data()[memo.detection_place].second,
-                                         "observed_at_utc")
-                              : kNoPlace;
-    memo.stamps_held = memo.top_place != kNoPlace && memo.detected_place != kNoPlace;
-  }
-  if (projection != nullptr && !memo.projection) memo.projection = detection_projection(memo.identity);
-  // The summary's stamp in each stamp member a hand-out holds.
-  const auto write_stamps = [](Json& identity, const std::string& stamp) {
-    if (Json* top = member_at(identity, memo.top_place, "observed_at_utc")) write_stamp(*top, stamp);
-    if (Json* detection = member_at(identity, memo.detection_place, "detection")) {
-      if (Json* detected = member_at(*detection, memo.detected_place, "observed_at_utc")) write_stamp(*detected, stamp);
-    }
-  };
-  const std::optional<std::string>& stamp = summary.observed_at_utc();
-  const bool spare_held = stamp && memo.stamps_held && spare != nullptr && projection != nullptr &&
-                          spare->spare_of == memo.number && spare->identity.is_object() && projection->is_object();
-  Json identity;
-  if (spare_held) {
-    identity = std::move(spare->identity);
-  } else {
-    if (projection != nullptr) write_json_over(*projection, *memo.projection);
-    identity = handed_out(memo.identity, spare != nullptr ? &spare->identity : nullptr);
-  }
-  if (stamp) write_stamps(identity, *stamp);
-#ifndef NDEBUG
-  if (spare_held) {
-    Json made = memo.identity;
-    write_stamps(made, *stamp);
-    assert(pyjson::dumps(identity) == pyjson::dumps(made) && "spare of this hand-out changed");
-    assert(pyjson::dumps(*projection) == pyjson::dumps(*memo.projection) && "spare projection changed");
-  }
-#endif
-  if (spare != nullptr && projection != nullptr) spare->handed_out = memo.number;
+// The identity of the tracker's summary, and its detection projection into `projection` when given.
+Json identity_of_summary(const core::AircraftDetectionSummary& summary, Json* projection) {
+  Json identity = identity_metadata_from_summary(summary.json());
+  if (projection != nullptr) *projection = detection_projection(identity);
   return identity;
 }
 
-// The window's settings made where they are kept, none when collecting them failed: an
-// optional would take them by moving every text of the record once more.
-class CollectedSettings {
- public:
-  explicit CollectedSettings(DetectionMetadataWindow& window) {
-    try {
-      ::new (static_cast<void*>(&settings_)) core::LauncherSettings(window.collected_settings());
-      made_ = true;
-    } catch (...) {
-      made_ = false;
-    }
+// The window's settings, none when collecting them failed.
+std::optional<core::LauncherSettings> collected_settings(DetectionMetadataWindow& window) {
+  try {
+    return window.collected_settings();
+  } catch (...) {
+    return std::nullopt;
   }
-  CollectedSettings(const CollectedSettings&) = delete;
-  CollectedSettings& operator=(const CollectedSettings&) = delete;
-  ~CollectedSettings() {
-    if (made_) settings_.~LauncherSettings();
-  }
-  [[nodiscard]] const core::LauncherSettings* get() const noexcept { return made_ ? &settings_ : nullptr; }
-
- private:
-  union {
-    core::LauncherSettings settings_;
-  };
-  bool made_ = false;
-};
-
-// A point's detection members as one number: the pair of its identity's hand-out and its
-// capability answer's (0: not known), numbered anew whenever the pair this thread handed out
-// last changes, and told apart from every other pair on any thread.
-struct HandoutPair {
-  std::uint64_t identity = 0;
-  std::uint64_t capabilities = 0;
-  std::uint64_t number = 0;
-};
-
-HandoutPair& last_handout_pair() {
-  thread_local HandoutPair pair;
-  return pair;
-}
-
-// The pair a number names: only the last pair's number is known.
-HandoutPair handout_pair_of(std::uint64_t number) {
-  const HandoutPair& last = last_handout_pair();
-  return number != 0 && number == last.number ? last : HandoutPair{};
-}
-
-std::uint64_t number_of_handout_pair(std::uint64_t identity, std::uint64_t capabilities) {
-  if (identity == 0) return 0;
-  HandoutPair& last = last_handout_pair();
-  if (last.number == 0 || last.identity != identity || last.capabilities != capabilities) {
-    static std::atomic<std::uint64_t> last_number{0};
-    last = HandoutPair{identity, capabilities, ++last_number};
-  }
-  return last.number;
 }
 
 }  // namespace
@@ -443,18 +249,16 @@ Json DetectionMetadata::aircraft_identity_metadata(const core::LauncherSettings*
 }
 
 Json DetectionMetadata::identity_(const core::LauncherSettings* settings, const ListenerPayload& payload,
-                                  std::optional<std::string_view> runtime_profile, Json* projection,
-                                  DetectionMetadataSpare* spare) {
-  if (spare != nullptr) spare->handed_out = 0;
+                                  std::optional<std::string_view> runtime_profile, Json* projection) {
   bool projected = false;
   Json identity = [&]() -> Json {
     try {
       std::optional<core::LauncherSettings> collected;
       const core::LauncherSettings& chosen = settings != nullptr ? *settings : collected.emplace(window_.collected_settings());
       if (window_.has_detection_tracker()) {
-        Json shared = identity_of_summary(window_.aircraft_detection_summary(chosen, payload), projection, spare);
+        Json tracked = identity_of_summary(window_.aircraft_detection_summary(chosen, payload), projection);
         projected = true;
-        return shared;
+        return tracked;
       }
       const std::string profile = profile_name_(chosen, runtime_profile);
       std::optional<std::string> source_key;
@@ -470,7 +274,6 @@ Json DetectionMetadata::identity_(const core::LauncherSettings* settings, const 
           .to_dict();
     } catch (...) {
       projected = false;
-      if (spare != nullptr) spare->handed_out = 0;
       return identity_metadata_failure_form(runtime_profile, error_text_in_flight());
     }
   }();
@@ -479,7 +282,6 @@ Json DetectionMetadata::identity_(const core::LauncherSettings* settings, const 
 }
 
 Json DetectionMetadata::sensor_capability_matrix_metadata(const CapabilityMetadataRequest& request) {
-  if (request.handed_out != nullptr) *request.handed_out = 0;
   const CapabilityMatrixBuilder builder = window_.capability_matrix_builder();
   // The window without a registry asks at every telemetry point: the profile and simulator below
   // serve only a builder, and with settings given and a profile named (as the point names it,
@@ -489,8 +291,7 @@ Json DetectionMetadata::sensor_capability_matrix_metadata(const CapabilityMetada
     return failed_safe_without_registry(
         CapabilityMatrixArguments{request.aircraft_identity, std::string(*request.runtime_profile), std::nullopt,
                                   nullptr, nullptr, request.runtime_sample},
-        kRegistryUnavailable, request.summary_only,
-        CapabilityHandout{request.over, request.over_holds, request.handed_out}, request.identity_handout);
+        kRegistryUnavailable, request.summary_only);
   }
   std::string error;
   try {
@@ -527,8 +328,7 @@ Json DetectionMetadata::sensor_capability_matrix_metadata(const CapabilityMetada
       nullptr,
       request.runtime_sample};
   if (!builder) {
-    return failed_safe_without_registry(fallback, error, request.summary_only,
-                                        CapabilityHandout{request.over, request.over_holds, request.handed_out});
+    return failed_safe_without_registry(fallback, error, request.summary_only);
   }
   // An error of the fallback build itself reaches the caller.
   return failed_safe_form(builder(fallback), std::move(error), request.summary_only);
@@ -537,14 +337,13 @@ Json DetectionMetadata::sensor_capability_matrix_metadata(const CapabilityMetada
 Json DetectionMetadata::sensor_capability_summary_metadata(const core::LauncherSettings* settings,
                                                            const Json* aircraft_identity,
                                                            std::optional<std::string_view> runtime_profile,
-                                                           const Json* runtime_switch_health, Json* over) {
+                                                           const Json* runtime_switch_health) {
   CapabilityMetadataRequest request;
   request.settings = settings;
   request.aircraft_identity = aircraft_identity;
   request.runtime_profile = runtime_profile;
   request.runtime_switch_health = runtime_switch_health;
   request.summary_only = true;
-  request.over = over;
   return sensor_capability_matrix_metadata(request);
 }
 
@@ -570,20 +369,15 @@ std::optional<Json> DetectionMetadata::profile_data_for_capability_matrix(std::o
 
 Json DetectionMetadata::runtime_detection_metadata(const ListenerPayload& payload,
                                                    std::optional<std::string_view> runtime_profile,
-                                                   std::optional<std::string_view> sim_mode,
-                                                   DetectionMetadataSpare* spare) {
+                                                   std::optional<std::string_view> sim_mode) {
   std::string profile = text::lower_trimmed(runtime_profile.value_or(""));
   if (profile.empty()) profile = "default";
   // The identity and the capability summary read the same settings: collected once (a failed
   // collection is left to each of them, which fail as they always did).
-  const CollectedSettings collected(window_);
-  const core::LauncherSettings* settings = collected.get();
-  // The spare's number names a pair of hand-outs: its identity's, read below as the identity
-  // knows it, and its capability answer's.
-  const HandoutPair spare_pair = spare != nullptr ? handout_pair_of(spare->spare_of) : HandoutPair{};
-  if (spare != nullptr) spare->spare_of = spare_pair.identity;
-  Json projection = spare != nullptr ? std::move(spare->projection) : Json();
-  Json identity = identity_(settings, payload, profile, &projection, spare);
+  const std::optional<core::LauncherSettings> collected = collected_settings(window_);
+  const core::LauncherSettings* settings = collected ? &*collected : nullptr;
+  Json projection;
+  Json identity = identity_(settings, payload, profile, &projection);
   // With the tracker its identity decides; the sensor-debug details (a detection of the whole
   // payload, without side effects) serve only the window without one, so only it asks for them.
   const bool tracked = window_.has_detection_tracker();
@@ -599,32 +393,16 @@ Json DetectionMetadata::runtime_detection_metadata(const ListenerPayload& payloa
   capability_request.aircraft_identity = &identity;
   capability_request.runtime_profile = profile;
   capability_request.summary_only = true;
-  std::uint64_t capabilities_handout = 0;
-  if (spare != nullptr) {
-    capability_request.over = &spare->capabilities;
-    capability_request.over_holds = spare_pair.capabilities;
-    capability_request.identity_handout = spare->handed_out;
-    capability_request.handed_out = &capabilities_handout;
-  }
   Json capabilities = sensor_capability_matrix_metadata(capability_request);
-  if (spare != nullptr) spare->handed_out = number_of_handout_pair(spare->handed_out, capabilities_handout);
-  // The last point's mapping lends its room; the fixed, distinct member names are each
-  // appended without a look-up.
-  Json out = spare != nullptr && spare->mapping.is_object() ? std::move(spare->mapping) : Json::object();
-  auto& members = out.get_ref<Json::object_t&>();
-  members.clear();
-  members.reserve(7);
-  const auto put = [&](std::string_view key, auto&& value) {
-    members.append_identifier_from(key, std::forward<decltype(value)>(value));
-  };
   const bool mismatch = hinted && detected != profile;
-  put("runtime_profile", std::move(profile));
-  put("profile_mismatch_detected", mismatch);
-  put("aircraft_identity", std::move(identity));
-  put("aircraft_detection", std::move(projection));
-  put("sensor_capabilities", std::move(capabilities));
-  if (hinted) put("detected_profile_hint", detected);
-  if (!family.empty() && family != "GENERIC") put("detected_aircraft_family", family);
+  Json out = Json::object();
+  out["runtime_profile"] = std::move(profile);
+  out["profile_mismatch_detected"] = mismatch;
+  out["aircraft_identity"] = std::move(identity);
+  out["aircraft_detection"] = std::move(projection);
+  out["sensor_capabilities"] = std::move(capabilities);
+  if (hinted) out["detected_profile_hint"] = detected;
+  if (!family.empty() && family != "GENERIC") out["detected_aircraft_family"] = family;
   return out;
 }
 

@@ -6,15 +6,10 @@
 // contract. A part of the window's aircraft detection component (aircraft_detection.hpp),
 // which is its window.
 //
-// Thread affinity: the window's interface thread only. Each thread keeps its last identity of
-// the members of a tracker summary and its last capability answer of a window without a
-// registry, handed out again (with the summary's stamp) for the same members or the same
-// inputs.
+// Thread affinity: the window's interface thread only.
 #pragma once
 
-#include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,7 +17,6 @@
 #include "flyvane_v2/base/json_fwd.hpp"
 #include "flyvane_v2/core/detection/aircraft_detection_summary.hpp"
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
-#include "flyvane_v2/core/flight/detection_metadata_spare.hpp"
 #include "flyvane_v2/core/flight/listener_payload.hpp"
 
 namespace flyvane_v2::core {
@@ -56,14 +50,6 @@ struct CapabilityMetadataRequest {
   const core::TelemetrySample* runtime_sample = nullptr;
   bool include_profile_data = false;
   bool summary_only = false;
-  Json* over = nullptr;  // a sent point's answer, written over for a kept answer when given
-  // Which kept answer `over` is an unchanged hand-out of (as `handed_out` told it); 0: none known.
-  std::uint64_t over_holds = 0;
-  // Which kept identity `aircraft_identity` is a hand-out of (DetectionMetadataSpare::handed_out);
-  // 0: none known.
-  std::uint64_t identity_handout = 0;
-  // When given, set to which kept answer the one returned is a hand-out of (0: none).
-  std::uint64_t* handed_out = nullptr;
 };
 
 // What the metadata reaches of the window.
@@ -113,23 +99,18 @@ class DetectionMetadata {
   [[nodiscard]] Json sensor_capability_summary_metadata(const core::LauncherSettings* settings,
                                                         const Json* aircraft_identity,
                                                         std::optional<std::string_view> runtime_profile,
-                                                        const Json* runtime_switch_health, Json* over = nullptr);
+                                                        const Json* runtime_switch_health);
   [[nodiscard]] std::optional<Json> profile_data_for_capability_matrix(std::optional<std::string_view> profile_name);
-  // With `spare`, its members are written over for the identity, projection and capabilities.
   [[nodiscard]] Json runtime_detection_metadata(const ListenerPayload& payload,
                                                 std::optional<std::string_view> runtime_profile,
-                                                std::optional<std::string_view> sim_mode,
-                                                DetectionMetadataSpare* spare = nullptr);
+                                                std::optional<std::string_view> sim_mode);
 
  private:
   [[nodiscard]] std::string profile_name_(const core::LauncherSettings& settings,
                                           std::optional<std::string_view> runtime_profile);
-  // aircraft_identity_metadata, and its detection_projection into `projection` when given;
-  // the tracker's identity is written over the spare's when given, and the spare told which
-  // hand-out it is.
+  // aircraft_identity_metadata, and its detection_projection into `projection` when given.
   [[nodiscard]] Json identity_(const core::LauncherSettings* settings, const ListenerPayload& payload,
-                               std::optional<std::string_view> runtime_profile, Json* projection,
-                               DetectionMetadataSpare* spare = nullptr);
+                               std::optional<std::string_view> runtime_profile, Json* projection);
 
   DetectionMetadataWindow& window_;
 };

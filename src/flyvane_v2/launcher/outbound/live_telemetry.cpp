@@ -111,7 +111,6 @@ void LiveTelemetrySender::_dispatch_live_telemetry_sample(TelemetryPoint point) 
   request->client_version = window_.client_version();
   // The point is this call's own: its metadata moves, a copy would cost as much as its build.
   request->metadata = point.metadata.is_object() ? std::move(point.metadata) : Json::object();
-  request->detection_handout = point.detection_handout;
   auto item = std::make_shared<LiveTelemetryDispatchItem>();
   item->session_id = point.session_id;
   item->point_sequence = point.point_sequence;

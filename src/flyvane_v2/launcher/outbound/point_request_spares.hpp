@@ -2,7 +2,6 @@
 // to the spares (PointMetadataSpares) when its last holder lets go of it.
 #pragma once
 
-#include <cstdint>
 #include <utility>
 
 #include "flyvane_v2/core/flight/point_metadata_spares.hpp"
@@ -13,13 +12,11 @@ namespace flyvane_v2::launcher {
 // A telemetry point's request that gives its metadata back to the spares when its last
 // holder lets go of it.
 struct SpareReturningPointRequest final : integrations::TelemetryPointRequest {
-  std::uint64_t detection_handout = 0;  // the point's TelemetryPoint::detection_handout
-
   SpareReturningPointRequest() = default;
   SpareReturningPointRequest(const SpareReturningPointRequest&) = delete;
   SpareReturningPointRequest& operator=(const SpareReturningPointRequest&) = delete;
   ~SpareReturningPointRequest() {
-    if (metadata) PointMetadataSpares::instance().give_back(std::move(*metadata), detection_handout);
+    if (metadata) PointMetadataSpares::instance().give_back(std::move(*metadata));
   }
 };
 

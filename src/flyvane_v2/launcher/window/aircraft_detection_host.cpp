@@ -159,9 +159,8 @@ std::optional<Json> CockpitLauncherUI::_profile_data_for_capability_matrix(std::
 
 Json CockpitLauncherUI::_runtime_detection_metadata(const ListenerPayload& payload,
                                                     std::optional<std::string_view> runtime_profile,
-                                                    std::optional<std::string_view> sim_mode,
-                                                    DetectionMetadataSpare* spare) {
-  return _aircraft_detection().metadata().runtime_detection_metadata(payload, runtime_profile, sim_mode, spare);
+                                                    std::optional<std::string_view> sim_mode) {
+  return _aircraft_detection().metadata().runtime_detection_metadata(payload, runtime_profile, sim_mode);
 }
 
 }  // namespace flyvane_v2::launcher

@@ -695,8 +695,7 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
                                            const Json* runtime_switch_health = nullptr);
   std::optional<Json> _profile_data_for_capability_matrix(std::optional<std::string_view> profile_name);
   Json _runtime_detection_metadata(const ListenerPayload& payload, std::optional<std::string_view> runtime_profile,
-                                   std::optional<std::string_view> sim_mode = std::nullopt,
-                                   DetectionMetadataSpare* spare = nullptr);
+                                   std::optional<std::string_view> sim_mode = std::nullopt);
 
   // ---- window variables shown by the pages, and the settings form (cockpit_settings_vars.cpp)
  private:

@@ -122,10 +122,10 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
   }
   std::string active_telemetry_metadata_source() override { return ui_._active_telemetry_metadata_source(); }
   Json runtime_detection_metadata(const ListenerPayload& payload, std::string_view runtime_profile,
-                                  std::string_view sim_mode, DetectionMetadataSpare* spare) override {
+                                  std::string_view sim_mode) override {
     const Json* body = payload.body();
     return ui_._runtime_detection_metadata(body == nullptr || body->is_null() ? ListenerPayload() : payload,
-                                           runtime_profile, sim_mode, spare);
+                                           runtime_profile, sim_mode);
   }
   std::optional<CanonicalSessionView> active_canonical_session_metadata(std::string_view session_id) override {
     return ui_._canonical_session_view(session_id);
