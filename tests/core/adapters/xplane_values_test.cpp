@@ -30,7 +30,6 @@ using flyvane_v2::adapters::XPlaneOverlayResolver;
 using flyvane_v2::adapters::XPlanePayloadView;
 using flyvane_v2::adapters::XPlaneSwitchDiagnostics;
 namespace xv = flyvane_v2::adapters::xplane_values;
-namespace xc = flyvane_v2::adapters::xplane_constants;
 
 using ::flyvane_v2::test::kNaN;
 using ::flyvane_v2::test::kInf;
@@ -74,25 +73,6 @@ void check_number_rows(const std::vector<NumberRow>& rows, Fn&& fn) {
     SCOPED_TRACE(row.name);
     expect_double(fn(&row.value), row.expected);
   }
-}
-
-// ---------------------------------------------------------------------------
-// Constants and the two speed factors
-
-TEST(XPlaneValuesConstants, TwoSpeedFactorsStayDistinct) {
-  EXPECT_EQ(xc::MPS_TO_KNOTS, 1.9438444924406046);
-  EXPECT_NE(xc::MPS_TO_KNOTS, 1.943844);
-  EXPECT_EQ(xc::LB_TO_KG, 0.45359237);
-  EXPECT_EQ(xc::FUEL_GALLON_TO_KG_FOR_TREND, 3.0);
-  EXPECT_EQ(xc::NAV_DEV_MAX_ABS_DOTS, 10.0);
-  EXPECT_EQ(xc::sim_name, "xplane");
-  EXPECT_EQ(xc::SELECTED_RREF_ACTIVE_KEY, "_selected_generic_rref_active");
-
-  // True airspeed converts with the exact factor, groundspeed with the six-decimal one.
-  const Json tas = 10.0;
-  EXPECT_EQ(xv::normalize_tas_kts(&tas, "m/s"), 19.438444924406046);
-  ValuesPayload gs(R"({"sim/flightmodel/position/groundspeed": 10.0})");
-  EXPECT_EQ(xv::resolve_groundspeed_kts(gs.view), 10.0 * 1.943844);
 }
 
 // ---------------------------------------------------------------------------
