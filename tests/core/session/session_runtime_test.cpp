@@ -96,7 +96,6 @@ TEST(SessionRuntimeRecord, VerticalContextIsTakenAfterTwoSecondsOfEvidence) {
   EXPECT_EQ(context_after(2000.0, -700.0, 28.5), "approach_context");
 }
 
-
 TEST(SessionRuntimeRecord, PhaseTablesNameOnlySupportedPhases) {
   const std::set<std::string_view> supported(S::SUPPORTED_PHASES.begin(), S::SUPPORTED_PHASES.end());
   ASSERT_EQ(supported.size(), 15u);
@@ -445,10 +444,30 @@ TEST(SessionRuntimeTerminal, TerminalSnapshotReportsOnlyStoredProof) {
     const char* reasons;
   };
   const std::vector<Row> rows = {
-      {"limited before low", "medium", "limited", "low", true, true, R"("limited")", "{}"},
-      {"a text outside the table is level 0", "high", "unknown", std::nullopt, true, true, R"("unknown")", "{}"},
-      {"no rate: its confidence is ignored", "high", "low", "high", false, true, R"("high")",
-       R"({"touchdown_fpm": "no_trustworthy_touchdown_rate_sample"})"},
+      {.name = "limited before low",
+       .evidence = "medium",
+       .fpm = "limited",
+       .g = "low",
+       .has_fpm = true,
+       .has_g = true,
+       .confidence = R"("limited")",
+       .reasons = "{}"},
+      {.name = "a text outside the table is level 0",
+       .evidence = "high",
+       .fpm = "unknown",
+       .g = std::nullopt,
+       .has_fpm = true,
+       .has_g = true,
+       .confidence = R"("unknown")",
+       .reasons = "{}"},
+      {.name = "no rate: its confidence is ignored",
+       .evidence = "high",
+       .fpm = "low",
+       .g = "high",
+       .has_fpm = false,
+       .has_g = true,
+       .confidence = R"("high")",
+       .reasons = R"({"touchdown_fpm": "no_trustworthy_touchdown_rate_sample"})"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
