@@ -1021,14 +1021,14 @@ TEST(MSFSAdapterPass, ResetDuringPassesIsSafe) {
 
 struct ReplayRow {
   std::string phase;
-  std::optional<bool> on_ground;
-  std::optional<bool> gear_down;
-  std::optional<std::int64_t> flap_index;
-  std::optional<bool> landing_lights_on;
-  std::optional<bool> strobe_on;
-  std::optional<bool> beacon_on;
-  std::optional<bool> any_engine_running;
-  std::optional<double> vs_fpm;
+  std::optional<bool> on_ground{};
+  std::optional<bool> gear_down{};
+  std::optional<std::int64_t> flap_index{};
+  std::optional<bool> landing_lights_on{};
+  std::optional<bool> strobe_on{};
+  std::optional<bool> beacon_on{};
+  std::optional<bool> any_engine_running{};
+  std::optional<double> vs_fpm{};
 };
 
 std::vector<Json> load_fixture() {
@@ -1058,8 +1058,7 @@ TEST(MSFSAdapterReplay, PhasesOfFlightAreVisible) {
                         phase == "lined_up" || phase == "takeoff_roll" || phase == "touchdown" ||
                         phase == "rollout" || phase == "taxi_in" || phase == "parked" || phase == "shutdown";
     const bool gear = !(phase == "gear_up" || phase == "flaps_up" || phase == "climb" || phase == "approach");
-    ReplayRow row{phase,        ground,       gear,         std::nullopt, std::nullopt,
-                  std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+    ReplayRow row{.phase = phase, .on_ground = ground, .gear_down = gear};
     row.any_engine_running = !(phase == "gate_cold" || phase == "parked" || phase == "shutdown");
     row.beacon_on = !(phase == "gate_cold" || phase == "shutdown");
     row.landing_lights_on = phase == "lined_up" || phase == "takeoff_roll" || phase == "liftoff" ||
@@ -1082,8 +1081,13 @@ TEST(MSFSAdapterReplay, PhasesOfFlightAreVisible) {
       const MSFSNormalization result = adapter.normalize_with_diagnostics(packets[flight * 18 + i], profile);
       const TelemetrySample& s = result.sample;
       ASSERT_EQ(result.diagnostics.keys(), kMapKeys);
-      ReplayRow row{phases[i], s.on_ground, s.gear_down, std::nullopt, s.landing_lights_on,
-                    s.strobe_on, s.beacon_on, s.any_engine_running, std::nullopt};
+      ReplayRow row{.phase = phases[i],
+                    .on_ground = s.on_ground,
+                    .gear_down = s.gear_down,
+                    .landing_lights_on = s.landing_lights_on,
+                    .strobe_on = s.strobe_on,
+                    .beacon_on = s.beacon_on,
+                    .any_engine_running = s.any_engine_running};
       if (phases[i] == "touchdown") row.vs_fpm = s.vs_fpm;
       seen.push_back(row);
       flap_indices.push_back(s.flap_index);
