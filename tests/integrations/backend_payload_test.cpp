@@ -142,6 +142,11 @@ TEST(TelemetryPointBody, EnvelopeIdentityAndSampleMapping) {
     EXPECT_FALSE(mapping.contains(gone)) << gone;
   }
   EXPECT_TRUE(mapping.contains("engine_state_evidence"));
+  // Fields no producer fills still travel, as null.
+  for (const char* never_filled : {"selected_heading_deg", "runway_course_deg", "vertical_profile_context"}) {
+    ASSERT_TRUE(mapping.contains(never_filled)) << never_filled;
+    EXPECT_TRUE(mapping.at(never_filled).is_null()) << never_filled;
+  }
   const auto last = std::prev(mapping.end(), 2);
   EXPECT_EQ(last.key(), "approach_source_contract");
   EXPECT_EQ(mapping["measurement_clock_domain"], "client_session_logical_seconds_v1");

@@ -67,17 +67,20 @@ class FakeXPlane {
   [[nodiscard]] const platform::Ipv4Address& address() const { return sim_->address(); }
 
   // RREF replies for the subscribed datarefs among `values`, split into datagrams of at most
-  // 100 values as X-Plane bounds its replies.
-  void send_values(const std::map<std::string, float>& values) {
+  // 100 values as X-Plane bounds its replies; answers how many datagrams went out.
+  std::int64_t send_values(const std::map<std::string, float>& values) {
     std::vector<std::string> records;
     for (const auto& [path, value] : values) {
       if (const auto index = index_of(path)) records.push_back(le32(*index) + le_float(value));
     }
+    std::int64_t sent = 0;
     for (std::size_t first = 0; first < records.size(); first += 100) {
       std::string datagram = "RREF,";
       for (std::size_t i = first; i < std::min(records.size(), first + 100); ++i) datagram += records[i];
       (void)sim_->send(datagram, listener_);
+      ++sent;
     }
+    return sent;
   }
 
  private:

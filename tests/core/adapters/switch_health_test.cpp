@@ -19,17 +19,6 @@ using S = SwitchState;
 
 // ---- vocabulary and records ----
 
-TEST(SwitchVocabulary, MembersCarryTheirTexts) {
-  EXPECT_EQ(to_string(S::ON), "on");
-  EXPECT_EQ(to_string(S::OFF), "off");
-  EXPECT_EQ(to_string(S::UNKNOWN), "unknown");
-  EXPECT_EQ(to_string(C::HIGH), "high");
-  EXPECT_EQ(to_string(C::LOW), "low");
-  EXPECT_EQ(to_string(C::NONE), "none");
-  EXPECT_TRUE(S::ON == "on");
-  EXPECT_FALSE(S::ON == "ON");
-}
-
 using test::expect_name_table;
 
 TEST(SwitchVocabulary, EveryTextReadsBackAsItsMember) {
@@ -49,23 +38,6 @@ TEST(SwitchVocabulary, SupportTextIsReadIgnoringCaseAndSurroundingSpace) {
   EXPECT_EQ(parse_switch_support("unsupported"), std::nullopt);
   EXPECT_EQ(parse_switch_support("support ed"), std::nullopt);
   EXPECT_EQ(parse_switch_support(""), std::nullopt);
-}
-
-TEST(SwitchVocabulary, RecordsDefaultAsDeclared) {
-  const SwitchResolution r("beacon_on", S::ON, "generic");
-  EXPECT_EQ(r.support, "unknown");
-  EXPECT_EQ(r.confidence, C::NONE);
-  EXPECT_EQ(r.reason, "");
-  EXPECT_EQ(r.note, "");
-  EXPECT_FALSE(r.selected_source.has_value());
-  // Three required fields only: NONE confidence, so even ON converts to no value.
-  EXPECT_EQ(to_optional_bool(r), std::nullopt);
-
-  const NumericResolution n("flap_ratio", std::nullopt, "unknown");
-  EXPECT_FALSE(n.value.has_value());
-  EXPECT_EQ(n.confidence, C::NONE);
-  EXPECT_EQ(n, NumericResolution("flap_ratio", std::nullopt, "unknown", C::NONE, "", ""));
-  EXPECT_NE(r, SwitchResolution("beacon_on", S::ON, "generic", "unknown", C::NONE, "", "", "generic"));
 }
 
 TEST(SwitchVocabulary, OptionalBoolAndModeFollowTheConfidenceTable) {

@@ -999,17 +999,18 @@ TEST(ClientTransportRuntime, ConcurrentShutdownFromALaneCallbackDoesNotWaitForIt
 // afterwards and does its bookkeeping and delivery on state it holds itself, so the
 // process ends cleanly (AddressSanitizer would fail it on a freed state).
 std::atomic<bool> exit_began{false};
+std::atomic<int> lane_deliveries{0};
 
 void let_the_lane_finish() {
   exit_began.store(true);
-  std::this_thread::sleep_for(50ms);  // time for the lane to finish its work
+  // The delivery of its result is the lane's last step of that work.
+  (void)eventually([] { return lane_deliveries.load() > 0; });
 }
 
 [[noreturn]] void exit_while_a_lane_runs() {
   std::atexit(let_the_lane_finish);       // runs after the runtime below is destroyed
   static ClientTransportRuntime runtime;  // destroyed by exit()
   auto started = std::make_shared<std::promise<void>>();
-  auto delivered = std::make_shared<std::atomic<int>>(0);
   (void)runtime.submit(general(
       "evidence", TransportPriority::EVIDENCE,
       [started] {
@@ -1017,7 +1018,7 @@ void let_the_lane_finish() {
         while (!exit_began.load()) std::this_thread::sleep_for(1ms);
         return with_status("accepted");
       },
-      [delivered](const auto&, const auto&, const auto&) { delivered->fetch_add(1); }));
+      [](const auto&, const auto&, const auto&) { lane_deliveries.fetch_add(1); }));
   started->get_future().wait();
   std::exit(3);
 }

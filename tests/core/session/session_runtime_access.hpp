@@ -28,6 +28,10 @@ struct SessionRuntimeTestAccess {
   static TelemetryIntegrityTracker& integrity_tracker(S& s) { return s.integrity_tracker_; }
   static std::string& fueling_signal_state(S& s) { return s.fueling_signal_state_; }
   static std::optional<std::string>& candidate_phase(S& s) { return s.candidate_phase_; }
+  static void update_vertical_profile_context(S& s, TelemetrySample& sample, std::optional<double> agl, double vs,
+                                              std::optional<double> phase_mono) {
+    s.update_vertical_profile_context(sample, agl, vs, phase_mono);
+  }
   static double phase_vertical_speed_fpm(const S& s, const TelemetrySample& sample, const TelemetrySample* previous) {
     return s.phase_vertical_speed_fpm(sample, previous);
   }

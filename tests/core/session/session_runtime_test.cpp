@@ -69,7 +69,31 @@ TEST(SessionRuntimeRecord, FreshRecordHoldsItsInitialValues) {
   EXPECT_EQ(r.distance_nm(), 0.0);
   EXPECT_EQ(dumps(r.landing_attempts_payload()), "[]");
   EXPECT_FALSE(r.final_landing_continuity_snapshot().has_value());
-  EXPECT_EQ(S::VERTICAL_PROFILE_CONFIRMATION_SEC, 2.0);
+}
+
+// A new vertical context is taken once two seconds of the phase clock confirm it, however
+// often samples come; a gap in the evidence starts the count again, and the approach
+// context is taken at once.
+TEST(SessionRuntimeRecord, VerticalContextIsTakenAfterTwoSecondsOfEvidence) {
+  Clock clock;
+  S r(clock.options());
+  TelemetrySample sample("msfs", 1.0);
+  const auto context_after = [&](double agl_ft, double vs_fpm, double mono) {
+    Access::update_vertical_profile_context(r, sample, agl_ft, vs_fpm, mono);
+    return r.vertical_profile_context;
+  };
+  for (double mono = 10.0; mono < 11.95; mono += 0.1) {
+    EXPECT_EQ(context_after(5000.0, 1500.0, mono), "cruise_context") << mono;
+  }
+  EXPECT_EQ(context_after(5000.0, 1500.0, 12.0), "climb_context");
+  EXPECT_EQ(sample.vertical_profile_context, "climb_context");
+
+  // Descent evidence three seconds apart: each sample starts again.
+  for (const double mono : {20.0, 23.0, 26.0}) EXPECT_EQ(context_after(5000.0, -800.0, mono), "climb_context") << mono;
+  EXPECT_EQ(context_after(5000.0, -800.0, 28.0), "descent_context");
+
+  r.detected_phase = "approach";
+  EXPECT_EQ(context_after(2000.0, -700.0, 28.5), "approach_context");
 }
 
 TEST(SessionRuntimeRecord, PhaseTablesNameOnlySupportedPhases) {
@@ -420,10 +444,30 @@ TEST(SessionRuntimeTerminal, TerminalSnapshotReportsOnlyStoredProof) {
     const char* reasons;
   };
   const std::vector<Row> rows = {
-      {"limited before low", "medium", "limited", "low", true, true, R"("limited")", "{}"},
-      {"a text outside the table is level 0", "high", "unknown", std::nullopt, true, true, R"("unknown")", "{}"},
-      {"no rate: its confidence is ignored", "high", "low", "high", false, true, R"("high")",
-       R"({"touchdown_fpm": "no_trustworthy_touchdown_rate_sample"})"},
+      {.name = "limited before low",
+       .evidence = "medium",
+       .fpm = "limited",
+       .g = "low",
+       .has_fpm = true,
+       .has_g = true,
+       .confidence = R"("limited")",
+       .reasons = "{}"},
+      {.name = "a text outside the table is level 0",
+       .evidence = "high",
+       .fpm = "unknown",
+       .g = std::nullopt,
+       .has_fpm = true,
+       .has_g = true,
+       .confidence = R"("unknown")",
+       .reasons = "{}"},
+      {.name = "no rate: its confidence is ignored",
+       .evidence = "high",
+       .fpm = "low",
+       .g = "high",
+       .has_fpm = false,
+       .has_g = true,
+       .confidence = R"("high")",
+       .reasons = R"({"touchdown_fpm": "no_trustworthy_touchdown_rate_sample"})"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -19,17 +19,6 @@ namespace {
 
 constexpr std::size_t index_of(TelemetryField field) { return static_cast<std::size_t>(field); }
 
-// The fields the backend's telemetry point never carries (raw evidence blocks).
-const TelemetryFieldSet kBackendOmittedEvidence = telemetry_field_set({
-    TelemetryField::forensic_source_observations,
-    TelemetryField::slat_sensor_evidence,
-    TelemetryField::spoiler_sensor_evidence,
-    TelemetryField::fenix_approach_candidate,
-    TelemetryField::air_ground_field_evidence,
-    TelemetryField::weight_balance_evidence,
-    TelemetryField::engine_sensor_evidence,
-});
-
 using ::flyvane_v2::test::keys_of;
 
 TEST(TelemetryFieldTable, HasTheFixedOrderWithAnchorsAcrossTheRecord) {
@@ -124,43 +113,6 @@ TEST(TelemetrySample, ToDictKeepsTheKindOfEveryValue) {
   EXPECT_EQ(dict.at("engine_state_evidence"), sample.engine_state_evidence.to_json());
   EXPECT_EQ(sample.field_json(TelemetryField::flap_index), Json(2));
   EXPECT_TRUE(sample.field_json(TelemetryField::gear_down).is_null());
-}
-
-TEST(TelemetrySample, BackendWalkLeavesOutTheSevenEvidenceBlocksOnly) {
-  TelemetrySample sample("msfs", 1.0);
-  for (TelemetryField evidence : {TelemetryField::forensic_source_observations, TelemetryField::slat_sensor_evidence,
-                                  TelemetryField::spoiler_sensor_evidence, TelemetryField::fenix_approach_candidate,
-                                  TelemetryField::air_ground_field_evidence, TelemetryField::weight_balance_evidence,
-                                  TelemetryField::engine_sensor_evidence}) {
-    ASSERT_TRUE(kBackendOmittedEvidence.test(index_of(evidence)));
-  }
-  sample.engine_sensor_evidence = Json{{"raw", 1}};
-  sample.engine_state_evidence = Json{{"kept", true}};
-  sample.common_sensor_evidence = Json::object();
-  sample.low_altitude_evidence = Json{{"agl_ft", 12.0}};
-  ASSERT_EQ(kBackendOmittedEvidence.count(), 7u);
-
-  const Json mapping = sample.to_dict_without(kBackendOmittedEvidence);
-  ASSERT_EQ(mapping.size(), 210u);
-
-  std::vector<std::string> expected_keys;
-  for (std::size_t i = 0; i < kTelemetrySampleFieldCount; ++i) {
-    if (!kBackendOmittedEvidence.test(i)) expected_keys.emplace_back(kTelemetrySampleFieldNames[i]);
-  }
-  EXPECT_EQ(keys_of(mapping), expected_keys);
-  for (const char* dropped :
-       {"forensic_source_observations", "slat_sensor_evidence", "spoiler_sensor_evidence", "fenix_approach_candidate",
-        "air_ground_field_evidence", "weight_balance_evidence", "engine_sensor_evidence"}) {
-    EXPECT_FALSE(mapping.contains(dropped)) << dropped;
-  }
-  EXPECT_EQ(mapping.at("engine_state_evidence"), Json({{"kept", true}}));
-  EXPECT_EQ(mapping.at("common_sensor_evidence"), Json::object());
-  EXPECT_EQ(mapping.at("low_altitude_evidence"), Json({{"agl_ft", 12.0}}));
-  // Fields no producer fills still travel, as null.
-  for (const char* never_filled : {"selected_heading_deg", "runway_course_deg", "vertical_profile_context"}) {
-    ASSERT_TRUE(mapping.contains(never_filled)) << never_filled;
-    EXPECT_TRUE(mapping.at(never_filled).is_null()) << never_filled;
-  }
 }
 
 TEST(TelemetrySample, EqualityComparesEveryFieldIncludingTheLast) {

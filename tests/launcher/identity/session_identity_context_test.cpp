@@ -126,9 +126,27 @@ TEST(SessionContext, WithoutMetadataTheFormTheSampleAndTheWindowAnswer) {
     std::optional<std::string> departure;
   };
   const std::vector<Case> cases{
-      {"auto, no sample", "auto", false, false, "resolved", "auto", std::nullopt},
-      {"x-plane mode", "xplane", false, true, "zibo", "msfs", "KSEA"},
-      {"x-plane mode with a tracker", "xplane", true, false, "resolved", "xplane", std::nullopt},
+      {.name = "auto, no sample",
+       .sim_mode = "auto",
+       .tracker = false,
+       .with_sample = false,
+       .profile = "resolved",
+       .sim = "auto",
+       .departure = std::nullopt},
+      {.name = "x-plane mode",
+       .sim_mode = "xplane",
+       .tracker = false,
+       .with_sample = true,
+       .profile = "zibo",
+       .sim = "msfs",
+       .departure = "KSEA"},
+      {.name = "x-plane mode with a tracker",
+       .sim_mode = "xplane",
+       .tracker = true,
+       .with_sample = false,
+       .profile = "resolved",
+       .sim = "xplane",
+       .departure = std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

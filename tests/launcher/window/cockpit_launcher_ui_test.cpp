@@ -201,16 +201,40 @@ TEST(CockpitLauncherUI, DispatchHookAndCollectorsFollowTheSettings) {
   const std::string probe_line = "NAV/FMA research probe | enabled=false";
   const Case cases[] = {
       // Without the consent no delivery is asked for, whatever is on offer.
-      {" key-1 ", "", "true", Delivery::given, "key-1", false, true, "NAV/FMA research probe | enabled=false", "",
-       "default_off"},
+      {.key = " key-1 ",
+       .consent = "",
+       .diagnostics = "true",
+       .delivery = Delivery::given,
+       .api_key = "key-1",
+       .delivery_kept = false,
+       .runway_enabled = true,
+       .first_line = "NAV/FMA research probe | enabled=false",
+       .probe_switch = "",
+       .probe_source = "default_off"},
       // A delivery whose storage cannot be opened: the hook goes on without one, and the
       // notice waits for the log panel ahead of every other line.
-      {"", "forensic_privacy_v1_30_90", "false", Delivery::fails, "", false, false,
-       "Forensic diagnostics unavailable: local storage initialization failed.", "y", "default_off"},
+      {.key = "",
+       .consent = "forensic_privacy_v1_30_90",
+       .diagnostics = "false",
+       .delivery = Delivery::fails,
+       .api_key = "",
+       .delivery_kept = false,
+       .runway_enabled = false,
+       .first_line = "Forensic diagnostics unavailable: local storage initialization failed.",
+       .probe_switch = "y",
+       .probe_source = "default_off"},
       // The environment enables the research probe, which this build does not have: the
       // line reports the probe, not the switch.
-      {"key-2", "forensic_privacy_v1_30_90", "true", Delivery::given, "key-2", true, true,
-       "NAV/FMA research probe | enabled=false", " On ", "process_environment"},
+      {.key = "key-2",
+       .consent = "forensic_privacy_v1_30_90",
+       .diagnostics = "true",
+       .delivery = Delivery::given,
+       .api_key = "key-2",
+       .delivery_kept = true,
+       .runway_enabled = true,
+       .first_line = "NAV/FMA research probe | enabled=false",
+       .probe_switch = " On ",
+       .probe_source = "process_environment"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.first_line + std::string(" ") + c.key);

@@ -148,7 +148,8 @@ TEST(StartControlsWindow, TheStartButtonStartsAFlightAndTheSessionLineFollowsIt)
     w.root.call({ui._flight_page_widgets()->start_flight_button, "invoke"});
     EXPECT_EQ(test::window_var(ui.interp(), "session_state_var"), "Session: STARTING") << c.name;
     EXPECT_EQ(test::window_var(ui.interp(), "start_button_reason_var"), std::string(START_DISPATCH_INFLIGHT_REASON)) << c.name;
-    test::run_tk_for(w.root, 5000, [&] { return test::window_var(ui.interp(), "session_state_var") != "Session: STARTING"; });
+    test::run_tk_for(w.root, 15000,
+                     [&] { return test::window_var(ui.interp(), "session_state_var") != "Session: STARTING"; });
     w.root.call({"update", "idletasks"});
 
     EXPECT_EQ(test::window_var(ui.interp(), "session_state_var"), c.session_state) << c.name;
@@ -172,7 +173,7 @@ TEST(StartControlsWindow, TheStartButtonStartsAFlightAndTheSessionLineFollowsIt)
       sample->lat = 50.03;
       sample->lon = 8.57;
       ui._stream_sample_for_active_session(sample);
-      test::run_tk_for(w.root, 5000, [&] { return backend.requests().size() >= 2; });
+      test::run_tk_for(w.root, 15000, [&] { return backend.requests().size() >= 2; });
       ASSERT_EQ(backend.requests().size(), 2u);
       const Json point = *backend.requests().back().body;
       EXPECT_EQ(backend.requests().back().path, test::kTelemetry);

@@ -1,7 +1,9 @@
 // A takeoff and landing of each simulator replayed end to end: real listeners on real UDP
 // sockets fed by fake simulators, the real window ticking, the points the window hands to
-// the live dispatch recorded. Pictures of the Flight page during each replay go to
-// the screenshots folder of the build, for a person to look at; nothing compares them.
+// the live dispatch recorded. The flight runs on its own clock, which the window and its
+// listeners read and the replay moves, so minutes of flight take as long as the code needs.
+// Pictures of the Flight page during each replay go to the screenshots folder of the build,
+// for a person to look at; nothing compares them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -69,8 +71,84 @@ void expect_points_in_order(const std::vector<TelemetryPoint>& points, const std
   }
 }
 
-// A short circuit, gate to gate, flown at 8 times real time so that it takes about forty
-// seconds: the aircraft moves as a real one does (position from ground speed and heading,
+// The flight's time, in seconds since the replay began: the window's clocks and those of the
+// listeners it builds read it, and only the replay moves it. Datagrams go out every
+// kDatagramSec of it, and the window ticks every RUNTIME_TICK_INTERVAL_MS of it, as in flight.
+class FlightTime {
+ public:
+  static constexpr double kDatagramSec = 0.04;
+
+  // The window's clocks, and those of its session runtime and of every listener it builds
+  // (through the X-Plane factory already set, if any), on this time.
+  void drive(CockpitCollaborators& collaborators) {
+    collaborators.monotonic_clock = [this] { return monotonic_(); };
+    collaborators.wall_clock = [this] { return wall_now_(); };
+    collaborators.make_session_runtime = [this] {
+      return std::make_unique<core::SessionTelemetryRuntimeState>(core::SessionRuntimeOptions{
+          .monotonic_clock = [this] { return monotonic_(); }, .wall_clock = [this] { return wall_now_(); }});
+    };
+    const auto epoch_sec = [this] {
+      return std::chrono::duration<double>(wall_start_.time_since_epoch()).count() + elapsed();
+    };
+    collaborators.make_msfs_listener = [this, epoch_sec](MsfsListenerConfig config) {
+      config.monotonic_clock = [this] { return monotonic_(); };
+      config.wall_clock = epoch_sec;
+      return make_msfs_udp_listener(config);
+    };
+    auto xplane = collaborators.make_xplane_listener
+                      ? collaborators.make_xplane_listener
+                      : [](XPlaneListenerConfig config) { return make_xplane_udp_listener(config); };
+    collaborators.make_xplane_listener = [this, epoch_sec, xplane](XPlaneListenerConfig config) {
+      config.monotonic_clock = [this] { return monotonic_(); };
+      config.wall_clock = epoch_sec;
+      return xplane(config);
+    };
+  }
+  [[nodiscard]] double elapsed() const { return monotonic_() - kStartMonotonic; }
+  // The next datagram's moment; true when the window's tick is due at it, which then runs.
+  bool next_datagram(CockpitLauncherUI& window) {
+    monotonic_.advance(kDatagramSec);
+    if (elapsed() + 1e-9 < next_tick_sec_) return false;
+    next_tick_sec_ += CockpitLauncherUI::RUNTIME_TICK_INTERVAL_MS / 1000.0;
+    tick(window);
+    return true;
+  }
+  // One tick of the window, then what it handed to Tk (redraws, hand-overs).
+  static void tick(CockpitLauncherUI& window) {
+    window._tick_runtime();
+    test::hold_runtime_tick(window);
+    window.interp().call({"update"});
+  }
+
+ private:
+  [[nodiscard]] iso_time::SystemTime wall_now_() const {
+    return wall_start_ +
+           std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(elapsed()));
+  }
+
+  static constexpr double kStartMonotonic = 1000.0;
+  test::ManualClock monotonic_{kStartMonotonic};
+  std::chrono::system_clock::time_point wall_start_ = test::utc(2026, 6, 1, 9, 0, 0);
+  double next_tick_sec_ = CockpitLauncherUI::RUNTIME_TICK_INTERVAL_MS / 1000.0;
+};
+
+// Sends a datagram (or, for X-Plane, the datagrams of one moment) and waits for the listener
+// to publish it: in flight its thread keeps up with the simulator, here it sets the replay's
+// pace. The MSFS listener elects its connector on the first datagrams and publishes none.
+template <class Send>
+void send_and_await(const TelemetryListenerPort& listener, Send&& send) {
+  const std::int64_t before = listener.status().packet_count;
+  const std::int64_t datagrams = send();
+  if (before == 0) {
+    (void)test::within(0.05, [&] { return listener.status().packet_count > 0; });
+    return;
+  }
+  EXPECT_TRUE(test::eventually([&] { return listener.status().packet_count >= before + datagrams; }))
+      << listener.status().packet_count << " published, " << before + datagrams << " sent";
+}
+
+// A short circuit, gate to gate, flown at 8 times real time (about forty seconds of the
+// replay's clock): the aircraft moves as a real one does (position from ground speed and heading,
 // height from vertical speed), each stage with its own speeds. The fake simulators dress
 // each moment with the systems of a recorded packet of the same stage.
 class Circuit {
@@ -311,9 +389,12 @@ TEST(FlightReplay, MsfsTakeoffAndLandingFollowedAndStreamed) {
   const std::int64_t port = write_msfs_loopback_settings(scope);
   tk::Interp root;
   std::vector<TelemetryPoint> points;
+  FlightTime time;
   CockpitCollaborators collaborators = CockpitCollaborators::with_placeholders();
+  time.drive(collaborators);
   collaborators.take_live_telemetry_point = [&points](TelemetryPoint point) { points.push_back(std::move(point)); };
   CockpitLauncherUI window(root, scope.bootstrap(), {}, std::move(collaborators));
+  test::hold_runtime_tick(window);  // the replay ticks the window on the flight's time
   ASSERT_TRUE(window.msfs_udp_listener()->running());
   window.show_page("flight");
   window.session_runtime()->activate("replay-msfs", "FLY123");
@@ -331,21 +412,23 @@ TEST(FlightReplay, MsfsTakeoffAndLandingFollowedAndStreamed) {
   std::vector<std::string> phases;
   bool high_picture = false;
   std::int64_t sequence = 0;
-  const auto start = std::chrono::steady_clock::now();
-  while (circuit.advance_to(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count())) {
-    (void)connector.send(pyjson::dumps_compact(source.next(msfs_packet(circuit, recorded, ++sequence))), to);
+  while (circuit.advance_to(time.elapsed())) {
+    send_and_await(*window.msfs_udp_listener(), [&] {
+      (void)connector.send(pyjson::dumps_compact(source.next(msfs_packet(circuit, recorded, ++sequence))), to);
+      return std::int64_t{1};
+    });
     // The window's own tick takes the newest packet every half second, as in flight.
-    test::run_tk_for(root, 40);
+    if (!time.next_datagram(window)) continue;
     note_phase(phases, test::window_var(root, "phase_var"));
     if (!high_picture && circuit.high()) {
       refresh_and_picture(window, root, "replay_msfs_flight_airborne");
       high_picture = true;
     }
   }
-  refresh_and_picture(window, root, "replay_msfs_flight_arrived");
-  // Drawing the pictures lets the window take the last datagrams too: its phase then is the
-  // one the runtime ends on.
+  // One more tick takes the last datagrams: its phase is the one the runtime ends on.
+  FlightTime::tick(window);
   note_phase(phases, test::window_var(root, "phase_var"));
+  refresh_and_picture(window, root, "replay_msfs_flight_arrived");
   expect_flight_followed(window, phases, points, "replay-msfs", "launcher_udp_msfs");
 }
 
@@ -358,9 +441,12 @@ TEST(FlightReplay, XPlaneTakeoffAndLandingFollowedAndStreamed) {
   test::write_file(scope.dir / "launcher_settings.json", R"({"sim_mode": "xplane-rref"})");
   tk::Interp root;
   std::vector<TelemetryPoint> points;
+  FlightTime time;
   CockpitCollaborators collaborators = test::collaborators_with_xplane_at(sim->address());
+  time.drive(collaborators);
   collaborators.take_live_telemetry_point = [&points](TelemetryPoint point) { points.push_back(std::move(point)); };
   CockpitLauncherUI window(root, scope.bootstrap(), {}, std::move(collaborators));
+  test::hold_runtime_tick(window);  // the replay ticks the window on the flight's time
   ASSERT_TRUE(window.xplane_udp_listener()->running());
   window.show_page("flight");
   window.session_runtime()->activate("replay-xplane", "FLY456");
@@ -379,21 +465,20 @@ TEST(FlightReplay, XPlaneTakeoffAndLandingFollowedAndStreamed) {
   Circuit circuit(47.4581, 8.5555, 282.4);
   std::vector<std::string> phases;
   bool high_picture = false;
-  const auto start = std::chrono::steady_clock::now();
-  while (circuit.advance_to(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count())) {
+  while (circuit.advance_to(time.elapsed())) {
     (void)sim->read_requests();  // renewals and re-plans may add datarefs
-    sim->send_values(xplane_values(circuit, recorded));
-    test::run_tk_for(root, 40);
+    send_and_await(*window.xplane_udp_listener(), [&] { return sim->send_values(xplane_values(circuit, recorded)); });
+    if (!time.next_datagram(window)) continue;
     note_phase(phases, test::window_var(root, "phase_var"));
     if (!high_picture && circuit.high()) {
       refresh_and_picture(window, root, "replay_xplane_flight_airborne");
       high_picture = true;
     }
   }
-  refresh_and_picture(window, root, "replay_xplane_flight_arrived");
-  // Drawing the pictures lets the window take the last datagrams too: its phase then is the
-  // one the runtime ends on.
+  // One more tick takes the last datagrams: its phase is the one the runtime ends on.
+  FlightTime::tick(window);
   note_phase(phases, test::window_var(root, "phase_var"));
+  refresh_and_picture(window, root, "replay_xplane_flight_arrived");
   expect_flight_followed(window, phases, points, "replay-xplane", "launcher_udp_xplane");
 }
 

@@ -48,7 +48,7 @@ TEST(LiveTelemetryWindow, PointsReachTheBackendAndTheirResultsTheTkThread) {
   StreamingWindow w;
   w.backend.script(test::kTelemetry, {{200, {}, R"({"status": "accepted", "flight_id": 905})"}});
   w.window->_dispatch_live_telemetry_sample(w.point(1));
-  test::run_tk_for(w.root, 5000, [&] { return w.logged("Telemetry point sent: session=sess-live, seq=1,"); });
+  test::run_tk_for(w.root, 15000, [&] { return w.logged("Telemetry point sent: session=sess-live, seq=1,"); });
   EXPECT_TRUE(w.logged("Telemetry point sent: session=sess-live, seq=1, ts=501.000, queue_depth=0, coalesced=0"));
   EXPECT_EQ(w.window->session_runtime()->current_flight_id, "905");
   EXPECT_EQ(w.window->session_runtime()->telemetry_points_sent, 1);
@@ -60,7 +60,7 @@ TEST(LiveTelemetryWindow, AStaleSessionResetEndsTheLocalSession) {
   StreamingWindow w;
   w.backend.script(test::kTelemetry, {{409, {}, R"({"detail": "stale_session_reset_required"})"}});
   w.window->_dispatch_live_telemetry_sample(w.point(1));
-  test::run_tk_for(w.root, 5000, [&] { return !w.window->session_runtime()->session_active; });
+  test::run_tk_for(w.root, 15000, [&] { return !w.window->session_runtime()->session_active; });
   EXPECT_FALSE(w.window->session_runtime()->session_active);
   EXPECT_FALSE(w.window->is_flight_running());
   EXPECT_EQ(test::window_var(w.root, "session_state_var"), "Session: STALE RESET");

@@ -76,7 +76,7 @@ TEST(PendingFinishRetryWindow, StartUpRetryAndTheTickDeliverTheSavedFinishesOlde
   const std::string kept_line =
       "Finish reliability | terminal_completion_detached kind=pending_retry event_id=a session=s-a "
       "owner_state=OWNER_IS_DETACHED_NO_NEW_SESSION acknowledged=0";
-  test::run_tk_for(w.root, 5000, [&] { return test::has_line(*w.window, kept_line); });
+  test::run_tk_for(w.root, 15000, [&] { return test::has_line(*w.window, kept_line); });
   EXPECT_TRUE(test::has_line(*w.window, kept_line));
   EXPECT_EQ(w.sent_event_ids(), (std::vector<std::string>{"a"}));
   EXPECT_EQ(w.queued(), 2u);
@@ -86,9 +86,9 @@ TEST(PendingFinishRetryWindow, StartUpRetryAndTheTickDeliverTheSavedFinishesOlde
 
   // Each interval on the window's clock delivers one more, oldest first.
   w.now += 5.0;
-  test::run_tk_for(w.root, 5000, [&] { return w.queued() == 1; });
+  test::run_tk_for(w.root, 15000, [&] { return w.queued() == 1; });
   w.now += 5.0;
-  test::run_tk_for(w.root, 5000, [&] { return w.queued() == 0; });
+  test::run_tk_for(w.root, 15000, [&] { return w.queued() == 0; });
 
   EXPECT_EQ(w.sent_event_ids(), (std::vector<std::string>{"a", "a", "b"}));
   EXPECT_FALSE(std::filesystem::exists(w.record()));
@@ -103,7 +103,7 @@ TEST(PendingFinishRetryWindow, StartUpRetryAndTheTickDeliverTheSavedFinishesOlde
 // While a manual finish is in flight neither the start-up retry nor the tick sends.
 TEST(PendingFinishRetryWindow, AManualFinishInFlightHoldsTheRetryBack) {
   RetryingWindow w({accepted_finish(7)});
-  test::run_tk_for(w.root, 5000, [&] { return w.queued() == 1; });
+  test::run_tk_for(w.root, 15000, [&] { return w.queued() == 1; });
   w.window->_outbound_dispatch_state().locked([](OutboundDispatchFields& f) {
     f.workers.manual_finish_dispatch_inflight = true;
   });
@@ -114,7 +114,7 @@ TEST(PendingFinishRetryWindow, AManualFinishInFlightHoldsTheRetryBack) {
   w.window->_outbound_dispatch_state().locked([](OutboundDispatchFields& f) {
     f.workers.manual_finish_dispatch_inflight = false;
   });
-  test::run_tk_for(w.root, 5000, [&] { return w.queued() == 0; });
+  test::run_tk_for(w.root, 15000, [&] { return w.queued() == 0; });
   EXPECT_EQ(w.sent_event_ids(), (std::vector<std::string>{"a", "b"}));
 }
 

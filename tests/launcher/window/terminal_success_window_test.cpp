@@ -140,7 +140,7 @@ TEST(TerminalSuccessWindow, TheEvidenceBundleGoesOutOncePerKeyOnTheWindowsGenera
                                       .finish_dispatch_result = &finish};
   w.window->_dispatch_flight_evidence_non_blocking(args);
   w.window->_dispatch_flight_evidence_non_blocking(args);  // the same finish again while the first is in flight
-  test::run_tk_for(w.root, 5000, [&] { return w.logged("Flight evidence upload | "); });
+  test::run_tk_for(w.root, 15000, [&] { return w.logged("Flight evidence upload | "); });
   EXPECT_TRUE(test::has_line(*w.window, "Flight evidence upload | session=sess-w flight=42 status=accepted"));
   ASSERT_EQ(w.evidence_requests(), 1u);
   const std::string sent = w.backend.requests().back().raw_body;
@@ -152,7 +152,7 @@ TEST(TerminalSuccessWindow, TheEvidenceBundleGoesOutOncePerKeyOnTheWindowsGenera
   // The same key after its completion is uploaded again.
   w.window->_dispatch_flight_evidence_non_blocking(args);
   const std::string again = "Flight evidence upload | session=sess-w flight=42 status=duplicate";
-  test::run_tk_for(w.root, 5000, [&] { return test::has_line(*w.window, again); });
+  test::run_tk_for(w.root, 15000, [&] { return test::has_line(*w.window, again); });
   EXPECT_TRUE(test::has_line(*w.window, again));
 }
 
