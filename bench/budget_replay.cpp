@@ -316,6 +316,11 @@ class Client {
     return done && done();
   }
 
+  void events_for(double sec) {
+    const double until = steady_sec() + sec;
+    while (steady_sec() < until) (void)tk_.process_one(100);
+  }
+
   Stretch measure(double sec) {
     Stretch stretch;
     stretch.before = thread_times();
@@ -449,6 +454,9 @@ void live_flights(const Options& options, const Peers& peers, const fs::path& ro
     else (void)client.run_for(5.0);
     progress(std::string(source) + ": Stop");
     if (!client.stop()) notes.push_back(std::string(source) + ": the finish was not confirmed");
+    // The finish's own connections and uploads end first. Events only: a tick now would take
+    // the still moving aircraft as a flight begun without Start and ask the pilot (a modal).
+    client.events_for(3.0);
     seen.emplace_back(std::string(source) + " flight stopped", counts());
     if (!msfs) peers.send(kXPlaneQuiet);
     return stretch;
@@ -613,6 +621,9 @@ void long_flight(const Options& options, const Peers& peers, const fs::path& roo
   budget("resident memory growth after hour 1, " + fixed(options.hours, 0) + " h flight", growth, 5.0, "MB", 1);
   std::string series;
   for (std::size_t h = 0; h < rss.size(); ++h) series += (h ? ", " : "") + fixed(rss[h], 1);
+  const std::string log = client.window()._current_log_text();
+  notes.push_back("the log panel holds " + std::to_string(log.size()) + " characters at the end; its last lines:\n" +
+                  log.substr(log.size() > 600 ? log.size() - 600 : 0));
   notes.push_back("memory: a " + fixed(options.hours, 0) + " h MSFS flight (cruise " +
                   fixed(script.options().cruise_sec / 3600.0, 1) + " h) replayed in " + fixed(replay_wall, 0) +
                   " s on a manual clock, 10 datagrams and one tick a half second, stream on; " +
