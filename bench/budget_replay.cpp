@@ -104,8 +104,7 @@ constexpr char kXPlaneAtGate = 'f';  // a fake X-Plane streams the aircraft at t
 constexpr char kXPlaneGo = 'g';      // ... and flies it
 constexpr char kXPlaneQuiet = 'q';   // ... and falls silent
 
-[[noreturn]] void run_peers(int commands, int answers, double sim_rate) {
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+void serve_peers(int commands, int answers, double sim_rate) {
   const test::TempDir tls("flyvane_budget_tls");
   const test::TestCertificates certificates = test::make_test_certificates(tls.path().string());
   test::FakeBackend backend(test::FakeBackend::Options{
@@ -123,7 +122,14 @@ constexpr char kXPlaneQuiet = 'q';   // ... and falls silent
     if (command == kXPlaneGo && flight) flight->go();
     if (command == kXPlaneQuiet) flight.reset();
   }
-  flight.reset();
+}
+
+// The peers until the client's process closes its end of the commands; then everything is
+// taken down (the certificates' folder removed) and the child ends without the parent's exit
+// handlers.
+[[noreturn]] void run_peers(int commands, int answers, double sim_rate) {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  serve_peers(commands, answers, sim_rate);
   std::_Exit(0);
 }
 
