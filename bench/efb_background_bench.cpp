@@ -10,19 +10,11 @@
 
 #include "flyvane_v2/launcher/kit/efb_layout.hpp"
 #include "flyvane_v2/tk/tk.hpp"
+#include "resident_memory.hpp"
 
 namespace {
 
-// Resident and peak resident kilobytes of this process (VmRSS, VmHWM).
-std::pair<long, long> resident_kb() {
-  std::ifstream status("/proc/self/status");
-  long rss = 0, hwm = 0;
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) rss = std::stol(line.substr(6));
-    if (line.rfind("VmHWM:", 0) == 0) hwm = std::stol(line.substr(6));
-  }
-  return {rss, hwm};
-}
+using flyvane_v2::bench::resident_kb;
 
 // Lets the peak start again from the current resident size.
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }

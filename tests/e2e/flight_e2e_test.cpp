@@ -15,11 +15,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-#include <atomic>
 #include <cmath>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +34,7 @@
 #include "support/test_child.hpp"
 #include "support/time.hpp"
 #include "support/udp_peer.hpp"
+#include "support/xplane_flight.hpp"
 
 namespace flyvane_v2::test {
 namespace {
@@ -246,106 +243,6 @@ std::uint16_t free_udp_port() {
   return probe.address().port;
 }
 
-// One frame of `values` as X-Plane sends it: the subscribed datarefs in the order of their
-// subscription indexes over as many RREF datagrams as they fill, so that, as from X-Plane,
-// only one of a frame's datagrams carries the source clock.
-void send_frame(FakeXPlane& sim, const std::map<std::string, float>& values) {
-  std::map<std::uint32_t, std::pair<std::string, float>> by_index;
-  for (const auto& [dataref, value] : values) {
-    if (const std::optional<std::uint32_t> index = sim.index_of(dataref)) by_index.emplace(*index, std::pair{dataref, value});
-  }
-  std::map<std::string, float> datagram;
-  for (const auto& [index, entry] : by_index) {
-    datagram.insert(entry);
-    if (datagram.size() == 100) {
-      sim.send_values(datagram);  // at most 100 values: one datagram
-      datagram.clear();
-    }
-  }
-  if (!datagram.empty()) sim.send_values(datagram);
-}
-
-// The fake X-Plane flying the scripted flight: RREF replies for what the listener
-// subscribed, 60 frames a wall second; at the gate until `go`. Frames are made ahead of
-// time on a thread of their own, so that the sender keeps X-Plane's pace on a busy machine.
-class XPlaneFlight {
- public:
-  explicit XPlaneFlight(std::unique_ptr<FakeXPlane> sim)
-      : sim_(std::move(sim)), maker_([this] { make_frames(); }), sender_([this] { send_frames(); }) {}
-  ~XPlaneFlight() {
-    {
-      const std::lock_guard lock(mutex_);
-      stop_ = true;
-    }
-    changed_.notify_all();
-    sender_.join();
-    maker_.join();
-  }
-  void go() { go_ = true; }
-  [[nodiscard]] bool parked() const { return parked_; }
-  // How far the frames fell behind X-Plane's pace at worst: the flight is slower by that much.
-  [[nodiscard]] double worst_lag_sec() const { return worst_lag_sec_; }
-
- private:
-  static constexpr double kFramesPerSec = 60.0;
-  static constexpr std::size_t kFramesAhead = 30;
-  struct Frame {
-    std::map<std::string, float> values;
-    bool parked = false;
-  };
-
-  void make_frames() {
-    const ScriptedFlight script(flown());
-    const std::map<std::string, float> identity = xplane_identity_values();
-    std::int64_t go_at = -1;
-    for (std::int64_t k = 0;; ++k) {
-      if (go_at < 0 && go_) go_at = k;
-      const double flight_sec = go_at < 0 ? 0.0 : script.datagram_sim_sec(k - go_at, kFramesPerSec);
-      FlightMoment moment = script.at(flight_sec);
-      moment.sim_sec = script.datagram_sim_sec(k, kFramesPerSec);  // the simulator's clock never stops
-      Frame frame{xplane_rref_values(moment, kSimRate), go_at >= 0 && flight_sec >= script.end_sec()};
-      frame.values.insert(identity.begin(), identity.end());
-      std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return stop_ || frames_.size() < kFramesAhead; });
-      if (stop_) return;
-      frames_.push_back(std::move(frame));
-      changed_.notify_all();
-    }
-  }
-
-  void send_frames() {
-    const auto start = std::chrono::steady_clock::now();
-    for (std::int64_t k = 0;; ++k) {
-      const auto due = start + std::chrono::duration<double>(static_cast<double>(k) / kFramesPerSec);
-      std::this_thread::sleep_until(due);
-      const double late_sec = std::chrono::duration<double>(std::chrono::steady_clock::now() - due).count();
-      worst_lag_sec_ = std::max<double>(worst_lag_sec_, late_sec);
-      Frame frame;
-      {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return stop_ || !frames_.empty(); });
-        if (stop_) return;
-        frame = std::move(frames_.front());
-        frames_.pop_front();
-        changed_.notify_all();
-      }
-      // Renewals and re-plans may add datarefs; once a second is often enough to see them.
-      if (k % 60 == 0) (void)sim_->read_requests();
-      send_frame(*sim_, frame.values);
-      if (frame.parked) parked_ = true;
-    }
-  }
-
-  std::unique_ptr<FakeXPlane> sim_;
-  std::atomic<bool> go_{false}, parked_{false};
-  std::atomic<double> worst_lag_sec_{0.0};
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<Frame> frames_;
-  bool stop_ = false;
-  std::thread maker_, sender_;
-};
-
 std::string role() { return platform::Env::get_or(kFlightRole, ""); }
 
 TEST(FlightEndToEnd, MsfsFlightStartedFromTheWindowFinishesItselfAfterTheLanding) {
@@ -398,7 +295,7 @@ TEST(FlightEndToEnd, XPlaneFlightStartedAndStoppedFromTheWindow) {
   std::string why_not;
   std::unique_ptr<FakeXPlane> sim = FakeXPlane::open(why_not);
   ASSERT_TRUE(sim) << why_not;
-  XPlaneFlight flight(std::move(sim));
+  XPlaneFlight flight(*sim, flown());
   // In advanced mode the profile is the pilot's own choice: the one of the aircraft flown.
   Pilot pilot(R"({"sim_mode": "xplane-rref", "xplane_profile": "zibo"})");
 

@@ -223,7 +223,7 @@ struct FakeBackend::State {
       const std::lock_guard lock(mutex);
       record.arrival_index = requests.size();
       connections.insert(record.connection_id);
-      requests.push_back(std::move(record));
+      if (options.record) requests.push_back(std::move(record));
     }
     if (reply.delay_sec > 0) wait(reply.delay_sec);
     if (reply.mode == ReplyScript::Mode::hang) {

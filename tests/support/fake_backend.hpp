@@ -67,6 +67,7 @@ class FakeBackend {
   struct Options {
     std::optional<std::pair<std::string, std::string>> tls{};  // certificate and key files
     bool idempotency = false;  // a repeated idempotency key is answered "duplicate" (unscripted paths)
+    bool record = true;        // keeps every request for requests(); off: a long run keeps none
   };
   FakeBackend();
   explicit FakeBackend(Options options);

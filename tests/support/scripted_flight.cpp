@@ -68,8 +68,9 @@ std::string_view stage_name(ScriptedStage stage) {
 }
 
 ScriptedFlight::ScriptedFlight(ScriptedFlightOptions options) : options_(options) {
-  if (!(options_.sim_rate > 0.0) || !(options_.contact_vs_fpm < 0.0) || !(options_.settle_sec > 0.0)) {
-    throw std::invalid_argument("scripted flight: a positive rate and settle time, a descending contact");
+  if (!(options_.sim_rate > 0.0) || !(options_.contact_vs_fpm < 0.0) || !(options_.settle_sec > 0.0) ||
+      !(options_.cruise_sec > 0.0)) {
+    throw std::invalid_argument("scripted flight: a positive rate, settle time and cruise, a descending contact");
   }
   build(0.0);
   // The level segment before the glideslope takes the rest, so the contact lies on a whole
@@ -113,7 +114,7 @@ void ScriptedFlight::build(double approach_pad_sec) {
   add(S::climb, 5.0, 255.0, 2000.0, false);
   add_until_height(S::climb, 11000.0 - 2000.0 / 2.0 * 10.0 / 60.0, 280.0, 2000.0);
   add(S::cruise, 10.0, 280.0, 0.0, false);
-  add(S::cruise, 120.0, 280.0, 0.0, false);
+  add(S::cruise, options_.cruise_sec, 280.0, 0.0, false);
   add(S::descent, 10.0, 270.0, -1800.0, false);
   add_until_height(S::descent, 3000.0 + 1800.0 / 2.0 * 10.0 / 60.0, 250.0, -1800.0);
   add(S::descent, 10.0, 240.0, 0.0, false);

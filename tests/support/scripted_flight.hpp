@@ -5,8 +5,8 @@
 // The flight (simulator seconds from the start; heights above ground, one field elevation):
 // 30 s at the gate (engines running, beacon on, parking brake set), taxi out at 15 kt, a
 // rolling takeoff to 150 kt, a 2,000 fpm climb to a first level segment of 60 s at 5,000 ft,
-// the climb on to 11,000 ft, 120 s of cruise at 280 kt, a 1,800 fpm descent to a short level
-// segment at 3,000 ft (about 30 s, slowing to 160 kt), the glideslope at -780 fpm and 140 kt,
+// the climb on to 11,000 ft, 120 s of cruise at 280 kt (`cruise_sec`), a 1,800 fpm descent to a
+// short level segment at 3,000 ft (about 30 s, slowing to 160 kt), the glideslope at -780 fpm and 140 kt,
 // a 5 s flare that meets the ground at the chosen contact vertical speed, the contact itself
 // at the chosen normal acceleration, after which the vertical speed decays to 0 and the load
 // to 1.0 g within `settle_sec` (optionally one short hop back into the air), the rollout to
@@ -66,6 +66,7 @@ struct ScriptedFlightOptions {
   double contact_vs_fpm = -170.0;  // vertical speed at the contact (negative: descending)
   double contact_g = 1.25;         // normal acceleration at the contact
   double settle_sec = 0.3;         // simulator seconds in which both settle after the contact
+  double cruise_sec = 120.0;       // the level cruise at 11,000 ft (a long flight: hours of it)
   // 0.4 s after the contact the aircraft leaves the ground again for 0.8 s, 1.5 ft high at
   // most (450 fpm up, then down): a bounce, not a go-around.
   bool bounce = false;

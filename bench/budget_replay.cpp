@@ -1,0 +1,673 @@
+// The client's budgets at the real rates (scripts/bench --budgets): the real window on a real
+// Tk root, its real listeners on free loopback ports, a recorded flight streamed to them and
+// the live stream on against the fake backend over HTTPS. It prints each budget with its
+// figure and "met" or "MISSED"; it is a measurement, not a test.
+//
+// Two processes: this one is the client (nothing else runs in it during the CPU stretches, so
+// its own CPU time is the client's), and a child forked before anything starts holds the
+// peers: the fake backend and a fake X-Plane on free ports. The MSFS stream comes from the
+// fake connector that the client launches itself, as a pilot's client launches the real one.
+//
+// CPU figures are measured in real time at the real rates (MSFS 20 datagrams a second,
+// X-Plane 60 frames a second of its full subscription) over stretches of --idle-sec and
+// --live-sec, read from the kernel's per-thread run times (/proc/self/task/*/schedstat) and
+// getrusage, as % of one core. The tick is driven here every 500 ms as the window's own timer
+// drives it, so that each call is timed. Memory is a replayed flight of --hours at full speed:
+// one shared manual clock for the window and its listener, advanced half a second a tick,
+// ten connector datagrams fed each tick as fast as the listener takes them.
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "flyvane_v2/app/bootstrap.hpp"
+#include "flyvane_v2/base/iso_time.hpp"
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/core/session/pending_finish_store.hpp"
+#include "flyvane_v2/core/session/session_runtime.hpp"
+#include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/window/window_variables.hpp"
+#include "flyvane_v2/platform/env.hpp"
+#include "flyvane_v2/platform/udp_socket.hpp"
+#include "support/fake_backend.hpp"
+#include "support/fake_xplane.hpp"
+#include "support/files.hpp"
+#include "support/msfs_connector_packets.hpp"
+#include "support/scripted_flight.hpp"
+#include "support/temp_dir.hpp"
+#include "support/udp_peer.hpp"
+#include "support/xplane_flight.hpp"
+#include "resident_memory.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using flyvane_v2::Json;
+using flyvane_v2::launcher::CockpitCollaborators;
+using flyvane_v2::launcher::CockpitLauncherUI;
+namespace test = flyvane_v2::test;
+namespace tk = flyvane_v2::tk;
+
+constexpr double kTickSec = 0.5;
+constexpr double kMsfsDatagramsPerSec = 20.0;
+
+struct Options {
+  double idle_sec = 30.0;
+  double live_sec = 45.0;
+  double sim_rate = 8.0;
+  double hours = 10.0;
+  int cycles = 2;
+};
+
+Options parse_options(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string name = argv[i];
+    const double value = std::atof(argv[i + 1]);
+    if (name == "--idle-sec") options.idle_sec = value;
+    else if (name == "--live-sec") options.live_sec = value;
+    else if (name == "--sim-rate") options.sim_rate = value;
+    else if (name == "--hours") options.hours = value;
+    else if (name == "--cycles") options.cycles = static_cast<int>(value);
+    else {
+      std::fprintf(stderr, "usage: budget_replay [--idle-sec S] [--live-sec S] [--sim-rate R] [--hours H] [--cycles N]\n");
+      std::exit(2);
+    }
+  }
+  return options;
+}
+
+// ---- the peers' process
+
+// Commands of the client's process to the peers, one byte each.
+constexpr char kXPlaneAtGate = 'f';  // a fake X-Plane streams the aircraft at the gate
+constexpr char kXPlaneGo = 'g';      // ... and flies it
+constexpr char kXPlaneQuiet = 'q';   // ... and falls silent
+
+void serve_peers(int commands, int answers, double sim_rate) {
+  const test::TempDir tls("flyvane_budget_tls");
+  const test::TestCertificates certificates = test::make_test_certificates(tls.path().string());
+  test::FakeBackend backend(test::FakeBackend::Options{
+      .tls = std::make_pair(certificates.leaf_cert, certificates.leaf_key), .record = false});
+  backend.script(test::kFlightStarted, {{200, {}, R"({"status": "accepted", "flight_id": 4242})"}});
+  backend.script(test::kFinish,
+                 {{200, {}, R"({"status": "accepted", "flight_id": 4242, "canonical_flight_outcome": "completed"})"}});
+  const std::unique_ptr<test::FakeXPlane> sim = test::FakeXPlane::on_free_port();
+  const std::string hello = backend.base_url() + " " + certificates.ca_file + " " + std::to_string(sim->address().port) + "\n";
+  (void)!::write(answers, hello.data(), hello.size());
+  std::unique_ptr<test::XPlaneFlight> flight;
+  char command = 0;
+  while (::read(commands, &command, 1) == 1) {
+    if (command == kXPlaneAtGate) flight = std::make_unique<test::XPlaneFlight>(*sim, test::ScriptedFlightOptions{.sim_rate = sim_rate});
+    if (command == kXPlaneGo && flight) flight->go();
+    if (command == kXPlaneQuiet) flight.reset();
+  }
+}
+
+// The peers until the client's process closes its end of the commands; then everything is
+// taken down (the certificates' folder removed) and the child ends without the parent's exit
+// handlers.
+[[noreturn]] void run_peers(int commands, int answers, double sim_rate) {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  serve_peers(commands, answers, sim_rate);
+  std::_Exit(0);
+}
+
+struct Peers {
+  pid_t pid = -1;
+  int commands = -1;
+  std::string backend_url, ca_file;
+  std::uint16_t xplane_port = 0;
+
+  void send(char command) const { (void)!::write(commands, &command, 1); }
+};
+
+// Forked first thing, while this process has one thread.
+Peers fork_peers(double sim_rate) {
+  int to_peers[2], from_peers[2];
+  if (::pipe2(to_peers, O_CLOEXEC) != 0 || ::pipe2(from_peers, O_CLOEXEC) != 0) std::abort();
+  Peers peers;
+  peers.pid = ::fork();
+  if (peers.pid == 0) {
+    ::close(to_peers[1]);
+    ::close(from_peers[0]);
+    run_peers(to_peers[0], from_peers[1], sim_rate);
+  }
+  ::close(to_peers[0]);
+  ::close(from_peers[1]);
+  peers.commands = to_peers[1];
+  std::string hello;
+  char c = 0;
+  while (::read(from_peers[0], &c, 1) == 1 && c != '\n') hello += c;
+  ::close(from_peers[0]);
+  std::istringstream in(hello);
+  int port = 0;
+  if (!(in >> peers.backend_url >> peers.ca_file >> port)) {
+    std::fprintf(stderr, "budget_replay: the peers did not start\n");
+    std::exit(1);
+  }
+  peers.xplane_port = static_cast<std::uint16_t>(port);
+  return peers;
+}
+
+// ---- what the kernel says of this process
+
+struct ThreadTimes {
+  std::map<int, std::pair<std::string, double>> by_tid;  // name, seconds on a CPU
+};
+
+std::string read_small(const fs::path& path) {
+  std::ifstream in(path);
+  std::string text;
+  std::getline(in, text);
+  return text;
+}
+
+ThreadTimes thread_times() {
+  ThreadTimes out;
+  std::error_code ec;
+  for (const fs::directory_entry& task : fs::directory_iterator("/proc/self/task", ec)) {
+    const int tid = std::atoi(task.path().filename().c_str());
+    const std::string schedstat = read_small(task.path() / "schedstat");
+    if (schedstat.empty()) continue;
+    out.by_tid[tid] = {read_small(task.path() / "comm"), std::strtod(schedstat.c_str(), nullptr) / 1e9};
+  }
+  return out;
+}
+
+double process_cpu_sec() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+std::size_t entries(const char* folder) {
+  std::size_t count = 0;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) ++count;
+  return count;
+}
+
+double rss_mb() { return static_cast<double>(flyvane_v2::bench::resident_kb().first) / 1024.0; }
+
+double steady_sec() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+// What the run is doing, on standard error, so a slow or stuck step shows where it is.
+void progress(const std::string& step) {
+  static const double start = steady_sec();
+  std::fprintf(stderr, "[%6.1f s] %s\n", steady_sec() - start, step.c_str());
+}
+
+// ---- the report
+
+struct Line {
+  std::string what, figure, budget;
+  std::optional<bool> met;  // nullopt: a figure without a budget
+};
+std::vector<Line> report;
+std::vector<std::string> notes;
+
+std::string fixed(double value, int digits) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", digits, value);
+  return text;
+}
+
+void budget(const std::string& what, double value, double limit, const std::string& unit, int digits = 2) {
+  report.push_back({what, fixed(value, digits) + " " + unit, "< " + fixed(limit, digits) + " " + unit, value < limit});
+}
+
+// ---- one stretch of the window's life, the tick driven here
+
+struct Stretch {
+  double wall_sec = 0.0, process_cpu = 0.0;
+  std::vector<double> tick_wall_ms, tick_cpu_ms;
+  ThreadTimes before, after;
+
+  [[nodiscard]] double percent(double cpu_sec) const { return wall_sec > 0.0 ? 100.0 * cpu_sec / wall_sec : 0.0; }
+  // The CPU of the threads whose kernel names start with `prefix`, over the stretch.
+  [[nodiscard]] double threads_cpu(const std::string& prefix) const {
+    double sum = 0.0;
+    for (const auto& [tid, entry] : after.by_tid) {
+      if (!entry.first.starts_with(prefix)) continue;
+      const auto was = before.by_tid.find(tid);
+      sum += entry.second - (was == before.by_tid.end() ? 0.0 : was->second.second);
+    }
+    return sum;
+  }
+  [[nodiscard]] double tk_cpu() const {
+    const auto now = after.by_tid.find(::getpid());
+    const auto was = before.by_tid.find(::getpid());
+    return now == after.by_tid.end() || was == before.by_tid.end() ? 0.0 : now->second.second - was->second.second;
+  }
+  [[nodiscard]] double tick_cpu_sum_sec() const {
+    double sum = 0.0;
+    for (double ms : tick_cpu_ms) sum += ms / 1000.0;
+    return sum;
+  }
+  [[nodiscard]] static double p99(std::vector<double> values) {
+    if (values.empty()) return 0.0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, values.size() * 99 / 100)];
+  }
+};
+
+class Client {
+ public:
+  explicit Client(CockpitCollaborators collaborators) {
+    collaborators.open_url = [this](const std::string&) {
+      ++opened_;
+      return flyvane_v2::platform::UrlOpenOutcome{true, ""};
+    };
+    window_ = std::make_unique<CockpitLauncherUI>(tk_, flyvane_v2::app::bootstrap_launcher(),
+                                                  flyvane_v2::launcher::CockpitOptions{}, std::move(collaborators));
+    window_->_cancel_runtime_tick();  // ticked from here, each call timed
+  }
+  ~Client() { window_.reset(); }
+
+  CockpitLauncherUI& window() { return *window_; }
+  tk::Interp& tk() { return tk_; }
+
+  std::string shown(std::string_view variable) { return tk_.get_text(flyvane_v2::launcher::window_variable_name(variable)); }
+
+  // One tick as the window's timer runs it, timed into `into` when given.
+  void tick(Stretch* into) {
+    const double cpu0 = flyvane_v2::iso_time::thread_cpu_seconds().value_or(0.0);
+    const auto wall0 = std::chrono::steady_clock::now();
+    window_->_tick_runtime();
+    window_->_cancel_runtime_tick();
+    if (into != nullptr) {
+      into->tick_wall_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall0).count());
+      into->tick_cpu_ms.push_back((flyvane_v2::iso_time::thread_cpu_seconds().value_or(0.0) - cpu0) * 1000.0);
+    }
+  }
+
+  // Tk's events and the tick every 500 ms of real time, for `sec` or until `done` holds.
+  bool run_for(double sec, const std::function<bool()>& done = {}, Stretch* into = nullptr) {
+    const double until = steady_sec() + sec;
+    if (next_tick_ == 0.0) next_tick_ = steady_sec() + kTickSec;
+    while (steady_sec() < until) {
+      if (done && done()) return true;
+      const double now = steady_sec();
+      if (now >= next_tick_) {
+        tick(into);
+        next_tick_ = std::max(next_tick_ + kTickSec, steady_sec());
+        continue;
+      }
+      // As Tk's own loop: asleep until an event or the tick is due (a `done` is looked at
+      // after each event, and at least every 100 ms).
+      (void)tk_.process_one(std::clamp(static_cast<int>((next_tick_ - now) * 1000.0), 1, 100));
+    }
+    return done && done();
+  }
+
+  void events_for(double sec) {
+    const double until = steady_sec() + sec;
+    while (steady_sec() < until) (void)tk_.process_one(100);
+  }
+
+  Stretch measure(double sec) {
+    Stretch stretch;
+    stretch.before = thread_times();
+    const double cpu0 = process_cpu_sec();
+    const double wall0 = steady_sec();
+    (void)run_for(sec, {}, &stretch);
+    stretch.wall_sec = steady_sec() - wall0;
+    stretch.process_cpu = process_cpu_sec() - cpu0;
+    stretch.after = thread_times();
+    return stretch;
+  }
+
+  void change_source(const std::string& mode) {
+    tk_.set_var(flyvane_v2::launcher::window_variable_name("sim_mode_var"), mode);
+    window_->_activate_selected_telemetry_source();
+  }
+
+  std::int64_t packets(bool msfs) {
+    const auto& listener = msfs ? window_->msfs_udp_listener() : window_->xplane_udp_listener();
+    return listener ? listener->status().packet_count : 0;
+  }
+
+  // Start pressed once the window offers it; true once the backend accepted the session.
+  bool start() {
+    if (!run_for(60.0, [&] { return shown("start_button_state_var") == "Start available"; })) return false;
+    tk_.call({window_->_flight_page_widgets()->start_flight_button, "invoke"});
+    return run_for(30.0, [&] { return shown("session_state_var") == "Session: RUNNING"; });
+  }
+  // Stop pressed; true once the backend confirmed the finish (report page opened, nothing pending).
+  bool stop() {
+    const int opened = opened_;
+    if (!window_->_stop_flight(flyvane_v2::launcher::FlightStopRequest{"manual_stop_button", false})) return false;
+    const fs::path pending = fs::path(flyvane_v2::platform::Env::get_or("FLYVANE_V2_CONFIG_DIR", "")) /
+                             flyvane_v2::core::PENDING_FINISH_FILE_NAME;
+    return run_for(60.0, [&] { return opened_ > opened && !fs::exists(pending); });
+  }
+
+ private:
+  tk::Interp tk_;
+  std::unique_ptr<CockpitLauncherUI> window_;
+  int opened_ = 0;
+  double next_tick_ = 0.0;
+};
+
+std::uint16_t free_udp_port() {
+  const test::UdpPeer probe("127.0.0.1", 0);
+  return probe.address().port;
+}
+
+void write_settings(const fs::path& config, const Peers& peers, const std::string& sim_mode, std::uint16_t msfs_port,
+                    bool connector_auto_start) {
+  Json settings = Json::object();
+  settings["sim_mode"] = sim_mode;
+  settings["msfs_udp_bind_host"] = "127.0.0.1";
+  settings["msfs_udp_port"] = msfs_port;
+  settings["msfs_connector_auto_start"] = connector_auto_start;
+  settings["xplane_profile"] = "zibo";
+  settings["server_url"] = peers.backend_url;
+  settings["pilot_api_key"] = "fv_budget_pilot";
+  settings["flight_mode"] = "sop";
+  settings["dep"] = "KSEA";
+  settings["arr"] = "KSEA";
+  test::write_file(config / "launcher_settings.json", flyvane_v2::pyjson::dumps(settings));
+}
+
+struct Counts {
+  std::size_t threads = 0, descriptors = 0;
+  [[nodiscard]] std::string text() const { return std::to_string(threads) + " threads, " + std::to_string(descriptors) + " fds"; }
+  friend bool operator==(const Counts&, const Counts&) = default;
+};
+Counts counts() { return {entries("/proc/self/task"), entries("/proc/self/fd")}; }
+
+// ---- the real-time part: idle, an MSFS flight, an X-Plane flight, the source changes
+
+void live_flights(const Options& options, const Peers& peers, const fs::path& root) {
+  const fs::path config = root / "config";
+  const std::uint16_t msfs_port = free_udp_port();
+  write_settings(config, peers, "auto", msfs_port, true);
+  // The connector is put where the client looks for it only for the MSFS flight: without it,
+  // AUTO has no simulator.
+  const fs::path connector_dir = root / "msfs_connector_x64";
+  const fs::path connector = connector_dir / "msfs_connector";
+  fs::create_directories(connector_dir);
+  test::write_file(connector_dir / "flight", fixed(options.sim_rate, 0));
+  flyvane_v2::platform::Env::set("FLYVANE_V2_MSFS_CONNECTOR_X64_PATH", connector.string());
+
+  CockpitCollaborators collaborators = CockpitCollaborators::with_placeholders();
+  const flyvane_v2::platform::Ipv4Address sim{"127.0.0.1", peers.xplane_port};
+  collaborators.make_xplane_listener = [sim](flyvane_v2::launcher::XPlaneListenerConfig config_) {
+    config_.port = 0;
+    config_.sim_host = sim.host;
+    config_.sim_port = sim.port;
+    return flyvane_v2::launcher::make_xplane_udp_listener(config_);
+  };
+  Client client(std::move(collaborators));
+  progress("window up, settling");
+  (void)client.run_for(5.0);  // start-up work is not the idle window's
+  progress("idle");
+
+  std::vector<std::pair<std::string, Counts>> seen;
+  seen.emplace_back("idle (AUTO, no simulator)", counts());
+  const Stretch idle = client.measure(options.idle_sec);
+
+  const auto fly = [&](bool msfs, bool measured) -> std::optional<Stretch> {
+    const char* source = msfs ? "MSFS" : "X-Plane";
+    progress(std::string(source) + ": source change");
+    if (msfs) {
+      fs::remove(connector_dir / "go");
+      fs::copy_file(FLYVANE_BUDGET_FAKE_CONNECTOR, connector, fs::copy_options::overwrite_existing);
+      client.change_source("msfs2024");
+    } else {
+      peers.send(kXPlaneAtGate);
+      client.change_source("xplane-rref");
+    }
+    if (!client.run_for(90.0, [&] { return client.packets(msfs) > 0; })) {
+      notes.push_back(std::string(source) + ": no datagram reached the listener");
+      return std::nullopt;
+    }
+    progress(std::string(source) + ": stream in, Start");
+    if (!client.start()) {
+      notes.push_back(std::string(source) + ": Start was not accepted (" + client.shown("session_state_var") + ", " +
+                      client.shown("start_button_reason_var") + ")");
+      return std::nullopt;
+    }
+    seen.emplace_back(std::string(source) + " flight started", counts());
+    if (msfs) test::write_file(connector_dir / "go", "");
+    else peers.send(kXPlaneGo);
+    progress(std::string(source) + ": flying");
+    std::optional<Stretch> stretch;
+    if (measured) stretch = client.measure(options.live_sec);
+    else (void)client.run_for(5.0);
+    progress(std::string(source) + ": Stop");
+    if (!client.stop()) notes.push_back(std::string(source) + ": the finish was not confirmed");
+    // The finish's own connections and uploads end first. Events only: a tick now would take
+    // the still moving aircraft as a flight begun without Start and ask the pilot (a modal).
+    client.events_for(3.0);
+    seen.emplace_back(std::string(source) + " flight stopped", counts());
+    if (!msfs) peers.send(kXPlaneQuiet);
+    return stretch;
+  };
+  const auto back_to_idle = [&] {
+    progress("back to AUTO without a simulator");
+    fs::remove(connector);
+    client.change_source("auto");
+    (void)client.run_for(5.0);
+    seen.emplace_back("idle (AUTO, no simulator)", counts());
+  };
+
+  const std::optional<Stretch> msfs = fly(true, true);
+  const std::optional<Stretch> xplane = fly(false, true);
+  back_to_idle();
+  for (int cycle = 1; cycle < options.cycles; ++cycle) {
+    (void)fly(true, false);
+    (void)fly(false, false);
+    back_to_idle();
+  }
+
+  const auto tk_lines = [&](const Stretch& s, const std::string& when, bool with_budget) {
+    if (with_budget) {
+      budget("Tk thread, tick work, " + when, s.percent(s.tick_cpu_sum_sec()), 1.0, "% of a core");
+      budget("tick p99 (wall), " + when, Stretch::p99(s.tick_wall_ms), 5.0, "ms");
+    }
+    report.push_back({"  tick p99 (CPU), " + when, fixed(Stretch::p99(s.tick_cpu_ms), 2) + " ms", "", std::nullopt});
+    report.push_back({"  Tk thread, all its work, " + when, fixed(s.percent(s.tk_cpu()), 2) + " % of a core", "", std::nullopt});
+  };
+  if (msfs) {
+    budget("MSFS listener thread, 20 datagrams/s", msfs->percent(msfs->threads_cpu("flyvane_v2_msfs")), 1.0, "% of a core");
+    tk_lines(*msfs, "MSFS flight", true);
+    budget("whole client, MSFS flight, stream on", msfs->percent(msfs->process_cpu), 2.0, "% of a core");
+  }
+  if (xplane) {
+    budget("X-Plane listener thread, 60 Hz RREF", xplane->percent(xplane->threads_cpu("flyvane_v2_xpla")), 1.0, "% of a core");
+    tk_lines(*xplane, "X-Plane flight", true);
+    budget("whole client, X-Plane flight, stream on", xplane->percent(xplane->process_cpu), 2.0, "% of a core");
+  }
+  tk_lines(idle, "idle", false);
+  budget("whole client, idle (no simulator)", idle.percent(idle.process_cpu), 0.5, "% of a core");
+  for (const auto& [s, flight] : {std::pair{&msfs, "MSFS"}, std::pair{&xplane, "X-Plane"}}) {
+    if (!*s) continue;
+    report.push_back({std::string("  transport lanes, ") + flight + " flight",
+                      fixed((*s)->percent((*s)->threads_cpu("flyvane_v2_tran")), 2) + " % of a core", "", std::nullopt});
+  }
+  // Each state gives the same counts every time it is entered: nothing grows from cycle to
+  // cycle. The first idle, before any flight, stands apart: workers started on first use and
+  // kept (the transport's lanes and their connection) are there from the first flight on.
+  std::map<std::string, Counts> first;
+  bool constant = true;
+  std::string series;
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    const auto& [state, seen_counts] = seen[i];
+    series += "    " + state + ": " + seen_counts.text() + (i == 0 ? " (before the first flight)" : "") + "\n";
+    if (i == 0) continue;
+    const auto [it, inserted] = first.emplace(state, seen_counts);
+    if (!inserted && !(it->second == seen_counts)) constant = false;
+  }
+  report.push_back({"threads and descriptors per state, " + std::to_string(options.cycles) + " cycles",
+                    constant ? "constant" : "changed", "constant", constant});
+  notes.push_back("threads and descriptors at each step:\n" + series);
+  notes.push_back("CPU: real time, " + fixed(options.idle_sec, 0) + " s idle and " + fixed(options.live_sec, 0) +
+                  " s of each flight (connector JSON at 20 datagrams/s, X-Plane RREF at 60 frames/s, the recorded "
+                  "flight at simulation rate " + fixed(options.sim_rate, 0) + "), per-thread run time from "
+                  "/proc/self/task/*/schedstat, the process from getrusage; tick work is the Tk thread's CPU clock "
+                  "inside each tick; wall p99 counts the time the machine's load took from it.");
+}
+
+// ---- the long flight: memory over replayed hours
+
+void long_flight(const Options& options, const Peers& peers, const fs::path& root) {
+  const fs::path config = root / "config";
+  const std::uint16_t msfs_port = free_udp_port();
+  write_settings(config, peers, "msfs2024", msfs_port, false);
+  // One clock for the window and its listener: half a second a tick.
+  auto mono = std::make_shared<std::atomic<double>>(flyvane_v2::iso_time::monotonic_seconds());
+  const double wall0 = flyvane_v2::iso_time::unix_seconds(flyvane_v2::iso_time::now_utc()) - mono->load();
+  CockpitCollaborators collaborators = CockpitCollaborators::with_placeholders();
+  collaborators.monotonic_clock = [mono] { return mono->load(); };
+  collaborators.wall_clock = [mono, wall0] { return flyvane_v2::iso_time::from_unix_seconds(wall0 + mono->load()); };
+  collaborators.make_msfs_listener = [mono, wall0](const flyvane_v2::launcher::MsfsListenerConfig& given) {
+    flyvane_v2::launcher::MsfsListenerConfig config_ = given;
+    config_.monotonic_clock = [mono] { return mono->load(); };
+    config_.wall_clock = [mono, wall0] { return wall0 + mono->load(); };
+    return flyvane_v2::launcher::make_msfs_udp_listener(config_);
+  };
+  Client client(std::move(collaborators));
+
+  const double flight_sec = options.hours * 3600.0;
+  const test::ScriptedFlight shortest(test::ScriptedFlightOptions{});
+  const test::ScriptedFlight script(test::ScriptedFlightOptions{
+      .cruise_sec = std::max(120.0, flight_sec - (shortest.end_sec() - 120.0))});
+  test::UdpPeer connector("127.0.0.1", 0);
+  Json identity = test::connector_identity("budget-connector-01");
+  identity["target_port"] = msfs_port;
+  test::ConnectorPacketSource packets(identity);
+  const flyvane_v2::platform::Ipv4Address to{"127.0.0.1", msfs_port};
+
+  std::int64_t k = 0, go_at = -1, lost = 0;
+  const auto step = [&] {
+    mono->store(mono->load() + kTickSec);
+    const std::int64_t expected = client.packets(true) + 10;
+    for (int i = 0; i < 10; ++i, ++k) {
+      const double at = go_at < 0 ? 0.0 : script.datagram_sim_sec(k - go_at, kMsfsDatagramsPerSec);
+      test::FlightMoment moment = script.at(at);
+      moment.sim_sec = script.datagram_sim_sec(k, kMsfsDatagramsPerSec);
+      (void)connector.send(flyvane_v2::pyjson::dumps_compact(packets.next(test::msfs_connector_payload(moment, 1.0))), to);
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (client.packets(true) < expected && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    lost += std::max<std::int64_t>(0, expected - client.packets(true));
+    client.tick(nullptr);
+    // What the tick handed over to Tk runs now; a bound, as some events re-arm themselves.
+    for (int i = 0; i < 50 && client.tk().process_one(0); ++i) {
+    }
+  };
+  progress("long flight: at the gate");
+  // At the gate until the session runs.
+  bool running = false;
+  for (int i = 0; i < 600 && !running; ++i) {
+    step();
+    if (client.shown("start_button_state_var") == "Start available") {
+      client.tk().call({client.window()._flight_page_widgets()->start_flight_button, "invoke"});
+      for (int j = 0; j < 400 && client.shown("session_state_var") != "Session: RUNNING"; ++j) {
+        (void)client.tk().process_one(5);
+      }
+      running = client.shown("session_state_var") == "Session: RUNNING";
+    }
+  }
+  if (!running) {
+    notes.push_back("long flight: Start was not accepted (" + client.shown("start_button_reason_var") + ")");
+    return;
+  }
+  go_at = k;
+  progress("long flight: flying");
+  const std::int64_t ticks_per_hour = static_cast<std::int64_t>(3600.0 / kTickSec);
+  const std::int64_t ticks = static_cast<std::int64_t>(flight_sec / kTickSec);
+  std::vector<double> rss;
+  const double wall_start = steady_sec();
+  for (std::int64_t t = 0; t < ticks; ++t) {
+    step();
+    // The stream keeps up as in flight: the next tick waits for the point this one handed over.
+    for (int j = 0; j < 200; ++j) {
+      const auto* runtime = client.window().session_runtime();
+      if (runtime == nullptr || runtime->telemetry_points_sent >= client.window()._live_telemetry_points_handed_over()) break;
+      (void)client.tk().process_one(1);
+    }
+    if ((t + 1) % ticks_per_hour == 0) {
+      rss.push_back(rss_mb());
+      progress("long flight: hour " + std::to_string(rss.size()) + ", VmRSS " + fixed(rss.back(), 1) + " MB, log panel " +
+               std::to_string(client.window()._current_log_text().size()) + " chars, " +
+               std::to_string(client.window().session_runtime()->telemetry_points_sent) + " points sent");
+    }
+  }
+  const double replay_wall = steady_sec() - wall_start;
+  if (rss.size() < 2) {
+    notes.push_back("long flight: under two hours replayed, no growth figure");
+    return;
+  }
+  const double growth = *std::max_element(rss.begin() + 1, rss.end()) - rss.front();
+  budget("resident memory growth after hour 1, " + fixed(options.hours, 0) + " h flight", growth, 5.0, "MB", 1);
+  std::string series;
+  for (std::size_t h = 0; h < rss.size(); ++h) series += (h ? ", " : "") + fixed(rss[h], 1);
+  const std::string log = client.window()._current_log_text();
+  notes.push_back("the log panel holds " + std::to_string(log.size()) + " characters at the end; its last lines:\n" +
+                  log.substr(log.size() > 600 ? log.size() - 600 : 0));
+  notes.push_back("memory: a " + fixed(options.hours, 0) + " h MSFS flight (cruise " +
+                  fixed(script.options().cruise_sec / 3600.0, 1) + " h) replayed in " + fixed(replay_wall, 0) +
+                  " s on a manual clock, 10 datagrams and one tick a half second, stream on; " +
+                  std::to_string(client.window().session_runtime()->telemetry_points_sent) + " points sent, " +
+                  std::to_string(lost) + " datagrams lost; VmRSS at the end of each hour (MB): " + series);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = parse_options(argc, argv);
+  const Peers peers = fork_peers(options.sim_rate);
+  {
+    const test::TempDir root("flyvane_budget");
+    for (const char* folder : {"config", "data", "runtime"}) fs::create_directories(root / folder);
+    fs::permissions(root / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+    namespace env = flyvane_v2::platform;
+    env::Env::set("FLYVANE_V2_CONFIG_DIR", (root / "config").string());
+    env::Env::set("XDG_DATA_HOME", (root / "data").string());
+    env::Env::set("XDG_RUNTIME_DIR", (root / "runtime").string());
+    env::Env::set("FLYVANE_V2_ADVANCED_MODE", "1");  // the source override is an advanced setting
+    env::Env::set("SSL_CERT_FILE", peers.ca_file);
+
+    live_flights(options, peers, root.path());
+    fs::remove(root / "config" / "launcher_settings.json");
+    long_flight(options, peers, root.path());
+  }
+  ::close(peers.commands);
+  int status = 0;
+  (void)::waitpid(peers.pid, &status, 0);
+
+  std::printf("%-58s %-20s %-16s %s\n", "budget", "figure", "budget", "");
+  bool all_met = true;
+  for (const Line& line : report) {
+    std::printf("%-58s %-20s %-16s %s\n", line.what.c_str(), line.figure.c_str(), line.budget.c_str(),
+                !line.met ? "" : *line.met ? "met" : "MISSED");
+    if (line.met == false) all_met = false;
+  }
+  for (const std::string& note : notes) std::printf("\n%s\n", note.c_str());
+  return all_met && !report.empty() ? 0 : 1;
+}

@@ -1,0 +1,130 @@
+// A fake X-Plane flying the scripted flight: RREF replies for what the listener subscribed,
+// 60 frames a wall second, each frame the subscribed datarefs in the order of their
+// subscription indexes over as many datagrams as they fill (at most 100 values each), so that,
+// as from X-Plane, only one of a frame's datagrams carries the source clock. The aircraft waits
+// at the gate, its simulator clock running, until `go`; it then flies the whole flight and
+// stays parked. Frames are made ahead of time on a thread of their own, so that the sender
+// keeps X-Plane's pace on a busy machine.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "support/fake_xplane.hpp"
+#include "support/scripted_flight.hpp"
+
+namespace flyvane_v2::test {
+
+// One frame of `values` as X-Plane sends it (see the header comment).
+inline void send_xplane_frame(FakeXPlane& sim, const std::map<std::string, float>& values) {
+  std::map<std::uint32_t, std::pair<std::string, float>> by_index;
+  for (const auto& [dataref, value] : values) {
+    if (const std::optional<std::uint32_t> index = sim.index_of(dataref)) by_index.emplace(*index, std::pair{dataref, value});
+  }
+  std::map<std::string, float> datagram;
+  for (const auto& [index, entry] : by_index) {
+    datagram.insert(entry);
+    if (datagram.size() == 100) {
+      sim.send_values(datagram);  // at most 100 values: one datagram
+      datagram.clear();
+    }
+  }
+  if (!datagram.empty()) sim.send_values(datagram);
+}
+
+class XPlaneFlight {
+ public:
+  static constexpr double kFramesPerSec = 60.0;
+
+  // `sim` outlives the flight.
+  XPlaneFlight(FakeXPlane& sim, ScriptedFlightOptions flown)
+      : sim_(sim), flown_(flown), maker_([this] { make_frames(); }), sender_([this] { send_frames(); }) {}
+  ~XPlaneFlight() {
+    {
+      const std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    sender_.join();
+    maker_.join();
+  }
+  XPlaneFlight(const XPlaneFlight&) = delete;
+  XPlaneFlight& operator=(const XPlaneFlight&) = delete;
+
+  void go() { go_ = true; }
+  [[nodiscard]] bool parked() const { return parked_; }
+  // How far the frames fell behind X-Plane's pace at worst: the flight is slower by that much.
+  [[nodiscard]] double worst_lag_sec() const { return worst_lag_sec_; }
+
+ private:
+  static constexpr std::size_t kFramesAhead = 30;
+  struct Frame {
+    std::map<std::string, float> values;
+    bool parked = false;
+  };
+
+  void make_frames() {
+    const ScriptedFlight script(flown_);
+    const std::map<std::string, float> identity = xplane_identity_values();
+    std::int64_t go_at = -1;
+    for (std::int64_t k = 0;; ++k) {
+      if (go_at < 0 && go_) go_at = k;
+      const double flight_sec = go_at < 0 ? 0.0 : script.datagram_sim_sec(k - go_at, kFramesPerSec);
+      FlightMoment moment = script.at(flight_sec);
+      moment.sim_sec = script.datagram_sim_sec(k, kFramesPerSec);  // the simulator's clock never stops
+      Frame frame{xplane_rref_values(moment, flown_.sim_rate), go_at >= 0 && flight_sec >= script.end_sec()};
+      frame.values.insert(identity.begin(), identity.end());
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return stop_ || frames_.size() < kFramesAhead; });
+      if (stop_) return;
+      frames_.push_back(std::move(frame));
+      changed_.notify_all();
+    }
+  }
+
+  void send_frames() {
+    const auto start = std::chrono::steady_clock::now();
+    for (std::int64_t k = 0;; ++k) {
+      const auto due = start + std::chrono::duration<double>(static_cast<double>(k) / kFramesPerSec);
+      std::this_thread::sleep_until(due);
+      const double late_sec = std::chrono::duration<double>(std::chrono::steady_clock::now() - due).count();
+      worst_lag_sec_ = std::max<double>(worst_lag_sec_, late_sec);
+      Frame frame;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return stop_ || !frames_.empty(); });
+        if (stop_) return;
+        frame = std::move(frames_.front());
+        frames_.pop_front();
+        changed_.notify_all();
+      }
+      // Renewals and re-plans may add datarefs; once a second is often enough to see them.
+      if (k % 60 == 0) (void)sim_.read_requests();
+      send_xplane_frame(sim_, frame.values);
+      if (frame.parked) parked_ = true;
+    }
+  }
+
+  FakeXPlane& sim_;
+  ScriptedFlightOptions flown_;
+  std::atomic<bool> go_{false}, parked_{false};
+  std::atomic<double> worst_lag_sec_{0.0};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Frame> frames_;
+  bool stop_ = false;
+  std::thread maker_, sender_;
+};
+
+}  // namespace flyvane_v2::test
