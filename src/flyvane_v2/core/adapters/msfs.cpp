@@ -1110,12 +1110,9 @@ MSFSNormalization MSFSTelemetryAdapter::normalize_(const Json& raw_payload, cons
 
 MSFSSharedNormalization MSFSTelemetryAdapter::normalize_shared(const Json& raw_payload, const ProfileArgument& profile,
                                                                std::string_view runtime_family_hint,
-                                                               const MSFSStreamKeys& keys,
-                                                               MSFSSwitchDiagnostics&& spare) {
+                                                               const MSFSStreamKeys& keys) {
   const Json& raw = raw_payload.is_object() ? raw_payload : json_empty_object();
   PassState pass(raw, stream_index_(raw, keys), switch_health_snapshot());
-  pass.diagnostics = std::move(spare);
-  pass.diagnostics.reuse();
   pass.share_sample = true;
   run_pass_(pass, profile, &runtime_family_hint);
   return MSFSSharedNormalization{std::move(pass.shared_sample), std::move(pass.diagnostics)};
