@@ -546,7 +546,9 @@ class FieldFreshnessMap {
 
 // The published payloads nobody holds any more, kept for the next assembly to write over
 // instead of freeing one payload and allocating the next: the freshness map apart from the
-// rest. Shared with the payloads' deleters, which may run on any thread.
+// rest. Kept for the X-Plane listener's budget (1 % of a core at 60 datagrams a second):
+// built afresh, each RREF payload of some 600 members about doubles the datagram's cost
+// under glibc's allocator. Shared with the payloads' deleters, which may run on any thread.
 class SparePayloads : public std::enable_shared_from_this<SparePayloads> {
  public:
   static constexpr std::size_t kMaxSpares = 2;  // of each kind
