@@ -484,34 +484,5 @@ TEST(SwitchDiagnosticsMap, SetReplacesInPlaceAndKeepsLookAlikesApart) {
   EXPECT_FALSE(map.contains(""));
 }
 
-// A map emptied for reuse holds only what the next pass sets, in its order, and a grading
-// written over an old entry leaves none of that entry's texts behind: each equals the same
-// grading made afresh.
-TEST(SwitchDiagnosticsMap, ReusedMapHoldsOnlyWhatTheNextPassSets) {
-  SwitchDiagnosticsMap map;
-  for (const std::string_view signal : {"gear_down", "beacon_on", "strobe_on"}) {
-    map.set(signal, SwitchResolution(std::string(signal), S::ON, "overlay", "unreliable", C::LOW,
-                                     "overlay_supported_conflict,single_source_supported", "an old note that is long",
-                                     "overlay"));
-  }
-  map.reuse();
-  EXPECT_TRUE(map.empty());
-  EXPECT_EQ(map.find("gear_down"), nullptr);
-
-  SwitchHealthTracker written;
-  SwitchHealthTracker fresh;
-  const std::vector<std::string> next = {"strobe_on", "gear_down"};
-  for (const std::string& signal : next) {
-    const SwitchAssessment args{.profile_key = "p", .signal = signal, .state = S::OFF, .source = "generic",
-                                .support = "supported", .sample_ts = 1.0, .raw_present = true};
-    written.assess_switch(args, map.slot(signal));
-    SCOPED_TRACE(signal);
-    ASSERT_NE(map.find(signal), nullptr);
-    EXPECT_EQ(*map.find(signal), fresh.assess_switch(args));
-  }
-  EXPECT_EQ(map.keys(), next);
-  EXPECT_EQ(map.find("beacon_on"), nullptr);
-}
-
 }  // namespace
 }  // namespace flyvane_v2::adapters

@@ -720,29 +720,5 @@ TEST(XPlaneAdapterReplay, RecordedPayloads) {
   }
 }
 
-
-// A pass over a recycled result's diagnostics writes over storage that still holds the
-// entries of other aircraft and other signals; it must give what a pass over an empty map
-// gives. The order switches profile (Zibo selectors set a selected source, ToLiss takes
-// its own spoiler and brake paths) and puts an empty payload, with fewer signals, between.
-TEST(XPlaneAdapterReplay, RecycledDiagnosticsGiveWhatFreshOnesGive) {
-  const std::vector<FixtureCase> cases = load_fixture();
-  ASSERT_FALSE(cases.empty());
-  std::vector<std::pair<Json, std::string>> runs;
-  for (const FixtureCase& c : cases) runs.emplace_back(c.payload, c.profile);
-  runs.emplace_back(parse(R"({"ts": 9.0})"), "");
-  for (const FixtureCase& c : cases) runs.emplace_back(c.payload, c.profile);
-  XPlaneTelemetryAdapter recycling;
-  XPlaneTelemetryAdapter fresh;
-  for (std::size_t i = 0; i < runs.size(); ++i) {
-    SCOPED_TRACE(i);
-    XPlaneNormalization reused = recycling.normalize_with_diagnostics(runs[i].first, runs[i].second);
-    const XPlaneNormalization expected = fresh.normalize_with_diagnostics(runs[i].first, runs[i].second);
-    ASSERT_EQ(reused.diagnostics.size(), expected.diagnostics.size());
-    EXPECT_TRUE(std::equal(reused.diagnostics.begin(), reused.diagnostics.end(), expected.diagnostics.begin()));
-    recycling.recycle_diagnostics(std::move(reused.diagnostics));
-  }
-}
-
 }  // namespace
 }  // namespace flyvane_v2::adapters

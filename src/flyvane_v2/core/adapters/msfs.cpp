@@ -144,8 +144,6 @@ struct MSFSTelemetryAdapter::PassCache {
   std::vector<PreparedResolver> resolvers;  // most recently used first
   // The runtime family hint of the stream, when the caller gives none.
   RuntimeFamilyHintMemo family_hints;
-  // The common sensor contracts of the last packet, shared again where their values repeat.
-  core::CommonSensorMemo sensor_memo;
   // What the pass reads of the last shared active profile (its owner never changes it):
   // its name as resolve_profile_name_ gives it and its capability map.
   struct SharedProfileContext {
@@ -1044,8 +1042,7 @@ void MSFSTelemetryAdapter::resolve_ground_and_engines_(PassState& pass) {
   const std::optional<bool> top_level_wow = sample.wow;
 
   (void)run_failing_safely_("common sensor foundation", [&] {
-    core::apply_common_sensor_foundation(sample, pass.raw, sim_name, pass.active_profile_name,
-                                         pass_cache_->sensor_memo);
+    core::apply_common_sensor_foundation(sample, pass.raw, sim_name, pass.active_profile_name);
   });
   resolve_msfs_contact_precedence_(sample, pass.get, top_level_on_ground, top_level_wow);
   msfs_fields::apply_engine_normalization(sample, std::move(pass.engine_normalization),
@@ -1101,12 +1098,9 @@ MSFSNormalization MSFSTelemetryAdapter::normalize_(const Json& raw_payload, cons
 }
 
 MSFSSharedNormalization MSFSTelemetryAdapter::normalize_shared(const Json& raw_payload, const ProfileArgument& profile,
-                                                               std::string_view runtime_family_hint,
-                                                               MSFSSwitchDiagnostics&& spare) {
+                                                               std::string_view runtime_family_hint) {
   const Json& raw = raw_payload.is_object() ? raw_payload : json_empty_object();
   PassState pass(raw, pass_cache_->layouts.index_for(raw), switch_health_snapshot());
-  pass.diagnostics = std::move(spare);
-  pass.diagnostics.reuse();
   pass.share_sample = true;
   run_pass_(pass, profile, &runtime_family_hint);
   return MSFSSharedNormalization{std::move(pass.shared_sample), std::move(pass.diagnostics)};

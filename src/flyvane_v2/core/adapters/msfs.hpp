@@ -136,11 +136,9 @@ class MSFSTelemetryAdapter {
   [[nodiscard]] MSFSNormalization normalize_with_diagnostics(const Json& raw_payload, const ProfileArgument& profile,
                                                              std::string_view runtime_family_hint);
   // The same pass for a caller that shares the sample as it is made (the listener publishes
-  // it): the sample is made in its shared place and never moved. The switch diagnostics are
-  // written over `spare` (a map an earlier pass returned, or empty), whose storage they reuse.
+  // it): the sample is made in its shared place and never moved.
   [[nodiscard]] MSFSSharedNormalization normalize_shared(const Json& raw_payload, const ProfileArgument& profile,
-                                                         std::string_view runtime_family_hint,
-                                                         MSFSSwitchDiagnostics&& spare = {});
+                                                         std::string_view runtime_family_hint);
   [[nodiscard]] core::TelemetrySample normalize(const Json& raw_payload, const ProfileArgument& profile = {});
 
   // Forgets what was learnt about the previous aircraft: a new switch health tracker, the

@@ -361,33 +361,27 @@ void SwitchDiagnosticsMap::set(std::string_view signal, SwitchResolution&& resol
 SwitchResolution& SwitchDiagnosticsMap::slot(std::string_view signal) {
   const std::uint64_t bit = filter_bit_(signal);
   if ((filter_ & bit) != 0) {
-    for (std::size_t i = 0; i < live_; ++i) {
-      if (entries_[i].first == signal) return entries_[i].second;
+    for (value_type& entry : entries_) {
+      if (entry.first == signal) return entry.second;
     }
   }
   filter_ |= bit;
-  if (live_ < entries_.size()) {
-    value_type& entry = entries_[live_++];
-    if (entry.first != signal) entry.first.assign(signal);
-    return entry.second;
-  }
   // A pass resolves about a dozen switches: one allocation instead of one per doubling.
   if (entries_.empty()) entries_.reserve(16);
-  ++live_;
   return entries_.emplace_back(std::string(signal), SwitchResolution{}).second;
 }
 
 const SwitchResolution* SwitchDiagnosticsMap::find(std::string_view signal) const noexcept {
   if ((filter_ & filter_bit_(signal)) == 0) return nullptr;
-  for (std::size_t i = 0; i < live_; ++i) {
-    if (entries_[i].first == signal) return &entries_[i].second;
+  for (const value_type& entry : entries_) {
+    if (entry.first == signal) return &entry.second;
   }
   return nullptr;
 }
 
 std::vector<std::string> SwitchDiagnosticsMap::keys() const {
   std::vector<std::string> out;
-  out.reserve(live_);
+  out.reserve(entries_.size());
   for (const auto& entry : *this) out.push_back(entry.first);
   return out;
 }

@@ -151,21 +151,15 @@ class SwitchDiagnosticsMap {
   void set(std::string_view signal, const SwitchResolution& resolution);
   void set(std::string_view signal, SwitchResolution&& resolution);  // moved in once, not twice
   // The entry of `signal`, for the caller to write over whole: the one held, else a new one
-  // at the end, which takes the storage of an entry reuse() let go where there is one.
+  // at the end.
   [[nodiscard]] SwitchResolution& slot(std::string_view signal);
-  // Empties the map but keeps its entries' storage: the next pass, setting the same signals
-  // in the same order, writes its texts over the old ones instead of allocating.
-  void reuse() noexcept {
-    live_ = 0;
-    filter_ = 0;
-  }
   [[nodiscard]] const SwitchResolution* find(std::string_view signal) const noexcept;
   [[nodiscard]] bool contains(std::string_view signal) const noexcept { return find(signal) != nullptr; }
   [[nodiscard]] std::vector<std::string> keys() const;
-  [[nodiscard]] std::size_t size() const noexcept { return live_; }
-  [[nodiscard]] bool empty() const noexcept { return live_ == 0; }
+  [[nodiscard]] std::size_t size() const noexcept { return entries_.size(); }
+  [[nodiscard]] bool empty() const noexcept { return entries_.empty(); }
   [[nodiscard]] auto begin() const noexcept { return entries_.cbegin(); }
-  [[nodiscard]] auto end() const noexcept { return entries_.cbegin() + static_cast<std::ptrdiff_t>(live_); }
+  [[nodiscard]] auto end() const noexcept { return entries_.cend(); }
 
  private:
   // One bit per signal, chosen by its size and last byte: a pass sets some thirty signals,
@@ -175,8 +169,7 @@ class SwitchDiagnosticsMap {
     const unsigned last = signal.empty() ? 0U : static_cast<unsigned char>(signal.back());
     return std::uint64_t{1} << ((signal.size() * 7U + last) & 63U);
   }
-  std::vector<value_type> entries_;  // the first live_ are the map; the rest, storage to reuse
-  std::size_t live_ = 0;
+  std::vector<value_type> entries_;
   std::uint64_t filter_ = 0;  // the bits of the signals held
 };
 

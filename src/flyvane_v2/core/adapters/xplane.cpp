@@ -526,10 +526,8 @@ XPlaneOverlayResolver XPlaneTelemetryAdapter::overlay_resolver_(
 XPlaneNormalization XPlaneTelemetryAdapter::normalize_with_diagnostics(const Json& raw_payload,
                                                                        const ProfileArgument& profile,
                                                                        const core::FieldFreshnessMap* field_freshness) {
-  // The sample's name and time are the payload's, written by the pass. The diagnostics start
-  // empty, over a recycled result's storage where there is one.
-  XPlaneNormalization result{TelemetrySample(std::string(), 0.0), std::exchange(diagnostics_spare_, {})};
-  result.diagnostics.reuse();
+  // The sample's name and time are the payload's, written by the pass.
+  XPlaneNormalization result{TelemetrySample(std::string(), 0.0), {}};
   XPlanePass pass(raw_payload, packet_layouts_, field_freshness, freshness_hints_, engine_layouts_, result);
   select_profile(pass, profile, *profile_cache_);
   pass.tracker = switch_health_snapshot();

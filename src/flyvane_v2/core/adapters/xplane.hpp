@@ -85,9 +85,6 @@ class XPlaneTelemetryAdapter {
   [[nodiscard]] XPlaneNormalization normalize_with_diagnostics(const Json& raw_payload,
                                                                const ProfileArgument& profile = {},
                                                                const core::FieldFreshnessMap* field_freshness = nullptr);
-  // Takes back the diagnostics of a result once they are read: the next pass writes its own
-  // over their storage instead of allocating them anew. Called between passes, on their thread.
-  void recycle_diagnostics(XPlaneSwitchDiagnostics&& used) noexcept { diagnostics_spare_ = std::move(used); }
   // The sample of normalize_with_diagnostics; the switch history advances the same way.
   [[nodiscard]] core::TelemetrySample normalize(const Json& raw_payload, const ProfileArgument& profile = {},
                                                 const core::FieldFreshnessMap* field_freshness = nullptr);
@@ -146,8 +143,6 @@ class XPlaneTelemetryAdapter {
   core::FreshnessAskHints freshness_hints_;
   // Where the generic engine aliases stand in the layouts above.
   xplane_values::EngineAliasLayouts engine_layouts_;
-  // A recycled result's diagnostics, whose storage the next pass writes over.
-  XPlaneSwitchDiagnostics diagnostics_spare_;
 
   // The prepared resolver of the last cacheable profile. Holding the profile keeps its
   // address from being reused by a reloaded one, so the identity test stays sound.

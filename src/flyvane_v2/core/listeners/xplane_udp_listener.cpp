@@ -768,8 +768,6 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
     target->switch_diagnostics.assign(switches.begin(), switches.end());
     target->switch_diagnostics_json = std::move(diagnostics_map);
   }
-  // Their storage serves the adapter's next pass.
-  adapter->recycle_diagnostics(std::move(normalized.diagnostics));
   return {std::move(sample), XPlanePayloadRef(std::move(published)), target->switch_diagnostics_json};
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cassert>
 #include <cmath>
 #include <cstdint>
@@ -22,14 +21,6 @@
 #include "flyvane_v2/core/telemetry/evidence_record_json.hpp"
 
 namespace flyvane_v2::core {
-
-// A body that every call of a packet's resolution runs once is kept as one copy: a clone
-// per constant argument would be more code, each clone fetched cold.
-#if defined(__clang__)
-#define FLYVANE_SENSOR_ONE_BODY
-#else
-#define FLYVANE_SENSOR_ONE_BODY [[gnu::noclone]]
-#endif
 
 namespace {
 
@@ -132,58 +123,6 @@ bool fresh_flag(const Json* value) {
   return false;
 }
 
-// Equality of two texts of the source tables: mostly the very same literal, so the
-// address answers before the bytes are compared.
-[[gnu::always_inline]] inline bool same_table_text(std::string_view a, std::string_view b) noexcept {
-  return a.size() == b.size() && (a.data() == b.data() || same_bytes(a.data(), b.data(), a.size()));
-}
-
-// Whether a raw value reads exactly as the one a contract recorded: null, a truth or a
-// finite number of the same JSON type and bits (1 and 1.0, 0.0 and -0.0 differ). Text,
-// containers and non-finite numbers (recorded as text) are never taken as the same.
-bool memo_same_plain_value(const Json& now, const Json& recorded) {
-  if (now.type() != recorded.type()) return false;
-  switch (now.type()) {
-    case Json::value_t::null:
-      return true;
-    case Json::value_t::boolean:
-      return *now.get_ptr<const Json::boolean_t*>() == *recorded.get_ptr<const Json::boolean_t*>();
-    case Json::value_t::number_integer:
-      return *now.get_ptr<const Json::number_integer_t*>() == *recorded.get_ptr<const Json::number_integer_t*>();
-    case Json::value_t::number_unsigned:
-      return *now.get_ptr<const Json::number_unsigned_t*>() == *recorded.get_ptr<const Json::number_unsigned_t*>();
-    case Json::value_t::number_float: {
-      const double value = *now.get_ptr<const Json::number_float_t*>();
-      return std::isfinite(value) && std::bit_cast<std::uint64_t>(value) ==
-                                         std::bit_cast<std::uint64_t>(*recorded.get_ptr<const Json::number_float_t*>());
-    }
-    default:
-      return false;
-  }
-}
-
-// Whether `recorded` was built from exactly these inputs: the same kind and indexes, and
-// each source present or absent as then with the same plain value. Out of line: the
-// resolutions without a memo never get here.
-[[gnu::noinline]] bool memo_same_observed_inputs(const SensorSourceContract& recorded,
-                                                 std::span<const std::string_view> sources, const Json* const* values,
-                                                 std::string_view source_kind, std::optional<std::int64_t> engine_index,
-                                                 std::optional<std::int64_t> gear_index) {
-  if (!same_table_text(recorded.source_kind, source_kind) || recorded.engine_index != engine_index ||
-      recorded.gear_index != gear_index || recorded.raw_candidates.size() != sources.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < sources.size(); ++i) {
-    const ObservedSource* seen = recorded.raw_candidates[i].observed();
-    const Json* value = values[i];
-    if (seen == nullptr || !same_table_text(seen->source, sources[i]) || seen->present != (value != nullptr) ||
-        (value != nullptr && !memo_same_plain_value(*value, seen->value))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // The entry recorded under `name` by the resolution under way. Its names are distinct, and
 // a derived sensor's dependencies were mostly recorded just before it, so the search runs
 // from the newest entry back.
@@ -192,51 +131,6 @@ const CommonSensorEntry* newest_entry_named(const CommonSensorEvidence& evidence
     if (it->name == name) return &*it;
   }
   return nullptr;
-}
-
-// Whether the derived `recorded` has this verdict over dependencies of these names. With
-// `evidence` (the resolution's entries so far) its dependency contracts must also be the
-// very ones `evidence` holds now; without, the caller knows they are.
-[[gnu::noinline]] bool memo_same_derived_inputs(const SensorSourceContract& recorded, const CommonSensorEvidence* evidence,
-                                                EvidenceStatus support, bool has_value, std::string_view reason,
-                                                bool conflict, std::span<const std::string_view> dependencies) {
-  if (!same_table_text(recorded.source_kind, DERIVED_GENERIC_EVIDENCE) || recorded.support != support ||
-      recorded.selected_source.has_value() != has_value || !same_table_text(recorded.reason, reason) ||
-      recorded.conflict != conflict || recorded.raw_candidates.size() != dependencies.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < dependencies.size(); ++i) {
-    const DependencySource* seen = recorded.raw_candidates[i].dependency();
-    if (seen == nullptr || !same_table_text(seen->source, dependencies[i])) return false;
-    if (evidence == nullptr) continue;
-    const CommonSensorEntry* entry = newest_entry_named(*evidence, dependencies[i]);
-    if (seen->value != (entry != nullptr ? entry->contract : nullptr)) return false;
-  }
-  return true;
-}
-
-// The places of one thread's resolutions without a memo, one list per simulator.
-SourcePlaces& thread_source_places(bool msfs) {
-  thread_local std::array<SourcePlaces, 2> places;
-  return places[msfs ? 1 : 0];
-}
-
-// The value a contract of observed sources gave: the first decoded one when supported
-// (the first valid source; every MSFS source is fresh), else none (`found` null). False
-// when the record holds no value of the `alternative` asked, which a contract built by the
-// same resolution always does.
-bool memo_recorded_result(const SensorSourceContract& recorded, std::size_t alternative,
-                          const DecodedSourceValue*& found) {
-  found = nullptr;
-  if (recorded.support != EvidenceStatus::supported) return true;
-  for (const SourceCandidate& candidate : recorded.raw_candidates) {
-    const ObservedSource* seen = candidate.observed();
-    if (seen == nullptr || !seen->decoded) continue;
-    if (seen->decoded->index() != alternative) return false;
-    found = &*seen->decoded;
-    return true;
-  }
-  return false;
 }
 
 // A value reader as the resolver calls it: the decoded value is made where the candidate
@@ -433,92 +327,6 @@ Json SourceCandidate::to_json() const {
 }
 void SourceCandidate::write_json(pyjson::TextWriter& writer) const { write_json_value(writer, value_); }
 
-SourceCandidates::SourceCandidates(const SourceCandidates& other) { assign_(other); }
-
-SourceCandidates::SourceCandidates(SourceCandidates&& other) noexcept { take_(std::move(other)); }
-
-SourceCandidates& SourceCandidates::operator=(const SourceCandidates& other) {
-  if (this != &other) {
-    clear();
-    assign_(other);
-  }
-  return *this;
-}
-
-SourceCandidates& SourceCandidates::operator=(SourceCandidates&& other) noexcept {
-  if (this != &other) {
-    clear();
-    take_(std::move(other));
-  }
-  return *this;
-}
-
-void SourceCandidates::take_(SourceCandidates&& other) noexcept {
-  if (other.on_heap_) {
-    heap_ = std::move(other.heap_);
-    on_heap_ = true;
-  } else {
-    for (std::uint32_t i = 0; i < other.size_; ++i) {
-      ::new (static_cast<void*>(in_place_() + i)) SourceCandidate(std::move(other.in_place_()[i]));
-    }
-    size_ = other.size_;
-  }
-  other.clear();
-}
-
-void SourceCandidates::assign_(const SourceCandidates& other) {
-  if (other.size() > kInPlace) {
-    heap_.assign(other.begin(), other.end());
-    on_heap_ = true;
-    return;
-  }
-  for (const SourceCandidate& candidate : other) {
-    ::new (static_cast<void*>(in_place_() + size_)) SourceCandidate(candidate);
-    ++size_;
-  }
-}
-
-void SourceCandidates::clear() noexcept {
-  for (std::uint32_t i = 0; i < size_; ++i) in_place_()[i].~SourceCandidate();
-  size_ = 0;
-  if (on_heap_) {
-    heap_.clear();
-    on_heap_ = false;
-  }
-}
-
-void SourceCandidates::reserve(std::size_t n) {
-  if (on_heap_) {
-    heap_.reserve(n);
-  } else if (n > kInPlace) {
-    move_to_heap_(n);
-  }
-}
-
-void SourceCandidates::move_to_heap_(std::size_t capacity) {
-  heap_.reserve(std::max<std::size_t>(capacity, size_));
-  for (std::uint32_t i = 0; i < size_; ++i) {
-    heap_.push_back(std::move(in_place_()[i]));
-    in_place_()[i].~SourceCandidate();
-  }
-  size_ = 0;
-  on_heap_ = true;
-}
-
-Json SourceCandidates::to_json() const {
-  Json array(Json::value_t::array);
-  auto& elements = *array.get_ptr<Json::array_t*>();
-  elements.reserve(size());
-  for (const SourceCandidate& candidate : *this) elements.push_back(candidate.to_json());
-  return array;
-}
-
-void SourceCandidates::write_json(pyjson::TextWriter& writer) const {
-  writer.begin_array(size());
-  for (const SourceCandidate& candidate : *this) candidate.write_json(writer);
-  writer.end_array();
-}
-
 // A kept text is a literal or a static table's word: nothing to escape.
 void ContractText::write_json(pyjson::TextWriter& writer) const {
   if (is_kept_) {
@@ -667,7 +475,7 @@ CommonSensorResolver::CommonSensorResolver(const Json& raw, std::string_view sim
     : CommonSensorResolver(raw, XPlaneFreshness::of_payload(raw), sim, profile) {}
 
 CommonSensorResolver::CommonSensorResolver(const Json& raw, const XPlaneFreshness& freshness, std::string_view sim,
-                                           std::string_view profile, CommonSensorMemo* memo)
+                                           std::string_view profile)
     : raw_json_(&raw),
       raw_object_(raw.get_ptr<const Json::object_t*>()),
       caseless_(raw, CaselessFold::lower, CaselessWins::last),
@@ -676,19 +484,10 @@ CommonSensorResolver::CommonSensorResolver(const Json& raw, const XPlaneFreshnes
       msfs_(sim_ == "msfs"),
       profile_(normalized_profile_key(profile)),
       contract_profile_(registered_profile_text(profile_)),
-      evidence_(),
-      memo_(memo),
-      places_(memo != nullptr ? &memo->places_ : &thread_source_places(msfs_)) {}
+      evidence_() {}
 
 const Json* CommonSensorResolver::exact_(std::string_view source) const {
-  if (raw_object_ == nullptr) return nullptr;
-  std::vector<std::uint32_t>& places = places_->by_ask;
-  const std::size_t ask = asked_++;
-  if (ask >= places.size()) places.resize(ask + 1, SourcePlaces::kNone);
-  std::size_t hint = places[ask];
-  const Json* found = hinted_member(*raw_object_, source, hint);
-  places[ask] = found != nullptr ? static_cast<std::uint32_t>(hint) : SourcePlaces::kNone;
-  return found;
+  return raw_object_ == nullptr ? nullptr : member(*raw_object_, source);
 }
 
 const Json* CommonSensorResolver::raw_(std::string_view source) const {
@@ -709,127 +508,48 @@ CommonSensorResolver::Freshness CommonSensorResolver::freshness_(std::string_vie
   const FreshnessEntryRef entry = freshness_map_.entry(source);
   if (!entry) return word_only(EvidenceFreshness::unknown);
   const Json::object_t* json = entry.json() != nullptr ? &entry.json()->get_ref<const Json::object_t&>() : nullptr;
-  const bool fresh =
-      json != nullptr ? fresh_flag(hinted_member(*json, "fresh", fresh_hint_)) : entry.record().fresh;
+  const bool fresh = json != nullptr ? fresh_flag(member(*json, "fresh")) : entry.record().fresh;
   const EvidenceFreshness word = fresh ? EvidenceFreshness::fresh : EvidenceFreshness::stale;
   std::optional<double> age;
   if (json == nullptr) {
     const std::optional<double>& record_age = entry.record().age_sec;
     if (record_age && std::isfinite(*record_age)) age = record_age;
-  } else if (const Json* age_value = hinted_member(*json, "age_sec", age_hint_)) {
+  } else if (const Json* age_value = member(*json, "age_sec")) {
     age = finite(*age_value);
   }
   if (!age) {
     label.assign(to_string(word));
     return {word, fresh, true};
   }
-  // The clamped age is never NaN or -0.0, so equal ages have equal texts.
-  const double clamped = std::max(0.0, *age);
-  if (last_age_sec_ != clamped || last_age_word_ != word) {
-    last_age_label_.assign(to_string(word));
-    last_age_label_ += ':';
-    last_age_label_ += pyfloat::format_fixed(clamped, 3);
-    last_age_label_ += 's';
-    last_age_sec_ = clamped;
-    last_age_word_ = word;
-  }
-  label.assign(last_age_label_);
+  label.assign(to_string(word));
+  label += ':';
+  label += pyfloat::format_fixed(std::max(0.0, *age), 3);
+  label += 's';
   return {word, fresh, false};
-}
-
-std::shared_ptr<SensorSourceContract> CommonSensorResolver::claim_(std::shared_ptr<ContractArena>& arena, bool derived) {
-  if (arena == nullptr || arena->full()) {
-    // A full arena's last slot went to an earlier step, which wrote it before this claim.
-    if (arena != nullptr && !derived) arena->note_blockless();
-    // Room for every contract of a four-engine aircraft; a few while the memo serves.
-    if (memo_serves_) {
-      arena = derived ? std::shared_ptr<ContractArena>(std::make_shared<SizedContractArena<4>>())
-                      : std::shared_ptr<ContractArena>(std::make_shared<SizedContractArena<8>>());
-    } else {
-      arena = derived ? std::shared_ptr<ContractArena>(std::make_shared<SizedContractArena<16>>())
-                      : std::shared_ptr<ContractArena>(std::make_shared<SizedContractArena<32>>());
-    }
-  }
-  return std::shared_ptr<SensorSourceContract>(arena, arena->make());
-}
-
-void CommonSensorResolver::stop_reuse_() {
-  if (!reused_all_) return;
-  reused_all_ = false;
-  // The memo's entries so far are this resolution's too.
-  memo_->next_.assign(memo_->recorded_.begin(),
-                      memo_->recorded_.begin() + static_cast<std::ptrdiff_t>(evidence_.entries.size()));
 }
 
 void CommonSensorResolver::record_(std::string_view name, std::shared_ptr<const SensorSourceContract> contract) {
   assert(evidence_.find(name) == nullptr && "a name is recorded once per resolution");
-  // While every entry is the memo's at its place, the memo's list already says what the
-  // next one would.
-  if (memo_ != nullptr && !reused_all_) memo_->next_.push_back({name, contract});
-  // Made in place: the entry's name is not moved.
   evidence_.entries.emplace_back(name, std::move(contract), Evidence());
 }
-
-const std::shared_ptr<const SensorSourceContract>* CommonSensorResolver::previous_(std::string_view name) const {
-  // A resolution records its sensors in one order, so the place tells the sensor apart.
-  const std::size_t at = evidence_.entries.size();
-  if (at >= memo_->recorded_.size()) return nullptr;
-  const CommonSensorMemo::Recorded& recorded = memo_->recorded_[at];
-  return same_table_text(recorded.name, name) && recorded.contract != nullptr ? &recorded.contract : nullptr;
-}
-
-// The variant alternative a value of T is held as.
-template <class T>
-constexpr std::size_t kDecodedAlternative = std::is_same_v<T, bool>           ? 0
-                                            : std::is_same_v<T, double>       ? 1
-                                            : std::is_same_v<T, std::int64_t> ? 2
-                                                                              : 3;
-static_assert(
-    std::is_same_v<std::variant_alternative_t<kDecodedAlternative<std::string>, DecodedSourceValue>, std::string>);
 
 template <class T>
 std::optional<T> CommonSensorResolver::resolve_(std::string_view name, Sources sources, Decode decode,
                                                 std::string_view source_kind, std::optional<std::int64_t> engine_index,
                                                 std::optional<std::int64_t> gear_index) {
-  static_assert(std::is_same_v<std::variant_alternative_t<kDecodedAlternative<T>, DecodedSourceValue>, T>);
-  const DecodedSourceValue* value =
-      resolve_observed_(name, sources, decode, kDecodedAlternative<T>, source_kind, engine_index, gear_index);
+  const DecodedSourceValue* value = resolve_observed_(name, sources, decode, source_kind, engine_index, gear_index);
   // A reader of another type than T (a wrong call) gives none.
   const T* typed = value != nullptr ? std::get_if<T>(value) : nullptr;
   if (typed == nullptr) return std::nullopt;
   return *typed;
 }
 
-// Every resolve_ runs this one body whatever the value's type: a copy per type and
-// reader would be more code, each copy run once a packet and so fetched cold.
-FLYVANE_SENSOR_ONE_BODY const DecodedSourceValue* CommonSensorResolver::resolve_observed_(
-    std::string_view name, Sources sources, Decode decode, std::size_t alternative, std::string_view source_kind,
-    std::optional<std::int64_t> engine_index, std::optional<std::int64_t> gear_index) {
-  // The sources' values, looked up once for the memo's check and the contract.
-  constexpr std::size_t kInlineValues = 8;
-  std::array<const Json*, kInlineValues> inline_values;  // written before it is read
-  std::vector<const Json*> more_values;
-  const Json** values = inline_values.data();
-  if (sources.size() > kInlineValues) {
-    more_values.resize(sources.size());
-    values = more_values.data();
-  }
-  for (std::size_t i = 0; i < sources.size(); ++i) values[i] = raw_(sources[i]);
-
-  // The same inputs decode alike, so the memo's contract is this one.
-  if (const auto* previous = memo_serves_ ? previous_(name) : nullptr) {
-    const DecodedSourceValue* result = nullptr;
-    if (memo_same_observed_inputs(**previous, sources, values, source_kind, engine_index, gear_index) &&
-        memo_recorded_result(**previous, alternative, result)) {
-      record_(name, *previous);
-      return result;
-    }
-  }
-
-  stop_reuse_();
-  // The contract's slot is taken first, so its candidates are written where they stay.
-  std::shared_ptr<SensorSourceContract> slot = claim_(observed_arena_, /*derived=*/false);
-  SensorSourceContract& contract = *slot;
+const DecodedSourceValue* CommonSensorResolver::resolve_observed_(std::string_view name, Sources sources,
+                                                                  Decode decode, std::string_view source_kind,
+                                                                  std::optional<std::int64_t> engine_index,
+                                                                  std::optional<std::int64_t> gear_index) {
+  auto made = std::make_shared<SensorSourceContract>();
+  SensorSourceContract& contract = *made;
   SourceCandidates& candidates = contract.raw_candidates;
   candidates.reserve(sources.size());
   std::optional<std::size_t> first_valid;  // index into `sources`
@@ -844,8 +564,8 @@ FLYVANE_SENSOR_ONE_BODY const DecodedSourceValue* CommonSensorResolver::resolve_
 
   for (std::size_t i = 0; i < sources.size(); ++i) {
     const std::string_view source = sources[i];
-    const Json* value = values[i];
-    ObservedSource& candidate = *candidates.emplace_back(std::in_place_type<ObservedSource>).observed();
+    const Json* value = raw_(source);
+    ObservedSource& candidate = *candidates.emplace_back(ObservedSource{}).observed();
     const Freshness freshness = freshness_(source, candidate.freshness);
     std::optional<DecodedSourceValue>& decoded = candidate.decoded;
     if (value != nullptr) decode(*value, decoded);  // never called for an absent source
@@ -909,54 +629,22 @@ FLYVANE_SENSOR_ONE_BODY const DecodedSourceValue* CommonSensorResolver::resolve_
   contract.profile = contract_profile_;
   contract.engine_index = engine_index;
   contract.gear_index = gear_index;
-  record_(name, std::move(slot));
+  record_(name, std::move(made));
   return result;
 }
 
-FLYVANE_SENSOR_ONE_BODY void CommonSensorResolver::derived_(std::string_view name, bool has_value,
-                                                            std::string_view reason, Sources dependencies,
-                                                            bool conflict) {
+void CommonSensorResolver::derived_(std::string_view name, bool has_value, std::string_view reason,
+                                    Sources dependencies, bool conflict) {
   const EvidenceStatus support = conflict    ? EvidenceStatus::conflicted
                                  : has_value ? EvidenceStatus::supported
                                              : EvidenceStatus::unavailable;
-  // The same verdict over the very dependency contracts the memo's one shares is the same
-  // contract.
-  if (const auto* previous = memo_serves_ ? previous_(name) : nullptr) {
-    if (memo_same_derived_inputs(**previous, reused_all_ ? nullptr : &evidence_, support, has_value, reason, conflict,
-                                 dependencies)) {
-      record_(name, *previous);
-      return;
-    }
-  }
-  stop_reuse_();
-
-  // The dependencies' contracts are shared, and written whole where they are depended on.
-  constexpr std::size_t kInlineDependencies = 8;
-  std::array<const std::shared_ptr<const SensorSourceContract>*, kInlineDependencies> inline_found;
-  std::vector<const std::shared_ptr<const SensorSourceContract>*> more_found;
-  const std::shared_ptr<const SensorSourceContract>** found = inline_found.data();
-  if (dependencies.size() > kInlineDependencies) {
-    more_found.resize(dependencies.size());
-    found = more_found.data();
-  }
-  bool alone = false;
-  for (std::size_t i = 0; i < dependencies.size(); ++i) {
-    const CommonSensorEntry* entry = newest_entry_named(evidence_, dependencies[i]);
-    found[i] = entry != nullptr ? &entry->contract : nullptr;
-    // Only a contract of observed sources holds no share of another, so one that depends on
-    // a derived one stays out of the arena.
-    if (entry != nullptr && entry->contract != nullptr &&
-        same_table_text(entry->contract->source_kind, DERIVED_GENERIC_EVIDENCE)) {
-      alone = true;
-    }
-  }
-  std::shared_ptr<SensorSourceContract> derived =
-      alone ? std::make_shared_for_overwrite<SensorSourceContract>() : claim_(derived_arena_, /*derived=*/true);
+  auto derived = std::make_shared<SensorSourceContract>();
   SensorSourceContract& contract = *derived;
   contract.raw_candidates.reserve(dependencies.size());
-  for (std::size_t i = 0; i < dependencies.size(); ++i) {
-    contract.raw_candidates.emplace_back(
-        DependencySource{dependencies[i], found[i] != nullptr ? *found[i] : nullptr});
+  // The dependencies' contracts are shared, and written whole where they are depended on.
+  for (const std::string_view dependency : dependencies) {
+    const CommonSensorEntry* entry = newest_entry_named(evidence_, dependency);
+    contract.raw_candidates.emplace_back(DependencySource{dependency, entry != nullptr ? entry->contract : nullptr});
   }
   if (has_value) contract.selected_source = ContractText::kept("derived");  // kept when conflicting
   contract.source_kind = ContractText::kept(DERIVED_GENERIC_EVIDENCE);
@@ -974,29 +662,10 @@ void CommonSensorResolver::resolve_into(TelemetrySample& sample) {
   // Room for the canonical sensors of a four-engine aircraft, so the list grows at most once.
   constexpr std::size_t kExpectedEntries = 40;
   evidence_.entries.reserve(kExpectedEntries);
-  const bool msfs = msfs_;
-  if (memo_ != nullptr) memo_->next_.clear();
-  memo_serves_ = msfs && memo_ != nullptr && !memo_->recorded_.empty() && memo_->profile_ == profile_;
-  reused_all_ = memo_serves_;
-  asked_ = 0;
-  if (msfs) {
+  if (msfs_) {
     resolve_msfs_(sample);
   } else if (sim_ == "xplane") {
     resolve_xplane_(sample);
-  }
-  if (memo_ != nullptr) {
-    // The memo holds MSFS resolutions only (their values are their whole input).
-    if (msfs) {
-      // Every entry the memo's own: its list stands, but for entries it held past this one's.
-      if (reused_all_ && memo_->recorded_.size() > evidence_.entries.size()) stop_reuse_();
-      if (!reused_all_) memo_->recorded_.swap(memo_->next_);
-      if (memo_->profile_ != profile_) memo_->profile_ = profile_;
-    } else {
-      memo_->recorded_.clear();
-    }
-    memo_->next_.clear();  // lets go of the older contracts; the room is kept
-    memo_serves_ = false;
-    reused_all_ = false;
   }
   if (evidence_.empty()) {
     sample.common_sensor_evidence.reset();
@@ -1004,11 +673,6 @@ void CommonSensorResolver::resolve_into(TelemetrySample& sample) {
     sample.common_sensor_evidence = Evidence::of(std::move(evidence_));
   }
   evidence_ = CommonSensorEvidence{};
-  // The entries share them; the next resolution starts arenas of its own. Derived contracts
-  // hold shares of their dependencies: they are not worth noting.
-  if (observed_arena_ != nullptr) observed_arena_->note_blockless();
-  observed_arena_.reset();
-  derived_arena_.reset();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1281,13 +945,6 @@ TelemetrySample& apply_common_sensor_foundation(TelemetrySample& sample, const J
   return sample;
 }
 
-TelemetrySample& apply_common_sensor_foundation(TelemetrySample& sample, const Json& raw, std::string_view sim,
-                                                std::string_view profile, CommonSensorMemo& memo) {
-  CommonSensorResolver resolver(raw, XPlaneFreshness(), sim, profile, &memo);
-  resolver.resolve_into(sample);
-  return sample;
-}
-
 Json serialize_common_sensor_coverage(const TelemetrySample& sample) {
   const CommonSensorEvidence evidence = CommonSensorEvidence::extending(sample.common_sensor_evidence);
 
@@ -1354,4 +1011,3 @@ Json serialize_common_sensor_coverage(const TelemetrySample& sample) {
 
 }  // namespace flyvane_v2::core
 
-#undef FLYVANE_SENSOR_ONE_BODY

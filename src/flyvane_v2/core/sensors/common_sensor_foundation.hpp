@@ -18,7 +18,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -29,7 +28,6 @@
 
 // The records and the resolver hold Json by value.
 #include "flyvane_v2/base/caseless_index.hpp"
-#include "flyvane_v2/base/heap_blocks.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/same_bytes.hpp"
 #include "flyvane_v2/core/sensors/evidence_vocabulary.hpp"
@@ -99,23 +97,10 @@ class SourceCandidate {
   SourceCandidate(ObservedSource source) : value_(std::move(source)) {}     // NOLINT: implicit by design
   SourceCandidate(DependencySource source) : value_(std::move(source)) {}   // NOLINT
   SourceCandidate(Json mapping) : value_(std::move(mapping)) {}             // NOLINT
-  // An empty observed source made in place, for a resolver to fill where it stands.
-  explicit SourceCandidate(std::in_place_type_t<ObservedSource> in_place) : value_(in_place) {}
 
   [[nodiscard]] const ObservedSource* observed() const noexcept { return std::get_if<ObservedSource>(&value_); }
   [[nodiscard]] ObservedSource* observed() noexcept { return std::get_if<ObservedSource>(&value_); }
   [[nodiscard]] const DependencySource* dependency() const noexcept { return std::get_if<DependencySource>(&value_); }
-  // Owns a heap block: a text, a list or mapping, a share of another contract.
-  [[nodiscard]] bool holds_block() const noexcept {
-    if (const auto* source = observed()) {
-      const auto* word = source->decoded ? std::get_if<std::string>(&*source->decoded) : nullptr;
-      return ::flyvane_v2::holds_block(source->value) || ::flyvane_v2::holds_block(source->freshness) ||
-             (word != nullptr && ::flyvane_v2::holds_block(*word));
-    }
-    if (const auto* source = dependency()) return source->value != nullptr;
-    const Json* mapping = std::get_if<Json>(&value_);
-    return mapping == nullptr || ::flyvane_v2::holds_block(*mapping);
-  }
   [[nodiscard]] Json to_json() const;
   void write_json(pyjson::TextWriter& writer) const;
 
@@ -123,73 +108,8 @@ class SourceCandidate {
   std::variant<ObservedSource, DependencySource, Json> value_;
 };
 
-// The raw_candidates of a contract: a list that holds up to two candidates in place (a
-// contract of observed sources has one or two, most derived ones one or two dependencies),
-// so most contracts take no allocation of their own for it; a longer list moves to the heap.
-class SourceCandidates {
- public:
-  SourceCandidates() noexcept {}  // NOLINT(modernize-use-equals-default): the room stays unwritten
-  SourceCandidates(const SourceCandidates& other);
-  SourceCandidates(SourceCandidates&& other) noexcept;
-  SourceCandidates& operator=(const SourceCandidates& other);
-  SourceCandidates& operator=(SourceCandidates&& other) noexcept;
-  ~SourceCandidates() { clear(); }
-
-  // Room for n candidates: past the room in place, the list is made on the heap at once.
-  void reserve(std::size_t n);
-  template <class... Args>
-  SourceCandidate& emplace_back(Args&&... args) {
-    if (!on_heap_ && size_ < kInPlace) {
-      SourceCandidate* made = ::new (static_cast<void*>(in_place_() + size_)) SourceCandidate(std::forward<Args>(args)...);
-      ++size_;
-      return *made;
-    }
-    if (!on_heap_) move_to_heap_(kInPlace * 2);
-    return heap_.emplace_back(std::forward<Args>(args)...);
-  }
-  void push_back(SourceCandidate candidate) { emplace_back(std::move(candidate)); }
-  void clear() noexcept;
-
-  [[nodiscard]] std::size_t size() const noexcept { return on_heap_ ? heap_.size() : size_; }
-  [[nodiscard]] bool empty() const noexcept { return size() == 0; }
-  [[nodiscard]] SourceCandidate* data() noexcept { return on_heap_ ? heap_.data() : in_place_(); }
-  [[nodiscard]] const SourceCandidate* data() const noexcept { return on_heap_ ? heap_.data() : in_place_(); }
-  [[nodiscard]] SourceCandidate* begin() noexcept { return data(); }
-  [[nodiscard]] SourceCandidate* end() noexcept { return data() + size(); }
-  [[nodiscard]] const SourceCandidate* begin() const noexcept { return data(); }
-  [[nodiscard]] const SourceCandidate* end() const noexcept { return data() + size(); }
-  [[nodiscard]] SourceCandidate& operator[](std::size_t i) noexcept { return data()[i]; }
-  [[nodiscard]] const SourceCandidate& operator[](std::size_t i) const noexcept { return data()[i]; }
-  [[nodiscard]] const SourceCandidate& front() const noexcept { return data()[0]; }
-  // On the heap, or a candidate owns a block.
-  [[nodiscard]] bool holds_block() const noexcept {
-    if (on_heap_) return true;
-    for (std::uint32_t i = 0; i < size_; ++i) {
-      if (in_place_()[i].holds_block()) return true;
-    }
-    return false;
-  }
-
-  // A JSON array of the candidates, as a list of them is written.
-  [[nodiscard]] Json to_json() const;
-  void write_json(pyjson::TextWriter& writer) const;
-
- private:
-  static constexpr std::size_t kInPlace = 2;
-  [[nodiscard]] SourceCandidate* in_place_() noexcept { return std::launder(reinterpret_cast<SourceCandidate*>(room_)); }
-  [[nodiscard]] const SourceCandidate* in_place_() const noexcept {
-    return std::launder(reinterpret_cast<const SourceCandidate*>(room_));
-  }
-  void move_to_heap_(std::size_t capacity);
-  void assign_(const SourceCandidates& other);
-  // Takes the other's candidates into this empty list; the other is left empty.
-  void take_(SourceCandidates&& other) noexcept;
-
-  alignas(SourceCandidate) unsigned char room_[kInPlace * sizeof(SourceCandidate)];
-  std::vector<SourceCandidate> heap_;  // the list once it is on the heap
-  std::uint32_t size_ = 0;             // candidates in place
-  bool on_heap_ = false;
-};
+// The raw_candidates of a contract, written as a JSON array.
+using SourceCandidates = std::vector<SourceCandidate>;
 
 // A text of a source contract. Nearly all are static words (reason codes, source kinds,
 // freshness words, names from the source tables): those are held as views, so a contract
@@ -260,8 +180,6 @@ class ContractText {
   [[nodiscard]] Json to_json() const { return Json(view()); }
   [[nodiscard]] std::string_view json_text() const noexcept { return view(); }
   void write_json(pyjson::TextWriter& writer) const;
-  // A kept text may still hold the room of an owned one it replaced.
-  [[nodiscard]] bool holds_block() const noexcept { return ::flyvane_v2::holds_block(owned_); }
 
  private:
   std::string owned_;
@@ -294,12 +212,6 @@ struct SensorSourceContract {
   [[nodiscard]] Json serialize() const { return to_json(); }
   // The same form as text (pyjson::TextWriter), without the tree.
   void write_json(pyjson::TextWriter& writer) const;
-  // A member owns a heap block; a contract that holds none has nothing to give back.
-  [[nodiscard]] bool holds_block() const noexcept {
-    return raw_candidates.holds_block() || (selected_source && selected_source->holds_block()) ||
-           source_kind.holds_block() || freshness.holds_block() || reason.holds_block() ||
-           (fallback && ::flyvane_v2::holds_block(*fallback)) || profile.holds_block();
-  }
 };
 
 // A canonical sensor's name. Names are short ("gear_handle_down_common", 23 bytes) and an
@@ -399,41 +311,6 @@ struct GenericXPlaneEngineCount {
                                                                            const XPlaneFreshness& freshness,
                                                                            std::string_view profile);
 
-// Where the sources a resolution asks stood in the payload it read, by the order they are
-// asked: a stream's packets keep their keys in one order, so the key at the noted place is
-// compared first and the payload's lookup runs only when it is another. A place is only a
-// guess (taken when the key there is the one asked), so any payload is read correctly.
-struct SourcePlaces {
-  static constexpr std::uint32_t kNone = UINT32_MAX;  // the source was absent
-  std::vector<std::uint32_t> by_ask;
-};
-
-// What one MSFS resolution recorded, kept by the caller for the next packet of its stream.
-// Most canonical sensors read the same raw values packet after packet, so a contract whose
-// inputs are exactly those it was built from (the same sources present with the same
-// values of the same JSON type, the same profile) is shared again instead of being built
-// anew; the evidence is the same either way. Only the MSFS resolution uses it: its
-// freshness is the packet's own, so the raw values are the whole input. One memo belongs
-// to one stream on one thread; the contracts it keeps are immutable and may be shared
-// with samples on any thread.
-class CommonSensorMemo {
- public:
-  CommonSensorMemo() = default;
-  CommonSensorMemo(const CommonSensorMemo&) = delete;
-  CommonSensorMemo& operator=(const CommonSensorMemo&) = delete;
-
- private:
-  friend class CommonSensorResolver;
-  struct Recorded {
-    std::string_view name;  // static text: the resolver records only names of its tables
-    std::shared_ptr<const SensorSourceContract> contract;
-  };
-  std::string profile_;
-  std::vector<Recorded> recorded_;  // in record order; empty when the last one was no MSFS resolution
-  std::vector<Recorded> next_;      // the resolution under way (room reused from packet to packet)
-  SourcePlaces places_;             // where each source asked stood in the last packet
-};
-
 // Turns documented simulator-generic sources, and only those, into canonical evidence.
 //
 // Lives for one sample. It reads the payload in place (no copy), so the payload must
@@ -443,12 +320,10 @@ class CommonSensorResolver {
   CommonSensorResolver(const Json& raw, std::string_view sim, std::string_view profile);
   CommonSensorResolver(const Json&& raw, std::string_view sim, std::string_view profile) = delete;
   // An X-Plane payload whose freshness is given; `raw`'s own is not read.
-  // `memo` (optional, borrowed for the resolver's life) holds the previous resolution of
-  // the stream and receives this one.
   CommonSensorResolver(const Json& raw, const XPlaneFreshness& freshness, std::string_view sim,
-                       std::string_view profile, CommonSensorMemo* memo = nullptr);
+                       std::string_view profile);
   CommonSensorResolver(const Json&& raw, const XPlaneFreshness& freshness, std::string_view sim,
-                       std::string_view profile, CommonSensorMemo* memo = nullptr) = delete;
+                       std::string_view profile) = delete;
 
   // Runs the resolution of the resolver's simulator ("msfs" or "xplane"; any other key
   // resolves nothing) on the sample and hands the recorded CommonSensorEvidence to the
@@ -474,7 +349,7 @@ class CommonSensorResolver {
   };
 
   [[nodiscard]] const Json* raw_(std::string_view source) const;  // nullptr when absent
-  // The member under exactly `source`; nullptr when none. Notes its place for the next payload.
+  // The member under exactly `source`; nullptr when none.
   [[nodiscard]] const Json* exact_(std::string_view source) const;
   // Writes the source's label into `label`: the word, and the age where the entry gives
   // one ("fresh:1.234s").
@@ -488,23 +363,15 @@ class CommonSensorResolver {
   std::optional<T> resolve_(std::string_view name, Sources sources, Decode decode, std::string_view source_kind,
                             std::optional<std::int64_t> engine_index = std::nullopt,
                             std::optional<std::int64_t> gear_index = std::nullopt);
-  // resolve_ whatever T is: the selected value (of the variant's `alternative`), held by
-  // the recorded contract; nullptr when none.
+  // resolve_ whatever T is: the selected value, held by the recorded contract; nullptr when none.
   const DecodedSourceValue* resolve_observed_(std::string_view name, Sources sources, Decode decode,
-                                              std::size_t alternative, std::string_view source_kind,
-                                              std::optional<std::int64_t> engine_index,
+                                              std::string_view source_kind, std::optional<std::int64_t> engine_index,
                                               std::optional<std::int64_t> gear_index);
   void derived_(std::string_view name, bool has_value, std::string_view reason, Sources dependencies,
                 bool conflict = false);
   // Records a contract under `name`. The names of one resolution are distinct, so an entry
-  // is appended without a search. `name` is a static text (the memo keeps it).
+  // is appended without a search.
   void record_(std::string_view name, std::shared_ptr<const SensorSourceContract> contract);
-  // The contract the memo's resolution recorded at this place under `name`; nullptr when
-  // none. Asked only while the memo serves this resolution.
-  [[nodiscard]] const std::shared_ptr<const SensorSourceContract>* previous_(std::string_view name) const;
-  // The entry about to be recorded is not the memo's at its place: from here on the
-  // resolution keeps a list of its own, starting with the memo's entries so far.
-  void stop_reuse_();
 
   void resolve_gear_and_wow_(TelemetrySample& sample, std::span<const Sources, 3> gear_sources,
                              std::span<const Sources, 3> wow_sources, bool percent, std::string_view source_kind,
@@ -519,87 +386,12 @@ class CommonSensorResolver {
   const Json::object_t* raw_object_;     // nullptr when the payload is not an object
   CaselessIndex caseless_;               // lower-cased keys, the later key winning; built on the first miss
   XPlaneFreshness freshness_map_;  // the payload's freshness
-  // Where "fresh" and "age_sec" stood in the last freshness entry read.
-  mutable std::size_t fresh_hint_ = 0;
-  mutable std::size_t age_hint_ = 0;
-  // The last aged label written, with its word and age (clamped at 0): the datarefs of
-  // one packet mostly share one age.
-  mutable std::optional<double> last_age_sec_;
-  mutable EvidenceFreshness last_age_word_ = EvidenceFreshness::unknown;
-  mutable std::string last_age_label_;
   std::string sim_;
   bool msfs_;  // sim_ is "msfs": asked at every source
   std::string profile_;
   ContractText contract_profile_;  // profile_ as each contract holds it
   CommonSensorEvidence evidence_;  // in first-recorded order
-  // Contracts are made in arenas (one allocation for many contracts, not one each); each
-  // entry shares its arena. A slot is made when claimed and written once, before its entry
-  // exists. Derived contracts share their dependencies, so they are made in arenas apart
-  // from the observed ones, and one that depends on another derived one is allocated
-  // alone: an arena holding a share of itself would never be freed.
-  class ContractArena {
-   public:
-    ContractArena(SensorSourceContract* room, std::uint32_t capacity) noexcept : room_(room), capacity_(capacity) {}
-    ContractArena(const ContractArena&) = delete;
-    ContractArena& operator=(const ContractArena&) = delete;
-    [[nodiscard]] bool full() const noexcept { return made_ == capacity_; }
-    // Notes which contracts made so far hold no heap block, once they are written and still
-    // warm: the arena is dropped with the last sample that shares it, cold by then, and
-    // reading such a contract through only to find nothing to free costs a miss a line.
-    void note_blockless() noexcept {
-      for (std::uint32_t i = 0; i < made_; ++i) {
-        if (!room_[i].holds_block()) may_hold_ &= ~(std::uint64_t{1} << i);
-      }
-    }
-    [[nodiscard]] SensorSourceContract* make() {
-      // Default-initialised: every member has its initialiser, so the room is not zeroed first.
-      SensorSourceContract* made = ::new (static_cast<void*>(room_ + made_)) SensorSourceContract;
-      ++made_;
-      return made;
-    }
-
-   protected:
-    ~ContractArena() = default;  // the sized arena destroys what was made
-    void destroy_made_() noexcept {
-      // A contract that holds no block is given back with the room, its destructor unrun.
-      for (std::uint32_t i = made_; i > 0; --i) {
-        if ((may_hold_ >> (i - 1) & 1U) != 0) room_[i - 1].~SensorSourceContract();
-      }
-      made_ = 0;
-    }
-
-   private:
-    SensorSourceContract* room_;
-    std::uint32_t capacity_;
-    std::uint32_t made_ = 0;
-    std::uint64_t may_hold_ = ~std::uint64_t{0};  // bit i: slot i may hold a block (all until noted)
-  };
-  template <std::uint32_t N>
-  class SizedContractArena final : public ContractArena {
-    static_assert(N <= 64, "one bit a slot");
-
-   public:
-    SizedContractArena() noexcept : ContractArena(std::launder(reinterpret_cast<SensorSourceContract*>(room_)), N) {}
-    SizedContractArena(const SizedContractArena&) = delete;
-    SizedContractArena& operator=(const SizedContractArena&) = delete;
-    ~SizedContractArena() { destroy_made_(); }
-
-   private:
-    alignas(SensorSourceContract) unsigned char room_[N * sizeof(SensorSourceContract)];
-  };
-  // A slot of `arena`, a new arena of `slots` (or of a few when the memo serves, as most
-  // contracts are then the memo's) when there is none or it is full.
-  [[nodiscard]] std::shared_ptr<SensorSourceContract> claim_(std::shared_ptr<ContractArena>& arena, bool derived);
-  std::shared_ptr<ContractArena> observed_arena_;
-  std::shared_ptr<ContractArena> derived_arena_;
-  CommonSensorMemo* memo_;
   std::optional<std::int64_t> xplane_engine_count_;
-  bool memo_serves_ = false;  // the memo holds an MSFS resolution of this profile
-  // Every entry recorded so far is the memo's at the same place: the entries a derived
-  // sensor depends on are then the very ones the memo's contract shares.
-  bool reused_all_ = false;
-  SourcePlaces* places_;             // the memo's, or the thread's for resolutions without one
-  mutable std::size_t asked_ = 0;    // sources asked so far in this resolution
 };
 
 // Runs the foundation on one sample: assigns the generic fields of the simulator's step
@@ -613,9 +405,6 @@ TelemetrySample& apply_common_sensor_foundation(TelemetrySample& sample, const J
                                                 const XPlaneFreshness& freshness, std::string_view sim,
                                                 std::string_view profile,
                                                 std::optional<std::int64_t> engine_count = std::nullopt);
-// The same over a stream's memo (see CommonSensorMemo).
-TelemetrySample& apply_common_sensor_foundation(TelemetrySample& sample, const Json& raw, std::string_view sim,
-                                                std::string_view profile, CommonSensorMemo& memo);
 
 // The coverage proven at runtime; a profile does not count as covered merely because it
 // is registered.

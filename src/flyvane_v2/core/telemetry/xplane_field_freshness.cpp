@@ -660,7 +660,7 @@ std::size_t FieldFreshnessMap::place_of(std::string_view key) const noexcept {
 
 FieldFreshnessEntry* FieldFreshnessMap::find(std::string_view key) noexcept {
   auto* found = const_cast<FieldFreshnessEntry*>(std::as_const(*this).find(key));
-  return found == nullptr ? nullptr : &handed(*found);
+  return found;
 }
 
 FieldFreshnessEntry& FieldFreshnessMap::set(std::string_view key, FieldFreshnessEntry entry) {
@@ -669,14 +669,14 @@ FieldFreshnessEntry& FieldFreshnessMap::set(std::string_view key, FieldFreshness
     present = std::move(entry);
     present.written_ = false;
     present.source_is_key_ = false;
-    return handed(present);
+    return present;
   }
   append_new(key, std::move(entry));
-  return handed(items_.back().second);
+  return items_.back().second;
 }
 
 FieldFreshnessEntry& FieldFreshnessMap::set_copy(std::string_view key, const FieldFreshnessEntry& entry) {
-  return handed(copy_in(key, entry));
+  return copy_in(key, entry);
 }
 
 FieldFreshnessEntry& FieldFreshnessMap::copy_in(std::string_view key, const FieldFreshnessEntry& entry) {
@@ -793,7 +793,6 @@ void FieldFreshnessMap::combine_elsewhere(std::string_view key, const FieldFresh
     if (ahead_ == nullptr) slots_[kept->slot] = static_cast<std::uint32_t>(items_.size());
     made = &items_.back().second;
   } else {
-    // A copy of an entry that owns nothing owns nothing: it stays unmarked.
     made = &copy_in(key, selected);
   }
   made->second_ = row.data();
@@ -863,51 +862,25 @@ void FieldFreshnessMap::append_new(std::string_view key, FieldFreshnessEntry ent
   // Whose key an entry from outside named is not this one.
   entry.source_is_key_ = false;
   make_room_for_one();
-  const bool marked = entry.own_ != nullptr || entry.is_json_;
   items_.emplace_back(key, std::move(entry));
-  if (marked) items_.mark(items_.size() - 1);
   index_last();
 }
 
 void FieldFreshnessMap::append_new(std::string_view key, const RrefFreshnessRecord& record) {
   make_room_for_one();
   items_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple(record));
-  items_.mark(items_.size() - 1);
   index_last();
 }
 
 void FieldFreshnessMap::append_unindexed(std::string_view key, const RrefFreshnessRecord& record) {
   following_.index = nullptr;
   items_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple(record));
-  items_.mark(items_.size() - 1);
-}
-
-void FieldFreshnessMap::Items::release() noexcept {
-  if (all_marked) {
-    for (Item& item : *this) item.second.own_.reset();
-  } else {
-    for (const std::uint32_t place : marked) {
-      if (place < size()) (*this)[place].second.own_.reset();
-    }
-  }
-  marked.clear();
-  all_marked = false;
 }
 
 std::vector<std::string_view> FieldFreshnessMap::non_object_keys() const {
   std::vector<std::string_view> keys;
-  if (items_.all_marked) {
-    for (const auto& [key, entry] : items_) {
-      if (!entry.is_object()) keys.push_back(key);
-    }
-    return keys;
-  }
-  if (items_.marked.empty()) return keys;
-  std::vector<std::uint32_t> places = items_.marked;
-  std::sort(places.begin(), places.end());
-  places.erase(std::unique(places.begin(), places.end()), places.end());
-  for (const std::uint32_t place : places) {
-    if (place < items_.size() && !items_[place].second.is_object()) keys.push_back(items_[place].first);
+  for (const auto& [key, entry] : items_) {
+    if (!entry.is_object()) keys.push_back(key);
   }
   return keys;
 }
@@ -975,18 +948,10 @@ bool FieldFreshnessMap::drop_keys(std::span<const std::string_view> keys) {
     any = true;
   }
   if (!any) return false;
-  // The items that go are not ended by the vector: what they own is freed here, and the
-  // places that may own are those of what stays.
-  items_.marked.clear();
-  items_.all_marked = false;
   std::size_t kept = 0;
   for (std::size_t i = 0; i < items_.size(); ++i) {
-    if (gone[i]) {
-      items_[i].second.own_.reset();
-      continue;
-    }
+    if (gone[i]) continue;
     if (kept != i) items_[kept] = std::move(items_[i]);
-    if (items_[kept].second.own_ != nullptr || items_[kept].second.is_json_) items_.mark(kept);
     ++kept;
   }
   items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(kept), items_.end());

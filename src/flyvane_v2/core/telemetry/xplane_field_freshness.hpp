@@ -525,67 +525,7 @@ class FieldFreshnessMap {
                                            std::string_view source, std::span<const std::string> row,
                                            std::uint32_t chosen, bool alone, const FreshnessKeyIndex::Set* kept);
 
-  // The items' allocator leaves an item's end to the map: most entries are held records that
-  // own nothing, and a map of hundreds is dropped a datagram later, when its items are no
-  // longer in the cache. Only the entries that may own something are reset.
-  template <class T>
-  struct ItemAllocator : std::allocator<T> {
-    template <class U>
-    struct rebind {
-      using other = ItemAllocator<U>;
-    };
-    ItemAllocator() = default;
-    template <class U>
-    ItemAllocator(const ItemAllocator<U>& /*unused*/) noexcept {}
-    template <class U>
-    void destroy(U* /*unused*/) noexcept {}
-  };
-  // The items, with the places of the entries that may own something or be JSON: those stored
-  // so and those handed out to be changed (a place may be listed twice; past a share of the
-  // items all are taken to).
-  struct Items : std::vector<Item, ItemAllocator<Item>> {
-    using Base = std::vector<Item, ItemAllocator<Item>>;
-    std::vector<std::uint32_t> marked;
-    bool all_marked = false;
-
-    Items() = default;
-    Items(const Items& other) = default;
-    Items(Items&& other) noexcept = default;
-    Items& operator=(const Items& other) {
-      if (this != &other) *this = Items(other);
-      return *this;
-    }
-    Items& operator=(Items&& other) noexcept {
-      if (this != &other) {
-        release();
-        Base::operator=(std::move(other));
-        marked = std::move(other.marked);
-        all_marked = other.all_marked;
-        other.marked.clear();
-        other.all_marked = false;
-      }
-      return *this;
-    }
-    ~Items() { release(); }
-    void mark(std::size_t place) {
-      if (all_marked) return;
-      if (marked.size() >= 32 && 4 * marked.size() >= size()) {
-        all_marked = true;
-        marked.clear();
-        return;
-      }
-      marked.push_back(static_cast<std::uint32_t>(place));
-    }
-    // Every marked entry's own part freed; the items themselves go without a look.
-    void release() noexcept;
-  };
-  // `entry` of this map marked, and returned to be changed.
-  FieldFreshnessEntry& handed(FieldFreshnessEntry& entry) {
-    items_.mark(place_of_entry(entry));
-    return entry;
-  }
-
-  Items items_;
+  std::vector<Item> items_;
   std::shared_ptr<const void> held_;
   bool held_with_texts_ = false;
   Following following_;
@@ -606,7 +546,9 @@ class FieldFreshnessMap {
 
 // The published payloads nobody holds any more, kept for the next assembly to write over
 // instead of freeing one payload and allocating the next: the freshness map apart from the
-// rest. Shared with the payloads' deleters, which may run on any thread.
+// rest. Kept for the X-Plane listener's budget (1 % of a core at 60 datagrams a second):
+// built afresh, each RREF payload of some 600 members about doubles the datagram's cost
+// under glibc's allocator. Shared with the payloads' deleters, which may run on any thread.
 class SparePayloads : public std::enable_shared_from_this<SparePayloads> {
  public:
   static constexpr std::size_t kMaxSpares = 2;  // of each kind
