@@ -9,6 +9,7 @@
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
+#include "support/fake_listener.hpp"
 #include "support/files.hpp"
 #include "support/json.hpp"
 #include "support/udp_peer.hpp"
@@ -23,6 +24,8 @@ struct ConnectorSetup {
   std::string settings_json;
   bool advanced_mode = false;
   std::string connector_mode = "stream";  // the fake connector's behaviour
+  bool installed = true;                   // the connector is where the environment points
+  bool fake_xplane = false;                // an X-Plane listener the test feeds, else none
 };
 
 // A new pilot: no settings file, so the AUTO source and the auto-start of a window without
@@ -39,13 +42,15 @@ struct ConnectorWindow {
   std::shared_ptr<std::atomic<double>> lead = std::make_shared<std::atomic<double>>(0.0);
   std::filesystem::path exe;
   std::int64_t port = 0;
+  std::shared_ptr<test::FakeFeed> xplane = std::make_shared<test::FakeFeed>();
   std::unique_ptr<CockpitLauncherUI> window;
 
   explicit ConnectorWindow(const ConnectorSetup& setup) {
     exe = scope.dir / "install" / "connector_x64" / std::string(platform::MSFS_CONNECTOR_EXECUTABLE_NAME);
     std::filesystem::create_directories(exe.parent_path());
-    std::filesystem::copy_file(FLYVANE_FAKE_CONNECTOR, exe);
+    if (setup.installed) install();
     test::write_file(exe.parent_path() / "fake_mode", setup.connector_mode + "\n");
+    xplane->key = "xplane";
     scope.env.set("FLYVANE_V2_MSFS_CONNECTOR_X64_PATH", exe.string());
     for (const char* unset : {"FLYVANE_V2_MSFS_CONNECTOR_X86_PATH", "FLYVANE_V2_MSFS_CONNECTOR_PATH",
                               "FLYVANE_V2_MSFS_CONNECTOR_AUTO_START", "FLYVANE_SIM_MODE"}) {
@@ -63,9 +68,16 @@ struct ConnectorWindow {
       config.monotonic_clock = clock;
       return make_msfs_udp_listener(config);
     };
+    if (setup.fake_xplane) {
+      collaborators.make_xplane_listener = [feed = xplane](const XPlaneListenerConfig&) {
+        return std::make_unique<test::FakeListener>(feed);
+      };
+    }
     window = std::make_unique<CockpitLauncherUI>(root, scope.bootstrap(), CockpitOptions{}, std::move(collaborators));
   }
   ~ConnectorWindow() { window.reset(); }
+
+  void install() const { std::filesystem::copy_file(FLYVANE_FAKE_CONNECTOR, exe); }
 
   MsfsConnectorManager& connector() { return window->_msfs_connector_manager(); }
   // Lets the window's own 500 ms tick run until `done` holds; false when it never did.
@@ -168,6 +180,35 @@ TEST(MsfsConnectorWindow, ADeadConnectorStartsAgainAfterItsBackOffAndLeavingMsfs
   EXPECT_FALSE(w.connector().launch_in_progress());
   EXPECT_TRUE(test::window_var(w.root, "msfs_connector_note_var")
                   .starts_with("Simulator mode is not MSFS; connector auto-start is inactive."));
+}
+
+TEST(MsfsConnectorWindow, ChoosingMsfsAfterAutoFollowedXPlaneLaunchesTheConnectorAgain) {
+  // AUTO with no connector installed yet, and X-Plane streaming: AUTO follows X-Plane and
+  // holds the MSFS path down.
+  ConnectorSetup setup{
+      "auto", R"({"sim_mode": "auto", "msfs_connector_auto_start": true, "msfs_udp_bind_host": "127.0.0.1"})", true};
+  setup.installed = false;
+  setup.fake_xplane = true;
+  ConnectorWindow w(setup);
+  const auto locked = [&] { return w.window->_auto_source_selection().locked_source_key(); };
+  ASSERT_TRUE(w.run_until([&] {
+    w.xplane->deliver(iso_time::monotonic_seconds());
+    return locked() == "xplane";
+  }));
+  EXPECT_TRUE(w.connector().lifecycle_paused());
+
+  // The pilot installs the connector and chooses MSFS: the tick launches it, with no flight
+  // and no return to AUTO needed first.
+  w.install();
+  test::enter_window_var(w.root, "sim_mode_var", "msfs2024");
+  w.window->_activate_selected_telemetry_source();
+  EXPECT_FALSE(w.xplane->status.running);
+  EXPECT_EQ(locked(), std::nullopt);
+  EXPECT_TRUE(test::has_line(*w.window, "AUTO simulator source lock released: settings_applied."));
+  const std::shared_ptr<platform::ChildProcess> child = w.wait_for_streaming_child();
+  ASSERT_NE(child, nullptr);
+  EXPECT_EQ(w.connector().record().last_launch_result, "Using x64 connector (msfs_connector) -> 127.0.0.1:" +
+                                                           std::to_string(w.port));
 }
 
 TEST(MsfsConnectorWindow, ClosingDuringABackgroundLaunchWaitsForTheWorkerAndLeavesNoChild) {

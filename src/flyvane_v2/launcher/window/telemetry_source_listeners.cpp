@@ -411,6 +411,10 @@ void CockpitLauncherUI::_activate_selected_telemetry_source() {
     return;
   }
   if (is_msfs_mode(mode)) {
+    // An AUTO lock on X-Plane paused the connector; left in place, MSFS chosen by hand would
+    // never get its connector, not even on request. A session's lock stays until it ends.
+    msfs_connector_manager_->set_lifecycle_paused(false);
+    if (auto_source_selection_.locked_source_key()) _reset_auto_source_session_lock("settings_applied");
     if (xplane_udp_listener_) (void)xplane_udp_listener_->stop(2.0);
     poll_listener_snapshots_.forget(XPLANE_SOURCE_KEY);
     _start_msfs_listener(true);
