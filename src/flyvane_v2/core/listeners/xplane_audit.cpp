@@ -28,11 +28,11 @@ constexpr std::array<std::string_view, 18> kRawExactKeys = {
     "no_smoking_on", "on_ground",      "ped_on",    "pitch",            "pitch_deg", "roll_deg",
     "seatbelt_on",   "strobe_on",      "taxi_lights_on", "transponder_mode", "weight_on_wheels", "wow"};
 
-[[nodiscard]] bool selected(const std::string& name) {
+// `name` is the stripped key, `lowered` the same in lower case.
+[[nodiscard]] bool selected(std::string_view name, std::string_view lowered) {
   for (const std::string_view exact : kRawExactKeys) {
     if (name == exact) return true;
   }
-  const std::string lowered = text::to_lower(name);
   for (const std::string_view keyword : kRawKeywords) {
     if (lowered.find(keyword) != std::string::npos) return true;
   }
@@ -118,8 +118,13 @@ Json extract_raw_focus(const Json* raw_payload) {
   if (raw_payload == nullptr || !raw_payload->is_object()) return out;
   std::map<std::string, const Json*> chosen;  // code-point order; a later duplicate name wins
   for (const auto& [key, value] : raw_payload->items()) {
+    // Most keys are trimmed lower-case already: read as they are, without two copies each.
+    if (text::is_lower_trimmed(key)) {
+      if (selected(key, key)) chosen[key] = &value;
+      continue;
+    }
     std::string name = text::strip(key);
-    if (selected(name)) chosen[std::move(name)] = &value;
+    if (selected(name, text::to_lower(name))) chosen[std::move(name)] = &value;
   }
   for (const auto& [name, value] : chosen) out.get_ref<Json::object_t&>().append_new(name, Json(*value));
   return out;

@@ -46,6 +46,9 @@ LiveTelemetrySendOutcome send_live_telemetry_item(LiveTelemetryDispatchItem& ite
           item.backend_dispatch_hook->dispatch_telemetry_point(*item.dispatch_kwargs);
       if (sent.ok()) {
         out.result = std::move(sent.value());
+        // The sent body (the whole point) is read by no one after the send: freed here on the
+        // lane, not on the window's thread, which would free it with the finished point.
+        out.result->envelope.body = Json();
       } else {
         out.error = DispatchException{sent.error().kind_name, sent.error().message};
       }
