@@ -14,7 +14,8 @@
 // getrusage, as % of one core. The tick is driven here every 500 ms as the window's own timer
 // drives it, so that each call is timed. Memory is a replayed flight of --hours at full speed:
 // one shared manual clock for the window and its listener, advanced half a second a tick,
-// ten connector datagrams fed each tick as fast as the listener takes them.
+// ten connector datagrams fed each tick as fast as the listener takes them (--only memory runs
+// this part alone).
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -77,6 +78,7 @@ struct Options {
   double sim_rate = 8.0;
   double hours = 10.0;
   int cycles = 2;
+  bool memory_only = false;  // --only memory: the long flight alone
 };
 
 Options parse_options(int argc, char** argv) {
@@ -84,13 +86,16 @@ Options parse_options(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string name = argv[i];
     const double value = std::atof(argv[i + 1]);
-    if (name == "--idle-sec") options.idle_sec = value;
+    if (name == "--only" && std::string_view(argv[i + 1]) == "memory") options.memory_only = true;
+    else if (name == "--idle-sec") options.idle_sec = value;
     else if (name == "--live-sec") options.live_sec = value;
     else if (name == "--sim-rate") options.sim_rate = value;
     else if (name == "--hours") options.hours = value;
     else if (name == "--cycles") options.cycles = static_cast<int>(value);
     else {
-      std::fprintf(stderr, "usage: budget_replay [--idle-sec S] [--live-sec S] [--sim-rate R] [--hours H] [--cycles N]\n");
+      std::fprintf(stderr,
+                   "usage: budget_replay [--idle-sec S] [--live-sec S] [--sim-rate R] [--hours H] [--cycles N]"
+                   " [--only memory]\n");
       std::exit(2);
     }
   }
@@ -613,8 +618,10 @@ void long_flight(const Options& options, const Peers& peers, const fs::path& roo
     }
     if ((t + 1) % ticks_per_hour == 0) {
       rss.push_back(rss_mb());
+      const std::string log = client.window()._current_log_text();
       progress("long flight: hour " + std::to_string(rss.size()) + ", VmRSS " + fixed(rss.back(), 1) + " MB, log panel " +
-               std::to_string(client.window()._current_log_text().size()) + " chars, " +
+               std::to_string(std::count(log.begin(), log.end(), '\n') + 1) + " lines, " + std::to_string(log.size()) +
+               " chars, " +
                std::to_string(client.window().session_runtime()->telemetry_points_sent) + " points sent");
     }
   }
@@ -653,7 +660,7 @@ int main(int argc, char** argv) {
     env::Env::set("FLYVANE_V2_ADVANCED_MODE", "1");  // the source override is an advanced setting
     env::Env::set("SSL_CERT_FILE", peers.ca_file);
 
-    live_flights(options, peers, root.path());
+    if (!options.memory_only) live_flights(options, peers, root.path());
     fs::remove(root / "config" / "launcher_settings.json");
     long_flight(options, peers, root.path());
   }

@@ -87,7 +87,7 @@ void BM_CollectSettingsRebuild(benchmark::State& state) {
 BENCHMARK(BM_CollectSettingsRebuild);
 
 // One tick's log drain: 200 distinct lines into the Logs page's widget, which keeps its
-// newest 10,000 lines (after the first iterations every batch also drops old lines).
+// newest LOG_PANEL_MAX_LINES lines (after the first iterations every batch also drops old lines).
 void BM_AppendLog200DistinctLines(benchmark::State& state) {
   auto root = make_root(state);
   if (!root) return;

@@ -13,6 +13,8 @@
 #include "flyvane_v2/base/to_json_value.hpp"
 #include "flyvane_v2/core/app/runtime_stage_timing.hpp"
 #include "flyvane_v2/core/session/event_payloads.hpp"
+#include "flyvane_v2/core/session/flight_evidence.hpp"
+#include "flyvane_v2/core/session/finish_payload_sanitizing.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
@@ -169,6 +171,27 @@ TEST(FlightFinishAssemblyWindow, MetadataKeepsItsKeyOrderAndTheDecisionsFactsWin
   EXPECT_NE(log.back().find("client_runtime_stage_summary"), std::string_view::npos) << log.back();
   EXPECT_EQ(test::compact_text(window._last_terminal_landing_evidence().value_or(Json())["terminal_outcome"]),
             R"("completed")");
+}
+
+TEST(FlightFinishAssemblyWindow, ALogPanelFullToItsBoundStillHandsOnThisStopsStageSummary) {
+  LandedWindow landed;
+  CockpitLauncherUI& window = *landed.window;
+  for (std::size_t i = 0; i < CockpitLauncherUI::LOG_PANEL_MAX_LINES + 50; ++i) {
+    window.append_log("MSFS telemetry normalized: packet=" + std::to_string(i));
+  }
+  core::RuntimeStageTiming timing;
+  timing.total_ms = 3.0;
+  window._ensure_runtime_stage_profiler().record(timing);
+
+  const FlightFinishAssembly got = landed.assemble(decision_with(true, true));
+  ASSERT_TRUE(got.finish_payload);
+  const Json& metadata = got.finish_payload->metadata;
+  // The evidence upload's reader finds all nine parts of one summary in the log sent.
+  const std::vector<std::string> summary =
+      core::runtime_stage_summary_lines(metadata["technical_log"].get<std::string>());
+  ASSERT_EQ(summary.size(), 9U);
+  EXPECT_NE(summary.back().find("part=9/9"), std::string::npos) << summary.back();
+  EXPECT_EQ(metadata["technical_log_tail_lines"], core::FINISH_TECHNICAL_LOG_MAX_LINES);
 }
 
 TEST(FlightFinishAssemblyWindow, TheDecisionDecidesWhichTouchdownFiguresAndRuleResultsThePayloadCarries) {

@@ -111,10 +111,22 @@ TEST(LogPanel, KeepsTheNewestLinesHeldOrShown) {
   for (std::size_t i = 0; i < 5; ++i) ui.append_log("shown " + std::to_string(i));
   w.root.process_pending();
   ASSERT_TRUE(ui._pending_logs().empty());
-  const auto lines = w.widget_lines();
+  auto lines = w.widget_lines();
   ASSERT_EQ(lines.size(), cap);
   EXPECT_EQ(lines.front(), "[13:13:20Z] held 8");
   EXPECT_EQ(lines.back(), "[13:13:20Z] shown 4");
+
+  // At the bound a repeat still only counts, and its count line takes a place of its own.
+  ui.append_log("shown 4");
+  ui.append_log("shown 4");
+  ui.append_log("after the repeats");
+  w.root.process_pending();
+  lines = w.widget_lines();
+  ASSERT_EQ(lines.size(), cap);
+  EXPECT_EQ(lines.front(), "[13:13:20Z] held 10");
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
+            (std::vector<std::string>{"[13:13:20Z] shown 4", "[13:13:20Z] Previous log repeated 2 more time(s): shown 4",
+                                      "[13:13:20Z] after the repeats"}));
 }
 
 TEST(LogPanel, ClearExportCopySelectAllAndTheMenu) {

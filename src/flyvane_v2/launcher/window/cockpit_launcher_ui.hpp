@@ -453,9 +453,11 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
  public:
 
   // ---- log panel, Logs and About pages (cockpit_log_panel.cpp)
-  // The log widget keeps the newest lines only: a whole flight would otherwise grow it
-  // without bound.
-  static constexpr std::size_t LOG_PANEL_MAX_LINES = 10000;
+  // The log widget keeps the newest lines only: a long flight would otherwise grow it
+  // without bound. A busy flight writes about 1,400 lines an hour (some 0.7 MB with the
+  // widget's copy), so this keeps two hours of it; the log's readers (the finish's technical
+  // log, the flight evidence and its stage summary) take only its last few hundred lines.
+  static constexpr std::size_t LOG_PANEL_MAX_LINES = 3000;
 
  private:
   // Declared early, so that it outlives the parts that still log while they are destroyed.
