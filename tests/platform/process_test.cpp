@@ -153,7 +153,9 @@ TEST(ProcessScan, FindsChildrenByExecutableNameWithStartTimesAndHonoursTheLimit)
   std::vector<pid_t> ours;
   for (const auto& row : rows) {
     EXPECT_EQ(row.name, MSFS_CONNECTOR_EXECUTABLE_NAME);
-    if (row.path == exe) ours.push_back(row.pid);
+    // Other connectors on the machine (a flight test beside this one) started at their own times.
+    if (row.path != exe) continue;
+    ours.push_back(row.pid);
     ASSERT_TRUE(row.start_time_epoch.has_value());
     EXPECT_NEAR(*row.start_time_epoch, now, 30.0);
   }
