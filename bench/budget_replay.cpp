@@ -376,11 +376,6 @@ class Client {
   double next_tick_ = 0.0;
 };
 
-std::uint16_t free_udp_port() {
-  const test::UdpPeer probe("127.0.0.1", 0);
-  return probe.address().port;
-}
-
 void write_settings(const fs::path& config, const Peers& peers, const std::string& sim_mode, std::uint16_t msfs_port,
                     bool connector_auto_start) {
   Json settings = Json::object();
@@ -408,7 +403,7 @@ Counts counts() { return {entries("/proc/self/task"), entries("/proc/self/fd")};
 
 void live_flights(const Options& options, const Peers& peers, const fs::path& root) {
   const fs::path config = root / "config";
-  const std::uint16_t msfs_port = free_udp_port();
+  const std::uint16_t msfs_port = test::free_udp_port();
   write_settings(config, peers, "auto", msfs_port, true);
   // The connector is put where the client looks for it only for the MSFS flight: without it,
   // AUTO has no simulator.
@@ -541,7 +536,7 @@ void live_flights(const Options& options, const Peers& peers, const fs::path& ro
 
 void long_flight(const Options& options, const Peers& peers, const fs::path& root) {
   const fs::path config = root / "config";
-  const std::uint16_t msfs_port = free_udp_port();
+  const std::uint16_t msfs_port = test::free_udp_port();
   write_settings(config, peers, "msfs2024", msfs_port, false);
   // One clock for the window and its listener: half a second a tick.
   auto mono = std::make_shared<std::atomic<double>>(flyvane_v2::iso_time::monotonic_seconds());

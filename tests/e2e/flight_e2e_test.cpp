@@ -237,12 +237,6 @@ void expect_flight_as_flown(Pilot& pilot, std::optional<int> exit_status, const 
                                                             std::to_string(kFlightId) + "?source=v2"}));
 }
 
-// A free loopback port for the MSFS listener.
-std::uint16_t free_udp_port() {
-  const UdpPeer probe("127.0.0.1", 0);
-  return probe.address().port;
-}
-
 std::string role() { return platform::Env::get_or(kFlightRole, ""); }
 
 TEST(FlightEndToEnd, MsfsFlightStartedFromTheWindowFinishesItselfAfterTheLanding) {

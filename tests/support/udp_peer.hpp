@@ -119,4 +119,10 @@ class UdpPeer {
   std::thread receiver_;
 };
 
+// A free loopback port, let go of again for a listener to bind.
+[[nodiscard]] inline std::uint16_t free_udp_port() {
+  const UdpPeer probe("127.0.0.1", 0);
+  return probe.address().port;
+}
+
 }  // namespace flyvane_v2::test

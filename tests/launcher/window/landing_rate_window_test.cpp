@@ -33,12 +33,6 @@ using test::ScriptedFlight;
 
 enum class Sim { msfs, xplane };
 
-// A free loopback port, let go of again for the listener to bind.
-std::uint16_t free_port() {
-  const test::UdpPeer probe("127.0.0.1", 0);
-  return probe.address().port;
-}
-
 // The dataref values of one moment the landing needs: one RREF datagram a frame.
 std::map<std::string, float> landing_values(const FlightMoment& moment, double rate) {
   static constexpr const char* kDatarefs[] = {
@@ -74,7 +68,7 @@ class LandingRun {
     };
     collaborators.take_live_telemetry_point = [](TelemetryPoint) {};
     // The window's listener of `sim` is the test's: on a free loopback port, on the manual clock.
-    port_ = free_port();
+    port_ = test::free_udp_port();
     if (sim == Sim::msfs) {
       collaborators.make_msfs_listener = [this](const MsfsListenerConfig&) {
         MsfsListenerConfig config{"127.0.0.1", port_, "default"};
