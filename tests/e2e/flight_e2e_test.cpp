@@ -227,8 +227,12 @@ void expect_flight_as_flown(Pilot& pilot, std::optional<int> exit_status, const 
   const Json& g = at_path(finish, {"payload", "max_g"});
   ASSERT_TRUE(fpm.is_number()) << at_path(finish, {"payload", "metadata", "terminal_landing_evidence"}).dump();
   ASSERT_TRUE(g.is_number()) << at_path(finish, {"payload", "metadata", "terminal_landing_evidence"}).dump();
-  EXPECT_NEAR(std::abs(fpm.get<double>()), std::abs(kContactFpm), std::abs(kContactFpm) * 0.05);
-  EXPECT_NEAR(g.get<double>(), kContactG, 0.05);
+  // A wrong rate is explained by what the touchdown was taken from.
+  const auto evidence = [&] {
+    return at_path(finish, {"payload", "metadata", "terminal_landing_evidence"}).dump().substr(0, 4000);
+  };
+  EXPECT_NEAR(std::abs(fpm.get<double>()), std::abs(kContactFpm), std::abs(kContactFpm) * 0.05) << evidence();
+  EXPECT_NEAR(g.get<double>(), kContactG, 0.05) << evidence();
   EXPECT_EQ(at_path(finish, {"payload", "metadata", "phase"}), final_phase);
   EXPECT_EQ(at_path(finish, {"payload", "metadata", "finish_initiated_by"}), initiated_by);
 

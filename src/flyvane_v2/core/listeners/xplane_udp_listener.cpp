@@ -754,9 +754,9 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
   if (!projection.is_object()) projection = Json::object();
   {
     const std::lock_guard lock(landing_mutex);
-    projection["evidence_sequence"] = ++g_landing_sequence;
-    landing_ring.push_back(std::move(projection));
-    while (landing_ring.size() > LANDING_SENSOR_RING_MAX_SAMPLES) landing_ring.pop_front();
+    const std::int64_t sequence = ++g_landing_sequence;
+    projection["evidence_sequence"] = sequence;
+    landing_ring.push(sequence, std::move(projection), sample->on_ground);
   }
   // Datagram after datagram the switches mostly resolve the same: their JSON is written
   // only when they change, and shared (it is never changed once published) while they do not.
@@ -1093,20 +1093,8 @@ std::optional<Json> XPlaneUdpTelemetryListener::latest_diagnostics() const {
 }
 
 std::vector<Json> XPlaneUdpTelemetryListener::landing_evidence_samples_since(std::int64_t source_sequence) const {
-  const std::int64_t cursor = std::max<std::int64_t>(0, source_sequence);
-  const auto after_cursor = [cursor](const Json& entry) {
-    const Json* sequence = find_entry(entry, "evidence_sequence");
-    return sequence != nullptr && sequence->is_number_integer() && sequence->get<std::int64_t>() > cursor;
-  };
-  std::vector<Json> out;
   const std::lock_guard lock(impl_->landing_mutex);
-  // Rows are appended with ever larger sequences: those after the cursor are the ring's
-  // tail, found from the back instead of testing every row.
-  const std::deque<Json>& ring = impl_->landing_ring;
-  auto first = ring.end();
-  while (first != ring.begin() && after_cursor(*std::prev(first))) --first;
-  out.assign(first, ring.end());
-  return out;
+  return impl_->landing_ring.since(std::max<std::int64_t>(0, source_sequence));
 }
 
 ListenerLogQueueDiagnostics XPlaneUdpTelemetryListener::log_queue_diagnostics() const {

@@ -31,7 +31,6 @@ inline constexpr double RECV_TIMEOUT_SEC = 0.5;
 inline constexpr std::int64_t MAX_PACKET_BYTES = 65535;
 inline constexpr double RREF_RESUBSCRIBE_SEC = 5.0;
 inline constexpr double LIFECYCLE_FIELD_FRESH_SEC = 2.5;
-inline constexpr std::size_t LANDING_SENSOR_RING_MAX_SAMPLES = 256;
 inline constexpr std::int64_t DEFAULT_REQUESTED_HZ = 20;
 inline constexpr std::int64_t PROBE_ONLY_REQUESTED_HZ = 2;
 inline constexpr std::int64_t AUTOMATIC_FMA_REQUESTED_HZ = 10;

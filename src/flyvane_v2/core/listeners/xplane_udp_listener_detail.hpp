@@ -26,6 +26,7 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/named_thread.hpp"
 #include "flyvane_v2/core/adapters/switch_health.hpp"
+#include "flyvane_v2/core/listeners/landing_sensor_ring.hpp"
 #include "flyvane_v2/core/listeners/listener_log_queue.hpp"
 #include "flyvane_v2/core/detection/xplane_aircraft_identity.hpp"
 #include "flyvane_v2/core/telemetry/xplane_field_freshness.hpp"
@@ -460,7 +461,7 @@ struct Impl {
   ListenerLogQueue log_queue;
 
   mutable std::mutex landing_mutex;  // inside mutex or alone
-  std::deque<Json> landing_ring;     // guarded by landing_mutex
+  LandingSensorRing landing_ring;    // guarded by landing_mutex
   // Released payloads, written over by the next assembly.
   const std::shared_ptr<SparePayloads> spare_payloads = std::make_shared<SparePayloads>();
 
