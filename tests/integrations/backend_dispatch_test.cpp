@@ -257,7 +257,11 @@ TEST(BackendDispatchHook, ConcurrentDispatchesShareTheBoundedKeySet) {
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(keys.size(), SentKeySet::MAX_KEYS);
-  EXPECT_TRUE(keys.contains("0:19999"));
+  // The oldest goes first: the newest key stays, the first ever is gone.
+  keys.insert("last");
+  EXPECT_EQ(keys.size(), SentKeySet::MAX_KEYS);
+  EXPECT_TRUE(keys.contains("last"));
+  EXPECT_FALSE(keys.contains("0:0"));
 
   // One hook, four threads, the same ten keys: overlapping sends of one key may both go
   // out (no lock across a send), but once the dispatches are over every key is known.

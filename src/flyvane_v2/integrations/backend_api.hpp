@@ -162,7 +162,9 @@ class BackendPayloadAdapter {
 // Dispatch keys of successful sends, FIFO-bounded; each test and each insertion is atomic.
 class SentKeySet {
  public:
-  static constexpr std::size_t MAX_KEYS = 65536;
+  // A retry comes within minutes of its first send; 4,096 keys are half an hour of points at
+  // the window's 2 Hz and under 1 MB, where a long flight's every key would grow without end.
+  static constexpr std::size_t MAX_KEYS = 4096;
   [[nodiscard]] bool contains(const std::string& key) const;
   void insert(const std::string& key);
   [[nodiscard]] std::size_t size() const;
