@@ -373,7 +373,8 @@ class MSFSUdpTelemetryListener {
   // The payload published before the latest, when nobody else held it any more: the next
   // datagram is parsed into its storage (same keys packet after packet: no key allocated or
   // freed). Receive thread only, as is the payload replaced at the last publication (kept
-  // until its readers let it go).
+  // until its readers let it go). Kept for the listener thread's 1 % budget: the thread
+  // spends about 0.9 % at 20 datagrams a second with it (bench/README.md).
   Json spare_payload_;
   std::shared_ptr<const Json> retired_payload_;
   std::int64_t listener_generation_ = 0;
@@ -420,7 +421,8 @@ class MSFSUdpTelemetryListener {
   std::unique_ptr<adapters::MSFSSwitchDiagnostics> last_switch_diagnostics_;
   std::shared_ptr<const Json> last_switch_map_;
   // The map published before the last one, when nobody else held it any more: the next
-  // switches that resolve otherwise are written over it (same signals packet after packet).
+  // switches that resolve otherwise are written over it (same signals packet after packet);
+  // for the same budget.
   std::shared_ptr<Json> spare_switch_map_;
   std::shared_ptr<const Json> retired_switch_map_;
   // The family hint's caseless index, built once per key layout of the stream.

@@ -240,12 +240,14 @@ struct RunContext {
   std::vector<std::uint32_t> rref_planned;  // plan positions
   std::vector<std::int64_t> rref_recognized;
   // Observation times as entry text ("...Z"): the cache holds values from a handful of
-  // datagrams, each written once. Node-based, so a text stays put while others are added;
+  // datagrams, each written once. Kept for the listener thread's 1 % budget, which a whole
+  // frame's decode per datagram already exceeds (bench/README.md). Node-based, so a text stays put while others are added;
   // emptied only between decodes.
   // Shared with the published payloads whose records point into it: trimming starts a new one.
   using UtcTexts = std::unordered_map<double, std::string>;
   mutable std::shared_ptr<UtcTexts> utc_texts = std::make_shared<UtcTexts>();
-  // Ages of one decode share a few observation times: the last roundings, kept.
+  // Ages of one decode share a few observation times: the last roundings, kept (the same
+  // budget).
   mutable std::array<std::pair<double, double>, 8> rounded_ages{};
   mutable std::size_t rounded_ages_next = 0;
   mutable std::size_t rounded_ages_last = 0;

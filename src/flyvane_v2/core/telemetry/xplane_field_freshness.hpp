@@ -1,6 +1,8 @@
 // Typed field freshness of one X-Plane payload: the entry of every subscribed dataref as a
 // record, the entries normalisation adds for sample fields, and any other entry as JSON,
 // in the map's key order. The payload's "_field_freshness" JSON is written from it.
+// Readers take an entry of either kind: the RREF path publishes this map, while the DATA
+// path, adopted payloads and the add-on profiles carry the JSON entries.
 #pragma once
 
 #include <array>
