@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <stdexcept>
 
+#include "flyvane_v2/core/sensors/felis_tu154_sensor_coverage.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "support/json.hpp"
+#include "support/recording_coverage_member.hpp"
 
 namespace flyvane_v2::launcher {
 namespace {
@@ -19,6 +23,9 @@ class RecordingTracker final : public XPlaneCoverageTracker {
                    (inputs.identity_generation ? std::to_string(*inputs.identity_generation) : "None"));
     if (fails_) throw std::runtime_error("tracker");
   }
+  void clear() override {}
+  [[nodiscard]] Json summary() const override { return Json::object(); }
+  [[nodiscard]] Json transitions() const override { return Json::array(); }
 
  private:
   bool fails_;
@@ -56,6 +63,68 @@ TEST(XPlaneCoverageFeed, EveryTrackerGetsTheSameInputsAndAFailingOneIsContained)
   EXPECT_EQ(failing.seen, std::vector<std::string>{R"(zibo {"x":2.5} 3)"});
   EXPECT_EQ(second.seen, failing.seen);
   EXPECT_EQ(logs, std::vector<std::string>{"X-Plane sensor coverage failed safely: runtime_error"});
+}
+
+TEST(XPlaneCoverageFeed, AMemberReceivesEveryFieldOfTheInputsAndAnswersThroughTheSeam) {
+  auto member = std::make_shared<test::RecordingCoverageMember>();
+  XPlaneCoverageMemberFeed feed(member);
+  const Json payload = test::parse_json(R"({"sim/aircraft/view/acf_ICAO":"C750"})");
+  const Json diagnostics = test::parse_json(R"({"beacon_on":{}})");
+  const Json application = test::parse_json(R"({"state":"active","generation":4})");
+  const Json epochs = test::parse_json(R"({"x":2.5})");
+  const core::TelemetrySample sample("xplane", 3.0);
+  const AircraftProfileDecision decision{"default", "c750", "c750", true};
+  XPlaneCoverageInputs inputs{&payload, &sample, &diagnostics, &decision, &application, &epochs, 9, 4};
+  feed.record_packet(inputs);
+  feed.record_packet(XPlaneCoverageInputs{});  // nothing given: every argument absent
+
+  // The packet epoch and the override are no part of this seam.
+  EXPECT_EQ(member->packets,
+            (std::vector<std::string>{
+                R"(payload={"sim/aircraft/view/acf_ICAO":"C750"} sample=xplane@3.0 diagnostics={"beacon_on":{}} )"
+                R"(configured='default' detected='c750' effective='c750' locked=True wall_epoch=None override=None )"
+                R"(epochs={"x":2.5} identity=9 profile=4 application={"state":"active","generation":4})",
+                R"(payload=None sample=None diagnostics=None configured='' detected=None effective=None locked=None )"
+                R"(wall_epoch=None override=None epochs=None identity=None profile=None application=None)"}));
+  EXPECT_EQ(member->samples.front(), &sample);
+
+  feed.clear();
+  EXPECT_EQ(test::compact_text(feed.summary()), R"({"packets":2})");
+  EXPECT_EQ(test::compact_text(feed.transitions()), R"([{"clears":1}])");
+}
+
+TEST(XPlaneCoverageFeed, TheTu154TrackerAnswersThroughTheSeamWithItsOwnDocuments) {
+  core::FelisTu154SensorCoverageTracker tracker(
+      {}, [] { return iso_time::SystemTime(std::chrono::seconds(1767225600)); });  // 2026-01-01T00:00:00Z
+  FelisTu154CoverageFeed feed(tracker);
+  core::TelemetrySample sample("xplane", 1.0);
+  sample.beacon_on = true;
+  const Json payload = Json::object();
+  const Json application = test::parse_json(R"({"state":"active"})");
+  const AircraftProfileDecision decision{"default", "felis_tu154", "felis_tu154", true};
+  feed.record_packet(XPlaneCoverageInputs{&payload, &sample, nullptr, &decision, &application, nullptr, 2, 1});
+
+  const Json summary = feed.summary();
+  EXPECT_EQ(summary, tracker.summary());
+  EXPECT_EQ(summary["schema"], "flyvane_v2.felis_tu154_sensor_coverage.v1");
+  EXPECT_EQ(summary["generated_at_utc"], "2026-01-01T00:00:00Z");
+  EXPECT_EQ(test::compact_text(summary["configured_profile"]) + test::compact_text(summary["detected_profile"]) +
+                test::compact_text(summary["effective_profile"]) + test::compact_text(summary["session_profile_locked"]) +
+                test::compact_text(summary["profile_application"]),
+            R"("default""felis_tu154""felis_tu154"true{"state":"active"})");
+  const Json transitions = feed.transitions();
+  EXPECT_EQ(transitions, tracker.transitions());
+  ASSERT_EQ(transitions.size(), 1U);
+  EXPECT_EQ(transitions[0]["schema"], "flyvane_v2.felis_tu154_sensor_transitions.v1");
+
+  // Another aircraft's packet: the tracker's own gate empties it.
+  const AircraftProfileDecision c750{"default", "c750", "c750", false};
+  feed.record_packet(XPlaneCoverageInputs{&payload, &sample, nullptr, &c750, &application, nullptr, 2, 1});
+  EXPECT_EQ(feed.summary(), Json::object());
+  feed.record_packet(XPlaneCoverageInputs{&payload, &sample, nullptr, &decision, &application, nullptr, 2, 1});
+  feed.clear();
+  EXPECT_EQ(tracker.summary(), Json::object());
+  EXPECT_EQ(feed.transitions(), Json::array());
 }
 
 TEST(XPlaneCoverageFeed, DebugSignalsShareOnePacketTimeLabel) {

@@ -1,8 +1,11 @@
 #include "flyvane_v2/launcher/xplane_coverage_feed.hpp"
 
+#include <utility>
+
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/core/sensors/felis_tu154_sensor_coverage.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 
 namespace flyvane_v2::launcher {
@@ -42,6 +45,51 @@ void record_xplane_sensor_coverage(ObservationalGuard& guard, const std::optiona
     guard.run("X-Plane sensor coverage", [&] { tracker->record_packet(inputs); });
   }
 }
+
+core::CoveragePacketArguments coverage_packet_arguments(const XPlaneCoverageInputs& inputs) {
+  core::CoveragePacketArguments arguments;
+  arguments.payload = inputs.payload;
+  arguments.sample = inputs.sample;
+  arguments.diagnostics = inputs.diagnostics;
+  if (inputs.decision != nullptr) {
+    arguments.configured_profile = inputs.decision->configured_profile;
+    arguments.detected_profile = inputs.decision->detected_profile;
+    arguments.effective_profile = inputs.decision->effective_profile;
+    arguments.session_profile_locked = inputs.decision->session_locked;
+  }
+  arguments.source_observed_epochs = inputs.source_observed_epochs;
+  arguments.identity_generation = inputs.identity_generation;
+  arguments.profile_generation = inputs.profile_generation;
+  arguments.profile_application = inputs.profile_application;
+  return arguments;
+}
+
+XPlaneCoverageMemberFeed::XPlaneCoverageMemberFeed(std::shared_ptr<core::SensorCoverageMember> member)
+    : member_(std::move(member)) {}
+
+void XPlaneCoverageMemberFeed::record_packet(const XPlaneCoverageInputs& inputs) {
+  (void)member_->record_packet(coverage_packet_arguments(inputs));
+}
+void XPlaneCoverageMemberFeed::clear() { member_->clear(); }
+Json XPlaneCoverageMemberFeed::summary() const { return member_->summary(); }
+Json XPlaneCoverageMemberFeed::transitions() const { return member_->transitions(); }
+
+void FelisTu154CoverageFeed::record_packet(const XPlaneCoverageInputs& inputs) {
+  const core::CoveragePacketArguments arguments = coverage_packet_arguments(inputs);
+  core::FelisTu154CoverageInputs tu154;
+  tu154.payload = arguments.payload;
+  tu154.sample = arguments.sample;
+  tu154.effective_profile = arguments.effective_profile;
+  tu154.configured_profile = arguments.configured_profile;
+  tu154.detected_profile = arguments.detected_profile;
+  tu154.session_profile_locked = arguments.session_profile_locked;
+  tu154.profile_application = arguments.profile_application;
+  tu154.observed_epoch = arguments.wall_epoch;
+  (void)tracker_.record_packet(tu154);
+}
+void FelisTu154CoverageFeed::clear() { tracker_.clear(); }
+Json FelisTu154CoverageFeed::summary() const { return tracker_.summary(); }
+Json FelisTu154CoverageFeed::transitions() const { return tracker_.transitions(); }
 
 std::string normalize_utc_label(const std::optional<std::string>& time_text) {
   if (!time_text || time_text->empty()) return "-";

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,10 +15,12 @@
 
 #include "flyvane_v2/base/json_fwd.hpp"
 #include "flyvane_v2/core/flight/observational_guard.hpp"
+#include "flyvane_v2/core/sensors/coverage_packet_arguments.hpp"
 
 namespace flyvane_v2::core {
 struct TelemetrySample;
-}
+class FelisTu154SensorCoverageTracker;
+}  // namespace flyvane_v2::core
 
 namespace flyvane_v2::launcher {
 
@@ -40,10 +43,50 @@ struct XPlaneCoverageInputs {
   std::optional<std::int64_t> profile_generation;
 };
 
+// One X-Plane per-aircraft sensor coverage tracker; the diagnostics read it back.
 class XPlaneCoverageTracker {
  public:
   virtual ~XPlaneCoverageTracker() = default;
   virtual void record_packet(const XPlaneCoverageInputs& inputs) = 0;
+  virtual void clear() = 0;
+  [[nodiscard]] virtual Json summary() const = 0;
+  [[nodiscard]] virtual Json transitions() const = 0;
+};
+
+// The arguments of one X-Plane packet: the decision's profiles and session lock (all absent
+// without a decision), the application summary, the source epochs and both generations. The
+// packet epoch and an override are not part of this seam and stay absent. The result points
+// where `inputs` points.
+[[nodiscard]] core::CoveragePacketArguments coverage_packet_arguments(const XPlaneCoverageInputs& inputs);
+
+// A coverage member of the framework behind the X-Plane seam.
+class XPlaneCoverageMemberFeed final : public XPlaneCoverageTracker {
+ public:
+  explicit XPlaneCoverageMemberFeed(std::shared_ptr<core::SensorCoverageMember> member);  // not null
+
+  // The member's snapshot is not read back: it is read through summary().
+  void record_packet(const XPlaneCoverageInputs& inputs) override;
+  void clear() override;
+  [[nodiscard]] Json summary() const override;
+  [[nodiscard]] Json transitions() const override;
+
+ private:
+  std::shared_ptr<core::SensorCoverageMember> member_;
+};
+
+// The Felis Tu-154 tracker, which keeps its own document shapes, behind the same seam. It
+// borrows the tracker, which must outlive it.
+class FelisTu154CoverageFeed final : public XPlaneCoverageTracker {
+ public:
+  explicit FelisTu154CoverageFeed(core::FelisTu154SensorCoverageTracker& tracker) : tracker_(tracker) {}
+
+  void record_packet(const XPlaneCoverageInputs& inputs) override;
+  void clear() override;
+  [[nodiscard]] Json summary() const override;
+  [[nodiscard]] Json transitions() const override;  // every record the tracker holds
+
+ private:
+  core::FelisTu154SensorCoverageTracker& tracker_;
 };
 
 // Field key -> "last_observed_epoch" (a float) of the payload's "_field_freshness", in its

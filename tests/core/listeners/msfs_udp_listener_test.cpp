@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <stdexcept>
 #include <set>
@@ -557,12 +559,17 @@ class RecordingCoverage : public MSFSCoverageTracker {
   std::mutex& mutex_;
 };
 
+// A recording tracker in every slot, named after its aircraft.
+void install_recording_coverage(MSFSUdpListenerOptions& o, std::vector<std::string>& calls, std::mutex& mutex) {
+  const char* names[] = {"fbw", "fenix", "fslabs", "pmdg737", "pmdg777", "inibuilds", "md82", "md83"};
+  for (std::size_t i = 0; i < 8; ++i) o.coverage_trackers[i] = std::make_shared<RecordingCoverage>(calls, names[i], mutex);
+}
+
 TEST_F(ListenerTest, CoverageTrackersAreClearedAtStartFedInOrderAndResetOnANewIdentity) {
   std::vector<std::string> calls;
   std::mutex mutex;
   MSFSUdpListenerOptions o = options();
-  const char* names[] = {"fbw", "fenix", "fslabs", "pmdg737", "pmdg777", "inibuilds", "md82", "md83"};
-  for (std::size_t i = 0; i < 8; ++i) o.coverage_trackers[i] = std::make_shared<RecordingCoverage>(calls, names[i], mutex);
+  install_recording_coverage(o, calls, mutex);
   MSFSUdpTelemetryListener listener(std::move(o));
   start(listener);
   UdpPeer connector;
@@ -584,6 +591,54 @@ TEST_F(ListenerTest, CoverageTrackersAreClearedAtStartFedInOrderAndResetOnANewId
       "md82:default", "md83:default"};
   EXPECT_EQ(calls, expected);
   EXPECT_EQ(listener.sensor_coverage_summary(MSFSCoverageAircraft::md83).dump(), R"({"name":"md83"})");
+}
+
+// Records each packet, then fails with the given error.
+template <class Error>
+class FailingCoverage final : public RecordingCoverage {
+ public:
+  using RecordingCoverage::RecordingCoverage;
+  void record_packet(const MSFSCoveragePacket& packet) override {
+    RecordingCoverage::record_packet(packet);
+    throw Error("coverage");
+  }
+};
+
+TEST_F(ListenerTest, AFailingCoverageTrackerCostsNoSampleAndNoLaterTracker) {
+  std::vector<std::string> calls;
+  std::mutex mutex;
+  MSFSUdpListenerOptions o = options();
+  install_recording_coverage(o, calls, mutex);
+  // The second tracker fed and the last one fail, each with its own kind of error.
+  o.coverage_trackers[static_cast<std::size_t>(MSFSCoverageAircraft::fenix)] =
+      std::make_shared<FailingCoverage<std::runtime_error>>(calls, "fenix", mutex);
+  o.coverage_trackers[static_cast<std::size_t>(MSFSCoverageAircraft::md83)] =
+      std::make_shared<FailingCoverage<std::logic_error>>(calls, "md83", mutex);
+  MSFSUdpTelemetryListener listener(std::move(o));
+  start(listener);
+  UdpPeer connector;
+  for (int i = 0; i < 3; ++i) send_json(listener, connector, parse_json(R"({"aircraft_identity_generation": 1})"));
+  wait_published(listener, 3);
+  EXPECT_EQ(listener.status().packet_count, 3);
+  {
+    std::lock_guard lock(mutex);
+    std::vector<std::string> fed;
+    std::copy_if(calls.begin(), calls.end(), std::back_inserter(fed),
+                 [](const std::string& call) { return !call.ends_with(":clear"); });
+    std::vector<std::string> expected;
+    for (int i = 0; i < 3; ++i) {
+      for (const char* name : {"fbw", "fenix", "fslabs", "pmdg777", "pmdg737", "inibuilds", "md82", "md83"}) {
+        expected.push_back(std::string(name) + ":default");
+      }
+    }
+    EXPECT_EQ(fed, expected);
+  }
+  std::vector<std::string> failures;
+  for (const std::string& line : logs(listener)) {
+    if (line.starts_with("MSFS sensor coverage")) failures.push_back(line);
+  }
+  EXPECT_EQ(failures, (std::vector<std::string>{"MSFS sensor coverage capture failed safely: std::runtime_error.",
+                                                "MSFS sensor coverage capture failed safely: std::logic_error."}));
 }
 
 TEST_F(ListenerTest, ProfilesComeFromTheSharedCacheAndAChangedFileAppliesLater) {

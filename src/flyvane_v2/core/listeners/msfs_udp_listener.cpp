@@ -202,6 +202,7 @@ void MSFSUdpTelemetryListener::reset_runtime_state_unlocked_() {
   field_instrumentation_signature_.reset();
   field_instrumentation_validation_signature_.reset();
   ownership_log_signatures_.clear();
+  coverage_failure_kinds_logged_.clear();
   rate_feed_.clear();
 }
 

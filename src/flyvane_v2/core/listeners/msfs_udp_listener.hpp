@@ -415,6 +415,9 @@ class MSFSUdpTelemetryListener {
   std::shared_ptr<const Json> alike_delivery_diagnostics_;
   std::optional<bool> alike_beacon_duplicates_;
   std::set<std::pair<std::string, std::string>> ownership_log_signatures_;
+  // Error kinds of the coverage trackers already logged this run: one line per kind, however
+  // many packets repeat it (a handful of exception types at most).
+  std::set<std::string> coverage_failure_kinds_logged_;
   std::vector<char> receive_buffer_;
   // The last switch diagnostics and the map built from them: a pass whose switches resolve
   // as the previous one did publishes the same immutable map again.

@@ -684,7 +684,15 @@ void MSFSUdpTelemetryListener::normalise_and_publish_(Packet& packet) {
     using A = MSFSCoverageAircraft;
     for (A aircraft : {A::fbw_a32nx, A::fenix, A::fslabs_a321, A::pmdg777, A::pmdg737, A::inibuilds_a359, A::md82,
                        A::md83}) {
-      coverage_trackers_[static_cast<std::size_t>(aircraft)]->record_packet(coverage);
+      // Diagnostics only: a failing tracker costs neither the sample nor the trackers after it.
+      try {
+        coverage_trackers_[static_cast<std::size_t>(aircraft)]->record_packet(coverage);
+      } catch (...) {
+        std::string kind = current_exception_type_name();
+        if (coverage_failure_kinds_logged_.insert(kind).second) {
+          emit_log_("MSFS sensor coverage capture failed safely: " + kind + ".");
+        }
+      }
     }
   }
   try {

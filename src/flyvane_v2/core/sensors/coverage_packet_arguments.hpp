@@ -1,0 +1,47 @@
+// What a sensor coverage member is handed for one packet, whichever simulator fed it, and the
+// interface every member offers its feeds. The MSFS listener and the X-Plane feed each fill
+// the record from their own seam record through a thin adapter of their layer, so a member
+// sees one shape and never includes a listener.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "flyvane_v2/base/json_fwd.hpp"
+
+namespace flyvane_v2::core {
+
+struct TelemetrySample;
+
+// The arguments of one record_packet call, by name. Pointers are read during the call only;
+// a null pointer is an absent argument.
+struct CoveragePacketArguments {
+  const Json* payload = nullptr;             // the listener packet
+  const TelemetrySample* sample = nullptr;   // normalised from the same packet
+  const Json* diagnostics = nullptr;         // the switch diagnostics map
+  std::string configured_profile;            // profile gate and builder
+  std::optional<std::string> detected_profile;
+  std::optional<std::string> effective_profile;
+  std::optional<bool> session_profile_locked;
+  std::optional<double> wall_epoch;          // seconds since the Unix epoch; unset: the member's clock
+  std::optional<bool> allowed_override;      // exactly true lets a packet of a foreign profile through
+  const Json* source_observed_epochs = nullptr;  // source name -> last observed epoch (seconds)
+  std::optional<std::int64_t> identity_generation;
+  std::optional<std::int64_t> profile_generation;
+  const Json* profile_application = nullptr;  // the X-Plane profile application summary
+};
+
+// One per-aircraft coverage member. Recording and reading may run on different threads (a
+// listener's receive thread, the Tk thread): a member guards its own state.
+class SensorCoverageMember {
+ public:
+  virtual ~SensorCoverageMember() = default;
+  // The recorded snapshot, or an empty mapping when the packet was refused.
+  virtual Json record_packet(const CoveragePacketArguments& arguments) = 0;
+  virtual void clear() = 0;
+  [[nodiscard]] virtual Json summary() const = 0;
+  [[nodiscard]] virtual Json transitions() const = 0;
+};
+
+}  // namespace flyvane_v2::core
