@@ -31,8 +31,7 @@ TEST(FenixSensorCoverageValues, LookupTakesTheExactKeyThenTheFirstLowerCasedMatc
       {"lat", "1"},     // no exact key: the first key that lower-cases alike
       {"Lat", "2"},     // the exact key wins over an earlier caseless one
       {"lon", "null"},  // present, holding null
-      {"ALT", "3"},
-      {"heading", nullptr},
+      {"ALT", "3"},    {"heading", nullptr},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.alias);
@@ -143,7 +142,7 @@ TEST(FenixSensorCoverageValues, UtcIsoShowsMicrosecondsOnlyWhenSet) {
   EXPECT_EQ(fenix::utc_iso(0.0), "1970-01-01T00:00:00Z");
   EXPECT_EQ(fenix::utc_iso(0.5), "1970-01-01T00:00:00.500000Z");
   EXPECT_EQ(fenix::utc_iso(1767225600.0000004), "2026-01-01T00:00:00Z");  // rounded to the microsecond
-  EXPECT_TRUE(fenix::utc_iso().ends_with("Z"));  // the wall clock
+  EXPECT_TRUE(fenix::utc_iso().ends_with("Z"));                           // the wall clock
   EXPECT_THROW((void)fenix::utc_iso(test::kNaN), std::out_of_range);
   EXPECT_THROW((void)fenix::utc_iso(1e300), std::out_of_range);
 }
@@ -175,11 +174,26 @@ TEST(FenixSensorCoverageRecords, DocumentsKeepFieldOrderAndDefaults) {
                         .group = "Flight State",
                         .consumers = {"phase", "SOP"}};
   Json document = reading.to_dict();
-  EXPECT_EQ(keys_of(document),
-            (std::vector<std::string>{"name", "value", "normalized_value", "unit", "support", "confidence",
-                                      "selected_source", "selected_source_kind", "reason", "observed_at", "age_ms",
-                                      "is_stale", "is_valid", "raw_candidates", "adapter_profile", "fallback_used",
-                                      "fallback_reason", "last_transition_at", "group", "consumers"}));
+  EXPECT_EQ(keys_of(document), (std::vector<std::string>{"name",
+                                                         "value",
+                                                         "normalized_value",
+                                                         "unit",
+                                                         "support",
+                                                         "confidence",
+                                                         "selected_source",
+                                                         "selected_source_kind",
+                                                         "reason",
+                                                         "observed_at",
+                                                         "age_ms",
+                                                         "is_stale",
+                                                         "is_valid",
+                                                         "raw_candidates",
+                                                         "adapter_profile",
+                                                         "fallback_used",
+                                                         "fallback_reason",
+                                                         "last_transition_at",
+                                                         "group",
+                                                         "consumers"}));
   EXPECT_EQ(compact_text(document["raw_candidates"]), "[]");
   EXPECT_TRUE(document["last_transition_at"].is_null());
   EXPECT_EQ(compact_text(document["consumers"]), R"(["phase","SOP"])");
@@ -200,8 +214,9 @@ TEST(FenixSensorCoverageRecords, DocumentsKeepFieldOrderAndDefaults) {
 
 TEST(FenixSensorCoverageRecords, RawValueTypeNames) {
   const std::vector<std::pair<const char*, const char*>> cases = {
-      {"true", "bool"}, {"3", "int"},         {"18446744073709551615", "int"}, {"3.5", "float"},
-      {"\"x\"", "str"}, {"[1]", "list"},      {"{}", "dict"},                  {"null", "NoneType"},
+      {"true", "bool"}, {"3", "int"},         {"18446744073709551615", "int"},
+      {"3.5", "float"}, {"\"x\"", "str"},     {"[1]", "list"},
+      {"{}", "dict"},   {"null", "NoneType"},
   };
   for (const auto& [value, name] : cases) {
     SCOPED_TRACE(value);

@@ -56,14 +56,21 @@ Json SensorReading::to_dict() const {
 
 std::string_view raw_value_type_name(const Json& value) noexcept {
   switch (value.type()) {
-    case Json::value_t::boolean: return "bool";
+    case Json::value_t::boolean:
+      return "bool";
     case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "int";
-    case Json::value_t::number_float: return "float";
-    case Json::value_t::string: return "str";
-    case Json::value_t::array: return "list";
-    case Json::value_t::object: return "dict";
-    default: return "NoneType";
+    case Json::value_t::number_unsigned:
+      return "int";
+    case Json::value_t::number_float:
+      return "float";
+    case Json::value_t::string:
+      return "str";
+    case Json::value_t::array:
+      return "list";
+    case Json::value_t::object:
+      return "dict";
+    default:
+      return "NoneType";
   }
 }
 
@@ -80,16 +87,21 @@ Normalized accepted(Json value) { return Normalized{std::move(value), true, "ok"
 // The mode kind's text form of a set value; unset for a number that is not finite.
 std::optional<std::string> mode_text(const Json& value) {
   switch (value.type()) {
-    case Json::value_t::string: return value.get<std::string>();
-    case Json::value_t::boolean: return std::string("true");  // false never gets here: it is unset
-    case Json::value_t::number_integer: return std::to_string(value.get<std::int64_t>());
-    case Json::value_t::number_unsigned: return std::to_string(value.get<std::uint64_t>());
+    case Json::value_t::string:
+      return value.get<std::string>();
+    case Json::value_t::boolean:
+      return std::string("true");  // false never gets here: it is unset
+    case Json::value_t::number_integer:
+      return std::to_string(value.get<std::int64_t>());
+    case Json::value_t::number_unsigned:
+      return std::to_string(value.get<std::uint64_t>());
     case Json::value_t::number_float: {
       const double number = value.get<double>();
       if (!std::isfinite(number)) return std::nullopt;
       return pyfloat::repr(number);
     }
-    default: return pyfloat::py_str(value);
+    default:
+      return pyfloat::py_str(value);
   }
 }
 
@@ -108,7 +120,8 @@ Json safe_scalar(const Json& value) {
     case Json::value_t::null:
     case Json::value_t::boolean:
     case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return value;
+    case Json::value_t::number_unsigned:
+      return value;
     case Json::value_t::number_float: {
       const double number = value.get<double>();
       if (!std::isfinite(number)) return nullptr;
@@ -116,7 +129,8 @@ Json safe_scalar(const Json& value) {
     }
     case Json::value_t::string:
       return text::truncate_code_points(text::strip(value.get_ref<const std::string&>()), SAFE_TEXT_CHARS);
-    default: return nullptr;
+    default:
+      return nullptr;
   }
 }
 

@@ -37,19 +37,19 @@ struct SensorReading {
   Json value{};
   Json normalized_value{};
   std::optional<std::string> unit{};
-  std::string support{};     // "supported", "partially_supported", "unsupported", "unavailable", "conflicted", "unknown"
+  std::string support{};  // "supported", "partially_supported", "unsupported", "unavailable", "conflicted", "unknown"
   std::string confidence{};  // "high", "medium", "low", "unknown"
   std::optional<std::string> selected_source{};
   std::string selected_source_kind{};
   std::string reason{};
-  std::string observed_at{};            // UTC ISO text ending in "Z"
+  std::string observed_at{};  // UTC ISO text ending in "Z"
   std::optional<std::int64_t> age_ms{};
   bool is_stale = false;
   bool is_valid = false;
   std::vector<RawCandidateObservation> raw_candidates{};  // in the table's order, cut by the producer
   std::string adapter_profile{};
   bool fallback_used = false;
-  std::string fallback_reason{};  // empty unless fallback_used
+  std::string fallback_reason{};                    // empty unless fallback_used
   std::optional<std::string> last_transition_at{};  // no producer sets it; kept as null in the document
   std::string group{};
   std::vector<std::string> consumers{};
