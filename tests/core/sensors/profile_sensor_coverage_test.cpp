@@ -10,6 +10,7 @@
 #include "flyvane_v2/base/caseless_index.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/sensors/profile_sensor_coverage_detail.hpp"
+#include "flyvane_v2/core/telemetry/telemetry.hpp"
 
 #include "support/json.hpp"
 #include "support/numbers.hpp"
@@ -23,7 +24,8 @@ using test::keys_of;
 using test::parse_json;
 
 ProfileSensorDefinition plain(std::string name, std::string group = "Flight State") {
-  return ProfileSensorDefinition{.name = std::move(name), .group = std::move(group), .meaning = "m", .required = "critical"};
+  return ProfileSensorDefinition{
+      .name = std::move(name), .group = std::move(group), .meaning = "m", .required = "critical"};
 }
 
 ProfileCoverageConfig config_of(std::vector<ProfileSensorDefinition> definitions) {
@@ -113,8 +115,7 @@ TEST(ProfileCoverageSummaryTest, CountsEachReadingByClassSupportAndStaleness) {
   const std::vector<Case> cases = {
       {"supported critical", "critical", "supported", false,
        R"({"critical_total":1,"critical_supported":1,"supported":1})"},
-      {"stale supported critical", "critical", "supported", true,
-       R"({"critical_total":1,"supported":1,"stale":1})"},
+      {"stale supported critical", "critical", "supported", true, R"({"critical_total":1,"supported":1,"stale":1})"},
       {"conflicted counts as supported", "sop", "conflicted", false,
        R"({"sop_total":1,"sop_supported":1,"conflicted":1})"},
       {"other importance is analysis", "optional", "partially_supported", false,
@@ -209,11 +210,10 @@ TEST(ProfileCoverageValues, LookupExactFirstThenCaseFolded) {
     const char* expected;  // nullptr: not present
   };
   const std::vector<Case> cases = {
-      {"Altitude", "1"},  // the first of the keys that fold alike
-      {"ALTITUDE", "2"},  // the exact key wins
-      {"straße", "4"},    // full folding: ß is ss
-      {"gone", "null"},
-      {"sample.vs_fpm", nullptr},  // no meaning of the prefix
+      {"Altitude", "1"},                              // the first of the keys that fold alike
+      {"ALTITUDE", "2"},                              // the exact key wins
+      {"straße", "4"},                                // full folding: ß is ss
+      {"gone", "null"},  {"sample.vs_fpm", nullptr},  // no meaning of the prefix
       {"vs", nullptr},
   };
   const CaselessIndex index(payload, CaselessFold::casefold, CaselessWins::first);
@@ -233,9 +233,16 @@ TEST(ProfileCoverageValues, LookupExactFirstThenCaseFolded) {
 
 TEST(ProfileCoverageValues, NumberIsFiniteOnly) {
   const std::vector<std::pair<Json, std::optional<double>>> cases = {
-      {" 12.5 ", 12.5},      {true, 1.0},           {false, 0.0},          {7, 7.0},
-      {"nan", std::nullopt}, {"inf", std::nullopt}, {test::kInf, std::nullopt},
-      {"abc", std::nullopt}, {parse_json("[1]"), std::nullopt},           {parse_json("{}"), std::nullopt},
+      {" 12.5 ", 12.5},
+      {true, 1.0},
+      {false, 0.0},
+      {7, 7.0},
+      {"nan", std::nullopt},
+      {"inf", std::nullopt},
+      {test::kInf, std::nullopt},
+      {"abc", std::nullopt},
+      {parse_json("[1]"), std::nullopt},
+      {parse_json("{}"), std::nullopt},
       {nullptr, std::nullopt},
   };
   for (const auto& [value, expected] : cases) {
@@ -319,10 +326,17 @@ TEST(ProfileCoverageValues, ValidChecksAllowedValuesThenBounds) {
     const char* reason;
   };
   const std::vector<Case> cases = {
-      {&allowed, "1.0", "ok"},   {&allowed, "true", "ok"},          {&allowed, R"("1")", "invalid_value"},
-      {&allowed, "3", "invalid_value"},                              {&bounded, "-0.1", "out_of_range"},
-      {&bounded, "0.0", "ok"},   {&bounded, R"("x")", "invalid_number"}, {&both, "1", "ok"},
-      {&both, "-1", "ok"},       {&both, "1.0001", "out_of_range"}, {&both, "null", "missing"},
+      {&allowed, "1.0", "ok"},
+      {&allowed, "true", "ok"},
+      {&allowed, R"("1")", "invalid_value"},
+      {&allowed, "3", "invalid_value"},
+      {&bounded, "-0.1", "out_of_range"},
+      {&bounded, "0.0", "ok"},
+      {&bounded, R"("x")", "invalid_number"},
+      {&both, "1", "ok"},
+      {&both, "-1", "ok"},
+      {&both, "1.0001", "out_of_range"},
+      {&both, "null", "missing"},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(std::string(row.definition->name) + " " + row.value);
@@ -338,9 +352,8 @@ TEST(ProfileCoverageValues, SourceKind) {
   definition.candidates = {"generic_key", "exact_key"};
   definition.exact_candidates = {"exact_key", "derived.c750_s", "sample.gear_down"};
   const std::vector<std::pair<std::optional<std::string_view>, const char*>> cases = {
-      {"derived.c750_s", "derived"},   {"sample.gear_down", "c750"}, {"exact_key", "c750"},
-      {"sample.other", "generic"},     {"generic_key", "generic"},  {"elsewhere", "diagnostic"},
-      {"", "none"},                    {std::nullopt, "none"},
+      {"derived.c750_s", "derived"}, {"sample.gear_down", "c750"}, {"exact_key", "c750"}, {"sample.other", "generic"},
+      {"generic_key", "generic"},    {"elsewhere", "diagnostic"},  {"", "none"},          {std::nullopt, "none"},
   };
   for (const auto& [source, expected] : cases) {
     SCOPED_TRACE(std::string(source.value_or("(absent)")));
@@ -461,8 +474,8 @@ TEST(ProfileCoverageFreshness, ReadingVerdictOutranksTheListenerStatus) {
   // Without a selected source the sample attribute's entry stands in, with its source.
   ProfileSensorDefinition mirrored = plain("k");
   mirrored.sample_attr = "k";
-  const Json fallback = attached(R"({"selected_source": null, "support": "unavailable", "reason": "source_missing"})",
-                                 payload, mirrored);
+  const Json fallback =
+      attached(R"({"selected_source": null, "support": "unavailable", "reason": "source_missing"})", payload, mirrored);
   EXPECT_EQ(fallback["source"], "sim/k");
   EXPECT_EQ(fallback["status"], "stale");
 }
@@ -489,7 +502,8 @@ TEST(ProfileCoverageFreshness, BlockWithoutAnEntry) {
 TEST(ProfileCoverageFreshness, TypedReadingGivesTheSameBlockAsItsRow) {
   ProfileSensorDefinition definition = plain("gear");
   definition.exact_candidates = {"A"};
-  const Json payload = parse_json(R"({"_field_freshness": {"A": {"status": "observed", "age_sec": 0.2, "reason": "observed"}}})");
+  const Json payload =
+      parse_json(R"({"_field_freshness": {"A": {"status": "observed", "age_sec": 0.2, "reason": "observed"}}})");
   SensorReading reading = reading_of("gear", "supported", false);
   reading.selected_source = "derived.c750_gear";
   reading.age_ms = 200;
@@ -510,9 +524,15 @@ TEST(ProfileCoverageValues, UtcIso) {
 
 TEST(ProfileCoverageValues, EqualityOfValues) {
   const std::vector<std::tuple<const char*, const char*, bool>> cases = {
-      {"1", "1.0", true},      {"true", "1", true},       {"false", "0.0", true}, {R"("1")", "1", false},
-      {"null", "null", true},  {"null", "0", false},      {"[1, true]", "[1.0, 1]", true},
-      {"[1]", "[1, 2]", false}, {R"({"a": 1, "b": 2})", R"({"b": 2.0, "a": true})", true},
+      {"1", "1.0", true},
+      {"true", "1", true},
+      {"false", "0.0", true},
+      {R"("1")", "1", false},
+      {"null", "null", true},
+      {"null", "0", false},
+      {"[1, true]", "[1.0, 1]", true},
+      {"[1]", "[1, 2]", false},
+      {R"({"a": 1, "b": 2})", R"({"b": 2.0, "a": true})", true},
       {R"({"a": 1})", R"({"b": 1})", false},
   };
   for (const auto& [a, b, equal] : cases) {
@@ -520,6 +540,281 @@ TEST(ProfileCoverageValues, EqualityOfValues) {
     EXPECT_EQ(coverage::values_equal(parse_json(a), parse_json(b)), equal);
     EXPECT_EQ(coverage::values_equal(parse_json(b), parse_json(a)), equal);
   }
+}
+
+}  // namespace
+}  // namespace flyvane_v2::core
+
+// ---- one sensor's reading ----
+
+namespace flyvane_v2::core {
+namespace {
+
+constexpr double kNow = 86400.0;  // 1970-01-02T00:00:00Z
+
+struct ReadOptions {
+  bool allowed = true;
+  std::string variant = "c750";
+  const TelemetrySample* sample = nullptr;
+  const char* epochs = nullptr;  // JSON text of source_observed_epochs
+  double epoch = kNow;
+};
+
+SensorReading read(const ProfileSensorDefinition& definition, const char* payload_text,
+                   const ReadOptions& options = {}) {
+  const ProfileCoverageConfig config = config_of({definition});
+  const Json payload = parse_json(payload_text);
+  const std::optional<Json> epochs =
+      options.epochs ? std::optional<Json>(parse_json(options.epochs)) : std::optional<Json>();
+  coverage::ReadingInputs inputs{.payload = &payload,
+                                 .index = nullptr,
+                                 .sample = options.sample,
+                                 .allowed = options.allowed,
+                                 .variant = options.variant,
+                                 .epoch = options.epoch,
+                                 .source_observed_epochs = epochs ? &*epochs : nullptr};
+  SensorReading scanned = coverage::reading(config, definition, inputs);
+  // The per-packet index gives the same reading as the scan.
+  const CaselessIndex index(payload, CaselessFold::casefold, CaselessWins::first);
+  inputs.index = &index;
+  EXPECT_EQ(compact_text(coverage::reading(config, definition, inputs).to_dict()), compact_text(scanned.to_dict()));
+  return scanned;
+}
+
+// "source:rejection_reason" of every reported candidate, selected ones marked with "*".
+std::string rows_of(const SensorReading& reading) {
+  std::string out;
+  for (const RawCandidateObservation& row : reading.raw_candidates) {
+    if (!out.empty()) out += " ";
+    out += (row.selected ? "*" : "") + row.source + ":" + row.rejection_reason;
+  }
+  return out;
+}
+
+// support / confidence / reason / selected source / kind
+std::string grade_of(const SensorReading& reading) {
+  return reading.support + " / " + reading.confidence + " / " + reading.reason + " / " +
+         reading.selected_source.value_or("-") + " / " + reading.selected_source_kind;
+}
+
+ProfileSensorDefinition with_candidates(std::vector<std::string> candidates, std::vector<std::string> exact = {}) {
+  ProfileSensorDefinition definition = plain("s");
+  definition.candidates = std::move(candidates);
+  definition.exact_candidates = std::move(exact);
+  return definition;
+}
+
+TEST(ProfileSensorReading, NoSourceAnywhere) {
+  ProfileSensorDefinition definition = with_candidates({"a", "b"});
+  definition.support_when_missing = "unsupported";
+  const SensorReading unsupported = read(definition, R"({"other": 1})");
+  EXPECT_EQ(grade_of(unsupported), "unsupported / unknown / no_verified_c750_source / - / none");
+  EXPECT_TRUE(unsupported.value.is_null());
+  EXPECT_FALSE(unsupported.age_ms.has_value());
+  EXPECT_FALSE(unsupported.is_stale);
+  EXPECT_FALSE(unsupported.is_valid);
+  EXPECT_EQ(unsupported.observed_at, "1970-01-02T00:00:00Z");
+  EXPECT_EQ(rows_of(unsupported), "a:missing b:missing");
+  EXPECT_FALSE(unsupported.raw_candidates[0].present);
+  EXPECT_EQ(unsupported.adapter_profile, "c750");
+
+  definition.support_when_missing = "unavailable";
+  EXPECT_EQ(read(definition, "{}").reason, "source_missing");
+}
+
+TEST(ProfileSensorReading, CandidateOrderDecidesAndExactDisagreementConflicts) {
+  ProfileSensorDefinition definition = with_candidates({"generic", "exact"}, {"exact"});
+  definition.fallback_policy = "generic_when_exact_missing";
+  const SensorReading agreeing = read(definition, R"({"generic": 1, "exact": true})");
+  EXPECT_EQ(grade_of(agreeing), "supported / medium / selected_source_available / generic / generic");
+  EXPECT_TRUE(agreeing.fallback_used);
+  EXPECT_EQ(agreeing.fallback_reason, "generic_when_exact_missing");
+  EXPECT_EQ(rows_of(agreeing), "*generic:selected exact:lower_precedence");
+
+  const SensorReading conflicting = read(definition, R"({"generic": 1, "exact": 2})");
+  EXPECT_EQ(grade_of(conflicting), "conflicted / low / candidate_conflict_selected_precedence / generic / generic");
+  EXPECT_TRUE(conflicting.is_valid);
+  EXPECT_EQ(conflicting.value, 1);
+
+  // An exact source is graded with the definition's confidence; no policy, no fallback.
+  definition.fallback_policy = "none";
+  definition.source_confidence = "high";
+  const SensorReading exact = read(definition, R"({"exact": 2})");
+  EXPECT_EQ(grade_of(exact), "supported / high / selected_source_available / exact / c750");
+  EXPECT_FALSE(exact.fallback_used);
+  EXPECT_EQ(exact.fallback_reason, "");
+}
+
+TEST(ProfileSensorReading, AllExactAnyAggregate) {
+  ProfileSensorDefinition definition = with_candidates({"left", "right", "generic"}, {"left", "right"});
+  definition.name = "gear";
+  definition.aggregate = "all_exact_any";
+  definition.source_confidence = "high";
+
+  const SensorReading partial = read(definition, R"({"left": 1, "generic": 1})");
+  EXPECT_EQ(grade_of(partial), "partially_supported / low / required_exact_components_missing / - / none");
+  EXPECT_TRUE(partial.value.is_null());
+  EXPECT_EQ(rows_of(partial), "left:lower_precedence right:missing generic:lower_precedence");
+
+  const SensorReading derived = read(definition, R"({"left": 0, "right": 1, "_field_freshness": {
+      "left": {"age_sec": 0.4, "last_observed_at": "1970-01-01T23:59:59.600000Z", "last_observed_epoch": 86399.6},
+      "right": {"age_sec": 1.2, "last_observed_at": "1970-01-01T23:59:58.800000Z", "last_observed_epoch": 86398.8}}})");
+  EXPECT_EQ(grade_of(derived), "supported / high / selected_source_available / derived.c750_gear / derived");
+  EXPECT_EQ(derived.value, true);
+  // As fresh as its stalest component.
+  EXPECT_EQ(derived.observed_at, "1970-01-01T23:59:58.800000Z");
+  EXPECT_EQ(derived.age_ms, 1200);
+
+  const SensorReading all_false = read(definition, R"({"left": 0, "right": false})");
+  EXPECT_EQ(all_false.value, false);
+
+  const SensorReading generic = read(definition, R"({"generic": 1})");
+  EXPECT_EQ(grade_of(generic), "supported / medium / selected_source_available / generic / generic");
+}
+
+TEST(ProfileSensorReading, AllVerifiedAnyAndUnverifiedCandidates) {
+  ProfileSensorDefinition definition = with_candidates({"a", "b", "pending"});
+  definition.name = "lights";
+  definition.unverified_candidates = {"pending"};
+  definition.aggregate = "all_verified_any";
+  const SensorReading derived = read(definition, R"({"a": 0, "b": 1, "pending": 1})");
+  EXPECT_EQ(grade_of(derived), "supported / medium / selected_source_available / derived.c750_lights / derived");
+  EXPECT_EQ(rows_of(derived), "a:lower_precedence b:lower_precedence pending:semantic_evidence_pending");
+  EXPECT_EQ(derived.raw_candidates[2].normalized_value, 1);
+
+  const SensorReading partial = read(definition, R"({"a": 0, "pending": 1})");
+  EXPECT_EQ(partial.reason, "required_verified_components_missing");
+
+  ProfileSensorDefinition plain_sensor = with_candidates({"a", "pending"});
+  plain_sensor.unverified_candidates = {"pending"};
+  const SensorReading pending = read(plain_sensor, R"({"pending": "on"})");
+  EXPECT_EQ(grade_of(pending), "unavailable / unknown / candidate_observed_semantic_evidence_pending / - / none");
+  EXPECT_EQ(pending.raw_candidates[1].value_type, "str");
+}
+
+TEST(ProfileSensorReading, ProfileAndVariantGates) {
+  ProfileSensorDefinition definition = with_candidates({"a"});
+  const SensorReading foreign = read(definition, R"({"a": 5})", {.allowed = false});
+  EXPECT_EQ(grade_of(foreign), "unavailable / unknown / profile_mismatch_c750_sources_gated / - / none");
+  EXPECT_EQ(foreign.adapter_profile, "unknown");
+  EXPECT_EQ(rows_of(foreign), "a:lower_precedence");
+
+  definition.variant_scope = "c750_x";
+  EXPECT_EQ(read(definition, R"({"a": 5})", {.allowed = false, .variant = "unknown_c750"}).reason,
+            "variant_specific_source_gated");
+  EXPECT_EQ(read(definition, R"({"a": 5})", {.variant = "unknown_c750"}).reason, "variant_specific_source_gated");
+  EXPECT_TRUE(read(definition, R"({"a": 5})", {.variant = "c750_x"}).is_valid);
+  definition.variant_scope = "common";
+  EXPECT_TRUE(read(definition, R"({"a": 5})", {.variant = "unknown_c750"}).is_valid);
+}
+
+TEST(ProfileSensorReading, AgeAndStalenessBoundary) {
+  const ProfileSensorDefinition definition = with_candidates({"a"});  // medium: 7500 ms
+  struct Case {
+    const char* name;
+    const char* payload;
+    const char* epochs;
+    std::int64_t age_ms;
+    bool stale;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"this packet", R"({"a": 1})", nullptr, 0, false, "selected_source_available"},
+      {"at the limit", R"({"a": 1})", R"({"a": 86392.5})", 7500, false, "selected_source_available"},
+      {"a millisecond past", R"({"a": 1})", R"({"a": 86392.499})", 7501, true, "selected_source_stale"},
+      {"the listener's reason",
+       R"({"a": 1, "_field_freshness": {"a": {"last_observed_epoch": 86390.0, "reason": "expired_late"}}})", nullptr,
+       10000, true, "expired_late"},
+      {"the caller's epoch wins", R"({"a": 1, "_field_freshness": {"a": {"last_observed_epoch": 86390.0}}})",
+       R"({"a": 86399.0})", 1000, false, "selected_source_available"},
+      {"a caller's epoch that is no number is passed over",
+       R"({"a": 1, "_field_freshness": {"a": {"last_observed_epoch": 86399.5}}})", R"({"a": "soon"})", 500, false,
+       "selected_source_available"},
+      {"an epoch after the evaluation", R"({"a": 1})", R"({"a": 86500.0})", 0, false, "selected_source_available"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    const SensorReading result = read(definition, row.payload, {.epochs = row.epochs});
+    EXPECT_EQ(result.age_ms, row.age_ms);
+    EXPECT_EQ(result.is_stale, row.stale);
+    EXPECT_EQ(result.is_valid, !row.stale);
+    EXPECT_EQ(result.reason, row.reason);
+    EXPECT_EQ(result.selected_source, "a");
+    EXPECT_EQ(result.support, row.stale ? "unavailable" : "supported");
+    EXPECT_EQ(result.value.is_null(), row.stale);
+  }
+}
+
+TEST(ProfileSensorReading, NotFreshCandidateIsSubstitutedWhenNothingIsSelected) {
+  const ProfileSensorDefinition definition = with_candidates({"a", "b", "c"});
+  const SensorReading substituted = read(definition, R"({"a": 1, "b": 2, "c": 3, "_field_freshness": {
+      "a": {"fresh": false, "age_sec": 4.0},
+      "b": {"fresh": false, "reason": "source_generation_mismatch", "age_sec": 9.0},
+      "c": {"fresh": false, "reason": "never_observed", "age_sec": 99.0}}})");
+  EXPECT_EQ(grade_of(substituted), "unavailable / unknown / source_generation_mismatch / b / generic");
+  EXPECT_TRUE(substituted.is_stale);
+  EXPECT_FALSE(substituted.is_valid);
+  EXPECT_TRUE(substituted.value.is_null());
+  EXPECT_EQ(rows_of(substituted), "a:expired *b:selected c:never_observed");
+
+  const SensorReading tie = read(definition, R"({"a": 1, "b": 2, "_field_freshness": {
+      "a": {"fresh": false, "age_sec": 2.0}, "b": {"fresh": false, "age_sec": 2.0}}})");
+  EXPECT_EQ(tie.selected_source, "a");
+
+  const SensorReading expired = read(definition, R"({"a": 1, "_field_freshness": {"a": {"fresh": false}}})");
+  EXPECT_EQ(grade_of(expired), "unavailable / unknown / selected_source_stale / a / generic");
+
+  // A not-fresh candidate stands in even for a gated reading; a fresh one does not count.
+  const SensorReading gated = read(definition, R"({"a": 1, "b": 2, "_field_freshness": {
+      "a": {"fresh": false, "age_sec": 1.0}, "b": {"fresh": true, "age_sec": 50.0}}})",
+                                   {.allowed = false});
+  EXPECT_EQ(gated.selected_source, "a");
+  EXPECT_TRUE(gated.is_stale);
+  EXPECT_EQ(gated.reason, "selected_source_stale");
+}
+
+TEST(ProfileSensorReading, CandidateRejectionReasons) {
+  ProfileSensorDefinition definition = with_candidates({"bad", "far", "none", "ok"});
+  definition.value_kind = "number";
+  definition.max_value = 100;
+  const SensorReading result = read(definition, R"({"bad": "x", "far": 101, "none": null, "ok": 50})");
+  // A value that does not normalise is reported "missing" by the range check.
+  EXPECT_EQ(rows_of(result), "bad:missing far:out_of_range none:missing *ok:selected");
+  EXPECT_EQ(result.value, 50.0);
+  EXPECT_EQ(result.raw_candidates[0].value_type, "str");
+  EXPECT_EQ(result.raw_candidates[2].value_type, "NoneType");
+  EXPECT_TRUE(result.raw_candidates[1].normalized_value.is_null());
+}
+
+TEST(ProfileSensorReading, OnlyTheFirst24CandidatesAreReported) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 30; ++i) names.push_back("c" + std::to_string(i));
+  const SensorReading result = read(with_candidates(names), R"({"c29": 7})");
+  EXPECT_EQ(result.selected_source, "c29");
+  EXPECT_EQ(result.raw_candidates.size(), 24U);
+  EXPECT_EQ(result.raw_candidates.back().source, "c23");
+}
+
+TEST(ProfileSensorReading, SampleFieldIsTheLastResortOfPlainSensors) {
+  TelemetrySample sample("xplane", 1.0);
+  sample.vs_fpm = -700.0;
+  ProfileSensorDefinition definition = with_candidates({"a"});
+  definition.sample_attr = "vs_fpm";
+  definition.value_kind = "number";
+  definition.fallback_policy = "sample_when_missing";
+  const SensorReading fallback = read(definition, "{}", {.sample = &sample});
+  EXPECT_EQ(grade_of(fallback), "supported / medium / selected_source_available / sample.vs_fpm / generic");
+  EXPECT_EQ(fallback.value, -700.0);
+  EXPECT_TRUE(fallback.fallback_used);
+  EXPECT_EQ(rows_of(fallback), "a:missing");
+
+  EXPECT_FALSE(read(definition, "{}").is_valid);  // no sample
+  definition.sample_attr = "no_such_field";
+  EXPECT_FALSE(read(definition, "{}", {.sample = &sample}).is_valid);
+  definition.sample_attr = "vs_fpm";
+  definition.aggregate = "all_exact_any";
+  definition.exact_candidates = {"a"};
+  EXPECT_FALSE(read(definition, "{}", {.sample = &sample}).is_valid);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "flyvane_v2/base/to_json_value.hpp"
 #include "flyvane_v2/core/sensors/fenix_sensor_coverage_detail.hpp"
 #include "flyvane_v2/core/sensors/profile_sensor_coverage_detail.hpp"
+#include "flyvane_v2/core/telemetry/telemetry.hpp"
 
 namespace flyvane_v2::core {
 
@@ -240,9 +241,7 @@ Normalized accepted(Json value) { return Normalized{std::move(value), true, "ok"
 bool is_numeric(const Json& value) noexcept { return value.is_number() || value.is_boolean(); }
 
 // The text form of a value: text as it is, anything else as Python's str() writes it.
-std::string text_of(const Json& value) {
-  return value.is_string() ? value.get<std::string>() : pyfloat::py_str(value);
-}
+std::string text_of(const Json& value) { return value.is_string() ? value.get<std::string>() : pyfloat::py_str(value); }
 
 // A listener value copied as it stands, except that no document carries NaN or an infinity.
 Json as_stands(const Json& value) {
@@ -256,14 +255,21 @@ const Json& entry_value(const Json& entry, std::string_view key) { return member
 
 bool is_set(const Json& value) noexcept {
   switch (value.type()) {
-    case Json::value_t::boolean: return value.get<bool>();
-    case Json::value_t::number_integer: return value.get<std::int64_t>() != 0;
-    case Json::value_t::number_unsigned: return value.get<std::uint64_t>() != 0;
-    case Json::value_t::number_float: return value.get<double>() != 0.0;
-    case Json::value_t::string: return !value.get_ref<const std::string&>().empty();
+    case Json::value_t::boolean:
+      return value.get<bool>();
+    case Json::value_t::number_integer:
+      return value.get<std::int64_t>() != 0;
+    case Json::value_t::number_unsigned:
+      return value.get<std::uint64_t>() != 0;
+    case Json::value_t::number_float:
+      return value.get<double>() != 0.0;
+    case Json::value_t::string:
+      return !value.get_ref<const std::string&>().empty();
     case Json::value_t::array:
-    case Json::value_t::object: return !value.empty();
-    default: return false;
+    case Json::value_t::object:
+      return !value.empty();
+    default:
+      return false;
   }
 }
 
@@ -424,7 +430,8 @@ FreshnessVerdict freshness_verdict(const Json& row) {
   const Json* selected = find_entry(row, "selected_source");
   if (is_set(selected)) verdict.selected_source = text_of(*selected);
   const Json* support = find_entry(row, "support");
-  verdict.conflicted = support != nullptr && support->is_string() && support->get_ref<const std::string&>() == "conflicted";
+  verdict.conflicted =
+      support != nullptr && support->is_string() && support->get_ref<const std::string&>() == "conflicted";
   verdict.stale = is_set(find_entry(row, "is_stale"));
   verdict.valid = is_set(find_entry(row, "is_valid"));
   verdict.age_ms = member_or_null(row, "age_ms");
@@ -435,14 +442,15 @@ FreshnessVerdict freshness_verdict(const Json& row) {
 namespace {
 
 // Of several entries, the one with the greatest "age_sec" (an age that is no number
-// ranks as 0.0); the earliest of equal ages.
-const Json* stalest(const std::vector<const Json*>& entries) {
-  const Json* best = nullptr;
+// ranks as 0.0), the earliest of equal ages; nullptr for none.
+template <class Item, class EntryOf>
+const Item* stalest(const std::vector<Item>& items, EntryOf entry_of) {
+  const Item* best = nullptr;
   double best_age = 0.0;
-  for (const Json* entry : entries) {
-    const double age = number(find_entry(*entry, "age_sec")).value_or(0.0);
+  for (const Item& item : items) {
+    const double age = number(find_entry(*entry_of(item), "age_sec")).value_or(0.0);
     if (best == nullptr || age > best_age) {
-      best = entry;
+      best = &item;
       best_age = age;
     }
   }
@@ -461,7 +469,8 @@ ListenerFreshnessBlock listener_freshness_diagnostics(const FreshnessVerdict& ve
     for (const std::string& candidate : definition.exact_candidates) {
       if (const Json* found = listener_freshness_entry(payload, candidate)) components.push_back(found);
     }
-    entry = stalest(components);
+    const Json* const* found = stalest(components, [](const Json* component) { return component; });
+    entry = found != nullptr ? *found : nullptr;
   }
   if (entry == nullptr && definition.sample_attr && !definition.sample_attr->empty()) {
     entry = listener_freshness_entry(payload, *definition.sample_attr);
@@ -506,6 +515,311 @@ void attach_listener_freshness_diagnostics(Json& row, const Json& payload, const
 }
 
 std::string utc_iso(double epoch) { return fenix_sensor_coverage::utc_iso(epoch); }
+
+// ---- one sensor's reading ----
+
+namespace {
+
+struct Pair {
+  std::string_view name;
+  Json value;
+};
+
+struct CandidateFreshness {
+  std::string_view name;
+  const Json* entry;
+};
+
+// The working state of one evaluation, stage by stage.
+struct ReadingState {
+  std::vector<RawCandidateObservation> raw_rows;
+  std::vector<Pair> valid_candidates;
+  std::vector<CandidateFreshness> candidate_freshness;
+  bool partial_exact = false;
+  std::optional<std::string> selected_source;
+  Json value;
+  std::string kind = "none";
+  std::string support;
+  std::string confidence;
+  std::string reason;
+  const Json* selected_freshness = nullptr;
+  std::optional<std::int64_t> age_ms;
+  bool stale = false;
+};
+
+// The listener declared the candidate not fresh: only the boolean false is a verdict.
+bool declared_not_fresh(const Json* entry) {
+  const Json* fresh = find_entry(entry, "fresh");
+  return fresh != nullptr && fresh->is_boolean() && !fresh->get<bool>();
+}
+
+std::string reason_text_or(const Json* reason, std::string_view fallback) {
+  return is_set(reason) ? text_of(*reason) : std::string(fallback);
+}
+
+// Stage 1: every candidate, in order.
+void observe_candidates(const ProfileSensorDefinition& definition, const ReadingInputs& inputs, ReadingState& state) {
+  const Json& payload = inputs.payload != nullptr ? *inputs.payload : json_empty_object();
+  state.raw_rows.reserve(definition.candidates.size());
+  for (const std::string& name : definition.candidates) {
+    const Json* raw = inputs.index != nullptr ? lookup(*inputs.index, name) : lookup(payload, name);
+    const bool present = raw != nullptr;
+    Normalized normalized = normalize(raw, definition);
+    const Validity range = valid(normalized.value, definition);
+    std::optional<std::string> not_fresh_reason;
+    if (const Json* entry = listener_freshness_entry(payload, name)) {
+      state.candidate_freshness.push_back({name, entry});
+      if (declared_not_fresh(entry)) {
+        normalized.ok = false;
+        not_fresh_reason = reason_text_or(find_entry(*entry, "reason"), "expired");
+      }
+    }
+    const bool usable = present && normalized.ok && range.ok;
+    RawCandidateObservation row{.source = name, .present = present};
+    if (present) row.value_type = std::string(raw_value_type_name(*raw));
+    if (usable) {
+      row.normalized_value = normalized.value;
+      row.rejection_reason = "available";
+    } else if (not_fresh_reason) {
+      row.rejection_reason = std::move(*not_fresh_reason);
+    } else {
+      row.rejection_reason = std::string(range.reason != "ok" ? range.reason : normalized.reason);
+    }
+    if (usable && contains(definition.unverified_candidates, name)) {
+      row.rejection_reason = "semantic_evidence_pending";
+    } else if (usable) {
+      state.valid_candidates.push_back({name, std::move(normalized.value)});
+    }
+    state.raw_rows.push_back(std::move(row));
+  }
+}
+
+bool any_set(const std::vector<Pair>& pairs) {
+  return std::any_of(pairs.begin(), pairs.end(), [](const Pair& pair) { return is_set(pair.value); });
+}
+
+// Stage 2: the source, by aggregate or candidate order, else the sample.
+void choose_source(const ProfileCoverageConfig& config, const ProfileSensorDefinition& definition,
+                   const ReadingInputs& inputs, ReadingState& state) {
+  std::vector<Pair> exact;
+  std::vector<Pair> generic;
+  for (const Pair& pair : state.valid_candidates) {
+    (contains(definition.exact_candidates, pair.name) ? exact : generic).push_back(pair);
+  }
+  const std::string derived = std::string(DERIVED_PREFIX) + config.profile() + "_" + definition.name;
+  const auto select = [&state](std::string source, Json value) {
+    state.selected_source = std::move(source);
+    state.value = std::move(value);
+  };
+  if (definition.aggregate == "all_exact_any") {
+    if (!exact.empty() && exact.size() == definition.exact_candidates.size()) {
+      select(derived, any_set(exact));
+    } else if (!exact.empty()) {
+      state.partial_exact = true;
+    } else if (!generic.empty()) {
+      select(std::string(generic.front().name), generic.front().value);
+    }
+    return;
+  }
+  if (definition.aggregate == "all_verified_any") {
+    const auto verified = static_cast<std::size_t>(std::count_if(
+        definition.candidates.begin(), definition.candidates.end(),
+        [&definition](const std::string& name) { return !contains(definition.unverified_candidates, name); }));
+    if (verified > 0 && state.valid_candidates.size() == verified) {
+      select(derived, any_set(state.valid_candidates));
+    } else {
+      state.partial_exact = !state.valid_candidates.empty();
+    }
+    return;
+  }
+  if (!state.valid_candidates.empty()) {
+    select(std::string(state.valid_candidates.front().name), state.valid_candidates.front().value);
+    return;
+  }
+  if (definition.sample_attr && !definition.sample_attr->empty() && inputs.sample != nullptr) {
+    const std::optional<TelemetryField> field = telemetry_sample_field(*definition.sample_attr);
+    const Json raw = field ? inputs.sample->field_json(*field) : Json(nullptr);
+    Normalized normalized = normalize(&raw, definition);
+    if (normalized.ok && valid(normalized.value, definition).ok) {
+      select(std::string(SAMPLE_PREFIX) + *definition.sample_attr, std::move(normalized.value));
+    }
+  }
+}
+
+void drop_selection(ReadingState& state) {
+  state.selected_source.reset();
+  state.value = nullptr;
+  state.kind = "none";
+}
+
+// Stages 3 and 4: support, confidence and reason; then a disagreement of exact and generic values.
+void grade(const ProfileCoverageConfig& config, const ProfileSensorDefinition& definition, const ReadingInputs& inputs,
+           ReadingState& state) {
+  const std::string& profile = config.profile();
+  state.kind = source_kind(state.selected_source, definition, profile);
+  state.support = "supported";
+  state.confidence = state.kind == profile || state.kind == "derived" ? definition.source_confidence : "medium";
+  state.reason = "selected_source_available";
+  const bool variant_blocked = definition.variant_scope != "common" && inputs.variant == config.unknown_variant();
+  if (!inputs.allowed || variant_blocked) {
+    drop_selection(state);
+    state.support = "unavailable";
+    state.confidence = "unknown";
+    state.reason = variant_blocked ? "variant_specific_source_gated" : "profile_mismatch_" + profile + "_sources_gated";
+  } else if (state.partial_exact) {
+    drop_selection(state);
+    state.support = "partially_supported";
+    state.confidence = "low";
+    state.reason = definition.aggregate == "all_verified_any" ? "required_verified_components_missing"
+                                                              : "required_exact_components_missing";
+  } else if (!state.selected_source) {
+    state.support = definition.support_when_missing;
+    state.confidence = "unknown";
+    const bool unverified_observed =
+        std::any_of(state.raw_rows.begin(), state.raw_rows.end(), [](const RawCandidateObservation& row) {
+          return row.present && row.rejection_reason == "semantic_evidence_pending";
+        });
+    if (unverified_observed) {
+      state.reason = "candidate_observed_semantic_evidence_pending";
+    } else if (state.support == "unsupported") {
+      state.reason = "no_verified_" + profile + "_source";
+    } else {
+      state.reason = "source_missing";
+    }
+  }
+
+  if (!state.selected_source) return;
+  const Json* first_exact = nullptr;
+  bool differs = false;
+  for (const Pair& pair : state.valid_candidates) {
+    if (contains(definition.exact_candidates, pair.name)) {
+      if (first_exact == nullptr) first_exact = &pair.value;
+    }
+  }
+  if (first_exact == nullptr) return;
+  for (const Pair& pair : state.valid_candidates) {
+    if (!contains(definition.exact_candidates, pair.name) && !values_equal(pair.value, *first_exact)) differs = true;
+  }
+  if (differs) {
+    // The selected source stays; only the grade says the candidates disagree.
+    state.support = "conflicted";
+    state.confidence = "low";
+    state.reason = "candidate_conflict_selected_precedence";
+  }
+}
+
+std::int64_t age_in_ms(double epoch, double source_epoch) {
+  const double age = (epoch - source_epoch) * 1000.0;
+  if (!(age > 0.0)) return 0;
+  // An absurd epoch from a packet saturates instead of overflowing.
+  return pyfloat::round_to_int(age).value_or(std::numeric_limits<std::int64_t>::max());
+}
+
+// Stage 5: the selected source's listener entry, a not-fresh substitute when nothing is
+// selected, its age and staleness.
+void judge_freshness(const ProfileSensorDefinition& definition, const ReadingInputs& inputs, ReadingState& state,
+                     std::string_view profile) {
+  const Json& payload = inputs.payload != nullptr ? *inputs.payload : json_empty_object();
+  const auto entry_of = [](const CandidateFreshness& candidate) { return candidate.entry; };
+  if (state.selected_source) {
+    state.selected_freshness = listener_freshness_entry(payload, *state.selected_source);
+    if (state.selected_freshness == nullptr && state.selected_source->starts_with(DERIVED_PREFIX)) {
+      std::vector<CandidateFreshness> components;
+      for (const Pair& pair : state.valid_candidates) {
+        if (!contains(definition.exact_candidates, pair.name)) continue;
+        for (const CandidateFreshness& candidate : state.candidate_freshness) {
+          if (candidate.name == pair.name) components.push_back(candidate);
+        }
+      }
+      if (const CandidateFreshness* found = stalest(components, entry_of)) state.selected_freshness = found->entry;
+    }
+  } else {
+    std::vector<CandidateFreshness> invalidated;
+    for (const CandidateFreshness& candidate : state.candidate_freshness) {
+      if (declared_not_fresh(candidate.entry) &&
+          reason_text_or(find_entry(*candidate.entry, "reason"), "") != "never_observed") {
+        invalidated.push_back(candidate);
+      }
+    }
+    if (const CandidateFreshness* substitute = stalest(invalidated, entry_of)) {
+      state.selected_source = std::string(substitute->name);
+      state.selected_freshness = substitute->entry;
+      state.kind = source_kind(state.selected_source, definition, profile);
+      state.support = "unavailable";
+      state.confidence = "unknown";
+      state.stale = true;
+    }
+  }
+  if (!state.selected_source) return;
+
+  // Epochs that are no finite number are passed over as if absent.
+  std::optional<double> source_epoch = number(find_entry(inputs.source_observed_epochs, *state.selected_source));
+  if (!source_epoch) source_epoch = number(find_entry(state.selected_freshness, "last_observed_epoch"));
+  state.age_ms = age_in_ms(inputs.epoch, source_epoch.value_or(inputs.epoch));
+  if (declared_not_fresh(state.selected_freshness) || *state.age_ms > freshness_limit_ms(definition.freshness_class)) {
+    state.stale = true;
+  }
+  if (state.stale) {
+    state.value = nullptr;
+    state.support = "unavailable";
+    state.confidence = "unknown";
+    state.reason = reason_text_or(find_entry(state.selected_freshness, "reason"), "selected_source_stale");
+  }
+}
+
+// Stage 6: the reported candidate rows.
+std::vector<RawCandidateObservation> marked_rows(const ProfileSensorDefinition& definition, ReadingState& state) {
+  std::vector<RawCandidateObservation> marked;
+  const std::size_t reported = std::min(state.raw_rows.size(), MAX_REPORTED_CANDIDATES);
+  marked.reserve(reported);
+  for (std::size_t i = 0; i < reported; ++i) {
+    RawCandidateObservation row = std::move(state.raw_rows[i]);
+    row.selected = state.selected_source && row.source == *state.selected_source;
+    if (row.selected) {
+      row.rejection_reason = "selected";
+    } else if (!contains(definition.unverified_candidates, row.source) && row.present &&
+               !row.normalized_value.is_null()) {
+      row.rejection_reason = "lower_precedence";
+    }
+    marked.push_back(std::move(row));
+  }
+  return marked;
+}
+
+}  // namespace
+
+SensorReading reading(const ProfileCoverageConfig& config, const ProfileSensorDefinition& definition,
+                      const ReadingInputs& inputs) {
+  ReadingState state;
+  observe_candidates(definition, inputs, state);
+  choose_source(config, definition, inputs, state);
+  grade(config, definition, inputs, state);
+  judge_freshness(definition, inputs, state, config.profile());
+
+  const bool fallback = state.kind == "generic" && definition.fallback_policy != "none";
+  const Json* observed = find_entry(state.selected_freshness, "last_observed_at");
+  SensorReading out;
+  out.name = definition.name;
+  out.value = state.value;
+  out.normalized_value = std::move(state.value);
+  out.unit = definition.unit;
+  out.support = std::move(state.support);
+  out.confidence = std::move(state.confidence);
+  out.selected_source = state.selected_source;
+  out.selected_source_kind = std::move(state.kind);
+  out.reason = std::move(state.reason);
+  out.observed_at = is_set(observed) ? text_of(*observed) : utc_iso(inputs.epoch);
+  out.age_ms = state.age_ms;
+  out.is_stale = state.stale;
+  out.is_valid = state.selected_source.has_value() && !state.stale;
+  out.raw_candidates = marked_rows(definition, state);
+  out.adapter_profile = inputs.allowed ? config.profile() : "unknown";
+  out.fallback_used = fallback;
+  out.fallback_reason = fallback ? definition.fallback_policy : std::string();
+  out.group = definition.group;
+  out.consumers = definition.consumers;
+  return out;
+}
 
 }  // namespace profile_sensor_coverage
 

@@ -48,14 +48,14 @@ class UnknownFreshnessClassError : public std::out_of_range {
 // pairs hold the values exactly as declared (an integral bound stays an integer); null
 // is absent.
 struct ProfileSensorDefinition {
-  std::string name{};      // unique within a table
+  std::string name{};  // unique within a table
   std::string group{};
   std::string meaning{};
-  std::string required{};  // "critical", "sop" or "analysis"; any other text counts as "analysis"
-  std::vector<std::string> candidates{};              // precedence order
-  std::vector<std::string> exact_candidates{};        // verified for exactly this profile
-  std::vector<std::string> unverified_candidates{};   // observed, never selected
-  std::optional<std::string> sample_attr{};           // a TelemetrySample field name
+  std::string required{};                       // "critical", "sop" or "analysis"; any other text counts as "analysis"
+  std::vector<std::string> candidates{};        // precedence order
+  std::vector<std::string> exact_candidates{};  // verified for exactly this profile
+  std::vector<std::string> unverified_candidates{};  // observed, never selected
+  std::optional<std::string> sample_attr{};          // a TelemetrySample field name
   std::optional<std::string> unit{};
   std::string value_kind = "scalar";
   Json min_value{};  // inclusive; null: none
@@ -154,8 +154,8 @@ struct ProfileCoverageGroup {
 // The profile context of one packet: "configured_profile", "detected_profile",
 // "effective_profile", "profile_lock", "variant".
 struct ProfileAircraftDetection {
-  std::string configured_profile{};                // "default" when none was given
-  std::optional<std::string> detected_profile{};   // unset when none was given
+  std::string configured_profile{};               // "default" when none was given
+  std::optional<std::string> detected_profile{};  // unset when none was given
   std::string effective_profile{};
   std::optional<bool> profile_lock{};
   std::string variant{};

@@ -100,7 +100,8 @@ struct FreshnessVerdict {
 
 // The listener freshness block of a reading: the selected source's entry, else for a
 // derived source its stalest exact component's, else the sample attribute's.
-[[nodiscard]] ListenerFreshnessBlock listener_freshness_diagnostics(const FreshnessVerdict& verdict, const Json& payload,
+[[nodiscard]] ListenerFreshnessBlock listener_freshness_diagnostics(const FreshnessVerdict& verdict,
+                                                                    const Json& payload,
                                                                     const ProfileSensorDefinition& definition);
 // The same block appended to a reading row (its twenty keys already written).
 void attach_listener_freshness_diagnostics(Json& row, const Json& payload, const ProfileSensorDefinition& definition);
@@ -108,5 +109,23 @@ void attach_listener_freshness_diagnostics(Json& row, const Json& payload, const
 // Wall-clock epoch seconds as UTC text: "1970-01-02T00:00:00.500000Z", the fraction only
 // when not zero. An epoch that is not finite or beyond the clock's years throws std::out_of_range.
 [[nodiscard]] std::string utc_iso(double epoch);
+
+// What one sensor's reading is judged on, besides its configuration and definition.
+struct ReadingInputs {
+  const Json* payload = nullptr;         // the packet's payload copy; nullptr or no mapping: empty
+  const CaselessIndex* index = nullptr;  // a case-folded, first-wins index of `payload`; nullptr: scanned
+  const TelemetrySample* sample = nullptr;
+  bool allowed = false;                          // the configuration's profile is the one in use
+  std::string_view variant;                      // the configuration's detector's answer for this packet
+  double epoch = 0.0;                            // wall-clock seconds of the evaluation
+  const Json* source_observed_epochs = nullptr;  // source name -> epoch seconds; nullptr: none
+};
+
+// One definition's reading from one packet: every candidate observed, normalised,
+// range-checked and judged by the listener's freshness; the source chosen (candidate
+// order decides), graded, checked for a conflict, aged; at most 24 candidates reported.
+// Throws UnknownFreshnessClassError for a definition outside the four classes.
+[[nodiscard]] SensorReading reading(const ProfileCoverageConfig& config, const ProfileSensorDefinition& definition,
+                                    const ReadingInputs& inputs);
 
 }  // namespace flyvane_v2::core::profile_sensor_coverage
