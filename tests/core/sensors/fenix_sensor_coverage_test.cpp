@@ -22,7 +22,7 @@ using test::keys_of;
 using test::parse_json;
 
 TEST(FenixSensorCoverageValues, LookupTakesTheExactKeyThenTheFirstLowerCasedMatch) {
-  const Json payload = parse_json(R"({"LAT": 1, "Lat": 2, "lon": null, "Alt": 3})");
+  const Json payload = parse_json(R"({"LAT": 1, "Lat": 2, "lon": null, "Alt": 3, "STRASSE": 4})");
   struct Case {
     const char* alias;
     const char* expected;  // JSON text of the value found; nullptr: not present
@@ -31,7 +31,8 @@ TEST(FenixSensorCoverageValues, LookupTakesTheExactKeyThenTheFirstLowerCasedMatc
       {"lat", "1"},     // no exact key: the first key that lower-cases alike
       {"Lat", "2"},     // the exact key wins over an earlier caseless one
       {"lon", "null"},  // present, holding null
-      {"ALT", "3"},    {"heading", nullptr},
+      {"ALT", "3"},        {"heading", nullptr},
+      {"straße", nullptr},  // lower-casing keeps ß: only case folding would find STRASSE
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.alias);

@@ -481,7 +481,7 @@ ListenerFreshnessBlock listener_freshness_diagnostics(const FreshnessVerdict& ve
     block.status = verdict.conflicted ? "conflict" : "missing";
     block.source = selected.empty() ? Json(nullptr) : Json(selected);
     const std::optional<double> age_ms = number(verdict.age_ms);
-    block.age_sec = age_ms && !verdict.age_ms.is_boolean() ? Json(*age_ms / 1000.0) : Json(nullptr);
+    block.age_sec = age_ms ? Json(*age_ms / 1000.0) : Json(nullptr);
     block.freshness_limit_sec = static_cast<double>(freshness_limit_ms(definition.freshness_class)) / 1000.0;
     block.freshness_reason = as_stands(verdict.reason);
     return block;
@@ -606,14 +606,16 @@ void choose_source(const ProfileCoverageConfig& config, const ProfileSensorDefin
   for (const Pair& pair : state.valid_candidates) {
     (contains(definition.exact_candidates, pair.name) ? exact : generic).push_back(pair);
   }
-  const std::string derived = std::string(DERIVED_PREFIX) + config.profile() + "_" + definition.name;
+  const auto derived = [&config, &definition] {
+    return std::string(DERIVED_PREFIX) + config.profile() + "_" + definition.name;
+  };
   const auto select = [&state](std::string source, Json value) {
     state.selected_source = std::move(source);
     state.value = std::move(value);
   };
   if (definition.aggregate == "all_exact_any") {
     if (!exact.empty() && exact.size() == definition.exact_candidates.size()) {
-      select(derived, any_set(exact));
+      select(derived(), any_set(exact));
     } else if (!exact.empty()) {
       state.partial_exact = true;
     } else if (!generic.empty()) {
@@ -626,7 +628,7 @@ void choose_source(const ProfileCoverageConfig& config, const ProfileSensorDefin
         definition.candidates.begin(), definition.candidates.end(),
         [&definition](const std::string& name) { return !contains(definition.unverified_candidates, name); }));
     if (verified > 0 && state.valid_candidates.size() == verified) {
-      select(derived, any_set(state.valid_candidates));
+      select(derived(), any_set(state.valid_candidates));
     } else {
       state.partial_exact = !state.valid_candidates.empty();
     }
