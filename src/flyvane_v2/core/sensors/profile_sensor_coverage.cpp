@@ -1,0 +1,828 @@
+#include "flyvane_v2/core/sensors/profile_sensor_coverage.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <unordered_set>
+#include <utility>
+
+#include "flyvane_v2/base/caseless_index.hpp"
+#include "flyvane_v2/base/json_readers.hpp"
+#include "flyvane_v2/base/pyfloat.hpp"
+#include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/base/to_json_value.hpp"
+#include "flyvane_v2/core/sensors/fenix_sensor_coverage_detail.hpp"
+#include "flyvane_v2/core/sensors/profile_sensor_coverage_detail.hpp"
+#include "flyvane_v2/core/telemetry/telemetry.hpp"
+
+namespace flyvane_v2::core {
+
+namespace {
+
+bool contains(const std::vector<std::string>& texts, std::string_view text) {
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+}  // namespace
+
+UnknownFreshnessClassError::UnknownFreshnessClassError(std::string_view freshness_class)
+    : std::out_of_range("KeyError: '" + std::string(freshness_class) + "'") {}
+
+std::int64_t freshness_limit_ms(std::string_view freshness_class) {
+  for (const auto& [name, limit] : FRESHNESS_MS) {
+    if (name == freshness_class) return limit;
+  }
+  throw UnknownFreshnessClassError(freshness_class);
+}
+
+Json ProfileSensorDefinition::to_manifest(std::string_view real_validation_status) const {
+  Json generic = Json::array();
+  for (const std::string& candidate : candidates) {
+    if (!contains(exact_candidates, candidate)) generic.push_back(candidate);
+  }
+  Json range = nullptr;
+  if (!min_value.is_null() || !max_value.is_null()) {
+    range = Json::object();
+    range["min"] = min_value;
+    range["max"] = max_value;
+  }
+  Json values = Json::array();
+  for (const Json& value : allowed_values) values.push_back(value);
+  Json validator = Json::object();
+  validator["range"] = std::move(range);
+  validator["values"] = std::move(values);
+
+  Json out = Json::object();
+  out["canonical_name"] = name;
+  out["operational_meaning"] = meaning;
+  out["group"] = group;
+  out["required"] = required;
+  out["variant_scope"] = variant_scope;
+  out["source_candidates"] = to_json_value(candidates);
+  out["selected_source_precedence"] = to_json_value(candidates);
+  out["exact_sources"] = to_json_value(exact_candidates);
+  out["generic_sources"] = std::move(generic);
+  out["unverified_sources"] = to_json_value(unverified_candidates);
+  out["decoder"] = value_kind;
+  out["validator"] = std::move(validator);
+  out["freshness_class"] = freshness_class;
+  out["freshness_threshold_ms"] = freshness_limit_ms(freshness_class);
+  out["fallback_policy"] = fallback_policy;
+  out["unit"] = to_json_value(unit);
+  out["confidence"] = candidates.empty() ? std::string("unknown") : source_confidence;
+  out["consumers"] = to_json_value(consumers);
+  out["evidence"] = evidence;
+  out["test_status"] = "covered_by_manifest_tests";
+  out["real_validation_status"] = std::string(real_validation_status);
+  out["notes"] = notes;
+  return out;
+}
+
+namespace {
+
+Json manifest_of(const std::vector<ProfileSensorDefinition>& definitions, std::string_view real_validation_status) {
+  Json out = Json::array();
+  for (const ProfileSensorDefinition& definition : definitions) {
+    out.push_back(definition.to_manifest(real_validation_status));
+  }
+  return out;
+}
+
+}  // namespace
+
+ProfileCoverageConfig::ProfileCoverageConfig(Fields fields) : fields_(std::move(fields)) {
+  std::unordered_set<std::string_view> names;
+  for (const ProfileSensorDefinition& definition : fields_.definitions) {
+    (void)freshness_limit_ms(definition.freshness_class);
+    if (!names.insert(definition.name).second) {
+      throw std::invalid_argument("duplicate sensor name in the " + fields_.profile + " coverage: " + definition.name);
+    }
+  }
+  manifest_ = std::make_shared<const Json>(manifest_of(fields_.definitions, fields_.real_validation_status));
+}
+
+std::string ProfileCoverageConfig::detect_variant(const Json& payload) const {
+  return fields_.variant_detector ? fields_.variant_detector(payload) : fields_.unknown_variant;
+}
+
+Json sensor_manifest(const ProfileCoverageConfig& config) {
+  return manifest_of(config.definitions(), config.real_validation_status());
+}
+
+void ListenerFreshnessBlock::append_to(Json& row) const {
+  row["status"] = status;
+  row["source"] = source;
+  row["last_observed_at"] = last_observed_at;
+  row["age_sec"] = age_sec;
+  row["freshness_limit_sec"] = freshness_limit_sec;
+  row["source_generation"] = source_generation;
+  row["current_source_generation"] = current_source_generation;
+  row["profile_generation"] = profile_generation;
+  row["current_profile_generation"] = current_profile_generation;
+  row["freshness_reason"] = freshness_reason;
+}
+
+Json ProfileCoverageRow::to_dict() const {
+  Json row = reading.to_dict();
+  freshness.append_to(row);
+  row["variant"] = variant;
+  return row;
+}
+
+Json ProfileAircraftDetection::to_dict() const {
+  Json out = Json::object();
+  out["configured_profile"] = configured_profile;
+  out["detected_profile"] = to_json_value(detected_profile);
+  out["effective_profile"] = effective_profile;
+  out["profile_lock"] = to_json_value(profile_lock);
+  out["variant"] = variant;
+  return out;
+}
+
+namespace {
+
+// The counters by name, in document order.
+using SummaryCounter = std::int64_t ProfileCoverageSummary::*;
+constexpr std::array<std::pair<std::string_view, SummaryCounter>, 13> SUMMARY_COUNTERS{{
+    {"critical_total", &ProfileCoverageSummary::critical_total},
+    {"critical_supported", &ProfileCoverageSummary::critical_supported},
+    {"sop_total", &ProfileCoverageSummary::sop_total},
+    {"sop_supported", &ProfileCoverageSummary::sop_supported},
+    {"analysis_total", &ProfileCoverageSummary::analysis_total},
+    {"analysis_supported", &ProfileCoverageSummary::analysis_supported},
+    {"supported", &ProfileCoverageSummary::supported},
+    {"partially_supported", &ProfileCoverageSummary::partially_supported},
+    {"unsupported", &ProfileCoverageSummary::unsupported},
+    {"unavailable", &ProfileCoverageSummary::unavailable},
+    {"stale", &ProfileCoverageSummary::stale},
+    {"conflicted", &ProfileCoverageSummary::conflicted},
+    {"unknown", &ProfileCoverageSummary::unknown},
+}};
+
+}  // namespace
+
+void ProfileCoverageSummary::count(std::string_view required, const SensorReading& reading) {
+  SummaryCounter total = &ProfileCoverageSummary::analysis_total;
+  SummaryCounter supported_of_class = &ProfileCoverageSummary::analysis_supported;
+  if (required == "critical") {
+    total = &ProfileCoverageSummary::critical_total;
+    supported_of_class = &ProfileCoverageSummary::critical_supported;
+  } else if (required == "sop") {
+    total = &ProfileCoverageSummary::sop_total;
+    supported_of_class = &ProfileCoverageSummary::sop_supported;
+  }
+  this->*total += 1;
+  // A conflicted reading still has a value, so it counts as supported here.
+  const std::string_view support = reading.support;
+  if ((support == "supported" || support == "partially_supported" || support == "conflicted") && !reading.is_stale) {
+    this->*supported_of_class += 1;
+  }
+  SummaryCounter named = &ProfileCoverageSummary::unknown;
+  for (const auto& [name, counter] : SUMMARY_COUNTERS) {
+    if (name == support) named = counter;
+  }
+  this->*named += 1;
+  if (reading.is_stale) stale += 1;
+}
+
+Json ProfileCoverageSummary::to_dict() const {
+  Json out = Json::object();
+  for (const auto& [name, counter] : SUMMARY_COUNTERS) out[std::string(name)] = this->*counter;
+  return out;
+}
+
+Json ProfileCoverageSnapshot::to_dict() const {
+  Json group_rows = Json::object();
+  for (const ProfileCoverageGroup& entry : groups) {
+    Json& rows = group_rows[entry.group];
+    if (rows.is_null()) rows = Json::array();
+    for (const ProfileCoverageRow& row : entry.rows) rows.push_back(row.to_dict());
+  }
+  Json out = Json::object();
+  out["schema"] = schema;
+  out["generated_at_utc"] = generated_at_utc;
+  out["client_version"] = client_version;
+  out["connector_version"] = to_json_value(connector_version);
+  out["connector_health"] = connector_health;
+  out["aircraft_detection"] = aircraft_detection.to_dict();
+  out["variant"] = variant;
+  out["adapter_profile"] = adapter_profile;
+  out["effective_profile"] = effective_profile;
+  out["session_profile_locked"] = to_json_value(session_profile_locked);
+  out["coverage_summary"] = coverage_summary.to_dict();
+  out["groups"] = std::move(group_rows);
+  out["manifest"] = manifest ? *manifest : Json::array();
+  out["unsupported"] = to_json_value(unsupported);
+  out["unavailable"] = to_json_value(unavailable);
+  out["conflicts"] = to_json_value(conflicts);
+  return out;
+}
+
+std::int64_t profile_coverage_event_size(const Json& payload) {
+  pyjson::DumpsOptions options;
+  options.sort_keys = true;
+  return static_cast<std::int64_t>(pyjson::dumps_size(payload, options));
+}
+
+namespace profile_sensor_coverage {
+
+namespace {
+
+constexpr std::string_view SAMPLE_PREFIX = "sample.";
+constexpr std::string_view DERIVED_PREFIX = "derived.";
+constexpr double INT64_BOUND = 9223372036854775808.0;  // 2^63
+
+Normalized rejected(std::string_view reason) { return Normalized{Json(nullptr), false, reason}; }
+Normalized accepted(Json value) { return Normalized{std::move(value), true, "ok"}; }
+
+bool is_numeric(const Json& value) noexcept { return value.is_number() || value.is_boolean(); }
+
+// The text form of a value: text as it is, anything else as Python's str() writes it.
+std::string text_of(const Json& value) { return value.is_string() ? value.get<std::string>() : pyfloat::py_str(value); }
+
+// A listener value copied as it stands, except that no document carries NaN or an infinity.
+Json as_stands(const Json& value) {
+  if (value.is_number_float() && !std::isfinite(value.get<double>())) return nullptr;
+  return value;
+}
+
+const Json& entry_value(const Json& entry, std::string_view key) { return member_or_null(entry, key); }
+
+}  // namespace
+
+bool is_set(const Json& value) noexcept {
+  switch (value.type()) {
+    case Json::value_t::boolean:
+      return value.get<bool>();
+    case Json::value_t::number_integer:
+      return value.get<std::int64_t>() != 0;
+    case Json::value_t::number_unsigned:
+      return value.get<std::uint64_t>() != 0;
+    case Json::value_t::number_float:
+      return value.get<double>() != 0.0;
+    case Json::value_t::string:
+      return !value.get_ref<const std::string&>().empty();
+    case Json::value_t::array:
+    case Json::value_t::object:
+      return !value.empty();
+    default:
+      return false;
+  }
+}
+
+bool values_equal(const Json& a, const Json& b) noexcept {
+  if (a.is_null() || b.is_null()) return a.is_null() && b.is_null();
+  if (a.is_string() || b.is_string()) {
+    return a.is_string() && b.is_string() && a.get_ref<const std::string&>() == b.get_ref<const std::string&>();
+  }
+  if (is_numeric(a) || is_numeric(b)) {
+    if (!is_numeric(a) || !is_numeric(b)) return false;
+    const auto as_json_number = [](const Json& v) { return v.is_boolean() ? Json(v.get<bool>() ? 1 : 0) : v; };
+    // nlohmann compares integers exactly and an integer with a real as Python does (by value).
+    return as_json_number(a) == as_json_number(b);
+  }
+  if (a.is_array() && b.is_array()) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (!values_equal(a[i], b[i])) return false;
+    }
+    return true;
+  }
+  if (a.is_object() && b.is_object()) {
+    if (a.size() != b.size()) return false;
+    for (const auto& [key, value] : a.items()) {
+      const Json* other = find_entry(b, key);
+      if (other == nullptr || !values_equal(value, *other)) return false;
+    }
+    return true;
+  }
+  return false;
+}
+
+const Json* lookup(const Json& payload, std::string_view name) {
+  return caseless_scan_exact_first(payload, name, CaselessFold::casefold, CaselessWins::first);
+}
+
+const Json* lookup(const CaselessIndex& index, std::string_view name) { return index.find_exact_first(name); }
+
+std::optional<double> number(const Json& value) noexcept {
+  return json_readers::finite(value, json_readers::kNumbersBooleansOrDecimalText);
+}
+
+Normalized normalize(const Json* value, const ProfileSensorDefinition& definition) {
+  if (value == nullptr || value->is_null()) return rejected("missing");
+  const std::optional<double> numeric = number(*value);
+  if (!definition.decoder_values.empty()) {
+    for (const auto& [raw, decoded] : definition.decoder_values) {
+      if (values_equal(raw, *value)) return accepted(decoded);
+      if (numeric) {
+        const std::optional<double> raw_number = number(raw);
+        if (raw_number && *raw_number == *numeric) return accepted(decoded);
+      }
+    }
+    return rejected("invalid_selector");
+  }
+  const std::string_view kind = definition.value_kind;
+  if (kind == "bool") {
+    if (value->is_boolean()) return accepted(*value);
+    if (numeric && (*numeric == 0.0 || *numeric == 1.0)) return accepted(*numeric == 1.0);
+    return rejected("invalid_bool");
+  }
+  if (kind == "positive_bool") {
+    if (!numeric || *numeric < 0.0) return rejected("invalid_number");
+    return accepted(*numeric > 0.0);
+  }
+  if (kind == "int") {
+    if (!numeric) return rejected("invalid_number");
+    // A fraction, or a magnitude past 64 bits, is no integer reading.
+    if (std::trunc(*numeric) != *numeric || *numeric < -INT64_BOUND || *numeric >= INT64_BOUND) {
+      return rejected("invalid_integer");
+    }
+    return accepted(static_cast<std::int64_t>(*numeric));
+  }
+  if (kind == "percent_ratio") {
+    if (!numeric) return rejected("invalid_number");
+    return accepted(*numeric > 1.0 ? *numeric / 100.0 : *numeric);
+  }
+  if (kind == "percent" || kind == "ratio" || kind == "number") {
+    if (!numeric) return rejected("invalid_number");
+    return accepted(*numeric);
+  }
+  if (value->is_string() || value->is_boolean() || value->is_number_integer()) return accepted(*value);
+  if (numeric) return accepted(*numeric);
+  return rejected("invalid_type");
+}
+
+Validity valid(const Json& value, const ProfileSensorDefinition& definition) {
+  if (value.is_null()) return {false, "missing"};
+  if (!definition.allowed_values.empty() &&
+      std::none_of(definition.allowed_values.begin(), definition.allowed_values.end(),
+                   [&value](const Json& allowed) { return values_equal(allowed, value); })) {
+    return {false, "invalid_value"};
+  }
+  if (definition.min_value.is_null() && definition.max_value.is_null()) return {true, "ok"};
+  const std::optional<double> numeric = number(value);
+  if (!numeric) return {false, "invalid_number"};
+  const std::optional<double> low = number(definition.min_value);
+  const std::optional<double> high = number(definition.max_value);
+  if ((low && *low > *numeric) || (high && *high < *numeric)) return {false, "out_of_range"};
+  return {true, "ok"};
+}
+
+std::string source_kind(std::optional<std::string_view> source, const ProfileSensorDefinition& definition,
+                        std::string_view profile) {
+  if (!source || source->empty()) return "none";
+  if (source->starts_with(DERIVED_PREFIX)) return "derived";
+  if (contains(definition.exact_candidates, *source)) return std::string(profile);
+  if (source->starts_with(SAMPLE_PREFIX)) return "generic";
+  if (contains(definition.candidates, *source)) return "generic";
+  return "diagnostic";
+}
+
+ConnectorHealth connector(const Json& payload) {
+  const Json* identity = find_entry(payload, "connector_identity");
+  if (identity == nullptr || !identity->is_object()) return {std::nullopt, "unknown"};
+  const Json* version = find_entry(*identity, "connector_version");
+  std::string text = is_set(version) ? text_of(*version) : std::string();
+  text = text::truncate_code_points(text::strip(text), CONNECTOR_VERSION_CHARS);
+  if (text.empty()) return {std::nullopt, "identity_present_version_unknown"};
+  return {std::move(text), "healthy"};
+}
+
+const Json* listener_freshness_entry(const Json& payload, std::string_view source) noexcept {
+  const Json* block = find_entry(payload, "_field_freshness");
+  if (block == nullptr || !block->is_object()) return nullptr;
+  if (source.starts_with(SAMPLE_PREFIX)) source.remove_prefix(SAMPLE_PREFIX.size());
+  const Json* entry = find_entry(*block, source);
+  return entry != nullptr && entry->is_object() ? entry : nullptr;
+}
+
+Json source_observed_epochs_from_payload(const Json& payload) {
+  Json out = Json::object();
+  const Json* block = find_entry(payload, "_field_freshness");
+  if (block == nullptr || !block->is_object()) return out;
+  for (const auto& [field, entry] : block->items()) {
+    if (!entry.is_object()) continue;
+    const std::optional<double> epoch = number(find_entry(entry, "last_observed_epoch"));
+    if (!epoch) continue;
+    out[field] = *epoch;
+    out[std::string(SAMPLE_PREFIX) + field] = *epoch;
+  }
+  return out;
+}
+
+FreshnessVerdict freshness_verdict(const SensorReading& reading) {
+  FreshnessVerdict verdict;
+  verdict.selected_source = reading.selected_source.value_or(std::string());
+  verdict.conflicted = reading.support == "conflicted";
+  verdict.stale = reading.is_stale;
+  verdict.valid = reading.is_valid;
+  verdict.age_ms = reading.age_ms ? Json(*reading.age_ms) : Json(nullptr);
+  verdict.reason = reading.reason;
+  return verdict;
+}
+
+FreshnessVerdict freshness_verdict(const Json& row) {
+  FreshnessVerdict verdict;
+  const Json* selected = find_entry(row, "selected_source");
+  if (is_set(selected)) verdict.selected_source = text_of(*selected);
+  const Json* support = find_entry(row, "support");
+  verdict.conflicted =
+      support != nullptr && support->is_string() && support->get_ref<const std::string&>() == "conflicted";
+  verdict.stale = is_set(find_entry(row, "is_stale"));
+  verdict.valid = is_set(find_entry(row, "is_valid"));
+  verdict.age_ms = member_or_null(row, "age_ms");
+  verdict.reason = member_or_null(row, "reason");
+  return verdict;
+}
+
+namespace {
+
+// Of several entries, the one with the greatest "age_sec" (an age that is no number
+// ranks as 0.0), the earliest of equal ages; nullptr for none.
+template <class Item, class EntryOf>
+const Item* stalest(const std::vector<Item>& items, EntryOf entry_of) {
+  const Item* best = nullptr;
+  double best_age = 0.0;
+  for (const Item& item : items) {
+    const double age = number(find_entry(*entry_of(item), "age_sec")).value_or(0.0);
+    if (best == nullptr || age > best_age) {
+      best = &item;
+      best_age = age;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+ListenerFreshnessBlock listener_freshness_diagnostics(const FreshnessVerdict& verdict, const Json& payload,
+                                                      const ProfileSensorDefinition& definition) {
+  const std::string& selected = verdict.selected_source;
+  const Json* entry = selected.empty() ? nullptr : listener_freshness_entry(payload, selected);
+  if (entry == nullptr && selected.starts_with(DERIVED_PREFIX)) {
+    // A derived sensor is as fresh as its stalest exact component.
+    std::vector<const Json*> components;
+    for (const std::string& candidate : definition.exact_candidates) {
+      if (const Json* found = listener_freshness_entry(payload, candidate)) components.push_back(found);
+    }
+    const Json* const* found = stalest(components, [](const Json* component) { return component; });
+    entry = found != nullptr ? *found : nullptr;
+  }
+  if (entry == nullptr && definition.sample_attr && !definition.sample_attr->empty()) {
+    entry = listener_freshness_entry(payload, *definition.sample_attr);
+  }
+
+  ListenerFreshnessBlock block;
+  if (entry == nullptr) {
+    block.status = verdict.conflicted ? "conflict" : "missing";
+    block.source = selected.empty() ? Json(nullptr) : Json(selected);
+    const std::optional<double> age_ms = number(verdict.age_ms);
+    block.age_sec = age_ms ? Json(*age_ms / 1000.0) : Json(nullptr);
+    block.freshness_limit_sec = static_cast<double>(freshness_limit_ms(definition.freshness_class)) / 1000.0;
+    block.freshness_reason = as_stands(verdict.reason);
+    return block;
+  }
+  // The reading's own verdict outranks the listener's status.
+  if (verdict.conflicted) {
+    block.status = "conflict";
+  } else if (verdict.stale) {
+    block.status = "stale";
+  } else if (verdict.valid) {
+    block.status = "observed";
+  } else {
+    const Json& status = entry_value(*entry, "status");
+    block.status = is_set(status) ? text_of(status) : "missing";
+  }
+  block.source = selected.empty() ? as_stands(entry_value(*entry, "source")) : Json(selected);
+  block.last_observed_at = as_stands(entry_value(*entry, "last_observed_at"));
+  block.age_sec = as_stands(entry_value(*entry, "age_sec"));
+  block.freshness_limit_sec = as_stands(entry_value(*entry, "freshness_limit_sec"));
+  block.source_generation = as_stands(entry_value(*entry, "source_generation"));
+  block.current_source_generation = as_stands(entry_value(*entry, "current_source_generation"));
+  block.profile_generation = as_stands(entry_value(*entry, "profile_generation"));
+  block.current_profile_generation = as_stands(entry_value(*entry, "current_profile_generation"));
+  const Json& reason = entry_value(*entry, "reason");
+  block.freshness_reason = as_stands(is_set(reason) ? reason : verdict.reason);
+  return block;
+}
+
+void attach_listener_freshness_diagnostics(Json& row, const Json& payload, const ProfileSensorDefinition& definition) {
+  listener_freshness_diagnostics(freshness_verdict(row), payload, definition).append_to(row);
+}
+
+std::string utc_iso(double epoch) { return fenix_sensor_coverage::utc_iso(epoch); }
+
+// ---- one sensor's reading ----
+
+namespace {
+
+struct Pair {
+  std::string_view name;
+  Json value;
+};
+
+struct CandidateFreshness {
+  std::string_view name;
+  const Json* entry;
+};
+
+// The working state of one evaluation, stage by stage.
+struct ReadingState {
+  std::vector<RawCandidateObservation> raw_rows;
+  std::vector<Pair> valid_candidates;
+  std::vector<CandidateFreshness> candidate_freshness;
+  bool partial_exact = false;
+  std::optional<std::string> selected_source;
+  Json value;
+  std::string kind = "none";
+  std::string support;
+  std::string confidence;
+  std::string reason;
+  const Json* selected_freshness = nullptr;
+  std::optional<std::int64_t> age_ms;
+  bool stale = false;
+};
+
+// The listener declared the candidate not fresh: only the boolean false is a verdict.
+bool declared_not_fresh(const Json* entry) {
+  const Json* fresh = find_entry(entry, "fresh");
+  return fresh != nullptr && fresh->is_boolean() && !fresh->get<bool>();
+}
+
+std::string reason_text_or(const Json* reason, std::string_view fallback) {
+  return is_set(reason) ? text_of(*reason) : std::string(fallback);
+}
+
+// Stage 1: every candidate, in order.
+void observe_candidates(const ProfileSensorDefinition& definition, const ReadingInputs& inputs, ReadingState& state) {
+  const Json& payload = inputs.payload != nullptr ? *inputs.payload : json_empty_object();
+  state.raw_rows.reserve(definition.candidates.size());
+  for (const std::string& name : definition.candidates) {
+    const Json* raw = inputs.index != nullptr ? lookup(*inputs.index, name) : lookup(payload, name);
+    const bool present = raw != nullptr;
+    Normalized normalized = normalize(raw, definition);
+    const Validity range = valid(normalized.value, definition);
+    std::optional<std::string> not_fresh_reason;
+    if (const Json* entry = listener_freshness_entry(payload, name)) {
+      state.candidate_freshness.push_back({name, entry});
+      if (declared_not_fresh(entry)) {
+        normalized.ok = false;
+        not_fresh_reason = reason_text_or(find_entry(*entry, "reason"), "expired");
+      }
+    }
+    const bool usable = present && normalized.ok && range.ok;
+    RawCandidateObservation row{.source = name, .present = present};
+    if (present) row.value_type = std::string(raw_value_type_name(*raw));
+    if (usable) {
+      row.normalized_value = normalized.value;
+      row.rejection_reason = "available";
+    } else if (not_fresh_reason) {
+      row.rejection_reason = std::move(*not_fresh_reason);
+    } else {
+      row.rejection_reason = std::string(range.reason != "ok" ? range.reason : normalized.reason);
+    }
+    if (usable && contains(definition.unverified_candidates, name)) {
+      row.rejection_reason = "semantic_evidence_pending";
+    } else if (usable) {
+      state.valid_candidates.push_back({name, std::move(normalized.value)});
+    }
+    state.raw_rows.push_back(std::move(row));
+  }
+}
+
+bool any_set(const std::vector<Pair>& pairs) {
+  return std::any_of(pairs.begin(), pairs.end(), [](const Pair& pair) { return is_set(pair.value); });
+}
+
+// Stage 2: the source, by aggregate or candidate order, else the sample.
+void choose_source(const ProfileCoverageConfig& config, const ProfileSensorDefinition& definition,
+                   const ReadingInputs& inputs, ReadingState& state) {
+  std::vector<Pair> exact;
+  std::vector<Pair> generic;
+  for (const Pair& pair : state.valid_candidates) {
+    (contains(definition.exact_candidates, pair.name) ? exact : generic).push_back(pair);
+  }
+  const auto derived = [&config, &definition] {
+    return std::string(DERIVED_PREFIX) + config.profile() + "_" + definition.name;
+  };
+  const auto select = [&state](std::string source, Json value) {
+    state.selected_source = std::move(source);
+    state.value = std::move(value);
+  };
+  if (definition.aggregate == "all_exact_any") {
+    if (!exact.empty() && exact.size() == definition.exact_candidates.size()) {
+      select(derived(), any_set(exact));
+    } else if (!exact.empty()) {
+      state.partial_exact = true;
+    } else if (!generic.empty()) {
+      select(std::string(generic.front().name), generic.front().value);
+    }
+    return;
+  }
+  if (definition.aggregate == "all_verified_any") {
+    const auto verified = static_cast<std::size_t>(std::count_if(
+        definition.candidates.begin(), definition.candidates.end(),
+        [&definition](const std::string& name) { return !contains(definition.unverified_candidates, name); }));
+    if (verified > 0 && state.valid_candidates.size() == verified) {
+      select(derived(), any_set(state.valid_candidates));
+    } else {
+      state.partial_exact = !state.valid_candidates.empty();
+    }
+    return;
+  }
+  if (!state.valid_candidates.empty()) {
+    select(std::string(state.valid_candidates.front().name), state.valid_candidates.front().value);
+    return;
+  }
+  if (definition.sample_attr && !definition.sample_attr->empty() && inputs.sample != nullptr) {
+    const std::optional<TelemetryField> field = telemetry_sample_field(*definition.sample_attr);
+    const Json raw = field ? inputs.sample->field_json(*field) : Json(nullptr);
+    Normalized normalized = normalize(&raw, definition);
+    if (normalized.ok && valid(normalized.value, definition).ok) {
+      select(std::string(SAMPLE_PREFIX) + *definition.sample_attr, std::move(normalized.value));
+    }
+  }
+}
+
+void drop_selection(ReadingState& state) {
+  state.selected_source.reset();
+  state.value = nullptr;
+  state.kind = "none";
+}
+
+// Stages 3 and 4: support, confidence and reason; then a disagreement of exact and generic values.
+void grade(const ProfileCoverageConfig& config, const ProfileSensorDefinition& definition, const ReadingInputs& inputs,
+           ReadingState& state) {
+  const std::string& profile = config.profile();
+  state.kind = source_kind(state.selected_source, definition, profile);
+  state.support = "supported";
+  state.confidence = state.kind == profile || state.kind == "derived" ? definition.source_confidence : "medium";
+  state.reason = "selected_source_available";
+  const bool variant_blocked = definition.variant_scope != "common" && inputs.variant == config.unknown_variant();
+  if (!inputs.allowed || variant_blocked) {
+    drop_selection(state);
+    state.support = "unavailable";
+    state.confidence = "unknown";
+    state.reason = variant_blocked ? "variant_specific_source_gated" : "profile_mismatch_" + profile + "_sources_gated";
+  } else if (state.partial_exact) {
+    drop_selection(state);
+    state.support = "partially_supported";
+    state.confidence = "low";
+    state.reason = definition.aggregate == "all_verified_any" ? "required_verified_components_missing"
+                                                              : "required_exact_components_missing";
+  } else if (!state.selected_source) {
+    state.support = definition.support_when_missing;
+    state.confidence = "unknown";
+    const bool unverified_observed =
+        std::any_of(state.raw_rows.begin(), state.raw_rows.end(), [](const RawCandidateObservation& row) {
+          return row.present && row.rejection_reason == "semantic_evidence_pending";
+        });
+    if (unverified_observed) {
+      state.reason = "candidate_observed_semantic_evidence_pending";
+    } else if (state.support == "unsupported") {
+      state.reason = "no_verified_" + profile + "_source";
+    } else {
+      state.reason = "source_missing";
+    }
+  }
+
+  if (!state.selected_source) return;
+  const Json* first_exact = nullptr;
+  bool differs = false;
+  for (const Pair& pair : state.valid_candidates) {
+    if (contains(definition.exact_candidates, pair.name)) {
+      if (first_exact == nullptr) first_exact = &pair.value;
+    }
+  }
+  if (first_exact == nullptr) return;
+  for (const Pair& pair : state.valid_candidates) {
+    if (!contains(definition.exact_candidates, pair.name) && !values_equal(pair.value, *first_exact)) differs = true;
+  }
+  if (differs) {
+    // The selected source stays; only the grade says the candidates disagree.
+    state.support = "conflicted";
+    state.confidence = "low";
+    state.reason = "candidate_conflict_selected_precedence";
+  }
+}
+
+std::int64_t age_in_ms(double epoch, double source_epoch) {
+  const double age = (epoch - source_epoch) * 1000.0;
+  if (!(age > 0.0)) return 0;
+  // An absurd epoch from a packet saturates instead of overflowing.
+  return pyfloat::round_to_int(age).value_or(std::numeric_limits<std::int64_t>::max());
+}
+
+// Stage 5: the selected source's listener entry, a not-fresh substitute when nothing is
+// selected, its age and staleness.
+void judge_freshness(const ProfileSensorDefinition& definition, const ReadingInputs& inputs, ReadingState& state,
+                     std::string_view profile) {
+  const Json& payload = inputs.payload != nullptr ? *inputs.payload : json_empty_object();
+  const auto entry_of = [](const CandidateFreshness& candidate) { return candidate.entry; };
+  if (state.selected_source) {
+    state.selected_freshness = listener_freshness_entry(payload, *state.selected_source);
+    if (state.selected_freshness == nullptr && state.selected_source->starts_with(DERIVED_PREFIX)) {
+      std::vector<CandidateFreshness> components;
+      for (const Pair& pair : state.valid_candidates) {
+        if (!contains(definition.exact_candidates, pair.name)) continue;
+        for (const CandidateFreshness& candidate : state.candidate_freshness) {
+          if (candidate.name == pair.name) components.push_back(candidate);
+        }
+      }
+      if (const CandidateFreshness* found = stalest(components, entry_of)) state.selected_freshness = found->entry;
+    }
+  } else {
+    std::vector<CandidateFreshness> invalidated;
+    for (const CandidateFreshness& candidate : state.candidate_freshness) {
+      if (declared_not_fresh(candidate.entry) &&
+          reason_text_or(find_entry(*candidate.entry, "reason"), "") != "never_observed") {
+        invalidated.push_back(candidate);
+      }
+    }
+    if (const CandidateFreshness* substitute = stalest(invalidated, entry_of)) {
+      state.selected_source = std::string(substitute->name);
+      state.selected_freshness = substitute->entry;
+      state.kind = source_kind(state.selected_source, definition, profile);
+      state.support = "unavailable";
+      state.confidence = "unknown";
+      state.stale = true;
+    }
+  }
+  if (!state.selected_source) return;
+
+  // Epochs that are no finite number are passed over as if absent.
+  std::optional<double> source_epoch = number(find_entry(inputs.source_observed_epochs, *state.selected_source));
+  if (!source_epoch) source_epoch = number(find_entry(state.selected_freshness, "last_observed_epoch"));
+  state.age_ms = age_in_ms(inputs.epoch, source_epoch.value_or(inputs.epoch));
+  if (declared_not_fresh(state.selected_freshness) || *state.age_ms > freshness_limit_ms(definition.freshness_class)) {
+    state.stale = true;
+  }
+  if (state.stale) {
+    state.value = nullptr;
+    state.support = "unavailable";
+    state.confidence = "unknown";
+    state.reason = reason_text_or(find_entry(state.selected_freshness, "reason"), "selected_source_stale");
+  }
+}
+
+// Stage 6: the reported candidate rows.
+std::vector<RawCandidateObservation> marked_rows(const ProfileSensorDefinition& definition, ReadingState& state) {
+  std::vector<RawCandidateObservation> marked;
+  const std::size_t reported = std::min(state.raw_rows.size(), MAX_REPORTED_CANDIDATES);
+  marked.reserve(reported);
+  for (std::size_t i = 0; i < reported; ++i) {
+    RawCandidateObservation row = std::move(state.raw_rows[i]);
+    row.selected = state.selected_source && row.source == *state.selected_source;
+    if (row.selected) {
+      row.rejection_reason = "selected";
+    } else if (!contains(definition.unverified_candidates, row.source) && row.present &&
+               !row.normalized_value.is_null()) {
+      row.rejection_reason = "lower_precedence";
+    }
+    marked.push_back(std::move(row));
+  }
+  return marked;
+}
+
+}  // namespace
+
+SensorReading reading(const ProfileCoverageConfig& config, const ProfileSensorDefinition& definition,
+                      const ReadingInputs& inputs) {
+  ReadingState state;
+  observe_candidates(definition, inputs, state);
+  choose_source(config, definition, inputs, state);
+  grade(config, definition, inputs, state);
+  judge_freshness(definition, inputs, state, config.profile());
+
+  const bool fallback = state.kind == "generic" && definition.fallback_policy != "none";
+  const Json* observed = find_entry(state.selected_freshness, "last_observed_at");
+  SensorReading out;
+  out.name = definition.name;
+  out.value = state.value;
+  out.normalized_value = std::move(state.value);
+  out.unit = definition.unit;
+  out.support = std::move(state.support);
+  out.confidence = std::move(state.confidence);
+  out.selected_source = state.selected_source;
+  out.selected_source_kind = std::move(state.kind);
+  out.reason = std::move(state.reason);
+  out.observed_at = is_set(observed) ? text_of(*observed) : utc_iso(inputs.epoch);
+  out.age_ms = state.age_ms;
+  out.is_stale = state.stale;
+  out.is_valid = state.selected_source.has_value() && !state.stale;
+  out.raw_candidates = marked_rows(definition, state);
+  out.adapter_profile = inputs.allowed ? config.profile() : "unknown";
+  out.fallback_used = fallback;
+  out.fallback_reason = fallback ? definition.fallback_policy : std::string();
+  out.group = definition.group;
+  out.consumers = definition.consumers;
+  return out;
+}
+
+}  // namespace profile_sensor_coverage
+
+}  // namespace flyvane_v2::core

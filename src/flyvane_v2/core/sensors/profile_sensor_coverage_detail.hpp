@@ -1,0 +1,131 @@
+// The coverage framework's own value rules and per-sensor reading step, open to its tests
+// and to the readings builder. The Fenix module keeps rules of its own under the same
+// short names: this module folds keys with Unicode case folding and keeps reals unrounded.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/sensors/profile_sensor_coverage.hpp"
+
+namespace flyvane_v2 {
+class CaselessIndex;
+}
+
+namespace flyvane_v2::core {
+struct TelemetrySample;
+}
+
+namespace flyvane_v2::core::profile_sensor_coverage {
+
+inline constexpr std::size_t CONNECTOR_VERSION_CHARS = 64;
+inline constexpr std::size_t MAX_REPORTED_CANDIDATES = 24;
+
+// Set: a true boolean, a non-zero number, a non-empty text, list or mapping.
+[[nodiscard]] bool is_set(const Json& value) noexcept;
+[[nodiscard]] inline bool is_set(const Json* value) noexcept { return value != nullptr && is_set(*value); }
+
+// Equal as the framework compares values: the same text; numbers of the same value (a
+// boolean is 1 or 0, so 1, 1.0 and true are equal); null and null; lists and mappings
+// element by element. A text never equals a number.
+[[nodiscard]] bool values_equal(const Json& a, const Json& b) noexcept;
+
+// The payload's value under `name`: the exact key first (null included), else the first
+// key in payload order equal to it under Unicode full case folding. nullptr when not
+// present. No dotted paths, no "sample." meaning. Points into `payload`.
+[[nodiscard]] const Json* lookup(const Json& payload, std::string_view name);
+// The same answer through a case-folded index of the payload, built once per packet.
+[[nodiscard]] const Json* lookup(const CaselessIndex& index, std::string_view name);
+
+// A finite double: numbers, booleans as 1/0, decimal text; else unset.
+[[nodiscard]] std::optional<double> number(const Json& value) noexcept;
+[[nodiscard]] inline std::optional<double> number(const Json* value) noexcept {
+  return value == nullptr ? std::nullopt : number(*value);
+}
+
+struct Normalized {
+  Json value;  // null when not ok
+  bool ok = false;
+  // "ok", "missing", "invalid_selector", "invalid_bool", "invalid_number", "invalid_integer", "invalid_type"
+  std::string_view reason;
+};
+
+// A raw value by the definition's decoder table, else its value kind; nullptr or null is "missing".
+[[nodiscard]] Normalized normalize(const Json* value, const ProfileSensorDefinition& definition);
+
+struct Validity {
+  bool ok = false;
+  std::string_view reason;  // "ok", "missing", "invalid_value", "invalid_number", "out_of_range"
+};
+
+// A normalised value against the definition's allowed values and inclusive bounds.
+[[nodiscard]] Validity valid(const Json& value, const ProfileSensorDefinition& definition);
+
+// "none", "derived", `profile` (an exact source), "generic" or "diagnostic".
+[[nodiscard]] std::string source_kind(std::optional<std::string_view> source, const ProfileSensorDefinition& definition,
+                                      std::string_view profile);
+
+struct ConnectorHealth {
+  std::optional<std::string> version;  // trimmed, at most 64 characters
+  std::string_view health;             // "healthy", "identity_present_version_unknown", "unknown"
+};
+
+// The connector version of the payload's "connector_identity" and its health label.
+[[nodiscard]] ConnectorHealth connector(const Json& payload);
+
+// The "_field_freshness" entry of a source (one leading "sample." removed, exact key);
+// nullptr when there is none or it is no mapping. Points into `payload`.
+[[nodiscard]] const Json* listener_freshness_entry(const Json& payload, std::string_view source) noexcept;
+
+// Source name -> wall-clock epoch of its last observation, from "_field_freshness": each
+// field under its own key and under "sample." + key. Entries that are no mapping, and
+// epochs that are no finite number, are left out.
+[[nodiscard]] Json source_observed_epochs_from_payload(const Json& payload);
+
+// What the listener freshness block reads of a reading (or of its row).
+struct FreshnessVerdict {
+  std::string selected_source;  // empty when none
+  bool conflicted = false;
+  bool stale = false;
+  bool valid = false;
+  Json age_ms;  // null when none
+  Json reason;  // null when none
+};
+[[nodiscard]] FreshnessVerdict freshness_verdict(const SensorReading& reading);
+[[nodiscard]] FreshnessVerdict freshness_verdict(const Json& row);
+
+// The listener freshness block of a reading: the selected source's entry, else for a
+// derived source its stalest exact component's, else the sample attribute's.
+[[nodiscard]] ListenerFreshnessBlock listener_freshness_diagnostics(const FreshnessVerdict& verdict,
+                                                                    const Json& payload,
+                                                                    const ProfileSensorDefinition& definition);
+// The same block appended to a reading row (its twenty keys already written).
+void attach_listener_freshness_diagnostics(Json& row, const Json& payload, const ProfileSensorDefinition& definition);
+
+// Wall-clock epoch seconds as UTC text: "1970-01-02T00:00:00.500000Z", the fraction only
+// when not zero. An epoch that is not finite or beyond the clock's years throws std::out_of_range.
+[[nodiscard]] std::string utc_iso(double epoch);
+
+// What one sensor's reading is judged on, besides its configuration and definition.
+struct ReadingInputs {
+  const Json* payload = nullptr;         // the packet's payload copy; nullptr or no mapping: empty
+  const CaselessIndex* index = nullptr;  // a case-folded, first-wins index of `payload`; nullptr: scanned
+  const TelemetrySample* sample = nullptr;
+  bool allowed = false;                          // the configuration's profile is the one in use
+  std::string_view variant;                      // the configuration's detector's answer for this packet
+  double epoch = 0.0;                            // wall-clock seconds of the evaluation
+  const Json* source_observed_epochs = nullptr;  // source name -> epoch seconds; nullptr: none
+};
+
+// One definition's reading from one packet: every candidate observed, normalised,
+// range-checked and judged by the listener's freshness; the source chosen (candidate
+// order decides), graded, checked for a conflict, aged; at most 24 candidates reported.
+// Throws UnknownFreshnessClassError for a definition outside the four classes.
+[[nodiscard]] SensorReading reading(const ProfileCoverageConfig& config, const ProfileSensorDefinition& definition,
+                                    const ReadingInputs& inputs);
+
+}  // namespace flyvane_v2::core::profile_sensor_coverage
