@@ -253,25 +253,7 @@ const Json& entry_value(const Json& entry, std::string_view key) { return member
 
 }  // namespace
 
-bool is_set(const Json& value) noexcept {
-  switch (value.type()) {
-    case Json::value_t::boolean:
-      return value.get<bool>();
-    case Json::value_t::number_integer:
-      return value.get<std::int64_t>() != 0;
-    case Json::value_t::number_unsigned:
-      return value.get<std::uint64_t>() != 0;
-    case Json::value_t::number_float:
-      return value.get<double>() != 0.0;
-    case Json::value_t::string:
-      return !value.get_ref<const std::string&>().empty();
-    case Json::value_t::array:
-    case Json::value_t::object:
-      return !value.empty();
-    default:
-      return false;
-  }
-}
+bool is_set(const Json& value) noexcept { return pyjson::truthy(value); }
 
 bool values_equal(const Json& a, const Json& b) noexcept {
   if (a.is_null() || b.is_null()) return a.is_null() && b.is_null();
