@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "flyvane_v2/core/sensors/profile_sensor_coverage_detail.hpp"
 #include "support/json.hpp"
+#include "support/recorded_msfs_coverage.hpp"
 
 namespace flyvane_v2::core {
 namespace {
@@ -448,6 +450,34 @@ TEST(CanonicalDefinitions, ConfigurationRefusesAnUnknownFreshnessClassTheBuildPa
     ADD_FAILURE() << "accepted";
   } catch (const UnknownFreshnessClassError& error) {
     EXPECT_STREQ(error.what(), "KeyError: 'sluggish'");
+  }
+}
+
+// The configuration the coverage benchmarks record through: accepted, and each of its 45 sources
+// supported on every recorded packet, so a benchmark of it measures readings, not misses.
+TEST(RecordedMsfsCoverage, ConfigurationIsAcceptedAndEverySourceReadsTheRecordedPackets) {
+  const ProfileCoverageConfig config = test::recorded_msfs_coverage_config();
+  ASSERT_EQ(config.definitions().size(), CANONICAL_SENSOR_SPECS.size());
+  EXPECT_EQ(config.manifest()->size(), CANONICAL_SENSOR_SPECS.size());
+  const SensorSourceTable sources = test::recorded_msfs_coverage_sources();
+  EXPECT_EQ(sources.size(), 45U);
+
+  const std::vector<std::string> lines = test::fixture_lines("msfs_packets.jsonl");
+  ASSERT_FALSE(lines.empty());
+  for (const std::string& line : lines) {
+    const Json payload = test::parse_json(line);
+    SCOPED_TRACE("packet " + payload.at("packet_sequence").dump());
+    const std::string variant = config.detect_variant(payload);
+    const profile_sensor_coverage::ReadingInputs inputs{
+        .payload = &payload, .allowed = true, .variant = variant, .epoch = payload.at("ts").get<double>()};
+    std::size_t supported = 0;
+    for (const ProfileSensorDefinition& definition : config.definitions()) {
+      const SensorReading reading = profile_sensor_coverage::reading(config, definition, inputs);
+      const bool sourced = sources.contains(definition.name);
+      EXPECT_EQ(reading.support, sourced ? "supported" : "unsupported") << definition.name << " " << reading.reason;
+      supported += reading.support == "supported" ? 1 : 0;
+    }
+    EXPECT_EQ(supported, sources.size());
   }
 }
 
