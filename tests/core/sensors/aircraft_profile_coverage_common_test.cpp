@@ -5,8 +5,13 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "flyvane_v2/core/sensors/profile_sensor_coverage_detail.hpp"
+#include "support/json.hpp"
+#include "support/recorded_msfs_coverage.hpp"
 
 namespace flyvane_v2::core {
 namespace {
@@ -178,6 +183,301 @@ TEST(CanonicalSensorInventory, EngineFamilyRepeatsOneTablePerEngine) {
       EXPECT_TRUE(spec.meaning.starts_with("Engine " + index + " ")) << spec.meaning;
       EXPECT_EQ(spec.group, k <= 8 ? "Engines" : "Reversers") << expected;
     }
+  }
+}
+
+// Source specs and definitions as JSON, every field in order, so a row compares with one literal.
+Json texts(const std::vector<std::string>& values) { return Json(values); }
+Json optional_text(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
+Json pairs(const std::vector<std::pair<Json, Json>>& values) {
+  Json out = Json::array();
+  for (const auto& [raw, decoded] : values) out.push_back(Json::array({raw, decoded}));
+  return out;
+}
+
+std::string spec_text(const SensorSourceSpec& spec) {
+  Json doc = Json::object();
+  doc["candidates"] = texts(spec.candidates);
+  doc["exact"] = texts(spec.exact_candidates);
+  doc["unverified"] = texts(spec.unverified_candidates);
+  doc["sample_attr"] = optional_text(spec.sample_attr);
+  doc["unit"] = optional_text(spec.unit);
+  doc["kind"] = optional_text(spec.value_kind);
+  doc["min"] = spec.min_value;
+  doc["max"] = spec.max_value;
+  doc["freshness"] = optional_text(spec.freshness_class);
+  doc["fallback"] = spec.fallback_policy;
+  doc["confidence"] = spec.source_confidence;
+  doc["evidence"] = spec.evidence;
+  doc["missing"] = spec.support_when_missing;
+  doc["decoder"] = pairs(spec.decoder_values);
+  doc["aggregate"] = optional_text(spec.aggregate);
+  doc["notes"] = spec.notes;
+  return test::compact_text(doc);
+}
+
+std::string definition_text(const ProfileSensorDefinition& d) {
+  Json doc = Json::object();
+  doc["name"] = d.name;
+  doc["group"] = d.group;
+  doc["meaning"] = d.meaning;
+  doc["required"] = d.required;
+  doc["candidates"] = texts(d.candidates);
+  doc["exact"] = texts(d.exact_candidates);
+  doc["unverified"] = texts(d.unverified_candidates);
+  doc["sample_attr"] = optional_text(d.sample_attr);
+  doc["unit"] = optional_text(d.unit);
+  doc["kind"] = d.value_kind;
+  doc["min"] = d.min_value;
+  doc["max"] = d.max_value;
+  doc["allowed"] = Json(d.allowed_values);
+  doc["decoder"] = pairs(d.decoder_values);
+  doc["freshness"] = d.freshness_class;
+  doc["fallback"] = d.fallback_policy;
+  doc["consumers"] = texts(d.consumers);
+  doc["scope"] = d.variant_scope;
+  doc["evidence"] = d.evidence;
+  doc["missing"] = d.support_when_missing;
+  doc["confidence"] = d.source_confidence;
+  doc["aggregate"] = optional_text(d.aggregate);
+  doc["notes"] = d.notes;
+  return test::compact_text(doc);
+}
+
+const ProfileSensorDefinition& named(const std::vector<ProfileSensorDefinition>& definitions, std::string_view name) {
+  for (const ProfileSensorDefinition& definition : definitions) {
+    if (definition.name == name) return definition;
+  }
+  throw std::out_of_range("no definition " + std::string(name));
+}
+
+ProfileCoverageConfig test_config(std::vector<ProfileSensorDefinition> definitions) {
+  return ProfileCoverageConfig({.profile = "test",
+                                .adapter_label = "Test",
+                                .coverage_schema = "c",
+                                .transitions_schema = "t",
+                                .definitions = std::move(definitions),
+                                .variant_detector = {},
+                                .unknown_variant = "unknown",
+                                .real_validation_status = "unvalidated"});
+}
+
+TEST(SensorSourceSpecs, CandidatesKeptAsWrittenAndSelectionsFollowCandidateOrder) {
+  using Texts = std::vector<std::string>;
+  struct Row {
+    const char* name;
+    Texts candidates, exact, unverified;
+    Texts want_candidates, want_exact, want_unverified;
+  };
+  const std::vector<Row> rows = {
+      // Empty, blank and Python-white-space-only candidates go (U+00A0, U+001C); repeats keep the first place.
+      {"blank and repeated", {"A", "", "  ", "\t\n", "\xc2\xa0", "\x1c", "B", "A"}, {"A"}, {}, {"A", "B"}, {"A"}, {}},
+      {"surrounding blanks are part of the key", {" A ", "A", " A "}, {"A"}, {" A "}, {" A ", "A"}, {"A"}, {" A "}},
+      {"selections compared unchanged", {" A "}, {"A"}, {"A "}, {" A "}, {}, {}},
+      {"candidate order, strangers dropped",
+       {"A", "B", "C"},
+       {"C", "X", "A"},
+       {"B", "B"},
+       {"A", "B", "C"},
+       {"A", "C"},
+       {"B"}},
+      {"no candidates", {}, {"A"}, {"A"}, {}, {}, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const SensorSourceSpec spec = source(row.candidates, {.exact = row.exact, .unverified = row.unverified});
+    EXPECT_EQ(spec.candidates, row.want_candidates);
+    EXPECT_EQ(spec.exact_candidates, row.want_exact);
+    EXPECT_EQ(spec.unverified_candidates, row.want_unverified);
+  }
+}
+
+TEST(SensorSourceSpecs, SourceDefaultsAndEveryOptionPassUnchanged) {
+  EXPECT_EQ(spec_text(source({"A"})),
+            R"({"candidates":["A"],"exact":[],"unverified":[],"sample_attr":null,"unit":null,"kind":null,)"
+            R"("min":null,"max":null,"freshness":null,"fallback":"none","confidence":"medium",)"
+            R"("evidence":"repository_transport_contract","missing":"unavailable","decoder":[],"aggregate":null,)"
+            R"("notes":""})");
+  // Nothing is checked: a minimum above the maximum, an unknown kind, class or aggregate stay as given.
+  const SensorSourceSpec spec = source({"A", "B"}, {.exact = {"A", "B"},
+                                                    .unverified = {"B"},
+                                                    .sample_attr = "lat",
+                                                    .unit = "",
+                                                    .kind = "mystery",
+                                                    .minimum = 5,
+                                                    .maximum = 0.5,
+                                                    .freshness = "sluggish",
+                                                    .fallback = "verified_generic_simconnect",
+                                                    .confidence = "high",
+                                                    .evidence = "existing_connector_generic_simconnect_contract",
+                                                    .support_when_missing = "unsupported",
+                                                    .decoder = {{0, "off"}, {1, true}},
+                                                    .aggregate = "any_of_them",
+                                                    .notes = "a note"});
+  EXPECT_EQ(spec_text(spec),
+            R"({"candidates":["A","B"],"exact":["A","B"],"unverified":["B"],"sample_attr":"lat","unit":"",)"
+            R"("kind":"mystery","min":5,"max":0.5,"freshness":"sluggish","fallback":"verified_generic_simconnect",)"
+            R"("confidence":"high","evidence":"existing_connector_generic_simconnect_contract",)"
+            R"("missing":"unsupported","decoder":[[0,"off"],[1,true]],"aggregate":"any_of_them","notes":"a note"})");
+}
+
+TEST(SensorSourceSpecs, UnverifiedSourceIsExactUnverifiedEventAndUnsupportedWhenMissing) {
+  EXPECT_EQ(spec_text(unverified_source({"L:A", "", "L:A", " L:B"}, {.notes = "pending flight"})),
+            R"({"candidates":["L:A"," L:B"],"exact":["L:A"," L:B"],"unverified":["L:A"," L:B"],"sample_attr":null,)"
+            R"("unit":null,"kind":"number","min":null,"max":null,"freshness":"event","fallback":"none",)"
+            R"("confidence":"unknown","evidence":"transport_or_semantics_pending_controlled_flight",)"
+            R"("missing":"unsupported","decoder":[],"aggregate":null,"notes":"pending flight"})");
+  const SensorSourceSpec spec =
+      unverified_source({"L:A"}, {.notes = "n", .kind = "percent_ratio", .minimum = 0, .maximum = 1.5});
+  EXPECT_EQ(spec.value_kind, "percent_ratio");
+  EXPECT_EQ(test::compact_text(Json::array({spec.min_value, spec.max_value})), "[0,1.5]");
+}
+
+TEST(CanonicalDefinitions, EmptyTableMakesEveryCanonicalSensorUnsupported) {
+  const std::vector<ProfileSensorDefinition> definitions = build_canonical_definitions({}, "no_verified_test_source");
+  ASSERT_EQ(definitions.size(), CANONICAL_SENSOR_SPECS.size());
+  for (std::size_t i = 0; i < definitions.size(); ++i) {
+    const ProfileSensorDefinition& d = definitions[i];
+    const CanonicalSensorSpec& spec = CANONICAL_SENSOR_SPECS[i];
+    SCOPED_TRACE(d.name);
+    EXPECT_EQ(d.name, spec.name);
+    EXPECT_EQ(d.unit, std::optional<std::string>(spec.unit));
+    EXPECT_EQ(d.value_kind, spec.value_kind);
+    EXPECT_EQ(d.freshness_class, spec.freshness_class);
+    EXPECT_EQ(std::vector<std::string>(spec.consumers.begin(), spec.consumers.end()), d.consumers);
+    EXPECT_EQ(d.support_when_missing, "unsupported");
+    EXPECT_EQ(d.source_confidence, "unknown");
+    EXPECT_EQ(d.evidence, "no_verified_test_source");
+    EXPECT_TRUE(d.candidates.empty() && !d.sample_attr && d.decoder_values.empty() && !d.aggregate);
+  }
+  // Whole rows: the inventory's whole-number bounds stay integers, sim_rate's 0.1 a real.
+  EXPECT_EQ(definition_text(definitions[0]),
+            R"({"name":"latitude","group":"Flight State","meaning":"Aircraft latitude.","required":"critical",)"
+            R"("candidates":[],"exact":[],"unverified":[],"sample_attr":null,"unit":"deg","kind":"number",)"
+            R"("min":-90,"max":90,"allowed":[],"decoder":[],"freshness":"fast","fallback":"none",)"
+            R"("consumers":["position","diagnostics"],"scope":"common","evidence":"no_verified_test_source",)"
+            R"("missing":"unsupported","confidence":"unknown","aggregate":null,"notes":""})");
+  EXPECT_EQ(test::compact_text(
+                Json::array({named(definitions, "sim_rate").min_value, named(definitions, "sim_rate").max_value,
+                             named(definitions, "doors").min_value})),
+            "[0.1,128,null]");
+
+  // A member without a single source is still a valid configuration, its manifest the same rows.
+  const ProfileCoverageConfig config = test_config(definitions);
+  const Json& latitude = config.manifest()->at(0);
+  EXPECT_EQ(test::compact_text(latitude.at("validator").at("range")), R"({"min":-90,"max":90})");
+  EXPECT_EQ(latitude.at("confidence"), "unknown");
+}
+
+TEST(CanonicalDefinitions, PartialTableTakesEachSourceOverItsCanonicalEntry) {
+  const SensorSourceTable sources{
+      // A present unit or bound wins even when empty or zero; an empty freshness keeps the canonical class.
+      {"latitude", source({"PLANE LATITUDE", "GPS POSITION LAT"}, {.exact = {"PLANE LATITUDE"},
+                                                                   .sample_attr = "lat",
+                                                                   .unit = "",
+                                                                   .minimum = 0,
+                                                                   .freshness = "",
+                                                                   .fallback = "verified_generic_simconnect",
+                                                                   .confidence = "high",
+                                                                   .evidence = "e",
+                                                                   .decoder = {{1, 2}},
+                                                                   .aggregate = "all_exact_any",
+                                                                   .notes = "n"})},
+      // A canonical selector read through an unverified source becomes a number of class "event".
+      {"lateral_mode", unverified_source({"L:AP_LAT"}, {.notes = "pending"})},
+      {"flap_handle_index", source({"FLAPS"}, {.kind = "percent_ratio", .maximum = 30.5, .freshness = "slow"})},
+      // A source without candidates is still a source, not an unsupported sensor.
+      {"engine_1_n1", source({})},
+      {"bank", std::nullopt},
+      {"not_a_canonical_sensor", source({"Z"})},
+  };
+  const std::vector<ProfileSensorDefinition> definitions = build_canonical_definitions(sources, "none_verified");
+  ASSERT_EQ(definitions.size(), CANONICAL_SENSOR_SPECS.size());
+  for (std::size_t i = 0; i < definitions.size(); ++i) EXPECT_EQ(definitions[i].name, CANONICAL_SENSOR_SPECS[i].name);
+
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"latitude",
+       R"({"name":"latitude","group":"Flight State","meaning":"Aircraft latitude.","required":"critical",)"
+       R"("candidates":["PLANE LATITUDE","GPS POSITION LAT"],"exact":["PLANE LATITUDE"],"unverified":[],)"
+       R"("sample_attr":"lat","unit":"","kind":"number","min":0,"max":90,"allowed":[],"decoder":[[1,2]],)"
+       R"("freshness":"fast","fallback":"verified_generic_simconnect","consumers":["position","diagnostics"],)"
+       R"("scope":"common","evidence":"e","missing":"unavailable","confidence":"high",)"
+       R"("aggregate":"all_exact_any","notes":"n"})"},
+      {"lateral_mode",
+       R"({"name":"lateral_mode","group":"Automation","meaning":"Active lateral mode.","required":"analysis",)"
+       R"("candidates":["L:AP_LAT"],"exact":["L:AP_LAT"],"unverified":["L:AP_LAT"],"sample_attr":null,)"
+       R"("unit":"mode","kind":"number","min":null,"max":null,"allowed":[],"decoder":[],"freshness":"event",)"
+       R"("fallback":"none","consumers":["diagnostics","evidence"],"scope":"common",)"
+       R"("evidence":"transport_or_semantics_pending_controlled_flight","missing":"unsupported",)"
+       R"("confidence":"unknown","aggregate":null,"notes":"pending"})"},
+      {"flap_handle_index",
+       R"({"name":"flap_handle_index","group":"Gear/Flaps","meaning":"Raw flap handle index.","required":"analysis",)"
+       R"("candidates":["FLAPS"],"exact":[],"unverified":[],"sample_attr":null,"unit":"index",)"
+       R"("kind":"percent_ratio","min":0,"max":30.5,"allowed":[],"decoder":[],"freshness":"slow",)"
+       R"("fallback":"none","consumers":["diagnostics","evidence"],"scope":"common",)"
+       R"("evidence":"repository_transport_contract","missing":"unavailable","confidence":"medium",)"
+       R"("aggregate":null,"notes":""})"},
+      {"engine_1_n1",
+       R"({"name":"engine_1_n1","group":"Engines","meaning":"Engine 1 N1.","required":"analysis",)"
+       R"("candidates":[],"exact":[],"unverified":[],"sample_attr":null,"unit":"pct","kind":"number",)"
+       R"("min":0,"max":150,"allowed":[],"decoder":[],"freshness":"medium","fallback":"none",)"
+       R"("consumers":["diagnostics","evidence"],"scope":"common","evidence":"repository_transport_contract",)"
+       R"("missing":"unavailable","confidence":"medium","aggregate":null,"notes":""})"},
+      {"bank", R"({"name":"bank","group":"Flight State","meaning":"Bank attitude.","required":"analysis",)"
+               R"("candidates":[],"exact":[],"unverified":[],"sample_attr":null,"unit":"deg","kind":"number",)"
+               R"("min":-180,"max":180,"allowed":[],"decoder":[],"freshness":"fast","fallback":"none",)"
+               R"("consumers":["diagnostics","evidence"],"scope":"common","evidence":"none_verified",)"
+               R"("missing":"unsupported","confidence":"unknown","aggregate":null,"notes":""})"},
+  };
+  for (const auto& [name, expected] : rows) EXPECT_EQ(definition_text(named(definitions, name)), expected);
+
+  std::size_t unsupported = 0;
+  for (const ProfileSensorDefinition& d : definitions) {
+    unsupported += d.support_when_missing == "unsupported" && d.evidence == "none_verified" ? 1 : 0;
+    EXPECT_NE(d.candidates, std::vector<std::string>{"Z"}) << d.name;
+  }
+  EXPECT_EQ(unsupported, CANONICAL_SENSOR_SPECS.size() - 4);
+}
+
+// Nothing checks a source's freshness class when the definitions are built; the configuration
+// refuses a class outside the four once, when it is built.
+TEST(CanonicalDefinitions, ConfigurationRefusesAnUnknownFreshnessClassTheBuildPassedThrough) {
+  std::vector<ProfileSensorDefinition> definitions =
+      build_canonical_definitions({{"paused", source({"PAUSED"}, {.freshness = "sluggish"})}}, "none");
+  EXPECT_EQ(named(definitions, "paused").freshness_class, "sluggish");
+  try {
+    (void)test_config(std::move(definitions));
+    ADD_FAILURE() << "accepted";
+  } catch (const UnknownFreshnessClassError& error) {
+    EXPECT_STREQ(error.what(), "KeyError: 'sluggish'");
+  }
+}
+
+// The configuration the coverage benchmarks record through: accepted, and each of its 45 sources
+// supported on every recorded packet, so a benchmark of it measures readings, not misses.
+TEST(RecordedMsfsCoverage, ConfigurationIsAcceptedAndEverySourceReadsTheRecordedPackets) {
+  const ProfileCoverageConfig config = test::recorded_msfs_coverage_config();
+  ASSERT_EQ(config.definitions().size(), CANONICAL_SENSOR_SPECS.size());
+  EXPECT_EQ(config.manifest()->size(), CANONICAL_SENSOR_SPECS.size());
+  const SensorSourceTable sources = test::recorded_msfs_coverage_sources();
+  EXPECT_EQ(sources.size(), 45U);
+
+  const std::vector<std::string> lines = test::fixture_lines("msfs_packets.jsonl");
+  ASSERT_FALSE(lines.empty());
+  for (const std::string& line : lines) {
+    const Json payload = test::parse_json(line);
+    SCOPED_TRACE("packet " + payload.at("packet_sequence").dump());
+    const std::string variant = config.detect_variant(payload);
+    const profile_sensor_coverage::ReadingInputs inputs{
+        .payload = &payload, .allowed = true, .variant = variant, .epoch = payload.at("ts").get<double>()};
+    std::size_t supported = 0;
+    for (const ProfileSensorDefinition& definition : config.definitions()) {
+      const SensorReading reading = profile_sensor_coverage::reading(config, definition, inputs);
+      const bool sourced = sources.contains(definition.name);
+      EXPECT_EQ(reading.support, sourced ? "supported" : "unsupported") << definition.name << " " << reading.reason;
+      supported += reading.support == "supported" ? 1 : 0;
+    }
+    EXPECT_EQ(supported, sources.size());
   }
 }
 

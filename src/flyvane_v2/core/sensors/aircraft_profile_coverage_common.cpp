@@ -4,7 +4,12 @@
 // fails the build, and nothing runs at start-up.
 #include "flyvane_v2/core/sensors/aircraft_profile_coverage_common.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <utility>
+
+#include "flyvane_v2/base/text.hpp"
 
 namespace flyvane_v2::core {
 
@@ -291,5 +296,143 @@ static_assert(names_unique(BUILT), "a canonical name keys the members' source ta
 }  // namespace
 
 constinit const std::array<CanonicalSensorSpec, CANONICAL_SENSOR_COUNT> CANONICAL_SENSOR_SPECS = BUILT.specs();
+
+namespace {
+
+// Blank candidates dropped, repeats after the first dropped; a kept candidate is not trimmed.
+std::vector<std::string> normalized_candidates(std::vector<std::string> candidates) {
+  std::vector<std::string> out;
+  out.reserve(candidates.size());
+  for (std::string& candidate : candidates) {
+    if (text::strip(candidate).empty() || std::ranges::find(out, candidate) != out.end()) continue;
+    out.push_back(std::move(candidate));
+  }
+  return out;
+}
+
+std::vector<std::string> selected(const std::vector<std::string>& candidates, const std::vector<std::string>& chosen) {
+  std::vector<std::string> out;
+  for (const std::string& candidate : candidates) {
+    if (std::ranges::find(chosen, candidate) != chosen.end()) out.push_back(candidate);
+  }
+  return out;
+}
+
+// The inventory keeps its bounds as doubles so that it can be built by the compiler; all but
+// sim_rate's 0.1 are whole numbers and stay integers in the definitions and their manifests.
+Json canonical_bound(std::optional<double> bound) {
+  if (!bound) return nullptr;
+  if (std::trunc(*bound) == *bound && std::fabs(*bound) < 9.0e15) return static_cast<std::int64_t>(*bound);
+  return *bound;
+}
+
+std::optional<std::string> canonical_unit(const CanonicalSensorSpec& spec) {
+  if (!spec.unit) return std::nullopt;
+  return std::string(*spec.unit);
+}
+
+// The fields a source cannot change.
+ProfileSensorDefinition canonical_definition(const CanonicalSensorSpec& spec) {
+  ProfileSensorDefinition definition{
+      .name = std::string(spec.name),
+      .group = std::string(spec.group),
+      .meaning = std::string(spec.meaning),
+      .required = std::string(spec.required),
+  };
+  definition.consumers.assign(spec.consumers.begin(), spec.consumers.end());
+  return definition;
+}
+
+ProfileSensorDefinition unsupported_definition(const CanonicalSensorSpec& spec, std::string_view unsupported_evidence) {
+  ProfileSensorDefinition definition = canonical_definition(spec);
+  definition.unit = canonical_unit(spec);
+  definition.value_kind = std::string(spec.value_kind);
+  definition.min_value = canonical_bound(spec.min_value);
+  definition.max_value = canonical_bound(spec.max_value);
+  definition.freshness_class = std::string(spec.freshness_class);
+  definition.support_when_missing = "unsupported";
+  definition.source_confidence = "unknown";
+  definition.evidence = std::string(unsupported_evidence);
+  return definition;
+}
+
+// A present unit, kind or bound wins even when empty or zero; only the freshness class
+// falls back on empty text too.
+ProfileSensorDefinition sourced_definition(const CanonicalSensorSpec& spec, const SensorSourceSpec& source) {
+  ProfileSensorDefinition definition = canonical_definition(spec);
+  definition.candidates = source.candidates;
+  definition.exact_candidates = source.exact_candidates;
+  definition.unverified_candidates = source.unverified_candidates;
+  definition.sample_attr = source.sample_attr;
+  definition.unit = source.unit ? source.unit : canonical_unit(spec);
+  definition.value_kind = source.value_kind.value_or(std::string(spec.value_kind));
+  definition.min_value = source.min_value.is_null() ? canonical_bound(spec.min_value) : source.min_value;
+  definition.max_value = source.max_value.is_null() ? canonical_bound(spec.max_value) : source.max_value;
+  definition.decoder_values = source.decoder_values;
+  definition.freshness_class = source.freshness_class && !source.freshness_class->empty()
+                                   ? *source.freshness_class
+                                   : std::string(spec.freshness_class);
+  definition.fallback_policy = source.fallback_policy;
+  definition.evidence = source.evidence;
+  definition.support_when_missing = source.support_when_missing;
+  definition.source_confidence = source.source_confidence;
+  definition.aggregate = source.aggregate;
+  definition.notes = source.notes;
+  return definition;
+}
+
+}  // namespace
+
+SensorSourceSpec source(std::vector<std::string> candidates, SourceOptions options) {
+  SensorSourceSpec spec;
+  spec.candidates = normalized_candidates(std::move(candidates));
+  spec.exact_candidates = selected(spec.candidates, options.exact);
+  spec.unverified_candidates = selected(spec.candidates, options.unverified);
+  spec.sample_attr = std::move(options.sample_attr);
+  spec.unit = std::move(options.unit);
+  spec.value_kind = std::move(options.kind);
+  spec.min_value = std::move(options.minimum);
+  spec.max_value = std::move(options.maximum);
+  spec.freshness_class = std::move(options.freshness);
+  spec.fallback_policy = std::move(options.fallback);
+  spec.source_confidence = std::move(options.confidence);
+  spec.evidence = std::move(options.evidence);
+  spec.support_when_missing = std::move(options.support_when_missing);
+  spec.decoder_values = std::move(options.decoder);
+  spec.aggregate = std::move(options.aggregate);
+  spec.notes = std::move(options.notes);
+  return spec;
+}
+
+SensorSourceSpec unverified_source(std::vector<std::string> candidates, UnverifiedSourceOptions options) {
+  std::vector<std::string> kept = normalized_candidates(std::move(candidates));
+  return source(kept, {
+                          .exact = kept,
+                          .unverified = kept,
+                          .kind = std::move(options.kind),
+                          .minimum = std::move(options.minimum),
+                          .maximum = std::move(options.maximum),
+                          .freshness = "event",
+                          .confidence = "unknown",
+                          .evidence = "transport_or_semantics_pending_controlled_flight",
+                          .support_when_missing = "unsupported",
+                          .notes = std::move(options.notes),
+                      });
+}
+
+std::vector<ProfileSensorDefinition> build_canonical_definitions(const SensorSourceTable& sources,
+                                                                 std::string_view unsupported_evidence) {
+  std::vector<ProfileSensorDefinition> definitions;
+  definitions.reserve(CANONICAL_SENSOR_SPECS.size());
+  for (const CanonicalSensorSpec& spec : CANONICAL_SENSOR_SPECS) {
+    const auto entry = sources.find(spec.name);
+    if (entry == sources.end() || !entry->second) {
+      definitions.push_back(unsupported_definition(spec, unsupported_evidence));
+    } else {
+      definitions.push_back(sourced_definition(spec, *entry->second));
+    }
+  }
+  return definitions;
+}
 
 }  // namespace flyvane_v2::core
