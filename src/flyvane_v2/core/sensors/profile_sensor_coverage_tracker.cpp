@@ -196,6 +196,8 @@ std::shared_ptr<const ProfileCoverageRecordedSnapshot> ProfileSensorCoverageTrac
   recorded->profile_generation = arguments.profile_generation;
   const Json connector_identity = connector_identity_of(arguments.payload);
 
+  // The snapshot replaced here is let go after the lock, where its last reader may free it.
+  std::shared_ptr<const ProfileCoverageRecordedSnapshot> replaced;
   const std::lock_guard lock(lock_);
   for (const ProfileCoverageGroup& group : recorded->snapshot.groups) {
     for (const ProfileCoverageRow& row : group.rows) {
@@ -215,7 +217,7 @@ std::shared_ptr<const ProfileCoverageRecordedSnapshot> ProfileSensorCoverageTrac
     }
   }
   annotate_snapshot_(*recorded, arguments);
-  snapshot_ = std::move(recorded);
+  replaced = std::exchange(snapshot_, std::move(recorded));
   observation_count_ += 1;
   last_observed_epoch_ = epoch;
   prune_(epoch);
