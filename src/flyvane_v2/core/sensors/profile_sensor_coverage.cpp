@@ -794,7 +794,11 @@ SensorReading reading(const ProfileCoverageConfig& config, const ProfileSensorDe
   out.selected_source = state.selected_source;
   out.selected_source_kind = std::move(state.kind);
   out.reason = std::move(state.reason);
-  out.observed_at = is_set(observed) ? text_of(*observed) : utc_iso(inputs.epoch);
+  if (is_set(observed)) {
+    out.observed_at = text_of(*observed);
+  } else {
+    out.observed_at = inputs.epoch_utc != nullptr ? *inputs.epoch_utc : utc_iso(inputs.epoch);
+  }
   out.age_ms = state.age_ms;
   out.is_stale = state.stale;
   out.is_valid = state.selected_source.has_value() && !state.stale;
@@ -836,13 +840,32 @@ const Json* merged_source_epochs(const Json& payload, const Json* caller, Json& 
   return &merged;
 }
 
-ProfileCoverageGroup& group_of(std::vector<ProfileCoverageGroup>& groups, const std::string& group) {
-  // Tables list a group's sensors together, so the last group is nearly always the one.
-  if (!groups.empty() && groups.back().group == group) return groups.back();
-  for (ProfileCoverageGroup& entry : groups) {
-    if (entry.group == group) return entry;
+// The groups in order of their first definition, each with room for all of its rows so that
+// no row moves while the snapshot is filled; returns each definition's group position.
+std::vector<std::size_t> lay_out_groups(std::vector<ProfileCoverageGroup>& groups,
+                                        const std::vector<ProfileSensorDefinition>& definitions) {
+  std::vector<std::size_t> positions;
+  std::vector<std::size_t> sizes;
+  positions.reserve(definitions.size());
+  for (const ProfileSensorDefinition& definition : definitions) {
+    // Tables list a group's sensors together, so the last group is nearly always the one.
+    std::size_t position = groups.size();
+    if (!groups.empty() && groups.back().group == definition.group) {
+      position = groups.size() - 1;
+    } else {
+      for (std::size_t i = 0; i < groups.size(); ++i) {
+        if (groups[i].group == definition.group) position = i;
+      }
+    }
+    if (position == groups.size()) {
+      groups.push_back(ProfileCoverageGroup{definition.group, {}});
+      sizes.push_back(0);
+    }
+    sizes[position] += 1;
+    positions.push_back(position);
   }
-  return groups.emplace_back(ProfileCoverageGroup{group, {}});
+  for (std::size_t i = 0; i < groups.size(); ++i) groups[i].rows.reserve(sizes[i]);
+  return positions;
 }
 
 }  // namespace
@@ -877,6 +900,8 @@ ProfileCoverageSnapshot build_profile_sensor_readings(const ProfileCoverageConfi
                                                   : profile == configured || profile == detected || profile == effective;
   const std::string variant = config.detect_variant(payload);
 
+  // Every reading without a listener time of its own is dated by the packet: written once.
+  std::string epoch_utc = coverage::utc_iso(epoch);
   const CaselessIndex index(payload, CaselessFold::casefold, CaselessWins::first);
   const coverage::ReadingInputs inputs{.payload = &payload,
                                        .index = &index,
@@ -884,24 +909,26 @@ ProfileCoverageSnapshot build_profile_sensor_readings(const ProfileCoverageConfi
                                        .allowed = allowed,
                                        .variant = variant,
                                        .epoch = epoch,
-                                       .source_observed_epochs = epochs};
+                                       .source_observed_epochs = epochs,
+                                       .epoch_utc = &epoch_utc};
 
   ProfileCoverageSnapshot snapshot;
-  for (const ProfileSensorDefinition& definition : config.definitions()) {
-    SensorReading reading = coverage::reading(config, definition, inputs);
-    ListenerFreshnessBlock freshness =
-        coverage::listener_freshness_diagnostics(coverage::freshness_verdict(reading), payload, definition);
+  const std::vector<std::size_t> group_positions = lay_out_groups(snapshot.groups, config.definitions());
+  for (std::size_t i = 0; i < config.definitions().size(); ++i) {
+    const ProfileSensorDefinition& definition = config.definitions()[i];
+    ProfileCoverageRow& row = snapshot.groups[group_positions[i]].rows.emplace_back(
+        ProfileCoverageRow{coverage::reading(config, definition, inputs), {}, variant});
+    const SensorReading& reading = row.reading;
+    row.freshness = coverage::listener_freshness_diagnostics(coverage::freshness_verdict(reading), payload, definition);
     snapshot.coverage_summary.count(definition.required, reading);
     if (reading.support == "unsupported") snapshot.unsupported.push_back(reading.name);
     if (reading.support == "unavailable") snapshot.unavailable.push_back(reading.name);
     if (reading.support == "conflicted") snapshot.conflicts.push_back(reading.name);
-    group_of(snapshot.groups, definition.group)
-        .rows.push_back(ProfileCoverageRow{std::move(reading), std::move(freshness), variant});
   }
 
   const coverage::ConnectorHealth connector = coverage::connector(payload);
   snapshot.schema = config.coverage_schema();
-  snapshot.generated_at_utc = coverage::utc_iso(epoch);
+  snapshot.generated_at_utc = std::move(epoch_utc);
   snapshot.client_version = app_meta::APP_CLIENT_VERSION;
   snapshot.connector_version = connector.version;
   snapshot.connector_health = std::string(connector.health);
