@@ -68,7 +68,7 @@ XPlaneCoverageMemberFeed::XPlaneCoverageMemberFeed(std::shared_ptr<core::SensorC
     : member_(std::move(member)) {}
 
 void XPlaneCoverageMemberFeed::record_packet(const XPlaneCoverageInputs& inputs) {
-  (void)member_->record_packet(coverage_packet_arguments(inputs));
+  member_->feed_packet(coverage_packet_arguments(inputs));
 }
 void XPlaneCoverageMemberFeed::clear() { member_->clear(); }
 Json XPlaneCoverageMemberFeed::summary() const { return member_->summary(); }

@@ -21,7 +21,7 @@ MSFSCoverageMemberFeed::MSFSCoverageMemberFeed(std::shared_ptr<SensorCoverageMem
     : member_(std::move(member)) {}
 
 void MSFSCoverageMemberFeed::record_packet(const MSFSCoveragePacket& packet) {
-  (void)member_->record_packet(coverage_packet_arguments(packet));
+  member_->feed_packet(coverage_packet_arguments(packet));
 }
 
 void MSFSCoverageMemberFeed::clear() { member_->clear(); }

@@ -39,6 +39,9 @@ class SensorCoverageMember {
   virtual ~SensorCoverageMember() = default;
   // The recorded snapshot, or an empty mapping when the packet was refused.
   virtual Json record_packet(const CoveragePacketArguments& arguments) = 0;
+  // Records a packet for a feed that reads no result; a member whose result is a document
+  // written for the caller skips writing it here.
+  virtual void feed_packet(const CoveragePacketArguments& arguments) { (void)record_packet(arguments); }
   virtual void clear() = 0;
   [[nodiscard]] virtual Json summary() const = 0;
   [[nodiscard]] virtual Json transitions() const = 0;

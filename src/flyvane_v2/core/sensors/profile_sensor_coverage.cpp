@@ -9,11 +9,13 @@
 #include <utility>
 
 #include "flyvane_v2/base/caseless_index.hpp"
+#include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/base/to_json_value.hpp"
+#include "flyvane_v2/core/app/app_meta.hpp"
 #include "flyvane_v2/core/sensors/fenix_sensor_coverage_detail.hpp"
 #include "flyvane_v2/core/sensors/profile_sensor_coverage_detail.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
@@ -792,7 +794,11 @@ SensorReading reading(const ProfileCoverageConfig& config, const ProfileSensorDe
   out.selected_source = state.selected_source;
   out.selected_source_kind = std::move(state.kind);
   out.reason = std::move(state.reason);
-  out.observed_at = is_set(observed) ? text_of(*observed) : utc_iso(inputs.epoch);
+  if (is_set(observed)) {
+    out.observed_at = text_of(*observed);
+  } else {
+    out.observed_at = inputs.epoch_utc != nullptr ? *inputs.epoch_utc : utc_iso(inputs.epoch);
+  }
   out.age_ms = state.age_ms;
   out.is_stale = state.stale;
   out.is_valid = state.selected_source.has_value() && !state.stale;
@@ -806,5 +812,138 @@ SensorReading reading(const ProfileCoverageConfig& config, const ProfileSensorDe
 }
 
 }  // namespace profile_sensor_coverage
+
+// ---- the readings builder ----
+
+namespace {
+
+// The caller's epochs over the packet's own. A reading looks a selected source up in the
+// epochs it is given and then in that source's listener entry, which gives the packet's
+// epoch for it, so the packet's table is merged in only where a key of its own carries the
+// "sample." prefix and the two lookups could part.
+const Json* merged_source_epochs(const Json& payload, const Json* caller, Json& merged) {
+  const Json* table = find_entry(payload, "_field_freshness");
+  bool prefixed = false;
+  if (table != nullptr && table->is_object()) {
+    for (const auto& [field, entry] : table->items()) {
+      if (std::string_view(field).starts_with("sample.")) {
+        prefixed = true;
+        break;
+      }
+    }
+  }
+  if (!prefixed) return caller;
+  merged = profile_sensor_coverage::source_observed_epochs_from_payload(payload);
+  if (caller != nullptr && caller->is_object()) {
+    for (const auto& [source, epoch] : caller->items()) merged[source] = epoch;
+  }
+  return &merged;
+}
+
+// The groups in order of their first definition, each with room for all of its rows so that
+// no row moves while the snapshot is filled; returns each definition's group position.
+std::vector<std::size_t> lay_out_groups(std::vector<ProfileCoverageGroup>& groups,
+                                        const std::vector<ProfileSensorDefinition>& definitions) {
+  std::vector<std::size_t> positions;
+  std::vector<std::size_t> sizes;
+  positions.reserve(definitions.size());
+  for (const ProfileSensorDefinition& definition : definitions) {
+    // Tables list a group's sensors together, so the last group is nearly always the one.
+    std::size_t position = groups.size();
+    if (!groups.empty() && groups.back().group == definition.group) {
+      position = groups.size() - 1;
+    } else {
+      for (std::size_t i = 0; i < groups.size(); ++i) {
+        if (groups[i].group == definition.group) position = i;
+      }
+    }
+    if (position == groups.size()) {
+      groups.push_back(ProfileCoverageGroup{definition.group, {}});
+      sizes.push_back(0);
+    }
+    sizes[position] += 1;
+    positions.push_back(position);
+  }
+  for (std::size_t i = 0; i < groups.size(); ++i) groups[i].rows.reserve(sizes[i]);
+  return positions;
+}
+
+}  // namespace
+
+ProfileCoverageSnapshot build_profile_sensor_readings(const ProfileCoverageConfig& config,
+                                                      const ProfileSensorReadingsArguments& arguments) {
+  namespace coverage = profile_sensor_coverage;
+  const double epoch = arguments.observed_epoch ? *arguments.observed_epoch
+                                                : iso_time::unix_seconds(iso_time::now_utc());
+  const Json& payload =
+      arguments.payload != nullptr && arguments.payload->is_object() ? *arguments.payload : json_empty_object();
+  Json merged;
+  const Json* epochs = merged_source_epochs(payload, arguments.source_observed_epochs, merged);
+
+  const auto given = [](const std::optional<std::string>& text) { return text && !text->empty(); };
+  const std::string configured =
+      given(arguments.configured_profile) ? text::lower_trimmed(*arguments.configured_profile) : "default";
+  const std::string detected = given(arguments.detected_profile) ? text::lower_trimmed(*arguments.detected_profile) : "";
+  // The caller's effective text is chosen before it is normalised, so blanks alone win and normalise to "".
+  std::string effective;
+  if (given(arguments.effective_profile)) {
+    effective = text::lower_trimmed(*arguments.effective_profile);
+  } else if (!detected.empty()) {
+    effective = detected;
+  } else if (!configured.empty()) {
+    effective = configured;
+  } else {
+    effective = "default";
+  }
+  const std::string& profile = config.profile();
+  const bool allowed = arguments.allowed_override ? *arguments.allowed_override
+                                                  : profile == configured || profile == detected || profile == effective;
+  const std::string variant = config.detect_variant(payload);
+
+  // Every reading without a listener time of its own is dated by the packet: written once.
+  std::string epoch_utc = coverage::utc_iso(epoch);
+  const CaselessIndex index(payload, CaselessFold::casefold, CaselessWins::first);
+  const coverage::ReadingInputs inputs{.payload = &payload,
+                                       .index = &index,
+                                       .sample = arguments.sample,
+                                       .allowed = allowed,
+                                       .variant = variant,
+                                       .epoch = epoch,
+                                       .source_observed_epochs = epochs,
+                                       .epoch_utc = &epoch_utc};
+
+  ProfileCoverageSnapshot snapshot;
+  const std::vector<std::size_t> group_positions = lay_out_groups(snapshot.groups, config.definitions());
+  for (std::size_t i = 0; i < config.definitions().size(); ++i) {
+    const ProfileSensorDefinition& definition = config.definitions()[i];
+    ProfileCoverageRow& row = snapshot.groups[group_positions[i]].rows.emplace_back(
+        ProfileCoverageRow{coverage::reading(config, definition, inputs), {}, variant});
+    const SensorReading& reading = row.reading;
+    row.freshness = coverage::listener_freshness_diagnostics(coverage::freshness_verdict(reading), payload, definition);
+    snapshot.coverage_summary.count(definition.required, reading);
+    if (reading.support == "unsupported") snapshot.unsupported.push_back(reading.name);
+    if (reading.support == "unavailable") snapshot.unavailable.push_back(reading.name);
+    if (reading.support == "conflicted") snapshot.conflicts.push_back(reading.name);
+  }
+
+  const coverage::ConnectorHealth connector = coverage::connector(payload);
+  snapshot.schema = config.coverage_schema();
+  snapshot.generated_at_utc = std::move(epoch_utc);
+  snapshot.client_version = app_meta::APP_CLIENT_VERSION;
+  snapshot.connector_version = connector.version;
+  snapshot.connector_health = std::string(connector.health);
+  snapshot.aircraft_detection = ProfileAircraftDetection{
+      .configured_profile = configured,
+      .detected_profile = detected.empty() ? std::nullopt : std::optional<std::string>(detected),
+      .effective_profile = effective,
+      .profile_lock = arguments.session_profile_locked,
+      .variant = variant};
+  snapshot.variant = variant;
+  snapshot.adapter_profile = allowed ? profile : "unknown";
+  snapshot.effective_profile = effective;
+  snapshot.session_profile_locked = arguments.session_profile_locked;
+  snapshot.manifest = config.manifest();
+  return snapshot;
+}
 
 }  // namespace flyvane_v2::core

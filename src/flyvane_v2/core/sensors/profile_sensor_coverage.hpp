@@ -11,16 +11,20 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/sensors/coverage_packet_arguments.hpp"
 #include "flyvane_v2/core/sensors/fenix_sensor_coverage.hpp"
 
 namespace flyvane_v2::core {
@@ -228,5 +232,147 @@ struct ProfileCoverageTrackerLimits {
   std::int64_t max_bytes = 1048576;
 };
 inline constexpr std::string_view PROFILE_CONTEXT_TRANSITION_GROUP = "Aircraft Identity";
+
+// What the readings builder is given for one packet, besides the configuration. Pointers are
+// read during the call only; a null pointer is an absent argument.
+struct ProfileSensorReadingsArguments {
+  const Json* payload = nullptr;  // the listener packet; absent or no mapping reads as empty
+  const TelemetrySample* sample = nullptr;
+  std::optional<std::string> configured_profile = std::string("default");
+  std::optional<std::string> detected_profile{};
+  std::optional<std::string> effective_profile{};
+  std::optional<bool> session_profile_locked{};  // only recorded
+  std::optional<double> observed_epoch{};        // wall-clock seconds; unset: now
+  const Json* source_observed_epochs = nullptr;  // source name -> epoch; wins over the packet's own
+  std::optional<bool> allowed_override{};        // when set, decides alone whether the profile is allowed
+};
+
+// One packet of a supported aircraft as a coverage snapshot: one reading per definition,
+// grouped, counted and named by support. Reads the packet and never changes it. Errors of
+// the variant detector or of a reading reach the caller.
+[[nodiscard]] ProfileCoverageSnapshot build_profile_sensor_readings(const ProfileCoverageConfig& config,
+                                                                    const ProfileSensorReadingsArguments& arguments);
+
+// What a coverage tracker stores and hands its readers: the packet's typed snapshot, the
+// generations stamped on it and the keys its member added. Immutable once stored, so readers
+// share it and write its document outside the tracker's lock.
+struct ProfileCoverageRecordedSnapshot {
+  ProfileCoverageSnapshot snapshot{};
+  std::optional<std::int64_t> identity_generation{};
+  std::optional<std::int64_t> profile_generation{};
+  Json annotations = Json::object();  // top-level keys set over the document, in order
+
+  // "aircraft_detection" with the generations set in it.
+  [[nodiscard]] Json aircraft_detection_document() const;
+  // The snapshot document: the sixteen keys, the generations stamped on the profile context
+  // (both) and on every row (only keys a row lacks), then the annotations; a deep copy.
+  [[nodiscard]] Json to_dict() const;
+};
+
+// The material state of one sensor's reading: only a change of it writes an event. Values
+// compare as the framework compares them (1, 1.0 and true alike).
+struct ProfileSensorSignature {
+  struct Candidate {
+    std::string source;
+    bool present = false;
+    Json normalized_value;
+    std::string rejection_reason;
+  };
+  Json value;
+  std::string support;
+  std::string confidence;
+  std::optional<std::string> selected_source;
+  bool is_stale = false;
+  std::vector<Candidate> candidates;  // of the first 24 reported candidates
+
+  [[nodiscard]] static ProfileSensorSignature of(const SensorReading& reading);
+  [[nodiscard]] bool matches(const SensorReading& reading) const;
+};
+
+// Keeps one aircraft's latest coverage snapshot and a bounded history of material changes:
+// one event per sensor whose material state changed, and one per change of the profile and
+// identity context, cut by age, count per group, count and bytes.
+//
+// Recording and reading may run on different threads. The snapshot is built outside the lock;
+// the history, the signatures and the stored snapshot change only under it. A member derives
+// from it, overrides annotate_snapshot_ to add its keys to a new snapshot before it is stored
+// (in the same critical section), and calls record_context_transition for its context.
+class ProfileSensorCoverageTracker : public SensorCoverageMember {
+ public:
+  using Clock = std::function<double()>;  // wall-clock seconds since the Unix epoch
+
+  // Limits below their floors (1 s, 1 event, 1 event a group, 4096 bytes) are raised to them.
+  explicit ProfileSensorCoverageTracker(ProfileCoverageConfig config, ProfileCoverageTrackerLimits limits = {},
+                                        Clock clock = {});
+  ~ProfileSensorCoverageTracker() override = default;
+  ProfileSensorCoverageTracker(const ProfileSensorCoverageTracker&) = delete;
+  ProfileSensorCoverageTracker& operator=(const ProfileSensorCoverageTracker&) = delete;
+
+  [[nodiscard]] const ProfileCoverageConfig& config() const noexcept { return config_; }
+  [[nodiscard]] double retention_sec() const noexcept { return retention_sec_; }
+  [[nodiscard]] std::int64_t max_events() const noexcept { return max_events_; }
+  [[nodiscard]] std::int64_t max_events_per_group() const noexcept { return max_events_per_group_; }
+  [[nodiscard]] std::int64_t max_bytes() const noexcept { return max_bytes_; }
+
+  // Records one packet: nullptr (and the tracker emptied) when none of the three profiles is
+  // the configuration's and allowed_override is not true; else the snapshot now stored.
+  std::shared_ptr<const ProfileCoverageRecordedSnapshot> record(const CoveragePacketArguments& arguments);
+
+  // SensorCoverageMember: record() as a document (a copy the caller may change), or an empty mapping.
+  Json record_packet(const CoveragePacketArguments& arguments) override;
+  void feed_packet(const CoveragePacketArguments& arguments) override;
+  void clear() override;
+  // The stored snapshot's document; an empty mapping while none is held.
+  [[nodiscard]] Json summary() const override;
+  // Every retained event document, earliest appended first.
+  [[nodiscard]] Json transitions() const override;
+  // "profile", "observation_count", "last_observed_at", "has_snapshot", "material_transition_count".
+  [[nodiscard]] Json observation_state() const;
+  // The stored snapshot itself; nullptr while none is held.
+  [[nodiscard]] std::shared_ptr<const ProfileCoverageRecordedSnapshot> snapshot() const;
+
+  // Records the context (a mapping; null values left out) when it differs from the last
+  // recorded one. Unset epoch: the clock's time. Throws std::invalid_argument for a context
+  // that is no mapping.
+  void record_context_transition(const Json& context, std::optional<double> epoch = std::nullopt,
+                                 std::string_view group = PROFILE_CONTEXT_TRANSITION_GROUP);
+
+ protected:
+  // A member's keys for a snapshot about to be stored, added to `recorded.annotations`. Runs
+  // under lock_, after the packet's events were written.
+  virtual void annotate_snapshot_(ProfileCoverageRecordedSnapshot& recorded, const CoveragePacketArguments& arguments);
+
+  using ContextSignature = std::vector<std::pair<std::string, Json>>;  // sorted by key
+
+  // Both take lock_ held.
+  void drop_(std::size_t index = 0);
+  void prune_(double epoch);
+  void append_event_(ProfileCoverageEvent event);
+  void clear_locked_();
+
+  mutable std::recursive_mutex lock_;  // guards every field below
+  std::deque<ProfileCoverageEvent> events_;  // in order of appending
+  std::int64_t bytes_ = 0;                   // the sum of size_bytes over events_
+  std::vector<std::pair<std::string, std::int64_t>> group_counts_;  // events_ by group
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
+  };
+  std::unordered_map<std::string, ProfileSensorSignature, NameHash, std::equal_to<>> last_signature_;  // by sensor
+  std::optional<ContextSignature> context_signature_;
+  std::shared_ptr<const ProfileCoverageRecordedSnapshot> snapshot_;
+  std::int64_t observation_count_ = 0;
+  std::optional<double> last_observed_epoch_;
+
+ private:
+  [[nodiscard]] double now_() const;
+
+  const ProfileCoverageConfig config_;
+  const double retention_sec_;
+  const std::int64_t max_events_;
+  const std::int64_t max_events_per_group_;
+  const std::int64_t max_bytes_;
+  const Clock clock_;
+};
 
 }  // namespace flyvane_v2::core

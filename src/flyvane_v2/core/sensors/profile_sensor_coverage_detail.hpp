@@ -119,6 +119,7 @@ struct ReadingInputs {
   std::string_view variant;                      // the configuration's detector's answer for this packet
   double epoch = 0.0;                            // wall-clock seconds of the evaluation
   const Json* source_observed_epochs = nullptr;  // source name -> epoch seconds; nullptr: none
+  const std::string* epoch_utc = nullptr;        // utc_iso(epoch) when the caller wrote it once; nullptr: written here
 };
 
 // One definition's reading from one packet: every candidate observed, normalised,

@@ -1,0 +1,352 @@
+// The coverage tracker: the latest snapshot and the bounded history of material changes.
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "flyvane_v2/base/iso_time.hpp"
+#include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/base/to_json_value.hpp"
+#include "flyvane_v2/core/sensors/profile_sensor_coverage.hpp"
+#include "flyvane_v2/core/sensors/profile_sensor_coverage_detail.hpp"
+
+namespace flyvane_v2::core {
+
+namespace {
+
+using profile_sensor_coverage::values_equal;
+
+constexpr std::size_t SIGNED_CANDIDATES = profile_sensor_coverage::MAX_REPORTED_CANDIDATES;
+
+double wall_clock_seconds() { return iso_time::unix_seconds(iso_time::now_utc()); }
+
+// The gate's form of a profile: no "default" is filled in, unlike the builder's.
+std::string gate_text(const std::optional<std::string>& profile) {
+  return profile ? text::lower_trimmed(*profile) : std::string();
+}
+
+void stamp(Json& mapping, std::string_view key, const std::optional<std::int64_t>& generation, bool replace) {
+  if (!generation || !mapping.is_object()) return;
+  if (replace || find_entry(mapping, key) == nullptr) mapping[std::string(key)] = *generation;
+}
+
+// The four connector identity keys the packet gives a value (no null, no empty text).
+Json connector_identity_of(const Json* payload) {
+  Json out = Json::object();
+  const Json* identity = payload != nullptr ? find_entry(*payload, "connector_identity") : nullptr;
+  if (identity == nullptr || !identity->is_object()) return out;
+  for (const std::string_view key : {"connector_instance_id", "connector_version", "client_version", "protocol_version"}) {
+    const Json* value = find_entry(*identity, key);
+    if (value == nullptr || value->is_null() || (value->is_string() && value->get_ref<const std::string&>().empty())) {
+      continue;
+    }
+    out[std::string(key)] = *value;
+  }
+  return out;
+}
+
+// The sensor event of a row whose material state changed.
+Json sensor_event(const std::string& schema, bool first, const std::string& group, const ProfileCoverageRow& row,
+                  const Json& connector_identity) {
+  const SensorReading& reading = row.reading;
+  const auto& candidates = reading.raw_candidates;
+  const auto selected = std::find_if(candidates.begin(), candidates.end(),
+                                     [](const RawCandidateObservation& candidate) { return candidate.selected; });
+  const RawCandidateObservation* observed = nullptr;
+  if (selected != candidates.end()) {
+    observed = &*selected;
+  } else {
+    const auto present = std::find_if(candidates.begin(), candidates.end(),
+                                      [](const RawCandidateObservation& candidate) { return candidate.present; });
+    if (present != candidates.end()) observed = &*present;
+  }
+  const bool has_selected_source = reading.selected_source && !reading.selected_source->empty();
+
+  Json event = Json::object();
+  event["schema"] = schema;
+  event["event"] = first ? "sensor_first_observation" : "sensor_material_transition";
+  event["sensor"] = reading.name;
+  event["group"] = group;
+  event["candidate"] = has_selected_source ? Json(*reading.selected_source)
+                                           : (observed != nullptr ? Json(observed->source) : Json(nullptr));
+  event["typed_value"] = observed != nullptr ? to_json_value(observed->value_type) : Json(nullptr);
+  event["normalized_value"] = selected != candidates.end()
+                                  ? reading.normalized_value
+                                  : (observed != nullptr ? observed->normalized_value : Json(nullptr));
+  event["selected"] = has_selected_source;
+  event["rejection_reason"] = observed != nullptr ? Json(observed->rejection_reason) : Json(nullptr);
+  event["stale"] = reading.is_stale;
+  event["support"] = reading.support;
+  event["confidence"] = reading.confidence;
+  event["reason"] = reading.reason;
+  event["variant"] = row.variant;
+  event["connector_identity"] = connector_identity;
+  event["observed_at"] = reading.observed_at;
+  return event;
+}
+
+bool same_context(const std::vector<std::pair<std::string, Json>>& a,
+                  const std::vector<std::pair<std::string, Json>>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].first != b[i].first || !values_equal(a[i].second, b[i].second)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---- signatures and the stored snapshot ----
+
+ProfileSensorSignature ProfileSensorSignature::of(const SensorReading& reading) {
+  ProfileSensorSignature out{.value = reading.value,
+                             .support = reading.support,
+                             .confidence = reading.confidence,
+                             .selected_source = reading.selected_source,
+                             .is_stale = reading.is_stale,
+                             .candidates = {}};
+  const std::size_t signed_count = std::min(reading.raw_candidates.size(), SIGNED_CANDIDATES);
+  out.candidates.reserve(signed_count);
+  for (std::size_t i = 0; i < signed_count; ++i) {
+    const RawCandidateObservation& candidate = reading.raw_candidates[i];
+    out.candidates.push_back(
+        {candidate.source, candidate.present, candidate.normalized_value, candidate.rejection_reason});
+  }
+  return out;
+}
+
+bool ProfileSensorSignature::matches(const SensorReading& reading) const {
+  const std::size_t signed_count = std::min(reading.raw_candidates.size(), SIGNED_CANDIDATES);
+  if (support != reading.support || confidence != reading.confidence || selected_source != reading.selected_source ||
+      is_stale != reading.is_stale || candidates.size() != signed_count || !values_equal(value, reading.value)) {
+    return false;
+  }
+  for (std::size_t i = 0; i < signed_count; ++i) {
+    const Candidate& mine = candidates[i];
+    const RawCandidateObservation& theirs = reading.raw_candidates[i];
+    if (mine.source != theirs.source || mine.present != theirs.present ||
+        mine.rejection_reason != theirs.rejection_reason ||
+        !values_equal(mine.normalized_value, theirs.normalized_value)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+Json ProfileCoverageRecordedSnapshot::aircraft_detection_document() const {
+  Json detection = snapshot.aircraft_detection.to_dict();
+  stamp(detection, "identity_generation", identity_generation, true);
+  stamp(detection, "profile_generation", profile_generation, true);
+  return detection;
+}
+
+Json ProfileCoverageRecordedSnapshot::to_dict() const {
+  Json out = snapshot.to_dict();
+  out["aircraft_detection"] = aircraft_detection_document();
+  if (identity_generation || profile_generation) {
+    for (auto& [group, rows] : out["groups"].items()) {
+      for (Json& row : rows) {
+        // Rows carry "profile_generation" from their freshness keys already; theirs stays.
+        stamp(row, "identity_generation", identity_generation, false);
+        stamp(row, "profile_generation", profile_generation, false);
+      }
+    }
+  }
+  for (const auto& [key, value] : annotations.items()) out[key] = value;
+  return out;
+}
+
+// ---- the tracker ----
+
+ProfileSensorCoverageTracker::ProfileSensorCoverageTracker(ProfileCoverageConfig config,
+                                                           ProfileCoverageTrackerLimits limits, Clock clock)
+    : config_(std::move(config)),
+      retention_sec_(std::max(1.0, limits.retention_sec)),
+      max_events_(std::max<std::int64_t>(1, limits.max_events)),
+      max_events_per_group_(std::max<std::int64_t>(1, limits.max_events_per_group)),
+      max_bytes_(std::max<std::int64_t>(4096, limits.max_bytes)),
+      clock_(std::move(clock)) {}
+
+double ProfileSensorCoverageTracker::now_() const { return clock_ ? clock_() : wall_clock_seconds(); }
+
+void ProfileSensorCoverageTracker::annotate_snapshot_(ProfileCoverageRecordedSnapshot& /*recorded*/,
+                                                      const CoveragePacketArguments& /*arguments*/) {}
+
+std::shared_ptr<const ProfileCoverageRecordedSnapshot> ProfileSensorCoverageTracker::record(
+    const CoveragePacketArguments& arguments) {
+  const std::string& profile = config_.profile();
+  if (profile != gate_text(arguments.configured_profile) && profile != gate_text(arguments.detected_profile) &&
+      profile != gate_text(arguments.effective_profile) && arguments.allowed_override != true) {
+    clear();
+    return nullptr;
+  }
+  const double epoch = arguments.wall_epoch ? *arguments.wall_epoch : now_();
+
+  auto recorded = std::make_shared<ProfileCoverageRecordedSnapshot>();
+  recorded->snapshot = build_profile_sensor_readings(config_, {.payload = arguments.payload,
+                                                               .sample = arguments.sample,
+                                                               .configured_profile = arguments.configured_profile,
+                                                               .detected_profile = arguments.detected_profile,
+                                                               .effective_profile = arguments.effective_profile,
+                                                               .session_profile_locked = arguments.session_profile_locked,
+                                                               .observed_epoch = epoch,
+                                                               .source_observed_epochs = arguments.source_observed_epochs,
+                                                               .allowed_override = arguments.allowed_override});
+  recorded->identity_generation = arguments.identity_generation;
+  recorded->profile_generation = arguments.profile_generation;
+  const Json connector_identity = connector_identity_of(arguments.payload);
+
+  // The snapshot replaced here is let go after the lock, where its last reader may free it.
+  std::shared_ptr<const ProfileCoverageRecordedSnapshot> replaced;
+  const std::lock_guard lock(lock_);
+  for (const ProfileCoverageGroup& group : recorded->snapshot.groups) {
+    for (const ProfileCoverageRow& row : group.rows) {
+      const std::string& name = row.reading.name;
+      if (name.empty()) continue;
+      const auto previous = last_signature_.find(std::string_view(name));
+      const bool first = previous == last_signature_.end();
+      if (!first && previous->second.matches(row.reading)) continue;
+      if (first) {
+        last_signature_.emplace(name, ProfileSensorSignature::of(row.reading));
+      } else {
+        previous->second = ProfileSensorSignature::of(row.reading);
+      }
+      Json event = sensor_event(config_.transitions_schema(), first, group.group, row, connector_identity);
+      const std::int64_t size = profile_coverage_event_size(event);
+      append_event_({epoch, group.group, std::move(event), size});
+    }
+  }
+  annotate_snapshot_(*recorded, arguments);
+  replaced = std::exchange(snapshot_, std::move(recorded));
+  observation_count_ += 1;
+  last_observed_epoch_ = epoch;
+  prune_(epoch);
+  return snapshot_;
+}
+
+Json ProfileSensorCoverageTracker::record_packet(const CoveragePacketArguments& arguments) {
+  const std::shared_ptr<const ProfileCoverageRecordedSnapshot> recorded = record(arguments);
+  return recorded ? recorded->to_dict() : Json::object();
+}
+
+void ProfileSensorCoverageTracker::feed_packet(const CoveragePacketArguments& arguments) { (void)record(arguments); }
+
+void ProfileSensorCoverageTracker::clear() {
+  const std::lock_guard lock(lock_);
+  clear_locked_();
+}
+
+void ProfileSensorCoverageTracker::clear_locked_() {
+  events_.clear();
+  bytes_ = 0;
+  group_counts_.clear();
+  last_signature_.clear();
+  context_signature_.reset();
+  snapshot_.reset();
+  observation_count_ = 0;
+  last_observed_epoch_.reset();
+}
+
+std::shared_ptr<const ProfileCoverageRecordedSnapshot> ProfileSensorCoverageTracker::snapshot() const {
+  const std::lock_guard lock(lock_);
+  return snapshot_;
+}
+
+Json ProfileSensorCoverageTracker::summary() const {
+  // The stored snapshot never changes, so its document is written outside the lock.
+  const std::shared_ptr<const ProfileCoverageRecordedSnapshot> stored = snapshot();
+  return stored ? stored->to_dict() : Json::object();
+}
+
+Json ProfileSensorCoverageTracker::transitions() const {
+  Json out = Json::array();
+  const std::lock_guard lock(lock_);
+  for (const ProfileCoverageEvent& event : events_) out.push_back(event.payload);
+  return out;
+}
+
+Json ProfileSensorCoverageTracker::observation_state() const {
+  const std::lock_guard lock(lock_);
+  Json out = Json::object();
+  out["profile"] = config_.profile();
+  out["observation_count"] = observation_count_;
+  out["last_observed_at"] =
+      last_observed_epoch_ ? Json(profile_sensor_coverage::utc_iso(*last_observed_epoch_)) : Json(nullptr);
+  out["has_snapshot"] = snapshot_ != nullptr;
+  out["material_transition_count"] = static_cast<std::int64_t>(events_.size());
+  return out;
+}
+
+void ProfileSensorCoverageTracker::record_context_transition(const Json& context, std::optional<double> epoch,
+                                                             std::string_view group) {
+  if (!context.is_object()) throw std::invalid_argument("a coverage context must be a mapping");
+  const double at = epoch ? *epoch : now_();
+  Json filtered = Json::object();
+  ContextSignature signature;
+  for (const auto& [key, value] : context.items()) {
+    if (value.is_null()) continue;
+    filtered[key] = value;
+    signature.emplace_back(key, value);
+  }
+  std::sort(signature.begin(), signature.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+
+  const std::lock_guard lock(lock_);
+  if (context_signature_ && same_context(*context_signature_, signature)) return;
+  const bool first = !context_signature_;
+  // Stored before the document is written: a context whose document fails records nothing later either.
+  context_signature_ = std::move(signature);
+  Json event = Json::object();
+  event["schema"] = config_.transitions_schema();
+  event["event"] = first ? "profile_context_first_observation" : "profile_context_material_transition";
+  event["group"] = std::string(group);
+  event["observed_at"] = profile_sensor_coverage::utc_iso(at);
+  for (const auto& [key, value] : filtered.items()) event[key] = value;
+  const std::int64_t size = profile_coverage_event_size(event);
+  append_event_({at, std::string(group), std::move(event), size});
+  prune_(at);
+}
+
+void ProfileSensorCoverageTracker::append_event_(ProfileCoverageEvent event) {
+  bytes_ += event.size_bytes;
+  const auto counted = std::find_if(group_counts_.begin(), group_counts_.end(),
+                                    [&event](const auto& entry) { return entry.first == event.group; });
+  if (counted == group_counts_.end()) {
+    group_counts_.emplace_back(event.group, 1);
+  } else {
+    counted->second += 1;
+  }
+  events_.push_back(std::move(event));
+}
+
+void ProfileSensorCoverageTracker::drop_(std::size_t index) {
+  const auto victim = events_.begin() + static_cast<std::ptrdiff_t>(index);
+  bytes_ -= victim->size_bytes;
+  for (auto& [group, count] : group_counts_) {
+    if (group == victim->group) count -= 1;
+  }
+  events_.erase(victim);
+}
+
+void ProfileSensorCoverageTracker::prune_(double epoch) {
+  const double cutoff = epoch - retention_sec_;
+  // Only the head is aged: an older event behind a newer head waits until it is the head.
+  while (!events_.empty() && events_.front().epoch < cutoff) drop_(0);
+
+  // The per-group counts stand in for a count pass before each removal; the victims are the same.
+  for (std::size_t g = 0; g < group_counts_.size(); ++g) {
+    std::size_t from = 0;
+    while (group_counts_[g].second > max_events_per_group_) {
+      while (events_[from].group != group_counts_[g].first) ++from;
+      drop_(from);
+    }
+  }
+  std::erase_if(group_counts_, [](const auto& entry) { return entry.second == 0; });
+
+  while (static_cast<std::int64_t>(events_.size()) > max_events_ || (!events_.empty() && bytes_ > max_bytes_)) {
+    drop_(0);
+  }
+  std::erase_if(group_counts_, [](const auto& entry) { return entry.second == 0; });
+}
+
+}  // namespace flyvane_v2::core
