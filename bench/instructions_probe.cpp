@@ -15,8 +15,10 @@
 #include "flyvane_v2/core/adapters/xplane.hpp"
 #include "flyvane_v2/core/listeners/msfs_udp_listener.hpp"
 #include "flyvane_v2/core/profiles/profile_cache.hpp"
+#include "flyvane_v2/core/sensors/profile_sensor_coverage.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "msfs_listener_datagrams.hpp"
+#include "support/recorded_msfs_coverage.hpp"
 
 namespace {
 
@@ -198,6 +200,29 @@ extern "C" [[gnu::noinline]] std::size_t probe_msfs_listener_worst60k(
 
 namespace {
 
+// One recorded PMDG 737 packet recorded again and again by a coverage tracker of the
+// members' size (151 sensors, 45 sourced): no material change, so no event is written.
+struct CoveragePacket {
+  flyvane_v2::Json payload;
+  TelemetrySample sample;
+  flyvane_v2::core::CoveragePacketArguments arguments;
+};
+
+constexpr int kCoverageRounds = 200;
+
+extern "C" [[gnu::noinline]] std::size_t probe_coverage_record_packet(
+    flyvane_v2::core::ProfileSensorCoverageTracker& tracker, const flyvane_v2::core::CoveragePacketArguments& arguments) {
+  for (int r = 0; r < kCoverageRounds; ++r) keep(tracker.record(arguments));
+  return kCoverageRounds;
+}
+
+// The same packet under a profile the tracker does not cover: the profile gate refuses it.
+extern "C" [[gnu::noinline]] std::size_t probe_coverage_refused_packet(
+    flyvane_v2::core::ProfileSensorCoverageTracker& tracker, const flyvane_v2::core::CoveragePacketArguments& arguments) {
+  for (int r = 0; r < kCoverageRounds; ++r) keep(tracker.record(arguments));
+  return kCoverageRounds;
+}
+
 // The finished samples of one warm round through both adapters.
 std::vector<TelemetrySample> finished_samples(MSFSTelemetryAdapter* msfs, XPlaneTelemetryAdapter* xplane) {
   std::vector<TelemetrySample> out;
@@ -271,12 +296,26 @@ int main(int argc, char** argv) {
     items = probe_sample_to_dict_text_msfs(finished_samples(&msfs, nullptr));
   } else if (std::strcmp(loop, "sample_to_dict_text_xplane") == 0) {
     items = probe_sample_to_dict_text_xplane(finished_samples(nullptr, &xplane));
+  } else if (std::strcmp(loop, "coverage_record_packet") == 0 || std::strcmp(loop, "coverage_refused_packet") == 0) {
+    const bool refused = std::strcmp(loop, "coverage_refused_packet") == 0;
+    const auto& f = msfs_fixture();
+    CoveragePacket packet{f.packets[0], msfs.normalize_with_diagnostics(f.packets[0], f.profile_of(0)).sample, {}};
+    packet.arguments.payload = &packet.payload;
+    packet.arguments.sample = &packet.sample;
+    packet.arguments.configured_profile =
+        refused ? "fenix" : std::string(flyvane_v2::test::RECORDED_MSFS_COVERAGE_PROFILE);
+    packet.arguments.wall_epoch = 1798400000.0;
+    flyvane_v2::core::ProfileSensorCoverageTracker tracker(flyvane_v2::test::recorded_msfs_coverage_config());
+    for (int r = 0; r < 3; ++r) keep(tracker.record(packet.arguments));
+    items = refused ? probe_coverage_refused_packet(tracker, packet.arguments)
+                    : probe_coverage_record_packet(tracker, packet.arguments);
   } else {
     std::fprintf(stderr,
                  "usage: instructions_probe msfs_pass|msfs_parse|msfs_parse_spare|msfs_parse_worst60k|"
                  "msfs_parse_worst60k_spare|msfs_normalize|xplane_pass|msfs_listener_packet|"
                  "msfs_listener_fenix|msfs_listener_fenix_steady|msfs_listener_worst60k|sample_copy_destroy|"
-                 "sample_dumps_to_dict|sample_to_dict_text|sample_to_dict_text_msfs|sample_to_dict_text_xplane\n");
+                 "sample_dumps_to_dict|sample_to_dict_text|sample_to_dict_text_msfs|sample_to_dict_text_xplane|"
+                 "coverage_record_packet|coverage_refused_packet\n");
     return 2;
   }
   std::printf("%zu\n", items);
