@@ -15,7 +15,7 @@
 #include "flyvane_v2/core/adapters/xplane.hpp"
 #include "flyvane_v2/core/listeners/msfs_udp_listener.hpp"
 #include "flyvane_v2/core/profiles/profile_cache.hpp"
-#include "flyvane_v2/core/sensors/profile_sensor_coverage.hpp"
+#include "flyvane_v2/core/coverage/profile_sensor_coverage.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "msfs_listener_datagrams.hpp"
 #include "support/recorded_msfs_coverage.hpp"

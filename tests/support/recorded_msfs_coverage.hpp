@@ -4,8 +4,8 @@
 // reads those packets; the coverage benchmarks record the same packets through it.
 #pragma once
 
-#include "flyvane_v2/core/sensors/aircraft_profile_coverage_common.hpp"
-#include "flyvane_v2/core/sensors/profile_sensor_coverage.hpp"
+#include "flyvane_v2/core/coverage/aircraft_profile_coverage_common.hpp"
+#include "flyvane_v2/core/coverage/profile_sensor_coverage.hpp"
 
 namespace flyvane_v2::test {
 

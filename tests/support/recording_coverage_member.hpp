@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "flyvane_v2/base/json.hpp"
-#include "flyvane_v2/core/sensors/coverage_packet_arguments.hpp"
+#include "flyvane_v2/core/coverage/coverage_packet_arguments.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "support/json.hpp"
 

@@ -15,7 +15,7 @@
 
 #include "flyvane_v2/base/json_fwd.hpp"
 #include "flyvane_v2/core/flight/observational_guard.hpp"
-#include "flyvane_v2/core/sensors/coverage_packet_arguments.hpp"
+#include "flyvane_v2/core/coverage/coverage_packet_arguments.hpp"
 
 namespace flyvane_v2::core {
 struct TelemetrySample;

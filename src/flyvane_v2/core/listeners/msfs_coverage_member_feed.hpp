@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "flyvane_v2/core/listeners/msfs_udp_listener_collaborators.hpp"
-#include "flyvane_v2/core/sensors/coverage_packet_arguments.hpp"
+#include "flyvane_v2/core/coverage/coverage_packet_arguments.hpp"
 
 namespace flyvane_v2::core {
 

@@ -1,4 +1,4 @@
-#include "flyvane_v2/core/sensors/profile_sensor_coverage.hpp"
+#include "flyvane_v2/core/coverage/profile_sensor_coverage.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -16,8 +16,8 @@
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/base/to_json_value.hpp"
 #include "flyvane_v2/core/app/app_meta.hpp"
-#include "flyvane_v2/core/sensors/fenix_sensor_coverage_detail.hpp"
-#include "flyvane_v2/core/sensors/profile_sensor_coverage_detail.hpp"
+#include "flyvane_v2/core/coverage/fenix_sensor_coverage_detail.hpp"
+#include "flyvane_v2/core/coverage/profile_sensor_coverage_detail.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 
 namespace flyvane_v2::core {

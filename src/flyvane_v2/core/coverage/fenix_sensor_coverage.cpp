@@ -1,4 +1,4 @@
-#include "flyvane_v2/core/sensors/fenix_sensor_coverage.hpp"
+#include "flyvane_v2/core/coverage/fenix_sensor_coverage.hpp"
 
 #include <chrono>
 #include <cmath>
@@ -12,7 +12,7 @@
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/base/to_json_value.hpp"
-#include "flyvane_v2/core/sensors/fenix_sensor_coverage_detail.hpp"
+#include "flyvane_v2/core/coverage/fenix_sensor_coverage_detail.hpp"
 
 namespace flyvane_v2::core {
 

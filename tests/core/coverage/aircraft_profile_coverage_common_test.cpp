@@ -1,4 +1,4 @@
-#include "flyvane_v2/core/sensors/aircraft_profile_coverage_common.hpp"
+#include "flyvane_v2/core/coverage/aircraft_profile_coverage_common.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "flyvane_v2/core/sensors/profile_sensor_coverage_detail.hpp"
+#include "flyvane_v2/core/coverage/profile_sensor_coverage_detail.hpp"
 #include "support/json.hpp"
 #include "support/recorded_msfs_coverage.hpp"
 

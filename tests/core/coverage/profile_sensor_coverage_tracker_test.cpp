@@ -7,7 +7,7 @@
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
-#include "flyvane_v2/core/sensors/profile_sensor_coverage.hpp"
+#include "flyvane_v2/core/coverage/profile_sensor_coverage.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 
 #include "support/json.hpp"

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "flyvane_v2/base/json.hpp"
-#include "flyvane_v2/core/sensors/profile_sensor_coverage.hpp"
+#include "flyvane_v2/core/coverage/profile_sensor_coverage.hpp"
 
 namespace flyvane_v2 {
 class CaselessIndex;

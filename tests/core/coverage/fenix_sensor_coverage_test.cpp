@@ -1,4 +1,4 @@
-#include "flyvane_v2/core/sensors/fenix_sensor_coverage.hpp"
+#include "flyvane_v2/core/coverage/fenix_sensor_coverage.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "flyvane_v2/base/json.hpp"
-#include "flyvane_v2/core/sensors/fenix_sensor_coverage_detail.hpp"
+#include "flyvane_v2/core/coverage/fenix_sensor_coverage_detail.hpp"
 
 #include "support/json.hpp"
 #include "support/numbers.hpp"

@@ -1,4 +1,4 @@
-#include "flyvane_v2/core/sensors/profile_sensor_coverage.hpp"
+#include "flyvane_v2/core/coverage/profile_sensor_coverage.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "flyvane_v2/base/caseless_index.hpp"
 #include "flyvane_v2/base/json.hpp"
-#include "flyvane_v2/core/sensors/profile_sensor_coverage_detail.hpp"
+#include "flyvane_v2/core/coverage/profile_sensor_coverage_detail.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 
 #include "support/json.hpp"

@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "flyvane_v2/base/json.hpp"
-#include "flyvane_v2/core/sensors/coverage_packet_arguments.hpp"
-#include "flyvane_v2/core/sensors/fenix_sensor_coverage.hpp"
+#include "flyvane_v2/core/coverage/coverage_packet_arguments.hpp"
+#include "flyvane_v2/core/coverage/fenix_sensor_coverage.hpp"
 
 namespace flyvane_v2::core {
 

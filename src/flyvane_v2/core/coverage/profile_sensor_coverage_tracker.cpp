@@ -7,8 +7,8 @@
 #include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/base/to_json_value.hpp"
-#include "flyvane_v2/core/sensors/profile_sensor_coverage.hpp"
-#include "flyvane_v2/core/sensors/profile_sensor_coverage_detail.hpp"
+#include "flyvane_v2/core/coverage/profile_sensor_coverage.hpp"
+#include "flyvane_v2/core/coverage/profile_sensor_coverage_detail.hpp"
 
 namespace flyvane_v2::core {
 
