@@ -68,9 +68,16 @@ TEST(FenixBeaconValues, SafeNumberRoundsHalfToEvenOnTheExactValue) {
     std::optional<double> expected;
   };
   const std::vector<Case> cases = {
-      {" 7 ", 3, 7.0},  {"abc", 3, std::nullopt}, {true, 3, 1.0},        {12.3456, 3, 12.346},
-      {2.675, 2, 2.67}, {0.125, 2, 0.12},         {"nan", 3, std::nullopt}, {"-Infinity", 3, std::nullopt},
-      {nullptr, 3, std::nullopt}, {parse_json("[1]"), 3, std::nullopt},
+      {" 7 ", 3, 7.0},
+      {"abc", 3, std::nullopt},
+      {true, 3, 1.0},
+      {12.3456, 3, 12.346},
+      {2.675, 2, 2.67},
+      {0.125, 2, 0.12},
+      {"nan", 3, std::nullopt},
+      {"-Infinity", 3, std::nullopt},
+      {nullptr, 3, std::nullopt},
+      {parse_json("[1]"), 3, std::nullopt},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(compact_text(row.value));
@@ -105,9 +112,11 @@ TEST(FenixBeaconValues, LookupTakesTheExactKeyThenTheFirstCaselessOne) {
 
 TEST(FenixBeaconValues, StateTextDecodesAlikeOnBothRoutes) {
   const std::vector<std::pair<Json, const char*>> cases = {
-      {1, "on"},          {0, "off"},       {-1, "unknown"}, {" On ", "on"}, {"OFF", "off"},
-      {"2.5", "on"},      {"abc", "unknown"}, {nullptr, "unknown"}, {true, "on"},
-      {std::numeric_limits<double>::quiet_NaN(), "unknown"},
+      {1, "on"},          {0, "off"},
+      {-1, "unknown"},    {" On ", "on"},
+      {"OFF", "off"},     {"2.5", "on"},
+      {"abc", "unknown"}, {nullptr, "unknown"},
+      {true, "on"},       {std::numeric_limits<double>::quiet_NaN(), "unknown"},
   };
   for (const auto& [value, expected] : cases) {
     SCOPED_TRACE(compact_text(value));
@@ -141,8 +150,8 @@ TEST(FenixBeaconValues, SanitizeKeepsTheWhitelistInItsOrder) {
     const char* raw;
     const char* expected;  // JSON text; nullptr: dropped
   };
-  for (const Pid& row : std::vector<Pid>{{"12.9", "12"}, {"true", "1"}, {"\"12.5\"", nullptr}, {"\"-3\"", "-3"},
-                                          {"1e400", nullptr}}) {
+  for (const Pid& row :
+       std::vector<Pid>{{"12.9", "12"}, {"true", "1"}, {"\"12.5\"", nullptr}, {"\"-3\"", "-3"}, {"1e400", nullptr}}) {
     SCOPED_TRACE(row.raw);
     const Json value = parse_json(std::string(R"({"pid": )") + row.raw + "}");
     const Json sanitized = sanitize_connector_identity(&value);
@@ -155,8 +164,8 @@ TEST(FenixBeaconValues, SanitizeKeepsTheWhitelistInItsOrder) {
 }
 
 TEST(FenixBeaconValues, SenderPublicViewIsAnIndependentCopy) {
-  fbd::SenderState sender{"legacy@127.0.0.1:5000", "127.0.0.1", 5000, std::nullopt,
-                          parse_json(R"({"pid": 9})"), 0.5, 60.0, 3};
+  fbd::SenderState sender{"legacy@127.0.0.1:5000",     "127.0.0.1", 5000, std::nullopt,
+                          parse_json(R"({"pid": 9})"), 0.5,         60.0, 3};
   const Json view = sender.public_view();
   EXPECT_EQ(compact_text(view),
             R"({"sender_ip":"127.0.0.1","sender_port":5000,"connector_instance_id":null,)"
@@ -246,8 +255,8 @@ TEST(FenixBeaconRecording, OnlySignatureFieldsAreSignificant) {
       {"resolution", [](Recorder& r, Json&, std::string&, Json&) { r.resolution["note"] = "other"; }, true},
       {"sender address", [](Recorder&, Json&, std::string& ip, Json&) { ip = "127.0.0.2"; }, true},
       {"sender port", [](Recorder&, Json&, std::string&, Json& port) { port = 50001; }, true},
-      {"instance id", [](Recorder&, Json& p, std::string&, Json&) { p["connector_identity"]["connector_instance_id"] = "B"; },
-       true},
+      {"instance id",
+       [](Recorder&, Json& p, std::string&, Json&) { p["connector_identity"]["connector_instance_id"] = "B"; }, true},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.what);
@@ -268,35 +277,36 @@ TEST(FenixBeaconRecording, OnlySignatureFieldsAreSignificant) {
 
 TEST(FenixBeaconRecording, EntryOfAnEmptyPacketHasItsDefaults) {
   // A packet epoch of 0 is used as it is: the clock is never read.
-  FenixBeaconDiagnosticsTracker tracker(FenixBeaconDiagnosticsSettings{.clock = [] () -> double {
-    throw std::runtime_error("clock read");
-  }});
+  FenixBeaconDiagnosticsTracker tracker(
+      FenixBeaconDiagnosticsSettings{.clock = []() -> double { throw std::runtime_error("clock read"); }});
   const Json payload = Json::object();
-  const Json entry = tracker.record_packet(
-      FenixBeaconPacket{.payload = payload, .sender_ip = "", .sender_port = "x", .configured_profile = "", .wall_epoch = 0.0});
-  EXPECT_EQ(compact_text(entry),
-            R"({"schema":"flyvane_v2.fenix_beacon_diagnostics.v1","wall_utc":"1970-01-01T00:00:00Z","simulator_ts":null,)"
-            R"("sender":{"ip":"unknown","port":0},"connector_identity":{},)"
-            R"("profile":{"configured":"default","detected":"default","reason":"configured_profile"},)"
-            R"("raw_candidates":[{"name":"generic_light_beacon","alias":"LIGHT BEACON","source_class":"generic",)"
-            R"("present":false,"raw_value":null,"decoded_state":"unknown"},)"
-            R"({"name":"fenix_direct","alias":"S_OH_EXT_LT_BEACON","source_class":"overlay","present":false,)"
-            R"("raw_value":null,"decoded_state":"unknown"},)"
-            R"({"name":"fenix_legacy","alias":"L:FENIX_OVHD_EXTLT_BEACON","source_class":"overlay","present":false,)"
-            R"("raw_value":null,"decoded_state":"unknown"}],)"
-            R"("resolution":{"effective_state":"unknown","selected_source":"unknown","support":"unknown",)"
-            R"("confidence":"none","reason":"","conflict_fallback_stale_reason":"","note":""},)"
-            R"("sensor_health":{"signal":"beacon_on","state":"unknown","source":"unknown","support":"unknown",)"
-            R"("confidence":"none","reason":""},)"
-            R"("context":{"engine_count_running":null,"engine_evidence_reliable":null,"engine_evidence_source":null,)"
-            R"("on_ground":null,"wow":null,"groundspeed_kts":null,"phase":"unknown"},)"
-            R"("duplicate_connector":{"active":false,"warning":""},"entry_kind":"transition_or_change"})");
+  const Json entry = tracker.record_packet(FenixBeaconPacket{
+      .payload = payload, .sender_ip = "", .sender_port = "x", .configured_profile = "", .wall_epoch = 0.0});
+  EXPECT_EQ(
+      compact_text(entry),
+      R"({"schema":"flyvane_v2.fenix_beacon_diagnostics.v1","wall_utc":"1970-01-01T00:00:00Z","simulator_ts":null,)"
+      R"("sender":{"ip":"unknown","port":0},"connector_identity":{},)"
+      R"("profile":{"configured":"default","detected":"default","reason":"configured_profile"},)"
+      R"("raw_candidates":[{"name":"generic_light_beacon","alias":"LIGHT BEACON","source_class":"generic",)"
+      R"("present":false,"raw_value":null,"decoded_state":"unknown"},)"
+      R"({"name":"fenix_direct","alias":"S_OH_EXT_LT_BEACON","source_class":"overlay","present":false,)"
+      R"("raw_value":null,"decoded_state":"unknown"},)"
+      R"({"name":"fenix_legacy","alias":"L:FENIX_OVHD_EXTLT_BEACON","source_class":"overlay","present":false,)"
+      R"("raw_value":null,"decoded_state":"unknown"}],)"
+      R"("resolution":{"effective_state":"unknown","selected_source":"unknown","support":"unknown",)"
+      R"("confidence":"none","reason":"","conflict_fallback_stale_reason":"","note":""},)"
+      R"("sensor_health":{"signal":"beacon_on","state":"unknown","source":"unknown","support":"unknown",)"
+      R"("confidence":"none","reason":""},)"
+      R"("context":{"engine_count_running":null,"engine_evidence_reliable":null,"engine_evidence_source":null,)"
+      R"("on_ground":null,"wow":null,"groundspeed_kts":null,"phase":"unknown"},)"
+      R"("duplicate_connector":{"active":false,"warning":""},"entry_kind":"transition_or_change"})");
 }
 
 TEST(FenixBeaconRecording, ContextAndSenderKeysFollowThePacket) {
   Recorder r;
   r.sample.gs_kts = 12.345;  // 12.35 would be a tie only in decimal: the double lies below
-  r.sample.engine_state_evidence = Evidence::shared_json(std::make_shared<Json>(parse_json(R"({"reliable": true, "source": "msfs_generic"})")));
+  r.sample.engine_state_evidence =
+      Evidence::shared_json(std::make_shared<Json>(parse_json(R"({"reliable": true, "source": "msfs_generic"})")));
   const Json payload = parse_json(R"({"LIGHT BEACON": 0, "connector_identity": {"connector_instance_id": "  "}})");
   const Json entry = r.record(payload, 100.0, "10.0.0.5", "7000", "CRUISE");
   EXPECT_EQ(compact_text(entry["context"]),
@@ -318,7 +328,7 @@ TEST(FenixBeaconRecording, TwoInstancesAtOnceAreADuplicateEpisode) {
   const auto active = [](const Json& entry) { return entry["duplicate_connector"]["active"].get<bool>(); };
   EXPECT_FALSE(active(r.record(a, 100.0)));
   EXPECT_FALSE(active(r.record(b, 105.0, "127.0.0.1", 50001)));  // A's interval ended before B's began
-  const Json both = r.record(a, 106.0);  // now they alternate
+  const Json both = r.record(a, 106.0);                          // now they alternate
   EXPECT_TRUE(active(both));
   EXPECT_EQ(both["duplicate_connector"]["warning"], Json(WARNING));
   // B silent for more than 10 s: the episode ends, its times stay.
@@ -377,7 +387,8 @@ TEST(FenixBeaconRecording, PruningGivesUpPeriodicEntriesFirst) {
   r.record(payload, 102.0);  // change
   r.record(payload, 103.0);  // periodic: the first periodic leaves
   std::vector<std::string> kinds;
-  for (const Json& entry : r.tracker->history()) kinds.push_back(entry["entry_kind"].get<std::string>() + "@" + entry["wall_utc"].get<std::string>().substr(17, 2));
+  for (const Json& entry : r.tracker->history())
+    kinds.push_back(entry["entry_kind"].get<std::string>() + "@" + entry["wall_utc"].get<std::string>().substr(17, 2));
   EXPECT_EQ(kinds, (std::vector<std::string>{"transition_or_change@40", "transition_or_change@42", "periodic@43"}));
   payload["LIGHT BEACON"] = 1;
   r.record(payload, 104.0);  // change
@@ -409,18 +420,19 @@ TEST(FenixBeaconRecording, AnEntryOverTheByteLimitEmptiesTheHistory) {
   // The byte count is the canonical text of the kept entry plus a line feed.
   Recorder counted;
   counted.record(payload, 100.0);
-  EXPECT_EQ(ndjson_text(counted.tracker->history()),
-            R"({"connector_identity":{"connector_instance_id":"A","pid":7},"context":{"engine_count_running":null,"engine_evidence_reliable":null,)"
-            R"("engine_evidence_source":null,"groundspeed_kts":null,"on_ground":null,"phase":"unknown","wow":null},"duplicate_connector":{"active":false,)"
-            R"("warning":""},"entry_kind":"transition_or_change","profile":{"configured":"fenix_a320","detected":"fenix_a320",)"
-            R"("reason":"configured_profile"},"raw_candidates":[{"alias":"LIGHT BEACON","decoded_state":"on","name":"generic_light_beacon",)"
-            R"("present":true,"raw_value":1,"source_class":"generic"},{"alias":"S_OH_EXT_LT_BEACON","decoded_state":"on",)"
-            R"("name":"fenix_direct","present":true,"raw_value":1,"source_class":"overlay"},{"alias":"L:FENIX_OVHD_EXTLT_BEACON",)"
-            R"("decoded_state":"unknown","name":"fenix_legacy","present":false,"raw_value":null,"source_class":"overlay"}],)"
-            R"("resolution":{"confidence":"high","conflict_fallback_stale_reason":"r","effective_state":"on","note":"n",)"
-            R"("reason":"r","selected_source":"overlay","support":"supported"},"schema":"flyvane_v2.fenix_beacon_diagnostics.v1",)"
-            R"("sender":{"ip":"127.0.0.1","port":50000},"sensor_health":{"confidence":"high","reason":"r","signal":"beacon_on",)"
-            R"("source":"overlay","state":"on","support":"supported"},"simulator_ts":12.346,"wall_utc":"1970-01-01T00:01:40Z"})");
+  EXPECT_EQ(
+      ndjson_text(counted.tracker->history()),
+      R"({"connector_identity":{"connector_instance_id":"A","pid":7},"context":{"engine_count_running":null,"engine_evidence_reliable":null,)"
+      R"("engine_evidence_source":null,"groundspeed_kts":null,"on_ground":null,"phase":"unknown","wow":null},"duplicate_connector":{"active":false,)"
+      R"("warning":""},"entry_kind":"transition_or_change","profile":{"configured":"fenix_a320","detected":"fenix_a320",)"
+      R"("reason":"configured_profile"},"raw_candidates":[{"alias":"LIGHT BEACON","decoded_state":"on","name":"generic_light_beacon",)"
+      R"("present":true,"raw_value":1,"source_class":"generic"},{"alias":"S_OH_EXT_LT_BEACON","decoded_state":"on",)"
+      R"("name":"fenix_direct","present":true,"raw_value":1,"source_class":"overlay"},{"alias":"L:FENIX_OVHD_EXTLT_BEACON",)"
+      R"("decoded_state":"unknown","name":"fenix_legacy","present":false,"raw_value":null,"source_class":"overlay"}],)"
+      R"("resolution":{"confidence":"high","conflict_fallback_stale_reason":"r","effective_state":"on","note":"n",)"
+      R"("reason":"r","selected_source":"overlay","support":"supported"},"schema":"flyvane_v2.fenix_beacon_diagnostics.v1",)"
+      R"("sender":{"ip":"127.0.0.1","port":50000},"sensor_health":{"confidence":"high","reason":"r","signal":"beacon_on",)"
+      R"("source":"overlay","state":"on","support":"supported"},"simulator_ts":12.346,"wall_utc":"1970-01-01T00:01:40Z"})");
   EXPECT_EQ(counted.tracker->summary()["history_bytes_approx"], Json(1275));
 }
 
@@ -449,8 +461,10 @@ TEST(FenixBeaconRecording, BadInputRaisesBeforeAnyChange) {
   const std::string before = compact_text(r.tracker->summary());
   const Json list = parse_json("[1]");
   EXPECT_THROW(r.record(list, 101.0), std::invalid_argument);
-  EXPECT_THROW(r.tracker->record_packet(FenixBeaconPacket{.payload = identity_payload("B"), .sender_ip = "h",
-                                                          .sender_port = 1, .configured_profile = "p",
+  EXPECT_THROW(r.tracker->record_packet(FenixBeaconPacket{.payload = identity_payload("B"),
+                                                          .sender_ip = "h",
+                                                          .sender_port = 1,
+                                                          .configured_profile = "p",
                                                           .wall_epoch = 1e300}),
                std::out_of_range);
   r.clock.now = 100.0;
@@ -492,8 +506,9 @@ TEST(FenixBeaconViews, UsedTrackerSummaryAndProjections) {
   const Json health = r.tracker->sensor_health_history();
   EXPECT_EQ(keys_of(health[0]),
             (std::vector<std::string>{"wall_utc", "simulator_ts", "sender", "sensor_health", "entry_kind"}));
-  EXPECT_EQ(compact_text(health[0]["sensor_health"]),
-            R"({"signal":"beacon_on","state":"on","source":"overlay","support":"supported","confidence":"high","reason":"r"})");
+  EXPECT_EQ(
+      compact_text(health[0]["sensor_health"]),
+      R"({"signal":"beacon_on","state":"on","source":"overlay","support":"supported","confidence":"high","reason":"r"})");
 
   // Rows are the caller's.
   Json rows = r.tracker->history();
@@ -510,8 +525,8 @@ TEST(FenixBeaconViews, ProfileHistoryCollapsesConsecutiveRepeats) {
   const Json payload = identity_payload("A");
   const auto record = [&](const char* configured, double epoch) {
     r.clock.now = epoch;
-    r.tracker->record_packet(FenixBeaconPacket{.payload = payload, .sender_ip = "h", .sender_port = 1,
-                                               .configured_profile = configured});
+    r.tracker->record_packet(
+        FenixBeaconPacket{.payload = payload, .sender_ip = "h", .sender_port = 1, .configured_profile = configured});
   };
   record("A", 100.0);
   record("A", 102.0);
@@ -549,11 +564,14 @@ TEST(FenixBeaconViews, ClearReturnsToTheInitialState) {
 }
 
 TEST(FenixBeaconNdjson, WritesCanonicalLinesOfMappingsOnly) {
-  const Json rows = parse_json(R"([{"b": 1, "a": {"d": 0.1, "c": 900.0}}, [1, 2], {"t": "é/\n", "n": null, "x": 1e16}])");
-  EXPECT_EQ(ndjson_text(rows), "{\"a\":{\"c\":900.0,\"d\":0.1},\"b\":1}\n{\"n\":null,\"t\":\"\\u00e9/\\n\",\"x\":1e+16}");
+  const Json rows =
+      parse_json(R"([{"b": 1, "a": {"d": 0.1, "c": 900.0}}, [1, 2], {"t": "é/\n", "n": null, "x": 1e16}])");
+  EXPECT_EQ(ndjson_text(rows),
+            "{\"a\":{\"c\":900.0,\"d\":0.1},\"b\":1}\n{\"n\":null,\"t\":\"\\u00e9/\\n\",\"x\":1e+16}");
   EXPECT_EQ(ndjson_text(Json::array()), "");
   EXPECT_EQ(ndjson_text(parse_json("[1, \"x\"]")), "");
-  Json non_finite = Json::array({Json::object({{"v", std::numeric_limits<double>::infinity()}}), Json::object({{"w", 1e-05}})});
+  Json non_finite =
+      Json::array({Json::object({{"v", std::numeric_limits<double>::infinity()}}), Json::object({{"w", 1e-05}})});
   EXPECT_EQ(ndjson_text(non_finite), "{\"v\":null}\n{\"w\":1e-05}");
   EXPECT_EQ(ndjson_text(parse_json(R"([{"s": "\ud83d\ude00"}])")), R"({"s":"\ud83d\ude00"})");
 }

@@ -111,7 +111,8 @@ TEST_F(BeaconLoopback, SummaryListsTheSenderAndASecondInstanceWarnsOnceUntilARes
   mono->store(1020.0);
   wall->store(1'800'000'002.0);
   for (std::size_t i = 0; i < 4; ++i) send(alpha, alpha_source, packets[5 + (i % (packets.size() - 5))]);
-  ASSERT_TRUE(test::eventually([&] { return listener->beacon_diagnostics_summary()["duplicate_connector_active"] == true; }));
+  ASSERT_TRUE(
+      test::eventually([&] { return listener->beacon_diagnostics_summary()["duplicate_connector_active"] == true; }));
   summary = listener->beacon_diagnostics_summary();
   EXPECT_EQ(summary["warning"], WARNING);
   EXPECT_EQ(summary["duplicate_first_seen_utc"], "2027-01-15T08:00:02Z");

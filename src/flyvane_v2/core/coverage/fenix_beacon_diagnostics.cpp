@@ -37,9 +37,15 @@ constexpr std::array<BeaconCandidate, 3> BEACON_CANDIDATES = {{
     {"fenix_legacy", "L:FENIX_OVHD_EXTLT_BEACON", "overlay"},
 }};
 
-constexpr std::array<std::string_view, 9> CONNECTOR_IDENTITY_KEYS = {
-    "schema",          "connector_instance_id", "pid", "connector_version", "client_version", "process_start_utc",
-    "executable_basename", "executable_path_fingerprint", "connector_build_fingerprint"};
+constexpr std::array<std::string_view, 9> CONNECTOR_IDENTITY_KEYS = {"schema",
+                                                                     "connector_instance_id",
+                                                                     "pid",
+                                                                     "connector_version",
+                                                                     "client_version",
+                                                                     "process_start_utc",
+                                                                     "executable_basename",
+                                                                     "executable_path_fingerprint",
+                                                                     "connector_build_fingerprint"};
 
 constexpr std::size_t SENDER_IP_CHARS = 128;
 constexpr std::size_t NAME_CHARS = 80;
@@ -200,15 +206,33 @@ void FenixBeaconDiagnosticsTracker::clear() {
 }
 
 std::string FenixBeaconDiagnosticsTracker::entry_signature_(const Json& entry) {
-  Json signature = fbd::project(entry, {"sender", "profile", "raw_candidates", "resolution"});
+  // The canonical text of the six-key mapping, written part by part in sorted key order so
+  // that no block of the entry is copied for it.
+  static const Json null_value = nullptr;
+  const auto value_or_null = [](const Json* value) -> const Json& { return value != nullptr ? *value : null_value; };
   const Json* identity = find_entry(entry, "connector_identity");
-  const Json* instance = identity != nullptr && identity->is_object() ? find_entry(*identity, "connector_instance_id")
-                                                                      : nullptr;
-  signature["connector_instance_id"] = instance != nullptr ? *instance : Json(nullptr);
+  const Json* instance =
+      identity != nullptr && identity->is_object() ? find_entry(*identity, "connector_instance_id") : nullptr;
   const Json* duplicate = find_entry(entry, "duplicate_connector");
   const Json* active = duplicate != nullptr && duplicate->is_object() ? find_entry(*duplicate, "active") : nullptr;
-  signature["duplicate_active"] = active != nullptr ? *active : Json(nullptr);
-  return pyjson::dumps(signature, fbd::canonical());
+  const std::pair<std::string_view, const Json*> parts[] = {
+      {"connector_instance_id", instance},
+      {"duplicate_active", active},
+      {"profile", find_entry(entry, "profile")},
+      {"raw_candidates", find_entry(entry, "raw_candidates")},
+      {"resolution", find_entry(entry, "resolution")},
+      {"sender", find_entry(entry, "sender")},
+  };
+  std::string out = "{";
+  for (const auto& [key, value] : parts) {
+    if (out.size() > 1) out += ',';
+    out += '"';
+    out += key;
+    out += "\":";
+    out += pyjson::dumps(value_or_null(value), fbd::canonical());
+  }
+  out += '}';
+  return out;
 }
 
 void FenixBeaconDiagnosticsTracker::append_entry_(const Json& entry, double epoch, bool important) {
@@ -228,9 +252,8 @@ void FenixBeaconDiagnosticsTracker::prune_history_(double now_epoch) {
   while (!history_.empty() &&
          (static_cast<std::int64_t>(history_.size()) > settings_.max_entries || history_bytes_ > settings_.max_bytes)) {
     // Periodic repeats give way before any change entry.
-    auto victim = std::find_if(history_.begin(), history_.end(), [](const fbd::HistoryItem& item) {
-      return !item.important;
-    });
+    auto victim =
+        std::find_if(history_.begin(), history_.end(), [](const fbd::HistoryItem& item) { return !item.important; });
     if (victim == history_.end()) victim = history_.begin();
     history_bytes_ -= victim->size_bytes;
     history_.erase(victim);
@@ -242,9 +265,8 @@ void FenixBeaconDiagnosticsTracker::prune_senders_(double now_epoch) {
   std::erase_if(senders_, [cutoff](const fbd::SenderState& sender) { return sender.last_seen_epoch < cutoff; });
   while (static_cast<std::int64_t>(senders_.size()) > settings_.max_senders) {
     // min_element keeps the first of equal ones: the one inserted first.
-    auto oldest = std::min_element(senders_.begin(), senders_.end(), [](const auto& a, const auto& b) {
-      return a.last_seen_epoch < b.last_seen_epoch;
-    });
+    auto oldest = std::min_element(senders_.begin(), senders_.end(),
+                                   [](const auto& a, const auto& b) { return a.last_seen_epoch < b.last_seen_epoch; });
     senders_.erase(oldest);
   }
 }
@@ -279,7 +301,8 @@ Json FenixBeaconDiagnosticsTracker::record_packet(const FenixBeaconPacket& packe
   const double epoch = packet.wall_epoch ? *packet.wall_epoch : now_();
   // Formatted before the lock: an epoch beyond the calendar fails with the state untouched.
   std::string wall_utc = fenix_sensor_coverage::utc_iso(epoch);
-  const std::string sender_ip = packet.sender_ip.empty() ? std::string("unknown") : fbd::cut(packet.sender_ip, fbd::SENDER_IP_CHARS);
+  const std::string sender_ip =
+      packet.sender_ip.empty() ? std::string("unknown") : fbd::cut(packet.sender_ip, fbd::SENDER_IP_CHARS);
   const std::int64_t sender_port =
       json_readers::integer(packet.sender_port, json_readers::kTruncatedOrIntegerText).value_or(0);
   Json identity = sanitize_connector_identity(find_entry(packet.payload, "connector_identity"));
@@ -318,7 +341,8 @@ Json FenixBeaconDiagnosticsTracker::record_packet(const FenixBeaconPacket& packe
   profile["configured"] = fbd::cut(configured, fbd::NAME_CHARS);
   profile["detected"] = fbd::cut(detected, fbd::NAME_CHARS);
   profile["reason"] =
-      fbd::cut(packet.profile_reason.empty() ? std::string_view("configured_profile") : packet.profile_reason, fbd::REASON_CHARS);
+      fbd::cut(packet.profile_reason.empty() ? std::string_view("configured_profile") : packet.profile_reason,
+               fbd::REASON_CHARS);
 
   Json context = Json::object();
   const TelemetrySample* sample = packet.sample;
@@ -354,7 +378,8 @@ Json FenixBeaconDiagnosticsTracker::record_packet(const FenixBeaconPacket& packe
 
   std::lock_guard lock(mutex_);
   const std::string key = instance_id ? *instance_id : "legacy@" + sender_ip + ":" + std::to_string(sender_port);
-  auto found = std::find_if(senders_.begin(), senders_.end(), [&key](const fbd::SenderState& s) { return s.key == key; });
+  auto found =
+      std::find_if(senders_.begin(), senders_.end(), [&key](const fbd::SenderState& s) { return s.key == key; });
   if (found == senders_.end()) {
     senders_.push_back(fbd::SenderState{key, sender_ip, sender_port, instance_id, identity, epoch, epoch, 0});
     found = std::prev(senders_.end());

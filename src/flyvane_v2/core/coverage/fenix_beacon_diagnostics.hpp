@@ -58,16 +58,16 @@ struct FenixBeaconDiagnosticsSettings {
 
 // What one packet hands to the tracker.
 struct FenixBeaconPacket {
-  const Json& payload;                       // the decoded connector packet; must be a mapping
-  std::string_view sender_ip;                // empty reads "unknown"
-  Json sender_port;                          // a number (truncated) or decimal text; else 0
-  const TelemetrySample* sample = nullptr;   // nullptr: every context value null
-  const Json* beacon_resolution = nullptr;   // the switch diagnostics' "beacon_on" entry
+  const Json& payload;                      // the decoded connector packet; must be a mapping
+  std::string_view sender_ip;               // empty reads "unknown"
+  Json sender_port;                         // a number (truncated) or decimal text; else 0
+  const TelemetrySample* sample = nullptr;  // nullptr: every context value null
+  const Json* beacon_resolution = nullptr;  // the switch diagnostics' "beacon_on" entry
   std::string_view configured_profile;
   std::optional<std::string_view> detected_profile{};
   std::string_view profile_reason{};
   std::optional<std::string_view> current_phase{};
-  std::optional<double> wall_epoch{};        // unset: the clock
+  std::optional<double> wall_epoch{};  // unset: the clock
 };
 
 namespace fenix_beacon_diagnostics {
