@@ -13,6 +13,8 @@
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/core/adapters/msfs.hpp"
 #include "flyvane_v2/core/adapters/xplane.hpp"
+#include "flyvane_v2/core/coverage/fenix_beacon_diagnostics.hpp"
+#include "flyvane_v2/core/listeners/msfs_beacon_diagnostics_feed.hpp"
 #include "flyvane_v2/core/listeners/msfs_udp_listener.hpp"
 #include "flyvane_v2/core/profiles/profile_cache.hpp"
 #include "flyvane_v2/core/coverage/profile_sensor_coverage.hpp"
@@ -172,6 +174,12 @@ extern "C" [[gnu::noinline]] std::size_t probe_msfs_listener_packet(flyvane_v2::
   return static_cast<std::size_t>(kRounds) * airliner;
 }
 
+// The same with the beacon tracker installed as the window's listener has it.
+extern "C" [[gnu::noinline]] std::size_t probe_msfs_listener_packet_beacon(
+    flyvane_v2::core::MSFSUdpTelemetryListener& listener) {
+  return probe_msfs_listener_packet(listener);
+}
+
 // The same steps on the Fenix datagrams of 12 KB and on the 60 KB worst case (as
 // bench_msfs_listener's rows): what each extra byte and key costs.
 std::size_t msfs_listener_datagrams(flyvane_v2::core::MSFSUdpTelemetryListener& listener,
@@ -185,6 +193,11 @@ std::size_t msfs_listener_datagrams(flyvane_v2::core::MSFSUdpTelemetryListener& 
 
 extern "C" [[gnu::noinline]] std::size_t probe_msfs_listener_fenix(flyvane_v2::core::MSFSUdpTelemetryListener& listener,
                                                                    const std::vector<std::string>& datagrams) {
+  return msfs_listener_datagrams(listener, datagrams);
+}
+
+extern "C" [[gnu::noinline]] std::size_t probe_msfs_listener_fenix_beacon(
+    flyvane_v2::core::MSFSUdpTelemetryListener& listener, const std::vector<std::string>& datagrams) {
   return msfs_listener_datagrams(listener, datagrams);
 }
 
@@ -223,6 +236,53 @@ extern "C" [[gnu::noinline]] std::size_t probe_coverage_refused_packet(
   return kCoverageRounds;
 }
 
+// The recorded Fenix packets (with their identity block, 12 KB each) handed to the beacon
+// tracker one after another, as the listener hands each accepted packet: with the default
+// interval most entries are not kept; with an interval of 0 every entry is kept.
+struct BeaconPackets {
+  std::vector<flyvane_v2::Json> payloads;
+  std::vector<TelemetrySample> samples;
+  flyvane_v2::Json resolution = flyvane_v2::Json{{"state", "on"},      {"source", "overlay"}, {"support", "supported"},
+                                                 {"confidence", "high"}, {"reason", ""},        {"note", ""}};
+};
+
+constexpr int kBeaconRounds = 50;
+
+std::size_t beacon_rounds(flyvane_v2::core::FenixBeaconDiagnosticsTracker& tracker, const BeaconPackets& packets,
+                          double& epoch) {
+  for (int r = 0; r < kBeaconRounds; ++r) {
+    for (std::size_t i = 0; i < packets.payloads.size(); ++i) {
+      epoch += 0.05;
+      keep(tracker.record_packet(flyvane_v2::core::FenixBeaconPacket{.payload = packets.payloads[i],
+                                                                     .sender_ip = "127.0.0.1",
+                                                                     .sender_port = 50000,
+                                                                     .sample = &packets.samples[i],
+                                                                     .beacon_resolution = &packets.resolution,
+                                                                     .configured_profile = "fenix_a320",
+                                                                     .profile_reason = "runtime_family_hint",
+                                                                     .current_phase = "PREFLIGHT",
+                                                                     .wall_epoch = epoch}));
+    }
+  }
+  return static_cast<std::size_t>(kBeaconRounds) * packets.payloads.size();
+}
+
+extern "C" [[gnu::noinline]] std::size_t probe_beacon_record_packet(flyvane_v2::core::FenixBeaconDiagnosticsTracker& tracker,
+                                                                    const BeaconPackets& packets, double& epoch) {
+  return beacon_rounds(tracker, packets, epoch);
+}
+
+extern "C" [[gnu::noinline]] std::size_t probe_beacon_record_packet_kept(
+    flyvane_v2::core::FenixBeaconDiagnosticsTracker& tracker, const BeaconPackets& packets, double& epoch) {
+  return beacon_rounds(tracker, packets, epoch);
+}
+
+// The listener with the beacon tracker that the window's listener runs.
+void install_beacon_tracker(flyvane_v2::core::MSFSUdpListenerOptions& options) {
+  options.beacon_diagnostics_tracker = std::make_shared<flyvane_v2::core::MSFSBeaconDiagnosticsFeed>(
+      std::make_shared<flyvane_v2::core::FenixBeaconDiagnosticsTracker>());
+}
+
 // The finished samples of one warm round through both adapters.
 std::vector<TelemetrySample> finished_samples(MSFSTelemetryAdapter* msfs, XPlaneTelemetryAdapter* xplane) {
   std::vector<TelemetrySample> out;
@@ -259,18 +319,21 @@ int main(int argc, char** argv) {
                                                            : probe_msfs_parse_worst60k_spare(datagrams);
   } else if (std::strcmp(loop, "xplane_pass") == 0) {
     items = probe_xplane_pass(xplane);
-  } else if (std::strcmp(loop, "msfs_listener_packet") == 0) {
+  } else if (std::strcmp(loop, "msfs_listener_packet") == 0 || std::strcmp(loop, "msfs_listener_packet_beacon") == 0) {
     flyvane_v2::core::MSFSUdpListenerOptions options;
     options.profile_cache = std::make_shared<flyvane_v2::core::ProfileCache>(flyvane_bench::profiles_dir());
     options.automatic_fma_enabled = false;
+    if (std::strcmp(loop, "msfs_listener_packet_beacon") == 0) install_beacon_tracker(options);
     flyvane_v2::core::MSFSUdpTelemetryListener listener(std::move(options));
     const auto& f = msfs_fixture();
     for (std::size_t i = 0; i < f.lines.size() / 2; ++i) listener.process_datagram(f.lines[i], "127.0.0.1", 50000);
     (void)listener.drain_logs(512);
-    items = probe_msfs_listener_packet(listener);
+    items = std::strcmp(loop, "msfs_listener_packet_beacon") == 0 ? probe_msfs_listener_packet_beacon(listener)
+                                                                   : probe_msfs_listener_packet(listener);
   } else if (std::strcmp(loop, "msfs_listener_fenix") == 0 || std::strcmp(loop, "msfs_listener_fenix_steady") == 0 ||
-             std::strcmp(loop, "msfs_listener_worst60k") == 0) {
-    const bool fenix = std::strcmp(loop, "msfs_listener_fenix") == 0;
+             std::strcmp(loop, "msfs_listener_worst60k") == 0 || std::strcmp(loop, "msfs_listener_fenix_beacon") == 0) {
+    const bool beacon = std::strcmp(loop, "msfs_listener_fenix_beacon") == 0;
+    const bool fenix = beacon || std::strcmp(loop, "msfs_listener_fenix") == 0;
     const bool steady = std::strcmp(loop, "msfs_listener_fenix_steady") == 0;
     const std::vector<std::string> datagrams = fenix    ? flyvane_bench::fenix_datagrams()
                                                : steady ? flyvane_bench::fenix_steady_layout_datagrams()
@@ -278,12 +341,14 @@ int main(int argc, char** argv) {
     flyvane_v2::core::MSFSUdpListenerOptions options;
     options.profile_cache = std::make_shared<flyvane_v2::core::ProfileCache>(flyvane_bench::profiles_dir());
     options.automatic_fma_enabled = false;
+    if (beacon) install_beacon_tracker(options);
     flyvane_v2::core::MSFSUdpTelemetryListener listener(std::move(options));
     for (int r = 0; r < 3; ++r) {
       for (const std::string& datagram : datagrams) listener.process_datagram(datagram, "127.0.0.1", 50000);
     }
     (void)listener.drain_logs(512);
-    items = fenix    ? probe_msfs_listener_fenix(listener, datagrams)
+    items = beacon   ? probe_msfs_listener_fenix_beacon(listener, datagrams)
+            : fenix  ? probe_msfs_listener_fenix(listener, datagrams)
             : steady ? probe_msfs_listener_fenix_steady(listener, datagrams)
                      : probe_msfs_listener_worst60k(listener, datagrams);
   } else if (std::strcmp(loop, "sample_copy_destroy") == 0) {
@@ -309,13 +374,29 @@ int main(int argc, char** argv) {
     for (int r = 0; r < 3; ++r) keep(tracker.record(packet.arguments));
     items = refused ? probe_coverage_refused_packet(tracker, packet.arguments)
                     : probe_coverage_record_packet(tracker, packet.arguments);
+  } else if (std::strcmp(loop, "beacon_record_packet") == 0 || std::strcmp(loop, "beacon_record_packet_kept") == 0) {
+    const bool kept = std::strcmp(loop, "beacon_record_packet_kept") == 0;
+    BeaconPackets packets;
+    const auto& f = msfs_fixture();
+    for (const std::string& datagram : flyvane_bench::fenix_datagrams()) {
+      packets.payloads.push_back(*flyvane_v2::pyjson::parse(datagram));
+      packets.samples.push_back(msfs.normalize_with_diagnostics(packets.payloads.back(), f.fenix).sample);
+    }
+    flyvane_v2::core::FenixBeaconDiagnosticsSettings settings;
+    if (kept) settings.unchanged_interval_sec = 0.0;
+    flyvane_v2::core::FenixBeaconDiagnosticsTracker tracker(std::move(settings));
+    double epoch = 1798400000.0;
+    beacon_rounds(tracker, packets, epoch);
+    items = kept ? probe_beacon_record_packet_kept(tracker, packets, epoch)
+                 : probe_beacon_record_packet(tracker, packets, epoch);
   } else {
     std::fprintf(stderr,
                  "usage: instructions_probe msfs_pass|msfs_parse|msfs_parse_spare|msfs_parse_worst60k|"
                  "msfs_parse_worst60k_spare|msfs_normalize|xplane_pass|msfs_listener_packet|"
                  "msfs_listener_fenix|msfs_listener_fenix_steady|msfs_listener_worst60k|sample_copy_destroy|"
                  "sample_dumps_to_dict|sample_to_dict_text|sample_to_dict_text_msfs|sample_to_dict_text_xplane|"
-                 "coverage_record_packet|coverage_refused_packet\n");
+                 "coverage_record_packet|coverage_refused_packet|beacon_record_packet|beacon_record_packet_kept|"
+                 "msfs_listener_packet_beacon|msfs_listener_fenix_beacon\n");
     return 2;
   }
   std::printf("%zu\n", items);

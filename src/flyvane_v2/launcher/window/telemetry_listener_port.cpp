@@ -1,6 +1,8 @@
 #include "flyvane_v2/launcher/window/telemetry_listener_port.hpp"
 
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/coverage/fenix_beacon_diagnostics.hpp"
+#include "flyvane_v2/core/listeners/msfs_beacon_diagnostics_feed.hpp"
 #include "flyvane_v2/core/listeners/msfs_connector_ownership.hpp"
 #include "flyvane_v2/core/listeners/msfs_udp_listener.hpp"
 #include "flyvane_v2/core/listeners/xplane_udp_listener.hpp"
@@ -170,6 +172,11 @@ std::unique_ptr<TelemetryListenerPort> make_msfs_udp_listener(const MsfsListener
     options.connector_sender_arbiter = std::make_shared<core::MSFSConnectorSenderArbiter>(
         core::MSFSConnectorSenderArbiterOptions{.clock = config.monotonic_clock});
   }
+  // The real beacon tracker, on the listener's wall clock, in place of the null default.
+  core::FenixBeaconDiagnosticsSettings beacon_settings;
+  if (config.wall_clock) beacon_settings.clock = config.wall_clock;
+  options.beacon_diagnostics_tracker = std::make_shared<core::MSFSBeaconDiagnosticsFeed>(
+      std::make_shared<core::FenixBeaconDiagnosticsTracker>(std::move(beacon_settings)));
   return std::make_unique<MsfsListenerPort>(std::make_unique<core::MSFSUdpTelemetryListener>(std::move(options)));
 }
 

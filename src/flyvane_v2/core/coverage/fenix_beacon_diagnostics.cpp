@@ -1,0 +1,542 @@
+#include "flyvane_v2/core/coverage/fenix_beacon_diagnostics.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <initializer_list>
+#include <stdexcept>
+#include <utility>
+
+#include "flyvane_v2/base/iso_time.hpp"
+#include "flyvane_v2/base/json_readers.hpp"
+#include "flyvane_v2/base/pyfloat.hpp"
+#include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/base/to_json_value.hpp"
+#include "flyvane_v2/core/adapters/msfs_overlay.hpp"
+#include "flyvane_v2/core/coverage/fenix_beacon_diagnostics_detail.hpp"
+#include "flyvane_v2/core/coverage/fenix_sensor_coverage_detail.hpp"
+#include "flyvane_v2/core/sensors/engine_evidence.hpp"
+#include "flyvane_v2/core/telemetry/telemetry.hpp"
+
+namespace flyvane_v2::core {
+
+namespace fenix_beacon_diagnostics {
+
+namespace {
+
+struct BeaconCandidate {
+  std::string_view name;
+  std::string_view alias;
+  std::string_view source_class;
+};
+
+constexpr std::array<BeaconCandidate, 3> BEACON_CANDIDATES = {{
+    {"generic_light_beacon", "LIGHT BEACON", "generic"},
+    {"fenix_direct", "S_OH_EXT_LT_BEACON", "overlay"},
+    {"fenix_legacy", "L:FENIX_OVHD_EXTLT_BEACON", "overlay"},
+}};
+
+constexpr std::array<std::string_view, 9> CONNECTOR_IDENTITY_KEYS = {"schema",
+                                                                     "connector_instance_id",
+                                                                     "pid",
+                                                                     "connector_version",
+                                                                     "client_version",
+                                                                     "process_start_utc",
+                                                                     "executable_basename",
+                                                                     "executable_path_fingerprint",
+                                                                     "connector_build_fingerprint"};
+
+constexpr std::size_t SENDER_IP_CHARS = 128;
+constexpr std::size_t NAME_CHARS = 80;
+constexpr std::size_t REASON_CHARS = 240;
+
+// The form the signature and the byte count are taken of, and the export writes.
+pyjson::DumpsOptions canonical_options() {
+  pyjson::DumpsOptions options;
+  options.sort_keys = true;
+  options.item_separator = ",";
+  options.key_separator = ":";
+  return options;
+}
+
+const pyjson::DumpsOptions& canonical() {
+  static const pyjson::DumpsOptions options = canonical_options();
+  return options;
+}
+
+std::string cut(std::string_view text, std::size_t chars) {
+  return text.size() <= chars ? std::string(text) : text::truncate_code_points(text, chars);
+}
+
+// The first non-empty text of a resolution entry, else `fallback`.
+std::string resolution_text(const Json* resolution, std::string_view key, std::string_view fallback) {
+  const Json* value = resolution != nullptr && resolution->is_object() ? find_entry(*resolution, key) : nullptr;
+  if (value == nullptr || !value->is_string() || value->get_ref<const std::string&>().empty()) {
+    return std::string(fallback);
+  }
+  return value->get<std::string>();
+}
+
+Json optional_json(const std::optional<double>& value) { return value ? Json(*value) : Json(nullptr); }
+
+// A new row of the entry's values under `keys`, null where one is missing.
+Json project(const Json& entry, std::initializer_list<std::string_view> keys) {
+  Json row = Json::object();
+  for (std::string_view key : keys) {
+    const Json* value = find_entry(entry, key);
+    row[std::string(key)] = value != nullptr ? *value : Json(nullptr);
+  }
+  return row;
+}
+
+}  // namespace
+
+Json safe_scalar(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null:
+    case Json::value_t::boolean:
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+      return value;
+    case Json::value_t::number_float:
+      return std::isfinite(value.get<double>()) ? value : Json(nullptr);
+    case Json::value_t::string:
+      return cut(value.get_ref<const std::string&>(), SAFE_TEXT_CHARS);
+    default:
+      return nullptr;
+  }
+}
+
+std::optional<double> safe_number(const Json& value, int digits) {
+  const std::optional<double> number = fenix_sensor_coverage::safe_number(value);
+  if (!number) return std::nullopt;
+  return pyfloat::round_to(*number, digits);
+}
+
+std::pair<bool, const Json*> lookup(const Json& payload, std::string_view alias) {
+  const Json* found = fenix_sensor_coverage::lookup(payload, alias);
+  return {found != nullptr, found};
+}
+
+std::string_view state_text(const Json& value, bool overlay) {
+  using adapters::MSFSOverlayResolver;
+  if (overlay) {
+    const std::array<const Json*, 1> values = {&value};
+    return adapters::to_string(MSFSOverlayResolver::decode_fenix_binary_light_set_(values));
+  }
+  return adapters::to_string(MSFSOverlayResolver::to_switch_state_(value));
+}
+
+Json SenderState::public_view() const {
+  Json out = Json::object();
+  out["sender_ip"] = sender_ip;
+  out["sender_port"] = sender_port;
+  out["connector_instance_id"] = to_json_value(connector_instance_id);
+  out["first_seen_utc"] = fenix_sensor_coverage::utc_iso(first_seen_epoch);
+  out["last_seen_utc"] = fenix_sensor_coverage::utc_iso(last_seen_epoch);
+  out["packet_count"] = packet_count;
+  out["connector_identity"] = connector_identity;
+  return out;
+}
+
+}  // namespace fenix_beacon_diagnostics
+
+namespace fbd = fenix_beacon_diagnostics;
+
+Json sanitize_connector_identity(const Json* value) {
+  Json out = Json::object();
+  if (value == nullptr || !value->is_object()) return out;
+  for (std::string_view key : fbd::CONNECTOR_IDENTITY_KEYS) {
+    const Json* raw = find_entry(*value, key);
+    if (raw == nullptr) continue;
+    Json safe = fbd::safe_scalar(*raw);
+    if (key == "pid" && !safe.is_null()) {
+      const std::optional<std::int64_t> pid = json_readers::integer(safe, json_readers::kTruncatedOrIntegerText);
+      safe = pid ? Json(*pid) : Json(nullptr);
+    }
+    if (safe.is_null() || (safe.is_string() && safe.get_ref<const std::string&>().empty())) continue;
+    out[std::string(key)] = std::move(safe);
+  }
+  return out;
+}
+
+std::string ndjson_text(const Json& rows) {
+  pyjson::DumpsOptions options = fbd::canonical();
+  options.non_finite_as_null = true;
+  std::string out;
+  if (!rows.is_array()) return out;
+  bool first = true;
+  for (const Json& row : rows) {
+    if (!row.is_object()) continue;
+    if (!first) out += '\n';
+    out += pyjson::dumps(row, options);
+    first = false;
+  }
+  return out;
+}
+
+FenixBeaconDiagnosticsTracker::FenixBeaconDiagnosticsTracker(FenixBeaconDiagnosticsSettings settings)
+    : settings_(std::move(settings)) {
+  for (double value : {settings_.retention_sec, settings_.unchanged_interval_sec, settings_.sender_active_sec}) {
+    if (!std::isfinite(value)) throw std::invalid_argument("beacon diagnostics setting is not a finite number");
+  }
+  settings_.retention_sec = std::max(settings_.retention_sec, 1.0);
+  settings_.max_entries = std::max<std::int64_t>(settings_.max_entries, 1);
+  settings_.max_bytes = std::max<std::int64_t>(settings_.max_bytes, 1024);
+  settings_.unchanged_interval_sec = std::max(settings_.unchanged_interval_sec, 0.0);
+  settings_.sender_active_sec = std::max(settings_.sender_active_sec, 0.1);
+  settings_.max_senders = std::max<std::int64_t>(settings_.max_senders, 2);
+  if (!settings_.clock) settings_.clock = [] { return iso_time::unix_seconds(iso_time::now_utc()); };
+}
+
+double FenixBeaconDiagnosticsTracker::now_() const { return settings_.clock(); }
+
+void FenixBeaconDiagnosticsTracker::clear() {
+  std::lock_guard lock(mutex_);
+  history_.clear();
+  history_bytes_ = 0;
+  senders_.clear();
+  last_signature_.reset();
+  last_recorded_epoch_.reset();
+  duplicate_first_epoch_.reset();
+  duplicate_last_epoch_.reset();
+  current_ = Json::object();
+  duplicate_active_ = false;
+}
+
+std::string FenixBeaconDiagnosticsTracker::entry_signature_(const Json& entry) {
+  // The canonical text of the six-key mapping, written part by part in sorted key order so
+  // that no block of the entry is copied for it.
+  static const Json null_value = nullptr;
+  const auto value_or_null = [](const Json* value) -> const Json& { return value != nullptr ? *value : null_value; };
+  const Json* identity = find_entry(entry, "connector_identity");
+  const Json* instance =
+      identity != nullptr && identity->is_object() ? find_entry(*identity, "connector_instance_id") : nullptr;
+  const Json* duplicate = find_entry(entry, "duplicate_connector");
+  const Json* active = duplicate != nullptr && duplicate->is_object() ? find_entry(*duplicate, "active") : nullptr;
+  const std::pair<std::string_view, const Json*> parts[] = {
+      {"connector_instance_id", instance},
+      {"duplicate_active", active},
+      {"profile", find_entry(entry, "profile")},
+      {"raw_candidates", find_entry(entry, "raw_candidates")},
+      {"resolution", find_entry(entry, "resolution")},
+      {"sender", find_entry(entry, "sender")},
+  };
+  std::string out = "{";
+  for (const auto& [key, value] : parts) {
+    if (out.size() > 1) out += ',';
+    out += '"';
+    out += key;
+    out += "\":";
+    out += pyjson::dumps(value_or_null(value), fbd::canonical());
+  }
+  out += '}';
+  return out;
+}
+
+void FenixBeaconDiagnosticsTracker::append_entry_(const Json& entry, double epoch, bool important) {
+  const auto size = static_cast<std::int64_t>(pyjson::dumps_size(entry, fbd::canonical()) + 1);
+  history_.push_back(fbd::HistoryItem{epoch, entry, size, important});
+  history_bytes_ += size;
+}
+
+void FenixBeaconDiagnosticsTracker::prune_history_(double now_epoch) {
+  // Only the front is looked at: after the clock stepped back, an older entry may stand
+  // behind a newer one until the front reaches it.
+  const double cutoff = now_epoch - settings_.retention_sec;
+  while (!history_.empty() && history_.front().epoch < cutoff) {
+    history_bytes_ -= history_.front().size_bytes;
+    history_.pop_front();
+  }
+  while (!history_.empty() &&
+         (static_cast<std::int64_t>(history_.size()) > settings_.max_entries || history_bytes_ > settings_.max_bytes)) {
+    // Periodic repeats give way before any change entry.
+    auto victim =
+        std::find_if(history_.begin(), history_.end(), [](const fbd::HistoryItem& item) { return !item.important; });
+    if (victim == history_.end()) victim = history_.begin();
+    history_bytes_ -= victim->size_bytes;
+    history_.erase(victim);
+  }
+}
+
+void FenixBeaconDiagnosticsTracker::prune_senders_(double now_epoch) {
+  const double cutoff = now_epoch - settings_.retention_sec;
+  std::erase_if(senders_, [cutoff](const fbd::SenderState& sender) { return sender.last_seen_epoch < cutoff; });
+  while (static_cast<std::int64_t>(senders_.size()) > settings_.max_senders) {
+    // min_element keeps the first of equal ones: the one inserted first.
+    auto oldest = std::min_element(senders_.begin(), senders_.end(),
+                                   [](const auto& a, const auto& b) { return a.last_seen_epoch < b.last_seen_epoch; });
+    senders_.erase(oldest);
+  }
+}
+
+bool FenixBeaconDiagnosticsTracker::update_duplicate_state_(double now_epoch) {
+  std::vector<const fbd::SenderState*> active;
+  active.reserve(senders_.size());
+  for (const fbd::SenderState& sender : senders_) {
+    if (now_epoch - sender.last_seen_epoch <= settings_.sender_active_sec) active.push_back(&sender);
+  }
+  bool found = false;
+  for (std::size_t i = 0; i < active.size() && !found; ++i) {
+    for (std::size_t j = i + 1; j < active.size() && !found; ++j) {
+      const fbd::SenderState& a = *active[i];
+      const fbd::SenderState& b = *active[j];
+      found = a.first_seen_epoch <= b.last_seen_epoch && b.first_seen_epoch <= a.last_seen_epoch;
+    }
+  }
+  duplicate_active_ = found;
+  if (found) {
+    if (!duplicate_first_epoch_ ||
+        (duplicate_last_epoch_ && now_epoch - *duplicate_last_epoch_ > settings_.retention_sec)) {
+      duplicate_first_epoch_ = now_epoch;
+    }
+    duplicate_last_epoch_ = now_epoch;
+  }
+  return found;
+}
+
+Json FenixBeaconDiagnosticsTracker::record_packet(const FenixBeaconPacket& packet) {
+  if (!packet.payload.is_object()) throw std::invalid_argument("beacon diagnostics payload is not a mapping");
+  const double epoch = packet.wall_epoch ? *packet.wall_epoch : now_();
+  // Formatted before the lock: an epoch beyond the calendar fails with the state untouched.
+  std::string wall_utc = fenix_sensor_coverage::utc_iso(epoch);
+  const std::string sender_ip =
+      packet.sender_ip.empty() ? std::string("unknown") : fbd::cut(packet.sender_ip, fbd::SENDER_IP_CHARS);
+  const std::int64_t sender_port =
+      json_readers::integer(packet.sender_port, json_readers::kTruncatedOrIntegerText).value_or(0);
+  Json identity = sanitize_connector_identity(find_entry(packet.payload, "connector_identity"));
+  std::optional<std::string> instance_id;
+  if (const Json* raw = find_entry(identity, "connector_instance_id")) {
+    std::string text = text::strip(raw->is_string() ? raw->get<std::string>() : pyfloat::py_str(*raw));
+    if (!text.empty()) instance_id = std::move(text);
+  }
+
+  // The entry's parts that need no state, also built before the lock.
+  Json candidates = Json::array();
+  for (const fbd::BeaconCandidate& row : fbd::BEACON_CANDIDATES) {
+    const auto [present, value] = fbd::lookup(packet.payload, row.alias);
+    Json candidate = Json::object();
+    candidate["name"] = row.name;
+    candidate["alias"] = row.alias;
+    candidate["source_class"] = row.source_class;
+    candidate["present"] = present;
+    candidate["raw_value"] = present ? fbd::safe_scalar(*value) : Json(nullptr);
+    candidate["decoded_state"] = present ? fbd::state_text(*value, row.source_class == "overlay") : "unknown";
+    candidates.push_back(std::move(candidate));
+  }
+
+  const Json* resolution = packet.beacon_resolution;
+  const std::string state = fbd::resolution_text(resolution, "state", "unknown");
+  const std::string source = fbd::resolution_text(resolution, "source", "unknown");
+  const std::string support = fbd::resolution_text(resolution, "support", "unknown");
+  const std::string confidence = fbd::resolution_text(resolution, "confidence", "none");
+  const std::string reason = fbd::cut(fbd::resolution_text(resolution, "reason", ""), fbd::REASON_CHARS);
+  const std::string note = fbd::cut(fbd::resolution_text(resolution, "note", ""), fbd::REASON_CHARS);
+
+  Json profile = Json::object();
+  const std::string_view configured = packet.configured_profile.empty() ? "default" : packet.configured_profile;
+  std::string_view detected = configured;
+  if (packet.detected_profile && !packet.detected_profile->empty()) detected = *packet.detected_profile;
+  profile["configured"] = fbd::cut(configured, fbd::NAME_CHARS);
+  profile["detected"] = fbd::cut(detected, fbd::NAME_CHARS);
+  profile["reason"] =
+      fbd::cut(packet.profile_reason.empty() ? std::string_view("configured_profile") : packet.profile_reason,
+               fbd::REASON_CHARS);
+
+  Json context = Json::object();
+  const TelemetrySample* sample = packet.sample;
+  Json simulator_ts = nullptr;
+  if (sample != nullptr) {
+    if (std::isfinite(sample->ts)) simulator_ts = pyfloat::round_to(sample->ts, 3);
+    context["engine_count_running"] = to_json_value(sample->engine_count_running);
+    Json reliable = nullptr;
+    Json evidence_source = nullptr;
+    if (const auto* record = sample->engine_state_evidence.get<EngineStateEvidence>()) {
+      reliable = to_json_value(record->reliable);
+      evidence_source = record->source;
+    } else if (const Json* mapping = sample->engine_state_evidence.json(); mapping != nullptr && mapping->is_object()) {
+      if (const Json* value = find_entry(*mapping, "reliable")) reliable = *value;
+      if (const Json* value = find_entry(*mapping, "source")) evidence_source = *value;
+    }
+    context["engine_evidence_reliable"] = std::move(reliable);
+    context["engine_evidence_source"] = std::move(evidence_source);
+    context["on_ground"] = to_json_value(sample->on_ground);
+    context["wow"] = to_json_value(sample->wow);
+    std::optional<double> groundspeed;
+    if (sample->gs_kts && std::isfinite(*sample->gs_kts)) groundspeed = pyfloat::round_to(*sample->gs_kts, 2);
+    context["groundspeed_kts"] = fbd::optional_json(groundspeed);
+  } else {
+    for (std::string_view key : {"engine_count_running", "engine_evidence_reliable", "engine_evidence_source",
+                                 "on_ground", "wow", "groundspeed_kts"}) {
+      context[std::string(key)] = nullptr;
+    }
+  }
+  context["phase"] = packet.current_phase && !packet.current_phase->empty()
+                         ? fbd::cut(*packet.current_phase, fbd::NAME_CHARS)
+                         : std::string("unknown");
+
+  std::lock_guard lock(mutex_);
+  const std::string key = instance_id ? *instance_id : "legacy@" + sender_ip + ":" + std::to_string(sender_port);
+  auto found =
+      std::find_if(senders_.begin(), senders_.end(), [&key](const fbd::SenderState& s) { return s.key == key; });
+  if (found == senders_.end()) {
+    senders_.push_back(fbd::SenderState{key, sender_ip, sender_port, instance_id, identity, epoch, epoch, 0});
+    found = std::prev(senders_.end());
+  }
+  found->last_seen_epoch = epoch;
+  found->packet_count += 1;
+  if (!identity.empty()) found->connector_identity = identity;
+  prune_senders_(epoch);
+  const bool duplicate = update_duplicate_state_(epoch);
+
+  Json entry = Json::object();
+  entry["schema"] = fbd::BEACON_DIAGNOSTICS_SCHEMA;
+  entry["wall_utc"] = std::move(wall_utc);
+  entry["simulator_ts"] = std::move(simulator_ts);
+  entry["sender"] = Json{{"ip", sender_ip}, {"port", sender_port}};
+  entry["connector_identity"] = std::move(identity);
+  entry["profile"] = std::move(profile);
+  entry["raw_candidates"] = std::move(candidates);
+  Json resolution_block = Json::object();
+  resolution_block["effective_state"] = state;
+  resolution_block["selected_source"] = source;
+  resolution_block["support"] = support;
+  resolution_block["confidence"] = confidence;
+  resolution_block["reason"] = reason;
+  resolution_block["conflict_fallback_stale_reason"] = reason;
+  resolution_block["note"] = note;
+  entry["resolution"] = std::move(resolution_block);
+  Json health = Json::object();
+  health["signal"] = "beacon_on";
+  health["state"] = state;
+  health["source"] = source;
+  health["support"] = support;
+  health["confidence"] = confidence;
+  health["reason"] = reason;
+  entry["sensor_health"] = std::move(health);
+  entry["context"] = std::move(context);
+  entry["duplicate_connector"] =
+      Json{{"active", duplicate}, {"warning", duplicate ? fbd::DUPLICATE_WARNING : std::string_view()}};
+
+  std::string signature = entry_signature_(entry);
+  const bool important = !last_signature_ || signature != *last_signature_;
+  if (important || !last_recorded_epoch_ || epoch - *last_recorded_epoch_ >= settings_.unchanged_interval_sec) {
+    entry["entry_kind"] = important ? "transition_or_change" : "periodic";
+    append_entry_(entry, epoch, important);
+    last_recorded_epoch_ = epoch;
+    last_signature_ = std::move(signature);
+  }
+  current_ = entry;
+  prune_history_(epoch);
+  return entry;
+}
+
+Json FenixBeaconDiagnosticsTracker::history_locked_(double now_epoch) {
+  prune_history_(now_epoch);
+  Json out = Json::array();
+  for (const fbd::HistoryItem& item : history_) out.push_back(item.entry);
+  return out;
+}
+
+Json FenixBeaconDiagnosticsTracker::history() {
+  std::lock_guard lock(mutex_);
+  return history_locked_(now_());
+}
+
+Json FenixBeaconDiagnosticsTracker::sensor_health_history() {
+  Json rows = Json::array();
+  for (const Json& entry : history()) {
+    rows.push_back(fbd::project(entry, {"wall_utc", "simulator_ts", "sender", "sensor_health", "entry_kind"}));
+  }
+  return rows;
+}
+
+Json FenixBeaconDiagnosticsTracker::profile_history() {
+  pyjson::DumpsOptions options;
+  options.sort_keys = true;
+  Json rows = Json::array();
+  std::optional<std::string> previous;
+  for (const Json& entry : history()) {
+    const Json* profile = find_entry(entry, "profile");
+    std::string signature = pyjson::dumps(profile != nullptr ? *profile : Json(nullptr), options);
+    if (previous && signature == *previous) continue;
+    previous = std::move(signature);
+    rows.push_back(fbd::project(entry, {"wall_utc", "simulator_ts", "sender", "profile"}));
+  }
+  return rows;
+}
+
+Json FenixBeaconDiagnosticsTracker::sender_inventory_locked_(double now_epoch) {
+  prune_senders_(now_epoch);
+  update_duplicate_state_(now_epoch);
+  std::vector<const fbd::SenderState*> ordered;
+  ordered.reserve(senders_.size());
+  for (const fbd::SenderState& sender : senders_) ordered.push_back(&sender);
+  std::stable_sort(ordered.begin(), ordered.end(),
+                   [](const auto* a, const auto* b) { return a->first_seen_epoch < b->first_seen_epoch; });
+  Json rows = Json::array();
+  for (const fbd::SenderState* sender : ordered) {
+    Json row = sender->public_view();
+    row["active"] = now_epoch - sender->last_seen_epoch <= settings_.sender_active_sec;
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+Json FenixBeaconDiagnosticsTracker::sender_inventory() {
+  std::lock_guard lock(mutex_);
+  return sender_inventory_locked_(now_());
+}
+
+Json FenixBeaconDiagnosticsTracker::summary() {
+  std::lock_guard lock(mutex_);
+  const double now_epoch = now_();
+  prune_history_(now_epoch);
+  prune_senders_(now_epoch);
+  update_duplicate_state_(now_epoch);
+  Json begins = nullptr;
+  if (!history_.empty()) {
+    if (const Json* wall = find_entry(history_.front().entry, "wall_utc")) begins = *wall;
+  }
+  const bool within_retention = duplicate_last_epoch_ && now_epoch - *duplicate_last_epoch_ <= settings_.retention_sec;
+  Json current = current_;
+  if (!current.empty()) {
+    const Json* stored = find_entry(current, "duplicate_connector");
+    Json block = stored != nullptr && stored->is_object() && !stored->empty() ? *stored : Json::object();
+    block["active"] = duplicate_active_;
+    block["warning"] = duplicate_active_ ? fbd::DUPLICATE_WARNING : std::string_view();
+    current["duplicate_connector"] = std::move(block);
+  }
+  // The inventory reads the clock again, as a view of its own would.
+  Json inventory = sender_inventory_locked_(now_());
+  Json active = Json::array();
+  for (const Json& row : inventory) {
+    if (const Json* flag = find_entry(row, "active"); flag != nullptr && flag->is_boolean() && flag->get<bool>()) {
+      active.push_back(row);
+    }
+  }
+  auto utc_or_null = [](const std::optional<double>& epoch) {
+    return epoch ? Json(fenix_sensor_coverage::utc_iso(*epoch)) : Json(nullptr);
+  };
+  Json out = Json::object();
+  out["schema"] = fbd::BEACON_DIAGNOSTICS_SCHEMA;
+  out["retention_window_sec"] = settings_.retention_sec;
+  out["max_entries"] = settings_.max_entries;
+  out["max_bytes"] = settings_.max_bytes;
+  out["unchanged_sample_interval_sec"] = settings_.unchanged_interval_sec;
+  out["history_entry_count"] = static_cast<std::int64_t>(history_.size());
+  out["history_bytes_approx"] = history_bytes_;
+  out["history_begins_utc"] = std::move(begins);
+  out["current"] = std::move(current);
+  out["udp_sender_inventory"] = std::move(inventory);
+  out["active_udp_senders"] = std::move(active);
+  out["duplicate_connector_active"] = duplicate_active_;
+  out["duplicate_connector_detected_within_retention"] = within_retention;
+  out["duplicate_first_seen_utc"] = utc_or_null(duplicate_first_epoch_);
+  out["duplicate_last_seen_utc"] = utc_or_null(duplicate_last_epoch_);
+  out["warning"] = duplicate_active_ ? fbd::DUPLICATE_WARNING : std::string_view();
+  return out;
+}
+
+}  // namespace flyvane_v2::core
