@@ -161,7 +161,7 @@ TEST(FenixSensorTable, RangeAndSourceKindChecks) {
 
 // ---- one packet's readings ----
 
-struct Packet {
+struct ReadingsPacket {
   Json payload = Json::object();
   std::optional<TelemetrySample> sample = TelemetrySample("msfs", 1.0);
   Json diagnostics = Json::object();
@@ -186,7 +186,7 @@ const SensorReading& reading_of(const FenixCoverageSnapshot& snapshot, std::stri
 }
 
 TEST(FenixSensorReadings, ProfileGateClosedKeepsCandidatesButDropsEveryValue) {
-  Packet packet;
+  ReadingsPacket packet;
   packet.payload = parse_json(R"({"LATITUDE": 52.3, "S_OH_EXT_LT_BEACON": 1})");
   packet.sample->lat = 52.3;
   FenixSensorReadingsArguments arguments = packet.arguments();
@@ -224,7 +224,7 @@ TEST(FenixSensorReadings, ProfileGateAndSnapshotProfiles) {
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
-    Packet packet;
+    ReadingsPacket packet;
     packet.sample->lat = 10.0;
     FenixSensorReadingsArguments arguments = packet.arguments();
     arguments.configured_profile = row.configured;
@@ -304,7 +304,7 @@ TEST(FenixSensorReadings, ValueSourceAndReasonByCase) {
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
-    Packet packet;
+    ReadingsPacket packet;
     packet.payload = parse_json(row.payload);
     packet.diagnostics = parse_json(row.diagnostics);
     if (row.with_sample) {
@@ -336,7 +336,7 @@ TEST(FenixSensorReadings, ValueSourceAndReasonByCase) {
 }
 
 TEST(FenixSensorReadings, CandidatesShowPresenceTypeAndWhyTheyWereNotSelected) {
-  Packet packet;
+  ReadingsPacket packet;
   packet.payload = parse_json(R"({"lat": 52.1234567, "LATITUDE": 52.5, "SIM ON GROUND": "maybe"})");
   packet.sample->lat = 52.5;
   packet.sample->on_ground = true;
@@ -359,7 +359,7 @@ TEST(FenixSensorReadings, CandidatesShowPresenceTypeAndWhyTheyWereNotSelected) {
 }
 
 TEST(FenixSensorReadings, CountersAndNameLists) {
-  Packet packet;
+  ReadingsPacket packet;
   packet.sample->lat = 52.5;
   packet.sample->lon = 4.7;
   packet.sample->beacon_on = true;
@@ -389,7 +389,7 @@ TEST(FenixSensorReadings, CountersAndNameLists) {
 }
 
 TEST(FenixSensorReadings, SnapshotDocumentInFieldOrderAndIndependent) {
-  Packet packet;
+  ReadingsPacket packet;
   packet.sample->lat = 52.5;
   FenixSensorReadingsArguments arguments = packet.arguments();
   arguments.session_profile_locked = true;
