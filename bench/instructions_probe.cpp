@@ -15,6 +15,7 @@
 #include "flyvane_v2/core/adapters/xplane.hpp"
 #include "flyvane_v2/core/listeners/msfs_udp_listener.hpp"
 #include "flyvane_v2/core/profiles/profile_cache.hpp"
+#include "flyvane_v2/core/coverage/fenix_sensor_coverage_tracker.hpp"
 #include "flyvane_v2/core/coverage/profile_sensor_coverage.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "msfs_listener_datagrams.hpp"
@@ -223,6 +224,14 @@ extern "C" [[gnu::noinline]] std::size_t probe_coverage_refused_packet(
   return kCoverageRounds;
 }
 
+// A recorded Fenix packet, with the sample and switch diagnostics the listener made of it,
+// recorded again and again by the Fenix tracker: no material change, so no event is written.
+extern "C" [[gnu::noinline]] std::size_t probe_fenix_record_packet(
+    flyvane_v2::core::FenixSensorCoverageTracker& tracker, const flyvane_v2::core::CoveragePacketArguments& arguments) {
+  for (int r = 0; r < kCoverageRounds; ++r) keep(tracker.record(arguments));
+  return kCoverageRounds;
+}
+
 // The finished samples of one warm round through both adapters.
 std::vector<TelemetrySample> finished_samples(MSFSTelemetryAdapter* msfs, XPlaneTelemetryAdapter* xplane) {
   std::vector<TelemetrySample> out;
@@ -309,13 +318,31 @@ int main(int argc, char** argv) {
     for (int r = 0; r < 3; ++r) keep(tracker.record(packet.arguments));
     items = refused ? probe_coverage_refused_packet(tracker, packet.arguments)
                     : probe_coverage_record_packet(tracker, packet.arguments);
+  } else if (std::strcmp(loop, "fenix_record_packet") == 0) {
+    flyvane_v2::core::MSFSUdpListenerOptions options;
+    options.profile_cache = std::make_shared<flyvane_v2::core::ProfileCache>(flyvane_bench::profiles_dir());
+    options.automatic_fma_enabled = false;
+    flyvane_v2::core::MSFSUdpTelemetryListener listener(std::move(options));
+    listener.process_datagram(flyvane_bench::fenix_datagrams().front(), "127.0.0.1", 50000);
+    const std::shared_ptr<const flyvane_v2::Json> payload = listener.latest_payload();
+    const std::shared_ptr<const TelemetrySample> sample = listener.latest_raw_sample();
+    const std::shared_ptr<const flyvane_v2::Json> diagnostics = listener.latest_diagnostics();
+    flyvane_v2::core::CoveragePacketArguments arguments;
+    arguments.payload = payload.get();
+    arguments.sample = sample.get();
+    arguments.diagnostics = diagnostics.get();
+    arguments.configured_profile = "fenix";
+    arguments.wall_epoch = 1798400000.0;
+    flyvane_v2::core::FenixSensorCoverageTracker tracker;
+    for (int r = 0; r < 3; ++r) keep(tracker.record(arguments));
+    items = probe_fenix_record_packet(tracker, arguments);
   } else {
     std::fprintf(stderr,
                  "usage: instructions_probe msfs_pass|msfs_parse|msfs_parse_spare|msfs_parse_worst60k|"
                  "msfs_parse_worst60k_spare|msfs_normalize|xplane_pass|msfs_listener_packet|"
                  "msfs_listener_fenix|msfs_listener_fenix_steady|msfs_listener_worst60k|sample_copy_destroy|"
                  "sample_dumps_to_dict|sample_to_dict_text|sample_to_dict_text_msfs|sample_to_dict_text_xplane|"
-                 "coverage_record_packet|coverage_refused_packet\n");
+                 "coverage_record_packet|coverage_refused_packet|fenix_record_packet\n");
     return 2;
   }
   std::printf("%zu\n", items);
