@@ -352,6 +352,13 @@ TEST(FenixSensorReadings, CandidatesShowPresenceTypeAndWhyTheyWereNotSelected) {
             R"("rejection_reason":"missing"},{"source":"SIM ON GROUND","present":true,"value_type":"str",)"
             R"("normalized_value":null,"selected":true,"rejection_reason":"selected"}])");
 
+  // Keys that differ in case only: the first of them in packet order, as the scan finds it.
+  packet.payload = parse_json(R"({"latitude": 1.5, "Latitude": 2.5})");
+  const SensorReading caseless = reading_of(build_fenix_sensor_readings(packet.arguments()), "latitude");
+  EXPECT_EQ(caseless.selected_source, "LATITUDE");
+  EXPECT_EQ(caseless.raw_candidates[0].normalized_value, 1.5);
+  EXPECT_EQ(*fenix::lookup(packet.payload, "LATITUDE"), 1.5);
+
   FenixSensorDefinition wide = definition("mach");
   wide.candidates.clear();
   for (int i = 0; i < 20; ++i) wide.candidates.push_back("K" + std::to_string(i));

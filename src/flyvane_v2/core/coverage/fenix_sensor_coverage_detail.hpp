@@ -11,6 +11,10 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/coverage/fenix_sensor_readings.hpp"
 
+namespace flyvane_v2 {
+class CaselessIndex;
+}
+
 namespace flyvane_v2::core::fenix_sensor_coverage {
 
 inline constexpr std::size_t SAFE_TEXT_CHARS = 160;
@@ -72,16 +76,19 @@ struct RangeCheck {
 // The credited source of a valid value: the diagnostics' own source (narrowed to a present
 // candidate of its class for "overlay" and "generic"), else the first candidate in the
 // packet, else "sample." + the sample field; unset when none applies.
+// `index`, when given, is a lower-cased, first-wins index of `payload`.
 [[nodiscard]] std::optional<std::string> select_source(const FenixSensorDefinition& definition, const Json& payload,
-                                                       const Json* diag_source);
+                                                       const Json* diag_source, const CaselessIndex* index = nullptr);
 
 // Every candidate as the packet holds it, at most 16.
 [[nodiscard]] std::vector<RawCandidateObservation> raw_candidates(const FenixSensorDefinition& definition,
                                                                   const Json& payload,
-                                                                  const std::optional<std::string>& selected_source);
+                                                                  const std::optional<std::string>& selected_source,
+                                                                  const CaselessIndex* index = nullptr);
 
 struct ReadingContext {
   const Json* payload = nullptr;  // a mapping
+  const CaselessIndex* index = nullptr;  // of `payload`, lower-cased, first wins; nullptr: scanned
   const TelemetrySample* sample = nullptr;
   const Json* diagnostics = nullptr;
   bool profile_allowed = false;

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "flyvane_v2/base/caseless_index.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
@@ -66,6 +67,11 @@ const std::string* first_set(const std::optional<std::string>& a, const std::opt
   return nullptr;
 }
 
+// lookup's answer; through the packet's index (lower-cased, first wins) when there is one.
+const Json* find(const Json& payload, const CaselessIndex* index, std::string_view name) {
+  return index != nullptr ? index->find_exact_first(name) : lookup(payload, name);
+}
+
 }  // namespace
 
 std::string_view normalize_support(const Json* value) {
@@ -81,32 +87,33 @@ std::string_view normalize_confidence(const Json* value) {
 }
 
 std::optional<std::string> select_source(const FenixSensorDefinition& definition, const Json& payload,
-                                         const Json* diag_source) {
+                                         const Json* diag_source, const CaselessIndex* index) {
   const std::string source = text::strip(text_form(diag_source));
   if (!source.empty() && source != "none" && source != "unknown") {
     if (source != "overlay" && source != "generic") return source;
     const std::string_view wanted = source == "overlay" ? "fenix" : "generic";
     for (const std::string& candidate : definition.candidates) {
-      if (lookup(payload, candidate) != nullptr && selected_source_kind(candidate) == wanted) return candidate;
+      if (find(payload, index, candidate) != nullptr && selected_source_kind(candidate) == wanted) return candidate;
     }
     return std::string(source == "overlay" ? "fenix.overlay" : "msfs.generic");
   }
   for (const std::string& candidate : definition.candidates) {
-    if (lookup(payload, candidate) != nullptr) return candidate;
+    if (find(payload, index, candidate) != nullptr) return candidate;
   }
   if (definition.sample_attr && !definition.sample_attr->empty()) return "sample." + *definition.sample_attr;
   return std::nullopt;
 }
 
 std::vector<RawCandidateObservation> raw_candidates(const FenixSensorDefinition& definition, const Json& payload,
-                                                    const std::optional<std::string>& selected_source) {
+                                                    const std::optional<std::string>& selected_source,
+                                                    const CaselessIndex* index) {
   const std::string selected_key = selected_source ? text::lower_trimmed(*selected_source) : std::string();
   const std::size_t count = std::min(definition.candidates.size(), FENIX_MAX_RAW_CANDIDATES);
   std::vector<RawCandidateObservation> out;
   out.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     const std::string& name = definition.candidates[i];
-    const Json* raw = lookup(payload, name);
+    const Json* raw = find(payload, index, name);
     Normalized normalized = normalize_from_kind(raw, definition.value_kind);
     RawCandidateObservation observation;
     observation.source = name;
@@ -156,7 +163,7 @@ SensorReading build_reading(const FenixSensorDefinition& definition, const Readi
   } else if (is_valid) {
     const std::string_view support = normalize_support(diag_support);
     reading.support = support.empty() ? "supported" : std::string(support);
-    reading.selected_source = select_source(definition, *context.payload, diag_source);
+    reading.selected_source = select_source(definition, *context.payload, diag_source, context.index);
     reading.selected_source_kind = std::string(selected_source_kind(reading.selected_source));
     const std::string_view confidence = normalize_confidence(diag_confidence);
     reading.confidence = !confidence.empty()                           ? std::string(confidence)
@@ -169,7 +176,7 @@ SensorReading build_reading(const FenixSensorDefinition& definition, const Readi
     const std::string_view reason = range.reason != "ok" ? range.reason : normalized.reason;
     reading.reason = reason == "missing" ? std::string("source_missing") : std::string(reason);
   }
-  reading.raw_candidates = raw_candidates(definition, *context.payload, reading.selected_source);
+  reading.raw_candidates = raw_candidates(definition, *context.payload, reading.selected_source, context.index);
   reading.fallback_used = reading.selected_source_kind == "generic" && !definition.fallback_policy.empty() &&
                           definition.fallback_policy != "none";
   if (reading.fallback_used && reading.reason.empty()) reading.reason = "generic_fallback_selected";
@@ -252,13 +259,19 @@ FenixCoverageSnapshot build_fenix_sensor_readings(const FenixSensorReadingsArgum
   snapshot.session_profile_locked = arguments.session_profile_locked;
   snapshot.manifest = fenix::shared_manifest();
 
+  // Most candidates miss, and a miss walks every key of a packet of hundreds: one index serves them all.
+  const CaselessIndex index(*raw, CaselessFold::lower, CaselessWins::first);
   const fenix::ReadingContext context{.payload = raw,
+                                      .index = &index,
                                       .sample = arguments.sample,
                                       .diagnostics = arguments.diagnostics,
                                       .profile_allowed = profile_allowed,
                                       .adapter_profile = effective,
                                       .observed_at = observed_at};
-  for (const FenixSensorDefinition& definition : fenix_sensor_definitions()) {
+  const std::vector<FenixSensorDefinition>& definitions = fenix_sensor_definitions();
+  snapshot.unknown.reserve(definitions.size());
+  for (std::size_t row = 0; row < definitions.size(); ++row) {
+    const FenixSensorDefinition& definition = definitions[row];
     SensorReading reading = fenix::build_reading(definition, context);
     fenix::update_counts(snapshot.coverage_summary, definition, reading);
     if (reading.support == "unsupported") snapshot.unsupported.push_back(reading.name);
@@ -266,6 +279,9 @@ FenixCoverageSnapshot build_fenix_sensor_readings(const FenixSensorReadingsArgum
     if (snapshot.groups.empty() || snapshot.groups.back().group != definition.group) {
       // Rows of a group are contiguous in the table, so the last group is the only candidate.
       snapshot.groups.push_back({definition.group, {}});
+      std::size_t end = row;
+      while (end < definitions.size() && definitions[end].group == definition.group) ++end;
+      snapshot.groups.back().readings.reserve(end - row);  // readings are large: no regrowth
     }
     snapshot.groups.back().readings.push_back(std::move(reading));
   }
