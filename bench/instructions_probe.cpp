@@ -13,6 +13,7 @@
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/core/adapters/msfs.hpp"
 #include "flyvane_v2/core/adapters/xplane.hpp"
+#include "flyvane_v2/core/listeners/msfs_coverage_member_feed.hpp"
 #include "flyvane_v2/core/listeners/msfs_udp_listener.hpp"
 #include "flyvane_v2/core/profiles/profile_cache.hpp"
 #include "flyvane_v2/core/coverage/fenix_sensor_coverage_tracker.hpp"
@@ -194,6 +195,13 @@ extern "C" [[gnu::noinline]] std::size_t probe_msfs_listener_fenix_steady(
   return msfs_listener_datagrams(listener, datagrams);
 }
 
+// The Fenix datagrams again with the Fenix coverage tracker in its slot, as the window's
+// listener factory installs it.
+extern "C" [[gnu::noinline]] std::size_t probe_msfs_listener_fenix_tracked(
+    flyvane_v2::core::MSFSUdpTelemetryListener& listener, const std::vector<std::string>& datagrams) {
+  return msfs_listener_datagrams(listener, datagrams);
+}
+
 extern "C" [[gnu::noinline]] std::size_t probe_msfs_listener_worst60k(
     flyvane_v2::core::MSFSUdpTelemetryListener& listener, const std::vector<std::string>& datagrams) {
   return msfs_listener_datagrams(listener, datagrams);
@@ -278,8 +286,9 @@ int main(int argc, char** argv) {
     (void)listener.drain_logs(512);
     items = probe_msfs_listener_packet(listener);
   } else if (std::strcmp(loop, "msfs_listener_fenix") == 0 || std::strcmp(loop, "msfs_listener_fenix_steady") == 0 ||
-             std::strcmp(loop, "msfs_listener_worst60k") == 0) {
-    const bool fenix = std::strcmp(loop, "msfs_listener_fenix") == 0;
+             std::strcmp(loop, "msfs_listener_worst60k") == 0 || std::strcmp(loop, "msfs_listener_fenix_tracked") == 0) {
+    const bool tracked = std::strcmp(loop, "msfs_listener_fenix_tracked") == 0;
+    const bool fenix = tracked || std::strcmp(loop, "msfs_listener_fenix") == 0;
     const bool steady = std::strcmp(loop, "msfs_listener_fenix_steady") == 0;
     const std::vector<std::string> datagrams = fenix    ? flyvane_bench::fenix_datagrams()
                                                : steady ? flyvane_bench::fenix_steady_layout_datagrams()
@@ -287,12 +296,18 @@ int main(int argc, char** argv) {
     flyvane_v2::core::MSFSUdpListenerOptions options;
     options.profile_cache = std::make_shared<flyvane_v2::core::ProfileCache>(flyvane_bench::profiles_dir());
     options.automatic_fma_enabled = false;
+    if (tracked) {
+      options.coverage_trackers[static_cast<std::size_t>(flyvane_v2::core::MSFSCoverageAircraft::fenix)] =
+          std::make_shared<flyvane_v2::core::MSFSCoverageMemberFeed>(
+              std::make_shared<flyvane_v2::core::FenixSensorCoverageTracker>());
+    }
     flyvane_v2::core::MSFSUdpTelemetryListener listener(std::move(options));
     for (int r = 0; r < 3; ++r) {
       for (const std::string& datagram : datagrams) listener.process_datagram(datagram, "127.0.0.1", 50000);
     }
     (void)listener.drain_logs(512);
-    items = fenix    ? probe_msfs_listener_fenix(listener, datagrams)
+    items = tracked  ? probe_msfs_listener_fenix_tracked(listener, datagrams)
+            : fenix  ? probe_msfs_listener_fenix(listener, datagrams)
             : steady ? probe_msfs_listener_fenix_steady(listener, datagrams)
                      : probe_msfs_listener_worst60k(listener, datagrams);
   } else if (std::strcmp(loop, "sample_copy_destroy") == 0) {
@@ -340,7 +355,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: instructions_probe msfs_pass|msfs_parse|msfs_parse_spare|msfs_parse_worst60k|"
                  "msfs_parse_worst60k_spare|msfs_normalize|xplane_pass|msfs_listener_packet|"
-                 "msfs_listener_fenix|msfs_listener_fenix_steady|msfs_listener_worst60k|sample_copy_destroy|"
+                 "msfs_listener_fenix|msfs_listener_fenix_steady|msfs_listener_fenix_tracked|msfs_listener_worst60k|sample_copy_destroy|"
                  "sample_dumps_to_dict|sample_to_dict_text|sample_to_dict_text_msfs|sample_to_dict_text_xplane|"
                  "coverage_record_packet|coverage_refused_packet|fenix_record_packet\n");
     return 2;
