@@ -15,8 +15,10 @@
 #include "flyvane_v2/core/adapters/xplane.hpp"
 #include "flyvane_v2/core/coverage/fenix_beacon_diagnostics.hpp"
 #include "flyvane_v2/core/listeners/msfs_beacon_diagnostics_feed.hpp"
+#include "flyvane_v2/core/listeners/msfs_coverage_member_feed.hpp"
 #include "flyvane_v2/core/listeners/msfs_udp_listener.hpp"
 #include "flyvane_v2/core/profiles/profile_cache.hpp"
+#include "flyvane_v2/core/coverage/fenix_sensor_coverage_tracker.hpp"
 #include "flyvane_v2/core/coverage/profile_sensor_coverage.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "msfs_listener_datagrams.hpp"
@@ -206,6 +208,13 @@ extern "C" [[gnu::noinline]] std::size_t probe_msfs_listener_fenix_steady(
   return msfs_listener_datagrams(listener, datagrams);
 }
 
+// The Fenix datagrams again with the Fenix coverage tracker in its slot, as the window's
+// listener factory installs it.
+extern "C" [[gnu::noinline]] std::size_t probe_msfs_listener_fenix_tracked(
+    flyvane_v2::core::MSFSUdpTelemetryListener& listener, const std::vector<std::string>& datagrams) {
+  return msfs_listener_datagrams(listener, datagrams);
+}
+
 extern "C" [[gnu::noinline]] std::size_t probe_msfs_listener_worst60k(
     flyvane_v2::core::MSFSUdpTelemetryListener& listener, const std::vector<std::string>& datagrams) {
   return msfs_listener_datagrams(listener, datagrams);
@@ -283,6 +292,14 @@ void install_beacon_tracker(flyvane_v2::core::MSFSUdpListenerOptions& options) {
       std::make_shared<flyvane_v2::core::FenixBeaconDiagnosticsTracker>());
 }
 
+// A recorded Fenix packet, with the sample and switch diagnostics the listener made of it,
+// recorded again and again by the Fenix tracker: no material change, so no event is written.
+extern "C" [[gnu::noinline]] std::size_t probe_fenix_record_packet(
+    flyvane_v2::core::FenixSensorCoverageTracker& tracker, const flyvane_v2::core::CoveragePacketArguments& arguments) {
+  for (int r = 0; r < kCoverageRounds; ++r) keep(tracker.record(arguments));
+  return kCoverageRounds;
+}
+
 // The finished samples of one warm round through both adapters.
 std::vector<TelemetrySample> finished_samples(MSFSTelemetryAdapter* msfs, XPlaneTelemetryAdapter* xplane) {
   std::vector<TelemetrySample> out;
@@ -331,9 +348,11 @@ int main(int argc, char** argv) {
     items = std::strcmp(loop, "msfs_listener_packet_beacon") == 0 ? probe_msfs_listener_packet_beacon(listener)
                                                                    : probe_msfs_listener_packet(listener);
   } else if (std::strcmp(loop, "msfs_listener_fenix") == 0 || std::strcmp(loop, "msfs_listener_fenix_steady") == 0 ||
-             std::strcmp(loop, "msfs_listener_worst60k") == 0 || std::strcmp(loop, "msfs_listener_fenix_beacon") == 0) {
+             std::strcmp(loop, "msfs_listener_worst60k") == 0 || std::strcmp(loop, "msfs_listener_fenix_beacon") == 0 ||
+             std::strcmp(loop, "msfs_listener_fenix_tracked") == 0) {
     const bool beacon = std::strcmp(loop, "msfs_listener_fenix_beacon") == 0;
-    const bool fenix = beacon || std::strcmp(loop, "msfs_listener_fenix") == 0;
+    const bool tracked = std::strcmp(loop, "msfs_listener_fenix_tracked") == 0;
+    const bool fenix = beacon || tracked || std::strcmp(loop, "msfs_listener_fenix") == 0;
     const bool steady = std::strcmp(loop, "msfs_listener_fenix_steady") == 0;
     const std::vector<std::string> datagrams = fenix    ? flyvane_bench::fenix_datagrams()
                                                : steady ? flyvane_bench::fenix_steady_layout_datagrams()
@@ -342,15 +361,21 @@ int main(int argc, char** argv) {
     options.profile_cache = std::make_shared<flyvane_v2::core::ProfileCache>(flyvane_bench::profiles_dir());
     options.automatic_fma_enabled = false;
     if (beacon) install_beacon_tracker(options);
+    if (tracked) {
+      options.coverage_trackers[static_cast<std::size_t>(flyvane_v2::core::MSFSCoverageAircraft::fenix)] =
+          std::make_shared<flyvane_v2::core::MSFSCoverageMemberFeed>(
+              std::make_shared<flyvane_v2::core::FenixSensorCoverageTracker>());
+    }
     flyvane_v2::core::MSFSUdpTelemetryListener listener(std::move(options));
     for (int r = 0; r < 3; ++r) {
       for (const std::string& datagram : datagrams) listener.process_datagram(datagram, "127.0.0.1", 50000);
     }
     (void)listener.drain_logs(512);
-    items = beacon   ? probe_msfs_listener_fenix_beacon(listener, datagrams)
-            : fenix  ? probe_msfs_listener_fenix(listener, datagrams)
-            : steady ? probe_msfs_listener_fenix_steady(listener, datagrams)
-                     : probe_msfs_listener_worst60k(listener, datagrams);
+    items = beacon    ? probe_msfs_listener_fenix_beacon(listener, datagrams)
+            : tracked ? probe_msfs_listener_fenix_tracked(listener, datagrams)
+            : fenix   ? probe_msfs_listener_fenix(listener, datagrams)
+            : steady  ? probe_msfs_listener_fenix_steady(listener, datagrams)
+                      : probe_msfs_listener_worst60k(listener, datagrams);
   } else if (std::strcmp(loop, "sample_copy_destroy") == 0) {
     items = probe_sample_copy_destroy(finished_samples(&msfs, &xplane));
   } else if (std::strcmp(loop, "sample_dumps_to_dict") == 0) {
@@ -389,14 +414,32 @@ int main(int argc, char** argv) {
     beacon_rounds(tracker, packets, epoch);
     items = kept ? probe_beacon_record_packet_kept(tracker, packets, epoch)
                  : probe_beacon_record_packet(tracker, packets, epoch);
+  } else if (std::strcmp(loop, "fenix_record_packet") == 0) {
+    flyvane_v2::core::MSFSUdpListenerOptions options;
+    options.profile_cache = std::make_shared<flyvane_v2::core::ProfileCache>(flyvane_bench::profiles_dir());
+    options.automatic_fma_enabled = false;
+    flyvane_v2::core::MSFSUdpTelemetryListener listener(std::move(options));
+    listener.process_datagram(flyvane_bench::fenix_datagrams().front(), "127.0.0.1", 50000);
+    const std::shared_ptr<const flyvane_v2::Json> payload = listener.latest_payload();
+    const std::shared_ptr<const TelemetrySample> sample = listener.latest_raw_sample();
+    const std::shared_ptr<const flyvane_v2::Json> diagnostics = listener.latest_diagnostics();
+    flyvane_v2::core::CoveragePacketArguments arguments;
+    arguments.payload = payload.get();
+    arguments.sample = sample.get();
+    arguments.diagnostics = diagnostics.get();
+    arguments.configured_profile = "fenix";
+    arguments.wall_epoch = 1798400000.0;
+    flyvane_v2::core::FenixSensorCoverageTracker tracker;
+    for (int r = 0; r < 3; ++r) keep(tracker.record(arguments));
+    items = probe_fenix_record_packet(tracker, arguments);
   } else {
     std::fprintf(stderr,
                  "usage: instructions_probe msfs_pass|msfs_parse|msfs_parse_spare|msfs_parse_worst60k|"
                  "msfs_parse_worst60k_spare|msfs_normalize|xplane_pass|msfs_listener_packet|"
-                 "msfs_listener_fenix|msfs_listener_fenix_steady|msfs_listener_worst60k|sample_copy_destroy|"
+                 "msfs_listener_fenix|msfs_listener_fenix_steady|msfs_listener_fenix_tracked|msfs_listener_worst60k|sample_copy_destroy|"
                  "sample_dumps_to_dict|sample_to_dict_text|sample_to_dict_text_msfs|sample_to_dict_text_xplane|"
                  "coverage_record_packet|coverage_refused_packet|beacon_record_packet|beacon_record_packet_kept|"
-                 "msfs_listener_packet_beacon|msfs_listener_fenix_beacon\n");
+                 "msfs_listener_packet_beacon|msfs_listener_fenix_beacon|fenix_record_packet\n");
     return 2;
   }
   std::printf("%zu\n", items);

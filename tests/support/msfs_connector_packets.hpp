@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "flyvane_v2/base/json.hpp"
+#include "support/json.hpp"
 
 namespace flyvane_v2::test {
 
@@ -49,5 +51,15 @@ class ConnectorPacketSource {
   Json identity_;
   std::int64_t sequence_ = 0;
 };
+
+// The recorded Fenix A320 packets of tests/fixtures/msfs_packets.jsonl, in order.
+[[nodiscard]] inline std::vector<Json> recorded_fenix_packets() {
+  std::vector<Json> out;
+  for (const std::string& line : fixture_lines("msfs_packets.jsonl")) {
+    Json packet = parse_json(line);
+    if (packet.value("aircraft_title", "").starts_with("FenixA320")) out.push_back(std::move(packet));
+  }
+  return out;
+}
 
 }  // namespace flyvane_v2::test

@@ -20,23 +20,13 @@
 namespace flyvane_v2::launcher {
 namespace {
 
+using test::recorded_fenix_packets;
+
 using test::ConnectorPacketSource;
 using test::UdpPeer;
 
 constexpr const char* WARNING =
     "Multiple MSFS connector instances detected. Telemetry source may alternate between connectors.";
-
-std::vector<Json> recorded_fenix_packets() {
-  std::vector<Json> out;
-  for (const std::string& line : test::fixture_lines("msfs_packets.jsonl")) {
-    Json packet = test::parse_json(line);
-    const Json* title = find_entry(packet, "aircraft_title");
-    if (title != nullptr && title->is_string() && title->get<std::string>().find("Fenix") != std::string::npos) {
-      out.push_back(std::move(packet));
-    }
-  }
-  return out;
-}
 
 // The listener on 127.0.0.1 with clocks the test moves: the arbiter's monotonic clock, and
 // the wall clock the beacon tracker reads.

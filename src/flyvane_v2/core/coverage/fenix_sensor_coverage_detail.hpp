@@ -2,11 +2,18 @@
 // keep rules of their own under the same short names (rounding and key comparison differ).
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/coverage/fenix_sensor_readings.hpp"
+
+namespace flyvane_v2 {
+class CaselessIndex;
+}
 
 namespace flyvane_v2::core::fenix_sensor_coverage {
 
@@ -43,5 +50,56 @@ struct Normalized {
 // A raw value normalised by a sensor's value kind ("bool", "number", "mode", "int";
 // any other kind is a scalar). `value` null or nullptr is "missing".
 [[nodiscard]] Normalized normalize_from_kind(const Json* value, std::string_view kind);
+
+// ---- the Fenix table's checks and the reading steps ----
+
+// The table's manifest, written once; snapshots share it and copy it only when read.
+[[nodiscard]] const std::shared_ptr<const Json>& shared_manifest();
+
+struct RangeCheck {
+  bool valid = false;
+  std::string_view reason;  // "ok", "missing", "invalid_number", "out_of_range"
+};
+
+// A normalised value (null: absent) against the definition's inclusive bounds; only the
+// "number" and "int" kinds have bounds.
+[[nodiscard]] RangeCheck validate_range(const Json& value, const FenixSensorDefinition& definition);
+
+// "none", "fenix", "generic", "derived" or "diagnostic", by the source name's form.
+[[nodiscard]] std::string_view selected_source_kind(std::optional<std::string_view> source);
+
+// One of the six support words ("unreliable" is partial), else empty.
+[[nodiscard]] std::string_view normalize_support(const Json* value);
+// One of the four confidence words ("none" is unknown), else empty.
+[[nodiscard]] std::string_view normalize_confidence(const Json* value);
+
+// The credited source of a valid value: the diagnostics' own source (narrowed to a present
+// candidate of its class for "overlay" and "generic"), else the first candidate in the
+// packet, else "sample." + the sample field; unset when none applies.
+// `index`, when given, is a lower-cased, first-wins index of `payload`.
+[[nodiscard]] std::optional<std::string> select_source(const FenixSensorDefinition& definition, const Json& payload,
+                                                       const Json* diag_source, const CaselessIndex* index = nullptr);
+
+// Every candidate as the packet holds it, at most 16.
+[[nodiscard]] std::vector<RawCandidateObservation> raw_candidates(const FenixSensorDefinition& definition,
+                                                                  const Json& payload,
+                                                                  const std::optional<std::string>& selected_source,
+                                                                  const CaselessIndex* index = nullptr);
+
+struct ReadingContext {
+  const Json* payload = nullptr;  // a mapping
+  const CaselessIndex* index = nullptr;  // of `payload`, lower-cased, first wins; nullptr: scanned
+  const TelemetrySample* sample = nullptr;
+  const Json* diagnostics = nullptr;
+  bool profile_allowed = false;
+  std::string_view adapter_profile;
+  std::string_view observed_at;
+};
+
+[[nodiscard]] SensorReading build_reading(const FenixSensorDefinition& definition, const ReadingContext& context);
+
+// Adds one reading to the counters; a conflicted reading is not counted as supported.
+void update_counts(ProfileCoverageSummary& counts, const FenixSensorDefinition& definition,
+                   const SensorReading& reading);
 
 }  // namespace flyvane_v2::core::fenix_sensor_coverage

@@ -3,7 +3,9 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/coverage/fenix_beacon_diagnostics.hpp"
 #include "flyvane_v2/core/listeners/msfs_beacon_diagnostics_feed.hpp"
+#include "flyvane_v2/core/coverage/fenix_sensor_coverage_tracker.hpp"
 #include "flyvane_v2/core/listeners/msfs_connector_ownership.hpp"
+#include "flyvane_v2/core/listeners/msfs_coverage_member_feed.hpp"
 #include "flyvane_v2/core/listeners/msfs_udp_listener.hpp"
 #include "flyvane_v2/core/listeners/xplane_udp_listener.hpp"
 #include "flyvane_v2/launcher/window/sensor_audit.hpp"
@@ -86,6 +88,15 @@ class MsfsListenerPort final : public ForwardingListenerPort<core::MSFSUdpTeleme
   }
   [[nodiscard]] Json beacon_diagnostics_summary() const override { return listener_->beacon_diagnostics_summary(); }
   [[nodiscard]] Json beacon_profile_history() const override { return listener_->beacon_profile_history(); }
+  [[nodiscard]] Json fenix_sensor_coverage_summary() const override {
+    return listener_->sensor_coverage_summary(core::MSFSCoverageAircraft::fenix);
+  }
+  [[nodiscard]] Json fenix_sensor_transitions() const override {
+    return listener_->sensor_transitions(core::MSFSCoverageAircraft::fenix);
+  }
+  [[nodiscard]] Json previous_profile_coverage_artifacts() const override {
+    return listener_->previous_profile_coverage_artifacts();
+  }
   void set_aircraft_profile_context(std::string_view configured_profile,
                                     const std::optional<std::string>& detected_profile,
                                     std::string_view effective_profile, bool session_profile_locked,
@@ -145,6 +156,9 @@ Json TelemetryListenerPort::connector_ownership_diagnostics() const { return Jso
 std::optional<std::pair<bool, bool>> TelemetryListenerPort::connector_duplicates() const { return std::nullopt; }
 Json TelemetryListenerPort::beacon_diagnostics_summary() const { return Json(); }
 Json TelemetryListenerPort::beacon_profile_history() const { return Json(); }
+Json TelemetryListenerPort::fenix_sensor_coverage_summary() const { return Json(); }
+Json TelemetryListenerPort::fenix_sensor_transitions() const { return Json(); }
+Json TelemetryListenerPort::previous_profile_coverage_artifacts() const { return Json(); }
 void TelemetryListenerPort::set_aircraft_profile_context(std::string_view, const std::optional<std::string>&,
                                                          std::string_view, bool, std::optional<std::int64_t>) {}
 void TelemetryListenerPort::reset_profile_trackers(std::string_view, std::optional<std::int64_t>) {}
@@ -177,6 +191,10 @@ std::unique_ptr<TelemetryListenerPort> make_msfs_udp_listener(const MsfsListener
   if (config.wall_clock) beacon_settings.clock = config.wall_clock;
   options.beacon_diagnostics_tracker = std::make_shared<core::MSFSBeaconDiagnosticsFeed>(
       std::make_shared<core::FenixBeaconDiagnosticsTracker>(std::move(beacon_settings)));
+  // The listener stamps no packet time, so the Fenix tracker reads the same wall clock.
+  options.coverage_trackers[static_cast<std::size_t>(core::MSFSCoverageAircraft::fenix)] =
+      std::make_shared<core::MSFSCoverageMemberFeed>(
+          std::make_shared<core::FenixSensorCoverageTracker>(core::FenixCoverageTrackerLimits{}, config.wall_clock));
   return std::make_unique<MsfsListenerPort>(std::make_unique<core::MSFSUdpTelemetryListener>(std::move(options)));
 }
 

@@ -86,6 +86,11 @@ class TelemetryListenerPort {
   [[nodiscard]] virtual std::optional<std::pair<bool, bool>> connector_duplicates() const;
   [[nodiscard]] virtual Json beacon_diagnostics_summary() const;
   [[nodiscard]] virtual Json beacon_profile_history() const;
+  // The Fenix A320 coverage snapshot and its material sensor changes (null elsewhere), and
+  // the coverage archived at the last aircraft identity change.
+  [[nodiscard]] virtual Json fenix_sensor_coverage_summary() const;
+  [[nodiscard]] virtual Json fenix_sensor_transitions() const;
+  [[nodiscard]] virtual Json previous_profile_coverage_artifacts() const;
   virtual void set_aircraft_profile_context(std::string_view configured_profile,
                                             const std::optional<std::string>& detected_profile,
                                             std::string_view effective_profile, bool session_profile_locked,

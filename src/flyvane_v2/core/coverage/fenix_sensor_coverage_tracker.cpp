@@ -1,0 +1,129 @@
+// The Fenix coverage tracker: the latest snapshot and the bounded history of material changes.
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "flyvane_v2/base/iso_time.hpp"
+#include "flyvane_v2/base/to_json_value.hpp"
+#include "flyvane_v2/core/coverage/fenix_sensor_coverage_tracker.hpp"
+#include "flyvane_v2/core/coverage/profile_sensor_coverage_detail.hpp"
+
+namespace flyvane_v2::core {
+
+namespace {
+
+double fenix_wall_clock_seconds() { return iso_time::unix_seconds(iso_time::now_utc()); }
+
+Json event_document(bool first, const SensorReading& reading) {
+  Json event = Json::object();
+  event["schema"] = std::string(FENIX_SENSOR_TRANSITIONS_SCHEMA);
+  event["event"] = first ? "sensor_first_observation" : "sensor_material_transition";
+  event["sensor"] = reading.name;
+  event["group"] = reading.group;
+  event["value"] = reading.value;
+  event["support"] = reading.support;
+  event["confidence"] = reading.confidence;
+  event["selected_source"] = to_json_value(reading.selected_source);
+  event["selected_source_kind"] = reading.selected_source_kind;
+  event["reason"] = reading.reason;
+  event["is_stale"] = reading.is_stale;
+  event["observed_at"] = reading.observed_at;
+  return event;
+}
+
+}  // namespace
+
+FenixSensorCoverageTracker::FenixSensorCoverageTracker(FenixCoverageTrackerLimits limits, Clock clock)
+    : retention_sec_(std::max(1.0, limits.retention_sec)),
+      max_events_(std::max<std::int64_t>(1, limits.max_events)),
+      max_bytes_(std::max<std::int64_t>(4096, limits.max_bytes)),
+      clock_(std::move(clock)) {}
+
+std::shared_ptr<const FenixCoverageSnapshot> FenixSensorCoverageTracker::record(
+    const CoveragePacketArguments& arguments) {
+  const double epoch = arguments.wall_epoch ? *arguments.wall_epoch : (clock_ ? clock_() : fenix_wall_clock_seconds());
+  // Built before the lock: a failure here leaves the stored state as it was.
+  auto snapshot = std::make_shared<const FenixCoverageSnapshot>(
+      build_fenix_sensor_readings({.payload = arguments.payload,
+                                   .sample = arguments.sample,
+                                   .diagnostics = arguments.diagnostics,
+                                   .configured_profile = arguments.configured_profile,
+                                   .detected_profile = arguments.detected_profile,
+                                   .effective_profile = arguments.effective_profile,
+                                   .session_profile_locked = arguments.session_profile_locked,
+                                   .observed_epoch = epoch}));
+
+  // The replaced snapshot is let go after the lock, where its last reader may free it.
+  std::shared_ptr<const FenixCoverageSnapshot> replaced;
+  const std::lock_guard lock(lock_);
+  last_signature_.resize(FENIX_SENSOR_COUNT);
+  std::size_t row = 0;
+  for (const FenixCoverageGroup& group : snapshot->groups) {
+    for (const SensorReading& reading : group.readings) {
+      std::optional<Signature>& stored = last_signature_[row++];
+      if (stored && stored->support == reading.support && stored->confidence == reading.confidence &&
+          stored->selected_source == reading.selected_source && stored->is_stale == reading.is_stale &&
+          profile_sensor_coverage::values_equal(stored->value, reading.value)) {
+        continue;
+      }
+      const bool first = !stored.has_value();
+      stored = Signature{reading.value, reading.support, reading.confidence, reading.selected_source, reading.is_stale};
+      append_event_(epoch, event_document(first, reading));
+    }
+  }
+  replaced = std::exchange(snapshot_, std::move(snapshot));
+  prune_(epoch);
+  return snapshot_;
+}
+
+Json FenixSensorCoverageTracker::record_packet(const CoveragePacketArguments& arguments) {
+  return record(arguments)->to_dict();
+}
+
+void FenixSensorCoverageTracker::feed_packet(const CoveragePacketArguments& arguments) { (void)record(arguments); }
+
+void FenixSensorCoverageTracker::clear() {
+  std::shared_ptr<const FenixCoverageSnapshot> replaced;
+  const std::lock_guard lock(lock_);
+  events_.clear();
+  bytes_ = 0;
+  last_signature_.clear();
+  replaced = std::exchange(snapshot_, nullptr);
+}
+
+Json FenixSensorCoverageTracker::summary() const {
+  std::shared_ptr<const FenixCoverageSnapshot> stored;
+  {
+    const std::lock_guard lock(lock_);
+    stored = snapshot_;
+  }
+  // A stored snapshot never changes, so its document is written outside the lock.
+  return stored ? stored->to_dict() : Json::object();
+}
+
+Json FenixSensorCoverageTracker::transitions() const {
+  Json out = Json::array();
+  const std::lock_guard lock(lock_);
+  for (const Event& event : events_) out.push_back(event.payload);
+  return out;
+}
+
+void FenixSensorCoverageTracker::append_event_(double epoch, Json payload) {
+  const std::int64_t size = profile_coverage_event_size(payload);
+  bytes_ += size;
+  events_.push_back({epoch, std::move(payload), size});
+}
+
+void FenixSensorCoverageTracker::prune_(double epoch) {
+  const auto drop_oldest = [this] {
+    bytes_ -= events_.front().size_bytes;
+    events_.pop_front();
+  };
+  const double cutoff = epoch - retention_sec_;
+  // Only the head is aged: an older event behind a newer head waits until it is the head.
+  while (!events_.empty() && events_.front().epoch < cutoff) drop_oldest();
+  while (static_cast<std::int64_t>(events_.size()) > max_events_) drop_oldest();
+  while (!events_.empty() && bytes_ > max_bytes_) drop_oldest();
+}
+
+}  // namespace flyvane_v2::core

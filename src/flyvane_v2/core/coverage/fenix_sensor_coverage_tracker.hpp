@@ -1,0 +1,83 @@
+// The Fenix A320 coverage tracker: the latest coverage snapshot and a bounded history of
+// material sensor changes, kept for diagnostics and archived when the aircraft changes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/coverage/coverage_packet_arguments.hpp"
+#include "flyvane_v2/core/coverage/fenix_sensor_readings.hpp"
+
+namespace flyvane_v2::core {
+
+struct FenixCoverageTrackerLimits {
+  double retention_sec = 900.0;       // DEFAULT_RETENTION_SEC
+  std::int64_t max_events = 2048;     // DEFAULT_MAX_EVENTS
+  std::int64_t max_bytes = 1048576;   // DEFAULT_MAX_BYTES
+};
+
+// Keeps the latest Fenix coverage snapshot and a bounded history of material sensor changes
+// (value, support, confidence, selected source, staleness), cut by age, count and bytes.
+// Recording runs on the MSFS receive thread, reads on any thread. The snapshot is built
+// outside the lock and stored typed; its document is written when it is read.
+class FenixSensorCoverageTracker final : public SensorCoverageMember {
+ public:
+  using Clock = std::function<double()>;  // wall-clock seconds since the Unix epoch
+
+  // Limits below their floors (1 s, 1 event, 4096 bytes) are raised to them.
+  explicit FenixSensorCoverageTracker(FenixCoverageTrackerLimits limits = {}, Clock clock = {});
+
+  [[nodiscard]] double retention_sec() const noexcept { return retention_sec_; }
+  [[nodiscard]] std::int64_t max_events() const noexcept { return max_events_; }
+  [[nodiscard]] std::int64_t max_bytes() const noexcept { return max_bytes_; }
+
+  // Records one packet and returns the snapshot now stored.
+  std::shared_ptr<const FenixCoverageSnapshot> record(const CoveragePacketArguments& arguments);
+
+  // SensorCoverageMember: record() as a document the caller may change.
+  Json record_packet(const CoveragePacketArguments& arguments) override;
+  void feed_packet(const CoveragePacketArguments& arguments) override;
+  void clear() override;
+  // The stored snapshot's document; an empty mapping before the first packet and after clear.
+  [[nodiscard]] Json summary() const override;
+  // Every retained event document, oldest first.
+  [[nodiscard]] Json transitions() const override;
+
+ private:
+  struct Signature {
+    Json value;
+    std::string support;
+    std::string confidence;
+    std::optional<std::string> selected_source;
+    bool is_stale = false;
+  };
+  struct Event {
+    double epoch = 0.0;
+    Json payload;
+    std::int64_t size_bytes = 0;
+  };
+
+  void append_event_(double epoch, Json payload);  // lock_ held
+  void prune_(double epoch);                       // lock_ held
+
+  const double retention_sec_;
+  const std::int64_t max_events_;
+  const std::int64_t max_bytes_;
+  const Clock clock_;
+
+  mutable std::recursive_mutex lock_;  // guards every field below
+  std::deque<Event> events_;
+  std::int64_t bytes_ = 0;
+  std::vector<std::optional<Signature>> last_signature_;  // by table row
+  std::shared_ptr<const FenixCoverageSnapshot> snapshot_;
+};
+
+}  // namespace flyvane_v2::core

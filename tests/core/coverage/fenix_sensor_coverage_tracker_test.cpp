@@ -1,0 +1,190 @@
+#include "flyvane_v2/core/coverage/fenix_sensor_coverage_tracker.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/core/telemetry/telemetry.hpp"
+
+#include "support/json.hpp"
+
+namespace flyvane_v2::core {
+namespace {
+
+using test::compact_text;
+using test::keys_of;
+using test::parse_json;
+
+// One Fenix packet: a sample with position and beacon, the beacon's switch diagnostics.
+struct TrackerPacket {
+  Json payload = parse_json(R"({"LATITUDE": 52.3, "S_OH_EXT_LT_BEACON": 1})");
+  TelemetrySample sample{"msfs", 1.0};
+  Json diagnostics =
+      parse_json(R"({"beacon_on": {"state": "on", "source": "overlay", "support": "supported", "confidence": "high",)"
+                 R"( "reason": "", "note": ""}})");
+  TrackerPacket() {
+    sample.lat = 52.3;
+    sample.beacon_on = true;
+  }
+  CoveragePacketArguments at(double epoch) const {
+    CoveragePacketArguments out;
+    out.payload = &payload;
+    out.sample = &sample;
+    out.diagnostics = &diagnostics;
+    out.configured_profile = "fenix";
+    out.wall_epoch = epoch;
+    return out;
+  }
+};
+
+std::vector<Json> tracker_events(const FenixSensorCoverageTracker& tracker) {
+  const Json all = tracker.transitions();
+  return std::vector<Json>(all.begin(), all.end());
+}
+
+TEST(FenixSensorCoverageTracker, FirstPacketRecordsEverySensorOnceThenOnlyMaterialChanges) {
+  FenixSensorCoverageTracker tracker;
+  EXPECT_EQ(tracker.summary(), Json::object());
+  EXPECT_EQ(tracker.transitions(), Json::array());
+
+  TrackerPacket packet;
+  const Json stored = tracker.record_packet(packet.at(1800000000.0));
+  EXPECT_EQ(stored, tracker.summary());
+  std::vector<Json> events = tracker_events(tracker);
+  ASSERT_EQ(events.size(), 73U);
+  EXPECT_EQ(events.front()["sensor"], "latitude");
+  EXPECT_EQ(events.back()["sensor"], "touchdown_rate");
+  for (const Json& event : events) EXPECT_EQ(event["event"], "sensor_first_observation");
+  const Json& latitude = events.front();
+  EXPECT_EQ(keys_of(latitude), (std::vector<std::string>{"schema", "event", "sensor", "group", "value", "support",
+                                                         "confidence", "selected_source", "selected_source_kind",
+                                                         "reason", "is_stale", "observed_at"}));
+  EXPECT_EQ(compact_text(latitude),
+            R"({"schema":"flyvane_v2.fenix_sensor_transitions.v1","event":"sensor_first_observation",)"
+            R"("sensor":"latitude","group":"Flight State","value":52.3,"support":"supported","confidence":"medium",)"
+            R"("selected_source":"LATITUDE","selected_source_kind":"diagnostic","reason":"selected_source_available",)"
+            R"("is_stale":false,"observed_at":"2027-01-15T08:00:00Z"})");
+
+  // The same readings a second later: no event, but the snapshot is the new packet's.
+  tracker.feed_packet(packet.at(1800000001.0));
+  EXPECT_EQ(tracker_events(tracker).size(), 73U);
+  EXPECT_EQ(tracker.summary()["generated_at_utc"], "2027-01-15T08:00:01Z");
+
+  // Only the reason changes: nothing material.
+  packet.diagnostics["beacon_on"]["reason"] = "overlay_confirmed";
+  tracker.feed_packet(packet.at(1800000002.0));
+  EXPECT_EQ(tracker_events(tracker).size(), 73U);
+
+  // The support changes: one transition for that sensor alone.
+  packet.diagnostics["beacon_on"]["support"] = "unreliable";
+  tracker.feed_packet(packet.at(1800000003.0));
+  events = tracker_events(tracker);
+  ASSERT_EQ(events.size(), 74U);
+  EXPECT_EQ(events.back()["event"], "sensor_material_transition");
+  EXPECT_EQ(events.back()["sensor"], "beacon");
+  EXPECT_EQ(events.back()["support"], "partially_supported");
+  EXPECT_EQ(events.back()["reason"], "overlay_confirmed");
+  EXPECT_EQ(events.back()["observed_at"], "2027-01-15T08:00:03Z");
+
+  // A changing position records every change.
+  packet.sample.lat = 52.31;
+  tracker.feed_packet(packet.at(1800000004.0));
+  EXPECT_EQ(tracker_events(tracker).back()["value"], 52.31);
+}
+
+TEST(FenixSensorCoverageTracker, PrunesByAgeCountAndBytes) {
+  TrackerPacket packet;
+  {
+    FenixSensorCoverageTracker tracker({.retention_sec = 10.0});
+    tracker.feed_packet(packet.at(1000.0));
+    tracker.feed_packet(packet.at(1010.0));  // exactly at the cutoff: kept
+    EXPECT_EQ(tracker_events(tracker).size(), 73U);
+    tracker.feed_packet(packet.at(1010.01));
+    EXPECT_TRUE(tracker_events(tracker).empty());
+    // Pruning forgets events, not signatures: the same readings record nothing again.
+    tracker.feed_packet(packet.at(1011.0));
+    EXPECT_TRUE(tracker_events(tracker).empty());
+  }
+  {
+    FenixSensorCoverageTracker tracker({.max_events = 1});
+    tracker.feed_packet(packet.at(1000.0));
+    const std::vector<Json> events = tracker_events(tracker);
+    ASSERT_EQ(events.size(), 1U);
+    EXPECT_EQ(events[0]["sensor"], "touchdown_rate");
+  }
+  {
+    FenixSensorCoverageTracker tracker({.max_bytes = 4096});
+    tracker.feed_packet(packet.at(1000.0));
+    const std::vector<Json> events = tracker_events(tracker);
+    std::size_t bytes = 0;
+    for (const Json& event : events) {
+      pyjson::DumpsOptions options;
+      options.sort_keys = true;
+      bytes += pyjson::dumps_size(event, options);
+    }
+    EXPECT_LE(bytes, 4096U);
+    EXPECT_GT(bytes, 3500U);  // cut from the oldest end only as far as needed
+    EXPECT_EQ(events.back()["sensor"], "touchdown_rate");
+
+    // One event larger than the limit empties the history, itself included.
+    packet.sample.transponder_mode = std::string(5000, 'x');
+    tracker.feed_packet(packet.at(1001.0));
+    EXPECT_TRUE(tracker_events(tracker).empty());
+  }
+}
+
+TEST(FenixSensorCoverageTracker, LimitsHaveFloors) {
+  const FenixSensorCoverageTracker defaults;
+  EXPECT_EQ(defaults.retention_sec(), 900.0);
+  EXPECT_EQ(defaults.max_events(), 2048);
+  EXPECT_EQ(defaults.max_bytes(), 1048576);
+  const FenixSensorCoverageTracker floored({.retention_sec = 0.2, .max_events = 0, .max_bytes = 100});
+  EXPECT_EQ(floored.retention_sec(), 1.0);
+  EXPECT_EQ(floored.max_events(), 1);
+  EXPECT_EQ(floored.max_bytes(), 4096);
+}
+
+TEST(FenixSensorCoverageTracker, ClearForgetsEverythingAndEarlierResultsStayAsTheyWere) {
+  double now = 1800000000.0;
+  FenixSensorCoverageTracker tracker({}, [&now] { return now; });
+  TrackerPacket packet;
+  CoveragePacketArguments arguments = packet.at(0.0);
+  arguments.wall_epoch.reset();  // the tracker's clock stamps it
+  tracker.feed_packet(arguments);
+  const Json archived_summary = tracker.summary();
+  const Json archived_transitions = tracker.transitions();
+  EXPECT_EQ(archived_summary["generated_at_utc"], "2027-01-15T08:00:00Z");
+
+  tracker.clear();
+  EXPECT_EQ(tracker.summary(), Json::object());
+  EXPECT_EQ(tracker.transitions(), Json::array());
+  EXPECT_EQ(archived_summary["groups"]["Flight State"][0]["value"], 52.3);
+  EXPECT_EQ(archived_transitions.size(), 73U);
+
+  now += 5.0;
+  tracker.feed_packet(arguments);
+  const std::vector<Json> again = tracker_events(tracker);
+  ASSERT_EQ(again.size(), 73U);
+  EXPECT_EQ(again.front()["event"], "sensor_first_observation");
+  EXPECT_EQ(again.front()["observed_at"], "2027-01-15T08:00:05Z");
+}
+
+TEST(FenixSensorCoverageTracker, AFailedPacketLeavesTheStateUnchanged) {
+  FenixSensorCoverageTracker tracker;
+  TrackerPacket packet;
+  tracker.feed_packet(packet.at(1800000000.0));
+  const Json before = tracker.summary();
+  packet.sample.lat = 10.0;
+  EXPECT_THROW(tracker.feed_packet(packet.at(std::numeric_limits<double>::infinity())), std::out_of_range);
+  EXPECT_EQ(tracker.summary(), before);
+  EXPECT_EQ(tracker_events(tracker).size(), 73U);
+}
+
+}  // namespace
+}  // namespace flyvane_v2::core
