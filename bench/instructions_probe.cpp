@@ -182,6 +182,12 @@ extern "C" [[gnu::noinline]] std::size_t probe_msfs_listener_packet_beacon(
   return probe_msfs_listener_packet(listener);
 }
 
+// The same with every tracker the window's listener factory installs (beacon and Fenix).
+extern "C" [[gnu::noinline]] std::size_t probe_msfs_listener_packet_tracked(
+    flyvane_v2::core::MSFSUdpTelemetryListener& listener) {
+  return probe_msfs_listener_packet(listener);
+}
+
 // The same steps on the Fenix datagrams of 12 KB and on the 60 KB worst case (as
 // bench_msfs_listener's rows): what each extra byte and key costs.
 std::size_t msfs_listener_datagrams(flyvane_v2::core::MSFSUdpTelemetryListener& listener,
@@ -208,8 +214,8 @@ extern "C" [[gnu::noinline]] std::size_t probe_msfs_listener_fenix_steady(
   return msfs_listener_datagrams(listener, datagrams);
 }
 
-// The Fenix datagrams again with the Fenix coverage tracker in its slot, as the window's
-// listener factory installs it.
+// The Fenix datagrams again with every tracker the window's listener factory installs: the
+// beacon tracker and the Fenix coverage tracker in its slot.
 extern "C" [[gnu::noinline]] std::size_t probe_msfs_listener_fenix_tracked(
     flyvane_v2::core::MSFSUdpTelemetryListener& listener, const std::vector<std::string>& datagrams) {
   return msfs_listener_datagrams(listener, datagrams);
@@ -292,6 +298,14 @@ void install_beacon_tracker(flyvane_v2::core::MSFSUdpListenerOptions& options) {
       std::make_shared<flyvane_v2::core::FenixBeaconDiagnosticsTracker>());
 }
 
+// Every tracker the window's listener factory installs.
+void install_window_trackers(flyvane_v2::core::MSFSUdpListenerOptions& options) {
+  install_beacon_tracker(options);
+  options.coverage_trackers[static_cast<std::size_t>(flyvane_v2::core::MSFSCoverageAircraft::fenix)] =
+      std::make_shared<flyvane_v2::core::MSFSCoverageMemberFeed>(
+          std::make_shared<flyvane_v2::core::FenixSensorCoverageTracker>());
+}
+
 // A recorded Fenix packet, with the sample and switch diagnostics the listener made of it,
 // recorded again and again by the Fenix tracker: no material change, so no event is written.
 extern "C" [[gnu::noinline]] std::size_t probe_fenix_record_packet(
@@ -336,17 +350,22 @@ int main(int argc, char** argv) {
                                                            : probe_msfs_parse_worst60k_spare(datagrams);
   } else if (std::strcmp(loop, "xplane_pass") == 0) {
     items = probe_xplane_pass(xplane);
-  } else if (std::strcmp(loop, "msfs_listener_packet") == 0 || std::strcmp(loop, "msfs_listener_packet_beacon") == 0) {
+  } else if (std::strcmp(loop, "msfs_listener_packet") == 0 || std::strcmp(loop, "msfs_listener_packet_beacon") == 0 ||
+             std::strcmp(loop, "msfs_listener_packet_tracked") == 0) {
+    const bool beacon = std::strcmp(loop, "msfs_listener_packet_beacon") == 0;
+    const bool tracked = std::strcmp(loop, "msfs_listener_packet_tracked") == 0;
     flyvane_v2::core::MSFSUdpListenerOptions options;
     options.profile_cache = std::make_shared<flyvane_v2::core::ProfileCache>(flyvane_bench::profiles_dir());
     options.automatic_fma_enabled = false;
-    if (std::strcmp(loop, "msfs_listener_packet_beacon") == 0) install_beacon_tracker(options);
+    if (beacon) install_beacon_tracker(options);
+    if (tracked) install_window_trackers(options);
     flyvane_v2::core::MSFSUdpTelemetryListener listener(std::move(options));
     const auto& f = msfs_fixture();
     for (std::size_t i = 0; i < f.lines.size() / 2; ++i) listener.process_datagram(f.lines[i], "127.0.0.1", 50000);
     (void)listener.drain_logs(512);
-    items = std::strcmp(loop, "msfs_listener_packet_beacon") == 0 ? probe_msfs_listener_packet_beacon(listener)
-                                                                   : probe_msfs_listener_packet(listener);
+    items = beacon    ? probe_msfs_listener_packet_beacon(listener)
+            : tracked ? probe_msfs_listener_packet_tracked(listener)
+                      : probe_msfs_listener_packet(listener);
   } else if (std::strcmp(loop, "msfs_listener_fenix") == 0 || std::strcmp(loop, "msfs_listener_fenix_steady") == 0 ||
              std::strcmp(loop, "msfs_listener_worst60k") == 0 || std::strcmp(loop, "msfs_listener_fenix_beacon") == 0 ||
              std::strcmp(loop, "msfs_listener_fenix_tracked") == 0) {
@@ -361,11 +380,7 @@ int main(int argc, char** argv) {
     options.profile_cache = std::make_shared<flyvane_v2::core::ProfileCache>(flyvane_bench::profiles_dir());
     options.automatic_fma_enabled = false;
     if (beacon) install_beacon_tracker(options);
-    if (tracked) {
-      options.coverage_trackers[static_cast<std::size_t>(flyvane_v2::core::MSFSCoverageAircraft::fenix)] =
-          std::make_shared<flyvane_v2::core::MSFSCoverageMemberFeed>(
-              std::make_shared<flyvane_v2::core::FenixSensorCoverageTracker>());
-    }
+    if (tracked) install_window_trackers(options);
     flyvane_v2::core::MSFSUdpTelemetryListener listener(std::move(options));
     for (int r = 0; r < 3; ++r) {
       for (const std::string& datagram : datagrams) listener.process_datagram(datagram, "127.0.0.1", 50000);
@@ -439,7 +454,7 @@ int main(int argc, char** argv) {
                  "msfs_listener_fenix|msfs_listener_fenix_steady|msfs_listener_fenix_tracked|msfs_listener_worst60k|sample_copy_destroy|"
                  "sample_dumps_to_dict|sample_to_dict_text|sample_to_dict_text_msfs|sample_to_dict_text_xplane|"
                  "coverage_record_packet|coverage_refused_packet|beacon_record_packet|beacon_record_packet_kept|"
-                 "msfs_listener_packet_beacon|msfs_listener_fenix_beacon|fenix_record_packet\n");
+                 "msfs_listener_packet_beacon|msfs_listener_packet_tracked|msfs_listener_fenix_beacon|fenix_record_packet\n");
     return 2;
   }
   std::printf("%zu\n", items);
