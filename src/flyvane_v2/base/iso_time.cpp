@@ -121,6 +121,8 @@ std::string format_utc(SystemTime t, const char* strftime_format) {
 
 double unix_seconds(SystemTime t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); }
 
+double now_unix_seconds() { return unix_seconds(now_utc()); }
+
 SystemTime from_unix_seconds(double value) {
   // The clock counts nanoseconds in 64 bits (years 1678..2262); clamping keeps the
   // integer conversion defined for NaN, infinities and absurd values.

@@ -25,6 +25,8 @@ using SystemTime = std::chrono::system_clock::time_point;
 [[nodiscard]] std::string format_utc(SystemTime t, const char* strftime_format);
 // Seconds since the epoch, as Python's time.time().
 [[nodiscard]] double unix_seconds(SystemTime t);
+// The wall clock's time.time(): the default clock of the trackers that stamp wall epochs.
+[[nodiscard]] double now_unix_seconds();
 [[nodiscard]] SystemTime from_unix_seconds(double seconds);
 // datetime.fromisoformat()-style parse: "YYYY-MM-DD" or "YYYY-MM-DD(T| )HH:MM[:SS[.f+]]"
 // with an optional "Z", "±HH", "±HHMM" or "±HH:MM[:SS]"; fractions past six digits are

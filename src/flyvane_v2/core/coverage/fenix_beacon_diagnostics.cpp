@@ -187,7 +187,7 @@ FenixBeaconDiagnosticsTracker::FenixBeaconDiagnosticsTracker(FenixBeaconDiagnost
   settings_.unchanged_interval_sec = std::max(settings_.unchanged_interval_sec, 0.0);
   settings_.sender_active_sec = std::max(settings_.sender_active_sec, 0.1);
   settings_.max_senders = std::max<std::int64_t>(settings_.max_senders, 2);
-  if (!settings_.clock) settings_.clock = [] { return iso_time::unix_seconds(iso_time::now_utc()); };
+  if (!settings_.clock) settings_.clock = iso_time::now_unix_seconds;
 }
 
 double FenixBeaconDiagnosticsTracker::now_() const { return settings_.clock(); }

@@ -108,7 +108,7 @@ std::optional<std::string> mode_text(const Json& value) {
 }  // namespace
 
 std::string utc_iso(std::optional<double> epoch) {
-  if (!epoch) return iso_time::iso_z(iso_time::from_unix_seconds(iso_time::unix_seconds(iso_time::now_utc())));
+  if (!epoch) return iso_time::iso_z(iso_time::from_unix_seconds(iso_time::now_unix_seconds()));
   if (!std::isfinite(*epoch) || std::fabs(*epoch) > MAX_EPOCH_MAGNITUDE_SEC) {
     throw std::out_of_range("timestamp out of range: " + pyfloat::repr(*epoch));
   }

@@ -12,8 +12,6 @@ namespace flyvane_v2::core {
 
 namespace {
 
-double fenix_wall_clock_seconds() { return iso_time::unix_seconds(iso_time::now_utc()); }
-
 Json event_document(bool first, const SensorReading& reading) {
   Json event = Json::object();
   event["schema"] = std::string(FENIX_SENSOR_TRANSITIONS_SCHEMA);
@@ -41,7 +39,7 @@ FenixSensorCoverageTracker::FenixSensorCoverageTracker(FenixCoverageTrackerLimit
 
 std::shared_ptr<const FenixCoverageSnapshot> FenixSensorCoverageTracker::record(
     const CoveragePacketArguments& arguments) {
-  const double epoch = arguments.wall_epoch ? *arguments.wall_epoch : (clock_ ? clock_() : fenix_wall_clock_seconds());
+  const double epoch = arguments.wall_epoch ? *arguments.wall_epoch : (clock_ ? clock_() : iso_time::now_unix_seconds());
   // Built before the lock: a failure here leaves the stored state as it was.
   auto snapshot = std::make_shared<const FenixCoverageSnapshot>(
       build_fenix_sensor_readings({.payload = arguments.payload,

@@ -874,7 +874,7 @@ ProfileCoverageSnapshot build_profile_sensor_readings(const ProfileCoverageConfi
                                                       const ProfileSensorReadingsArguments& arguments) {
   namespace coverage = profile_sensor_coverage;
   const double epoch = arguments.observed_epoch ? *arguments.observed_epoch
-                                                : iso_time::unix_seconds(iso_time::now_utc());
+                                                : iso_time::now_unix_seconds();
   const Json& payload =
       arguments.payload != nullptr && arguments.payload->is_object() ? *arguments.payload : json_empty_object();
   Json merged;

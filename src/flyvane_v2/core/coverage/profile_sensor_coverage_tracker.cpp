@@ -18,8 +18,6 @@ using profile_sensor_coverage::values_equal;
 
 constexpr std::size_t SIGNED_CANDIDATES = profile_sensor_coverage::MAX_REPORTED_CANDIDATES;
 
-double wall_clock_seconds() { return iso_time::unix_seconds(iso_time::now_utc()); }
-
 // The gate's form of a profile: no "default" is filled in, unlike the builder's.
 std::string gate_text(const std::optional<std::string>& profile) {
   return profile ? text::lower_trimmed(*profile) : std::string();
@@ -167,7 +165,7 @@ ProfileSensorCoverageTracker::ProfileSensorCoverageTracker(ProfileCoverageConfig
       max_bytes_(std::max<std::int64_t>(4096, limits.max_bytes)),
       clock_(std::move(clock)) {}
 
-double ProfileSensorCoverageTracker::now_() const { return clock_ ? clock_() : wall_clock_seconds(); }
+double ProfileSensorCoverageTracker::now_() const { return clock_ ? clock_() : iso_time::now_unix_seconds(); }
 
 void ProfileSensorCoverageTracker::annotate_snapshot_(ProfileCoverageRecordedSnapshot& /*recorded*/,
                                                       const CoveragePacketArguments& /*arguments*/) {}
