@@ -48,6 +48,8 @@ TEST(CaselessIndex, FoldAndPrecedenceVariantsDifferWhereTheTableSays) {
       {"kelvin then ASCII variant", {kelvin + "ey", "KEY"}, "key", {{{1, 1}, {0, 1}, {0, 1}}}},
       {"kelvin variants among ASCII ones", {"Key", kelvin + "EY", "kEY", kelvin + "ey"}, "KEY",
        {{{0, 2}, {0, 3}, {0, 3}}}},
+      // A key folds to no more ASCII bytes than it has: here exactly as many (U+FB03 "ffi").
+      {"a ligature folding to as many ASCII bytes", {"\uFB03X", "ffi"}, "FFIX", {{{npos, npos}, {npos, npos}, {0, 0}}}},
       {"a non-ASCII key that only full folding joins", {"Maße", "MASSE"}, "masse", {{{1, 1}, {1, 1}, {0, 1}}}},
       // ASCII lower-casing still folds the ASCII letters around a non-ASCII one.
       {"a non-ASCII query", {"MASSE", "Maße", "masse"}, "MAßE", {{{1, 1}, {1, 1}, {0, 2}}}},

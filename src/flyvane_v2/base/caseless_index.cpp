@@ -72,14 +72,20 @@ std::size_t caseless_scan(const Json& payload, std::string_view key, CaselessFol
     folded_key = unicode_fold(key, fold);
     form = folded_key;
   }
+  // No character lowers or folds to more ASCII bytes than it takes itself ("K" U+212A to
+  // "k", U+FB03 to "ffi"), so a member shorter than an ASCII form cannot match it: most
+  // members of a packet are passed over on their length alone.
+  const bool shorter_never_match = !unicode || is_ascii(form);
   const auto& object = payload.get_ref<const Json::object_t&>();
   const auto* members = object.data();
   std::size_t found = CaselessIndex::npos;
   for (std::size_t pos = 0; pos < object.size(); ++pos) {
     const std::string& member = members[pos].first;
+    if (shorter_never_match && member.size() < form.size()) continue;
     // An ASCII member matches on the ASCII comparison alone; only others need folding.
-    const bool match = (!unicode || is_ascii(member)) ? ascii_iequals(member, form)
-                                                       : ascii_iequals(unicode_fold(member, fold), form);
+    // The same bytes up to ASCII case fold to the same form either way.
+    const bool match = ascii_iequals(member, form) ||
+                       (unicode && !is_ascii(member) && ascii_iequals(unicode_fold(member, fold), form));
     if (!match) continue;
     if (wins == CaselessWins::first) return pos;
     found = pos;
