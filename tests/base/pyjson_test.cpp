@@ -277,6 +277,11 @@ TEST(PyJsonDumps, SizeCountsTheTextWithoutWritingIt) {
     EXPECT_EQ(dumps_size(doc, *options), dumps(doc, *options).size());
   }
   EXPECT_EQ(dumps_size(Json(1.5), DumpsOptions{}), 3U);
+  for (const std::string text : {"", "plain", "z\xc3\xa9", "\xf0\x9f\x9b\xa9\"\n", "\xff", "tab\there"}) {
+    for (const DumpsOptions* options : {&compact_sorted_null, &indented_raw}) {
+      EXPECT_EQ(string_size(text, *options), dumps(Json(text), *options).size()) << text;
+    }
+  }
 }
 
 // One thread's documents of every size in turn: a large one takes the thread's area and the

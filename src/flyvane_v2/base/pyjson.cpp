@@ -1272,6 +1272,12 @@ std::size_t dumps_size(const Json& value, const DumpsOptions& options) {
   return count.bytes();
 }
 
+std::size_t string_size(std::string_view text, const DumpsOptions& options) {
+  ByteCount count;
+  Writer<ByteCount>(count, options, true).string(text);
+  return count.bytes();
+}
+
 std::string dumps_compact(const Json& value, bool ensure_ascii, bool sort_keys) {
   DumpsOptions options;
   options.ensure_ascii = ensure_ascii;

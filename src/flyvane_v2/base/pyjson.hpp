@@ -40,6 +40,9 @@ struct DumpsOptions {
 // The number of bytes dumps(value, options) writes, counted without building the text.
 [[nodiscard]] std::size_t dumps_size(const Json& value, const DumpsOptions& options);
 
+// The number of bytes dumps writes for the text `text` as a JSON string, quotes included.
+[[nodiscard]] std::size_t string_size(std::string_view text, const DumpsOptions& options);
+
 // Compact form: separators (",", ":"), ensure_ascii as given.
 [[nodiscard]] std::string dumps_compact(const Json& value, bool ensure_ascii = true, bool sort_keys = false);
 
