@@ -251,6 +251,11 @@ TEST(FenixBeaconRecording, OnlySignatureFieldsAreSignificant) {
       {"simulator time", [](Recorder& r, Json&, std::string&, Json&) { r.sample.ts = 99.0; }, false},
       {"identity pid", [](Recorder&, Json& p, std::string&, Json&) { p["connector_identity"]["pid"] = 8; }, false},
       {"raw value", [](Recorder&, Json& p, std::string&, Json&) { p["LIGHT BEACON"] = 0; }, true},
+      // Compared as canonical texts: 1.0 and true are not 1, an unsigned 1 is.
+      {"raw value as a real", [](Recorder&, Json& p, std::string&, Json&) { p["LIGHT BEACON"] = 1.0; }, true},
+      {"raw value as a boolean", [](Recorder&, Json& p, std::string&, Json&) { p["LIGHT BEACON"] = true; }, true},
+      {"raw value as an unsigned",
+       [](Recorder&, Json& p, std::string&, Json&) { p["LIGHT BEACON"] = std::uint64_t{1}; }, false},
       {"presence", [](Recorder&, Json& p, std::string&, Json&) { p["L:FENIX_OVHD_EXTLT_BEACON"] = 1; }, true},
       {"resolution", [](Recorder& r, Json&, std::string&, Json&) { r.resolution["note"] = "other"; }, true},
       {"sender address", [](Recorder&, Json&, std::string& ip, Json&) { ip = "127.0.0.2"; }, true},
@@ -434,6 +439,26 @@ TEST(FenixBeaconRecording, AnEntryOverTheByteLimitEmptiesTheHistory) {
       R"("sender":{"ip":"127.0.0.1","port":50000},"sensor_health":{"confidence":"high","reason":"r","signal":"beacon_on",)"
       R"("source":"overlay","state":"on","support":"supported"},"simulator_ts":12.346,"wall_utc":"1970-01-01T00:01:40Z"})");
   EXPECT_EQ(counted.tracker->summary()["history_bytes_approx"], Json(1275));
+}
+
+// The count is taken without writing the entry: it must agree with the written text for
+// escapes, non-ASCII text, numbers, a duplicate warning and both booleans.
+TEST(FenixBeaconRecording, ByteCountIsTheCanonicalTextOfEveryKeptEntry) {
+  Recorder r(FenixBeaconDiagnosticsSettings{.unchanged_interval_sec = 0.0});
+  r.record(identity_payload("A"), 100.0);
+  r.resolution["reason"] = "tab\there \"quoted\" \xe2\x80\xa8 \xf0\x9f\x9b\xa9";
+  r.sample.gs_kts = 12.345;
+  r.sample.on_ground = false;
+  r.record(identity_payload("B", R"("L:FENIX_OVHD_EXTLT_BEACON": -0.0, )"), 100.5, "10.0.0.2", "123",
+           "Ré\"sumé\n");
+  r.record(identity_payload("A"), 100.7);  // A again while B sends: two connectors at once
+  r.record(parse_json(R"({"LIGHT BEACON": "very long \u00e9 text", "connector_identity": {"pid": 1.9}})"), 101.0);
+  const Json history = r.tracker->history();
+  ASSERT_EQ(history.size(), 4U);
+  EXPECT_TRUE(history[2]["duplicate_connector"]["active"].get<bool>());
+  std::int64_t expected = 0;
+  for (const Json& entry : history) expected += static_cast<std::int64_t>(ndjson_text(Json::array({entry})).size()) + 1;
+  EXPECT_EQ(r.tracker->summary()["history_bytes_approx"], Json(expected));
 }
 
 TEST(FenixBeaconRecording, ConstructorRaisesSettingsToTheirFloors) {

@@ -27,7 +27,7 @@ struct Calls {
   std::vector<std::string> lines;
   int trackers_built = 0;
   bool frame_throws = false;
-  Json beacon_result = Json::object();
+  bool beacon_duplicates = false;
   bool beacon_throws = false;
 };
 
@@ -85,12 +85,12 @@ class RecordingStats : public FrameBindingStats {
 class RecordingBeacon : public MSFSBeaconDiagnostics {
  public:
   explicit RecordingBeacon(Calls& calls) : calls_(calls) {}
-  Json record_packet(const MSFSBeaconPacket& p) override {
+  bool record_packet(const MSFSBeaconPacket& p) override {
     calls_.lines.push_back("beacon configured=" + p.configured_profile + " detected=" + p.detected_profile +
                            " reason=" + p.profile_reason + " phase=" + p.current_phase +
                            " resolution=" + std::to_string(p.beacon_resolution != nullptr));
     if (calls_.beacon_throws) throw std::logic_error("beacon");
-    return calls_.beacon_result;
+    return calls_.beacon_duplicates;
   }
   void clear() override {}
   [[nodiscard]] Json summary() const override { return Json::object(); }
@@ -277,14 +277,14 @@ TEST(MSFSListenerEvidence, ProfileResolutionAndBeaconDuplicateWarning) {
   };
   (void)warnings();
   const Json plain = parse_json(R"({"TITLE": "FenixSim A320"})");
-  calls.beacon_result = parse_json(R"({"duplicate_connector": {"active": true}})");
+  calls.beacon_duplicates = true;
   (void)feed(listener, plain);
   (void)feed(listener, plain);
   EXPECT_EQ(warnings(), 1);
-  calls.beacon_result = Json::object();  // no duplicate block: the flag clears silently
+  calls.beacon_duplicates = false;  // the episode ends silently
   (void)feed(listener, plain);
   EXPECT_EQ(warnings(), 0);
-  calls.beacon_result = parse_json(R"({"duplicate_connector": {"active": true}})");
+  calls.beacon_duplicates = true;
   (void)feed(listener, plain);
   EXPECT_EQ(warnings(), 1);
   calls.beacon_throws = true;

@@ -78,8 +78,6 @@ std::string resolution_text(const Json* resolution, std::string_view key, std::s
   return value->get<std::string>();
 }
 
-Json optional_json(const std::optional<double>& value) { return value ? Json(*value) : Json(nullptr); }
-
 // A new row of the entry's values under `keys`, null where one is missing.
 Json project(const Json& entry, std::initializer_list<std::string_view> keys) {
   Json row = Json::object();
@@ -140,6 +138,154 @@ Json SenderState::public_view() const {
   return out;
 }
 
+namespace {
+
+// Two scalars whose canonical texts are equal: reals only equal reals of the same sign (1.0
+// is not 1, -0.0 is not 0.0); integers compare by value, as their decimal texts do.
+bool same_canonical_scalar(const Json& a, const Json& b) {
+  if (a.is_number_float() || b.is_number_float()) {
+    if (!a.is_number_float() || !b.is_number_float()) return false;
+    const double x = a.get<double>();
+    const double y = b.get<double>();
+    return x == y && std::signbit(x) == std::signbit(y);
+  }
+  return a == b;
+}
+
+const Json& instance_entry(const Json& identity) {
+  static const Json null_value = nullptr;
+  const Json* value = identity.is_object() ? find_entry(identity, "connector_instance_id") : nullptr;
+  return value != nullptr ? *value : null_value;
+}
+
+}  // namespace
+
+Json Entry::to_json() const {
+  Json entry = Json::object();
+  entry["schema"] = BEACON_DIAGNOSTICS_SCHEMA;
+  entry["wall_utc"] = wall_utc;
+  entry["simulator_ts"] = simulator_ts;
+  entry["sender"] = Json{{"ip", sender_ip}, {"port", sender_port}};
+  entry["connector_identity"] = connector_identity;
+  Json profile = Json::object();
+  profile["configured"] = configured_profile;
+  profile["detected"] = detected_profile;
+  profile["reason"] = profile_reason;
+  entry["profile"] = std::move(profile);
+  Json rows = Json::array();
+  for (std::size_t i = 0; i < BEACON_CANDIDATES.size(); ++i) {
+    const BeaconCandidate& row = BEACON_CANDIDATES[i];
+    Json candidate = Json::object();
+    candidate["name"] = row.name;
+    candidate["alias"] = row.alias;
+    candidate["source_class"] = row.source_class;
+    candidate["present"] = candidates[i].present;
+    candidate["raw_value"] = candidates[i].raw_value;
+    candidate["decoded_state"] = candidates[i].decoded_state;
+    rows.push_back(std::move(candidate));
+  }
+  entry["raw_candidates"] = std::move(rows);
+  Json resolution = Json::object();
+  resolution["effective_state"] = state;
+  resolution["selected_source"] = source;
+  resolution["support"] = support;
+  resolution["confidence"] = confidence;
+  resolution["reason"] = reason;
+  resolution["conflict_fallback_stale_reason"] = reason;
+  resolution["note"] = note;
+  entry["resolution"] = std::move(resolution);
+  Json health = Json::object();
+  health["signal"] = "beacon_on";
+  health["state"] = state;
+  health["source"] = source;
+  health["support"] = support;
+  health["confidence"] = confidence;
+  health["reason"] = reason;
+  entry["sensor_health"] = std::move(health);
+  Json context = Json::object();
+  context["engine_count_running"] = engine_count_running;
+  context["engine_evidence_reliable"] = engine_evidence_reliable;
+  context["engine_evidence_source"] = engine_evidence_source;
+  context["on_ground"] = on_ground;
+  context["wow"] = wow;
+  context["groundspeed_kts"] = groundspeed_kts;
+  context["phase"] = phase;
+  entry["context"] = std::move(context);
+  entry["duplicate_connector"] =
+      Json{{"active", duplicate_active}, {"warning", duplicate_active ? DUPLICATE_WARNING : std::string_view()}};
+  if (!entry_kind.empty()) entry["entry_kind"] = entry_kind;
+  return entry;
+}
+
+namespace {
+
+// The bytes of the canonical text that vary from entry to entry: every value but the fixed
+// texts, each counted as often as the mapping repeats it.
+std::size_t varying_size(const Entry& e) {
+  const pyjson::DumpsOptions& options = canonical();
+  std::size_t size = 0;
+  for (const std::string* text : {&e.wall_utc, &e.sender_ip, &e.configured_profile, &e.detected_profile,
+                                  &e.profile_reason, &e.state, &e.source, &e.support, &e.confidence, &e.reason,
+                                  &e.note, &e.phase}) {
+    size += pyjson::string_size(*text, options);
+  }
+  // The resolution and the sensor health both carry these; the reason a third time.
+  for (const std::string* text : {&e.state, &e.source, &e.support, &e.confidence, &e.reason, &e.reason}) {
+    size += pyjson::string_size(*text, options);
+  }
+  for (const Json* value : {&e.simulator_ts, &e.connector_identity, &e.engine_count_running,
+                            &e.engine_evidence_reliable, &e.engine_evidence_source, &e.on_ground, &e.wow,
+                            &e.groundspeed_kts}) {
+    size += pyjson::dumps_size(*value, options);
+  }
+  size += std::to_string(e.sender_port).size();
+  for (const CandidateReading& candidate : e.candidates) {
+    size += (candidate.present ? 4 : 5) + pyjson::dumps_size(candidate.raw_value, options) +
+            pyjson::string_size(candidate.decoded_state, options);
+  }
+  size += (e.duplicate_active ? 4 : 5) +
+          pyjson::string_size(e.duplicate_active ? DUPLICATE_WARNING : std::string_view(), options) +
+          pyjson::string_size(e.entry_kind, options);
+  return size;
+}
+
+// Keys, punctuation and fixed texts: the whole of a retained entry less its varying bytes,
+// measured once on an entry of empty values.
+std::size_t frame_size() {
+  static const std::size_t frame = [] {
+    Entry blank;
+    blank.entry_kind = "periodic";
+    return pyjson::dumps_size(blank.to_json(), canonical()) - varying_size(blank);
+  }();
+  return frame;
+}
+
+}  // namespace
+
+std::size_t Entry::canonical_size() const {
+  // An entry without its kind lacks that key: measured as written.
+  if (entry_kind.empty()) return pyjson::dumps_size(to_json(), canonical());
+  return frame_size() + varying_size(*this);
+}
+
+bool Entry::same_signature(const Entry& other) const {
+  if (sender_ip != other.sender_ip || sender_port != other.sender_port || duplicate_active != other.duplicate_active ||
+      configured_profile != other.configured_profile || detected_profile != other.detected_profile ||
+      profile_reason != other.profile_reason || state != other.state || source != other.source ||
+      support != other.support || confidence != other.confidence || reason != other.reason || note != other.note) {
+    return false;
+  }
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const CandidateReading& a = candidates[i];
+    const CandidateReading& b = other.candidates[i];
+    if (a.present != b.present || a.decoded_state != b.decoded_state ||
+        !same_canonical_scalar(a.raw_value, b.raw_value)) {
+      return false;
+    }
+  }
+  return same_canonical_scalar(instance_entry(connector_identity), instance_entry(other.connector_identity));
+}
+
 }  // namespace fenix_beacon_diagnostics
 
 namespace fbd = fenix_beacon_diagnostics;
@@ -197,47 +343,18 @@ void FenixBeaconDiagnosticsTracker::clear() {
   history_.clear();
   history_bytes_ = 0;
   senders_.clear();
-  last_signature_.reset();
+  last_retained_.reset();
   last_recorded_epoch_.reset();
   duplicate_first_epoch_.reset();
   duplicate_last_epoch_.reset();
-  current_ = Json::object();
+  current_.reset();
   duplicate_active_ = false;
 }
 
-std::string FenixBeaconDiagnosticsTracker::entry_signature_(const Json& entry) {
-  // The canonical text of the six-key mapping, written part by part in sorted key order so
-  // that no block of the entry is copied for it.
-  static const Json null_value = nullptr;
-  const auto value_or_null = [](const Json* value) -> const Json& { return value != nullptr ? *value : null_value; };
-  const Json* identity = find_entry(entry, "connector_identity");
-  const Json* instance =
-      identity != nullptr && identity->is_object() ? find_entry(*identity, "connector_instance_id") : nullptr;
-  const Json* duplicate = find_entry(entry, "duplicate_connector");
-  const Json* active = duplicate != nullptr && duplicate->is_object() ? find_entry(*duplicate, "active") : nullptr;
-  const std::pair<std::string_view, const Json*> parts[] = {
-      {"connector_instance_id", instance},
-      {"duplicate_active", active},
-      {"profile", find_entry(entry, "profile")},
-      {"raw_candidates", find_entry(entry, "raw_candidates")},
-      {"resolution", find_entry(entry, "resolution")},
-      {"sender", find_entry(entry, "sender")},
-  };
-  std::string out = "{";
-  for (const auto& [key, value] : parts) {
-    if (out.size() > 1) out += ',';
-    out += '"';
-    out += key;
-    out += "\":";
-    out += pyjson::dumps(value_or_null(value), fbd::canonical());
-  }
-  out += '}';
-  return out;
-}
-
-void FenixBeaconDiagnosticsTracker::append_entry_(const Json& entry, double epoch, bool important) {
-  const auto size = static_cast<std::int64_t>(pyjson::dumps_size(entry, fbd::canonical()) + 1);
-  history_.push_back(fbd::HistoryItem{epoch, entry, size, important});
+void FenixBeaconDiagnosticsTracker::append_entry_(std::shared_ptr<const fbd::Entry> entry, double epoch,
+                                                  bool important) {
+  const auto size = static_cast<std::int64_t>(entry->canonical_size() + 1);
+  history_.push_back(fbd::HistoryItem{epoch, std::move(entry), size, important});
   history_bytes_ += size;
 }
 
@@ -297,145 +414,111 @@ bool FenixBeaconDiagnosticsTracker::update_duplicate_state_(double now_epoch) {
 }
 
 Json FenixBeaconDiagnosticsTracker::record_packet(const FenixBeaconPacket& packet) {
+  Json entry;
+  record_(packet, &entry);
+  return entry;
+}
+
+bool FenixBeaconDiagnosticsTracker::record_packet_duplicate_active(const FenixBeaconPacket& packet) {
+  return record_(packet, nullptr);
+}
+
+bool FenixBeaconDiagnosticsTracker::record_(const FenixBeaconPacket& packet, Json* entry_out) {
   if (!packet.payload.is_object()) throw std::invalid_argument("beacon diagnostics payload is not a mapping");
+  auto built = std::make_shared<fbd::Entry>();
+  fbd::Entry& entry = *built;
   const double epoch = packet.wall_epoch ? *packet.wall_epoch : now_();
   // Formatted before the lock: an epoch beyond the calendar fails with the state untouched.
-  std::string wall_utc = fenix_sensor_coverage::utc_iso(epoch);
-  const std::string sender_ip =
-      packet.sender_ip.empty() ? std::string("unknown") : fbd::cut(packet.sender_ip, fbd::SENDER_IP_CHARS);
-  const std::int64_t sender_port =
-      json_readers::integer(packet.sender_port, json_readers::kTruncatedOrIntegerText).value_or(0);
-  Json identity = sanitize_connector_identity(find_entry(packet.payload, "connector_identity"));
+  entry.wall_utc = fenix_sensor_coverage::utc_iso(epoch);
+  entry.sender_ip = packet.sender_ip.empty() ? std::string("unknown") : fbd::cut(packet.sender_ip, fbd::SENDER_IP_CHARS);
+  entry.sender_port = json_readers::integer(packet.sender_port, json_readers::kTruncatedOrIntegerText).value_or(0);
+  entry.connector_identity = sanitize_connector_identity(find_entry(packet.payload, "connector_identity"));
   std::optional<std::string> instance_id;
-  if (const Json* raw = find_entry(identity, "connector_instance_id")) {
+  if (const Json* raw = find_entry(entry.connector_identity, "connector_instance_id")) {
     std::string text = text::strip(raw->is_string() ? raw->get<std::string>() : pyfloat::py_str(*raw));
     if (!text.empty()) instance_id = std::move(text);
   }
 
   // The entry's parts that need no state, also built before the lock.
-  Json candidates = Json::array();
-  for (const fbd::BeaconCandidate& row : fbd::BEACON_CANDIDATES) {
+  for (std::size_t i = 0; i < fbd::BEACON_CANDIDATES.size(); ++i) {
+    const fbd::BeaconCandidate& row = fbd::BEACON_CANDIDATES[i];
     const auto [present, value] = fbd::lookup(packet.payload, row.alias);
-    Json candidate = Json::object();
-    candidate["name"] = row.name;
-    candidate["alias"] = row.alias;
-    candidate["source_class"] = row.source_class;
-    candidate["present"] = present;
-    candidate["raw_value"] = present ? fbd::safe_scalar(*value) : Json(nullptr);
-    candidate["decoded_state"] = present ? fbd::state_text(*value, row.source_class == "overlay") : "unknown";
-    candidates.push_back(std::move(candidate));
+    if (!present) continue;
+    fbd::CandidateReading& candidate = entry.candidates[i];
+    candidate.present = true;
+    candidate.raw_value = fbd::safe_scalar(*value);
+    candidate.decoded_state = fbd::state_text(*value, row.source_class == "overlay");
   }
 
   const Json* resolution = packet.beacon_resolution;
-  const std::string state = fbd::resolution_text(resolution, "state", "unknown");
-  const std::string source = fbd::resolution_text(resolution, "source", "unknown");
-  const std::string support = fbd::resolution_text(resolution, "support", "unknown");
-  const std::string confidence = fbd::resolution_text(resolution, "confidence", "none");
-  const std::string reason = fbd::cut(fbd::resolution_text(resolution, "reason", ""), fbd::REASON_CHARS);
-  const std::string note = fbd::cut(fbd::resolution_text(resolution, "note", ""), fbd::REASON_CHARS);
+  entry.state = fbd::resolution_text(resolution, "state", "unknown");
+  entry.source = fbd::resolution_text(resolution, "source", "unknown");
+  entry.support = fbd::resolution_text(resolution, "support", "unknown");
+  entry.confidence = fbd::resolution_text(resolution, "confidence", "none");
+  entry.reason = fbd::cut(fbd::resolution_text(resolution, "reason", ""), fbd::REASON_CHARS);
+  entry.note = fbd::cut(fbd::resolution_text(resolution, "note", ""), fbd::REASON_CHARS);
 
-  Json profile = Json::object();
   const std::string_view configured = packet.configured_profile.empty() ? "default" : packet.configured_profile;
   std::string_view detected = configured;
   if (packet.detected_profile && !packet.detected_profile->empty()) detected = *packet.detected_profile;
-  profile["configured"] = fbd::cut(configured, fbd::NAME_CHARS);
-  profile["detected"] = fbd::cut(detected, fbd::NAME_CHARS);
-  profile["reason"] =
+  entry.configured_profile = fbd::cut(configured, fbd::NAME_CHARS);
+  entry.detected_profile = fbd::cut(detected, fbd::NAME_CHARS);
+  entry.profile_reason =
       fbd::cut(packet.profile_reason.empty() ? std::string_view("configured_profile") : packet.profile_reason,
                fbd::REASON_CHARS);
 
-  Json context = Json::object();
-  const TelemetrySample* sample = packet.sample;
-  Json simulator_ts = nullptr;
-  if (sample != nullptr) {
-    if (std::isfinite(sample->ts)) simulator_ts = pyfloat::round_to(sample->ts, 3);
-    context["engine_count_running"] = to_json_value(sample->engine_count_running);
-    Json reliable = nullptr;
-    Json evidence_source = nullptr;
+  if (const TelemetrySample* sample = packet.sample) {
+    if (std::isfinite(sample->ts)) entry.simulator_ts = pyfloat::round_to(sample->ts, 3);
+    entry.engine_count_running = to_json_value(sample->engine_count_running);
     if (const auto* record = sample->engine_state_evidence.get<EngineStateEvidence>()) {
-      reliable = to_json_value(record->reliable);
-      evidence_source = record->source;
+      entry.engine_evidence_reliable = to_json_value(record->reliable);
+      entry.engine_evidence_source = record->source;
     } else if (const Json* mapping = sample->engine_state_evidence.json(); mapping != nullptr && mapping->is_object()) {
-      if (const Json* value = find_entry(*mapping, "reliable")) reliable = *value;
-      if (const Json* value = find_entry(*mapping, "source")) evidence_source = *value;
+      if (const Json* value = find_entry(*mapping, "reliable")) entry.engine_evidence_reliable = *value;
+      if (const Json* value = find_entry(*mapping, "source")) entry.engine_evidence_source = *value;
     }
-    context["engine_evidence_reliable"] = std::move(reliable);
-    context["engine_evidence_source"] = std::move(evidence_source);
-    context["on_ground"] = to_json_value(sample->on_ground);
-    context["wow"] = to_json_value(sample->wow);
-    std::optional<double> groundspeed;
-    if (sample->gs_kts && std::isfinite(*sample->gs_kts)) groundspeed = pyfloat::round_to(*sample->gs_kts, 2);
-    context["groundspeed_kts"] = fbd::optional_json(groundspeed);
-  } else {
-    for (std::string_view key : {"engine_count_running", "engine_evidence_reliable", "engine_evidence_source",
-                                 "on_ground", "wow", "groundspeed_kts"}) {
-      context[std::string(key)] = nullptr;
-    }
+    entry.on_ground = to_json_value(sample->on_ground);
+    entry.wow = to_json_value(sample->wow);
+    if (sample->gs_kts && std::isfinite(*sample->gs_kts)) entry.groundspeed_kts = pyfloat::round_to(*sample->gs_kts, 2);
   }
-  context["phase"] = packet.current_phase && !packet.current_phase->empty()
-                         ? fbd::cut(*packet.current_phase, fbd::NAME_CHARS)
-                         : std::string("unknown");
+  entry.phase = packet.current_phase && !packet.current_phase->empty()
+                    ? fbd::cut(*packet.current_phase, fbd::NAME_CHARS)
+                    : std::string("unknown");
 
   std::lock_guard lock(mutex_);
-  const std::string key = instance_id ? *instance_id : "legacy@" + sender_ip + ":" + std::to_string(sender_port);
+  const std::string key =
+      instance_id ? *instance_id : "legacy@" + entry.sender_ip + ":" + std::to_string(entry.sender_port);
   auto found =
       std::find_if(senders_.begin(), senders_.end(), [&key](const fbd::SenderState& s) { return s.key == key; });
   if (found == senders_.end()) {
-    senders_.push_back(fbd::SenderState{key, sender_ip, sender_port, instance_id, identity, epoch, epoch, 0});
+    senders_.push_back(fbd::SenderState{key, entry.sender_ip, entry.sender_port, instance_id, entry.connector_identity,
+                                        epoch, epoch, 0});
     found = std::prev(senders_.end());
   }
   found->last_seen_epoch = epoch;
   found->packet_count += 1;
-  if (!identity.empty()) found->connector_identity = identity;
+  if (!entry.connector_identity.empty()) found->connector_identity = entry.connector_identity;
   prune_senders_(epoch);
-  const bool duplicate = update_duplicate_state_(epoch);
+  entry.duplicate_active = update_duplicate_state_(epoch);
 
-  Json entry = Json::object();
-  entry["schema"] = fbd::BEACON_DIAGNOSTICS_SCHEMA;
-  entry["wall_utc"] = std::move(wall_utc);
-  entry["simulator_ts"] = std::move(simulator_ts);
-  entry["sender"] = Json{{"ip", sender_ip}, {"port", sender_port}};
-  entry["connector_identity"] = std::move(identity);
-  entry["profile"] = std::move(profile);
-  entry["raw_candidates"] = std::move(candidates);
-  Json resolution_block = Json::object();
-  resolution_block["effective_state"] = state;
-  resolution_block["selected_source"] = source;
-  resolution_block["support"] = support;
-  resolution_block["confidence"] = confidence;
-  resolution_block["reason"] = reason;
-  resolution_block["conflict_fallback_stale_reason"] = reason;
-  resolution_block["note"] = note;
-  entry["resolution"] = std::move(resolution_block);
-  Json health = Json::object();
-  health["signal"] = "beacon_on";
-  health["state"] = state;
-  health["source"] = source;
-  health["support"] = support;
-  health["confidence"] = confidence;
-  health["reason"] = reason;
-  entry["sensor_health"] = std::move(health);
-  entry["context"] = std::move(context);
-  entry["duplicate_connector"] =
-      Json{{"active", duplicate}, {"warning", duplicate ? fbd::DUPLICATE_WARNING : std::string_view()}};
-
-  std::string signature = entry_signature_(entry);
-  const bool important = !last_signature_ || signature != *last_signature_;
+  const bool important = !last_retained_ || !entry.same_signature(*last_retained_);
   if (important || !last_recorded_epoch_ || epoch - *last_recorded_epoch_ >= settings_.unchanged_interval_sec) {
-    entry["entry_kind"] = important ? "transition_or_change" : "periodic";
-    append_entry_(entry, epoch, important);
+    entry.entry_kind = important ? "transition_or_change" : "periodic";
+    append_entry_(built, epoch, important);
     last_recorded_epoch_ = epoch;
-    last_signature_ = std::move(signature);
+    last_retained_ = built;
   }
-  current_ = entry;
+  if (entry_out != nullptr) *entry_out = entry.to_json();
+  const bool duplicate = entry.duplicate_active;
+  current_ = std::move(built);
   prune_history_(epoch);
-  return entry;
+  return duplicate;
 }
 
 Json FenixBeaconDiagnosticsTracker::history_locked_(double now_epoch) {
   prune_history_(now_epoch);
   Json out = Json::array();
-  for (const fbd::HistoryItem& item : history_) out.push_back(item.entry);
+  for (const fbd::HistoryItem& item : history_) out.push_back(item.entry->to_json());
   return out;
 }
 
@@ -496,11 +579,9 @@ Json FenixBeaconDiagnosticsTracker::summary() {
   prune_senders_(now_epoch);
   update_duplicate_state_(now_epoch);
   Json begins = nullptr;
-  if (!history_.empty()) {
-    if (const Json* wall = find_entry(history_.front().entry, "wall_utc")) begins = *wall;
-  }
+  if (!history_.empty()) begins = history_.front().entry->wall_utc;
   const bool within_retention = duplicate_last_epoch_ && now_epoch - *duplicate_last_epoch_ <= settings_.retention_sec;
-  Json current = current_;
+  Json current = current_ ? current_->to_json() : Json::object();
   if (!current.empty()) {
     const Json* stored = find_entry(current, "duplicate_connector");
     Json block = stored != nullptr && stored->is_object() && !stored->empty() ? *stored : Json::object();

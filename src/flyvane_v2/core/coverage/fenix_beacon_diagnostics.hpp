@@ -7,9 +7,11 @@
 // values, cut texts), so views and exports only copy. Bounded by age, count and bytes.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -72,9 +74,56 @@ struct FenixBeaconPacket {
 
 namespace fenix_beacon_diagnostics {
 
+// One beacon source as the packet showed it.
+struct CandidateReading {
+  bool present = false;
+  Json raw_value;  // the safe scalar of the value; null when missing
+  std::string_view decoded_state = "unknown";
+};
+
+// One packet's entry. Kept typed because most packets only update the current entry and are
+// compared with the last retained one: its mapping is written when it is retained or read.
+struct Entry {
+  std::string wall_utc;
+  Json simulator_ts;
+  std::string sender_ip;
+  std::int64_t sender_port = 0;
+  Json connector_identity = Json::object();
+  std::string configured_profile;
+  std::string detected_profile;
+  std::string profile_reason;
+  std::array<CandidateReading, 3> candidates{};
+  std::string state;
+  std::string source;
+  std::string support;
+  std::string confidence;
+  std::string reason;
+  std::string note;
+  Json engine_count_running;
+  Json engine_evidence_reliable;
+  Json engine_evidence_source;
+  Json on_ground;
+  Json wow;
+  Json groundspeed_kts;
+  std::string phase;
+  bool duplicate_active = false;
+  std::string_view entry_kind{};  // empty until the entry is retained
+
+  // The entry mapping in its key order, "entry_kind" only when retained.
+  [[nodiscard]] Json to_json() const;
+  // The length of the canonical JSON text of to_json(), counted without writing it.
+  [[nodiscard]] std::size_t canonical_size() const;
+  // Whether the two entries' signatures (sender, profile, raw candidates, resolution,
+  // connector instance id, duplicate flag) have the same canonical JSON text: 1, 1.0 and
+  // true differ, as do 0.0 and -0.0.
+  [[nodiscard]] bool same_signature(const Entry& other) const;
+};
+
+// A retained entry, shared with the current and the last retained one (entries never change
+// once built); `size_bytes` is the length of its canonical JSON text plus one.
 struct HistoryItem {
   double epoch = 0.0;
-  Json entry;
+  std::shared_ptr<const Entry> entry;
   std::int64_t size_bytes = 0;
   bool important = false;
 };
@@ -103,6 +152,9 @@ class FenixBeaconDiagnosticsTracker {
   // The entry built for this packet ("entry_kind" only when it was kept). A payload that is
   // no mapping, a failing clock or an epoch outside the calendar throws before any change.
   Json record_packet(const FenixBeaconPacket& packet);
+  // Records the packet as record_packet does and answers only the entry's duplicate flag, so
+  // the listener's packet writes no entry mapping unless the entry is retained.
+  bool record_packet_duplicate_active(const FenixBeaconPacket& packet);
   void clear();
 
   // The views prune at the clock's time first (and the inventory and summary refresh the
@@ -116,9 +168,12 @@ class FenixBeaconDiagnosticsTracker {
   [[nodiscard]] const FenixBeaconDiagnosticsSettings& settings() const noexcept { return settings_; }
 
  private:
+  // Builds, compares and keeps the packet's entry, written into `entry_out` when it is set;
+  // answers the entry's duplicate flag.
+  bool record_(const FenixBeaconPacket& packet, Json* entry_out);
+
   // All below with mutex_ held; none takes it.
-  [[nodiscard]] static std::string entry_signature_(const Json& entry);
-  void append_entry_(const Json& entry, double epoch, bool important);
+  void append_entry_(std::shared_ptr<const fenix_beacon_diagnostics::Entry> entry, double epoch, bool important);
   void prune_history_(double now_epoch);
   void prune_senders_(double now_epoch);
   bool update_duplicate_state_(double now_epoch);
@@ -132,9 +187,9 @@ class FenixBeaconDiagnosticsTracker {
   std::deque<fenix_beacon_diagnostics::HistoryItem> history_;
   std::int64_t history_bytes_ = 0;
   std::vector<fenix_beacon_diagnostics::SenderState> senders_;  // in order of insertion
-  std::optional<std::string> last_signature_;
+  std::shared_ptr<const fenix_beacon_diagnostics::Entry> last_retained_;  // what the signature compares with
   std::optional<double> last_recorded_epoch_;
-  Json current_ = Json::object();
+  std::shared_ptr<const fenix_beacon_diagnostics::Entry> current_;  // null before the first packet
   std::optional<double> duplicate_first_epoch_;
   std::optional<double> duplicate_last_epoch_;
   bool duplicate_active_ = false;

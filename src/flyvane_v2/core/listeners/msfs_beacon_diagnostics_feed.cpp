@@ -7,9 +7,9 @@ namespace flyvane_v2::core {
 MSFSBeaconDiagnosticsFeed::MSFSBeaconDiagnosticsFeed(std::shared_ptr<FenixBeaconDiagnosticsTracker> tracker)
     : tracker_(std::move(tracker)) {}
 
-Json MSFSBeaconDiagnosticsFeed::record_packet(const MSFSBeaconPacket& packet) {
+bool MSFSBeaconDiagnosticsFeed::record_packet(const MSFSBeaconPacket& packet) {
   // The listener passes its profile texts always; an empty one stands for none.
-  return tracker_->record_packet(FenixBeaconPacket{
+  return tracker_->record_packet_duplicate_active(FenixBeaconPacket{
       .payload = packet.payload,
       .sender_ip = packet.sender_host,
       .sender_port = packet.sender_port,

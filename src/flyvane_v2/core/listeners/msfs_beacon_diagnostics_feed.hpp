@@ -13,7 +13,7 @@ class MSFSBeaconDiagnosticsFeed final : public MSFSBeaconDiagnostics {
  public:
   explicit MSFSBeaconDiagnosticsFeed(std::shared_ptr<FenixBeaconDiagnosticsTracker> tracker);  // not null
 
-  Json record_packet(const MSFSBeaconPacket& packet) override;
+  bool record_packet(const MSFSBeaconPacket& packet) override;
   void clear() override;
   [[nodiscard]] Json summary() const override;
   [[nodiscard]] Json history() const override;

@@ -57,8 +57,8 @@ struct MSFSBeaconPacket {
 class MSFSBeaconDiagnostics {
  public:
   virtual ~MSFSBeaconDiagnostics() = default;
-  // Returns the recorded entry; its "duplicate_connector" mapping holds "active" and "warning".
-  virtual Json record_packet(const MSFSBeaconPacket& packet) = 0;
+  // Records the packet; true while two connectors feed the client at once.
+  virtual bool record_packet(const MSFSBeaconPacket& packet) = 0;
   // True when it records nothing and answers every packet alike: asked once, then not again.
   [[nodiscard]] virtual bool answers_alike() const noexcept { return false; }
   virtual void clear() = 0;
@@ -109,9 +109,7 @@ class NullMSFSCoverageTracker final : public MSFSCoverageTracker {
 
 class NullMSFSBeaconDiagnostics final : public MSFSBeaconDiagnostics {
  public:
-  Json record_packet(const MSFSBeaconPacket&) override {
-    return Json{{"duplicate_connector", Json{{"active", false}, {"warning", ""}}}};
-  }
+  bool record_packet(const MSFSBeaconPacket&) override { return false; }
   [[nodiscard]] bool answers_alike() const noexcept override { return true; }
   void clear() override {}
   [[nodiscard]] Json summary() const override { return Json::object(); }

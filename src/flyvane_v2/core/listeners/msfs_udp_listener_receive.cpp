@@ -699,11 +699,8 @@ void MSFSUdpTelemetryListener::normalise_and_publish_(Packet& packet) {
     bool duplicates = alike_beacon_duplicates_.value_or(false);
     if (!alike_beacon_duplicates_) {
       const Json* beacon = find_entry(*diagnostics, "beacon_on");
-      const Json entry = beacon_diagnostics_tracker_->record_packet(MSFSBeaconPacket{
+      duplicates = beacon_diagnostics_tracker_->record_packet(MSFSBeaconPacket{
           payload, packet.host, packet.port, *sample, beacon, profile_name, detected_profile, profile_reason, phase});
-      const Json* duplicate = find_entry(entry, "duplicate_connector");
-      const Json* active = duplicate != nullptr ? find_entry(*duplicate, "active") : nullptr;
-      duplicates = active != nullptr && pyjson::truthy(*active);
       if (beacon_diagnostics_tracker_->answers_alike()) alike_beacon_duplicates_ = duplicates;
     }
     if (duplicates && !duplicate_connector_warning_emitted_) {
