@@ -253,7 +253,8 @@ extern "C" [[gnu::noinline]] std::size_t probe_coverage_refused_packet(
 
 // The recorded Fenix packets (with their identity block, 12 KB each) handed to the beacon
 // tracker one after another, as the listener hands each accepted packet: with the default
-// interval most entries are not kept; with an interval of 0 every entry is kept.
+// interval most entries are not kept; with an interval of 0 every entry is kept. The
+// listener's call, which answers only the duplicate flag.
 struct BeaconPackets {
   std::vector<flyvane_v2::Json> payloads;
   std::vector<TelemetrySample> samples;
@@ -268,7 +269,7 @@ std::size_t beacon_rounds(flyvane_v2::core::FenixBeaconDiagnosticsTracker& track
   for (int r = 0; r < kBeaconRounds; ++r) {
     for (std::size_t i = 0; i < packets.payloads.size(); ++i) {
       epoch += 0.05;
-      keep(tracker.record_packet(flyvane_v2::core::FenixBeaconPacket{.payload = packets.payloads[i],
+      keep(tracker.record_packet_duplicate_active(flyvane_v2::core::FenixBeaconPacket{.payload = packets.payloads[i],
                                                                      .sender_ip = "127.0.0.1",
                                                                      .sender_port = 50000,
                                                                      .sample = &packets.samples[i],
