@@ -26,8 +26,8 @@ TEST(MsfsNavSample, BlockAcceptanceIsExact) {
       {"spaces", R"({"msfs_nav_diagnostics":{"schema_version":" flyvane_v2.msfs_nav_connector_raw.v1","raw_nav":{}}})",
        false},
       {"no schema", R"({"msfs_nav_diagnostics":{"raw_nav":{}}})", false},
-      {"raw_nav list", R"({"msfs_nav_diagnostics":{"schema_version":"flyvane_v2.msfs_nav_connector_raw.v1","raw_nav":[]}})",
-       false},
+      {"raw_nav list",
+       R"({"msfs_nav_diagnostics":{"schema_version":"flyvane_v2.msfs_nav_connector_raw.v1","raw_nav":[]}})", false},
       {"no block", R"({"TITLE":"A320"})", false},
       {"not a mapping", R"([1])", false},
   };
@@ -72,10 +72,18 @@ TEST(MsfsNavSample, ConversionRules) {
     std::optional<std::int64_t> integer;
   };
   const Row rows[] = {
-      {"47.5", 47.5, 47},      {R"("47.5")", 47.5, std::nullopt}, {R"(" 1_000 ")", 1000.0, 1000},
-      {"true", std::nullopt, std::nullopt}, {"null", std::nullopt, std::nullopt}, {R"("inf")", std::nullopt, std::nullopt},
-      {"12.9", 12.9, 12},               {"-12.9", -12.9, -12},             {R"("12")", 12.0, 12},
-      {R"("12.5")", 12.5, std::nullopt}, {R"("1e3")", 1000.0, std::nullopt}, {"[1]", std::nullopt, std::nullopt},
+      {"47.5", 47.5, 47},
+      {R"("47.5")", 47.5, std::nullopt},
+      {R"(" 1_000 ")", 1000.0, 1000},
+      {"true", std::nullopt, std::nullopt},
+      {"null", std::nullopt, std::nullopt},
+      {R"("inf")", std::nullopt, std::nullopt},
+      {"12.9", 12.9, 12},
+      {"-12.9", -12.9, -12},
+      {R"("12")", 12.0, 12},
+      {R"("12.5")", 12.5, std::nullopt},
+      {R"("1e3")", 1000.0, std::nullopt},
+      {"[1]", std::nullopt, std::nullopt},
       {"1e300", 1e300, std::nullopt},
   };
   for (const Row& row : rows) {
@@ -94,9 +102,15 @@ TEST(MsfsNavSample, ConversionRules) {
     std::size_t maximum;
     const char* text;
   };
-  const TextRow texts[] = {{"0", 10, ""},           {"0.0", 10, ""},          {"false", 10, ""},
-                           {"[]", 10, ""},          {"5.0", 10, "5.0"},       {"true", 10, "True"},
-                           {"42", 10, "42"},        {R"("  a b  ")", 10, "a b"}, {R"("abcdef")", 4, "abcd"},
+  const TextRow texts[] = {{"0", 10, ""},
+                           {"0.0", 10, ""},
+                           {"false", 10, ""},
+                           {"[]", 10, ""},
+                           {"5.0", 10, "5.0"},
+                           {"true", 10, "True"},
+                           {"42", 10, "42"},
+                           {R"("  a b  ")", 10, "a b"},
+                           {R"("abcdef")", 4, "abcd"},
                            {R"("\u00e9\u00e9\u00e9\u00e9")", 3, "\u00e9\u00e9\u00e9"}};
   for (const TextRow& row : texts) {
     SCOPED_TRACE(row.value);
@@ -120,7 +134,7 @@ TEST(MsfsNavSample, SampleHasItsTwentyThreeKeysInOrder) {
   Json context = parse_json(R"({"lat": "47.5", "lon": true, "on_ground": 1, "profile_generation": 2,
                                 "heading_deg": 90})");
   context["aircraft"] = std::string(200, 'A');
-  const Json raw_nav = parse_json(R"({"nav1_has_nav": true})");
+  Json raw_nav = parse_json(R"({"nav1_has_nav": true})");
   const Json profile("fbw_a32nx");
   const Json sample = detail::build_sample({.raw_nav = raw_nav,
                                             .nav = payload["msfs_nav_diagnostics"],
@@ -138,8 +152,9 @@ TEST(MsfsNavSample, SampleHasItsTwentyThreeKeysInOrder) {
     "raw_nav": {"nav1_has_nav": true}})");
   expected["aircraft"] = std::string(128, 'A');
   EXPECT_EQ(compact_text(sample), compact_text(expected));
+  Json empty_nav = Json::object();
   const Json with_fraction = detail::build_sample(
-      {.raw_nav = raw_nav, .nav = payload, .raw_payload = payload, .context = context, .change_triggered = true},
+      {.raw_nav = empty_nav, .nav = payload, .raw_payload = payload, .context = context, .change_triggered = true},
       iso_time::from_unix_seconds(1767225605.25));
   EXPECT_EQ(with_fraction["sample_ts"], "2026-01-01T00:00:05.250000+00:00");
   EXPECT_EQ(with_fraction["change_triggered"], true);

@@ -96,19 +96,57 @@ TEST(NavFmaCatalog, DecodesFbwModesAndArmedMasksOnlyWhenProven) {
     const char* expected;  // JSON text, or nullptr for no decoded value
   };
   const Row rows[] = {
-      {0, 0, R"("NONE")"},       {0, 10, R"("HDG")"},        {0, 11, R"("TRACK")"},      {0, 20, R"("NAV")"},
-      {0, 20.0, R"("NAV")"},     {0, 30, R"("LOC_CPT")"},    {0, 31, R"("LOC_TRACK")"},  {0, 32, R"("LAND")"},
-      {0, 33, R"("FLARE")"},     {0, 34, R"("ROLL_OUT")"},   {0, 40, R"("RWY")"},        {0, 41, R"("RWY_TRACK")"},
-      {0, 50, R"("GA_TRACK")"},  {0, 21, nullptr},           {0, 20.5, nullptr},         {0, -10, nullptr},
-      {2, 0, R"("NONE")"},       {2, 10, R"("ALT")"},        {2, 11, R"("ALT_CPT")"},    {2, 12, R"("OP_CLB")"},
-      {2, 13, R"("OP_DES")"},    {2, 14, R"("VS")"},         {2, 15, R"("FPA")"},        {2, 20, R"("ALT_CST")"},
-      {2, 21, R"("ALT_CST_CPT")"}, {2, 22, R"("CLB")"},      {2, 23, R"("DES")"},        {2, 24, R"("FINAL")"},
-      {2, 30, R"("GS_CPT")"},    {2, 31, R"("GS_TRACK")"},   {2, 32, R"("LAND")"},       {2, 33, R"("FLARE")"},
-      {2, 34, R"("ROLL_OUT")"},  {2, 40, R"("SRS")"},        {2, 41, R"("SRS_GA")"},     {2, 50, R"("TCAS")"},
-      {2, 16, nullptr},          {1, 0, "[]"},               {1, 1, R"(["NAV"])"},       {1, 2, R"(["LOC"])"},
-      {1, 3, R"(["NAV","LOC"])"}, {1, 4, nullptr},           {1, -1, nullptr},           {3, 0, "[]"},
-      {3, 5, R"(["ALT","CLB"])"}, {3, 17, R"(["ALT","GS"])"}, {3, 61, R"(["ALT","CLB","DES","GS","FINAL"])"},
-      {3, 2, nullptr},           {3, 64, nullptr},           {3, -1, nullptr},           {3, 1.5, nullptr},
+      {0, 0, R"("NONE")"},
+      {0, 10, R"("HDG")"},
+      {0, 11, R"("TRACK")"},
+      {0, 20, R"("NAV")"},
+      {0, 20.0, R"("NAV")"},
+      {0, 30, R"("LOC_CPT")"},
+      {0, 31, R"("LOC_TRACK")"},
+      {0, 32, R"("LAND")"},
+      {0, 33, R"("FLARE")"},
+      {0, 34, R"("ROLL_OUT")"},
+      {0, 40, R"("RWY")"},
+      {0, 41, R"("RWY_TRACK")"},
+      {0, 50, R"("GA_TRACK")"},
+      {0, 21, nullptr},
+      {0, 20.5, nullptr},
+      {0, -10, nullptr},
+      {2, 0, R"("NONE")"},
+      {2, 10, R"("ALT")"},
+      {2, 11, R"("ALT_CPT")"},
+      {2, 12, R"("OP_CLB")"},
+      {2, 13, R"("OP_DES")"},
+      {2, 14, R"("VS")"},
+      {2, 15, R"("FPA")"},
+      {2, 20, R"("ALT_CST")"},
+      {2, 21, R"("ALT_CST_CPT")"},
+      {2, 22, R"("CLB")"},
+      {2, 23, R"("DES")"},
+      {2, 24, R"("FINAL")"},
+      {2, 30, R"("GS_CPT")"},
+      {2, 31, R"("GS_TRACK")"},
+      {2, 32, R"("LAND")"},
+      {2, 33, R"("FLARE")"},
+      {2, 34, R"("ROLL_OUT")"},
+      {2, 40, R"("SRS")"},
+      {2, 41, R"("SRS_GA")"},
+      {2, 50, R"("TCAS")"},
+      {2, 16, nullptr},
+      {1, 0, "[]"},
+      {1, 1, R"(["NAV"])"},
+      {1, 2, R"(["LOC"])"},
+      {1, 3, R"(["NAV","LOC"])"},
+      {1, 4, nullptr},
+      {1, -1, nullptr},
+      {3, 0, "[]"},
+      {3, 5, R"(["ALT","CLB"])"},
+      {3, 17, R"(["ALT","GS"])"},
+      {3, 61, R"(["ALT","CLB","DES","GS","FINAL"])"},
+      {3, 2, nullptr},
+      {3, 64, nullptr},
+      {3, -1, nullptr},
+      {3, 1.5, nullptr},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(FBW_SOURCES[row.source]) + " " + std::to_string(row.value));
@@ -130,12 +168,21 @@ TEST(NavFmaCatalog, CapabilityForEveryProfileOnBothSimulators) {
   std::vector<std::string> names(ProfileLoader::BASE_PROFILE_NAMES.begin(), ProfileLoader::BASE_PROFILE_NAMES.end());
   names.insert(names.end(), ProfileLoader::OVERLAY_PROFILE_NAMES.begin(), ProfileLoader::OVERLAY_PROFILE_NAMES.end());
   names.insert(names.end(), {"default", "a320", "some_new_aircraft", std::string(64, 'q')});
-  const std::set<std::string> xplane_only{"airfoillabs_b350", "airfoillabs_c172ng", "c750", "felis742",
-                                          "felis_tu154",      "ff757",              "ff767", "ff777",
-                                          "levelup",          "toliss",             "toliss_a339",
-                                          "xcrafts_e170",     "zibo"};
-  const std::set<std::string> msfs_only{"a2a_pa24", "atr76",   "fbw_a32nx", "fenix",   "fslabs",  "fslabs_a321",
-                                        "inibuilds", "inibuilds_a359", "md82", "md83", "pmdg737", "pmdg777"};
+  const std::set<std::string> xplane_only{"airfoillabs_b350",
+                                          "airfoillabs_c172ng",
+                                          "c750",
+                                          "felis742",
+                                          "felis_tu154",
+                                          "ff757",
+                                          "ff767",
+                                          "ff777",
+                                          "levelup",
+                                          "toliss",
+                                          "toliss_a339",
+                                          "xcrafts_e170",
+                                          "zibo"};
+  const std::set<std::string> msfs_only{"a2a_pa24",  "atr76",          "fbw_a32nx", "fenix", "fslabs",  "fslabs_a321",
+                                        "inibuilds", "inibuilds_a359", "md82",      "md83",  "pmdg737", "pmdg777"};
   for (const std::string& simulator : std::vector<std::string>{"msfs", "xplane"}) {
     for (const std::string& profile : names) {
       SCOPED_TRACE(simulator + " " + profile);
@@ -178,7 +225,8 @@ TEST(NavFmaCatalog, CapabilityForEveryProfileOnBothSimulators) {
     }
   }
   // Malformed profiles and other simulators have no adapter.
-  for (const std::string& profile : std::vector<std::string>{"", "FBW_A32NX", "1zibo", "_zibo", "zibo-x", std::string(65, 'q')}) {
+  for (const std::string& profile :
+       std::vector<std::string>{"", "FBW_A32NX", "1zibo", "_zibo", "zibo-x", std::string(65, 'q')}) {
     SCOPED_TRACE(profile);
     EXPECT_FALSE(diagnostic_capability("msfs", profile));
   }

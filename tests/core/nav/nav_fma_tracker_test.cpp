@@ -40,8 +40,8 @@ struct FbwReadings {
   Json presence = Json::object();
   Json zero = Json::object();
   Json ages = Json::object();
-  FbwReadings(const Json& lat, const Json& lat_arm, const Json& vert, const Json& vert_arm,
-              const char* fresh = "FRESH", const char* proven = "PROVEN") {
+  FbwReadings(const Json& lat, const Json& lat_arm, const Json& vert, const Json& vert_arm, const char* fresh = "FRESH",
+              const char* proven = "PROVEN") {
     values[kLat] = lat;
     values[kLatArm] = lat_arm;
     values[kVert] = vert;
@@ -70,31 +70,30 @@ TEST(NavFmaTracker, FirstObservationRecordsEverySourceInTheFixedKeyOrder) {
   r.ages[kLat] = 12.5;
   r.ages[kLatArm] = -1;  // not an age
   const std::vector<Json> out = tracker.observe(fbw_context(), r.values, r.readings());
-  EXPECT_EQ(types_of(out),
-            (std::vector<std::string>{"SOURCE_AVAILABLE " + kLat, "INITIAL_SNAPSHOT " + kLat,
-                                      "SOURCE_AVAILABLE " + kLatArm, "INITIAL_SNAPSHOT " + kLatArm,
-                                      "SOURCE_AVAILABLE " + kVert, "INITIAL_SNAPSHOT " + kVert,
-                                      "SOURCE_AVAILABLE " + kVertArm, "INITIAL_SNAPSHOT " + kVertArm,
-                                      "PERIODIC_CONTEXT"}));
+  EXPECT_EQ(types_of(out), (std::vector<std::string>{
+                               "SOURCE_AVAILABLE " + kLat, "INITIAL_SNAPSHOT " + kLat, "SOURCE_AVAILABLE " + kLatArm,
+                               "INITIAL_SNAPSHOT " + kLatArm, "SOURCE_AVAILABLE " + kVert, "INITIAL_SNAPSHOT " + kVert,
+                               "SOURCE_AVAILABLE " + kVertArm, "INITIAL_SNAPSHOT " + kVertArm, "PERIODIC_CONTEXT"}));
   EXPECT_EQ(tracker.events_observed, 9);
-  EXPECT_EQ(compact_text(out[1]),
-            R"({"schema_version":"flyvane_v2.nav_fma_automatic_observation.v1","event_type":"INITIAL_SNAPSHOT",)"
-            R"("simulator":"msfs","simulator_version":null,"aircraft_icao":null,"aircraft_profile":"fbw_a32nx",)"
-            R"("detected_aircraft_identity":null,"aircraft_addon_version":null,"operational_session_id":"ops-1",)"
-            R"("flight_id":42,"source_generation":1,"identity_generation":2,"profile_generation":3,)"
-            R"("sample_monotonic_ns":1000000000,"sample_utc":"2026-01-01T00:00:00Z",)"
-            R"("received_monotonic_ns":1000000000,"received_utc":"2026-01-01T00:00:00Z",)"
-            R"("source_observed_monotonic_ns":null,"source_observed_utc":null,"source_sample_sequence":null,)"
-            R"("connector_instance_id":"conn-a","age_basis":"same_process_monotonic","transport_delay_ms":null,)"
-            R"("source_age_ms":12.5,"adapter_name":"fbw_a32nx_fma_shim_v1","source_name":"L:A32NX_FMA_LATERAL_MODE",)"
-            R"("source_type":"simconnect_lvar","source_data_type":"float64_transport","raw_value":20,)"
-            R"("raw_value_valid":true,"source_presence":"PROVEN","source_freshness":"FRESH",)"
-            R"("source_authority":"PINNED_PRODUCER_CONTRACT_INSTALLED_VERSION_UNVERIFIED",)"
-            R"("diagnostic_capability":"PROVEN_DECODED","source_contract_scope":"fbw_a32nx_v2024.1.0_v2020.15.0_76db0ae",)"
-            R"("lateral_active":"NAV","lateral_armed":null,"vertical_active":null,"vertical_armed":null,)"
-            R"("ap_state":null,"fd_state":null,"selected_nav_source":null,)"
-            R"("interpretation_status":"DECODED_DIAGNOSTIC","limitation_reason":null,"authority_eligible":false,)"
-            R"("raw_changed_since_last_fresh":false})");
+  EXPECT_EQ(
+      compact_text(out[1]),
+      R"({"schema_version":"flyvane_v2.nav_fma_automatic_observation.v1","event_type":"INITIAL_SNAPSHOT",)"
+      R"("simulator":"msfs","simulator_version":null,"aircraft_icao":null,"aircraft_profile":"fbw_a32nx",)"
+      R"("detected_aircraft_identity":null,"aircraft_addon_version":null,"operational_session_id":"ops-1",)"
+      R"("flight_id":42,"source_generation":1,"identity_generation":2,"profile_generation":3,)"
+      R"("sample_monotonic_ns":1000000000,"sample_utc":"2026-01-01T00:00:00Z",)"
+      R"("received_monotonic_ns":1000000000,"received_utc":"2026-01-01T00:00:00Z",)"
+      R"("source_observed_monotonic_ns":null,"source_observed_utc":null,"source_sample_sequence":null,)"
+      R"("connector_instance_id":"conn-a","age_basis":"same_process_monotonic","transport_delay_ms":null,)"
+      R"("source_age_ms":12.5,"adapter_name":"fbw_a32nx_fma_shim_v1","source_name":"L:A32NX_FMA_LATERAL_MODE",)"
+      R"("source_type":"simconnect_lvar","source_data_type":"float64_transport","raw_value":20,)"
+      R"("raw_value_valid":true,"source_presence":"PROVEN","source_freshness":"FRESH",)"
+      R"("source_authority":"PINNED_PRODUCER_CONTRACT_INSTALLED_VERSION_UNVERIFIED",)"
+      R"("diagnostic_capability":"PROVEN_DECODED","source_contract_scope":"fbw_a32nx_v2024.1.0_v2020.15.0_76db0ae",)"
+      R"("lateral_active":"NAV","lateral_armed":null,"vertical_active":null,"vertical_armed":null,)"
+      R"("ap_state":null,"fd_state":null,"selected_nav_source":null,)"
+      R"("interpretation_status":"DECODED_DIAGNOSTIC","limitation_reason":null,"authority_eligible":false,)"
+      R"("raw_changed_since_last_fresh":false})");
   // The available record carries the reason and no change flag.
   EXPECT_EQ(out[0]["limitation_reason"], "simconnect_lvar_presence_unverified");
   EXPECT_EQ(out[0]["interpretation_status"], "UNKNOWN");
@@ -202,8 +201,7 @@ TEST(NavFmaTracker, FreshWithoutAUsableValueIsInvalidOrMissing) {
     AutomaticNavFmaTracker tracker;
     Json freshness = Json::object();
     freshness[kLat] = row.freshness;
-    const std::vector<Json> out =
-        tracker.observe(fbw_context(), row.values, {.freshness = &freshness});
+    const std::vector<Json> out = tracker.observe(fbw_context(), row.values, {.freshness = &freshness});
     ASSERT_GE(out.size(), 1u);
     EXPECT_EQ(out[0]["event_type"], row.event);
     EXPECT_EQ(out[0]["source_freshness"], row.state);

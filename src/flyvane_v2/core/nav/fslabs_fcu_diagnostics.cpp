@@ -62,18 +62,25 @@ std::optional<iso_time::SystemTime> fcu_stamp(std::string_view raw) {
   return iso_time::parse_iso8601(stamp);
 }
 
-FcuPacket refused(std::string reason) { return FcuPacket{Json::object(), false, std::move(reason)}; }
-
 Json fresh_entry(bool fresh) {
   Json entry = Json::object();
-  entry["fresh"] = fresh;
+  entry.get_ref<Json::object_t&>().append_new_from("fresh", fresh);
   return entry;
 }
 
-}  // namespace
+// Each source's usable value by table position: what project walks, without a name lookup.
+using FcuValues = std::array<const Json*, SOURCE_COUNT>;
 
-FcuPacket fslabs_fcu_packet(const Json& payload, std::optional<std::int64_t> profile_generation,
-                            iso_time::SystemTime now) {
+struct FcuCheck {
+  bool valid = false;
+  std::string_view reason;
+};
+
+FcuCheck refused(std::string_view reason) { return FcuCheck{false, reason}; }
+
+FcuCheck check_fcu_packet(const Json& payload, std::optional<std::int64_t> profile_generation, iso_time::SystemTime now,
+                          FcuValues& values) {
+  values.fill(nullptr);
   if (!payload.is_object()) return refused("invalid_payload");
   const Json* envelope = fcu_member(payload, ENVELOPE_KEY);
   if (envelope == nullptr || !envelope->is_object()) return refused("envelope_missing");
@@ -107,11 +114,23 @@ FcuPacket fslabs_fcu_packet(const Json& payload, std::optional<std::int64_t> pro
   if (!(age >= -0.5 && age <= MAX_SOURCE_AGE_SEC)) return refused("source_stale");
   const Json* raw_sources = fcu_member(*envelope, "raw_sources");
   if (raw_sources == nullptr || !raw_sources->is_object()) return refused("raw_sources_missing");
-  FcuPacket packet{Json::object(), true, "fresh"};
-  for (const FcuSource& source : FSLABS_FCU_SOURCES) {
-    if (std::optional<Json> number = fcu_numeric(fcu_member(*raw_sources, source.lvar))) {
-      packet.values[std::string(source.lvar)] = std::move(*number);
-    }
+  for (std::size_t i = 0; i < SOURCE_COUNT; ++i) {
+    const Json* value = fcu_member(*raw_sources, FSLABS_FCU_SOURCES[i].lvar);
+    if (fcu_numeric(value)) values[i] = value;
+  }
+  return FcuCheck{true, "fresh"};
+}
+
+}  // namespace
+
+FcuPacket fslabs_fcu_packet(const Json& payload, std::optional<std::int64_t> profile_generation,
+                            iso_time::SystemTime now) {
+  FcuValues values;
+  const FcuCheck check = check_fcu_packet(payload, profile_generation, now, values);
+  FcuPacket packet{Json::object(), check.valid, std::string(check.reason)};
+  for (std::size_t i = 0; i < SOURCE_COUNT; ++i) {
+    if (values[i] != nullptr)
+      packet.values.get_ref<Json::object_t&>().append_new_from(FSLABS_FCU_SOURCES[i].lvar, *values[i]);
   }
   return packet;
 }
@@ -152,12 +171,13 @@ FcuProjection FslabsFcuCapture::project(const Json& payload, std::optional<std::
     return out;
   }
   ++packets;
-  FcuPacket packet = fslabs_fcu_packet(payload, profile_generation, clock_());
-  last_reason = packet.reason;
+  FcuValues values;
+  const FcuCheck packet = check_fcu_packet(payload, profile_generation, clock_(), values);
+  last_reason = std::string(packet.reason);
   auto text_of = [](std::optional<std::string_view> v) {
     return v ? std::optional<std::string>(std::string(*v)) : std::nullopt;
   };
-  Scope scope{text_of(session_id),         fcu_connector_instance(payload), connector_generation,
+  Scope scope{text_of(session_id),          fcu_connector_instance(payload), connector_generation,
               aircraft_identity_generation, text_of(effective_profile),      profile_generation};
   if (!packet.valid) {
     if (packet.reason == "source_stale") {
@@ -177,12 +197,14 @@ FcuProjection FslabsFcuCapture::project(const Json& payload, std::optional<std::
   }
   scope_ = std::move(scope);
   FcuProjection out;
+  auto& projected = out.values.get_ref<Json::object_t&>();
+  auto& freshness = out.freshness.get_ref<Json::object_t&>();
   for (std::size_t i = 0; i < SOURCE_COUNT; ++i) {
-    const std::string name(FSLABS_FCU_SOURCES[i].lvar);
+    const std::string_view name = FSLABS_FCU_SOURCES[i].lvar;
     PerSource& source = sources_[i];
-    const auto value = packet.values.find(name);
-    if (value == packet.values.end()) {
-      if (source.projected) out.freshness[name] = fresh_entry(false);
+    const Json* value = values[i];
+    if (value == nullptr) {
+      if (source.projected) freshness.append_new_from(name, fresh_entry(false));
       ++missing;
       continue;
     }
@@ -195,7 +217,7 @@ FcuProjection FslabsFcuCapture::project(const Json& payload, std::optional<std::
         source.rate_limited = true;
         ++rate_limited;
         if (source.projected) {
-          out.freshness[name] = fresh_entry(false);
+          freshness.append_new_from(name, fresh_entry(false));
           source.projected = false;
         }
         continue;
@@ -203,10 +225,10 @@ FcuProjection FslabsFcuCapture::project(const Json& payload, std::optional<std::
         ++transitions;
       }
     }
-    source.last = *value;
+    if (!source.last || *source.last != *value) source.last = *value;
     source.projected = true;
-    out.values[name] = *value;
-    out.freshness[name] = fresh_entry(true);
+    projected.append_new_from(name, *value);
+    freshness.append_new_from(name, fresh_entry(true));
   }
   return out;
 }
@@ -242,8 +264,8 @@ Json FslabsFcuCapture::summary() const {
 }
 
 std::string FslabsFcuCapture::marker_label() const {
-  return "fslabs_fcu:" + terminal_status + ":o" + std::to_string(std::min<std::int64_t>(observed, 10000000)) +
-         ":t" + std::to_string(std::min<std::int64_t>(transitions, 1000000)) + ":m" +
+  return "fslabs_fcu:" + terminal_status + ":o" + std::to_string(std::min<std::int64_t>(observed, 10000000)) + ":t" +
+         std::to_string(std::min<std::int64_t>(transitions, 1000000)) + ":m" +
          std::to_string(std::min<std::int64_t>(missing, 1000000)) + ":s" +
          std::to_string(std::min<std::int64_t>(stale, 1000000)) + ":r" + std::to_string(rate_limited) + ":g" +
          std::to_string(scope_resets);

@@ -21,11 +21,26 @@ namespace flyvane_v2::core::msfs_nav_diagnostics {
 namespace {
 
 constexpr std::array<std::string_view, 4> kSteadyPhases{"approach", "flare", "touchdown", "rollout"};
-constexpr std::array<std::string_view, 15> kChangeFields{
-    "gps_drives_nav1",    "autopilot_nav_selected", "hsi_cdi_valid",      "hsi_gsi_valid",
-    "hsi_has_localizer",  "nav1_frequency_mhz",     "nav2_frequency_mhz", "nav1_ident",
-    "nav2_ident",         "nav1_has_localizer",     "nav2_has_localizer", "nav1_has_glideslope",
-    "nav2_has_glideslope", "nav1_codes",            "nav2_codes"};
+struct NavChangeField {
+  std::string_view name;
+  detail::NavFieldKind kind;  // the sanitiser's kind of that name, fixed here so no packet looks it up
+};
+using enum detail::NavFieldKind;
+constexpr std::array<NavChangeField, 15> kChangeFields{{{"gps_drives_nav1", flag},
+                                                        {"autopilot_nav_selected", number},
+                                                        {"hsi_cdi_valid", flag},
+                                                        {"hsi_gsi_valid", flag},
+                                                        {"hsi_has_localizer", flag},
+                                                        {"nav1_frequency_mhz", number},
+                                                        {"nav2_frequency_mhz", number},
+                                                        {"nav1_ident", ident},
+                                                        {"nav2_ident", ident},
+                                                        {"nav1_has_localizer", flag},
+                                                        {"nav2_has_localizer", flag},
+                                                        {"nav1_has_glideslope", flag},
+                                                        {"nav2_has_glideslope", flag},
+                                                        {"nav1_codes", number},
+                                                        {"nav2_codes", number}}};
 
 // The 15 sanitised navigation values, the packet's identity generation, the connector
 // instance id and the context's profile generation. Json equality compares numbers by
@@ -47,9 +62,9 @@ ChangeSignature change_signature(const Json& raw_nav, const Json& payload, const
   ChangeSignature signature;
   for (std::size_t i = 0; i < kChangeFields.size(); ++i) {
     // The fields are shorter than the sanitiser's cut, so only the key itself can give one.
-    const auto it = raw_nav.find(kChangeFields[i]);
+    const auto it = raw_nav.find(kChangeFields[i].name);
     if (it == raw_nav.end()) continue;
-    if (std::optional<Json> kept = detail::sanitize_raw_nav_entry(kChangeFields[i], *it)) {
+    if (std::optional<Json> kept = detail::sanitize_as(kChangeFields[i].kind, *it)) {
       signature[i] = std::move(*kept);
     }
   }
@@ -83,6 +98,27 @@ struct NavSession {
 // The text form of a value for the envelope: a false-like value gives `fallback`.
 std::string nav_text_or(std::optional<std::string_view> value, std::string_view fallback) {
   return value && !value->empty() ? std::string(*value) : std::string(fallback);
+}
+
+// The envelope fields of the latest collected sample, written over the session's in place:
+// a member that keeps its value is not made again.
+void update_envelope_context(Json& envelope, const NavObservation& observation, std::string_view session_id,
+                             const Json& context) {
+  const auto put = [&envelope](const char* key, Json value) {
+    Json& member = envelope[key];
+    if (member != value) member = std::move(value);
+  };
+  if (envelope.empty()) {
+    envelope["schema_version"] = SCHEMA_VERSION;
+    for (const char* key : {"flight_id", "session_id", "client_version"}) envelope[key] = nullptr;
+    envelope["simulator"] = "msfs";
+  }
+  put("flight_id", observation.flight_id ? Json(*observation.flight_id) : Json());
+  put("session_id", Json(session_id));
+  put("client_version", Json(text::truncate_code_points(nav_text_or(observation.client_version, "unknown"), 32)));
+  const auto aircraft = context.is_object() ? context.find("aircraft") : context.end();
+  put("aircraft", Json(detail::bounded_text(aircraft != context.end() ? &*aircraft : nullptr, 128)));
+  put("aircraft_profile", Json(detail::bounded_text(observation.profile, 64)));
 }
 
 }  // namespace
@@ -234,8 +270,7 @@ struct MsfsNavDiagnosticCollector::Shared {
   }
 };
 
-MsfsNavDiagnosticCollector::MsfsNavDiagnosticCollector(CollectorOptions options)
-    : shared_(std::make_shared<Shared>()) {
+MsfsNavDiagnosticCollector::MsfsNavDiagnosticCollector(CollectorOptions options) : shared_(std::make_shared<Shared>()) {
   shared_->transport = std::move(options.transport);
   shared_->enabled = options.enabled;
   shared_->clock = std::move(options.clock);
@@ -243,8 +278,9 @@ MsfsNavDiagnosticCollector::MsfsNavDiagnosticCollector(CollectorOptions options)
   shared_->stats.enabled = options.enabled;
   if (options.start_worker) {
     // The worker holds the shared state, so it may outlive a collector whose close timed out.
-    shared_->worker.emplace(std::string(WORKER_THREAD_NAME), [shared = shared_] { shared->worker_loop(); },
-                            /*daemon=*/true);
+    shared_->worker.emplace(
+        std::string(WORKER_THREAD_NAME), [shared = shared_] { shared->worker_loop(); },
+        /*daemon=*/true);
   }
 }
 
@@ -285,8 +321,7 @@ bool MsfsNavDiagnosticCollector::observe(const NavObservation& observation) {
   }
   if (!s.enabled.load() || !observation.session_active || session_id.empty()) return false;
   std::string phase_buffer;
-  const std::string_view phase = text::lower_trimmed_view(observation.phase.value_or(std::string_view()),
-                                                          phase_buffer);
+  const std::string_view phase = text::lower_trimmed_view(observation.phase.value_or(std::string_view()), phase_buffer);
   const bool steady_phase = nav_steady_phase(phase);
   const bool change_phase = steady_phase || phase == "descent";
   const Json& raw_nav = block->at("raw_nav");
@@ -312,7 +347,7 @@ bool MsfsNavDiagnosticCollector::observe(const NavObservation& observation) {
   const bool collect_change = (first_state || changed) && session.change_events_collected < CHANGE_EVENT_BUDGET;
   if (!collect_steady && !collect_change) return false;
 
-  const Json sanitized = detail::sanitize_raw_nav(raw_nav);
+  Json sanitized = detail::sanitize_raw_nav(raw_nav);
   session.pending.push_back(detail::build_sample({.raw_nav = sanitized,
                                                   .nav = *block,
                                                   .raw_payload = *observation.raw_payload,
@@ -322,16 +357,7 @@ bool MsfsNavDiagnosticCollector::observe(const NavObservation& observation) {
                                                   .profile_confidence = observation.profile_confidence,
                                                   .change_triggered = collect_change && !collect_steady},
                                                  s.utc_now()));
-  Json envelope = Json::object();
-  envelope["schema_version"] = SCHEMA_VERSION;
-  envelope["flight_id"] = observation.flight_id ? Json(std::string(*observation.flight_id)) : Json();
-  envelope["session_id"] = std::string(session_id);
-  envelope["client_version"] = text::truncate_code_points(nav_text_or(observation.client_version, "unknown"), 32);
-  envelope["simulator"] = "msfs";
-  envelope["aircraft"] = detail::bounded_text(
-      context.is_object() && context.contains("aircraft") ? &context["aircraft"] : nullptr, 128);
-  envelope["aircraft_profile"] = detail::bounded_text(observation.profile, 64);
-  session.envelope_context = std::move(envelope);
+  update_envelope_context(session.envelope_context, observation, session_id, context);
   if (!session.pending_started_mono) session.pending_started_mono = now;
   ++session.collected;
   if (collect_steady) {

@@ -110,6 +110,12 @@ class MsfsNavDiagnosticCollector {
 namespace detail {
 // The connector block's acceptance: a mapping with the exact schema and a "raw_nav" mapping.
 [[nodiscard]] const Json* usable_nav_block(const Json* payload);
+// What the sanitiser makes of an entry, told by its (cut) name: one of the twelve flag
+// names, a name ending in "ident", or anything else.
+enum class NavFieldKind : std::uint8_t { flag, ident, number };
+[[nodiscard]] NavFieldKind nav_field_kind(std::string_view name);
+// One raw navigation value by the rule of its kind; nullopt drops it.
+[[nodiscard]] std::optional<Json> sanitize_as(NavFieldKind kind, const Json& value);
 // One raw navigation entry by the sanitiser's rules; nullopt drops it. `name` is already cut.
 [[nodiscard]] std::optional<Json> sanitize_raw_nav_entry(std::string_view name, const Json& value);
 // The whole raw navigation mapping, bounded and typed; the argument is not changed.
@@ -123,7 +129,7 @@ namespace detail {
 [[nodiscard]] std::string bounded_text(std::optional<std::string_view> value, std::size_t maximum);
 [[nodiscard]] std::string connector_instance_id(const Json& payload);
 struct SampleParts {
-  const Json& raw_nav;  // sanitised
+  Json& raw_nav;  // sanitised; moved into the sample
   const Json& nav;
   const Json& raw_payload;
   const Json& context;

@@ -16,14 +16,14 @@ namespace flyvane_v2::core::msfs_nav_diagnostics {
 namespace {
 
 constexpr std::array<std::string_view, 12> kNavBoolFields{
-    "nav1_has_nav",        "nav2_has_nav",        "nav1_has_localizer", "nav2_has_localizer",
-    "nav1_has_glideslope", "nav2_has_glideslope", "hsi_has_localizer",  "hsi_cdi_valid",
+    "nav1_has_nav",        "nav2_has_nav",        "nav1_has_localizer",     "nav2_has_localizer",
+    "nav1_has_glideslope", "nav2_has_glideslope", "hsi_has_localizer",      "hsi_cdi_valid",
     "hsi_gsi_valid",       "gps_drives_nav1",     "gps_is_approach_active", "autopilot_backcourse_hold"};
 constexpr std::size_t kNavNameChars = 64;
 
 // JSON integers exact, floats truncated toward zero; text is read apart (digit separators).
 constexpr json_readers::IntegerRule kNavIntegerRule{
-    json_readers::Booleans::not_numbers, json_readers::Integers::exact,   json_readers::Floats::truncated,
+    json_readers::Booleans::not_numbers,     json_readers::Integers::exact,     json_readers::Floats::truncated,
     json_readers::IntegerText::not_integers, json_readers::OutOfRange::refused, json_readers::Negatives::read};
 constexpr pyfloat::NumberTextOptions kNavNumberText{.allow_underscores = true};
 
@@ -86,15 +86,26 @@ std::optional<std::int64_t> bounded_int(const Json* value) {
   return json_readers::integer(*value, kNavIntegerRule);
 }
 
+namespace {
+
+// Stripped and cut to `maximum` code points; a text already so (idents, ids) is copied once.
+std::string nav_strip_and_cut(std::string_view text_value, std::size_t maximum) {
+  if (text::ends_unstrippable(text_value) && text_value.size() <= maximum) return std::string(text_value);
+  return text::truncate_code_points(text::strip(text_value), maximum);
+}
+
+}  // namespace
+
 std::string bounded_text(const Json* value, std::size_t maximum) {
-  if (value == nullptr || !pyjson::truthy(*value)) return {};
-  const std::string form = value->is_string() ? value->get<std::string>() : pyfloat::py_str(*value);
-  return text::truncate_code_points(text::strip(form), maximum);
+  if (value == nullptr) return {};
+  if (value->is_string()) return nav_strip_and_cut(value->get_ref<const std::string&>(), maximum);
+  if (!pyjson::truthy(*value)) return {};
+  return nav_strip_and_cut(pyfloat::py_str(*value), maximum);
 }
 
 std::string bounded_text(std::optional<std::string_view> value, std::size_t maximum) {
   if (!value || value->empty()) return {};
-  return text::truncate_code_points(text::strip(*value), maximum);
+  return nav_strip_and_cut(*value, maximum);
 }
 
 std::string connector_instance_id(const Json& payload) {
@@ -103,16 +114,30 @@ std::string connector_instance_id(const Json& payload) {
   return bounded_text(nav_member(*identity, "connector_instance_id"), 64);
 }
 
-std::optional<Json> sanitize_raw_nav_entry(std::string_view name, const Json& value) {
-  if (std::find(kNavBoolFields.begin(), kNavBoolFields.end(), name) != kNavBoolFields.end()) {
-    if (value.is_boolean()) return value;
-    return std::nullopt;
+NavFieldKind nav_field_kind(std::string_view name) {
+  if (std::find(kNavBoolFields.begin(), kNavBoolFields.end(), name) != kNavBoolFields.end()) return NavFieldKind::flag;
+  if (text::ends_with(name, "ident")) return NavFieldKind::ident;
+  return NavFieldKind::number;
+}
+
+std::optional<Json> sanitize_as(NavFieldKind kind, const Json& value) {
+  switch (kind) {
+    case NavFieldKind::flag:
+      if (value.is_boolean()) return value;
+      return std::nullopt;
+    case NavFieldKind::ident:
+      return Json(bounded_text(&value, 64));
+    case NavFieldKind::number:
+      break;
   }
-  if (text::ends_with(name, "ident")) return Json(bounded_text(&value, 64));
   if (value.is_boolean()) return std::nullopt;
   if (value.is_number_integer()) return value;
   if (const std::optional<double> number = finite_float(&value)) return Json(*number);
   return std::nullopt;
+}
+
+std::optional<Json> sanitize_raw_nav_entry(std::string_view name, const Json& value) {
+  return sanitize_as(nav_field_kind(name), value);
 }
 
 Json sanitize_raw_nav(const Json& raw_nav) {
@@ -146,12 +171,11 @@ Json build_sample(const SampleParts& parts, iso_time::SystemTime utc) {
   if (const std::optional<bool> flag = optional_bool(nav_member(context, "on_ground"))) on_ground = *flag;
   json_append::text(m, "connector_instance_id", connector_instance_id(payload));
   nav_optional_int(m, "connector_packet_sequence", bounded_int(nav_member(payload, "connector_packet_sequence")));
-  nav_optional_int(m, "aircraft_identity_generation",
-                   bounded_int(nav_member(payload, "aircraft_identity_generation")));
+  nav_optional_int(m, "aircraft_identity_generation", bounded_int(nav_member(payload, "aircraft_identity_generation")));
   nav_optional_int(m, "profile_generation", bounded_int(nav_member(context, "profile_generation")));
   nav_optional_int(m, "nav_sequence", bounded_int(nav_member(parts.nav, "sequence")));
   json_append::text(m, "nav_observed_at_utc", bounded_text(nav_member(parts.nav, "observed_at_utc"), 48));
-  json_append::slot(m, "raw_nav") = parts.raw_nav;
+  json_append::slot(m, "raw_nav") = std::move(parts.raw_nav);
   return sample;
 }
 

@@ -30,11 +30,11 @@ constexpr std::array<FmaCode, 12> kFbwLateral{{{0, "NONE"},
                                                {40, "RWY"},
                                                {41, "RWY_TRACK"},
                                                {50, "GA_TRACK"}}};
-constexpr std::array<FmaCode, 20> kFbwVertical{{{0, "NONE"},     {10, "ALT"},       {11, "ALT_CPT"},  {12, "OP_CLB"},
-                                                {13, "OP_DES"},  {14, "VS"},        {15, "FPA"},      {20, "ALT_CST"},
-                                                {21, "ALT_CST_CPT"}, {22, "CLB"},   {23, "DES"},      {24, "FINAL"},
-                                                {30, "GS_CPT"},  {31, "GS_TRACK"},  {32, "LAND"},     {33, "FLARE"},
-                                                {34, "ROLL_OUT"}, {40, "SRS"},      {41, "SRS_GA"},   {50, "TCAS"}}};
+constexpr std::array<FmaCode, 20> kFbwVertical{{{0, "NONE"},         {10, "ALT"},      {11, "ALT_CPT"}, {12, "OP_CLB"},
+                                                {13, "OP_DES"},      {14, "VS"},       {15, "FPA"},     {20, "ALT_CST"},
+                                                {21, "ALT_CST_CPT"}, {22, "CLB"},      {23, "DES"},     {24, "FINAL"},
+                                                {30, "GS_CPT"},      {31, "GS_TRACK"}, {32, "LAND"},    {33, "FLARE"},
+                                                {34, "ROLL_OUT"},    {40, "SRS"},      {41, "SRS_GA"},  {50, "TCAS"}}};
 constexpr std::array<std::string_view, 2> kFbwLateralArmed{"NAV", "LOC"};
 constexpr std::array<std::string_view, 7> kFbwVerticalArmed{"ALT", "ALT_CST", "CLB", "DES", "GS", "FINAL", "TCAS"};
 // Bits the pinned producer sets: the vertical list names seven, but bits 1 and 6 never come.
@@ -43,12 +43,22 @@ constexpr std::int64_t kFbwVerticalArmedMask = 61;
 
 // "c750" stands with the X-Plane keys, as aircraft identification and the capability matrix
 // treat the C750 as an X-Plane aircraft.
-constexpr std::array<std::string_view, 13> kXplaneProfiles{
-    "airfoillabs_b350", "airfoillabs_c172ng", "c750", "felis742", "felis_tu154", "ff757", "ff767",
-    "ff777",            "levelup",            "toliss", "toliss_a339", "xcrafts_e170", "zibo"};
-constexpr std::array<std::string_view, 12> kMsfsProfiles{"a2a_pa24",  "atr76",     "fbw_a32nx",      "fenix",
-                                                         "fslabs",    "fslabs_a321", "inibuilds",    "inibuilds_a359",
-                                                         "md82",      "md83",      "pmdg737",        "pmdg777"};
+constexpr std::array<std::string_view, 13> kXplaneProfiles{"airfoillabs_b350",
+                                                           "airfoillabs_c172ng",
+                                                           "c750",
+                                                           "felis742",
+                                                           "felis_tu154",
+                                                           "ff757",
+                                                           "ff767",
+                                                           "ff777",
+                                                           "levelup",
+                                                           "toliss",
+                                                           "toliss_a339",
+                                                           "xcrafts_e170",
+                                                           "zibo"};
+constexpr std::array<std::string_view, 12> kMsfsProfiles{"a2a_pa24", "atr76",       "fbw_a32nx", "fenix",
+                                                         "fslabs",   "fslabs_a321", "inibuilds", "inibuilds_a359",
+                                                         "md82",     "md83",        "pmdg737",   "pmdg777"};
 
 template <std::size_t N>
 bool listed(const std::array<std::string_view, N>& names, std::string_view name) {
@@ -133,8 +143,7 @@ AircraftAdapter AircraftAdapter::fbw_a32nx() {
   return a;
 }
 
-AircraftAdapter AircraftAdapter::source_gap(std::string_view simulator, std::string_view profile,
-                                            bool known_profile) {
+AircraftAdapter AircraftAdapter::source_gap(std::string_view simulator, std::string_view profile, bool known_profile) {
   AircraftAdapter a;
   a.simulator = std::string(simulator);
   a.profile = std::string(profile);
@@ -148,8 +157,7 @@ bool AircraftAdapter::accepts(const SourceContext& context) const {
   return context.simulator == simulator && context.profile == profile;
 }
 
-std::optional<Json> AircraftAdapter::decode(std::string_view source, const Json& raw,
-                                            std::string_view presence) const {
+std::optional<Json> AircraftAdapter::decode(std::string_view source, const Json& raw, std::string_view presence) const {
   if (kind != Kind::fbw_a32nx || !raw.is_number()) return std::nullopt;
   return detail::decode_fbw(source, raw.get<double>(), presence);
 }

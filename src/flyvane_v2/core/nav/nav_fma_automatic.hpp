@@ -44,8 +44,7 @@ inline constexpr const std::array<std::string_view, 5>& LEVELUP_SOURCES = levelu
 // FlyByWire A32NX local variables, by position: lateral mode, lateral armed, vertical mode,
 // vertical armed. No thrust-mode source.
 inline constexpr std::array<std::string_view, 4> FBW_SOURCES{"L:A32NX_FMA_LATERAL_MODE", "L:A32NX_FMA_LATERAL_ARMED",
-                                                             "L:A32NX_FMA_VERTICAL_MODE",
-                                                             "L:A32NX_FMA_VERTICAL_ARMED"};
+                                                             "L:A32NX_FMA_VERTICAL_MODE", "L:A32NX_FMA_VERTICAL_ARMED"};
 // Discrete word 4 of each FMGC: not FMA sources, they prove that the FBW producer is live.
 inline constexpr std::array<std::string_view, 2> FBW_PRESENCE_CANARIES{"L:A32NX_FMGC_1_DISCRETE_WORD_4",
                                                                        "L:A32NX_FMGC_2_DISCRETE_WORD_4"};
@@ -85,8 +84,8 @@ class AircraftAdapter {
  public:
   enum class Kind : std::uint8_t { source_gap, zibo, levelup, fbw_a32nx };
 
-  [[nodiscard]] static AircraftAdapter zibo();     // ZiboFmaDiagnosticAdapter
-  [[nodiscard]] static AircraftAdapter levelup();  // LevelUpFmaDiagnosticAdapter
+  [[nodiscard]] static AircraftAdapter zibo();       // ZiboFmaDiagnosticAdapter
+  [[nodiscard]] static AircraftAdapter levelup();    // LevelUpFmaDiagnosticAdapter
   [[nodiscard]] static AircraftAdapter fbw_a32nx();  // FbwA32nxFmaDiagnosticAdapter
   // The adapter of an aircraft without a known source (no sources, nothing decoded).
   [[nodiscard]] static AircraftAdapter source_gap(std::string_view simulator, std::string_view profile,
@@ -118,8 +117,7 @@ class AircraftAdapter {
 // An FBW ARINC 429 word published as one number: the IEEE-754 single-precision value in
 // bits 0..31, the SSM in bits 32 and 33. (SSM, data); data unset unless the float is a
 // finite, non-negative whole number.
-[[nodiscard]] std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>> fbw_arinc_ssm_bits(
-    const Json& value);
+[[nodiscard]] std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>> fbw_arinc_ssm_bits(const Json& value);
 
 namespace detail {
 // The value itself when it is a finite JSON number (not a boolean); nullopt otherwise.

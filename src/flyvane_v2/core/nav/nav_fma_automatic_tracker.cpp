@@ -18,11 +18,16 @@ constexpr std::int64_t kFbwVerticalArmedCheckMask = 66;
 
 std::string_view freshness_text(Freshness freshness) {
   switch (freshness) {
-    case Freshness::FRESH: return "FRESH";
-    case Freshness::STALE: return "STALE";
-    case Freshness::MISSING: return "MISSING";
-    case Freshness::INVALID: return "INVALID";
-    case Freshness::UNKNOWN: break;
+    case Freshness::FRESH:
+      return "FRESH";
+    case Freshness::STALE:
+      return "STALE";
+    case Freshness::MISSING:
+      return "MISSING";
+    case Freshness::INVALID:
+      return "INVALID";
+    case Freshness::UNKNOWN:
+      break;
   }
   return "UNKNOWN";
 }
@@ -125,11 +130,16 @@ Json fma_event(const SourceContext& context, const AircraftAdapter& adapter, con
 std::optional<std::string_view> limitation_of(Freshness freshness, bool xplane, bool zero_ambiguous,
                                               bool invalid_fbw_mask, bool proven, const std::optional<Json>& value) {
   switch (freshness) {
-    case Freshness::STALE: return "source_stale";
-    case Freshness::MISSING: return xplane ? "rref_no_reply" : "simconnect_fma_sample_missing";
-    case Freshness::INVALID: return "invalid_raw_value";
-    case Freshness::UNKNOWN: return "source_timestamp_or_age_unverified";
-    case Freshness::FRESH: break;
+    case Freshness::STALE:
+      return "source_stale";
+    case Freshness::MISSING:
+      return xplane ? "rref_no_reply" : "simconnect_fma_sample_missing";
+    case Freshness::INVALID:
+      return "invalid_raw_value";
+    case Freshness::UNKNOWN:
+      return "source_timestamp_or_age_unverified";
+    case Freshness::FRESH:
+      break;
   }
   if (zero_ambiguous) return "fmgc_bus_not_normal_zero_ambiguous";
   if (invalid_fbw_mask) return "bit_not_produced_by_source";
@@ -153,8 +163,12 @@ std::vector<Json> AutomaticNavFmaTracker::observe(const SourceContext& context, 
     ++late_source_packets;
     return {};
   }
-  Scope scope{context.simulator,         context.profile,           context.operational_session_id,
-              context.source_generation, context.identity_generation, context.profile_generation,
+  Scope scope{context.simulator,
+              context.profile,
+              context.operational_session_id,
+              context.source_generation,
+              context.identity_generation,
+              context.profile_generation,
               context.connector_instance_id};
   std::vector<Json> out;
   if (scope_ && *scope_ != scope) {
@@ -190,10 +204,9 @@ std::vector<Json> AutomaticNavFmaTracker::observe(const SourceContext& context, 
   if (context.source_sample_sequence) {
     if (last_sample_sequence_ && *context.source_sample_sequence <= *last_sample_sequence_) {
       if (*context.source_sample_sequence < *last_sample_sequence_) {
-        out.push_back(fma_event(context, *adapter_,
-                                {.event_type = "SOURCE_INVALID",
-                                 .freshness = "INVALID",
-                                 .reason = "reordered_source_sample"}));
+        out.push_back(
+            fma_event(context, *adapter_,
+                      {.event_type = "SOURCE_INVALID", .freshness = "INVALID", .reason = "reordered_source_sample"}));
         events_observed += static_cast<std::int64_t>(out.size());
       }
       return out;
@@ -214,9 +227,8 @@ std::vector<Json> AutomaticNavFmaTracker::observe(const SourceContext& context, 
   return out;
 }
 
-void AutomaticNavFmaTracker::observe_source_(std::size_t index, std::string_view source,
-                                             const SourceContext& context, const Json& values,
-                                             const Readings& readings, std::vector<Json>& out) {
+void AutomaticNavFmaTracker::observe_source_(std::size_t index, std::string_view source, const SourceContext& context,
+                                             const Json& values, const Readings& readings, std::vector<Json>& out) {
   const bool msfs = context.simulator == "msfs";
   const bool xplane = context.simulator == "xplane";
   const Json* entry = entry_of(&values, source);
@@ -274,15 +286,15 @@ void AutomaticNavFmaTracker::observe_source_(std::size_t index, std::string_view
     case Freshness::FRESH:
       if (!previous) {
         event_type = "INITIAL_SNAPSHOT";
-        Json available = fma_event(
-            context, *adapter_,
-            {.event_type = "SOURCE_AVAILABLE",
-             .source = source,
-             .raw = &*value,
-             .presence = presence,
-             .freshness = "FRESH",
-             .reason = xplane ? "zibo_producer_enum_unverified" : "simconnect_lvar_presence_unverified",
-             .slot = index});
+        Json available =
+            fma_event(context, *adapter_,
+                      {.event_type = "SOURCE_AVAILABLE",
+                       .source = source,
+                       .raw = &*value,
+                       .presence = presence,
+                       .freshness = "FRESH",
+                       .reason = xplane ? "zibo_producer_enum_unverified" : "simconnect_lvar_presence_unverified",
+                       .slot = index});
         if (age) available["source_age_ms"] = *age;
         out.push_back(std::move(available));
       } else if (previous->freshness != Freshness::FRESH) {
@@ -375,8 +387,8 @@ std::vector<Json> AutomaticNavFmaTracker::invalidate_source(std::string_view rea
 std::vector<Json> AutomaticNavFmaTracker::finish() {
   if (!last_context_ || !adapter_) return {};
   std::vector<Json> out;
-  out.push_back(fma_event(*last_context_, *adapter_,
-                          {.event_type = "FLIGHT_SESSION_END", .reason = "diagnostic_session_end"}));
+  out.push_back(
+      fma_event(*last_context_, *adapter_, {.event_type = "FLIGHT_SESSION_END", .reason = "diagnostic_session_end"}));
   Json summary = fma_event(*last_context_, *adapter_,
                            {.event_type = "CAPTURE_SUMMARY", .reason = "loss_counters_in_lifecycle_summary"});
   Json counters = Json::object();
