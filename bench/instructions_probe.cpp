@@ -17,6 +17,9 @@
 #include "flyvane_v2/core/listeners/msfs_beacon_diagnostics_feed.hpp"
 #include "flyvane_v2/core/listeners/msfs_coverage_member_feed.hpp"
 #include "flyvane_v2/core/listeners/msfs_udp_listener.hpp"
+#include "flyvane_v2/core/nav/fslabs_fcu_diagnostics.hpp"
+#include "flyvane_v2/core/nav/msfs_nav_diagnostics.hpp"
+#include "flyvane_v2/core/nav/nav_fma_automatic.hpp"
 #include "flyvane_v2/core/profiles/profile_cache.hpp"
 #include "flyvane_v2/core/coverage/fenix_sensor_coverage_tracker.hpp"
 #include "flyvane_v2/core/coverage/profile_sensor_coverage.hpp"
@@ -327,6 +330,153 @@ std::vector<TelemetrySample> finished_samples(MSFSTelemetryAdapter* msfs, XPlane
   return out;
 }
 
+// ---- navigation and FMA diagnostics ----
+// The recorded MSFS packets with the connector's navigation, FBW FMA and FSLabs FCU blocks
+// added, as the listeners hand them over, and the window's context of each.
+struct NavPackets {
+  std::vector<flyvane_v2::Json> packets;
+  std::vector<flyvane_v2::Json> contexts;
+};
+
+NavPackets nav_packets() {
+  using flyvane_v2::Json;
+  NavPackets out;
+  const auto& f = msfs_fixture();
+  for (std::size_t i = 0; i < f.packets.size(); ++i) {
+    Json p = f.packets[i];
+    p["connector_identity"] = flyvane_v2::pyjson::parse(R"({"connector_instance_id":"connector-alpha-01"})").value();
+    p["aircraft_identity_generation"] = 3;
+    p["aircraft_identity_refresh_state"] = "fresh";
+    p["connector_adapter_hint"] = "fslabs_a321";
+    p["connector_adapter_hint_generation"] = 3;
+    p["msfs_nav_diagnostics"] = flyvane_v2::pyjson::parse(R"({"schema_version":"flyvane_v2.msfs_nav_connector_raw.v1",
+      "sequence":1,"observed_at_utc":"2026-06-01T12:00:00Z","raw_nav":{"nav1_has_nav":true,"nav2_has_nav":true,
+      "nav1_has_localizer":true,"nav2_has_localizer":false,"nav1_has_glideslope":true,"nav2_has_glideslope":false,
+      "hsi_has_localizer":true,"hsi_cdi_valid":true,"hsi_gsi_valid":true,"gps_drives_nav1":false,
+      "gps_is_approach_active":false,"autopilot_backcourse_hold":false,"nav1_ident":"IZRH","nav2_ident":"KLO",
+      "hsi_station_ident":"IZRH","nav1_frequency_mhz":110.5,"nav2_frequency_mhz":114.85,"autopilot_nav_selected":1,
+      "nav1_codes":6,"nav2_codes":0}})").value();
+    p["msfs_nav_diagnostics"]["sequence"] = static_cast<std::int64_t>(i);
+    p["msfs_fma_diagnostics"] = flyvane_v2::pyjson::parse(R"({"raw_sources":{"L:A32NX_FMA_LATERAL_MODE":20,
+      "L:A32NX_FMA_LATERAL_ARMED":2,"L:A32NX_FMA_VERTICAL_MODE":22,"L:A32NX_FMA_VERTICAL_ARMED":17}})").value();
+    // A mode change every twelfth packet, as an approach brings them.
+    if (i % 12 == 11) p["msfs_fma_diagnostics"]["raw_sources"]["L:A32NX_FMA_LATERAL_MODE"] = 30;
+    p["msfs_fslabs_fcu_diagnostics"] = flyvane_v2::pyjson::parse(R"({"schema_version":"flyvane_v2.msfs_fslabs_fcu_raw.v1",
+      "profile_generation":5,"identity_generation":3,"connector_instance_id":"connector-alpha-01",
+      "observed_at_utc":"2026-06-01T12:00:00Z","raw_sources":{"L:FSL_FCU_HDG_MANAGED":1,"L:FSL_FCU_HDG_DASHED":0,
+      "L:FSL_FCU_ALT_MANAGED":1,"L:FSL_FCU_SPD_MANAGED":1,"L:FSL_FCU_SPD_DASHED":1,"L:FSL_FCU_VS_DASHED":1,
+      "L:FSL_FCU_TRKFPA":0,"L:FSL_FCU_MACH_MODE":0,"L:VC_GSLD_FCU_LOC_Brt_Lt":0.0,"L:VC_GSLD_FCU_APPR_Brt_Lt":1.0,
+      "L:VC_GSLD_FCU_AP1_Brt_Lt":1.0,"L:VC_GSLD_FCU_AP2_Brt_Lt":0.0,"L:VC_GSLD_FCU_ATHR_Brt_Lt":1.0,
+      "L:VC_GSLD_FCU_EXPED_Brt_Lt":0.0}})").value();
+    Json context = Json::object();
+    context["aircraft"] = p.value("TITLE", "");
+    for (const char* key : {"lat", "lon", "alt_msl_ft", "alt_agl_ft", "ias_kts", "gs_kts"}) {
+      context[key] = p.contains(key) ? p[key] : Json();
+    }
+    context["on_ground"] = p.value("on_ground", false);
+    context["profile_generation"] = 2;
+    out.packets.push_back(std::move(p));
+    out.contexts.push_back(std::move(context));
+  }
+  return out;
+}
+
+flyvane_v2::core::msfs_nav_diagnostics::MsfsNavDiagnosticCollector nav_collector(double& clock) {
+  flyvane_v2::core::msfs_nav_diagnostics::CollectorOptions options;
+  options.clock = [&clock] { return clock; };
+  options.start_worker = false;
+  return flyvane_v2::core::msfs_nav_diagnostics::MsfsNavDiagnosticCollector(std::move(options));
+}
+
+std::size_t nav_observe_rounds(flyvane_v2::core::msfs_nav_diagnostics::MsfsNavDiagnosticCollector& collector,
+                               const NavPackets& nav, double& clock, double step_sec) {
+  const flyvane_v2::Json profile("fbw_a32nx");
+  for (int r = 0; r < kRounds; ++r) {
+    for (std::size_t i = 0; i < nav.packets.size(); ++i) {
+      flyvane_v2::core::msfs_nav_diagnostics::NavObservation o;
+      o.session_active = true;
+      o.session_id = "sess-0123456789abcdef0123456789abcdef";
+      o.flight_id = "4711";
+      o.client_version = "2.4.147";
+      o.phase = "approach";
+      o.profile = &profile;
+      o.raw_payload = &nav.packets[i];
+      o.context = &nav.contexts[i];
+      clock += step_sec;
+      keep(collector.observe(o));
+    }
+  }
+  return static_cast<std::size_t>(kRounds) * nav.packets.size();
+}
+
+// Approach, unchanged navigation, the cadence not due (the listener's 20 Hz between beats).
+extern "C" [[gnu::noinline]] std::size_t probe_nav_observe_idle(
+    flyvane_v2::core::msfs_nav_diagnostics::MsfsNavDiagnosticCollector& collector, const NavPackets& nav,
+    double& clock) {
+  return nav_observe_rounds(collector, nav, clock, 0.0);
+}
+
+// Approach, each packet due by the cadence: every call builds a sample (and every 20th cuts a batch).
+extern "C" [[gnu::noinline]] std::size_t probe_nav_observe_sample(
+    flyvane_v2::core::msfs_nav_diagnostics::MsfsNavDiagnosticCollector& collector, const NavPackets& nav,
+    double& clock) {
+  return nav_observe_rounds(collector, nav, clock, 1.0);
+}
+
+struct FmaInputs {
+  flyvane_v2::Json freshness = flyvane_v2::Json::object();
+  flyvane_v2::Json presence = flyvane_v2::Json::object();
+  flyvane_v2::Json ages = flyvane_v2::Json::object();
+  FmaInputs() {
+    for (const std::string_view source : flyvane_v2::core::nav_fma_automatic::FBW_SOURCES) {
+      freshness[std::string(source)] = "FRESH";
+      presence[std::string(source)] = "PROVEN";
+      ages[std::string(source)] = 35.0;
+    }
+  }
+};
+
+std::size_t fma_rounds(flyvane_v2::core::nav_fma_automatic::AutomaticNavFmaTracker& tracker, const NavPackets& nav,
+                       const FmaInputs& inputs, std::int64_t& sequence) {
+  flyvane_v2::core::nav_fma_automatic::SourceContext context{"msfs", "fbw_a32nx"};
+  context.operational_session_id = "sess-0123456789abcdef0123456789abcdef";
+  context.source_generation = 1;
+  context.identity_generation = 3;
+  context.profile_generation = 2;
+  context.connector_instance_id = "connector-alpha-01";
+  context.age_basis = "connector_monotonic_and_receive_utc";
+  for (int r = 0; r < kRounds; ++r) {
+    for (const flyvane_v2::Json& packet : nav.packets) {
+      ++sequence;
+      context.source_sample_sequence = sequence;
+      context.sample_monotonic_ns = sequence * 50'000'000;  // 20 Hz
+      keep(tracker.observe(context, packet["msfs_fma_diagnostics"]["raw_sources"],
+                           {&inputs.freshness, &inputs.presence, &inputs.ages, nullptr}));
+    }
+  }
+  return static_cast<std::size_t>(kRounds) * nav.packets.size();
+}
+
+extern "C" [[gnu::noinline]] std::size_t probe_fma_tracker_observe(
+    flyvane_v2::core::nav_fma_automatic::AutomaticNavFmaTracker& tracker, const NavPackets& nav,
+    const FmaInputs& inputs, std::int64_t& sequence) {
+  return fma_rounds(tracker, nav, inputs, sequence);
+}
+
+std::size_t fcu_rounds(flyvane_v2::core::fslabs_fcu_diagnostics::FslabsFcuCapture& capture, const NavPackets& nav) {
+  for (int r = 0; r < kRounds; ++r) {
+    for (const flyvane_v2::Json& packet : nav.packets) {
+      keep(capture.project(packet, "fslabs_a321", "sess-0123456789abcdef0123456789abcdef", 1, 3, 5));
+    }
+  }
+  return static_cast<std::size_t>(kRounds) * nav.packets.size();
+}
+
+extern "C" [[gnu::noinline]] std::size_t probe_fcu_project(
+    flyvane_v2::core::fslabs_fcu_diagnostics::FslabsFcuCapture& capture, const NavPackets& nav) {
+  return fcu_rounds(capture, nav);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -448,6 +598,26 @@ int main(int argc, char** argv) {
     flyvane_v2::core::FenixSensorCoverageTracker tracker;
     for (int r = 0; r < 3; ++r) keep(tracker.record(arguments));
     items = probe_fenix_record_packet(tracker, arguments);
+  } else if (std::strcmp(loop, "nav_observe_idle") == 0 || std::strcmp(loop, "nav_observe_sample") == 0) {
+    const NavPackets nav = nav_packets();
+    double clock = 1000.0;
+    auto collector = nav_collector(clock);
+    nav_observe_rounds(collector, nav, clock, 1.0);  // warm: samples built, batches cut, the random source seeded
+    items = std::strcmp(loop, "nav_observe_idle") == 0 ? probe_nav_observe_idle(collector, nav, clock)
+                                                       : probe_nav_observe_sample(collector, nav, clock);
+  } else if (std::strcmp(loop, "fma_tracker_observe") == 0) {
+    const NavPackets nav = nav_packets();
+    const FmaInputs inputs;
+    flyvane_v2::core::nav_fma_automatic::AutomaticNavFmaTracker tracker;
+    std::int64_t sequence = 0;
+    fma_rounds(tracker, nav, inputs, sequence);
+    items = probe_fma_tracker_observe(tracker, nav, inputs, sequence);
+  } else if (std::strcmp(loop, "fcu_project") == 0) {
+    const NavPackets nav = nav_packets();
+    flyvane_v2::core::fslabs_fcu_diagnostics::FslabsFcuCapture capture(
+        [] { return flyvane_v2::iso_time::parse_iso8601("2026-06-01T12:00:01Z").value(); });
+    fcu_rounds(capture, nav);
+    items = probe_fcu_project(capture, nav);
   } else {
     std::fprintf(stderr,
                  "usage: instructions_probe msfs_pass|msfs_parse|msfs_parse_spare|msfs_parse_worst60k|"
@@ -455,7 +625,8 @@ int main(int argc, char** argv) {
                  "msfs_listener_fenix|msfs_listener_fenix_steady|msfs_listener_fenix_tracked|msfs_listener_worst60k|sample_copy_destroy|"
                  "sample_dumps_to_dict|sample_to_dict_text|sample_to_dict_text_msfs|sample_to_dict_text_xplane|"
                  "coverage_record_packet|coverage_refused_packet|beacon_record_packet|beacon_record_packet_kept|"
-                 "msfs_listener_packet_beacon|msfs_listener_packet_tracked|msfs_listener_fenix_beacon|fenix_record_packet\n");
+                 "msfs_listener_packet_beacon|msfs_listener_packet_tracked|msfs_listener_fenix_beacon|fenix_record_packet|"
+                 "nav_observe_idle|nav_observe_sample|fma_tracker_observe|fcu_project\n");
     return 2;
   }
   std::printf("%zu\n", items);

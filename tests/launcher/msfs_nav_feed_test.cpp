@@ -21,6 +21,8 @@ class RecordingNavCollector final : public MsfsNavDiagnosticCollector {
     observations.push_back(observation);
     return false;
   }
+  void end_session() override {}
+  void set_transport(std::shared_ptr<core::DiagnosticTransport>) override {}
 };
 
 TEST(MsfsNavFeed, DetectedProfileWinsOverTheSampleUnlessItNamesNoProfile) {

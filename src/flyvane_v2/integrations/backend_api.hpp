@@ -25,6 +25,7 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/result.hpp"
 #include "flyvane_v2/core/diagnostics/diagnostic_privacy.hpp"
+#include "flyvane_v2/core/diagnostics/diagnostic_transport.hpp"
 
 namespace flyvane_v2::core {
 struct TelemetrySample;
@@ -80,12 +81,9 @@ struct BackendDispatchResult {
 
 // Minimal transport protocol used by the backend dispatch hook. `send` posts once and
 // returns the response (any JSON value; null for "nothing", which counts as accepted) or
-// what it raised as an Error value ({type name, message}); it never throws.
-class BackendTransport {
- public:
-  virtual ~BackendTransport() = default;
-  [[nodiscard]] virtual Result<Json> send(std::string_view endpoint, const Json& body) = 0;
-};
+// what it raised as an Error value ({type name, message}); it never throws. Every backend
+// transport also serves the diagnostics collectors.
+class BackendTransport : public core::DiagnosticTransport {};
 
 // Simple optional transport stub storing dispatched envelopes in memory. Not synchronised.
 class InMemoryBackendTransport final : public BackendTransport {

@@ -4,12 +4,14 @@
 // a fixed 13-key context). The collector decides what it records; the feed is observational.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "flyvane_v2/base/json_fwd.hpp"
 
 namespace flyvane_v2::core {
+class DiagnosticTransport;
 struct LauncherSettings;
 class SessionTelemetryRuntimeState;
 struct TelemetrySample;
@@ -29,12 +31,17 @@ struct MsfsNavObservation {
   Json context;
 };
 
+// The window's side of the collector; Tk thread only.
 class MsfsNavDiagnosticCollector {
  public:
   virtual ~MsfsNavDiagnosticCollector() = default;
   virtual void set_enabled(bool enabled) = 0;
   // Whether it collected; the window ignores the answer.
   virtual bool observe(const MsfsNavObservation& observation) = 0;
+  // The flight reset: what is pending leaves with the ended session.
+  virtual void end_session() = 0;
+  // Settings apply and restore set none: the delivered window never uploads these.
+  virtual void set_transport(std::shared_ptr<core::DiagnosticTransport> transport) = 0;
 };
 
 // The profile the observation names: a detected profile other than "default" wins, then the

@@ -16,9 +16,13 @@
 #include <thread>
 #include <vector>
 
+#include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/core/adapters/msfs.hpp"
 #include "flyvane_v2/core/listeners/msfs_connector_ownership.hpp"
+#include "flyvane_v2/core/nav/fslabs_fcu_diagnostics.hpp"
+#include "flyvane_v2/core/nav/msfs_nav_diagnostics.hpp"
+#include "flyvane_v2/core/nav/nav_fma_automatic.hpp"
 #include "flyvane_v2/core/profiles/profile_cache.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "support/json.hpp"
@@ -868,6 +872,96 @@ TEST_F(ListenerTest, ProfileContextCommitsOpenGenerationsAndGateTheFcuEnvelope) 
   const auto lines = logs(listener);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "MSFS sensor audit profile scope failed safely: std::logic_error."),
             1);
+}
+
+// One connector packet with the navigation, FMA and FSLabs FCU blocks, through the real
+// listener on loopback into the navigation collector, the FMA tracker and the FCU capture
+// as their owners feed them; the FCU envelope reaches the audit only in the current scope.
+TEST_F(ListenerTest, NavigationFmaAndFcuBlocksReachTheirDiagnosticsThroughTheListener) {
+  auto audit = std::make_shared<ScopedAudit>();
+  MSFSUdpListenerOptions o = options();
+  o.sensor_audit = audit;
+  MSFSUdpTelemetryListener listener(std::move(o));
+  start(listener);
+  listener.set_aircraft_profile_context("fslabs_a321", "fslabs_a321", "fslabs_a321", true, 7);
+  const std::int64_t generation = listener.profile_generation();
+  ConnectorPacketSource source;
+  const auto packet = [&source](std::int64_t fcu_generation) {
+    Json p = parse_json(R"({"TITLE": "A321", "aircraft_identity_generation": 7,
+      "aircraft_identity_refresh_state": "fresh", "connector_adapter_hint": "fslabs_a321",
+      "connector_adapter_hint_generation": 7,
+      "msfs_nav_diagnostics": {"schema_version": "flyvane_v2.msfs_nav_connector_raw.v1", "sequence": 1,
+        "raw_nav": {"nav1_frequency_mhz": 110.5, "nav1_ident": "IZRH", "hsi_cdi_valid": true}},
+      "msfs_fma_diagnostics": {"raw_sources": {"L:A32NX_FMA_LATERAL_MODE": 30, "L:A32NX_FMA_LATERAL_ARMED": 0,
+        "L:A32NX_FMA_VERTICAL_MODE": 31, "L:A32NX_FMA_VERTICAL_ARMED": 0}},
+      "msfs_fslabs_fcu_diagnostics": {"schema_version": "flyvane_v2.msfs_fslabs_fcu_raw.v1",
+        "identity_generation": 7, "connector_instance_id": "connector-alpha-01",
+        "raw_sources": {"L:FSL_FCU_HDG_MANAGED": 1, "L:VC_GSLD_FCU_LOC_Brt_Lt": 0.8}}})");
+    Json& envelope = p["msfs_fslabs_fcu_diagnostics"];
+    envelope["profile_generation"] = fcu_generation;
+    envelope["observed_at_utc"] = iso_time::iso_z(iso_time::now_utc());
+    return source.next(p);
+  };
+  UdpPeer connector;
+  send_json(listener, connector, packet(generation));  // the sender's election needs a run of two
+  send_json(listener, connector, packet(generation));
+  wait_published(listener, 1);
+  const std::shared_ptr<const Json> published = listener.latest_payload();
+  ASSERT_TRUE(published);
+
+  msfs_nav_diagnostics::CollectorOptions collector_options;
+  collector_options.start_worker = false;
+  msfs_nav_diagnostics::MsfsNavDiagnosticCollector collector(std::move(collector_options));
+  const Json context = parse_json(R"({"aircraft": "A321", "lat": 47.4})");
+  msfs_nav_diagnostics::NavObservation observation;
+  observation.session_active = true;
+  observation.session_id = "sess-1";
+  observation.phase = "approach";
+  observation.raw_payload = published.get();
+  observation.context = &context;
+  EXPECT_TRUE(collector.observe(observation));
+  EXPECT_EQ(collector.diagnostics()["nav_diag_samples_collected"], 1);
+
+  nav_fma_automatic::AutomaticNavFmaTracker tracker;
+  nav_fma_automatic::SourceContext fma_context{"msfs", "fbw_a32nx"};
+  fma_context.connector_instance_id = "connector-alpha-01";
+  Json freshness = Json::object();
+  Json presence = Json::object();
+  for (const std::string_view source : nav_fma_automatic::FBW_SOURCES) {
+    freshness[std::string(source)] = "FRESH";
+    presence[std::string(source)] = "PROVEN";
+  }
+  const std::vector<Json> records = tracker.observe(
+      fma_context, (*published)["msfs_fma_diagnostics"]["raw_sources"], {.freshness = &freshness, .presence = &presence});
+  ASSERT_EQ(records.size(), 8u);
+  EXPECT_EQ(records[1]["lateral_active"], "LOC_CPT");
+  EXPECT_EQ(records[5]["vertical_active"], "GS_TRACK");
+
+  fslabs_fcu_diagnostics::FslabsFcuCapture capture;
+  std::shared_ptr<const Json> audited;
+  {
+    std::lock_guard lock(audit->mutex);
+    ASSERT_EQ(audit->payloads.size(), 1U);
+    audited = audit->payloads[0];
+  }
+  const auto projected = capture.project(*audited, "fslabs_a321", "sess-1", 1, 7, generation);
+  EXPECT_EQ(projected.values.dump(), R"({"L:FSL_FCU_HDG_MANAGED":1,"L:VC_GSLD_FCU_LOC_Brt_Lt":0.8})");
+
+  // An envelope of another FSLabs generation is withheld from the audit: the capture sees
+  // no envelope and withdraws what it projected.
+  send_json(listener, connector, packet(generation - 1));
+  wait_published(listener, 2);
+  {
+    std::lock_guard lock(audit->mutex);
+    ASSERT_EQ(audit->payloads.size(), 2U);
+    audited = audit->payloads[1];
+  }
+  EXPECT_FALSE(audited->contains(fslabs_fcu_diagnostics::ENVELOPE_KEY));
+  const auto withdrawn = capture.project(*audited, "fslabs_a321", "sess-1", 1, 7, generation);
+  EXPECT_TRUE(withdrawn.values.empty());
+  EXPECT_EQ(withdrawn.freshness.dump(),
+            R"({"L:FSL_FCU_HDG_MANAGED":{"fresh":false},"L:VC_GSLD_FCU_LOC_Brt_Lt":{"fresh":false}})");
+  EXPECT_EQ(capture.last_reason, "envelope_missing");
 }
 
 // A context the listener holds already, in whatever spelling, opens no generation; any one

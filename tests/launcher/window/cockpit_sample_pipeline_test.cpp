@@ -1,6 +1,7 @@
 // The window's per-sample pipeline on a real controller and session runtime (Tk under Xvfb).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 
@@ -10,10 +11,13 @@
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/window/msfs_nav_diagnostics_port.hpp"
+#include "flyvane_v2/base/named_thread.hpp"
 #include "flyvane_v2/core/flight/pre_start_buffer.hpp"
 #include "flyvane_v2/launcher/identity/window_session_identity.hpp"
 #include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
+#include "support/time.hpp"
 #include "support/window_fixture.hpp"
 
 namespace flyvane_v2::launcher {
@@ -415,6 +419,53 @@ TEST(CockpitSamplePipeline, ReadinessPanelFollowsTheProbeAndAFailingProbeIsConta
     logged = logged || line.find("NAV/FMA probe readiness failed safely: runtime_error") != std::string::npos;
   }
   EXPECT_TRUE(logged);
+}
+
+// The window's own MSFS navigation collector: MSFS samples reach it, the flight reset ends
+// its session, and the window's end joins its worker.
+TEST(CockpitSamplePipeline, MsfsNavigationSamplesReachTheRealCollectorUntilTheReset) {
+  test::TempDir dir;
+  test::ScopedEnv env;
+  env.set("FLYVANE_V2_CONFIG_DIR", dir.path().string());
+  env.set("FLYVANE_V2_DIAGNOSTIC_TELEMETRY_ENABLED", "true");
+  tk::Interp root;
+  CockpitCollaborators collaborators = CockpitCollaborators::with_placeholders();
+  collaborators.make_msfs_listener = nullptr;
+  collaborators.make_xplane_listener = nullptr;
+  ASSERT_TRUE(collaborators.make_msfs_nav_diagnostics);
+  {
+    CockpitLauncherUI window(root, pipeline_bootstrap(dir), {}, std::move(collaborators));
+    auto* port = dynamic_cast<MsfsNavDiagnosticsPort*>(window.msfs_nav_diagnostics());
+    ASSERT_NE(port, nullptr);
+    core::msfs_nav_diagnostics::MsfsNavDiagnosticCollector& collector = port->collector();
+    EXPECT_EQ(collector.diagnostics()["nav_diag_enabled"], false);  // built off, without a transport
+    EXPECT_TRUE(std::ranges::count(live_thread_names(), std::string("msfs-nav-diagnostics")) == 1);
+
+    window.session_runtime()->activate("sess-1", "F-1");
+    const auto payload = std::make_shared<const Json>(Json::parse(R"({
+      "TITLE": "FBW A320",
+      "connector_identity": {"connector_instance_id": "conn-1"},
+      "msfs_nav_diagnostics": {"schema_version": "flyvane_v2.msfs_nav_connector_raw.v1",
+                               "raw_nav": {"nav1_frequency_mhz": 110.5}}})"));
+    for (int i = 0; i < 3; ++i) {
+      auto sample = std::make_shared<core::TelemetrySample>("msfs", 300.0 + i);
+      sample->lat = 47.45;
+      sample->lon = 8.55;
+      window.session_runtime()->detected_phase = "descent";
+      window._consume_listener_sample(ListenerSampleInput{sample, payload, nullptr, i + 1, "msfs", false});
+    }
+    const Json stats = collector.diagnostics();
+    EXPECT_EQ(stats["nav_diag_enabled"], true);
+    // Descent: the first state only, unchanged navigation after it.
+    EXPECT_EQ(stats["nav_diag_samples_collected"], 1);
+
+    // The reset hands the pending sample over; the worker meets no transport and counts it.
+    window._reset_flight();
+    EXPECT_TRUE(test::within(10.0, [&] { return collector.diagnostics()["nav_diag_batches_failed"] == 1; }));
+  }
+  EXPECT_TRUE(test::within(10.0, [] {
+    return std::ranges::count(live_thread_names(), std::string("msfs-nav-diagnostics")) == 0;
+  }));
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "flyvane_v2/core/listeners/msfs_connector_ownership.hpp"
 #include "flyvane_v2/core/listeners/msfs_udp_listener.hpp"
 #include "flyvane_v2/core/listeners/msfs_udp_listener_values.hpp"
+#include "flyvane_v2/core/nav/fslabs_fcu_diagnostics.hpp"
 #include "flyvane_v2/core/profiles/profile_cache.hpp"
 #include "flyvane_v2/core/sensors/engine_sensor_evidence.hpp"
 #include "flyvane_v2/core/sensors/fenix_approach_observations.hpp"
@@ -41,7 +42,6 @@ using adapters::overlay_blocks::find_entry;
 
 namespace {
 
-constexpr std::string_view kFslabsFcuEnvelopeKey = "msfs_fslabs_fcu_diagnostics";
 constexpr std::size_t kMaxWithheldReasons = 8;
 
 bool periodic_packet(std::int64_t number) { return number == 1 || number == 2 || number % 300 == 0; }
@@ -338,7 +338,7 @@ bool MSFSUdpTelemetryListener::admit_(Packet& packet) {
 // The sensor audit under the FSLabs FCU fence
 
 std::shared_ptr<const Json> MSFSUdpTelemetryListener::fenced_audit_payload_(const std::shared_ptr<const Json>& payload) {
-  const Json* envelope = find_entry(*payload, kFslabsFcuEnvelopeKey);
+  const Json* envelope = find_entry(*payload, fslabs_fcu_diagnostics::ENVELOPE_KEY);
   if (envelope == nullptr || envelope->is_null()) return payload;
   std::string reason;
   {
@@ -363,7 +363,7 @@ std::shared_ptr<const Json> MSFSUdpTelemetryListener::fenced_audit_payload_(cons
   }
   Json without = Json::object();
   for (auto it = payload->begin(); it != payload->end(); ++it) {
-    if (it.key() != kFslabsFcuEnvelopeKey) without[it.key()] = it.value();
+    if (it.key() != fslabs_fcu_diagnostics::ENVELOPE_KEY) without[it.key()] = it.value();
   }
   return std::make_shared<const Json>(std::move(without));
 }

@@ -1,9 +1,11 @@
-// The window's collaborators: the real listeners, session runtime and transport runtime,
-// and the placeholders of the subsystems that are not built yet: the update check decides
-// at once, there is no forensic delivery, and the two diagnostics collectors are absent.
+// The window's collaborators: the real listeners, session runtime, transport runtime and
+// MSFS navigation diagnostic collector, and the placeholders of the subsystems that are not
+// built yet: the update check decides at once, there is no forensic delivery, and the runway
+// geometry collector is absent.
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/window/msfs_nav_diagnostics_port.hpp"
 
 namespace flyvane_v2::launcher {
 
@@ -15,6 +17,7 @@ CockpitCollaborators CockpitCollaborators::with_placeholders() {
   collaborators.make_transport_runtime = [](core::ClientTransportRuntimeOptions options) {
     return std::make_unique<core::ClientTransportRuntime>(std::move(options));
   };
+  collaborators.make_msfs_nav_diagnostics = make_msfs_nav_diagnostics_port;
   // No update check exists yet: the start-up decision is taken at once and releases the hold.
   collaborators.start_update_check = [](UpdateCheckRequest) {
     UpdateCheckStart start;

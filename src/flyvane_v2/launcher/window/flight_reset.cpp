@@ -45,7 +45,9 @@ void CockpitLauncherUI::_reset_flight() {
   // Also opens the terminal finish gate.
   _reset_telemetry_sender_diagnostics();
   _reset_runtime_stage_profiler();
-  // The navigation and runway geometry collectors end their session here once they have one.
+  // What the navigation collector holds leaves with the ended flight session; the runway
+  // geometry collector ends its session here once it has one.
+  if (auto* nav = dynamic_cast<MsfsNavDiagnosticCollector*>(msfs_nav_diagnostics_.get())) nav->end_session();
   session_runtime_->deactivate();
   _reset_auto_source_session_lock("flight_reset");
   _flight_session_core().reset_live_score_history();
