@@ -138,6 +138,7 @@ TEST_F(XplaneTree, PackOrderFollowsTheListThenTheGlobalAirports) {
   ini += "SCENERY_PACK Custom Scenery/Flat/\n";
   packs(ini);
   apt(root / "Custom Scenery" / "KSEA Pack", "I\n");
+  write_file(root / "Custom Scenery" / "KSEA Pack" / "apt.dat", "I\n");  // Earth nav data wins over it
   apt(root / "Custom Scenery" / "Global Airports", "I\n");
   apt(root / "Global Scenery" / "Global Airports", "I\n");
   write_file(root / "Custom Scenery" / "Flat" / "apt.dat", "I\n");
@@ -145,6 +146,7 @@ TEST_F(XplaneTree, PackOrderFollowsTheListThenTheGlobalAirports) {
   ASSERT_EQ(list.size(), 7u);
   EXPECT_EQ(list[0].relative_value, "Custom Scenery/KSEA Pack");
   EXPECT_EQ(list[0].source_class, "custom_apt_dat");
+  EXPECT_EQ(list[0].apt_dat, root / "Custom Scenery" / "KSEA Pack" / "Earth nav data" / "apt.dat");
   EXPECT_EQ(list[1].enabled, false);
   EXPECT_EQ(list[2].relative_value, "Custom Scenery/Missing");
   EXPECT_FALSE(list[2].apt_dat);
