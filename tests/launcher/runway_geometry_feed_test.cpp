@@ -72,9 +72,7 @@ TEST_F(RunwayFixture, ProfileBindingFollowsSampleSessionAndSettings) {
     EXPECT_EQ(runway_geometry_profile_binding(sample_of(c.sim, c.profile, c.generation), context(), c.sim), c.expected)
         << c.sim << " " << c.identity;
   }
-  // A boolean generation is no generation; metadata of an older session is not the session's.
-  EXPECT_EQ(geometry_profile(Json("zibo"), Json(), Json(true), Json("x")),
-            (std::pair<std::string, std::string>{"default", "generation_unavailable"}));
+  // Metadata of an older session is not the session's.
   metadata = session_metadata("sess-0", R"({"effective_profile":"toliss"})");
   EXPECT_EQ(runway_geometry_profile_binding(sample_of("xplane", "default", 2), context(), "xplane"),
             (std::pair<std::string, std::string>{"ff777", "settings_unqualified"}));

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -13,6 +14,10 @@ using SystemTime = std::chrono::system_clock::time_point;
 
 // Days of `month` (1-12) in proleptic Gregorian `year`.
 [[nodiscard]] int days_in_month(int year, int month) noexcept;
+// Days from 1970-01-01 to a proleptic Gregorian date (negative before it), and back; any
+// year, no range test.
+[[nodiscard]] std::int64_t days_from_civil(int year, int month, int day) noexcept;
+void civil_from_days(std::int64_t days, int& year, int& month, int& day) noexcept;
 
 // datetime.isoformat() of an aware UTC time: "2026-12-19T00:24:43+00:00", with
 // ".123456" only when the microseconds are non-zero.

@@ -5,6 +5,7 @@
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/base/to_json_value.hpp"
+#include "flyvane_v2/core/runway/runway_profile_binding.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
 #include "flyvane_v2/launcher/msfs_nav_feed.hpp"
@@ -21,8 +22,6 @@ std::string runway_text(const Json& value) {
 }
 
 bool runway_set(const Json* value) { return value != nullptr && pyjson::truthy(*value); }
-
-bool no_profile(const std::string& normalized) { return normalized.empty() || normalized == "default"; }
 
 std::string runway_session_id(const core::SessionTelemetryRuntimeState* runtime) {
   return runtime != nullptr && runtime->current_session_id ? text::strip(*runtime->current_session_id) : std::string();
@@ -67,22 +66,6 @@ std::string normalize_runway_geometry_icao(const Json& value) {
   return code;
 }
 
-std::pair<std::string, std::string> geometry_profile(const Json& sample_profile, const Json& canonical_profile,
-                                                     const Json& profile_generation, const Json& configured_profile) {
-  const bool generation_ok = profile_generation.is_number_integer() &&
-                             (profile_generation.is_number_unsigned() || profile_generation.get<std::int64_t>() >= 0);
-  if (!generation_ok) return {"default", "generation_unavailable"};
-  const std::string sample = text::to_lower(text::strip(runway_text(sample_profile)));
-  const std::string canonical = text::to_lower(text::strip(runway_text(canonical_profile)));
-  if (no_profile(sample)) {
-    if (!no_profile(canonical)) return {canonical, "owned_session_profile"};
-    const std::string configured = text::to_lower(runway_text(configured_profile));
-    return {pyjson::truthy(configured_profile) ? configured : std::string("default"), "settings_unqualified"};
-  }
-  if (no_profile(canonical) || canonical == sample) return {sample, "sample_profile"};
-  return {"default", "profile_conflict"};
-}
-
 std::pair<std::string, std::string> runway_geometry_profile_binding(const core::TelemetrySample& sample,
                                                                     const RunwayFeedContext& context,
                                                                     std::string_view simulator) {
@@ -97,7 +80,7 @@ std::pair<std::string, std::string> runway_geometry_profile_binding(const core::
   if (context.active_session_metadata != nullptr && context.active_session_metadata->session_id == runtime_session) {
     identity = &context.active_session_metadata->aircraft_identity;
   }
-  return geometry_profile(to_json_value(sample.aircraft_profile),
+  return core::geometry_profile(to_json_value(sample.aircraft_profile),
                           identity != nullptr ? member_or_null(*identity, "effective_profile") : json_null(),
                           to_json_value(sample.profile_generation), Json(context.settings.xplane_profile));
 }

@@ -110,13 +110,8 @@ struct RunwayFeedContext {
 // is not a code or is one of the placeholders "XXXX", "YYYY" and "ZZZZ".
 [[nodiscard]] std::string normalize_runway_geometry_icao(const Json& value);
 
-// (profile, confidence) of the geometry for the sample profile, the session's canonical
-// profile, the profile generation and the configured profile.
-[[nodiscard]] std::pair<std::string, std::string> geometry_profile(const Json& sample_profile,
-                                                                   const Json& canonical_profile,
-                                                                   const Json& profile_generation,
-                                                                   const Json& configured_profile);
-
+// (profile, confidence) of the geometry: core::geometry_profile for X-Plane, the sample's
+// profile or the MSFS setting (with an empty reason) for any other simulator.
 [[nodiscard]] std::pair<std::string, std::string> runway_geometry_profile_binding(const core::TelemetrySample& sample,
                                                                                   const RunwayFeedContext& context,
                                                                                   std::string_view simulator);

@@ -454,4 +454,26 @@ std::string redact_text(const Json& value) {
   return redact_text(pyfloat::py_str(value));
 }
 
+std::string sanitize_diagnostic_text(std::string_view text) {
+  const std::string redacted = redact_text(text, DIAGNOSTIC_LINE_TOKENS);
+  std::string line;
+  for (const auto& piece : text::split_whitespace(redacted)) {
+    if (!line.empty()) line += ' ';
+    line += piece;
+  }
+  return text::truncate_code_points(line, DIAGNOSTIC_TEXT_MAX_CHARS);
+}
+
+std::string sanitize_diagnostic_text(const std::string& text) { return sanitize_diagnostic_text(std::string_view(text)); }
+
+std::string sanitize_diagnostic_text(const char* text) {
+  return sanitize_diagnostic_text(std::string_view(text == nullptr ? "" : text));
+}
+
+std::string sanitize_diagnostic_text(const Json& value) {
+  if (!pyjson::truthy(value)) return {};
+  if (value.is_string()) return sanitize_diagnostic_text(std::string_view(value.get_ref<const std::string&>()));
+  return sanitize_diagnostic_text(std::string_view(pyfloat::py_str(value)));
+}
+
 }  // namespace flyvane_v2::core::diagnostics

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -65,6 +66,17 @@ inline constexpr RedactionTokens DIAGNOSTIC_LINE_TOKENS{"[SECRET]", "[SECRET]", 
 // The value's text form first: null, false, zero, empty text and empty containers give the
 // empty text, anything else its Python str() form.
 [[nodiscard]] std::string redact_text(const Json& value);
+
+// The bounded one-line form of a diagnostic text: the value's text form (as redact_text
+// takes it), paths "[PATH]", secrets "[SECRET]" and e-mail addresses "[EMAIL]"
+// (DIAGNOSTIC_LINE_TOKENS), every run of white space one blank with none at the ends, cut to
+// DIAGNOSTIC_TEXT_MAX_CHARS code points. Null, false, zero, empty text and empty containers
+// give "".
+inline constexpr std::size_t DIAGNOSTIC_TEXT_MAX_CHARS = 240;
+[[nodiscard]] std::string sanitize_diagnostic_text(const Json& value);
+[[nodiscard]] std::string sanitize_diagnostic_text(std::string_view text);
+[[nodiscard]] std::string sanitize_diagnostic_text(const std::string& text);
+[[nodiscard]] std::string sanitize_diagnostic_text(const char* text);
 
 namespace detail {
 // The same substitutions with no prefilter and every pattern tried at every position: the

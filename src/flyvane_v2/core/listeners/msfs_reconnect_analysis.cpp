@@ -55,28 +55,6 @@ bool read_digits(std::string_view text, std::size_t& pos, std::size_t count, int
   return true;
 }
 
-// Days from 1970-01-01 to a civil date (proleptic Gregorian).
-std::int64_t days_from_civil(int y, int m, int d) {
-  y -= m <= 2 ? 1 : 0;
-  const int era = (y >= 0 ? y : y - 399) / 400;
-  const int yoe = y - era * 400;
-  const int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return static_cast<std::int64_t>(era) * 146097 + doe - 719468;
-}
-
-void civil_from_days(std::int64_t z, int& y, int& m, int& d) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<int>(z - era * 146097);
-  const int yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  y = static_cast<int>(yoe + era * 400) + (m <= 2 ? 1 : 0);
-}
-
 // Python's math.fsum: the correctly rounded sum (Shewchuk's partials, then the half-way
 // correction of the last step).
 double exact_sum(const std::vector<double>& values) {
@@ -190,7 +168,7 @@ std::optional<ReconnectInstant> parse_reconnect_time(const Json& value) {
       offset = (sign == '-' ? -1 : 1) * (oh * 60 + om);
     }
   }
-  const std::int64_t local_seconds = days_from_civil(y, mo, d) * 86400 + h * 3600 + mi * 60 + s;
+  const std::int64_t local_seconds = iso_time::days_from_civil(y, mo, d) * 86400 + h * 3600 + mi * 60 + s;
   return ReconnectInstant{(local_seconds - static_cast<std::int64_t>(offset) * 60) * 1'000'000 + micros, offset};
 }
 
@@ -200,7 +178,7 @@ std::string format_reconnect_time(const ReconnectInstant& instant) {
   const std::int64_t seconds = (local - micros) / 1'000'000;
   const std::int64_t second_of_day = ((seconds % 86400) + 86400) % 86400;
   int y = 0, m = 0, d = 0;
-  civil_from_days((seconds - second_of_day) / 86400, y, m, d);
+  iso_time::civil_from_days((seconds - second_of_day) / 86400, y, m, d);
   char buf[64];
   int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", y, m, d, static_cast<int>(second_of_day / 3600),
                         static_cast<int>(second_of_day / 60 % 60), static_cast<int>(second_of_day % 60));

@@ -114,28 +114,6 @@ std::int64_t clamp_count(std::int64_t value, std::int64_t upper) { return std::c
 
 }  // namespace
 
-std::string sanitize_diagnostic_text(std::string_view text) {
-  const std::string redacted = diagnostics::redact_text(text, diagnostics::DIAGNOSTIC_LINE_TOKENS);
-  std::string line;
-  for (const auto& piece : text::split_whitespace(redacted)) {
-    if (!line.empty()) line += ' ';
-    line += piece;
-  }
-  return text::truncate_code_points(line, RECONNECT_MAX_TEXT_CHARS);
-}
-
-std::string sanitize_diagnostic_text(const std::string& text) { return sanitize_diagnostic_text(std::string_view(text)); }
-
-std::string sanitize_diagnostic_text(const char* text) {
-  return sanitize_diagnostic_text(std::string_view(text == nullptr ? "" : text));
-}
-
-std::string sanitize_diagnostic_text(const Json& value) {
-  if (!pyjson::truthy(value)) return {};
-  if (value.is_string()) return sanitize_diagnostic_text(std::string_view(value.get_ref<const std::string&>()));
-  return sanitize_diagnostic_text(std::string_view(pyfloat::py_str(value)));
-}
-
 Json bounded_reconnect_scalar(const Json& value) {
   if (value.is_null() || value.is_boolean() || value.is_number_integer()) return value;
   if (value.is_number_float()) {

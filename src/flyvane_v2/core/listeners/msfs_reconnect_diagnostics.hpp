@@ -11,10 +11,11 @@
 
 #include "flyvane_v2/base/json_fwd.hpp"
 #include "flyvane_v2/base/result.hpp"
+#include "flyvane_v2/core/diagnostics/redaction.hpp"
 
 namespace flyvane_v2::core {
 
-inline constexpr std::size_t RECONNECT_MAX_TEXT_CHARS = 240;
+inline constexpr std::size_t RECONNECT_MAX_TEXT_CHARS = diagnostics::DIAGNOSTIC_TEXT_MAX_CHARS;
 inline constexpr std::string_view RECONNECT_STORE_SCHEMA = "flyvane_v2.msfs_connector_reconnect_event_store.v1";
 inline constexpr std::string_view RECONNECT_EVENT_SCHEMA = "flyvane_v2.msfs_connector_reconnect_event.v1";
 inline constexpr std::string_view RECONNECT_ANALYSIS_SCHEMA = "flyvane_v2.msfs_connector_reconnect_analysis.v1";
@@ -26,13 +27,9 @@ inline constexpr std::int64_t RECONNECT_RETENTION_SECONDS = 604800;
 inline constexpr std::int64_t RECONNECT_MAX_BUNDLE_MEMBER_BYTES = 16777216;
 inline constexpr std::string_view RECONNECT_STORE_FILE_NAME = "msfs_connector_reconnect_diagnostics.json";
 
-// Any value as one line of at most 240 characters with paths "[PATH]", secrets "[SECRET]"
-// and e-mail addresses "[EMAIL]" (the shared redaction with its diagnostic-line tokens).
-// Null, false, zero, empty text and empty containers give "".
-[[nodiscard]] std::string sanitize_diagnostic_text(const Json& value);
-[[nodiscard]] std::string sanitize_diagnostic_text(std::string_view text);
-[[nodiscard]] std::string sanitize_diagnostic_text(const std::string& text);
-[[nodiscard]] std::string sanitize_diagnostic_text(const char* text);
+// The bounded one-line redaction lives with the shared redaction; kept here by name for
+// the reconnect store's readers.
+using diagnostics::sanitize_diagnostic_text;
 
 // One untrusted JSON value bounded to null, a boolean, an integer or a text of at most 240
 // characters (whole reals become integers; other reals, lists and mappings null).
