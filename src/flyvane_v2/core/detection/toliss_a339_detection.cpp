@@ -21,8 +21,11 @@ constexpr std::array<std::string_view, 7> kA339ConflictTokens{"flightfactor", "f
 }  // namespace
 
 TolissA339DetectionResult resolve_toliss_a339_detection(const Json& payload) {
-  const Json& mapping = payload.is_object() ? payload : json_empty_object();
-  detail::IdentityTexts texts = detail::identity_texts(mapping);
+  return detail::a339_detection(detail::observe(payload.is_object() ? payload : json_empty_object()));
+}
+
+TolissA339DetectionResult toliss_detection_detail::a339_detection(const TolissObservation& observed) {
+  const IdentityTexts& texts = observed.texts;
   const std::string& identity_text = texts.identity_text;
   const bool icao_exact = texts.icao_key == "a339";
   bool a339_identity = icao_exact;
@@ -31,22 +34,22 @@ TolissA339DetectionResult resolve_toliss_a339_detection(const Json& payload) {
   }
   const bool explicit_toliss = identity_text.find("toliss") != std::string::npos;
   const bool creator = texts.author_key == "parrowen";
-  detail::ProbeObservations probes = detail::probe_observations(mapping);
+  const ProbeObservations& probes = observed.probes;
   const bool multiple = probes.present.size() >= 2;
   const bool product_evidence = explicit_toliss || creator || multiple;
-  std::vector<std::string> conflicts = detail::tokens_in(identity_text, kA339ConflictTokens);
-  const bool current = xplane_identity_is_current(mapping);
+  std::vector<std::string> conflicts = tokens_in(identity_text, kA339ConflictTokens);
+  const bool current = observed.identity_current;
 
   TolissA339DetectionResult out;
   out.schema = TOLISS_A339_DETECTION_SCHEMA;
-  out.present_probes = std::move(probes.present);
-  out.active_probes = std::move(probes.active);
+  out.present_probes = probes.present;
+  out.active_probes = probes.active;
   if (icao_exact) out.evidence.identity_evidence.emplace_back("icao_exact:a339");
   if (explicit_toliss) out.evidence.identity_evidence.emplace_back("explicit_toliss_identity");
   if (creator) out.evidence.identity_evidence.emplace_back("parrowen_creator");
   if (multiple) out.evidence.identity_evidence.emplace_back("multiple_toliss_probe_presence");
   if (current) out.evidence.identity_evidence.emplace_back("identity_current");
-  out.evidence.source_fields = std::move(texts.source_fields);
+  out.evidence.source_fields = texts.source_fields;
 
   out.variant = "a339";
   out.aircraft_family = "a330_family";

@@ -129,12 +129,12 @@ constexpr std::array<std::string_view, 7> kTolissConflictTokens{"flightfactor", 
                                                                 "felis",        "jar_design",    "jardesign"};
 
 // Every field but the decision: what both builders fill alike.
-TolissDetectionResult toliss_record(std::string variant, detail::ProbeObservations probes,
+TolissDetectionResult toliss_record(std::string variant, const detail::ProbeObservations& probes,
                                     std::vector<std::string> evidence, std::vector<std::string> source_fields) {
   TolissDetectionResult out;
   out.variant = std::move(variant);
-  out.present_probes = std::move(probes.present);
-  out.active_probes = std::move(probes.active);
+  out.present_probes = probes.present;
+  out.active_probes = probes.active;
   out.evidence.identity_evidence = std::move(evidence);
   out.evidence.source_fields = std::move(source_fields);
   return out;
@@ -165,16 +165,23 @@ Json TolissDetectionResult::to_dict() const {
   return out;
 }
 
+toliss_detection_detail::TolissObservation toliss_detection_detail::observe(const Json& mapping) {
+  return {identity_texts(mapping), probe_observations(mapping), xplane_identity_is_current(mapping)};
+}
+
 TolissDetectionResult resolve_toliss_detection(const Json& payload) {
-  const Json& mapping = payload.is_object() ? payload : json_empty_object();
-  detail::IdentityTexts texts = detail::identity_texts(mapping);
-  const std::string variant = detail::a32x_variant(texts.icao_key, texts.identity_text);
+  return detail::a32x_detection(detail::observe(payload.is_object() ? payload : json_empty_object()));
+}
+
+TolissDetectionResult toliss_detection_detail::a32x_detection(const TolissObservation& observed) {
+  const IdentityTexts& texts = observed.texts;
+  const std::string variant = a32x_variant(texts.icao_key, texts.identity_text);
   const bool a32x = variant != kUnknownA32xVariant;
-  const std::vector<std::string> excluded = detail::tokens_in(texts.identity_text, kExcludedAircraftTokens);
-  std::vector<std::string> conflicts = detail::tokens_in(texts.identity_text, kTolissConflictTokens);
+  const std::vector<std::string> excluded = tokens_in(texts.identity_text, kExcludedAircraftTokens);
+  std::vector<std::string> conflicts = tokens_in(texts.identity_text, kTolissConflictTokens);
   const bool explicit_toliss = texts.identity_text.find("toliss") != std::string::npos;
   const bool creator = texts.author_key == "parrowen";
-  detail::ProbeObservations probes = detail::probe_observations(mapping);
+  const ProbeObservations& probes = observed.probes;
   const bool multiple = probes.present.size() >= 2;
   const bool any_probe = !probes.present.empty();
 
@@ -184,7 +191,7 @@ TolissDetectionResult resolve_toliss_detection(const Json& payload) {
   if (a32x) evidence.push_back("a32x_variant:" + variant);
   if (multiple) evidence.emplace_back("multiple_toliss_probe_presence");
 
-  TolissDetectionResult out = toliss_record(variant, std::move(probes), std::move(evidence), std::move(texts.source_fields));
+  TolissDetectionResult out = toliss_record(variant, probes, std::move(evidence), texts.source_fields);
   const auto refuse = [&out](std::string family, std::string confidence, std::string support, std::string reason) {
     out.aircraft_family = std::move(family);
     out.confidence = std::move(confidence);
@@ -227,9 +234,11 @@ TolissDetectionResult resolve_toliss_detection(const Json& payload) {
 }
 
 TolissDetectionResult resolve_toliss_profile_detection(const Json& payload) {
-  TolissDetectionResult a339 = resolve_toliss_a339_detection(payload);
+  // Both recognitions read the same identity texts and probes: read once.
+  const detail::TolissObservation observed = detail::observe(payload.is_object() ? payload : json_empty_object());
+  TolissDetectionResult a339 = detail::a339_detection(observed);
   if (a339.aircraft_family == "a330_family") return a339;
-  return resolve_toliss_detection(payload);
+  return detail::a32x_detection(observed);
 }
 
 }  // namespace flyvane_v2::core

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "flyvane_v2/base/json_fwd.hpp"
+#include "flyvane_v2/core/detection/toliss_detection.hpp"
 
 namespace flyvane_v2::core::toliss_detection_detail {
 
@@ -35,6 +36,17 @@ struct ProbeObservations {
 // magnitude; otherwise unless its text form, trimmed and folded, is "", "null", "off",
 // "false" or "none".
 [[nodiscard]] bool active_value(const Json& value);
+
+// What both recognitions read of one payload, read once.
+struct TolissObservation {
+  IdentityTexts texts;
+  ProbeObservations probes;
+  bool identity_current = true;  // xplane_identity_is_current
+};
+[[nodiscard]] TolissObservation observe(const Json& mapping);
+// The two recognitions of an observation.
+[[nodiscard]] TolissDetectionResult a32x_detection(const TolissObservation& observed);
+[[nodiscard]] TolissDetectionResult a339_detection(const TolissObservation& observed);
 
 // The tokens of `table` that occur in `text`, in table order.
 [[nodiscard]] std::vector<std::string> tokens_in(std::string_view text, std::span<const std::string_view> table);
