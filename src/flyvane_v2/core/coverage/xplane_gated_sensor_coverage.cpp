@@ -31,6 +31,18 @@ std::string gated_folded_profile(const std::optional<std::string>& profile) {
   return profile ? text::casefold(text::strip(*profile)) : std::string();
 }
 
+// The packet a member is recording on this thread: what it adds to the snapshot, and its
+// detection, which the configuration's variant detector reuses inside the same record
+// rather than asking the detection a second time.
+struct GatedRecording {
+  const void* owner = nullptr;  // the tracker
+  const GatedMemberSpec* spec = nullptr;
+  Json annotations = Json::object();
+  std::optional<Json> profile_generation;  // set: replaces the caller's
+  const Json* detection = nullptr;         // in annotations
+};
+thread_local const GatedRecording* gated_recording_on_thread = nullptr;
+
 }  // namespace
 
 ProfileCoverageConfig gated_coverage_config(const GatedMemberSpec& spec, CoverageDetection detection) {
@@ -51,6 +63,10 @@ ProfileCoverageConfig gated_coverage_config(const GatedMemberSpec& spec, Coverag
 std::string gated_variant(const GatedMemberSpec& spec, const CoverageDetection& detection, const Json& payload) {
   if (!detection || spec.variant == nullptr) return std::string(spec.unknown_variant);
   const Json& mapping = payload.is_object() ? payload : json_empty_object();
+  const GatedRecording* recording = gated_recording_on_thread;
+  if (recording != nullptr && recording->spec == &spec && recording->detection != nullptr) {
+    return spec.variant(*recording->detection, mapping);
+  }
   return spec.variant(detection(mapping), mapping);
 }
 
@@ -251,18 +267,6 @@ void add_xplane_engine_sources(SensorSourceTable& table, int engines, std::initi
 
 // ---- the tracker ----
 
-// What the member adds to the snapshot of the packet it is recording.
-struct GatedSensorCoverageTracker::Pending {
-  const GatedSensorCoverageTracker* owner = nullptr;
-  Json annotations = Json::object();
-  std::optional<Json> profile_generation;  // set: replaces the caller's
-};
-
-namespace {
-// The packet the calling thread is recording through a member: the base calls the hook on
-// the recording thread, inside that record.
-thread_local const void* gated_pending_on_thread = nullptr;
-}  // namespace
 
 GatedSensorCoverageTracker::GatedSensorCoverageTracker(const GatedMemberSpec& spec, CoverageDetection detection,
                                                        ProfileCoverageTrackerLimits limits, Clock clock)
@@ -292,26 +296,29 @@ std::shared_ptr<const ProfileCoverageRecordedSnapshot> GatedSensorCoverageTracke
                                gated_application_valid(spec_, &application);
 
   const Json& consistency = gated_entry_or_null(application, "consistency");
-  Pending pending;
+  GatedRecording pending;
   pending.owner = this;
+  pending.spec = &spec_;
   pending.annotations[std::string(spec_.detection_key)] = std::move(detection);
   pending.annotations["profile_application"] = application;
   pending.annotations["profile_consistency"] = pyjson::truthy(consistency) ? consistency : Json("mismatch");
   for (const auto& [key, value] : spec_.annotations) pending.annotations[key] = std::string(value);
+  // Taken once the annotations are complete: an insertion may move the entries.
+  pending.detection = find_entry(pending.annotations, spec_.detection_key);
   if (spec_.generation_from_application) {
     pending.profile_generation = gated_entry_or_null(application, "generation");
     forwarded.profile_generation.reset();
   }
 
   std::shared_ptr<const ProfileCoverageRecordedSnapshot> recorded;
-  gated_pending_on_thread = &pending;
+  gated_recording_on_thread = &pending;
   try {
     recorded = record(forwarded);
   } catch (...) {
-    gated_pending_on_thread = nullptr;
+    gated_recording_on_thread = nullptr;
     throw;
   }
-  gated_pending_on_thread = nullptr;
+  gated_recording_on_thread = nullptr;
   if (recorded != nullptr && spec_.records_context) {
     Json context = Json::object();
     context["configured_profile"] = arguments.configured_profile;
@@ -330,7 +337,7 @@ std::shared_ptr<const ProfileCoverageRecordedSnapshot> GatedSensorCoverageTracke
 
 void GatedSensorCoverageTracker::annotate_snapshot_(ProfileCoverageRecordedSnapshot& recorded,
                                                    const CoveragePacketArguments& /*arguments*/) {
-  const auto* pending = static_cast<const Pending*>(gated_pending_on_thread);
+  const GatedRecording* pending = gated_recording_on_thread;
   if (pending == nullptr || pending->owner != this) return;
   recorded.annotations = pending->annotations;
   if (pending->profile_generation) recorded.profile_generation = *pending->profile_generation;

@@ -182,8 +182,6 @@ class GatedSensorCoverageTracker : public ProfileSensorCoverageTracker {
   void annotate_snapshot_(ProfileCoverageRecordedSnapshot& recorded, const CoveragePacketArguments& arguments) override;
 
  private:
-  struct Pending;
-
   const GatedMemberSpec& spec_;  // a member's static spec
   CoverageDetection detection_;
 };
