@@ -459,3 +459,48 @@ TEST(XPlaneGatedCoverageVariants, DetectorsReadTheInjectedDetection) {
 
 }  // namespace
 }  // namespace flyvane_v2::core
+
+namespace flyvane_v2::core {
+namespace {
+
+const Json* toliss_reading(const Json& snapshot, std::string_view sensor) {
+  for (const auto& [group, rows] : snapshot["groups"].items()) {
+    for (const Json& row : rows) {
+      if (row["name"] == sensor) return &row;
+    }
+  }
+  return nullptr;
+}
+
+TEST(TolissSensorCoverage, AdmittedReadingsDecodeSelectorsAndListTheUnsupportedRows) {
+  const CoverageDetection exact = gated_detection(toliss_member_spec(), true);
+  TolissSensorCoverageTracker tracker(exact);
+  GatedPacket packet("toliss", gated_application("toliss"));
+  packet.payload["ckpt/oh/nosmoking/anim"] = 2;
+  packet.payload["ckpt/transponder/mode/anim"] = 2;
+  Json snapshot = tracker.record_packet(packet.arguments);
+  EXPECT_EQ(compact_text((*toliss_reading(snapshot, "no_smoking_on"))["value"]), "true");
+  EXPECT_EQ((*toliss_reading(snapshot, "transponder_mode"))["value"], "XPNDR");
+  EXPECT_EQ((*toliss_reading(snapshot, "latitude"))["value"], 47.1);
+  ASSERT_EQ(snapshot["unsupported"].size(), 40U);
+  EXPECT_EQ(snapshot["unsupported"][0], "true_airspeed");
+  EXPECT_EQ(snapshot["unsupported"][39], "cargo_doors");
+  EXPECT_EQ(snapshot["coverage_summary"]["critical_total"], 10);
+  EXPECT_EQ(snapshot["coverage_summary"]["sop_total"], 15);
+  EXPECT_EQ(snapshot["real_validation_status"], "pending_controlled_toliss_flight");
+
+  // AUTO (1) decodes to nothing, and with no sample value there is none.
+  packet.payload["ckpt/oh/nosmoking/anim"] = 1;
+  snapshot = tracker.record_packet(packet.arguments);
+  EXPECT_TRUE((*toliss_reading(snapshot, "no_smoking_on"))["value"].is_null());
+
+  // Not admitted: every row unavailable, none unsupported.
+  packet.application["state"] = "detection_pending";
+  snapshot = tracker.record_packet(packet.arguments);
+  EXPECT_EQ(snapshot["unsupported"].size(), 0U);
+  EXPECT_EQ(snapshot["unavailable"].size(), 80U);
+  EXPECT_EQ(snapshot["adapter_profile"], "unknown");
+}
+
+}  // namespace
+}  // namespace flyvane_v2::core
