@@ -71,6 +71,10 @@ TEST(TolissDetection, EveryOutcomeInOrder) {
        "a32x_variant:a321|flightfactor"},
       {"conflict without product evidence is dropped", R"({"aircraft_icao":"A320","aircraft_author":"Zibo"})",
        "a320|a320_family|low|generic|generic_a320_family_identity_without_exact_addon_evidence|a32x_variant:a320|"},
+      {"identity currency plays no part",
+       R"({"aircraft_icao":"A320","aircraft_ui_name":"ToLiss A320neo","aircraft_identity_state":"candidate",)"
+       R"("_field_freshness":{"aircraft_icao":{"fresh":false}}})",
+       "a320|a320_family|high|supported|toliss_identity_and_a32x|explicit_toliss_identity,a32x_variant:a320|"},
       {"tail number only makes the identity available", R"({"aircraft_tailnum":"D-AIZZ"})",
        "unknown_toliss_a32x|unknown|low|generic|xplane_identity_without_exact_toliss_a32x_evidence||"},
   };
