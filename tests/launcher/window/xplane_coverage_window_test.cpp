@@ -6,7 +6,6 @@
 #include <map>
 #include <string>
 
-#include "flyvane_v2/app/bootstrap.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/coverage/c750_sensor_coverage.hpp"
 #include "flyvane_v2/core/coverage/ff777_sensor_coverage.hpp"
@@ -15,10 +14,8 @@
 #include "flyvane_v2/core/detection/xplane_profile_application.hpp"
 #include "flyvane_v2/core/listeners/xplane_udp_listener_catalog.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
-#include "support/env_guard.hpp"
 #include "support/fake_xplane.hpp"
 #include "support/files.hpp"
-#include "support/temp_dir.hpp"
 #include "support/time.hpp"
 #include "support/window_fixture.hpp"
 
@@ -63,21 +60,11 @@ std::map<std::string, float> coverage_values(const CoverageAircraft& aircraft, f
 
 TEST(XPlaneCoverageWindow, TheTickFeedsOnlyTheMemberOfTheAircraftFlown) {
   const std::unique_ptr<test::FakeXPlane> sim = test::FakeXPlane::on_free_port();
-  test::TempDir dir;
-  test::ScopedEnv env;
-  env.set("FLYVANE_V2_CONFIG_DIR", dir.path().string());
-  env.set("FLYVANE_V2_ADVANCED_MODE", "1");
-  env.set("FLYVANE_V2_EFB_BACKGROUND_PATH", (dir / "missing.png").string());
-  test::write_file(dir / "launcher_settings.json", R"({"sim_mode": "xplane-rref", "xplane_profile": "toliss"})");
+  test::WindowScope scope;
+  scope.env.set("FLYVANE_V2_ADVANCED_MODE", "1");
+  test::write_file(scope.dir / "launcher_settings.json", R"({"sim_mode": "xplane-rref", "xplane_profile": "toliss"})");
   tk::Interp root;
-  app::LauncherBootstrapResult result{
-      core::FlyvaneV2AppContext{"flyvane_v2_desktop", "Norvell Flyvane v2 Desktop", "2.4.147",
-                                "flyvane_v2.desktop.2.4.147", "flyvane_v2.event.v1", "desktop_shell", "t",
-                                dir.path().string(), Json::object()},
-      app::SensorStatusSnapshot{},
-      {},
-      {}};
-  CockpitLauncherUI window(root, std::move(result), {}, test::collaborators_with_xplane_at(sim->address()));
+  CockpitLauncherUI window(root, scope.bootstrap(), {}, test::collaborators_with_xplane_at(sim->address()));
   ASSERT_TRUE(window._xplane_sensor_coverage());
   const XPlaneSensorCoverageSet& coverage = *window._xplane_sensor_coverage();
   float clock = 100.0F;
