@@ -1,5 +1,5 @@
 // The X-Plane coverage members fed by the real runtime tick: a real listener on a free port
-// and a fake X-Plane answering its subscription as a ToLiss A320.
+// and a fake X-Plane answering its subscription as a ToLiss A320, then as a Zibo 737.
 #include <gtest/gtest.h>
 
 #include <chrono>

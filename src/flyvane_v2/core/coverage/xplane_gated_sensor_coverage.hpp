@@ -78,10 +78,10 @@ struct GatedMemberSpec {
 // The variant of `payload` as the configuration's detector gives it.
 [[nodiscard]] std::string gated_variant(const GatedMemberSpec& spec, const CoverageDetection& detection,
                                         const Json& payload);
-// One manifest row per definition, with the spec's validation status.
+// One manifest row per definition, with the member's validation status.
 [[nodiscard]] Json gated_sensor_manifest(const GatedMemberSpec& spec);
 
-// Exact texts, an absent key failing: "applied_overlay_profile" (and, as the spec says,
+// Exact texts, an absent key failing: "applied_overlay_profile" (and, where the member checks them,
 // "listener_profile" and "effective_profile") equal the profile, "consistency" is
 // "consistent", "state" is "active" or "locked". Anything but a mapping fails.
 [[nodiscard]] bool gated_application_valid(const GatedMemberSpec& spec, const Json* application);
@@ -119,11 +119,11 @@ struct GatedCoverageReadings {
   [[nodiscard]] Json to_dict() const;
 };
 
-// One packet through the member's gate without a tracker. Where the spec says so, an
+// One packet through the member's gate without a tracker. Where the member says so, an
 // airborne zero radio altitude (`on_ground` exactly false, `radio_alt_ft` exactly 0) reads
 // as missing: a payload copy without "radio_alt_ft" and a sample copy without the value
 // (the caller's are never changed). Then the detection, an effective profile trimmed and case-folded, the
-// application as the spec says, and an override that only narrows.
+// application as the member reads it, and an override that only narrows.
 [[nodiscard]] GatedCoverageReadings build_gated_sensor_readings(const GatedMemberSpec& spec,
                                                                 const CoverageDetection& detection,
                                                                 const GatedReadingsArguments& arguments);
@@ -162,7 +162,7 @@ void add_xplane_engine_sources(SensorSourceTable& table, int engines, std::initi
 // tracker emptied) before the detection runs: the base would refuse it whatever the
 // detection said. Otherwise allowed_override is set to the gate (detection matches, the
 // effective profile is the profile exactly, the application is valid), the profile
-// generation as the spec says, and the snapshot is stored with the member's annotations in
+// generation as the member takes it, and the snapshot is stored with the member's annotations in
 // the same critical section, so no reader sees it without them. The application
 // (`profile_application`) is consumed here and not passed to the base. Record on one thread
 // at a time (the Tk thread); read from any.
