@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,12 @@
 #include "flyvane_v2/core/coverage/fenix_sensor_coverage_tracker.hpp"
 #include "flyvane_v2/core/coverage/profile_sensor_coverage.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
+#include "flyvane_v2/core/coverage/ff777_sensor_coverage.hpp"
+#include "flyvane_v2/core/detection/toliss_a339_detection.hpp"
+#include "flyvane_v2/core/detection/toliss_detection.hpp"
+#include "flyvane_v2/core/detection/xplane_profile_detection.hpp"
+#include "flyvane_v2/core/sensors/felis_tu154_sensor_coverage.hpp"
+#include "flyvane_v2/launcher/xplane_coverage_feed.hpp"
 #include "msfs_listener_datagrams.hpp"
 #include "support/recorded_msfs_coverage.hpp"
 
@@ -479,6 +486,49 @@ extern "C" [[gnu::noinline]] std::size_t probe_fcu_project(
 
 }  // namespace
 
+// ---- the X-Plane ToLiss detection and the window's X-Plane coverage feed ----
+
+constexpr int kXPlaneCoverageRounds = 100;
+
+// The recorded ToLiss A320 payload (329 keys).
+const flyvane_bench::XPlanePayload& toliss_bench_payload() {
+  for (const auto& p : xplane_payloads()) {
+    if (p.profile == "toliss") return p;
+  }
+  throw std::runtime_error("no ToLiss payload in the fixture");
+}
+
+extern "C" [[gnu::noinline]] std::size_t probe_toliss_profile_detection(const flyvane_v2::Json& payload) {
+  for (int r = 0; r < kXPlaneCoverageRounds; ++r) keep(flyvane_v2::core::resolve_toliss_profile_detection(payload));
+  return kXPlaneCoverageRounds;
+}
+
+struct XPlaneCoverageTick {
+  const flyvane_v2::Json* payload;
+  const TelemetrySample* sample;
+  flyvane_v2::launcher::AircraftProfileDecision decision{"default", "toliss", "toliss", false};
+  flyvane_v2::Json application = flyvane_v2::Json{{"applied_overlay_profile", "toliss"}, {"listener_profile", "toliss"},
+                                                  {"effective_profile", "toliss"},       {"consistency", "consistent"},
+                                                  {"state", "active"},                   {"generation", 1}};
+};
+
+// One tick's feed of the seven trackers, the ToLiss A32x one recording.
+extern "C" [[gnu::noinline]] std::size_t probe_xplane_coverage_tick(flyvane_v2::launcher::XPlaneSensorCoverageSet& set,
+                                                                    flyvane_v2::launcher::ObservationalGuard& guard,
+                                                                    const XPlaneCoverageTick& tick) {
+  for (int r = 0; r < kXPlaneCoverageRounds; ++r) {
+    set.record(guard, tick.decision, &tick.application, tick.payload, tick.sample, nullptr);
+  }
+  return kXPlaneCoverageRounds;
+}
+
+// One member of another aircraft refusing the same packet.
+extern "C" [[gnu::noinline]] std::size_t probe_xplane_coverage_refused(flyvane_v2::core::Ff777SensorCoverageTracker& tracker,
+                                                                       const flyvane_v2::core::CoveragePacketArguments& arguments) {
+  for (int r = 0; r < kXPlaneCoverageRounds; ++r) tracker.feed_packet(arguments);
+  return kXPlaneCoverageRounds;
+}
+
 int main(int argc, char** argv) {
   const char* loop = argc > 1 ? argv[1] : "";
   MSFSTelemetryAdapter msfs;
@@ -618,6 +668,44 @@ int main(int argc, char** argv) {
         [] { return flyvane_v2::iso_time::parse_iso8601("2026-06-01T12:00:01Z").value(); });
     fcu_rounds(capture, nav);
     items = probe_fcu_project(capture, nav);
+  } else if (std::strcmp(loop, "toliss_profile_detection") == 0) {
+    const flyvane_v2::Json& payload = toliss_bench_payload().payload;
+    keep(flyvane_v2::core::resolve_toliss_profile_detection(payload));
+    items = probe_toliss_profile_detection(payload);
+  } else if (std::strcmp(loop, "xplane_coverage_tick") == 0 || std::strcmp(loop, "xplane_coverage_refused") == 0) {
+    const auto& p = toliss_bench_payload();
+    const TelemetrySample sample = xplane.normalize_with_diagnostics(p.payload, p.profile).sample;
+    XPlaneCoverageTick tick{&p.payload, &sample};
+    if (std::strcmp(loop, "xplane_coverage_tick") == 0) {
+      const auto trace = [](const flyvane_v2::Json& payload) {
+        return flyvane_v2::core::trace_xplane_profile_detection(payload);
+      };
+      flyvane_v2::core::FelisTu154SensorCoverageTracker tu154(trace);
+      flyvane_v2::launcher::XPlaneSensorCoverageSet set(
+          {.toliss = [](const flyvane_v2::Json& payload) { return flyvane_v2::core::resolve_toliss_detection(payload).to_dict(); },
+           .toliss_a339 =
+               [](const flyvane_v2::Json& payload) { return flyvane_v2::core::resolve_toliss_a339_detection(payload).to_dict(); },
+           .c750 = [](const flyvane_v2::Json& payload) { return flyvane_v2::core::resolve_c750_detection(payload).to_dict(); },
+           .zibo = trace,
+           .ff777 = trace,
+           .felis742 = trace},
+          &tu154);
+      flyvane_v2::launcher::ObservationalGuard guard([](std::string_view) {}, [] { return 0.0; });
+      for (int r = 0; r < 3; ++r) set.record(guard, tick.decision, &tick.application, tick.payload, tick.sample, nullptr);
+      items = probe_xplane_coverage_tick(set, guard, tick);
+    } else {
+      flyvane_v2::core::Ff777SensorCoverageTracker tracker(
+          [](const flyvane_v2::Json& payload) { return flyvane_v2::core::trace_xplane_profile_detection(payload); });
+      flyvane_v2::core::CoveragePacketArguments arguments;
+      arguments.payload = tick.payload;
+      arguments.sample = tick.sample;
+      arguments.configured_profile = "default";
+      arguments.detected_profile = "toliss";
+      arguments.effective_profile = "toliss";
+      arguments.profile_application = &tick.application;
+      for (int r = 0; r < 3; ++r) tracker.feed_packet(arguments);
+      items = probe_xplane_coverage_refused(tracker, arguments);
+    }
   } else {
     std::fprintf(stderr,
                  "usage: instructions_probe msfs_pass|msfs_parse|msfs_parse_spare|msfs_parse_worst60k|"
@@ -626,7 +714,8 @@ int main(int argc, char** argv) {
                  "sample_dumps_to_dict|sample_to_dict_text|sample_to_dict_text_msfs|sample_to_dict_text_xplane|"
                  "coverage_record_packet|coverage_refused_packet|beacon_record_packet|beacon_record_packet_kept|"
                  "msfs_listener_packet_beacon|msfs_listener_packet_tracked|msfs_listener_fenix_beacon|fenix_record_packet|"
-                 "nav_observe_idle|nav_observe_sample|fma_tracker_observe|fcu_project\n");
+                 "nav_observe_idle|nav_observe_sample|fma_tracker_observe|fcu_project|"
+                 "toliss_profile_detection|xplane_coverage_tick|xplane_coverage_refused\n");
     return 2;
   }
   std::printf("%zu\n", items);

@@ -6,6 +6,11 @@
 #include <memory>
 #include <stdexcept>
 
+#include "flyvane_v2/core/coverage/toliss_sensor_coverage.hpp"
+#include "flyvane_v2/core/coverage/zibo_sensor_coverage.hpp"
+#include "flyvane_v2/core/detection/toliss_a339_detection.hpp"
+#include "flyvane_v2/core/detection/toliss_detection.hpp"
+#include "flyvane_v2/core/detection/xplane_profile_detection.hpp"
 #include "flyvane_v2/core/sensors/felis_tu154_sensor_coverage.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "support/json.hpp"
@@ -141,6 +146,65 @@ TEST(XPlaneCoverageFeed, DebugSignalsShareOnePacketTimeLabel) {
   EXPECT_EQ(tracked, (std::vector<std::string>{"beacon=UNKNOWN@tZ", "taxi_light=UNKNOWN@tZ", "landing_lights=UNKNOWN@tZ",
                                                "strobe=UNKNOWN@tZ", "seatbelts=UNKNOWN@tZ", "no_smoking=UNKNOWN@tZ",
                                                "transponder=UNKNOWN@tZ"}));
+}
+
+}  // namespace
+}  // namespace flyvane_v2::launcher
+
+namespace flyvane_v2::launcher {
+namespace {
+
+Json coverage_set_application(std::string_view profile) {
+  Json out = Json::object();
+  for (const char* key : {"applied_overlay_profile", "listener_profile", "effective_profile"}) out[key] = profile;
+  out["consistency"] = "consistent";
+  out["state"] = "active";
+  out["generation"] = 2;
+  return out;
+}
+
+TEST(XPlaneSensorCoverageSet, RecordedToLissAndZiboPacketsFillOnlyTheirMembers) {
+  const auto trace = [](const Json& payload) { return core::trace_xplane_profile_detection(payload); };
+  core::FelisTu154SensorCoverageTracker tu154(trace);
+  XPlaneSensorCoverageSet set(
+      {.toliss = [](const Json& payload) { return core::resolve_toliss_detection(payload).to_dict(); },
+       .toliss_a339 = [](const Json& payload) { return core::resolve_toliss_a339_detection(payload).to_dict(); },
+       .c750 = [](const Json& payload) { return core::resolve_c750_detection(payload).to_dict(); },
+       .zibo = trace,
+       .ff777 = trace,
+       .felis742 = trace},
+      &tu154);
+  const std::vector<std::string> lines = test::fixture_lines("xplane_coverage_payloads.jsonl");
+  const Json toliss_payload = test::parse_json(lines.front())["payload"];
+  const Json zibo_payload = test::parse_json(lines.back())["payload"];
+  ObservationalGuard guard([](std::string_view) {}, [] { return 0.0; });
+  const core::TelemetrySample sample("xplane", 1.0);
+
+  const auto filled = [&set] {
+    std::string out;
+    const Json diagnostics = set.diagnostics();
+    for (const auto& [key, value] : diagnostics.items()) {
+      if (key.ends_with("_sensor_coverage") && !value.empty()) out += key + "=" + value["adapter_profile"].get<std::string>();
+    }
+    return out;
+  };
+  const Json toliss_application = coverage_set_application("toliss");
+  set.record(guard, AircraftProfileDecision{"default", "toliss", "toliss", false}, &toliss_application,
+             &toliss_payload, &sample, nullptr);
+  EXPECT_EQ(filled(), "toliss_sensor_coverage=toliss");
+  const Json toliss = set.toliss().summary();
+  EXPECT_EQ(toliss["toliss_detection"]["reason"], "toliss_identity_and_a32x");
+  EXPECT_EQ(toliss["profile_consistency"], "consistent");
+  EXPECT_EQ(toliss["coverage_summary"]["critical_total"], 10);
+
+  const Json zibo_application = coverage_set_application("zibo");
+  set.record(guard, AircraftProfileDecision{"default", "zibo", "zibo", false}, &zibo_application, &zibo_payload,
+             &sample, nullptr);
+  EXPECT_EQ(filled(), "zibo_sensor_coverage=zibo");
+  EXPECT_EQ(set.toliss().summary(), Json::object());
+  EXPECT_EQ(set.zibo().summary()["variant"], "b738x");
+  EXPECT_EQ(set.diagnostics().size(), 12U);
+  EXPECT_EQ(guard.failure_count(), 0U);
 }
 
 }  // namespace

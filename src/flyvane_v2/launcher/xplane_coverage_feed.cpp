@@ -1,10 +1,18 @@
 #include "flyvane_v2/launcher/xplane_coverage_feed.hpp"
 
+#include <array>
+#include <initializer_list>
 #include <utility>
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/core/coverage/c750_sensor_coverage.hpp"
+#include "flyvane_v2/core/coverage/felis742_sensor_coverage.hpp"
+#include "flyvane_v2/core/coverage/ff777_sensor_coverage.hpp"
+#include "flyvane_v2/core/coverage/toliss_a339_sensor_coverage.hpp"
+#include "flyvane_v2/core/coverage/toliss_sensor_coverage.hpp"
+#include "flyvane_v2/core/coverage/zibo_sensor_coverage.hpp"
 #include "flyvane_v2/core/sensors/felis_tu154_sensor_coverage.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 
@@ -90,6 +98,47 @@ void FelisTu154CoverageFeed::record_packet(const XPlaneCoverageInputs& inputs) {
 void FelisTu154CoverageFeed::clear() { tracker_.clear(); }
 Json FelisTu154CoverageFeed::summary() const { return tracker_.summary(); }
 Json FelisTu154CoverageFeed::transitions() const { return tracker_.transitions(); }
+
+XPlaneSensorCoverageSet::XPlaneSensorCoverageSet(Detections detections, core::FelisTu154SensorCoverageTracker* tu154)
+    : toliss_(std::make_shared<core::TolissSensorCoverageTracker>(std::move(detections.toliss))),
+      toliss_a339_(std::make_shared<core::TolissA339SensorCoverageTracker>(std::move(detections.toliss_a339))),
+      c750_(std::make_shared<core::C750SensorCoverageTracker>(std::move(detections.c750))),
+      zibo_(std::make_shared<core::ZiboSensorCoverageTracker>(std::move(detections.zibo))),
+      ff777_(std::make_shared<core::Ff777SensorCoverageTracker>(std::move(detections.ff777))),
+      felis742_(std::make_shared<core::Felis742SensorCoverageTracker>(std::move(detections.felis742))) {
+  for (std::shared_ptr<core::SensorCoverageMember> member :
+       std::initializer_list<std::shared_ptr<core::SensorCoverageMember>>{toliss_, toliss_a339_, c750_, zibo_, ff777_,
+                                                                          felis742_}) {
+    feeds_.push_back(std::make_unique<XPlaneCoverageMemberFeed>(std::move(member)));
+  }
+  if (tu154 != nullptr) feeds_.push_back(std::make_unique<FelisTu154CoverageFeed>(*tu154));
+  for (const std::unique_ptr<XPlaneCoverageTracker>& feed : feeds_) order_.push_back(feed.get());
+}
+
+XPlaneSensorCoverageSet::~XPlaneSensorCoverageSet() = default;
+
+void XPlaneSensorCoverageSet::record(ObservationalGuard& guard, const std::optional<AircraftProfileDecision>& decision,
+                                     const Json* application_summary, const Json* payload,
+                                     const core::TelemetrySample* sample, const Json* diagnostics) {
+  record_xplane_sensor_coverage(guard, decision, application_summary, order_, payload, sample, diagnostics);
+}
+
+Json XPlaneSensorCoverageSet::diagnostics() const {
+  Json out = Json::object();
+  const std::array<std::pair<std::string_view, const core::ProfileSensorCoverageTracker*>, 6> members{{
+      {"toliss", toliss_.get()},
+      {"toliss_a339", toliss_a339_.get()},
+      {"c750", c750_.get()},
+      {"zibo", zibo_.get()},
+      {"ff777", ff777_.get()},
+      {"felis742", felis742_.get()},
+  }};
+  for (const auto& [name, tracker] : members) {
+    out[std::string(name) + "_sensor_coverage"] = tracker->summary();
+    out[std::string(name) + "_sensor_transitions"] = tracker->transitions();
+  }
+  return out;
+}
 
 std::string normalize_utc_label(const std::optional<std::string>& time_text) {
   if (!time_text || time_text->empty()) return "-";

@@ -12,14 +12,22 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "flyvane_v2/base/json_fwd.hpp"
 #include "flyvane_v2/core/flight/observational_guard.hpp"
 #include "flyvane_v2/core/coverage/coverage_packet_arguments.hpp"
+#include "flyvane_v2/core/coverage/xplane_gated_sensor_coverage.hpp"
 
 namespace flyvane_v2::core {
 struct TelemetrySample;
 class FelisTu154SensorCoverageTracker;
+class TolissSensorCoverageTracker;
+class TolissA339SensorCoverageTracker;
+class C750SensorCoverageTracker;
+class ZiboSensorCoverageTracker;
+class Ff777SensorCoverageTracker;
+class Felis742SensorCoverageTracker;
 }  // namespace flyvane_v2::core
 
 namespace flyvane_v2::launcher {
@@ -98,6 +106,54 @@ class FelisTu154CoverageFeed final : public XPlaneCoverageTracker {
 void record_xplane_sensor_coverage(ObservationalGuard& guard, const std::optional<AircraftProfileDecision>& decision,
                                    const Json* application_summary, std::span<XPlaneCoverageTracker* const> trackers,
                                    const Json* payload, const core::TelemetrySample* sample, const Json* diagnostics);
+
+// The window's X-Plane coverage trackers, fed in this order: ToLiss A32x, ToLiss A330-900,
+// C750, Zibo 737, FlightFactor 777, Felis 747 (the six members, owned here) and the Felis
+// Tu-154 (borrowed; it must outlive the set). Tk thread.
+class XPlaneSensorCoverageSet {
+ public:
+  // Each member's detection: in the window, the X-Plane recognitions (the ToLiss A32x,
+  // ToLiss A330-900 and C750 records' mapping forms, the decision trace for the others).
+  struct Detections {
+    core::CoverageDetection toliss;
+    core::CoverageDetection toliss_a339;
+    core::CoverageDetection c750;
+    core::CoverageDetection zibo;
+    core::CoverageDetection ff777;
+    core::CoverageDetection felis742;
+  };
+
+  XPlaneSensorCoverageSet(Detections detections, core::FelisTu154SensorCoverageTracker* tu154);
+  ~XPlaneSensorCoverageSet();
+  XPlaneSensorCoverageSet(const XPlaneSensorCoverageSet&) = delete;
+  XPlaneSensorCoverageSet& operator=(const XPlaneSensorCoverageSet&) = delete;
+
+  // One packet to every tracker (record_xplane_sensor_coverage).
+  void record(ObservationalGuard& guard, const std::optional<AircraftProfileDecision>& decision,
+              const Json* application_summary, const Json* payload, const core::TelemetrySample* sample,
+              const Json* diagnostics);
+
+  [[nodiscard]] const core::TolissSensorCoverageTracker& toliss() const noexcept { return *toliss_; }
+  [[nodiscard]] const core::TolissA339SensorCoverageTracker& toliss_a339() const noexcept { return *toliss_a339_; }
+  [[nodiscard]] const core::C750SensorCoverageTracker& c750() const noexcept { return *c750_; }
+  [[nodiscard]] const core::ZiboSensorCoverageTracker& zibo() const noexcept { return *zibo_; }
+  [[nodiscard]] const core::Ff777SensorCoverageTracker& ff777() const noexcept { return *ff777_; }
+  [[nodiscard]] const core::Felis742SensorCoverageTracker& felis742() const noexcept { return *felis742_; }
+
+  // For the diagnostics snapshot: "<member>_sensor_coverage" (summary) and
+  // "<member>_sensor_transitions" for the six members, in feeding order.
+  [[nodiscard]] Json diagnostics() const;
+
+ private:
+  std::shared_ptr<core::TolissSensorCoverageTracker> toliss_;
+  std::shared_ptr<core::TolissA339SensorCoverageTracker> toliss_a339_;
+  std::shared_ptr<core::C750SensorCoverageTracker> c750_;
+  std::shared_ptr<core::ZiboSensorCoverageTracker> zibo_;
+  std::shared_ptr<core::Ff777SensorCoverageTracker> ff777_;
+  std::shared_ptr<core::Felis742SensorCoverageTracker> felis742_;
+  std::vector<std::unique_ptr<XPlaneCoverageTracker>> feeds_;  // feeding order
+  std::vector<XPlaneCoverageTracker*> order_;
+};
 
 inline constexpr std::array<std::string_view, 7> DEBUG_SIGNAL_KEYS{"beacon",    "taxi_light", "landing_lights", "strobe",
                                                                    "seatbelts", "no_smoking", "transponder"};

@@ -259,7 +259,7 @@ struct ProfileSensorReadingsArguments {
 struct ProfileCoverageRecordedSnapshot {
   ProfileCoverageSnapshot snapshot{};
   std::optional<std::int64_t> identity_generation{};
-  std::optional<std::int64_t> profile_generation{};
+  Json profile_generation{};  // as a member gives it (an X-Plane application's, unconverted); null: none
   Json annotations = Json::object();  // top-level keys set over the document, in order
 
   // "aircraft_detection" with the generations set in it.
@@ -343,6 +343,10 @@ class ProfileSensorCoverageTracker : public SensorCoverageMember {
   virtual void annotate_snapshot_(ProfileCoverageRecordedSnapshot& recorded, const CoveragePacketArguments& arguments);
 
   using ContextSignature = std::vector<std::pair<std::string, Json>>;  // sorted by key
+
+  // True when one of the packet's three profiles, trimmed and lower-cased, is the
+  // configuration's, or allowed_override is exactly true: the packet is recorded.
+  [[nodiscard]] bool admits_(const CoveragePacketArguments& arguments) const;
 
   // Both take lock_ held.
   void drop_(std::size_t index = 0);

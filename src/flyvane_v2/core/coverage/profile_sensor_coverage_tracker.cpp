@@ -23,9 +23,9 @@ std::string gate_text(const std::optional<std::string>& profile) {
   return profile ? text::lower_trimmed(*profile) : std::string();
 }
 
-void stamp(Json& mapping, std::string_view key, const std::optional<std::int64_t>& generation, bool replace) {
-  if (!generation || !mapping.is_object()) return;
-  if (replace || find_entry(mapping, key) == nullptr) mapping[std::string(key)] = *generation;
+void stamp(Json& mapping, std::string_view key, const Json& generation, bool replace) {
+  if (generation.is_null() || !mapping.is_object()) return;
+  if (replace || find_entry(mapping, key) == nullptr) mapping[std::string(key)] = generation;
 }
 
 // The four connector identity keys the packet gives a value (no null, no empty text).
@@ -133,7 +133,7 @@ bool ProfileSensorSignature::matches(const SensorReading& reading) const {
 
 Json ProfileCoverageRecordedSnapshot::aircraft_detection_document() const {
   Json detection = snapshot.aircraft_detection.to_dict();
-  stamp(detection, "identity_generation", identity_generation, true);
+  stamp(detection, "identity_generation", to_json_value(identity_generation), true);
   stamp(detection, "profile_generation", profile_generation, true);
   return detection;
 }
@@ -141,11 +141,12 @@ Json ProfileCoverageRecordedSnapshot::aircraft_detection_document() const {
 Json ProfileCoverageRecordedSnapshot::to_dict() const {
   Json out = snapshot.to_dict();
   out["aircraft_detection"] = aircraft_detection_document();
-  if (identity_generation || profile_generation) {
+  if (identity_generation || !profile_generation.is_null()) {
+    const Json identity = to_json_value(identity_generation);
     for (auto& [group, rows] : out["groups"].items()) {
       for (Json& row : rows) {
         // Rows carry "profile_generation" from their freshness keys already; theirs stays.
-        stamp(row, "identity_generation", identity_generation, false);
+        stamp(row, "identity_generation", identity, false);
         stamp(row, "profile_generation", profile_generation, false);
       }
     }
@@ -167,14 +168,18 @@ ProfileSensorCoverageTracker::ProfileSensorCoverageTracker(ProfileCoverageConfig
 
 double ProfileSensorCoverageTracker::now_() const { return clock_ ? clock_() : iso_time::now_unix_seconds(); }
 
+bool ProfileSensorCoverageTracker::admits_(const CoveragePacketArguments& arguments) const {
+  const std::string& profile = config_.profile();
+  return profile == gate_text(arguments.configured_profile) || profile == gate_text(arguments.detected_profile) ||
+         profile == gate_text(arguments.effective_profile) || arguments.allowed_override == true;
+}
+
 void ProfileSensorCoverageTracker::annotate_snapshot_(ProfileCoverageRecordedSnapshot& /*recorded*/,
                                                       const CoveragePacketArguments& /*arguments*/) {}
 
 std::shared_ptr<const ProfileCoverageRecordedSnapshot> ProfileSensorCoverageTracker::record(
     const CoveragePacketArguments& arguments) {
-  const std::string& profile = config_.profile();
-  if (profile != gate_text(arguments.configured_profile) && profile != gate_text(arguments.detected_profile) &&
-      profile != gate_text(arguments.effective_profile) && arguments.allowed_override != true) {
+  if (!admits_(arguments)) {
     clear();
     return nullptr;
   }
@@ -191,7 +196,7 @@ std::shared_ptr<const ProfileCoverageRecordedSnapshot> ProfileSensorCoverageTrac
                                                                .source_observed_epochs = arguments.source_observed_epochs,
                                                                .allowed_override = arguments.allowed_override});
   recorded->identity_generation = arguments.identity_generation;
-  recorded->profile_generation = arguments.profile_generation;
+  recorded->profile_generation = to_json_value(arguments.profile_generation);
   const Json connector_identity = connector_identity_of(arguments.payload);
 
   // The snapshot replaced here is let go after the lock, where its last reader may free it.

@@ -17,26 +17,6 @@ constexpr std::array<std::string_view, 3> kC750ConflictingIcao{"c680", "c700", "
 constexpr std::array<std::string_view, 5> kC750ConflictingAddons{"toliss", "flightfactor", "flight_factor", "zibo",
                                                                  "felis"};
 
-// Only explicit contrary evidence (a state other than "stable", a freshness entry whose
-// "fresh" is false itself) makes the identity not current.
-bool c750_identity_current(const Json& payload) {
-  const Json* state = detection_values::member(payload, "aircraft_identity_state");
-  if (state == nullptr || detection_values::any_text(*state).empty()) {
-    state = detection_values::member(payload, "_aircraft_identity_state");
-  }
-  const std::string state_text = state == nullptr ? std::string() : text::casefold(text::strip(detection_values::any_text(*state)));
-  if (!state_text.empty() && state_text != "stable") return false;
-  const Json* freshness = detection_values::member(payload, "_field_freshness");
-  if (freshness == nullptr || !freshness->is_object()) return true;
-  for (const std::string_view key : {"aircraft_icao", "sim/aircraft/view/acf_ICAO"}) {
-    const Json* entry = detection_values::member(*freshness, key);
-    if (entry == nullptr || !entry->is_object()) continue;
-    const Json* fresh = detection_values::member(*entry, "fresh");
-    if (fresh != nullptr && fresh->is_boolean() && !fresh->get<bool>()) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 Json C750DetectionResult::to_dict() const {
@@ -56,7 +36,7 @@ C750DetectionResult resolve_c750_detection(const Json& payload) {
   const std::string combined = normalize_hint_token(
       Json(detection_values::join_present({identity.icao, identity.author, identity.description, identity.ui_name})));
   const bool exact = icao == "c750";
-  const bool current = c750_identity_current(mapping);
+  const bool current = xplane_identity_is_current(mapping);
   const bool corroborated = detection_values::has_any(combined, {"citation_x", "citationx", "cessna_750"});
   std::vector<std::string> conflicts;
   for (const std::string_view token : kC750ConflictingIcao) {

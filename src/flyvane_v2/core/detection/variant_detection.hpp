@@ -1,4 +1,4 @@
-// The fields every strict aircraft-variant recognition reports (C750, MD-80), in their
+// The fields every strict aircraft-variant recognition reports (C750, MD-80, ToLiss), in their
 // serialised order: the decision first, the evidence lists last.
 #pragma once
 

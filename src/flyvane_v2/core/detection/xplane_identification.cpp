@@ -151,4 +151,23 @@ Json xplane_identity_to_dict(const XPlaneAircraftIdentity& identity) {
   return out;
 }
 
+bool xplane_identity_is_current(const Json& payload) {
+  const Json* state = detection_values::member(payload, "aircraft_identity_state");
+  if (state == nullptr || detection_values::any_text(*state).empty()) {
+    state = detection_values::member(payload, "_aircraft_identity_state");
+  }
+  const std::string state_text =
+      state == nullptr ? std::string() : text::casefold(text::strip(detection_values::any_text(*state)));
+  if (!state_text.empty() && state_text != "stable") return false;
+  const Json* freshness = detection_values::member(payload, "_field_freshness");
+  if (freshness == nullptr || !freshness->is_object()) return true;
+  for (const std::string_view key : {"aircraft_icao", "sim/aircraft/view/acf_ICAO"}) {
+    const Json* entry = detection_values::member(*freshness, key);
+    if (entry == nullptr || !entry->is_object()) continue;
+    const Json* fresh = detection_values::member(*entry, "fresh");
+    if (fresh != nullptr && fresh->is_boolean() && !fresh->get<bool>()) return false;
+  }
+  return true;
+}
+
 }  // namespace flyvane_v2::core

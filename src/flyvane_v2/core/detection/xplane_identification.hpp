@@ -29,6 +29,12 @@ namespace flyvane_v2::core {
 // The identity texts as the trace carries them: the six fields by name.
 [[nodiscard]] Json xplane_identity_to_dict(const XPlaneAircraftIdentity& identity);
 
+// Whether the listener's stamps leave the identity current: only explicit contrary
+// evidence (an "aircraft_identity_state", else "_aircraft_identity_state", other than
+// "stable" after trimming and folding; a "_field_freshness" entry of "aircraft_icao" or
+// "sim/aircraft/view/acf_ICAO" whose "fresh" is the boolean false) makes it not current.
+[[nodiscard]] bool xplane_identity_is_current(const Json& payload);
+
 // True when the normalised identity text names a Tupolev Tu-154.
 [[nodiscard]] bool is_tu154_identity(const XPlaneAircraftIdentity& identity);
 

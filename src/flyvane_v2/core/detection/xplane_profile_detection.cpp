@@ -16,6 +16,8 @@
 #include "flyvane_v2/base/to_json_value.hpp"
 #include "flyvane_v2/core/detection/aircraft_detection.hpp"
 #include "flyvane_v2/core/detection/detection_values.hpp"
+#include "flyvane_v2/core/detection/toliss_a339_detection.hpp"
+#include "flyvane_v2/core/detection/toliss_detection.hpp"
 #include "flyvane_v2/core/detection/xplane_detection_registry.hpp"
 #include "flyvane_v2/core/detection/xplane_identification.hpp"
 #include "flyvane_v2/core/detection/xplane_payload_view.hpp"
@@ -241,6 +243,14 @@ Json compute_trace(const Json& payload, const ProfileLoader* loader) {
       }
     }
   }
+  // The A330-900 overrules an identity-only verdict: exact, it names its profile; an
+  // A330-900 identity short of that names none.
+  if (const TolissA339DetectionResult a339 = resolve_toliss_a339_detection(payload); a339.is_exact) {
+    decision = decide("toliss_a339", a339.reason, true, a339.evidence.identity_evidence);
+  } else if (a339.aircraft_family == "a330_family") {
+    decision = decide("", a339.reason, false, a339.evidence.identity_evidence);
+    decision.conflicted = a339.is_conflicted;
+  }
   if (!decision.decided && tu154 && (felis_vendor || felis_active > 0)) {
     decision = decide("felis_tu154", "felis_tu154_signature_and_family_match", true,
                       {"tu154_family_identity", felis_vendor ? "felis_vendor_identity" : "felis_tu154_runtime_probes"});
@@ -326,6 +336,7 @@ const SubsetKeys& subset_keys() {
     for (const std::string_view key : kIdentityKeys) all.emplace_back(key);
     for (const ZiboEvidenceKey& entry : kZiboPromotionKeys) all.emplace_back(entry.key);
     for (const std::string_view key : kFf777V2Datarefs) all.emplace_back(key);
+    for (const std::string_view key : TOLISS_BOOTSTRAP_PROBES) all.emplace_back(key);
     out.storage.reserve(all.size());
     for (const std::string& key : all) {
       fold_key(key, folded);
@@ -534,14 +545,6 @@ std::optional<std::string> subset_text(const Json& subset) {
   return text_key;
 }
 
-Json no_toliss_identity() {
-  Json out = Json::object();
-  out["selected_profile"] = nullptr;
-  out["reason"] = "no_toliss_identity";
-  out["is_exact"] = false;
-  out["is_conflicted"] = false;
-  return out;
-}
 
 }  // namespace
 
@@ -577,7 +580,7 @@ Json cached_trace(const Json& subset, const Whole& whole) {
 
 std::shared_ptr<const XPlaneObservationEvidence> compute_evidence(const Json& source) {
   return std::make_shared<const XPlaneObservationEvidence>(XPlaneObservationEvidence{
-      no_toliss_identity(), resolve_c750_detection(source), trace_xplane_profile_detection(source)});
+      resolve_toliss_profile_detection(source).to_dict(), resolve_c750_detection(source), trace_xplane_profile_detection(source)});
 }
 
 // `keyed`, when given, tells whether the subset was the cache key (the evidence then depends

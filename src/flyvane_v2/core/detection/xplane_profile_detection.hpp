@@ -1,7 +1,7 @@
 // Which registered X-Plane profile a listener payload shows, and why: probe datarefs of
 // the detection registry matched to the payload's keys, the identity rules of the
 // add-ons that need them (exact identities, FlightFactor 777 v2, Zibo and LevelUp, the
-// Felis Tu-154, the strict C750) and a family fallback. The trace is a plain mapping
+// Felis Tu-154, the strict ToLiss A330-900 and C750) and a family fallback. The trace is a plain mapping
 // the caller owns; equal detection inputs are answered from a small shared cache.
 #pragma once
 
@@ -56,10 +56,9 @@ void clear_xplane_trace_cache();
 // and not a number within 1e-06 of zero.
 [[nodiscard]] bool xplane_probe_value_is_evidence(const Json& value);
 
-// What the window's detection observation reads for one payload. The ToLiss detection is
-// not built yet: its slot always answers "no ToLiss identity" (not conflicted).
+// What the window's detection observation reads for one payload.
 struct XPlaneObservationEvidence {
-  Json toliss;
+  Json toliss;  // resolve_toliss_profile_detection's mapping form
   C750DetectionResult c750;
   Json trace;
 };

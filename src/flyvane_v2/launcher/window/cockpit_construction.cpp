@@ -11,6 +11,8 @@
 #include "flyvane_v2/core/nav/nav_fma_probe_activation.hpp"
 #include "flyvane_v2/core/profiles/profile_loader.hpp"
 #include "flyvane_v2/core/rules/rule_engine.hpp"
+#include "flyvane_v2/core/detection/toliss_a339_detection.hpp"
+#include "flyvane_v2/core/detection/toliss_detection.hpp"
 #include "flyvane_v2/core/sensors/felis_tu154_sensor_coverage.hpp"
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
 #include "flyvane_v2/core/session/event_payloads.hpp"
@@ -106,6 +108,19 @@ void CockpitLauncherUI::construct_state(CockpitOptions options) {
   xplane_profile_application_ = std::make_unique<core::XPlaneProfileApplicationTracker>(settings_.xplane_profile);
   felis_tu154_sensor_coverage_ = std::make_unique<core::FelisTu154SensorCoverageTracker>(
       [](const Json& payload) { return core::trace_xplane_profile_detection(payload); });
+  const auto trace = [](const Json& payload) { return core::trace_xplane_profile_detection(payload); };
+  xplane_sensor_coverage_ = std::make_unique<XPlaneSensorCoverageSet>(
+      XPlaneSensorCoverageSet::Detections{
+          .toliss = [](const Json& payload) { return core::resolve_toliss_detection(payload).to_dict(); },
+          .toliss_a339 = [](const Json& payload) { return core::resolve_toliss_a339_detection(payload).to_dict(); },
+          .c750 = [](const Json& payload) { return core::resolve_c750_detection(payload).to_dict(); },
+          .zibo = trace,
+          .ff777 = trace,
+          .felis742 = trace,
+      },
+      felis_tu154_sensor_coverage_.get());
+  xplane_coverage_guard_ = std::make_unique<ObservationalGuard>([this](std::string_view line) { append_log(line); },
+                                                                [this] { return _monotonic_now(); });
 
   // The root-alive mark is cleared on the Tk thread before the root goes away.
   poster_ = root_->poster();

@@ -59,6 +59,7 @@
 #include "flyvane_v2/launcher/kit/window_navigation.hpp"
 #include "flyvane_v2/launcher/kit/window_shell.hpp"
 #include "flyvane_v2/core/flight/flight_session_core.hpp"
+#include "flyvane_v2/launcher/xplane_coverage_feed.hpp"
 #include "flyvane_v2/launcher/xplane_rule_audit_hook.hpp"
 #include "flyvane_v2/platform/url_opener.hpp"
 #include "flyvane_v2/tk/tk.hpp"
@@ -652,11 +653,17 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   [[nodiscard]] const core::FelisTu154SensorCoverageTracker* _felis_tu154_sensor_coverage() const {
     return felis_tu154_sensor_coverage_.get();
   }
+  // The six X-Plane coverage members with the Tu-154's feed, and their diagnostics.
+  [[nodiscard]] const XPlaneSensorCoverageSet* _xplane_sensor_coverage() const {
+    return xplane_sensor_coverage_.get();
+  }
 
  private:
   // Requested first: the saved X-Plane profile.
   std::unique_ptr<core::XPlaneProfileApplicationTracker> xplane_profile_application_;
   std::unique_ptr<core::FelisTu154SensorCoverageTracker> felis_tu154_sensor_coverage_;
+  std::unique_ptr<XPlaneSensorCoverageSet> xplane_sensor_coverage_;  // borrows the Tu-154 tracker
+  std::unique_ptr<ObservationalGuard> xplane_coverage_guard_;
 
  public:
   // The window's aircraft detection, one component with the tracker, the session profile lock,
@@ -1533,8 +1540,8 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
  private:
   // The polls' render of the five Sensors page views (readiness snapshot, live values, raw
   // payload, sensor states, Sensor Debug), the X-Plane sensor coverage recording and the
-  // Sensor Debug signal tracking. They do nothing yet: the Sensors and Sensor Debug pages and
-  // the per-aircraft X-Plane coverage trackers fill them in.
+  // Sensor Debug signal tracking. The views and the tracking do nothing yet: the Sensors and
+  // Sensor Debug pages fill them in.
   void _render_sensor_views();
   void _record_xplane_sensor_coverage(const ListenerProbe& probe);
   void _track_xplane_debug_signal_changes(const ListenerProbe& probe);
