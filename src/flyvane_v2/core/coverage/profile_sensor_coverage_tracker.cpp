@@ -167,11 +167,15 @@ ProfileSensorCoverageTracker::ProfileSensorCoverageTracker(ProfileCoverageConfig
 
 double ProfileSensorCoverageTracker::now_() const { return clock_ ? clock_() : iso_time::now_unix_seconds(); }
 
+void ProfileSensorCoverageTracker::adjust_arguments_(CoveragePacketArguments& /*arguments*/) const {}
+
 void ProfileSensorCoverageTracker::annotate_snapshot_(ProfileCoverageRecordedSnapshot& /*recorded*/,
                                                       const CoveragePacketArguments& /*arguments*/) {}
 
 std::shared_ptr<const ProfileCoverageRecordedSnapshot> ProfileSensorCoverageTracker::record(
-    const CoveragePacketArguments& arguments) {
+    const CoveragePacketArguments& caller_arguments) {
+  CoveragePacketArguments arguments = caller_arguments;
+  adjust_arguments_(arguments);
   const std::string& profile = config_.profile();
   if (profile != gate_text(arguments.configured_profile) && profile != gate_text(arguments.detected_profile) &&
       profile != gate_text(arguments.effective_profile) && arguments.allowed_override != true) {

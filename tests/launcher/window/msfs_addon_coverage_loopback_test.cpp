@@ -1,0 +1,145 @@
+// The add-on coverage members of the MSFS listener the window builds: a fake connector on
+// 127.0.0.1 sends recorded packets, the test sets the profile context as the window would,
+// and the port's read-outs show which member kept the coverage and what was archived when
+// the aircraft changed.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/core/coverage/profile_sensor_coverage_detail.hpp"
+#include "flyvane_v2/core/listeners/msfs_udp_listener.hpp"
+#include "flyvane_v2/launcher/window/telemetry_listener_port.hpp"
+
+#include "support/json.hpp"
+#include "support/msfs_connector_packets.hpp"
+#include "support/time.hpp"
+#include "support/udp_peer.hpp"
+
+namespace flyvane_v2::launcher {
+namespace {
+
+using core::MSFSCoverageAircraft;
+
+// The profile-gated add-on members (the Fenix tracker records every packet, gated or not).
+constexpr MSFSCoverageAircraft kAddonAircraft[] = {
+    MSFSCoverageAircraft::fbw_a32nx, MSFSCoverageAircraft::fslabs_a321,    MSFSCoverageAircraft::pmdg737,
+    MSFSCoverageAircraft::pmdg777,   MSFSCoverageAircraft::inibuilds_a359, MSFSCoverageAircraft::md82,
+    MSFSCoverageAircraft::md83};
+
+class AddonCoverageLoopback : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port_ = make_msfs_udp_listener(MsfsListenerConfig{.bind_host = "127.0.0.1",
+                                                      .port = 0,
+                                                      .profile_name = "default",
+                                                      .wall_clock = [wall = wall_] { return wall->load(); }});
+    const Result<bool> started = port_->start();
+    ASSERT_TRUE(started.ok() && started.value());
+    to_ = {"127.0.0.1", static_cast<std::uint16_t>(port_->snapshot()->status.port)};
+  }
+  void TearDown() override { port_->stop(2.0); }
+
+  // Sends one packet in the connector's envelope until it is published: the listener elects
+  // a sender only after a few packets of it.
+  void publish(const Json& packet) {
+    const std::int64_t published = status().packet_count;
+    for (int attempt = 0; attempt < 5 && status().packet_count == published; ++attempt) {
+      const std::int64_t received = status().received_packet_count;
+      ASSERT_TRUE(connector_.send(pyjson::dumps_compact(source_.next(packet)), to_));
+      ASSERT_TRUE(test::eventually([&] { return status().received_packet_count > received; }));
+    }
+    ASSERT_GT(status().packet_count, published);
+  }
+  // Publishes a packet and waits until `aircraft`'s member has recorded it.
+  void record(const Json& packet, MSFSCoverageAircraft aircraft) {
+    publish(packet);
+    const std::string stamped = core::profile_sensor_coverage::utc_iso(wall_->load());
+    ASSERT_TRUE(test::eventually(
+        [&] { return port_->msfs_sensor_coverage_summary(aircraft).value("generated_at_utc", "") == stamped; }));
+    wall_->store(wall_->load() + 1.0);
+  }
+  void expect_only(MSFSCoverageAircraft active) {
+    for (const MSFSCoverageAircraft aircraft : kAddonAircraft) {
+      if (aircraft == active) continue;
+      SCOPED_TRACE(static_cast<int>(aircraft));
+      EXPECT_EQ(port_->msfs_sensor_coverage_summary(aircraft), Json::object());
+      EXPECT_EQ(port_->msfs_sensor_transitions(aircraft), Json::array());
+    }
+  }
+  ListenerStatusView status() const { return port_->snapshot()->status; }
+
+  std::shared_ptr<std::atomic<double>> wall_ = std::make_shared<std::atomic<double>>(1800000000.0);
+  std::unique_ptr<TelemetryListenerPort> port_;
+  test::UdpPeer connector_{"127.0.0.1", 0};  // one source port for every packet
+  test::ConnectorPacketSource source_;
+  platform::Ipv4Address to_;
+};
+
+// The recorded stream retitled as the FlyByWire A32NX, with its adapter hint.
+Json as_fbw(Json packet, std::int64_t identity_generation) {
+  packet["aircraft_title"] = "FlyByWire A320neo";
+  packet["TITLE"] = "FlyByWire A320neo";
+  packet["ATC MODEL"] = "A20N";
+  packet["ATC TYPE"] = "AIRBUS";
+  packet["runtime_adapter_hint"] = "fbw_a32nx";
+  packet["aircraft_identity_generation"] = identity_generation;
+  return packet;
+}
+
+TEST_F(AddonCoverageLoopback, ThePmdg737CoverageIsArchivedWhenTheFbwArrivesAndTheFbwMemberTakesOver) {
+  const std::vector<Json> packets = test::recorded_pmdg737_packets();
+  ASSERT_GE(packets.size(), 4U);
+  port_->set_aircraft_profile_context("default", std::string("pmdg737"), "pmdg737", false, 1);
+  for (const Json& recorded : packets) {
+    Json packet = recorded;
+    packet["aircraft_identity_generation"] = 1;
+    record(packet, MSFSCoverageAircraft::pmdg737);
+  }
+  for (const std::string& line : port_->drain_logs()) EXPECT_EQ(line.find("failed safely"), std::string::npos) << line;
+  const Json pmdg = port_->msfs_sensor_coverage_summary(MSFSCoverageAircraft::pmdg737);
+  EXPECT_EQ(pmdg["schema"], "flyvane_v2.pmdg737_sensor_coverage.v1");
+  EXPECT_EQ(pmdg["adapter_profile"], "pmdg737");
+  EXPECT_EQ(pmdg["variant"], "b738");
+  EXPECT_EQ(pmdg["manifest"].size(), 118U);
+  const Json& on_ground = pmdg["groups"]["Flight State"][0];
+  EXPECT_EQ(on_ground["support"], "supported");
+  EXPECT_EQ(on_ground["selected_source"], "SIM ON GROUND");
+  const Json pmdg_transitions = port_->msfs_sensor_transitions(MSFSCoverageAircraft::pmdg737);
+  ASSERT_GE(pmdg_transitions.size(), 118U);
+  expect_only(MSFSCoverageAircraft::pmdg737);
+
+  // A new identity generation: the PMDG 737 coverage is archived and every member emptied.
+  publish(as_fbw(packets[0], 2));
+  ASSERT_TRUE(test::eventually([&] { return port_->previous_profile_coverage_artifacts().contains("coverage"); }));
+  const Json archive = port_->previous_profile_coverage_artifacts();
+  EXPECT_EQ(archive["profile"], "pmdg737");
+  EXPECT_EQ(archive["coverage"], pmdg);
+  EXPECT_EQ(archive["transitions"], pmdg_transitions);
+  EXPECT_EQ(archive["next_generation"], 2);
+  expect_only(MSFSCoverageAircraft::fbw_a32nx);
+
+  // The window names the new aircraft; the FBW member records it in an exact context.
+  port_->set_aircraft_profile_context("default", std::string("fbw_a32nx"), "fbw_a32nx", false, 2);
+  for (std::size_t i = 1; i < packets.size(); ++i) record(as_fbw(packets[i], 2), MSFSCoverageAircraft::fbw_a32nx);
+  const Json fbw = port_->msfs_sensor_coverage_summary(MSFSCoverageAircraft::fbw_a32nx);
+  EXPECT_EQ(fbw["schema"], "flyvane_v2.fbw_a32nx_sensor_coverage.v1");
+  EXPECT_EQ(fbw["adapter_profile"], "fbw_a32nx");
+  EXPECT_EQ(fbw["variant"], "a32nx");
+  EXPECT_EQ(fbw["aircraft_detection"]["identity_generation"], 2);
+  EXPECT_EQ(fbw["aircraft_detection"]["identity_fresh"], true);
+  EXPECT_EQ(fbw["real_validation_status"], "pending_controlled_fbw_a32nx_flight");
+  EXPECT_EQ(fbw["groups"]["Flight State"][0]["support"], "supported");
+  const Json fbw_transitions = port_->msfs_sensor_transitions(MSFSCoverageAircraft::fbw_a32nx);
+  ASSERT_FALSE(fbw_transitions.empty());
+  EXPECT_EQ(fbw_transitions[0]["schema"], "flyvane_v2.fbw_a32nx_sensor_transitions.v1");
+  expect_only(MSFSCoverageAircraft::fbw_a32nx);
+  for (const std::string& line : port_->drain_logs()) EXPECT_EQ(line.find("failed safely"), std::string::npos) << line;
+}
+
+}  // namespace
+}  // namespace flyvane_v2::launcher
