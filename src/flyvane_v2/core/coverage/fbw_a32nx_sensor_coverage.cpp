@@ -366,13 +366,14 @@ FbwA32nxSensorCoverageTracker::FbwA32nxSensorCoverageTracker(FbwAircraftDetector
     : ProfileSensorCoverageTracker(fbw_a32nx_coverage_config(), limits, std::move(clock)),
       detector_(std::move(detector)) {}
 
-void FbwA32nxSensorCoverageTracker::adjust_arguments_(CoveragePacketArguments& arguments) const {
+bool FbwA32nxSensorCoverageTracker::adjust_arguments_(CoveragePacketArguments& arguments, PacketScratch& /*scratch*/) const {
   const Json& packet = fbw::fbw_mapping_or_empty(arguments.payload);
   const bool exact = fbw_effective_profile(arguments.effective_profile) == FBW_A32NX_PROFILE &&
                      fbw::fbw_exact_context(packet, detector_);
   // The member decides: a caller's true grants nothing, its false withdraws coverage.
   arguments.allowed_override = exact && arguments.allowed_override != false;
   arguments.identity_generation = fbw::identity_generation(packet);
+  return true;
 }
 
 void FbwA32nxSensorCoverageTracker::annotate_snapshot_(ProfileCoverageRecordedSnapshot& recorded,

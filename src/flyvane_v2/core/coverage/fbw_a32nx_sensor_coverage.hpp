@@ -84,7 +84,7 @@ class FbwA32nxSensorCoverageTracker final : public ProfileSensorCoverageTracker 
                                          Clock clock = {});
 
  protected:
-  void adjust_arguments_(CoveragePacketArguments& arguments) const override;
+  [[nodiscard]] bool adjust_arguments_(CoveragePacketArguments& arguments, PacketScratch& scratch) const override;
   void annotate_snapshot_(ProfileCoverageRecordedSnapshot& recorded, const CoveragePacketArguments& arguments) override;
 
  private:

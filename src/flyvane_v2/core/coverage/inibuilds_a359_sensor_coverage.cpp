@@ -128,13 +128,14 @@ InibuildsA359SensorCoverageTracker::InibuildsA359SensorCoverageTracker(ProfileCo
                                                                        Clock clock)
     : ProfileSensorCoverageTracker(inibuilds_a359_coverage_config(), limits, std::move(clock)) {}
 
-void InibuildsA359SensorCoverageTracker::adjust_arguments_(CoveragePacketArguments& arguments) const {
+bool InibuildsA359SensorCoverageTracker::adjust_arguments_(CoveragePacketArguments& arguments, PacketScratch& /*scratch*/) const {
   static const Json empty = Json::object();
   // The caller's override is replaced; the radio-altitude guard is the builder's alone.
   arguments.allowed_override =
       inibuilds_a359_profile_gate(arguments.payload != nullptr ? *arguments.payload : empty,
                                   arguments.configured_profile, arguments.detected_profile,
                                   arguments.effective_profile);
+  return true;
 }
 
 }  // namespace flyvane_v2::core

@@ -50,7 +50,7 @@ class InibuildsA359SensorCoverageTracker final : public ProfileSensorCoverageTra
   explicit InibuildsA359SensorCoverageTracker(ProfileCoverageTrackerLimits limits = {}, Clock clock = {});
 
  protected:
-  void adjust_arguments_(CoveragePacketArguments& arguments) const override;
+  [[nodiscard]] bool adjust_arguments_(CoveragePacketArguments& arguments, PacketScratch& scratch) const override;
 };
 
 }  // namespace flyvane_v2::core

@@ -189,7 +189,7 @@ Md80SensorCoverageTracker::Md80SensorCoverageTracker(std::string profile, Md80Co
       profile_(std::move(profile)),
       detector_(std::move(detector)) {}
 
-void Md80SensorCoverageTracker::adjust_arguments_(CoveragePacketArguments& arguments) const {
+bool Md80SensorCoverageTracker::adjust_arguments_(CoveragePacketArguments& arguments, PacketScratch& /*scratch*/) const {
   const Json& app = md80_mapping_or_empty(arguments.profile_application);
   const Json* generation = find_entry(app, "generation");
   arguments.profile_generation = generation != nullptr && generation->is_number_integer()
@@ -206,6 +206,7 @@ void Md80SensorCoverageTracker::adjust_arguments_(CoveragePacketArguments& argum
               (arguments.profile_application == nullptr || md80_application_valid(&app, profile_));
   }
   arguments.allowed_override = allowed;
+  return true;
 }
 
 void Md80SensorCoverageTracker::annotate_snapshot_(ProfileCoverageRecordedSnapshot& recorded,

@@ -79,7 +79,7 @@ class Md80SensorCoverageTracker final : public ProfileSensorCoverageTracker {
   [[nodiscard]] const std::string& profile() const noexcept { return profile_; }
 
  protected:
-  void adjust_arguments_(CoveragePacketArguments& arguments) const override;
+  [[nodiscard]] bool adjust_arguments_(CoveragePacketArguments& arguments, PacketScratch& scratch) const override;
   void annotate_snapshot_(ProfileCoverageRecordedSnapshot& recorded, const CoveragePacketArguments& arguments) override;
 
  private:

@@ -110,12 +110,13 @@ ProfileCoverageSnapshot build_pmdg737_sensor_readings(const ProfileSensorReading
 Pmdg737SensorCoverageTracker::Pmdg737SensorCoverageTracker(ProfileCoverageTrackerLimits limits, Clock clock)
     : ProfileSensorCoverageTracker(pmdg737_coverage_config(), limits, std::move(clock)) {}
 
-void Pmdg737SensorCoverageTracker::adjust_arguments_(CoveragePacketArguments& arguments) const {
+bool Pmdg737SensorCoverageTracker::adjust_arguments_(CoveragePacketArguments& arguments, PacketScratch& /*scratch*/) const {
   static const Json empty = Json::object();
   // The caller's override is never honoured: the member's gate replaces it.
   arguments.allowed_override = pmdg737_profile_gate(arguments.payload != nullptr ? *arguments.payload : empty,
                                                     arguments.configured_profile, arguments.detected_profile,
                                                     arguments.effective_profile);
+  return true;
 }
 
 }  // namespace flyvane_v2::core

@@ -49,7 +49,7 @@ class Pmdg737SensorCoverageTracker final : public ProfileSensorCoverageTracker {
   explicit Pmdg737SensorCoverageTracker(ProfileCoverageTrackerLimits limits = {}, Clock clock = {});
 
  protected:
-  void adjust_arguments_(CoveragePacketArguments& arguments) const override;
+  [[nodiscard]] bool adjust_arguments_(CoveragePacketArguments& arguments, PacketScratch& scratch) const override;
 };
 
 }  // namespace flyvane_v2::core

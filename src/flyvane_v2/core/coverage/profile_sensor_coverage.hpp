@@ -339,9 +339,15 @@ class ProfileSensorCoverageTracker : public SensorCoverageMember {
                                  std::string_view group = PROFILE_CONTEXT_TRANSITION_GROUP);
 
  protected:
-  // A member's own decisions for one packet (its override, its generations), made on a copy of
-  // the caller's arguments before the profile gate. Runs outside the lock.
-  virtual void adjust_arguments_(CoveragePacketArguments& arguments) const;
+  // What a member's adjusted arguments may point into while one packet is recorded.
+  struct PacketScratch {
+    Json payload;
+    std::shared_ptr<const TelemetrySample> sample;
+  };
+  // A member's own decisions for one packet (its override, its generations, a guarded copy of
+  // the packet kept in `scratch`), made on a copy of the caller's arguments before the profile
+  // gate; false refuses the packet as the gate does. Runs outside the lock.
+  [[nodiscard]] virtual bool adjust_arguments_(CoveragePacketArguments& arguments, PacketScratch& scratch) const;
   // A member's keys for a snapshot about to be stored, added to `recorded.annotations`. Runs
   // under lock_, after the packet's events were written.
   virtual void annotate_snapshot_(ProfileCoverageRecordedSnapshot& recorded, const CoveragePacketArguments& arguments);

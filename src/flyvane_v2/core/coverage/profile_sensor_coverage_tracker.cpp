@@ -167,7 +167,10 @@ ProfileSensorCoverageTracker::ProfileSensorCoverageTracker(ProfileCoverageConfig
 
 double ProfileSensorCoverageTracker::now_() const { return clock_ ? clock_() : iso_time::now_unix_seconds(); }
 
-void ProfileSensorCoverageTracker::adjust_arguments_(CoveragePacketArguments& /*arguments*/) const {}
+bool ProfileSensorCoverageTracker::adjust_arguments_(CoveragePacketArguments& /*arguments*/,
+                                                     PacketScratch& /*scratch*/) const {
+  return true;
+}
 
 void ProfileSensorCoverageTracker::annotate_snapshot_(ProfileCoverageRecordedSnapshot& /*recorded*/,
                                                       const CoveragePacketArguments& /*arguments*/) {}
@@ -175,10 +178,12 @@ void ProfileSensorCoverageTracker::annotate_snapshot_(ProfileCoverageRecordedSna
 std::shared_ptr<const ProfileCoverageRecordedSnapshot> ProfileSensorCoverageTracker::record(
     const CoveragePacketArguments& caller_arguments) {
   CoveragePacketArguments arguments = caller_arguments;
-  adjust_arguments_(arguments);
+  PacketScratch scratch;
+  const bool admitted = adjust_arguments_(arguments, scratch);
   const std::string& profile = config_.profile();
-  if (profile != gate_text(arguments.configured_profile) && profile != gate_text(arguments.detected_profile) &&
-      profile != gate_text(arguments.effective_profile) && arguments.allowed_override != true) {
+  if (!admitted || (profile != gate_text(arguments.configured_profile) &&
+                    profile != gate_text(arguments.detected_profile) &&
+                    profile != gate_text(arguments.effective_profile) && arguments.allowed_override != true)) {
     clear();
     return nullptr;
   }

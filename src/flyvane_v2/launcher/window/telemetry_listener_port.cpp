@@ -5,6 +5,7 @@
 #include "flyvane_v2/core/listeners/msfs_beacon_diagnostics_feed.hpp"
 #include "flyvane_v2/core/coverage/fenix_sensor_coverage_tracker.hpp"
 #include "flyvane_v2/core/coverage/fbw_a32nx_sensor_coverage.hpp"
+#include "flyvane_v2/core/coverage/fslabs_a321_sensor_coverage.hpp"
 #include "flyvane_v2/core/coverage/inibuilds_a359_sensor_coverage.hpp"
 #include "flyvane_v2/core/coverage/md80_sensor_coverage.hpp"
 #include "flyvane_v2/core/coverage/pmdg737_sensor_coverage.hpp"
@@ -223,6 +224,8 @@ std::unique_ptr<TelemetryListenerPort> make_msfs_udp_listener(const MsfsListener
                                                   detection.is_conflicted};
               },
               core::ProfileCoverageTrackerLimits{}, config.wall_clock));
+  install(core::MSFSCoverageAircraft::fslabs_a321, std::make_shared<core::FslabsA321SensorCoverageTracker>(
+                                                       core::ProfileCoverageTrackerLimits{}, config.wall_clock));
   install(core::MSFSCoverageAircraft::pmdg737,
           std::make_shared<core::Pmdg737SensorCoverageTracker>(core::ProfileCoverageTrackerLimits{}, config.wall_clock));
   install(core::MSFSCoverageAircraft::inibuilds_a359, std::make_shared<core::InibuildsA359SensorCoverageTracker>(
