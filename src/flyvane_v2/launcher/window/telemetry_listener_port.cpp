@@ -9,6 +9,7 @@
 #include "flyvane_v2/core/coverage/inibuilds_a359_sensor_coverage.hpp"
 #include "flyvane_v2/core/coverage/md80_sensor_coverage.hpp"
 #include "flyvane_v2/core/coverage/pmdg737_sensor_coverage.hpp"
+#include "flyvane_v2/core/coverage/pmdg777_sensor_coverage.hpp"
 #include "flyvane_v2/core/detection/aircraft_detection.hpp"
 #include "flyvane_v2/core/detection/md80_detection.hpp"
 #include "flyvane_v2/core/listeners/msfs_connector_ownership.hpp"
@@ -230,6 +231,8 @@ std::unique_ptr<TelemetryListenerPort> make_msfs_udp_listener(const MsfsListener
           std::make_shared<core::Pmdg737SensorCoverageTracker>(core::ProfileCoverageTrackerLimits{}, config.wall_clock));
   install(core::MSFSCoverageAircraft::inibuilds_a359, std::make_shared<core::InibuildsA359SensorCoverageTracker>(
                                                           core::ProfileCoverageTrackerLimits{}, config.wall_clock));
+  install(core::MSFSCoverageAircraft::pmdg777, std::make_shared<core::Pmdg777SensorCoverageTracker>(
+                                                   core::Pmdg777CoverageTrackerLimits{}, config.wall_clock));
   const core::Md80CoverageDetector md80_detection = [](const Json& payload) {
     const core::Md80DetectionResult detection = core::resolve_md80_detection(payload);
     return core::Md80CoverageDetection{detection.selected_profile, detection.reason, detection.to_dict()};
