@@ -154,7 +154,7 @@ SensorReading pmdg777_reading(const Pmdg777SensorDefinition& definition, const P
   SensorReading reading;
   reading.name = definition.name;
   reading.unit = definition.unit;
-  reading.observed_at = profile_sensor_coverage::utc_iso(inputs.epoch);
+  reading.observed_at = inputs.epoch_utc != nullptr ? *inputs.epoch_utc : profile_sensor_coverage::utc_iso(inputs.epoch);
   reading.group = definition.group;
   reading.consumers = definition.consumers;
 
@@ -162,7 +162,8 @@ SensorReading pmdg777_reading(const Pmdg777SensorDefinition& definition, const P
   std::vector<RawCandidateObservation> rows;
   std::vector<P777Usable> usable;
   for (const std::string& name : definition.candidates) {
-    const Json* raw = profile_sensor_coverage::lookup(payload, name);
+    const Json* raw = inputs.index != nullptr ? profile_sensor_coverage::lookup(*inputs.index, name)
+                                              : profile_sensor_coverage::lookup(payload, name);
     const p777::Normalized normalized = raw != nullptr ? p777::normalize(*raw, definition.value_kind)
                                                        : p777::Normalized{Json(), false, "missing"};
     const p777::Validity range = p777::valid_range(normalized.value, definition);
@@ -370,11 +371,15 @@ Pmdg777CoverageSnapshot build_pmdg777_sensor_readings(const ProfileSensorReading
   out.manifest = manifest;
 
   ProfileCoverageSummary summary;
+  // One folded index and one time text serve every reading of the packet.
+  const CaselessIndex index(payload, CaselessFold::casefold, CaselessWins::first);
   const Pmdg777ReadingInputs inputs{.payload = &payload,
                                     .sample = arguments.sample,
                                     .allowed = allowed,
                                     .epoch = epoch,
-                                    .source_observed_epochs = arguments.source_observed_epochs};
+                                    .source_observed_epochs = arguments.source_observed_epochs,
+                                    .index = &index,
+                                    .epoch_utc = &out.generated_at_utc};
   for (const Pmdg777SensorDefinition& definition : pmdg777_sensor_definitions()) {
     SensorReading reading = pmdg777_reading(definition, inputs);
     summary.count(definition.required, reading);

@@ -20,6 +20,10 @@
 #include "flyvane_v2/core/coverage/fenix_sensor_coverage.hpp"
 #include "flyvane_v2/core/coverage/profile_sensor_coverage.hpp"
 
+namespace flyvane_v2 {
+class CaselessIndex;
+}
+
 namespace flyvane_v2::core {
 
 inline constexpr std::string_view PMDG777_SENSOR_COVERAGE_SCHEMA = "flyvane_v2.pmdg777_sensor_coverage.v1";
@@ -71,6 +75,8 @@ struct Pmdg777ReadingInputs {
   bool allowed = false;
   double epoch = 0.0;                            // the packet time, wall-clock seconds
   const Json* source_observed_epochs = nullptr;  // source name -> epoch seconds
+  const CaselessIndex* index = nullptr;          // a case-folded, first-wins index of `payload`; nullptr: scanned
+  const std::string* epoch_utc = nullptr;        // the epoch's UTC text when written once per packet
 };
 [[nodiscard]] SensorReading pmdg777_reading(const Pmdg777SensorDefinition& definition,
                                             const Pmdg777ReadingInputs& inputs);

@@ -136,24 +136,35 @@ void Pmdg777SensorCoverageTracker::append_event_(Event event) {
 }
 
 void Pmdg777SensorCoverageTracker::prune_(double epoch) {
-  const auto drop = [this](std::deque<Event>::iterator victim) {
-    bytes_ -= victim->size_bytes;
-    group_counts_[victim->group] -= 1;
-    return events_.erase(victim);
+  const auto drop_front = [this] {
+    bytes_ -= events_.front().size_bytes;
+    group_counts_[events_.front().group] -= 1;
+    events_.pop_front();
   };
   const double cutoff = epoch - retention_sec_;
   // Only the head is aged: an older event behind a newer head waits until it is the head.
-  while (!events_.empty() && events_.front().epoch < cutoff) drop(events_.begin());
+  while (!events_.empty() && events_.front().epoch < cutoff) drop_front();
+
+  // The oldest events of each group above its bound, marked in one pass and erased in one:
+  // erasing them one by one from the middle would move the history once per victim.
+  std::vector<std::int64_t> excess(group_counts_.size(), 0);
+  bool any = false;
   for (std::size_t g = 0; g < group_counts_.size(); ++g) {
-    auto from = events_.begin();
-    while (group_counts_[g] > max_events_per_group_) {
-      while (from->group != g) ++from;
-      from = drop(from);
-    }
+    excess[g] = std::max<std::int64_t>(0, group_counts_[g] - max_events_per_group_);
+    any = any || excess[g] > 0;
+  }
+  if (any) {
+    std::erase_if(events_, [this, &excess](const Event& event) {
+      if (excess[event.group] == 0) return false;
+      excess[event.group] -= 1;
+      bytes_ -= event.size_bytes;
+      group_counts_[event.group] -= 1;
+      return true;
+    });
   }
   while (!events_.empty() &&
          (static_cast<std::int64_t>(events_.size()) > max_events_ || bytes_ > max_bytes_)) {
-    drop(events_.begin());
+    drop_front();
   }
 }
 
