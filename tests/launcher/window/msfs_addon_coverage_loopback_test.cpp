@@ -4,21 +4,16 @@
 // the aircraft changed.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "flyvane_v2/base/json.hpp"
-#include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/core/coverage/profile_sensor_coverage_detail.hpp"
 #include "flyvane_v2/core/listeners/msfs_udp_listener.hpp"
-#include "flyvane_v2/launcher/window/telemetry_listener_port.hpp"
 
 #include "support/json.hpp"
 #include "support/msfs_connector_packets.hpp"
-#include "support/time.hpp"
-#include "support/udp_peer.hpp"
+#include "support/msfs_loopback_listener.hpp"
 
 namespace flyvane_v2::launcher {
 namespace {
@@ -31,30 +26,10 @@ constexpr MSFSCoverageAircraft kAddonAircraft[] = {
     MSFSCoverageAircraft::pmdg777,   MSFSCoverageAircraft::inibuilds_a359, MSFSCoverageAircraft::md82,
     MSFSCoverageAircraft::md83};
 
-class AddonCoverageLoopback : public ::testing::Test {
+class AddonCoverageLoopback : public test::MsfsLoopbackListener {
  protected:
-  void SetUp() override {
-    port_ = make_msfs_udp_listener(MsfsListenerConfig{.bind_host = "127.0.0.1",
-                                                      .port = 0,
-                                                      .profile_name = "default",
-                                                      .wall_clock = [wall = wall_] { return wall->load(); }});
-    const Result<bool> started = port_->start();
-    ASSERT_TRUE(started.ok() && started.value());
-    to_ = {"127.0.0.1", static_cast<std::uint16_t>(port_->snapshot()->status.port)};
-  }
-  void TearDown() override { port_->stop(2.0); }
+  AddonCoverageLoopback() : MsfsLoopbackListener("default") {}
 
-  // Sends one packet in the connector's envelope until it is published: the listener elects
-  // a sender only after a few packets of it.
-  void publish(const Json& packet) {
-    const std::int64_t published = status().packet_count;
-    for (int attempt = 0; attempt < 5 && status().packet_count == published; ++attempt) {
-      const std::int64_t received = status().received_packet_count;
-      ASSERT_TRUE(connector_.send(pyjson::dumps_compact(source_.next(packet)), to_));
-      ASSERT_TRUE(test::eventually([&] { return status().received_packet_count > received; }));
-    }
-    ASSERT_GT(status().packet_count, published);
-  }
   // Publishes a packet and waits until `aircraft`'s member has recorded it.
   void record(const Json& packet, MSFSCoverageAircraft aircraft) {
     publish(packet);
@@ -71,13 +46,6 @@ class AddonCoverageLoopback : public ::testing::Test {
       EXPECT_EQ(port_->msfs_sensor_transitions(aircraft), Json::array());
     }
   }
-  ListenerStatusView status() const { return port_->snapshot()->status; }
-
-  std::shared_ptr<std::atomic<double>> wall_ = std::make_shared<std::atomic<double>>(1800000000.0);
-  std::unique_ptr<TelemetryListenerPort> port_;
-  test::UdpPeer connector_{"127.0.0.1", 0};  // one source port for every packet
-  test::ConnectorPacketSource source_;
-  platform::Ipv4Address to_;
 };
 
 // The recorded stream retitled as the FlyByWire A32NX, with its adapter hint.

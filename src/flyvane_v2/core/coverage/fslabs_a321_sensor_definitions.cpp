@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "flyvane_v2/core/coverage/coverage_table_rows.hpp"
 #include "flyvane_v2/core/coverage/fslabs_a321_sensor_coverage.hpp"
 
 namespace flyvane_v2::core {
@@ -22,13 +23,8 @@ constexpr const char* FSLABS_DEFAULT_SELECTOR_NOTE =
 // The factory `U`.
 D fslabs_unsourced(std::string name, std::string group, std::string meaning, std::string required = "analysis",
                    std::string evidence = "no_verified_connector_source") {
-  return D{.name = std::move(name),
-           .group = std::move(group),
-           .meaning = std::move(meaning),
-           .required = std::move(required),
-           .consumers = FSLABS_CONSUMERS,
-           .evidence = std::move(evidence),
-           .support_when_missing = "unsupported"};
+  return unsourced_row<D>(std::move(name), std::move(group), std::move(meaning), std::move(required),
+                          std::move(evidence), FSLABS_CONSUMERS);
 }
 
 struct FslabsGeneric {
@@ -232,19 +228,12 @@ void fslabs_engines_reversers(std::vector<D>& d) {
   for (const std::string n : {"1", "2"}) {
     d.push_back(fslabs_unsourced("engine_" + n + "_anti_ice", g, "Engine " + n + " anti-ice state."));
   }
-  for (const auto& [stem, meaning] : {std::pair{"reverser_%_commanded", "Engine % reverser command."},
-                                      std::pair{"reverser_%_in_transit", "Engine % reverser unlocked/in transit."},
-                                      std::pair{"reverser_%_deployed", "Engine % actual reverser deployment."},
-                                      std::pair{"reverser_%_ratio", "Engine % reverser deployment ratio."},
-                                      std::pair{"reverse_thrust_%_active", "Engine % reverse thrust active."}}) {
-    for (const char* n : {"1", "2"}) {
-      std::string name = stem;
-      std::string text = meaning;
-      name.replace(name.find('%'), 1, n);
-      text.replace(text.find('%'), 1, n);
-      d.push_back(fslabs_unsourced(std::move(name), "Reversers", std::move(text)));
-    }
-  }
+  per_engine_rows({{"reverser_%_commanded", "Engine % reverser command."},
+                   {"reverser_%_in_transit", "Engine % reverser unlocked/in transit."},
+                   {"reverser_%_deployed", "Engine % actual reverser deployment."},
+                   {"reverser_%_ratio", "Engine % reverser deployment ratio."},
+                   {"reverse_thrust_%_active", "Engine % reverse thrust active."}},
+                  [&](std::string name, std::string meaning) { d.push_back(fslabs_unsourced(std::move(name), "Reversers", std::move(meaning))); });
 }
 
 void fslabs_lights(std::vector<D>& d) {

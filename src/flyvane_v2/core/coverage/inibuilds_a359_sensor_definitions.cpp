@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "flyvane_v2/core/coverage/coverage_table_rows.hpp"
 #include "flyvane_v2/core/coverage/inibuilds_a359_sensor_coverage.hpp"
 
 namespace flyvane_v2::core {
@@ -20,12 +21,8 @@ constexpr const char* INI_GENERIC = "verified_generic_simconnect";
 // The factory `U`: a sensor the connector offers no source for.
 D ini_unsourced(std::string name, std::string group, std::string meaning, std::string required = "analysis",
                 std::string evidence = "no_connector_source") {
-  return D{.name = std::move(name),
-           .group = std::move(group),
-           .meaning = std::move(meaning),
-           .required = std::move(required),
-           .evidence = std::move(evidence),
-           .support_when_missing = "unsupported"};
+  return unsourced_row<D>(std::move(name), std::move(group), std::move(meaning), std::move(required),
+                          std::move(evidence));
 }
 
 // The factory `C`: a raw cockpit selector, every candidate unverified, so never selected.
@@ -219,19 +216,12 @@ void ini_engines_reversers(std::vector<D>& d) {
   }
   d.push_back(ini_unsourced("thrust_mode", g, "A350 thrust mode."));
 
-  for (const auto& [stem, meaning] : {std::pair{"reverser_%_commanded", "Engine % reverser command."},
-                                      std::pair{"reverser_%_in_transit", "Engine % reverser unlocked/in transit."},
-                                      std::pair{"reverser_%_deployed", "Engine % actual reverser deployment."},
-                                      std::pair{"reverser_%_ratio", "Engine % actual reverser ratio."},
-                                      std::pair{"reverse_thrust_%_active", "Engine % reverse thrust active."}}) {
-    for (const char* n : {"1", "2"}) {
-      std::string name = stem;
-      std::string text = meaning;
-      name.replace(name.find('%'), 1, n);
-      text.replace(text.find('%'), 1, n);
-      d.push_back(ini_unsourced(std::move(name), "Reversers", std::move(text)));
-    }
-  }
+  per_engine_rows({{"reverser_%_commanded", "Engine % reverser command."},
+                   {"reverser_%_in_transit", "Engine % reverser unlocked/in transit."},
+                   {"reverser_%_deployed", "Engine % actual reverser deployment."},
+                   {"reverser_%_ratio", "Engine % actual reverser ratio."},
+                   {"reverse_thrust_%_active", "Engine % reverse thrust active."}},
+                  [&](std::string name, std::string meaning) { d.push_back(ini_unsourced(std::move(name), "Reversers", std::move(meaning))); });
 }
 
 void ini_lights_signs(std::vector<D>& d) {

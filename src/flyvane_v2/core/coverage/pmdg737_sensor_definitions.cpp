@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "flyvane_v2/core/coverage/coverage_table_rows.hpp"
 #include "flyvane_v2/core/coverage/pmdg737_sensor_coverage.hpp"
 
 namespace flyvane_v2::core {
@@ -20,12 +21,8 @@ constexpr const char* P737_SELECTOR_NOTES = "Selector semantics pending controll
 
 D p737_unsourced(std::string name, std::string group, std::string meaning, std::string required = "analysis",
                  std::string evidence = "no_connector_source") {
-  return D{.name = std::move(name),
-           .group = std::move(group),
-           .meaning = std::move(meaning),
-           .required = std::move(required),
-           .evidence = std::move(evidence),
-           .support_when_missing = "unsupported"};
+  return unsourced_row<D>(std::move(name), std::move(group), std::move(meaning), std::move(required),
+                          std::move(evidence));
 }
 
 // One generic SimConnect variable, verified as a generic source.
@@ -227,19 +224,12 @@ void p737_engines(std::vector<D>& d) {
 
 void p737_reversers(std::vector<D>& d) {
   const std::string g = "Reversers";
-  for (const auto& [stem, meaning] : {std::pair{"reverser_%_commanded", "Engine % reverser command."},
-                                      std::pair{"reverser_%_in_transit", "Engine % reverser unlocked/in transit."},
-                                      std::pair{"reverser_%_deployed", "Engine % actual reverser deployment."},
-                                      std::pair{"reverser_%_ratio", "Engine % actual reverser ratio."},
-                                      std::pair{"reverse_thrust_%_active", "Engine % reverse thrust active."}}) {
-    for (const char* n : {"1", "2"}) {
-      std::string name = stem;
-      std::string text = meaning;
-      name.replace(name.find('%'), 1, n);
-      text.replace(text.find('%'), 1, n);
-      d.push_back(p737_unsourced(std::move(name), g, std::move(text)));
-    }
-  }
+  per_engine_rows({{"reverser_%_commanded", "Engine % reverser command."},
+                   {"reverser_%_in_transit", "Engine % reverser unlocked/in transit."},
+                   {"reverser_%_deployed", "Engine % actual reverser deployment."},
+                   {"reverser_%_ratio", "Engine % actual reverser ratio."},
+                   {"reverse_thrust_%_active", "Engine % reverse thrust active."}},
+                  [&](std::string name, std::string meaning) { d.push_back(p737_unsourced(std::move(name), g, std::move(meaning))); });
 }
 
 void p737_lights(std::vector<D>& d) {

@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "flyvane_v2/core/coverage/coverage_table_rows.hpp"
 #include "flyvane_v2/core/coverage/pmdg777_sensor_coverage.hpp"
 #include "flyvane_v2/core/coverage/profile_sensor_coverage.hpp"
 
@@ -17,12 +18,8 @@ constexpr const char* P777_GENERIC = "verified_generic_simconnect";
 
 D p777_unsourced(std::string name, std::string group, std::string required, std::string meaning,
                  std::string support = "unsupported", std::string evidence = "no_connector_source") {
-  return D{.name = std::move(name),
-           .group = std::move(group),
-           .meaning = std::move(meaning),
-           .required = std::move(required),
-           .evidence = std::move(evidence),
-           .support_when_missing = std::move(support)};
+  return unsourced_row<D>(std::move(name), std::move(group), std::move(meaning), std::move(required),
+                          std::move(evidence), {"diagnostics"}, std::move(support));
 }
 
 // A generic engine variable verified as a generic source.
@@ -173,17 +170,10 @@ void p777_spoilers_engines(std::vector<D>& d) {
   d.push_back(p777_unsourced("engine_1_egt", "Engines", "analysis", "Engine 1 EGT."));
   d.push_back(p777_unsourced("engine_2_egt", "Engines", "analysis", "Engine 2 EGT."));
 
-  for (const auto& [stem, meaning] : {std::pair{"reverser_%_commanded", "Engine % reverser command."},
-                                      std::pair{"reverser_%_deployed", "Engine % actual reverser deployment."},
-                                      std::pair{"reverser_%_ratio", "Engine % reverser deployment ratio."}}) {
-    for (const char* n : {"1", "2"}) {
-      std::string name = stem;
-      std::string text = meaning;
-      name.replace(name.find('%'), 1, n);
-      text.replace(text.find('%'), 1, n);
-      d.push_back(p777_unsourced(std::move(name), "Reversers", "analysis", std::move(text)));
-    }
-  }
+  per_engine_rows({{"reverser_%_commanded", "Engine % reverser command."},
+                   {"reverser_%_deployed", "Engine % actual reverser deployment."},
+                   {"reverser_%_ratio", "Engine % reverser deployment ratio."}},
+                  [&](std::string name, std::string meaning) { d.push_back(p777_unsourced(std::move(name), "Reversers", "analysis", std::move(meaning))); });
 }
 
 void p777_lights_signs(std::vector<D>& d) {
