@@ -109,5 +109,28 @@ TEST_F(AddonCoverageLoopback, ThePmdg737CoverageIsArchivedWhenTheFbwArrivesAndTh
   for (const std::string& line : port_->drain_logs()) EXPECT_EQ(line.find("failed safely"), std::string::npos) << line;
 }
 
+TEST_F(AddonCoverageLoopback, AnMd82StreamFillsTheMd82TrackerAlone) {
+  const std::vector<Json> packets = test::recorded_pmdg737_packets();
+  port_->set_aircraft_profile_context("default", std::string("md82"), "md82", false, 1);
+  for (std::size_t i = 0; i < 3; ++i) {
+    Json packet = packets[i];
+    packet["aircraft_title"] = "McDonnell Douglas MD-82 Flyvane";
+    packet["TITLE"] = "McDonnell Douglas MD-82 Flyvane";
+    packet["ATC MODEL"] = "MD82";
+    packet["aircraft_icao"] = "MD82";
+    packet["aircraft_identity_generation"] = 1;
+    record(packet, MSFSCoverageAircraft::md82);
+  }
+  const Json md82 = port_->msfs_sensor_coverage_summary(MSFSCoverageAircraft::md82);
+  EXPECT_EQ(md82["schema"], "flyvane_v2.md82_sensor_coverage.v1");
+  EXPECT_EQ(md82["adapter_profile"], "md82");
+  EXPECT_EQ(md82["variant"], "md82");
+  EXPECT_EQ(md82["md80_detection"]["selected_profile"], "md82");
+  EXPECT_EQ(md82["profile_consistency"], "mismatch");  // the listener passes no profile application
+  EXPECT_EQ(md82["groups"]["Flight State"][0]["support"], "supported");
+  expect_only(MSFSCoverageAircraft::md82);
+  for (const std::string& line : port_->drain_logs()) EXPECT_EQ(line.find("failed safely"), std::string::npos) << line;
+}
+
 }  // namespace
 }  // namespace flyvane_v2::launcher
