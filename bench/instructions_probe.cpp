@@ -3,6 +3,7 @@
 // passes have filled the adapters' caches. Prints the number of items (packets, payloads,
 // samples) the counted function handled; instructions per item is the count divided by it.
 #include <cstdio>
+#include <fstream>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -24,6 +25,14 @@
 #include "flyvane_v2/core/profiles/profile_cache.hpp"
 #include "flyvane_v2/core/coverage/fenix_sensor_coverage_tracker.hpp"
 #include "flyvane_v2/core/coverage/profile_sensor_coverage.hpp"
+#include "flyvane_v2/core/coverage/fbw_a32nx_sensor_coverage.hpp"
+#include "flyvane_v2/core/coverage/fslabs_a321_sensor_coverage.hpp"
+#include "flyvane_v2/core/coverage/inibuilds_a359_sensor_coverage.hpp"
+#include "flyvane_v2/core/coverage/md80_sensor_coverage.hpp"
+#include "flyvane_v2/core/coverage/pmdg737_sensor_coverage.hpp"
+#include "flyvane_v2/core/coverage/pmdg777_sensor_coverage.hpp"
+#include "flyvane_v2/core/detection/aircraft_detection.hpp"
+#include "flyvane_v2/core/detection/md80_detection.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/core/coverage/ff777_sensor_coverage.hpp"
 #include "flyvane_v2/core/detection/toliss_a339_detection.hpp"
@@ -309,9 +318,34 @@ void install_beacon_tracker(flyvane_v2::core::MSFSUdpListenerOptions& options) {
       std::make_shared<flyvane_v2::core::FenixBeaconDiagnosticsTracker>());
 }
 
+// The add-on coverage members, one per slot, with the detections as the window hands them in.
+std::vector<std::pair<flyvane_v2::core::MSFSCoverageAircraft, std::shared_ptr<flyvane_v2::core::SensorCoverageMember>>>
+addon_coverage_members() {
+  namespace core = flyvane_v2::core;
+  using A = core::MSFSCoverageAircraft;
+  const core::Md80CoverageDetector md80 = [](const flyvane_v2::Json& payload) {
+    const core::Md80DetectionResult detection = core::resolve_md80_detection(payload);
+    return core::Md80CoverageDetection{detection.selected_profile, detection.reason, detection.to_dict()};
+  };
+  return {{A::fbw_a32nx, std::make_shared<core::FbwA32nxSensorCoverageTracker>([](const flyvane_v2::Json& payload) {
+             const core::AircraftDetectionResult detection = core::detect_aircraft(payload, "msfs");
+             return core::FbwAircraftDetection{detection.detected_profile, detection.is_exact, detection.is_conflicted};
+           })},
+          {A::fslabs_a321, std::make_shared<core::FslabsA321SensorCoverageTracker>()},
+          {A::pmdg737, std::make_shared<core::Pmdg737SensorCoverageTracker>()},
+          {A::pmdg777, std::make_shared<core::Pmdg777SensorCoverageTracker>()},
+          {A::inibuilds_a359, std::make_shared<core::InibuildsA359SensorCoverageTracker>()},
+          {A::md82, std::make_shared<core::Md80SensorCoverageTracker>("md82", md80)},
+          {A::md83, std::make_shared<core::Md80SensorCoverageTracker>("md83", md80)}};
+}
+
 // Every tracker the window's listener factory installs.
 void install_window_trackers(flyvane_v2::core::MSFSUdpListenerOptions& options) {
   install_beacon_tracker(options);
+  for (auto& [aircraft, member] : addon_coverage_members()) {
+    options.coverage_trackers[static_cast<std::size_t>(aircraft)] =
+        std::make_shared<flyvane_v2::core::MSFSCoverageMemberFeed>(std::move(member));
+  }
   options.coverage_trackers[static_cast<std::size_t>(flyvane_v2::core::MSFSCoverageAircraft::fenix)] =
       std::make_shared<flyvane_v2::core::MSFSCoverageMemberFeed>(
           std::make_shared<flyvane_v2::core::FenixSensorCoverageTracker>());
@@ -323,6 +357,38 @@ extern "C" [[gnu::noinline]] std::size_t probe_fenix_record_packet(
     flyvane_v2::core::FenixSensorCoverageTracker& tracker, const flyvane_v2::core::CoveragePacketArguments& arguments) {
   for (int r = 0; r < kCoverageRounds; ++r) keep(tracker.record(arguments));
   return kCoverageRounds;
+}
+
+// One recorded PMDG 737 packet fed to the seven add-on members as the listener feeds them:
+// under "pmdg737" one member records it (no material change after warm-up) and six refuse;
+// under "fenix" all seven refuse.
+using AddonMembers = std::vector<std::shared_ptr<flyvane_v2::core::SensorCoverageMember>>;
+
+std::size_t addon_rounds(const AddonMembers& members, const flyvane_v2::core::CoveragePacketArguments& arguments) {
+  for (int r = 0; r < kCoverageRounds; ++r) {
+    for (const auto& member : members) member->feed_packet(arguments);
+  }
+  return kCoverageRounds;
+}
+
+extern "C" [[gnu::noinline]] std::size_t probe_addon_coverage_packet(
+    const AddonMembers& members, const flyvane_v2::core::CoveragePacketArguments& arguments) {
+  return addon_rounds(members, arguments);
+}
+
+extern "C" [[gnu::noinline]] std::size_t probe_addon_coverage_refused(
+    const AddonMembers& members, const flyvane_v2::core::CoveragePacketArguments& arguments) {
+  return addon_rounds(members, arguments) * members.size();  // per refusal
+}
+
+// The PMDG 777 tracker on its three recorded packets in turn.
+extern "C" [[gnu::noinline]] std::size_t probe_pmdg777_record_packet(
+    flyvane_v2::core::Pmdg777SensorCoverageTracker& tracker,
+    const std::vector<flyvane_v2::core::CoveragePacketArguments>& packets) {
+  for (int r = 0; r < kCoverageRounds; ++r) {
+    for (const auto& arguments : packets) keep(tracker.record(arguments));
+  }
+  return static_cast<std::size_t>(kCoverageRounds) * packets.size();
 }
 
 // The finished samples of one warm round through both adapters.
@@ -706,6 +772,44 @@ int main(int argc, char** argv) {
       for (int r = 0; r < 3; ++r) tracker.feed_packet(arguments);
       items = probe_xplane_coverage_refused(tracker, arguments);
     }
+  } else if (std::strcmp(loop, "addon_coverage_packet") == 0 || std::strcmp(loop, "addon_coverage_refused") == 0) {
+    const bool refused = std::strcmp(loop, "addon_coverage_refused") == 0;
+    const auto& f = msfs_fixture();
+    CoveragePacket packet{f.packets[0], msfs.normalize_with_diagnostics(f.packets[0], f.profile_of(0)).sample, {}};
+    packet.arguments.payload = &packet.payload;
+    packet.arguments.sample = &packet.sample;
+    packet.arguments.configured_profile = "default";
+    packet.arguments.detected_profile = refused ? "fenix" : "pmdg737";
+    packet.arguments.effective_profile = refused ? "fenix" : "pmdg737";
+    packet.arguments.wall_epoch = 1798400000.0;
+    AddonMembers members;
+    for (auto& [aircraft, member] : addon_coverage_members()) members.push_back(std::move(member));
+    for (int r = 0; r < 3; ++r) {
+      for (const auto& member : members) member->feed_packet(packet.arguments);
+    }
+    items = refused ? probe_addon_coverage_refused(members, packet.arguments)
+                    : probe_addon_coverage_packet(members, packet.arguments);
+  } else if (std::strcmp(loop, "pmdg777_record_packet") == 0) {
+    std::vector<flyvane_v2::Json> payloads;
+    std::ifstream in(std::string(FLYVANE_FIXTURES_DIR) + "/msfs_coverage_packets.jsonl");
+    for (std::string line; std::getline(in, line);) {
+      flyvane_v2::Json entry = *flyvane_v2::pyjson::parse(line);
+      if (entry.value("case", "").starts_with("pmdg777")) payloads.push_back(std::move(entry["packet"]));
+    }
+    std::vector<TelemetrySample> samples;
+    for (const auto& payload : payloads) samples.push_back(msfs.normalize_with_diagnostics(payload, msfs_fixture().profile_of(0)).sample);
+    std::vector<flyvane_v2::core::CoveragePacketArguments> packets(payloads.size());
+    for (std::size_t i = 0; i < payloads.size(); ++i) {
+      packets[i].payload = &payloads[i];
+      packets[i].sample = &samples[i];
+      packets[i].configured_profile = "pmdg777";
+      packets[i].wall_epoch = 1798400000.0;
+    }
+    flyvane_v2::core::Pmdg777SensorCoverageTracker tracker;
+    for (int r = 0; r < 3; ++r) {
+      for (const auto& arguments : packets) keep(tracker.record(arguments));
+    }
+    items = probe_pmdg777_record_packet(tracker, packets);
   } else {
     std::fprintf(stderr,
                  "usage: instructions_probe msfs_pass|msfs_parse|msfs_parse_spare|msfs_parse_worst60k|"
@@ -715,7 +819,8 @@ int main(int argc, char** argv) {
                  "coverage_record_packet|coverage_refused_packet|beacon_record_packet|beacon_record_packet_kept|"
                  "msfs_listener_packet_beacon|msfs_listener_packet_tracked|msfs_listener_fenix_beacon|fenix_record_packet|"
                  "nav_observe_idle|nav_observe_sample|fma_tracker_observe|fcu_project|"
-                 "toliss_profile_detection|xplane_coverage_tick|xplane_coverage_refused\n");
+                 "toliss_profile_detection|xplane_coverage_tick|xplane_coverage_refused|"
+                 "addon_coverage_packet|addon_coverage_refused|pmdg777_record_packet\n");
     return 2;
   }
   std::printf("%zu\n", items);

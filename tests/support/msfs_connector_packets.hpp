@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "flyvane_v2/base/json.hpp"
@@ -52,14 +53,32 @@ class ConnectorPacketSource {
   std::int64_t sequence_ = 0;
 };
 
-// The recorded Fenix A320 packets of tests/fixtures/msfs_packets.jsonl, in order.
-[[nodiscard]] inline std::vector<Json> recorded_fenix_packets() {
+// The recorded packets of tests/fixtures/msfs_packets.jsonl whose "aircraft_title" starts
+// with `title_prefix`, in order.
+[[nodiscard]] inline std::vector<Json> recorded_msfs_packets_titled(std::string_view title_prefix) {
   std::vector<Json> out;
   for (const std::string& line : fixture_lines("msfs_packets.jsonl")) {
     Json packet = parse_json(line);
-    if (packet.value("aircraft_title", "").starts_with("FenixA320")) out.push_back(std::move(packet));
+    if (packet.value("aircraft_title", "").starts_with(title_prefix)) out.push_back(std::move(packet));
   }
   return out;
 }
+
+// The recorded Fenix A320 packets of tests/fixtures/msfs_packets.jsonl, in order.
+[[nodiscard]] inline std::vector<Json> recorded_fenix_packets() { return recorded_msfs_packets_titled("FenixA320"); }
+
+// The recorded packets of tests/fixtures/msfs_coverage_packets.jsonl whose case starts with
+// `case_prefix`, in order.
+[[nodiscard]] inline std::vector<Json> recorded_coverage_packets(std::string_view case_prefix) {
+  std::vector<Json> out;
+  for (const std::string& line : fixture_lines("msfs_coverage_packets.jsonl")) {
+    Json entry = parse_json(line);
+    if (entry.value("case", "").starts_with(case_prefix)) out.push_back(std::move(entry["packet"]));
+  }
+  return out;
+}
+
+// The recorded PMDG 737 packets of tests/fixtures/msfs_packets.jsonl, in order.
+[[nodiscard]] inline std::vector<Json> recorded_pmdg737_packets() { return recorded_msfs_packets_titled("PMDG 737"); }
 
 }  // namespace flyvane_v2::test

@@ -4,68 +4,37 @@
 // its clear at a restart.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "flyvane_v2/base/json.hpp"
-#include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/core/coverage/fenix_sensor_coverage_detail.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
-#include "flyvane_v2/launcher/window/telemetry_listener_port.hpp"
 
 #include "support/json.hpp"
 #include "support/msfs_connector_packets.hpp"
-#include "support/time.hpp"
-#include "support/udp_peer.hpp"
+#include "support/msfs_loopback_listener.hpp"
 
 namespace flyvane_v2::launcher {
 namespace {
 
 using test::recorded_fenix_packets;
 
-class FenixCoverageLoopback : public ::testing::Test {
+class FenixCoverageLoopback : public test::MsfsLoopbackListener {
  protected:
-  void SetUp() override {
-    port_ = make_msfs_udp_listener(MsfsListenerConfig{.bind_host = "127.0.0.1",
-                                                      .port = 0,
-                                                      .profile_name = "fenix",
-                                                      .wall_clock = [wall = wall_] { return wall->load(); }});
-    start();
-  }
-  void TearDown() override { port_->stop(2.0); }
+  FenixCoverageLoopback() : MsfsLoopbackListener("fenix") {}
 
-  void start() {
-    const Result<bool> started = port_->start();
-    ASSERT_TRUE(started.ok() && started.value());
-    to_ = {"127.0.0.1", static_cast<std::uint16_t>(port_->snapshot()->status.port)};
-  }
-  // Sends one recorded packet in the connector's envelope until it is published: the
-  // listener elects a sender only after a few packets of it.
+  // Sends one recorded packet of the identity generation and waits for its snapshot.
   void send(const Json& recorded, std::int64_t identity_generation) {
     Json extra = recorded;
     extra["aircraft_identity_generation"] = identity_generation;
-    const std::int64_t published = status().packet_count;
-    for (int attempt = 0; attempt < 5 && status().packet_count == published; ++attempt) {
-      const std::int64_t received = status().received_packet_count;
-      ASSERT_TRUE(connector_.send(pyjson::dumps_compact(source_.next(extra)), to_));
-      ASSERT_TRUE(test::eventually([&] { return status().received_packet_count > received; }));
-    }
-    ASSERT_GT(status().packet_count, published);
+    publish(extra);
     // Coverage is recorded after the sample is published: wait for this packet's snapshot.
     const std::string stamped = core::fenix_sensor_coverage::utc_iso(wall_->load());
     ASSERT_TRUE(test::eventually(
         [&] { return port_->fenix_sensor_coverage_summary().value("generated_at_utc", "") == stamped; }));
     wall_->store(wall_->load() + 1.0);
   }
-  ListenerStatusView status() const { return port_->snapshot()->status; }
-
-  std::shared_ptr<std::atomic<double>> wall_ = std::make_shared<std::atomic<double>>(1800000000.0);
-  std::unique_ptr<TelemetryListenerPort> port_;
-  test::UdpPeer connector_{"127.0.0.1", 0};  // one source port for every packet
-  test::ConnectorPacketSource source_;
-  platform::Ipv4Address to_;
 };
 
 TEST_F(FenixCoverageLoopback, TheFenixSlotKeepsCoverageArchivesItAtANewIdentityAndClearsAtARestart) {

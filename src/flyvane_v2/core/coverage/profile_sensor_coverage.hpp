@@ -296,7 +296,8 @@ struct ProfileSensorSignature {
 // Recording and reading may run on different threads. The snapshot is built outside the lock;
 // the history, the signatures and the stored snapshot change only under it. A member derives
 // from it, overrides annotate_snapshot_ to add its keys to a new snapshot before it is stored
-// (in the same critical section), and calls record_context_transition for its context.
+// (in the same critical section), and calls record_context_transition for its context. A
+// member that decides for itself whether a packet may be read overrides adjust_arguments_.
 class ProfileSensorCoverageTracker : public SensorCoverageMember {
  public:
   using Clock = std::function<double()>;  // wall-clock seconds since the Unix epoch
@@ -338,6 +339,15 @@ class ProfileSensorCoverageTracker : public SensorCoverageMember {
                                  std::string_view group = PROFILE_CONTEXT_TRANSITION_GROUP);
 
  protected:
+  // What a member's adjusted arguments may point into while one packet is recorded.
+  struct PacketScratch {
+    Json payload;
+    std::shared_ptr<const TelemetrySample> sample;
+  };
+  // A member's own decisions for one packet (its override, its generations, a guarded copy of
+  // the packet kept in `scratch`), made on a copy of the caller's arguments before the profile
+  // gate; false refuses the packet as the gate does. Runs outside the lock.
+  [[nodiscard]] virtual bool adjust_arguments_(CoveragePacketArguments& arguments, PacketScratch& scratch) const;
   // A member's keys for a snapshot about to be stored, added to `recorded.annotations`. Runs
   // under lock_, after the packet's events were written.
   virtual void annotate_snapshot_(ProfileCoverageRecordedSnapshot& recorded, const CoveragePacketArguments& arguments);

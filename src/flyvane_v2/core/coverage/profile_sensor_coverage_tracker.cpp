@@ -174,12 +174,19 @@ bool ProfileSensorCoverageTracker::admits_(const CoveragePacketArguments& argume
          profile == gate_text(arguments.effective_profile) || arguments.allowed_override == true;
 }
 
+bool ProfileSensorCoverageTracker::adjust_arguments_(CoveragePacketArguments& /*arguments*/,
+                                                     PacketScratch& /*scratch*/) const {
+  return true;
+}
+
 void ProfileSensorCoverageTracker::annotate_snapshot_(ProfileCoverageRecordedSnapshot& /*recorded*/,
                                                       const CoveragePacketArguments& /*arguments*/) {}
 
 std::shared_ptr<const ProfileCoverageRecordedSnapshot> ProfileSensorCoverageTracker::record(
-    const CoveragePacketArguments& arguments) {
-  if (!admits_(arguments)) {
+    const CoveragePacketArguments& caller_arguments) {
+  CoveragePacketArguments arguments = caller_arguments;
+  PacketScratch scratch;
+  if (!adjust_arguments_(arguments, scratch) || !admits_(arguments)) {
     clear();
     return nullptr;
   }

@@ -4,6 +4,14 @@
 #include "flyvane_v2/core/coverage/fenix_beacon_diagnostics.hpp"
 #include "flyvane_v2/core/listeners/msfs_beacon_diagnostics_feed.hpp"
 #include "flyvane_v2/core/coverage/fenix_sensor_coverage_tracker.hpp"
+#include "flyvane_v2/core/coverage/fbw_a32nx_sensor_coverage.hpp"
+#include "flyvane_v2/core/coverage/fslabs_a321_sensor_coverage.hpp"
+#include "flyvane_v2/core/coverage/inibuilds_a359_sensor_coverage.hpp"
+#include "flyvane_v2/core/coverage/md80_sensor_coverage.hpp"
+#include "flyvane_v2/core/coverage/pmdg737_sensor_coverage.hpp"
+#include "flyvane_v2/core/coverage/pmdg777_sensor_coverage.hpp"
+#include "flyvane_v2/core/detection/aircraft_detection.hpp"
+#include "flyvane_v2/core/detection/md80_detection.hpp"
 #include "flyvane_v2/core/listeners/msfs_connector_ownership.hpp"
 #include "flyvane_v2/core/listeners/msfs_coverage_member_feed.hpp"
 #include "flyvane_v2/core/listeners/msfs_udp_listener.hpp"
@@ -97,6 +105,12 @@ class MsfsListenerPort final : public ForwardingListenerPort<core::MSFSUdpTeleme
   [[nodiscard]] Json previous_profile_coverage_artifacts() const override {
     return listener_->previous_profile_coverage_artifacts();
   }
+  [[nodiscard]] Json msfs_sensor_coverage_summary(core::MSFSCoverageAircraft aircraft) const override {
+    return listener_->sensor_coverage_summary(aircraft);
+  }
+  [[nodiscard]] Json msfs_sensor_transitions(core::MSFSCoverageAircraft aircraft) const override {
+    return listener_->sensor_transitions(aircraft);
+  }
   void set_aircraft_profile_context(std::string_view configured_profile,
                                     const std::optional<std::string>& detected_profile,
                                     std::string_view effective_profile, bool session_profile_locked,
@@ -159,6 +173,8 @@ Json TelemetryListenerPort::beacon_profile_history() const { return Json(); }
 Json TelemetryListenerPort::fenix_sensor_coverage_summary() const { return Json(); }
 Json TelemetryListenerPort::fenix_sensor_transitions() const { return Json(); }
 Json TelemetryListenerPort::previous_profile_coverage_artifacts() const { return Json(); }
+Json TelemetryListenerPort::msfs_sensor_coverage_summary(core::MSFSCoverageAircraft) const { return Json(); }
+Json TelemetryListenerPort::msfs_sensor_transitions(core::MSFSCoverageAircraft) const { return Json(); }
 void TelemetryListenerPort::set_aircraft_profile_context(std::string_view, const std::optional<std::string>&,
                                                          std::string_view, bool, std::optional<std::int64_t>) {}
 void TelemetryListenerPort::reset_profile_trackers(std::string_view, std::optional<std::int64_t>) {}
@@ -195,6 +211,38 @@ std::unique_ptr<TelemetryListenerPort> make_msfs_udp_listener(const MsfsListener
   options.coverage_trackers[static_cast<std::size_t>(core::MSFSCoverageAircraft::fenix)] =
       std::make_shared<core::MSFSCoverageMemberFeed>(
           std::make_shared<core::FenixSensorCoverageTracker>(core::FenixCoverageTrackerLimits{}, config.wall_clock));
+  // The add-on members read the MSFS aircraft detection, which sits above their library.
+  const auto install = [&options](core::MSFSCoverageAircraft aircraft,
+                                  std::shared_ptr<core::SensorCoverageMember> member) {
+    options.coverage_trackers[static_cast<std::size_t>(aircraft)] =
+        std::make_shared<core::MSFSCoverageMemberFeed>(std::move(member));
+  };
+  install(core::MSFSCoverageAircraft::fbw_a32nx,
+          std::make_shared<core::FbwA32nxSensorCoverageTracker>(
+              [](const Json& payload) {
+                const core::AircraftDetectionResult detection = core::detect_aircraft(payload, "msfs");
+                return core::FbwAircraftDetection{detection.detected_profile, detection.is_exact,
+                                                  detection.is_conflicted};
+              },
+              core::ProfileCoverageTrackerLimits{}, config.wall_clock));
+  install(core::MSFSCoverageAircraft::fslabs_a321, std::make_shared<core::FslabsA321SensorCoverageTracker>(
+                                                       core::ProfileCoverageTrackerLimits{}, config.wall_clock));
+  install(core::MSFSCoverageAircraft::pmdg737,
+          std::make_shared<core::Pmdg737SensorCoverageTracker>(core::ProfileCoverageTrackerLimits{}, config.wall_clock));
+  install(core::MSFSCoverageAircraft::inibuilds_a359, std::make_shared<core::InibuildsA359SensorCoverageTracker>(
+                                                          core::ProfileCoverageTrackerLimits{}, config.wall_clock));
+  install(core::MSFSCoverageAircraft::pmdg777, std::make_shared<core::Pmdg777SensorCoverageTracker>(
+                                                   core::Pmdg777CoverageTrackerLimits{}, config.wall_clock));
+  const core::Md80CoverageDetector md80_detection = [](const Json& payload) {
+    const core::Md80DetectionResult detection = core::resolve_md80_detection(payload);
+    return core::Md80CoverageDetection{detection.selected_profile, detection.reason, detection.to_dict()};
+  };
+  install(core::MSFSCoverageAircraft::md82, std::make_shared<core::Md80SensorCoverageTracker>(
+                                                "md82", md80_detection, core::ProfileCoverageTrackerLimits{},
+                                                config.wall_clock));
+  install(core::MSFSCoverageAircraft::md83, std::make_shared<core::Md80SensorCoverageTracker>(
+                                                "md83", md80_detection, core::ProfileCoverageTrackerLimits{},
+                                                config.wall_clock));
   return std::make_unique<MsfsListenerPort>(std::make_unique<core::MSFSUdpTelemetryListener>(std::move(options)));
 }
 

@@ -19,6 +19,7 @@
 #include "flyvane_v2/core/flight/listener_status_view.hpp"
 
 namespace flyvane_v2::core {
+enum class MSFSCoverageAircraft : std::uint8_t;
 class MSFSSensorAuditObserver;
 class NavFmaProbe;
 class XPlaneSensorAuditObserver;
@@ -91,6 +92,9 @@ class TelemetryListenerPort {
   [[nodiscard]] virtual Json fenix_sensor_coverage_summary() const;
   [[nodiscard]] virtual Json fenix_sensor_transitions() const;
   [[nodiscard]] virtual Json previous_profile_coverage_artifacts() const;
+  // An MSFS add-on's coverage snapshot and its material sensor changes (null elsewhere).
+  [[nodiscard]] virtual Json msfs_sensor_coverage_summary(core::MSFSCoverageAircraft aircraft) const;
+  [[nodiscard]] virtual Json msfs_sensor_transitions(core::MSFSCoverageAircraft aircraft) const;
   virtual void set_aircraft_profile_context(std::string_view configured_profile,
                                             const std::optional<std::string>& detected_profile,
                                             std::string_view effective_profile, bool session_profile_locked,

@@ -1,0 +1,122 @@
+// The PMDG 737 member: identity text, variant and MAX tests, the profile gate, and the tracker.
+#include "flyvane_v2/core/coverage/pmdg737_sensor_coverage.hpp"
+
+#include <array>
+#include <string>
+#include <utility>
+
+#include "flyvane_v2/base/pyfloat.hpp"
+#include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/base/text.hpp"
+
+namespace flyvane_v2::core {
+
+namespace {
+
+constexpr std::array<std::string_view, 8> P737_IDENTITY_KEYS{"title", "TITLE", "atc_model", "ATC MODEL",
+                                                             "atc_type", "ATC TYPE", "icao", "aircraft_icao"};
+struct P737Variant {
+  std::string_view variant;
+  std::array<std::string_view, 3> tokens;
+};
+// Tried in this order: the first variant with a token in the text wins.
+constexpr std::array<P737Variant, 4> P737_VARIANTS{{
+    {"b736", {"b736", "737-600", "737 600"}},
+    {"b737", {"b737", "737-700", "737 700"}},
+    {"b738", {"b738", "737-800", "737 800"}},
+    {"b739", {"b739", "737-900", "737 900"}},
+}};
+constexpr std::array<std::string_view, 5> P737_MAX_TOKENS{"737 max", "b38m", "b39m", "max 8", "max 9"};
+
+// A value as identity text: empty for absent and false values, else its text form (a nested
+// value as compact JSON), trimmed and lower-cased.
+std::string p737_text(const Json* value) {
+  if (value == nullptr || !pyjson::truthy(*value)) return {};
+  const std::string raw = value->is_string()                       ? value->get_ref<const std::string&>()
+                          : value->is_object() || value->is_array() ? pyjson::dumps_compact(*value)
+                                                                    : pyfloat::py_str(*value);
+  return text::to_lower(text::strip(raw));
+}
+
+// The eight identity keys, exactly as spelt, joined with single blanks.
+std::string p737_identity_text(const Json& payload) {
+  std::string out;
+  for (std::size_t i = 0; i < P737_IDENTITY_KEYS.size(); ++i) {
+    if (i > 0) out += ' ';
+    if (payload.is_object()) out += p737_text(find_entry(payload, P737_IDENTITY_KEYS[i]));
+  }
+  return out;
+}
+
+std::string p737_profile_text(const std::optional<std::string>& profile) {
+  return profile ? text::to_lower(text::strip(*profile)) : std::string();
+}
+
+}  // namespace
+
+const ProfileCoverageConfig& pmdg737_coverage_config() {
+  static const ProfileCoverageConfig config({
+      .profile = std::string(PMDG737_PROFILE),
+      .adapter_label = "PMDG 737",
+      .coverage_schema = std::string(PMDG737_SENSOR_COVERAGE_SCHEMA),
+      .transitions_schema = std::string(PMDG737_SENSOR_TRANSITIONS_SCHEMA),
+      .definitions = pmdg737_sensor_definitions(),
+      .variant_detector = detect_pmdg737_variant,
+      .unknown_variant = "unknown_pmdg737",
+      .real_validation_status = "pending_controlled_pmdg737_flight",
+  });
+  return config;
+}
+
+Json pmdg737_sensor_manifest() { return sensor_manifest(pmdg737_coverage_config()); }
+
+std::string detect_pmdg737_variant(const Json& payload) {
+  const std::string text = p737_identity_text(payload);
+  for (const P737Variant& candidate : P737_VARIANTS) {
+    for (const std::string_view token : candidate.tokens) {
+      if (text.find(token) != std::string::npos) return std::string(candidate.variant);
+    }
+  }
+  return "unknown_pmdg737";
+}
+
+bool pmdg737_is_max(const Json& payload) {
+  const std::string text = p737_identity_text(payload);
+  for (const std::string_view token : P737_MAX_TOKENS) {
+    if (text.find(token) != std::string::npos) return true;
+  }
+  return false;
+}
+
+bool pmdg737_profile_gate(const Json& payload, const std::optional<std::string>& configured_profile,
+                          const std::optional<std::string>& detected_profile,
+                          const std::optional<std::string>& effective_profile) {
+  const bool named = p737_profile_text(configured_profile) == PMDG737_PROFILE ||
+                     p737_profile_text(detected_profile) == PMDG737_PROFILE ||
+                     p737_profile_text(effective_profile) == PMDG737_PROFILE;
+  // The variant never gates a row here, so only this keeps a MAX out of the coverage.
+  return named && !pmdg737_is_max(payload);
+}
+
+ProfileCoverageSnapshot build_pmdg737_sensor_readings(const ProfileSensorReadingsArguments& arguments) {
+  static const Json empty = Json::object();
+  ProfileSensorReadingsArguments mine = arguments;
+  mine.allowed_override = pmdg737_profile_gate(arguments.payload != nullptr ? *arguments.payload : empty,
+                                               arguments.configured_profile, arguments.detected_profile,
+                                               arguments.effective_profile);
+  return build_profile_sensor_readings(pmdg737_coverage_config(), mine);
+}
+
+Pmdg737SensorCoverageTracker::Pmdg737SensorCoverageTracker(ProfileCoverageTrackerLimits limits, Clock clock)
+    : ProfileSensorCoverageTracker(pmdg737_coverage_config(), limits, std::move(clock)) {}
+
+bool Pmdg737SensorCoverageTracker::adjust_arguments_(CoveragePacketArguments& arguments, PacketScratch& /*scratch*/) const {
+  static const Json empty = Json::object();
+  // The caller's override is never honoured: the member's gate replaces it.
+  arguments.allowed_override = pmdg737_profile_gate(arguments.payload != nullptr ? *arguments.payload : empty,
+                                                    arguments.configured_profile, arguments.detected_profile,
+                                                    arguments.effective_profile);
+  return true;
+}
+
+}  // namespace flyvane_v2::core

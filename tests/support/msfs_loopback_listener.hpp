@@ -1,0 +1,58 @@
+// The MSFS listener the window builds, on 127.0.0.1 with a fake connector that sends from
+// one source port: the fixture of the listener's loopback tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/launcher/window/telemetry_listener_port.hpp"
+
+#include "support/msfs_connector_packets.hpp"
+#include "support/time.hpp"
+#include "support/udp_peer.hpp"
+
+namespace flyvane_v2::test {
+
+class MsfsLoopbackListener : public ::testing::Test {
+ protected:
+  explicit MsfsLoopbackListener(std::string profile_name) : profile_name_(std::move(profile_name)) {}
+
+  void SetUp() override {
+    port_ = launcher::make_msfs_udp_listener(launcher::MsfsListenerConfig{
+        .bind_host = "127.0.0.1", .port = 0, .profile_name = profile_name_,
+        .wall_clock = [wall = wall_] { return wall->load(); }});
+    start();
+  }
+  void TearDown() override { port_->stop(2.0); }
+
+  void start() {
+    const Result<bool> started = port_->start();
+    ASSERT_TRUE(started.ok() && started.value());
+    to_ = {"127.0.0.1", static_cast<std::uint16_t>(port_->snapshot()->status.port)};
+  }
+  // Sends one packet in the connector's envelope until it is published: the listener elects
+  // a sender only after a few packets of it.
+  void publish(const Json& packet) {
+    const std::int64_t published = status().packet_count;
+    for (int attempt = 0; attempt < 5 && status().packet_count == published; ++attempt) {
+      const std::int64_t received = status().received_packet_count;
+      ASSERT_TRUE(connector_.send(pyjson::dumps_compact(source_.next(packet)), to_));
+      ASSERT_TRUE(eventually([&] { return status().received_packet_count > received; }));
+    }
+    ASSERT_GT(status().packet_count, published);
+  }
+  [[nodiscard]] launcher::ListenerStatusView status() const { return port_->snapshot()->status; }
+
+  std::string profile_name_;
+  std::shared_ptr<std::atomic<double>> wall_ = std::make_shared<std::atomic<double>>(1800000000.0);
+  std::unique_ptr<launcher::TelemetryListenerPort> port_;
+  UdpPeer connector_{"127.0.0.1", 0};  // one source port for every packet
+  ConnectorPacketSource source_;
+  platform::Ipv4Address to_;
+};
+
+}  // namespace flyvane_v2::test
