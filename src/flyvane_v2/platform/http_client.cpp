@@ -143,6 +143,11 @@ HttpOutcome HttpSession::post(const HttpRequest& request) {
   curl_slist* headers = nullptr;
   for (const auto& [name, value] : request.headers) headers = curl_slist_append(headers, (name + ": " + value).c_str());
   headers = curl_slist_append(headers, "Expect:");  // no 100-continue round trip
+  // No body type of libcurl's making (it would claim a form for every POST).
+  const bool typed = std::any_of(request.headers.begin(), request.headers.end(), [](const auto& header) {
+    return text::ascii_iequals(header.first, "Content-Type");
+  });
+  if (!typed) headers = curl_slist_append(headers, "Content-Type:");
 
   char error_text[CURL_ERROR_SIZE] = {0};
   const long wait_ms = static_cast<long>(std::ceil(request.wait_timeout_sec * 1000.0));

@@ -146,30 +146,48 @@ class BeastChatSocket final : public ChatSocket {
     if (ec) beast_fail(ec);
   }
 
+  // The frame is read in pieces of at most the room left under the cap, so a frame over
+  // FRAME_MAX_BYTES is refused by its size here, before more of it is held (the library's
+  // own limit would tear a TLS session down with an error of its own).
   ChatReceived recv(double timeout_sec) override {
     if (closed_) return ChatReceived{ChatReceived::Kind::closed, {}, false};
-    if (!read_pending_ && !read_done_) {
-      read_pending_ = true;
-      with_stream([&](auto& ws) {
-        ws.async_read(buffer_, [this](beast::error_code e, std::size_t) {
-          read_error_ = e;
-          read_pending_ = false;
-          read_done_ = true;
-        });
-      });
-    }
     deadline_ = std::chrono::steady_clock::now() + seconds(timeout_sec);
-    run_for_read();
-    if (!read_done_) return ChatReceived{};  // the read stays pending for the next turn
-    read_done_ = false;
-    const beast::error_code ec = read_error_;
-    if (ec == websocket::error::closed) return ChatReceived{ChatReceived::Kind::closed, {}, false};
-    if (ec == websocket::error::message_too_big) throw ChatValidationError("frame_too_large");
-    if (ec) beast_fail(ec);
-    ChatReceived out{ChatReceived::Kind::frame, beast::buffers_to_string(buffer_.data()), false};
-    buffer_.consume(buffer_.size());
-    with_stream([&](auto& ws) { out.binary = !ws.got_text(); });
-    return out;
+    while (true) {
+      if (!read_pending_ && !read_done_) {
+        read_pending_ = true;
+        const std::size_t room = FRAME_MAX_BYTES + 1 - std::min(buffer_.size(), FRAME_MAX_BYTES);
+        with_stream([&](auto& ws) {
+          ws.async_read_some(buffer_, room, [this](beast::error_code e, std::size_t) {
+            read_error_ = e;
+            read_pending_ = false;
+            read_done_ = true;
+          });
+        });
+      }
+      run_for_read();
+      if (!read_done_) return ChatReceived{};  // the read stays pending for the next turn
+      read_done_ = false;
+      const beast::error_code ec = read_error_;
+      if (ec == websocket::error::closed) return ChatReceived{ChatReceived::Kind::closed, {}, false};
+      if (ec == websocket::error::message_too_big) throw ChatValidationError("frame_too_large");
+      if (ec) beast_fail(ec);
+      if (buffer_.size() > FRAME_MAX_BYTES) {
+        buffer_.clear();
+        close();
+        throw ChatValidationError("frame_too_large");
+      }
+      bool complete = false;
+      bool binary = false;
+      with_stream([&](auto& ws) {
+        complete = ws.is_message_done();
+        binary = !ws.got_text();
+      });
+      if (complete) {
+        ChatReceived out{ChatReceived::Kind::frame, beast::buffers_to_string(buffer_.data()), binary};
+        buffer_.clear();
+        return out;
+      }
+    }
   }
 
   void close() noexcept override {
@@ -232,7 +250,7 @@ class BeastChatSocket final : public ChatSocket {
 
   template <class Stream>
   void handshake(Stream& ws, const std::string& host_header, const std::string& path) {
-    ws.read_message_max(FRAME_MAX_BYTES);
+    ws.read_message_max(CHAT_HTTP_BODY_MAX_BYTES);  // a backstop: recv refuses past FRAME_MAX_BYTES
     ws.set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
       request.set(beast::http::field::user_agent, "flyvane_v2 pilot chat");
       request.erase(beast::http::field::origin);
