@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "adapter_fixtures.hpp"
+#include "chat_texts.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/core/chat/chat_frames.hpp"
 #include "flyvane_v2/core/adapters/msfs.hpp"
 #include "flyvane_v2/core/adapters/xplane.hpp"
 #include "flyvane_v2/core/coverage/fenix_beacon_diagnostics.hpp"
@@ -328,6 +331,30 @@ std::vector<TelemetrySample> finished_samples(MSFSTelemetryAdapter* msfs, XPlane
 
 }  // namespace
 
+// Pilot chat: the server-frame gate against the plain parse of the same 4 KiB frame, and the
+// composer normaliser against ICU's NFC of the same 500 characters.
+constexpr int kChatRounds = 200;
+
+extern "C" [[gnu::noinline]] std::size_t probe_chat_parse_frame(const std::string& frame) {
+  for (int i = 0; i < kChatRounds; ++i) keep(flyvane_v2::core::parse_server_frame(frame));
+  return kChatRounds;
+}
+
+extern "C" [[gnu::noinline]] std::size_t probe_chat_json_parse(const std::string& frame) {
+  for (int i = 0; i < kChatRounds; ++i) keep(flyvane_v2::pyjson::parse(frame));
+  return kChatRounds;
+}
+
+extern "C" [[gnu::noinline]] std::size_t probe_chat_normalize(const std::string& text) {
+  for (int i = 0; i < kChatRounds; ++i) keep(flyvane_v2::core::normalize_message_text(std::string_view(text)));
+  return kChatRounds;
+}
+
+extern "C" [[gnu::noinline]] std::size_t probe_chat_icu_nfc(const std::string& text) {
+  for (int i = 0; i < kChatRounds; ++i) keep(flyvane_v2::text::nfc(text));
+  return kChatRounds;
+}
+
 int main(int argc, char** argv) {
   const char* loop = argc > 1 ? argv[1] : "";
   MSFSTelemetryAdapter msfs;
@@ -447,6 +474,16 @@ int main(int argc, char** argv) {
     flyvane_v2::core::FenixSensorCoverageTracker tracker;
     for (int r = 0; r < 3; ++r) keep(tracker.record(arguments));
     items = probe_fenix_record_packet(tracker, arguments);
+  } else if (std::strncmp(loop, "chat_", 5) == 0) {
+    const std::string frame = flyvane_bench::chat_message_frame_4k();
+    const std::string text = flyvane_bench::chat_composer_text_500();
+    keep(flyvane_v2::core::parse_server_frame(frame));
+    keep(flyvane_v2::core::normalize_message_text(std::string_view(text)));
+    if (std::strcmp(loop, "chat_parse_frame") == 0) items = probe_chat_parse_frame(frame);
+    if (std::strcmp(loop, "chat_json_parse") == 0) items = probe_chat_json_parse(frame);
+    if (std::strcmp(loop, "chat_normalize") == 0) items = probe_chat_normalize(text);
+    if (std::strcmp(loop, "chat_icu_nfc") == 0) items = probe_chat_icu_nfc(text);
+    if (items == 0) return 2;
   } else {
     std::fprintf(stderr,
                  "usage: instructions_probe msfs_pass|msfs_parse|msfs_parse_spare|msfs_parse_worst60k|"
@@ -454,7 +491,8 @@ int main(int argc, char** argv) {
                  "msfs_listener_fenix|msfs_listener_fenix_steady|msfs_listener_fenix_tracked|msfs_listener_worst60k|sample_copy_destroy|"
                  "sample_dumps_to_dict|sample_to_dict_text|sample_to_dict_text_msfs|sample_to_dict_text_xplane|"
                  "coverage_record_packet|coverage_refused_packet|beacon_record_packet|beacon_record_packet_kept|"
-                 "msfs_listener_packet_beacon|msfs_listener_packet_tracked|msfs_listener_fenix_beacon|fenix_record_packet\n");
+                 "msfs_listener_packet_beacon|msfs_listener_packet_tracked|msfs_listener_fenix_beacon|fenix_record_packet|"
+                 "chat_parse_frame|chat_json_parse|chat_normalize|chat_icu_nfc\n");
     return 2;
   }
   std::printf("%zu\n", items);

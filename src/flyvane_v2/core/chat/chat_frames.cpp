@@ -27,6 +27,7 @@ Json chat_frame_head(std::string_view type) {
 }
 
 bool chat_is_bidi_control(char32_t cp) {
+  if (cp < 0x061C || cp > 0x2069) return false;  // the whole set lies in this range
   return std::find(BIDI_CONTROLS.begin(), BIDI_CONTROLS.end(), cp) != BIDI_CONTROLS.end();
 }
 
@@ -57,29 +58,45 @@ std::optional<ChatServerOrigin> chat_server_origin(const url::UrlReference& part
 std::string normalize_message_text(std::string_view raw) {
   if (!text::is_valid_utf8(raw)) throw ChatValidationError("text_type");
   std::string unified;
-  unified.reserve(raw.size());
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '\r') {
-      unified.push_back('\n');
-      if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
-    } else {
-      unified.push_back(raw[i]);
+  if (raw.find('\r') != std::string_view::npos) {
+    unified.reserve(raw.size());
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      if (raw[i] == '\r') {
+        unified.push_back('\n');
+        if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
+      } else {
+        unified.push_back(raw[i]);
+      }
     }
+    raw = unified;
   }
-  const std::string normalized = text::nfc(unified);
+  std::string normalized = text::nfc(raw);
   if (normalized.empty()) throw ChatValidationError("text_empty");
   if (normalized.size() > MESSAGE_MAX_BYTES) throw ChatValidationError("text_too_many_bytes");
-  if (text::code_point_count(normalized) > MESSAGE_MAX_CHARS) throw ChatValidationError("text_too_long");
-  if (static_cast<std::size_t>(std::count(normalized.begin(), normalized.end(), '\n')) > MESSAGE_MAX_NEWLINES) {
-    throw ChatValidationError("text_too_many_newlines");
-  }
+  // One pass counts the characters and line feeds and finds the first refused character;
+  // the refusals are then reported in their fixed order.
+  std::size_t characters = 0;
+  std::size_t newlines = 0;
+  const char* refused = nullptr;
   for (std::size_t pos = 0; pos < normalized.size();) {
+    const auto byte = static_cast<unsigned char>(normalized[pos]);
+    ++characters;
+    if (byte < 0x80) {
+      if (byte == '\n') {
+        ++newlines;
+      } else if ((byte < 0x20 || byte == 0x7F) && refused == nullptr) {
+        refused = "text_control_character";
+      }
+      ++pos;
+      continue;
+    }
     const utf8::Step step = utf8::decode(normalized, pos);
-    const char32_t cp = step.code_point;
-    if (chat_is_bidi_control(cp)) throw ChatValidationError("text_bidi_control");
-    if (cp == 0x7F || (cp < 0x20 && cp != '\n')) throw ChatValidationError("text_control_character");
+    if (refused == nullptr && chat_is_bidi_control(step.code_point)) refused = "text_bidi_control";
     pos += step.length;
   }
+  if (characters > MESSAGE_MAX_CHARS) throw ChatValidationError("text_too_long");
+  if (newlines > MESSAGE_MAX_NEWLINES) throw ChatValidationError("text_too_many_newlines");
+  if (refused != nullptr) throw ChatValidationError(refused);
   return normalized;
 }
 

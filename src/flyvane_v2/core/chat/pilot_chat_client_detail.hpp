@@ -114,6 +114,9 @@ class PilotChatCore {
 
  private:
   void apply_reconfigure(const Json& payload);
+  // One command taken by a wait (up to `slice_sec`): the wait's result for "stop" (false) and
+  // "reconfigure" (true, applied), nullopt to wait on.
+  std::optional<bool> wait_step(double slice_sec);
   std::shared_ptr<ChatSocket> create_socket(const std::string& url);
 
   std::function<void(const std::string&)> log_sink_;

@@ -139,15 +139,20 @@ void PilotChatCore::apply_reconfigure(const Json& payload) {
   connected_count = 0;
 }
 
+std::optional<bool> PilotChatCore::wait_step(double slice_sec) {
+  std::optional<ChatCommand> command = commands_.take_for(slice_sec);
+  if (!command) return std::nullopt;
+  if (command->kind == "stop") return false;
+  if (command->kind == "reconfigure") {
+    apply_reconfigure(command->payload);
+    return true;
+  }
+  return std::nullopt;  // every other command is dropped without an event
+}
+
 bool PilotChatCore::wait_for_reconfigure_or_stop() {
   while (!stop_requested.load()) {
-    std::optional<ChatCommand> command = commands_.take_for(kChatCommandSliceSec);
-    if (!command) continue;
-    if (command->kind == "stop") return false;
-    if (command->kind == "reconfigure") {
-      apply_reconfigure(command->payload);
-      return true;
-    }
+    if (const std::optional<bool> ended = wait_step(kChatCommandSliceSec)) return *ended;
   }
   return false;
 }
@@ -156,13 +161,7 @@ bool PilotChatCore::wait_backoff(double delay_sec) {
   const double deadline = monotonic_() + std::max(0.0, delay_sec);
   while (!stop_requested.load() && monotonic_() < deadline) {
     const double slice = std::min(kChatCommandSliceSec, std::max(kChatShortestSliceSec, deadline - monotonic_()));
-    std::optional<ChatCommand> command = commands_.take_for(slice);
-    if (!command) continue;
-    if (command->kind == "stop") return false;
-    if (command->kind == "reconfigure") {
-      apply_reconfigure(command->payload);
-      return true;
-    }
+    if (const std::optional<bool> ended = wait_step(slice)) return *ended;
   }
   return !stop_requested.load();
 }
