@@ -250,7 +250,7 @@ TEST(PilotChatWorker, WithoutAKeyItWaitsThenLoadsTheInitialPageBeforeTheTicket) 
   EXPECT_FALSE(rig.client->worker_alive());
 }
 
-TEST(PilotChatWorker, ServesServerEventsAndCommandsOfOneSession) {
+TEST(PilotChatWorker, ConcurrentCommandsAndServerEventsOfOneSession) {
   ChatRig rig;
   rig.script_happy_path();
   rig.http->script(std::string(REPORT_PATH), {{200, R"({"reported":1,"created":true})"}});
@@ -508,7 +508,7 @@ TEST(PilotChatWorker, ReconfigureInsideTheSessionClosesAndStartsAsAFirstConnecti
   EXPECT_EQ(rig.http->requests().back().headers[0].second, "key-9");
 }
 
-TEST(PilotChatWorker, StopWaitsAtMostHalfASecondAndNeverOnTheWorkerItself) {
+TEST(PilotChatWorker, ConcurrentStopWaitsAtMostHalfASecondAndNeverOnTheWorkerItself) {
   {
     SCOPED_TRACE("a worker stuck in a request");
     ChatRig rig;
