@@ -116,6 +116,22 @@ class ScriptedChatServer {
     return urls_;
   }
   ChatSocketFactory factory();
+  // While held, a receive waits for release() whatever its time-out.
+  void hold_receives() {
+    const std::lock_guard lock(mutex_);
+    held_ = true;
+  }
+  void release_receives() {
+    {
+      const std::lock_guard lock(mutex_);
+      held_ = false;
+    }
+    ready_.notify_all();
+  }
+  std::size_t receives() const {
+    const std::lock_guard lock(mutex_);
+    return receives_;
+  }
 
  private:
   friend class ScriptedChatSocket;
@@ -127,6 +143,8 @@ class ScriptedChatServer {
   std::vector<std::string> urls_;
   int opened_ = 0;
   int closed_ = 0;
+  bool held_ = false;
+  std::size_t receives_ = 0;
 };
 
 class ScriptedChatSocket final : public ChatSocket {
@@ -141,6 +159,8 @@ class ScriptedChatSocket final : public ChatSocket {
   ChatReceived recv(double timeout_sec) override {
     std::unique_lock lock(server_.mutex_);
     server_.calls_.push_back("recv");
+    ++server_.receives_;
+    server_.ready_.wait(lock, [&] { return !server_.held_; });
     if (closed_) return ChatReceived{ChatReceived::Kind::closed, {}, false};
     // Real time, but short: an idle worker turns over quickly in tests.
     server_.ready_.wait_for(lock, std::chrono::duration<double>(std::min(timeout_sec, 0.05)),

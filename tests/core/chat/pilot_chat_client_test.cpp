@@ -508,6 +508,47 @@ TEST(PilotChatWorker, ReconfigureInsideTheSessionClosesAndStartsAsAFirstConnecti
   EXPECT_EQ(rig.http->requests().back().headers[0].second, "key-9");
 }
 
+TEST(PilotChatWorker, ConcurrentStopWithSendsWaitingRejectsEachAtCleanUp) {
+  ChatRig rig;
+  rig.script_happy_path();
+  ChatEventLog log(*rig.client);
+  ASSERT_TRUE(rig.client->start());
+  ASSERT_TRUE(log.until_count("state", R"("state":"CONNECTED")"));
+  rig.server.hold_receives();
+  const std::size_t seen = rig.server.receives();
+  ASSERT_TRUE(log.until([&](const auto&) { return rig.server.receives() > seen; }));  // now inside a receive
+  ASSERT_TRUE(rig.client->send_message(Json("one")).accepted);
+  ASSERT_TRUE(rig.client->load_older(Json(40)));
+  ASSERT_TRUE(rig.client->send_message(Json("two")).accepted);
+  EXPECT_FALSE(rig.client->stop(0.0));
+  rig.server.release_receives();
+  ASSERT_TRUE(log.until_count("diagnostic", "Pilot chat worker stopped"));
+  EXPECT_EQ(log.matching("send_rejected", R"({"reason":"disconnected_before_send"})"), 2u);
+  EXPECT_EQ(rig.server.sent().size(), 1u) << "only the auth frame went out";
+  EXPECT_EQ(rig.client->core().take_command()->kind, "history") << "other commands stay queued";
+}
+
+TEST(PilotChatWorker, ReconfigureDuringABackOffEndsItAndSkipsTheLoadedPage) {
+  ChatRig rig;
+  rig.http->script(std::string(HISTORY_PATH), {{200, kHistoryPage}});
+  rig.http->script(std::string(DESKTOP_TICKET_PATH), {{500, "{}"}, {500, "{}"}, {500, "{}"}, {500, "{}"}, {500, "{}"}, {200, kTicket}});
+  ChatEventLog log(*rig.client);
+  ASSERT_TRUE(rig.client->start());
+  // Four failures climb the steps (0.85, 1.7, 4.25, 8.5 s); the fifth back-off is 25.5 s.
+  const double waits[] = {0.85, 1.7, 4.25, 8.5};
+  for (std::size_t i = 0; i < 4; ++i) {
+    ASSERT_TRUE(log.until_count("state", R"("http_status":500)", i + 1));
+    rig.clock.advance_when_waiting(waits[i] + 0.01);
+  }
+  ASSERT_TRUE(log.until_count("state", R"("http_status":500)", 5));
+  rig.server.push(kAuthOk);
+  ASSERT_TRUE(rig.client->update_configuration("http://127.0.0.1:9", "key-new"));
+  ASSERT_TRUE(log.until_count("state", R"("state":"CONNECTED")"));
+  EXPECT_EQ(log.matching("history", ""), 1u) << "the initial page stays loaded";
+  EXPECT_EQ(log.matching("state", R"({"state":"CONNECTING"})"), 6u);
+  EXPECT_EQ(rig.http->requests().back().headers[0].second, "key-new");
+}
+
 TEST(PilotChatWorker, ConcurrentStopWaitsAtMostHalfASecondAndNeverOnTheWorkerItself) {
   {
     SCOPED_TRACE("a worker stuck in a request");
