@@ -52,6 +52,10 @@ struct ChatRig {
     for (int i = 0; i < 200 && client->worker_alive(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return client->stop(0.0);
   }
+  // Starts the worker and drains until the first authentication.
+  [[nodiscard]] bool start_connected(ChatEventLog& log) {
+    return client->start() && log.until_count("state", R"("state":"CONNECTED")");
+  }
   void script_happy_path() {
     http->script(std::string(HISTORY_PATH), {{200, kHistoryPage}});
     http->script(std::string(DESKTOP_TICKET_PATH), {{200, kTicket}});
@@ -255,8 +259,7 @@ TEST(PilotChatWorker, ConcurrentCommandsAndServerEventsOfOneSession) {
   rig.script_happy_path();
   rig.http->script(std::string(REPORT_PATH), {{200, R"({"reported":1,"created":true})"}});
   ChatEventLog log(*rig.client);
-  ASSERT_TRUE(rig.client->start());
-  ASSERT_TRUE(log.until_count("state", R"("state":"CONNECTED")"));
+  ASSERT_TRUE(rig.start_connected(log));
   EXPECT_EQ(log.matching("state", R"({"state":"CONNECTED","muted":false,"mute_expires_at":null})"), 1u);
 
   const ChatSendResult sent = rig.client->send_message(Json("Grüße\r\nall"));
@@ -305,8 +308,7 @@ TEST(PilotChatWorker, ASecondAuthEndsTheSessionAndTheReconnectLoadsCatchUp) {
   ChatRig rig;
   rig.script_happy_path();
   ChatEventLog log(*rig.client);
-  ASSERT_TRUE(rig.client->start());
-  ASSERT_TRUE(log.until_count("state", R"("state":"CONNECTED")"));
+  ASSERT_TRUE(rig.start_connected(log));
   rig.server.push(kAuthOk);
   ASSERT_TRUE(log.until_count("state", R"("reason":"second_auth")"));
   EXPECT_EQ(log.matching("diagnostic", "Pilot chat protocol rejected | reason=second_auth"), 1u);
@@ -337,8 +339,7 @@ TEST(PilotChatWorker, PeerCloseAndBadFramesEndTheSessionWithTheirReasons) {
     ChatRig rig;
     rig.script_happy_path();
     ChatEventLog log(*rig.client);
-    ASSERT_TRUE(rig.client->start());
-    ASSERT_TRUE(log.until_count("state", R"("state":"CONNECTED")"));
+    ASSERT_TRUE(rig.start_connected(log));
     rig.server.push(row.frame);
     ASSERT_TRUE(log.until_count("state", row.reason));
   }
@@ -495,8 +496,7 @@ TEST(PilotChatWorker, ReconfigureInsideTheSessionClosesAndStartsAsAFirstConnecti
   ChatRig rig;
   rig.script_happy_path();
   ChatEventLog log(*rig.client);
-  ASSERT_TRUE(rig.client->start());
-  ASSERT_TRUE(log.until_count("state", R"("state":"CONNECTED")"));
+  ASSERT_TRUE(rig.start_connected(log));
   ASSERT_TRUE(rig.client->update_configuration("http://localhost:9", "key-9"));
   ASSERT_TRUE(log.until_count("state", R"({"state":"RECONNECTING"})"));
   rig.server.push(kAuthOk);
@@ -512,8 +512,7 @@ TEST(PilotChatWorker, ConcurrentStopWithSendsWaitingRejectsEachAtCleanUp) {
   ChatRig rig;
   rig.script_happy_path();
   ChatEventLog log(*rig.client);
-  ASSERT_TRUE(rig.client->start());
-  ASSERT_TRUE(log.until_count("state", R"("state":"CONNECTED")"));
+  ASSERT_TRUE(rig.start_connected(log));
   rig.server.hold_receives();
   const std::size_t seen = rig.server.receives();
   ASSERT_TRUE(log.until([&](const auto&) { return rig.server.receives() > seen; }));  // now inside a receive
