@@ -11,8 +11,11 @@
 #include <vector>
 
 #include "adapter_fixtures.hpp"
+#include "chat_texts.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/core/chat/chat_frames.hpp"
 #include "flyvane_v2/core/adapters/msfs.hpp"
 #include "flyvane_v2/core/adapters/xplane.hpp"
 #include "flyvane_v2/core/coverage/fenix_beacon_diagnostics.hpp"
@@ -593,6 +596,28 @@ extern "C" [[gnu::noinline]] std::size_t probe_xplane_coverage_refused(flyvane_v
                                                                        const flyvane_v2::core::CoveragePacketArguments& arguments) {
   for (int r = 0; r < kXPlaneCoverageRounds; ++r) tracker.feed_packet(arguments);
   return kXPlaneCoverageRounds;
+// Pilot chat: the server-frame gate against the plain parse of the same 4 KiB frame, and the
+// composer normaliser against ICU's NFC of the same 500 characters.
+constexpr int kChatRounds = 200;
+
+extern "C" [[gnu::noinline]] std::size_t probe_chat_parse_frame(const std::string& frame) {
+  for (int i = 0; i < kChatRounds; ++i) keep(flyvane_v2::core::parse_server_frame(frame));
+  return kChatRounds;
+}
+
+extern "C" [[gnu::noinline]] std::size_t probe_chat_json_parse(const std::string& frame) {
+  for (int i = 0; i < kChatRounds; ++i) keep(flyvane_v2::pyjson::parse(frame));
+  return kChatRounds;
+}
+
+extern "C" [[gnu::noinline]] std::size_t probe_chat_normalize(const std::string& text) {
+  for (int i = 0; i < kChatRounds; ++i) keep(flyvane_v2::core::normalize_message_text(std::string_view(text)));
+  return kChatRounds;
+}
+
+extern "C" [[gnu::noinline]] std::size_t probe_chat_icu_nfc(const std::string& text) {
+  for (int i = 0; i < kChatRounds; ++i) keep(flyvane_v2::text::nfc(text));
+  return kChatRounds;
 }
 
 int main(int argc, char** argv) {
@@ -810,6 +835,16 @@ int main(int argc, char** argv) {
       for (const auto& arguments : packets) keep(tracker.record(arguments));
     }
     items = probe_pmdg777_record_packet(tracker, packets);
+  } else if (std::strncmp(loop, "chat_", 5) == 0) {
+    const std::string frame = flyvane_bench::chat_message_frame_4k();
+    const std::string text = flyvane_bench::chat_composer_text_500();
+    keep(flyvane_v2::core::parse_server_frame(frame));
+    keep(flyvane_v2::core::normalize_message_text(std::string_view(text)));
+    if (std::strcmp(loop, "chat_parse_frame") == 0) items = probe_chat_parse_frame(frame);
+    if (std::strcmp(loop, "chat_json_parse") == 0) items = probe_chat_json_parse(frame);
+    if (std::strcmp(loop, "chat_normalize") == 0) items = probe_chat_normalize(text);
+    if (std::strcmp(loop, "chat_icu_nfc") == 0) items = probe_chat_icu_nfc(text);
+    if (items == 0) return 2;
   } else {
     std::fprintf(stderr,
                  "usage: instructions_probe msfs_pass|msfs_parse|msfs_parse_spare|msfs_parse_worst60k|"
@@ -820,7 +855,8 @@ int main(int argc, char** argv) {
                  "msfs_listener_packet_beacon|msfs_listener_packet_tracked|msfs_listener_fenix_beacon|fenix_record_packet|"
                  "nav_observe_idle|nav_observe_sample|fma_tracker_observe|fcu_project|"
                  "toliss_profile_detection|xplane_coverage_tick|xplane_coverage_refused|"
-                 "addon_coverage_packet|addon_coverage_refused|pmdg777_record_packet\n");
+                 "addon_coverage_packet|addon_coverage_refused|pmdg777_record_packet|"
+                 "chat_parse_frame|chat_json_parse|chat_normalize|chat_icu_nfc\n");
     return 2;
   }
   std::printf("%zu\n", items);

@@ -256,9 +256,6 @@ TEST(EntryBinary, SelfChecksOfMissingSubsystemsFailWithALineNamingThem) {
       {{"--probe-runtime-performance", "d"},
        true,
        "--probe-runtime-performance is not available in this build: the runtime performance probe"},
-      {{"--headless", "--probe-nav-evidence", "--probe-pilot-chat-dependency"},
-       false,
-       "--probe-pilot-chat-dependency is not available in this build: the pilot chat client"},
       {{"--headless", "--probe-nav-evidence"},
        false,
        "--probe-nav-evidence is not available in this build: the passive NAV/FMA evidence catalog"},
@@ -271,6 +268,25 @@ TEST(EntryBinary, SelfChecksOfMissingSubsystemsFailWithALineNamingThem) {
     EXPECT_EQ(run.out, c.early ? std::string() : meta_lines(scratch / "config"));
     EXPECT_EQ(std::filesystem::exists(scratch / "config"), !c.early) << c.what;
   }
+}
+
+TEST(EntryBinary, PilotChatProbePrintsTheWebSocketLibraryVersionAndGoesOn) {
+  TempDir scratch;
+  const AppRun run =
+      run_app(scratch, {{"--headless", "--probe-pilot-chat-dependency", "--probe-nav-evidence"}, scratch / "config"});
+  const std::string probe_line = "pilot_chat_websocket_client=Boost.Beast/";
+  const std::size_t at = run.out.find(probe_line);
+  ASSERT_NE(at, std::string::npos) << run.out;
+  EXPECT_EQ(run.out.substr(0, at), meta_lines(scratch / "config"));
+  const std::string version = run.out.substr(at + probe_line.size());
+  ASSERT_FALSE(version.empty());
+  EXPECT_EQ(version.back(), '\n');
+  EXPECT_EQ(version.find_first_not_of("0123456789"), version.size() - 1) << version;
+  // The next self-check still runs after the probe's line.
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "RuntimeError: --probe-nav-evidence is not available in this build: the passive NAV/FMA evidence "
+            "catalog is not built yet\n");
 }
 
 TEST(EntryBinary, FailingBootstrapIsTracedAndReportedWithStatusOne) {

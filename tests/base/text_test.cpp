@@ -281,5 +281,25 @@ TEST(TextJoin, JoinAndAffixes) {
   EXPECT_FALSE(ends_with("json", ".json"));
 }
 
+TEST(TextNfc, ComposesAndKeepsComposedText) {
+  struct Row {
+    const char* name;
+    std::string in;
+    std::string out;
+  };
+  const Row rows[] = {
+      {"e + combining acute", "e\xCC\x81", "\xC3\xA9"},
+      {"already composed", "caf\xC3\xA9", "caf\xC3\xA9"},
+      {"ascii", "plain text", "plain text"},
+      {"hangul jamo", "\xE1\x84\x80\xE1\x85\xA1", "\xEA\xB0\x80"},
+      {"angstrom sign singleton", "\xE2\x84\xAB", "\xC3\x85"},
+      {"empty", "", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(nfc(row.in), row.out);
+  }
+}
+
 }  // namespace
 }  // namespace flyvane_v2::text

@@ -12,6 +12,7 @@
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/core/app/app_context.hpp"
 #include "flyvane_v2/core/app/app_meta.hpp"
+#include "flyvane_v2/core/chat/chat_socket.hpp"
 #include "flyvane_v2/core/update/update_log.hpp"
 
 namespace flyvane_v2::app {
@@ -160,7 +161,13 @@ int launcher_main(const std::vector<std::string>& argv, const LauncherHooks& hoo
 
   if (options.print_meta || options.headless) write_text(out, metadata_lines(*result));
   if (options.probe_pilot_chat_dependency) {
-    missing_subsystem("--probe-pilot-chat-dependency", "the pilot chat client");
+    std::string version;
+    try {
+      version = core::probe_websocket_dependency();
+    } catch (const std::exception& error) {
+      throw StartupError("RuntimeError", error.what());
+    }
+    write_text(out, "pilot_chat_websocket_client=" + version + "\n");
   }
   if (options.probe_terminal_crash_ack) {
     if (!hooks.make_terminal_ack_capture) {

@@ -67,6 +67,9 @@ namespace flyvane_v2::text {
 // Invalid sequences become U+FFFD (bytes.decode("utf-8", "replace")).
 [[nodiscard]] std::string sanitize_utf8(std::string_view s);
 [[nodiscard]] std::size_t code_point_count(std::string_view s);  // len(str)
+// unicodedata.normalize("NFC", s) for valid UTF-8 `s` (ICU's normaliser; text already in
+// NFC, the common case, is copied after a quick check).
+[[nodiscard]] std::string nfc(std::string_view s);
 // s[:n] counted in code points.
 [[nodiscard]] std::string truncate_code_points(std::string_view s, std::size_t n);
 [[nodiscard]] std::u32string to_u32(std::string_view s);

@@ -1,11 +1,7 @@
-// HTTP JSON transport used by launcher runtime dispatches, and the one HTTP exchange of the
-// integrations (the support upload uses it too). libcurl stays inside the .cpp.
-//
-// Safety rules of every request: HTTP/1.1 only, certificate and host-name verification
-// always on (trust store from one setting or the environment), no redirects, no cookies, no netrc, no proxy,
-// "Expect:" suppressed, replies bounded in size, each wait and the whole exchange bounded
-// in time. The API key goes only to the base URL's origin, and only over https or plain
-// http to a loopback address; a header value with CR, LF or NUL is refused unsent.
+// HTTP JSON transport used by launcher runtime dispatches, over the platform's one HTTP
+// exchange (platform/http_client.hpp, which the support upload uses too). The API key goes
+// only to the base URL's origin, and only over https or plain http to a loopback address; a
+// header value with CR, LF or NUL is refused unsent.
 #pragma once
 
 #include <cstddef>
@@ -18,78 +14,24 @@
 #include <vector>
 
 #include "flyvane_v2/integrations/backend_api.hpp"
+#include "flyvane_v2/platform/http_client.hpp"
 
 namespace flyvane_v2::integrations {
 
-using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
-
-struct HttpRequest {
-  std::string url;
-  std::string body;  // POSTed as is
-  HttpHeaders headers;
-  double wait_timeout_sec = 5.0;   // connection set-up and every wait for data
-  double total_timeout_sec = 60.0;  // the whole exchange
-  std::size_t max_reply_bytes = 4 * 1024 * 1024;
-  bool truncate_reply = false;  // past the bound: keep the first bytes instead of failing
-  std::string ca_bundle;        // PEM trust store; empty: environment_trust_store()
-};
-
-struct HttpReply {
-  long status = 0;
-  HttpHeaders headers;  // names as the server wrote them
-  std::string body;
-};
-
-struct HttpFailure {
-  std::string error_class;  // "TimeoutError", "ConnectionRefusedError", "SSLCertVerificationError", ...
-  std::string message;
-  bool timed_out = false;
-  bool too_large = false;     // "ResponseTooLarge"
-  bool request_sent = false;  // the failure came while waiting for or reading the reply
-};
-
-using HttpOutcome = std::variant<HttpReply, HttpFailure>;
-
-// One reusable HTTP client connection (a session of one connection). Used by one thread at
-// a time; a failure leaves it unusable until reset (the owner drops it).
-class HttpSession {
- public:
-  explicit HttpSession(bool keep_alive);
-  ~HttpSession();
-  HttpSession(const HttpSession&) = delete;
-  HttpSession& operator=(const HttpSession&) = delete;
-  [[nodiscard]] HttpOutcome post(const HttpRequest& request);
-
- private:
-  struct Handles;
-  std::unique_ptr<Handles> handles_;
-};
-
-// One header line as libcurl hands it over: a status line (a new one after a 1xx) forgets
-// the headers so far; a "name: value" line adds the name as written and the value trimmed;
-// anything else is ignored.
-void read_reply_header_line(HttpReply& reply, std::string_view line);
-
-// The PEM bundle the environment names as the trust store of every HTTPS request, read as
-// Linux programs read it: SSL_CERT_FILE, else CURL_CA_BUNDLE; empty when neither names one
-// (then the system's store). A named bundle replaces the system's store, never adds to it,
-// and one that cannot be read fails the request ("SSLError") instead of falling back.
-[[nodiscard]] std::string environment_trust_store();
-
-// One POST over a connection of its own.
-[[nodiscard]] HttpOutcome http_post_once(const HttpRequest& request);
-
-// The parts of an absolute http(s) URL the key rule looks at; nullopt when it is none.
-struct UrlParts {
-  std::string scheme;     // lower case
-  std::string authority;  // as written, user info included
-  std::string host;       // lower case, brackets removed
-  bool has_user_info = false;
-};
-[[nodiscard]] std::optional<UrlParts> parse_http_url(std::string_view url);
-[[nodiscard]] bool is_loopback_host(std::string_view host);
-// CR, LF or NUL anywhere: the text would split or end a header line.
-[[nodiscard]] bool has_line_break_or_nul(std::string_view text);
+// The exchange and the URL rules live in the platform layer; these names keep their home here.
+using platform::HttpFailure;
+using platform::HttpHeaders;
+using platform::HttpOutcome;
+using platform::HttpReply;
+using platform::HttpRequest;
+using platform::HttpSession;
+using platform::UrlParts;
+using platform::environment_trust_store;
+using platform::has_line_break_or_nul;
+using platform::http_post_once;
+using platform::is_loopback_host;
+using platform::parse_http_url;
+using platform::read_reply_header_line;
 
 struct HttpJsonBackendTransportOptions {
   std::string base_url;
