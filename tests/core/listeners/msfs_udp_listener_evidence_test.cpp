@@ -17,6 +17,7 @@
 #include "flyvane_v2/core/sensors/msfs_definition_delivery.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "support/json.hpp"
+#include "support/msfs_connector_packets.hpp"
 
 namespace flyvane_v2::core {
 namespace {
@@ -193,30 +194,85 @@ TEST(MSFSListenerEvidence, DeliveryFrameAndAirGroundEvidenceInTheirOrder) {
   EXPECT_TRUE(started.stop());
 }
 
-TEST(MSFSListenerEvidence, TheFailClosedFormsBindAndProveNothing) {
+TEST(MSFSListenerEvidence, TheRealTrackersJudgeDeliveriesWhileFramesStayUnbound) {
   MSFSUdpTelemetryListener listener(base_options());
   const auto sample = feed(listener, parse_json(R"({"msfs_definition_delivery": {"fields": {"ias_kts": 140}}})"));
   ASSERT_NE(sample, nullptr);
   EXPECT_FALSE(sample->msfs_definition_delivery.has_value());
   EXPECT_FALSE(sample->air_ground_field_evidence.has_value());
   EXPECT_EQ(sample->msfs_frame_binding->dump(), R"({"contract":null,"reason":"frame_binding_unavailable"})");
-  EXPECT_EQ(sample->msfs_delivery_diagnostics->dump(),
-            R"({"reasons":[],"counters":{},"frame_binding":{},"frame_timing":{}})");
+  const Json& diagnostics = *sample->msfs_delivery_diagnostics;
+  EXPECT_EQ(diagnostics["reasons"].dump(), R"(["INVALID_CONTRACT"])");
+  EXPECT_EQ(diagnostics["counters"]["INVALID_CONTRACT"], 1);
+  EXPECT_EQ(diagnostics["frame_binding"].dump(), "{}");  // the unbound form names no counted outcome
+  EXPECT_EQ(diagnostics["frame_timing"].dump(), "{}");
   EXPECT_FALSE(declares_terminal_clock(*sample));
 
-  // Every packet binds and proves alike, and the runtime's mark on its copy of one sample's
-  // binding stays in that copy.
+  // A delivery that agrees with its packet and with the sample is DELIVERED.
+  test::DeliveryScript script;
+  Json packet = test::delivery_packet(script);
+  const auto delivered = feed(listener, packet);
+  ASSERT_TRUE(delivered->msfs_definition_delivery.has_value());
+  EXPECT_EQ((*delivered->msfs_definition_delivery)["delivery_state"], "DISCONTINUITY");  // after the invalid one
+  EXPECT_EQ((*delivered->msfs_delivery_diagnostics)["reasons"].dump(), R"(["PREVIOUS_UNUSABLE"])");
+  ++script.sequence;
+  script.sim_time += 0.05;
+  script.callback_monotonic_sec += 0.05;
+  script.send_monotonic_sec += 0.05;
+  const auto next = feed(listener, test::delivery_packet(script));
+  EXPECT_EQ((*next->msfs_definition_delivery)["delivery_state"], "DELIVERED");
+  EXPECT_EQ((*next->msfs_definition_delivery)["profile"], "default");
+  EXPECT_EQ((*next->msfs_delivery_diagnostics)["counters"]["ACCEPTED"], 2);
+
+  // The runtime's mark on its copy of one sample's binding stays in that copy.
   TelemetrySample runtime_copy(*sample);
   RuntimeFrameContinuity().observe(runtime_copy);
   EXPECT_EQ(runtime_copy.msfs_frame_binding->dump(),
             R"({"contract":null,"reason":"frame_binding_unavailable","runtime_chain_accepted":false})");
-  const auto next = feed(listener, parse_json(R"({"ias_kts": 141})"));
-  ASSERT_NE(next, nullptr);
-  for (const auto* published : {sample.get(), next.get()}) {
-    EXPECT_EQ(published->msfs_frame_binding->dump(), R"({"contract":null,"reason":"frame_binding_unavailable"})");
-    EXPECT_EQ(published->msfs_delivery_diagnostics->dump(),
-              R"({"reasons":[],"counters":{},"frame_binding":{},"frame_timing":{}})");
+  EXPECT_EQ(sample->msfs_frame_binding->dump(), R"({"contract":null,"reason":"frame_binding_unavailable"})");
+}
+
+class ThrowingEvidenceTracker : public MSFSEvidenceTracker {
+ public:
+  void record(const Json&, const TelemetrySample&) override { throw std::runtime_error("tracker broke"); }
+  void clear() override {}
+  [[nodiscard]] Json summary() const override { return Json::object(); }
+  [[nodiscard]] Json transitions() const override { return Json::array(); }
+};
+
+class ThrowingDelivery : public msfs_definition_delivery::DeliveryTracker {
+ public:
+  std::optional<Json> observe(const Json&, const msfs_definition_delivery::DeliveryContext&) override {
+    throw std::logic_error("delivery broke");
   }
+};
+
+TEST(MSFSListenerEvidence, AFailingEvidenceStepLosesNoSampleAndLogsOncePerKind) {
+  MSFSUdpListenerOptions o = base_options();
+  o.air_ground_field_evidence_tracker = std::make_shared<ThrowingEvidenceTracker>();
+  o.nav_guidance_evidence_tracker = std::make_shared<ThrowingEvidenceTracker>();
+  o.delivery_tracker_factory = [] { return std::make_unique<ThrowingDelivery>(); };
+  o.air_ground_field_evidence_builder = [](const Json&, const TelemetrySample&) -> std::optional<Json> {
+    throw std::out_of_range("builder broke");
+  };
+  MSFSUdpTelemetryListener listener(std::move(o));
+  for (int i = 1; i <= 3; ++i) {
+    const auto sample = feed(listener, parse_json(R"({"ias_kts": 140})"));
+    ASSERT_NE(sample, nullptr);
+    EXPECT_EQ(sample->listener_packet_sequence, i);
+    EXPECT_FALSE(sample->msfs_definition_delivery.has_value());
+    EXPECT_FALSE(sample->air_ground_field_evidence.has_value());
+  }
+  std::vector<std::string> evidence_lines;
+  for (const std::string& line : listener.drain_logs()) {
+    if (line.find("failed safely") != std::string::npos) evidence_lines.push_back(line);
+  }
+  EXPECT_EQ(evidence_lines, (std::vector<std::string>{
+                                "MSFS definition delivery observation failed safely: std::logic_error.",
+                                "MSFS air/ground field evidence failed safely: std::out_of_range.",
+                                "MSFS air/ground field evidence tracker failed safely: std::runtime_error.",
+                                "MSFS navigation guidance evidence tracker failed safely: std::runtime_error.",
+                            }));
 }
 
 TEST(MSFSListenerEvidence, FenixApproachCandidateNeedsTheFenixProfileHintAndAFreshIdentity) {

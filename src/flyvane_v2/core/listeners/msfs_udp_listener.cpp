@@ -128,11 +128,11 @@ MSFSUdpTelemetryListener::MSFSUdpTelemetryListener(MSFSUdpListenerOptions option
 
 void MSFSUdpTelemetryListener::renew_run_objects_unlocked_() {
   definition_delivery_ = delivery_tracker_factory_ ? delivery_tracker_factory_() : nullptr;
-  if (!definition_delivery_) definition_delivery_ = std::make_unique<msfs_definition_delivery::NullDeliveryTracker>();
+  if (!definition_delivery_) definition_delivery_ = std::make_unique<msfs_definition_delivery::DeliveryTracker>();
   frame_continuity_ = frame_continuity_factory_ ? frame_continuity_factory_() : nullptr;
   if (!frame_continuity_) frame_continuity_ = std::make_unique<NullFrameContinuity>();
   frame_binding_stats_ = frame_binding_stats_factory_ ? frame_binding_stats_factory_() : nullptr;
-  if (!frame_binding_stats_) frame_binding_stats_ = std::make_unique<NullFrameBindingStats>();
+  if (!frame_binding_stats_) frame_binding_stats_ = std::make_unique<FrameBindingStats>();
   alike_frame_binding_.reset();
   alike_delivery_diagnostics_.reset();
 }
@@ -203,6 +203,7 @@ void MSFSUdpTelemetryListener::reset_runtime_state_unlocked_() {
   field_instrumentation_validation_signature_.reset();
   ownership_log_signatures_.clear();
   coverage_failure_kinds_logged_.clear();
+  evidence_failure_kinds_logged_.clear();
   rate_feed_.clear();
 }
 

@@ -3,11 +3,18 @@
 // its frame chain. Both are fail-closed narrow forms until the contract is built.
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 
 namespace flyvane_v2::core {
+
+namespace msfs_approach_contract {
+// The approach source contract a bound frame binding record names.
+inline constexpr std::string_view CONTRACT = "simconnect_approach_v3";
+}  // namespace msfs_approach_contract
 
 // True when a flight-finish payload may declare the client-session logical clock for this
 // MSFS sample: it declares the approach source contract, its frame binding is fresh and its
@@ -54,15 +61,25 @@ class FrameContinuity {
   [[nodiscard]] virtual bool answers_alike() const noexcept { return false; }
 };
 
-// Counts of the frame bindings by reason, with bounded timing figures.
+// Bounded per-run counters of binding outcomes and the last frame timing (receive thread
+// only; replaced at every start). Observational: nothing reads it to decide anything.
+// Virtual so that tests can put a recorder in its place.
 class FrameBindingStats {
  public:
+  static constexpr std::int64_t MAX = 2147483647;
+
   virtual ~FrameBindingStats() = default;
-  virtual void observe(const Json& frame_binding, const Json& acquisition_request) = 0;
-  // {"frame_binding": counts, "frame_timing": figures}
-  [[nodiscard]] virtual Json diagnostics() const = 0;
+  // Counts the outcome of `frame_binding` (and its frame evidence reason) and keeps the
+  // timing of `acquisition_request` when it is a MATCHED block with usable timing values.
+  virtual void observe(const Json& frame_binding, const Json& acquisition_request);
+  // {"frame_binding": counts, "frame_timing": figures}, copies.
+  [[nodiscard]] virtual Json diagnostics() const;
   // True when it counts nothing and its diagnostics never change (observe may be skipped).
   [[nodiscard]] virtual bool answers_alike() const noexcept { return false; }
+
+ private:
+  Json counts_ = Json::object();  // outcome -> count, in order of first occurrence
+  Json timing_ = Json::object();
 };
 
 // Until the frame contract is built no packet is bound: every binding names no contract.
@@ -72,18 +89,6 @@ class NullFrameContinuity final : public FrameContinuity {
     Json out = Json::object();
     out["contract"] = nullptr;
     out["reason"] = "frame_binding_unavailable";
-    return out;
-  }
-  [[nodiscard]] bool answers_alike() const noexcept override { return true; }
-};
-
-class NullFrameBindingStats final : public FrameBindingStats {
- public:
-  void observe(const Json&, const Json&) override {}
-  [[nodiscard]] Json diagnostics() const override {
-    Json out = Json::object();
-    out["frame_binding"] = Json::object();
-    out["frame_timing"] = Json::object();
     return out;
   }
   [[nodiscard]] bool answers_alike() const noexcept override { return true; }
