@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/core/sensors/msfs_definition_delivery.hpp"
 
@@ -29,7 +30,119 @@ std::int64_t clamped_ms(double seconds, double low, double high) {
   return static_cast<std::int64_t>(std::nearbyint(std::max(std::min(seconds * 1000.0, high), low)));
 }
 
+bool contract_held(const TelemetrySample& sample) {
+  return sample.paused == true || sample.slew_active == true || sample.replay_active == true ||
+         sample.aircraft_loading == true;
+}
+
+const Json* contract_member(const Json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  const auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+bool is_text(const Json* value, std::string_view wanted) {
+  return value != nullptr && value->is_string() && value->get_ref<const std::string&>() == wanted;
+}
+
+bool is_true(const Json* value) { return value != nullptr && value->is_boolean() && value->get<bool>(); }
+
+// A delivery block that is DELIVERED and accepted for the lifecycle.
+bool current_delivery(const Json* delivery) {
+  return delivery != nullptr && delivery->is_object() && is_text(contract_member(*delivery, "delivery_state"), "DELIVERED") &&
+         is_true(contract_member(*delivery, "runtime_lifecycle_accepted"));
+}
+
+Json generation_value(const std::optional<std::int64_t>& value) { return value ? Json(*value) : Json(nullptr); }
+
 }  // namespace
+
+namespace msfs_approach_contract {
+
+bool declares_contract(const TelemetrySample& sample) {
+  if (contract_held(sample)) return false;
+  const Json& binding = *sample.msfs_frame_binding;
+  if (!binding.is_object()) return false;
+  if (!is_text(contract_member(binding, "contract"), CONTRACT)) return false;
+  if (!is_true(contract_member(binding, "runtime_chain_accepted"))) return false;
+  const Json* fields = contract_member(binding, "fields");
+  if (fields == nullptr || fields->is_null() || fields->empty()) return false;
+  const Json* request_id = contract_member(binding, "request_id");
+  if (request_id == nullptr || !request_id->is_number_integer()) return false;
+  const Json* window = contract_member(binding, "request_window_sec");
+  return window != nullptr && window->is_number_float();
+}
+
+namespace detail {
+
+std::optional<double> binding_age(const TelemetrySample& sample, std::optional<double> now_monotonic) {
+  const Json& binding = *sample.msfs_frame_binding;
+  if (!binding.is_object()) return std::nullopt;
+  const std::optional<double> received = contract_finite(binding, "received_monotonic");
+  const std::optional<double> acquisition_age = contract_finite(binding, "acquisition_age_sec");
+  const double now = now_monotonic ? *now_monotonic : iso_time::monotonic_seconds();
+  if (!received || !acquisition_age || *acquisition_age < 0.0) return std::nullopt;
+  const double elapsed = now - *received;
+  if (!(elapsed >= 0.0 && elapsed <= MAX_PLAUSIBLE_AGE_SEC)) return std::nullopt;
+  return *acquisition_age + elapsed;
+}
+
+}  // namespace detail
+}  // namespace msfs_approach_contract
+
+bool declares_terminal_clock(const TelemetrySample& sample, std::optional<double> now_monotonic) {
+  using namespace msfs_approach_contract;
+  if (!declares_contract(sample)) return false;
+  const std::optional<double> age = detail::binding_age(sample, now_monotonic);
+  if (!age || *age > FRESHNESS_LIMIT_SEC) return false;
+  return current_delivery(&*sample.msfs_definition_delivery);
+}
+
+bool payload_fields(const TelemetrySample& sample, Json& sample_payload, std::optional<double> now_monotonic) {
+  using namespace msfs_approach_contract;
+  if (!sample_payload.is_object()) return false;
+  sample_payload.erase("msfs_frame_binding");
+  if (!declares_contract(sample)) return false;
+  if (!current_delivery(contract_member(sample_payload, "msfs_definition_delivery"))) return false;
+  const std::optional<double> age = detail::binding_age(sample, now_monotonic);
+  if (!age || *age > FRESHNESS_LIMIT_SEC) return false;
+  const double entry_age = std::ceil(*age * 1000.0) / 1000.0;
+
+  const Json& binding = *sample.msfs_frame_binding;
+  const Json* generation = contract_member(binding, "source_generation");
+  const Json source_generation = generation != nullptr ? *generation : Json(nullptr);
+  const Json aircraft = generation_value(sample.aircraft_identity_generation);
+  const Json profile = generation_value(sample.profile_generation);
+
+  Json freshness = Json::object();
+  if (const Json* existing = contract_member(sample_payload, "field_freshness");
+      existing != nullptr && existing->is_object()) {
+    freshness = *existing;
+  }
+  const Json& fields = binding.at("fields");
+  for (auto it = fields.begin(); it != fields.end(); ++it) {
+    Json entry = Json::object();
+    entry["fresh"] = true;
+    entry["status"] = "observed";
+    entry["reason"] = "observed";
+    entry["source"] = it.value();
+    entry["source_mode"] = std::string(SOURCE_MODE);
+    entry["age_sec"] = entry_age;
+    entry["freshness_limit_sec"] = FRESHNESS_LIMIT_SEC;
+    entry["source_generation"] = source_generation;
+    entry["aircraft_identity_generation"] = aircraft;
+    entry["profile_generation"] = profile;
+    entry["current_source_generation"] = source_generation;
+    entry["current_aircraft_identity_generation"] = aircraft;
+    entry["current_profile_generation"] = profile;
+    freshness[it.key()] = std::move(entry);
+  }
+  sample_payload["field_freshness"] = std::move(freshness);
+  sample_payload["source_generation"] = source_generation;
+  sample_payload["approach_source_contract"] = std::string(CONTRACT);
+  sample_payload["measurement_clock_domain"] = std::string(CLOCK);
+  return true;
+}
 
 void FrameBindingStats::observe(const Json& frame_binding, const Json& acquisition_request) {
   if (frame_binding.is_object()) {

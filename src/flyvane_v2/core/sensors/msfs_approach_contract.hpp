@@ -1,8 +1,10 @@
 // The MSFS approach source contract: what an outbound payload may declare about an MSFS
 // sample's frame binding and measurement clock, and what the session runtime may claim about
-// its frame chain. Both are fail-closed narrow forms until the contract is built.
+// its frame chain. The contract is declared only on the way out, aged at serialisation; the
+// sample itself is never changed, and the raw frame binding record never leaves the client.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -14,25 +16,46 @@ namespace flyvane_v2::core {
 namespace msfs_approach_contract {
 // The approach source contract a bound frame binding record names.
 inline constexpr std::string_view CONTRACT = "simconnect_approach_v3";
+// The measurement clock domain outbound payloads declare with it.
+inline constexpr std::string_view CLOCK = "client_session_logical_seconds_v1";
+inline constexpr std::string_view SOURCE_MODE = "simconnect_frame_trigger_request_response";
+inline constexpr std::string_view ACQUISITION_SCHEMA = "flyvane_v2.msfs_acquisition_request.v1";
+inline constexpr double FRESHNESS_LIMIT_SEC = 2.5;     // largest binding age at serialisation
+inline constexpr double MAX_PLAUSIBLE_AGE_SEC = 30.0;  // largest receipt-to-serialisation time
+// The sample generation fields a binding's lineage carries, in this order.
+inline constexpr std::array<std::string_view, 2> GENERATIONS{"aircraft_identity_generation", "profile_generation"};
+
+// True when the sample's frame binding record declares the contract: the source is not held
+// (paused, slewing, replaying, loading), the record names the contract, the runtime chain
+// accepted it, it binds at least one field and carries an integer request id and a
+// floating-point request window.
+[[nodiscard]] bool declares_contract(const TelemetrySample& sample);
+
+namespace detail {
+// The binding's age at `now_monotonic` (client monotonic seconds; unset: now): the
+// acquisition age at receipt plus the time since receipt, which must lie within 0 to
+// MAX_PLAUSIBLE_AGE_SEC. Unset when the record holds no usable times.
+[[nodiscard]] std::optional<double> binding_age(const TelemetrySample& sample,
+                                                std::optional<double> now_monotonic = std::nullopt);
+}  // namespace detail
 }  // namespace msfs_approach_contract
 
 // True when a flight-finish payload may declare the client-session logical clock for this
-// MSFS sample: it declares the approach source contract, its frame binding is fresh and its
-// definition delivery is DELIVERED with an accepted runtime lifecycle. The contract is not
-// built yet, so no sample qualifies: a finish leaves the declaration out, which the
-// server's binder makes up for. Only reads the sample.
-[[nodiscard]] inline bool declares_terminal_clock(const TelemetrySample& /*sample*/) { return false; }
+// MSFS sample: it declares the contract, its binding is at most FRESHNESS_LIMIT_SEC old at
+// `now_monotonic` (unset: now) and its definition delivery is DELIVERED and accepted for the
+// lifecycle. Otherwise the finish leaves the declaration out, which the server's binder makes
+// up for; a stale declaration is never emitted. Only reads the sample.
+[[nodiscard]] bool declares_terminal_clock(const TelemetrySample& sample,
+                                           std::optional<double> now_monotonic = std::nullopt);
 
-// Add the contract only to the outbound payload, aged at serialization: removes
-// "msfs_frame_binding" from `sample_payload` (a mapping made from `sample`) and, once the
-// contract exists, writes the bound frame's freshness records and the contract keys and
-// answers true. Until then it declines for every sample, which only withholds MSFS frame
-// evidence (and with it any Fenix observation) from the point.
-[[nodiscard]] inline bool payload_fields(const TelemetrySample& /*sample*/, Json& sample_payload,
-                                         std::optional<double> /*now_monotonic*/ = std::nullopt) {
-  if (sample_payload.is_object()) sample_payload.erase("msfs_frame_binding");
-  return false;
-}
+// Adds the contract to the outbound payload only, aged at serialisation: removes
+// "msfs_frame_binding" from `sample_payload` (a mapping made from `sample`) whatever the
+// answer, and when the sample declares the contract, the payload's own delivery block is
+// DELIVERED and lifecycle-accepted and the binding is fresh at `now_monotonic` (unset: now),
+// writes the bound fields' freshness entries, "source_generation", "approach_source_contract"
+// and "measurement_clock_domain" and answers true.
+[[nodiscard]] bool payload_fields(const TelemetrySample& sample, Json& sample_payload,
+                                  std::optional<double> now_monotonic = std::nullopt);
 
 // The runtime frame-continuity observer of one session (Tk thread only). Until the frame-chain
 // check exists it never accepts a chain.
