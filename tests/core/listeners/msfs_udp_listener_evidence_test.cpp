@@ -199,7 +199,7 @@ TEST(MSFSListenerEvidence, TheRealTrackersJudgeDeliveriesWhileFramesStayUnbound)
   const auto sample = feed(listener, parse_json(R"({"msfs_definition_delivery": {"fields": {"ias_kts": 140}}})"));
   ASSERT_NE(sample, nullptr);
   EXPECT_FALSE(sample->msfs_definition_delivery.has_value());
-  EXPECT_FALSE(sample->air_ground_field_evidence.has_value());
+  EXPECT_EQ((*sample->air_ground_field_evidence)["schema"], "flyvane_v2.msfs_air_ground_field_evidence.v1");
   EXPECT_EQ(sample->msfs_frame_binding->dump(), R"({"contract":null,"reason":"frame_binding_unavailable"})");
   const Json& diagnostics = *sample->msfs_delivery_diagnostics;
   EXPECT_EQ(diagnostics["reasons"].dump(), R"(["INVALID_CONTRACT"])");
@@ -223,6 +223,11 @@ TEST(MSFSListenerEvidence, TheRealTrackersJudgeDeliveriesWhileFramesStayUnbound)
   EXPECT_EQ((*next->msfs_definition_delivery)["delivery_state"], "DELIVERED");
   EXPECT_EQ((*next->msfs_definition_delivery)["profile"], "default");
   EXPECT_EQ((*next->msfs_delivery_diagnostics)["counters"]["ACCEPTED"], 2);
+  // The air/ground provenance names the raw key behind the sample's airspeed.
+  const Json& ias = (*next->air_ground_field_evidence)["fields"]["ias_kts"];
+  EXPECT_EQ(ias["selected_source"], "AIRSPEED INDICATED");
+  EXPECT_EQ(ias["selection_kind"], "direct");
+  EXPECT_EQ(ias["listener_packet_sequence"], 3);
 
   // The runtime's mark on its copy of one sample's binding stays in that copy.
   TelemetrySample runtime_copy(*sample);

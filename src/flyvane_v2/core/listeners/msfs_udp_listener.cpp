@@ -19,6 +19,7 @@
 #include "flyvane_v2/core/listeners/msfs_udp_listener_values.hpp"
 #include "flyvane_v2/core/nav/nav_fma_automatic.hpp"
 #include "flyvane_v2/core/profiles/profile_cache.hpp"
+#include "flyvane_v2/core/listeners/msfs_air_ground_field_evidence.hpp"
 #include "flyvane_v2/core/sensors/msfs_approach_contract.hpp"
 #include "flyvane_v2/core/sensors/msfs_definition_delivery.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
@@ -118,8 +119,8 @@ MSFSUdpTelemetryListener::MSFSUdpTelemetryListener(MSFSUdpListenerOptions option
         or_null_object<MSFSCoverageTracker, NullMSFSCoverageTracker>(std::move(options.coverage_trackers[i]));
   }
   if (!air_ground_field_evidence_builder_) {
-    air_ground_field_evidence_builder_ = [](const Json&, const TelemetrySample&) -> std::optional<Json> {
-      return std::nullopt;
+    air_ground_field_evidence_builder_ = [](const Json& payload, const TelemetrySample& sample) -> std::optional<Json> {
+      return build_msfs_air_ground_field_evidence(payload, sample);
     };
   }
   std::lock_guard lock(lock_);
