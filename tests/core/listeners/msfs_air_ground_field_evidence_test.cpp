@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -336,6 +338,148 @@ TEST(MSFSAirGroundSnapshot, GenerationMismatchMarksEveryRowNotTransportFresh) {
   const Json packet = packet_with(R"({"AIRSPEED INDICATED": 140.0})");
   const CaselessIndex index(packet, CaselessFold::casefold, CaselessWins::last);
   EXPECT_EQ(compact_text(build_msfs_air_ground_field_evidence(packet, nan_radio, &index)), compact_text(snapshot));
+}
+
+}  // namespace
+}  // namespace flyvane_v2::core
+
+namespace flyvane_v2::core {
+namespace {
+
+// A sample carrying the snapshot of `packet` for a stamped sample with ias set.
+TelemetrySample evidenced_sample(const Json& packet, const std::function<void(TelemetrySample&)>& edit = {}) {
+  TelemetrySample sample = stamped_sample();
+  sample.ias_kts = 140.0;
+  sample.on_ground = false;
+  sample.received_at_utc = " 2026-12-19T08:00:00.250Z ";
+  if (edit) edit(sample);
+  sample.air_ground_field_evidence = build_msfs_air_ground_field_evidence(packet, sample);
+  return sample;
+}
+
+TEST(MSFSAirGroundTracker, BoundIsClampedAtConstruction) {
+  for (const auto& [given, bound] : std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 1}, {-5, 1}, {1000, 128}, {7, 7}}) {
+    EXPECT_EQ(MSFSAirGroundFieldEvidenceTracker(given).summary()["transition_limit"], bound);
+  }
+}
+
+TEST(MSFSAirGroundTracker, CountsEveryRowAndRecordsOnlyMaterialChanges) {
+  MSFSAirGroundFieldEvidenceTracker tracker;
+  const Json packet = packet_with(R"({"AIRSPEED INDICATED": 140.0, "SIM ON GROUND": 0})");
+  const TelemetrySample sample = evidenced_sample(packet);
+  tracker.record(packet, sample);
+  Json transitions = tracker.transitions();
+  ASSERT_EQ(transitions.size(), 7U);
+  EXPECT_EQ(transitions[0]["event"], "field_first_observation");
+  EXPECT_EQ(transitions[0]["observed_at_utc"], "2026-12-19T08:00:00.250Z");
+  EXPECT_EQ(transitions[0]["normalized_boolean"], false);
+  EXPECT_EQ(transitions[0].size(), 20U);
+  tracker.record(packet, sample);
+  EXPECT_EQ(tracker.transitions().size(), 7U);
+  Json summary = tracker.summary();
+  EXPECT_EQ(summary["packets_observed"], 2);
+  EXPECT_EQ(compact_text(summary["fields"]["ias_kts"]),
+            R"({"packets_observed":2,"value_present_count":2,"value_missing_count":0,)"
+            R"("selected_source_counts":{"AIRSPEED INDICATED":2},"fallback_count":0,"sanitized_or_invalid_count":0,)"
+            R"("generation_mismatch_count":0,"current_packet_observation_count":2,)"
+            R"("last_selected_source":"AIRSPEED INDICATED","last_transport_fresh":true,)"
+            R"("last_selection_reason":"final_normalized_value_from_canonical_simconnect_source"})");
+  EXPECT_EQ(summary["fields"]["on_ground"]["fallback_count"], 2);
+  EXPECT_EQ(compact_text(summary["last_evidence"]), compact_text(*sample.air_ground_field_evidence));
+
+  // A changed number alone is no material change; a generation mismatch changes every row.
+  tracker.record(packet, evidenced_sample(packet, [](TelemetrySample& s) { s.ias_kts = 150.0; }));
+  EXPECT_EQ(tracker.transitions().size(), 7U);
+  tracker.record(packet, evidenced_sample(packet, [](TelemetrySample& s) { s.source_generation = 9; }));
+  transitions = tracker.transitions();
+  ASSERT_EQ(transitions.size(), 14U);
+  EXPECT_EQ(transitions[7]["event"], "field_material_transition");
+  EXPECT_EQ(transitions[7]["generation_binding_status"], "mismatch");
+  EXPECT_EQ(tracker.summary()["fields"]["vs_fpm"]["generation_mismatch_count"], 1);
+}
+
+TEST(MSFSAirGroundTracker, ReasonOnlyChangesFollowTheLastValueWithoutATransition) {
+  MSFSAirGroundFieldEvidenceTracker tracker(2);
+  const auto snapshot_with = [](const char* selected, const char* reason, bool fresh) {
+    Json row = Json::object();
+    row["selected_source"] = selected;
+    row["selection_reason"] = reason;
+    row["transport_fresh"] = fresh;
+    Json fields = Json::object();
+    fields["on_ground"] = row;
+    fields["wow"] = "not a row";
+    Json snapshot = Json::object();
+    snapshot["fields"] = fields;
+    TelemetrySample sample("msfs", 1.0);
+    sample.air_ground_field_evidence = snapshot;
+    return sample;
+  };
+  tracker.record(Json(nullptr), snapshot_with(" SIM ON GROUND ", "a", true));
+  tracker.record(Json(nullptr), snapshot_with("SIM ON GROUND", "b", true));
+  EXPECT_EQ(tracker.transitions().size(), 1U);
+  EXPECT_EQ(tracker.summary()["fields"]["on_ground"]["last_selection_reason"], "b");
+  tracker.record(Json(nullptr), snapshot_with("", "b", true));
+  tracker.record(Json(nullptr), snapshot_with("on_ground", "b", false));
+  const Json transitions = tracker.transitions();
+  ASSERT_EQ(transitions.size(), 2U);  // bounded: the oldest went
+  EXPECT_TRUE(transitions[0]["selected_source"].is_null());
+  EXPECT_EQ(transitions[1]["selected_source"], "on_ground");
+  const Json summary = tracker.summary();
+  EXPECT_EQ(summary["transition_count"], 2);
+  EXPECT_EQ(compact_text(summary["fields"]["on_ground"]["selected_source_counts"]), R"({"SIM ON GROUND":2,"on_ground":1})");
+  EXPECT_EQ(summary["fields"]["wow"]["packets_observed"], 0);
+
+  TelemetrySample no_evidence("msfs", 2.0);
+  tracker.record(Json(nullptr), no_evidence);
+  no_evidence.air_ground_field_evidence = parse_json(R"({"fields": []})");
+  tracker.record(Json(nullptr), no_evidence);
+  EXPECT_EQ(tracker.summary()["packets_observed"], 4);
+}
+
+TEST(MSFSAirGroundTracker, ClearForgetsEverythingAndReadersGetCopies) {
+  MSFSAirGroundFieldEvidenceTracker tracker;
+  const Json packet = packet_with(R"({"AIRSPEED INDICATED": 140.0})");
+  tracker.record(packet, evidenced_sample(packet, [](TelemetrySample& s) { s.received_at_utc = "  "; }));
+  const std::string observed = tracker.transitions()[0]["observed_at_utc"].get<std::string>();
+  EXPECT_TRUE(observed.ends_with("Z"));
+  EXPECT_NE(observed, "  ");
+  Json summary = tracker.summary();
+  summary["fields"]["ias_kts"]["packets_observed"] = 99;
+  Json transitions = tracker.transitions();
+  transitions[0]["event"] = "changed";
+  EXPECT_EQ(tracker.summary()["fields"]["ias_kts"]["packets_observed"], 1);
+  EXPECT_EQ(tracker.transitions()[0]["event"], "field_first_observation");
+  tracker.clear();
+  summary = tracker.summary();
+  EXPECT_EQ(summary["packets_observed"], 0);
+  EXPECT_EQ(summary["fields"]["ias_kts"]["packets_observed"], 0);
+  EXPECT_EQ(compact_text(summary["last_evidence"]), "{}");
+  EXPECT_EQ(tracker.transitions().size(), 0U);
+  tracker.record(packet, evidenced_sample(packet));
+  EXPECT_EQ(tracker.transitions()[0]["event"], "field_first_observation");
+}
+
+TEST(MSFSAirGroundTracker, ConcurrentReadersSeeWholeRecords) {
+  MSFSAirGroundFieldEvidenceTracker tracker(16);
+  const Json packet = packet_with(R"({"AIRSPEED INDICATED": 140.0})");
+  std::vector<TelemetrySample> samples;
+  for (int i = 0; i < 8; ++i) {
+    samples.push_back(evidenced_sample(packet, [i](TelemetrySample& s) { s.source_generation = i % 2 == 0 ? 4 : 5; }));
+  }
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    while (!done.load()) {
+      const Json summary = tracker.summary();
+      const Json transitions = tracker.transitions();
+      EXPECT_LE(transitions.size(), 16U);
+      EXPECT_EQ(summary["fields"].size(), 7U);
+    }
+  });
+  for (int round = 0; round < 200; ++round) tracker.record(packet, samples[static_cast<std::size_t>(round % 8)]);
+  done = true;
+  reader.join();
+  EXPECT_EQ(tracker.summary()["packets_observed"], 200);
+  EXPECT_EQ(tracker.transitions().size(), 16U);
 }
 
 }  // namespace

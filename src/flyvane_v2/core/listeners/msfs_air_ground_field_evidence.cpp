@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "flyvane_v2/base/caseless_index.hpp"
+#include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
@@ -465,6 +466,197 @@ Json build_msfs_air_ground_field_evidence(const Json& raw_packet, const Telemetr
   snapshot["fields"] = std::move(fields);
   snapshot["relationships"] = std::move(relationships);
   return snapshot;
+}
+
+// ---------------------------------------------------------------------------------------
+// MSFSAirGroundFieldEvidenceTracker
+
+namespace {
+
+const Json& tracker_member(const Json& row, const char* key) {
+  static const Json kNull = nullptr;
+  if (!row.is_object()) return kNull;
+  const auto it = row.find(key);
+  return it == row.end() ? kNull : *it;
+}
+
+bool tracker_truth(const Json& row, const char* key) { return pyjson::truthy(tracker_member(row, key)); }
+
+void tracker_count(std::int64_t& counter) {
+  if (counter < MSFSAirGroundFieldEvidenceTracker::COUNTER_MAX) ++counter;
+}
+
+// The row's selected source as trimmed text; null when absent or empty.
+Json tracker_selected_source(const Json& row) {
+  const Json& value = tracker_member(row, "selected_source");
+  if (value.is_null()) return nullptr;
+  std::string text_form = text::strip(value.is_string() ? value.get_ref<const std::string&>() : pyfloat::py_str(value));
+  return text_form.empty() ? Json(nullptr) : Json(std::move(text_form));
+}
+
+// What one row says, read before the lock is taken.
+struct AirGroundRowReading {
+  const Json* row = nullptr;
+  Json selected_source;
+  Json normalized_boolean;
+  Json signature;
+};
+
+Json air_ground_transition(bool first, const std::string& observed_at, std::string_view field,
+                           const AirGroundRowReading& reading) {
+  const Json& row = *reading.row;
+  Json out = Json::object();
+  out["schema"] = std::string(MSFS_AIR_GROUND_FIELD_EVIDENCE_TRANSITIONS_SCHEMA);
+  out["event"] = first ? "field_first_observation" : "field_material_transition";
+  out["observed_at_utc"] = observed_at;
+  out["normalized_field"] = std::string(field);
+  out["selected_source"] = reading.selected_source;
+  out["source_identity"] = tracker_member(row, "source_identity");
+  out["value_present"] = tracker_truth(row, "value_present");
+  out["normalized_boolean"] = reading.normalized_boolean;
+  out["fallback_used"] = tracker_truth(row, "fallback_used");
+  for (const char* key : {"selection_kind", "selection_reason", "transport_fresh", "generation_binding_status",
+                          "source_packet_sequence", "listener_packet_sequence", "source_instance_id",
+                          "source_generation", "aircraft_identity_generation", "profile_generation"}) {
+    out[key] = tracker_member(row, key);
+  }
+  out["authority_used"] = false;
+  return out;
+}
+
+}  // namespace
+
+MSFSAirGroundFieldEvidenceTracker::MSFSAirGroundFieldEvidenceTracker(std::int64_t max_transitions)
+    : max_transitions_(std::clamp<std::int64_t>(max_transitions, 1, MAX_TRANSITIONS)) {}
+
+void MSFSAirGroundFieldEvidenceTracker::record(const Json& /*payload*/, const TelemetrySample& sample) {
+  const Json& evidence = *sample.air_ground_field_evidence;
+  if (!evidence.is_object()) return;
+  const auto fields = evidence.find("fields");
+  if (fields == evidence.end() || !fields->is_object()) return;
+
+  std::string observed_at = text::strip(sample.received_at_utc.value_or(""));
+  if (observed_at.empty()) observed_at = iso_time::iso_z(iso_time::now_utc());
+  std::array<AirGroundRowReading, MSFS_AIR_GROUND_TARGET_FIELDS.size()> readings{};
+  for (std::size_t i = 0; i < MSFS_AIR_GROUND_TARGET_FIELDS.size(); ++i) {
+    const std::string_view field = MSFS_AIR_GROUND_TARGET_FIELDS[i];
+    const auto row = fields->find(field);
+    if (row == fields->end() || !row->is_object()) continue;
+    AirGroundRowReading& reading = readings[i];
+    reading.row = &*row;
+    reading.selected_source = tracker_selected_source(*row);
+    if (field == "on_ground" || field == "wow") {
+      const std::optional<bool> value = field == "on_ground" ? sample.on_ground : sample.wow;
+      reading.normalized_boolean = value ? Json(*value) : Json(nullptr);
+    }
+    reading.signature = Json::array({reading.selected_source, tracker_member(*row, "source_identity"),
+                                     tracker_truth(*row, "value_present"), reading.normalized_boolean,
+                                     tracker_truth(*row, "fallback_used"), tracker_member(*row, "selection_kind"),
+                                     tracker_member(*row, "source_generation"),
+                                     tracker_member(*row, "aircraft_identity_generation"),
+                                     tracker_member(*row, "profile_generation"),
+                                     tracker_member(*row, "generation_binding_status"),
+                                     tracker_member(*row, "transport_fresh"),
+                                     tracker_member(*row, "sanitized_or_invalid")});
+  }
+  Json copy = evidence;
+
+  std::lock_guard lock(lock_);
+  tracker_count(packet_count_);
+  for (std::size_t i = 0; i < readings.size(); ++i) {
+    AirGroundRowReading& reading = readings[i];
+    if (reading.row == nullptr) continue;
+    const Json& row = *reading.row;
+    FieldCounts& counts = field_counts_[i];
+    tracker_count(counts.packets_observed);
+    tracker_count(tracker_truth(row, "value_present") ? counts.value_present_count : counts.value_missing_count);
+    if (reading.selected_source.is_string()) {
+      const std::string& source = reading.selected_source.get_ref<const std::string&>();
+      auto at = std::lower_bound(counts.selected_source_counts.begin(), counts.selected_source_counts.end(), source,
+                                 [](const auto& entry, const std::string& key) { return entry.first < key; });
+      if (at == counts.selected_source_counts.end() || at->first != source) {
+        at = counts.selected_source_counts.emplace(at, source, 0);
+      }
+      tracker_count(at->second);
+    }
+    if (tracker_truth(row, "fallback_used")) tracker_count(counts.fallback_count);
+    if (tracker_truth(row, "sanitized_or_invalid")) tracker_count(counts.sanitized_or_invalid_count);
+    if (tracker_member(row, "generation_binding_status") == "mismatch") tracker_count(counts.generation_mismatch_count);
+    if (tracker_truth(row, "raw_source_present_in_current_packet")) {
+      tracker_count(counts.current_packet_observation_count);
+    }
+    counts.last_selected_source = reading.selected_source;
+    counts.last_transport_fresh = tracker_member(row, "transport_fresh");
+    counts.last_selection_reason = tracker_member(row, "selection_reason");
+    std::optional<Json>& previous = last_signatures_[i];
+    if (previous && *previous == reading.signature) continue;
+    const bool first = !previous.has_value();
+    previous = std::move(reading.signature);
+    transitions_.push_back(air_ground_transition(first, observed_at, MSFS_AIR_GROUND_TARGET_FIELDS[i], reading));
+    while (static_cast<std::int64_t>(transitions_.size()) > max_transitions_) transitions_.pop_front();
+  }
+  last_evidence_ = std::move(copy);
+}
+
+void MSFSAirGroundFieldEvidenceTracker::clear() {
+  std::lock_guard lock(lock_);
+  field_counts_ = {};
+  last_signatures_ = {};
+  transitions_.clear();
+  packet_count_ = 0;
+  last_evidence_ = Json::object();
+}
+
+Json MSFSAirGroundFieldEvidenceTracker::summary() const {
+  std::array<FieldCounts, MSFS_AIR_GROUND_TARGET_FIELDS.size()> counts;
+  Json last_evidence;
+  std::int64_t packets = 0;
+  std::size_t transition_count = 0;
+  {
+    std::lock_guard lock(lock_);
+    counts = field_counts_;
+    last_evidence = last_evidence_;
+    packets = packet_count_;
+    transition_count = transitions_.size();
+  }
+  Json fields = Json::object();
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    const FieldCounts& c = counts[i];
+    Json sources = Json::object();
+    for (const auto& [source, count] : c.selected_source_counts) sources[source] = count;
+    Json record = Json::object();
+    record["packets_observed"] = c.packets_observed;
+    record["value_present_count"] = c.value_present_count;
+    record["value_missing_count"] = c.value_missing_count;
+    record["selected_source_counts"] = std::move(sources);
+    record["fallback_count"] = c.fallback_count;
+    record["sanitized_or_invalid_count"] = c.sanitized_or_invalid_count;
+    record["generation_mismatch_count"] = c.generation_mismatch_count;
+    record["current_packet_observation_count"] = c.current_packet_observation_count;
+    record["last_selected_source"] = c.last_selected_source;
+    record["last_transport_fresh"] = c.last_transport_fresh;
+    record["last_selection_reason"] = c.last_selection_reason;
+    fields[std::string(MSFS_AIR_GROUND_TARGET_FIELDS[i])] = std::move(record);
+  }
+  Json out = Json::object();
+  out["schema"] = std::string(MSFS_AIR_GROUND_FIELD_EVIDENCE_SUMMARY_SCHEMA);
+  out["evidence_schema"] = std::string(MSFS_AIR_GROUND_FIELD_EVIDENCE_SCHEMA);
+  out["authority"] = "diagnostic_only";
+  out["authority_used"] = false;
+  out["packets_observed"] = packets;
+  out["history_bounded"] = true;
+  out["transition_limit"] = max_transitions_;
+  out["transition_count"] = transition_count;
+  out["fields"] = std::move(fields);
+  out["last_evidence"] = std::move(last_evidence);
+  return out;
+}
+
+Json MSFSAirGroundFieldEvidenceTracker::transitions() const {
+  Json out = Json::array();
+  std::lock_guard lock(lock_);
+  for (const Json& record : transitions_) out.push_back(record);
+  return out;
 }
 
 }  // namespace flyvane_v2::core

@@ -6,12 +6,16 @@
 #pragma once
 
 #include <array>
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/listeners/msfs_udp_listener_collaborators.hpp"
 
 namespace flyvane_v2 {
 class CaselessIndex;
@@ -35,6 +39,47 @@ inline constexpr std::array<std::string_view, 7> MSFS_AIR_GROUND_TARGET_FIELDS{
 // that other readers of the packet share; without one the builder makes its own.
 [[nodiscard]] Json build_msfs_air_ground_field_evidence(const Json& raw_packet, const TelemetrySample& normalized_sample,
                                                         const CaselessIndex* index = nullptr);
+
+// Per-field counters and a bounded history of material provenance changes over one listener
+// run. record() runs on the receive thread, clear() where the listener starts, summary() and
+// transitions() on any reader's thread: one lock guards the state, signatures and copies are
+// made outside it, and readers get deep copies.
+class MSFSAirGroundFieldEvidenceTracker final : public MSFSEvidenceTracker {
+ public:
+  static constexpr std::int64_t MAX_TRANSITIONS = 128;
+  static constexpr std::int64_t COUNTER_MAX = 2147483647;
+
+  explicit MSFSAirGroundFieldEvidenceTracker(std::int64_t max_transitions = MAX_TRANSITIONS);
+
+  void record(const Json& payload, const TelemetrySample& sample) override;
+  void clear() override;
+  [[nodiscard]] Json summary() const override;
+  [[nodiscard]] Json transitions() const override;
+  [[nodiscard]] std::int64_t max_transitions() const noexcept { return max_transitions_; }
+
+ private:
+  struct FieldCounts {
+    std::int64_t packets_observed = 0;
+    std::int64_t value_present_count = 0;
+    std::int64_t value_missing_count = 0;
+    std::vector<std::pair<std::string, std::int64_t>> selected_source_counts;  // sorted by source
+    std::int64_t fallback_count = 0;
+    std::int64_t sanitized_or_invalid_count = 0;
+    std::int64_t generation_mismatch_count = 0;
+    std::int64_t current_packet_observation_count = 0;
+    Json last_selected_source = nullptr;
+    Json last_transport_fresh = nullptr;
+    Json last_selection_reason = nullptr;
+  };
+
+  const std::int64_t max_transitions_;
+  mutable std::mutex lock_;
+  std::array<FieldCounts, MSFS_AIR_GROUND_TARGET_FIELDS.size()> field_counts_{};
+  std::array<std::optional<Json>, MSFS_AIR_GROUND_TARGET_FIELDS.size()> last_signatures_{};
+  std::deque<Json> transitions_;
+  std::int64_t packet_count_ = 0;
+  Json last_evidence_ = Json::object();
+};
 
 namespace msfs_air_ground_detail {
 

@@ -94,7 +94,7 @@ MSFSUdpTelemetryListener::MSFSUdpTelemetryListener(MSFSUdpListenerOptions option
       profile_cache_(options.profile_cache ? std::move(options.profile_cache) : std::make_shared<ProfileCache>()),
       beacon_diagnostics_tracker_(
           or_null_object<MSFSBeaconDiagnostics, NullMSFSBeaconDiagnostics>(std::move(options.beacon_diagnostics_tracker))),
-      air_ground_field_evidence_tracker_(or_null_object<MSFSEvidenceTracker, NullMSFSEvidenceTracker>(
+      air_ground_field_evidence_tracker_(or_null_object<MSFSEvidenceTracker, MSFSAirGroundFieldEvidenceTracker>(
           std::move(options.air_ground_field_evidence_tracker))),
       nav_guidance_evidence_tracker_(or_null_object<MSFSEvidenceTracker, NullMSFSEvidenceTracker>(
           std::move(options.nav_guidance_evidence_tracker))),
