@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <ctime>
 
 #include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/json_readers.hpp"
+#include "flyvane_v2/base/pyfloat.hpp"
+#include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/sensors/msfs_definition_delivery.hpp"
 
 namespace flyvane_v2::core {
@@ -58,6 +62,134 @@ Json generation_value(const std::optional<std::int64_t>& value) { return value ?
 }  // namespace
 
 namespace msfs_approach_contract {
+
+namespace detail {
+
+std::optional<double> finite(const Json& value) { return json_readers::finite(value, kContractFinite); }
+
+bool compare(CoreComparison comparison, const Json& adapter_value, double raw) {
+  if (comparison == CoreComparison::switch_state) {
+    return adapter_value.is_boolean() && adapter_value.get<bool>() == (raw >= 0.5);
+  }
+  const std::optional<double> value = finite(adapter_value);
+  if (!value) return false;
+  const double expected = comparison == CoreComparison::ratio ? raw / 100.0 : raw;
+  return std::fabs(*value - expected) <= 1e-06;
+}
+
+std::optional<double> epoch(const Json& value) {
+  if (!value.is_string() || value.empty()) return std::nullopt;
+  const std::string text = text::replace_all(value.get_ref<const std::string&>(), "Z", "+00:00");
+  const std::optional<iso_time::SystemTime> parsed = iso_time::parse_iso8601(text);
+  if (!parsed) return std::nullopt;
+  const double as_utc = iso_time::unix_seconds(*parsed);
+  const bool has_offset = text.size() > 11 && text.find_first_of("+-", 11) != std::string::npos;
+  if (has_offset) return as_utc;
+  // A naive time names the local wall clock: read its fields back as local time.
+  const double whole = std::floor(as_utc);
+  const std::time_t seconds = static_cast<std::time_t>(whole);
+  std::tm fields{};
+  if (gmtime_r(&seconds, &fields) == nullptr) return std::nullopt;
+  fields.tm_isdst = -1;
+  const std::time_t local = std::mktime(&fields);
+  if (local == static_cast<std::time_t>(-1)) return std::nullopt;
+  return static_cast<double>(local) + (as_utc - whole);
+}
+
+bool adapter_reliable(const Json* diagnostic) {
+  if (diagnostic == nullptr || diagnostic->is_null()) return true;
+  const auto lowered = [&](const char* key) {
+    const Json* value = contract_member(*diagnostic, key);
+    if (value == nullptr || value->is_null()) return std::string();
+    return text::to_lower(value->is_string() ? value->get_ref<const std::string&>() : pyfloat::py_str(*value));
+  };
+  return lowered("support") == "supported" && lowered("confidence") == "high";
+}
+
+bool trigger_window_valid(const Json& request) {
+  const auto integer = [&](const char* key) -> std::optional<std::int64_t> {
+    const Json* value = contract_member(request, key);
+    if (value == nullptr || !value->is_number_integer()) return std::nullopt;
+    if (value->is_number_unsigned() && value->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
+      return std::nullopt;
+    }
+    return value->get<std::int64_t>();
+  };
+  if (!is_text(contract_member(request, "state"), "MATCHED")) return false;
+  const std::optional<std::int64_t> request_id = integer("request_id");
+  if (!request_id || *request_id < 1000000000 || *request_id > 2000000000) return false;
+  const std::optional<std::int64_t> generation = integer("connection_generation");
+  if (!generation) return false;
+  if (integer("frame_trigger_request_id") != request_id) return false;
+  if (integer("frame_trigger_connection_generation") != generation) return false;
+  if (integer("frame_events_since_request") != 0) return false;
+  if (integer("frame_trigger_event_count") != 1) return false;
+  if (integer("frame_pause_flags") != 0) return false;
+  const std::optional<std::int64_t> pause_generation = integer("frame_pause_generation");
+  if (!pause_generation || *pause_generation <= 0) return false;
+  const auto started = contract_finite(request, "frame_acquisition_started_monotonic_sec");
+  const auto measured = contract_finite(request, "frame_rate_monotonic_sec");
+  const auto issued = contract_finite(request, "request_issued_monotonic_sec");
+  const auto callback = contract_finite(request, "callback_monotonic_sec");
+  if (!started || !measured || !issued || !callback) return false;
+  if (!(0.0 <= *started && *started <= *measured && *measured <= *issued && *issued <= *callback)) return false;
+  return *callback - *started <= MAX_REQUEST_WINDOW_SEC;
+}
+
+}  // namespace detail
+
+namespace {
+
+struct ReplyTimes {
+  std::optional<double> rate, measured, issued, callback;
+};
+
+ReplyTimes reply_times(const Json& request) {
+  return {contract_finite(request, "frame_rate"), contract_finite(request, "frame_rate_monotonic_sec"),
+          contract_finite(request, "request_issued_monotonic_sec"), contract_finite(request, "callback_monotonic_sec")};
+}
+
+bool frame_events_available(const Json& request) {
+  return request.is_object() && is_true(contract_member(request, "frame_events_available"));
+}
+
+bool trigger_frame_reply(const Json& request) {
+  return is_text(contract_member(request, "frame_period_source"), "request_trigger_frame_v1");
+}
+
+}  // namespace
+
+std::optional<double> frame_period(const Json& request) {
+  if (!frame_events_available(request)) return std::nullopt;
+  const ReplyTimes t = reply_times(request);
+  if (!t.rate || !t.measured || !t.issued || !t.callback) return std::nullopt;
+  if (*t.rate < MIN_FRAME_RATE) return std::nullopt;
+  if (!trigger_frame_reply(request) || !detail::trigger_window_valid(request)) return std::nullopt;
+  return 1.0 / *t.rate;
+}
+
+std::optional<double> acquisition_window_start(const Json& request) {
+  if (!request.is_object()) return std::nullopt;
+  if (trigger_frame_reply(request)) {
+    if (!detail::trigger_window_valid(request)) return std::nullopt;
+    return contract_finite(request, "frame_acquisition_started_monotonic_sec");
+  }
+  return contract_finite(request, "request_issued_monotonic_sec");
+}
+
+std::optional<std::string_view> frame_evidence_reason(const Json& request) {
+  if (!frame_events_available(request)) return "frame_events_unavailable";
+  const ReplyTimes t = reply_times(request);
+  if (!t.rate || *t.rate < 0.0 || !t.measured || !t.callback || !t.issued) return "frame_rate_missing";
+  if (*t.rate < MIN_FRAME_RATE) return "frame_rate_below_minimum";
+  if (*t.measured > *t.callback) return "frame_measured_after_callback";
+  if (trigger_frame_reply(request)) {
+    if (detail::trigger_window_valid(request)) return std::nullopt;
+    return "acquisition_request_not_bound_to_frame";
+  }
+  if (*t.measured < *t.issued) return "frame_measured_before_request";
+  return "acquisition_request_not_bound_to_frame";
+}
 
 bool declares_contract(const TelemetrySample& sample) {
   if (contract_held(sample)) return false;
@@ -142,6 +274,110 @@ bool payload_fields(const TelemetrySample& sample, Json& sample_payload, std::op
   sample_payload["approach_source_contract"] = std::string(CONTRACT);
   sample_payload["measurement_clock_domain"] = std::string(CLOCK);
   return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Frame continuity
+
+namespace {
+
+Json chain_value(const Json& object, const char* key) {
+  const Json* value = contract_member(object, key);
+  return value != nullptr ? *value : Json(nullptr);
+}
+
+}  // namespace
+
+std::optional<std::string_view> FrameContinuity::check(const Json& delivery, const Json& acquisition,
+                                                       const std::vector<Json>& lineage) {
+  using namespace msfs_approach_contract;
+  const bool trigger_reply = acquisition.is_object() && is_text(contract_member(acquisition, "frame_period_source"),
+                                                                "request_trigger_frame_v1");
+  std::vector<Json> key{chain_value(delivery, "instance"), chain_value(delivery, "connection_generation"),
+                        chain_value(delivery, "aircraft_generation"),
+                        trigger_reply ? chain_value(acquisition, "frame_pause_generation") : Json(nullptr)};
+  key.insert(key.end(), lineage.begin(), lineage.end());
+  if (previous_ && previous_->key != key) previous_.reset();
+  if (!acquisition.is_object() || !is_text(contract_member(acquisition, "state"), "MATCHED")) {
+    return "acquisition_request_not_matched";
+  }
+  const std::optional<double> sim = contract_finite(delivery, "sim_time");
+  const std::optional<double> rate = contract_finite(delivery, "simulation_rate");
+  const std::optional<double> issued = contract_finite(acquisition, "request_issued_monotonic_sec");
+  const std::optional<double> callback = contract_finite(acquisition, "callback_monotonic_sec");
+  const std::optional<double> period = frame_period(acquisition);
+  if (trigger_reply && !period) return "simulator_frame_rate_unproven_or_below_minimum";
+  if (!sim || !rate || *rate <= 0.0 || !issued || !callback || *callback < *issued) return "frame_clock_incomplete";
+  if (!period) return "simulator_frame_rate_unproven_or_below_minimum";
+  if (*callback - *issued > MAX_REQUEST_WINDOW_SEC) return "request_window_exceeds_frame_bound";
+  Link candidate{std::move(key), *sim, *rate, *issued, *callback, *period};
+  if (!previous_) {
+    previous_ = std::move(candidate);
+    return "first_matched_frame_of_connection";
+  }
+  const Link& p = *previous_;
+  if (*callback - p.callback > MAX_CHAIN_GAP_SEC || !(*callback > p.callback)) {
+    reset();
+    return "matched_chain_gap";
+  }
+  if (*issued < p.callback) {
+    reset();
+    return "simulator_time_outside_request_windows";
+  }
+  const double lo = std::min(*rate, p.rate) * std::max(0.0, *issued - *period - p.callback);
+  const double hi = std::max(*rate, p.rate) * (*callback - p.issued + p.period);
+  const double sim_delta = *sim - p.sim;
+  if (!(sim_delta > 0.0 && lo <= sim_delta && sim_delta <= hi)) {
+    reset();
+    return "simulator_time_outside_request_windows";
+  }
+  previous_ = std::move(candidate);
+  return std::nullopt;
+}
+
+Json FrameContinuity::observe_frame(const TelemetrySample&, const Json&, const Json&, double, std::optional<double>) {
+  Json out = Json::object();
+  out["contract"] = nullptr;
+  out["reason"] = "frame_binding_unavailable";
+  return out;
+}
+
+void RuntimeFrameContinuity::observe(TelemetrySample& sample) {
+  const bool has_binding = sample.msfs_frame_binding && sample.msfs_frame_binding->is_object();
+  std::optional<std::vector<Json>> key;
+  Json observation = nullptr;
+  if (has_binding) {
+    Json& binding = sample.msfs_frame_binding.mutable_json();
+    binding["runtime_chain_accepted"] = false;
+    observation = chain_value(binding, "continuity_observation");
+    const Json delivery_of = observation.is_object() ? chain_value(observation, "delivery") : Json(nullptr);
+    const Json lineage = observation.is_object() ? chain_value(observation, "lineage") : Json(nullptr);
+    key = std::vector<Json>{chain_value(delivery_of, "instance"), chain_value(delivery_of, "connection_generation"),
+                            chain_value(delivery_of, "aircraft_generation"),
+                            lineage.is_array() ? lineage : Json::array(), chain_value(binding, "request_id"),
+                            chain_value(binding, "received_monotonic")};
+  }
+  if (!observation.is_object() || !current_delivery(&*sample.msfs_definition_delivery) || contract_held(sample)) {
+    chain_.reset();
+    last_key_ = std::move(key);
+    last_accepted_ = false;
+    return;
+  }
+  Json& binding = sample.msfs_frame_binding.mutable_json();
+  if (last_key_ && key == last_key_) {
+    binding["runtime_chain_accepted"] = last_accepted_;
+    return;
+  }
+  last_key_ = key;
+  if (is_text(contract_member(binding, "reason"), "first_matched_frame_of_connection")) chain_.reset();
+  std::vector<Json> lineage;
+  if (const Json& given = chain_value(observation, "lineage"); given.is_array()) {
+    lineage.assign(given.begin(), given.end());
+  }
+  const std::optional<std::string_view> reason =
+      chain_.check(chain_value(observation, "delivery"), chain_value(observation, "acquisition"), lineage);
+  last_accepted_ = !reason && is_text(contract_member(binding, "contract"), msfs_approach_contract::CONTRACT);
+  binding["runtime_chain_accepted"] = last_accepted_;
 }
 
 void FrameBindingStats::observe(const Json& frame_binding, const Json& acquisition_request) {
