@@ -194,17 +194,17 @@ TEST(MSFSListenerEvidence, DeliveryFrameAndAirGroundEvidenceInTheirOrder) {
   EXPECT_TRUE(started.stop());
 }
 
-TEST(MSFSListenerEvidence, TheRealTrackersJudgeDeliveriesWhileFramesStayUnbound) {
+TEST(MSFSListenerEvidence, TheListenersOwnTrackersJudgeEveryPacket) {
   MSFSUdpTelemetryListener listener(base_options());
   const auto sample = feed(listener, parse_json(R"({"msfs_definition_delivery": {"fields": {"ias_kts": 140}}})"));
   ASSERT_NE(sample, nullptr);
   EXPECT_FALSE(sample->msfs_definition_delivery.has_value());
   EXPECT_EQ((*sample->air_ground_field_evidence)["schema"], "flyvane_v2.msfs_air_ground_field_evidence.v1");
-  EXPECT_EQ(sample->msfs_frame_binding->dump(), R"({"contract":null,"reason":"frame_binding_unavailable"})");
+  EXPECT_EQ(sample->msfs_frame_binding->dump(), R"({"contract":null,"reason":"acquisition_request_not_matched"})");
   const Json& diagnostics = *sample->msfs_delivery_diagnostics;
   EXPECT_EQ(diagnostics["reasons"].dump(), R"(["INVALID_CONTRACT"])");
   EXPECT_EQ(diagnostics["counters"]["INVALID_CONTRACT"], 1);
-  EXPECT_EQ(diagnostics["frame_binding"].dump(), "{}");  // the unbound form names no counted outcome
+  EXPECT_EQ(diagnostics["frame_binding"].dump(), R"({"acquisition_request_not_matched":1})");
   EXPECT_EQ(diagnostics["frame_timing"].dump(), "{}");
   EXPECT_FALSE(declares_terminal_clock(*sample));
 
@@ -233,8 +233,8 @@ TEST(MSFSListenerEvidence, TheRealTrackersJudgeDeliveriesWhileFramesStayUnbound)
   TelemetrySample runtime_copy(*sample);
   RuntimeFrameContinuity().observe(runtime_copy);
   EXPECT_EQ(runtime_copy.msfs_frame_binding->dump(),
-            R"({"contract":null,"reason":"frame_binding_unavailable","runtime_chain_accepted":false})");
-  EXPECT_EQ(sample->msfs_frame_binding->dump(), R"({"contract":null,"reason":"frame_binding_unavailable"})");
+            R"({"contract":null,"reason":"acquisition_request_not_matched","runtime_chain_accepted":false})");
+  EXPECT_EQ(sample->msfs_frame_binding->dump(), R"({"contract":null,"reason":"acquisition_request_not_matched"})");
 }
 
 class ThrowingEvidenceTracker : public MSFSEvidenceTracker {

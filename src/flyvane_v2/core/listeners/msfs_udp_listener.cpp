@@ -131,7 +131,7 @@ void MSFSUdpTelemetryListener::renew_run_objects_unlocked_() {
   definition_delivery_ = delivery_tracker_factory_ ? delivery_tracker_factory_() : nullptr;
   if (!definition_delivery_) definition_delivery_ = std::make_unique<msfs_definition_delivery::DeliveryTracker>();
   frame_continuity_ = frame_continuity_factory_ ? frame_continuity_factory_() : nullptr;
-  if (!frame_continuity_) frame_continuity_ = std::make_unique<NullFrameContinuity>();
+  if (!frame_continuity_) frame_continuity_ = std::make_unique<FrameContinuity>();
   frame_binding_stats_ = frame_binding_stats_factory_ ? frame_binding_stats_factory_() : nullptr;
   if (!frame_binding_stats_) frame_binding_stats_ = std::make_unique<FrameBindingStats>();
   alike_frame_binding_.reset();

@@ -335,10 +335,182 @@ std::optional<std::string_view> FrameContinuity::check(const Json& delivery, con
   return std::nullopt;
 }
 
-Json FrameContinuity::observe_frame(const TelemetrySample&, const Json&, const Json&, double, std::optional<double>) {
+namespace {
+
+Json binding_record(std::string_view reason) {
   Json out = Json::object();
   out["contract"] = nullptr;
-  out["reason"] = "frame_binding_unavailable";
+  out["reason"] = std::string(reason);
+  return out;
+}
+
+// The adapter's value of one core field of the sample, as JSON (null when unset).
+Json core_value(const TelemetrySample& sample, std::string_view field) {
+  const auto real = [](const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); };
+  if (field == "ias_kts") return real(sample.ias_kts);
+  if (field == "vs_fpm") return real(sample.vs_fpm);
+  if (field == "bank_deg") return real(sample.bank_deg);
+  if (field == "radio_alt_ft") return real(sample.radio_alt_ft);
+  if (field == "gear_down") return sample.gear_down ? Json(*sample.gear_down) : Json(nullptr);
+  if (field == "gear_position_nose") return real(sample.gear_position_nose);
+  if (field == "gear_position_left") return real(sample.gear_position_left);
+  if (field == "gear_position_right") return real(sample.gear_position_right);
+  return nullptr;
+}
+
+bool exact_integer(const Json* value) { return value != nullptr && value->is_number_integer(); }
+
+}  // namespace
+
+Json FrameContinuity::observe_frame(const TelemetrySample& sample, const Json& payload, const Json& switch_diagnostics,
+                                    double received_epoch, std::optional<double> received_monotonic) {
+  using namespace msfs_approach_contract;
+  const auto reject = [this](std::string_view reason) {
+    reset();
+    return binding_record(reason);
+  };
+  const Json* delivery = contract_member(payload, "msfs_definition_delivery");
+  if (delivery == nullptr || !delivery->is_object()) return reject("delivery_definition_missing");
+  const Json* acquisition_member = contract_member(payload, "msfs_acquisition_request");
+  const Json* acquisition = acquisition_member != nullptr && acquisition_member->is_object() ? acquisition_member : nullptr;
+  static const Json kAbsent = nullptr;
+  const Json& request = acquisition != nullptr ? *acquisition : kAbsent;
+  const bool trigger_reply = acquisition != nullptr && is_text(contract_member(request, "frame_period_source"), "request_trigger_frame_v1");
+  if (trigger_reply) {
+    const Json* flags = contract_member(request, "frame_pause_flags");
+    const Json* pause_generation = contract_member(request, "frame_pause_generation");
+    if (!exact_integer(flags) || (!flags->is_number_unsigned() && flags->get<std::int64_t>() < 0) ||
+        !exact_integer(pause_generation) ||
+        (!pause_generation->is_number_unsigned() && pause_generation->get<std::int64_t>() <= 0) ||
+        (pause_generation->is_number_unsigned() && pause_generation->get<std::uint64_t>() == 0)) {
+      return reject("frame_clock_incomplete");
+    }
+    if (!(flags->is_number_unsigned() ? flags->get<std::uint64_t>() == 0 : flags->get<std::int64_t>() == 0)) {
+      return reject("source_paused_or_slew");
+    }
+  }
+  if (is_true(contract_member(payload, "source_paused")) || is_true(contract_member(payload, "source_slew_active")) ||
+      is_true(contract_member(payload, "source_replay_active")) || contract_held(sample) ||
+      is_true(contract_member(*delivery, "paused")) || is_true(contract_member(*delivery, "slew"))) {
+    return reject("source_paused_or_slew");
+  }
+  std::optional<std::string_view> reason;
+  const auto fail = [&reason](std::string_view why) {
+    if (!reason) reason = why;
+  };
+  if (acquisition == nullptr || !is_text(contract_member(request, "state"), "MATCHED")) {
+    reason = "acquisition_request_not_matched";
+  }
+  const Json generation = chain_value(*delivery, "connection_generation");
+  if (!contract_finite(*delivery, "sim_time") || !contract_finite(*delivery, "simulation_rate") ||
+      !contract_finite(*delivery, "callback_monotonic_sec")) {
+    fail("frame_clock_incomplete");
+  }
+  const std::optional<double> issued = contract_finite(request, "request_issued_monotonic_sec");
+  const std::optional<double> callback = contract_finite(request, "callback_monotonic_sec");
+  if (!issued || !callback) fail("frame_clock_incomplete");
+  if (!is_text(contract_member(request, "schema"), ACQUISITION_SCHEMA) ||
+      !msfs_definition_delivery::same_value(chain_value(request, "connection_generation"), generation) ||
+      !msfs_definition_delivery::same_value(chain_value(request, "callback_monotonic_sec"),
+                                            chain_value(*delivery, "callback_monotonic_sec"))) {
+    fail("acquisition_request_not_bound_to_frame");
+  }
+  if (trigger_reply) {
+    const std::optional<double> frame_speed = contract_finite(request, "frame_sim_speed");
+    const std::optional<double> sim_speed = contract_finite(*delivery, "simulation_rate");
+    if (!frame_speed || !sim_speed || *frame_speed <= 0.0 || std::fabs(*frame_speed - *sim_speed) > 1e-06) {
+      reset();
+      fail("frame_clock_incomplete");
+    }
+  }
+  if (issued && callback) {
+    if (*callback < *issued) fail("frame_clock_incomplete");
+    if (*callback - *issued > MAX_REQUEST_WINDOW_SEC) fail("request_window_exceeds_frame_bound");
+  }
+  const std::optional<double> period = acquisition != nullptr ? frame_period(request) : std::nullopt;
+  if (!period) fail("simulator_frame_rate_unproven_or_below_minimum");
+  const std::optional<double> window_start = acquisition != nullptr ? acquisition_window_start(request) : std::nullopt;
+  const std::optional<double> window =
+      callback && window_start ? std::optional<double>(*callback - *window_start) : std::nullopt;
+  const std::optional<double> timeout = contract_finite(request, "timeout_sec");
+  if (!timeout || !window || !(*window >= 0.0 && *window <= *timeout)) fail("acquisition_window_outside_request_timeout");
+  const std::optional<std::string>& instance = sample.source_instance_id;
+  if (!instance || instance->empty() || !is_text(contract_member(*delivery, "instance"), *instance)) {
+    fail("source_instance_mismatch");
+  }
+  if (!generation.is_number_integer() ||
+      !msfs_definition_delivery::same_value(generation, chain_value(payload, "connector_simconnect_generation"))) {
+    fail("connection_generation_mismatch");
+  }
+  if (!sample.aircraft_identity_generation || !sample.profile_generation) fail("source_lineage_incomplete");
+  const Json* host = contract_member(payload, "connector_target_host");
+  const std::string host_text =
+      host == nullptr || host->is_null() ? std::string() : text::to_lower(text::strip(
+          host->is_string() ? host->get_ref<const std::string&>() : pyfloat::py_str(*host)));
+  if (std::find(LOOPBACK.begin(), LOOPBACK.end(), host_text) == LOOPBACK.end()) fail("connector_not_on_this_host");
+  const Json* sent_at = contract_member(payload, "connector_sent_at_utc");
+  const std::optional<double> sent_epoch = sent_at != nullptr ? detail::epoch(*sent_at) : std::nullopt;
+  const std::optional<double> transport =
+      sent_epoch ? std::optional<double>(received_epoch - *sent_epoch) : std::nullopt;
+  const std::optional<double> send = contract_finite(*delivery, "send_monotonic_sec");
+  const std::optional<double> delivery_callback = contract_finite(*delivery, "callback_monotonic_sec");
+  const std::optional<double> callback_to_send =
+      send && delivery_callback ? std::optional<double>(*send - *delivery_callback) : std::nullopt;
+  if (!transport || !callback_to_send || !(*transport >= -0.05 && *transport <= MAX_PLAUSIBLE_AGE_SEC) ||
+      !(*callback_to_send >= 0.0 && *callback_to_send <= MAX_PLAUSIBLE_AGE_SEC)) {
+    fail("frame_age_unknown");
+  }
+  if (reason) {
+    Json out = reject(*reason);
+    if (*reason == "simulator_frame_rate_unproven_or_below_minimum") {
+      const std::optional<std::string_view> evidence = frame_evidence_reason(request);
+      out["frame_evidence"] = evidence ? Json(std::string(*evidence)) : Json(nullptr);
+    }
+    return out;
+  }
+
+  Json fields = Json::object();
+  Json unbound = Json::array();
+  for (const CoreSource& core : CORE_SOURCES) {
+    const Json* raw_value = contract_member(payload, std::string(core.variable).c_str());
+    const std::optional<double> raw = raw_value != nullptr ? detail::finite(*raw_value) : std::nullopt;
+    const Json* entry = contract_member(switch_diagnostics, std::string(core.field).c_str());
+    if (raw && detail::compare(core.comparison, core_value(sample, core.field), *raw) &&
+        detail::adapter_reliable(entry)) {
+      fields[std::string(core.field)] = std::string(core.variable);
+    } else {
+      unbound.push_back(std::string(core.field));
+    }
+  }
+  if (fields.empty()) {
+    Json out = reject("no_core_field_bound");
+    out["unbound"] = std::move(unbound);
+    return out;
+  }
+  const std::vector<Json> lineage{Json(*sample.aircraft_identity_generation), Json(*sample.profile_generation)};
+  const std::optional<std::string_view> chained = check(*delivery, request, lineage);
+  if (chained && *chained != "first_matched_frame_of_connection") return reject(*chained);
+
+  Json observed_delivery = Json::object();
+  for (const char* key : {"instance", "connection_generation", "aircraft_generation", "sim_time", "simulation_rate"}) {
+    observed_delivery[key] = chain_value(*delivery, key);
+  }
+  Json observation = Json::object();
+  observation["delivery"] = std::move(observed_delivery);
+  observation["acquisition"] = request;
+  observation["lineage"] = Json::array({lineage[0], lineage[1]});
+  Json out = Json::object();
+  out["contract"] = chained ? Json(nullptr) : Json(std::string(CONTRACT));
+  out["reason"] = chained ? Json(std::string(*chained)) : Json(nullptr);
+  out["continuity_observation"] = std::move(observation);
+  out["source_generation"] = generation;
+  out["request_id"] = chain_value(request, "request_id");
+  out["request_window_sec"] = pyfloat::round_to(*window, 4);
+  out["frame_period_sec"] = pyfloat::round_to(*period, 4);
+  out["acquisition_age_sec"] = *window + *period + *callback_to_send + std::max(0.0, *transport);
+  out["received_monotonic"] = received_monotonic ? Json(*received_monotonic) : Json(nullptr);
+  out["fields"] = std::move(fields);
+  out["unbound"] = std::move(unbound);
   return out;
 }
 

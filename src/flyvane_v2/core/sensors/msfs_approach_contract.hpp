@@ -127,10 +127,12 @@ class FrameContinuity {
   void reset() noexcept { previous_.reset(); }
   [[nodiscard]] bool holds_link() const noexcept { return previous_.has_value(); }
 
-  // The frame binding of this packet on the listener's chain: a mapping with at least
-  // "contract" and "reason". Binding a packet is not built yet: this form names no
-  // contract ("frame_binding_unavailable"). `switch_diagnostics` is the packet's switch
-  // diagnostics map. Virtual so that tests can put a recorder in its place.
+  // The frame binding record of this packet on this chain: "contract" "simconnect_approach_v3"
+  // only for a reply bound to a proven frame that extends the chain, else null with the
+  // "reason". It never changes the sample; every rejection resets the chain.
+  // `switch_diagnostics` is the packet's switch diagnostics map; `received_epoch` the
+  // client's wall clock right after normalisation (Unix seconds). Virtual so that tests
+  // can put a recorder in its place.
   virtual Json observe_frame(const TelemetrySample& sample, const Json& payload, const Json& switch_diagnostics,
                              double received_epoch, std::optional<double> received_monotonic);
   // True when it binds nothing and answers every packet alike: the listener asks once a run
@@ -182,13 +184,6 @@ class FrameBindingStats {
  private:
   Json counts_ = Json::object();  // outcome -> count, in order of first occurrence
   Json timing_ = Json::object();
-};
-
-// The listener's default until binding a packet is built: every binding names no contract,
-// alike for every packet.
-class NullFrameContinuity final : public FrameContinuity {
- public:
-  [[nodiscard]] bool answers_alike() const noexcept override { return true; }
 };
 
 }  // namespace flyvane_v2::core

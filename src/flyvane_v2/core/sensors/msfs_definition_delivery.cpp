@@ -270,6 +270,8 @@ std::optional<Json> normalize_diagnostics(const Json& value) {
   return out;
 }
 
+bool same_value(const Json& a, const Json& b) { return delivery_equal(&a, &b); }
+
 // ---------------------------------------------------------------------------------------
 // DeliveryTracker
 

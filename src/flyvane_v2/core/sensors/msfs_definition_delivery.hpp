@@ -152,6 +152,10 @@ template <std::size_t N>
 // "frame_timing"]}; unset for an invalid one.
 [[nodiscard]] std::optional<Json> normalize_diagnostics(const Json& value);
 
+// Equality of two decoded values as the connector's peers compare them: numbers by value
+// whatever their JSON form, booleans as 1 and 0, everything else as JSON.
+[[nodiscard]] bool same_value(const Json& a, const Json& b);
+
 // What the listener knows of the packet and its profile when a delivery is observed.
 struct DeliveryContext {
   std::optional<std::string> instance;  // the sample's connector instance id
