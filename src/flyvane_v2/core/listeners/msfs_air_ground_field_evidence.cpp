@@ -7,6 +7,7 @@
 
 #include "flyvane_v2/base/caseless_index.hpp"
 #include "flyvane_v2/base/iso_time.hpp"
+#include "flyvane_v2/base/json_append.hpp"
 #include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
@@ -141,33 +142,35 @@ Json base_row(const AirGroundRowInputs& in, const TelemetrySample& sample, const
                                  : in.raw_source_present ? "observed_in_current_accepted_packet"
                                                          : "source_not_observed_in_current_accepted_packet";
   Json row = Json::object();
-  row["normalized_field"] = std::string(in.field);
-  row["value_present"] = air_ground_value_present(sample, in.field);
-  row["selected_source"] = optional_json(in.selected_source);
-  row["source_identity"] = identity;
-  row["corroboration_identity"] = identity;
-  row["component_sources"] = std::move(components);
-  row["source_kind"] = std::string(in.source_kind);
-  row["selection_kind"] = std::string(in.selection_kind);
-  row["selection_reason"] = in.selection_reason;
-  row["fallback_used"] = in.fallback_used;
-  row["fallback_from"] = in.fallback_from;
-  row["raw_source_present_in_current_packet"] = in.raw_source_present;
-  row["transport_fresh"] = transport_fresh;
-  row["transport_freshness_reason"] = transport_reason;
-  row["source_packet_sequence"] = optional_json(sample.source_packet_sequence);
-  row["listener_packet_sequence"] = optional_json(sample.listener_packet_sequence);
-  row["source_instance_id"] = optional_json(sample.source_instance_id);
-  row["source_generation"] = optional_json(sample.source_generation);
-  row["aircraft_identity_generation"] = optional_json(sample.aircraft_identity_generation);
-  row["profile_generation"] = optional_json(sample.profile_generation);
-  row["generation_binding_status"] = generation.status;
-  row["semantic_freshness"] = "not_proven";
-  row["confidence"] = std::string(in.confidence);
-  row["limitation"] = std::move(limitation);
-  row["sanitized_or_invalid"] = in.sanitized_or_invalid;
-  row["authority"] = "diagnostic_only";
-  row["authority_used"] = false;
+  Json::object_t& m = row.get_ref<Json::object_t&>();
+  m.reserve(27);
+  json_append::text(m, "normalized_field", in.field);
+  json_append::flag(m, "value_present", air_ground_value_present(sample, in.field));
+  json_append::slot(m, "selected_source") = optional_json(in.selected_source);
+  json_append::slot(m, "source_identity") = identity;
+  json_append::slot(m, "corroboration_identity") = std::move(identity);
+  json_append::slot(m, "component_sources") = std::move(components);
+  json_append::text(m, "source_kind", in.source_kind);
+  json_append::text(m, "selection_kind", in.selection_kind);
+  json_append::text(m, "selection_reason", std::string_view(in.selection_reason));
+  json_append::flag(m, "fallback_used", in.fallback_used);
+  json_append::slot(m, "fallback_from") = in.fallback_from;
+  json_append::flag(m, "raw_source_present_in_current_packet", in.raw_source_present);
+  json_append::flag(m, "transport_fresh", transport_fresh);
+  json_append::text(m, "transport_freshness_reason", std::string_view(transport_reason));
+  json_append::slot(m, "source_packet_sequence") = optional_json(sample.source_packet_sequence);
+  json_append::slot(m, "listener_packet_sequence") = optional_json(sample.listener_packet_sequence);
+  json_append::slot(m, "source_instance_id") = optional_json(sample.source_instance_id);
+  json_append::slot(m, "source_generation") = optional_json(sample.source_generation);
+  json_append::slot(m, "aircraft_identity_generation") = optional_json(sample.aircraft_identity_generation);
+  json_append::slot(m, "profile_generation") = optional_json(sample.profile_generation);
+  json_append::text(m, "generation_binding_status", std::string_view(generation.status));
+  json_append::text(m, "semantic_freshness", std::string_view("not_proven"));
+  json_append::text(m, "confidence", in.confidence);
+  json_append::text(m, "limitation", std::move(limitation));
+  json_append::flag(m, "sanitized_or_invalid", in.sanitized_or_invalid);
+  json_append::text(m, "authority", std::string_view("diagnostic_only"));
+  json_append::flag(m, "authority_used", false);
   return row;
 }
 
@@ -559,8 +562,6 @@ void MSFSAirGroundFieldEvidenceTracker::record(const Json& /*payload*/, const Te
                                      tracker_member(*row, "transport_fresh"),
                                      tracker_member(*row, "sanitized_or_invalid")});
   }
-  Json copy = evidence;
-
   std::lock_guard lock(lock_);
   tracker_count(packet_count_);
   for (std::size_t i = 0; i < readings.size(); ++i) {
@@ -595,7 +596,7 @@ void MSFSAirGroundFieldEvidenceTracker::record(const Json& /*payload*/, const Te
     transitions_.push_back(air_ground_transition(first, observed_at, MSFS_AIR_GROUND_TARGET_FIELDS[i], reading));
     while (static_cast<std::int64_t>(transitions_.size()) > max_transitions_) transitions_.pop_front();
   }
-  last_evidence_ = std::move(copy);
+  last_evidence_ = sample.air_ground_field_evidence;
 }
 
 void MSFSAirGroundFieldEvidenceTracker::clear() {
@@ -604,12 +605,12 @@ void MSFSAirGroundFieldEvidenceTracker::clear() {
   last_signatures_ = {};
   transitions_.clear();
   packet_count_ = 0;
-  last_evidence_ = Json::object();
+  last_evidence_.reset();
 }
 
 Json MSFSAirGroundFieldEvidenceTracker::summary() const {
   std::array<FieldCounts, MSFS_AIR_GROUND_TARGET_FIELDS.size()> counts;
-  Json last_evidence;
+  Evidence last_evidence;
   std::int64_t packets = 0;
   std::size_t transition_count = 0;
   {
@@ -648,7 +649,7 @@ Json MSFSAirGroundFieldEvidenceTracker::summary() const {
   out["transition_limit"] = max_transitions_;
   out["transition_count"] = transition_count;
   out["fields"] = std::move(fields);
-  out["last_evidence"] = std::move(last_evidence);
+  out["last_evidence"] = last_evidence ? *last_evidence : Json::object();
   return out;
 }
 

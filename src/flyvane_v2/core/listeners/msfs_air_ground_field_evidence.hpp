@@ -16,6 +16,7 @@
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/listeners/msfs_udp_listener_collaborators.hpp"
+#include "flyvane_v2/core/telemetry/evidence_record.hpp"
 
 namespace flyvane_v2 {
 class CaselessIndex;
@@ -78,7 +79,9 @@ class MSFSAirGroundFieldEvidenceTracker final : public MSFSEvidenceTracker {
   std::array<std::optional<Json>, MSFS_AIR_GROUND_TARGET_FIELDS.size()> last_signatures_{};
   std::deque<Json> transitions_;
   std::int64_t packet_count_ = 0;
-  Json last_evidence_ = Json::object();
+  // The sample's own snapshot, shared: evidence is immutable once the sample is published
+  // (a writer copies first), so holding it is a deep copy that costs nothing per packet.
+  Evidence last_evidence_;
 };
 
 namespace msfs_air_ground_detail {

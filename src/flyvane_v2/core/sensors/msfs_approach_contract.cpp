@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "flyvane_v2/base/iso_time.hpp"
+#include "flyvane_v2/base/json_append.hpp"
 #include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/text.hpp"
@@ -246,30 +247,30 @@ bool payload_fields(const TelemetrySample& sample, Json& sample_payload, std::op
   const Json aircraft = generation_value(sample.aircraft_identity_generation);
   const Json profile = generation_value(sample.profile_generation);
 
-  Json freshness = Json::object();
-  if (const Json* existing = contract_member(sample_payload, "field_freshness");
-      existing != nullptr && existing->is_object()) {
-    freshness = *existing;
-  }
+  // The payload is the caller's own mapping: its freshness mapping is extended in place
+  // (bound fields replace their entries, others stay), which is what a copy written back
+  // would give, without copying every entry of every point.
+  Json& freshness = sample_payload["field_freshness"];
+  if (!freshness.is_object()) freshness = Json::object();
   const Json& fields = binding.at("fields");
   for (auto it = fields.begin(); it != fields.end(); ++it) {
     Json entry = Json::object();
-    entry["fresh"] = true;
-    entry["status"] = "observed";
-    entry["reason"] = "observed";
-    entry["source"] = it.value();
-    entry["source_mode"] = std::string(SOURCE_MODE);
-    entry["age_sec"] = entry_age;
-    entry["freshness_limit_sec"] = FRESHNESS_LIMIT_SEC;
-    entry["source_generation"] = source_generation;
-    entry["aircraft_identity_generation"] = aircraft;
-    entry["profile_generation"] = profile;
-    entry["current_source_generation"] = source_generation;
-    entry["current_aircraft_identity_generation"] = aircraft;
-    entry["current_profile_generation"] = profile;
+    Json::object_t& members = entry.get_ref<Json::object_t&>();
+    json_append::flag(members, "fresh", true);
+    json_append::text(members, "status", std::string_view("observed"));
+    json_append::text(members, "reason", std::string_view("observed"));
+    json_append::slot(members, "source") = it.value();
+    json_append::text(members, "source_mode", SOURCE_MODE);
+    json_append::real(members, "age_sec", entry_age);
+    json_append::real(members, "freshness_limit_sec", FRESHNESS_LIMIT_SEC);
+    json_append::slot(members, "source_generation") = source_generation;
+    json_append::slot(members, "aircraft_identity_generation") = aircraft;
+    json_append::slot(members, "profile_generation") = profile;
+    json_append::slot(members, "current_source_generation") = source_generation;
+    json_append::slot(members, "current_aircraft_identity_generation") = aircraft;
+    json_append::slot(members, "current_profile_generation") = profile;
     freshness[it.key()] = std::move(entry);
   }
-  sample_payload["field_freshness"] = std::move(freshness);
   sample_payload["source_generation"] = source_generation;
   sample_payload["approach_source_contract"] = std::string(CONTRACT);
   sample_payload["measurement_clock_domain"] = std::string(CLOCK);

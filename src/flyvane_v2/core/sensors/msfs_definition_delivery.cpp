@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "flyvane_v2/base/iso_time.hpp"
+#include "flyvane_v2/base/json_append.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/app/runtime_stage_timing.hpp"
 
@@ -219,12 +220,13 @@ std::optional<Json> normalize(const Json& value) {
   for (const std::string_view field : FIELDS) {
     const bool present = kept.contains(field);
     Json entry = Json::object();
-    entry["presence"] = present;
-    entry["delivery_sequence"] = present ? sequence : Json(nullptr);
-    entry["state"] = present ? state : std::string("MISSING");
-    entry["measurement_age_sec"] = nullptr;
-    entry["unit"] = std::string(field_unit(field));
-    updates[std::string(field)] = std::move(entry);
+    Json::object_t& members = entry.get_ref<Json::object_t&>();
+    json_append::flag(members, "presence", present);
+    json_append::slot(members, "delivery_sequence") = present ? sequence : Json(nullptr);
+    json_append::text(members, "state", present ? std::string_view(state) : std::string_view("MISSING"));
+    (void)json_append::slot(members, "measurement_age_sec");
+    json_append::text(members, "unit", field_unit(field));
+    updates.get_ref<Json::object_t&>().append_new(field, std::move(entry));
   }
   out["field_updates"] = std::move(updates);
   return out;
