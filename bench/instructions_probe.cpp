@@ -26,6 +26,8 @@
 #include "flyvane_v2/core/nav/msfs_nav_diagnostics.hpp"
 #include "flyvane_v2/core/nav/nav_fma_automatic.hpp"
 #include "flyvane_v2/core/profiles/profile_cache.hpp"
+#include "flyvane_v2/core/sensors/msfs_approach_contract.hpp"
+#include "flyvane_v2/core/sensors/msfs_definition_delivery.hpp"
 #include "flyvane_v2/core/coverage/fenix_sensor_coverage_tracker.hpp"
 #include "flyvane_v2/core/coverage/profile_sensor_coverage.hpp"
 #include "flyvane_v2/core/coverage/fbw_a32nx_sensor_coverage.hpp"
@@ -618,6 +620,81 @@ extern "C" [[gnu::noinline]] std::size_t probe_chat_normalize(const std::string&
 extern "C" [[gnu::noinline]] std::size_t probe_chat_icu_nfc(const std::string& text) {
   for (int i = 0; i < kChatRounds; ++i) keep(flyvane_v2::text::nfc(text));
   return kChatRounds;
+namespace {
+
+// A connector's definition-delivery block as the MSFS connector sends it.
+flyvane_v2::Json bench_delivery_block() {
+  return *flyvane_v2::pyjson::parse(R"({"contract": "msfs_definition_delivery_v1", "definition": "Telemetry_ONCE_DEFAULT_v1",
+    "clock": "msfs_absolute_seconds", "instance": "3f2a9c1e-7b4d-4e8a-9c61-2d5b8e0f4a17", "segment": "s",
+    "callback_utc": "2026-12-19T08:00:00.125Z", "profile": "fenix", "connection_generation": 3,
+    "aircraft_generation": 5, "sequence": 4711, "sim_time": 63900000000.25, "simulation_rate": 1.0,
+    "callback_monotonic_sec": 1234.5, "send_monotonic_sec": 1234.502, "paused": false, "slew": false,
+    "fields": {"ias_kts": 138.5, "vs_fpm": -720.0, "bank_deg": 1.5, "radio_alt_ft": 950.0, "height_agl_ft": 948.0,
+      "on_ground": 0, "gear_handle": 1, "gear_position_nose": 100.0, "gear_position_left": 100.0,
+      "gear_position_right": 100.0, "vertical_g": 1.02}})");
+}
+
+}  // namespace
+
+namespace {
+
+// Evidence collaborators that record nothing: what the listener's pass costs without the
+// MSFS evidence chain, to set the chain's own figure apart.
+class BenchSilentDelivery final : public flyvane_v2::core::msfs_definition_delivery::DeliveryTracker {
+ public:
+  std::optional<flyvane_v2::Json> observe(const flyvane_v2::Json&,
+                                          const flyvane_v2::core::msfs_definition_delivery::DeliveryContext&) override {
+    return std::nullopt;
+  }
+  [[nodiscard]] bool answers_alike() const noexcept override { return true; }
+};
+class BenchSilentFrames final : public flyvane_v2::core::FrameContinuity {
+ public:
+  flyvane_v2::Json observe_frame(const TelemetrySample&, const flyvane_v2::Json&, const flyvane_v2::Json&, double,
+                                 std::optional<double>) override {
+    return flyvane_v2::Json::object();
+  }
+  [[nodiscard]] bool answers_alike() const noexcept override { return true; }
+};
+class BenchSilentStats final : public flyvane_v2::core::FrameBindingStats {
+ public:
+  void observe(const flyvane_v2::Json&, const flyvane_v2::Json&) override {}
+  [[nodiscard]] bool answers_alike() const noexcept override { return true; }
+};
+
+void install_silent_evidence(flyvane_v2::core::MSFSUdpListenerOptions& options) {
+  options.delivery_tracker_factory = [] { return std::make_unique<BenchSilentDelivery>(); };
+  options.frame_continuity_factory = [] { return std::make_unique<BenchSilentFrames>(); };
+  options.frame_binding_stats_factory = [] { return std::make_unique<BenchSilentStats>(); };
+  options.air_ground_field_evidence_builder = [](const flyvane_v2::Json&, const TelemetrySample&) {
+    return std::optional<flyvane_v2::Json>();
+  };
+  options.air_ground_field_evidence_tracker = std::make_shared<flyvane_v2::core::NullMSFSEvidenceTracker>();
+}
+
+}  // namespace
+
+// The listener's pass on the airliner datagrams without the MSFS evidence chain.
+extern "C" [[gnu::noinline]] std::size_t probe_msfs_listener_packet_unevidenced(
+    flyvane_v2::core::MSFSUdpTelemetryListener& listener) {
+  return probe_msfs_listener_packet(listener);
+}
+
+// The definition-delivery projection of one connector block (as the tracker, the session
+// runtime and the backend adapter each apply it).
+extern "C" [[gnu::noinline]] std::size_t probe_msfs_delivery_normalize(const flyvane_v2::Json& block) {
+  constexpr int kItems = 2000;
+  for (int i = 0; i < kItems; ++i) keep(flyvane_v2::core::msfs_definition_delivery::normalize(block));
+  return kItems;
+}
+
+// The contract fields of one outbound telemetry point of a bound MSFS sample.
+// One payload is written again and again: the second call on it does what the first did.
+extern "C" [[gnu::noinline]] std::size_t probe_msfs_payload_fields(const TelemetrySample& sample,
+                                                                 flyvane_v2::Json& payload) {
+  constexpr int kItems = 2000;
+  for (int i = 0; i < kItems; ++i) keep(flyvane_v2::core::payload_fields(sample, payload, 1000.1));
+  return kItems;
 }
 
 int main(int argc, char** argv) {
@@ -643,21 +720,25 @@ int main(int argc, char** argv) {
   } else if (std::strcmp(loop, "xplane_pass") == 0) {
     items = probe_xplane_pass(xplane);
   } else if (std::strcmp(loop, "msfs_listener_packet") == 0 || std::strcmp(loop, "msfs_listener_packet_beacon") == 0 ||
-             std::strcmp(loop, "msfs_listener_packet_tracked") == 0) {
+             std::strcmp(loop, "msfs_listener_packet_tracked") == 0 ||
+             std::strcmp(loop, "msfs_listener_packet_unevidenced") == 0) {
     const bool beacon = std::strcmp(loop, "msfs_listener_packet_beacon") == 0;
     const bool tracked = std::strcmp(loop, "msfs_listener_packet_tracked") == 0;
+    const bool unevidenced = std::strcmp(loop, "msfs_listener_packet_unevidenced") == 0;
     flyvane_v2::core::MSFSUdpListenerOptions options;
     options.profile_cache = std::make_shared<flyvane_v2::core::ProfileCache>(flyvane_bench::profiles_dir());
     options.automatic_fma_enabled = false;
     if (beacon) install_beacon_tracker(options);
     if (tracked) install_window_trackers(options);
+    if (unevidenced) install_silent_evidence(options);
     flyvane_v2::core::MSFSUdpTelemetryListener listener(std::move(options));
     const auto& f = msfs_fixture();
     for (std::size_t i = 0; i < f.lines.size() / 2; ++i) listener.process_datagram(f.lines[i], "127.0.0.1", 50000);
     (void)listener.drain_logs(512);
-    items = beacon    ? probe_msfs_listener_packet_beacon(listener)
-            : tracked ? probe_msfs_listener_packet_tracked(listener)
-                      : probe_msfs_listener_packet(listener);
+    items = beacon        ? probe_msfs_listener_packet_beacon(listener)
+            : tracked     ? probe_msfs_listener_packet_tracked(listener)
+            : unevidenced ? probe_msfs_listener_packet_unevidenced(listener)
+                          : probe_msfs_listener_packet(listener);
   } else if (std::strcmp(loop, "msfs_listener_fenix") == 0 || std::strcmp(loop, "msfs_listener_fenix_steady") == 0 ||
              std::strcmp(loop, "msfs_listener_worst60k") == 0 || std::strcmp(loop, "msfs_listener_fenix_beacon") == 0 ||
              std::strcmp(loop, "msfs_listener_fenix_tracked") == 0) {
@@ -845,6 +926,30 @@ int main(int argc, char** argv) {
     if (std::strcmp(loop, "chat_normalize") == 0) items = probe_chat_normalize(text);
     if (std::strcmp(loop, "chat_icu_nfc") == 0) items = probe_chat_icu_nfc(text);
     if (items == 0) return 2;
+  } else if (std::strcmp(loop, "msfs_delivery_normalize") == 0) {
+    const flyvane_v2::Json block = bench_delivery_block();
+    keep(flyvane_v2::core::msfs_definition_delivery::normalize(block));
+    items = probe_msfs_delivery_normalize(block);
+  } else if (std::strcmp(loop, "msfs_payload_fields") == 0) {
+    flyvane_v2::Json block = bench_delivery_block();
+    block["delivery_state"] = "DELIVERED";
+    block["runtime_lifecycle_accepted"] = true;
+    TelemetrySample sample("msfs", 1.0);
+    sample.aircraft_identity_generation = 5;
+    sample.profile_generation = 0;
+    sample.msfs_definition_delivery = *flyvane_v2::core::msfs_definition_delivery::normalize(block);
+    sample.msfs_frame_binding = *flyvane_v2::pyjson::parse(R"({"contract": "simconnect_approach_v3", "reason": null,
+      "source_generation": 3, "request_id": 1000000007, "request_window_sec": 0.02, "frame_period_sec": 0.02,
+      "acquisition_age_sec": 0.05, "received_monotonic": 1000.0, "fields": {"ias_kts": "AIRSPEED INDICATED",
+      "vs_fpm": "VERTICAL SPEED", "bank_deg": "PLANE BANK DEGREES", "radio_alt_ft": "RADIO HEIGHT",
+      "gear_down": "GEAR HANDLE POSITION", "gear_position_nose": "GEAR CENTER POSITION",
+      "gear_position_left": "GEAR LEFT POSITION", "gear_position_right": "GEAR RIGHT POSITION"}, "unbound": [],
+      "runtime_chain_accepted": true})");
+    flyvane_v2::Json payload = flyvane_v2::Json::object();
+    payload["msfs_definition_delivery"] = *sample.msfs_definition_delivery;
+    payload["field_freshness"] = flyvane_v2::Json::object();
+    keep(flyvane_v2::core::payload_fields(sample, payload, 1000.1));
+    items = probe_msfs_payload_fields(sample, payload);
   } else {
     std::fprintf(stderr,
                  "usage: instructions_probe msfs_pass|msfs_parse|msfs_parse_spare|msfs_parse_worst60k|"
@@ -856,7 +961,8 @@ int main(int argc, char** argv) {
                  "nav_observe_idle|nav_observe_sample|fma_tracker_observe|fcu_project|"
                  "toliss_profile_detection|xplane_coverage_tick|xplane_coverage_refused|"
                  "addon_coverage_packet|addon_coverage_refused|pmdg777_record_packet|"
-                 "chat_parse_frame|chat_json_parse|chat_normalize|chat_icu_nfc\n");
+                 "chat_parse_frame|chat_json_parse|chat_normalize|chat_icu_nfc|"
+                 "msfs_delivery_normalize|msfs_payload_fields|msfs_listener_packet_unevidenced\n");
     return 2;
   }
   std::printf("%zu\n", items);

@@ -2,10 +2,12 @@
 
 #include <string>
 
+#include "flyvane_v2/core/sensors/msfs_definition_delivery.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/session/event_payloads.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/integrations/backend_api.hpp"
+#include "support/msfs_connector_packets.hpp"
 #include "support/json.hpp"
 
 namespace flyvane_v2::integrations {
@@ -199,6 +201,30 @@ TEST(TelemetryPointBody, ArgumentsAndEdgeFields) {
   sample.approach_observations = parse_json(R"({"profile": "LevelUp"})");
   EXPECT_EQ(adapter.build_telemetry_point_body(request)->at("payload")["sample"]["approach_observations"].dump(),
             R"({"profile":"LevelUp"})");
+}
+
+TEST(TelemetryPointBody, MsfsPointCarriesTheCheckedDeliveryAgedAtSerialisation) {
+  double now = 100.0;
+  const BackendPayloadAdapter adapter([&now] { return now; });
+  core::TelemetrySample sample = sample_of("msfs");
+  Json block = test::delivery_block(test::DeliveryScript{});
+  block["delivery_state"] = "DELIVERED";
+  sample.msfs_definition_delivery = *core::msfs_definition_delivery::normalize(block);
+  sample.received_monotonic = 98.0;
+  TelemetryPointRequest request;
+  request.session_id = "s1";
+  request.sample = &sample;
+  const Json fresh = adapter.build_telemetry_point_body(request)->at("payload")["sample"]["msfs_definition_delivery"];
+  EXPECT_EQ(fresh["delivery_state"], "DELIVERED");
+  EXPECT_EQ(fresh["logical_ts"], 12.5);
+  EXPECT_EQ(fresh["source_authority"], "NOT_VERIFIED");
+  now = 101.5;  // 3.5 s after receipt: older than the delivery's time bound
+  const Json stale = adapter.build_telemetry_point_body(request)->at("payload")["sample"]["msfs_definition_delivery"];
+  EXPECT_EQ(stale["delivery_state"], "STALE_DELIVERY");
+  EXPECT_EQ(stale["field_updates"]["ias_kts"]["state"], "STALE_DELIVERY");
+  // A point for another logical time carries no delivery.
+  request.timestamp = 13.0;
+  EXPECT_FALSE(adapter.build_telemetry_point_body(request)->at("payload")["sample"].contains("msfs_definition_delivery"));
 }
 
 TEST(TelemetryPointBody, MsfsPointWithholdsUncheckedDeliveryAndFrameEvidence) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/sensors/msfs_definition_delivery.hpp"
 #include "support/json.hpp"
 
 namespace flyvane_v2::test {
@@ -80,5 +81,72 @@ class ConnectorPacketSource {
 
 // The recorded PMDG 737 packets of tests/fixtures/msfs_packets.jsonl, in order.
 [[nodiscard]] inline std::vector<Json> recorded_pmdg737_packets() { return recorded_msfs_packets_titled("PMDG 737"); }
+// One complete-definition delivery as the connector reports it: the block's values, which
+// `delivery_packet` repeats at the packet's top level as the connector does.
+struct DeliveryScript {
+  std::string instance = "connector-alpha-01";
+  std::int64_t connection_generation = 3;
+  std::int64_t aircraft_generation = 5;
+  std::int64_t sequence = 7;
+  double sim_time = 100.0;
+  double simulation_rate = 1.0;
+  double callback_monotonic_sec = 10.0;
+  double send_monotonic_sec = 10.01;
+  bool paused = false;
+  bool slew = false;
+  std::string callback_utc = "2026-12-19T08:00:00.125Z";
+};
+
+// The 11 delivered fields with plausible approach values, in delivery order.
+[[nodiscard]] inline Json delivery_fields() {
+  return parse_json(R"({"ias_kts": 138.5, "vs_fpm": -720.0, "bank_deg": 1.5, "radio_alt_ft": 950.0,
+    "height_agl_ft": 948.0, "on_ground": 0, "gear_handle": 1, "gear_position_nose": 100.0,
+    "gear_position_left": 100.0, "gear_position_right": 100.0, "vertical_g": 1.02})");
+}
+
+// The connector's "msfs_definition_delivery" block for `script` with `fields`.
+[[nodiscard]] inline Json delivery_block(const DeliveryScript& script, const Json& fields = delivery_fields()) {
+  Json block = Json::object();
+  block["contract"] = "msfs_definition_delivery_v1";
+  block["definition"] = "Telemetry_ONCE_DEFAULT_v1";
+  block["clock"] = "msfs_absolute_seconds";
+  block["instance"] = script.instance;
+  block["segment"] = "connector-segment";
+  block["callback_utc"] = script.callback_utc;
+  block["profile"] = "connector-profile";
+  block["connection_generation"] = script.connection_generation;
+  block["aircraft_generation"] = script.aircraft_generation;
+  block["sequence"] = script.sequence;
+  block["sim_time"] = script.sim_time;
+  block["simulation_rate"] = script.simulation_rate;
+  block["callback_monotonic_sec"] = script.callback_monotonic_sec;
+  block["send_monotonic_sec"] = script.send_monotonic_sec;
+  block["paused"] = script.paused;
+  block["slew"] = script.slew;
+  block["fields"] = fields;
+  return block;
+}
+
+// A packet carrying that block, with the outer keys the block must agree with: the
+// connection generation, sequence, simulator time and rate, pause and slew flags and every
+// field's raw value under its SimConnect variable name.
+[[nodiscard]] inline Json delivery_packet(const DeliveryScript& script, const Json& fields = delivery_fields()) {
+  Json packet = Json::object();
+  packet["connector_instance_id"] = script.instance;
+  packet["connector_packet_sequence"] = script.sequence;
+  packet["connector_simconnect_generation"] = script.connection_generation;
+  packet["aircraft_identity_generation"] = script.aircraft_generation;
+  packet["source_sim_time"] = script.sim_time;
+  packet["ABSOLUTE TIME"] = script.sim_time;
+  packet["SIMULATION RATE"] = script.simulation_rate;
+  packet["sim_rate"] = script.simulation_rate;
+  packet["source_paused"] = script.paused;
+  packet["source_slew_active"] = script.slew;
+  for (const auto& [field, variable] : core::msfs_definition_delivery::SOURCES) {
+    if (fields.contains(field)) packet[std::string(variable)] = fields[std::string(field)];
+  }
+  packet["msfs_definition_delivery"] = delivery_block(script, fields);
+  return packet;
+}
 
 }  // namespace flyvane_v2::test

@@ -17,6 +17,7 @@
 #include "flyvane_v2/core/sensors/msfs_definition_delivery.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "support/json.hpp"
+#include "support/msfs_connector_packets.hpp"
 
 namespace flyvane_v2::core {
 namespace {
@@ -193,30 +194,90 @@ TEST(MSFSListenerEvidence, DeliveryFrameAndAirGroundEvidenceInTheirOrder) {
   EXPECT_TRUE(started.stop());
 }
 
-TEST(MSFSListenerEvidence, TheFailClosedFormsBindAndProveNothing) {
+TEST(MSFSListenerEvidence, TheListenersOwnTrackersJudgeEveryPacket) {
   MSFSUdpTelemetryListener listener(base_options());
   const auto sample = feed(listener, parse_json(R"({"msfs_definition_delivery": {"fields": {"ias_kts": 140}}})"));
   ASSERT_NE(sample, nullptr);
   EXPECT_FALSE(sample->msfs_definition_delivery.has_value());
-  EXPECT_FALSE(sample->air_ground_field_evidence.has_value());
-  EXPECT_EQ(sample->msfs_frame_binding->dump(), R"({"contract":null,"reason":"frame_binding_unavailable"})");
-  EXPECT_EQ(sample->msfs_delivery_diagnostics->dump(),
-            R"({"reasons":[],"counters":{},"frame_binding":{},"frame_timing":{}})");
+  EXPECT_EQ((*sample->air_ground_field_evidence)["schema"], "flyvane_v2.msfs_air_ground_field_evidence.v1");
+  EXPECT_EQ(sample->msfs_frame_binding->dump(), R"({"contract":null,"reason":"acquisition_request_not_matched"})");
+  const Json& diagnostics = *sample->msfs_delivery_diagnostics;
+  EXPECT_EQ(diagnostics["reasons"].dump(), R"(["INVALID_CONTRACT"])");
+  EXPECT_EQ(diagnostics["counters"]["INVALID_CONTRACT"], 1);
+  EXPECT_EQ(diagnostics["frame_binding"].dump(), R"({"acquisition_request_not_matched":1})");
+  EXPECT_EQ(diagnostics["frame_timing"].dump(), "{}");
   EXPECT_FALSE(declares_terminal_clock(*sample));
 
-  // Every packet binds and proves alike, and the runtime's mark on its copy of one sample's
-  // binding stays in that copy.
+  // A delivery that agrees with its packet and with the sample is DELIVERED.
+  test::DeliveryScript script;
+  Json packet = test::delivery_packet(script);
+  const auto delivered = feed(listener, packet);
+  ASSERT_TRUE(delivered->msfs_definition_delivery.has_value());
+  EXPECT_EQ((*delivered->msfs_definition_delivery)["delivery_state"], "DISCONTINUITY");  // after the invalid one
+  EXPECT_EQ((*delivered->msfs_delivery_diagnostics)["reasons"].dump(), R"(["PREVIOUS_UNUSABLE"])");
+  ++script.sequence;
+  script.sim_time += 0.05;
+  script.callback_monotonic_sec += 0.05;
+  script.send_monotonic_sec += 0.05;
+  const auto next = feed(listener, test::delivery_packet(script));
+  EXPECT_EQ((*next->msfs_definition_delivery)["delivery_state"], "DELIVERED");
+  EXPECT_EQ((*next->msfs_definition_delivery)["profile"], "default");
+  EXPECT_EQ((*next->msfs_delivery_diagnostics)["counters"]["ACCEPTED"], 2);
+  // The air/ground provenance names the raw key behind the sample's airspeed.
+  const Json& ias = (*next->air_ground_field_evidence)["fields"]["ias_kts"];
+  EXPECT_EQ(ias["selected_source"], "AIRSPEED INDICATED");
+  EXPECT_EQ(ias["selection_kind"], "direct");
+  EXPECT_EQ(ias["listener_packet_sequence"], 3);
+
+  // The runtime's mark on its copy of one sample's binding stays in that copy.
   TelemetrySample runtime_copy(*sample);
   RuntimeFrameContinuity().observe(runtime_copy);
   EXPECT_EQ(runtime_copy.msfs_frame_binding->dump(),
-            R"({"contract":null,"reason":"frame_binding_unavailable","runtime_chain_accepted":false})");
-  const auto next = feed(listener, parse_json(R"({"ias_kts": 141})"));
-  ASSERT_NE(next, nullptr);
-  for (const auto* published : {sample.get(), next.get()}) {
-    EXPECT_EQ(published->msfs_frame_binding->dump(), R"({"contract":null,"reason":"frame_binding_unavailable"})");
-    EXPECT_EQ(published->msfs_delivery_diagnostics->dump(),
-              R"({"reasons":[],"counters":{},"frame_binding":{},"frame_timing":{}})");
+            R"({"contract":null,"reason":"acquisition_request_not_matched","runtime_chain_accepted":false})");
+  EXPECT_EQ(sample->msfs_frame_binding->dump(), R"({"contract":null,"reason":"acquisition_request_not_matched"})");
+}
+
+class ThrowingEvidenceTracker : public MSFSEvidenceTracker {
+ public:
+  void record(const Json&, const TelemetrySample&) override { throw std::runtime_error("tracker broke"); }
+  void clear() override {}
+  [[nodiscard]] Json summary() const override { return Json::object(); }
+  [[nodiscard]] Json transitions() const override { return Json::array(); }
+};
+
+class ThrowingDelivery : public msfs_definition_delivery::DeliveryTracker {
+ public:
+  std::optional<Json> observe(const Json&, const msfs_definition_delivery::DeliveryContext&) override {
+    throw std::logic_error("delivery broke");
   }
+};
+
+TEST(MSFSListenerEvidence, AFailingEvidenceStepLosesNoSampleAndLogsOncePerKind) {
+  MSFSUdpListenerOptions o = base_options();
+  o.air_ground_field_evidence_tracker = std::make_shared<ThrowingEvidenceTracker>();
+  o.nav_guidance_evidence_tracker = std::make_shared<ThrowingEvidenceTracker>();
+  o.delivery_tracker_factory = [] { return std::make_unique<ThrowingDelivery>(); };
+  o.air_ground_field_evidence_builder = [](const Json&, const TelemetrySample&) -> std::optional<Json> {
+    throw std::out_of_range("builder broke");
+  };
+  MSFSUdpTelemetryListener listener(std::move(o));
+  for (int i = 1; i <= 3; ++i) {
+    const auto sample = feed(listener, parse_json(R"({"ias_kts": 140})"));
+    ASSERT_NE(sample, nullptr);
+    EXPECT_EQ(sample->listener_packet_sequence, i);
+    EXPECT_FALSE(sample->msfs_definition_delivery.has_value());
+    EXPECT_FALSE(sample->air_ground_field_evidence.has_value());
+  }
+  std::vector<std::string> evidence_lines;
+  for (const std::string& line : listener.drain_logs()) {
+    if (line.find("failed safely") != std::string::npos) evidence_lines.push_back(line);
+  }
+  EXPECT_EQ(evidence_lines, (std::vector<std::string>{
+                                "MSFS definition delivery observation failed safely: std::logic_error.",
+                                "MSFS air/ground field evidence failed safely: std::out_of_range.",
+                                "MSFS air/ground field evidence tracker failed safely: std::runtime_error.",
+                                "MSFS navigation guidance evidence tracker failed safely: std::runtime_error.",
+                            }));
 }
 
 TEST(MSFSListenerEvidence, FenixApproachCandidateNeedsTheFenixProfileHintAndAFreshIdentity) {
@@ -321,6 +382,126 @@ TEST(MSFSListenerEvidence, PublishedSwitchMapFollowsEveryChangeAndIsSharedWhileN
   EXPECT_NE((*listener.latest_diagnostics())["taxi_lights_on"], (*second)["taxi_lights_on"]);
   (void)feed(listener, on);
   EXPECT_EQ(listener.latest_diagnostics()->dump(), first->dump());
+}
+
+}  // namespace
+}  // namespace flyvane_v2::core
+
+namespace flyvane_v2::core {
+namespace {
+
+// A scripted approach at 20 Hz: each packet a complete delivery with a proven frame-trigger
+// reply (window 0.02 s at 50 frames/s), sent 10 ms before the listener receives it.
+class MSFSApproachScript {
+ public:
+  // Packet `i`; `sim_jump` seconds of simulator time added on top of the steady 20 Hz.
+  Json packet(int i, double sim_jump = 0.0, const char* host = "127.0.0.1") const {
+    test::DeliveryScript script;
+    script.sequence = 100 + i;
+    script.sim_time = 5000.0 + 0.05 * i + sim_jump;
+    script.callback_monotonic_sec = 10.02 + 0.05 * i;
+    script.send_monotonic_sec = script.callback_monotonic_sec + 0.002;
+    Json fields = test::delivery_fields();
+    fields["ias_kts"] = 138.5 - 0.1 * i;
+    Json out = test::delivery_packet(script, fields);
+    const double issued = 10.0 + 0.05 * i;
+    Json request = test::parse_json(R"({"schema": "flyvane_v2.msfs_acquisition_request.v1", "state": "MATCHED",
+      "request_id": 1000000100, "connection_generation": 3, "timeout_sec": 1.0, "frame_events_available": true,
+      "frame_rate": 50.0, "frame_period_source": "request_trigger_frame_v1", "frame_trigger_request_id": 1000000100,
+      "frame_trigger_connection_generation": 3, "frame_events_since_request": 0, "frame_trigger_event_count": 1,
+      "frame_pause_flags": 0, "frame_pause_generation": 1, "frame_sim_speed": 1.0})");
+    request["request_id"] = 1000000100 + i;
+    request["frame_trigger_request_id"] = 1000000100 + i;
+    request["frame_acquisition_started_monotonic_sec"] = issued;
+    request["frame_rate_monotonic_sec"] = issued;
+    request["request_issued_monotonic_sec"] = issued;
+    request["callback_monotonic_sec"] = script.callback_monotonic_sec;
+    out["msfs_acquisition_request"] = request;
+    out["runtime_adapter_hint_generation"] = 0;
+    out["connector_target_host"] = host;
+    out["connector_sent_at_utc"] = "2026-12-11T14:40:00Z";  // 1797000000 s
+    return out;
+  }
+};
+
+// What the session runtime and the backend adapter do with one sample, on a copy: the
+// lifecycle accepts it, the runtime chain judges it, and a payload is built 0.1 s later.
+struct OutboundView {
+  bool runtime_accepted = false;
+  bool declared = false;
+  Json payload;
+};
+
+OutboundView outbound(const TelemetrySample& published, RuntimeFrameContinuity& runtime) {
+  TelemetrySample sample(published);
+  if (sample.msfs_definition_delivery) {
+    Json delivery = *sample.msfs_definition_delivery;
+    delivery["runtime_lifecycle_accepted"] = true;
+    sample.msfs_definition_delivery = *msfs_definition_delivery::normalize(delivery);
+  }
+  runtime.observe(sample);
+  OutboundView out;
+  out.runtime_accepted = (*sample.msfs_frame_binding)["runtime_chain_accepted"] == true;
+  out.payload = Json::object();
+  out.payload["msfs_frame_binding"] = *sample.msfs_frame_binding;
+  if (sample.msfs_definition_delivery) out.payload["msfs_definition_delivery"] = *sample.msfs_definition_delivery;
+  out.declared = payload_fields(sample, out.payload, *sample.received_monotonic + 0.1);
+  return out;
+}
+
+TEST(MSFSListenerEvidence, AScriptedApproachIsBoundFrameByFrameAndDeclaredOnTheWayOut) {
+  double monotonic = 500.0;
+  MSFSUdpListenerOptions o = base_options();
+  o.monotonic_clock = [&monotonic] { return monotonic; };
+  o.wall_clock = [] { return 1'797'000'000.01; };
+  MSFSUdpTelemetryListener listener(std::move(o));
+  const MSFSApproachScript script;
+  RuntimeFrameContinuity runtime;
+  std::vector<std::string> seen;
+  const auto step = [&](const Json& packet) {
+    monotonic += 0.05;
+    const auto sample = feed(listener, packet);
+    const Json& binding = *sample->msfs_frame_binding;
+    const OutboundView view = outbound(*sample, runtime);
+    seen.push_back((*sample->msfs_definition_delivery)["delivery_state"].get<std::string>() + " " +
+                   (binding["reason"].is_null() ? std::string("BOUND") : binding["reason"].get<std::string>()) +
+                   (view.runtime_accepted ? " runtime" : "") + (view.declared ? " declared" : ""));
+    return std::make_pair(sample, view);
+  };
+  for (int i = 0; i < 4; ++i) (void)step(script.packet(i));
+  const auto [fourth, declared] = step(script.packet(4));
+  // The same datagram again is not published a second time.
+  listener.process_datagram(pyjson::dumps_compact(script.packet(4)), "127.0.0.1", 50000);
+  EXPECT_EQ(listener.latest_raw_sample(), fourth);
+  (void)step(script.packet(5, 1.0));  // a queued burst: a second of simulator time in 50 ms
+  (void)step(script.packet(6, 1.0));
+  (void)step(script.packet(7, 1.0));
+  (void)step(script.packet(8, 1.0, "192.168.1.20"));
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "DELIVERED first_matched_frame_of_connection",
+                      "DELIVERED BOUND runtime declared",
+                      "DELIVERED BOUND runtime declared",
+                      "DELIVERED BOUND runtime declared",
+                      "DELIVERED BOUND runtime declared",
+                      "DELIVERED simulator_time_outside_request_windows",
+                      "DELIVERED first_matched_frame_of_connection",
+                      "DELIVERED BOUND runtime declared",
+                      "DELIVERED connector_not_on_this_host",
+                  }));
+  // The declaration is on the payload only, aged at serialisation; the raw record stays home.
+  EXPECT_FALSE(declared.payload.contains("msfs_frame_binding"));
+  EXPECT_EQ(declared.payload["approach_source_contract"], "simconnect_approach_v3");
+  EXPECT_EQ(declared.payload["measurement_clock_domain"], "client_session_logical_seconds_v1");
+  EXPECT_EQ(declared.payload["source_generation"], 3);
+  const Json& ias = declared.payload["field_freshness"]["ias_kts"];
+  EXPECT_EQ(ias["source"], "AIRSPEED INDICATED");
+  EXPECT_EQ(ias["age_sec"], 0.152);  // window 0.02 + period 0.02 + callback-to-send 0.002 + transport 0.01, + 0.1
+  EXPECT_FALSE(fourth->field_freshness && fourth->field_freshness->contains("ias_kts"));  // the sample is untouched
+  // Statistics count the outcomes beside the delivery counters.
+  const Json& diagnostics = *fourth->msfs_delivery_diagnostics;
+  EXPECT_EQ(diagnostics["frame_binding"]["BOUND"], 4);
+  EXPECT_EQ(diagnostics["frame_binding"]["first_matched_frame_of_connection"], 1);
+  EXPECT_EQ(diagnostics["frame_timing"]["measured_minus_callback_ms"], -20);
 }
 
 }  // namespace

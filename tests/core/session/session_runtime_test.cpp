@@ -14,12 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "flyvane_v2/core/sensors/msfs_definition_delivery.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/core/sensors/landing_evidence.hpp"
 #include "flyvane_v2/core/sensors/low_altitude_evidence.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry_integrity_detail.hpp"
 #include "session_runtime_access.hpp"
+#include "support/msfs_connector_packets.hpp"
 #include "support/json.hpp"
 #include "support/time.hpp"
 #include "support/typed_freshness.hpp"
@@ -642,8 +644,8 @@ TEST(SessionRuntimeLandingEvidence, ListenerRestartRestartsTheWindowsRowNumberin
   }
 }
 
-// Until the delivery contract and the frame-chain check exist, both fail closed: an MSFS
-// delivery is stored as unset and a frame binding never reads as an accepted chain.
+// An invalid MSFS delivery is stored as unset, and until the frame-chain check exists a frame
+// binding never reads as an accepted chain.
 TEST(SessionRuntimeIntake, MsfsDeliveryAndFrameChainFailClosed) {
   Clock clock;
   S r(clock.options());
@@ -659,6 +661,26 @@ TEST(SessionRuntimeIntake, MsfsDeliveryAndFrameChainFailClosed) {
   EXPECT_FALSE(sample->msfs_definition_delivery.has_value());
   EXPECT_EQ(dumps(*sample->msfs_frame_binding), R"({"frame": 7, "runtime_chain_accepted": false})");
   EXPECT_EQ(dumps(*xplane->msfs_frame_binding), R"({"frame": 8})");
+}
+
+// A checked delivery keeps its contract through intake and gains the runtime's keys; one the
+// lifecycle does not accept reads as a discontinuity.
+TEST(SessionRuntimeIntake, MsfsDeliveryIsAnnotatedWithTheLifecycleDecision) {
+  Clock clock;
+  S r(clock.options());
+  r.activate("s");
+  auto sample = std::make_shared<TelemetrySample>("msfs", 500.0);
+  Json block = test::delivery_block(test::DeliveryScript{});
+  block["delivery_state"] = "DELIVERED";
+  sample->msfs_definition_delivery = *msfs_definition_delivery::normalize(block);
+  r.update_latest_sample(sample, 1, true);
+  ASSERT_TRUE(sample->msfs_definition_delivery.has_value());
+  const Json& stamped = *sample->msfs_definition_delivery;
+  EXPECT_EQ(stamped["contract"], "msfs_definition_delivery_v1");
+  EXPECT_TRUE(stamped.contains("runtime_segment"));
+  EXPECT_EQ(stamped["attempt_index"], 1);
+  EXPECT_EQ(stamped["delivery_state"], stamped["runtime_lifecycle_accepted"] == true ? "DELIVERED" : "DISCONTINUITY");
+  EXPECT_EQ(dumps(*msfs_definition_delivery::normalize(stamped)), dumps(stamped));
 }
 
 // The intake's freshness readers (air/ground integrity, the low-altitude heights, the phase's

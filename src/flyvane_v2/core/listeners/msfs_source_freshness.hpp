@@ -12,13 +12,13 @@
 
 #include "flyvane_v2/base/enum_names.hpp"
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/sensors/msfs_stream_health.hpp"
 
 namespace flyvane_v2::core {
 
 struct TelemetrySample;
 
 inline constexpr std::string_view MSFS_SOURCE_GROUP_FRESHNESS_CONTRACT = "msfs_source_group_freshness_v1";
-inline constexpr double MSFS_STREAM_HEALTH_MAX_AGE_SEC = 3.0;  // seconds
 
 enum class MSFSFreshnessState : std::uint8_t { FRESH, STALE, UNKNOWN };
 inline constexpr std::array<std::string_view, 3> MSFS_FRESHNESS_STATE_NAMES = {"fresh", "stale", "unknown"};

@@ -19,6 +19,7 @@
 #include "flyvane_v2/core/listeners/msfs_udp_listener_values.hpp"
 #include "flyvane_v2/core/nav/nav_fma_automatic.hpp"
 #include "flyvane_v2/core/profiles/profile_cache.hpp"
+#include "flyvane_v2/core/listeners/msfs_air_ground_field_evidence.hpp"
 #include "flyvane_v2/core/sensors/msfs_approach_contract.hpp"
 #include "flyvane_v2/core/sensors/msfs_definition_delivery.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
@@ -93,7 +94,7 @@ MSFSUdpTelemetryListener::MSFSUdpTelemetryListener(MSFSUdpListenerOptions option
       profile_cache_(options.profile_cache ? std::move(options.profile_cache) : std::make_shared<ProfileCache>()),
       beacon_diagnostics_tracker_(
           or_null_object<MSFSBeaconDiagnostics, NullMSFSBeaconDiagnostics>(std::move(options.beacon_diagnostics_tracker))),
-      air_ground_field_evidence_tracker_(or_null_object<MSFSEvidenceTracker, NullMSFSEvidenceTracker>(
+      air_ground_field_evidence_tracker_(or_null_object<MSFSEvidenceTracker, MSFSAirGroundFieldEvidenceTracker>(
           std::move(options.air_ground_field_evidence_tracker))),
       nav_guidance_evidence_tracker_(or_null_object<MSFSEvidenceTracker, NullMSFSEvidenceTracker>(
           std::move(options.nav_guidance_evidence_tracker))),
@@ -118,8 +119,8 @@ MSFSUdpTelemetryListener::MSFSUdpTelemetryListener(MSFSUdpListenerOptions option
         or_null_object<MSFSCoverageTracker, NullMSFSCoverageTracker>(std::move(options.coverage_trackers[i]));
   }
   if (!air_ground_field_evidence_builder_) {
-    air_ground_field_evidence_builder_ = [](const Json&, const TelemetrySample&) -> std::optional<Json> {
-      return std::nullopt;
+    air_ground_field_evidence_builder_ = [](const Json& payload, const TelemetrySample& sample) -> std::optional<Json> {
+      return build_msfs_air_ground_field_evidence(payload, sample);
     };
   }
   std::lock_guard lock(lock_);
@@ -128,11 +129,11 @@ MSFSUdpTelemetryListener::MSFSUdpTelemetryListener(MSFSUdpListenerOptions option
 
 void MSFSUdpTelemetryListener::renew_run_objects_unlocked_() {
   definition_delivery_ = delivery_tracker_factory_ ? delivery_tracker_factory_() : nullptr;
-  if (!definition_delivery_) definition_delivery_ = std::make_unique<msfs_definition_delivery::NullDeliveryTracker>();
+  if (!definition_delivery_) definition_delivery_ = std::make_unique<msfs_definition_delivery::DeliveryTracker>();
   frame_continuity_ = frame_continuity_factory_ ? frame_continuity_factory_() : nullptr;
-  if (!frame_continuity_) frame_continuity_ = std::make_unique<NullFrameContinuity>();
+  if (!frame_continuity_) frame_continuity_ = std::make_unique<FrameContinuity>();
   frame_binding_stats_ = frame_binding_stats_factory_ ? frame_binding_stats_factory_() : nullptr;
-  if (!frame_binding_stats_) frame_binding_stats_ = std::make_unique<NullFrameBindingStats>();
+  if (!frame_binding_stats_) frame_binding_stats_ = std::make_unique<FrameBindingStats>();
   alike_frame_binding_.reset();
   alike_delivery_diagnostics_.reset();
 }
@@ -203,6 +204,7 @@ void MSFSUdpTelemetryListener::reset_runtime_state_unlocked_() {
   field_instrumentation_validation_signature_.reset();
   ownership_log_signatures_.clear();
   coverage_failure_kinds_logged_.clear();
+  evidence_failure_kinds_logged_.clear();
   rate_feed_.clear();
 }
 

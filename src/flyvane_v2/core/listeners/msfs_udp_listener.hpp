@@ -418,6 +418,8 @@ class MSFSUdpTelemetryListener {
   // Error kinds of the coverage trackers already logged this run: one line per kind, however
   // many packets repeat it (a handful of exception types at most).
   std::set<std::string> coverage_failure_kinds_logged_;
+  // The same for the evidence steps of a pass, by step and error kind.
+  std::set<std::pair<std::string, std::string>> evidence_failure_kinds_logged_;
   std::vector<char> receive_buffer_;
   // The last switch diagnostics and the map built from them: a pass whose switches resolve
   // as the previous one did publishes the same immutable map again.

@@ -79,7 +79,7 @@ class MSFSEvidenceTracker {
 };
 
 // The diagnostic-only air/ground field provenance record of a stamped sample, or unset for
-// none. The default builds none until the provenance builder exists.
+// none. The default is build_msfs_air_ground_field_evidence; tests put a recorder in its place.
 using MSFSAirGroundFieldEvidenceBuilder = std::function<std::optional<Json>(const Json& payload, const TelemetrySample& sample)>;
 
 // The window's opt-in sensor audit. The payload handed over is an immutable snapshot the

@@ -539,8 +539,21 @@ void MSFSUdpTelemetryListener::normalise_and_publish_(Packet& packet) {
   stamp_listener_sample(*sample, msfs_listener_sample_stamps(payload, packet.number, utc_z(received_epoch)));
   sample->received_monotonic = monotonic_now_();
 
+  // The evidence steps are diagnostics beside the pipeline: a failing one costs the sample
+  // that evidence only, never the sample, and is logged once per step and error kind.
+  const auto evidence_step = [this](std::string_view step, auto&& work) {
+    try {
+      work();
+    } catch (...) {
+      std::string kind = current_exception_type_name();
+      if (evidence_failure_kinds_logged_.emplace(std::string(step), kind).second) {
+        emit_log_(std::string(step) + " failed safely: " + kind + ".");
+      }
+    }
+  };
+
   // Definition delivery, under the profile generation and name current now.
-  {
+  evidence_step("MSFS definition delivery observation", [&] {
     msfs_definition_delivery::DeliveryContext delivery;
     {
       std::lock_guard lock(lock_);
@@ -553,7 +566,7 @@ void MSFSUdpTelemetryListener::normalise_and_publish_(Packet& packet) {
     sample->msfs_definition_delivery = definition_delivery_->observe(payload, delivery);
     // Taken below, with the statistics, when both answer alike.
     if (!alike_delivery_diagnostics_) sample->msfs_delivery_diagnostics = definition_delivery_->diagnostics();
-  }
+  });
 
   bind_weight_balance_evidence(*sample);
   bind_engine_sensor_evidence(*sample);
@@ -616,7 +629,7 @@ void MSFSUdpTelemetryListener::normalise_and_publish_(Packet& packet) {
     fallback["reason"] = "observe_frame_error";
     sample->msfs_frame_binding = std::move(fallback);
   }
-  try {
+  evidence_step("MSFS frame binding statistics", [&] {
     if (alike_delivery_diagnostics_) {
       sample->msfs_delivery_diagnostics = Evidence::shared_json(alike_delivery_diagnostics_);
     } else {
@@ -636,15 +649,17 @@ void MSFSUdpTelemetryListener::normalise_and_publish_(Packet& packet) {
         sample->msfs_delivery_diagnostics = Evidence::shared_json(alike_delivery_diagnostics_);
       }
     }
-  } catch (...) {  // NOLINT(bugprone-empty-catch): statistics are diagnostics only
-  }
+  });
 
   sample->replay_active = values::payload_optional_bool(payload, {"source_replay_active"});
   sample->aircraft_loading = loading_state(payload);
 
-  sample->air_ground_field_evidence = air_ground_field_evidence_builder_(payload, *sample);
-  air_ground_field_evidence_tracker_->record(payload, *sample);
-  nav_guidance_evidence_tracker_->record(payload, *sample);
+  evidence_step("MSFS air/ground field evidence",
+                [&] { sample->air_ground_field_evidence = air_ground_field_evidence_builder_(payload, *sample); });
+  evidence_step("MSFS air/ground field evidence tracker",
+                [&] { air_ground_field_evidence_tracker_->record(payload, *sample); });
+  evidence_step("MSFS navigation guidance evidence tracker",
+                [&] { nav_guidance_evidence_tracker_->record(payload, *sample); });
 
   // What the runtime family hint would select, for the Fenix candidate, the coverage
   // fallback and the beacon diagnostics.

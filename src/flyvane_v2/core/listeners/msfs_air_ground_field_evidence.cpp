@@ -1,0 +1,663 @@
+#include "flyvane_v2/core/listeners/msfs_air_ground_field_evidence.hpp"
+
+#include <charconv>
+#include <limits>
+#include <cmath>
+#include <vector>
+
+#include "flyvane_v2/base/caseless_index.hpp"
+#include "flyvane_v2/base/iso_time.hpp"
+#include "flyvane_v2/base/json_append.hpp"
+#include "flyvane_v2/base/json_readers.hpp"
+#include "flyvane_v2/base/pyfloat.hpp"
+#include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/core/sensors/common_sensor_foundation.hpp"
+#include "flyvane_v2/core/telemetry/telemetry.hpp"
+
+namespace flyvane_v2::core {
+
+namespace {
+
+using msfs_air_ground_detail::Lookup;
+
+struct AirGroundAliases {
+  std::string_view field;
+  std::array<std::string_view, 4> keys;
+  std::size_t count;
+};
+
+constexpr std::array<AirGroundAliases, 7> kAirGroundAliases{{
+    {"on_ground", {"on_ground", "is_on_ground", "SIM ON GROUND"}, 3},
+    {"wow", {"wow", "weight_on_wheels", "is_weight_on_wheels", "SIM ON GROUND"}, 4},
+    {"radio_alt_ft", {"radio_alt_ft", "radio_altitude_ft", "RADIO HEIGHT"}, 3},
+    {"alt_agl_ft", {"alt_agl_ft", "altitude_agl_ft", "PLANE ALT ABOVE GROUND"}, 3},
+    {"gs_kts", {"gs_kts", "groundspeed_kts", "GROUND VELOCITY"}, 3},
+    {"ias_kts", {"ias_kts", "ias", "AIRSPEED INDICATED"}, 3},
+    {"vs_fpm", {"vs_fpm", "vertical_speed_fpm", "VERTICAL SPEED"}, 3},
+}};
+
+// Already folded: these nine names are ASCII, so folding is lower-casing.
+constexpr std::array<std::string_view, 9> kCanonicalSimconnectSourcesFolded{
+    "sim on ground",        "gear is on ground:0",    "gear is on ground:1",
+    "gear is on ground:2",  "radio height",           "plane alt above ground",
+    "ground velocity",      "airspeed indicated",     "vertical speed"};
+
+constexpr std::array<std::string_view, 3> kWheelSources{"GEAR IS ON GROUND:0", "GEAR IS ON GROUND:1",
+                                                        "GEAR IS ON GROUND:2"};
+
+constexpr json_readers::NumberRule kAirGroundNumber{json_readers::Booleans::not_numbers,
+                                                    json_readers::NumberText::decimal};
+
+struct FirstSource {
+  std::optional<std::string> selected;
+  const Json* value = nullptr;
+  bool any_present = false;
+  std::vector<std::string> present_keys;
+};
+
+FirstSource first_non_none_source(const CaselessIndex& index, const AirGroundAliases& aliases) {
+  FirstSource out;
+  for (std::size_t i = 0; i < aliases.count; ++i) {
+    Lookup found = msfs_air_ground_detail::lookup(index, aliases.keys[i]);
+    if (!found.present) continue;
+    out.present_keys.push_back(*found.key);
+    if (found.value != nullptr && !found.value->is_null()) {
+      out.selected = std::move(found.key);
+      out.value = found.value;
+      break;
+    }
+  }
+  out.any_present = !out.present_keys.empty();
+  return out;
+}
+
+// What one row builder hands to the common row.
+struct AirGroundRowInputs {
+  std::string_view field;
+  std::optional<std::string> selected_source;
+  bool raw_source_present = false;
+  std::string_view source_kind;
+  std::string_view selection_kind;
+  std::string selection_reason;
+  bool fallback_used = false;
+  Json fallback_from = nullptr;
+  std::string_view confidence;
+  std::string limitation;
+  std::optional<std::vector<std::string>> component_sources;
+  bool sanitized_or_invalid = false;
+};
+
+struct AirGroundGeneration {
+  std::string status;
+  std::optional<std::string> limitation;
+};
+
+std::optional<double> sample_number(const TelemetrySample& sample, std::string_view field) {
+  std::optional<double> value;
+  if (field == "radio_alt_ft") value = sample.radio_alt_ft;
+  if (field == "alt_agl_ft") value = sample.alt_agl_ft;
+  if (field == "gs_kts") value = sample.gs_kts;
+  if (field == "ias_kts") value = sample.ias_kts;
+  if (field == "vs_fpm") value = sample.vs_fpm;
+  return json_readers::finite_or_none(value);
+}
+
+bool air_ground_value_present(const TelemetrySample& sample, std::string_view field) {
+  if (field == "on_ground") return sample.on_ground.has_value();
+  if (field == "wow") return sample.wow.has_value();
+  return sample_number(sample, field).has_value();
+}
+
+template <class T>
+Json optional_json(const std::optional<T>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
+Json base_row(const AirGroundRowInputs& in, const TelemetrySample& sample, const AirGroundGeneration& generation) {
+  std::string limitation =
+      in.limitation.empty() ? std::string("semantic_freshness_not_proven_from_snapshot") : in.limitation;
+  if (generation.limitation && !generation.limitation->empty()) {
+    limitation = in.limitation.empty() ? *generation.limitation : in.limitation + ";" + *generation.limitation;
+  }
+  Json identity = nullptr;
+  if (in.selected_source && !in.selected_source->empty() && in.selection_kind != "aggregate") {
+    identity = msfs_air_ground_detail::source_identity(*in.selected_source);
+  } else if (in.component_sources && !in.component_sources->empty()) {
+    std::string joined = "msfs.aggregate:";
+    bool first = true;
+    for (const std::string& component : *in.component_sources) {
+      if (!first) joined += '|';
+      first = false;
+      joined += msfs_air_ground_detail::source_identity(component).substr(std::string_view("msfs.packet:").size());
+    }
+    identity = text::truncate_code_points(joined, 256);
+  }
+  Json components = Json::array();
+  if (in.component_sources) {
+    for (const std::string& component : *in.component_sources) components.push_back(component);
+  }
+  const bool transport_fresh = in.raw_source_present && generation.status != "mismatch";
+  const char* transport_reason = generation.status == "mismatch"   ? "generation_mismatch"
+                                 : in.raw_source_present ? "observed_in_current_accepted_packet"
+                                                         : "source_not_observed_in_current_accepted_packet";
+  Json row = Json::object();
+  Json::object_t& m = row.get_ref<Json::object_t&>();
+  m.reserve(27);
+  json_append::text(m, "normalized_field", in.field);
+  json_append::flag(m, "value_present", air_ground_value_present(sample, in.field));
+  json_append::slot(m, "selected_source") = optional_json(in.selected_source);
+  json_append::slot(m, "source_identity") = identity;
+  json_append::slot(m, "corroboration_identity") = std::move(identity);
+  json_append::slot(m, "component_sources") = std::move(components);
+  json_append::text(m, "source_kind", in.source_kind);
+  json_append::text(m, "selection_kind", in.selection_kind);
+  json_append::text(m, "selection_reason", std::string_view(in.selection_reason));
+  json_append::flag(m, "fallback_used", in.fallback_used);
+  json_append::slot(m, "fallback_from") = in.fallback_from;
+  json_append::flag(m, "raw_source_present_in_current_packet", in.raw_source_present);
+  json_append::flag(m, "transport_fresh", transport_fresh);
+  json_append::text(m, "transport_freshness_reason", std::string_view(transport_reason));
+  json_append::slot(m, "source_packet_sequence") = optional_json(sample.source_packet_sequence);
+  json_append::slot(m, "listener_packet_sequence") = optional_json(sample.listener_packet_sequence);
+  json_append::slot(m, "source_instance_id") = optional_json(sample.source_instance_id);
+  json_append::slot(m, "source_generation") = optional_json(sample.source_generation);
+  json_append::slot(m, "aircraft_identity_generation") = optional_json(sample.aircraft_identity_generation);
+  json_append::slot(m, "profile_generation") = optional_json(sample.profile_generation);
+  json_append::text(m, "generation_binding_status", std::string_view(generation.status));
+  json_append::text(m, "semantic_freshness", std::string_view("not_proven"));
+  json_append::text(m, "confidence", in.confidence);
+  json_append::text(m, "limitation", std::move(limitation));
+  json_append::flag(m, "sanitized_or_invalid", in.sanitized_or_invalid);
+  json_append::text(m, "authority", std::string_view("diagnostic_only"));
+  json_append::flag(m, "authority_used", false);
+  return row;
+}
+
+std::string_view kind_of(const std::optional<std::string>& selected) {
+  if (msfs_air_ground_detail::is_canonical_simconnect_source(selected)) return "simconnect_simvar";
+  return selected ? "compatibility_alias" : "unavailable";
+}
+
+// The adapter's contact resolution of this sample: (component result, reason).
+std::pair<Json, Json> contact_resolution_of(const TelemetrySample& sample) {
+  std::optional<Json> resolution;
+  if (const auto* evidence = sample.common_sensor_evidence.get<CommonSensorEvidence>()) {
+    if (const CommonSensorEntry* entry = evidence->find("contact_resolution"); entry != nullptr && !entry->contract) {
+      resolution = entry->record.as_mapping();
+    }
+  } else if (const Json* plain = sample.common_sensor_evidence.json(); plain != nullptr && plain->is_object()) {
+    const auto it = plain->find("contact_resolution");
+    if (it != plain->end()) resolution = *it;
+  }
+  if (!resolution || !resolution->is_object()) return {Json(nullptr), Json(nullptr)};
+  return {resolution->value("component_result", Json(nullptr)), resolution->value("reason", Json(nullptr))};
+}
+
+std::string reason_or(const Json& reason, std::string_view fallback) {
+  if (reason.is_null() || (reason.is_string() && reason.get_ref<const std::string&>().empty())) {
+    return std::string(fallback);
+  }
+  return pyfloat::py_str(reason);
+}
+
+Json contact_row(std::string_view field, const AirGroundAliases& aliases, const CaselessIndex& index,
+                 const TelemetrySample& sample, const AirGroundGeneration& generation) {
+  const auto [component_result, reason] = contact_resolution_of(sample);
+  AirGroundRowInputs in;
+  in.field = field;
+  if (!component_result.is_null()) {
+    std::vector<std::string> components;
+    for (const std::string_view wheel : kWheelSources) {
+      const Lookup found = msfs_air_ground_detail::lookup(index, wheel);
+      if (found.present && found.key && found.value != nullptr && msfs_air_ground_detail::contact_bool(*found.value)) {
+        components.push_back(*found.key);
+      }
+    }
+    in.selected_source = "per_wheel_wow_aggregate";
+    in.raw_source_present = !components.empty();
+    in.source_kind = "simconnect_component_aggregate";
+    in.selection_kind = "aggregate";
+    in.selection_reason = reason_or(reason, "per_wheel_contact_precedence");
+    in.confidence = "high";
+    in.limitation = "semantic_freshness_not_proven_for_component_simvars";
+    in.component_sources = std::move(components);
+    return base_row(in, sample, generation);
+  }
+  FirstSource source = first_non_none_source(index, aliases);
+  const std::optional<bool> value = field == "on_ground" ? sample.on_ground : sample.wow;
+  const bool invalid = source.selected && !msfs_air_ground_detail::contact_bool(*source.value);
+  if (!value) {
+    in.selected_source = invalid ? source.selected : std::nullopt;
+    in.raw_source_present = source.any_present;
+    in.source_kind = kind_of(source.selected);
+    in.selection_kind = invalid ? "sanitization" : "unavailable";
+    in.selection_reason = invalid ? "contact_source_present_but_invalid" : "contact_evidence_unavailable";
+    in.confidence = "none";
+    in.limitation = invalid ? "raw_contact_value_rejected" : "no_usable_contact_source_in_current_packet";
+    in.sanitized_or_invalid = invalid;
+    return base_row(in, sample, generation);
+  }
+  in.raw_source_present = source.selected.has_value();
+  in.source_kind = msfs_air_ground_detail::is_canonical_simconnect_source(source.selected) ? "simconnect_simvar"
+                                                                                          : "compatibility_alias";
+  in.selected_source = std::move(source.selected);
+  in.selection_kind = "fallback";
+  in.selection_reason = reason_or(reason, "top_level_fallback_component_undecidable");
+  in.fallback_used = true;
+  in.fallback_from = Json::array();
+  for (const std::string_view wheel : kWheelSources) in.fallback_from.push_back(std::string(wheel));
+  in.confidence = "high";
+  in.limitation = "per_wheel_contact_undecidable;semantic_freshness_not_proven";
+  if (!source.present_keys.empty()) in.limitation += ";observed_sources=" + text::join(source.present_keys, ",");
+  return base_row(in, sample, generation);
+}
+
+Json numeric_row(std::string_view field, const AirGroundAliases& aliases, const CaselessIndex& index,
+                 const TelemetrySample& sample, const AirGroundGeneration& generation) {
+  FirstSource source = first_non_none_source(index, aliases);
+  const std::optional<double> number = sample_number(sample, field);
+  const std::optional<double> raw_number = source.value != nullptr ? msfs_air_ground_detail::finite(*source.value)
+                                                                   : std::nullopt;
+  const bool radio_rejected = field == "radio_alt_ft" && source.selected && !number &&
+                              text::casefold(sample.radio_altitude_status.value_or("")) == "unreliable";
+  const bool invalid = source.selected && !number && (!raw_number || radio_rejected);
+  AirGroundRowInputs in;
+  in.field = field;
+  if (!number) {
+    const std::string radio_limitation = sample.radio_altitude_limitation.value_or("");
+    const std::string reason = radio_rejected
+                                   ? (radio_limitation.empty() ? std::string("radio_altitude_rejected") : radio_limitation)
+                               : invalid ? std::string("raw_source_present_but_invalid")
+                                         : std::string("source_unavailable");
+    in.selected_source = invalid ? source.selected : std::nullopt;
+    in.raw_source_present = source.any_present;
+    in.source_kind = kind_of(source.selected);
+    in.selection_kind = invalid ? "sanitization" : "unavailable";
+    in.selection_reason = reason;
+    if (field == "radio_alt_ft" && sample.alt_agl_ft) in.fallback_from = "PLANE ALT ABOVE GROUND";
+    in.confidence = "none";
+    in.limitation = field == "radio_alt_ft" && !radio_limitation.empty() ? radio_limitation : reason;
+    in.sanitized_or_invalid = invalid;
+    return base_row(in, sample, generation);
+  }
+  const bool canonical = msfs_air_ground_detail::is_canonical_simconnect_source(source.selected);
+  in.raw_source_present = source.selected.has_value();
+  in.selected_source = std::move(source.selected);
+  in.source_kind = canonical ? "simconnect_simvar" : "compatibility_alias";
+  in.selection_kind = "direct";
+  in.selection_reason = canonical ? "final_normalized_value_from_canonical_simconnect_source"
+                                  : "final_normalized_value_from_compatibility_alias";
+  in.confidence = "high";
+  in.limitation = "semantic_freshness_not_proven_from_snapshot";
+  return base_row(in, sample, generation);
+}
+
+std::optional<std::string> instance_text(const Json* value) {
+  if (value == nullptr || !pyjson::truthy(*value)) return std::nullopt;
+  std::string out = text::strip(pyfloat::py_str(*value));
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+namespace msfs_air_ground_detail {
+
+Lookup lookup(const CaselessIndex& index, std::string_view source) {
+  const Json* payload = index.payload();
+  if (payload == nullptr) return {};
+  const CaselessIndex::Positions at = index.positions(source);
+  const auto member = [&](std::size_t position) { return std::next(payload->begin(), static_cast<std::ptrdiff_t>(position)); };
+  if (at.exact != CaselessIndex::npos) {
+    const auto it = member(at.exact);
+    if (!it->is_null()) return {true, std::string(source), &*it};
+  }
+  if (at.caseless == CaselessIndex::npos) return {};
+  const auto it = member(at.caseless);
+  return {true, it.key(), &*it};
+}
+
+std::optional<double> finite(const Json& value) { return json_readers::finite(value, kAirGroundNumber); }
+
+std::optional<bool> contact_bool(const Json& value) {
+  if (value.is_boolean()) return value.get<bool>();
+  if (const std::optional<double> number = finite(value)) {
+    if (*number == 0.0) return false;
+    if (*number == 1.0) return true;
+  }
+  if (!value.is_string()) return std::nullopt;
+  const std::string folded = text::casefold(text::strip(value.get_ref<const std::string&>()));
+  if (folded == "1" || folded == "true" || folded == "yes" || folded == "on") return true;
+  if (folded == "0" || folded == "false" || folded == "no" || folded == "off") return false;
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> nonnegative_int(const Json& value) {
+  if (value.is_null() || value.is_boolean()) return std::nullopt;
+  std::optional<std::int64_t> out;
+  if (value.is_number_unsigned()) {
+    if (value.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      out = value.get<std::int64_t>();
+    }
+  } else if (value.is_number_integer()) {
+    out = value.get<std::int64_t>();
+  } else if (value.is_number_float()) {
+    const double v = std::trunc(value.get<double>());
+    if (std::isfinite(v) && v > -9.2e18 && v < 9.2e18) out = static_cast<std::int64_t>(v);
+  } else if (value.is_string()) {
+    const std::string stripped = text::strip(value.get_ref<const std::string&>());
+    std::string_view digits = stripped;
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    std::int64_t parsed = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), parsed);
+    if (!digits.empty() && error == std::errc() && end == digits.data() + digits.size()) out = parsed;
+  }
+  if (!out || *out < 0) return std::nullopt;
+  return out;
+}
+
+std::optional<std::string> source_instance_id(const Json& raw) {
+  if (!raw.is_object()) return std::nullopt;
+  if (const auto identity = raw.find("connector_identity"); identity != raw.end() && identity->is_object()) {
+    const auto id = identity->find("connector_instance_id");
+    if (auto id_text = instance_text(id != identity->end() ? &*id : nullptr)) {
+      return text::truncate_code_points(*id_text, 128);
+    }
+  }
+  const auto id = raw.find("connector_instance_id");
+  if (auto id_text = instance_text(id != raw.end() ? &*id : nullptr)) return text::truncate_code_points(*id_text, 128);
+  return std::nullopt;
+}
+
+std::string source_identity(std::string_view source) {
+  const std::vector<std::string> words = text::split_whitespace(text::casefold(text::strip(source)));
+  return text::truncate_code_points("msfs.packet:" + text::join(words, " "), 192);
+}
+
+bool is_canonical_simconnect_source(const std::optional<std::string>& source) {
+  if (!source || source->empty()) return false;
+  const std::string folded = text::casefold(*source);
+  for (const std::string_view canonical : kCanonicalSimconnectSourcesFolded) {
+    if (folded == canonical) return true;
+  }
+  return false;
+}
+
+std::pair<std::string, std::optional<std::string>> generation_binding(const Json& raw, const TelemetrySample& sample) {
+  struct Comparison {
+    const char* name;
+    std::optional<std::string> packet_text;
+    std::optional<std::string> sample_text;
+    std::optional<std::int64_t> packet;
+    std::optional<std::int64_t> sample;
+    bool textual;
+  };
+  const auto packet_int = [&](const char* key) -> std::optional<std::int64_t> {
+    if (!raw.is_object()) return std::nullopt;
+    const auto it = raw.find(key);
+    return it == raw.end() ? std::nullopt : nonnegative_int(*it);
+  };
+  const auto sample_int = [](const std::optional<std::int64_t>& v) -> std::optional<std::int64_t> {
+    return v && *v >= 0 ? v : std::nullopt;
+  };
+  std::optional<std::string> sample_instance;
+  if (sample.source_instance_id) {
+    std::string stripped = text::strip(*sample.source_instance_id);
+    if (!stripped.empty()) sample_instance = std::move(stripped);
+  }
+  const std::array<Comparison, 6> comparisons{{
+      {"source_instance_id", source_instance_id(raw), sample_instance, {}, {}, true},
+      {"source_generation", {}, {}, packet_int("connector_source_generation"), sample_int(sample.source_generation), false},
+      {"aircraft_identity_generation", {}, {}, packet_int("aircraft_identity_generation"),
+       sample_int(sample.aircraft_identity_generation), false},
+      {"profile_generation", {}, {}, packet_int("runtime_adapter_hint_generation"), sample_int(sample.profile_generation),
+       false},
+      {"source_packet_sequence", {}, {}, packet_int("connector_packet_sequence"), sample_int(sample.source_packet_sequence),
+       false},
+      {"listener_packet_sequence", {}, {}, packet_int("msfs_listener_packet_sequence"),
+       sample_int(sample.listener_packet_sequence), false},
+  }};
+  std::vector<std::string> missing;
+  for (const Comparison& c : comparisons) {
+    const bool packet_present = c.textual ? c.packet_text.has_value() : c.packet.has_value();
+    const bool sample_present = c.textual ? c.sample_text.has_value() : c.sample.has_value();
+    if (!packet_present && !sample_present) {
+      missing.emplace_back(c.name);
+      continue;
+    }
+    if (packet_present != sample_present) return {"mismatch", std::string(c.name) + "_missing_on_one_side"};
+    const bool equal = c.textual ? *c.packet_text == *c.sample_text : *c.packet == *c.sample;
+    if (!equal) return {"mismatch", std::string(c.name) + "_mismatch"};
+  }
+  if (!missing.empty()) return {"partial", "generation_context_unknown:" + text::join(missing, ",")};
+  return {"current", std::nullopt};
+}
+
+}  // namespace msfs_air_ground_detail
+
+Json build_msfs_air_ground_field_evidence(const Json& raw_packet, const TelemetrySample& normalized_sample,
+                                          const CaselessIndex* index) {
+  static const Json kEmpty = Json::object();
+  const Json& raw = raw_packet.is_object() ? raw_packet : kEmpty;
+  std::optional<CaselessIndex> own;
+  if (index == nullptr || index->payload() != &raw) {
+    own.emplace(raw, CaselessFold::casefold, CaselessWins::last);
+    index = &*own;
+  }
+  auto [status, limitation] = msfs_air_ground_detail::generation_binding(raw, normalized_sample);
+  const AirGroundGeneration generation{std::move(status), std::move(limitation)};
+  Json fields = Json::object();
+  for (const AirGroundAliases& aliases : kAirGroundAliases) {
+    const bool contact = aliases.field == "on_ground" || aliases.field == "wow";
+    fields[std::string(aliases.field)] = contact ? contact_row(aliases.field, aliases, *index, normalized_sample, generation)
+                                                 : numeric_row(aliases.field, aliases, *index, normalized_sample, generation);
+  }
+  const Json on_ground_identity = fields["on_ground"]["source_identity"];
+  const Json wow_identity = fields["wow"]["source_identity"];
+  Json relationships = Json::object();
+  relationships["on_ground_wow_same_underlying_source"] =
+      on_ground_identity.is_null() || wow_identity.is_null() ? Json(nullptr) : Json(on_ground_identity == wow_identity);
+  relationships["on_ground_source_identity"] = on_ground_identity;
+  relationships["wow_source_identity"] = wow_identity;
+
+  Json snapshot = Json::object();
+  snapshot["schema"] = std::string(MSFS_AIR_GROUND_FIELD_EVIDENCE_SCHEMA);
+  snapshot["authority"] = "diagnostic_only";
+  snapshot["authority_used"] = false;
+  snapshot["generation_binding_status"] = generation.status;
+  snapshot["fields"] = std::move(fields);
+  snapshot["relationships"] = std::move(relationships);
+  return snapshot;
+}
+
+// ---------------------------------------------------------------------------------------
+// MSFSAirGroundFieldEvidenceTracker
+
+namespace {
+
+const Json& tracker_member(const Json& row, const char* key) {
+  static const Json kNull = nullptr;
+  if (!row.is_object()) return kNull;
+  const auto it = row.find(key);
+  return it == row.end() ? kNull : *it;
+}
+
+bool tracker_truth(const Json& row, const char* key) { return pyjson::truthy(tracker_member(row, key)); }
+
+void tracker_count(std::int64_t& counter) {
+  if (counter < MSFSAirGroundFieldEvidenceTracker::COUNTER_MAX) ++counter;
+}
+
+// The row's selected source as trimmed text; null when absent or empty.
+Json tracker_selected_source(const Json& row) {
+  const Json& value = tracker_member(row, "selected_source");
+  if (value.is_null()) return nullptr;
+  std::string text_form = text::strip(value.is_string() ? value.get_ref<const std::string&>() : pyfloat::py_str(value));
+  return text_form.empty() ? Json(nullptr) : Json(std::move(text_form));
+}
+
+// What one row says, read before the lock is taken.
+struct AirGroundRowReading {
+  const Json* row = nullptr;
+  Json selected_source;
+  Json normalized_boolean;
+  Json signature;
+};
+
+Json air_ground_transition(bool first, const std::string& observed_at, std::string_view field,
+                           const AirGroundRowReading& reading) {
+  const Json& row = *reading.row;
+  Json out = Json::object();
+  out["schema"] = std::string(MSFS_AIR_GROUND_FIELD_EVIDENCE_TRANSITIONS_SCHEMA);
+  out["event"] = first ? "field_first_observation" : "field_material_transition";
+  out["observed_at_utc"] = observed_at;
+  out["normalized_field"] = std::string(field);
+  out["selected_source"] = reading.selected_source;
+  out["source_identity"] = tracker_member(row, "source_identity");
+  out["value_present"] = tracker_truth(row, "value_present");
+  out["normalized_boolean"] = reading.normalized_boolean;
+  out["fallback_used"] = tracker_truth(row, "fallback_used");
+  for (const char* key : {"selection_kind", "selection_reason", "transport_fresh", "generation_binding_status",
+                          "source_packet_sequence", "listener_packet_sequence", "source_instance_id",
+                          "source_generation", "aircraft_identity_generation", "profile_generation"}) {
+    out[key] = tracker_member(row, key);
+  }
+  out["authority_used"] = false;
+  return out;
+}
+
+}  // namespace
+
+MSFSAirGroundFieldEvidenceTracker::MSFSAirGroundFieldEvidenceTracker(std::int64_t max_transitions)
+    : max_transitions_(std::clamp<std::int64_t>(max_transitions, 1, MAX_TRANSITIONS)) {}
+
+void MSFSAirGroundFieldEvidenceTracker::record(const Json& /*payload*/, const TelemetrySample& sample) {
+  const Json& evidence = *sample.air_ground_field_evidence;
+  if (!evidence.is_object()) return;
+  const auto fields = evidence.find("fields");
+  if (fields == evidence.end() || !fields->is_object()) return;
+
+  std::string observed_at = text::strip(sample.received_at_utc.value_or(""));
+  if (observed_at.empty()) observed_at = iso_time::iso_z(iso_time::now_utc());
+  std::array<AirGroundRowReading, MSFS_AIR_GROUND_TARGET_FIELDS.size()> readings{};
+  for (std::size_t i = 0; i < MSFS_AIR_GROUND_TARGET_FIELDS.size(); ++i) {
+    const std::string_view field = MSFS_AIR_GROUND_TARGET_FIELDS[i];
+    const auto row = fields->find(field);
+    if (row == fields->end() || !row->is_object()) continue;
+    AirGroundRowReading& reading = readings[i];
+    reading.row = &*row;
+    reading.selected_source = tracker_selected_source(*row);
+    if (field == "on_ground" || field == "wow") {
+      const std::optional<bool> value = field == "on_ground" ? sample.on_ground : sample.wow;
+      reading.normalized_boolean = value ? Json(*value) : Json(nullptr);
+    }
+    reading.signature = Json::array({reading.selected_source, tracker_member(*row, "source_identity"),
+                                     tracker_truth(*row, "value_present"), reading.normalized_boolean,
+                                     tracker_truth(*row, "fallback_used"), tracker_member(*row, "selection_kind"),
+                                     tracker_member(*row, "source_generation"),
+                                     tracker_member(*row, "aircraft_identity_generation"),
+                                     tracker_member(*row, "profile_generation"),
+                                     tracker_member(*row, "generation_binding_status"),
+                                     tracker_member(*row, "transport_fresh"),
+                                     tracker_member(*row, "sanitized_or_invalid")});
+  }
+  std::lock_guard lock(lock_);
+  tracker_count(packet_count_);
+  for (std::size_t i = 0; i < readings.size(); ++i) {
+    AirGroundRowReading& reading = readings[i];
+    if (reading.row == nullptr) continue;
+    const Json& row = *reading.row;
+    FieldCounts& counts = field_counts_[i];
+    tracker_count(counts.packets_observed);
+    tracker_count(tracker_truth(row, "value_present") ? counts.value_present_count : counts.value_missing_count);
+    if (reading.selected_source.is_string()) {
+      const std::string& source = reading.selected_source.get_ref<const std::string&>();
+      auto at = std::lower_bound(counts.selected_source_counts.begin(), counts.selected_source_counts.end(), source,
+                                 [](const auto& entry, const std::string& key) { return entry.first < key; });
+      if (at == counts.selected_source_counts.end() || at->first != source) {
+        at = counts.selected_source_counts.emplace(at, source, 0);
+      }
+      tracker_count(at->second);
+    }
+    if (tracker_truth(row, "fallback_used")) tracker_count(counts.fallback_count);
+    if (tracker_truth(row, "sanitized_or_invalid")) tracker_count(counts.sanitized_or_invalid_count);
+    if (tracker_member(row, "generation_binding_status") == "mismatch") tracker_count(counts.generation_mismatch_count);
+    if (tracker_truth(row, "raw_source_present_in_current_packet")) {
+      tracker_count(counts.current_packet_observation_count);
+    }
+    counts.last_selected_source = reading.selected_source;
+    counts.last_transport_fresh = tracker_member(row, "transport_fresh");
+    counts.last_selection_reason = tracker_member(row, "selection_reason");
+    std::optional<Json>& previous = last_signatures_[i];
+    if (previous && *previous == reading.signature) continue;
+    const bool first = !previous.has_value();
+    previous = std::move(reading.signature);
+    transitions_.push_back(air_ground_transition(first, observed_at, MSFS_AIR_GROUND_TARGET_FIELDS[i], reading));
+    while (static_cast<std::int64_t>(transitions_.size()) > max_transitions_) transitions_.pop_front();
+  }
+  last_evidence_ = sample.air_ground_field_evidence;
+}
+
+void MSFSAirGroundFieldEvidenceTracker::clear() {
+  std::lock_guard lock(lock_);
+  field_counts_ = {};
+  last_signatures_ = {};
+  transitions_.clear();
+  packet_count_ = 0;
+  last_evidence_.reset();
+}
+
+Json MSFSAirGroundFieldEvidenceTracker::summary() const {
+  std::array<FieldCounts, MSFS_AIR_GROUND_TARGET_FIELDS.size()> counts;
+  Evidence last_evidence;
+  std::int64_t packets = 0;
+  std::size_t transition_count = 0;
+  {
+    std::lock_guard lock(lock_);
+    counts = field_counts_;
+    last_evidence = last_evidence_;
+    packets = packet_count_;
+    transition_count = transitions_.size();
+  }
+  Json fields = Json::object();
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    const FieldCounts& c = counts[i];
+    Json sources = Json::object();
+    for (const auto& [source, count] : c.selected_source_counts) sources[source] = count;
+    Json record = Json::object();
+    record["packets_observed"] = c.packets_observed;
+    record["value_present_count"] = c.value_present_count;
+    record["value_missing_count"] = c.value_missing_count;
+    record["selected_source_counts"] = std::move(sources);
+    record["fallback_count"] = c.fallback_count;
+    record["sanitized_or_invalid_count"] = c.sanitized_or_invalid_count;
+    record["generation_mismatch_count"] = c.generation_mismatch_count;
+    record["current_packet_observation_count"] = c.current_packet_observation_count;
+    record["last_selected_source"] = c.last_selected_source;
+    record["last_transport_fresh"] = c.last_transport_fresh;
+    record["last_selection_reason"] = c.last_selection_reason;
+    fields[std::string(MSFS_AIR_GROUND_TARGET_FIELDS[i])] = std::move(record);
+  }
+  Json out = Json::object();
+  out["schema"] = std::string(MSFS_AIR_GROUND_FIELD_EVIDENCE_SUMMARY_SCHEMA);
+  out["evidence_schema"] = std::string(MSFS_AIR_GROUND_FIELD_EVIDENCE_SCHEMA);
+  out["authority"] = "diagnostic_only";
+  out["authority_used"] = false;
+  out["packets_observed"] = packets;
+  out["history_bounded"] = true;
+  out["transition_limit"] = max_transitions_;
+  out["transition_count"] = transition_count;
+  out["fields"] = std::move(fields);
+  out["last_evidence"] = last_evidence ? *last_evidence : Json::object();
+  return out;
+}
+
+Json MSFSAirGroundFieldEvidenceTracker::transitions() const {
+  Json out = Json::array();
+  std::lock_guard lock(lock_);
+  for (const Json& record : transitions_) out.push_back(record);
+  return out;
+}
+
+}  // namespace flyvane_v2::core

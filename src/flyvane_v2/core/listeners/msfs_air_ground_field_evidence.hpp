@@ -1,0 +1,108 @@
+// MSFS air/ground field provenance, beside the normal pipeline and for diagnostics only:
+// which raw key of the connector packet fed each of seven air/ground fields of the sample,
+// whether that raw key was in the packet, and whether packet and sample carry one generation
+// context. It decides nothing: every row says "authority" "diagnostic_only". Pure functions;
+// they run on the MSFS listener's receive thread once per accepted packet.
+#pragma once
+
+#include <array>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/listeners/msfs_udp_listener_collaborators.hpp"
+#include "flyvane_v2/core/telemetry/evidence_record.hpp"
+
+namespace flyvane_v2 {
+class CaselessIndex;
+}
+
+namespace flyvane_v2::core {
+
+struct TelemetrySample;
+
+inline constexpr std::string_view MSFS_AIR_GROUND_FIELD_EVIDENCE_SCHEMA = "flyvane_v2.msfs_air_ground_field_evidence.v1";
+inline constexpr std::string_view MSFS_AIR_GROUND_FIELD_EVIDENCE_SUMMARY_SCHEMA =
+    "flyvane_v2.msfs_air_ground_field_evidence_summary.v1";
+inline constexpr std::string_view MSFS_AIR_GROUND_FIELD_EVIDENCE_TRANSITIONS_SCHEMA =
+    "flyvane_v2.msfs_air_ground_field_evidence_transitions.v1";
+inline constexpr std::array<std::string_view, 7> MSFS_AIR_GROUND_TARGET_FIELDS{
+    "on_ground", "wow", "radio_alt_ft", "alt_agl_ft", "gs_kts", "ias_kts", "vs_fpm"};
+
+// The diagnostic-only provenance snapshot of one accepted packet and the sample made from
+// it: {"schema", "authority", "authority_used", "generation_binding_status", "fields",
+// "relationships"}. `index`, when given, is a casefold/last-wins index bound to `raw_packet`
+// that other readers of the packet share; without one the builder makes its own.
+[[nodiscard]] Json build_msfs_air_ground_field_evidence(const Json& raw_packet, const TelemetrySample& normalized_sample,
+                                                        const CaselessIndex* index = nullptr);
+
+// Per-field counters and a bounded history of material provenance changes over one listener
+// run. record() runs on the receive thread, clear() where the listener starts, summary() and
+// transitions() on any reader's thread: one lock guards the state, signatures and copies are
+// made outside it, and readers get deep copies.
+class MSFSAirGroundFieldEvidenceTracker final : public MSFSEvidenceTracker {
+ public:
+  static constexpr std::int64_t MAX_TRANSITIONS = 128;
+  static constexpr std::int64_t COUNTER_MAX = 2147483647;
+
+  explicit MSFSAirGroundFieldEvidenceTracker(std::int64_t max_transitions = MAX_TRANSITIONS);
+
+  void record(const Json& payload, const TelemetrySample& sample) override;
+  void clear() override;
+  [[nodiscard]] Json summary() const override;
+  [[nodiscard]] Json transitions() const override;
+  [[nodiscard]] std::int64_t max_transitions() const noexcept { return max_transitions_; }
+
+ private:
+  struct FieldCounts {
+    std::int64_t packets_observed = 0;
+    std::int64_t value_present_count = 0;
+    std::int64_t value_missing_count = 0;
+    std::vector<std::pair<std::string, std::int64_t>> selected_source_counts;  // sorted by source
+    std::int64_t fallback_count = 0;
+    std::int64_t sanitized_or_invalid_count = 0;
+    std::int64_t generation_mismatch_count = 0;
+    std::int64_t current_packet_observation_count = 0;
+    Json last_selected_source = nullptr;
+    Json last_transport_fresh = nullptr;
+    Json last_selection_reason = nullptr;
+  };
+
+  const std::int64_t max_transitions_;
+  mutable std::mutex lock_;
+  std::array<FieldCounts, MSFS_AIR_GROUND_TARGET_FIELDS.size()> field_counts_{};
+  std::array<std::optional<Json>, MSFS_AIR_GROUND_TARGET_FIELDS.size()> last_signatures_{};
+  std::deque<Json> transitions_;
+  std::int64_t packet_count_ = 0;
+  // The sample's own snapshot, shared: evidence is immutable once the sample is published
+  // (a writer copies first), so holding it is a deep copy that costs nothing per packet.
+  Evidence last_evidence_;
+};
+
+namespace msfs_air_ground_detail {
+
+// The readers and the generation binding the rows share (exposed for tests).
+struct Lookup {
+  bool present = false;
+  std::optional<std::string> key;  // as spelled in the packet
+  const Json* value = nullptr;     // points into the packet; may be a JSON null
+};
+[[nodiscard]] Lookup lookup(const CaselessIndex& index, std::string_view source);
+[[nodiscard]] std::optional<double> finite(const Json& value);
+[[nodiscard]] std::optional<bool> contact_bool(const Json& value);
+[[nodiscard]] std::optional<std::int64_t> nonnegative_int(const Json& value);
+[[nodiscard]] std::optional<std::string> source_instance_id(const Json& raw);
+[[nodiscard]] std::string source_identity(std::string_view source);
+[[nodiscard]] bool is_canonical_simconnect_source(const std::optional<std::string>& source);
+// (status, limitation): "current" with none, "partial" or "mismatch" with their limitation.
+[[nodiscard]] std::pair<std::string, std::optional<std::string>> generation_binding(const Json& raw,
+                                                                                    const TelemetrySample& sample);
+
+}  // namespace msfs_air_ground_detail
+
+}  // namespace flyvane_v2::core
