@@ -598,6 +598,8 @@ extern "C" [[gnu::noinline]] std::size_t probe_xplane_coverage_refused(flyvane_v
                                                                        const flyvane_v2::core::CoveragePacketArguments& arguments) {
   for (int r = 0; r < kXPlaneCoverageRounds; ++r) tracker.feed_packet(arguments);
   return kXPlaneCoverageRounds;
+}
+
 // Pilot chat: the server-frame gate against the plain parse of the same 4 KiB frame, and the
 // composer normaliser against ICU's NFC of the same 500 characters.
 constexpr int kChatRounds = 200;
@@ -620,6 +622,8 @@ extern "C" [[gnu::noinline]] std::size_t probe_chat_normalize(const std::string&
 extern "C" [[gnu::noinline]] std::size_t probe_chat_icu_nfc(const std::string& text) {
   for (int i = 0; i < kChatRounds; ++i) keep(flyvane_v2::text::nfc(text));
   return kChatRounds;
+}
+
 namespace {
 
 // A connector's definition-delivery block as the MSFS connector sends it.

@@ -14,9 +14,13 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/result.hpp"
 
+namespace flyvane_v2::platform {
+struct HttpReply;
+}  // namespace flyvane_v2::platform
+
 namespace flyvane_v2::integrations {
 
-struct HttpReply;
+using platform::HttpReply;
 
 inline constexpr std::string_view SUPPORT_BUNDLE_ENDPOINT = "/api/flyvane/v2/support-bundle";
 inline constexpr std::size_t SUPPORT_UPLOAD_MAX_REPLY_BYTES = 65536;
