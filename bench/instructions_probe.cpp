@@ -20,6 +20,8 @@
 #include "flyvane_v2/core/profiles/profile_cache.hpp"
 #include "flyvane_v2/core/coverage/fenix_sensor_coverage_tracker.hpp"
 #include "flyvane_v2/core/coverage/profile_sensor_coverage.hpp"
+#include "flyvane_v2/core/forensic/forensic.hpp"
+#include "flyvane_v2/core/forensic/forensic_recorder.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "msfs_listener_datagrams.hpp"
 #include "support/recorded_msfs_coverage.hpp"
@@ -326,6 +328,62 @@ std::vector<TelemetrySample> finished_samples(MSFSTelemetryAdapter* msfs, XPlane
   return out;
 }
 
+// The forensic samples of the recorded MSFS and X-Plane samples: each sample's mapping with
+// a logical time of its own (20 Hz), as the dispatch envelope carries it.
+std::vector<flyvane_v2::Json> forensic_samples(const std::vector<TelemetrySample>& samples) {
+  std::vector<flyvane_v2::Json> out;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    out.push_back(samples[i].to_dict());
+    out.back()["logical_ts"] = 0.05 * static_cast<double>(i);
+  }
+  return out;
+}
+
+extern "C" [[gnu::noinline]] std::size_t probe_forensic_project(const std::vector<flyvane_v2::Json>& samples) {
+  for (int r = 0; r < kRounds; ++r) {
+    for (const auto& sample : samples) keep(flyvane_v2::core::forensic::project(sample));
+  }
+  return static_cast<std::size_t>(kRounds) * samples.size();
+}
+
+// project, Recorder.observe and the drain after an admission: one telemetry point's share of
+// the delivery's prepare (the spool write is not counted).
+extern "C" [[gnu::noinline]] std::size_t probe_forensic_prepare(const std::vector<flyvane_v2::Json>& samples) {
+  for (int r = 0; r < kRounds; ++r) {
+    flyvane_v2::core::forensic::Recorder recorder;
+    for (const auto& sample : samples) {
+      if (recorder.observe(sample)) keep(recorder.drain());
+    }
+  }
+  return static_cast<std::size_t>(kRounds) * samples.size();
+}
+
+extern "C" [[gnu::noinline]] std::size_t probe_forensic_batch_id(const flyvane_v2::Json& batch) {
+  constexpr int kBatchRounds = 16;
+  for (int r = 0; r < kBatchRounds; ++r) {
+    keep(flyvane_v2::core::forensic::normalize_batch(batch));
+    keep(flyvane_v2::core::forensic::batch_id("1234567", "session-1", batch));
+  }
+  return kBatchRounds;
+}
+
+// As many projected rows as one batch holds.
+flyvane_v2::Json forensic_full_batch(const std::vector<flyvane_v2::Json>& samples) {
+  namespace fx = flyvane_v2::core::forensic;
+  flyvane_v2::Json batch = flyvane_v2::Json::object();
+  batch["schema"] = fx::SCHEMA;
+  batch["events"] = flyvane_v2::Json::array();
+  batch["dropped"] = 0;
+  for (const auto& sample : samples) {
+    batch["events"].push_back(*fx::project(sample));
+    if (!fx::normalize_batch(batch)) {
+      batch["events"].erase(batch["events"].size() - 1);
+      break;
+    }
+  }
+  return batch;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -447,6 +505,13 @@ int main(int argc, char** argv) {
     flyvane_v2::core::FenixSensorCoverageTracker tracker;
     for (int r = 0; r < 3; ++r) keep(tracker.record(arguments));
     items = probe_fenix_record_packet(tracker, arguments);
+  } else if (std::strcmp(loop, "forensic_project") == 0 || std::strcmp(loop, "forensic_prepare") == 0 ||
+             std::strcmp(loop, "forensic_batch_id") == 0) {
+    const std::vector<flyvane_v2::Json> samples = forensic_samples(finished_samples(&msfs, &xplane));
+    for (const auto& sample : samples) keep(flyvane_v2::core::forensic::project(sample));
+    items = std::strcmp(loop, "forensic_project") == 0   ? probe_forensic_project(samples)
+            : std::strcmp(loop, "forensic_prepare") == 0 ? probe_forensic_prepare(samples)
+                                                         : probe_forensic_batch_id(forensic_full_batch(samples));
   } else {
     std::fprintf(stderr,
                  "usage: instructions_probe msfs_pass|msfs_parse|msfs_parse_spare|msfs_parse_worst60k|"
@@ -454,7 +519,8 @@ int main(int argc, char** argv) {
                  "msfs_listener_fenix|msfs_listener_fenix_steady|msfs_listener_fenix_tracked|msfs_listener_worst60k|sample_copy_destroy|"
                  "sample_dumps_to_dict|sample_to_dict_text|sample_to_dict_text_msfs|sample_to_dict_text_xplane|"
                  "coverage_record_packet|coverage_refused_packet|beacon_record_packet|beacon_record_packet_kept|"
-                 "msfs_listener_packet_beacon|msfs_listener_packet_tracked|msfs_listener_fenix_beacon|fenix_record_packet\n");
+                 "msfs_listener_packet_beacon|msfs_listener_packet_tracked|msfs_listener_fenix_beacon|fenix_record_packet|"
+                 "forensic_project|forensic_prepare|forensic_batch_id\n");
     return 2;
   }
   std::printf("%zu\n", items);

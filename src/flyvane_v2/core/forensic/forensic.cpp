@@ -112,14 +112,13 @@ bool contract_accepted_source(const FieldSources& field, const Json& source) {
   return std::find(field.sources.begin(), field.sources.end(), text) != field.sources.end();
 }
 
-Json contract_generations(const Json& from, std::string_view prefix) {
+// The three generations of `from`, read under `names` (GENERATIONS or CURRENT_GENERATIONS)
+// and filed under GENERATIONS.
+Json contract_generations(const Json& from, const std::array<std::string_view, 3>& names) {
   Json out = Json::object();
-  std::string key;
-  for (const std::string_view name : GENERATIONS) {
-    key.assign(prefix);
-    key.append(name);
-    contract_put(out, name, scalar(contract_get(from, key)));
-  }
+  auto& m = out.get_ref<Json::object_t&>();
+  m.reserve(GENERATIONS.size());
+  for (std::size_t i = 0; i < GENERATIONS.size(); ++i) m.append_new(GENERATIONS[i], scalar(contract_get(from, names[i])));
   return out;
 }
 
@@ -133,14 +132,13 @@ bool contract_fresh(const Json& sample, const Json& observation, bool accepted) 
   const double a = age.get<double>();
   const double l = limit.get<double>();
   if (!(0 <= a && a <= l && l <= 30)) return false;
-  std::string current;
-  for (const std::string_view name : GENERATIONS) {
-    const Json& own = contract_get(sample, name);
+  for (std::size_t i = 0; i < GENERATIONS.size(); ++i) {
+    const Json& own = contract_get(sample, GENERATIONS[i]);
     if (!contract_is_integer(own)) return false;
-    current.assign("current_");
-    current.append(name);
-    const Json& stamped = contract_get(observation, name);
-    if (!contract_equal(own, stamped) || !contract_equal(stamped, contract_get(observation, current))) return false;
+    const Json& stamped = contract_get(observation, GENERATIONS[i]);
+    if (!contract_equal(own, stamped) || !contract_equal(stamped, contract_get(observation, CURRENT_GENERATIONS[i]))) {
+      return false;
+    }
   }
   return true;
 }
@@ -173,8 +171,8 @@ Json contract_field_entry(const Json& sample, const FieldSources& field, const J
   m.append_new("fresh", Json(contract_fresh(sample, observation, accepted)));
   m.append_new("reason", (reason.is_string() && is_reason(reason.get_ref<const std::string&>())) ? Json(reason)
                                                                                                  : Json("unknown"));
-  m.append_new("source_generations", contract_generations(observation, ""));
-  m.append_new("current_generations", contract_generations(observation, "current_"));
+  m.append_new("source_generations", contract_generations(observation, GENERATIONS));
+  m.append_new("current_generations", contract_generations(observation, CURRENT_GENERATIONS));
   return entry;
 }
 
@@ -259,9 +257,10 @@ std::optional<std::string> encode(const Json& value) {
 
 std::optional<std::size_t> encoded_size(const Json& value) {
   static const pyjson::DumpsOptions options = contract_encoding();
-  // dumps_size counts what dumps writes; a non-finite number is refused first.
-  if (!pyjson::try_dumps(value, options)) return std::nullopt;
-  return pyjson::dumps_size(value, options);
+  // One pass that also refuses a non-finite number (dumps_size would count it as a token).
+  const std::optional<std::string> text = pyjson::try_dumps(value, options);
+  if (!text) return std::nullopt;
+  return text->size();
 }
 
 Json context_state(const Json& value) {
@@ -308,7 +307,7 @@ std::optional<Json> project(const Json& sample) {
   m.append_new("authority", Json("DIAGNOSTIC_ONLY"));
   m.append_new("decoder_version", levelup ? Json(approach_evidence::DECODER_VERSION) : Json());
   m.append_new("fields", std::move(fields));
-  m.append_new("generations", contract_generations(sample, ""));
+  m.append_new("generations", contract_generations(sample, GENERATIONS));
   m.append_new("identity", contract_identity(sample));
   m.append_new("fma", std::move(fma));
   m.append_new("fma_profile", std::move(fma_profile));
@@ -344,7 +343,6 @@ std::optional<Json> contract_rebuild_sample(const Json& event) {
   for (const std::string_view name : GENERATIONS) contract_put(sample, name, contract_get(generations, name));
 
   Json freshness = Json::object();
-  std::string key;
   for (const auto& [name, entry] : contract_get(event, "fields").get_ref<const Json::object_t&>()) {
     const FieldSources* field = field_sources(name);
     if (field == nullptr || !entry.is_object()) return std::nullopt;
@@ -368,10 +366,8 @@ std::optional<Json> contract_rebuild_sample(const Json& event) {
     contract_put(observation, "freshness_limit_sec", contract_get(entry, "ttl_sec"));
     contract_put(observation, "last_observed_epoch", contract_get(entry, "callback_received_epoch"));
     for (const std::string_view g : GENERATIONS) contract_put(observation, g, contract_get(source_generations, g));
-    for (const std::string_view g : GENERATIONS) {
-      key.assign("current_");
-      key.append(g);
-      contract_put(observation, key, contract_get(current_generations, g));
+    for (std::size_t i = 0; i < GENERATIONS.size(); ++i) {
+      contract_put(observation, CURRENT_GENERATIONS[i], contract_get(current_generations, GENERATIONS[i]));
     }
     freshness[name] = std::move(observation);
   }

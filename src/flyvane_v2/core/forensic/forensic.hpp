@@ -33,6 +33,9 @@ inline constexpr std::array<std::string_view, 9> REASONS{
 
 inline constexpr std::array<std::string_view, 3> GENERATIONS{"source_generation", "aircraft_identity_generation",
                                                             "profile_generation"};
+// The producer's generations when it built an observation: "current_" + each of GENERATIONS.
+inline constexpr std::array<std::string_view, 3> CURRENT_GENERATIONS{
+    "current_source_generation", "current_aircraft_identity_generation", "current_profile_generation"};
 
 inline constexpr std::int64_t RAW_DAYS = 30;  // retention of spooled batches, days
 inline constexpr std::int64_t MAX_BATCH_BYTES = 32768;

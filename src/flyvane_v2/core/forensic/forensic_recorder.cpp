@@ -44,13 +44,11 @@ bool recorder_one_of(const Json& v, std::initializer_list<std::string_view> word
 // Each generation of the sample (an integer, never a boolean when `integer_sample`) equals
 // the entry's stamped generation, which equals the entry's "current_" generation.
 bool recorder_same_generations(const Json& sample, const Json& entry, bool integer_sample) {
-  std::string current;
-  for (const std::string_view g : GENERATIONS) {
-    const Json& own = member(sample, g);
+  for (std::size_t i = 0; i < GENERATIONS.size(); ++i) {
+    const Json& own = member(sample, GENERATIONS[i]);
     if (integer_sample && !own.is_number_integer()) return false;
-    current.assign("current_");
-    current.append(g);
-    if (!same_value(own, member(entry, g)) || !same_value(member(entry, g), member(entry, current))) return false;
+    const Json& stamped = member(entry, GENERATIONS[i]);
+    if (!same_value(own, stamped) || !same_value(stamped, member(entry, CURRENT_GENERATIONS[i]))) return false;
   }
   return true;
 }
