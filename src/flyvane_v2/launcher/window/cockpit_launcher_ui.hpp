@@ -63,6 +63,10 @@
 #include "flyvane_v2/platform/url_opener.hpp"
 #include "flyvane_v2/tk/tk.hpp"
 
+namespace flyvane_v2::core::forensic_delivery {
+class RetentionStop;
+}  // namespace flyvane_v2::core::forensic_delivery
+
 namespace flyvane_v2::core {
 class ClientTransportRuntime;
 class PendingFinishStore;
@@ -335,6 +339,10 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
  public:
   [[nodiscard]] bool _msfs_landing_debug_enabled() const { return msfs_landing_debug_; }
   [[nodiscard]] bool _nav_fma_probe_enabled() const { return nav_fma_probe_enabled_; }
+  // The stop signal of the forensic retention thread, started once with the first hook.
+  [[nodiscard]] const std::shared_ptr<core::forensic_delivery::RetentionStop>& _forensic_retention_stop() const {
+    return forensic_retention_stop_;
+  }
   [[nodiscard]] const std::string& _nav_fma_probe_activation_source() const { return nav_fma_probe_activation_source_; }
   // Every backend send of the window goes through it; it lives in the outbound dispatch
   // state, and workers keep the hook they started with when the settings replace it.
@@ -373,6 +381,7 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   std::string nav_fma_probe_activation_source_ = "default_off";
   std::unique_ptr<DiagnosticsCollectorPort> msfs_nav_diagnostics_;
   std::unique_ptr<DiagnosticsCollectorPort> runway_geometry_diagnostics_;
+  std::shared_ptr<core::forensic_delivery::RetentionStop> forensic_retention_stop_;
   std::unique_ptr<core::SessionRuntimeStageProfiler> runtime_stage_profiler_;
   std::optional<core::RuntimeStageCallback> active_xplane_runtime_stage_timer_;
   std::optional<core::RuntimeStageTiming> last_xplane_runtime_stage_timing_;
