@@ -24,19 +24,6 @@ using forensic_locks::Lease;
 
 namespace {
 
-// The first `limit` names of a folder in the file system's own order.
-Result<std::vector<std::string>> maintenance_list(const stdfs::path& dir, std::size_t limit) {
-  std::error_code ec;
-  stdfs::directory_iterator it(dir, ec);
-  if (ec) return os_error(ec.value(), dir.string());
-  std::vector<std::string> names;
-  for (; it != stdfs::directory_iterator() && names.size() < limit; it.increment(ec)) {
-    names.push_back(it->path().filename().string());
-  }
-  if (ec) return os_error(ec.value(), dir.string());
-  return names;
-}
-
 Error maintenance_db_error(sqlite3* db) {
   return Error{"OperationalError", db != nullptr ? sqlite3_errmsg(db) : "unable to open database file"};
 }
@@ -139,7 +126,7 @@ bool is_spool_file_name(std::string_view name) noexcept {
 
 Result<SpoolMaintenanceCounters> maintain_root(const stdfs::path& root, double now_epoch, bool reclaim) {
   SpoolMaintenanceCounters counters;
-  Result<std::vector<std::string>> names = maintenance_list(root, MAINTAIN_ROOT_ENTRIES);
+  Result<std::vector<std::string>> names = local_diagnostic_privacy::detail::list_names(root, MAINTAIN_ROOT_ENTRIES);
   if (!names.ok()) return names.error();
   for (const std::string& name : *names) {
     const stdfs::path path = root / name;

@@ -29,22 +29,6 @@ bool privacy_is_link(const stdfs::path& path) {
   return platform::entry_status(path, status) == 0 && status.kind == platform::EntryKind::symlink;
 }
 
-// The names of a directory in the file system's own order ("." and ".." left out).
-Result<std::vector<std::string>> privacy_list(const stdfs::path& dir) {
-  DIR* handle = ::opendir(dir.c_str());
-  if (handle == nullptr) return os_error(errno, dir.string());
-  std::vector<std::string> names;
-  errno = 0;
-  while (const dirent* entry = ::readdir(handle)) {
-    const std::string_view name(entry->d_name);
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  const int err = errno;
-  ::closedir(handle);
-  if (err != 0) return os_error(err, dir.string());
-  return names;
-}
-
 bool privacy_session_name(std::string_view name) {
   return name.size() == 24 &&
          std::all_of(name.begin(), name.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
@@ -102,7 +86,7 @@ std::optional<Error> privacy_close(std::unique_ptr<Lease>& lease) {
 // the lease, the lock file and the directory. ValueError "unexpected local diagnostic
 // members" (nothing deleted) for more than 16 entries, a link or a sub-directory.
 std::optional<Error> privacy_delete_session(const stdfs::path& session, std::unique_ptr<Lease>& lease) {
-  Result<std::vector<std::string>> names = privacy_list(session);
+  Result<std::vector<std::string>> names = detail::list_names(session);
   if (!names.ok()) return names.error();
   if (names->size() > MAX_SESSION_ENTRIES) return Error{"ValueError", "unexpected local diagnostic members"};
   for (const std::string& name : *names) {
@@ -130,6 +114,27 @@ bool privacy_os_error(const Error& error) {
 
 }  // namespace
 
+namespace detail {
+
+Result<std::vector<std::string>> list_names(const stdfs::path& dir, std::size_t limit) {
+  DIR* handle = ::opendir(dir.c_str());
+  if (handle == nullptr) return os_error(errno, dir.string());
+  std::vector<std::string> names;
+  errno = 0;
+  while (names.size() < limit) {
+    const dirent* entry = ::readdir(handle);
+    if (entry == nullptr) break;
+    const std::string_view name(entry->d_name);
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  const int err = errno;
+  ::closedir(handle);
+  if (err != 0) return os_error(err, dir.string());
+  return names;
+}
+
+}  // namespace detail
+
 Json MaintenanceCounters::to_dict() const {
   Json out = Json::object();
   out["checked"] = checked;
@@ -149,7 +154,7 @@ Result<std::unique_ptr<Lease>> allocation(const stdfs::path& root) {
 Result<std::unique_ptr<Lease>> reserve(const stdfs::path& root, const stdfs::path& session, double now_epoch) {
   std::error_code ec;
   if (stdfs::exists(session, ec)) return Error{"ValueError", "existing local diagnostic session is immutable"};
-  Result<std::vector<std::string>> names = privacy_list(root);
+  Result<std::vector<std::string>> names = detail::list_names(root);
   if (!names.ok()) return names.error();
   if (names->size() > MAX_ROOT_ENTRIES) return Error{"ValueError", "diagnostic namespace full"};
 
@@ -209,9 +214,8 @@ Result<MaintenanceCounters> maintain(const stdfs::path& config_dir, std::optiona
   if (platform::entry_status(root, status) != 0 || status.kind != platform::EntryKind::directory) return counters;
   Result<std::unique_ptr<Lease>> allocation_lease = allocation(root);
   if (!allocation_lease.ok()) return allocation_lease.error();
-  Result<std::vector<std::string>> names = privacy_list(root);
+  Result<std::vector<std::string>> names = detail::list_names(root, MAX_ROOT_ENTRIES);
   if (!names.ok()) return names.error();
-  if (names->size() > MAX_ROOT_ENTRIES) names->resize(MAX_ROOT_ENTRIES);
 
   for (const std::string& name : *names) {
     if (!privacy_session_entry(root, name)) continue;

@@ -11,7 +11,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "flyvane_v2/base/json_fwd.hpp"
 #include "flyvane_v2/base/result.hpp"
@@ -56,5 +58,12 @@ struct MaintenanceCounters {
 // taken or the root cannot be listed; every other trouble counts as "skipped".
 [[nodiscard]] Result<MaintenanceCounters> maintain(const std::filesystem::path& config_dir,
                                                    std::optional<double> now_epoch = std::nullopt);
+
+namespace detail {
+// The names of a folder in the file system's own order, at most `limit` ("." and ".." left
+// out); the OSError of the listing otherwise. Spool maintenance lists its root with it too.
+[[nodiscard]] Result<std::vector<std::string>> list_names(const std::filesystem::path& dir,
+                                                          std::size_t limit = SIZE_MAX);
+}  // namespace detail
 
 }  // namespace flyvane_v2::core::local_diagnostic_privacy
