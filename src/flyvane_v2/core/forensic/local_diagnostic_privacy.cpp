@@ -184,7 +184,8 @@ Result<std::unique_ptr<Lease>> reserve(const stdfs::path& root, const stdfs::pat
       if (privacy_os_error(*error) || error->message == "unexpected local diagnostic members") continue;
       return *error;
     }
-    std::erase_if(owned, [&](const auto& pair) { return pair.second == old; });
+    const stdfs::path evicted = old;  // a structured binding cannot be captured (clang 14)
+    std::erase_if(owned, [&evicted](const auto& pair) { return pair.second == evicted; });
   }
   if (owned.size() >= MAX_MANAGED_SESSIONS) return Error{"OSError", "active diagnostic namespace full"};
 
