@@ -367,6 +367,9 @@ TEST(CockpitLauncherUI, HookRebuildTakesOverOrClosesTheForensicDelivery) {
   ASSERT_TRUE(second && second != first && !second->closed());
   ASSERT_EQ(made.size(), 2u);
   EXPECT_EQ(made[1].transport, window.backend_dispatch_hook()->transport());
+  // Each delivery is bound to the key its spool belongs to.
+  EXPECT_EQ(made[0].pilot_api_key, "key-1");
+  EXPECT_EQ(made[1].pilot_api_key, "key-2");
 
   // Forensic off: the delivery closes, the hook has none, and a further rebuild closes nothing.
   applied.forensic_notice_policy = "";

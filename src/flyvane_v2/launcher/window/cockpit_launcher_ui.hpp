@@ -157,11 +157,13 @@ struct UpdateCheckStart {
 };
 
 // What the window hands a new forensic delivery: its local storage lives under the
-// configuration folder, and it sends through the dispatch hook's transport.
+// configuration folder, bound to the server and the pilot key (one spool each), and it
+// sends through the dispatch hook's transport. The key never goes to a log.
 struct ForensicDeliveryConfig {
   std::filesystem::path config_dir;
   std::string server_url;
   std::shared_ptr<integrations::BackendTransport> transport;
+  std::string pilot_api_key;
 };
 
 // The MSFS navigation diagnostics collector is always built without a transport and

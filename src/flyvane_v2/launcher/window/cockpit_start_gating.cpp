@@ -36,7 +36,7 @@ std::shared_ptr<integrations::BackendDispatchHook> CockpitLauncherUI::_build_bac
   if (collaborators_.make_forensic_delivery) {
     make = [&] {
       return collaborators_.make_forensic_delivery(
-          ForensicDeliveryConfig{context_.config_dir, normalized.server_url, transport});
+          ForensicDeliveryConfig{context_.config_dir, normalized.server_url, transport, normalized.pilot_api_key});
     };
   }
   std::shared_ptr<integrations::ForensicDelivery> delivery =
