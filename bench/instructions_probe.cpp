@@ -38,6 +38,8 @@
 #include "flyvane_v2/core/coverage/pmdg777_sensor_coverage.hpp"
 #include "flyvane_v2/core/detection/aircraft_detection.hpp"
 #include "flyvane_v2/core/detection/md80_detection.hpp"
+#include "flyvane_v2/core/forensic/forensic.hpp"
+#include "flyvane_v2/core/forensic/forensic_recorder.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/core/coverage/ff777_sensor_coverage.hpp"
 #include "flyvane_v2/core/detection/toliss_a339_detection.hpp"
@@ -459,6 +461,17 @@ NavPackets nav_packets() {
   return out;
 }
 
+// The forensic samples of the recorded MSFS and X-Plane samples: each sample's mapping with
+// a logical time of its own (20 Hz), as the dispatch envelope carries it.
+std::vector<flyvane_v2::Json> forensic_samples(const std::vector<TelemetrySample>& samples) {
+  std::vector<flyvane_v2::Json> out;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    out.push_back(samples[i].to_dict());
+    out.back()["logical_ts"] = 0.05 * static_cast<double>(i);
+  }
+  return out;
+}
+
 flyvane_v2::core::msfs_nav_diagnostics::MsfsNavDiagnosticCollector nav_collector(double& clock) {
   flyvane_v2::core::msfs_nav_diagnostics::CollectorOptions options;
   options.clock = [&clock] { return clock; };
@@ -553,6 +566,51 @@ std::size_t fcu_rounds(flyvane_v2::core::fslabs_fcu_diagnostics::FslabsFcuCaptur
 extern "C" [[gnu::noinline]] std::size_t probe_fcu_project(
     flyvane_v2::core::fslabs_fcu_diagnostics::FslabsFcuCapture& capture, const NavPackets& nav) {
   return fcu_rounds(capture, nav);
+}
+
+extern "C" [[gnu::noinline]] std::size_t probe_forensic_project(const std::vector<flyvane_v2::Json>& samples) {
+  for (int r = 0; r < kRounds; ++r) {
+    for (const auto& sample : samples) keep(flyvane_v2::core::forensic::project(sample));
+  }
+  return static_cast<std::size_t>(kRounds) * samples.size();
+}
+
+// project, Recorder.observe and the drain after an admission: one telemetry point's share of
+// the delivery's prepare (the spool write is not counted).
+extern "C" [[gnu::noinline]] std::size_t probe_forensic_prepare(const std::vector<flyvane_v2::Json>& samples) {
+  for (int r = 0; r < kRounds; ++r) {
+    flyvane_v2::core::forensic::Recorder recorder;
+    for (const auto& sample : samples) {
+      if (recorder.observe(sample)) keep(recorder.drain());
+    }
+  }
+  return static_cast<std::size_t>(kRounds) * samples.size();
+}
+
+extern "C" [[gnu::noinline]] std::size_t probe_forensic_batch_id(const flyvane_v2::Json& batch) {
+  constexpr int kBatchRounds = 16;
+  for (int r = 0; r < kBatchRounds; ++r) {
+    keep(flyvane_v2::core::forensic::normalize_batch(batch));
+    keep(flyvane_v2::core::forensic::batch_id("1234567", "session-1", batch));
+  }
+  return kBatchRounds;
+}
+
+// As many projected rows as one batch holds.
+flyvane_v2::Json forensic_full_batch(const std::vector<flyvane_v2::Json>& samples) {
+  namespace fx = flyvane_v2::core::forensic;
+  flyvane_v2::Json batch = flyvane_v2::Json::object();
+  batch["schema"] = fx::SCHEMA;
+  batch["events"] = flyvane_v2::Json::array();
+  batch["dropped"] = 0;
+  for (const auto& sample : samples) {
+    batch["events"].push_back(*fx::project(sample));
+    if (!fx::normalize_batch(batch)) {
+      batch["events"].erase(batch["events"].size() - 1);
+      break;
+    }
+  }
+  return batch;
 }
 
 }  // namespace
@@ -954,6 +1012,13 @@ int main(int argc, char** argv) {
     payload["field_freshness"] = flyvane_v2::Json::object();
     keep(flyvane_v2::core::payload_fields(sample, payload, 1000.1));
     items = probe_msfs_payload_fields(sample, payload);
+  } else if (std::strcmp(loop, "forensic_project") == 0 || std::strcmp(loop, "forensic_prepare") == 0 ||
+             std::strcmp(loop, "forensic_batch_id") == 0) {
+    const std::vector<flyvane_v2::Json> samples = forensic_samples(finished_samples(&msfs, &xplane));
+    for (const auto& sample : samples) keep(flyvane_v2::core::forensic::project(sample));
+    items = std::strcmp(loop, "forensic_project") == 0   ? probe_forensic_project(samples)
+            : std::strcmp(loop, "forensic_prepare") == 0 ? probe_forensic_prepare(samples)
+                                                         : probe_forensic_batch_id(forensic_full_batch(samples));
   } else {
     std::fprintf(stderr,
                  "usage: instructions_probe msfs_pass|msfs_parse|msfs_parse_spare|msfs_parse_worst60k|"
@@ -966,7 +1031,8 @@ int main(int argc, char** argv) {
                  "toliss_profile_detection|xplane_coverage_tick|xplane_coverage_refused|"
                  "addon_coverage_packet|addon_coverage_refused|pmdg777_record_packet|"
                  "chat_parse_frame|chat_json_parse|chat_normalize|chat_icu_nfc|"
-                 "msfs_delivery_normalize|msfs_payload_fields|msfs_listener_packet_unevidenced\n");
+                 "msfs_delivery_normalize|msfs_payload_fields|msfs_listener_packet_unevidenced|"
+                 "forensic_project|forensic_prepare|forensic_batch_id\n");
     return 2;
   }
   std::printf("%zu\n", items);

@@ -25,6 +25,8 @@ constexpr ChildRole kChildRoles[] = {
      "one of the two flights FlightEndToEnd.BothFlightsFromTheWindow flies side by side"},
     {"FlightEndToEnd.XPlaneFlightStartedAndStoppedFromTheWindow",
      "one of the two flights FlightEndToEnd.BothFlightsFromTheWindow flies side by side"},
+    {"ForensicLease.ChildHoldsTheLeaseUntilKilled",
+     "the lease holder that ForensicLease.ExcludesOtherProcessesUntilTheHolderDies kills"},
 };
 
 bool is_child_role(const testing::TestInfo& info) {

@@ -85,4 +85,23 @@ int lock_exclusive(int fd) noexcept {
   return rc == 0 ? 0 : errno;
 }
 
+namespace {
+int byte0_lock_call(int fd, short type) noexcept {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 1;
+  lock.l_pid = 0;  // must be 0 for an OFD lock
+  int rc = 0;
+  do {
+    rc = ::fcntl(fd, F_OFD_SETLK, &lock);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0 ? 0 : errno;
+}
+}  // namespace
+
+int try_lock_byte0(int fd) noexcept { return byte0_lock_call(fd, F_WRLCK); }
+int unlock_byte0(int fd) noexcept { return byte0_lock_call(fd, F_UNLCK); }
+
 }  // namespace flyvane_v2::platform

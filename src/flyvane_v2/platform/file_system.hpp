@@ -51,4 +51,12 @@ struct EntryStatus {
 // on a file system without such locks.
 [[nodiscard]] int lock_exclusive(int fd) noexcept;
 
+// A write lock on byte 0 of an open file, taken without waiting: fcntl(F_OFD_SETLK). It
+// belongs to the open file description, so a second description of the same file fails
+// even in this process, and closing some other descriptor of the file does not drop it.
+// EAGAIN (or EACCES) while another description holds it.
+[[nodiscard]] int try_lock_byte0(int fd) noexcept;
+// Gives back the lock of try_lock_byte0.
+[[nodiscard]] int unlock_byte0(int fd) noexcept;
+
 }  // namespace flyvane_v2::platform

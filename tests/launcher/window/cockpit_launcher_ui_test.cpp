@@ -1,7 +1,9 @@
 // The main-window controller and the GUI shell on a real Tk root (under Xvfb).
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 
+#include <chrono>
 #include <regex>
+#include <thread>
 #include <set>
 #include <unordered_set>
 
@@ -11,6 +13,8 @@
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/app/runtime_paths.hpp"
 #include "flyvane_v2/core/detection/xplane_profile_application.hpp"
+#include "flyvane_v2/core/forensic/forensic_spool.hpp"
+#include "flyvane_v2/core/forensic/forensic_spool_maintenance.hpp"
 #include "flyvane_v2/core/session/event_payloads.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/update/update_state.hpp"
@@ -363,6 +367,9 @@ TEST(CockpitLauncherUI, HookRebuildTakesOverOrClosesTheForensicDelivery) {
   ASSERT_TRUE(second && second != first && !second->closed());
   ASSERT_EQ(made.size(), 2u);
   EXPECT_EQ(made[1].transport, window.backend_dispatch_hook()->transport());
+  // Each delivery is bound to the key its spool belongs to.
+  EXPECT_EQ(made[0].pilot_api_key, "key-1");
+  EXPECT_EQ(made[1].pilot_api_key, "key-2");
 
   // Forensic off: the delivery closes, the hook has none, and a further rebuild closes nothing.
   applied.forensic_notice_policy = "";
@@ -373,6 +380,26 @@ TEST(CockpitLauncherUI, HookRebuildTakesOverOrClosesTheForensicDelivery) {
   EXPECT_EQ(made.size(), 2u);
   // The pilot key never reaches the log.
   for (const std::string& line : untimed(window)) EXPECT_EQ(line.find("key-2"), std::string::npos) << line;
+}
+
+// The retention thread starts with the window's first hook, whatever the consent, runs a
+// round at once (an empty idle spool in the configuration folder is reclaimed) and is
+// still the same thread after a rebuild.
+TEST(CockpitLauncherUI, ForensicRetentionStartsOnceWithTheWindow) {
+  Scope scope;
+  const std::filesystem::path spool = scope.dir / "forensic_pending" / (std::string(64, 'a') + ".sqlite");
+  std::filesystem::create_directories(spool.parent_path());
+  ASSERT_TRUE(core::forensic::Spool::open(spool).ok());
+  tk::Interp root;
+  CockpitLauncherUI window(root, bootstrap_in(scope.dir), {}, without_listeners());
+  const auto stop = window._forensic_retention_stop();
+  ASSERT_TRUE(stop);
+  EXPECT_FALSE(stop->is_set());
+  for (int i = 0; i < 3000 && std::filesystem::exists(spool); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(std::filesystem::exists(spool));
+  window._rebuild_backend_dispatch_hook(window.current_settings());
+  EXPECT_EQ(window._forensic_retention_stop(), stop);
+  EXPECT_FALSE(stop->is_set());
 }
 
 TEST(CockpitLauncherUI, PublicFlightIdSessionContextAndVersionsReadTheWindow) {

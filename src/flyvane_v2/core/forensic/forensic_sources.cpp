@@ -131,23 +131,7 @@ std::shared_ptr<const SourceMap> build_profile_map(const ProfileLoader& loader, 
   }
 }
 
-// scalar() without building a value.
-SourceObservations::Raw raw_scalar(const Json& value) {
-  if (value.is_boolean()) return value.get<bool>();
-  if (value.is_number_unsigned()) {
-    const auto v = value.get<std::uint64_t>();
-    return v <= 1000000000000ULL ? SourceObservations::Raw(v) : nullptr;
-  }
-  if (value.is_number_integer()) {
-    const auto v = value.get<std::int64_t>();
-    return (v >= -1000000000000LL && v <= 1000000000000LL) ? SourceObservations::Raw(v) : nullptr;
-  }
-  if (value.is_number_float()) {
-    const double v = value.get<double>();
-    return (std::isfinite(v) && std::fabs(v) <= MAX_RAW_MAGNITUDE) ? SourceObservations::Raw(v) : nullptr;
-  }
-  return nullptr;
-}
+SourceObservations::Raw raw_scalar(const Json& value) { return forensic::scalar_value(value); }
 
 // The raw value as the JSON value of its kind, without building one (an unsigned one goes
 // through a JSON value, which keeps its kind in a tree).
@@ -261,10 +245,6 @@ bool is_bindable_field(std::string_view field) noexcept {
 
 bool is_known_profile(std::string_view profile) noexcept {
   return std::find(KNOWN_PROFILE_NAMES.begin(), KNOWN_PROFILE_NAMES.end(), profile) != KNOWN_PROFILE_NAMES.end();
-}
-
-Json scalar(const Json& value) {
-  return std::visit([](const auto& held) { return Json(held); }, raw_scalar(value));
 }
 
 Json SourceObservations::to_json() const {

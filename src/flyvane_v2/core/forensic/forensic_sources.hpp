@@ -31,6 +31,7 @@
 #include "flyvane_v2/base/error.hpp"
 #include "flyvane_v2/base/json_fwd.hpp"
 #include "flyvane_v2/base/pyjson_writer.hpp"
+#include "flyvane_v2/core/forensic/forensic.hpp"
 
 namespace flyvane_v2::core::forensic_sources {
 
@@ -101,10 +102,6 @@ inline constexpr std::array<std::string_view, 10> DISCRETE_FIELDS{"on_ground",
 // load a profile; every other name (and no name) gets the generic map.
 [[nodiscard]] bool is_known_profile(std::string_view profile) noexcept;
 
-// The value check of a raw packet value: a boolean, or an integer or real number that is
-// finite with |x| <= 1e12, comes back unchanged; everything else gives null.
-[[nodiscard]] Json scalar(const Json& value);
-
 struct SourceBinding {
   std::string field;
   std::string units;
@@ -150,8 +147,8 @@ class SourceMap {
 // from (the record shares the map), so a capture builds no JSON; to_json writes the
 // document (key order: schema, profile, records, dropped, missing).
 struct SourceObservations {
-  // A raw value after the value check of scalar(): null, a boolean or a number.
-  using Raw = std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double>;
+  // A raw value after the contract's value check (forensic::scalar_value).
+  using Raw = forensic::ScalarValue;
   struct Row {
     std::size_t entry = 0;  // position in map->entries()
     Raw raw;

@@ -3,6 +3,7 @@
 #include <tuple>
 #include <utility>
 
+#include "flyvane_v2/core/forensic/forensic_spool_maintenance.hpp"
 #include "flyvane_v2/core/app/app_meta.hpp"
 #include "flyvane_v2/core/app/runtime_paths.hpp"
 #include "flyvane_v2/core/detection/xplane_profile_detection.hpp"
@@ -57,6 +58,8 @@ CockpitLauncherUI::CockpitLauncherUI(tk::Interp& root_window, app::LauncherBoots
 }
 
 CockpitLauncherUI::~CockpitLauncherUI() {
+  // A window that goes without its close sequence leaves no retention round behind either.
+  if (forensic_retention_stop_) forensic_retention_stop_->set();
   stop_workers();
   _teardown_window();
 }

@@ -64,6 +64,10 @@
 #include "flyvane_v2/platform/url_opener.hpp"
 #include "flyvane_v2/tk/tk.hpp"
 
+namespace flyvane_v2::core::forensic_delivery {
+class RetentionStop;
+}  // namespace flyvane_v2::core::forensic_delivery
+
 namespace flyvane_v2::core {
 class ClientTransportRuntime;
 class PendingFinishStore;
@@ -154,11 +158,13 @@ struct UpdateCheckStart {
 };
 
 // What the window hands a new forensic delivery: its local storage lives under the
-// configuration folder, and it sends through the dispatch hook's transport.
+// configuration folder, bound to the server and the pilot key (one spool each), and it
+// sends through the dispatch hook's transport. The key never goes to a log.
 struct ForensicDeliveryConfig {
   std::filesystem::path config_dir;
   std::string server_url;
   std::shared_ptr<integrations::BackendTransport> transport;
+  std::string pilot_api_key;
 };
 
 // The MSFS navigation diagnostics collector is always built without a transport and
@@ -337,6 +343,10 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
  public:
   [[nodiscard]] bool _msfs_landing_debug_enabled() const { return msfs_landing_debug_; }
   [[nodiscard]] bool _nav_fma_probe_enabled() const { return nav_fma_probe_enabled_; }
+  // The stop signal of the forensic retention thread, started once with the first hook.
+  [[nodiscard]] const std::shared_ptr<core::forensic_delivery::RetentionStop>& _forensic_retention_stop() const {
+    return forensic_retention_stop_;
+  }
   [[nodiscard]] const std::string& _nav_fma_probe_activation_source() const { return nav_fma_probe_activation_source_; }
   // Every backend send of the window goes through it; it lives in the outbound dispatch
   // state, and workers keep the hook they started with when the settings replace it.
@@ -375,6 +385,7 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   std::string nav_fma_probe_activation_source_ = "default_off";
   std::unique_ptr<DiagnosticsCollectorPort> msfs_nav_diagnostics_;
   std::unique_ptr<DiagnosticsCollectorPort> runway_geometry_diagnostics_;
+  std::shared_ptr<core::forensic_delivery::RetentionStop> forensic_retention_stop_;
   std::unique_ptr<core::SessionRuntimeStageProfiler> runtime_stage_profiler_;
   std::optional<core::RuntimeStageCallback> active_xplane_runtime_stage_timer_;
   std::optional<core::RuntimeStageTiming> last_xplane_runtime_stage_timing_;

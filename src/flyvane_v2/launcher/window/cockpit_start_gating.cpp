@@ -3,6 +3,7 @@
 #include <functional>
 #include <utility>
 
+#include "flyvane_v2/core/forensic/forensic_spool_maintenance.hpp"
 #include "flyvane_v2/integrations/backend_api.hpp"
 #include "flyvane_v2/integrations/backend_http_transport.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
@@ -13,6 +14,11 @@ namespace flyvane_v2::launcher {
 std::shared_ptr<integrations::BackendDispatchHook> CockpitLauncherUI::_build_backend_dispatch_hook(
     const core::LauncherSettings& given) {
   const core::LauncherSettings normalized = given.normalized();
+  // Retention runs whether or not the pilot consents (old rows expire after a withdrawal
+  // too); it starts with the first hook and later rebuilds find it running.
+  if (!context_.config_dir.empty() && !forensic_retention_stop_) {
+    forensic_retention_stop_ = core::forensic_delivery::start_maintenance(context_.config_dir);
+  }
   integrations::HttpJsonBackendTransportOptions transport_options;
   transport_options.base_url = normalized.server_url;
   if (!normalized.pilot_api_key.empty()) transport_options.api_key = normalized.pilot_api_key;
@@ -30,7 +36,7 @@ std::shared_ptr<integrations::BackendDispatchHook> CockpitLauncherUI::_build_bac
   if (collaborators_.make_forensic_delivery) {
     make = [&] {
       return collaborators_.make_forensic_delivery(
-          ForensicDeliveryConfig{context_.config_dir, normalized.server_url, transport});
+          ForensicDeliveryConfig{context_.config_dir, normalized.server_url, transport, normalized.pilot_api_key});
     };
   }
   std::shared_ptr<integrations::ForensicDelivery> delivery =

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <regex>
 
+#include "flyvane_v2/core/forensic/forensic_spool_maintenance.hpp"
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
@@ -177,8 +178,10 @@ void CockpitLauncherUI::_on_close() {
 }
 
 void CockpitLauncherUI::_finalize_close_without_update() {
-  // Forensic retention, passenger reactions, sensor audits, NAV/FMA evidence and pilot chat
-  // join this sequence ahead of the collectors, in that order, as they are built.
+  // Forensic retention stops first (not waited for: a run in progress completes on its own);
+  // passenger reactions, sensor audits, NAV/FMA evidence and pilot chat join this sequence
+  // ahead of the collectors, in that order, as they are built.
+  if (forensic_retention_stop_) forensic_retention_stop_->set();
   for (auto* collector : {&msfs_nav_diagnostics_, &runway_geometry_diagnostics_}) {
     if (*collector) (*collector)->stop();
     collector->reset();
