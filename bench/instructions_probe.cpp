@@ -20,6 +20,8 @@
 #include "flyvane_v2/core/profiles/profile_cache.hpp"
 #include "flyvane_v2/core/coverage/fenix_sensor_coverage_tracker.hpp"
 #include "flyvane_v2/core/coverage/profile_sensor_coverage.hpp"
+#include "flyvane_v2/core/sensors/sensor_capabilities.hpp"
+#include "flyvane_v2/core/sensors/sensor_capabilities_detail.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "msfs_listener_datagrams.hpp"
 #include "support/recorded_msfs_coverage.hpp"
@@ -326,6 +328,72 @@ std::vector<TelemetrySample> finished_samples(MSFSTelemetryAdapter* msfs, XPlane
   return out;
 }
 
+// The capability matrix of each recorded sample as the beacon evidence builds it: identity,
+// profile data, switch health and the sample, then its mapping form.
+struct CapabilityInputs {
+  flyvane_v2::Json identity;
+  flyvane_v2::Json profile_data;
+  flyvane_v2::Json switch_health;
+};
+
+CapabilityInputs capability_inputs() {
+  CapabilityInputs in;
+  in.identity = *flyvane_v2::pyjson::parse(R"({"simulator":"msfs","aircraft_family":"b737","confidence":"high"})");
+  in.profile_data = *flyvane_v2::pyjson::parse(
+      R"({"name":"pmdg737","category":"airliner","disabled_checks":[],"limits":{},)"
+      R"("metadata":{"simulator":"msfs","msfs_overlay":{"signals":{"beacon_on":{"support":"supported"}}}}})");
+  in.switch_health = *flyvane_v2::pyjson::parse(
+      R"({"beacon_on":{"state":"on","selected_source":"sim/cockpit2/switches/beacon_on","support":"supported",)"
+      R"("confidence":"high"},"strobe_on":{"state":"off","source":"generic","support":"supported","confidence":"high"}})");
+  return in;
+}
+
+extern "C" [[gnu::noinline]] std::size_t probe_capability_build(const std::vector<TelemetrySample>& samples,
+                                                                 const CapabilityInputs& in) {
+  for (int r = 0; r < kRounds; ++r) {
+    for (const TelemetrySample& sample : samples) {
+      flyvane_v2::core::CapabilityMatrixInputs inputs;
+      inputs.identity = &in.identity;
+      inputs.profile_key = sample.sim == "msfs" ? "pmdg737" : "zibo";
+      inputs.simulator = sample.sim;
+      inputs.profile_data = &in.profile_data;
+      inputs.runtime_switch_health = &in.switch_health;
+      inputs.runtime_sample = &sample;
+      flyvane_v2::Json document = flyvane_v2::core::build_capability_matrix(inputs).to_dict();
+      keep(document);
+    }
+  }
+  return static_cast<std::size_t>(kRounds) * samples.size();
+}
+
+// The runtime observation overlay alone over the full sensor map of each recorded sample;
+// `maps` holds a fresh base map per sample and round, made before the count.
+extern "C" [[gnu::noinline]] std::size_t probe_capability_runtime_overlay(
+    const std::vector<TelemetrySample>& samples, std::vector<flyvane_v2::core::SensorCapabilityMap>& maps,
+    const flyvane_v2::Json& context) {
+  namespace sc = flyvane_v2::core::sensor_capabilities;
+  for (int r = 0; r < kRounds; ++r) {
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      flyvane_v2::core::SensorCapabilityMap& sensors = maps[r * samples.size() + i];
+      sc::SampleReader reader(&samples[i]);
+      sc::apply_runtime_observations(sensors, reader, context);
+      keep(sensors);
+    }
+  }
+  return static_cast<std::size_t>(kRounds) * samples.size();
+}
+
+// The eleven-key summary of a capability document.
+extern "C" [[gnu::noinline]] std::size_t probe_capability_summary(const std::vector<flyvane_v2::Json>& documents) {
+  for (int r = 0; r < kRounds; ++r) {
+    for (const flyvane_v2::Json& document : documents) {
+      flyvane_v2::Json summary = flyvane_v2::core::summarize_capability_matrix(document);
+      keep(summary);
+    }
+  }
+  return static_cast<std::size_t>(kRounds) * documents.size();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -447,6 +515,31 @@ int main(int argc, char** argv) {
     flyvane_v2::core::FenixSensorCoverageTracker tracker;
     for (int r = 0; r < 3; ++r) keep(tracker.record(arguments));
     items = probe_fenix_record_packet(tracker, arguments);
+  } else if (std::strncmp(loop, "capability_", 11) == 0) {
+    const std::vector<TelemetrySample> samples = finished_samples(&msfs, &xplane);
+    const CapabilityInputs in = capability_inputs();
+    probe_capability_build(samples, in);  // warm
+    std::vector<flyvane_v2::core::SensorCapabilityMap> maps;
+    std::vector<flyvane_v2::Json> documents;
+    for (int r = 0; r < kRounds; ++r) {
+      for (const TelemetrySample& sample : samples) {
+        maps.push_back(flyvane_v2::core::sensor_capabilities::base_sensor_map(sample.sim == "msfs" ? "msfs" : "xplane"));
+      }
+    }
+    for (const TelemetrySample& sample : samples) {
+      flyvane_v2::core::CapabilityMatrixInputs inputs;
+      inputs.profile_key = sample.sim == "msfs" ? "pmdg737" : "zibo";
+      inputs.runtime_sample = &sample;
+      documents.push_back(flyvane_v2::core::build_capability_matrix(inputs).to_dict());
+    }
+    if (std::strcmp(loop, "capability_build") == 0) {
+      items = probe_capability_build(samples, in);
+    } else if (std::strcmp(loop, "capability_runtime_overlay") == 0) {
+      const flyvane_v2::Json context = *flyvane_v2::pyjson::parse(R"({"valid":true,"limitation_reason":null})");
+      items = probe_capability_runtime_overlay(samples, maps, context);
+    } else {
+      items = probe_capability_summary(documents);
+    }
   } else {
     std::fprintf(stderr,
                  "usage: instructions_probe msfs_pass|msfs_parse|msfs_parse_spare|msfs_parse_worst60k|"
@@ -454,7 +547,8 @@ int main(int argc, char** argv) {
                  "msfs_listener_fenix|msfs_listener_fenix_steady|msfs_listener_fenix_tracked|msfs_listener_worst60k|sample_copy_destroy|"
                  "sample_dumps_to_dict|sample_to_dict_text|sample_to_dict_text_msfs|sample_to_dict_text_xplane|"
                  "coverage_record_packet|coverage_refused_packet|beacon_record_packet|beacon_record_packet_kept|"
-                 "msfs_listener_packet_beacon|msfs_listener_packet_tracked|msfs_listener_fenix_beacon|fenix_record_packet\n");
+                 "msfs_listener_packet_beacon|msfs_listener_packet_tracked|msfs_listener_fenix_beacon|fenix_record_packet|"
+                 "capability_build|capability_runtime_overlay|capability_summary\n");
     return 2;
   }
   std::printf("%zu\n", items);

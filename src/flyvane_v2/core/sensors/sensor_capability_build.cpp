@@ -89,7 +89,9 @@ bool default_or_base(std::string_view profile) {
 
 }  // namespace
 
-SensorCapabilityMap base_sensor_map(std::string_view simulator) {
+namespace {
+
+SensorCapabilityMap make_base_sensor_map(std::string_view simulator) {
   const CapabilityRegistry& r = registry();
   SensorCapabilityMap sensors;
   sensors.reserve(r.sensors.size());
@@ -110,6 +112,18 @@ SensorCapabilityMap base_sensor_map(std::string_view simulator) {
     if (known) sensor.simulator_scope.emplace_back(simulator);
   }
   return sensors;
+}
+
+}  // namespace
+
+SensorCapabilityMap base_sensor_map(std::string_view simulator) {
+  // Each simulator's declarations are made once: every build starts from a copy.
+  static const SensorCapabilityMap xplane = make_base_sensor_map("xplane");
+  static const SensorCapabilityMap msfs = make_base_sensor_map("msfs");
+  static const SensorCapabilityMap unknown = make_base_sensor_map("unknown");
+  if (simulator == "xplane") return xplane;
+  if (simulator == "msfs") return msfs;
+  return unknown;
 }
 
 SopDependencyMap build_sop_dependencies(const SensorCapabilityMap& sensors) {

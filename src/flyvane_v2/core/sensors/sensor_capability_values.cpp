@@ -6,6 +6,7 @@
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/core/sensors/common_sensor_foundation.hpp"
 #include "flyvane_v2/core/sensors/sensor_capabilities_detail.hpp"
 
 namespace flyvane_v2::core::sensor_capabilities {
@@ -28,6 +29,36 @@ const Evidence* capability_evidence_field(const TelemetrySample& sample, Telemet
 #undef FLYVANE_TELEMETRY_FIELD
   }
   return nullptr;
+}
+
+// The rows of the sample's common sensor evidence that the runtime overlay reads, each with
+// the members an evidence state reads: the whole record's JSON form (every source candidate
+// of every sensor) would cost the consumed-sample road several times the rest of the build.
+Json capability_common_rows(const CommonSensorEvidence& evidence) {
+  Json rows = Json::object();
+  for (const auto& [sensor, names] : registry().common_evidence_keys) {
+    for (const std::string& name : names) {
+      if (rows.contains(name)) continue;
+      const CommonSensorEntry* entry = evidence.find(name);
+      if (entry == nullptr) continue;
+      if (entry->contract == nullptr) {
+        rows[name] = entry->record.to_json();
+        continue;
+      }
+      const SensorSourceContract& contract = *entry->contract;
+      Json row = Json::object();
+      row["selected_source"] = contract.selected_source ? Json(contract.selected_source->view()) : Json();
+      row["source_kind"] = contract.source_kind.view();
+      row["support"] = to_string(contract.support);
+      row["confidence"] = to_string(contract.confidence);
+      row["freshness"] = contract.freshness.view();
+      row["reason"] = contract.reason.view();
+      row["fallback"] = contract.fallback ? Json(*contract.fallback) : Json();
+      row["conflict"] = contract.conflict;
+      rows[name] = std::move(row);
+    }
+  }
+  return rows;
 }
 
 }  // namespace
@@ -69,7 +100,11 @@ const Json& SampleReader::value(std::string_view key) {
     if (held == index) return *json;
   }
   // A typed value, or a record in its written form: converted once per reader.
-  converted_.emplace_back(index, std::make_unique<Json>(sample->field_json(*field)));
+  const CommonSensorEvidence* common =
+      *field == TelemetryField::common_sensor_evidence ? sample->common_sensor_evidence.get<CommonSensorEvidence>()
+                                                       : nullptr;
+  converted_.emplace_back(index, std::make_unique<Json>(common != nullptr ? capability_common_rows(*common)
+                                                                          : sample->field_json(*field)));
   return *converted_.back().second;
 }
 
