@@ -23,6 +23,7 @@
 #include "flyvane_v2/core/sensors/sensor_capabilities.hpp"
 #include "flyvane_v2/core/sensors/sensor_capabilities_detail.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
+#include "flyvane_v2/launcher/detection/aircraft_detection_metadata.hpp"
 #include "msfs_listener_datagrams.hpp"
 #include "support/recorded_msfs_coverage.hpp"
 
@@ -348,9 +349,9 @@ CapabilityInputs capability_inputs() {
   return in;
 }
 
-extern "C" [[gnu::noinline]] std::size_t probe_capability_build(const std::vector<TelemetrySample>& samples,
-                                                                 const CapabilityInputs& in) {
-  for (int r = 0; r < kRounds; ++r) {
+std::size_t capability_build_rounds(const std::vector<TelemetrySample>& samples, const CapabilityInputs& in,
+                                   int rounds) {
+  for (int r = 0; r < rounds; ++r) {
     for (const TelemetrySample& sample : samples) {
       flyvane_v2::core::CapabilityMatrixInputs inputs;
       inputs.identity = &in.identity;
@@ -363,7 +364,12 @@ extern "C" [[gnu::noinline]] std::size_t probe_capability_build(const std::vecto
       keep(document);
     }
   }
-  return static_cast<std::size_t>(kRounds) * samples.size();
+  return static_cast<std::size_t>(rounds) * samples.size();
+}
+
+extern "C" [[gnu::noinline]] std::size_t probe_capability_build(const std::vector<TelemetrySample>& samples,
+                                                                 const CapabilityInputs& in) {
+  return capability_build_rounds(samples, in, kRounds);
 }
 
 // The runtime observation overlay alone over the full sensor map of each recorded sample;
@@ -392,6 +398,40 @@ extern "C" [[gnu::noinline]] std::size_t probe_capability_summary(const std::vec
     }
   }
   return static_cast<std::size_t>(kRounds) * documents.size();
+}
+
+// The window's side of a per-point capability summary request: settings, profile and
+// simulator as a window gives them, and the registry's build.
+class CapabilityProbeWindow final : public flyvane_v2::launcher::DetectionMetadataWindow {
+ public:
+  flyvane_v2::core::LauncherSettings settings{};
+  flyvane_v2::core::LauncherSettings collected_settings() override { return settings; }
+  bool has_detection_tracker() override { return false; }
+  flyvane_v2::core::AircraftDetectionSummary aircraft_detection_summary(
+      const flyvane_v2::core::LauncherSettings&, const flyvane_v2::launcher::ListenerPayload&) override {
+    return flyvane_v2::core::AircraftDetectionSummary(std::make_shared<const flyvane_v2::Json>(flyvane_v2::Json::object()));
+  }
+  std::string effective_active_profile_name(const flyvane_v2::core::LauncherSettings&) override { return "pmdg737"; }
+  std::optional<std::string> current_source_key(const flyvane_v2::core::LauncherSettings&) override { return "msfs"; }
+  const flyvane_v2::core::ProfileLoader* profile_loader() override { return nullptr; }
+  flyvane_v2::Json sensor_debug_aircraft_detection_details(const flyvane_v2::launcher::ListenerPayload&, std::string_view,
+                                                           std::optional<std::string_view>) override {
+    return flyvane_v2::Json::object();
+  }
+  flyvane_v2::launcher::CapabilityMatrixBuilder capability_matrix_builder() override { return {}; }
+};
+
+// The session context's and the runtime detection metadata's summary request at each
+// telemetry point: equal inputs, so each is handed the kept answer.
+extern "C" [[gnu::noinline]] std::size_t probe_capability_point_summary(
+    flyvane_v2::launcher::DetectionMetadata& metadata, const flyvane_v2::core::LauncherSettings& settings,
+    const flyvane_v2::Json& identity) {
+  constexpr int kPoints = 200;
+  for (int i = 0; i < kPoints; ++i) {
+    flyvane_v2::Json summary = metadata.sensor_capability_summary_metadata(&settings, &identity, std::nullopt, nullptr);
+    keep(summary);
+  }
+  return kPoints;
 }
 
 }  // namespace
@@ -515,10 +555,17 @@ int main(int argc, char** argv) {
     flyvane_v2::core::FenixSensorCoverageTracker tracker;
     for (int r = 0; r < 3; ++r) keep(tracker.record(arguments));
     items = probe_fenix_record_packet(tracker, arguments);
+  } else if (std::strcmp(loop, "capability_point_summary") == 0) {
+    CapabilityProbeWindow window;
+    window.settings.sim_mode = "msfs";
+    flyvane_v2::launcher::DetectionMetadata metadata(window);
+    const flyvane_v2::Json identity = capability_inputs().identity;
+    keep(metadata.sensor_capability_summary_metadata(&window.settings, &identity, std::nullopt, nullptr));  // warm
+    items = probe_capability_point_summary(metadata, window.settings, identity);
   } else if (std::strncmp(loop, "capability_", 11) == 0) {
     const std::vector<TelemetrySample> samples = finished_samples(&msfs, &xplane);
     const CapabilityInputs in = capability_inputs();
-    probe_capability_build(samples, in);  // warm
+    capability_build_rounds(samples, in, 1);  // warm
     std::vector<flyvane_v2::core::SensorCapabilityMap> maps;
     std::vector<flyvane_v2::Json> documents;
     for (int r = 0; r < kRounds; ++r) {
@@ -548,7 +595,7 @@ int main(int argc, char** argv) {
                  "sample_dumps_to_dict|sample_to_dict_text|sample_to_dict_text_msfs|sample_to_dict_text_xplane|"
                  "coverage_record_packet|coverage_refused_packet|beacon_record_packet|beacon_record_packet_kept|"
                  "msfs_listener_packet_beacon|msfs_listener_packet_tracked|msfs_listener_fenix_beacon|fenix_record_packet|"
-                 "capability_build|capability_runtime_overlay|capability_summary\n");
+                 "capability_build|capability_runtime_overlay|capability_summary|capability_point_summary\n");
     return 2;
   }
   std::printf("%zu\n", items);
