@@ -2,7 +2,9 @@
 // sources and its tests. Everything here is pure and runs on the caller's thread.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <deque>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -100,7 +102,10 @@ class SampleReader {
 
  private:
   CapabilitySample sample_;
-  std::vector<std::pair<std::size_t, std::unique_ptr<Json>>> converted_;
+  // Per sample field, the value read so far; converted values live in `converted_`, whose
+  // elements never move.
+  std::array<const Json*, kTelemetrySampleFieldCount> read_{};
+  std::deque<Json> converted_;
 };
 
 // ---- declared side (setters and normalisers)
@@ -130,6 +135,7 @@ void append_note(SensorCapability& sensor, const Json& note);
 [[nodiscard]] std::vector<std::string> dedupe(const Json& values);
 [[nodiscard]] std::vector<std::string> dedupe(const std::vector<std::string>& values);
 [[nodiscard]] std::optional<std::string> safe_source(const Json& value);
+[[nodiscard]] std::optional<std::string> safe_source(std::string_view value);
 [[nodiscard]] std::optional<double> age_ms_from_freshness(const Json& value);
 
 // ---- build stages

@@ -48,6 +48,13 @@ constexpr std::array<std::string_view, 5> kSummaryStatuses{"supported", "partial
                                                            "unknown"};
 
 std::size_t summary_slot(const Json& status) {
+  // The matrix's own records hold the words as written: matched before any folding.
+  if (status.is_string()) {
+    const std::string& stored = status.get_ref<const std::string&>();
+    for (std::size_t i = 0; i < kSummaryStatuses.size(); ++i) {
+      if (kSummaryStatuses[i] == stored) return i;
+    }
+  }
   if (!pyjson::truthy(status)) return kSummaryStatuses.size() - 1;
   // A stored status is already a folded word: read in place, without a copy.
   std::string buffer;

@@ -124,19 +124,22 @@ Json runtime_evidence_state(const Json& row, const Json& generation) {
   }
   const std::string fallback = stripped_text(member_or_null(row, "fallback"));
   Json out = Json::object();
-  out["source"] = source.empty() ? Json() : Json(source);
-  out["source_kind"] = std::move(source_kind);
-  out["observed"] = observed;
-  out["usable"] = usable;
-  out["conflict"] = conflict;
-  out["stale"] = stale;
-  out["missing"] = missing;
-  out["support"] = std::move(support);
-  out["confidence"] = std::move(confidence);
-  out["freshness"] = freshness.empty() ? std::string("unknown") : freshness;
-  out["age_ms"] = context_age_json(age);
-  out["fresh"] = std::move(fresh);
-  out["fallback"] = fallback.empty() ? Json() : Json(fallback);
+  // Fixed member names, each appended once.
+  Json::object_t& members = out.get_ref<Json::object_t&>();
+  members.reserve(13);
+  members.append_identifier_from("source", source.empty() ? Json() : Json(source));
+  members.append_identifier_from("source_kind", std::move(source_kind));
+  members.append_identifier_from("observed", observed);
+  members.append_identifier_from("usable", usable);
+  members.append_identifier_from("conflict", conflict);
+  members.append_identifier_from("stale", stale);
+  members.append_identifier_from("missing", missing);
+  members.append_identifier_from("support", std::move(support));
+  members.append_identifier_from("confidence", std::move(confidence));
+  members.append_identifier_from("freshness", freshness.empty() ? std::string("unknown") : freshness);
+  members.append_identifier_from("age_ms", context_age_json(age));
+  members.append_identifier_from("fresh", std::move(fresh));
+  members.append_identifier_from("fallback", fallback.empty() ? Json() : Json(fallback));
   return out;
 }
 
@@ -163,14 +166,16 @@ Json normalized_field_freshness_state(const Keys& fields, const std::vector<cons
     if (source.empty()) source = field;
     const std::string limitation = stripped_text(member_or_null(*entry, "limitation_reason"));
     Json state = Json::object();
-    state["field"] = field;
-    state["source"] = std::move(source);
-    state["fresh"] = stale ? Json(false) : fresh ? Json(true) : Json();
-    state["freshness"] = stale ? "stale" : fresh ? "fresh" : "unknown";
-    state["age_ms"] = context_age_json(age);
-    state["invalid"] = invalid;
-    state["validity_status"] = validity.empty() ? Json() : Json(validity);
-    state["limitation_reason"] = limitation.empty() ? Json() : Json(limitation);
+    Json::object_t& members = state.get_ref<Json::object_t&>();
+    members.reserve(8);
+    members.append_identifier_from("field", field);
+    members.append_identifier_from("source", std::move(source));
+    members.append_identifier_from("fresh", stale ? Json(false) : fresh ? Json(true) : Json());
+    members.append_identifier_from("freshness", stale ? "stale" : fresh ? "fresh" : "unknown");
+    members.append_identifier_from("age_ms", context_age_json(age));
+    members.append_identifier_from("invalid", invalid);
+    members.append_identifier_from("validity_status", validity.empty() ? Json() : Json(validity));
+    members.append_identifier_from("limitation_reason", limitation.empty() ? Json() : Json(limitation));
     states.push_back(std::move(state));
   }
   if (states.empty()) return Json();

@@ -124,9 +124,9 @@ void grade_sensor(SensorCapability& sensor, const SensorInfo& info, GradingInput
   }
 
   const RuntimeSourceChoice choice = runtime_source(key, sample, states, profile_observed_current);
-  sensor.selected_source = safe_source(choice.source ? Json(*choice.source) : Json());
+  sensor.selected_source = choice.source ? safe_source(std::string_view(*choice.source)) : std::nullopt;
   sensor.source_kind = choice.source_kind;
-  sensor.fallback_source = safe_source(choice.fallback ? Json(*choice.fallback) : Json());
+  sensor.fallback_source = choice.fallback ? safe_source(std::string_view(*choice.fallback)) : std::nullopt;
   RuntimeFreshness freshness = runtime_freshness(key, states, choice.selected_evidence, field_state, sample,
                                                  sensor.source_kind, profile_observed_current);
   sensor.freshness = std::move(freshness.freshness);

@@ -92,20 +92,19 @@ const Json& SampleReader::value(std::string_view key) {
   const std::optional<TelemetryField> field = telemetry_sample_field(key);
   if (!field) return json_null();
   const auto index = static_cast<std::size_t>(*field);
+  if (const Json* held = read_[index]) return *held;
   if (const Evidence* evidence = capability_evidence_field(*sample, *field)) {
-    if (!evidence->has_value()) return json_null();
-    if (const Json* plain = evidence->json()) return *plain;
+    if (!evidence->has_value()) return *(read_[index] = &json_null());
+    if (const Json* plain = evidence->json()) return *(read_[index] = plain);
   }
-  for (const auto& [held, json] : converted_) {
-    if (held == index) return *json;
-  }
-  // A typed value, or a record in its written form: converted once per reader.
+  // A typed value, or a record in its written form: converted once per reader; an unset
+  // field reads as the shared null.
   const CommonSensorEvidence* common =
       *field == TelemetryField::common_sensor_evidence ? sample->common_sensor_evidence.get<CommonSensorEvidence>()
                                                        : nullptr;
-  converted_.emplace_back(index, std::make_unique<Json>(common != nullptr ? capability_common_rows(*common)
-                                                                          : sample->field_json(*field)));
-  return *converted_.back().second;
+  Json converted = common != nullptr ? capability_common_rows(*common) : sample->field_json(*field);
+  if (converted.is_null()) return *(read_[index] = &json_null());
+  return *(read_[index] = &converted_.emplace_back(std::move(converted)));
 }
 
 // ---- setters
@@ -294,9 +293,22 @@ std::vector<std::string> dedupe(const Json& values) {
 }
 
 std::optional<std::string> safe_source(const Json& value) {
-  std::string text = stripped_text(value);
+  if (value.is_string()) return safe_source(std::string_view(value.get_ref<const std::string&>()));
+  return safe_source(std::string_view(text_of(value)));
+}
+
+std::optional<std::string> safe_source(std::string_view value) {
+  std::string text = text::strip(value);
   if (text.empty()) return std::nullopt;
   if (text.find('\\') != std::string::npos || text.starts_with('/')) return std::string("redacted_path_source");
+  // Source names are mostly ASCII: their code points are their bytes.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    if (text.size() > 2 && text[1] == ':' && (text[2] == '/' || text[2] == '\\')) {
+      return std::string("redacted_path_source");
+    }
+    if (text.size() > 160) text.resize(160);
+    return text;
+  }
   // The second and third characters ":/" or ":\" mark a drive-letter path.
   const std::u32string points = text::to_u32(text);
   if (points.size() > 2 && points[1] == U':' && (points[2] == U'/' || points[2] == U'\\')) {
