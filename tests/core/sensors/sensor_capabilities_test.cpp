@@ -406,6 +406,16 @@ TEST(CapabilityMatrix, SettersAndNormalisers) {
   EXPECT_EQ(compact_text(summary), R"({"profile_key":"default","metadata":{"a":1},"disabled_checks":["x"]})");
 }
 
+// Beyond ASCII, the drive-letter test and the length cut count code points, not bytes.
+TEST(CapabilityMatrix, SafeSourceCountsCodePointsBeyondAscii) {
+  EXPECT_EQ(sc::safe_source(Json("\u00e9:/Games/x")), "redacted_path_source");
+  EXPECT_EQ(sc::safe_source(Json("\u00e9\u00e9/x")), "\u00e9\u00e9/x");
+  std::string long_text;
+  for (int i = 0; i < 200; ++i) long_text += "\u00e9";
+  EXPECT_EQ(sc::safe_source(Json(long_text)), long_text.substr(0, 320));
+  EXPECT_EQ(sc::safe_source(std::string_view(" L:A32NX_BEACON ")), "L:A32NX_BEACON");
+}
+
 TEST(CapabilityMatrix, SwitchHealthOverlayFollowsItsDecisionTable) {
   struct Row {
     const char* name;
