@@ -47,6 +47,10 @@
 #include "flyvane_v2/core/detection/xplane_profile_detection.hpp"
 #include "flyvane_v2/core/sensors/felis_tu154_sensor_coverage.hpp"
 #include "flyvane_v2/launcher/xplane_coverage_feed.hpp"
+#include "flyvane_v2/core/sensors/sensor_capabilities.hpp"
+#include "flyvane_v2/core/sensors/sensor_capabilities_detail.hpp"
+#include "flyvane_v2/core/telemetry/telemetry.hpp"
+#include "flyvane_v2/launcher/detection/aircraft_detection_metadata.hpp"
 #include "msfs_listener_datagrams.hpp"
 #include "support/recorded_msfs_coverage.hpp"
 
@@ -587,6 +591,66 @@ extern "C" [[gnu::noinline]] std::size_t probe_forensic_prepare(const std::vecto
   return static_cast<std::size_t>(kRounds) * samples.size();
 }
 
+// The capability matrix of each recorded sample as the beacon evidence builds it: identity,
+// profile data, switch health and the sample, then its mapping form.
+struct CapabilityInputs {
+  flyvane_v2::Json identity;
+  flyvane_v2::Json profile_data;
+  flyvane_v2::Json switch_health;
+};
+
+CapabilityInputs capability_inputs() {
+  CapabilityInputs in;
+  in.identity = *flyvane_v2::pyjson::parse(R"({"simulator":"msfs","aircraft_family":"b737","confidence":"high"})");
+  in.profile_data = *flyvane_v2::pyjson::parse(
+      R"({"name":"pmdg737","category":"airliner","disabled_checks":[],"limits":{},)"
+      R"("metadata":{"simulator":"msfs","msfs_overlay":{"signals":{"beacon_on":{"support":"supported"}}}}})");
+  in.switch_health = *flyvane_v2::pyjson::parse(
+      R"({"beacon_on":{"state":"on","selected_source":"sim/cockpit2/switches/beacon_on","support":"supported",)"
+      R"("confidence":"high"},"strobe_on":{"state":"off","source":"generic","support":"supported","confidence":"high"}})");
+  return in;
+}
+
+std::size_t capability_build_rounds(const std::vector<TelemetrySample>& samples, const CapabilityInputs& in,
+                                   int rounds) {
+  for (int r = 0; r < rounds; ++r) {
+    for (const TelemetrySample& sample : samples) {
+      flyvane_v2::core::CapabilityMatrixInputs inputs;
+      inputs.identity = &in.identity;
+      inputs.profile_key = sample.sim == "msfs" ? "pmdg737" : "zibo";
+      inputs.simulator = sample.sim;
+      inputs.profile_data = &in.profile_data;
+      inputs.runtime_switch_health = &in.switch_health;
+      inputs.runtime_sample = &sample;
+      flyvane_v2::Json document = flyvane_v2::core::build_capability_matrix(inputs).to_dict();
+      keep(document);
+    }
+  }
+  return static_cast<std::size_t>(rounds) * samples.size();
+}
+
+extern "C" [[gnu::noinline]] std::size_t probe_capability_build(const std::vector<TelemetrySample>& samples,
+                                                                 const CapabilityInputs& in) {
+  return capability_build_rounds(samples, in, kRounds);
+}
+
+// The runtime observation overlay alone over the full sensor map of each recorded sample;
+// `maps` holds a fresh base map per sample and round, made before the count.
+extern "C" [[gnu::noinline]] std::size_t probe_capability_runtime_overlay(
+    const std::vector<TelemetrySample>& samples, std::vector<flyvane_v2::core::SensorCapabilityMap>& maps,
+    const flyvane_v2::Json& context) {
+  namespace sc = flyvane_v2::core::sensor_capabilities;
+  for (int r = 0; r < kRounds; ++r) {
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      flyvane_v2::core::SensorCapabilityMap& sensors = maps[r * samples.size() + i];
+      sc::SampleReader reader(&samples[i]);
+      sc::apply_runtime_observations(sensors, reader, context);
+      keep(sensors);
+    }
+  }
+  return static_cast<std::size_t>(kRounds) * samples.size();
+}
+
 extern "C" [[gnu::noinline]] std::size_t probe_forensic_batch_id(const flyvane_v2::Json& batch) {
   constexpr int kBatchRounds = 16;
   for (int r = 0; r < kBatchRounds; ++r) {
@@ -611,6 +675,51 @@ flyvane_v2::Json forensic_full_batch(const std::vector<flyvane_v2::Json>& sample
     }
   }
   return batch;
+}
+
+// The eleven-key summary of a capability document.
+extern "C" [[gnu::noinline]] std::size_t probe_capability_summary(const std::vector<flyvane_v2::Json>& documents) {
+  for (int r = 0; r < kRounds; ++r) {
+    for (const flyvane_v2::Json& document : documents) {
+      flyvane_v2::Json summary = flyvane_v2::core::summarize_capability_matrix(document);
+      keep(summary);
+    }
+  }
+  return static_cast<std::size_t>(kRounds) * documents.size();
+}
+
+// The window's side of a per-point capability summary request: settings, profile and
+// simulator as a window gives them, and the registry's build.
+class CapabilityProbeWindow final : public flyvane_v2::launcher::DetectionMetadataWindow {
+ public:
+  flyvane_v2::core::LauncherSettings settings{};
+  flyvane_v2::core::LauncherSettings collected_settings() override { return settings; }
+  bool has_detection_tracker() override { return false; }
+  flyvane_v2::core::AircraftDetectionSummary aircraft_detection_summary(
+      const flyvane_v2::core::LauncherSettings&, const flyvane_v2::launcher::ListenerPayload&) override {
+    return flyvane_v2::core::AircraftDetectionSummary(std::make_shared<const flyvane_v2::Json>(flyvane_v2::Json::object()));
+  }
+  std::string effective_active_profile_name(const flyvane_v2::core::LauncherSettings&) override { return "pmdg737"; }
+  std::optional<std::string> current_source_key(const flyvane_v2::core::LauncherSettings&) override { return "msfs"; }
+  const flyvane_v2::core::ProfileLoader* profile_loader() override { return nullptr; }
+  flyvane_v2::Json sensor_debug_aircraft_detection_details(const flyvane_v2::launcher::ListenerPayload&, std::string_view,
+                                                           std::optional<std::string_view>) override {
+    return flyvane_v2::Json::object();
+  }
+  flyvane_v2::launcher::CapabilityMatrixBuilder capability_matrix_builder() override { return {}; }
+};
+
+// The session context's and the runtime detection metadata's summary request at each
+// telemetry point: equal inputs, so each is handed the kept answer.
+extern "C" [[gnu::noinline]] std::size_t probe_capability_point_summary(
+    flyvane_v2::launcher::DetectionMetadata& metadata, const flyvane_v2::core::LauncherSettings& settings,
+    const flyvane_v2::Json& identity) {
+  constexpr int kPoints = 200;
+  for (int i = 0; i < kPoints; ++i) {
+    flyvane_v2::Json summary = metadata.sensor_capability_summary_metadata(&settings, &identity, std::nullopt, nullptr);
+    keep(summary);
+  }
+  return kPoints;
 }
 
 }  // namespace
@@ -1019,6 +1128,38 @@ int main(int argc, char** argv) {
     items = std::strcmp(loop, "forensic_project") == 0   ? probe_forensic_project(samples)
             : std::strcmp(loop, "forensic_prepare") == 0 ? probe_forensic_prepare(samples)
                                                          : probe_forensic_batch_id(forensic_full_batch(samples));
+  } else if (std::strcmp(loop, "capability_point_summary") == 0) {
+    CapabilityProbeWindow window;
+    window.settings.sim_mode = "msfs";
+    flyvane_v2::launcher::DetectionMetadata metadata(window);
+    const flyvane_v2::Json identity = capability_inputs().identity;
+    keep(metadata.sensor_capability_summary_metadata(&window.settings, &identity, std::nullopt, nullptr));  // warm
+    items = probe_capability_point_summary(metadata, window.settings, identity);
+  } else if (std::strncmp(loop, "capability_", 11) == 0) {
+    const std::vector<TelemetrySample> samples = finished_samples(&msfs, &xplane);
+    const CapabilityInputs in = capability_inputs();
+    capability_build_rounds(samples, in, 1);  // warm
+    std::vector<flyvane_v2::core::SensorCapabilityMap> maps;
+    std::vector<flyvane_v2::Json> documents;
+    for (int r = 0; r < kRounds; ++r) {
+      for (const TelemetrySample& sample : samples) {
+        maps.push_back(flyvane_v2::core::sensor_capabilities::base_sensor_map(sample.sim == "msfs" ? "msfs" : "xplane"));
+      }
+    }
+    for (const TelemetrySample& sample : samples) {
+      flyvane_v2::core::CapabilityMatrixInputs inputs;
+      inputs.profile_key = sample.sim == "msfs" ? "pmdg737" : "zibo";
+      inputs.runtime_sample = &sample;
+      documents.push_back(flyvane_v2::core::build_capability_matrix(inputs).to_dict());
+    }
+    if (std::strcmp(loop, "capability_build") == 0) {
+      items = probe_capability_build(samples, in);
+    } else if (std::strcmp(loop, "capability_runtime_overlay") == 0) {
+      const flyvane_v2::Json context = *flyvane_v2::pyjson::parse(R"({"valid":true,"limitation_reason":null})");
+      items = probe_capability_runtime_overlay(samples, maps, context);
+    } else {
+      items = probe_capability_summary(documents);
+    }
   } else {
     std::fprintf(stderr,
                  "usage: instructions_probe msfs_pass|msfs_parse|msfs_parse_spare|msfs_parse_worst60k|"
@@ -1032,7 +1173,8 @@ int main(int argc, char** argv) {
                  "addon_coverage_packet|addon_coverage_refused|pmdg777_record_packet|"
                  "chat_parse_frame|chat_json_parse|chat_normalize|chat_icu_nfc|"
                  "msfs_delivery_normalize|msfs_payload_fields|msfs_listener_packet_unevidenced|"
-                 "forensic_project|forensic_prepare|forensic_batch_id\n");
+                 "forensic_project|forensic_prepare|forensic_batch_id|"
+                 "capability_build|capability_runtime_overlay|capability_summary|capability_point_summary\n");
     return 2;
   }
   std::printf("%zu\n", items);

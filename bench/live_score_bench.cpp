@@ -2,8 +2,8 @@
 // update with the visible SOP violation list and the point's "rule_results" mappings over a
 // full 200-entry history whose beacon failures carry 4 KB of evidence; the live-score
 // extraction from a 1,000-key payload with three event lists; and one strict beacon rule
-// evidence build with the capability matrix answered by a fake. Budgets: 1 ms, 20 us and
-// 30 us per item.
+// evidence build with the capability matrix answered by a fake, and by the registry's build.
+// Budgets: 1 ms, 20 us and 30 us per item.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -12,6 +12,7 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/profiles/profiles.hpp"
 #include "flyvane_v2/core/rules/beacon_rule_evidence.hpp"
+#include "flyvane_v2/core/sensors/sensor_capabilities.hpp"
 #include "flyvane_v2/core/rules/live_score_failed_rules.hpp"
 #include "flyvane_v2/core/rules/live_score_update.hpp"
 #include "flyvane_v2/core/rules/live_score_visible.hpp"
@@ -135,14 +136,24 @@ class MatrixContext final : public ls::BeaconEvidenceContext {
   Json canonical_aircraft_identity() override { return Json::object({{"effective_profile", "fenix"}}); }
   std::string effective_active_profile_name() override { return "fenix"; }
   Json aircraft_identity_metadata(const Json*, std::string_view) override { return Json::object(); }
-  Json sensor_capability_matrix(const Json&, std::string_view, const Json&, const core::TelemetrySample&) override {
-    return matrix;
+  Json sensor_capability_matrix(const Json& identity, std::string_view runtime_profile, const Json& switch_health,
+                                const core::TelemetrySample& sample) override {
+    if (!real_matrix) return matrix;
+    core::CapabilityMatrixInputs inputs;
+    inputs.identity = &identity;
+    inputs.profile_key = std::string(runtime_profile);
+    inputs.simulator = "msfs";
+    inputs.runtime_switch_health = &switch_health;
+    inputs.runtime_sample = &sample;
+    return core::build_capability_matrix(inputs).to_dict();
   }
+  bool real_matrix = false;  // the registry's build, as the window asks for it
   bool phase_transition_valid() override { return true; }
 };
 
 void BM_BeaconRuleEvidence(benchmark::State& state) {
   MatrixContext context;
+  context.real_matrix = state.range(0) != 0;
   core::TelemetrySample sample("msfs", 100.0);
   sample.beacon_on = true;
   sample.received_at_utc = "2026-01-02T03:04:05Z";
@@ -161,6 +172,7 @@ void BM_BeaconRuleEvidence(benchmark::State& state) {
                                    {"confidence", "high"}, {"reason", "overlay_preferred"}, {"note", ""}})}});
   for (auto _ : state) benchmark::DoNotOptimize(ls::attach_beacon_rule_evidence(context, sample, &payload, &diagnostics));
 }
-BENCHMARK(BM_BeaconRuleEvidence)->Unit(benchmark::kMicrosecond);
+// Argument 0: the fake matrix; 1: the registry's matrix of the sample and its switch health.
+BENCHMARK(BM_BeaconRuleEvidence)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "flyvane_v2/core/sensors/sensor_capabilities.hpp"
+#include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/launcher/detection/aircraft_detection_metadata.hpp"
 #include "support/json.hpp"
 
@@ -147,59 +149,71 @@ TEST(AircraftIdentityMetadata, WithoutTrackerTheIdentityIsResolvedFromThePayload
   EXPECT_TRUE(window.summary_payloads.empty());
 }
 
-TEST(SensorCapabilityMetadata, WithoutTheRegistryTheFailureFormIsReturned) {
+// The registry's summary of one build, for comparison.
+Json registry_summary(const Json* identity, std::string profile, std::string simulator) {
+  core::CapabilityMatrixInputs inputs;
+  inputs.identity = identity;
+  inputs.profile_key = std::move(profile);
+  inputs.simulator = std::move(simulator);
+  return core::summarize_capability_matrix(core::build_capability_matrix(inputs));
+}
+
+TEST(SensorCapabilityMetadata, TheRegistryBuildsTheMatrixOfTheIdentityProfileAndSource) {
   FakeMetadataWindow window;
   const Json identity = parse_json(R"({"simulator":"msfs","aircraft_family":"A320_family","profile_candidate":"fenix"})");
   launcher::DetectionMetadata metadata(window);
   launcher::CapabilityMetadataRequest request;
   request.aircraft_identity = &identity;
-  EXPECT_EQ(compact_text(metadata.sensor_capability_matrix_metadata(request)),
-            R"({"schema_version":"flyvane_v2.sensor_capabilities.v1","simulator":"msfs","profile":"fenix",)"
-            R"("aircraft_family":"a320_family","capability_confidence":"unknown","sensors":{},"sop_dependencies":{},)"
-            R"("warnings":["runtime_error: sensor capability registry is not available"],"raw_profile":{},)"
-            R"("source":"capability_matrix_failed_safe"})");
+  request.runtime_profile = "fenix";
+  const Json matrix = metadata.sensor_capability_matrix_metadata(request);
+  EXPECT_EQ(matrix["profile"], "fenix");
+  EXPECT_EQ(matrix["simulator"], "msfs");
+  EXPECT_EQ(matrix["aircraft_family"], "a320_family");
+  EXPECT_EQ(matrix["capability_confidence"], "medium");
+  EXPECT_EQ(matrix["sensors"].size(), 61U);
+  EXPECT_EQ(matrix["sensors"]["beacon"]["source"], "profile_overlay:fenix");
+  EXPECT_EQ(matrix["sop_dependencies"].size(), 16U);
   EXPECT_EQ(compact_text(metadata.sensor_capability_summary_metadata(nullptr, &identity, "pmdg737", nullptr)),
-            R"({"schema_version":"flyvane_v2.sensor_capabilities.v1","simulator":"msfs","profile":"pmdg737",)"
-            R"("aircraft_family":"a320_family","capability_confidence":"unknown","supported_count":0,)"
-            R"("partial_count":0,"unreliable_count":0,"unsupported_count":0,"unknown_count":0,)"
-            R"("warnings":["runtime_error: sensor capability registry is not available"]})");
-  // Asked again and again as at every telemetry point: each answer follows its own inputs.
-  struct Ask {
-    const char* identity;
-    const char* runtime_profile;
-    const char* frame;  // simulator, profile, family
+            compact_text(registry_summary(&identity, "pmdg737", "msfs")));
+  window.source_key = "xplane";
+  const Json xplane_identity = parse_json(R"({"simulator":"xplane","profile_candidate":"zibo"})");
+  const Json zibo = metadata.sensor_capability_summary_metadata(nullptr, &xplane_identity, " Zibo ", nullptr);
+  EXPECT_EQ(compact_text(zibo), compact_text(registry_summary(&xplane_identity, "Zibo", "xplane")));
+  EXPECT_EQ(compact_text(Json::array({zibo["simulator"], zibo["profile"], zibo["aircraft_family"]})),
+            R"(["xplane","zibo","b737"])");
+  EXPECT_EQ(zibo["capability_confidence"], "medium");
+}
+
+TEST(SensorCapabilityMetadata, EqualPerPointAsksAreHandedTheKeptAnswer) {
+  FakeMetadataWindow window;
+  int calls = 0;
+  const launcher::CapabilityMatrixBuilder registry = launcher::registry_capability_matrix_builder();
+  window.builder = [&calls, &registry](const launcher::CapabilityMatrixArguments& arguments) {
+    ++calls;
+    return registry(arguments);
   };
-  const Ask asks[] = {
-      {R"({"simulator":"msfs","aircraft_family":"b737"})", "pmdg737", R"(["msfs","pmdg737","b737"])"},
-      {R"({"simulator":"msfs","aircraft_family":"b737"})", "pmdg737", R"(["msfs","pmdg737","b737"])"},
-      {R"({"simulator":"xplane","aircraft_family":"b737"})", "pmdg737", R"(["xplane","pmdg737","b737"])"},
-      {R"({"simulator":"xplane","aircraft_family":"a320_family"})", "pmdg737", R"(["xplane","pmdg737","a320_family"])"},
-      {R"({"simulator":"xplane","aircraft_family":"a320_family"})", "toliss", R"(["xplane","toliss","a320_family"])"},
-      {R"({"simulator":"xplane","profile_candidate":"zibo"})", " Zibo ", R"(["xplane","zibo","unknown"])"},
-      {R"({"simulator":"xplane","profile_candidate":"zibo"})", "", R"(["xplane","zibo","unknown"])"},
-      {R"({"simulator":"msfs"})", "fenix", R"(["msfs","fenix","unknown"])"},
-  };
-  for (const Ask& ask : asks) {
-    const Json asked_identity = parse_json(ask.identity);
-    const Json summary = metadata.sensor_capability_summary_metadata(nullptr, &asked_identity, ask.runtime_profile, nullptr);
-    EXPECT_EQ(compact_text(Json::array({summary["simulator"], summary["profile"], summary["aircraft_family"]})), ask.frame);
-    // With the settings given (as the point gives them) the answer is the same, summary and matrix.
-    EXPECT_EQ(compact_text(metadata.sensor_capability_summary_metadata(&window.settings, &asked_identity,
-                                                                       ask.runtime_profile, nullptr)),
-              compact_text(summary))
-        << ask.runtime_profile;
-    launcher::CapabilityMetadataRequest matrix_request;
-    matrix_request.aircraft_identity = &asked_identity;
-    matrix_request.runtime_profile = ask.runtime_profile;
-    const std::string collected = compact_text(metadata.sensor_capability_matrix_metadata(matrix_request));
-    matrix_request.settings = &window.settings;
-    EXPECT_EQ(compact_text(metadata.sensor_capability_matrix_metadata(matrix_request)), collected) << ask.runtime_profile;
-  }
-  // The whole matrix of the fifth ask's inputs.
-  const Json last_identity = parse_json(asks[4].identity);
-  request.aircraft_identity = &last_identity;
-  request.runtime_profile = asks[4].runtime_profile;
-  EXPECT_TRUE(metadata.sensor_capability_matrix_metadata(request).contains("sensors"));
+  launcher::DetectionMetadata metadata(window);
+  const Json identity = parse_json(R"({"simulator":"msfs","aircraft_family":"b737"})");
+  const Json first = metadata.sensor_capability_summary_metadata(&window.settings, &identity, "pmdg737", nullptr);
+  EXPECT_EQ(metadata.sensor_capability_summary_metadata(&window.settings, &identity, "pmdg737", nullptr), first);
+  EXPECT_EQ(calls, 1);
+  // Another identity, profile or form is built anew.
+  const Json other = parse_json(R"({"simulator":"msfs","aircraft_family":"a320_family"})");
+  EXPECT_EQ(metadata.sensor_capability_summary_metadata(&window.settings, &other, "pmdg737", nullptr)["aircraft_family"],
+            "a320_family");
+  EXPECT_EQ(metadata.sensor_capability_summary_metadata(&window.settings, &other, "fenix", nullptr)["profile"], "fenix");
+  launcher::CapabilityMetadataRequest whole;
+  whole.settings = &window.settings;
+  whole.aircraft_identity = &other;
+  whole.runtime_profile = "fenix";
+  EXPECT_TRUE(metadata.sensor_capability_matrix_metadata(whole).contains("sensors"));
+  EXPECT_EQ(calls, 4);
+  // A build with a runtime sample is never reused.
+  const core::TelemetrySample sample("msfs", 1.0);
+  whole.runtime_sample = &sample;
+  (void)metadata.sensor_capability_matrix_metadata(whole);
+  (void)metadata.sensor_capability_matrix_metadata(whole);
+  EXPECT_EQ(calls, 6);
 }
 
 TEST(SensorCapabilityMetadata, AFailingBuildFallsBackToTheIdentityAndRuntimeProfile) {
@@ -268,7 +282,7 @@ TEST(RuntimeDetectionMetadata, TheTrackerIdentityDecidesTheHintAndFamily) {
 
 TEST(RuntimeDetectionMetadata, APointsCapabilitiesFollowItsIdentityAndProfileOverEveryAsk) {
   // Points in a row: the capability summary reads as the one of the identity and profile of its
-  // own point.
+  // own point (the window's source key, "msfs", names the simulator).
   struct Ask {
     const char* summary;  // a new kept summary; nullptr: the kept one again
     const char* runtime_profile;
@@ -278,10 +292,10 @@ TEST(RuntimeDetectionMetadata, APointsCapabilitiesFollowItsIdentityAndProfileOve
       {R"({"simulator":"msfs","aircraft_family":"b737"})", "pmdg737", R"(["msfs","pmdg737","b737"])"},
       {nullptr, "pmdg737", R"(["msfs","pmdg737","b737"])"},
       {nullptr, "fenix", R"(["msfs","fenix","b737"])"},
-      {R"({"simulator":"xplane","aircraft_family":"b737"})", "fenix", R"(["xplane","fenix","b737"])"},
-      {nullptr, "fenix", R"(["xplane","fenix","b737"])"},
-      {R"({"simulator":"xplane","aircraft_family":"a320_family"})", "fenix", R"(["xplane","fenix","a320_family"])"},
-      {nullptr, "pmdg737", R"(["xplane","pmdg737","a320_family"])"},
+      {R"({"simulator":"xplane","aircraft_family":"b757"})", "fenix", R"(["msfs","fenix","b757"])"},
+      {nullptr, "fenix", R"(["msfs","fenix","b757"])"},
+      {R"({"simulator":"xplane","aircraft_family":"a320_family"})", "fenix", R"(["msfs","fenix","a320_family"])"},
+      {nullptr, "pmdg737", R"(["msfs","pmdg737","a320_family"])"},
   };
   FakeMetadataWindow window;
   launcher::DetectionMetadata metadata(window);

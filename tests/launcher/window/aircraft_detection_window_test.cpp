@@ -8,6 +8,7 @@
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/detection/xplane_profile_application.hpp"
+#include "flyvane_v2/core/rules/rule_engine.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
@@ -130,7 +131,11 @@ TEST(AircraftDetectionWindow, StartGateSessionIdentityAndStopMetadataReadTheDete
   EXPECT_EQ(stop["aircraft_identity"]["profile_candidate"], "pmdg737");
   EXPECT_EQ(stop["aircraft_detection"]["effective_profile"], "pmdg737");
   EXPECT_FALSE(stop["sensor_capabilities"].contains("source"));  // the summary form
-  EXPECT_EQ(stop["sensor_capabilities"]["capability_confidence"], "unknown");
+  // The registry's summary of the PMDG 737 on MSFS.
+  EXPECT_EQ(stop["sensor_capabilities"]["profile"], "pmdg737");
+  EXPECT_EQ(stop["sensor_capabilities"]["simulator"], "msfs");
+  EXPECT_EQ(stop["sensor_capabilities"]["aircraft_family"], "b737");
+  EXPECT_EQ(stop["sensor_capabilities"]["capability_confidence"], "medium");
 }
 
 // The MSFS listener is built with the effective profile: the hand-chosen one only where the
@@ -154,6 +159,43 @@ TEST(AircraftDetectionWindow, BeaconEvidenceBeforeASessionReadsTheDetectedIdenti
   FlightSessionCore& score = rig.window->_flight_session_core();
   EXPECT_EQ(score.attach_beacon_rule_evidence(sample, &conflicted, nullptr)["transition_in_progress"], true);
   EXPECT_EQ(score.attach_beacon_rule_evidence(sample, &settled, nullptr)["transition_in_progress"], false);
+}
+
+// The beacon evidence reads the declared and runtime fields of the real capability document:
+// on a profile whose beacon is declared supported, a fresh, observed switch with its ground
+// context leaves the gate nothing of the matrix to withhold a penalty for.
+TEST(AircraftDetectionWindow, BeaconEvidenceReadsTheRealCapabilityDocument) {
+  DetectionRig rig(R"({"sim_mode": "xplane", "xplane_profile": "zibo"})", true);
+  core::TelemetrySample sample("xplane", 1000.0);
+  sample.aircraft_profile = "zibo";
+  sample.gs_kts = 12.0;
+  sample.on_ground = true;
+  sample.wow = true;
+  sample.beacon_on = false;
+  const Json payload = test::parse_json(kZiboPayload);
+  const Json switches = test::parse_json(
+      R"({"beacon_on":{"state":"off","selected_source":"sim/cockpit2/switches/beacon_on","support":"supported",)"
+      R"("confidence":"high","reason":"generic_dataref"}})");
+  const Json record = rig.window->_flight_session_core().attach_beacon_rule_evidence(sample, &payload, &switches);
+  EXPECT_EQ(record["effective_profile"], "zibo");
+  const Json& beacon = record["sensor"];
+  EXPECT_EQ(beacon["key"], "beacon");
+  EXPECT_EQ(beacon["declared_status"], "supported");
+  EXPECT_EQ(beacon["runtime_status"], "available");
+  EXPECT_EQ(beacon["fresh"], true);
+  EXPECT_EQ(beacon["selected_source"], "sim/cockpit2/switches/beacon_on");
+  EXPECT_EQ(record["dependencies"]["beacon_on_while_moving"]["status"], "capable");
+  EXPECT_EQ(record["unreliable_sensors"], Json::array());
+  EXPECT_EQ(record["context"]["movement_evidence_reliable"], true);
+  EXPECT_EQ(record["context"]["ground_evidence_reliable"], true);
+  const core::RuleEngine::GateDecision gate = core::RuleEngine::beacon_evidence_gate(record, "beacon_on_while_moving");
+  for (const std::string& reason : gate.reasons) {
+    // The engine evidence is the sample's own, not the matrix's.
+    EXPECT_FALSE(reason.starts_with("sensor_") || reason.starts_with("dependency_") ||
+                 reason.starts_with("beacon_dependency") || reason == "movement_evidence_unreliable" ||
+                 reason == "ground_evidence_unreliable")
+        << reason;
+  }
 }
 
 }  // namespace

@@ -139,8 +139,7 @@ class CockpitAircraftDetection::MetadataSide final : public DetectionMetadataWin
                                                std::optional<std::string_view> sim_mode) override {
     return published_sensor_debug_details(payload, runtime_profile, sim_mode);
   }
-  // This build has no sensor capability registry: every matrix takes the failure form.
-  CapabilityMatrixBuilder capability_matrix_builder() override { return {}; }
+  CapabilityMatrixBuilder capability_matrix_builder() override { return registry_capability_matrix_builder(); }
 
  private:
   CockpitAircraftDetection& owner_;

@@ -12,6 +12,7 @@
 #include "flyvane_v2/core/detection/aircraft_identity.hpp"
 #include "flyvane_v2/core/detection/detection_values.hpp"
 #include "flyvane_v2/core/profiles/profile_loader.hpp"
+#include "flyvane_v2/core/sensors/sensor_capabilities.hpp"
 #include "flyvane_v2/launcher/detection/aircraft_detection_labels.hpp"
 #include "flyvane_v2/launcher/identity/session_identity_context.hpp"
 
@@ -49,48 +50,7 @@ int confidence_score_of(const Json& summary) {
   return 0;
 }
 
-// The failure text of a build without the registry, as a thrown runtime_error would give it.
-constexpr std::string_view kRegistryUnavailable = "runtime_error: sensor capability registry is not available";
-
 std::string error_text_in_flight() { return current_exception_bare_type_name() + ": " + current_exception_text(); }
-
-// What a build without the capability registry reads: the identity's simulator and family
-// and the profile, folded as the registry folds them.
-struct RegistrylessFrame {
-  std::string simulator;
-  std::string profile;
-  std::string family;
-  bool operator==(const RegistrylessFrame&) const = default;
-};
-
-RegistrylessFrame registryless_frame(const CapabilityMatrixArguments& arguments) {
-  const Json& identity = arguments.identity != nullptr ? *arguments.identity : json_null();
-  RegistrylessFrame frame;
-  frame.simulator = lower_text(member_or_null(identity, "simulator"));
-  if (frame.simulator != "msfs" && frame.simulator != "xplane") frame.simulator = "unknown";
-  frame.profile = text::lower_trimmed(arguments.profile_key.value_or(""));
-  if (frame.profile.empty()) frame.profile = lower_text(member_or_null(identity, "profile_candidate"));
-  if (frame.profile.empty()) frame.profile = "default";
-  frame.family = lower_text(member_or_null(identity, "aircraft_family"));
-  if (frame.family.empty()) frame.family = "unknown";
-  return frame;
-}
-
-// The matrix frame of the identity and profile with no sensor and no SOP dependency declared.
-Json matrix_without_registry(const RegistrylessFrame& frame) {
-  Json matrix = Json::object();
-  matrix["schema_version"] = SENSOR_CAPABILITIES_SCHEMA;
-  matrix["simulator"] = frame.simulator;
-  matrix["profile"] = frame.profile;
-  matrix["aircraft_family"] = frame.family;
-  matrix["capability_confidence"] = "low";
-  matrix["sensors"] = Json::object();
-  matrix["sop_dependencies"] = Json::object();
-  matrix["warnings"] = Json::array();
-  matrix["raw_profile"] = Json::object();
-  matrix["source"] = "static_registry";
-  return matrix;
-}
 
 // A fallback build's matrix marked as failed with the error of the build it replaces.
 Json failed_safe_form(Json matrix, std::string error, bool summary_only) {
@@ -99,15 +59,8 @@ Json failed_safe_form(Json matrix, std::string error, bool summary_only) {
   Json& warnings = matrix["warnings"];
   if (!warnings.is_array()) warnings = Json::array();
   warnings.push_back(std::move(error));
-  matrix["source"] = CAPABILITY_MATRIX_FAILED_SAFE;
-  return summary_only ? summarize_capability_matrix(matrix) : matrix;
-}
-
-// The answer of a window without a registry: the matrix frame of the identity and profile,
-// failed safe with the registry's error.
-Json failed_safe_without_registry(const CapabilityMatrixArguments& arguments, std::string_view error,
-                                  bool summary_only) {
-  return failed_safe_form(matrix_without_registry(registryless_frame(arguments)), std::string(error), summary_only);
+  matrix["source"] = core::CAPABILITY_MATRIX_FAILED_SAFE;
+  return summary_only ? core::summarize_capability_matrix(matrix) : matrix;
 }
 
 // The identity of the tracker's summary, and its detection projection into `projection` when given.
@@ -127,6 +80,31 @@ std::optional<core::LauncherSettings> collected_settings(DetectionMetadataWindow
 }
 
 }  // namespace
+
+struct DetectionMetadata::CapabilityAnswer {
+  Json identity;
+  std::string profile;
+  std::string simulator;
+  std::optional<Json> profile_data;
+  bool summary_only = false;
+  Json answer;
+};
+
+DetectionMetadata::DetectionMetadata(DetectionMetadataWindow& window) : window_(window) {}
+DetectionMetadata::~DetectionMetadata() = default;
+
+CapabilityMatrixBuilder registry_capability_matrix_builder() {
+  return [](const CapabilityMatrixArguments& arguments) {
+    core::CapabilityMatrixInputs inputs;
+    inputs.identity = arguments.identity;
+    inputs.profile_key = arguments.profile_key;
+    inputs.simulator = arguments.simulator;
+    inputs.profile_data = arguments.profile_data;
+    inputs.runtime_switch_health = arguments.runtime_switch_health;
+    inputs.runtime_sample = arguments.runtime_sample;
+    return core::build_capability_matrix(inputs).to_dict();
+  };
+}
 
 Json identity_metadata_from_summary(Json summary) {
   // The summary becomes the identity without a copy: its members are read where they now
@@ -194,40 +172,6 @@ Json detection_projection(const Json& identity) {
   return out;
 }
 
-Json summarize_capability_matrix(const Json& matrix) {
-  const Json& sensors = member_or_null(matrix, "sensors");
-  // Indexed as "supported", "partial", "unreliable", "unsupported", "unknown".
-  constexpr std::array<std::string_view, 5> statuses{"supported", "partial", "unreliable", "unsupported", "unknown"};
-  std::array<std::int64_t, 5> counts{};
-  if (sensors.is_object()) {
-    for (const auto& [key, entry] : sensors.items()) {
-      std::string status = lower_text(member_or_null(entry, "status"));
-      std::size_t slot = statuses.size() - 1;
-      for (std::size_t i = 0; i < statuses.size(); ++i) {
-        if (statuses[i] == status) slot = i;
-      }
-      ++counts[slot];
-    }
-  }
-  const auto value_or = [&matrix](std::string_view key, std::string_view fallback) {
-    return set_in(matrix, key) ? matrix.at(std::string(key)) : Json(fallback);
-  };
-  Json out = Json::object();
-  out["schema_version"] = value_or("schema_version", SENSOR_CAPABILITIES_SCHEMA);
-  out["simulator"] = value_or("simulator", "unknown");
-  out["profile"] = value_or("profile", "default");
-  out["aircraft_family"] = value_or("aircraft_family", "unknown");
-  out["capability_confidence"] = value_or("capability_confidence", "unknown");
-  for (std::size_t i = 0; i < statuses.size(); ++i) out[std::string(statuses[i]) + "_count"] = counts[i];
-  Json warnings = Json::array();
-  const Json& given = member_or_null(matrix, "warnings");
-  if (given.is_array()) {
-    for (std::size_t i = 0; i < given.size() && i < 8; ++i) warnings.push_back(given[i]);
-  }
-  out["warnings"] = std::move(warnings);
-  return out;
-}
-
 Json published_sensor_debug_details(const ListenerPayload& payload, std::string_view runtime_profile,
                                     std::optional<std::string_view> sim_mode) {
   const Json* body = payload.body();
@@ -282,17 +226,8 @@ Json DetectionMetadata::identity_(const core::LauncherSettings* settings, const 
 }
 
 Json DetectionMetadata::sensor_capability_matrix_metadata(const CapabilityMetadataRequest& request) {
-  const CapabilityMatrixBuilder builder = window_.capability_matrix_builder();
-  // The window without a registry asks at every telemetry point: the profile and simulator below
-  // serve only a builder, and with settings given and a profile named (as the point names it,
-  // already folded) nothing there can fail, so the ask goes straight to the registryless answer.
-  if (!builder && request.settings != nullptr && !request.include_profile_data && request.runtime_profile &&
-      !request.runtime_profile->empty() && text::is_lower_trimmed(*request.runtime_profile)) {
-    return failed_safe_without_registry(
-        CapabilityMatrixArguments{request.aircraft_identity, std::string(*request.runtime_profile), std::nullopt,
-                                  nullptr, nullptr, request.runtime_sample},
-        kRegistryUnavailable, request.summary_only);
-  }
+  CapabilityMatrixBuilder builder = window_.capability_matrix_builder();
+  if (!builder) builder = registry_capability_matrix_builder();
   std::string error;
   try {
     std::optional<core::LauncherSettings> collected;
@@ -308,15 +243,24 @@ Json DetectionMetadata::sensor_capability_matrix_metadata(const CapabilityMetada
     } catch (const std::exception&) {
       simulator = chosen.sim_mode;
     }
-    if (builder) {
-      Json matrix = builder(CapabilityMatrixArguments{request.aircraft_identity, profile, simulator,
-                                                      profile_data ? &*profile_data : nullptr,
-                                                      request.runtime_switch_health, request.runtime_sample});
-      return request.summary_only ? summarize_capability_matrix(matrix) : matrix;
+    // Equal inputs without a runtime sample or switch health give the same matrix: the
+    // per-point asks are handed the kept answer.
+    const bool reusable = request.runtime_sample == nullptr && request.runtime_switch_health == nullptr;
+    const Json& identity = request.aircraft_identity != nullptr ? *request.aircraft_identity : json_null();
+    CapabilityAnswer* kept = last_capability_answer_.get();
+    if (reusable && kept != nullptr && kept->summary_only == request.summary_only && kept->profile == profile &&
+        kept->simulator == simulator && kept->profile_data == profile_data && kept->identity == identity) {
+      return kept->answer;
     }
-    // The window without a registry asks at every telemetry point: its failure is written as a
-    // thrown runtime_error would be, without the throw (the dearest step of the ask).
-    error = kRegistryUnavailable;
+    Json matrix = builder(CapabilityMatrixArguments{request.aircraft_identity, profile, simulator,
+                                                    profile_data ? &*profile_data : nullptr,
+                                                    request.runtime_switch_health, request.runtime_sample});
+    Json answer = request.summary_only ? core::summarize_capability_matrix(matrix) : std::move(matrix);
+    if (reusable) {
+      last_capability_answer_ = std::make_unique<CapabilityAnswer>(
+          CapabilityAnswer{identity, profile, std::move(simulator), profile_data, request.summary_only, answer});
+    }
+    return answer;
   } catch (...) {
     error = error_text_in_flight();
   }
@@ -327,9 +271,6 @@ Json DetectionMetadata::sensor_capability_matrix_metadata(const CapabilityMetada
       nullptr,
       nullptr,
       request.runtime_sample};
-  if (!builder) {
-    return failed_safe_without_registry(fallback, error, request.summary_only);
-  }
   // An error of the fallback build itself reaches the caller.
   return failed_safe_form(builder(fallback), std::move(error), request.summary_only);
 }

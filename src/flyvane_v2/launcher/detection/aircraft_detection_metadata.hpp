@@ -10,6 +10,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,9 +27,6 @@ struct TelemetrySample;
 
 namespace flyvane_v2::launcher {
 
-inline constexpr std::string_view SENSOR_CAPABILITIES_SCHEMA = "flyvane_v2.sensor_capabilities.v1";
-inline constexpr std::string_view CAPABILITY_MATRIX_FAILED_SAFE = "capability_matrix_failed_safe";
-
 // The keyword arguments of one capability matrix build.
 struct CapabilityMatrixArguments {
   const Json* identity = nullptr;
@@ -41,6 +39,8 @@ struct CapabilityMatrixArguments {
 
 // The serialised matrix of one build; it may throw.
 using CapabilityMatrixBuilder = std::function<Json(const CapabilityMatrixArguments&)>;
+// The registry's build (core/sensors/sensor_capabilities.hpp) in its mapping form.
+[[nodiscard]] CapabilityMatrixBuilder registry_capability_matrix_builder();
 
 struct CapabilityMetadataRequest {
   const core::LauncherSettings* settings = nullptr;  // the window's collected settings when null
@@ -71,7 +71,7 @@ class DetectionMetadataWindow {
   // The sensor-debug chain's answer for the payload: "detected_profile", "detected_aircraft_family", ...
   virtual Json sensor_debug_aircraft_detection_details(const ListenerPayload& payload, std::string_view runtime_profile,
                                                        std::optional<std::string_view> sim_mode) = 0;
-  // Null while the window has no capability registry: every build then takes the failure form.
+  // The registry's build when null.
   [[nodiscard]] virtual CapabilityMatrixBuilder capability_matrix_builder() = 0;
 };
 
@@ -86,12 +86,13 @@ class DetectionMetadataWindow {
                                                   std::string_view error_text);
 // A new mapping of the 17 session-context detection keys, each the identity's value (null when missing).
 [[nodiscard]] Json detection_projection(const Json& identity);
-// The compact capability summary of a matrix mapping (an altered one included).
-[[nodiscard]] Json summarize_capability_matrix(const Json& matrix);
 
 class DetectionMetadata {
  public:
-  explicit DetectionMetadata(DetectionMetadataWindow& window) : window_(window) {}
+  explicit DetectionMetadata(DetectionMetadataWindow& window);
+  ~DetectionMetadata();
+  DetectionMetadata(const DetectionMetadata&) = delete;
+  DetectionMetadata& operator=(const DetectionMetadata&) = delete;
 
   [[nodiscard]] Json aircraft_identity_metadata(const core::LauncherSettings* settings, const ListenerPayload& payload,
                                                 std::optional<std::string_view> runtime_profile);
@@ -113,6 +114,10 @@ class DetectionMetadata {
                                std::optional<std::string_view> runtime_profile, Json* projection);
 
   DetectionMetadataWindow& window_;
+  // The last answer of a build without runtime sample and switch health: the session context
+  // and the runtime detection metadata ask at every telemetry point with equal inputs.
+  struct CapabilityAnswer;
+  std::unique_ptr<CapabilityAnswer> last_capability_answer_;
 };
 
 }  // namespace flyvane_v2::launcher

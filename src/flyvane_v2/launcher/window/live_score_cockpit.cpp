@@ -1,9 +1,6 @@
 // The window side of the live score: the session runtime, the rule engine, the profiles and
 // the log as the flight-session core's LiveScore reaches them (the score panel follows the
 // core's events, sample_pipeline.cpp).
-//
-// The sensor capability matrix is not part of the window yet: it says "unknown", under
-// which the strict beacon evidence withholds every beacon penalty.
 #include <utility>
 
 #include "flyvane_v2/base/json.hpp"
@@ -95,12 +92,15 @@ class CockpitLiveScoreHost final : public LiveScoreSession, public LiveScoreWind
   Json aircraft_identity_metadata(const ListenerPayload& raw_payload, std::string_view runtime_profile) override {
     return ui_._aircraft_identity_metadata(nullptr, raw_payload, runtime_profile);
   }
-  Json sensor_capability_matrix(const Json&, std::string_view, const Json&, const core::TelemetrySample&) override {
-    Json matrix = Json::object();
-    matrix["capability_confidence"] = "unknown";
-    matrix["sensors"] = Json::object();
-    matrix["sop_dependencies"] = Json::object();
-    return matrix;
+  // The full document, graded against the consumed sample and its switch health.
+  Json sensor_capability_matrix(const Json& identity, std::string_view runtime_profile, const Json& switch_health,
+                                const core::TelemetrySample& sample) override {
+    CapabilityMetadataRequest request;
+    request.aircraft_identity = &identity;
+    request.runtime_profile = runtime_profile;
+    request.runtime_switch_health = &switch_health;
+    request.runtime_sample = &sample;
+    return ui_._sensor_capability_matrix_metadata(request);
   }
 
  private:

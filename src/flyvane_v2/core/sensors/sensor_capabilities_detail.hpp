@@ -1,0 +1,218 @@
+// The capability module's registry tables and stage operations, for the module's own
+// sources and its tests. Everything here is pure and runs on the caller's thread.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <deque>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/sensors/sensor_capabilities.hpp"
+#include "flyvane_v2/core/telemetry/telemetry.hpp"
+
+namespace flyvane_v2::core::sensor_capabilities {
+
+using Keys = std::vector<std::string_view>;
+
+// What the registry knows of one sensor key, at its SENSOR_KEYS place.
+struct SensorInfo {
+  std::string_view key;
+  std::optional<Keys> normalized_fields;  // absent: no SENSOR_NORMALIZED_FIELDS entry (mach)
+  std::vector<std::string> common_evidence_keys;
+  bool provenance_required = false;
+  std::optional<std::string_view> profile_capability_key;  // entry of aircraft_capabilities
+};
+
+struct SopDependencyRow {
+  std::string_view check_key;
+  std::vector<Keys> groups;
+  Keys required_sensors;  // the groups flattened, each key once
+};
+
+struct ProfileRow {
+  std::string_view profile;
+  std::string_view family;
+  std::string_view simulator;
+};
+
+// The constant tables, built once on first use and never changed.
+struct CapabilityRegistry {
+  Keys sensor_statuses;
+  Keys declared_statuses;
+  Keys runtime_statuses;
+  Keys confidence_values;
+  Keys core_keys;
+  Keys config_keys;
+  Keys light_sign_keys;
+  Keys nav_approach_keys;
+  Keys missing_unsupported_keys;
+  Keys runtime_reconciliation_keys;
+  Keys sensor_keys;  // the six groups joined: 61 keys
+  std::vector<std::pair<std::string_view, Keys>> normalized_fields;  // 60 rows, SENSOR_KEYS order
+  std::vector<SopDependencyRow> sop_dependencies;                     // 16 checks
+  std::vector<ProfileRow> profiles;                                   // PROFILE_FAMILIES / _SIMULATORS
+  std::vector<std::pair<std::string_view, std::string_view>> aliases;
+  std::vector<std::pair<std::string_view, std::string_view>> signal_to_sensor;
+  std::vector<std::pair<std::string_view, std::vector<std::string>>> common_evidence_keys;
+  Keys provenance_required_keys;
+  std::vector<std::pair<std::string_view, std::string_view>> profile_capability_keys;
+  Keys profile_runtime_statuses;
+
+  std::vector<SensorInfo> sensors;  // SENSOR_KEYS order
+  std::unordered_map<std::string_view, std::size_t> sensor_index;
+  // PROFILE_SIMULATORS and PROFILE_ALIASES keys, longest first (ties in table order).
+  Keys aliases_longest_first;
+  Keys profiles_longest_first;
+
+  [[nodiscard]] std::optional<std::size_t> index_of(std::string_view key) const;
+  [[nodiscard]] const ProfileRow* profile(std::string_view key) const;
+  [[nodiscard]] std::optional<std::string_view> alias_target(std::string_view key) const;
+  [[nodiscard]] std::optional<std::string_view> sensor_of_signal(std::string_view signal) const;
+};
+
+[[nodiscard]] const CapabilityRegistry& registry();
+[[nodiscard]] bool listed(const Keys& keys, std::string_view word);
+
+// ---- loose values (the text of a value: empty for null, false, zero and empty values)
+[[nodiscard]] std::string text_of(const Json& value);
+[[nodiscard]] std::string stripped_text(const Json& value);
+[[nodiscard]] std::string folded_text(const Json& value);  // stripped, lower-cased
+[[nodiscard]] bool exactly_true(const Json& value);
+[[nodiscard]] bool exactly_false(const Json& value);
+[[nodiscard]] Json optional_text_json(const std::optional<std::string>& text);
+
+// ---- the current sample, read field by field
+class SampleReader {
+ public:
+  explicit SampleReader(CapabilitySample sample) : sample_(sample) {}
+  SampleReader(const SampleReader&) = delete;
+  SampleReader& operator=(const SampleReader&) = delete;
+
+  [[nodiscard]] bool present() const noexcept { return sample_.present(); }
+  // The value under `key`; null when absent. The reference lives as long as the reader.
+  [[nodiscard]] const Json& value(std::string_view key);
+
+ private:
+  CapabilitySample sample_;
+  // Per sample field, the value read so far; converted values live in `converted_`, whose
+  // elements never move.
+  std::array<const Json*, kTelemetrySampleFieldCount> read_{};
+  std::deque<Json> converted_;
+};
+
+// ---- declared side (setters and normalisers)
+struct Declaration {
+  std::string_view status;
+  std::string_view confidence;
+  std::string_view source;
+  std::vector<std::string> notes = {};
+};
+[[nodiscard]] SensorCapability* find_sensor(SensorCapabilityMap& sensors, std::string_view key);
+[[nodiscard]] const SensorCapability* find_sensor(const SensorCapabilityMap& sensors, std::string_view key);
+void set_sensor(SensorCapabilityMap& sensors, std::string_view key, std::string_view status,
+                std::string_view confidence, const Json& source, const std::vector<std::string>* notes = nullptr);
+void apply_many(SensorCapabilityMap& sensors, const Keys& keys, std::string_view status, std::string_view confidence,
+                std::string_view source, const std::vector<std::string>* notes = nullptr);
+void append_note(SensorCapability& sensor, const Json& note);
+[[nodiscard]] std::optional<std::string> canonical_profile_scope(const Json& value);
+[[nodiscard]] Json identity_to_mapping(const Json* identity);
+[[nodiscard]] std::string mapping_text(const Json* mapping, std::string_view key);
+[[nodiscard]] std::string metadata_text(const Json* profile_data, std::string_view key);
+[[nodiscard]] std::string normalize_profile_key(const Json& value);
+[[nodiscard]] std::string normalize_simulator(const Json& value);
+[[nodiscard]] Json raw_profile_summary(std::string_view profile, const Json* profile_data);
+[[nodiscard]] std::string support_from_payload(const Json& payload);
+[[nodiscard]] std::vector<std::string> notes_from_payload(const Json& payload);
+[[nodiscard]] std::vector<std::string> flatten(const std::vector<Keys>& groups);
+[[nodiscard]] std::vector<std::string> dedupe(const Json& values);
+[[nodiscard]] std::vector<std::string> dedupe(const std::vector<std::string>& values);
+[[nodiscard]] std::optional<std::string> safe_source(const Json& value);
+[[nodiscard]] std::optional<std::string> safe_source(std::string_view value);
+[[nodiscard]] std::optional<double> age_ms_from_freshness(const Json& value);
+
+// ---- build stages
+[[nodiscard]] SensorCapabilityMap base_sensor_map(std::string_view simulator);
+void apply_profile_overlay(SensorCapabilityMap& sensors, std::string_view profile, std::vector<std::string>& warnings);
+void apply_profile_data_overlay(SensorCapabilityMap& sensors, std::string_view profile, const Json* profile_data,
+                                std::vector<std::string>& warnings);
+void apply_runtime_switch_health(SensorCapabilityMap& sensors, const Json* runtime_switch_health,
+                                 bool runtime_context_valid);
+[[nodiscard]] SopDependencyMap build_sop_dependencies(const SensorCapabilityMap& sensors);
+void attach_required_for(SensorCapabilityMap& sensors, const SopDependencyMap& dependencies);
+[[nodiscard]] std::string matrix_confidence(std::string_view profile, std::string_view simulator,
+                                            const SensorCapabilityMap& sensors,
+                                            const std::vector<std::string>& warnings);
+
+// ---- runtime context and evidence state
+[[nodiscard]] Json runtime_context_state(SampleReader& sample, std::string_view simulator, std::string_view profile);
+[[nodiscard]] bool generation_mismatch(const Json& row, const Json& generation);
+[[nodiscard]] Json runtime_evidence_state(const Json& row, const Json& generation);
+[[nodiscard]] Json normalized_field_freshness_state(const Keys& fields, const std::vector<const Json*>& values,
+                                                    const Json& freshness_map, const Json& generation);
+
+// ---- runtime observations
+void apply_runtime_observations(SensorCapabilityMap& sensors, SampleReader& sample, const Json& runtime_context);
+[[nodiscard]] std::string canonical_declared_status(const Json& value);
+[[nodiscard]] std::optional<std::int64_t> runtime_engine_count(SampleReader& sample);
+// Borrowed values: each points into the sample or its reader.
+[[nodiscard]] std::vector<const Json*> runtime_values(std::string_view key, SampleReader& sample, const Keys& fields);
+[[nodiscard]] std::vector<std::int64_t> observed_indices_of(const std::vector<const Json*>& values);
+[[nodiscard]] bool has_normalized_observation(std::string_view key, const std::vector<const Json*>& values,
+                                              const std::vector<std::int64_t>& observed_indices);
+[[nodiscard]] const Json* profile_capability(SampleReader& sample, std::string_view key);
+[[nodiscard]] std::optional<std::string> profile_runtime_status(const Json* capability);
+[[nodiscard]] bool profile_value_observed(std::string_view key, const std::vector<const Json*>& values,
+                                          const std::vector<std::int64_t>& applicable_indices,
+                                          const std::vector<std::int64_t>& observed_indices);
+[[nodiscard]] std::vector<std::int64_t> applicable_indices_of(std::string_view key, SampleReader& sample,
+                                                              std::optional<std::int64_t> engine_count,
+                                                              const std::vector<std::int64_t>& observed_indices);
+
+struct RuntimeSourceChoice {
+  std::optional<std::string> source;
+  std::string source_kind = "unknown";
+  std::optional<std::string> fallback;
+  std::optional<Json> selected_evidence;
+};
+[[nodiscard]] RuntimeSourceChoice runtime_source(std::string_view key, SampleReader& sample,
+                                                 const std::vector<Json>& evidence_states,
+                                                 bool profile_observed_current);
+[[nodiscard]] int runtime_evidence_source_rank(const Json& state);
+struct RuntimeFreshness {
+  std::string freshness = "unknown";
+  std::optional<double> age_ms;
+  std::optional<bool> fresh;
+};
+[[nodiscard]] RuntimeFreshness runtime_freshness(std::string_view key, const std::vector<Json>& evidence_states,
+                                                 const std::optional<Json>& selected_evidence,
+                                                 const Json& field_freshness_state, SampleReader& sample,
+                                                 std::string_view source_kind, bool profile_observed_current);
+[[nodiscard]] std::string runtime_confidence(const std::vector<Json>& evidence_states, SampleReader& sample,
+                                             std::string_view key, std::string_view source_kind,
+                                             const std::optional<Json>& selected_evidence);
+void apply_radio_altitude_runtime(SensorCapability& sensor, SampleReader& sample);
+void apply_engine_oil_runtime(SensorCapability& sensor, SampleReader& sample);
+void apply_engine_fuel_flow_runtime(SensorCapability& sensor, SampleReader& sample);
+
+// ---- audit over given tables (the registry's own by default), for seeded faults
+struct AuditTables {
+  Keys sensor_keys;
+  std::vector<std::pair<std::string_view, Keys>> normalized_fields;
+  std::vector<std::pair<std::string_view, Keys>> dependency_keys;  // per check, its groups' keys
+  std::vector<std::string_view> telemetry_fields;
+  std::vector<std::string_view> canonical_profiles;
+  // The matrix of one audited profile; build_capability_matrix with only profile and simulator.
+  AircraftCapabilityMatrix (*build)(std::string_view profile, std::string_view simulator) = nullptr;
+};
+[[nodiscard]] AuditTables registry_audit_tables();
+[[nodiscard]] Json audit_registry(const AuditTables& tables);
+
+}  // namespace flyvane_v2::core::sensor_capabilities
