@@ -14,10 +14,19 @@
 
 namespace flyvane_v2::test {
 
-inline void expect_golden_text(std::string_view golden_name, const std::string& produced) {
-  const std::string path = std::string(FLYVANE_FIXTURES_DIR) + "/golden/" + std::string(golden_name);
+[[nodiscard]] inline std::string golden_path(std::string_view golden_name) {
+  return std::string(FLYVANE_FIXTURES_DIR) + "/golden/" + std::string(golden_name);
+}
+
+// True when this run rewrites the golden files instead of comparing with them.
+[[nodiscard]] inline bool regenerating_golden() {
   const char* regenerate = std::getenv("FLYVANE_REGENERATE_GOLDEN");
-  if (regenerate != nullptr && std::string_view(regenerate) == "1") {
+  return regenerate != nullptr && std::string_view(regenerate) == "1";
+}
+
+inline void expect_golden_text(std::string_view golden_name, const std::string& produced) {
+  const std::string path = golden_path(golden_name);
+  if (regenerating_golden()) {
     write_file(path, produced);
     return;
   }
