@@ -105,7 +105,7 @@ const std::string kMetaLine =
     "Norvell Flyvane v2 Desktop 2.4.147 (client=flyvane_v2.desktop.2.4.147, schema=flyvane_v2.event.v1)\n";
 
 std::string meta_lines(const std::filesystem::path& config_dir) {
-  return kMetaLine + "config_dir=" + config_dir.string() + "\nsensor_checks=0, overall_ready=False\n";
+  return kMetaLine + "config_dir=" + config_dir.string() + "\nsensor_checks=5, overall_ready=True\n";
 }
 
 TEST(EntryBinary, HelpWinsOverEarlierUnknownArgumentsAndTouchesNothing) {

@@ -7,6 +7,7 @@
 #include "flyvane_v2/app/startup_identity.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
+#include "support/env_guard.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
@@ -65,7 +66,7 @@ TEST(StartupTrace, CrashReportsReplaceEachOtherAndFallBackToUnknownVersions) {
   TempDir dir;
   const LauncherBootstrapResult result{core::FlyvaneV2AppContext{"a", "p", "1.2.3", "c.1.2.3", "s", "desktop_shell",
                                                                  "t", dir.path().string(), Json::object()},
-                                       SensorStatusSnapshot{},
+                                       core::SensorStatusSnapshot{},
                                        {},
                                        {}};
   const StartupFailure first{"TclError", "no display name", "GUI launch"};
@@ -106,7 +107,8 @@ TEST(Bootstrap, ResultCopiesOutAndCountsItsChecks) {
   TempDir dir;
   LauncherBootstrapResult result{
       core::FlyvaneV2AppContext{"a", "Product", "1.0.0", "c", "s", "m", "t", dir.path().string(), Json::object()},
-      SensorStatusSnapshot{"g", true, Json::array({1, 2}), {}, {}},
+      core::SensorStatusSnapshot{
+          "g", true, {{"k", "l", "ready", "d"}, {"k2", "l2", "pending", "d2", "f2"}}, {}, {}},
       {"f"},
       {"m"}};
   Json dict = result.to_dict();
@@ -118,9 +120,28 @@ TEST(Bootstrap, ResultCopiesOutAndCountsItsChecks) {
       R"("payload_schema_version": "s", "runtime_mode": "m", "startup_ts_utc": "t", "config_dir": ")" +
           dir.path().string() +
           R"(", "metadata": {}}, "sensor_status": {"generated_ts_utc": "g", "overall_ready": true, )"
-          R"("checks": [1, 2], "flags": [], "messages": []}, "flags": ["f"], "messages": ["m"]})");
+          R"("checks": [{"key": "k", "label": "l", "status": "ready", "detail": "d", "flag": null}, )"
+          R"({"key": "k2", "label": "l2", "status": "pending", "detail": "d2", "flag": "f2"}], )"
+          R"("flags": [], "messages": []}, "flags": ["f"], "messages": ["m"]})");
   EXPECT_EQ(metadata_lines(result), "Product 1.0.0 (client=c, schema=s)\nconfig_dir=" + dir.path().string() +
                                         "\nsensor_checks=2, overall_ready=True\n");
+}
+
+TEST(Bootstrap, RunsTheReadinessChecksAgainstItsConfigFolder) {
+  TempDir dir;
+  test::ScopedEnv env;
+  env.set("FLYVANE_V2_CONFIG_DIR", (dir / "config").string());
+  const LauncherBootstrapResult result = bootstrap_launcher();
+  const core::SensorStatusSnapshot& snapshot = result.sensor_status;
+  ASSERT_EQ(snapshot.checks.size(), 5u);
+  EXPECT_EQ(snapshot.checks[0].detail, (dir / "config").string());
+  // The shipped sample database stands in for the missing primary one.
+  EXPECT_EQ(snapshot.checks[2].status, "ready") << snapshot.checks[2].detail;
+  EXPECT_TRUE(snapshot.checks[2].detail.ends_with(" runways from bundled_sample")) << snapshot.checks[2].detail;
+  EXPECT_TRUE(snapshot.overall_ready);
+  EXPECT_EQ(result.messages.back(), "Sensor checks: 5 items.");
+  EXPECT_EQ(result.to_dict()["sensor_status"], snapshot.to_dict());
+  EXPECT_TRUE(metadata_lines(result).ends_with("\nsensor_checks=5, overall_ready=True\n"));
 }
 
 TEST(StartupIdentity, MismatchWritesTheRecoveryRecordAfterTheIdentity) {

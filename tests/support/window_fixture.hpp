@@ -25,7 +25,7 @@ inline app::LauncherBootstrapResult window_bootstrap(const std::string& config_d
       core::FlyvaneV2AppContext{"flyvane_v2_desktop", "Norvell Flyvane v2 Desktop", "2.4.147",
                                 "flyvane_v2.desktop.2.4.147", "flyvane_v2.event.v1", "desktop_shell", "t",
                                 config_dir, Json::object()},
-      app::SensorStatusSnapshot{},
+      core::SensorStatusSnapshot{},
       {"flyvane_v2_launcher_ready"},
       {}};
 }

@@ -2,26 +2,9 @@
 
 #include "flyvane_v2/app/startup_trace.hpp"
 #include "flyvane_v2/base/atomic_file.hpp"
-#include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/to_json_value.hpp"
 
 namespace flyvane_v2::app {
-
-SensorStatusSnapshot SensorStatusSnapshot::empty_now() {
-  SensorStatusSnapshot snapshot;
-  snapshot.generated_ts_utc = iso_time::isoformat_utc(iso_time::now_utc());
-  return snapshot;
-}
-
-Json SensorStatusSnapshot::to_dict() const {
-  Json out = Json::object();
-  out["generated_ts_utc"] = generated_ts_utc;
-  out["overall_ready"] = overall_ready;
-  out["checks"] = checks;
-  out["flags"] = to_json_value(flags);
-  out["messages"] = to_json_value(messages);
-  return out;
-}
 
 Json LauncherBootstrapResult::to_dict() const {
   Json out = Json::object();
@@ -39,7 +22,7 @@ LauncherBootstrapResult bootstrap_launcher(const std::string& runtime_mode) {
   if (auto error = atomic_file::ensure_directory(context.config_dir)) {
     throw StartupError(error->kind_name, error->message);
   }
-  SensorStatusSnapshot snapshot = SensorStatusSnapshot::empty_now();
+  core::SensorStatusSnapshot snapshot = core::collect_sensor_status(context);
   const std::size_t check_count = snapshot.checks.size();
   return LauncherBootstrapResult{
       std::move(context),

@@ -7,25 +7,13 @@
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/app/app_context.hpp"
+#include "flyvane_v2/core/sensors/sensor_status.hpp"
 
 namespace flyvane_v2::app {
 
-// The launcher readiness snapshot. Until the readiness checks exist bootstrap keeps the
-// empty one (not ready, no checks).
-struct SensorStatusSnapshot {
-  std::string generated_ts_utc;
-  bool overall_ready = false;
-  Json checks = Json::array();
-  std::vector<std::string> flags;
-  std::vector<std::string> messages;
-
-  [[nodiscard]] static SensorStatusSnapshot empty_now();
-  [[nodiscard]] Json to_dict() const;
-};
-
 struct LauncherBootstrapResult {
   core::FlyvaneV2AppContext context;
-  SensorStatusSnapshot sensor_status;
+  core::SensorStatusSnapshot sensor_status;
   std::vector<std::string> flags;
   std::vector<std::string> messages;
 
@@ -34,7 +22,8 @@ struct LauncherBootstrapResult {
 };
 
 // Builds the context (its configuration directory must exist afterwards: a folder that
-// cannot be made is the bootstrap's failure, thrown as a StartupError) and the snapshot.
+// cannot be made is the bootstrap's failure, thrown as a StartupError) and runs the
+// readiness checks against it.
 [[nodiscard]] LauncherBootstrapResult bootstrap_launcher(const std::string& runtime_mode = "desktop_shell");
 
 // The three metadata lines of --print-meta and --headless.

@@ -103,7 +103,7 @@ std::optional<std::filesystem::path> write_bootstrap_crash_log(const std::filesy
   core::FlyvaneV2AppContext context{base.app_name,       base.product_name,           base.app_version,
                                     base.client_version, base.payload_schema_version, base.runtime_mode,
                                     base.startup_ts_utc, config_dir.string(),         base.metadata};
-  SensorStatusSnapshot snapshot;
+  core::SensorStatusSnapshot snapshot;
   snapshot.generated_ts_utc = now;
   const LauncherBootstrapResult standby{std::move(context), std::move(snapshot), {}, {}};
   return write_startup_crash_log(standby, failure);

@@ -16,6 +16,7 @@
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "support/files.hpp"
+#include "support/golden_text.hpp"
 
 namespace flyvane_v2::test {
 
@@ -35,14 +36,13 @@ namespace flyvane_v2::test {
 }
 
 inline void expect_golden(std::string_view golden_name, const std::vector<std::string>& lines) {
-  const std::string path = std::string(FLYVANE_FIXTURES_DIR) + "/golden/" + std::string(golden_name);
+  const std::string path = golden_path(golden_name);
   std::string produced;
   for (const std::string& line : lines) {
     produced += line;
     produced += '\n';
   }
-  const char* regenerate = std::getenv("FLYVANE_REGENERATE_GOLDEN");
-  if (regenerate != nullptr && std::string_view(regenerate) == "1") {
+  if (regenerating_golden()) {
     write_file(path, produced);
     return;
   }

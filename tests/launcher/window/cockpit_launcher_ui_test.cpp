@@ -45,7 +45,7 @@ app::LauncherBootstrapResult bootstrap_in(const test::TempDir& dir) {
       core::FlyvaneV2AppContext{"flyvane_v2_desktop", "Norvell Flyvane v2 Desktop", "2.4.147",
                                 "flyvane_v2.desktop.2.4.147", "flyvane_v2.event.v1", "desktop_shell", "t",
                                 dir.path().string(), Json::object()},
-      app::SensorStatusSnapshot{},
+      core::SensorStatusSnapshot{},
       {"flyvane_v2_launcher_ready"},
       {"First bootstrap message.", "Second bootstrap message."}};
   return result;

@@ -28,7 +28,7 @@ app::LauncherBootstrapResult pipeline_bootstrap(const test::TempDir& dir) {
       core::FlyvaneV2AppContext{"flyvane_v2_desktop", "Norvell Flyvane v2 Desktop", "2.4.147",
                                 "flyvane_v2.desktop.2.4.147", "flyvane_v2.event.v1", "desktop_shell", "t",
                                 dir.path().string(), Json::object()},
-      app::SensorStatusSnapshot{},
+      core::SensorStatusSnapshot{},
       {},
       {}};
 }

@@ -78,7 +78,7 @@ struct SourceRig {
         core::FlyvaneV2AppContext{"flyvane_v2_desktop", "Norvell Flyvane v2 Desktop", "2.4.147",
                                   "flyvane_v2.desktop.2.4.147", "flyvane_v2.event.v1", "desktop_shell", "t",
                                   dir.path().string(), Json::object()},
-        app::SensorStatusSnapshot{},
+        core::SensorStatusSnapshot{},
         {},
         {}};
     window = std::make_unique<CockpitLauncherUI>(root, std::move(result), CockpitOptions{}, std::move(collaborators));
@@ -509,7 +509,7 @@ TEST(TelemetrySourceWindow, RealMsfsListenerOnLoopbackIsPolledGradedAndConsumed)
       core::FlyvaneV2AppContext{"flyvane_v2_desktop", "Norvell Flyvane v2 Desktop", "2.4.147",
                                 "flyvane_v2.desktop.2.4.147", "flyvane_v2.event.v1", "desktop_shell", "t",
                                 dir.path().string(), Json::object()},
-      app::SensorStatusSnapshot{},
+      core::SensorStatusSnapshot{},
       {},
       {}};
   CockpitLauncherUI window(root, std::move(result));
@@ -563,7 +563,7 @@ TEST(TelemetrySourceWindow, RealXPlaneListenerOnAFreePortIsPolledAndConsumed) {
       core::FlyvaneV2AppContext{"flyvane_v2_desktop", "Norvell Flyvane v2 Desktop", "2.4.147",
                                 "flyvane_v2.desktop.2.4.147", "flyvane_v2.event.v1", "desktop_shell", "t",
                                 dir.path().string(), Json::object()},
-      app::SensorStatusSnapshot{},
+      core::SensorStatusSnapshot{},
       {},
       {}};
   CockpitLauncherUI window(root, std::move(result), {}, test::collaborators_with_xplane_at(sim->address()));

@@ -371,7 +371,7 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   tk::Interp* root_;
   app::LauncherBootstrapResult result_;
   core::FlyvaneV2AppContext context_;
-  app::SensorStatusSnapshot sensor_snapshot_;
+  core::SensorStatusSnapshot sensor_snapshot_;
   core::LauncherSettingsLoadResult settings_load_result_;
   core::LauncherSettings settings_;
   bool force_native_window_frame_ = false;
