@@ -45,12 +45,6 @@ constexpr std::size_t CATALOG_NOTES_MAX = 512;
   throw CatalogError(Error{std::move(kind), std::move(message)}, value_error);
 }
 
-const Json& catalog_field(const Json& raw, std::string_view key) {
-  static const Json null_value;
-  const auto it = raw.find(key);
-  return it == raw.end() ? null_value : *it;
-}
-
 // str(value), false-like values as the empty text.
 std::string catalog_text(const Json& value) {
   if (!pyjson::truthy(value)) return {};
@@ -206,7 +200,7 @@ const std::filesystem::path& CATALOG_PATH() {
 }
 
 SensorAuditSource SensorAuditSource::from_mapping(const Json& raw) {
-  const auto f = [&raw](std::string_view key) -> const Json& { return catalog_field(raw, key); };
+  const auto f = [&raw](std::string_view key) -> const Json& { return member_or_null(raw, key); };
   SensorAuditSource s{};
   s.id = catalog_text(f("id"));
   s.simulator = catalog_text(f("simulator"));
@@ -281,15 +275,15 @@ std::vector<SensorAuditSource> SensorAuditCatalog::for_simulator(std::optional<s
 
 SensorAuditCatalog validate_catalog_payload(const Json& payload) {
   if (!payload.is_object()) throw CatalogValidationError("catalog root must be an object");
-  const Json& schema = catalog_field(payload, "schema");
+  const Json& schema = member_or_null(payload, "schema");
   if (!schema.is_string() || schema.get<std::string>() != CATALOG_SCHEMA) {
     throw CatalogValidationError("invalid catalog schema");
   }
-  const std::string revision = text::strip(catalog_text(catalog_field(payload, "revision")));
+  const std::string revision = text::strip(catalog_text(member_or_null(payload, "revision")));
   if (revision.empty() || text::code_point_count(revision) > MAX_REVISION_LENGTH) {
     throw CatalogValidationError("invalid catalog revision");
   }
-  const Json& entries = catalog_field(payload, "sources");
+  const Json& entries = member_or_null(payload, "sources");
   if (!entries.is_array() || entries.empty()) throw CatalogValidationError("catalog sources must be a non-empty list");
 
   SensorAuditCatalog catalog;
