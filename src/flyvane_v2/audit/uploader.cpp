@@ -107,9 +107,6 @@ std::filesystem::path upload_sidecar_of(const std::filesystem::path& chunk) {
   return sidecar.replace_extension(".json");
 }
 
-std::filesystem::path upload_ack_of(const std::filesystem::path& chunk) {
-  return chunk.parent_path() / (chunk.filename().string() + ".ack");
-}
 
 bool upload_canonical_code(std::string_view code) {
   return !code.empty() && code.size() <= 64 &&
@@ -135,6 +132,36 @@ double upload_monotonic() {
 }
 
 }  // namespace
+
+std::string acknowledged_session_digest(const std::filesystem::path& session_dir) {
+  const std::filesystem::path ack = session_dir / ".session.ack";
+  if (!upload_entry_exists(ack)) return {};
+  try {
+    const std::string text = upload_read_bytes(ack);
+    const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return ascii ? text::strip(text) : std::string();
+  } catch (const UploadError&) {
+    return {};  // unreadable: counts as none, so the session is sent again
+  }
+}
+
+std::vector<std::filesystem::path> session_chunk_files(const std::filesystem::path& session_dir,
+                                                       std::error_code* error) {
+  std::vector<std::filesystem::path> chunks;
+  std::error_code ec;
+  const std::filesystem::path dir = session_dir / "chunks";
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (upload_is_chunk_name(it->path().filename().string())) chunks.push_back(it->path());
+  }
+  std::error_code missing;
+  if (error && ec && std::filesystem::exists(dir, missing)) *error = ec;
+  std::sort(chunks.begin(), chunks.end(), [](const auto& a, const auto& b) { return a.filename() < b.filename(); });
+  return chunks;
+}
+
+std::filesystem::path chunk_ack_path(const std::filesystem::path& chunk) {
+  return chunk.parent_path() / (chunk.filename().string() + ".ack");
+}
 
 void UploadSignal::set() {
   {
@@ -244,26 +271,9 @@ std::vector<PendingItem> SensorAuditUploadWorker::session_pending(const std::fil
   const std::filesystem::path session = session_dir / "session.json";
   if (!upload_regular_file(session)) return {};
   const std::string digest = core::sha256_hex(upload_read_bytes(session));
-  std::string acknowledged;
-  if (upload_entry_exists(session_dir / ".session.ack")) {
-    try {
-      const std::string ack = upload_read_bytes(session_dir / ".session.ack");
-      const bool ascii = std::all_of(ack.begin(), ack.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-      if (ascii) acknowledged = text::strip(ack);
-    } catch (const UploadError&) {
-      // An unreadable acknowledgement counts as none: the session is sent again.
-    }
-  }
-  if (acknowledged != digest) return {{session, "session"}};
-
-  std::vector<std::filesystem::path> chunks;
-  const std::filesystem::path chunks_dir = session_dir / "chunks";
-  for (std::filesystem::directory_iterator it(chunks_dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (upload_is_chunk_name(it->path().filename().string())) chunks.push_back(it->path());
-  }
-  std::sort(chunks.begin(), chunks.end(), [](const auto& a, const auto& b) { return a.filename() < b.filename(); });
-  for (const std::filesystem::path& chunk : chunks) {
-    if (upload_entry_exists(upload_ack_of(chunk))) continue;
+  if (acknowledged_session_digest(session_dir) != digest) return {{session, "session"}};
+  for (const std::filesystem::path& chunk : session_chunk_files(session_dir)) {
+    if (upload_entry_exists(chunk_ack_path(chunk))) continue;
     if (upload_regular_file(upload_sidecar_of(chunk))) return {{chunk, "chunk"}};
     return {};  // sealed but its sidecar not yet written: the session waits
   }
@@ -356,7 +366,7 @@ UploadResult SensorAuditUploadWorker::upload_item(const std::filesystem::path& p
                                        {"X-Audit-Compressed-SHA256", upload_text_form(compressed)},
                                        {"X-Audit-Uncompressed-Size", upload_text_form(size)}});
   if (result.ok) {
-    upload_touch(upload_ack_of(path));
+    upload_touch(chunk_ack_path(path));
     uploaded_chunks_.fetch_add(1);
   }
   return result;

@@ -59,6 +59,16 @@ struct UploadResult {
   bool operator==(const UploadResult&) const = default;
 };
 
+// The digest `.session.ack` of a session folder holds, trimmed; empty when it is absent,
+// unreadable or not ASCII.
+[[nodiscard]] std::string acknowledged_session_digest(const std::filesystem::path& session_dir);
+// The chunk files of a session folder (chunk_*.jsonl.gz, any case), by name; none without a
+// chunks folder. A chunks folder that exists but cannot be listed sets `error` when given.
+[[nodiscard]] std::vector<std::filesystem::path> session_chunk_files(const std::filesystem::path& session_dir,
+                                                                     std::error_code* error = nullptr);
+// chunk_000001.jsonl.gz -> chunk_000001.jsonl.gz.ack
+[[nodiscard]] std::filesystem::path chunk_ack_path(const std::filesystem::path& chunk);
+
 class SensorAuditUploadWorker {
  public:
   struct Options {
