@@ -59,13 +59,13 @@ std::filesystem::path profiles_folder() {
 class IdleAudit : public XPlaneSensorAuditObserver {
  public:
   IdleAudit() {
-    auto rows = std::make_shared<SensorAuditCatalog>();
+    auto rows = std::make_shared<SensorAuditSubscriptionView>();
     for (const std::string_view source : XPLANE_STANDARD_AP_SOURCES) {
       rows->sources.push_back({"xplane", std::string(source), "dataref", true, 10.0});
     }
     catalog_ = std::move(rows);
   }
-  std::shared_ptr<const SensorAuditCatalog> catalog() const override { return catalog_; }
+  std::shared_ptr<const SensorAuditSubscriptionView> catalog() const override { return catalog_; }
   bool active() const override { return true; }
   bool start() override { return true; }
   void finish(std::string_view) override {}
@@ -73,7 +73,7 @@ class IdleAudit : public XPlaneSensorAuditObserver {
                        std::optional<std::string_view>) override {}
 
  private:
-  std::shared_ptr<const SensorAuditCatalog> catalog_;
+  std::shared_ptr<const SensorAuditSubscriptionView> catalog_;
 };
 
 struct Rig {

@@ -63,7 +63,7 @@ constexpr std::size_t kMaxInputBytes = 4096;
 class FuzzAudit : public fv::core::XPlaneSensorAuditObserver {
  public:
   FuzzAudit() {
-    auto rows = std::make_shared<fv::core::SensorAuditCatalog>();
+    auto rows = std::make_shared<fv::core::SensorAuditSubscriptionView>();
     for (const std::string_view source : fv::core::XPLANE_STANDARD_AP_SOURCES) {
       rows->sources.push_back({"xplane", std::string(source), "dataref", true, 10.0});
     }
@@ -71,7 +71,7 @@ class FuzzAudit : public fv::core::XPlaneSensorAuditObserver {
     rows->sources.push_back({"xplane", "sim/cockpit2/autopilot/heading_mode", "dataref", true, std::nan("")});
     catalog_ = std::move(rows);
   }
-  std::shared_ptr<const fv::core::SensorAuditCatalog> catalog() const override { return catalog_; }
+  std::shared_ptr<const fv::core::SensorAuditSubscriptionView> catalog() const override { return catalog_; }
   bool active() const override { return true; }
   bool start() override { return true; }
   void finish(std::string_view) override {}
@@ -84,7 +84,7 @@ class FuzzAudit : public fv::core::XPlaneSensorAuditObserver {
   }
 
  private:
-  std::shared_ptr<const fv::core::SensorAuditCatalog> catalog_;
+  std::shared_ptr<const fv::core::SensorAuditSubscriptionView> catalog_;
 };
 
 // The payload is a mapping, and every value of a subscribed dataref it publishes has its

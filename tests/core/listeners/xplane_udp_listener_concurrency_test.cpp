@@ -25,8 +25,8 @@ namespace {
 
 class QuietObserver : public XPlaneSensorAuditObserver {
  public:
-  explicit QuietObserver(std::shared_ptr<const SensorAuditCatalog> catalog) : catalog_(std::move(catalog)) {}
-  std::shared_ptr<const SensorAuditCatalog> catalog() const override { return catalog_; }
+  explicit QuietObserver(std::shared_ptr<const SensorAuditSubscriptionView> catalog) : catalog_(std::move(catalog)) {}
+  std::shared_ptr<const SensorAuditSubscriptionView> catalog() const override { return catalog_; }
   bool active() const override { return false; }
   bool start() override { return false; }
   void finish(std::string_view) override {}
@@ -37,7 +37,7 @@ class QuietObserver : public XPlaneSensorAuditObserver {
   std::atomic<int> observed{0};
 
  private:
-  std::shared_ptr<const SensorAuditCatalog> catalog_;
+  std::shared_ptr<const SensorAuditSubscriptionView> catalog_;
 };
 
 // A started listener on loopback with a simulator peer that has taken its subscriptions,
@@ -99,7 +99,7 @@ TEST(XPlaneListenerThreads, ConcurrentPollingReplanAndStopDuringPassOfAStream) {
 
   std::atomic<bool> done{false};
   std::thread sender([&] { rig.stream(done); });
-  auto catalog = std::make_shared<SensorAuditCatalog>();
+  auto catalog = std::make_shared<SensorAuditSubscriptionView>();
   catalog->sources = {{"xplane", "audit/a", "dataref", true, 2.0}};
   auto observer = std::make_shared<QuietObserver>(catalog);
   for (int i = 0; i < 50; ++i) {
@@ -155,7 +155,7 @@ TEST(XPlaneListenerThreads, ConcurrentReplansRetireIndicesDuringPassOfAStream) {
   });
   std::shared_ptr<QuietObserver> observers[2];
   for (int which = 0; which < 2; ++which) {
-    auto catalog = std::make_shared<SensorAuditCatalog>();
+    auto catalog = std::make_shared<SensorAuditSubscriptionView>();
     catalog->sources = {{"xplane", which == 0 ? "audit/a" : "audit/b", "dataref", true, 2.0}};
     observers[which] = std::make_shared<QuietObserver>(catalog);
   }

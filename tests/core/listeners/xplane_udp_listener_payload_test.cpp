@@ -31,12 +31,12 @@ namespace {
 class SeenObserver : public XPlaneSensorAuditObserver {
  public:
   explicit SeenObserver(std::vector<std::string> sources = {"sim/cockpit2/autopilot/servos_on"}) {
-    auto rows = std::make_shared<SensorAuditCatalog>();
+    auto rows = std::make_shared<SensorAuditSubscriptionView>();
     for (std::string& source : sources) rows->sources.push_back({"xplane", std::move(source), "dataref", true, 2.0});
     catalog_ = rows;
   }
-  std::shared_ptr<const SensorAuditCatalog> catalog() const override { return catalog_; }
-  std::shared_ptr<const SensorAuditCatalog> catalog_;
+  std::shared_ptr<const SensorAuditSubscriptionView> catalog() const override { return catalog_; }
+  std::shared_ptr<const SensorAuditSubscriptionView> catalog_;
   bool active() const override { return true; }
   bool start() override { return false; }
   void finish(std::string_view) override {}
@@ -1088,7 +1088,7 @@ TEST_F(Replay, MembersAppendedAfterTheCopyReadAsWhenWrittenAnew) {
 class FeedObserver : public XPlaneSensorAuditObserver {
  public:
   FeedObserver(bool bundle, bool profile, bool throws) : bundle_(bundle), profile_(profile), throws_(throws) {}
-  std::shared_ptr<const SensorAuditCatalog> catalog() const override { return nullptr; }
+  std::shared_ptr<const SensorAuditSubscriptionView> catalog() const override { return nullptr; }
   bool active() const override { return true; }
   bool start() override { return false; }
   void finish(std::string_view) override {}

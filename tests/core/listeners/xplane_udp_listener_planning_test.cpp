@@ -64,7 +64,7 @@ class Planning : public ::testing::Test {
 
   test::TempProfilesDir profiles;
   ProfileLoader loader{profiles.dir()};
-  SensorAuditCatalog catalog_rows;
+  SensorAuditSubscriptionView catalog_rows;
   bool observer = false;
   bool automatic = true;
   const NavFmaProbe* probe = nullptr;

@@ -336,8 +336,8 @@ TEST_F(XPlaneListener, IdentityBecomesStableAndAReloadRenewsTheSubscription) {
 
 class RecordingObserver : public XPlaneSensorAuditObserver {
  public:
-  explicit RecordingObserver(std::shared_ptr<const SensorAuditCatalog> catalog) : catalog_(std::move(catalog)) {}
-  std::shared_ptr<const SensorAuditCatalog> catalog() const override { return catalog_; }
+  explicit RecordingObserver(std::shared_ptr<const SensorAuditSubscriptionView> catalog) : catalog_(std::move(catalog)) {}
+  std::shared_ptr<const SensorAuditSubscriptionView> catalog() const override { return catalog_; }
   bool active() const override { return active_; }
   bool start() override {
     ++starts;
@@ -356,14 +356,14 @@ class RecordingObserver : public XPlaneSensorAuditObserver {
   std::string finished;
 
  private:
-  std::shared_ptr<const SensorAuditCatalog> catalog_;
+  std::shared_ptr<const SensorAuditSubscriptionView> catalog_;
   bool active_ = false;
 };
 
 TEST_F(XPlaneListener, ReplacingTheAuditReplansLiveAndCancelsOnlyRemovedIndices) {
-  auto catalog_a = std::make_shared<SensorAuditCatalog>();
+  auto catalog_a = std::make_shared<SensorAuditSubscriptionView>();
   catalog_a->sources = {{"xplane", "audit/a", "dataref", true, 5.0}, {"xplane", "audit/b", "dataref", true, 3.0}};
-  auto catalog_b = std::make_shared<SensorAuditCatalog>();
+  auto catalog_b = std::make_shared<SensorAuditSubscriptionView>();
   catalog_b->sources = {{"xplane", "audit/b", "dataref", true, 3.0}, {"xplane", "audit/c", "dataref", true, 1.0},
                         {"xplane", "audit/nan", "dataref", true, std::nan("")}};
   auto first = std::make_shared<RecordingObserver>(catalog_a);

@@ -21,7 +21,10 @@
 
 namespace flyvane_v2::core {
 
-struct SensorAuditSource {
+// What the listener reads of one sensor-audit catalog source. The audit package owns the
+// catalog; whoever hands the listener an observer fills this view from the validated
+// catalog, same rows, same order.
+struct SensorAuditSubscriptionRow {
   std::string simulator;    // "xplane", "msfs"
   std::string source;       // the dataref, used unchanged
   std::string source_type;  // "command" rows are never subscribed
@@ -29,16 +32,16 @@ struct SensorAuditSource {
   double requested_hz = 1.0;  // may be any number the catalog file held
 };
 
-struct SensorAuditCatalog {
-  std::vector<SensorAuditSource> sources;
+struct SensorAuditSubscriptionView {
+  std::vector<SensorAuditSubscriptionRow> sources;
 
   // The rows of one simulator (key trimmed and lower-cased), catalog order; "command" rows
   // only when asked for.
-  [[nodiscard]] std::vector<SensorAuditSource> for_simulator(std::string_view simulator,
+  [[nodiscard]] std::vector<SensorAuditSubscriptionRow> for_simulator(std::string_view simulator,
                                                              bool include_commands = false) const {
     const std::string key = text::to_lower(text::strip(simulator));
-    std::vector<SensorAuditSource> rows;
-    for (const SensorAuditSource& row : sources) {
+    std::vector<SensorAuditSubscriptionRow> rows;
+    for (const SensorAuditSubscriptionRow& row : sources) {
       if (row.simulator != key || (!include_commands && row.source_type == "command")) continue;
       rows.push_back(row);
     }
@@ -67,7 +70,7 @@ class XPlaneObservedFreshness {
 class XPlaneSensorAuditObserver {
  public:
   virtual ~XPlaneSensorAuditObserver() = default;
-  [[nodiscard]] virtual std::shared_ptr<const SensorAuditCatalog> catalog() const = 0;
+  [[nodiscard]] virtual std::shared_ptr<const SensorAuditSubscriptionView> catalog() const = 0;
   [[nodiscard]] virtual bool active() const = 0;
   // False when a session is already open. May throw (file system, thread).
   virtual bool start() = 0;

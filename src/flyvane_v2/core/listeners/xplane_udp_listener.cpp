@@ -229,7 +229,7 @@ std::shared_ptr<XPlaneSensorAuditObserver> Impl::observer() const {
 
 Result<std::shared_ptr<const XPlaneSubscriptionPlan>> Impl::plan_for(const std::string& profile,
                                                                      const XPlaneSensorAuditObserver* observer_now,
-                                                                     const SensorAuditCatalog* catalog_now,
+                                                                     const SensorAuditSubscriptionView* catalog_now,
                                                                      const XPlaneSubscriptionPlan* previous) {
   XPlanePlanningInputs inputs;
   inputs.profile_name = profile;
@@ -865,7 +865,7 @@ Result<bool> XPlaneUdpTelemetryListener::start() {
   Impl& m = *impl_;
   std::string profile;
   std::shared_ptr<XPlaneSensorAuditObserver> audit;
-  std::shared_ptr<const SensorAuditCatalog> audit_catalog;
+  std::shared_ptr<const SensorAuditSubscriptionView> audit_catalog;
   {
     const std::lock_guard lock(m.mutex);
     if (m.thread != nullptr && m.thread->alive()) return false;
@@ -1114,7 +1114,7 @@ std::vector<std::string> XPlaneUdpTelemetryListener::drain_logs(std::int64_t max
 
 std::optional<Error> XPlaneUdpTelemetryListener::set_sensor_audit(std::shared_ptr<XPlaneSensorAuditObserver> runtime) {
   Impl& m = *impl_;
-  const std::shared_ptr<const SensorAuditCatalog> catalog_now = runtime != nullptr ? runtime->catalog() : nullptr;
+  const std::shared_ptr<const SensorAuditSubscriptionView> catalog_now = runtime != nullptr ? runtime->catalog() : nullptr;
   std::shared_ptr<RunContext> target = m.current_run();
   const std::shared_ptr<const XPlaneSubscriptionPlan> previous = m.plan_of(*target);
   const bool live = running();
@@ -1201,7 +1201,7 @@ namespace {
 Result<std::shared_ptr<const XPlaneSubscriptionPlan>> plan_with_installed_audit(Impl& m,
                                                                                 const RunContext& target) {
   std::shared_ptr<XPlaneSensorAuditObserver> audit;
-  std::shared_ptr<const SensorAuditCatalog> audit_catalog;
+  std::shared_ptr<const SensorAuditSubscriptionView> audit_catalog;
   {
     const std::lock_guard lock(m.mutex);
     audit = m.sensor_audit;

@@ -67,7 +67,7 @@ class ListenerLogQueue;
 struct ListenerLogQueueDiagnostics;
 class XPlaneRrefLoadDiagnostics;
 class XPlaneSensorAuditObserver;
-struct SensorAuditCatalog;
+struct SensorAuditSubscriptionView;
 class NavFmaProbe;
 namespace xplane_listener {
 struct XPlaneSubscriptionPlan;
@@ -148,7 +148,7 @@ struct XPlaneUdpListenerOptions {
   std::int64_t profile_generation = 0;
   bool rref_load_diagnostics_enabled = true;
   std::shared_ptr<XPlaneSensorAuditObserver> sensor_audit;
-  std::shared_ptr<const SensorAuditCatalog> sensor_audit_catalog;
+  std::shared_ptr<const SensorAuditSubscriptionView> sensor_audit_catalog;
   std::shared_ptr<NavFmaProbe> nav_fma_probe;
   XPlaneListenerClocks clocks;
   LandingSensorProjection landing_projection;

@@ -456,7 +456,7 @@ struct Impl {
   std::atomic<bool> stop_requested{false};
   std::atomic<std::int64_t> subscription_generation{0};
   std::shared_ptr<XPlaneSensorAuditObserver> sensor_audit;       // guarded by mutex
-  std::shared_ptr<const SensorAuditCatalog> sensor_audit_catalog;  // guarded by mutex
+  std::shared_ptr<const SensorAuditSubscriptionView> sensor_audit_catalog;  // guarded by mutex
   std::vector<std::string> logged_catalog_skips;                  // guarded by mutex
 
   std::unique_ptr<XPlaneRrefLoadDiagnostics> load;
@@ -481,7 +481,7 @@ struct Impl {
 
   // Planning with the listener's inputs (no lock held by the caller).
   [[nodiscard]] Result<std::shared_ptr<const XPlaneSubscriptionPlan>> plan_for(
-      const std::string& profile, const XPlaneSensorAuditObserver* observer, const SensorAuditCatalog* catalog,
+      const std::string& profile, const XPlaneSensorAuditObserver* observer, const SensorAuditSubscriptionView* catalog,
       const XPlaneSubscriptionPlan* previous);
   void log_skipped_catalog_rows(const XPlaneSubscriptionPlan& plan);
 

@@ -171,7 +171,7 @@ std::shared_ptr<const XPlaneSubscriptionPlan> plan_subscription(const XPlanePlan
   }
 
   if (inputs.catalog != nullptr) {
-    for (const SensorAuditSource& source : inputs.catalog->for_simulator("xplane")) {
+    for (const SensorAuditSubscriptionRow& source : inputs.catalog->for_simulator("xplane")) {
       if (source.source_type == "command" || !source.transport_supported) continue;
       const std::string& dataref = source.source;
       const bool standard_ap = std::find(XPLANE_STANDARD_AP_SOURCES.begin(), XPLANE_STANDARD_AP_SOURCES.end(),

@@ -27,7 +27,7 @@
 namespace flyvane_v2::core {
 
 class ProfileLoader;
-struct SensorAuditCatalog;
+struct SensorAuditSubscriptionView;
 class NavFmaProbe;
 
 namespace xplane_listener {
@@ -83,7 +83,7 @@ struct XPlanePlanningInputs {
   const ProfileLoader* loader = nullptr;
   // Given a loader, its registry; otherwise the installed one.
   bool use_installed_registry = false;
-  const SensorAuditCatalog* catalog = nullptr;
+  const SensorAuditSubscriptionView* catalog = nullptr;
   bool observer_attached = false;
   bool automatic_fma_enabled = true;
   const NavFmaProbe* probe = nullptr;
