@@ -62,6 +62,7 @@ class FakeWindow final : public launcher::AircraftDetectionWindow {
   std::vector<std::string> cleared;
   std::vector<std::string> identity_commits;
   int cache_resets = 0;
+  std::optional<launcher::ListenerStatusView> xplane_status;  // none: no X-Plane listener
 
   core::LauncherSettings collected_settings() override { return settings; }
   std::optional<std::string> current_source_key(const core::LauncherSettings&) override { return source_key; }
@@ -78,7 +79,7 @@ class FakeWindow final : public launcher::AircraftDetectionWindow {
   void clear_pre_start_buffer(std::string_view reason, bool) override { cleared.emplace_back(reason); }
   void reset_detection_caches() override { ++cache_resets; }
   void commit_active_session_identity(std::string_view reason) override { identity_commits.emplace_back(reason); }
-  std::optional<launcher::ListenerStatusView> xplane_listener_status() override { return std::nullopt; }
+  std::optional<launcher::ListenerStatusView> xplane_listener_status() override { return xplane_status; }
   bool flight_running() override { return active; }
   void start_xplane_listener_automatic() override {}
   const core::ProfileLoader* profile_loader() override { return nullptr; }
@@ -248,6 +249,66 @@ TEST(CockpitAircraftDetection, TrustedXPlaneDetectionPrecedenceAndApplicationMir
   EXPECT_TRUE(window.msfs.calls.empty());
   detection.unlock("session_complete");
   EXPECT_FALSE(window.application.state().session_locked);
+}
+
+TEST(CockpitAircraftDetection, TolissRetentionKeepsTheListenersTolissOnlyForFailedDetections) {
+  struct Row {
+    std::optional<std::string_view> detected;
+    std::optional<std::string_view> reason;
+    std::optional<std::string_view> runtime;
+    const char* expected;
+  };
+  const Row rows[] = {
+      {" Zibo ", "identity_missing", "toliss", "zibo"},
+      {std::nullopt, " Identity_Missing ", " ToLiss ", "toliss"},
+      {std::nullopt, "identity_present_without_exact_match", "toliss", "toliss"},
+      {std::nullopt, "identity_family_fallback:airbus", "toliss", "toliss"},
+      {std::nullopt, "probe_only_family_fallback:airbus", "toliss", "toliss"},
+      {std::nullopt, std::nullopt, "toliss", "toliss"},
+      {"", "", "toliss", "toliss"},
+      {std::nullopt, "identity_conflict:toliss_a339", "toliss", "default"},
+      {std::nullopt, "identity_missing", "zibo", "default"},
+      {std::nullopt, "identity_missing", std::nullopt, "default"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.reason.value_or("(none)")) + " on " + std::string(row.runtime.value_or("(none)")));
+    EXPECT_EQ(launcher::resolve_xplane_runtime_profile_with_toliss_retention(row.detected, row.reason, row.runtime),
+              row.expected);
+  }
+}
+
+// A rebuilt listener publishes before it has collected the identity again: the ToLiss it was
+// built for stays the effective profile, unless a lock or the pilot's override decides.
+TEST(CockpitAircraftDetection, EffectiveProfileRetainsTheTolissListenerWhileItsIdentityIsMissing) {
+  FakeWindow window;
+  window.source_key = "xplane";
+  launcher::CockpitAircraftDetection detection(window);
+  const core::LauncherSettings settings = settings_for("auto", "default", "default");
+  window.show(R"({"sim/flightmodel/position/latitude": 47.45, "aircraft_identity_state": "collecting"})");
+  EXPECT_EQ(detection.effective_active_profile_name(settings), "default");  // no X-Plane listener
+  window.xplane_status = launcher::ListenerStatusView{};
+  window.xplane_status->profile_name = "toliss";
+  EXPECT_EQ(detection.effective_active_profile_name(settings), "toliss");
+  window.xplane_status->profile_name = "zibo";
+  EXPECT_EQ(detection.effective_active_profile_name(settings), "default");
+  // A detection wins over the listener's profile.
+  window.xplane_status->profile_name = "toliss";
+  window.show(R"({"aircraft_ui_name":"Zibo 737-800"})");
+  EXPECT_EQ(detection.effective_active_profile_name(settings), "zibo");
+  // The pilot's saved profile in advanced mode is the effective one.
+  window.show(R"({"sim/flightmodel/position/latitude": 47.45, "aircraft_identity_state": "collecting"})");
+  window.advanced = true;
+  EXPECT_EQ(detection.effective_active_profile_name(settings_for("auto", "default", "ff777")), "ff777");
+  window.advanced = false;
+  EXPECT_EQ(detection.effective_active_profile_name(settings), "toliss");
+  // A session locked on the tracker's "default" stays there.
+  ASSERT_TRUE(detection.lock_for_session("s-1"));
+  EXPECT_EQ(detection.effective_active_profile_name(settings), "default");
+  detection.unlock("session_complete");
+  EXPECT_EQ(detection.effective_active_profile_name(settings), "toliss");
+  // Outside X-Plane nothing is retained.
+  window.source_key = "msfs";
+  EXPECT_EQ(detection.effective_active_profile_name(settings), "default");
 }
 
 // The simulator is X-Plane when its name folds (trimmed, lower-cased) to one starting "xplane".

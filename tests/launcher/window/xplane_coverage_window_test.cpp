@@ -5,6 +5,7 @@
 #include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/coverage/c750_sensor_coverage.hpp"
@@ -15,7 +16,6 @@
 #include "flyvane_v2/core/listeners/xplane_udp_listener_catalog.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "support/fake_xplane.hpp"
-#include "support/files.hpp"
 #include "support/time.hpp"
 #include "support/window_fixture.hpp"
 
@@ -55,16 +55,29 @@ std::map<std::string, float> coverage_values(const CoverageAircraft& aircraft, f
   out["sim/flightmodel/position/longitude"] = 8.56F;
   out["sim/time/total_running_time_sec"] = clock;
   out["sim/flightmodel/position/elevation"] = 431.0F;
+  // Parked at the gate: enough of a sample for AUTO to take X-Plane as its source.
+  out["sim/flightmodel/position/y_agl"] = 0.0F;
+  out["sim/flightmodel/position/groundspeed"] = 0.0F;
+  out["sim/cockpit2/gauges/indicators/airspeed_kts_pilot"] = 0.0F;
+  out["sim/flightmodel/failures/onground_any"] = 1.0F;
   return out;
 }
 
+// The window's X-Plane listener profile, as the listener reports it.
+std::string listener_profile(const CockpitLauncherUI& window) {
+  return window.xplane_udp_listener() ? window.xplane_udp_listener()->status().profile_name : std::string("none");
+}
+
+// A pilot who saved no profile and runs without advanced mode: AUTO takes X-Plane, and the
+// automatic profile sync rebuilds the listener for each aircraft loaded.
 TEST(XPlaneCoverageWindow, TheTickFeedsOnlyTheMemberOfTheAircraftFlown) {
   const std::unique_ptr<test::FakeXPlane> sim = test::FakeXPlane::on_free_port();
   test::WindowScope scope;
-  scope.env.set("FLYVANE_V2_ADVANCED_MODE", "1");
-  test::write_file(scope.dir / "launcher_settings.json", R"({"sim_mode": "xplane-rref", "xplane_profile": "toliss"})");
   tk::Interp root;
-  CockpitLauncherUI window(root, scope.bootstrap(), {}, test::collaborators_with_xplane_at(sim->address()));
+  CockpitCollaborators collaborators = test::collaborators_with_xplane_at(sim->address());
+  collaborators.make_msfs_listener = nullptr;  // MSFS's fixed port is not this test's
+  CockpitLauncherUI window(root, scope.bootstrap(), {}, collaborators);
+  ASSERT_EQ(listener_profile(window), "default");
   ASSERT_TRUE(window._xplane_sensor_coverage());
   const XPlaneSensorCoverageSet& coverage = *window._xplane_sensor_coverage();
   float clock = 100.0F;
@@ -73,36 +86,52 @@ TEST(XPlaneCoverageWindow, TheTickFeedsOnlyTheMemberOfTheAircraftFlown) {
     for (const std::string& line : window._pending_logs()) logs += "\n" + line;
     return window._xplane_profile_application()->summary().dump() + logs;
   };
+  const auto fly = [&](const CoverageAircraft& aircraft) {
+    (void)sim->read_requests();  // a rebuilt listener subscribes again
+    clock += 0.5F;
+    sim->send_values(coverage_values(aircraft, clock));
+    window._tick_runtime();
+  };
   const auto fly_until = [&](const CoverageAircraft& aircraft, const auto& done) {
-    return test::within(
-        30.0,
-        [&] {
-          (void)sim->read_requests();  // a rebuilt listener subscribes again
-          clock += 0.5F;
-          sim->send_values(coverage_values(aircraft, clock));
-          window._tick_runtime();
-          return done();
-        },
-        std::chrono::milliseconds(20));
+    return test::within(30.0, [&] { fly(aircraft); return done(); }, std::chrono::milliseconds(20));
   };
   const auto admitted = [](const Json& summary, std::string_view profile) {
     return !summary.empty() && summary["adapter_profile"] == profile;
   };
+  const auto restarts_from = [&window](std::string_view from) {
+    std::int64_t count = 0;
+    for (const std::string& line : test::log_lines(window)) {
+      count += line.find("Restarting listener from " + std::string(from) + " ") != std::string::npos ? 1 : 0;
+    }
+    return count;
+  };
+  const auto on_toliss = [&] {
+    return listener_profile(window) == "toliss" &&
+           window._xplane_profile_application()->state().state == core::ProfileApplicationState::active &&
+           admitted(coverage.toliss().summary(), "toliss");
+  };
 
   // Once the detection and the profile application settle on the ToLiss, its coverage is
   // admitted and no other member holds anything.
-  ASSERT_TRUE(fly_until(kToliss, [&] { return admitted(coverage.toliss().summary(), "toliss"); })) << diagnosis();
+  ASSERT_TRUE(fly_until(kToliss, on_toliss)) << diagnosis();
   const Json summary = coverage.toliss().summary();
   EXPECT_EQ(summary["toliss_detection"]["is_exact"], true);
   EXPECT_EQ(summary["profile_consistency"], "consistent");
   EXPECT_EQ(coverage.zibo().summary(), Json::object());
   EXPECT_EQ(coverage.c750().summary(), Json::object());
   EXPECT_EQ(coverage.ff777().summary(), Json::object());
+  // The rebuilt listener publishes before it has collected the identity again; the listener
+  // stays on the ToLiss all the same: one rebuild, none back.
+  for (int tick = 0; tick < 20; ++tick) {
+    fly(kToliss);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(on_toliss()) << diagnosis();
+  EXPECT_EQ(restarts_from("default"), 1) << diagnosis();
+  EXPECT_EQ(restarts_from("toliss"), 0) << diagnosis();
+  EXPECT_EQ(window._effective_active_profile_name(window._collect_settings_from_vars()), "toliss");
 
-  // The pilot loads the Zibo and picks its profile: the ToLiss coverage is cleared and the
-  // Zibo's admitted.
-  test::enter_window_var(window.interp(), "xplane_profile_var", "zibo");
-  window._start_xplane_listener(false);
+  // The pilot loads the Zibo: the ToLiss coverage is cleared and the Zibo's admitted.
   ASSERT_TRUE(fly_until(kZibo, [&] { return admitted(coverage.zibo().summary(), "zibo"); })) << diagnosis();
   EXPECT_EQ(coverage.toliss().summary(), Json::object());
   EXPECT_EQ(coverage.zibo().summary()["zibo_detection"]["selected_profile"], "zibo");

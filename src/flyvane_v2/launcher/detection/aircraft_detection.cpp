@@ -1,6 +1,7 @@
 #include "flyvane_v2/launcher/detection/aircraft_detection.hpp"
 
 #include <algorithm>
+#include <array>
 #include <exception>
 #include <map>
 #include <set>
@@ -20,6 +21,14 @@ namespace flyvane_v2::launcher {
 namespace {
 
 constexpr std::string_view kGenerationChangeReason = "aircraft_identity_generation_changed";
+
+// Detection reasons that leave the ToLiss profile in force on a listener built for it.
+constexpr std::array<std::string_view, 7> kTolissRetentionReasons = {
+    "ambiguous_registered_probe_match", "generic_fallback",    "identity_missing",
+    "identity_present_without_exact_match", "missing_payload", "missing_payload_keys",
+    "no_registered_probe_match"};
+constexpr std::array<std::string_view, 3> kTolissRetentionReasonPrefixes = {
+    "identity_family_fallback:", "probe_family_fallback:", "probe_only_family_fallback:"};
 
 // Python truth of a summary value.
 bool is_true(const Json* value) { return value != nullptr && pyjson::truthy(*value); }
@@ -462,10 +471,47 @@ Json CockpitAircraftDetection::summary(const core::LauncherSettings* settings, c
   return shared_summary(settings, payload).json();
 }
 
+std::string resolve_xplane_runtime_profile_with_toliss_retention(std::optional<std::string_view> detected_profile,
+                                                                std::optional<std::string_view> reason,
+                                                                std::optional<std::string_view> runtime_profile) {
+  std::string detected = text::lower_trimmed(detected_profile.value_or(""));
+  if (!detected.empty()) return detected;
+  // An empty runtime profile is "default", which is never retained.
+  if (text::lower_trimmed(runtime_profile.value_or("")) != "toliss") return "default";
+  std::string folded = text::lower_trimmed(reason.value_or(""));
+  if (folded.empty()) folded = "no_registered_probe_match";
+  const bool listed = std::find(kTolissRetentionReasons.begin(), kTolissRetentionReasons.end(), folded) !=
+                      kTolissRetentionReasons.end();
+  const bool prefixed = std::any_of(kTolissRetentionReasonPrefixes.begin(), kTolissRetentionReasonPrefixes.end(),
+                                    [&folded](std::string_view prefix) { return folded.starts_with(prefix); });
+  return listed || prefixed ? std::string("toliss") : std::string("default");
+}
+
 std::string CockpitAircraftDetection::effective_active_profile_name(const core::LauncherSettings& settings) {
   observe_(settings.normalized(), true, safe_latest_payload(), nullptr);
-  const std::string effective = text::lower_trimmed(tracker_.summary_effective_profile());
-  return effective.empty() ? std::string("default") : effective;
+  std::string effective = text::lower_trimmed(tracker_.summary_effective_profile());
+  if (effective.empty()) effective = "default";
+  // Without a lock or an override the tracker's "default" says only that nothing was detected,
+  // as while a rebuilt listener collects the identity again: the ToLiss retention decides
+  // whether the running listener's profile stays, else the sync would rebuild it back.
+  const core::AircraftProfileState& state = tracker_.state();
+  if (effective != "default" || state.session_locked || state.manual_override || evidence_ == nullptr ||
+      !core::detection_values::is_word(state.detection.simulator, "xplane")) {
+    return effective;
+  }
+  const std::string reason = core::detection_values::any_text(member_or_null(evidence_->trace, "reason"));
+  return resolve_xplane_runtime_profile_with_toliss_retention(state.detected_profile, reason,
+                                                              current_xplane_runtime_profile_());
+}
+
+std::string CockpitAircraftDetection::current_xplane_runtime_profile_() {
+  try {
+    const std::optional<ListenerStatusView> status = window_.xplane_listener_status();
+    std::string profile = status ? text::lower_trimmed(status->profile_name) : std::string();
+    return profile.empty() ? std::string("default") : profile;
+  } catch (const std::exception&) {
+    return "default";
+  }
 }
 
 std::string CockpitAircraftDetection::phase_() { return text::lower_trimmed(window_.detected_phase()); }

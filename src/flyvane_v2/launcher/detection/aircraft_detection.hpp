@@ -83,6 +83,16 @@ class AircraftDetectionWindow {
   [[nodiscard]] virtual const core::ProfileLoader* profile_loader() = 0;
 };
 
+// The ToLiss profile stays in force while detection names no profile, the running X-Plane
+// listener was built for the ToLiss and the reason shows only missing, ambiguous, unmatched or
+// family-level evidence (a rebuilt listener publishes before it has the identity again). No
+// timer, no memory: a detection, another listener profile or any other reason ends it at once.
+// Names are trimmed and lower-cased; an empty runtime profile is "default", an empty reason
+// "no_registered_probe_match".
+[[nodiscard]] std::string resolve_xplane_runtime_profile_with_toliss_retention(
+    std::optional<std::string_view> detected_profile, std::optional<std::string_view> reason,
+    std::optional<std::string_view> runtime_profile);
+
 // The aircraft profile lock as a session's start takes it.
 class AircraftProfileSessionLock {
  public:
@@ -118,7 +128,9 @@ class CockpitAircraftDetection final : public AircraftProfileSessionLock {
   Json summary(const core::LauncherSettings* settings = nullptr, const ListenerPayload& payload = {});
   // The active listener's latest payload when it is a mapping; errors give none.
   [[nodiscard]] ListenerPayload safe_latest_payload();
-  // The one profile name every window feature uses; observes once.
+  // The one profile name every window feature uses; observes once. On X-Plane, without a
+  // session lock or a manual override, the tracker's detection passes through the ToLiss
+  // retention with the running listener's profile.
   [[nodiscard]] std::string effective_active_profile_name(const core::LauncherSettings& settings);
 
   bool lock_for_session(std::string_view session_id) override;
@@ -161,6 +173,8 @@ class CockpitAircraftDetection final : public AircraftProfileSessionLock {
   void handle_msfs_generation_change_(const Json& summary, MsfsAircraftProfileContext& listener);
   void send_context_(MsfsAircraftProfileContext& listener, const core::AircraftProfileState& state, bool locked);
   [[nodiscard]] std::string phase_();
+  // The profile the running X-Plane listener was built with; "default" without one.
+  [[nodiscard]] std::string current_xplane_runtime_profile_();
 
   // The hint and sync's and the metadata's view of the window: this component, and the
   // window behind it for the rest.
