@@ -230,7 +230,8 @@ TEST(EntryBinary, UpdateTrustProbePrintsTheClientLineBeforeAnyStartUpWork) {
     // The probe wins over the checks after it in the fixed order.
     TempDir scratch;
     const AppRun run = run_app(
-        scratch, {{"--probe-runtime-performance", "d", "--probe-update-trust", "--probe-nav-evidence"}, scratch / "config"});
+        scratch,
+        {{"--probe-runtime-performance", "d", "--probe-update-trust", "--probe-nav-evidence"}, scratch / "config"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, kClientTrustLine);
   }

@@ -111,9 +111,11 @@ TEST(PrivateQaUpdates, PolicyFileMustBeASmallPlainObjectOfItsOwn) {
       {"not JSON", "{\"schema\": "},
       {"invalid UTF-8", policy_json().substr(0, policy_json().size() - 1) + ", \"x\": \"\xff\"}"},
       {"other schema", R"({"schema": "flyvane.private_qa_updates.v2", "mode": "DISABLED_SOURCE_PINNED_QA", )"
-                       R"("source_commit": ")" + kCommit + R"(", "server_url": ")" + kServer + "\"}"},
+                       R"("source_commit": ")" +
+                           kCommit + R"(", "server_url": ")" + kServer + "\"}"},
       {"other mode", R"({"schema": "flyvane.private_qa_updates.v1", "mode": "disabled_source_pinned_qa", )"
-                     R"("source_commit": ")" + kCommit + R"(", "server_url": ")" + kServer + "\"}"},
+                     R"("source_commit": ")" +
+                         kCommit + R"(", "server_url": ")" + kServer + "\"}"},
       {"mode missing", R"({"schema": "flyvane.private_qa_updates.v1", "source_commit": ")" + kCommit +
                            R"(", "server_url": ")" + kServer + "\"}"},
       {"commit in upper case", policy_json("0123456789ABCDEF0123456789ABCDEF01234567")},
@@ -154,10 +156,10 @@ TEST(PrivateQaUpdates, ServerMustBeLocalPlainHttpWithoutUserInformation) {
       {"http://192.168.1.20:8000/api", true},
       {"http://169.254.10.1", true},
       {"http://0.0.0.0:8080", true},
-      {"http://192.0.2.7", true},      // documentation
-      {"http://198.19.0.1", true},     // benchmarking
-      {"http://192.0.0.9", false},     // a globally reachable registry entry
-      {"http://100.64.0.1", false},    // shared address space
+      {"http://192.0.2.7", true},    // documentation
+      {"http://198.19.0.1", true},   // benchmarking
+      {"http://192.0.0.9", false},   // a globally reachable registry entry
+      {"http://100.64.0.1", false},  // shared address space
       {"http://8.8.8.8", false},
       {"http://[::1]", true},
       {"http://[::1]:8080/", true},
@@ -165,11 +167,13 @@ TEST(PrivateQaUpdates, ServerMustBeLocalPlainHttpWithoutUserInformation) {
       {"http://[fd12:3456::1]:80", true},
       {"http://[2001:db8::5]", true},  // documentation
       {"http://[2606:4700::1111]", false},
+      {"http://[2001:2::1]", true},    // benchmarking
+      {"http://[2001:20::1]", false},  // a globally reachable registry entry
       {"http://[::ffff:127.0.0.1]", true},
       {"http://[::ffff:192.168.0.1]:8080", true},
       {"http://[::ffff:8.8.8.8]", false},
       {"http://[::ffff:100.64.0.1]", false},
-      {"http://127.1", false},         // not an address literal
+      {"http://127.1", false},  // not an address literal
       {"http://qa-server.local", false},
       {"http://localhost.example", false},
       {"http://user@127.0.0.1", false},

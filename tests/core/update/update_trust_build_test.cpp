@@ -28,10 +28,8 @@ TEST(UpdateTrustBuild, OptionsBecomeTheConstantsInTheOrderGiven) {
     std::string key;
     std::int64_t epoch;
   } expected[] = {
-      {"zulu-2", trust_bytes({0xFF}, 0xFF), 2},
-      {"Alpha", trust_bytes({0x00, 0x01, 0xAB}, 0x00), 1},
-      {"ops:2026", trust_bytes({0x5C, 0x22}, 0x10), 1},
-      {"\xC3\xA9-key", trust_bytes({}, 0x7F), 2},
+      {"zulu-2", trust_bytes({0xFF}, 0xFF), 2},           {"Alpha", trust_bytes({0x00, 0x01, 0xAB}, 0x00), 1},
+      {"ops:2026", trust_bytes({0x5C, 0x22}, 0x10), 1},   {"\xC3\xA9-key", trust_bytes({}, 0x7F), 2},
       {"say \"hi\"", trust_bytes({0x0A, 0x0D}, 0x20), 1},
   };
   for (std::size_t i = 0; i < PINNED_KEYS.size(); ++i) {

@@ -49,20 +49,19 @@ constexpr QaRange kQaLocalIpv4[] = {
 constexpr QaRange kQaGlobalIpv4[] = {{"192.0.0.9", 32}, {"192.0.0.10", 32}};
 
 constexpr QaRange kQaLocalIpv6[] = {
-    {"::1", 128},          // loopback
-    {"::", 128},           // unspecified
-    {"64:ff9b:1::", 48},   // IPv4-IPv6 translation, local use
-    {"100::", 64},         // discard-only
-    {"2001::", 23},        // IETF protocol assignments
-    {"2001:db8::", 32},    // documentation
-    {"3fff::", 20},        // documentation
-    {"5f00::", 16},        // segment routing (SRv6) SIDs
-    {"fc00::", 7},         // unique-local
-    {"fe80::", 10},        // link-local
+    {"::1", 128},         // loopback
+    {"::", 128},          // unspecified
+    {"64:ff9b:1::", 48},  // IPv4-IPv6 translation, local use
+    {"100::", 64},        // discard-only
+    {"2001::", 23},       // IETF protocol assignments
+    {"2001:db8::", 32},   // documentation
+    {"3fff::", 20},       // documentation
+    {"5f00::", 16},       // segment routing (SRv6) SIDs
+    {"fc00::", 7},        // unique-local
+    {"fe80::", 10},       // link-local
 };
-constexpr QaRange kQaGlobalIpv6[] = {{"2001:1::1", 128}, {"2001:1::2", 128}, {"2001:1::3", 128},
-                                     {"2001:3::", 32},   {"2001:4:112::", 48}, {"2001:20::", 28},
-                                     {"2001:30::", 28}};
+constexpr QaRange kQaGlobalIpv6[] = {{"2001:1::1", 128},   {"2001:1::2", 128}, {"2001:1::3", 128}, {"2001:3::", 32},
+                                     {"2001:4:112::", 48}, {"2001:20::", 28},  {"2001:30::", 28}};
 
 bool qa_in_range(const unsigned char* address, int family, const QaRange& range) {
   Address network{};
@@ -153,8 +152,10 @@ bool disabled(const fs::path& config_dir, const fs::path& runtime_dir, std::stri
     if (!parts) return false;
     const auto host = parts->host();
     if (!host || !detail::is_local_server_host(*host)) return false;
-    if (!parts->scheme || !(text::ascii_iequals(*parts->scheme, "http") || text::ascii_iequals(*parts->scheme, "https")))
+    if (!parts->scheme ||
+        !(text::ascii_iequals(*parts->scheme, "http") || text::ascii_iequals(*parts->scheme, "https"))) {
       return false;
+    }
     if (parts->has_user_info()) return false;
 
     // 9-14. The policy names this copy's commit and server exactly.
