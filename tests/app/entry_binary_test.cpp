@@ -211,16 +211,51 @@ TEST(EntryBinary, TerminalAcknowledgementCheckDrivesTheWindowsCaptureAndHandsBac
             (std::vector<std::string>{"bootstrap_completed", "headless_exit"}));
 }
 
+constexpr const char* kClientTrustLine =
+    R"({"approved_host": "flyvane.norvell.app", "component": "client", "enforcement_mode": "legacy", )"
+    R"("immutable_path_prefix": "/downloads/flyvane/stable/linux-x64/", "pinned_key_ids": [], )"
+    R"("private_qa_candidate": false, "schema": "flyvane-v2-packaged-trust-identity/v1"})"
+    "\n";
+
+TEST(EntryBinary, UpdateTrustProbePrintsTheClientLineBeforeAnyStartUpWork) {
+  {
+    TempDir scratch;
+    const AppRun run = run_app(scratch, {{"--headless", "--probe-update-trust"}, scratch / "config"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, kClientTrustLine);
+    EXPECT_EQ(run.err, "");
+    EXPECT_FALSE(std::filesystem::exists(scratch / "config"));
+  }
+  {
+    // The probe wins over the checks after it in the fixed order.
+    TempDir scratch;
+    const AppRun run = run_app(
+        scratch,
+        {{"--probe-runtime-performance", "d", "--probe-update-trust", "--probe-nav-evidence"}, scratch / "config"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, kClientTrustLine);
+  }
+  {
+    // Only the forensic delivery and MSFS acquisition checks come before it.
+    TempDir scratch;
+    const AppRun run =
+        run_app(scratch, {{"--probe-update-trust", "--probe-msfs-acquisition", "p.json"}, scratch / "config"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("RuntimeError: --probe-msfs-acquisition is not available", 0), 0u) << run.err;
+  }
+}
+
 TEST(EntryBinary, SelfChecksOfMissingSubsystemsFailWithALineNamingThem) {
   {
     // An early check runs before anything is written.
     TempDir scratch;
-    const AppRun run = run_app(scratch, {{"--headless", "--probe-update-trust"}, scratch / "config"});
+    const AppRun run = run_app(scratch, {{"--headless", "--probe-passenger-reactions", "d"}, scratch / "config"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err,
-              "RuntimeError: --probe-update-trust is not available in this build: the update trust "
-              "identity is not built yet\n");
+              "RuntimeError: --probe-passenger-reactions is not available in this build: the passenger reaction "
+              "probe is not built yet\n");
     EXPECT_FALSE(std::filesystem::exists(scratch / "config"));
   }
   {

@@ -14,6 +14,7 @@
 #include "flyvane_v2/core/app/app_meta.hpp"
 #include "flyvane_v2/core/chat/chat_socket.hpp"
 #include "flyvane_v2/core/update/update_log.hpp"
+#include "flyvane_v2/core/update/update_trust_probe.hpp"
 
 namespace flyvane_v2::app {
 
@@ -107,7 +108,10 @@ int launcher_main(const std::vector<std::string>& argv, const LauncherHooks& hoo
   if (given(options.probe_forensic_delivery))
     missing_subsystem("--probe-forensic-delivery", "the forensic delivery probe");
   if (given(options.probe_msfs_acquisition)) missing_subsystem("--probe-msfs-acquisition", "the packaged MSFS probe");
-  if (options.probe_update_trust) missing_subsystem("--probe-update-trust", "the update trust identity");
+  if (options.probe_update_trust) {
+    write_text(out, core::packaged_trust_identity("client") + "\n");
+    return 0;
+  }
   if (given(options.probe_passenger_reactions)) {
     missing_subsystem("--probe-passenger-reactions", "the passenger reaction probe");
   }

@@ -8,6 +8,8 @@ inline constexpr const char* APP_PRODUCT_NAME = "Norvell Flyvane v2 Desktop";
 // This platform's executables carry no ".exe".
 inline constexpr const char* APP_PRODUCT_EXECUTABLE = "Norvell-Flyvane-v2";
 inline constexpr const char* APP_UPDATER_EXECUTABLE = "flyvane_updater";
+// The platform this build runs on, as update offers, statements and artifact paths name it.
+inline constexpr const char* APP_PLATFORM = "linux-x64";
 inline constexpr const char* APP_VERSION = "2.4.147";
 inline constexpr const char* APP_VERSION_LABEL = "v2.4.147";
 inline constexpr const char* APP_CLIENT_VERSION = "flyvane_v2.desktop.2.4.147";
