@@ -364,7 +364,9 @@ Json sensor_group_row(const SensorHealthGroup& group, const Json& sensors) {
   std::vector<std::string> weak, runtime_notes;
   Json entries = Json::array();
   Json notes = Json::array();
-  for (const auto& [key, payload] : listed) {
+  for (const auto& [key, listed_payload] : listed) {
+    // A named reference: clang 14 cannot capture a structured binding.
+    const auto& payload = listed_payload;
     const auto field = [&payload](std::string_view name) -> const Json& { return member_or_null(payload, name); };
     const auto field_or = [&field](std::string_view name, std::string_view fallback) -> const Json& {
       return health_truthy(field(name)) ? field(name) : field(fallback);
