@@ -77,6 +77,8 @@ TEST(NavFmaCatalog, SplitsFbwWordsIntoSsmAndData) {
       {"NaN pattern keeps its ssm", Json((std::int64_t{3} << 32) | all_ones), {3, std::nullopt}},
       {"1.5 is no data", Json(fbw_word(3, 1.5F)), {3, std::nullopt}},
       {"-1.0 is no data", Json(fbw_word(1, -1.0F)), {1, std::nullopt}},
+      {"a whole float past 2^63 is no data", Json(fbw_word(2, 5.3e23F)), {2, std::nullopt}},
+      {"the largest whole float below 2^63", Json(fbw_word(2, 0x1.fffffep62F)), {2, std::int64_t{0x7FFFFF8000000000}}},
       {"negative", Json(-1), {}},
       {"not integral", Json(5.5), {}},
       {"boolean", Json(true), {}},

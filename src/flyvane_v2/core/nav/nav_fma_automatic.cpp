@@ -194,7 +194,8 @@ std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>> fbw_arinc_ss
   const std::int64_t ssm = word >> 32;
   const float f = std::bit_cast<float>(static_cast<std::uint32_t>(word & 0xFFFFFFFFLL));
   std::optional<std::int64_t> data;
-  if (std::isfinite(f) && f >= 0.0F && std::trunc(f) == f) data = static_cast<std::int64_t>(f);
+  // A whole float past 2^63 has no 64-bit value: no data rather than an overflowing cast.
+  if (std::isfinite(f) && f >= 0.0F && f < 0x1p63F && std::trunc(f) == f) data = static_cast<std::int64_t>(f);
   return {ssm, data};
 }
 
