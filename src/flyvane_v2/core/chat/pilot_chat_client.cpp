@@ -118,7 +118,7 @@ PilotChatClient::PilotChatClient(PilotChatClientOptions options)
     : core_(std::make_shared<detail::PilotChatCore>(std::move(options))) {}
 
 PilotChatClient::~PilotChatClient() {
-  if (thread_ && thread_->alive()) {
+  if (worker_alive()) {
     core_->stop_requested.store(true);
     (void)core_->offer_command("stop", Json::object());
   }
@@ -126,14 +126,18 @@ PilotChatClient::~PilotChatClient() {
 
 std::string PilotChatClient::state() const { return core_->state(); }
 bool PilotChatClient::muted() const { return core_->muted(); }
-bool PilotChatClient::worker_alive() const { return thread_ && thread_->alive(); }
+bool PilotChatClient::worker_alive() const {
+  const std::lock_guard lock(thread_mutex_);
+  return thread_ && thread_->alive();
+}
 
 bool PilotChatClient::start() {
-  if (worker_alive()) return false;
+  const std::lock_guard lock(thread_mutex_);
+  if (thread_ && thread_->alive()) return false;
   thread_.reset();
   core_->stop_requested.store(false);
   std::shared_ptr<detail::PilotChatCore> core = core_;  // the worker keeps the state alive
-  thread_ = std::make_unique<NamedThread>(
+  thread_ = std::make_shared<NamedThread>(
       "flyvane_v2_pilot_chat", std::function<void()>([core] { core->run(); }), /*daemon=*/true);
   return true;
 }
@@ -141,10 +145,17 @@ bool PilotChatClient::start() {
 bool PilotChatClient::stop(double timeout_sec) {
   core_->stop_requested.store(true);
   (void)core_->offer_command("stop", Json::object());
-  if (!thread_) return true;
+  std::shared_ptr<NamedThread> thread;
+  {
+    const std::lock_guard lock(thread_mutex_);
+    thread = thread_;
+  }
+  if (!thread) return true;
+  // Joined without the lock, so a worker that calls stop meanwhile is never held up by it.
   const double wait = std::isfinite(timeout_sec) ? std::max(0.0, std::min(timeout_sec, WORKER_STOP_TIMEOUT_SEC)) : 0.0;
-  if (!thread_->join(wait)) return false;  // still running (join refuses at once on the worker itself)
-  thread_.reset();
+  if (!thread->join(wait)) return false;  // still running (join refuses at once on the worker itself)
+  const std::lock_guard lock(thread_mutex_);
+  if (thread_ == thread) thread_.reset();
   return true;
 }
 

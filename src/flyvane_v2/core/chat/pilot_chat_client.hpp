@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,7 +79,10 @@ class PilotChatClient {
 
  private:
   std::shared_ptr<detail::PilotChatCore> core_;
-  std::unique_ptr<NamedThread> thread_;  // Tk thread only
+  // Guarded: `stop` may also come from the worker itself (a log sink that stops the client),
+  // while `start` is still storing the thread it just began.
+  mutable std::mutex thread_mutex_;
+  std::shared_ptr<NamedThread> thread_;
 };
 
 }  // namespace flyvane_v2::core
