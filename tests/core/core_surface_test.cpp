@@ -5,7 +5,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "flyvane_v2/core/core.hpp"
+#include "flyvane_v2/core/flight/core.hpp"
 
 namespace flyvane_v2::core {
 namespace {
