@@ -442,7 +442,7 @@ TEST(SignedArtifact, TheFileMustHaveTheStatedSizeAndDigest) {
 
 TEST(SignedArtifact, ALargeFileIsHashedAcrossBlocks) {
   test::TempDir dir{"flyvane_signed_artifact_large"};
-  std::string content(HASH_BLOCK_BYTES * 2 + 17, '\0');
+  std::string content(SHA256_FILE_BLOCK_BYTES * 2 + 17, '\0');
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 31 % 251);
   const auto file = dir / "big.zip";
   test::write_file(file, content);

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cmath>
 #include <memory>
-#include <vector>
 
 #include "flyvane_v2/base/base64.hpp"
 #include "flyvane_v2/base/posix_io.hpp"
@@ -17,6 +16,7 @@
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/base/url.hpp"
 #include "flyvane_v2/base/utf8.hpp"
+#include "flyvane_v2/core/app/sha256.hpp"
 
 namespace flyvane_v2::core::signed_updates {
 
@@ -297,28 +297,9 @@ std::optional<SignedUpdateError> verify_artifact(const std::string& path, const 
   if (::fstat(fd.get(), &info) != 0) return refusal("artifact unreadable", os_error(errno, path));
   if (static_cast<std::int64_t>(info.st_size) != *expected_size) return refusal("artifact size mismatch");
 
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) throw std::bad_alloc();
-  std::vector<unsigned char> block(HASH_BLOCK_BYTES);
-  for (;;) {
-    const ssize_t got = ::read(fd.get(), block.data(), block.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return refusal("artifact unreadable", os_error(errno, path));
-    }
-    if (got == 0) break;
-    if (EVP_DigestUpdate(ctx.get(), block.data(), static_cast<std::size_t>(got)) != 1) throw std::bad_alloc();
-  }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) throw std::bad_alloc();
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0xf];
-  }
-  if (hex != expected_digest.get_ref<const std::string&>()) return refusal("artifact SHA256 mismatch");
+  auto hex = sha256_hex_of_descriptor(fd.get(), path);
+  if (!hex.ok()) return refusal("artifact unreadable", hex.error());
+  if (*hex != expected_digest.get_ref<const std::string&>()) return refusal("artifact SHA256 mismatch");
   return std::nullopt;
 }
 

@@ -25,7 +25,6 @@ inline constexpr std::int64_t MAX_LEASE_SECONDS = 2592000;  // 30 days
 inline constexpr std::int64_t CLOCK_SKEW_SECONDS = 300;
 inline constexpr std::int64_t MAX_ARTIFACT_BYTES = 536870912;  // 512 MiB
 inline constexpr std::size_t SIGNATURE_BYTES = 64;
-inline constexpr std::size_t HASH_BLOCK_BYTES = 1048576;
 
 // The artifact kinds in their checking order, with their file-name suffixes.
 inline constexpr std::pair<std::string_view, std::string_view> ARTIFACT_SUFFIXES[] = {
