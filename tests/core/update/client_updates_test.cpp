@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "flyvane_v2/base/pyjson.hpp"
 
 namespace flyvane_v2::core {
@@ -237,6 +239,95 @@ TEST(UpdateDecisionRules, EvaluateTheManifestForTheRunningClient) {
   EXPECT_EQ(prefixed.latest_version, std::nullopt);
   EXPECT_EQ(prefixed.minimum_supported_version, std::nullopt);
   EXPECT_EQ(evaluate_update_manifest(manifest("", "", false), std::nullopt).current_version, "");
+}
+
+TEST(UpdateRetryBlock, OnlyTheRefusedReleaseIsBlocked) {
+  UpdateState state;
+  state.install_error_code = "INNO_REGISTRATION_MISMATCH";
+  state.automatic_retry_blocked_version = "2.4.148";
+  state.automatic_retry_blocked_sha256 = std::string(64, 'a');
+  UpdateManifest manifest;
+  manifest.latest_version = "2.4.148";
+  manifest.sha256 = std::string(64, 'A');
+  EXPECT_TRUE(automatic_update_retry_blocked(state, manifest));
+  struct Row {
+    const char* name;
+    std::function<void(UpdateState&, UpdateManifest&)> change;
+  };
+  const std::vector<Row> rows = {
+      {"code in lower case", [](UpdateState& s, UpdateManifest&) { s.install_error_code = "inno_registration"; }},
+      {"no code", [](UpdateState& s, UpdateManifest&) { s.install_error_code.reset(); }},
+      {"stored digest empty", [](UpdateState& s, UpdateManifest&) { s.automatic_retry_blocked_sha256 = ""; }},
+      {"other version", [](UpdateState&, UpdateManifest& m) { m.latest_version = "2.4.149"; }},
+      {"version with a blank", [](UpdateState&, UpdateManifest& m) { m.latest_version = "2.4.148 "; }},
+      {"prefixed stored version",
+       [](UpdateState& s, UpdateManifest&) { s.automatic_retry_blocked_version = "flyvane_v2.desktop.2.4.148"; }},
+      {"other digest", [](UpdateState&, UpdateManifest& m) { m.sha256 = std::string(64, 'b'); }},
+      {"stored digest in capitals",
+       [](UpdateState& s, UpdateManifest&) { s.automatic_retry_blocked_sha256 = std::string(64, 'A'); }},
+  };
+  for (const auto& row : rows) {
+    UpdateState s = state;
+    UpdateManifest m = manifest;
+    row.change(s, m);
+    EXPECT_FALSE(automatic_update_retry_blocked(s, m)) << row.name;
+  }
+}
+
+TEST(UpdateAddresses, DownloadAddressesResolveBelowTheWholeServerPath) {
+  struct Row {
+    std::string base;
+    std::optional<std::string> download;
+    std::string result;
+  };
+  const std::vector<Row> rows = {
+      {"https://api.example.test/api", std::nullopt, ""},
+      {"https://api.example.test/api", "", ""},
+      {"https://api.example.test/api", "   ", ""},
+      {"https://api.example.test/api", "releases/a.zip", "https://api.example.test/api/releases/a.zip"},
+      {"https://api.example.test/api///", " releases/a.zip ", "https://api.example.test/api/releases/a.zip"},
+      {"https://api.example.test/api", "/releases/a.zip", "https://api.example.test/releases/a.zip"},
+      {"https://api.example.test/api", "../a.zip", "https://api.example.test/a.zip"},
+      {"https://api.example.test/api", "//cdn.example.test/a.zip", "https://cdn.example.test/a.zip"},
+      {"https://api.example.test/api", "https://elsewhere.test/a.zip", "https://elsewhere.test/a.zip"},
+  };
+  for (const auto& row : rows) {
+    const auto got = resolve_download_url(row.base, row.download);
+    ASSERT_TRUE(got.ok()) << row.download.value_or("(absent)");
+    EXPECT_EQ(*got, row.result) << row.download.value_or("(absent)");
+  }
+  EXPECT_FALSE(resolve_download_url("https://[::1/api", "a.zip").ok());
+  EXPECT_FALSE(resolve_download_url("https://api.example.test", "https://[x/a.zip").ok());
+}
+
+TEST(UpdateAddresses, SameHttpsOrigin) {
+  const std::string base = "https://api.example.test/api";
+  struct Row {
+    std::string target;
+    bool same;
+  };
+  const std::vector<Row> rows = {
+      {"HTTPS://API.Example.test/other?q=1", true},
+      {"https://api.example.test:443/x", true},
+      {"https://api.example.test:0/x", true},
+      {"https://api.example.test:0443/x", true},
+      {"https://@api.example.test/x", true},
+      {"http://api.example.test/x", false},
+      {"https://api.example.test:8443/x", false},
+      {"https://user@api.example.test/x", false},
+      {"https://:secret@api.example.test/x", false},
+      {"https://api.example.test/x#part", false},
+      {"https://api.example.test/x#", true},
+      {"https://api.example.test:65536/x", false},
+      {"https://api.example.test:https/x", false},
+      {"https://other.example.test/x", false},
+      {"https:///x", false},
+      {"https://[::1/x", false},
+  };
+  for (const auto& row : rows) EXPECT_EQ(same_https_origin(base, row.target), row.same) << row.target;
+  EXPECT_FALSE(same_https_origin("https://u@api.example.test", "https://api.example.test"));
+  EXPECT_FALSE(same_https_origin("http://api.example.test", "https://api.example.test"));
+  EXPECT_TRUE(same_https_origin("https://[::1]:8443/a", "https://[::1]:8443/b"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/base/url.hpp"
 #include "flyvane_v2/core/update/update_values.hpp"
 
 namespace flyvane_v2::core {
@@ -251,6 +252,54 @@ UpdateDecision evaluate_update_manifest(const UpdateManifest& manifest, std::opt
       latest.empty() ? std::nullopt : std::optional<std::string>(latest),
       minimum_supported.empty() ? std::nullopt : std::optional<std::string>(minimum_supported),
   };
+}
+
+bool automatic_update_retry_blocked(const UpdateState& state, const UpdateManifest& manifest) {
+  if (!state.install_error_code || !state.install_error_code->starts_with("INNO_")) return false;
+  if (state.automatic_retry_blocked_version != manifest.latest_version) return false;
+  if (!state.automatic_retry_blocked_sha256 || state.automatic_retry_blocked_sha256->empty()) return false;
+  return *state.automatic_retry_blocked_sha256 == text::to_lower(manifest.sha256);
+}
+
+Result<std::string> resolve_download_url(std::string_view base_url, std::optional<std::string_view> download_url) {
+  const std::string reference = text::strip(download_url.value_or(""));
+  if (reference.empty()) return std::string();
+  std::string_view base = base_url;
+  while (base.ends_with('/')) base.remove_suffix(1);
+  auto resolved = url::resolve(std::string(base) + "/", reference);
+  if (!resolved) return Error{"ValueError", "Invalid IPv6 URL"};
+  return std::move(*resolved);
+}
+
+bool same_https_origin(std::string_view base_url, std::string_view target_url) {
+  const auto base = url::split(base_url);
+  const auto target = url::split(target_url);
+  if (!base || !target) return false;
+  // A port written but not a whole number from 0 to 65535 makes the address unreadable.
+  const auto port_of = [](const url::UrlReference& parts) -> std::optional<int> {
+    const auto written = parts.port_text();
+    if (!written) return 443;
+    const auto number = url::port_number(*written);
+    if (!number) return std::nullopt;
+    return *number == 0 ? 443 : *number;
+  };
+  const auto base_port = port_of(*base);
+  const auto target_port = port_of(*target);
+  if (!base_port || !target_port) return false;
+  const auto is_https = [](const url::UrlReference& parts) {
+    return parts.scheme && text::ascii_lower(*parts.scheme) == "https";
+  };
+  if (!is_https(*base) || !is_https(*target)) return false;
+  const auto base_host = base->host();
+  const auto target_host = target->host();
+  if (!base_host || !target_host || *base_host != *target_host) return false;
+  if (*base_port != *target_port) return false;
+  // An empty user name, password or fragment counts as none.
+  const auto clean = [](const url::UrlReference& parts) {
+    const auto filled = [](const std::optional<std::string>& part) { return part && !part->empty(); };
+    return !filled(parts.user_name()) && !filled(parts.password()) && !filled(parts.fragment);
+  };
+  return clean(*base) && clean(*target);
 }
 
 }  // namespace flyvane_v2::core

@@ -112,4 +112,18 @@ struct UpdateCheckResult {
                                                       std::optional<std::string_view> current_version,
                                                       bool allow_prerelease = false);
 
+// The automatic-retry block: an installer-ownership refusal ("INNO_" code) stored with the
+// refused release's version and digest blocks automatic retries of exactly that release.
+[[nodiscard]] bool automatic_update_retry_blocked(const UpdateState& state, const UpdateManifest& manifest);
+
+// The manifest's download address made absolute against the server address (the base keeps
+// its whole path: "releases/a.zip" lands below it); "" when there is none. ValueError for an
+// address that cannot be split (an unbalanced bracketed host).
+[[nodiscard]] Result<std::string> resolve_download_url(std::string_view base_url,
+                                                       std::optional<std::string_view> download_url);
+
+// Whether both addresses are https on one host and port (none and 0 count as 443), neither
+// carrying a user name, password or fragment. Never fails: what cannot be read is false.
+[[nodiscard]] bool same_https_origin(std::string_view base_url, std::string_view target_url);
+
 }  // namespace flyvane_v2::core
