@@ -3,15 +3,14 @@
 #include "flyvane_v2/core/update/signed_updates.hpp"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <functional>
-#include <memory>
 
 #include "flyvane_v2/base/base64.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/app/sha256.hpp"
 #include "support/files.hpp"
+#include "support/test_signing_key.hpp"
 #include "support/temp_dir.hpp"
 
 namespace flyvane_v2::core::signed_updates {
@@ -23,33 +22,7 @@ const std::string kPlatform(app_meta::APP_PLATFORM);
 const std::string kPrefix(IMMUTABLE_PATH_PREFIX);
 const std::string kBase = "https://" + std::string(APPROVED_HOST) + kPrefix;
 
-// An Ed25519 key of our own from a fixed seed, so signatures are reproducible.
-class TestKey {
- public:
-  explicit TestKey(unsigned char first) {
-    unsigned char seed[32];
-    for (int i = 0; i < 32; ++i) seed[i] = static_cast<unsigned char>(first + i);
-    key_.reset(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed, sizeof seed));
-  }
-  [[nodiscard]] std::string public_key() const {
-    std::string out(32, '\0');
-    std::size_t length = out.size();
-    EVP_PKEY_get_raw_public_key(key_.get(), reinterpret_cast<unsigned char*>(out.data()), &length);
-    return out;
-  }
-  [[nodiscard]] std::string sign(std::string_view message) const {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key_.get());
-    std::string out(64, '\0');
-    std::size_t length = out.size();
-    EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &length,
-                   reinterpret_cast<const unsigned char*>(message.data()), message.size());
-    return out;
-  }
-
- private:
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key_{nullptr, &EVP_PKEY_free};
-};
+using TestKey = test::TestSigningKey;
 
 const TestKey& release_key() {
   static const TestKey key(1);
