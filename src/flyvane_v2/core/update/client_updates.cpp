@@ -77,14 +77,6 @@ Json optional_json(const std::optional<std::string>& value) { return value ? Jso
 
 }  // namespace
 
-std::string normalize_update_channel(std::optional<std::string_view> raw_value) {
-  const std::string channel = text::to_lower(text::strip(raw_value.value_or("")));
-  for (const std::string_view option : UPDATE_CHANNEL_OPTIONS) {
-    if (channel == option) return channel;
-  }
-  return std::string(DEFAULT_UPDATE_CHANNEL);
-}
-
 std::string update_platform_for_architecture(std::string_view architecture) {
   const std::string name = text::to_lower(text::strip(architecture));
   if (name == "amd64" || name == "x86_64") return "linux-x64";

@@ -14,12 +14,11 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/result.hpp"
 #include "flyvane_v2/core/app/app_meta.hpp"
+#include "flyvane_v2/core/settings/launcher_settings.hpp"
 #include "flyvane_v2/core/update/update_state.hpp"
 
 namespace flyvane_v2::core {
 
-inline constexpr std::string_view DEFAULT_UPDATE_CHANNEL = "stable";
-inline constexpr std::array<std::string_view, 3> UPDATE_CHANNEL_OPTIONS{"stable", "beta", "dev"};
 // This build's own platform when the host's architecture is not recognised.
 inline constexpr std::string_view DEFAULT_UPDATE_PLATFORM = app_meta::APP_PLATFORM;
 inline constexpr std::string_view DEFAULT_MINIMUM_CLIENT_VERSION = "1.0.0";
@@ -32,8 +31,8 @@ inline constexpr std::array<std::string_view, 4> MINIMUM_CLIENT_VERSION_KEYS{
 // The message by which the update check recognises a malformed minimum version.
 inline constexpr std::string_view INVALID_MINIMUM_CLIENT_VERSION = "update_manifest_invalid_minimum_client_version";
 
-// Trimmed and lower-cased; one of UPDATE_CHANNEL_OPTIONS, else "stable".
-[[nodiscard]] std::string normalize_update_channel(std::optional<std::string_view> raw_value);
+// Channels (`DEFAULT_UPDATE_CHANNEL`, `UPDATE_CHANNEL_OPTIONS`, `normalize_update_channel`)
+// are the settings' own: one vocabulary for the settings page and the update check.
 // Trimmed and lower-cased when given; else the host's platform.
 [[nodiscard]] std::string normalize_update_platform(std::optional<std::string_view> raw_value);
 // This platform's name for a processor architecture name (uname's machine, or the Windows names).
