@@ -114,6 +114,23 @@ std::optional<std::string> UrlReference::password() const {
   return std::string(info.substr(colon + 1));
 }
 
+void append_form_encoded(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') || c == '_' ||
+        c == '.' || c == '-' || c == '~') {
+      out += c;
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xf];
+    }
+  }
+}
+
 std::optional<int> port_number(std::string_view text) {
   if (text.empty()) return std::nullopt;
   long value = 0;

@@ -34,6 +34,10 @@ struct UrlReference {
 // "[" or "]", or a bracketed host that is neither an IPv6 address nor an IPvFuture form.
 [[nodiscard]] std::optional<UrlReference> split(std::string_view reference);
 
+// `text` appended in form encoding (Python's quote_plus): ASCII letters, digits and "_.-~" as
+// they are, a blank as "+", every other byte as "%" and two upper-case hex digits.
+void append_form_encoded(std::string& out, std::string_view text);
+
 // A port text as a number: ASCII digits only (leading zeros allowed), 0 to 65535; else nullopt.
 [[nodiscard]] std::optional<int> port_number(std::string_view text);
 

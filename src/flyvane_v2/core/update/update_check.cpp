@@ -15,25 +15,6 @@ namespace flyvane_v2::core {
 
 namespace {
 
-// Form encoding of one name or value: unreserved bytes as they are, a blank as "+", every
-// other byte of the UTF-8 form as %XX.
-void append_form_encoded(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') || c == '_' ||
-        c == '.' || c == '-' || c == '~') {
-      out += c;
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xf];
-    }
-  }
-}
-
 // The name Python gives the type of a decoded JSON value.
 std::string payload_type(const Json& value) {
   if (value.is_object()) return "dict";
@@ -149,9 +130,9 @@ std::string build_update_check_url(std::string_view base_url, std::string_view c
   out += '?';
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     if (i > 0) out += '&';
-    append_form_encoded(out, pairs[i].first);
+    url::append_form_encoded(out, pairs[i].first);
     out += '=';
-    append_form_encoded(out, pairs[i].second);
+    url::append_form_encoded(out, pairs[i].second);
   }
   return out;
 }
