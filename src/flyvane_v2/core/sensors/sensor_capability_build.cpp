@@ -210,7 +210,17 @@ std::string matrix_confidence(std::string_view profile, std::string_view simulat
 }  // namespace sensor_capabilities
 
 AircraftCapabilityMatrix build_capability_matrix(const CapabilityMatrixInputs& inputs) {
-  using namespace sensor_capabilities;
+  return sensor_capabilities::build_matrix(inputs, nullptr);
+}
+
+Json build_capability_matrix_part(const CapabilityMatrixInputs& inputs, const CapabilityMatrixPart& part) {
+  const sensor_capabilities::Keys graded(part.sensor_keys.begin(), part.sensor_keys.end());
+  return sensor_capabilities::matrix_document(sensor_capabilities::build_matrix(inputs, &graded), &part);
+}
+
+namespace sensor_capabilities {
+
+AircraftCapabilityMatrix build_matrix(const CapabilityMatrixInputs& inputs, const Keys* graded) {
   const CapabilityRegistry& r = registry();
   const Json identity = identity_to_mapping(inputs.identity);
   std::string chosen = stripped_text(inputs.profile_key ? Json(*inputs.profile_key) : Json());
@@ -239,7 +249,7 @@ AircraftCapabilityMatrix build_capability_matrix(const CapabilityMatrixInputs& i
   apply_profile_data_overlay(sensors, profile, inputs.profile_data, warnings);
   SampleReader sample(inputs.runtime_sample);
   const Json context = runtime_context_state(sample, simulator, profile);
-  apply_runtime_observations(sensors, sample, context);
+  apply_runtime_observations(sensors, sample, context, graded);
   apply_runtime_switch_health(sensors, inputs.runtime_switch_health,
                               pyjson::truthy(member_or_null(context, "valid")));
 
@@ -272,5 +282,7 @@ AircraftCapabilityMatrix build_capability_matrix(const CapabilityMatrixInputs& i
   matrix.source = with_profile_data ? "static_registry_with_optional_profile_data" : "static_registry";
   return matrix;
 }
+
+}  // namespace sensor_capabilities
 
 }  // namespace flyvane_v2::core

@@ -70,7 +70,6 @@ void set_verdict(SensorCapability& sensor, std::string_view status, std::string_
 struct GradingInputs {
   SampleReader& sample;
   const Json& generation;
-  const Json& common_map;
   const Json& freshness_map;
   std::optional<std::int64_t> engine_count;
 };
@@ -82,7 +81,7 @@ void grade_sensor(SensorCapability& sensor, const SensorInfo& info, GradingInput
   const Keys& fields = info.normalized_fields ? *info.normalized_fields : kNoFields;
   std::vector<Json> states;
   for (const std::string& evidence_key : info.common_evidence_keys) {
-    const Json* row = find_entry(in.common_map, evidence_key);
+    const Json* row = sample.common_row(evidence_key);
     if (row != nullptr && row->is_object()) states.push_back(runtime_evidence_state(*row, in.generation));
   }
   const std::vector<const Json*> values = runtime_values(key, sample, fields);
@@ -219,7 +218,8 @@ void grade_sensor(SensorCapability& sensor, const SensorInfo& info, GradingInput
 
 }  // namespace
 
-void apply_runtime_observations(SensorCapabilityMap& sensors, SampleReader& sample, const Json& runtime_context) {
+void apply_runtime_observations(SensorCapabilityMap& sensors, SampleReader& sample, const Json& runtime_context,
+                                const Keys* graded_keys) {
   declared_pass(sensors, sample.present());
   if (!sample.present()) return;
   const Json generation = sample_generation(sample);
@@ -232,14 +232,13 @@ void apply_runtime_observations(SensorCapabilityMap& sensors, SampleReader& samp
     }
     return;
   }
-  const Json& common = sample.value("common_sensor_evidence");
   const Json& freshness = sample.value("field_freshness");
-  GradingInputs inputs{sample, generation, common.is_object() ? common : json_empty_object(),
-                       freshness.is_object() ? freshness : json_empty_object(), runtime_engine_count(sample)};
+  GradingInputs inputs{sample, generation, freshness.is_object() ? freshness : json_empty_object(),
+                       runtime_engine_count(sample)};
   const CapabilityRegistry& r = registry();
   for (SensorCapability& sensor : sensors) {
     sensor.generation = generation;
-    if (!graded(sensor)) continue;
+    if (!graded(sensor) || (graded_keys != nullptr && !listed(*graded_keys, sensor.key))) continue;
     static const SensorInfo kUnregistered;
     const std::optional<std::size_t> index = r.index_of(sensor.key);
     grade_sensor(sensor, index ? r.sensors[*index] : kUnregistered, inputs);
