@@ -162,8 +162,10 @@ void append_note(SensorCapability& sensor, const Json& note);
 [[nodiscard]] std::optional<double> age_ms_from_freshness(const Json& value);
 
 // ---- build stages
-// The whole build; only the sensors of `graded` are graded at run time when it is given.
-[[nodiscard]] AircraftCapabilityMatrix build_matrix(const CapabilityMatrixInputs& inputs, const Keys* graded);
+// The whole build, or with a part only its sensors graded at run time and only its checks'
+// dependencies made (every sensor's required_for is kept whole).
+[[nodiscard]] AircraftCapabilityMatrix build_matrix(const CapabilityMatrixInputs& inputs,
+                                                    const CapabilityMatrixPart* part);
 // The document form; only the part's sensors and checks when it is given.
 [[nodiscard]] Json matrix_document(const AircraftCapabilityMatrix& matrix, const CapabilityMatrixPart* part);
 [[nodiscard]] SensorCapabilityMap base_sensor_map(std::string_view simulator);
@@ -172,8 +174,10 @@ void apply_profile_data_overlay(SensorCapabilityMap& sensors, std::string_view p
                                 std::vector<std::string>& warnings);
 void apply_runtime_switch_health(SensorCapabilityMap& sensors, const Json* runtime_switch_health,
                                  bool runtime_context_valid);
-[[nodiscard]] SopDependencyMap build_sop_dependencies(const SensorCapabilityMap& sensors);
-void attach_required_for(SensorCapabilityMap& sensors, const SopDependencyMap& dependencies);
+// Every check's dependencies, or only those of `checks` when given.
+[[nodiscard]] SopDependencyMap build_sop_dependencies(const SensorCapabilityMap& sensors, const Keys* checks = nullptr);
+// Each sensor's checks, in SOP_DEPENDENCIES order.
+void attach_required_for(SensorCapabilityMap& sensors);
 [[nodiscard]] std::string matrix_confidence(std::string_view profile, std::string_view simulator,
                                             const SensorCapabilityMap& sensors,
                                             const std::vector<std::string>& warnings);
@@ -186,8 +190,8 @@ void attach_required_for(SensorCapabilityMap& sensors, const SopDependencyMap& d
                                                     const Json& freshness_map, const Json& generation);
 
 // ---- runtime observations
-// Grades the sensors listed in `graded` (every sensor when null); the others keep the
-// declared pass alone.
+// Grades the sensors listed in `graded` (every sensor when null); the others are left as
+// the declared stages made them.
 void apply_runtime_observations(SensorCapabilityMap& sensors, SampleReader& sample, const Json& runtime_context,
                                 const Keys* graded = nullptr);
 [[nodiscard]] std::string canonical_declared_status(const Json& value);

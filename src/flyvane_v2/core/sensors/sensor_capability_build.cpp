@@ -126,9 +126,10 @@ SensorCapabilityMap base_sensor_map(std::string_view simulator) {
   return unknown;
 }
 
-SopDependencyMap build_sop_dependencies(const SensorCapabilityMap& sensors) {
+SopDependencyMap build_sop_dependencies(const SensorCapabilityMap& sensors, const Keys* checks) {
   SopDependencyMap out;
   for (const SopDependencyRow& row : registry().sop_dependencies) {
+    if (checks != nullptr && !listed(*checks, row.check_key)) continue;
     std::vector<std::string> missing;
     std::vector<std::string> unreliable;
     bool partial = false;
@@ -180,14 +181,15 @@ SopDependencyMap build_sop_dependencies(const SensorCapabilityMap& sensors) {
   return out;
 }
 
-void attach_required_for(SensorCapabilityMap& sensors, const SopDependencyMap& dependencies) {
-  for (const SopDependencyCapability& dependency : dependencies) {
-    for (const std::string& key : dependency.required_sensors) {
+void attach_required_for(SensorCapabilityMap& sensors) {
+  // A check's required sensors are the registry's, whatever their status.
+  for (const SopDependencyRow& row : registry().sop_dependencies) {
+    for (std::string_view key : row.required_sensors) {
       SensorCapability* sensor = find_sensor(sensors, key);
       if (sensor == nullptr) continue;
-      if (std::find(sensor->required_for.begin(), sensor->required_for.end(), dependency.check_key) ==
+      if (std::find(sensor->required_for.begin(), sensor->required_for.end(), row.check_key) ==
           sensor->required_for.end()) {
-        sensor->required_for.push_back(dependency.check_key);
+        sensor->required_for.emplace_back(row.check_key);
       }
     }
   }
@@ -214,13 +216,12 @@ AircraftCapabilityMatrix build_capability_matrix(const CapabilityMatrixInputs& i
 }
 
 Json build_capability_matrix_part(const CapabilityMatrixInputs& inputs, const CapabilityMatrixPart& part) {
-  const sensor_capabilities::Keys graded(part.sensor_keys.begin(), part.sensor_keys.end());
-  return sensor_capabilities::matrix_document(sensor_capabilities::build_matrix(inputs, &graded), &part);
+  return sensor_capabilities::matrix_document(sensor_capabilities::build_matrix(inputs, &part), &part);
 }
 
 namespace sensor_capabilities {
 
-AircraftCapabilityMatrix build_matrix(const CapabilityMatrixInputs& inputs, const Keys* graded) {
+AircraftCapabilityMatrix build_matrix(const CapabilityMatrixInputs& inputs, const CapabilityMatrixPart* part) {
   const CapabilityRegistry& r = registry();
   const Json identity = identity_to_mapping(inputs.identity);
   std::string chosen = stripped_text(inputs.profile_key ? Json(*inputs.profile_key) : Json());
@@ -249,7 +250,7 @@ AircraftCapabilityMatrix build_matrix(const CapabilityMatrixInputs& inputs, cons
   apply_profile_data_overlay(sensors, profile, inputs.profile_data, warnings);
   SampleReader sample(inputs.runtime_sample);
   const Json context = runtime_context_state(sample, simulator, profile);
-  apply_runtime_observations(sensors, sample, context, graded);
+  apply_runtime_observations(sensors, sample, context, part != nullptr ? &part->sensor_keys : nullptr);
   apply_runtime_switch_health(sensors, inputs.runtime_switch_health,
                               pyjson::truthy(member_or_null(context, "valid")));
 
@@ -266,8 +267,8 @@ AircraftCapabilityMatrix build_matrix(const CapabilityMatrixInputs& inputs, cons
   if (profile == "md82" || profile == "md83") warnings.push_back(profile + "_verified_generic_only_vendor_lvars_unconfirmed");
   if (profile == "inibuilds_a359") warnings.emplace_back("inibuilds_a359_transponder_unsupported_until_confirmed");
 
-  SopDependencyMap dependencies = build_sop_dependencies(sensors);
-  attach_required_for(sensors, dependencies);
+  SopDependencyMap dependencies = build_sop_dependencies(sensors, part != nullptr ? &part->check_keys : nullptr);
+  attach_required_for(sensors);
 
   AircraftCapabilityMatrix matrix;
   matrix.simulator = simulator;

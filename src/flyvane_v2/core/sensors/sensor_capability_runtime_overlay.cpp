@@ -23,8 +23,9 @@ bool graded(const SensorCapability& sensor) {
   return sensor.declared_status == "partial" || sensor.declared_status == "supported";
 }
 
-void declared_pass(SensorCapabilityMap& sensors, bool sample_present) {
+void declared_pass(SensorCapabilityMap& sensors, bool sample_present, const Keys* graded_keys) {
   for (SensorCapability& sensor : sensors) {
+    if (graded_keys != nullptr && !listed(*graded_keys, sensor.key)) continue;
     sensor.declared_status = canonical_declared_status(Json(sensor.status));
     sensor.runtime_confidence = "none";
     if (sensor.declared_status == "unsupported") {
@@ -220,13 +221,17 @@ void grade_sensor(SensorCapability& sensor, const SensorInfo& info, GradingInput
 
 void apply_runtime_observations(SensorCapabilityMap& sensors, SampleReader& sample, const Json& runtime_context,
                                 const Keys* graded_keys) {
-  declared_pass(sensors, sample.present());
+  declared_pass(sensors, sample.present(), graded_keys);
   if (!sample.present()) return;
+  const auto left_out = [graded_keys](const SensorCapability& sensor) {
+    return graded_keys != nullptr && !listed(*graded_keys, sensor.key);
+  };
   const Json generation = sample_generation(sample);
   if (!pyjson::truthy(member_or_null(runtime_context, "valid"))) {
     std::string reason = text_of(member_or_null(runtime_context, "limitation_reason"));
     if (reason.empty()) reason = "current_sample_context_mismatch";
     for (SensorCapability& sensor : sensors) {
+      if (left_out(sensor)) continue;
       sensor.generation = generation;
       if (graded(sensor)) set_verdict(sensor, "missing", "none", reason);
     }
@@ -237,8 +242,9 @@ void apply_runtime_observations(SensorCapabilityMap& sensors, SampleReader& samp
                        runtime_engine_count(sample)};
   const CapabilityRegistry& r = registry();
   for (SensorCapability& sensor : sensors) {
+    if (left_out(sensor)) continue;
     sensor.generation = generation;
-    if (!graded(sensor) || (graded_keys != nullptr && !listed(*graded_keys, sensor.key))) continue;
+    if (!graded(sensor)) continue;
     static const SensorInfo kUnregistered;
     const std::optional<std::size_t> index = r.index_of(sensor.key);
     grade_sensor(sensor, index ? r.sensors[*index] : kUnregistered, inputs);
