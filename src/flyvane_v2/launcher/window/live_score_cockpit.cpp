@@ -94,7 +94,8 @@ class CockpitLiveScoreHost final : public LiveScoreSession, public LiveScoreWind
     return ui_._aircraft_identity_metadata(nullptr, raw_payload, runtime_profile);
   }
   // The document's part the beacon evidence reads, graded against the consumed sample and
-  // its switch health: a whole document per sample costs ten times as much on the Tk thread.
+  // its switch health: a whole document per sample costs about seven times as much on the
+  // Tk thread.
   Json sensor_capability_matrix(const Json& identity, std::string_view runtime_profile, const Json& switch_health,
                                 const core::TelemetrySample& sample) override {
     CapabilityMetadataRequest request;
