@@ -47,6 +47,7 @@
 #include "flyvane_v2/core/detection/xplane_profile_detection.hpp"
 #include "flyvane_v2/core/sensors/felis_tu154_sensor_coverage.hpp"
 #include "flyvane_v2/launcher/xplane_coverage_feed.hpp"
+#include "flyvane_v2/core/rules/beacon_rule_evidence.hpp"
 #include "flyvane_v2/core/sensors/sensor_capabilities.hpp"
 #include "flyvane_v2/core/sensors/sensor_capabilities_detail.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
@@ -611,18 +612,21 @@ CapabilityInputs capability_inputs() {
   return in;
 }
 
+// With a part: the live score's beacon evidence road, which asks for its part without
+// profile data.
 std::size_t capability_build_rounds(const std::vector<TelemetrySample>& samples, const CapabilityInputs& in,
-                                   int rounds) {
+                                   int rounds, const flyvane_v2::core::CapabilityMatrixPart* part = nullptr) {
   for (int r = 0; r < rounds; ++r) {
     for (const TelemetrySample& sample : samples) {
       flyvane_v2::core::CapabilityMatrixInputs inputs;
       inputs.identity = &in.identity;
       inputs.profile_key = sample.sim == "msfs" ? "pmdg737" : "zibo";
       inputs.simulator = sample.sim;
-      inputs.profile_data = &in.profile_data;
+      inputs.profile_data = part == nullptr ? &in.profile_data : nullptr;
       inputs.runtime_switch_health = &in.switch_health;
       inputs.runtime_sample = &sample;
-      flyvane_v2::Json document = flyvane_v2::core::build_capability_matrix(inputs).to_dict();
+      flyvane_v2::Json document = part == nullptr ? flyvane_v2::core::build_capability_matrix(inputs).to_dict()
+                                                  : flyvane_v2::core::build_capability_matrix_part(inputs, *part);
       keep(document);
     }
   }
@@ -632,6 +636,11 @@ std::size_t capability_build_rounds(const std::vector<TelemetrySample>& samples,
 extern "C" [[gnu::noinline]] std::size_t probe_capability_build(const std::vector<TelemetrySample>& samples,
                                                                  const CapabilityInputs& in) {
   return capability_build_rounds(samples, in, kRounds);
+}
+
+extern "C" [[gnu::noinline]] std::size_t probe_capability_beacon_part(const std::vector<TelemetrySample>& samples,
+                                                                       const CapabilityInputs& in) {
+  return capability_build_rounds(samples, in, kRounds, &flyvane_v2::core::live_score::beacon_capability_part());
 }
 
 // The runtime observation overlay alone over the full sensor map of each recorded sample;
@@ -1154,6 +1163,9 @@ int main(int argc, char** argv) {
     }
     if (std::strcmp(loop, "capability_build") == 0) {
       items = probe_capability_build(samples, in);
+    } else if (std::strcmp(loop, "capability_beacon_part") == 0) {
+      capability_build_rounds(samples, in, 1, &flyvane_v2::core::live_score::beacon_capability_part());  // warm
+      items = probe_capability_beacon_part(samples, in);
     } else if (std::strcmp(loop, "capability_runtime_overlay") == 0) {
       const flyvane_v2::Json context = *flyvane_v2::pyjson::parse(R"({"valid":true,"limitation_reason":null})");
       items = probe_capability_runtime_overlay(samples, maps, context);
@@ -1174,7 +1186,7 @@ int main(int argc, char** argv) {
                  "chat_parse_frame|chat_json_parse|chat_normalize|chat_icu_nfc|"
                  "msfs_delivery_normalize|msfs_payload_fields|msfs_listener_packet_unevidenced|"
                  "forensic_project|forensic_prepare|forensic_batch_id|"
-                 "capability_build|capability_runtime_overlay|capability_summary|capability_point_summary\n");
+                 "capability_build|capability_beacon_part|capability_runtime_overlay|capability_summary|capability_point_summary\n");
     return 2;
   }
   std::printf("%zu\n", items);
