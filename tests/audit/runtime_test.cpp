@@ -1,7 +1,6 @@
 #include "flyvane_v2/audit/runtime.hpp"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -12,6 +11,7 @@
 #include "support/env_guard.hpp"
 #include "support/fake_backend.hpp"
 #include "support/files.hpp"
+#include "support/gunzip.hpp"
 #include "support/json.hpp"
 #include "support/temp_dir.hpp"
 
@@ -41,15 +41,15 @@ SensorAuditCatalog audit_catalog(std::vector<SensorAuditSource> sources) {
   return SensorAuditCatalog{std::string(CATALOG_SCHEMA), "test-r1", std::string(64, 'a'), std::move(sources)};
 }
 
-// zlib's own reader, independent of the runtime's writer.
-std::string audit_gunzip(const std::filesystem::path& path) {
-  gzFile f = gzopen(path.c_str(), "rb");
-  EXPECT_NE(f, nullptr);
-  std::string out;
-  char buffer[4096];
-  for (int n; (n = gzread(f, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
-  gzclose(f);
-  return out;
+SensorAuditRuntime::Options audit_options(const std::filesystem::path& spool, std::string simulator,
+                                          std::vector<SensorAuditSource> sources) {
+  SensorAuditRuntime::Options o;
+  o.spool_root = spool;
+  o.simulator = std::move(simulator);
+  o.effective_profile = "default";
+  o.client_version = "2.0.0";
+  o.catalog = audit_catalog(std::move(sources));
+  return o;
 }
 
 struct RuntimeFixture {
@@ -60,12 +60,7 @@ struct RuntimeFixture {
 
   explicit RuntimeFixture(std::vector<SensorAuditSource> sources, std::string simulator = "xplane",
                           std::size_t capacity = MAX_PENDING_EVENTS, ReplaceOperation replace = {}) {
-    SensorAuditRuntime::Options o;
-    o.spool_root = root / "sensor_audit";
-    o.simulator = std::move(simulator);
-    o.effective_profile = "default";
-    o.client_version = "2.0.0";
-    o.catalog = audit_catalog(std::move(sources));
+    SensorAuditRuntime::Options o = audit_options(root / "sensor_audit", std::move(simulator), std::move(sources));
     o.queue_capacity = capacity;
     o.monotonic = [this] { return clock.load(); };
     o.replace = std::move(replace);
@@ -84,7 +79,7 @@ struct RuntimeFixture {
         if (e.path().extension() == ".gz") chunks.push_back(e.path());
       }
       std::sort(chunks.begin(), chunks.end());
-      for (const auto& c : chunks) text += audit_gunzip(c);
+      for (const auto& c : chunks) text += test::gunzip_file(c);
     }
     if (std::filesystem::exists(runtime->active_path())) text += test::read_file(runtime->active_path());
     std::vector<Json> out;
@@ -145,12 +140,7 @@ TEST(SensorAuditRuntimeConstruction, SimulatorSourcesPhasesAndMetadata) {
   test::TempDir root{"audit_construct"};
   const auto build = [&](std::string simulator, std::vector<SensorAuditSource> sources, Json flight_id = nullptr,
                          Json identity = nullptr) {
-    SensorAuditRuntime::Options o;
-    o.spool_root = root / "not_yet";
-    o.simulator = std::move(simulator);
-    o.effective_profile = "default";
-    o.client_version = "2.0.0";
-    o.catalog = audit_catalog(std::move(sources));
+    SensorAuditRuntime::Options o = audit_options(root / "not_yet", std::move(simulator), std::move(sources));
     o.flight_id = std::move(flight_id);
     o.aircraft_identity = std::move(identity);
     return std::make_unique<SensorAuditRuntime>(std::move(o));
@@ -279,7 +269,7 @@ TEST(SensorAuditRuntimeLifecycle, StartWritesSessionAndInitialEventsFinishWrites
   EXPECT_EQ(test::read_file(rt.session_dir() / "finish.json"), spool_json_text(done));
   const Json session = parse_json(test::read_file(rt.session_dir() / "session.json"));
   EXPECT_EQ(session["finished_at"], done["finished_at"]);
-  EXPECT_EQ(text::split_lines(audit_gunzip(rt.chunks_dir() / "chunk_000001.jsonl.gz")).size(), 3U);
+  EXPECT_EQ(text::split_lines(test::gunzip_file(rt.chunks_dir() / "chunk_000001.jsonl.gz")).size(), 3U);
   EXPECT_TRUE(std::filesystem::exists(rt.chunks_dir() / "chunk_000001.jsonl.json"));
   EXPECT_EQ(std::filesystem::file_size(rt.active_path()), 0U) << "sealed by the finish";
   // The analysis runs on its own thread and removes its marker when it ends.
@@ -310,6 +300,52 @@ TEST(SensorAuditRuntimeLifecycle, FinishOfAnUnstartedRuntimeFailsAndCloseNamesIt
   ASSERT_TRUE(f.rt().start());
   f.rt().close();
   EXPECT_EQ(parse_json(test::read_file(f.rt().session_dir() / "finish.json"))["reason"], "runtime_closed");
+}
+
+// A writer still busy after half a second leaves the finish to the drain thread, which
+// writes it once, with the first call's reason, when the writer has ended.
+TEST(SensorAuditRuntimeLifecycle, FinishPendingCompletesConcurrentlyOnceTheWriterDrains) {
+  RuntimeFixture f({audit_source("plain", "xplane", "sim/plain")});
+  SensorAuditRuntime& rt = f.rt();
+  ASSERT_TRUE(rt.start());
+  rt.hold_writer(true);
+  rt.observe_source("sim/plain", 1.0);
+  const Json pending = rt.finish_record("privacy_capture_window_expired");
+  EXPECT_EQ(test::compact_text(pending), R"({"audit_session_uuid":")" + rt.audit_session_uuid() + R"(","finish_pending":true})");
+  EXPECT_TRUE(rt.finish_finalizer_alive());
+  EXPECT_FALSE(std::filesystem::exists(rt.session_dir() / "finish.json"));
+  EXPECT_TRUE(rt.finish_record("second").contains("finish_pending")) << "no second drain thread, still pending";
+  rt.hold_writer(false);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (rt.finish_finalizer_alive() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const Json done = parse_json(test::read_file(rt.session_dir() / "finish.json"));
+  EXPECT_EQ(done["reason"], "privacy_capture_window_expired");
+  EXPECT_EQ(done["event_count"], 2);
+  EXPECT_EQ(rt.finish_record("third")["reason"], "privacy_capture_window_expired");
+}
+
+// The session record cannot be written (a folder stands in its place): the finish still
+// writes finish.json, and the analysis that cannot read the session leaves its error record.
+TEST(SensorAuditRuntimeLifecycle, AFailedAnalysisLeavesItsErrorRecordAndNoMarker) {
+  RuntimeFixture f({audit_source("plain", "xplane", "sim/plain")});
+  SensorAuditRuntime& rt = f.rt();
+  ASSERT_TRUE(rt.start());
+  ASSERT_TRUE(rt.flush(5.0));
+  std::filesystem::remove(rt.session_dir() / "session.json");
+  std::filesystem::create_directories(rt.session_dir() / "session.json");
+  const Json done = rt.finish_record();
+  EXPECT_EQ(done["reason"], "listener_stopped");
+  EXPECT_EQ(rt.stats()["metadata_write_failures"], 1);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::filesystem::exists(rt.session_dir() / ".analysis.active") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_FALSE(std::filesystem::exists(rt.session_dir() / ".analysis.active"));
+  const Json error = parse_json(test::read_file(rt.session_dir() / "analysis_error.json"));
+  EXPECT_EQ(test::keys_of(error), (std::vector<std::string>{"analysis_status", "analysis_error"}));
+  EXPECT_EQ(error["analysis_status"], "failed");
 }
 
 TEST(SensorAuditRuntimeLifecycle, OptOutDiscardsAndCollectionDisabledLeavesMarker) {
@@ -592,6 +628,51 @@ TEST(SensorAuditRuntimePayload, XPlaneContextSamplesByHeightAndModeChange) {
   EXPECT_EQ(hdef_types, (std::vector<std::string>{"VALUE_OBSERVED", "VALUE_CHANGED"}));
 }
 
+// Under queue pressure a payload adds at most 64 general events, and the next payload
+// starts its visit where the budget ran out; critical events are not budgeted.
+TEST(SensorAuditRuntimePayload, PressureCapsGeneralEventsAndRotatesTheStartKey) {
+  std::vector<SensorAuditSource> sources;
+  for (int i = 0; i < 70; ++i) sources.push_back(audit_source("k" + std::to_string(i), "msfs", "K" + std::to_string(i)));
+  RuntimeFixture f(sources, "msfs");
+  SensorAuditRuntime& rt = f.rt();
+  ASSERT_TRUE(rt.start());
+  ASSERT_TRUE(rt.flush(5.0));
+  rt.hold_writer(true);
+  for (int i = 0; i < 1024; ++i) ASSERT_TRUE(rt.mark("fill"));
+  const auto payload = [](int round) {
+    Json p = Json::object();
+    for (int i = 0; i < 70; ++i) p["K" + std::to_string(i)] = round * 100 + i;
+    return p;
+  };
+  // The first payload finds the queue a quarter full: pressure from then on, its own pass
+  // still unbudgeted.
+  f.clock += 10.0;
+  rt.observe_payload(payload(0), nullptr, std::nullopt, std::nullopt);
+  EXPECT_EQ(rt.stats()["general_pressure_sampling"], true);
+  EXPECT_EQ(rt.stats()["events_queue_admitted"], 70 + 1024 + 70);
+  f.clock += 10.0;
+  rt.observe_payload(payload(1), nullptr, std::nullopt, std::nullopt);
+  EXPECT_EQ(rt.stats()["events_queue_admitted"], 70 + 1024 + 70 + 64);
+  EXPECT_EQ(rt.stats()["audit_events_coalesced"], 6);
+  EXPECT_TRUE(rt.mark("critical events are not budgeted"));
+  f.clock += 10.0;
+  rt.observe_payload(payload(2), nullptr, std::nullopt, std::nullopt);
+  rt.hold_writer(false);
+  std::vector<std::string> visited;
+  for (const Json& e : f.events()) {
+    if (e["catalog_source_id"].is_string() && e["event_type"] != "SOURCE_UNAVAILABLE") {
+      visited.push_back(e["catalog_source_id"].get<std::string>());
+    }
+  }
+  ASSERT_EQ(visited.size(), 70U + 64U + 64U);
+  EXPECT_EQ(visited[70], "k0");
+  EXPECT_EQ(visited[70 + 63], "k63");
+  const std::vector<std::string> third(visited.begin() + 70 + 64, visited.end());
+  EXPECT_EQ(third.front(), "k64") << "the visit starts 64 keys on";
+  EXPECT_EQ(third[6], "k0");
+  EXPECT_EQ(third.back(), "k57");
+}
+
 TEST(SensorAuditRuntimeWriter, MetadataWriteFailuresAreCountedAndRetried) {
   int refusals = 2;
   RuntimeFixture f({audit_source("a", "msfs", "A")}, "msfs", MAX_PENDING_EVENTS,
@@ -645,7 +726,7 @@ TEST(SensorAuditRuntimeWriter, BatchesSplitAtTheChunkSizeAndALostActiveFileCount
   for (const auto& e : std::filesystem::directory_iterator(rt.chunks_dir())) {
     // Over the limit by less than one line at most: the first line of a batch is always placed.
     if (e.path().extension() == ".gz") {
-      EXPECT_LT(audit_gunzip(e.path()).size(), static_cast<std::size_t>(CHUNK_UNCOMPRESSED_MAX_BYTES) + MAX_EVENT_BYTES);
+      EXPECT_LT(test::gunzip_file(e.path()).size(), static_cast<std::size_t>(CHUNK_UNCOMPRESSED_MAX_BYTES) + MAX_EVENT_BYTES);
     }
   }
   std::filesystem::remove(rt.active_path());
@@ -668,26 +749,16 @@ TEST(SensorAuditRuntimeDelivery, ASecondRuntimeDeliversWhatTheFirstLeft) {
   test::TempDir root{"audit_restart"};
   std::string first_uuid;
   {
-    SensorAuditRuntime::Options o;
-    o.spool_root = root / "sensor_audit";
-    o.simulator = "msfs";
-    o.effective_profile = "default";
-    o.client_version = "2.0.0";
-    o.catalog = audit_catalog({audit_source("a", "msfs", "A")});
-    SensorAuditRuntime first(std::move(o));  // no server: nothing is sent
+    // No server: nothing is sent.
+    SensorAuditRuntime first(audit_options(root / "sensor_audit", "msfs", {audit_source("a", "msfs", "A")}));
     ASSERT_TRUE(first.start());
     first.observe_source("A", 1.5);
     (void)first.finish_record("client_shutdown");
     first_uuid = first.audit_session_uuid();
   }
-  SensorAuditRuntime::Options o;
-  o.spool_root = root / "sensor_audit";
-  o.simulator = "msfs";
-  o.effective_profile = "default";
-  o.client_version = "2.0.0";
+  SensorAuditRuntime::Options o = audit_options(root / "sensor_audit", "msfs", {audit_source("a", "msfs", "A")});
   o.server_url = backend.base_url();
   o.api_key = "pilot-key";
-  o.catalog = audit_catalog({audit_source("a", "msfs", "A")});
   SensorAuditRuntime second(std::move(o));
   ASSERT_TRUE(second.start());
   const std::filesystem::path first_dir = root / "sensor_audit" / first_uuid;

@@ -1115,65 +1115,84 @@ void SensorAuditRuntime::persist_metadata_if_dirty_(bool force, bool on_writer) 
 }
 
 void SensorAuditRuntime::writer_loop_() {
-  constexpr std::size_t BATCH = 256;
   while (!writer_stop_.is_set() || !queue_.empty()) {
-    std::optional<AuditEventQueue::Item> first;
-    if (!writer_hold_.load()) first = queue_.pop(0.1);
-    if (!first) {
-      if (writer_hold_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      try {
-        std::lock_guard files(file_lock_);
-        persist_metadata_if_dirty_(false, true);
-        rotate_(false);
-      } catch (const std::exception&) {
-        // Contained like the write step: counted, and the next pass tries again.
-        writer_idle_failures_.fetch_add(1);
-      }
+    if (writer_hold_.load()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      idle_pass_();
       continue;
     }
-    std::vector<AuditEventQueue::Item> batch;
-    batch.push_back(std::move(*first));
-    while (batch.size() < BATCH) {
-      std::optional<AuditEventQueue::Item> next = queue_.try_pop();
-      if (!next) break;
-      batch.push_back(std::move(*next));
-    }
-    std::size_t committed = 0;
-    bool failed = false;
-    try {
-      std::lock_guard files(file_lock_);
-      persist_metadata_if_dirty_(false, true);
-      std::string segment;
-      std::size_t lines = 0;
-      auto current_size = static_cast<std::int64_t>(std::filesystem::file_size(active_path_));
-      const auto write_segment = [&] {
-        append_bytes(active_path_, segment);
-        event_count_.fetch_add(static_cast<std::int64_t>(lines));
-        committed += lines;
-        segment.clear();
-        lines = 0;
-      };
-      for (const AuditEventQueue::Item& item : batch) {
-        if (!segment.empty() && current_size + static_cast<std::int64_t>(segment.size() + item.line.size()) >
-                                    CHUNK_UNCOMPRESSED_MAX_BYTES) {
-          write_segment();
-          rotate_(true);
-          current_size = 0;
-        }
-        segment += item.line;
-        ++lines;
-      }
-      if (!segment.empty()) write_segment();
-      rotate_(false);
-    } catch (const std::exception&) {
-      failed = true;
-    }
-    if (failed) {
-      std::lock_guard lock(lock_);
-      for (std::size_t i = committed; i < batch.size(); ++i) drop_(batch[i].event_class, batch[i].source);
-    }
-    for (std::size_t i = 0; i < batch.size(); ++i) queue_.task_done();
+    (void)writer_pass_(0.1);
   }
+}
+
+std::size_t SensorAuditRuntime::drain_now() {
+  std::size_t written = 0;
+  while (!queue_.empty()) written += writer_pass_(0.0);
+  return written;
+}
+
+void SensorAuditRuntime::idle_pass_() {
+  try {
+    std::lock_guard files(file_lock_);
+    persist_metadata_if_dirty_(false, true);
+    rotate_(false);
+  } catch (const std::exception&) {
+    // Contained like the write step: counted, and the next pass tries again.
+    writer_idle_failures_.fetch_add(1);
+  }
+}
+
+std::size_t SensorAuditRuntime::writer_pass_(double wait_sec) {
+  constexpr std::size_t BATCH = 256;
+  std::optional<AuditEventQueue::Item> first = queue_.pop(wait_sec);
+  if (!first) {
+    idle_pass_();
+    return 0;
+  }
+  std::vector<AuditEventQueue::Item> batch;
+  batch.reserve(BATCH);
+  batch.push_back(std::move(*first));
+  while (batch.size() < BATCH) {
+    std::optional<AuditEventQueue::Item> next = queue_.try_pop();
+    if (!next) break;
+    batch.push_back(std::move(*next));
+  }
+  std::size_t committed = 0;
+  bool failed = false;
+  try {
+    std::lock_guard files(file_lock_);
+    persist_metadata_if_dirty_(false, true);
+    std::string segment;
+    std::size_t lines = 0;
+    auto current_size = static_cast<std::int64_t>(std::filesystem::file_size(active_path_));
+    const auto write_segment = [&] {
+      append_bytes(active_path_, segment);
+      event_count_.fetch_add(static_cast<std::int64_t>(lines));
+      committed += lines;
+      segment.clear();
+      lines = 0;
+    };
+    for (const AuditEventQueue::Item& item : batch) {
+      if (!segment.empty() && current_size + static_cast<std::int64_t>(segment.size() + item.line.size()) >
+                                  CHUNK_UNCOMPRESSED_MAX_BYTES) {
+        write_segment();
+        rotate_(true);
+        current_size = 0;
+      }
+      segment += item.line;
+      ++lines;
+    }
+    if (!segment.empty()) write_segment();
+    rotate_(false);
+  } catch (const std::exception&) {
+    failed = true;
+  }
+  if (failed) {
+    std::lock_guard lock(lock_);
+    for (std::size_t i = committed; i < batch.size(); ++i) drop_(batch[i].event_class, batch[i].source);
+  }
+  for (std::size_t i = 0; i < batch.size(); ++i) queue_.task_done();
+  return batch.size();
 }
 
 bool SensorAuditRuntime::flush(double timeout_sec) {

@@ -195,8 +195,10 @@ class SensorAuditRuntime final : public core::XPlaneSensorAuditObserver, public 
   [[nodiscard]] std::size_t queue_unfinished() const { return queue_.unfinished(); }
   // Failures of the writer's idle pass, contained like those of its write step.
   [[nodiscard]] std::int64_t writer_idle_failures() const noexcept { return writer_idle_failures_.load(); }
-  // Test seam: whether the writer takes items (a stalled writer lets the queue fill).
+  // Test and measurement seams: whether the writer thread takes items (a stalled writer lets
+  // the queue fill), and the writer's work done on the calling thread until the queue is empty.
   void hold_writer(bool hold) { writer_hold_.store(hold); }
+  std::size_t drain_now();
 
  private:
   struct SourceInfo {
@@ -235,6 +237,10 @@ class SensorAuditRuntime final : public core::XPlaneSensorAuditObserver, public 
                        std::optional<std::int64_t> aircraft_identity_generation, bool force_context);
   void update_identity_metadata_(const Json& payload);
   void writer_loop_();
+  // One batch of up to 256 queued events appended (waiting up to `wait_sec` for the first),
+  // or the idle pass when none came; the number of events taken.
+  std::size_t writer_pass_(double wait_sec);
+  void idle_pass_();
   void persist_metadata_if_dirty_(bool force, bool on_writer);
   void rotate_(bool force);
   Json complete_finish_(const std::string& reason);
