@@ -329,9 +329,10 @@ bool AuditEventQueue::push(Item item) {
   return true;
 }
 
-std::optional<AuditEventQueue::Item> AuditEventQueue::pop(double timeout_sec) {
+std::optional<AuditEventQueue::Item> AuditEventQueue::pop(double timeout_sec, bool past_hold) {
   std::unique_lock lock(mutex_);
-  if (!arrived_.wait_for(lock, std::chrono::duration<double>(timeout_sec), [&] { return !items_.empty(); })) {
+  if (!arrived_.wait_for(lock, std::chrono::duration<double>(timeout_sec),
+                         [&] { return !items_.empty() && (past_hold || !held_); })) {
     return std::nullopt;
   }
   Item item = std::move(items_.front());
@@ -340,7 +341,13 @@ std::optional<AuditEventQueue::Item> AuditEventQueue::pop(double timeout_sec) {
   return item;
 }
 
-std::optional<AuditEventQueue::Item> AuditEventQueue::try_pop() { return pop(0.0); }
+void AuditEventQueue::hold(bool held) {
+  {
+    std::lock_guard lock(mutex_);
+    held_ = held;
+  }
+  arrived_.notify_all();
+}
 
 void AuditEventQueue::task_done() {
   std::lock_guard lock(mutex_);
@@ -443,7 +450,7 @@ void SensorAuditRuntime::stop_threads_() {
   // Every thread of the runtime points at it: none may outlive it, daemon or not.
   active_.store(false);
   writer_stop_.set();
-  writer_hold_.store(false);
+  queue_.hold(false);
   if (uploader_) uploader_->stop(false);
   NamedThread* writer = nullptr;
   {
@@ -1115,19 +1122,12 @@ void SensorAuditRuntime::persist_metadata_if_dirty_(bool force, bool on_writer) 
 }
 
 void SensorAuditRuntime::writer_loop_() {
-  while (!writer_stop_.is_set() || !queue_.empty()) {
-    if (writer_hold_.load()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      idle_pass_();
-      continue;
-    }
-    (void)writer_pass_(0.1);
-  }
+  while (!writer_stop_.is_set() || !queue_.empty()) (void)writer_pass_(0.1, false);
 }
 
 std::size_t SensorAuditRuntime::drain_now() {
   std::size_t written = 0;
-  while (!queue_.empty()) written += writer_pass_(0.0);
+  while (!queue_.empty()) written += writer_pass_(0.0, true);
   return written;
 }
 
@@ -1142,9 +1142,9 @@ void SensorAuditRuntime::idle_pass_() {
   }
 }
 
-std::size_t SensorAuditRuntime::writer_pass_(double wait_sec) {
+std::size_t SensorAuditRuntime::writer_pass_(double wait_sec, bool past_hold) {
   constexpr std::size_t BATCH = 256;
-  std::optional<AuditEventQueue::Item> first = queue_.pop(wait_sec);
+  std::optional<AuditEventQueue::Item> first = queue_.pop(wait_sec, past_hold);
   if (!first) {
     idle_pass_();
     return 0;
@@ -1153,7 +1153,7 @@ std::size_t SensorAuditRuntime::writer_pass_(double wait_sec) {
   batch.reserve(BATCH);
   batch.push_back(std::move(*first));
   while (batch.size() < BATCH) {
-    std::optional<AuditEventQueue::Item> next = queue_.try_pop();
+    std::optional<AuditEventQueue::Item> next = queue_.try_pop(past_hold);
     if (!next) break;
     batch.push_back(std::move(*next));
   }
@@ -1371,7 +1371,7 @@ std::int64_t SensorAuditRuntime::opt_out(std::string_view /*reason*/) {
     if (writer_thread_) writer = &*writer_thread_;
   }
   if (writer != nullptr) writer->join(0.5);  // at once on the writer thread itself
-  while (queue_.try_pop()) queue_.task_done();
+  while (queue_.try_pop(true)) queue_.task_done();
   return discard_unacknowledged_sessions(spool_root_);
 }
 

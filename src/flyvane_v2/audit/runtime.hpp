@@ -78,8 +78,10 @@ class AuditEventQueue {
   [[nodiscard]] std::size_t size() const noexcept { return size_.load(std::memory_order_relaxed); }
   [[nodiscard]] bool empty() const noexcept { return size() == 0; }
   bool push(Item item);
-  [[nodiscard]] std::optional<Item> pop(double timeout_sec);
-  [[nodiscard]] std::optional<Item> try_pop();
+  // The oldest item, waiting up to `timeout_sec`; none while held unless `past_hold`.
+  [[nodiscard]] std::optional<Item> pop(double timeout_sec, bool past_hold = false);
+  [[nodiscard]] std::optional<Item> try_pop(bool past_hold = false) { return pop(0.0, past_hold); }
+  void hold(bool held);
   void task_done();
   [[nodiscard]] std::size_t unfinished() const;
 
@@ -90,6 +92,7 @@ class AuditEventQueue {
   std::deque<Item> items_;
   std::atomic<std::size_t> size_{0};
   std::size_t unfinished_ = 0;
+  bool held_ = false;
 };
 
 class SensorAuditRuntime final : public core::XPlaneSensorAuditObserver, public core::MSFSSensorAuditObserver {
@@ -197,7 +200,7 @@ class SensorAuditRuntime final : public core::XPlaneSensorAuditObserver, public 
   [[nodiscard]] std::int64_t writer_idle_failures() const noexcept { return writer_idle_failures_.load(); }
   // Test and measurement seams: whether the writer thread takes items (a stalled writer lets
   // the queue fill), and the writer's work done on the calling thread until the queue is empty.
-  void hold_writer(bool hold) { writer_hold_.store(hold); }
+  void hold_writer(bool hold) { queue_.hold(hold); }
   std::size_t drain_now();
 
  private:
@@ -239,7 +242,7 @@ class SensorAuditRuntime final : public core::XPlaneSensorAuditObserver, public 
   void writer_loop_();
   // One batch of up to 256 queued events appended (waiting up to `wait_sec` for the first),
   // or the idle pass when none came; the number of events taken.
-  std::size_t writer_pass_(double wait_sec);
+  std::size_t writer_pass_(double wait_sec, bool past_hold);
   void idle_pass_();
   void persist_metadata_if_dirty_(bool force, bool on_writer);
   void rotate_(bool force);
@@ -293,7 +296,6 @@ class SensorAuditRuntime final : public core::XPlaneSensorAuditObserver, public 
       coalesced_{0}, event_count_{0}, max_queue_depth_{0}, metadata_write_failures_{0};
   std::map<std::string, std::int64_t> critical_drop_fields_;  // lock_
   std::atomic<std::int64_t> writer_idle_failures_{0};
-  std::atomic<bool> writer_hold_{false};
 
   AuditEventQueue queue_;
   UploadSignal writer_stop_;
