@@ -1,6 +1,7 @@
 #include "flyvane_v2/audit/runtime.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -137,7 +138,8 @@ void put_json(std::string& out, const Json& value) {
 }
 void put_optional_int(std::string& out, std::optional<std::int64_t> v) {
   if (v) {
-    out += std::to_string(*v);
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, *v).ptr);
   } else {
     out += "null";
   }
@@ -406,6 +408,32 @@ SensorAuditRuntime::SensorAuditRuntime(Options options)
     sample_phase_.push_back(static_cast<double>(i % 32) / 32.0);
   }
   view_ = std::make_shared<const core::SensorAuditSubscriptionView>(subscription_view(catalog_));
+  line_prefix_ = "{\"schema\":";
+  put_string(line_prefix_, EVENT_SCHEMA);
+  line_prefix_ += ",\"audit_session_uuid\":";
+  put_string(line_prefix_, audit_session_uuid_);
+  line_prefix_ += ",\"sequence\":";
+  for (const SensorAuditSource& s : sources_) {
+    std::string head = ",\"catalog_source_id\":";
+    put_string(head, s.id);
+    head += ",\"source\":";
+    put_string(head, s.source);
+    head += ",\"canonical_candidate\":";
+    put_optional_text(head, s.canonical_candidate);
+    head += ",\"event_type\":";
+    source_head_.push_back(std::move(head));
+    std::string tail = ",\"unit\":";
+    put_optional_text(tail, s.units);
+    tail += ",\"raw_type\":";
+    put_string(tail, s.value_type);
+    tail += ",\"array_index\":";
+    put_optional_int(tail, s.array_index);
+    tail += ",\"declared_profile\":";
+    put_string(tail, s.declared_profile);
+    tail += ",\"evidence_status\":";
+    put_string(tail, s.status);
+    source_tail_.push_back(std::move(tail));
+  }
   const std::size_t n = sources_.size();
   states_.resize(n);
   mode_states_.resize(n);
@@ -442,6 +470,14 @@ SensorAuditRuntime::SensorAuditRuntime(Options options)
   metadata["metadata_whitelist"] = true;
   metadata["operational_authority"] = false;
   metadata_ = std::move(metadata);
+  refresh_profile_text_();
+}
+
+void SensorAuditRuntime::refresh_profile_text_() {
+  profile_text_ = ",\"simulator\":";
+  put_string(profile_text_, simulator_);
+  profile_text_ += ",\"effective_profile\":";
+  put_json(profile_text_, member_or_null(metadata_, "effective_profile"));
 }
 
 SensorAuditRuntime::~SensorAuditRuntime() { stop_threads_(); }
@@ -560,48 +596,53 @@ void SensorAuditRuntime::drop_(std::string_view event_class, std::optional<std::
   }
 }
 
-void SensorAuditRuntime::record_head_(std::string& line, std::string_view event_type, const SensorAuditSource* source,
-                                      const Json& old_value, const Json& new_value, std::string_view freshness) const {
-  line.reserve(640);
-  put_key(line, "schema");
-  put_string(line, EVENT_SCHEMA);
-  put_key(line, "audit_session_uuid");
-  put_string(line, audit_session_uuid_);
-  put_key(line, "sequence");
-  line += std::to_string(sequence_);
-  put_key(line, "timestamp");
-  put_string(line, audit_utc());
-  put_key(line, "timestamp_epoch");
+void SensorAuditRuntime::append_timestamp_(std::string& line) {
+  const auto micros =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  std::int64_t second = micros / 1000000;
+  std::int64_t fraction = micros % 1000000;
+  if (fraction < 0) {
+    fraction += 1000000;
+    --second;
+  }
+  if (second != utc_second_) {
+    // The whole-second text changes once a second: made then, not per event.
+    std::string text = iso_time::iso_z_seconds(std::chrono::system_clock::time_point(std::chrono::seconds(second)));
+    text.pop_back();  // its "Z"
+    utc_second_text_ = std::move(text);
+    utc_second_ = second;
+  }
+  line += '"';
+  line += utc_second_text_;
+  if (fraction != 0) {
+    char digits[8];
+    std::snprintf(digits, sizeof digits, ".%06d", static_cast<int>(fraction));
+    line += digits;
+  }
+  line += "Z\"";
+}
+
+void SensorAuditRuntime::record_head_(std::string& line, std::string_view event_type, std::optional<std::size_t> source,
+                                      const Json& old_value, const Json& new_value, std::string_view freshness) {
+  static constexpr std::string_view no_source =
+      ",\"catalog_source_id\":null,\"source\":null,\"canonical_candidate\":null,\"event_type\":";
+  line.reserve(512);
+  line += line_prefix_;
+  char number[24];
+  const auto end = std::to_chars(number, number + sizeof number, sequence_).ptr;
+  line.append(number, end);
+  line += ",\"timestamp\":";
+  append_timestamp_(line);
+  line += ",\"timestamp_epoch\":";
   pyfloat::append_repr(line, iso_time::now_unix_seconds());
-  put_key(line, "simulator");
-  put_string(line, simulator_);
-  put_key(line, "effective_profile");
-  put_json(line, member_or_null(metadata_, "effective_profile"));
-  put_key(line, "catalog_source_id");
-  if (source != nullptr) {
-    put_string(line, source->id);
-  } else {
-    line += "null";
-  }
-  put_key(line, "source");
-  if (source != nullptr) {
-    put_string(line, source->source);
-  } else {
-    line += "null";
-  }
-  put_key(line, "canonical_candidate");
-  if (source != nullptr) {
-    put_optional_text(line, source->canonical_candidate);
-  } else {
-    line += "null";
-  }
-  put_key(line, "event_type");
+  line += profile_text_;
+  line += source ? std::string_view(source_head_[*source]) : no_source;
   put_string(line, event_type);
-  put_key(line, "old_value");
+  line += ",\"old_value\":";
   put_json(line, old_value);
-  put_key(line, "new_value");
+  line += ",\"new_value\":";
   put_json(line, new_value);
-  put_key(line, "freshness");
+  line += ",\"freshness\":";
   put_string(line, freshness);
 }
 
@@ -614,23 +655,14 @@ bool SensorAuditRuntime::write_event_(std::size_t index, std::string_view event_
   const SensorAuditSource& source = sources_[index];
   if (!gate_(event_class, source.source)) return false;
   std::string line;
-  record_head_(line, event_type, &source, old_value, new_value, freshness);
-  put_key(line, "connector_generation");
+  record_head_(line, event_type, index, old_value, new_value, freshness);
+  line += ",\"connector_generation\":";
   put_optional_int(line, connector_generation);
-  put_key(line, "aircraft_identity_generation");
+  line += ",\"aircraft_identity_generation\":";
   put_optional_int(line, aircraft_identity_generation);
-  put_key(line, "unit");
-  put_optional_text(line, source.units);
-  put_key(line, "raw_type");
-  put_string(line, source.value_type);
-  put_key(line, "array_index");
-  put_optional_int(line, source.array_index);
-  put_key(line, "declared_profile");
-  put_string(line, source.declared_profile);
-  put_key(line, "evidence_status");
-  put_string(line, source.status);
+  line += source_tail_[index];
   if (label != nullptr) {
-    put_key(line, "label");
+    line += ",\"label\":";
     put_string(line, *label);
   }
   line += '}';
@@ -768,7 +800,7 @@ bool SensorAuditRuntime::mark(const Json& label, std::optional<std::string_view>
   ++sequence_;
   if (!gate_("critical", std::nullopt)) return false;
   std::string line;
-  record_head_(line, "AUDIT_MARK", nullptr, json_null(), json_null(), "not_applicable");
+  record_head_(line, "AUDIT_MARK", std::nullopt, json_null(), json_null(), "not_applicable");
   put_key(line, "connector_generation");
   line += "null";
   put_key(line, "aircraft_identity_generation");
@@ -884,36 +916,64 @@ void SensorAuditRuntime::observe_payload(const Json& payload, const Json* freshn
 }
 
 void SensorAuditRuntime::update_identity_metadata_(const Json& payload) {
+  const auto blank = [](const std::string& text) {
+    for (const char c : text) {
+      const auto u = static_cast<unsigned char>(c);
+      if (u >= 0x80) return text::strip(text).empty();
+      if (!(c == ' ' || (u >= 0x09 && u <= 0x0d) || (u >= 0x1c && u <= 0x1f))) return false;
+    }
+    return true;
+  };
   const auto first = [&](std::initializer_list<std::string_view> keys) -> std::string {
     for (const std::string_view key : keys) {
       const Json* value = find_entry(payload, key);
       if (value == nullptr || value->is_null()) continue;
+      if (value->is_string()) {
+        const std::string& text = value->get_ref<const std::string&>();
+        if (blank(text)) continue;
+        return safe_metadata_text(text, 128);
+      }
       if (text::strip(text_form(*value)).empty()) continue;
       return safe_metadata(*value, 128);
     }
     return {};
   };
+  // In the order of their identity keys' names: the order the event lists them in.
   const std::pair<std::string_view, std::string> entries[] = {
-      {"title", first({"aircraft_title", "aircraft_ui_name", "aircraft_description", "TITLE"})},
       {"atc_model", first({"atc_model", "ATC MODEL"})},
       {"atc_type", first({"atc_type", "ATC TYPE"})},
+      {"family", first({"aircraft_family", "runtime_adapter_hint"})},
       {"icao", first({"aircraft_icao", "icao", "icao_type"})},
       {"product", first({"aircraft_product", "product"})},
-      {"family", first({"aircraft_family", "runtime_adapter_hint"})},
+      {"title", first({"aircraft_title", "aircraft_ui_name", "aircraft_description", "TITLE"})},
   };
-  Json identity = Json::object();
+  const Json& stored = member_or_null(metadata_, "aircraft_identity");
+  std::size_t count = 0;
+  bool same = stored.is_object();
   for (const auto& [key, text] : entries) {
-    if (!text.empty()) identity[std::string(key)] = text;
+    if (text.empty()) continue;
+    ++count;
+    if (same) {
+      const Json* kept = find_entry(stored, key);
+      same = kept != nullptr && kept->is_string() && kept->get_ref<const std::string&>() == text;
+    }
   }
+  same = same && stored.size() == count;
   const std::string version = first({"simulator_version", "sim_version"});
   bool changed = false;
-  if (!identity.empty() && identity != member_or_null(metadata_, "aircraft_identity")) {
-    metadata_["aircraft_identity"] = identity;
+  if (count > 0 && !same) {
+    Json identity = Json::object();
+    for (const std::string_view key : {"title", "atc_model", "atc_type", "icao", "product", "family"}) {
+      for (const auto& [name, text] : entries) {
+        if (name == key && !text.empty()) identity[std::string(key)] = text;
+      }
+    }
+    metadata_["aircraft_identity"] = std::move(identity);
     changed = true;
   }
   if (!version.empty()) {
-    const Json& stored = member_or_null(metadata_, "simulator_version");
-    if (!stored.is_string() || stored.get_ref<const std::string&>() != version) {
+    const Json& kept = member_or_null(metadata_, "simulator_version");
+    if (!kept.is_string() || kept.get_ref<const std::string&>() != version) {
       metadata_["simulator_version"] = version;
       changed = true;
     }
@@ -922,15 +982,12 @@ void SensorAuditRuntime::update_identity_metadata_(const Json& payload) {
   metadata_dirty_.store(true);
   ++sequence_;
   if (!gate_("general", std::nullopt)) return;
-  std::vector<std::string> listed;
-  for (auto it = identity.begin(); it != identity.end(); ++it) {
-    listed.push_back(it.key() + "=" + it.value().get<std::string>());
-  }
-  std::sort(listed.begin(), listed.end());
   Json new_value = Json::array();
-  for (std::string& item : listed) new_value.push_back(std::move(item));
+  for (const auto& [key, text] : entries) {
+    if (!text.empty()) new_value.push_back(std::string(key) + "=" + text);
+  }
   std::string line;
-  record_head_(line, "PROFILE_IDENTITY_CHANGED", nullptr, json_null(), new_value, "fresh");
+  record_head_(line, "PROFILE_IDENTITY_CHANGED", std::nullopt, json_null(), new_value, "fresh");
   put_key(line, "connector_generation");
   line += "null";
   put_key(line, "aircraft_identity_generation");
@@ -973,6 +1030,7 @@ void SensorAuditRuntime::metadata_update(const Json& updates) {
       metadata_[name] = safe_metadata(value, name == "effective_profile" ? 64 : 96);
     }
   }
+  refresh_profile_text_();
   metadata_dirty_.store(true);
 }
 
@@ -1028,7 +1086,7 @@ bool SensorAuditRuntime::observe_nav_fma_diagnostic(const Json& observation) {
   ++sequence_;
   if (!gate_("critical", source_name.empty() ? std::nullopt : std::optional<std::string_view>(source_name))) return false;
   std::string line;
-  record_head_(line, "NAV_FMA_DIAGNOSTIC", nullptr, json_null(), raw, freshness);
+  record_head_(line, "NAV_FMA_DIAGNOSTIC", std::nullopt, json_null(), raw, freshness);
   // "source" is the diagnostic's own: replace the null the head wrote.
   const std::string null_source = ",\"source\":null,";
   if (!source_name.empty()) {

@@ -17,6 +17,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -228,9 +229,12 @@ class SensorAuditRuntime final : public core::XPlaneSensorAuditObserver, public 
   [[nodiscard]] bool gate_(std::string_view event_class, std::optional<std::string_view> source);
   bool admit_line_(std::string line, std::string_view event_class, std::optional<std::string_view> source);
   void drop_(std::string_view event_class, std::optional<std::string_view> source);
-  // Members 1 to 14 of every record, opened and ready for member 15.
-  void record_head_(std::string& line, std::string_view event_type, const SensorAuditSource* source,
-                    const Json& old_value, const Json& new_value, std::string_view freshness) const;
+  // Members 1 to 14 of every record, opened and ready for member 15; `source` is a position
+  // in `sources_` for a catalog source's event. Callers hold lock_.
+  void record_head_(std::string& line, std::string_view event_type, std::optional<std::size_t> source,
+                    const Json& old_value, const Json& new_value, std::string_view freshness);
+  void append_timestamp_(std::string& line);
+  void refresh_profile_text_();
   bool write_event_(std::size_t index, std::string_view event_type, const Json& old_value, const Json& new_value,
                     std::string_view freshness, std::optional<std::int64_t> connector_generation,
                     std::optional<std::int64_t> aircraft_identity_generation, std::string_view event_class,
@@ -258,6 +262,14 @@ class SensorAuditRuntime final : public core::XPlaneSensorAuditObserver, public 
   std::vector<KeyEntry> by_transport_key_;
   std::unordered_map<std::string, std::size_t> key_position_;
   std::shared_ptr<const core::SensorAuditSubscriptionView> view_;
+  // The fixed pieces of every event line, written once: the members before `sequence`, the
+  // catalog members of each source before `event_type` and after `freshness`'s neighbours.
+  std::string line_prefix_;
+  std::vector<std::string> source_head_;
+  std::vector<std::string> source_tail_;
+  std::string profile_text_;    // `,"simulator":...,"effective_profile":...` (lock_)
+  std::int64_t utc_second_ = std::numeric_limits<std::int64_t>::min();  // lock_
+  std::string utc_second_text_;                                          // lock_
   std::string audit_session_uuid_;
   std::filesystem::path spool_root_;
   std::filesystem::path session_dir_;
