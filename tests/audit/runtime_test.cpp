@@ -503,6 +503,33 @@ TEST(SensorAuditRuntimeAdmission, ClassLimitsDropAccountingAndSequenceGaps) {
   EXPECT_TRUE(big.rt().observe_nav_fma_diagnostic(huge));
 }
 
+// Events that only report freshness are shed first, once a quarter of the queue is used,
+// and a refused notice stays due until one is admitted.
+TEST(SensorAuditRuntimeAdmission, FreshnessNoticesUseOnlyTheFirstQuarterOfTheQueue) {
+  RuntimeFixture f({audit_source("a", "msfs", "A"), audit_source("b", "msfs", "B")}, "msfs", 16);
+  SensorAuditRuntime& rt = f.rt();
+  rt.hold_writer(true);
+  ASSERT_TRUE(rt.start());                // 2 queued
+  rt.observe_source("A", 1);              // 3
+  rt.observe_source("A", 1, "stale");     // a freshness notice while 3 are queued: admitted
+  rt.observe_source("B", 1);              // 5, a general event
+  rt.observe_source("B", 1, "stale");     // refused: 5 queued
+  rt.observe_source("B", 1, "stale");     // still due, refused again
+  Json stats = rt.stats();
+  EXPECT_EQ(stats["queue_depth"], 5);
+  EXPECT_EQ(stats["events_dropped_freshness_only"], 2);
+  EXPECT_EQ(stats["audit_events_dropped"], 2);
+  rt.hold_writer(false);
+  ASSERT_TRUE(rt.flush(5.0));
+  rt.observe_source("B", 1, "stale");
+  const std::vector<Json> events = f.observed();
+  ASSERT_EQ(events.size(), 4U);
+  EXPECT_EQ(events[1]["event_type"], "SOURCE_BECAME_STALE");
+  EXPECT_EQ(events[3]["event_type"], "SOURCE_BECAME_STALE");
+  EXPECT_EQ(events[3]["catalog_source_id"], "b");
+  EXPECT_EQ(events[3]["label"], "critical_nav_retention_p1:freshness;health_gap_sec=0.000");
+}
+
 TEST(SensorAuditRuntimeMarkers, MarkersAndNavFmaDiagnostics) {
   RuntimeFixture f({audit_source("plain", "msfs", "P")}, "msfs");
   SensorAuditRuntime& rt = f.rt();
