@@ -2,7 +2,10 @@
 // its own so callgrind can count that function alone (--toggle-collect), after warm-up
 // passes have filled the adapters' caches. Prints the number of items (packets, payloads,
 // samples) the counted function handled; instructions per item is the count divided by it.
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <cstring>
 #include <memory>
@@ -26,6 +29,7 @@
 #include "flyvane_v2/core/nav/msfs_nav_diagnostics.hpp"
 #include "flyvane_v2/core/nav/nav_fma_automatic.hpp"
 #include "flyvane_v2/core/profiles/profile_cache.hpp"
+#include "flyvane_v2/audit/runtime.hpp"
 #include "flyvane_v2/core/sensors/msfs_approach_contract.hpp"
 #include "flyvane_v2/core/sensors/msfs_definition_delivery.hpp"
 #include "flyvane_v2/core/coverage/fenix_sensor_coverage_tracker.hpp"
@@ -877,6 +881,79 @@ extern "C" [[gnu::noinline]] std::size_t probe_msfs_payload_fields(const Telemet
   return kItems;
 }
 
+// The sensor audit's per-payload work on a listener thread, against the shipped catalog:
+// the recorded payloads as they come (few changes), and payloads in which every catalogued
+// key the payload carries changes; and the writer's work per event (encoding on the
+// producer, then append, gzip and rotation on the calling thread) over 50,000 events.
+namespace {
+struct AuditProbe {
+  std::filesystem::path spool = std::filesystem::temp_directory_path() /
+                                ("flyvane_audit_probe_" + std::to_string(::getpid()));
+  std::unique_ptr<flyvane_v2::audit::SensorAuditRuntime> msfs;
+  std::unique_ptr<flyvane_v2::audit::SensorAuditRuntime> xplane;
+  AuditProbe() {
+    msfs = make("msfs");
+    xplane = make("xplane");
+  }
+  ~AuditProbe() {
+    msfs.reset();
+    xplane.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(spool, ec);
+  }
+  std::unique_ptr<flyvane_v2::audit::SensorAuditRuntime> make(const char* simulator) {
+    flyvane_v2::audit::SensorAuditRuntime::Options o;
+    o.spool_root = spool;
+    o.simulator = simulator;
+    o.effective_profile = "default";
+    o.client_version = "probe";
+    o.catalog = flyvane_v2::audit::load_sensor_audit_catalog(FLYVANE_AUDIT_CATALOG);
+    o.queue_capacity = std::size_t{1} << 21;  // no pressure sampling: every change is encoded
+    auto runtime = std::make_unique<flyvane_v2::audit::SensorAuditRuntime>(std::move(o));
+    runtime->hold_writer(true);  // the queue holds what the loop admits; no file work here
+    (void)runtime->start();
+    (void)runtime->drain_now();
+    return runtime;
+  }
+};
+
+std::vector<flyvane_v2::Json> audit_changing_payloads(const flyvane_v2::Json& base,
+                                                      const flyvane_v2::audit::SensorAuditRuntime& runtime, int count) {
+  std::vector<flyvane_v2::Json> out;
+  for (int i = 0; i < count; ++i) {
+    flyvane_v2::Json payload = base;
+    for (const auto& [key, sources] : runtime.transport_index()) payload[key] = 1000.0 + 10.0 * i;
+    out.push_back(std::move(payload));
+  }
+  return out;
+}
+}  // namespace
+
+extern "C" [[gnu::noinline]] std::size_t probe_audit_observe_steady(AuditProbe& probe,
+                                                                     const std::vector<flyvane_v2::Json>& msfs_payloads,
+                                                                     const std::vector<flyvane_v2::Json>& xplane_payloads) {
+  for (int r = 0; r < kRounds; ++r) {
+    for (const auto& p : msfs_payloads) probe.msfs->observe_payload(p, nullptr, 1, 1);
+    for (const auto& p : xplane_payloads) probe.xplane->observe_payload(p, nullptr, 1, 1);
+  }
+  return static_cast<std::size_t>(kRounds) * (msfs_payloads.size() + xplane_payloads.size());
+}
+
+extern "C" [[gnu::noinline]] std::size_t probe_audit_observe_changes(AuditProbe& probe,
+                                                                      const std::vector<flyvane_v2::Json>& msfs_payloads,
+                                                                      const std::vector<flyvane_v2::Json>& xplane_payloads) {
+  for (const auto& p : msfs_payloads) probe.msfs->observe_payload(p, nullptr, 1, 1);
+  for (const auto& p : xplane_payloads) probe.xplane->observe_payload(p, nullptr, 1, 1);
+  return msfs_payloads.size() + xplane_payloads.size();
+}
+
+extern "C" [[gnu::noinline]] std::size_t probe_audit_writer(AuditProbe& probe) {
+  constexpr int kEvents = 50000;
+  for (int i = 0; i < kEvents; ++i) probe.msfs->observe_source("AIRSPEED INDICATED", 100.0 + i);
+  (void)probe.msfs->drain_now();
+  return kEvents;
+}
+
 int main(int argc, char** argv) {
   const char* loop = argc > 1 ? argv[1] : "";
   MSFSTelemetryAdapter msfs;
@@ -1172,6 +1249,24 @@ int main(int argc, char** argv) {
     } else {
       items = probe_capability_summary(documents);
     }
+  } else if (std::strncmp(loop, "audit_", 6) == 0) {
+    AuditProbe probe;
+    std::vector<flyvane_v2::Json> msfs_payloads = msfs_fixture().packets;
+    std::vector<flyvane_v2::Json> xplane_payloads;
+    for (const auto& p : flyvane_bench::xplane_payloads()) xplane_payloads.push_back(p.payload);
+    if (std::strcmp(loop, "audit_observe_steady") == 0) {
+      (void)probe_audit_observe_steady(probe, msfs_payloads, xplane_payloads);  // warm: first sight of each source
+      items = probe_audit_observe_steady(probe, msfs_payloads, xplane_payloads);
+    } else if (std::strcmp(loop, "audit_observe_changes") == 0) {
+      const auto msfs_changing = audit_changing_payloads(msfs_payloads.front(), *probe.msfs, 200);
+      const auto xplane_changing = audit_changing_payloads(xplane_payloads.front(), *probe.xplane, 200);
+      (void)probe_audit_observe_changes(probe, {msfs_changing.front()}, {xplane_changing.front()});
+      items = probe_audit_observe_changes(probe, msfs_changing, xplane_changing);
+      std::fprintf(stderr, "changed sources per payload: msfs %zu, xplane %zu\n", probe.msfs->transport_index().size(),
+                   probe.xplane->transport_index().size());
+    } else {
+      items = probe_audit_writer(probe);
+    }
   } else {
     std::fprintf(stderr,
                  "usage: instructions_probe msfs_pass|msfs_parse|msfs_parse_spare|msfs_parse_worst60k|"
@@ -1186,7 +1281,9 @@ int main(int argc, char** argv) {
                  "chat_parse_frame|chat_json_parse|chat_normalize|chat_icu_nfc|"
                  "msfs_delivery_normalize|msfs_payload_fields|msfs_listener_packet_unevidenced|"
                  "forensic_project|forensic_prepare|forensic_batch_id|"
-                 "capability_build|capability_beacon_part|capability_runtime_overlay|capability_summary|capability_point_summary\n");
+                 "capability_build|capability_beacon_part|capability_runtime_overlay|capability_summary|capability_point_summary|"
+                 "audit_observe_steady|audit_observe_changes|audit_writer
+");
     return 2;
   }
   std::printf("%zu\n", items);
