@@ -54,7 +54,8 @@ struct DeliveringBackend {
   }
   // Waits until the session is delivered whole: record, chunks and finish acknowledged.
   [[nodiscard]] static bool delivered(const std::filesystem::path& session_dir) {
-    return test::within(30.0, [&] { return std::filesystem::exists(session_dir / ".finish.ack"); });
+    // One refused or timed-out attempt waits out the uploader's first back-off before the next.
+    return test::within(120.0, [&] { return std::filesystem::exists(session_dir / ".finish.ack"); });
   }
 };
 
