@@ -420,7 +420,7 @@ TEST_F(XPlaneListener, AFailingDatagramIsContainedAndTheLoopGoesOn) {
   EXPECT_TRUE(has_line(listener->drain_logs(), "X-Plane packet processing failed safely: RuntimeError."));
 }
 
-class ReadinessProbe : public NavFmaProbe {
+class ReadinessProbe : public NavFmaProbePort {
  public:
   bool start(std::string_view) override {
     if (fail) throw std::system_error(std::make_error_code(std::errc::permission_denied));

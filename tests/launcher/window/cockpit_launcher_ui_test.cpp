@@ -12,6 +12,7 @@
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/app/runtime_paths.hpp"
+#include "flyvane_v2/core/nav/nav_fma_probe.hpp"
 #include "flyvane_v2/core/detection/xplane_profile_application.hpp"
 #include "flyvane_v2/core/forensic/forensic_spool.hpp"
 #include "flyvane_v2/core/forensic/forensic_spool_maintenance.hpp"
@@ -313,12 +314,27 @@ TEST(CockpitLauncherUI, DispatchHookAndCollectorsFollowTheSettings) {
       ASSERT_GE(lines.size(), 2u);
       EXPECT_EQ(lines[0], c.first_line);
       EXPECT_EQ(std::count(lines.begin(), lines.end(), unavailable), c.delivery == Delivery::fails ? 1 : 0);
-      EXPECT_EQ(std::count(lines.begin(), lines.end(), probe_line), 1);
+      const bool probe_on = std::string(c.probe_source) != "default_off";
+      const std::string probe_dir = (scope.dir / "diagnostics" / "nav_fma_probe").string();
+      EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                           probe_on ? "NAV/FMA research probe | enabled=true activation_source=" +
+                                          std::string(c.probe_source) +
+                                          " probe_version=flyvane_v2.nav_fma_probe.v3 output_dir=" + probe_dir +
+                                          " candidate_catalog_count=33 marker_count=14"
+                                    : probe_line),
+                1);
       EXPECT_EQ(*stops, 0);
 
       EXPECT_EQ(window._nav_fma_probe_activation_source(), c.probe_source);
       EXPECT_EQ(window._nav_fma_probe_enabled(), std::string(c.probe_source) != "default_off");
-      EXPECT_FALSE(window._nav_fma_probe());
+      // Switched on, the window builds the probe; the listener's start starts it.
+      const auto* probe = dynamic_cast<const core::NavFmaProbe*>(window._nav_fma_probe().get());
+      EXPECT_EQ(probe != nullptr, probe_on);
+      if (probe != nullptr) {
+        EXPECT_EQ(probe->output_dir(), probe_dir);
+        EXPECT_FALSE(probe->active());
+        EXPECT_EQ(probe->diagnostics()["activation_source"], c.probe_source);
+      }
       ASSERT_TRUE(window._runtime_stage_profiler());
       EXPECT_EQ(window._runtime_stage_profiler()->slow_threshold_ms(), 250.0);
       EXPECT_FALSE(window._active_xplane_runtime_stage_timer() || window._last_xplane_runtime_stage_timing());

@@ -54,7 +54,7 @@ struct ListenerlessWindow {
   struct With {
     bool keep_points = false;
     std::function<std::unique_ptr<TelemetryListenerPort>()> xplane_listener;
-    std::shared_ptr<core::NavFmaProbe> nav_fma_probe;
+    std::shared_ptr<core::NavFmaProbePort> nav_fma_probe;
     [[nodiscard]] static With kept_points() {
       With with;
       with.keep_points = true;
@@ -364,7 +364,7 @@ TEST(CockpitSamplePipeline, RunwayControlSenderOfAReplacedMsfsListenerAnswersUna
 }
 
 // A research probe that reports fixed diagnostics, or fails to.
-class FixedDiagnosticsProbe final : public core::NavFmaProbe {
+class FixedDiagnosticsProbe final : public core::NavFmaProbePort {
  public:
   bool fail = false;
   bool start(std::string_view) override { return true; }
