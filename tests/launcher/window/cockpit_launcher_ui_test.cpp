@@ -228,8 +228,8 @@ TEST(CockpitLauncherUI, DispatchHookAndCollectorsFollowTheSettings) {
        .first_line = "Forensic diagnostics unavailable: local storage initialization failed.",
        .probe_switch = "y",
        .probe_source = "default_off"},
-      // The environment enables the research probe, which this build does not have: the
-      // line reports the probe, not the switch.
+      // The environment enables the research probe: the window builds it, and the line
+      // reports the probe with its folder (filled in below).
       {.key = "key-2",
        .consent = "forensic_privacy_v1_30_90",
        .diagnostics = "true",
@@ -237,7 +237,7 @@ TEST(CockpitLauncherUI, DispatchHookAndCollectorsFollowTheSettings) {
        .api_key = "key-2",
        .delivery_kept = true,
        .runway_enabled = true,
-       .first_line = "NAV/FMA research probe | enabled=false",
+       .first_line = "NAV/FMA research probe | enabled=true",
        .probe_switch = " On ",
        .probe_source = "process_environment"},
   };
@@ -312,17 +312,14 @@ TEST(CockpitLauncherUI, DispatchHookAndCollectorsFollowTheSettings) {
 
       const auto lines = untimed(window);
       ASSERT_GE(lines.size(), 2u);
-      EXPECT_EQ(lines[0], c.first_line);
-      EXPECT_EQ(std::count(lines.begin(), lines.end(), unavailable), c.delivery == Delivery::fails ? 1 : 0);
       const bool probe_on = std::string(c.probe_source) != "default_off";
       const std::string probe_dir = (scope.dir / "diagnostics" / "nav_fma_probe").string();
-      EXPECT_EQ(std::count(lines.begin(), lines.end(),
-                           probe_on ? "NAV/FMA research probe | enabled=true activation_source=" +
-                                          std::string(c.probe_source) +
-                                          " probe_version=flyvane_v2.nav_fma_probe.v3 output_dir=" + probe_dir +
-                                          " candidate_catalog_count=33 marker_count=14"
-                                    : probe_line),
-                1);
+      const std::string probe_on_line = std::string(c.first_line) + " activation_source=" + c.probe_source +
+                                        " probe_version=flyvane_v2.nav_fma_probe.v3 output_dir=" + probe_dir +
+                                        " candidate_catalog_count=33 marker_count=14";
+      EXPECT_EQ(lines[0], probe_on ? probe_on_line : std::string(c.first_line));
+      EXPECT_EQ(std::count(lines.begin(), lines.end(), unavailable), c.delivery == Delivery::fails ? 1 : 0);
+      EXPECT_EQ(std::count(lines.begin(), lines.end(), probe_on ? probe_on_line : probe_line), 1);
       EXPECT_EQ(*stops, 0);
 
       EXPECT_EQ(window._nav_fma_probe_activation_source(), c.probe_source);

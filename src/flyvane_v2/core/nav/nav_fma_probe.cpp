@@ -107,6 +107,8 @@ NavFmaProbe::~NavFmaProbe() {
   // it never outlives the probe.
   stop("probe_destroyed", 2.0);
   stop_flag_.store(true);
+  // Not under the lock, which the writer takes for its short updates; nothing else reaches
+  // a probe that is being destroyed.
   if (writer_) writer_->join();
 }
 
@@ -138,7 +140,10 @@ std::string NavFmaProbe::session_id() const {
 bool NavFmaProbe::start(std::string_view profile_name) { return start(profile_name, std::nullopt); }
 
 bool NavFmaProbe::start(std::string_view profile_name, const std::optional<std::string>& operational_session_id) {
-  if (active_.load() || (writer_ && writer_->alive())) return false;
+  {
+    const std::lock_guard lock(lock_);
+    if (active_.load() || (writer_ && writer_->alive())) return false;
+  }
   std::filesystem::create_directories(output_dir_);
   prune_files(std::nullopt);
   {
@@ -174,9 +179,12 @@ bool NavFmaProbe::start(std::string_view profile_name, const std::optional<std::
   active_.store(true);
   try {
     auto body = [this] { write_loop(); };
-    writer_ = collaborators_.make_thread ? collaborators_.make_thread(body)
-                                         : std::make_unique<NamedThread>(std::string(WRITER_THREAD_NAME),
-                                                                         std::function<void()>(body), true);
+    std::unique_ptr<NamedThread> writer =
+        collaborators_.make_thread ? collaborators_.make_thread(body)
+                                   : std::make_unique<NamedThread>(std::string(WRITER_THREAD_NAME),
+                                                                   std::function<void()>(body), true);
+    const std::lock_guard lock(lock_);
+    writer_ = std::move(writer);
   } catch (const std::exception&) {
     // Never left reading as running without a writer.
     active_.store(false);
@@ -213,8 +221,10 @@ void NavFmaProbe::record_start_error(std::string_view error_type_name) {
 }
 
 void NavFmaProbe::stop(std::string_view reason, double join_timeout_sec) {
+  NamedThread* writer = nullptr;
   {
     const std::lock_guard lock(lock_);
+    writer = writer_.get();
     if (!active_.load()) return;
     end_operational_session_locked(reason);
     Event end = event_locked("SESSION_END");
@@ -223,10 +233,10 @@ void NavFmaProbe::stop(std::string_view reason, double join_timeout_sec) {
     active_.store(false);
     stop_flag_.store(true);
   }
-  if (writer_) {
-    if (!writer_->join(join_timeout_sec)) return;
-    writer_.reset();
-  }
+  // Waited for without the lock, which the writer takes for its short updates.
+  if (writer != nullptr && !writer->join(join_timeout_sec)) return;
+  const std::lock_guard lock(lock_);
+  if (writer_.get() == writer) writer_.reset();
 }
 
 std::vector<std::string> NavFmaProbe::extra_datarefs(std::string_view profile_name) const {
@@ -475,12 +485,14 @@ void NavFmaProbe::observe_packet(std::span<const std::pair<std::int64_t, double>
     enqueue_locked(std::move(reset));
   }
   const std::vector<ProbeCandidate>& catalogue = CANDIDATES();
+  // The listener numbers its subscriptions densely in index order: an index's place is
+  // tried first, a search only when that misses.
+  const std::int64_t first_index = index_to_dataref.empty() ? 0 : index_to_dataref.front().first;
   const auto dataref_of = [&](std::int64_t index) -> const std::string* {
-    // The listener's index is in index order, mostly dense from 0: try the direct place
-    // before a search.
-    if (index >= 0 && static_cast<std::size_t>(index) < index_to_dataref.size() &&
-        index_to_dataref[static_cast<std::size_t>(index)].first == index) {
-      return &index_to_dataref[static_cast<std::size_t>(index)].second;
+    const std::int64_t place = index - first_index;
+    if (place >= 0 && static_cast<std::size_t>(place) < index_to_dataref.size() &&
+        index_to_dataref[static_cast<std::size_t>(place)].first == index) {
+      return &index_to_dataref[static_cast<std::size_t>(place)].second;
     }
     for (const auto& [key, dataref] : index_to_dataref) {
       if (key == index) return &dataref;
