@@ -620,14 +620,18 @@ extern "C" [[gnu::noinline]] std::size_t probe_nav_fma_probe_changing(flyvane_v2
   return probe_rounds(probe, cycle, mono, true, flip);
 }
 
-// The writer's per-line work: the mapping, its line, and the buffered write.
-extern "C" [[gnu::noinline]] std::size_t probe_nav_fma_probe_line(
-    const std::vector<flyvane_v2::core::nav_fma_probe::ProbeEvent>& events, std::FILE* file) {
+// The writer's per-line work: the line, and the buffered write.
+std::size_t probe_line_rounds(const std::vector<flyvane_v2::core::nav_fma_probe::ProbeEvent>& events, std::FILE* file) {
   for (const auto& event : events) {
-    const std::optional<std::string> line = flyvane_v2::core::nav_fma_probe::encode_line(event.to_dict());
+    const std::optional<std::string> line = flyvane_v2::core::nav_fma_probe::encode_event_line(event);
     std::fwrite(line->data(), 1, line->size(), file);
   }
   return events.size();
+}
+
+extern "C" [[gnu::noinline]] std::size_t probe_nav_fma_probe_line(
+    const std::vector<flyvane_v2::core::nav_fma_probe::ProbeEvent>& events, std::FILE* file) {
+  return probe_line_rounds(events, file);
 }
 
 extern "C" [[gnu::noinline]] std::size_t probe_fma_tracker_observe(
@@ -1109,6 +1113,7 @@ int main(int argc, char** argv) {
     identity->operational_session_id = "sess-0123456789abcdef";
     identity->operational_flight_id = "123456";
     identity->retention_scope_id = "flight-0001-f123456-s0123456789";
+    identity->line_text = flyvane_v2::core::nav_fma_probe::identity_line_text(*identity);
     std::vector<ProbeEvent> events;
     const auto& candidates = flyvane_v2::core::nav_fma_probe::CANDIDATES();
     for (int i = 0; i < 4000; ++i) {
@@ -1118,13 +1123,15 @@ int main(int argc, char** argv) {
       event.utc_timestamp = "2026-12-29T10:00:00.123456Z";
       event.identity = identity;
       event.candidate = &candidates[static_cast<std::size_t>(i) % candidates.size()];
-      event.raw_value = static_cast<double>(static_cast<float>(0.1 * i));
-      event.previous_value = static_cast<double>(static_cast<float>(0.1 * (i - 1)));
+      // Mode words are whole numbers; the two deviation candidates carry fractions.
+      const bool analog = flyvane_v2::core::nav_fma_probe::is_continuous_analog_candidate(event.candidate->candidate_id);
+      event.raw_value = analog ? static_cast<double>(static_cast<float>(0.1 * i)) : static_cast<double>(i % 7);
+      event.previous_value = analog ? static_cast<double>(static_cast<float>(0.1 * (i - 1))) : static_cast<double>((i + 3) % 7);
       events.push_back(std::move(event));
     }
     std::FILE* file = std::fopen("/dev/null", "wb");
     std::setvbuf(file, nullptr, _IOFBF, 65536);
-    probe_nav_fma_probe_line(events, file);  // warm
+    probe_line_rounds(events, file);  // warm
     items = probe_nav_fma_probe_line(events, file);
     std::fclose(file);
   } else if (std::strcmp(loop, "fma_tracker_observe") == 0) {

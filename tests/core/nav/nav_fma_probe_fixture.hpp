@@ -69,6 +69,15 @@ class ProbeFixture : public ::testing::Test {
     return *probe_;
   }
   void open_writer() { gate_->store(true); }
+  // Stops while the writer is held back, so everything queued (the stop's own events
+  // included) meets the queue as arranged, then lets the writer drain it and end.
+  void stop_then_drain(std::string_view reason = "listener_stopped") {
+    probe_->stop(reason, 0.0);
+    open_writer();
+    for (int i = 0; i < 2000 && probe_->diagnostics()["writer_active"].get<bool>(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
 
   void observe(const std::vector<std::pair<std::string_view, double>>& values, std::int64_t mono_ns, Gen gen = {},
                std::string profile = "zibo") {

@@ -6,6 +6,7 @@
 #include <limits>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include "flyvane_v2/core/app/sha256.hpp"
 #include "core/nav/nav_fma_probe_fixture.hpp"
@@ -83,6 +84,57 @@ TEST(NavFmaProbeEvent, LineFormKeepsFieldOrderRawUtf8AndShortestFloats) {
   ProbeEvent bad = initial;
   bad.raw_value = std::numeric_limits<double>::infinity();
   EXPECT_FALSE(encode_line(bad.to_dict()).has_value());
+}
+
+// The writer's direct line for the frequent records is the mapping's line, byte for byte.
+TEST(NavFmaProbeEvent, DirectLinesMatchTheMappingLines) {
+  auto identity = std::make_shared<ProbeIdentity>();
+  identity->probe_session_id = "0123456789abcdef0123456789abcdef";
+  identity->source_generation = 3;
+  identity->identity_generation = 0;
+  identity->profile_generation = -1;
+  identity->configured_profile = "zibo";
+  identity->resolved_profile = "levelup";
+  identity->aircraft_icao = "B738";
+  identity->operational_session_id = "s\"1\\";
+  identity->operational_flight_id = "42";
+  identity->retention_scope_id = "flight-0001-f42-sabcdef0123";
+  std::vector<ProbeEvent> events(6);
+  for (ProbeEvent& event : events) {
+    event.monotonic_ns = -7;
+    event.utc_timestamp = "2026-12-29T10:00:00Z";
+    event.identity = identity;
+  }
+  events[0].event_type = "CHANGE";
+  events[0].candidate = &CANDIDATES()[4];
+  events[0].raw_value = 1e-07;
+  events[0].previous_value = -0.0;
+  events[1].event_type = "SOURCE_HEARTBEAT";
+  events[1].observed_candidate_ids = std::vector<std::string>{"xp_hdef", "zibo_fd_raw"};
+  events[2].event_type = "SOURCE_HEARTBEAT";
+  events[2].observed_candidate_ids = std::vector<std::string>{};
+  events[3].event_type = "MARKER";
+  events[3].marker_type = "GO_AROUND";
+  events[3].note = std::string("tab\there \"quoted\" \x01 \x7f end");
+  events[4].event_type = "MARKER";
+  events[4].marker_type = "OTHER_NOTE";
+  events[4].note = "Überflug";  // through the mapping
+  events[5].event_type = "SOURCE_RESET";
+  events[5].identity = std::make_shared<ProbeIdentity>();
+  events[5].detail = "generation None -> (1, 1, 1)";
+  for (const ProbeEvent& event : events) {
+    EXPECT_EQ(encode_event_line(event), encode_line(event.to_dict())) << event.event_type;
+  }
+  // Whole and fractional raw values, large and small, as repr writes them.
+  for (const double value : {2.0, -3.0, 123456789012345.0, 1e15, 1e16, 0.5, -0.0, 0.0, 1e-05}) {
+    ProbeEvent change = events[0];
+    change.raw_value = value;
+    change.previous_value = -value;
+    EXPECT_EQ(encode_event_line(change), encode_line(change.to_dict())) << value;
+  }
+  ProbeEvent bad = events[0];
+  bad.previous_value = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_FALSE(encode_event_line(bad).has_value());
 }
 
 TEST(NavFmaProbeEvent, AnalogRuleAtItsIntervals) {
@@ -212,6 +264,35 @@ TEST_F(NavFmaProbeLife, ADrainingWriterRefusesTheNextStart) {
   open_writer();
   for (int i = 0; i < 500 && probe.start("zibo") == false; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_TRUE(probe.active());
+}
+
+// The listener's receive thread, the Tk thread and the writer at once: every event is
+// written or counted as dropped, and the lines are whole.
+TEST_F(NavFmaProbeLife, PacketsMarkersAndBindingConcurrentWithTheWriter) {
+  NavFmaProbe& probe = make(256);
+  open_writer();
+  ASSERT_TRUE(probe.start("zibo"));
+  std::thread receive([&] {
+    for (int i = 0; i < 3000; ++i) {
+      observe({{"zibo_lnav_raw", static_cast<double>(i % 3)}, {"xp_hdef", 0.001 * i}}, 1000 + i * 20000000LL);
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    (void)probe.mark("FMA_CHANGE");
+    if (i % 50 == 0) probe.bind_session("S" + std::to_string(i), std::string("7"));
+    if (i % 50 == 25) probe.end_operational_session("flight_finished");
+    (void)probe.diagnostics();
+  }
+  receive.join();
+  probe.stop("listener_stopped", 30.0);
+  const Json d = probe.diagnostics();
+  const std::vector<Json> all = lines();
+  EXPECT_EQ(static_cast<std::int64_t>(all.size()), d["written"].get<std::int64_t>());
+  EXPECT_EQ(all.back()["event_type"], "SESSION_END");
+  int markers = 0;
+  for (const Json& line : all) markers += line["event_type"] == "MARKER" ? 1 : 0;
+  EXPECT_EQ(markers, 200 - d["marker_dropped"].get<std::int64_t>());  // refused or dropped, each counted once
+  EXPECT_EQ(d["writer_error"], "");
 }
 
 // The worked sequence of one probe session: flights bound, rebound, ended, replaced, stopped.
@@ -402,9 +483,8 @@ TEST_F(NavFmaProbeQueue, ReservesEvictionAndDropAccounting) {
   d = probe.diagnostics();
   EXPECT_EQ(d["dropped"], 2);
   EXPECT_EQ(d["high_water_mark"], 15);
-  // The stop's FLIGHT-less SESSION_END takes the last slot and carries the scope's drops.
-  open_writer();
-  probe.stop("listener_stopped");
+  // The stop's SESSION_END takes the last slot and carries the scope's drops.
+  stop_then_drain();
   const std::vector<Json> all = lines();
   EXPECT_EQ(all.back()["event_type"], "SESSION_END");
   EXPECT_EQ(all.back()["scope_marker_dropped"], 0);
@@ -433,8 +513,7 @@ TEST_F(NavFmaProbeQueue, PriorityEventsOnlyDisplaceTheirOwnScope) {
   d = probe.diagnostics();
   EXPECT_EQ(d["dropped"], 2);              // the marker and the flight's start
   EXPECT_EQ(d["scope_queue_dropped"], 1);  // the new scope's own refused start
-  open_writer();
-  probe.stop("listener_stopped");
+  stop_then_drain();
   const Json end = lines().back();
   EXPECT_EQ(end["event_type"], "SESSION_END");
   // The flight's end was refused (terminal reserve), so the session end is in the next scope.
@@ -454,8 +533,7 @@ TEST_F(NavFmaProbeQueue, DiscreteChangesGiveWayToPriorityTypesOnly) {
   observe({{"zibo_vnav_raw", 1.0}}, 101, {2, 1, 1});  // a SOURCE_RESET removes the oldest CHANGE
   Json d = probe.diagnostics();
   EXPECT_EQ(d["dropped"], 3);  // that CHANGE, and the INITIAL behind the reset
-  open_writer();
-  probe.stop("listener_stopped");
+  stop_then_drain();
   const std::vector<Json> all = lines();
   EXPECT_EQ(all[3]["event_type"], "CHANGE");
   EXPECT_EQ(all[3]["raw_value"], 2.0);  // the first CHANGE (1.0) went
@@ -467,10 +545,8 @@ TEST_F(NavFmaProbeQueue, CapacityOne) {
   ASSERT_TRUE(probe.start("zibo"));  // SESSION_START fills it
   EXPECT_FALSE(probe.mark("GO_AROUND"));
   EXPECT_EQ(probe.diagnostics()["dropped"], 1);
-  probe.stop("listener_stopped", 0.01);  // no room even for the session's end
+  stop_then_drain();  // no room even for the session's end
   EXPECT_EQ(probe.diagnostics()["terminal_event_dropped"], 1);
-  open_writer();
-  for (int i = 0; i < 400 && probe.diagnostics()["written"] != 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(types_and_scopes(), std::vector<std::string>{"SESSION_START@unbound-0001"});
 }
 

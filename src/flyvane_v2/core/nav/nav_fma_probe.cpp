@@ -381,6 +381,7 @@ const std::shared_ptr<const NavFmaProbe::Identity>& NavFmaProbe::identity_locked
     identity->operational_session_id = operational_session_id_;
     identity->operational_flight_id = operational_flight_id_;
     identity->retention_scope_id = retention_scope_id_;
+    identity->line_text = identity_line_text(*identity);
     identity_ = std::move(identity);
   }
   return identity_;

@@ -1,8 +1,8 @@
 #include "flyvane_v2/core/nav/nav_fma_probe_catalog.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
-#include <unordered_map>
 
 namespace flyvane_v2::core::nav_fma_probe {
 namespace {
@@ -105,13 +105,50 @@ std::vector<ProbeCandidate> build_catalogue() {
   return out;
 }
 
+// The lookup runs for every value of every RREF datagram, mostly for datarefs outside the
+// catalogue: an open-addressed table keyed by the length and the last eight bytes (where
+// the catalogue's names differ) answers a miss without hashing the whole name.
+class DatarefTable {
+ public:
+  static constexpr std::size_t kSlots = 256;
+
+  void insert(std::string_view key, std::size_t position) {
+    for (std::size_t slot = home(key);; slot = (slot + 1) % kSlots) {
+      if (!slots_[slot].used) {
+        slots_[slot] = {key, position, true};
+        return;
+      }
+      if (slots_[slot].key == key) throw std::logic_error("nav_fma_probe: two candidates share a dataref");
+    }
+  }
+  [[nodiscard]] std::optional<std::size_t> find(std::string_view key) const noexcept {
+    for (std::size_t slot = home(key); slots_[slot].used; slot = (slot + 1) % kSlots) {
+      if (slots_[slot].key == key) return slots_[slot].position;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  struct Slot {
+    std::string_view key;
+    std::size_t position = 0;
+    bool used = false;
+  };
+  [[nodiscard]] static std::size_t home(std::string_view key) noexcept {
+    std::uint64_t tail = 0;
+    const std::size_t n = std::min<std::size_t>(key.size(), 8);
+    std::memcpy(&tail, key.data() + key.size() - n, n);
+    return static_cast<std::size_t>(((tail ^ key.size()) * 0x9E3779B97F4A7C15ULL) >> 56);
+  }
+  std::array<Slot, kSlots> slots_{};
+};
+
 struct Catalogue {
   std::vector<ProbeCandidate> candidates = build_catalogue();
-  std::unordered_map<std::string_view, std::size_t> by_dataref = [this] {
-    std::unordered_map<std::string_view, std::size_t> map;
-    for (std::size_t i = 0; i < candidates.size(); ++i) map[candidates[i].dataref] = i;
-    if (map.size() != candidates.size()) throw std::logic_error("nav_fma_probe: two candidates share a dataref");
-    return map;
+  DatarefTable by_dataref = [this] {
+    DatarefTable table;
+    for (std::size_t i = 0; i < candidates.size(); ++i) table.insert(candidates[i].dataref, i);
+    return table;
   }();
 };
 
@@ -130,10 +167,7 @@ bool listed(const std::array<std::string_view, N>& names, std::string_view name)
 const std::vector<ProbeCandidate>& CANDIDATES() { return catalogue().candidates; }
 
 std::optional<std::size_t> candidate_position(std::string_view dataref) {
-  const auto& map = catalogue().by_dataref;
-  const auto it = map.find(dataref);
-  if (it == map.end()) return std::nullopt;
-  return it->second;
+  return catalogue().by_dataref.find(dataref);
 }
 
 const ProbeCandidate* CANDIDATE_BY_DATAREF(std::string_view dataref) {

@@ -1,5 +1,7 @@
 #include "flyvane_v2/core/nav/nav_fma_probe_event.hpp"
 
+#include <array>
+#include <charconv>
 #include <cmath>
 
 #include "flyvane_v2/base/iso_time.hpp"
@@ -94,6 +96,193 @@ std::optional<std::string> encode_line(const Json& mapping) {
   std::optional<std::string> text = pyjson::try_dumps(mapping, options);
   if (text) text->push_back('\n');
   return text;
+}
+
+namespace {
+
+using namespace std::string_view_literals;
+
+// What a byte of text needs in a JSON string: 0 nothing, 1 an escape, 2 the mapping path
+// (beyond ASCII).
+constexpr std::array<std::uint8_t, 256> kByteKind = [] {
+  std::array<std::uint8_t, 256> kinds{};
+  for (std::size_t b = 0; b < 256; ++b) kinds[b] = b >= 0x80 ? 2 : (b < 0x20 || b == '"' || b == '\\') ? 1 : 0;
+  return kinds;
+}();
+
+// The JSON string of ASCII text as the mapping path writes it, plain runs copied whole;
+// false for a byte beyond ASCII, which that path handles.
+bool ascii_string(std::string& out, std::string_view text) {
+  out.push_back('"');
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const std::uint8_t kind = kByteKind[byte];
+    if (kind == 0) continue;
+    if (kind == 2) return false;
+    out.append(text.data() + run, i - run);
+    run = i + 1;
+    out.push_back('\\');
+    switch (byte) {
+      case '"': out.push_back('"'); break;
+      case '\\': out.push_back('\\'); break;
+      case '\n': out.push_back('n'); break;
+      case '\r': out.push_back('r'); break;
+      case '\t': out.push_back('t'); break;
+      case '\b': out.push_back('b'); break;
+      case '\f': out.push_back('f'); break;
+      default: {
+        static constexpr char kHex[] = "0123456789abcdef";
+        out.append("u00"sv);
+        out.push_back(kHex[byte >> 4]);
+        out.push_back(kHex[byte & 0xF]);
+      }
+    }
+  }
+  out.append(text.data() + run, text.size() - run);
+  out.push_back('"');
+  return true;
+}
+
+// repr(x), with whole values (most raw mode words are) written without the general
+// shortest-digits search; `out` has room for REPR_MAX_CHARS.
+std::size_t write_real(double x, char* out) {
+  if (x != 0.0 && std::fabs(x) < 1e15 && x == std::trunc(x)) {
+    char* end = std::to_chars(out, out + pyfloat::REPR_MAX_CHARS - 2, static_cast<std::int64_t>(x)).ptr;
+    *end++ = '.';
+    *end++ = '0';
+    return static_cast<std::size_t>(end - out);
+  }
+  return pyfloat::write_repr(x, out);
+}
+
+// `,"key":"text"`; `key` is one of the record's own field names.
+bool text_member(std::string& out, std::string_view key, std::string_view value) {
+  out.append(",\""sv).append(key).append("\":"sv);
+  return ascii_string(out, value);
+}
+
+bool optional_text_member(std::string& out, std::string_view key, const std::optional<std::string>& value) {
+  return !value || text_member(out, key, *value);
+}
+
+void integer_text(std::string& out, std::int64_t value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
+void integer_member(std::string& out, std::string_view key, const std::optional<std::int64_t>& value) {
+  if (!value) return;
+  out.append(",\""sv).append(key).append("\":"sv);
+  integer_text(out, *value);
+}
+
+// The members from `probe_session_id` to `retention_scope_id`; nullopt when a text is not
+// plain ASCII.
+std::optional<std::string> identity_text(const ProbeIdentity& id) {
+  std::string out;
+  bool ok = text_member(out, "probe_session_id", id.probe_session_id);
+  out.append(R"(,"simulator":"xplane","probe_version":")"sv).append(PROBE_VERSION);
+  out.append(R"(","source_instance_id":"xplane-udp","client_version":)"sv);
+  ok = ok && ascii_string(out, app_meta::APP_CLIENT_VERSION);
+  integer_member(out, "source_generation", id.source_generation);
+  integer_member(out, "identity_generation", id.identity_generation);
+  integer_member(out, "profile_generation", id.profile_generation);
+  ok = ok && optional_text_member(out, "configured_profile", id.configured_profile) &&
+       optional_text_member(out, "resolved_profile", id.resolved_profile) &&
+       optional_text_member(out, "aircraft_icao", id.aircraft_icao) &&
+       optional_text_member(out, "operational_session_id", id.operational_session_id) &&
+       optional_text_member(out, "operational_flight_id", id.operational_flight_id) &&
+       optional_text_member(out, "retention_scope_id", id.retention_scope_id);
+  if (!ok) return std::nullopt;
+  return out;
+}
+
+// `,"candidate_id":...,"dataref":...` of every catalogued candidate, made once.
+const std::vector<std::string>& candidate_texts() {
+  static const std::vector<std::string> texts = [] {
+    std::vector<std::string> out;
+    for (const ProbeCandidate& candidate : CANDIDATES()) {
+      std::string text;
+      text_member(text, "candidate_id", candidate.candidate_id);
+      text_member(text, "dataref", candidate.dataref);
+      out.push_back(std::move(text));
+    }
+    return out;
+  }();
+  return texts;
+}
+
+std::optional<std::string> direct_line(const ProbeEvent& event) {
+  // The statistics-carrying and the rare record kinds go through the mapping.
+  if (event.scope_continuous_suppressed_by_candidate || event.research_profile_status || event.activation_source ||
+      event.candidate_catalog_count || event.marker_count || event.scope_queue_dropped || event.scope_marker_dropped ||
+      event.scope_continuous_noise_suppressed || !event.identity) {
+    return std::nullopt;
+  }
+  if ((event.raw_value && !std::isfinite(*event.raw_value)) ||
+      (event.previous_value && !std::isfinite(*event.previous_value))) {
+    return std::nullopt;
+  }
+  std::optional<std::string> made;
+  const std::optional<std::string>* identity = &event.identity->line_text;
+  if (!event.identity->line_text) {
+    made = identity_text(*event.identity);
+    identity = &made;
+  }
+  if (!*identity) return std::nullopt;
+  std::string out;
+  out.reserve(160 + (*identity)->size() + 160);
+  out.append(R"({"event_type":)"sv);
+  bool ok = ascii_string(out, event.event_type);
+  out.append(R"(,"monotonic_ns":)"sv);
+  integer_text(out, event.monotonic_ns);
+  ok = ok && text_member(out, "utc_timestamp", event.utc_timestamp);
+  out.append(**identity);
+  const std::vector<ProbeCandidate>& catalogue = CANDIDATES();
+  const bool catalogued = event.candidate >= catalogue.data() && event.candidate < catalogue.data() + catalogue.size();
+  if (event.candidate != nullptr) {
+    if (!catalogued) return std::nullopt;
+    out.append(candidate_texts()[static_cast<std::size_t>(event.candidate - catalogue.data())]);
+  }
+  char raw[pyfloat::REPR_MAX_CHARS];
+  std::size_t raw_size = 0;
+  if (event.raw_value) {
+    raw_size = write_real(*event.raw_value, raw);
+    out.append(R"(,"raw_value":)"sv).append(raw, raw_size);
+  }
+  if (event.previous_value) {
+    out.append(R"(,"previous_value":)"sv);
+    char previous[pyfloat::REPR_MAX_CHARS];
+    out.append(previous, write_real(*event.previous_value, previous));
+  }
+  if (event.candidate != nullptr && event.raw_value) {
+    out.append(R"(,"value_type":")"sv).append(VALUE_TYPE).append(R"(","serialized_raw":")"sv).append(raw, raw_size);
+    out.push_back('"');
+  }
+  ok = ok && optional_text_member(out, "marker_type", event.marker_type) &&
+       optional_text_member(out, "note", event.note) && optional_text_member(out, "detail", event.detail);
+  if (ok && event.observed_candidate_ids) {
+    out.append(R"(,"observed_candidate_ids":[)"sv);
+    for (std::size_t i = 0; ok && i < event.observed_candidate_ids->size(); ++i) {
+      if (i > 0) out.push_back(',');
+      ok = ascii_string(out, (*event.observed_candidate_ids)[i]);
+    }
+    out.push_back(']');
+  }
+  if (!ok) return std::nullopt;
+  out.append("}\n"sv);
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> identity_line_text(const ProbeIdentity& identity) { return identity_text(identity); }
+
+std::optional<std::string> encode_event_line(const ProbeEvent& event) {
+  if (std::optional<std::string> line = direct_line(event)) return line;
+  return encode_line(event.to_dict());
 }
 
 std::string utc_now() { return iso_time::iso_z(iso_time::now_utc()); }

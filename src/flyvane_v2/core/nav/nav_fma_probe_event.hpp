@@ -30,6 +30,10 @@ struct ProbeIdentity {
   std::optional<std::string> operational_session_id;
   std::optional<std::string> operational_flight_id;
   std::optional<std::string> retention_scope_id;
+  // The line's members from `probe_session_id` to `retention_scope_id` as written for every
+  // event made under this identity (identity_line_text); made once by the probe, nullopt
+  // where the lines take the mapping path.
+  std::optional<std::string> line_text;
 };
 
 inline constexpr std::string_view VALUE_TYPE = "xplane_rref_float32";
@@ -70,6 +74,11 @@ struct ProbeEvent {
 // Compact, keys in their order, non-ASCII as UTF-8, a line feed at the end; nullopt when a
 // number is not finite.
 [[nodiscard]] std::optional<std::string> encode_line(const Json& mapping);
+// encode_line(event.to_dict()), written straight from the record where its texts are
+// plain ASCII (every value, heartbeat and marker event the writer sees at the rate of the
+// datagrams), through the mapping otherwise.
+[[nodiscard]] std::optional<std::string> encode_event_line(const ProbeEvent& event);
+[[nodiscard]] std::optional<std::string> identity_line_text(const ProbeIdentity& identity);
 
 // UTC now as "YYYY-MM-DDTHH:MM:SS[.ffffff]Z".
 [[nodiscard]] std::string utc_now();

@@ -204,32 +204,36 @@ void NavFmaProbe::write_loop() {
       const bool terminal = event.terminal();
       const bool priority = event.priority();
       const bool marker = event.event_type == "MARKER";
-      Json mapping = event.to_dict();
-      if (event.event_type == "SESSION_END") {
-        Json by_candidate = Json::object();
-        {
-          const std::lock_guard lock(lock_);
-          for (const auto& [id, count] : continuous_suppressed_by_candidate_) by_candidate[id] = count;
+      std::optional<std::string> line;
+      if (!terminal) {
+        line = encode_event_line(event);
+      } else {
+        // The terminal lines carry the statistics, set into the event's mapping.
+        Json mapping = event.to_dict();
+        if (event.event_type == "SESSION_END") {
+          Json by_candidate = Json::object();
+          {
+            const std::lock_guard lock(lock_);
+            for (const auto& [id, count] : continuous_suppressed_by_candidate_) by_candidate[id] = count;
+          }
+          set_key(mapping, "queue_dropped", dropped_.load());
+          set_key(mapping, "file_dropped", file_dropped_.load());
+          set_key(mapping, "queue_high_water_mark", high_water_.load());
+          set_key(mapping, "continuous_noise_suppressed", continuous_noise_suppressed_.load());
+          set_key(mapping, "changes_written", changes_written_.load());
+          set_key(mapping, "markers_written", markers_written_.load());
+          set_key(mapping, "continuous_suppressed_by_candidate", std::move(by_candidate));
+          set_key(mapping, "marker_dropped", marker_dropped_.load());
+          set_key(mapping, "terminal_event_dropped", terminal_event_dropped_.load());
         }
-        set_key(mapping, "queue_dropped", dropped_.load());
-        set_key(mapping, "file_dropped", file_dropped_.load());
-        set_key(mapping, "queue_high_water_mark", high_water_.load());
-        set_key(mapping, "continuous_noise_suppressed", continuous_noise_suppressed_.load());
-        set_key(mapping, "changes_written", changes_written_.load());
-        set_key(mapping, "markers_written", markers_written_.load());
-        set_key(mapping, "continuous_suppressed_by_candidate", std::move(by_candidate));
-        set_key(mapping, "marker_dropped", marker_dropped_.load());
-        set_key(mapping, "terminal_event_dropped", terminal_event_dropped_.load());
-      }
-      if (terminal) {
         set_key(mapping, "scope_bytes_written", scope_written);
         set_key(mapping, "scope_parts_written", scope_part);
         set_key(mapping, "scope_changes_written", scope_changes);
         set_key(mapping, "scope_markers_written", scope_markers);
         set_key(mapping, "scope_file_dropped", scope_file_dropped);
         set_key(mapping, "scope_marker_dropped", event.scope_marker_dropped.value_or(0) + scope_marker_file_dropped);
+        line = encode_line(mapping);
       }
-      const std::optional<std::string> line = encode_line(mapping);
       if (!line) throw LineValueError("Out of range float values are not JSON compliant");
       const auto line_size = static_cast<std::int64_t>(line->size());
       std::int64_t normal_limit = PROBE_PART_MAX_BYTES - terminal_reserve_bytes;
