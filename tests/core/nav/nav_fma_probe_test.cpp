@@ -540,6 +540,24 @@ TEST_F(NavFmaProbeQueue, DiscreteChangesGiveWayToPriorityTypesOnly) {
   EXPECT_EQ(all[all.size() - 2]["event_type"], "SOURCE_RESET");
 }
 
+TEST_F(NavFmaProbeQueue, AFlightEndCarriesTheEvictionThatMadeItsRoom) {
+  NavFmaProbe& probe = make(16);
+  ASSERT_TRUE(probe.start("zibo"));
+  probe.bind_session(std::string("S"), std::nullopt);
+  for (int i = 1; i <= 13; ++i) observe({}, i * PROBE_HEARTBEAT_NS);  // reset, 11 heartbeats, 1 refused
+  observe({{"zibo_lnav_raw", 1.0}}, 13 * PROBE_HEARTBEAT_NS + 1);    // 15 waiting
+  EXPECT_EQ(probe.queue_size(), 15U);
+  EXPECT_EQ(probe.diagnostics()["scope_queue_dropped"], 1);
+  probe.end_operational_session("flight_finished");
+  EXPECT_EQ(probe.queue_size(), 15U);
+  stop_then_drain();
+  const std::vector<Json> all = lines();
+  const auto end = std::find_if(all.begin(), all.end(), [](const Json& line) { return line["event_type"] == "FLIGHT_SESSION_END"; });
+  ASSERT_NE(end, all.end());
+  EXPECT_EQ((*end)["scope_queue_dropped"], 2);  // the refused heartbeat and the evicted one
+  EXPECT_EQ((*end)["scope_continuous_suppressed_by_candidate"], test::parse_json(R"({"xp_hdef": 0, "xp_vdef": 0})"));
+}
+
 TEST_F(NavFmaProbeQueue, CapacityOne) {
   NavFmaProbe& probe = make(1);
   ASSERT_TRUE(probe.start("zibo"));  // SESSION_START fills it
