@@ -28,6 +28,7 @@
 #include "flyvane_v2/core/nav/fslabs_fcu_diagnostics.hpp"
 #include "flyvane_v2/core/nav/msfs_nav_diagnostics.hpp"
 #include "flyvane_v2/core/nav/nav_fma_automatic.hpp"
+#include "flyvane_v2/core/nav/nav_fma_probe.hpp"
 #include "flyvane_v2/core/profiles/profile_cache.hpp"
 #include "flyvane_v2/audit/runtime.hpp"
 #include "flyvane_v2/core/sensors/msfs_approach_contract.hpp"
@@ -557,6 +558,84 @@ std::size_t fma_rounds(flyvane_v2::core::nav_fma_automatic::AutomaticNavFmaTrack
   return static_cast<std::size_t>(kRounds) * nav.packets.size();
 }
 
+// The NAV/FMA research probe on a 600-index RREF cycle: four datagrams of 150 values, each
+// carrying all 33 candidates among 117 other datarefs, at 60 Hz. Between counted runs the
+// probe is stopped and started again (not counted) so its writer drains the queue and the
+// admissions counted are those of a queue with room, as at the real rate.
+struct ProbeCycle {
+  std::vector<std::pair<std::int64_t, std::string>> index;
+  std::vector<std::vector<std::pair<std::int64_t, double>>> datagrams;
+  ProbeCycle() {
+    const auto& candidates = flyvane_v2::core::nav_fma_probe::CANDIDATES();
+    for (std::int64_t i = 1; i <= 600; ++i) {
+      const std::size_t slot = static_cast<std::size_t>(i - 1);
+      index.emplace_back(i, slot % 18 == 0 && slot / 18 < candidates.size() ? candidates[slot / 18].dataref
+                                                                              : "sim/bench/dataref_" + std::to_string(i));
+    }
+    for (std::int64_t d = 0; d < 4; ++d) {
+      std::vector<std::pair<std::int64_t, double>> values;
+      for (std::size_t c = 0; c < candidates.size(); ++c) values.emplace_back(static_cast<std::int64_t>(c * 18 + 1), 1.0);
+      for (std::int64_t i = 1; values.size() < 150; ++i) {
+        const std::int64_t idx = d * 150 + i;
+        if ((idx - 1) % 18 != 0 || (idx - 1) / 18 >= static_cast<std::int64_t>(candidates.size())) values.emplace_back(idx, 0.25);
+      }
+      datagrams.push_back(std::move(values));
+    }
+  }
+};
+
+constexpr int kProbeDatagrams = 56;  // within the queue's room for 33 changes each
+
+std::size_t probe_rounds(flyvane_v2::core::NavFmaProbe& probe, const ProbeCycle& cycle, std::int64_t& mono,
+                         bool changing, double& flip) {
+  flyvane_v2::core::NavFmaProbePacket packet;
+  packet.utc_timestamp = "2026-12-29T10:00:00.123456Z";
+  packet.source_generation = 1;
+  packet.identity_generation = 1;
+  packet.profile_generation = 1;
+  packet.resolved_profile = "zibo";
+  packet.aircraft_icao = "B738";
+  std::vector<std::pair<std::int64_t, double>> values;
+  for (int n = 0; n < kProbeDatagrams; ++n) {
+    const auto& datagram = cycle.datagrams[static_cast<std::size_t>(n) % cycle.datagrams.size()];
+    values = datagram;
+    if (changing) {
+      flip = 1.0 - flip;
+      for (std::size_t c = 0; c < 33; ++c) values[c].second = flip + static_cast<double>(c);
+    }
+    mono += 16'666'667;
+    packet.monotonic_ns = mono;
+    probe.observe_packet(values, cycle.index, packet);
+  }
+  return kProbeDatagrams;
+}
+
+extern "C" [[gnu::noinline]] std::size_t probe_nav_fma_probe_unchanged(flyvane_v2::core::NavFmaProbe& probe,
+                                                                      const ProbeCycle& cycle, std::int64_t& mono,
+                                                                      double& flip) {
+  return probe_rounds(probe, cycle, mono, false, flip);
+}
+
+extern "C" [[gnu::noinline]] std::size_t probe_nav_fma_probe_changing(flyvane_v2::core::NavFmaProbe& probe,
+                                                                     const ProbeCycle& cycle, std::int64_t& mono,
+                                                                     double& flip) {
+  return probe_rounds(probe, cycle, mono, true, flip);
+}
+
+// The writer's per-line work: the line, and the buffered write.
+std::size_t probe_line_rounds(const std::vector<flyvane_v2::core::nav_fma_probe::ProbeEvent>& events, std::FILE* file) {
+  for (const auto& event : events) {
+    const std::optional<std::string> line = flyvane_v2::core::nav_fma_probe::encode_event_line(event);
+    std::fwrite(line->data(), 1, line->size(), file);
+  }
+  return events.size();
+}
+
+extern "C" [[gnu::noinline]] std::size_t probe_nav_fma_probe_line(
+    const std::vector<flyvane_v2::core::nav_fma_probe::ProbeEvent>& events, std::FILE* file) {
+  return probe_line_rounds(events, file);
+}
+
 extern "C" [[gnu::noinline]] std::size_t probe_fma_tracker_observe(
     flyvane_v2::core::nav_fma_automatic::AutomaticNavFmaTracker& tracker, const NavPackets& nav,
     const FmaInputs& inputs, std::int64_t& sequence) {
@@ -1084,6 +1163,60 @@ int main(int argc, char** argv) {
     nav_observe_rounds(collector, nav, clock, 1.0);  // warm: samples built, batches cut, the random source seeded
     items = std::strcmp(loop, "nav_observe_idle") == 0 ? probe_nav_observe_idle(collector, nav, clock)
                                                        : probe_nav_observe_sample(collector, nav, clock);
+  } else if (std::strcmp(loop, "nav_fma_probe_unchanged") == 0 || std::strcmp(loop, "nav_fma_probe_changing") == 0) {
+    const bool changing = std::strcmp(loop, "nav_fma_probe_changing") == 0;
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("flyvane_probe_bench_" + std::to_string(::getpid()));
+    const ProbeCycle cycle;
+    std::int64_t mono = 1'000'000'000;
+    double flip = 0.0;
+    {
+      flyvane_v2::core::NavFmaProbe probe(dir);
+      for (int round = 0; round < 8; ++round) {
+        probe.start("zibo");
+        probe_rounds(probe, cycle, mono, changing, flip);  // the first values and the warm-up
+        probe.stop("bench", 30.0);
+        probe.start("zibo");
+        probe_rounds(probe, cycle, mono, false, flip);  // INITIAL values, not counted
+        items += changing ? probe_nav_fma_probe_changing(probe, cycle, mono, flip)
+                          : probe_nav_fma_probe_unchanged(probe, cycle, mono, flip);
+        probe.stop("bench", 30.0);
+      }
+    }
+    std::filesystem::remove_all(dir);
+  } else if (std::strcmp(loop, "nav_fma_probe_line") == 0) {
+    using flyvane_v2::core::nav_fma_probe::ProbeEvent;
+    auto identity = std::make_shared<flyvane_v2::core::nav_fma_probe::ProbeIdentity>();
+    identity->probe_session_id = "0123456789abcdef0123456789abcdef";
+    identity->source_generation = 1;
+    identity->identity_generation = 1;
+    identity->profile_generation = 1;
+    identity->configured_profile = "zibo";
+    identity->resolved_profile = "zibo";
+    identity->aircraft_icao = "B738";
+    identity->operational_session_id = "sess-0123456789abcdef";
+    identity->operational_flight_id = "123456";
+    identity->retention_scope_id = "flight-0001-f123456-s0123456789";
+    identity->line_text = flyvane_v2::core::nav_fma_probe::identity_line_text(*identity);
+    std::vector<ProbeEvent> events;
+    const auto& candidates = flyvane_v2::core::nav_fma_probe::CANDIDATES();
+    for (int i = 0; i < 4000; ++i) {
+      ProbeEvent event;
+      event.event_type = "CHANGE";
+      event.monotonic_ns = 1'000'000'000 + i;
+      event.utc_timestamp = "2026-12-29T10:00:00.123456Z";
+      event.identity = identity;
+      event.candidate = &candidates[static_cast<std::size_t>(i) % candidates.size()];
+      // Mode words are whole numbers; the two deviation candidates carry fractions.
+      const bool analog = flyvane_v2::core::nav_fma_probe::is_continuous_analog_candidate(event.candidate->candidate_id);
+      event.raw_value = analog ? static_cast<double>(static_cast<float>(0.1 * i)) : static_cast<double>(i % 7);
+      event.previous_value = analog ? static_cast<double>(static_cast<float>(0.1 * (i - 1))) : static_cast<double>((i + 3) % 7);
+      events.push_back(std::move(event));
+    }
+    std::FILE* file = std::fopen("/dev/null", "wb");
+    std::setvbuf(file, nullptr, _IOFBF, 65536);
+    probe_line_rounds(events, file);  // warm
+    items = probe_nav_fma_probe_line(events, file);
+    std::fclose(file);
   } else if (std::strcmp(loop, "fma_tracker_observe") == 0) {
     const NavPackets nav = nav_packets();
     const FmaInputs inputs;
@@ -1276,6 +1409,7 @@ int main(int argc, char** argv) {
                  "coverage_record_packet|coverage_refused_packet|beacon_record_packet|beacon_record_packet_kept|"
                  "msfs_listener_packet_beacon|msfs_listener_packet_tracked|msfs_listener_fenix_beacon|fenix_record_packet|"
                  "nav_observe_idle|nav_observe_sample|fma_tracker_observe|fcu_project|"
+                 "nav_fma_probe_unchanged|nav_fma_probe_changing|nav_fma_probe_line|"
                  "toliss_profile_detection|xplane_coverage_tick|xplane_coverage_refused|"
                  "addon_coverage_packet|addon_coverage_refused|pmdg777_record_packet|"
                  "chat_parse_frame|chat_json_parse|chat_normalize|chat_icu_nfc|"

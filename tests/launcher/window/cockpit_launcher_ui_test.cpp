@@ -12,6 +12,7 @@
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/app/runtime_paths.hpp"
+#include "flyvane_v2/core/nav/nav_fma_probe.hpp"
 #include "flyvane_v2/core/detection/xplane_profile_application.hpp"
 #include "flyvane_v2/core/forensic/forensic_spool.hpp"
 #include "flyvane_v2/core/forensic/forensic_spool_maintenance.hpp"
@@ -227,8 +228,8 @@ TEST(CockpitLauncherUI, DispatchHookAndCollectorsFollowTheSettings) {
        .first_line = "Forensic diagnostics unavailable: local storage initialization failed.",
        .probe_switch = "y",
        .probe_source = "default_off"},
-      // The environment enables the research probe, which this build does not have: the
-      // line reports the probe, not the switch.
+      // The environment enables the research probe: the window builds it, and the line
+      // reports the probe with its folder (filled in below).
       {.key = "key-2",
        .consent = "forensic_privacy_v1_30_90",
        .diagnostics = "true",
@@ -236,7 +237,7 @@ TEST(CockpitLauncherUI, DispatchHookAndCollectorsFollowTheSettings) {
        .api_key = "key-2",
        .delivery_kept = true,
        .runway_enabled = true,
-       .first_line = "NAV/FMA research probe | enabled=false",
+       .first_line = "NAV/FMA research probe | enabled=true",
        .probe_switch = " On ",
        .probe_source = "process_environment"},
   };
@@ -311,14 +312,26 @@ TEST(CockpitLauncherUI, DispatchHookAndCollectorsFollowTheSettings) {
 
       const auto lines = untimed(window);
       ASSERT_GE(lines.size(), 2u);
-      EXPECT_EQ(lines[0], c.first_line);
+      const bool probe_on = std::string(c.probe_source) != "default_off";
+      const std::string probe_dir = (scope.dir / "diagnostics" / "nav_fma_probe").string();
+      const std::string probe_on_line = std::string(c.first_line) + " activation_source=" + c.probe_source +
+                                        " probe_version=flyvane_v2.nav_fma_probe.v3 output_dir=" + probe_dir +
+                                        " candidate_catalog_count=33 marker_count=14";
+      EXPECT_EQ(lines[0], probe_on ? probe_on_line : std::string(c.first_line));
       EXPECT_EQ(std::count(lines.begin(), lines.end(), unavailable), c.delivery == Delivery::fails ? 1 : 0);
-      EXPECT_EQ(std::count(lines.begin(), lines.end(), probe_line), 1);
+      EXPECT_EQ(std::count(lines.begin(), lines.end(), probe_on ? probe_on_line : probe_line), 1);
       EXPECT_EQ(*stops, 0);
 
       EXPECT_EQ(window._nav_fma_probe_activation_source(), c.probe_source);
       EXPECT_EQ(window._nav_fma_probe_enabled(), std::string(c.probe_source) != "default_off");
-      EXPECT_FALSE(window._nav_fma_probe());
+      // Switched on, the window builds the probe; the listener's start starts it.
+      const auto* probe = dynamic_cast<const core::NavFmaProbe*>(window._nav_fma_probe().get());
+      EXPECT_EQ(probe != nullptr, probe_on);
+      if (probe != nullptr) {
+        EXPECT_EQ(probe->output_dir(), probe_dir);
+        EXPECT_FALSE(probe->active());
+        EXPECT_EQ(probe->diagnostics()["activation_source"], c.probe_source);
+      }
       ASSERT_TRUE(window._runtime_stage_profiler());
       EXPECT_EQ(window._runtime_stage_profiler()->slow_threshold_ms(), 250.0);
       EXPECT_FALSE(window._active_xplane_runtime_stage_timer() || window._last_xplane_runtime_stage_timing());

@@ -7,6 +7,7 @@
 
 #include "flyvane_v2/app/bootstrap.hpp"
 #include "flyvane_v2/core/listeners/xplane_listener_collaborators.hpp"
+#include "flyvane_v2/core/nav/nav_fma_probe.hpp"
 #include "flyvane_v2/core/nav/nav_fma_probe_activation.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
@@ -16,6 +17,7 @@
 #include "flyvane_v2/core/flight/pre_start_buffer.hpp"
 #include "flyvane_v2/launcher/identity/window_session_identity.hpp"
 #include "support/env_guard.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 #include "support/time.hpp"
 #include "support/window_fixture.hpp"
@@ -54,7 +56,8 @@ struct ListenerlessWindow {
   struct With {
     bool keep_points = false;
     std::function<std::unique_ptr<TelemetryListenerPort>()> xplane_listener;
-    std::shared_ptr<core::NavFmaProbe> nav_fma_probe;
+    std::shared_ptr<core::NavFmaProbePort> nav_fma_probe;
+    bool probe_switch = false;  // on without a probe of the test's: the window builds its own
     [[nodiscard]] static With kept_points() {
       With with;
       with.keep_points = true;
@@ -77,7 +80,8 @@ struct ListenerlessWindow {
   test::TempDir dir;
   test::ScopedEnv env;
   bool config_dir_set = (env.set("FLYVANE_V2_CONFIG_DIR", dir.path().string()), true);
-  bool probe_switch_set = (with_.nav_fma_probe && (env.set(core::NAV_FMA_PROBE_ENABLED_ENV, "1"), true));
+  bool probe_switch_set =
+      ((with_.nav_fma_probe || with_.probe_switch) && (env.set(core::NAV_FMA_PROBE_ENABLED_ENV, "1"), true));
   tk::Interp root;
   CockpitLauncherUI window{root, pipeline_bootstrap(dir), {}, collaborators()};
 };
@@ -364,7 +368,7 @@ TEST(CockpitSamplePipeline, RunwayControlSenderOfAReplacedMsfsListenerAnswersUna
 }
 
 // A research probe that reports fixed diagnostics, or fails to.
-class FixedDiagnosticsProbe final : public core::NavFmaProbe {
+class FixedDiagnosticsProbe final : public core::NavFmaProbePort {
  public:
   bool fail = false;
   bool start(std::string_view) override { return true; }
@@ -419,6 +423,32 @@ TEST(CockpitSamplePipeline, ReadinessPanelFollowsTheProbeAndAFailingProbeIsConta
     logged = logged || line.find("NAV/FMA probe readiness failed safely: runtime_error") != std::string::npos;
   }
   EXPECT_TRUE(logged);
+}
+
+// Switched on, the window's own probe: its readiness in the panel and a pilot's marker in
+// its part file.
+TEST(CockpitSamplePipeline, TheWindowsProbeShowsItsReadinessAndRecordsAMarker) {
+  ListenerlessWindow::With with;
+  with.probe_switch = true;
+  ListenerlessWindow w(std::move(with));
+  CockpitLauncherUI& window = w.window;
+  auto* probe = dynamic_cast<core::NavFmaProbe*>(window._nav_fma_probe().get());
+  ASSERT_NE(probe, nullptr);
+  ASSERT_TRUE(probe->start("zibo"));  // what the X-Plane listener's start does
+  window._refresh_nav_fma_probe_readiness(true, "zibo");
+  EXPECT_NE(test::window_var(w.root, "nav_fma_probe_status_var").find("version=flyvane_v2.nav_fma_probe.v3"),
+            std::string::npos);
+  EXPECT_TRUE(window._mark_nav_fma_probe("LOC_CAPTURED"));
+  EXPECT_NE(test::window_var(w.root, "nav_fma_probe_status_var")
+                .find("Marker queued: LOC_CAPTURED \u2014 operator observation only, local"),
+            std::string::npos);
+  probe->stop("xplane_listener_stopped");
+  const Json diagnostics = probe->diagnostics();
+  ASSERT_EQ(diagnostics["paths"].size(), 1U);
+  EXPECT_EQ(std::filesystem::path(diagnostics["paths"][0].get<std::string>()).parent_path(),
+            w.dir.path() / "diagnostics" / "nav_fma_probe");
+  EXPECT_NE(test::read_file(diagnostics["paths"][0].get<std::string>()).find(R"("marker_type":"LOC_CAPTURED")"),
+            std::string::npos);
 }
 
 // The window's own MSFS navigation collector: MSFS samples reach it, the flight reset ends

@@ -9,6 +9,7 @@
 #include "flyvane_v2/core/detection/xplane_profile_detection.hpp"
 #include "flyvane_v2/core/listeners/xplane_listener_collaborators.hpp"
 #include "flyvane_v2/core/detection/xplane_profile_application.hpp"
+#include "flyvane_v2/core/nav/nav_fma_probe.hpp"
 #include "flyvane_v2/core/nav/nav_fma_probe_activation.hpp"
 #include "flyvane_v2/core/profiles/profile_loader.hpp"
 #include "flyvane_v2/core/rules/rule_engine.hpp"
@@ -129,11 +130,26 @@ void CockpitLauncherUI::construct_state(CockpitOptions options) {
   poster_ = root_->poster();
   root_destroyed_token_ = root_->on_root_destroyed([alive = ui_alive_] { alive->store(false); });
 
-  // This build has no research probe of its own: even when the environment enables it there
-  // is none without a maker, and the line says so (it reports the probe, not the switch).
+  // The research probe exists only while the environment switches it on; the line reports
+  // the probe, not the switch.
   nav_fma_probe_.reset();
-  if (nav_fma_probe_enabled_ && collaborators_.make_nav_fma_probe) nav_fma_probe_ = collaborators_.make_nav_fma_probe();
-  append_log(std::string("NAV/FMA research probe | enabled=") + (nav_fma_probe_ ? "true" : "false"));
+  if (nav_fma_probe_enabled_) {
+    nav_fma_probe_ = collaborators_.make_nav_fma_probe
+                         ? collaborators_.make_nav_fma_probe()
+                         : std::make_shared<core::NavFmaProbe>(std::filesystem::path(context_.config_dir),
+                                                               core::nav_fma_probe::PROBE_QUEUE_MAX,
+                                                               nav_fma_probe_activation_source_);
+  }
+  if (!nav_fma_probe_) {
+    append_log("NAV/FMA research probe | enabled=false");
+  } else {
+    const auto* probe = dynamic_cast<const core::NavFmaProbe*>(nav_fma_probe_.get());
+    append_log("NAV/FMA research probe | enabled=true activation_source=" + nav_fma_probe_activation_source_ +
+               " probe_version=" + std::string(core::nav_fma_probe::PROBE_VERSION) +
+               " output_dir=" + (probe != nullptr ? probe->output_dir().string() : std::string()) +
+               " candidate_catalog_count=" + std::to_string(core::nav_fma_probe::CANDIDATES().size()) +
+               " marker_count=" + std::to_string(core::nav_fma_probe::MARKER_TYPES.size()));
+  }
 
   // Listeners: the MSFS listener runs with the effective profile (no payload yet, so the
   // settings decide); the X-Plane listener takes the saved X-Plane profile. The connector

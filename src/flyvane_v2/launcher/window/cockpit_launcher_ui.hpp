@@ -76,7 +76,7 @@ struct FlightFinishedPayload;
 struct FlightSessionContext;
 class FelisTu154SensorCoverageTracker;
 class MSFSSensorAuditObserver;
-class NavFmaProbe;
+class NavFmaProbePort;
 class ProfileLoader;
 class RuleEngine;
 struct ClientTransportRuntimeOptions;
@@ -236,8 +236,8 @@ struct CockpitCollaborators {
   // exists in this build.
   std::function<std::shared_ptr<NavFmaEvidence>(const NavFmaEvidenceConfig&)> nav_fma_evidence_factory;
   // Builds the NAV/FMA research probe while the environment enables it; empty (the default)
-  // builds none, as no probe exists in this build.
-  std::function<std::shared_ptr<core::NavFmaProbe>()> make_nav_fma_probe;
+  // builds the real one in the configuration directory.
+  std::function<std::shared_ptr<core::NavFmaProbePort>()> make_nav_fma_probe;
   // PEM trust store for the backend's certificates; empty: the one the environment names
   // (SSL_CERT_FILE, CURL_CA_BUNDLE), else the system's.
   std::string backend_ca_bundle;
@@ -784,13 +784,13 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   [[nodiscard]] const std::shared_ptr<TelemetryListenerPort>& xplane_udp_listener() const {
     return xplane_udp_listener_;
   }
-  [[nodiscard]] const std::shared_ptr<core::NavFmaProbe>& _nav_fma_probe() const { return nav_fma_probe_; }
+  [[nodiscard]] const std::shared_ptr<core::NavFmaProbePort>& _nav_fma_probe() const { return nav_fma_probe_; }
 
  private:
   std::shared_ptr<TelemetryListenerPort> msfs_udp_listener_;
   std::shared_ptr<TelemetryListenerPort> xplane_udp_listener_;
   // Created only while the research probe is enabled; never started by construction.
-  std::shared_ptr<core::NavFmaProbe> nav_fma_probe_;
+  std::shared_ptr<core::NavFmaProbePort> nav_fma_probe_;
 
  public:
 
