@@ -71,6 +71,11 @@ void ForensicDeliveryHandle::set_status(Json status) {
   if (const std::shared_ptr<integrations::ForensicDelivery> held = delivery()) held->set_status(std::move(status));
 }
 
+std::optional<Json> ForensicDeliveryHandle::status() const {
+  const std::shared_ptr<integrations::ForensicDelivery> held = delivery();
+  return held ? held->status() : std::nullopt;
+}
+
 std::shared_ptr<ForensicDeliveryHandle> next_forensic_delivery(
     const std::shared_ptr<integrations::ForensicDelivery>& existing, const ForensicDeliveryChoice& choice,
     const std::function<std::shared_ptr<integrations::ForensicDelivery>()>& make,

@@ -38,6 +38,8 @@ class ForensicDeliveryHandle final : public integrations::ForensicDelivery {
   [[nodiscard]] std::optional<Error> response(const integrations::BackendDispatchEnvelope& envelope,
                                               const Json& reply) override;
   void set_status(Json status) override;
+  // The delivery's status; none once closed.
+  [[nodiscard]] std::optional<Json> status() const override;
 
  private:
   mutable std::mutex mutex_;  // guards delivery_; no operation runs under it
