@@ -22,6 +22,7 @@
 #include "flyvane_v2/core/forensic/forensic_locks.hpp"
 #include "flyvane_v2/integrations/backend_http_transport.hpp"
 #include "support/fake_backend.hpp"
+#include "support/forensic_samples.hpp"
 #include "support/json.hpp"
 #include "support/spool_peek.hpp"
 #include "support/temp_dir.hpp"
@@ -71,25 +72,7 @@ Json full_capabilities() {
       "fenix_frame_binding_contract": "flyvane.fenix.frame_request.v1"})");
 }
 
-// An airborne X-Plane forensic sample with fresh radio height and vertical speed.
-Json forensic_sample(double ts, double ra) {
-  Json observation = parse_json(
-      R"({"status":"observed","fresh":true,"age_sec":0.1,"freshness_limit_sec":2.5,"reason":"observed",
-          "source_generation":1,"aircraft_identity_generation":1,"profile_generation":1,
-          "current_source_generation":1,"current_aircraft_identity_generation":1,"current_profile_generation":1})");
-  Json s = parse_json(
-      R"({"sim":"xplane","aircraft_profile":"zibo","source_instance_id":"0123456789abcdef0123456789abcdef",
-          "source_generation":1,"aircraft_identity_generation":1,"profile_generation":1,"on_ground":false,
-          "field_freshness":{}})");
-  s["logical_ts"] = ts;
-  s["radio_alt_ft"] = ra;
-  s["vs_fpm"] = -700.0;
-  observation["source"] = "sim/cockpit2/gauges/indicators/radio_altimeter_height_ft_pilot";
-  s["field_freshness"]["radio_alt_ft"] = observation;
-  observation["source"] = "sim/flightmodel/position/vh_ind_fpm";
-  s["field_freshness"]["vs_fpm"] = observation;
-  return s;
-}
+Json forensic_sample(double ts, double ra) { return test::forensic_xplane_sample(ts, ra, -700.0); }
 
 Json fenix_block() {
   return parse_json(
@@ -692,20 +675,25 @@ TEST(ForensicDeliveryFlush, FenixRowsWaitForTheCapability) {
   EXPECT_TRUE(rig.rows().empty());
 }
 
+// A delivery with its retry worker on the real clocks.
+DeliveryOptions with_worker(const test::TempDir& dir, std::shared_ptr<ScriptedTransport> transport, double period) {
+  DeliveryOptions options;
+  options.config_dir = dir.path();
+  options.server_url = kServer;
+  options.api_key = kKey;
+  options.transport = std::move(transport);
+  options.retry_period_sec = period;
+  options.release_dir = dir.path();
+  return options;
+}
+
 TEST(ForensicDeliveryWorker, CloseReturnsAtOnceAndTheWorkerClosesTheSpool) {
   test::TempDir dir{"forensic_worker"};
   auto transport = std::make_shared<ScriptedTransport>();
   fs::create_directories(dir / "forensic_pending");
   const fs::path spool = dir / "forensic_pending" / spool_file_name(kServer, kKey);
   auto held = core::forensic_locks::Lease::take(spool.string() + ".lock");
-  DeliveryOptions options;
-  options.config_dir = dir.path();
-  options.server_url = kServer;
-  options.api_key = kKey;
-  options.transport = transport;
-  options.retry_period_sec = 0.05;
-  options.release_dir = dir.path();
-  auto delivery = std::make_unique<Delivery>(std::move(options));
+  auto delivery = std::make_unique<Delivery>(with_worker(dir, transport, 0.05));
   BackendDispatchEnvelope end = finish("42", kSession);
   ASSERT_FALSE(delivery->terminal(end).has_value());
   EXPECT_EQ(state_of(*delivery), "TERMINAL_INIT_PENDING");
@@ -720,6 +708,39 @@ TEST(ForensicDeliveryWorker, CloseReturnsAtOnceAndTheWorkerClosesTheSpool) {
   EXPECT_TRUE(core::forensic_locks::Lease::take(spool.string() + ".lock").ok());
   SpoolPeek peek(spool);
   EXPECT_EQ(peek.one("SELECT flight FROM forensic_queue"), "42");
+}
+
+// The send threads' hand-offs, the worker's passes and the window's status reads meet: every
+// batch ends acknowledged or in the spool, and close ends the worker.
+TEST(ForensicDeliveryWorker, HandOffsConcurrentWithPasses) {
+  test::TempDir dir{"forensic_concurrent"};
+  auto transport = std::make_shared<ScriptedTransport>();
+  transport->answer = [](std::string_view endpoint, const Json& body) -> Result<Json> {
+    if (endpoint == CAPABILITIES_ENDPOINT) return full_capabilities();
+    if (endpoint == FLIGHT_EVIDENCE_ENDPOINT) return Json{{"batch_id", body["event_id"]}, {"status", "accepted"}};
+    return Json::object();
+  };
+  auto delivery = std::make_shared<Delivery>(with_worker(dir, transport, 0.001));
+  std::thread sender([&] {
+    for (int i = 0; i < 60; ++i) {
+      BackendDispatchEnvelope envelope = point("42", kSession, forensic_sample(1.0 + i, 900.0 - i));
+      EXPECT_FALSE(delivery->prepare(envelope).has_value());
+      EXPECT_FALSE(delivery->response(envelope, Json::object()).has_value());
+      if (i % 20 == 19) {
+        BackendDispatchEnvelope end = finish(std::to_string(i), kSession);
+        EXPECT_FALSE(delivery->terminal(end).has_value());
+      }
+    }
+  });
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(delivery->status()->is_object());
+  sender.join();
+  for (int i = 0; i < 500 && (*delivery->status())["pending"] != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ((*delivery->status())["pending"], 0);
+  EXPECT_EQ(transport->bodies(FLIGHT_EVIDENCE_ENDPOINT).size() >= 3, true);
+  delivery->close();
+  EXPECT_TRUE(delivery->wait_worker_finished(5.0));
 }
 
 // ---- over the loopback backend -------------------------------------------------------------

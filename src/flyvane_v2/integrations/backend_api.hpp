@@ -104,6 +104,9 @@ class ForensicDelivery : public core::diagnostic_privacy::ConsentView {
   virtual void set_status(Json status) = 0;
   // A copy of the status mapping for the diagnostics; none when the delivery keeps none.
   [[nodiscard]] virtual std::optional<Json> status() const { return std::nullopt; }
+  // Stops the delivery for good without waiting for its work; what failed while it put its
+  // own state away comes back.
+  virtual std::optional<Error> close() { return std::nullopt; }
 };
 
 // ---- bodies ----

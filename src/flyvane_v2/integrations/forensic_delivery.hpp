@@ -93,7 +93,7 @@ class Delivery final : public ForensicDelivery {
   // Sets the stop mark and never waits. Without a worker it writes the terminal batches
   // still in memory and closes the spool and its lease itself (a failure of that write
   // comes back once both are closed); with one, the worker does so when it wakes.
-  std::optional<Error> close();
+  std::optional<Error> close() override;
 
   // ---- read-outs for the window's probe and the tests
   [[nodiscard]] const std::filesystem::path& root() const noexcept;
