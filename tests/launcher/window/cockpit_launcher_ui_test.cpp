@@ -15,6 +15,7 @@
 #include "flyvane_v2/core/nav/nav_fma_probe.hpp"
 #include "flyvane_v2/core/detection/xplane_profile_application.hpp"
 #include "flyvane_v2/core/forensic/forensic_spool.hpp"
+#include "flyvane_v2/core/forensic/forensic_locks.hpp"
 #include "flyvane_v2/core/forensic/forensic_spool_maintenance.hpp"
 #include "flyvane_v2/core/session/event_payloads.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
@@ -22,6 +23,7 @@
 #include "flyvane_v2/core/sensors/felis_tu154_sensor_coverage.hpp"
 #include "flyvane_v2/integrations/backend_api.hpp"
 #include "flyvane_v2/integrations/backend_http_transport.hpp"
+#include "flyvane_v2/integrations/forensic_delivery.hpp"
 #include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
 #include "flyvane_v2/launcher/flight/flight_start.hpp"
 #include "flyvane_v2/launcher/flight/pending_finish_retry.hpp"
@@ -393,6 +395,36 @@ TEST(CockpitLauncherUI, HookRebuildTakesOverOrClosesTheForensicDelivery) {
   EXPECT_EQ(made.size(), 2u);
   // The pilot key never reaches the log.
   for (const std::string& line : untimed(window)) EXPECT_EQ(line.find("key-2"), std::string::npos) << line;
+}
+
+// With the consent the window's own factory builds the real delivery: its spool is bound to
+// the server and the trimmed key, the sender diagnostics show its status, and the close
+// sequence closes it (its worker then releases the spool's lease).
+TEST(CockpitLauncherUI, WithConsentTheHookCarriesTheRealForensicDelivery) {
+  Scope scope;
+  scope.env.set("FLYVANE_SERVER", "https://flyvane.example");
+  scope.env.set("FLYVANE_PILOT_KEY", " key-1 ");
+  scope.env.set("FLYVANE_V2_FORENSIC_NOTICE_POLICY", "forensic_privacy_v1_30_90");
+  tk::Interp root;
+  CockpitLauncherUI window(root, bootstrap_in(scope.dir), {}, without_listeners());
+  const auto handle = std::dynamic_pointer_cast<ForensicDeliveryHandle>(window.backend_dispatch_hook()->forensic_delivery());
+  ASSERT_TRUE(handle);
+  const auto delivery =
+      std::dynamic_pointer_cast<integrations::forensic_delivery::Delivery>(handle->delivery());
+  ASSERT_TRUE(delivery);
+  const std::string server = window.current_settings().normalized().server_url;
+  EXPECT_EQ(delivery->spool_name(), integrations::forensic_delivery::spool_file_name(server, "key-1"));
+  const std::filesystem::path spool = scope.dir / "forensic_pending" / delivery->spool_name();
+  EXPECT_TRUE(std::filesystem::exists(spool));
+  EXPECT_EQ(window._telemetry_sender_diagnostics()["forensic"],
+            (Json{{"state", "READY"}, {"dropped", 0}, {"pending", 0}}));
+
+  window._finalize_close_without_update();
+  EXPECT_TRUE(handle->closed());
+  EXPECT_TRUE(delivery->consent_stopped());
+  ASSERT_TRUE(delivery->wait_worker_finished(5.0));
+  EXPECT_TRUE(core::forensic_locks::Lease::take(spool.string() + ".lock").ok());
+  EXPECT_TRUE(window._forensic_retention_stop()->is_set());
 }
 
 // The retention thread starts with the window's first hook, whatever the consent, runs a

@@ -1,9 +1,12 @@
-// The window's collaborators: the real listeners, session runtime, transport runtime and
-// MSFS navigation diagnostic collector, and the placeholders of the subsystems that are not
-// built yet: the update check decides at once, there is no forensic delivery, and the runway
+// The window's collaborators: the real listeners, session runtime, transport runtime,
+// forensic delivery and MSFS navigation diagnostic collector, and the placeholders of the
+// subsystems that are not built yet: the update check decides at once and the runway
 // geometry collector is absent.
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
+#include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/integrations/backend_http_transport.hpp"
+#include "flyvane_v2/integrations/forensic_delivery.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/window/msfs_nav_diagnostics_port.hpp"
 
@@ -18,6 +21,17 @@ CockpitCollaborators CockpitCollaborators::with_placeholders() {
     return std::make_unique<core::ClientTransportRuntime>(std::move(options));
   };
   collaborators.make_msfs_nav_diagnostics = make_msfs_nav_diagnostics_port;
+  collaborators.make_forensic_delivery =
+      [](const ForensicDeliveryConfig& config) -> std::shared_ptr<integrations::ForensicDelivery> {
+    integrations::forensic_delivery::DeliveryOptions options;
+    options.config_dir = config.config_dir;
+    options.server_url = config.server_url;
+    options.transport = config.transport;
+    // The spool is bound to the key as the transport sends it.
+    const auto* http = dynamic_cast<const integrations::HttpJsonBackendTransport*>(config.transport.get());
+    options.api_key = http ? http->api_key() : text::strip(config.pilot_api_key);
+    return std::make_shared<integrations::forensic_delivery::Delivery>(std::move(options));
+  };
   // No update check exists yet: the start-up decision is taken at once and releases the hold.
   collaborators.start_update_check = [](UpdateCheckRequest) {
     UpdateCheckStart start;

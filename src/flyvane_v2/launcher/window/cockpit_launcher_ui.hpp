@@ -242,10 +242,10 @@ struct CockpitCollaborators {
   // (SSL_CERT_FILE, CURL_CA_BUNDLE), else the system's.
   std::string backend_ca_bundle;
 
-  // The real listeners, session runtime, transport runtime and MSFS navigation diagnostic
-  // collector (its worker runs from the start); placeholders for the update check (decided
-  // at once: the hold is released), the forensic delivery (none: the hook is built without
-  // one) and the runway geometry collector (not built, no threads).
+  // The real listeners, session runtime, transport runtime, forensic delivery (its retry
+  // worker runs from its construction) and MSFS navigation diagnostic collector (its worker
+  // runs from the start); placeholders for the update check (decided at once: the hold is
+  // released) and the runway geometry collector (not built, no threads).
   [[nodiscard]] static CockpitCollaborators with_placeholders();
 };
 
