@@ -1416,8 +1416,7 @@ int main(int argc, char** argv) {
                  "msfs_delivery_normalize|msfs_payload_fields|msfs_listener_packet_unevidenced|"
                  "forensic_project|forensic_prepare|forensic_batch_id|"
                  "capability_build|capability_beacon_part|capability_runtime_overlay|capability_summary|capability_point_summary|"
-                 "audit_observe_steady|audit_observe_changes|audit_writer
-");
+                 "audit_observe_steady|audit_observe_changes|audit_writer\n");
     return 2;
   }
   std::printf("%zu\n", items);
