@@ -237,6 +237,45 @@ TEST(MSFSListenerEvidence, TheListenersOwnTrackersJudgeEveryPacket) {
   EXPECT_EQ(sample->msfs_frame_binding->dump(), R"({"contract":null,"reason":"acquisition_request_not_matched"})");
 }
 
+TEST(MSFSListenerEvidence, NavGuidanceEvidenceSeesThePacketAsStampedAndRestartsWithTheListener) {
+  MSFSUdpListenerOptions options = base_options();
+  options.bind_host = "127.0.0.1";
+  options.port = 0;
+  MSFSUdpTelemetryListener listener(std::move(options));
+  // The wall clock reads 2026-12-11T14:40:00Z; the connector saw the needles 200 ms before.
+  const Json packet = parse_json(R"({"connector_instance_id": "conn-7", "connector_packet_sequence": 12,
+    "connector_source_generation": 3, "aircraft_identity_generation": 1, "runtime_adapter_hint_generation": 2,
+    "loc_dev_dots": 0.5, "gs_dev_dots": -0.25,
+    "msfs_nav_diagnostics": {"schema_version": "flyvane_v2.msfs_nav_connector_raw.v1",
+      "observed_at_utc": "2026-12-11T14:39:59.800Z", "sequence": 5, "aircraft_identity_generation": 1,
+      "raw_nav": {"hsi_cdi_raw": 40.0, "hsi_cdi_valid": true, "hsi_gsi_raw": 10.0, "hsi_gsi_valid": true,
+        "hsi_has_localizer": true, "gps_drives_nav1": false, "nav1_has_localizer": true,
+        "nav1_has_glideslope": true}}})");
+  ASSERT_NE(feed(listener, packet), nullptr);
+  Json next = packet;
+  next["connector_packet_sequence"] = 13;
+  ASSERT_NE(feed(listener, next), nullptr);
+  const Json summary = listener.nav_guidance_evidence_summary();
+  EXPECT_EQ(summary["packets_observed"], 2);
+  EXPECT_EQ(summary["transition_count"], 1);
+  const Json& latest = summary["latest"];
+  // The listener's own sequence, written into the packet, binds packet and sample.
+  EXPECT_EQ(latest["generation"]["status"], "current");
+  EXPECT_EQ(latest["connector"]["listener_packet_sequence"], 2);
+  EXPECT_EQ(latest["transport"]["fresh"], true);
+  EXPECT_EQ(latest["transport"]["source_age_ms"], 200.0);
+  EXPECT_EQ(latest["loc"]["normalized_value_dots"], 0.5);
+  EXPECT_EQ(latest["loc"]["semantic_validity"], "valid_localizer");
+  EXPECT_EQ(latest["loc"]["parity_status"], "not_comparable");
+  EXPECT_EQ(latest["gs"]["parity_status"], "not_comparable");
+  EXPECT_EQ(listener.nav_guidance_evidence_transitions().size(), 1U);
+
+  const auto started = listener.start();
+  ASSERT_TRUE(started.ok() && started.value());
+  EXPECT_EQ(listener.nav_guidance_evidence_summary()["packets_observed"], 0);
+  listener.stop();
+}
+
 class ThrowingEvidenceTracker : public MSFSEvidenceTracker {
  public:
   void record(const Json&, const TelemetrySample&) override { throw std::runtime_error("tracker broke"); }
