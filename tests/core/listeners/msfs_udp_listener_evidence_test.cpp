@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -486,6 +487,94 @@ OutboundView outbound(const TelemetrySample& published, RuntimeFrameContinuity& 
   if (sample.msfs_definition_delivery) out.payload["msfs_definition_delivery"] = *sample.msfs_definition_delivery;
   out.declared = payload_fields(sample, out.payload, *sample.received_monotonic + 0.1);
   return out;
+}
+
+// The connector's NAV block for a packet stamped at 2026-12-11T14:40:00Z, 100 ms old.
+Json nav_block(std::int64_t aircraft_generation) {
+  Json block = parse_json(R"({"schema_version": "flyvane_v2.msfs_nav_connector_raw.v1",
+    "observed_at_utc": "2026-12-11T14:39:59.910Z", "sequence": 1,
+    "raw_nav": {"hsi_cdi_raw": 20.0, "hsi_cdi_valid": true, "hsi_gsi_raw": 5.0, "hsi_gsi_valid": true,
+      "hsi_has_localizer": true, "gps_drives_nav1": false, "nav1_has_localizer": true, "nav1_has_glideslope": true}})");
+  block["aircraft_identity_generation"] = aircraft_generation;
+  return block;
+}
+
+// The same approach disturbed the ways a connector disturbs it: each packet's delivery
+// state, binding outcome, declaration on the way out and navigation parity.
+TEST(MSFSListenerEvidence, AnApproachThroughPauseGapStaleSendNewInstanceAndOldFrameSource) {
+  double monotonic = 500.0;
+  MSFSUdpListenerOptions o = base_options();
+  o.monotonic_clock = [&monotonic] { return monotonic; };
+  o.wall_clock = [] { return 1'797'000'000.01; };
+  MSFSUdpTelemetryListener listener(std::move(o));
+  const MSFSApproachScript script;
+  RuntimeFrameContinuity runtime;
+  std::vector<std::string> seen;
+  const auto step = [&](Json packet) {
+    monotonic += 0.05;
+    packet["connector_source_generation"] = 3;
+    packet["msfs_nav_diagnostics"] = nav_block(5);
+    packet["loc_dev_dots"] = 0.3;
+    packet["gs_dev_dots"] = 0.1;
+    const auto sample = feed(listener, packet);
+    ASSERT_NE(sample, nullptr);
+    const Json& binding = *sample->msfs_frame_binding;
+    const OutboundView view = outbound(*sample, runtime);
+    const Json nav = listener.nav_guidance_evidence_summary()["latest"];
+    seen.push_back((*sample->msfs_definition_delivery)["delivery_state"].get<std::string>() + " " +
+                   (binding["reason"].is_null() ? std::string("BOUND") : binding["reason"].get<std::string>()) +
+                   (view.declared ? " declared" : "") + " nav=" + nav["generation"]["status"].get<std::string>() +
+                   "/" + nav["loc"]["parity_status"].get<std::string>());
+    EXPECT_FALSE(view.payload.contains("msfs_frame_binding"));
+  };
+  const auto with_block = [](Json packet, const std::function<void(Json& block, Json& outer)>& edit) {
+    edit(packet["msfs_definition_delivery"], packet);
+    return packet;
+  };
+  for (int i = 0; i < 3; ++i) step(script.packet(i));
+  // Paused: the connector says so in the block and beside it.
+  step(with_block(script.packet(3), [](Json& block, Json& outer) {
+    block["paused"] = true;
+    outer["source_paused"] = true;
+  }));
+  step(script.packet(4));
+  // A sequence gap: two deliveries lost on the way.
+  step(with_block(script.packet(7), [](Json&, Json&) {}));
+  step(script.packet(8));
+  // Sent 3.5 s after its callback: the values are not those of now.
+  step(with_block(script.packet(9), [](Json& block, Json&) {
+    block["send_monotonic_sec"] = block["callback_monotonic_sec"].get<double>() + 3.5;
+  }));
+  step(script.packet(10));
+  // Another connector instance takes over.
+  step(with_block(script.packet(11), [](Json& block, Json& outer) {
+    block["instance"] = "connector-beta-02";
+    outer["connector_instance_id"] = "connector-beta-02";
+  }));
+  // An older connector that times frames by its own rate, not by the request's trigger.
+  step(with_block(script.packet(12), [](Json& block, Json& outer) {
+    block["instance"] = "connector-beta-02";
+    outer["connector_instance_id"] = "connector-beta-02";
+    outer["msfs_acquisition_request"]["frame_period_source"] = "simulator_frame_rate_v0";
+  }));
+  // The runtime declares a frame only for a delivery that follows an accepted one; the NAV
+  // block follows each packet's own generation context through the change of instance.
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "DELIVERED first_matched_frame_of_connection nav=current/not_comparable",
+                      "DELIVERED BOUND declared nav=current/not_comparable",
+                      "DELIVERED BOUND declared nav=current/not_comparable",
+                      "DISCONTINUITY source_paused_or_slew nav=current/not_comparable",
+                      "DISCONTINUITY first_matched_frame_of_connection nav=current/not_comparable",
+                      "DISCONTINUITY BOUND nav=current/not_comparable",
+                      "DELIVERED BOUND nav=current/not_comparable",
+                      "STALE_DELIVERY BOUND nav=current/not_comparable",
+                      "DISCONTINUITY BOUND nav=current/not_comparable",
+                      "DISCONTINUITY first_matched_frame_of_connection nav=current/not_comparable",
+                      "DELIVERED simulator_frame_rate_unproven_or_below_minimum nav=current/not_comparable",
+                  }));
+  const Json transitions = listener.nav_guidance_evidence_transitions();
+  ASSERT_EQ(transitions.size(), 2U);  // the first packet, then the new instance
+  EXPECT_EQ(transitions[1]["source_instance_id"], "connector-beta-02");
 }
 
 TEST(MSFSListenerEvidence, AScriptedApproachIsBoundFrameByFrameAndDeclaredOnTheWayOut) {
