@@ -489,6 +489,22 @@ OutboundView outbound(const TelemetrySample& published, RuntimeFrameContinuity& 
   return out;
 }
 
+// A listener on a monotonic clock the test moves 50 ms a packet, with the script, the
+// runtime chain and what each step saw.
+MSFSUdpListenerOptions scripted_options(double& monotonic) {
+  MSFSUdpListenerOptions o = base_options();
+  o.monotonic_clock = [&monotonic] { return monotonic; };
+  o.wall_clock = [] { return 1'797'000'000.01; };
+  return o;
+}
+struct ScriptedApproachRun {
+  double monotonic = 500.0;
+  MSFSUdpTelemetryListener listener{scripted_options(monotonic)};
+  MSFSApproachScript script{};
+  RuntimeFrameContinuity runtime{};
+  std::vector<std::string> seen{};
+};
+
 // The connector's NAV block for a packet stamped at 2026-12-11T14:40:00Z, 100 ms old.
 Json nav_block(std::int64_t aircraft_generation) {
   Json block = parse_json(R"({"schema_version": "flyvane_v2.msfs_nav_connector_raw.v1",
@@ -502,14 +518,11 @@ Json nav_block(std::int64_t aircraft_generation) {
 // The same approach disturbed the ways a connector disturbs it: each packet's delivery
 // state, binding outcome, declaration on the way out and navigation parity.
 TEST(MSFSListenerEvidence, AnApproachThroughPauseGapStaleSendNewInstanceAndOldFrameSource) {
-  double monotonic = 500.0;
-  MSFSUdpListenerOptions o = base_options();
-  o.monotonic_clock = [&monotonic] { return monotonic; };
-  o.wall_clock = [] { return 1'797'000'000.01; };
-  MSFSUdpTelemetryListener listener(std::move(o));
-  const MSFSApproachScript script;
-  RuntimeFrameContinuity runtime;
-  std::vector<std::string> seen;
+  ScriptedApproachRun run;
+  double& monotonic = run.monotonic;
+  MSFSUdpTelemetryListener& listener = run.listener;
+  const MSFSApproachScript& script = run.script;
+  std::vector<std::string>& seen = run.seen;
   const auto step = [&](Json packet) {
     monotonic += 0.05;
     packet["connector_source_generation"] = 3;
@@ -519,7 +532,7 @@ TEST(MSFSListenerEvidence, AnApproachThroughPauseGapStaleSendNewInstanceAndOldFr
     const auto sample = feed(listener, packet);
     ASSERT_NE(sample, nullptr);
     const Json& binding = *sample->msfs_frame_binding;
-    const OutboundView view = outbound(*sample, runtime);
+    const OutboundView view = outbound(*sample, run.runtime);
     const Json nav = listener.nav_guidance_evidence_summary()["latest"];
     seen.push_back((*sample->msfs_definition_delivery)["delivery_state"].get<std::string>() + " " +
                    (binding["reason"].is_null() ? std::string("BOUND") : binding["reason"].get<std::string>()) +
@@ -578,19 +591,16 @@ TEST(MSFSListenerEvidence, AnApproachThroughPauseGapStaleSendNewInstanceAndOldFr
 }
 
 TEST(MSFSListenerEvidence, AScriptedApproachIsBoundFrameByFrameAndDeclaredOnTheWayOut) {
-  double monotonic = 500.0;
-  MSFSUdpListenerOptions o = base_options();
-  o.monotonic_clock = [&monotonic] { return monotonic; };
-  o.wall_clock = [] { return 1'797'000'000.01; };
-  MSFSUdpTelemetryListener listener(std::move(o));
-  const MSFSApproachScript script;
-  RuntimeFrameContinuity runtime;
-  std::vector<std::string> seen;
+  ScriptedApproachRun run;
+  double& monotonic = run.monotonic;
+  MSFSUdpTelemetryListener& listener = run.listener;
+  const MSFSApproachScript& script = run.script;
+  std::vector<std::string>& seen = run.seen;
   const auto step = [&](const Json& packet) {
     monotonic += 0.05;
     const auto sample = feed(listener, packet);
     const Json& binding = *sample->msfs_frame_binding;
-    const OutboundView view = outbound(*sample, runtime);
+    const OutboundView view = outbound(*sample, run.runtime);
     seen.push_back((*sample->msfs_definition_delivery)["delivery_state"].get<std::string>() + " " +
                    (binding["reason"].is_null() ? std::string("BOUND") : binding["reason"].get<std::string>()) +
                    (view.runtime_accepted ? " runtime" : "") + (view.declared ? " declared" : ""));
