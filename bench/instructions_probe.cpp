@@ -24,6 +24,8 @@
 #include "flyvane_v2/core/coverage/fenix_beacon_diagnostics.hpp"
 #include "flyvane_v2/core/listeners/msfs_beacon_diagnostics_feed.hpp"
 #include "flyvane_v2/core/listeners/msfs_coverage_member_feed.hpp"
+#include "flyvane_v2/core/listeners/msfs_nav_guidance_evidence.hpp"
+#include "flyvane_v2/base/caseless_index.hpp"
 #include "flyvane_v2/core/listeners/msfs_udp_listener.hpp"
 #include "flyvane_v2/core/nav/fslabs_fcu_diagnostics.hpp"
 #include "flyvane_v2/core/nav/msfs_nav_diagnostics.hpp"
@@ -919,6 +921,13 @@ class BenchSilentFrames final : public flyvane_v2::core::FrameContinuity {
   }
   [[nodiscard]] bool answers_alike() const noexcept override { return true; }
 };
+class BenchSilentTracker final : public flyvane_v2::core::MSFSEvidenceTracker {
+ public:
+  void record(const flyvane_v2::Json&, const TelemetrySample&) override {}
+  void clear() override {}
+  [[nodiscard]] flyvane_v2::Json summary() const override { return flyvane_v2::Json::object(); }
+  [[nodiscard]] flyvane_v2::Json transitions() const override { return flyvane_v2::Json::array(); }
+};
 class BenchSilentStats final : public flyvane_v2::core::FrameBindingStats {
  public:
   void observe(const flyvane_v2::Json&, const flyvane_v2::Json&) override {}
@@ -932,7 +941,8 @@ void install_silent_evidence(flyvane_v2::core::MSFSUdpListenerOptions& options) 
   options.air_ground_field_evidence_builder = [](const flyvane_v2::Json&, const TelemetrySample&) {
     return std::optional<flyvane_v2::Json>();
   };
-  options.air_ground_field_evidence_tracker = std::make_shared<flyvane_v2::core::NullMSFSEvidenceTracker>();
+  options.air_ground_field_evidence_tracker = std::make_shared<BenchSilentTracker>();
+  options.nav_guidance_evidence_tracker = std::make_shared<BenchSilentTracker>();
 }
 
 }  // namespace
@@ -1032,6 +1042,39 @@ extern "C" [[gnu::noinline]] std::size_t probe_audit_writer(AuditProbe& probe) {
   (void)probe.msfs->drain_now();
   return kEvents;
 }
+
+// The navigation guidance evidence of one airliner datagram carrying a connector NAV block,
+// snapshot and tracker, with the packet's key index already built by the air/ground step (as
+// the listener shares it).
+extern "C" [[gnu::noinline]] std::size_t probe_msfs_nav_guidance_record(
+    flyvane_v2::core::MSFSNavGuidanceEvidenceTracker& tracker, const flyvane_v2::Json& packet,
+    const TelemetrySample& sample) {
+  constexpr int kItems = 2000;
+  for (int i = 0; i < kItems; ++i) tracker.record(packet, sample);
+  return kItems;
+}
+
+namespace {
+
+flyvane_v2::Json bench_nav_packet() {
+  flyvane_v2::Json packet = msfs_fixture().packets[0];
+  const flyvane_v2::Json extra = *flyvane_v2::pyjson::parse(R"({"connector_instance_id": "bench-connector",
+    "connector_packet_sequence": 70, "msfs_listener_packet_sequence": 9, "connector_source_generation": 4,
+    "aircraft_identity_generation": 2, "runtime_adapter_hint_generation": 1,
+    "msfs_nav_diagnostics": {"schema_version": "flyvane_v2.msfs_nav_connector_raw.v1",
+      "observed_at_utc": "2026-12-19T08:00:00.750Z", "sequence": 31, "aircraft_identity_generation": 2,
+      "raw_nav": {"hsi_cdi_raw": 25.0, "hsi_cdi_valid": true, "hsi_gsi_raw": -12.0, "hsi_gsi_valid": true,
+        "hsi_has_localizer": true, "hsi_station_ident": "IKLO", "gps_drives_nav1": false,
+        "autopilot_nav_selected": 1, "nav1_cdi_raw": 25.0, "nav1_gsi_raw": -12.0, "nav1_has_nav": true,
+        "nav1_has_localizer": true, "nav1_has_glideslope": true, "nav1_codes": 3, "nav1_frequency_mhz": 110.3,
+        "nav1_ident": "IKLO", "nav1_backcourse_flags": 0, "nav2_has_nav": false, "nav2_has_localizer": false,
+        "nav2_has_glideslope": false, "nav2_frequency_mhz": 113.1, "gps_approach_type": 0,
+        "gps_is_approach_active": false, "nav1_glideslope_error_degrees": 0.1, "autopilot_backcourse_hold": false}}})");
+  for (auto it = extra.begin(); it != extra.end(); ++it) packet[it.key()] = it.value();
+  return packet;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   const char* loop = argc > 1 ? argv[1] : "";
@@ -1316,6 +1359,22 @@ int main(int argc, char** argv) {
     if (std::strcmp(loop, "chat_normalize") == 0) items = probe_chat_normalize(text);
     if (std::strcmp(loop, "chat_icu_nfc") == 0) items = probe_chat_icu_nfc(text);
     if (items == 0) return 2;
+  } else if (std::strcmp(loop, "msfs_nav_guidance_record") == 0) {
+    const flyvane_v2::Json packet = bench_nav_packet();
+    TelemetrySample sample = msfs.normalize_with_diagnostics(packet, msfs_fixture().profile_of(0)).sample;
+    sample.source_instance_id = "bench-connector";
+    sample.source_packet_sequence = 70;
+    sample.listener_packet_sequence = 9;
+    sample.source_generation = 4;
+    sample.aircraft_identity_generation = 2;
+    sample.profile_generation = 1;
+    sample.received_at_utc = "2026-12-19T08:00:01.000Z";
+    const flyvane_v2::CaselessIndex index(packet, flyvane_v2::CaselessFold::casefold, flyvane_v2::CaselessWins::last);
+    const flyvane_v2::CaselessIndex::Share share(index);
+    (void)index.position("loc_dev_dots");
+    flyvane_v2::core::MSFSNavGuidanceEvidenceTracker tracker;
+    for (int r = 0; r < 3; ++r) tracker.record(packet, sample);
+    items = probe_msfs_nav_guidance_record(tracker, packet, sample);
   } else if (std::strcmp(loop, "msfs_delivery_normalize") == 0) {
     const flyvane_v2::Json block = bench_delivery_block();
     keep(flyvane_v2::core::msfs_definition_delivery::normalize(block));
