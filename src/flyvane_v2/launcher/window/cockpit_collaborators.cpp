@@ -1,11 +1,12 @@
-// The window's collaborators: the real listeners, session runtime, transport runtime and
-// MSFS navigation diagnostic collector, and the placeholders of the subsystems that are not
-// built yet: the update check decides at once, there is no forensic delivery, and the runway
-// geometry collector is absent.
+// The window's collaborators: the real listeners, session runtime, transport runtime, MSFS
+// navigation and runway geometry diagnostic collectors, and the placeholders of the
+// subsystems that are not built yet: the update check decides at once and there is no
+// forensic delivery.
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/window/msfs_nav_diagnostics_port.hpp"
+#include "flyvane_v2/launcher/window/runway_geometry_diagnostics_port.hpp"
 
 namespace flyvane_v2::launcher {
 
@@ -18,6 +19,7 @@ CockpitCollaborators CockpitCollaborators::with_placeholders() {
     return std::make_unique<core::ClientTransportRuntime>(std::move(options));
   };
   collaborators.make_msfs_nav_diagnostics = make_msfs_nav_diagnostics_port;
+  collaborators.make_runway_geometry_diagnostics = make_runway_geometry_diagnostics_port;
   // No update check exists yet: the start-up decision is taken at once and releases the hold.
   collaborators.start_update_check = [](UpdateCheckRequest) {
     UpdateCheckStart start;
