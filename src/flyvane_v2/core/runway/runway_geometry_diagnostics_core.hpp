@@ -122,6 +122,8 @@ struct RunwayGeometryDiagnosticCollector::Core {
                                       const std::optional<std::string>& terminal_reason = std::nullopt,
                                       bool detached = false);
   void record_geometry_trust(const Work& work, const Json& source);
+  // The upload of the snapshot of `work` over `source` (throws as build_snapshot does).
+  [[nodiscard]] WorkPtr snapshot_upload(const Work& work, const Json& source, bool detached) const;
   void enqueue_upload(const WorkPtr& work, bool deferred);
   [[nodiscard]] bool within_cap(std::string_view simulator) const;
   bool put(WorkPtr work);

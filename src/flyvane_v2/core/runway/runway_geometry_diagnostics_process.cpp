@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/app/runtime_stage_timing.hpp"
 #include "flyvane_v2/core/runway/runway_geometry_diagnostics_core.hpp"
 #include "flyvane_v2/core/runway/runway_geometry_trust_primitives.hpp"
@@ -166,14 +167,7 @@ void RunwayGeometryDiagnosticCollector::Core::source_complete(const WorkPtr& wor
     enqueue_msfs_terminal_snapshot(work, source, std::nullopt, std::nullopt, detached);
     return;
   }
-  auto upload_work = std::make_shared<Work>();
-  upload_work->kind = "upload";
-  upload_work->context = work->context;
-  upload_work->stage = work->stage;
-  upload_work->request_uuid = uuid;
-  upload_work->payload = values::build_snapshot(work->context, work->stage, uuid, source, work->payload, utc_now());
-  upload_work->detached = detached;
-  enqueue_upload(upload_work, false);
+  enqueue_upload(snapshot_upload(*work, source, detached), false);
 }
 
 }  // namespace flyvane_v2::core::runway_geometry_diagnostics

@@ -20,6 +20,19 @@ Json reason_detail(std::string_view reason) {
 
 }  // namespace
 
+WorkPtr RunwayGeometryDiagnosticCollector::Core::snapshot_upload(const Work& work, const Json& source,
+                                                                bool detached) const {
+  auto upload_work = std::make_shared<Work>();
+  upload_work->kind = "upload";
+  upload_work->context = work.context;
+  upload_work->stage = work.stage;
+  upload_work->request_uuid = work.request_uuid;
+  upload_work->payload =
+      values::build_snapshot(work.context, work.stage, work.request_uuid, source, work.payload, utc_now());
+  upload_work->detached = detached;
+  return upload_work;
+}
+
 void RunwayGeometryDiagnosticCollector::Core::set_upload_state_locked(std::string_view request_uuid,
                                                                       std::string_view state) {
   if (Json* record = record_of(request_uuid)) (*record)["terminal_upload_state"] = state;
@@ -50,13 +63,7 @@ void RunwayGeometryDiagnosticCollector::Core::enqueue_msfs_terminal_snapshot(
       (*record)["terminal_snapshot_queued"] = true;
       (*record)["terminal_upload_state"] = "queued";
       const Json snapshot = values::terminal_source_snapshot(source, *record, picked.status, picked.reason);
-      upload_work = std::make_shared<Work>();
-      upload_work->kind = "upload";
-      upload_work->context = work->context;
-      upload_work->stage = work->stage;
-      upload_work->request_uuid = uuid;
-      upload_work->payload = values::build_snapshot(work->context, work->stage, uuid, snapshot, work->payload, utc_now());
-      upload_work->detached = detached;
+      upload_work = snapshot_upload(*work, snapshot, detached);
     } catch (const std::exception&) {
       build_failed();
       return;
