@@ -31,6 +31,7 @@
 #include "flyvane_v2/core/nav/msfs_nav_diagnostics.hpp"
 #include "flyvane_v2/core/nav/nav_fma_automatic.hpp"
 #include "flyvane_v2/core/nav/nav_fma_probe.hpp"
+#include "flyvane_v2/core/runway/runway_geometry_diagnostics.hpp"
 #include "flyvane_v2/core/profiles/profile_cache.hpp"
 #include "flyvane_v2/audit/runtime.hpp"
 #include "flyvane_v2/core/sensors/msfs_approach_contract.hpp"
@@ -524,6 +525,51 @@ extern "C" [[gnu::noinline]] std::size_t probe_nav_observe_sample(
     flyvane_v2::core::msfs_nav_diagnostics::MsfsNavDiagnosticCollector& collector, const NavPackets& nav,
     double& clock) {
   return nav_observe_rounds(collector, nav, clock, 1.0);
+}
+
+// The runway geometry collector's per-sample common path on the Tk thread: an MSFS packet
+// without a result block, in cruise, in a tracked session (no copy of the packet).
+class IdleRunwayControl final : public flyvane_v2::core::runway_geometry_diagnostics::MsfsRunwayControl {
+ public:
+  flyvane_v2::core::runway_geometry_diagnostics::MsfsControlResult request_runway_geometry(
+      std::string_view, std::string_view, std::string_view) const override {
+    return {true, ""};
+  }
+};
+
+std::size_t runway_observe_rounds(flyvane_v2::core::runway_geometry_diagnostics::RunwayGeometryDiagnosticCollector& collector,
+                                  const NavPackets& nav) {
+  static const auto control = std::make_shared<const IdleRunwayControl>();
+  const flyvane_v2::Json aircraft("FBW A320");
+  const flyvane_v2::Json generation(7);
+  for (int r = 0; r < kRounds; ++r) {
+    for (const flyvane_v2::Json& packet : nav.packets) {
+      flyvane_v2::core::runway_geometry_diagnostics::Observation o;
+      o.session_active = true;
+      o.session_id = "sess-0123456789abcdef0123456789abcdef";
+      o.flight_id = "4711";
+      o.client_version = "2.4.147";
+      o.simulator = "msfs";
+      o.arrival_icao = "LSZH";
+      o.aircraft = &aircraft;
+      o.profile = "fbw_a32nx";
+      o.profile_confidence = "";
+      o.connector_generation = &generation;
+      o.connector_instance_id = "connector-alpha-01";
+      o.aircraft_identity_generation = 3;
+      o.profile_generation = 2;
+      o.msfs_request = control;
+      o.phase = "cruise";
+      o.raw_payload = &packet;
+      keep(collector.observe(o));
+    }
+  }
+  return static_cast<std::size_t>(kRounds) * nav.packets.size();
+}
+
+extern "C" [[gnu::noinline]] std::size_t probe_runway_observe_idle(
+    flyvane_v2::core::runway_geometry_diagnostics::RunwayGeometryDiagnosticCollector& collector, const NavPackets& nav) {
+  return runway_observe_rounds(collector, nav);
 }
 
 struct FmaInputs {
@@ -1260,6 +1306,14 @@ int main(int argc, char** argv) {
     probe_line_rounds(events, file);  // warm
     items = probe_nav_fma_probe_line(events, file);
     std::fclose(file);
+  } else if (std::strcmp(loop, "runway_observe_idle") == 0) {
+    const NavPackets nav = nav_packets();
+    flyvane_v2::core::runway_geometry_diagnostics::CollectorOptions options;
+    options.start_worker = false;
+    options.auto_diagnostics_enabled = false;
+    flyvane_v2::core::runway_geometry_diagnostics::RunwayGeometryDiagnosticCollector collector(std::move(options));
+    runway_observe_rounds(collector, nav);  // warm: the session and arrival are tracked
+    items = probe_runway_observe_idle(collector, nav);
   } else if (std::strcmp(loop, "fma_tracker_observe") == 0) {
     const NavPackets nav = nav_packets();
     const FmaInputs inputs;
@@ -1467,7 +1521,7 @@ int main(int argc, char** argv) {
                  "sample_dumps_to_dict|sample_to_dict_text|sample_to_dict_text_msfs|sample_to_dict_text_xplane|"
                  "coverage_record_packet|coverage_refused_packet|beacon_record_packet|beacon_record_packet_kept|"
                  "msfs_listener_packet_beacon|msfs_listener_packet_tracked|msfs_listener_fenix_beacon|fenix_record_packet|"
-                 "nav_observe_idle|nav_observe_sample|fma_tracker_observe|fcu_project|"
+                 "nav_observe_idle|nav_observe_sample|runway_observe_idle|fma_tracker_observe|fcu_project|"
                  "nav_fma_probe_unchanged|nav_fma_probe_changing|nav_fma_probe_line|"
                  "toliss_profile_detection|xplane_coverage_tick|xplane_coverage_refused|"
                  "addon_coverage_packet|addon_coverage_refused|pmdg777_record_packet|"

@@ -13,6 +13,8 @@
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/window/msfs_nav_diagnostics_port.hpp"
+#include "flyvane_v2/launcher/window/runway_geometry_diagnostics_port.hpp"
+#include "flyvane_v2/integrations/backend_api.hpp"
 #include "flyvane_v2/base/named_thread.hpp"
 #include "flyvane_v2/core/flight/pre_start_buffer.hpp"
 #include "flyvane_v2/launcher/identity/window_session_identity.hpp"
@@ -286,6 +288,9 @@ class RecordingRunwayCollector final : public DiagnosticsCollectorPort, public R
   void set_enabled(bool) override {}
   void observe(const RunwayGeometryObservation& observation) override { observations->push_back(observation); }
   void request_post_landing(const RunwayGeometryPostLandingRequest&) override {}
+  void set_transport(std::shared_ptr<core::DiagnosticTransport>) override {}
+  void end_session() override {}
+  [[nodiscard]] RunwayGeometryReadings readings() const override { return {}; }
 };
 
 TEST(CockpitSamplePipeline, EveryAcceptedSampleWithAPayloadReachesTheRunwayCollector) {
@@ -449,6 +454,70 @@ TEST(CockpitSamplePipeline, TheWindowsProbeShowsItsReadinessAndRecordsAMarker) {
             w.dir.path() / "diagnostics" / "nav_fma_probe");
   EXPECT_NE(test::read_file(diagnostics["paths"][0].get<std::string>()).find(R"("marker_type":"LOC_CAPTURED")"),
             std::string::npos);
+}
+
+// Records what the runway geometry collector sends and acknowledges it.
+class AcknowledgingTransport final : public integrations::BackendTransport {
+ public:
+  Result<Json> send(std::string_view endpoint, const Json& body) override {
+    const std::lock_guard lock(mutex_);
+    sent_.emplace_back(std::string(endpoint), body);
+    return Json::parse(R"({"ok": true, "accepted": 1})");
+  }
+  [[nodiscard]] std::vector<std::pair<std::string, Json>> sent() const {
+    const std::lock_guard lock(mutex_);
+    return sent_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::pair<std::string, Json>> sent_;
+};
+
+// The window's own runway geometry collector: the factory builds it with its worker, the
+// transport reaches it through the window's interface, arrival samples reach it and their
+// snapshot is uploaded, the flight evidence carries its readings, and the window's end
+// stops the worker.
+TEST(CockpitSamplePipeline, ArrivalSamplesReachTheRealRunwayGeometryCollector) {
+  test::TempDir dir;
+  test::ScopedEnv env;
+  env.set("FLYVANE_V2_CONFIG_DIR", dir.path().string());
+  env.set("FLYVANE_V2_DIAGNOSTIC_TELEMETRY_ENABLED", "true");
+  env.set("HOME", dir.path().string());  // no X-Plane installation is found
+  tk::Interp root;
+  CockpitCollaborators collaborators = CockpitCollaborators::with_placeholders();
+  collaborators.make_msfs_listener = nullptr;
+  collaborators.make_xplane_listener = nullptr;
+  ASSERT_TRUE(collaborators.make_runway_geometry_diagnostics);
+  {
+    CockpitLauncherUI window(root, pipeline_bootstrap(dir), {}, std::move(collaborators));
+    auto* port = dynamic_cast<RunwayGeometryDiagnosticsPort*>(window.runway_geometry_diagnostics());
+    ASSERT_NE(port, nullptr);
+    EXPECT_TRUE(std::ranges::count(live_thread_names(), std::string("runway-geometry-diagnostics")) == 1);
+    const auto transport = std::make_shared<AcknowledgingTransport>();
+    static_cast<RunwayGeometryCollector*>(port)->set_transport(transport);
+
+    window.session_runtime()->activate("sess-1", "F-1");
+    window.session_runtime()->detected_phase = "descent";
+    auto sample = std::make_shared<core::TelemetrySample>(*taxiing_xplane_sample(300.0));
+    sample->arrival_icao = "lszh";
+    window._consume_listener_sample(
+        ListenerSampleInput{sample, std::make_shared<const Json>(Json::object()), nullptr, 1, "xplane", false});
+    EXPECT_EQ(port->collector().diagnostics()["runway_diag_query_attempts"].get<std::int64_t>() >= 1, true);
+    ASSERT_TRUE(test::within(10.0, [&] { return !transport->sent().empty(); }));
+    const auto sent = transport->sent();
+    EXPECT_EQ(sent[0].first, "/api/flyvane/v2/diagnostics/runway-geometry");
+    EXPECT_EQ(sent[0].second["arrival_icao"], "LSZH");
+    EXPECT_EQ(sent[0].second["simulator"], "xplane");
+
+    Json evidence = window._build_flight_evidence_payload(FlightEvidenceUploadArgs{.session_id = "sess-1"}, Json());
+    EXPECT_EQ(evidence["payload"]["msfs_facilitydata"]["collector"]["runway_diag_query_attempts"],
+              port->collector().diagnostics()["runway_diag_query_attempts"]);
+    EXPECT_EQ(evidence["payload"]["msfs_facilitydata"]["lifecycle"]["schema"], "flyvane_v2.msfs_facilitydata_request_lifecycle.v1");
+  }
+  EXPECT_TRUE(test::within(10.0, [] {
+    return std::ranges::count(live_thread_names(), std::string("runway-geometry-diagnostics")) == 0;
+  }));
 }
 
 // The window's own MSFS navigation collector: MSFS samples reach it, the flight reset ends

@@ -1,7 +1,6 @@
 // The window's collaborators: the real listeners, session runtime, transport runtime,
-// forensic delivery and MSFS navigation diagnostic collector, and the placeholders of the
-// subsystems that are not built yet: the update check decides at once and the runway
-// geometry collector is absent.
+// forensic delivery, MSFS navigation and runway geometry diagnostic collectors, and the
+// placeholder of the subsystem that is not built yet: the update check decides at once.
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/base/text.hpp"
@@ -9,6 +8,7 @@
 #include "flyvane_v2/integrations/forensic_delivery.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/window/msfs_nav_diagnostics_port.hpp"
+#include "flyvane_v2/launcher/window/runway_geometry_diagnostics_port.hpp"
 
 namespace flyvane_v2::launcher {
 
@@ -32,6 +32,7 @@ CockpitCollaborators CockpitCollaborators::with_placeholders() {
     options.api_key = http ? http->api_key() : text::strip(config.pilot_api_key);
     return std::make_shared<integrations::forensic_delivery::Delivery>(std::move(options));
   };
+  collaborators.make_runway_geometry_diagnostics = make_runway_geometry_diagnostics_port;
   // No update check exists yet: the start-up decision is taken at once and releases the hold.
   collaborators.start_update_check = [](UpdateCheckRequest) {
     UpdateCheckStart start;

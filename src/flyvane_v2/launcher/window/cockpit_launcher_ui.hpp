@@ -355,6 +355,9 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   }
   // The MSFS navigation collector the sample pipeline feeds; none when not built.
   [[nodiscard]] DiagnosticsCollectorPort* msfs_nav_diagnostics() const { return msfs_nav_diagnostics_.get(); }
+  [[nodiscard]] DiagnosticsCollectorPort* runway_geometry_diagnostics() const {
+    return runway_geometry_diagnostics_.get();
+  }
   [[nodiscard]] const core::SessionRuntimeStageProfiler* _runtime_stage_profiler() const {
     return runtime_stage_profiler_.get();
   }
