@@ -46,6 +46,7 @@ std::unique_ptr<flyvane_v2::tk::Interp> make_root(benchmark::State& state) {
 // and binding them is the activation's cost, not the construction's.
 CockpitCollaborators placeholders_without_listeners() {
   CockpitCollaborators collaborators = CockpitCollaborators::with_placeholders();
+  collaborators.schedule_startup_prompts = false;  // no assistant or notice of its own
   collaborators.make_msfs_listener = nullptr;
   collaborators.make_xplane_listener = nullptr;
   return collaborators;

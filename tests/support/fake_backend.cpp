@@ -191,6 +191,7 @@ struct FakeBackend::State {
     return reply;
   }
 
+  // `reader` is null for a request without a body (GET).
   void handle(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader) {
     RecordedRequest record;
     const std::string content_type = req.get_header_value("Content-Type");
@@ -273,7 +274,7 @@ FakeBackend::FakeBackend(Options options) : state_(std::make_shared<State>()) {
   };
   server.Post(".*", handler);
   server.Put(".*", handler);
-  // GETs carry no body (the update check, downloads).
+  // GETs carry no body (the update check, the public client-version address, downloads).
   server.Get(".*", [state](const httplib::Request& req, httplib::Response& res) { state->handle(req, res, nullptr); });
   state_->port = server.bind_to_any_port("127.0.0.1");
   if (state_->port <= 0) throw std::runtime_error("fake backend cannot bind");

@@ -76,6 +76,7 @@ struct HeldUpdateCheck {
 // and the hold test starts real ones on free ports.
 CockpitCollaborators without_listeners() {
   CockpitCollaborators collaborators = CockpitCollaborators::with_placeholders();
+  collaborators.schedule_startup_prompts = false;  // no assistant or notice of its own
   collaborators.make_msfs_listener = nullptr;
   collaborators.make_xplane_listener = nullptr;
   return collaborators;
@@ -154,7 +155,7 @@ TEST(CockpitLauncherUI, ConstructionFillsVariablesLogsInOrderAndArmsTheFirstTick
       << *settings_line;
   const std::vector<std::string> tail(settings_line + 1, lines.end());
   EXPECT_EQ(tail, (std::vector<std::string>{
-                      "SimBrief settings loaded: username_present=False, ofp_id_present=False",
+                      "SimBrief settings loaded: username_present=false, ofp_id_present=false",
                       // The override names no file: the shipped picture beside the program is found.
                       "EFB background loaded: " +
                           (core::runtime_base_dir() / "flyvane_v2" / "data" / "efb_background.png").string(),
@@ -672,8 +673,9 @@ TEST(CockpitLauncherUI, SettingsSnapshotIsReusedUntilAWatchedWriteOrASettingsCha
   root.call({"update"});
   window._persist_window_geometry();
   EXPECT_EQ(window._collect_settings_from_vars().window_width, 1400);
-  test::enter_window_var(root, "passenger_reactions_volume_var", std::string_view("loud"));
-  EXPECT_THROW((void)window._collect_settings_from_vars(), tk::TclError);
+  // The Settings page's volume scale refuses a value that is no number at the write.
+  EXPECT_THROW(test::enter_window_var(root, "passenger_reactions_volume_var", std::string_view("loud")), tk::TclError);
+  EXPECT_EQ(window._collect_settings_from_vars().passenger_reactions_volume, 100);
 }
 
 TEST(CockpitLauncherUI, HoldKeepsPortsFreeUntilOneReleaseAndDestructionJoinsEveryThread) {
@@ -686,6 +688,7 @@ TEST(CockpitLauncherUI, HoldKeepsPortsFreeUntilOneReleaseAndDestructionJoinsEver
   const std::int64_t xplane_port = xplane_peer->address().port;
   HeldUpdateCheck check;
   CockpitCollaborators collaborators = CockpitCollaborators::with_placeholders();
+  collaborators.schedule_startup_prompts = false;  // no assistant or notice of its own
   collaborators.start_update_check = check.starter();
   const CockpitCollaborators real = CockpitCollaborators::with_placeholders();
   collaborators.make_msfs_listener = [real, msfs_port](const MsfsListenerConfig& config) {

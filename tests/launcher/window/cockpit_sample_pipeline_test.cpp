@@ -70,6 +70,7 @@ struct ListenerlessWindow {
   explicit ListenerlessWindow(With with) : with_(std::move(with)) {}
   CockpitCollaborators collaborators() {
     CockpitCollaborators out = CockpitCollaborators::with_placeholders();
+    out.schedule_startup_prompts = false;  // no assistant or notice of its own
     out.make_msfs_listener = nullptr;
     out.make_xplane_listener = nullptr;
     if (with_.keep_points) out.take_live_telemetry_point = [this](TelemetryPoint point) { points.push_back(std::move(point)); };
@@ -300,6 +301,7 @@ TEST(CockpitSamplePipeline, EveryAcceptedSampleWithAPayloadReachesTheRunwayColle
   tk::Interp root;
   std::vector<RunwayGeometryObservation> observations;
   CockpitCollaborators collaborators = CockpitCollaborators::with_placeholders();
+  collaborators.schedule_startup_prompts = false;  // no assistant or notice of its own
   collaborators.make_msfs_listener = nullptr;
   collaborators.make_xplane_listener = nullptr;
   collaborators.make_runway_geometry_diagnostics = [&observations](const RunwayGeometryDiagnosticsConfig&) {
@@ -355,6 +357,7 @@ TEST(CockpitSamplePipeline, RunwayControlSenderOfAReplacedMsfsListenerAnswersUna
   tk::Interp root;
   int made = 0;
   CockpitCollaborators collaborators = CockpitCollaborators::with_placeholders();
+  collaborators.schedule_startup_prompts = false;  // no assistant or notice of its own
   collaborators.make_msfs_listener = [&made](const MsfsListenerConfig&) -> std::unique_ptr<TelemetryListenerPort> {
     return std::make_unique<RunwayAnsweringPort>("listener-" + std::to_string(++made));
   };
@@ -529,6 +532,7 @@ TEST(CockpitSamplePipeline, MsfsNavigationSamplesReachTheRealCollectorUntilTheRe
   env.set("FLYVANE_V2_DIAGNOSTIC_TELEMETRY_ENABLED", "true");
   tk::Interp root;
   CockpitCollaborators collaborators = CockpitCollaborators::with_placeholders();
+  collaborators.schedule_startup_prompts = false;  // no assistant or notice of its own
   collaborators.make_msfs_listener = nullptr;
   collaborators.make_xplane_listener = nullptr;
   ASSERT_TRUE(collaborators.make_msfs_nav_diagnostics);

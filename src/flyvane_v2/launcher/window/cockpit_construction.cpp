@@ -192,6 +192,11 @@ void CockpitLauncherUI::construct_state(CockpitOptions options) {
 }
 
 void CockpitLauncherUI::run_startup_actions() {
+  // A callback that fails (a settings save that Apply does not catch, for one) is shown in
+  // the log panel, where the pilot sees it.
+  root_->on_background_error([this](const std::string& message) {
+    if (ui_alive()) append_log("Background error: " + message);
+  });
   _set_vars_from_settings(settings_);
   // The window itself: root configuration (the close handler among it), styles, layout;
   // the layout binds the root's resizes and arms the first background refresh.
@@ -200,12 +205,7 @@ void CockpitLauncherUI::run_startup_actions() {
   _build_layout();
   _install_var_traces();
   // The status texts follow the loaded settings before any listener runs or a tick passes.
-  _refresh_sidebar_status();
-  _refresh_runtime_summary();
-  _refresh_about_page();
-  _refresh_msfs_listener_status();
-  _refresh_msfs_connector_status();
-  _refresh_xplane_listener_status();
+  _refresh_status_panels();
 
   for (const std::string& message : result_.messages) append_log(message);
   for (const std::string& message : settings_load_result_.messages) append_log(message);
@@ -229,7 +229,20 @@ void CockpitLauncherUI::run_startup_actions() {
   } catch (...) {
     append_log("Pending finish retry at start-up failed safely: " + current_error_text());
   }
+  if (collaborators_.schedule_startup_prompts) {
+    _schedule_setup_wizard_autoshow();
+    _schedule_sensor_audit_notice();
+  }
   _tick_runtime();
+}
+
+void CockpitLauncherUI::_refresh_status_panels() {
+  _refresh_sidebar_status();
+  _refresh_runtime_summary();
+  _refresh_about_page();
+  _refresh_msfs_listener_status();
+  _refresh_msfs_connector_status();
+  _refresh_xplane_listener_status();
 }
 
 void CockpitLauncherUI::stop_workers() {
@@ -244,6 +257,14 @@ void CockpitLauncherUI::stop_workers() {
     } catch (...) {
     }
     shell_startup_geometry_job_.reset();
+  }
+  root_->on_background_error({});
+  if (setup_wizard_window_) _close_setup_wizard();
+  if (window_kit_ && setup_wizard_canvas_) window_kit_->pop_wheel_target(*setup_wizard_canvas_);
+  release_setup_wizard_commands();
+  for (auto* commands : {&settings_page_commands_, &notice_commands_}) {
+    for (const std::string& command : *commands) root_->remove_command(command);
+    commands->clear();
   }
   if (root_destroyed_token_) root_->remove_root_destroyed(*root_destroyed_token_);
   root_destroyed_token_.reset();
