@@ -517,6 +517,12 @@ TEST(CockpitSamplePipeline, ArrivalSamplesReachTheRealRunwayGeometryCollector) {
     EXPECT_EQ(evidence["payload"]["msfs_facilitydata"]["collector"]["runway_diag_query_attempts"],
               port->collector().diagnostics()["runway_diag_query_attempts"]);
     EXPECT_EQ(evidence["payload"]["msfs_facilitydata"]["lifecycle"]["schema"], "flyvane_v2.msfs_facilitydata_request_lifecycle.v1");
+
+    // The settings apply reaches the real collector: the diagnostics switch turns it off.
+    core::LauncherSettings settings;
+    settings.diagnostic_telemetry_enabled = false;
+    window._apply_settings_to_diagnostics_collectors(settings);
+    EXPECT_EQ(port->collector().diagnostics()["runway_diag_enabled"], false);
   }
   EXPECT_TRUE(test::within(10.0, [] {
     return std::ranges::count(live_thread_names(), std::string("runway-geometry-diagnostics")) == 0;

@@ -107,6 +107,10 @@ void RunwayGeometryDiagnosticsPort::set_transport(std::shared_ptr<core::Diagnost
   collector_.set_transport(std::move(transport));
 }
 
+void RunwayGeometryDiagnosticsPort::set_settings_transport(std::shared_ptr<integrations::BackendTransport> transport) {
+  set_transport(std::move(transport));
+}
+
 void RunwayGeometryDiagnosticsPort::end_session() { collector_.end_session(); }
 
 RunwayGeometryReadings RunwayGeometryDiagnosticsPort::readings() const {

@@ -25,6 +25,9 @@ class RunwayGeometryDiagnosticsPort final : public RunwayGeometryCollector, publ
   void end_session() override;
   [[nodiscard]] RunwayGeometryReadings readings() const override;
   void stop() override;
+  // The settings apply's and restore's: the rebuilt hook's transport, then the diagnostics switch.
+  void set_settings_transport(std::shared_ptr<integrations::BackendTransport> transport) override;
+  void set_settings_enabled(bool enabled) override { set_enabled(enabled); }
 
   [[nodiscard]] core::runway_geometry_diagnostics::RunwayGeometryDiagnosticCollector& collector() { return collector_; }
 
