@@ -163,6 +163,10 @@ TEST_F(XPlaneListener, StartSubscribesStopUnsubscribesAndAFailedStartFreesThePor
   EXPECT_EQ(requests[0].frequency, 20);
   EXPECT_EQ(requests[0].dataref, "sim/flightmodel/position/latitude");
   EXPECT_EQ(requests.back().index, static_cast<std::int32_t>(planned));
+  // The pass stamps its end after its last send; a reply handled by the same thread proves the
+  // stamp was taken before the clock moves, however slowly that thread runs.
+  xplane.peer.send(core(*listener, 1.0F), {"127.0.0.1", static_cast<std::uint16_t>(status.port)});
+  ASSERT_TRUE(wait_samples(*listener, 1));
 
   // Exactly 5 s after the pass ends is not yet due; a moment more is.
   mono.advance(5.0);
