@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "flyvane_v2/base/command_line.hpp"
+
 namespace flyvane_v2::app {
 
 // One field per option; a value option holds its text exactly as written (empty stays
@@ -27,11 +29,7 @@ struct LauncherOptions {
 
 // A help request (status 0, text for standard output) or a usage error (status 2, the
 // usage line and "<prog>: error: <message>" for standard error).
-struct CliExit {
-  int status = 0;
-  std::string out;
-  std::string err;
-};
+using CliExit = cli::Exit;
 
 struct CliParse {
   std::optional<LauncherOptions> options;  // absent: the process ends with `exit`
