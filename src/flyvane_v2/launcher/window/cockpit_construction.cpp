@@ -24,6 +24,7 @@
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/outbound/freeze_diagnostics.hpp"
 #include "flyvane_v2/platform/env.hpp"
+#include "flyvane_v2/tools/nav_fma_capture_health.hpp"
 
 namespace flyvane_v2::launcher {
 
@@ -134,11 +135,16 @@ void CockpitLauncherUI::construct_state(CockpitOptions options) {
   // the probe, not the switch.
   nav_fma_probe_.reset();
   if (nav_fma_probe_enabled_) {
-    nav_fma_probe_ = collaborators_.make_nav_fma_probe
-                         ? collaborators_.make_nav_fma_probe()
-                         : std::make_shared<core::NavFmaProbe>(std::filesystem::path(context_.config_dir),
-                                                               core::nav_fma_probe::PROBE_QUEUE_MAX,
-                                                               nav_fma_probe_activation_source_);
+    if (collaborators_.make_nav_fma_probe) {
+      nav_fma_probe_ = collaborators_.make_nav_fma_probe();
+    } else {
+      // Each finished scope gets its capture health sidecar.
+      core::NavFmaProbe::Collaborators probe_collaborators;
+      probe_collaborators.scope_report = std::make_shared<tools::nav_fma_capture_health::ScopeReportWriter>();
+      nav_fma_probe_ = std::make_shared<core::NavFmaProbe>(std::filesystem::path(context_.config_dir),
+                                                           core::nav_fma_probe::PROBE_QUEUE_MAX,
+                                                           nav_fma_probe_activation_source_, probe_collaborators);
+    }
   }
   if (!nav_fma_probe_) {
     append_log("NAV/FMA research probe | enabled=false");
