@@ -999,6 +999,31 @@ extern "C" [[gnu::noinline]] std::size_t probe_msfs_listener_packet_unevidenced(
   return probe_msfs_listener_packet(listener);
 }
 
+// The listener's per-packet pass on the recorded approach datagrams that carry the
+// connector's contract blocks (8 KB as recorded, or padded to 12 KB), each a new bound
+// delivery, with the real MSFS evidence chain; the unevidenced twins run the same pass with
+// the chain's steps silent, so the difference is what the chain costs a packet.
+extern "C" [[gnu::noinline]] std::size_t probe_msfs_contract_packet(flyvane_v2::core::MSFSUdpTelemetryListener& listener,
+                                                                   const std::vector<std::string>& datagrams) {
+  for (std::size_t i = 0; i < datagrams.size(); ++i) {
+    listener.process_datagram(datagrams[i], "127.0.0.1", 50000);
+    if (i % 256 == 255) (void)listener.drain_logs(512);
+  }
+  return datagrams.size();
+}
+extern "C" [[gnu::noinline]] std::size_t probe_msfs_contract_packet_unevidenced(
+    flyvane_v2::core::MSFSUdpTelemetryListener& listener, const std::vector<std::string>& datagrams) {
+  return probe_msfs_contract_packet(listener, datagrams);
+}
+extern "C" [[gnu::noinline]] std::size_t probe_msfs_contract_packet_12k(
+    flyvane_v2::core::MSFSUdpTelemetryListener& listener, const std::vector<std::string>& datagrams) {
+  return probe_msfs_contract_packet(listener, datagrams);
+}
+extern "C" [[gnu::noinline]] std::size_t probe_msfs_contract_packet_12k_unevidenced(
+    flyvane_v2::core::MSFSUdpTelemetryListener& listener, const std::vector<std::string>& datagrams) {
+  return probe_msfs_contract_packet(listener, datagrams);
+}
+
 // The definition-delivery projection of one connector block (as the tracker, the session
 // runtime and the backend adapter each apply it).
 extern "C" [[gnu::noinline]] std::size_t probe_msfs_delivery_normalize(const flyvane_v2::Json& block) {
@@ -1164,6 +1189,35 @@ int main(int argc, char** argv) {
             : tracked     ? probe_msfs_listener_packet_tracked(listener)
             : unevidenced ? probe_msfs_listener_packet_unevidenced(listener)
                           : probe_msfs_listener_packet(listener);
+  } else if (std::strncmp(loop, "msfs_contract_packet", 20) == 0) {
+    const bool wide = std::strstr(loop, "_12k") != nullptr;
+    const bool unevidenced = std::strstr(loop, "_unevidenced") != nullptr;
+    flyvane_v2::core::MSFSUdpListenerOptions options;
+    options.profile_cache = std::make_shared<flyvane_v2::core::ProfileCache>(flyvane_bench::profiles_dir());
+    options.automatic_fma_enabled = false;
+    // The recorded datagrams left the connector at 14:40:00Z: 10 ms before they arrive.
+    options.wall_clock = [] { return 1'797'000'000.01; };
+    if (unevidenced) install_silent_evidence(options);
+    flyvane_v2::core::MSFSUdpTelemetryListener listener(std::move(options));
+    constexpr std::size_t kWarm = 16;
+    constexpr std::size_t kContractItems = 400;
+    std::vector<std::string> datagrams = flyvane_bench::contract_datagrams(kWarm + kContractItems, wide ? 12 * 1024 : 0);
+    for (std::size_t i = 0; i < kWarm; ++i) listener.process_datagram(datagrams[i], "127.0.0.1", 50000);
+    (void)listener.drain_logs(512);
+    if (!unevidenced) {
+      // The loop measures the bound path: a warm chain that binds its frames.
+      const auto latest = listener.latest_raw_sample();
+      if (latest == nullptr || !latest->msfs_frame_binding || !(*latest->msfs_frame_binding)["reason"].is_null()) {
+        std::fprintf(stderr, "contract datagrams do not bind: %s\n",
+                     latest && latest->msfs_frame_binding ? latest->msfs_frame_binding->dump().c_str() : "no sample");
+        return 1;
+      }
+    }
+    datagrams.erase(datagrams.begin(), datagrams.begin() + static_cast<std::ptrdiff_t>(kWarm));
+    items = wide ? (unevidenced ? probe_msfs_contract_packet_12k_unevidenced(listener, datagrams)
+                                : probe_msfs_contract_packet_12k(listener, datagrams))
+                 : (unevidenced ? probe_msfs_contract_packet_unevidenced(listener, datagrams)
+                                : probe_msfs_contract_packet(listener, datagrams));
   } else if (std::strcmp(loop, "msfs_listener_fenix") == 0 || std::strcmp(loop, "msfs_listener_fenix_steady") == 0 ||
              std::strcmp(loop, "msfs_listener_worst60k") == 0 || std::strcmp(loop, "msfs_listener_fenix_beacon") == 0 ||
              std::strcmp(loop, "msfs_listener_fenix_tracked") == 0) {
@@ -1527,6 +1581,8 @@ int main(int argc, char** argv) {
                  "addon_coverage_packet|addon_coverage_refused|pmdg777_record_packet|"
                  "chat_parse_frame|chat_json_parse|chat_normalize|chat_icu_nfc|"
                  "msfs_delivery_normalize|msfs_payload_fields|msfs_listener_packet_unevidenced|"
+                 "msfs_contract_packet|msfs_contract_packet_unevidenced|msfs_contract_packet_12k|"
+                 "msfs_contract_packet_12k_unevidenced|"
                  "forensic_project|forensic_prepare|forensic_batch_id|"
                  "capability_build|capability_beacon_part|capability_runtime_overlay|capability_summary|capability_point_summary|"
                  "audit_observe_steady|audit_observe_changes|audit_writer\n");

@@ -4,6 +4,9 @@
 // members in every packet), and a 60 KB worst case.
 #pragma once
 
+#include <cstdint>
+#include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -117,6 +120,61 @@ inline std::vector<std::string> fenix_steady_layout_datagrams() {
       }
     } else {
       for (int m = 0; m < members; ++m) packet["L:FNX_PAD_" + std::to_string(m)] = 0.25 * m;
+    }
+    out.push_back(flyvane_v2::pyjson::dumps_compact(packet));
+  }
+  return out;
+}
+
+// `count` approach datagrams from the recorded packets that carry the connector's definition
+// delivery, frame-trigger acquisition reply and NAV block (tests/fixtures/msfs_contract_packets.jsonl),
+// each a new delivery 50 ms after the one before: the recording's eight packets again and
+// again with their sequences, request ids and connector times moved on. With `pad_to`, each
+// carries the same padding members, as many as the first needs for that many bytes.
+inline std::vector<std::string> contract_datagrams(std::size_t count, std::size_t pad_to = 0) {
+  using flyvane_v2::Json;
+  std::vector<Json> recorded;
+  std::ifstream in(std::string(FLYVANE_FIXTURES_DIR) + "/msfs_contract_packets.jsonl");
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) recorded.push_back((*flyvane_v2::pyjson::parse(line))["packet"]);
+  }
+  if (recorded.empty()) throw std::runtime_error("msfs_contract_packets.jsonl: no packets");
+  const auto shift = [](Json& object, const char* key, double by) {
+    Json& value = object[key];
+    if (value.is_number_integer()) {
+      value = value.get<std::int64_t>() + static_cast<std::int64_t>(by);
+    } else {
+      value = value.get<double>() + by;
+    }
+  };
+  std::vector<std::string> out;
+  int members = -1;
+  for (std::size_t k = 0; k < count; ++k) {
+    Json packet = recorded[k % recorded.size()];
+    const double cycle = static_cast<double>(k / recorded.size());
+    const double packets = cycle * static_cast<double>(recorded.size());
+    const double seconds = packets * 0.05;
+    shift(packet, "connector_packet_sequence", packets);
+    shift(packet, "source_sim_time", seconds);
+    shift(packet, "ABSOLUTE TIME", seconds);
+    Json& delivery = packet["msfs_definition_delivery"];
+    shift(delivery, "sequence", packets);
+    for (const char* key : {"sim_time", "callback_monotonic_sec", "send_monotonic_sec"}) shift(delivery, key, seconds);
+    Json& request = packet["msfs_acquisition_request"];
+    for (const char* key : {"request_id", "frame_trigger_request_id"}) shift(request, key, packets);
+    for (const char* key : {"frame_acquisition_started_monotonic_sec", "frame_rate_monotonic_sec",
+                            "request_issued_monotonic_sec", "callback_monotonic_sec"}) {
+      shift(request, key, seconds);
+    }
+    shift(packet["msfs_nav_diagnostics"], "sequence", packets);
+    if (pad_to != 0) {
+      if (members < 0) {
+        for (members = 0; flyvane_v2::pyjson::dumps_compact(packet).size() < pad_to; ++members) {
+          packet["L:CONTRACT_PAD_" + std::to_string(members)] = 0.25 * members;
+        }
+      } else {
+        for (int m = 0; m < members; ++m) packet["L:CONTRACT_PAD_" + std::to_string(m)] = 0.25 * m;
+      }
     }
     out.push_back(flyvane_v2::pyjson::dumps_compact(packet));
   }

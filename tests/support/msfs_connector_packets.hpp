@@ -68,15 +68,28 @@ class ConnectorPacketSource {
 // The recorded Fenix A320 packets of tests/fixtures/msfs_packets.jsonl, in order.
 [[nodiscard]] inline std::vector<Json> recorded_fenix_packets() { return recorded_msfs_packets_titled("FenixA320"); }
 
-// The recorded packets of tests/fixtures/msfs_coverage_packets.jsonl whose case starts with
-// `case_prefix`, in order.
-[[nodiscard]] inline std::vector<Json> recorded_coverage_packets(std::string_view case_prefix) {
+// The "packet" of each line of the fixture `file` ({"case": ..., "packet": ...} lines) whose
+// case starts with `case_prefix`, in order.
+[[nodiscard]] inline std::vector<Json> recorded_case_packets(const std::string& file, std::string_view case_prefix) {
   std::vector<Json> out;
-  for (const std::string& line : fixture_lines("msfs_coverage_packets.jsonl")) {
+  for (const std::string& line : fixture_lines(file)) {
     Json entry = parse_json(line);
     if (entry.value("case", "").starts_with(case_prefix)) out.push_back(std::move(entry["packet"]));
   }
   return out;
+}
+
+// The recorded packets of tests/fixtures/msfs_coverage_packets.jsonl whose case starts with
+// `case_prefix`, in order.
+[[nodiscard]] inline std::vector<Json> recorded_coverage_packets(std::string_view case_prefix) {
+  return recorded_case_packets("msfs_coverage_packets.jsonl", case_prefix);
+}
+
+// The recorded approach packets of tests/fixtures/msfs_contract_packets.jsonl whose case
+// starts with `case_prefix`, in order: recorded airliner packets carrying a connector's
+// definition delivery, frame-trigger acquisition reply and NAV block, 50 ms apart.
+[[nodiscard]] inline std::vector<Json> recorded_contract_packets(std::string_view case_prefix) {
+  return recorded_case_packets("msfs_contract_packets.jsonl", case_prefix);
 }
 
 // The recorded PMDG 737 packets of tests/fixtures/msfs_packets.jsonl, in order.
@@ -148,5 +161,39 @@ struct DeliveryScript {
   packet["msfs_definition_delivery"] = delivery_block(script, fields);
   return packet;
 }
+
+// A scripted approach at 20 Hz: each packet a complete delivery with a proven frame-trigger
+// reply (window 0.02 s at 50 frames/s), sent 10 ms before the listener receives it.
+class MSFSApproachScript {
+ public:
+  // Packet `i`; `sim_jump` seconds of simulator time added on top of the steady 20 Hz.
+  Json packet(int i, double sim_jump = 0.0, const char* host = "127.0.0.1") const {
+    DeliveryScript script;
+    script.sequence = 100 + i;
+    script.sim_time = 5000.0 + 0.05 * i + sim_jump;
+    script.callback_monotonic_sec = 10.02 + 0.05 * i;
+    script.send_monotonic_sec = script.callback_monotonic_sec + 0.002;
+    Json fields = delivery_fields();
+    fields["ias_kts"] = 138.5 - 0.1 * i;
+    Json out = delivery_packet(script, fields);
+    const double issued = 10.0 + 0.05 * i;
+    Json request = parse_json(R"({"schema": "flyvane_v2.msfs_acquisition_request.v1", "state": "MATCHED",
+      "request_id": 1000000100, "connection_generation": 3, "timeout_sec": 1.0, "frame_events_available": true,
+      "frame_rate": 50.0, "frame_period_source": "request_trigger_frame_v1", "frame_trigger_request_id": 1000000100,
+      "frame_trigger_connection_generation": 3, "frame_events_since_request": 0, "frame_trigger_event_count": 1,
+      "frame_pause_flags": 0, "frame_pause_generation": 1, "frame_sim_speed": 1.0})");
+    request["request_id"] = 1000000100 + i;
+    request["frame_trigger_request_id"] = 1000000100 + i;
+    request["frame_acquisition_started_monotonic_sec"] = issued;
+    request["frame_rate_monotonic_sec"] = issued;
+    request["request_issued_monotonic_sec"] = issued;
+    request["callback_monotonic_sec"] = script.callback_monotonic_sec;
+    out["msfs_acquisition_request"] = request;
+    out["runtime_adapter_hint_generation"] = 0;
+    out["connector_target_host"] = host;
+    out["connector_sent_at_utc"] = "2026-12-11T14:40:00Z";  // 1797000000 s
+    return out;
+  }
+};
 
 }  // namespace flyvane_v2::test

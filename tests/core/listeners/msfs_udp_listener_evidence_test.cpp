@@ -430,40 +430,6 @@ TEST(MSFSListenerEvidence, PublishedSwitchMapFollowsEveryChangeAndIsSharedWhileN
 namespace flyvane_v2::core {
 namespace {
 
-// A scripted approach at 20 Hz: each packet a complete delivery with a proven frame-trigger
-// reply (window 0.02 s at 50 frames/s), sent 10 ms before the listener receives it.
-class MSFSApproachScript {
- public:
-  // Packet `i`; `sim_jump` seconds of simulator time added on top of the steady 20 Hz.
-  Json packet(int i, double sim_jump = 0.0, const char* host = "127.0.0.1") const {
-    test::DeliveryScript script;
-    script.sequence = 100 + i;
-    script.sim_time = 5000.0 + 0.05 * i + sim_jump;
-    script.callback_monotonic_sec = 10.02 + 0.05 * i;
-    script.send_monotonic_sec = script.callback_monotonic_sec + 0.002;
-    Json fields = test::delivery_fields();
-    fields["ias_kts"] = 138.5 - 0.1 * i;
-    Json out = test::delivery_packet(script, fields);
-    const double issued = 10.0 + 0.05 * i;
-    Json request = test::parse_json(R"({"schema": "flyvane_v2.msfs_acquisition_request.v1", "state": "MATCHED",
-      "request_id": 1000000100, "connection_generation": 3, "timeout_sec": 1.0, "frame_events_available": true,
-      "frame_rate": 50.0, "frame_period_source": "request_trigger_frame_v1", "frame_trigger_request_id": 1000000100,
-      "frame_trigger_connection_generation": 3, "frame_events_since_request": 0, "frame_trigger_event_count": 1,
-      "frame_pause_flags": 0, "frame_pause_generation": 1, "frame_sim_speed": 1.0})");
-    request["request_id"] = 1000000100 + i;
-    request["frame_trigger_request_id"] = 1000000100 + i;
-    request["frame_acquisition_started_monotonic_sec"] = issued;
-    request["frame_rate_monotonic_sec"] = issued;
-    request["request_issued_monotonic_sec"] = issued;
-    request["callback_monotonic_sec"] = script.callback_monotonic_sec;
-    out["msfs_acquisition_request"] = request;
-    out["runtime_adapter_hint_generation"] = 0;
-    out["connector_target_host"] = host;
-    out["connector_sent_at_utc"] = "2026-12-11T14:40:00Z";  // 1797000000 s
-    return out;
-  }
-};
-
 // What the session runtime and the backend adapter do with one sample, on a copy: the
 // lifecycle accepts it, the runtime chain judges it, and a payload is built 0.1 s later.
 struct OutboundView {
@@ -500,7 +466,7 @@ MSFSUdpListenerOptions scripted_options(double& monotonic) {
 struct ScriptedApproachRun {
   double monotonic = 500.0;
   MSFSUdpTelemetryListener listener{scripted_options(monotonic)};
-  MSFSApproachScript script{};
+  test::MSFSApproachScript script{};
   RuntimeFrameContinuity runtime{};
   std::vector<std::string> seen{};
 };
@@ -521,7 +487,7 @@ TEST(MSFSListenerEvidence, AnApproachThroughPauseGapStaleSendNewInstanceAndOldFr
   ScriptedApproachRun run;
   double& monotonic = run.monotonic;
   MSFSUdpTelemetryListener& listener = run.listener;
-  const MSFSApproachScript& script = run.script;
+  const test::MSFSApproachScript& script = run.script;
   std::vector<std::string>& seen = run.seen;
   const auto step = [&](Json packet) {
     monotonic += 0.05;
@@ -594,7 +560,7 @@ TEST(MSFSListenerEvidence, AScriptedApproachIsBoundFrameByFrameAndDeclaredOnTheW
   ScriptedApproachRun run;
   double& monotonic = run.monotonic;
   MSFSUdpTelemetryListener& listener = run.listener;
-  const MSFSApproachScript& script = run.script;
+  const test::MSFSApproachScript& script = run.script;
   std::vector<std::string>& seen = run.seen;
   const auto step = [&](const Json& packet) {
     monotonic += 0.05;

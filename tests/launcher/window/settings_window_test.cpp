@@ -323,12 +323,17 @@ TEST(SettingsApply, AFailedSaveLeavesTheSettingsAppliedAndReachesTheLogPanel) {
   test::write_file(rig.scope.dir.path(), "not a folder");
   // The button's command fails as a Tk background error, as a click's would.
   rig.tk.call({"after", "0", only_with_text(rig.tk, page, "Save + Apply") + " invoke"});
-  test::run_tk_for(rig.tk, 200);
+  const auto reported = [&] {
+    const auto lines = rig.log();
+    return std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.starts_with("Background error: Settings save failed: ");
+    });
+  };
+  // However slowly the machine runs the idle queue, the error reaches the panel.
+  test::run_tk_for(rig.tk, 15000, reported);
   EXPECT_EQ(rig.window->current_settings().server_url, "https://c.example");
   const auto lines = rig.log();
-  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
-    return l.starts_with("Background error: Settings save failed: ");
-  })) << text::join(lines, "\n");
+  EXPECT_TRUE(reported()) << text::join(lines, "\n");
   EXPECT_FALSE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
     return l.starts_with("Settings applied: ") && l.find("https://c.example") != std::string::npos;
   }));

@@ -256,6 +256,7 @@ bool payload_fields(const TelemetrySample& sample, Json& sample_payload, std::op
   for (auto it = fields.begin(); it != fields.end(); ++it) {
     Json entry = Json::object();
     Json::object_t& members = entry.get_ref<Json::object_t&>();
+    members.reserve(13);
     json_append::flag(members, "fresh", true);
     json_append::text(members, "status", std::string_view("observed"));
     json_append::text(members, "reason", std::string_view("observed"));

@@ -147,7 +147,10 @@ std::optional<Json> field_number(std::string_view key, const Json& value) {
 
 std::optional<Json> normalize(const Json& value) {
   if (!value.is_object() || value.size() > kDeliveryBlockKeysMax) return std::nullopt;
+  // Every member below is appended once, in the record's order: no lookups, no growth.
   Json out = Json::object();
+  Json::object_t& members = out.get_ref<Json::object_t&>();
+  members.reserve(kDeliveryBlockKeysMax);
   for (const auto& [key, wanted] : {std::pair<std::string_view, std::string_view>{"contract", CONTRACT},
                                     {"definition", "Telemetry_ONCE_DEFAULT_v1"},
                                     {"clock", "msfs_absolute_seconds"}}) {
@@ -155,7 +158,7 @@ std::optional<Json> normalize(const Json& value) {
     if (member == nullptr || !member->is_string() || member->get_ref<const std::string&>() != wanted) {
       return std::nullopt;
     }
-    out[std::string(key)] = std::string(wanted);
+    json_append::text(members, key, wanted);
   }
   for (const std::string_view key : {"instance", "segment", "callback_utc", "profile"}) {
     const std::string* text = delivery_text(delivery_member(value, key));
@@ -164,47 +167,51 @@ std::optional<Json> normalize(const Json& value) {
       continue;
     }
     if (key == "callback_utc" && !delivery_utc(*text)) return std::nullopt;
-    out[std::string(key)] = *text;
+    json_append::text(members, key, std::string_view(*text));
   }
   for (const std::string_view key : {"connection_generation", "aircraft_generation", "sequence"}) {
     const std::optional<std::int64_t> read = delivery_integer(delivery_member(value, key));
     if (!read) return std::nullopt;
-    out[std::string(key)] = *read;
+    json_append::integer(members, key, *read);
   }
   for (const std::string_view key : {"sim_time", "simulation_rate", "callback_monotonic_sec", "send_monotonic_sec"}) {
     const Json* member = delivery_member(value, key);
     std::optional<Json> read = member != nullptr ? number(*member) : std::nullopt;
     if (!read || read->get<double>() < 0.0) return std::nullopt;
-    out[std::string(key)] = std::move(*read);
+    json_append::value(members, key, std::move(*read));
   }
   if (delivery_double(out, "send_monotonic_sec") < delivery_double(out, "callback_monotonic_sec")) return std::nullopt;
   for (const std::string_view key : {"paused", "slew"}) {
     const Json* member = delivery_member(value, key);
     if (member == nullptr || !member->is_boolean()) return std::nullopt;
-    out[std::string(key)] = member->get<bool>();
+    json_append::flag(members, key, member->get<bool>());
   }
   const Json* fields = delivery_member(value, "fields");
   if (fields == nullptr || !fields->is_object() || fields->size() > FIELDS.size()) return std::nullopt;
   Json stored_fields = Json::object();
+  Json::object_t& stored = stored_fields.get_ref<Json::object_t&>();
+  stored.reserve(FIELDS.size());
   for (const std::string_view field : FIELDS) {
     const Json* entry = delivery_member(*fields, field);
     if (entry == nullptr) continue;
-    if (std::optional<Json> read = field_number(field, *entry)) stored_fields[std::string(field)] = std::move(*read);
+    if (std::optional<Json> read = field_number(field, *entry)) json_append::value(stored, field, std::move(*read));
   }
-  out["fields"] = std::move(stored_fields);
+  json_append::value(members, "fields", std::move(stored_fields));
 
   for (const std::string_view key : {"profile_generation", "runtime_segment", "attempt_index"}) {
-    if (const auto read = delivery_integer(delivery_member(value, key))) out[std::string(key)] = *read;
+    if (const auto read = delivery_integer(delivery_member(value, key))) json_append::integer(members, key, *read);
   }
   if (const Json* logical = delivery_member(value, "logical_ts")) {
-    if (std::optional<Json> read = number(*logical)) out["logical_ts"] = std::move(*read);
+    if (std::optional<Json> read = number(*logical)) json_append::value(members, "logical_ts", std::move(*read));
   }
   if (const Json* diagnostics = delivery_member(value, "delivery_diagnostics")) {
-    if (std::optional<Json> read = normalize_diagnostics(*diagnostics)) out["delivery_diagnostics"] = std::move(*read);
+    if (std::optional<Json> read = normalize_diagnostics(*diagnostics)) {
+      json_append::value(members, "delivery_diagnostics", std::move(*read));
+    }
   }
-  out["runtime_lifecycle_accepted"] = delivery_flag(value, "runtime_lifecycle_accepted");
-  out["measurement_time_proven"] = false;
-  out["source_authority"] = "NOT_VERIFIED";
+  json_append::flag(members, "runtime_lifecycle_accepted", delivery_flag(value, "runtime_lifecycle_accepted"));
+  json_append::flag(members, "measurement_time_proven", false);
+  json_append::text(members, "source_authority", std::string_view("NOT_VERIFIED"));
   std::string state = "UNASSESSED";
   if (const Json* given = delivery_member(value, "delivery_state"); given != nullptr && given->is_string()) {
     const std::string& text = given->get_ref<const std::string&>();
@@ -212,23 +219,27 @@ std::optional<Json> normalize(const Json& value) {
       state = text;
     }
   }
-  out["delivery_state"] = state;
+  json_append::text(members, "delivery_state", std::string_view(state));
 
-  const Json& sequence = out["sequence"];
-  const Json& kept = out["fields"];
+  const std::int64_t sequence = out.at("sequence").get<std::int64_t>();
+  const Json& kept = out.at("fields");
   Json updates = Json::object();
+  Json::object_t& update_members = updates.get_ref<Json::object_t&>();
+  update_members.reserve(FIELDS.size());
   for (const std::string_view field : FIELDS) {
     const bool present = kept.contains(field);
     Json entry = Json::object();
-    Json::object_t& members = entry.get_ref<Json::object_t&>();
-    json_append::flag(members, "presence", present);
-    json_append::slot(members, "delivery_sequence") = present ? sequence : Json(nullptr);
-    json_append::text(members, "state", present ? std::string_view(state) : std::string_view("MISSING"));
-    (void)json_append::slot(members, "measurement_age_sec");
-    json_append::text(members, "unit", field_unit(field));
-    updates.get_ref<Json::object_t&>().append_new(field, std::move(entry));
+    Json::object_t& entry_members = entry.get_ref<Json::object_t&>();
+    entry_members.reserve(5);
+    json_append::flag(entry_members, "presence", present);
+    Json& delivery_sequence = json_append::slot(entry_members, "delivery_sequence");
+    if (present) delivery_sequence = sequence;
+    json_append::text(entry_members, "state", present ? std::string_view(state) : std::string_view("MISSING"));
+    (void)json_append::slot(entry_members, "measurement_age_sec");
+    json_append::text(entry_members, "unit", field_unit(field));
+    update_members.append_new(field, std::move(entry));
   }
-  out["field_updates"] = std::move(updates);
+  json_append::value(members, "field_updates", std::move(updates));
   return out;
 }
 
@@ -435,11 +446,14 @@ std::optional<Json> DeliveryTracker::observe(const Json& packet, const DeliveryC
       retired_instances_.push_back(previous->at("instance").get<std::string>());
     }
     count_("ACCEPTED");
-    last_ = block;
   }
   broken_ = !admitted || stale || paused || slew;
   block["delivery_diagnostics"] = diagnostics();
-  return normalize(block);
+  std::optional<Json> out = normalize(block);
+  // The next delivery compares with this one's identity, clocks and profile, which the
+  // block holds as written; kept without a copy.
+  if (admitted) last_ = std::move(block);
+  return out;
 }
 
 }  // namespace flyvane_v2::core::msfs_definition_delivery
