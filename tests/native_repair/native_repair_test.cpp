@@ -263,6 +263,24 @@ TEST_F(TransactionTest, AReleaseOfTheCatalogsOwnVersionIsTakenOverAndASecondPrep
   EXPECT_EQ(read_file(result_path_), "REPAIR_REFUSED_FileExistsError");
 }
 
+TEST_F(TransactionTest, CommitProvesTheInstalledBytesAndSetupsNewRegistration) {
+  ASSERT_EQ(phase("prepare", ticket_), "NATIVE_REPAIR_PREPARE_OK\n");
+  install_release();
+  write_file(install_ / "release_identity.json", test::release_identity_text("2.4.147", "win-x64"));
+  EXPECT_EQ(phase("commit", ticket_), "REPAIR_RELEASE_IDENTITY_MISMATCH\n");
+  write_file(install_ / "release_identity.json", test::release_identity_text("2.4.147"));
+  write_file(install_ / app_meta::APP_PRODUCT_EXECUTABLE, "client 2.4.146");
+  EXPECT_EQ(phase("commit", ticket_), "REPAIR_PRODUCT_HASH_MISMATCH\n");
+  write_file(install_ / app_meta::APP_PRODUCT_EXECUTABLE, "client 2.4.147");
+  test::write_registry(registry_file_, {});
+  EXPECT_EQ(phase("commit", ticket_), "REPAIR_NEW_REGISTRATION_MISSING\n");
+  test::write_registry(registry_file_, {test::registration(install_, "Bootstrap 2.4.147")});
+  EXPECT_EQ(phase("commit", ticket_), "INNO_NATIVE_VERSION_NOT_COMMITTED:DisplayVersion\n");
+  processes_ = {std::nullopt};
+  EXPECT_EQ(phase("commit", ticket_), "REPAIR_ACTIVE_PROCESS_CLOSE_FLYVANE_AND_RETRY\n");
+  EXPECT_FALSE(std::filesystem::exists(config_ / "client_update_state.json"));
+}
+
 TEST_F(TransactionTest, CommitRefusesForeignBackupsAndAWrongJsonTypeIsNotCaught) {
   install_release();
   ASSERT_EQ(phase("prepare", ticket_), "NATIVE_REPAIR_PREPARE_OK\n");

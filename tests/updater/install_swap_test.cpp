@@ -84,6 +84,26 @@ TEST_F(SwapTest, TakenSwapNamesAndAnIncompleteCopyTouchNothing) {
   EXPECT_EQ(read_file(install_ / "old.txt"), "old");
 }
 
+TEST_F(SwapTest, AConnectorThatCannotBeStoppedEndsTheInstallBeforeTheSwap) {
+  // The inventory keeps showing a connector of this installation under pid 1, whose real
+  // image is another program: the forced stop refuses it, and the last scan still finds it.
+  environment_.inventory = [this] {
+    return std::vector<InventoryEntry>{{1, install_ / std::string(platform::MSFS_CONNECTOR_EXECUTABLE_NAME)}};
+  };
+  auto stopped = install();
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.error().describe(),
+            "ConnectorShutdownError: Installation-owned Flyvane MSFS Connector could not be stopped safely.");
+  EXPECT_EQ(state_.status, "install_started");
+  EXPECT_EQ(state_.failure_stage, "connector_shutdown");
+  EXPECT_EQ(state_.recovery_message, std::string(CONNECTOR_RECOVERY_MESSAGE));
+  EXPECT_EQ(pauses_.size(), 5u);
+  EXPECT_EQ(events("connector_shutdown_failed").size(), 1u);
+  EXPECT_TRUE(events("install_swap_started").empty());
+  EXPECT_EQ(read_file(install_ / "old.txt"), "old");
+  EXPECT_TRUE(std::filesystem::exists(staged_));
+}
+
 TEST_F(SwapTest, RefusedRenamesAreRetriedWithGrowingPausesOthersFailAtOnce) {
   int refusals = 5;
   environment_.rename = [&](const std::filesystem::path& from, const std::filesystem::path& to) {
