@@ -15,6 +15,8 @@
 #include "flyvane_v2/core/chat/chat_socket.hpp"
 #include "flyvane_v2/core/update/update_log.hpp"
 #include "flyvane_v2/core/update/update_trust_probe.hpp"
+#include "flyvane_v2/native_repair/inno_uninstaller.hpp"
+#include "flyvane_v2/platform/registry_view.hpp"
 
 namespace flyvane_v2::app {
 
@@ -39,13 +41,6 @@ Json failure_details(const StartupFailure& failure) {
   details["error_type"] = failure.type_name;
   details["error"] = failure.message;
   return details;
-}
-
-// The installer's registration exists only on Windows; on this platform there is
-// never anything to repair.
-bool repair_inno_uninstaller_after_legacy_update(const std::filesystem::path&, const std::filesystem::path&,
-                                                 const char*) {
-  return false;
 }
 
 // The acknowledgement contract: a canonical outcome wins over the flight outcome, a crash
@@ -128,13 +123,15 @@ int launcher_main(const std::vector<std::string>& argv, const LauncherHooks& hoo
   (void)record_startup_runtime_identity(config_dir, argv.empty() ? std::nullopt : std::optional<std::string>(argv0));
 
   if (const auto executable = packaged_client_entry_executable(argv0)) {
-    try {
-      (void)repair_inno_uninstaller_after_legacy_update(config_dir, *executable, app_meta::APP_VERSION);
-    } catch (...) {
-      const StartupFailure failure = capture_current_failure("installer registration repair");
+    // This platform's registry view is empty, so the repair finds no registration and
+    // answers false; a failure is only logged, and the start goes on.
+    auto repaired = native_repair::repair_inno_uninstaller_after_legacy_update(platform::system_registry_view(),
+                                                                               config_dir, *executable,
+                                                                               app_meta::APP_VERSION);
+    if (!repaired.ok()) {
       const auto logged =
           core::append_update_log(config_dir, "inno_uninstaller_repair_limited",
-                                  "Registered uninstaller recovery needs full Setup: " + failure.type_name + ".");
+                                  "Registered uninstaller recovery needs full Setup: " + repaired.error().kind_name + ".");
       // Start-up diagnostics never stop a start: a log line that cannot be written is dropped.
       (void)logged;
     }

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 
 #include "flyvane_v2/base/result.hpp"
 
@@ -58,5 +60,30 @@ struct EntryStatus {
 [[nodiscard]] int try_lock_byte0(int fd) noexcept;
 // Gives back the lock of try_lock_byte0.
 [[nodiscard]] int unlock_byte0(int fd) noexcept;
+
+// A new name for an existing file on the same file system (linkat, links not followed);
+// EEXIST when anything stands at `to`.
+[[nodiscard]] int hard_link(const std::filesystem::path& from, const std::filesystem::path& to) noexcept;
+
+// Copies a regular file to a new file at `to` (created exclusively, never through a link)
+// with its content, permission bits and access and modification times. A link at `from`
+// is not followed (ELOOP).
+[[nodiscard]] std::optional<Error> copy_file_with_metadata(const std::filesystem::path& from,
+                                                           const std::filesystem::path& to);
+
+// Copies the folder tree at `source` to `target`, which must not exist yet: folders and
+// regular files with their content, permission bits and times. A symbolic link met on the
+// way is never followed: the copy stops with `link_error(path)`; any other entry that is
+// neither folder nor regular file stops it with an OSError. What was copied stays.
+[[nodiscard]] std::optional<Error> copy_tree(const std::filesystem::path& source, const std::filesystem::path& target,
+                                             const std::function<Error(const std::filesystem::path&)>& link_error);
+
+// Removes the tree at `path`, never following a link (a link is removed as itself);
+// stops at the first error. A missing path is no error.
+[[nodiscard]] std::optional<Error> remove_tree(const std::filesystem::path& path);
+
+// Bytes an unprivileged user may still write on the file system holding `path` (statvfs),
+// or the OSError.
+[[nodiscard]] Result<std::uint64_t> free_space_bytes(const std::filesystem::path& path);
 
 }  // namespace flyvane_v2::platform

@@ -26,6 +26,8 @@ namespace {
 
 struct Transfer {
   const HttpRequest* request = nullptr;
+  CURL* easy = nullptr;
+  bool sink_refused = false;
   HttpReply reply;
   double last_activity = 0.0;
   curl_off_t last_down = -1;
@@ -39,6 +41,19 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   const std::size_t bytes = size * count;
   transfer.last_activity = iso_time::monotonic_seconds();
   transfer.request_sent = true;
+  if (transfer.request->body_sink) {
+    long status = 0;
+    curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200 && status < 300) {
+      // libcurl follows no redirect here, so the effective address is the one asked for;
+      // taken as asked, so a fragment libcurl would drop is still seen by the sink.
+      if (!transfer.request->body_sink(transfer.request->url, std::string_view(data, bytes))) {
+        transfer.sink_refused = true;
+        return 0;
+      }
+      return bytes;
+    }
+  }
   const std::size_t room = transfer.request->max_reply_bytes - std::min(transfer.request->max_reply_bytes,
                                                                          transfer.reply.body.size());
   if (bytes > room) {
@@ -137,6 +152,7 @@ HttpOutcome HttpSession::post(const HttpRequest& request) {
   if (easy == nullptr || multi == nullptr) return HttpFailure{"MemoryError", "HTTP client unavailable", false, false, false};
   Transfer transfer;
   transfer.request = &request;
+  transfer.easy = easy;
   const double started = iso_time::monotonic_seconds();
   transfer.last_activity = started;
 
@@ -219,6 +235,7 @@ HttpOutcome HttpSession::post(const HttpRequest& request) {
   curl_multi_remove_handle(multi, easy);
   curl_slist_free_all(headers);
 
+  if (transfer.sink_refused) return HttpFailure{"SinkRefused", "the reply's receiver refused it", false, false, true};
   if (transfer.too_large) {
     if (request.truncate_reply) {
       transfer.reply.status = status;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,13 @@ struct HttpRequest {
   std::size_t max_reply_bytes = 4 * 1024 * 1024;
   bool truncate_reply = false;  // past the bound: keep the first bytes instead of failing
   std::string ca_bundle;        // PEM trust store; empty: environment_trust_store()
+  // Set: the body of a success reply (2xx) streams here chunk by chunk, with the address
+  // it came from (the request's own: no redirect is followed inside one exchange), instead
+  // of into the reply, and max_reply_bytes
+  // does not apply to it (the sink bounds it). Answering false ends the transfer at once,
+  // as the failure "SinkRefused"; the sink keeps its own reason. Other replies' bodies
+  // (redirects, errors) are kept in the reply as usual.
+  std::function<bool(std::string_view effective_url, std::string_view chunk)> body_sink;
 };
 
 struct HttpReply {

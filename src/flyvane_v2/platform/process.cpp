@@ -183,8 +183,9 @@ Result<std::shared_ptr<ChildProcess>> spawn_hidden(const HiddenLaunchSettings& s
   sigemptyset(&no_signals);
   sigset_t all_signals;
   sigfillset(&all_signals);
-  err = posix_spawnattr_setflags(&plan.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  if (err == 0) err = posix_spawnattr_setpgroup(&plan.attr, 0);
+  const short group_flag = settings.new_session ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP;
+  err = posix_spawnattr_setflags(&plan.attr, static_cast<short>(group_flag | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+  if (err == 0 && !settings.new_session) err = posix_spawnattr_setpgroup(&plan.attr, 0);
   if (err == 0) err = posix_spawnattr_setsigmask(&plan.attr, &no_signals);
   if (err == 0) err = posix_spawnattr_setsigdefault(&plan.attr, &all_signals);
   if (err != 0) return os_error(err);

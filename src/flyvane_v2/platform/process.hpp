@@ -36,6 +36,9 @@ struct HiddenLaunchSettings {
   std::optional<std::filesystem::path> log_path;
   bool truncate_log = true;
   std::map<std::string, std::string> environment;
+  // A session of its own (setsid) instead of a process group: the child outlives its
+  // starter, as a relaunched client must.
+  bool new_session = false;
 };
 
 // The environment a child gets: the current one without the names given (secrets).

@@ -1,0 +1,50 @@
+// The command line as the run reads it: trimming, lower-casing, resolving, absent values.
+#include "flyvane_v2/updater/updater_args.hpp"
+
+#include "support/temp_dir.hpp"
+
+namespace flyvane_v2::updater {
+namespace {
+
+TEST(UpdaterArgsTest, ValuesAreReadIntoTheRecordAsTheRunNeedsThem) {
+  test::TempDir dir{"updater_args"};
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  const std::vector<std::string> argv{
+      "--install", "missing/Flyvane/",      "--download-url", "  https://h/x.zip  ", "--archive-path", " rel.zip ",
+      "--expected-sha256", "  ABCDEF  ",    "--target-version", " 2.4.147 ",         "--wait-pid", "0",
+      "--restart-path", "r",                "--config-dir=cfg", "--file-size", "-5", "--protocol-version", "  ",
+      "--signed-statement", " {} ",         "--signed-statement-signature", "",      "--wait-pid", "-1"};
+  ParsedArgs parsed = parse_updater_args(argv, "flyvane_updater", nullptr, nullptr);
+  std::filesystem::current_path(cwd);
+  ASSERT_TRUE(std::holds_alternative<UpdaterArgs>(parsed));
+  const UpdaterArgs& args = std::get<UpdaterArgs>(parsed);
+  const std::filesystem::path base = std::filesystem::canonical(dir.path());
+  EXPECT_EQ(args.install_dir, base / "missing" / "Flyvane");
+  EXPECT_EQ(args.download_url, "https://h/x.zip");
+  EXPECT_EQ(args.archive_path, base / "rel.zip");
+  EXPECT_EQ(args.expected_sha256, "abcdef");
+  EXPECT_EQ(args.target_version, "2.4.147");
+  EXPECT_FALSE(args.wait_pid);
+  EXPECT_FALSE(args.file_size);
+  EXPECT_EQ(args.config_dir, base / "cfg");
+  EXPECT_FALSE(args.protocol_version);
+  EXPECT_FALSE(args.connector_bundle_version);
+  EXPECT_EQ(args.signed_statement, " {} ");
+  EXPECT_FALSE(args.signed_statement_signature);
+  EXPECT_FALSE(args.allowed_origin);
+
+  const std::vector<std::string> blank{"--install-dir", "i", "--expected-sha256", "", "--target-version", "",
+                                       "--restart-path", "r", "--config-dir", "c", "--archive-path", "   ",
+                                       "--wait-pid", "+42", "--file-size", "1000"};
+  ParsedArgs second = parse_updater_args(blank, "flyvane_updater", nullptr, nullptr);
+  const UpdaterArgs& other = std::get<UpdaterArgs>(second);
+  EXPECT_FALSE(other.archive_path);
+  EXPECT_FALSE(other.download_url);
+  EXPECT_EQ(other.expected_sha256, "");
+  EXPECT_EQ(other.wait_pid, 42);
+  EXPECT_EQ(other.file_size, 1000);
+}
+
+}  // namespace
+}  // namespace flyvane_v2::updater

@@ -1,0 +1,218 @@
+// What the updater tests share: ZIP archives built with libzip (and one hand-made form for
+// declared sizes no real data backs), a release payload, the built updater run as a child
+// in folders of its own, and readers of the update state and log it leaves.
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <zip.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/core/app/app_meta.hpp"
+#include "flyvane_v2/core/app/sha256.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
+
+extern char** environ;
+
+namespace flyvane_v2::test {
+
+struct ZipEntry {
+  std::string name;
+  std::string content;
+  std::optional<std::uint32_t> unix_mode;  // with its type bits, e.g. 0100755; absent: no Unix type
+  std::uint32_t dos_attributes = 0;        // low bits of the external attributes (0x400: reparse point)
+};
+
+// A file entry, a directory entry ("name/"), an executable.
+inline ZipEntry file_entry(std::string name, std::string content = "x") { return {std::move(name), std::move(content), 0100644, 0}; }
+inline ZipEntry dir_entry(std::string name) { return {std::move(name), "", 0040755, 0}; }
+inline ZipEntry exe_entry(std::string name, std::string content) { return {std::move(name), std::move(content), 0100755, 0}; }
+
+inline void write_zip(const std::filesystem::path& path, const std::vector<ZipEntry>& entries) {
+  int error = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  if (archive == nullptr) throw std::runtime_error("zip_open failed");
+  for (const ZipEntry& entry : entries) {
+    zip_int64_t index = -1;
+    if (!entry.name.empty() && entry.name.back() == '/' && entry.content.empty()) {
+      index = zip_dir_add(archive, entry.name.substr(0, entry.name.size() - 1).c_str(), ZIP_FL_ENC_UTF_8);
+      if (index >= 0) zip_rename(archive, static_cast<zip_uint64_t>(index), entry.name.c_str());
+    } else {
+      zip_source_t* source = zip_source_buffer(archive, entry.content.data(), entry.content.size(), 0);
+      index = zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+      if (index < 0) zip_source_free(source);
+    }
+    if (index < 0) throw std::runtime_error(std::string("zip add failed: ") + zip_strerror(archive));
+    const std::uint32_t attributes = (entry.unix_mode.value_or(0) << 16) | entry.dos_attributes;
+    zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0,
+                                     entry.unix_mode ? ZIP_OPSYS_UNIX : ZIP_OPSYS_DOS, attributes);
+  }
+  if (zip_close(archive) != 0) throw std::runtime_error(std::string("zip_close failed: ") + zip_strerror(archive));
+}
+
+// A stored archive written byte by byte, whose central directory may declare sizes its data
+// does not have (the checks read only the directory).
+struct DeclaredEntry {
+  std::string name;
+  std::uint32_t declared_size;
+};
+inline void write_declared_zip(const std::filesystem::path& path, const std::vector<DeclaredEntry>& entries) {
+  std::string out;
+  std::string directory;
+  const auto put16 = [](std::string& s, std::uint32_t v) {
+    s.push_back(static_cast<char>(v & 0xff));
+    s.push_back(static_cast<char>((v >> 8) & 0xff));
+  };
+  const auto put32 = [&](std::string& s, std::uint32_t v) {
+    put16(s, v & 0xffff);
+    put16(s, v >> 16);
+  };
+  for (const DeclaredEntry& entry : entries) {
+    const auto offset = static_cast<std::uint32_t>(out.size());
+    put32(out, 0x04034b50);
+    put16(out, 20);
+    put16(out, 0x0800);
+    put16(out, 0);
+    put32(out, 0);
+    put32(out, 0);  // crc of no data
+    put32(out, 0);
+    put32(out, 0);
+    put16(out, static_cast<std::uint32_t>(entry.name.size()));
+    put16(out, 0);
+    out += entry.name;
+    put32(directory, 0x02014b50);
+    put16(directory, 0x0314);
+    put16(directory, 20);
+    put16(directory, 0x0800);
+    put16(directory, 0);
+    put32(directory, 0);
+    put32(directory, 0);
+    put32(directory, 0);
+    put32(directory, entry.declared_size);
+    put16(directory, static_cast<std::uint32_t>(entry.name.size()));
+    put16(directory, 0);
+    put16(directory, 0);
+    put16(directory, 0);
+    put16(directory, 0);
+    put32(directory, 0100644u << 16);
+    put32(directory, offset);
+    directory += entry.name;
+  }
+  const auto directory_offset = static_cast<std::uint32_t>(out.size());
+  out += directory;
+  put32(out, 0x06054b50);
+  put16(out, 0);
+  put16(out, 0);
+  put16(out, static_cast<std::uint32_t>(entries.size()));
+  put16(out, static_cast<std::uint32_t>(entries.size()));
+  put32(out, static_cast<std::uint32_t>(directory.size()));
+  put32(out, directory_offset);
+  put16(out, 0);
+  write_file(path, out);
+}
+
+inline std::string release_identity_text(const std::string& version, const std::string& platform = app_meta::APP_PLATFORM,
+                                         const std::string& channel = "stable") {
+  return "{\"schema\": \"flyvane_v2.release_identity.v1\", \"version\": \"" + version + "\", \"channel\": \"" + channel +
+         "\", \"platform\": \"" + platform + "\", \"source_commit\": \"" + std::string(40, 'a') + "\"}";
+}
+
+// The client of a release payload: a script that notes where it was started from.
+inline std::string client_script() { return "#!/bin/sh\npwd > relaunched.txt\n"; }
+
+// The entries of a whole release below `top` ("" or "folder/").
+inline std::vector<ZipEntry> release_entries(const std::string& version, const std::string& top = "release/") {
+  return {exe_entry(top + app_meta::APP_PRODUCT_EXECUTABLE, client_script()),
+          exe_entry(top + app_meta::APP_UPDATER_EXECUTABLE, "#!/bin/sh\nexit 0\n"),
+          file_entry(top + "release_identity.json", release_identity_text(version)),
+          file_entry(top + "data/readme.txt", "new release " + version)};
+}
+
+struct ProgramRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs `binary` with `args` and the parent's environment changed by `env` (absent unsets),
+// in `cwd`; waits for it.
+inline ProgramRun run_program(const std::filesystem::path& binary, const std::vector<std::string>& args,
+                              const std::map<std::string, std::optional<std::string>>& env,
+                              const std::filesystem::path& scratch, const std::filesystem::path& cwd) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    if (env.count(std::string(text.substr(0, text.find('=')))) != 0) continue;
+    entries.emplace_back(text);
+  }
+  for (const auto& [name, value] : env) {
+    if (value) entries.push_back(name + "=" + *value);
+  }
+  std::vector<std::string> argv{binary.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> argv_c, env_c;
+  for (auto& a : argv) argv_c.push_back(a.data());
+  argv_c.push_back(nullptr);
+  for (auto& e : entries) env_c.push_back(e.data());
+  env_c.push_back(nullptr);
+  const std::filesystem::path out_path = scratch / "child.out";
+  const std::filesystem::path err_path = scratch / "child.err";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, argv_c[0], &actions, nullptr, argv_c.data(), env_c.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ProgramRun run;
+  if (rc != 0) return run;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.out = read_file(out_path);
+  run.err = read_file(err_path);
+  return run;
+}
+
+inline Json read_json_file(const std::filesystem::path& path) {
+  auto parsed = pyjson::parse(read_file(path));
+  return parsed.ok() ? *parsed : Json(nullptr);
+}
+
+// The update log's events, in order.
+inline std::vector<Json> log_events(const std::filesystem::path& config_dir) {
+  std::vector<Json> events;
+  const std::string text = read_file(config_dir / "client_update.log");
+  for (const std::string_view line : text::split_lines(text)) {
+    if (line.empty()) continue;
+    auto parsed = pyjson::parse(line);
+    if (parsed.ok()) events.push_back(*parsed);
+  }
+  return events;
+}
+
+inline std::vector<std::string> event_names(const std::filesystem::path& config_dir) {
+  std::vector<std::string> names;
+  for (const Json& event : log_events(config_dir)) names.push_back(event["event"].get<std::string>());
+  return names;
+}
+
+inline std::string sha256_of(const std::filesystem::path& path) { return core::compute_sha256(path.string()).value(); }
+
+}  // namespace flyvane_v2::test
