@@ -42,6 +42,10 @@ class MsfsLoopbackListener : public ::testing::Test {
       const std::int64_t received = status().received_packet_count;
       ASSERT_TRUE(connector_.send(pyjson::dumps_compact(source_.next(packet)), to_));
       ASSERT_TRUE(eventually([&] { return status().received_packet_count > received; }));
+      // A packet is counted as received before it is published: wait for the publication
+      // before sending again, or a slow listener gets the packet twice (sent again only when
+      // the arbiter really held it back, as it does while electing its connector).
+      (void)within(1.0, [&] { return status().packet_count > published; });
     }
     ASSERT_GT(status().packet_count, published);
   }
