@@ -49,7 +49,8 @@ win32::LPARAM size_lparam(const win32::RECT& r) {
 }  // namespace
 
 Win32Sim::Win32Sim() {
-  for (const char* name : {"GetWindowLongPtrW", "SetWindowLongPtrW", "GetDpiForWindow", "SetProcessDpiAwarenessContext"}) {
+  for (const char* name :
+       {"GetWindowLongPtrW", "SetWindowLongPtrW", "GetDpiForWindow", "SetProcessDpiAwarenessContext"}) {
     exports_[name] = true;
   }
   native_answers_[0x0084] = 1;  // WM_NCHITTEST: HTCLIENT
@@ -135,8 +136,7 @@ Win32Sim::LONG_PTR Win32Sim::register_procedure(const std::shared_ptr<const win3
   return address;
 }
 
-Win32Sim::LONG_PTR Win32Sim::window_procedure_address(
-    const std::shared_ptr<const win32::WindowProcedure>& procedure) {
+Win32Sim::LONG_PTR Win32Sim::window_procedure_address(const std::shared_ptr<const win32::WindowProcedure>& procedure) {
   if (!procedure) return 0;
   return register_procedure(procedure, false);
 }
@@ -503,7 +503,8 @@ Win32Sim::HMONITOR Win32Sim::MonitorFromPoint(POINT point, DWORD flags) {
 
 Win32Sim::BOOL Win32Sim::GetMonitorInfoW(HMONITOR monitor, win32::MONITORINFO* info) {
   if (!enter("GetMonitorInfoW", hex(monitor))) return 0;
-  const auto it = std::find_if(monitors_.begin(), monitors_.end(), [&](const Monitor& m) { return m.handle == monitor; });
+  const auto it =
+      std::find_if(monitors_.begin(), monitors_.end(), [&](const Monitor& m) { return m.handle == monitor; });
   if (it == monitors_.end() || !info || info->cbSize != sizeof(win32::MONITORINFO)) {
     last_error_ = 87;  // ERROR_INVALID_PARAMETER
     note("GetMonitorInfoW", hex(monitor), "failed 87");
@@ -530,9 +531,15 @@ Win32Sim::LONG_PTR Win32Sim::window_long(std::string_view call, HWND hwnd, int i
   }
   LONG_PTR value = 0;
   switch (index) {
-    case -16: value = w->style; break;
-    case -20: value = w->exstyle; break;
-    case -4: value = w->wndproc; break;
+    case -16:
+      value = w->style;
+      break;
+    case -20:
+      value = w->exstyle;
+      break;
+    case -4:
+      value = w->wndproc;
+      break;
     default:
       last_error_ = 1413;  // ERROR_INVALID_INDEX
       note(call, args, "failed 1413");

@@ -212,8 +212,7 @@ class Win32Sim final : public platform::win32::Api {
   void note(std::string_view call, const std::string& args, const std::string& result);
   LRESULT dispatch(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT call_procedure(LONG_PTR address, HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
-  LONG_PTR register_procedure(const std::shared_ptr<const platform::win32::WindowProcedure>& procedure,
-                              bool owned);
+  LONG_PTR register_procedure(const std::shared_ptr<const platform::win32::WindowProcedure>& procedure, bool owned);
   Window* find(HWND hwnd);
   LONG_PTR window_long(std::string_view call, HWND hwnd, int index);
   LONG_PTR set_window_long(std::string_view call, HWND hwnd, int index, LONG_PTR value);

@@ -12,7 +12,8 @@ struct Seen {
   std::vector<std::string> messages;
 };
 
-std::shared_ptr<const win32::WindowProcedure> recording_procedure(Win32Sim& sim, Seen& seen, win32::LONG_PTR& previous) {
+std::shared_ptr<const win32::WindowProcedure> recording_procedure(Win32Sim& sim, Seen& seen,
+                                                                  win32::LONG_PTR& previous) {
   return std::make_shared<const win32::WindowProcedure>(
       [&sim, &seen, &previous](win32::HWND hwnd, win32::UINT message, win32::WPARAM wparam, win32::LPARAM lparam) {
         seen.messages.push_back(std::to_string(message) + ":" + std::to_string(wparam));

@@ -20,7 +20,7 @@
 
 namespace flyvane_v2::platform::win32 {
 
-using HWND = std::int64_t;  // 0: no window
+using HWND = std::int64_t;      // 0: no window
 using HMONITOR = std::int64_t;  // 0: no monitor
 using LONG_PTR = std::int64_t;
 using LRESULT = std::int64_t;

@@ -29,11 +29,21 @@ TEST(ShellMetrics, ScalesAndDpisGiveTheTableSizesWithHalvesToEven) {
     std::string expected;
   };
   const Case scales[] = {
-      {std::nullopt, base}, {0.0, base},  {1.0, base},  {0.5, low},    {-2.0, low}, {nan, low},
-      {-inf, low},          {10.0, high}, {inf, high},  {4.0, high},   {0.75, low},
+      {std::nullopt, base},
+      {0.0, base},
+      {1.0, base},
+      {0.5, low},
+      {-2.0, low},
+      {nan, low},
+      {-inf, low},
+      {10.0, high},
+      {inf, high},
+      {4.0, high},
+      {0.75, low},
       {1.25, "(1.25, 62, 60, 105, 10, 15, 38)"},  // 62.5 -> 62, 37.5 -> 38
       {1.1, "(1.1000000000000001, 55, 53, 92, 9, 13, 33)"},
-      {1.5, "(1.5, 75, 72, 126, 12, 18, 45)"},  {1.75, "(1.75, 88, 84, 147, 14, 21, 52)"},  // 87.5 -> 88, 52.5 -> 52
+      {1.5, "(1.5, 75, 72, 126, 12, 18, 45)"},
+      {1.75, "(1.75, 88, 84, 147, 14, 21, 52)"},  // 87.5 -> 88, 52.5 -> 52
       {2.0, "(2, 100, 96, 168, 16, 24, 60)"},
   };
   for (const Case& c : scales) {
@@ -41,8 +51,14 @@ TEST(ShellMetrics, ScalesAndDpisGiveTheTableSizesWithHalvesToEven) {
     EXPECT_EQ(metrics_text(ShellMetrics::from_scale(c.scale)), c.expected);
   }
   const std::pair<std::int64_t, std::string> dpis[] = {
-      {96, base}, {120, "(1.25, 62, 60, 105, 10, 15, 38)"}, {110, "(1.1458333333333333, 57, 55, 96, 9, 14, 34)"},
-      {0, low},   {-5, low}, {72, low}, {500, high}, {384, high},
+      {96, base},
+      {120, "(1.25, 62, 60, 105, 10, 15, 38)"},
+      {110, "(1.1458333333333333, 57, 55, 96, 9, 14, 34)"},
+      {0, low},
+      {-5, low},
+      {72, low},
+      {500, high},
+      {384, high},
   };
   for (const auto& [dpi, expected] : dpis) EXPECT_EQ(metrics_text(ShellMetrics::from_dpi(dpi)), expected) << dpi;
   EXPECT_EQ(ShellMetrics::from_scale(1.0), ShellMetrics{});
@@ -127,8 +143,8 @@ TEST(WindowTopology, TrustsTheRootAncestorThenTheParentThenTheTkWindowInQueryOrd
     const WindowTopology t = resolve_window_topology(0x10, host.queries());
     EXPECT_EQ(t.top_level_hwnd, 0x10);
     EXPECT_EQ(t.parent_class_name, "");
-    EXPECT_EQ(host.calls, (std::vector<std::string>{"parent 16", "ancestor 16 2", "class 16", "class 16",
-                                                    "long 16 -16", "long 16 -20"}));
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"parent 16", "ancestor 16 2", "class 16", "class 16", "long 16 -16",
+                                                    "long 16 -20"}));
   }
   TopologyHost failing{0x20, 0x30};
   WindowTopologyQueries queries = failing.queries();
@@ -165,7 +181,7 @@ TEST(DragGeometry, TargetMovesOnlyOutsideTheThresholdCircle) {
     std::optional<ScreenPoint> expected;
   };
   const Case cases[] = {
-      {{103, 100}, 4, std::nullopt}, {{102, 103}, 4, std::nullopt}, {{104, 100}, 4, ScreenPoint{14, 20}},
+      {{103, 100}, 4, std::nullopt},        {{102, 103}, 4, std::nullopt},        {{104, 100}, 4, ScreenPoint{14, 20}},
       {{103, 103}, 4, ScreenPoint{13, 23}}, {{100, 100}, 0, ScreenPoint{10, 20}}, {{100, 100}, -3, ScreenPoint{10, 20}},
       {{90, 130}, 4, ScreenPoint{0, 50}},
   };
@@ -193,7 +209,12 @@ TEST(DragGeometry, RestoredRectKeepsThePointersPlaceInsideTheWorkArea) {
       {"no title bar height", {960, 5}, work, normal, work, 0, {460, 4, 1460, 604}},
       {"half to even", {99, 10}, {0, 0, 198, 1040}, {0, 0, 101, 700}, work, 50, {48, 0, 149, 700}},
       {"normal larger than the work area", {700, 300}, work, {0, 0, 3000, 2000}, work, 50, {0, 0, 1920, 1040}},
-      {"monitor left of the primary", {-960, 10}, {-1920, 0, 0, 1040}, normal, {-1920, 0, 0, 1040}, 50,
+      {"monitor left of the primary",
+       {-960, 10},
+       {-1920, 0, 0, 1040},
+       normal,
+       {-1920, 0, 0, 1040},
+       50,
        {-1460, 0, -460, 600}},
       {"overhanging maximized window", {960, 10}, {-8, -8, 1928, 1048}, normal, work, 50, {460, 0, 1460, 600}},
       {"pointer left of the window", {-50, 10}, work, normal, work, 50, {0, 0, 1000, 600}},
@@ -234,8 +255,11 @@ TEST(TabletStartupGeometry, EveryRowOfTheFit) {
       {"scale 0.5 floors and widens to the minimum", request(none, false, 0.5), {900, 600, 510, 220}},
       {"scale 0 counts as 1", request(none, false, 0.0), {1140, 760, 390, 140}},
       {"scale none counts as 1", request(none, false, std::nullopt), {1140, 760, 390, 140}},
-      {"preferred one pixel off keeps the width", request(none, false, 1.0, std::pair{1141, 760}), {1141, 761, 389, 139}},
-      {"preferred two pixels off takes the height", request(none, false, 1.0, std::pair{1143, 760}),
+      {"preferred one pixel off keeps the width",
+       request(none, false, 1.0, std::pair{1141, 760}),
+       {1141, 761, 389, 139}},
+      {"preferred two pixels off takes the height",
+       request(none, false, 1.0, std::pair{1143, 760}),
        {1140, 760, 390, 140}},
       {"preferred 1140 x 700", request(none, false, 1.0, std::pair{1140, 700}), {1050, 700, 435, 170}},
       {"saved tablet kept", request({1230, 800, 100, 50}, true, 1.0), {1230, 800, 100, 50}},
@@ -324,12 +348,12 @@ TEST(ManualResize, EdgeBandsOfTheClientArea) {
     bool maximized = false;
   };
   const Case cases[] = {
-      {0, 0, RESIZE_TOP_LEFT},        {1139, 0, RESIZE_TOP_RIGHT},      {0, 759, RESIZE_BOTTOM_LEFT},
-      {1139, 759, RESIZE_BOTTOM_RIGHT}, {7, 400, RESIZE_LEFT},          {8, 400, std::nullopt},
-      {1132, 400, RESIZE_RIGHT},      {1131, 400, std::nullopt},        {500, 752, RESIZE_BOTTOM},
-      {500, 751, std::nullopt},       {500, 400, std::nullopt},         {-5, 400, RESIZE_LEFT},
-      {1200, 400, RESIZE_RIGHT},      {500, 3, RESIZE_TOP},             {0, 0, std::nullopt, 8, 1140, 760, true},
-      {0, 400, RESIZE_LEFT, 0},       {1, 400, std::nullopt, 0},        {0, 0, RESIZE_TOP_LEFT, 8, 0, 0},
+      {0, 0, RESIZE_TOP_LEFT},          {1139, 0, RESIZE_TOP_RIGHT}, {0, 759, RESIZE_BOTTOM_LEFT},
+      {1139, 759, RESIZE_BOTTOM_RIGHT}, {7, 400, RESIZE_LEFT},       {8, 400, std::nullopt},
+      {1132, 400, RESIZE_RIGHT},        {1131, 400, std::nullopt},   {500, 752, RESIZE_BOTTOM},
+      {500, 751, std::nullopt},         {500, 400, std::nullopt},    {-5, 400, RESIZE_LEFT},
+      {1200, 400, RESIZE_RIGHT},        {500, 3, RESIZE_TOP},        {0, 0, std::nullopt, 8, 1140, 760, true},
+      {0, 400, RESIZE_LEFT, 0},         {1, 400, std::nullopt, 0},   {0, 0, RESIZE_TOP_LEFT, 8, 0, 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(classify_manual_resize_edge(c.x, c.y, c.width, c.height, c.border, c.maximized), c.expected)
@@ -347,21 +371,29 @@ TEST(TabletViewport, CompactAndWideLayoutsAndDegenerateSizes) {
     TabletViewportLayout expected;
   };
   const Case cases[] = {
-      {"100 % compact", {1140, 760, {0, 0, 1140, 760}, tablet, ShellMetrics::from_scale(1.0)},
+      {"100 % compact",
+       {1140, 760, {0, 0, 1140, 760}, tablet, ShellMetrics::from_scale(1.0)},
        {88, 46, 964, 655, 50, 604, 212, true}},
-      {"125 % compact", {1425, 950, {0, 0, 1425, 950}, tablet, ShellMetrics::from_scale(1.25)},
+      {"125 % compact",
+       {1425, 950, {0, 0, 1425, 950}, tablet, ShellMetrics::from_scale(1.25)},
        {111, 57, 1204, 819, 62, 756, 264, true}},
-      {"wide, sidebar capped", {1920, 1040, {180, 0, 1560, 1040}, tablet, ShellMetrics::from_scale(1.0)},
+      {"wide, sidebar capped",
+       {1920, 1040, {180, 0, 1560, 1040}, tablet, ShellMetrics::from_scale(1.0)},
        {301, 63, 1318, 896, 50, 845, 280, false}},
-      {"whole image", {800, 500, {0, 0, 800, 500}, {0.0, 0.0, 1.0, 1.0}, ShellMetrics::from_scale(1.0)},
+      {"whole image",
+       {800, 500, {0, 0, 800, 500}, {0.0, 0.0, 1.0, 1.0}, ShellMetrics::from_scale(1.0)},
        {0, 0, 800, 500, 50, 449, 176, true}},
-      {"one pixel", {1, 1, {0, 0, 0, 0}, {0.0, 0.0, 1.0, 1.0}, ShellMetrics::from_scale(1.0)},
+      {"one pixel",
+       {1, 1, {0, 0, 0, 0}, {0.0, 0.0, 1.0, 1.0}, ShellMetrics::from_scale(1.0)},
        {0, 0, 1, 1, 1, 1, 1, true}},
-      {"fractions past the container", {800, 500, {0, 0, 800, 500}, {0.5, 0.0, 2.0, 1.0}, ShellMetrics::from_scale(1.0)},
+      {"fractions past the container",
+       {800, 500, {0, 0, 800, 500}, {0.5, 0.0, 2.0, 1.0}, ShellMetrics::from_scale(1.0)},
        {400, 0, 400, 500, 50, 449, 40, true}},
-      {"reversed fractions", {800, 500, {0, 0, 800, 500}, {0.5, 0.0, 0.2, 1.0}, ShellMetrics::from_scale(1.0)},
+      {"reversed fractions",
+       {800, 500, {0, 0, 800, 500}, {0.5, 0.0, 0.2, 1.0}, ShellMetrics::from_scale(1.0)},
        {400, 0, 1, 500, 50, 449, 1, true}},
-      {"zero container", {0, -5, {0, 0, 1140, 760}, tablet, ShellMetrics::from_scale(1.0)},
+      {"zero container",
+       {0, -5, {0, 0, 1140, 760}, tablet, ShellMetrics::from_scale(1.0)},
        {0, 0, 1, 1, 1, 1, 1, true}},
   };
   for (const Case& c : cases) EXPECT_EQ(compute_tablet_viewport_layout(c.request), c.expected) << c.name;
@@ -420,10 +452,10 @@ TEST(HitClassification, ResizeZonesThenControlsThenCaption) {
     bool maximized = false;
   };
   const Case resize[] = {
-      {100, 100, HTTOPLEFT}, {107, 400, HTLEFT},          {108, 400, HTCLIENT}, {1092, 400, HTRIGHT},
-      {1091, 400, HTCLIENT}, {600, 759, HTBOTTOM},         {1099, 766, HTBOTTOMRIGHT}, {1099, 100, HTTOPRIGHT},
-      {100, 766, HTBOTTOMLEFT}, {600, 100, HTTOP},         {50, 400, HTLEFT},    {100, 100, HTCLIENT, 8, true},
-      {100, 400, HTLEFT, 0}, {101, 400, HTCLIENT, 0},
+      {100, 100, HTTOPLEFT},    {107, 400, HTLEFT},      {108, 400, HTCLIENT},       {1092, 400, HTRIGHT},
+      {1091, 400, HTCLIENT},    {600, 759, HTBOTTOM},    {1099, 766, HTBOTTOMRIGHT}, {1099, 100, HTTOPRIGHT},
+      {100, 766, HTBOTTOMLEFT}, {600, 100, HTTOP},       {50, 400, HTLEFT},          {100, 100, HTCLIENT, 8, true},
+      {100, 400, HTLEFT, 0},    {101, 400, HTCLIENT, 0},
   };
   for (const Case& c : resize) {
     EXPECT_EQ(classify_resize_hit(c.x, c.y, 100, 100, 1100, 767, c.border, c.maximized), c.expected)

@@ -217,7 +217,7 @@ TEST(TaskbarFlash, FlagsAndCountClamping) {
     win32::DWORD flags;
     win32::UINT sent;
   };
-  const Case cases[] = {{5, false, 2, 5},  {0, false, 2, 1},  {25, false, 2, 10}, {-3, false, 2, 1},
+  const Case cases[] = {{5, false, 2, 5},   {0, false, 2, 1},   {25, false, 2, 10}, {-3, false, 2, 1},
                         {2.9, false, 2, 2}, {10, false, 2, 10}, {7, true, 0, 0},    {nan, true, 0, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.count) + (c.stop ? " stop" : ""));

@@ -127,9 +127,8 @@ TEST_F(TitleBarTest, OnlyTheDragSurfacesCarryTheDragBindings) {
   FlyvaneTitleBar bar(tk, options(logo(16)));
   bar.build();
   tk.call({"update"});
-  EXPECT_EQ(bar.drag_widgets(),
-            (std::vector<std::string>{*bar.frame(), *bar.brand_frame(), *bar.title_label(), *bar.status_label(),
-                                      *bar.drag_area(), *bar.logo_label()}));
+  EXPECT_EQ(bar.drag_widgets(), (std::vector<std::string>{*bar.frame(), *bar.brand_frame(), *bar.title_label(),
+                                                          *bar.status_label(), *bar.drag_area(), *bar.logo_label()}));
   std::vector<std::string> never{*bar.frame() + ".controls", *bar.divider()};
   for (const auto& [holder, kind] : bar.metric_frames()) {
     never.push_back(holder);

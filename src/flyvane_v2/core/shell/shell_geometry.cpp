@@ -62,8 +62,7 @@ WindowRect restored_drag_rect(ScreenPoint pointer, const WindowRect& maximized_r
   const int width = std::min(work_width, std::max(1, normal_rect.right - normal_rect.left));
   const int height = std::min(work_height, std::max(1, normal_rect.bottom - normal_rect.top));
   const int max_width = std::max(1, maximized_rect.right - maximized_rect.left);
-  const double ratio =
-      std::min(1.0, std::max(0.0, static_cast<double>(pointer.x - maximized_rect.left) / max_width));
+  const double ratio = std::min(1.0, std::max(0.0, static_cast<double>(pointer.x - maximized_rect.left) / max_width));
   int left = round_px(pointer.x - width * ratio);
   const int header_offset = std::min(std::max(0, pointer.y - maximized_rect.top), std::max(1, titlebar_height));
   int top = pointer.y - header_offset;
@@ -87,17 +86,17 @@ StartupGeometry4 fit_tablet_startup_geometry(const TabletStartupRequest& r) {
   const int min_h = std::max(1, r.minimum_size.second);
   const StartupGeometry4& current = r.current;
 
-  const double ratio_error =
-      (current.width > 0 && current.height > 0)
-          ? std::abs(static_cast<double>(current.width) / current.height - ratio) / ratio
-          : std::numeric_limits<double>::infinity();
-  const bool persisted_is_tablet = r.persisted_tablet_geometry && current.width >= min_w &&
-                                   current.height >= min_h && current.width <= max_w && current.height <= max_h &&
+  const double ratio_error = (current.width > 0 && current.height > 0)
+                                 ? std::abs(static_cast<double>(current.width) / current.height - ratio) / ratio
+                                 : std::numeric_limits<double>::infinity();
+  const bool persisted_is_tablet = r.persisted_tablet_geometry && current.width >= min_w && current.height >= min_h &&
+                                   current.width <= max_w && current.height <= max_h &&
                                    ratio_error <= TABLET_GEOMETRY_RATIO_TOLERANCE;
   if (persisted_is_tablet) {
     // At least 80 px stay inside the work area on each axis; the lower bound wins.
     constexpr int visible_margin = 80;
-    const int x = std::max(work.left - current.width + visible_margin, std::min(work.right - visible_margin, current.x));
+    const int x =
+        std::max(work.left - current.width + visible_margin, std::min(work.right - visible_margin, current.x));
     const int y =
         std::max(work.top - current.height + visible_margin, std::min(work.bottom - visible_margin, current.y));
     return StartupGeometry4{current.width, current.height, x, y};
@@ -147,15 +146,24 @@ StartupGeometry4 fit_tablet_startup_geometry(const TabletStartupRequest& r) {
 std::optional<std::string_view> classify_manual_resize_edge(int x, int y, int width, int height, int border,
                                                             bool maximized) {
   switch (classify_resize_hit(x, y, 0, 0, std::max(1, width), std::max(1, height), border, maximized)) {
-    case HTLEFT: return RESIZE_LEFT;
-    case HTRIGHT: return RESIZE_RIGHT;
-    case HTTOP: return RESIZE_TOP;
-    case HTBOTTOM: return RESIZE_BOTTOM;
-    case HTTOPLEFT: return RESIZE_TOP_LEFT;
-    case HTTOPRIGHT: return RESIZE_TOP_RIGHT;
-    case HTBOTTOMLEFT: return RESIZE_BOTTOM_LEFT;
-    case HTBOTTOMRIGHT: return RESIZE_BOTTOM_RIGHT;
-    default: return std::nullopt;
+    case HTLEFT:
+      return RESIZE_LEFT;
+    case HTRIGHT:
+      return RESIZE_RIGHT;
+    case HTTOP:
+      return RESIZE_TOP;
+    case HTBOTTOM:
+      return RESIZE_BOTTOM;
+    case HTTOPLEFT:
+      return RESIZE_TOP_LEFT;
+    case HTTOPRIGHT:
+      return RESIZE_TOP_RIGHT;
+    case HTBOTTOMLEFT:
+      return RESIZE_BOTTOM_LEFT;
+    case HTBOTTOMRIGHT:
+      return RESIZE_BOTTOM_RIGHT;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -253,8 +261,8 @@ TabletViewportLayout compute_tablet_viewport_layout(const TabletViewportRequest&
   const int content_floor = std::max(1, round_px(360 * scale));
   int sidebar_width = std::max(sidebar_min, std::min(sidebar_max, trunc_px(width * 0.22)));
   sidebar_width = std::min(sidebar_width, std::max(1, width - content_floor));
-  return TabletViewportLayout{static_cast<int>(left), static_cast<int>(top), width, height, header_height,
-                              content_height, std::max(1, sidebar_width), compact};
+  return TabletViewportLayout{static_cast<int>(left), static_cast<int>(top),      width,  height, header_height,
+                              content_height,         std::max(1, sidebar_width), compact};
 }
 
 // ---- Frame request, style, caption controls, hit classification, status ----

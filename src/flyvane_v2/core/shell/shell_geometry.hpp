@@ -87,7 +87,7 @@ struct ManualResizeRequest {
 
 struct TabletViewportRequest {
   int container_width = 0, container_height = 0;
-  std::array<std::int64_t, 4> image_box{0, 0, 0, 0};  // x, y, width, height
+  std::array<std::int64_t, 4> image_box{0, 0, 0, 0};       // x, y, width, height
   std::array<double, 4> screen_ratio{0.0, 0.0, 1.0, 1.0};  // left, top, right, bottom fractions
   ShellMetrics metrics;
 };

@@ -66,9 +66,9 @@ inline constexpr std::string_view RESIZE_TOP_LEFT = "top_left";
 inline constexpr std::string_view RESIZE_TOP_RIGHT = "top_right";
 inline constexpr std::string_view RESIZE_BOTTOM_LEFT = "bottom_left";
 inline constexpr std::string_view RESIZE_BOTTOM_RIGHT = "bottom_right";
-inline constexpr std::array<std::string_view, 8> RESIZE_EDGES{RESIZE_LEFT,     RESIZE_RIGHT,        RESIZE_TOP,
-                                                               RESIZE_BOTTOM,   RESIZE_TOP_LEFT,     RESIZE_TOP_RIGHT,
-                                                               RESIZE_BOTTOM_LEFT, RESIZE_BOTTOM_RIGHT};
+inline constexpr std::array<std::string_view, 8> RESIZE_EDGES{RESIZE_LEFT,        RESIZE_RIGHT,       RESIZE_TOP,
+                                                              RESIZE_BOTTOM,      RESIZE_TOP_LEFT,    RESIZE_TOP_RIGHT,
+                                                              RESIZE_BOTTOM_LEFT, RESIZE_BOTTOM_RIGHT};
 [[nodiscard]] bool is_resize_edge(std::string_view edge) noexcept;
 
 // Left, top, right, bottom in physical pixels; right and bottom exclusive. A `WindowRect`

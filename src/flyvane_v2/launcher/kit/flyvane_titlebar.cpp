@@ -79,12 +79,12 @@ void FlyvaneTitleBar::build() {
   const std::string strip = frame + ".controls";
   tk.call({"frame", strip, "-bg", bg, "-bd", "0", "-highlightthickness", "0"});
   tk.call({"pack", strip, "-side", "right", "-fill", "y"});
-  website_button_ = button(strip, {"site", "Site  \u2197", "website", 10, "bold", "Bahnschrift", false},
-                           options_.on_website);
-  minimize_button_ = button(strip, {"minimize", "\u2014", "control", 11, "", "Segoe UI Symbol", false},
-                            options_.on_minimize);
-  maximize_button_ = button(strip, {"maximize", kMaximizeGlyph, "control", 12, "", "Segoe UI Symbol", false},
-                            options_.on_maximize);
+  website_button_ =
+      button(strip, {"site", "Site  \u2197", "website", 10, "bold", "Bahnschrift", false}, options_.on_website);
+  minimize_button_ =
+      button(strip, {"minimize", "\u2014", "control", 11, "", "Segoe UI Symbol", false}, options_.on_minimize);
+  maximize_button_ =
+      button(strip, {"maximize", kMaximizeGlyph, "control", 12, "", "Segoe UI Symbol", false}, options_.on_maximize);
   close_button_ = button(strip, {"close", "\u00d7", "control", 14, "", "Segoe UI Symbol", true}, options_.on_close);
 
   // 4-6. Brand: logo (when there is one) and title.
@@ -98,8 +98,7 @@ void FlyvaneTitleBar::build() {
     const std::string logo = brand + ".logo";
     tk.call({"label", logo, "-image", *logo_image_, "-bg", bg, "-bd", "0"});
     logo_label_ = logo;
-    tk.call({"pack", logo, "-side", "left", "-padx",
-             "0 " + std::to_string(std::max(4, m.horizontal_padding / 2))});
+    tk.call({"pack", logo, "-side", "left", "-padx", "0 " + std::to_string(std::max(4, m.horizontal_padding / 2))});
   }
   const std::string title = brand + ".title";
   tk.call({"label", title, "-text", "Flyvane v2", "-bg", bg, "-fg", options_.foreground, "-font",
@@ -109,8 +108,8 @@ void FlyvaneTitleBar::build() {
 
   // 7-8. Status line, then the free drag area up to the control strip.
   const std::string status = frame + ".status";
-  tk.call({"label", status, "-textvariable", options_.status_var, "-bg", bg, "-fg", std::string(kStatusColour),
-           "-font", font(10, "bold", "Bahnschrift"), "-padx", hp});
+  tk.call({"label", status, "-textvariable", options_.status_var, "-bg", bg, "-fg", std::string(kStatusColour), "-font",
+           font(10, "bold", "Bahnschrift"), "-padx", hp});
   status_label_ = status;
   tk.call({"pack", status, "-side", "left", "-fill", "y", "-padx", hp + " 0"});
   const std::string drag = frame + ".drag";
@@ -130,7 +129,8 @@ void FlyvaneTitleBar::build() {
   tk.call({"pack", divider, "-side", "top", "-fill", "x"});
 }
 
-std::string FlyvaneTitleBar::button(const std::string& parent, const ButtonSpec& spec, std::function<void()> command_fn) {
+std::string FlyvaneTitleBar::button(const std::string& parent, const ButtonSpec& spec,
+                                    std::function<void()> command_fn) {
   auto& tk = *interp_;
   const ShellMetrics& m = options_.metrics;
   // Every kind but "website" counts as a control.
@@ -145,12 +145,32 @@ std::string FlyvaneTitleBar::button(const std::string& parent, const ButtonSpec&
     return std::string();
   });
   const std::string btn = holder + ".button";
-  tk.call({"button", btn, "-text", std::string(spec.text), "-command", cmd, "-bg", options_.background, "-fg",
-           options_.foreground, "-activebackground",
-           std::string(spec.danger ? kDangerBackground : kHoverBackground), "-activeforeground",
-           spec.danger ? std::string(kDangerForeground) : options_.foreground, "-font",
-           font(spec.font_size, spec.font_weight, spec.font_family), "-relief", "flat", "-bd", "0",
-           "-highlightthickness", "0", "-cursor", "hand2", "-takefocus", "1"});
+  tk.call({"button",
+           btn,
+           "-text",
+           std::string(spec.text),
+           "-command",
+           cmd,
+           "-bg",
+           options_.background,
+           "-fg",
+           options_.foreground,
+           "-activebackground",
+           std::string(spec.danger ? kDangerBackground : kHoverBackground),
+           "-activeforeground",
+           spec.danger ? std::string(kDangerForeground) : options_.foreground,
+           "-font",
+           font(spec.font_size, spec.font_weight, spec.font_family),
+           "-relief",
+           "flat",
+           "-bd",
+           "0",
+           "-highlightthickness",
+           "0",
+           "-cursor",
+           "hand2",
+           "-takefocus",
+           "1"});
   tk.call({"pack", btn, "-fill", "both", "-expand", "1"});
   metric_frames_.emplace_back(holder, std::string(spec.metric_kind));
   return btn;
@@ -185,8 +205,8 @@ std::optional<std::string> FlyvaneTitleBar::scaled_photo(tk::Interp& interp, con
   try {
     const int source_width = image_size(interp, "width", *source);
     const int source_height = image_size(interp, "height", *source);
-    const double ratio = std::min(static_cast<double>(max_width) / source_width,
-                                  static_cast<double>(max_height) / source_height);
+    const double ratio =
+        std::min(static_cast<double>(max_width) / source_width, static_cast<double>(max_height) / source_height);
     const int numerator = std::max(1, static_cast<int>(std::nearbyint(std::max(0.01, ratio) * 32)));
     zoomed = interp.call({"image", "create", "photo"});
     interp.call({*zoomed, "copy", *source, "-zoom", std::to_string(numerator), std::to_string(numerator)});

@@ -46,16 +46,14 @@ class FlyvaneTitleBar final : public TitleBar {
   // The widgets that carry the drag bindings, in binding order.
   [[nodiscard]] const std::vector<std::string>& drag_widgets() const { return drag_widgets_; }
   // (button holder, metric kind) per caption button, in creation order.
-  [[nodiscard]] const std::vector<std::pair<std::string, std::string>>& metric_frames() const {
-    return metric_frames_;
-  }
+  [[nodiscard]] const std::vector<std::pair<std::string, std::string>>& metric_frames() const { return metric_frames_; }
   [[nodiscard]] const ShellMetrics& metrics() const { return options_.metrics; }
 
   // The source fitted into max_width x max_height in steps of 1/32 (zoom by the step count,
   // subsample by 32): a new photo, or the source itself when the toolkit fails.
   [[nodiscard]] static std::optional<std::string> scaled_photo(tk::Interp& interp,
-                                                               const std::optional<std::string>& source,
-                                                               int max_width, int max_height);
+                                                               const std::optional<std::string>& source, int max_width,
+                                                               int max_height);
 
  private:
   struct ButtonSpec {

@@ -102,8 +102,9 @@ void CockpitLauncherUI::_build_layout() {
   if (!window_kit_) window_kit_ = std::make_unique<WindowKit>(*root_);
   efb_layout_ = std::make_unique<EfbLayout>(*root_, ".", window_images_.background_image());
   if (custom_window_shell_active_) {
-    efb_layout_->use_tablet_viewport([this] { return window_shell_metrics_; },
-                                     [this](const TabletViewportLayout& layout) { _update_shell_hit_test_regions(layout); });
+    efb_layout_->use_tablet_viewport(
+        [this] { return window_shell_metrics_; },
+        [this](const TabletViewportLayout& layout) { _update_shell_hit_test_regions(layout); });
   }
   const EfbFrames& frames = efb_layout_->build();
   if (custom_window_shell_active_) {
