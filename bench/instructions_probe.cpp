@@ -4,6 +4,7 @@
 // samples) the counted function handled; instructions per item is the count divided by it.
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/chat/chat_frames.hpp"
+#include "flyvane_v2/core/shell/shell_geometry.hpp"
 #include "flyvane_v2/core/adapters/msfs.hpp"
 #include "flyvane_v2/core/adapters/xplane.hpp"
 #include "flyvane_v2/core/coverage/fenix_beacon_diagnostics.hpp"
@@ -1147,6 +1149,36 @@ flyvane_v2::Json bench_nav_packet() {
 
 }  // namespace
 
+// The custom frame's hit test of one pointer movement (resize zones, controls, caption),
+// over a fixed round of positions; and one motion of an aspect-locked manual resize.
+constexpr std::array<flyvane_v2::core::ScreenPoint, 8> kShellPointers{
+    {{100, 100}, {104, 400}, {1235, 855}, {600, 120}, {1200, 120}, {700, 500}, {1239, 300}, {640, 859}}};
+extern "C" [[gnu::noinline]] std::size_t probe_shell_hit_classify(
+    const flyvane_v2::core::HitTestRect& header, const std::array<flyvane_v2::core::HitTestRect, 4>& controls) {
+  using namespace flyvane_v2::core;
+  constexpr std::size_t kCalls = 80'000;
+  int sink = 0;
+  for (std::size_t i = 0; i < kCalls; ++i) {
+    const ScreenPoint p = kShellPointers[i % kShellPointers.size()];
+    const int resize = classify_resize_hit(p.x, p.y, 100, 100, 1240, 860, 8);
+    sink += classify_shell_hit(resize, p.x - 100, p.y - 100, header, controls);
+  }
+  if (sink == 0) std::puts("");
+  return kCalls;
+}
+extern "C" [[gnu::noinline]] std::size_t probe_shell_manual_resize(flyvane_v2::core::ManualResizeRequest& request) {
+  constexpr std::size_t kCalls = 40'000;
+  constexpr std::array<std::string_view, 4> kEdges{"bottom_right", "right", "top", "bottom_left"};
+  int sink = 0;
+  for (std::size_t i = 0; i < kCalls; ++i) {
+    request.edge = kEdges[i % kEdges.size()];
+    request.current_pointer = {1300 + static_cast<int>(i % 97), 900 + static_cast<int>(i % 61)};
+    if (const auto target = flyvane_v2::core::manual_resize_target(request)) sink += target->right;
+  }
+  if (sink == 0) std::puts("");
+  return kCalls;
+}
+
 int main(int argc, char** argv) {
   const char* loop = argc > 1 ? argv[1] : "";
   MSFSTelemetryAdapter msfs;
@@ -1154,7 +1186,18 @@ int main(int argc, char** argv) {
   msfs_rounds(msfs, 2);
   xplane_rounds(xplane, 2);
   std::size_t items = 0;
-  if (std::strcmp(loop, "msfs_pass") == 0) {
+  if (std::strcmp(loop, "shell_hit_classify") == 0) {
+    const flyvane_v2::core::HitTestRect header{0, 0, 1140, 50};
+    items = probe_shell_hit_classify(
+        header, flyvane_v2::core::caption_control_rects(header, flyvane_v2::core::ShellMetrics::from_scale(1.0)));
+  } else if (std::strcmp(loop, "shell_manual_resize") == 0) {
+    flyvane_v2::core::ManualResizeRequest request;
+    request.start_pointer = {1300, 900};
+    request.start_rect = {100, 100, 1300, 900};
+    request.work_area = {0, 0, 1920, 1040};
+    request.minimum_size = {900, 600};
+    items = probe_shell_manual_resize(request);
+  } else if (std::strcmp(loop, "msfs_pass") == 0) {
     items = probe_msfs_pass(msfs);
   } else if (std::strcmp(loop, "msfs_parse") == 0) {
     items = probe_msfs_parse();

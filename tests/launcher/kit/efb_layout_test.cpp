@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace flyvane_v2::launcher {
 namespace {
@@ -63,6 +64,25 @@ TEST_F(EfbLayoutTest, ScreenSitsOnTheFittedPicturesDisplayArea) {
   resize(1200, 800);
   EXPECT_EQ(layout.scaled_image(), picture);
   EXPECT_EQ(tk.call({f.canvas, "find", "all"}), *layout.canvas_image_id());
+}
+
+TEST_F(EfbLayoutTest, CustomFrameFollowsTheTabletViewportAndLeavesTheContentRootToTheWindow) {
+  EfbLayout layout(tk, ".", std::nullopt);
+  std::vector<core::TabletViewportLayout> seen;
+  core::ShellMetrics metrics = core::ShellMetrics::from_scale(1.0);
+  layout.use_tablet_viewport([&] { return metrics; }, [&](const core::TabletViewportLayout& l) { seen.push_back(l); });
+  const EfbFrames& f = layout.build();
+  EXPECT_NE(f.content_root, f.screen_root);
+  EXPECT_EQ(tk.call({"winfo", "parent", f.sidebar}), f.content_root);
+  EXPECT_EQ(tk.call({"pack", "slaves", f.screen_root}), "") << "the window packs it below its title bar";
+  resize(1140, 760);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), (core::TabletViewportLayout{88, 46, 964, 655, 50, 604, 212, true}));
+  EXPECT_EQ(placed(f.shell), "88,46 964x655");
+  EXPECT_EQ(tk.call({f.sidebar, "cget", "-width"}), "212");
+  metrics = core::ShellMetrics::from_scale(1.25);
+  resize(1425, 950);
+  EXPECT_EQ(seen.back(), (core::TabletViewportLayout{111, 57, 1204, 819, 62, 756, 264, true}));
 }
 
 TEST_F(EfbLayoutTest, RootResizesGiveOneRefreshAndChildrenNone) {

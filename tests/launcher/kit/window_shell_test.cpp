@@ -1,83 +1,30 @@
-// The custom frame's rules, and the window's side of the frame, title bar and website
-// opener against recording fakes (the real frame exists only on Windows).
+// The window's side of the frame, title bar and website opener against recording fakes
+// (the real frame exists only on Windows); the frame's rules are tested in core/shell.
 #include "flyvane_v2/launcher/kit/window_shell.hpp"
 
 #include <gtest/gtest.h>
 
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
+#include "support/win32_sim.hpp"
 #include "support/window_fixture.hpp"
 
 namespace flyvane_v2::launcher {
 namespace {
 
-std::string rect_text(const ShellRect& r) {
+std::string short_rect_text(const ShellRect& r) {
   return "(" + std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
          std::to_string(r.bottom) + ")";
 }
 
 std::string rects_text(const std::array<ShellRect, 4>& rects) {
   std::string out;
-  for (const ShellRect& r : rects) out += rect_text(r);
+  for (const ShellRect& r : rects) out += short_rect_text(r);
   return out;
 }
 
-TEST(WindowShellRules, CaptionButtonsSitAtTheHeadersRightEndAndAreCutWhenItIsNarrow) {
-  const ShellMetrics metrics = ShellMetrics::from_scale(1.0);
-  EXPECT_EQ(rects_text(caption_control_rects({40, 30, 940, 80}, metrics)),
-            "(712,30,796,80)(796,30,844,80)(844,30,892,80)(892,30,940,80)");
-  EXPECT_EQ(rects_text(caption_control_rects({0, 0, 100, 50}, metrics)),
-            "(0,0,84,50)(84,0,100,50)(100,0,100,50)(100,0,100,50)");
-  // Scaled metrics are kept within 0.75 and 4.0.
-  EXPECT_EQ(ShellMetrics::from_scale(10.0).titlebar_height, 200);
-  EXPECT_EQ(ShellMetrics::from_scale(0.1).control_width, 36);
-}
-
-TEST(WindowShellRules, StatusLineNamesSimulatorAndAircraftOnlyWhileConnected) {
-  struct Case {
-    const char *connection, *simulator;
-    std::optional<std::string> aircraft;
-    const char* text;
-    bool connected;
-  };
-  const Case cases[] = {
-      {"live ", "AUTO -> MSFS", " a20n ", "Connected  \u00b7  MSFS  \u00b7  A20N", true},
-      {"RUNNING", "AUTO -> XPLANE", std::nullopt, "Connected  \u00b7  X-Plane", true},
-      {"LIVE", "AUTO", "", "Connected", true},
-      {"LISTENING", "MSFS", "B738", "Disconnected", false},
-      {"STALE", "MSFS", std::nullopt, "Disconnected", false},
-  };
-  for (const Case& c : cases) {
-    const ShellStatus status = project_shell_status(c.connection, c.simulator, c.aircraft);
-    EXPECT_EQ(status.text, c.text) << c.connection;
-    EXPECT_EQ(status.connected, c.connected) << c.connection;
-  }
-}
-
-TEST(WindowShellRules, OnlyHttpsAddressesOnTheTrustedOriginAreRebuiltForOpening) {
+TEST(WindowShellRules, SitePagesJoinBelowTheServerAddress) {
   const std::string origin = "https://flyvane.norvell.app";
-  struct Case {
-    const char* candidate;
-    std::optional<std::string> opened;
-  };
-  const Case cases[] = {
-      {"https://flyvane.norvell.app/dashboard", "https://flyvane.norvell.app/dashboard"},
-      {"HTTPS://FlyVane.Norvell.App.:443/dashboard", "https://flyvane.norvell.app/dashboard"},
-      {"https://flyvane.norvell.app", "https://flyvane.norvell.app/"},
-      {"http://flyvane.norvell.app/dashboard", std::nullopt},
-      {"https://flyvane.norvell.app:8443/dashboard", std::nullopt},
-      {"https://evil.example/dashboard", std::nullopt},
-      {"https://flyvane.norvell.app.evil.example/dashboard", std::nullopt},
-      {"https://pilot:secret@flyvane.norvell.app/dashboard", std::nullopt},
-      {"https://flyvane.norvell.app/dashboard?next=x", std::nullopt},
-      {"https://flyvane.norvell.app/dashboard#top", std::nullopt},
-      {"https://flyvane.norvell.app/dash board", std::nullopt},
-      {"https://flyvane.norvell.app\\@evil.example/", std::nullopt},
-      {"https://flyvane.norvell.app:99999/", std::nullopt},
-      {"not an address", std::nullopt},
-  };
-  for (const Case& c : cases) EXPECT_EQ(validate_trusted_website_url(c.candidate, origin), c.opened) << c.candidate;
-  EXPECT_EQ(validate_trusted_website_url("https://flyvane.norvell.app/", "not an origin"), std::nullopt);
   EXPECT_EQ(site_url("  ", origin, "/dashboard"), "https://flyvane.norvell.app/dashboard");
   EXPECT_EQ(site_url(" https://flyvane.norvell.app/base/ ", origin, "/dashboard"),
             "https://flyvane.norvell.app/base/dashboard");
@@ -85,6 +32,34 @@ TEST(WindowShellRules, OnlyHttpsAddressesOnTheTrustedOriginAreRebuiltForOpening)
   EXPECT_EQ(site_url("https://ops.example/a/b", origin, "//dashboard"), "https://ops.example/a/b/dashboard");
   EXPECT_EQ(site_url("https://ops.example/a/./b/../c", origin, "profile"), "https://ops.example/a/c/profile");
   EXPECT_EQ(site_url("https://ops.example", origin, ""), "https://ops.example/");
+}
+
+TEST(TkShellRoot, ARealRootPairsWithTheSimulatedWindowsHost) {
+  tk::Interp tk;
+  tk.call({"update"});
+  TkShellRoot root(tk);
+  // Tk keeps its scaling in whole screen millimetres, so it reads back near the value set.
+  tk.call({"tk", "scaling", "2.0"});
+  EXPECT_NEAR(core::tk_logical_scale(&root), 1.5, 0.01);
+  tk.call({"tk", "scaling", "0.5"});
+  EXPECT_EQ(core::tk_logical_scale(&root), 0.75);
+  tk.call({"tk", "scaling", "1.3333333333333333"});
+  EXPECT_NEAR(core::tk_logical_scale(&root), 1.0, 0.01);
+
+  test::Win32Sim sim;
+  sim.add_monitor({0, 0, 1920, 1080}, {0, 0, 1920, 1040});
+  sim.add_monitor({1920, 0, 3840, 1080}, {1920, 0, 3840, 1040});
+  const std::int64_t tk_id = std::stoll(tk.call({"winfo", "id", "."}), nullptr, 0);
+  const auto wrapper = sim.add_window({"TkTopLevel", 0, 0x16CF0000, 0, {2000, 100, 3140, 860}});
+  sim.adopt_tk_window(tk_id, {"TkChild", wrapper, 0x56000000, 0, {2000, 130, 3140, 860}});
+  EXPECT_EQ(core::monitor_work_area_for_tk(&root), std::nullopt) << "no Windows host here";
+  platform::win32::ScopedHost host(sim);
+  EXPECT_EQ(core::resolve_tk_top_level_hwnd(&root), wrapper);
+  EXPECT_EQ(core::monitor_work_area_for_tk(&root), (WindowRect{1920, 0, 3840, 1040}));
+  EXPECT_EQ(core::monitor_work_area_for_tk(&root, core::ScreenPoint{10, 10}), (WindowRect{0, 0, 1920, 1040}));
+  tk.destroy_root();
+  EXPECT_THROW((void)core::monitor_work_area_for_tk(&root), tk::TclError) << "a destroyed root reaches the caller";
+  EXPECT_EQ(core::resolve_tk_top_level_hwnd(&root), 0);
 }
 
 // Records every call the window makes on its frame and title bar.
@@ -111,7 +86,7 @@ class RecordingShell final : public WindowShell {
   void end_drag() override { note("end_drag"); }
   void cancel_drag() override { note("cancel_drag"); }
   void set_caption_hit_test_regions(ShellRect header, const std::array<ShellRect, 4>& controls) override {
-    note("regions " + rect_text(header) + " " + rects_text(controls));
+    note("regions " + short_rect_text(header) + " " + rects_text(controls));
   }
   bool prepare_action(std::string_view action) override { return note("prepare " + std::string(action)), true; }
   bool is_maximized() override { return record_->maximized; }
@@ -165,7 +140,8 @@ struct ShellWindow {
   [[nodiscard]] std::vector<std::string> shell_lines() const {
     std::vector<std::string> out;
     for (const std::string& line : test::log_lines(*window)) {
-      if (line.find("shell") != std::string::npos) out.push_back(line);
+      // Not "shell" alone: a log line may name a path that holds it.
+      if (line.find("Windows shell") != std::string::npos) out.push_back(line);
     }
     return out;
   }
@@ -180,7 +156,7 @@ TEST(CockpitWindowShell, NativeFrameWindowNeverAsksForTheFrameAndItsHandlersChan
   EXPECT_EQ(w.window->_end_shell_drag({}), "break");
   EXPECT_EQ(w.window->_double_click_shell_header({}), "break");
   w.window->_minimize_from_shell();
-  w.window->_update_shell_hit_test_regions(0, 0, 900, 50);
+  w.window->_update_shell_hit_test_regions(TabletViewportLayout{0, 0, 900, 700, 50, 649, 212, true});
   w.window->_refresh_shell_status();
   w.window->_restore_native_window_shell();
   EXPECT_TRUE(w.record.calls.empty());
@@ -250,7 +226,7 @@ TEST(CockpitWindowShell, ActiveFrameDrivesTitleBarHandlersRegionsStatusAndRestor
   bar.on_maximize();
   w.record.options->on_metrics_changed(ShellMetrics::from_scale(2.0));
   w.record.options->on_maximized_changed(false);
-  w.window->_update_shell_hit_test_regions(40, 30, 900, 50);
+  w.window->_update_shell_hit_test_regions(TabletViewportLayout{40, 30, 900, 700, 50, 649, 212, true});
   test::enter_window_var(w.tk, "connection_status_var", std::string_view("STALE"));
   w.window->_refresh_shell_status();
   EXPECT_EQ(test::window_var(w.tk, "shell_status_var"), "\u25cf  Disconnected");

@@ -1,6 +1,7 @@
 #include "flyvane_v2/launcher/kit/efb_layout.hpp"
 
 #include "flyvane_v2/core/flight/cockpit_constants.hpp"
+#include "flyvane_v2/core/shell/shell_geometry.hpp"
 #include "flyvane_v2/launcher/kit/window_layout.hpp"
 #include "flyvane_v2/tk/tk.hpp"
 
@@ -70,6 +71,10 @@ const EfbFrames& EfbLayout::build() {
   tk.call({"place", f.screen_root, "-relx", "0", "-rely", "0", "-relwidth", "1", "-relheight", "1"});
   // Without the custom frame the screen root itself receives the sidebar and the content.
   f.content_root = f.screen_root;
+  if (viewport_metrics_) {
+    f.content_root = f.screen_root + ".content_root";
+    tk.call({"frame", f.content_root, "-bg", panel, "-bd", "0", "-highlightthickness", "0"});
+  }
   f.sidebar = f.content_root + ".sidebar";
   tk.call({"frame", f.sidebar, "-bg", panel, "-width", "265", "-highlightthickness", "1", "-highlightbackground",
            border, "-bd", "0"});
@@ -87,6 +92,12 @@ const EfbFrames& EfbLayout::build() {
   tk.call({"bind", container_, "<Configure>", "+" + configure_command_ + " %W"});
   schedule_refresh();
   return *frames_;
+}
+
+void EfbLayout::use_tablet_viewport(std::function<core::ShellMetrics()> metrics,
+                                    std::function<void(const core::TabletViewportLayout&)> on_layout) {
+  viewport_metrics_ = std::move(metrics);
+  on_viewport_layout_ = std::move(on_layout);
 }
 
 void EfbLayout::schedule_refresh() {
@@ -146,6 +157,16 @@ void EfbLayout::refresh() {
     tk.call({frames_->canvas, "delete", "all"});
     canvas_image_id_.reset();
     image_box_ = {0, 0, root_w, root_h};
+  }
+  if (viewport_metrics_) {
+    const core::TabletViewportLayout layout = core::compute_tablet_viewport_layout(
+        {root_w, root_h, image_box_, screen_ratio_, viewport_metrics_()});
+    tk.call({"place", frames_->shell, "-x", std::to_string(layout.x), "-y", std::to_string(layout.y), "-width",
+             std::to_string(layout.width), "-height", std::to_string(layout.height)});
+    tk.call({"raise", frames_->shell, frames_->canvas});
+    tk.call({frames_->sidebar, "configure", "-width", std::to_string(layout.sidebar_width)});
+    if (on_viewport_layout_) on_viewport_layout_(layout);
+    return;
   }
   const ScreenLayout screen = native_screen_layout(root_w, root_h, image_box_, screen_ratio_);
   tk.call({"place", frames_->shell, "-x", std::to_string(screen.x), "-y", std::to_string(screen.y), "-width",

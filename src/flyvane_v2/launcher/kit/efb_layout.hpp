@@ -1,14 +1,18 @@
-// The window's EFB frame tree in its native-frame form: a canvas with the tablet picture
-// that fills the window, the screen frame placed over the picture's display area, and the
-// sidebar and content frames inside it. Root resizes re-arm one 40 ms refresh that refits
-// the picture (in eighths, only when the size changed) and places the screen again.
-// Tk thread only.
+// The window's EFB frame tree: a canvas with the tablet picture that fills the window, the
+// screen frame placed over the picture's display area, and the sidebar and content frames
+// inside it. Root resizes re-arm one 40 ms refresh that refits the picture (in eighths,
+// only when the size changed) and places the screen again. With the custom frame the
+// screen follows the tablet viewport layout and holds the title bar above a content root
+// that the window packs below it. Tk thread only.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+
+#include "flyvane_v2/core/shell/windows_window_shell.hpp"
 
 namespace flyvane_v2::tk {
 class Interp;
@@ -36,6 +40,12 @@ class EfbLayout {
 
   // Builds the tree once and binds the root's <Configure> (beside other bindings).
   const EfbFrames& build();
+  // The custom frame's form, set before build(): the content root is a frame of its own in
+  // the screen root, left for the window to pack below its title bar, and every refresh
+  // places the screen by the tablet viewport layout for the current metrics and hands the
+  // layout to `on_layout`.
+  void use_tablet_viewport(std::function<core::ShellMetrics()> metrics,
+                           std::function<void(const core::TabletViewportLayout&)> on_layout);
   void schedule_refresh();
   void refresh();
   // The picture fitted to the target: the loaded picture itself or a resampled copy.
@@ -62,6 +72,8 @@ class EfbLayout {
   std::optional<std::string> scaled_image_;
   std::optional<std::string> canvas_image_id_;
   std::optional<std::string> resize_job_;
+  std::function<core::ShellMetrics()> viewport_metrics_;
+  std::function<void(const core::TabletViewportLayout&)> on_viewport_layout_;
   std::string resampled_photo_;
   std::string configure_command_;
   int refresh_count_ = 0;

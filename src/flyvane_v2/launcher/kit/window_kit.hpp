@@ -112,7 +112,8 @@ class WindowKit {
 };
 
 // The family used for `requested`: itself when installed, else the first installed family
-// of its alias list ("Bahnschrift" -> "DejaVu Sans", "Consolas" -> "DejaVu Sans Mono"), else
+// of its alias list ("Bahnschrift" and "Segoe UI Symbol" -> "DejaVu Sans", "Consolas" ->
+// "DejaVu Sans Mono"), else
 // itself, which leaves the choice to Tk's own fallback.
 [[nodiscard]] std::string resolve_font_family(std::string_view requested,
                                               const std::function<bool(std::string_view)>& installed);

@@ -1,7 +1,6 @@
 // The custom window frame and its title bar as the main window sees them: a small
 // interface of its own, so the window is built and tested without the platform frame
-// (which exists only on Windows), and the pure rules the frame's handlers use: metrics,
-// caption button rectangles, the title-bar status line and the trusted website address.
+// (which exists only on Windows), over the frame's records in core/shell.
 #pragma once
 
 #include <array>
@@ -13,46 +12,39 @@
 #include <string_view>
 #include <utility>
 
+#include "flyvane_v2/core/shell/shell_geometry.hpp"
+#include "flyvane_v2/core/shell/shell_services.hpp"
+#include "flyvane_v2/core/shell/windows_window_shell.hpp"
+
 namespace flyvane_v2::tk {
 class Interp;
 }
 
 namespace flyvane_v2::launcher {
 
-inline constexpr double TABLET_FRAME_ASPECT_RATIO = 1.5;
+// The frame's records and rules have their one definition in core/shell.
+using core::caption_control_rects;
+using core::HitTestRect;
+using core::project_shell_status;
+using core::ShellMetrics;
+using core::ShellRect;
+using core::ShellStatus;
+using core::TABLET_FRAME_ASPECT_RATIO;
+using core::TabletViewportLayout;
+using core::validate_trusted_website_url;
+using core::WindowRect;
 
-// The custom title bar's metrics in pixels, scaled from their sizes at scale 1.0.
-struct ShellMetrics {
-  double scale = 1.0;
-  int titlebar_height = 50, control_width = 48, website_width = 84, resize_border = 8, horizontal_padding = 12,
-      logo_height = 30;
-  // The scale is kept within 0.75 and 4.0.
-  [[nodiscard]] static ShellMetrics from_scale(double scale);
-  friend bool operator==(const ShellMetrics&, const ShellMetrics&) = default;
+// The root's two answers the frame's geometry asks for, over the Tk layer. Errors of the
+// interpreter (a destroyed root) reach the caller.
+class TkShellRoot final : public core::ShellTkRoot {
+ public:
+  explicit TkShellRoot(tk::Interp& interp) : interp_(&interp) {}
+  [[nodiscard]] std::string tk_scaling() override;
+  [[nodiscard]] std::string window_id() override;
+
+ private:
+  tk::Interp* interp_;
 };
-
-// left, top, right, bottom; right and bottom exclusive.
-struct ShellRect {
-  int left = 0, top = 0, right = 0, bottom = 0;
-  friend bool operator==(const ShellRect&, const ShellRect&) = default;
-};
-
-// Website, minimise, maximise and close, side by side at the header's right end; cut at
-// the header's right edge when it is narrower than the four together.
-[[nodiscard]] std::array<ShellRect, 4> caption_control_rects(ShellRect header, const ShellMetrics& metrics);
-
-struct ShellStatus {
-  std::string text;
-  bool connected = false;
-};
-// "Connected" with the simulator and aircraft while the connection is LIVE or RUNNING.
-[[nodiscard]] ShellStatus project_shell_status(std::string_view connection, std::string_view simulator,
-                                               const std::optional<std::string>& aircraft);
-
-// The candidate rebuilt as "https://host[:port]/path" when it is an HTTPS address on the
-// trusted origin's host and port, without user information, query or fragment; else none.
-[[nodiscard]] std::optional<std::string> validate_trusted_website_url(std::string_view candidate,
-                                                                      std::string_view trusted_origin);
 
 // A page below the server address: the address (the default site when empty) made to end
 // in "/", with `path` joined below it.
@@ -116,8 +108,11 @@ struct TitleBarOptions {
   std::string status_var;
   std::string background, foreground, accent;
   std::function<void()> on_website, on_minimize, on_maximize, on_close;
-  // Each answers the Tk binding result ("break").
+  // Each answers the Tk binding result ("break"); an empty one leaves its event unbound.
   std::function<std::string(PointerEvent)> on_drag_press, on_drag_motion, on_drag_release, on_drag_double_click;
+  // A Tk font description for (size, weight, family) through the window's alias table;
+  // without one the family is named as it is.
+  std::function<std::string(int, std::string_view, std::string_view)> font;
 };
 
 using TitleBarFactory = std::function<std::unique_ptr<TitleBar>(tk::Interp&, TitleBarOptions)>;

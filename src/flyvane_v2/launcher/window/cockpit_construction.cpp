@@ -67,10 +67,16 @@ CockpitLauncherUI::~CockpitLauncherUI() {
 }
 
 void CockpitLauncherUI::construct_state(CockpitOptions options) {
-  // Window shell: the custom frame exists only on Windows, so it is never requested here.
+  // Window shell: the custom frame exists only on Windows; the setting and the option keep
+  // the native frame there too. The first metrics follow Tk's scaling.
   force_native_window_frame_ = options.force_native_window_frame;
-  custom_window_shell_requested_ = false;
+  custom_window_shell_requested_ =
+      core::custom_shell_requested(std::nullopt, settings_.use_native_window_frame, force_native_window_frame_);
   custom_window_shell_active_ = false;
+  {
+    TkShellRoot shell_root(*root_);
+    window_shell_metrics_ = ShellMetrics::from_scale(core::tk_logical_scale(&shell_root));
+  }
 
   // Engines. Building the hook may already log; the line waits for the log panel.
   event_payload_builder_ = collaborators_.make_event_payload_builder

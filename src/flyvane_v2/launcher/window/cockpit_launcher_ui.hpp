@@ -34,6 +34,7 @@
 #include "flyvane_v2/core/flight/cockpit_constants.hpp"
 #include "flyvane_v2/launcher/identity/simbrief_plans.hpp"
 #include "flyvane_v2/launcher/kit/efb_layout.hpp"
+#include "flyvane_v2/launcher/kit/window_layout.hpp"
 #include "flyvane_v2/launcher/outbound/flight_evidence_upload.hpp"
 #include "flyvane_v2/launcher/pages/flight_page.hpp"
 #include "flyvane_v2/core/flight/live_score.hpp"
@@ -590,6 +591,10 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
 
  public:
   void _configure_window();
+  // The custom frame's start-up size and place: the saved geometry while it still fits the
+  // tablet frame on the monitor under it, else the preferred tablet size centred there.
+  WindowGeometry _fit_tablet_startup_geometry(int screen_w, int screen_h, const StartupGeometry& adaptive,
+                                              const WindowGeometry& saved);
   void _configure_styles();
   void _build_layout();
   // The page of `key` built in `holder`, unplaced: its builder's page, or a titled
@@ -614,7 +619,8 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   std::string _end_shell_drag(PointerEvent event);
   std::string _double_click_shell_header(PointerEvent event);
   // The viewport's top strip is the caption, its four buttons client area.
-  void _update_shell_hit_test_regions(int x, int y, int width, int header_height);
+  // The header of the tablet viewport and its caption controls, to the frame's hit-testing.
+  void _update_shell_hit_test_regions(const TabletViewportLayout& layout);
   [[nodiscard]] std::optional<std::string> _canonical_titlebar_aircraft() const;
   void _refresh_shell_status();
   void _show_shell_local_error(const std::string& message);

@@ -41,7 +41,7 @@ void CockpitLauncherUI::_configure_window() {
       screen_w, screen_h, WindowGeometry{adaptive.width, adaptive.height, adaptive.x, adaptive.y},
       WindowGeometry{saved_metric(settings_.window_width), saved_metric(settings_.window_height),
                      saved_metric(settings_.window_x), saved_metric(settings_.window_y)});
-  // The tablet fit belongs to the custom frame, which is never requested on this platform.
+  if (custom_window_shell_requested_) window = _fit_tablet_startup_geometry(screen_w, screen_h, adaptive, window);
   tk.call({"wm", "geometry", ".", window_geometry_text(window.width, window.height, window.x, window.y)});
   tk.call({"wm", "minsize", ".", std::to_string(adaptive.min_width), std::to_string(adaptive.min_height)});
   window_minimum_size_ = {adaptive.min_width, adaptive.min_height};
@@ -72,6 +72,27 @@ void CockpitLauncherUI::_configure_window() {
   _activate_custom_window_shell();
 }
 
+WindowGeometry CockpitLauncherUI::_fit_tablet_startup_geometry(int screen_w, int screen_h,
+                                                               const StartupGeometry& adaptive,
+                                                               const WindowGeometry& saved) {
+  TkShellRoot shell_root(*root_);
+  const std::optional<WindowRect> work_area =
+      core::monitor_work_area_for_tk(&shell_root, core::ScreenPoint{saved.x, saved.y});
+  const core::StartupGeometry4 fitted = core::fit_tablet_startup_geometry({
+      .screen_w = screen_w,
+      .screen_h = screen_h,
+      .current = {saved.width, saved.height, saved.x, saved.y},
+      .adaptive = {adaptive.width, adaptive.height, adaptive.x, adaptive.y},
+      .aspect_ratio = TABLET_FRAME_ASPECT_RATIO,
+      .minimum_size = {adaptive.min_width, adaptive.min_height},
+      .work_area = work_area,
+      .preferred_logical_size = std::pair{1140, 760},
+      .ui_scale = core::tk_logical_scale(&shell_root),
+      .persisted_tablet_geometry = settings_.tablet_window_geometry_saved,
+  });
+  return WindowGeometry{fitted.width, fitted.height, fitted.x, fitted.y};
+}
+
 void CockpitLauncherUI::_configure_styles() {
   if (!window_kit_) window_kit_ = std::make_unique<WindowKit>(*root_);
   window_kit_->configure_styles();
@@ -80,8 +101,17 @@ void CockpitLauncherUI::_configure_styles() {
 void CockpitLauncherUI::_build_layout() {
   if (!window_kit_) window_kit_ = std::make_unique<WindowKit>(*root_);
   efb_layout_ = std::make_unique<EfbLayout>(*root_, ".", window_images_.background_image());
+  if (custom_window_shell_active_) {
+    efb_layout_->use_tablet_viewport(
+        [this] { return window_shell_metrics_; },
+        [this](const TabletViewportLayout& layout) { _update_shell_hit_test_regions(layout); });
+  }
   const EfbFrames& frames = efb_layout_->build();
-  if (custom_window_shell_active_) _build_custom_titlebar(frames.screen_root);
+  if (custom_window_shell_active_) {
+    _build_custom_titlebar(frames.screen_root);
+    // The pages go below the title bar and its divider.
+    root_->call({"pack", frames.content_root, "-side", "top", "-fill", "both", "-expand", "1"});
+  }
   window_navigation_ = std::make_unique<WindowNavigation>(*root_, *window_kit_, vars_.page_title_var.name());
   NavigationCommands commands;
   commands.open_setup_wizard = [this] { _open_setup_wizard(); };

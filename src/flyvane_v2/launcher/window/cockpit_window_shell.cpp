@@ -8,6 +8,7 @@
 #include "flyvane_v2/base/guarded_step.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
+#include "flyvane_v2/launcher/kit/flyvane_titlebar.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 
 namespace flyvane_v2::launcher {
@@ -27,11 +28,7 @@ std::optional<std::string_view> shell_failure_kind(const std::exception& error) 
   return std::nullopt;
 }
 
-std::string rect_text(const std::optional<ShellRect>& rect) {
-  if (!rect) return "None";
-  return "(" + std::to_string(rect->left) + ", " + std::to_string(rect->top) + ", " + std::to_string(rect->right) +
-         ", " + std::to_string(rect->bottom) + ")";
-}
+std::string rect_text(const std::optional<ShellRect>& rect) { return rect ? core::rect_text(*rect) : "None"; }
 
 }  // namespace
 
@@ -144,9 +141,9 @@ std::string CockpitLauncherUI::_double_click_shell_header(PointerEvent) {
   return "break";
 }
 
-void CockpitLauncherUI::_update_shell_hit_test_regions(int x, int y, int width, int header_height) {
+void CockpitLauncherUI::_update_shell_hit_test_regions(const TabletViewportLayout& layout) {
   if (!window_shell_) return;
-  const ShellRect header{x, y, x + width, y + header_height};
+  const HitTestRect header{layout.x, layout.y, layout.x + layout.width, layout.y + layout.header_height};
   window_shell_->set_caption_hit_test_regions(header, caption_control_rects(header, window_shell_metrics_));
 }
 
@@ -174,7 +171,6 @@ void CockpitLauncherUI::_show_shell_local_error(const std::string& message) {
 }
 
 void CockpitLauncherUI::_build_custom_titlebar(const std::string& parent) {
-  if (!collaborators_.make_titlebar) return;
   TitleBarOptions options;
   options.parent = parent;
   options.metrics = window_shell_metrics_;
@@ -191,7 +187,13 @@ void CockpitLauncherUI::_build_custom_titlebar(const std::string& parent) {
   options.on_drag_motion = [this](PointerEvent e) { return _move_shell_drag(e); };
   options.on_drag_release = [this](PointerEvent e) { return _end_shell_drag(e); };
   options.on_drag_double_click = [this](PointerEvent e) { return _double_click_shell_header(e); };
-  titlebar_ = collaborators_.make_titlebar(*root_, std::move(options));
+  if (window_kit_) {
+    options.font = [kit = window_kit_.get()](int size, std::string_view weight, std::string_view family) {
+      return kit->font(size, weight, family);
+    };
+  }
+  titlebar_ = collaborators_.make_titlebar ? collaborators_.make_titlebar(*root_, std::move(options))
+                                           : make_flyvane_titlebar(*root_, std::move(options));
   titlebar_->build();
   if (window_shell_) titlebar_->set_maximized(window_shell_->is_maximized());
   _refresh_shell_status();

@@ -4,6 +4,8 @@
 
 #include "flyvane_v2/app/startup_trace.hpp"
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
+#include "flyvane_v2/core/shell/shell_geometry.hpp"
+#include "flyvane_v2/core/shell/shell_services.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/tk/tk.hpp"
 
@@ -17,10 +19,12 @@ int run_gui_shell(const app::LauncherBootstrapResult& result, bool force_native_
 int run_gui_shell(const app::LauncherBootstrapResult& result, bool force_native_window_frame,
                   const WindowReadyHook& window_ready, CockpitCollaborators collaborators) {
   const std::filesystem::path config_dir(result.context.config_dir);
-  // Only the frame preference is read here; the custom frame and its DPI mode exist only
-  // on Windows, so nothing is requested on this platform.
+  // Only the frame preference is read here. The custom frame asks for per-monitor DPI
+  // awareness before the first Tk window exists; off Windows it is never requested.
   const bool native_frame = core::load_launcher_settings(result.context).settings.use_native_window_frame;
-  (void)native_frame;
+  if (core::custom_shell_requested(std::nullopt, native_frame, force_native_window_frame)) {
+    (void)core::enable_per_monitor_v2_dpi_awareness();
+  }
   (void)app::write_startup_trace(config_dir, "gui_shell_start");
   tk::Interp root;
   (void)app::write_startup_trace(config_dir, "tk_root_created");
