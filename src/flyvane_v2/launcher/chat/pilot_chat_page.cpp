@@ -122,8 +122,10 @@ std::string PilotChatWindow::_build_chat_page(const std::string& parent) {
   const std::string canvas = kit.child_name(shell, "canvas");
   // Scroll commands are widget paths of our own making: Tk appends its words to them.
   tk.call({"scrollbar", scrollbar, "-orient", "vertical", "-command", canvas + " yview"});
-  tk.call({"canvas", canvas, "-bg", card, "-highlightthickness", "0", "-bd", "0", "-yscrollcommand",
-           scrollbar + " set"});
+  // A small requested height: the list takes what the page has left, so that a short window
+  // squeezes the list, never the composer packed below it.
+  tk.call({"canvas", canvas, "-bg", card, "-highlightthickness", "0", "-bd", "0", "-height", "120",
+           "-yscrollcommand", scrollbar + " set"});
   tk.call({"pack", scrollbar, "-side", "right", "-fill", "y"});
   tk.call({"pack", canvas, "-side", "left", "-fill", "both", "-expand", "1"});
   const std::string frame = kit.child_name(canvas, "list");
@@ -238,12 +240,7 @@ void PilotChatWindow::_update_pilot_chat_send_state() {
     }
   }
   const bool sendable = valid && client_ && client_->state() == core::STATE_CONNECTED && !client_->muted();
-  if (widgets_.send_button) {
-    try {
-      w_.tk->call({*widgets_.send_button, "configure", "-state", sendable ? "normal" : "disabled"});
-    } catch (...) {
-    }
-  }
+  if (widgets_.send_button) quiet_call({*widgets_.send_button, "configure", "-state", sendable ? "normal" : "disabled"});
   if (validation_error && !raw.empty()) {
     set_feedback(validation_text(*validation_error).value_or("Message is not valid plain text."));
   }
@@ -260,12 +257,7 @@ bool PilotChatWindow::_send_pilot_chat_message() {
     _update_pilot_chat_send_state();
     return false;
   }
-  if (widgets_.composer) {
-    try {
-      w_.tk->call({*widgets_.composer, "delete", "1.0", "end"});
-    } catch (...) {
-    }
-  }
+  if (widgets_.composer) quiet_call({*widgets_.composer, "delete", "1.0", "end"});
   set_feedback("Message submitted.");
   _update_pilot_chat_send_state();
   return true;
@@ -277,12 +269,7 @@ bool PilotChatWindow::_load_older_pilot_chat_messages() {
     set_feedback("Older history is not available yet.");
     return false;
   }
-  if (widgets_.load_older_button) {
-    try {
-      w_.tk->call({*widgets_.load_older_button, "configure", "-state", "disabled"});
-    } catch (...) {
-    }
-  }
+  if (widgets_.load_older_button) quiet_call({*widgets_.load_older_button, "configure", "-state", "disabled"});
   set_feedback("Loading older messages\u2026");
   return true;
 }

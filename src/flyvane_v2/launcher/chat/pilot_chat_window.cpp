@@ -65,6 +65,14 @@ std::string PilotChatWindow::command(std::function<void()> fn) {
   return name;
 }
 
+void PilotChatWindow::quiet_call(const std::vector<std::string>& words) {
+  try {
+    (void)w_.tk->call(words);
+  } catch (...) {
+    // A widget that refuses (or is gone) changes nothing the chat relies on.
+  }
+}
+
 void PilotChatWindow::set_feedback(std::string_view text) {
   try {
     w_.tk->set_var(w_.vars.feedback, text);
@@ -159,10 +167,7 @@ void PilotChatWindow::handle_history_event(const Json& payload) {
     const Json next = payload.contains("next_before_id") ? payload["next_before_id"] : Json();
     next_before_id_ = next.is_number_integer() ? std::optional<std::int64_t>(next.get<std::int64_t>()) : std::nullopt;
     if (widgets_.load_older_button) {
-      try {
-        w_.tk->call({*widgets_.load_older_button, "configure", "-state", has_older_ ? "normal" : "disabled"});
-      } catch (...) {
-      }
+      quiet_call({*widgets_.load_older_button, "configure", "-state", has_older_ ? "normal" : "disabled"});
     }
     const std::string source = text_of(payload, "source");
     set_feedback(source == "older" ? "Older history loaded." : "History synchronized.");
@@ -184,7 +189,8 @@ void PilotChatWindow::handle_message_event(const core::ChatEvent& event) {
     if (deleted_ids_.count(message.id) != 0) message = message.tombstone();
     id = message.id;
     is_new = store_.upsert(std::move(message)).is_new;
-  } catch (const core::ChatValidationError&) {
+  } catch (const std::exception&) {
+    // The validation's refusal, or a value of the wrong kind deeper in the payload.
     set_feedback("A malformed chat message was rejected.");
     return;
   }

@@ -165,6 +165,7 @@ class PilotChatWindow {
 
  private:
   void set_feedback(std::string_view text);
+  void quiet_call(const std::vector<std::string>& words);
   [[nodiscard]] bool read_flag_or(const std::string& var, bool fallback) const;
   void handle_history_event(const Json& payload);
   void handle_message_event(const core::ChatEvent& event);
