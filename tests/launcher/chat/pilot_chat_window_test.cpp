@@ -7,6 +7,7 @@
 
 #include <ctime>
 
+#include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/launcher/kit/window_kit.hpp"
 #include "flyvane_v2/launcher/kit/window_shell.hpp"
 #include "flyvane_v2/tk/dialogs.hpp"
@@ -137,16 +138,7 @@ class PilotChatWindowTest : public ::testing::Test {
     poll();
   }
   std::vector<std::string> children(const std::string& widget) {
-    std::vector<std::string> out;
-    const std::string list = root.call({"winfo", "children", widget});
-    std::size_t start = 0;
-    while (start < list.size()) {
-      const std::size_t end = list.find(' ', start);
-      out.push_back(list.substr(start, end == std::string::npos ? std::string::npos : end - start));
-      if (end == std::string::npos) break;
-      start = end + 1;
-    }
-    return out;
+    return text::split_whitespace(root.call({"winfo", "children", widget}));
   }
   struct Card {
     std::string author, time, body, body_fg, body_font;

@@ -80,9 +80,14 @@ std::string PilotChatWindow::_build_chat_page(const std::string& parent) {
   tk.call({"frame", page, "-bg", panel});
   widgets_.page = page;
 
-  const std::string header = kit.child_name(page, "header");
-  tk.call({"frame", header, "-bg", card, "-padx", "12", "-pady", "10", "-bd", "0", "-highlightthickness", "1",
-           "-highlightbackground", border, "-highlightcolor", border});
+  // A card of the page: its background, padding and a one-pixel border.
+  const auto bordered = [&](const std::string& stem, const char* padx, const char* pady) {
+    const std::string frame = kit.child_name(page, stem);
+    tk.call({"frame", frame, "-bg", card, "-padx", padx, "-pady", pady, "-bd", "0", "-highlightthickness", "1",
+             "-highlightbackground", border, "-highlightcolor", border});
+    return frame;
+  };
+  const std::string header = bordered("header", "12", "10");
   tk.call({"pack", header, "-fill", "x", "-pady", "0 6"});
   const std::string header_text = kit.child_name(header, "text");
   tk.call({"frame", header_text, "-bg", card});
@@ -114,9 +119,7 @@ std::string PilotChatWindow::_build_chat_page(const std::string& parent) {
   tk.call({"pack", feedback, "-side", "left", "-fill", "x", "-expand", "1", "-padx", "10 0"});
   widgets_.feedback_label = feedback;
 
-  const std::string shell = kit.child_name(page, "messages");
-  tk.call({"frame", shell, "-bg", card, "-bd", "0", "-highlightthickness", "1", "-highlightbackground", border,
-           "-highlightcolor", border});
+  const std::string shell = bordered("messages", "0", "0");
   tk.call({"pack", shell, "-fill", "both", "-expand", "1"});
   const std::string scrollbar = kit.child_name(shell, "scroll");
   const std::string canvas = kit.child_name(shell, "canvas");
@@ -159,9 +162,7 @@ std::string PilotChatWindow::_build_chat_page(const std::string& parent) {
   tk.call({"bind", canvas, "<Configure>", canvas_configure + " %w"});
   kit.register_scroll_canvas(canvas, shell);
 
-  const std::string composer = kit.child_name(page, "composer");
-  tk.call({"frame", composer, "-bg", card, "-padx", "10", "-pady", "8", "-bd", "0", "-highlightthickness", "1",
-           "-highlightbackground", border, "-highlightcolor", border});
+  const std::string composer = bordered("composer", "10", "8");
   tk.call({"pack", composer, "-fill", "x", "-pady", "6 0"});
   const std::string top = kit.child_name(composer, "top");
   tk.call({"frame", top, "-bg", card});
@@ -298,16 +299,10 @@ void PilotChatWindow::_render_pilot_chat_messages(bool scroll_to_latest) {
   auto& kit = *w_.kit;
   const std::string& frame = *widgets_.messages_frame;
   try {
-    const std::string children = tk.call({"winfo", "children", frame});
-    if (!children.empty()) {
-      std::vector<std::string> words{"destroy"};
-      std::size_t start = 0;
-      while (start < children.size()) {
-        const std::size_t end = children.find(' ', start);
-        words.push_back(children.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos) break;
-        start = end + 1;
-      }
+    // Widget paths of our own making: no blanks inside one.
+    std::vector<std::string> words = text::split_whitespace(tk.call({"winfo", "children", frame}));
+    if (!words.empty()) {
+      words.insert(words.begin(), "destroy");
       tk.call(words);
     }
   } catch (...) {
