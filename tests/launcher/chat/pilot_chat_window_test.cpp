@@ -352,7 +352,8 @@ TEST_F(PilotChatWindowTest, MessageListShowsNewestFirstWithAuthorBadgeTimeAndRem
   EXPECT_EQ(list[0].author, "AB   Delta \u00B7 D1");
   EXPECT_EQ(list[0].body, "Message removed by moderation");
   EXPECT_EQ(list[0].body_fg, "#6E7881");
-  EXPECT_NE(list[0].body_font.find("italic"), std::string::npos);
+  EXPECT_EQ(root.call({"font", "actual", list[0].body_font, "-slant"}), "italic");
+  EXPECT_EQ(root.call({"font", "actual", list[1].body_font, "-slant"}), "roman");
   EXPECT_FALSE(list[0].report);
   EXPECT_EQ(list[0].time, "05 Mar 12:07");  // no zone: local already
   EXPECT_EQ(list[1].author, "AB   Alpha Bravo \u00B7 ABC123");

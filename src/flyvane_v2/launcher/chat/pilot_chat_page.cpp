@@ -66,6 +66,35 @@ bool has_zone_offset(std::string_view text) {
   return time.find('+') != std::string_view::npos || time.find('-') != std::string_view::npos;
 }
 
+// The cards' fonts, as named fonts: a font that only the cards use would be freed with the
+// cards at every rebuild and looked up again through fontconfig for the next one, which is
+// most of a rebuild's cost; a named font stays allocated.
+constexpr const char* kAuthorFont = "flyvaneChatAuthor";
+constexpr const char* kBadgeFont = "flyvaneChatBadge";
+constexpr const char* kTimeFont = "flyvaneChatTime";
+constexpr const char* kBodyFont = "flyvaneChatBody";
+constexpr const char* kRemovedFont = "flyvaneChatRemoved";
+
+void define_card_font(tk::Interp& tk, WindowKit& kit, const char* name, int size, std::string_view weight,
+                      bool italic) {
+  const std::vector<std::string> options{"-family",
+                                         tk.call({"lindex", kit.font(size), "0"}),
+                                         "-size",
+                                         std::to_string(size),
+                                         "-weight",
+                                         weight.empty() ? std::string("normal") : std::string(weight),
+                                         "-slant",
+                                         italic ? "italic" : "roman"};
+  std::vector<std::string> words{"font", "create", name};
+  words.insert(words.end(), options.begin(), options.end());
+  try {
+    tk.call(words);
+  } catch (const tk::TclError&) {
+    words[1] = "configure";  // a page built before on this interpreter defined it
+    tk.call(words);
+  }
+}
+
 }  // namespace
 
 // ---- building the page ---------------------------------------------------------------------
@@ -76,9 +105,17 @@ std::string PilotChatWindow::_build_chat_page(const std::string& parent) {
   const std::string panel = colour(C::COLOR_PANEL), card = colour(C::COLOR_CARD), deep = colour(C::COLOR_CARD_DEEP),
                     border = colour(C::COLOR_BORDER), text = colour(C::COLOR_TEXT),
                     bright = colour(C::COLOR_TEXT_BRIGHT);
+  define_card_font(tk, kit, kAuthorFont, 9, "bold", false);
+  define_card_font(tk, kit, kBadgeFont, 7, "bold", false);
+  define_card_font(tk, kit, kTimeFont, 8, {}, false);
+  define_card_font(tk, kit, kBodyFont, 9, {}, false);
+  define_card_font(tk, kit, kRemovedFont, 9, {}, true);
   const std::string page = kit.child_name(parent, "chat");
   tk.call({"frame", page, "-bg", panel});
   widgets_.page = page;
+  // Each new label and button first takes Tk's default font before its own is set; this
+  // label, never shown, keeps that font allocated between rebuilds of the list.
+  tk.call({"label", kit.child_name(page, "fonts")});
 
   // A card of the page: its background, padding and a one-pixel border.
   const auto bordered = [&](const std::string& stem, const char* padx, const char* pady) {
@@ -319,8 +356,8 @@ void PilotChatWindow::_render_pilot_chat_messages(bool scroll_to_latest) {
     tk.call({"pack", empty, "-fill", "x"});
     widgets_.empty_label = empty;
   }
-  const std::string author_font = kit.font(9, "bold"), badge_font = kit.font(7, "bold"), time_font = kit.font(8),
-                    body_font = kit.font(9), removed_font = kit.font(9, "italic");
+  const std::string author_font = kAuthorFont, badge_font = kBadgeFont, time_font = kTimeFont, body_font = kBodyFont,
+                    removed_font = kRemovedFont;
   for (const auto& message : messages) {
     const std::string row = kit.child_name(frame, "msg");
     tk.call({"frame", row, "-bg", deep, "-padx", "9", "-pady", "7", "-bd", "0", "-highlightthickness", "1",
