@@ -17,7 +17,7 @@ class WindowNavigationTest : public ::testing::Test {
     const EfbFrames& f = efb.build();
     for (const char* name : {"::t_conn", "::t_sim", "::t_profile", "::t_api", "::t_hint"}) tk.set_var(name, "-");
     nav.build_sidebar(f.sidebar, {"::t_conn", "::t_sim", "::t_profile", "::t_api", "::t_hint"},
-                      {"Flyvane [exec rm -rf ~]", "2.1.0", std::nullopt}, {.show_faq = [&] { ++faq; }, .open_setup_wizard = {}, .open_buy_me_a_coffee = {}});
+                      {"Flyvane [exec rm -rf ~]", "2.1.0", std::nullopt}, {.show_faq = [&] { ++faq; }, .open_setup_wizard = {}, .open_buy_me_a_coffee = {}, .show_page = {}});
     const std::string holder = nav.build_page_area(f.content, "2.1.0", "7", {});
     flight = kit.build_scrollable_page(holder);
     nav.add_page("flight", flight.page);

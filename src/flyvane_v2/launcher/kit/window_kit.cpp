@@ -177,6 +177,14 @@ std::optional<std::string> WindowKit::scroll_canvas_of(const std::string& page) 
 
 std::string WindowKit::button(const std::string& parent, const std::string& text, std::function<void()> cmd,
                               ButtonLook look) {
+  const bool enabled = static_cast<bool>(cmd);
+  const std::string name = script_button(parent, text, command(std::move(cmd)), look);
+  if (!enabled) interp_->call({name, "configure", "-state", "disabled"});
+  return name;
+}
+
+std::string WindowKit::script_button(const std::string& parent, const std::string& text, const std::string& script,
+                                     ButtonLook look) {
   std::string bg = "#6A9AC0", fg = kit_colour(Palette::COLOR_TEXT_BRIGHT), active = kit_colour(Palette::COLOR_PANEL);
   if (look.danger) {
     bg = "#C73A4D";
@@ -187,13 +195,12 @@ std::string WindowKit::button(const std::string& parent, const std::string& text
     active = kit_colour(Palette::COLOR_ACCENT_DARK);
   }
   const std::string name = child_name(parent, "button");
-  const bool enabled = static_cast<bool>(cmd);
   interp_->call({"button",
                  name,
                  "-text",
                  text,
                  "-command",
-                 command(std::move(cmd)),
+                 script,
                  "-bg",
                  bg,
                  "-fg",
@@ -216,7 +223,6 @@ std::string WindowKit::button(const std::string& parent, const std::string& text
                  "1",
                  "-highlightbackground",
                  kit_colour(Palette::COLOR_BORDER)});
-  if (!enabled) interp_->call({name, "configure", "-state", "disabled"});
   return name;
 }
 

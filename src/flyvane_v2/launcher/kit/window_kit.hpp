@@ -64,6 +64,10 @@ class WindowKit {
   // A button without a command is made disabled.
   std::string button(const std::string& parent, const std::string& text, std::function<void()> cmd,
                      ButtonLook look = {});
+  // The same look with a command script of the caller's own making (a registered command and
+  // words the caller controls), for buttons rebuilt often that must not register a command each.
+  std::string script_button(const std::string& parent, const std::string& text, const std::string& script,
+                            ButtonLook look = {});
   std::string labeled_entry(const std::string& parent, int row, const std::string& label, const std::string& var,
                             EntryOptions options = {});
   std::string labeled_combo(const std::string& parent, int row, const std::string& label, const std::string& var,

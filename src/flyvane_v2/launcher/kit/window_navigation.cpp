@@ -125,8 +125,15 @@ void WindowNavigation::build_sidebar(const std::string& parent, const SidebarVar
   };
   for (const auto& [key, label] : NavPalette::NAV_PAGES) {
     const std::string page_key(key);
+    std::function<void()> switch_page = [this, page_key, show = commands.show_page] {
+      if (show) {
+        show(page_key);
+      } else {
+        show_page(page_key);
+      }
+    };
     nav_buttons_.emplace_back(page_key, nav_button(
-                                            std::string(label), [this, page_key] { show_page(page_key); },
+                                            std::string(label), switch_page,
                                             std::string(kIdlePageButton), nav_colour(NavPalette::COLOR_TEXT)));
   }
   const std::string nav_separator = kit_->child_name(nav, "separator");

@@ -31,6 +31,9 @@ struct SidebarBrand {
 // disabled.
 struct NavigationCommands {
   std::function<void()> show_faq, open_setup_wizard, open_buy_me_a_coffee;
+  // What a page button does with its page key; absent: this navigation's own show_page. The
+  // window's page switch has steps of its own before the page is raised (the Chat page's).
+  std::function<void(const std::string&)> show_page;
 };
 
 class WindowNavigation {

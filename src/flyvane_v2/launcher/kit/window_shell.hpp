@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -61,6 +62,8 @@ class WindowShell {
   virtual void uninstall() = 0;
   [[nodiscard]] virtual ShellMetrics metrics() const = 0;
   virtual void refresh_window_binding(std::string_view reason) = 0;
+  // The top-level window handle the frame is bound to; 0 until bound.
+  [[nodiscard]] virtual std::int64_t hwnd() const { return 0; }
   [[nodiscard]] virtual std::optional<ShellRect> current_window_rect() = 0;
   virtual void minimize() = 0;
   virtual void toggle_maximize() = 0;

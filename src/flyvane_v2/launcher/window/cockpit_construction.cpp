@@ -46,6 +46,7 @@ CockpitLauncherUI::CockpitLauncherUI(tk::Interp& root_window, app::LauncherBoots
       settings_load_result_(core::load_launcher_settings(context_)),
       settings_(settings_load_result_.settings),
       vars_(root_window, result_.context.app_version),
+      modal_dialogs_(root_window),
       support_status_var_(root_window, window_variable_name("_support_status_var"), Kind::text),
       collaborators_(std::move(collaborators)) {
   try {

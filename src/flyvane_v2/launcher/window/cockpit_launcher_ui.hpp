@@ -32,6 +32,7 @@
 #include "flyvane_v2/launcher/detection/aircraft_detection_metadata.hpp"
 #include "flyvane_v2/core/update/update_state.hpp"
 #include "flyvane_v2/core/flight/cockpit_constants.hpp"
+#include "flyvane_v2/launcher/chat/pilot_chat_window.hpp"
 #include "flyvane_v2/launcher/identity/simbrief_plans.hpp"
 #include "flyvane_v2/launcher/kit/efb_layout.hpp"
 #include "flyvane_v2/launcher/kit/window_layout.hpp"
@@ -64,6 +65,7 @@
 #include "flyvane_v2/launcher/xplane_coverage_feed.hpp"
 #include "flyvane_v2/launcher/xplane_rule_audit_hook.hpp"
 #include "flyvane_v2/platform/url_opener.hpp"
+#include "flyvane_v2/tk/dialogs.hpp"
 #include "flyvane_v2/tk/tk.hpp"
 
 namespace flyvane_v2::core::forensic_delivery {
@@ -258,6 +260,11 @@ struct CockpitCollaborators {
   SettingsNeighbours settings_neighbours;
   // The modal yes/no question; empty: Tk's message box.
   std::function<bool(const YesNoQuestion&)> ask_yes_no;
+  // The pilot chat client for a server address and key; empty: the real one (with the
+  // backend's trust store). The desktop behind the chat notifications; an empty member: this
+  // platform's (X11 window attention, libcanberra with the bell as fallback).
+  PilotChatClientFactory make_pilot_chat_client;
+  PilotChatDesktop pilot_chat_desktop;
   // The Preflight Assistant's automatic opening and the compatibility diagnostics notice at
   // start; off where a run must not open windows of its own (the performance probe).
   bool schedule_startup_prompts = true;
@@ -780,29 +787,21 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   void _install_var_traces();
   void _log_simbrief_settings_state(std::string_view action, const core::LauncherSettings* given = nullptr);
 
-  // ---- pilot chat, window side (its client and message store come with chat)
+  // ---- pilot chat, window side (pilot_chat_host.cpp): the Chat page, the client's life and
+  // events, the unread badge and the notifications live in PilotChatWindow, made with the
+  // layout (or on first use); the page switch keeps the page-active mark.
   [[nodiscard]] bool _pilot_chat_page_active() const { return pilot_chat_page_active_; }
+  PilotChatWindow& _pilot_chat();
+  [[nodiscard]] tk::ModalDialogs& _modal_dialogs() { return modal_dialogs_; }
+  // The orderly shutdown's and the update hand-over's: the client stopped (waiting at most
+  // 0.5 s) and forgotten, its notifications taken down.
+  void _stop_pilot_chat();
 
  private:
-  std::set<std::int64_t> pilot_chat_deleted_ids_;  // the server's message ids
   bool pilot_chat_page_active_ = false;
-  std::int64_t pilot_chat_unread_count_ = 0;
-  TkSlot pilot_chat_poll_job_;
-  TkSlot pilot_chat_messages_canvas_, pilot_chat_messages_frame_;
-  std::optional<std::int64_t> pilot_chat_messages_window_;  // the canvas item embedding the frame
-  TkSlot pilot_chat_empty_label_, pilot_chat_load_older_button_, pilot_chat_composer_, pilot_chat_send_button_;
-  bool pilot_chat_has_older_ = false;
-  std::optional<std::int64_t> pilot_chat_next_before_id_;
-  bool pilot_chat_render_pending_ = false;
-  bool pilot_chat_scroll_latest_pending_ = false;
-  TkSlot pilot_chat_toast_frame_;
-  bool pilot_chat_toast_visible_ = false;
-  std::int64_t pilot_chat_toast_count_ = 0;
-  TkSlot pilot_chat_toast_timeout_job_;
-  std::optional<double> pilot_chat_last_sound_mono_;
-  bool pilot_chat_taskbar_flash_active_ = false;
-  std::int64_t pilot_chat_taskbar_flash_hwnd_ = 0;  // 0: no window flashes
-  std::set<std::string> pilot_chat_notification_diagnostic_keys_;
+  tk::ModalDialogs modal_dialogs_;
+  std::unique_ptr<PilotChatHost> pilot_chat_host_;
+  std::unique_ptr<PilotChatWindow> pilot_chat_;
 
  public:
   // ---- listeners (telemetry_source_listeners.cpp)

@@ -115,6 +115,7 @@ void CockpitLauncherUI::_build_layout() {
   window_navigation_ = std::make_unique<WindowNavigation>(*root_, *window_kit_, vars_.page_title_var.name());
   NavigationCommands commands;
   commands.open_setup_wizard = [this] { _open_setup_wizard(); };
+  commands.show_page = [this](const std::string& key) { show_page(key); };
   window_navigation_->build_sidebar(
       frames.sidebar,
       SidebarVariables{vars_.connection_status_var.name(), vars_.selected_sim_var.name(),
@@ -123,8 +124,9 @@ void CockpitLauncherUI::_build_layout() {
   const std::string holder = window_navigation_->build_page_area(frames.content, context_.client_version,
                                                                 context_.payload_schema_version, commands);
   for (const auto& [key, label] : NAV_PAGES) window_navigation_->add_page(std::string(key), _build_page(key, holder));
+  _pilot_chat()._build_pilot_chat_toast(holder);
   window_navigation_->finish_pages();
-  pilot_chat_page_active_ = window_navigation_->chat_page_active();
+  pilot_chat_page_active_ = false;
 }
 
 std::string CockpitLauncherUI::_build_page(std::string_view key, const std::string& holder) {
@@ -133,6 +135,7 @@ std::string CockpitLauncherUI::_build_page(std::string_view key, const std::stri
   if (key == "logs") return _build_logs_page(holder);
   if (key == "about") return _build_about_page(holder);
   if (key == "settings") return _build_settings_page(holder);
+  if (key == "chat") return _pilot_chat()._build_chat_page(holder);
   for (const auto& [nav_key, label] : NAV_PAGES) {
     if (nav_key == key) return _build_placeholder_page(holder, label);
   }
@@ -154,8 +157,16 @@ std::string CockpitLauncherUI::_build_placeholder_page(const std::string& holder
 
 void CockpitLauncherUI::show_page(const std::string& key) {
   if (!window_navigation_) return;
+  const auto& pages = window_navigation_->pages();
+  if (std::none_of(pages.begin(), pages.end(), [&](const auto& page) { return page.first == key; })) return;
+  pilot_chat_page_active_ = key == "chat";
+  if (pilot_chat_page_active_) {
+    PilotChatWindow& chat = _pilot_chat();
+    chat._reset_pilot_chat_unread();
+    chat._reset_pilot_chat_notification_state();
+    chat._start_pilot_chat();
+  }
   window_navigation_->show_page(key);
-  pilot_chat_page_active_ = window_navigation_->chat_page_active();
 }
 
 void CockpitLauncherUI::_teardown_window() {

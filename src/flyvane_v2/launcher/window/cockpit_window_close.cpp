@@ -188,6 +188,8 @@ void CockpitLauncherUI::_finalize_close_without_update() {
   if (const auto hook = backend_dispatch_hook()) {
     if (auto handle = std::dynamic_pointer_cast<ForensicDeliveryHandle>(hook->forensic_delivery())) handle->close();
   }
+  // Pilot chat: its notifications taken down, its worker stopped (waited for at most 0.5 s).
+  _stop_pilot_chat();
   for (auto* collector : {&msfs_nav_diagnostics_, &runway_geometry_diagnostics_}) {
     if (*collector) (*collector)->stop();
     collector->reset();

@@ -122,13 +122,7 @@ void CockpitLauncherUI::_apply_settings_to_diagnostics_collectors(const core::La
 
 // ---- the neighbours' steps: the part that owns each fills it in
 
-void CockpitLauncherUI::_on_pilot_chat_notification_settings_changed() {
-  if (const auto& fn = collaborators_.settings_neighbours.on_pilot_chat_notification_settings_changed) fn();
-}
-void CockpitLauncherUI::_reconfigure_pilot_chat(const core::LauncherSettings& before,
-                                                const core::LauncherSettings& after) {
-  if (const auto& fn = collaborators_.settings_neighbours.reconfigure_pilot_chat) fn(before, after);
-}
+// (The pilot chat steps are the chat host's, in pilot_chat_host.cpp.)
 void CockpitLauncherUI::_refresh_simbrief_status_indicator() {
   if (const auto& fn = collaborators_.settings_neighbours.refresh_simbrief_status_indicator) fn();
 }
