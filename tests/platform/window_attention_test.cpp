@@ -10,7 +10,9 @@
 
 #include <cstdlib>
 
+#include "flyvane_v2/core/shell/shell_services.hpp"
 #include "flyvane_v2/launcher/chat/pilot_chat_window.hpp"
+#include "flyvane_v2/launcher/kit/window_shell.hpp"
 #include "flyvane_v2/platform/notification_sound.hpp"
 #include "flyvane_v2/tk/tk.hpp"
 #include "support/env_guard.hpp"
@@ -138,6 +140,11 @@ TEST(WindowAttention, ForegroundFollowsTheFocusOrTheManagersActiveWindowAndIconi
 TEST(WindowAttention, ChatDesktopFormsWorkOnTheRealWindowAndTheSoundFallsBackToTheBell) {
   tk::Interp tk;
   tk.call({"update"});
+  // The desktop's forms behind the shell's services, as program start installs them.
+  launcher::install_desktop_window_attention();
+  struct Neutral {
+    ~Neutral() { core::set_native_window_attention(nullptr); }
+  } neutral_after;
   launcher::PilotChatDesktop desktop = launcher::platform_pilot_chat_desktop(tk);
   const std::int64_t hwnd = desktop.resolve_tk_top_level_hwnd();
   EXPECT_EQ(static_cast<NativeWindowId>(hwnd), top_level_window_of(inner_window(tk, ".")));

@@ -10,7 +10,7 @@
 #include "flyvane_v2/launcher/kit/window_kit.hpp"
 #include "flyvane_v2/launcher/kit/window_shell.hpp"
 #include "flyvane_v2/platform/notification_sound.hpp"
-#include "flyvane_v2/platform/window_attention.hpp"
+#include "flyvane_v2/core/shell/shell_services.hpp"
 #include "flyvane_v2/tk/tk.hpp"
 
 namespace flyvane_v2::launcher {
@@ -462,22 +462,19 @@ void PilotChatWindow::_on_pilot_chat_notification_settings_changed() {
 // ---- this platform's desktop ---------------------------------------------------------------
 
 PilotChatDesktop platform_pilot_chat_desktop(tk::Interp& tk) {
+  // The shell's services: the Windows calls where a Windows host exists, the desktop forms
+  // program start installs elsewhere.
   PilotChatDesktop desktop;
   desktop.resolve_tk_top_level_hwnd = [&tk]() -> std::int64_t {
-    const std::string id = tk.call({"winfo", "id", "."});
-    const auto inner = static_cast<platform::NativeWindowId>(std::strtoull(id.c_str(), nullptr, 0));
-    return static_cast<std::int64_t>(platform::top_level_window_of(inner));
+    TkShellRoot root(tk);
+    return core::resolve_tk_top_level_hwnd(&root);
   };
   desktop.windows_window_notification_state = [](std::int64_t hwnd) -> std::pair<bool, bool> {
-    if (hwnd == 0) return {false, false};
-    const auto state = platform::window_attention_state(static_cast<platform::NativeWindowId>(hwnd));
-    if (!state) return {false, false};
-    return {state->foreground, state->iconified};
+    const core::WindowNotificationState state = core::windows_window_notification_state(hwnd);
+    return {state.foreground, state.minimized};
   };
-  desktop.request_windows_taskbar_flash = [](std::int64_t hwnd, bool stop, std::int64_t /*count*/) {
-    if (hwnd == 0) return false;
-    const auto window = static_cast<platform::NativeWindowId>(hwnd);
-    return stop ? platform::clear_window_attention(window) : platform::request_window_attention(window);
+  desktop.request_windows_taskbar_flash = [](std::int64_t hwnd, bool stop, std::int64_t count) {
+    return core::request_windows_taskbar_flash(hwnd, stop, static_cast<double>(count));
   };
   desktop.play_windows_notification_sound = [&tk] {
     if (platform::play_notification_sound().played) return true;

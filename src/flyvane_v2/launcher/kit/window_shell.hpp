@@ -47,6 +47,11 @@ class TkShellRoot final : public core::ShellTkRoot {
   tk::Interp* interp_;
 };
 
+// Puts this desktop's window-attention forms (X11: the Tk wrapper window, the window
+// manager's state, the urgency hint) behind the shell's three services, for where no
+// Windows host exists. Program start calls it once; Tk thread.
+void install_desktop_window_attention();
+
 // A page below the server address: the address (the default site when empty) made to end
 // in "/", with `path` joined below it.
 [[nodiscard]] std::string site_url(std::string_view server_address, std::string_view default_site,

@@ -6,6 +6,7 @@
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
 #include "flyvane_v2/core/shell/shell_geometry.hpp"
 #include "flyvane_v2/core/shell/shell_services.hpp"
+#include "flyvane_v2/launcher/kit/window_shell.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/tk/tk.hpp"
 
@@ -25,6 +26,7 @@ int run_gui_shell(const app::LauncherBootstrapResult& result, bool force_native_
   if (core::custom_shell_requested(std::nullopt, native_frame, force_native_window_frame)) {
     (void)core::enable_per_monitor_v2_dpi_awareness();
   }
+  install_desktop_window_attention();
   (void)app::write_startup_trace(config_dir, "gui_shell_start");
   tk::Interp root;
   (void)app::write_startup_trace(config_dir, "tk_root_created");
