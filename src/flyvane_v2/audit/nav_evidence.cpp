@@ -413,6 +413,27 @@ bool NavFmaEvidence::enqueue_filler_for_test() {
   return queue_.try_put(WorkItem{nullptr, std::move(record)});
 }
 
+void NavFmaEvidence::activate_for_test() {
+  const std::lock_guard lock(lock_);
+  active_.store(true);
+  summary_["finish_state"] = "collecting";
+}
+
+std::size_t NavFmaEvidence::drain_queue() {
+  std::size_t count = 0;
+  while (std::optional<WorkItem> item = queue_.try_get()) {
+    const std::lock_guard lock(lock_);
+    ++count;
+    if (item->passive) {
+      latest_ = item->passive;
+      record_item(*item->passive);
+    } else if (item->automatic.value("event_type", "") != "TEST_FILLER") {
+      record_automatic(item->automatic);
+    }
+  }
+  return count;
+}
+
 std::size_t NavFmaEvidence::WorkQueue::size() const {
   const std::lock_guard lock(mutex_);
   return items_.size();

@@ -221,6 +221,10 @@ class NavFmaEvidence final : public core::XPlaneSensorAuditObserver,
   [[nodiscard]] SensorAuditRuntime* runtime() const noexcept { return runtime_ptr_.load(); }
   // Puts a filler on the worker queue (tests fill it to its limits); false when full.
   bool enqueue_filler_for_test();
+  // Active without a worker (tests of the listener side look at the queue).
+  void activate_for_test();
+  // The worker's drain step: every queued item recorded, in order; the number taken.
+  std::size_t drain_queue();
 
  private:
   struct Entry {

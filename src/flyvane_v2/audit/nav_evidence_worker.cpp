@@ -238,15 +238,7 @@ void NavFmaEvidence::run_loop_() {
       }();
       if (expiry.is_number() && now_epoch() >= expiry.get<double>()) finish("privacy_capture_window_expired");
     }
-    while (std::optional<WorkItem> item = queue_.try_get()) {
-      const std::lock_guard lock(lock_);
-      if (item->passive) {
-        latest_ = item->passive;
-        record_item(*item->passive);
-      } else {
-        record_automatic(item->automatic);
-      }
-    }
+    (void)drain_queue();
     try {
       {
         const std::lock_guard lock(lock_);
