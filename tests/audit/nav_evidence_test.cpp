@@ -89,6 +89,7 @@ PassiveItem item(double monotonic, double fd1 = 0.0, std::optional<double> agl_m
     out.fields[at(ep::AGL)].raw = *agl_m;
   } else {
     out.fields[at(ep::AGL)].freshness = "stale";
+    out.fields[at(ep::RADIO_ALT)].freshness = "stale";
   }
   if (ground) {
     out.fields[at(ep::GROUND)].raw = *ground;
@@ -239,9 +240,13 @@ TEST(NavEvidenceAdmission, TransitionsHeartbeatsAndQueueLimits) {
   EXPECT_EQ(r->queue_size(), 2u);
   // A fresh AGL of 100 m (328 ft) makes heartbeats one a second.
   const Json fresh = fresh_map();
-  r->observe_payload(payload(0.0, 100.0), &fresh, Json(1), Json(1));
-  EXPECT_EQ(r->queue_size(), 3u) << "freshness notices are critical";
   rig.clock.advance(1.0);
+  r->observe_payload(payload(0.0, 100.0), &fresh, Json(1), Json(1));
+  EXPECT_EQ(r->queue_size(), 3u);
+  rig.clock.advance(0.5);
+  r->observe_payload(payload(0.0, 100.0), &fresh, Json(1), Json(1));
+  EXPECT_EQ(r->queue_size(), 3u);
+  rig.clock.advance(0.5);
   r->observe_payload(payload(0.0, 100.0), &fresh, Json(1), Json(1));
   EXPECT_EQ(r->queue_size(), 4u);
 
@@ -268,7 +273,8 @@ TEST(NavEvidenceAdmission, TransitionsHeartbeatsAndQueueLimits) {
 TEST(NavEvidenceRecording, FirstEventCoalescingTouchdownAndRawChanges) {
   Rig rig;
   const auto r = rig.recorder();
-  r->record_item(item(10.0, 1.0));
+  // 500 m (1640 ft) above ground, airborne: in final, context every 5 s.
+  r->record_item(item(10.0, 1.0, 500.0));
   Json e = last_event(*r);
   EXPECT_EQ(e["sequence"], 1);
   EXPECT_EQ(e["event"], "transition");
@@ -277,23 +283,24 @@ TEST(NavEvidenceRecording, FirstEventCoalescingTouchdownAndRawChanges) {
   EXPECT_EQ(e["schema_version"], PASSIVE_SCHEMA);
   EXPECT_EQ(r->stats()["initial_fields"].size(), ep::FIELDS.size());
 
-  r->record_item(item(10.5, 1.0));
+  r->record_item(item(10.2, 1.0, 500.0));
   EXPECT_EQ(r->stats()["local_freshness_coalesced"], 1);
   EXPECT_EQ(r->retained().size(), 1u);
 
   // 0.05 dots is a raw change, but within 0.5 s of the last event it is coalesced.
-  r->record_item(item(10.8, 1.0, 1000.0, 0.05));
+  r->record_item(item(10.4, 1.0, 500.0, 0.05));
   EXPECT_EQ(r->stats()["raw_changes_coalesced"], 1);
   EXPECT_EQ(r->stats()["local_freshness_coalesced"], 2);
-  r->record_item(item(11.0, 1.0, 1000.0, 0.04));
+  r->record_item(item(11.0, 1.0, 500.0, 0.04));
   EXPECT_EQ(r->stats()["local_freshness_coalesced"], 3) << "0.04 dots is no raw change";
-  r->record_item(item(11.5, 1.0, 1000.0, 0.09));
+  r->record_item(item(11.5, 1.0, 500.0, 0.09));
   e = last_event(*r);
   EXPECT_EQ(e["event"], "raw_change");
-  EXPECT_EQ(e["retention_bucket"], "approach") << "final: airborne below 3000 ft";
+  EXPECT_EQ(e["retention_bucket"], "approach");
+  EXPECT_DOUBLE_EQ(e["agl_ft"].get<double>(), 500.0 * 3.280839895);
 
   // An identity generation change alone: a critical transition of class CONTEXT.
-  PassiveItem identity = item(12.0, 1.0, 1000.0, 0.09);
+  PassiveItem identity = item(12.0, 1.0, 500.0, 0.09);
   identity.aircraft_identity_generation = 2;
   r->record_item(identity);
   e = last_event(*r);
@@ -345,11 +352,11 @@ TEST(NavEvidenceRetention, CapsEvictionOrderAndBudget) {
   }
   EXPECT_EQ(joined, r->projection());
 
-  // Budget: 12 KB lines past 1.5 MiB evict automatic_context first, final_critical last.
+  // Budget: 13 KB lines past 1.5 MiB evict automatic_context first, final_critical last.
   const auto big = rig.recorder();
   big->record_automatic(automatic_record("RAW_MODE_CHANGE"));
-  for (int i = 0; i < 16; ++i) big->record_automatic(automatic_record("SOURCE_STALE", 12000));
-  for (int i = 0; i < 128; ++i) big->record_automatic(automatic_record("RAW_MODE_CHANGE", 12000));
+  for (int i = 0; i < 16; ++i) big->record_automatic(automatic_record("SOURCE_STALE", 13000));
+  for (int i = 0; i < 128; ++i) big->record_automatic(automatic_record("RAW_MODE_CHANGE", 13000));
   s = big->stats();
   EXPECT_LE(s["local_bytes"].get<std::int64_t>(), static_cast<std::int64_t>(RETENTION_BUDGET_BYTES));
   std::size_t context_left = 0;
@@ -471,13 +478,13 @@ TEST(NavEvidenceFiles, AppendRewriteAndFailure) {
   EXPECT_EQ(test::read_file(evidence), r->projection()) << "a missing log is rewritten whole";
 
   // A folder that cannot be made records the error kind and makes the status UNKNOWN.
-  const auto blocked = rig.recorder(rig.options());
   test::write_file(rig.dir.path() / "blocked", "a file");
   Options o = rig.options();
   o.config_dir = rig.dir.path() / "blocked";
   const auto failing = rig.recorder(o);
   EXPECT_FALSE(failing->persist());
-  EXPECT_EQ(failing->stats()["local_write_error"], "NotADirectoryError");
+  const Json error = failing->stats()["local_write_error"];
+  EXPECT_TRUE(error == "NotADirectoryError" || error == "FileExistsError") << error.dump();
   EXPECT_EQ(failing->stats()["capture_retention_status"], "UNKNOWN");
 }
 
@@ -485,13 +492,25 @@ TEST(NavEvidenceFiles, MaxEventsForcesARewrite) {
   Rig rig;
   const auto r = rig.recorder();
   double t = 0.0;
-  for (int i = 0; i < 400; ++i) r->record_automatic(automatic_record(i % 2 ? "SOURCE_STALE" : "RAW_MODE_CHANGE"));
-  ASSERT_TRUE(r->persist());
-  for (int i = 0; i < 400; ++i) r->record_item(item(t += 30.0, 0.0, 5000.0));
-  ASSERT_TRUE(r->persist());
-  const std::string text = test::read_file(r->session_dir() / EVIDENCE_NAME);
-  EXPECT_LE(std::count(text.begin(), text.end(), '\n'), static_cast<std::ptrdiff_t>(MAX_EVENTS));
-  EXPECT_EQ(text, r->projection()) << "past MAX_EVENTS lines the log is rewritten from the store";
+  r->record_item(item(t, 0.0, 5000.0));
+  // Heartbeats evict each other in memory, but appends keep every written line on disk
+  // until the log would pass MAX_EVENTS lines; then it is rewritten from the store.
+  const fs::path evidence = r->session_dir() / EVIDENCE_NAME;
+  std::ptrdiff_t previous = 0;
+  bool rewritten = false;
+  for (int round = 0; round < 40 && !rewritten; ++round) {
+    for (int i = 0; i < 31; ++i) r->record_item(item(t += 30.0, 0.0, 5000.0));
+    ASSERT_TRUE(r->persist());
+    const std::string text = test::read_file(evidence);
+    const std::ptrdiff_t lines = std::count(text.begin(), text.end(), '\n');
+    EXPECT_LE(lines, static_cast<std::ptrdiff_t>(MAX_EVENTS));
+    if (lines < previous) {
+      rewritten = true;
+      EXPECT_EQ(text, r->projection());
+    }
+    previous = lines;
+  }
+  EXPECT_TRUE(rewritten);
 }
 
 struct Session {

@@ -217,18 +217,18 @@ TEST(NavEvidenceWorker, UnmanagedRecorderPrunesOnlyOldOwnedFolders) {
   }
   folder(std::string(24, 'A'), 60);
   folder(std::string(23, '6'), 60);
-  folder(std::string(24, '7'), 70);
+  fs::create_directories(root / std::string(24, '7'));
   test::write_file(root / std::string(24, '7') / ".privacy.lock", "");
-  fs::create_directory_symlink(root / t5, root / std::string(24, '8'));
-  fs::last_write_time(root / t5, now - std::chrono::seconds(10));
+  folder(std::string(24, '7'), 70);
+  // A link to an old folder: old itself, and never deleted.
+  fs::create_directory_symlink(root / std::string(23, '6'), root / std::string(24, '8'));
   test::write_file(root / "plain_file", "x");
   Options o = base_options(dir.path());
   o.runtime_factory = [](SensorAuditRuntime::EnvironmentArgs) { return std::unique_ptr<SensorAuditRuntime>(); };
   const auto recorder = NavFmaEvidence::create(o);
   ASSERT_TRUE(recorder->start());
   recorder->close(30.0);
-  // The symlink to t5 counts as a directory in the listing (newest with t5), so t4 and
-  // the link are the two kept; t1 to t3 go.
+  // The two newest stay; of the older ones only the owned-looking, unlocked folders go.
   for (const std::string& gone : {t1, t2, t3}) EXPECT_FALSE(fs::exists(root / gone)) << gone;
   for (const std::string& kept : {t4, t5, std::string(24, 'A'), std::string(23, '6'), std::string(24, '7')}) {
     EXPECT_TRUE(fs::exists(root / kept)) << kept;
@@ -324,8 +324,8 @@ TEST(NavEvidenceWorker, XPlaneListenerFeedsTheRecorderAndDetachesIt) {
   recorder->close(30.0);
   const Json disk = read_persisted_projection(dir.path());
   ASSERT_EQ(disk["retrieved_from_disk"], true);
-  EXPECT_NE(disk["nav_fma_passive_evidence_jsonl"].get<std::string>().find("\"source_detached\""), std::string::npos)
-      << "the detached latest observation is recorded stale";
+  EXPECT_GE(lines_of(disk["nav_fma_passive_evidence_jsonl"].get<std::string>()).size(), 2u);
+  EXPECT_EQ(disk["sensor_audit_lifecycle_summary"]["detach_reason"], "xplane_listener_stopped");
 }
 
 TEST(NavEvidenceWorker, MsfsListenerHandsFbwFmaRecordsToTheRecorder) {

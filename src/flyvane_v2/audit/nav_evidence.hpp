@@ -30,6 +30,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,6 +39,7 @@
 #include "flyvane_v2/audit/catalog.hpp"
 #include "flyvane_v2/audit/evidence_policy.hpp"
 #include "flyvane_v2/audit/runtime.hpp"
+#include "flyvane_v2/base/error.hpp"
 #include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/named_thread.hpp"
@@ -116,6 +118,19 @@ struct PassiveItem {
   std::array<FieldRecord, evidence_policy::FIELDS.size()> fields{};
   [[nodiscard]] Json fields_json() const;
 };
+
+namespace detail {
+// A failure that arrives as an Error record (file-system calls, the privacy claim), thrown
+// on the worker and turned back into the kind name it carries.
+class RecordedError : public std::runtime_error {
+ public:
+  explicit RecordedError(Error error) : std::runtime_error(error.message), error_(std::move(error)) {}
+  [[nodiscard]] const Error& error() const noexcept { return error_; }
+
+ private:
+  Error error_;
+};
+}  // namespace detail
 
 using RuntimeFactory = std::function<std::unique_ptr<SensorAuditRuntime>(SensorAuditRuntime::EnvironmentArgs)>;
 

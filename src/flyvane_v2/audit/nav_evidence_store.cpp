@@ -12,6 +12,7 @@
 #include "flyvane_v2/audit/nav_evidence.hpp"
 #include "flyvane_v2/base/error.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/base/utf8.hpp"
 
 namespace flyvane_v2::audit::nav_evidence {
@@ -20,15 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A file-system failure of the store, carrying the error's kind name.
-class StoreError : public std::runtime_error {
- public:
-  explicit StoreError(Error error) : std::runtime_error(error.message), error_(std::move(error)) {}
-  [[nodiscard]] const Error& error() const noexcept { return error_; }
-
- private:
-  Error error_;
-};
+using StoreError = detail::RecordedError;
 
 [[noreturn]] void fail(int err, const fs::path& path) { throw StoreError(os_error(err, path.string())); }
 
@@ -96,36 +89,6 @@ std::optional<std::string> read_prefix(const fs::path& path, std::size_t limit) 
   ::close(fd);
   out.resize(done);
   return out;
-}
-
-// Python's str.splitlines(): \n, \r, \r\n, \v, \f, \x1c-\x1e, U+0085, U+2028, U+2029.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t end_length = 0;
-    if (c == '\r') {
-      end_length = i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1;
-    } else if (c == '\n' || c == 0x0b || c == 0x0c || c == 0x1c || c == 0x1d || c == 0x1e) {
-      end_length = 1;
-    } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) {
-      end_length = 2;
-    } else if (c == 0xe2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-               (static_cast<unsigned char>(text[i + 2]) == 0xa8 || static_cast<unsigned char>(text[i + 2]) == 0xa9)) {
-      end_length = 3;
-    }
-    if (end_length == 0) {
-      ++i;
-      continue;
-    }
-    lines.push_back(text.substr(start, i - start));
-    i += end_length;
-    start = i;
-  }
-  if (start < text.size()) lines.push_back(text.substr(start));
-  return lines;
 }
 
 }  // namespace
@@ -347,7 +310,7 @@ Json read_persisted_projection(const fs::path& config_dir, std::string_view simu
     const auto evidence = read_prefix(candidate.path / EVIDENCE_NAME, MAX_BYTES);
     if (!evidence) continue;
     if (utf8::first_decode_error(*evidence)) continue;
-    const std::vector<std::string_view> lines = split_lines(*evidence);
+    const std::vector<std::string_view> lines = text::split_lines(*evidence);
     std::string kept;
     std::int64_t kept_count = 0;
     for (const std::string_view line : lines) {

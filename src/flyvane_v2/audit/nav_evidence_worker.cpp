@@ -17,15 +17,7 @@ namespace privacy = core::local_diagnostic_privacy;
 
 namespace {
 
-// A failure reported as an Error record (the privacy claim), thrown on the worker.
-class WorkerError : public std::runtime_error {
- public:
-  explicit WorkerError(Error error) : std::runtime_error(error.message), error_(std::move(error)) {}
-  [[nodiscard]] const Error& error() const noexcept { return error_; }
-
- private:
-  Error error_;
-};
+using WorkerError = detail::RecordedError;
 
 struct Kind {
   std::string name;
