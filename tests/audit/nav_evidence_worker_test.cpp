@@ -325,7 +325,8 @@ TEST(NavEvidenceWorker, XPlaneListenerFeedsTheRecorderAndDetachesIt) {
   const Json disk = read_persisted_projection(dir.path());
   ASSERT_EQ(disk["retrieved_from_disk"], true);
   EXPECT_GE(lines_of(disk["nav_fma_passive_evidence_jsonl"].get<std::string>()).size(), 2u);
-  EXPECT_EQ(disk["sensor_audit_lifecycle_summary"]["detach_reason"], "xplane_listener_stopped");
+  EXPECT_TRUE(disk["sensor_audit_lifecycle_summary"]["source_detached_at_utc"].is_string());
+  EXPECT_EQ(disk["sensor_audit_lifecycle_summary"]["detach_reason"], "client_shutdown") << "close has the last word";
 }
 
 TEST(NavEvidenceWorker, MsfsListenerHandsFbwFmaRecordsToTheRecorder) {
@@ -348,6 +349,7 @@ TEST(NavEvidenceWorker, MsfsListenerHandsFbwFmaRecordsToTheRecorder) {
   test::UdpPeer connector{"127.0.0.1", 0};
   test::ConnectorPacketSource source;
   const std::string instance = source.identity()["connector_instance_id"].get<std::string>();
+  int sequence = 0;
   const auto send = [&](int lateral) {
     Json p = test::parse_json(R"({"TITLE": "Airbus A320neo FlyByWire", "aircraft_title": "Airbus A320neo FlyByWire",
       "aircraft_identity_generation": 3, "aircraft_identity_refresh_state": "fresh",
@@ -358,6 +360,7 @@ TEST(NavEvidenceWorker, MsfsListenerHandsFbwFmaRecordsToTheRecorder) {
           "L:A32NX_FMA_VERTICAL_ARMED": 0}}})");
     Json& envelope = p["msfs_fma_diagnostics"];
     envelope["connector_instance_id"] = instance;
+    envelope["sample_sequence"] = ++sequence;
     envelope["observed_at_utc"] = iso_time::iso_z(iso_time::now_utc());
     envelope["raw_sources"]["L:A32NX_FMA_LATERAL_MODE"] = lateral;
     // Discrete word 4 with SSM 3 (normal operation) and a zero data word proves the producer.

@@ -2,10 +2,12 @@
 // read-outs and close.
 #include "flyvane_v2/audit/nav_evidence.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "flyvane_v2/audit/nav_fields.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
+#include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/core/app/sha256.hpp"
 
 namespace flyvane_v2::audit::nav_evidence {
@@ -61,6 +63,37 @@ Json numeric(const Json& value) {
   if (value.is_number_float() && std::isfinite(value.get<double>())) return value;
   return nullptr;
 }
+
+namespace detail {
+
+std::string compact_json(const Json& value) {
+  pyjson::DumpsOptions options;
+  options.item_separator = ",";
+  options.key_separator = ":";
+  options.non_finite_as_null = true;
+  return pyjson::dumps(value, options);
+}
+
+bool same_number(const Json& a, const Json& b) {
+  if (a.is_null() || b.is_null()) return a.is_null() && b.is_null();
+  const auto as_double = [](const Json& v) { return v.is_boolean() ? (v.get<bool>() ? 1.0 : 0.0) : v.get<double>(); };
+  return as_double(a) == as_double(b);
+}
+
+bool critical_automatic_type(std::string_view event_type) {
+  static constexpr std::array<std::string_view, 11> critical{
+      "STANDARD_AP_DRIVEN", "SOURCE_GENERATION_CHANGED", "DECODED_MODE_CHANGE",           "PROFILE_CHANGED",
+      "RAW_MODE_CHANGE",    "INITIAL_SNAPSHOT",          "FLIGHT_SESSION_END",            "SOURCE_PRESENCE_CHANGED",
+      "SOURCE_INTERPRETATION_CHANGED", "SOURCE_RECOVERED", "CAPTURE_SUMMARY"};
+  return std::find(critical.begin(), critical.end(), event_type) != critical.end();
+}
+
+bool session_folder_name(std::string_view name) {
+  return name.size() == 24 &&
+         std::all_of(name.begin(), name.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+}  // namespace detail
 
 Json FieldRecord::to_json() const {
   Json out = Json::object();

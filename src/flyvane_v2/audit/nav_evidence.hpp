@@ -119,7 +119,19 @@ struct PassiveItem {
   [[nodiscard]] Json fields_json() const;
 };
 
+inline constexpr std::size_t FIELD_COUNT = evidence_policy::FIELDS.size();
+
 namespace detail {
+// Compact JSON (separators "," and ":"), ASCII only, non-finite numbers as null: the form of
+// evidence lines and of the summary file.
+[[nodiscard]] std::string compact_json(const Json& value);
+// Python's == between two numeric-or-null values (booleans as 0 and 1); null equals only null.
+[[nodiscard]] bool same_number(const Json& a, const Json& b);
+// The automatic event types that keep the reserved half of the queue and a critical class.
+[[nodiscard]] bool critical_automatic_type(std::string_view event_type);
+// A per-flight folder's name: exactly 24 lower-case hexadecimal digits.
+[[nodiscard]] bool session_folder_name(std::string_view name);
+
 // A failure that arrives as an Error record (file-system calls, the privacy claim), thrown
 // on the worker and turned back into the kind name it carries.
 class RecordedError : public std::runtime_error {

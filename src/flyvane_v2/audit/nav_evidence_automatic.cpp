@@ -2,7 +2,6 @@
 // observation, the FSLabs FCU projection into the audit input, and the hand-off of
 // automatic records to the runtime and the worker queue. Memory only.
 #include <cmath>
-#include <set>
 
 #include "flyvane_v2/audit/nav_evidence.hpp"
 #include "flyvane_v2/base/utf8.hpp"
@@ -99,15 +98,6 @@ std::optional<iso_time::SystemTime> aware_time(const std::string& text) {
 }
 
 std::int64_t monotonic_ns(double seconds) { return static_cast<std::int64_t>(std::llround(seconds * 1e9)); }
-
-bool is_critical_type(const Json& record) {
-  static const std::set<std::string, std::less<>> critical{
-      "STANDARD_AP_DRIVEN", "SOURCE_GENERATION_CHANGED", "DECODED_MODE_CHANGE",           "PROFILE_CHANGED",
-      "RAW_MODE_CHANGE",    "INITIAL_SNAPSHOT",          "FLIGHT_SESSION_END",            "SOURCE_PRESENCE_CHANGED",
-      "SOURCE_INTERPRETATION_CHANGED", "SOURCE_RECOVERED", "CAPTURE_SUMMARY"};
-  const Json* type = find_entry(record, "event_type");
-  return type != nullptr && type->is_string() && critical.count(type->get_ref<const std::string&>()) != 0;
-}
 
 }  // namespace
 
@@ -472,7 +462,9 @@ void NavFmaEvidence::enqueue_automatic_events(std::vector<Json> events) {
       }
       remote_automatic_pending_.push_back(record);
     }
-    const bool critical = is_critical_type(record);
+    const Json* type = find_entry(record, "event_type");
+    const bool critical = type != nullptr && type->is_string() &&
+                          detail::critical_automatic_type(type->get_ref<const std::string&>());
     bool queued = false;
     if (critical || queue_.size() < MAX_QUEUE / 2) queued = queue_.try_put(WorkItem{nullptr, std::move(record)});
     if (!queued) {

@@ -10,21 +10,9 @@ namespace ep = evidence_policy;
 
 namespace {
 
-constexpr std::size_t FIELD_COUNT = ep::FIELDS.size();
-
 Json entry_or_null(const Json& health, std::string_view key) {
   const Json* value = find_entry(health, key);
   return value != nullptr ? *value : Json(nullptr);
-}
-
-// Python's == between two numeric-or-null values: null equals only null.
-bool same_value(const Json& a, const Json& b) {
-  if (a.is_null() || b.is_null()) return a.is_null() && b.is_null();
-  const auto as_double = [](const Json& v) {
-    if (v.is_boolean()) return v.get<bool>() ? 1.0 : 0.0;
-    return v.get<double>();
-  };
-  return as_double(a) == as_double(b);
 }
 
 std::array<std::string_view, FIELD_COUNT> mode_flags() {
@@ -168,7 +156,7 @@ void NavFmaEvidence::admit_item_(std::shared_ptr<PassiveItem> item) {
   bool any_change = false;
   for (std::size_t i = 0; i < FIELD_COUNT; ++i) {
     const FieldRecord& record = item->fields[i];
-    if (!modes[i].empty() && !record.raw.is_null() && !same_value(record.raw, input_modes_[i])) {
+    if (!modes[i].empty() && !record.raw.is_null() && !detail::same_number(record.raw, input_modes_[i])) {
       changed[i] = true;
       any_change = true;
     }

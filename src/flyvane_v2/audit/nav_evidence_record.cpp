@@ -14,7 +14,6 @@ namespace ep = evidence_policy;
 
 namespace {
 
-constexpr std::size_t FIELD_COUNT = ep::FIELDS.size();
 constexpr std::size_t FINAL_CRITICAL = 0, MODE_CRITICAL = 1, TOUCHDOWN = 2, APPROACH = 3, TRANSITION = 4,
                       HEARTBEAT = 5, AUTOMATIC_CRITICAL = 6, AUTOMATIC_FINAL = 7, AUTOMATIC_CONTEXT = 8;
 
@@ -34,24 +33,10 @@ const std::size_t GROUND_AT = field_index(ep::GROUND);
 const std::size_t HDEF_AT = field_index(ep::HDEF);
 const std::size_t VDEF_AT = field_index(ep::VDEF);
 
-// Compact JSON, ASCII only, non-finite numbers as null: the evidence line form.
-std::string encode_line(const Json& value) {
-  pyjson::DumpsOptions options;
-  options.item_separator = ",";
-  options.key_separator = ":";
-  options.non_finite_as_null = true;
-  std::string line = pyjson::dumps(value, options);
-  line.push_back('\n');
-  return line;
-}
+std::string encode_line(const Json& value) { return detail::compact_json(value) + "\n"; }
 
 double as_double(const Json& value) {
   return value.is_boolean() ? (value.get<bool>() ? 1.0 : 0.0) : value.get<double>();
-}
-
-bool same_number(const Json& a, const Json& b) {
-  if (a.is_null() || b.is_null()) return a.is_null() && b.is_null();
-  return as_double(a) == as_double(b);
 }
 
 bool holds_automatic_schema(std::string_view line) { return line.find(AUTOMATIC_SCHEMA) != std::string_view::npos; }
@@ -177,7 +162,7 @@ void NavFmaEvidence::record_item(const PassiveItem& item) {
   for (std::size_t i = 0; i < FIELD_COUNT; ++i) {
     const FieldRecord& record = values[i];
     const std::string key(ep::FIELDS[i].key);
-    if (ep::FIELDS[i].mode && !record.raw.is_null() && !same_number(record.raw, mode_values_[i])) {
+    if (ep::FIELDS[i].mode && !record.raw.is_null() && !detail::same_number(record.raw, mode_values_[i])) {
       Json change = Json::object();
       change["old"] = mode_values_[i];
       change["new"] = record.raw;
@@ -319,11 +304,7 @@ void NavFmaEvidence::record_automatic(const Json& event) {
   const Json* type_value = find_entry(event, "event_type");
   if (type_value == nullptr || !type_value->is_string()) throw std::invalid_argument("automatic record without event_type");
   const std::string& type = type_value->get_ref<const std::string&>();
-  static const std::array<std::string_view, 11> critical_types{
-      "STANDARD_AP_DRIVEN", "SOURCE_GENERATION_CHANGED", "DECODED_MODE_CHANGE",           "PROFILE_CHANGED",
-      "RAW_MODE_CHANGE",    "INITIAL_SNAPSHOT",          "FLIGHT_SESSION_END",            "SOURCE_PRESENCE_CHANGED",
-      "SOURCE_INTERPRETATION_CHANGED", "SOURCE_RECOVERED", "CAPTURE_SUMMARY"};
-  const bool critical = std::find(critical_types.begin(), critical_types.end(), type) != critical_types.end();
+  const bool critical = detail::critical_automatic_type(type);
   const bool terminal = type == "CAPTURE_SUMMARY" || type == "FLIGHT_SESSION_END";
   std::optional<std::size_t> bucket;
   std::string_view bucket_name = "automatic_terminal";

@@ -56,19 +56,6 @@ void make_directories(const fs::path& path) {
   if (ec) fail(ec.value(), path);
 }
 
-std::string compact(const Json& value) {
-  pyjson::DumpsOptions options;
-  options.item_separator = ",";
-  options.key_separator = ":";
-  options.non_finite_as_null = true;
-  return pyjson::dumps(value, options);
-}
-
-bool session_name(std::string_view name) {
-  if (name.size() != 24) return false;
-  return std::all_of(name.begin(), name.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
 // At most `limit` bytes of a file; none on any file-system error.
 std::optional<std::string> read_prefix(const fs::path& path, std::size_t limit) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -148,7 +135,7 @@ bool NavFmaEvidence::persist() {
       summary_["automatic_events_written"] = automatic_lines;
       summary_["automatic_events_persisted"] = automatic_lines;
     }
-    atomic_write_(SUMMARY_NAME, compact(stats()) + "\n");
+    atomic_write_(SUMMARY_NAME, detail::compact_json(stats()) + "\n");
     force_rewrite_ = false;
     written = true;
   } catch (const StoreError& error) {
@@ -289,7 +276,7 @@ Json read_persisted_projection(const fs::path& config_dir, std::string_view simu
       std::error_code ec;
       if (!entry.is_directory(ec) || ec) continue;
       if (entry.is_symlink(ec) || ec) continue;
-      if (!session_name(entry.path().filename().string())) continue;
+      if (!detail::session_folder_name(entry.path().filename().string())) continue;
       candidates.push_back({entry.path(), fs::file_time_type{}});
     }
     for (Candidate& candidate : candidates) candidate.modified = fs::last_write_time(candidate.path);

@@ -54,11 +54,6 @@ Kind current_kind() {
   }
 }
 
-bool session_name(const std::string& name) {
-  if (name.size() != 24) return false;
-  return std::all_of(name.begin(), name.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
 }  // namespace
 
 void NavFmaEvidence::record_error_(const std::string& kind) {
@@ -133,7 +128,7 @@ void NavFmaEvidence::prune_sessions_() {
   if (privacy_managed_) return;
   for (std::size_t i = MAX_SESSIONS - 1; i < dirs.size(); ++i) {
     const fs::path& path = dirs[i].path;
-    if (!session_name(path.filename().string())) continue;
+    if (!detail::session_folder_name(path.filename().string())) continue;
     if (fs::is_symlink(fs::symlink_status(path))) continue;
     std::error_code ec;
     if (fs::exists(fs::symlink_status(path / ".privacy.lock", ec))) continue;
