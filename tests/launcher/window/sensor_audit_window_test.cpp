@@ -16,6 +16,7 @@
 #include "support/fake_listener.hpp"
 #include "support/fake_nav_fma_evidence.hpp"
 #include "support/files.hpp"
+#include "support/time.hpp"
 #include "support/window_fixture.hpp"
 
 namespace flyvane_v2::launcher {
@@ -145,7 +146,9 @@ TEST(SensorAuditWindow, TheRealRecorderIsBuiltBoundFinishedAndClosedOnItsShutdow
   EXPECT_TRUE(recorder->active());
   EXPECT_TRUE(recorder->privacy_managed());
   ASSERT_EQ(w.xplane_feed->sensor_audit_bindings.size(), 1u);
-  EXPECT_EQ(w.xplane_feed->sensor_audit_bindings[0].get(), recorder.get()) << "the listener is fed the recorder itself";
+  EXPECT_EQ(w.xplane_feed->sensor_audit_bindings[0], slot);
+  EXPECT_EQ(slot->xplane_feed().get(), recorder.get()) << "the listener is fed the recorder itself";
+  EXPECT_EQ(slot->msfs_feed(), nullptr);
   // The worker claims the flight's folder and names why it keeps the evidence local.
   ASSERT_TRUE(test::within(30.0, [&] {
     return std::filesystem::exists(recorder->session_dir() / audit::nav_evidence::SUMMARY_NAME) &&
