@@ -149,10 +149,11 @@ TEST(SensorAuditWindow, TheRealRecorderIsBuiltBoundFinishedAndClosedOnItsShutdow
   EXPECT_EQ(w.xplane_feed->sensor_audit_bindings[0], slot);
   EXPECT_EQ(slot->xplane_feed().get(), recorder.get()) << "the listener is fed the recorder itself";
   EXPECT_EQ(slot->msfs_feed(), nullptr);
-  // The worker claims the flight's folder and names why it keeps the evidence local.
+  // The worker claims the flight's folder; with the pilot's audit setting on, the runtime the
+  // window withholds reads as the factory's refusal.
   ASSERT_TRUE(test::within(30.0, [&] {
     return std::filesystem::exists(recorder->session_dir() / audit::nav_evidence::SUMMARY_NAME) &&
-           recorder->stats()["disabled_reason"] == "setting_or_environment_disabled";
+           recorder->stats()["disabled_reason"] == "collection_disabled_cooldown";
   })) << recorder->stats().dump();
   EXPECT_EQ(recorder->stats()["privacy_policy"], "forensic_privacy_v1_30_90");
   EXPECT_EQ(recorder->stats()["backend_flight_id"], 4243);
