@@ -312,6 +312,8 @@ class NavFmaEvidence final : public core::XPlaneSensorAuditObserver,
   [[nodiscard]] Json fallback_terminal_record_(std::string_view event_type) const;
 
   // Worker side (nav_evidence_record.cpp, nav_evidence_store.cpp, nav_evidence_worker.cpp).
+  // Every retained entry by sequence, without copying the lines; callers hold lock_.
+  [[nodiscard]] std::vector<const Entry*> retained_entries_() const;
   void retain_passive_(Entry entry, std::size_t bucket);
   void enforce_budget_();
   void refresh_projection_();

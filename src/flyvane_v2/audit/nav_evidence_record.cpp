@@ -49,15 +49,24 @@ Json parse_line(const std::string& line) {
 
 }  // namespace
 
+std::vector<const NavFmaEvidence::Entry*> NavFmaEvidence::retained_entries_() const {
+  std::vector<const Entry*> out;
+  std::size_t count = (first_ ? 1 : 0) + terminal_.size();
+  for (const auto& bucket : buckets_) count += bucket.size();
+  out.reserve(count);
+  if (first_) out.push_back(&*first_);
+  for (const Entry& entry : terminal_) out.push_back(&entry);
+  for (const auto& bucket : buckets_) {
+    for (const Entry& entry : bucket) out.push_back(&entry);
+  }
+  std::sort(out.begin(), out.end(), [](const Entry* a, const Entry* b) { return a->sequence < b->sequence; });
+  return out;
+}
+
 std::vector<std::pair<std::int64_t, std::string>> NavFmaEvidence::retained() const {
   const std::lock_guard lock(lock_);
   std::vector<std::pair<std::int64_t, std::string>> out;
-  if (first_) out.emplace_back(first_->sequence, first_->line);
-  for (const Entry& entry : terminal_) out.emplace_back(entry.sequence, entry.line);
-  for (const auto& bucket : buckets_) {
-    for (const Entry& entry : bucket) out.emplace_back(entry.sequence, entry.line);
-  }
-  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const Entry* entry : retained_entries_()) out.emplace_back(entry->sequence, entry->line);
   return out;
 }
 
@@ -108,13 +117,12 @@ void NavFmaEvidence::enforce_budget_() {
 }
 
 void NavFmaEvidence::refresh_projection_() {
-  const auto entries = retained();
+  const std::vector<const Entry*> entries = retained_entries_();
   std::size_t size = 0;
-  for (const auto& entry : entries) size += entry.second.size();
-  std::string text;
-  text.reserve(size);
-  for (const auto& entry : entries) text += entry.second;
-  projection_ = std::move(text);
+  for (const Entry* entry : entries) size += entry->line.size();
+  projection_.clear();
+  projection_.reserve(size);
+  for (const Entry* entry : entries) projection_ += entry->line;
   summary_["local_events"] = static_cast<std::int64_t>(entries.size());
   summary_["local_bytes"] = static_cast<std::int64_t>(projection_.size());
 }
@@ -397,7 +405,6 @@ void NavFmaEvidence::finalize_automatic() {
     entry.line = encode_line(record);
   }
   refresh_projection_();
-  summary_["local_events"] = static_cast<std::int64_t>(retained().size());
   summary_["capture_retention_status"] = status;
 }
 

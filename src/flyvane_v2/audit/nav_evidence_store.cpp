@@ -101,10 +101,10 @@ bool NavFmaEvidence::persist() {
     bool rewrite = false;
     {
       const std::lock_guard lock(lock_);
-      for (const auto& [entry_sequence, line] : retained()) {
+      for (const Entry* entry : retained_entries_()) {
         ++retained_count;
-        if (line.find(AUTOMATIC_SCHEMA) != std::string::npos) ++automatic_lines;
-        if (entry_sequence > persisted_sequence_) pending += line;
+        if (entry->line.find(AUTOMATIC_SCHEMA) != std::string::npos) ++automatic_lines;
+        if (entry->sequence > persisted_sequence_) pending += entry->line;
       }
       full = projection_;
       sequence = sequence_;
