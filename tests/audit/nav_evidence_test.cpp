@@ -141,6 +141,28 @@ TEST(NavEvidenceValues, IdentifierAndNumericFollowTheirRules) {
   EXPECT_EQ(now.back(), 'Z');
 }
 
+TEST(NavEvidenceValues, DirectFieldsWriterMatchesTheCompactEncoding) {
+  PassiveItem item;
+  const Json values[] = {Json(nullptr), Json(true), Json(false), Json(0), Json(-7), Json(1.0),   Json(1e-05),
+                         Json(1e+16),   Json(0.1),  Json(-2.5), Json(std::uint64_t{1} << 63), Json("g\u00e9n"),
+                         test::parse_json(R"({"a": [1, 2.5]})")};
+  for (std::size_t i = 0; i < item.fields.size(); ++i) {
+    FieldRecord& f = item.fields[i];
+    f.raw = values[i % std::size(values)];
+    f.age_sec = values[(i + 3) % std::size(values)];
+    f.source_generation = values[(i + 5) % std::size(values)];
+    f.profile_generation = values[(i + 7) % std::size(values)];
+    f.aircraft_identity_generation = values[(i + 11) % std::size(values)];
+    f.freshness_reason = i % 2 ? Json("no_data") : Json(nullptr);
+    f.available = i % 3 == 0;
+    f.freshness = i % 2 ? "stale" : "fresh";
+    f.source_mode = i % 2 ? "rref" : "unknown";
+  }
+  std::string direct;
+  item.append_fields_compact(direct);
+  EXPECT_EQ(direct, detail::compact_json(item.fields_json()));
+}
+
 TEST(NavEvidenceConstruction, SummaryDirectoryAndCatalogs) {
   Rig rig;
   Options o = rig.options();

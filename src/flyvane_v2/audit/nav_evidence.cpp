@@ -109,6 +109,56 @@ Json FieldRecord::to_json() const {
   return out;
 }
 
+namespace {
+
+// One member value in the compact line form: the common scalars directly, anything else
+// (a generation passed through unchecked may be any value) through the shared writer.
+void append_value(std::string& out, const Json& value) {
+  if (value.is_null()) {
+    out += "null";
+  } else if (value.is_boolean()) {
+    out += value.get<bool>() ? "true" : "false";
+  } else if (value.is_number_integer() && !value.is_number_unsigned()) {
+    out += std::to_string(value.get<std::int64_t>());
+  } else if (value.is_number_float() && std::isfinite(value.get<double>())) {
+    pyfloat::append_repr(out, value.get<double>());
+  } else {
+    out += detail::compact_json(value);
+  }
+}
+
+}  // namespace
+
+void PassiveItem::append_fields_compact(std::string& out) const {
+  out.push_back('{');
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const FieldRecord& f = fields[i];
+    if (i != 0) out.push_back(',');
+    // Inventory keys and the freshness and mode words are plain ASCII: no escaping.
+    out.push_back('"');
+    out += ep::FIELDS[i].key;
+    out += "\":{\"raw\":";
+    append_value(out, f.raw);
+    out += ",\"freshness\":\"";
+    out += f.freshness;
+    out += "\",\"age_sec\":";
+    append_value(out, f.age_sec);
+    out += f.available ? ",\"available\":true" : ",\"available\":false";
+    out += ",\"source_generation\":";
+    append_value(out, f.source_generation);
+    out += ",\"profile_generation\":";
+    append_value(out, f.profile_generation);
+    out += ",\"aircraft_identity_generation\":";
+    append_value(out, f.aircraft_identity_generation);
+    out += ",\"source_mode\":\"";
+    out += f.source_mode;
+    out += "\",\"freshness_reason\":";
+    append_value(out, f.freshness_reason);
+    out.push_back('}');
+  }
+  out.push_back('}');
+}
+
 Json PassiveItem::fields_json() const {
   Json out = Json::object();
   for (std::size_t i = 0; i < fields.size(); ++i) out[std::string(ep::FIELDS[i].key)] = fields[i].to_json();
@@ -443,7 +493,7 @@ bool NavFmaEvidence::enqueue_filler_for_test() {
   Json record = Json::object();
   record["schema_version"] = AUTOMATIC_SCHEMA;
   record["event_type"] = "TEST_FILLER";
-  return queue_.try_put(WorkItem{nullptr, std::move(record)});
+  return queue_.try_put(WorkItem{nullptr, std::make_shared<const Json>(std::move(record))});
 }
 
 void NavFmaEvidence::activate_for_test() {
@@ -460,8 +510,8 @@ std::size_t NavFmaEvidence::drain_queue() {
     if (item->passive) {
       latest_ = item->passive;
       record_item(*item->passive);
-    } else if (item->automatic.value("event_type", "") != "TEST_FILLER") {
-      record_automatic(item->automatic);
+    } else if (item->automatic->value("event_type", "") != "TEST_FILLER") {
+      record_automatic(*item->automatic);
     }
   }
   return count;

@@ -117,6 +117,8 @@ struct PassiveItem {
   Json aircraft_identity_generation = nullptr;
   std::array<FieldRecord, evidence_policy::FIELDS.size()> fields{};
   [[nodiscard]] Json fields_json() const;
+  // detail::compact_json(fields_json()) appended to `out`, written straight from the fields.
+  void append_fields_compact(std::string& out) const;
 };
 
 inline constexpr std::size_t FIELD_COUNT = evidence_policy::FIELDS.size();
@@ -260,7 +262,7 @@ class NavFmaEvidence final : public core::XPlaneSensorAuditObserver,
   };
   struct WorkItem {
     std::shared_ptr<const PassiveItem> passive;  // null: an automatic item
-    Json automatic;
+    std::shared_ptr<const Json> automatic;       // one record, shared with the runtime's parking
   };
   // The bounded hand-over to the worker; producers never wait for room.
   class WorkQueue {
@@ -345,7 +347,7 @@ class NavFmaEvidence final : public core::XPlaneSensorAuditObserver,
   std::optional<double> finished_mono_;       // worker only
   std::unique_ptr<SensorAuditRuntime> runtime_;  // worker sets it once
   std::atomic<SensorAuditRuntime*> runtime_ptr_{nullptr};
-  std::deque<Json> remote_automatic_pending_;
+  std::deque<std::shared_ptr<const Json>> remote_automatic_pending_;
   bool terminal_remote_sent_ = false;
   RuntimeFactory factory_;
   std::string simulator_;

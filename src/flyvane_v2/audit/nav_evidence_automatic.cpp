@@ -447,7 +447,9 @@ std::pair<std::shared_ptr<const Json>, std::optional<Json>> NavFmaEvidence::proj
 
 void NavFmaEvidence::enqueue_automatic_events(std::vector<Json> events) {
   const std::lock_guard lock(lock_);
-  for (Json& record : events) {
+  for (Json& event : events) {
+    std::shared_ptr<const Json> shared = std::make_shared<const Json>(std::move(event));
+    const Json& record = *shared;
     add_("automatic_events_observed", 1);
     if (SensorAuditRuntime* runtime = active_runtime_()) {
       try {
@@ -460,13 +462,13 @@ void NavFmaEvidence::enqueue_automatic_events(std::vector<Json> events) {
         add_("automatic_remote_dropped", 1);
         remote_automatic_pending_.pop_front();
       }
-      remote_automatic_pending_.push_back(record);
+      remote_automatic_pending_.push_back(shared);
     }
     const Json* type = find_entry(record, "event_type");
     const bool critical = type != nullptr && type->is_string() &&
                           detail::critical_automatic_type(type->get_ref<const std::string&>());
     bool queued = false;
-    if (critical || queue_.size() < MAX_QUEUE / 2) queued = queue_.try_put(WorkItem{nullptr, std::move(record)});
+    if (critical || queue_.size() < MAX_QUEUE / 2) queued = queue_.try_put(WorkItem{nullptr, std::move(shared)});
     if (!queued) {
       add_("automatic_queue_dropped", 1);
       if (critical) add_("automatic_critical_events_dropped", 1);

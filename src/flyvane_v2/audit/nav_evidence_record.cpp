@@ -264,14 +264,16 @@ void NavFmaEvidence::record_item(const PassiveItem& item) {
                             : !health.empty()       ? "FRESHNESS_ONLY_CHANGE"
                                                     : "CONTEXT";
   ++sequence_;
+  // The fields map, the bulk of the line, is written straight from the typed item between
+  // the compact head and tail: one encoding, no tree of 180 members per event.
+  Json head = Json::object();
+  head["utc"] = item.utc;
+  head["monotonic"] = item.monotonic;
+  head["source_mode"] = item.source_mode;
+  head["effective_profile"] = item.effective_profile;
+  head["source_generation"] = item.source_generation;
+  head["aircraft_identity_generation"] = item.aircraft_identity_generation;
   Json record = Json::object();
-  record["utc"] = item.utc;
-  record["monotonic"] = item.monotonic;
-  record["source_mode"] = item.source_mode;
-  record["effective_profile"] = item.effective_profile;
-  record["source_generation"] = item.source_generation;
-  record["aircraft_identity_generation"] = item.aircraft_identity_generation;
-  record["fields"] = item.fields_json();
   record["schema_version"] = PASSIVE_SCHEMA;
   record["sequence"] = sequence_;
   record["authority_eligible"] = false;
@@ -285,7 +287,14 @@ void NavFmaEvidence::record_item(const PassiveItem& item) {
   record["event_class"] = event_class;
   record["touchdown_anchor"] = touchdown;
   record["retention_policy"] = ep::RETENTION_POLICY;
-  std::string line = encode_line(record);
+  std::string line = detail::compact_json(head);
+  line.pop_back();  // the head's closing brace
+  line += ",\"fields\":";
+  item.append_fields_compact(line);
+  line.push_back(',');
+  const std::string tail = detail::compact_json(record);
+  line.append(tail, 1, std::string::npos);
+  line.push_back('\n');
   if (line.size() > MAX_LINE_BYTES) {
     add_("events_dropped", 1);
     if (critical) add_("local_critical_events_dropped", 1);

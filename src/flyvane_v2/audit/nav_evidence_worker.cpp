@@ -139,9 +139,9 @@ void NavFmaEvidence::prune_sessions_() {
 void NavFmaEvidence::hand_over_pending_(SensorAuditRuntime& runtime) {
   const std::lock_guard lock(lock_);
   while (!remote_automatic_pending_.empty() && runtime.active()) {
-    Json record = std::move(remote_automatic_pending_.front());
+    const std::shared_ptr<const Json> record = std::move(remote_automatic_pending_.front());
     remote_automatic_pending_.pop_front();
-    if (!runtime.observe_nav_fma_diagnostic(record)) add_("automatic_remote_dropped", 1);
+    if (!runtime.observe_nav_fma_diagnostic(*record)) add_("automatic_remote_dropped", 1);
   }
   if (count_("automatic_remote_dropped") == 0) return;
   const std::string profile = effective_profile_text_();
