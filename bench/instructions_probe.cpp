@@ -36,6 +36,7 @@
 #include "flyvane_v2/core/runway/runway_geometry_diagnostics.hpp"
 #include "flyvane_v2/core/profiles/profile_cache.hpp"
 #include "flyvane_v2/audit/runtime.hpp"
+#include "flyvane_v2/audit/nav_evidence.hpp"
 #include "flyvane_v2/core/sensors/msfs_approach_contract.hpp"
 #include "flyvane_v2/core/sensors/msfs_definition_delivery.hpp"
 #include "flyvane_v2/core/coverage/fenix_sensor_coverage_tracker.hpp"
@@ -1116,6 +1117,99 @@ extern "C" [[gnu::noinline]] std::size_t probe_audit_writer(AuditProbe& probe) {
   return kEvents;
 }
 
+// The NAV/FMA evidence recorder: its per-payload work on the listener threads (X-Plane
+// passive snapshot and admission; MSFS with automatic capture, an FBW FMA block and an FSLabs
+// FCU envelope), and the worker's recording of one passive item and of one automatic record
+// into a full store. Batches of 16 payloads between drains keep the queue from filling, so
+// the counted work is admission, not refusal.
+namespace {
+namespace ne = flyvane_v2::audit::nav_evidence;
+
+std::shared_ptr<ne::NavFmaEvidence> nav_recorder(const char* simulator, const char* profile) {
+  ne::Options o;
+  o.config_dir = std::filesystem::temp_directory_path() / ("flyvane_nav_probe_" + std::to_string(::getpid()));
+  o.effective_profile = profile;
+  o.client_version = "probe";
+  o.operational_session_id = "probe-session";
+  o.simulator = simulator;
+  o.automatic_enabled = true;
+  o.runtime_factory = [](flyvane_v2::audit::SensorAuditRuntime::EnvironmentArgs) {
+    return std::unique_ptr<flyvane_v2::audit::SensorAuditRuntime>();
+  };
+  auto recorder = ne::NavFmaEvidence::create(std::move(o));
+  recorder->activate_for_test();
+  return recorder;
+}
+
+std::vector<flyvane_v2::Json> nav_msfs_payloads() {
+  std::vector<flyvane_v2::Json> out;
+  const flyvane_v2::Json extra = *flyvane_v2::pyjson::parse(R"({"aircraft_title": "Airbus A320neo FlyByWire",
+    "aircraft_identity_generation": 3, "aircraft_identity_refresh_state": "fresh",
+    "connector_adapter_hint": "fbw_a32nx", "connector_adapter_hint_generation": 3,
+    "connector_instance_id": "bench-connector", "profile_generation": 2,
+    "msfs_fma_diagnostics": {"identity_generation": 3, "source_status": "RAW_WITH_PRESENCE_CANARY",
+      "connector_instance_id": "bench-connector", "observed_at_utc": "2026-12-19T08:00:00.750Z",
+      "sample_sequence": 1, "source_age_ms_at_send": 10,
+      "raw_sources": {"L:A32NX_FMA_LATERAL_MODE": 10, "L:A32NX_FMA_LATERAL_ARMED": 0,
+        "L:A32NX_FMA_VERTICAL_MODE": 31, "L:A32NX_FMA_VERTICAL_ARMED": 0,
+        "L:A32NX_FMGC_1_DISCRETE_WORD_4": 12884901888, "L:A32NX_FMGC_2_DISCRETE_WORD_4": 12884901888}},
+    "msfs_fslabs_fcu_diagnostics": {"schema_version": "flyvane_v2.msfs_fslabs_fcu_raw.v1",
+      "identity_generation": 3, "connector_instance_id": "bench-connector", "profile_generation": 2,
+      "observed_at_utc": "2026-12-19T08:00:00.750Z",
+      "raw_sources": {"L:FSL_FCU_HDG_MANAGED": 1, "L:VC_GSLD_FCU_LOC_Brt_Lt": 0.8}}})");
+  int i = 0;
+  for (flyvane_v2::Json packet : msfs_fixture().packets) {
+    for (auto it = extra.begin(); it != extra.end(); ++it) packet[it.key()] = it.value();
+    packet["msfs_fma_diagnostics"]["raw_sources"]["L:A32NX_FMA_LATERAL_MODE"] = 10 + (i++ % 3);
+    out.push_back(std::move(packet));
+  }
+  return out;
+}
+
+ne::PassiveItem nav_item(int i) {
+  ne::PassiveItem item;
+  item.utc = "2026-12-29T20:00:00.250000Z";
+  item.monotonic = 1000.0 + 0.6 * i;
+  item.source_mode = "rref";
+  item.effective_profile = "default";
+  item.source_generation = 1;
+  item.aircraft_identity_generation = 1;
+  for (std::size_t f = 0; f < item.fields.size(); ++f) {
+    item.fields[f].raw = 100.0 + static_cast<double>(f);
+    item.fields[f].available = true;
+    item.fields[f].freshness = "fresh";
+    item.fields[f].age_sec = 0.05;
+    item.fields[f].source_mode = "rref";
+  }
+  item.fields[1].raw = static_cast<double>(i % 3);  // the flight director mode changes each item
+  return item;
+}
+}  // namespace
+
+extern "C" [[gnu::noinline]] std::size_t probe_nav_evidence_observe(ne::NavFmaEvidence& recorder,
+                                                                   const std::vector<flyvane_v2::Json>& payloads,
+                                                                   std::size_t from) {
+  const std::size_t end = std::min(payloads.size(), from + 16);
+  for (std::size_t i = from; i < end; ++i) {
+    recorder.observe_payload(payloads[i], flyvane_v2::find_entry(payloads[i], "_field_freshness"),
+                             flyvane_v2::Json(1), flyvane_v2::Json(3));
+  }
+  return end - from;
+}
+
+extern "C" [[gnu::noinline]] std::size_t probe_nav_evidence_record(ne::NavFmaEvidence& recorder,
+                                                                  const std::vector<ne::PassiveItem>& items) {
+  for (const auto& item : items) recorder.record_item(item);
+  return items.size();
+}
+
+extern "C" [[gnu::noinline]] std::size_t probe_nav_evidence_record_automatic(ne::NavFmaEvidence& recorder,
+                                                                            const flyvane_v2::Json& record) {
+  constexpr int kItems = 200;
+  for (int i = 0; i < kItems; ++i) recorder.record_automatic(record);
+  return kItems;
+}
+
 // The navigation guidance evidence of one airliner datagram carrying a connector NAV block,
 // snapshot and tracker, with the packet's key index already built by the air/ground step (as
 // the listener shares it).
@@ -1592,6 +1686,48 @@ int main(int argc, char** argv) {
     } else {
       items = probe_capability_summary(documents);
     }
+  } else if (std::strncmp(loop, "nav_evidence_", 13) == 0) {
+    if (std::strcmp(loop, "nav_evidence_observe_xplane") == 0 || std::strcmp(loop, "nav_evidence_observe_msfs") == 0) {
+      const bool xplane = std::strcmp(loop, "nav_evidence_observe_xplane") == 0;
+      const auto recorder = xplane ? nav_recorder("xplane", "zibo") : nav_recorder("msfs", "fbw_a32nx");
+      std::vector<flyvane_v2::Json> payloads;
+      if (xplane) {
+        for (const auto& p : flyvane_bench::xplane_payloads()) payloads.push_back(p.payload);
+      } else {
+        payloads = nav_msfs_payloads();
+      }
+      for (std::size_t from = 0; from < payloads.size(); from += 16) {  // warm
+        (void)probe_nav_evidence_observe(*recorder, payloads, from);
+        (void)recorder->drain_queue();
+      }
+      for (int r = 0; r < kRounds; ++r) {
+        for (std::size_t from = 0; from < payloads.size(); from += 16) {
+          items += probe_nav_evidence_observe(*recorder, payloads, from);
+          (void)recorder->drain_queue();
+        }
+      }
+    } else if (std::strcmp(loop, "nav_evidence_record") == 0) {
+      const auto recorder = nav_recorder("xplane", "default");
+      std::vector<ne::PassiveItem> items_in;
+      for (int i = 0; i < 400; ++i) items_in.push_back(nav_item(i));
+      items = probe_nav_evidence_record(*recorder, items_in);
+    } else {
+      // A store at its budget: every class full, the first event and no room left.
+      const auto recorder = nav_recorder("xplane", "default");
+      for (int i = 0; i < 700; ++i) {
+        recorder->record_item(nav_item(i));
+        flyvane_v2::Json filler = *flyvane_v2::pyjson::parse(
+            R"({"schema_version": "flyvane_v2.nav_fma_automatic_observation.v1", "authority_eligible": false})");
+        filler["event_type"] = i % 2 ? "SOURCE_STALE" : "RAW_MODE_CHANGE";
+        filler["limitation_reason"] = std::string(1500, 'x');
+        recorder->record_automatic(filler);
+      }
+      flyvane_v2::Json record = *flyvane_v2::pyjson::parse(
+          R"({"schema_version": "flyvane_v2.nav_fma_automatic_observation.v1", "event_type": "RAW_MODE_CHANGE",
+              "simulator": "xplane", "aircraft_profile": "zibo", "source_name": "laminar/B738/autopilot/pfd_hdg_mode",
+              "raw_value": 2.0, "source_freshness": "FRESH", "authority_eligible": false})");
+      items = probe_nav_evidence_record_automatic(*recorder, record);
+    }
   } else if (std::strncmp(loop, "audit_", 6) == 0) {
     AuditProbe probe;
     std::vector<flyvane_v2::Json> msfs_payloads = msfs_fixture().packets;
@@ -1628,7 +1764,9 @@ int main(int argc, char** argv) {
                  "msfs_contract_packet_12k_unevidenced|"
                  "forensic_project|forensic_prepare|forensic_batch_id|"
                  "capability_build|capability_beacon_part|capability_runtime_overlay|capability_summary|capability_point_summary|"
-                 "audit_observe_steady|audit_observe_changes|audit_writer\n");
+                 "audit_observe_steady|audit_observe_changes|audit_writer|"
+                 "nav_evidence_observe_xplane|nav_evidence_observe_msfs|nav_evidence_record|"
+                 "nav_evidence_record_automatic\n");
     return 2;
   }
   std::printf("%zu\n", items);

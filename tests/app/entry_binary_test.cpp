@@ -259,17 +259,37 @@ TEST(EntryBinary, SelfChecksOfMissingSubsystemsFailWithALineNamingThem) {
     EXPECT_FALSE(std::filesystem::exists(scratch / "config"));
   }
   {
-    // A late check runs after the metadata lines and the checks before it, and stops the
-    // headless end.
+    // The late checks run after the metadata lines in their fixed order, whatever the
+    // command line's order; the passive evidence contract prints its sorted line, creates
+    // nothing for its unstarted audit runtime and lets the headless run end with 0.
     TempDir scratch;
     const AppRun run = run_app(
         scratch, {{"--probe-nav-evidence", "--headless", "--probe-terminal-crash-ack"}, scratch / "config"});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, meta_lines(scratch / "config") + kTerminalAckLine);
-    EXPECT_EQ(run.err,
-              "RuntimeError: --probe-nav-evidence is not available in this build: the passive NAV/FMA evidence "
-              "catalog is not built yet\n");
-    EXPECT_EQ(stages(scratch / "config").back(), "bootstrap_completed");
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string prefix = meta_lines(scratch / "config") + kTerminalAckLine;
+    ASSERT_EQ(run.out.substr(0, prefix.size()), prefix);
+    const std::string line = run.out.substr(prefix.size());
+    const std::string head =
+        "passive_nav_evidence={\"admitted_state_only\": true, \"audit_queue_capacity\": 4096, "
+        "\"authority_eligible\": false, \"catalog_sha256\": \"";
+    ASSERT_EQ(line.substr(0, head.size()), head) << line;
+    const std::string tail =
+        "\", \"critical_drop_counter\": \"critical_events_dropped\", \"critical_events_dropped\": 0, "
+        "\"critical_mode_field_count\": 12, \"critical_queue_reserve\": 1024, \"field_count\": 20, "
+        "\"lifecycle_counters\": [\"audit_events_coalesced\", \"audit_events_dropped\", \"critical_drop_fields\", "
+        "\"critical_events_admitted\", \"critical_events_dropped\", \"critical_events_seen\", "
+        "\"critical_queue_reserve\", \"events_dropped_freshness_only\", \"events_dropped_noncritical\", "
+        "\"events_queue_admitted\", \"events_seen\", \"freshness_events_coalesced\", "
+        "\"general_events_per_payload\", \"max_queue_depth\", \"queue_capacity\", \"queue_depth\"], "
+        "\"max_bytes\": 2097152, \"max_events\": 768, \"retention_caps\": {\"approach\": 256, "
+        "\"automatic_context\": 16, \"automatic_critical\": 128, \"automatic_final\": 64, \"final_critical\": 64, "
+        "\"heartbeat\": 31, \"mode_critical\": 32, \"touchdown\": 16, \"transition\": 64}, "
+        "\"retention_policy\": \"critical_nav_retention_p1\", \"schema\": \"flyvane_v2.nav_fma_passive.v1\"}\n";
+    ASSERT_GT(line.size(), head.size() + 64);
+    EXPECT_EQ(line.substr(head.size() + 64), tail);
+    EXPECT_EQ(line.substr(head.size(), 64).find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(scratch / "config" / "nav_contract_not_started"));
+    EXPECT_EQ(stages(scratch / "config").back(), "headless_exit");
   }
   // Of several early checks the first in the fixed order runs; late ones run in their
   // fixed order whatever the command line's order, so the first missing one ends the run.
@@ -291,9 +311,6 @@ TEST(EntryBinary, SelfChecksOfMissingSubsystemsFailWithALineNamingThem) {
       {{"--probe-runtime-performance", "d"},
        true,
        "--probe-runtime-performance is not available in this build: the runtime performance probe"},
-      {{"--headless", "--probe-nav-evidence"},
-       false,
-       "--probe-nav-evidence is not available in this build: the passive NAV/FMA evidence catalog"},
   };
   for (const Case& c : cases) {
     TempDir scratch;
@@ -313,15 +330,14 @@ TEST(EntryBinary, PilotChatProbePrintsTheWebSocketLibraryVersionAndGoesOn) {
   const std::size_t at = run.out.find(probe_line);
   ASSERT_NE(at, std::string::npos) << run.out;
   EXPECT_EQ(run.out.substr(0, at), meta_lines(scratch / "config"));
-  const std::string version = run.out.substr(at + probe_line.size());
+  const std::size_t end = run.out.find('\n', at);
+  ASSERT_NE(end, std::string::npos);
+  const std::string version = run.out.substr(at + probe_line.size(), end + 1 - at - probe_line.size());
   ASSERT_FALSE(version.empty());
-  EXPECT_EQ(version.back(), '\n');
   EXPECT_EQ(version.find_first_not_of("0123456789"), version.size() - 1) << version;
   // The next self-check still runs after the probe's line.
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err,
-            "RuntimeError: --probe-nav-evidence is not available in this build: the passive NAV/FMA evidence "
-            "catalog is not built yet\n");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.substr(end + 1, 22), "passive_nav_evidence={") << run.out;
 }
 
 TEST(EntryBinary, FailingBootstrapIsTracedAndReportedWithStatusOne) {

@@ -44,6 +44,7 @@ class RecordingRecorder final : public launcher::NavFmaEvidence {
     is_active = false;
   }
   void opt_out(std::string_view reason) override { note("opt_out:" + std::string(reason)); }
+  void close(double /*timeout_sec*/) override { note("close"); }
   std::shared_ptr<core::MSFSSensorAuditObserver> msfs_feed() override { return nullptr; }
   std::shared_ptr<core::XPlaneSensorAuditObserver> xplane_feed() override { return nullptr; }
 

@@ -29,6 +29,8 @@ constexpr ChildRole kChildRoles[] = {
      "the lease holder that ForensicLease.ExcludesOtherProcessesUntilTheHolderDies kills"},
     {"SignedUpdateFloor.ChildHoldsTheLockUntilKilled",
      "the floor lock holder that SignedUpdateFloor.TheLockExcludesAnotherHolder kills"},
+    {"NavEvidenceWorker.ChildRecordsUntilKilled",
+     "the recording client that NavEvidenceWorker.KilledRecorderLeavesAReadableFlight kills"},
 };
 
 bool is_child_role(const testing::TestInfo& info) {

@@ -8,6 +8,7 @@
 #include "flyvane_v2/app/launcher_cli.hpp"
 #include "flyvane_v2/app/startup_identity.hpp"
 #include "flyvane_v2/app/startup_trace.hpp"
+#include "flyvane_v2/audit/nav_evidence.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/core/app/app_context.hpp"
@@ -176,7 +177,12 @@ int launcher_main(const std::vector<std::string>& argv, const LauncherHooks& hoo
     }
     write_text(out, terminal_crash_ack_line(hooks.make_terminal_ack_capture()) + "\n");
   }
-  if (options.probe_nav_evidence) missing_subsystem("--probe-nav-evidence", "the passive NAV/FMA evidence catalog");
+  if (options.probe_nav_evidence) {
+    pyjson::DumpsOptions sorted;
+    sorted.sort_keys = true;
+    const Json report = audit::nav_evidence::passive_evidence_contract(context_dir, app_meta::APP_CLIENT_VERSION);
+    write_text(out, "passive_nav_evidence=" + pyjson::dumps(report, sorted) + "\n");
+  }
 
   if (options.headless) {
     (void)write_startup_trace(context_dir, "headless_exit");

@@ -10,10 +10,13 @@
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/window/sensor_audit.hpp"
+#include "flyvane_v2/audit/nav_evidence.hpp"
+#include "flyvane_v2/launcher/window/nav_fma_evidence_adapter.hpp"
 #include "support/fake_backend.hpp"
 #include "support/fake_listener.hpp"
 #include "support/fake_nav_fma_evidence.hpp"
 #include "support/files.hpp"
+#include "support/time.hpp"
 #include "support/window_fixture.hpp"
 
 namespace flyvane_v2::launcher {
@@ -26,6 +29,7 @@ struct SensorAuditWindowFixture {
   std::vector<std::shared_ptr<test::RecordingRecorder>> built;
   std::shared_ptr<test::FakeFeed> xplane_feed = std::make_shared<test::FakeFeed>();
   bool start_fails = false;
+  bool real_recorders = false;  // the window's own factory builds the audit package's recorder
   // The pilot accepted the forensic notice in an earlier run.
   bool consent_saved = [this] {
     test::write_file(scope.dir / "launcher_settings.json",
@@ -52,6 +56,7 @@ struct SensorAuditWindowFixture {
     };
     collaborators.nav_fma_evidence_factory =
         [this](const NavFmaEvidenceConfig& config) -> std::shared_ptr<NavFmaEvidence> {
+      if (real_recorders) return make_nav_fma_evidence(config);
       auto recorder = std::make_shared<test::RecordingRecorder>(config, journal);
       recorder->fail_start = start_fails;
       built.push_back(recorder);
@@ -123,6 +128,45 @@ TEST(SensorAuditWindow, AnAcceptedStartBuildsAndBindsTheFlightsRecorder) {
   EXPECT_EQ(w.journal.back(), "xplane.finish:flight_finished");
   EXPECT_EQ(ui._sensor_audit_component().take_active("xplane"), nullptr);
   EXPECT_EQ(ui._xplane_sensor_audit_runtime(), nullptr);
+}
+
+TEST(SensorAuditWindow, TheRealRecorderIsBuiltBoundFinishedAndClosedOnItsShutdownThread) {
+  test::FakeBackend backend;
+  backend.script("/api/flyvane/v2/flight-started", {{200, {}, R"({"status": "accepted", "flight_id": 4243})", 0.1}});
+  SensorAuditWindowFixture w;
+  CockpitLauncherUI& ui = *w.window;
+  w.real_recorders = true;
+  w.start_flight(backend);
+
+  ASSERT_EQ(test::window_var(w.root, "session_state_var"), "Session: RUNNING");
+  const std::shared_ptr<NavFmaEvidence> slot = ui._xplane_sensor_audit_runtime();
+  ASSERT_TRUE(slot);
+  const std::shared_ptr<audit::nav_evidence::NavFmaEvidence> recorder = audit_recorder(*slot);
+  ASSERT_TRUE(recorder);
+  EXPECT_TRUE(recorder->active());
+  EXPECT_TRUE(recorder->privacy_managed());
+  ASSERT_EQ(w.xplane_feed->sensor_audit_bindings.size(), 1u);
+  EXPECT_EQ(w.xplane_feed->sensor_audit_bindings[0], slot);
+  EXPECT_EQ(slot->xplane_feed().get(), recorder.get()) << "the listener is fed the recorder itself";
+  EXPECT_EQ(slot->msfs_feed(), nullptr);
+  // The worker claims the flight's folder; with the pilot's audit setting on, the runtime the
+  // window withholds reads as the factory's refusal.
+  ASSERT_TRUE(test::within(30.0, [&] {
+    return std::filesystem::exists(recorder->session_dir() / audit::nav_evidence::SUMMARY_NAME) &&
+           recorder->stats()["disabled_reason"] == "collection_disabled_cooldown";
+  })) << recorder->stats().dump();
+  EXPECT_EQ(recorder->stats()["privacy_policy"], "forensic_privacy_v1_30_90");
+  EXPECT_EQ(recorder->stats()["backend_flight_id"], 4243);
+  EXPECT_EQ(recorder->runtime(), nullptr) << "the window gives it no uploading runtime";
+
+  // Closing the window closes the live recorder on its own "flyvane_nav_shutdown" thread.
+  ui._finalize_close_without_update();
+  ASSERT_TRUE(test::within(30.0, [&] { return !recorder->worker_alive(); }));
+  EXPECT_FALSE(recorder->active());
+  EXPECT_EQ(recorder->stats()["detach_reason"], "client_shutdown");
+  const Json disk = audit::nav_evidence::read_persisted_projection(w.scope.dir.path());
+  ASSERT_EQ(disk["retrieved_from_disk"], true);
+  EXPECT_EQ(disk["sensor_audit_lifecycle_summary"]["finish_state"], "local_only");
 }
 
 TEST(SensorAuditWindow, AFailingRecorderNeverStopsTheStart) {

@@ -119,6 +119,11 @@ class AircraftAdapter {
 // finite, non-negative whole number.
 [[nodiscard]] std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>> fbw_arinc_ssm_bits(const Json& value);
 
+// The record builder the tracker uses, for producers beside it (standard autopilot
+// liveness): no source, no raw value, presence and freshness "UNKNOWN", nothing decoded.
+[[nodiscard]] Json context_event(const SourceContext& context, const AircraftAdapter& adapter,
+                                 std::string_view event_type, std::optional<std::string_view> reason);
+
 namespace detail {
 // The value itself when it is a finite JSON number (not a boolean); nullopt otherwise.
 [[nodiscard]] std::optional<Json> raw_value(const Json& value);

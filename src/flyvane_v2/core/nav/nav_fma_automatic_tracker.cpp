@@ -151,6 +151,11 @@ std::optional<std::string_view> limitation_of(Freshness freshness, bool xplane, 
 
 }  // namespace
 
+Json context_event(const SourceContext& context, const AircraftAdapter& adapter, std::string_view event_type,
+                   std::optional<std::string_view> reason) {
+  return fma_event(context, adapter, {.event_type = event_type, .reason = reason});
+}
+
 void AutomaticNavFmaTracker::forget_sources_() { slots_ = {}; }
 
 std::vector<Json> AutomaticNavFmaTracker::observe(const SourceContext& context, const Json& values,

@@ -1,5 +1,6 @@
 // The window's collaborators: the real listeners, session runtime, transport runtime,
-// forensic delivery, MSFS navigation and runway geometry diagnostic collectors, and the
+// forensic delivery, MSFS navigation and runway geometry diagnostic collectors, the NAV/FMA
+// evidence recorders, and the
 // placeholder of the subsystem that is not built yet: the update check decides at once.
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
@@ -8,6 +9,7 @@
 #include "flyvane_v2/integrations/forensic_delivery.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/window/msfs_nav_diagnostics_port.hpp"
+#include "flyvane_v2/launcher/window/nav_fma_evidence_adapter.hpp"
 #include "flyvane_v2/launcher/window/runway_geometry_diagnostics_port.hpp"
 
 namespace flyvane_v2::launcher {
@@ -33,6 +35,7 @@ CockpitCollaborators CockpitCollaborators::with_placeholders() {
     return std::make_shared<integrations::forensic_delivery::Delivery>(std::move(options));
   };
   collaborators.make_runway_geometry_diagnostics = make_runway_geometry_diagnostics_port;
+  collaborators.nav_fma_evidence_factory = make_nav_fma_evidence;
   // No update check exists yet: the start-up decision is taken at once and releases the hold.
   collaborators.start_update_check = [](UpdateCheckRequest) {
     UpdateCheckStart start;

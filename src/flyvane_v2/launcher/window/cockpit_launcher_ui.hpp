@@ -246,8 +246,7 @@ struct CockpitCollaborators {
   // Where every live telemetry point the pipeline builds goes; empty: the window's live
   // telemetry sender.
   std::function<void(TelemetryPoint)> take_live_telemetry_point;
-  // Builds a NAV/FMA evidence recorder; empty (the default) builds none, as no recorder
-  // exists in this build.
+  // Builds a NAV/FMA evidence recorder; empty builds none (the placeholders build the real one).
   std::function<std::shared_ptr<NavFmaEvidence>(const NavFmaEvidenceConfig&)> nav_fma_evidence_factory;
   // Builds the NAV/FMA research probe while the environment enables it; empty (the default)
   // builds the real one in the configuration directory.
@@ -649,6 +648,8 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   bool _stop_flight(const FlightStopRequest& request = {});
   void _on_close();
   void _finalize_close_without_update();
+  // One "flyvane_nav_shutdown" thread per live recorder, kept until the window goes.
+  void _start_nav_evidence_shutdown();
   void _teardown_window();
 
   // ---- SimBrief plans of the flight (start gating, flight start, SimBrief) and the last
@@ -1557,6 +1558,8 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
  private:
   std::shared_ptr<NavFmaEvidence> xplane_sensor_audit_runtime_;
   std::shared_ptr<NavFmaEvidence> msfs_sensor_audit_runtime_;
+  // Non-daemon: their bounded closes end before the window (and the process) does.
+  std::vector<NamedThread> nav_evidence_shutdown_threads_;
   std::shared_ptr<SensorAuditWindow> sensor_audit_window_;
   std::shared_ptr<SensorAudit> sensor_audit_;  // made on first use
   // The listener start's hand-over: the flight's active recorder for a new listener of that

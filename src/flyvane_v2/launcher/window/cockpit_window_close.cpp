@@ -11,6 +11,7 @@
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/window/nav_fma_evidence_adapter.hpp"
 #include "flyvane_v2/core/flight/pre_start_buffer.hpp"
 
 namespace flyvane_v2::launcher {
@@ -178,10 +179,16 @@ void CockpitLauncherUI::_on_close() {
   _finalize_close_without_update();
 }
 
+void CockpitLauncherUI::_start_nav_evidence_shutdown() {
+  for (std::shared_ptr<NavFmaEvidence>* slot : {&xplane_sensor_audit_runtime_, &msfs_sensor_audit_runtime_}) {
+    if (*slot) nav_evidence_shutdown_threads_.push_back(start_nav_evidence_shutdown_thread(*slot));
+  }
+}
+
 void CockpitLauncherUI::_finalize_close_without_update() {
   // Forensic retention stops first (not waited for: a run in progress completes on its own);
-  // passenger reactions, sensor audits, NAV/FMA evidence and pilot chat join this sequence
-  // ahead of the collectors, in that order, as they are built.
+  // passenger reactions, sensor audits and pilot chat join this sequence ahead of the
+  // collectors, in that order, as they are built.
   if (forensic_retention_stop_) forensic_retention_stop_->set();
   // Then the forensic delivery closes (not waited for either: its retry worker stores what
   // is still in memory and closes the spool on its own).
@@ -190,6 +197,8 @@ void CockpitLauncherUI::_finalize_close_without_update() {
   }
   // Pilot chat: its notifications taken down, its worker stopped (waited for at most 0.5 s).
   _stop_pilot_chat();
+  // Each live NAV/FMA evidence recorder closes on its own thread (bounded, not waited for here).
+  _start_nav_evidence_shutdown();
   for (auto* collector : {&msfs_nav_diagnostics_, &runway_geometry_diagnostics_}) {
     if (*collector) (*collector)->stop();
     collector->reset();

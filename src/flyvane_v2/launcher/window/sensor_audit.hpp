@@ -64,6 +64,9 @@ class NavFmaEvidence : public PublicFlightIdRecorder {
   // No effect once inactive.
   virtual void finish(std::string_view reason) = 0;
   virtual void opt_out(std::string_view reason) = 0;
+  // Bounded shutdown: finishes with "client_shutdown", stops the worker and waits for it at
+  // most `timeout_sec`. Runs on a "flyvane_nav_shutdown" thread, never on the Tk thread.
+  virtual void close(double timeout_sec) = 0;
   // The recorder as each listener feeds it; null when it takes no feed from that simulator.
   [[nodiscard]] virtual std::shared_ptr<core::MSFSSensorAuditObserver> msfs_feed() = 0;
   [[nodiscard]] virtual std::shared_ptr<core::XPlaneSensorAuditObserver> xplane_feed() = 0;
@@ -71,7 +74,7 @@ class NavFmaEvidence : public PublicFlightIdRecorder {
   void metadata_update_flight_id(std::int64_t flight_id) override { metadata_update(flight_id); }
 };
 
-// Builds a recorder, or none. The window's default builds none: no recorder exists yet.
+// Builds a recorder, or none.
 using NavFmaEvidenceFactory = std::function<std::shared_ptr<NavFmaEvidence>(const NavFmaEvidenceConfig&)>;
 
 inline constexpr std::string_view SENSOR_AUDIT_CLIENT_VERSION_FALLBACK = "flyvane_v2.desktop";
