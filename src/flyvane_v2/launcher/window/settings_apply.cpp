@@ -129,12 +129,6 @@ void CockpitLauncherUI::_reconfigure_pilot_chat(const core::LauncherSettings& be
                                                 const core::LauncherSettings& after) {
   if (const auto& fn = collaborators_.settings_neighbours.reconfigure_pilot_chat) fn(before, after);
 }
-void CockpitLauncherUI::_refresh_simbrief_status_indicator() {
-  if (const auto& fn = collaborators_.settings_neighbours.refresh_simbrief_status_indicator) fn();
-}
-void CockpitLauncherUI::_attach_simbrief_from_ui() {
-  if (const auto& fn = collaborators_.settings_neighbours.attach_simbrief_from_ui) fn();
-}
 void CockpitLauncherUI::_on_passenger_reaction_settings_changed() {
   if (!vars_.passenger_reactions_enabled_var.get_flag()) _stop_passenger_reaction();
 }
