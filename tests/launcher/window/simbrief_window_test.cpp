@@ -12,6 +12,7 @@
 #include "flyvane_v2/platform/env.hpp"
 #include "support/fake_backend.hpp"
 #include "support/files.hpp"
+#include "support/time.hpp"
 #include "support/window_fixture.hpp"
 
 namespace flyvane_v2::launcher {
@@ -88,7 +89,10 @@ struct SimbriefRig {
   [[nodiscard]] std::vector<std::string> simbrief_lines() const {
     std::vector<std::string> out;
     for (const std::string& line : test::log_lines(*window)) {
-      if (line.starts_with("SimBrief") || line.starts_with("Session start ignored")) out.push_back(line);
+      const bool settings_line = line.starts_with("SimBrief settings ");
+      if ((line.starts_with("SimBrief") && !settings_line) || line.starts_with("Session start ignored")) {
+        out.push_back(line);
+      }
     }
     return out;
   }
@@ -239,7 +243,9 @@ TEST(SimbriefWindow, RacesWhileAFetchWaitsAtTheServer) {
     EXPECT_EQ(lines, expected);
     EXPECT_EQ(rig.simbrief.requests().size(), 1u);
     EXPECT_EQ(rig.ui()._simbrief_fetch_generation(), c.generation_after);
-    if (c.lines_after.size() < 3) EXPECT_FALSE(rig.ui()._simbrief_plans().last_fetched()) << "nothing stored";
+    if (c.lines_after.size() < 3) {
+      EXPECT_FALSE(rig.ui()._simbrief_plans().last_fetched()) << "nothing stored";
+    }
   }
 }
 
@@ -286,7 +292,7 @@ TEST(SimbriefWindow, StartCapturesThePlanFirstAndResumesOnceForEveryOutcome) {
     EXPECT_EQ(rig.var("simbrief_status_var"), "Status: LOADING");
     EXPECT_EQ(rig.var("start_button_reason_var"), "Capturing SimBrief OFP...");
     EXPECT_EQ(rig.ui()._simbrief_plans().auto_capture_result(), "inflight");
-    rig.press_start();  // refused while the capture runs
+    (void)rig.ui()._start_flight();  // refused while the capture runs (the button is disabled)
     EXPECT_EQ(rig.simbrief_lines().back(), "Session start ignored: SimBrief OFP capture is already in progress.");
     latch->open();
     rig.settle_start();
