@@ -43,6 +43,7 @@
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/launcher/detection/aircraft_detection.hpp"
 #include "flyvane_v2/launcher/detection/aircraft_detection_metadata.hpp"
+#include "flyvane_v2/launcher/identity/simbrief_plans.hpp"
 #include "flyvane_v2/core/flight/point_metadata_spares.hpp"
 #include "flyvane_v2/core/flight/sample_consume_pipeline.hpp"
 #include "flyvane_v2/core/flight/telemetry_point.hpp"
@@ -149,6 +150,8 @@ class BenchHost final : public SamplePipelineHost,
   std::string source;
   double frozen_copy_us = 0.0;
   std::int64_t points = 0;
+  // The window's SimBrief plans: every point carries the resolved payload, as the window's do.
+  flyvane_v2::launcher::SimBriefPlans simbrief;
   std::shared_ptr<const TelemetrySample> frozen;
   flyvane_v2::core::ClientTransportRuntime* transport = nullptr;  // when set, points are submitted to it
   FakeTransport* fake_transport = nullptr;                          // or, when set, to this
@@ -240,7 +243,9 @@ class BenchHost final : public SamplePipelineHost,
   }
   ListenerPayload active_listener_latest_payload() override { return latest_payload; }
   std::shared_ptr<const Json> active_listener_latest_diagnostics() override { return latest_diagnostics; }
-  Json resolve_simbrief_payload_for_context(const TelemetrySample&) override { return Json(); }
+  Json resolve_simbrief_payload_for_context(const TelemetrySample&) override {
+    return simbrief.resolve_payload_for_context();
+  }
   std::string active_telemetry_metadata_source() override { return "launcher_udp_" + source; }
   const std::vector<Json>* live_score_history() override { return &score_history; }
   Json current_failed_rule_results() override { return Json::array(); }
@@ -346,7 +351,18 @@ const Recorded& xplane_recorded() {
   return recorded;
 }
 
-void run_pipeline(benchmark::State& state, const Recorded& recorded, const char* source) {
+// A linked plan as a capture before Start leaves it: the running session's payload.
+Json linked_session_plan() {
+  return flyvane_v2::pyjson::parse(R"({"status": "linked", "username": "pilot", "user_id": null, "ofp_id": "148822331",
+      "ofp_pdf_url": "https://www.simbrief.com/ofp/flightplans/EDDFEGLL_PDF_1700000000.pdf",
+      "capture_source": "files_pdf_link", "identity_match": true, "flight_number": "400", "callsign": "DLH4AB",
+      "aircraft_icao": "A20N", "departure_icao": "EDDF", "arrival_icao": "EGLL", "runway_dep": "25C",
+      "runway_arr": "27L", "route": "SULUS Z10 GIBSA UL607 KONAN", "response_ofp_id": "148822331",
+      "response_request_id": "148822331", "response_static_id": "FLY-TEST_01", "attached": true,
+      "active_session_snapshot_present": true, "session_id": "bench-session", "rejection_reason": null})").value();
+}
+
+void run_pipeline(benchmark::State& state, const Recorded& recorded, const char* source, bool linked_plan = false) {
   std::vector<double> per_sample;
   double total_us = 0.0;
   double runtime_copy_us = 0.0;
@@ -360,6 +376,7 @@ void run_pipeline(benchmark::State& state, const Recorded& recorded, const char*
     TelemetryPointStreamer streamer(host, host, host, [] { return 0.0; }, {});
     host.streamer = &streamer;
     host.runtime.activate("bench-session", "42");
+    if (linked_plan) host.simbrief.set_active_session(linked_session_plan());
     state.ResumeTiming();
     for (std::size_t i = 0; i < recorded.samples.size(); ++i) {
       host.latest_payload = recorded.handed[i];
@@ -591,7 +608,10 @@ void BM_DatagramToFakeSubmitXPlane(benchmark::State& state) {
 
 void BM_SamplePipelineMsfs(benchmark::State& state) { run_pipeline(state, msfs_recorded(), "msfs"); }
 void BM_SamplePipelineXPlane(benchmark::State& state) { run_pipeline(state, xplane_recorded(), "xplane"); }
+// Beside BM_SamplePipelineMsfs: the same points, each carrying a linked SimBrief plan.
+void BM_SamplePipelineMsfsLinkedPlan(benchmark::State& state) { run_pipeline(state, msfs_recorded(), "msfs", true); }
 BENCHMARK(BM_SamplePipelineMsfs)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SamplePipelineMsfsLinkedPlan)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SamplePipelineXPlane)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_DatagramToSubmitMsfs)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DatagramToSubmitXPlane)->Unit(benchmark::kMillisecond)->Iterations(3);

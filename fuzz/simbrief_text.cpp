@@ -15,7 +15,7 @@
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/base/url.hpp"
-#include "flyvane_v2/launcher/identity/simbrief_text.hpp"
+#include "flyvane_v2/core/simbrief/simbrief_text.hpp"
 
 namespace {
 
@@ -33,9 +33,9 @@ bool is_dot_segment(std::string segment) {
 }
 
 void check_link(const Json& value) {
-  const std::optional<std::string> link = launcher::normalize_simbrief_ofp_url(value);
-  const bool allowed = launcher::is_allowed_simbrief_ofp_url(value);
-  const launcher::SimbriefUrlParts parts = launcher::safe_simbrief_url_parts(value);
+  const std::optional<std::string> link = core::normalize_simbrief_ofp_url(value);
+  const bool allowed = core::is_allowed_simbrief_ofp_url(value);
+  const core::SimbriefUrlParts parts = core::safe_simbrief_url_parts(value);
   if (!allowed) {
     if (parts.host || parts.file_name) fail("parts of a refused link", value);
     return;
@@ -58,22 +58,22 @@ void check_link(const Json& value) {
     path.remove_prefix(slash);
   }
   const Json again(*link);
-  if (!launcher::is_allowed_simbrief_ofp_url(again)) fail("a normalised allowed link is refused", value);
-  if (launcher::normalize_simbrief_ofp_url(again) != link) fail("normalising twice changes the link", value);
+  if (!core::is_allowed_simbrief_ofp_url(again)) fail("a normalised allowed link is refused", value);
+  if (core::normalize_simbrief_ofp_url(again) != link) fail("normalising twice changes the link", value);
 }
 
 void check(const Json& value) {
-  const std::string status = launcher::normalize_simbrief_status(value);
+  const std::string status = core::normalize_simbrief_status(value);
   if (status != "linked" && status != "partial" && status != "missing" && status != "failed") {
     fail("an unknown SimBrief status", value);
   }
-  const launcher::SimbriefOfpId id = launcher::normalize_simbrief_ofp_id(value);
+  const core::SimbriefOfpId id = core::normalize_simbrief_ofp_id(value);
   if (id.invalid && id.ofp_id) fail("a refused OFP id that is kept", value);
   if (id.ofp_id && (id.ofp_id->empty() || text::code_point_count(*id.ofp_id) > 32)) {
     fail("an OFP id beyond its bound", value);
   }
   check_link(value);
-  (void)launcher::normalize_runway_name(value);
+  (void)core::normalize_runway_name(value);
 }
 
 }  // namespace

@@ -228,6 +228,7 @@ struct FakeBackend::State {
       connections.insert(record.connection_id);
       if (options.record) requests.push_back(std::move(record));
     }
+    if (reply.latch) reply.latch->hold(stopping);
     if (reply.delay_sec > 0) wait(reply.delay_sec);
     if (reply.mode == ReplyScript::Mode::hang) {
       wait(3600);
@@ -249,9 +250,30 @@ struct FakeBackend::State {
                                });
       return;
     }
-    res.set_content(reply.body, "application/json");
+    res.set_content(reply.body, reply.content_type);
   }
 };
+
+void ReplyLatch::open() {
+  {
+    const std::lock_guard lock(mutex_);
+    open_ = true;
+  }
+  changed_.notify_all();
+}
+
+bool ReplyLatch::wait_arrivals(std::size_t count, double timeout_sec) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::duration<double>(timeout_sec), [&] { return arrivals_ >= count; });
+}
+
+void ReplyLatch::hold(const std::atomic<bool>& stopping) {
+  std::unique_lock lock(mutex_);
+  ++arrivals_;
+  changed_.notify_all();
+  // Polled as well: a stopping server must not wait for a latch nobody opens.
+  while (!open_ && !stopping.load()) changed_.wait_for(lock, std::chrono::milliseconds(20));
+}
 
 FakeBackend::FakeBackend() : FakeBackend(Options{}) {}
 

@@ -3,7 +3,10 @@
 // a test CA made at set-up. The HTTP library stays inside fake_backend.cpp.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <mutex>
 #include <map>
 #include <memory>
 #include <optional>
@@ -22,6 +25,23 @@ inline constexpr const char* kFinish = "/api/flyvane/v2/flight-finish";
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// Holds the replies it is given to until it is opened, so a test can act while a request
+// is known to wait at the server (a race without a sleep). Counts the requests it held.
+class ReplyLatch {
+ public:
+  void open();
+  // Waits (generously) until `count` requests have reached the latch.
+  [[nodiscard]] bool wait_arrivals(std::size_t count, double timeout_sec = 30.0);
+  // The server's side: counts the arrival, then waits until opened or `stopping`.
+  void hold(const std::atomic<bool>& stopping);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+  std::size_t arrivals_ = 0;
+};
+
 struct ReplyScript {
   enum class Mode { normal, hang, close_after, trickle };
   int status = 200;
@@ -30,6 +50,8 @@ struct ReplyScript {
   double delay_sec = 0.0;  // before the reply
   Mode mode = Mode::normal;
   double trickle_interval_sec = 0.1;  // trickle: one byte per interval
+  std::shared_ptr<ReplyLatch> latch{};  // held here until opened, before the delay
+  std::string content_type = "application/json";
 };
 
 struct MultipartPart {

@@ -661,6 +661,16 @@ TEST(CockpitLauncherUI, SettingsSnapshotIsReusedUntilAWatchedWriteOrASettingsCha
     EXPECT_EQ(watched[i]->name(), "::flyvane::" + std::string(CockpitLauncherUI::_SETTINGS_SNAPSHOT_VARS[i]));
     (void)window._collect_settings_from_vars();
     ASSERT_TRUE(window.settings_snapshot_filled());
+    const std::string_view name = CockpitLauncherUI::_SETTINGS_SNAPSHOT_VARS[i];
+    if (name == "simbrief_user_var" || name == "simbrief_ofp_var") {
+      // Their own trace refreshes the SimBrief status lines, which collect the settings
+      // again at once: the snapshot is cleared and refilled from what was written.
+      root.set_var(watched[i]->name(), "PROBE1");
+      const core::LauncherSettings refilled = window._collect_settings_from_vars();
+      EXPECT_EQ(name == "simbrief_user_var" ? refilled.simbrief_username : refilled.simbrief_ofp_id, "PROBE1");
+      root.set_var(watched[i]->name(), "");
+      continue;
+    }
     root.set_var(watched[i]->name(), root.get_text(watched[i]->name()));
     EXPECT_FALSE(window.settings_snapshot_filled()) << watched[i]->name();
   }

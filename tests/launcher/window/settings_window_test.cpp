@@ -122,8 +122,6 @@ CockpitCollaborators recording_collaborators(const std::shared_ptr<Calls>& calls
                                                          const core::LauncherSettings& after) {
     calls->seen.push_back("chat_reconfigure:" + before.server_url + ">" + after.server_url);
   };
-  c.settings_neighbours.refresh_simbrief_status_indicator = [calls] { calls->seen.push_back("simbrief_indicator"); };
-  c.settings_neighbours.attach_simbrief_from_ui = [calls] { calls->seen.push_back("simbrief_attach"); };
   c.settings_neighbours.stop_passenger_reaction = [calls] { calls->seen.push_back("reaction_stop"); };
   c.settings_neighbours.preview_passenger_reaction = [calls](std::string_view kind, std::int64_t volume) {
     calls->seen.push_back("reaction_preview:" + std::string(kind) + ":" + std::to_string(volume));
@@ -269,15 +267,18 @@ TEST(SettingsApply, ApplySaveAndApplyAndRestoreRunTheirStepsInOrderOnARealSettin
 
   // Apply: the form's values take effect; nothing is written.
   test::enter_window_var(tk, "server_var", " https://b.example/ ");
+  // Set aside, so the SimBrief indicator's refresh is seen.
+  tk.set_var(window_variable_name("simbrief_status_var"), "stale");
   rig.calls->seen.clear();
   std::size_t mark = rig.log().size();
   rig.invoke(page, "Apply");
+  EXPECT_EQ(test::window_var(tk, "simbrief_status_var"), "Status: PARTIAL (draft)");
   EXPECT_EQ(rig.window->current_settings().server_url, "https://b.example");
   EXPECT_EQ(test::window_var(tk, "server_var"), "https://b.example") << "the form shows what was applied";
   EXPECT_EQ(rig.calls->seen,
             (std::vector<std::string>{"chat_notify", "reaction_stop", "nav:transport=none", "nav:enabled=0",
                                       "runway:transport=set", "runway:enabled=1",
-                                      "chat_reconfigure:https://a.example>https://b.example", "simbrief_indicator"}));
+                                      "chat_reconfigure:https://a.example>https://b.example"}));
   auto lines = rig.log_since(mark);
   EXPECT_TRUE(in_order(lines, {rig.summary()}));
   EXPECT_FALSE(has_prefix(lines, "SimBrief settings ")) << "no presence line without a save";
@@ -295,15 +296,16 @@ TEST(SettingsApply, ApplySaveAndApplyAndRestoreRunTheirStepsInOrderOnARealSettin
   // Restore: unsaved edits go; the environment is not published again.
   test::enter_window_var(tk, "dep_var", "EDDF");
   platform::Env::set(server_env->first, "untouched");
+  tk.set_var(window_variable_name("simbrief_status_var"), "stale");
   rig.calls->seen.clear();
   mark = rig.log().size();
   rig.invoke(page, "Restore Saved");
+  EXPECT_EQ(test::window_var(tk, "simbrief_status_var"), "Status: PARTIAL (draft)");
   EXPECT_EQ(test::window_var(tk, "dep_var"), "XXXX");
   EXPECT_EQ(rig.calls->seen,
             (std::vector<std::string>{"reaction_stop", "chat_notify",
                                       "chat_reconfigure:https://b.example>https://b.example", "nav:transport=none",
-                                      "nav:enabled=0", "runway:transport=set", "runway:enabled=1",
-                                      "simbrief_indicator"}));
+                                      "nav:enabled=0", "runway:transport=set", "runway:enabled=1"}));
   EXPECT_EQ(platform::Env::get_or(server_env->first, ""), "untouched");
   const auto restored = rig.log_since(mark);
   std::vector<std::string> expected = core::load_launcher_settings(rig.window->app_context()).messages;

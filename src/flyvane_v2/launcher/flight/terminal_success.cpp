@@ -8,9 +8,11 @@
 #include "flyvane_v2/integrations/backend_api.hpp"
 #include "flyvane_v2/launcher/outbound/dispatch_results.hpp"
 #include "flyvane_v2/launcher/identity/window_session_identity.hpp"
-#include "flyvane_v2/launcher/identity/simbrief_text.hpp"
+#include "flyvane_v2/core/simbrief/simbrief_text.hpp"
 
 namespace flyvane_v2::launcher {
+
+using core::first_non_empty_text;
 
 namespace {
 

@@ -5,10 +5,12 @@
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/core/session/session_identity.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
-#include "flyvane_v2/launcher/identity/simbrief_text.hpp"
+#include "flyvane_v2/core/simbrief/simbrief_text.hpp"
 #include "flyvane_v2/launcher/sources/telemetry_source_modes.hpp"
 
 namespace flyvane_v2::launcher {
+
+using core::first_non_empty_text;
 
 namespace {
 

@@ -1,6 +1,18 @@
 #include "flyvane_v2/launcher/identity/simbrief_plans.hpp"
 
+#include "flyvane_v2/core/session/session_identity.hpp"
+#include "flyvane_v2/core/simbrief/simbrief_payload.hpp"
+
 namespace flyvane_v2::launcher {
+
+namespace {
+
+std::optional<Json> context_form(const std::optional<Json>& snapshot) {
+  if (!snapshot || !snapshot->is_object()) return std::nullopt;
+  return core::simbrief_session_context_form(*snapshot);
+}
+
+}  // namespace
 
 Json SimBriefPlans::start_source() const {
   if (attached_ && attached_->is_object()) return *attached_;
@@ -12,6 +24,23 @@ const Json* SimBriefPlans::session_context_plan() const {
     if (*plan && (*plan)->is_object()) return &**plan;
   }
   return nullptr;
+}
+
+Json SimBriefPlans::resolve_payload_for_context() const {
+  if (active_context_) return *active_context_;
+  if (starting_context_) return *starting_context_;
+  if (attached_ && attached_->is_object()) return *attached_;
+  return core::build_active_session_simbrief_snapshot(last_fetched_.value_or(Json()), "");
+}
+
+void SimBriefPlans::set_starting_session(std::optional<Json> snapshot) {
+  starting_context_ = context_form(snapshot);
+  starting_session_ = std::move(snapshot);
+}
+
+void SimBriefPlans::set_active_session(std::optional<Json> snapshot) {
+  active_context_ = context_form(snapshot);
+  active_session_ = std::move(snapshot);
 }
 
 }  // namespace flyvane_v2::launcher

@@ -21,6 +21,7 @@
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/integrations/backend_api.hpp"
+#include "flyvane_v2/launcher/simbrief/simbrief_window.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/outbound/freeze_diagnostics.hpp"
 #include "flyvane_v2/platform/env.hpp"
@@ -201,6 +202,7 @@ void CockpitLauncherUI::construct_state(CockpitOptions options) {
   }
 
   _install_start_recovery_neighbours();
+  _install_simbrief_window();
   window_log_.forget_repeats();
 }
 
@@ -217,6 +219,7 @@ void CockpitLauncherUI::run_startup_actions() {
   _configure_styles();
   _build_layout();
   _install_var_traces();
+  _refresh_simbrief_status_indicator();
   // The status texts follow the loaded settings before any listener runs or a tick passes.
   _refresh_status_panels();
 
@@ -298,13 +301,14 @@ void CockpitLauncherUI::stop_workers() {
   _join_teleport_marker_upload_workers();
   // Before the listeners go: the stop of a connector child reads the listener's status.
   _shut_down_msfs_connector();
-  for (auto* slot : {&support_bundle_upload_thread_, &simbrief_fetch_thread_}) {
-    if (*slot) {
-      (*slot)->request_stop();
-      (*slot)->join();
-    }
-    slot->reset();
+  if (support_bundle_upload_thread_) {
+    support_bundle_upload_thread_->request_stop();
+    support_bundle_upload_thread_->join();
+    support_bundle_upload_thread_.reset();
   }
+  // A SimBrief fetch still on the network is left to end on its own (a daemon); its result
+  // finds nobody to report to.
+  simbrief_window_.reset();
   for (auto* listener : {&msfs_udp_listener_, &xplane_udp_listener_}) {
     if (*listener) (*listener)->stop(2.0);
     listener->reset();

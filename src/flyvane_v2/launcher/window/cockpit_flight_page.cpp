@@ -38,12 +38,11 @@ FlightPageVariables flight_page_variables(const WindowVariables& w) {
 
 std::string CockpitLauncherUI::_build_flight_page(const std::string& holder) {
   if (!window_kit_) window_kit_ = std::make_unique<WindowKit>(*root_);
-  // Load / Attach SimBrief and Apply Profile Settings stay disabled until the window has
-  // their operations.
   FlightPageCommands commands;
   commands.start_flight = [this] { (void)_start_flight(); };
   commands.stop_flight = [this] { (void)_stop_flight_from_button(); };
   commands.reset_flight = [this] { _reset_flight(); };
+  commands.attach_simbrief = [this] { _attach_simbrief_from_ui(); };
   commands.apply_settings = [this] { _apply_settings(); };
   flight_page_ = build_flight_page(*root_, *window_kit_, holder, flight_page_variables(vars_), commands,
                                    [this] { return _advanced_profile_override_enabled(); });

@@ -32,6 +32,7 @@
 #include "flyvane_v2/launcher/detection/aircraft_detection_metadata.hpp"
 #include "flyvane_v2/core/update/update_state.hpp"
 #include "flyvane_v2/core/flight/cockpit_constants.hpp"
+#include "flyvane_v2/core/simbrief/simbrief_plan_fetch.hpp"
 #include "flyvane_v2/launcher/chat/pilot_chat_window.hpp"
 #include "flyvane_v2/launcher/identity/simbrief_plans.hpp"
 #include "flyvane_v2/launcher/kit/efb_layout.hpp"
@@ -87,6 +88,7 @@ struct ClientTransportRuntimeOptions;
 class SessionTelemetryRuntimeState;
 struct TelemetrySample;
 struct TerminalSuccessResult;
+struct SimbriefFormValues;
 class XPlaneProfileApplicationTracker;
 class XPlaneSensorAuditObserver;
 }  // namespace flyvane_v2::core
@@ -121,6 +123,8 @@ class StartGate;
 class ClientFreezeDiagnostics;
 class FlightStart;
 class CockpitFlightStartHost;
+class SimbriefWindow;
+class SimbriefWindowHost;
 struct FlightStartOptions;
 class LiveTelemetryWindow;
 class LiveTelemetrySender;
@@ -254,6 +258,9 @@ struct CockpitCollaborators {
   // PEM trust store for the backend's certificates; empty: the one the environment names
   // (SSL_CERT_FILE, CURL_CA_BUNDLE), else the system's.
   std::string backend_ca_bundle;
+  // Where the SimBrief plan fetch goes and whom it trusts; empty members: the SimBrief
+  // service and the environment's trust store.
+  core::SimbriefFetchConfig simbrief_fetch;
   // The window parts built elsewhere that the settings apply and the Preflight Assistant
   // reach (chat page, SimBrief attach, passenger reactions); empty members do nothing.
   SettingsNeighbours settings_neighbours;
@@ -758,7 +765,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
  private:
   WindowVariables vars_;
   std::int64_t runtime_var_change_count_ = 0;
-  std::int64_t simbrief_input_change_count_ = 0;
 
  public:
   // Texts the hosts (flight, identity, connector, research probe) write for the pages.
@@ -1585,16 +1591,27 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // disables ("user_disabled"); on ensures while a flight or session runs. Never throws.
   void _apply_sensor_audit_setting(const core::LauncherSettings& settings);
 
-  // ---- SimBrief fetch: the lock guards the generation, the flag and the thread (the
-  // request record comes with the fetch)
-  [[nodiscard]] std::int64_t _simbrief_fetch_generation() const { return simbrief_fetch_generation_; }
-  [[nodiscard]] bool _simbrief_fetch_thread_alive() const { return simbrief_fetch_thread_ != nullptr; }
+  // ---- SimBrief: the fetch, its completion, the attach, the capture before Start and the
+  // status lines, one component over the plans above (simbrief_window_host.cpp)
+  [[nodiscard]] SimbriefWindow& _simbrief() { return *simbrief_window_; }
+  [[nodiscard]] std::int64_t _simbrief_fetch_generation() const;
+  [[nodiscard]] bool _simbrief_fetch_thread_alive() const;
+  // Every change of the SimBrief username or OFP id field.
+  void _on_simbrief_input_change();
+  // Drops a Start waiting for its capture; with `invalidate_fetch` the fetch in flight too.
+  void _clear_pending_simbrief_start(std::string_view reason, bool invalidate_fetch);
+  // The payload every session context and telemetry point carries; a new mapping.
+  [[nodiscard]] Json _resolve_simbrief_payload_for_context() const;
+  void _apply_simbrief_form_values(const core::SimbriefFormValues& values);
+  void _set_simbrief_status_text(std::string_view text) { vars_.simbrief_status_var.set(text); }
+  void _set_start_simbrief_status_text(std::string_view text) { vars_.start_simbrief_status_var.set(text); }
+  // Tk thread: whether the Tk root still exists (false when asking fails).
+  [[nodiscard]] bool _root_window_exists();
 
  private:
-  std::mutex simbrief_fetch_lock_;
-  bool simbrief_fetch_inflight_ = false;
-  std::int64_t simbrief_fetch_generation_ = 0;  // results of older fetches are dropped
-  std::unique_ptr<NamedThread> simbrief_fetch_thread_;
+  void _install_simbrief_window();
+  std::unique_ptr<SimbriefWindowHost> simbrief_window_host_;
+  std::unique_ptr<SimbriefWindow> simbrief_window_;
 
  public:
 

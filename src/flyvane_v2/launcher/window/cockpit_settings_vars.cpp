@@ -103,7 +103,7 @@ void CockpitLauncherUI::_install_var_traces() {
     variable->trace_write([this] { ++runtime_var_change_count_; });
   }
   for (TkVariable* variable : {&vars_.simbrief_user_var, &vars_.simbrief_ofp_var}) {
-    variable->trace_write([this] { ++simbrief_input_change_count_; });
+    variable->trace_write([this] { _on_simbrief_input_change(); });
   }
   // Added last, so Tk runs them first: a refresh after a write never sees the old snapshot.
   _install_settings_snapshot_traces();

@@ -161,7 +161,7 @@ void CockpitLauncherUI::_on_close() {
     close_requested_during_active_flight_ = true;
   }
   _persist_window_geometry();
-  simbrief_plans_.drop_capture_for_start();
+  _clear_pending_simbrief_start("app_close", true);
   simbrief_plans_.set_starting_session(std::nullopt);
   if (flight_session_) flight_session_->clear_pre_start_buffer("app_close", true);
   _cancel_pre_start_buffer_replay();

@@ -22,9 +22,11 @@
 #include "flyvane_v2/launcher/flight/flight_finish_assembly.hpp"
 #include "flyvane_v2/core/flight/live_score.hpp"
 #include "flyvane_v2/launcher/identity/window_session_identity.hpp"
-#include "flyvane_v2/launcher/identity/simbrief_text.hpp"
+#include "flyvane_v2/core/simbrief/simbrief_text.hpp"
 
 namespace flyvane_v2::launcher {
+
+using core::first_non_empty_text;
 
 namespace {
 

@@ -37,12 +37,10 @@ void CockpitLauncherUI::_reset_flight() {
   landing_auto_finish_stable_samples_ = 0;
   simbrief_plans_.forget_session_plans();
   _session_identity_state().clear_active_session_metadata();
-  // A Start waiting for a SimBrief capture is dropped, and a fetch in flight is made stale.
-  simbrief_plans_.drop_capture_for_start();
-  {
-    const std::lock_guard<std::mutex> lock(simbrief_fetch_lock_);
-    ++simbrief_fetch_generation_;
-  }
+  // A Start waiting for a SimBrief capture is dropped, and a fetch in flight is made stale;
+  // its late result changes nothing, so the status lines leave "loading" here.
+  _clear_pending_simbrief_start("flight_reset", true);
+  _refresh_simbrief_status_indicator();
   // Also opens the terminal finish gate.
   _reset_telemetry_sender_diagnostics();
   _reset_runtime_stage_profiler();

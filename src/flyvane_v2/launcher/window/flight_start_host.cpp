@@ -1,6 +1,5 @@
 // The window side of the flight start: what Start and its dispatch read and write of the
-// controller. The SimBrief capture for Start and the sensor audit are not part of this
-// build: Start never waits for a capture and there is no audit to bind.
+// controller, the SimBrief capture a Start may wait for among it.
 #include "flyvane_v2/core/detection/aircraft_detection.hpp"
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
 #include "flyvane_v2/core/session/event_payloads.hpp"
@@ -13,6 +12,7 @@
 #include "flyvane_v2/core/flight/live_score.hpp"
 #include "flyvane_v2/core/flight/sample_consume_pipeline.hpp"
 #include "flyvane_v2/launcher/identity/window_session_identity.hpp"
+#include "flyvane_v2/launcher/simbrief/simbrief_window.hpp"
 
 namespace flyvane_v2::launcher {
 
@@ -63,10 +63,16 @@ class CockpitFlightStartHost final : public FlightStartControls,
     return ui_._active_listener_latest_payload();
   }
 
-  bool start_requires_simbrief_capture(const core::LauncherSettings&) override { return false; }
-  void begin_simbrief_capture_for_start(const core::LauncherSettings&, const core::TelemetrySample*,
-                                        FlightStartOptions) override {}
-  void clear_pending_simbrief_start(std::string_view, bool) override {}
+  bool start_requires_simbrief_capture(const core::LauncherSettings& settings) override {
+    return ui_._simbrief()._start_requires_simbrief_capture(settings);
+  }
+  void begin_simbrief_capture_for_start(const core::LauncherSettings& settings, const core::TelemetrySample* sample,
+                                        FlightStartOptions continuation) override {
+    (void)ui_._simbrief()._begin_simbrief_capture_for_start(settings, sample, std::move(continuation));
+  }
+  void clear_pending_simbrief_start(std::string_view reason, bool invalidate_fetch) override {
+    ui_._clear_pending_simbrief_start(reason, invalidate_fetch);
+  }
   Json simbrief_source_payload() override {
     return ui_._simbrief_plans().start_source();
   }

@@ -118,7 +118,7 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
     return ui_._active_listener_latest_diagnostics();
   }
   Json resolve_simbrief_payload_for_context(const core::TelemetrySample&) override {
-    return ui_._simbrief_plans().active_session().value_or(Json());
+    return ui_._resolve_simbrief_payload_for_context();
   }
   std::string active_telemetry_metadata_source() override { return ui_._active_telemetry_metadata_source(); }
   Json runtime_detection_metadata(const ListenerPayload& payload, std::string_view runtime_profile,

@@ -122,13 +122,8 @@ void CockpitLauncherUI::_apply_settings_to_diagnostics_collectors(const core::La
 
 // ---- the neighbours' steps: the part that owns each fills it in
 
-// (The pilot chat steps are the chat host's, in pilot_chat_host.cpp.)
-void CockpitLauncherUI::_refresh_simbrief_status_indicator() {
-  if (const auto& fn = collaborators_.settings_neighbours.refresh_simbrief_status_indicator) fn();
-}
-void CockpitLauncherUI::_attach_simbrief_from_ui() {
-  if (const auto& fn = collaborators_.settings_neighbours.attach_simbrief_from_ui) fn();
-}
+// (The pilot chat steps are the chat host's, in pilot_chat_host.cpp; the SimBrief steps the
+// SimBrief host's, in simbrief_window_host.cpp.)
 void CockpitLauncherUI::_on_passenger_reaction_settings_changed() {
   if (!vars_.passenger_reactions_enabled_var.get_flag()) _stop_passenger_reaction();
 }

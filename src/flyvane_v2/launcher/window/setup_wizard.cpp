@@ -8,7 +8,8 @@
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/base/url.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
-#include "flyvane_v2/launcher/identity/simbrief_text.hpp"
+#include "flyvane_v2/core/simbrief/simbrief_payload.hpp"
+#include "flyvane_v2/core/simbrief/simbrief_text.hpp"
 #include "flyvane_v2/launcher/kit/window_kit.hpp"
 #include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
 #include "flyvane_v2/launcher/sources/telemetry_source_modes.hpp"
@@ -17,6 +18,9 @@
 #include "flyvane_v2/platform/http_client.hpp"
 
 namespace flyvane_v2::launcher {
+
+using core::first_non_empty_text;
+using core::normalize_simbrief_status;
 namespace {
 
 constexpr double PROBE_TIMEOUT_SEC = 2.5;
@@ -192,25 +196,7 @@ std::optional<std::string> CockpitLauncherUI::_format_simbrief_route_summary(con
 }
 
 Json CockpitLauncherUI::_build_simbrief_attachment_payload(const core::LauncherSettings& settings) {
-  // The checklist's part of the attachment the SimBrief attach builds: its status, identity
-  // and route from the settings.
-  const SimbriefOfpId ofp = normalize_simbrief_ofp_id(Json(settings.simbrief_ofp_id));
-  std::string status = "missing";
-  if (ofp.invalid) {
-    status = "failed";
-  } else if (!text::strip(settings.simbrief_username).empty() || ofp.ofp_id) {
-    status = "partial";
-  }
-  const std::optional<std::string> dep = first_non_empty_text(settings.dep);
-  const std::optional<std::string> arr = first_non_empty_text(settings.arr);
-  Json payload = Json::object();
-  payload["status"] = status;
-  payload["callsign"] = nullptr;
-  payload["flight_number"] = nullptr;
-  payload["departure_icao"] = dep ? Json(*dep) : Json();
-  payload["arrival_icao"] = arr ? Json(*arr) : Json();
-  payload["route"] = dep && arr ? Json(*dep + " " + *arr) : Json();
-  return payload;
+  return core::build_simbrief_attachment_payload(settings, latest_msfs_sample_.get());
 }
 
 std::vector<std::string> CockpitLauncherUI::_setup_ready_lines() {

@@ -13,10 +13,12 @@
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/flight/flight_start.hpp"
 #include "flyvane_v2/launcher/identity/window_session_identity.hpp"
-#include "flyvane_v2/launcher/identity/simbrief_text.hpp"
+#include "flyvane_v2/core/simbrief/simbrief_text.hpp"
 #include "flyvane_v2/launcher/flight/start_recovery.hpp"
 
 namespace flyvane_v2::launcher {
+
+using core::normalize_simbrief_status;
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "flyvane_v2/launcher/identity/simbrief_text.hpp"
+#include "flyvane_v2/core/simbrief/simbrief_text.hpp"
 
 #include <gtest/gtest.h>
 
 #include "flyvane_v2/base/json.hpp"
 
-namespace flyvane_v2::launcher {
+namespace flyvane_v2::core {
 namespace {
 
 using Text = std::optional<std::string>;
@@ -131,4 +131,4 @@ TEST(SimbriefText, RunwayDesignators) {
 }
 
 }  // namespace
-}  // namespace flyvane_v2::launcher
+}  // namespace flyvane_v2::core

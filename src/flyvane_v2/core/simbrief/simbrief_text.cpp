@@ -1,4 +1,4 @@
-#include "flyvane_v2/launcher/identity/simbrief_text.hpp"
+#include "flyvane_v2/core/simbrief/simbrief_text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -9,7 +9,7 @@
 #include "flyvane_v2/base/url.hpp"
 #include "flyvane_v2/core/flight/cockpit_constants.hpp"
 
-namespace flyvane_v2::launcher {
+namespace flyvane_v2::core {
 
 namespace {
 
@@ -25,7 +25,7 @@ bool has_control_character(std::string_view link) {
 std::string resolved_on_site(std::string_view reference) {
   // The site root is an absolute https address, so resolution only fails on a reference
   // that cannot be split; the allow test then refuses the text as it is.
-  return url::resolve(CockpitLauncherConstants::SIMBRIEF_BASE_URL, reference).value_or(std::string(reference));
+  return url::resolve(launcher::CockpitLauncherConstants::SIMBRIEF_BASE_URL, reference).value_or(std::string(reference));
 }
 
 bool is_simbrief_host(std::string_view host) {
@@ -157,4 +157,4 @@ std::optional<std::string> normalize_runway_name(const Json& value) {
   return out;
 }
 
-}  // namespace flyvane_v2::launcher
+}  // namespace flyvane_v2::core

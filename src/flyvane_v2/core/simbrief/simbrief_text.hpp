@@ -10,9 +10,9 @@
 #include <utility>
 
 #include "flyvane_v2/base/json_fwd.hpp"
-#include "flyvane_v2/core/session/session_identity.hpp"
+#include "flyvane_v2/core/app/value_text.hpp"
 
-namespace flyvane_v2::launcher {
+namespace flyvane_v2::core {
 
 // The SimBrief service's bare registered domain; OFP links live on it or a subdomain.
 inline constexpr std::string_view SIMBRIEF_DOMAIN = "simbrief.com";
@@ -60,4 +60,4 @@ struct SimbriefUrlParts {
 // A runway designator: two digits 01..36 with an optional L, C or R.
 [[nodiscard]] std::optional<std::string> normalize_runway_name(const Json& value);
 
-}  // namespace flyvane_v2::launcher
+}  // namespace flyvane_v2::core
