@@ -100,6 +100,8 @@ std::string CockpitLauncherUI::_build_page(std::string_view key, const std::stri
   if (key == "flight") return _build_flight_page(holder);
   if (key == "logs") return _build_logs_page(holder);
   if (key == "about") return _build_about_page(holder);
+  if (key == "sensors") return _build_sensors_page(holder);
+  if (key == "fenix_debug") return _build_fenix_debug_page(holder);
   for (const auto& [nav_key, label] : NAV_PAGES) {
     if (nav_key == key) return _build_placeholder_page(holder, label);
   }

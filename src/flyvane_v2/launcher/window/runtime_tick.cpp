@@ -291,7 +291,6 @@ bool CockpitLauncherUI::_xplane_heavy_ui_due(std::string_view source_key, const 
   return due;
 }
 
-void CockpitLauncherUI::_render_sensor_views() {}
 void CockpitLauncherUI::_record_xplane_sensor_coverage(const ListenerProbe& probe) {
   if (!xplane_sensor_coverage_ || !xplane_coverage_guard_ || !xplane_profile_application_) return;
   const core::AircraftProfileState& state = _aircraft_detection().tracker().state();
@@ -301,7 +300,6 @@ void CockpitLauncherUI::_record_xplane_sensor_coverage(const ListenerProbe& prob
   xplane_sensor_coverage_->record(*xplane_coverage_guard_, decision, &application, probe.raw_payload.json(),
                                   probe.sample.get(), probe.diagnostics.get());
 }
-void CockpitLauncherUI::_track_xplane_debug_signal_changes(const ListenerProbe&) {}
 
 void CockpitLauncherUI::_finish_xplane_runtime_stage_callback(core::SessionRuntimeStageProfiler& profiler,
                                                              core::RuntimeStageCallback& stage_timer,
