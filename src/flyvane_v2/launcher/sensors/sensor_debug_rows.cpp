@@ -10,6 +10,7 @@
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/flight/cockpit_constants.hpp"
 #include "flyvane_v2/launcher/detection/aircraft_detection_labels.hpp"
+#include "flyvane_v2/launcher/sensors/sensor_raw_lookup.hpp"
 
 namespace flyvane_v2::launcher {
 
@@ -412,11 +413,15 @@ void track_fenix_signal_change(const SignalChangeMemory& memory, std::string_vie
 std::vector<TextRow> build_fenix_signal_rows(const SignalRowInputs& in, const SignalChangeMemory& memory) {
   std::vector<TextRow> rows;
   rows.reserve(CockpitLauncherConstants::FENIX_DEBUG_SIGNALS.size());
+  static const Json kNoPayload;
+  // One index of the payload's keys serves the seven lookups.
+  const CaselessIndex index(in.payload != nullptr && in.payload->is_object() ? *in.payload : kNoPayload,
+                            CaselessFold::ascii, CaselessWins::last);
   for (const SensorDebugSignal& signal : CockpitLauncherConstants::FENIX_DEBUG_SIGNALS) {
     const std::vector<std::string> aliases =
         resolve_debug_signal_aliases(signal.key, signal.raw_candidates, in.focus_profile, in.sim_mode);
     std::string resolved = fenix_normalized_value(signal.key, in.sample);
-    TextPair raw = find_raw_signal(in.payload, aliases);
+    TextPair raw = find_raw_signal_in(index, aliases);
     std::string fallback = sensor_debug_fallback_flag(signal.key, in.diagnostics);
     track_fenix_signal_change(memory, signal.key, resolved, in.last_packet_utc);
     const Json* entry = diagnostics_entry(signal.key, in.diagnostics);

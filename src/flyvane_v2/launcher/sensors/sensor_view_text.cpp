@@ -1,4 +1,5 @@
 #include "flyvane_v2/launcher/sensors/sensor_view_text.hpp"
+#include "flyvane_v2/launcher/sensors/sensor_raw_lookup.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -23,7 +24,8 @@ std::string one_line_cut(std::string text) {
   return text;
 }
 
-// Members of an object in stable lower-case key order.
+// Members of an object in stable lower-case key order. The keys are lowered once each: a
+// comparison folding in place costs more over keys with long shared prefixes.
 std::vector<const std::pair<std::string, Json>*> sorted_members(const Json& payload) {
   const auto& members = payload.get_ref<const Json::object_t&>();
   std::vector<std::pair<std::string, const std::pair<std::string, Json>*>> keyed;
@@ -99,7 +101,12 @@ std::vector<TextPair> build_raw_payload_rows(const Json* payload, std::int64_t m
 
 TextPair find_raw_signal(const Json* payload, const std::vector<std::string>& aliases) {
   if (payload == nullptr || !payload->is_object() || payload->empty()) return {"-", "-"};
-  const CaselessIndex index(*payload, CaselessFold::ascii, CaselessWins::last);
+  return find_raw_signal_in(CaselessIndex(*payload, CaselessFold::ascii, CaselessWins::last), aliases);
+}
+
+TextPair find_raw_signal_in(const CaselessIndex& index, const std::vector<std::string>& aliases) {
+  const Json* payload = index.payload();
+  if (payload == nullptr || payload->empty()) return {"-", "-"};
   const auto& members = payload->get_ref<const Json::object_t&>();
   for (const std::string& alias : aliases) {
     const CaselessIndex::Positions at = index.positions(alias);

@@ -18,6 +18,14 @@
 
 namespace flyvane_v2::launcher {
 
+namespace {
+// A label's variable written only when its text changes: a write runs its traces and
+// makes Tk lay the label out again.
+void set_if_changed(TkVariable& variable, const std::string& text) {
+  if (variable.get_text() != text) variable.set(text);
+}
+}  // namespace
+
 std::string CockpitLauncherUI::_build_sensors_page(const std::string& holder) {
   SensorsPageVariables variables{vars_.msfs_udp_listener_status_var.name(), vars_.msfs_udp_packet_count_var.name(),
                                  vars_.msfs_udp_last_packet_var.name(),     vars_.msfs_connector_status_var.name(),
@@ -188,8 +196,8 @@ void CockpitLauncherUI::_render_fenix_debug() {
   if (status == nullptr) {
     const std::string sentence = "No active telemetry source is selected.";
     const std::string& warning = !focus_warning.empty() ? focus_warning : profile_warning;
-    vars_.fenix_profile_note_var.set(warning.empty() ? sentence : warning + " " + sentence);
-    vars_.fenix_stream_note_var.set("Listener: STOPPED | Endpoint: - | Packet age: - | Last packet UTC: -");
+    set_if_changed(vars_.fenix_profile_note_var, warning.empty() ? sentence : warning + " " + sentence);
+    set_if_changed(vars_.fenix_stream_note_var, "Listener: STOPPED | Endpoint: - | Packet age: - | Last packet UTC: -");
     if (sensor_tables_.fenix_context) _render_runtime_table_rows(*sensor_tables_.fenix_context, context_rows);
     if (sensor_tables_.fenix_signal) _render_runtime_table_rows(*sensor_tables_.fenix_signal, {{"-", "-", "-", "-"}});
     return;
@@ -198,11 +206,12 @@ void CockpitLauncherUI::_render_fenix_debug() {
   const std::string packet_label = normalize_utc_label(status->last_packet_ts_utc);
   const char* state = status->running ? (status->has_sample ? "LIVE" : "LISTENING") : "STOPPED";
   const std::string source_label = _active_telemetry_source_label();
-  vars_.fenix_profile_note_var.set(
+  set_if_changed(
+      vars_.fenix_profile_note_var,
       !focus_warning.empty()     ? focus_warning
       : !profile_warning.empty() ? profile_warning
                                  : "Quick operational view: key switch resolution only. Use detail windows for deep diagnostics.");
-  vars_.fenix_stream_note_var.set(source_label + ": " + state + " | Endpoint: " + status->bind_host + ":" +
+  set_if_changed(vars_.fenix_stream_note_var, source_label + ": " + state + " | Endpoint: " + status->bind_host + ":" +
                                   std::to_string(status->port) +
                                   " | Packet age: " + listener_age_text(status->last_packet_age_sec) +
                                   " | Last packet UTC: " + packet_label);

@@ -8,6 +8,7 @@
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/to_json_value.hpp"
+#include "flyvane_v2/core/detection/xplane_profile_application.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
