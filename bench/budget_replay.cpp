@@ -414,6 +414,8 @@ void live_flights(const Options& options, const Peers& peers, const fs::path& ro
   flyvane_v2::platform::Env::set("FLYVANE_V2_MSFS_CONNECTOR_X64_PATH", connector.string());
 
   CockpitCollaborators collaborators = CockpitCollaborators::with_placeholders();
+
+  collaborators.schedule_startup_prompts = false;  // no assistant or notice of its own
   const flyvane_v2::platform::Ipv4Address sim{"127.0.0.1", peers.xplane_port};
   collaborators.make_xplane_listener = [sim](flyvane_v2::launcher::XPlaneListenerConfig config_) {
     config_.port = 0;
@@ -542,6 +544,7 @@ void long_flight(const Options& options, const Peers& peers, const fs::path& roo
   auto mono = std::make_shared<std::atomic<double>>(flyvane_v2::iso_time::monotonic_seconds());
   const double wall0 = flyvane_v2::iso_time::unix_seconds(flyvane_v2::iso_time::now_utc()) - mono->load();
   CockpitCollaborators collaborators = CockpitCollaborators::with_placeholders();
+  collaborators.schedule_startup_prompts = false;  // no assistant or notice of its own
   collaborators.monotonic_clock = [mono] { return mono->load(); };
   collaborators.wall_clock = [mono, wall0] { return flyvane_v2::iso_time::from_unix_seconds(wall0 + mono->load()); };
   collaborators.make_msfs_listener = [mono, wall0](const flyvane_v2::launcher::MsfsListenerConfig& given) {

@@ -66,6 +66,7 @@ class StillMsfsListener final : public flyvane_v2::launcher::TelemetryListenerPo
 // and binding them is the activation's cost, not the construction's.
 CockpitCollaborators placeholders_without_listeners() {
   CockpitCollaborators collaborators = CockpitCollaborators::with_placeholders();
+  collaborators.schedule_startup_prompts = false;  // no assistant or notice of its own
   collaborators.make_msfs_listener = nullptr;
   collaborators.make_xplane_listener = nullptr;
   return collaborators;

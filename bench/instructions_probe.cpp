@@ -2,7 +2,10 @@
 // its own so callgrind can count that function alone (--toggle-collect), after warm-up
 // passes have filled the adapters' caches. Prints the number of items (packets, payloads,
 // samples) the counted function handled; instructions per item is the count divided by it.
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <cstring>
 #include <memory>
@@ -21,11 +24,16 @@
 #include "flyvane_v2/core/coverage/fenix_beacon_diagnostics.hpp"
 #include "flyvane_v2/core/listeners/msfs_beacon_diagnostics_feed.hpp"
 #include "flyvane_v2/core/listeners/msfs_coverage_member_feed.hpp"
+#include "flyvane_v2/core/listeners/msfs_nav_guidance_evidence.hpp"
+#include "flyvane_v2/base/caseless_index.hpp"
 #include "flyvane_v2/core/listeners/msfs_udp_listener.hpp"
 #include "flyvane_v2/core/nav/fslabs_fcu_diagnostics.hpp"
 #include "flyvane_v2/core/nav/msfs_nav_diagnostics.hpp"
 #include "flyvane_v2/core/nav/nav_fma_automatic.hpp"
+#include "flyvane_v2/core/nav/nav_fma_probe.hpp"
+#include "flyvane_v2/core/runway/runway_geometry_diagnostics.hpp"
 #include "flyvane_v2/core/profiles/profile_cache.hpp"
+#include "flyvane_v2/audit/runtime.hpp"
 #include "flyvane_v2/core/sensors/msfs_approach_contract.hpp"
 #include "flyvane_v2/core/sensors/msfs_definition_delivery.hpp"
 #include "flyvane_v2/core/coverage/fenix_sensor_coverage_tracker.hpp"
@@ -47,6 +55,7 @@
 #include "flyvane_v2/core/detection/xplane_profile_detection.hpp"
 #include "flyvane_v2/core/sensors/felis_tu154_sensor_coverage.hpp"
 #include "flyvane_v2/launcher/xplane_coverage_feed.hpp"
+#include "flyvane_v2/core/rules/beacon_rule_evidence.hpp"
 #include "flyvane_v2/core/sensors/sensor_capabilities.hpp"
 #include "flyvane_v2/core/sensors/sensor_capabilities_detail.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
@@ -518,6 +527,51 @@ extern "C" [[gnu::noinline]] std::size_t probe_nav_observe_sample(
   return nav_observe_rounds(collector, nav, clock, 1.0);
 }
 
+// The runway geometry collector's per-sample common path on the Tk thread: an MSFS packet
+// without a result block, in cruise, in a tracked session (no copy of the packet).
+class IdleRunwayControl final : public flyvane_v2::core::runway_geometry_diagnostics::MsfsRunwayControl {
+ public:
+  flyvane_v2::core::runway_geometry_diagnostics::MsfsControlResult request_runway_geometry(
+      std::string_view, std::string_view, std::string_view) const override {
+    return {true, ""};
+  }
+};
+
+std::size_t runway_observe_rounds(flyvane_v2::core::runway_geometry_diagnostics::RunwayGeometryDiagnosticCollector& collector,
+                                  const NavPackets& nav) {
+  static const auto control = std::make_shared<const IdleRunwayControl>();
+  const flyvane_v2::Json aircraft("FBW A320");
+  const flyvane_v2::Json generation(7);
+  for (int r = 0; r < kRounds; ++r) {
+    for (const flyvane_v2::Json& packet : nav.packets) {
+      flyvane_v2::core::runway_geometry_diagnostics::Observation o;
+      o.session_active = true;
+      o.session_id = "sess-0123456789abcdef0123456789abcdef";
+      o.flight_id = "4711";
+      o.client_version = "2.4.147";
+      o.simulator = "msfs";
+      o.arrival_icao = "LSZH";
+      o.aircraft = &aircraft;
+      o.profile = "fbw_a32nx";
+      o.profile_confidence = "";
+      o.connector_generation = &generation;
+      o.connector_instance_id = "connector-alpha-01";
+      o.aircraft_identity_generation = 3;
+      o.profile_generation = 2;
+      o.msfs_request = control;
+      o.phase = "cruise";
+      o.raw_payload = &packet;
+      keep(collector.observe(o));
+    }
+  }
+  return static_cast<std::size_t>(kRounds) * nav.packets.size();
+}
+
+extern "C" [[gnu::noinline]] std::size_t probe_runway_observe_idle(
+    flyvane_v2::core::runway_geometry_diagnostics::RunwayGeometryDiagnosticCollector& collector, const NavPackets& nav) {
+  return runway_observe_rounds(collector, nav);
+}
+
 struct FmaInputs {
   flyvane_v2::Json freshness = flyvane_v2::Json::object();
   flyvane_v2::Json presence = flyvane_v2::Json::object();
@@ -550,6 +604,84 @@ std::size_t fma_rounds(flyvane_v2::core::nav_fma_automatic::AutomaticNavFmaTrack
     }
   }
   return static_cast<std::size_t>(kRounds) * nav.packets.size();
+}
+
+// The NAV/FMA research probe on a 600-index RREF cycle: four datagrams of 150 values, each
+// carrying all 33 candidates among 117 other datarefs, at 60 Hz. Between counted runs the
+// probe is stopped and started again (not counted) so its writer drains the queue and the
+// admissions counted are those of a queue with room, as at the real rate.
+struct ProbeCycle {
+  std::vector<std::pair<std::int64_t, std::string>> index;
+  std::vector<std::vector<std::pair<std::int64_t, double>>> datagrams;
+  ProbeCycle() {
+    const auto& candidates = flyvane_v2::core::nav_fma_probe::CANDIDATES();
+    for (std::int64_t i = 1; i <= 600; ++i) {
+      const std::size_t slot = static_cast<std::size_t>(i - 1);
+      index.emplace_back(i, slot % 18 == 0 && slot / 18 < candidates.size() ? candidates[slot / 18].dataref
+                                                                              : "sim/bench/dataref_" + std::to_string(i));
+    }
+    for (std::int64_t d = 0; d < 4; ++d) {
+      std::vector<std::pair<std::int64_t, double>> values;
+      for (std::size_t c = 0; c < candidates.size(); ++c) values.emplace_back(static_cast<std::int64_t>(c * 18 + 1), 1.0);
+      for (std::int64_t i = 1; values.size() < 150; ++i) {
+        const std::int64_t idx = d * 150 + i;
+        if ((idx - 1) % 18 != 0 || (idx - 1) / 18 >= static_cast<std::int64_t>(candidates.size())) values.emplace_back(idx, 0.25);
+      }
+      datagrams.push_back(std::move(values));
+    }
+  }
+};
+
+constexpr int kProbeDatagrams = 56;  // within the queue's room for 33 changes each
+
+std::size_t probe_rounds(flyvane_v2::core::NavFmaProbe& probe, const ProbeCycle& cycle, std::int64_t& mono,
+                         bool changing, double& flip) {
+  flyvane_v2::core::NavFmaProbePacket packet;
+  packet.utc_timestamp = "2026-12-29T10:00:00.123456Z";
+  packet.source_generation = 1;
+  packet.identity_generation = 1;
+  packet.profile_generation = 1;
+  packet.resolved_profile = "zibo";
+  packet.aircraft_icao = "B738";
+  std::vector<std::pair<std::int64_t, double>> values;
+  for (int n = 0; n < kProbeDatagrams; ++n) {
+    const auto& datagram = cycle.datagrams[static_cast<std::size_t>(n) % cycle.datagrams.size()];
+    values = datagram;
+    if (changing) {
+      flip = 1.0 - flip;
+      for (std::size_t c = 0; c < 33; ++c) values[c].second = flip + static_cast<double>(c);
+    }
+    mono += 16'666'667;
+    packet.monotonic_ns = mono;
+    probe.observe_packet(values, cycle.index, packet);
+  }
+  return kProbeDatagrams;
+}
+
+extern "C" [[gnu::noinline]] std::size_t probe_nav_fma_probe_unchanged(flyvane_v2::core::NavFmaProbe& probe,
+                                                                      const ProbeCycle& cycle, std::int64_t& mono,
+                                                                      double& flip) {
+  return probe_rounds(probe, cycle, mono, false, flip);
+}
+
+extern "C" [[gnu::noinline]] std::size_t probe_nav_fma_probe_changing(flyvane_v2::core::NavFmaProbe& probe,
+                                                                     const ProbeCycle& cycle, std::int64_t& mono,
+                                                                     double& flip) {
+  return probe_rounds(probe, cycle, mono, true, flip);
+}
+
+// The writer's per-line work: the line, and the buffered write.
+std::size_t probe_line_rounds(const std::vector<flyvane_v2::core::nav_fma_probe::ProbeEvent>& events, std::FILE* file) {
+  for (const auto& event : events) {
+    const std::optional<std::string> line = flyvane_v2::core::nav_fma_probe::encode_event_line(event);
+    std::fwrite(line->data(), 1, line->size(), file);
+  }
+  return events.size();
+}
+
+extern "C" [[gnu::noinline]] std::size_t probe_nav_fma_probe_line(
+    const std::vector<flyvane_v2::core::nav_fma_probe::ProbeEvent>& events, std::FILE* file) {
+  return probe_line_rounds(events, file);
 }
 
 extern "C" [[gnu::noinline]] std::size_t probe_fma_tracker_observe(
@@ -611,18 +743,21 @@ CapabilityInputs capability_inputs() {
   return in;
 }
 
+// With a part: the live score's beacon evidence road, which asks for its part without
+// profile data.
 std::size_t capability_build_rounds(const std::vector<TelemetrySample>& samples, const CapabilityInputs& in,
-                                   int rounds) {
+                                   int rounds, const flyvane_v2::core::CapabilityMatrixPart* part = nullptr) {
   for (int r = 0; r < rounds; ++r) {
     for (const TelemetrySample& sample : samples) {
       flyvane_v2::core::CapabilityMatrixInputs inputs;
       inputs.identity = &in.identity;
       inputs.profile_key = sample.sim == "msfs" ? "pmdg737" : "zibo";
       inputs.simulator = sample.sim;
-      inputs.profile_data = &in.profile_data;
+      inputs.profile_data = part == nullptr ? &in.profile_data : nullptr;
       inputs.runtime_switch_health = &in.switch_health;
       inputs.runtime_sample = &sample;
-      flyvane_v2::Json document = flyvane_v2::core::build_capability_matrix(inputs).to_dict();
+      flyvane_v2::Json document = part == nullptr ? flyvane_v2::core::build_capability_matrix(inputs).to_dict()
+                                                  : flyvane_v2::core::build_capability_matrix_part(inputs, *part);
       keep(document);
     }
   }
@@ -632,6 +767,11 @@ std::size_t capability_build_rounds(const std::vector<TelemetrySample>& samples,
 extern "C" [[gnu::noinline]] std::size_t probe_capability_build(const std::vector<TelemetrySample>& samples,
                                                                  const CapabilityInputs& in) {
   return capability_build_rounds(samples, in, kRounds);
+}
+
+extern "C" [[gnu::noinline]] std::size_t probe_capability_beacon_part(const std::vector<TelemetrySample>& samples,
+                                                                       const CapabilityInputs& in) {
+  return capability_build_rounds(samples, in, kRounds, &flyvane_v2::core::live_score::beacon_capability_part());
 }
 
 // The runtime observation overlay alone over the full sensor map of each recorded sample;
@@ -827,6 +967,13 @@ class BenchSilentFrames final : public flyvane_v2::core::FrameContinuity {
   }
   [[nodiscard]] bool answers_alike() const noexcept override { return true; }
 };
+class BenchSilentTracker final : public flyvane_v2::core::MSFSEvidenceTracker {
+ public:
+  void record(const flyvane_v2::Json&, const TelemetrySample&) override {}
+  void clear() override {}
+  [[nodiscard]] flyvane_v2::Json summary() const override { return flyvane_v2::Json::object(); }
+  [[nodiscard]] flyvane_v2::Json transitions() const override { return flyvane_v2::Json::array(); }
+};
 class BenchSilentStats final : public flyvane_v2::core::FrameBindingStats {
  public:
   void observe(const flyvane_v2::Json&, const flyvane_v2::Json&) override {}
@@ -840,7 +987,8 @@ void install_silent_evidence(flyvane_v2::core::MSFSUdpListenerOptions& options) 
   options.air_ground_field_evidence_builder = [](const flyvane_v2::Json&, const TelemetrySample&) {
     return std::optional<flyvane_v2::Json>();
   };
-  options.air_ground_field_evidence_tracker = std::make_shared<flyvane_v2::core::NullMSFSEvidenceTracker>();
+  options.air_ground_field_evidence_tracker = std::make_shared<BenchSilentTracker>();
+  options.nav_guidance_evidence_tracker = std::make_shared<BenchSilentTracker>();
 }
 
 }  // namespace
@@ -867,6 +1015,112 @@ extern "C" [[gnu::noinline]] std::size_t probe_msfs_payload_fields(const Telemet
   for (int i = 0; i < kItems; ++i) keep(flyvane_v2::core::payload_fields(sample, payload, 1000.1));
   return kItems;
 }
+
+// The sensor audit's per-payload work on a listener thread, against the shipped catalog:
+// the recorded payloads as they come (few changes), and payloads in which every catalogued
+// key the payload carries changes; and the writer's work per event (encoding on the
+// producer, then append, gzip and rotation on the calling thread) over 50,000 events.
+namespace {
+struct AuditProbe {
+  std::filesystem::path spool = std::filesystem::temp_directory_path() /
+                                ("flyvane_audit_probe_" + std::to_string(::getpid()));
+  std::unique_ptr<flyvane_v2::audit::SensorAuditRuntime> msfs;
+  std::unique_ptr<flyvane_v2::audit::SensorAuditRuntime> xplane;
+  AuditProbe() {
+    msfs = make("msfs");
+    xplane = make("xplane");
+  }
+  ~AuditProbe() {
+    msfs.reset();
+    xplane.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(spool, ec);
+  }
+  std::unique_ptr<flyvane_v2::audit::SensorAuditRuntime> make(const char* simulator) {
+    flyvane_v2::audit::SensorAuditRuntime::Options o;
+    o.spool_root = spool;
+    o.simulator = simulator;
+    o.effective_profile = "default";
+    o.client_version = "probe";
+    o.catalog = flyvane_v2::audit::load_sensor_audit_catalog(FLYVANE_AUDIT_CATALOG);
+    o.queue_capacity = std::size_t{1} << 21;  // no pressure sampling: every change is encoded
+    auto runtime = std::make_unique<flyvane_v2::audit::SensorAuditRuntime>(std::move(o));
+    runtime->hold_writer(true);  // the queue holds what the loop admits; no file work here
+    (void)runtime->start();
+    (void)runtime->drain_now();
+    return runtime;
+  }
+};
+
+std::vector<flyvane_v2::Json> audit_changing_payloads(const flyvane_v2::Json& base,
+                                                      const flyvane_v2::audit::SensorAuditRuntime& runtime, int count) {
+  std::vector<flyvane_v2::Json> out;
+  for (int i = 0; i < count; ++i) {
+    flyvane_v2::Json payload = base;
+    for (const auto& [key, sources] : runtime.transport_index()) payload[key] = 1000.0 + 10.0 * i;
+    out.push_back(std::move(payload));
+  }
+  return out;
+}
+}  // namespace
+
+extern "C" [[gnu::noinline]] std::size_t probe_audit_observe_steady(AuditProbe& probe,
+                                                                     const std::vector<flyvane_v2::Json>& msfs_payloads,
+                                                                     const std::vector<flyvane_v2::Json>& xplane_payloads) {
+  for (int r = 0; r < kRounds; ++r) {
+    for (const auto& p : msfs_payloads) probe.msfs->observe_payload(p, nullptr, 1, 1);
+    for (const auto& p : xplane_payloads) probe.xplane->observe_payload(p, nullptr, 1, 1);
+  }
+  return static_cast<std::size_t>(kRounds) * (msfs_payloads.size() + xplane_payloads.size());
+}
+
+extern "C" [[gnu::noinline]] std::size_t probe_audit_observe_changes(AuditProbe& probe,
+                                                                      const std::vector<flyvane_v2::Json>& msfs_payloads,
+                                                                      const std::vector<flyvane_v2::Json>& xplane_payloads) {
+  for (const auto& p : msfs_payloads) probe.msfs->observe_payload(p, nullptr, 1, 1);
+  for (const auto& p : xplane_payloads) probe.xplane->observe_payload(p, nullptr, 1, 1);
+  return msfs_payloads.size() + xplane_payloads.size();
+}
+
+extern "C" [[gnu::noinline]] std::size_t probe_audit_writer(AuditProbe& probe) {
+  constexpr int kEvents = 50000;
+  for (int i = 0; i < kEvents; ++i) probe.msfs->observe_source("AIRSPEED INDICATED", 100.0 + i);
+  (void)probe.msfs->drain_now();
+  return kEvents;
+}
+
+// The navigation guidance evidence of one airliner datagram carrying a connector NAV block,
+// snapshot and tracker, with the packet's key index already built by the air/ground step (as
+// the listener shares it).
+extern "C" [[gnu::noinline]] std::size_t probe_msfs_nav_guidance_record(
+    flyvane_v2::core::MSFSNavGuidanceEvidenceTracker& tracker, const flyvane_v2::Json& packet,
+    const TelemetrySample& sample) {
+  constexpr int kItems = 2000;
+  for (int i = 0; i < kItems; ++i) tracker.record(packet, sample);
+  return kItems;
+}
+
+namespace {
+
+flyvane_v2::Json bench_nav_packet() {
+  flyvane_v2::Json packet = msfs_fixture().packets[0];
+  const flyvane_v2::Json extra = *flyvane_v2::pyjson::parse(R"({"connector_instance_id": "bench-connector",
+    "connector_packet_sequence": 70, "msfs_listener_packet_sequence": 9, "connector_source_generation": 4,
+    "aircraft_identity_generation": 2, "runtime_adapter_hint_generation": 1,
+    "msfs_nav_diagnostics": {"schema_version": "flyvane_v2.msfs_nav_connector_raw.v1",
+      "observed_at_utc": "2026-12-19T08:00:00.750Z", "sequence": 31, "aircraft_identity_generation": 2,
+      "raw_nav": {"hsi_cdi_raw": 25.0, "hsi_cdi_valid": true, "hsi_gsi_raw": -12.0, "hsi_gsi_valid": true,
+        "hsi_has_localizer": true, "hsi_station_ident": "IKLO", "gps_drives_nav1": false,
+        "autopilot_nav_selected": 1, "nav1_cdi_raw": 25.0, "nav1_gsi_raw": -12.0, "nav1_has_nav": true,
+        "nav1_has_localizer": true, "nav1_has_glideslope": true, "nav1_codes": 3, "nav1_frequency_mhz": 110.3,
+        "nav1_ident": "IKLO", "nav1_backcourse_flags": 0, "nav2_has_nav": false, "nav2_has_localizer": false,
+        "nav2_has_glideslope": false, "nav2_frequency_mhz": 113.1, "gps_approach_type": 0,
+        "gps_is_approach_active": false, "nav1_glideslope_error_degrees": 0.1, "autopilot_backcourse_hold": false}}})");
+  for (auto it = extra.begin(); it != extra.end(); ++it) packet[it.key()] = it.value();
+  return packet;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   const char* loop = argc > 1 ? argv[1] : "";
@@ -998,6 +1252,68 @@ int main(int argc, char** argv) {
     nav_observe_rounds(collector, nav, clock, 1.0);  // warm: samples built, batches cut, the random source seeded
     items = std::strcmp(loop, "nav_observe_idle") == 0 ? probe_nav_observe_idle(collector, nav, clock)
                                                        : probe_nav_observe_sample(collector, nav, clock);
+  } else if (std::strcmp(loop, "nav_fma_probe_unchanged") == 0 || std::strcmp(loop, "nav_fma_probe_changing") == 0) {
+    const bool changing = std::strcmp(loop, "nav_fma_probe_changing") == 0;
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("flyvane_probe_bench_" + std::to_string(::getpid()));
+    const ProbeCycle cycle;
+    std::int64_t mono = 1'000'000'000;
+    double flip = 0.0;
+    {
+      flyvane_v2::core::NavFmaProbe probe(dir);
+      for (int round = 0; round < 8; ++round) {
+        probe.start("zibo");
+        probe_rounds(probe, cycle, mono, changing, flip);  // the first values and the warm-up
+        probe.stop("bench", 30.0);
+        probe.start("zibo");
+        probe_rounds(probe, cycle, mono, false, flip);  // INITIAL values, not counted
+        items += changing ? probe_nav_fma_probe_changing(probe, cycle, mono, flip)
+                          : probe_nav_fma_probe_unchanged(probe, cycle, mono, flip);
+        probe.stop("bench", 30.0);
+      }
+    }
+    std::filesystem::remove_all(dir);
+  } else if (std::strcmp(loop, "nav_fma_probe_line") == 0) {
+    using flyvane_v2::core::nav_fma_probe::ProbeEvent;
+    auto identity = std::make_shared<flyvane_v2::core::nav_fma_probe::ProbeIdentity>();
+    identity->probe_session_id = "0123456789abcdef0123456789abcdef";
+    identity->source_generation = 1;
+    identity->identity_generation = 1;
+    identity->profile_generation = 1;
+    identity->configured_profile = "zibo";
+    identity->resolved_profile = "zibo";
+    identity->aircraft_icao = "B738";
+    identity->operational_session_id = "sess-0123456789abcdef";
+    identity->operational_flight_id = "123456";
+    identity->retention_scope_id = "flight-0001-f123456-s0123456789";
+    identity->line_text = flyvane_v2::core::nav_fma_probe::identity_line_text(*identity);
+    std::vector<ProbeEvent> events;
+    const auto& candidates = flyvane_v2::core::nav_fma_probe::CANDIDATES();
+    for (int i = 0; i < 4000; ++i) {
+      ProbeEvent event;
+      event.event_type = "CHANGE";
+      event.monotonic_ns = 1'000'000'000 + i;
+      event.utc_timestamp = "2026-12-29T10:00:00.123456Z";
+      event.identity = identity;
+      event.candidate = &candidates[static_cast<std::size_t>(i) % candidates.size()];
+      // Mode words are whole numbers; the two deviation candidates carry fractions.
+      const bool analog = flyvane_v2::core::nav_fma_probe::is_continuous_analog_candidate(event.candidate->candidate_id);
+      event.raw_value = analog ? static_cast<double>(static_cast<float>(0.1 * i)) : static_cast<double>(i % 7);
+      event.previous_value = analog ? static_cast<double>(static_cast<float>(0.1 * (i - 1))) : static_cast<double>((i + 3) % 7);
+      events.push_back(std::move(event));
+    }
+    std::FILE* file = std::fopen("/dev/null", "wb");
+    std::setvbuf(file, nullptr, _IOFBF, 65536);
+    probe_line_rounds(events, file);  // warm
+    items = probe_nav_fma_probe_line(events, file);
+    std::fclose(file);
+  } else if (std::strcmp(loop, "runway_observe_idle") == 0) {
+    const NavPackets nav = nav_packets();
+    flyvane_v2::core::runway_geometry_diagnostics::CollectorOptions options;
+    options.start_worker = false;
+    options.auto_diagnostics_enabled = false;
+    flyvane_v2::core::runway_geometry_diagnostics::RunwayGeometryDiagnosticCollector collector(std::move(options));
+    runway_observe_rounds(collector, nav);  // warm: the session and arrival are tracked
+    items = probe_runway_observe_idle(collector, nav);
   } else if (std::strcmp(loop, "fma_tracker_observe") == 0) {
     const NavPackets nav = nav_packets();
     const FmaInputs inputs;
@@ -1097,6 +1413,22 @@ int main(int argc, char** argv) {
     if (std::strcmp(loop, "chat_normalize") == 0) items = probe_chat_normalize(text);
     if (std::strcmp(loop, "chat_icu_nfc") == 0) items = probe_chat_icu_nfc(text);
     if (items == 0) return 2;
+  } else if (std::strcmp(loop, "msfs_nav_guidance_record") == 0) {
+    const flyvane_v2::Json packet = bench_nav_packet();
+    TelemetrySample sample = msfs.normalize_with_diagnostics(packet, msfs_fixture().profile_of(0)).sample;
+    sample.source_instance_id = "bench-connector";
+    sample.source_packet_sequence = 70;
+    sample.listener_packet_sequence = 9;
+    sample.source_generation = 4;
+    sample.aircraft_identity_generation = 2;
+    sample.profile_generation = 1;
+    sample.received_at_utc = "2026-12-19T08:00:01.000Z";
+    const flyvane_v2::CaselessIndex index(packet, flyvane_v2::CaselessFold::casefold, flyvane_v2::CaselessWins::last);
+    const flyvane_v2::CaselessIndex::Share share(index);
+    (void)index.position("loc_dev_dots");
+    flyvane_v2::core::MSFSNavGuidanceEvidenceTracker tracker;
+    for (int r = 0; r < 3; ++r) tracker.record(packet, sample);
+    items = probe_msfs_nav_guidance_record(tracker, packet, sample);
   } else if (std::strcmp(loop, "msfs_delivery_normalize") == 0) {
     const flyvane_v2::Json block = bench_delivery_block();
     keep(flyvane_v2::core::msfs_definition_delivery::normalize(block));
@@ -1154,11 +1486,32 @@ int main(int argc, char** argv) {
     }
     if (std::strcmp(loop, "capability_build") == 0) {
       items = probe_capability_build(samples, in);
+    } else if (std::strcmp(loop, "capability_beacon_part") == 0) {
+      capability_build_rounds(samples, in, 1, &flyvane_v2::core::live_score::beacon_capability_part());  // warm
+      items = probe_capability_beacon_part(samples, in);
     } else if (std::strcmp(loop, "capability_runtime_overlay") == 0) {
       const flyvane_v2::Json context = *flyvane_v2::pyjson::parse(R"({"valid":true,"limitation_reason":null})");
       items = probe_capability_runtime_overlay(samples, maps, context);
     } else {
       items = probe_capability_summary(documents);
+    }
+  } else if (std::strncmp(loop, "audit_", 6) == 0) {
+    AuditProbe probe;
+    std::vector<flyvane_v2::Json> msfs_payloads = msfs_fixture().packets;
+    std::vector<flyvane_v2::Json> xplane_payloads;
+    for (const auto& p : flyvane_bench::xplane_payloads()) xplane_payloads.push_back(p.payload);
+    if (std::strcmp(loop, "audit_observe_steady") == 0) {
+      (void)probe_audit_observe_steady(probe, msfs_payloads, xplane_payloads);  // warm: first sight of each source
+      items = probe_audit_observe_steady(probe, msfs_payloads, xplane_payloads);
+    } else if (std::strcmp(loop, "audit_observe_changes") == 0) {
+      const auto msfs_changing = audit_changing_payloads(msfs_payloads.front(), *probe.msfs, 200);
+      const auto xplane_changing = audit_changing_payloads(xplane_payloads.front(), *probe.xplane, 200);
+      (void)probe_audit_observe_changes(probe, {msfs_changing.front()}, {xplane_changing.front()});
+      items = probe_audit_observe_changes(probe, msfs_changing, xplane_changing);
+      std::fprintf(stderr, "changed sources per payload: msfs %zu, xplane %zu\n", probe.msfs->transport_index().size(),
+                   probe.xplane->transport_index().size());
+    } else {
+      items = probe_audit_writer(probe);
     }
   } else {
     std::fprintf(stderr,
@@ -1168,13 +1521,15 @@ int main(int argc, char** argv) {
                  "sample_dumps_to_dict|sample_to_dict_text|sample_to_dict_text_msfs|sample_to_dict_text_xplane|"
                  "coverage_record_packet|coverage_refused_packet|beacon_record_packet|beacon_record_packet_kept|"
                  "msfs_listener_packet_beacon|msfs_listener_packet_tracked|msfs_listener_fenix_beacon|fenix_record_packet|"
-                 "nav_observe_idle|nav_observe_sample|fma_tracker_observe|fcu_project|"
+                 "nav_observe_idle|nav_observe_sample|runway_observe_idle|fma_tracker_observe|fcu_project|"
+                 "nav_fma_probe_unchanged|nav_fma_probe_changing|nav_fma_probe_line|"
                  "toliss_profile_detection|xplane_coverage_tick|xplane_coverage_refused|"
                  "addon_coverage_packet|addon_coverage_refused|pmdg777_record_packet|"
                  "chat_parse_frame|chat_json_parse|chat_normalize|chat_icu_nfc|"
                  "msfs_delivery_normalize|msfs_payload_fields|msfs_listener_packet_unevidenced|"
                  "forensic_project|forensic_prepare|forensic_batch_id|"
-                 "capability_build|capability_runtime_overlay|capability_summary|capability_point_summary\n");
+                 "capability_build|capability_beacon_part|capability_runtime_overlay|capability_summary|capability_point_summary|"
+                 "audit_observe_steady|audit_observe_changes|audit_writer\n");
     return 2;
   }
   std::printf("%zu\n", items);

@@ -145,9 +145,9 @@ class MatrixContext final : public ls::BeaconEvidenceContext {
     inputs.simulator = "msfs";
     inputs.runtime_switch_health = &switch_health;
     inputs.runtime_sample = &sample;
-    return core::build_capability_matrix(inputs).to_dict();
+    return core::build_capability_matrix_part(inputs, ls::beacon_capability_part());
   }
-  bool real_matrix = false;  // the registry's build, as the window asks for it
+  bool real_matrix = false;  // the registry's build of the evidence's part, as the window asks for it
   bool phase_transition_valid() override { return true; }
 };
 

@@ -54,6 +54,7 @@ void BM_AutoTickWithTwoListenersAt60Hz(benchmark::State& state) {
     };
   };
   CockpitCollaborators collaborators = CockpitCollaborators::with_placeholders();
+  collaborators.schedule_startup_prompts = false;  // no assistant or notice of its own
   collaborators.monotonic_clock = [&now] { return now; };
   collaborators.make_msfs_listener = factory("msfs");
   collaborators.make_xplane_listener = factory("xplane");

@@ -1,26 +1,15 @@
 #include "flyvane_v2/audit/rotation.hpp"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include "flyvane_v2/core/app/sha256.hpp"
 #include "support/files.hpp"
+#include "support/gunzip.hpp"
 #include "support/json.hpp"
 #include "support/temp_dir.hpp"
 
 namespace flyvane_v2::audit {
 namespace {
-
-// zlib's own gzip file reader, independent of the analyser's stream reader.
-std::string rotation_gunzip(const std::filesystem::path& path) {
-  gzFile f = gzopen(path.c_str(), "rb");
-  EXPECT_NE(f, nullptr);
-  std::string out;
-  char buffer[4096];
-  for (int n; (n = gzread(f, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
-  gzclose(f);
-  return out;
-}
 
 struct RotationFixture {
   test::TempDir root{"audit_rotation"};
@@ -71,7 +60,7 @@ TEST(SensorAuditChunkRotation, TheFirstChunkAndItsSidecar) {
   test::write_file(f.rotation.active_path(), lines);
   f.rotation.rotate_if_needed(true, 200.0);
   const auto chunk = f.session / "chunks" / "chunk_000001.jsonl.gz";
-  EXPECT_EQ(rotation_gunzip(chunk), lines);
+  EXPECT_EQ(test::gunzip_file(chunk), lines);
   const Json sidecar = test::parse_json(test::read_file(f.session / "chunks" / "chunk_000001.jsonl.json"));
   EXPECT_EQ(sidecar["schema"], "flyvane_v2.sensor_audit_chunk.v1");
   EXPECT_EQ(sidecar["audit_session_uuid"], "s1");

@@ -70,5 +70,34 @@ TEST(UrlReference, JoinedPartsReadBackAsTheSameParts) {
   EXPECT_EQ(split(*resolve("p:/..//evil.example/x", "y"))->authority, std::nullopt);
 }
 
+TEST(UrlReference, PortAndUserParts) {
+  struct Row {
+    const char* url;
+    std::optional<std::string> port, user, password;
+  };
+  const Row rows[] = {
+      {"https://h.test/x", std::nullopt, std::nullopt, std::nullopt},
+      {"https://h.test:/x", std::nullopt, std::nullopt, std::nullopt},
+      {"https://h.test:8443/x", "8443", std::nullopt, std::nullopt},
+      {"https://u:p@h.test:1:2/x", "1:2", "u", "p"},
+      {"https://@h.test", std::nullopt, "", std::nullopt},
+      {"https://a:b:c@[::1]:99", "99", "a", "b:c"},
+      {"https://[::1]/x", std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& row : rows) {
+    const auto parts = split(row.url);
+    ASSERT_TRUE(parts.has_value()) << row.url;
+    EXPECT_EQ(parts->port_text(), row.port) << row.url;
+    EXPECT_EQ(parts->user_name(), row.user) << row.url;
+    EXPECT_EQ(parts->password(), row.password) << row.url;
+  }
+  EXPECT_EQ(port_number("0443"), 443);
+  EXPECT_EQ(port_number("65535"), 65535);
+  EXPECT_EQ(port_number("65536"), std::nullopt);
+  EXPECT_EQ(port_number("99999999999999999999"), std::nullopt);
+  EXPECT_EQ(port_number(""), std::nullopt);
+  EXPECT_EQ(port_number("+1"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace flyvane_v2::url

@@ -21,6 +21,9 @@ class RecordingCollector final : public RunwayGeometryCollector {
   void set_enabled(bool on) override { enabled.push_back(on); }
   void observe(const RunwayGeometryObservation& observation) override { observations.push_back(observation); }
   void request_post_landing(const RunwayGeometryPostLandingRequest& request) override { requests.push_back(request); }
+  void set_transport(std::shared_ptr<core::DiagnosticTransport>) override {}
+  void end_session() override {}
+  [[nodiscard]] RunwayGeometryReadings readings() const override { return {}; }
 };
 
 struct RunwayFixture : ::testing::Test {

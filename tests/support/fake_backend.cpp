@@ -191,7 +191,8 @@ struct FakeBackend::State {
     return reply;
   }
 
-  void handle(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+  // `reader` is null for a request without a body (GET).
+  void handle(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader) {
     RecordedRequest record;
     const std::string content_type = req.get_header_value("Content-Type");
     // The library hands a multipart body only to a multipart receiver, parsed; the raw bytes
@@ -200,10 +201,12 @@ struct FakeBackend::State {
     auto& mutable_request = const_cast<httplib::Request&>(req);
     mutable_request.headers.erase("Content-Type");
     mutable_request.headers.emplace("Content-Type", "application/octet-stream");
-    reader([&](const char* data, std::size_t length) {
-      record.raw_body.append(data, length);
-      return true;
-    });
+    if (reader != nullptr) {
+      (*reader)([&](const char* data, std::size_t length) {
+        record.raw_body.append(data, length);
+        return true;
+      });
+    }
     mutable_request.headers.erase("Content-Type");
     if (!content_type.empty()) mutable_request.headers.emplace("Content-Type", content_type);
     record.connection_id = req.remote_addr + ":" + std::to_string(req.remote_port);
@@ -267,10 +270,12 @@ FakeBackend::FakeBackend(Options options) : state_(std::make_shared<State>()) {
   server.set_payload_max_length(64 * 1024 * 1024);
   State* state = state_.get();
   const auto handler = [state](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-    state->handle(req, res, reader);
+    state->handle(req, res, &reader);
   };
   server.Post(".*", handler);
   server.Put(".*", handler);
+  // GETs carry no body (the update check, the public client-version address, downloads).
+  server.Get(".*", [state](const httplib::Request& req, httplib::Response& res) { state->handle(req, res, nullptr); });
   state_->port = server.bind_to_any_port("127.0.0.1");
   if (state_->port <= 0) throw std::runtime_error("fake backend cannot bind");
   state_->thread = std::thread([state] { state->server->listen_after_bind(); });

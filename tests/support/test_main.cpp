@@ -27,6 +27,8 @@ constexpr ChildRole kChildRoles[] = {
      "one of the two flights FlightEndToEnd.BothFlightsFromTheWindow flies side by side"},
     {"ForensicLease.ChildHoldsTheLeaseUntilKilled",
      "the lease holder that ForensicLease.ExcludesOtherProcessesUntilTheHolderDies kills"},
+    {"SignedUpdateFloor.ChildHoldsTheLockUntilKilled",
+     "the floor lock holder that SignedUpdateFloor.TheLockExcludesAnotherHolder kills"},
 };
 
 bool is_child_role(const testing::TestInfo& info) {

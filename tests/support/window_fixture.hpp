@@ -45,6 +45,8 @@ inline launcher::CockpitCollaborators window_collaborators() {
   launcher::CockpitCollaborators collaborators = launcher::CockpitCollaborators::with_placeholders();
   collaborators.make_msfs_listener = nullptr;
   collaborators.make_xplane_listener = nullptr;
+  // The assistant and the compatibility notice open at start only in the tests of them.
+  collaborators.schedule_startup_prompts = false;
   return collaborators;
 }
 
@@ -60,6 +62,7 @@ inline launcher::CockpitCollaborators collaborators_with_xplane_at(const platfor
     config.sim_port = sim.port;
     return launcher::make_xplane_udp_listener(config);
   };
+  collaborators.schedule_startup_prompts = false;
   return collaborators;
 }
 

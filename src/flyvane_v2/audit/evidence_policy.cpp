@@ -49,7 +49,7 @@ const std::set<std::string_view>& CRITICAL_FIELDS() {
 }
 
 std::pair<bool, double> FreshnessGate::candidate(std::string_view key, std::string_view freshness, double now) {
-  auto it = states_.find(std::string(key));
+  auto it = states_.find(key);
   if (it == states_.end()) it = states_.emplace(std::string(key), State{}).first;
   State& state = it->second;
   const bool stale = freshness == "stale";
@@ -66,12 +66,14 @@ std::pair<bool, double> FreshnessGate::candidate(std::string_view key, std::stri
   } else if (freshness == "fresh") {
     due = state.notice || (was_stale && gap >= SUSTAINED_STALE_SEC);
   }
-  state.last = std::string(freshness);
+  if (!state.last || *state.last != freshness) state.last = std::string(freshness);
   return {due, gap};
 }
 
 void FreshnessGate::admit(std::string_view key, std::string_view freshness, double now) {
-  State& state = states_.at(std::string(key));
+  const auto found = states_.find(key);
+  if (found == states_.end()) throw std::out_of_range("freshness gate: key never offered");
+  State& state = found->second;
   if (freshness == "stale") {
     state.notice = true;
     state.pair_at = now;

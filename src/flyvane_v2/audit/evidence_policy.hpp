@@ -4,6 +4,7 @@
 // callers pass the time (monotonic seconds).
 #pragma once
 
+#include <functional>
 #include <limits>
 #include <optional>
 #include <set>
@@ -58,10 +59,16 @@ class FreshnessGate {
   // The observation was delivered. Throws std::out_of_range for a key never passed to candidate.
   void admit(std::string_view key, std::string_view freshness, double now);
 
-  [[nodiscard]] const std::unordered_map<std::string, State>& states() const noexcept { return states_; }
+  // Looked up by view: the gate sees every observation, and a key copy per call adds up.
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
+  };
+  using States = std::unordered_map<std::string, State, KeyHash, std::equal_to<>>;
+  [[nodiscard]] const States& states() const noexcept { return states_; }
 
  private:
-  std::unordered_map<std::string, State> states_;
+  States states_;
 };
 
 // Height above ground in feet from a mapping of inventory key to {"raw", "freshness"}: the

@@ -305,6 +305,11 @@ std::size_t code_point_count(std::string_view s) {
 }
 
 std::string truncate_code_points(std::string_view s, std::size_t n) {
+  // ASCII (nearly every identifier and time stamp) has one byte per code point and
+  // nothing to replace.
+  if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return std::string(s.substr(0, n));
+  }
   std::string out;
   std::size_t i = 0;
   for (std::size_t k = 0; k < n && i < s.size(); ++k) {

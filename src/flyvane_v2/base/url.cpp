@@ -85,6 +85,63 @@ std::optional<std::string> UrlReference::host() const {
 
 bool UrlReference::has_user_info() const { return authority && authority->find('@') != std::string::npos; }
 
+std::optional<std::string> UrlReference::port_text() const {
+  if (!authority) return std::nullopt;
+  std::string_view hostport = host_and_port(*authority);
+  if (hostport.starts_with('[')) {
+    const std::size_t end = hostport.find(']');
+    hostport = end == std::string_view::npos ? std::string_view() : hostport.substr(end + 1);
+  }
+  const std::size_t colon = hostport.find(':');
+  if (colon == std::string_view::npos || colon + 1 == hostport.size()) return std::nullopt;
+  return std::string(hostport.substr(colon + 1));
+}
+
+std::optional<std::string> UrlReference::user_name() const {
+  if (!authority) return std::nullopt;
+  const std::size_t at = authority->rfind('@');
+  if (at == std::string::npos) return std::nullopt;
+  return authority->substr(0, std::min(authority->find(':'), at));
+}
+
+std::optional<std::string> UrlReference::password() const {
+  if (!authority) return std::nullopt;
+  const std::size_t at = authority->rfind('@');
+  if (at == std::string::npos) return std::nullopt;
+  const std::string_view info = std::string_view(*authority).substr(0, at);
+  const std::size_t colon = info.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  return std::string(info.substr(colon + 1));
+}
+
+void append_form_encoded(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') || c == '_' ||
+        c == '.' || c == '-' || c == '~') {
+      out += c;
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xf];
+    }
+  }
+}
+
+std::optional<int> port_number(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  long value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+    if (value > 65535) return std::nullopt;
+  }
+  return static_cast<int>(value);
+}
+
 std::optional<UrlReference> split(std::string_view reference) {
   UrlReference parts;
   std::string_view rest = reference;

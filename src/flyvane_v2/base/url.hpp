@@ -21,11 +21,25 @@ struct UrlReference {
   [[nodiscard]] std::optional<std::string> host() const;
   // Whether the authority carries an "@" (user information, even an empty one).
   [[nodiscard]] bool has_user_info() const;
+  // The port as written after the host's ":" (after "]:" for a bracketed host); absent without
+  // one or with nothing after the ":". Read it with port_number.
+  [[nodiscard]] std::optional<std::string> port_text() const;
+  // The user information's name (before its first ":") and password (after it), as written;
+  // absent without user information, the password also without a ":".
+  [[nodiscard]] std::optional<std::string> user_name() const;
+  [[nodiscard]] std::optional<std::string> password() const;
 };
 
 // The reference's parts; nullopt when it cannot be split: an authority with an unbalanced
 // "[" or "]", or a bracketed host that is neither an IPv6 address nor an IPvFuture form.
 [[nodiscard]] std::optional<UrlReference> split(std::string_view reference);
+
+// `text` appended in form encoding (Python's quote_plus): ASCII letters, digits and "_.-~" as
+// they are, a blank as "+", every other byte as "%" and two upper-case hex digits.
+void append_form_encoded(std::string& out, std::string_view text);
+
+// A port text as a number: ASCII digits only (leading zeros allowed), 0 to 65535; else nullopt.
+[[nodiscard]] std::optional<int> port_number(std::string_view text);
 
 // The parts joined again (RFC 3986 section 5.3). Parts that would read back otherwise are
 // written in an equivalent form that splits into the same authority and scheme: a path that

@@ -102,6 +102,11 @@ class ForensicDelivery : public core::diagnostic_privacy::ConsentView {
   [[nodiscard]] virtual std::optional<Error> terminal(BackendDispatchEnvelope& envelope) = 0;
   [[nodiscard]] virtual std::optional<Error> response(const BackendDispatchEnvelope& envelope, const Json& reply) = 0;
   virtual void set_status(Json status) = 0;
+  // A copy of the status mapping for the diagnostics; none when the delivery keeps none.
+  [[nodiscard]] virtual std::optional<Json> status() const { return std::nullopt; }
+  // Stops the delivery for good without waiting for its work; what failed while it put its
+  // own state away comes back.
+  virtual std::optional<Error> close() { return std::nullopt; }
 };
 
 // ---- bodies ----

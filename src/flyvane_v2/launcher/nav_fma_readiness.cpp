@@ -4,6 +4,7 @@
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/core/nav/nav_fma_probe_catalog.hpp"
 
 namespace flyvane_v2::launcher {
 
@@ -79,7 +80,7 @@ std::string compose_nav_fma_probe_readiness(const Json& diagnostics, bool listen
 
   return "Probe: ENABLED / " + health + "\nProfile: " + label + "; research eligibility: " + eligibility +
          "\nReadiness: " + readiness + "; listener_running=" + (listener_running ? "true" : "false") +
-         "\nProbe session: " + session + "; version=" + std::string(NAV_FMA_PROBE_VERSION) +
+         "\nProbe session: " + session + "; version=" + std::string(core::nav_fma_probe::PROBE_VERSION) +
          "\nCandidate catalog: " + n + "; active subscription index: " +
          readiness_value(diagnostics, "candidate_sources_in_subscription_index") + "/" + n +
          " (probe-only=" + readiness_value(diagnostics, "probe_only_subscription_count") +

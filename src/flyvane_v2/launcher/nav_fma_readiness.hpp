@@ -11,8 +11,6 @@
 
 namespace flyvane_v2::launcher {
 
-inline constexpr std::string_view NAV_FMA_PROBE_VERSION = "flyvane_v2.nav_fma_probe.v3";
-
 // `listener_running`: the X-Plane listener's running flag as the caller established it;
 // `profile_name`: the caller's profile (empty: the probe's configured one);
 // `candidate_count`: the entries of the probe's candidate catalog.

@@ -1,8 +1,7 @@
 // The runway geometry diagnostics feed: which profile, arrival airport, connector identity
 // and generations the runway geometry collector is told, per sample and once after a
 // landing, and for MSFS the control sender that asks the connector for FacilityData.
-// Observational only. The collector itself arrives with its own subsystem; until then the
-// window holds a stand-in of RunwayGeometryCollector.
+// Observational only. The window's collector is RunwayGeometryDiagnosticsPort.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +18,7 @@
 #include "flyvane_v2/core/flight/telemetry_point.hpp"
 
 namespace flyvane_v2::core {
+class DiagnosticTransport;
 struct LauncherSettings;
 class SessionTelemetryRuntimeState;
 struct TelemetrySample;
@@ -87,12 +87,25 @@ struct RunwayGeometryPostLandingRequest {
   std::shared_ptr<const RunwayControlSender> msfs_request;
 };
 
+// What the window reads of the collector for its flight evidence and diagnostics snapshot.
+struct RunwayGeometryReadings {
+  Json diagnostics;
+  Json lifecycle_summary;
+  Json lifecycle_transitions;
+  Json trust_summary;
+};
+
 class RunwayGeometryCollector {
  public:
   virtual ~RunwayGeometryCollector() = default;
   virtual void set_enabled(bool enabled) = 0;
   virtual void observe(const RunwayGeometryObservation& observation) = 0;
   virtual void request_post_landing(const RunwayGeometryPostLandingRequest& request) = 0;
+  // The rebuilt dispatch hook's transport after settings are applied or restored.
+  virtual void set_transport(std::shared_ptr<core::DiagnosticTransport> transport) = 0;
+  // The window reset its flight.
+  virtual void end_session() = 0;
+  [[nodiscard]] virtual RunwayGeometryReadings readings() const = 0;
 };
 
 // What the feed reads of the window for one call.

@@ -244,6 +244,10 @@ HttpOutcome HttpSession::post(const HttpRequest& request) {
 void read_reply_header_line(HttpReply& reply, std::string_view line) {
   if (line.starts_with("HTTP/")) {
     reply.headers.clear();  // a new status line (after a 1xx) starts afresh
+    // "HTTP/1.1 504 Gateway Timeout": the reason follows the code's blank.
+    const std::size_t code = line.find(' ');
+    const std::size_t reason = code == std::string_view::npos ? code : line.find(' ', code + 1);
+    reply.reason = reason == std::string_view::npos ? std::string() : text::strip(line.substr(reason + 1));
   } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
     reply.headers.emplace_back(std::string(line.substr(0, colon)), text::strip(line.substr(colon + 1)));
   }
@@ -252,6 +256,28 @@ void read_reply_header_line(HttpReply& reply, std::string_view line) {
 HttpOutcome http_post_once(const HttpRequest& request) {
   HttpSession session(false);
   return session.post(request);
+}
+
+FollowedOutcome http_get_following_redirects(HttpRequest request, int max_redirects) {
+  request.method = "GET";
+  request.body.clear();
+  for (int hops = 0;; ++hops) {
+    HttpOutcome outcome = http_post_once(request);
+    if (auto* failure = std::get_if<HttpFailure>(&outcome)) return std::move(*failure);
+    auto& reply = std::get<HttpReply>(outcome);
+    const long status = reply.status;
+    const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+    const auto location = std::find_if(reply.headers.begin(), reply.headers.end(),
+                                       [](const auto& header) { return text::ascii_iequals(header.first, "Location"); });
+    if (!redirect || location == reply.headers.end()) return FollowedReply{std::move(reply), request.url};
+    if (hops >= max_redirects) return HttpFailure{"HTTPError", "too many redirects", false, false, true};
+    const auto next = url::resolve(request.url, location->second);
+    const auto parts = next ? url::split(*next) : std::nullopt;
+    if (!parts || !parts->scheme || text::ascii_lower(*parts->scheme) != "https") {
+      return HttpFailure{"HTTPError", "redirect to a non-https address refused", false, false, true};
+    }
+    request.url = *next;
+  }
 }
 
 bool has_line_break_or_nul(std::string_view text) {

@@ -35,6 +35,7 @@ struct HttpRequest {
 
 struct HttpReply {
   long status = 0;
+  std::string reason;   // the status line's reason phrase, as the server wrote it
   HttpHeaders headers;  // names as the server wrote them
   std::string body;
 };
@@ -67,7 +68,7 @@ class HttpSession {
 };
 
 // One header line as libcurl hands it over: a status line (a new one after a 1xx) forgets
-// the headers so far; a "name: value" line adds the name as written and the value trimmed;
+// the headers so far and gives the reason phrase; a "name: value" line adds the name as written and the value trimmed;
 // anything else is ignored.
 void read_reply_header_line(HttpReply& reply, std::string_view line);
 
@@ -80,6 +81,17 @@ void read_reply_header_line(HttpReply& reply, std::string_view line);
 // One request over a connection of its own.
 [[nodiscard]] HttpOutcome http_post_once(const HttpRequest& request);
 [[nodiscard]] inline HttpOutcome http_request_once(const HttpRequest& request) { return http_post_once(request); }
+
+// A GET that follows redirects (301, 302, 303, 307, 308 with a Location) itself, never
+// through libcurl: each hop only to an https address, at most `max_redirects` hops; the
+// address the reply finally came from is kept. A hop to another scheme or one too many is a
+// failure ("HTTPError"), never a reply.
+struct FollowedReply {
+  HttpReply reply;
+  std::string final_url;
+};
+using FollowedOutcome = std::variant<FollowedReply, HttpFailure>;
+[[nodiscard]] FollowedOutcome http_get_following_redirects(HttpRequest request, int max_redirects);
 
 // curl_global_init once per process (not thread-safe in libcurl: call before threads use it).
 void http_client_global_init();

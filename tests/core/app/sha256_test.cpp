@@ -4,6 +4,9 @@
 
 #include <string>
 
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
+
 namespace flyvane_v2::core {
 namespace {
 
@@ -28,6 +31,52 @@ TEST(Sha256, KnownVectors) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(sha256_hex(row.input), row.hex);
   }
+}
+
+// Files hashed a block at a time give the digest of their whole bytes, at the block
+// boundary too; the expectation is trimmed and lower-cased; an unreadable file is an error.
+TEST(Sha256, FilesAndTheirExpectedDigests) {
+  test::TempDir dir{"flyvane_sha256_files"};
+  const auto empty = dir / "empty";
+  test::write_file(empty, "");
+  const auto compute = [](const std::filesystem::path& path) { return compute_sha256(path.string()); };
+  ASSERT_TRUE(compute(empty).ok());
+  EXPECT_EQ(*compute(empty), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  for (const std::size_t size : {SHA256_FILE_BLOCK_BYTES, SHA256_FILE_BLOCK_BYTES + 1}) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 % 256);
+    const auto path = dir / ("block" + std::to_string(size));
+    test::write_file(path, bytes);
+    EXPECT_EQ(*compute(path), sha256_hex(bytes)) << size;
+  }
+
+  const auto abc = dir / "abc";
+  test::write_file(abc, "abc");
+  const std::string digest = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+  struct Row {
+    std::optional<std::string> expected;
+    bool matches;
+  };
+  const Row rows[] = {
+      {digest, true},
+      {" BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD\n", true},
+      {digest.substr(0, 63), false},
+      {std::string(64, '0'), false},
+      {"", false},
+      {std::nullopt, false},
+  };
+  for (const auto& row : rows) {
+    const auto verdict = verify_sha256(abc.string(), row.expected);
+    ASSERT_TRUE(verdict.ok());
+    EXPECT_EQ(*verdict, row.matches) << row.expected.value_or("(absent)");
+  }
+
+  const auto missing = (dir / "missing").string();
+  EXPECT_EQ(compute_sha256(missing).error().kind_name, "FileNotFoundError");
+  // No expectation: false without opening; an expectation: the file's error, never false.
+  ASSERT_TRUE(verify_sha256(missing, "").ok());
+  EXPECT_FALSE(*verify_sha256(missing, ""));
+  EXPECT_FALSE(verify_sha256(missing, digest).ok());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/forensic/forensic.hpp"
+#include "support/forensic_samples.hpp"
 #include "support/json.hpp"
 
 namespace fx = flyvane_v2::core::forensic;
@@ -17,29 +18,10 @@ namespace {
 
 Json recorder_parse(std::string_view text) { return flyvane_v2::test::parse_json(text); }
 
-Json recorder_observation(std::string_view source) {
-  Json o = recorder_parse(
-      R"({"status":"observed","fresh":true,"age_sec":0.1,"freshness_limit_sec":2.5,"reason":"observed",
-          "source_generation":1,"aircraft_identity_generation":1,"profile_generation":1,
-          "current_source_generation":1,"current_aircraft_identity_generation":1,"current_profile_generation":1})");
-  o["source"] = std::string(source);
-  return o;
-}
-
-// An airborne X-Plane sample with fresh radio height and vertical speed.
-Json recorder_sample(double ts, double ra, double vs) {
-  Json s = recorder_parse(
-      R"({"sim":"xplane","aircraft_profile":"zibo","source_instance_id":"0123456789abcdef0123456789abcdef",
-          "source_generation":1,"aircraft_identity_generation":1,"profile_generation":1,"on_ground":false,
-          "field_freshness":{}})");
-  s["logical_ts"] = ts;
-  s["radio_alt_ft"] = ra;
-  s["vs_fpm"] = vs;
-  s["field_freshness"]["radio_alt_ft"] =
-      recorder_observation("sim/cockpit2/gauges/indicators/radio_altimeter_height_ft_pilot");
-  s["field_freshness"]["vs_fpm"] = recorder_observation("sim/flightmodel/position/vh_ind_fpm");
-  return s;
-}
+using flyvane_v2::test::forensic_observation;
+using flyvane_v2::test::forensic_xplane_sample;
+Json recorder_observation(std::string_view source) { return forensic_observation(source); }
+Json recorder_sample(double ts, double ra, double vs) { return forensic_xplane_sample(ts, ra, vs); }
 
 Answer recorder_feed(fx::LandingSegment& segment, const Json& sample) {
   return segment.observe(sample, *fx::project(sample));

@@ -18,6 +18,7 @@
 #include "flyvane_v2/core/forensic/forensic_locks.hpp"
 #include "flyvane_v2/platform/env.hpp"
 #include "support/json.hpp"
+#include "support/spool_peek.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_child.hpp"
 
@@ -26,37 +27,11 @@ namespace fl = flyvane_v2::core::forensic_locks;
 namespace stdfs = std::filesystem;
 using flyvane_v2::Json;
 
+using flyvane_v2::test::SpoolPeek;
+
 namespace {
 
 constexpr double kSpoolNow = 1800000000.0;
-
-// The test's own connection to the spool file, to look and to change things behind it.
-class SpoolPeek {
- public:
-  explicit SpoolPeek(const stdfs::path& path) { sqlite3_open(path.c_str(), &db_); }
-  ~SpoolPeek() { sqlite3_close(db_); }
-  SpoolPeek(const SpoolPeek&) = delete;
-  SpoolPeek& operator=(const SpoolPeek&) = delete;
-  void exec(const std::string& sql) { ASSERT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql; }
-  std::vector<std::string> column(const std::string& sql) {
-    std::vector<std::string> out;
-    sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr);
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-      out.emplace_back(text == nullptr ? "NULL" : text);
-    }
-    sqlite3_finalize(stmt);
-    return out;
-  }
-  std::string one(const std::string& sql) {
-    const auto values = column(sql);
-    return values.empty() ? "<none>" : values.front();
-  }
-
- private:
-  sqlite3* db_ = nullptr;
-};
 
 Json spool_batch(int n) {
   Json sample = Json::object();

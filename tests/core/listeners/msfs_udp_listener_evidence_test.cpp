@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -237,6 +238,45 @@ TEST(MSFSListenerEvidence, TheListenersOwnTrackersJudgeEveryPacket) {
   EXPECT_EQ(sample->msfs_frame_binding->dump(), R"({"contract":null,"reason":"acquisition_request_not_matched"})");
 }
 
+TEST(MSFSListenerEvidence, NavGuidanceEvidenceSeesThePacketAsStampedAndRestartsWithTheListener) {
+  MSFSUdpListenerOptions options = base_options();
+  options.bind_host = "127.0.0.1";
+  options.port = 0;
+  MSFSUdpTelemetryListener listener(std::move(options));
+  // The wall clock reads 2026-12-11T14:40:00Z; the connector saw the needles 200 ms before.
+  const Json packet = parse_json(R"({"connector_instance_id": "conn-7", "connector_packet_sequence": 12,
+    "connector_source_generation": 3, "aircraft_identity_generation": 1, "runtime_adapter_hint_generation": 2,
+    "loc_dev_dots": 0.5, "gs_dev_dots": -0.25,
+    "msfs_nav_diagnostics": {"schema_version": "flyvane_v2.msfs_nav_connector_raw.v1",
+      "observed_at_utc": "2026-12-11T14:39:59.800Z", "sequence": 5, "aircraft_identity_generation": 1,
+      "raw_nav": {"hsi_cdi_raw": 40.0, "hsi_cdi_valid": true, "hsi_gsi_raw": 10.0, "hsi_gsi_valid": true,
+        "hsi_has_localizer": true, "gps_drives_nav1": false, "nav1_has_localizer": true,
+        "nav1_has_glideslope": true}}})");
+  ASSERT_NE(feed(listener, packet), nullptr);
+  Json next = packet;
+  next["connector_packet_sequence"] = 13;
+  ASSERT_NE(feed(listener, next), nullptr);
+  const Json summary = listener.nav_guidance_evidence_summary();
+  EXPECT_EQ(summary["packets_observed"], 2);
+  EXPECT_EQ(summary["transition_count"], 1);
+  const Json& latest = summary["latest"];
+  // The listener's own sequence, written into the packet, binds packet and sample.
+  EXPECT_EQ(latest["generation"]["status"], "current");
+  EXPECT_EQ(latest["connector"]["listener_packet_sequence"], 2);
+  EXPECT_EQ(latest["transport"]["fresh"], true);
+  EXPECT_EQ(latest["transport"]["source_age_ms"], 200.0);
+  EXPECT_EQ(latest["loc"]["normalized_value_dots"], 0.5);
+  EXPECT_EQ(latest["loc"]["semantic_validity"], "valid_localizer");
+  EXPECT_EQ(latest["loc"]["parity_status"], "not_comparable");
+  EXPECT_EQ(latest["gs"]["parity_status"], "not_comparable");
+  EXPECT_EQ(listener.nav_guidance_evidence_transitions().size(), 1U);
+
+  const auto started = listener.start();
+  ASSERT_TRUE(started.ok() && started.value());
+  EXPECT_EQ(listener.nav_guidance_evidence_summary()["packets_observed"], 0);
+  listener.stop();
+}
+
 class ThrowingEvidenceTracker : public MSFSEvidenceTracker {
  public:
   void record(const Json&, const TelemetrySample&) override { throw std::runtime_error("tracker broke"); }
@@ -449,20 +489,118 @@ OutboundView outbound(const TelemetrySample& published, RuntimeFrameContinuity& 
   return out;
 }
 
-TEST(MSFSListenerEvidence, AScriptedApproachIsBoundFrameByFrameAndDeclaredOnTheWayOut) {
-  double monotonic = 500.0;
+// A listener on a monotonic clock the test moves 50 ms a packet, with the script, the
+// runtime chain and what each step saw.
+MSFSUdpListenerOptions scripted_options(double& monotonic) {
   MSFSUdpListenerOptions o = base_options();
   o.monotonic_clock = [&monotonic] { return monotonic; };
   o.wall_clock = [] { return 1'797'000'000.01; };
-  MSFSUdpTelemetryListener listener(std::move(o));
-  const MSFSApproachScript script;
-  RuntimeFrameContinuity runtime;
-  std::vector<std::string> seen;
+  return o;
+}
+struct ScriptedApproachRun {
+  double monotonic = 500.0;
+  MSFSUdpTelemetryListener listener{scripted_options(monotonic)};
+  MSFSApproachScript script{};
+  RuntimeFrameContinuity runtime{};
+  std::vector<std::string> seen{};
+};
+
+// The connector's NAV block for a packet stamped at 2026-12-11T14:40:00Z, 100 ms old.
+Json nav_block(std::int64_t aircraft_generation) {
+  Json block = parse_json(R"({"schema_version": "flyvane_v2.msfs_nav_connector_raw.v1",
+    "observed_at_utc": "2026-12-11T14:39:59.910Z", "sequence": 1,
+    "raw_nav": {"hsi_cdi_raw": 20.0, "hsi_cdi_valid": true, "hsi_gsi_raw": 5.0, "hsi_gsi_valid": true,
+      "hsi_has_localizer": true, "gps_drives_nav1": false, "nav1_has_localizer": true, "nav1_has_glideslope": true}})");
+  block["aircraft_identity_generation"] = aircraft_generation;
+  return block;
+}
+
+// The same approach disturbed the ways a connector disturbs it: each packet's delivery
+// state, binding outcome, declaration on the way out and navigation parity.
+TEST(MSFSListenerEvidence, AnApproachThroughPauseGapStaleSendNewInstanceAndOldFrameSource) {
+  ScriptedApproachRun run;
+  double& monotonic = run.monotonic;
+  MSFSUdpTelemetryListener& listener = run.listener;
+  const MSFSApproachScript& script = run.script;
+  std::vector<std::string>& seen = run.seen;
+  const auto step = [&](Json packet) {
+    monotonic += 0.05;
+    packet["connector_source_generation"] = 3;
+    packet["msfs_nav_diagnostics"] = nav_block(5);
+    packet["loc_dev_dots"] = 0.3;
+    packet["gs_dev_dots"] = 0.1;
+    const auto sample = feed(listener, packet);
+    ASSERT_NE(sample, nullptr);
+    const Json& binding = *sample->msfs_frame_binding;
+    const OutboundView view = outbound(*sample, run.runtime);
+    const Json nav = listener.nav_guidance_evidence_summary()["latest"];
+    seen.push_back((*sample->msfs_definition_delivery)["delivery_state"].get<std::string>() + " " +
+                   (binding["reason"].is_null() ? std::string("BOUND") : binding["reason"].get<std::string>()) +
+                   (view.declared ? " declared" : "") + " nav=" + nav["generation"]["status"].get<std::string>() +
+                   "/" + nav["loc"]["parity_status"].get<std::string>());
+    EXPECT_FALSE(view.payload.contains("msfs_frame_binding"));
+  };
+  const auto with_block = [](Json packet, const std::function<void(Json& block, Json& outer)>& edit) {
+    edit(packet["msfs_definition_delivery"], packet);
+    return packet;
+  };
+  for (int i = 0; i < 3; ++i) step(script.packet(i));
+  // Paused: the connector says so in the block and beside it.
+  step(with_block(script.packet(3), [](Json& block, Json& outer) {
+    block["paused"] = true;
+    outer["source_paused"] = true;
+  }));
+  step(script.packet(4));
+  // A sequence gap: two deliveries lost on the way.
+  step(with_block(script.packet(7), [](Json&, Json&) {}));
+  step(script.packet(8));
+  // Sent 3.5 s after its callback: the values are not those of now.
+  step(with_block(script.packet(9), [](Json& block, Json&) {
+    block["send_monotonic_sec"] = block["callback_monotonic_sec"].get<double>() + 3.5;
+  }));
+  step(script.packet(10));
+  // Another connector instance takes over.
+  step(with_block(script.packet(11), [](Json& block, Json& outer) {
+    block["instance"] = "connector-beta-02";
+    outer["connector_instance_id"] = "connector-beta-02";
+  }));
+  // An older connector that times frames by its own rate, not by the request's trigger.
+  step(with_block(script.packet(12), [](Json& block, Json& outer) {
+    block["instance"] = "connector-beta-02";
+    outer["connector_instance_id"] = "connector-beta-02";
+    outer["msfs_acquisition_request"]["frame_period_source"] = "simulator_frame_rate_v0";
+  }));
+  // The runtime declares a frame only for a delivery that follows an accepted one; the NAV
+  // block follows each packet's own generation context through the change of instance.
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "DELIVERED first_matched_frame_of_connection nav=current/not_comparable",
+                      "DELIVERED BOUND declared nav=current/not_comparable",
+                      "DELIVERED BOUND declared nav=current/not_comparable",
+                      "DISCONTINUITY source_paused_or_slew nav=current/not_comparable",
+                      "DISCONTINUITY first_matched_frame_of_connection nav=current/not_comparable",
+                      "DISCONTINUITY BOUND nav=current/not_comparable",
+                      "DELIVERED BOUND nav=current/not_comparable",
+                      "STALE_DELIVERY BOUND nav=current/not_comparable",
+                      "DISCONTINUITY BOUND nav=current/not_comparable",
+                      "DISCONTINUITY first_matched_frame_of_connection nav=current/not_comparable",
+                      "DELIVERED simulator_frame_rate_unproven_or_below_minimum nav=current/not_comparable",
+                  }));
+  const Json transitions = listener.nav_guidance_evidence_transitions();
+  ASSERT_EQ(transitions.size(), 2U);  // the first packet, then the new instance
+  EXPECT_EQ(transitions[1]["source_instance_id"], "connector-beta-02");
+}
+
+TEST(MSFSListenerEvidence, AScriptedApproachIsBoundFrameByFrameAndDeclaredOnTheWayOut) {
+  ScriptedApproachRun run;
+  double& monotonic = run.monotonic;
+  MSFSUdpTelemetryListener& listener = run.listener;
+  const MSFSApproachScript& script = run.script;
+  std::vector<std::string>& seen = run.seen;
   const auto step = [&](const Json& packet) {
     monotonic += 0.05;
     const auto sample = feed(listener, packet);
     const Json& binding = *sample->msfs_frame_binding;
-    const OutboundView view = outbound(*sample, runtime);
+    const OutboundView view = outbound(*sample, run.runtime);
     seen.push_back((*sample->msfs_definition_delivery)["delivery_state"].get<std::string>() + " " +
                    (binding["reason"].is_null() ? std::string("BOUND") : binding["reason"].get<std::string>()) +
                    (view.runtime_accepted ? " runtime" : "") + (view.declared ? " declared" : ""));

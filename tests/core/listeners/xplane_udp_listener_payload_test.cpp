@@ -673,7 +673,7 @@ TEST_F(Replay, EvidenceKeptPastItsPayloadReadsAsWhenItWasTaken) {
 namespace flyvane_v2::core {
 namespace {
 
-class RecordingProbe : public NavFmaProbe {
+class RecordingProbe : public NavFmaProbePort {
  public:
   bool start(std::string_view) override { return true; }
   void record_start_error(std::string_view) override {}

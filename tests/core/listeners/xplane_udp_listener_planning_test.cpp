@@ -17,7 +17,7 @@
 namespace flyvane_v2::core::xplane_listener {
 namespace {
 
-class FakeProbe : public NavFmaProbe {
+class FakeProbe : public NavFmaProbePort {
  public:
   std::vector<std::string> extras;
   std::vector<std::string> candidates;
@@ -67,7 +67,7 @@ class Planning : public ::testing::Test {
   SensorAuditSubscriptionView catalog_rows;
   bool observer = false;
   bool automatic = true;
-  const NavFmaProbe* probe = nullptr;
+  const NavFmaProbePort* probe = nullptr;
 };
 
 TEST_F(Planning, DefaultProfileIsCoreIdentityAndRegisteredProbes) {

@@ -20,11 +20,14 @@
 #include "flyvane_v2/core/listeners/xplane_listener_collaborators.hpp"
 #include "flyvane_v2/core/listeners/xplane_udp_listener_detail.hpp"
 #include "flyvane_v2/core/listeners/xplane_udp_listener_planning.hpp"
+#include "flyvane_v2/core/nav/nav_fma_probe.hpp"
 #include "flyvane_v2/core/profiles/profile_loader.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
+#include "support/files.hpp"
 #include "support/json.hpp"
 #include "support/little_endian.hpp"
 #include "support/profiles_fixture.hpp"
+#include "support/temp_dir.hpp"
 #include "support/time.hpp"
 #include "support/udp_peer.hpp"
 
@@ -160,6 +163,10 @@ TEST_F(XPlaneListener, StartSubscribesStopUnsubscribesAndAFailedStartFreesThePor
   EXPECT_EQ(requests[0].frequency, 20);
   EXPECT_EQ(requests[0].dataref, "sim/flightmodel/position/latitude");
   EXPECT_EQ(requests.back().index, static_cast<std::int32_t>(planned));
+  // The pass stamps its end after its last send; a reply handled by the same thread proves the
+  // stamp was taken before the clock moves, however slowly that thread runs.
+  xplane.peer.send(core(*listener, 1.0F), {"127.0.0.1", static_cast<std::uint16_t>(status.port)});
+  ASSERT_TRUE(wait_samples(*listener, 1));
 
   // Exactly 5 s after the pass ends is not yet due; a moment more is.
   mono.advance(5.0);
@@ -420,7 +427,7 @@ TEST_F(XPlaneListener, AFailingDatagramIsContainedAndTheLoopGoesOn) {
   EXPECT_TRUE(has_line(listener->drain_logs(), "X-Plane packet processing failed safely: RuntimeError."));
 }
 
-class ReadinessProbe : public NavFmaProbe {
+class ReadinessProbe : public NavFmaProbePort {
  public:
   bool start(std::string_view) override {
     if (fail) throw std::system_error(std::make_error_code(std::errc::permission_denied));
@@ -461,6 +468,50 @@ TEST_F(XPlaneListener, ProbeReadinessLineAndAFailedProbeStart) {
   EXPECT_EQ(probe->recorded, "OSError");
   EXPECT_TRUE(listener->stop());
   EXPECT_EQ(probe->stopped, "xplane_listener_stopped");
+}
+
+// The real probe behind the real listener on loopback: its datarefs join the subscription,
+// its snapshot rides in the payload, and its events reach the part file.
+TEST_F(XPlaneListener, ResearchProbeSubscribesObservesAndWritesItsPart) {
+  profiles.profile("zibo", R"({"name": "zibo"})");
+  loader = std::make_shared<ProfileLoader>(profiles.dir());
+  test::TempDir config{"flyvane_probe_e2e"};
+  auto probe = std::make_shared<NavFmaProbe>(config.path(), nav_fma_probe::PROBE_QUEUE_MAX, "process_environment");
+  XPlaneUdpListenerOptions o = options();
+  o.profile_name = "zibo";
+  o.nav_fma_probe = probe;
+  auto listener = started(std::move(o));
+  ASSERT_TRUE(probe->active());
+  for (const nav_fma_probe::ProbeCandidate& candidate : nav_fma_probe::CANDIDATES()) {
+    EXPECT_NE(listener->subscription_plan()->find(candidate.dataref), nullptr) << candidate.dataref;
+  }
+  Json d = probe->diagnostics();
+  EXPECT_EQ(d["candidate_sources_in_subscription_index"], 33);
+  EXPECT_EQ(d["missing_candidate_count"], 0);
+  probe->bind_session(std::string("S-1"), std::string("7"));  // as the window does once the flight runs
+  const auto port = static_cast<std::uint16_t>(listener->status().port);
+  xplane.peer.send(core(*listener, 100.0F) + le32(static_cast<std::uint32_t>(index_of(*listener, "laminar/B738/autopilot/pfd_hdg_mode"))) +
+                       lef(2.0F) + le32(static_cast<std::uint32_t>(index_of(*listener, "laminar/B738/autopilot/lnav_status"))) +
+                       lef(0.5F),
+                   {"127.0.0.1", port});
+  ASSERT_TRUE(wait_samples(*listener, 1));
+  const std::optional<Json> payload = listener->latest_payload();
+  ASSERT_TRUE(payload.has_value());
+  const Json& observations = (*payload)["_approach_observations"];
+  ASSERT_TRUE(observations.is_object()) << pyjson::dumps(observations);
+  EXPECT_EQ(observations["session_id"], "S-1");
+  EXPECT_EQ(pyjson::dumps(observations["sources"]),
+            R"([{"source": "laminar/B738/autopilot/pfd_hdg_mode", "raw": 2.0, "age_sec": 0.0}])");
+  EXPECT_TRUE(listener->stop());
+  EXPECT_FALSE(probe->active());
+  d = probe->diagnostics();
+  ASSERT_EQ(d["paths"].size(), 3U);  // unbound, flight, and the unbound scope after it
+  const std::string flight_part = test::read_file(d["paths"][1].get<std::string>());
+  EXPECT_NE(flight_part.find(R"("event_type":"INITIAL")"), std::string::npos);
+  EXPECT_NE(flight_part.find(R"("candidate_id":"b738_pfd_lateral_active_raw")"), std::string::npos);
+  EXPECT_NE(flight_part.find(R"("raw_value":0.5,)"), std::string::npos);
+  EXPECT_NE(flight_part.find(R"("event_type":"FLIGHT_SESSION_END")"), std::string::npos);
+  EXPECT_NE(flight_part.find(R"("detail":"xplane_listener_stopped")"), std::string::npos);
 }
 
 TEST(XPlaneListenerConfiguration, HostsPortsAndProfileNormalise) {

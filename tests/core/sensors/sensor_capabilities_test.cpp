@@ -549,11 +549,16 @@ TEST(CapabilityMatrix, SopDependenciesAndConfidence) {
   EXPECT_EQ(mixed.unreliable_sensors, strings({"engines_running"}));
   EXPECT_EQ(mixed.warnings, strings({"required_sensor_partial_or_unreliable"}));
   EXPECT_EQ(dependency(with({{"seatbelt_sign", "supported", "none"}}), "seatbelt_sign").status, "capable");
+  // Only the checks asked for, in the registry's order.
+  const sc::Keys asked{"seatbelt_sign", "beacon_on_while_moving"};
+  const SopDependencyMap some = sc::build_sop_dependencies(with({}), &asked);
+  ASSERT_EQ(some.size(), 2u);
+  EXPECT_EQ(some[0].check_key, "beacon_on_while_moving");
+  EXPECT_EQ(some[1].check_key, "seatbelt_sign");
 
   SensorCapabilityMap sensors = with({});
-  const SopDependencyMap dependencies = sc::build_sop_dependencies(sensors);
-  sc::attach_required_for(sensors, dependencies);
-  sc::attach_required_for(sensors, dependencies);
+  sc::attach_required_for(sensors);
+  sc::attach_required_for(sensors);
   EXPECT_EQ(sc::find_sensor(sensors, "engines_running")->required_for,
             strings({"beacon_before_engine_start", "engine_shutdown_beacon"}));
   EXPECT_EQ(sc::find_sensor(sensors, "ground_speed")->required_for.size(), 10u);

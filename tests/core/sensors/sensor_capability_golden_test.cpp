@@ -3,7 +3,9 @@
 // record's key order, the runtime grading of each sensor, and no NaN token anywhere.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/adapters/golden_replay.hpp"
@@ -50,6 +52,45 @@ TEST(CapabilityMatrixGolden, RecordedSamplesThroughTheWholeBuild) {
     lines.push_back(text);
   }
   test::expect_golden("sensor_capability_matrices.jsonl", lines);
+}
+
+// The part a reader asks for is the whole document's entries, graded alike, for the
+// recorded samples, a build without sample and a sample of another simulator (context gate).
+TEST(CapabilityMatrixGolden, APartIsTheWholeDocumentsEntries) {
+  const Json msfs = recorded_sample("golden/msfs_samples.jsonl", 10);
+  const Json xplane = recorded_sample("golden/xplane_samples.jsonl", 5);
+  const Json health = test::parse_json(
+      R"({"beacon_on":{"state":"on","selected_source":"sim/cockpit2/switches/beacon_on","support":"supported",)"
+      R"("confidence":"high"},"strobe_on":{"state":"on","support":"stale"}})");
+  struct Case {
+    const Json* sample;
+    const char* profile;
+    const char* simulator;
+  };
+  const Case cases[] = {{&msfs, "pmdg737", "msfs"}, {&xplane, "zibo", "xplane"}, {nullptr, "zibo", "xplane"},
+                        {&msfs, "zibo", "xplane"}};
+  const CapabilityMatrixPart part{{"wow", "beacon", "strobe_lights", "no_such_sensor"},
+                                  {"engine_shutdown_beacon", "beacon_before_engine_start", "no_such_check"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.profile);
+    CapabilityMatrixInputs inputs;
+    inputs.profile_key = c.profile;
+    inputs.simulator = c.simulator;
+    inputs.runtime_switch_health = &health;
+    if (c.sample != nullptr) inputs.runtime_sample = c.sample;
+    Json expected = build_capability_matrix(inputs).to_dict();
+    for (const auto& [member, keys] : {std::pair{"sensors", &part.sensor_keys}, std::pair{"sop_dependencies", &part.check_keys}}) {
+      Json kept = Json::object();
+      for (const auto& [key, entry] : expected[member].items()) {
+        if (std::find(keys->begin(), keys->end(), key) != keys->end()) kept[key] = entry;
+      }
+      expected[member] = std::move(kept);
+    }
+    ASSERT_EQ(expected["sensors"].size(), 3U);
+    ASSERT_EQ(expected["sop_dependencies"].size(), 2U);
+    // Equal texts: equal members in equal order.
+    EXPECT_EQ(pyjson::dumps(build_capability_matrix_part(inputs, part)), pyjson::dumps(expected));
+  }
 }
 
 }  // namespace

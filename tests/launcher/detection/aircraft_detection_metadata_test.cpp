@@ -216,6 +216,36 @@ TEST(SensorCapabilityMetadata, EqualPerPointAsksAreHandedTheKeptAnswer) {
   EXPECT_EQ(calls, 6);
 }
 
+// A reader's part reaches the build and its fallback, is never reused, and the registry's
+// build answers only its entries.
+TEST(SensorCapabilityMetadata, APartRequestReachesTheBuildAndItsFallback) {
+  FakeMetadataWindow window;
+  const launcher::CapabilityMatrixBuilder registry = launcher::registry_capability_matrix_builder();
+  std::vector<const core::CapabilityMatrixPart*> parts;
+  bool fail = false;
+  window.builder = [&](const launcher::CapabilityMatrixArguments& arguments) {
+    parts.push_back(arguments.part);
+    if (std::exchange(fail, false)) throw std::runtime_error("broken row");
+    return registry(arguments);
+  };
+  launcher::DetectionMetadata metadata(window);
+  const core::CapabilityMatrixPart part{{"beacon", "wow"}, {"beacon_on_while_moving"}};
+  const Json identity = parse_json(R"({"simulator":"msfs","profile_candidate":"pmdg737"})");
+  launcher::CapabilityMetadataRequest request;
+  request.aircraft_identity = &identity;
+  request.runtime_profile = "pmdg737";
+  request.part = &part;
+  const Json first = metadata.sensor_capability_matrix_metadata(request);
+  EXPECT_EQ(compact_text(Json::array({first["sensors"].size(), first["sop_dependencies"].size()})), "[2,1]");
+  EXPECT_EQ(first["sensors"]["beacon"]["source"], "profile_overlay:pmdg737");
+  EXPECT_EQ(metadata.sensor_capability_matrix_metadata(request), first);
+  fail = true;
+  const Json failed = metadata.sensor_capability_matrix_metadata(request);
+  EXPECT_EQ(failed["source"], core::CAPABILITY_MATRIX_FAILED_SAFE);
+  EXPECT_EQ(failed["sensors"].size(), 2U);
+  EXPECT_EQ(parts, (std::vector<const core::CapabilityMatrixPart*>(4, &part)));
+}
+
 TEST(SensorCapabilityMetadata, AFailingBuildFallsBackToTheIdentityAndRuntimeProfile) {
   FakeMetadataWindow window;
   window.source_key = "xplane";

@@ -81,6 +81,10 @@ TEST(WindowShellRules, OnlyHttpsAddressesOnTheTrustedOriginAreRebuiltForOpening)
   EXPECT_EQ(site_url("  ", origin, "/dashboard"), "https://flyvane.norvell.app/dashboard");
   EXPECT_EQ(site_url(" https://flyvane.norvell.app/base/ ", origin, "/dashboard"),
             "https://flyvane.norvell.app/base/dashboard");
+  // The page is joined below the server address as a relative reference (RFC 3986).
+  EXPECT_EQ(site_url("https://ops.example/a/b", origin, "//dashboard"), "https://ops.example/a/b/dashboard");
+  EXPECT_EQ(site_url("https://ops.example/a/./b/../c", origin, "profile"), "https://ops.example/a/c/profile");
+  EXPECT_EQ(site_url("https://ops.example", origin, ""), "https://ops.example/");
 }
 
 // Records every call the window makes on its frame and title bar.

@@ -12,8 +12,10 @@
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/app/runtime_paths.hpp"
+#include "flyvane_v2/core/nav/nav_fma_probe.hpp"
 #include "flyvane_v2/core/detection/xplane_profile_application.hpp"
 #include "flyvane_v2/core/forensic/forensic_spool.hpp"
+#include "flyvane_v2/core/forensic/forensic_locks.hpp"
 #include "flyvane_v2/core/forensic/forensic_spool_maintenance.hpp"
 #include "flyvane_v2/core/session/event_payloads.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
@@ -21,6 +23,7 @@
 #include "flyvane_v2/core/sensors/felis_tu154_sensor_coverage.hpp"
 #include "flyvane_v2/integrations/backend_api.hpp"
 #include "flyvane_v2/integrations/backend_http_transport.hpp"
+#include "flyvane_v2/integrations/forensic_delivery.hpp"
 #include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
 #include "flyvane_v2/launcher/flight/flight_start.hpp"
 #include "flyvane_v2/launcher/flight/pending_finish_retry.hpp"
@@ -73,6 +76,7 @@ struct HeldUpdateCheck {
 // and the hold test starts real ones on free ports.
 CockpitCollaborators without_listeners() {
   CockpitCollaborators collaborators = CockpitCollaborators::with_placeholders();
+  collaborators.schedule_startup_prompts = false;  // no assistant or notice of its own
   collaborators.make_msfs_listener = nullptr;
   collaborators.make_xplane_listener = nullptr;
   return collaborators;
@@ -151,7 +155,7 @@ TEST(CockpitLauncherUI, ConstructionFillsVariablesLogsInOrderAndArmsTheFirstTick
       << *settings_line;
   const std::vector<std::string> tail(settings_line + 1, lines.end());
   EXPECT_EQ(tail, (std::vector<std::string>{
-                      "SimBrief settings loaded: username_present=False, ofp_id_present=False",
+                      "SimBrief settings loaded: username_present=false, ofp_id_present=false",
                       // The override names no file: the shipped picture beside the program is found.
                       "EFB background loaded: " +
                           (core::runtime_base_dir() / "flyvane_v2" / "data" / "efb_background.png").string(),
@@ -227,8 +231,8 @@ TEST(CockpitLauncherUI, DispatchHookAndCollectorsFollowTheSettings) {
        .first_line = "Forensic diagnostics unavailable: local storage initialization failed.",
        .probe_switch = "y",
        .probe_source = "default_off"},
-      // The environment enables the research probe, which this build does not have: the
-      // line reports the probe, not the switch.
+      // The environment enables the research probe: the window builds it, and the line
+      // reports the probe with its folder (filled in below).
       {.key = "key-2",
        .consent = "forensic_privacy_v1_30_90",
        .diagnostics = "true",
@@ -236,7 +240,7 @@ TEST(CockpitLauncherUI, DispatchHookAndCollectorsFollowTheSettings) {
        .api_key = "key-2",
        .delivery_kept = true,
        .runway_enabled = true,
-       .first_line = "NAV/FMA research probe | enabled=false",
+       .first_line = "NAV/FMA research probe | enabled=true",
        .probe_switch = " On ",
        .probe_source = "process_environment"},
   };
@@ -311,14 +315,26 @@ TEST(CockpitLauncherUI, DispatchHookAndCollectorsFollowTheSettings) {
 
       const auto lines = untimed(window);
       ASSERT_GE(lines.size(), 2u);
-      EXPECT_EQ(lines[0], c.first_line);
+      const bool probe_on = std::string(c.probe_source) != "default_off";
+      const std::string probe_dir = (scope.dir / "diagnostics" / "nav_fma_probe").string();
+      const std::string probe_on_line = std::string(c.first_line) + " activation_source=" + c.probe_source +
+                                        " probe_version=flyvane_v2.nav_fma_probe.v3 output_dir=" + probe_dir +
+                                        " candidate_catalog_count=33 marker_count=14";
+      EXPECT_EQ(lines[0], probe_on ? probe_on_line : std::string(c.first_line));
       EXPECT_EQ(std::count(lines.begin(), lines.end(), unavailable), c.delivery == Delivery::fails ? 1 : 0);
-      EXPECT_EQ(std::count(lines.begin(), lines.end(), probe_line), 1);
+      EXPECT_EQ(std::count(lines.begin(), lines.end(), probe_on ? probe_on_line : probe_line), 1);
       EXPECT_EQ(*stops, 0);
 
       EXPECT_EQ(window._nav_fma_probe_activation_source(), c.probe_source);
       EXPECT_EQ(window._nav_fma_probe_enabled(), std::string(c.probe_source) != "default_off");
-      EXPECT_FALSE(window._nav_fma_probe());
+      // Switched on, the window builds the probe; the listener's start starts it.
+      const auto* probe = dynamic_cast<const core::NavFmaProbe*>(window._nav_fma_probe().get());
+      EXPECT_EQ(probe != nullptr, probe_on);
+      if (probe != nullptr) {
+        EXPECT_EQ(probe->output_dir(), probe_dir);
+        EXPECT_FALSE(probe->active());
+        EXPECT_EQ(probe->diagnostics()["activation_source"], c.probe_source);
+      }
       ASSERT_TRUE(window._runtime_stage_profiler());
       EXPECT_EQ(window._runtime_stage_profiler()->slow_threshold_ms(), 250.0);
       EXPECT_FALSE(window._active_xplane_runtime_stage_timer() || window._last_xplane_runtime_stage_timing());
@@ -380,6 +396,36 @@ TEST(CockpitLauncherUI, HookRebuildTakesOverOrClosesTheForensicDelivery) {
   EXPECT_EQ(made.size(), 2u);
   // The pilot key never reaches the log.
   for (const std::string& line : untimed(window)) EXPECT_EQ(line.find("key-2"), std::string::npos) << line;
+}
+
+// With the consent the window's own factory builds the real delivery: its spool is bound to
+// the server and the trimmed key, the sender diagnostics show its status, and the close
+// sequence closes it (its worker then releases the spool's lease).
+TEST(CockpitLauncherUI, WithConsentTheHookCarriesTheRealForensicDelivery) {
+  Scope scope;
+  scope.env.set("FLYVANE_SERVER", "https://flyvane.example");
+  scope.env.set("FLYVANE_PILOT_KEY", " key-1 ");
+  scope.env.set("FLYVANE_V2_FORENSIC_NOTICE_POLICY", "forensic_privacy_v1_30_90");
+  tk::Interp root;
+  CockpitLauncherUI window(root, bootstrap_in(scope.dir), {}, without_listeners());
+  const auto handle = std::dynamic_pointer_cast<ForensicDeliveryHandle>(window.backend_dispatch_hook()->forensic_delivery());
+  ASSERT_TRUE(handle);
+  const auto delivery =
+      std::dynamic_pointer_cast<integrations::forensic_delivery::Delivery>(handle->delivery());
+  ASSERT_TRUE(delivery);
+  const std::string server = window.current_settings().normalized().server_url;
+  EXPECT_EQ(delivery->spool_name(), integrations::forensic_delivery::spool_file_name(server, "key-1"));
+  const std::filesystem::path spool = scope.dir / "forensic_pending" / delivery->spool_name();
+  EXPECT_TRUE(std::filesystem::exists(spool));
+  EXPECT_EQ(window._telemetry_sender_diagnostics()["forensic"],
+            (Json{{"state", "READY"}, {"dropped", 0}, {"pending", 0}}));
+
+  window._finalize_close_without_update();
+  EXPECT_TRUE(handle->closed());
+  EXPECT_TRUE(delivery->consent_stopped());
+  ASSERT_TRUE(delivery->wait_worker_finished(5.0));
+  EXPECT_TRUE(core::forensic_locks::Lease::take(spool.string() + ".lock").ok());
+  EXPECT_TRUE(window._forensic_retention_stop()->is_set());
 }
 
 // The retention thread starts with the window's first hook, whatever the consent, runs a
@@ -627,8 +673,9 @@ TEST(CockpitLauncherUI, SettingsSnapshotIsReusedUntilAWatchedWriteOrASettingsCha
   root.call({"update"});
   window._persist_window_geometry();
   EXPECT_EQ(window._collect_settings_from_vars().window_width, 1400);
-  test::enter_window_var(root, "passenger_reactions_volume_var", std::string_view("loud"));
-  EXPECT_THROW((void)window._collect_settings_from_vars(), tk::TclError);
+  // The Settings page's volume scale refuses a value that is no number at the write.
+  EXPECT_THROW(test::enter_window_var(root, "passenger_reactions_volume_var", std::string_view("loud")), tk::TclError);
+  EXPECT_EQ(window._collect_settings_from_vars().passenger_reactions_volume, 100);
 }
 
 TEST(CockpitLauncherUI, HoldKeepsPortsFreeUntilOneReleaseAndDestructionJoinsEveryThread) {
@@ -641,6 +688,7 @@ TEST(CockpitLauncherUI, HoldKeepsPortsFreeUntilOneReleaseAndDestructionJoinsEver
   const std::int64_t xplane_port = xplane_peer->address().port;
   HeldUpdateCheck check;
   CockpitCollaborators collaborators = CockpitCollaborators::with_placeholders();
+  collaborators.schedule_startup_prompts = false;  // no assistant or notice of its own
   collaborators.start_update_check = check.starter();
   const CockpitCollaborators real = CockpitCollaborators::with_placeholders();
   collaborators.make_msfs_listener = [real, msfs_port](const MsfsListenerConfig& config) {

@@ -7,15 +7,19 @@
 
 #include "flyvane_v2/app/bootstrap.hpp"
 #include "flyvane_v2/core/listeners/xplane_listener_collaborators.hpp"
+#include "flyvane_v2/core/nav/nav_fma_probe.hpp"
 #include "flyvane_v2/core/nav/nav_fma_probe_activation.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/window/msfs_nav_diagnostics_port.hpp"
+#include "flyvane_v2/launcher/window/runway_geometry_diagnostics_port.hpp"
+#include "flyvane_v2/integrations/backend_api.hpp"
 #include "flyvane_v2/base/named_thread.hpp"
 #include "flyvane_v2/core/flight/pre_start_buffer.hpp"
 #include "flyvane_v2/launcher/identity/window_session_identity.hpp"
 #include "support/env_guard.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 #include "support/time.hpp"
 #include "support/window_fixture.hpp"
@@ -54,7 +58,8 @@ struct ListenerlessWindow {
   struct With {
     bool keep_points = false;
     std::function<std::unique_ptr<TelemetryListenerPort>()> xplane_listener;
-    std::shared_ptr<core::NavFmaProbe> nav_fma_probe;
+    std::shared_ptr<core::NavFmaProbePort> nav_fma_probe;
+    bool probe_switch = false;  // on without a probe of the test's: the window builds its own
     [[nodiscard]] static With kept_points() {
       With with;
       with.keep_points = true;
@@ -65,6 +70,7 @@ struct ListenerlessWindow {
   explicit ListenerlessWindow(With with) : with_(std::move(with)) {}
   CockpitCollaborators collaborators() {
     CockpitCollaborators out = CockpitCollaborators::with_placeholders();
+    out.schedule_startup_prompts = false;  // no assistant or notice of its own
     out.make_msfs_listener = nullptr;
     out.make_xplane_listener = nullptr;
     if (with_.keep_points) out.take_live_telemetry_point = [this](TelemetryPoint point) { points.push_back(std::move(point)); };
@@ -77,7 +83,8 @@ struct ListenerlessWindow {
   test::TempDir dir;
   test::ScopedEnv env;
   bool config_dir_set = (env.set("FLYVANE_V2_CONFIG_DIR", dir.path().string()), true);
-  bool probe_switch_set = (with_.nav_fma_probe && (env.set(core::NAV_FMA_PROBE_ENABLED_ENV, "1"), true));
+  bool probe_switch_set =
+      ((with_.nav_fma_probe || with_.probe_switch) && (env.set(core::NAV_FMA_PROBE_ENABLED_ENV, "1"), true));
   tk::Interp root;
   CockpitLauncherUI window{root, pipeline_bootstrap(dir), {}, collaborators()};
 };
@@ -282,6 +289,9 @@ class RecordingRunwayCollector final : public DiagnosticsCollectorPort, public R
   void set_enabled(bool) override {}
   void observe(const RunwayGeometryObservation& observation) override { observations->push_back(observation); }
   void request_post_landing(const RunwayGeometryPostLandingRequest&) override {}
+  void set_transport(std::shared_ptr<core::DiagnosticTransport>) override {}
+  void end_session() override {}
+  [[nodiscard]] RunwayGeometryReadings readings() const override { return {}; }
 };
 
 TEST(CockpitSamplePipeline, EveryAcceptedSampleWithAPayloadReachesTheRunwayCollector) {
@@ -291,6 +301,7 @@ TEST(CockpitSamplePipeline, EveryAcceptedSampleWithAPayloadReachesTheRunwayColle
   tk::Interp root;
   std::vector<RunwayGeometryObservation> observations;
   CockpitCollaborators collaborators = CockpitCollaborators::with_placeholders();
+  collaborators.schedule_startup_prompts = false;  // no assistant or notice of its own
   collaborators.make_msfs_listener = nullptr;
   collaborators.make_xplane_listener = nullptr;
   collaborators.make_runway_geometry_diagnostics = [&observations](const RunwayGeometryDiagnosticsConfig&) {
@@ -346,6 +357,7 @@ TEST(CockpitSamplePipeline, RunwayControlSenderOfAReplacedMsfsListenerAnswersUna
   tk::Interp root;
   int made = 0;
   CockpitCollaborators collaborators = CockpitCollaborators::with_placeholders();
+  collaborators.schedule_startup_prompts = false;  // no assistant or notice of its own
   collaborators.make_msfs_listener = [&made](const MsfsListenerConfig&) -> std::unique_ptr<TelemetryListenerPort> {
     return std::make_unique<RunwayAnsweringPort>("listener-" + std::to_string(++made));
   };
@@ -364,7 +376,7 @@ TEST(CockpitSamplePipeline, RunwayControlSenderOfAReplacedMsfsListenerAnswersUna
 }
 
 // A research probe that reports fixed diagnostics, or fails to.
-class FixedDiagnosticsProbe final : public core::NavFmaProbe {
+class FixedDiagnosticsProbe final : public core::NavFmaProbePort {
  public:
   bool fail = false;
   bool start(std::string_view) override { return true; }
@@ -421,6 +433,102 @@ TEST(CockpitSamplePipeline, ReadinessPanelFollowsTheProbeAndAFailingProbeIsConta
   EXPECT_TRUE(logged);
 }
 
+// Switched on, the window's own probe: its readiness in the panel and a pilot's marker in
+// its part file.
+TEST(CockpitSamplePipeline, TheWindowsProbeShowsItsReadinessAndRecordsAMarker) {
+  ListenerlessWindow::With with;
+  with.probe_switch = true;
+  ListenerlessWindow w(std::move(with));
+  CockpitLauncherUI& window = w.window;
+  auto* probe = dynamic_cast<core::NavFmaProbe*>(window._nav_fma_probe().get());
+  ASSERT_NE(probe, nullptr);
+  ASSERT_TRUE(probe->start("zibo"));  // what the X-Plane listener's start does
+  window._refresh_nav_fma_probe_readiness(true, "zibo");
+  EXPECT_NE(test::window_var(w.root, "nav_fma_probe_status_var").find("version=flyvane_v2.nav_fma_probe.v3"),
+            std::string::npos);
+  EXPECT_TRUE(window._mark_nav_fma_probe("LOC_CAPTURED"));
+  EXPECT_NE(test::window_var(w.root, "nav_fma_probe_status_var")
+                .find("Marker queued: LOC_CAPTURED \u2014 operator observation only, local"),
+            std::string::npos);
+  probe->stop("xplane_listener_stopped");
+  const Json diagnostics = probe->diagnostics();
+  ASSERT_EQ(diagnostics["paths"].size(), 1U);
+  EXPECT_EQ(std::filesystem::path(diagnostics["paths"][0].get<std::string>()).parent_path(),
+            w.dir.path() / "diagnostics" / "nav_fma_probe");
+  EXPECT_NE(test::read_file(diagnostics["paths"][0].get<std::string>()).find(R"("marker_type":"LOC_CAPTURED")"),
+            std::string::npos);
+}
+
+// Records what the runway geometry collector sends and acknowledges it.
+class AcknowledgingTransport final : public integrations::BackendTransport {
+ public:
+  Result<Json> send(std::string_view endpoint, const Json& body) override {
+    const std::lock_guard lock(mutex_);
+    sent_.emplace_back(std::string(endpoint), body);
+    return Json::parse(R"({"ok": true, "accepted": 1})");
+  }
+  [[nodiscard]] std::vector<std::pair<std::string, Json>> sent() const {
+    const std::lock_guard lock(mutex_);
+    return sent_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::pair<std::string, Json>> sent_;
+};
+
+// The window's own runway geometry collector: the factory builds it with its worker, the
+// transport reaches it through the window's interface, arrival samples reach it and their
+// snapshot is uploaded, the flight evidence carries its readings, and the window's end
+// stops the worker.
+TEST(CockpitSamplePipeline, ArrivalSamplesReachTheRealRunwayGeometryCollector) {
+  test::TempDir dir;
+  test::ScopedEnv env;
+  env.set("FLYVANE_V2_CONFIG_DIR", dir.path().string());
+  env.set("FLYVANE_V2_DIAGNOSTIC_TELEMETRY_ENABLED", "true");
+  env.set("HOME", dir.path().string());  // no X-Plane installation is found
+  tk::Interp root;
+  CockpitCollaborators collaborators = CockpitCollaborators::with_placeholders();
+  collaborators.make_msfs_listener = nullptr;
+  collaborators.make_xplane_listener = nullptr;
+  ASSERT_TRUE(collaborators.make_runway_geometry_diagnostics);
+  {
+    CockpitLauncherUI window(root, pipeline_bootstrap(dir), {}, std::move(collaborators));
+    auto* port = dynamic_cast<RunwayGeometryDiagnosticsPort*>(window.runway_geometry_diagnostics());
+    ASSERT_NE(port, nullptr);
+    EXPECT_TRUE(std::ranges::count(live_thread_names(), std::string("runway-geometry-diagnostics")) == 1);
+    const auto transport = std::make_shared<AcknowledgingTransport>();
+    static_cast<RunwayGeometryCollector*>(port)->set_transport(transport);
+
+    window.session_runtime()->activate("sess-1", "F-1");
+    window.session_runtime()->detected_phase = "descent";
+    auto sample = std::make_shared<core::TelemetrySample>(*taxiing_xplane_sample(300.0));
+    sample->arrival_icao = "lszh";
+    window._consume_listener_sample(
+        ListenerSampleInput{sample, std::make_shared<const Json>(Json::object()), nullptr, 1, "xplane", false});
+    EXPECT_EQ(port->collector().diagnostics()["runway_diag_query_attempts"].get<std::int64_t>() >= 1, true);
+    ASSERT_TRUE(test::within(10.0, [&] { return !transport->sent().empty(); }));
+    const auto sent = transport->sent();
+    EXPECT_EQ(sent[0].first, "/api/flyvane/v2/diagnostics/runway-geometry");
+    EXPECT_EQ(sent[0].second["arrival_icao"], "LSZH");
+    EXPECT_EQ(sent[0].second["simulator"], "xplane");
+
+    Json evidence = window._build_flight_evidence_payload(FlightEvidenceUploadArgs{.session_id = "sess-1"}, Json());
+    EXPECT_EQ(evidence["payload"]["msfs_facilitydata"]["collector"]["runway_diag_query_attempts"],
+              port->collector().diagnostics()["runway_diag_query_attempts"]);
+    EXPECT_EQ(evidence["payload"]["msfs_facilitydata"]["lifecycle"]["schema"], "flyvane_v2.msfs_facilitydata_request_lifecycle.v1");
+
+    // The settings apply reaches the real collector: the diagnostics switch turns it off.
+    core::LauncherSettings settings;
+    settings.diagnostic_telemetry_enabled = false;
+    window._apply_settings_to_diagnostics_collectors(settings);
+    EXPECT_EQ(port->collector().diagnostics()["runway_diag_enabled"], false);
+  }
+  EXPECT_TRUE(test::within(10.0, [] {
+    return std::ranges::count(live_thread_names(), std::string("runway-geometry-diagnostics")) == 0;
+  }));
+}
+
 // The window's own MSFS navigation collector: MSFS samples reach it, the flight reset ends
 // its session, and the window's end joins its worker.
 TEST(CockpitSamplePipeline, MsfsNavigationSamplesReachTheRealCollectorUntilTheReset) {
@@ -430,6 +538,7 @@ TEST(CockpitSamplePipeline, MsfsNavigationSamplesReachTheRealCollectorUntilTheRe
   env.set("FLYVANE_V2_DIAGNOSTIC_TELEMETRY_ENABLED", "true");
   tk::Interp root;
   CockpitCollaborators collaborators = CockpitCollaborators::with_placeholders();
+  collaborators.schedule_startup_prompts = false;  // no assistant or notice of its own
   collaborators.make_msfs_listener = nullptr;
   collaborators.make_xplane_listener = nullptr;
   ASSERT_TRUE(collaborators.make_msfs_nav_diagnostics);

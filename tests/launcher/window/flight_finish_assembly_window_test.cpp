@@ -41,6 +41,9 @@ class FinishRunwayCollector final : public DiagnosticsCollectorPort, public Runw
     if (fail_) throw std::runtime_error("collector closed");
     requests_->push_back(request);
   }
+  void set_transport(std::shared_ptr<core::DiagnosticTransport>) override {}
+  void end_session() override {}
+  [[nodiscard]] RunwayGeometryReadings readings() const override { return {}; }
 
  private:
   std::vector<RunwayGeometryPostLandingRequest>* requests_;

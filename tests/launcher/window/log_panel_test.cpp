@@ -259,13 +259,13 @@ TEST(SidebarStatus, WindowRefreshesWriteTheStatusCardAndRuntimeRows) {
            test::window_var(w.root, "api_status_var") + " | " + test::window_var(w.root, "setup_hint_var");
   };
   // AUTO before it has chosen a source, and without listeners.
-  EXPECT_EQ(card(), "LISTENING | AUTO | - | MISSING | Add your pilot API key in Settings to start flights.");
+  EXPECT_EQ(card(), "LISTENING | AUTO | - | MISSING | Setup incomplete: add API key.");
   ui._promote_auto_source("msfs", "stable_probe_flow");
   test::enter_window_var(ui.interp(), "api_key_var", std::string("fv_key"));
   ui._backend_send_blocks()->_mark_api_key_invalid("/api/flyvane/v2/telemetry-point", 401);
   ui._refresh_sidebar_status();
-  EXPECT_EQ(card(),
-            "LISTENING | AUTO -> MSFS | default | INVALID | Your pilot API key was rejected: update it in Settings.");
+  // A rejected key is the API status's to say; the setup hint speaks only of a missing key.
+  EXPECT_EQ(card(), "LISTENING | AUTO -> MSFS | default | INVALID | ");
   test::enter_window_var(w.root, "api_key_var", std::string("a newer key"));  // the verdict was for another key
   ui._set_flight_running(true);
   ui._refresh_sidebar_status();

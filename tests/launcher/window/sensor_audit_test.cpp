@@ -27,7 +27,7 @@ using test::Journal;
 using test::RecordingRecorder;
 
 // Journals the window's calls as "probe.<operation>:<arguments>".
-class RecordingProbe final : public core::NavFmaProbe {
+class RecordingProbe final : public core::NavFmaProbePort {
  public:
   explicit RecordingProbe(Journal& journal) : journal_(journal) {}
   bool start(std::string_view) override { return true; }
@@ -79,7 +79,7 @@ class FakeSensorAuditWindow final : public SensorAuditWindow {
   std::string effective_active_profile_name(const core::LauncherSettings&) override { return "zibo"; }
   std::shared_ptr<NavFmaEvidence>& recorder_slot(std::string_view key) override { return slots[std::string(key)]; }
   TelemetryListenerPort* listener(std::string_view key) override { return listeners[std::string(key)].get(); }
-  core::NavFmaProbe* nav_fma_probe() override { return probe.get(); }
+  core::NavFmaProbePort* nav_fma_probe() override { return probe.get(); }
   bool has_probe_status_text() override { return has_panel; }
   std::string probe_status_text() override { return panel; }
   void set_probe_status_text(std::string_view text) override { panel = std::string(text); }

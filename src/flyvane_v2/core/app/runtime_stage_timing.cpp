@@ -235,4 +235,10 @@ std::string random_uuid4_hex() {
   return out;
 }
 
+std::string random_uuid4_text() {
+  const std::string hex = random_uuid4_hex();
+  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
+         hex.substr(20, 12);
+}
+
 }  // namespace flyvane_v2::core

@@ -166,5 +166,7 @@ class SessionRuntimeStageProfiler {
 
 // A random version-4 UUID as 32 lowercase hex digits.
 [[nodiscard]] std::string random_uuid4_hex();
+// The same UUID in its canonical 36-character text form (8-4-4-4-12, lower case).
+[[nodiscard]] std::string random_uuid4_text();
 
 }  // namespace flyvane_v2::core

@@ -7,28 +7,12 @@
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/base/url.hpp"
 #include "flyvane_v2/core/chat/pilot_chat_protocol.hpp"
 #include "flyvane_v2/platform/http_client.hpp"
 
 namespace flyvane_v2::core {
 namespace {
-
-// application/x-www-form-urlencoded of one text (quote_plus).
-void chat_form_encode(std::string& out, std::string_view value) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (const char c : value) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (std::isalnum(byte) || c == '_' || c == '.' || c == '-' || c == '~') {
-      out.push_back(c);
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[byte >> 4]);
-      out.push_back(kHex[byte & 0x0F]);
-    }
-  }
-}
 
 std::string chat_param_text(const Json& value) {
   return value.is_string() ? value.get<std::string>() : pyfloat::py_str(value);
@@ -52,9 +36,9 @@ std::string chat_url_with_params(std::string_view url, const Json& params) {
   for (const auto& [key, value] : params.items()) {
     if (!first) out.push_back('&');
     first = false;
-    chat_form_encode(out, key);
+    url::append_form_encoded(out, key);
     out.push_back('=');
-    chat_form_encode(out, chat_param_text(value));
+    url::append_form_encoded(out, chat_param_text(value));
   }
   return out;
 }

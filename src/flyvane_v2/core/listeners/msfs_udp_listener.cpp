@@ -20,6 +20,7 @@
 #include "flyvane_v2/core/nav/nav_fma_automatic.hpp"
 #include "flyvane_v2/core/profiles/profile_cache.hpp"
 #include "flyvane_v2/core/listeners/msfs_air_ground_field_evidence.hpp"
+#include "flyvane_v2/core/listeners/msfs_nav_guidance_evidence.hpp"
 #include "flyvane_v2/core/sensors/msfs_approach_contract.hpp"
 #include "flyvane_v2/core/sensors/msfs_definition_delivery.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
@@ -96,7 +97,7 @@ MSFSUdpTelemetryListener::MSFSUdpTelemetryListener(MSFSUdpListenerOptions option
           or_null_object<MSFSBeaconDiagnostics, NullMSFSBeaconDiagnostics>(std::move(options.beacon_diagnostics_tracker))),
       air_ground_field_evidence_tracker_(or_null_object<MSFSEvidenceTracker, MSFSAirGroundFieldEvidenceTracker>(
           std::move(options.air_ground_field_evidence_tracker))),
-      nav_guidance_evidence_tracker_(or_null_object<MSFSEvidenceTracker, NullMSFSEvidenceTracker>(
+      nav_guidance_evidence_tracker_(or_null_object<MSFSEvidenceTracker, MSFSNavGuidanceEvidenceTracker>(
           std::move(options.nav_guidance_evidence_tracker))),
       connector_sender_arbiter_(options.connector_sender_arbiter
                                     ? std::move(options.connector_sender_arbiter)

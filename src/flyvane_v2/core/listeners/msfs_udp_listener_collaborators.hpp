@@ -118,12 +118,4 @@ class NullMSFSBeaconDiagnostics final : public MSFSBeaconDiagnostics {
   [[nodiscard]] Json profile_history() const override { return Json::array(); }
 };
 
-class NullMSFSEvidenceTracker final : public MSFSEvidenceTracker {
- public:
-  void record(const Json&, const TelemetrySample&) override {}
-  void clear() override {}
-  [[nodiscard]] Json summary() const override { return Json::object(); }
-  [[nodiscard]] Json transitions() const override { return Json::array(); }
-};
-
 }  // namespace flyvane_v2::core

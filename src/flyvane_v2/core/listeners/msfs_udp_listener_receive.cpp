@@ -654,12 +654,18 @@ void MSFSUdpTelemetryListener::normalise_and_publish_(Packet& packet) {
   sample->replay_active = values::payload_optional_bool(payload, {"source_replay_active"});
   sample->aircraft_loading = loading_state(payload);
 
-  evidence_step("MSFS air/ground field evidence",
-                [&] { sample->air_ground_field_evidence = air_ground_field_evidence_builder_(payload, *sample); });
-  evidence_step("MSFS air/ground field evidence tracker",
-                [&] { air_ground_field_evidence_tracker_->record(payload, *sample); });
-  evidence_step("MSFS navigation guidance evidence tracker",
-                [&] { nav_guidance_evidence_tracker_->record(payload, *sample); });
+  {
+    // One case-folded index of the packet answers both shadow modules' lookups, each under
+    // its own precedence, so neither walks a few hundred keys per alias.
+    const CaselessIndex packet_index(payload, CaselessFold::casefold, CaselessWins::last);
+    const CaselessIndex::Share share(packet_index);
+    evidence_step("MSFS air/ground field evidence",
+                  [&] { sample->air_ground_field_evidence = air_ground_field_evidence_builder_(payload, *sample); });
+    evidence_step("MSFS air/ground field evidence tracker",
+                  [&] { air_ground_field_evidence_tracker_->record(payload, *sample); });
+    evidence_step("MSFS navigation guidance evidence tracker",
+                  [&] { nav_guidance_evidence_tracker_->record(payload, *sample); });
+  }
 
   // What the runtime family hint would select, for the Fenix candidate, the coverage
   // fallback and the beacon diagnostics.

@@ -68,7 +68,7 @@ struct ListenerLogQueueDiagnostics;
 class XPlaneRrefLoadDiagnostics;
 class XPlaneSensorAuditObserver;
 struct SensorAuditSubscriptionView;
-class NavFmaProbe;
+class NavFmaProbePort;
 namespace xplane_listener {
 struct XPlaneSubscriptionPlan;
 struct Impl;
@@ -149,7 +149,7 @@ struct XPlaneUdpListenerOptions {
   bool rref_load_diagnostics_enabled = true;
   std::shared_ptr<XPlaneSensorAuditObserver> sensor_audit;
   std::shared_ptr<const SensorAuditSubscriptionView> sensor_audit_catalog;
-  std::shared_ptr<NavFmaProbe> nav_fma_probe;
+  std::shared_ptr<NavFmaProbePort> nav_fma_probe;
   XPlaneListenerClocks clocks;
   LandingSensorProjection landing_projection;
   // Unset: the environment switch, read once here.

@@ -446,7 +446,7 @@ struct Impl {
   std::shared_ptr<const ProfileLoader> loader;
   bool installed_profile_registry = false;
   bool automatic_fma_enabled = true;
-  std::shared_ptr<NavFmaProbe> probe;
+  std::shared_ptr<NavFmaProbePort> probe;
   XPlaneListenerClocks clocks;
   LandingSensorProjection landing_projection;
 

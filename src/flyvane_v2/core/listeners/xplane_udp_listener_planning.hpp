@@ -28,7 +28,7 @@ namespace flyvane_v2::core {
 
 class ProfileLoader;
 struct SensorAuditSubscriptionView;
-class NavFmaProbe;
+class NavFmaProbePort;
 
 namespace xplane_listener {
 
@@ -86,7 +86,7 @@ struct XPlanePlanningInputs {
   const SensorAuditSubscriptionView* catalog = nullptr;
   bool observer_attached = false;
   bool automatic_fma_enabled = true;
-  const NavFmaProbe* probe = nullptr;
+  const NavFmaProbePort* probe = nullptr;
 };
 
 // The plan numbered 1..N in working-list order. When `previous` is given (a re-plan while

@@ -179,11 +179,7 @@ Json build_sample(const SampleParts& parts, iso_time::SystemTime utc) {
   return sample;
 }
 
-std::string random_uuid4_text() {
-  const std::string hex = random_uuid4_hex();
-  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
-         hex.substr(20, 12);
-}
+std::string random_uuid4_text() { return core::random_uuid4_text(); }
 
 }  // namespace detail
 

@@ -17,6 +17,7 @@
 #include "flyvane_v2/core/profiles/profiles.hpp"
 #include "flyvane_v2/core/rules/live_score_vocabulary.hpp"
 #include "flyvane_v2/core/sensors/engine_evidence.hpp"
+#include "flyvane_v2/core/sensors/sensor_capabilities.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 
 namespace flyvane_v2::core::live_score {
@@ -232,6 +233,12 @@ Json build_beacon_record(BeaconEvidenceContext& context, const TelemetrySample& 
 }
 
 }  // namespace
+
+const CapabilityMatrixPart& beacon_capability_part() {
+  static const CapabilityMatrixPart part{{"beacon", "ground_speed", "on_ground", "wow"},
+                                         {kBeaconCheckKeys.begin(), kBeaconCheckKeys.end()}};
+  return part;
+}
 
 std::string beacon_candidate_state(const Json& raw_value) {
   if (raw_value.is_boolean()) return raw_value.get<bool>() ? "on" : "off";

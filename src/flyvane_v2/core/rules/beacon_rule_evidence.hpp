@@ -22,6 +22,7 @@
 namespace flyvane_v2::core {
 
 struct AircraftProfile;
+struct CapabilityMatrixPart;
 struct TelemetrySample;
 
 namespace live_score {
@@ -55,12 +56,16 @@ class BeaconEvidenceContext {
   virtual Json canonical_aircraft_identity() = 0;
   virtual std::string effective_active_profile_name() = 0;
   virtual Json aircraft_identity_metadata(const Json* raw_payload, std::string_view runtime_profile) = 0;
+  // The capability document of the sample; only the entries of beacon_capability_part() are read.
   virtual Json sensor_capability_matrix(const Json& aircraft_identity, std::string_view runtime_profile,
                                         const Json& switch_health, const TelemetrySample& sample) = 0;
   // The latest integrity decision accepted the sample for the lifecycle and the detected
   // phase names a rule phase.
   virtual bool phase_transition_valid() = 0;
 };
+
+// The sensors and checks of the capability document the evidence reads.
+[[nodiscard]] const CapabilityMatrixPart& beacon_capability_part();
 
 struct BeaconEvidenceBuild {
   Json record;

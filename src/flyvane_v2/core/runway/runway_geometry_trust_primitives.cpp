@@ -139,6 +139,12 @@ std::string text_form(const Json& value) {
 std::string token(const Json& value) {
   const std::string lowered = text::to_lower(text::strip(diagnostics::sanitize_diagnostic_text(value)));
   if (holds_marker(lowered, true)) return "redacted";
+  return token_characters(lowered);
+}
+
+bool holds_lower_marker(std::string_view lowered) { return holds_marker(lowered, true); }
+
+std::string token_characters(std::string_view lowered) {
   std::string out;
   bool in_run = false;
   for (const char c : lowered) {

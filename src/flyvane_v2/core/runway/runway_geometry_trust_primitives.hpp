@@ -22,6 +22,11 @@ namespace flyvane_v2::core::trust {
 // Redacted, trimmed, lower case, runs outside [a-z0-9_.-] one "_", "_.-" off both ends, at
 // most 128 characters; "redacted" when a redaction marker was written.
 [[nodiscard]] std::string token(const Json& value);
+// The character rule of a token over text already redacted and lowered: runs outside
+// [a-z0-9_.-] one "_", "_.-" off both ends, at most 128 characters.
+[[nodiscard]] std::string token_characters(std::string_view lowered);
+// Whether lowered text holds "[path]", "[secret]" or "[email]".
+[[nodiscard]] bool holds_lower_marker(std::string_view lowered);
 // Redacted and trimmed, cut to `limit` characters; markers kept.
 [[nodiscard]] std::string bounded_text(const Json& value, std::size_t limit);
 // Numbers, booleans as 1/0 and decimal text with blanks around; nullopt unless finite.

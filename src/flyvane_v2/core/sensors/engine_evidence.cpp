@@ -147,6 +147,16 @@ Json EngineStateEvidence::builder_members_json() const {
   FLYVANE_EVIDENCE_RECORD_TO_JSON(FLYVANE_ENGINE_STATE_EVIDENCE_MEMBERS);
 }
 
+Json EngineStateEvidence::member_json(std::string_view key) const {
+#define FLYVANE_ENGINE_STATE_MEMBER_JSON(type, name) \
+  if (key == #name) return to_json_value(name);
+  FLYVANE_ENGINE_STATE_EVIDENCE_MEMBERS(FLYVANE_ENGINE_STATE_MEMBER_JSON)
+#undef FLYVANE_ENGINE_STATE_MEMBER_JSON
+  if (key == SELECTED_SOURCE_FRESHNESS_KEY) return selected_source_freshness_ ? selected_source_freshness_json() : Json();
+  const Json* entry = added.is_object() ? find_entry(added, key) : nullptr;
+  return entry != nullptr ? *entry : Json();
+}
+
 Json EngineStateEvidence::to_json() const {
   Json out = builder_members_json();
   auto& members = out.get_ref<Json::object_t&>();

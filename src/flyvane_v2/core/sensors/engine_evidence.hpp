@@ -124,6 +124,8 @@ struct EngineStateEvidence {
 
   [[nodiscard]] Json to_json() const;
   void write_json(pyjson::TextWriter& writer) const;
+  // The member `key` of to_json(), written alone; null when the form has none.
+  [[nodiscard]] Json member_json(std::string_view key) const;
 
  private:
   [[nodiscard]] Json builder_members_json() const;

@@ -696,6 +696,24 @@ Json EngineSensorEvidence::to_json() const {
 
 void EngineSensorEvidence::write_json(pyjson::TextWriter& writer) const { write(writer); }
 
+Json EngineSensorEvidence::member_json(std::string_view key) const {
+#define FLYVANE_ENGINE_SENSOR_MEMBER_JSON(type, name) \
+  if (key == #name) return to_json_value(name);
+  FLYVANE_ENGINE_SENSOR_EVIDENCE_MEMBERS(FLYVANE_ENGINE_SENSOR_MEMBER_JSON)
+#undef FLYVANE_ENGINE_SENSOR_MEMBER_JSON
+  if (sections == nullptr) return Json();
+  for (std::size_t s = 0; s < kSectionNames.size(); ++s) {
+    if (key != kSectionNames[s]) continue;
+    JsonTreeWriter tree;
+    write_section(tree, sections->sensors[s]);
+    return tree.take();
+  }
+  if (key != "coverage" && key != "applicability" && key != "limitations") return Json();
+  // Members no reader asks for alone: taken from the whole form.
+  const Json whole = to_json();
+  return member_or_null(whole, key);
+}
+
 // ---------------------------------------------------------------------------------------
 // The builders.
 namespace {

@@ -194,6 +194,9 @@ struct EngineSensorEvidence {
 
   [[nodiscard]] Json to_json() const;
   void write_json(pyjson::TextWriter& writer) const;
+  // The member `key` of to_json(); a header or authority member or a sensor section is
+  // written alone. Null when the form has none.
+  [[nodiscard]] Json member_json(std::string_view key) const;
 
  private:
   template <class Out>

@@ -127,6 +127,18 @@ struct CapabilityMatrixInputs {
 
 [[nodiscard]] AircraftCapabilityMatrix build_capability_matrix(const CapabilityMatrixInputs& inputs = {});
 
+// The sensors and SOP checks a reader of the document needs (the beacon rule evidence reads
+// four sensors and three checks of every consumed sample).
+struct CapabilityMatrixPart {
+  std::vector<std::string_view> sensor_keys;
+  std::vector<std::string_view> check_keys;
+};
+// The document of build_capability_matrix(inputs).to_dict() with only the part's entries
+// under "sensors" and "sop_dependencies" (in the document's order), each entry and every
+// other member as the whole build writes them. Only the part's sensors are graded at run
+// time, which no other entry depends on.
+[[nodiscard]] Json build_capability_matrix_part(const CapabilityMatrixInputs& inputs, const CapabilityMatrixPart& part);
+
 // The eleven-key summary of a matrix, or of a mapping in the document's form (an altered one
 // included: the window's failed-safe form). "warnings" are taken only from a list, at most 8.
 [[nodiscard]] Json summarize_capability_matrix(const AircraftCapabilityMatrix& matrix);

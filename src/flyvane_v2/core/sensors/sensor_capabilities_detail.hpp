@@ -99,13 +99,36 @@ class SampleReader {
   [[nodiscard]] bool present() const noexcept { return sample_.present(); }
   // The value under `key`; null when absent. The reference lives as long as the reader.
   [[nodiscard]] const Json& value(std::string_view key);
+  // Whether the field under `field` holds an object: a mapping, or a record of the sample.
+  [[nodiscard]] bool object(std::string_view field);
+  // The member `key` of the object under `field`; null when absent or not an object. A
+  // record of the sample is read member by member, never written whole. `key` is a static
+  // text (a literal or a registry key): the reader keeps the view. The reference lives as
+  // long as the reader.
+  [[nodiscard]] const Json& member(std::string_view field, std::string_view key);
+  // The row `name` of the common sensor evidence; nullptr when absent. A record's own
+  // mapping is borrowed; a sensor contract is written as the members an evidence state
+  // reads. `name` is a static text.
+  [[nodiscard]] const Json* common_row(std::string_view name);
 
  private:
+  // A typed sample field's value, written into `slots_` on its first read.
+  [[nodiscard]] const Json& typed_value(const TelemetrySample& sample, TelemetryField field);
+  struct MemberRead {
+    TelemetryField field{};
+    std::string_view key;
+    Json value;
+  };
+
   CapabilitySample sample_;
-  // Per sample field, the value read so far; converted values live in `converted_`, whose
-  // elements never move.
+  // Per sample field, the value read so far (borrowed, or one of `slots_`).
   std::array<const Json*, kTelemetrySampleFieldCount> read_{};
-  std::deque<Json> converted_;
+  std::array<Json, kTelemetrySampleFieldCount> slots_{};
+  // The record members read so far; more than these go to `overflow_`, whose elements
+  // never move.
+  std::array<MemberRead, 24> members_{};
+  std::size_t member_count_ = 0;
+  std::deque<MemberRead> overflow_;
 };
 
 // ---- declared side (setters and normalisers)
@@ -139,14 +162,22 @@ void append_note(SensorCapability& sensor, const Json& note);
 [[nodiscard]] std::optional<double> age_ms_from_freshness(const Json& value);
 
 // ---- build stages
+// The whole build, or with a part only its sensors graded at run time and only its checks'
+// dependencies made (every sensor's required_for is kept whole).
+[[nodiscard]] AircraftCapabilityMatrix build_matrix(const CapabilityMatrixInputs& inputs,
+                                                    const CapabilityMatrixPart* part);
+// The document form; only the part's sensors and checks when it is given.
+[[nodiscard]] Json matrix_document(const AircraftCapabilityMatrix& matrix, const CapabilityMatrixPart* part);
 [[nodiscard]] SensorCapabilityMap base_sensor_map(std::string_view simulator);
 void apply_profile_overlay(SensorCapabilityMap& sensors, std::string_view profile, std::vector<std::string>& warnings);
 void apply_profile_data_overlay(SensorCapabilityMap& sensors, std::string_view profile, const Json* profile_data,
                                 std::vector<std::string>& warnings);
 void apply_runtime_switch_health(SensorCapabilityMap& sensors, const Json* runtime_switch_health,
                                  bool runtime_context_valid);
-[[nodiscard]] SopDependencyMap build_sop_dependencies(const SensorCapabilityMap& sensors);
-void attach_required_for(SensorCapabilityMap& sensors, const SopDependencyMap& dependencies);
+// Every check's dependencies, or only those of `checks` when given.
+[[nodiscard]] SopDependencyMap build_sop_dependencies(const SensorCapabilityMap& sensors, const Keys* checks = nullptr);
+// Each sensor's checks, in SOP_DEPENDENCIES order.
+void attach_required_for(SensorCapabilityMap& sensors);
 [[nodiscard]] std::string matrix_confidence(std::string_view profile, std::string_view simulator,
                                             const SensorCapabilityMap& sensors,
                                             const std::vector<std::string>& warnings);
@@ -159,7 +190,10 @@ void attach_required_for(SensorCapabilityMap& sensors, const SopDependencyMap& d
                                                     const Json& freshness_map, const Json& generation);
 
 // ---- runtime observations
-void apply_runtime_observations(SensorCapabilityMap& sensors, SampleReader& sample, const Json& runtime_context);
+// Grades the sensors listed in `graded` (every sensor when null); the others are left as
+// the declared stages made them.
+void apply_runtime_observations(SensorCapabilityMap& sensors, SampleReader& sample, const Json& runtime_context,
+                                const Keys* graded = nullptr);
 [[nodiscard]] std::string canonical_declared_status(const Json& value);
 [[nodiscard]] std::optional<std::int64_t> runtime_engine_count(SampleReader& sample);
 // Borrowed values: each points into the sample or its reader.

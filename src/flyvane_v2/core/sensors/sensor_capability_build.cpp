@@ -126,9 +126,10 @@ SensorCapabilityMap base_sensor_map(std::string_view simulator) {
   return unknown;
 }
 
-SopDependencyMap build_sop_dependencies(const SensorCapabilityMap& sensors) {
+SopDependencyMap build_sop_dependencies(const SensorCapabilityMap& sensors, const Keys* checks) {
   SopDependencyMap out;
   for (const SopDependencyRow& row : registry().sop_dependencies) {
+    if (checks != nullptr && !listed(*checks, row.check_key)) continue;
     std::vector<std::string> missing;
     std::vector<std::string> unreliable;
     bool partial = false;
@@ -180,14 +181,15 @@ SopDependencyMap build_sop_dependencies(const SensorCapabilityMap& sensors) {
   return out;
 }
 
-void attach_required_for(SensorCapabilityMap& sensors, const SopDependencyMap& dependencies) {
-  for (const SopDependencyCapability& dependency : dependencies) {
-    for (const std::string& key : dependency.required_sensors) {
+void attach_required_for(SensorCapabilityMap& sensors) {
+  // A check's required sensors are the registry's, whatever their status.
+  for (const SopDependencyRow& row : registry().sop_dependencies) {
+    for (std::string_view key : row.required_sensors) {
       SensorCapability* sensor = find_sensor(sensors, key);
       if (sensor == nullptr) continue;
-      if (std::find(sensor->required_for.begin(), sensor->required_for.end(), dependency.check_key) ==
+      if (std::find(sensor->required_for.begin(), sensor->required_for.end(), row.check_key) ==
           sensor->required_for.end()) {
-        sensor->required_for.push_back(dependency.check_key);
+        sensor->required_for.emplace_back(row.check_key);
       }
     }
   }
@@ -210,7 +212,16 @@ std::string matrix_confidence(std::string_view profile, std::string_view simulat
 }  // namespace sensor_capabilities
 
 AircraftCapabilityMatrix build_capability_matrix(const CapabilityMatrixInputs& inputs) {
-  using namespace sensor_capabilities;
+  return sensor_capabilities::build_matrix(inputs, nullptr);
+}
+
+Json build_capability_matrix_part(const CapabilityMatrixInputs& inputs, const CapabilityMatrixPart& part) {
+  return sensor_capabilities::matrix_document(sensor_capabilities::build_matrix(inputs, &part), &part);
+}
+
+namespace sensor_capabilities {
+
+AircraftCapabilityMatrix build_matrix(const CapabilityMatrixInputs& inputs, const CapabilityMatrixPart* part) {
   const CapabilityRegistry& r = registry();
   const Json identity = identity_to_mapping(inputs.identity);
   std::string chosen = stripped_text(inputs.profile_key ? Json(*inputs.profile_key) : Json());
@@ -239,7 +250,7 @@ AircraftCapabilityMatrix build_capability_matrix(const CapabilityMatrixInputs& i
   apply_profile_data_overlay(sensors, profile, inputs.profile_data, warnings);
   SampleReader sample(inputs.runtime_sample);
   const Json context = runtime_context_state(sample, simulator, profile);
-  apply_runtime_observations(sensors, sample, context);
+  apply_runtime_observations(sensors, sample, context, part != nullptr ? &part->sensor_keys : nullptr);
   apply_runtime_switch_health(sensors, inputs.runtime_switch_health,
                               pyjson::truthy(member_or_null(context, "valid")));
 
@@ -256,8 +267,8 @@ AircraftCapabilityMatrix build_capability_matrix(const CapabilityMatrixInputs& i
   if (profile == "md82" || profile == "md83") warnings.push_back(profile + "_verified_generic_only_vendor_lvars_unconfirmed");
   if (profile == "inibuilds_a359") warnings.emplace_back("inibuilds_a359_transponder_unsupported_until_confirmed");
 
-  SopDependencyMap dependencies = build_sop_dependencies(sensors);
-  attach_required_for(sensors, dependencies);
+  SopDependencyMap dependencies = build_sop_dependencies(sensors, part != nullptr ? &part->check_keys : nullptr);
+  attach_required_for(sensors);
 
   AircraftCapabilityMatrix matrix;
   matrix.simulator = simulator;
@@ -272,5 +283,7 @@ AircraftCapabilityMatrix build_capability_matrix(const CapabilityMatrixInputs& i
   matrix.source = with_profile_data ? "static_registry_with_optional_profile_data" : "static_registry";
   return matrix;
 }
+
+}  // namespace sensor_capabilities
 
 }  // namespace flyvane_v2::core

@@ -1,4 +1,5 @@
 // The capability records' mapping forms, the matrix summary and the per-sensor lookup.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -139,26 +140,39 @@ Json SopDependencyCapability::to_dict() const {
   return out;
 }
 
-Json AircraftCapabilityMatrix::to_dict() const {
+Json AircraftCapabilityMatrix::to_dict() const { return sensor_capabilities::matrix_document(*this, nullptr); }
+
+Json sensor_capabilities::matrix_document(const AircraftCapabilityMatrix& matrix, const CapabilityMatrixPart* part) {
+  const auto wanted = [](const std::vector<std::string_view>* keys, std::string_view key) {
+    return keys == nullptr || std::find(keys->begin(), keys->end(), key) != keys->end();
+  };
+  const std::vector<std::string_view>* sensor_keys = part != nullptr ? &part->sensor_keys : nullptr;
+  const std::vector<std::string_view>* check_keys = part != nullptr ? &part->check_keys : nullptr;
   Json out = Json::object();
-  out["schema_version"] = schema_version;
-  out["simulator"] = simulator;
-  out["profile"] = profile;
-  out["aircraft_family"] = aircraft_family;
-  out["capability_confidence"] = capability_confidence;
+  out["schema_version"] = matrix.schema_version;
+  out["simulator"] = matrix.simulator;
+  out["profile"] = matrix.profile;
+  out["aircraft_family"] = matrix.aircraft_family;
+  out["capability_confidence"] = matrix.capability_confidence;
   Json sensor_forms = Json::object();
-  Json::object_t& sensor_members = record_members(sensor_forms, sensors.size());
-  for (const SensorCapability& sensor : sensors) sensor_members.append_identifier_from(sensor.key, sensor.to_dict());
+  Json::object_t& sensor_members =
+      record_members(sensor_forms, sensor_keys != nullptr ? sensor_keys->size() : matrix.sensors.size());
+  for (const SensorCapability& sensor : matrix.sensors) {
+    if (wanted(sensor_keys, sensor.key)) sensor_members.append_identifier_from(sensor.key, sensor.to_dict());
+  }
   out["sensors"] = std::move(sensor_forms);
   Json dependency_forms = Json::object();
-  Json::object_t& dependency_members = record_members(dependency_forms, sop_dependencies.size());
-  for (const SopDependencyCapability& dependency : sop_dependencies) {
-    dependency_members.append_identifier_from(dependency.check_key, dependency.to_dict());
+  Json::object_t& dependency_members =
+      record_members(dependency_forms, check_keys != nullptr ? check_keys->size() : matrix.sop_dependencies.size());
+  for (const SopDependencyCapability& dependency : matrix.sop_dependencies) {
+    if (wanted(check_keys, dependency.check_key)) {
+      dependency_members.append_identifier_from(dependency.check_key, dependency.to_dict());
+    }
   }
   out["sop_dependencies"] = std::move(dependency_forms);
-  out["warnings"] = texts_json(warnings);
-  out["raw_profile"] = raw_profile.is_object() ? raw_profile : Json::object();
-  out["source"] = source;
+  out["warnings"] = texts_json(matrix.warnings);
+  out["raw_profile"] = matrix.raw_profile.is_object() ? matrix.raw_profile : Json::object();
+  out["source"] = matrix.source;
   return out;
 }
 

@@ -23,8 +23,9 @@ bool graded(const SensorCapability& sensor) {
   return sensor.declared_status == "partial" || sensor.declared_status == "supported";
 }
 
-void declared_pass(SensorCapabilityMap& sensors, bool sample_present) {
+void declared_pass(SensorCapabilityMap& sensors, bool sample_present, const Keys* graded_keys) {
   for (SensorCapability& sensor : sensors) {
+    if (graded_keys != nullptr && !listed(*graded_keys, sensor.key)) continue;
     sensor.declared_status = canonical_declared_status(Json(sensor.status));
     sensor.runtime_confidence = "none";
     if (sensor.declared_status == "unsupported") {
@@ -70,7 +71,6 @@ void set_verdict(SensorCapability& sensor, std::string_view status, std::string_
 struct GradingInputs {
   SampleReader& sample;
   const Json& generation;
-  const Json& common_map;
   const Json& freshness_map;
   std::optional<std::int64_t> engine_count;
 };
@@ -82,7 +82,7 @@ void grade_sensor(SensorCapability& sensor, const SensorInfo& info, GradingInput
   const Keys& fields = info.normalized_fields ? *info.normalized_fields : kNoFields;
   std::vector<Json> states;
   for (const std::string& evidence_key : info.common_evidence_keys) {
-    const Json* row = find_entry(in.common_map, evidence_key);
+    const Json* row = sample.common_row(evidence_key);
     if (row != nullptr && row->is_object()) states.push_back(runtime_evidence_state(*row, in.generation));
   }
   const std::vector<const Json*> values = runtime_values(key, sample, fields);
@@ -219,25 +219,30 @@ void grade_sensor(SensorCapability& sensor, const SensorInfo& info, GradingInput
 
 }  // namespace
 
-void apply_runtime_observations(SensorCapabilityMap& sensors, SampleReader& sample, const Json& runtime_context) {
-  declared_pass(sensors, sample.present());
+void apply_runtime_observations(SensorCapabilityMap& sensors, SampleReader& sample, const Json& runtime_context,
+                                const Keys* graded_keys) {
+  declared_pass(sensors, sample.present(), graded_keys);
   if (!sample.present()) return;
+  const auto left_out = [graded_keys](const SensorCapability& sensor) {
+    return graded_keys != nullptr && !listed(*graded_keys, sensor.key);
+  };
   const Json generation = sample_generation(sample);
   if (!pyjson::truthy(member_or_null(runtime_context, "valid"))) {
     std::string reason = text_of(member_or_null(runtime_context, "limitation_reason"));
     if (reason.empty()) reason = "current_sample_context_mismatch";
     for (SensorCapability& sensor : sensors) {
+      if (left_out(sensor)) continue;
       sensor.generation = generation;
       if (graded(sensor)) set_verdict(sensor, "missing", "none", reason);
     }
     return;
   }
-  const Json& common = sample.value("common_sensor_evidence");
   const Json& freshness = sample.value("field_freshness");
-  GradingInputs inputs{sample, generation, common.is_object() ? common : json_empty_object(),
-                       freshness.is_object() ? freshness : json_empty_object(), runtime_engine_count(sample)};
+  GradingInputs inputs{sample, generation, freshness.is_object() ? freshness : json_empty_object(),
+                       runtime_engine_count(sample)};
   const CapabilityRegistry& r = registry();
   for (SensorCapability& sensor : sensors) {
+    if (left_out(sensor)) continue;
     sensor.generation = generation;
     if (!graded(sensor)) continue;
     static const SensorInfo kUnregistered;

@@ -17,11 +17,6 @@ const Keys kEngineApplicableKeys{"engines_running", "engine_state",   "engine_ar
                                  "engine_n2",       "engine_egt",     "engine_fuel_flow", "engine_starter",
                                  "oil_temperature", "engine_anti_ice", "anti_ice"};
 
-const Json& reads_object_at(const Json& mapping, std::string_view key) {
-  const Json& value = member_or_null(mapping, key);
-  return value.is_object() ? value : json_empty_object();
-}
-
 }  // namespace
 
 std::string canonical_declared_status(const Json& value) {
@@ -32,11 +27,9 @@ std::string canonical_declared_status(const Json& value) {
 
 std::optional<std::int64_t> runtime_engine_count(SampleReader& sample) {
   const Json* value = &sample.value("engine_count");
-  if (value->is_null()) value = &member_or_null(sample.value("engine_diagnostics"), "applicable_engine_count");
-  if (value->is_null()) value = &member_or_null(sample.value("engine_state_evidence"), "engine_count");
-  if (value->is_null()) {
-    value = &member_or_null(reads_object_at(sample.value("aircraft_capabilities"), "engines"), "expected_count");
-  }
+  if (value->is_null()) value = &sample.member("engine_diagnostics", "applicable_engine_count");
+  if (value->is_null()) value = &sample.member("engine_state_evidence", "engine_count");
+  if (value->is_null()) value = &member_or_null(sample.member("aircraft_capabilities", "engines"), "expected_count");
   const std::optional<std::int64_t> count = json_readers::integer(*value, json_readers::kTruncatedOrIntegerText);
   if (!count || *count < 1 || *count > 4) return std::nullopt;
   return count;
@@ -47,8 +40,7 @@ std::vector<const Json*> runtime_values(std::string_view key, SampleReader& samp
   values.reserve(fields.size() + 2);
   for (std::string_view field : fields) values.push_back(&sample.value(field));
   if (key == "engine_fuel_flow") {
-    const Json& flow = member_or_null(reads_object_at(sample.value("engine_sensor_evidence"), "fuel_flow"),
-                                      "canonical_kg_h_by_engine");
+    const Json& flow = member_or_null(sample.member("engine_sensor_evidence", "fuel_flow"), "canonical_kg_h_by_engine");
     if (!flow.is_null()) values.push_back(&flow);
     return values;
   }
@@ -58,12 +50,11 @@ std::vector<const Json*> runtime_values(std::string_view key, SampleReader& samp
   if (key == "engine_n2") list_key = "n2_pct_by_engine";
   if (key == "engine_starter") list_key = "starter_by_engine";
   if (!list_key.empty()) {
-    const Json& list = member_or_null(sample.value("engine_state_evidence"), list_key);
+    const Json& list = sample.member("engine_state_evidence", list_key);
     if (!list.is_null()) values.push_back(&list);
   }
   if (key == "engine_egt") {
-    const Json& egt =
-        member_or_null(reads_object_at(sample.value("engine_sensor_evidence"), "egt"), "canonical_celsius_by_engine");
+    const Json& egt = member_or_null(sample.member("engine_sensor_evidence", "egt"), "canonical_celsius_by_engine");
     if (!egt.is_null()) values.push_back(&egt);
   }
   return values;
@@ -90,14 +81,13 @@ bool has_normalized_observation(std::string_view key, const std::vector<const Js
 }
 
 const Json* profile_capability(SampleReader& sample, std::string_view key) {
-  const Json& capabilities = sample.value("aircraft_capabilities");
-  if (!capabilities.is_object()) return nullptr;
+  if (!sample.object("aircraft_capabilities")) return nullptr;
   const std::optional<std::size_t> index = registry().index_of(key);
   if (!index) return nullptr;
   const std::optional<std::string_view>& capability_key = registry().sensors[*index].profile_capability_key;
   if (!capability_key) return nullptr;
-  const Json* entry = find_entry(capabilities, *capability_key);
-  return entry != nullptr && entry->is_object() ? entry : nullptr;
+  const Json& entry = sample.member("aircraft_capabilities", *capability_key);
+  return entry.is_object() ? &entry : nullptr;
 }
 
 std::optional<std::string> profile_runtime_status(const Json* capability) {

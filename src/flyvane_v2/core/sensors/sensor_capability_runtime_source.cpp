@@ -16,11 +16,6 @@ namespace {
 const Keys kSourceEngineStateKeys{"engines_running", "engine_state", "engine_arrays",    "engine_n1",
                                   "engine_n2",       "engine_egt",   "engine_fuel_flow", "engine_starter"};
 
-const Json& source_object_at(const Json& mapping, std::string_view key) {
-  const Json& value = member_or_null(mapping, key);
-  return value.is_object() ? value : json_empty_object();
-}
-
 // The text of a direct sample field as the selection reads it; absent for null.
 std::optional<std::string> source_field_text(const Json& value) {
   if (value.is_null()) return std::nullopt;
@@ -63,9 +58,9 @@ bool source_section_observed(std::string_view key, const Json& section) {
 RuntimeSourceChoice runtime_source(std::string_view key, SampleReader& sample,
                                    const std::vector<Json>& evidence_states, bool profile_observed_current) {
   RuntimeSourceChoice choice;
-  const Json& engine_evidence = sample.value("engine_sensor_evidence");
-  if ((key == "oil_temperature" || key == "engine_fuel_flow") && engine_evidence.is_object()) {
-    const Json& section = member_or_null(engine_evidence, key == "engine_fuel_flow" ? "fuel_flow" : "oil_temperature");
+  if ((key == "oil_temperature" || key == "engine_fuel_flow") && sample.object("engine_sensor_evidence")) {
+    const Json& section =
+        sample.member("engine_sensor_evidence", key == "engine_fuel_flow" ? "fuel_flow" : "oil_temperature");
     if (section.is_object() && pyjson::truthy(member_or_null(section, "selected_source")) &&
         source_section_observed(key, section)) {
       Json selected = section;
@@ -131,7 +126,7 @@ RuntimeSourceChoice runtime_source(std::string_view key, SampleReader& sample,
     return choice;
   }
   if (key == "spoilers") {
-    const Json& actual = source_object_at(sample.value("spoiler_sensor_evidence"), "actual");
+    const Json& actual = sample.member("spoiler_sensor_evidence", "actual");
     if (exactly_true(member_or_null(actual, "valid")) && pyjson::truthy(member_or_null(actual, "source"))) {
       choice.source = text_of(actual.at("source"));
       choice.source_kind = "spoiler_sensor_evidence_actual";
@@ -139,7 +134,7 @@ RuntimeSourceChoice runtime_source(std::string_view key, SampleReader& sample,
     }
   }
   if (key == "engine_egt") {
-    const Json& egt = source_object_at(engine_evidence, "egt");
+    const Json& egt = sample.member("engine_sensor_evidence", "egt");
     if (pyjson::truthy(member_or_null(egt, "selected_source"))) {
       choice.source = text_of(egt.at("selected_source"));
       choice.source_kind = "engine_sensor_evidence";
@@ -147,9 +142,9 @@ RuntimeSourceChoice runtime_source(std::string_view key, SampleReader& sample,
     }
   }
   if (listed(kSourceEngineStateKeys, key)) {
-    const Json& state = sample.value("engine_state_evidence");
-    if (state.is_object() && pyjson::truthy(member_or_null(state, "source"))) {
-      choice.source = text_of(state.at("source"));
+    const Json& source = sample.member("engine_state_evidence", "source");
+    if (sample.object("engine_state_evidence") && pyjson::truthy(source)) {
+      choice.source = text_of(source);
       choice.source_kind = "engine_state_evidence";
       return choice;
     }
@@ -238,14 +233,14 @@ std::string runtime_confidence(const std::vector<Json>& evidence_states, SampleR
     return source_valid_confidence(sample.value("radio_altitude_confidence"), word) ? word : std::string("medium");
   }
   if (key == "engine_egt" || key == "engine_fuel_flow" || key == "oil_temperature") {
-    const std::string_view section_key = key == "engine_egt" ? "egt" : key == "engine_fuel_flow" ? "fuel_flow" : key;
-    const Json& section = source_object_at(sample.value("engine_sensor_evidence"), section_key);
+    const std::string_view section_key =
+        key == "engine_egt" ? "egt" : key == "engine_fuel_flow" ? "fuel_flow" : "oil_temperature";
+    const Json& section = sample.member("engine_sensor_evidence", section_key);
     if (source_valid_confidence(member_or_null(section, "confidence"), word)) return word;
   }
   if (listed(kSourceEngineStateKeys, key)) {
-    const Json& state = sample.value("engine_state_evidence");
-    if (state.is_object()) {
-      const Json& reliable = member_or_null(state, "reliable");
+    if (sample.object("engine_state_evidence")) {
+      const Json& reliable = sample.member("engine_state_evidence", "reliable");
       if (exactly_true(reliable)) return "high";
       if (exactly_false(reliable)) return "low";
       return "medium";
@@ -280,7 +275,7 @@ void apply_radio_altitude_runtime(SensorCapability& sensor, SampleReader& sample
 }
 
 void apply_engine_oil_runtime(SensorCapability& sensor, SampleReader& sample) {
-  const Json& entry = source_object_at(sample.value("engine_sensor_evidence"), "oil_temperature");
+  const Json& entry = sample.member("engine_sensor_evidence", "oil_temperature");
   if (!exactly_false(member_or_null(entry, "canonical_celsius_proven"))) return;
   std::vector<std::int64_t> indices;
   const Json& engines = member_or_null(entry, "engines");
@@ -310,7 +305,7 @@ void apply_engine_oil_runtime(SensorCapability& sensor, SampleReader& sample) {
 }
 
 void apply_engine_fuel_flow_runtime(SensorCapability& sensor, SampleReader& sample) {
-  const Json& entry = source_object_at(sample.value("engine_sensor_evidence"), "fuel_flow");
+  const Json& entry = sample.member("engine_sensor_evidence", "fuel_flow");
   if (!exactly_false(member_or_null(entry, "authority_used"))) return;
   const std::string confidence = folded_text(member_or_null(entry, "confidence"));
   if (listed(registry().confidence_values, confidence)) sensor.runtime_confidence = confidence;

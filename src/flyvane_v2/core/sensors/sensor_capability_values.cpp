@@ -6,7 +6,12 @@
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/base/to_json_value.hpp"
 #include "flyvane_v2/core/sensors/common_sensor_foundation.hpp"
+#include "flyvane_v2/core/sensors/engine_evidence.hpp"
+#include "flyvane_v2/core/sensors/engine_sensor_evidence.hpp"
+#include "flyvane_v2/core/sensors/felis_tu154_sensor_coverage.hpp"
+#include "flyvane_v2/core/sensors/spoiler_sensor_evidence.hpp"
 #include "flyvane_v2/core/sensors/sensor_capabilities_detail.hpp"
 
 namespace flyvane_v2::core::sensor_capabilities {
@@ -31,34 +36,54 @@ const Evidence* capability_evidence_field(const TelemetrySample& sample, Telemet
   return nullptr;
 }
 
-// The rows of the sample's common sensor evidence that the runtime overlay reads, each with
-// the members an evidence state reads: the whole record's JSON form (every source candidate
-// of every sensor) would cost the consumed-sample road several times the rest of the build.
-Json capability_common_rows(const CommonSensorEvidence& evidence) {
-  Json rows = Json::object();
-  for (const auto& [sensor, names] : registry().common_evidence_keys) {
-    for (const std::string& name : names) {
-      if (rows.contains(name)) continue;
-      const CommonSensorEntry* entry = evidence.find(name);
-      if (entry == nullptr) continue;
-      if (entry->contract == nullptr) {
-        rows[name] = entry->record.to_json();
-        continue;
-      }
-      const SensorSourceContract& contract = *entry->contract;
-      Json row = Json::object();
-      row["selected_source"] = contract.selected_source ? Json(contract.selected_source->view()) : Json();
-      row["source_kind"] = contract.source_kind.view();
-      row["support"] = to_string(contract.support);
-      row["confidence"] = to_string(contract.confidence);
-      row["freshness"] = contract.freshness.view();
-      row["reason"] = contract.reason.view();
-      row["fallback"] = contract.fallback ? Json(*contract.fallback) : Json();
-      row["conflict"] = contract.conflict;
-      rows[name] = std::move(row);
-    }
+// A sensor contract as the members an evidence state reads: the whole record's JSON form
+// (every source candidate) would cost the consumed-sample road several times the rest of
+// the build.
+Json capability_contract_row(const SensorSourceContract& contract) {
+  Json row = Json::object();
+  row["selected_source"] = contract.selected_source ? Json(contract.selected_source->view()) : Json();
+  row["source_kind"] = contract.source_kind.view();
+  row["support"] = to_string(contract.support);
+  row["confidence"] = to_string(contract.confidence);
+  row["freshness"] = contract.freshness.view();
+  row["reason"] = contract.reason.view();
+  row["fallback"] = contract.fallback ? Json(*contract.fallback) : Json();
+  row["conflict"] = contract.conflict;
+  return row;
+}
+
+// The members of both simulators' spoiler records, by name.
+template <class R>
+Json capability_spoiler_member(const R& record, std::string_view key) {
+#define FLYVANE_CAPABILITY_SPOILER_MEMBER(type, name) \
+  if (key == #name) return to_json_value(record.name);
+  FLYVANE_SPOILER_SENSOR_EVIDENCE_MEMBERS(FLYVANE_CAPABILITY_SPOILER_MEMBER, , , )
+#undef FLYVANE_CAPABILITY_SPOILER_MEMBER
+  return Json();
+}
+
+// Whether the field holds a record the overlay reads member by member.
+bool capability_member_record(const Evidence& evidence) {
+  return evidence.get<EngineStateEvidence>() != nullptr || evidence.get<EngineSensorEvidence>() != nullptr ||
+         evidence.get<MsfsSpoilerSensorEvidence>() != nullptr || evidence.get<XPlaneSpoilerSensorEvidence>() != nullptr ||
+         evidence.get<FelisTu154Capabilities>() != nullptr;
+}
+
+// The member `key` of a record the overlay reads member by member, written alone; nullopt
+// for a plain value, an unset field or a record of another kind (read whole).
+std::optional<Json> capability_record_member(const Evidence& evidence, std::string_view key) {
+  if (const auto* state = evidence.get<EngineStateEvidence>()) return state->member_json(key);
+  if (const auto* engines = evidence.get<EngineSensorEvidence>()) return engines->member_json(key);
+  if (const auto* spoilers = evidence.get<MsfsSpoilerSensorEvidence>()) return capability_spoiler_member(*spoilers, key);
+  if (const auto* spoilers = evidence.get<XPlaneSpoilerSensorEvidence>()) {
+    return capability_spoiler_member(*spoilers, key);
   }
-  return rows;
+  if (const auto* systems = evidence.get<FelisTu154Capabilities>()) {
+    if (key == "profile") return Json(systems->profile);
+    const FelisTu154Capability* system = systems->find(key);
+    return system != nullptr ? system->to_json() : Json();
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -93,18 +118,87 @@ const Json& SampleReader::value(std::string_view key) {
   if (!field) return json_null();
   const auto index = static_cast<std::size_t>(*field);
   if (const Json* held = read_[index]) return *held;
-  if (const Evidence* evidence = capability_evidence_field(*sample, *field)) {
-    if (!evidence->has_value()) return *(read_[index] = &json_null());
-    if (const Json* plain = evidence->json()) return *(read_[index] = plain);
+  return *(read_[index] = &typed_value(*sample, *field));
+}
+
+const Json& SampleReader::typed_value(const TelemetrySample& sample, TelemetryField field) {
+  if (const Evidence* evidence = capability_evidence_field(sample, field)) {
+    if (!evidence->has_value()) return json_null();
+    if (const Json* plain = evidence->json()) return *plain;
+    // A record read whole, in its written form: the records the overlay reads are read
+    // member by member or row by row.
+    Json& slot = slots_[static_cast<std::size_t>(field)];
+    slot = evidence->to_json();
+    return slot;
   }
-  // A typed value, or a record in its written form: converted once per reader; an unset
-  // field reads as the shared null.
+  // A value of the sample's own: numbers and truths are written into the field's slot with
+  // no block of their own; texts and lists as one copy each.
+  Json& slot = slots_[static_cast<std::size_t>(field)];
+  switch (field) {
+#define FLYVANE_TELEMETRY_FIELD(type, name) \
+  case TelemetryField::name:                \
+    slot = to_json_value(sample.name);      \
+    break;
+#include "flyvane_v2/core/telemetry/telemetry_fields.inc"
+#undef FLYVANE_TELEMETRY_FIELD
+  }
+  if (slot.is_null()) return json_null();
+  return slot;
+}
+
+bool SampleReader::object(std::string_view field) {
+  if (const TelemetrySample* sample = sample_.sample()) {
+    const std::optional<TelemetryField> known = telemetry_sample_field(field);
+    if (!known) return false;
+    const Evidence* evidence = capability_evidence_field(*sample, *known);
+    // Every such record is written as an object.
+    if (evidence != nullptr && capability_member_record(*evidence)) return true;
+  }
+  return value(field).is_object();
+}
+
+const Json& SampleReader::member(std::string_view field, std::string_view key) {
+  const TelemetrySample* sample = sample_.sample();
+  const std::optional<TelemetryField> known = sample != nullptr ? telemetry_sample_field(field) : std::nullopt;
+  const Evidence* evidence = known ? capability_evidence_field(*sample, *known) : nullptr;
+  if (evidence == nullptr) return member_or_null(value(field), key);
+  for (std::size_t i = 0; i < member_count_; ++i) {
+    if (members_[i].field == *known && members_[i].key == key) return members_[i].value;
+  }
+  for (const MemberRead& read : overflow_) {
+    if (read.field == *known && read.key == key) return read.value;
+  }
+  std::optional<Json> typed = capability_record_member(*evidence, key);
+  if (!typed) return member_or_null(value(field), key);
+  MemberRead& read = member_count_ < members_.size() ? members_[member_count_++] : overflow_.emplace_back();
+  read.field = *known;
+  read.key = key;
+  read.value = std::move(*typed);
+  return read.value;
+}
+
+const Json* SampleReader::common_row(std::string_view name) {
+  const TelemetrySample* sample = sample_.sample();
   const CommonSensorEvidence* common =
-      *field == TelemetryField::common_sensor_evidence ? sample->common_sensor_evidence.get<CommonSensorEvidence>()
-                                                       : nullptr;
-  Json converted = common != nullptr ? capability_common_rows(*common) : sample->field_json(*field);
-  if (converted.is_null()) return *(read_[index] = &json_null());
-  return *(read_[index] = &converted_.emplace_back(std::move(converted)));
+      sample != nullptr ? sample->common_sensor_evidence.get<CommonSensorEvidence>() : nullptr;
+  if (common == nullptr) return find_entry(value("common_sensor_evidence"), name);
+  constexpr TelemetryField kField = TelemetryField::common_sensor_evidence;
+  for (std::size_t i = 0; i < member_count_; ++i) {
+    if (members_[i].field == kField && members_[i].key == name) return &members_[i].value;
+  }
+  for (const MemberRead& read : overflow_) {
+    if (read.field == kField && read.key == name) return &read.value;
+  }
+  const CommonSensorEntry* entry = common->find(name);
+  if (entry == nullptr) return nullptr;
+  if (entry->contract == nullptr) {
+    if (const Json* plain = entry->record.json()) return plain;
+  }
+  MemberRead& read = member_count_ < members_.size() ? members_[member_count_++] : overflow_.emplace_back();
+  read.field = kField;
+  read.key = name;
+  read.value = entry->contract != nullptr ? capability_contract_row(*entry->contract) : entry->record.to_json();
+  return &read.value;
 }
 
 // ---- setters

@@ -9,34 +9,22 @@
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/base/to_json_value.hpp"
+#include "flyvane_v2/core/update/update_values.hpp"
 
 namespace flyvane_v2::core {
 
 namespace {
+
+using update_values::empty_value;
+using update_values::member;
+using update_values::text_form;
+using update_values::trimmed_text;
 
 constexpr std::string_view kClientVersionPrefix = "flyvane_v2.desktop.";
 constexpr std::string_view kLegacyRefusal = "Inno uninstall registration does not match this Flyvane installation.";
 // The state file is small; the bound only keeps a runaway file from exhausting memory.
 constexpr std::uint64_t kMaxStateFileBytes = 64u * 1024u * 1024u;
 
-const Json* member(const Json& payload, const char* key) {
-  if (!payload.is_object()) return nullptr;
-  const auto it = payload.find(key);
-  return it == payload.end() ? nullptr : &*it;
-}
-
-bool empty_value(const Json* value) { return value == nullptr || !pyjson::truthy(*value); }
-
-std::string text_form(const Json& value) {
-  return value.is_string() ? value.get<std::string>() : pyfloat::py_str(value);
-}
-
-std::optional<std::string> trimmed_text(const Json* value) {
-  if (empty_value(value)) return std::nullopt;
-  std::string text = text::strip(text_form(*value));
-  if (text.empty()) return std::nullopt;
-  return text;
-}
 
 std::optional<std::string> digest(const Json* value) {
   auto text = trimmed_text(value);

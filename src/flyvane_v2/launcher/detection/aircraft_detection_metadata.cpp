@@ -102,6 +102,7 @@ CapabilityMatrixBuilder registry_capability_matrix_builder() {
     inputs.profile_data = arguments.profile_data;
     inputs.runtime_switch_health = arguments.runtime_switch_health;
     inputs.runtime_sample = arguments.runtime_sample;
+    if (arguments.part != nullptr) return core::build_capability_matrix_part(inputs, *arguments.part);
     return core::build_capability_matrix(inputs).to_dict();
   };
 }
@@ -245,7 +246,8 @@ Json DetectionMetadata::sensor_capability_matrix_metadata(const CapabilityMetada
     }
     // Equal inputs without a runtime sample or switch health give the same matrix: the
     // per-point asks are handed the kept answer.
-    const bool reusable = request.runtime_sample == nullptr && request.runtime_switch_health == nullptr;
+    const bool reusable =
+        request.runtime_sample == nullptr && request.runtime_switch_health == nullptr && request.part == nullptr;
     const Json& identity = request.aircraft_identity != nullptr ? *request.aircraft_identity : json_null();
     CapabilityAnswer* kept = last_capability_answer_.get();
     if (reusable && kept != nullptr && kept->summary_only == request.summary_only && kept->profile == profile &&
@@ -254,7 +256,8 @@ Json DetectionMetadata::sensor_capability_matrix_metadata(const CapabilityMetada
     }
     Json matrix = builder(CapabilityMatrixArguments{request.aircraft_identity, profile, simulator,
                                                     profile_data ? &*profile_data : nullptr,
-                                                    request.runtime_switch_health, request.runtime_sample});
+                                                    request.runtime_switch_health, request.runtime_sample,
+                                                    request.part});
     Json answer = request.summary_only ? core::summarize_capability_matrix(matrix) : std::move(matrix);
     if (reusable) {
       last_capability_answer_ = std::make_unique<CapabilityAnswer>(
@@ -270,7 +273,8 @@ Json DetectionMetadata::sensor_capability_matrix_metadata(const CapabilityMetada
       std::nullopt,
       nullptr,
       nullptr,
-      request.runtime_sample};
+      request.runtime_sample,
+      request.part};
   // An error of the fallback build itself reaches the caller.
   return failed_safe_form(builder(fallback), std::move(error), request.summary_only);
 }

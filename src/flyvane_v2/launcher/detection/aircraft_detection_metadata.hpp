@@ -21,6 +21,7 @@
 #include "flyvane_v2/core/flight/listener_payload.hpp"
 
 namespace flyvane_v2::core {
+struct CapabilityMatrixPart;
 class ProfileLoader;
 struct TelemetrySample;
 }  // namespace flyvane_v2::core
@@ -35,6 +36,8 @@ struct CapabilityMatrixArguments {
   const Json* profile_data = nullptr;
   const Json* runtime_switch_health = nullptr;
   const core::TelemetrySample* runtime_sample = nullptr;
+  // Only this part of the document is read; the whole document when null.
+  const core::CapabilityMatrixPart* part = nullptr;
 };
 
 // The serialised matrix of one build; it may throw.
@@ -50,6 +53,8 @@ struct CapabilityMetadataRequest {
   const core::TelemetrySample* runtime_sample = nullptr;
   bool include_profile_data = false;
   bool summary_only = false;
+  // The document's part its reader needs (CapabilityMatrixArguments::part); never with summary_only.
+  const core::CapabilityMatrixPart* part = nullptr;
 };
 
 // What the metadata reaches of the window.

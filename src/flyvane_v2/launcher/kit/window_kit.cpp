@@ -300,19 +300,44 @@ void WindowKit::register_scroll_canvas(const std::string& canvas, const std::str
   });
   tk.call({"bind", scope, "<Enter>", "+" + enter});
   tk.call({"bind", scope, "<Leave>", "+" + leave});
+  bind_global_wheel();
+}
+
+void WindowKit::bind_global_wheel() {
   if (global_wheel_bound_) return;
+  auto& tk = *interp_;
   global_wheel_bound_ = true;
   const std::string wheel = tk.add_command([this](const std::vector<std::string>& w) {
-    const long delta = w.empty() ? 0 : std::strtol(w.front().c_str(), nullptr, 10);
-    if (delta != 0) scroll_active(delta > 0 ? -std::max(1L, delta / 120) : std::max(1L, -delta / 120));
+    wheel_event(w.empty() ? 0 : std::strtol(w.front().c_str(), nullptr, 10));
     return std::string();
   });
   commands_.push_back(wheel);
-  const std::string up = command([this] { scroll_active(-1); });
-  const std::string down = command([this] { scroll_active(1); });
+  // X11 reports the wheel as buttons 4 (up) and 5 (down).
+  const std::string up = command([this] { wheel_event(120); });
+  const std::string down = command([this] { wheel_event(-120); });
   tk.call({"bind", "all", "<MouseWheel>", "+" + wheel + " %D"});
   tk.call({"bind", "all", "<Button-4>", "+" + up});
   tk.call({"bind", "all", "<Button-5>", "+" + down});
+}
+
+void WindowKit::push_wheel_target(const std::string& canvas, std::function<void(long)> on_wheel) {
+  pop_wheel_target(canvas);
+  wheel_targets_.emplace_back(canvas, std::move(on_wheel));
+  bind_global_wheel();
+}
+
+void WindowKit::pop_wheel_target(const std::string& canvas) {
+  std::erase_if(wheel_targets_, [&canvas](const auto& target) { return target.first == canvas; });
+}
+
+void WindowKit::wheel_event(long delta) {
+  if (!wheel_targets_.empty()) {
+    // Copied: the handler may pop its own target.
+    const std::function<void(long)> on_wheel = wheel_targets_.back().second;
+    if (on_wheel) on_wheel(delta);
+    return;
+  }
+  if (delta != 0) scroll_active(delta > 0 ? -std::max(1L, delta / 120) : std::max(1L, -delta / 120));
 }
 
 void WindowKit::scroll_active(int units) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace flyvane_v2::tk {
@@ -83,9 +84,19 @@ class WindowKit {
   void register_scroll_canvas(const std::string& canvas, const std::string& scope);
   void set_active_scroll_canvas(std::optional<std::string> canvas) { active_scroll_canvas_ = std::move(canvas); }
   [[nodiscard]] const std::optional<std::string>& active_scroll_canvas() const { return active_scroll_canvas_; }
+  // A secondary window's canvas over the main window's targets: while it is on top of the
+  // stack, each wheel event goes to its handler with the event's delta (buttons 4 and 5:
+  // +120 and -120) instead of the active canvas. Pushing again moves it to the top; popping
+  // a canvas that is not there changes nothing.
+  void push_wheel_target(const std::string& canvas, std::function<void(long delta)> on_wheel);
+  void pop_wheel_target(const std::string& canvas);
+  [[nodiscard]] std::size_t wheel_target_depth() const { return wheel_targets_.size(); }
+  // What one wheel event does: the top target's handler, else the active canvas scrolled.
+  void wheel_event(long delta);
 
  private:
   void scroll_active(int units);
+  void bind_global_wheel();
   std::string command(std::function<void()> fn);
 
   tk::Interp* interp_;
@@ -94,6 +105,7 @@ class WindowKit {
   std::map<std::string, std::string> scroll_canvas_by_page_;
   std::map<std::string, std::vector<TableColumnSpec>> table_layout_specs_;
   std::optional<std::string> active_scroll_canvas_;
+  std::vector<std::pair<std::string, std::function<void(long)>>> wheel_targets_;
   bool global_wheel_bound_ = false;
   std::optional<std::string> installed_families_;
   std::map<std::string, std::string, std::less<>> font_families_;  // requested -> used

@@ -130,10 +130,10 @@ std::optional<std::string> validate_trusted_website_url(std::string_view candida
 std::string site_url(std::string_view server_address, std::string_view default_site, std::string_view path) {
   std::string base = text::strip(server_address);
   if (base.empty()) base = std::string(default_site);
-  // A base's own query and fragment give way to the joined path.
-  base = base.substr(0, base.find_first_of("?#"));
   if (!base.ends_with("/")) base += "/";
   while (path.starts_with("/")) path.remove_prefix(1);
+  // The usual URL join; an address it cannot resolve against keeps the plain concatenation.
+  if (std::optional<std::string> joined = url::resolve(base, path)) return *joined;
   return base + std::string(path);
 }
 

@@ -20,13 +20,14 @@ bool ForensicDeliveryHandle::matches(const std::filesystem::path& config_dir, st
          core::sha256_hex(api_key) == api_key_digest_;
 }
 
-void ForensicDeliveryHandle::close() {
+std::optional<Error> ForensicDeliveryHandle::close() {
   std::shared_ptr<integrations::ForensicDelivery> released;
   {
     std::lock_guard lock(mutex_);
     released.swap(delivery_);
   }
-  // `released` goes here, or with the last operation still holding it.
+  // Stopped now, even while a lane's operation still holds it; freed with the last holder.
+  return released ? released->close() : std::nullopt;
 }
 
 bool ForensicDeliveryHandle::closed() const { return delivery() == nullptr; }
@@ -69,6 +70,11 @@ std::optional<Error> ForensicDeliveryHandle::response(const integrations::Backen
 
 void ForensicDeliveryHandle::set_status(Json status) {
   if (const std::shared_ptr<integrations::ForensicDelivery> held = delivery()) held->set_status(std::move(status));
+}
+
+std::optional<Json> ForensicDeliveryHandle::status() const {
+  const std::shared_ptr<integrations::ForensicDelivery> held = delivery();
+  return held ? held->status() : std::nullopt;
 }
 
 std::shared_ptr<ForensicDeliveryHandle> next_forensic_delivery(

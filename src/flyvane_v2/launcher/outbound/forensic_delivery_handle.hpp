@@ -26,7 +26,8 @@ class ForensicDeliveryHandle final : public integrations::ForensicDelivery {
   // True while open and made for this folder, server and key.
   [[nodiscard]] bool matches(const std::filesystem::path& config_dir, std::string_view server_url,
                              std::string_view api_key) const;
-  void close();
+  // Closes the delivery it held (a second call does nothing).
+  std::optional<Error> close() override;
   [[nodiscard]] bool closed() const;
   // The delivery while open; null once closed.
   [[nodiscard]] std::shared_ptr<integrations::ForensicDelivery> delivery() const;
@@ -38,6 +39,8 @@ class ForensicDeliveryHandle final : public integrations::ForensicDelivery {
   [[nodiscard]] std::optional<Error> response(const integrations::BackendDispatchEnvelope& envelope,
                                               const Json& reply) override;
   void set_status(Json status) override;
+  // The delivery's status; none once closed.
+  [[nodiscard]] std::optional<Json> status() const override;
 
  private:
   mutable std::mutex mutex_;  // guards delivery_; no operation runs under it

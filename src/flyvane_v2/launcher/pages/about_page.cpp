@@ -36,6 +36,10 @@ std::string build_about_page(tk::Interp& tk, WindowKit& kit, const std::string& 
               "A flight-tracking client for flight-simulator pilots: it follows your flight from the simulator, "
               "scores it against standard operating procedures and reports it to your pilot dashboard.",
               {}, text, kit.font(10), "4 0");
+  const std::string actions = kit.child_name(product.body, "actions");
+  tk.call({"frame", actions, "-bg", std::string(AboutPalette::COLOR_CARD)});
+  tk.call({"pack", actions, "-anchor", "w", "-pady", "8 0"});
+  tk.call({"pack", kit.button(actions, "Preflight Assistant", content.open_setup_wizard), "-side", "left"});
 
   const CardWidgets profile = kit.card(page.content, "Aircraft Profile");
   tk.call({"pack", profile.card, "-fill", "x", "-pady", "0 10"});

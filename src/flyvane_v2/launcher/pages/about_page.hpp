@@ -2,6 +2,7 @@
 // on a scrollable page. Tk thread only.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace flyvane_v2::tk {
@@ -15,6 +16,7 @@ class WindowKit;
 struct AboutPageContent {
   std::string product_name, app_version, client_version, schema_version;
   std::string profile_var, paths_var;  // Tk variable names
+  std::function<void()> open_setup_wizard;  // the "Preflight Assistant" button; absent: disabled
 };
 
 // Both answer the page frame, not placed.

@@ -1,11 +1,14 @@
-// The window's collaborators: the real listeners, session runtime, transport runtime and
-// MSFS navigation diagnostic collector, and the placeholders of the subsystems that are not
-// built yet: the update check decides at once, there is no forensic delivery, and the runway
-// geometry collector is absent.
+// The window's collaborators: the real listeners, session runtime, transport runtime,
+// forensic delivery, MSFS navigation and runway geometry diagnostic collectors, and the
+// placeholder of the subsystem that is not built yet: the update check decides at once.
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
+#include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/integrations/backend_http_transport.hpp"
+#include "flyvane_v2/integrations/forensic_delivery.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/window/msfs_nav_diagnostics_port.hpp"
+#include "flyvane_v2/launcher/window/runway_geometry_diagnostics_port.hpp"
 
 namespace flyvane_v2::launcher {
 
@@ -18,6 +21,18 @@ CockpitCollaborators CockpitCollaborators::with_placeholders() {
     return std::make_unique<core::ClientTransportRuntime>(std::move(options));
   };
   collaborators.make_msfs_nav_diagnostics = make_msfs_nav_diagnostics_port;
+  collaborators.make_forensic_delivery =
+      [](const ForensicDeliveryConfig& config) -> std::shared_ptr<integrations::ForensicDelivery> {
+    integrations::forensic_delivery::DeliveryOptions options;
+    options.config_dir = config.config_dir;
+    options.server_url = config.server_url;
+    options.transport = config.transport;
+    // The spool is bound to the key as the transport sends it.
+    const auto* http = dynamic_cast<const integrations::HttpJsonBackendTransport*>(config.transport.get());
+    options.api_key = http ? http->api_key() : text::strip(config.pilot_api_key);
+    return std::make_shared<integrations::forensic_delivery::Delivery>(std::move(options));
+  };
+  collaborators.make_runway_geometry_diagnostics = make_runway_geometry_diagnostics_port;
   // No update check exists yet: the start-up decision is taken at once and releases the hold.
   collaborators.start_update_check = [](UpdateCheckRequest) {
     UpdateCheckStart start;

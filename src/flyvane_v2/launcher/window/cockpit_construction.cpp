@@ -9,6 +9,7 @@
 #include "flyvane_v2/core/detection/xplane_profile_detection.hpp"
 #include "flyvane_v2/core/listeners/xplane_listener_collaborators.hpp"
 #include "flyvane_v2/core/detection/xplane_profile_application.hpp"
+#include "flyvane_v2/core/nav/nav_fma_probe.hpp"
 #include "flyvane_v2/core/nav/nav_fma_probe_activation.hpp"
 #include "flyvane_v2/core/profiles/profile_loader.hpp"
 #include "flyvane_v2/core/rules/rule_engine.hpp"
@@ -129,11 +130,26 @@ void CockpitLauncherUI::construct_state(CockpitOptions options) {
   poster_ = root_->poster();
   root_destroyed_token_ = root_->on_root_destroyed([alive = ui_alive_] { alive->store(false); });
 
-  // This build has no research probe of its own: even when the environment enables it there
-  // is none without a maker, and the line says so (it reports the probe, not the switch).
+  // The research probe exists only while the environment switches it on; the line reports
+  // the probe, not the switch.
   nav_fma_probe_.reset();
-  if (nav_fma_probe_enabled_ && collaborators_.make_nav_fma_probe) nav_fma_probe_ = collaborators_.make_nav_fma_probe();
-  append_log(std::string("NAV/FMA research probe | enabled=") + (nav_fma_probe_ ? "true" : "false"));
+  if (nav_fma_probe_enabled_) {
+    nav_fma_probe_ = collaborators_.make_nav_fma_probe
+                         ? collaborators_.make_nav_fma_probe()
+                         : std::make_shared<core::NavFmaProbe>(std::filesystem::path(context_.config_dir),
+                                                               core::nav_fma_probe::PROBE_QUEUE_MAX,
+                                                               nav_fma_probe_activation_source_);
+  }
+  if (!nav_fma_probe_) {
+    append_log("NAV/FMA research probe | enabled=false");
+  } else {
+    const auto* probe = dynamic_cast<const core::NavFmaProbe*>(nav_fma_probe_.get());
+    append_log("NAV/FMA research probe | enabled=true activation_source=" + nav_fma_probe_activation_source_ +
+               " probe_version=" + std::string(core::nav_fma_probe::PROBE_VERSION) +
+               " output_dir=" + (probe != nullptr ? probe->output_dir().string() : std::string()) +
+               " candidate_catalog_count=" + std::to_string(core::nav_fma_probe::CANDIDATES().size()) +
+               " marker_count=" + std::to_string(core::nav_fma_probe::MARKER_TYPES.size()));
+  }
 
   // Listeners: the MSFS listener runs with the effective profile (no payload yet, so the
   // settings decide); the X-Plane listener takes the saved X-Plane profile. The connector
@@ -176,6 +192,11 @@ void CockpitLauncherUI::construct_state(CockpitOptions options) {
 }
 
 void CockpitLauncherUI::run_startup_actions() {
+  // A callback that fails (a settings save that Apply does not catch, for one) is shown in
+  // the log panel, where the pilot sees it.
+  root_->on_background_error([this](const std::string& message) {
+    if (ui_alive()) append_log("Background error: " + message);
+  });
   _set_vars_from_settings(settings_);
   // The window itself: root configuration (the close handler among it), styles, layout;
   // the layout binds the root's resizes and arms the first background refresh.
@@ -184,12 +205,7 @@ void CockpitLauncherUI::run_startup_actions() {
   _build_layout();
   _install_var_traces();
   // The status texts follow the loaded settings before any listener runs or a tick passes.
-  _refresh_sidebar_status();
-  _refresh_runtime_summary();
-  _refresh_about_page();
-  _refresh_msfs_listener_status();
-  _refresh_msfs_connector_status();
-  _refresh_xplane_listener_status();
+  _refresh_status_panels();
 
   for (const std::string& message : result_.messages) append_log(message);
   for (const std::string& message : settings_load_result_.messages) append_log(message);
@@ -213,7 +229,20 @@ void CockpitLauncherUI::run_startup_actions() {
   } catch (...) {
     append_log("Pending finish retry at start-up failed safely: " + current_error_text());
   }
+  if (collaborators_.schedule_startup_prompts) {
+    _schedule_setup_wizard_autoshow();
+    _schedule_sensor_audit_notice();
+  }
   _tick_runtime();
+}
+
+void CockpitLauncherUI::_refresh_status_panels() {
+  _refresh_sidebar_status();
+  _refresh_runtime_summary();
+  _refresh_about_page();
+  _refresh_msfs_listener_status();
+  _refresh_msfs_connector_status();
+  _refresh_xplane_listener_status();
 }
 
 void CockpitLauncherUI::stop_workers() {
@@ -228,6 +257,14 @@ void CockpitLauncherUI::stop_workers() {
     } catch (...) {
     }
     shell_startup_geometry_job_.reset();
+  }
+  root_->on_background_error({});
+  if (setup_wizard_window_) _close_setup_wizard();
+  if (window_kit_ && setup_wizard_canvas_) window_kit_->pop_wheel_target(*setup_wizard_canvas_);
+  release_setup_wizard_commands();
+  for (auto* commands : {&settings_page_commands_, &notice_commands_}) {
+    for (const std::string& command : *commands) root_->remove_command(command);
+    commands->clear();
   }
   if (root_destroyed_token_) root_->remove_root_destroyed(*root_destroyed_token_);
   root_destroyed_token_.reset();

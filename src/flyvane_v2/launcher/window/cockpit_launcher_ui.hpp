@@ -53,6 +53,7 @@
 #include "flyvane_v2/launcher/window/telemetry_listener_port.hpp"
 #include "flyvane_v2/launcher/window/window_log.hpp"
 #include "flyvane_v2/launcher/window/window_variables.hpp"
+#include "flyvane_v2/launcher/window/settings_neighbours.hpp"
 #include "flyvane_v2/core/flight/telemetry_source_probe.hpp"
 #include "flyvane_v2/launcher/window/listener_sample_input.hpp"
 #include "flyvane_v2/launcher/flight/terminal_success.hpp"
@@ -80,7 +81,7 @@ struct FlightFinishedPayload;
 struct FlightSessionContext;
 class FelisTu154SensorCoverageTracker;
 class MSFSSensorAuditObserver;
-class NavFmaProbe;
+class NavFmaProbePort;
 class ProfileLoader;
 class RuleEngine;
 struct ClientTransportRuntimeOptions;
@@ -194,6 +195,16 @@ class DiagnosticsCollectorPort {
  public:
   virtual ~DiagnosticsCollectorPort() = default;
   virtual void stop() = 0;
+  // The settings apply's and restore's: the new upload transport (none: unset), then the
+  // switch. A collector without these setters ignores them.
+  virtual void set_settings_transport(std::shared_ptr<integrations::BackendTransport> /*transport*/) {}
+  virtual void set_settings_enabled(bool /*enabled*/) {}
+};
+
+// A yes/no question of the window, asked modally over the root; true for yes.
+struct YesNoQuestion {
+  std::string title, message;
+  bool default_yes = false;
 };
 
 // One stop of the running flight, as each of its callers asks it. An initiator or an
@@ -240,16 +251,24 @@ struct CockpitCollaborators {
   // exists in this build.
   std::function<std::shared_ptr<NavFmaEvidence>(const NavFmaEvidenceConfig&)> nav_fma_evidence_factory;
   // Builds the NAV/FMA research probe while the environment enables it; empty (the default)
-  // builds none, as no probe exists in this build.
-  std::function<std::shared_ptr<core::NavFmaProbe>()> make_nav_fma_probe;
+  // builds the real one in the configuration directory.
+  std::function<std::shared_ptr<core::NavFmaProbePort>()> make_nav_fma_probe;
   // PEM trust store for the backend's certificates; empty: the one the environment names
   // (SSL_CERT_FILE, CURL_CA_BUNDLE), else the system's.
   std::string backend_ca_bundle;
+  // The window parts built elsewhere that the settings apply and the Preflight Assistant
+  // reach (chat page, SimBrief attach, passenger reactions); empty members do nothing.
+  SettingsNeighbours settings_neighbours;
+  // The modal yes/no question; empty: Tk's message box.
+  std::function<bool(const YesNoQuestion&)> ask_yes_no;
+  // The Preflight Assistant's automatic opening and the compatibility diagnostics notice at
+  // start; off where a run must not open windows of its own (the performance probe).
+  bool schedule_startup_prompts = true;
 
-  // The real listeners, session runtime, transport runtime and MSFS navigation diagnostic
-  // collector (its worker runs from the start); placeholders for the update check (decided
-  // at once: the hold is released), the forensic delivery (none: the hook is built without
-  // one) and the runway geometry collector (not built, no threads).
+  // The real listeners, session runtime, transport runtime, forensic delivery (its retry
+  // worker runs from its construction) and MSFS navigation diagnostic collector (its worker
+  // runs from the start); placeholders for the update check (decided at once: the hold is
+  // released) and the runway geometry collector (not built, no threads).
   [[nodiscard]] static CockpitCollaborators with_placeholders();
 };
 
@@ -359,6 +378,9 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   }
   // The MSFS navigation collector the sample pipeline feeds; none when not built.
   [[nodiscard]] DiagnosticsCollectorPort* msfs_nav_diagnostics() const { return msfs_nav_diagnostics_.get(); }
+  [[nodiscard]] DiagnosticsCollectorPort* runway_geometry_diagnostics() const {
+    return runway_geometry_diagnostics_.get();
+  }
   [[nodiscard]] const core::SessionRuntimeStageProfiler* _runtime_stage_profiler() const {
     return runtime_stage_profiler_.get();
   }
@@ -788,13 +810,13 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   [[nodiscard]] const std::shared_ptr<TelemetryListenerPort>& xplane_udp_listener() const {
     return xplane_udp_listener_;
   }
-  [[nodiscard]] const std::shared_ptr<core::NavFmaProbe>& _nav_fma_probe() const { return nav_fma_probe_; }
+  [[nodiscard]] const std::shared_ptr<core::NavFmaProbePort>& _nav_fma_probe() const { return nav_fma_probe_; }
 
  private:
   std::shared_ptr<TelemetryListenerPort> msfs_udp_listener_;
   std::shared_ptr<TelemetryListenerPort> xplane_udp_listener_;
   // Created only while the research probe is enabled; never started by construction.
-  std::shared_ptr<core::NavFmaProbe> nav_fma_probe_;
+  std::shared_ptr<core::NavFmaProbePort> nav_fma_probe_;
 
  public:
 
@@ -1273,6 +1295,83 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
 
  public:
 
+  // ---- Settings page (settings_page.cpp)
+  std::string _build_settings_page(const std::string& parent);
+  // The Settings page's Pilot API Key entry; none until the page is built.
+  [[nodiscard]] const TkSlot& api_key_entry() const { return api_key_entry_; }
+
+  // ---- settings apply and restore, privacy choices, notice, setup hint and auto-show
+  // (settings_apply.cpp)
+  // No step catches: a failing step ends the call with the steps before it in effect.
+  void _apply_settings(bool persist = false);
+  void _restore_saved_settings();
+  // Both's collector step: the navigation collector off, the runway geometry one switched.
+  void _apply_settings_to_diagnostics_collectors(const core::LauncherSettings& given);
+  // The six status refreshes of the start, the apply and the restore, in their order.
+  void _refresh_status_panels();
+  void _on_pilot_chat_notification_settings_changed();
+  void _reconfigure_pilot_chat(const core::LauncherSettings& before, const core::LauncherSettings& after);
+  void _refresh_simbrief_status_indicator();
+  void _attach_simbrief_from_ui();
+  void _on_passenger_reaction_settings_changed();
+  void _preview_passenger_reaction(std::string_view kind);
+  void _stop_passenger_reaction();
+  void _persist_sensor_audit_preference();
+  void _on_forensic_preference();
+  void _schedule_sensor_audit_notice();
+  void _show_sensor_audit_notice_once();
+  [[nodiscard]] const TkSlot& _sensor_audit_notice_window() const { return sensor_audit_notice_window_; }
+  [[nodiscard]] bool _launcher_setup_incomplete(const core::LauncherSettings* given = nullptr);
+  [[nodiscard]] std::string _setup_incomplete_hint(const core::LauncherSettings* given = nullptr);
+  [[nodiscard]] bool _should_auto_show_setup_wizard(const core::LauncherSettings* given = nullptr);
+  [[nodiscard]] bool _startup_critical_state_active();
+  void _schedule_setup_wizard_autoshow();
+  // The modal yes/no question (the collaborator, else Tk's message box).
+  bool _ask_yes_no(const YesNoQuestion& question);
+  // The path written, or none when the save failed (logged).
+  std::optional<std::filesystem::path> _persist_launcher_settings_snapshot(const core::LauncherSettings& given);
+  core::LauncherSettings _set_setup_wizard_flags(std::optional<bool> completed = std::nullopt,
+                                                 std::optional<bool> dismissed = std::nullopt);
+  [[nodiscard]] std::string _site_url(std::string_view path);
+  bool _open_dashboard_page();
+  bool _open_profile_page();
+  bool _open_get_started_page();
+
+  // ---- Preflight Assistant: backend probe, status lines, window and actions (setup_wizard.cpp)
+  [[nodiscard]] std::pair<bool, std::string> _probe_backend_reachable();
+  [[nodiscard]] std::string _setup_backend_probe_status_line() const;
+  bool _schedule_setup_backend_probe();
+  void _complete_setup_backend_probe(const std::pair<bool, std::string>& outcome);
+  [[nodiscard]] bool _setup_backend_probe_inflight() const { return setup_backend_probe_inflight_->load(); }
+  [[nodiscard]] const std::optional<std::pair<bool, std::string>>& _setup_backend_probe_last_result() const {
+    return setup_backend_probe_last_result_;
+  }
+  std::vector<std::string> _setup_connection_lines(bool schedule_probe = true);
+  std::vector<std::string> _setup_ready_lines();
+  [[nodiscard]] static std::optional<std::string> _format_simbrief_route_summary(const Json& mapping);
+  [[nodiscard]] Json _build_simbrief_attachment_payload(const core::LauncherSettings& settings);
+  void _open_setup_wizard(bool automatic = false);
+  void _refresh_setup_wizard_status();
+  [[nodiscard]] bool _wizard_window_alive();
+  [[nodiscard]] bool _has_active_flight_session_for_preflight_assistant() const;
+  void _close_setup_wizard();
+  void _dismiss_setup_wizard();
+  void _complete_setup_wizard();
+  void _save_setup_wizard_api_key();
+  void _attach_simbrief_from_setup_wizard();
+  bool _start_flight_from_setup_wizard();
+  void _setup_wizard_scroll_pages(int direction);
+  [[nodiscard]] const TkSlot& _setup_wizard_window() const { return setup_wizard_window_; }
+  [[nodiscard]] const TkSlot& _setup_wizard_canvas() const { return setup_wizard_canvas_; }
+  [[nodiscard]] const TkVariable* _setup_wizard_api_key_var() const { return setup_wizard_api_key_var_.get(); }
+  [[nodiscard]] const TkVariable* _setup_wizard_connection_var() const { return setup_wizard_connection_var_.get(); }
+  [[nodiscard]] const TkVariable* _setup_wizard_ready_var() const { return setup_wizard_ready_var_.get(); }
+
+ private:
+  TkSlot api_key_entry_;
+  void release_setup_wizard_commands();
+
+ public:
   // ---- secondary windows, setup wizard, support and debrief
   [[nodiscard]] const TkVariable& _support_status_var() const { return support_status_var_; }
   [[nodiscard]] const Json& _support_upload_diagnostics() const { return support_upload_diagnostics_; }
@@ -1283,8 +1382,12 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // Created with the wizard.
   std::unique_ptr<TkVariable> setup_wizard_api_key_var_, setup_wizard_connection_var_, setup_wizard_ready_var_;
   TkSlot setup_wizard_canvas_, setup_wizard_content_;
-  bool setup_backend_probe_inflight_ = false;
-  std::optional<Json> setup_backend_probe_last_result_;
+  // Written by the probe's worker when its hand-over is refused, else on the Tk thread.
+  std::shared_ptr<std::atomic<bool>> setup_backend_probe_inflight_ = std::make_shared<std::atomic<bool>>(false);
+  std::optional<std::pair<bool, std::string>> setup_backend_probe_last_result_;
+  std::vector<std::string> setup_wizard_commands_;  // Tcl commands of the open assistant
+  std::vector<std::string> settings_page_commands_;  // the Settings page's check button commands
+  std::vector<std::string> notice_commands_;        // the open notice's
   TkVariable support_status_var_;
   TkSlot support_status_label_;
   bool support_bundle_upload_inflight_ = false;

@@ -2,6 +2,8 @@
 // settings back from them through a snapshot that a write to any watched variable clears.
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 
+#include "flyvane_v2/base/text.hpp"
+
 namespace flyvane_v2::launcher {
 
 bool CockpitLauncherUI::_effective_msfs_connector_auto_start_enabled(const core::LauncherSettings* given) const {
@@ -167,10 +169,12 @@ core::LauncherSettings CockpitLauncherUI::_collect_settings_from_vars() {
 }
 
 void CockpitLauncherUI::_log_simbrief_settings_state(std::string_view action, const core::LauncherSettings* given) {
-  const bool user = given != nullptr ? !given->simbrief_username.empty() : !vars_.simbrief_user_var.get_text().empty();
-  const bool ofp = given != nullptr ? !given->simbrief_ofp_id.empty() : !vars_.simbrief_ofp_var.get_text().empty();
-  append_log("SimBrief settings " + std::string(action) + ": username_present=" + (user ? "True" : "False") +
-             ", ofp_id_present=" + (ofp ? "True" : "False"));
+  // Only whether each is there: the identity itself never reaches the log.
+  const core::LauncherSettings settings = (given != nullptr ? *given : _collect_settings_from_vars()).normalized();
+  const bool user = !text::strip(settings.simbrief_username).empty();
+  const bool ofp = !text::strip(settings.simbrief_ofp_id).empty();
+  append_log("SimBrief settings " + std::string(action) + ": username_present=" + (user ? "true" : "false") +
+             ", ofp_id_present=" + (ofp ? "true" : "false"));
 }
 
 }  // namespace flyvane_v2::launcher

@@ -33,10 +33,8 @@ SidebarStatusTexts sidebar_status_texts(const SidebarStatusInputs& in) {
   out.profile = in.profile.empty() ? "-" : in.profile;
   if (!in.api_key_present) {
     out.api = "MISSING";
-    out.setup_hint = "Add your pilot API key in Settings to start flights.";
   } else if (in.api_key_invalid) {
     out.api = "INVALID";
-    out.setup_hint = "Your pilot API key was rejected: update it in Settings.";
   } else {
     out.api = "CONFIGURED";
   }
@@ -87,7 +85,7 @@ void CockpitLauncherUI::_refresh_sidebar_status() {
   vars_.selected_sim_var.set(texts.sim);
   vars_.selected_profile_var.set(texts.profile);
   vars_.api_status_var.set(texts.api);
-  vars_.setup_hint_var.set(texts.setup_hint);
+  vars_.setup_hint_var.set(_setup_incomplete_hint(&current));
   _refresh_start_controls();
 }
 

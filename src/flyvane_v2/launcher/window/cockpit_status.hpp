@@ -21,7 +21,7 @@ struct SidebarStatusInputs {
 };
 
 struct SidebarStatusTexts {
-  std::string connection, sim, profile, api, setup_hint;
+  std::string connection, sim, profile, api;
 };
 
 // Connection by the first that holds: "STALE", "RUNNING", "LIVE" (listener running with a

@@ -83,13 +83,15 @@ void CockpitLauncherUI::_build_layout() {
   const EfbFrames& frames = efb_layout_->build();
   if (custom_window_shell_active_) _build_custom_titlebar(frames.screen_root);
   window_navigation_ = std::make_unique<WindowNavigation>(*root_, *window_kit_, vars_.page_title_var.name());
+  NavigationCommands commands;
+  commands.open_setup_wizard = [this] { _open_setup_wizard(); };
   window_navigation_->build_sidebar(
       frames.sidebar,
       SidebarVariables{vars_.connection_status_var.name(), vars_.selected_sim_var.name(),
                        vars_.selected_profile_var.name(), vars_.api_status_var.name(), vars_.setup_hint_var.name()},
-      SidebarBrand{context_.product_name, context_.app_version, window_images_.logo_image()}, NavigationCommands{});
+      SidebarBrand{context_.product_name, context_.app_version, window_images_.logo_image()}, commands);
   const std::string holder = window_navigation_->build_page_area(frames.content, context_.client_version,
-                                                                context_.payload_schema_version, NavigationCommands{});
+                                                                context_.payload_schema_version, commands);
   for (const auto& [key, label] : NAV_PAGES) window_navigation_->add_page(std::string(key), _build_page(key, holder));
   window_navigation_->finish_pages();
   pilot_chat_page_active_ = window_navigation_->chat_page_active();
@@ -100,6 +102,7 @@ std::string CockpitLauncherUI::_build_page(std::string_view key, const std::stri
   if (key == "flight") return _build_flight_page(holder);
   if (key == "logs") return _build_logs_page(holder);
   if (key == "about") return _build_about_page(holder);
+  if (key == "settings") return _build_settings_page(holder);
   if (key == "sensors") return _build_sensors_page(holder);
   if (key == "fenix_debug") return _build_fenix_debug_page(holder);
   for (const auto& [nav_key, label] : NAV_PAGES) {

@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "flyvane_v2/core/forensic/forensic_spool_maintenance.hpp"
+#include "flyvane_v2/launcher/outbound/forensic_delivery_handle.hpp"
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
@@ -182,6 +183,11 @@ void CockpitLauncherUI::_finalize_close_without_update() {
   // passenger reactions, sensor audits, NAV/FMA evidence and pilot chat join this sequence
   // ahead of the collectors, in that order, as they are built.
   if (forensic_retention_stop_) forensic_retention_stop_->set();
+  // Then the forensic delivery closes (not waited for either: its retry worker stores what
+  // is still in memory and closes the spool on its own).
+  if (const auto hook = backend_dispatch_hook()) {
+    if (auto handle = std::dynamic_pointer_cast<ForensicDeliveryHandle>(hook->forensic_delivery())) handle->close();
+  }
   for (auto* collector : {&msfs_nav_diagnostics_, &runway_geometry_diagnostics_}) {
     if (*collector) (*collector)->stop();
     collector->reset();

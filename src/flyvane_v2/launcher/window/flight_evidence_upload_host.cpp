@@ -10,6 +10,7 @@
 #include "flyvane_v2/integrations/backend_api.hpp"
 #include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/runway_geometry_feed.hpp"
 #include "flyvane_v2/launcher/window/cockpit_upload_marks.hpp"
 #include "flyvane_v2/launcher/outbound/flight_evidence_upload.hpp"
 #include "flyvane_v2/core/flight/live_score.hpp"
@@ -130,12 +131,16 @@ Json CockpitLauncherUI::_build_flight_evidence_payload(const FlightEvidenceUploa
   const core::CanonicalSessionMetadata* canonical = _session_identity_state()._active_canonical_session_metadata(session_view);
   inputs.canonical_snapshot = canonical ? canonical->snapshot() : Json();
   inputs.last_fetched_simbrief = simbrief_plans_.last_fetched().value_or(Json());
-  // The runway geometry collector offers none of the readings yet: a collector gives empty
-  // ones, no collector no snapshot.
+  // No collector, no snapshot; a collector that is no runway geometry collector gives empty
+  // readings.
   inputs.facilitydata =
       core::flight_evidence_facilitydata_snapshot([this]() -> std::optional<core::FacilityDataCollectorReadings> {
         if (!runway_geometry_diagnostics_) return std::nullopt;
-        return core::FacilityDataCollectorReadings{Json::object(), Json::object(), Json::array()};
+        const auto* collector = dynamic_cast<const RunwayGeometryCollector*>(runway_geometry_diagnostics_.get());
+        if (collector == nullptr) return core::FacilityDataCollectorReadings{Json::object(), Json::object(), Json::array()};
+        RunwayGeometryReadings readings = collector->readings();
+        return core::FacilityDataCollectorReadings{std::move(readings.diagnostics), std::move(readings.lifecycle_summary),
+                                                   std::move(readings.lifecycle_transitions)};
       });
   inputs.versions_payload = [this](std::string_view profile) { return _review_versions_payload(profile); };
   return core::build_flight_evidence_payload(inputs);

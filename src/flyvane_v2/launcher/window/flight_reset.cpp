@@ -8,6 +8,7 @@
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/runway_geometry_feed.hpp"
 #include "flyvane_v2/launcher/flight/flight_start.hpp"
 #include "flyvane_v2/core/flight/live_score.hpp"
 #include "flyvane_v2/core/flight/pre_start_buffer.hpp"
@@ -45,9 +46,9 @@ void CockpitLauncherUI::_reset_flight() {
   // Also opens the terminal finish gate.
   _reset_telemetry_sender_diagnostics();
   _reset_runtime_stage_profiler();
-  // What the navigation collector holds leaves with the ended flight session; the runway
-  // geometry collector ends its session here once it has one.
+  // What the diagnostic collectors hold leaves with the ended flight session.
   if (auto* nav = dynamic_cast<MsfsNavDiagnosticCollector*>(msfs_nav_diagnostics_.get())) nav->end_session();
+  if (auto* runway = dynamic_cast<RunwayGeometryCollector*>(runway_geometry_diagnostics_.get())) runway->end_session();
   session_runtime_->deactivate();
   _reset_auto_source_session_lock("flight_reset");
   _flight_session_core().reset_live_score_history();

@@ -5,6 +5,7 @@
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/profiles/profile_cache.hpp"
+#include "flyvane_v2/core/rules/beacon_rule_evidence.hpp"
 #include "flyvane_v2/core/rules/rule_engine.hpp"
 #include "flyvane_v2/core/session/session_identity.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
@@ -92,7 +93,9 @@ class CockpitLiveScoreHost final : public LiveScoreSession, public LiveScoreWind
   Json aircraft_identity_metadata(const ListenerPayload& raw_payload, std::string_view runtime_profile) override {
     return ui_._aircraft_identity_metadata(nullptr, raw_payload, runtime_profile);
   }
-  // The full document, graded against the consumed sample and its switch health.
+  // The document's part the beacon evidence reads, graded against the consumed sample and
+  // its switch health: a whole document per sample costs about seven times as much on the
+  // Tk thread.
   Json sensor_capability_matrix(const Json& identity, std::string_view runtime_profile, const Json& switch_health,
                                 const core::TelemetrySample& sample) override {
     CapabilityMetadataRequest request;
@@ -100,6 +103,7 @@ class CockpitLiveScoreHost final : public LiveScoreSession, public LiveScoreWind
     request.runtime_profile = runtime_profile;
     request.runtime_switch_health = &switch_health;
     request.runtime_sample = &sample;
+    request.part = &core::live_score::beacon_capability_part();
     return ui_._sensor_capability_matrix_metadata(request);
   }
 

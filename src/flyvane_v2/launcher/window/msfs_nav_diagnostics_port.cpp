@@ -44,6 +44,12 @@ void MsfsNavDiagnosticsPort::set_transport(std::shared_ptr<core::DiagnosticTrans
 
 void MsfsNavDiagnosticsPort::stop() { collector_.close(); }
 
+void MsfsNavDiagnosticsPort::set_settings_transport(std::shared_ptr<integrations::BackendTransport> transport) {
+  if (!transport) collector_.set_transport(nullptr);
+}
+
+void MsfsNavDiagnosticsPort::set_settings_enabled(bool enabled) { collector_.set_enabled(enabled); }
+
 std::unique_ptr<DiagnosticsCollectorPort> make_msfs_nav_diagnostics_port(const MsfsNavDiagnosticsConfig& config) {
   return std::make_unique<MsfsNavDiagnosticsPort>(config);
 }

@@ -22,6 +22,9 @@ class MsfsNavDiagnosticsPort final : public MsfsNavDiagnosticCollector, public D
   void end_session() override;
   void set_transport(std::shared_ptr<core::DiagnosticTransport> transport) override;
   void stop() override;
+  // The settings apply keeps this collector off and without a transport, whatever it is given.
+  void set_settings_transport(std::shared_ptr<integrations::BackendTransport> transport) override;
+  void set_settings_enabled(bool enabled) override;
 
   [[nodiscard]] core::msfs_nav_diagnostics::MsfsNavDiagnosticCollector& collector() { return collector_; }
 

@@ -116,7 +116,7 @@ void SensorAudit::ensure_for_flight(const core::LauncherSettings& settings) {
   if (!key || (*key != MSFS_SOURCE_KEY && *key != XPLANE_SOURCE_KEY)) return;
   const std::optional<std::string> session_id = window_.current_session_id();
   if (*key == XPLANE_SOURCE_KEY) {
-    if (core::NavFmaProbe* probe = window_.nav_fma_probe()) probe->bind_session(session_id, window_.current_flight_id());
+    if (core::NavFmaProbePort* probe = window_.nav_fma_probe()) probe->bind_session(session_id, window_.current_flight_id());
   }
   std::shared_ptr<NavFmaEvidence>& slot = window_.recorder_slot(*key);
   if (slot) {
@@ -135,7 +135,7 @@ void SensorAudit::ensure_for_flight(const core::LauncherSettings& settings) {
 
 void SensorAudit::update_flight_metadata() {
   const std::optional<std::int64_t> flight_id = numeric_flight_id(window_.current_flight_id());
-  if (core::NavFmaProbe* probe = window_.nav_fma_probe()) {
+  if (core::NavFmaProbePort* probe = window_.nav_fma_probe()) {
     probe->bind_session(window_.current_session_id(), flight_id_text(flight_id));
   }
   for (const std::string_view key : SENSOR_AUDIT_SLOT_ORDER) {
@@ -146,7 +146,7 @@ void SensorAudit::update_flight_metadata() {
 
 void SensorAudit::finish_sessions(std::string_view reason) {
   // A failing probe must not keep the recorders from closing their evidence.
-  if (core::NavFmaProbe* probe = window_.nav_fma_probe()) {
+  if (core::NavFmaProbePort* probe = window_.nav_fma_probe()) {
     sensor_audit_contained(window_, "NAV/FMA probe session end failed safely: ",
                            [&] { probe->end_operational_session(reason); });
   }
@@ -192,7 +192,7 @@ bool SensorAudit::mark(std::string_view label) {
 }
 
 bool SensorAudit::mark_probe(std::string_view marker_type) {
-  core::NavFmaProbe* probe = window_.nav_fma_probe();
+  core::NavFmaProbePort* probe = window_.nav_fma_probe();
   bool queued = false;
   // The marker button must not fail with the probe: a failing probe queues nothing.
   if (probe) sensor_audit_contained(window_, "NAV/FMA probe marker failed safely: ", [&] { queued = probe->mark(marker_type); });

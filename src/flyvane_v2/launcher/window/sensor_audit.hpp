@@ -19,7 +19,7 @@
 
 namespace flyvane_v2::core {
 class MSFSSensorAuditObserver;
-class NavFmaProbe;
+class NavFmaProbePort;
 class XPlaneSensorAuditObserver;
 }  // namespace flyvane_v2::core
 
@@ -95,7 +95,7 @@ class SensorAuditWindow {
   // The recorder slot and the current listener of "msfs" or "xplane".
   [[nodiscard]] virtual std::shared_ptr<NavFmaEvidence>& recorder_slot(std::string_view source_key) = 0;
   [[nodiscard]] virtual TelemetryListenerPort* listener(std::string_view source_key) = 0;
-  [[nodiscard]] virtual core::NavFmaProbe* nav_fma_probe() = 0;
+  [[nodiscard]] virtual core::NavFmaProbePort* nav_fma_probe() = 0;
   // The probe panel's text; the window without the panel answers false and ignores writes.
   [[nodiscard]] virtual bool has_probe_status_text() = 0;
   [[nodiscard]] virtual std::string probe_status_text() = 0;

@@ -35,7 +35,7 @@ class CockpitSensorAuditWindow final : public SensorAuditWindow {
   TelemetryListenerPort* listener(std::string_view source_key) override {
     return source_key == MSFS_SOURCE_KEY ? ui_.msfs_udp_listener().get() : ui_.xplane_udp_listener().get();
   }
-  core::NavFmaProbe* nav_fma_probe() override { return ui_._nav_fma_probe().get(); }
+  core::NavFmaProbePort* nav_fma_probe() override { return ui_._nav_fma_probe().get(); }
   bool has_probe_status_text() override { return true; }
   std::string probe_status_text() override { return ui_._nav_fma_probe_status_var().get_text(); }
   void set_probe_status_text(std::string_view text) override { ui_._set_nav_fma_probe_status_text(text); }

@@ -21,7 +21,7 @@
 namespace flyvane_v2::core {
 enum class MSFSCoverageAircraft : std::uint8_t;
 class MSFSSensorAuditObserver;
-class NavFmaProbe;
+class NavFmaProbePort;
 class XPlaneSensorAuditObserver;
 struct MSFSFreshnessQualification;
 struct TelemetrySample;
@@ -131,7 +131,7 @@ struct XPlaneListenerConfig {
   std::optional<std::string> bind_host{};
   std::optional<std::int64_t> port{};
   std::shared_ptr<core::XPlaneSensorAuditObserver> sensor_audit{};  // the flight's active recorder
-  std::shared_ptr<core::NavFmaProbe> nav_fma_probe{};
+  std::shared_ptr<core::NavFmaProbePort> nav_fma_probe{};
   // Tests: the simulator's endpoint and the listener's clocks. Unset: the listener's own.
   std::optional<std::string> sim_host{};
   std::optional<std::int64_t> sim_port{};
