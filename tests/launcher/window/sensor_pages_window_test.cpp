@@ -199,6 +199,55 @@ TEST(SensorPagesWindow, RenderCycleDrawsTheFourTablesAndStaysStill) {
   EXPECT_EQ(rig.rows(rig.tables().sensor_state)[10], (TextRow{"Gear", "UP", "false"}));
 }
 
+// The ticks draw only the page shown; a hidden Sensor Debug page still records the signal
+// changes, and a page is drawn the moment it is shown. Kept rows follow the settings.
+TEST(SensorPagesWindow, TicksDrawTheShownPageAndKeepTrackingTheHiddenOne) {
+  SensorRig rig("msfs2024");
+  FakeFeed& msfs = rig.msfs();
+  msfs.status.running = true;
+  msfs.deliver(5.0);
+  msfs.status.last_packet_ts_utc = "2026-05-01T10:00:00+00:00";
+  rig.window->show_page("flight");
+  rig.window->_render_shown_sensor_views();
+  EXPECT_TRUE(rig.rows(rig.tables().raw_payload).empty());
+  EXPECT_TRUE(rig.rows(rig.tables().fenix_signal).empty());
+  auto next = std::make_shared<core::TelemetrySample>(*msfs.sample);
+  next->strobe_on = true;
+  msfs.sample = next;
+  msfs.status.last_packet_ts_utc = "2026-05-01T10:00:01+00:00";
+  rig.window->_render_shown_sensor_views();
+  EXPECT_EQ(rig.window->_fenix_recent_changes(),
+            (std::vector<SignalChange>{{"2026-05-01T10:00:01Z", "strobe", "UNKNOWN -> ON"}}));
+  EXPECT_TRUE(rig.rows(rig.tables().fenix_signal).empty());
+
+  rig.window->show_page("fenix_debug");
+  EXPECT_EQ(rig.rows(rig.tables().fenix_signal).size(), 7u);
+  EXPECT_TRUE(rig.rows(rig.tables().raw_payload).empty());
+  rig.window->show_page("sensors");
+  const std::vector<TextRow> raw = rig.rows(rig.tables().raw_payload);
+  ASSERT_EQ(raw.size(), 1u);
+  EXPECT_EQ(raw[0][0], "k");
+
+  // The same payload object under another manual profile: the context follows the setting.
+  const auto manual_row = [&] {
+    for (const TextRow& row : rig.rows(rig.tables().fenix_context)) {
+      if (row[0] == "Focus / Manual Profile") return row[1];
+    }
+    return std::string();
+  };
+  rig.window->show_page("fenix_debug");
+  const std::string before = manual_row();
+  test::enter_window_var(rig.root, "msfs_profile_var", "pmdg777");
+  rig.window->_render_shown_sensor_views();
+  EXPECT_NE(manual_row(), before);
+  EXPECT_TRUE(manual_row().ends_with("PMDG777")) << manual_row();
+
+  // A cleared signal memory is filled again from the sample shown.
+  rig.window->_reset_fenix_signal_cache();
+  rig.window->_render_shown_sensor_views();
+  EXPECT_TRUE(rig.window->_fenix_signal_last_update().contains("strobe"));
+}
+
 TEST(SensorPagesWindow, RefreshRunsTheChecksAgainAndLogs) {
   SensorRig rig("msfs2024");
   rig.window->_refresh_sensor_views();

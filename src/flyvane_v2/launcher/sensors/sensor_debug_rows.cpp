@@ -395,6 +395,10 @@ void track_fenix_signal_change(const SignalChangeMemory& memory, std::string_vie
   Json& cache = *memory.cache;
   const std::string key(signal_key);
   const auto previous = cache.find(key);
+  if (memory.generation != nullptr && (previous == cache.end() || !previous->is_string() ||
+                                      previous->get_ref<const std::string&>() != normalized_value)) {
+    ++*memory.generation;
+  }
   if (previous == cache.end() || !previous->is_string()) {
     cache[key] = std::string(normalized_value);
     if (normalized_value != "UNKNOWN" && normalized_value != "-") (*memory.last_update)[key] = std::string(last_packet_utc);

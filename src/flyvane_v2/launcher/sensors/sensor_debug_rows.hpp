@@ -80,6 +80,7 @@ struct SignalChangeMemory {
   Json* cache;
   Json* last_update;
   std::vector<SignalChange>* history;
+  std::uint64_t* generation = nullptr;  // when given, counts every change of the three above
 };
 void track_fenix_signal_change(const SignalChangeMemory& memory, std::string_view signal_key,
                                std::string_view normalized_value, std::string_view last_packet_utc);

@@ -911,6 +911,7 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   Json fenix_signal_cache_ = Json::object();        // signal -> last value seen
   Json fenix_signal_last_update_ = Json::object();  // signal -> UTC time of its last change
   std::vector<SignalChange> fenix_recent_changes_;  // at most FENIX_CHANGE_HISTORY_LIMIT
+  std::uint64_t fenix_signal_generation_ = 0;       // counts every change of the three above
 
  public:
   // ---- Sensors and Sensor Debug pages (cockpit_sensor_views.cpp); Tk thread only
@@ -924,6 +925,11 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   void _render_raw_payload();
   void _render_sensor_states();
   void _render_fenix_debug();
+  // The ticks' and the listener start and stop's render: the views of the page shown and
+  // of the open detail windows. Hidden views stay as they are (the page's own show draws
+  // them), while what outlasts a render still happens: the effective profile lookup and the
+  // Sensor Debug signal change tracking.
+  void _render_shown_sensor_views();
   // The only writer of the six sensor tables.
   void _render_runtime_table_rows(const std::string& table, const std::vector<TextRow>& rows);
   [[nodiscard]] std::string _session_stream_text();
@@ -956,6 +962,22 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
 
  private:
   [[nodiscard]] SignalChangeMemory _fenix_signal_memory();
+  // What the Sensor Debug views make of one payload under one set of profile settings.
+  struct SensorDebugContext;
+  [[nodiscard]] const SensorDebugContext& _sensor_debug_context(const ListenerSnapshot* read,
+                                                               const core::LauncherSettings& settings,
+                                                               const std::string& runtime);
+  [[nodiscard]] bool _sensor_page_shown(std::string_view key) const;
+  void _track_sensor_debug_signal_changes(const ListenerSnapshot& read);
+  // What the last renders were drawn from (cockpit_sensor_views.cpp): the listeners publish
+  // payload, sample and diagnostics as immutable shared objects, so the same objects again
+  // give the same rows and a steady redraw rebuilds nothing.
+  struct SensorRenderMemo;
+  struct SensorRenderMemoDelete {
+    void operator()(SensorRenderMemo* memo) const;
+  };
+  std::unique_ptr<SensorRenderMemo, SensorRenderMemoDelete> sensor_render_memo_;
+  SensorRenderMemo& _sensor_render_memo();
   SensorTables sensor_tables_;
   std::unique_ptr<SensorTableWriter> sensor_table_writer_;  // made on first write
   std::optional<std::string> fenix_raw_json_frame_;          // never built by the page
@@ -1706,8 +1728,8 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   [[nodiscard]] bool _should_emit_client_diagnostic_log(std::string_view key, double interval_sec);
 
  public:
-  // The polls' render of the five Sensors page views (readiness snapshot, live values, raw
-  // payload, sensor states, Sensor Debug), the X-Plane sensor coverage recording and the
+  // The render of all five sensor views (readiness snapshot, live values, raw payload,
+  // sensor states, Sensor Debug), the X-Plane sensor coverage recording and the
   // Sensor Debug signal tracking (cockpit_sensor_views.cpp).
   void _render_sensor_views();
   void _record_xplane_sensor_coverage(const ListenerProbe& probe);

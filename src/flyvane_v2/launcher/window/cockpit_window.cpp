@@ -95,6 +95,10 @@ void CockpitLauncherUI::_build_layout() {
   for (const auto& [key, label] : NAV_PAGES) window_navigation_->add_page(std::string(key), _build_page(key, holder));
   window_navigation_->finish_pages();
   pilot_chat_page_active_ = window_navigation_->chat_page_active();
+  // The sensor views are drawn only while they are shown: a page shown is drawn at once.
+  window_navigation_->on_page_shown([this](const std::string& key) {
+    if (key == "sensors" || key == "fenix_debug") _render_shown_sensor_views();
+  });
 }
 
 std::string CockpitLauncherUI::_build_page(std::string_view key, const std::string& holder) {

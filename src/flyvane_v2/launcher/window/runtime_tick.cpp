@@ -115,7 +115,7 @@ void CockpitLauncherUI::_poll_active_telemetry_source() {
   _refresh_xplane_listener_status();
   _refresh_msfs_listener_status();
   _refresh_msfs_connector_status();
-  _render_sensor_views();
+  _render_shown_sensor_views();
   _refresh_sidebar_status();
 }
 
@@ -131,7 +131,7 @@ void CockpitLauncherUI::_poll_msfs_listener() {
   _refresh_msfs_listener_status();
   _maybe_auto_start_msfs_connector();
   _refresh_msfs_connector_status();
-  _render_sensor_views();
+  _render_shown_sensor_views();
   _refresh_sidebar_status();
 }
 
@@ -166,7 +166,7 @@ void CockpitLauncherUI::_poll_xplane_listener() {
       _refresh_msfs_connector_status();
       _track_xplane_debug_signal_changes(probe);
       if (_xplane_heavy_ui_due(XPLANE_SOURCE_KEY, probe.status, probe.sample.get())) {
-        _render_sensor_views();
+        _render_shown_sensor_views();
       }
       _refresh_sidebar_status();
     }
@@ -245,7 +245,7 @@ void CockpitLauncherUI::_poll_auto_telemetry_sources() {
         _track_xplane_debug_signal_changes(*active);
       }
       if (!xplane_active || _xplane_heavy_ui_due(XPLANE_SOURCE_KEY, active->status, active->sample.get())) {
-        _render_sensor_views();
+        _render_shown_sensor_views();
       }
       _refresh_sidebar_status();
     }
