@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "flyvane_v2/app/bootstrap.hpp"
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/telemetry/telemetry.hpp"
+#include "flyvane_v2/launcher/sensors/sensor_debug_detail.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/platform/env.hpp"
 
@@ -41,6 +44,23 @@ std::unique_ptr<flyvane_v2::tk::Interp> make_root(benchmark::State& state) {
     return nullptr;
   }
 }
+
+// An MSFS listener that shows what the benchmark sets: one running stream with a sample.
+class StillMsfsListener final : public flyvane_v2::launcher::TelemetryListenerPort {
+ public:
+  explicit StillMsfsListener(std::shared_ptr<std::shared_ptr<const flyvane_v2::launcher::ListenerSnapshot>> shown)
+      : shown_(std::move(shown)) {}
+  flyvane_v2::Result<bool> start() override { return true; }
+  bool stop(double) override { return true; }
+  [[nodiscard]] bool running() const override { return true; }
+  [[nodiscard]] std::shared_ptr<const flyvane_v2::launcher::ListenerSnapshot> snapshot() const override {
+    return *shown_;
+  }
+  [[nodiscard]] std::vector<std::string> drain_logs() override { return {}; }
+
+ private:
+  std::shared_ptr<std::shared_ptr<const flyvane_v2::launcher::ListenerSnapshot>> shown_;
+};
 
 // The listeners are left out: the fixed default ports may be taken on a shared machine,
 // and binding them is the activation's cost, not the construction's.
@@ -118,5 +138,114 @@ void BM_RefreshSidebarStatusAndRuntimeSummary(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RefreshSidebarStatusAndRuntimeSummary)->Unit(benchmark::kMicrosecond);
+
+// The Sensors and Sensor Debug pages on a window in MSFS mode whose listener shows a
+// 250-key packet. Each loop runs in a function of its own, so callgrind can be toggled on it
+// (--toggle-collect=probe_sensor_*); tcl_calls counts the Tk layer's commands per loop.
+struct SensorBench {
+  std::unique_ptr<flyvane_v2::tk::Interp> root;
+  std::shared_ptr<std::shared_ptr<const flyvane_v2::launcher::ListenerSnapshot>> shown =
+      std::make_shared<std::shared_ptr<const flyvane_v2::launcher::ListenerSnapshot>>();
+  std::unique_ptr<CockpitLauncherUI> window;
+  int packet = 0;
+
+  explicit SensorBench(benchmark::State& state) : root(make_root(state)) {
+    if (!root) return;
+    const std::filesystem::path dir = bench_config_dir() / "sensor_pages";
+    std::filesystem::create_directories(dir);
+    {
+      std::FILE* file = std::fopen((dir / "launcher_settings.json").c_str(), "w");
+      if (file == nullptr) std::abort();
+      std::fputs("{\"sim_mode\": \"msfs2024\"}", file);
+      std::fclose(file);
+    }
+    flyvane_v2::platform::Env::set("FLYVANE_V2_CONFIG_DIR", dir.string());
+    flyvane_v2::platform::Env::set("FLYVANE_V2_ADVANCED_MODE", "1");
+    auto result = flyvane_v2::app::bootstrap_launcher();
+    CockpitCollaborators collaborators = placeholders_without_listeners();
+    collaborators.make_msfs_listener = [this](const flyvane_v2::launcher::MsfsListenerConfig&) {
+      return std::make_unique<StillMsfsListener>(shown);
+    };
+    next_packet();
+    window = std::make_unique<CockpitLauncherUI>(*root, std::move(result), flyvane_v2::launcher::CockpitOptions{},
+                                                 std::move(collaborators));
+    flyvane_v2::platform::Env::set("FLYVANE_V2_CONFIG_DIR", bench_config_dir().string());
+    flyvane_v2::platform::Env::unset("FLYVANE_V2_ADVANCED_MODE");
+    window->_render_sensor_views();
+  }
+  // A new packet: every one of its 250 values changed.
+  void next_packet() {
+    ++packet;
+    auto read = std::make_shared<flyvane_v2::launcher::ListenerSnapshot>();
+    read->status.running = true;
+    read->status.has_sample = true;
+    read->status.bind_host = "127.0.0.1";
+    read->status.port = 49002;
+    read->status.packet_count = packet;
+    read->status.freshness_state = "fresh";
+    read->status.last_packet_age_sec = 0.2;
+    read->status.last_packet_ts_utc = "2026-05-01T10:00:00+00:00";
+    auto sample = std::make_shared<flyvane_v2::core::TelemetrySample>("msfs", packet);
+    sample->beacon_on = packet % 2 == 0;
+    sample->lat = 47.0 + packet * 1e-5;
+    read->sample = sample;
+    read->raw_sample = sample;
+    auto payload = std::make_shared<flyvane_v2::Json>(flyvane_v2::Json::object());
+    for (int i = 0; i < 250; ++i) (*payload)["KEY_" + std::to_string(1000 + i)] = packet * 1000 + i;
+    read->payload = flyvane_v2::launcher::ListenerPayload(std::shared_ptr<const flyvane_v2::Json>(payload));
+    *shown = read;
+  }
+};
+
+extern "C" [[gnu::noinline]] void probe_sensor_render_cycle(CockpitLauncherUI& window) { window._render_sensor_views(); }
+extern "C" [[gnu::noinline]] void probe_sensor_debug_render(CockpitLauncherUI& window) { window._render_fenix_debug(); }
+extern "C" [[gnu::noinline]] std::size_t probe_sensor_bundle_text(CockpitLauncherUI& window) {
+  return flyvane_v2::launcher::sensor_debug_json_text(window._build_sensor_debug_diagnostics_bundle()).size();
+}
+
+void BM_SensorRenderCycleUnchanged(benchmark::State& state) {
+  SensorBench bench(state);
+  if (!bench.window) return;
+  const std::uint64_t calls = bench.root->call_count();
+  for (auto _ : state) probe_sensor_render_cycle(*bench.window);
+  state.counters["tcl_calls"] = benchmark::Counter(static_cast<double>(bench.root->call_count() - calls),
+                                                   benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_SensorRenderCycleUnchanged)->Unit(benchmark::kMicrosecond);
+
+void BM_SensorRenderCycleNewPacket(benchmark::State& state) {
+  SensorBench bench(state);
+  if (!bench.window) return;
+  std::uint64_t calls = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    bench.next_packet();
+    const std::uint64_t before = bench.root->call_count();
+    state.ResumeTiming();
+    probe_sensor_render_cycle(*bench.window);
+    calls += bench.root->call_count() - before;
+  }
+  state.counters["tcl_calls"] = benchmark::Counter(static_cast<double>(calls), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_SensorRenderCycleNewPacket)->Unit(benchmark::kMicrosecond);
+
+void BM_SensorDebugRenderWithRawJsonOpen(benchmark::State& state) {
+  SensorBench bench(state);
+  if (!bench.window) return;
+  bench.window->_open_sensor_debug_detail_window("raw_json");
+  probe_sensor_debug_render(*bench.window);
+  const std::uint64_t calls = bench.root->call_count();
+  for (auto _ : state) probe_sensor_debug_render(*bench.window);
+  state.counters["tcl_calls"] = benchmark::Counter(static_cast<double>(bench.root->call_count() - calls),
+                                                   benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_SensorDebugRenderWithRawJsonOpen)->Unit(benchmark::kMicrosecond);
+
+void BM_SensorDebugBundleText(benchmark::State& state) {
+  SensorBench bench(state);
+  if (!bench.window) return;
+  for (auto _ : state) benchmark::DoNotOptimize(probe_sensor_bundle_text(*bench.window));
+}
+BENCHMARK(BM_SensorDebugBundleText)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "flyvane_v2/base/json_fwd.hpp"
+#include "flyvane_v2/core/flight/cockpit_constants.hpp"
 #include "flyvane_v2/core/flight/observational_guard.hpp"
 #include "flyvane_v2/core/coverage/coverage_packet_arguments.hpp"
 #include "flyvane_v2/core/coverage/xplane_gated_sensor_coverage.hpp"
@@ -155,8 +156,12 @@ class XPlaneSensorCoverageSet {
   std::vector<XPlaneCoverageTracker*> order_;
 };
 
-inline constexpr std::array<std::string_view, 7> DEBUG_SIGNAL_KEYS{"beacon",    "taxi_light", "landing_lights", "strobe",
-                                                                   "seatbelts", "no_smoking", "transponder"};
+// The Sensor Debug signal keys in table order, taken from the signal table itself.
+inline constexpr auto DEBUG_SIGNAL_KEYS = [] {
+  std::array<std::string_view, CockpitLauncherConstants::FENIX_DEBUG_SIGNALS.size()> keys{};
+  for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = CockpitLauncherConstants::FENIX_DEBUG_SIGNALS[i].key;
+  return keys;
+}();
 
 // "-" for an absent or empty time, else the time with every "+00:00" as "Z".
 [[nodiscard]] std::string normalize_utc_label(const std::optional<std::string>& time_text);

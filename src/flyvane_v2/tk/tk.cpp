@@ -106,6 +106,7 @@ struct Interp::State {
   std::shared_ptr<HandOffQueue> queue = std::make_shared<HandOffQueue>();
   bool root_alive = false;
   std::uint64_t next_id = 0;
+  std::uint64_t calls = 0;
 
   static void on_structure(ClientData data, XEvent* event) {
     auto* state = static_cast<State*>(data);
@@ -180,13 +181,29 @@ void Interp::on_background_error(std::function<void(const std::string&)> fn) {
   state_->background_error = std::move(fn);
 }
 
-std::string Interp::call(const std::vector<std::string>& words) {
+std::string Interp::call(const std::vector<std::string>& words) { return run_words(words, nullptr); }
+
+std::string Interp::call_with_list(const std::vector<std::string>& words, const std::vector<std::string>& elements) {
+  return run_words(words, &elements);
+}
+
+std::string Interp::run_words(const std::vector<std::string>& words, const std::vector<std::string>* elements) {
+  ++state_->calls;
+  const bool with_list = elements != nullptr;
   std::vector<Tcl_Obj*> objects;
-  objects.reserve(words.size());
+  objects.reserve(words.size() + (with_list ? 1 : 0));
   for (const std::string& word : words) {
     Tcl_Obj* object = Tcl_NewStringObj(word.data(), static_cast<int>(word.size()));
     Tcl_IncrRefCount(object);
     objects.push_back(object);
+  }
+  if (with_list) {
+    Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
+    for (const std::string& element : *elements) {
+      Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(element.data(), static_cast<int>(element.size())));
+    }
+    Tcl_IncrRefCount(list);
+    objects.push_back(list);
   }
   const int status = Tcl_EvalObjv(state_->interp, static_cast<int>(objects.size()), objects.data(), TCL_EVAL_GLOBAL);
   for (Tcl_Obj* object : objects) Tcl_DecrRefCount(object);
@@ -194,6 +211,8 @@ std::string Interp::call(const std::vector<std::string>& words) {
   if (status != TCL_OK) throw TclError(result);
   return result;
 }
+
+std::uint64_t Interp::call_count() const noexcept { return state_->calls; }
 
 std::string Interp::add_command(Command command) {
   // The first command registered is the timer dispatcher: "::flyvane::cb0".

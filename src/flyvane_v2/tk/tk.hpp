@@ -63,6 +63,12 @@ class Interp {
 
   // Runs one command, each word one argument; answers the result, throws TclError.
   std::string call(const std::vector<std::string>& words);
+  // The same with one more word after `words`: the Tcl list of `elements`, each element its
+  // own object (a Treeview row's -values), so no text is ever parsed as list syntax.
+  std::string call_with_list(const std::vector<std::string>& words, const std::vector<std::string>& elements);
+  // How many commands call and call_with_list have run: what a test or benchmark counts
+  // as the widget calls of an operation.
+  [[nodiscard]] std::uint64_t call_count() const noexcept;
 
   // Registers `command` under a fresh name ("::flyvane::cb<N>") and answers the name.
   std::string add_command(Command command);
@@ -111,6 +117,7 @@ class Interp {
 
  private:
   struct State;
+  std::string run_words(const std::vector<std::string>& words, const std::vector<std::string>* elements);
   std::unique_ptr<State> state_;
 };
 

@@ -281,7 +281,12 @@ TEST(TelemetrySourceWindow, MsfsPanelAndStartFollowTheListenerAndXpuipcStopsBoth
   test::enter_window_var(rig.window->interp(), "sim_mode_var", std::string_view("xpuipc"));
   (void)rig.new_lines();
   rig.window->_activate_selected_telemetry_source();
-  EXPECT_EQ(rig.new_lines(), std::vector<std::string>{"X-Plane mode selected, but xpuipc path is not wired in Flyvane v2 yet."});
+  // The sensor views redrawn after the MSFS listener stops look the effective profile up,
+  // which reports the switch to the default profile.
+  EXPECT_EQ(rig.new_lines(),
+            (std::vector<std::string>{"Aircraft detection updated: configured=default detected=unknown effective=default "
+                                      "confidence=unknown reason=identity_missing locked=False.",
+                                      "X-Plane mode selected, but xpuipc path is not wired in Flyvane v2 yet."}));
   EXPECT_FALSE(rig.msfs().status.running);
   EXPECT_EQ(rig.window->latest_msfs_sample(), nullptr);
   EXPECT_EQ(rig.window->session_runtime()->last_listener_packet_count, 0);

@@ -187,6 +187,7 @@ void WindowNavigation::show_page(const std::string& key) {
   const auto page = std::find_if(pages_.begin(), pages_.end(), [&](const auto& p) { return p.first == key; });
   if (page == pages_.end()) return;
   chat_page_active_ = key == "chat";
+  active_page_ = key;
   auto& tk = *interp_;
   tk.call({"raise", page->second});
   kit_->set_active_scroll_canvas(kit_->scroll_canvas_of(page->second));
@@ -203,6 +204,7 @@ void WindowNavigation::show_page(const std::string& key) {
     if (nav_key == key) title = std::string(label);
   }
   tk.set_var(page_title_var_, title);
+  if (page_shown_) page_shown_(key);
 }
 
 }  // namespace flyvane_v2::launcher

@@ -56,6 +56,10 @@ class WindowNavigation {
   [[nodiscard]] const std::vector<std::pair<std::string, std::string>>& pages() const { return pages_; }
   [[nodiscard]] const std::vector<std::pair<std::string, std::string>>& nav_buttons() const { return nav_buttons_; }
   [[nodiscard]] bool chat_page_active() const { return chat_page_active_; }
+  // The key of the page shown; empty before the first show.
+  [[nodiscard]] const std::string& active_page() const { return active_page_; }
+  // Called with the key after every page show (the sidebar's buttons included).
+  void on_page_shown(std::function<void(const std::string&)> hook) { page_shown_ = std::move(hook); }
 
  private:
   std::string button_command(std::function<void()> fn);
@@ -66,6 +70,8 @@ class WindowNavigation {
   std::vector<std::pair<std::string, std::string>> pages_;
   std::vector<std::pair<std::string, std::string>> nav_buttons_;
   bool chat_page_active_ = false;
+  std::string active_page_;
+  std::function<void(const std::string&)> page_shown_;
 };
 
 }  // namespace flyvane_v2::launcher

@@ -87,6 +87,7 @@ void CockpitLauncherUI::_reset_fenix_signal_cache() {
   fenix_signal_cache_ = Json::object();
   fenix_signal_last_update_ = Json::object();
   fenix_recent_changes_.clear();
+  ++fenix_signal_generation_;
 }
 
 CockpitAircraftDetection& CockpitLauncherUI::_aircraft_detection() {

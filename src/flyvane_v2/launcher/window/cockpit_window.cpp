@@ -127,6 +127,10 @@ void CockpitLauncherUI::_build_layout() {
   _pilot_chat()._build_pilot_chat_toast(holder);
   window_navigation_->finish_pages();
   pilot_chat_page_active_ = false;
+  // The sensor views are drawn only while they are shown: a page shown is drawn at once.
+  window_navigation_->on_page_shown([this](const std::string& key) {
+    if (key == "sensors" || key == "fenix_debug") _render_shown_sensor_views();
+  });
 }
 
 std::string CockpitLauncherUI::_build_page(std::string_view key, const std::string& holder) {
@@ -136,6 +140,8 @@ std::string CockpitLauncherUI::_build_page(std::string_view key, const std::stri
   if (key == "about") return _build_about_page(holder);
   if (key == "settings") return _build_settings_page(holder);
   if (key == "chat") return _pilot_chat()._build_chat_page(holder);
+  if (key == "sensors") return _build_sensors_page(holder);
+  if (key == "fenix_debug") return _build_fenix_debug_page(holder);
   for (const auto& [nav_key, label] : NAV_PAGES) {
     if (nav_key == key) return _build_placeholder_page(holder, label);
   }

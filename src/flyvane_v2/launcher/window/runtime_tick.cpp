@@ -115,7 +115,7 @@ void CockpitLauncherUI::_poll_active_telemetry_source() {
   _refresh_xplane_listener_status();
   _refresh_msfs_listener_status();
   _refresh_msfs_connector_status();
-  _render_sensor_views();
+  _render_shown_sensor_views();
   _refresh_sidebar_status();
 }
 
@@ -131,7 +131,7 @@ void CockpitLauncherUI::_poll_msfs_listener() {
   _refresh_msfs_listener_status();
   _maybe_auto_start_msfs_connector();
   _refresh_msfs_connector_status();
-  _render_sensor_views();
+  _render_shown_sensor_views();
   _refresh_sidebar_status();
 }
 
@@ -166,7 +166,7 @@ void CockpitLauncherUI::_poll_xplane_listener() {
       _refresh_msfs_connector_status();
       _track_xplane_debug_signal_changes(probe);
       if (_xplane_heavy_ui_due(XPLANE_SOURCE_KEY, probe.status, probe.sample.get())) {
-        _render_sensor_views();
+        _render_shown_sensor_views();
       }
       _refresh_sidebar_status();
     }
@@ -245,7 +245,7 @@ void CockpitLauncherUI::_poll_auto_telemetry_sources() {
         _track_xplane_debug_signal_changes(*active);
       }
       if (!xplane_active || _xplane_heavy_ui_due(XPLANE_SOURCE_KEY, active->status, active->sample.get())) {
-        _render_sensor_views();
+        _render_shown_sensor_views();
       }
       _refresh_sidebar_status();
     }
@@ -292,7 +292,6 @@ bool CockpitLauncherUI::_xplane_heavy_ui_due(std::string_view source_key, const 
   return due;
 }
 
-void CockpitLauncherUI::_render_sensor_views() {}
 void CockpitLauncherUI::_record_xplane_sensor_coverage(const ListenerProbe& probe) {
   if (!xplane_sensor_coverage_ || !xplane_coverage_guard_ || !xplane_profile_application_) return;
   const core::AircraftProfileState& state = _aircraft_detection().tracker().state();
@@ -302,7 +301,6 @@ void CockpitLauncherUI::_record_xplane_sensor_coverage(const ListenerProbe& prob
   xplane_sensor_coverage_->record(*xplane_coverage_guard_, decision, &application, probe.raw_payload.json(),
                                   probe.sample.get(), probe.diagnostics.get());
 }
-void CockpitLauncherUI::_track_xplane_debug_signal_changes(const ListenerProbe&) {}
 
 void CockpitLauncherUI::_finish_xplane_runtime_stage_callback(core::SessionRuntimeStageProfiler& profiler,
                                                              core::RuntimeStageCallback& stage_timer,

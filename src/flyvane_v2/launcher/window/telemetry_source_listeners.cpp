@@ -376,7 +376,7 @@ void CockpitLauncherUI::_start_msfs_listener(bool automatic) {
   _refresh_msfs_listener_status();
   _refresh_msfs_connector_status();
   _refresh_sidebar_status();
-  _render_sensor_views();
+  _render_shown_sensor_views();
 }
 
 void CockpitLauncherUI::_stop_msfs_listener(bool quiet) {
@@ -391,7 +391,7 @@ void CockpitLauncherUI::_stop_msfs_listener(bool quiet) {
   _refresh_msfs_listener_status();
   _refresh_msfs_connector_status();
   _refresh_sidebar_status();
-  _render_sensor_views();
+  _render_shown_sensor_views();
 }
 
 // ---- selected-source activation
