@@ -1,6 +1,6 @@
 // The window's collaborators: the real listeners, session runtime, transport runtime,
 // forensic delivery, MSFS navigation and runway geometry diagnostic collectors, and the
-// placeholder of the subsystem that is not built yet: the update check decides at once.
+// update check the worker runs (empty: the real one).
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/base/text.hpp"
@@ -33,13 +33,6 @@ CockpitCollaborators CockpitCollaborators::with_placeholders() {
     return std::make_shared<integrations::forensic_delivery::Delivery>(std::move(options));
   };
   collaborators.make_runway_geometry_diagnostics = make_runway_geometry_diagnostics_port;
-  // No update check exists yet: the start-up decision is taken at once and releases the hold.
-  collaborators.start_update_check = [](UpdateCheckRequest) {
-    UpdateCheckStart start;
-    start.decided_now =
-        UpdateCheckResult{true, "no update check in this build; startup released", "update_check_unavailable"};
-    return start;
-  };
   return collaborators;
 }
 
