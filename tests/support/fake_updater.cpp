@@ -10,26 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "json_quoted.hpp"
+
 extern char** environ;
 
 namespace {
 
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (const unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char buffer[8];
-      std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-      out += buffer;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
+using flyvane_v2::test::json_quoted;
 
 std::string open_descriptors() {
   std::string out;
@@ -51,10 +38,10 @@ std::string open_descriptors() {
 
 int main(int argc, char** argv) {
   std::string report = "{\"argv\":[";
-  for (int i = 0; i < argc; ++i) report += (i ? "," : "") + quoted(argv[i]);
+  for (int i = 0; i < argc; ++i) report += (i ? "," : "") + json_quoted(argv[i]);
   char cwd[4096] = {};
   if (::getcwd(cwd, sizeof cwd) == nullptr) cwd[0] = '\0';
-  report += "],\"cwd\":" + quoted(cwd);
+  report += "],\"cwd\":" + json_quoted(cwd);
   report += std::string(",\"own_session\":") + (::getsid(0) == ::getpid() ? "true" : "false");
   report += ",\"fds\":[" + open_descriptors() + "]";
   report += ",\"env\":{";
@@ -63,7 +50,7 @@ int main(int argc, char** argv) {
     const std::string text = *entry;
     const auto eq = text.find('=');
     if (eq == std::string::npos) continue;
-    report += (first ? "" : ",") + quoted(text.substr(0, eq)) + ":" + quoted(text.substr(eq + 1));
+    report += (first ? "" : ",") + json_quoted(text.substr(0, eq)) + ":" + json_quoted(text.substr(eq + 1));
     first = false;
   }
   report += "}}\n";

@@ -179,6 +179,40 @@ TEST(UpdateCheckCycle, OneWorkerAtATimeAndAUserCheckDuringAFlightDefers) {
   EXPECT_EQ(core::load_update_state(w.scope.dir.path()).target_version, "2.5.0");
 }
 
+TEST(UpdatePrompts, LaterDefersAndClosingTheWindowOffersTheInstallOnce) {
+  std::atomic<bool> update{false};
+  std::vector<std::string> asked;
+  UpdateWindow w(
+      [&] {
+        if (!update.load()) return answered(release_manifest("2.4.147"), core::UpdateDecision{"2.4.147"});
+        return answered(release_manifest(), core::UpdateDecision{"2.4.147", true, false, false, "newer", "2.5.0"});
+      },
+      [&](CockpitCollaborators& collaborators) {
+        collaborators.ask_yes_no = [&](const YesNoQuestion& question) {
+          asked.push_back(question.title + " | " + question.message);
+          return false;
+        };
+      });
+  w.settle();
+  update = true;
+  w.window->_check_for_updates_now();
+  test::run_tk_for(w.root, 20000, [&] { return !w.window->_update_check_in_progress(); });
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0],
+            "Update Available | New version 2.5.0 is available\n\nInstall now or postpone. Active flights are never "
+            "interrupted.");
+  EXPECT_EQ(w.status(), "Update 2.5.0 deferred. It will be offered when you close the client.");
+  EXPECT_TRUE(w.window->_deferred_update_install());
+
+  w.window->_on_close();
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[1].substr(0, asked[1].find('\n')),
+            "Install Deferred Update | Flight finished. Install update 2.5.0 now?");
+  EXPECT_FALSE(w.root.root_exists());
+  const Events events = update_log(w.scope);
+  EXPECT_NE(std::find(events.names.begin(), events.names.end(), "install_on_exit_skipped"), events.names.end());
+}
+
 TEST(UpdateInstallHandOff, StartupUpdateStartsTheUpdaterDetachedAndClosesTheWindow) {
   test::TempDir bundle;
   fs::copy_file(kFakeUpdater, bundle / "flyvane_updater");
