@@ -168,9 +168,12 @@ TEST(CockpitLauncherUI, ConstructionFillsVariablesLogsInOrderAndArmsTheFirstTick
                       // The first tick asks for the effective profile: the first detection observation logs.
                       "Aircraft detection updated: configured=default detected=unknown effective=default "
                       "confidence=unknown reason=identity_missing locked=False.",
-                      // Its last step applies the check's result, which ends the hold.
+                      // Its last step applies the check's result, which ends the hold: the
+                      // source it activates observes the aircraft again.
                       "Update | Connector and simulator startup suppression was released after the startup update "
                       "decision.",
+                      "Aircraft detection updated: configured=default detected=unknown effective=default "
+                      "confidence=unknown reason=identity_missing locked=False.",
                       "Update | Update check failed: URLError: offline in tests.",
                       "Update | Update check finished."}))
       << text::join(lines, "\n");

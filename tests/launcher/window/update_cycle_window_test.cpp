@@ -27,6 +27,19 @@ core::UpdateCheckResult answered(const core::UpdateManifest& manifest, const cor
   return result;
 }
 
+// What the check decided about release 2.5.0 for the running 2.4.147.
+core::UpdateDecision decided(bool available, bool required = false, bool blocked = false,
+                             std::string latest = "2.5.0") {
+  core::UpdateDecision decision;
+  decision.current_version = "2.4.147";
+  decision.update_available = available;
+  decision.required = required;
+  decision.blocked = blocked;
+  decision.latest_version = std::move(latest);
+  decision.minimum_supported_version = blocked ? "3.0.0" : "2.0.0";
+  return decision;
+}
+
 core::UpdateManifest release_manifest(std::string version = "2.5.0") {
   core::UpdateManifest manifest;
   manifest.latest_version = std::move(version);
@@ -46,7 +59,8 @@ Events update_log(const WindowScope& scope) {
   Events events;
   const fs::path path = scope.dir / "client_update.log";
   if (!fs::exists(path)) return events;
-  for (const std::string_view line : text::split_lines(test::read_file(path))) {
+  const std::string log = test::read_file(path);
+  for (const std::string_view line : text::split_lines(log)) {
     if (line.empty()) continue;
     Json record = test::parse_json(line);
     events.names.push_back(record["event"].get<std::string>());
@@ -93,8 +107,8 @@ TEST(UpdateCheckCycle, StartupOutcomesSetStatusStateHoldAndLogInOrder) {
   failed.error_kind = "failed";
   core::UpdateManifest signed_manifest = release_manifest();
   signed_manifest.signed_statement = "statement";
-  core::UpdateDecision blocked{"2.4.147", false, true, true, "below", "2.5.0", "3.0.0"};
-  core::UpdateDecision current{"2.4.147", false, false, false, "current", "2.4.147", "2.0.0"};
+  const core::UpdateDecision blocked = decided(false, true, true);
+  const core::UpdateDecision current = decided(false, false, false, "2.4.147");
   struct Case {
     const char* name;
     core::UpdateCheckResult result;
@@ -147,8 +161,8 @@ TEST(UpdateCheckCycle, OneWorkerAtATimeAndAUserCheckDuringAFlightDefers) {
   std::atomic<bool> update{false};
   UpdateWindow w([&] {
     while (hold.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (!update.load()) return answered(release_manifest("2.4.147"), core::UpdateDecision{"2.4.147"});
-    return answered(release_manifest(), core::UpdateDecision{"2.4.147", true, false, false, "newer", "2.5.0", "2.0.0"});
+    if (!update.load()) return answered(release_manifest("2.4.147"), decided(false, false, false, "2.4.147"));
+    return answered(release_manifest(), decided(true));
   });
   w.settle();
   ASSERT_FALSE(w.window->_startup_update_decision_pending());
@@ -184,8 +198,8 @@ TEST(UpdatePrompts, LaterDefersAndClosingTheWindowOffersTheInstallOnce) {
   std::vector<std::string> asked;
   UpdateWindow w(
       [&] {
-        if (!update.load()) return answered(release_manifest("2.4.147"), core::UpdateDecision{"2.4.147"});
-        return answered(release_manifest(), core::UpdateDecision{"2.4.147", true, false, false, "newer", "2.5.0"});
+        if (!update.load()) return answered(release_manifest("2.4.147"), decided(false, false, false, "2.4.147"));
+        return answered(release_manifest(), decided(true));
       },
       [&](CockpitCollaborators& collaborators) {
         collaborators.ask_yes_no = [&](const YesNoQuestion& question) {
@@ -218,7 +232,7 @@ TEST(UpdateInstallHandOff, StartupUpdateStartsTheUpdaterDetachedAndClosesTheWind
   fs::copy_file(kFakeUpdater, bundle / "flyvane_updater");
   fs::permissions(bundle / "flyvane_updater", fs::perms::owner_all);
   UpdateWindow w(
-      [] { return answered(release_manifest(), core::UpdateDecision{"2.4.147", true, false, false, "newer", "2.5.0"}); },
+      [] { return answered(release_manifest(), decided(true)); },
       [&](CockpitCollaborators& collaborators) {
         UpdaterRuntime runtime;
         runtime.packaged = true;
@@ -284,7 +298,7 @@ TEST(UpdateInstallHandOff, StartupFailuresReleaseTheHoldWithTheirOutcome) {
     if (c.updater_present) test::write_file(bundle / "flyvane_updater", "x");
     core::UpdateManifest manifest = release_manifest();
     manifest.sha256 = c.sha256;
-    UpdateWindow w([&] { return answered(manifest, core::UpdateDecision{"2.4.147", true}); },
+    UpdateWindow w([&] { return answered(manifest, decided(true)); },
                    [&](CockpitCollaborators& collaborators) {
                      UpdaterRuntime runtime;
                      runtime.packaged = true;
@@ -314,7 +328,7 @@ TEST(UpdateInstallHandOff, RefreshShowsTheManifestLines) {
   manifest.notes = {"a", "b", "c", "d", "e", "f"};
   manifest.published_at = "2026-12-01";
   UpdateWindow w([&] {
-    return answered(manifest, core::UpdateDecision{"2.4.147", false, true, false, "current", "2.4.147"});
+    return answered(manifest, decided(false, true, false, "2.4.147"));
   });
   w.settle();
   EXPECT_EQ(test::window_var(w.root, "update_version_var"), "Current: 2.4.147 | Latest: 2.4.147 | required");

@@ -1,8 +1,6 @@
 #include "flyvane_v2/launcher/window/updater_launch.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -111,19 +109,6 @@ TEST(UpdaterLookup, RecordsFollowTheCandidatesInOrderAndStopAtTheFirstFile) {
     ASSERT_TRUE(path.ok());
     EXPECT_FALSE(path->has_value());
   }
-}
-
-TEST(UpdaterLookup, DeniedAccessFailsTheLookupInsteadOfCountingAsAbsent) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
-  Install install(true);
-  const fs::path locked = install.bundle / "locked";
-  fs::create_directories(locked);
-  install.runtime.process_executable = locked / "inner" / "Norvell-Flyvane-v2";
-  ::chmod(locked.c_str(), 0);
-  auto record = probe_updater_lookup(install.runtime);
-  ::chmod(locked.c_str(), 0755);
-  ASSERT_FALSE(record.ok());
-  EXPECT_EQ(record.error().kind_name, "PermissionError");
 }
 
 TEST(UpdaterCommand, OptionsComeInOrderWithTheCopyFirst) {

@@ -619,7 +619,10 @@ void CockpitLauncherUI::_install_pending_update(std::string_view trigger) {
   _stop_msfs_listener(true);
   if (xplane_udp_listener_) _stop_xplane_listener(true);
   _persist_window_geometry();
-  if (msfs_nav_diagnostics_) msfs_nav_diagnostics_->stop();
+  if (msfs_nav_diagnostics_) {
+    msfs_nav_diagnostics_->stop();
+    msfs_nav_diagnostics_.reset();
+  }
   if (runway_geometry_diagnostics_) {
     // Its close runs beside the hand-off; the process waits for it before it ends.
     std::shared_ptr<DiagnosticsCollectorPort> collector(std::move(runway_geometry_diagnostics_));
