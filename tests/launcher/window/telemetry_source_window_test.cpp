@@ -514,7 +514,9 @@ TEST(TelemetrySourceWindow, RealMsfsListenerOnLoopbackIsPolledGradedAndConsumed)
       core::SensorStatusSnapshot{},
       {},
       {}};
-  CockpitLauncherUI window(root, std::move(result));
+  CockpitCollaborators collaborators = CockpitCollaborators::with_placeholders();
+  test::use_offline_update_check(collaborators);
+  CockpitLauncherUI window(root, std::move(result), {}, std::move(collaborators));
   ASSERT_TRUE(window.msfs_udp_listener()->running());
   EXPECT_FALSE(window.xplane_udp_listener()->running());  // the MSFS mode does not start it
 
