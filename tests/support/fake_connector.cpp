@@ -28,27 +28,13 @@
 #include <vector>
 
 #include "argv_option.hpp"
+#include "json_quoted.hpp"
 
 namespace {
 
 using flyvane_v2::test::argv_option;
 
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (const unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
+using flyvane_v2::test::json_quoted;
 
 std::string env_or(const char* name, const char* fallback) {
   const char* value = std::getenv(name);
@@ -63,7 +49,7 @@ void sleep_forever() {
 
 int main(int argc, char** argv) {
   std::string line = "[";
-  for (int i = 0; i < argc; ++i) line += (i ? "," : "") + quoted(argv[i]);
+  for (int i = 0; i < argc; ++i) line += (i ? "," : "") + json_quoted(argv[i]);
   std::printf("%s]\n", line.c_str());
   std::fflush(stdout);
 
@@ -95,9 +81,9 @@ int main(int argc, char** argv) {
     char byte = 0;
     const bool stdin_eof = read(STDIN_FILENO, &byte, 1) == 0;
     std::printf("{\"cwd\":%s,\"own_group\":%s,\"fds\":%s,\"stdin_eof\":%s,\"api_key\":%s,\"pilot_key\":%s,\"kept\":%s}\n",
-                quoted(cwd).c_str(), getpgrp() == getpid() ? "true" : "false", fds.c_str(),
+                json_quoted(cwd).c_str(), getpgrp() == getpid() ? "true" : "false", fds.c_str(),
                 stdin_eof ? "true" : "false", std::getenv("FLYVANE_API_KEY") ? "true" : "false",
-                std::getenv("FLYVANE_PILOT_KEY") ? "true" : "false", quoted(env_or("FAKE_CONNECTOR_KEPT", "")).c_str());
+                std::getenv("FLYVANE_PILOT_KEY") ? "true" : "false", json_quoted(env_or("FAKE_CONNECTOR_KEPT", "")).c_str());
     std::fflush(stdout);
     std::fprintf(stderr, "probe done\n");
     return 0;
@@ -139,9 +125,9 @@ int main(int argc, char** argv) {
         ",\"connector_version\":\"2.4.0\",\"process_start_utc\":\"2026-12-19T08:00:00Z\","
         "\"executable_basename\":\"msfs_connector.exe\",\"executable_path_fingerprint\":\"0123456789abcdef\","
         "\"connector_build_fingerprint\":\"build-7f3a\",\"client_version\":" +
-        quoted(argv_option(argc, argv, "--client-version")) + ",\"managed_launch_id\":" + quoted(launch_id) +
+        json_quoted(argv_option(argc, argv, "--client-version")) + ",\"managed_launch_id\":" + json_quoted(launch_id) +
         ",\"managed_by_launcher\":" + (launch_id.empty() ? "false" : "true") + ",\"target_host\":" +
-        quoted(argv_option(argc, argv, "--host")) + ",\"target_port\":" + argv_option(argc, argv, "--port") + "}";
+        json_quoted(argv_option(argc, argv, "--host")) + ",\"target_port\":" + argv_option(argc, argv, "--port") + "}";
     for (long seq = 1;; ++seq) {
       const std::string packet = "{\"connector_identity\":" + identity + ",\"connector_packet_sequence\":" +
                                  std::to_string(seq) + ",\"TITLE\":\"Fake\",\"PLANE LATITUDE\":47.5}";

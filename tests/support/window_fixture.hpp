@@ -41,8 +41,24 @@ struct WindowScope {
   [[nodiscard]] app::LauncherBootstrapResult bootstrap() const { return window_bootstrap(dir.path().string()); }
 };
 
+// An update check that fails at once, as offline: no test window reaches the real server.
+inline core::UpdateCheckResult offline_update_check(const core::UpdateCheckRequest&) {
+  core::UpdateCheckResult result;
+  result.error = "URLError: offline in tests";
+  result.error_kind = "failed";
+  return result;
+}
+
+// The offline check, run on the Tk thread so that the first tick settles the start-up decision.
+inline void use_offline_update_check(launcher::CockpitCollaborators& collaborators) {
+  collaborators.run_update_check = offline_update_check;
+  collaborators.run_update_check_inline = true;
+}
+
 inline launcher::CockpitCollaborators window_collaborators() {
   launcher::CockpitCollaborators collaborators = launcher::CockpitCollaborators::with_placeholders();
+  collaborators.run_update_check = offline_update_check;
+  collaborators.run_update_check_inline = true;  // settled by the first tick, as the tests expect
   collaborators.make_msfs_listener = nullptr;
   collaborators.make_xplane_listener = nullptr;
   // The assistant and the compatibility notice open at start only in the tests of them.
@@ -56,6 +72,8 @@ inline launcher::CockpitCollaborators window_collaborators() {
 // other program on the machine may hold. The product's defaults and settings stay untouched.
 inline launcher::CockpitCollaborators collaborators_with_xplane_at(const platform::Ipv4Address& sim) {
   launcher::CockpitCollaborators collaborators = launcher::CockpitCollaborators::with_placeholders();
+  collaborators.run_update_check = offline_update_check;
+  collaborators.run_update_check_inline = true;  // settled by the first tick, as the tests expect
   collaborators.make_xplane_listener = [sim](launcher::XPlaneListenerConfig config) {
     config.port = 0;
     config.sim_host = sim.host;

@@ -86,6 +86,8 @@ std::string strip_exe(std::string name) {
 
 }  // namespace
 
+Result<std::shared_ptr<ChildProcess>> spawn_child(const HiddenLaunchSettings& settings, bool new_session);
+
 std::map<std::string, std::string> child_environment(const std::vector<std::string_view>& without) {
   auto env = Env::snapshot();
   for (const auto name : without) env.erase(std::string(name));
@@ -145,6 +147,18 @@ void ChildProcess::terminate() { send_signal(SIGTERM); }
 void ChildProcess::kill() { send_signal(SIGKILL); }
 
 Result<std::shared_ptr<ChildProcess>> spawn_hidden(const HiddenLaunchSettings& settings) {
+  return spawn_child(settings, settings.new_session);
+}
+
+Result<std::shared_ptr<ChildProcess>> spawn_detached(const DetachedLaunchSettings& settings) {
+  HiddenLaunchSettings hidden;
+  hidden.argv = settings.argv;
+  hidden.working_directory = settings.working_directory;
+  hidden.environment = settings.environment;
+  return spawn_child(hidden, true);
+}
+
+Result<std::shared_ptr<ChildProcess>> spawn_child(const HiddenLaunchSettings& settings, bool new_session) {
   if (settings.argv.empty() || settings.argv.front().empty()) {
     return Error{"ValueError", "no executable to start"};
   }
@@ -183,9 +197,10 @@ Result<std::shared_ptr<ChildProcess>> spawn_hidden(const HiddenLaunchSettings& s
   sigemptyset(&no_signals);
   sigset_t all_signals;
   sigfillset(&all_signals);
-  const short group_flag = settings.new_session ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP;
+  // A new session is also a new process group, so the two flags are never combined.
+  const short group_flag = new_session ? static_cast<short>(POSIX_SPAWN_SETSID) : static_cast<short>(POSIX_SPAWN_SETPGROUP);
   err = posix_spawnattr_setflags(&plan.attr, static_cast<short>(group_flag | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
-  if (err == 0 && !settings.new_session) err = posix_spawnattr_setpgroup(&plan.attr, 0);
+  if (err == 0 && !new_session) err = posix_spawnattr_setpgroup(&plan.attr, 0);
   if (err == 0) err = posix_spawnattr_setsigmask(&plan.attr, &no_signals);
   if (err == 0) err = posix_spawnattr_setsigdefault(&plan.attr, &all_signals);
   if (err != 0) return os_error(err);

@@ -64,7 +64,7 @@ class ChildProcess {
   void kill();
 
  private:
-  friend Result<std::shared_ptr<ChildProcess>> spawn_hidden(const HiddenLaunchSettings& settings);
+  friend Result<std::shared_ptr<ChildProcess>> spawn_child(const HiddenLaunchSettings& settings, bool new_session);
   ChildProcess(pid_t pid, int pidfd) noexcept : pid_(pid), pidfd_(pidfd) {}
   void send_signal(int signo);
   [[nodiscard]] std::optional<int> reap_locked(bool block);
@@ -79,6 +79,20 @@ class ChildProcess {
 // "FileNotFoundError", a folder that cannot be entered or a log that cannot be opened the
 // error of that call).
 [[nodiscard]] Result<std::shared_ptr<ChildProcess>> spawn_hidden(const HiddenLaunchSettings& settings);
+
+// How a detached child is started: a program that outlives the client (the updater). It
+// runs in a session of its own (no controlling terminal, no signal of the client's group
+// reaches it), its standard streams on /dev/null, no inherited descriptor, argv[0] the
+// executable and never a shell.
+struct DetachedLaunchSettings {
+  std::vector<std::string> argv;
+  std::filesystem::path working_directory;
+  std::map<std::string, std::string> environment;
+};
+
+// Starts the child and returns at once; the handle only lets the caller reap it. Fails
+// like spawn_hidden.
+[[nodiscard]] Result<std::shared_ptr<ChildProcess>> spawn_detached(const DetachedLaunchSettings& settings);
 
 struct ProcessRow {
   pid_t pid = 0;

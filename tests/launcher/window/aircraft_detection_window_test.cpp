@@ -38,6 +38,7 @@ struct DetectionRig {
     if (advanced) scope.env.set("FLYVANE_V2_ADVANCED_MODE", "1");
     test::write_file(scope.dir / "launcher_settings.json", std::string(settings_json));
     CockpitCollaborators collaborators = CockpitCollaborators::with_placeholders();
+    test::use_offline_update_check(collaborators);
     collaborators.schedule_startup_prompts = false;  // no assistant or notice of its own
     collaborators.monotonic_clock = [this] { return now; };
     collaborators.make_msfs_listener = [this](const MsfsListenerConfig& config) {

@@ -54,20 +54,22 @@ app::LauncherBootstrapResult bootstrap_in(const test::TempDir& dir) {
   return result;
 }
 
-// A start-up update check whose worker answers only when the test lets it.
+// A start-up update check whose worker answers "no update" only when the test lets it
+// (or the test ends).
 struct HeldUpdateCheck {
   std::shared_ptr<std::atomic<bool>> release = std::make_shared<std::atomic<bool>>(false);
-  std::function<UpdateCheckStart(UpdateCheckRequest)> starter() {
-    return [release = release](UpdateCheckRequest request) {
-      UpdateCheckStart start;
-      start.worker = std::make_unique<NamedThread>("flyvane_v2_update_check",
-                                                   [release, deliver = request.deliver](std::stop_token stop) {
-                                                     while (!release->load() && !stop.stop_requested())
-                                                       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                                                     if (release->load())
-                                                       deliver(UpdateCheckResult{true, "up to date"});
-                                                   });
-      return start;
+  HeldUpdateCheck() = default;
+  HeldUpdateCheck(const HeldUpdateCheck&) = delete;
+  HeldUpdateCheck& operator=(const HeldUpdateCheck&) = delete;
+  ~HeldUpdateCheck() { release->store(true); }
+  std::function<core::UpdateCheckResult(const core::UpdateCheckRequest&)> runner() {
+    return [release = release](const core::UpdateCheckRequest&) {
+      while (!release->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      core::UpdateCheckResult result;
+      result.ok = true;
+      result.manifest = core::UpdateManifest{};
+      result.decision = core::UpdateDecision{};
+      return result;
     };
   }
 };
@@ -76,6 +78,7 @@ struct HeldUpdateCheck {
 // and the hold test starts real ones on free ports.
 CockpitCollaborators without_listeners() {
   CockpitCollaborators collaborators = CockpitCollaborators::with_placeholders();
+  test::use_offline_update_check(collaborators);
   collaborators.schedule_startup_prompts = false;  // no assistant or notice of its own
   collaborators.make_msfs_listener = nullptr;
   collaborators.make_xplane_listener = nullptr;
@@ -161,12 +164,18 @@ TEST(CockpitLauncherUI, ConstructionFillsVariablesLogsInOrderAndArmsTheFirstTick
                           (core::runtime_base_dir() / "flyvane_v2" / "data" / "efb_background.png").string(),
                       "Update | Connector and simulator startup are suppressed until the startup update decision "
                       "completes.",
-                      "Startup update check: no update check in this build; startup released",
-                      "Update | Connector and simulator startup suppression was released after the startup update "
-                      "decision.",
+                      "Update | Checking update manifest.",
                       // The first tick asks for the effective profile: the first detection observation logs.
                       "Aircraft detection updated: configured=default detected=unknown effective=default "
-                      "confidence=unknown reason=identity_missing locked=False."}))
+                      "confidence=unknown reason=identity_missing locked=False.",
+                      // Its last step applies the check's result, which ends the hold: the
+                      // source it activates observes the aircraft again.
+                      "Update | Connector and simulator startup suppression was released after the startup update "
+                      "decision.",
+                      "Aircraft detection updated: configured=default detected=unknown effective=default "
+                      "confidence=unknown reason=identity_missing locked=False.",
+                      "Update | Update check failed: URLError: offline in tests.",
+                      "Update | Update check finished."}))
       << text::join(lines, "\n");
   EXPECT_EQ(window.runtime_tick_count(), 1);
   EXPECT_TRUE(window._runtime_tick_after_id().has_value());
@@ -487,7 +496,8 @@ TEST(CockpitLauncherUI, PlainStateStartsFromItsInitialValuesAndTheSavedXPlanePro
   // The update check stays undecided, so the start-up hold is still on afterwards.
   HeldUpdateCheck check;
   CockpitCollaborators collaborators = without_listeners();
-  collaborators.start_update_check = check.starter();
+  collaborators.run_update_check = check.runner();
+  collaborators.run_update_check_inline = false;
   CockpitLauncherUI window(root, bootstrap_in(scope.dir), {}, std::move(collaborators));
   scope.env.set("FLYVANE_PERIODIC_TASK_TRACE", "0");
 
@@ -595,9 +605,17 @@ TEST(CockpitLauncherUI, StartupUpdateVerificationSettlesThePreviousInstall) {
       std::filesystem::create_directory(scope.dir / "backup");
       stored.insert(1, "\"backup_path\": \"" + (scope.dir / "backup").string() + "\", ");
     }
-    if (!stored.empty()) test::write_file(state_file, stored);
+    // The window's own start-up check records its start in the state file; the stored
+    // record then replaces it and the verification runs again on it, as at a start.
     tk::Interp root;
-    CockpitLauncherUI window(root, bootstrap_in(scope.dir), {}, without_listeners());
+    HeldUpdateCheck check;
+    CockpitCollaborators collaborators = without_listeners();
+    collaborators.run_update_check = check.runner();
+    collaborators.run_update_check_inline = false;
+    CockpitLauncherUI window(root, bootstrap_in(scope.dir), {}, std::move(collaborators));
+    std::filesystem::remove(state_file);
+    if (!stored.empty()) test::write_file(state_file, stored);
+    window._startup_update_verification();
 
     const core::UpdateState on_disk = core::load_update_state(scope.dir.path());
     if (*c.saved) {
@@ -698,8 +716,10 @@ TEST(CockpitLauncherUI, HoldKeepsPortsFreeUntilOneReleaseAndDestructionJoinsEver
   const std::int64_t xplane_port = xplane_peer->address().port;
   HeldUpdateCheck check;
   CockpitCollaborators collaborators = CockpitCollaborators::with_placeholders();
+  test::use_offline_update_check(collaborators);
   collaborators.schedule_startup_prompts = false;  // no assistant or notice of its own
-  collaborators.start_update_check = check.starter();
+  collaborators.run_update_check = check.runner();
+  collaborators.run_update_check_inline = false;
   const CockpitCollaborators real = CockpitCollaborators::with_placeholders();
   collaborators.make_msfs_listener = [real, msfs_port](const MsfsListenerConfig& config) {
     return real.make_msfs_listener(MsfsListenerConfig{"127.0.0.1", msfs_port, config.profile_name});
@@ -766,11 +786,13 @@ TEST(CockpitLauncherUI, HandOverRefusesOnceTheRootIsGoneAndBoundedQueuesDropTheO
 
   // A worker's results wait in a bounded queue: the oldest gives way and is counted.
   for (int i = 0; i < 10; ++i) {
-    (void)window._pending_update_check_results().push(UpdateCheckResult{false, "check " + std::to_string(i)});
+    UpdateCheckDelivery delivery;
+    delivery.result.error = "check " + std::to_string(i);
+    (void)window._pending_update_check_results().push(std::move(delivery));
   }
   EXPECT_EQ(window._pending_update_check_results().size(), 8u);
   EXPECT_EQ(window._pending_update_check_results().dropped_count(), 2u);
-  EXPECT_EQ(window._pending_update_check_results().drain().front().status, "check 2");
+  EXPECT_EQ(window._pending_update_check_results().drain().front().result.error, "check 2");
 
   bool late_ran = false;
   EXPECT_TRUE(window._schedule_on_ui_thread([&] { late_ran = true; }));

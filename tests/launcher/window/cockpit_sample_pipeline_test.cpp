@@ -70,6 +70,7 @@ struct ListenerlessWindow {
   explicit ListenerlessWindow(With with) : with_(std::move(with)) {}
   CockpitCollaborators collaborators() {
     CockpitCollaborators out = CockpitCollaborators::with_placeholders();
+    test::use_offline_update_check(out);
     out.schedule_startup_prompts = false;  // no assistant or notice of its own
     out.make_msfs_listener = nullptr;
     out.make_xplane_listener = nullptr;
@@ -301,6 +302,7 @@ TEST(CockpitSamplePipeline, EveryAcceptedSampleWithAPayloadReachesTheRunwayColle
   tk::Interp root;
   std::vector<RunwayGeometryObservation> observations;
   CockpitCollaborators collaborators = CockpitCollaborators::with_placeholders();
+  test::use_offline_update_check(collaborators);
   collaborators.schedule_startup_prompts = false;  // no assistant or notice of its own
   collaborators.make_msfs_listener = nullptr;
   collaborators.make_xplane_listener = nullptr;
@@ -357,6 +359,7 @@ TEST(CockpitSamplePipeline, RunwayControlSenderOfAReplacedMsfsListenerAnswersUna
   tk::Interp root;
   int made = 0;
   CockpitCollaborators collaborators = CockpitCollaborators::with_placeholders();
+  test::use_offline_update_check(collaborators);
   collaborators.schedule_startup_prompts = false;  // no assistant or notice of its own
   collaborators.make_msfs_listener = [&made](const MsfsListenerConfig&) -> std::unique_ptr<TelemetryListenerPort> {
     return std::make_unique<RunwayAnsweringPort>("listener-" + std::to_string(++made));
@@ -489,6 +492,7 @@ TEST(CockpitSamplePipeline, ArrivalSamplesReachTheRealRunwayGeometryCollector) {
   env.set("HOME", dir.path().string());  // no X-Plane installation is found
   tk::Interp root;
   CockpitCollaborators collaborators = CockpitCollaborators::with_placeholders();
+  test::use_offline_update_check(collaborators);
   collaborators.make_msfs_listener = nullptr;
   collaborators.make_xplane_listener = nullptr;
   ASSERT_TRUE(collaborators.make_runway_geometry_diagnostics);
@@ -538,6 +542,7 @@ TEST(CockpitSamplePipeline, MsfsNavigationSamplesReachTheRealCollectorUntilTheRe
   env.set("FLYVANE_V2_DIAGNOSTIC_TELEMETRY_ENABLED", "true");
   tk::Interp root;
   CockpitCollaborators collaborators = CockpitCollaborators::with_placeholders();
+  test::use_offline_update_check(collaborators);
   collaborators.schedule_startup_prompts = false;  // no assistant or notice of its own
   collaborators.make_msfs_listener = nullptr;
   collaborators.make_xplane_listener = nullptr;

@@ -391,6 +391,7 @@ TEST(FlightReplay, MsfsTakeoffAndLandingFollowedAndStreamed) {
   std::vector<TelemetryPoint> points;
   FlightTime time;
   CockpitCollaborators collaborators = CockpitCollaborators::with_placeholders();
+  test::use_offline_update_check(collaborators);
   collaborators.schedule_startup_prompts = false;  // no assistant or notice of its own
   time.drive(collaborators);
   collaborators.take_live_telemetry_point = [&points](TelemetryPoint point) { points.push_back(std::move(point)); };

@@ -412,9 +412,10 @@ TEST(CompatibilityNotice, ShownOncePerPolicyAndRecordedBeforeItIsShown) {
 
 TEST(CompatibilityNotice, AFailedRecordIsLoggedTheNoticeStillShownAndShownAgainNextStart) {
   WindowScope scope;
-  // The configuration folder lies below a plain file: no settings can be written.
-  test::write_file(scope.dir / "plain", "x");
-  const std::string config = (scope.dir / "plain" / "config").string();
+  // A folder stands where the settings file belongs: no settings can be written, while the
+  // rest of the configuration folder (the update state the start-up check records) can.
+  const std::string config = (scope.dir / "config").string();
+  fs::create_directories(scope.dir / "config" / "launcher_settings.json" / "x");
   for (int start = 0; start < 2; ++start) {
     tk::Interp tk;
     CockpitCollaborators c = test::window_collaborators();
@@ -423,7 +424,7 @@ TEST(CompatibilityNotice, AFailedRecordIsLoggedTheNoticeStillShownAndShownAgainN
     test::hold_runtime_tick(window);
     window._show_sensor_audit_notice_once();
     ASSERT_TRUE(window._sensor_audit_notice_window()) << start;
-    EXPECT_TRUE(test::has_line(window, "Compatibility diagnostics notice state save failed: NotADirectoryError."))
+    EXPECT_TRUE(test::has_line(window, "Compatibility diagnostics notice state save failed: IsADirectoryError."))
         << text::join(test::log_lines(window), "\n");
     // Not again in the same run: the window's settings hold the policy.
     tk.call({"destroy", *window._sensor_audit_notice_window()});

@@ -49,6 +49,7 @@ struct SourceRig {
                      settings_json.empty() ? "{\"sim_mode\": \"" + std::string(sim_mode) + "\"}"
                                            : std::string(settings_json));
     CockpitCollaborators collaborators = CockpitCollaborators::with_placeholders();
+    test::use_offline_update_check(collaborators);
     collaborators.schedule_startup_prompts = false;  // no assistant or notice of its own
     collaborators.monotonic_clock = [this] { return now; };
     collaborators.make_msfs_listener = [this](const MsfsListenerConfig& config) {
@@ -518,7 +519,9 @@ TEST(TelemetrySourceWindow, RealMsfsListenerOnLoopbackIsPolledGradedAndConsumed)
       core::SensorStatusSnapshot{},
       {},
       {}};
-  CockpitLauncherUI window(root, std::move(result));
+  CockpitCollaborators collaborators = CockpitCollaborators::with_placeholders();
+  test::use_offline_update_check(collaborators);
+  CockpitLauncherUI window(root, std::move(result), {}, std::move(collaborators));
   ASSERT_TRUE(window.msfs_udp_listener()->running());
   EXPECT_FALSE(window.xplane_udp_listener()->running());  // the MSFS mode does not start it
 

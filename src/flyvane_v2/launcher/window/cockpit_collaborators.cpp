@@ -1,7 +1,6 @@
 // The window's collaborators: the real listeners, session runtime, transport runtime,
 // forensic delivery, MSFS navigation and runway geometry diagnostic collectors, the NAV/FMA
-// evidence recorders, and the
-// placeholder of the subsystem that is not built yet: the update check decides at once.
+// evidence recorders, and the update check the worker runs (empty: the real one).
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/base/text.hpp"
@@ -36,13 +35,6 @@ CockpitCollaborators CockpitCollaborators::with_placeholders() {
   };
   collaborators.make_runway_geometry_diagnostics = make_runway_geometry_diagnostics_port;
   collaborators.nav_fma_evidence_factory = make_nav_fma_evidence;
-  // No update check exists yet: the start-up decision is taken at once and releases the hold.
-  collaborators.start_update_check = [](UpdateCheckRequest) {
-    UpdateCheckStart start;
-    start.decided_now =
-        UpdateCheckResult{true, "no update check in this build; startup released", "update_check_unavailable"};
-    return start;
-  };
   return collaborators;
 }
 

@@ -30,6 +30,7 @@
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
 #include "flyvane_v2/launcher/detection/aircraft_detection.hpp"
 #include "flyvane_v2/launcher/detection/aircraft_detection_metadata.hpp"
+#include "flyvane_v2/core/update/update_check.hpp"
 #include "flyvane_v2/core/update/update_state.hpp"
 #include "flyvane_v2/core/flight/cockpit_constants.hpp"
 #include "flyvane_v2/core/simbrief/simbrief_plan_fetch.hpp"
@@ -54,6 +55,7 @@
 #include "flyvane_v2/launcher/flight/start_recovery.hpp"
 #include "flyvane_v2/core/flight/telemetry_point.hpp"
 #include "flyvane_v2/launcher/window/telemetry_listener_port.hpp"
+#include "flyvane_v2/launcher/window/updater_launch.hpp"
 #include "flyvane_v2/launcher/window/window_log.hpp"
 #include "flyvane_v2/launcher/window/window_variables.hpp"
 #include "flyvane_v2/launcher/window/settings_neighbours.hpp"
@@ -149,24 +151,19 @@ class CockpitFlightEvidenceWindow;  // flight_evidence_upload_host.cpp
 
 // ---- collaborators ---------------------------------------------------------------------
 
-// The finished start-up update check, handed from its worker to the Tk thread.
-struct UpdateCheckResult {
-  bool startup = true;
-  std::string status;                 // what the check decided, for the log
-  std::string outcome = "no_update";  // why the start-up hold ends, for the update log
+// One event the update check reported while it ran, logged when its result is applied.
+struct UpdateTraceRecord {
+  std::string event, message;
+  Json extra = Json::object();
 };
 
-// How the start-up update check reports: `deliver` may be called from any thread.
-struct UpdateCheckRequest {
-  std::function<void(UpdateCheckResult)> deliver;
-};
-
-// Starts the start-up update check. Answers a decision taken at once (the hold is then
-// released within the call), or none when the result will come through `deliver`; a
-// worker it starts is handed back in `worker` for the window to join.
-struct UpdateCheckStart {
-  std::optional<UpdateCheckResult> decided_now;
-  std::unique_ptr<NamedThread> worker;
+// What the update check's worker hands the Tk thread: the check's one result, the kind of
+// check, and its trace in order.
+struct UpdateCheckDelivery {
+  core::UpdateCheckResult result;
+  bool user_initiated = false;
+  bool startup = false;
+  std::vector<UpdateTraceRecord> trace_records;
 };
 
 // What the window hands a new forensic delivery: its local storage lives under the
@@ -234,7 +231,15 @@ struct CockpitCollaborators {
       make_event_payload_builder;
   std::function<std::unique_ptr<core::ClientTransportRuntime>(core::ClientTransportRuntimeOptions)>
       make_transport_runtime;
-  std::function<UpdateCheckStart(UpdateCheckRequest)> start_update_check;
+  // The update check the worker runs (off the Tk thread); empty: the real one.
+  std::function<core::UpdateCheckResult(const core::UpdateCheckRequest&)> run_update_check;
+  // Runs the check on the Tk thread instead of its worker (the drain still applies it): for
+  // a window whose start-up decision must be settled by the first tick, as in tests.
+  bool run_update_check_inline = false;
+  // Where the updater and the restart target are looked for; empty: the running process's.
+  std::optional<UpdaterRuntime> updater_runtime;
+  // Shows an information box over the window; empty: Tk's message box.
+  std::function<void(const std::string& title, const std::string& message)> show_notice;
   // Called only when the settings carry the forensic consent; an error it raises means
   // the local storage could not be opened.
   std::function<std::shared_ptr<integrations::ForensicDelivery>(const ForensicDeliveryConfig&)>
@@ -280,9 +285,9 @@ struct CockpitCollaborators {
   bool schedule_startup_prompts = true;
 
   // The real listeners, session runtime, transport runtime, forensic delivery (its retry
-  // worker runs from its construction) and MSFS navigation diagnostic collector (its worker
-  // runs from the start); placeholders for the update check (decided at once: the hold is
-  // released) and the runway geometry collector (not built, no threads).
+  // worker runs from its construction), update check and MSFS navigation diagnostic
+  // collector (its worker runs from the start); a placeholder for the runway geometry
+  // collector (not built, no threads).
   [[nodiscard]] static CockpitCollaborators with_placeholders();
 };
 
@@ -1139,9 +1144,14 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   }
   [[nodiscard]] const core::UpdateState& _update_state() const { return update_state_; }
   // Workers deliver their results here; the tick drains it.
-  [[nodiscard]] BoundedHandOff<UpdateCheckResult>& _pending_update_check_results() {
-    return pending_update_check_results_;
+  [[nodiscard]] BoundedHandOff<UpdateCheckDelivery>& _pending_update_check_results() {
+    return *pending_update_check_results_;
   }
+  [[nodiscard]] const std::optional<core::UpdateManifest>& _update_manifest() const { return update_manifest_; }
+  [[nodiscard]] const std::optional<std::string>& _pending_update_version() const { return pending_update_version_; }
+  [[nodiscard]] bool _deferred_update_install() const { return deferred_update_install_; }
+  [[nodiscard]] bool _update_check_completed_this_session() const { return update_check_completed_this_session_; }
+  [[nodiscard]] bool _update_check_delivery_scheduled() const { return update_check_delivery_scheduled_; }
   // The seams of the update check that runs and of the backend's refusal of this client
   // version, which their subsystems set.
   void _set_update_check_in_progress(bool in_progress) { update_check_in_progress_ = in_progress; }
@@ -1153,7 +1163,11 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
  private:
   bool update_check_in_progress_ = false;
   bool update_check_delivery_scheduled_ = false;
-  BoundedHandOff<UpdateCheckResult> pending_update_check_results_;
+  // Shared with the worker, which may still deliver after the window has gone.
+  std::shared_ptr<BoundedHandOff<UpdateCheckDelivery>> pending_update_check_results_ =
+      std::make_shared<BoundedHandOff<UpdateCheckDelivery>>();
+  std::optional<core::UpdateManifest> update_manifest_;
+  std::shared_ptr<platform::ChildProcess> updater_process_;
   double last_update_check_mono_ = 0.0;
   bool deferred_update_install_ = false;
   bool update_available_ = false;
@@ -1183,8 +1197,28 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // _update_state and refreshes the update texts. A state file that cannot be saved ends
   // the construction.
   void _startup_update_verification();
+  // The check cycle: the start-up check once per run, a check on request, one worker at a
+  // time; its delivery is applied on the Tk thread by the drain.
+  void _check_for_updates_now();
   void _start_startup_update_check();
-  void _apply_update_check_result(const UpdateCheckResult& check);
+  void _start_update_check(bool user_initiated, bool startup = false);
+  void _schedule_update_check_result_drain();
+  void _finish_update_check(const core::UpdateCheckResult& result, bool user_initiated, bool startup = false,
+                            const std::vector<UpdateTraceRecord>& trace_records = {});
+  [[nodiscard]] bool _private_qa_updates_disabled();
+  [[nodiscard]] bool _update_flight_active() const;
+  // The install hand-off: records the install, winds the client's work down, starts the
+  // updater detached and closes the window; or defers, or refuses with a status line.
+  void _install_pending_update(std::string_view trigger);
+  void _mark_update_pending_on_exit(const core::UpdateManifest& manifest, std::string_view reason);
+  void _start_startup_auto_update_install(const core::UpdateManifest& manifest, const core::UpdateDecision& decision);
+  void _maybe_show_startup_update_prompt(const core::UpdateManifest& manifest, bool user_initiated);
+  // The one way an update notice reaches the pilot: the collaborator, else Tk's message box.
+  void _show_update_notice(const std::string& title, const std::string& message);
+  [[nodiscard]] UpdaterRuntime _updater_runtime() const;
+  [[nodiscard]] Result<std::vector<std::string>> _prepare_updater_command(const core::UpdateManifest& manifest);
+  [[nodiscard]] Result<std::shared_ptr<platform::ChildProcess>> _launch_detached_process(
+      const std::vector<std::string>& command, const std::filesystem::path& cwd);
   // Ends the start-up hold once, recording why (`outcome`), and starts the selected
   // telemetry source.
   void _release_startup_update_connector_suppression(std::string_view outcome);

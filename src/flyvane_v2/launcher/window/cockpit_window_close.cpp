@@ -10,6 +10,7 @@
 #include "flyvane_v2/launcher/outbound/forensic_delivery_handle.hpp"
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
+#include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/window/nav_fma_evidence_adapter.hpp"
 #include "flyvane_v2/core/flight/pre_start_buffer.hpp"
@@ -176,6 +177,21 @@ void CockpitLauncherUI::_on_close() {
     _append_update_log("check_finished", "Update check finished.");
   }
   _warn_unsaved_pending_finish_on_close();
+  // A deferred install is offered once more before the client ends.
+  if (deferred_update_install_ && update_manifest_) {
+    std::string version = text::strip(update_manifest_->latest_version);
+    if (version.empty()) version = "unknown";
+    const bool install = _ask_yes_no(YesNoQuestion{
+        "Install Deferred Update",
+        "Flight finished. Install update " + version +
+            " now?\n\nChoose install to run updater and close the client, or close without update.",
+        true});
+    if (install) {
+      _append_update_log("install_on_exit", "Installing deferred update " + version + " on exit.");
+      return _install_pending_update("exit_prompt");
+    }
+    _append_update_log("install_on_exit_skipped", "Deferred update " + version + " skipped on close.");
+  }
   _finalize_close_without_update();
 }
 

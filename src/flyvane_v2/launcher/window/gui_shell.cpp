@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "flyvane_v2/app/startup_trace.hpp"
+#include "flyvane_v2/base/exit_joiner.hpp"
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
 #include "flyvane_v2/core/shell/shell_geometry.hpp"
 #include "flyvane_v2/core/shell/shell_services.hpp"
@@ -37,6 +38,9 @@ int run_gui_shell(const app::LauncherBootstrapResult& result, bool force_native_
     root.mainloop();
   }
   (void)app::write_startup_trace(config_dir, "mainloop_exited");
+  // The closes started at window close (collector, recorders) finish before the process
+  // ends, each within its own time-out.
+  (void)ExitJoiner::process().join_all();
   return 0;
 }
 

@@ -92,14 +92,20 @@ void CockpitLauncherUI::_cancel_runtime_tick() {
 }
 
 void CockpitLauncherUI::_drain_update_check_results() {
-  Json extra{{"queue_size_before", pending_update_check_results_.size()}, {"delivered", 0}};
+  const std::size_t queue_before = pending_update_check_results_->size();
+  // Every drain clears the mark first, whichever way it was started.
+  update_check_delivery_scheduled_ = false;
+  bool delivered = false;
+  Json extra{{"queue_size_before", queue_before}, {"delivered", 0}};
   _run_periodic_task(
       "runtime_tick.drain_update_check_results",
       [&] {
-        for (const UpdateCheckResult& check : pending_update_check_results_.drain()) {
-          _apply_update_check_result(check);
+        for (UpdateCheckDelivery& delivery : pending_update_check_results_->drain()) {
+          delivered = true;
           extra["delivered"] = extra["delivered"].get<std::int64_t>() + 1;
+          _finish_update_check(delivery.result, delivery.user_initiated, delivery.startup, delivery.trace_records);
         }
+        if (update_check_in_progress_ && !delivered) _schedule_update_check_result_drain();
       },
       &extra);
 }
