@@ -266,7 +266,7 @@ struct AnalyserState {
     Json correlations = Json::array();
     for (const auto& [at, label] : markers) {
       const auto near = std::count_if(r.changes.begin(), r.changes.end(),
-                                      [at](double t) { return std::fabs(t - at) <= MARKER_WINDOW_SEC; });
+                                      [when = at](double t) { return std::fabs(t - when) <= MARKER_WINDOW_SEC; });
       if (near > 0) correlations.push_back(Json{{"label", label}, {"transition_count", near}});
     }
     const bool has_markers = !correlations.empty();

@@ -392,7 +392,8 @@ UploadResult SensorAuditUploadWorker::request(std::string_view endpoint, std::st
   http.body = std::move(body);
   http.headers = {{"X-API-Key", api_key_}, {"Accept", "application/json"}, {"User-Agent", user_agent_}};
   for (auto& [name, value] : headers) {
-    std::erase_if(http.headers, [&name](const auto& h) { return text::ascii_lower(h.first) == text::ascii_lower(name); });
+    const std::string lowered = text::ascii_lower(name);
+    std::erase_if(http.headers, [&lowered](const auto& h) { return text::ascii_lower(h.first) == lowered; });
     http.headers.emplace_back(std::move(name), std::move(value));
   }
   // Values come from files: one that would split a header line, or is not ASCII, is not sent.
