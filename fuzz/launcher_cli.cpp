@@ -75,11 +75,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const app::CliParse parsed = app::parse_args(args, prog);
   if (!parsed.options) {
     const app::CliExit& exit = parsed.exit;
-    const std::string usage = "usage: " + prog + " ";
+    // The usage line names the program, then its options on the same line or, for a long
+    // program name, on the next.
+    const auto starts_with_usage = [&](const std::string& text) {
+      const std::string usage = "usage: " + prog;
+      return text.rfind(usage, 0) == 0 && text.size() > usage.size() &&
+             (text[usage.size()] == ' ' || text[usage.size()] == '\n');
+    };
     if (exit.status == 0) {
-      if (exit.out.rfind(usage, 0) != 0 || !exit.err.empty()) fail("a help exit without the help text", exit.out);
+      if (!starts_with_usage(exit.out) || !exit.err.empty()) fail("a help exit without the help text", exit.out);
     } else if (exit.status == 2) {
-      if (exit.err.rfind(usage, 0) != 0 || exit.err.find(prog + ": error: ") == std::string::npos ||
+      if (!starts_with_usage(exit.err) || exit.err.find(prog + ": error: ") == std::string::npos ||
           !exit.out.empty()) {
         fail("a usage error without its usage line and message", exit.err);
       }

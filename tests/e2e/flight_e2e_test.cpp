@@ -43,10 +43,11 @@ namespace fs = std::filesystem;
 
 constexpr const char* kFlightRole = "FLYVANE_E2E_FLIGHT";
 constexpr int kFlightId = 4242;
-// Both flights in about four minutes. Sixteen times real time, the fastest a simulator allows,
-// left the sanitizer-built X-Plane client's window thread too little headroom on a busy shared
-// machine (it took the contact after the touchdown); eight gives it twice the room.
-constexpr double kSimRate = 8.0;
+// Both flights in about ten minutes. Sixteen times real time, the fastest a simulator allows,
+// and then eight left the sanitizer-built X-Plane client's window thread too little headroom
+// (it took the contact after the touchdown: 0 fpm read for 170), eight even with the machine to
+// itself once the window grew its Chat, Sensors and update parts; four gives it twice the room.
+constexpr double kSimRate = 4.0;
 // The landing as flown: a firm touchdown.
 constexpr double kContactFpm = -170.0;
 constexpr double kContactG = 1.25;
@@ -321,7 +322,7 @@ TEST(FlightEndToEnd, BothFlightsFromTheWindow) {
        {std::pair{"msfs", "FlightEndToEnd.Msfs*"}, std::pair{"xplane", "FlightEndToEnd.XPlane*"}}) {
     children.emplace_back(flight, spawn_test_child(tests, {{kFlightRole, flight}}, logs / flight));
   }
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(480);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(960);
   for (const auto& [flight, pid] : children) {
     ASSERT_GT(pid, 0) << flight;
     int status = 0;
