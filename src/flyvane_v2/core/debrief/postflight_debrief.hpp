@@ -86,4 +86,26 @@ struct TerminalSuccessInputs {
 // Whether the flight's part holds a report value that counts as true.
 [[nodiscard]] bool has_meaningful_postflight_report(const Json& session_payload);
 
+// ---- display values of the public flight detail document: pure, any document value in
+// (absent is a null or missing value), never an error.
+
+// The value's trimmed text form ("2.0" for the double 2, "True"/"False"), else `fallback`.
+[[nodiscard]] std::string text_or_fallback(const Json* value, std::string_view fallback = PLACEHOLDER);
+[[nodiscard]] std::string text_or_fallback(const Json& value, std::string_view fallback = PLACEHOLDER);
+// Present: not absent and, for a text, not blank; 0, false and empty containers count.
+[[nodiscard]] bool debrief_has_value(const Json* value);
+// A finite double (numbers, true/false, decimal texts), else absent.
+[[nodiscard]] std::optional<double> debrief_safe_float(const Json* value);
+// "-652 fpm", "1.46 g", "42.2%", "Yes"/"No", PLACEHOLDER for nothing.
+[[nodiscard]] std::string format_metric_value(const Json* value, std::optional<std::string_view> unit = std::nullopt);
+// The vocabulary's label ("Stable", "Partial evidence", ...) or the status's own trimmed
+// text, "Unavailable" when that is empty.
+[[nodiscard]] std::string debrief_status_label(const Json* status);
+// "success", "danger", "warning" or "neutral".
+[[nodiscard]] std::string_view debrief_status_tone(const Json* status);
+// "Direct evidence" / "Inferred" for a completed phase, else its status label.
+[[nodiscard]] std::string debrief_phase_status_label(const Json* status, const Json* evidence_mode);
+// The first of landed_at, touchdown_at, completed_at, ended_at that is not blank; "Unavailable".
+[[nodiscard]] std::string debrief_header_completed_at(const Json& session);
+
 }  // namespace flyvane_v2::core
