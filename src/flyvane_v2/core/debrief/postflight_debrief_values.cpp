@@ -7,8 +7,12 @@
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/debrief/postflight_debrief.hpp"
+#include "flyvane_v2/core/debrief/postflight_debrief_detail.hpp"
 
 namespace flyvane_v2::core {
+
+using debrief_detail::status_key;
+using debrief_detail::truthy;
 
 namespace {
 
@@ -23,13 +27,6 @@ std::string text_form(const Json& value) {
   return pyfloat::py_str(value);
 }
 
-// Python's truth of a value: absent, false, zero and empty values are false.
-bool truthy(const Json* value) { return !absent(value) && pyjson::truthy(*value); }
-
-std::string status_key(const Json* status) {
-  if (!truthy(status)) return "";
-  return text::to_lower(text::strip(text_form(*status)));
-}
 
 struct StatusWord {
   std::string_view key;
@@ -61,6 +58,11 @@ const StatusWord* status_word(const std::string& key) {
 }
 
 }  // namespace
+
+std::string debrief_detail::status_key(const Json* status) {
+  if (!truthy(status)) return "";
+  return text::to_lower(text::strip(text_form(*status)));
+}
 
 std::string text_or_fallback(const Json* value, std::string_view fallback) {
   if (absent(value)) return std::string(fallback);
