@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -49,6 +50,8 @@
 #include "flyvane_v2/core/flight/telemetry_point.hpp"
 #include "flyvane_v2/core/flight/track_plausibility_history.hpp"
 #include "flyvane_v2/launcher/outbound/point_request_spares.hpp"
+#include "flyvane_v2/launcher/reactions/passenger_reaction_window.hpp"
+#include "flyvane_v2/platform/audio_output.hpp"
 #include "support/little_endian.hpp"
 
 namespace flyvane_v2::launcher {
@@ -221,7 +224,11 @@ class BenchHost final : public SamplePipelineHost,
   }
   void log_msfs_landing_pipeline_sample(const TelemetrySample&, bool) override {}
   void maybe_finalize_post_landing(const PipelineSample&) override {}
-  void maybe_play_passenger_reaction() override {}
+  // The window's reaction hook when set; empty is the reference of its budget.
+  std::function<void()> reaction_hook;
+  void maybe_play_passenger_reaction() override {
+    if (reaction_hook) reaction_hook();
+  }
   void observe_msfs_nav_diagnostics(const TelemetrySample&, const Json&) override {}
   void observe_runway_geometry_diagnostics(std::string_view, const TelemetrySample&, const ListenerPayload&) override {}
   Json attach_beacon_rule_evidence(const TelemetrySample&, const ListenerPayload&, const Json*) override { return Json(); }
@@ -362,7 +369,24 @@ Json linked_session_plan() {
       "active_session_snapshot_present": true, "session_id": "bench-session", "rejection_reason": null})").value();
 }
 
-void run_pipeline(benchmark::State& state, const Recorded& recorded, const char* source, bool linked_plan = false) {
+// The window's passenger reactions as in flight: switched on, the session running, no
+// touchdown yet, so no reaction is due; clips go to a recording output.
+std::unique_ptr<flyvane_v2::launcher::PassengerReactionWindow> bench_reactions(BenchHost& host) {
+  return std::make_unique<flyvane_v2::launcher::PassengerReactionWindow>(
+      flyvane_v2::launcher::PassengerReactionWindowHost{
+          .append_log = [](std::string_view) {},
+          .reactions_enabled = [] { return true; },
+          .reactions_volume = [] { return std::int64_t{35}; },
+          .session_runtime = [&host] { return &host.runtime; },
+          .xplane_profile_setting = [] { return std::string("default"); },
+      },
+      std::make_unique<flyvane_v2::core::LandingReactionGate>(),
+      std::make_unique<flyvane_v2::core::WindowsReactionPlayer>(
+          std::make_shared<flyvane_v2::platform::RecordingAudioOutput>(), std::filesystem::path()));
+}
+
+void run_pipeline(benchmark::State& state, const Recorded& recorded, const char* source, bool linked_plan = false,
+                  bool reactions = false) {
   std::vector<double> per_sample;
   double total_us = 0.0;
   double runtime_copy_us = 0.0;
@@ -377,6 +401,11 @@ void run_pipeline(benchmark::State& state, const Recorded& recorded, const char*
     host.streamer = &streamer;
     host.runtime.activate("bench-session", "42");
     if (linked_plan) host.simbrief.set_active_session(linked_session_plan());
+    std::unique_ptr<flyvane_v2::launcher::PassengerReactionWindow> hook;
+    if (reactions) {
+      hook = bench_reactions(host);
+      host.reaction_hook = [&hook] { hook->maybe_play_passenger_reaction(); };
+    }
     state.ResumeTiming();
     for (std::size_t i = 0; i < recorded.samples.size(); ++i) {
       host.latest_payload = recorded.handed[i];
@@ -610,9 +639,16 @@ void BM_SamplePipelineMsfs(benchmark::State& state) { run_pipeline(state, msfs_r
 void BM_SamplePipelineXPlane(benchmark::State& state) { run_pipeline(state, xplane_recorded(), "xplane"); }
 // Beside BM_SamplePipelineMsfs: the same points, each carrying a linked SimBrief plan.
 void BM_SamplePipelineMsfsLinkedPlan(benchmark::State& state) { run_pipeline(state, msfs_recorded(), "msfs", true); }
+
+// With the passenger reaction hook (no reaction due): at most 1 % more instructions per
+// consumed sample than BM_SamplePipelineMsfs (callgrind, see bench/README.md).
+void BM_SamplePipelineMsfsReactionHook(benchmark::State& state) {
+  run_pipeline(state, msfs_recorded(), "msfs", false, true);
+}
 BENCHMARK(BM_SamplePipelineMsfs)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SamplePipelineMsfsLinkedPlan)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SamplePipelineXPlane)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SamplePipelineMsfsReactionHook)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_DatagramToSubmitMsfs)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DatagramToSubmitXPlane)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DatagramToFakeSubmitMsfs)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -7,7 +7,9 @@
 #include <regex>
 
 #include "flyvane_v2/base/text.hpp"
+#include "support/env_guard.hpp"
 #include "support/files.hpp"
+#include "support/json.hpp"
 #include "support/temp_dir.hpp"
 
 extern char** environ;
@@ -250,11 +252,11 @@ TEST(EntryBinary, SelfChecksOfMissingSubsystemsFailWithALineNamingThem) {
   {
     // An early check runs before anything is written.
     TempDir scratch;
-    const AppRun run = run_app(scratch, {{"--headless", "--probe-passenger-reactions", "d"}, scratch / "config"});
+    const AppRun run = run_app(scratch, {{"--headless", "--probe-runtime-performance", "d"}, scratch / "config"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err,
-              "RuntimeError: --probe-passenger-reactions is not available in this build: the passenger reaction "
+              "RuntimeError: --probe-runtime-performance is not available in this build: the runtime performance "
               "probe is not built yet\n");
     EXPECT_FALSE(std::filesystem::exists(scratch / "config"));
   }
@@ -305,9 +307,6 @@ TEST(EntryBinary, SelfChecksOfMissingSubsystemsFailWithALineNamingThem) {
       {{"--probe-runtime-performance", "d", "--probe-msfs-acquisition", "p.json"},
        true,
        "--probe-msfs-acquisition is not available in this build: the packaged MSFS probe"},
-      {{"--probe-runtime-performance", "d", "--probe-passenger-reactions", "d"},
-       true,
-       "--probe-passenger-reactions is not available in this build: the passenger reaction probe"},
       {{"--probe-runtime-performance", "d"},
        true,
        "--probe-runtime-performance is not available in this build: the runtime performance probe"},
@@ -433,6 +432,94 @@ TEST(EntryBinary, RunWithClosedStandardStreamsStillCompletes) {
   EXPECT_EQ(stages(config).back(), "headless_exit");
   // Nothing the client wrote to its missing streams landed in its own files.
   EXPECT_EQ(read_file(config / "startup_trace.log").find("Norvell Flyvane"), std::string::npos);
+}
+
+
+// The packaged passenger-reaction probe as the installed program runs it: the clips beside
+// the binary, ALSA's null device as the default output (no sound hardware needed).
+struct ProbeRun {
+  AppRun run;
+  std::optional<Json> report;
+};
+ProbeRun run_reaction_probe(const TempDir& scratch, const std::filesystem::path& config_dir) {
+  test::write_file(scratch / "asound.conf", "pcm.!default { type null }\n");
+  test::ScopedEnv env;
+  env.set("ALSA_CONFIG_PATH", (scratch / "asound.conf").string());
+  ProbeRun out;
+  out.run = run_app(scratch, {{"--probe-passenger-reactions", (scratch / "out" / "probe").string()}, config_dir});
+  const auto report = scratch / "out" / "probe" / "passenger-reaction-package-probe.json";
+  if (std::filesystem::exists(report)) out.report = test::parse_json(read_file(report));
+  return out;
+}
+
+TEST(EntryBinary, PassengerReactionProbeReportsClipsClassificationsPlaybackAndSettings) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> settings;  // launcher_settings.json; nullopt: no configuration folder
+    const char* expected_settings;
+  };
+  const Case cases[] = {
+      {"no configuration folder", std::nullopt, "null"},
+      {"settings without the reaction keys", R"({"server_url": "https://example.test"})",
+       R"({"enabled":false,"legacy_fields_absent":true,"volume_percent":35})"},
+      {"settings with them", R"({"passenger_reactions_enabled": "True", "passenger_reactions_volume": "60"})",
+       R"({"enabled":true,"legacy_fields_absent":false,"volume_percent":60})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir scratch;
+    std::filesystem::path config;
+    if (c.settings) {
+      config = scratch / "config";
+      test::write_file(config / "launcher_settings.json", *c.settings);
+    }
+    const ProbeRun probe = run_reaction_probe(scratch, config);
+    EXPECT_EQ(probe.run.status, 0) << probe.run.err;
+    EXPECT_EQ(probe.run.out, "");
+    ASSERT_TRUE(probe.report.has_value());
+    const Json& r = *probe.report;
+    EXPECT_EQ(r["schema"], "flyvane_v2.passenger_reaction_package_probe.v1");
+    EXPECT_EQ(r["classification"], "POSITIVE");
+    EXPECT_EQ(r["negative_classification"], "NEGATIVE");
+    EXPECT_EQ(r["duplicate"], "NOT_EVALUATED");
+    EXPECT_EQ(r["content_audition"], "NOT_VERIFIED");
+    EXPECT_EQ(r["synthetic_event"], true);
+    EXPECT_EQ(r["settings_defaults"].dump(), c.expected_settings);
+    EXPECT_TRUE(r["windows_audio_device_count"].is_number_integer());
+    for (const char* kind : {"POSITIVE", "NEGATIVE"}) {
+      EXPECT_GT(r["assets"][kind]["bytes"].get<std::int64_t>(), 1000);
+      EXPECT_EQ(r["assets"][kind]["sha256"].get<std::string>().size(), 64U);
+      EXPECT_EQ(r["playback"][kind]["queued"], true);
+      EXPECT_EQ(r["playback"][kind]["audibility"], "UNVERIFIED");
+      EXPECT_GT(r["playback"][kind]["clip_duration_seconds"].get<double>(), 0.5);
+    }
+    EXPECT_EQ(r["playback_queued"], r["playback"]["POSITIVE"]["queued"]);
+    EXPECT_EQ(r["native_playback_call_succeeded"], r["playback"]["POSITIVE"]["native_api_accepted"]);
+    // Sorted keys, two-space indentation, a closing newline.
+    const std::string text = read_file(scratch / "out" / "probe" / "passenger-reaction-package-probe.json");
+    EXPECT_EQ(text.rfind("{\n  \"assets\": {\n    \"NEGATIVE\": {\n      \"bytes\": ", 0), 0U) << text;
+    EXPECT_EQ(text.back(), '\n');
+  }
+}
+
+TEST(EntryBinary, PassengerReactionProbeEndsWithOneLineOnAnUnreadableSettingsFile) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> settings;
+    const char* kind;
+  };
+  const Case cases[] = {{"malformed", "{not json", "JSONDecodeError: "}, {"missing", std::nullopt, "FileNotFoundError: "}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir scratch;
+    std::filesystem::create_directories(scratch / "config");
+    if (c.settings) test::write_file(scratch / "config" / "launcher_settings.json", *c.settings);
+    const ProbeRun probe = run_reaction_probe(scratch, scratch / "config");
+    EXPECT_EQ(probe.run.status, 1);
+    EXPECT_EQ(probe.run.err.rfind(c.kind, 0), 0U) << probe.run.err;
+    EXPECT_EQ(std::count(probe.run.err.begin(), probe.run.err.end(), '\n'), 1);
+    EXPECT_FALSE(probe.report.has_value()) << "the settings step comes before the report";
+  }
 }
 
 }  // namespace

@@ -63,6 +63,8 @@ inline launcher::CockpitCollaborators window_collaborators() {
   collaborators.make_xplane_listener = nullptr;
   // The assistant and the compatibility notice open at start only in the tests of them.
   collaborators.schedule_startup_prompts = false;
+  // Reaction clips and previews play into a recording output, never on the machine's sound.
+  collaborators.make_audio_output = [] { return std::make_shared<platform::RecordingAudioOutput>(); };
   return collaborators;
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "flyvane_v2/app/launcher_cli.hpp"
+#include "flyvane_v2/app/passenger_reaction_probe.hpp"
 #include "flyvane_v2/app/startup_identity.hpp"
 #include "flyvane_v2/app/startup_trace.hpp"
 #include "flyvane_v2/audit/nav_evidence.hpp"
@@ -109,7 +110,7 @@ int launcher_main(const std::vector<std::string>& argv, const LauncherHooks& hoo
     return 0;
   }
   if (given(options.probe_passenger_reactions)) {
-    missing_subsystem("--probe-passenger-reactions", "the passenger reaction probe");
+    return run_packaged_probe(std::filesystem::path(*options.probe_passenger_reactions));
   }
   if (given(options.probe_runtime_performance)) {
     missing_subsystem("--probe-runtime-performance", "the runtime performance probe");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/core/app/sha256.hpp"
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
 #include "flyvane_v2/integrations/backend_api.hpp"
 #include "flyvane_v2/launcher/kit/window_kit.hpp"
@@ -18,6 +19,7 @@
 #include "flyvane_v2/platform/env.hpp"
 #include "support/fake_backend.hpp"
 #include "support/files.hpp"
+#include "support/wav_clips.hpp"
 #include "support/window_fixture.hpp"
 
 namespace flyvane_v2::launcher {
@@ -251,6 +253,51 @@ TEST(SettingsPage, ChatReactionAndPreviewControlsCallTheirNeighbours) {
             (std::vector<std::string>{"chat_notify", "chat_notify", "reaction_stop", "reaction_preview:POSITIVE:60",
                                       "reaction_preview:NEGATIVE:60", "reaction_stop"}));
   EXPECT_EQ(rig.saved(), Json::object()) << "none of these writes the settings file";
+}
+
+// The real reactions behind the page: previews and "Stop sound" reach the player, whose
+// records the per-sample hook logs; Reset stops the sound too.
+TEST(SettingsPage, ReactionPreviewsAndStopReachThePlayerAndItsRecordsTheLog) {
+  auto audio = std::make_shared<platform::RecordingAudioOutput>();
+  test::TempDir clips{"flyvane_reaction_assets"};
+  test::write_file(clips / "positive.wav", test::mono_clip(8000, 800));
+  test::write_file(clips / "negative.wav", test::mono_clip(8000, 800));
+  SettingsRig rig("{}", false, [&](CockpitCollaborators& c) {
+    c.settings_neighbours.stop_passenger_reaction = nullptr;
+    c.settings_neighbours.preview_passenger_reaction = nullptr;
+    c.make_audio_output = [audio] { return audio; };
+    c.passenger_reaction_assets = clips.path();
+  });
+  const std::string page = rig.page("settings");
+  core::WindowsReactionPlayer& player = *rig.window->passenger_reactions()->player();
+  test::enter_window_var(rig.tk, "passenger_reactions_volume_var", std::int64_t{60});
+  rig.invoke(page, "Preview applause");  // reactions are off: a preview plays all the same
+  ASSERT_TRUE(player.wait_started(30.0));
+  const std::size_t mark = rig.log().size();
+  rig.window->_maybe_play_passenger_reaction();
+  EXPECT_EQ(rig.log_since(mark),
+            (std::vector<std::string>{
+                "Local passenger audio: {'status': 'PLAYBACK_QUEUED', 'kind': 'POSITIVE', 'volume_percent': 60}.",
+                "Local passenger audio: {'status': 'ASSET_IDENTITY', 'kind': 'POSITIVE', 'asset': 'positive.wav', "
+                "'sha256': '" + core::sha256_hex(test::read_file(clips / "positive.wav")) + "'}.",
+                "Local passenger audio: {'status': 'AUDIO_DEVICE', 'output': 'recording audio output', "
+                "'device_count': 1, 'audibility': 'UNVERIFIED'}.",
+                "Local passenger audio: {'status': 'PLAYBACK_API_ACCEPTED', 'kind': 'POSITIVE', "
+                "'audibility': 'UNVERIFIED'}."}));
+  EXPECT_EQ(audio->calls().back().operation, "play");
+
+  rig.invoke(page, "Stop sound");
+  EXPECT_EQ(audio->calls().back().operation, "stop");
+  const std::size_t after_stop = rig.log().size();
+  rig.window->_maybe_play_passenger_reaction();
+  EXPECT_EQ(rig.log_since(after_stop),
+            std::vector<std::string>{
+                "Local passenger audio: {'status': 'PLAYBACK_CANCELLED', 'reason': 'user_stop_or_disable'}."});
+
+  const std::size_t stops = audio->calls().size();
+  rig.window->_reset_flight();
+  EXPECT_EQ(audio->calls().size(), stops + 1) << "Reset stops the sound";
+  EXPECT_EQ(audio->calls().back().operation, "stop");
 }
 
 // ---- apply and restore

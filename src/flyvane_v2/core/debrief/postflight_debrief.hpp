@@ -8,10 +8,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "flyvane_v2/base/error.hpp"
 #include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/result.hpp"
 
 namespace flyvane_v2::core {
 
@@ -85,5 +87,73 @@ struct TerminalSuccessInputs {
 [[nodiscard]] const Json& extract_session_payload(const Json& payload);
 // Whether the flight's part holds a report value that counts as true.
 [[nodiscard]] bool has_meaningful_postflight_report(const Json& session_payload);
+
+// ---- display values of the public flight detail document: pure, any document value in
+// (absent is a null or missing value), never an error.
+
+// The value's trimmed text form ("2.0" for the double 2, "True"/"False"), else `fallback`.
+[[nodiscard]] std::string text_or_fallback(const Json* value, std::string_view fallback = PLACEHOLDER);
+[[nodiscard]] std::string text_or_fallback(const Json& value, std::string_view fallback = PLACEHOLDER);
+// Present: not absent and, for a text, not blank; 0, false and empty containers count.
+[[nodiscard]] bool debrief_has_value(const Json* value);
+// A finite double (numbers, true/false, decimal texts), else absent.
+[[nodiscard]] std::optional<double> debrief_safe_float(const Json* value);
+// "-652 fpm", "1.46 g", "42.2%", "Yes"/"No", PLACEHOLDER for nothing.
+[[nodiscard]] std::string format_metric_value(const Json* value, std::optional<std::string_view> unit = std::nullopt);
+// The vocabulary's label ("Stable", "Partial evidence", ...) or the status's own trimmed
+// text, "Unavailable" when that is empty.
+[[nodiscard]] std::string debrief_status_label(const Json* status);
+// "success", "danger", "warning" or "neutral".
+[[nodiscard]] std::string_view debrief_status_tone(const Json* status);
+// "Direct evidence" / "Inferred" for a completed phase, else its status label.
+[[nodiscard]] std::string debrief_phase_status_label(const Json* status, const Json* evidence_mode);
+// The first of landed_at, touchdown_at, completed_at, ended_at that is not blank; "Unavailable".
+[[nodiscard]] std::string debrief_header_completed_at(const Json& session);
+
+// ---- landing and stable-approach metric sections: rows of a fixed label and a display text.
+
+struct DebriefMetricRow {
+  std::string label;
+  std::string value;
+  bool operator==(const DebriefMetricRow&) const = default;
+  [[nodiscard]] Json to_dict() const;  // {"label": ..., "value": ...}
+};
+
+// Touchdown FPM, G, Zone, Distance and Bounces of a session payload.
+[[nodiscard]] std::vector<DebriefMetricRow> debrief_landing_metrics(const Json& session);
+// AGL, IAS, Vertical Speed, Gear, Landing Config and Bank Angle of a stable-approach assessment.
+[[nodiscard]] std::vector<DebriefMetricRow> debrief_stable_observed_metrics(const Json& assessment);
+// The five limits applied; none without a thresholds mapping.
+[[nodiscard]] std::vector<DebriefMetricRow> debrief_stable_threshold_metrics(const Json& assessment);
+// Where the tuning came from: zero to five rows.
+[[nodiscard]] std::vector<DebriefMetricRow> debrief_stable_tuning_metrics(const Json& assessment);
+// The label of a profile-resolution source key; absent for an empty source.
+[[nodiscard]] std::optional<std::string> debrief_source_label(const Json* value, const Json* profile_hint = nullptr);
+[[nodiscard]] std::optional<std::string> debrief_runtime_detection_label(const Json& runtime_detection);
+
+// ---- the debrief view model: the display-ready record of one session's public detail.
+
+struct DebriefViewModelOptions {
+  std::optional<std::string> report_url;
+  std::string state = "ready";  // "loading", "unavailable", anything else: from the document
+  std::optional<std::string> message;
+  Json session_id;              // the session asked for; stands in for a document without "id"
+};
+
+// The ten-key view model (status, status_label, status_tone, report_url, message, header,
+// summary, landing, stable_approach, phases). A TypeError for a document whose debrief,
+// flags or key_metrics is of the wrong kind: no partial model.
+[[nodiscard]] Result<Json> build_debrief_view_model(const Json& payload, const DebriefViewModelOptions& options = {});
+// "available", "pending" or "unavailable".
+[[nodiscard]] Result<std::string> debrief_report_status(const Json& session);
+[[nodiscard]] Result<std::string> debrief_summary_overall(const Json& session);
+// The flight time: "1h 05m", "42m", PLACEHOLDER.
+[[nodiscard]] std::string debrief_session_duration(const Json& session);
+[[nodiscard]] std::string debrief_format_duration_seconds(const Json* value);
+[[nodiscard]] Json debrief_stable_indicator(const Json& session);
+[[nodiscard]] Json debrief_bounce_indicator(const Json& session);
+[[nodiscard]] Result<Json> debrief_go_around_indicator(const Json& session);
+// Whether a phase of the detail is worth showing.
+[[nodiscard]] Result<bool> debrief_meaningful_phase(std::string_view phase_key, const Json& phase_payload);
 
 }  // namespace flyvane_v2::core

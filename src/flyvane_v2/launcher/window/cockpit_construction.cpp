@@ -106,6 +106,7 @@ void CockpitLauncherUI::construct_state(CockpitOptions options) {
 
   session_runtime_ = collaborators_.make_session_runtime ? collaborators_.make_session_runtime() : nullptr;
   runtime_stage_profiler_ = std::make_unique<core::SessionRuntimeStageProfiler>(PERIODIC_TASK_SLOW_THRESHOLD_MS);
+  _build_passenger_reactions();
   active_xplane_runtime_stage_timer_.reset();
   last_xplane_runtime_stage_timing_.reset();
   vars_.phase_var.set(session_runtime_ ? std::string_view(session_runtime_->detected_phase)

@@ -59,6 +59,7 @@
 #include "flyvane_v2/launcher/window/window_log.hpp"
 #include "flyvane_v2/launcher/window/window_variables.hpp"
 #include "flyvane_v2/launcher/window/settings_neighbours.hpp"
+#include "flyvane_v2/launcher/reactions/passenger_reaction_window.hpp"
 #include "flyvane_v2/core/flight/telemetry_source_probe.hpp"
 #include "flyvane_v2/launcher/window/listener_sample_input.hpp"
 #include "flyvane_v2/launcher/flight/terminal_success.hpp"
@@ -71,6 +72,7 @@
 #include "flyvane_v2/core/flight/flight_session_core.hpp"
 #include "flyvane_v2/launcher/xplane_coverage_feed.hpp"
 #include "flyvane_v2/launcher/xplane_rule_audit_hook.hpp"
+#include "flyvane_v2/platform/audio_output.hpp"
 #include "flyvane_v2/platform/url_opener.hpp"
 #include "flyvane_v2/tk/dialogs.hpp"
 #include "flyvane_v2/tk/tk.hpp"
@@ -273,6 +275,10 @@ struct CockpitCollaborators {
   // The window parts built elsewhere that the settings apply and the Preflight Assistant
   // reach (chat page, SimBrief attach, passenger reactions); empty members do nothing.
   SettingsNeighbours settings_neighbours;
+  // The passenger reactions' sound output and clip folder; empty: ALSA and the installed
+  // data/passenger_reactions.
+  std::function<std::shared_ptr<platform::AudioOutput>()> make_audio_output;
+  std::filesystem::path passenger_reaction_assets;
   // The modal yes/no question; empty: Tk's message box.
   std::function<bool(const YesNoQuestion&)> ask_yes_no;
   // The pilot chat client for a server address and key; empty: the real one (with the
@@ -426,6 +432,8 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   std::unique_ptr<core::ProfileLoader> profile_loader_;               // the default profile folder
   std::unique_ptr<core::RuleEngine> rule_engine_;                     // the default thresholds
   std::unique_ptr<core::SessionTelemetryRuntimeState> session_runtime_;
+  // The gate and the player of the passenger reactions, created with the window.
+  std::unique_ptr<PassengerReactionWindow> passenger_reactions_;
   bool nav_fma_probe_enabled_ = false;
   std::string nav_fma_probe_activation_source_ = "default_off";
   std::unique_ptr<DiagnosticsCollectorPort> msfs_nav_diagnostics_;
@@ -1384,6 +1392,11 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   void _on_passenger_reaction_settings_changed();
   void _preview_passenger_reaction(std::string_view kind);
   void _stop_passenger_reaction();
+  // The per-sample hook of the consumed-sample pipeline; its errors reach the pipeline.
+  void _maybe_play_passenger_reaction();
+  [[nodiscard]] PassengerReactionWindow* passenger_reactions() { return passenger_reactions_.get(); }
+  // Creates the gate and the player and lets the Settings page reach them.
+  void _build_passenger_reactions();
   void _persist_sensor_audit_preference();
   void _on_forensic_preference();
   void _schedule_sensor_audit_notice();

@@ -203,14 +203,16 @@ void CockpitLauncherUI::_start_nav_evidence_shutdown() {
 
 void CockpitLauncherUI::_finalize_close_without_update() {
   // Forensic retention stops first (not waited for: a run in progress completes on its own);
-  // passenger reactions, sensor audits and pilot chat join this sequence ahead of the
-  // collectors, in that order, as they are built.
+  // then passenger reactions; sensor audits, NAV/FMA evidence and pilot chat join this
+  // sequence ahead of the collectors, in that order, as they are built.
   if (forensic_retention_stop_) forensic_retention_stop_->set();
   // Then the forensic delivery closes (not waited for either: its retry worker stores what
   // is still in memory and closes the spool on its own).
   if (const auto hook = backend_dispatch_hook()) {
     if (auto handle = std::dynamic_pointer_cast<ForensicDeliveryHandle>(hook->forensic_delivery())) handle->close();
   }
+  // Any reaction clip stops, and an attempt not yet reacted to is given up.
+  _stop_passenger_reaction();
   // Pilot chat: its notifications taken down, its worker stopped (waited for at most 0.5 s).
   _stop_pilot_chat();
   // Each live NAV/FMA evidence recorder closes on its own thread (bounded, not waited for here).
