@@ -234,10 +234,22 @@ Result<fs::path> place_bundle(const fs::path& export_dir, const std::string& sta
   return fail(EEXIST);
 }
 
+// The export folder holds what supporters see of the pilot's machine: owner only. A link
+// in its place is left as it is.
+std::optional<Error> prepare_export_dir(const fs::path& dir) {
+  if (auto error = atomic_file::ensure_directory(dir, 0700)) return error;
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 077) != 0 &&
+      ::chmod(dir.c_str(), 0700) != 0) {
+    return os_error(errno, dir.string());
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result<SupportBundleResult> build_support_bundle(const SupportBundleRequest& request) {
-  if (auto error = atomic_file::ensure_directory(request.export_dir, 0700)) return *error;
+  if (auto error = prepare_export_dir(request.export_dir)) return *error;
   const std::string stamp = request.timestamp && !request.timestamp->empty() ? *request.timestamp : utc_timestamp();
   if (!request.snapshot.is_object()) return Error{"TypeError", "the diagnostics snapshot must be a mapping"};
 
