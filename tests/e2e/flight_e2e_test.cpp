@@ -43,10 +43,10 @@ namespace fs = std::filesystem;
 
 constexpr const char* kFlightRole = "FLYVANE_E2E_FLIGHT";
 constexpr int kFlightId = 4242;
-// Both flights in about ten minutes. Sixteen times real time, the fastest a simulator allows,
-// and then eight left the sanitizer-built X-Plane client's window thread too little headroom
-// (it took the contact after the touchdown: 0 fpm read for 170), eight even with the machine to
-// itself once the window grew its Chat, Sensors and update parts; four gives it twice the room.
+// Both flights in about ten minutes at four times real time. (The sanitizer-built X-Plane
+// client lost its touchdown, 0 fpm read for 170, while the fake X-Plane sent every dataref 60
+// times a second, three times the rate the listener asks for: its thread could not keep up and
+// the kernel dropped the contact's datagrams. The fake now sends each at its requested rate.)
 constexpr double kSimRate = 4.0;
 // The landing as flown: a firm touchdown.
 constexpr double kContactFpm = -170.0;

@@ -42,12 +42,21 @@ class FakeXPlane {
   const std::map<std::string, std::uint32_t>& read_requests() {
     for (const PeerDatagram& request : sim_->received()) {
       if (request.bytes.size() != 413 || request.bytes.compare(0, 5, std::string("RREF\0", 5)) != 0) continue;
+      std::int32_t hz = 0;
       std::uint32_t index = 0;
+      std::memcpy(&hz, request.bytes.data() + 5, 4);
       std::memcpy(&index, request.bytes.data() + 9, 4);
-      index_of_[std::string(request.bytes.c_str() + 13)] = index;
+      const std::string dataref(request.bytes.c_str() + 13);
+      index_of_[dataref] = index;
+      hz_of_[dataref] = hz;
       if (follows_subscriber_) listener_ = request.sender;
     }
     return index_of_;
+  }
+  // The replies a second the latest request for `dataref` asked for (0: none asked).
+  [[nodiscard]] std::int32_t requested_hz(const std::string& dataref) const {
+    const auto found = hz_of_.find(dataref);
+    return found == hz_of_.end() ? 0 : found->second;
   }
   [[nodiscard]] std::optional<std::uint32_t> index_of(const std::string& dataref) const {
     const auto found = index_of_.find(dataref);
@@ -89,6 +98,7 @@ class FakeXPlane {
   platform::Ipv4Address listener_{"127.0.0.1", 50000};
   bool follows_subscriber_ = false;
   std::map<std::string, std::uint32_t> index_of_;
+  std::map<std::string, std::int32_t> hz_of_;
 };
 
 }  // namespace flyvane_v2::test

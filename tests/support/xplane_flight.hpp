@@ -1,7 +1,9 @@
 // A fake X-Plane flying the scripted flight: RREF replies for what the listener subscribed,
-// 60 frames a wall second, each frame the subscribed datarefs in the order of their
-// subscription indexes over as many datagrams as they fill (at most 100 values each), so that,
-// as from X-Plane, only one of a frame's datagrams carries the source clock. The aircraft waits
+// 60 frames a wall second, each frame the subscribed datarefs due in it (as X-Plane, each at
+// the frequency its request asked for, in step with the flight's frames, so the touchdown's
+// frame carries all of them) in the order of their subscription indexes over as many
+// datagrams as they fill (at most 100 values each), so that, as from X-Plane, only one of a
+// frame's datagrams carries the source clock. The aircraft waits
 // at the gate, its simulator clock running, until `go`; it then flies the whole flight and
 // stays parked. Frames are made ahead of time on a thread of their own, so that the sender
 // keeps X-Plane's pace on a busy machine.
@@ -26,11 +28,19 @@
 
 namespace flyvane_v2::test {
 
-// One frame of `values` as X-Plane sends it (see the header comment).
-inline void send_xplane_frame(FakeXPlane& sim, const std::map<std::string, float>& values) {
+// One frame of `values` as X-Plane sends it (see the header comment). With `frame`, only
+// the datarefs due in that frame of a 60-frame second go out; without it, all of them.
+inline void send_xplane_frame(FakeXPlane& sim, const std::map<std::string, float>& values,
+                              std::optional<std::int64_t> frame = std::nullopt) {
   std::map<std::uint32_t, std::pair<std::string, float>> by_index;
   for (const auto& [dataref, value] : values) {
-    if (const std::optional<std::uint32_t> index = sim.index_of(dataref)) by_index.emplace(*index, std::pair{dataref, value});
+    const std::optional<std::uint32_t> index = sim.index_of(dataref);
+    if (!index) continue;
+    if (frame) {
+      const std::int64_t every = 60 / std::clamp<std::int64_t>(sim.requested_hz(dataref), 1, 60);
+      if (*frame % every != 0) continue;
+    }
+    by_index.emplace(*index, std::pair{dataref, value});
   }
   std::map<std::string, float> datagram;
   for (const auto& [index, entry] : by_index) {
@@ -72,6 +82,7 @@ class XPlaneFlight {
   struct Frame {
     std::map<std::string, float> values;
     bool parked = false;
+    std::int64_t number = 0;  // counted from `go`, which the flight's moments are in step with
   };
 
   void make_frames() {
@@ -83,7 +94,8 @@ class XPlaneFlight {
       const double flight_sec = go_at < 0 ? 0.0 : script.datagram_sim_sec(k - go_at, kFramesPerSec);
       FlightMoment moment = script.at(flight_sec);
       moment.sim_sec = script.datagram_sim_sec(k, kFramesPerSec);  // the simulator's clock never stops
-      Frame frame{xplane_rref_values(moment, flown_.sim_rate), go_at >= 0 && flight_sec >= script.end_sec()};
+      Frame frame{xplane_rref_values(moment, flown_.sim_rate), go_at >= 0 && flight_sec >= script.end_sec(),
+                  go_at < 0 ? k : k - go_at};
       frame.values.insert(identity.begin(), identity.end());
       std::unique_lock lock(mutex_);
       changed_.wait(lock, [&] { return stop_ || frames_.size() < kFramesAhead; });
@@ -111,7 +123,7 @@ class XPlaneFlight {
       }
       // Renewals and re-plans may add datarefs; once a second is often enough to see them.
       if (k % 60 == 0) (void)sim_.read_requests();
-      send_xplane_frame(sim_, frame.values);
+      send_xplane_frame(sim_, frame.values, frame.number);
       if (frame.parked) parked_ = true;
     }
   }

@@ -84,10 +84,7 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
   void maybe_finalize_post_landing(const PipelineSample& sample) override {
     if (sample) ui_._maybe_finalize_post_landing(*sample);
   }
-  // Withheld from the consumed-sample road for now: with it the X-Plane end-to-end flight
-  // measured its touchdown from a later sample (0 fpm, 1.0 g) in two runs out of two, and
-  // the cause is not found yet. The window's _maybe_play_passenger_reaction stands ready.
-  void maybe_play_passenger_reaction() override {}
+  void maybe_play_passenger_reaction() override { ui_._maybe_play_passenger_reaction(); }
   void observe_msfs_nav_diagnostics(const core::TelemetrySample& sample, const Json& raw_payload) override {
     auto* collector = dynamic_cast<MsfsNavDiagnosticCollector*>(ui_.msfs_nav_diagnostics());
     if (collector == nullptr) return;
