@@ -4,9 +4,11 @@
 // listener start's hand-over.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
+#include "flyvane_v2/base/exit_joiner.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/window/sensor_audit.hpp"
@@ -159,8 +161,11 @@ TEST(SensorAuditWindow, TheRealRecorderIsBuiltBoundFinishedAndClosedOnItsShutdow
   EXPECT_EQ(recorder->stats()["backend_flight_id"], 4243);
   EXPECT_EQ(recorder->runtime(), nullptr) << "the window gives it no uploading runtime";
 
-  // Closing the window closes the live recorder on its own "flyvane_nav_shutdown" thread.
+  // Closing the window closes the live recorder on its own "flyvane_nav_shutdown" thread, one
+  // the process waits for before it ends.
   ui._finalize_close_without_update();
+  const std::vector<std::string> pending = ExitJoiner::process().pending_names();
+  EXPECT_EQ(std::count(pending.begin(), pending.end(), "flyvane_nav_shutdown"), 1) << testing::PrintToString(pending);
   ASSERT_TRUE(test::within(30.0, [&] { return !recorder->worker_alive(); }));
   EXPECT_FALSE(recorder->active());
   EXPECT_EQ(recorder->stats()["detach_reason"], "client_shutdown");

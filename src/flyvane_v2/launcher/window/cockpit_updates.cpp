@@ -429,29 +429,6 @@ void CockpitLauncherUI::_finish_update_check(const core::UpdateCheckResult& resu
   close_records();
 }
 
-void CockpitLauncherUI::_show_update_notice(const std::string& title, const std::string& message) {
-  if (collaborators_.show_notice) return collaborators_.show_notice(title, message);
-  (void)root_->call({"tk_messageBox", "-parent", ".", "-icon", "info", "-type", "ok", "-title", title, "-message",
-                     message});
-}
-
-void CockpitLauncherUI::_maybe_show_startup_update_prompt(const core::UpdateManifest& manifest, bool user_initiated) {
-  if (_update_flight_active()) return;
-  const std::string version = text::strip(manifest.latest_version);
-  if (version.empty()) return;
-  // A check the pilot did not start asks at most once per version in a run.
-  if (update_prompt_shown_this_session_ && update_prompted_version_ == version && !user_initiated) return;
-  update_prompt_shown_this_session_ = true;
-  update_prompted_version_ = version;
-  // Asked through the window's modal yes/no question: yes is "Install now", no is "Later".
-  const bool install_now = _ask_yes_no(YesNoQuestion{
-      "Update Available",
-      "New version " + version + " is available\n\nInstall now or postpone. Active flights are never interrupted.",
-      true});
-  if (install_now) return _install_pending_update("prompt_install_now");
-  deferred_update_install_ = true;
-  vars_.update_status_var.set("Update " + version + " deferred. It will be offered when you close the client.");
-}
 UpdaterRuntime CockpitLauncherUI::_updater_runtime() const {
   if (!collaborators_.updater_runtime) return current_updater_runtime(context_.config_dir);
   UpdaterRuntime runtime = *collaborators_.updater_runtime;
