@@ -11,6 +11,7 @@
 #include "flyvane_v2/base/exit_joiner.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/sources/telemetry_source_modes.hpp"
 #include "flyvane_v2/launcher/window/sensor_audit.hpp"
 #include "flyvane_v2/audit/nav_evidence.hpp"
 #include "flyvane_v2/launcher/window/nav_fma_evidence_adapter.hpp"
@@ -207,6 +208,19 @@ TEST(SensorAuditWindow, TheSettingsStepFollowsTheDiagnosticsSwitch) {
   EXPECT_EQ(ui._xplane_sensor_audit_runtime(), nullptr);
   ASSERT_EQ(w.xplane_feed->sensor_audit_bindings.size(), 2u);
   EXPECT_EQ(w.xplane_feed->sensor_audit_bindings[1], nullptr);
+}
+
+TEST(SensorAuditWindow, ARecorderHeldInBothAuditFieldsClosesOnce) {
+  SensorAuditWindowFixture w;
+  CockpitLauncherUI& ui = *w.window;
+  NavFmaEvidenceConfig config;
+  config.simulator = "xplane";
+  const auto recorder = std::make_shared<test::RecordingRecorder>(config, w.journal);
+  ui._sensor_audit_recorder_slot(XPLANE_SOURCE_KEY) = recorder;
+  ui._sensor_audit_recorder_slot(MSFS_SOURCE_KEY) = recorder;
+  ui._finalize_close_without_update();
+  (void)ExitJoiner::process().join_all();
+  EXPECT_EQ(std::count(w.journal.begin(), w.journal.end(), "xplane.close"), 1) << testing::PrintToString(w.journal);
 }
 
 }  // namespace
