@@ -53,6 +53,11 @@ class UpdatePromptsTest : public ::testing::Test {
   }
   void press(const std::string& top, std::size_t index) { tk.call({buttons(top).at(index), "invoke"}); }
   void close_by_title_bar(const std::string& top) { tk.call({"eval", tk.call({"wm", "protocol", top, "WM_DELETE_WINDOW"})}); }
+  // A button of the prompt pressed, or (none) its title bar's close.
+  void act(const std::string& top, std::optional<std::size_t> button) {
+    if (button) return press(top, *button);
+    close_by_title_bar(top);
+  }
   void screenshot(const std::string& top, const std::string& name) {
     if (std::system("command -v xwd >/dev/null 2>&1 && command -v convert >/dev/null 2>&1") != 0) return;
     tk.call({"update"});
@@ -161,11 +166,7 @@ TEST_F(UpdatePromptsTest, EachUpdateAvailableActionClosesThePromptFirst) {
     host.calls.clear();
     prompts._show_update_available_prompt(manifest_of(" 2.5.0"));
     const std::string top = *prompts._update_prompt_window();
-    if (c.button) {
-      press(top, *c.button);
-    } else {
-      close_by_title_bar(top);
-    }
+    act(top, c.button);
     EXPECT_FALSE(prompts._update_prompt_window());
     EXPECT_FALSE(exists(top));
     EXPECT_EQ(host.calls, c.calls);
@@ -194,11 +195,7 @@ TEST_F(UpdatePromptsTest, TheCloseOfferOpensOnceAndEachActionEndsTheClose) {
     // Asked again while open: the same dialog, no second one.
     ASSERT_TRUE(prompts._maybe_show_deferred_update_close_prompt());
     EXPECT_EQ(prompts._deferred_close_prompt_window(), top);
-    if (c.button) {
-      press(top, *c.button);
-    } else {
-      close_by_title_bar(top);
-    }
+    act(top, c.button);
     EXPECT_FALSE(prompts._deferred_close_prompt_window());
     EXPECT_FALSE(exists(top));
     EXPECT_EQ(host.calls, c.calls);
