@@ -49,7 +49,7 @@ void ClientRun::write_settings(const std::string& json) const { write_file(confi
 bool ClientRun::start() {
   platform::HiddenLaunchSettings launch;
   // A test that is killed takes its client with it, instead of leaving it on the ports.
-  launch.argv = {"/usr/bin/setpriv", "--pdeathsig", "KILL", FLYVANE_E2E_CLIENT};
+  launch.argv = {"/usr/bin/setpriv", "--pdeathsig", "KILL", executable_.string()};
   launch.working_directory = root_.path();
   launch.log_path = root_ / "client_output.log";
   for (const auto& [name, value] : platform::Env::snapshot()) {

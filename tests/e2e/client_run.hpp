@@ -33,6 +33,9 @@ class ClientRun {
   // Writes launcher_settings.json as the Settings page would have saved it.
   void write_settings(const std::string& json) const;
 
+  // Another copy of the product executable to start (a bundle of the test's own making);
+  // the build's own by default.
+  void set_executable(std::filesystem::path executable) { executable_ = std::move(executable); }
   // Starts the client; false (with the reason in the report) when it could not be spawned.
   bool start();
   [[nodiscard]] bool running();
@@ -52,6 +55,7 @@ class ClientRun {
   std::filesystem::path config_dir_;
   std::map<std::string, std::string> env_;
   std::shared_ptr<platform::ChildProcess> child_;
+  std::filesystem::path executable_{FLYVANE_E2E_CLIENT};
 };
 
 }  // namespace flyvane_v2::test

@@ -24,6 +24,7 @@
 #include "e2e/remote_window.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/session/pending_finish_store.hpp"
 #include "flyvane_v2/platform/env.hpp"
 #include "support/fake_backend.hpp"
@@ -165,6 +166,8 @@ class Pilot {
     return client_.wait_exit(0.0);
   }
   [[nodiscard]] const std::string& guards() const { return guards_; }
+  // The log panel as it was just before the close.
+  [[nodiscard]] const std::string& log_at_close() const { return log_; }
 
   // Everything a failure needs to be explained: the client's own files, its log panel and
   // what the backend received.
@@ -312,6 +315,104 @@ TEST(FlightEndToEnd, XPlaneFlightStartedAndStoppedFromTheWindow) {
   const std::optional<int> status = pilot.close_window();
   expect_flight_as_flown(pilot, status, "shutdown", "manual_stop_button");
   if (HasFailure()) ADD_FAILURE() << pilot.seen();
+}
+
+// The backend's update check, as the backend serves it.
+constexpr std::string_view kUpdateCheck = "/api/v2/client/update-check";
+
+// Its answer: release `version` for this platform.
+std::string update_answer(const std::string& version) {
+  return R"({"required": false, "latest_version": ")" + version +
+         R"(", "download_url": "releases/flyvane-linux-x64.tar.gz", "sha256": "ab12", "minimum_client_version": "2.0.0"})";
+}
+
+std::size_t count_of(const std::string& text, std::string_view needle) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++count;
+  return count;
+}
+
+// The outcomes with which the start-up hold was released, from the client's update log.
+std::vector<std::string> hold_releases(ClientRun& client) {
+  std::vector<std::string> out;
+  const std::string log = read_file(client.config_dir() / "client_update.log");
+  for (std::string_view line : text::split_lines(log)) {
+    pyjson::ParseResult record = pyjson::parse(line);
+    if (!record.ok()) continue;
+    const Json value = std::move(record).value();
+    if (value.is_object() && value.value("event", "") == "startup_update_connector_suppression_released") {
+      out.push_back(at_path(value, {"extra", "outcome"}).get<std::string>());
+    }
+  }
+  return out;
+}
+
+std::string msfs_settings(std::uint16_t port) {
+  return R"({"sim_mode": "msfs2024", "msfs_udp_bind_host": "127.0.0.1", "msfs_udp_port": )" + std::to_string(port) +
+         R"(, "msfs_connector_auto_start": false})";
+}
+
+TEST(UpdateEndToEnd, AStartupCheckWithoutAnUpdateStartsTheTelemetrySourceOnce) {
+  if (!role().empty()) GTEST_SKIP() << "a flight of its own";
+  Pilot pilot(msfs_settings(free_udp_port()));
+  pilot.backend().server.script(std::string(kUpdateCheck), {{200, {}, update_answer("2.4.147")}});
+  ASSERT_TRUE(pilot.open_client()) << pilot.seen();
+  ASSERT_TRUE(within(60, [&] { return !hold_releases(pilot.client()).empty(); }, kLook)) << pilot.seen();
+  ASSERT_TRUE(within(30, [&] { return pilot.shown("update_status_var").starts_with("Channel stable"); }, kLook))
+      << pilot.seen();
+  const std::optional<int> status = pilot.close_window();
+  EXPECT_EQ(status, std::optional<int>(0));
+  EXPECT_EQ(hold_releases(pilot.client()), std::vector<std::string>{"no_update"});
+  EXPECT_EQ(count_of(pilot.log_at_close(), "MSFS UDP listener started on"), 1u) << pilot.log_at_close();
+  std::size_t checks = 0;
+  for (const RecordedRequest& request : pilot.backend().server.requests()) {
+    if (request.path.starts_with(kUpdateCheck)) {
+      ++checks;
+      EXPECT_NE(request.path.find("platform=linux-x64"), std::string::npos) << request.path;
+    }
+  }
+  EXPECT_EQ(checks, 1u);
+  EXPECT_EQ(testing::PrintToString(pilot.client().crash_logs()), "{}");
+  if (HasFailure()) ADD_FAILURE() << pilot.seen();
+}
+
+TEST(UpdateEndToEnd, AStartupCheckFindingAnUpdateHandsOverToTheUpdaterAndEnds) {
+  if (!role().empty()) GTEST_SKIP() << "a flight of its own";
+  Pilot pilot(msfs_settings(free_udp_port()));
+  // A bundle of its own: the client beside its data and a stand-in updater where the
+  // client looks for its updater.
+  const fs::path bundle = pilot.client().scratch("bundle");
+  fs::create_directories(bundle);
+  const fs::path client(FLYVANE_E2E_CLIENT);
+  std::error_code ec;
+  fs::create_hard_link(client, bundle / client.filename(), ec);
+  if (ec) fs::copy_file(client, bundle / client.filename());
+  fs::copy_file(FLYVANE_E2E_FAKE_UPDATER, bundle / "flyvane_updater");
+  fs::create_directory_symlink(fs::read_symlink(client.parent_path() / "flyvane_v2"), bundle / "flyvane_v2");
+  pilot.client().set_executable(bundle / client.filename());
+  pilot.backend().server.script(std::string(kUpdateCheck), {{200, {}, update_answer("2.5.0")}});
+
+  ASSERT_TRUE(pilot.client().start()) << pilot.seen();
+  const std::optional<int> status = pilot.client().wait_exit(120);
+  EXPECT_EQ(status, std::optional<int>(0)) << pilot.seen();
+  const fs::path report = pilot.client().config_dir() / "updater_runtime" / "fake_updater_report.json";
+  ASSERT_TRUE(within(30, [&] { return fs::exists(report); }, kLook)) << pilot.seen();
+  const Json seen = pyjson::parse(read_file(report)).value();
+  const auto argv = seen["argv"].get<std::vector<std::string>>();
+  ASSERT_GE(argv.size(), 9u) << seen.dump();
+  EXPECT_TRUE(argv[0].starts_with(fs::weakly_canonical(pilot.client().config_dir() / "updater_runtime").string()))
+      << argv[0] << ": the updater runs from its copy";
+  EXPECT_EQ(argv[1], "--install-dir");
+  EXPECT_EQ(argv[2], fs::weakly_canonical(bundle).string());
+  EXPECT_EQ(argv[4], pilot.backend().server.base_url() + "/releases/flyvane-linux-x64.tar.gz");
+  EXPECT_EQ(argv[8], "2.5.0");
+  EXPECT_TRUE(seen["own_session"].get<bool>());
+  const Json state = pyjson::parse(read_file(pilot.client().config_dir() / "client_update_state.json")).value();
+  EXPECT_EQ(state.value("status", ""), "ready_to_install");
+  EXPECT_EQ(state.value("target_version", ""), "2.5.0");
+  // The simulators were never started: the hand-off ended the client with the hold in place.
+  EXPECT_TRUE(hold_releases(pilot.client()).empty());
+  EXPECT_EQ(testing::PrintToString(pilot.client().crash_logs()), "{}");
 }
 
 TEST(FlightEndToEnd, BothFlightsFromTheWindow) {

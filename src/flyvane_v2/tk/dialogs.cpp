@@ -31,9 +31,19 @@ DialogAnswer ModalDialogs::inform(const std::string& title, const std::string& m
   return show(DialogRequest{DialogRequest::Kind::inform, parent, title, message, icon, false});
 }
 
+std::optional<DialogAnswer> ModalDialogs::answer_open(const DialogRequest& request) {
+  if (!responder_) return std::nullopt;
+  try {
+    return responder_(request);
+  } catch (...) {
+    return DialogAnswer::unavailable;
+  }
+}
+
 DialogAnswer ModalDialogs::show(const DialogRequest& request) {
   try {
     if (responder_) return responder_(request);
+    if (request.kind == DialogRequest::Kind::choice) return DialogAnswer::unavailable;  // built by its caller
     const bool question = request.kind == DialogRequest::Kind::yes_no;
     std::vector<std::string> words{"tk_messageBox", "-parent", request.parent,  "-type",
                                    question ? "yesno" : "ok", "-icon", icon_name(request.icon), "-title",

@@ -1,9 +1,11 @@
 // Modal message boxes over a parent window: a yes/no question and an information box, on
 // the toolkit's own message box. One seam answers them instead of showing them, so tests and
-// scripted runs can give the pilot's answer (or a box that cannot be shown). Tk thread only.
+// scripted runs can give the pilot's answer (or a box that cannot be shown); the same seam
+// answers the window's own non-modal choice dialogs once they are open. Tk thread only.
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -14,7 +16,9 @@ class Interp;
 enum class DialogIcon { info, warning, error, question };
 
 struct DialogRequest {
-  enum class Kind { yes_no, inform };
+  // choice: a non-modal dialog of the caller's own with two buttons; yes picks the first,
+  // no the second, any other answer closes it through its window-close action.
+  enum class Kind { yes_no, inform, choice };
   Kind kind = Kind::inform;
   std::string parent = ".";
   std::string title;
@@ -43,6 +47,10 @@ class ModalDialogs {
                       const std::string& parent = ".");
 
   [[nodiscard]] DialogAnswer show(const DialogRequest& request);
+
+  // For a choice dialog just opened: the responder's answer when one is set (the caller then
+  // acts on it at once), none when the dialog stays up for the pilot. Never throws.
+  [[nodiscard]] std::optional<DialogAnswer> answer_open(const DialogRequest& request);
 
  private:
   Interp* interp_;

@@ -4,11 +4,14 @@
 // listener start's hand-over.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
+#include "flyvane_v2/base/exit_joiner.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/sources/telemetry_source_modes.hpp"
 #include "flyvane_v2/launcher/window/sensor_audit.hpp"
 #include "flyvane_v2/audit/nav_evidence.hpp"
 #include "flyvane_v2/launcher/window/nav_fma_evidence_adapter.hpp"
@@ -159,8 +162,11 @@ TEST(SensorAuditWindow, TheRealRecorderIsBuiltBoundFinishedAndClosedOnItsShutdow
   EXPECT_EQ(recorder->stats()["backend_flight_id"], 4243);
   EXPECT_EQ(recorder->runtime(), nullptr) << "the window gives it no uploading runtime";
 
-  // Closing the window closes the live recorder on its own "flyvane_nav_shutdown" thread.
+  // Closing the window closes the live recorder on its own "flyvane_nav_shutdown" thread, one
+  // the process waits for before it ends.
   ui._finalize_close_without_update();
+  const std::vector<std::string> pending = ExitJoiner::process().pending_names();
+  EXPECT_EQ(std::count(pending.begin(), pending.end(), "flyvane_nav_shutdown"), 1) << testing::PrintToString(pending);
   ASSERT_TRUE(test::within(30.0, [&] { return !recorder->worker_alive(); }));
   EXPECT_FALSE(recorder->active());
   EXPECT_EQ(recorder->stats()["detach_reason"], "client_shutdown");
@@ -202,6 +208,19 @@ TEST(SensorAuditWindow, TheSettingsStepFollowsTheDiagnosticsSwitch) {
   EXPECT_EQ(ui._xplane_sensor_audit_runtime(), nullptr);
   ASSERT_EQ(w.xplane_feed->sensor_audit_bindings.size(), 2u);
   EXPECT_EQ(w.xplane_feed->sensor_audit_bindings[1], nullptr);
+}
+
+TEST(SensorAuditWindow, ARecorderHeldInBothAuditFieldsClosesOnce) {
+  SensorAuditWindowFixture w;
+  CockpitLauncherUI& ui = *w.window;
+  NavFmaEvidenceConfig config;
+  config.simulator = "xplane";
+  const auto recorder = std::make_shared<test::RecordingRecorder>(config, w.journal);
+  ui._sensor_audit_recorder_slot(XPLANE_SOURCE_KEY) = recorder;
+  ui._sensor_audit_recorder_slot(MSFS_SOURCE_KEY) = recorder;
+  ui._finalize_close_without_update();
+  (void)ExitJoiner::process().join_all();
+  EXPECT_EQ(std::count(w.journal.begin(), w.journal.end(), "xplane.close"), 1) << testing::PrintToString(w.journal);
 }
 
 }  // namespace

@@ -107,6 +107,7 @@ struct SensorRig {
     env.set("FLYVANE_V2_EFB_BACKGROUND_PATH", (dir / "missing.png").string());
     test::write_file(dir / "launcher_settings.json", "{\"sim_mode\": \"" + std::string(sim_mode) + "\"}");
     CockpitCollaborators collaborators = CockpitCollaborators::with_placeholders();
+    test::use_offline_update_check(collaborators);
     collaborators.monotonic_clock = [this] { return now; };
     collaborators.make_msfs_listener = [this](const MsfsListenerConfig& config) {
       auto feed = std::make_shared<FakeFeed>();

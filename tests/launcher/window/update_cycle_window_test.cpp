@@ -193,38 +193,67 @@ TEST(UpdateCheckCycle, OneWorkerAtATimeAndAUserCheckDuringAFlightDefers) {
   EXPECT_EQ(core::load_update_state(w.scope.dir.path()).target_version, "2.5.0");
 }
 
+// The prompt's second button, as the pilot presses it.
+void press_second_button(tk::Interp& root, const std::string& dialog) {
+  const std::string buttons = root.call({"winfo", "children", dialog + ".body.actions"});
+  root.call({root.call({"lindex", buttons, "1"}), "invoke"});
+}
+
 TEST(UpdatePrompts, LaterDefersAndClosingTheWindowOffersTheInstallOnce) {
   std::atomic<bool> update{false};
-  std::vector<std::string> asked;
-  UpdateWindow w(
-      [&] {
-        if (!update.load()) return answered(release_manifest("2.4.147"), decided(false, false, false, "2.4.147"));
-        return answered(release_manifest(), decided(true));
-      },
-      [&](CockpitCollaborators& collaborators) {
-        collaborators.ask_yes_no = [&](const YesNoQuestion& question) {
-          asked.push_back(question.title + " | " + question.message);
-          return false;
-        };
-      });
+  UpdateWindow w([&] {
+    if (!update.load()) return answered(release_manifest("2.4.147"), decided(false, false, false, "2.4.147"));
+    return answered(release_manifest(), decided(true));
+  });
   w.settle();
   update = true;
   w.window->_check_for_updates_now();
   test::run_tk_for(w.root, 20000, [&] { return !w.window->_update_check_in_progress(); });
-  ASSERT_EQ(asked.size(), 1u);
-  EXPECT_EQ(asked[0],
-            "Update Available | New version 2.5.0 is available\n\nInstall now or postpone. Active flights are never "
-            "interrupted.");
+  UpdatePrompts& prompts = w.window->_update_prompts();
+  ASSERT_TRUE(prompts._update_prompt_window());
+  const std::string prompt = *prompts._update_prompt_window();
+  EXPECT_EQ(w.root.call({"wm", "title", prompt}), "Update Available");
+  press_second_button(w.root, prompt);  // "Later"
+  EXPECT_FALSE(prompts._update_prompt_window());
   EXPECT_EQ(w.status(), "Update 2.5.0 deferred. It will be offered when you close the client.");
   EXPECT_TRUE(w.window->_deferred_update_install());
 
+  // Closing the window opens the offer instead of ending the client; a second close keeps it.
   w.window->_on_close();
-  ASSERT_EQ(asked.size(), 2u);
-  EXPECT_EQ(asked[1].substr(0, asked[1].find('\n')),
-            "Install Deferred Update | Flight finished. Install update 2.5.0 now?");
+  ASSERT_TRUE(w.root.root_exists());
+  ASSERT_TRUE(prompts._deferred_close_prompt_window());
+  const std::string offer = *prompts._deferred_close_prompt_window();
+  EXPECT_EQ(w.root.call({w.root.call({"lindex", w.root.call({"winfo", "children", offer + ".body"}), "0"}), "cget",
+                         "-text"}),
+            "Flight finished. Install update 2.5.0 now?");
+  w.window->_on_close();
+  EXPECT_EQ(prompts._deferred_close_prompt_window(), offer);
+  press_second_button(w.root, offer);  // "Close without update"
   EXPECT_FALSE(w.root.root_exists());
   const Events events = update_log(w.scope);
   EXPECT_NE(std::find(events.names.begin(), events.names.end(), "install_on_exit_skipped"), events.names.end());
+}
+
+TEST(UpdatePrompts, TheDialogLayerAnswersThePromptsOfAWindowUnderTest) {
+  std::atomic<bool> update{false};
+  UpdateWindow w([&] {
+    if (!update.load()) return answered(release_manifest("2.4.147"), decided(false, false, false, "2.4.147"));
+    return answered(release_manifest(), decided(true));
+  });
+  std::vector<std::string> asked;
+  w.window->_modal_dialogs().answer_with([&](const tk::DialogRequest& request) {
+    asked.push_back(request.title);
+    return tk::DialogAnswer::no;  // "Later", then "Close without update"
+  });
+  w.settle();
+  update = true;
+  w.window->_check_for_updates_now();
+  test::run_tk_for(w.root, 20000, [&] { return !w.window->_update_check_in_progress(); });
+  EXPECT_EQ(asked, std::vector<std::string>{"Update Available"});
+  EXPECT_TRUE(w.window->_deferred_update_install());
+  w.window->_on_close();
+  EXPECT_EQ(asked, (std::vector<std::string>{"Update Available", "Install Deferred Update"}));
+  EXPECT_FALSE(w.root.root_exists());
 }
 
 TEST(UpdateInstallHandOff, StartupUpdateStartsTheUpdaterDetachedAndClosesTheWindow) {

@@ -27,6 +27,9 @@ double PeriodicTaskRunner::modal_wait_sec() const { return hooks_.modal_wait_sec
 
 void PeriodicTaskRunner::append(std::string_view event, std::string_view task_name, std::optional<double> duration_ms,
                                 const Json* extra) {
+  // The filter first: the tick's tasks run every 500 ms, and most of their records are
+  // traced only on request.
+  if (!core::should_write_periodic_event(event, hooks_.trace_enabled)) return;
   core::PeriodicTaskLogOptions options;
   options.duration_ms = duration_ms;
   if (extra != nullptr) options.extra = *extra;
@@ -49,8 +52,10 @@ void PeriodicTaskRunner::run(std::string_view task_name, const std::function<voi
     append("periodic_task_trace_mode", "launcher", std::nullopt, &trace);
     trace_mode_logged_ = true;
   }
-  const Json before = extra != nullptr && extra->is_object() ? *extra : Json::object();
-  append("periodic_task_started", task_name, std::nullopt, &before);
+  static const Json no_extra = Json::object();
+  // The caller's details as they stand before and after the callback, read in place.
+  const auto details = [extra] { return extra != nullptr && extra->is_object() ? extra : &no_extra; };
+  append("periodic_task_started", task_name, std::nullopt, details());
   const double started = now_mono();
   const double waited_before = modal_wait_sec();
   std::exception_ptr failure;
@@ -65,16 +70,19 @@ void PeriodicTaskRunner::run(std::string_view task_name, const std::function<voi
     failure = std::current_exception();
   }
   const double duration_ms = (now_mono() - started - (modal_wait_sec() - waited_before)) * 1000.0;
-  Json payload = extra != nullptr && extra->is_object() ? *extra : Json::object();
+  const Json* payload = details();
+  Json with_error;
   if (error_text) {
-    payload["error"] = *error_text;
-    append("periodic_task_error", task_name, duration_ms, &payload);
+    with_error = *payload;
+    with_error["error"] = *error_text;
+    payload = &with_error;
+    append("periodic_task_error", task_name, duration_ms, payload);
   }
-  append("periodic_task_finished", task_name, duration_ms, &payload);
+  append("periodic_task_finished", task_name, duration_ms, payload);
   const double threshold = slow_threshold_ms ? std::max(0.0, *slow_threshold_ms) : PERIODIC_TASK_DEFAULT_SLOW_MS;
   const bool tick_task = task_name.starts_with("runtime_tick");
   if (duration_ms >= threshold) {
-    append("slow_periodic_task", task_name, duration_ms, &payload);
+    append("slow_periodic_task", task_name, duration_ms, payload);
     if (tick_task) {
       if (hooks_.record_runtime_loop_duration) hooks_.record_runtime_loop_duration(duration_ms, true);
       const std::string action = task_name.empty() ? std::string("runtime_tick") : std::string(task_name);

@@ -22,6 +22,7 @@
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/integrations/backend_api.hpp"
 #include "flyvane_v2/launcher/simbrief/simbrief_window.hpp"
+#include "flyvane_v2/base/exit_joiner.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/outbound/freeze_diagnostics.hpp"
 #include "flyvane_v2/platform/env.hpp"
@@ -66,6 +67,9 @@ CockpitLauncherUI::~CockpitLauncherUI() {
   if (forensic_retention_stop_) forensic_retention_stop_->set();
   stop_workers();
   _teardown_window();
+  // The closes this window started (recorders, collector) end, each within its own bound,
+  // before what they write to can go with the window's owner.
+  (void)ExitJoiner::process().join_all();
 }
 
 void CockpitLauncherUI::construct_state(CockpitOptions options) {

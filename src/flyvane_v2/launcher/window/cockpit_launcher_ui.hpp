@@ -71,6 +71,7 @@
 #include "flyvane_v2/launcher/kit/window_shell.hpp"
 #include "flyvane_v2/core/flight/flight_session_core.hpp"
 #include "flyvane_v2/launcher/xplane_coverage_feed.hpp"
+#include "flyvane_v2/launcher/update/update_prompts.hpp"
 #include "flyvane_v2/launcher/xplane_rule_audit_hook.hpp"
 #include "flyvane_v2/platform/audio_output.hpp"
 #include "flyvane_v2/platform/url_opener.hpp"
@@ -240,8 +241,6 @@ struct CockpitCollaborators {
   bool run_update_check_inline = false;
   // Where the updater and the restart target are looked for; empty: the running process's.
   std::optional<UpdaterRuntime> updater_runtime;
-  // Shows an information box over the window; empty: Tk's message box.
-  std::function<void(const std::string& title, const std::string& message)> show_notice;
   // Called only when the settings carry the forensic consent; an error it raises means
   // the local storage could not be opened.
   std::function<std::shared_ptr<integrations::ForensicDelivery>(const ForensicDeliveryConfig&)>
@@ -672,7 +671,7 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   bool _stop_flight(const FlightStopRequest& request = {});
   void _on_close();
   void _finalize_close_without_update();
-  // One "flyvane_nav_shutdown" thread per live recorder, kept until the window goes.
+  // Each live recorder closes on a "flyvane_nav_shutdown" thread of the process exit joiner.
   void _start_nav_evidence_shutdown();
   void _teardown_window();
 
@@ -1158,6 +1157,9 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   [[nodiscard]] const std::optional<core::UpdateManifest>& _update_manifest() const { return update_manifest_; }
   [[nodiscard]] const std::optional<std::string>& _pending_update_version() const { return pending_update_version_; }
   [[nodiscard]] bool _deferred_update_install() const { return deferred_update_install_; }
+  // "Later" on the update prompt: the install waits for the client's close.
+  void _defer_update_install() { deferred_update_install_ = true; }
+  void _set_update_status(std::string_view text) { vars_.update_status_var.set(text); }
   [[nodiscard]] bool _update_check_completed_this_session() const { return update_check_completed_this_session_; }
   [[nodiscard]] bool _update_check_delivery_scheduled() const { return update_check_delivery_scheduled_; }
   // The seams of the update check that runs and of the backend's refusal of this client
@@ -1182,10 +1184,8 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   std::optional<std::string> pending_update_version_;
   bool update_check_completed_this_session_ = false;
   bool update_deferred_because_active_flight_ = false;
-  bool update_prompt_shown_this_session_ = false;
-  std::optional<std::string> update_prompted_version_;
-  TkSlot update_prompt_window_;
-  TkSlot deferred_close_prompt_window_;
+  std::unique_ptr<UpdatePromptHost> update_prompt_host_;
+  std::unique_ptr<UpdatePrompts> update_prompts_;  // made on first use
   bool startup_update_check_started_ = false;
   bool startup_update_install_in_progress_ = false;
   bool startup_update_decision_pending_ = true;
@@ -1220,8 +1220,14 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   void _install_pending_update(std::string_view trigger);
   void _mark_update_pending_on_exit(const core::UpdateManifest& manifest, std::string_view reason);
   void _start_startup_auto_update_install(const core::UpdateManifest& manifest, const core::UpdateDecision& decision);
+  // The update notice and prompts (UpdatePrompts, through the window's dialog layer, whose
+  // responder also answers an open prompt).
+  [[nodiscard]] UpdatePrompts& _update_prompts();
   void _maybe_show_startup_update_prompt(const core::UpdateManifest& manifest, bool user_initiated);
-  // The one way an update notice reaches the pilot: the collaborator, else Tk's message box.
+  void _show_update_available_prompt(const core::UpdateManifest& manifest);
+  void _close_update_available_prompt();
+  [[nodiscard]] bool _maybe_show_deferred_update_close_prompt();
+  void _close_deferred_close_prompt();
   void _show_update_notice(const std::string& title, const std::string& message);
   [[nodiscard]] UpdaterRuntime _updater_runtime() const;
   [[nodiscard]] Result<std::vector<std::string>> _prepare_updater_command(const core::UpdateManifest& manifest);
@@ -1687,8 +1693,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
  private:
   std::shared_ptr<NavFmaEvidence> xplane_sensor_audit_runtime_;
   std::shared_ptr<NavFmaEvidence> msfs_sensor_audit_runtime_;
-  // Non-daemon: their bounded closes end before the window (and the process) does.
-  std::vector<NamedThread> nav_evidence_shutdown_threads_;
   std::shared_ptr<SensorAuditWindow> sensor_audit_window_;
   std::shared_ptr<SensorAudit> sensor_audit_;  // made on first use
   // The listener start's hand-over: the flight's active recorder for a new listener of that

@@ -18,28 +18,15 @@
 #include "flyvane_v2/core/update/startup_provenance.hpp"
 #include "flyvane_v2/core/update/update_log.hpp"
 #include "flyvane_v2/core/update/update_trust.hpp"
+#include "flyvane_v2/launcher/update/startup_update_verification.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 
 namespace flyvane_v2::launcher {
 
 namespace {
 
-constexpr std::array<std::string_view, 2> kUpdateRepairStatuses{"repair_required", "rollback_failed"};
-constexpr std::array<std::string_view, 9> kUpdateInterruptedStatuses{
-    "download_started", "download_completed", "payload_validated", "backup_created", "install_started",
-    "install_completed", "relaunch_started",  "rollback_started",  "install_failed"};
-
-template <std::size_t N>
-bool update_status_in(const std::array<std::string_view, N>& statuses, std::string_view status) {
-  return std::find(statuses.begin(), statuses.end(), status) != statuses.end();
-}
-
 // The runway geometry collector's close waits at most half a second for its worker.
 constexpr double RUNWAY_GEOMETRY_SHUTDOWN_BOUND_SEC = 1.0;
-
-bool update_text_filled(const std::optional<std::string>& text) { return text && !text->empty(); }
-
-Json update_text_or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 }  // namespace
 
@@ -87,133 +74,11 @@ void CockpitLauncherUI::_refresh_update_ui() {
 }
 
 void CockpitLauncherUI::_startup_update_verification() {
-  const std::filesystem::path config_dir(context_.config_dir);
-  core::UpdateState state = core::load_update_state(config_dir);
-  const std::string running = core::strip_client_version_prefix(context_.app_version);
-  Json identity_fields = Json::object();
-  try {
-    const std::string reported = !context_.client_version.empty() ? context_.client_version : context_.app_version;
-    const Json loaded = state.to_dict();
-    identity_fields = core::update_recovery_identity_fields(app::collect_startup_runtime_identity(reported, &loaded));
-  } catch (...) {
-    // The records then carry no identity; the decision does not depend on it.
-    identity_fields = Json::object();
-  }
-  const auto log = [&](std::string_view event, std::string_view message, Json extra) {
-    for (const auto& [key, value] : identity_fields.items()) extra[key] = value;
-    _append_update_log(event, message, &extra);
-  };
-  const auto transition = [&](std::string_view status, const std::function<void(core::UpdateState&)>& changes,
-                              bool clear_error = false) {
-    if (auto error = core::transition_update_state(config_dir, state, status, clear_error, changes)) {
-      throw app::StartupError(error->kind_name, error->message);
-    }
-  };
-  const auto unknown_if_empty = [](const std::string& text) { return text.empty() ? std::string("unknown") : text; };
-
-  if (core::is_recovery_relevant_update_state(state)) {
-    log("resume_incomplete_update_detected", "Detected incomplete or recovery-relevant update state on startup.",
-        Json{{"status", state.status},
-             {"target_version", update_text_or_null(state.target_version)},
-             {"current_version", running},
-             {"backup_path", update_text_or_null(state.backup_path)}});
-  }
-
-  if (state.pending_verification && update_text_filled(state.target_version)) {
-    const std::string expected = core::strip_client_version_prefix(*state.target_version);
-    const std::string stored_target = *state.target_version;
-    if (running == expected) {
-      const std::string_view mode = core::ENFORCEMENT_MODE;
-      if (mode != "legacy" && mode != "required") {
-        throw app::StartupError("RuntimeError", "invalid packaged update trust mode");
-      }
-      if (mode == "required") {
-        // Raised before the state says "verified", so a refused floor keeps the check pending.
-        auto floor = core::save_signed_update_floor(config_dir, std::nullopt, running);
-        if (!floor.ok()) throw app::StartupError(floor.error().kind_name, floor.error().message);
-      }
-      transition(
-          "verified",
-          [&](core::UpdateState& s) {
-            s.pending_verification = false;
-            s.install_error.reset();
-            s.current_version = running;
-            s.last_known_good_version = running;
-            s.failure_stage.reset();
-            s.repair_required = false;
-            s.recovery_message.reset();
-          },
-          true);
-      log("verification_success", "Client startup verified updated version " + stored_target + ".",
-          Json{{"target_version", stored_target},
-               {"current_version", running},
-               {"backup_path", update_text_or_null(state.backup_path)}});
-    } else {
-      const std::string error_text = "Installed client version " + unknown_if_empty(running) +
-                                     " does not match expected target version " + unknown_if_empty(expected) + ".";
-      transition("verification_failed", [&](core::UpdateState& s) {
-        s.current_version = running;
-        s.install_error = error_text;
-        s.failure_stage = "installed_pending_verification";
+  update_state_ = startup_update_verification(
+      StartupUpdateContext{context_.config_dir, context_.app_version, context_.client_version},
+      [this](std::string_view event, std::string_view message, const Json* extra) {
+        _append_update_log(event, message, extra);
       });
-      log("verification_failed", error_text,
-          Json{{"target_version", stored_target},
-               {"current_version", running},
-               {"backup_path", update_text_or_null(state.backup_path)}});
-    }
-  } else if (state.status == "rollback_completed") {
-    transition("rollback_completed", [&](core::UpdateState& s) {
-      s.current_version = running;
-      s.pending_verification = false;
-    });
-  } else if (update_status_in(kUpdateRepairStatuses, state.status) || state.repair_required) {
-    const std::optional<std::string> stored_message = state.recovery_message;
-    transition("repair_required", [&](core::UpdateState& s) {
-      s.current_version = running;
-      s.repair_required = true;
-      s.recovery_message = update_text_filled(stored_message) ? *stored_message : "Update failed and requires repair.";
-    });
-  } else if (update_status_in(kUpdateInterruptedStatuses, state.status)) {
-    std::error_code ec;
-    const bool backup_exists = update_text_filled(state.backup_path) && std::filesystem::exists(*state.backup_path, ec);
-    const std::string expected = core::strip_client_version_prefix(state.target_version);
-    if (!expected.empty() && expected == running) {
-      transition("installed_pending_verification", [&](core::UpdateState& s) {
-        s.pending_verification = true;
-        s.current_version = running;
-        s.recovery_message = "Update completed, verification pending.";
-      });
-    } else if (backup_exists && update_text_filled(state.last_known_good_version) && *state.last_known_good_version == running) {
-      transition("rollback_completed", [&](core::UpdateState& s) {
-        s.current_version = running;
-        s.rollback_attempted = true;
-        s.rollback_succeeded = true;
-        s.repair_required = false;
-        s.pending_verification = false;
-        s.recovery_message = "Recovery completed successfully.";
-      });
-    } else if (backup_exists) {
-      transition("repair_required", [&](core::UpdateState& s) {
-        s.current_version = running;
-        s.repair_required = true;
-        s.recovery_message = "Update failed and requires repair.";
-      });
-    } else {
-      transition("install_failed", [&](core::UpdateState& s) {
-        s.current_version = running;
-        s.recovery_message = "Update failed, previous version remains installed.";
-      });
-    }
-  }
-
-  if (core::is_recovery_relevant_update_state(state)) {
-    log("resume_incomplete_update_handled", "Handled incomplete update state during startup recovery.",
-        Json{{"status", state.status},
-             {"target_version", update_text_or_null(state.target_version)},
-             {"current_version", update_text_or_null(state.current_version)},
-             {"repair_required", state.repair_required}});
-  }
-  update_state_ = std::move(state);
   _refresh_update_ui();
 }
 
@@ -429,29 +294,6 @@ void CockpitLauncherUI::_finish_update_check(const core::UpdateCheckResult& resu
   close_records();
 }
 
-void CockpitLauncherUI::_show_update_notice(const std::string& title, const std::string& message) {
-  if (collaborators_.show_notice) return collaborators_.show_notice(title, message);
-  (void)root_->call({"tk_messageBox", "-parent", ".", "-icon", "info", "-type", "ok", "-title", title, "-message",
-                     message});
-}
-
-void CockpitLauncherUI::_maybe_show_startup_update_prompt(const core::UpdateManifest& manifest, bool user_initiated) {
-  if (_update_flight_active()) return;
-  const std::string version = text::strip(manifest.latest_version);
-  if (version.empty()) return;
-  // A check the pilot did not start asks at most once per version in a run.
-  if (update_prompt_shown_this_session_ && update_prompted_version_ == version && !user_initiated) return;
-  update_prompt_shown_this_session_ = true;
-  update_prompted_version_ = version;
-  // Asked through the window's modal yes/no question: yes is "Install now", no is "Later".
-  const bool install_now = _ask_yes_no(YesNoQuestion{
-      "Update Available",
-      "New version " + version + " is available\n\nInstall now or postpone. Active flights are never interrupted.",
-      true});
-  if (install_now) return _install_pending_update("prompt_install_now");
-  deferred_update_install_ = true;
-  vars_.update_status_var.set("Update " + version + " deferred. It will be offered when you close the client.");
-}
 UpdaterRuntime CockpitLauncherUI::_updater_runtime() const {
   if (!collaborators_.updater_runtime) return current_updater_runtime(context_.config_dir);
   UpdaterRuntime runtime = *collaborators_.updater_runtime;

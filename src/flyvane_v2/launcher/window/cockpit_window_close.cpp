@@ -177,27 +177,17 @@ void CockpitLauncherUI::_on_close() {
     _append_update_log("check_finished", "Update check finished.");
   }
   _warn_unsaved_pending_finish_on_close();
-  // A deferred install is offered once more before the client ends.
-  if (deferred_update_install_ && update_manifest_) {
-    std::string version = text::strip(update_manifest_->latest_version);
-    if (version.empty()) version = "unknown";
-    const bool install = _ask_yes_no(YesNoQuestion{
-        "Install Deferred Update",
-        "Flight finished. Install update " + version +
-            " now?\n\nChoose install to run updater and close the client, or close without update.",
-        true});
-    if (install) {
-      _append_update_log("install_on_exit", "Installing deferred update " + version + " on exit.");
-      return _install_pending_update("exit_prompt");
-    }
-    _append_update_log("install_on_exit_skipped", "Deferred update " + version + " skipped on close.");
-  }
+  // A deferred install is offered once more before the client ends; an open offer completes
+  // the close itself.
+  if (deferred_update_install_ && _maybe_show_deferred_update_close_prompt()) return;
   _finalize_close_without_update();
 }
 
 void CockpitLauncherUI::_start_nav_evidence_shutdown() {
-  for (std::shared_ptr<NavFmaEvidence>* slot : {&xplane_sensor_audit_runtime_, &msfs_sensor_audit_runtime_}) {
-    if (*slot) nav_evidence_shutdown_threads_.push_back(start_nav_evidence_shutdown_thread(*slot));
+  // One recorder held in both audit fields is closed once.
+  start_nav_evidence_shutdown(ExitJoiner::process(), xplane_sensor_audit_runtime_);
+  if (msfs_sensor_audit_runtime_ != xplane_sensor_audit_runtime_) {
+    start_nav_evidence_shutdown(ExitJoiner::process(), msfs_sensor_audit_runtime_);
   }
 }
 

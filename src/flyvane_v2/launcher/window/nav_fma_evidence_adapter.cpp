@@ -76,10 +76,10 @@ std::shared_ptr<audit::nav_evidence::NavFmaEvidence> audit_recorder(const NavFma
   return adapter != nullptr ? adapter->recorder() : nullptr;
 }
 
-NamedThread start_nav_evidence_shutdown_thread(std::shared_ptr<NavFmaEvidence> recorder) {
-  return NamedThread(std::string(ne::SHUTDOWN_THREAD_NAME), std::function<void()>([recorder = std::move(recorder)] {
-                       if (recorder) recorder->close(3.0);
-                     }));
+void start_nav_evidence_shutdown(ExitJoiner& joiner, std::shared_ptr<NavFmaEvidence> recorder) {
+  if (!recorder) return;
+  joiner.start(std::string(ne::SHUTDOWN_THREAD_NAME), [recorder = std::move(recorder)] { recorder->close(NAV_EVIDENCE_CLOSE_TIMEOUT_SEC); },
+               NAV_EVIDENCE_SHUTDOWN_BOUND_SEC);
 }
 
 }  // namespace flyvane_v2::launcher

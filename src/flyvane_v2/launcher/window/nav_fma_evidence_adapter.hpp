@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "flyvane_v2/base/named_thread.hpp"
+#include "flyvane_v2/base/exit_joiner.hpp"
 #include "flyvane_v2/launcher/window/sensor_audit.hpp"
 
 namespace flyvane_v2::audit::nav_evidence {
@@ -21,8 +21,13 @@ namespace flyvane_v2::launcher {
 // The audit recorder behind a window recorder built by make_nav_fma_evidence; null otherwise.
 [[nodiscard]] std::shared_ptr<audit::nav_evidence::NavFmaEvidence> audit_recorder(const NavFmaEvidence& recorder);
 
-// One non-daemon "flyvane_nav_shutdown" thread running the recorder's bounded close; the
-// process keeps it (and so waits at most that close) until exit.
-[[nodiscard]] NamedThread start_nav_evidence_shutdown_thread(std::shared_ptr<NavFmaEvidence> recorder);
+// The recorder's close waits at most this long for its worker; the exit joiner waits for the
+// close a little longer than that.
+inline constexpr double NAV_EVIDENCE_CLOSE_TIMEOUT_SEC = 3.0;
+inline constexpr double NAV_EVIDENCE_SHUTDOWN_BOUND_SEC = 3.5;
+
+// Starts the recorder's bounded close on a "flyvane_nav_shutdown" thread of `joiner`, which
+// waits for it before the process ends (a null recorder starts nothing).
+void start_nav_evidence_shutdown(ExitJoiner& joiner, std::shared_ptr<NavFmaEvidence> recorder);
 
 }  // namespace flyvane_v2::launcher

@@ -91,14 +91,25 @@ void CockpitLauncherUI::_cancel_runtime_tick() {
   root_->after_cancel(id);
 }
 
+namespace {
+constexpr std::string_view UPDATE_DRAIN_TASK_NAME = "runtime_tick.drain_update_check_results";
+}  // namespace
+
 void CockpitLauncherUI::_drain_update_check_results() {
   const std::size_t queue_before = pending_update_check_results_->size();
   // Every drain clears the mark first, whichever way it was started.
   update_check_delivery_scheduled_ = false;
+  if (queue_before == 0 && !update_check_in_progress_) {
+    // The tick's case every 500 ms: nothing to apply and no worker to wait for, found before
+    // any record is built. The details are the same each time (read, never written).
+    static Json idle_details{{"queue_size_before", 0}, {"delivered", 0}};
+    _run_periodic_task(UPDATE_DRAIN_TASK_NAME, [] {}, &idle_details);
+    return;
+  }
   bool delivered = false;
   Json extra{{"queue_size_before", queue_before}, {"delivered", 0}};
   _run_periodic_task(
-      "runtime_tick.drain_update_check_results",
+      UPDATE_DRAIN_TASK_NAME,
       [&] {
         for (UpdateCheckDelivery& delivery : pending_update_check_results_->drain()) {
           delivered = true;
