@@ -57,6 +57,7 @@ TEST(WindowKitFonts, WindowFamilyFallsBackToItsInstalledStandIn) {
       {"Bahnschrift", {"DejaVu Sans Condensed", "DejaVu Sans"}, "DejaVu Sans"},
       {"Bahnschrift", {"DejaVu Sans Condensed"}, "DejaVu Sans Condensed"},
       {"Bahnschrift", {}, "Bahnschrift"},  // Tk's own fallback decides
+      {"Segoe UI", {"DejaVu Sans"}, "DejaVu Sans"},
       {"Consolas", {"DejaVu Sans Mono"}, "DejaVu Sans Mono"},
       {"Comic Sans", {"DejaVu Sans"}, "Comic Sans"},
   };

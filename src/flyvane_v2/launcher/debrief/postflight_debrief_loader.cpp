@@ -11,7 +11,6 @@ namespace {
 
 constexpr double kRequestTimeoutSec = 5.0;
 constexpr const char* kNotConfigured = "Server URL is not configured for post-flight debrief.";
-constexpr const char* kInvalidPayload = "Flight detail endpoint returned an invalid payload.";
 constexpr double kPausesSec[] = {0.6, 1.0, 1.0};
 constexpr int kAttempts = 4;
 
@@ -81,7 +80,7 @@ PostflightDebriefFetchResult fetch_postflight_debrief_payload(const std::string&
   }
   pyjson::ParseResult parsed = pyjson::parse(reply.body);
   if (!parsed.ok()) return failed(parsed.error().kind_name, parsed.error().message);
-  if (!parsed->is_object()) return {std::nullopt, kInvalidPayload};
+  if (!parsed->is_object()) return {std::nullopt, POSTFLIGHT_DEBRIEF_INVALID_PAYLOAD};
   return {std::move(*parsed), std::nullopt};
 }
 

@@ -26,6 +26,8 @@ struct PostflightDebriefRequestContext {
 };
 
 inline constexpr int POSTFLIGHT_DEBRIEF_MAX_REDIRECTS = 5;
+// The message of a detail document that is not an object, or that the view model refuses.
+inline constexpr const char* POSTFLIGHT_DEBRIEF_INVALID_PAYLOAD = "Flight detail endpoint returned an invalid payload.";
 
 // One GET of the detail (5 s). Redirects are followed within the server's own origin only;
 // the pilot key goes along as X-API-Key and Bearer only over https or to a loopback host.

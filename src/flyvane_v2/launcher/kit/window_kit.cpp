@@ -35,8 +35,9 @@ std::string resolve_font_family(std::string_view requested, const std::function<
     std::string_view family;
     std::array<std::string_view, 2> stand_ins;
   };
-  static constexpr std::array<Alias, 3> kAliases{{
+  static constexpr std::array<Alias, 4> kAliases{{
       {"Bahnschrift", {"DejaVu Sans", "DejaVu Sans Condensed"}},
+      {"Segoe UI", {"DejaVu Sans", "DejaVu Sans Condensed"}},
       {"Segoe UI Symbol", {"DejaVu Sans", "DejaVu Sans Condensed"}},
       {"Consolas", {"DejaVu Sans Mono", "Liberation Mono"}},
   }};

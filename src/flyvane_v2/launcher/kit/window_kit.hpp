@@ -116,7 +116,7 @@ class WindowKit {
 };
 
 // The family used for `requested`: itself when installed, else the first installed family
-// of its alias list ("Bahnschrift" and "Segoe UI Symbol" -> "DejaVu Sans", "Consolas" ->
+// of its alias list ("Bahnschrift", "Segoe UI" and "Segoe UI Symbol" -> "DejaVu Sans", "Consolas" ->
 // "DejaVu Sans Mono"), else
 // itself, which leaves the choice to Tk's own fallback.
 [[nodiscard]] std::string resolve_font_family(std::string_view requested,

@@ -208,6 +208,7 @@ void CockpitLauncherUI::construct_state(CockpitOptions options) {
 
   _install_start_recovery_neighbours();
   _install_simbrief_window();
+  _install_postflight_debrief_window();
   window_log_.forget_repeats();
 }
 

@@ -35,6 +35,7 @@
 #include "flyvane_v2/core/flight/cockpit_constants.hpp"
 #include "flyvane_v2/core/simbrief/simbrief_plan_fetch.hpp"
 #include "flyvane_v2/launcher/chat/pilot_chat_window.hpp"
+#include "flyvane_v2/launcher/debrief/postflight_debrief_window.hpp"
 #include "flyvane_v2/launcher/identity/simbrief_plans.hpp"
 #include "flyvane_v2/launcher/kit/efb_layout.hpp"
 #include "flyvane_v2/launcher/kit/window_layout.hpp"
@@ -1484,7 +1485,19 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   std::string last_support_bundle_reference_;
   Json support_upload_diagnostics_;
   std::string last_local_support_bundle_export_status_;
-  std::int64_t postflight_debrief_fetch_token_ = 0;  // results of older fetches are dropped
+
+ public:
+  // ---- the post-flight summary window (postflight_debrief_host.cpp). Nothing in the flight's
+  // life opens it: after an accepted finish the report page opens in the browser instead.
+  void _maybe_open_postflight_debrief_window(const Json& session_id, bool completed);
+  // Raised at every opening; a background result for an older window is dropped.
+  [[nodiscard]] std::int64_t _postflight_debrief_fetch_token() const;
+  [[nodiscard]] PostflightDebriefWindow* postflight_debrief_window() const { return postflight_debrief_window_.get(); }
+
+ private:
+  void _install_postflight_debrief_window();
+  std::unique_ptr<PostflightDebriefHost> postflight_debrief_host_;
+  std::unique_ptr<PostflightDebriefWindow> postflight_debrief_window_;
 
  public:
 
