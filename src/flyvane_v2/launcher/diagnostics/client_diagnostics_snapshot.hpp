@@ -30,7 +30,7 @@ inline constexpr std::string_view CLIENT_DIAGNOSTICS_SCHEMA = "flyvane_v2.client
 // A value by its name; nullopt when it is not set (or its owner does not exist).
 using DiagnosticValues = std::function<std::optional<Json>(std::string_view name)>;
 
-struct CanonicalSessionView {
+struct DiagnosticsCanonicalSession {
   Json diagnostics_snapshot;  // the canonical metadata's diagnostics_snapshot
   Json simbrief_snapshot;     // its simbrief_snapshot (null when none)
 };
@@ -48,7 +48,7 @@ struct DiagnosticsSources {
   std::function<Json()> finish_eligibility;
   std::function<Json(const core::LauncherSettings&, const core::TelemetrySample*)> resolve_simbrief_payload;
 
-  std::function<std::optional<CanonicalSessionView>()> canonical_session;
+  std::function<std::optional<DiagnosticsCanonicalSession>()> canonical_session;
   std::function<Json(const Json& snapshot)> simbrief_attachment_diagnostics;
 
   // The files, as the window names them; absent: not configured.

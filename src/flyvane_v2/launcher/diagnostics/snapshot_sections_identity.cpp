@@ -45,7 +45,7 @@ SimbriefInputs gather_simbrief_inputs(const DiagnosticsSources& sources, const c
   const Json active = lookup(sources.window_value, "_active_session_simbrief_payload");
   inputs.active_url_present = active.is_object() && core::is_allowed_simbrief_ofp_url(member(active, "ofp_pdf_url"));
 
-  const std::optional<CanonicalSessionView> canonical =
+  const std::optional<DiagnosticsCanonicalSession> canonical =
       sources.canonical_session ? sources.canonical_session() : std::nullopt;
   const Json canonical_snapshot = canonical ? canonical->diagnostics_snapshot : Json::object();
   const Json& identity = member(canonical_snapshot, "session_aircraft_identity");
