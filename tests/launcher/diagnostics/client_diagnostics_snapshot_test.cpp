@@ -14,16 +14,13 @@
 #include "flyvane_v2/launcher/diagnostics/client_diagnostics_snapshot.hpp"
 #include "flyvane_v2/launcher/diagnostics/diagnostics_snapshot_text.hpp"
 #include "support/files.hpp"
+#include "support/json.hpp"
 #include "support/temp_dir.hpp"
 
 namespace flyvane_v2::launcher {
 namespace {
 
-std::vector<std::string> keys_of(const Json& mapping) {
-  std::vector<std::string> keys;
-  for (auto it = mapping.begin(); it != mapping.end(); ++it) keys.push_back(it.key());
-  return keys;
-}
+using test::keys_of;
 
 DiagnosticValues values_of(const Json& mapping) {
   return [mapping](std::string_view name) -> std::optional<Json> {

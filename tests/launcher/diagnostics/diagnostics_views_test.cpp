@@ -20,17 +20,14 @@
 #include "flyvane_v2/launcher/diagnostics/diagnostics_sample_snapshot.hpp"
 #include "flyvane_v2/launcher/diagnostics/diagnostics_snapshot_text.hpp"
 #include "support/files.hpp"
+#include "support/json.hpp"
 #include "support/sample_fields.hpp"
 #include "support/temp_dir.hpp"
 
 namespace flyvane_v2::launcher {
 namespace {
 
-std::vector<std::string> keys_of(const Json& mapping) {
-  std::vector<std::string> keys;
-  for (auto it = mapping.begin(); it != mapping.end(); ++it) keys.push_back(it.key());
-  return keys;
-}
+using test::keys_of;
 
 void set_mtime(const std::filesystem::path& path, std::int64_t seconds, long nanoseconds) {
   const timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
@@ -116,7 +113,8 @@ TEST(DiagnosticsSampleSnapshot, RoundsTheReadingsAndCopiesTheRestInOrder) {
   EXPECT_EQ(diagnostics_sample_snapshot(nullptr), Json::object());
 
   auto sample = sample_with(Json::parse(R"({"vs_fpm": -712.46, "vertical_g": 1.234567, "lon": 8.123456,
-      "gross_weight_kg": 61234.56789, "cg_offset_m": 0.123456, "arrival_icao": "EDDF", "engine_n1_pct": [81.2, null]})"));
+      "gross_weight_kg": 61234.56789, "cg_offset_m": 0.123456, "arrival_icao": "EDDF"})"));
+  sample.engine_n1_pct = std::vector<std::optional<double>>{81.2, std::nullopt};
   sample.sim = " xplane ";
   sample.lat = std::numeric_limits<double>::quiet_NaN();
   sample.alt_msl_ft = std::numeric_limits<double>::infinity();

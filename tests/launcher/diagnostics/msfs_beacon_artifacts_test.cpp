@@ -9,6 +9,7 @@
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/launcher/diagnostics/msfs_beacon_artifacts.hpp"
+#include "support/json.hpp"
 
 namespace flyvane_v2::launcher {
 namespace {
@@ -45,9 +46,8 @@ TEST(MsfsBeaconArtifacts, WithoutAListenerEveryKeyHoldsItsFallback) {
   sources.process_inventory = [] { return Json::parse(R"([{"pid": 41, "image": "connector"}])"); };
   const Json result = msfs_beacon_diagnostic_artifacts(sources);
   ASSERT_EQ(result.size(), 50u);
-  auto it = result.begin();
-  EXPECT_EQ(it.key(), "connector_ownership");
-  EXPECT_EQ((result.end() - 1).key(), "profile_artifact_selection");
+  EXPECT_EQ(result.begin().key(), "connector_ownership");
+  EXPECT_EQ(test::keys_of(result).back(), "profile_artifact_selection");
   EXPECT_EQ(result["sender_inventory"], Json::array());
   EXPECT_EQ(result["process_inventory"], Json::parse(R"([{"pid": 41, "image": "connector"}])"));
   EXPECT_EQ(result["fenix_sensor_coverage"], Json::object());
@@ -92,9 +92,9 @@ TEST(MsfsBeaconArtifacts, FieldInstrumentationMergesIntoTheDetectionHistoryInTim
   const Json result = msfs_beacon_diagnostic_artifacts(sources);
   const Json& history = result["aircraft_detection_history"];
   ASSERT_EQ(history.size(), 512u);
-  // 601 entries: the undated one and the 88 oldest field events go.
-  EXPECT_EQ(history[0]["id"], "f88");
-  EXPECT_EQ(history[12]["id"], "d1");
+  // Of 600 entries the 88 oldest go: first the undated one, then 87 field events.
+  EXPECT_EQ(history[0]["id"], "f87");
+  EXPECT_EQ(history[13]["id"], "d1");
   EXPECT_EQ(history[511]["id"], "d499");
   EXPECT_EQ(result["aircraft_detection_summary"]["field_instrumentation"], Json::parse(R"({"fields": 3})"));
   EXPECT_EQ(result["field_instrumentation"], Json::parse(R"({"fields": 3})"));

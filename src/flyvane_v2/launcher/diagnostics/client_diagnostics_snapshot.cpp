@@ -30,31 +30,13 @@ namespace flyvane_v2::launcher {
 
 namespace diagnostics_detail {
 
-const Json& null_json() {
-  static const Json null_value;
-  return null_value;
-}
-
-const Json& member(const Json& mapping, std::string_view key) {
-  if (!mapping.is_object()) return null_json();
-  const auto found = mapping.find(std::string(key));
-  return found == mapping.end() ? null_json() : *found;
-}
-
 Json lookup(const DiagnosticValues& values, std::string_view name) {
   if (!values) return nullptr;
   auto found = values(name);
   return found ? std::move(*found) : Json(nullptr);
 }
 
-bool present(const Json& value) { return !value.is_null() && pyjson::truthy(value); }
-
 bool flag(const DiagnosticValues& values, std::string_view name) { return present(lookup(values, name)); }
-
-std::string text_of(const Json& value) {
-  if (!present(value)) return {};
-  return value.is_string() ? value.get<std::string>() : pyfloat::py_str(value);
-}
 
 Json mapping_copy(const Json& value) { return value.is_object() && !value.empty() ? value : Json::object(); }
 
@@ -70,14 +52,6 @@ Json guarded_operation(const DiagnosticOperations& operations, std::string_view 
   } catch (const std::exception&) {
     return fallback;
   }
-}
-
-Json last_of(const Json& list, std::size_t limit) {
-  Json out = Json::array();
-  if (!list.is_array()) return out;
-  const std::size_t start = list.size() > limit ? list.size() - limit : 0;
-  for (std::size_t i = start; i < list.size(); ++i) out.push_back(list[i]);
-  return out;
 }
 
 }  // namespace diagnostics_detail

@@ -10,6 +10,7 @@
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
+#include "flyvane_v2/launcher/diagnostics/diagnostics_values.hpp"
 
 namespace flyvane_v2::launcher {
 
@@ -29,17 +30,11 @@ const Json& entry_of(const Json& freshness, std::string_view key) {
   return *found;
 }
 
-const Json& member(const Json& entry, std::string_view key) {
-  static const Json null_value;
-  const auto found = entry.find(std::string(key));
-  return found == entry.end() ? null_value : *found;
-}
+using diagnostics_detail::member;
 
 // str(entry.get(key) or "").strip() or None
 Json text_rule(const Json& entry, std::string_view key) {
-  const Json& value = member(entry, key);
-  if (value.is_null() || !pyjson::truthy(value)) return nullptr;
-  std::string text = text::strip(value.is_string() ? value.get<std::string>() : pyfloat::py_str(value));
+  std::string text = text::strip(diagnostics_detail::text_of(member(entry, key)));
   if (text.empty()) return nullptr;
   return text;
 }

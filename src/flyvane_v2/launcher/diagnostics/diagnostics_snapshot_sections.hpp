@@ -8,19 +8,16 @@
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/launcher/diagnostics/client_diagnostics_snapshot.hpp"
+#include "flyvane_v2/launcher/diagnostics/diagnostics_values.hpp"
 
 namespace flyvane_v2::launcher {
 
 namespace diagnostics_detail {
-[[nodiscard]] const Json& member(const Json& mapping, std::string_view key);
 [[nodiscard]] Json lookup(const DiagnosticValues& values, std::string_view name);
-[[nodiscard]] bool present(const Json& value);  // neither absent nor empty, zero or false
 [[nodiscard]] bool flag(const DiagnosticValues& values, std::string_view name);
-[[nodiscard]] std::string text_of(const Json& value);  // str(value or "")
 [[nodiscard]] Json mapping_copy(const Json& value);     // a non-empty mapping, else {}
 [[nodiscard]] Json operation(const DiagnosticOperations& operations, std::string_view name, Json fallback);
 [[nodiscard]] Json guarded_operation(const DiagnosticOperations& operations, std::string_view name, Json fallback);
-[[nodiscard]] Json last_of(const Json& list, std::size_t limit);
 }  // namespace diagnostics_detail
 
 struct SimbriefInputs {

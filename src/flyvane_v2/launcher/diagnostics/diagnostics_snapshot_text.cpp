@@ -6,21 +6,13 @@
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/core/sensors/sensor_health_view.hpp"
+#include "flyvane_v2/launcher/diagnostics/diagnostics_values.hpp"
 
 namespace flyvane_v2::launcher {
 
 namespace {
 
-const Json& null_json() {
-  static const Json null_value;
-  return null_value;
-}
-
-const Json& member(const Json& mapping, std::string_view key) {
-  if (!mapping.is_object()) return null_json();
-  const auto found = mapping.find(std::string(key));
-  return found == mapping.end() ? null_json() : *found;
-}
+using diagnostics_detail::member;
 
 const Json& section(const Json& mapping, std::string_view key) {
   static const Json empty = Json::object();
@@ -35,7 +27,7 @@ std::string plain(const Json& value) {
 }
 
 std::string dash(const Json& value) {
-  if (value.is_null() || !pyjson::truthy(value)) return "-";
+  if (!diagnostics_detail::present(value)) return "-";
   return plain(value);
 }
 

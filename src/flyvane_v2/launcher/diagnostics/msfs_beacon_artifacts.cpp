@@ -12,6 +12,7 @@
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/launcher/diagnostics/diagnostics_values.hpp"
 
 namespace flyvane_v2::launcher {
 
@@ -34,16 +35,9 @@ constexpr std::size_t kEvidenceTransitionLimit = 128;
 constexpr std::size_t kSlatTransitionLimit = 64;
 constexpr std::size_t kTu154TransitionsInSummary = 128;
 
-const Json& null_json() {
-  static const Json null_value;
-  return null_value;
-}
-
-const Json& member(const Json& mapping, std::string_view key) {
-  if (!mapping.is_object()) return null_json();
-  const auto found = mapping.find(std::string(key));
-  return found == mapping.end() ? null_json() : *found;
-}
+using diagnostics_detail::last_of;
+using diagnostics_detail::member;
+using diagnostics_detail::present;
 
 class GuardedListener {
  public:
@@ -68,10 +62,7 @@ Json copy_if_mapping(const Json& value) { return value.is_object() ? value : Jso
 bool non_empty_list(const Json& value) { return value.is_array() && !value.empty(); }
 
 // str(value or "").strip().casefold()
-std::string profile_key(const Json& value) {
-  if (value.is_null() || !pyjson::truthy(value)) return {};
-  return text::casefold(text::strip(value.is_string() ? value.get<std::string>() : pyfloat::py_str(value)));
-}
+std::string profile_key(const Json& value) { return text::casefold(text::strip(diagnostics_detail::text_of(value))); }
 
 std::pair<Json, Json> read_pair(const std::optional<DiagnosticTrackerReads>& tracker) {
   if (!tracker) return {Json::object(), Json::array()};
@@ -85,7 +76,7 @@ std::pair<Json, Json> read_pair(const std::optional<DiagnosticTrackerReads>& tra
 }
 
 std::optional<std::int64_t> pid_of(const Json& value) {
-  if (value.is_null() || !pyjson::truthy(value)) return 0;  // int(value or 0)
+  if (!present(value)) return 0;  // int(value or 0)
   return json_readers::integer(value, json_readers::kTruncatedOrIntegerText);
 }
 
@@ -118,11 +109,7 @@ void join_senders(Json& processes, const Json& senders) {
   }
 }
 
-std::string observed_at_key(const Json& entry) {
-  const Json& value = member(entry, "observed_at_utc");
-  if (value.is_null() || !pyjson::truthy(value)) return {};
-  return value.is_string() ? value.get<std::string>() : pyfloat::py_str(value);
-}
+std::string observed_at_key(const Json& entry) { return diagnostics_detail::text_of(member(entry, "observed_at_utc")); }
 
 Json merged_detection_history(const Json& detection_history, const Json& field_history) {
   std::vector<Json> merged;
@@ -138,14 +125,6 @@ Json merged_detection_history(const Json& detection_history, const Json& field_h
   Json history = Json::array();
   for (std::size_t i = start; i < keys.size(); ++i) history.push_back(std::move(merged[keys[i].second]));
   return history;
-}
-
-Json last_entries(const Json& list, std::size_t limit) {
-  Json out = Json::array();
-  if (!list.is_array()) return out;
-  const std::size_t start = list.size() > limit ? list.size() - limit : 0;
-  for (std::size_t i = start; i < list.size(); ++i) out.push_back(list[i]);
-  return out;
 }
 
 }  // namespace
@@ -192,7 +171,7 @@ Json msfs_beacon_diagnostic_artifacts(const MsfsBeaconArtifactSources& sources) 
       detection_summary["felis_tu154_sensor_coverage"] = tu154_coverage;
     }
     if (non_empty_list(tu154_transitions)) {
-      detection_summary["felis_tu154_sensor_transitions"] = last_entries(tu154_transitions, kTu154TransitionsInSummary);
+      detection_summary["felis_tu154_sensor_transitions"] = last_of(tu154_transitions, kTu154TransitionsInSummary);
     }
   }
 

@@ -113,7 +113,7 @@ SensorInputs gather_sensor_inputs(const DiagnosticsSources& sources, const core:
   picked["nav_guidance_evidence"] = pick(artifacts, "nav_guidance_evidence", Json::object());
   picked["nav_guidance_transitions"] = pick(artifacts, "nav_guidance_transitions", Json::array());
   picked["connector_ownership"] = pick(artifacts, "connector_ownership", Json::object());
-  const Json& ownership = picked["connector_ownership"];
+  const Json ownership = picked["connector_ownership"];
   if (ownership.is_object() && inputs.aircraft_identity.is_object()) {
     for (const char* key : kOwnershipKeys) inputs.aircraft_identity[key] = member(ownership, key);
   }
@@ -131,7 +131,7 @@ SensorInputs gather_sensor_inputs(const DiagnosticsSources& sources, const core:
   health.last_sample = mapping_or_empty(inputs.last_sample_snapshot);
   health.configured_profile = profile_name;
 #define FLYVANE_DIAGNOSTICS_HEALTH_COVERAGE(name, schema, profile, title) \
-  health.name = mapping_or_empty(picked[#name]);
+  health.name = mapping_or_empty(member(picked, #name));
   FLYVANE_SENSOR_HEALTH_COVERAGES(FLYVANE_DIAGNOSTICS_HEALTH_COVERAGE)
 #undef FLYVANE_DIAGNOSTICS_HEALTH_COVERAGE
   health.msfs_connector_ownership = mapping_or_empty(ownership);
@@ -221,13 +221,13 @@ Json simulator_telemetry_section(const DiagnosticsSources& sources, const Sensor
 
 void add_msfs_evidence_sections(Json& document, const SensorInputs& sensors) {
   const Json& picked = sensors.picked;
-  document["field_instrumentation"] = mapping_or_empty(picked["field_instrumentation"]);
-  document["msfs_air_ground_field_evidence"] = mapping_or_empty(picked["air_ground_field_evidence"]);
+  document["field_instrumentation"] = mapping_or_empty(member(picked, "field_instrumentation"));
+  document["msfs_air_ground_field_evidence"] = mapping_or_empty(member(picked, "air_ground_field_evidence"));
   document["msfs_air_ground_field_transitions"] =
-      bounded_mapping_copies(picked["air_ground_field_transitions"], kEvidenceTransitions);
-  document["msfs_nav_guidance_evidence"] = mapping_or_empty(picked["nav_guidance_evidence"]);
+      bounded_mapping_copies(member(picked, "air_ground_field_transitions"), kEvidenceTransitions);
+  document["msfs_nav_guidance_evidence"] = mapping_or_empty(member(picked, "nav_guidance_evidence"));
   document["msfs_nav_guidance_transitions"] =
-      bounded_mapping_copies(picked["nav_guidance_transitions"], kEvidenceTransitions);
+      bounded_mapping_copies(member(picked, "nav_guidance_transitions"), kEvidenceTransitions);
   document["msfs_facilitydata_request_lifecycle"] = mapping_or_empty(sensors.facilitydata_lifecycle);
   document["msfs_facilitydata_request_transitions"] =
       bounded_mapping_copies(sensors.facilitydata_transitions, kEvidenceTransitions);
@@ -236,17 +236,17 @@ void add_msfs_evidence_sections(Json& document, const SensorInputs& sensors) {
 
 void add_coverage_sections(Json& document, const SensorInputs& sensors) {
   const Json& picked = sensors.picked;
-  document["fenix_beacon_diagnostics"] = picked["beacon_summary"];
-  document["msfs_connector_ownership"] = mapping_or_empty(picked["connector_ownership"]);
-  for (const char* key : kCoverageKeys) document[key] = mapping_or_empty(picked[key]);
-  const Json& tu154 = picked["felis_tu154_sensor_transitions"];
+  document["fenix_beacon_diagnostics"] = member(picked, "beacon_summary");
+  document["msfs_connector_ownership"] = mapping_or_empty(member(picked, "connector_ownership"));
+  for (const char* key : kCoverageKeys) document[key] = mapping_or_empty(member(picked, key));
+  const Json& tu154 = member(picked, "felis_tu154_sensor_transitions");
   document["felis_tu154_sensor_transitions"] = tu154.is_array() ? tu154 : Json::array();
-  document["toliss_detection"] = mapping_or_empty(picked["toliss_detection_summary"]);
+  document["toliss_detection"] = mapping_or_empty(member(picked, "toliss_detection_summary"));
   document["xplane_profile_application"] = sensors.xplane_profile_application;
   document["xplane_rref_load"] = mapping_or_empty(sensors.xplane_rref_load);
   document["slat_sensor_evidence"] = mapping_or_empty(sensors.slat_sensor_evidence);
   document["slat_sensor_transitions"] = bounded_mapping_copies(sensors.slat_sensor_transitions, kSlatTransitions);
-  document["msfs_connector_process_inventory"] = picked["process_inventory"];
+  document["msfs_connector_process_inventory"] = member(picked, "process_inventory");
 }
 
 }  // namespace flyvane_v2::launcher
