@@ -16,6 +16,7 @@
 #include "flyvane_v2/core/coverage/toliss_sensor_coverage.hpp"
 #include "flyvane_v2/core/coverage/zibo_sensor_coverage.hpp"
 #include "flyvane_v2/core/detection/xplane_profile_application.hpp"
+#include "flyvane_v2/core/diagnostics/pending_finish_summary.hpp"
 #include "flyvane_v2/core/reactions/passenger_reactions.hpp"
 #include "flyvane_v2/core/sensors/felis_tu154_sensor_coverage.hpp"
 #include "flyvane_v2/core/session/pending_finish_store.hpp"
@@ -208,6 +209,9 @@ DiagnosticsSources CockpitLauncherUI::_diagnostics_sources() {
   };
   sources.export_dir = _diagnostics_export_dir();
   sources.pending_payloads = [this] { return _diagnostics_pending_finish_payloads(); };
+  sources.pending_finish_summary = [](const Json& payloads) {
+    return core::diagnostics::build_pending_finish_summary(payloads);
+  };
   sources.terminal_success_results = [this] { return _terminal_success_diagnostic_snapshots(); };
   sources.profile_name = [this](const core::LauncherSettings& settings) {
     return _effective_active_profile_name(settings);
