@@ -70,6 +70,11 @@ DiagnosticOperations listener_operations(const std::shared_ptr<TelemetryListener
   };
 }
 
+DiagnosticOperations collector_operations(const DiagnosticsCollectorPort* collector) {
+  if (collector == nullptr) return {};
+  return [collector](std::string_view name) { return collector->diagnostic_operation(name); };
+}
+
 template <class Tracker>
 DiagnosticTrackerReads coverage_reads(const Tracker& tracker) {
   return DiagnosticTrackerReads{[&tracker] { return tracker.summary(); }, [&tracker] { return tracker.transitions(); }};
@@ -239,6 +244,8 @@ DiagnosticsSources CockpitLauncherUI::_diagnostics_sources() {
   }
   sources.msfs_listener = listener_operations(msfs_udp_listener_);
   sources.xplane_listener = listener_operations(xplane_udp_listener_);
+  sources.msfs_nav_collector = collector_operations(msfs_nav_diagnostics_.get());
+  sources.runway_collector = collector_operations(runway_geometry_diagnostics_.get());
   if (PassengerReactionWindow* reactions = passenger_reactions(); reactions != nullptr && reactions->player() != nullptr) {
     core::WindowsReactionPlayer* player = reactions->player();
     sources.reaction_player_last_error = [player] { return player->last_error(); };

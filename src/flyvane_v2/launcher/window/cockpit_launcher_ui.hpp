@@ -206,6 +206,11 @@ class DiagnosticsCollectorPort {
   // switch. A collector without these setters ignores them.
   virtual void set_settings_transport(std::shared_ptr<integrations::BackendTransport> /*transport*/) {}
   virtual void set_settings_enabled(bool /*enabled*/) {}
+  // A named diagnostic read for the diagnostics snapshot ("diagnostics",
+  // "facilitydata_lifecycle_summary", ...); none when the collector does not offer it.
+  [[nodiscard]] virtual std::optional<Json> diagnostic_operation(std::string_view /*name*/) const {
+    return std::nullopt;
+  }
 };
 
 // A yes/no question of the window, asked modally over the root; true for yes.
