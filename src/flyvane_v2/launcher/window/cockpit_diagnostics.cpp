@@ -27,6 +27,7 @@
 #include "flyvane_v2/launcher/diagnostics/diagnostics_sample_snapshot.hpp"
 #include "flyvane_v2/launcher/diagnostics/diagnostics_snapshot_text.hpp"
 #include "flyvane_v2/launcher/diagnostics/msfs_beacon_artifacts.hpp"
+#include "flyvane_v2/launcher/flight/flight_finish_eligibility.hpp"
 #include "flyvane_v2/launcher/kit/window_kit.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/window/telemetry_listener_port.hpp"
@@ -159,6 +160,8 @@ DiagnosticsSources CockpitLauncherUI::_diagnostics_sources() {
     if (name == "_support_upload_diagnostics") return support_upload_diagnostics_;
     if (name == "_last_local_support_bundle_export_status") return last_local_support_bundle_export_status_;
     if (name == "_periodic_task_trace_enabled") return periodic_task_trace_enabled_;
+    if (name == "_last_fetched_simbrief_payload") return simbrief_plans_.last_fetched();
+    if (name == "_active_session_simbrief_payload") return simbrief_plans_.active_session();
     return std::nullopt;
   };
   sources.variable_text = [this](std::string_view name) -> std::optional<Json> {
@@ -199,6 +202,7 @@ DiagnosticsSources CockpitLauncherUI::_diagnostics_sources() {
   }
   if (!sources.sample) sources.sample = latest_msfs_sample_;
   sources.telemetry_sender_diagnostics = [this] { return _telemetry_sender_diagnostics(); };
+  sources.finish_eligibility = [this] { return _finish_eligibility_for_current_session(*this).snapshot(); };
   sources.resolve_simbrief_payload = [this](const core::LauncherSettings&, const core::TelemetrySample*) {
     return _resolve_simbrief_payload_for_context();
   };
