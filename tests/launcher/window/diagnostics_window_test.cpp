@@ -24,7 +24,7 @@ struct DiagnosticsWindow {
     test::hold_runtime_tick(*window);
     tk.call({"update"});
   }
-  [[nodiscard]] std::string shown_text() const {
+  [[nodiscard]] std::string shown_text() {
     return tk.call({*window->_diagnostics_text(), "get", "1.0", "end-1c"});
   }
 };
