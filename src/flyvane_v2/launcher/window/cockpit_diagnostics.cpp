@@ -28,7 +28,10 @@
 #include "flyvane_v2/launcher/diagnostics/diagnostics_snapshot_text.hpp"
 #include "flyvane_v2/launcher/diagnostics/msfs_beacon_artifacts.hpp"
 #include "flyvane_v2/launcher/flight/flight_finish_eligibility.hpp"
+#include "flyvane_v2/launcher/identity/window_session_identity.hpp"
+#include "flyvane_v2/launcher/simbrief/simbrief_window.hpp"
 #include "flyvane_v2/launcher/kit/window_kit.hpp"
+#include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/window/telemetry_listener_port.hpp"
 #include "flyvane_v2/launcher/window/window_variables.hpp"
@@ -161,6 +164,41 @@ DiagnosticsSources CockpitLauncherUI::_diagnostics_sources() {
     if (name == "_last_local_support_bundle_export_status") return last_local_support_bundle_export_status_;
     if (name == "_periodic_task_trace_enabled") return periodic_task_trace_enabled_;
     if (name == "_last_fetched_simbrief_payload") return simbrief_plans_.last_fetched();
+    if (name == "_api_key_auth_invalid" || name == "_backend_session_invalid") {
+      const BackendSendBlocks* blocks = _backend_send_blocks();
+      if (blocks == nullptr) return std::nullopt;
+      return name == "_api_key_auth_invalid" ? blocks->api_key_block_recorded() : blocks->backend_session_loss_recorded();
+    }
+    if (name == "_pending_finish_retry_inflight" || name == "_manual_finish_dispatch_inflight" ||
+        name == "_flight_start_dispatch_inflight" || name == "_last_start_dispatch_ok" ||
+        name == "_flight_evidence_upload_keys_inflight") {
+      // One read under the sender lock: the evidence upload worker changes these.
+      return outbound_dispatch_state_.locked([name](OutboundDispatchFields& fields) -> Json {
+        const DispatchWorkerFields& workers = fields.workers;
+        if (name == "_pending_finish_retry_inflight") return workers.pending_finish_retry_inflight;
+        if (name == "_manual_finish_dispatch_inflight") return workers.manual_finish_dispatch_inflight;
+        if (name == "_flight_start_dispatch_inflight") return workers.flight_start_dispatch_inflight;
+        if (name == "_last_start_dispatch_ok") {
+          return workers.last_start_dispatch_ok ? Json(*workers.last_start_dispatch_ok) : Json(nullptr);
+        }
+        Json keys = Json::array();
+        for (const std::string& key : workers.flight_evidence_upload_keys_inflight) keys.push_back(key);
+        return keys;
+      });
+    }
+    if (name == "_auto_session_locked_source_key") return optional_text(auto_source_selection_.locked_source_key());
+    if (name == "_simbrief_fetch_inflight") return _simbrief().fetch_inflight();
+    if (name == "_outbound_metadata_summaries") {
+      Json list = Json::array();
+      for (const Json& entry : _session_identity_state().outbound_metadata_summaries()) list.push_back(entry);
+      return list;
+    }
+    if (name == "_last_completed_session_metadata") return _session_identity_state().last_completed_session_metadata();
+    if (name == "_beacon_rule_diagnostics") {
+      Json list = Json::array();
+      for (const Json& entry : live_score().beacon_rule_diagnostics()) list.push_back(entry);
+      return list;
+    }
     if (name == "_active_session_simbrief_payload") return simbrief_plans_.active_session();
     return std::nullopt;
   };
@@ -205,6 +243,11 @@ DiagnosticsSources CockpitLauncherUI::_diagnostics_sources() {
   sources.finish_eligibility = [this] { return _finish_eligibility_for_current_session(*this).snapshot(); };
   sources.resolve_simbrief_payload = [this](const core::LauncherSettings&, const core::TelemetrySample*) {
     return _resolve_simbrief_payload_for_context();
+  };
+  sources.canonical_session = [this]() -> std::optional<DiagnosticsCanonicalSession> {
+    const core::CanonicalSessionMetadata* canonical = _session_identity_state()._active_canonical_session_metadata();
+    if (canonical == nullptr) return std::nullopt;
+    return DiagnosticsCanonicalSession{canonical->diagnostics_snapshot(), canonical->simbrief_snapshot};
   };
   sources.simbrief_attachment_diagnostics = [](const Json& snapshot) {
     return core::simbrief_attachment_diagnostics(snapshot);
