@@ -101,8 +101,10 @@ TEST(SupportBundleBuilder, SmallestBundle) {
   EXPECT_FALSE(snapshot.contains("xplane_passive_evidence"));
   EXPECT_TRUE(validate_support_bundle(result.path).ok());
 
+  fs::permissions(dir / "diagnostics", fs::perms::all);
   request.timestamp = "";
   const auto stamped = build(request);
+  EXPECT_EQ(test::mode_of(dir / "diagnostics"), 0700u) << "an existing folder is closed to others too";
   const std::string name = stamped.path.filename().string();
   EXPECT_EQ(name.size(), std::string("flyvane_v2_diagnostics_.zip").size() + 16) << name;
 }

@@ -10,6 +10,7 @@
 #include <list>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "flyvane_v2/base/atomic_file.hpp"
 #include "flyvane_v2/base/error.hpp"
@@ -234,10 +235,78 @@ Result<fs::path> place_bundle(const fs::path& export_dir, const std::string& sta
   return fail(EEXIST);
 }
 
+// Members in writing order: each name with its content.
+using BundleMembers = std::vector<std::pair<std::string_view, std::string>>;
+
+// The members drawn from the diagnostic artifacts (after the profile selection), from the
+// lifecycle integrity to the process inventory, each only when its value has the right form.
+void add_artifact_members(const Json& artifacts, const Json& beacon_summary, BundleMembers& members) {
+  const auto sequence_member = [&artifacts](std::string_view key) -> const Json* {
+    const Json* value = find_entry(artifacts, key);
+    return value != nullptr && value->is_array() ? value : nullptr;
+  };
+  const Json& integrity = member_or_null(artifacts, "telemetry_lifecycle_integrity");
+  if (nonempty_mapping(integrity)) {
+    if (auto member = bounded_integrity_member(integrity)) {
+      members.emplace_back("telemetry_lifecycle_integrity.json", std::move(*member));
+    }
+  }
+  const Json& detection = member_or_null(artifacts, "aircraft_detection_summary");
+  if (detection.is_object()) members.emplace_back("aircraft_detection_summary.json", pretty_json(redact_data(detection)));
+  if (const Json* history = sequence_member("aircraft_detection_history")) {
+    members.emplace_back("aircraft_detection_history.ndjson",
+                         bounded_redacted_ndjson(first_entries(*history, SUPPORT_BUNDLE_MAX_DETECTION_HISTORY_ROWS)));
+  }
+  for (std::size_t i = kFirstProfileMember; i < kFirstProfileMember + kProfileMemberCount; i += 2) {
+    const std::string_view coverage_name = SUPPORT_BUNDLE_ALLOWED_ENTRIES[i];
+    const std::string_view transitions_name = SUPPORT_BUNDLE_ALLOWED_ENTRIES[i + 1];
+    const auto key_of = [](std::string_view member) { return member.substr(0, member.size() - 5); };  // ".json"
+    const Json& coverage = member_or_null(artifacts, key_of(coverage_name));
+    if (coverage.is_object()) members.emplace_back(coverage_name, pretty_json(redact_data(coverage)));
+    if (const Json* transitions = sequence_member(key_of(transitions_name))) {
+      members.emplace_back(transitions_name, bounded_redacted_ndjson(
+                                                 first_entries(*transitions, SUPPORT_BUNDLE_MAX_PROFILE_TRANSITIONS)));
+    }
+  }
+  if (const Json* beacon_history = sequence_member("beacon_history")) {
+    members.emplace_back("fenix_beacon_diagnostics.ndjson", bounded_redacted_ndjson(*beacon_history));
+  }
+  const Json& current_beacon = member_or_null(beacon_summary, "current");
+  if (current_beacon.is_object()) {
+    members.emplace_back("fenix_beacon_current.json", pretty_json(redact_data(current_beacon)));
+  }
+  if (const Json* health = sequence_member("sensor_health_history")) {
+    members.emplace_back("beacon_sensor_health_history.ndjson", bounded_redacted_ndjson(*health));
+  }
+  if (const Json* profiles = sequence_member("profile_history")) {
+    members.emplace_back("profile_detection_history.ndjson", bounded_redacted_ndjson(*profiles));
+  }
+  if (const Json* senders = sequence_member("sender_inventory")) {
+    members.emplace_back("msfs_sender_inventory.json",
+                         pretty_json(redact_data(first_entries(*senders, SUPPORT_BUNDLE_MAX_SENDER_INVENTORY))));
+  }
+  if (const Json* processes = sequence_member("process_inventory")) {
+    members.emplace_back("connector_process_inventory.json",
+                         pretty_json(redact_data(first_entries(*processes, SUPPORT_BUNDLE_MAX_PROCESS_INVENTORY))));
+  }
+}
+
+// The export folder holds what supporters see of the pilot's machine: owner only. A link
+// in its place is left as it is.
+std::optional<Error> prepare_export_dir(const fs::path& dir) {
+  if (auto error = atomic_file::ensure_directory(dir, 0700)) return error;
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 077) != 0 &&
+      ::chmod(dir.c_str(), 0700) != 0) {
+    return os_error(errno, dir.string());
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result<SupportBundleResult> build_support_bundle(const SupportBundleRequest& request) {
-  if (auto error = atomic_file::ensure_directory(request.export_dir, 0700)) return *error;
+  if (auto error = prepare_export_dir(request.export_dir)) return *error;
   const std::string stamp = request.timestamp && !request.timestamp->empty() ? *request.timestamp : utc_timestamp();
   if (!request.snapshot.is_object()) return Error{"TypeError", "the diagnostics snapshot must be a mapping"};
 
@@ -274,81 +343,33 @@ Result<SupportBundleResult> build_support_bundle(const SupportBundleRequest& req
     for (auto& item : load_pending_finish_items(*request.pending_finish_path)) pending_items.push_back(std::move(item));
   }
 
-  MemoryZip zip;
-  SupportBundleResult result;
-  const auto write = [&](std::string_view name, std::string data) -> std::optional<Error> {
-    if (auto error = zip.add(name, std::move(data))) return error;
-    result.entries.emplace_back(name);
-    return std::nullopt;
-  };
-  const auto sequence_member = [&artifacts](std::string_view key) -> const Json* {
-    const Json* value = find_entry(artifacts, key);
-    return value != nullptr && value->is_array() ? value : nullptr;
-  };
-#define FLYVANE_WRITE(name, data) \
-  if (auto error = write((name), (data))) return *error
-
-  FLYVANE_WRITE("README.txt", readme_text(beacon_summary));
-  FLYVANE_WRITE("diagnostics_snapshot.json", pretty_json(redacted_snapshot));
-  FLYVANE_WRITE("recent_client_log.txt", recent_log);
-
-  const Json& integrity = member_or_null(artifacts, "telemetry_lifecycle_integrity");
-  if (nonempty_mapping(integrity)) {
-    if (auto member = bounded_integrity_member(integrity)) FLYVANE_WRITE("telemetry_lifecycle_integrity.json", *member);
-  }
-  const Json& detection = member_or_null(artifacts, "aircraft_detection_summary");
-  if (detection.is_object()) FLYVANE_WRITE("aircraft_detection_summary.json", pretty_json(redact_data(detection)));
-  if (const Json* history = sequence_member("aircraft_detection_history")) {
-    FLYVANE_WRITE("aircraft_detection_history.ndjson",
-                  bounded_redacted_ndjson(first_entries(*history, SUPPORT_BUNDLE_MAX_DETECTION_HISTORY_ROWS)));
-  }
-  for (std::size_t i = kFirstProfileMember; i < kFirstProfileMember + kProfileMemberCount; i += 2) {
-    const std::string_view coverage_name = SUPPORT_BUNDLE_ALLOWED_ENTRIES[i];
-    const std::string_view transitions_name = SUPPORT_BUNDLE_ALLOWED_ENTRIES[i + 1];
-    const auto key_of = [](std::string_view member) { return member.substr(0, member.size() - 5); };  // ".json"
-    const Json& coverage = member_or_null(artifacts, key_of(coverage_name));
-    if (coverage.is_object()) FLYVANE_WRITE(coverage_name, pretty_json(redact_data(coverage)));
-    if (const Json* transitions = sequence_member(key_of(transitions_name))) {
-      FLYVANE_WRITE(transitions_name,
-                    bounded_redacted_ndjson(first_entries(*transitions, SUPPORT_BUNDLE_MAX_PROFILE_TRANSITIONS)));
-    }
-  }
-  if (const Json* beacon_history = sequence_member("beacon_history")) {
-    FLYVANE_WRITE("fenix_beacon_diagnostics.ndjson", bounded_redacted_ndjson(*beacon_history));
-  }
-  const Json& current_beacon = member_or_null(beacon_summary, "current");
-  if (current_beacon.is_object()) FLYVANE_WRITE("fenix_beacon_current.json", pretty_json(redact_data(current_beacon)));
-  if (const Json* health = sequence_member("sensor_health_history")) {
-    FLYVANE_WRITE("beacon_sensor_health_history.ndjson", bounded_redacted_ndjson(*health));
-  }
-  if (const Json* profiles = sequence_member("profile_history")) {
-    FLYVANE_WRITE("profile_detection_history.ndjson", bounded_redacted_ndjson(*profiles));
-  }
-  if (const Json* senders = sequence_member("sender_inventory")) {
-    FLYVANE_WRITE("msfs_sender_inventory.json",
-                  pretty_json(redact_data(first_entries(*senders, SUPPORT_BUNDLE_MAX_SENDER_INVENTORY))));
-  }
-  if (const Json* processes = sequence_member("process_inventory")) {
-    FLYVANE_WRITE("connector_process_inventory.json",
-                  pretty_json(redact_data(first_entries(*processes, SUPPORT_BUNDLE_MAX_PROCESS_INVENTORY))));
-  }
+  BundleMembers members;
+  members.emplace_back("README.txt", readme_text(beacon_summary));
+  members.emplace_back("diagnostics_snapshot.json", pretty_json(redacted_snapshot));
+  members.emplace_back("recent_client_log.txt", std::move(recent_log));
+  add_artifact_members(artifacts, beacon_summary, members);
   std::uint64_t periodic_size = 0;
   if (request.periodic_log_path && is_regular_file_itself(*request.periodic_log_path, &periodic_size) &&
       periodic_size > 0) {
     auto text = read_recent_text(*request.periodic_log_path, request.max_log_bytes, request.max_log_lines);
     if (!text.ok()) return text.error();
-    FLYVANE_WRITE("recent_periodic_tasks.log", std::move(text).value());
+    members.emplace_back("recent_periodic_tasks.log", std::move(text).value());
   }
   if (request.settings_path && entry_exists(*request.settings_path)) {
     auto settings = redacted_json_from_file(*request.settings_path);
     if (!settings.ok()) return settings.error();
-    FLYVANE_WRITE("launcher_settings_redacted.json", pretty_json(*settings));
+    members.emplace_back("launcher_settings_redacted.json", pretty_json(*settings));
   }
   if (!pending_items.empty() || pending_file_exists) {
-    FLYVANE_WRITE("pending_finish_summary.json", pretty_json(build_pending_finish_summary(pending_items)));
+    members.emplace_back("pending_finish_summary.json", pretty_json(build_pending_finish_summary(pending_items)));
   }
-#undef FLYVANE_WRITE
 
+  MemoryZip zip;
+  SupportBundleResult result;
+  for (auto& [name, data] : members) {
+    if (auto error = zip.add(name, std::move(data))) return *error;
+    result.entries.emplace_back(name);
+  }
   auto bytes = zip.finish();
   if (!bytes.ok()) return bytes.error();
   auto placed = place_bundle(request.export_dir, stamp, *bytes);

@@ -24,7 +24,7 @@ namespace flyvane_v2::core::diagnostics {
 using PersistedProjectionReader = std::function<Json(const std::filesystem::path& config_dir, std::string_view simulator)>;
 
 struct SupportBundleRequest {
-  std::filesystem::path export_dir;  // created (0700) with its parents when missing
+  std::filesystem::path export_dir;  // created with its parents when missing; made owner-only (0700)
   Json snapshot = Json::object();    // the client diagnostics snapshot: a mapping; copied
   std::string current_log_text;      // the log when no readable log_path is given
   std::optional<std::filesystem::path> log_path;
