@@ -40,6 +40,7 @@ std::string build_about_page(tk::Interp& tk, WindowKit& kit, const std::string& 
   tk.call({"frame", actions, "-bg", std::string(AboutPalette::COLOR_CARD)});
   tk.call({"pack", actions, "-anchor", "w", "-pady", "8 0"});
   tk.call({"pack", kit.button(actions, "Preflight Assistant", content.open_setup_wizard), "-side", "left"});
+  tk.call({"pack", kit.button(actions, "Diagnostics", content.open_diagnostics), "-side", "left", "-padx", "8 0"});
 
   const CardWidgets profile = kit.card(page.content, "Aircraft Profile");
   tk.call({"pack", profile.card, "-fill", "x", "-pady", "0 10"});

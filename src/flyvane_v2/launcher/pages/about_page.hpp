@@ -17,6 +17,7 @@ struct AboutPageContent {
   std::string product_name, app_version, client_version, schema_version;
   std::string profile_var, paths_var;  // Tk variable names
   std::function<void()> open_setup_wizard;  // the "Preflight Assistant" button; absent: disabled
+  std::function<void()> open_diagnostics;   // the "Diagnostics" button; absent: disabled
 };
 
 // Both answer the page frame, not placed.

@@ -74,6 +74,7 @@
 #include "flyvane_v2/launcher/xplane_coverage_feed.hpp"
 #include "flyvane_v2/launcher/update/update_prompts.hpp"
 #include "flyvane_v2/launcher/xplane_rule_audit_hook.hpp"
+#include "flyvane_v2/launcher/diagnostics/client_diagnostics_snapshot.hpp"
 #include "flyvane_v2/platform/audio_output.hpp"
 #include "flyvane_v2/platform/url_opener.hpp"
 #include "flyvane_v2/tk/dialogs.hpp"
@@ -207,6 +208,11 @@ class DiagnosticsCollectorPort {
   // switch. A collector without these setters ignores them.
   virtual void set_settings_transport(std::shared_ptr<integrations::BackendTransport> /*transport*/) {}
   virtual void set_settings_enabled(bool /*enabled*/) {}
+  // A named diagnostic read for the diagnostics snapshot ("diagnostics",
+  // "facilitydata_lifecycle_summary", ...); none when the collector does not offer it.
+  [[nodiscard]] virtual std::optional<Json> diagnostic_operation(std::string_view /*name*/) const {
+    return std::nullopt;
+  }
 };
 
 // A yes/no question of the window, asked modally over the root; true for yes.
@@ -1375,6 +1381,30 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // ---- diagnostics window and the backend's verdicts
   TkSlot diagnostics_window_;
   TkSlot diagnostics_text_;
+  std::vector<std::string> diagnostics_commands_;  // the open window's Tcl commands
+
+ public:
+  // ---- client diagnostics snapshot and the Diagnostics window (cockpit_diagnostics.cpp);
+  // Tk thread, reads only.
+  [[nodiscard]] static Json _diagnostics_path_info(const std::optional<std::filesystem::path>& path);
+  [[nodiscard]] std::filesystem::path _diagnostics_export_dir() const;
+  [[nodiscard]] std::optional<std::filesystem::path> _diagnostics_settings_path() const;
+  [[nodiscard]] std::optional<std::filesystem::path> _diagnostics_update_log_path() const;
+  [[nodiscard]] Json _diagnostics_pending_finish_payloads();
+  [[nodiscard]] static Json _diagnostics_sample_snapshot(const core::TelemetrySample* sample);
+  // Throws what the connector process walk throws.
+  [[nodiscard]] Json _msfs_beacon_diagnostic_artifacts();
+  // The redacted document; throws the first unguarded source's error.
+  [[nodiscard]] Json _build_diagnostics_snapshot();
+  [[nodiscard]] static std::string _format_diagnostics_snapshot_text(const Json& snapshot);
+  void _show_diagnostics_dialog();
+  void _refresh_diagnostics_window();
+  [[nodiscard]] const TkSlot& _diagnostics_window() const { return diagnostics_window_; }
+  [[nodiscard]] const TkSlot& _diagnostics_text() const { return diagnostics_text_; }
+
+ private:
+  [[nodiscard]] DiagnosticsSources _diagnostics_sources();
+  void close_diagnostics_window(const std::string& window);
 
  public:
 

@@ -135,7 +135,8 @@ std::string CockpitLauncherUI::_build_about_page(const std::string& holder) {
                                              .schema_version = context_.payload_schema_version,
                                              .profile_var = vars_.about_profile_var.name(),
                                              .paths_var = vars_.about_paths_var.name(),
-                                             .open_setup_wizard = [this] { _open_setup_wizard(); }});
+                                             .open_setup_wizard = [this] { _open_setup_wizard(); },
+                                             .open_diagnostics = [this] { _show_diagnostics_dialog(); }});
   _refresh_about_page();
   return page;
 }

@@ -54,4 +54,9 @@ std::unique_ptr<DiagnosticsCollectorPort> make_msfs_nav_diagnostics_port(const M
   return std::make_unique<MsfsNavDiagnosticsPort>(config);
 }
 
+std::optional<Json> MsfsNavDiagnosticsPort::diagnostic_operation(std::string_view name) const {
+  if (name == "diagnostics") return collector_.diagnostics();
+  return std::nullopt;
+}
+
 }  // namespace flyvane_v2::launcher

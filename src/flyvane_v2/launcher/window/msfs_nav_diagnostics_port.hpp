@@ -25,6 +25,7 @@ class MsfsNavDiagnosticsPort final : public MsfsNavDiagnosticCollector, public D
   // The settings apply keeps this collector off and without a transport, whatever it is given.
   void set_settings_transport(std::shared_ptr<integrations::BackendTransport> transport) override;
   void set_settings_enabled(bool enabled) override;
+  [[nodiscard]] std::optional<Json> diagnostic_operation(std::string_view name) const override;
 
   [[nodiscard]] core::msfs_nav_diagnostics::MsfsNavDiagnosticCollector& collector() { return collector_; }
 

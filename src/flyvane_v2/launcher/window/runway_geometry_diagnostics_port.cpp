@@ -125,4 +125,12 @@ std::unique_ptr<DiagnosticsCollectorPort> make_runway_geometry_diagnostics_port(
   return std::make_unique<RunwayGeometryDiagnosticsPort>(config);
 }
 
+std::optional<Json> RunwayGeometryDiagnosticsPort::diagnostic_operation(std::string_view name) const {
+  if (name == "diagnostics") return collector_.diagnostics();
+  if (name == "facilitydata_lifecycle_summary") return collector_.facilitydata_lifecycle_summary();
+  if (name == "facilitydata_lifecycle_transitions") return collector_.facilitydata_lifecycle_transitions();
+  if (name == "runway_geometry_trust_summary") return collector_.runway_geometry_trust_summary();
+  return std::nullopt;
+}
+
 }  // namespace flyvane_v2::launcher

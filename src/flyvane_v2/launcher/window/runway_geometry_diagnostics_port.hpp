@@ -28,6 +28,7 @@ class RunwayGeometryDiagnosticsPort final : public RunwayGeometryCollector, publ
   // The settings apply's and restore's: the rebuilt hook's transport, then the diagnostics switch.
   void set_settings_transport(std::shared_ptr<integrations::BackendTransport> transport) override;
   void set_settings_enabled(bool enabled) override { set_enabled(enabled); }
+  [[nodiscard]] std::optional<Json> diagnostic_operation(std::string_view name) const override;
 
   [[nodiscard]] core::runway_geometry_diagnostics::RunwayGeometryDiagnosticCollector& collector() { return collector_; }
 
