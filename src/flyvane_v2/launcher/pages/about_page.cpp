@@ -41,6 +41,10 @@ std::string build_about_page(tk::Interp& tk, WindowKit& kit, const std::string& 
   tk.call({"pack", actions, "-anchor", "w", "-pady", "8 0"});
   tk.call({"pack", kit.button(actions, "Preflight Assistant", content.open_setup_wizard), "-side", "left"});
   tk.call({"pack", kit.button(actions, "Diagnostics", content.open_diagnostics), "-side", "left", "-padx", "8 0"});
+  tk.call({"pack", kit.button(actions, "Support", content.open_support), "-side", "left", "-padx", "8 0"});
+  const std::string send = kit.button(actions, "Send Support Bundle", content.send_support_bundle, {.danger = true});
+  tk.call({"pack", send, "-side", "left", "-padx", "8 0"});
+  if (content.register_send_support_bundle) content.register_send_support_bundle(send);
 
   const CardWidgets profile = kit.card(page.content, "Aircraft Profile");
   tk.call({"pack", profile.card, "-fill", "x", "-pady", "0 10"});

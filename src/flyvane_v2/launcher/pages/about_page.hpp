@@ -18,6 +18,10 @@ struct AboutPageContent {
   std::string profile_var, paths_var;  // Tk variable names
   std::function<void()> open_setup_wizard;  // the "Preflight Assistant" button; absent: disabled
   std::function<void()> open_diagnostics;   // the "Diagnostics" button; absent: disabled
+  std::function<void()> open_support;       // the "Support" button; absent: disabled
+  std::function<void()> send_support_bundle;  // the "Send Support Bundle" button; absent: disabled
+  // Handed the Send Support Bundle button right after it is placed.
+  std::function<void(const std::string& button)> register_send_support_bundle;
 };
 
 // Both answer the page frame, not placed.

@@ -307,11 +307,9 @@ void CockpitLauncherUI::stop_workers() {
   _join_teleport_marker_upload_workers();
   // Before the listeners go: the stop of a connector child reads the listener's status.
   _shut_down_msfs_connector();
-  if (support_bundle_upload_thread_) {
-    support_bundle_upload_thread_->request_stop();
-    support_bundle_upload_thread_->join();
-    support_bundle_upload_thread_.reset();
-  }
+  // The support upload touches nothing of the window (its hand-overs are dropped from here
+  // on): a daemon, let go rather than waited for.
+  support_bundle_upload_thread_.reset();
   // A SimBrief fetch still on the network is left to end on its own (a daemon); its result
   // finds nobody to report to.
   simbrief_window_.reset();

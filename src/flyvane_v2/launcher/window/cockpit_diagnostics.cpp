@@ -381,10 +381,12 @@ void CockpitLauncherUI::_show_diagnostics_dialog() {
     return std::string();
   }));
   tk.call({"pack", window_kit_->script_button(buttons, "Refresh", diagnostics_commands_.back()), "-side", "left"});
-  // The local bundle export belongs to the support bundles; until the window has it, the
-  // button is shown disabled.
-  tk.call({"pack", window_kit_->button(buttons, "Save Bundle Locally", {}, {.accent = true}), "-side", "left", "-padx",
-           "8 0"});
+  diagnostics_commands_.push_back(tk.add_command([this](const std::vector<std::string>&) {
+    (void)_export_support_bundle_from_ui();
+    return std::string();
+  }));
+  tk.call({"pack", window_kit_->script_button(buttons, "Save Bundle Locally", diagnostics_commands_.back(), {.accent = true}),
+           "-side", "left", "-padx", "8 0"});
   diagnostics_commands_.push_back(tk.add_command([this, window](const std::vector<std::string>&) {
     close_diagnostics_window(window);
     return std::string();

@@ -1,0 +1,659 @@
+// The window's support bundles and help windows: sending a redacted bundle from a worker,
+// closing the attempt on the Tk thread, the local export, the Support and FAQ windows and
+// the support status line with its Send Support Bundle buttons.
+#include <atomic>
+#include <cctype>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "flyvane_v2/audit/nav_evidence.hpp"
+#include "flyvane_v2/base/guarded_step.hpp"
+#include "flyvane_v2/base/iso_time.hpp"
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/named_thread.hpp"
+#include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/core/app/runtime_stage_timing.hpp"
+#include "flyvane_v2/core/diagnostics/support_bundle_builder.hpp"
+#include "flyvane_v2/core/diagnostics/support_bundle_pruning.hpp"
+#include "flyvane_v2/core/diagnostics/support_bundle_validation.hpp"
+#include "flyvane_v2/core/session/pending_finish_store.hpp"
+#include "flyvane_v2/integrations/support_bundle_upload.hpp"
+#include "flyvane_v2/launcher/kit/window_kit.hpp"
+#include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
+
+namespace flyvane_v2::launcher {
+
+namespace {
+
+constexpr std::string_view SUPPORT_UPLOAD_THREAD_NAME = "flyvane_v2_support_bundle_upload";
+constexpr std::string_view SUPPORT_STATUS_ERROR_COLOUR = "#8D2A3A";
+constexpr std::string_view SUPPORT_STATUS_OK_COLOUR = "#17633E";
+
+std::string trimmed(std::string_view text) {
+  std::size_t begin = 0, end = text.size();
+  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
+  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
+  return std::string(text.substr(begin, end - begin));
+}
+
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The generic-syntax pieces the upload rule looks at; nullopt for a text the split itself
+// rejects (an IPv6 host whose bracket is not closed).
+struct ServerUrlPieces {
+  std::string scheme, user, password, host, query, fragment;
+};
+
+std::optional<ServerUrlPieces> split_server_url(std::string_view url) {
+  ServerUrlPieces pieces;
+  std::string_view rest = url;
+  if (const std::size_t hash = rest.find('#'); hash != std::string_view::npos) {
+    pieces.fragment = std::string(rest.substr(hash + 1));
+    rest = rest.substr(0, hash);
+  }
+  if (const std::size_t question = rest.find('?'); question != std::string_view::npos) {
+    pieces.query = std::string(rest.substr(question + 1));
+    rest = rest.substr(0, question);
+  }
+  const std::size_t colon = rest.find(':');
+  if (colon != std::string_view::npos && colon > 0 && std::isalpha(static_cast<unsigned char>(rest[0]))) {
+    bool scheme_chars = true;
+    for (const char c : rest.substr(0, colon)) {
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') scheme_chars = false;
+    }
+    if (scheme_chars) {
+      pieces.scheme = lower(std::string(rest.substr(0, colon)));
+      rest = rest.substr(colon + 1);
+    }
+  }
+  if (!rest.starts_with("//")) return pieces;
+  rest = rest.substr(2);
+  std::string_view authority = rest.substr(0, rest.find('/'));
+  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    const std::string_view info = authority.substr(0, at);
+    const std::size_t split = info.find(':');
+    pieces.user = std::string(info.substr(0, split));
+    if (split != std::string_view::npos) pieces.password = std::string(info.substr(split + 1));
+    authority = authority.substr(at + 1);
+  }
+  if (authority.starts_with('[')) {
+    const std::size_t close = authority.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    pieces.host = lower(std::string(authority.substr(1, close - 1)));
+  } else {
+    pieces.host = lower(std::string(authority.substr(0, authority.find(':'))));
+  }
+  return pieces;
+}
+
+// A form value "or empty": what Python's truth test calls false becomes "".
+Json or_empty(const Json& value) { return pyjson::truthy(value) ? value : Json(""); }
+
+const Json& mapping_member(const Json& mapping, std::string_view key) {
+  static const Json empty = Json::object();
+  if (!mapping.is_object()) return empty;
+  const Json& value = member_or_null(mapping, key);
+  return value.is_object() ? value : empty;
+}
+
+Json support_upload_fields(const Json& snapshot, const core::LauncherSettings& settings, const std::string& upload_id,
+                           const std::string& client_version,
+                           const core::diagnostics::SupportBundleValidation& validation) {
+  const Json& session = mapping_member(snapshot, "session");
+  const Json& telemetry = mapping_member(snapshot, "simulator_telemetry");
+  const Json& selected_sim = member_or_null(telemetry, "selected_sim_var");
+  Json fields = Json::object();
+  fields["upload_id"] = upload_id;
+  fields["client_version"] = client_version;
+  fields["generated_at_utc"] = iso_time::iso_z_seconds(iso_time::now_utc());
+  fields["session_id"] = or_empty(member_or_null(session, "current_session_id"));
+  fields["flight_id"] = or_empty(member_or_null(session, "current_flight_id"));
+  fields["sim"] = pyjson::truthy(selected_sim) ? selected_sim : Json(settings.sim_mode);
+  fields["profile"] = or_empty(member_or_null(telemetry, "selected_profile_var"));
+  fields["aircraft"] = or_empty(member_or_null(session, "aircraft"));
+  fields["phase"] = or_empty(member_or_null(session, "current_phase"));
+  fields["bundle_sha256"] = validation.sha256;
+  fields["bundle_size"] = validation.size_bytes;
+  fields["member_count"] = validation.member_count;
+  fields["trigger"] = "manual_support_button";
+  return fields;
+}
+
+integrations::SupportBundleUploadResult failed_upload_result(std::string message) {
+  integrations::SupportBundleUploadResult result;
+  result.ok = false;
+  result.status = "failed";
+  result.message = std::move(message);
+  return result;
+}
+
+}  // namespace
+
+// ---- status line and buttons
+
+void CockpitLauncherUI::_set_support_status(std::string_view message, bool error) {
+  const std::string text = trimmed(message);
+  try {
+    support_status_var_.set(std::string_view(text));
+  } catch (const std::exception&) {
+  }
+  if (support_status_label_) {
+    try {
+      root_->call({*support_status_label_, "configure", "-fg",
+                   std::string(error ? SUPPORT_STATUS_ERROR_COLOUR : SUPPORT_STATUS_OK_COLOUR)});
+    } catch (const std::exception&) {
+    }
+  }
+  if (!text.empty()) append_log("Support | " + text);
+}
+
+void CockpitLauncherUI::_schedule_support_status(std::string message, bool error) {
+  (void)_schedule_on_ui_thread([this, message = std::move(message), error] { _set_support_status(message, error); });
+}
+
+void CockpitLauncherUI::_register_support_bundle_upload_button(const std::string& button) {
+  std::vector<std::string> kept;
+  for (const std::string& registered : support_bundle_upload_buttons_) {
+    if (root_->call({"winfo", "exists", registered}) == "1") kept.push_back(registered);
+  }
+  kept.push_back(button);
+  support_bundle_upload_buttons_ = std::move(kept);
+  try {
+    root_->call({button, "configure", "-state", support_bundle_upload_inflight_->load() ? "disabled" : "normal"});
+  } catch (const std::exception&) {
+  }
+}
+
+void CockpitLauncherUI::_set_support_bundle_upload_buttons_enabled(bool enabled) {
+  std::vector<std::string> kept;
+  for (const std::string& button : support_bundle_upload_buttons_) {
+    try {
+      if (root_->call({"winfo", "exists", button}) != "1") continue;
+      root_->call({button, "configure", "-state", enabled ? "normal" : "disabled"});
+      kept.push_back(button);
+    } catch (const std::exception&) {
+    }
+  }
+  support_bundle_upload_buttons_ = std::move(kept);
+}
+
+// ---- sending
+
+bool CockpitLauncherUI::_support_upload_server_allowed(std::string_view server_url) {
+  const std::optional<ServerUrlPieces> pieces = split_server_url(trimmed(server_url));
+  // A text the split cannot read is refused like any other unusable address.
+  if (!pieces) return false;
+  if (!pieces->user.empty() || !pieces->password.empty() || !pieces->query.empty() || !pieces->fragment.empty()) {
+    return false;
+  }
+  if (pieces->scheme == "https" && !pieces->host.empty()) return true;
+  return pieces->scheme == "http" &&
+         (pieces->host == "localhost" || pieces->host == "127.0.0.1" || pieces->host == "::1");
+}
+
+bool CockpitLauncherUI::_send_support_bundle_from_ui() {
+  if (support_bundle_upload_inflight_->load()) return false;
+  const core::LauncherSettings settings = _collect_settings_from_vars().normalized();
+  const std::string server_url = trimmed(settings.server_url);
+  const std::string api_key = trimmed(settings.pilot_api_key);
+  if (server_url.empty()) {
+    _set_support_status("Support Bundle not sent: server URL is not configured.", true);
+    return false;
+  }
+  if (!_support_upload_server_allowed(server_url)) {
+    _set_support_status("Support Bundle not sent: server URL must use HTTPS.", true);
+    return false;
+  }
+  if (api_key.empty()) {
+    _set_support_status("Support Bundle not sent: Flyvane API key is not configured.", true);
+    return false;
+  }
+  const std::string upload_id = core::random_uuid4_hex();
+  core::diagnostics::SupportBundleRequest request;
+  try {
+    request.export_dir = _diagnostics_export_dir();
+    request.snapshot = _build_diagnostics_snapshot();
+    request.current_log_text = _current_log_text();
+    request.periodic_log_path = _periodic_task_log_path();
+    request.settings_path = _diagnostics_settings_path();
+    if (pending_finish_store_) request.pending_finish_path = pending_finish_store_->record_path();
+    request.pending_finish_payloads = _diagnostics_pending_finish_payloads();
+    request.diagnostic_artifacts = _msfs_beacon_diagnostic_artifacts();
+  } catch (const std::exception&) {
+    append_log("Support bundle preparation failed: " + current_exception_bare_type_name());
+    _set_support_status("Support Bundle upload failed: could not prepare diagnostics.", true);
+    return false;
+  }
+  request.read_persisted_projection = [](const std::filesystem::path& config_dir, std::string_view simulator) {
+    return audit::nav_evidence::read_persisted_projection(config_dir, simulator);
+  };
+
+  support_bundle_upload_inflight_->store(true);
+  support_upload_diagnostics_ = Json{{"last_attempted_utc", iso_time::iso_z(iso_time::now_utc())},
+                                     {"success", nullptr},
+                                     {"reference_present", false},
+                                     {"http_status", nullptr},
+                                     {"bundle_size", nullptr}};
+  _set_support_bundle_upload_buttons_enabled(false);
+  _set_support_status("Preparing redacted Support Bundle...", false);
+
+  // The worker keeps only these values; it reaches the window solely through the hand-over,
+  // which drops what arrives once the window is gone.
+  auto schedule = [alive = ui_alive_, poster = poster_](std::function<void()> callback) {
+    return hand_over_to_ui_thread(alive, poster, std::move(callback));
+  };
+  integrations::SupportBundleUploadRequest upload;
+  upload.server_url = server_url;
+  upload.api_key = api_key;
+  upload.user_agent = context_.product_name + "/" + context_.app_version;
+  upload.ca_bundle = collaborators_.backend_ca_bundle;
+  auto worker = [this, schedule, inflight = support_bundle_upload_inflight_, request = std::move(request),
+                 upload = std::move(upload), settings, upload_id, client_version = context_.client_version]() mutable {
+    auto log = [this, &schedule](std::string line) {
+      (void)schedule([this, line = std::move(line)] { append_log(line); });
+    };
+    auto status = [this, &schedule](std::string text) {
+      (void)schedule([this, text = std::move(text)] { _set_support_status(text, false); });
+    };
+    std::optional<std::filesystem::path> bundle_path;
+    integrations::SupportBundleUploadResult result;
+    auto fail = [&](const std::string& kind, const std::string& message) {
+      log("Support bundle upload worker failed: " + kind + ": " + message);
+      result = failed_upload_result(kind);
+    };
+    try {
+      const Result<core::diagnostics::SupportBundleResult> built = core::diagnostics::build_support_bundle(request);
+      if (!built.ok()) {
+        fail(built.error().kind_name, built.error().message);
+      } else {
+        bundle_path = built->path;
+        core::diagnostics::SupportBundleCleanup cleanup;
+        cleanup.preserve = *bundle_path;
+        const auto pruned = core::diagnostics::cleanup_support_bundle_exports(request.export_dir, cleanup);
+        if (!pruned.ok()) log("Support bundle retention cleanup skipped: " + pruned.error().kind_name);
+        status("Validating Support Bundle...");
+        const Result<core::diagnostics::SupportBundleValidation> validation =
+            core::diagnostics::validate_support_bundle(*bundle_path);
+        if (!validation.ok()) {
+          fail(validation.error().kind_name, validation.error().message);
+        } else {
+          upload.path = *bundle_path;
+          upload.fields = support_upload_fields(request.snapshot, settings, upload_id, client_version, *validation);
+          status("Uploading Support Bundle...");
+          Result<integrations::SupportBundleUploadResult> sent = integrations::upload_support_bundle_with_retry(upload);
+          if (sent.ok()) {
+            result = std::move(sent).value();
+          } else {
+            fail(sent.error().kind_name, sent.error().message);
+          }
+        }
+      }
+    } catch (const std::exception&) {
+      fail(current_exception_bare_type_name(), current_exception_text());
+    }
+    const bool posted = schedule([this, result, bundle_path] { _complete_support_bundle_upload(result, bundle_path); });
+    if (!posted) inflight->store(false);
+  };
+  try {
+    support_bundle_upload_thread_ =
+        std::make_unique<NamedThread>(std::string(SUPPORT_UPLOAD_THREAD_NAME), std::function<void()>(std::move(worker)), true);
+  } catch (const std::exception&) {
+    // No worker will ever complete this attempt: undo its marks here.
+    support_bundle_upload_inflight_->store(false);
+    _set_support_bundle_upload_buttons_enabled(true);
+    _set_support_status("Support Bundle upload failed: could not start the upload.", true);
+    return false;
+  }
+  return true;
+}
+
+// ---- result and local export
+
+std::string CockpitLauncherUI::_normalize_support_bundle_reference(std::string_view value) {
+  std::string text = trimmed(value);
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  static const std::regex pattern("SB-[0-9]{8}-[A-Z0-9_]{8,32}");
+  return std::regex_match(text, pattern) ? text : std::string();
+}
+
+void CockpitLauncherUI::_complete_support_bundle_upload(const integrations::SupportBundleUploadResult& result,
+                                                        const std::optional<std::filesystem::path>& bundle_path) {
+  support_bundle_upload_inflight_->store(false);
+  support_bundle_upload_thread_.reset();
+  _set_support_bundle_upload_buttons_enabled(true);
+  const std::string reference = _normalize_support_bundle_reference(result.reference);
+  Json bundle_size = nullptr;
+  if (bundle_path) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(*bundle_path, error);
+    if (!error) bundle_size = static_cast<std::int64_t>(size);
+  }
+  if (!support_upload_diagnostics_.is_object()) support_upload_diagnostics_ = Json::object();
+  support_upload_diagnostics_["success"] = result.ok && !reference.empty();
+  support_upload_diagnostics_["reference_present"] = !reference.empty();
+  support_upload_diagnostics_["http_status"] = result.http_status ? Json(*result.http_status) : Json(nullptr);
+  support_upload_diagnostics_["bundle_size"] = bundle_size;
+  if (result.ok && !reference.empty()) {
+    last_support_bundle_reference_ = reference;
+    _set_support_status("Support Bundle sent successfully. Reference: " + reference, false);
+    _show_support_bundle_result_dialog(true, reference);
+    return;
+  }
+  std::string failure = result.ok ? std::string("invalid server reference") : result.message;
+  if (failure.empty()) failure = "request failed";
+  _set_support_status("Support Bundle upload failed: " + failure +
+                          (bundle_path ? ". A local diagnostic copy remains available." : "."),
+                      true);
+  _show_support_bundle_result_dialog(false, {}, failure);
+}
+
+void CockpitLauncherUI::_show_support_bundle_result_dialog(bool success, const std::string& reference,
+                                                           const std::string& message) {
+  if (!root_ || !window_kit_) return;
+  tk::Interp& tk = *root_;
+  const std::string title = success ? "Support Bundle sent" : "Support Bundle upload failed";
+  const std::string body =
+      success ? "Your diagnostic bundle was uploaded successfully.\n\nReference: " + reference
+              : "Your diagnostic bundle could not be uploaded.\n\n" + trimmed(message.empty() ? "Request failed." : message);
+  try {
+    if (support_result_dialog_ && tk.call({"winfo", "exists", *support_result_dialog_}) == "1") {
+      tk.call({"destroy", *support_result_dialog_});
+    }
+    for (const std::string& command : support_result_commands_) tk.remove_command(command);
+    support_result_commands_.clear();
+    support_result_reference_ = reference;
+    const std::string panel(COLOR_PANEL);
+    const std::string dialog = window_kit_->child_name(".", "support_result");
+    tk.call({"toplevel", dialog});
+    support_result_dialog_ = dialog;
+    tk.call({"wm", "title", dialog, title});
+    tk.call({dialog, "configure", "-bg", panel});
+    tk.call({"wm", "resizable", dialog, "0", "0"});
+    tk.call({"wm", "transient", dialog, "."});
+    const std::string shell = dialog + ".shell";
+    tk.call({"frame", shell, "-bg", panel, "-padx", "18", "-pady", "16"});
+    tk.call({"pack", shell, "-fill", "both", "-expand", "1"});
+    tk.call({"label", shell + ".heading", "-text", title, "-font", window_kit_->font(12, "bold"), "-fg",
+             std::string(COLOR_TEXT_BRIGHT), "-bg", panel});
+    tk.call({"pack", shell + ".heading", "-anchor", "w"});
+    tk.call({"label", shell + ".body", "-text", body, "-font", window_kit_->font(10), "-fg", std::string(COLOR_TEXT),
+             "-bg", panel, "-justify", "left", "-wraplength", "430"});
+    tk.call({"pack", shell + ".body", "-anchor", "w", "-pady", "10 14"});
+    const std::string row = shell + ".buttons";
+    tk.call({"frame", row, "-bg", panel});
+    tk.call({"pack", row, "-anchor", "e"});
+    if (success) {
+      support_result_commands_.push_back(tk.add_command([this](const std::vector<std::string>&) {
+        if (!_copy_text_to_clipboard(support_result_reference_)) {
+          _safe_show_clipboard_warning("Clipboard", "Could not copy the Support Bundle reference.");
+        }
+        return std::string();
+      }));
+      tk.call({"pack", window_kit_->script_button(row, "Copy Reference", support_result_commands_.back(), {.accent = true}),
+               "-side", "left"});
+    }
+    support_result_commands_.push_back(tk.add_command([this, dialog](const std::vector<std::string>&) {
+      support_result_dialog_.reset();
+      try {
+        root_->call({"destroy", dialog});
+      } catch (const std::exception&) {
+      }
+      return std::string();
+    }));
+    tk.call({"pack", window_kit_->script_button(row, "OK", support_result_commands_.back()), "-side", "left", "-padx",
+             "8 0"});
+    tk.call({"wm", "protocol", dialog, "WM_DELETE_WINDOW", support_result_commands_.back()});
+    tk.call({"update", "idletasks"});
+    try {
+      tk.call({"grab", "set", dialog});
+    } catch (const std::exception&) {
+      // Not yet mapped by the window manager: the dialog still shows, without the grab.
+    }
+    tk.call({"focus", "-force", dialog});
+  } catch (const std::exception&) {
+    try {
+      tk.call({"tk_messageBox", "-parent", ".", "-title", title, "-message", body, "-icon", success ? "info" : "error"});
+    } catch (const std::exception&) {
+    }
+  }
+}
+
+bool CockpitLauncherUI::_copy_text_to_clipboard(std::string_view value) {
+  if (!root_) return false;
+  try {
+    root_->call({"clipboard", "clear"});
+    root_->call({"clipboard", "append", "--", std::string(value)});
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+std::optional<std::filesystem::path> CockpitLauncherUI::_export_support_bundle() {
+  auto failed = [this](const std::string& kind, const std::string& message) {
+    last_local_support_bundle_export_status_ = "Support bundle export failed: " + kind + ": " + message;
+    append_log("Support local export | " + last_local_support_bundle_export_status_);
+    return std::optional<std::filesystem::path>();
+  };
+  try {
+    core::diagnostics::SupportBundleRequest request;
+    request.diagnostic_artifacts = _msfs_beacon_diagnostic_artifacts();
+    request.snapshot = _build_diagnostics_snapshot();
+    request.export_dir = _diagnostics_export_dir();
+    request.current_log_text = _current_log_text();
+    request.periodic_log_path = _periodic_task_log_path();
+    request.settings_path = _diagnostics_settings_path();
+    if (pending_finish_store_) request.pending_finish_path = pending_finish_store_->record_path();
+    request.pending_finish_payloads = _diagnostics_pending_finish_payloads();
+    request.read_persisted_projection = [](const std::filesystem::path& config_dir, std::string_view simulator) {
+      return audit::nav_evidence::read_persisted_projection(config_dir, simulator);
+    };
+    const Result<core::diagnostics::SupportBundleResult> built = core::diagnostics::build_support_bundle(request);
+    if (!built.ok()) return failed(built.error().kind_name, built.error().message);
+    last_local_support_bundle_export_status_ = "Support bundle exported successfully.";
+    append_log("Support bundle exported: " + built->path.string());
+    return built->path;
+  } catch (const std::exception&) {
+    return failed(current_exception_bare_type_name(), current_exception_text());
+  }
+}
+
+std::optional<std::filesystem::path> CockpitLauncherUI::_export_support_bundle_from_ui() {
+  std::optional<std::filesystem::path> path = _export_support_bundle();
+  if (path) (void)_copy_text_to_clipboard(path->string());
+  return path;
+}
+
+// ---- contact links, Support and FAQ windows
+
+bool CockpitLauncherUI::_open_support_contact(std::string_view url, std::string_view label,
+                                              std::string_view failure_hint) {
+  if (_open_external_url(url, label)) {
+    _set_support_status("Opened " + std::string(label) + ".", false);
+    return true;
+  }
+  _set_support_status(failure_hint, true);
+  return false;
+}
+
+bool CockpitLauncherUI::_open_support_email() {
+  return _open_support_contact("mailto:" + std::string(SUPPORT_EMAIL), "Support email",
+                               "Could not open email app. Please write to " + std::string(SUPPORT_EMAIL) + ".");
+}
+
+bool CockpitLauncherUI::_open_support_telegram() {
+  return _open_support_contact(SUPPORT_TELEGRAM_URL, "Support Telegram",
+                               "Could not open Telegram link. Please open " + std::string(SUPPORT_TELEGRAM_URL) +
+                                   " manually.");
+}
+
+bool CockpitLauncherUI::_open_buy_me_a_coffee() { return _open_external_url(BUY_ME_A_COFFEE_URL, "Buy Me a Coffee"); }
+
+namespace {
+
+// Raises and focuses an open window; false when the slot names none that still exists.
+bool raise_existing(tk::Interp& tk, const std::optional<std::string>& window) {
+  if (!window) return false;
+  try {
+    if (tk.call({"winfo", "exists", *window}) != "1") return false;
+  } catch (const std::exception&) {
+    return false;
+  }
+  try {
+    tk.call({"raise", *window});
+    tk.call({"focus", "-force", *window});
+  } catch (const std::exception&) {
+  }
+  return true;
+}
+
+}  // namespace
+
+void CockpitLauncherUI::_show_support_dialog() {
+  tk::Interp& tk = *root_;
+  if (raise_existing(tk, support_window_)) return;
+  support_status_var_.set(std::string_view(last_support_bundle_reference_.empty()
+                                               ? std::string()
+                                               : "Support Bundle sent successfully. Reference: " +
+                                                     last_support_bundle_reference_));
+  if (!window_kit_) window_kit_ = std::make_unique<WindowKit>(tk);
+  for (const std::string& command : support_window_commands_) tk.remove_command(command);
+  support_window_commands_.clear();
+  auto command = [&](std::function<void()> action) {
+    support_window_commands_.push_back(tk.add_command([action = std::move(action)](const std::vector<std::string>&) {
+      action();
+      return std::string();
+    }));
+    return support_window_commands_.back();
+  };
+  const std::string panel(COLOR_PANEL), text(COLOR_TEXT), bright(COLOR_TEXT_BRIGHT);
+  const std::string window = window_kit_->child_name(".", "support");
+  tk.call({"toplevel", window});
+  support_window_ = window;
+  tk.call({"wm", "title", window, "Support"});
+  tk.call({window, "configure", "-bg", panel});
+  tk.call({"wm", "geometry", window, "560x380"});
+  tk.call({"wm", "resizable", window, "0", "0"});
+  try {
+    tk.call({"wm", "transient", window, "."});
+  } catch (const std::exception&) {
+  }
+  const std::string shell = window + ".shell";
+  tk.call({"frame", shell, "-bg", panel, "-padx", "16", "-pady", "16"});
+  tk.call({"pack", shell, "-fill", "both", "-expand", "1"});
+  tk.call({"label", shell + ".heading", "-text", "Need help with Flyvane v2?", "-font", window_kit_->font(12, "bold"),
+           "-fg", bright, "-bg", panel});
+  tk.call({"pack", shell + ".heading", "-anchor", "w"});
+  tk.call({"label", shell + ".choose", "-text", "Choose one support channel:", "-font", window_kit_->font(10), "-fg",
+           text, "-bg", panel});
+  tk.call({"pack", shell + ".choose", "-anchor", "w", "-pady", "6 10"});
+  const std::string actions = shell + ".actions";
+  tk.call({"frame", actions, "-bg", panel});
+  tk.call({"pack", actions, "-anchor", "w"});
+  tk.call({"pack",
+           window_kit_->script_button(actions, "Email: " + std::string(SUPPORT_EMAIL),
+                                      command([this] { (void)_open_support_email(); })),
+           "-anchor", "w"});
+  tk.call({"pack",
+           window_kit_->script_button(actions, "Telegram: " + std::string(SUPPORT_TELEGRAM_HANDLE),
+                                      command([this] { (void)_open_support_telegram(); })),
+           "-anchor", "w", "-pady", "8 0"});
+  tk.call({"pack", window_kit_->script_button(actions, "Diagnostics", command([this] { _show_diagnostics_dialog(); })),
+           "-anchor", "w", "-pady", "8 0"});
+  tk.call({"label", shell + ".describe", "-text",
+           "Creates a redacted diagnostics bundle and sends it securely to Flyvane Support.", "-font",
+           window_kit_->font(9), "-fg", text, "-bg", panel, "-wraplength", "470", "-justify", "left"});
+  tk.call({"pack", shell + ".describe", "-anchor", "w", "-pady", "10 0"});
+  const std::string send =
+      window_kit_->script_button(actions, "Send Support Bundle",
+                                 command([this] { (void)_send_support_bundle_from_ui(); }), {.danger = true});
+  tk.call({"pack", send, "-anchor", "w", "-pady", "8 0"});
+  _register_support_bundle_upload_button(send);
+  const std::string status = shell + ".status";
+  tk.call({"label", status, "-textvariable", support_status_var_.name(), "-font", window_kit_->font(9, "bold"), "-fg",
+           text, "-bg", panel, "-wraplength", "440", "-justify", "left"});
+  tk.call({"pack", status, "-anchor", "w", "-pady", "12 0"});
+  support_status_label_ = status;
+  const std::string close = command([this] { close_support_window(); });
+  tk.call({"pack", window_kit_->script_button(shell, "Close", close), "-anchor", "e", "-pady", "12 0"});
+  tk.call({"wm", "protocol", window, "WM_DELETE_WINDOW", close});
+}
+
+void CockpitLauncherUI::close_support_window() {
+  const TkSlot window = support_window_;
+  support_window_.reset();
+  support_status_label_.reset();
+  if (!window) return;
+  try {
+    root_->call({"destroy", *window});
+  } catch (const std::exception&) {
+  }
+}
+
+void CockpitLauncherUI::_show_faq_dialog() {
+  tk::Interp& tk = *root_;
+  if (raise_existing(tk, faq_window_)) return;
+  if (!window_kit_) window_kit_ = std::make_unique<WindowKit>(tk);
+  for (const std::string& command : faq_window_commands_) tk.remove_command(command);
+  faq_window_commands_.clear();
+  faq_window_commands_.push_back(tk.add_command([this](const std::vector<std::string>&) {
+    close_faq_window();
+    return std::string();
+  }));
+  const std::string panel(COLOR_PANEL), bright(COLOR_TEXT_BRIGHT), card(COLOR_CARD);
+  const std::string window = window_kit_->child_name(".", "faq");
+  tk.call({"toplevel", window});
+  faq_window_ = window;
+  tk.call({"wm", "title", window, std::string(FAQ_QUICK_START_TITLE)});
+  tk.call({window, "configure", "-bg", panel});
+  tk.call({"wm", "geometry", window, "620x420"});
+  tk.call({"wm", "minsize", window, "500", "320"});
+  tk.call({"wm", "resizable", window, "1", "1"});
+  try {
+    tk.call({"wm", "transient", window, "."});
+  } catch (const std::exception&) {
+  }
+  const std::string shell = window + ".shell";
+  tk.call({"frame", shell, "-bg", panel, "-padx", "14", "-pady", "14"});
+  tk.call({"pack", shell, "-fill", "both", "-expand", "1"});
+  tk.call({"label", shell + ".heading", "-text", std::string(FAQ_QUICK_START_TITLE), "-font",
+           window_kit_->font(12, "bold"), "-fg", bright, "-bg", panel});
+  tk.call({"pack", shell + ".heading", "-anchor", "w", "-pady", "0 8"});
+  const std::string content = shell + ".content";
+  tk.call({"frame", content, "-bg", card, "-bd", "0", "-highlightthickness", "1", "-highlightbackground",
+           std::string(COLOR_BORDER)});
+  tk.call({"pack", content, "-fill", "both", "-expand", "1"});
+  const std::string text = content + ".text", scrollbar = content + ".scroll";
+  tk.call({"ttk::scrollbar", scrollbar, "-orient", "vertical", "-command", text + " yview"});
+  tk.call({"text", text, "-wrap", "word", "-bg", card, "-fg", bright, "-insertbackground", bright, "-relief", "flat",
+           "-bd", "0", "-padx", "10", "-pady", "10", "-font", window_kit_->font(10), "-yscrollcommand",
+           scrollbar + " set"});
+  tk.call({"pack", text, "-side", "left", "-fill", "both", "-expand", "1"});
+  tk.call({"pack", scrollbar, "-side", "right", "-fill", "y"});
+  tk.call({text, "insert", "1.0", std::string(FAQ_QUICK_START_TEXT)});
+  tk.call({text, "configure", "-state", "disabled"});
+  tk.call({"pack", window_kit_->script_button(shell, "Close", faq_window_commands_.back()), "-anchor", "e", "-pady",
+           "10 0"});
+  tk.call({"wm", "protocol", window, "WM_DELETE_WINDOW", faq_window_commands_.back()});
+}
+
+void CockpitLauncherUI::close_faq_window() {
+  const TkSlot window = faq_window_;
+  faq_window_.reset();
+  if (!window) return;
+  try {
+    root_->call({"destroy", *window});
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace flyvane_v2::launcher
