@@ -2,7 +2,6 @@
 // closing the attempt on the Tk thread, the local export, the Support and FAQ windows and
 // the support status line with its Send Support Bundle buttons.
 #include <atomic>
-#include <cctype>
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -18,6 +17,7 @@
 #include "flyvane_v2/base/named_thread.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/base/url.hpp"
 #include "flyvane_v2/core/app/runtime_stage_timing.hpp"
 #include "flyvane_v2/core/diagnostics/support_bundle_builder.hpp"
 #include "flyvane_v2/core/diagnostics/support_bundle_pruning.hpp"
@@ -35,65 +35,7 @@ constexpr std::string_view SUPPORT_UPLOAD_THREAD_NAME = "flyvane_v2_support_bund
 constexpr std::string_view SUPPORT_STATUS_ERROR_COLOUR = "#8D2A3A";
 constexpr std::string_view SUPPORT_STATUS_OK_COLOUR = "#17633E";
 
-std::string trimmed(std::string_view text) {
-  std::size_t begin = 0, end = text.size();
-  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
-  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
-  return std::string(text.substr(begin, end - begin));
-}
-
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-// The generic-syntax pieces the upload rule looks at; nullopt for a text the split itself
-// rejects (an IPv6 host whose bracket is not closed).
-struct ServerUrlPieces {
-  std::string scheme, user, password, host, query, fragment;
-};
-
-std::optional<ServerUrlPieces> split_server_url(std::string_view url) {
-  ServerUrlPieces pieces;
-  std::string_view rest = url;
-  if (const std::size_t hash = rest.find('#'); hash != std::string_view::npos) {
-    pieces.fragment = std::string(rest.substr(hash + 1));
-    rest = rest.substr(0, hash);
-  }
-  if (const std::size_t question = rest.find('?'); question != std::string_view::npos) {
-    pieces.query = std::string(rest.substr(question + 1));
-    rest = rest.substr(0, question);
-  }
-  const std::size_t colon = rest.find(':');
-  if (colon != std::string_view::npos && colon > 0 && std::isalpha(static_cast<unsigned char>(rest[0]))) {
-    bool scheme_chars = true;
-    for (const char c : rest.substr(0, colon)) {
-      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') scheme_chars = false;
-    }
-    if (scheme_chars) {
-      pieces.scheme = lower(std::string(rest.substr(0, colon)));
-      rest = rest.substr(colon + 1);
-    }
-  }
-  if (!rest.starts_with("//")) return pieces;
-  rest = rest.substr(2);
-  std::string_view authority = rest.substr(0, rest.find('/'));
-  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
-    const std::string_view info = authority.substr(0, at);
-    const std::size_t split = info.find(':');
-    pieces.user = std::string(info.substr(0, split));
-    if (split != std::string_view::npos) pieces.password = std::string(info.substr(split + 1));
-    authority = authority.substr(at + 1);
-  }
-  if (authority.starts_with('[')) {
-    const std::size_t close = authority.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    pieces.host = lower(std::string(authority.substr(1, close - 1)));
-  } else {
-    pieces.host = lower(std::string(authority.substr(0, authority.find(':'))));
-  }
-  return pieces;
-}
+std::string trimmed(std::string_view text) { return text::strip(text); }
 
 // A form value "or empty": what Python's truth test calls false becomes "".
 Json or_empty(const Json& value) { return pyjson::truthy(value) ? value : Json(""); }
@@ -189,15 +131,17 @@ void CockpitLauncherUI::_set_support_bundle_upload_buttons_enabled(bool enabled)
 // ---- sending
 
 bool CockpitLauncherUI::_support_upload_server_allowed(std::string_view server_url) {
-  const std::optional<ServerUrlPieces> pieces = split_server_url(trimmed(server_url));
-  // A text the split cannot read is refused like any other unusable address.
-  if (!pieces) return false;
-  if (!pieces->user.empty() || !pieces->password.empty() || !pieces->query.empty() || !pieces->fragment.empty()) {
+  // A text the split cannot read (an unbalanced bracket) is refused like any other unusable address.
+  const std::optional<url::UrlReference> parts = url::split(trimmed(server_url));
+  if (!parts) return false;
+  if (!parts->user_name().value_or("").empty() || !parts->password().value_or("").empty() ||
+      !parts->query.value_or("").empty() || !parts->fragment.value_or("").empty()) {
     return false;
   }
-  if (pieces->scheme == "https" && !pieces->host.empty()) return true;
-  return pieces->scheme == "http" &&
-         (pieces->host == "localhost" || pieces->host == "127.0.0.1" || pieces->host == "::1");
+  const std::string scheme = text::to_lower(parts->scheme.value_or(""));
+  const std::string host = parts->host().value_or("");
+  if (scheme == "https" && !host.empty()) return true;
+  return scheme == "http" && (host == "localhost" || host == "127.0.0.1" || host == "::1");
 }
 
 bool CockpitLauncherUI::_send_support_bundle_from_ui() {
@@ -319,10 +263,9 @@ bool CockpitLauncherUI::_send_support_bundle_from_ui() {
 // ---- result and local export
 
 std::string CockpitLauncherUI::_normalize_support_bundle_reference(std::string_view value) {
-  std::string text = trimmed(value);
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string reference = text::to_upper(trimmed(value));
   static const std::regex pattern("SB-[0-9]{8}-[A-Z0-9_]{8,32}");
-  return std::regex_match(text, pattern) ? text : std::string();
+  return std::regex_match(reference, pattern) ? reference : std::string();
 }
 
 void CockpitLauncherUI::_complete_support_bundle_upload(const integrations::SupportBundleUploadResult& result,
@@ -516,6 +459,24 @@ bool raise_existing(tk::Interp& tk, const std::optional<std::string>& window) {
   return true;
 }
 
+// Title, size and background of a help window, transient for the main window when the
+// window manager lets it be; answers its shell frame, placed.
+std::string dress_help_window(tk::Interp& tk, const std::string& window, const std::string& title,
+                              const std::string& geometry, const std::string& margin) {
+  const std::string panel(CockpitLauncherUI::COLOR_PANEL);
+  tk.call({"wm", "title", window, title});
+  tk.call({window, "configure", "-bg", panel});
+  tk.call({"wm", "geometry", window, geometry});
+  try {
+    tk.call({"wm", "transient", window, "."});
+  } catch (const std::exception&) {
+  }
+  const std::string shell = window + ".shell";
+  tk.call({"frame", shell, "-bg", panel, "-padx", margin, "-pady", margin});
+  tk.call({"pack", shell, "-fill", "both", "-expand", "1"});
+  return shell;
+}
+
 }  // namespace
 
 void CockpitLauncherUI::_show_support_dialog() {
@@ -539,17 +500,8 @@ void CockpitLauncherUI::_show_support_dialog() {
   const std::string window = window_kit_->child_name(".", "support");
   tk.call({"toplevel", window});
   support_window_ = window;
-  tk.call({"wm", "title", window, "Support"});
-  tk.call({window, "configure", "-bg", panel});
-  tk.call({"wm", "geometry", window, "560x380"});
   tk.call({"wm", "resizable", window, "0", "0"});
-  try {
-    tk.call({"wm", "transient", window, "."});
-  } catch (const std::exception&) {
-  }
-  const std::string shell = window + ".shell";
-  tk.call({"frame", shell, "-bg", panel, "-padx", "16", "-pady", "16"});
-  tk.call({"pack", shell, "-fill", "both", "-expand", "1"});
+  const std::string shell = dress_help_window(tk, window, "Support", "560x380", "16");
   tk.call({"label", shell + ".heading", "-text", "Need help with Flyvane v2?", "-font", window_kit_->font(12, "bold"),
            "-fg", bright, "-bg", panel});
   tk.call({"pack", shell + ".heading", "-anchor", "w"});
@@ -613,18 +565,9 @@ void CockpitLauncherUI::_show_faq_dialog() {
   const std::string window = window_kit_->child_name(".", "faq");
   tk.call({"toplevel", window});
   faq_window_ = window;
-  tk.call({"wm", "title", window, std::string(FAQ_QUICK_START_TITLE)});
-  tk.call({window, "configure", "-bg", panel});
-  tk.call({"wm", "geometry", window, "620x420"});
   tk.call({"wm", "minsize", window, "500", "320"});
   tk.call({"wm", "resizable", window, "1", "1"});
-  try {
-    tk.call({"wm", "transient", window, "."});
-  } catch (const std::exception&) {
-  }
-  const std::string shell = window + ".shell";
-  tk.call({"frame", shell, "-bg", panel, "-padx", "14", "-pady", "14"});
-  tk.call({"pack", shell, "-fill", "both", "-expand", "1"});
+  const std::string shell = dress_help_window(tk, window, std::string(FAQ_QUICK_START_TITLE), "620x420", "14");
   tk.call({"label", shell + ".heading", "-text", std::string(FAQ_QUICK_START_TITLE), "-font",
            window_kit_->font(12, "bold"), "-fg", bright, "-bg", panel});
   tk.call({"pack", shell + ".heading", "-anchor", "w", "-pady", "0 8"});
