@@ -77,7 +77,10 @@ class RecordingShell final : public WindowShell {
   bool install() override { return note("install"), record_->install_result; }
   void uninstall() override { note("uninstall"); }
   [[nodiscard]] ShellMetrics metrics() const override { return ShellMetrics::from_scale(1.5); }
-  void refresh_window_binding(std::string_view reason) override { note("refresh " + std::string(reason)); }
+  bool refresh_window_binding(std::string_view reason) override {
+    note("refresh " + std::string(reason));
+    return true;
+  }
   std::optional<ShellRect> current_window_rect() override { return ShellRect{260, 90, 1660, 990}; }
   void minimize() override { note("minimize"); }
   void toggle_maximize() override { note("toggle_maximize"); }
