@@ -56,9 +56,7 @@ std::string site_url(std::string_view server_address, std::string_view default_s
   return base + std::string(path);
 }
 
-TkShellHost::~TkShellHost() {
-  for (const std::string& name : commands_) interp_->remove_command(name);
-}
+TkShellHost::~TkShellHost() { *alive_ = false; }
 
 std::string TkShellHost::tk_scaling() { return interp_->call({"tk", "scaling"}); }
 
@@ -84,7 +82,11 @@ int winfo_int(tk::Interp& interp, const char* what) { return std::stoi(interp.ca
 }  // namespace
 
 void TkShellHost::bind_added(std::string_view sequence, core::ShellTkEventHandler handler) {
-  const std::string name = interp_->add_command([handler = std::move(handler)](const std::vector<std::string>& words) {
+  // The root keeps its bindings after the host goes, so the command stays registered and
+  // only stops answering.
+  const std::string name = interp_->add_command([alive = alive_, handler = std::move(handler)](
+                                                    const std::vector<std::string>& words) {
+    if (!*alive) return std::string();
     core::ShellTkEvent event;
     if (!words.empty()) event.widget = words[0];
     if (words.size() > 2) {
@@ -93,7 +95,6 @@ void TkShellHost::bind_added(std::string_view sequence, core::ShellTkEventHandle
     }
     return handler(event);
   });
-  commands_.push_back(name);
   // The handler's answer is the binding's: "break" ends Tk's processing of the event.
   interp_->call({"bind", ".", std::string(sequence), "+if {[" + name + " %W %X %Y] eq {break}} break"});
 }

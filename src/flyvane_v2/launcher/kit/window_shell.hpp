@@ -51,7 +51,7 @@ class TkShellRoot final : public core::ShellTkRoot {
 
 // What the custom frame asks of the Tk root, over the Tk layer: pending idle work, timers,
 // idle calls, bindings added beside the root's own, the cursor and the root's geometry.
-// The commands it registers go with it.
+// Its binding commands stay with the interpreter and fall silent when it goes.
 class TkShellHost final : public core::ShellTkHost {
  public:
   explicit TkShellHost(tk::Interp& interp) : interp_(&interp) {}
@@ -69,7 +69,7 @@ class TkShellHost final : public core::ShellTkHost {
 
  private:
   tk::Interp* interp_;
-  std::vector<std::string> commands_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // Puts this desktop's window-attention forms (X11: the Tk wrapper window, the window
