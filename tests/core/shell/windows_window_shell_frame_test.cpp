@@ -253,9 +253,11 @@ TEST(WindowsWindowShellInstall, BindsStylesSubclassesBothWindowsAndLogsTheResult
   ASSERT_EQ(f.tk.timers.size(), 3u);
   EXPECT_EQ(f.tk.timers[0].first, 100);
   EXPECT_EQ(f.tk.timers[2].first, 1500);
-  // The binding's frame change went to the windows' own procedures (only the top-level
-  // window was restyled).
-  EXPECT_EQ(f.sim.call_count("SetWindowPos("), 1);
+  // Only the top-level window was restyled; its frame change came before the subclass, so
+  // the window's own procedure answered it.
+  EXPECT_EQ(f.sim.call_count("SetWindowPos"), 1);
+  EXPECT_EQ(f.sim.native_messages().back().message, WM_NCCALCSIZE);
+  EXPECT_EQ(f.sim.native_messages().back().hwnd, f.top);
 }
 
 TEST(WindowsWindowShellInstall, DpiAndBorderColourVariants) {
@@ -337,8 +339,8 @@ TEST(WindowsWindowShellInstall, UninstallLogsTheCountersAndRestoresTheNativeFram
   f.lines.clear();
   f.s().uninstall();
   ASSERT_EQ(f.lines.size(), 1u);
-  EXPECT_EQ(f.lines[0], "Windows shell uninstall | wm_nccalcsize_count=1 wm_nccalcsize_counts={" + s(f.top) +
-                            ": 1, " + s(f.child) + ": 0} wm_nchittest_counts=" + s(f.top) + ":2," + s(f.child) +
+  EXPECT_EQ(f.lines[0], "Windows shell uninstall | wm_nccalcsize_count=0 wm_nccalcsize_counts={" + s(f.top) +
+                            ": 0, " + s(f.child) + ": 0} wm_nchittest_counts=" + s(f.top) + ":2," + s(f.child) +
                             ":1");
   EXPECT_FALSE(Access::custom_mode(f.s()));
   EXPECT_EQ(f.sim.window(f.top).wndproc, native_top);
@@ -383,8 +385,8 @@ TEST(WindowsWindowShellBinding, RefreshRejectsInvalidWindowsOncePerReason) {
   // The same windows, unchanged: no style is written and no SetWindowPos made.
   f.sim.clear_call_log();
   EXPECT_TRUE(f.s().refresh_window_binding("before_drag"));
-  EXPECT_EQ(f.sim.call_count("SetWindowLongPtrW("), 0);
-  EXPECT_EQ(f.sim.call_count("SetWindowPos("), 0);
+  EXPECT_EQ(f.sim.call_count("SetWindowLongPtrW"), 0);
+  EXPECT_EQ(f.sim.call_count("SetWindowPos"), 0);
   EXPECT_EQ(f.line("Windows shell live style"),
             "Windows shell live style | reason=before_drag top=" + s(f.top) +
                 " ws_caption=False ws_thickframe=True ws_minimizebox=True ws_maximizebox=True ws_sysmenu=True");
@@ -608,9 +610,11 @@ TEST(WindowsWindowShellWndProc, CaptionHitTestGeometry) {
   const std::pair<std::int64_t, int> cases[] = {
       {lp(103, 400), HTLEFT},          {lp(600, 120), HTCAPTION}, {lp(1062, 120), HTCLIENT},
       {lp(600, 300), HTCLIENT},        {lp(1095, 105), HTTOPRIGHT},
-      {-655340, HTCLIENT},  // (20, -10) sign-extended: outside the window
       {lp(1099, 766), HTBOTTOMRIGHT}};
   for (const auto& [lparam, code] : cases) EXPECT_EQ(Access::hit_test(f.s(), lparam), code) << lparam;
+  // A sign-extended lParam decodes to the same point as its 32-bit form, (1090, -10).
+  EXPECT_EQ(lp(1090, -10), 0xFFF60442);
+  EXPECT_EQ(Access::hit_test(f.s(), static_cast<std::int32_t>(0xFFF60442u)), Access::hit_test(f.s(), 0xFFF60442));
   f.sim.window(f.top).zoomed = true;
   EXPECT_EQ(Access::hit_test(f.s(), lp(103, 400)), HTCLIENT);
   EXPECT_EQ(Access::hit_test(f.s(), lp(600, 105)), HTCAPTION);
@@ -681,8 +685,8 @@ TEST(WindowsWindowShellDrag, ThresholdMovementNativeMoveAndEnd) {
   EXPECT_EQ(f.rect_of(f.top), "(100, 100, 1100, 767)");
   EXPECT_EQ(f.line("Windows shell drag end"),
             "Windows shell drag end | moved=false before=(100, 100, 1100, 767) after=(100, 100, 1100, 767)"
-            " wm_nccalcsize_count=1 wm_nccalcsize_counts={" +
-                s(f.top) + ": 1, " + s(f.child) + ": 0} wm_nchittest_counts={" + s(f.top) + ": 0, " + s(f.child) +
+            " wm_nccalcsize_count=0 wm_nccalcsize_counts={" +
+                s(f.top) + ": 0, " + s(f.child) + ": 0} wm_nchittest_counts={" + s(f.top) + ": 0, " + s(f.child) +
                 ": 0}");
   EXPECT_TRUE(f.line("Windows shell drag input").starts_with("Windows shell drag input | screen=600,120 cached_hwnd="));
   EXPECT_EQ(f.line("Windows shell drag start"),
@@ -768,7 +772,7 @@ TEST(WindowsWindowShellResize, BindingsDriveAnAspectLockedResize) {
   // A motion whose target is the press rectangle sends nothing but still breaks.
   f.sim.clear_call_log();
   EXPECT_EQ(f.tk.fire("<B1-Motion>", {".!frame", 1095, 400}), "break");
-  EXPECT_EQ(f.sim.call_count("SetWindowPos("), 0);
+  EXPECT_EQ(f.sim.call_count("SetWindowPos"), 0);
   EXPECT_EQ(f.tk.fire("<B1-Motion>", {".!frame", 1195, 400}), "break");
   EXPECT_EQ(f.rect_of(f.top), "(100, 100, 1200, 833)");
   EXPECT_EQ(f.tk.fire("<B1-Motion>", {".!frame", 1295, 400}), "break");
@@ -780,7 +784,7 @@ TEST(WindowsWindowShellResize, BindingsDriveAnAspectLockedResize) {
   EXPECT_EQ(f.line("Windows shell resize end"),
             "Windows shell resize end | edge=right before=(100, 100, 1100, 767) after=(100, 100, 1300, 900)"
             " aspect_ratio_error=0.000000 wm_nchittest_counts={" +
-                s(f.top) + ": 0, " + s(f.child) + ": 0} wm_nccalcsize_counts={" + s(f.top) + ": 3, " + s(f.child) +
+                s(f.top) + ": 0, " + s(f.child) + ": 0} wm_nccalcsize_counts={" + s(f.top) + ": 2, " + s(f.child) +
                 ": 0}");
   EXPECT_FALSE(Access::resizing(f.s()));
   EXPECT_EQ(f.tk.fire("<B1-Motion>", {".!frame", 1395, 400}), "") << "the resize is over";
@@ -841,8 +845,11 @@ TEST(WindowsWindowShellResize, RejectionsAndMotionTimeEnds) {
   f.sim.destroy_window(f.top);
   f.lines.clear();
   EXPECT_FALSE(f.s().resize_motion(50, 400));
-  EXPECT_EQ(f.lines.at(0), "Windows shell resize rejected | reason=stale_hwnd_during_motion");
-  EXPECT_NE(f.lines.at(1).find(" after=None aspect_ratio_error=unavailable "), std::string::npos) << f.lines.at(1);
+  // The refresh that tried to rebind says why, then the resize ends.
+  ASSERT_EQ(f.lines.size(), 3u);
+  EXPECT_TRUE(f.lines.at(0).starts_with("Windows shell refresh rejected | reason=resize_motion "));
+  EXPECT_EQ(f.lines.at(1), "Windows shell resize rejected | reason=stale_hwnd_during_motion");
+  EXPECT_NE(f.lines.at(2).find(" after=None aspect_ratio_error=unavailable "), std::string::npos) << f.lines.at(2);
 }
 
 }  // namespace frame_test
