@@ -98,6 +98,14 @@ WindowsWindowShell::WindowsWindowShell(ShellTkHost& root, WindowsWindowShellOpti
 }
 
 WindowsWindowShell::~WindowsWindowShell() {
+  // A shell dropped while installed gives the windows their own procedures back first:
+  // Windows could otherwise call a callback that no longer exists.
+  if (custom_mode_) {
+    try {
+      restore_native_style();
+    } catch (...) {
+    }
+  }
   auto& table = frame_table();
   for (HWND handle : registered_handles_) {
     const auto it = table.find(handle);

@@ -128,6 +128,7 @@ class WindowsWindowShell {
   // Refuses with "WindowsWindowShell is available only on Windows" without a Windows host;
   // a non-finite minimum size is a std::invalid_argument. Makes no Windows call.
   WindowsWindowShell(ShellTkHost& root, WindowsWindowShellOptions options = {});
+  // Restores the native frame when still installed.
   ~WindowsWindowShell();
   WindowsWindowShell(const WindowsWindowShell&) = delete;
   WindowsWindowShell& operator=(const WindowsWindowShell&) = delete;
