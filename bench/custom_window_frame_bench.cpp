@@ -1,15 +1,17 @@
 // The custom window frame's per-pointer paths on the simulated Windows host, counted under
 // callgrind (scripts/bench --instructions); a probe program like instructions_probe, not a
 // timed benchmark. Loops, each in a function of its own name (probe_<loop>):
+//   hit_classify      the classification alone (resize zones, controls, caption), as
+//                     instructions_probe's shell_hit_classify counts it, in this run
 //   frame_nchittest   WM_NCHITTEST through the frame's window procedure (counter, hit test
-//                     with its Windows queries, classification) over the pointer round,
-//                     window and regions of instructions_probe's shell_hit_classify, the
-//                     classification alone; target: at most 3 times that loop per item
+//                     with its Windows queries, classification) over the same pointers,
+//                     window and regions; target: at most 3 times hit_classify per item
 //   resize_target     manual_resize_target alone
 //   sim_setwindowpos  one simulated SetWindowPos of the subclassed window alone
 //   resize_motion     one motion of a manual resize; target: at most 1.5 times
 //                     resize_target + sim_setwindowpos per item
-// The program prints the items of the loop on stdout. It also checks that a binding refresh
+// The simulator's call log is switched off for the loops, so its own text work is not
+// counted as the frame's. The program prints the items of the loop on stdout. It also checks that a binding refresh
 // of unchanged windows writes no style and makes no SetWindowPos (from the call log), and
 // fails otherwise.
 #include <array>
@@ -67,6 +69,22 @@ struct Host {
 };
 
 }  // namespace
+
+extern "C" [[gnu::noinline]] std::size_t probe_hit_classify(Host& host) {
+  const auto controls = caption_control_rects(host.header, host.shell->metrics());
+  const int border = host.shell->metrics().resize_border;
+  std::size_t done = 0;
+  int sink = 0;
+  while (done < kHits) {
+    for (const ScreenPoint& p : kPointers) {
+      sink += classify_shell_hit(classify_resize_hit(p.x, p.y, 100, 100, 1240, 860, border), p.x - 100, p.y - 100,
+                                 host.header, controls);
+    }
+    done += kPointers.size();
+  }
+  if (sink == 0) std::puts("");
+  return done;
+}
 
 extern "C" [[gnu::noinline]] std::size_t probe_frame_nchittest(Host& host) {
   std::int64_t sink = 0;
@@ -130,8 +148,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "custom_window_frame_bench: an unchanged refresh wrote to the window\n");
     return 1;
   }
+  host.sim.set_call_log(false);
   std::size_t items = 0;
-  if (std::strcmp(loop, "frame_nchittest") == 0) {
+  if (std::strcmp(loop, "hit_classify") == 0) {
+    items = probe_hit_classify(host);
+  } else if (std::strcmp(loop, "frame_nchittest") == 0) {
     items = probe_frame_nchittest(host);
   } else if (std::strcmp(loop, "resize_target") == 0) {
     items = probe_resize_target();

@@ -256,7 +256,9 @@ bool WindowsWindowShell::resize_motion(int screen_x, int screen_y) {
     (void)end_resize();
     return false;
   }
-  if (is_maximized(false)) {
+  // hwnd is a live window here (checked, or rebound by a refresh that answered true), so
+  // is_maximized(false) reduces to the zoom query; one Windows call less per motion.
+  if (api_->IsZoomed(hwnd_) != 0) {
     log("Windows shell resize rejected | reason=maximized_during_motion");
     (void)end_resize();
     return false;
