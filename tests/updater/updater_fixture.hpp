@@ -23,6 +23,7 @@
 #include "flyvane_v2/core/app/app_meta.hpp"
 #include "flyvane_v2/core/app/sha256.hpp"
 #include "support/files.hpp"
+#include "support/raw_zip.hpp"
 #include "support/temp_dir.hpp"
 
 extern char** environ;
@@ -70,58 +71,12 @@ struct DeclaredEntry {
   std::uint32_t declared_size;
 };
 inline void write_declared_zip(const std::filesystem::path& path, const std::vector<DeclaredEntry>& entries) {
-  std::string out;
-  std::string directory;
-  const auto put16 = [](std::string& s, std::uint32_t v) {
-    s.push_back(static_cast<char>(v & 0xff));
-    s.push_back(static_cast<char>((v >> 8) & 0xff));
-  };
-  const auto put32 = [&](std::string& s, std::uint32_t v) {
-    put16(s, v & 0xffff);
-    put16(s, v >> 16);
-  };
+  std::vector<RawZipMember> members;
   for (const DeclaredEntry& entry : entries) {
-    const auto offset = static_cast<std::uint32_t>(out.size());
-    put32(out, 0x04034b50);
-    put16(out, 20);
-    put16(out, 0x0800);
-    put16(out, 0);
-    put32(out, 0);
-    put32(out, 0);  // crc of no data
-    put32(out, 0);
-    put32(out, 0);
-    put16(out, static_cast<std::uint32_t>(entry.name.size()));
-    put16(out, 0);
-    out += entry.name;
-    put32(directory, 0x02014b50);
-    put16(directory, 0x0314);
-    put16(directory, 20);
-    put16(directory, 0x0800);
-    put16(directory, 0);
-    put32(directory, 0);
-    put32(directory, 0);
-    put32(directory, 0);
-    put32(directory, entry.declared_size);
-    put16(directory, static_cast<std::uint32_t>(entry.name.size()));
-    put16(directory, 0);
-    put16(directory, 0);
-    put16(directory, 0);
-    put16(directory, 0);
-    put32(directory, 0100644u << 16);
-    put32(directory, offset);
-    directory += entry.name;
+    RawZipMember& member = members.emplace_back(entry.name, "");
+    member.declared_size = entry.declared_size;
   }
-  const auto directory_offset = static_cast<std::uint32_t>(out.size());
-  out += directory;
-  put32(out, 0x06054b50);
-  put16(out, 0);
-  put16(out, 0);
-  put16(out, static_cast<std::uint32_t>(entries.size()));
-  put16(out, static_cast<std::uint32_t>(entries.size()));
-  put32(out, static_cast<std::uint32_t>(directory.size()));
-  put32(out, directory_offset);
-  put16(out, 0);
-  write_file(path, out);
+  write_file(path, raw_zip(members));
 }
 
 inline std::string release_identity_text(const std::string& version, const std::string& platform = app_meta::APP_PLATFORM,

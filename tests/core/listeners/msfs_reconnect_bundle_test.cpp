@@ -8,6 +8,7 @@
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/core/diagnostics/support_bundle_builder.hpp"
 #include "flyvane_v2/core/listeners/msfs_reconnect_diagnostics.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
@@ -138,6 +139,19 @@ TEST(ReconnectBundle, DamageUnknownMethodsLinksAndTheSizeBound) {
   for (const auto& path : {dir / "link.zip", dir.path(), dir / "missing.zip", dir / "plain.zip"}) {
     EXPECT_EQ(pyjson::dumps(load_reconnect_store_from_support_bundle(path)), "{}") << path;
   }
+}
+
+// The bundle builder and this reader stay in step: the store placed in a snapshot comes
+// back from the bundle the builder writes.
+TEST(ReconnectBundle, ReadsTheStoreBackFromABuiltBundle) {
+  TempDir dir;
+  diagnostics::SupportBundleRequest request;
+  request.export_dir = dir.path();
+  request.timestamp = "roundtrip";
+  request.snapshot = pyjson::parse(snapshot(kStore)).value();
+  const auto built = diagnostics::build_support_bundle(request);
+  ASSERT_TRUE(built.ok()) << built.error().describe();
+  EXPECT_EQ(pyjson::dumps(load_reconnect_store_from_support_bundle(built->path)), kSanitized);
 }
 
 }  // namespace
