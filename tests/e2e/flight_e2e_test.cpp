@@ -301,7 +301,8 @@ TEST(FlightEndToEnd, XPlaneFlightStartedAndStoppedFromTheWindow) {
   ASSERT_TRUE(sim) << why_not;
   XPlaneFlight flight(*sim, flown());
   // In advanced mode the profile is the pilot's own choice: the one of the aircraft flown.
-  Pilot pilot(R"({"sim_mode": "xplane-rref", "xplane_profile": "zibo"})");
+  // With passenger reactions on: the firm landing (1.25 g) earns the comic clip.
+  Pilot pilot(R"({"sim_mode": "xplane-rref", "xplane_profile": "zibo", "passenger_reactions_enabled": true})");
 
   ASSERT_TRUE(pilot.open_client()) << pilot.seen();
   ASSERT_TRUE(pilot.press_start()) << pilot.seen();
@@ -314,6 +315,7 @@ TEST(FlightEndToEnd, XPlaneFlightStartedAndStoppedFromTheWindow) {
   EXPECT_TRUE(pilot.finish_delivered(30.0));
   const std::optional<int> status = pilot.close_window();
   expect_flight_as_flown(pilot, status, "shutdown", "manual_stop_button");
+  EXPECT_NE(pilot.log_at_close().find("Local passenger reaction classified: negative;"), std::string::npos);
   if (HasFailure()) ADD_FAILURE() << pilot.seen();
 }
 

@@ -202,10 +202,15 @@ bool Win32Sim::exports(std::string_view function) const {
 }
 
 void Win32Sim::note(std::string_view call, const std::string& args, const std::string& result) {
+  if (!call_log_on_) return;
   log_.push_back(std::string(call) + "(" + args + ") -> " + result);
 }
 
 bool Win32Sim::enter(std::string_view call, const std::string& args) {
+  if (raises_.empty() && failures_.empty()) {
+    last_error_ = 0;
+    return true;
+  }
   if (const auto r = raises_.find(call); r != raises_.end() && r->second > 0) {
     --r->second;
     note(call, args, "raised");
@@ -275,16 +280,18 @@ int Win32Sim::GetClassNameW(HWND hwnd, std::string& buffer, int max_count) {
 }
 
 Win32Sim::BOOL Win32Sim::GetWindowRect(HWND hwnd, RECT* rect) {
-  if (!enter_window("GetWindowRect", hwnd, hex(hwnd))) return 0;
+  const std::string args = call_log_on_ ? hex(hwnd) : std::string();
+  if (!enter_window("GetWindowRect", hwnd, args)) return 0;
   *rect = find(hwnd)->rect;
-  note("GetWindowRect", hex(hwnd), rect_args(*rect));
+  if (call_log_on_) note("GetWindowRect", args, rect_args(*rect));
   return 1;
 }
 
 Win32Sim::BOOL Win32Sim::IsWindow(HWND hwnd) {
-  if (!enter("IsWindow", hex(hwnd))) return 0;
+  const std::string args = call_log_on_ ? hex(hwnd) : std::string();
+  if (!enter("IsWindow", args)) return 0;
   const BOOL answer = find(hwnd) ? 1 : 0;
-  note("IsWindow", hex(hwnd), std::to_string(answer));
+  if (call_log_on_) note("IsWindow", args, std::to_string(answer));
   return answer;
 }
 
@@ -311,10 +318,11 @@ Win32Sim::BOOL Win32Sim::IsIconic(HWND hwnd) {
 }
 
 Win32Sim::BOOL Win32Sim::IsZoomed(HWND hwnd) {
-  if (!enter("IsZoomed", hex(hwnd))) return 0;
+  const std::string args = call_log_on_ ? hex(hwnd) : std::string();
+  if (!enter("IsZoomed", args)) return 0;
   const Window* w = find(hwnd);
   const BOOL answer = (w && w->zoomed) ? 1 : 0;
-  note("IsZoomed", hex(hwnd), std::to_string(answer));
+  if (call_log_on_) note("IsZoomed", args, std::to_string(answer));
   return answer;
 }
 
@@ -349,12 +357,13 @@ Win32Sim::BOOL Win32Sim::GetWindowPlacement(HWND hwnd, win32::WINDOWPLACEMENT* p
 }
 
 Win32Sim::BOOL Win32Sim::ScreenToClient(HWND hwnd, POINT* point) {
-  const std::string args = hex(hwnd) + ", " + std::to_string(point->x) + "," + std::to_string(point->y);
+  const std::string args =
+      call_log_on_ ? hex(hwnd) + ", " + std::to_string(point->x) + "," + std::to_string(point->y) : std::string();
   if (!enter_window("ScreenToClient", hwnd, args)) return 0;
   const Window& w = *find(hwnd);
   point->x -= w.rect.left + w.client_offset.x;
   point->y -= w.rect.top + w.client_offset.y;
-  note("ScreenToClient", args, std::to_string(point->x) + "," + std::to_string(point->y));
+  if (call_log_on_) note("ScreenToClient", args, std::to_string(point->x) + "," + std::to_string(point->y));
   return 1;
 }
 
@@ -396,8 +405,10 @@ void Win32Sim::apply_rect(HWND hwnd, RECT rect, bool frame_changed, bool size_ch
 }
 
 Win32Sim::BOOL Win32Sim::SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int cx, int cy, UINT flags) {
-  const std::string args = hex(hwnd) + ", " + hex(insert_after) + ", " + std::to_string(x) + ", " + std::to_string(y) +
-                           ", " + std::to_string(cx) + ", " + std::to_string(cy) + ", " + hex(flags);
+  const std::string args = call_log_on_ ? hex(hwnd) + ", " + hex(insert_after) + ", " + std::to_string(x) + ", " +
+                                             std::to_string(y) + ", " + std::to_string(cx) + ", " + std::to_string(cy) +
+                                             ", " + hex(flags)
+                                       : std::string();
   if (!enter_window("SetWindowPos", hwnd, args)) return 0;
   note("SetWindowPos", args, "1");
   const RECT old = find(hwnd)->rect;

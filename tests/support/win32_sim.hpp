@@ -44,7 +44,8 @@
 // makes them throw an operating-system error instead (a call the binding itself rejects).
 // A handle the table does not hold fails with ERROR_INVALID_WINDOW_HANDLE.
 //
-// Call log: one line per call, "Name(args) -> result" with handles in hex, in order.
+// Call log: one line per call, "Name(args) -> result" with handles in hex, in order (unless
+// switched off with set_call_log).
 // Everything runs on the thread that uses it (the Tk thread); nothing is locked.
 #pragma once
 
@@ -160,6 +161,9 @@ class Win32Sim final : public platform::win32::Api {
   [[nodiscard]] const std::vector<std::string>& call_log() const { return log_; }
   [[nodiscard]] int call_count(std::string_view name) const;
   void clear_call_log() { log_.clear(); }
+  // Off: no line is written (and the hot calls build none), for counting the frame's own
+  // instructions in the benchmark probe.
+  void set_call_log(bool on) { call_log_on_ = on; }
   [[nodiscard]] const std::vector<platform::win32::FLASHWINFO>& flashes() const { return flashes_; }
   [[nodiscard]] const std::vector<DwmAttribute>& dwm_attributes() const { return dwm_attributes_; }
   [[nodiscard]] std::optional<LONG_PTR> dpi_awareness_context() const { return dpi_awareness_; }
@@ -242,6 +246,7 @@ class Win32Sim final : public platform::win32::Api {
   int dead_procedure_calls_ = 0;
   bool dwmapi_ = true;
   bool capture_released_ = false;
+  bool call_log_on_ = true;
 };
 
 }  // namespace flyvane_v2::test

@@ -220,8 +220,16 @@ std::shared_ptr<AudioOutput> make_alsa_audio_output() { return std::make_shared<
 // ---- recording output
 
 std::optional<std::int64_t> RecordingAudioOutput::output_device_count() {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
+  released_.wait(lock, [this] { return !held_; });
   return device_count_;
+}
+void RecordingAudioOutput::hold_device_queries(bool held) {
+  {
+    std::lock_guard lock(mutex_);
+    held_ = held;
+  }
+  released_.notify_all();
 }
 std::optional<Error> RecordingAudioOutput::play_wav(std::string wav_bytes, std::int64_t volume_percent) {
   std::lock_guard lock(mutex_);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -64,6 +65,9 @@ class RecordingAudioOutput final : public AudioOutput {
   std::optional<Error> stop() override;
 
   void set_device_count(std::optional<std::int64_t> count);
+  // While held, a caller asking for the device count waits: a test sees a clip's state
+  // before the output was reached.
+  void hold_device_queries(bool held);
   void set_play_error(std::optional<Error> error);
   void set_stop_error(std::optional<Error> error);
   [[nodiscard]] std::vector<Call> calls() const;
@@ -72,6 +76,8 @@ class RecordingAudioOutput final : public AudioOutput {
 
  private:
   mutable std::mutex mutex_;
+  std::condition_variable released_;
+  bool held_ = false;
   std::optional<std::int64_t> device_count_ = 1;
   std::optional<Error> play_error_;
   std::optional<Error> stop_error_;

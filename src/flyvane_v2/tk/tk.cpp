@@ -236,6 +236,14 @@ std::string Interp::after(int ms, std::function<void()> fn) {
   return id;
 }
 
+std::string Interp::after_idle(std::function<void()> fn) {
+  const std::string key = std::to_string(state_->next_id++);
+  state_->timers.emplace(key, std::move(fn));
+  const std::string id = call({"after", "idle", "::flyvane::cb0", key});
+  state_->timer_ids.emplace(id, key);
+  return id;
+}
+
 void Interp::after_cancel(const std::string& id) {
   const auto it = state_->timer_ids.find(id);
   if (it == state_->timer_ids.end()) return;

@@ -76,6 +76,8 @@ class Interp {
 
   // Runs `fn` once after `ms` milliseconds on the Tk thread; answers the timer id.
   std::string after(int ms, std::function<void()> fn);
+  // Runs `fn` once when Tk is next idle ("after idle"); answers the id.
+  std::string after_idle(std::function<void()> fn);
   void after_cancel(const std::string& id);
 
   // Global Tcl variables.

@@ -179,9 +179,12 @@ TEST(ReactionPlayer, WorkerFailuresAreRecordedByReasonAndLeaveTheWorkerWaiting) 
     EXPECT_EQ(events.back().dump(),
               std::string(R"({"status":"PLAYBACK_FAILED","kind":"POSITIVE","reason":")") + row.reason + "\"}");
     EXPECT_EQ(rig.player->last_error(), row.reason);
-    // The failure stays the last error through a later queueing, until a clip is accepted.
-    ASSERT_TRUE(rig.player->play(NEGATIVE, 35));
+    // The failure stays the last error through a later queueing, until a clip is accepted
+    // (the worker is held before the output until the test has looked).
+    rig.output->hold_device_queries(true);
+    EXPECT_TRUE(rig.player->play(NEGATIVE, 35));
     EXPECT_EQ(rig.player->last_error(), row.reason);
+    rig.output->hold_device_queries(false);
     ASSERT_TRUE(rig.player->wait_started(kWaitSec));
     if (std::string(row.name) != "no device" && std::string(row.name) != "start refused") {
       EXPECT_FALSE(rig.player->last_error().has_value()) << "the worker took the next clip";

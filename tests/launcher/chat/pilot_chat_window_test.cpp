@@ -31,7 +31,10 @@ class RecordingShell final : public WindowShell {
   bool install() override { return true; }
   void uninstall() override {}
   [[nodiscard]] ShellMetrics metrics() const override { return {}; }
-  void refresh_window_binding(std::string_view reason) override { refreshes.emplace_back(reason); }
+  bool refresh_window_binding(std::string_view reason) override {
+    refreshes.emplace_back(reason);
+    return true;
+  }
   [[nodiscard]] std::int64_t hwnd() const override { return bound; }
   [[nodiscard]] std::optional<ShellRect> current_window_rect() override { return std::nullopt; }
   void minimize() override {}

@@ -1,10 +1,12 @@
-// The window's side of the frame, title bar and website opener against recording fakes
-// (the real frame exists only on Windows); the frame's rules are tested in core/shell.
+// The window's side of the frame, title bar and website opener against recording fakes,
+// and the custom-frame path end to end with the real frame on the simulated Windows host
+// paired with a real Tk root; the frame's rules are tested in core/shell.
 #include "flyvane_v2/launcher/kit/window_shell.hpp"
 
 #include <gtest/gtest.h>
 
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/launcher/kit/flyvane_titlebar.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "support/win32_sim.hpp"
 #include "support/window_fixture.hpp"
@@ -77,7 +79,10 @@ class RecordingShell final : public WindowShell {
   bool install() override { return note("install"), record_->install_result; }
   void uninstall() override { note("uninstall"); }
   [[nodiscard]] ShellMetrics metrics() const override { return ShellMetrics::from_scale(1.5); }
-  void refresh_window_binding(std::string_view reason) override { note("refresh " + std::string(reason)); }
+  bool refresh_window_binding(std::string_view reason) override {
+    note("refresh " + std::string(reason));
+    return true;
+  }
   std::optional<ShellRect> current_window_rect() override { return ShellRect{260, 90, 1660, 990}; }
   void minimize() override { note("minimize"); }
   void toggle_maximize() override { note("toggle_maximize"); }
@@ -284,6 +289,106 @@ TEST(CockpitWindowShell, WebsiteOpensOnlyTheTrustedDashboardOnAWorkerAndReportsB
   EXPECT_EQ(w.opened.size(), 2u);
   EXPECT_TRUE(test::has_line(
       *w.window, "Website link is unavailable because the configured Flyvane origin is not a trusted HTTPS origin."));
+}
+
+// The real title bar, with its maximize reports recorded.
+class ObservedTitleBar final : public TitleBar {
+ public:
+  ObservedTitleBar(std::unique_ptr<TitleBar> inner, std::vector<std::string>& calls)
+      : inner_(std::move(inner)), calls_(&calls) {}
+  void build() override { inner_->build(); }
+  void update_metrics(const ShellMetrics& m) override { inner_->update_metrics(m); }
+  void set_maximized(bool on) override {
+    calls_->push_back(std::string("bar maximized ") + (on ? "1" : "0"));
+    inner_->set_maximized(on);
+  }
+  void set_connected(bool on) override { inner_->set_connected(on); }
+  [[nodiscard]] FlyvaneTitleBar& bar() { return static_cast<FlyvaneTitleBar&>(*inner_); }
+
+ private:
+  std::unique_ptr<TitleBar> inner_;
+  std::vector<std::string>* calls_;
+};
+
+TEST(CockpitWindowShell, CustomFramePathOnTheSimulatedWindowsHost) {
+  test::Win32Sim sim;
+  sim.add_monitor({0, 0, 1920, 1080}, {0, 0, 1920, 1040});
+  ObservedTitleBar* bar = nullptr;
+  std::vector<std::string> bar_calls;
+  ShellWindow w([&](CockpitCollaborators& c) {
+    c.make_window_shell = nullptr;  // the platform's frame
+    c.make_titlebar = [&](tk::Interp& interp, TitleBarOptions options) -> std::unique_ptr<TitleBar> {
+      auto observed = std::make_unique<ObservedTitleBar>(make_flyvane_titlebar(interp, std::move(options)), bar_calls);
+      bar = observed.get();
+      return observed;
+    };
+  });
+  w.tk.call({"update"});
+  const std::int64_t tk_id = std::stoll(w.tk.call({"winfo", "id", "."}), nullptr, 0);
+  const auto wrapper = sim.add_window({"TkTopLevel", 0, 0x16CF0000, 0, {100, 100, 1100, 767}});
+  sim.adopt_tk_window(tk_id, {"TkChild", wrapper, 0x56000000, 0, {100, 100, 1100, 767}});
+  const auto native_wrapper = sim.native_procedure(wrapper);
+  platform::win32::ScopedHost host(sim);
+
+  w.activate();
+  ASSERT_TRUE(w.window->_custom_window_shell_active()) << text::join(w.shell_lines(), "\n");
+  EXPECT_TRUE(test::has_line(*w.window, "Windows shell install | subclassed_hwnds=" + std::to_string(wrapper) + "," +
+                                            std::to_string(tk_id) +
+                                            " custom_styles=true framechanged=true dwm_border_result=true"
+                                            " dwm_border_hresult=0x00000000"));
+  EXPECT_EQ(sim.window(wrapper).style, 0x160F0000);
+  EXPECT_EQ(w.window->_window_shell()->hwnd(), wrapper);
+  // The pointer bindings sit beside the root's own.
+  EXPECT_NE(w.tk.call({"bind", ".", "<B1-Motion>"}).find("::flyvane::cb"), std::string::npos);
+
+  w.window->_build_custom_titlebar(w.window->efb_layout()->frames()->screen_root);
+  ASSERT_NE(bar, nullptr);
+  ASSERT_TRUE(bar->bar().maximize_button());
+  EXPECT_EQ(bar_calls, (std::vector<std::string>{"bar maximized 0"}));
+
+  // The caption regions reach the window procedure's hit test.
+  w.window->_update_shell_hit_test_regions(TabletViewportLayout{0, 0, 1000, 667, 50, 617, 212, false});
+  const auto lparam = [](int x, int y) { return static_cast<std::int64_t>((y & 0xFFFF) << 16 | (x & 0xFFFF)); };
+  EXPECT_EQ(sim.send_message(wrapper, core::WM_NCHITTEST, 0, lparam(600, 120)), core::HTCAPTION);
+  EXPECT_EQ(sim.send_message(tk_id, core::WM_NCHITTEST, 0, lparam(103, 400)), core::HTTRANSPARENT);
+
+  // Maximize from the title bar: Windows reports the size, and the glyph follows from Tk's loop.
+  w.window->_toggle_maximize_from_shell();
+  EXPECT_TRUE(sim.window(wrapper).zoomed);
+  test::run_tk_for(w.tk, 3000, [&] { return bar_calls.size() >= 2; });
+  EXPECT_EQ(bar_calls.back(), "bar maximized 1");
+  EXPECT_EQ(w.tk.call({*bar->bar().maximize_button(), "cget", "-text"}), "\u2750");
+
+  // The lifetime probes and the start-up geometry line run on the real root's timers.
+  test::run_tk_for(w.tk, 5000, [&] {
+    return test::has_line(*w.window, "Windows shell WndProc integrity | point=after_1500ms hwnd=" +
+                                         std::to_string(wrapper) + " cached_callback_ptr=" +
+                                         std::to_string(sim.window(wrapper).wndproc) + " live_wndproc_ptr=" +
+                                         std::to_string(sim.window(wrapper).wndproc) +
+                                         " callback_still_installed=true wm_nchittest_count=1") &&
+           !w.window->_shell_startup_geometry_job();
+  });
+  const auto lines = test::log_lines(*w.window);
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.starts_with("Windows shell HWND lifetime | point=after_idle ");
+  })) << text::join(lines, "\n");
+  EXPECT_TRUE(test::has_line(*w.window, "Windows shell startup geometry | persisted_window_maximized=false "
+                                        "tk_root_state=normal live_top_rect=(0, 0, 1920, 1040)"))
+      << text::join(lines, "\n");
+
+  // Before the root goes, the native frame comes back.
+  w.window->_restore_native_window_shell();
+  EXPECT_FALSE(w.window->_custom_window_shell_active());
+  EXPECT_EQ(sim.window(wrapper).wndproc, native_wrapper);
+  EXPECT_EQ(sim.window(wrapper).style, 0x16CF0000);
+  EXPECT_EQ(sim.dead_procedure_calls(), 0);
+  const auto after = test::log_lines(*w.window);
+  EXPECT_TRUE(std::any_of(after.begin(), after.end(), [](const std::string& l) {
+    return l.starts_with("Windows shell uninstall | wm_nccalcsize_count=");
+  }));
+  // Root events after the frame went are answered by nobody and break nothing.
+  w.tk.call({"event", "generate", ".", "<Motion>", "-x", "5", "-y", "5"});
+  test::run_tk_for(w.tk, 100);
 }
 
 }  // namespace

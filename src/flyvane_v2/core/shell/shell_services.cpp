@@ -28,8 +28,8 @@ bool native_request_flash(std::int64_t window, bool stop, double count) {
   return g_native_attention ? g_native_attention->request_flash(window, stop, count) : false;
 }
 
-// A Tk window id as Tk writes it ("0x2a00007" under X11, decimal elsewhere); none when it
-// is no integer.
+}  // namespace
+
 std::optional<std::int64_t> parse_window_id(std::string_view text) {
   const std::string stripped = text::strip(text);
   if (stripped.empty()) return std::nullopt;
@@ -39,8 +39,6 @@ std::optional<std::int64_t> parse_window_id(std::string_view text) {
   if (errno != 0 || end != stripped.c_str() + stripped.size()) return std::nullopt;
   return static_cast<std::int64_t>(value);
 }
-
-}  // namespace
 
 void set_native_window_attention(NativeWindowAttention* forms) noexcept { g_native_attention = forms; }
 

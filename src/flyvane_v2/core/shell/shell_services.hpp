@@ -17,6 +17,10 @@
 
 namespace flyvane_v2::core {
 
+// A Tk window id as Tk writes it ("0x2a00007" under X11, decimal elsewhere); none when it
+// is no integer.
+[[nodiscard]] std::optional<std::int64_t> parse_window_id(std::string_view text);
+
 // The work area of the monitor nearest to `point`, or to the Tk window without one; none
 // without a Windows host, without a root, or when a call fails. An error the interpreter
 // reports while reading the root's window id reaches the caller.

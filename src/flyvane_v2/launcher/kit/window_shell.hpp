@@ -12,10 +12,12 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "flyvane_v2/core/shell/shell_geometry.hpp"
 #include "flyvane_v2/core/shell/shell_services.hpp"
 #include "flyvane_v2/core/shell/windows_window_shell.hpp"
+#include "flyvane_v2/core/shell/windows_window_shell_frame.hpp"
 
 namespace flyvane_v2::tk {
 class Interp;
@@ -47,6 +49,29 @@ class TkShellRoot final : public core::ShellTkRoot {
   tk::Interp* interp_;
 };
 
+// What the custom frame asks of the Tk root, over the Tk layer: pending idle work, timers,
+// idle calls, bindings added beside the root's own, the cursor and the root's geometry.
+// Its binding commands stay with the interpreter and fall silent when it goes.
+class TkShellHost final : public core::ShellTkHost {
+ public:
+  explicit TkShellHost(tk::Interp& interp) : interp_(&interp) {}
+  ~TkShellHost() override;
+  TkShellHost(const TkShellHost&) = delete;
+  TkShellHost& operator=(const TkShellHost&) = delete;
+  [[nodiscard]] std::string tk_scaling() override;
+  [[nodiscard]] std::string window_id() override;
+  void update_idletasks() override;
+  void after(int ms, std::function<void()> fn) override;
+  void after_idle(std::function<void()> fn) override;
+  void bind_added(std::string_view sequence, core::ShellTkEventHandler handler) override;
+  void set_cursor(std::string_view cursor) override;
+  [[nodiscard]] core::ShellRootGeometry root_geometry() override;
+
+ private:
+  tk::Interp* interp_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
 // Puts this desktop's window-attention forms (X11: the Tk wrapper window, the window
 // manager's state, the urgency hint) behind the shell's three services, for where no
 // Windows host exists. Program start calls it once; Tk thread.
@@ -66,7 +91,8 @@ class WindowShell {
   virtual bool install() = 0;
   virtual void uninstall() = 0;
   [[nodiscard]] virtual ShellMetrics metrics() const = 0;
-  virtual void refresh_window_binding(std::string_view reason) = 0;
+  // True when the custom frame is in force on a valid window.
+  virtual bool refresh_window_binding(std::string_view reason) = 0;
   // The top-level window handle the frame is bound to; 0 until bound.
   [[nodiscard]] virtual std::int64_t hwnd() const { return 0; }
   [[nodiscard]] virtual std::optional<ShellRect> current_window_rect() = 0;
@@ -91,7 +117,9 @@ struct WindowShellOptions {
 
 using WindowShellFactory = std::function<std::unique_ptr<WindowShell>(tk::Interp&, WindowShellOptions)>;
 
-// The platform's frame: on this platform a refusal, as there is no custom frame here.
+// The platform's frame: the custom frame over the Windows host when one is installed (only
+// a test's simulated one on this platform); without one a refusal, as there is no custom
+// frame here.
 [[nodiscard]] std::unique_ptr<WindowShell> make_platform_window_shell(tk::Interp& root, WindowShellOptions options);
 
 // The title bar of the custom frame; `build` creates its widgets in the parent.

@@ -2,9 +2,6 @@
 // the restore, the title bar and its handlers, the caption hit-test regions, the title-bar
 // status line and the website opener. Without the frame every handler leaves the window as
 // it is (the drag handlers still answer "break").
-#include <system_error>
-#include <typeinfo>
-
 #include "flyvane_v2/base/guarded_step.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
@@ -15,18 +12,7 @@ namespace flyvane_v2::launcher {
 namespace {
 
 // The kind of a failure the activation falls back on; none for any other failure.
-std::optional<std::string_view> shell_failure_kind(const std::exception& error) {
-  if (dynamic_cast<const std::system_error*>(&error)) return "OSError";
-  if (dynamic_cast<const std::invalid_argument*>(&error) || dynamic_cast<const std::out_of_range*>(&error) ||
-      dynamic_cast<const std::domain_error*>(&error)) {
-    return "ValueError";
-  }
-  if (dynamic_cast<const std::bad_cast*>(&error) || dynamic_cast<const std::bad_function_call*>(&error)) {
-    return "TypeError";
-  }
-  if (dynamic_cast<const std::runtime_error*>(&error)) return "RuntimeError";
-  return std::nullopt;
-}
+using core::shell_failure_kind;
 
 std::string rect_text(const std::optional<ShellRect>& rect) { return rect ? core::rect_text(*rect) : "None"; }
 
