@@ -9,6 +9,7 @@
 #include "support/files.hpp"
 #include "support/json.hpp"
 #include "support/temp_dir.hpp"
+#include "support/time.hpp"
 
 namespace flyvane_v2::core::facilitydata_auto_diagnostics {
 namespace {
@@ -279,9 +280,12 @@ TEST_F(AutoFixture, CloseDrainsTheQueueToDiskWithoutSending) {
   auto uploader = std::make_unique<FacilityDataAutoDiagnostics>(std::move(options));
   uploader->close(-1.0);  // a negative wait is no wait
   ASSERT_TRUE(uploader->submit(episode("s1", "r1")));
-  EXPECT_TRUE(uploader->process_one_for_test());  // stopping: written, not sent
+  // The close's end mark may still lie ahead of the episode (the worker not yet at it), and
+  // the worker may take either: whoever handles the episode while stopping writes, never sends.
+  (void)uploader->process_one_for_test();
+  (void)uploader->process_one_for_test();
+  EXPECT_TRUE(test::within(10.0, [&] { return pending_files() == 1u; }));
   EXPECT_EQ(acknowledging->sends(), 0);
-  EXPECT_EQ(pending_files(), 1u);
 }
 
 }  // namespace

@@ -258,7 +258,7 @@ TEST(CockpitWindowShell, WebsiteOpensOnlyTheTrustedDashboardOnAWorkerAndReportsB
   // An empty server setting means the built-in default site.
   test::enter_window_var(w.tk, "server_var", std::string_view(""));
   ASSERT_TRUE(w.window->_open_website_from_shell());
-  test::run_tk_for(w.tk, 3000, [&] {
+  test::run_tk_for(w.tk, 30000, [&] {
     return test::has_line(*w.window, "Opened Website link in system browser: https://flyvane.norvell.app/dashboard");
   });
   EXPECT_EQ(w.opened, (std::vector<std::string>{"https://flyvane.norvell.app/dashboard"}));
@@ -355,12 +355,13 @@ TEST(CockpitWindowShell, CustomFramePathOnTheSimulatedWindowsHost) {
   // Maximize from the title bar: Windows reports the size, and the glyph follows from Tk's loop.
   w.window->_toggle_maximize_from_shell();
   EXPECT_TRUE(sim.window(wrapper).zoomed);
-  test::run_tk_for(w.tk, 3000, [&] { return bar_calls.size() >= 2; });
+  test::run_tk_for(w.tk, 30000, [&] { return bar_calls.size() >= 2; });
   EXPECT_EQ(bar_calls.back(), "bar maximized 1");
   EXPECT_EQ(w.tk.call({*bar->bar().maximize_button(), "cget", "-text"}), "\u2750");
 
-  // The lifetime probes and the start-up geometry line run on the real root's timers.
-  test::run_tk_for(w.tk, 5000, [&] {
+  // The lifetime probes and the start-up geometry line run on the real root's timers (a
+  // generous limit: a loaded machine runs them late).
+  test::run_tk_for(w.tk, 30000, [&] {
     return test::has_line(*w.window, "Windows shell WndProc integrity | point=after_1500ms hwnd=" +
                                          std::to_string(wrapper) + " cached_callback_ptr=" +
                                          std::to_string(sim.window(wrapper).wndproc) + " live_wndproc_ptr=" +

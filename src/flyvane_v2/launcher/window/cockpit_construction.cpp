@@ -184,7 +184,7 @@ void CockpitLauncherUI::construct_state(CockpitOptions options) {
   }
 
   periodic_task_trace_enabled_ = core::should_trace_periodic_tasks();
-  update_state_ = core::load_update_state(context_.config_dir);
+  update_.state = core::load_update_state(context_.config_dir);
   support_upload_diagnostics_ = Json{{"last_attempted_utc", nullptr},
                                      {"success", nullptr},
                                      {"reference_present", false},

@@ -56,7 +56,7 @@
 #include "flyvane_v2/launcher/flight/start_recovery.hpp"
 #include "flyvane_v2/core/flight/telemetry_point.hpp"
 #include "flyvane_v2/launcher/window/telemetry_listener_port.hpp"
-#include "flyvane_v2/launcher/window/updater_launch.hpp"
+#include "flyvane_v2/launcher/update/updater_launch.hpp"
 #include "flyvane_v2/launcher/window/window_log.hpp"
 #include "flyvane_v2/launcher/window/window_variables.hpp"
 #include "flyvane_v2/launcher/window/settings_neighbours.hpp"
@@ -72,6 +72,7 @@
 #include "flyvane_v2/launcher/kit/window_shell.hpp"
 #include "flyvane_v2/core/flight/flight_session_core.hpp"
 #include "flyvane_v2/launcher/xplane_coverage_feed.hpp"
+#include "flyvane_v2/launcher/update/update_cycle.hpp"
 #include "flyvane_v2/launcher/update/update_prompts.hpp"
 #include "flyvane_v2/launcher/xplane_rule_audit_hook.hpp"
 #include "flyvane_v2/launcher/diagnostics/client_diagnostics_snapshot.hpp"
@@ -156,21 +157,6 @@ class CockpitPendingFinishRetryWindow;  // pending_finish_retry_host.cpp
 class CockpitFlightEvidenceWindow;  // flight_evidence_upload_host.cpp
 
 // ---- collaborators ---------------------------------------------------------------------
-
-// One event the update check reported while it ran, logged when its result is applied.
-struct UpdateTraceRecord {
-  std::string event, message;
-  Json extra = Json::object();
-};
-
-// What the update check's worker hands the Tk thread: the check's one result, the kind of
-// check, and its trace in order.
-struct UpdateCheckDelivery {
-  core::UpdateCheckResult result;
-  bool user_initiated = false;
-  bool startup = false;
-  std::vector<UpdateTraceRecord> trace_records;
-};
 
 // What the window hands a new forensic delivery: its local storage lives under the
 // configuration folder, bound to the server and the pilot key (one spool each), and it
@@ -1149,59 +1135,52 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
  public:
 
   // ---- updates and the start-up hold (cockpit_updates.cpp)
-  [[nodiscard]] bool _update_check_in_progress() const { return update_check_in_progress_; }
-  [[nodiscard]] bool _update_available() const { return update_available_; }
+  [[nodiscard]] bool _update_check_in_progress() const { return update_.check_in_progress; }
+  [[nodiscard]] bool _update_available() const { return update_.update_available; }
   [[nodiscard]] bool _startup_update_decision_pending() const { return startup_update_decision_pending_; }
   [[nodiscard]] bool _normal_simulator_startup_started() const { return normal_simulator_startup_started_; }
-  [[nodiscard]] bool _unsupported_client_version_blocked() const { return unsupported_client_version_blocked_; }
+  [[nodiscard]] bool _unsupported_client_version_blocked() const { return update_.unsupported_client_version_blocked; }
   [[nodiscard]] const std::string& _unsupported_client_version_message() const {
-    return unsupported_client_version_message_;
+    return update_.unsupported_client_version_message;
   }
-  [[nodiscard]] const core::UpdateState& _update_state() const { return update_state_; }
+  [[nodiscard]] const core::UpdateState& _update_state() const { return update_.state; }
   // Workers deliver their results here; the tick drains it.
   [[nodiscard]] BoundedHandOff<UpdateCheckDelivery>& _pending_update_check_results() {
     return *pending_update_check_results_;
   }
-  [[nodiscard]] const std::optional<core::UpdateManifest>& _update_manifest() const { return update_manifest_; }
-  [[nodiscard]] const std::optional<std::string>& _pending_update_version() const { return pending_update_version_; }
-  [[nodiscard]] bool _deferred_update_install() const { return deferred_update_install_; }
+  [[nodiscard]] const std::optional<core::UpdateManifest>& _update_manifest() const { return update_.manifest; }
+  [[nodiscard]] const std::optional<std::string>& _pending_update_version() const { return update_.pending_update_version; }
+  [[nodiscard]] bool _deferred_update_install() const { return update_.deferred_update_install; }
   // "Later" on the update prompt: the install waits for the client's close.
-  void _defer_update_install() { deferred_update_install_ = true; }
+  void _defer_update_install() { update_.deferred_update_install = true; }
   void _set_update_status(std::string_view text) { vars_.update_status_var.set(text); }
-  [[nodiscard]] bool _update_check_completed_this_session() const { return update_check_completed_this_session_; }
-  [[nodiscard]] bool _update_check_delivery_scheduled() const { return update_check_delivery_scheduled_; }
+  [[nodiscard]] bool _update_check_completed_this_session() const { return update_.check_completed_this_session; }
+  [[nodiscard]] bool _update_check_delivery_scheduled() const { return update_.delivery_scheduled; }
   // The seams of the update check that runs and of the backend's refusal of this client
   // version, which their subsystems set.
-  void _set_update_check_in_progress(bool in_progress) { update_check_in_progress_ = in_progress; }
+  void _set_update_check_in_progress(bool in_progress) { update_.check_in_progress = in_progress; }
   void _block_unsupported_client_version(std::string message) {
-    unsupported_client_version_blocked_ = true;
-    unsupported_client_version_message_ = std::move(message);
+    update_.unsupported_client_version_blocked = true;
+    update_.unsupported_client_version_message = std::move(message);
   }
 
  private:
-  bool update_check_in_progress_ = false;
-  bool update_check_delivery_scheduled_ = false;
   // Shared with the worker, which may still deliver after the window has gone.
   std::shared_ptr<BoundedHandOff<UpdateCheckDelivery>> pending_update_check_results_ =
       std::make_shared<BoundedHandOff<UpdateCheckDelivery>>();
-  std::optional<core::UpdateManifest> update_manifest_;
-  std::shared_ptr<platform::ChildProcess> updater_process_;
   double last_update_check_mono_ = 0.0;
-  bool deferred_update_install_ = false;
-  bool update_available_ = false;
-  std::optional<std::string> pending_update_version_;
-  bool update_check_completed_this_session_ = false;
   bool update_deferred_because_active_flight_ = false;
   std::unique_ptr<UpdatePromptHost> update_prompt_host_;
   std::unique_ptr<UpdatePrompts> update_prompts_;  // made on first use
-  bool startup_update_check_started_ = false;
+  // The check cycle's and install hand-off's state, and the two over the window as their host.
+  UpdateCycleState update_;
+  std::unique_ptr<UpdateCycleHost> update_cycle_host_;
+  std::unique_ptr<UpdateCheckCycle> update_check_cycle_;  // made on first use
+  std::unique_ptr<UpdateInstallHandOff> update_install_handoff_;  // made on first use
   bool startup_update_install_in_progress_ = false;
   bool startup_update_decision_pending_ = true;
   bool update_install_in_progress_ = false;
   bool normal_simulator_startup_started_ = false;
-  bool unsupported_client_version_blocked_ = false;
-  std::string unsupported_client_version_message_;
-  core::UpdateState update_state_;
 
  public:
   // The event goes to the update log (a write it cannot make is dropped) and its message
@@ -1244,6 +1223,15 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // Ends the start-up hold once, recording why (`outcome`), and starts the selected
   // telemetry source.
   void _release_startup_update_connector_suppression(std::string_view outcome);
+  // The check cycle and install hand-off (UpdateCheckCycle, UpdateInstallHandOff, over the
+  // window as their host), and the window's part of the hand-off: winding its work down
+  // before the updater starts, taking the connector's lifecycle back after a failed start,
+  // and closing once it started.
+  [[nodiscard]] UpdateCheckCycle& _update_check_cycle();
+  [[nodiscard]] UpdateInstallHandOff& _update_install_handoff();
+  void _wind_down_for_updater(std::string_view target_version);
+  void _resume_after_failed_updater_launch();
+  void _close_for_updater();
 
   // ---- flight state and the close guard
   [[nodiscard]] bool _flight_active_state() const { return flight_active_state_; }

@@ -171,15 +171,15 @@ void CockpitLauncherUI::_on_close() {
     const bool stopped = _stop_flight(*stop);
     if (!stopped || last_stop_finish_dispatch_ok_ == false) append_log(failure_line);
   }
-  if (update_check_in_progress_) {
-    update_check_in_progress_ = false;
+  if (update_.check_in_progress) {
+    update_.check_in_progress = false;
     _append_update_log("check_cancelled", "Update check cancelled because the client is closing.");
     _append_update_log("check_finished", "Update check finished.");
   }
   _warn_unsaved_pending_finish_on_close();
   // A deferred install is offered once more before the client ends; an open offer completes
   // the close itself.
-  if (deferred_update_install_ && _maybe_show_deferred_update_close_prompt()) return;
+  if (update_.deferred_update_install && _maybe_show_deferred_update_close_prompt()) return;
   _finalize_close_without_update();
 }
 

@@ -98,8 +98,8 @@ constexpr std::string_view UPDATE_DRAIN_TASK_NAME = "runtime_tick.drain_update_c
 void CockpitLauncherUI::_drain_update_check_results() {
   const std::size_t queue_before = pending_update_check_results_->size();
   // Every drain clears the mark first, whichever way it was started.
-  update_check_delivery_scheduled_ = false;
-  if (queue_before == 0 && !update_check_in_progress_) {
+  update_.delivery_scheduled = false;
+  if (queue_before == 0 && !update_.check_in_progress) {
     // The tick's case every 500 ms: nothing to apply and no worker to wait for, found before
     // any record is built. The details are the same each time (read, never written).
     static Json idle_details{{"queue_size_before", 0}, {"delivered", 0}};
@@ -116,7 +116,7 @@ void CockpitLauncherUI::_drain_update_check_results() {
           extra["delivered"] = extra["delivered"].get<std::int64_t>() + 1;
           _finish_update_check(delivery.result, delivery.user_initiated, delivery.startup, delivery.trace_records);
         }
-        if (update_check_in_progress_ && !delivered) _schedule_update_check_result_drain();
+        if (update_.check_in_progress && !delivered) _schedule_update_check_result_drain();
       },
       &extra);
 }

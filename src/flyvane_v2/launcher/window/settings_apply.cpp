@@ -268,7 +268,7 @@ bool CockpitLauncherUI::_startup_critical_state_active() {
     }
   }
   try {
-    return core::is_recovery_relevant_update_state(update_state_);
+    return core::is_recovery_relevant_update_state(update_.state);
   } catch (const std::exception&) {
     return false;
   }
