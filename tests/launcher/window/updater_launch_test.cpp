@@ -1,4 +1,4 @@
-#include "flyvane_v2/launcher/window/updater_launch.hpp"
+#include "flyvane_v2/launcher/update/updater_launch.hpp"
 
 #include <gtest/gtest.h>
 
