@@ -1,0 +1,1 @@
+#include "flyvane_v2/tools/performance/windows_runtime_performance.hpp"
