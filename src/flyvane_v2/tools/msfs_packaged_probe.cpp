@@ -207,9 +207,8 @@ std::vector<Json> observe_pair(Json& frames) {
 }
 
 void run(const std::filesystem::path& packets_json) {
-  const Json frames = read_frames(packets_json);
-  if (!frames.is_array() || frames.size() != 2) throw ProbeFailure("ValueError", "two connector probe frames required");
-  Json input = frames;
+  Json input = read_frames(packets_json);
+  if (!input.is_array() || input.size() != 2) throw ProbeFailure("ValueError", "two connector probe frames required");
   require_probe_keys(input);
   const double previous = input[0][kDelivery]["callback_monotonic_sec"].get<double>();
   const Json& input_request = input[1][kRequest];
