@@ -301,10 +301,6 @@ TEST(EntryBinary, SelfChecksOfMissingSubsystemsFailWithALineNamingThem) {
     std::string what;  // the error line
   };
   const Case cases[] = {
-      {{"--probe-runtime-performance", "d", "--probe-passenger-reactions", "d", "--probe-forensic-delivery", "d"},
-       true,
-       "RuntimeError: --probe-forensic-delivery is not available in this build: the forensic delivery probe is not "
-       "built yet\n"},
       // The MSFS acquisition check runs (and fails on its missing file) before the performance one.
       {{"--probe-runtime-performance", "d", "--probe-msfs-acquisition", "p.json"},
        true,

@@ -12,7 +12,7 @@
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/platform/env.hpp"
 #include "flyvane_v2/tools/msfs_packaged_probe.hpp"
-#include "support/child_run.hpp"
+#include "support/child_process.hpp"
 #include "support/env_guard.hpp"
 #include "support/files.hpp"
 #include "support/json.hpp"
@@ -21,7 +21,7 @@
 namespace flyvane_v2::tools {
 namespace {
 
-using Env = std::map<std::string, std::optional<std::string>>;
+using Env = std::map<std::string, std::string>;
 
 const std::filesystem::path kApp = FLYVANE_APP_BINARY;
 // The pair as an installation ships it, beside the client.
@@ -32,14 +32,14 @@ const Env kDeadProxy = {{"http_proxy", "http://127.0.0.1:9"},
                         {"HTTP_PROXY", "http://127.0.0.1:9"},
                         {"https_proxy", "http://127.0.0.1:9"},
                         {"ALL_PROXY", "http://127.0.0.1:9"},
-                        {"NO_PROXY", std::nullopt},
-                        {"no_proxy", std::nullopt}};
+                        {"NO_PROXY", ""},
+                        {"no_proxy", ""}};
 
 Json installed_pair() { return test::parse_json(test::read_file(kInstalledPair)); }
 
-test::ChildRun probe(const test::TempDir& scratch, const std::filesystem::path& packets, Env env = {}) {
+test::ChildResult probe(const test::TempDir& scratch, const std::filesystem::path& packets, Env env = {}) {
   env["FLYVANE_V2_CONFIG_DIR"] = (scratch / "config").string();
-  return test::run_child(scratch.path(), kApp.string(), {"--probe-msfs-acquisition", packets.string()}, env);
+  return test::run_child(kApp.string(), {"--probe-msfs-acquisition", packets.string()}, scratch.path(), env);
 }
 
 TEST(MSFSPackagedProbe, TheInstalledPairPassesWithOneLineAndTouchesNoConfiguration) {
@@ -58,7 +58,7 @@ TEST(MSFSPackagedProbe, TheInstalledPairPassesWithOneLineAndTouchesNoConfigurati
     SCOPED_TRACE(row.name);
     const test::TempDir scratch("msfs_probe");
     test::write_file(scratch / "pair.json", row.bytes);
-    const test::ChildRun run = probe(scratch, scratch / "pair.json", row.env);
+    const test::ChildResult run = probe(scratch, scratch / "pair.json", row.env);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "packaged_msfs_acquisition=PASS\n");
     EXPECT_EQ(run.err, "");
@@ -125,7 +125,7 @@ TEST(MSFSPackagedProbe, AFailedCheckEndsTheClientWithItsErrorAndNoPassLine) {
     SCOPED_TRACE(row.name);
     const test::TempDir scratch("msfs_probe");
     if (const std::optional<std::string> bytes = row.bytes()) test::write_file(scratch / "pair.json", *bytes);
-    const test::ChildRun run = probe(scratch, scratch / "pair.json", row.env);
+    const test::ChildResult run = probe(scratch, scratch / "pair.json", row.env);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err.substr(0, row.error.size()), row.error) << run.err;

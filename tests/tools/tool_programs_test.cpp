@@ -8,7 +8,7 @@
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/nav/nav_fma_probe_catalog.hpp"
-#include "support/child_run.hpp"
+#include "support/child_process.hpp"
 #include "tools/capture_fixture.hpp"
 
 namespace flyvane_v2::tools {
@@ -16,10 +16,10 @@ namespace {
 
 using namespace capture_test;
 
-using test::ChildRun;
+using ChildRun = test::ChildResult;
 
 ChildRun run(const test::TempDir& scratch, const std::string& binary, const std::vector<std::string>& args) {
-  return test::run_child(scratch.path(), binary, args);
+  return test::run_child(binary, args, scratch.path());
 }
 
 // A capture of the real catalogue's first candidate: two markers of two types.

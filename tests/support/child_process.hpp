@@ -1,14 +1,14 @@
-// A built program run as a child process: its arguments, the test's environment with some
-// variables replaced or removed, and what it wrote to its two streams.
+// A built program run as a child with the test's environment (plus overrides), null
+// standard input, and its standard output and error captured in files of a scratch folder.
 #pragma once
 
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <map>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -20,26 +20,20 @@ extern char** environ;
 
 namespace flyvane_v2::test {
 
-struct ChildRun {
-  int status = -1;  // the exit status; -1 when the child ended by a signal
+struct ChildResult {
+  int status = -1;  // the exit status; -1 when a signal ended the child
   std::string out;
   std::string err;
 };
 
-// Runs `binary` with `args` and waits for it; standard input is the null device, the two
-// output streams land in files in `scratch`. `env` overrides the test's environment (nullopt
-// removes a variable).
-inline ChildRun run_child(const std::filesystem::path& scratch, const std::string& binary,
-                          const std::vector<std::string>& args,
-                          const std::map<std::string, std::optional<std::string>>& env = {}) {
+inline ChildResult run_child(const std::string& binary, const std::vector<std::string>& args,
+                             const std::filesystem::path& scratch, const std::map<std::string, std::string>& env = {}) {
   std::vector<std::string> entries;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
     if (env.count(std::string(text.substr(0, text.find('=')))) == 0) entries.emplace_back(text);
   }
-  for (const auto& [name, value] : env) {
-    if (value) entries.push_back(name + "=" + *value);
-  }
+  for (const auto& [name, value] : env) entries.push_back(name + "=" + value);
   std::vector<std::string> argv{binary};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> argv_c;
@@ -48,8 +42,8 @@ inline ChildRun run_child(const std::filesystem::path& scratch, const std::strin
   argv_c.push_back(nullptr);
   for (std::string& e : entries) env_c.push_back(e.data());
   env_c.push_back(nullptr);
-  const auto out_path = scratch / "child_stdout.txt";
-  const auto err_path = scratch / "child_stderr.txt";
+  const std::filesystem::path out_path = scratch / "child_stdout.txt";
+  const std::filesystem::path err_path = scratch / "child_stderr.txt";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -59,9 +53,14 @@ inline ChildRun run_child(const std::filesystem::path& scratch, const std::strin
   const int rc = ::posix_spawn(&pid, argv_c[0], &actions, nullptr, argv_c.data(), env_c.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error("spawn failed: " + binary);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out_path), read_file(err_path)};
+  int wait_status = 0;
+  while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+  }
+  ChildResult result;
+  result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+  result.out = read_file(out_path);
+  result.err = read_file(err_path);
+  return result;
 }
 
 }  // namespace flyvane_v2::test
