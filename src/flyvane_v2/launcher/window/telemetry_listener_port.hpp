@@ -110,6 +110,10 @@ class TelemetryListenerPort {
     (void)managed_launch_id;
   }
   virtual void reconfigure_profile(std::string_view profile_name) { (void)profile_name; }
+  // A read-only diagnostics value of the listener by its own operation's name (log queue,
+  // RREF load, sender inventory, field and slat evidence, beacon histories); nullopt when
+  // this listener has no such operation. Any thread: the listener guards its own state.
+  [[nodiscard]] virtual std::optional<Json> diagnostic_operation(std::string_view name) const;
   virtual void reset_profile_trackers(std::string_view reason, std::optional<std::int64_t> identity_generation);
 };
 
