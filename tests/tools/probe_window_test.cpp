@@ -28,6 +28,7 @@ launcher::CockpitCollaborators probe_collaborators(ProbeWindow& probe, HookCalls
     ++checks;
     return test::offline_update_check(request);
   };
+  collaborators.schedule_startup_prompts = true;  // so the two prompt hooks are asked
   collaborators.probe = probe.hooks();
   const auto counted = [](auto hook, int& count) {
     return [hook, &count](launcher::CockpitLauncherUI& ui) {

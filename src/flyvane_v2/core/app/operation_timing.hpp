@@ -85,20 +85,26 @@ class OperationTimingScope {
  public:
   OperationTimingScope(const OperationTimingSlot* slot, std::size_t operation)
       : sink_(slot != nullptr ? slot->sink : nullptr), operation_(operation) {
-    if (sink_ != nullptr) started_ = sink_->now();
+    if (sink_ != nullptr) [[unlikely]] started_ = begin_(sink_);
   }
   OperationTimingScope(const OperationTimingSlot* slot, TimedOperation operation)
       : OperationTimingScope(slot, static_cast<std::size_t>(operation)) {}
   ~OperationTimingScope() {
-    if (sink_ != nullptr) sink_->finished(operation_, started_);
+    if (sink_ != nullptr) [[unlikely]] end_(sink_, operation_, started_);
   }
   OperationTimingScope(const OperationTimingScope&) = delete;
   OperationTimingScope& operator=(const OperationTimingScope&) = delete;
 
  private:
+  // Out of line, so an untimed call pays only the two tests.
+  [[gnu::cold, gnu::noinline]] static double begin_(OperationTimingSink* sink) { return sink->now(); }
+  [[gnu::cold, gnu::noinline]] static void end_(OperationTimingSink* sink, std::size_t operation, double started) {
+    sink->finished(operation, started);
+  }
+
   OperationTimingSink* sink_;
   std::size_t operation_;
-  double started_ = 0.0;
+  double started_;  // set only while a sink is attached
 };
 
 }  // namespace flyvane_v2::core
