@@ -12,6 +12,7 @@
 
 #include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/named_thread.hpp"
+#include "flyvane_v2/core/session/session_runtime.hpp"
 #include "support/window_fixture.hpp"
 
 namespace flyvane_v2::tools::performance {
@@ -111,6 +112,39 @@ TEST(ProbeWindow, HeldUntilReadyThenEveryTickIsOneMeasuredPoll) {
   EXPECT_NE(errors.entries()[0].find("std::runtime_error: poll broke\n"), std::string::npos) << errors.entries()[0];
 }
 
+TEST(ProbeMeasurements, ActivationAndTheWindowsOwnReadings) {
+  test::WindowScope scope;
+  tk::Interp root;
+  launcher::CockpitLauncherUI window(root, scope.bootstrap(), {}, test::window_collaborators());
+  test::hold_runtime_tick(window);
+  double now = 1.0;
+  Observer observer(root, [&] { return now; },
+                    window_observation_sources(
+                        window, [] { return true; }, [] { return std::int64_t{3}; },
+                        [] { return Json{{"batches", 0}}; }));
+  observer.observe();
+  const Json& row = observer.queue_rows()[0];
+  EXPECT_EQ(row["listener_status"], Json::object());  // no X-Plane listener in this window
+  EXPECT_TRUE(row["transport"].is_object());
+  EXPECT_FALSE(row["transport"].empty());
+  EXPECT_EQ(row["forensic"], Json::object());  // no consent: no forensic delivery
+  EXPECT_EQ(row["forensic_receiver"], (Json{{"batches", 0}}));
+  EXPECT_EQ(row["telemetry_samples_built"], 0);
+  EXPECT_TRUE(row["feeder_alive"].get<bool>());
+  const Json& projection = observer.projections()[0];
+  EXPECT_EQ(projection["profile"], "default");
+  EXPECT_TRUE(projection["sample"]["transponder_mode"].is_null());
+  EXPECT_TRUE(projection["sensor_rows"].is_array());
+
+  activate(window);
+  ASSERT_NE(window.session_runtime(), nullptr);
+  EXPECT_TRUE(window.session_runtime()->session_active);
+  EXPECT_EQ(window.session_runtime()->current_session_id, std::optional<std::string>("qa-packaged-runtime"));
+  EXPECT_EQ(window.session_runtime()->current_flight_id, std::optional<std::string>("39002"));
+  EXPECT_TRUE(window.is_flight_running());
+  EXPECT_TRUE(window.flight_started_mono().has_value());
+}
+
 TEST(ProbeMeasurements, HeartbeatDelaysAreEachTimersOwnLateness) {
   tk::Interp root;
   double now = 10.0;
@@ -174,7 +208,7 @@ TEST(ProbeMeasurements, ObservationRecordsKeepTheirOrderAndAFailureEndsTheChain)
 TEST(ProbeMeasurements, TheSamplerStopsAtItsFirstFailedReadOrAtTheStop) {
   RunErrors errors;
   SharedRecords resources;
-  RunStop stop;
+  ProbeStopEvent stop;
   int reads = 0;
   sample_resources(
       stop,

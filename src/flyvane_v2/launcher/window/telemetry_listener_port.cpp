@@ -165,11 +165,13 @@ class XPlaneListenerPort final : public ForwardingListenerPort<core::XPlaneUdpTe
   [[nodiscard]] std::shared_ptr<const core::xplane_listener::XPlaneSubscriptionPlan> subscription_plan() const override {
     return listener_->subscription_plan();
   }
+  [[nodiscard]] std::optional<Json> status_record() const override { return listener_->status().to_dict(); }
 };
 
 }  // namespace
 
 Json TelemetryListenerPort::connector_ownership_diagnostics() const { return Json(); }
+std::optional<Json> TelemetryListenerPort::status_record() const { return std::nullopt; }
 std::optional<std::pair<bool, bool>> TelemetryListenerPort::connector_duplicates() const { return std::nullopt; }
 Json TelemetryListenerPort::beacon_diagnostics_summary() const { return Json(); }
 Json TelemetryListenerPort::beacon_profile_history() const { return Json(); }

@@ -118,6 +118,8 @@ class TelemetryListenerPort {
   [[nodiscard]] virtual std::shared_ptr<const core::xplane_listener::XPlaneSubscriptionPlan> subscription_plan() const {
     return nullptr;
   }
+  // The listener's own whole status record, every field by name, where it has one (X-Plane).
+  [[nodiscard]] virtual std::optional<Json> status_record() const;
   virtual void reset_profile_trackers(std::string_view reason, std::optional<std::int64_t> identity_generation);
 };
 

@@ -14,27 +14,9 @@
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/window/nav_fma_evidence_adapter.hpp"
 #include "flyvane_v2/launcher/window/sensor_audit.hpp"
+#include "flyvane_v2/tools/windows_probe_forensic.hpp"
 
 namespace flyvane_v2::tools::performance {
-
-void RunStop::set() {
-  {
-    std::lock_guard lock(mutex_);
-    set_ = true;
-  }
-  changed_.notify_all();
-}
-
-bool RunStop::is_set() const {
-  std::lock_guard lock(mutex_);
-  return set_;
-}
-
-bool RunStop::wait(double seconds) const {
-  std::unique_lock lock(mutex_);
-  if (!(seconds > 0.0)) return set_;
-  return changed_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return set_; });
-}
 
 void SharedRecords::append(Json record) {
   std::lock_guard lock(mutex_);
@@ -69,9 +51,9 @@ void Heartbeat::beat(double expected) {
   time_expected_ = now + period_ms_ / 1000.0;
 }
 
-void sample_resources(const RunStop& stop, const std::function<Json()>& read, SharedRecords& resources,
+void sample_resources(const ProbeStopEvent& stop, const std::function<Json()>& read, SharedRecords& resources,
                       RunErrors& errors, double period_sec) {
-  while (!stop.wait(period_sec)) {
+  while (!stop.wait_for(period_sec)) {
     try {
       resources.append(read());
     } catch (...) {
@@ -84,7 +66,7 @@ void sample_resources(const RunStop& stop, const std::function<Json()>& read, Sh
 
 void activate(launcher::CockpitLauncherUI& ui) {
   if (core::SessionTelemetryRuntimeState* session = ui.session_runtime(); session != nullptr) {
-    session->activate(SESSION_ID, std::string_view(FLIGHT_ID));
+    session->activate(SESSION, FLIGHT);
   }
   ui._set_flight_running(true);
   ui._set_flight_clock(ui._monotonic_now(), ui.flight_started_utc(), ui.flight_elapsed_sec());
@@ -96,27 +78,6 @@ namespace {
 Json optional_json(const auto& value) {
   if (value) return Json(*value);
   return Json(nullptr);
-}
-
-Json listener_status_json(const launcher::ListenerStatusView& status) {
-  Json out = Json::object();
-  out["running"] = status.running;
-  out["bind_host"] = status.bind_host;
-  out["port"] = status.port;
-  out["packet_count"] = status.packet_count;
-  out["last_packet_ts_utc"] = optional_json(status.last_packet_ts_utc);
-  out["last_packet_age_sec"] = optional_json(status.last_packet_age_sec);
-  out["packet_age_mono_sec"] = optional_json(status.packet_age_mono_sec);
-  out["has_sample"] = status.has_sample;
-  out["profile_name"] = status.profile_name;
-  out["freshness_state"] = optional_json(status.freshness_state);
-  out["source_mode"] = optional_json(status.source_mode);
-  out["applied_overlay_profile"] = optional_json(status.applied_overlay_profile);
-  out["profile_generation"] = optional_json(status.profile_generation);
-  out["last_error"] = optional_json(status.last_error);
-  out["received_packet_count"] = status.received_packet_count;
-  out["ignored_duplicate_packet_count"] = status.ignored_duplicate_packet_count;
-  return out;
 }
 
 // The values of every top-level row of a tree view, in display order, read from Tk.
@@ -145,7 +106,8 @@ ObservationSources window_observation_sources(launcher::CockpitLauncherUI& ui, s
   sources.feeder_packets_sent = std::move(feeder_packets_sent);
   sources.listener_status = [&ui] {
     const auto& listener = ui.xplane_udp_listener();
-    return listener ? listener_status_json(listener->status()) : Json::object();
+    if (!listener) return Json::object();
+    return listener->status_record().value_or(Json::object());
   };
   sources.transport = [&ui] { return ui._transport_runtime().diagnostics().to_dict(); };
   sources.session = [&ui] {

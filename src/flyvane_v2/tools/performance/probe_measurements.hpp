@@ -14,6 +14,7 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/tk/tk.hpp"
 #include "flyvane_v2/tools/performance/probe_window.hpp"
+#include "flyvane_v2/tools/windows_probe_timing.hpp"
 
 namespace flyvane_v2::launcher {
 class CockpitLauncherUI;
@@ -21,24 +22,9 @@ class CockpitLauncherUI;
 
 namespace flyvane_v2::tools::performance {
 
-inline constexpr char FLIGHT_ID[] = "39002";
-inline constexpr char SESSION_ID[] = "qa-packaged-runtime";
 inline constexpr int ACTIVATION_DELAY_MS = 10000;
 inline constexpr int OBSERVATION_PERIOD_MS = 1000;
 
-// The run's stop event: set once by the run, waited on by its threads.
-class RunStop {
- public:
-  void set();
-  [[nodiscard]] bool is_set() const;
-  // Waits up to `seconds`; true once set (at once when it already is).
-  bool wait(double seconds) const;
-
- private:
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  bool set_ = false;
-};
 
 // A list several threads append to and the run reads at its end.
 class SharedRecords {
@@ -81,7 +67,7 @@ class Heartbeat {
 
 // The resource sampler thread's body: every `period_sec` until `stop`, one `read` record
 // into `resources`; a failed read puts its description into `errors` and ends the sampler.
-void sample_resources(const RunStop& stop, const std::function<Json()>& read, SharedRecords& resources,
+void sample_resources(const ProbeStopEvent& stop, const std::function<Json()>& read, SharedRecords& resources,
                       RunErrors& errors, double period_sec = 1.0);
 
 // Puts the window into the probe's active flight, as after an accepted start, without any
