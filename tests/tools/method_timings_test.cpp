@@ -19,20 +19,20 @@ struct Target {
   double* clock = nullptr;
 
   void inner(double cost) {
-    const core::OperationTimingScope timed(slot.get(), 1);
+    const core::OperationTimingScope timed(*slot, 1);
     *clock += cost;
   }
   void outer() {
-    const core::OperationTimingScope timed(slot.get(), 0);
+    const core::OperationTimingScope timed(*slot, 0);
     *clock += 0.002;
     inner(0.003);  // a call the target makes on itself
   }
   int failing() {
-    const core::OperationTimingScope timed(slot.get(), 1);
+    const core::OperationTimingScope timed(*slot, 1);
     *clock += 0.004;
     throw std::runtime_error("render failed");
   }
-  void other() { const core::OperationTimingScope timed(slot.get(), 2); }
+  void other() { const core::OperationTimingScope timed(*slot, 2); }
 };
 
 TEST(MethodTimings, NestedCallsCountInBothRowsAndFailuresPassThroughCounted) {

@@ -81,13 +81,16 @@ struct OperationTimingSlot {
   OperationTimingSink* sink = nullptr;
 };
 
+// The slot of helpers no owner has pointed at its own: never given a sink.
+inline const OperationTimingSlot UNTIMED_OPERATIONS{};
+
 class OperationTimingScope {
  public:
-  OperationTimingScope(const OperationTimingSlot* slot, std::size_t operation)
-      : sink_(slot != nullptr ? slot->sink : nullptr), operation_(operation) {
+  OperationTimingScope(const OperationTimingSlot& slot, std::size_t operation)
+      : sink_(slot.sink), operation_(operation) {
     if (sink_ != nullptr) [[unlikely]] started_ = begin_(sink_);
   }
-  OperationTimingScope(const OperationTimingSlot* slot, TimedOperation operation)
+  OperationTimingScope(const OperationTimingSlot& slot, TimedOperation operation)
       : OperationTimingScope(slot, static_cast<std::size_t>(operation)) {}
   ~OperationTimingScope() {
     if (sink_ != nullptr) [[unlikely]] end_(sink_, operation_, started_);

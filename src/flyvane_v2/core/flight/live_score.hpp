@@ -144,7 +144,9 @@ class LiveScore {
   [[nodiscard]] std::uint64_t beacon_evidence_failures() const { return beacon_evidence_failures_; }
 
   // Where the timed operations report; none: untimed.
-  void set_operation_timing(const core::OperationTimingSlot* slot) noexcept { timing_ = slot; }
+  void set_operation_timing(const core::OperationTimingSlot* slot) noexcept {
+    timing_ = slot != nullptr ? slot : &core::UNTIMED_OPERATIONS;
+  }
 
  private:
   class EvidenceContext;
@@ -153,7 +155,7 @@ class LiveScore {
 
   LiveScoreSession& session_;
   LiveScoreWindow& window_;
-  const core::OperationTimingSlot* timing_ = nullptr;
+  const core::OperationTimingSlot* timing_ = &core::UNTIMED_OPERATIONS;
   FlightSessionEvents& events_;
   std::vector<Json> live_score_history_;
   std::optional<Json> live_score_last_event_signature_;

@@ -154,7 +154,7 @@ class CockpitAircraftDetection final : public AircraftProfileSessionLock {
   [[nodiscard]] DetectionMetadata& metadata() noexcept { return metadata_; }
   // Where this component's timed operations and its metadata's report; none: untimed.
   void set_operation_timing(const core::OperationTimingSlot* slot) noexcept {
-    timing_ = slot;
+    timing_ = slot != nullptr ? slot : &core::UNTIMED_OPERATIONS;
     metadata_.set_operation_timing(slot);
   }
 
@@ -187,7 +187,7 @@ class CockpitAircraftDetection final : public AircraftProfileSessionLock {
   class MetadataSide;
 
   AircraftDetectionWindow& window_;
-  const core::OperationTimingSlot* timing_ = nullptr;
+  const core::OperationTimingSlot* timing_ = &core::UNTIMED_OPERATIONS;
   core::AircraftDetectionTracker tracker_;
   std::optional<std::string> detected_profile_hint_;
   std::unique_ptr<SyncSide> sync_side_;

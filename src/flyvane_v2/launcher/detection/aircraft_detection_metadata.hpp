@@ -113,7 +113,9 @@ class DetectionMetadata {
                                                 std::optional<std::string_view> sim_mode);
 
   // Where the timed operations above report; none: untimed.
-  void set_operation_timing(const core::OperationTimingSlot* slot) noexcept { timing_ = slot; }
+  void set_operation_timing(const core::OperationTimingSlot* slot) noexcept {
+    timing_ = slot != nullptr ? slot : &core::UNTIMED_OPERATIONS;
+  }
 
  private:
   [[nodiscard]] std::string profile_name_(const core::LauncherSettings& settings,
@@ -123,7 +125,7 @@ class DetectionMetadata {
                                std::optional<std::string_view> runtime_profile, Json* projection);
 
   DetectionMetadataWindow& window_;
-  const core::OperationTimingSlot* timing_ = nullptr;
+  const core::OperationTimingSlot* timing_ = &core::UNTIMED_OPERATIONS;
   // The last answer of a build without runtime sample and switch health: the session context
   // and the runtime detection metadata ask at every telemetry point with equal inputs.
   struct CapabilityAnswer;

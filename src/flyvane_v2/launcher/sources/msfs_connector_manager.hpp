@@ -187,7 +187,9 @@ class MsfsConnectorManager {
   // the folder layouts under the base folder; only existing regular files.
   [[nodiscard]] std::vector<MSFSConnectorCandidate> resolve_bundled_msfs_connector_candidates() const;
   // Where the timed operations report; none: untimed.
-  void set_operation_timing(const core::OperationTimingSlot* slot) noexcept { timing_ = slot; }
+  void set_operation_timing(const core::OperationTimingSlot* slot) noexcept {
+    timing_ = slot != nullptr ? slot : &core::UNTIMED_OPERATIONS;
+  }
   [[nodiscard]] std::optional<std::filesystem::path> resolve_bundled_msfs_connector_path() const;
 
   // A hidden child with the executable's folder as working folder, its output on `log_path`
@@ -317,7 +319,7 @@ class MsfsConnectorManager {
   void run_auto_start_worker(const core::LauncherSettings& settings, const std::vector<MSFSConnectorCandidate>& candidates);
 
   MsfsConnectorHost& host_;
-  const core::OperationTimingSlot* timing_ = nullptr;
+  const core::OperationTimingSlot* timing_ = &core::UNTIMED_OPERATIONS;
   // Read by the launch thread per line, replaced by the thread that starts a launch.
   mutable std::mutex sink_mutex_;
   std::shared_ptr<const LogSink> launch_log_sink_;

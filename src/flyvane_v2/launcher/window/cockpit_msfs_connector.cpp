@@ -129,7 +129,7 @@ void CockpitLauncherUI::_bind_msfs_connector_listener() {
 }
 
 void CockpitLauncherUI::_refresh_msfs_connector_status() {
-  const core::OperationTimingScope timed(operation_timing_slot_.get(), core::TimedOperation::refresh_msfs_connector_status);
+  const core::OperationTimingScope timed(*operation_timing_slot_, core::TimedOperation::refresh_msfs_connector_status);
   msfs_connector_manager_->refresh_msfs_connector_status();
 }
 

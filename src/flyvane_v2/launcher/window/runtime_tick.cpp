@@ -324,7 +324,7 @@ bool CockpitLauncherUI::_xplane_heavy_ui_due(std::string_view source_key, const 
 }
 
 void CockpitLauncherUI::_record_xplane_sensor_coverage(const ListenerProbe& probe) {
-  const core::OperationTimingScope timed(operation_timing_slot_.get(), core::TimedOperation::record_xplane_sensor_coverage);
+  const core::OperationTimingScope timed(*operation_timing_slot_, core::TimedOperation::record_xplane_sensor_coverage);
   if (!xplane_sensor_coverage_ || !xplane_coverage_guard_ || !xplane_profile_application_) return;
   const core::AircraftProfileState& state = _aircraft_detection().tracker().state();
   const std::optional<AircraftProfileDecision> decision = AircraftProfileDecision{
