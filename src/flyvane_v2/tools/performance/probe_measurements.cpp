@@ -107,7 +107,7 @@ ObservationSources window_observation_sources(launcher::CockpitLauncherUI& ui, s
   sources.listener_status = [&ui] {
     const auto& listener = ui.xplane_udp_listener();
     if (!listener) return Json::object();
-    return listener->status_record().value_or(Json::object());
+    return listener->diagnostic_operation("status").value_or(Json::object());
   };
   sources.transport = [&ui] { return ui._transport_runtime().diagnostics().to_dict(); };
   sources.session = [&ui] {
