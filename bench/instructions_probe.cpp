@@ -16,6 +16,7 @@
 
 #include "adapter_fixtures.hpp"
 #include "chat_texts.hpp"
+#include "flyvane_v2/core/app/operation_timing.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
@@ -1273,6 +1274,37 @@ extern "C" [[gnu::noinline]] std::size_t probe_shell_manual_resize(flyvane_v2::c
   return kCalls;
 }
 
+// The main window's timing scope with no sink attached, against the same operation without
+// a scope: what every timed window operation pays when nothing measures it.
+struct TimedScopeOwner {
+  std::shared_ptr<flyvane_v2::core::OperationTimingSlot> slot = std::make_shared<flyvane_v2::core::OperationTimingSlot>();
+  int work = 0;
+};
+[[gnu::noinline]] void timing_scope_body(TimedScopeOwner& owner) {
+  ++owner.work;
+  asm volatile("" ::: "memory");
+}
+[[gnu::noinline]] void timing_scope_timed_operation(TimedScopeOwner& owner) {
+  const flyvane_v2::core::OperationTimingScope timed(*owner.slot,
+                                                     flyvane_v2::core::TimedOperation::render_live_values);
+  timing_scope_body(owner);
+  timing_scope_body(owner);
+}
+[[gnu::noinline]] void timing_scope_plain_operation(TimedScopeOwner& owner) {
+  timing_scope_body(owner);
+  timing_scope_body(owner);
+}
+extern "C" [[gnu::noinline]] std::size_t probe_timing_scope_untimed(TimedScopeOwner& owner) {
+  constexpr std::size_t kCalls = 100'000;
+  for (std::size_t i = 0; i < kCalls; ++i) timing_scope_timed_operation(owner);
+  return kCalls;
+}
+extern "C" [[gnu::noinline]] std::size_t probe_timing_scope_none(TimedScopeOwner& owner) {
+  constexpr std::size_t kCalls = 100'000;
+  for (std::size_t i = 0; i < kCalls; ++i) timing_scope_plain_operation(owner);
+  return kCalls;
+}
+
 int main(int argc, char** argv) {
   const char* loop = argc > 1 ? argv[1] : "";
   MSFSTelemetryAdapter msfs;
@@ -1280,7 +1312,12 @@ int main(int argc, char** argv) {
   msfs_rounds(msfs, 2);
   xplane_rounds(xplane, 2);
   std::size_t items = 0;
-  if (std::strcmp(loop, "shell_hit_classify") == 0) {
+  TimedScopeOwner timed_scope_owner;
+  if (std::strcmp(loop, "timing_scope_untimed") == 0) {
+    items = probe_timing_scope_untimed(timed_scope_owner);
+  } else if (std::strcmp(loop, "timing_scope_none") == 0) {
+    items = probe_timing_scope_none(timed_scope_owner);
+  } else if (std::strcmp(loop, "shell_hit_classify") == 0) {
     const flyvane_v2::core::HitTestRect header{0, 0, 1140, 50};
     items = probe_shell_hit_classify(
         header, flyvane_v2::core::caption_control_rects(header, flyvane_v2::core::ShellMetrics::from_scale(1.0)));

@@ -2,6 +2,8 @@
 #include "flyvane_v2/tk/tk.hpp"
 
 #include <atomic>
+#include <map>
+#include <utility>
 #include <thread>
 
 namespace flyvane_v2::tk {
@@ -74,6 +76,51 @@ TEST(TkLayer, BackgroundErrorsReachTheHandlerAndEventsGoOn) {
   for (int i = 0; i < 20 && errors.size() < 2; ++i) interp.process_one(10);
   EXPECT_EQ(errors, (std::vector<std::string>{"timer refused", "binding refused"}));
   EXPECT_EQ(later, 1);
+}
+
+TEST(TkLayer, BackgroundErrorObserversSeeTheTraceBesideTheHandler) {
+  Interp interp;
+  std::vector<std::string> handled;
+  std::vector<std::pair<std::string, std::string>> observed;
+  interp.add_background_error_observer(
+      [&](const std::string& message, const std::string& trace) { observed.emplace_back(message, trace); });
+  // Set after the observer, as the window sets its log-panel handler: both still run.
+  interp.on_background_error([&](const std::string& message) { handled.push_back(message); });
+  interp.after(0, [] { throw std::runtime_error("poll refused"); });
+  for (int i = 0; i < 20 && handled.empty(); ++i) interp.process_one(10);
+  EXPECT_EQ(handled, (std::vector<std::string>{"poll refused"}));
+  ASSERT_EQ(observed.size(), 1u);
+  EXPECT_EQ(observed[0].first, "poll refused");
+  EXPECT_TRUE(observed[0].second.starts_with("poll refused\n")) << observed[0].second;  // with Tcl's trace
+}
+
+TEST(TkLayer, TreeviewWritesAreSeenAndQueriesAreNot) {
+  Interp interp;
+  std::map<Interp::TreeviewWrite, int> writes;
+  interp.call({"ttk::treeview", ".early"});  // created before any observer: never tracked
+  interp.set_treeview_write_observer([&](Interp::TreeviewWrite write) { ++writes[write]; });
+  interp.call({"ttk::treeview", ".tree", "-columns", "a b"});
+  interp.call({"ttk::label", ".label"});
+  const std::string row = interp.call_with_list({".tree", "insert", "", "end", "-values"}, {"x", "y"});
+  interp.call({".tree", "insert", "", "end"});
+  interp.call({".early", "insert", "", "end"});
+  interp.call({".label", "configure", "-text", "not a tree"});
+  interp.call({".tree", "item", row});                                // a query
+  interp.call({".tree", "item", row, "-values"});                     // an option read
+  interp.call_with_list({".tree", "item", row, "-values"}, {"1", "2"});  // a write
+  interp.call({".tree", "item", row, "-text", "t", "-open", "1"});    // one write, two options
+  const std::string rows = interp.call({".tree", "children", ""});
+  interp.call({".tree", "delete", rows});                             // two rows, one delete
+  EXPECT_THROW(interp.call({".tree", "delete", "no-such-row"}), TclError);  // counted before it fails
+  EXPECT_EQ(writes[Interp::TreeviewWrite::insert], 2);
+  EXPECT_EQ(writes[Interp::TreeviewWrite::item], 2);
+  EXPECT_EQ(writes[Interp::TreeviewWrite::remove], 2);
+
+  // A destroyed tree view's path, reused for another widget, is no tree view any more.
+  interp.call({"destroy", ".tree"});
+  interp.call({"listbox", ".tree"});
+  interp.call({".tree", "insert", "end", "x"});
+  EXPECT_EQ(writes[Interp::TreeviewWrite::insert], 2);
 }
 
 TEST(TkLayer, PostsFromAWorkerRunOnTheTkThreadInOrderAndStopWithTheRoot) {

@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/base/url.hpp"
 #include "flyvane_v2/platform/env.hpp"
+#include "flyvane_v2/platform/network_guard.hpp"
 
 namespace flyvane_v2::platform {
 void http_client_global_init() {
@@ -34,6 +36,7 @@ struct Transfer {
   curl_off_t last_up = -1;
   bool too_large = false;
   bool request_sent = false;
+  bool guard_refused = false;  // the loopback network guard refused an address of the host
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -84,6 +87,18 @@ int on_progress(void* user, curl_off_t down_total, curl_off_t down_now, curl_off
   }
   if (up_total > 0 && up_now >= up_total) transfer.request_sent = true;
   return 0;
+}
+
+// libcurl's socket opening under the loopback network guard: a refused address gets no
+// socket, so libcurl tries the host's next address or fails without connecting.
+curl_socket_t on_open_socket(void* user, curlsocktype purpose, curl_sockaddr* address) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  if (purpose != CURLSOCKTYPE_IPCXN || address == nullptr) return CURL_SOCKET_BAD;
+  if (network_guard_refusal(&address->addr, address->addrlen, GuardedCall::connect)) {
+    transfer.guard_refused = true;
+    return CURL_SOCKET_BAD;
+  }
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 std::string failure_class(CURLcode code) {
@@ -218,6 +233,10 @@ HttpOutcome HttpSession::post(const HttpRequest& request) {
   curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  if (loopback_network_guard_installed()) {
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &transfer);
+  }
   if (!handles_->keep_alive) {
     curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
@@ -262,6 +281,9 @@ HttpOutcome HttpSession::post(const HttpRequest& request) {
   }
   if (code == CURLE_SSL_CACERT_BADFILE && !trust_store.empty()) {
     return HttpFailure{"SSLError", unusable_trust_store(trust_store), false, false, false};
+  }
+  if (code == CURLE_COULDNT_CONNECT && transfer.guard_refused) {
+    return HttpFailure{"RuntimeError", std::string(NETWORK_GUARD_CONNECT_REFUSAL), false, false, false};
   }
   if (code != CURLE_OK) {
     std::string text = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(code));

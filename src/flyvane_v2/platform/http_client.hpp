@@ -5,6 +5,8 @@
 // always on (trust store from one setting or the environment), no redirects, no cookies, no
 // netrc, no proxy, "Expect:" suppressed, replies bounded in size (failing or cut), each wait
 // and the whole exchange bounded in time.
+// Under the loopback network guard a host address other than 127.0.0.1 or ::1 is never
+// connected to: the request fails as the RuntimeError "Non-loopback network blocked".
 #pragma once
 
 #include <cstddef>

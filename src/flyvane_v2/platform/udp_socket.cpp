@@ -14,6 +14,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "flyvane_v2/platform/network_guard.hpp"
+
 namespace flyvane_v2::platform {
 
 namespace {
@@ -190,11 +192,14 @@ std::optional<double> UdpSocket::timeout() const {
 SendResult UdpSocket::send_to(std::string_view bytes, const Ipv4Address& to) {
   auto address = resolve_address(to.host);
   if (!address.ok()) return SendResult{SendStatus::failed, 0, std::move(address).error()};
+  const sockaddr_in sa = socket_address(*address, to.port);
+  if (auto refusal = network_guard_refusal(reinterpret_cast<const sockaddr*>(&sa), sizeof sa, GuardedCall::datagram_send)) {
+    return SendResult{SendStatus::failed, 0, std::move(refusal)};
+  }
   const Use use(*this);
   if (!use.ok()) return SendResult{SendStatus::failed, 0, os_error(EBADF)};
   const std::optional<double> timeout_sec = timeout();
   const auto deadline = deadline_of(timeout_sec);
-  const sockaddr_in sa = socket_address(*address, to.port);
   for (;;) {
     int err = 0;
     short revents = 0;

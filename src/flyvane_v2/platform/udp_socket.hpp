@@ -80,7 +80,8 @@ class UdpSocket {
   void set_timeout(std::optional<double> seconds);
   [[nodiscard]] std::optional<double> timeout() const;
 
-  // One datagram to `to` (its host resolved as resolve_ipv4_host does).
+  // One datagram to `to` (its host resolved as resolve_ipv4_host does). Under the loopback
+  // network guard any other address than 127.0.0.1 fails with its RuntimeError.
   [[nodiscard]] SendResult send_to(std::string_view bytes, const Ipv4Address& to);
   // One datagram into `buffer`, with the sender's address.
   [[nodiscard]] ReceiveResult receive_from(std::span<char> buffer);

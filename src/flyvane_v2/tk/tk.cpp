@@ -6,7 +6,9 @@
 #include <deque>
 #include <list>
 #include <map>
+#include <iterator>
 #include <mutex>
+#include <set>
 
 // Tk, Tcl and the X libraries keep process-lifetime allocations that they never free;
 // leak checks of sanitizer builds leave those libraries out.
@@ -103,6 +105,9 @@ struct Interp::State {
   std::map<std::string, std::string> timer_ids;         // Tcl after id -> key
   std::map<std::size_t, std::function<void()>> destroy_handlers;
   std::function<void(const std::string&)> background_error;
+  std::vector<std::function<void(const std::string&, const std::string&)>> background_error_observers;
+  std::function<void(Interp::TreeviewWrite)> treeview_write_observer;
+  std::set<std::string, std::less<>> treeviews;  // paths created as ttk::treeview while observed
   std::shared_ptr<HandOffQueue> queue = std::make_shared<HandOffQueue>();
   bool root_alive = false;
   std::uint64_t next_id = 0;
@@ -150,6 +155,16 @@ Interp::Interp() : state_(std::make_unique<State>()) {
   });
   const std::string background = add_command([this](const std::vector<std::string>& words) {
     const std::string message = words.empty() ? std::string() : words.front();
+    if (!state_->background_error_observers.empty()) {
+      std::string trace = message;
+      if (words.size() > 1) {
+        try {
+          trace = call({"dict", "get", words[1], "-errorinfo"});
+        } catch (const TclError&) {
+        }
+      }
+      for (const auto& observer : state_->background_error_observers) observer(message, trace);
+    }
     if (state_->background_error) {
       state_->background_error(message);
     } else {
@@ -181,6 +196,45 @@ void Interp::on_background_error(std::function<void(const std::string&)> fn) {
   state_->background_error = std::move(fn);
 }
 
+void Interp::add_background_error_observer(std::function<void(const std::string&, const std::string&)> fn) {
+  state_->background_error_observers.push_back(std::move(fn));
+}
+
+void Interp::set_treeview_write_observer(std::function<void(TreeviewWrite)> fn) {
+  state_->treeview_write_observer = std::move(fn);
+  if (!state_->treeview_write_observer) state_->treeviews.clear();
+}
+
+void Interp::observe_treeview_call(const std::vector<std::string>& words, std::size_t word_count) {
+  if (words.size() < 2) return;
+  const std::string& head = words[0];
+  if (head == "ttk::treeview") {
+    state_->treeviews.insert(words[1]);
+    return;
+  }
+  if (head == "destroy") {
+    // A path may be reused for another kind of widget once the tree view (or a parent) is gone.
+    for (std::size_t i = 1; i < words.size(); ++i) {
+      const std::string& path = words[i];
+      for (auto it = state_->treeviews.lower_bound(path); it != state_->treeviews.end() && it->starts_with(path);) {
+        const bool under = it->size() == path.size() || (*it)[path.size()] == '.' || path == ".";
+        it = under ? state_->treeviews.erase(it) : std::next(it);
+      }
+    }
+    return;
+  }
+  if (!state_->treeviews.contains(head)) return;
+  const std::string& operation = words[1];
+  if (operation == "insert") {
+    state_->treeview_write_observer(TreeviewWrite::insert);
+  } else if (operation == "delete") {
+    state_->treeview_write_observer(TreeviewWrite::remove);
+  } else if (operation == "item" && word_count >= 5) {
+    // path item id -option value ...: a write; fewer words only read.
+    state_->treeview_write_observer(TreeviewWrite::item);
+  }
+}
+
 std::string Interp::call(const std::vector<std::string>& words) { return run_words(words, nullptr); }
 
 std::string Interp::call_with_list(const std::vector<std::string>& words, const std::vector<std::string>& elements) {
@@ -190,6 +244,7 @@ std::string Interp::call_with_list(const std::vector<std::string>& words, const 
 std::string Interp::run_words(const std::vector<std::string>& words, const std::vector<std::string>* elements) {
   ++state_->calls;
   const bool with_list = elements != nullptr;
+  if (state_->treeview_write_observer) observe_treeview_call(words, words.size() + (with_list ? 1 : 0));
   std::vector<Tcl_Obj*> objects;
   objects.reserve(words.size() + (with_list ? 1 : 0));
   for (const std::string& word : words) {

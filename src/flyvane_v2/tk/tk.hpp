@@ -108,6 +108,18 @@ class Interp {
   // script). Tk's default handler opens a modal dialog that would stall the window's tick;
   // until a handler is set the message goes to standard error.
   void on_background_error(std::function<void(const std::string&)> fn);
+  // Also sees every background error, with Tcl's error trace (its -errorinfo, which begins
+  // with the message), before the handler above; observers stay for the interpreter's life
+  // and do not replace that handler.
+  void add_background_error_observer(std::function<void(const std::string& message, const std::string& trace)> fn);
+
+  // The writes a widget counter sees on the themed tree views this interpreter creates
+  // (ttk::treeview through call or call_with_list): every insert, every delete, and an
+  // item call that sets at least one option (an option with its value; the item alone or
+  // an option name alone is a query). Reported before the command runs, so a write that
+  // then fails is seen too. Without an observer nothing is tracked.
+  enum class TreeviewWrite { insert, remove, item };
+  void set_treeview_write_observer(std::function<void(TreeviewWrite)> fn);
 
   // Reads and replaces the pixels of a photo image; TclError when `image` is no photo.
   [[nodiscard]] PhotoPixels photo_pixels(const std::string& image) const;
@@ -120,6 +132,7 @@ class Interp {
  private:
   struct State;
   std::string run_words(const std::vector<std::string>& words, const std::vector<std::string>* elements);
+  void observe_treeview_call(const std::vector<std::string>& words, std::size_t word_count);
   std::unique_ptr<State> state_;
 };
 

@@ -17,11 +17,13 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <chrono>
 #include <optional>
+#include <vector>
 
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/base/url.hpp"
 #include "flyvane_v2/core/chat/pilot_chat_protocol.hpp"
 #include "flyvane_v2/platform/http_client.hpp"
+#include "flyvane_v2/platform/network_guard.hpp"
 
 namespace flyvane_v2::core {
 namespace {
@@ -240,10 +242,27 @@ class BeastChatSocket final : public ChatSocket {
   void connect_tcp(beast::tcp_stream& stream, const tcp::resolver::results_type& endpoints) {
     bool done = false;
     beast::error_code ec;
-    stream.async_connect(endpoints, [&](beast::error_code e, const tcp::endpoint&) {
+    auto on_connect = [&](beast::error_code e, const tcp::endpoint&) {
       ec = e;
       done = true;
-    });
+    };
+    if (platform::loopback_network_guard_installed()) {
+      // Only the host's addresses the guard lets through are tried; none: the guard's refusal.
+      std::vector<tcp::endpoint> allowed;
+      for (const auto& entry : endpoints) {
+        const tcp::endpoint endpoint = entry.endpoint();
+        if (!platform::network_guard_refusal(endpoint.data(), static_cast<socklen_t>(endpoint.size()),
+                                             platform::GuardedCall::connect)) {
+          allowed.push_back(endpoint);
+        }
+      }
+      if (allowed.empty()) {
+        throw ChatTransportError("RuntimeError", std::string(platform::NETWORK_GUARD_CONNECT_REFUSAL));
+      }
+      stream.async_connect(allowed, on_connect);
+    } else {
+      stream.async_connect(endpoints, on_connect);
+    }
     run_until(done);
     if (ec) beast_fail(ec);
   }

@@ -122,6 +122,8 @@ class FlightSessionCore final : public FlightSessionBoundary, private SamplePipe
   }
   [[nodiscard]] const PreStartBuffer& pre_start_buffer() const { return pre_start_buffer_; }
   [[nodiscard]] const LiveScore& live_score() const { return live_score_; }
+  // Where the live score's timed operations report; none: untimed.
+  void set_operation_timing(const core::OperationTimingSlot* slot) noexcept { live_score_.set_operation_timing(slot); }
   [[nodiscard]] const std::vector<core::RuleResult>& latest_rule_results() const override {
     return live_score_.latest_rule_results();
   }

@@ -107,6 +107,7 @@ std::string LiveScore::effective_rule_profile_name() {
 }
 
 std::shared_ptr<const core::AircraftProfile> LiveScore::load_active_rule_profile() {
+  const core::OperationTimingScope timed(*timing_, core::TimedOperation::load_active_rule_profile);
   std::string name;
   try {
     name = text::to_lower(text::strip(effective_rule_profile_name()));
@@ -124,6 +125,7 @@ std::shared_ptr<const core::AircraftProfile> LiveScore::load_active_rule_profile
 std::vector<core::RuleResult> LiveScore::evaluate_local_rule_results(const core::TelemetrySample* sample,
                                                                      std::optional<std::int64_t> fallback_seq,
                                                                      const Json& beacon_rule_evidence) {
+  const core::OperationTimingScope timed(*timing_, core::TimedOperation::evaluate_local_rule_results);
   if (sample == nullptr || !window_.has_rule_engine()) return {};
   const std::optional<core::FlightPhase> phase =
       ls::resolve_rule_phase(session_.detected_phase().value_or(std::string()));

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "flyvane_v2/base/json_fwd.hpp"
+#include "flyvane_v2/core/app/operation_timing.hpp"
 #include "flyvane_v2/core/rules/live_score_failed_rules.hpp"
 #include "flyvane_v2/core/rules/live_score_visible.hpp"
 #include "flyvane_v2/core/rules/rules.hpp"
@@ -142,6 +143,11 @@ class LiveScore {
   [[nodiscard]] std::uint64_t rule_evaluation_failures() const { return rule_evaluation_failures_; }
   [[nodiscard]] std::uint64_t beacon_evidence_failures() const { return beacon_evidence_failures_; }
 
+  // Where the timed operations report; none: untimed.
+  void set_operation_timing(const core::OperationTimingSlot* slot) noexcept {
+    timing_ = slot != nullptr ? slot : &core::UNTIMED_OPERATIONS;
+  }
+
  private:
   class EvidenceContext;
   void note_failure(std::string_view what, const std::string& error_type, std::set<std::string>& logged_types,
@@ -149,6 +155,7 @@ class LiveScore {
 
   LiveScoreSession& session_;
   LiveScoreWindow& window_;
+  const core::OperationTimingSlot* timing_ = &core::UNTIMED_OPERATIONS;
   FlightSessionEvents& events_;
   std::vector<Json> live_score_history_;
   std::optional<Json> live_score_last_event_signature_;

@@ -318,6 +318,7 @@ Json CockpitAircraftDetection::observe(const core::LauncherSettings& settings, c
 
 void CockpitAircraftDetection::observe_(const core::LauncherSettings& settings, bool settings_normalized,
                                         const ListenerPayload& payload, Json* summary_out) {
+  const core::OperationTimingScope timed(*timing_, core::TimedOperation::observe_aircraft_detection);
   std::optional<std::string> source_key;
   try {
     source_key = window_.current_source_key(settings);

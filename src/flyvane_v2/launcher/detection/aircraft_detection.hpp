@@ -152,6 +152,11 @@ class CockpitAircraftDetection final : public AircraftProfileSessionLock {
   // The identity, capability and runtime detection metadata, read through this component's
   // tracker.
   [[nodiscard]] DetectionMetadata& metadata() noexcept { return metadata_; }
+  // Where this component's timed operations and its metadata's report; none: untimed.
+  void set_operation_timing(const core::OperationTimingSlot* slot) noexcept {
+    timing_ = slot != nullptr ? slot : &core::UNTIMED_OPERATIONS;
+    metadata_.set_operation_timing(slot);
+  }
 
   [[nodiscard]] core::AircraftDetectionTracker& tracker() noexcept { return tracker_; }
   [[nodiscard]] const Json& toliss_detection_summary() const noexcept { return toliss_detection_summary_; }
@@ -182,6 +187,7 @@ class CockpitAircraftDetection final : public AircraftProfileSessionLock {
   class MetadataSide;
 
   AircraftDetectionWindow& window_;
+  const core::OperationTimingSlot* timing_ = &core::UNTIMED_OPERATIONS;
   core::AircraftDetectionTracker tracker_;
   std::optional<std::string> detected_profile_hint_;
   std::unique_ptr<SyncSide> sync_side_;

@@ -190,6 +190,7 @@ std::string DetectionMetadata::profile_name_(const core::LauncherSettings& setti
 Json DetectionMetadata::aircraft_identity_metadata(const core::LauncherSettings* settings,
                                                    const ListenerPayload& payload,
                                                    std::optional<std::string_view> runtime_profile) {
+  const core::OperationTimingScope timed(*timing_, core::TimedOperation::aircraft_identity_metadata);
   return identity_(settings, payload, runtime_profile, nullptr);
 }
 
@@ -227,6 +228,7 @@ Json DetectionMetadata::identity_(const core::LauncherSettings* settings, const 
 }
 
 Json DetectionMetadata::sensor_capability_matrix_metadata(const CapabilityMetadataRequest& request) {
+  const core::OperationTimingScope timed(*timing_, core::TimedOperation::sensor_capability_matrix_metadata);
   CapabilityMatrixBuilder builder = window_.capability_matrix_builder();
   if (!builder) builder = registry_capability_matrix_builder();
   std::string error;
@@ -293,6 +295,7 @@ Json DetectionMetadata::sensor_capability_summary_metadata(const core::LauncherS
 }
 
 std::optional<Json> DetectionMetadata::profile_data_for_capability_matrix(std::optional<std::string_view> profile_name) {
+  const core::OperationTimingScope timed(*timing_, core::TimedOperation::profile_data_for_capability_matrix);
   const std::string name(text::strip(profile_name.value_or("")));
   if (name.empty()) return std::nullopt;
   const core::ProfileLoader* loader = window_.profile_loader();
@@ -315,6 +318,7 @@ std::optional<Json> DetectionMetadata::profile_data_for_capability_matrix(std::o
 Json DetectionMetadata::runtime_detection_metadata(const ListenerPayload& payload,
                                                    std::optional<std::string_view> runtime_profile,
                                                    std::optional<std::string_view> sim_mode) {
+  const core::OperationTimingScope timed(*timing_, core::TimedOperation::runtime_detection_metadata);
   std::string profile = text::lower_trimmed(runtime_profile.value_or(""));
   if (profile.empty()) profile = "default";
   // The identity and the capability summary read the same settings: collected once (a failed

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "flyvane_v2/base/json_fwd.hpp"
+#include "flyvane_v2/core/app/operation_timing.hpp"
 #include "flyvane_v2/core/detection/aircraft_detection_summary.hpp"
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
 #include "flyvane_v2/core/flight/listener_payload.hpp"
@@ -111,6 +112,11 @@ class DetectionMetadata {
                                                 std::optional<std::string_view> runtime_profile,
                                                 std::optional<std::string_view> sim_mode);
 
+  // Where the timed operations above report; none: untimed.
+  void set_operation_timing(const core::OperationTimingSlot* slot) noexcept {
+    timing_ = slot != nullptr ? slot : &core::UNTIMED_OPERATIONS;
+  }
+
  private:
   [[nodiscard]] std::string profile_name_(const core::LauncherSettings& settings,
                                           std::optional<std::string_view> runtime_profile);
@@ -119,6 +125,7 @@ class DetectionMetadata {
                                std::optional<std::string_view> runtime_profile, Json* projection);
 
   DetectionMetadataWindow& window_;
+  const core::OperationTimingSlot* timing_ = &core::UNTIMED_OPERATIONS;
   // The last answer of a build without runtime sample and switch health: the session context
   // and the runtime detection metadata ask at every telemetry point with equal inputs.
   struct CapabilityAnswer;

@@ -68,6 +68,7 @@ void MsfsConnectorHost::sleep(double seconds) {
 iso_time::SystemTime MsfsConnectorHost::utc_now() { return iso_time::now_utc(); }
 
 std::vector<MSFSConnectorCandidate> MsfsConnectorManager::resolve_bundled_msfs_connector_candidates() const {
+  const core::OperationTimingScope timed(*timing_, core::TimedOperation::resolve_bundled_msfs_connector_candidates);
   const auto env_path = [](std::string_view name) { return text::strip(platform::Env::get_or(name, "")); };
   const std::string custom = env_path(MSFS_CONNECTOR_PATH_ENV);
   const std::string x64 = env_path(MSFS_CONNECTOR_X64_PATH_ENV);

@@ -22,6 +22,7 @@
 #include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/named_thread.hpp"
 #include "flyvane_v2/base/json_fwd.hpp"
+#include "flyvane_v2/core/app/operation_timing.hpp"
 #include "flyvane_v2/core/listeners/msfs_udp_listener.hpp"
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
 #include "flyvane_v2/platform/process.hpp"
@@ -185,6 +186,10 @@ class MsfsConnectorManager {
   // The ordered candidates, rebuilt on every call from the three environment variables and
   // the folder layouts under the base folder; only existing regular files.
   [[nodiscard]] std::vector<MSFSConnectorCandidate> resolve_bundled_msfs_connector_candidates() const;
+  // Where the timed operations report; none: untimed.
+  void set_operation_timing(const core::OperationTimingSlot* slot) noexcept {
+    timing_ = slot != nullptr ? slot : &core::UNTIMED_OPERATIONS;
+  }
   [[nodiscard]] std::optional<std::filesystem::path> resolve_bundled_msfs_connector_path() const;
 
   // A hidden child with the executable's folder as working folder, its output on `log_path`
@@ -314,6 +319,7 @@ class MsfsConnectorManager {
   void run_auto_start_worker(const core::LauncherSettings& settings, const std::vector<MSFSConnectorCandidate>& candidates);
 
   MsfsConnectorHost& host_;
+  const core::OperationTimingSlot* timing_ = &core::UNTIMED_OPERATIONS;
   // Read by the launch thread per line, replaced by the thread that starts a launch.
   mutable std::mutex sink_mutex_;
   std::shared_ptr<const LogSink> launch_log_sink_;

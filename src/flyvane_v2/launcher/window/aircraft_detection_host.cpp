@@ -94,6 +94,7 @@ CockpitAircraftDetection& CockpitLauncherUI::_aircraft_detection() {
   if (!aircraft_detection_component_) {
     aircraft_detection_window_ = std::make_unique<CockpitAircraftDetectionWindow>(*this);
     aircraft_detection_component_ = std::make_unique<CockpitAircraftDetection>(*aircraft_detection_window_);
+    aircraft_detection_component_->set_operation_timing(operation_timing_slot_.get());
   }
   return *aircraft_detection_component_;
 }

@@ -23,6 +23,7 @@
 #include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/named_thread.hpp"
 #include "flyvane_v2/base/result.hpp"
+#include "flyvane_v2/core/app/operation_timing.hpp"
 #include "flyvane_v2/core/app/periodic_logging.hpp"
 #include "flyvane_v2/core/app/runtime_stage_timing.hpp"
 #include "flyvane_v2/core/profiles/profiles.hpp"
@@ -219,6 +220,20 @@ struct FlightStopRequest {
   friend bool operator==(const FlightStopRequest&, const FlightStopRequest&) = default;
 };
 
+class CockpitLauncherUI;
+
+// What a measuring tool puts in place of five of the window's own operations. The window's
+// constructor and its tick reach them through the window, so a hook set here runs where
+// the window would run its own; an empty hook leaves the window's own in place. The two
+// that take `own` get the window's own operation to run (or not) themselves.
+struct CockpitProbeHooks {
+  std::function<void(CockpitLauncherUI&)> start_startup_update_check;
+  std::function<void(CockpitLauncherUI&)> schedule_setup_wizard_autoshow;
+  std::function<void(CockpitLauncherUI&)> schedule_sensor_audit_notice;
+  std::function<void(CockpitLauncherUI&, const std::function<void()>& own)> tick_runtime;
+  std::function<void(CockpitLauncherUI&, const std::function<void()>& own)> poll_active_telemetry_source;
+};
+
 struct CockpitCollaborators {
   std::function<std::unique_ptr<TelemetryListenerPort>(const MsfsListenerConfig&)> make_msfs_listener;
   std::function<std::unique_ptr<TelemetryListenerPort>(const XPlaneListenerConfig&)> make_xplane_listener;
@@ -282,6 +297,8 @@ struct CockpitCollaborators {
   // The Preflight Assistant's automatic opening and the compatibility diagnostics notice at
   // start; off where a run must not open windows of its own (the performance probe).
   bool schedule_startup_prompts = true;
+  // The measuring tool's replacements; all empty by default.
+  CockpitProbeHooks probe;
 
   // The real listeners, session runtime, transport runtime, forensic delivery (its retry
   // worker runs from its construction), update check and MSFS navigation diagnostic
@@ -360,6 +377,17 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   CockpitLauncherUI(const CockpitLauncherUI&) = delete;
   CockpitLauncherUI& operator=(const CockpitLauncherUI&) = delete;
 
+  // Where the window's timed operations (core::TimedOperation) report; a measuring tool
+  // attaches its sink here, and may hold the slot past the window. Declared first so every
+  // helper may point at it from the start.
+  [[nodiscard]] const std::shared_ptr<core::OperationTimingSlot>& operation_timing_slot() const noexcept {
+    return operation_timing_slot_;
+  }
+
+ private:
+  std::shared_ptr<core::OperationTimingSlot> operation_timing_slot_ = std::make_shared<core::OperationTimingSlot>();
+
+ public:
   // ---- root, settings, window shell, engines and collectors (cockpit_construction.cpp)
   // The Tk root the window was built on; it outlives the window.
   [[nodiscard]] tk::Interp& interp() const { return *root_; }
@@ -1138,6 +1166,8 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   [[nodiscard]] bool _update_check_in_progress() const { return update_.check_in_progress; }
   [[nodiscard]] bool _update_available() const { return update_.update_available; }
   [[nodiscard]] bool _startup_update_decision_pending() const { return startup_update_decision_pending_; }
+  // For a start-up check hook that settles the decision itself (no check runs).
+  void _set_startup_update_decision_pending(bool pending) { startup_update_decision_pending_ = pending; }
   [[nodiscard]] bool _normal_simulator_startup_started() const { return normal_simulator_startup_started_; }
   [[nodiscard]] bool _unsupported_client_version_blocked() const { return update_.unsupported_client_version_blocked; }
   [[nodiscard]] const std::string& _unsupported_client_version_message() const {
@@ -1196,6 +1226,7 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // time; its delivery is applied on the Tk thread by the drain.
   void _check_for_updates_now();
   void _start_startup_update_check();
+  void _start_startup_update_check_unhooked();
   void _start_update_check(bool user_initiated, bool startup = false);
   void _schedule_update_check_result_drain();
   void _finish_update_check(const core::UpdateCheckResult& result, bool user_initiated, bool startup = false,
@@ -1426,6 +1457,7 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   void _persist_sensor_audit_preference();
   void _on_forensic_preference();
   void _schedule_sensor_audit_notice();
+  void _schedule_sensor_audit_notice_unhooked();
   void _show_sensor_audit_notice_once();
   [[nodiscard]] const TkSlot& _sensor_audit_notice_window() const { return sensor_audit_notice_window_; }
   [[nodiscard]] bool _launcher_setup_incomplete(const core::LauncherSettings* given = nullptr);
@@ -1433,6 +1465,7 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   [[nodiscard]] bool _should_auto_show_setup_wizard(const core::LauncherSettings* given = nullptr);
   [[nodiscard]] bool _startup_critical_state_active();
   void _schedule_setup_wizard_autoshow();
+  void _schedule_setup_wizard_autoshow_unhooked();
   // The modal yes/no question (the collaborator, else Tk's message box).
   bool _ask_yes_no(const YesNoQuestion& question);
   // The path written, or none when the save failed (logged).
@@ -1858,8 +1891,11 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   std::optional<std::vector<Json>> xplane_heavy_ui_last_signature_;
 
  public:
+  // Each runs the probe hook of its name when one is set, else the window's own (_unhooked).
   void _tick_runtime();
+  void _tick_runtime_unhooked();
   void _poll_active_telemetry_source();
+  void _poll_active_telemetry_source_unhooked();
   void _poll_msfs_listener();
   void _poll_xplane_listener();
   void _poll_auto_telemetry_sources();

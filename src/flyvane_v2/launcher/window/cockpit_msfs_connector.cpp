@@ -103,6 +103,7 @@ void CockpitLauncherUI::_install_msfs_connector() {
   msfs_connector_host_ =
       std::make_shared<CockpitMsfsConnectorHost>(*this, collaborators_.monotonic_clock, collaborators_.wall_clock);
   msfs_connector_manager_ = std::make_unique<MsfsConnectorManager>(*msfs_connector_host_);
+  msfs_connector_manager_->set_operation_timing(operation_timing_slot_.get());
 }
 
 void CockpitLauncherUI::_set_msfs_connector_text(ConnectorText which, std::string_view text) {
@@ -127,7 +128,10 @@ void CockpitLauncherUI::_bind_msfs_connector_listener() {
   if (msfs_connector_host_) msfs_connector_host_->bind_listener(msfs_udp_listener_);
 }
 
-void CockpitLauncherUI::_refresh_msfs_connector_status() { msfs_connector_manager_->refresh_msfs_connector_status(); }
+void CockpitLauncherUI::_refresh_msfs_connector_status() {
+  const core::OperationTimingScope timed(*operation_timing_slot_, core::TimedOperation::refresh_msfs_connector_status);
+  msfs_connector_manager_->refresh_msfs_connector_status();
+}
 
 void CockpitLauncherUI::_maybe_auto_start_msfs_connector() {
   msfs_connector_manager_->maybe_auto_start_msfs_connector();

@@ -194,6 +194,7 @@ TextPair CockpitLauncherUI::_telemetry_stream_check() {
 }
 
 void CockpitLauncherUI::_render_sensor_snapshot(const core::SensorStatusSnapshot& snapshot) {
+  const core::OperationTimingScope timed(*operation_timing_slot_, core::TimedOperation::render_sensor_snapshot);
   if (!sensor_tables_.sensor_check) return;
   _render_runtime_table_rows(*sensor_tables_.sensor_check,
                              sensor_check_rows(snapshot, [this] { return _telemetry_stream_check(); }));
@@ -207,6 +208,7 @@ std::string CockpitLauncherUI::_session_stream_text() {
 }
 
 void CockpitLauncherUI::_render_live_values() {
+  const core::OperationTimingScope timed(*operation_timing_slot_, core::TimedOperation::render_live_values);
   if (!sensor_tables_.live_value) return;
   // One read: the status and the sample of the same datagram.
   const std::shared_ptr<const ListenerSnapshot> read = _active_listener_snapshot();
@@ -227,6 +229,7 @@ void CockpitLauncherUI::_render_live_values() {
 }
 
 void CockpitLauncherUI::_render_raw_payload() {
+  const core::OperationTimingScope timed(*operation_timing_slot_, core::TimedOperation::render_raw_payload);
   if (!sensor_tables_.raw_payload) return;
   const std::shared_ptr<const ListenerSnapshot> read = _active_listener_snapshot();
   const ListenerPayload published = read ? read->payload : ListenerPayload();
@@ -252,6 +255,7 @@ void CockpitLauncherUI::_render_raw_payload() {
 }
 
 void CockpitLauncherUI::_render_sensor_states() {
+  const core::OperationTimingScope timed(*operation_timing_slot_, core::TimedOperation::render_sensor_states);
   if (!sensor_tables_.sensor_state) return;
   const std::shared_ptr<const core::TelemetrySample> sample = _active_listener_latest_sample();
   SensorRenderMemo& memo = _sensor_render_memo();
@@ -322,6 +326,7 @@ const CockpitLauncherUI::SensorDebugContext& CockpitLauncherUI::_sensor_debug_co
 }
 
 void CockpitLauncherUI::_render_fenix_debug() {
+  const core::OperationTimingScope timed(*operation_timing_slot_, core::TimedOperation::render_fenix_debug);
   // One read of the listener: status, payload, sample and diagnostics of one datagram.
   const std::shared_ptr<const ListenerSnapshot> read = _active_listener_snapshot();
   const ListenerStatusView* status = read ? &read->status : nullptr;

@@ -61,6 +61,7 @@ std::string route_summary_text(std::string_view dep, std::string_view arr, std::
 std::string CockpitLauncherUI::_format_runtime(double elapsed_sec) { return format_runtime(elapsed_sec); }
 
 void CockpitLauncherUI::_refresh_sidebar_status() {
+  const core::OperationTimingScope timed(*operation_timing_slot_, core::TimedOperation::refresh_sidebar_status);
   const core::LauncherSettings current = _collect_settings_from_vars();
   SidebarStatusInputs in;
   in.auto_mode = is_auto_sim_mode(current.sim_mode);

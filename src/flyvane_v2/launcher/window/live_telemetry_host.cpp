@@ -66,6 +66,7 @@ LiveTelemetrySender& CockpitLauncherUI::_live_telemetry() {
 }
 
 void CockpitLauncherUI::_dispatch_live_telemetry_sample(TelemetryPoint point) {
+  const core::OperationTimingScope timed(*operation_timing_slot_, core::TimedOperation::dispatch_live_telemetry_sample);
   _live_telemetry()._dispatch_live_telemetry_sample(std::move(point));
 }
 

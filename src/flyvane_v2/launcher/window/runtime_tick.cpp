@@ -38,6 +38,13 @@ ListenerSampleInput sample_input_of(const ListenerProbe& probe, std::string_view
 // ---- the tick
 
 void CockpitLauncherUI::_tick_runtime() {
+  if (collaborators_.probe.tick_runtime) {
+    return collaborators_.probe.tick_runtime(*this, [this] { _tick_runtime_unhooked(); });
+  }
+  _tick_runtime_unhooked();
+}
+
+void CockpitLauncherUI::_tick_runtime_unhooked() {
   runtime_tick_after_id_.reset();
   ++runtime_tick_count_;
   // One failing step neither stops the others nor the next tick: it is recorded by its
@@ -124,6 +131,13 @@ void CockpitLauncherUI::_drain_update_check_results() {
 // ---- dispatch by simulator mode and the single-source pollers
 
 void CockpitLauncherUI::_poll_active_telemetry_source() {
+  if (collaborators_.probe.poll_active_telemetry_source) {
+    return collaborators_.probe.poll_active_telemetry_source(*this, [this] { _poll_active_telemetry_source_unhooked(); });
+  }
+  _poll_active_telemetry_source_unhooked();
+}
+
+void CockpitLauncherUI::_poll_active_telemetry_source_unhooked() {
   const PollListenerSnapshots::Poll poll(poll_listener_snapshots_);
   const std::string mode = _collect_settings_from_vars().sim_mode;
   if (is_auto_sim_mode(mode)) return _poll_auto_telemetry_sources();
@@ -310,6 +324,7 @@ bool CockpitLauncherUI::_xplane_heavy_ui_due(std::string_view source_key, const 
 }
 
 void CockpitLauncherUI::_record_xplane_sensor_coverage(const ListenerProbe& probe) {
+  const core::OperationTimingScope timed(*operation_timing_slot_, core::TimedOperation::record_xplane_sensor_coverage);
   if (!xplane_sensor_coverage_ || !xplane_coverage_guard_ || !xplane_profile_application_) return;
   const core::AircraftProfileState& state = _aircraft_detection().tracker().state();
   const std::optional<AircraftProfileDecision> decision = AircraftProfileDecision{

@@ -178,6 +178,7 @@ FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
         FlightSessionWindows{*sample_pipeline_host_, _live_score_session_host(), _live_score_window_host(),
                              _pre_start_buffer_window_host(), *sample_pipeline_host_, *sample_pipeline_host_},
         collaborators_.monotonic_clock, collaborators_.wall_clock);
+    flight_session_->set_operation_timing(operation_timing_slot_.get());
   }
   return *flight_session_;
 }
@@ -210,6 +211,7 @@ void CockpitLauncherUI::_consume_listener_sample(const ListenerSampleInput& inpu
 
 void CockpitLauncherUI::_stream_sample_for_active_session(const std::shared_ptr<core::TelemetrySample>& sample,
                                                           const Json* extra_metadata) {
+  const core::OperationTimingScope timed(*operation_timing_slot_, core::TimedOperation::stream_sample_for_active_session);
   if (!session_runtime_) return;
   _flight_session_core().stream_sample_for_active_session(sample, extra_metadata);
 }
@@ -221,6 +223,7 @@ bool CockpitLauncherUI::_reset_stale_active_session_before_stream(const core::Te
 
 void CockpitLauncherUI::_maybe_record_xplane_rule_audit(const core::TelemetrySample& sample,
                                                         const ListenerPayload& raw_payload, const Json* diagnostics) {
+  const core::OperationTimingScope timed(*operation_timing_slot_, core::TimedOperation::maybe_record_xplane_rule_audit);
   const std::string phase = session_runtime_ ? session_runtime_->detected_phase : std::string();
   // The record's raw focus takes no freshness member, so the payload's JSON is not written for it.
   xplane_rule_audit_gate_.record(sample, phase, settings_.xplane_profile, raw_payload.body(), diagnostics,

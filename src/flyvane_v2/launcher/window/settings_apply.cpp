@@ -174,6 +174,11 @@ bool CockpitLauncherUI::_ask_yes_no(const YesNoQuestion& question) {
 }
 
 void CockpitLauncherUI::_schedule_sensor_audit_notice() {
+  if (collaborators_.probe.schedule_sensor_audit_notice) return collaborators_.probe.schedule_sensor_audit_notice(*this);
+  _schedule_sensor_audit_notice_unhooked();
+}
+
+void CockpitLauncherUI::_schedule_sensor_audit_notice_unhooked() {
   if (settings_.sensor_audit_notice_policy == core::SENSOR_AUDIT_NOTICE_POLICY) return;
   try {
     (void)root_->after(900, [this] { _show_sensor_audit_notice_once(); });
@@ -275,6 +280,13 @@ bool CockpitLauncherUI::_startup_critical_state_active() {
 }
 
 void CockpitLauncherUI::_schedule_setup_wizard_autoshow() {
+  if (collaborators_.probe.schedule_setup_wizard_autoshow) {
+    return collaborators_.probe.schedule_setup_wizard_autoshow(*this);
+  }
+  _schedule_setup_wizard_autoshow_unhooked();
+}
+
+void CockpitLauncherUI::_schedule_setup_wizard_autoshow_unhooked() {
   if (!_should_auto_show_setup_wizard()) return;
   try {
     (void)root_->after(250, [this] { _open_setup_wizard(true); });

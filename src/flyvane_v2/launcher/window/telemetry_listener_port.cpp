@@ -178,8 +178,12 @@ class XPlaneListenerPort final : public ForwardingListenerPort<core::XPlaneUdpTe
   std::optional<Error> set_sensor_audit(const std::shared_ptr<NavFmaEvidence>& recorder) override {
     return listener_->set_sensor_audit(recorder ? recorder->xplane_feed() : nullptr);
   }
+  [[nodiscard]] std::shared_ptr<const core::xplane_listener::XPlaneSubscriptionPlan> subscription_plan() const override {
+    return listener_->subscription_plan();
+  }
   [[nodiscard]] std::optional<Json> diagnostic_operation(std::string_view name) const override {
     const core::XPlaneUdpTelemetryListener& l = *listener_;
+    if (name == "status") return l.status().to_dict();
     if (name == "log_queue_diagnostics") return l.log_queue_diagnostics().to_dict();
     if (name == "rref_load_diagnostics") return l.rref_load_diagnostics();
     if (name == "slat_sensor_evidence_summary") return l.slat_sensor_evidence_summary();

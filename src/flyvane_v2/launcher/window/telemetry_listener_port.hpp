@@ -25,6 +25,9 @@ class NavFmaProbePort;
 class XPlaneSensorAuditObserver;
 struct MSFSFreshnessQualification;
 struct TelemetrySample;
+namespace xplane_listener {
+struct XPlaneSubscriptionPlan;
+}  // namespace xplane_listener
 }  // namespace flyvane_v2::core
 
 namespace flyvane_v2::launcher {
@@ -110,9 +113,15 @@ class TelemetryListenerPort {
     (void)managed_launch_id;
   }
   virtual void reconfigure_profile(std::string_view profile_name) { (void)profile_name; }
-  // A read-only diagnostics value of the listener by its own operation's name (log queue,
-  // RREF load, sender inventory, field and slat evidence, beacon histories); nullopt when
-  // this listener has no such operation. Any thread: the listener guards its own state.
+  // The X-Plane listener's installed subscription plan, one consistent copy; null elsewhere
+  // and before it planned. Any thread.
+  [[nodiscard]] virtual std::shared_ptr<const core::xplane_listener::XPlaneSubscriptionPlan> subscription_plan() const {
+    return nullptr;
+  }
+  // A read-only diagnostics value of the listener by its own operation's name (its whole
+  // status record, log queue, RREF load, sender inventory, field and slat evidence, beacon
+  // histories); nullopt when this listener has no such operation. Any thread: the listener
+  // guards its own state.
   [[nodiscard]] virtual std::optional<Json> diagnostic_operation(std::string_view name) const;
   virtual void reset_profile_trackers(std::string_view reason, std::optional<std::int64_t> identity_generation);
 };

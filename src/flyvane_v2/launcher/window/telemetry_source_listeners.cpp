@@ -207,6 +207,7 @@ void CockpitLauncherUI::_drain_msfs_listener_logs() {
 }
 
 void CockpitLauncherUI::_refresh_xplane_listener_status() {
+  const core::OperationTimingScope timed(*operation_timing_slot_, core::TimedOperation::refresh_xplane_listener_status);
   // Without a listener object the panel keeps what it shows.
   if (!xplane_udp_listener_) return;
   const ListenerStatusView status = _listener_snapshot(XPLANE_SOURCE_KEY)->status;
@@ -239,6 +240,7 @@ void CockpitLauncherUI::_refresh_xplane_listener_status() {
 }
 
 void CockpitLauncherUI::_refresh_msfs_listener_status() {
+  const core::OperationTimingScope timed(*operation_timing_slot_, core::TimedOperation::refresh_msfs_listener_status);
   if (!msfs_udp_listener_) return;
   const std::shared_ptr<const ListenerSnapshot> seen = _listener_snapshot(MSFS_SOURCE_KEY);
   const ListenerStatusView& status = seen->status;

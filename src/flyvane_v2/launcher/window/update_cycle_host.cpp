@@ -71,7 +71,12 @@ UpdateInstallHandOff& CockpitLauncherUI::_update_install_handoff() {
 
 void CockpitLauncherUI::_check_for_updates_now() { _update_check_cycle()._check_for_updates_now(); }
 
-void CockpitLauncherUI::_start_startup_update_check() { _update_check_cycle()._start_startup_update_check(); }
+void CockpitLauncherUI::_start_startup_update_check() {
+  if (collaborators_.probe.start_startup_update_check) return collaborators_.probe.start_startup_update_check(*this);
+  _start_startup_update_check_unhooked();
+}
+
+void CockpitLauncherUI::_start_startup_update_check_unhooked() { _update_check_cycle()._start_startup_update_check(); }
 
 void CockpitLauncherUI::_start_update_check(bool user_initiated, bool startup) {
   _update_check_cycle()._start_update_check(user_initiated, startup);
