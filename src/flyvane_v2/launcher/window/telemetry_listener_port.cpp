@@ -162,6 +162,9 @@ class XPlaneListenerPort final : public ForwardingListenerPort<core::XPlaneUdpTe
   std::optional<Error> set_sensor_audit(const std::shared_ptr<NavFmaEvidence>& recorder) override {
     return listener_->set_sensor_audit(recorder ? recorder->xplane_feed() : nullptr);
   }
+  [[nodiscard]] std::shared_ptr<const core::xplane_listener::XPlaneSubscriptionPlan> subscription_plan() const override {
+    return listener_->subscription_plan();
+  }
 };
 
 }  // namespace

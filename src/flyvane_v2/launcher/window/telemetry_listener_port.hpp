@@ -25,6 +25,9 @@ class NavFmaProbePort;
 class XPlaneSensorAuditObserver;
 struct MSFSFreshnessQualification;
 struct TelemetrySample;
+namespace xplane_listener {
+struct XPlaneSubscriptionPlan;
+}  // namespace xplane_listener
 }  // namespace flyvane_v2::core
 
 namespace flyvane_v2::launcher {
@@ -110,6 +113,11 @@ class TelemetryListenerPort {
     (void)managed_launch_id;
   }
   virtual void reconfigure_profile(std::string_view profile_name) { (void)profile_name; }
+  // The X-Plane listener's installed subscription plan, one consistent copy; null elsewhere
+  // and before it planned. Any thread.
+  [[nodiscard]] virtual std::shared_ptr<const core::xplane_listener::XPlaneSubscriptionPlan> subscription_plan() const {
+    return nullptr;
+  }
   virtual void reset_profile_trackers(std::string_view reason, std::optional<std::int64_t> identity_generation);
 };
 

@@ -1,0 +1,209 @@
+#include "flyvane_v2/tools/windows_probe_timing.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <utility>
+
+#include "flyvane_v2/base/iso_time.hpp"
+
+namespace flyvane_v2::tools::performance {
+
+namespace {
+
+// The sum of `values` as an unevaluated pair hi + lo, exact to within one rounding of lo
+// (Shewchuk's partials, as math.fsum keeps them).
+std::pair<double, double> exact_sum(std::span<const double> values) {
+  std::vector<double> partials;
+  for (double x : values) {
+    std::size_t kept = 0;
+    for (double y : partials) {
+      if (std::fabs(x) < std::fabs(y)) std::swap(x, y);
+      const double hi = x + y;
+      const double lo = y - (hi - x);
+      if (lo != 0.0) partials[kept++] = lo;
+      x = hi;
+    }
+    partials.resize(kept);
+    partials.push_back(x);
+  }
+  double hi = 0.0;
+  double lo = 0.0;
+  for (auto it = partials.rbegin(); it != partials.rend(); ++it) {
+    const double sum = hi + *it;
+    lo += *it - (sum - hi);
+    hi = sum;
+  }
+  return {hi, lo};
+}
+
+// The exact sum divided by n, rounded once (up to the last bit of the remainder).
+double mean_of(std::span<const double> values) {
+  const auto [hi, lo] = exact_sum(values);
+  const double n = static_cast<double>(values.size());
+  const double q = hi / n;
+  const double remainder = std::fma(-q, n, hi) + lo;
+  return q + remainder / n;
+}
+
+Json figure(const std::optional<double>& value) { return value ? Json(*value) : Json(nullptr); }
+
+}  // namespace
+
+const Json& contract() {
+  static const Json record = [] {
+    Json c = Json::object();
+    c["warmup_seconds"] = WARMUP_SEC;
+    c["steady_seconds"] = STEADY_SEC;
+    c["exclusions"] = "Only callback starts before warmup deadline; no post-hoc exclusions.";
+    c["profile_policy"] =
+        "After the predefined steady interval, 12 additional runtime callbacks are profiled separately with a "
+        "function-level profiler and are never included in the timing percentiles.";
+    c["runtime_cadence_ms"] = RUNTIME_CADENCE_MS;
+    c["heartbeat_requested_ms"] = HEARTBEAT_MS;
+    c["rref_reply_hz"] = RREF_REPLY_HZ;
+    c["minimum_steady_callbacks"] = MINIMUM_STEADY_CALLBACKS;
+    c["callback_timing_authority"] = "DIAGNOSTIC_ONLY";
+    c["scheduler_timing_authority"] = "DIAGNOSTIC_ONLY";
+    c["network"] = "loopback only; isolated config; no start/Finish requests";
+    c["diagnostic_contract"] = "EXPLICIT_SYNTHETIC_FORENSIC_OPT_IN_EXACT_RECEIPTS_LEGACY_UPLOAD_OFF";
+    c["fps_benchmark"] = "OWNER_WAIVED_NOT_MEASURED";
+    c["evidence_budget"] =
+        "30-second cruise heartbeat; require four new receipts during steady window, bounded16 retained batches";
+    c["baseline"] =
+        "Ririror Izirar 1139: 5907 callbacks, 5907 slow, avg 625.4 ms, max 1813.2 ms. Different hardware/workload; "
+        "no identical-hardware claim.";
+    return c;
+  }();
+  return record;
+}
+
+Json distribution(std::span<const double> values) {
+  std::vector<double> sorted(values.begin(), values.end());
+  std::sort(sorted.begin(), sorted.end());
+  const std::size_t n = sorted.size();
+  auto rank = [&](std::size_t p) -> std::optional<double> {
+    if (n == 0) return std::nullopt;
+    const std::size_t position = (n * p + 99) / 100;  // ceil(n * p / 100), at least 1 for n >= 1
+    return sorted[position - 1];
+  };
+  Json out = Json::object();
+  out["count"] = static_cast<std::int64_t>(n);
+  out["avg"] = figure(n == 0 ? std::nullopt : std::optional<double>(mean_of(sorted)));
+  out["p50"] = figure(rank(50));
+  out["p95"] = figure(rank(95));
+  out["p99"] = figure(rank(99));
+  out["max"] = figure(n == 0 ? std::nullopt : std::optional<double>(sorted.back()));
+  return out;
+}
+
+Json evaluate(std::span<const double> callbacks, std::span<const double> scheduler, std::int64_t sent,
+              std::span<const std::string> errors) {
+  const auto count = static_cast<std::int64_t>(callbacks.size());
+  const std::int64_t minimum = contract().at("minimum_steady_callbacks").get<std::int64_t>();
+  const bool passed = count >= minimum && static_cast<std::int64_t>(scheduler.size()) >= MINIMUM_SCHEDULER_SAMPLES &&
+                      10 * sent >= 9 * count && errors.empty();
+  Json out = Json::object();
+  out["callback_ms"] = distribution(callbacks);
+  out["scheduler_delay_ms"] = distribution(scheduler);
+  if (count == 0) {
+    out["slow_percent_250ms"] = nullptr;
+  } else {
+    const auto slow = std::count_if(callbacks.begin(), callbacks.end(), [](double ms) { return ms >= SLOW_CALLBACK_MS; });
+    out["slow_percent_250ms"] = 100.0 * static_cast<double>(slow) / static_cast<double>(count);
+  }
+  out["timing_authority"] = "DIAGNOSTIC_ONLY";
+  out["gate"] = passed ? "PASS" : "FAIL";
+  return out;
+}
+
+void ProbeStopEvent::set() {
+  {
+    const std::lock_guard guard(mutex_);
+    set_ = true;
+  }
+  changed_.notify_all();
+}
+
+bool ProbeStopEvent::is_set() const {
+  const std::lock_guard guard(mutex_);
+  return set_;
+}
+
+bool ProbeStopEvent::wait_for(double seconds) const {
+  std::unique_lock guard(mutex_);
+  if (!(seconds > 0.0)) return set_;
+  return changed_.wait_for(guard, std::chrono::duration<double>(seconds), [&] { return set_; });
+}
+
+SocketError SocketError::from(const Error& error) {
+  SocketError out;
+  out.text = error.message;
+  // The platform writes "[Errno N] text"; anything else carries no errno.
+  constexpr std::string_view prefix = "[Errno ";
+  if (error.message.starts_with(prefix)) {
+    int value = 0;
+    bool digits = false;
+    for (std::size_t i = prefix.size(); i < error.message.size() && error.message[i] >= '0' && error.message[i] <= '9'; ++i) {
+      value = value * 10 + (error.message[i] - '0');
+      digits = true;
+      if (value > 1000000) break;
+    }
+    if (digits) out.errno_value = value;
+  }
+  return out;
+}
+
+void FeederStats::record_sent(std::size_t bytes) {
+  const std::lock_guard guard(mutex_);
+  ++packets_sent_;
+  bytes_sent_ += static_cast<std::int64_t>(bytes);
+}
+
+void FeederStats::record_reset(double mono, std::string error) {
+  const std::lock_guard guard(mutex_);
+  ++connection_resets_;
+  if (reset_samples_.size() < MAX_RESET_SAMPLES) {
+    Json sample = Json::object();
+    sample["mono"] = mono;
+    sample["error"] = std::move(error);
+    reset_samples_.push_back(std::move(sample));
+  }
+}
+
+std::int64_t FeederStats::packets_sent() const {
+  const std::lock_guard guard(mutex_);
+  return packets_sent_;
+}
+
+std::int64_t FeederStats::connection_resets() const {
+  const std::lock_guard guard(mutex_);
+  return connection_resets_;
+}
+
+Json FeederStats::to_json() const {
+  const std::lock_guard guard(mutex_);
+  Json out = Json::object();
+  out["connection_resets"] = connection_resets_;
+  Json samples = Json::array();
+  for (const Json& sample : reset_samples_) samples.push_back(sample);
+  out["reset_samples"] = std::move(samples);
+  out["packets_sent"] = packets_sent_;
+  out["bytes_sent"] = bytes_sent_;
+  return out;
+}
+
+bool is_connection_reset(const SocketError& error) {
+  const int code = error.code();
+  return code == WSAECONNRESET_CODE || code == ECONNREFUSED;
+}
+
+std::optional<SocketError> replay_socket_reset(const SocketError& exc, const ProbeStopEvent& stop, FeederStats& counters) {
+  if (!is_connection_reset(exc)) return exc;
+  counters.record_reset(iso_time::perf_counter_seconds(), exc.text);
+  stop.wait_for(0.01);
+  return std::nullopt;
+}
+
+}  // namespace flyvane_v2::tools::performance
