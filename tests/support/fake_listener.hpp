@@ -29,6 +29,8 @@ struct FakeFeed {
   std::vector<std::string> logs;
   std::optional<std::string> start_error;
   bool diagnostics_throw = false;
+  // What the listener's diagnostic operations answer, by operation name; others are absent.
+  Json diagnostic_operations = Json::object();
   std::string key;
   XPlaneListenerConfig xplane_config;
   // MSFS: the listener takes the window's aircraft profile context; what it was sent, as
@@ -100,6 +102,11 @@ class FakeListener final : public launcher::TelemetryListenerPort {
   std::optional<Error> set_sensor_audit(const std::shared_ptr<launcher::NavFmaEvidence>& recorder) override {
     feed_->sensor_audit_bindings.push_back(recorder);
     return std::nullopt;
+  }
+  [[nodiscard]] std::optional<Json> diagnostic_operation(std::string_view name) const override {
+    const auto found = feed_->diagnostic_operations.find(name);
+    if (found == feed_->diagnostic_operations.end()) return std::nullopt;
+    return *found;
   }
   std::shared_ptr<FakeFeed> feed_;
 };

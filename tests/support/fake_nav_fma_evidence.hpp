@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/launcher/window/sensor_audit.hpp"
 
 namespace flyvane_v2::test {
@@ -30,6 +31,10 @@ class RecordingRecorder final : public launcher::NavFmaEvidence {
     return config.operational_session_id;
   }
   [[nodiscard]] bool privacy_managed() const override { return config.privacy_managed; }
+  [[nodiscard]] Json stats() const override { return recorded_stats; }
+  [[nodiscard]] Json bundle_snapshot() const override {
+    return Json{{"sensor_audit_lifecycle_summary", recorded_stats}, {"nav_fma_passive_evidence_jsonl", evidence_lines}};
+  }
   bool mark(std::string_view label) override {
     note("mark:" + std::string(label));
     if (fail) throw std::runtime_error("marker");
@@ -53,6 +58,8 @@ class RecordingRecorder final : public launcher::NavFmaEvidence {
   bool accepts_markers = false;
   bool fail = false;  // mark and finish throw
   bool fail_start = false;
+  Json recorded_stats = Json::object();  // what stats and the bundle snapshot hand out
+  std::string evidence_lines;
 
  private:
   void note(const std::string& call) { journal_.push_back(config.simulator + "." + call); }

@@ -2,17 +2,22 @@
 // refusals, a sent bundle and its reference, upload failures, the result dialog and its
 // clipboard copy, the local export, and the Support and FAQ windows.
 #include <gtest/gtest.h>
+#include <zip.h>
 
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/window/sensor_audit.hpp"
 #include "support/fake_backend.hpp"
+#include "support/fake_nav_fma_evidence.hpp"
 #include "support/files.hpp"
 #include "support/window_fixture.hpp"
 
@@ -243,6 +248,58 @@ TEST(SupportBundleExport, SaveBundleLocallyPutsThePathOnTheClipboard) {
       << w.window->_last_local_support_bundle_export_status();
   EXPECT_TRUE(w.logged("Support local export | Support bundle export failed: "));
   EXPECT_EQ(w.tk.call({"clipboard", "get"}), bundles[0].string());
+}
+
+// The bundle's diagnostics snapshot member, parsed.
+Json bundled_snapshot(const std::filesystem::path& bundle) {
+  int error = 0;
+  zip_t* archive = zip_open(bundle.c_str(), ZIP_RDONLY, &error);
+  if (archive == nullptr) return nullptr;
+  std::string text;
+  zip_stat_t st;
+  if (zip_stat(archive, "diagnostics_snapshot.json", 0, &st) == 0) {
+    text.resize(st.size);
+    zip_file_t* file = zip_fopen(archive, "diagnostics_snapshot.json", 0);
+    if (file != nullptr && st.size > 0) (void)zip_fread(file, text.data(), st.size);
+    if (file != nullptr) zip_fclose(file);
+  }
+  zip_discard(archive);
+  if (text.empty()) return nullptr;
+  auto parsed = pyjson::parse(text);
+  return parsed.ok() ? std::move(parsed).value() : Json(nullptr);
+}
+
+TEST(SupportBundleExport, BothRoadsCarryTheRunningRecordersEvidence) {
+  test::Journal journal;  // outlives the window that holds the recorder
+  SupportWindow w;
+  NavFmaEvidenceConfig config;
+  config.simulator = "xplane";
+  auto recorder = std::make_shared<test::RecordingRecorder>(config, journal);
+  recorder->recorded_stats = Json{{"simulator", "xplane"}, {"observations", 4}};
+  recorder->evidence_lines = "{\"schema_version\":\"flyvane_v2.nav_fma_passive.v1\",\"seq\":1}\n";
+  w.window->_sensor_audit_recorder_slot("xplane") = recorder;
+  const Json expected = {{"sensor_audit_lifecycle_summary", recorder->recorded_stats},
+                         {"nav_fma_passive_evidence_jsonl", recorder->evidence_lines}};
+
+  const std::optional<std::filesystem::path> local = w.window->_export_support_bundle();
+  ASSERT_TRUE(local.has_value()) << w.window->_last_local_support_bundle_export_status();
+  const Json exported = bundled_snapshot(*local);
+  ASSERT_TRUE(exported.is_object());
+  EXPECT_EQ(exported.at("xplane_passive_evidence"), expected);
+  // No MSFS recorder: the newest stored evidence, none here.
+  EXPECT_EQ(exported.at("msfs_automatic_evidence"), Json::object());
+
+  // The upload worker takes its own snapshot of the recorder.
+  recorder->evidence_lines += "{\"schema_version\":\"flyvane_v2.nav_fma_passive.v1\",\"seq\":2}\n";
+  w.send_and_wait();
+  std::vector<std::filesystem::path> sent;
+  for (const auto& bundle : w.bundles()) {
+    if (bundle != *local) sent.push_back(bundle);
+  }
+  ASSERT_EQ(sent.size(), 1u);
+  const Json uploaded = bundled_snapshot(sent[0]);
+  ASSERT_TRUE(uploaded.is_object());
+  EXPECT_EQ(uploaded.at("xplane_passive_evidence").at("nav_fma_passive_evidence_jsonl"), recorder->evidence_lines);
 }
 
 TEST(SupportWindows, SupportAndFaqOpenOnceRaiseAndCloseBothWays) {

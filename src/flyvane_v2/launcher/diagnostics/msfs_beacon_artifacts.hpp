@@ -35,8 +35,8 @@ struct MsfsBeaconArtifactSources {
   std::function<Json()> process_inventory;
   std::optional<DiagnosticTrackerReads> aircraft_detection_tracker;
   std::array<std::optional<DiagnosticTrackerReads>, 7> coverage_trackers{};  // WINDOW_COVERAGE_TRACKERS
-  Json* toliss_detection_summary = nullptr;  // window attributes; null reads as unset
-  Json* c750_detection_summary = nullptr;
+  const Json* toliss_detection_summary = nullptr;  // window attributes; null reads as unset
+  const Json* c750_detection_summary = nullptr;
   // The session runtime's telemetry_integrity_snapshot; empty without a runtime.
   std::function<Json()> telemetry_integrity_snapshot;
 };

@@ -115,6 +115,13 @@ class BackendSendBlocks final : public SessionSendBlocks {
   // What the sidebar and diagnostics may show: whether a block is recorded (no key).
   [[nodiscard]] bool api_key_block_recorded() const noexcept { return api_key_auth_invalid_; }
   [[nodiscard]] bool backend_session_loss_recorded() const noexcept { return backend_session_invalid_; }
+  // The session and flight the recorded loss names, trimmed; empty when none is recorded.
+  [[nodiscard]] const std::string& backend_session_invalid_session_id() const noexcept {
+    return backend_session_invalid_session_id_;
+  }
+  [[nodiscard]] const std::string& backend_session_invalid_flight_id() const noexcept {
+    return backend_session_invalid_flight_id_;
+  }
 
  private:
   BackendSendBlockWindow& window_;

@@ -2,6 +2,7 @@
 // snapshot reads, the snapshot and its text, and the Diagnostics window. Tk thread only.
 #include <array>
 #include <exception>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -33,6 +34,7 @@
 #include "flyvane_v2/launcher/kit/window_kit.hpp"
 #include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/window/sensor_audit.hpp"
 #include "flyvane_v2/launcher/window/telemetry_listener_port.hpp"
 #include "flyvane_v2/launcher/window/window_variables.hpp"
 
@@ -55,6 +57,7 @@ std::optional<Json> present_or_missing(Json value) {
 DiagnosticOperations listener_operations(const std::shared_ptr<TelemetryListenerPort>& listener) {
   if (!listener) return {};
   return [listener](std::string_view name) -> std::optional<Json> {
+    if (auto value = listener->diagnostic_operation(name)) return value;
     if (!listener->offers_aircraft_profile_context()) return std::nullopt;
     if (name == "connector_ownership_diagnostics") return present_or_missing(listener->connector_ownership_diagnostics());
     if (name == "beacon_diagnostics_summary") return present_or_missing(listener->beacon_diagnostics_summary());
@@ -125,7 +128,10 @@ Json CockpitLauncherUI::_msfs_beacon_diagnostic_artifacts() {
   MsfsBeaconArtifactSources sources;
   sources.msfs_listener = listener_operations(msfs_udp_listener_);
   sources.process_inventory = [this] { return _msfs_connector_manager().msfs_connector_process_inventory(); };
-  core::AircraftDetectionTracker& tracker = _aircraft_detection().tracker();
+  CockpitAircraftDetection& detection = _aircraft_detection();
+  sources.toliss_detection_summary = &detection.toliss_detection_summary();
+  sources.c750_detection_summary = &detection.c750_detection_summary();
+  core::AircraftDetectionTracker& tracker = detection.tracker();
   sources.aircraft_detection_tracker =
       DiagnosticTrackerReads{[&tracker] { return tracker.summary(); }, [&tracker] { return tracker.history(); }};
   if (const XPlaneSensorCoverageSet* set = _xplane_sensor_coverage()) {
@@ -200,6 +206,17 @@ DiagnosticsSources CockpitLauncherUI::_diagnostics_sources() {
       return list;
     }
     if (name == "_active_session_simbrief_payload") return simbrief_plans_.active_session();
+    if (name == "_simbrief_auto_capture_attempted") return simbrief_plans_.auto_capture_attempted();
+    if (name == "_simbrief_auto_capture_result") return simbrief_plans_.auto_capture_result();
+    if (name == "_backend_session_invalid_session_id" || name == "_backend_session_invalid_flight_id") {
+      const BackendSendBlocks* blocks = _backend_send_blocks();
+      if (blocks == nullptr) return std::nullopt;
+      const std::string& id = name == "_backend_session_invalid_session_id" ? blocks->backend_session_invalid_session_id()
+                                                                            : blocks->backend_session_invalid_flight_id();
+      if (id.empty()) return std::nullopt;  // none recorded
+      return id;
+    }
+    if (name == "_track_plausibility_history") return _flight_session_core().track_plausibility_history().to_json();
     return std::nullopt;
   };
   sources.variable_text = [this](std::string_view name) -> std::optional<Json> {
@@ -291,6 +308,12 @@ DiagnosticsSources CockpitLauncherUI::_diagnostics_sources() {
   }
   sources.msfs_listener = listener_operations(msfs_udp_listener_);
   sources.xplane_listener = listener_operations(xplane_udp_listener_);
+  if (std::shared_ptr<NavFmaEvidence> recorder = xplane_sensor_audit_runtime_) {
+    sources.xplane_recorder_stats = [recorder] { return recorder->stats(); };
+  }
+  if (std::shared_ptr<NavFmaEvidence> recorder = msfs_sensor_audit_runtime_) {
+    sources.msfs_recorder_stats = [recorder] { return recorder->stats(); };
+  }
   sources.msfs_nav_collector = collector_operations(msfs_nav_diagnostics_.get());
   sources.runway_collector = collector_operations(runway_geometry_diagnostics_.get());
   if (PassengerReactionWindow* reactions = passenger_reactions(); reactions != nullptr && reactions->player() != nullptr) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <string>
@@ -26,6 +27,7 @@
 #include "flyvane_v2/integrations/support_bundle_upload.hpp"
 #include "flyvane_v2/launcher/kit/window_kit.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/window/sensor_audit.hpp"
 
 namespace flyvane_v2::launcher {
 
@@ -45,6 +47,15 @@ const Json& mapping_member(const Json& mapping, std::string_view key) {
   if (!mapping.is_object()) return empty;
   const Json& value = member_or_null(mapping, key);
   return value.is_object() ? value : empty;
+}
+
+// The running recorders' evidence, statistics and in-memory lines, in place of the
+// snapshot's statistics-only members; no recorder adds nothing (the builder then takes the
+// newest evidence stored on disk).
+void add_nav_evidence_bundle_snapshots(Json& snapshot, const std::shared_ptr<NavFmaEvidence>& xplane,
+                                       const std::shared_ptr<NavFmaEvidence>& msfs) {
+  if (xplane) snapshot["xplane_passive_evidence"] = xplane->bundle_snapshot();
+  if (msfs) snapshot["msfs_automatic_evidence"] = msfs->bundle_snapshot();
 }
 
 Json support_upload_fields(const Json& snapshot, const core::LauncherSettings& settings, const std::string& upload_id,
@@ -200,8 +211,11 @@ bool CockpitLauncherUI::_send_support_bundle_from_ui() {
   upload.api_key = api_key;
   upload.user_agent = context_.product_name + "/" + context_.app_version;
   upload.ca_bundle = collaborators_.backend_ca_bundle;
+  // Weak: a recorder the window drops meanwhile is not kept alive for the upload.
   auto worker = [this, schedule, inflight = support_bundle_upload_inflight_, request = std::move(request),
-                 upload = std::move(upload), settings, upload_id, client_version = context_.client_version]() mutable {
+                 upload = std::move(upload), settings, upload_id, client_version = context_.client_version,
+                 xplane_recorder = std::weak_ptr<NavFmaEvidence>(xplane_sensor_audit_runtime_),
+                 msfs_recorder = std::weak_ptr<NavFmaEvidence>(msfs_sensor_audit_runtime_)]() mutable {
     auto log = [this, &schedule](std::string line) {
       (void)schedule([this, line = std::move(line)] { append_log(line); });
     };
@@ -215,6 +229,7 @@ bool CockpitLauncherUI::_send_support_bundle_from_ui() {
       result = failed_upload_result(kind);
     };
     try {
+      add_nav_evidence_bundle_snapshots(request.snapshot, xplane_recorder.lock(), msfs_recorder.lock());
       const Result<core::diagnostics::SupportBundleResult> built = core::diagnostics::build_support_bundle(request);
       if (!built.ok()) {
         fail(built.error().kind_name, built.error().message);
@@ -391,6 +406,7 @@ std::optional<std::filesystem::path> CockpitLauncherUI::_export_support_bundle()
     core::diagnostics::SupportBundleRequest request;
     request.diagnostic_artifacts = _msfs_beacon_diagnostic_artifacts();
     request.snapshot = _build_diagnostics_snapshot();
+    add_nav_evidence_bundle_snapshots(request.snapshot, xplane_sensor_audit_runtime_, msfs_sensor_audit_runtime_);
     request.export_dir = _diagnostics_export_dir();
     request.current_log_text = _current_log_text();
     request.periodic_log_path = _periodic_task_log_path();

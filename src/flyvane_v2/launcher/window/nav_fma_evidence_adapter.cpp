@@ -23,6 +23,8 @@ class NavFmaEvidenceAdapter final : public NavFmaEvidence {
     const Json* id = find_entry(stats, "operational_session_id");
     return id != nullptr && id->is_string() ? std::optional<std::string>(id->get<std::string>()) : std::nullopt;
   }
+  [[nodiscard]] Json stats() const override { return recorder_->stats(); }
+  [[nodiscard]] Json bundle_snapshot() const override { return recorder_->bundle_snapshot(); }
   [[nodiscard]] bool privacy_managed() const override { return recorder_->privacy_managed(); }
   bool mark(std::string_view label) override { return recorder_->mark(label); }
   void metadata_update(std::optional<std::int64_t> flight_id) override {

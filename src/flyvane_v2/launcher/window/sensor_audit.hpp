@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "flyvane_v2/base/json_fwd.hpp"
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
 #include "flyvane_v2/launcher/identity/window_session_identity.hpp"
 
@@ -49,9 +50,14 @@ struct NavFmaEvidenceConfig {
 };
 
 // A NAV/FMA evidence recorder as the window drives it. The recorder runs its own worker
-// and lock; every call here comes from the Tk thread.
+// and lock; every call here comes from the Tk thread, except the two reads below.
 class NavFmaEvidence : public PublicFlightIdRecorder {
  public:
+  // Its statistics (the lifecycle summary), and those with its in-memory evidence lines
+  // ("sensor_audit_lifecycle_summary", "nav_fma_passive_evidence_jsonl") for a support
+  // bundle. Copies taken under the recorder's own lock; no file is read; any thread.
+  [[nodiscard]] virtual Json stats() const = 0;
+  [[nodiscard]] virtual Json bundle_snapshot() const = 0;
   // Becomes active; nothing once its worker exists.
   virtual void start() = 0;
   [[nodiscard]] virtual bool active() const = 0;

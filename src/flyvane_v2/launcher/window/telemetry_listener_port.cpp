@@ -127,6 +127,22 @@ class MsfsListenerPort final : public ForwardingListenerPort<core::MSFSUdpTeleme
     listener_->set_expected_managed_launch_id(managed_launch_id ? std::optional<std::string_view>(*managed_launch_id)
                                                                 : std::nullopt);
   }
+  [[nodiscard]] std::optional<Json> diagnostic_operation(std::string_view name) const override {
+    const core::MSFSUdpTelemetryListener& l = *listener_;
+    if (name == "log_queue_diagnostics") return l.log_queue_diagnostics().to_dict();
+    if (name == "active_sender_inventory") return l.active_sender_inventory();
+    if (name == "field_instrumentation_summary") return l.field_instrumentation_summary();
+    if (name == "field_instrumentation_history") return l.field_instrumentation_history();
+    if (name == "air_ground_field_evidence_summary") return l.air_ground_field_evidence_summary();
+    if (name == "air_ground_field_evidence_transitions") return l.air_ground_field_evidence_transitions();
+    if (name == "nav_guidance_evidence_summary") return l.nav_guidance_evidence_summary();
+    if (name == "nav_guidance_evidence_transitions") return l.nav_guidance_evidence_transitions();
+    if (name == "slat_sensor_evidence_summary") return l.slat_sensor_evidence_summary();
+    if (name == "slat_sensor_transitions") return l.slat_sensor_transitions();
+    if (name == "beacon_diagnostics_history") return l.beacon_diagnostics_history();
+    if (name == "beacon_sensor_health_history") return l.beacon_sensor_health_history();
+    return std::nullopt;
+  }
   void reconfigure_profile(std::string_view profile_name) override { listener_->reconfigure(Json(profile_name)); }
   void reset_profile_trackers(std::string_view reason, std::optional<std::int64_t> identity_generation) override {
     listener_->reset_profile_trackers(reason, identity_generation);
@@ -165,6 +181,14 @@ class XPlaneListenerPort final : public ForwardingListenerPort<core::XPlaneUdpTe
   [[nodiscard]] std::shared_ptr<const core::xplane_listener::XPlaneSubscriptionPlan> subscription_plan() const override {
     return listener_->subscription_plan();
   }
+  [[nodiscard]] std::optional<Json> diagnostic_operation(std::string_view name) const override {
+    const core::XPlaneUdpTelemetryListener& l = *listener_;
+    if (name == "log_queue_diagnostics") return l.log_queue_diagnostics().to_dict();
+    if (name == "rref_load_diagnostics") return l.rref_load_diagnostics();
+    if (name == "slat_sensor_evidence_summary") return l.slat_sensor_evidence_summary();
+    if (name == "slat_sensor_transitions") return l.slat_sensor_transitions();
+    return std::nullopt;
+  }
 };
 
 }  // namespace
@@ -181,6 +205,7 @@ Json TelemetryListenerPort::msfs_sensor_transitions(core::MSFSCoverageAircraft) 
 void TelemetryListenerPort::set_aircraft_profile_context(std::string_view, const std::optional<std::string>&,
                                                          std::string_view, bool, std::optional<std::int64_t>) {}
 void TelemetryListenerPort::reset_profile_trackers(std::string_view, std::optional<std::int64_t>) {}
+std::optional<Json> TelemetryListenerPort::diagnostic_operation(std::string_view) const { return std::nullopt; }
 
 RunwayControlAnswer TelemetryListenerPort::request_runway_geometry(std::string_view, std::string_view,
                                                                    std::string_view) const {

@@ -118,6 +118,10 @@ class TelemetryListenerPort {
   [[nodiscard]] virtual std::shared_ptr<const core::xplane_listener::XPlaneSubscriptionPlan> subscription_plan() const {
     return nullptr;
   }
+  // A read-only diagnostics value of the listener by its own operation's name (log queue,
+  // RREF load, sender inventory, field and slat evidence, beacon histories); nullopt when
+  // this listener has no such operation. Any thread: the listener guards its own state.
+  [[nodiscard]] virtual std::optional<Json> diagnostic_operation(std::string_view name) const;
   virtual void reset_profile_trackers(std::string_view reason, std::optional<std::int64_t> identity_generation);
 };
 
