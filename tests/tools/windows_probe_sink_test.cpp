@@ -21,12 +21,13 @@
 #include "flyvane_v2/platform/http_client.hpp"
 #include "flyvane_v2/platform/network_guard.hpp"
 #include "flyvane_v2/platform/udp_socket.hpp"
+#include "flyvane_v2/tools/windows_probe_forensic.hpp"
 #include "flyvane_v2/tools/windows_probe_sink.hpp"
 #include "support/fake_chat_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/udp_peer.hpp"
 
-namespace flyvane_v2::tools {
+namespace flyvane_v2::tools::performance {
 namespace {
 
 // ---- save ----
@@ -118,17 +119,18 @@ struct SinkHarness {
       const std::lock_guard lock(mutex);
       errors.push_back(std::move(entry));
     };
-    options.receiver = [this, limit](std::string_view target, std::string_view body) -> SinkReply {
+    options.receiver = [this, limit](std::string_view target, std::string_view body) -> Result<ProbeReply> {
       {
         const std::lock_guard lock(mutex);
         calls.push_back({std::string(target), std::string(body)});
       }
       if (target == "/boom") throw std::runtime_error("receiver failed");
-      if (body.size() > limit) return {413, Json{{"detail", "probe_body_limit"}}};
+      if (target == "/refuse") return Error{"ValueError", "batch too large to retain"};
+      if (body.size() > limit) return ProbeReply{413, Json{{"detail", "probe_body_limit"}}};
       if (target.ends_with("/flight-started") || target.ends_with("/flight-finished")) {
-        return {400, Json{{"detail", "probe_lifecycle_forbidden"}}};
+        return ProbeReply{400, Json{{"detail", "probe_lifecycle_forbidden"}}};
       }
-      return {200, Json{{"ok", true}, {"status", "accepted"}, {"note", "é"}}};
+      return ProbeReply{200, Json{{"ok", true}, {"status", "accepted"}, {"note", "é"}}};
     };
     auto started = Sink::start(std::move(options));
     if (!started.ok()) throw std::runtime_error(started.error().describe());
@@ -226,7 +228,8 @@ TEST(ProbeEvidenceSink, BadRequestsEndUnansweredOrRefusedAndTheSinkServesOn) {
   const std::vector<Case> cases = {
       {"length not a number", post("/x", "ab", "2x"), ""},
       {"negative length", post("/x", "ab", "-2"), ""},
-      {"receiver fails", post("/boom", "{}"), ""},
+      {"receiver throws", post("/boom", "{}"), ""},
+      {"receiver fails", post("/refuse", "{}"), ""},
       {"other method", "GET /x HTTP/1.0\r\n\r\n", "HTTP/1.0 501 Unsupported method ('GET')"},
       {"malformed request line", "POST\r\n\r\n", "HTTP/1.0 400 Bad request syntax"},
   };
@@ -244,20 +247,48 @@ TEST(ProbeEvidenceSink, BadRequestsEndUnansweredOrRefusedAndTheSinkServesOn) {
   std::vector<std::string> paths;
   for (const SinkRequest& request : harness.sink->requests()) paths.push_back(request.path);
   // Only the failure after the body was read leaves a record; no failure is an error entry.
-  EXPECT_EQ(paths, (std::vector<std::string>{"/boom", "/after"}));
+  EXPECT_EQ(paths, (std::vector<std::string>{"/boom", "/refuse", "/after"}));
   EXPECT_TRUE(harness.errors.empty());
 }
 
-TEST(ProbeEvidenceSink, AnswersTheRealHttpExchange) {
-  SinkHarness harness;
-  platform::HttpRequest request;
-  request.url = harness.sink->base_url() + "/api/telemetry/point";
-  request.body = "{\"p\": 1}";
-  const platform::HttpOutcome outcome = platform::http_post_once(request);
-  const auto* reply = std::get_if<platform::HttpReply>(&outcome);
-  ASSERT_NE(reply, nullptr);
-  EXPECT_EQ(reply->status, 200);
-  EXPECT_EQ(pyjson::parse(reply->body).value()["status"], "accepted");
+// The run's pairing: the real receiver behind the sink, asked by the client's own HTTP exchange.
+TEST(ProbeEvidenceSink, ServesTheRealReceiverToTheRealHttpExchange) {
+  ProbeEvidenceReceiver receiver;
+  std::mutex mutex;
+  std::vector<std::string> errors;
+  SinkOptions options;
+  options.receiver = [&receiver](std::string_view target, std::string_view body) { return receiver.reply(target, body); };
+  options.record_error = [&](std::string entry) {
+    const std::lock_guard lock(mutex);
+    errors.push_back(std::move(entry));
+  };
+  auto started = Sink::start(std::move(options));
+  ASSERT_TRUE(started.ok());
+  const std::unique_ptr<Sink> sink = std::move(*started);
+  platform::HttpSession session(true);
+  struct Case {
+    std::string target;
+    long status;
+    std::string reply;
+  };
+  const std::vector<Case> cases = {
+      {"/api/flights/39002/flight-finished", 400, "{\"detail\": \"probe_lifecycle_forbidden\"}"},
+      {"/api/telemetry/point", 200, "{\"ok\": true, \"status\": \"accepted\"}"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.target);
+    platform::HttpRequest request;
+    request.url = sink->base_url() + row.target;
+    request.body = "{\"flight_id\": 39002, \"payload\": {\"a\": 1}, \"metadata\": {}}";
+    const platform::HttpOutcome outcome = session.post(request);
+    const auto* reply = std::get_if<platform::HttpReply>(&outcome);
+    ASSERT_NE(reply, nullptr) << std::get<platform::HttpFailure>(outcome).message;
+    EXPECT_EQ(reply->status, row.status);
+    EXPECT_EQ(reply->body, row.reply);
+  }
+  sink->shutdown();
+  EXPECT_EQ(sink->requests().size(), 2u);
+  EXPECT_EQ(errors, (std::vector<std::string>{"Forbidden flight lifecycle request: /api/flights/39002/flight-finished"}));
 }
 
 // ---- the network guard on each socket path ----
@@ -378,4 +409,4 @@ TEST(LoopbackNetworkGuard, ChatWebSocketConnectRefusesEveryAddressButLoopback) {
 }
 
 }  // namespace
-}  // namespace flyvane_v2::tools
+}  // namespace flyvane_v2::tools::performance

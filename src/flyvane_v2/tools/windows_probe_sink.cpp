@@ -20,7 +20,7 @@
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
 
-namespace flyvane_v2::tools {
+namespace flyvane_v2::tools::performance {
 // Named, so a unity batch's other files cannot collide with these helpers.
 namespace sink_wire {
 namespace {
@@ -249,11 +249,12 @@ void Sink::State::handle(int fd, const std::stop_token& stop) {
   std::string payload;
   int status = 0;
   try {
-    auto [reply_status, response] = options.receiver(target, body);
-    status = reply_status;
+    const Result<ProbeReply> reply = options.receiver(target, body);
+    if (!reply.ok()) return;  // the client sees the connection close; the server goes on
+    status = reply->status;
     pyjson::DumpsOptions compact;
     compact.non_finite_as_null = true;
-    payload = pyjson::dumps(response, compact);
+    payload = pyjson::dumps(reply->body, compact);
   } catch (...) {
     return;  // the client sees the connection close; the server goes on
   }
@@ -331,4 +332,4 @@ std::optional<Error> save(const std::filesystem::path& output_dir, std::string_v
   return atomic_file::write_file_atomic(output_dir / std::string(name), saved_document_text(data), options);
 }
 
-}  // namespace flyvane_v2::tools
+}  // namespace flyvane_v2::tools::performance

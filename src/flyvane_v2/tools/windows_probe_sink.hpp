@@ -11,15 +11,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "flyvane_v2/base/error.hpp"
 #include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/result.hpp"
+#include "flyvane_v2/tools/windows_probe_forensic.hpp"
 
-namespace flyvane_v2::tools {
+namespace flyvane_v2::tools::performance {
 
 // Writes `data` as the file `name` of `output_dir` (an existing one is replaced): two-blank
 // indent, members in their own order, ": " after keys, non-ASCII as \u escapes, NaN and the
@@ -41,17 +41,16 @@ struct SinkRequest {
 
 inline constexpr std::string_view FORBIDDEN_LIFECYCLE_ERROR_PREFIX = "Forbidden flight lifecycle request: ";
 
-// The evidence receiver's answer to one request target and raw body: HTTP status and the
-// reply document.
-using SinkReply = std::pair<int, Json>;
-using SinkReceiver = std::function<SinkReply(std::string_view target, std::string_view body)>;
+// The evidence receiver's answer to one request target and raw body (in the run,
+// ProbeEvidenceReceiver::reply); a failure, like a throw, ends the request unanswered.
+using SinkReceiver = std::function<Result<ProbeReply>(std::string_view target, std::string_view body)>;
 
 struct SinkOptions {
   SinkReceiver receiver;                            // called on the serving thread only
   std::function<void(std::string)> record_error;    // the run's error list; must be thread-safe
   // The receiver's body limit: at most one byte more is read, whatever Content-Length
   // says, so the receiver still sees that the body is too large and answers so.
-  std::size_t body_limit_bytes = 0;
+  std::size_t body_limit_bytes = MAX_PROBE_BODY_BYTES;
   iso_time::PerformanceCounter clock;               // unset: iso_time::perf_counter_seconds
 };
 
@@ -84,4 +83,4 @@ class Sink {
 // target, query included.
 [[nodiscard]] bool is_forbidden_lifecycle_target(std::string_view target) noexcept;
 
-}  // namespace flyvane_v2::tools
+}  // namespace flyvane_v2::tools::performance
