@@ -301,9 +301,6 @@ TEST(EntryBinary, SelfChecksOfMissingSubsystemsFailWithALineNamingThem) {
     std::string what;
   };
   const Case cases[] = {
-      {{"--probe-runtime-performance", "d", "--probe-passenger-reactions", "d", "--probe-forensic-delivery", "d"},
-       true,
-       "--probe-forensic-delivery is not available in this build: the forensic delivery probe"},
       {{"--probe-runtime-performance", "d", "--probe-msfs-acquisition", "p.json"},
        true,
        "--probe-msfs-acquisition is not available in this build: the packaged MSFS probe"},

@@ -19,6 +19,7 @@
 #include "flyvane_v2/core/update/update_trust_probe.hpp"
 #include "flyvane_v2/native_repair/inno_uninstaller.hpp"
 #include "flyvane_v2/platform/registry_view.hpp"
+#include "flyvane_v2/tools/forensic_delivery_probe.hpp"
 
 namespace flyvane_v2::app {
 
@@ -102,8 +103,11 @@ int launcher_main(const std::vector<std::string>& argv, const LauncherHooks& hoo
   }
   const LauncherOptions& options = *parsed.options;
 
-  if (given(options.probe_forensic_delivery))
-    missing_subsystem("--probe-forensic-delivery", "the forensic delivery probe");
+  if (given(options.probe_forensic_delivery)) {
+    const Json record = tools::forensic_delivery_probe::run(std::filesystem::path(*options.probe_forensic_delivery));
+    write_text(out, tools::forensic_delivery_probe::launcher_line(record) + "\n");
+    return 0;
+  }
   if (given(options.probe_msfs_acquisition)) missing_subsystem("--probe-msfs-acquisition", "the packaged MSFS probe");
   if (options.probe_update_trust) {
     write_text(out, core::packaged_trust_identity("client") + "\n");

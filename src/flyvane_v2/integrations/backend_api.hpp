@@ -19,6 +19,7 @@
 #include <string_view>
 #include <tuple>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "flyvane_v2/base/iso_time.hpp"
@@ -223,6 +224,10 @@ class BackendDispatchHook {
   [[nodiscard]] const std::shared_ptr<BackendTransport>& transport() const noexcept { return options_.transport; }
   [[nodiscard]] const std::shared_ptr<ForensicDelivery>& forensic_delivery() const noexcept {
     return options_.forensic_delivery;
+  }
+  // Replaces the forensic delivery between dispatches, never while one runs (not synchronised).
+  void set_forensic_delivery(std::shared_ptr<ForensicDelivery> delivery) noexcept {
+    options_.forensic_delivery = std::move(delivery);
   }
   [[nodiscard]] std::int64_t max_attempts() const noexcept { return max_attempts_; }
   [[nodiscard]] const SentKeySet& successful_dispatch_keys() const noexcept { return sent_keys_; }

@@ -703,4 +703,36 @@ std::size_t Delivery::pending_terminal() const {
 
 bool Delivery::wait_worker_finished(double timeout_sec) const { return state_->stop.wait_finished(timeout_sec); }
 
+Result<std::int64_t> Delivery::spool_count() const {
+  std::lock_guard guard(state_->lock);
+  if (!state_->spool) return Error{"ProgrammingError", "forensic spool is not open"};
+  return state_->spool->count();
+}
+
+Result<std::optional<std::string>> Delivery::first_pending_digest() const {
+  std::lock_guard guard(state_->lock);
+  if (!state_->spool) return Error{"ProgrammingError", "forensic spool is not open"};
+  Result<std::vector<Spool::Item>> rows = state_->spool->pending(state_->wall(), 1, false);
+  if (!rows.ok()) return rows.error();
+  if (rows->empty()) return std::optional<std::string>();
+  return std::optional<std::string>(rows->front().digest);
+}
+
+std::optional<Delivery::RecorderCounters> Delivery::recorder_counters() const {
+  std::lock_guard guard(state_->lock);
+  if (!state_->recorder) return std::nullopt;
+  const Recorder& recorder = *state_->recorder;
+  return RecorderCounters{recorder.bytes, recorder.pool_bytes, recorder.dropped};
+}
+
+std::int64_t Delivery::drop_reports() const {
+  std::lock_guard guard(state_->lock);
+  return state_->drop_reports;
+}
+
+void Delivery::forget_capability() {
+  std::lock_guard guard(state_->capability_mutex);
+  state_->cap_at = NEVER;
+}
+
 }  // namespace flyvane_v2::integrations::forensic_delivery

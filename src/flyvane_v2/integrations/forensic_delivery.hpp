@@ -22,6 +22,7 @@
 
 #include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/json_fwd.hpp"
+#include "flyvane_v2/core/forensic/forensic_recorder.hpp"
 #include "flyvane_v2/core/forensic/forensic_spool.hpp"
 #include "flyvane_v2/integrations/backend_api.hpp"
 
@@ -104,6 +105,23 @@ class Delivery final : public ForensicDelivery {
   // Waits until the retry worker has closed the spool and ended, at most `timeout_sec`;
   // true at once for a delivery without a worker.
   bool wait_worker_finished(double timeout_sec) const;
+
+  // ---- read-outs of the packaged self-checks, which drive a delivery without a worker
+  struct RecorderCounters {
+    std::int64_t bytes = 0;
+    core::forensic::Recorder::PoolBytes pool_bytes{};
+    std::int64_t dropped = 0;
+  };
+  // The spool's rows; an error when the spool is not open or cannot be read.
+  [[nodiscard]] Result<std::int64_t> spool_count() const;
+  // The digest of the first row the spool hands out at the wall clock's now (ready or not);
+  // nullopt for an empty spool.
+  [[nodiscard]] Result<std::optional<std::string>> first_pending_digest() const;
+  // The current flight's recorder; nullopt before its first prepared point.
+  [[nodiscard]] std::optional<RecorderCounters> recorder_counters() const;
+  [[nodiscard]] std::int64_t drop_reports() const;
+  // Forgets the negotiated capability, so the next negotiation asks the server again.
+  void forget_capability();
 
   struct State;
 
