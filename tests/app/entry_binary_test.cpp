@@ -244,7 +244,7 @@ TEST(EntryBinary, UpdateTrustProbePrintsTheClientLineBeforeAnyStartUpWork) {
         run_app(scratch, {{"--probe-update-trust", "--probe-msfs-acquisition", "p.json"}, scratch / "config"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err.rfind("RuntimeError: --probe-msfs-acquisition is not available", 0), 0u) << run.err;
+    EXPECT_EQ(run.err, "FileNotFoundError: [Errno 2] No such file or directory: 'p.json'\n");
   }
 }
 
@@ -298,21 +298,23 @@ TEST(EntryBinary, SelfChecksOfMissingSubsystemsFailWithALineNamingThem) {
   struct Case {
     std::vector<std::string> args;
     bool early;
-    std::string what;
+    std::string what;  // the error line
   };
   const Case cases[] = {
+      // The MSFS acquisition check runs (and fails on its missing file) before the performance one.
       {{"--probe-runtime-performance", "d", "--probe-msfs-acquisition", "p.json"},
        true,
-       "--probe-msfs-acquisition is not available in this build: the packaged MSFS probe"},
+       "FileNotFoundError: [Errno 2] No such file or directory: 'p.json'\n"},
       {{"--probe-runtime-performance", "d"},
        true,
-       "--probe-runtime-performance is not available in this build: the runtime performance probe"},
+       "RuntimeError: --probe-runtime-performance is not available in this build: the runtime performance probe is "
+       "not built yet\n"},
   };
   for (const Case& c : cases) {
     TempDir scratch;
     const AppRun run = run_app(scratch, {c.args, scratch / "config"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "RuntimeError: " + c.what + " is not built yet\n");
+    EXPECT_EQ(run.err, c.what);
     EXPECT_EQ(run.out, c.early ? std::string() : meta_lines(scratch / "config"));
     EXPECT_EQ(std::filesystem::exists(scratch / "config"), !c.early) << c.what;
   }

@@ -1,8 +1,4 @@
 // Both developer command lines as the built programs, run as children on a written capture.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -12,41 +8,18 @@
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/nav/nav_fma_probe_catalog.hpp"
+#include "support/child_process.hpp"
 #include "tools/capture_fixture.hpp"
-
-extern char** environ;
 
 namespace flyvane_v2::tools {
 namespace {
 
 using namespace capture_test;
 
-struct ChildRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using ChildRun = test::ChildResult;
 
 ChildRun run(const test::TempDir& scratch, const std::string& binary, const std::vector<std::string>& args) {
-  std::vector<std::string> argv{binary};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> argv_c;
-  for (std::string& a : argv) argv_c.push_back(a.data());
-  argv_c.push_back(nullptr);
-  const auto out_path = scratch / "stdout.txt";
-  const auto err_path = scratch / "stderr.txt";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, argv_c[0], &actions, nullptr, argv_c.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("spawn failed");
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, test::read_file(out_path), test::read_file(err_path)};
+  return test::run_child(binary, args, scratch.path());
 }
 
 // A capture of the real catalogue's first candidate: two markers of two types.

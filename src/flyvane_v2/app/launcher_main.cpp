@@ -20,6 +20,7 @@
 #include "flyvane_v2/native_repair/inno_uninstaller.hpp"
 #include "flyvane_v2/platform/registry_view.hpp"
 #include "flyvane_v2/tools/forensic_delivery_probe.hpp"
+#include "flyvane_v2/tools/msfs_packaged_probe.hpp"
 
 namespace flyvane_v2::app {
 
@@ -108,7 +109,15 @@ int launcher_main(const std::vector<std::string>& argv, const LauncherHooks& hoo
     write_text(out, tools::forensic_delivery_probe::launcher_line(record) + "\n");
     return 0;
   }
-  if (given(options.probe_msfs_acquisition)) missing_subsystem("--probe-msfs-acquisition", "the packaged MSFS probe");
+  if (given(options.probe_msfs_acquisition)) {
+    try {
+      tools::msfs_packaged_probe::run(std::filesystem::path(*options.probe_msfs_acquisition));
+    } catch (const tools::msfs_packaged_probe::ProbeFailure& failure) {
+      throw StartupError(failure.kind(), failure.what());  // shown as "<kind>: <text>", exit status 1
+    }
+    write_text(out, std::string(tools::msfs_packaged_probe::PASS_LINE) + "\n");
+    return 0;
+  }
   if (options.probe_update_trust) {
     write_text(out, core::packaged_trust_identity("client") + "\n");
     return 0;

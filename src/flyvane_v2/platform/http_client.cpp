@@ -126,6 +126,19 @@ std::string environment_trust_store() {
   return {};
 }
 
+std::string trust_store_file() {
+  std::string named = environment_trust_store();
+  if (!named.empty()) return named;
+  http_client_global_init();
+  CURL* easy = curl_easy_init();
+  if (easy == nullptr) return {};
+  char* built_in = nullptr;
+  std::string out;
+  if (curl_easy_getinfo(easy, CURLINFO_CAINFO, &built_in) == CURLE_OK && built_in != nullptr) out = built_in;
+  curl_easy_cleanup(easy);
+  return out;
+}
+
 struct HttpSession::Handles {
   CURLM* multi = nullptr;
   CURL* easy = nullptr;

@@ -85,6 +85,9 @@ void read_reply_header_line(HttpReply& reply, std::string_view line);
 // (then the system's store). A named bundle replaces the system's store, never adds to it,
 // and one that cannot be read fails the request ("SSLError") instead of falling back.
 [[nodiscard]] std::string environment_trust_store();
+// The PEM file HTTPS requests trust: environment_trust_store(), else the CA bundle libcurl
+// was built to read; empty when libcurl names none (then only its folder of certificates).
+[[nodiscard]] std::string trust_store_file();
 
 // One request over a connection of its own.
 [[nodiscard]] HttpOutcome http_post_once(const HttpRequest& request);

@@ -91,6 +91,27 @@ const SwitchResolution& MSFSSwitchDiagnostics::at(std::string_view signal) const
   return *found;
 }
 
+Json switch_diagnostics_map(const MSFSSwitchDiagnostics& diagnostics) {
+  // Each signal appears once in the adapter's map, and each entry is a fresh object of fixed
+  // keys: members are appended without the duplicate scan.
+  Json out = Json::object();
+  auto& signals = out.get_ref<Json::object_t&>();
+  signals.reserve(diagnostics.size());
+  for (const auto& [signal, resolution] : diagnostics) {
+    Json entry = Json::object();
+    auto& members = entry.get_ref<Json::object_t&>();
+    members.reserve(6);
+    members.append_new("state", Json(std::string(to_string(resolution.state))));
+    members.append_new("source", Json(resolution.source));
+    members.append_new("support", Json(resolution.support));
+    members.append_new("confidence", Json(std::string(to_string(resolution.confidence))));
+    members.append_new("reason", Json(resolution.reason));
+    members.append_new("note", Json(resolution.note));
+    signals.append_new(signal, std::move(entry));
+  }
+  return out;
+}
+
 // ---------------------------------------------------------------------------------------
 // Adapter state
 

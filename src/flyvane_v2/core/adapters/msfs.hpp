@@ -80,6 +80,10 @@ class MSFSSwitchDiagnostics : public SwitchDiagnosticsMap {
   [[nodiscard]] const SwitchResolution& at(std::string_view signal) const;
 };
 
+// The map as the frame binding reads it and the listener publishes it: per signal, in order,
+// {"state", "source", "support", "confidence", "reason", "note"}.
+[[nodiscard]] Json switch_diagnostics_map(const MSFSSwitchDiagnostics& diagnostics);
+
 // The result of one pass.
 struct MSFSNormalization {
   core::TelemetrySample sample;

@@ -59,27 +59,6 @@ bool loading_state(const Json& payload) {
   return state == "loading" || state == "pending" || state == "refresh_pending" || state == "invalidated";
 }
 
-Json switch_diagnostics_map(const adapters::MSFSSwitchDiagnostics& diagnostics) {
-  // Each signal appears once in the adapter's map, and each entry is a fresh object of fixed
-  // keys: members are appended without the duplicate scan.
-  Json out = Json::object();
-  auto& signals = out.get_ref<Json::object_t&>();
-  signals.reserve(diagnostics.size());
-  for (const auto& [signal, resolution] : diagnostics) {
-    Json entry = Json::object();
-    auto& members = entry.get_ref<Json::object_t&>();
-    members.reserve(6);
-    members.append_new("state", Json(std::string(adapters::to_string(resolution.state))));
-    members.append_new("source", Json(resolution.source));
-    members.append_new("support", Json(resolution.support));
-    members.append_new("confidence", Json(std::string(adapters::to_string(resolution.confidence))));
-    members.append_new("reason", Json(resolution.reason));
-    members.append_new("note", Json(resolution.note));
-    signals.append_new(signal, std::move(entry));
-  }
-  return out;
-}
-
 // The object published before `replaced`, now that `replaced` is kept in its place, when
 // nobody else holds it any more; else nullptr. A reader that takes each new publication lets
 // the previous one go only once the next is out, so the object to take back is the one
@@ -97,7 +76,7 @@ std::shared_ptr<Json> reclaim_unheld(std::shared_ptr<const Json>& retired, std::
   return take_unheld(older);
 }
 
-// Writes `diagnostics` over `map`, a map switch_diagnostics_map built before, in place: the
+// Writes `diagnostics` over `map`, a map adapters::switch_diagnostics_map built before, in place: the
 // texts take the storage of the ones they replace, so nothing is allocated. False, and `map`
 // of no use, when its signals or members are not the ones of `diagnostics` in order.
 bool rewrite_switch_map(Json& map, const adapters::MSFSSwitchDiagnostics& diagnostics) {
@@ -602,7 +581,7 @@ void MSFSUdpTelemetryListener::normalise_and_publish_(Packet& packet) {
     // since, serves once nobody holds it.
     if (map == nullptr) map = take_unheld(retired_switch_map_);
     if (map == nullptr || !rewrite_switch_map(*map, normalized.diagnostics)) {
-      map = std::make_shared<Json>(switch_diagnostics_map(normalized.diagnostics));
+      map = std::make_shared<Json>(adapters::switch_diagnostics_map(normalized.diagnostics));
     }
     last_switch_map_ = std::move(map);
     if (!last_switch_diagnostics_) last_switch_diagnostics_ = std::make_unique<adapters::MSFSSwitchDiagnostics>();
