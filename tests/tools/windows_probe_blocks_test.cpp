@@ -677,8 +677,9 @@ TEST(ProbeFeeder, AnswersTheCurrentPlanOnTheCurrentPortUntilStopped) {
   EXPECT_FALSE(ended.has_value());
   const Json health = stats->to_json();
   EXPECT_EQ(health["connection_resets"], 0);
-  const auto sent = health["packets_sent"].get<std::int64_t>();
-  EXPECT_EQ(static_cast<std::size_t>(sent), first.received().size() + second.received().size());
+  const auto sent = static_cast<std::size_t>(health["packets_sent"].get<std::int64_t>());
+  // Every datagram counted arrived (the last ones may still be on their way when it stops).
+  EXPECT_TRUE(eventually([&] { return first.received().size() + second.received().size() == sent; }));
   std::int64_t bytes = 0;
   for (const auto& d : first.received()) bytes += static_cast<std::int64_t>(d.bytes.size());
   for (const auto& d : second.received()) bytes += static_cast<std::int64_t>(d.bytes.size());

@@ -1,6 +1,7 @@
 #include "flyvane_v2/tools/windows_probe_forensic.hpp"
 
 #include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/core/app/sha256.hpp"
 #include "flyvane_v2/core/forensic/forensic.hpp"
 #include "flyvane_v2/core/forensic/forensic_sources.hpp"
 #include "flyvane_v2/core/forensic/forensic_spool.hpp"
@@ -109,19 +110,26 @@ Result<ProbeReply> ProbeEvidenceReceiver::reply(std::string_view path, std::stri
   }
   std::optional<Json> normalised = fx::normalize_batch(batch);
   if (!normalised) return refusal(422, "probe_evidence_invalid");
-  // From the receiver's own identity, so one batch has one id whichever route carried it.
-  Result<std::string> id = fx::batch_id(FLIGHT, SESSION, batch);
-  if (!id.ok()) return refusal(422, "probe_evidence_invalid");
+  // batch_id of the receiver's own identity (so one batch has one id whichever route carried
+  // it), taken from the batch normalised once: batch_id itself would normalise it again.
+  Json triple = Json::array();
+  triple.push_back(Json(FLIGHT));
+  triple.push_back(Json(SESSION));
+  triple.push_back(std::move(*normalised));
+  const std::optional<std::string> canonical = fx::encode(triple);
+  normalised = std::move(triple[2]);
+  if (!canonical) return refusal(422, "probe_evidence_invalid");
+  std::string id = core::sha256_hex(*canonical);
   const std::int64_t batch_events = static_cast<std::int64_t>(member_or_null(*normalised, "events").size());
   const std::int64_t batch_raw_values = raw_values_of(*normalised);
 
   bool duplicate = false;
   {
     const std::lock_guard guard(lock_);
-    duplicate = receipts_.contains(*id);
+    duplicate = receipts_.contains(id);
     if (!duplicate) {
       if (receipts_.size() >= MAX_RECEIPTS) return refusal(429, "probe_receipt_limit");
-      receipts_.insert(*id);
+      receipts_.insert(id);
       events_ += batch_events;
       raw_values_ += batch_raw_values;
       if (retained_.size() < MAX_RETAINED_BATCHES) {
@@ -132,7 +140,7 @@ Result<ProbeReply> ProbeEvidenceReceiver::reply(std::string_view path, std::stri
         Json record = Json::object();
         record["flight_id"] = FLIGHT_NUMBER;
         record["session_id"] = SESSION;
-        record["batch_id"] = *id;
+        record["batch_id"] = id;
         Json kept = std::move(*normalised);
         kept["privacy_notice_version"] = fx::PRIVACY_NOTICE_VERSION;
         record["batch"] = std::move(kept);
@@ -142,7 +150,7 @@ Result<ProbeReply> ProbeEvidenceReceiver::reply(std::string_view path, std::stri
   }
   Json ack = Json::object();
   ack["status"] = duplicate ? "duplicate" : "accepted";
-  ack["batch_id"] = std::move(*id);
+  ack["batch_id"] = std::move(id);
   if (evidence_route) return ProbeReply{200, std::move(ack)};
   Json body = Json::object();
   body["status"] = "accepted";

@@ -6,46 +6,12 @@
 #include <cmath>
 #include <utility>
 
+#include "flyvane_v2/base/fsum.hpp"
 #include "flyvane_v2/base/iso_time.hpp"
 
 namespace flyvane_v2::tools::performance {
 
 namespace {
-
-// The sum of `values` as an unevaluated pair hi + lo, exact to within one rounding of lo
-// (Shewchuk's partials, as math.fsum keeps them).
-std::pair<double, double> exact_sum(std::span<const double> values) {
-  std::vector<double> partials;
-  for (double x : values) {
-    std::size_t kept = 0;
-    for (double y : partials) {
-      if (std::fabs(x) < std::fabs(y)) std::swap(x, y);
-      const double hi = x + y;
-      const double lo = y - (hi - x);
-      if (lo != 0.0) partials[kept++] = lo;
-      x = hi;
-    }
-    partials.resize(kept);
-    partials.push_back(x);
-  }
-  double hi = 0.0;
-  double lo = 0.0;
-  for (auto it = partials.rbegin(); it != partials.rend(); ++it) {
-    const double sum = hi + *it;
-    lo += *it - (sum - hi);
-    hi = sum;
-  }
-  return {hi, lo};
-}
-
-// The exact sum divided by n, rounded once (up to the last bit of the remainder).
-double mean_of(std::span<const double> values) {
-  const auto [hi, lo] = exact_sum(values);
-  const double n = static_cast<double>(values.size());
-  const double q = hi / n;
-  const double remainder = std::fma(-q, n, hi) + lo;
-  return q + remainder / n;
-}
 
 Json figure(const std::optional<double>& value) { return value ? Json(*value) : Json(nullptr); }
 
@@ -90,7 +56,7 @@ Json distribution(std::span<const double> values) {
   };
   Json out = Json::object();
   out["count"] = static_cast<std::int64_t>(n);
-  out["avg"] = figure(n == 0 ? std::nullopt : std::optional<double>(mean_of(sorted)));
+  out["avg"] = figure(n == 0 ? std::nullopt : std::optional<double>(fsum::mean(sorted)));
   out["p50"] = figure(rank(50));
   out["p95"] = figure(rank(95));
   out["p99"] = figure(rank(99));

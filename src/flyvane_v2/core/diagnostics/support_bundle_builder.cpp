@@ -1,5 +1,6 @@
 #include "flyvane_v2/core/diagnostics/support_bundle_builder.hpp"
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "flyvane_v2/base/fsum.hpp"
 #include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
@@ -53,42 +54,6 @@ bool read_digits(std::string_view text, std::size_t& pos, std::size_t count, int
   pos += count;
   out = value;
   return true;
-}
-
-// Python's math.fsum: the correctly rounded sum (Shewchuk's partials, then the half-way
-// correction of the last step).
-double exact_sum(const std::vector<double>& values) {
-  std::vector<double> partials;
-  for (double x : values) {
-    std::size_t i = 0;
-    for (double y : partials) {
-      if (std::fabs(x) < std::fabs(y)) std::swap(x, y);
-      const double hi = x + y;
-      const double lo = y - (hi - x);
-      if (lo != 0.0) partials[i++] = lo;
-      x = hi;
-    }
-    partials.resize(i);
-    partials.push_back(x);
-  }
-  if (partials.empty()) return 0.0;
-  std::size_t n = partials.size();
-  double hi = partials[--n];
-  double lo = 0.0;
-  while (n > 0) {
-    const double x = hi;
-    const double y = partials[--n];
-    hi = x + y;
-    const double yr = hi - x;
-    lo = y - yr;
-    if (lo != 0.0) break;
-  }
-  if (n > 0 && ((lo < 0.0 && partials[n - 1] < 0.0) || (lo > 0.0 && partials[n - 1] > 0.0))) {
-    const double y = lo * 2.0;
-    const double x = hi + y;
-    if (y == x - hi) hi = x;
-  }
-  return hi;
 }
 
 // Stored counts have no bound (a store may hold INT64_MAX twice): totals saturate at the
@@ -276,7 +241,7 @@ Result<Json> analyze_reconnect_store(const Json& value) {
     const std::size_t n = sorted.size();
     cadence["min"] = sorted.front();
     cadence["median"] = n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2.0;
-    cadence["mean"] = exact_sum(intervals) / static_cast<double>(n);
+    cadence["mean"] = fsum::correctly_rounded(intervals) / static_cast<double>(n);
     cadence["max"] = sorted.back();
   }
 

@@ -115,6 +115,7 @@ Json CockpitLauncherUI::_observe_aircraft_detected_profile(const core::LauncherS
 }
 
 std::string CockpitLauncherUI::_effective_active_profile_name(const core::LauncherSettings& settings) {
+  if (sensor_input_override_) return sensor_input_override_->profile_name;
   return _aircraft_detection().effective_active_profile_name(settings);
 }
 

@@ -1065,6 +1065,21 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   [[nodiscard]] ListenerPayload _active_listener_published_payload();
   [[nodiscard]] std::shared_ptr<const Json> _active_listener_latest_diagnostics();
   [[nodiscard]] std::shared_ptr<const core::TelemetrySample> _active_listener_latest_sample();
+  // A check that renders synthetic sensor cases puts its own sample, payload and diagnostics
+  // in place of the active listener's (whose status stays) and its own effective profile
+  // name. Unset: the live listener. Tk thread.
+  struct SensorInputOverride {
+    std::shared_ptr<const core::TelemetrySample> sample;
+    std::shared_ptr<const Json> payload;
+    std::shared_ptr<const Json> diagnostics;
+    std::string profile_name;
+  };
+  void _override_sensor_inputs(std::optional<SensorInputOverride> inputs) { sensor_input_override_ = std::move(inputs); }
+
+ private:
+  std::optional<SensorInputOverride> sensor_input_override_;
+
+ public:
   [[nodiscard]] std::shared_ptr<const core::TelemetrySample> _current_operational_sample();
   [[nodiscard]] std::string _active_telemetry_source_label();
   [[nodiscard]] std::string _active_telemetry_metadata_source();

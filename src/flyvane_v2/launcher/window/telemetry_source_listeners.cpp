@@ -78,7 +78,15 @@ std::shared_ptr<const ListenerSnapshot> CockpitLauncherUI::_listener_snapshot(st
 
 std::shared_ptr<const ListenerSnapshot> CockpitLauncherUI::_active_listener_snapshot() {
   const std::optional<std::string> key = _current_source_key();
-  return key ? _listener_snapshot(*key) : nullptr;
+  std::shared_ptr<const ListenerSnapshot> live = key ? _listener_snapshot(*key) : nullptr;
+  if (!sensor_input_override_) return live;
+  auto replaced = std::make_shared<ListenerSnapshot>();
+  if (live) replaced->status = live->status;
+  replaced->sample = sensor_input_override_->sample;
+  replaced->raw_sample = sensor_input_override_->sample;
+  replaced->payload = ListenerPayload(sensor_input_override_->payload);
+  replaced->diagnostics = sensor_input_override_->diagnostics;
+  return replaced;
 }
 
 std::optional<ListenerStatusView> CockpitLauncherUI::_active_listener_status() {
