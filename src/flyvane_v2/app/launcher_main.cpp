@@ -126,7 +126,10 @@ int launcher_main(const std::vector<std::string>& argv, const LauncherHooks& hoo
     return run_packaged_probe(std::filesystem::path(*options.probe_passenger_reactions));
   }
   if (given(options.probe_runtime_performance)) {
-    missing_subsystem("--probe-runtime-performance", "the runtime performance probe");
+    if (!hooks.run_runtime_performance_probe) {
+      missing_subsystem("--probe-runtime-performance", "the runtime performance probe");
+    }
+    return hooks.run_runtime_performance_probe(std::filesystem::path(*options.probe_runtime_performance));
   }
 
   const std::filesystem::path config_dir = core::resolve_v2_config_dir();
