@@ -450,10 +450,14 @@ int run(const std::filesystem::path& output_dir_given, std::FILE* out) {
 
   // Measurement, profile phase and smoke; the shutdown runs however they end.
   std::exception_ptr measurement_failure;
+  // The delivery that carried the steady window's evidence, in case a later step replaced
+  // the window's hook.
+  std::shared_ptr<integrations::ForensicDelivery> measured_delivery;
   double measurement_end = 0.0;
   try {
     while (!quit && root.root_exists()) (void)root.process_one(50);
     measurement_end = iso_time::perf_counter_seconds();
+    if (const auto hook = window.backend_dispatch_hook()) measured_delivery = hook->forensic_delivery();
 
     std::vector<std::string> names(core::TIMED_OPERATION_NAMES.begin(), core::TIMED_OPERATION_NAMES.end());
     core::OperationTimingSlot& slot = *window.operation_timing_slot();
@@ -494,9 +498,13 @@ int run(const std::filesystem::path& output_dir_given, std::FILE* out) {
   window._transport_runtime().shutdown();
   (void)listener->stop(THREAD_WAIT_SEC);
   const std::shared_ptr<integrations::BackendDispatchHook> hook = window.backend_dispatch_hook();
-  const auto delivery = hook ? std::dynamic_pointer_cast<integrations::forensic_delivery::Delivery>(
-                                   hook->forensic_delivery())
-                             : nullptr;
+  std::shared_ptr<integrations::ForensicDelivery> current = hook ? hook->forensic_delivery() : nullptr;
+  if (!current) current = measured_delivery;
+  const auto delivery = std::dynamic_pointer_cast<integrations::forensic_delivery::Delivery>(current);
+  if (!delivery) {
+    std::fprintf(stderr, "performance probe: no forensic delivery at shutdown (hook %s, delivery %s)\n",
+                 hook ? "present" : "absent", current ? "of another kind" : "absent");
+  }
   if (delivery) {
     try {
       if (auto error = delivery->flush()) fail(*error);
