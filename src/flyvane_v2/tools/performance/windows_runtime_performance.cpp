@@ -20,6 +20,7 @@
 #include "flyvane_v2/core/shell/shell_services.hpp"
 #include "flyvane_v2/integrations/backend_api.hpp"
 #include "flyvane_v2/integrations/forensic_delivery.hpp"
+#include "flyvane_v2/launcher/outbound/forensic_delivery_handle.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/window/sensor_audit.hpp"
 #include "flyvane_v2/platform/env.hpp"
@@ -500,6 +501,11 @@ int run(const std::filesystem::path& output_dir_given, std::FILE* out) {
   const std::shared_ptr<integrations::BackendDispatchHook> hook = window.backend_dispatch_hook();
   std::shared_ptr<integrations::ForensicDelivery> current = hook ? hook->forensic_delivery() : nullptr;
   if (!current) current = measured_delivery;
+  // The window holds its delivery through a handle; the flush and the worker are the
+  // delivery's own.
+  if (const auto handle = std::dynamic_pointer_cast<launcher::ForensicDeliveryHandle>(current)) {
+    current = handle->delivery();
+  }
   const auto delivery = std::dynamic_pointer_cast<integrations::forensic_delivery::Delivery>(current);
   if (!delivery) {
     std::fprintf(stderr, "performance probe: no forensic delivery at shutdown (hook %s, delivery %s)\n",
