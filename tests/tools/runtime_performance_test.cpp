@@ -202,7 +202,7 @@ constexpr const char* CONTRACT_TEXT = R"({
   "warmup_seconds": 30,
   "steady_seconds": 180,
   "exclusions": "Only callback starts before warmup deadline; no post-hoc exclusions.",
-  "profile_policy": "After the predefined steady interval, 12 additional callbacks are cProfiled separately and never included in timing percentiles.",
+  "profile_policy": "After the predefined steady interval, 12 additional runtime callbacks are profiled separately with a function-level profiler and are never included in the timing percentiles.",
   "runtime_cadence_ms": 500,
   "heartbeat_requested_ms": 20,
   "rref_reply_hz": 7.2,
