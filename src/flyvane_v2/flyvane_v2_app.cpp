@@ -2,6 +2,7 @@
 #include "flyvane_v2/app/launcher_main.hpp"
 #include "flyvane_v2/launcher/window/gui_shell.hpp"
 #include "flyvane_v2/launcher/flight/terminal_success.hpp"
+#include "flyvane_v2/tools/performance/windows_runtime_performance.hpp"
 
 int main(int argc, char** argv) {
   flyvane_v2::app::LauncherHooks hooks;
@@ -9,5 +10,8 @@ int main(int argc, char** argv) {
     return flyvane_v2::launcher::run_gui_shell(result, force_native_window_frame);
   };
   hooks.make_terminal_ack_capture = [] { return flyvane_v2::launcher::bare_terminal_success_capture(); };
+  hooks.run_runtime_performance_probe = [](const std::filesystem::path& output_dir) {
+    return flyvane_v2::tools::performance::run(output_dir);
+  };
   return flyvane_v2::app::run_entry(argc, argv, hooks);
 }

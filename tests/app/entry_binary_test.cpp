@@ -250,14 +250,15 @@ TEST(EntryBinary, UpdateTrustProbePrintsTheClientLineBeforeAnyStartUpWork) {
 
 TEST(EntryBinary, SelfChecksOfMissingSubsystemsFailWithALineNamingThem) {
   {
-    // An early check runs before anything is written.
+    // An early check runs before anything is written: the performance run refuses an output
+    // folder that an earlier run has isolated.
     TempDir scratch;
-    const AppRun run = run_app(scratch, {{"--headless", "--probe-runtime-performance", "d"}, scratch / "config"});
+    std::filesystem::create_directories(scratch / "d" / "isolated_config");
+    const AppRun run = run_app(
+        scratch, {{"--headless", "--probe-runtime-performance", (scratch / "d").string()}, scratch / "config"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err,
-              "RuntimeError: --probe-runtime-performance is not available in this build: the runtime performance "
-              "probe is not built yet\n");
+    EXPECT_EQ(run.err, "RuntimeError: Use a fresh output directory; persisted sessions must never be loaded.\n");
     EXPECT_FALSE(std::filesystem::exists(scratch / "config"));
   }
   {
@@ -305,10 +306,6 @@ TEST(EntryBinary, SelfChecksOfMissingSubsystemsFailWithALineNamingThem) {
       {{"--probe-runtime-performance", "d", "--probe-msfs-acquisition", "p.json"},
        true,
        "FileNotFoundError: [Errno 2] No such file or directory: 'p.json'\n"},
-      {{"--probe-runtime-performance", "d"},
-       true,
-       "RuntimeError: --probe-runtime-performance is not available in this build: the runtime performance probe is "
-       "not built yet\n"},
   };
   for (const Case& c : cases) {
     TempDir scratch;

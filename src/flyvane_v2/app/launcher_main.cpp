@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <optional>
+#include <stdexcept>
 
 #include "flyvane_v2/app/launcher_cli.hpp"
 #include "flyvane_v2/app/passenger_reaction_probe.hpp"
@@ -126,7 +127,16 @@ int launcher_main(const std::vector<std::string>& argv, const LauncherHooks& hoo
     return run_packaged_probe(std::filesystem::path(*options.probe_passenger_reactions));
   }
   if (given(options.probe_runtime_performance)) {
-    missing_subsystem("--probe-runtime-performance", "the runtime performance probe");
+    if (!hooks.run_runtime_performance_probe) {
+      missing_subsystem("--probe-runtime-performance", "the runtime performance probe");
+    }
+    try {
+      return hooks.run_runtime_performance_probe(std::filesystem::path(*options.probe_runtime_performance));
+    } catch (const StartupError&) {
+      throw;
+    } catch (const std::runtime_error& failure) {
+      throw StartupError("RuntimeError", failure.what());  // shown as "RuntimeError: <text>", exit status 1
+    }
   }
 
   const std::filesystem::path config_dir = core::resolve_v2_config_dir();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -24,6 +25,9 @@ struct LauncherHooks {
   std::function<int(const LauncherBootstrapResult&, bool force_native_window_frame)> run_gui_shell;
   // A capture of a controller of its own for one run of the check.
   std::function<TerminalAckCapture()> make_terminal_ack_capture;
+  // The runtime performance probe into an output folder: 0 on PASS, 1 on FAIL; throws on a
+  // failed run. Empty in a build without the main window.
+  std::function<int(const std::filesystem::path& output_dir)> run_runtime_performance_probe;
 };
 
 // The --probe-terminal-crash-ack check: the synthetic acknowledgement table through

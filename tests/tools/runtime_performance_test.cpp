@@ -1,0 +1,277 @@
+// The runtime performance run: its result assembly on small hand-made runs, and the whole
+// run as the built client does it (about four minutes under Xvfb, on X-Plane's fixed port).
+#include "flyvane_v2/tools/performance/windows_runtime_performance.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/tools/performance/probe_window.hpp"
+#include "support/child_process.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
+
+namespace flyvane_v2::tools::performance {
+namespace {
+
+using Keys = std::vector<std::string>;
+
+Keys keys(const Json& record) {
+  Keys out;
+  for (auto it = record.begin(); it != record.end(); ++it) out.push_back(it.key());
+  return out;
+}
+
+Json parse(const std::string& text) {
+  pyjson::ParseResult parsed = pyjson::parse(text);
+  if (!parsed.ok()) throw std::runtime_error(parsed.error().describe());
+  return *parsed;
+}
+
+const Keys GATES{"feeder_alive",
+                 "visible_tk_window",
+                 "forensic_explicit_synthetic_opt_in",
+                 "forensic_receipts_progress_in_steady_window",
+                 "forensic_raw_values_observed",
+                 "forensic_drop_counter_present_and_zero",
+                 "legacy_raw_upload_off",
+                 "forensic_final_spool_drained",
+                 "forensic_retry_worker_stopped",
+                 "no_audit_drops",
+                 "no_telemetry_drops",
+                 "resource_samples_present",
+                 "no_flight_finish",
+                 "sensor_transition_smoke"};
+const Keys SUMMARY{"callback_ms", "scheduler_delay_ms", "slow_percent_250ms", "timing_authority", "gate",
+                   "integrity_gates", "errors", "telemetry_sent_or_stubbed", "packaged", "source"};
+const Keys DISTRIBUTION{"count", "avg", "p50", "p95", "p99", "max"};
+
+Json poll(double mono, double total_ms) {
+  Json methods = Json::object();
+  for (const std::string& name : timed_window_operations()) methods[name] = Json{{"calls", 1}, {"ms", 0.5}};
+  Json stage_ms = Json::object();
+  for (const char* stage : {"listener_log_drain", "snapshot_status_read", "identity_profile_detection",
+                            "sample_consume_lifecycle", "rules_audit", "telemetry_build_queue", "tk_render", "other"}) {
+    stage_ms[stage] = 1.0;
+  }
+  return Json{{"mono", mono}, {"total_ms", total_ms}, {"stage", Json{{"stage_ms", stage_ms}}}, {"methods", methods}};
+}
+
+Json row(double mono, std::int64_t batches, std::int64_t raw_values) {
+  return Json{{"mono", mono},
+              {"feeder_alive", true},
+              {"window_viewable", true},
+              {"telemetry_dispatch_dropped", 0},
+              {"transport", Json{{"finish_attempts", 0}}},
+              {"audit", Json::object()},
+              {"forensic", Json{{"dropped", 0}}},
+              {"forensic_receiver", Json{{"batches", batches}, {"raw_values", raw_values}, {"legacy_requests", 0}}}};
+}
+
+// A passing run: steady window [100, 300); `polls` polls, `beats` heartbeats and resource
+// samples inside it, a telemetry point per poll.
+RunState passing_run(int polls = 200, int beats = 100) {
+  RunState state;
+  state.deadline = 100.0;
+  state.measurement_end = 300.0;
+  for (int i = 0; i < polls; ++i) {
+    const double mono = 100.0 + i * 0.5;
+    state.timings.push_back(poll(mono, 10.0));
+    state.requests.push_back(Json{{"path", "/api/flights/39002/telemetry-point"}, {"bytes", 10}, {"mono", mono}});
+  }
+  for (int i = 0; i < beats; ++i) {
+    state.scheduler.push_back(Json{{"mono", 100.0 + i}, {"delay_ms", 1.0}});
+    state.resources.push_back(Json{{"mono", 100.0 + i}});
+  }
+  state.queue_rows = {row(101.0, 1, 10), row(299.0, 6, 90)};
+  state.smoke = Json{{"pass", true}, {"cases", Json::array()}};
+  state.forensic_final = Json{{"status", Json{{"pending", 0}}}, {"receiver", Json::object()}, {"worker_stopped", true}};
+  state.forensic_notice_policy = "forensic_privacy_v1_30_90";
+  return state;
+}
+
+TEST(RuntimePerformanceResults, APassingRunAndEachThingThatFailsIt) {
+  const Json summary = summarize(passing_run());
+  EXPECT_EQ(keys(summary), SUMMARY);
+  EXPECT_EQ(keys(summary["integrity_gates"]), GATES);
+  for (const auto& [gate, value] : summary["integrity_gates"].items()) EXPECT_EQ(value, true) << gate;
+  EXPECT_EQ(summary["gate"], "PASS");
+  EXPECT_EQ(summary["telemetry_sent_or_stubbed"], 200);
+
+  struct Case {
+    const char* what;
+    std::function<void(RunState&)> change;
+    const char* gate;  // the integrity gate that turns false; null: only the verdict
+  };
+  const std::vector<Case> cases{
+      {"a poll at measurement_end is not steady",
+       [](RunState& s) { s.timings.back()["mono"] = 300.0; }, nullptr},
+      {"199 heartbeats short", [](RunState& s) { s.scheduler.pop_back(); }, nullptr},
+      {"an error", [](RunState& s) { s.errors.push_back("boom"); }, nullptr},
+      {"telemetry of the warm-up does not count",
+       [](RunState& s) { s.requests.front()["mono"] = 99.9; s.requests[1]["mono"] = 99.9;
+         for (int i = 2; i < 21; ++i) s.requests[i]["mono"] = 300.0; }, nullptr},
+      {"99 resource samples", [](RunState& s) { s.resources.pop_back(); }, "resource_samples_present"},
+      {"a truthy worker_stopped that is no boolean",
+       [](RunState& s) { s.forensic_final["worker_stopped"] = 1; }, "forensic_retry_worker_stopped"},
+      {"no forensic delivery", [](RunState& s) { s.forensic_final = Json::object(); }, "forensic_final_spool_drained"},
+      {"a failed smoke", [](RunState& s) { s.smoke = Json{{"pass", false}, {"reason", "not run"}}; },
+       "sensor_transition_smoke"},
+      {"only three receipts in the steady window",
+       [](RunState& s) { s.queue_rows.back()["forensic_receiver"]["batches"] = 4; },
+       "forensic_receipts_progress_in_steady_window"},
+      {"a finish attempt", [](RunState& s) { s.queue_rows.back()["transport"]["finish_attempts"] = 1; },
+       "no_flight_finish"},
+      {"a dispatch drop counter missing",
+       [](RunState& s) { s.queue_rows.back().erase("telemetry_dispatch_dropped"); }, "no_telemetry_drops"},
+      {"an audit drop", [](RunState& s) { s.queue_rows.back()["audit"]["local_queue_dropped"] = 2; },
+       "no_audit_drops"},
+  };
+  for (const Case& c : cases) {
+    RunState state = passing_run();
+    c.change(state);
+    const Json failed = summarize(state);
+    EXPECT_EQ(failed["gate"], "FAIL") << c.what;
+    if (c.gate != nullptr) {
+      EXPECT_EQ(failed["integrity_gates"][c.gate], false) << c.what;
+    }
+  }
+  // A poll at exactly the deadline is steady; exactly 250 ms is slow.
+  RunState edge = passing_run();
+  edge.timings[0]["total_ms"] = 250.0;
+  const Json edged = summarize(edge);
+  EXPECT_EQ(edged["callback_ms"]["count"], 200);
+  EXPECT_DOUBLE_EQ(edged["slow_percent_250ms"].get<double>(), 0.5);
+
+  // Nothing observed: the gates the Part lists as true stay true, the rest fail.
+  RunState empty = passing_run();
+  empty.queue_rows.clear();
+  const Json gates = summarize(empty)["integrity_gates"];
+  for (const char* gate : {"feeder_alive", "visible_tk_window", "no_telemetry_drops", "no_flight_finish",
+                           "forensic_receipts_progress_in_steady_window", "forensic_raw_values_observed",
+                           "forensic_drop_counter_present_and_zero"}) {
+    EXPECT_EQ(gates[gate], false) << gate;
+  }
+  EXPECT_EQ(gates["no_audit_drops"], true);
+  EXPECT_EQ(gates["legacy_raw_upload_off"], true);
+}
+
+TEST(RuntimePerformanceResults, ProfilesComeFromTheSteadyPollsOnly) {
+  RunState state = passing_run();
+  state.timings.push_back(poll(300.5, 999.0));  // a profiled poll after the window
+  Json unstaged = poll(150.25, 10.0);
+  unstaged["stage"] = Json::object();
+  state.timings.push_back(unstaged);
+  const Json methods = method_profile(state)["methods"];
+  ASSERT_EQ(keys(methods), timed_window_operations());
+  EXPECT_EQ(methods["_render_live_values"]["calls"], 201);
+  EXPECT_EQ(keys(methods["_render_live_values"]["per_callback_ms"]), DISTRIBUTION);
+  const Json stages = stage_profile(state);
+  EXPECT_EQ(keys(stages), (Keys{"listener_log_drain", "snapshot_status_read", "identity_profile_detection",
+                                "sample_consume_lifecycle", "rules_audit", "telemetry_build_queue", "tk_render",
+                                "other"}));
+  EXPECT_EQ(stages["tk_render"]["count"], 200);  // the poll without stage timing is left out
+}
+
+TEST(RuntimePerformanceRun, AnExistingIsolatedConfigIsRefusedBeforeAnyFile) {
+  for (const bool as_file : {false, true}) {
+    test::TempDir scratch;
+    const std::filesystem::path out = scratch / "out";
+    std::filesystem::create_directories(out);
+    if (as_file) {
+      test::write_file(out / "isolated_config", "x");
+    } else {
+      std::filesystem::create_directory(out / "isolated_config");
+    }
+    const test::ChildResult child = test::run_child(FLYVANE_APP_BINARY, {"--probe-runtime-performance", out.string()},
+                                                    scratch.path());
+    EXPECT_EQ(child.status, 1);
+    EXPECT_NE(child.err.find("Use a fresh output directory; persisted sessions must never be loaded."),
+              std::string::npos)
+        << child.err;
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(out)) names.push_back(entry.path().filename());
+    EXPECT_EQ(names, (std::vector<std::string>{"isolated_config"}));
+  }
+}
+
+constexpr const char* CONTRACT_TEXT = R"({
+  "warmup_seconds": 30,
+  "steady_seconds": 180,
+  "exclusions": "Only callback starts before warmup deadline; no post-hoc exclusions.",
+  "profile_policy": "After the predefined steady interval, 12 additional runtime callbacks are profiled separately with a function-level profiler and are never included in the timing percentiles.",
+  "runtime_cadence_ms": 500,
+  "heartbeat_requested_ms": 20,
+  "rref_reply_hz": 7.2,
+  "minimum_steady_callbacks": 200,
+  "callback_timing_authority": "DIAGNOSTIC_ONLY",
+  "scheduler_timing_authority": "DIAGNOSTIC_ONLY",
+  "network": "loopback only; isolated config; no start/Finish requests",
+  "diagnostic_contract": "EXPLICIT_SYNTHETIC_FORENSIC_OPT_IN_EXACT_RECEIPTS_LEGACY_UPLOAD_OFF",
+  "fps_benchmark": "OWNER_WAIVED_NOT_MEASURED",
+  "evidence_budget": "30-second cruise heartbeat; require four new receipts during steady window, bounded16 retained batches",
+  "baseline": "Ririror Izirar 1139: 5907 callbacks, 5907 slow, avg 625.4 ms, max 1813.2 ms. Different hardware/workload; no identical-hardware claim."
+}
+)";
+
+TEST(RuntimePerformanceRun, TheBuiltClientPassesAFullRun) {
+  test::TempDir scratch;
+  const std::filesystem::path out = scratch / "nested" / "perf";
+  const test::ChildResult child =
+      test::run_child(FLYVANE_APP_BINARY, {"--probe-runtime-performance", out.string()}, scratch.path());
+  const auto document = [&](const char* name) { return parse(test::read_file(out / name)); };
+  ASSERT_EQ(child.status, 0) << child.err << "\n" << child.out;
+  const Json summary = document("windows_performance_summary.json");
+  EXPECT_EQ(test::read_file(out / "windows_performance_summary.json"), child.out);
+  EXPECT_EQ(keys(summary), SUMMARY);
+  EXPECT_EQ(summary["gate"], "PASS");
+  EXPECT_EQ(summary["errors"], Json::array());
+  EXPECT_EQ(keys(summary["integrity_gates"]), GATES);
+  for (const auto& [gate, value] : summary["integrity_gates"].items()) EXPECT_EQ(value, true) << gate;
+  EXPECT_GE(summary["callback_ms"]["count"].get<std::int64_t>(), 200);
+  EXPECT_EQ(test::read_file(out / "windows_harness_contract.json"), CONTRACT_TEXT);
+
+  const Json raw = document("windows_performance_raw.json");
+  ASSERT_FALSE(raw.empty());
+  EXPECT_EQ(keys(raw.back()), (Keys{"mono", "total_ms", "stage", "methods", "widget_writes", "identity_cache_hits",
+                                    "identity_full_trace_calls"}));
+  const Json batches = document("windows_forensic_batches.json");
+  EXPECT_EQ(keys(batches), (Keys{"scope", "batches"}));
+  EXPECT_GE(batches["batches"].size(), 4u);
+  const Json methods = document("windows_method_profile.json");
+  EXPECT_EQ(keys(methods), (Keys{"scope", "methods"}));
+  EXPECT_EQ(keys(methods["methods"]), timed_window_operations());
+  EXPECT_EQ(keys(methods["methods"]["_refresh_sidebar_status"]), (Keys{"calls", "per_callback_ms"}));
+  const Json scheduler = document("windows_tk_scheduler.json");
+  ASSERT_GE(scheduler.size(), 100u);
+  EXPECT_EQ(keys(scheduler[0]), (Keys{"mono", "delay_ms"}));
+  const Json resources = document("windows_process_resources.json");
+  ASSERT_GE(resources.size(), 100u);
+  EXPECT_EQ(keys(resources[0]), (Keys{"mono", "cpu_percent_one_core", "working_set_mb", "private_bytes_mb",
+                                      "threads", "handles", "read_bytes", "write_bytes"}));
+  const Json queues = document("windows_queue_health.json");
+  ASSERT_FALSE(queues.empty());
+  for (const Json& record : queues) EXPECT_EQ(keys(record), keys(queues[0]));
+  EXPECT_EQ(keys(document("windows_zibo_sensor_projection.json")), (Keys{"pass", "cases"}));
+  EXPECT_FALSE(document("windows_live_sensor_projections.json").empty());
+  const Json requests = document("windows_requests.json");
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(keys(requests[0]), (Keys{"path", "bytes", "mono"}));
+  const Json stages = document("windows_stage_profile.json");
+  ASSERT_EQ(stages.size(), 8u);
+  EXPECT_EQ(keys(stages["tk_render"]), DISTRIBUTION);
+  EXPECT_EQ(keys(document("windows_forensic_final.json")), (Keys{"status", "receiver", "worker_stopped"}));
+  EXPECT_EQ(keys(document("windows_feeder_health.json")),
+            (Keys{"connection_resets", "reset_samples", "packets_sent", "bytes_sent"}));
+  const Json profile = document("windows_broad_functions.prof");
+  EXPECT_FALSE(profile["entries"].empty());
+  EXPECT_NE(test::read_file(out / "windows_broad_functions.txt").find("_poll_active_telemetry_source"),
+            std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(out / "windows_ui_log.txt"));
+}
+
+}  // namespace
+}  // namespace flyvane_v2::tools::performance
