@@ -338,10 +338,8 @@ int run(const std::filesystem::path& output_dir_given, std::FILE* out) {
   install_thread_failure_recorder(errors);
 
   SinkOptions sink_options;
-  sink_options.receiver = [&evidence_receiver](std::string_view target, std::string_view body) -> SinkReply {
-    Result<ProbeReply> reply = evidence_receiver.reply(target, body);
-    if (!reply.ok()) fail(reply.error());
-    return {reply->status, reply->body};
+  sink_options.receiver = [&evidence_receiver](std::string_view target, std::string_view body) {
+    return evidence_receiver.reply(target, body);
   };
   sink_options.record_error = [&errors](std::string text) { errors.append(std::move(text)); };
   sink_options.body_limit_bytes = MAX_PROBE_BODY_BYTES;
