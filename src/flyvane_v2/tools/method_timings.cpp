@@ -43,7 +43,9 @@ std::vector<MethodTimings::Delta> MethodTimings::delta(const Totals& before) con
   std::vector<Delta> out;
   out.reserve(totals_.size());
   for (std::size_t i = 0; i < totals_.size(); ++i) {
-    const auto& [name, row] = totals_[i];
+    // Named references, not a structured binding: clang does not let a lambda capture one.
+    const std::string& name = totals_[i].first;
+    const Row& row = totals_[i].second;
     // A snapshot of this object holds the names in the same order: look there first.
     const Row* earlier = nullptr;
     if (i < before.size() && before[i].first == name) {
