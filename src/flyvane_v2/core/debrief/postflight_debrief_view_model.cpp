@@ -1,7 +1,9 @@
 // The debrief view model and its pieces: report state, overall sentence, flight time and
 // the three status pills.
 #include <cmath>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
@@ -18,6 +20,53 @@ using debrief_detail::truthy;
 namespace {
 
 Error type_error(const std::string& what) { return Error{"TypeError", what}; }
+
+// Whole hours and the minutes left of a whole, non-negative number of seconds. A server may
+// send any finite number and the hours text has no upper limit, so past 2^53 the value is
+// divided exactly as the integer the double holds (mantissa times a power of two, base 2^32
+// limbs) instead of through a cast that would overflow.
+struct HoursMinutes {
+  std::string hours;
+  std::int64_t minutes = 0;
+};
+
+HoursMinutes split_hours(double total) {
+  if (total < 9007199254740992.0) {
+    const auto whole = static_cast<std::int64_t>(total);
+    return {std::to_string(whole / 3600), whole % 3600 / 60};
+  }
+  int exponent = 0;
+  const double fraction = std::frexp(total, &exponent);
+  const auto mantissa = static_cast<std::uint64_t>(std::ldexp(fraction, 53));
+  const int shift = exponent - 53;  // at least 1 here: total >= 2^53
+  std::vector<std::uint32_t> limbs(static_cast<std::size_t>(shift / 32 + 3), 0);
+  const unsigned bits = static_cast<unsigned>(shift % 32);
+  const std::size_t word = static_cast<std::size_t>(shift / 32);
+  const std::uint64_t low = mantissa << bits;  // the mantissa has 53 bits, bits < 32
+  limbs[word] = static_cast<std::uint32_t>(low);
+  limbs[word + 1] = static_cast<std::uint32_t>(low >> 32);
+  limbs[word + 2] = bits == 0 ? 0 : static_cast<std::uint32_t>(mantissa >> (64 - bits));
+  // Divides the limbs in place by a small divisor and gives the remainder.
+  const auto divide = [&limbs](std::uint32_t divisor) {
+    std::uint64_t rest = 0;
+    for (std::size_t i = limbs.size(); i-- > 0;) {
+      const std::uint64_t current = (rest << 32) | limbs[i];
+      limbs[i] = static_cast<std::uint32_t>(current / divisor);
+      rest = current % divisor;
+    }
+    while (!limbs.empty() && limbs.back() == 0) limbs.pop_back();
+    return static_cast<std::uint32_t>(rest);
+  };
+  const std::uint32_t seconds_left = divide(3600);
+  std::vector<std::uint32_t> groups;  // base 10^9, least significant first
+  while (!limbs.empty()) groups.push_back(divide(1000000000));
+  std::string hours = std::to_string(groups.back());
+  for (std::size_t i = groups.size() - 1; i-- > 0;) {
+    const std::string group = std::to_string(groups[i]);
+    hours.append(9 - group.size(), '0').append(group);
+  }
+  return {hours, seconds_left / 60};
+}
 
 // The debrief mapping of a session; an empty one for nothing, an error for another kind.
 Result<Json> debrief_of(const Json& session) {
@@ -115,15 +164,13 @@ Result<std::string> debrief_summary_overall(const Json& session) {
 std::string debrief_format_duration_seconds(const Json* value) {
   const std::optional<double> seconds = debrief_safe_float(value);
   if (!seconds) return std::string(PLACEHOLDER);
-  const double total = std::max(0.0, std::nearbyint(*seconds));
-  const auto hours = static_cast<std::int64_t>(total / 3600.0);
-  const auto minutes = static_cast<std::int64_t>(std::fmod(total, 3600.0) / 60.0);
-  if (hours > 0) {
-    std::string mm = std::to_string(minutes);
+  const HoursMinutes split = split_hours(std::max(0.0, std::nearbyint(*seconds)));
+  if (split.hours != "0") {
+    std::string mm = std::to_string(split.minutes);
     if (mm.size() < 2) mm.insert(0, "0");
-    return std::to_string(hours) + "h " + mm + "m";
+    return split.hours + "h " + mm + "m";
   }
-  return std::to_string(minutes) + "m";
+  return std::to_string(split.minutes) + "m";
 }
 
 std::string debrief_session_duration(const Json& session) {
