@@ -1,5 +1,6 @@
 // A built program run as a child with the test's environment (plus overrides), null
-// standard input, and its standard output and error captured in files of a scratch folder.
+// standard input, and its standard output and error captured in files of a scratch folder;
+// a child that cannot be started throws.
 #pragma once
 
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -26,14 +28,21 @@ struct ChildResult {
   std::string err;
 };
 
+// Environment changes for a child: a value sets the variable, nullopt unsets it.
+using ChildEnv = std::map<std::string, std::optional<std::string>>;
+
+// Runs in `cwd` when one is given, else in the test's own working directory.
 inline ChildResult run_child(const std::string& binary, const std::vector<std::string>& args,
-                             const std::filesystem::path& scratch, const std::map<std::string, std::string>& env = {}) {
+                             const std::filesystem::path& scratch, const ChildEnv& env,
+                             const std::filesystem::path& cwd = {}) {
   std::vector<std::string> entries;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
     if (env.count(std::string(text.substr(0, text.find('=')))) == 0) entries.emplace_back(text);
   }
-  for (const auto& [name, value] : env) entries.push_back(name + "=" + value);
+  for (const auto& [name, value] : env) {
+    if (value) entries.push_back(name + "=" + *value);
+  }
   std::vector<std::string> argv{binary};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> argv_c;
@@ -49,6 +58,7 @@ inline ChildResult run_child(const std::string& binary, const std::vector<std::s
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   pid_t pid = 0;
   const int rc = ::posix_spawn(&pid, argv_c[0], &actions, nullptr, argv_c.data(), env_c.data());
   posix_spawn_file_actions_destroy(&actions);
@@ -61,6 +71,12 @@ inline ChildResult run_child(const std::string& binary, const std::vector<std::s
   result.out = read_file(out_path);
   result.err = read_file(err_path);
   return result;
+}
+
+inline ChildResult run_child(const std::string& binary, const std::vector<std::string>& args,
+                             const std::filesystem::path& scratch,
+                             const std::map<std::string, std::string>& env = {}) {
+  return run_child(binary, args, scratch, ChildEnv(env.begin(), env.end()));
 }
 
 }  // namespace flyvane_v2::test

@@ -3,10 +3,7 @@
 // in folders of its own, and readers of the update state and log it leaves.
 #pragma once
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <zip.h>
 #include <zlib.h>
 
@@ -22,11 +19,10 @@
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/app/app_meta.hpp"
 #include "flyvane_v2/core/app/sha256.hpp"
+#include "support/child_process.hpp"
 #include "support/files.hpp"
 #include "support/raw_zip.hpp"
 #include "support/temp_dir.hpp"
-
-extern char** environ;
 
 namespace flyvane_v2::test {
 
@@ -96,53 +92,14 @@ inline std::vector<ZipEntry> release_entries(const std::string& version, const s
           file_entry(top + "data/readme.txt", "new release " + version)};
 }
 
-struct ProgramRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using ProgramRun = ChildResult;
 
 // Runs `binary` with `args` and the parent's environment changed by `env` (absent unsets),
 // in `cwd`; waits for it.
 inline ProgramRun run_program(const std::filesystem::path& binary, const std::vector<std::string>& args,
-                              const std::map<std::string, std::optional<std::string>>& env,
-                              const std::filesystem::path& scratch, const std::filesystem::path& cwd) {
-  std::vector<std::string> entries;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string_view text(*entry);
-    if (env.count(std::string(text.substr(0, text.find('=')))) != 0) continue;
-    entries.emplace_back(text);
-  }
-  for (const auto& [name, value] : env) {
-    if (value) entries.push_back(name + "=" + *value);
-  }
-  std::vector<std::string> argv{binary.string()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> argv_c, env_c;
-  for (auto& a : argv) argv_c.push_back(a.data());
-  argv_c.push_back(nullptr);
-  for (auto& e : entries) env_c.push_back(e.data());
-  env_c.push_back(nullptr);
-  const std::filesystem::path out_path = scratch / "child.out";
-  const std::filesystem::path err_path = scratch / "child.err";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, argv_c[0], &actions, nullptr, argv_c.data(), env_c.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ProgramRun run;
-  if (rc != 0) return run;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.out = read_file(out_path);
-  run.err = read_file(err_path);
-  return run;
+                              const ChildEnv& env, const std::filesystem::path& scratch,
+                              const std::filesystem::path& cwd) {
+  return run_child(binary.string(), args, scratch, env, cwd);
 }
 
 inline Json read_json_file(const std::filesystem::path& path) {
