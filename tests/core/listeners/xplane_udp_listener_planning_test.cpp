@@ -109,6 +109,8 @@ TEST_F(Planning, SensorAuditRatesAndAutomaticSources) {
       {"xplane", "audit/a", "dataref", true, 0.2},
       {"xplane", "audit/b", "dataref", true, 3.2},
       {"xplane", "audit/b", "dataref", true, 25.0},
+      {"xplane", "audit/huge", "dataref", true, 1e300},
+      {"xplane", "audit/below", "dataref", true, -1e300},
       {"xplane", "sim/flightmodel/position/phi", "dataref", true, 4.0},
       {"xplane", "audit/command", "command", true, 5.0},
       {"xplane", "audit/unsupported", "dataref", false, 5.0},
@@ -121,6 +123,8 @@ TEST_F(Planning, SensorAuditRatesAndAutomaticSources) {
   EXPECT_EQ(p->find(std::string_view("audit/a"))->requested_hz, 1);
   EXPECT_EQ(p->find(std::string_view("audit/b"))->requested_hz, 10);
   EXPECT_EQ(p->audit_requested_hz.at("sim/flightmodel/position/phi"), 4);
+  EXPECT_EQ(p->audit_requested_hz.at("audit/huge"), 10);
+  EXPECT_EQ(p->audit_requested_hz.at("audit/below"), 1);
   EXPECT_FALSE(p->find(std::string_view("sim/flightmodel/position/phi"))->audit_only);
   EXPECT_EQ(p->find(std::string_view("sim/flightmodel/position/phi"))->requested_hz, 20);
   for (const char* absent : {"audit/command", "audit/unsupported", "audit/nan", "audit/msfs"}) {

@@ -81,7 +81,8 @@ std::vector<std::pair<std::string, std::vector<std::string>>> overlay_signal_ali
 }
 
 std::int64_t audit_rate(double requested_hz) {
-  return std::clamp<std::int64_t>(static_cast<std::int64_t>(std::ceil(requested_hz)), 1, 10);
+  // Clamped before the cast: a catalog rate beyond the integer range would overflow it.
+  return static_cast<std::int64_t>(std::clamp(std::ceil(requested_hz), 1.0, 10.0));
 }
 
 bool is_levelup_source(std::string_view dataref) {
