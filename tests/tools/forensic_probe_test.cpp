@@ -12,24 +12,13 @@
 #include "flyvane_v2/tools/packaged_probe_support.hpp"
 #include "support/child_process.hpp"
 #include "support/files.hpp"
+#include "support/json.hpp"
 #include "support/temp_dir.hpp"
 
 namespace flyvane_v2::tools {
 namespace {
 
 namespace replay = forensic_final_replay;
-
-std::vector<std::string> keys(const Json& record) {
-  std::vector<std::string> out;
-  for (auto it = record.begin(); it != record.end(); ++it) out.push_back(it.key());
-  return out;
-}
-
-Json parse(const std::string& text) {
-  pyjson::ParseResult parsed = pyjson::parse(text);
-  if (!parsed.ok()) throw std::runtime_error(parsed.error().describe());
-  return *parsed;
-}
 
 // The whole probe from the built client: one run of some seconds (the Fenix back-off wait
 // and 2403 replayed datagrams), then a second on the same folder.
@@ -47,13 +36,13 @@ TEST(ForensicDeliveryProbe, BuiltClientPrintsItsLineWritesItsFilesAndRefusesAnEx
   const std::string prefix = "packaged_forensic_delivery=";
   ASSERT_EQ(first.out.rfind(prefix, 0), 0u) << first.out;
   ASSERT_EQ(first.out.back(), '\n');
-  const Json line = parse(first.out.substr(prefix.size(), first.out.size() - prefix.size() - 1));
+  const Json line = test::parse_json(first.out.substr(prefix.size(), first.out.size() - prefix.size() - 1));
 
   const std::string file_text = test::read_file(out / "forensic_delivery.json");
   EXPECT_NE(file_text.back(), '\n');
   EXPECT_EQ(file_text.find("\n  \"schema\": "), 1u);  // indented by two spaces
-  const Json record = parse(file_text);
-  EXPECT_EQ(keys(record), (std::vector<std::string>{"schema", "passed", "scope", "fma_raw", "source_age_sec",
+  const Json record = test::parse_json(file_text);
+  EXPECT_EQ(test::keys_of(record), (std::vector<std::string>{"schema", "passed", "scope", "fma_raw", "source_age_sec",
                                                     "field_context_contract", "ias_validity_statuses",
                                                     "sqlite_reopen_pending", "exact_receipt_recovery",
                                                     "terminal_alternatives", "source_sha", "final_replay",
@@ -83,7 +72,7 @@ TEST(ForensicDeliveryProbe, BuiltClientPrintsItsLineWritesItsFilesAndRefusesAnEx
   EXPECT_EQ(evidence, 6u);
 
   const Json& fenix = record["fenix_frame_retry"];
-  EXPECT_EQ(keys(fenix), (std::vector<std::string>{"passed", "frame_binding_contract", "frame_request_id",
+  EXPECT_EQ(test::keys_of(fenix), (std::vector<std::string>{"passed", "frame_binding_contract", "frame_request_id",
                                                    "legacy_withheld", "sqlite_reopened", "exact_receipt_recovery",
                                                    "consent_off", "batch_id", "batch", "retry_wire"}));
   ASSERT_EQ(fenix["retry_wire"].size(), 1u);  // sent exactly once, after the reopen
@@ -92,11 +81,11 @@ TEST(ForensicDeliveryProbe, BuiltClientPrintsItsLineWritesItsFilesAndRefusesAnEx
 
   // The final replay's record, kept unchanged, and its own file.
   const Json& final_replay = record["final_replay"];
-  EXPECT_EQ(keys(final_replay),
+  EXPECT_EQ(test::keys_of(final_replay),
             (std::vector<std::string>{"scope", "passed", "phase_in_sample", "final_events", "final_max_gap_sec",
                                       "period_sec", "fma_raw_modes", "touchdown_preserved", "events", "batches",
                                       "charged_bytes", "pool_bytes", "dropped", "drop_reports", "source_sha"}));
-  EXPECT_EQ(final_replay, parse(test::read_file(out / "final-replay" / "final_replay.json")));
+  EXPECT_EQ(final_replay, test::parse_json(test::read_file(out / "final-replay" / "final_replay.json")));
   EXPECT_EQ(final_replay["scope"], replay::SCOPE);
   EXPECT_GE(final_replay["final_events"].get<std::int64_t>(), 33);
   EXPECT_LE(final_replay["final_max_gap_sec"].get<double>(), 3.0);
@@ -105,7 +94,7 @@ TEST(ForensicDeliveryProbe, BuiltClientPrintsItsLineWritesItsFilesAndRefusesAnEx
   EXPECT_GT(final_replay["dropped"].get<std::int64_t>(), 0);
   EXPECT_LE(final_replay["charged_bytes"].get<std::int64_t>(), 2097152);
   EXPECT_GE(final_replay["events"].get<std::int64_t>(), final_replay["final_events"].get<std::int64_t>());
-  EXPECT_EQ(keys(final_replay["pool_bytes"]), (std::vector<std::string>{"ordinary", "fma", "final"}));
+  EXPECT_EQ(test::keys_of(final_replay["pool_bytes"]), (std::vector<std::string>{"ordinary", "fma", "final"}));
   for (const char* folder : {"owned-config", "final-replay/config", "fenix-replay"}) {
     EXPECT_TRUE(std::filesystem::is_directory(out / folder)) << folder;
   }

@@ -8,28 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/tools/performance/probe_window.hpp"
 #include "support/child_process.hpp"
 #include "support/files.hpp"
+#include "support/json.hpp"
 #include "support/temp_dir.hpp"
 
 namespace flyvane_v2::tools::performance {
 namespace {
 
 using Keys = std::vector<std::string>;
-
-Keys keys(const Json& record) {
-  Keys out;
-  for (auto it = record.begin(); it != record.end(); ++it) out.push_back(it.key());
-  return out;
-}
-
-Json parse(const std::string& text) {
-  pyjson::ParseResult parsed = pyjson::parse(text);
-  if (!parsed.ok()) throw std::runtime_error(parsed.error().describe());
-  return *parsed;
-}
 
 const Keys GATES{"feeder_alive",
                  "visible_tk_window",
@@ -95,8 +83,8 @@ RunState passing_run(int polls = 200, int beats = 100) {
 
 TEST(RuntimePerformanceResults, APassingRunAndEachThingThatFailsIt) {
   const Json summary = summarize(passing_run());
-  EXPECT_EQ(keys(summary), SUMMARY);
-  EXPECT_EQ(keys(summary["integrity_gates"]), GATES);
+  EXPECT_EQ(test::keys_of(summary), SUMMARY);
+  EXPECT_EQ(test::keys_of(summary["integrity_gates"]), GATES);
   for (const auto& [gate, value] : summary["integrity_gates"].items()) EXPECT_EQ(value, true) << gate;
   EXPECT_EQ(summary["gate"], "PASS");
   EXPECT_EQ(summary["telemetry_sent_or_stubbed"], 200);
@@ -166,11 +154,11 @@ TEST(RuntimePerformanceResults, ProfilesComeFromTheSteadyPollsOnly) {
   unstaged["stage"] = Json::object();
   state.timings.push_back(unstaged);
   const Json methods = method_profile(state)["methods"];
-  ASSERT_EQ(keys(methods), timed_window_operations());
+  ASSERT_EQ(test::keys_of(methods), timed_window_operations());
   EXPECT_EQ(methods["_render_live_values"]["calls"], 201);
-  EXPECT_EQ(keys(methods["_render_live_values"]["per_callback_ms"]), DISTRIBUTION);
+  EXPECT_EQ(test::keys_of(methods["_render_live_values"]["per_callback_ms"]), DISTRIBUTION);
   const Json stages = stage_profile(state);
-  EXPECT_EQ(keys(stages), (Keys{"listener_log_drain", "snapshot_status_read", "identity_profile_detection",
+  EXPECT_EQ(test::keys_of(stages), (Keys{"listener_log_drain", "snapshot_status_read", "identity_profile_detection",
                                 "sample_consume_lifecycle", "rules_audit", "telemetry_build_queue", "tk_render",
                                 "other"}));
   EXPECT_EQ(stages["tk_render"]["count"], 200);  // the poll without stage timing is left out
@@ -222,49 +210,49 @@ TEST(RuntimePerformanceRun, TheBuiltClientPassesAFullRun) {
   const std::filesystem::path out = scratch / "nested" / "perf";
   const test::ChildResult child =
       test::run_child(FLYVANE_APP_BINARY, {"--probe-runtime-performance", out.string()}, scratch.path());
-  const auto document = [&](const char* name) { return parse(test::read_file(out / name)); };
+  const auto document = [&](const char* name) { return test::parse_json(test::read_file(out / name)); };
   ASSERT_EQ(child.status, 0) << child.err << "\n" << child.out;
   const Json summary = document("windows_performance_summary.json");
   EXPECT_EQ(test::read_file(out / "windows_performance_summary.json"), child.out);
-  EXPECT_EQ(keys(summary), SUMMARY);
+  EXPECT_EQ(test::keys_of(summary), SUMMARY);
   EXPECT_EQ(summary["gate"], "PASS");
   EXPECT_EQ(summary["errors"], Json::array());
-  EXPECT_EQ(keys(summary["integrity_gates"]), GATES);
+  EXPECT_EQ(test::keys_of(summary["integrity_gates"]), GATES);
   for (const auto& [gate, value] : summary["integrity_gates"].items()) EXPECT_EQ(value, true) << gate;
   EXPECT_GE(summary["callback_ms"]["count"].get<std::int64_t>(), 200);
   EXPECT_EQ(test::read_file(out / "windows_harness_contract.json"), CONTRACT_TEXT);
 
   const Json raw = document("windows_performance_raw.json");
   ASSERT_FALSE(raw.empty());
-  EXPECT_EQ(keys(raw.back()), (Keys{"mono", "total_ms", "stage", "methods", "widget_writes", "identity_cache_hits",
+  EXPECT_EQ(test::keys_of(raw.back()), (Keys{"mono", "total_ms", "stage", "methods", "widget_writes", "identity_cache_hits",
                                     "identity_full_trace_calls"}));
   const Json batches = document("windows_forensic_batches.json");
-  EXPECT_EQ(keys(batches), (Keys{"scope", "batches"}));
+  EXPECT_EQ(test::keys_of(batches), (Keys{"scope", "batches"}));
   EXPECT_GE(batches["batches"].size(), 4u);
   const Json methods = document("windows_method_profile.json");
-  EXPECT_EQ(keys(methods), (Keys{"scope", "methods"}));
-  EXPECT_EQ(keys(methods["methods"]), timed_window_operations());
-  EXPECT_EQ(keys(methods["methods"]["_refresh_sidebar_status"]), (Keys{"calls", "per_callback_ms"}));
+  EXPECT_EQ(test::keys_of(methods), (Keys{"scope", "methods"}));
+  EXPECT_EQ(test::keys_of(methods["methods"]), timed_window_operations());
+  EXPECT_EQ(test::keys_of(methods["methods"]["_refresh_sidebar_status"]), (Keys{"calls", "per_callback_ms"}));
   const Json scheduler = document("windows_tk_scheduler.json");
   ASSERT_GE(scheduler.size(), 100u);
-  EXPECT_EQ(keys(scheduler[0]), (Keys{"mono", "delay_ms"}));
+  EXPECT_EQ(test::keys_of(scheduler[0]), (Keys{"mono", "delay_ms"}));
   const Json resources = document("windows_process_resources.json");
   ASSERT_GE(resources.size(), 100u);
-  EXPECT_EQ(keys(resources[0]), (Keys{"mono", "cpu_percent_one_core", "working_set_mb", "private_bytes_mb",
+  EXPECT_EQ(test::keys_of(resources[0]), (Keys{"mono", "cpu_percent_one_core", "working_set_mb", "private_bytes_mb",
                                       "threads", "handles", "read_bytes", "write_bytes"}));
   const Json queues = document("windows_queue_health.json");
   ASSERT_FALSE(queues.empty());
-  for (const Json& record : queues) EXPECT_EQ(keys(record), keys(queues[0]));
-  EXPECT_EQ(keys(document("windows_zibo_sensor_projection.json")), (Keys{"pass", "cases"}));
+  for (const Json& record : queues) EXPECT_EQ(test::keys_of(record), test::keys_of(queues[0]));
+  EXPECT_EQ(test::keys_of(document("windows_zibo_sensor_projection.json")), (Keys{"pass", "cases"}));
   EXPECT_FALSE(document("windows_live_sensor_projections.json").empty());
   const Json requests = document("windows_requests.json");
   ASSERT_FALSE(requests.empty());
-  EXPECT_EQ(keys(requests[0]), (Keys{"path", "bytes", "mono"}));
+  EXPECT_EQ(test::keys_of(requests[0]), (Keys{"path", "bytes", "mono"}));
   const Json stages = document("windows_stage_profile.json");
   ASSERT_EQ(stages.size(), 8u);
-  EXPECT_EQ(keys(stages["tk_render"]), DISTRIBUTION);
-  EXPECT_EQ(keys(document("windows_forensic_final.json")), (Keys{"status", "receiver", "worker_stopped"}));
-  EXPECT_EQ(keys(document("windows_feeder_health.json")),
+  EXPECT_EQ(test::keys_of(stages["tk_render"]), DISTRIBUTION);
+  EXPECT_EQ(test::keys_of(document("windows_forensic_final.json")), (Keys{"status", "receiver", "worker_stopped"}));
+  EXPECT_EQ(test::keys_of(document("windows_feeder_health.json")),
             (Keys{"connection_resets", "reset_samples", "packets_sent", "bytes_sent"}));
   const Json profile = document("windows_broad_functions.prof");
   EXPECT_FALSE(profile["entries"].empty());

@@ -1,6 +1,7 @@
 #include "flyvane_v2/base/posix_io.hpp"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +36,17 @@ int write_all(int fd, std::string_view bytes) noexcept {
       if (errno == EINTR) continue;
       return errno;
     }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+int send_all(int fd, std::string_view bytes) noexcept {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EPIPE;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return 0;

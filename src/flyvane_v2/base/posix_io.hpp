@@ -49,6 +49,10 @@ class UniqueFd {
 // Writes every byte: short writes continue, EINTR retries.
 [[nodiscard]] int write_all(int fd, std::string_view bytes) noexcept;
 
+// The same over a connected socket, without SIGPIPE when the peer has gone (EPIPE instead);
+// a send that takes nothing answers EPIPE too.
+[[nodiscard]] int send_all(int fd, std::string_view bytes) noexcept;
+
 // Reads exactly `size` bytes; -1 when the file ends first.
 [[nodiscard]] int read_exact(int fd, void* buffer, std::size_t size) noexcept;
 

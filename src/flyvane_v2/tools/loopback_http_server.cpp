@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "flyvane_v2/base/named_thread.hpp"
+#include "flyvane_v2/base/posix_io.hpp"
 #include "flyvane_v2/base/text.hpp"
 
 namespace flyvane_v2::tools {
@@ -31,16 +32,6 @@ std::optional<std::string> header_value(const LoopbackHttpRequest& request, std:
     if (text::ascii_iequals(key, name)) return value;
   }
   return std::nullopt;
-}
-
-bool send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(sent));
-  }
-  return true;
 }
 
 std::string reply_bytes(const LoopbackHttpReply& reply, bool closing) {
@@ -195,7 +186,7 @@ void LoopbackHttpServer::serve_connection_(int fd) {
     std::size_t head_end = std::string::npos;
     while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos) {
       if (buffer.size() > MAX_HEADER_BYTES) {
-        (void)send_all(fd, reply_bytes(plain_reply(431, "Request Header Fields Too Large"), true));
+        (void)posix_io::send_all(fd, reply_bytes(plain_reply(431, "Request Header Fields Too Large"), true));
         break;
       }
       if (!fill(buffer.size() + 1)) break;
@@ -204,24 +195,24 @@ void LoopbackHttpServer::serve_connection_(int fd) {
     LoopbackHttpRequest request;
     std::string version;
     if (!parse_head(std::string_view(buffer).substr(0, head_end), request, version)) {
-      (void)send_all(fd, reply_bytes(plain_reply(400, "Bad Request"), true));
+      (void)posix_io::send_all(fd, reply_bytes(plain_reply(400, "Bad Request"), true));
       break;
     }
     buffer.erase(0, head_end + 4);
     if (header_value(request, "Transfer-Encoding")) {
-      (void)send_all(fd, reply_bytes(plain_reply(501, "Not Implemented"), true));
+      (void)posix_io::send_all(fd, reply_bytes(plain_reply(501, "Not Implemented"), true));
       break;
     }
     std::size_t length = 0;
     if (const std::optional<std::string> given = header_value(request, "Content-Length")) {
       const auto [end, error] = std::from_chars(given->data(), given->data() + given->size(), length);
       if (error != std::errc() || end != given->data() + given->size()) {
-        (void)send_all(fd, reply_bytes(plain_reply(400, "Bad Request"), true));
+        (void)posix_io::send_all(fd, reply_bytes(plain_reply(400, "Bad Request"), true));
         break;
       }
     }
     if (length > MAX_BODY_BYTES) {
-      (void)send_all(fd, reply_bytes(plain_reply(413, "Payload Too Large"), true));
+      (void)posix_io::send_all(fd, reply_bytes(plain_reply(413, "Payload Too Large"), true));
       break;
     }
     if (!fill(length)) break;
@@ -235,7 +226,7 @@ void LoopbackHttpServer::serve_connection_(int fd) {
     } catch (...) {
       reply = plain_reply(500, "Internal Server Error");
     }
-    if (!send_all(fd, reply_bytes(reply, closing)) || closing) break;
+    if (posix_io::send_all(fd, reply_bytes(reply, closing)) != 0 || closing) break;
   }
   ::close(fd);
 }

@@ -1,13 +1,11 @@
 #include "flyvane_v2/tools/windows_probe_replay.hpp"
 
 #include <array>
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "flyvane_v2/base/atomic_file.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 
 namespace flyvane_v2::tools::performance {
@@ -79,11 +77,11 @@ Json replay_values(double elapsed, const Json& retained) {
 }
 
 Result<Json> load_replay_state(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return os_error(ENOENT, path.string());
-  std::ostringstream text;
-  text << in.rdbuf();
-  pyjson::ParseResult document = pyjson::parse(text.str());
+  atomic_file::ReadOptions reading;
+  reading.refuse_links = false;  // an installed data folder may be linked in
+  Result<std::string> text = atomic_file::read_file_safe(path, reading);
+  if (!text.ok()) return text.error();
+  pyjson::ParseResult document = pyjson::parse(*text);
   if (!document.ok()) return document.error();
   const Json& values = member_or_null(*document, "values");
   if (!values.is_object()) return Error{"ValueError", "replay state has no \"values\" mapping: '" + path.string() + "'"};

@@ -6,12 +6,11 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 
+#include "flyvane_v2/base/atomic_file.hpp"
 #include "flyvane_v2/base/iso_time.hpp"
 
 namespace flyvane_v2::tools::performance {
@@ -24,14 +23,6 @@ double process_cpu_seconds() {
   timespec ts{};
   if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts) != 0) return 0.0;
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-Result<std::string> read_text(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  if (!in) return os_error(errno != 0 ? errno : ENOENT, path.string());
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // The number after "key:" on its own line of a /proc key-value file ("VmRSS:  1964 kB").
@@ -81,7 +72,7 @@ Resources::Resources(std::filesystem::path proc_self)
 
 Result<Json> Resources::read() {
   const std::filesystem::path status_path = proc_self_ / "status";
-  Result<std::string> status = read_text(status_path);
+  Result<std::string> status = atomic_file::read_file_safe(status_path);
   if (!status.ok()) return status.error();
   const std::optional<std::uint64_t> rss_kb = field(*status, "VmRSS");
   const std::optional<std::uint64_t> anon_kb = field(*status, "RssAnon");
@@ -90,7 +81,7 @@ Result<Json> Resources::read() {
   const std::uint64_t swap_kb = field(*status, "VmSwap").value_or(0);  // absent without swap support
 
   const std::filesystem::path io_path = proc_self_ / "io";
-  Result<std::string> io = read_text(io_path);
+  Result<std::string> io = atomic_file::read_file_safe(io_path);
   if (!io.ok()) return io.error();
   const std::optional<std::uint64_t> rchar = field(*io, "rchar");
   const std::optional<std::uint64_t> wchar = field(*io, "wchar");

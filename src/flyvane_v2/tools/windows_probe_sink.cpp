@@ -82,23 +82,13 @@ Read read_some(int fd, std::string& out, std::size_t room, const std::stop_token
   }
 }
 
-bool send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 void send_answer(int fd, int status, std::string_view reason, std::string_view payload) {
   std::string head = "HTTP/1.0 " + std::to_string(status) + " " + std::string(reason) + "\r\n";
   head += "Server: " + std::string(SINK_SERVER_NAME) + "\r\n";
   head += "Date: " + http_date() + "\r\n";
   head += "Content-Length: " + std::to_string(payload.size()) + "\r\n\r\n";
   head.append(payload);
-  (void)send_all(fd, head);
+  (void)posix_io::send_all(fd, head);
 }
 
 // Content-Length as a whole number (blanks around it allowed); nullopt for anything else,

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -27,6 +26,7 @@
 #include "flyvane_v2/platform/network_guard.hpp"
 #include "flyvane_v2/platform/udp_socket.hpp"
 #include "flyvane_v2/tk/tk.hpp"
+#include "flyvane_v2/tools/packaged_probe_support.hpp"
 #include "flyvane_v2/tools/performance/probe_measurements.hpp"
 #include "flyvane_v2/tools/performance/probe_window.hpp"
 #include "flyvane_v2/tools/performance/windows_probe_smoke.hpp"
@@ -56,13 +56,6 @@ constexpr double THREAD_WAIT_SEC = 2.0;
 
 void save_or_fail(const std::filesystem::path& dir, std::string_view name, const Json& data) {
   if (auto error = save(dir, name, data)) fail(*error);
-}
-
-void write_text_file(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << text;
-  file.close();
-  if (!file) throw std::runtime_error("Could not write " + path.string());
 }
 
 bool steady(const Json& record, double deadline, double end) {
@@ -101,12 +94,15 @@ bool present_zero(const Json& record, std::string_view key) {
   return value.is_number() && value.get<double>() == 0.0;
 }
 
+// Exactly true; missing or another kind is false.
+bool true_member(const Json& record, std::string_view key) {
+  return record.is_object() && record.contains(key) && record[std::string(key)].is_boolean() &&
+         record[std::string(key)].get<bool>();
+}
+
 bool all_true(const std::vector<Json>& rows, std::string_view key) {
   if (rows.empty()) return false;
-  return std::all_of(rows.begin(), rows.end(), [key](const Json& row) {
-    return row.is_object() && row.contains(key) && row[std::string(key)].is_boolean() &&
-           row[std::string(key)].get<bool>();
-  });
+  return std::all_of(rows.begin(), rows.end(), [key](const Json& row) { return true_member(row, key); });
 }
 
 std::vector<double> numbers_of(const std::vector<Json>& records, std::string_view key) {
@@ -231,10 +227,7 @@ Json summarize(const RunState& state) {
     if (!gates.contains(key)) gates[key] = value;
   }
   gates["forensic_final_spool_drained"] = present_zero(final_status, "pending");
-  gates["forensic_retry_worker_stopped"] = state.forensic_final.is_object() &&
-                                           state.forensic_final.contains("worker_stopped") &&
-                                           state.forensic_final["worker_stopped"].is_boolean() &&
-                                           state.forensic_final["worker_stopped"].get<bool>();
+  gates["forensic_retry_worker_stopped"] = true_member(state.forensic_final, "worker_stopped");
   gates["no_audit_drops"] = zero_or_missing(audit, "events_dropped") && zero_or_missing(audit, "local_queue_dropped") &&
                             zero_or_missing(audit, "critical_events_dropped");
   gates["no_telemetry_drops"] = present_zero(last, "telemetry_dispatch_dropped") &&
@@ -243,8 +236,7 @@ Json summarize(const RunState& state) {
                                 zero_or_missing(transport, "critical_dropped_pressure_count");
   gates["resource_samples_present"] = samples.size() >= 100;
   gates["no_flight_finish"] = present_zero(transport, "finish_attempts");
-  gates["sensor_transition_smoke"] = state.smoke.is_object() && state.smoke.contains("pass") &&
-                                     state.smoke["pass"].is_boolean() && state.smoke["pass"].get<bool>();
+  gates["sensor_transition_smoke"] = true_member(state.smoke, "pass");
 
   bool all = true;
   for (const auto& [key, value] : gates.items()) all = all && value.is_boolean() && value.get<bool>();
