@@ -23,6 +23,9 @@ bool departure(ScriptedStage stage) { return stage <= ScriptedStage::climb; }
 struct Recorded {
   std::vector<Json> msfs;  // the PMDG 737 packets of tests/fixtures/msfs_packets.jsonl, in stage order
   std::map<std::string, Json> xplane;  // the Zibo payloads by case
+  // Their numeric members alone: the payloads also hold a freshness table of some 200 KB
+  // that a fake X-Plane would otherwise copy with every frame it sends.
+  std::map<std::string, std::map<std::string, float>> xplane_numbers;
 };
 
 const Recorded& recorded() {
@@ -34,7 +37,13 @@ const Recorded& recorded() {
     }
     for (const std::string& line : fixture_lines("xplane_payloads.jsonl")) {
       Json row = pyjson::parse(line).value();
-      if (row.at("profile") == "zibo") r.xplane[row.at("case").get<std::string>()] = row.at("payload");
+      if (row.at("profile") != "zibo") continue;
+      const std::string name = row.at("case").get<std::string>();
+      std::map<std::string, float>& numbers = r.xplane_numbers[name];
+      for (const auto& [path, value] : row.at("payload").items()) {
+        if (value.is_number()) numbers[path] = value.get<float>();
+      }
+      r.xplane[name] = row.at("payload");
     }
     if (r.msfs.size() != 18 || r.xplane.size() != 4) throw std::runtime_error("scripted flight: recordings changed");
     return r;
@@ -44,6 +53,9 @@ const Recorded& recorded() {
 
 void set_all(Json& packet, std::initializer_list<const char*> keys, const Json& value) {
   for (const char* key : keys) packet[key] = value;
+}
+void set_all(std::map<std::string, float>& values, std::initializer_list<const char*> keys, double value) {
+  for (const char* key : keys) values[key] = static_cast<float>(value);
 }
 
 }  // namespace
@@ -266,7 +278,7 @@ std::map<std::string, float> xplane_rref_values(const FlightMoment& m, double si
                      : stage == S::takeoff_roll                    ? "zibo_takeoff"
                      : stage == S::flare || stage == S::rollout ? "zibo_landing"
                                                                     : "zibo_airborne";
-  Json v = recorded().xplane.at(name);
+  std::map<std::string, float> v = recorded().xplane_numbers.at(name);
   constexpr double kMetresPerFoot = 0.3048;
   constexpr double kKnotsToMetresPerSec = 0.514444;
   const double t = m.sim_sec;
@@ -308,21 +320,17 @@ std::map<std::string, float> xplane_rref_values(const FlightMoment& m, double si
   set_all(v, {"sim/cockpit/electrical/beacon_lights_on"}, m.beacon_on ? 1.0 : 0.0);
   for (const char* engine : {"[0]", "[1]"}) {
     for (const char* dataref : {"sim/flightmodel2/engines/engine_is_burning_fuel", "sim/flightmodel/engine/ENGN_running"}) {
-      v[std::string(dataref) + engine] = running;
+      v[std::string(dataref) + engine] = static_cast<float>(running);
     }
     if (!m.engines_running) {
       for (const char* dataref : {"sim/cockpit2/engine/indicators/N1_percent", "sim/cockpit2/engine/indicators/N2_percent",
                                   "sim/flightmodel/engine/ENGN_N1_", "sim/flightmodel/engine/ENGN_N2_",
                                   "sim/cockpit2/engine/indicators/fuel_flow_kg_sec", "sim/flightmodel/engine/ENGN_FF_"}) {
-        v[std::string(dataref) + engine] = 0.0;
+        v[std::string(dataref) + engine] = 0.0F;
       }
     }
   }
-  std::map<std::string, float> out;
-  for (const auto& [path, value] : v.items()) {
-    if (value.is_number()) out[path] = value.get<float>();
-  }
-  return out;
+  return v;
 }
 
 std::map<std::string, float> xplane_identity_values() {
