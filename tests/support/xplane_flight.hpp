@@ -4,8 +4,8 @@
 // frame carries all of them) in the order of their subscription indexes over as many
 // datagrams as they fill (at most 100 values each), so that, as from X-Plane, only one of a
 // frame's datagrams carries the source clock. The aircraft waits
-// at the gate, its simulator clock running, until `go`; it then flies the whole flight and
-// stays parked. Frames are made ahead of time on a thread of their own, so that the sender
+// at its start (the gate, or `start_sec` of the flight, on final), its simulator clock
+// running, until `go`; it then flies the rest of the flight and stays parked. Frames are made ahead of time on a thread of their own, so that the sender
 // keeps X-Plane's pace on a busy machine.
 #pragma once
 
@@ -36,9 +36,11 @@ inline void send_xplane_frame(FakeXPlane& sim, const std::map<std::string, float
   for (const auto& [dataref, value] : values) {
     const std::optional<std::uint32_t> index = sim.index_of(dataref);
     if (!index) continue;
+    // A dataref asked for at hz is due in hz of the 60 frames, evenly spread, also where hz
+    // does not divide 60 (the audit asks for 7, 8 and 9).
     if (frame) {
-      const std::int64_t every = 60 / std::clamp<std::int64_t>(sim.requested_hz(dataref), 1, 60);
-      if (*frame % every != 0) continue;
+      const std::int64_t hz = std::clamp<std::int64_t>(sim.requested_hz(dataref), 1, 60);
+      if ((*frame % 60) * hz % 60 >= hz) continue;
     }
     by_index.emplace(*index, std::pair{dataref, value});
   }
@@ -57,9 +59,15 @@ class XPlaneFlight {
  public:
   static constexpr double kFramesPerSec = 60.0;
 
-  // `sim` outlives the flight.
-  XPlaneFlight(FakeXPlane& sim, ScriptedFlightOptions flown)
-      : sim_(sim), flown_(flown), maker_([this] { make_frames(); }), sender_([this] { send_frames(); }) {}
+  // `sim` outlives the flight. It starts at the first frame at or after `start_sec`, on the
+  // frames' grid of a flight from the gate, so one frame still falls on the contact.
+  XPlaneFlight(FakeXPlane& sim, ScriptedFlightOptions flown, double start_sec = 0.0, double landed_after_sec = 10.0)
+      : sim_(sim),
+        flown_(flown),
+        start_sec_(start_sec),
+        landed_after_sec_(landed_after_sec),
+        maker_([this] { make_frames(); }),
+        sender_([this] { send_frames(); }) {}
   ~XPlaneFlight() {
     {
       const std::lock_guard lock(mutex_);
@@ -74,6 +82,8 @@ class XPlaneFlight {
 
   void go() { go_ = true; }
   [[nodiscard]] bool parked() const { return parked_; }
+  // On the runway for `landed_after_sec` simulator seconds after the contact.
+  [[nodiscard]] bool landed() const { return landed_; }
   // How far the frames fell behind X-Plane's pace at worst: the flight is slower by that much.
   [[nodiscard]] double worst_lag_sec() const { return worst_lag_sec_; }
 
@@ -82,20 +92,24 @@ class XPlaneFlight {
   struct Frame {
     std::map<std::string, float> values;
     bool parked = false;
-    std::int64_t number = 0;  // counted from `go`, which the flight's moments are in step with
+    bool landed = false;
+    std::int64_t number = 0;  // of the flight's frames from the gate, which its moments are in step with
   };
 
   void make_frames() {
     const ScriptedFlight script(flown_);
     const std::map<std::string, float> identity = xplane_identity_values();
+    const std::int64_t first = script.first_datagram_at(start_sec_, kFramesPerSec);
+    const double landed_sec = script.contact_sec() + landed_after_sec_;
     std::int64_t go_at = -1;
     for (std::int64_t k = 0;; ++k) {
       if (go_at < 0 && go_) go_at = k;
-      const double flight_sec = go_at < 0 ? 0.0 : script.datagram_sim_sec(k - go_at, kFramesPerSec);
+      const std::int64_t number = first + (go_at < 0 ? 0 : k - go_at);
+      const double flight_sec = script.datagram_sim_sec(number, kFramesPerSec);
       FlightMoment moment = script.at(flight_sec);
       moment.sim_sec = script.datagram_sim_sec(k, kFramesPerSec);  // the simulator's clock never stops
       Frame frame{xplane_rref_values(moment, flown_.sim_rate), go_at >= 0 && flight_sec >= script.end_sec(),
-                  go_at < 0 ? k : k - go_at};
+                  go_at >= 0 && flight_sec >= landed_sec, go_at < 0 ? k : number};
       frame.values.insert(identity.begin(), identity.end());
       std::unique_lock lock(mutex_);
       changed_.wait(lock, [&] { return stop_ || frames_.size() < kFramesAhead; });
@@ -125,12 +139,15 @@ class XPlaneFlight {
       if (k % 60 == 0) (void)sim_.read_requests();
       send_xplane_frame(sim_, frame.values, frame.number);
       if (frame.parked) parked_ = true;
+      if (frame.landed) landed_ = true;
     }
   }
 
   FakeXPlane& sim_;
   ScriptedFlightOptions flown_;
-  std::atomic<bool> go_{false}, parked_{false};
+  double start_sec_;
+  double landed_after_sec_;
+  std::atomic<bool> go_{false}, parked_{false}, landed_{false};
   std::atomic<double> worst_lag_sec_{0.0};
   std::mutex mutex_;
   std::condition_variable changed_;
