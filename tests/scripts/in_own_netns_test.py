@@ -79,6 +79,19 @@ class InOwnNetns(unittest.TestCase):
         self.assertIn("waiting for", err)
         self.assertEqual(read(order).split(), ["first-in", "first-out", "second"])
 
+    def test_check_answers_whether_a_run_gets_a_namespace_and_runs_nothing(self):
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        cases = [(dict(os.environ), 0 if namespaces_available() else 1), (lock_only_env(tmp.name, 1), 1)]
+        for env, expected in cases:
+            with self.subTest(no_netns=env.get("FLYVANE_NO_NETNS")):
+                ran = os.path.join(tmp.name, "ran")
+                checked = subprocess.run([SCRIPT, "--check", "touch", ran], capture_output=True, text=True, env=env,
+                                         timeout=60)
+                self.assertEqual((checked.returncode, checked.stderr), (expected, ""))
+                self.assertFalse(os.path.exists(ran))
+                self.assertFalse(os.path.exists(os.path.join(tmp.name, "flyvane-xplane-ports.lock")))
+
     def test_a_lock_held_too_long_fails_with_its_reason(self):
         tmp = tempfile.TemporaryDirectory()
         self.addCleanup(tmp.cleanup)
