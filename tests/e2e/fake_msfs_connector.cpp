@@ -2,10 +2,15 @@
 // connector discovery. It reads the command line the client gives it, prints it as its first
 // log line (the client sends the connector's output to its connector log), listens on the
 // control port, and streams the scripted flight to --host:--port as connector JSON
-// datagrams, 20 a wall second, at the simulation rate the file "flight" beside it names.
-// The aircraft waits at the gate, its simulator clock running, until a file "go" appears
-// beside it (the pilot has pressed Start); it then flies the whole flight and stays parked.
-// A file "parked" beside it says when the whole flight is flown.
+// datagrams, 20 a wall second. The file "flight" beside it names the flight as a JSON
+// object: "sim_rate", "contact_vs_fpm", "contact_g" and "cruise_sec" of the scripted
+// flight, and "start_sec", the
+// simulator second the flight starts at (0 at the gate; later, on final).
+// The aircraft waits at its start, its simulator clock running, until a file "go" appears
+// beside it (the pilot has pressed Start); it then flies the rest of the flight and stays
+// parked. A file "landed" beside it says when the aircraft has been on the runway for
+// "landed_after_sec" simulator seconds after the contact, a file "parked" when the whole
+// flight is flown.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -24,6 +29,7 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "support/argv_option.hpp"
+#include "support/files.hpp"
 #include "support/msfs_connector_packets.hpp"
 #include "support/scripted_flight.hpp"
 
@@ -46,9 +52,21 @@ int main(int argc, char** argv) {
   std::printf("%s\n", flyvane_v2::pyjson::dumps_compact(args).c_str());
   std::fflush(stdout);
 
-  double rate = 1.0;
-  if (std::ifstream flight("flight"); !(flight >> rate)) rate = 1.0;
-  const test::ScriptedFlight script(test::ScriptedFlightOptions{.sim_rate = rate});
+  flyvane_v2::pyjson::ParseResult parsed = flyvane_v2::pyjson::parse(test::read_file("flight"));
+  const Json flight = parsed.ok() ? std::move(parsed).value() : Json::object();
+  if (!flight.is_object()) {
+    std::fprintf(stderr, "the file \"flight\" holds no JSON object\n");
+    return 2;
+  }
+  const double rate = flight.value("sim_rate", 1.0);
+  const test::ScriptedFlight script(
+      test::ScriptedFlightOptions{.sim_rate = rate,
+                                  .contact_vs_fpm = flight.value("contact_vs_fpm", -170.0),
+                                  .contact_g = flight.value("contact_g", 1.25),
+                                  .cruise_sec = flight.value("cruise_sec", 120.0)});
+  // The start on the datagrams' grid, so that one datagram still falls on the contact.
+  const std::int64_t first = script.first_datagram_at(flight.value("start_sec", 0.0), kDatagramsPerSec);
+  const double landed_sec = script.contact_sec() + flight.value("landed_after_sec", 10.0);
 
   const int sock = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_in to{};
@@ -81,6 +99,7 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   std::int64_t go_at = -1;  // the datagram at which the flight left the gate
   bool parked = false;
+  bool landed = false;
   double worst_lag_sec = 0.0;  // behind the connector's pace at worst: the flight is slower by that much
   for (std::int64_t k = 0; ::getppid() == client; ++k) {
     const auto due = start + std::chrono::duration<double>(static_cast<double>(k) / kDatagramsPerSec);
@@ -88,11 +107,15 @@ int main(int argc, char** argv) {
     worst_lag_sec =
         std::max(worst_lag_sec, std::chrono::duration<double>(std::chrono::steady_clock::now() - due).count());
     if (go_at < 0 && std::filesystem::exists("go")) go_at = k;
-    const double flight_sec = go_at < 0 ? 0.0 : script.datagram_sim_sec(k - go_at, kDatagramsPerSec);
+    const double flight_sec = script.datagram_sim_sec(first + (go_at < 0 ? 0 : k - go_at), kDatagramsPerSec);
     test::FlightMoment moment = script.at(flight_sec);
     moment.sim_sec = script.datagram_sim_sec(k, kDatagramsPerSec);  // the simulator's clock never stops
     const std::string datagram = flyvane_v2::pyjson::dumps_compact(packets.next(test::msfs_connector_payload(moment, rate)));
     (void)::sendto(sock, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    if (!landed && go_at >= 0 && flight_sec >= landed_sec) {
+      landed = true;
+      std::ofstream("landed") << k << "\n";
+    }
     if (!parked && go_at >= 0 && flight_sec >= script.end_sec()) {
       parked = true;
       std::ofstream("parked") << k << "\n";

@@ -7,9 +7,12 @@
 // accepted, every point in order, one finish with the landing as flown, and the report page
 // opened once; the client leaves no crash log and nothing pending, and ends with status 0.
 //
-// The two flights (MSFS, which finishes itself after the landing, and X-Plane, stopped with
-// Stop) fly side by side: the test runs this program twice more as its children, one flight
-// each, on the same display.
+// The flights, on both simulators, at simulation rates 1 and 4 from final (the landing's rate
+// and load against the fake simulator's own) and at 16 from gate to gate (MSFS finishes
+// itself once parked, X-Plane is stopped with Stop), fly side by side: the test runs this
+// program once more for each, as its child, on the same display. The X-Plane flights each
+// take a network namespace of their own for X-Plane's fixed ports, or fly one after another
+// where none can be made.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -29,6 +32,7 @@
 #include "flyvane_v2/platform/env.hpp"
 #include "support/fake_backend.hpp"
 #include "support/fake_xplane.hpp"
+#include "support/child_process.hpp"
 #include "support/files.hpp"
 #include "support/scripted_flight.hpp"
 #include "support/temp_dir.hpp"
@@ -44,18 +48,54 @@ namespace fs = std::filesystem;
 
 constexpr const char* kFlightRole = "FLYVANE_E2E_FLIGHT";
 constexpr int kFlightId = 4242;
-// Both flights in about ten minutes at four times real time. (The sanitizer-built X-Plane
-// client lost its touchdown, 0 fpm read for 170, while the fake X-Plane sent every dataref 60
-// times a second, three times the rate the listener asks for: its thread could not keep up and
-// the kernel dropped the contact's datagrams. The fake now sends each at its requested rate.)
-constexpr double kSimRate = 4.0;
-// The landing as flown: a firm touchdown.
+// The landing as flown: a firm touchdown, whose sink the gear absorbs within 0.3 s.
 constexpr double kContactFpm = -170.0;
 constexpr double kContactG = 1.25;
 // How often the test looks at the client while it waits.
 constexpr std::chrono::milliseconds kLook{50};
 
-ScriptedFlightOptions flown() { return {.sim_rate = kSimRate, .contact_vs_fpm = kContactFpm, .contact_g = kContactG}; }
+enum class Sim { msfs, xplane };
+
+// One flight of the test. At rates 1 and 4 the subject is the landing, flown from final and
+// stopped with Stop once the aircraft has been on the ground for `landed_after_sec`; the
+// flight from gate to gate at 16 times real time is the whole flight in a minute and a half,
+// with the landing's rate read at that rate's coarse intervals (one sample every 0.8
+// simulator seconds).
+struct FlightCase {
+  const char* name;
+  Sim sim;
+  double rate;
+  double start_agl_ft;      // 0: at the gate; otherwise on final at this height
+  double landed_after_sec;  // simulator seconds from the contact to Stop, on final
+  // The phase the finish reports. A session that starts in the air below 1,200 ft cannot
+  // tell a final from a departure and keeps "takeoff" until it climbs; from 1,500 ft it
+  // follows the descent down to the taxi in.
+  const char* final_phase;
+  bool passenger_reaction = false;  // the firm landing earns the comic clip, with reactions on
+};
+constexpr FlightCase kFlights[] = {
+    {"msfs_rate1_final", Sim::msfs, 1.0, 300.0, 12.0, "takeoff"},
+    {"msfs_rate4_final", Sim::msfs, 4.0, 1500.0, 60.0, "taxi_in"},
+    {"msfs_rate16_gate_to_gate", Sim::msfs, 16.0, 0.0, 0.0, "shutdown"},
+    {"xplane_rate1_final", Sim::xplane, 1.0, 300.0, 12.0, "takeoff"},
+    // On the ground long enough for the passenger reaction, ten seconds after the contact.
+    {"xplane_rate4_final", Sim::xplane, 4.0, 1500.0, 60.0, "taxi_in", true},
+    {"xplane_rate16_gate_to_gate", Sim::xplane, 16.0, 0.0, 0.0, "shutdown"},
+};
+
+ScriptedFlightOptions flown(const FlightCase& flight) {
+  return {.sim_rate = flight.rate, .contact_vs_fpm = kContactFpm, .contact_g = kContactG, .cruise_sec = 10.0};
+}
+
+// The simulator second at which `flight` starts: the gate, or the last whole multiple of four
+// seconds before the contact at which the aircraft is still above its height on final.
+double start_sec(const FlightCase& flight) {
+  if (flight.start_agl_ft <= 0.0) return 0.0;
+  const ScriptedFlight script(flown(flight));
+  double t = script.contact_sec();
+  while (t > 0.0 && script.at(t).agl_ft < flight.start_agl_ft) t -= 4.0;
+  return t;
+}
 
 // The backend of a pilot's account over HTTPS, with the test CA the client is told to trust.
 struct Backend {
@@ -166,6 +206,8 @@ class Pilot {
     return client_.wait_exit(0.0);
   }
   [[nodiscard]] const std::string& guards() const { return guards_; }
+  // Whether the log panel shows `text` now.
+  [[nodiscard]] bool logged(std::string_view text) { return window_.log_text().find(text) != std::string::npos; }
   // The log panel as it was just before the close.
   [[nodiscard]] const std::string& log_at_close() const { return log_; }
 
@@ -198,8 +240,23 @@ class Pilot {
 
 // The flight as the backend has it against the flight as flown, and what the client left
 // behind once closed with `exit_status`.
-void expect_flight_as_flown(Pilot& pilot, std::optional<int> exit_status, const std::string& final_phase,
-                            const std::string& initiated_by) {
+// The first text member `key` anywhere in `value`, depth first; "" when there is none.
+std::string text_member(const Json& value, const std::string& key) {
+  if (value.is_object()) {
+    if (value.contains(key) && value[key].is_string()) return value[key].get<std::string>();
+    for (const auto& [name, member] : value.items()) {
+      if (std::string found = text_member(member, key); !found.empty()) return found;
+    }
+  } else if (value.is_array()) {
+    for (const Json& member : value) {
+      if (std::string found = text_member(member, key); !found.empty()) return found;
+    }
+  }
+  return "";
+}
+
+void expect_flight_as_flown(Pilot& pilot, const FlightCase& flight, std::optional<int> exit_status,
+                            const std::string& final_phase, const std::string& initiated_by) {
   EXPECT_EQ(exit_status, std::optional<int>(0));
   EXPECT_EQ(pilot.guards(), "") << "a close guard asked although the flight was finished";
   EXPECT_EQ(testing::PrintToString(pilot.client().crash_logs()), "{}");
@@ -237,8 +294,20 @@ void expect_flight_as_flown(Pilot& pilot, std::optional<int> exit_status, const 
   const auto evidence = [&] {
     return at_path(finish, {"payload", "metadata", "terminal_landing_evidence"}).dump().substr(0, 4000);
   };
-  EXPECT_NEAR(std::abs(fpm.get<double>()), std::abs(kContactFpm), std::abs(kContactFpm) * 0.05) << evidence();
-  EXPECT_NEAR(g.get<double>(), kContactG, 0.05) << evidence();
+  if (flight.rate <= 4.0) {
+    EXPECT_NEAR(std::abs(fpm.get<double>()), std::abs(kContactFpm), std::abs(kContactFpm) * 0.05) << evidence();
+    EXPECT_NEAR(g.get<double>(), kContactG, 0.05) << evidence();
+  } else {
+    // One sample every 0.8 simulator seconds may miss the contact: a figure further off is
+    // acceptable only where the client does not give it as certain.
+    const std::string fpm_confidence = text_member(finish, "touchdown_fpm_confidence");
+    const std::string g_confidence = text_member(finish, "touchdown_g_confidence");
+    EXPECT_TRUE(std::abs(std::abs(fpm.get<double>()) - std::abs(kContactFpm)) <= std::abs(kContactFpm) * 0.10 ||
+                fpm_confidence != "high")
+        << fpm.get<double>() << " fpm, confidence " << fpm_confidence << "\n" << evidence();
+    EXPECT_TRUE(std::abs(g.get<double>() - kContactG) <= 0.05 || g_confidence != "high")
+        << g.get<double>() << " g, confidence " << g_confidence << "\n" << evidence();
+  }
   EXPECT_EQ(at_path(finish, {"payload", "metadata", "phase"}), final_phase);
   EXPECT_EQ(at_path(finish, {"payload", "metadata", "finish_initiated_by"}), initiated_by);
 
@@ -249,8 +318,17 @@ void expect_flight_as_flown(Pilot& pilot, std::optional<int> exit_status, const 
 
 std::string role() { return platform::Env::get_or(kFlightRole, ""); }
 
-TEST(FlightEndToEnd, MsfsFlightStartedFromTheWindowFinishesItselfAfterTheLanding) {
-  if (role() != "msfs") GTEST_SKIP() << "flown by FlightEndToEnd.BothFlightsFromTheWindow";
+// The flight this child flies, from its role; nullptr in the parent.
+const FlightCase* flight_of_role() {
+  for (const FlightCase& flight : kFlights) {
+    if (role() == flight.name) return &flight;
+  }
+  return nullptr;
+}
+
+TEST(FlightEndToEnd, MsfsFlightStartedFromTheWindow) {
+  const FlightCase* flight = flight_of_role();
+  if (flight == nullptr || flight->sim != Sim::msfs) GTEST_SKIP() << "flown by FlightEndToEnd.AllFlightsFromTheWindow";
   const std::uint16_t port = free_udp_port();
   Pilot pilot(R"({"sim_mode": "msfs2024", "msfs_udp_bind_host": "127.0.0.1", "msfs_udp_port": )" +
               std::to_string(port) + R"(, "msfs_connector_auto_start": true})");
@@ -258,7 +336,15 @@ TEST(FlightEndToEnd, MsfsFlightStartedFromTheWindowFinishesItselfAfterTheLanding
   const fs::path connector_dir = pilot.client().scratch("msfs_connector_x64");
   fs::create_directories(connector_dir);
   fs::copy_file(FLYVANE_E2E_FAKE_CONNECTOR, connector_dir / "msfs_connector");
-  write_file(connector_dir / "flight", std::to_string(kSimRate));
+  const ScriptedFlightOptions options = flown(*flight);
+  Json named = Json::object();
+  named["sim_rate"] = options.sim_rate;
+  named["contact_vs_fpm"] = options.contact_vs_fpm;
+  named["contact_g"] = options.contact_g;
+  named["cruise_sec"] = options.cruise_sec;
+  named["start_sec"] = start_sec(*flight);
+  named["landed_after_sec"] = flight->landed_after_sec;
+  write_file(connector_dir / "flight", pyjson::dumps_compact(named));
   pilot.client().set_env("FLYVANE_V2_MSFS_CONNECTOR_X64_PATH", (connector_dir / "msfs_connector").string());
 
   ASSERT_TRUE(pilot.open_client()) << pilot.seen();
@@ -285,37 +371,56 @@ TEST(FlightEndToEnd, MsfsFlightStartedFromTheWindowFinishesItselfAfterTheLanding
   EXPECT_EQ(after("--managed-launch-id").size(), 32u) << log;
   ASSERT_TRUE(pilot.press_start()) << pilot.seen();
   write_file(connector_dir / "go", "");
-  // The whole flight at the simulation rate, then the automatic finish once parked.
-  const ScriptedFlight script(flown());
-  EXPECT_TRUE(pilot.finish_delivered(script.end_sec() / kSimRate + 30.0));
+  const ScriptedFlight script(options);
+  const double flight_wall_sec = (script.end_sec() - start_sec(*flight)) / flight->rate + 30.0;
+  if (flight->start_agl_ft > 0.0) {
+    // Stopped on the runway once the landing is behind the aircraft.
+    EXPECT_TRUE(within(flight_wall_sec, [&] { return fs::exists(connector_dir / "landed"); }, kLook));
+    EXPECT_TRUE(pilot.press_stop());
+    EXPECT_TRUE(pilot.finish_delivered(30.0));
+  } else {
+    // The whole flight at the simulation rate, then the automatic finish once parked.
+    EXPECT_TRUE(pilot.finish_delivered(flight_wall_sec));
+  }
   const std::optional<int> status = pilot.close_window();
   // The automatic finish waits for six samples standing at the gate: by then the engines are off.
-  expect_flight_as_flown(pilot, status, "shutdown", "landing_auto_finish");
+  expect_flight_as_flown(pilot, *flight, status, flight->final_phase,
+                         flight->start_agl_ft > 0.0 ? "manual_stop_button" : "landing_auto_finish");
   if (HasFailure()) ADD_FAILURE() << pilot.seen();
 }
 
 TEST(FlightEndToEnd, XPlaneFlightStartedAndStoppedFromTheWindow) {
-  if (role() != "xplane") GTEST_SKIP() << "flown by FlightEndToEnd.BothFlightsFromTheWindow";
+  const FlightCase* flight = flight_of_role();
+  if (flight == nullptr || flight->sim != Sim::xplane) GTEST_SKIP() << "flown by FlightEndToEnd.AllFlightsFromTheWindow";
   std::string why_not;
   std::unique_ptr<FakeXPlane> sim = FakeXPlane::open(why_not);
   ASSERT_TRUE(sim) << why_not;
-  XPlaneFlight flight(*sim, flown());
+  XPlaneFlight xplane(*sim, flown(*flight), start_sec(*flight), flight->landed_after_sec);
   // In advanced mode the profile is the pilot's own choice: the one of the aircraft flown.
-  // With passenger reactions on: the firm landing (1.25 g) earns the comic clip.
+  // With passenger reactions on (the firm landing, 1.25 g, earns the comic clip where the
+  // flight expects it).
   Pilot pilot(R"({"sim_mode": "xplane-rref", "xplane_profile": "zibo", "passenger_reactions_enabled": true})");
 
   ASSERT_TRUE(pilot.open_client()) << pilot.seen();
   ASSERT_TRUE(pilot.press_start()) << pilot.seen();
-  flight.go();
-  const ScriptedFlight script(flown());
-  // Stop once the aircraft stands at the gate with its engines off.
-  EXPECT_TRUE(within(script.end_sec() / kSimRate + 30.0, [&] { return flight.parked(); }, kLook))
-      << "X-Plane fell " << flight.worst_lag_sec() << " s behind at worst";
+  xplane.go();
+  const ScriptedFlight script(flown(*flight));
+  const double flight_wall_sec = (script.end_sec() - start_sec(*flight)) / flight->rate + 30.0;
+  // Stop on the runway once the landing is behind the aircraft, or, from the gate, once it
+  // stands at the gate again with its engines off.
+  EXPECT_TRUE(within(flight_wall_sec, [&] { return flight->start_agl_ft > 0.0 ? xplane.landed() : xplane.parked(); },
+                     kLook))
+      << "X-Plane fell " << xplane.worst_lag_sec() << " s behind at worst";
+  if (flight->passenger_reaction) {
+    EXPECT_TRUE(within(30, [&] { return pilot.logged("Local passenger reaction"); }, kLook));
+  }
   EXPECT_TRUE(pilot.press_stop());
   EXPECT_TRUE(pilot.finish_delivered(30.0));
   const std::optional<int> status = pilot.close_window();
-  expect_flight_as_flown(pilot, status, "shutdown", "manual_stop_button");
-  EXPECT_NE(pilot.log_at_close().find("Local passenger reaction classified: negative;"), std::string::npos);
+  expect_flight_as_flown(pilot, *flight, status, flight->final_phase, "manual_stop_button");
+  if (flight->passenger_reaction) {
+    EXPECT_NE(pilot.log_at_close().find("Local passenger reaction classified: negative;"), std::string::npos);
+  }
   if (HasFailure()) ADD_FAILURE() << pilot.seen();
 }
 
@@ -417,28 +522,68 @@ TEST(UpdateEndToEnd, AStartupCheckFindingAnUpdateHandsOverToTheUpdaterAndEnds) {
   EXPECT_EQ(testing::PrintToString(pilot.client().crash_logs()), "{}");
 }
 
-TEST(FlightEndToEnd, BothFlightsFromTheWindow) {
+// Whether each X-Plane flight can have a network namespace of its own for the fixed ports,
+// so that they fly side by side; where none can be made, they fly one after another.
+bool xplane_flights_side_by_side() {
+  const TempDir scratch("flyvane_e2e_netns");
+  return run_child(FLYVANE_E2E_IN_OWN_NETNS, {"--check"}, scratch.path(), ChildEnv{}).status == 0;
+}
+
+TEST(FlightEndToEnd, AllFlightsFromTheWindow) {
   if (!role().empty()) GTEST_SKIP() << "a flight of its own";
   const TempDir logs("flyvane_e2e_flights");
-  std::vector<std::pair<std::string, pid_t>> children;
-  for (const auto& [flight, tests] :
-       {std::pair{"msfs", "FlightEndToEnd.Msfs*"}, std::pair{"xplane", "FlightEndToEnd.XPlane*"}}) {
-    children.emplace_back(flight, spawn_test_child(tests, {{kFlightRole, flight}}, logs / flight));
-  }
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(960);
-  for (const auto& [flight, pid] : children) {
-    ASSERT_GT(pid, 0) << flight;
-    int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > until) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const bool side_by_side = xplane_flights_side_by_side();
+  // Lanes of flights flown one after another; the lanes fly side by side.
+  std::vector<std::vector<const FlightCase*>> lanes;
+  std::vector<const FlightCase*> xplane_lane;
+  for (const FlightCase& flight : kFlights) {
+    if (flight.sim == Sim::xplane && !side_by_side) {
+      xplane_lane.push_back(&flight);
+    } else {
+      lanes.push_back({&flight});
     }
-    const bool flown_well = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    EXPECT_TRUE(flown_well) << flight << " flight:\n" << read_file(logs / flight);
+  }
+  if (!xplane_lane.empty()) lanes.push_back(xplane_lane);
+  const auto start = [&](const FlightCase& flight) {
+    const bool xplane = flight.sim == Sim::xplane;
+    std::vector<std::string> wrapper;
+    if (xplane && side_by_side) wrapper = {FLYVANE_E2E_IN_OWN_NETNS};
+    return spawn_test_child(xplane ? "FlightEndToEnd.XPlane*" : "FlightEndToEnd.Msfs*", {{kFlightRole, flight.name}},
+                            logs / flight.name, wrapper);
+  };
+  struct Running {
+    std::size_t lane;
+    std::size_t next;  // in its lane, after the one flying
+    const FlightCase* flight;
+    pid_t pid;
+  };
+  std::vector<Running> running;
+  for (std::size_t lane = 0; lane < lanes.size(); ++lane) {
+    running.push_back({lane, 1, lanes[lane][0], start(*lanes[lane][0])});
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(480);
+  while (!running.empty()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (auto it = running.begin(); it != running.end();) {
+      int status = 0;
+      if (it->pid > 0 && ::waitpid(it->pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() <= until) {
+          ++it;
+          continue;
+        }
+        ::kill(it->pid, SIGKILL);
+        ::waitpid(it->pid, &status, 0);
+      }
+      const bool flown_well = it->pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+      EXPECT_TRUE(flown_well) << it->flight->name << " flight:\n" << read_file(logs / it->flight->name);
+      const std::vector<const FlightCase*>& lane = lanes[it->lane];
+      if (it->next < lane.size()) {
+        *it = {it->lane, it->next + 1, lane[it->next], start(*lane[it->next])};
+        ++it;
+      } else {
+        it = running.erase(it);
+      }
+    }
   }
 }
 

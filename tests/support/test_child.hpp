@@ -19,11 +19,12 @@ extern char** environ;
 namespace flyvane_v2::test {
 
 // Starts the child for the tests `gtest_filter` names, with the parent's environment and
-// `env` over it (nullopt unsets a name); its standard output and error go to `log`. Answers
-// the child's pid, or -1 when it could not be started.
+// `env` over it (nullopt unsets a name); its standard output and error go to `log`. With a
+// `wrapper` (a program and its first arguments), the wrapper is started with the child's
+// command line after its own. Answers the pid started, or -1 when it could not be started.
 inline pid_t spawn_test_child(const std::string& gtest_filter,
                               const std::map<std::string, std::optional<std::string>>& env,
-                              const std::filesystem::path& log) {
+                              const std::filesystem::path& log, const std::vector<std::string>& wrapper = {}) {
   std::vector<std::string> entries;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
@@ -41,13 +42,18 @@ inline pid_t spawn_test_child(const std::string& gtest_filter,
   envp.push_back(nullptr);
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   std::string filter = "--gtest_filter=" + gtest_filter;
-  char* argv[] = {const_cast<char*>(self.c_str()), filter.data(), nullptr};
+  std::vector<std::string> words = wrapper;
+  words.push_back(self);
+  words.push_back(std::move(filter));
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data());
+  const int rc = ::posix_spawn(&pid, words.front().c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   return rc == 0 ? pid : -1;
 }
