@@ -180,6 +180,13 @@ class SessionTelemetryRuntimeState {
   static constexpr double TOUCHDOWN_RATE_LOW_AGL_MAX_FT = 5.0;
   static constexpr double TOUCHDOWN_RATE_DIAGNOSTIC_AGL_MAX_FT = 50.0;
   static constexpr double TOUCHDOWN_RATE_PLAUSIBLE_MAX_ABS_FPM = 2000.0;
+  // The contact lies between the last airborne entry and the first on the ground: farther
+  // than this (simulator seconds) from either, the rate and load there are not bounded.
+  static constexpr double TOUCHDOWN_CONTACT_BRACKET_MAX_SEC = 0.25;
+  // The airborne entries before the contact whose vertical speeds give its trend.
+  static constexpr double TOUCHDOWN_CONTACT_TREND_SEC = 1.0;
+  // The load of a contact is its peak over this much simulator time after it.
+  static constexpr double TOUCHDOWN_G_PEAK_WINDOW_SEC = 1.0;
   static constexpr std::int64_t TOUCHDOWN_RECOVERY_REQUIRED_GROUND_SAMPLES = 3;
   static constexpr double TOUCHDOWN_RECOVERY_MAX_AIR_GROUND_GAP_SEC = 25.0;
   static constexpr double TOUCHDOWN_RECOVERY_MAX_CONFIRMATION_SEC = 20.0;
@@ -379,6 +386,17 @@ class SessionTelemetryRuntimeState {
     std::optional<double> agl_ft{};
     std::optional<double> alt_msl_ft{};
     std::optional<bool> ground_state{};
+    std::optional<double> vertical_g{};  // already within the accepted g range
+    bool hard_ground = false;            // the sample's own on-ground or weight-on-wheels flag said so
+  };
+  // The contact between two buffer entries: the last airborne one and the first on the
+  // ground after it, and the estimated time of the contact between them.
+  struct ContactBracket {
+    const RateSample* airborne = nullptr;
+    const RateSample* ground = nullptr;
+    double contact_ts = 0.0;
+    bool placed = false;  // the contact time came from the height lost, not the middle
+    [[nodiscard]] bool bounded() const;
   };
   // Touchdown detection working state
   std::optional<bool> touchdown_last_ground_state_{};
@@ -391,6 +409,10 @@ class SessionTelemetryRuntimeState {
   // only the oldest ones, and the buffer is scanned until it is in time order again.
   bool touchdown_rate_buffer_ordered_ = true;
   std::int64_t touchdown_soft_ground_streak_ = 0;
+  // The contact whose peak load is still being taken: its time, and whether the entry on the
+  // ground nearest it was close enough to see the peak.
+  std::optional<double> touchdown_g_peak_contact_ts_{};
+  bool touchdown_g_peak_bounded_ = false;
   // Full-rate feed: the entries due before the sample in intake, those published after it
   // (held for the next intake), the newest sequence taken in and the last sample's, the
   // source they follow, the one sample each entry is read through, the time touchdown
@@ -625,6 +647,10 @@ class SessionTelemetryRuntimeState {
   std::optional<double> resolve_touchdown_fpm(const TelemetrySample& sample);
   std::optional<double> resolve_touchdown_g(const TelemetrySample& sample);
   [[nodiscard]] std::optional<double> resolve_touchdown_fpm_legacy(const TelemetrySample& sample) const;
+  [[nodiscard]] std::optional<ContactBracket> touchdown_contact_bracket(double touchdown_ts) const;
+  [[nodiscard]] static std::optional<double> contact_rate_estimate(const std::deque<RateSample>& buffer,
+                                                                   const ContactBracket& bracket);
+  void take_touchdown_g_peak(const TelemetrySample& sample);
   void update_pre_touchdown_bounce_candidate(const TelemetrySample& sample, std::optional<bool> ground_state,
                                              std::optional<bool> confirmed, double speed, std::optional<double> agl);
   void update_post_touchdown_airborne_candidate(const TelemetrySample& sample, std::optional<bool> ground_state,

@@ -105,7 +105,8 @@ void SessionTelemetryRuntimeState::record_touchdown_rate_sample(const TelemetryS
   if (!touchdown_rate_buffer_) touchdown_rate_buffer_.emplace();
   auto& buffer = *touchdown_rate_buffer_;
   if (!buffer.empty() && sample.ts < buffer.back().ts) touchdown_rate_buffer_ordered_ = false;
-  buffer.push_back({sample.ts, *vs, agl, finite_value(sample.alt_msl_ft), ground_state});
+  buffer.push_back({sample.ts, *vs, agl, finite_value(sample.alt_msl_ft), ground_state,
+                    sanitize_touchdown_g(sample.vertical_g), sample.on_ground == true || sample.wow == true});
   const double cutoff = sample.ts - TOUCHDOWN_RATE_BUFFER_SEC;
   if (touchdown_rate_buffer_ordered_) {
     // In time order the expired entries are the oldest: taken from the front, the rest stays.
@@ -139,6 +140,17 @@ std::optional<double> SessionTelemetryRuntimeState::resolve_touchdown_fpm(const 
     return resolve_touchdown_fpm_legacy(sample);
   }
   const double t = sample.ts;
+  // The samples around the contact give its rate; the sample that detected it, taken after
+  // the gear began to absorb the sink, only where they cannot.
+  if (const std::optional<ContactBracket> bracket = touchdown_contact_bracket(t)) {
+    if (const std::optional<double> estimate = contact_rate_estimate(*touchdown_rate_buffer_, *bracket)) {
+      const bool on_ground_entry = *estimate == bracket->ground->vs_fpm;
+      touchdown_fpm_source = on_ground_entry ? "touchdown_contact_sample" : "estimated_at_contact";
+      touchdown_fpm_confidence = bracket->bounded() ? "high" : "limited";
+      if (!flare_sink_peak_fpm || *flare_sink_peak_fpm > *estimate) flare_sink_peak_fpm = *estimate;
+      return estimate;
+    }
+  }
   struct Candidate {
     const RateSample* entry;
     std::string_view source;
@@ -190,12 +202,116 @@ std::optional<double> SessionTelemetryRuntimeState::resolve_touchdown_fpm(const 
   return resolve_touchdown_fpm_legacy(sample);
 }
 
+bool SessionTelemetryRuntimeState::ContactBracket::bounded() const {
+  constexpr double limit = TOUCHDOWN_CONTACT_BRACKET_MAX_SEC + 1e-6;
+  if (!placed) return ground->ts - airborne->ts <= limit;
+  return contact_ts - airborne->ts <= limit && ground->ts - contact_ts <= limit;
+}
+
+std::optional<SessionTelemetryRuntimeState::ContactBracket> SessionTelemetryRuntimeState::touchdown_contact_bracket(
+    double touchdown_ts) const {
+  if (!touchdown_rate_buffer_ || !std::isfinite(touchdown_ts)) return std::nullopt;
+  const std::deque<RateSample>& buffer = *touchdown_rate_buffer_;
+  ContactBracket out;
+  for (const RateSample& entry : buffer) {
+    if (entry.ground_state == false && entry.ts < touchdown_ts - 0.001 && (!out.airborne || entry.ts > out.airborne->ts)) {
+      out.airborne = &entry;
+    }
+  }
+  if (out.airborne == nullptr) return std::nullopt;
+  // The first entry on the ground after it: the contact, however many samples the ground
+  // decision took to confirm it.
+  for (const RateSample& entry : buffer) {
+    if (entry.ground_state == true && entry.ts > out.airborne->ts && entry.ts < touchdown_ts + 0.001 &&
+        (!out.ground || entry.ts < out.ground->ts)) {
+      out.ground = &entry;
+    }
+  }
+  if (out.ground == nullptr) return std::nullopt;
+  // A ground decision taken from a low height alone may come before the wheels touch: where
+  // the simulator's own flags said so later, the contact is there, and what came before it
+  // was still in the air.
+  if (!out.ground->hard_ground) {
+    const RateSample* hard = nullptr;
+    for (const RateSample& entry : buffer) {
+      if (entry.hard_ground && entry.ground_state == true && entry.ts > out.ground->ts &&
+          entry.ts < touchdown_ts + 0.001 && (!hard || entry.ts < hard->ts)) {
+        hard = &entry;
+      }
+    }
+    if (hard != nullptr) {
+      for (const RateSample& entry : buffer) {
+        if (entry.ts > out.airborne->ts && entry.ts < hard->ts && !entry.hard_ground) out.airborne = &entry;
+      }
+      out.ground = hard;
+    }
+  }
+  const double span = out.ground->ts - out.airborne->ts;
+  // Where the height lost between the two is known, the sink places the contact; otherwise
+  // it may lie anywhere between them. Altitude first: a radio altimeter may read zero (or
+  // below) before the wheels touch.
+  std::optional<double> drop;
+  if (out.airborne->alt_msl_ft && out.ground->alt_msl_ft) {
+    drop = *out.airborne->alt_msl_ft - *out.ground->alt_msl_ft;
+  } else if (out.airborne->agl_ft && out.ground->agl_ft) {
+    drop = *out.airborne->agl_ft - *out.ground->agl_ft;
+  }
+  const double sink_fps = -out.airborne->vs_fpm / 60.0;
+  out.placed = drop && *drop >= 0.0 && sink_fps > 0.01;
+  out.contact_ts = out.airborne->ts + (out.placed ? std::clamp(*drop / sink_fps, 0.0, span) : span / 2.0);
+  return out;
+}
+
+std::optional<double> SessionTelemetryRuntimeState::contact_rate_estimate(const std::deque<RateSample>& buffer,
+                                                                          const ContactBracket& bracket) {
+  // The trend of the vertical speed over the last airborne second (least squares), carried
+  // from the last airborne entry to the contact: in a flare the sink changes smoothly.
+  const double t0 = bracket.airborne->ts;
+  double n = 0.0, sum_t = 0.0, sum_v = 0.0, sum_tt = 0.0, sum_tv = 0.0;
+  for (const RateSample& entry : buffer) {
+    if ((entry.hard_ground && entry.ground_state == true) || entry.ts > t0 || entry.ts < t0 - TOUCHDOWN_CONTACT_TREND_SEC) {
+      continue;
+    }
+    const double dt = entry.ts - t0;
+    n += 1.0;
+    sum_t += dt;
+    sum_v += entry.vs_fpm;
+    sum_tt += dt * dt;
+    sum_tv += dt * entry.vs_fpm;
+  }
+  const double spread = n * sum_tt - sum_t * sum_t;
+  const double slope = n >= 2.0 && spread > 1e-9 ? (n * sum_tv - sum_t * sum_v) / spread : 0.0;
+  double rate = bracket.airborne->vs_fpm + slope * (bracket.contact_ts - t0);
+  // The gear only takes sink away: the first entry on the ground cannot have sunk faster
+  // than the contact did.
+  if (rate_plausible(bracket.ground->vs_fpm) && bracket.ground->vs_fpm < rate) rate = bracket.ground->vs_fpm;
+  if (rate > 0.0 && rate_plausible(bracket.airborne->vs_fpm)) rate = 0.0;
+  if (!rate_plausible(rate)) return std::nullopt;
+  return rate;
+}
+
 std::optional<double> SessionTelemetryRuntimeState::resolve_touchdown_g(const TelemetrySample& sample) {
-  if (const std::optional<double> contact = sanitize_touchdown_g(sample.vertical_g)) {
+  // The contact's load is its peak: the entries on the ground since the contact, and after
+  // this sample those of the following second (take_touchdown_g_peak).
+  std::optional<double> peak = sanitize_touchdown_g(sample.vertical_g);
+  touchdown_g_peak_contact_ts_.reset();
+  touchdown_g_peak_bounded_ = false;
+  if (const std::optional<ContactBracket> bracket = touchdown_contact_bracket(sample.ts)) {
+    touchdown_g_peak_contact_ts_ = bracket->contact_ts;
+    touchdown_g_peak_bounded_ = bracket->bounded();
+    for (const RateSample& entry : *touchdown_rate_buffer_) {
+      if (entry.ts < bracket->ground->ts || entry.ts > sample.ts + 0.001 || !entry.vertical_g) continue;
+      if (!peak || *entry.vertical_g > *peak) peak = entry.vertical_g;
+    }
+  } else if (std::isfinite(sample.ts)) {
+    touchdown_g_peak_contact_ts_ = sample.ts;
+    touchdown_g_peak_bounded_ = true;
+  }
+  if (peak) {
     touchdown_g_source = "touchdown_contact_normal_acceleration";
-    touchdown_g_confidence = "high";
+    touchdown_g_confidence = touchdown_g_peak_bounded_ ? "high" : "limited";
     touchdown_g_field_authority = vertical_g_field_authority(sample);
-    return contact;
+    return peak;
   }
   if (touchdown_last_airborne_g_) {
     touchdown_g_source = "last_airborne_normal_acceleration";
@@ -210,6 +326,40 @@ std::optional<double> SessionTelemetryRuntimeState::resolve_touchdown_g(const Te
   touchdown_g_confidence.reset();
   touchdown_g_field_authority.reset();
   return std::nullopt;
+}
+
+void SessionTelemetryRuntimeState::take_touchdown_g_peak(const TelemetrySample& sample) {
+  if (!touchdown_g_peak_contact_ts_ || !std::isfinite(sample.ts)) return;
+  if (sample.ts > *touchdown_g_peak_contact_ts_ + TOUCHDOWN_G_PEAK_WINDOW_SEC) {
+    touchdown_g_peak_contact_ts_.reset();
+    return;
+  }
+  const std::optional<double> g = sanitize_touchdown_g(sample.vertical_g);
+  if (!g) return;
+  const auto take = [&](std::optional<double>& field) {
+    if (field && *field >= *g) return false;
+    field = g;
+    touchdown_g_source = "touchdown_contact_normal_acceleration";
+    touchdown_g_confidence = touchdown_g_peak_bounded_ ? "high" : "limited";
+    touchdown_g_field_authority = vertical_g_field_authority(sample);
+    return true;
+  };
+  if (touchdown_detected) {
+    (void)take(touchdown_g);
+    return;
+  }
+  // Before the touchdown is accepted: the first contact's record, which the touchdown takes
+  // after a bounce.
+  if (!touchdown_bounce_evidence_ || !touchdown_bounce_evidence_->is_object()) return;
+  Json& record = *touchdown_bounce_evidence_;
+  std::optional<double> first = safe_score_number(member_or_null(record, "first_contact_g"));
+  if (take(first)) {
+    record["first_contact_g"] = *first;
+    record["first_contact_g_source"] = to_json_value(touchdown_g_source);
+    record["first_contact_g_confidence"] = to_json_value(touchdown_g_confidence);
+    record["first_contact_g_field_authority"] =
+        touchdown_g_field_authority && touchdown_g_field_authority->is_object() ? *touchdown_g_field_authority : Json();
+  }
 }
 
 // ---- bounces and go-arounds ----
@@ -521,6 +671,8 @@ void SessionTelemetryRuntimeState::clear_touchdown_result() {
   touchdown_g_field_authority.reset();
   msfs_contact_delivery.reset();
   flare_sink_peak_fpm.reset();
+  touchdown_g_peak_contact_ts_.reset();
+  touchdown_g_peak_bounded_ = false;
   touchdown_transition_detected = false;
 }
 
@@ -646,6 +798,7 @@ void SessionTelemetryRuntimeState::update_touchdown(TelemetrySample& sample, con
   const GroundDecision raw = from_evidence ? std::move(*from_evidence) : touchdown_ground_state_of(sample, speed, agl);
   touchdown_ground_state = raw.state;
   touchdown_ground_state_source = raw.source;
+  take_touchdown_g_peak(sample);
   std::optional<bool> confirmed = raw.state;
   if (!touchdown_detected) record_touchdown_rate_sample(sample, agl, raw.state);
   const bool recovery_pending = touchdown_recovery_pending_since_mono_.has_value();

@@ -1,0 +1,164 @@
+// The rate and load of a contact from the samples around it, whatever their spacing: the
+// scripted landing (the gear absorbing the sink evenly within 0.3 s of the contact, the load
+// holding meanwhile) sampled every 50, 200 or 500 ms of simulator time, the contact always
+// 30 % of the way from one sample to the next, so the first sample on the ground comes after
+// the gear began to absorb the sink.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "flyvane_v2/core/session/session_runtime.hpp"
+#include "support/scripted_flight.hpp"
+#include "support/time.hpp"
+
+namespace flyvane_v2::core {
+namespace contact_rate_cases {
+namespace {
+
+constexpr double kTruthFpm = -172.0;
+constexpr double kTruthG = 1.26;
+
+enum class Sim { msfs, xplane };
+
+struct ContactCase {
+  const char* name;
+  Sim sim;
+  double rate;     // the simulation rate: the wall clock runs this much slower than the samples' times
+  double spacing;  // simulator seconds from one sample to the next
+  bool heights;    // the samples carry their heights and altitude
+  bool bounce;     // a hop of 0.8 s, 0.4 s after the contact
+  bool bounded;    // the samples lie close enough to the contact to bound its rate and load
+};
+
+// A sample of `flight` at simulator time `t`, as each simulator's listener gives it: the
+// 737's radio altimeter on X-Plane reads 2 ft below the wheels' height (zero while still
+// airborne), its height above ground 3.35 ft above.
+std::shared_ptr<TelemetrySample> sample_at(const test::ScriptedFlight& flight, Sim sim, double t, bool heights,
+                                           const std::function<void(test::FlightMoment&)>& adjust) {
+  test::FlightMoment m = flight.at(t);
+  if (adjust) adjust(m);
+  auto s = std::make_shared<TelemetrySample>(sim == Sim::msfs ? "msfs" : "xplane", t);
+  s->source_ts = 1000.0 + t;
+  s->sim_rate = flight.options().sim_rate;
+  s->lat = m.lat_deg;
+  s->lon = m.lon_deg;
+  s->heading_deg = m.heading_deg;
+  s->gs_kts = m.gs_kts;
+  s->ias_kts = m.ias_kts;
+  s->vs_fpm = m.vs_fpm;
+  s->vertical_g = m.vertical_g;
+  s->on_ground = m.on_ground;
+  s->wow = m.on_ground;  // both simulators tell the gear's own contact
+  if (heights) {
+    s->alt_msl_ft = m.alt_msl_ft;
+    s->radio_alt_ft = sim == Sim::msfs ? m.agl_ft : m.agl_ft - 2.0;
+    s->alt_agl_ft = sim == Sim::msfs ? m.agl_ft : m.agl_ft + 3.35;
+  }
+  return s;
+}
+
+// The runtime after the landing of `c`, flown from the glideslope to 3 s after the contact.
+struct Landed {
+  std::unique_ptr<test::ManualClock> mono = std::make_unique<test::ManualClock>(500.0);
+  std::unique_ptr<SessionTelemetryRuntimeState> runtime;
+};
+
+Landed land(const ContactCase& c, const std::function<void(test::FlightMoment&)>& adjust = {}) {
+  const test::ScriptedFlight flight({.sim_rate = c.rate,
+                                     .contact_vs_fpm = kTruthFpm,
+                                     .contact_g = kTruthG,
+                                     .settle_sec = 0.3,
+                                     .bounce = c.bounce});
+  Landed out;
+  test::ManualClock& mono = *out.mono;
+  out.runtime = std::make_unique<SessionTelemetryRuntimeState>(SessionRuntimeOptions{
+      .monotonic_clock = [&mono] { return mono(); },
+      .wall_clock = [&mono] {
+        return test::utc(2026, 12, 19, 9, 30, 0) +
+               std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(mono()));
+      }});
+  out.runtime->activate("contact-session");
+  const double contact = flight.contact_sec();
+  const double first = contact + 0.7 * c.spacing - std::ceil(12.0 / c.spacing) * c.spacing;
+  std::int64_t packet = 0;
+  for (double t = first; t <= contact + 3.0; t += c.spacing) {
+    mono.advance(c.spacing / c.rate);
+    (void)out.runtime->update_latest_sample(sample_at(flight, c.sim, t, c.heights, adjust), ++packet);
+  }
+  return out;
+}
+
+constexpr ContactCase kCases[] = {
+    {"msfs_50ms", Sim::msfs, 1.0, 0.05, true, false, true},
+    {"msfs_200ms", Sim::msfs, 4.0, 0.2, true, false, true},
+    {"msfs_500ms", Sim::msfs, 10.0, 0.5, true, false, false},
+    {"xplane_50ms", Sim::xplane, 1.0, 0.05, true, false, true},
+    {"xplane_200ms", Sim::xplane, 4.0, 0.2, true, false, true},
+    {"xplane_500ms", Sim::xplane, 10.0, 0.5, true, false, false},
+    // Without heights the contact may lie anywhere between the two samples.
+    {"xplane_50ms_no_height", Sim::xplane, 1.0, 0.05, false, false, true},
+    {"msfs_200ms_no_height", Sim::msfs, 4.0, 0.2, false, false, true},
+    {"msfs_200ms_bounce", Sim::msfs, 4.0, 0.2, true, true, true},
+    {"xplane_200ms_bounce", Sim::xplane, 4.0, 0.2, true, true, true},
+};
+
+TEST(TouchdownContactRate, TheRateAndLoadAreThoseAtTheContactWhereTheSamplesBoundIt) {
+  for (const ContactCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Landed landed = land(c);
+    const SessionTelemetryRuntimeState& r = *landed.runtime;
+    ASSERT_TRUE(r.touchdown_detected);
+    EXPECT_EQ(r.touchdown_bounce_count(), c.bounce ? 1 : 0);
+    ASSERT_TRUE(r.touchdown_fpm.has_value());
+    ASSERT_TRUE(r.touchdown_g.has_value());
+    EXPECT_EQ(r.touchdown_g_source, "touchdown_contact_normal_acceleration");
+    if (c.bounded) {
+      EXPECT_NEAR(*r.touchdown_fpm, kTruthFpm, std::abs(kTruthFpm) * 0.05);
+      EXPECT_NEAR(*r.touchdown_g, kTruthG, 0.05);
+      EXPECT_EQ(r.touchdown_fpm_source, "estimated_at_contact");
+      EXPECT_EQ(r.touchdown_fpm_confidence, "high");
+      EXPECT_EQ(r.touchdown_g_confidence, "high");
+    } else {
+      // The nearest sample on the ground came 350 ms after the contact, once the gear had
+      // absorbed the sink: neither figure is bounded, and neither claims to be.
+      EXPECT_EQ(r.touchdown_fpm_confidence, "limited");
+      EXPECT_EQ(r.touchdown_g_confidence, "limited");
+    }
+    // The flare's deepest sink near the ground takes the contact's estimate into account.
+    ASSERT_TRUE(r.flare_sink_peak_fpm.has_value());
+    EXPECT_LE(*r.flare_sink_peak_fpm, *r.touchdown_fpm);
+    const Json attempts = r.landing_attempts_payload();
+    ASSERT_EQ(attempts.size(), 1U);
+    EXPECT_EQ(attempts[0]["touchdown_fpm"], *r.touchdown_fpm);
+    EXPECT_EQ(attempts[0]["touchdown_g"], *r.touchdown_g);
+  }
+}
+
+// The load of a contact is its peak over the second after it, also where that comes after
+// the sample on which the touchdown was accepted; a load later than that second is another
+// event's.
+TEST(TouchdownContactRate, TheLoadIsThePeakOfTheSecondAfterTheContact) {
+  const double contact = test::ScriptedFlight({.sim_rate = 1.0, .contact_vs_fpm = kTruthFpm}).contact_sec();
+  const auto profile = [contact](test::FlightMoment& m) {
+    const double since = m.sim_sec - contact;
+    if (since < 0.0) return;
+    m.vertical_g = since < 0.1 ? 1.08 : since < 0.4 ? 1.41 : since > 1.5 && since < 1.7 ? 1.9 : 1.0;
+  };
+  for (const Sim sim : {Sim::msfs, Sim::xplane}) {
+    SCOPED_TRACE(sim == Sim::msfs ? "msfs" : "xplane");
+    const Landed landed = land({"peak", sim, 1.0, 0.05, true, false, true}, profile);
+    const SessionTelemetryRuntimeState& r = *landed.runtime;
+    ASSERT_TRUE(r.touchdown_g.has_value());
+    EXPECT_DOUBLE_EQ(*r.touchdown_g, 1.41);
+    EXPECT_EQ(r.touchdown_g_confidence, "high");
+  }
+}
+
+}  // namespace
+}  // namespace contact_rate_cases
+}  // namespace flyvane_v2::core
