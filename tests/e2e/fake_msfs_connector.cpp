@@ -4,8 +4,9 @@
 // control port, and streams the scripted flight to --host:--port as connector JSON
 // datagrams, 20 a wall second. The file "flight" beside it names the flight as a JSON
 // object: "sim_rate", "contact_vs_fpm", "contact_g" and "cruise_sec" of the scripted
-// flight, and "start_sec", the
-// simulator second the flight starts at (0 at the gate; later, on final).
+// flight; "start_sec", the simulator second the flight starts at (0 at the gate; later, on
+// final); "offset_sec", how much later than its place on the grid of a flight from the gate
+// (where one datagram falls on the contact) each datagram's moment lies.
 // The aircraft waits at its start, its simulator clock running, until a file "go" appears
 // beside it (the pilot has pressed Start); it then flies the rest of the flight and stays
 // parked. A file "landed" beside it says when the aircraft has been on the runway for
@@ -67,6 +68,9 @@ int main(int argc, char** argv) {
   // The start on the datagrams' grid, so that one datagram still falls on the contact.
   const std::int64_t first = script.first_datagram_at(flight.value("start_sec", 0.0), kDatagramsPerSec);
   const double landed_sec = script.contact_sec() + flight.value("landed_after_sec", 10.0);
+  // Every datagram's moment this much later than its place on the grid, where one falls on
+  // the contact: half an interval puts the contact midway between two datagrams.
+  const double offset_sec = flight.value("offset_sec", 0.0);
 
   const int sock = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_in to{};
@@ -107,7 +111,8 @@ int main(int argc, char** argv) {
     worst_lag_sec =
         std::max(worst_lag_sec, std::chrono::duration<double>(std::chrono::steady_clock::now() - due).count());
     if (go_at < 0 && std::filesystem::exists("go")) go_at = k;
-    const double flight_sec = script.datagram_sim_sec(first + (go_at < 0 ? 0 : k - go_at), kDatagramsPerSec);
+    const double flight_sec =
+        script.datagram_sim_sec(first + (go_at < 0 ? 0 : k - go_at), kDatagramsPerSec) + offset_sec;
     test::FlightMoment moment = script.at(flight_sec);
     moment.sim_sec = script.datagram_sim_sec(k, kDatagramsPerSec);  // the simulator's clock never stops
     const std::string datagram = flyvane_v2::pyjson::dumps_compact(packets.next(test::msfs_connector_payload(moment, rate)));

@@ -87,6 +87,12 @@ ScriptedFlightOptions flown(const FlightCase& flight) {
   return {.sim_rate = flight.rate, .contact_vs_fpm = kContactFpm, .contact_g = kContactG, .cruise_sec = 10.0};
 }
 
+// The fakes' datagrams, 20 a wall second, carry moments this much later than the grid on
+// which one falls on the contact: the contact falls midway between two of them, so the first
+// on the ground comes after the gear has absorbed part of the sink (at 16 times real time,
+// all of it).
+double offset_sec(const FlightCase& flight) { return 0.5 * flight.rate / 20.0; }
+
 // The simulator second at which `flight` starts: the gate, or the last whole multiple of four
 // seconds before the contact at which the aircraft is still above its height on final.
 double start_sec(const FlightCase& flight) {
@@ -344,6 +350,7 @@ TEST(FlightEndToEnd, MsfsFlightStartedFromTheWindow) {
   named["cruise_sec"] = options.cruise_sec;
   named["start_sec"] = start_sec(*flight);
   named["landed_after_sec"] = flight->landed_after_sec;
+  named["offset_sec"] = offset_sec(*flight);
   write_file(connector_dir / "flight", pyjson::dumps_compact(named));
   pilot.client().set_env("FLYVANE_V2_MSFS_CONNECTOR_X64_PATH", (connector_dir / "msfs_connector").string());
 
@@ -395,7 +402,7 @@ TEST(FlightEndToEnd, XPlaneFlightStartedAndStoppedFromTheWindow) {
   std::string why_not;
   std::unique_ptr<FakeXPlane> sim = FakeXPlane::open(why_not);
   ASSERT_TRUE(sim) << why_not;
-  XPlaneFlight xplane(*sim, flown(*flight), start_sec(*flight), flight->landed_after_sec);
+  XPlaneFlight xplane(*sim, flown(*flight), start_sec(*flight), flight->landed_after_sec, offset_sec(*flight));
   // In advanced mode the profile is the pilot's own choice: the one of the aircraft flown.
   // With passenger reactions on (the firm landing, 1.25 g, earns the comic clip where the
   // flight expects it).

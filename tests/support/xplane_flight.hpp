@@ -60,12 +60,16 @@ class XPlaneFlight {
   static constexpr double kFramesPerSec = 60.0;
 
   // `sim` outlives the flight. It starts at the first frame at or after `start_sec`, on the
-  // frames' grid of a flight from the gate, so one frame still falls on the contact.
-  XPlaneFlight(FakeXPlane& sim, ScriptedFlightOptions flown, double start_sec = 0.0, double landed_after_sec = 10.0)
+  // frames' grid of a flight from the gate, where one frame falls on the contact; every
+  // frame's moment lies `offset_sec` later than its place on the grid (half the interval of
+  // the datarefs' sends puts the contact midway between two of them, as a real contact falls).
+  XPlaneFlight(FakeXPlane& sim, ScriptedFlightOptions flown, double start_sec = 0.0, double landed_after_sec = 10.0,
+               double offset_sec = 0.0)
       : sim_(sim),
         flown_(flown),
         start_sec_(start_sec),
         landed_after_sec_(landed_after_sec),
+        offset_sec_(offset_sec),
         maker_([this] { make_frames(); }),
         sender_([this] { send_frames(); }) {}
   ~XPlaneFlight() {
@@ -105,7 +109,7 @@ class XPlaneFlight {
     for (std::int64_t k = 0;; ++k) {
       if (go_at < 0 && go_) go_at = k;
       const std::int64_t number = first + (go_at < 0 ? 0 : k - go_at);
-      const double flight_sec = script.datagram_sim_sec(number, kFramesPerSec);
+      const double flight_sec = script.datagram_sim_sec(number, kFramesPerSec) + offset_sec_;
       FlightMoment moment = script.at(flight_sec);
       moment.sim_sec = script.datagram_sim_sec(k, kFramesPerSec);  // the simulator's clock never stops
       Frame frame{xplane_rref_values(moment, flown_.sim_rate), go_at >= 0 && flight_sec >= script.end_sec(),
@@ -147,6 +151,7 @@ class XPlaneFlight {
   ScriptedFlightOptions flown_;
   double start_sec_;
   double landed_after_sec_;
+  double offset_sec_;
   std::atomic<bool> go_{false}, parked_{false}, landed_{false};
   std::atomic<double> worst_lag_sec_{0.0};
   std::mutex mutex_;
