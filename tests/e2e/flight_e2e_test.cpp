@@ -188,6 +188,12 @@ class Pilot {
     return within(30, [&] { return shown("session_state_var") == "Session: RUNNING"; }, kLook);
   }
   [[nodiscard]] bool press_stop() { return window_.press("Stop"); }
+  // Stop pressed once the window shows the flight in `phase`, as a pilot stops when the
+  // window has caught up with the aircraft (a busy machine may keep it seconds behind).
+  [[nodiscard]] bool press_stop_in(const std::string& phase) {
+    EXPECT_TRUE(within(30, [&] { return shown("phase_var") == phase; }, kLook)) << "the window shows " << shown("phase_var");
+    return press_stop();
+  }
   // True once the finish is confirmed: the report page is open and nothing waits for a resend.
   [[nodiscard]] bool finish_delivered(double timeout_sec) {
     return within(
@@ -383,7 +389,7 @@ TEST(FlightEndToEnd, MsfsFlightStartedFromTheWindow) {
   if (flight->start_agl_ft > 0.0) {
     // Stopped on the runway once the landing is behind the aircraft.
     EXPECT_TRUE(within(flight_wall_sec, [&] { return fs::exists(connector_dir / "landed"); }, kLook));
-    EXPECT_TRUE(pilot.press_stop());
+    EXPECT_TRUE(pilot.press_stop_in(flight->final_phase));
     EXPECT_TRUE(pilot.finish_delivered(30.0));
   } else {
     // The whole flight at the simulation rate, then the automatic finish once parked.
@@ -421,7 +427,7 @@ TEST(FlightEndToEnd, XPlaneFlightStartedAndStoppedFromTheWindow) {
   if (flight->passenger_reaction) {
     EXPECT_TRUE(within(30, [&] { return pilot.logged("Local passenger reaction"); }, kLook));
   }
-  EXPECT_TRUE(pilot.press_stop());
+  EXPECT_TRUE(pilot.press_stop_in(flight->final_phase));
   EXPECT_TRUE(pilot.finish_delivered(30.0));
   const std::optional<int> status = pilot.close_window();
   expect_flight_as_flown(pilot, *flight, status, flight->final_phase, "manual_stop_button");
