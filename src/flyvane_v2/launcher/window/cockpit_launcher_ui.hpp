@@ -167,6 +167,7 @@ struct ForensicDeliveryConfig {
   std::string server_url;
   std::shared_ptr<integrations::BackendTransport> transport;
   std::string pilot_api_key;
+  std::function<void(const std::string&)> log{};  // to the window's log, from any thread
 };
 
 // The MSFS navigation diagnostics collector is always built without a transport and
