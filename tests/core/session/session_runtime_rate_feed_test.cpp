@@ -66,7 +66,8 @@ TEST(SessionRuntimeRateFeed, EntriesPublishedAfterThePolledSampleAreTakenBeforeT
   for (int i = 11; i < 20; ++i) feed.push_back(entry(i, 100.0 + (i - 10) * 0.05, 20.0 - (i - 10) * 2.0, -300.0, 1.0));
   feed.push_back(entry(21, 100.55, 0.0, -180.0, 1.3));  // published after the poll's sample
   feed.push_back(entry(22, 100.60, 0.0, -40.0, 1.05));
-  runtime.update_latest_sample(polled(20, 100.5, 1.0, -200.0, 1.0), 20, std::nullopt, nullptr, feed);
+  // 50 ms above the ground at 200 fpm: 0.17 ft.
+  runtime.update_latest_sample(polled(20, 100.5, 0.17, -200.0, 1.0), 20, std::nullopt, nullptr, feed);
   EXPECT_FALSE(runtime.touchdown_detected);
   EXPECT_EQ(runtime.rate_feed_last_sequence(), 22);
 

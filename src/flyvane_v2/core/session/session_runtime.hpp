@@ -395,8 +395,16 @@ class SessionTelemetryRuntimeState {
     const RateSample* airborne = nullptr;
     const RateSample* ground = nullptr;
     double contact_ts = 0.0;
-    bool placed = false;  // the contact time came from the height lost, not the middle
+    bool placed = false;                  // the contact time came from the height lost, not the middle
+    bool at_ground_entry = false;         // and it fell on the on-ground entry itself (within 1 ms)
+    double trend_fpm_per_sec = 0.0;       // of the vertical speed over the last airborne second
     [[nodiscard]] bool bounded() const;
+  };
+  // The rate at a contact, where it came from, and whether the airborne trend described it.
+  struct ContactRate {
+    double fpm = 0.0;
+    std::string_view source;
+    bool trend_held = true;
   };
   // Touchdown detection working state
   std::optional<bool> touchdown_last_ground_state_{};
@@ -648,8 +656,7 @@ class SessionTelemetryRuntimeState {
   std::optional<double> resolve_touchdown_g(const TelemetrySample& sample);
   [[nodiscard]] std::optional<double> resolve_touchdown_fpm_legacy(const TelemetrySample& sample) const;
   [[nodiscard]] std::optional<ContactBracket> touchdown_contact_bracket(double touchdown_ts) const;
-  [[nodiscard]] static std::optional<double> contact_rate_estimate(const std::deque<RateSample>& buffer,
-                                                                   const ContactBracket& bracket);
+  [[nodiscard]] static std::optional<ContactRate> contact_rate_estimate(const ContactBracket& bracket);
   void take_touchdown_g_peak(const TelemetrySample& sample);
   void update_pre_touchdown_bounce_candidate(const TelemetrySample& sample, std::optional<bool> ground_state,
                                              std::optional<bool> confirmed, double speed, std::optional<double> agl);
