@@ -388,6 +388,7 @@ class SessionTelemetryRuntimeState {
     std::optional<bool> ground_state{};
     std::optional<double> vertical_g{};  // already within the accepted g range
     bool hard_ground = false;            // the sample's own on-ground or weight-on-wheels flag said so
+    std::optional<double> latched_touchdown_fps{};  // RateFeedEntry::touchdown_normal_velocity_fps
   };
   // The contact between two buffer entries: the last airborne one and the first on the
   // ground after it, and the estimated time of the contact between them.
@@ -434,6 +435,7 @@ class SessionTelemetryRuntimeState {
   std::unique_ptr<TelemetrySample> rate_feed_sample_{};
   std::optional<double> touchdown_update_last_ts_{};
   std::optional<std::int64_t> rate_feed_packet_sequence_{};
+  std::optional<double> rate_feed_touchdown_velocity_fps_{};  // the entry's, while it is taken
   bool rate_feed_touchdown_ = false;
   // Bounded touchdown recovery
   std::optional<double> touchdown_recovery_pending_since_mono_{};
@@ -657,6 +659,7 @@ class SessionTelemetryRuntimeState {
   [[nodiscard]] std::optional<double> resolve_touchdown_fpm_legacy(const TelemetrySample& sample) const;
   [[nodiscard]] std::optional<ContactBracket> touchdown_contact_bracket(double touchdown_ts) const;
   [[nodiscard]] static std::optional<ContactRate> contact_rate_estimate(const ContactBracket& bracket);
+  [[nodiscard]] std::optional<double> latched_contact_fpm(const ContactBracket& bracket, double touchdown_ts) const;
   void take_touchdown_g_peak(const TelemetrySample& sample);
   void update_pre_touchdown_bounce_candidate(const TelemetrySample& sample, std::optional<bool> ground_state,
                                              std::optional<bool> confirmed, double speed, std::optional<double> agl);

@@ -106,7 +106,8 @@ void SessionTelemetryRuntimeState::record_touchdown_rate_sample(const TelemetryS
   auto& buffer = *touchdown_rate_buffer_;
   if (!buffer.empty() && sample.ts < buffer.back().ts) touchdown_rate_buffer_ordered_ = false;
   buffer.push_back({sample.ts, *vs, agl, finite_value(sample.alt_msl_ft), ground_state,
-                    sanitize_touchdown_g(sample.vertical_g), sample.on_ground == true || sample.wow == true});
+                    sanitize_touchdown_g(sample.vertical_g), sample.on_ground == true || sample.wow == true,
+                    finite_value(rate_feed_touchdown_velocity_fps_)});
   const double cutoff = sample.ts - TOUCHDOWN_RATE_BUFFER_SEC;
   if (touchdown_rate_buffer_ordered_) {
     // In time order the expired entries are the oldest: taken from the front, the rest stays.
@@ -143,6 +144,12 @@ std::optional<double> SessionTelemetryRuntimeState::resolve_touchdown_fpm(const 
   // The samples around the contact give its rate; the sample that detected it, taken after
   // the gear began to absorb the sink, only where they cannot.
   if (const std::optional<ContactBracket> bracket = touchdown_contact_bracket(t)) {
+    if (const std::optional<double> latched = msfs ? latched_contact_fpm(*bracket, t) : std::nullopt) {
+      touchdown_fpm_source = "simulator_touchdown_velocity";
+      touchdown_fpm_confidence = "high";
+      if (!flare_sink_peak_fpm || *flare_sink_peak_fpm > *latched) flare_sink_peak_fpm = latched;
+      return latched;
+    }
     if (const std::optional<ContactRate> estimate = contact_rate_estimate(*bracket)) {
       touchdown_fpm_source = std::string(estimate->source);
       touchdown_fpm_confidence = bracket->bounded() && estimate->trend_held ? "high" : "limited";
@@ -209,6 +216,32 @@ std::optional<double> SessionTelemetryRuntimeState::resolve_touchdown_fpm(const 
   touchdown_fpm_confidence = "limited";
   touchdown_fpm_source = "legacy_airborne_fallback";
   return resolve_touchdown_fpm_legacy(sample);
+}
+
+std::optional<double> SessionTelemetryRuntimeState::latched_contact_fpm(const ContactBracket& bracket,
+                                                                       double touchdown_ts) const {
+  // MSFS latches its vertical speed at each touchdown and holds it until the next: a value
+  // that changed after the last airborne entry is this contact's, measured by the simulator
+  // itself. Entries read from the polled samples carry none, so the nearest ones that do
+  // are compared; a value held over, or one that fell to zero (a reset), tells of no contact.
+  const RateSample* before = nullptr;
+  const RateSample* changed = nullptr;
+  for (const RateSample& entry : *touchdown_rate_buffer_) {
+    if (entry.latched_touchdown_fps && entry.ts <= bracket.airborne->ts && (!before || entry.ts > before->ts)) {
+      before = &entry;
+    }
+  }
+  if (before == nullptr) return std::nullopt;
+  for (const RateSample& entry : *touchdown_rate_buffer_) {
+    if (entry.latched_touchdown_fps && entry.ts > bracket.airborne->ts && entry.ts < touchdown_ts + 0.001 &&
+        *entry.latched_touchdown_fps != *before->latched_touchdown_fps && (!changed || entry.ts < changed->ts)) {
+      changed = &entry;
+    }
+  }
+  if (changed == nullptr || *changed->latched_touchdown_fps == 0.0) return std::nullopt;
+  // Feet per second, sent as a sink or as a downward speed: a sink in feet per minute.
+  const double fpm = -std::fabs(*changed->latched_touchdown_fps) * 60.0;
+  return rate_plausible(fpm) ? std::optional<double>(fpm) : std::nullopt;
 }
 
 bool SessionTelemetryRuntimeState::ContactBracket::bounded() const {
