@@ -1,14 +1,16 @@
 // The rate and load of a contact from the samples around it, whatever their spacing: the
 // scripted landing (the gear absorbing the sink evenly within 0.3 s of the contact, the load
-// holding meanwhile) sampled every 50, 200 or 500 ms of simulator time, the contact always
-// 30 % of the way from one sample to the next, so the first sample on the ground comes after
-// the gear began to absorb the sink.
+// holding meanwhile) sampled every 50, 200 or 500 ms of simulator time, the contact between
+// two samples, so the first sample on the ground comes after the gear began to absorb the
+// sink (at 500 ms, after it absorbed all of it: 0 fpm).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <numbers>
 #include <optional>
 #include <string>
 
@@ -33,7 +35,26 @@ struct ContactCase {
   bool heights;    // the samples carry their heights and altitude
   bool bounce;     // a hop of 0.8 s, 0.4 s after the contact
   bool bounded;    // the samples lie close enough to the contact to bound its rate and load
+  double at = 0.3;   // where the contact lies between two samples, as a share of the spacing
+  double lost = 0.0; // simulator seconds around the contact whose samples never arrive
+  // The flare's sink lessens ever more slowly toward the contact (B sin^2(pi tau / 2 s) fpm
+  // more sink tau seconds before it: 60 fpm 1 s before, 6 fpm 0.2 s before, none 2 s
+  // before), its heights following, so no straight trend meets it exactly.
+  bool curved = false;
 };
+
+void curve_flare(test::FlightMoment& m, double contact) {
+  constexpr double b = 60.0;
+  constexpr double span = 2.0;
+  const double tau = std::min(contact - m.sim_sec, span);
+  if (tau <= 0.0) return;
+  m.vs_fpm -= b * std::pow(std::sin(std::numbers::pi * tau / span), 2);
+  // The height the extra sink loses from then to the contact (all of it, earlier).
+  const double higher =
+      b / 60.0 * (tau / 2.0 - span / (4.0 * std::numbers::pi) * std::sin(2.0 * std::numbers::pi * tau / span));
+  m.agl_ft += higher;
+  m.alt_msl_ft += higher;
+}
 
 // A sample of `flight` at simulator time `t`, as each simulator's listener gives it: the
 // 737's radio altimeter on X-Plane reads 2 ft below the wheels' height (zero while still
@@ -76,6 +97,11 @@ Landed land(const ContactCase& c, const std::function<void(test::FlightMoment&)>
                                      .bounce = c.bounce});
   Landed out;
   test::ManualClock& mono = *out.mono;
+  const double contact = flight.contact_sec();
+  const std::function<void(test::FlightMoment&)> shape = [&](test::FlightMoment& m) {
+    if (c.curved) curve_flare(m, contact);
+    if (adjust) adjust(m);
+  };
   out.runtime = std::make_unique<SessionTelemetryRuntimeState>(SessionRuntimeOptions{
       .monotonic_clock = [&mono] { return mono(); },
       .wall_clock = [&mono] {
@@ -83,12 +109,12 @@ Landed land(const ContactCase& c, const std::function<void(test::FlightMoment&)>
                std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(mono()));
       }});
   out.runtime->activate("contact-session");
-  const double contact = flight.contact_sec();
-  const double first = contact + 0.7 * c.spacing - std::ceil(12.0 / c.spacing) * c.spacing;
+  const double first = contact - c.at * c.spacing - std::ceil(12.0 / c.spacing) * c.spacing;
   std::int64_t packet = 0;
   for (double t = first; t <= contact + 3.0; t += c.spacing) {
     mono.advance(c.spacing / c.rate);
-    (void)out.runtime->update_latest_sample(sample_at(flight, c.sim, t, c.heights, adjust), ++packet);
+    if (std::fabs(t - contact) < c.lost / 2.0) continue;
+    (void)out.runtime->update_latest_sample(sample_at(flight, c.sim, t, c.heights, shape), ++packet);
   }
   return out;
 }
@@ -105,6 +131,21 @@ constexpr ContactCase kCases[] = {
     {"msfs_200ms_no_height", Sim::msfs, 4.0, 0.2, false, false, true},
     {"msfs_200ms_bounce", Sim::msfs, 4.0, 0.2, true, true, true},
     {"xplane_200ms_bounce", Sim::xplane, 4.0, 0.2, true, true, true},
+    // The contact just after a sample, or just before one (the gear has barely begun).
+    {"msfs_200ms_early", Sim::msfs, 4.0, 0.2, true, false, true, 0.1},
+    {"xplane_200ms_late", Sim::xplane, 4.0, 0.2, true, false, true, 0.95},
+    {"msfs_500ms_late", Sim::msfs, 10.0, 0.5, true, false, false, 0.9},
+    {"xplane_500ms_bounce", Sim::xplane, 10.0, 0.5, true, true, false},
+    {"msfs_500ms_no_height", Sim::msfs, 10.0, 0.5, false, false, false},
+    // A loaded machine at rate 1: the samples of 0.6 s around the contact are lost.
+    {"msfs_50ms_lost_600ms", Sim::msfs, 1.0, 0.05, true, false, false, 0.3, 0.6},
+    {"xplane_50ms_lost_600ms", Sim::xplane, 1.0, 0.05, false, false, false, 0.3, 0.6},
+    // A flare that bends toward the contact.
+    {"msfs_50ms_curved", Sim::msfs, 1.0, 0.05, true, false, true, 0.3, 0.0, true},
+    {"xplane_200ms_curved", Sim::xplane, 4.0, 0.2, true, false, true, 0.3, 0.0, true},
+    {"msfs_200ms_curved_late", Sim::msfs, 4.0, 0.2, true, false, true, 0.9, 0.0, true},
+    {"msfs_200ms_curved_no_height", Sim::msfs, 4.0, 0.2, false, false, true, 0.5, 0.0, true},
+    {"xplane_500ms_curved", Sim::xplane, 10.0, 0.5, true, false, false, 0.5, 0.0, true},
 };
 
 TEST(TouchdownContactRate, TheRateAndLoadAreThoseAtTheContactWhereTheSamplesBoundIt) {
@@ -124,10 +165,13 @@ TEST(TouchdownContactRate, TheRateAndLoadAreThoseAtTheContactWhereTheSamplesBoun
       EXPECT_EQ(r.touchdown_fpm_confidence, "high");
       EXPECT_EQ(r.touchdown_g_confidence, "high");
     } else {
-      // The nearest sample on the ground came 350 ms after the contact, once the gear had
-      // absorbed the sink: neither figure is bounded, and neither claims to be.
+      // A sample on the ground came more than 0.25 s after the contact (at 500 ms or after
+      // the lost ones, once the gear had absorbed the sink), or the last airborne one came
+      // that long before it: neither figure is bounded, and neither claims to be. What is
+      // given is still the airborne sink carried down, never the settled 0 fpm.
       EXPECT_EQ(r.touchdown_fpm_confidence, "limited");
       EXPECT_EQ(r.touchdown_g_confidence, "limited");
+      EXPECT_LT(*r.touchdown_fpm, kTruthFpm * 0.5);
     }
     // The flare's deepest sink near the ground takes the contact's estimate into account.
     ASSERT_TRUE(r.flare_sink_peak_fpm.has_value());

@@ -388,6 +388,7 @@ class SessionTelemetryRuntimeState {
     std::optional<bool> ground_state{};
     std::optional<double> vertical_g{};  // already within the accepted g range
     bool hard_ground = false;            // the sample's own on-ground or weight-on-wheels flag said so
+    std::optional<double> latched_touchdown_fps{};  // RateFeedEntry::touchdown_normal_velocity_fps
   };
   // The contact between two buffer entries: the last airborne one and the first on the
   // ground after it, and the estimated time of the contact between them.
@@ -395,8 +396,16 @@ class SessionTelemetryRuntimeState {
     const RateSample* airborne = nullptr;
     const RateSample* ground = nullptr;
     double contact_ts = 0.0;
-    bool placed = false;  // the contact time came from the height lost, not the middle
+    bool placed = false;                  // the contact time came from the height lost, not the middle
+    bool at_ground_entry = false;         // and it fell on the on-ground entry itself (within 1 ms)
+    double trend_fpm_per_sec = 0.0;       // of the vertical speed over the last airborne second
     [[nodiscard]] bool bounded() const;
+  };
+  // The rate at a contact, where it came from, and whether the airborne trend described it.
+  struct ContactRate {
+    double fpm = 0.0;
+    std::string_view source;
+    bool trend_held = true;
   };
   // Touchdown detection working state
   std::optional<bool> touchdown_last_ground_state_{};
@@ -426,6 +435,7 @@ class SessionTelemetryRuntimeState {
   std::unique_ptr<TelemetrySample> rate_feed_sample_{};
   std::optional<double> touchdown_update_last_ts_{};
   std::optional<std::int64_t> rate_feed_packet_sequence_{};
+  std::optional<double> rate_feed_touchdown_velocity_fps_{};  // the entry's, while it is taken
   bool rate_feed_touchdown_ = false;
   // Bounded touchdown recovery
   std::optional<double> touchdown_recovery_pending_since_mono_{};
@@ -648,8 +658,8 @@ class SessionTelemetryRuntimeState {
   std::optional<double> resolve_touchdown_g(const TelemetrySample& sample);
   [[nodiscard]] std::optional<double> resolve_touchdown_fpm_legacy(const TelemetrySample& sample) const;
   [[nodiscard]] std::optional<ContactBracket> touchdown_contact_bracket(double touchdown_ts) const;
-  [[nodiscard]] static std::optional<double> contact_rate_estimate(const std::deque<RateSample>& buffer,
-                                                                   const ContactBracket& bracket);
+  [[nodiscard]] static std::optional<ContactRate> contact_rate_estimate(const ContactBracket& bracket);
+  [[nodiscard]] std::optional<double> latched_contact_fpm(const ContactBracket& bracket, double touchdown_ts) const;
   void take_touchdown_g_peak(const TelemetrySample& sample);
   void update_pre_touchdown_bounce_candidate(const TelemetrySample& sample, std::optional<bool> ground_state,
                                              std::optional<bool> confirmed, double speed, std::optional<double> agl);

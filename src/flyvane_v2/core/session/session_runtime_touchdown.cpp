@@ -106,7 +106,8 @@ void SessionTelemetryRuntimeState::record_touchdown_rate_sample(const TelemetryS
   auto& buffer = *touchdown_rate_buffer_;
   if (!buffer.empty() && sample.ts < buffer.back().ts) touchdown_rate_buffer_ordered_ = false;
   buffer.push_back({sample.ts, *vs, agl, finite_value(sample.alt_msl_ft), ground_state,
-                    sanitize_touchdown_g(sample.vertical_g), sample.on_ground == true || sample.wow == true});
+                    sanitize_touchdown_g(sample.vertical_g), sample.on_ground == true || sample.wow == true,
+                    finite_value(rate_feed_touchdown_velocity_fps_)});
   const double cutoff = sample.ts - TOUCHDOWN_RATE_BUFFER_SEC;
   if (touchdown_rate_buffer_ordered_) {
     // In time order the expired entries are the oldest: taken from the front, the rest stays.
@@ -143,19 +144,29 @@ std::optional<double> SessionTelemetryRuntimeState::resolve_touchdown_fpm(const 
   // The samples around the contact give its rate; the sample that detected it, taken after
   // the gear began to absorb the sink, only where they cannot.
   if (const std::optional<ContactBracket> bracket = touchdown_contact_bracket(t)) {
-    if (const std::optional<double> estimate = contact_rate_estimate(*touchdown_rate_buffer_, *bracket)) {
-      const bool on_ground_entry = *estimate == bracket->ground->vs_fpm;
-      touchdown_fpm_source = on_ground_entry ? "touchdown_contact_sample" : "estimated_at_contact";
-      touchdown_fpm_confidence = bracket->bounded() ? "high" : "limited";
-      if (!flare_sink_peak_fpm || *flare_sink_peak_fpm > *estimate) flare_sink_peak_fpm = *estimate;
-      return estimate;
+    if (const std::optional<double> latched = msfs ? latched_contact_fpm(*bracket, t) : std::nullopt) {
+      touchdown_fpm_source = "simulator_touchdown_velocity";
+      touchdown_fpm_confidence = "high";
+      if (!flare_sink_peak_fpm || *flare_sink_peak_fpm > *latched) flare_sink_peak_fpm = latched;
+      return latched;
+    }
+    if (const std::optional<ContactRate> estimate = contact_rate_estimate(*bracket)) {
+      touchdown_fpm_source = std::string(estimate->source);
+      touchdown_fpm_confidence = bracket->bounded() && estimate->trend_held ? "high" : "limited";
+      if (!flare_sink_peak_fpm || *flare_sink_peak_fpm > estimate->fpm) flare_sink_peak_fpm = estimate->fpm;
+      return estimate->fpm;
     }
   }
   struct Candidate {
     const RateSample* entry;
     std::string_view source;
   };
-  std::optional<std::pair<double, std::string_view>> selected;
+  struct Selected {
+    double fpm;
+    std::string_view source;
+    double ts;
+  };
+  std::optional<Selected> selected;
   std::vector<Candidate> candidates;
   const std::deque<RateSample> empty;
   const std::deque<RateSample>& buffer = touchdown_rate_buffer_ ? *touchdown_rate_buffer_ : empty;
@@ -176,7 +187,7 @@ std::optional<double> SessionTelemetryRuntimeState::resolve_touchdown_fpm(const 
   } else if (sample.on_ground == true || sample.wow == true) {
     const std::optional<double> own = finite_value(sample.vs_fpm);
     if (own && rate_plausible(*own)) {
-      selected.emplace(*own, "touchdown_contact_sample");
+      selected = Selected{*own, "touchdown_contact_sample", t};
     } else {
       for (const RateSample& entry : buffer) {
         if (!rate_plausible(entry.vs_fpm)) continue;
@@ -191,15 +202,46 @@ std::optional<double> SessionTelemetryRuntimeState::resolve_touchdown_fpm(const 
       });
     }
   }
-  if (!selected && !candidates.empty()) selected.emplace(candidates.front().entry->vs_fpm, candidates.front().source);
+  if (!selected && !candidates.empty()) {
+    selected = Selected{candidates.front().entry->vs_fpm, candidates.front().source, candidates.front().entry->ts};
+  }
   if (selected) {
-    touchdown_fpm_confidence = "high";
-    touchdown_fpm_source = std::string(selected->second);
-    return selected->first;
+    // Without a contact between two entries, an entry farther from the touchdown than the
+    // contact bound does not bound its rate either.
+    const bool near = std::fabs(selected->ts - t) <= TOUCHDOWN_CONTACT_BRACKET_MAX_SEC + 1e-6;
+    touchdown_fpm_confidence = near ? "high" : "limited";
+    touchdown_fpm_source = std::string(selected->source);
+    return selected->fpm;
   }
   touchdown_fpm_confidence = "limited";
   touchdown_fpm_source = "legacy_airborne_fallback";
   return resolve_touchdown_fpm_legacy(sample);
+}
+
+std::optional<double> SessionTelemetryRuntimeState::latched_contact_fpm(const ContactBracket& bracket,
+                                                                       double touchdown_ts) const {
+  // MSFS latches its vertical speed at each touchdown and holds it until the next: a value
+  // that changed after the last airborne entry is this contact's, measured by the simulator
+  // itself. Entries read from the polled samples carry none, so the nearest ones that do
+  // are compared; a value held over, or one that fell to zero (a reset), tells of no contact.
+  const RateSample* before = nullptr;
+  const RateSample* changed = nullptr;
+  for (const RateSample& entry : *touchdown_rate_buffer_) {
+    if (entry.latched_touchdown_fps && entry.ts <= bracket.airborne->ts && (!before || entry.ts > before->ts)) {
+      before = &entry;
+    }
+  }
+  if (before == nullptr) return std::nullopt;
+  for (const RateSample& entry : *touchdown_rate_buffer_) {
+    if (entry.latched_touchdown_fps && entry.ts > bracket.airborne->ts && entry.ts < touchdown_ts + 0.001 &&
+        *entry.latched_touchdown_fps != *before->latched_touchdown_fps && (!changed || entry.ts < changed->ts)) {
+      changed = &entry;
+    }
+  }
+  if (changed == nullptr || *changed->latched_touchdown_fps == 0.0) return std::nullopt;
+  // Feet per second, sent as a sink or as a downward speed: a sink in feet per minute.
+  const double fpm = -std::fabs(*changed->latched_touchdown_fps) * 60.0;
+  return rate_plausible(fpm) ? std::optional<double>(fpm) : std::nullopt;
 }
 
 bool SessionTelemetryRuntimeState::ContactBracket::bounded() const {
@@ -246,27 +288,9 @@ std::optional<SessionTelemetryRuntimeState::ContactBracket> SessionTelemetryRunt
       out.ground = hard;
     }
   }
-  const double span = out.ground->ts - out.airborne->ts;
-  // Where the height lost between the two is known, the sink places the contact; otherwise
-  // it may lie anywhere between them. Altitude first: a radio altimeter may read zero (or
-  // below) before the wheels touch.
-  std::optional<double> drop;
-  if (out.airborne->alt_msl_ft && out.ground->alt_msl_ft) {
-    drop = *out.airborne->alt_msl_ft - *out.ground->alt_msl_ft;
-  } else if (out.airborne->agl_ft && out.ground->agl_ft) {
-    drop = *out.airborne->agl_ft - *out.ground->agl_ft;
-  }
-  const double sink_fps = -out.airborne->vs_fpm / 60.0;
-  out.placed = drop && *drop >= 0.0 && sink_fps > 0.01;
-  out.contact_ts = out.airborne->ts + (out.placed ? std::clamp(*drop / sink_fps, 0.0, span) : span / 2.0);
-  return out;
-}
-
-std::optional<double> SessionTelemetryRuntimeState::contact_rate_estimate(const std::deque<RateSample>& buffer,
-                                                                          const ContactBracket& bracket) {
-  // The trend of the vertical speed over the last airborne second (least squares), carried
-  // from the last airborne entry to the contact: in a flare the sink changes smoothly.
-  const double t0 = bracket.airborne->ts;
+  // The trend of the vertical speed over the last airborne second (least squares): in a
+  // flare the sink changes smoothly, so it carries the last airborne entry to the contact.
+  const double t0 = out.airborne->ts;
   double n = 0.0, sum_t = 0.0, sum_v = 0.0, sum_tt = 0.0, sum_tv = 0.0;
   for (const RateSample& entry : buffer) {
     if ((entry.hard_ground && entry.ground_state == true) || entry.ts > t0 || entry.ts < t0 - TOUCHDOWN_CONTACT_TREND_SEC) {
@@ -280,14 +304,62 @@ std::optional<double> SessionTelemetryRuntimeState::contact_rate_estimate(const 
     sum_tv += dt * entry.vs_fpm;
   }
   const double spread = n * sum_tt - sum_t * sum_t;
-  const double slope = n >= 2.0 && spread > 1e-9 ? (n * sum_tv - sum_t * sum_v) / spread : 0.0;
-  double rate = bracket.airborne->vs_fpm + slope * (bracket.contact_ts - t0);
+  out.trend_fpm_per_sec = n >= 2.0 && spread > 1e-9 ? (n * sum_tv - sum_t * sum_v) / spread : 0.0;
+  const double span = out.ground->ts - out.airborne->ts;
+  // Where the height lost between the two is known, the sink along the trend places the
+  // contact; otherwise it may lie anywhere between them. Altitude first: a radio altimeter
+  // may read zero (or below) before the wheels touch.
+  std::optional<double> drop;
+  if (out.airborne->alt_msl_ft && out.ground->alt_msl_ft) {
+    drop = *out.airborne->alt_msl_ft - *out.ground->alt_msl_ft;
+  } else if (out.airborne->agl_ft && out.ground->agl_ft) {
+    drop = *out.airborne->agl_ft - *out.ground->agl_ft;
+  }
+  const double sink_fps = -out.airborne->vs_fpm / 60.0;
+  std::optional<double> after;  // seconds from the airborne entry to the contact
+  if (drop && *drop >= 0.0 && sink_fps > 0.01) {
+    // The height lost by tau: sink_fps * tau - (trend / 60) * tau^2 / 2 = drop; the first root.
+    const double half_a = -out.trend_fpm_per_sec / 120.0;
+    const double disc = sink_fps * sink_fps + 4.0 * half_a * *drop;
+    if (std::fabs(half_a) < 1e-9) {
+      after = *drop / sink_fps;
+    } else if (disc >= 0.0) {
+      after = 2.0 * *drop / (sink_fps + std::sqrt(disc));  // the stable form of the smaller root
+    } else {
+      after = *drop / sink_fps;  // the trend levels off before that height is lost: the sink alone
+    }
+  }
+  // Heights that lose far more than the sink could between the two entries come from
+  // different references (a radio altimeter on one, a height above the gear on the other):
+  // they place nothing.
+  if (after && *after > std::max(2.0 * span, span + 0.05)) after.reset();
+  out.placed = after.has_value();
+  out.at_ground_entry = after && std::fabs(*after - span) < 0.001;
+  out.contact_ts = t0 + (after ? std::clamp(*after, 0.0, span) : span / 2.0);
+  return out;
+}
+
+std::optional<SessionTelemetryRuntimeState::ContactRate> SessionTelemetryRuntimeState::contact_rate_estimate(
+    const ContactBracket& bracket) {
+  const RateSample& ground = *bracket.ground;
+  // The on-ground entry at the contact itself is the contact sample, where the entries lie
+  // close enough to place the contact that well.
+  if (bracket.at_ground_entry && bracket.bounded() && rate_plausible(ground.vs_fpm)) {
+    return ContactRate{ground.vs_fpm, "touchdown_contact_sample"};
+  }
+  ContactRate out{bracket.airborne->vs_fpm + bracket.trend_fpm_per_sec * (bracket.contact_ts - bracket.airborne->ts),
+                  "estimated_at_contact"};
+  // A trend that would climb by the contact does not describe it: the last airborne sink does,
+  // as far as it goes.
+  if (out.fpm > 0.0) {
+    out.fpm = bracket.airborne->vs_fpm;
+    out.trend_held = false;
+  }
   // The gear only takes sink away: the first entry on the ground cannot have sunk faster
   // than the contact did.
-  if (rate_plausible(bracket.ground->vs_fpm) && bracket.ground->vs_fpm < rate) rate = bracket.ground->vs_fpm;
-  if (rate > 0.0 && rate_plausible(bracket.airborne->vs_fpm)) rate = 0.0;
-  if (!rate_plausible(rate)) return std::nullopt;
-  return rate;
+  if (rate_plausible(ground.vs_fpm) && ground.vs_fpm < out.fpm) out = {ground.vs_fpm, "touchdown_contact_sample", out.trend_held};
+  if (!rate_plausible(out.fpm)) return std::nullopt;
+  return out;
 }
 
 std::optional<double> SessionTelemetryRuntimeState::resolve_touchdown_g(const TelemetrySample& sample) {
