@@ -12,13 +12,17 @@
 // itself once parked, X-Plane is stopped with Stop), fly side by side: the test runs this
 // program once more for each, as its child, on the same display. The X-Plane flights each
 // take a network namespace of their own for X-Plane's fixed ports, or fly one after another
-// where none can be made.
+// where none can be made. Each flight prints its landing beside the one flown;
+// FLYVANE_E2E_RATES flies other rates (from final) for measuring it.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +30,7 @@
 #include "e2e/client_run.hpp"
 #include "e2e/remote_window.hpp"
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/session/pending_finish_store.hpp"
@@ -47,6 +52,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kFlightRole = "FLYVANE_E2E_FLIGHT";
+// The simulation rates flown, each on both simulators, where not 1, 4 and 16: for measuring
+// the landing at others ("1,4,10,16"), not for CI.
+constexpr const char* kRatesVariable = "FLYVANE_E2E_RATES";
 constexpr int kFlightId = 4242;
 // The landing as flown: a firm touchdown, whose sink the gear absorbs within 0.3 s.
 constexpr double kContactFpm = -170.0;
@@ -56,13 +64,13 @@ constexpr std::chrono::milliseconds kLook{50};
 
 enum class Sim { msfs, xplane };
 
-// One flight of the test. At rates 1 and 4 the subject is the landing, flown from final and
-// stopped with Stop once the aircraft has been on the ground for `landed_after_sec`; the
-// flight from gate to gate at 16 times real time is the whole flight in a minute and a half,
-// with the landing's rate read at that rate's coarse intervals (one sample every 0.8
-// simulator seconds).
+// One flight of the test. Below 16 times real time the subject is the landing, flown from
+// final and stopped with Stop once the aircraft has been on the ground for
+// `landed_after_sec`; the flight from gate to gate at 16 times real time is the whole flight
+// in a minute and a half, with the landing's rate read at that rate's coarse intervals (one
+// sample every 0.8 simulator seconds).
 struct FlightCase {
-  const char* name;
+  std::string name;
   Sim sim;
   double rate;
   double start_agl_ft;      // 0: at the gate; otherwise on final at this height
@@ -73,15 +81,41 @@ struct FlightCase {
   const char* final_phase;
   bool passenger_reaction = false;  // the firm landing earns the comic clip, with reactions on
 };
-constexpr FlightCase kFlights[] = {
-    {"msfs_rate1_final", Sim::msfs, 1.0, 300.0, 12.0, "takeoff"},
-    {"msfs_rate4_final", Sim::msfs, 4.0, 1500.0, 60.0, "taxi_in"},
-    {"msfs_rate16_gate_to_gate", Sim::msfs, 16.0, 0.0, 0.0, "shutdown"},
-    {"xplane_rate1_final", Sim::xplane, 1.0, 300.0, 12.0, "takeoff"},
-    // On the ground long enough for the passenger reaction, ten seconds after the contact.
-    {"xplane_rate4_final", Sim::xplane, 4.0, 1500.0, 60.0, "taxi_in", true},
-    {"xplane_rate16_gate_to_gate", Sim::xplane, 16.0, 0.0, 0.0, "shutdown"},
-};
+// The flights at `rate` on `sim`. Rates whose datagrams do not fall on the contact's grid
+// (at 20 and 60 a wall second) are not flown.
+std::optional<FlightCase> flight_at(Sim sim, double rate) {
+  if (!(rate >= 1.0 && rate <= 16.0) || rate != std::floor(rate) || std::fmod(80.0, rate) != 0.0) return std::nullopt;
+  const std::string name =
+      std::string(sim == Sim::msfs ? "msfs" : "xplane") + "_rate" + std::to_string(static_cast<int>(rate));
+  if (rate == 16.0) return FlightCase{name + "_gate_to_gate", sim, rate, 0.0, 0.0, "shutdown"};
+  if (rate == 1.0) return FlightCase{name + "_final", sim, rate, 300.0, 12.0, "takeoff"};
+  // On the ground long enough for the passenger reaction, ten seconds after the contact.
+  return FlightCase{name + "_final", sim, rate, 1500.0, 60.0, "taxi_in", sim == Sim::xplane && rate == 4.0};
+}
+
+// The rates asked for, as written.
+std::vector<std::string> rates_asked() {
+  std::string rates = platform::Env::get_or(kRatesVariable, "1,4,16");
+  std::ranges::replace(rates, ',', ' ');
+  return text::split_whitespace(rates);
+}
+
+// The flights of this run: every rate asked for that can be flown, on both simulators.
+const std::vector<FlightCase>& flights() {
+  static const std::vector<FlightCase> out = [] {
+    std::vector<FlightCase> all;
+    for (const std::string& word : rates_asked()) {
+      const std::optional<double> rate = pyfloat::parse_float_text(word);
+      for (const Sim sim : {Sim::msfs, Sim::xplane}) {
+        if (std::optional<FlightCase> flight = rate ? flight_at(sim, *rate) : std::nullopt) {
+          all.push_back(std::move(*flight));
+        }
+      }
+    }
+    return all;
+  }();
+  return out;
+}
 
 ScriptedFlightOptions flown(const FlightCase& flight) {
   return {.sim_rate = flight.rate, .contact_vs_fpm = kContactFpm, .contact_g = kContactG, .cruise_sec = 10.0};
@@ -300,6 +334,19 @@ void expect_flight_as_flown(Pilot& pilot, const FlightCase& flight, std::optiona
   EXPECT_EQ(at_path(finish, {"session_id"}), session);
   const Json& fpm = at_path(finish, {"payload", "first_fpm"});
   const Json& g = at_path(finish, {"payload", "max_g"});
+  const std::string fpm_confidence = text_member(finish, "touchdown_fpm_confidence");
+  const std::string g_confidence = text_member(finish, "touchdown_g_confidence");
+  // The landing as the client gives it beside the one flown, for the table the test prints.
+  const std::string absent =
+      fpm.is_number() && g.is_number()
+          ? ""
+          : "; " + at_path(finish, {"payload", "metadata", "terminal_landing_evidence", "touchdown_metric_unavailable_reasons"})
+                       .dump();
+  std::printf("landing %s: flown %.0f fpm, %.2f g; client %s fpm (%s, %s), %s g (%s, %s)%s\n", flight.name.c_str(),
+              kContactFpm, kContactG, fpm.dump().c_str(), text_member(finish, "touchdown_fpm_source").c_str(),
+              fpm_confidence.c_str(), g.dump().c_str(), text_member(finish, "touchdown_g_source").c_str(),
+              g_confidence.c_str(), absent.c_str());
+  std::fflush(stdout);
   ASSERT_TRUE(fpm.is_number()) << at_path(finish, {"payload", "metadata", "terminal_landing_evidence"}).dump();
   ASSERT_TRUE(g.is_number()) << at_path(finish, {"payload", "metadata", "terminal_landing_evidence"}).dump();
   // A wrong rate is explained by what the touchdown was taken from.
@@ -312,8 +359,6 @@ void expect_flight_as_flown(Pilot& pilot, const FlightCase& flight, std::optiona
   } else {
     // One sample every 0.8 simulator seconds may miss the contact: a figure further off is
     // acceptable only where the client does not give it as certain.
-    const std::string fpm_confidence = text_member(finish, "touchdown_fpm_confidence");
-    const std::string g_confidence = text_member(finish, "touchdown_g_confidence");
     EXPECT_TRUE(std::abs(std::abs(fpm.get<double>()) - std::abs(kContactFpm)) <= std::abs(kContactFpm) * 0.10 ||
                 fpm_confidence != "high")
         << fpm.get<double>() << " fpm, confidence " << fpm_confidence << "\n" << evidence();
@@ -332,7 +377,7 @@ std::string role() { return platform::Env::get_or(kFlightRole, ""); }
 
 // The flight this child flies, from its role; nullptr in the parent.
 const FlightCase* flight_of_role() {
-  for (const FlightCase& flight : kFlights) {
+  for (const FlightCase& flight : flights()) {
     if (role() == flight.name) return &flight;
   }
   return nullptr;
@@ -544,12 +589,18 @@ bool xplane_flights_side_by_side() {
 
 TEST(FlightEndToEnd, AllFlightsFromTheWindow) {
   if (!role().empty()) GTEST_SKIP() << "a flight of its own";
+  for (const std::string& word : rates_asked()) {
+    const std::optional<double> rate = pyfloat::parse_float_text(word);
+    EXPECT_TRUE(rate && flight_at(Sim::msfs, *rate)) << kRatesVariable << ": " << word
+                                                      << " is no rate the flights can fly (a whole number from 1 to 16 that divides 80)";
+  }
+  ASSERT_FALSE(flights().empty());
   const TempDir logs("flyvane_e2e_flights");
   const bool side_by_side = xplane_flights_side_by_side();
   // Lanes of flights flown one after another; the lanes fly side by side.
   std::vector<std::vector<const FlightCase*>> lanes;
   std::vector<const FlightCase*> xplane_lane;
-  for (const FlightCase& flight : kFlights) {
+  for (const FlightCase& flight : flights()) {
     if (flight.sim == Sim::xplane && !side_by_side) {
       xplane_lane.push_back(&flight);
     } else {
@@ -588,7 +639,11 @@ TEST(FlightEndToEnd, AllFlightsFromTheWindow) {
         ::waitpid(it->pid, &status, 0);
       }
       const bool flown_well = it->pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-      EXPECT_TRUE(flown_well) << it->flight->name << " flight:\n" << read_file(logs / it->flight->name);
+      const std::string log = read_file(logs / it->flight->name);
+      EXPECT_TRUE(flown_well) << it->flight->name << " flight:\n" << log;
+      for (const std::string_view line : text::split_lines(log)) {
+        if (line.starts_with("landing ")) std::printf("%.*s\n", static_cast<int>(line.size()), line.data());
+      }
       const std::vector<const FlightCase*>& lane = lanes[it->lane];
       if (it->next < lane.size()) {
         *it = {it->lane, it->next + 1, lane[it->next], start(*lane[it->next])};
