@@ -2,11 +2,12 @@
 // connector discovery. It reads the command line the client gives it, prints it as its first
 // log line (the client sends the connector's output to its connector log), listens on the
 // control port, and streams the scripted flight to --host:--port as connector JSON
-// datagrams, 20 a wall second. The file "flight" beside it names the flight as a JSON
-// object: "sim_rate", "contact_vs_fpm", "contact_g" and "cruise_sec" of the scripted
-// flight; "start_sec", the simulator second the flight starts at (0 at the gate; later, on
-// final); "offset_sec", how much later than its place on the grid of a flight from the gate
-// (where one datagram falls on the contact) each datagram's moment lies.
+// datagrams, 20 a wall second (fewer on a busy machine, each of its own moment). The file
+// "flight" beside it names the flight as a JSON object: "sim_rate", "contact_vs_fpm",
+// "contact_g" and "cruise_sec" of the scripted flight; "start_sec", the simulator second the
+// flight starts at (0 at the gate; later, on final); "offset_sec", how much later than its
+// place on the grid of a flight from the gate (where one datagram falls on the contact) each
+// datagram's moment lies.
 // The aircraft waits at its start, its simulator clock running, until a file "go" appears
 // beside it (the pilot has pressed Start); it then flies the rest of the flight and stays
 // parked. A file "landed" beside it says when the aircraft has been on the runway for
@@ -111,7 +112,7 @@ int main(int argc, char** argv) {
   std::int64_t go_at = -1;  // the datagram at which the flight left the gate
   bool parked = false;
   bool landed = false;
-  double worst_lag_sec = 0.0;  // behind the connector's pace at worst: the flight is slower by that much
+  double worst_lag_sec = 0.0;  // the latest a datagram went out: the connector's longest pause
   const auto outlive_until = start + std::chrono::minutes(5);
   const auto keep_streaming = [&] {
     return outlive_client ? std::chrono::steady_clock::now() < outlive_until : ::getppid() == client;
@@ -119,8 +120,11 @@ int main(int argc, char** argv) {
   for (std::int64_t k = 0; keep_streaming(); ++k) {
     const auto due = start + std::chrono::duration<double>(static_cast<double>(k) / kDatagramsPerSec);
     std::this_thread::sleep_until(due);
-    worst_lag_sec =
-        std::max(worst_lag_sec, std::chrono::duration<double>(std::chrono::steady_clock::now() - due).count());
+    const double late_sec = std::chrono::duration<double>(std::chrono::steady_clock::now() - due).count();
+    worst_lag_sec = std::max(worst_lag_sec, late_sec);
+    // Datagrams already past are ones a busy connector never read from the simulator: it
+    // sends the moment it is at, its clock and the flight keeping the wall's pace.
+    k += static_cast<std::int64_t>(late_sec * kDatagramsPerSec);
     if (go_at < 0 && std::filesystem::exists("go")) go_at = k;
     const double flight_sec =
         script.datagram_sim_sec(first + (go_at < 0 ? 0 : k - go_at), kDatagramsPerSec) + offset_sec;

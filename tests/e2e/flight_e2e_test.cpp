@@ -468,7 +468,7 @@ TEST(FlightEndToEnd, XPlaneFlightStartedAndStoppedFromTheWindow) {
   // stands at the gate again with its engines off.
   EXPECT_TRUE(within(flight_wall_sec, [&] { return flight->start_agl_ft > 0.0 ? xplane.landed() : xplane.parked(); },
                      kLook))
-      << "X-Plane fell " << xplane.worst_lag_sec() << " s behind at worst";
+      << "X-Plane's slowest frame took " << xplane.worst_gap_sec() << " s";
   if (flight->passenger_reaction) {
     EXPECT_TRUE(within(30, [&] { return pilot.logged("Local passenger reaction"); }, kLook));
   }
