@@ -41,6 +41,8 @@ struct ContactCase {
   // more sink tau seconds before it: 60 fpm 1 s before, 6 fpm 0.2 s before, none 2 s
   // before), its heights following, so no straight trend meets it exactly.
   bool curved = false;
+  double settle = 0.3;    // simulator seconds in which the gear absorbs the sink, the load holding
+  bool load_seen = true;  // where bounded: a sample on the ground came while the load held
 };
 
 void curve_flare(test::FlightMoment& m, double contact) {
@@ -93,7 +95,7 @@ Landed land(const ContactCase& c, const std::function<void(test::FlightMoment&)>
   const test::ScriptedFlight flight({.sim_rate = c.rate,
                                      .contact_vs_fpm = kTruthFpm,
                                      .contact_g = kTruthG,
-                                     .settle_sec = 0.3,
+                                     .settle_sec = c.settle,
                                      .bounce = c.bounce});
   Landed out;
   test::ManualClock& mono = *out.mono;
@@ -146,6 +148,12 @@ constexpr ContactCase kCases[] = {
     {"msfs_200ms_curved_late", Sim::msfs, 4.0, 0.2, true, false, true, 0.9, 0.0, true},
     {"msfs_200ms_curved_no_height", Sim::msfs, 4.0, 0.2, false, false, true, 0.5, 0.0, true},
     {"xplane_500ms_curved", Sim::xplane, 10.0, 0.5, true, false, false, 0.5, 0.0, true},
+    // Struts that absorb the sink in 0.1 s: at 200 ms the first sample on the ground comes
+    // after the load, so only the rate is bounded. Soft ones (1 s) keep both in view.
+    {"msfs_200ms_stiff_gear", Sim::msfs, 4.0, 0.2, true, false, true, 0.3, 0.0, false, 0.1, false},
+    {"xplane_200ms_stiff_gear_no_height", Sim::xplane, 4.0, 0.2, false, false, true, 0.5, 0.0, false, 0.1, false},
+    {"xplane_50ms_soft_gear", Sim::xplane, 1.0, 0.05, true, false, true, 0.3, 0.0, false, 1.0},
+    {"msfs_500ms_soft_gear", Sim::msfs, 10.0, 0.5, true, false, false, 0.3, 0.0, false, 1.0},
 };
 
 TEST(TouchdownContactRate, TheRateAndLoadAreThoseAtTheContactWhereTheSamplesBoundIt) {
@@ -160,10 +168,16 @@ TEST(TouchdownContactRate, TheRateAndLoadAreThoseAtTheContactWhereTheSamplesBoun
     EXPECT_EQ(r.touchdown_g_source, "touchdown_contact_normal_acceleration");
     if (c.bounded) {
       EXPECT_NEAR(*r.touchdown_fpm, kTruthFpm, std::abs(kTruthFpm) * 0.05);
-      EXPECT_NEAR(*r.touchdown_g, kTruthG, 0.05);
-      EXPECT_EQ(r.touchdown_fpm_source, "estimated_at_contact");
+      // Without heights the contact is not placed between the two samples, and says so.
+      EXPECT_EQ(r.touchdown_fpm_source, c.heights ? "estimated_at_contact" : "estimated_between_samples");
       EXPECT_EQ(r.touchdown_fpm_confidence, "high");
-      EXPECT_EQ(r.touchdown_g_confidence, "high");
+      if (c.load_seen) {
+        EXPECT_NEAR(*r.touchdown_g, kTruthG, 0.05);
+        EXPECT_EQ(r.touchdown_g_confidence, "high");
+      } else {
+        // The gear had absorbed the sink, and the load with it, before a sample saw either.
+        EXPECT_EQ(r.touchdown_g_confidence, "limited");
+      }
     } else {
       // A sample on the ground came more than 0.25 s after the contact (at 500 ms or after
       // the lost ones, once the gear had absorbed the sink), or the last airborne one came
