@@ -13,6 +13,7 @@
 #include <numbers>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "support/scripted_flight.hpp"
@@ -91,6 +92,17 @@ struct Landed {
   std::unique_ptr<SessionTelemetryRuntimeState> runtime;
 };
 
+// A session runtime whose clocks both read `mono`.
+std::unique_ptr<SessionTelemetryRuntimeState> runtime_on(test::ManualClock& mono) {
+  return std::make_unique<SessionTelemetryRuntimeState>(SessionRuntimeOptions{
+      .monotonic_clock = [&mono] { return mono(); },
+      .wall_clock =
+          [&mono] {
+            return test::utc(2026, 12, 19, 9, 30, 0) + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                                           std::chrono::duration<double>(mono()));
+          }});
+}
+
 Landed land(const ContactCase& c, const std::function<void(test::FlightMoment&)>& adjust = {}) {
   const test::ScriptedFlight flight({.sim_rate = c.rate,
                                      .contact_vs_fpm = kTruthFpm,
@@ -104,12 +116,7 @@ Landed land(const ContactCase& c, const std::function<void(test::FlightMoment&)>
     if (c.curved) curve_flare(m, contact);
     if (adjust) adjust(m);
   };
-  out.runtime = std::make_unique<SessionTelemetryRuntimeState>(SessionRuntimeOptions{
-      .monotonic_clock = [&mono] { return mono(); },
-      .wall_clock = [&mono] {
-        return test::utc(2026, 12, 19, 9, 30, 0) +
-               std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(mono()));
-      }});
+  out.runtime = runtime_on(mono);
   out.runtime->activate("contact-session");
   const double first = contact - c.at * c.spacing - std::ceil(12.0 / c.spacing) * c.spacing;
   std::int64_t packet = 0;
@@ -214,6 +221,59 @@ TEST(TouchdownContactRate, TheLoadIsThePeakOfTheSecondAfterTheContact) {
     ASSERT_TRUE(r.touchdown_g.has_value());
     EXPECT_DOUBLE_EQ(*r.touchdown_g, 1.41);
     EXPECT_EQ(r.touchdown_g_confidence, "high");
+  }
+}
+
+// A first contact that the ground decision does not confirm (a low height alone, the wheels'
+// flags silent), a hop and a confirmed, harder recontact (the scripted one 1.2 s after the
+// contact, or one forced 0.85 s after it, within the second the load is taken over): the
+// touchdown keeps the first contact's rate, from the same estimate at the contact as any
+// touchdown, and its load, which ends when the aircraft leaves the ground; the flare's deepest
+// sink holds the recontact's.
+TEST(TouchdownContactRate, APreTouchdownBounceKeepsTheFirstContactsEstimateAndLoad) {
+  const test::ScriptedFlight flight({.contact_vs_fpm = kTruthFpm, .contact_g = kTruthG, .bounce = true});
+  const double contact = flight.contact_sec();
+  for (const double recontact_after : {1.2, 0.85}) {
+    SCOPED_TRACE(recontact_after);
+    Landed landed;
+    test::ManualClock& mono = *landed.mono;
+    landed.runtime = runtime_on(mono);
+    SessionTelemetryRuntimeState& r = *landed.runtime;
+    r.activate("bounce-session");
+    std::int64_t packet = 0;
+    bool recontact = false;
+    // From the descent, so that the phase is the approach's when the first contact comes.
+    for (double t = contact - 150.015; t <= contact + 3.0; t += 0.05) {
+      mono.advance(0.05);
+      const std::shared_ptr<TelemetrySample> s = sample_at(flight, Sim::msfs, t, true, {});
+      if (t >= contact && t < contact + 0.4) {
+        s->on_ground.reset();
+        s->wow.reset();
+        s->radio_alt_ft = 2.5;
+        s->alt_agl_ft = 2.5;
+      } else if (t >= contact + recontact_after && t < contact + 1.2) {
+        s->on_ground = true;
+        s->wow = true;
+        s->radio_alt_ft = 0.0;
+        s->alt_agl_ft = 0.0;
+        s->alt_msl_ft = test::ScriptedFlight::kFieldElevationFt;
+      }
+      if (t >= contact + recontact_after && !recontact) {
+        ASSERT_EQ(s->on_ground, true);
+        recontact = true;
+        s->vs_fpm = -420.0;
+        s->vertical_g = 1.7;
+      }
+      (void)r.update_latest_sample(s, ++packet);
+    }
+    ASSERT_TRUE(r.touchdown_detected);
+    EXPECT_EQ(r.touchdown_bounce_count(), 1);
+    ASSERT_TRUE(r.touchdown_fpm && r.touchdown_g);
+    EXPECT_NEAR(*r.touchdown_fpm, kTruthFpm, std::abs(kTruthFpm) * 0.05);
+    EXPECT_EQ(r.touchdown_fpm_confidence, "high");
+    EXPECT_NEAR(*r.touchdown_g, kTruthG, 0.05);
+    ASSERT_TRUE(r.flare_sink_peak_fpm);
+    EXPECT_LE(*r.flare_sink_peak_fpm, -420.0);
   }
 }
 

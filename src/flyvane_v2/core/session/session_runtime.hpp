@@ -664,7 +664,7 @@ class SessionTelemetryRuntimeState {
   [[nodiscard]] std::optional<ContactBracket> touchdown_contact_bracket(double touchdown_ts) const;
   [[nodiscard]] static std::optional<ContactRate> contact_rate_estimate(const ContactBracket& bracket);
   [[nodiscard]] std::optional<double> latched_contact_fpm(const ContactBracket& bracket, double touchdown_ts) const;
-  void take_touchdown_g_peak(const TelemetrySample& sample);
+  void take_touchdown_g_peak(const TelemetrySample& sample, std::optional<bool> ground_state);
   void update_pre_touchdown_bounce_candidate(const TelemetrySample& sample, std::optional<bool> ground_state,
                                              std::optional<bool> confirmed, double speed, std::optional<double> agl);
   void update_post_touchdown_airborne_candidate(const TelemetrySample& sample, std::optional<bool> ground_state,

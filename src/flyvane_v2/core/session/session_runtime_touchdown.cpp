@@ -408,9 +408,11 @@ std::optional<double> SessionTelemetryRuntimeState::resolve_touchdown_g(const Te
   return std::nullopt;
 }
 
-void SessionTelemetryRuntimeState::take_touchdown_g_peak(const TelemetrySample& sample) {
+void SessionTelemetryRuntimeState::take_touchdown_g_peak(const TelemetrySample& sample,
+                                                         std::optional<bool> ground_state) {
   if (!touchdown_g_peak_contact_ts_ || !std::isfinite(sample.ts)) return;
-  if (sample.ts > *touchdown_g_peak_contact_ts_ + TOUCHDOWN_G_PEAK_WINDOW_SEC) {
+  // Back in the air the contact is over: a recontact's load is its own.
+  if (ground_state == false || sample.ts > *touchdown_g_peak_contact_ts_ + TOUCHDOWN_G_PEAK_WINDOW_SEC) {
     touchdown_g_peak_contact_ts_.reset();
     return;
   }
@@ -878,7 +880,7 @@ void SessionTelemetryRuntimeState::update_touchdown(TelemetrySample& sample, con
   const GroundDecision raw = from_evidence ? std::move(*from_evidence) : touchdown_ground_state_of(sample, speed, agl);
   touchdown_ground_state = raw.state;
   touchdown_ground_state_source = raw.source;
-  take_touchdown_g_peak(sample);
+  take_touchdown_g_peak(sample, raw.state);
   std::optional<bool> confirmed = raw.state;
   if (!touchdown_detected) record_touchdown_rate_sample(sample, agl, raw.state);
   const bool recovery_pending = touchdown_recovery_pending_since_mono_.has_value();
