@@ -13,6 +13,7 @@
 #include <numbers>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "support/scripted_flight.hpp"
@@ -41,6 +42,8 @@ struct ContactCase {
   // more sink tau seconds before it: 60 fpm 1 s before, 6 fpm 0.2 s before, none 2 s
   // before), its heights following, so no straight trend meets it exactly.
   bool curved = false;
+  double settle = 0.3;    // simulator seconds in which the gear absorbs the sink, the load holding
+  bool load_seen = true;  // where bounded: a sample on the ground came while the load held
 };
 
 void curve_flare(test::FlightMoment& m, double contact) {
@@ -89,11 +92,22 @@ struct Landed {
   std::unique_ptr<SessionTelemetryRuntimeState> runtime;
 };
 
+// A session runtime whose clocks both read `mono`.
+std::unique_ptr<SessionTelemetryRuntimeState> runtime_on(test::ManualClock& mono) {
+  return std::make_unique<SessionTelemetryRuntimeState>(SessionRuntimeOptions{
+      .monotonic_clock = [&mono] { return mono(); },
+      .wall_clock =
+          [&mono] {
+            return test::utc(2026, 12, 19, 9, 30, 0) + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                                           std::chrono::duration<double>(mono()));
+          }});
+}
+
 Landed land(const ContactCase& c, const std::function<void(test::FlightMoment&)>& adjust = {}) {
   const test::ScriptedFlight flight({.sim_rate = c.rate,
                                      .contact_vs_fpm = kTruthFpm,
                                      .contact_g = kTruthG,
-                                     .settle_sec = 0.3,
+                                     .settle_sec = c.settle,
                                      .bounce = c.bounce});
   Landed out;
   test::ManualClock& mono = *out.mono;
@@ -102,12 +116,7 @@ Landed land(const ContactCase& c, const std::function<void(test::FlightMoment&)>
     if (c.curved) curve_flare(m, contact);
     if (adjust) adjust(m);
   };
-  out.runtime = std::make_unique<SessionTelemetryRuntimeState>(SessionRuntimeOptions{
-      .monotonic_clock = [&mono] { return mono(); },
-      .wall_clock = [&mono] {
-        return test::utc(2026, 12, 19, 9, 30, 0) +
-               std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(mono()));
-      }});
+  out.runtime = runtime_on(mono);
   out.runtime->activate("contact-session");
   const double first = contact - c.at * c.spacing - std::ceil(12.0 / c.spacing) * c.spacing;
   std::int64_t packet = 0;
@@ -146,6 +155,12 @@ constexpr ContactCase kCases[] = {
     {"msfs_200ms_curved_late", Sim::msfs, 4.0, 0.2, true, false, true, 0.9, 0.0, true},
     {"msfs_200ms_curved_no_height", Sim::msfs, 4.0, 0.2, false, false, true, 0.5, 0.0, true},
     {"xplane_500ms_curved", Sim::xplane, 10.0, 0.5, true, false, false, 0.5, 0.0, true},
+    // Struts that absorb the sink in 0.1 s: at 200 ms the first sample on the ground comes
+    // after the load, so only the rate is bounded. Soft ones (1 s) keep both in view.
+    {"msfs_200ms_stiff_gear", Sim::msfs, 4.0, 0.2, true, false, true, 0.3, 0.0, false, 0.1, false},
+    {"xplane_200ms_stiff_gear_no_height", Sim::xplane, 4.0, 0.2, false, false, true, 0.5, 0.0, false, 0.1, false},
+    {"xplane_50ms_soft_gear", Sim::xplane, 1.0, 0.05, true, false, true, 0.3, 0.0, false, 1.0},
+    {"msfs_500ms_soft_gear", Sim::msfs, 10.0, 0.5, true, false, false, 0.3, 0.0, false, 1.0},
 };
 
 TEST(TouchdownContactRate, TheRateAndLoadAreThoseAtTheContactWhereTheSamplesBoundIt) {
@@ -160,10 +175,16 @@ TEST(TouchdownContactRate, TheRateAndLoadAreThoseAtTheContactWhereTheSamplesBoun
     EXPECT_EQ(r.touchdown_g_source, "touchdown_contact_normal_acceleration");
     if (c.bounded) {
       EXPECT_NEAR(*r.touchdown_fpm, kTruthFpm, std::abs(kTruthFpm) * 0.05);
-      EXPECT_NEAR(*r.touchdown_g, kTruthG, 0.05);
-      EXPECT_EQ(r.touchdown_fpm_source, "estimated_at_contact");
+      // Without heights the contact is not placed between the two samples, and says so.
+      EXPECT_EQ(r.touchdown_fpm_source, c.heights ? "estimated_at_contact" : "estimated_between_samples");
       EXPECT_EQ(r.touchdown_fpm_confidence, "high");
-      EXPECT_EQ(r.touchdown_g_confidence, "high");
+      if (c.load_seen) {
+        EXPECT_NEAR(*r.touchdown_g, kTruthG, 0.05);
+        EXPECT_EQ(r.touchdown_g_confidence, "high");
+      } else {
+        // The gear had absorbed the sink, and the load with it, before a sample saw either.
+        EXPECT_EQ(r.touchdown_g_confidence, "limited");
+      }
     } else {
       // A sample on the ground came more than 0.25 s after the contact (at 500 ms or after
       // the lost ones, once the gear had absorbed the sink), or the last airborne one came
@@ -200,6 +221,59 @@ TEST(TouchdownContactRate, TheLoadIsThePeakOfTheSecondAfterTheContact) {
     ASSERT_TRUE(r.touchdown_g.has_value());
     EXPECT_DOUBLE_EQ(*r.touchdown_g, 1.41);
     EXPECT_EQ(r.touchdown_g_confidence, "high");
+  }
+}
+
+// A first contact that the ground decision does not confirm (a low height alone, the wheels'
+// flags silent), a hop and a confirmed, harder recontact (the scripted one 1.2 s after the
+// contact, or one forced 0.85 s after it, within the second the load is taken over): the
+// touchdown keeps the first contact's rate, from the same estimate at the contact as any
+// touchdown, and its load, which ends when the aircraft leaves the ground; the flare's deepest
+// sink holds the recontact's.
+TEST(TouchdownContactRate, APreTouchdownBounceKeepsTheFirstContactsEstimateAndLoad) {
+  const test::ScriptedFlight flight({.contact_vs_fpm = kTruthFpm, .contact_g = kTruthG, .bounce = true});
+  const double contact = flight.contact_sec();
+  for (const double recontact_after : {1.2, 0.85}) {
+    SCOPED_TRACE(recontact_after);
+    Landed landed;
+    test::ManualClock& mono = *landed.mono;
+    landed.runtime = runtime_on(mono);
+    SessionTelemetryRuntimeState& r = *landed.runtime;
+    r.activate("bounce-session");
+    std::int64_t packet = 0;
+    bool recontact = false;
+    // From the descent, so that the phase is the approach's when the first contact comes.
+    for (double t = contact - 150.015; t <= contact + 3.0; t += 0.05) {
+      mono.advance(0.05);
+      const std::shared_ptr<TelemetrySample> s = sample_at(flight, Sim::msfs, t, true, {});
+      if (t >= contact && t < contact + 0.4) {
+        s->on_ground.reset();
+        s->wow.reset();
+        s->radio_alt_ft = 2.5;
+        s->alt_agl_ft = 2.5;
+      } else if (t >= contact + recontact_after && t < contact + 1.2) {
+        s->on_ground = true;
+        s->wow = true;
+        s->radio_alt_ft = 0.0;
+        s->alt_agl_ft = 0.0;
+        s->alt_msl_ft = test::ScriptedFlight::kFieldElevationFt;
+      }
+      if (t >= contact + recontact_after && !recontact) {
+        ASSERT_EQ(s->on_ground, true);
+        recontact = true;
+        s->vs_fpm = -420.0;
+        s->vertical_g = 1.7;
+      }
+      (void)r.update_latest_sample(s, ++packet);
+    }
+    ASSERT_TRUE(r.touchdown_detected);
+    EXPECT_EQ(r.touchdown_bounce_count(), 1);
+    ASSERT_TRUE(r.touchdown_fpm && r.touchdown_g);
+    EXPECT_NEAR(*r.touchdown_fpm, kTruthFpm, std::abs(kTruthFpm) * 0.05);
+    EXPECT_EQ(r.touchdown_fpm_confidence, "high");
+    EXPECT_NEAR(*r.touchdown_g, kTruthG, 0.05);
+    ASSERT_TRUE(r.flare_sink_peak_fpm);
+    EXPECT_LE(*r.flare_sink_peak_fpm, -420.0);
   }
 }
 

@@ -112,11 +112,11 @@ TEST(SessionRuntimeRateFeed, TheSimulatorsLatchedTouchdownVelocityIsTheRateWhere
       {"changed at the contact", 2.0, -3.1, false, -186.0, "simulator_touchdown_velocity"},
       {"changed, sent as a downward speed", 2.0, 3.1, false, -186.0, "simulator_touchdown_velocity"},
       {"changed, the last airborne entry a polled one", 2.0, -3.1, true, -186.0, "simulator_touchdown_velocity"},
-      {"held from the landing before", 3.1, 3.1, false, -300.0, "estimated_at_contact"},
-      {"fallen to zero", 3.1, 0.0, false, -300.0, "estimated_at_contact"},
-      {"beyond any real sink", 2.0, -40.0, false, -300.0, "estimated_at_contact"},
-      {"never sent", std::nullopt, std::nullopt, false, -300.0, "estimated_at_contact"},
-      {"sent on the ground only", std::nullopt, -3.1, false, -300.0, "estimated_at_contact"},
+      {"held from the landing before", 3.1, 3.1, false, -300.0, "estimated_between_samples"},
+      {"fallen to zero", 3.1, 0.0, false, -300.0, "estimated_between_samples"},
+      {"beyond any real sink", 2.0, -40.0, false, -300.0, "estimated_between_samples"},
+      {"never sent", std::nullopt, std::nullopt, false, -300.0, "estimated_between_samples"},
+      {"sent on the ground only", std::nullopt, -3.1, false, -300.0, "estimated_between_samples"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -127,7 +127,8 @@ TEST(SessionRuntimeRateFeed, TheSimulatorsLatchedTouchdownVelocityIsTheRateWhere
     ASSERT_TRUE(runtime.has_been_airborne());
     mono.advance(0.5);
     // -300 fpm down to the ground at 100.5, the gear already taking sink off on that entry
-    // (the heights above the gear, 3 ft above the wheels, so no low height alone decides).
+    // (the heights above the gear, 3 ft above the wheels, so no low height alone decides, and
+    // the contact is not placed from them: the estimate lies between the two entries).
     std::vector<RateFeedEntry> feed;
     for (int i = 11; i < 20; ++i) {
       RateFeedEntry& e = feed.emplace_back(entry(i, 100.0 + (i - 10) * 0.05, 3.0 + 0.25 * (20 - i), -300.0, 1.0));
@@ -145,6 +146,34 @@ TEST(SessionRuntimeRateFeed, TheSimulatorsLatchedTouchdownVelocityIsTheRateWhere
     ASSERT_TRUE(runtime.flare_sink_peak_fpm);
     EXPECT_LE(*runtime.flare_sink_peak_fpm, row.fpm);
   }
+}
+
+}  // namespace
+}  // namespace flyvane_v2::core
+
+namespace flyvane_v2::core {
+namespace {
+
+// No airborne entry before the contact (the approach's samples carried no vertical speed, so
+// none was recorded): nothing bounds how long after the contact the first sample on the
+// ground came, and neither figure claims to be the contact's with confidence.
+TEST(SessionRuntimeRateFeed, WithoutAnAirborneEntryBeforeItTheContactSampleIsLimited) {
+  test::ManualClock mono(1000.0);
+  SessionTelemetryRuntimeState runtime(runtime_options(mono));
+  runtime.activate("s");
+  for (int i = 0; i < 3; ++i) {
+    auto approach = polled(10 + i, 100.0 + 0.5 * i, 120.0 - 40.0 * i, -300.0, 1.0);
+    approach->vs_fpm.reset();
+    runtime.update_latest_sample(approach, 10 + i);
+    mono.advance(0.5);
+  }
+  ASSERT_TRUE(runtime.has_been_airborne());
+  runtime.update_latest_sample(polled(13, 101.5, 0.0, -40.0, 1.1), 13);
+  ASSERT_TRUE(runtime.touchdown_detected);
+  EXPECT_EQ(runtime.touchdown_fpm, -40.0);
+  EXPECT_EQ(runtime.touchdown_fpm_source, "touchdown_contact_sample");
+  EXPECT_EQ(runtime.touchdown_fpm_confidence, "limited");
+  EXPECT_EQ(runtime.touchdown_g_confidence, "limited");
 }
 
 }  // namespace

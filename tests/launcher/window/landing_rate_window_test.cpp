@@ -194,9 +194,12 @@ TEST(ScriptedLanding, RateAndLoadAreThoseOfTheContactAtEverySimulationRate) {
     EXPECT_NEAR(*runtime.touchdown_g, 1.26, 0.05);
     // A datagram falls on the contact: its own rate, or the estimate at the contact where the
     // heights either side do not place the contact on it (X-Plane's airborne entries give the
-    // height above the gear, its first on-ground one zero); both bounded.
+    // height above the gear, its first on-ground one zero: then the estimate lies between the
+    // two entries); all bounded.
     const std::string source = runtime.touchdown_fpm_source.value_or("-");
-    EXPECT_TRUE(source == "touchdown_contact_sample" || source == "estimated_at_contact") << source;
+    EXPECT_TRUE(source == "touchdown_contact_sample" || source == "estimated_at_contact" ||
+                source == "estimated_between_samples")
+        << source;
     EXPECT_EQ(runtime.touchdown_fpm_confidence, "high");
     EXPECT_EQ(runtime.touchdown_g_source, "touchdown_contact_normal_acceleration");
     EXPECT_EQ(runtime.touchdown_g_confidence, "high");

@@ -187,6 +187,10 @@ class SessionTelemetryRuntimeState {
   static constexpr double TOUCHDOWN_CONTACT_TREND_SEC = 1.0;
   // The load of a contact is its peak over this much simulator time after it.
   static constexpr double TOUCHDOWN_G_PEAK_WINDOW_SEC = 1.0;
+  // A first entry on the ground that kept less than this share of the contact's sink (of a
+  // contact of at least the sink below) came after the gear absorbed it, and its load too.
+  static constexpr double TOUCHDOWN_G_ABSORBED_SINK_SHARE = 0.25;
+  static constexpr double TOUCHDOWN_G_ABSORBED_MIN_SINK_FPM = 50.0;
   static constexpr std::int64_t TOUCHDOWN_RECOVERY_REQUIRED_GROUND_SAMPLES = 3;
   static constexpr double TOUCHDOWN_RECOVERY_MAX_AIR_GROUND_GAP_SEC = 25.0;
   static constexpr double TOUCHDOWN_RECOVERY_MAX_CONFIRMATION_SEC = 20.0;
@@ -660,7 +664,7 @@ class SessionTelemetryRuntimeState {
   [[nodiscard]] std::optional<ContactBracket> touchdown_contact_bracket(double touchdown_ts) const;
   [[nodiscard]] static std::optional<ContactRate> contact_rate_estimate(const ContactBracket& bracket);
   [[nodiscard]] std::optional<double> latched_contact_fpm(const ContactBracket& bracket, double touchdown_ts) const;
-  void take_touchdown_g_peak(const TelemetrySample& sample);
+  void take_touchdown_g_peak(const TelemetrySample& sample, std::optional<bool> ground_state);
   void update_pre_touchdown_bounce_candidate(const TelemetrySample& sample, std::optional<bool> ground_state,
                                              std::optional<bool> confirmed, double speed, std::optional<double> agl);
   void update_post_touchdown_airborne_candidate(const TelemetrySample& sample, std::optional<bool> ground_state,

@@ -206,10 +206,9 @@ std::optional<double> SessionTelemetryRuntimeState::resolve_touchdown_fpm(const 
     selected = Selected{candidates.front().entry->vs_fpm, candidates.front().source, candidates.front().entry->ts};
   }
   if (selected) {
-    // Without a contact between two entries, an entry farther from the touchdown than the
-    // contact bound does not bound its rate either.
-    const bool near = std::fabs(selected->ts - t) <= TOUCHDOWN_CONTACT_BRACKET_MAX_SEC + 1e-6;
-    touchdown_fpm_confidence = near ? "high" : "limited";
+    // No airborne entry before the touchdown to bound the contact (lost samples, a gap past
+    // the buffer's span): the entry chosen may come after the gear absorbed the sink.
+    touchdown_fpm_confidence = "limited";
     touchdown_fpm_source = std::string(selected->source);
     return selected->fpm;
   }
@@ -347,8 +346,10 @@ std::optional<SessionTelemetryRuntimeState::ContactRate> SessionTelemetryRuntime
   if (bracket.at_ground_entry && bracket.bounded() && rate_plausible(ground.vs_fpm)) {
     return ContactRate{ground.vs_fpm, "touchdown_contact_sample"};
   }
+  // Without heights that place it, the contact is taken midway between the two entries, and
+  // the label says so.
   ContactRate out{bracket.airborne->vs_fpm + bracket.trend_fpm_per_sec * (bracket.contact_ts - bracket.airborne->ts),
-                  "estimated_at_contact"};
+                  bracket.placed ? "estimated_at_contact" : "estimated_between_samples"};
   // A trend that would climb by the contact does not describe it: the last airborne sink does,
   // as far as it goes.
   if (out.fpm > 0.0) {
@@ -370,14 +371,21 @@ std::optional<double> SessionTelemetryRuntimeState::resolve_touchdown_g(const Te
   touchdown_g_peak_bounded_ = false;
   if (const std::optional<ContactBracket> bracket = touchdown_contact_bracket(sample.ts)) {
     touchdown_g_peak_contact_ts_ = bracket->contact_ts;
-    touchdown_g_peak_bounded_ = bracket->bounded();
+    // The load holds only while the gear absorbs the sink: a first entry on the ground that
+    // kept less than a quarter of the contact's sink came after the gear had absorbed it,
+    // and may have missed the peak however near the contact it lies.
+    const std::optional<ContactRate> rate = contact_rate_estimate(*bracket);
+    const bool absorbed = rate && rate->fpm < -TOUCHDOWN_G_ABSORBED_MIN_SINK_FPM &&
+                          bracket->ground->vs_fpm > TOUCHDOWN_G_ABSORBED_SINK_SHARE * rate->fpm;
+    touchdown_g_peak_bounded_ = bracket->bounded() && !absorbed;
     for (const RateSample& entry : *touchdown_rate_buffer_) {
       if (entry.ts < bracket->ground->ts || entry.ts > sample.ts + 0.001 || !entry.vertical_g) continue;
       if (!peak || *entry.vertical_g > *peak) peak = entry.vertical_g;
     }
   } else if (std::isfinite(sample.ts)) {
+    // No airborne entry before it: nothing bounds how long after the contact this sample came.
     touchdown_g_peak_contact_ts_ = sample.ts;
-    touchdown_g_peak_bounded_ = true;
+    touchdown_g_peak_bounded_ = false;
   }
   if (peak) {
     touchdown_g_source = "touchdown_contact_normal_acceleration";
@@ -400,9 +408,11 @@ std::optional<double> SessionTelemetryRuntimeState::resolve_touchdown_g(const Te
   return std::nullopt;
 }
 
-void SessionTelemetryRuntimeState::take_touchdown_g_peak(const TelemetrySample& sample) {
+void SessionTelemetryRuntimeState::take_touchdown_g_peak(const TelemetrySample& sample,
+                                                         std::optional<bool> ground_state) {
   if (!touchdown_g_peak_contact_ts_ || !std::isfinite(sample.ts)) return;
-  if (sample.ts > *touchdown_g_peak_contact_ts_ + TOUCHDOWN_G_PEAK_WINDOW_SEC) {
+  // Back in the air the contact is over: a recontact's load is its own.
+  if (ground_state == false || sample.ts > *touchdown_g_peak_contact_ts_ + TOUCHDOWN_G_PEAK_WINDOW_SEC) {
     touchdown_g_peak_contact_ts_.reset();
     return;
   }
@@ -870,7 +880,7 @@ void SessionTelemetryRuntimeState::update_touchdown(TelemetrySample& sample, con
   const GroundDecision raw = from_evidence ? std::move(*from_evidence) : touchdown_ground_state_of(sample, speed, agl);
   touchdown_ground_state = raw.state;
   touchdown_ground_state_source = raw.source;
-  take_touchdown_g_peak(sample);
+  take_touchdown_g_peak(sample, raw.state);
   std::optional<bool> confirmed = raw.state;
   if (!touchdown_detected) record_touchdown_rate_sample(sample, agl, raw.state);
   const bool recovery_pending = touchdown_recovery_pending_since_mono_.has_value();
