@@ -764,7 +764,9 @@ LauncherSettingsSaveResult save_launcher_settings(const FlyvaneV2AppContext& con
   const std::string& key = rendered.at(std::string(kPlainKeyMember)).get_ref<const std::string&>();
   std::string protected_text;
   if (!key.empty()) {
-    auto sealed = platform::protect_for_current_user(key);
+    std::string key_notice;
+    auto sealed = platform::protect_for_current_user(key, &key_notice);
+    if (!key_notice.empty()) result.messages.push_back(std::move(key_notice));
     if (!sealed.ok()) {
       result.error = std::move(sealed).error();
       return result;
