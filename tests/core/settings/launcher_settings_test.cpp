@@ -28,9 +28,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::Env;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::Not;
+using ::testing::StartsWith;
 
 using test::TempDir;
 
@@ -1139,12 +1141,40 @@ TEST_F(LauncherSettingsTest, ReaderRefusesUnusableDocuments) {
   ASSERT_TRUE(with_surrogate.has_value());
   EXPECT_EQ((*with_surrogate)["simbrief_username"], "a\ufffdb");
   EXPECT_EQ((*with_surrogate)["dep"], "EDDF");
+}
 
-  write_file(settings_file(), "{\"dep\": ");
-  const auto r = load();
-  EXPECT_FALSE(r.loaded_from_config);
-  EXPECT_EQ(r.messages.back(), "No persisted launcher settings found at: " + settings_file().string());
-  EXPECT_EQ(r.settings, LauncherSettings{});
+// A file that is there but gives nothing is named with its fault, not reported as missing.
+TEST_F(LauncherSettingsTest, LoadSaysWhatIsWrongWithAFileThatIsThere) {
+  struct Row {
+    const char* name;
+    std::function<void(const fs::path&)> arrange;
+    std::string problem;
+    std::string next;
+  };
+  const std::string kept = "The file is kept and moved aside at the next save.";
+  const Row rows[] = {
+      {"truncated JSON", [](const fs::path& p) { write_file(p, "{\"dep\": "); }, "(not a valid JSON document: ", kept},
+      {"not UTF-8", [](const fs::path& p) { write_file(p, "{\"dep\": \"\xff\"}"); }, "(not valid UTF-8)", kept},
+      {"array", [](const fs::path& p) { write_file(p, "[]"); }, "(not a JSON object)", kept},
+      {"folder", [](const fs::path& p) { fs::create_directories(p); }, "(IsADirectoryError: ",
+       "Settings cannot be saved until it is removed."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(settings_file());
+    fs::create_directories(config_dir());
+    row.arrange(settings_file());
+    const auto r = load();
+    EXPECT_FALSE(r.loaded_from_config);
+    EXPECT_EQ(r.settings, LauncherSettings{});
+    const std::string& message = r.messages.back();
+    EXPECT_THAT(message, StartsWith("Persisted launcher settings could not be read and are not used: " +
+                                    settings_file().string() + " "));
+    EXPECT_THAT(message, HasSubstr(row.problem));
+    EXPECT_THAT(message, EndsWith(row.next));
+  }
+  fs::remove_all(settings_file());
+  EXPECT_EQ(load().messages.back(), "No persisted launcher settings found at: " + settings_file().string());
 }
 
 TEST_F(LauncherSettingsTest, UnreadableFileIsMovedAsideBeforeTheFirstSave) {

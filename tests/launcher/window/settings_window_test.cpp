@@ -520,6 +520,24 @@ TEST(SettingsSaveLog, AFailedSaveAtCloseIsLoggedWithItsReason) {
       << text::join(logged, "\n");
 }
 
+// An unreadable settings file: the start says what is wrong with it, the close where it went.
+TEST(SettingsSaveLog, AnUnreadableSettingsFileIsNamedAtStartAndItsNewPlaceAtClose) {
+  SettingsRig rig(R"({"dep": "EDDF",)");
+  const std::string path = rig.settings_path().string();
+  EXPECT_FALSE(has_prefix(rig.log(), "No persisted launcher settings found at: "));
+  EXPECT_TRUE(has_prefix(rig.log(), "Persisted launcher settings could not be read and are not used: " + path +
+                                        " (not a valid JSON document: "))
+      << text::join(rig.log(), "\n");
+  rig.window->_persist_window_geometry();
+  const std::string moved = "Moved unreadable launcher settings aside: " + path + ".unreadable-";
+  const auto logged = rig.log();
+  const auto line = std::find_if(logged.begin(), logged.end(), [&](const std::string& l) { return l.starts_with(moved); });
+  ASSERT_NE(line, logged.end()) << text::join(logged, "\n");
+  EXPECT_EQ(test::read_file(line->substr(std::string("Moved unreadable launcher settings aside: ").size())),
+            R"({"dep": "EDDF",)");
+  EXPECT_TRUE(rig.saved().is_object());
+}
+
 // ---- setup hint and the assistant's automatic opening
 
 TEST(SetupHint, AMissingOrBlankKeyIsTheOnlyIncompleteSetupAndTheSidebarShowsIt) {
