@@ -56,26 +56,12 @@ void make_directories(const fs::path& path) {
   if (auto error = atomic_file::ensure_directory(path, 0700)) throw StoreError(std::move(*error));
 }
 
-// At most `limit` bytes of a file; none on any file-system error.
+// At most `limit` bytes of a stored file; none on any file-system error, and none for a
+// link, a FIFO or anything else that is not a regular file (a FIFO would hang the reader).
 std::optional<std::string> read_prefix(const fs::path& path, std::size_t limit) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string out;
-  out.resize(limit);
-  std::size_t done = 0;
-  while (done < limit) {
-    const ssize_t n = ::read(fd, out.data() + done, limit - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  out.resize(done);
-  return out;
+  Result<std::string> bytes = atomic_file::read_file_safe(path, {.max_bytes = limit, .prefix = true});
+  if (!bytes.ok()) return std::nullopt;
+  return std::move(bytes).value();
 }
 
 }  // namespace
