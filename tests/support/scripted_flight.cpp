@@ -171,7 +171,7 @@ FlightMoment ScriptedFlight::at(double sim_sec) const {
     const double since = t - contact_sec_;
     const double left = std::max(0.0, 1.0 - since / options_.settle_sec);
     m.vs_fpm = left > 0.0 ? options_.contact_vs_fpm * left : 0.0;
-    m.vertical_g = left > 0.0 ? 1.0 + (options_.contact_g - 1.0) * left : 1.0;
+    m.vertical_g = left > 0.0 ? options_.contact_g : 1.0;
     if (options_.bounce && since >= kBounceStartSec) {
       const double x = (since - kBounceStartSec) / kBounceSec;
       if (x < 1.0) {

@@ -8,8 +8,9 @@
 // the climb on to 11,000 ft, 120 s of cruise at 280 kt (`cruise_sec`), a 1,800 fpm descent to a
 // short level segment at 3,000 ft (about 30 s, slowing to 160 kt), the glideslope at -780 fpm and 140 kt,
 // a 5 s flare that meets the ground at the chosen contact vertical speed, the contact itself
-// at the chosen normal acceleration, after which the vertical speed decays to 0 and the load
-// to 1.0 g within `settle_sec` (optionally one short hop back into the air), the rollout to
+// at the chosen normal acceleration, after which the gear absorbs the sink: the vertical speed
+// decays evenly to 0 within `settle_sec`, the load holding the contact's value while it does
+// (an even deceleration) and 1.0 g after (optionally one short hop back into the air), the rollout to
 // 20 kt, taxi in at 15 kt, and parking: brake set, engines off, then the beacon off. The
 // track is one straight line on the departure runway's heading.
 //

@@ -1219,6 +1219,8 @@ TEST_F(ListenerTest, RateFeedKeepsThePublishedSamplesAfterACursor) {
     extra["VERTICAL SPEED"] = -1.0 * i;
     extra["G FORCE"] = 1.0 + 0.001 * i;
     extra["SIM ON GROUND"] = i >= 290 ? 1 : 0;
+    // The simulator's latched touchdown velocity, new at the contact; text is no number.
+    extra["PLANE TOUCHDOWN NORMAL VELOCITY"] = i == 299 ? Json("n/a") : Json(i >= 290 ? -3.1 : 2.0);
     return extra;
   });
   for (const std::string& datagram : datagrams) listener.process_datagram(datagram, "127.0.0.1", 50000);
@@ -1235,6 +1237,9 @@ TEST_F(ListenerTest, RateFeedKeepsThePublishedSamplesAfterACursor) {
   EXPECT_EQ(tail.back().vertical_g, 1.299);
   EXPECT_EQ(tail.back().on_ground, true);
   EXPECT_EQ(tail.back().source_ts, 63850001000.0 + 0.05 * 299);
+  EXPECT_EQ(all.front().touchdown_normal_velocity_fps, 2.0);
+  EXPECT_EQ(tail[1].touchdown_normal_velocity_fps, -3.1);
+  EXPECT_EQ(tail.back().touchdown_normal_velocity_fps, std::nullopt);
   EXPECT_TRUE(listener.rate_feed_since(newest).empty());
 
   // A run numbers its packets from 1: the last run's entries would pass for its own.

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "flyvane_v2/core/session/session_runtime.hpp"
@@ -45,17 +46,21 @@ RateFeedEntry entry(std::int64_t seq, double t, double height_ft, double vs_fpm,
   return e;
 }
 
+// The runtime's clocks, both from the one manual clock.
+SessionRuntimeOptions runtime_options(test::ManualClock& mono) {
+  return {.monotonic_clock = [&mono] { return mono(); },
+          .wall_clock = [&mono] {
+            return test::utc(2026, 12, 19, 9, 30, 0) + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                                           std::chrono::duration<double>(mono() - 1000.0));
+          }};
+}
+
 // The contact was published after the poll that took the last airborne sample, in the same
 // read of the feed: it is held and taken before the next polled sample, not dropped and not
 // put before the sample it came after.
 TEST(SessionRuntimeRateFeed, EntriesPublishedAfterThePolledSampleAreTakenBeforeTheNext) {
   test::ManualClock mono(1000.0);
-  SessionTelemetryRuntimeState runtime(SessionRuntimeOptions{
-      .monotonic_clock = [&mono] { return mono(); },
-      .wall_clock = [&mono] {
-        return test::utc(2026, 12, 19, 9, 30, 0) + std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                                                       std::chrono::duration<double>(mono() - 1000.0));
-      }});
+  SessionTelemetryRuntimeState runtime(runtime_options(mono));
   runtime.activate("s");
   auto first = polled(10, 100.0, 120.0, -700.0, 1.0);
   runtime.update_latest_sample(first, 10);
@@ -66,7 +71,8 @@ TEST(SessionRuntimeRateFeed, EntriesPublishedAfterThePolledSampleAreTakenBeforeT
   for (int i = 11; i < 20; ++i) feed.push_back(entry(i, 100.0 + (i - 10) * 0.05, 20.0 - (i - 10) * 2.0, -300.0, 1.0));
   feed.push_back(entry(21, 100.55, 0.0, -180.0, 1.3));  // published after the poll's sample
   feed.push_back(entry(22, 100.60, 0.0, -40.0, 1.05));
-  runtime.update_latest_sample(polled(20, 100.5, 1.0, -200.0, 1.0), 20, std::nullopt, nullptr, feed);
+  // 50 ms above the ground at 200 fpm: 0.17 ft.
+  runtime.update_latest_sample(polled(20, 100.5, 0.17, -200.0, 1.0), 20, std::nullopt, nullptr, feed);
   EXPECT_FALSE(runtime.touchdown_detected);
   EXPECT_EQ(runtime.rate_feed_last_sequence(), 22);
 
@@ -87,6 +93,87 @@ TEST(SessionRuntimeRateFeed, EntriesPublishedAfterThePolledSampleAreTakenBeforeT
   EXPECT_TRUE(runtime.touchdown_transition_detected);
   // What the entry does not carry comes from the sample that brought it.
   EXPECT_EQ(runtime.touchdown_lat, settled->lat);
+}
+
+// MSFS latches its own vertical speed at each touchdown and the listener's entries carry it
+// (feet per second): where it changed after the last airborne entry, it is the contact's rate;
+// held over from an earlier landing, fallen to zero, or absent, the estimate at the contact
+// stands. A polled sample's entry carries none, so the nearest entries that do are compared.
+TEST(SessionRuntimeRateFeed, TheSimulatorsLatchedTouchdownVelocityIsTheRateWhereItChangedAtTheContact) {
+  struct Row {
+    const char* name;
+    std::optional<double> airborne_fps;
+    std::optional<double> ground_fps;
+    bool last_airborne_carries_none;
+    double fpm;
+    const char* source;
+  };
+  const Row rows[] = {
+      {"changed at the contact", 2.0, -3.1, false, -186.0, "simulator_touchdown_velocity"},
+      {"changed, sent as a downward speed", 2.0, 3.1, false, -186.0, "simulator_touchdown_velocity"},
+      {"changed, the last airborne entry a polled one", 2.0, -3.1, true, -186.0, "simulator_touchdown_velocity"},
+      {"held from the landing before", 3.1, 3.1, false, -300.0, "estimated_between_samples"},
+      {"fallen to zero", 3.1, 0.0, false, -300.0, "estimated_between_samples"},
+      {"beyond any real sink", 2.0, -40.0, false, -300.0, "estimated_between_samples"},
+      {"never sent", std::nullopt, std::nullopt, false, -300.0, "estimated_between_samples"},
+      {"sent on the ground only", std::nullopt, -3.1, false, -300.0, "estimated_between_samples"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    test::ManualClock mono(1000.0);
+    SessionTelemetryRuntimeState runtime(runtime_options(mono));
+    runtime.activate("s");
+    runtime.update_latest_sample(polled(10, 100.0, 120.0, -300.0, 1.0), 10);
+    ASSERT_TRUE(runtime.has_been_airborne());
+    mono.advance(0.5);
+    // -300 fpm down to the ground at 100.5, the gear already taking sink off on that entry
+    // (the heights above the gear, 3 ft above the wheels, so no low height alone decides, and
+    // the contact is not placed from them: the estimate lies between the two entries).
+    std::vector<RateFeedEntry> feed;
+    for (int i = 11; i < 20; ++i) {
+      RateFeedEntry& e = feed.emplace_back(entry(i, 100.0 + (i - 10) * 0.05, 3.0 + 0.25 * (20 - i), -300.0, 1.0));
+      if (i < 19 || !row.last_airborne_carries_none) e.touchdown_normal_velocity_fps = row.airborne_fps;
+    }
+    feed.push_back(entry(20, 100.5, 0.0, -280.0, 1.3));
+    feed.back().touchdown_normal_velocity_fps = row.ground_fps;
+    runtime.update_latest_sample(polled(21, 100.55, 0.0, -150.0, 1.1), 21, std::nullopt, nullptr, feed);
+    ASSERT_TRUE(runtime.touchdown_detected);
+    ASSERT_TRUE(runtime.touchdown_fpm);
+    EXPECT_NEAR(*runtime.touchdown_fpm, row.fpm, 1e-9);
+    EXPECT_EQ(runtime.touchdown_fpm_source, row.source);
+    EXPECT_EQ(runtime.touchdown_fpm_confidence, "high");
+    // The flare's deepest sink takes the contact's rate in, whichever gave it.
+    ASSERT_TRUE(runtime.flare_sink_peak_fpm);
+    EXPECT_LE(*runtime.flare_sink_peak_fpm, row.fpm);
+  }
+}
+
+}  // namespace
+}  // namespace flyvane_v2::core
+
+namespace flyvane_v2::core {
+namespace {
+
+// No airborne entry before the contact (the approach's samples carried no vertical speed, so
+// none was recorded): nothing bounds how long after the contact the first sample on the
+// ground came, and neither figure claims to be the contact's with confidence.
+TEST(SessionRuntimeRateFeed, WithoutAnAirborneEntryBeforeItTheContactSampleIsLimited) {
+  test::ManualClock mono(1000.0);
+  SessionTelemetryRuntimeState runtime(runtime_options(mono));
+  runtime.activate("s");
+  for (int i = 0; i < 3; ++i) {
+    auto approach = polled(10 + i, 100.0 + 0.5 * i, 120.0 - 40.0 * i, -300.0, 1.0);
+    approach->vs_fpm.reset();
+    runtime.update_latest_sample(approach, 10 + i);
+    mono.advance(0.5);
+  }
+  ASSERT_TRUE(runtime.has_been_airborne());
+  runtime.update_latest_sample(polled(13, 101.5, 0.0, -40.0, 1.1), 13);
+  ASSERT_TRUE(runtime.touchdown_detected);
+  EXPECT_EQ(runtime.touchdown_fpm, -40.0);
+  EXPECT_EQ(runtime.touchdown_fpm_source, "touchdown_contact_sample");
+  EXPECT_EQ(runtime.touchdown_fpm_confidence, "limited");
+  EXPECT_EQ(runtime.touchdown_g_confidence, "limited");
 }
 
 }  // namespace

@@ -135,7 +135,9 @@ Replayer replay(std::string_view fixture, Trace& trace, std::optional<double> un
 
 // One X-Plane flight from the gate: preflight, fueling, taxi, takeoff configuration, the roll
 // with runway context, liftoff, climb, cruise, descent, approach, flare, a touchdown with one
-// bounce, rollout, taxi-in, parking and shutdown.
+// bounce, rollout, taxi-in, parking and shutdown. Its samples come every 500 ms: the contact's
+// rate is the airborne sink carried to the ground (-300 fpm down to 2.5 ft), not the -180 fpm
+// of the first sample on the ground, and neither it nor the load is bounded that far apart.
 TEST(SessionRuntimeReplay, XPlaneFlightFromGateToShutdown) {
   Trace trace;
   replay("session_xplane_flight.jsonl", trace);
@@ -150,12 +152,12 @@ TEST(SessionRuntimeReplay, XPlaneFlightFromGateToShutdown) {
             R"("lon": 10.9984917, "ias_kts": 35.0, "gs_kts": 40.0, "evidence_source": "wow+on_ground", )"
             R"("confidence": "high", "track_segment_id": 1, "source_generation": 1, "aircraft_identity_generation": null})");
   EXPECT_EQ(pyjson::dumps(r.landing_attempts_payload()),
-            R"([{"attempt_index": 1, "touchdown_at": "2026-12-19T08:06:02Z", "touchdown_fpm": -180.0, "touchdown_g": 1.35, )"
+            R"([{"attempt_index": 1, "touchdown_at": "2026-12-19T08:06:02Z", "touchdown_fpm": -300.0, "touchdown_g": 1.35, )"
             R"("bounce_count": 1, "outcome": "final_landing", "touchdown": {"lat": 48.0, "lon": 10.6534233}, )"
             R"("first_contact_evidence": {"source": "airborne_to_ground_transition", "confidence": "high", )"
             R"("sequence": 159, "ias_kts": 127.0, "gs_kts": 132.0, "coordinates_present": true}, )"
-            R"("touchdown_fpm_source": "touchdown_contact_sample", "touchdown_fpm_confidence": "high", )"
-            R"("touchdown_g_source": "touchdown_contact_normal_acceleration", "touchdown_g_confidence": "high", )"
+            R"("touchdown_fpm_source": "estimated_at_contact", "touchdown_fpm_confidence": "limited", )"
+            R"("touchdown_g_source": "touchdown_contact_normal_acceleration", "touchdown_g_confidence": "limited", )"
             R"("flare_sink_peak_fpm": -700.0, "first_contact_ts": 362.0, "rebound_airborne_ts": 363.0, )"
             R"("second_contact_ts": 364.5, "airborne_gap_sec": 1.5, "confidence": "medium", )"
             R"("reason": "post_touchdown_rebound_recontact"}])");

@@ -192,8 +192,17 @@ TEST(ScriptedLanding, RateAndLoadAreThoseOfTheContactAtEverySimulationRate) {
     ASSERT_TRUE(runtime.touchdown_fpm && runtime.touchdown_g);
     EXPECT_NEAR(*runtime.touchdown_fpm, -172.0, 172.0 * 0.05);
     EXPECT_NEAR(*runtime.touchdown_g, 1.26, 0.05);
-    EXPECT_EQ(runtime.touchdown_fpm_source, "touchdown_contact_sample");
+    // A datagram falls on the contact: its own rate, or the estimate at the contact where the
+    // heights either side do not place the contact on it (X-Plane's airborne entries give the
+    // height above the gear, its first on-ground one zero: then the estimate lies between the
+    // two entries); all bounded.
+    const std::string source = runtime.touchdown_fpm_source.value_or("-");
+    EXPECT_TRUE(source == "touchdown_contact_sample" || source == "estimated_at_contact" ||
+                source == "estimated_between_samples")
+        << source;
+    EXPECT_EQ(runtime.touchdown_fpm_confidence, "high");
     EXPECT_EQ(runtime.touchdown_g_source, "touchdown_contact_normal_acceleration");
+    EXPECT_EQ(runtime.touchdown_g_confidence, "high");
     // The contact's own time: the source clock's at the contact, on the logical time line.
     ASSERT_TRUE(runtime.touchdown_ts);
     const core::TelemetrySample& latest = *runtime.latest_telemetry_sample;

@@ -11,6 +11,7 @@
 
 #include "flyvane_v2/base/guarded_step.hpp"
 #include "flyvane_v2/base/iso_time.hpp"
+#include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/same_bytes.hpp"
 #include "flyvane_v2/base/sole_owner.hpp"
@@ -723,7 +724,13 @@ void MSFSUdpTelemetryListener::normalise_and_publish_(Packet& packet) {
                       (sample->on_ground ? (*sample->on_ground ? "True" : "False") : "None") + ".";
   }
   // In the feed before it is published: a reader that sees the sample finds every entry up to it.
-  if (const std::optional<RateFeedEntry> entry = rate_feed_entry_of(*sample)) rate_feed_.push(*entry);
+  if (std::optional<RateFeedEntry> entry = rate_feed_entry_of(*sample)) {
+    // The simulator's own vertical speed at its last touchdown rides on the entry alone: the
+    // touchdown rate reads it, nothing on the sample does.
+    entry->touchdown_normal_velocity_fps =
+        json_readers::finite(find_entry(packet.payload, "PLANE TOUCHDOWN NORMAL VELOCITY"), json_readers::kNumbersOnly);
+    rate_feed_.push(*entry);
+  }
   // The payload is made non-const, so the listener may take its storage back once it alone
   // holds it. The rest of the snapshot is filled under the lock, where the count and the run
   // are read: the receive thread alone publishes, so the count cannot move meanwhile.

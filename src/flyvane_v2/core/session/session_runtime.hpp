@@ -180,6 +180,17 @@ class SessionTelemetryRuntimeState {
   static constexpr double TOUCHDOWN_RATE_LOW_AGL_MAX_FT = 5.0;
   static constexpr double TOUCHDOWN_RATE_DIAGNOSTIC_AGL_MAX_FT = 50.0;
   static constexpr double TOUCHDOWN_RATE_PLAUSIBLE_MAX_ABS_FPM = 2000.0;
+  // The contact lies between the last airborne entry and the first on the ground: farther
+  // than this (simulator seconds) from either, the rate and load there are not bounded.
+  static constexpr double TOUCHDOWN_CONTACT_BRACKET_MAX_SEC = 0.25;
+  // The airborne entries before the contact whose vertical speeds give its trend.
+  static constexpr double TOUCHDOWN_CONTACT_TREND_SEC = 1.0;
+  // The load of a contact is its peak over this much simulator time after it.
+  static constexpr double TOUCHDOWN_G_PEAK_WINDOW_SEC = 1.0;
+  // A first entry on the ground that kept less than this share of the contact's sink (of a
+  // contact of at least the sink below) came after the gear absorbed it, and its load too.
+  static constexpr double TOUCHDOWN_G_ABSORBED_SINK_SHARE = 0.25;
+  static constexpr double TOUCHDOWN_G_ABSORBED_MIN_SINK_FPM = 50.0;
   static constexpr std::int64_t TOUCHDOWN_RECOVERY_REQUIRED_GROUND_SAMPLES = 3;
   static constexpr double TOUCHDOWN_RECOVERY_MAX_AIR_GROUND_GAP_SEC = 25.0;
   static constexpr double TOUCHDOWN_RECOVERY_MAX_CONFIRMATION_SEC = 20.0;
@@ -379,6 +390,26 @@ class SessionTelemetryRuntimeState {
     std::optional<double> agl_ft{};
     std::optional<double> alt_msl_ft{};
     std::optional<bool> ground_state{};
+    std::optional<double> vertical_g{};  // already within the accepted g range
+    bool hard_ground = false;            // the sample's own on-ground or weight-on-wheels flag said so
+    std::optional<double> latched_touchdown_fps{};  // RateFeedEntry::touchdown_normal_velocity_fps
+  };
+  // The contact between two buffer entries: the last airborne one and the first on the
+  // ground after it, and the estimated time of the contact between them.
+  struct ContactBracket {
+    const RateSample* airborne = nullptr;
+    const RateSample* ground = nullptr;
+    double contact_ts = 0.0;
+    bool placed = false;                  // the contact time came from the height lost, not the middle
+    bool at_ground_entry = false;         // and it fell on the on-ground entry itself (within 1 ms)
+    double trend_fpm_per_sec = 0.0;       // of the vertical speed over the last airborne second
+    [[nodiscard]] bool bounded() const;
+  };
+  // The rate at a contact, where it came from, and whether the airborne trend described it.
+  struct ContactRate {
+    double fpm = 0.0;
+    std::string_view source;
+    bool trend_held = true;
   };
   // Touchdown detection working state
   std::optional<bool> touchdown_last_ground_state_{};
@@ -391,6 +422,10 @@ class SessionTelemetryRuntimeState {
   // only the oldest ones, and the buffer is scanned until it is in time order again.
   bool touchdown_rate_buffer_ordered_ = true;
   std::int64_t touchdown_soft_ground_streak_ = 0;
+  // The contact whose peak load is still being taken: its time, and whether the entry on the
+  // ground nearest it was close enough to see the peak.
+  std::optional<double> touchdown_g_peak_contact_ts_{};
+  bool touchdown_g_peak_bounded_ = false;
   // Full-rate feed: the entries due before the sample in intake, those published after it
   // (held for the next intake), the newest sequence taken in and the last sample's, the
   // source they follow, the one sample each entry is read through, the time touchdown
@@ -404,6 +439,7 @@ class SessionTelemetryRuntimeState {
   std::unique_ptr<TelemetrySample> rate_feed_sample_{};
   std::optional<double> touchdown_update_last_ts_{};
   std::optional<std::int64_t> rate_feed_packet_sequence_{};
+  std::optional<double> rate_feed_touchdown_velocity_fps_{};  // the entry's, while it is taken
   bool rate_feed_touchdown_ = false;
   // Bounded touchdown recovery
   std::optional<double> touchdown_recovery_pending_since_mono_{};
@@ -625,6 +661,10 @@ class SessionTelemetryRuntimeState {
   std::optional<double> resolve_touchdown_fpm(const TelemetrySample& sample);
   std::optional<double> resolve_touchdown_g(const TelemetrySample& sample);
   [[nodiscard]] std::optional<double> resolve_touchdown_fpm_legacy(const TelemetrySample& sample) const;
+  [[nodiscard]] std::optional<ContactBracket> touchdown_contact_bracket(double touchdown_ts) const;
+  [[nodiscard]] static std::optional<ContactRate> contact_rate_estimate(const ContactBracket& bracket);
+  [[nodiscard]] std::optional<double> latched_contact_fpm(const ContactBracket& bracket, double touchdown_ts) const;
+  void take_touchdown_g_peak(const TelemetrySample& sample, std::optional<bool> ground_state);
   void update_pre_touchdown_bounce_candidate(const TelemetrySample& sample, std::optional<bool> ground_state,
                                              std::optional<bool> confirmed, double speed, std::optional<double> agl);
   void update_post_touchdown_airborne_candidate(const TelemetrySample& sample, std::optional<bool> ground_state,

@@ -95,14 +95,17 @@ void SessionTelemetryRuntimeState::take_rate_feed_entry(const TelemetrySample& s
   // While the entry is taken, whatever its detection throws; the polled sample's evidence is
   // not held past it (the listener writes a map nobody holds over again).
   rate_feed_packet_sequence_ = entry.listener_packet_sequence;
+  rate_feed_touchdown_velocity_fps_ = entry.touchdown_normal_velocity_fps;
   struct Taken {
     std::optional<std::int64_t>& sequence;
+    std::optional<double>& velocity;
     Evidence& freshness;
     ~Taken() {
       sequence.reset();
+      velocity.reset();
       freshness.reset();
     }
-  } taken{rate_feed_packet_sequence_, s.field_freshness};
+  } taken{rate_feed_packet_sequence_, rate_feed_touchdown_velocity_fps_, s.field_freshness};
   update_touchdown(s, nullptr);
   touchdown_update_last_ts_ = ts;
   if (touchdown_transition_detected) rate_feed_touchdown_ = true;

@@ -105,7 +105,9 @@ void SessionTelemetryRuntimeState::record_touchdown_rate_sample(const TelemetryS
   if (!touchdown_rate_buffer_) touchdown_rate_buffer_.emplace();
   auto& buffer = *touchdown_rate_buffer_;
   if (!buffer.empty() && sample.ts < buffer.back().ts) touchdown_rate_buffer_ordered_ = false;
-  buffer.push_back({sample.ts, *vs, agl, finite_value(sample.alt_msl_ft), ground_state});
+  buffer.push_back({sample.ts, *vs, agl, finite_value(sample.alt_msl_ft), ground_state,
+                    sanitize_touchdown_g(sample.vertical_g), sample.on_ground == true || sample.wow == true,
+                    finite_value(rate_feed_touchdown_velocity_fps_)});
   const double cutoff = sample.ts - TOUCHDOWN_RATE_BUFFER_SEC;
   if (touchdown_rate_buffer_ordered_) {
     // In time order the expired entries are the oldest: taken from the front, the rest stays.
@@ -139,11 +141,32 @@ std::optional<double> SessionTelemetryRuntimeState::resolve_touchdown_fpm(const 
     return resolve_touchdown_fpm_legacy(sample);
   }
   const double t = sample.ts;
+  // The samples around the contact give its rate; the sample that detected it, taken after
+  // the gear began to absorb the sink, only where they cannot.
+  if (const std::optional<ContactBracket> bracket = touchdown_contact_bracket(t)) {
+    if (const std::optional<double> latched = msfs ? latched_contact_fpm(*bracket, t) : std::nullopt) {
+      touchdown_fpm_source = "simulator_touchdown_velocity";
+      touchdown_fpm_confidence = "high";
+      if (!flare_sink_peak_fpm || *flare_sink_peak_fpm > *latched) flare_sink_peak_fpm = latched;
+      return latched;
+    }
+    if (const std::optional<ContactRate> estimate = contact_rate_estimate(*bracket)) {
+      touchdown_fpm_source = std::string(estimate->source);
+      touchdown_fpm_confidence = bracket->bounded() && estimate->trend_held ? "high" : "limited";
+      if (!flare_sink_peak_fpm || *flare_sink_peak_fpm > estimate->fpm) flare_sink_peak_fpm = estimate->fpm;
+      return estimate->fpm;
+    }
+  }
   struct Candidate {
     const RateSample* entry;
     std::string_view source;
   };
-  std::optional<std::pair<double, std::string_view>> selected;
+  struct Selected {
+    double fpm;
+    std::string_view source;
+    double ts;
+  };
+  std::optional<Selected> selected;
   std::vector<Candidate> candidates;
   const std::deque<RateSample> empty;
   const std::deque<RateSample>& buffer = touchdown_rate_buffer_ ? *touchdown_rate_buffer_ : empty;
@@ -164,7 +187,7 @@ std::optional<double> SessionTelemetryRuntimeState::resolve_touchdown_fpm(const 
   } else if (sample.on_ground == true || sample.wow == true) {
     const std::optional<double> own = finite_value(sample.vs_fpm);
     if (own && rate_plausible(*own)) {
-      selected.emplace(*own, "touchdown_contact_sample");
+      selected = Selected{*own, "touchdown_contact_sample", t};
     } else {
       for (const RateSample& entry : buffer) {
         if (!rate_plausible(entry.vs_fpm)) continue;
@@ -179,23 +202,196 @@ std::optional<double> SessionTelemetryRuntimeState::resolve_touchdown_fpm(const 
       });
     }
   }
-  if (!selected && !candidates.empty()) selected.emplace(candidates.front().entry->vs_fpm, candidates.front().source);
+  if (!selected && !candidates.empty()) {
+    selected = Selected{candidates.front().entry->vs_fpm, candidates.front().source, candidates.front().entry->ts};
+  }
   if (selected) {
-    touchdown_fpm_confidence = "high";
-    touchdown_fpm_source = std::string(selected->second);
-    return selected->first;
+    // No airborne entry before the touchdown to bound the contact (lost samples, a gap past
+    // the buffer's span): the entry chosen may come after the gear absorbed the sink.
+    touchdown_fpm_confidence = "limited";
+    touchdown_fpm_source = std::string(selected->source);
+    return selected->fpm;
   }
   touchdown_fpm_confidence = "limited";
   touchdown_fpm_source = "legacy_airborne_fallback";
   return resolve_touchdown_fpm_legacy(sample);
 }
 
+std::optional<double> SessionTelemetryRuntimeState::latched_contact_fpm(const ContactBracket& bracket,
+                                                                       double touchdown_ts) const {
+  // MSFS latches its vertical speed at each touchdown and holds it until the next: a value
+  // that changed after the last airborne entry is this contact's, measured by the simulator
+  // itself. Entries read from the polled samples carry none, so the nearest ones that do
+  // are compared; a value held over, or one that fell to zero (a reset), tells of no contact.
+  const RateSample* before = nullptr;
+  const RateSample* changed = nullptr;
+  for (const RateSample& entry : *touchdown_rate_buffer_) {
+    if (entry.latched_touchdown_fps && entry.ts <= bracket.airborne->ts && (!before || entry.ts > before->ts)) {
+      before = &entry;
+    }
+  }
+  if (before == nullptr) return std::nullopt;
+  for (const RateSample& entry : *touchdown_rate_buffer_) {
+    if (entry.latched_touchdown_fps && entry.ts > bracket.airborne->ts && entry.ts < touchdown_ts + 0.001 &&
+        *entry.latched_touchdown_fps != *before->latched_touchdown_fps && (!changed || entry.ts < changed->ts)) {
+      changed = &entry;
+    }
+  }
+  if (changed == nullptr || *changed->latched_touchdown_fps == 0.0) return std::nullopt;
+  // Feet per second, sent as a sink or as a downward speed: a sink in feet per minute.
+  const double fpm = -std::fabs(*changed->latched_touchdown_fps) * 60.0;
+  return rate_plausible(fpm) ? std::optional<double>(fpm) : std::nullopt;
+}
+
+bool SessionTelemetryRuntimeState::ContactBracket::bounded() const {
+  constexpr double limit = TOUCHDOWN_CONTACT_BRACKET_MAX_SEC + 1e-6;
+  if (!placed) return ground->ts - airborne->ts <= limit;
+  return contact_ts - airborne->ts <= limit && ground->ts - contact_ts <= limit;
+}
+
+std::optional<SessionTelemetryRuntimeState::ContactBracket> SessionTelemetryRuntimeState::touchdown_contact_bracket(
+    double touchdown_ts) const {
+  if (!touchdown_rate_buffer_ || !std::isfinite(touchdown_ts)) return std::nullopt;
+  const std::deque<RateSample>& buffer = *touchdown_rate_buffer_;
+  ContactBracket out;
+  for (const RateSample& entry : buffer) {
+    if (entry.ground_state == false && entry.ts < touchdown_ts - 0.001 && (!out.airborne || entry.ts > out.airborne->ts)) {
+      out.airborne = &entry;
+    }
+  }
+  if (out.airborne == nullptr) return std::nullopt;
+  // The first entry on the ground after it: the contact, however many samples the ground
+  // decision took to confirm it.
+  for (const RateSample& entry : buffer) {
+    if (entry.ground_state == true && entry.ts > out.airborne->ts && entry.ts < touchdown_ts + 0.001 &&
+        (!out.ground || entry.ts < out.ground->ts)) {
+      out.ground = &entry;
+    }
+  }
+  if (out.ground == nullptr) return std::nullopt;
+  // A ground decision taken from a low height alone may come before the wheels touch: where
+  // the simulator's own flags said so later, the contact is there, and what came before it
+  // was still in the air.
+  if (!out.ground->hard_ground) {
+    const RateSample* hard = nullptr;
+    for (const RateSample& entry : buffer) {
+      if (entry.hard_ground && entry.ground_state == true && entry.ts > out.ground->ts &&
+          entry.ts < touchdown_ts + 0.001 && (!hard || entry.ts < hard->ts)) {
+        hard = &entry;
+      }
+    }
+    if (hard != nullptr) {
+      for (const RateSample& entry : buffer) {
+        if (entry.ts > out.airborne->ts && entry.ts < hard->ts && !entry.hard_ground) out.airborne = &entry;
+      }
+      out.ground = hard;
+    }
+  }
+  // The trend of the vertical speed over the last airborne second (least squares): in a
+  // flare the sink changes smoothly, so it carries the last airborne entry to the contact.
+  const double t0 = out.airborne->ts;
+  double n = 0.0, sum_t = 0.0, sum_v = 0.0, sum_tt = 0.0, sum_tv = 0.0;
+  for (const RateSample& entry : buffer) {
+    if ((entry.hard_ground && entry.ground_state == true) || entry.ts > t0 || entry.ts < t0 - TOUCHDOWN_CONTACT_TREND_SEC) {
+      continue;
+    }
+    const double dt = entry.ts - t0;
+    n += 1.0;
+    sum_t += dt;
+    sum_v += entry.vs_fpm;
+    sum_tt += dt * dt;
+    sum_tv += dt * entry.vs_fpm;
+  }
+  const double spread = n * sum_tt - sum_t * sum_t;
+  out.trend_fpm_per_sec = n >= 2.0 && spread > 1e-9 ? (n * sum_tv - sum_t * sum_v) / spread : 0.0;
+  const double span = out.ground->ts - out.airborne->ts;
+  // Where the height lost between the two is known, the sink along the trend places the
+  // contact; otherwise it may lie anywhere between them. Altitude first: a radio altimeter
+  // may read zero (or below) before the wheels touch.
+  std::optional<double> drop;
+  if (out.airborne->alt_msl_ft && out.ground->alt_msl_ft) {
+    drop = *out.airborne->alt_msl_ft - *out.ground->alt_msl_ft;
+  } else if (out.airborne->agl_ft && out.ground->agl_ft) {
+    drop = *out.airborne->agl_ft - *out.ground->agl_ft;
+  }
+  const double sink_fps = -out.airborne->vs_fpm / 60.0;
+  std::optional<double> after;  // seconds from the airborne entry to the contact
+  if (drop && *drop >= 0.0 && sink_fps > 0.01) {
+    // The height lost by tau: sink_fps * tau - (trend / 60) * tau^2 / 2 = drop; the first root.
+    const double half_a = -out.trend_fpm_per_sec / 120.0;
+    const double disc = sink_fps * sink_fps + 4.0 * half_a * *drop;
+    if (std::fabs(half_a) < 1e-9) {
+      after = *drop / sink_fps;
+    } else if (disc >= 0.0) {
+      after = 2.0 * *drop / (sink_fps + std::sqrt(disc));  // the stable form of the smaller root
+    } else {
+      after = *drop / sink_fps;  // the trend levels off before that height is lost: the sink alone
+    }
+  }
+  // Heights that lose far more than the sink could between the two entries come from
+  // different references (a radio altimeter on one, a height above the gear on the other):
+  // they place nothing.
+  if (after && *after > std::max(2.0 * span, span + 0.05)) after.reset();
+  out.placed = after.has_value();
+  out.at_ground_entry = after && std::fabs(*after - span) < 0.001;
+  out.contact_ts = t0 + (after ? std::clamp(*after, 0.0, span) : span / 2.0);
+  return out;
+}
+
+std::optional<SessionTelemetryRuntimeState::ContactRate> SessionTelemetryRuntimeState::contact_rate_estimate(
+    const ContactBracket& bracket) {
+  const RateSample& ground = *bracket.ground;
+  // The on-ground entry at the contact itself is the contact sample, where the entries lie
+  // close enough to place the contact that well.
+  if (bracket.at_ground_entry && bracket.bounded() && rate_plausible(ground.vs_fpm)) {
+    return ContactRate{ground.vs_fpm, "touchdown_contact_sample"};
+  }
+  // Without heights that place it, the contact is taken midway between the two entries, and
+  // the label says so.
+  ContactRate out{bracket.airborne->vs_fpm + bracket.trend_fpm_per_sec * (bracket.contact_ts - bracket.airborne->ts),
+                  bracket.placed ? "estimated_at_contact" : "estimated_between_samples"};
+  // A trend that would climb by the contact does not describe it: the last airborne sink does,
+  // as far as it goes.
+  if (out.fpm > 0.0) {
+    out.fpm = bracket.airborne->vs_fpm;
+    out.trend_held = false;
+  }
+  // The gear only takes sink away: the first entry on the ground cannot have sunk faster
+  // than the contact did.
+  if (rate_plausible(ground.vs_fpm) && ground.vs_fpm < out.fpm) out = {ground.vs_fpm, "touchdown_contact_sample", out.trend_held};
+  if (!rate_plausible(out.fpm)) return std::nullopt;
+  return out;
+}
+
 std::optional<double> SessionTelemetryRuntimeState::resolve_touchdown_g(const TelemetrySample& sample) {
-  if (const std::optional<double> contact = sanitize_touchdown_g(sample.vertical_g)) {
+  // The contact's load is its peak: the entries on the ground since the contact, and after
+  // this sample those of the following second (take_touchdown_g_peak).
+  std::optional<double> peak = sanitize_touchdown_g(sample.vertical_g);
+  touchdown_g_peak_contact_ts_.reset();
+  touchdown_g_peak_bounded_ = false;
+  if (const std::optional<ContactBracket> bracket = touchdown_contact_bracket(sample.ts)) {
+    touchdown_g_peak_contact_ts_ = bracket->contact_ts;
+    // The load holds only while the gear absorbs the sink: a first entry on the ground that
+    // kept less than a quarter of the contact's sink came after the gear had absorbed it,
+    // and may have missed the peak however near the contact it lies.
+    const std::optional<ContactRate> rate = contact_rate_estimate(*bracket);
+    const bool absorbed = rate && rate->fpm < -TOUCHDOWN_G_ABSORBED_MIN_SINK_FPM &&
+                          bracket->ground->vs_fpm > TOUCHDOWN_G_ABSORBED_SINK_SHARE * rate->fpm;
+    touchdown_g_peak_bounded_ = bracket->bounded() && !absorbed;
+    for (const RateSample& entry : *touchdown_rate_buffer_) {
+      if (entry.ts < bracket->ground->ts || entry.ts > sample.ts + 0.001 || !entry.vertical_g) continue;
+      if (!peak || *entry.vertical_g > *peak) peak = entry.vertical_g;
+    }
+  } else if (std::isfinite(sample.ts)) {
+    // No airborne entry before it: nothing bounds how long after the contact this sample came.
+    touchdown_g_peak_contact_ts_ = sample.ts;
+    touchdown_g_peak_bounded_ = false;
+  }
+  if (peak) {
     touchdown_g_source = "touchdown_contact_normal_acceleration";
-    touchdown_g_confidence = "high";
+    touchdown_g_confidence = touchdown_g_peak_bounded_ ? "high" : "limited";
     touchdown_g_field_authority = vertical_g_field_authority(sample);
-    return contact;
+    return peak;
   }
   if (touchdown_last_airborne_g_) {
     touchdown_g_source = "last_airborne_normal_acceleration";
@@ -210,6 +406,42 @@ std::optional<double> SessionTelemetryRuntimeState::resolve_touchdown_g(const Te
   touchdown_g_confidence.reset();
   touchdown_g_field_authority.reset();
   return std::nullopt;
+}
+
+void SessionTelemetryRuntimeState::take_touchdown_g_peak(const TelemetrySample& sample,
+                                                         std::optional<bool> ground_state) {
+  if (!touchdown_g_peak_contact_ts_ || !std::isfinite(sample.ts)) return;
+  // Back in the air the contact is over: a recontact's load is its own.
+  if (ground_state == false || sample.ts > *touchdown_g_peak_contact_ts_ + TOUCHDOWN_G_PEAK_WINDOW_SEC) {
+    touchdown_g_peak_contact_ts_.reset();
+    return;
+  }
+  const std::optional<double> g = sanitize_touchdown_g(sample.vertical_g);
+  if (!g) return;
+  const auto take = [&](std::optional<double>& field) {
+    if (field && *field >= *g) return false;
+    field = g;
+    touchdown_g_source = "touchdown_contact_normal_acceleration";
+    touchdown_g_confidence = touchdown_g_peak_bounded_ ? "high" : "limited";
+    touchdown_g_field_authority = vertical_g_field_authority(sample);
+    return true;
+  };
+  if (touchdown_detected) {
+    (void)take(touchdown_g);
+    return;
+  }
+  // Before the touchdown is accepted: the first contact's record, which the touchdown takes
+  // after a bounce.
+  if (!touchdown_bounce_evidence_ || !touchdown_bounce_evidence_->is_object()) return;
+  Json& record = *touchdown_bounce_evidence_;
+  std::optional<double> first = safe_score_number(member_or_null(record, "first_contact_g"));
+  if (take(first)) {
+    record["first_contact_g"] = *first;
+    record["first_contact_g_source"] = to_json_value(touchdown_g_source);
+    record["first_contact_g_confidence"] = to_json_value(touchdown_g_confidence);
+    record["first_contact_g_field_authority"] =
+        touchdown_g_field_authority && touchdown_g_field_authority->is_object() ? *touchdown_g_field_authority : Json();
+  }
 }
 
 // ---- bounces and go-arounds ----
@@ -521,6 +753,8 @@ void SessionTelemetryRuntimeState::clear_touchdown_result() {
   touchdown_g_field_authority.reset();
   msfs_contact_delivery.reset();
   flare_sink_peak_fpm.reset();
+  touchdown_g_peak_contact_ts_.reset();
+  touchdown_g_peak_bounded_ = false;
   touchdown_transition_detected = false;
 }
 
@@ -646,6 +880,7 @@ void SessionTelemetryRuntimeState::update_touchdown(TelemetrySample& sample, con
   const GroundDecision raw = from_evidence ? std::move(*from_evidence) : touchdown_ground_state_of(sample, speed, agl);
   touchdown_ground_state = raw.state;
   touchdown_ground_state_source = raw.source;
+  take_touchdown_g_peak(sample, raw.state);
   std::optional<bool> confirmed = raw.state;
   if (!touchdown_detected) record_touchdown_rate_sample(sample, agl, raw.state);
   const bool recovery_pending = touchdown_recovery_pending_since_mono_.has_value();

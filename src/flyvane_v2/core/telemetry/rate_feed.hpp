@@ -29,6 +29,10 @@ struct RateFeedEntry {
   std::optional<double> ias_kts{};
   std::optional<double> lat{};
   std::optional<double> lon{};
+  // MSFS: the simulator's own vertical speed at its last touchdown (the packet's
+  // "PLANE TOUCHDOWN NORMAL VELOCITY", feet per second, as sent). It holds from one
+  // touchdown to the next, so only a change tells of a new contact.
+  std::optional<double> touchdown_normal_velocity_fps{};
 };
 
 // The entry of a stamped sample; none without a listener packet sequence or a finite

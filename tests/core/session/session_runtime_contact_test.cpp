@@ -1,0 +1,282 @@
+// The rate and load of a contact from the samples around it, whatever their spacing: the
+// scripted landing (the gear absorbing the sink evenly within 0.3 s of the contact, the load
+// holding meanwhile) sampled every 50, 200 or 500 ms of simulator time, the contact between
+// two samples, so the first sample on the ground comes after the gear began to absorb the
+// sink (at 500 ms, after it absorbed all of it: 0 fpm).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <numbers>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "flyvane_v2/core/session/session_runtime.hpp"
+#include "support/scripted_flight.hpp"
+#include "support/time.hpp"
+
+namespace flyvane_v2::core {
+namespace contact_rate_cases {
+namespace {
+
+constexpr double kTruthFpm = -172.0;
+constexpr double kTruthG = 1.26;
+
+enum class Sim { msfs, xplane };
+
+struct ContactCase {
+  const char* name;
+  Sim sim;
+  double rate;     // the simulation rate: the wall clock runs this much slower than the samples' times
+  double spacing;  // simulator seconds from one sample to the next
+  bool heights;    // the samples carry their heights and altitude
+  bool bounce;     // a hop of 0.8 s, 0.4 s after the contact
+  bool bounded;    // the samples lie close enough to the contact to bound its rate and load
+  double at = 0.3;   // where the contact lies between two samples, as a share of the spacing
+  double lost = 0.0; // simulator seconds around the contact whose samples never arrive
+  // The flare's sink lessens ever more slowly toward the contact (B sin^2(pi tau / 2 s) fpm
+  // more sink tau seconds before it: 60 fpm 1 s before, 6 fpm 0.2 s before, none 2 s
+  // before), its heights following, so no straight trend meets it exactly.
+  bool curved = false;
+  double settle = 0.3;    // simulator seconds in which the gear absorbs the sink, the load holding
+  bool load_seen = true;  // where bounded: a sample on the ground came while the load held
+};
+
+void curve_flare(test::FlightMoment& m, double contact) {
+  constexpr double b = 60.0;
+  constexpr double span = 2.0;
+  const double tau = std::min(contact - m.sim_sec, span);
+  if (tau <= 0.0) return;
+  m.vs_fpm -= b * std::pow(std::sin(std::numbers::pi * tau / span), 2);
+  // The height the extra sink loses from then to the contact (all of it, earlier).
+  const double higher =
+      b / 60.0 * (tau / 2.0 - span / (4.0 * std::numbers::pi) * std::sin(2.0 * std::numbers::pi * tau / span));
+  m.agl_ft += higher;
+  m.alt_msl_ft += higher;
+}
+
+// A sample of `flight` at simulator time `t`, as each simulator's listener gives it: the
+// 737's radio altimeter on X-Plane reads 2 ft below the wheels' height (zero while still
+// airborne), its height above ground 3.35 ft above.
+std::shared_ptr<TelemetrySample> sample_at(const test::ScriptedFlight& flight, Sim sim, double t, bool heights,
+                                           const std::function<void(test::FlightMoment&)>& adjust) {
+  test::FlightMoment m = flight.at(t);
+  if (adjust) adjust(m);
+  auto s = std::make_shared<TelemetrySample>(sim == Sim::msfs ? "msfs" : "xplane", t);
+  s->source_ts = 1000.0 + t;
+  s->sim_rate = flight.options().sim_rate;
+  s->lat = m.lat_deg;
+  s->lon = m.lon_deg;
+  s->heading_deg = m.heading_deg;
+  s->gs_kts = m.gs_kts;
+  s->ias_kts = m.ias_kts;
+  s->vs_fpm = m.vs_fpm;
+  s->vertical_g = m.vertical_g;
+  s->on_ground = m.on_ground;
+  s->wow = m.on_ground;  // both simulators tell the gear's own contact
+  if (heights) {
+    s->alt_msl_ft = m.alt_msl_ft;
+    s->radio_alt_ft = sim == Sim::msfs ? m.agl_ft : m.agl_ft - 2.0;
+    s->alt_agl_ft = sim == Sim::msfs ? m.agl_ft : m.agl_ft + 3.35;
+  }
+  return s;
+}
+
+// The runtime after the landing of `c`, flown from the glideslope to 3 s after the contact.
+struct Landed {
+  std::unique_ptr<test::ManualClock> mono = std::make_unique<test::ManualClock>(500.0);
+  std::unique_ptr<SessionTelemetryRuntimeState> runtime;
+};
+
+// A session runtime whose clocks both read `mono`.
+std::unique_ptr<SessionTelemetryRuntimeState> runtime_on(test::ManualClock& mono) {
+  return std::make_unique<SessionTelemetryRuntimeState>(SessionRuntimeOptions{
+      .monotonic_clock = [&mono] { return mono(); },
+      .wall_clock =
+          [&mono] {
+            return test::utc(2026, 12, 19, 9, 30, 0) + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                                           std::chrono::duration<double>(mono()));
+          }});
+}
+
+Landed land(const ContactCase& c, const std::function<void(test::FlightMoment&)>& adjust = {}) {
+  const test::ScriptedFlight flight({.sim_rate = c.rate,
+                                     .contact_vs_fpm = kTruthFpm,
+                                     .contact_g = kTruthG,
+                                     .settle_sec = c.settle,
+                                     .bounce = c.bounce});
+  Landed out;
+  test::ManualClock& mono = *out.mono;
+  const double contact = flight.contact_sec();
+  const std::function<void(test::FlightMoment&)> shape = [&](test::FlightMoment& m) {
+    if (c.curved) curve_flare(m, contact);
+    if (adjust) adjust(m);
+  };
+  out.runtime = runtime_on(mono);
+  out.runtime->activate("contact-session");
+  const double first = contact - c.at * c.spacing - std::ceil(12.0 / c.spacing) * c.spacing;
+  std::int64_t packet = 0;
+  for (double t = first; t <= contact + 3.0; t += c.spacing) {
+    mono.advance(c.spacing / c.rate);
+    if (std::fabs(t - contact) < c.lost / 2.0) continue;
+    (void)out.runtime->update_latest_sample(sample_at(flight, c.sim, t, c.heights, shape), ++packet);
+  }
+  return out;
+}
+
+constexpr ContactCase kCases[] = {
+    {"msfs_50ms", Sim::msfs, 1.0, 0.05, true, false, true},
+    {"msfs_200ms", Sim::msfs, 4.0, 0.2, true, false, true},
+    {"msfs_500ms", Sim::msfs, 10.0, 0.5, true, false, false},
+    {"xplane_50ms", Sim::xplane, 1.0, 0.05, true, false, true},
+    {"xplane_200ms", Sim::xplane, 4.0, 0.2, true, false, true},
+    {"xplane_500ms", Sim::xplane, 10.0, 0.5, true, false, false},
+    // Without heights the contact may lie anywhere between the two samples.
+    {"xplane_50ms_no_height", Sim::xplane, 1.0, 0.05, false, false, true},
+    {"msfs_200ms_no_height", Sim::msfs, 4.0, 0.2, false, false, true},
+    {"msfs_200ms_bounce", Sim::msfs, 4.0, 0.2, true, true, true},
+    {"xplane_200ms_bounce", Sim::xplane, 4.0, 0.2, true, true, true},
+    // The contact just after a sample, or just before one (the gear has barely begun).
+    {"msfs_200ms_early", Sim::msfs, 4.0, 0.2, true, false, true, 0.1},
+    {"xplane_200ms_late", Sim::xplane, 4.0, 0.2, true, false, true, 0.95},
+    {"msfs_500ms_late", Sim::msfs, 10.0, 0.5, true, false, false, 0.9},
+    {"xplane_500ms_bounce", Sim::xplane, 10.0, 0.5, true, true, false},
+    {"msfs_500ms_no_height", Sim::msfs, 10.0, 0.5, false, false, false},
+    // A loaded machine at rate 1: the samples of 0.6 s around the contact are lost.
+    {"msfs_50ms_lost_600ms", Sim::msfs, 1.0, 0.05, true, false, false, 0.3, 0.6},
+    {"xplane_50ms_lost_600ms", Sim::xplane, 1.0, 0.05, false, false, false, 0.3, 0.6},
+    // A flare that bends toward the contact.
+    {"msfs_50ms_curved", Sim::msfs, 1.0, 0.05, true, false, true, 0.3, 0.0, true},
+    {"xplane_200ms_curved", Sim::xplane, 4.0, 0.2, true, false, true, 0.3, 0.0, true},
+    {"msfs_200ms_curved_late", Sim::msfs, 4.0, 0.2, true, false, true, 0.9, 0.0, true},
+    {"msfs_200ms_curved_no_height", Sim::msfs, 4.0, 0.2, false, false, true, 0.5, 0.0, true},
+    {"xplane_500ms_curved", Sim::xplane, 10.0, 0.5, true, false, false, 0.5, 0.0, true},
+    // Struts that absorb the sink in 0.1 s: at 200 ms the first sample on the ground comes
+    // after the load, so only the rate is bounded. Soft ones (1 s) keep both in view.
+    {"msfs_200ms_stiff_gear", Sim::msfs, 4.0, 0.2, true, false, true, 0.3, 0.0, false, 0.1, false},
+    {"xplane_200ms_stiff_gear_no_height", Sim::xplane, 4.0, 0.2, false, false, true, 0.5, 0.0, false, 0.1, false},
+    {"xplane_50ms_soft_gear", Sim::xplane, 1.0, 0.05, true, false, true, 0.3, 0.0, false, 1.0},
+    {"msfs_500ms_soft_gear", Sim::msfs, 10.0, 0.5, true, false, false, 0.3, 0.0, false, 1.0},
+};
+
+TEST(TouchdownContactRate, TheRateAndLoadAreThoseAtTheContactWhereTheSamplesBoundIt) {
+  for (const ContactCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Landed landed = land(c);
+    const SessionTelemetryRuntimeState& r = *landed.runtime;
+    ASSERT_TRUE(r.touchdown_detected);
+    EXPECT_EQ(r.touchdown_bounce_count(), c.bounce ? 1 : 0);
+    ASSERT_TRUE(r.touchdown_fpm.has_value());
+    ASSERT_TRUE(r.touchdown_g.has_value());
+    EXPECT_EQ(r.touchdown_g_source, "touchdown_contact_normal_acceleration");
+    if (c.bounded) {
+      EXPECT_NEAR(*r.touchdown_fpm, kTruthFpm, std::abs(kTruthFpm) * 0.05);
+      // Without heights the contact is not placed between the two samples, and says so.
+      EXPECT_EQ(r.touchdown_fpm_source, c.heights ? "estimated_at_contact" : "estimated_between_samples");
+      EXPECT_EQ(r.touchdown_fpm_confidence, "high");
+      if (c.load_seen) {
+        EXPECT_NEAR(*r.touchdown_g, kTruthG, 0.05);
+        EXPECT_EQ(r.touchdown_g_confidence, "high");
+      } else {
+        // The gear had absorbed the sink, and the load with it, before a sample saw either.
+        EXPECT_EQ(r.touchdown_g_confidence, "limited");
+      }
+    } else {
+      // A sample on the ground came more than 0.25 s after the contact (at 500 ms or after
+      // the lost ones, once the gear had absorbed the sink), or the last airborne one came
+      // that long before it: neither figure is bounded, and neither claims to be. What is
+      // given is still the airborne sink carried down, never the settled 0 fpm.
+      EXPECT_EQ(r.touchdown_fpm_confidence, "limited");
+      EXPECT_EQ(r.touchdown_g_confidence, "limited");
+      EXPECT_LT(*r.touchdown_fpm, kTruthFpm * 0.5);
+    }
+    // The flare's deepest sink near the ground takes the contact's estimate into account.
+    ASSERT_TRUE(r.flare_sink_peak_fpm.has_value());
+    EXPECT_LE(*r.flare_sink_peak_fpm, *r.touchdown_fpm);
+    const Json attempts = r.landing_attempts_payload();
+    ASSERT_EQ(attempts.size(), 1U);
+    EXPECT_EQ(attempts[0]["touchdown_fpm"], *r.touchdown_fpm);
+    EXPECT_EQ(attempts[0]["touchdown_g"], *r.touchdown_g);
+  }
+}
+
+// The load of a contact is its peak over the second after it, also where that comes after
+// the sample on which the touchdown was accepted; a load later than that second is another
+// event's.
+TEST(TouchdownContactRate, TheLoadIsThePeakOfTheSecondAfterTheContact) {
+  const double contact = test::ScriptedFlight({.sim_rate = 1.0, .contact_vs_fpm = kTruthFpm}).contact_sec();
+  const auto profile = [contact](test::FlightMoment& m) {
+    const double since = m.sim_sec - contact;
+    if (since < 0.0) return;
+    m.vertical_g = since < 0.1 ? 1.08 : since < 0.4 ? 1.41 : since > 1.5 && since < 1.7 ? 1.9 : 1.0;
+  };
+  for (const Sim sim : {Sim::msfs, Sim::xplane}) {
+    SCOPED_TRACE(sim == Sim::msfs ? "msfs" : "xplane");
+    const Landed landed = land({"peak", sim, 1.0, 0.05, true, false, true}, profile);
+    const SessionTelemetryRuntimeState& r = *landed.runtime;
+    ASSERT_TRUE(r.touchdown_g.has_value());
+    EXPECT_DOUBLE_EQ(*r.touchdown_g, 1.41);
+    EXPECT_EQ(r.touchdown_g_confidence, "high");
+  }
+}
+
+// A first contact that the ground decision does not confirm (a low height alone, the wheels'
+// flags silent), a hop and a confirmed, harder recontact (the scripted one 1.2 s after the
+// contact, or one forced 0.85 s after it, within the second the load is taken over): the
+// touchdown keeps the first contact's rate, from the same estimate at the contact as any
+// touchdown, and its load, which ends when the aircraft leaves the ground; the flare's deepest
+// sink holds the recontact's.
+TEST(TouchdownContactRate, APreTouchdownBounceKeepsTheFirstContactsEstimateAndLoad) {
+  const test::ScriptedFlight flight({.contact_vs_fpm = kTruthFpm, .contact_g = kTruthG, .bounce = true});
+  const double contact = flight.contact_sec();
+  for (const double recontact_after : {1.2, 0.85}) {
+    SCOPED_TRACE(recontact_after);
+    Landed landed;
+    test::ManualClock& mono = *landed.mono;
+    landed.runtime = runtime_on(mono);
+    SessionTelemetryRuntimeState& r = *landed.runtime;
+    r.activate("bounce-session");
+    std::int64_t packet = 0;
+    bool recontact = false;
+    // From the descent, so that the phase is the approach's when the first contact comes.
+    for (double t = contact - 150.015; t <= contact + 3.0; t += 0.05) {
+      mono.advance(0.05);
+      const std::shared_ptr<TelemetrySample> s = sample_at(flight, Sim::msfs, t, true, {});
+      if (t >= contact && t < contact + 0.4) {
+        s->on_ground.reset();
+        s->wow.reset();
+        s->radio_alt_ft = 2.5;
+        s->alt_agl_ft = 2.5;
+      } else if (t >= contact + recontact_after && t < contact + 1.2) {
+        s->on_ground = true;
+        s->wow = true;
+        s->radio_alt_ft = 0.0;
+        s->alt_agl_ft = 0.0;
+        s->alt_msl_ft = test::ScriptedFlight::kFieldElevationFt;
+      }
+      if (t >= contact + recontact_after && !recontact) {
+        ASSERT_EQ(s->on_ground, true);
+        recontact = true;
+        s->vs_fpm = -420.0;
+        s->vertical_g = 1.7;
+      }
+      (void)r.update_latest_sample(s, ++packet);
+    }
+    ASSERT_TRUE(r.touchdown_detected);
+    EXPECT_EQ(r.touchdown_bounce_count(), 1);
+    ASSERT_TRUE(r.touchdown_fpm && r.touchdown_g);
+    EXPECT_NEAR(*r.touchdown_fpm, kTruthFpm, std::abs(kTruthFpm) * 0.05);
+    EXPECT_EQ(r.touchdown_fpm_confidence, "high");
+    EXPECT_NEAR(*r.touchdown_g, kTruthG, 0.05);
+    ASSERT_TRUE(r.flare_sink_peak_fpm);
+    EXPECT_LE(*r.flare_sink_peak_fpm, -420.0);
+  }
+}
+
+}  // namespace
+}  // namespace contact_rate_cases
+}  // namespace flyvane_v2::core
