@@ -7,6 +7,7 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/core/telemetry/sample_field_freshness.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/core/flight/auto_source_health.hpp"
 #include "flyvane_v2/core/flight/cockpit_constants.hpp"
@@ -77,8 +78,12 @@ PreStartBuffer::PreStartBuffer(PreStartBufferWindow& window, iso_time::Monotonic
 
 core::TelemetrySample PreStartBuffer::_clone_pre_start_sample(const core::TelemetrySample& sample) {
   // Mapping fields are shared evidence that a change in place copies first, so a record
-  // copy already detaches both mappings from the live sample.
-  return sample;
+  // copy already detaches both mappings from the live sample. An X-Plane sample's freshness
+  // is read through the datagram's whole published payload, which would stay alive with it
+  // for the minutes the entry is kept: the copy holds the map alone.
+  core::TelemetrySample copy = sample;
+  copy.field_freshness = core::detached_field_freshness(sample.field_freshness);
+  return copy;
 }
 
 std::int64_t PreStartBuffer::_estimate_pre_start_entry_size(const core::TelemetrySample& sample) {

@@ -60,7 +60,8 @@ class PreStartBuffer {
 
   // The buffered copy: the record copied; its two mappings (altitude_trace and
   // field_freshness) are copied on the first change in place, so later stamping of the
-  // live sample never reaches the buffer.
+  // live sample never reaches the buffer. The freshness holds nothing of the payload it
+  // was published in.
   [[nodiscard]] static core::TelemetrySample _clone_pre_start_sample(const core::TelemetrySample& sample);
   // The ASCII-escaped JSON length of the sample's 37-field compact view.
   [[nodiscard]] static std::int64_t _estimate_pre_start_entry_size(const core::TelemetrySample& sample);
