@@ -4,12 +4,14 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 
 #include "flyvane_v2/core/listeners/xplane_udp_listener_published.hpp"
 #include "flyvane_v2/core/telemetry/sample_field_freshness.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/core/telemetry/xplane_field_freshness.hpp"
 #include "flyvane_v2/core/flight/auto_source_health.hpp"
+#include "flyvane_v2/core/flight/cockpit_constants.hpp"
 #include "flyvane_v2/core/flight/telemetry_source_probe.hpp"
 #include "support/flight_core_windows.hpp"
 
@@ -130,32 +132,44 @@ PublishedXPlaneSample published_xplane_sample(double ts, int datarefs = 538) {
   return {std::move(sample), published};
 }
 
-TEST(PreStartBuffer, BufferedXPlaneSampleHoldsNoneOfItsPublishedPayload) {
+TEST(PreStartBuffer, BufferedXPlaneSamplesHoldNoneOfTheirPayloadsAndStayWithinTheHeldBound) {
   PreStartFixture f;
-  std::vector<std::string> replayed_as;
-  for (int i = 0; i < 8; ++i) {
+  std::map<double, std::string> replayed_as;  // by ts
+  constexpr int kSamples = 100;
+  for (int i = 0; i < kSamples; ++i) {
     f.now += 0.5;
     PublishedXPlaneSample published = published_xplane_sample(100.0 + i);
-    replayed_as.push_back(published.sample->to_dict_text());
+    replayed_as[published.sample->ts] = published.sample->to_dict_text();
     f.buffer._append_pre_start_sample(published.sample, "xplane");
     published.sample.reset();
     // The buffer's copy keeps the freshness map, not the payload's body nor its JSON.
-    EXPECT_TRUE(published.payload.expired()) << i;
+    ASSERT_TRUE(published.payload.expired()) << i;
+    const PreStartEntry& entry = f.buffer.entries().back();
+    EXPECT_GT(entry.held_bytes, static_cast<std::int64_t>(core::field_freshness_held_bytes(entry.sample->field_freshness)));
+    ASSERT_LE(f.buffer.held_bytes(), CockpitLauncherConstants::PRE_START_BUFFER_MAX_HELD_BYTES) << i;
   }
+  // The held bound, not the compact views' 300,000 bytes, evicted the oldest.
+  ASSERT_LT(f.buffer.entries().size(), static_cast<std::size_t>(kSamples));
+  EXPECT_LT(f.buffer.bytes(), 300000);
+  std::int64_t held = 0;
+  for (const PreStartEntry& entry : f.buffer.entries()) held += entry.held_bytes;
+  EXPECT_EQ(f.buffer.held_bytes(), held);
+  EXPECT_GT(held + f.buffer.entries().front().held_bytes, CockpitLauncherConstants::PRE_START_BUFFER_MAX_HELD_BYTES);
+
   // An entry read by field, before anything writes its JSON, answers from the typed map.
   const std::vector<PreStartEntry> replay = f.buffer._pre_start_entries_for_replay(f.now);
-  ASSERT_FALSE(replay.empty());
-  const std::size_t first = replayed_as.size() - replay.size();
+  ASSERT_EQ(replay.size(), f.buffer.entries().size());
   {
     core::SampleFieldFreshness freshness(*replay.back().sample);
     const core::FieldFreshnessEntry* entry = freshness.find_record("sim/flightmodel/test/dataref_7");
     ASSERT_NE(entry, nullptr);
-    EXPECT_EQ(entry->record().raw_value, 107.0 + static_cast<double>(replayed_as.size() - 1));
+    EXPECT_EQ(entry->record().raw_value, 107.0 + static_cast<double>(kSamples - 1));
   }
   // What a recovery start replays reads as the live samples did.
-  for (std::size_t i = 0; i < replay.size(); ++i) {
-    EXPECT_EQ(replay[i].sample->to_dict_text(), replayed_as[first + i]) << i;
-  }
+  for (const PreStartEntry& entry : replay) EXPECT_EQ(entry.sample->to_dict_text(), replayed_as[entry.sample->ts]);
+  // A clear forgets the held bytes with the entries.
+  f.buffer._clear_pre_start_buffer("flight_reset");
+  EXPECT_EQ(f.buffer.held_bytes(), 0);
 }
 
 TEST(PreStartBuffer, SizeEstimateIsTheEscapedTextOfTheCompactView) {

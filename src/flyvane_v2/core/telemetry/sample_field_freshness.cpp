@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/pyjson.hpp"
 
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/core/telemetry/xplane_field_freshness.hpp"
@@ -51,6 +52,24 @@ Evidence detached_field_freshness(const Evidence& freshness) {
     }
   }
   return Evidence(Json(deferred->value()));
+}
+
+std::size_t field_freshness_held_bytes(const Evidence& freshness) {
+  if (!freshness) return 0;
+  if (const auto* typed = dynamic_cast<const TypedFieldFreshness*>(freshness.deferred())) {
+    if (const FieldFreshnessMap* map = typed->typed_field_freshness()) {
+      std::size_t bytes = map->size() * sizeof(FieldFreshnessMap::Item);
+      for (const auto& [key, entry] : *map) {
+        if (const Json* held = entry.json()) {
+          bytes += pyjson::dumps_size(*held, pyjson::DumpsOptions{});
+        } else {
+          bytes += sizeof(RrefFreshnessRecord);
+        }
+      }
+      return bytes;
+    }
+  }
+  return pyjson::dumps_size(*freshness, pyjson::DumpsOptions{});
 }
 
 SampleFieldFreshness::SampleFieldFreshness(const TelemetrySample& sample) {

@@ -4,6 +4,7 @@
 // first ask, and the whole map is left unwritten. Any other map is read as it is.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -34,6 +35,10 @@ class TypedFieldFreshness : public Evidence::DeferredJson {
 // lives inside a payload copied out, any other value shared as it is. For a copy of a
 // sample that outlives its datagram's payload by minutes.
 [[nodiscard]] Evidence detached_field_freshness(const Evidence& freshness);
+
+// What a field freshness holds, in bytes: a typed map's entries and the records they point
+// at, a JSON map's text length (the measure the pre-start buffer counts its entries in).
+[[nodiscard]] std::size_t field_freshness_held_bytes(const Evidence& freshness);
 
 // One reader's view of one sample's map; the sample must outlive it.
 class SampleFieldFreshness {
