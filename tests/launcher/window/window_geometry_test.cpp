@@ -1,7 +1,7 @@
 // Every page of the main window and every window it opens, as Tk lays them out at their
 // default size and at the smallest size each allows, with the shipped background and logo:
 // each button, label and input that its parents show is mapped, inside every parent and not
-// squeezed below what it asks for.
+// squeezed below what it asks for, and no table cell's text is wider than its column.
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -80,6 +80,7 @@ class LayoutWalk {
     }
     const Box own = box_of(tk_, widget);
     if (kControlClasses.count(cls) != 0) check_control(widget, cls, own, chain);
+    if (cls == "Treeview") check_cells(widget);
     bool scrolls = false;
     if (cls == "Canvas") scrolls = !tk_.call({widget, "cget", "-yscrollcommand"}).empty();
     chain.push_back({widget, own, scrolls});
@@ -112,6 +113,36 @@ class LayoutWalk {
       if (vertical && (own.y < outer.y || own.y + own.h > outer.y + outer.h)) {
         fault(widget, "cut at the top or bottom", own, *it);
         return;
+      }
+    }
+  }
+
+  // A cell's text wider than its column, or with more lines than a row is tall, is cut.
+  void check_cells(const std::string& tree) {
+    const std::string style = tk_.call({tree, "cget", "-style"});
+    std::string font = tk_.call({"ttk::style", "lookup", style, "-font"});
+    if (font.empty()) font = "TkDefaultFont";
+    const long linespace = number(tk_, {"font", "metrics", font, "-linespace"});
+    const long row_height = number(tk_, {"ttk::style", "lookup", style, "-rowheight"});
+    const std::vector<std::string> columns = words_of(tk_.call({tree, "cget", "-columns"}));
+    for (const std::string& item : words_of(tk_.call({tree, "children", ""}))) {
+      for (const std::string& column : columns) {
+        const std::string text = tk_.call({tree, "set", item, column});
+        const long width = number(tk_, {tree, "column", column, "-width"});
+        long lines = 0;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line); ++lines) {
+          // The cell's own padding takes a few pixels of the column.
+          const long needed = number(tk_, {"font", "measure", font, line}) + 8;
+          if (needed > width) {
+            faults.insert(where_ + ": " + tree + " cell " + column + " \"" + line + "\" needs " +
+                          std::to_string(needed) + " px of a " + std::to_string(width) + " px column");
+          }
+        }
+        if (lines * linespace > row_height) {
+          faults.insert(where_ + ": " + tree + " cell " + column + " \"" + text + "\" has " + std::to_string(lines) +
+                        " lines in a row " + std::to_string(row_height) + " px tall");
+        }
       }
     }
   }
