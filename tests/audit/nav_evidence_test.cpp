@@ -6,6 +6,7 @@
 #include <optional>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "flyvane_v2/audit/nav_evidence.hpp"
@@ -511,6 +512,28 @@ TEST(NavEvidenceFiles, AppendRewriteAndFailure) {
   const Json error = failing->stats()["local_write_error"];
   EXPECT_TRUE(error == "NotADirectoryError" || error == "FileExistsError") << error.dump();
   EXPECT_EQ(failing->stats()["capture_retention_status"], "UNKNOWN");
+}
+
+// The evidence is the pilot's alone: owner-only folders in a configuration folder others
+// can read, and no line appended through a link planted at the log's name.
+TEST(NavEvidenceFiles, FoldersAreOwnerOnlyAndTheLogIsNeverAppendedThroughALink) {
+  Rig rig;
+  ASSERT_EQ(::chmod(rig.dir.path().c_str(), 0755), 0);
+  const auto r = rig.recorder();
+  r->record_item(item(0.0, 1.0));
+  ASSERT_TRUE(r->persist());
+  EXPECT_EQ(test::mode_of(rig.dir.path() / "passive_nav"), 0700u);
+  EXPECT_EQ(test::mode_of(r->session_dir()), 0700u);
+  EXPECT_EQ(test::mode_of(r->session_dir() / EVIDENCE_NAME), 0600u);
+  EXPECT_EQ(test::mode_of(r->session_dir() / SUMMARY_NAME), 0600u);
+
+  const fs::path outside = rig.dir.path() / "outside.jsonl";
+  test::write_file(outside, "");
+  fs::remove(r->session_dir() / EVIDENCE_NAME);
+  fs::create_symlink(outside, r->session_dir() / EVIDENCE_NAME);
+  r->record_item(item(1.0, 2.0));
+  (void)r->persist();
+  EXPECT_EQ(test::read_file(outside), "") << "nothing written through the link";
 }
 
 TEST(NavEvidenceFiles, MaxEventsForcesARewrite) {

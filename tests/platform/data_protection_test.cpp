@@ -161,26 +161,31 @@ TEST_F(DataProtectionTest, UnprotectNeverCreatesAKey) {
   EXPECT_FALSE(fs::exists(scope_.key_file));
 }
 
-TEST_F(DataProtectionTest, RefusesKeyFilesThatAreNotPlainPrivateFiles) {
+// Such a key file opens nothing, so the next protect moves it aside (never deletes it)
+// and makes a new key, saying so; without that no key could ever be stored again.
+TEST_F(DataProtectionTest, UnusableKeyFilesAreRefusedThenMovedAsideForANewKey) {
   const std::string blob = sealed("k");
   const fs::path real = scope_.key_file;
   const fs::path moved = real.parent_path() / "real.key";
   fs::rename(real, moved);
+  const std::string real_bytes = test::read_file(moved);
 
   struct Row {
     const char* name;
     std::function<void()> arrange;
     std::string expected;
+    fs::file_type kept_as;
   };
   const Row rows[] = {
-      {"symbolic link", [&] { fs::create_symlink(moved, real); }, "symbolic link"},
-      {"directory", [&] { fs::create_directory(real); }, "not a regular file"},
-      {"wrong size",
+      {"symbolic link", [&] { fs::create_symlink(moved, real); }, "symbolic link", fs::file_type::symlink},
+      {"directory", [&] { fs::create_directory(real); }, "not a regular file", fs::file_type::directory},
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(real.c_str(), 0600), 0); }, "not a regular file", fs::file_type::fifo},
+      {"truncated",
        [&] {
          std::ofstream out(real, std::ios::binary);
-         out << std::string(31, 'k');
+         out << real_bytes.substr(0, 16);
        },
-       "size 31 bytes, expected 32"},
+       "size 16 bytes, expected 32", fs::file_type::regular},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -189,11 +194,36 @@ TEST_F(DataProtectionTest, RefusesKeyFilesThatAreNotPlainPrivateFiles) {
     ASSERT_FALSE(opened.ok());
     EXPECT_EQ(unprotect_failure(opened.error()), UnprotectFailure::key_unavailable);
     EXPECT_NE(opened.error().message.find(row.expected), std::string::npos) << opened.error().message;
-    auto sealed_again = protect_data("k", scope_);
-    ASSERT_FALSE(sealed_again.ok()) << "a refused key file is never replaced";
-    EXPECT_NE(sealed_again.error().message.find(row.expected), std::string::npos) << sealed_again.error().message;
+    EXPECT_EQ(fs::symlink_status(real).type(), row.kept_as) << "reading alone changes nothing";
+
+    std::string notice;
+    auto sealed_again = protect_data("k2", scope_, &notice);
+    ASSERT_TRUE(sealed_again.ok()) << sealed_again.error().describe();
+    EXPECT_NE(notice.find("(" + row.expected + ")"), std::string::npos) << notice;
+    std::optional<fs::path> aside;
+    for (const auto& entry : fs::directory_iterator(real.parent_path())) {
+      if (entry.path().filename().string().starts_with("api_key_protection.key.unreadable-")) aside = entry.path();
+    }
+    ASSERT_TRUE(aside.has_value()) << "moved aside, not deleted";
+    EXPECT_EQ(fs::symlink_status(*aside).type(), row.kept_as);
+    EXPECT_NE(notice.find(aside->string()), std::string::npos) << notice;
+    EXPECT_EQ(fs::symlink_status(real).type(), fs::file_type::regular);
+    EXPECT_EQ(fs::file_size(real), 32u);
+    EXPECT_EQ(mode_of(real), 0600u);
+    auto reopened = unprotect_data(*sealed_again, scope_);
+    ASSERT_TRUE(reopened.ok()) << reopened.error().describe();
+    EXPECT_EQ(*reopened, "k2");
+    auto old_blob = unprotect_data(blob, scope_);
+    ASSERT_FALSE(old_blob.ok());
+    EXPECT_EQ(unprotect_failure(old_blob.error()), UnprotectFailure::authentication_failed);
+
+    std::string quiet;
+    ASSERT_TRUE(protect_data("k3", scope_, &quiet).ok());
+    EXPECT_EQ(quiet, "") << "a sound key file raises no notice";
+    fs::remove_all(*aside);
     fs::remove(real);
   }
+  EXPECT_EQ(test::read_file(moved), real_bytes) << "the link's target is left alone";
   fs::rename(moved, real);
   EXPECT_TRUE(unprotect_data(blob, scope_).ok());
 }

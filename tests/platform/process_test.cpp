@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <thread>
@@ -69,6 +70,40 @@ TEST(ProcessSpawn, HiddenChildGetsArgvFolderLogNullStdinOwnGroupAndNoSecretsOrDe
             "{\"cwd\":\"" + cwd + "\",\"own_group\":true,\"fds\":[0,1,2],\"stdin_eof\":true,"
             "\"api_key\":false,\"pilot_key\":false,\"kept\":\"yes\"}\n"
             "probe done\n");
+}
+
+// The child's log holds its output, a launch id among it: owner-only in a folder others
+// can read, and never written through a link planted at its path.
+TEST(ProcessSpawn, LogIsOwnerOnlyAndNeverWrittenThroughALink) {
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  for (const bool truncate : {true, false}) {
+    SCOPED_TRACE(truncate ? "truncated" : "appended");
+    std::filesystem::remove(dir / "child.log");
+    auto settings = fake_settings("exit", dir);
+    settings.truncate_log = truncate;
+    auto fresh = spawn_hidden(settings);
+    ASSERT_TRUE(fresh.ok()) << fresh.error().describe();
+    EXPECT_EQ((*fresh)->wait(10.0), 0);
+    EXPECT_EQ(test::mode_of(dir / "child.log"), 0600u);
+
+    // A log left readable by others from an earlier run loses that access.
+    ASSERT_EQ(::chmod((dir / "child.log").c_str(), 0644), 0);
+    auto again = spawn_hidden(settings);
+    ASSERT_TRUE(again.ok()) << again.error().describe();
+    EXPECT_EQ((*again)->wait(10.0), 0);
+    EXPECT_EQ(test::mode_of(dir / "child.log"), 0600u);
+  }
+
+  test::write_file(dir / "elsewhere.txt", "not a log\n");
+  ASSERT_EQ(::chmod((dir / "elsewhere.txt").c_str(), 0644), 0);
+  std::filesystem::remove(dir / "child.log");
+  std::filesystem::create_symlink(dir / "elsewhere.txt", dir / "child.log");
+  auto linked = spawn_hidden(fake_settings("exit", dir));
+  ASSERT_FALSE(linked.ok()) << "a child was started with its output going through a link";
+  EXPECT_NE(linked.error().describe().find("child.log"), std::string::npos) << linked.error().describe();
+  EXPECT_EQ(test::read_file(dir / "elsewhere.txt"), "not a log\n");
+  EXPECT_EQ(test::mode_of(dir / "elsewhere.txt"), 0644u);
 }
 
 TEST(ProcessSpawn, ExitStatusIsTheCodeOrMinusTheSignal) {

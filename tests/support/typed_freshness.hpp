@@ -2,6 +2,7 @@
 // written as JSON only when a reader asks for it whole, which it counts.
 #pragma once
 
+#include <memory>
 #include <utility>
 
 #include "flyvane_v2/base/json.hpp"
@@ -12,18 +13,20 @@ namespace flyvane_v2::test {
 
 class CountingTypedFreshness final : public core::TypedFieldFreshness {
  public:
-  CountingTypedFreshness(core::FieldFreshnessMap map, bool written) : map_(std::move(map)), written_(written) {}
+  CountingTypedFreshness(core::FieldFreshnessMap map, bool written)
+      : map_(std::make_shared<const core::FieldFreshnessMap>(std::move(map))), written_(written) {}
   const Json& value() const override {
     ++reads;
-    if (json_.is_null()) json_ = map_.to_json();
+    if (json_.is_null()) json_ = map_->to_json();
     return json_;
   }
-  const core::FieldFreshnessMap* typed_field_freshness() const noexcept override { return &map_; }
+  const core::FieldFreshnessMap* typed_field_freshness() const noexcept override { return map_.get(); }
+  std::shared_ptr<const core::FieldFreshnessMap> shared_typed_field_freshness() const override { return map_; }
   bool value_written() const noexcept override { return written_; }
   mutable int reads = 0;
 
  private:
-  core::FieldFreshnessMap map_;
+  std::shared_ptr<const core::FieldFreshnessMap> map_;
   bool written_;
   mutable Json json_;
 };

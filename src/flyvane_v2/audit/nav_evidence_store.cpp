@@ -39,7 +39,7 @@ void write_all(int fd, std::string_view data, const fs::path& path) {
 }
 
 void write_synced(const fs::path& path, std::string_view data, int flags) {
-  const int fd = ::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, 0600);
+  const int fd = ::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) fail(errno, path);
   try {
     write_all(fd, data, path);
@@ -51,10 +51,9 @@ void write_synced(const fs::path& path, std::string_view data, int flags) {
   if (::close(fd) != 0) fail(errno, path);
 }
 
+// Owner-only (0700) for every folder made: the evidence is the pilot's alone.
 void make_directories(const fs::path& path) {
-  std::error_code ec;
-  fs::create_directories(path, ec);
-  if (ec) fail(ec.value(), path);
+  if (auto error = atomic_file::ensure_directory(path, 0700)) throw StoreError(std::move(*error));
 }
 
 // At most `limit` bytes of a stored file; none on any file-system error, and none for a

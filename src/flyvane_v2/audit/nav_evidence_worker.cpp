@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "flyvane_v2/audit/nav_evidence.hpp"
+#include "flyvane_v2/base/atomic_file.hpp"
 #include "flyvane_v2/base/error.hpp"
 #include "flyvane_v2/core/forensic/local_diagnostic_privacy.hpp"
 
@@ -163,9 +164,7 @@ void NavFmaEvidence::hand_over_pending_(SensorAuditRuntime& runtime) {
 
 void NavFmaEvidence::run_setup_() {
   try {
-    std::error_code ec;
-    fs::create_directories(root_, ec);
-    if (ec) throw fs::filesystem_error("cannot create evidence root", root_, ec);
+    if (auto error = atomic_file::ensure_directory(root_, 0700)) throw WorkerError(std::move(*error));
     prune_sessions_();
     std::unique_ptr<SensorAuditRuntime> runtime = factory_(config_);
     if (!runtime) {

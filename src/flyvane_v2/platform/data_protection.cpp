@@ -94,8 +94,14 @@ using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 
 struct KeyLoad {
   std::optional<Error> error;
-  bool missing = false;  // nothing at the path (the only case in which a key may be made)
+  bool missing = false;   // nothing at the path (the only case in which a key may be made)
+  bool unusable = false;  // something stands there that can never serve as a key
+  std::string why{};      // the refusal's reason, for an unusable one
 };
+
+[[nodiscard]] KeyLoad unusable_key(const fs::path& path, std::string why) {
+  return KeyLoad{refusal(path, why), false, true, std::move(why)};
+}
 
 [[nodiscard]] KeyLoad load_key(const fs::path& path, SecretKey& key) {
   struct stat dir_st {};
@@ -106,20 +112,19 @@ struct KeyLoad {
   posix_io::UniqueFd file;
   if (const int err = posix_io::open_file(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, file); err != 0) {
     if (err == ENOENT) return KeyLoad{os_error(err, path.string()), true};
-    if (err == ELOOP) return KeyLoad{refusal(path, "symbolic link"), false};
+    if (err == ELOOP) return unusable_key(path, "symbolic link");
     return KeyLoad{os_error(err, path.string()), false};
   }
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) return KeyLoad{os_error(errno, path.string()), false};
-  if (!S_ISREG(st.st_mode)) return KeyLoad{refusal(path, "not a regular file"), false};
-  if (st.st_uid != ::geteuid()) return KeyLoad{refusal(path, "owned by another user"), false};
+  if (!S_ISREG(st.st_mode)) return unusable_key(path, "not a regular file");
+  if (st.st_uid != ::geteuid()) return unusable_key(path, "owned by another user");
   if (static_cast<std::size_t>(st.st_size) != kKeyBytes) {
-    return KeyLoad{
-        refusal(path, "size " + std::to_string(st.st_size) + " bytes, expected " + std::to_string(kKeyBytes)), false};
+    return unusable_key(path, "size " + std::to_string(st.st_size) + " bytes, expected " + std::to_string(kKeyBytes));
   }
   if ((st.st_mode & 077) != 0 && ::fchmod(file.get(), 0600) != 0) return KeyLoad{os_error(errno, path.string()), false};
   if (const int err = posix_io::read_exact(file.get(), key.bytes.data(), kKeyBytes); err != 0) {
-    if (err < 0) return KeyLoad{refusal(path, "shorter than expected"), false};
+    if (err < 0) return unusable_key(path, "shorter than expected");
     return KeyLoad{os_error(err, path.string()), false};
   }
   return KeyLoad{};
@@ -230,14 +235,27 @@ std::optional<UnprotectFailure> unprotect_failure(const Error& error) {
   return base::enum_from_name<UnprotectFailure>(error.kind_name);
 }
 
-Result<std::string> protect_data(std::string_view plaintext, const ProtectionScope& scope) {
+Result<std::string> protect_data(std::string_view plaintext, const ProtectionScope& scope, std::string* key_notice) {
   const auto failed = [](Error e) { return Result<std::string>(std::move(e)); };
   if (plaintext.size() > kMaxPlaintextBytes) {
     return failed(Error{"ValueError", "data too large to protect (" + std::to_string(plaintext.size()) + " bytes)"});
   }
   SecretKey key;
   KeyLoad loaded = load_key(scope.key_file, key);
-  if (loaded.missing) {
+  if (loaded.unusable) {
+    // Nothing protected with it opens anyway; keeping it would only block every later
+    // save. It is moved aside, not deleted, and a new key takes its place.
+    auto moved = move_unreadable_aside(scope.key_file);
+    if (!moved.ok() && moved.error().kind_name != "FileNotFoundError") {
+      return failed(Error{"OSError", loaded.error->message + "; not moved aside: " + moved.error().describe()});
+    }
+    if (auto err = create_key(scope.key_file, key)) return failed(*err);
+    if (key_notice != nullptr && moved.ok()) {
+      *key_notice = "Protection key file " + quoted(scope.key_file) + " was unusable (" + loaded.why +
+                    ") and was moved aside to " + quoted(*moved) +
+                    "; a new protection key was created.";
+    }
+  } else if (loaded.missing) {
     if (auto err = create_key(scope.key_file, key)) return failed(*err);
   } else if (loaded.error) {
     return failed(*loaded.error);
@@ -333,10 +351,10 @@ Result<std::string> unprotect_data(std::string_view blob, const ProtectionScope&
   return plain;
 }
 
-Result<std::string> protect_for_current_user(std::string_view plaintext) {
+Result<std::string> protect_for_current_user(std::string_view plaintext, std::string* key_notice) {
   auto scope = current_user_protection_scope();
   if (!scope.ok()) return std::move(scope).error();
-  return protect_data(plaintext, *scope);
+  return protect_data(plaintext, *scope, key_notice);
 }
 
 Result<std::string> unprotect_for_current_user(std::string_view blob) {

@@ -52,13 +52,17 @@ constexpr const auto& enum_names(UnprotectFailure) noexcept { return UNPROTECT_F
 [[nodiscard]] std::optional<UnprotectFailure> unprotect_failure(const Error& error);
 
 // The blob (binary; callers encode it for storage). Creates the key file (0600, folder
-// 0700) the first time it is needed.
-[[nodiscard]] Result<std::string> protect_data(std::string_view plaintext, const ProtectionScope& scope);
+// 0700) the first time it is needed. A key file that can never serve (a link, not a
+// regular file, the wrong size, another user's) is moved aside and replaced; `key_notice`,
+// when given, then receives a text for the log that says so.
+[[nodiscard]] Result<std::string> protect_data(std::string_view plaintext, const ProtectionScope& scope,
+                                               std::string* key_notice = nullptr);
 // The plain data. Never creates the key file; a missing one is key_unavailable. The blob
 // is only read.
 [[nodiscard]] Result<std::string> unprotect_data(std::string_view blob, const ProtectionScope& scope);
 
-[[nodiscard]] Result<std::string> protect_for_current_user(std::string_view plaintext);
+[[nodiscard]] Result<std::string> protect_for_current_user(std::string_view plaintext,
+                                                           std::string* key_notice = nullptr);
 [[nodiscard]] Result<std::string> unprotect_for_current_user(std::string_view blob);
 
 }  // namespace flyvane_v2::platform

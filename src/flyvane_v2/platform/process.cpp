@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -168,9 +169,16 @@ Result<std::shared_ptr<ChildProcess>> spawn_child(const HiddenLaunchSettings& se
   if (const int err = posix_io::open_file("/dev/null", O_RDONLY, null_in); err != 0) return os_error(err, "/dev/null");
   posix_io::UniqueFd out;
   if (settings.log_path) {
-    const int flags = O_WRONLY | O_CREAT | O_NOCTTY | (settings.truncate_log ? O_TRUNC : O_APPEND);
-    if (const int err = posix_io::open_file(*settings.log_path, flags, out, 0644); err != 0) {
+    // The child's output (its launch id included) is the user's alone: created 0600, never
+    // through a link, and a file left from before loses others' access.
+    const int flags = O_WRONLY | O_CREAT | O_NOCTTY | O_NOFOLLOW | (settings.truncate_log ? O_TRUNC : O_APPEND);
+    if (const int err = posix_io::open_file(*settings.log_path, flags, out, 0600); err != 0) {
       return os_error(err, settings.log_path->string());
+    }
+    struct stat st {};
+    if (::fstat(out.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0 &&
+        ::fchmod(out.get(), st.st_mode & 0700) != 0) {
+      return os_error(errno, settings.log_path->string());
     }
   } else if (const int err = posix_io::open_file("/dev/null", O_WRONLY, out); err != 0) {
     return os_error(err, "/dev/null");

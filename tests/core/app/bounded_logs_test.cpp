@@ -236,6 +236,35 @@ TEST_F(BoundedLogsTest, FailuresAreReportedOrAbsorbedWithoutLosingTheLine) {
   }
 }
 
+// The update log and the start-up trace go through here: owner-only in a folder others can
+// read, and a link planted at the path is refused, never appended through.
+TEST_F(BoundedLogsTest, LogsAreOwnerOnlyAndNeverAppendedThroughALink) {
+  const BoundedLogPolicy policy{.max_bytes = 1024, .backup_count = 1};
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  ASSERT_TRUE(append_text_line(live_, "first", policy).ok());
+  struct stat st {};
+  ASSERT_EQ(::lstat(live_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  // One left readable by others from before loses that access at the next line.
+  ASSERT_EQ(::chmod(live_.c_str(), 0644), 0);
+  ASSERT_TRUE(append_text_line(live_, "second", policy).ok());
+  ASSERT_EQ(::lstat(live_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(read(live_), "first\nsecond\n");
+
+  const fs::path target = dir_ / "elsewhere.txt";
+  write(target, "kept\n");
+  ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+  const fs::path linked = dir_ / "startup_trace.log";
+  fs::create_symlink(target, linked);
+  const BoundedLogResult refused = append_text_line(linked, "secret", policy);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(read(target), "kept\n");
+  ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u) << "what a link points at is not ours to change";
+  EXPECT_TRUE(fs::is_symlink(linked));
+}
+
 // Appends from many threads and processes while the family rotates constantly: every
 // line survives intact exactly once, and no file outgrows the limit.
 TEST_F(BoundedLogsTest, ConcurrentAppendsKeepEveryLineIntact) {

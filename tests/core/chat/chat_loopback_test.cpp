@@ -229,6 +229,46 @@ void chat_end_to_end(bool tls) {
   EXPECT_EQ(requests[2].header("Origin"), std::nullopt);
 }
 
+// A new server or key (Apply in Settings) while connected: the newest page of the new
+// server comes in again, so the page does not stay empty until the connection breaks.
+TEST(PilotChatLoopback, ReconfigureWhileConnectedLoadsTheNewServersFirstPage) {
+  const std::vector<std::vector<ChatWsStep>> session{
+      {{ChatWsStep::Kind::await_frames, "", 1}, {ChatWsStep::Kind::send_text, kAuthOk}}};
+  FakeChatServer first;
+  first.script_http("/api/chat/history", {{200, kHistoryPage}});
+  first.script_http("/api/flyvane/v2/chat/ticket", {{200, kTicket}});
+  first.script_ws(session);
+  FakeChatServer second;
+  second.script_http("/api/chat/history",
+                     {{200, R"({"room_code":"pilot_lounge","messages":[{"id":7,"room_code":"pilot_lounge","author":{},)"
+                            R"("deleted":false,"text":"welcome","created_at":""}],"has_older":true,"next_before_id":7})"}});
+  second.script_http("/api/flyvane/v2/chat/ticket", {{200, kTicket}});
+  second.script_ws(session);
+
+  PilotChatClientOptions options;
+  options.base_url = first.base_url();
+  options.api_key = "key-1";
+  options.random_source = [] { return 0.0; };
+  PilotChatClient client(std::move(options));
+  ChatEventLog log(client);
+  ASSERT_TRUE(client.start());
+  ASSERT_TRUE(log.until_count("state", R"("state":"CONNECTED")"));
+  ASSERT_TRUE(client.update_configuration(second.base_url(), "key-2"));
+  ASSERT_TRUE(log.until_count("state", R"("state":"CONNECTED")", 2)) << testing::PrintToString(log.lines());
+  ASSERT_TRUE(log.until_count("history", R"("id":7)"));
+  EXPECT_TRUE(client.stop());
+
+  const std::vector<std::string> pages = log.lines("history");
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_NE(pages[1].find(R"("has_older":true,"next_before_id":7,"source":"initial")"), std::string::npos) << pages[1];
+  const auto requests = second.requests();
+  ASSERT_GE(requests.size(), 3u);
+  EXPECT_EQ(requests[0].target, "/api/chat/history?room=pilot_lounge&limit=50") << "the page before the ticket";
+  EXPECT_EQ(requests[0].header("X-API-Key"), "key-2");
+  EXPECT_EQ(requests[1].method, "POST");
+  EXPECT_EQ(requests[2].target, "/ws/chat");
+}
+
 TEST(PilotChatLoopback, WholeSessionOverPlainWebSocket) { chat_end_to_end(false); }
 TEST(PilotChatLoopback, WholeSessionOverTls) { chat_end_to_end(true); }
 

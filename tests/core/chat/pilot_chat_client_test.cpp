@@ -492,7 +492,7 @@ TEST(PilotChatWorker, EightCommandsPerTurnAndAResyncLoadsCatchUpOnTheFirstConnec
   EXPECT_FALSE(core.queue_resync_required.load());
 }
 
-TEST(PilotChatWorker, ReconfigureInsideTheSessionClosesAndStartsAsAFirstConnection) {
+TEST(PilotChatWorker, ReconfigureInsideTheSessionClosesAndStartsAgainWithTheFirstPage) {
   ChatRig rig;
   rig.script_happy_path();
   ChatEventLog log(*rig.client);
@@ -503,7 +503,8 @@ TEST(PilotChatWorker, ReconfigureInsideTheSessionClosesAndStartsAsAFirstConnecti
   rig.clock.advance_when_waiting(1.0);
   ASSERT_TRUE(log.until_count("state", R"("state":"CONNECTED")", 2));
   EXPECT_EQ(log.matching("state", R"({"state":"CONNECTING"})"), 2u);
-  EXPECT_EQ(log.matching("history", ""), 1u) << "no history page after a reconfigure in the session";
+  EXPECT_EQ(log.matching("history", R"("source":"initial")"), 2u) << "the new settings' first page";
+  EXPECT_EQ(log.matching("history", R"("source":"catchup")"), 0u);
   EXPECT_EQ(rig.server.urls().back(), "ws://localhost:9/ws/chat");
   EXPECT_EQ(rig.http->requests().back().headers[0].second, "key-9");
 }
@@ -527,7 +528,7 @@ TEST(PilotChatWorker, ConcurrentStopWithSendsWaitingRejectsEachAtCleanUp) {
   EXPECT_EQ(rig.client->core().take_command()->kind, "history") << "other commands stay queued";
 }
 
-TEST(PilotChatWorker, ReconfigureDuringABackOffEndsItAndSkipsTheLoadedPage) {
+TEST(PilotChatWorker, ReconfigureDuringABackOffEndsItAndLoadsTheNewSettingsFirstPage) {
   ChatRig rig;
   rig.http->script(std::string(HISTORY_PATH), {{200, kHistoryPage}});
   rig.http->script(std::string(DESKTOP_TICKET_PATH), {{500, "{}"}, {500, "{}"}, {500, "{}"}, {500, "{}"}, {500, "{}"}, {200, kTicket}});
@@ -543,9 +544,13 @@ TEST(PilotChatWorker, ReconfigureDuringABackOffEndsItAndSkipsTheLoadedPage) {
   rig.server.push(kAuthOk);
   ASSERT_TRUE(rig.client->update_configuration("http://127.0.0.1:9", "key-new"));
   ASSERT_TRUE(log.until_count("state", R"("state":"CONNECTED")"));
-  EXPECT_EQ(log.matching("history", ""), 1u) << "the initial page stays loaded";
+  EXPECT_EQ(log.matching("history", R"("source":"initial")"), 2u) << "the page of the new settings";
   EXPECT_EQ(log.matching("state", R"({"state":"CONNECTING"})"), 6u);
-  EXPECT_EQ(rig.http->requests().back().headers[0].second, "key-new");
+  const auto requests = rig.http->requests();
+  ASSERT_GE(requests.size(), 2u);
+  EXPECT_EQ(requests[requests.size() - 2].url, "http://127.0.0.1:9/api/chat/history");
+  EXPECT_EQ(requests[requests.size() - 2].headers[0].second, "key-new");
+  EXPECT_EQ(requests.back().headers[0].second, "key-new");
 }
 
 TEST(PilotChatWorker, ConcurrentStopWaitsAtMostHalfASecondAndNeverOnTheWorkerItself) {

@@ -4,9 +4,14 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 
+#include "flyvane_v2/core/listeners/xplane_udp_listener_published.hpp"
+#include "flyvane_v2/core/telemetry/sample_field_freshness.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
+#include "flyvane_v2/core/telemetry/xplane_field_freshness.hpp"
 #include "flyvane_v2/core/flight/auto_source_health.hpp"
+#include "flyvane_v2/core/flight/cockpit_constants.hpp"
 #include "flyvane_v2/core/flight/telemetry_source_probe.hpp"
 #include "support/flight_core_windows.hpp"
 
@@ -84,6 +89,87 @@ TEST(PreStartBuffer, EntryKeepsADetachedCopyAndTheSampleBookkeeping) {
   f.append("msfs");
   EXPECT_EQ(f.buffer.bytes(), entry.approx_bytes + f.buffer.entries().back().approx_bytes);
   EXPECT_EQ(f.window.logs, std::vector<std::string>{"pre_start_buffer_started"});
+}
+
+// An X-Plane sample as the listener publishes it: its freshness read through the datagram's
+// payload (a body of a dataref value each and a typed map of as many entries), the payload's
+// JSON already written, as the window's coverage read has it written on every poll.
+struct PublishedXPlaneSample {
+  std::shared_ptr<core::TelemetrySample> sample;
+  std::weak_ptr<const core::XPlanePublishedPayload> payload;
+};
+
+PublishedXPlaneSample published_xplane_sample(double ts, int datarefs = 538) {
+  auto keys = std::make_shared<std::vector<std::string>>();
+  for (int i = 0; i < datarefs; ++i) keys->push_back("sim/flightmodel/test/dataref_" + std::to_string(i));
+  auto map = std::make_shared<core::FieldFreshnessMap>();
+  auto body = std::make_shared<Json>(Json::object());
+  for (std::size_t i = 0; i < keys->size(); ++i) {
+    core::RrefFreshnessRecord record;
+    record.status = "observed";
+    record.source = (*keys)[i];
+    record.last_observed_epoch = 1.7e9 + ts;
+    record.raw_value = ts + static_cast<double>(i);
+    record.age_sec = 0.016;
+    record.freshness_limit_sec = 1.0;
+    record.expected_subscription_hz = 60;
+    record.source_mode = "rref";
+    record.group = "flight";
+    record.criticality = "required";
+    record.fresh = true;
+    record.reason = "ok";
+    map->append_new((*keys)[i], record);
+    (*body)[(*keys)[i]] = ts + static_cast<double>(i);
+  }
+  (*body)["_field_freshness"] = nullptr;
+  (*body)["_field_freshness_summary"] = nullptr;
+  const auto published = core::XPlanePublishedPayload::deferred(body, map, keys, nullptr);
+  (void)published->json();
+  auto sample = std::make_shared<core::TelemetrySample>("xplane", ts);
+  sample->gs_kts = 12.0 + ts;
+  sample->track_segment_id = 1;
+  sample->field_freshness = core::Evidence::deferred_json(published);
+  return {std::move(sample), published};
+}
+
+TEST(PreStartBuffer, BufferedXPlaneSamplesHoldNoneOfTheirPayloadsAndStayWithinTheHeldBound) {
+  PreStartFixture f;
+  std::map<double, std::string> replayed_as;  // by ts
+  constexpr int kSamples = 100;
+  for (int i = 0; i < kSamples; ++i) {
+    f.now += 0.5;
+    PublishedXPlaneSample published = published_xplane_sample(100.0 + i);
+    replayed_as[published.sample->ts] = published.sample->to_dict_text();
+    f.buffer._append_pre_start_sample(published.sample, "xplane");
+    published.sample.reset();
+    // The buffer's copy keeps the freshness map, not the payload's body nor its JSON.
+    ASSERT_TRUE(published.payload.expired()) << i;
+    const PreStartEntry& entry = f.buffer.entries().back();
+    EXPECT_GT(entry.held_bytes, static_cast<std::int64_t>(core::field_freshness_held_bytes(entry.sample->field_freshness)));
+    ASSERT_LE(f.buffer.held_bytes(), CockpitLauncherConstants::PRE_START_BUFFER_MAX_HELD_BYTES) << i;
+  }
+  // The held bound, not the compact views' 300,000 bytes, evicted the oldest.
+  ASSERT_LT(f.buffer.entries().size(), static_cast<std::size_t>(kSamples));
+  EXPECT_LT(f.buffer.bytes(), 300000);
+  std::int64_t held = 0;
+  for (const PreStartEntry& entry : f.buffer.entries()) held += entry.held_bytes;
+  EXPECT_EQ(f.buffer.held_bytes(), held);
+  EXPECT_GT(held + f.buffer.entries().front().held_bytes, CockpitLauncherConstants::PRE_START_BUFFER_MAX_HELD_BYTES);
+
+  // An entry read by field, before anything writes its JSON, answers from the typed map.
+  const std::vector<PreStartEntry> replay = f.buffer._pre_start_entries_for_replay(f.now);
+  ASSERT_EQ(replay.size(), f.buffer.entries().size());
+  {
+    core::SampleFieldFreshness freshness(*replay.back().sample);
+    const core::FieldFreshnessEntry* entry = freshness.find_record("sim/flightmodel/test/dataref_7");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->record().raw_value, 107.0 + static_cast<double>(kSamples - 1));
+  }
+  // What a recovery start replays reads as the live samples did.
+  for (const PreStartEntry& entry : replay) EXPECT_EQ(entry.sample->to_dict_text(), replayed_as[entry.sample->ts]);
+  // A clear forgets the held bytes with the entries.
+  f.buffer._clear_pre_start_buffer("flight_reset");
+  EXPECT_EQ(f.buffer.held_bytes(), 0);
 }
 
 TEST(PreStartBuffer, SizeEstimateIsTheEscapedTextOfTheCompactView) {

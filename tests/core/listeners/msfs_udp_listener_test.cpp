@@ -1134,6 +1134,14 @@ ControlledListener controlled_listener() {
   throw std::runtime_error("no free port pair");
 }
 
+// A packet whose connector instance, SimConnect and identity generations make a committed
+// context of identity generation 9 confirmable.
+Json confirmable_packet() {
+  return Json{{"connector_instance_id", "connector-alpha-01"},
+              {"connector_simconnect_generation", 4},
+              {"aircraft_identity_generation", 9}};
+}
+
 Json without_nonce(const std::string& bytes) {
   Json parsed = parse_json(bytes);
   parsed.erase("command_nonce");
@@ -1144,9 +1152,7 @@ TEST_F(ListenerTest, FslabsConfirmationsAndTheAcknowledgedDisable) {
   auto [control, listener] = controlled_listener();
   to_ = {"127.0.0.1", static_cast<std::uint16_t>(listener->status().port)};
   UdpPeer connector;
-  const Json packet = Json{{"connector_instance_id", "connector-alpha-01"},
-                           {"connector_simconnect_generation", 4},
-                           {"aircraft_identity_generation", 9}};
+  const Json packet = confirmable_packet();
   send_json(*listener, connector, packet);
   wait_published(*listener, 1);
   EXPECT_TRUE(control->received().empty());  // no committed context: nothing is confirmable
@@ -1162,6 +1168,22 @@ TEST_F(ListenerTest, FslabsConfirmationsAndTheAcknowledgedDisable) {
   EXPECT_EQ(parse_json(got[0].bytes)["command_nonce"].get<std::string>().size(), 32U);
   send_json(*listener, connector, packet);  // every accepted packet confirms
   EXPECT_EQ(control->wait_for(2).size(), 2U);
+  // At the stream's rate: one per accepted packet and one per commit (the same context again
+  // too), each sent before its packet is published or its commit returns, and all from the
+  // one socket the listener keeps for them while it runs.
+  constexpr std::size_t kPackets = 40;
+  for (std::size_t i = 0; i < kPackets; ++i) send_json(*listener, connector, packet);
+  wait_published(*listener, 2 + static_cast<std::int64_t>(kPackets));
+  listener->set_aircraft_profile_context("fslabs_a321", "fslabs_a321", "fslabs_a321", true, 9);
+  const std::size_t plain = kPackets + 3;
+  EXPECT_EQ(control->wait_for(plain).size(), plain);
+  EXPECT_EQ(control->wait_for(plain + 1, std::chrono::milliseconds(200)).size(), plain);
+  std::set<std::uint16_t> ports;
+  for (const auto& datagram : control->received()) {
+    EXPECT_EQ(parse_json(datagram.bytes)["ack_requested"], false);
+    ports.insert(datagram.sender.port);
+  }
+  EXPECT_EQ(ports.size(), 1U);
 
   struct Row {
     const char* name;
@@ -1201,6 +1223,22 @@ TEST_F(ListenerTest, FslabsConfirmationsAndTheAcknowledgedDisable) {
     EXPECT_EQ(listener->fslabs_profile_ack_status()["profile_generation"], listener->profile_generation());
     seen = control->received().size();
   }
+  // The acknowledged exchanges waited on sockets of their own; the plain ones kept theirs.
+  std::set<std::uint16_t> plain_ports;
+  for (const auto& datagram : control->received()) {
+    if (parse_json(datagram.bytes)["ack_requested"] == false) plain_ports.insert(datagram.sender.port);
+  }
+  EXPECT_EQ(plain_ports, ports);
+
+  // The socket goes with the run: the next run confirms from one of its own.
+  EXPECT_TRUE(listener->stop());
+  ASSERT_TRUE(listener->start().ok());
+  send_json(*listener, connector, packet);
+  listener->set_aircraft_profile_context("fslabs_a321", "fslabs_a321", "fslabs_a321", true, 9);
+  send_json(*listener, connector, packet);
+  const auto again = control->wait_for(seen + 2);
+  ASSERT_EQ(again.size(), seen + 2);
+  EXPECT_EQ(again[seen].sender.port, again[seen + 1].sender.port);
 }
 
 }  // namespace

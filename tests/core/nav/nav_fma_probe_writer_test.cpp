@@ -103,6 +103,22 @@ TEST_F(NavFmaProbeWriter, RotationReservesAndTheTerminalLine) {
   EXPECT_EQ(end_line["scope_bytes_written"], part_size(out() / names[0]) + part_size(out() / names[1]) + before_end);
 }
 
+// The probe's folders and parts hold the pilot's flight data: owner-only, even in a
+// configuration folder that others can read.
+TEST_F(NavFmaProbeWriter, FoldersAndPartsAreOwnerOnly) {
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  NavFmaProbe& probe = make();
+  ASSERT_TRUE(probe.start("zibo"));
+  observe({{"zibo_lnav_raw", 1.0}}, 1);
+  open_writer();
+  probe.stop("listener_stopped", 30.0);
+  const std::vector<std::string> names = part_names();
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(test::mode_of(dir / "diagnostics"), 0700u);
+  EXPECT_EQ(test::mode_of(out()), 0700u);
+  for (const std::string& name : names) EXPECT_EQ(test::mode_of(out() / name), 0600u) << name;
+}
+
 TEST_F(NavFmaProbeWriter, StartPrunesToTheNewestAndSidecarsGoWithTheirLastPart) {
   std::vector<std::string> names;
   names.push_back("nav_fma_probe_old_unbound-0001_part01.jsonl");

@@ -28,9 +28,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::Env;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::Not;
+using ::testing::StartsWith;
 
 using test::TempDir;
 
@@ -1139,12 +1141,40 @@ TEST_F(LauncherSettingsTest, ReaderRefusesUnusableDocuments) {
   ASSERT_TRUE(with_surrogate.has_value());
   EXPECT_EQ((*with_surrogate)["simbrief_username"], "a\ufffdb");
   EXPECT_EQ((*with_surrogate)["dep"], "EDDF");
+}
 
-  write_file(settings_file(), "{\"dep\": ");
-  const auto r = load();
-  EXPECT_FALSE(r.loaded_from_config);
-  EXPECT_EQ(r.messages.back(), "No persisted launcher settings found at: " + settings_file().string());
-  EXPECT_EQ(r.settings, LauncherSettings{});
+// A file that is there but gives nothing is named with its fault, not reported as missing.
+TEST_F(LauncherSettingsTest, LoadSaysWhatIsWrongWithAFileThatIsThere) {
+  struct Row {
+    const char* name;
+    std::function<void(const fs::path&)> arrange;
+    std::string problem;
+    std::string next;
+  };
+  const std::string kept = "The file is kept and moved aside at the next save.";
+  const Row rows[] = {
+      {"truncated JSON", [](const fs::path& p) { write_file(p, "{\"dep\": "); }, "(not a valid JSON document: ", kept},
+      {"not UTF-8", [](const fs::path& p) { write_file(p, "{\"dep\": \"\xff\"}"); }, "(not valid UTF-8)", kept},
+      {"array", [](const fs::path& p) { write_file(p, "[]"); }, "(not a JSON object)", kept},
+      {"folder", [](const fs::path& p) { fs::create_directories(p); }, "(IsADirectoryError: ",
+       "Settings cannot be saved until it is removed."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(settings_file());
+    fs::create_directories(config_dir());
+    row.arrange(settings_file());
+    const auto r = load();
+    EXPECT_FALSE(r.loaded_from_config);
+    EXPECT_EQ(r.settings, LauncherSettings{});
+    const std::string& message = r.messages.back();
+    EXPECT_THAT(message, StartsWith("Persisted launcher settings could not be read and are not used: " +
+                                    settings_file().string() + " "));
+    EXPECT_THAT(message, HasSubstr(row.problem));
+    EXPECT_THAT(message, EndsWith(row.next));
+  }
+  fs::remove_all(settings_file());
+  EXPECT_EQ(load().messages.back(), "No persisted launcher settings found at: " + settings_file().string());
 }
 
 TEST_F(LauncherSettingsTest, UnreadableFileIsMovedAsideBeforeTheFirstSave) {
@@ -1196,14 +1226,55 @@ TEST_F(LauncherSettingsTest, SaveFailuresAreReportedAndLeaveTheOldState) {
   EXPECT_TRUE(fs::is_directory(settings_file()));
   fs::remove(settings_file());
 
-  // Protection fails (the key file's place is taken by a folder): nothing is written.
+  // Protection fails (the key folder is a link, which is never followed): nothing is written.
   ASSERT_TRUE(save_launcher_settings(context_, LauncherSettings{.dep = "EDDF"}).ok());
   const std::string before = read_file(settings_file());
-  fs::create_directories(tmp_.path() / "data/Norvell/flyvane_v2/keys/api_key_protection.key");
+  fs::create_directories(tmp_.path() / "elsewhere");
+  fs::create_directories(tmp_.path() / "data/Norvell/flyvane_v2");
+  fs::create_directory_symlink(tmp_.path() / "elsewhere", tmp_.path() / "data/Norvell/flyvane_v2/keys");
   const auto failed = save_launcher_settings(context_, LauncherSettings{.pilot_api_key = "fv_key", .dep = "LOWI"});
   ASSERT_FALSE(failed.ok());
-  EXPECT_THAT(failed.error->message, HasSubstr("not a regular file"));
+  EXPECT_THAT(failed.error->message, HasSubstr("symbolic link"));
   EXPECT_EQ(read_file(settings_file()), before);
+  EXPECT_TRUE(fs::is_empty(tmp_.path() / "elsewhere"));
+}
+
+// A damaged key file blocked every save that held a key; now the save replaces it and says so.
+TEST_F(LauncherSettingsTest, DamagedProtectionKeyFileIsReplacedAndTheSaveSaysSo) {
+  const fs::path key_file = tmp_.path() / "data/Norvell/flyvane_v2/keys/api_key_protection.key";
+  ASSERT_TRUE(save_launcher_settings(context_, LauncherSettings{.pilot_api_key = "fv_old"}).ok());
+  const std::string good_key = read_file(key_file);
+  struct Row {
+    const char* name;
+    std::function<void()> damage;
+    std::string why;
+  };
+  const Row rows[] = {
+      {"truncated", [&] { write_file(key_file, good_key.substr(0, 16)); }, "size 16 bytes, expected 32"},
+      {"directory", [&] { fs::create_directory(key_file); }, "not a regular file"},
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(key_file.c_str(), 0600), 0); }, "not a regular file"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(key_file);
+    row.damage();
+    const auto started = load();
+    EXPECT_THAT(started.messages.back(), HasSubstr("Stored pilot API key could not be unprotected"));
+    EXPECT_THAT(started.messages.back(), HasSubstr(row.why));
+
+    const auto saved = save_launcher_settings(context_, LauncherSettings{.pilot_api_key = "fv_new", .dep = "LOWI"});
+    ASSERT_TRUE(saved.ok()) << saved.error->describe();
+    ASSERT_EQ(saved.messages.size(), 1u);
+    EXPECT_THAT(saved.messages[0], HasSubstr("(" + row.why + ") and was moved aside to '" + key_file.string() +
+                                             ".unreadable-"));
+    const auto reloaded = load();
+    EXPECT_EQ(reloaded.settings.pilot_api_key, "fv_new");
+    EXPECT_EQ(reloaded.settings.dep, "LOWI");
+    EXPECT_TRUE(save_launcher_settings(context_, reloaded.settings).messages.empty());
+    for (const auto& entry : fs::directory_iterator(key_file.parent_path())) {
+      if (entry.path() != key_file) fs::remove_all(entry.path());
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------------

@@ -82,6 +82,26 @@ TEST(WindowLayout, WrapLengthFollowsTheParentWidth) {
   EXPECT_EQ(wrap_length_for(0, 24), 0);
 }
 
+TEST(WindowLayout, FlowLinesBreakWhereTheNextItemWouldPassTheEdge) {
+  struct Case {
+    std::vector<long> widths;
+    long width;
+    std::vector<std::size_t> breaks;
+  };
+  const Case cases[] = {
+      {{100, 100, 100}, 316, {0}},          // exactly fits: 100 + 8 + 100 + 8 + 100
+      {{100, 100, 100}, 315, {0, 2}},       // one pixel short: the last item moves down
+      {{100, 100, 100}, 150, {0, 1, 2}},    // one a line
+      {{400, 50, 50}, 300, {0, 1}},         // too wide for any line: alone, not squeezed with others
+      {{50, 400, 50}, 300, {0, 1, 2}},
+      {{100, 100, 100}, 0, {0}},            // not laid out yet: one line
+      {{}, 300, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(flow_line_breaks(c.widths, c.width, 8), c.breaks) << "width " << c.width;
+  }
+}
+
 TEST(WindowLayout, BackgroundFitInEighths) {
   struct Case {
     int target_w, target_h, numer;

@@ -3,6 +3,7 @@
 // with and without a source.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "flyvane_v2/app/bootstrap.hpp"
@@ -92,6 +93,43 @@ TEST(SensorTableWriterTk, TouchesOnlyWhatDiffersAndKeepsItems) {
   EXPECT_EQ(writer.entries().back().table, ".t8");
 }
 
+TEST(SensorTableWriterTk, AWrappedColumnBreaksAtItsWidthAndFollowsIt) {
+  tk::Interp tk;
+  SensorTableWriter writer(tk);
+  const std::string table = make_table(tk, ".wrapped");
+  tk.call({table, "column", "b", "-width", "160"});
+  writer.wrap_column(table, "Wrapped.Treeview", 1);
+  const std::string detail = "Telemetry Stream: No active telemetry listener is configured.";
+  writer.render(table, {{"WARNING", detail}, {"READY", "ok"}});
+
+  const auto shown = [&] { return shown_rows(tk, table)[0][1]; };
+  const auto row_height = [&] {
+    return std::strtol(tk.call({"ttk::style", "lookup", "Wrapped.Treeview", "-rowheight"}).c_str(), nullptr, 10);
+  };
+  const long linespace = std::strtol(tk.call({"font", "metrics", "TkDefaultFont", "-linespace"}).c_str(), nullptr, 10);
+  // Each line fits the column, the lines put together are the text, and every row is tall enough for them.
+  std::string joined = shown();
+  long lines = 1;
+  std::size_t start = 0;
+  for (std::size_t end; (end = joined.find('\n', start)) != std::string::npos; start = end + 1, ++lines) {
+    EXPECT_LE(std::strtol(tk.call({"font", "measure", "TkDefaultFont", joined.substr(start, end - start)}).c_str(),
+                          nullptr, 10),
+              160);
+    joined[end] = ' ';
+  }
+  EXPECT_GE(lines, 2);
+  EXPECT_EQ(joined, detail);
+  EXPECT_GE(row_height(), lines * linespace);
+  EXPECT_EQ(writer.entry(table)->rows[0][1], detail);
+  EXPECT_EQ(shown_rows(tk, table)[1], (TextRow{"READY", "ok"}));
+
+  // A wider column, as its table's layout sets on a resize: one line again, and rows of one line.
+  tk.call({table, "column", "b", "-width", "900"});
+  tk.call({"event", "generate", table, "<Configure>"});
+  EXPECT_EQ(shown(), detail);
+  EXPECT_LT(row_height(), 2 * linespace);
+}
+
 // A window whose listeners are fakes, with a readiness snapshot of five checks.
 struct SensorRig {
   test::TempDir dir;
@@ -147,7 +185,14 @@ struct SensorRig {
   ~SensorRig() { window.reset(); }
   FakeFeed& msfs() { return *static_cast<FakeListener&>(*window->msfs_udp_listener()).feed_; }
   const CockpitLauncherUI::SensorTables& tables() const { return window->_sensor_tables(); }
-  std::vector<TextRow> rows(const std::optional<std::string>& table) { return shown_rows(root, table.value()); }
+  // What the tables show, a wrapped cell's lines joined again as they were written.
+  std::vector<TextRow> rows(const std::optional<std::string>& table) {
+    std::vector<TextRow> shown = shown_rows(root, table.value());
+    for (TextRow& row : shown) {
+      for (std::string& cell : row) std::replace(cell.begin(), cell.end(), '\n', ' ');
+    }
+    return shown;
+  }
 };
 
 TEST(SensorPagesWindow, RenderCycleDrawsTheFourTablesAndStaysStill) {

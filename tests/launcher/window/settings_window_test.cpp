@@ -473,11 +473,69 @@ TEST(CompatibilityNotice, AFailedRecordIsLoggedTheNoticeStillShownAndShownAgainN
     ASSERT_TRUE(window._sensor_audit_notice_window()) << start;
     EXPECT_TRUE(test::has_line(window, "Compatibility diagnostics notice state save failed: IsADirectoryError."))
         << text::join(test::log_lines(window), "\n");
+    EXPECT_TRUE(has_prefix(test::log_lines(window), "Settings save failed: IsADirectoryError: "))
+        << "the reason is in the log, not only the error's kind";
     // Not again in the same run: the window's settings hold the policy.
     tk.call({"destroy", *window._sensor_audit_notice_window()});
     window._show_sensor_audit_notice_once();
     EXPECT_EQ(tk.call({"winfo", "children", "."}).find("sensor_audit_notice"), std::string::npos);
   }
+}
+
+// A damaged protection key file is named at start; the next save replaces it, says so in
+// the log and stores the key again.
+TEST(SettingsSaveLog, ADamagedProtectionKeyFileIsReplacedAtTheNextSaveAndLogged) {
+  SettingsRig rig(R"({"pilot_api_key": "fv_first"})");
+  const fs::path key_file = rig.scope.dir / "data/Norvell/flyvane_v2/keys/api_key_protection.key";
+  rig.scope.env.set("XDG_DATA_HOME", (rig.scope.dir / "data").string());
+  rig.window->_persist_window_geometry();
+  const std::string good_key = test::read_file(key_file);
+  test::write_file(key_file, good_key.substr(0, 16));
+  rig.window.reset();
+  rig.start();
+  EXPECT_TRUE(has_prefix(rig.log(), "Stored pilot API key could not be unprotected and is not used: "));
+
+  test::enter_window_var(rig.tk, "api_key_var", "fv_second");
+  const std::size_t before = rig.log().size();
+  rig.window->_apply_settings(true);
+  const auto logged = rig.log_since(before);
+  EXPECT_TRUE(has_prefix(logged, "Protection key file '" + key_file.string() +
+                                     "' was unusable (size 16 bytes, expected 32) and was moved aside to '"))
+      << text::join(logged, "\n");
+  EXPECT_TRUE(has_prefix(logged, "Settings applied: "));
+  EXPECT_EQ(fs::file_size(key_file), 32u);
+  EXPECT_EQ(core::load_launcher_settings(rig.scope.bootstrap().context).settings.pilot_api_key, "fv_second");
+}
+
+// The close's save gives no error to anyone: the window log is where its reason is seen.
+TEST(SettingsSaveLog, AFailedSaveAtCloseIsLoggedWithItsReason) {
+  SettingsRig rig;
+  fs::remove(rig.settings_path());
+  fs::create_directory(rig.settings_path());
+  const std::size_t before = rig.log().size();
+  rig.window->_persist_window_geometry();
+  const auto logged = rig.log_since(before);
+  EXPECT_TRUE(has_prefix(logged, "Settings save failed: IsADirectoryError: [Errno 21] Is a directory: '" +
+                                     rig.settings_path().string() + "'"))
+      << text::join(logged, "\n");
+}
+
+// An unreadable settings file: the start says what is wrong with it, the close where it went.
+TEST(SettingsSaveLog, AnUnreadableSettingsFileIsNamedAtStartAndItsNewPlaceAtClose) {
+  SettingsRig rig(R"({"dep": "EDDF",)");
+  const std::string path = rig.settings_path().string();
+  EXPECT_FALSE(has_prefix(rig.log(), "No persisted launcher settings found at: "));
+  EXPECT_TRUE(has_prefix(rig.log(), "Persisted launcher settings could not be read and are not used: " + path +
+                                        " (not a valid JSON document: "))
+      << text::join(rig.log(), "\n");
+  rig.window->_persist_window_geometry();
+  const std::string moved = "Moved unreadable launcher settings aside: " + path + ".unreadable-";
+  const auto logged = rig.log();
+  const auto line = std::find_if(logged.begin(), logged.end(), [&](const std::string& l) { return l.starts_with(moved); });
+  ASSERT_NE(line, logged.end()) << text::join(logged, "\n");
+  EXPECT_EQ(test::read_file(line->substr(std::string("Moved unreadable launcher settings aside: ").size())),
+            R"({"dep": "EDDF",)");
+  EXPECT_TRUE(rig.saved().is_object());
 }
 
 // ---- setup hint and the assistant's automatic opening

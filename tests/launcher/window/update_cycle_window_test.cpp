@@ -1,5 +1,6 @@
 // The update check cycle and the install hand-off on a real window: scripted check results,
 // the start-up hold, the update log's records in order, and a stand-in updater started detached.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -154,6 +155,41 @@ TEST(UpdateCheckCycle, StartupOutcomesSetStatusStateHoldAndLogInOrder) {
     // The drain timer stops with the drain that applied the result.
     EXPECT_FALSE(w.window->_update_check_delivery_scheduled());
   }
+}
+
+// A folder where the update state belongs reads as a corrupt state and cannot be written:
+// the window starts without the check, the hold is released, and the update log says why.
+TEST(UpdateCheckCycle, AStateThatCannotBeRecordedSkipsTheStartupCheckWithItsReason) {
+  WindowScope scope;
+  fs::create_directories(scope.dir / "client_update_state.json");
+  tk::Interp root;
+  std::atomic<int> checks{0};
+  CockpitCollaborators collaborators = test::window_collaborators();
+  collaborators.run_update_check_inline = false;
+  collaborators.run_update_check = [&](const core::UpdateCheckRequest&) {
+    ++checks;
+    return core::UpdateCheckResult{};
+  };
+  std::unique_ptr<CockpitLauncherUI> window;
+  ASSERT_NO_THROW(window = std::make_unique<CockpitLauncherUI>(root, scope.bootstrap(), CockpitOptions{},
+                                                               std::move(collaborators)));
+  test::run_tk_for(root, 300);
+  EXPECT_EQ(checks.load(), 0) << "no worker without a recorded start";
+  EXPECT_FALSE(window->_update_check_in_progress());
+  EXPECT_FALSE(window->_startup_update_decision_pending());
+  EXPECT_TRUE(window->_normal_simulator_startup_started());
+  EXPECT_TRUE(fs::is_directory(scope.dir / "client_update_state.json"));
+  EXPECT_NE(window->_update_state().status, "check_started");
+  const Events events = update_log(scope);
+  EXPECT_EQ(from_check_start(events),
+            (std::vector<std::string>{"check_started", "check_failed", "startup_update_connector_suppression_released"}));
+  const auto failed = std::find(events.names.begin(), events.names.end(), "check_failed");
+  ASSERT_NE(failed, events.names.end());
+  const Json& record = events.records[static_cast<std::size_t>(failed - events.names.begin())];
+  EXPECT_THAT(record["message"].get<std::string>(),
+              ::testing::StartsWith("Update check not started: the update state could not be recorded (IsADirectoryError"));
+  EXPECT_THAT(record["extra"]["reason"].get<std::string>(), ::testing::StartsWith("IsADirectoryError"));
+  EXPECT_THAT(test::window_var(root, "update_status_var"), ::testing::StartsWith("Update check not started: "));
 }
 
 TEST(UpdateCheckCycle, OneWorkerAtATimeAndAUserCheckDuringAFlightDefers) {

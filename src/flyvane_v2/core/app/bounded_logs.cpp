@@ -1,6 +1,8 @@
 #include "flyvane_v2/core/app/bounded_logs.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -43,6 +45,15 @@ struct LockedLive {
   int error = 0;  // errno of the failed open when fd is not valid
 };
 
+// A live file of ours left from before with group or other access loses it; a failure
+// here costs no line.
+void tighten_mode(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) {
+    (void)::fchmod(fd, st.st_mode & 0700);
+  }
+}
+
 // Opens the live file and takes an exclusive flock on it. Another process may rotate
 // the file between our open and the lock, leaving us locking a backup; so the locked
 // descriptor must still be the file at `path`, else we try again with the new one.
@@ -50,9 +61,11 @@ LockedLive lock_live_file(const fs::path& path, bool create) {
   constexpr int kAttempts = 64;
   LockedLive last;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    const int flags = O_WRONLY | O_APPEND | (create ? O_CREAT : 0);
+    // Never through a link: a log is the user's alone (0600), wherever a link would lead.
+    const int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | (create ? O_CREAT : 0);
     UniqueFd fd;
     if (const int err = posix_io::open_file(path, flags, fd, 0600); err != 0) return LockedLive{UniqueFd(), err};
+    tighten_mode(fd.get());
     // A file system without flock support (ENOLCK) still gets the in-process mutex.
     if (platform::lock_exclusive(fd.get()) != 0 || platform::is_same_file(fd.get(), path)) return LockedLive{std::move(fd), 0};
     last = LockedLive{std::move(fd), 0};

@@ -58,8 +58,14 @@ std::string beast_failure_kind(const beast::error_code& ec) {
 
 [[noreturn]] void beast_fail(const beast::error_code& ec) { throw ChatTransportError(beast_failure_kind(ec), ec.message()); }
 
-using PlainStream = websocket::stream<beast::tcp_stream>;
-using SecureStream = websocket::stream<ssl::stream<beast::tcp_stream>>;
+// The context's own executor and a bare socket, with no permessage-deflate (the client never
+// offers it): the type-erased default executor, the timed stream and the compression code
+// would be instantiated for every operation of both streams, the bulk of this unit's build.
+using Executor = net::io_context::executor_type;
+using Socket = net::basic_stream_socket<tcp, Executor>;
+using Resolver = net::ip::basic_resolver<tcp, Executor>;
+using PlainStream = websocket::stream<Socket, false>;
+using SecureStream = websocket::stream<ssl::stream<Socket>, false>;
 
 class BeastChatSocket final : public ChatSocket {
  public:
@@ -84,7 +90,7 @@ class BeastChatSocket final : public ChatSocket {
     const std::string path = parts->path.empty() ? "/" : parts->path;
     deadline_ = std::chrono::steady_clock::now() + seconds(connect_timeout_sec);
 
-    tcp::resolver resolver(ioc_);
+    Resolver resolver(ioc_);
     tcp::resolver::results_type endpoints;
     beast::error_code ec;
     bool done = false;
@@ -196,8 +202,8 @@ class BeastChatSocket final : public ChatSocket {
     if (closed_) return;
     closed_ = true;
     beast::error_code ignored;
-    if (secure_) beast::get_lowest_layer(*secure_).socket().close(ignored);
-    if (plain_) beast::get_lowest_layer(*plain_).socket().close(ignored);
+    if (secure_) beast::get_lowest_layer(*secure_).close(ignored);
+    if (plain_) beast::get_lowest_layer(*plain_).close(ignored);
   }
 
  private:
@@ -239,7 +245,7 @@ class BeastChatSocket final : public ChatSocket {
     }
   }
 
-  void connect_tcp(beast::tcp_stream& stream, const tcp::resolver::results_type& endpoints) {
+  void connect_tcp(Socket& socket, const tcp::resolver::results_type& endpoints) {
     bool done = false;
     beast::error_code ec;
     auto on_connect = [&](beast::error_code e, const tcp::endpoint&) {
@@ -259,9 +265,9 @@ class BeastChatSocket final : public ChatSocket {
       if (allowed.empty()) {
         throw ChatTransportError("RuntimeError", std::string(platform::NETWORK_GUARD_CONNECT_REFUSAL));
       }
-      stream.async_connect(allowed, on_connect);
+      net::async_connect(socket, allowed, on_connect);
     } else {
-      stream.async_connect(endpoints, on_connect);
+      net::async_connect(socket, endpoints, on_connect);
     }
     run_until(done);
     if (ec) beast_fail(ec);

@@ -101,6 +101,7 @@ class PilotChatCore {
   std::string api_key;
   std::int64_t reconnect_attempt = 0;
   std::int64_t connected_count = 0;
+  bool initial_history_loaded = false;  // the newest page is loaded for the current settings
   std::atomic<bool> queue_resync_required{false};
   std::atomic<std::int64_t> log_sink_failures{0};  // "Pilot Chat log sink unavailable"
   [[nodiscard]] bool has_socket() const {

@@ -48,13 +48,12 @@ std::string chat_delay_class(double delay_sec) {
 
 void PilotChatCore::run() {
   safe_log("Pilot chat starting");
-  bool initial_history_loaded = false;
+  initial_history_loaded = false;
   try {
     while (!stop_requested.load()) {
       if (api_key.empty()) {
         set_state(STATE_NO_API_KEY);
         if (!wait_for_reconfigure_or_stop()) break;
-        initial_history_loaded = false;
         continue;
       }
       bool leave = false;
@@ -81,11 +80,7 @@ void PilotChatCore::run() {
         set_state(state, std::move(extras));
         safe_log("Pilot chat disconnected | class=http_" + std::to_string(status));
         if (!retry) {
-          if (wait_for_reconfigure_or_stop()) {
-            initial_history_loaded = false;
-          } else {
-            leave = true;
-          }
+          leave = !wait_for_reconfigure_or_stop();
         } else {
           leave = !wait_backoff(reconnect_delay(status == 429));
         }
@@ -137,6 +132,9 @@ void PilotChatCore::apply_reconfigure(const Json& payload) {
   api_key = chat_payload_text(payload, "api_key");
   reconnect_attempt = 0;
   connected_count = 0;
+  // Another server or key: the page shown so far is not this one's, so the next cycle
+  // loads the newest page again, wherever the reconfigure was taken.
+  initial_history_loaded = false;
 }
 
 std::optional<bool> PilotChatCore::wait_step(double slice_sec) {

@@ -7,6 +7,7 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/core/telemetry/sample_field_freshness.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/core/flight/auto_source_health.hpp"
 #include "flyvane_v2/core/flight/cockpit_constants.hpp"
@@ -77,8 +78,12 @@ PreStartBuffer::PreStartBuffer(PreStartBufferWindow& window, iso_time::Monotonic
 
 core::TelemetrySample PreStartBuffer::_clone_pre_start_sample(const core::TelemetrySample& sample) {
   // Mapping fields are shared evidence that a change in place copies first, so a record
-  // copy already detaches both mappings from the live sample.
-  return sample;
+  // copy already detaches both mappings from the live sample. An X-Plane sample's freshness
+  // is read through the datagram's whole published payload, which would stay alive with it
+  // for the minutes the entry is kept: the copy holds the map alone.
+  core::TelemetrySample copy = sample;
+  copy.field_freshness = core::detached_field_freshness(sample.field_freshness);
+  return copy;
 }
 
 std::int64_t PreStartBuffer::_estimate_pre_start_entry_size(const core::TelemetrySample& sample) {
@@ -87,6 +92,13 @@ std::int64_t PreStartBuffer::_estimate_pre_start_entry_size(const core::Telemetr
     view[std::string(core::telemetry_field_name(field))] = sample.field_json(field);
   }
   return static_cast<std::int64_t>(pyjson::dumps_size(view, pyjson::DumpsOptions{}));
+}
+
+std::int64_t PreStartBuffer::pre_start_entry_held_bytes(const core::TelemetrySample& sample) {
+  // Texts, lists and the evidence records a sample mostly shares with its neighbours are
+  // left out: the record and its freshness map are what each entry holds alone.
+  return static_cast<std::int64_t>(sizeof(core::TelemetrySample) +
+                                   core::field_freshness_held_bytes(sample.field_freshness));
 }
 
 void PreStartBuffer::_append_pre_start_sample(const std::shared_ptr<const core::TelemetrySample>& sample,
@@ -120,7 +132,9 @@ void PreStartBuffer::_append_pre_start_sample(const std::shared_ptr<const core::
   entry.aircraft_identity_generation = clone->aircraft_identity_generation;
   entry.accepted_for_lifecycle = true;
   entry.approx_bytes = approx_bytes;
+  entry.held_bytes = pre_start_entry_held_bytes(*clone);
   entry.sample = std::move(clone);
+  pre_start_buffer_held_bytes_ += entry.held_bytes;
   _pre_start_buffer.push_back(std::move(entry));
   _pre_start_buffer_bytes += approx_bytes;
   _prune_pre_start_buffer(now_mono);
@@ -128,6 +142,8 @@ void PreStartBuffer::_append_pre_start_sample(const std::shared_ptr<const core::
 
 void PreStartBuffer::remove_oldest() {
   _pre_start_buffer_bytes = std::max<std::int64_t>(0, _pre_start_buffer_bytes - _pre_start_buffer.front().approx_bytes);
+  pre_start_buffer_held_bytes_ =
+      std::max<std::int64_t>(0, pre_start_buffer_held_bytes_ - _pre_start_buffer.front().held_bytes);
   _pre_start_buffer.pop_front();
 }
 
@@ -140,12 +156,16 @@ void PreStartBuffer::_prune_pre_start_buffer(double now_mono) {
   }
   while (static_cast<std::int64_t>(_pre_start_buffer.size()) > PreStartLimits::PRE_START_BUFFER_MAX_SAMPLES) remove_oldest();
   while (!_pre_start_buffer.empty() && _pre_start_buffer_bytes > PreStartLimits::PRE_START_BUFFER_MAX_BYTES) remove_oldest();
+  while (!_pre_start_buffer.empty() && pre_start_buffer_held_bytes_ > PreStartLimits::PRE_START_BUFFER_MAX_HELD_BYTES) {
+    remove_oldest();
+  }
 }
 
 void PreStartBuffer::_clear_pre_start_buffer(std::string_view reason, bool reset_recovery_session) {
   const bool had_entries = !_pre_start_buffer.empty();
   _pre_start_buffer.clear();
   _pre_start_buffer_bytes = 0;
+  pre_start_buffer_held_bytes_ = 0;
   _pre_start_buffer_source_key.reset();
   _pre_start_buffer_profile_hint.reset();
   if (reset_recovery_session) window_.reset_start_recovery_session();

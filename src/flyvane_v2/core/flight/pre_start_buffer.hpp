@@ -1,9 +1,9 @@
 // The pre-start buffer: until a flight starts, the recent accepted samples of the active
-// source, oldest first, bounded by age, count and estimated bytes. The start-recovery
-// evaluation reads its recent window; a recovery start replays it. It is emptied whenever
-// its samples stop belonging to the current source, profile hint, aircraft identity
-// generation or track, and at every start, reset and shutdown. It reads the window through
-// a narrow interface, so it runs headless. Tk thread only; no lock.
+// source, oldest first, bounded by age, count, estimated bytes and the bytes they hold. The
+// start-recovery evaluation reads its recent window; a recovery start replays it. It is
+// emptied whenever its samples stop belonging to the current source, profile hint, aircraft
+// identity generation or track, and at every start, reset and shutdown. It reads the window
+// through a narrow interface, so it runs headless. Tk thread only; no lock.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +50,7 @@ struct PreStartEntry {
   std::optional<std::int64_t> aircraft_identity_generation;
   bool accepted_for_lifecycle = true;
   std::int64_t approx_bytes = 0;
+  std::int64_t held_bytes = 0;  // pre_start_entry_held_bytes of the sample
 };
 
 class PreStartBuffer {
@@ -60,10 +61,14 @@ class PreStartBuffer {
 
   // The buffered copy: the record copied; its two mappings (altitude_trace and
   // field_freshness) are copied on the first change in place, so later stamping of the
-  // live sample never reaches the buffer.
+  // live sample never reaches the buffer. The freshness holds nothing of the payload it
+  // was published in.
   [[nodiscard]] static core::TelemetrySample _clone_pre_start_sample(const core::TelemetrySample& sample);
   // The ASCII-escaped JSON length of the sample's 37-field compact view.
   [[nodiscard]] static std::int64_t _estimate_pre_start_entry_size(const core::TelemetrySample& sample);
+
+  // What an entry of the sample holds: the record and its freshness map.
+  [[nodiscard]] static std::int64_t pre_start_entry_held_bytes(const core::TelemetrySample& sample);
 
   // One accepted sample of the named source; refused while a flight runs or a session is
   // active. A null sample is ignored.
@@ -83,6 +88,7 @@ class PreStartBuffer {
 
   [[nodiscard]] const std::deque<PreStartEntry>& entries() const { return _pre_start_buffer; }
   [[nodiscard]] std::int64_t bytes() const { return _pre_start_buffer_bytes; }
+  [[nodiscard]] std::int64_t held_bytes() const { return pre_start_buffer_held_bytes_; }
   [[nodiscard]] const std::optional<std::string>& source_key() const { return _pre_start_buffer_source_key; }
   [[nodiscard]] const std::optional<std::string>& profile_hint() const { return _pre_start_buffer_profile_hint; }
 
@@ -93,6 +99,7 @@ class PreStartBuffer {
   iso_time::MonotonicClock clock_;
   std::deque<PreStartEntry> _pre_start_buffer;
   std::int64_t _pre_start_buffer_bytes = 0;  // never below 0
+  std::int64_t pre_start_buffer_held_bytes_ = 0;  // the entries' held_bytes; never below 0
   std::optional<std::string> _pre_start_buffer_source_key;
   std::optional<std::string> _pre_start_buffer_profile_hint;
 };

@@ -304,6 +304,12 @@ bool MSFSUdpTelemetryListener::stop_listener_(double join_timeout_sec) {
   if (thread != nullptr) joined = thread->join(std::max(0.0, join_timeout_sec));
   if (socket && joined) socket->close();
   {
+    // The confirmations' socket goes with the run.
+    std::lock_guard send(control_send_lock_);
+    if (confirmation_socket_) confirmation_socket_->close();
+    confirmation_socket_.reset();
+  }
+  {
     std::lock_guard audit(audit_gate_);
     std::lock_guard lock(lock_);
     if (thread != nullptr && joined && thread_.get() == thread) thread_.reset();

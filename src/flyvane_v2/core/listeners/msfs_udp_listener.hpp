@@ -38,6 +38,7 @@ namespace flyvane_v2 {
 class NamedThread;
 namespace platform {
 class UdpSocket;
+struct Ipv4Address;
 }
 namespace adapters {
 class MSFSTelemetryAdapter;
@@ -325,6 +326,10 @@ class MSFSUdpTelemetryListener {
   bool send_fslabs_profile_confirmation_(std::optional<Json> context = std::nullopt,
                                          std::optional<std::int64_t> profile_generation = std::nullopt,
                                          bool require_ack = false);
+  // One plain confirmation from the run's confirmation socket; false when the generation
+  // moved on or the send failed.
+  bool send_plain_confirmation_(std::string_view datagram, const platform::Ipv4Address& control,
+                                std::int64_t generation);
   void request_fslabs_disable_ack_(std::int64_t profile_generation);
   void fslabs_ack_loop_();
   [[nodiscard]] bool fslabs_ack_pass_();
@@ -354,6 +359,9 @@ class MSFSUdpTelemetryListener {
   std::atomic<bool> stop_requested_{false};
 
   std::mutex control_send_lock_;  // before audit_gate_: profile commits against confirmation sends
+  // Guarded by control_send_lock_: the socket plain confirmations leave from, one for the
+  // run (a confirmation goes out for every accepted packet), opened on the first.
+  std::shared_ptr<platform::UdpSocket> confirmation_socket_;
   // The acknowledgement worker's wake-up (an event: set, waited for, cleared).
   std::mutex ack_wake_mutex_;
   std::condition_variable ack_wake_cv_;

@@ -77,13 +77,15 @@ bool MSFSUdpTelemetryListener::send_fslabs_profile_confirmation_(std::optional<J
   confirmation["ack_requested"] = require_ack;
   const std::string datagram = pyjson::dumps_compact(confirmation, /*ensure_ascii=*/true);
   const platform::Ipv4Address control{"127.0.0.1", values::control_port(port)};
+  if (!require_ack) return send_plain_confirmation_(datagram, control, generation);
 
+  // An acknowledged exchange waits for its answer on a socket of its own.
   auto opened = open_control_socket_();
   if (!opened.ok()) return false;
   const std::shared_ptr<platform::UdpSocket> socket = std::move(opened).value();
   std::vector<char> reply(kAckMaxBytes);
   bool result = false;
-  for (int attempt = 0; attempt < (require_ack ? kAckAttempts : 1); ++attempt) {
+  for (int attempt = 0; attempt < kAckAttempts; ++attempt) {
     socket->set_timeout(0.0);
     platform::SendResult sent;
     {
@@ -97,10 +99,6 @@ bool MSFSUdpTelemetryListener::send_fslabs_profile_confirmation_(std::optional<J
       sent = socket->send_to(datagram, control);
     }
     if (sent.status != platform::SendStatus::sent) break;
-    if (!require_ack) {
-      result = true;
-      break;
-    }
     socket->set_timeout(kAckWaitSec);
     const platform::ReceiveResult received = socket->receive_from(reply);
     if (received.status == platform::ReceiveStatus::timed_out) continue;
@@ -113,6 +111,28 @@ bool MSFSUdpTelemetryListener::send_fslabs_profile_confirmation_(std::optional<J
   }
   socket->close();
   return result;
+}
+
+bool MSFSUdpTelemetryListener::send_plain_confirmation_(std::string_view datagram, const platform::Ipv4Address& control,
+                                                        std::int64_t generation) {
+  // A commit advances the generation under this lock, so nothing older than a finished
+  // commit ever leaves.
+  std::lock_guard send(control_send_lock_);
+  {
+    std::lock_guard lock(lock_);
+    if (fslabs_profile_generation_ != generation) return false;
+  }
+  if (!confirmation_socket_) {
+    auto opened = open_control_socket_();
+    if (!opened.ok()) return false;
+    confirmation_socket_ = std::move(opened).value();
+    confirmation_socket_->set_timeout(0.0);
+  }
+  if (confirmation_socket_->send_to(datagram, control).status == platform::SendStatus::sent) return true;
+  // A socket that failed once is not sent from again: the next confirmation opens another.
+  confirmation_socket_->close();
+  confirmation_socket_.reset();
+  return false;
 }
 
 void MSFSUdpTelemetryListener::request_fslabs_disable_ack_(std::int64_t profile_generation) {

@@ -811,6 +811,17 @@ const Json& XPlanePublishedPayload::json() const {
   return *body_;
 }
 
+std::shared_ptr<const FieldFreshnessMap> XPlanePublishedPayload::shared_typed_field_freshness() const {
+  if (freshness_ == nullptr) return nullptr;
+  // Members go in reverse order: the map before what its texts point into.
+  struct Held {
+    std::shared_ptr<const void> keep;
+    std::shared_ptr<const FieldFreshnessMap> map;
+  };
+  const auto held = std::make_shared<const Held>(Held{keep_, freshness_});
+  return {held, held->map.get()};
+}
+
 const Json& XPlanePublishedPayload::value() const {
   const Json* map = find_entry(json(), "_field_freshness");
   return map != nullptr ? *map : json_null();

@@ -51,6 +51,8 @@ class XPlanePublishedPayload final : public TypedFieldFreshness, public XPlanePa
   // Its "_field_freshness" (null when it has none): the sample's view of the same map.
   [[nodiscard]] const Json& value() const override;
   [[nodiscard]] const FieldFreshnessMap* typed_field_freshness() const noexcept override { return freshness_.get(); }
+  // The map with `keep` (what its keys and texts point into), without the body.
+  [[nodiscard]] std::shared_ptr<const FieldFreshnessMap> shared_typed_field_freshness() const override;
   [[nodiscard]] bool value_written() const noexcept override {
     return freshness_ == nullptr || written_.load(std::memory_order_acquire);
   }

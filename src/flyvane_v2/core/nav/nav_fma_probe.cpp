@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "flyvane_v2/base/atomic_file.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/base/utf8.hpp"
@@ -144,7 +145,9 @@ bool NavFmaProbe::start(std::string_view profile_name, const std::optional<std::
     const std::lock_guard lock(lock_);
     if (active_.load() || (writer_ && writer_->alive())) return false;
   }
-  std::filesystem::create_directories(output_dir_);
+  if (auto error = atomic_file::ensure_directory(output_dir_, 0700)) {
+    throw std::system_error(std::make_error_code(std::errc::io_error), error->describe());
+  }
   prune_files(std::nullopt);
   {
     // The receive thread is not yet running for this session, but the Tk thread may ask

@@ -44,12 +44,20 @@ std::string error_kind(const std::exception_ptr& error) {
 
 [[noreturn]] void throw_errno(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
 
-// One open part: a descriptor opened without following links, written through a buffer.
+// One open part: a descriptor opened without following links, owner-only as the pilot's
+// own data, written through a buffer.
 class PartFile {
  public:
   explicit PartFile(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) throw_errno("open " + path.string());
+    // A part left from before keeps its mode through O_TRUNC: take others' access away.
+    if (::fchmod(fd, 0600) != 0) {
+      const int saved = errno;
+      ::close(fd);
+      errno = saved;
+      throw_errno("fchmod " + path.string());
+    }
     file_ = ::fdopen(fd, "wb");
     if (file_ == nullptr) {
       const int saved = errno;

@@ -459,21 +459,37 @@ EnvFileRead parse_env_file(const fs::path& path) {
   return result;
 }
 
-std::optional<Json> load_persisted_payload(const fs::path& path) {
+PersistedRead read_persisted_payload(const fs::path& path) {
+  PersistedRead result;
   atomic_file::ReadOptions options;
   options.max_bytes = kMaxSettingsFileBytes;
   auto read = atomic_file::read_file_safe(path, options);
-  if (!read.ok()) return std::nullopt;
-  if (!text::is_valid_utf8(*read)) return std::nullopt;
+  if (!read.ok()) {
+    result.absent = read.error().kind_name == "FileNotFoundError";
+    result.problem = read.error().describe();
+    return result;
+  }
+  if (!text::is_valid_utf8(*read)) {
+    result.problem = "not valid UTF-8";
+    return result;
+  }
   pyjson::ParseOptions parse_options;
   parse_options.allow_bom = false;  // an editor's BOM makes the document unusable, as before
   // The bytes were checked above; what is left is a lone surrogate escape ("\ud800"),
   // which becomes U+FFFD instead of costing the whole document.
   parse_options.strict_utf8 = false;
   auto parsed = pyjson::parse(*read, parse_options);
-  if (!parsed.ok() || !parsed->is_object()) return std::nullopt;
-  return std::move(parsed).value();
+  if (!parsed.ok()) {
+    result.problem = "not a valid JSON document: " + parsed.error().describe();
+  } else if (!parsed->is_object()) {
+    result.problem = "not a JSON object";
+  } else {
+    result.payload = std::move(parsed).value();
+  }
+  return result;
 }
+
+std::optional<Json> load_persisted_payload(const fs::path& path) { return read_persisted_payload(path).payload; }
 
 }  // namespace launcher_settings_detail
 
@@ -701,7 +717,8 @@ LauncherSettingsLoadResult load_launcher_settings(const FlyvaneV2AppContext& con
   LauncherSettings settings = LauncherSettings::from_mapping(source);
   const fs::path config_path = launcher_settings_path(context);
   bool loaded_from_config = false;
-  if (const auto payload = launcher_settings_detail::load_persisted_payload(config_path)) {
+  launcher_settings_detail::PersistedRead persisted = launcher_settings_detail::read_persisted_payload(config_path);
+  if (const auto& payload = persisted.payload) {
     OverlayOutcome laid = overlay(settings, *payload);
     settings = std::move(laid.settings);
     loaded_from_config = true;
@@ -709,8 +726,17 @@ LauncherSettingsLoadResult load_launcher_settings(const FlyvaneV2AppContext& con
     if (laid.key_failure) {
       messages.push_back("Stored pilot API key could not be unprotected and is not used: " + *laid.key_failure);
     }
-  } else {
+  } else if (persisted.absent) {
     messages.push_back("No persisted launcher settings found at: " + config_path.string());
+  } else {
+    // A file is there but gives nothing: say what is wrong with it, and what happens to it.
+    platform::EntryStatus status;
+    const bool directory = platform::entry_status(config_path, status) == 0 &&
+                           status.kind == platform::EntryKind::directory;
+    messages.push_back("Persisted launcher settings could not be read and are not used: " + config_path.string() +
+                       " (" + persisted.problem + "). " +
+                       (directory ? "Settings cannot be saved until it is removed."
+                                  : "The file is kept and moved aside at the next save."));
   }
   return LauncherSettingsLoadResult{std::move(settings), config_path, env_path, loaded_from_config,
                                     std::move(messages)};
@@ -764,7 +790,9 @@ LauncherSettingsSaveResult save_launcher_settings(const FlyvaneV2AppContext& con
   const std::string& key = rendered.at(std::string(kPlainKeyMember)).get_ref<const std::string&>();
   std::string protected_text;
   if (!key.empty()) {
-    auto sealed = platform::protect_for_current_user(key);
+    std::string key_notice;
+    auto sealed = platform::protect_for_current_user(key, &key_notice);
+    if (!key_notice.empty()) result.messages.push_back(std::move(key_notice));
     if (!sealed.ok()) {
       result.error = std::move(sealed).error();
       return result;

@@ -28,4 +28,13 @@ struct EnvFileRead {
 // not an object).
 [[nodiscard]] std::optional<Json> load_persisted_payload(const std::filesystem::path& path);
 
+// The same read with its reason: `payload` set, or `absent` (nothing at the path), or
+// `problem` saying what is wrong with what is there.
+struct PersistedRead {
+  std::optional<Json> payload;
+  bool absent = false;
+  std::string problem;
+};
+[[nodiscard]] PersistedRead read_persisted_payload(const std::filesystem::path& path);
+
 }  // namespace flyvane_v2::core::launcher_settings_detail

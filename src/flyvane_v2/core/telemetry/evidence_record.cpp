@@ -57,6 +57,10 @@ const Json* Evidence::json() const noexcept {
   return nullptr;
 }
 
+bool Evidence::holds_shared_json() const noexcept {
+  return model_ != nullptr && model_->tag() == &SharedJsonModel::kSharedTag;
+}
+
 const Evidence::DeferredJson* Evidence::deferred() const noexcept {
   if (model_ == nullptr || model_->tag() != &DeferredJson::kDeferredTag) return nullptr;
   return static_cast<const DeferredJson*>(model_.get());

@@ -119,6 +119,9 @@ class Evidence {
   }
   // The JSON value when the field holds a plain one; nullptr otherwise.
   [[nodiscard]] const Json* json() const noexcept;
+  // Whether the plain value is one another owner holds (shared_json): keeping the field
+  // keeps whatever that owner's pointer keeps, a larger document say.
+  [[nodiscard]] bool holds_shared_json() const noexcept;
   // The source of a deferred value, for a reader that can answer from its owner's typed
   // form without having the value written; nullptr for any other kind.
   [[nodiscard]] const DeferredJson* deferred() const noexcept;

@@ -1,11 +1,76 @@
 #include "flyvane_v2/core/telemetry/sample_field_freshness.hpp"
 
+#include <atomic>
+#include <mutex>
+
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/pyjson.hpp"
 
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/core/telemetry/xplane_field_freshness.hpp"
 
 namespace flyvane_v2::core {
+
+namespace {
+
+// A typed map on its own: its JSON is written on the first read, once, as the payload it
+// came from would have written it.
+class DetachedFieldFreshness final : public TypedFieldFreshness {
+ public:
+  explicit DetachedFieldFreshness(std::shared_ptr<const FieldFreshnessMap> map) : map_(std::move(map)) {}
+
+  [[nodiscard]] const Json& value() const override {
+    std::call_once(written_once_, [this] {
+      written_ = map_->to_json();
+      written_flag_.store(true, std::memory_order_release);
+    });
+    return written_;
+  }
+  [[nodiscard]] const FieldFreshnessMap* typed_field_freshness() const noexcept override { return map_.get(); }
+  [[nodiscard]] std::shared_ptr<const FieldFreshnessMap> shared_typed_field_freshness() const override { return map_; }
+  [[nodiscard]] bool value_written() const noexcept override { return written_flag_.load(std::memory_order_acquire); }
+
+ private:
+  std::shared_ptr<const FieldFreshnessMap> map_;
+  mutable std::once_flag written_once_;
+  mutable Json written_;
+  mutable std::atomic<bool> written_flag_{false};
+};
+
+}  // namespace
+
+Evidence detached_field_freshness(const Evidence& freshness) {
+  const Evidence::DeferredJson* deferred = freshness.deferred();
+  if (deferred == nullptr) {
+    // A value that points into a larger document is copied out of it.
+    if (freshness.holds_shared_json()) return Evidence(Json(*freshness));
+    return freshness;
+  }
+  if (const auto* typed = dynamic_cast<const TypedFieldFreshness*>(deferred)) {
+    if (std::shared_ptr<const FieldFreshnessMap> map = typed->shared_typed_field_freshness()) {
+      return Evidence::deferred_json(std::make_shared<const DetachedFieldFreshness>(std::move(map)));
+    }
+  }
+  return Evidence(Json(deferred->value()));
+}
+
+std::size_t field_freshness_held_bytes(const Evidence& freshness) {
+  if (!freshness) return 0;
+  if (const auto* typed = dynamic_cast<const TypedFieldFreshness*>(freshness.deferred())) {
+    if (const FieldFreshnessMap* map = typed->typed_field_freshness()) {
+      std::size_t bytes = map->size() * sizeof(FieldFreshnessMap::Item);
+      for (const auto& [key, entry] : *map) {
+        if (const Json* held = entry.json()) {
+          bytes += pyjson::dumps_size(*held, pyjson::DumpsOptions{});
+        } else {
+          bytes += sizeof(RrefFreshnessRecord);
+        }
+      }
+      return bytes;
+    }
+  }
+  return pyjson::dumps_size(*freshness, pyjson::DumpsOptions{});
+}
 
 SampleFieldFreshness::SampleFieldFreshness(const TelemetrySample& sample) {
   if (!sample.field_freshness) return;

@@ -4,6 +4,7 @@
 // first ask, and the whole map is left unwritten. Any other map is read as it is.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -23,9 +24,21 @@ class TypedFieldFreshness : public Evidence::DeferredJson {
  public:
   // The map value() is written from; nullptr when there is none (value() is then whole).
   [[nodiscard]] virtual const FieldFreshnessMap* typed_field_freshness() const noexcept = 0;
+  // The same map, kept for as long as the result lives without what else its owner holds.
+  [[nodiscard]] virtual std::shared_ptr<const FieldFreshnessMap> shared_typed_field_freshness() const = 0;
   // Whether value() is written already (then reading it costs nothing more).
   [[nodiscard]] virtual bool value_written() const noexcept = 0;
 };
+
+// The same field freshness holding nothing of the document it was published in: a typed
+// map alone (its JSON written on the first read, as the payload's would be), a value that
+// lives inside a payload copied out, any other value shared as it is. For a copy of a
+// sample that outlives its datagram's payload by minutes.
+[[nodiscard]] Evidence detached_field_freshness(const Evidence& freshness);
+
+// What a field freshness holds, in bytes: a typed map's entries and the records they point
+// at, a JSON map's text length (the measure the pre-start buffer counts its entries in).
+[[nodiscard]] std::size_t field_freshness_held_bytes(const Evidence& freshness);
 
 // One reader's view of one sample's map; the sample must outlive it.
 class SampleFieldFreshness {

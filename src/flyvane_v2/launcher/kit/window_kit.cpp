@@ -300,6 +300,70 @@ void WindowKit::apply_table_layout(const std::string& table) {
   }
 }
 
+void WindowKit::register_flow_row(const std::string& row, std::vector<std::string> widgets, int gap, int pady,
+                                  bool last_at_right) {
+  FlowRow& flow = flow_rows_[row];
+  flow.widgets = std::move(widgets);
+  flow.gap = gap;
+  flow.pady = pady;
+  flow.last_at_right = last_at_right;
+  const std::string on_configure = command([this, row] { reflow_row(row); });
+  interp_->call({"bind", row, "<Configure>", "+" + on_configure});
+  reflow_row(row);
+}
+
+void WindowKit::reflow_row(const std::string& row) {
+  auto& tk = *interp_;
+  FlowRow& flow = flow_rows_[row];
+  if (flow.widgets.empty()) return;
+  const auto number = [&tk](const std::string& option, const std::string& widget) {
+    return std::strtol(tk.call({"winfo", option, widget}).c_str(), nullptr, 10);
+  };
+  // Before the row has a width of its own everything stays on one line.
+  const long width = number("width", row);
+  std::vector<long> widths;
+  for (const std::string& widget : flow.widgets) widths.push_back(number("reqwidth", widget));
+  const std::vector<std::size_t> breaks = flow_line_breaks(widths, width > 1 ? width : 0, flow.gap);
+  if (breaks != flow.breaks) {
+    flow.breaks = breaks;
+    const std::string bg = tk.call({row, "cget", "-bg"});
+    while (flow.lines.size() < breaks.size()) {
+      const std::string line = child_name(row, "line");
+      tk.call({"frame", line, "-bg", bg});
+      // The lines ask for the widest widget's width whatever the breaks, so that the row's
+      // request, and with it a parent that follows requests, never moves with its own breaks.
+      tk.call({"pack", "propagate", line, "0"});
+      flow.lines.push_back(line);
+    }
+    // Forgotten first: a widget packed again into another line would go to that line's end.
+    for (const std::string& widget : flow.widgets) tk.call({"pack", "forget", widget});
+    for (const std::string& line : flow.lines) tk.call({"pack", "forget", line});
+    for (std::size_t i = 0; i < breaks.size(); ++i) {
+      const std::string& line = flow.lines[i];
+      tk.call({"pack", line, "-in", row, "-side", "top", "-fill", "x"});
+      const std::size_t end = i + 1 < breaks.size() ? breaks[i + 1] : flow.widgets.size();
+      for (std::size_t w = breaks[i]; w < end; ++w) {
+        const bool at_right = flow.last_at_right && w + 1 == flow.widgets.size() && w != breaks[i];
+        const std::string padx = w == breaks[i] || at_right ? "0" : std::to_string(flow.gap) + " 0";
+        tk.call({"pack", flow.widgets[w], "-in", line, "-side", at_right ? "right" : "left", "-padx", padx, "-pady",
+                 std::to_string(flow.pady)});
+        // A line frame made after the widget would otherwise hide it.
+        tk.call({"raise", flow.widgets[w], line});
+      }
+    }
+  }
+  // Each line as tall as its tallest widget; set on every pass, as a widget's height follows
+  // its font.
+  const long widest = *std::max_element(widths.begin(), widths.end());
+  for (std::size_t i = 0; i < breaks.size(); ++i) {
+    const std::size_t end = i + 1 < breaks.size() ? breaks[i + 1] : flow.widgets.size();
+    long height = 1;
+    for (std::size_t w = breaks[i]; w < end; ++w) height = std::max(height, number("reqheight", flow.widgets[w]));
+    tk.call({flow.lines[i], "configure", "-width", std::to_string(widest), "-height",
+             std::to_string(height + 2 * flow.pady)});
+  }
+}
+
 void WindowKit::register_scroll_canvas(const std::string& canvas, const std::string& scope) {
   auto& tk = *interp_;
   const std::string enter = command([this, canvas] { active_scroll_canvas_ = canvas; });

@@ -82,6 +82,13 @@ class WindowKit {
   // The table's columns share its width by weight at registration and on every resize.
   void register_table_layout(const std::string& table, std::vector<TableColumnSpec> columns);
   void apply_table_layout(const std::string& table);
+  // `widgets`, children of `row` (a frame that fills its parent's width), side by side `gap`
+  // pixels apart; a widget that would pass the row's right edge starts a new line, so that
+  // none is squeezed or cut in a narrow window. The lines follow the row's width on every
+  // resize; `pady` is each widget's own vertical padding. With `last_at_right` the last widget
+  // keeps to the right edge while it shares a line.
+  void register_flow_row(const std::string& row, std::vector<std::string> widgets, int gap = 8, int pady = 0,
+                         bool last_at_right = false);
 
   // The pointer over `scope` makes `canvas` the wheel target; the first call binds the wheel
   // (MouseWheel, and buttons 4 and 5 on X11) on the whole application.
@@ -100,6 +107,7 @@ class WindowKit {
 
  private:
   void scroll_active(int units);
+  void reflow_row(const std::string& row);
   void bind_global_wheel();
   std::string command(std::function<void()> fn);
 
@@ -108,6 +116,13 @@ class WindowKit {
   std::size_t next_child_ = 0;
   std::map<std::string, std::string> scroll_canvas_by_page_;
   std::map<std::string, std::vector<TableColumnSpec>> table_layout_specs_;
+  struct FlowRow {
+    std::vector<std::string> widgets, lines;
+    int gap = 0, pady = 0;
+    bool last_at_right = false;
+    std::vector<std::size_t> breaks;  // the index of each line's first widget, as laid out
+  };
+  std::map<std::string, FlowRow> flow_rows_;
   std::optional<std::string> active_scroll_canvas_;
   std::vector<std::pair<std::string, std::function<void(long)>>> wheel_targets_;
   bool global_wheel_bound_ = false;

@@ -77,6 +77,20 @@ int wrap_length_for(std::int64_t parent_width, int margin) {
   return static_cast<int>(std::max<std::int64_t>(120, parent_width - margin));
 }
 
+std::vector<std::size_t> flow_line_breaks(const std::vector<long>& widths, long width, int gap) {
+  std::vector<std::size_t> breaks;
+  long used = 0;
+  for (std::size_t i = 0; i < widths.size(); ++i) {
+    if (breaks.empty() || (width > 0 && used + gap + widths[i] > width)) {
+      breaks.push_back(i);
+      used = widths[i];
+    } else {
+      used += gap + widths[i];
+    }
+  }
+  return breaks;
+}
+
 int background_fit_numer(int src_w, int src_h, int target_w, int target_h) {
   src_w = std::max(1, src_w);
   src_h = std::max(1, src_h);

@@ -45,6 +45,11 @@ std::vector<std::pair<std::string, int>> compute_table_column_widths(std::int64_
 // (1 pixel or less), when the label keeps its wrap length.
 int wrap_length_for(std::int64_t parent_width, int margin);
 
+// Where each line of a left-to-right flow of `widths`, `gap` apart, starts within `width`:
+// the index of every line's first item. An item wider than the width gets a line of its own;
+// a width of 0 or less (not laid out yet) keeps every item on one line.
+std::vector<std::size_t> flow_line_breaks(const std::vector<long>& widths, long width, int gap);
+
 // The background is shown at numer eighths of its size. 8 means the picture unchanged
 // (no picture size, a target of 1 pixel or less, a fit within 2 %, or a fit that rounds to
 // eight eighths). The result is at least 1 and at most 32.

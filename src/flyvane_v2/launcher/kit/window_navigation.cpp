@@ -5,6 +5,7 @@
 #include "flyvane_v2/tk/tk.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace flyvane_v2::launcher {
 namespace {
@@ -15,7 +16,57 @@ std::string nav_colour(std::string_view c) { return std::string(c); }
 
 constexpr std::string_view kIdlePageButton = "#5C8AAF";
 
+long widget_long(tk::Interp& tk, const std::vector<std::string>& words) {
+  return std::strtol(tk.call(words).c_str(), nullptr, 10);
+}
+
+std::vector<std::string> words_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = std::min(text.find(' ', start), text.size());
+    if (end > start) out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+// The height `widget` needs with its packed children as they are now, summed from the
+// children's own requests: a button's or label's request follows its options at once, a
+// frame's only once Tk is next idle.
+long packed_height(tk::Interp& tk, const std::string& widget) {
+  const std::vector<std::string> slaves = words_of(tk.call({"pack", "slaves", widget}));
+  if (slaves.empty()) return widget_long(tk, {"winfo", "reqheight", widget});
+  long stacked = 0, beside = 0;
+  for (const std::string& slave : slaves) {
+    const std::string info = tk.call({"pack", "info", slave});
+    const std::vector<std::string> pady = words_of(tk.call({"dict", "get", info, "-pady"}));
+    long height = packed_height(tk, slave) + 2 * widget_long(tk, {"dict", "get", info, "-ipady"});
+    for (const std::string& pad : pady) height += std::strtol(pad.c_str(), nullptr, 10) * (pady.size() == 1 ? 2 : 1);
+    const std::string side = tk.call({"dict", "get", info, "-side"});
+    if (side == "top" || side == "bottom") {
+      stacked += height;
+    } else {
+      beside = std::max(beside, height);
+    }
+  }
+  long own = 0;
+  for (const char* option : {"-pady", "-highlightthickness", "-bd"}) own += 2 * widget_long(tk, {widget, "cget", option});
+  return stacked + beside + own;
+}
+
+// The navigation buttons' two looks: the full one, and the compact one of the tablet frame.
+struct NavButtonLook {
+  int font_size, padx, pady, pack_pady;
+};
+constexpr NavButtonLook kFullNavLook{10, 12, 8, 2};
+constexpr NavButtonLook kCompactNavLook{9, 9, 5, 1};
+
 }  // namespace
+
+WindowNavigation::~WindowNavigation() {
+  if (!sidebar_fit_command_.empty()) interp_->remove_command(sidebar_fit_command_);
+}
 
 WindowNavigation::WindowNavigation(tk::Interp& interp, WindowKit& kit, std::string page_title_var)
     : interp_(&interp), kit_(&kit), page_title_var_(std::move(page_title_var)) {}
@@ -36,12 +87,12 @@ void WindowNavigation::build_sidebar(const std::string& parent, const SidebarVar
   const std::string brand_frame = kit_->child_name(parent, "brand");
   tk.call({"frame", brand_frame, "-bg", panel, "-padx", "14", "-pady", "14"});
   tk.call({"pack", brand_frame, "-fill", "x"});
-  if (brand.logo_image) {
-    const std::string logo = kit_->child_name(brand_frame, "logo");
-    tk.call({"label", logo, "-image", *brand.logo_image, "-bg", panel});
-    tk.call({"pack", logo, "-anchor", "w", "-pady", "0 10"});
-  }
   const std::string name = kit_->child_name(brand_frame, "product");
+  if (brand.logo_image) {
+    sidebar_logo_ = kit_->child_name(brand_frame, "logo");
+    tk.call({"label", sidebar_logo_, "-image", *brand.logo_image, "-bg", panel});
+    tk.call({"pack", sidebar_logo_, "-anchor", "w", "-pady", "0 10"});
+  }
   tk.call({"label", name, "-text", brand.product_name, "-bg", panel, "-fg", bright, "-font", kit_->font(12, "bold"),
            "-wraplength", "215", "-justify", "left"});
   tk.call({"pack", name, "-anchor", "w"});
@@ -52,6 +103,7 @@ void WindowNavigation::build_sidebar(const std::string& parent, const SidebarVar
   const std::string separator = kit_->child_name(parent, "separator");
   tk.call({"frame", separator, "-bg", separator_bg, "-height", "1"});
   tk.call({"pack", separator, "-fill", "x", "-padx", "12", "-pady", "2 6"});
+  sidebar_brand_ = {brand_frame, separator};
 
   const std::string status = kit_->child_name(parent, "status");
   tk.call({"frame", status, "-bg", card, "-padx", "10", "-pady", "10", "-highlightthickness", "1",
@@ -80,6 +132,8 @@ void WindowNavigation::build_sidebar(const std::string& parent, const SidebarVar
   tk.call({"label", hint, "-textvariable", vars.setup_hint, "-bg", card, "-fg", "#8D5E16", "-font",
            kit_->font(9, "bold"), "-wraplength", "210", "-justify", "left", "-anchor", "w"});
   tk.call({"pack", hint, "-fill", "x", "-pady", "8 0"});
+  // A sidebar narrower than its usual width would cut the hint at its fixed wrap length.
+  kit_->register_wrap_label(hint, 24);
 
   const std::string nav = kit_->child_name(parent, "nav");
   tk.call({"frame", nav, "-bg", panel, "-padx", "10", "-pady", "14"});
@@ -121,6 +175,7 @@ void WindowNavigation::build_sidebar(const std::string& parent, const SidebarVar
       tk.call({b, "configure", "-state", "disabled"});
     }
     tk.call({"pack", b, "-fill", "x", "-pady", "2"});
+    sidebar_buttons_.push_back(b);
     return b;
   };
   for (const auto& [key, label] : NavPalette::NAV_PAGES) {
@@ -141,6 +196,62 @@ void WindowNavigation::build_sidebar(const std::string& parent, const SidebarVar
   tk.call({"pack", nav_separator, "-fill", "x", "-pady", "10 8"});
   nav_button("FAQ", commands.show_faq, nav_colour(NavPalette::COLOR_ACCENT), bright);
   nav_button("Preflight Assistant", commands.open_setup_wizard, "#7EB1D6", bright);
+
+  // A sidebar too short for every button first takes the compact button look, then leaves
+  // the logo out, then the whole brand block (the window's title still names the product),
+  // so that no button is pushed below its bottom edge.
+  sidebar_ = parent;
+  sidebar_fit_command_ = interp_->add_command([this](const std::vector<std::string>&) {
+    fit_sidebar();
+    return std::string();
+  });
+  for (const std::string& watched : {parent, status}) {
+    tk.call({"bind", watched, "<Configure>", "+" + sidebar_fit_command_});
+  }
+}
+
+void WindowNavigation::set_sidebar_fit(SidebarFit fit) {
+  auto& tk = *interp_;
+  const NavButtonLook& look = fit == SidebarFit::full ? kFullNavLook : kCompactNavLook;
+  if ((fit == SidebarFit::full) != (sidebar_fit_ == SidebarFit::full)) {
+    for (const std::string& button : sidebar_buttons_) {
+      tk.call({button, "configure", "-font", kit_->font(look.font_size, "bold"), "-padx", std::to_string(look.padx),
+               "-pady", std::to_string(look.pady)});
+      tk.call({"pack", "configure", button, "-pady", std::to_string(look.pack_pady)});
+    }
+  }
+  const auto logo_out = [](SidebarFit f) { return f == SidebarFit::no_logo || f == SidebarFit::no_brand; };
+  if ((fit == SidebarFit::no_brand) != (sidebar_fit_ == SidebarFit::no_brand)) {
+    if (fit == SidebarFit::no_brand) {
+      for (const std::string& widget : sidebar_brand_) tk.call({"pack", "forget", widget});
+    } else {
+      // Back above the status card, in their order.
+      const std::string first = words_of(tk.call({"pack", "slaves", sidebar_})).front();
+      tk.call({"pack", sidebar_brand_[0], "-fill", "x", "-before", first});
+      tk.call({"pack", sidebar_brand_[1], "-fill", "x", "-padx", "12", "-pady", "2 6", "-after", sidebar_brand_[0]});
+    }
+  }
+  if (!sidebar_logo_.empty() && logo_out(fit) != logo_out(sidebar_fit_)) {
+    if (logo_out(fit)) {
+      tk.call({"pack", "forget", sidebar_logo_});
+    } else {
+      const std::string brand = tk.call({"winfo", "parent", sidebar_logo_});
+      const std::string first = words_of(tk.call({"pack", "slaves", brand})).front();
+      tk.call({"pack", sidebar_logo_, "-anchor", "w", "-pady", "0 10", "-before", first});
+    }
+  }
+  sidebar_fit_ = fit;
+}
+
+void WindowNavigation::fit_sidebar() {
+  auto& tk = *interp_;
+  const long available = widget_long(tk, {"winfo", "height", sidebar_});
+  // Not laid out yet: nothing to fit.
+  if (available <= 1) return;
+  for (const SidebarFit fit : {SidebarFit::full, SidebarFit::compact, SidebarFit::no_logo, SidebarFit::no_brand}) {
+    set_sidebar_fit(fit);
+    if (packed_height(tk, sidebar_) <= available) return;
+  }
 }
 
 std::string WindowNavigation::build_page_area(const std::string& parent, const std::string& client_version,

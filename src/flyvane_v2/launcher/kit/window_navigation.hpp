@@ -39,6 +39,9 @@ struct NavigationCommands {
 class WindowNavigation {
  public:
   WindowNavigation(tk::Interp& interp, WindowKit& kit, std::string page_title_var);
+  ~WindowNavigation();
+  WindowNavigation(const WindowNavigation&) = delete;
+  WindowNavigation& operator=(const WindowNavigation&) = delete;
 
   void build_sidebar(const std::string& parent, const SidebarVariables& vars, const SidebarBrand& brand,
                      const NavigationCommands& commands);
@@ -61,8 +64,16 @@ class WindowNavigation {
   // Called with the key after every page show (the sidebar's buttons included).
   void on_page_shown(std::function<void(const std::string&)> hook) { page_shown_ = std::move(hook); }
 
+  // How the sidebar fits its height: the full look; compact buttons; compact buttons and no
+  // logo; compact buttons and no brand block. Chosen again whenever the sidebar or its status
+  // card changes size.
+  enum class SidebarFit { full, compact, no_logo, no_brand };
+  [[nodiscard]] SidebarFit sidebar_fit() const { return sidebar_fit_; }
+
  private:
   std::string button_command(std::function<void()> fn);
+  void fit_sidebar();
+  void set_sidebar_fit(SidebarFit fit);
 
   tk::Interp* interp_;
   WindowKit* kit_;
@@ -72,6 +83,10 @@ class WindowNavigation {
   bool chat_page_active_ = false;
   std::string active_page_;
   std::function<void(const std::string&)> page_shown_;
+  std::string sidebar_, sidebar_logo_, sidebar_fit_command_;
+  std::vector<std::string> sidebar_brand_;  // the brand block and the separator below it
+  std::vector<std::string> sidebar_buttons_;  // the page buttons, "FAQ" and "Preflight Assistant"
+  SidebarFit sidebar_fit_ = SidebarFit::full;
 };
 
 }  // namespace flyvane_v2::launcher

@@ -1,5 +1,7 @@
 #include "flyvane_v2/launcher/pages/about_page.hpp"
 
+#include <vector>
+
 #include "flyvane_v2/core/flight/cockpit_constants.hpp"
 #include "flyvane_v2/launcher/kit/window_kit.hpp"
 #include "flyvane_v2/tk/tk.hpp"
@@ -38,12 +40,14 @@ std::string build_about_page(tk::Interp& tk, WindowKit& kit, const std::string& 
               {}, text, kit.font(10), "4 0");
   const std::string actions = kit.child_name(product.body, "actions");
   tk.call({"frame", actions, "-bg", std::string(AboutPalette::COLOR_CARD)});
-  tk.call({"pack", actions, "-anchor", "w", "-pady", "8 0"});
-  tk.call({"pack", kit.button(actions, "Preflight Assistant", content.open_setup_wizard), "-side", "left"});
-  tk.call({"pack", kit.button(actions, "Diagnostics", content.open_diagnostics), "-side", "left", "-padx", "8 0"});
-  tk.call({"pack", kit.button(actions, "Support", content.open_support), "-side", "left", "-padx", "8 0"});
+  tk.call({"pack", actions, "-fill", "x", "-pady", "8 0"});
+  std::vector<std::string> buttons{kit.button(actions, "Preflight Assistant", content.open_setup_wizard)};
+  buttons.push_back(kit.button(actions, "Diagnostics", content.open_diagnostics));
+  buttons.push_back(kit.button(actions, "Support", content.open_support));
   const std::string send = kit.button(actions, "Send Support Bundle", content.send_support_bundle, {.danger = true});
-  tk.call({"pack", send, "-side", "left", "-padx", "8 0"});
+  buttons.push_back(send);
+  // Four buttons pass the card's edge in a narrow window: they wrap onto a new line.
+  kit.register_flow_row(actions, std::move(buttons));
   if (content.register_send_support_bundle) content.register_send_support_bundle(send);
 
   const CardWidgets profile = kit.card(page.content, "Aircraft Profile");

@@ -146,14 +146,15 @@ SensorDebugPageWidgets build_fenix_debug_page(tk::Interp& tk, WindowKit& kit, co
   const std::string row = kit.child_name(panels.body, "buttons");
   tk.call({"frame", row, "-bg", std::string(C::COLOR_CARD)});
   tk.call({"pack", row, "-fill", "x"});
+  std::vector<std::string> buttons;
   for (const auto& [key, label] : SENSOR_DEBUG_PANEL_BUTTONS) {
     std::function<void()> open;
     if (commands.open_panel) open = [open_panel = commands.open_panel, key = key] { open_panel(key); };
-    const std::string button = kit.button(row, std::string(label), std::move(open));
-    tk.call({"pack", button, "-side", "left", "-padx", "0 6", "-pady", "2"});
+    buttons.push_back(kit.button(row, std::string(label), std::move(open)));
   }
-  const std::string copy = kit.button(row, "Copy Sensor Debug JSON", commands.copy_json, ButtonLook{true, false});
-  tk.call({"pack", copy, "-side", "left", "-padx", "6 0", "-pady", "2"});
+  buttons.push_back(kit.button(row, "Copy Sensor Debug JSON", commands.copy_json, ButtonLook{true, false}));
+  // Six buttons pass the card's edge in a narrow window: they wrap onto a new line.
+  kit.register_flow_row(row, std::move(buttons), 6, 2);
   return out;
 }
 

@@ -20,8 +20,18 @@ class SensorTableWriter {
   static constexpr std::size_t MAX_TABLES = 8;
 
   explicit SensorTableWriter(tk::Interp& tk) : tk_(&tk) {}
+  ~SensorTableWriter();
+  SensorTableWriter(const SensorTableWriter&) = delete;
+  SensorTableWriter& operator=(const SensorTableWriter&) = delete;
 
-  // Equal rows: no widget call. Same count: one item update per changed row. Another
+  // The cells of column `column` (its index) of `table` break between words onto further
+  // lines where they are wider than the column, and the rows of the table's own ttk style
+  // `style` grow to the most lines a cell needs; written again whenever the table's width
+  // changes. What the rows hold is unchanged: only the shown text breaks.
+  void wrap_column(const std::string& table, const std::string& style, std::size_t column);
+
+  // Equal rows: no widget call. Same count: one item update per changed row (and, for a
+  // table with a wrapped column, its row height and the text measures). Another
   // count: every top-level item deleted and the rows inserted again. A table written the
   // first time while MAX_TABLES tables are remembered forgets the first remembered one.
   // Widget errors reach the caller.
@@ -37,8 +47,21 @@ class SensorTableWriter {
   [[nodiscard]] const std::vector<Entry>& entries() const { return entries_; }
 
  private:
+  struct Wrap {
+    std::string table, style;
+    std::size_t column = 0;
+    std::vector<std::size_t> row_lines;  // the lines each row's wrapped cell takes, as written
+  };
+  [[nodiscard]] Wrap* wrap_of(const std::string& table);
+  // Row `index` of `table` as the table shows it.
+  std::vector<std::string> shown_cells(const std::string& table, const TextRow& row, std::size_t index);
+  void write_all(const Entry& entry);
+  void fit_row_height(Wrap& wrap, std::size_t rows);
+
   tk::Interp* tk_;
   std::vector<Entry> entries_;  // insertion order
+  std::vector<Wrap> wraps_;
+  std::vector<std::string> commands_;
 };
 
 }  // namespace flyvane_v2::launcher

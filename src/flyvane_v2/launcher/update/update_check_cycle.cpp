@@ -44,13 +44,23 @@ void UpdateCheckCycle::_start_update_check(bool user_initiated, bool startup) {
   const Json extra{{"channel", settings.update_channel}, {"server", settings.server_url}};
   w_.host->append_update_log("check_started", "Checking update manifest.", &extra);
   const std::string running = core::strip_client_version_prefix(w_.context->app_version);
+  const core::UpdateState before = st.state;
   if (auto error = core::transition_update_state(w_.context->config_dir, st.state, "check_started", true,
                                                  [&](core::UpdateState& s) {
                                                    s.current_version = running;
                                                    s.recovery_message.reset();
                                                  })) {
+    // The state cannot be recorded (a folder at its path reads as a corrupt state): the
+    // client runs on without this check, and the update log says why.
     st.check_in_progress = false;
-    throw app::StartupError(error->kind_name, error->message);
+    st.state = before;
+    const std::string message = "Update check not started: the update state could not be recorded (" +
+                                error->describe() + ").";
+    const Json reason{{"reason", error->describe()}};
+    w_.host->append_update_log("check_failed", message, &reason);
+    w_.host->set_update_status(message);
+    if (startup) w_.host->release_startup_update_hold("check_failed");
+    return;
   }
   _schedule_update_check_result_drain();
 

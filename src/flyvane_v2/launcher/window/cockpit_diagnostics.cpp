@@ -393,8 +393,9 @@ void CockpitLauncherUI::_show_diagnostics_dialog() {
            "1"});
   tk.call({"ttk::scrollbar", scrollbar, "-orient", "vertical", "-command", text + " yview"});
   tk.call({text, "configure", "-yscrollcommand", scrollbar + " set"});
-  tk.call({"pack", text, "-side", "left", "-fill", "both", "-expand", "1"});
+  // The scrollbar is packed first: packed after the text it would be pushed out of a narrow window.
   tk.call({"pack", scrollbar, "-side", "right", "-fill", "y"});
+  tk.call({"pack", text, "-side", "left", "-fill", "both", "-expand", "1"});
   diagnostics_text_ = text;
   const std::string buttons = body + ".buttons";
   tk.call({"frame", buttons, "-bg", panel});

@@ -104,6 +104,9 @@ std::string CockpitLauncherUI::_build_sensors_page(const std::string& holder) {
   const SensorsPageWidgets page =
       build_sensors_page(*root_, *window_kit_, holder, variables, [this] { _refresh_sensor_views(); });
   sensor_tables_.sensor_check = page.sensor_check_table;
+  // A check's detail can be longer than its column is wide in a narrow window: it wraps.
+  if (!sensor_table_writer_) sensor_table_writer_ = std::make_unique<SensorTableWriter>(*root_);
+  sensor_table_writer_->wrap_column(page.sensor_check_table, "Checks.Cockpit.Treeview", 1);
   sensor_tables_.live_value = page.live_value_table;
   sensor_tables_.raw_payload = page.raw_payload_table;
   sensor_tables_.sensor_state = page.sensor_state_table;

@@ -590,18 +590,20 @@ void CockpitLauncherUI::_show_faq_dialog() {
   const std::string content = shell + ".content";
   tk.call({"frame", content, "-bg", card, "-bd", "0", "-highlightthickness", "1", "-highlightbackground",
            std::string(COLOR_BORDER)});
+  // The Close button and the scrollbar are packed before what expands, so that the text's
+  // own request never pushes them out of the window.
+  tk.call({"pack", window_kit_->script_button(shell, "Close", faq_window_commands_.back()), "-side", "bottom",
+           "-anchor", "e", "-pady", "10 0"});
   tk.call({"pack", content, "-fill", "both", "-expand", "1"});
   const std::string text = content + ".text", scrollbar = content + ".scroll";
   tk.call({"ttk::scrollbar", scrollbar, "-orient", "vertical", "-command", text + " yview"});
   tk.call({"text", text, "-wrap", "word", "-bg", card, "-fg", bright, "-insertbackground", bright, "-relief", "flat",
            "-bd", "0", "-padx", "10", "-pady", "10", "-font", window_kit_->font(10), "-yscrollcommand",
            scrollbar + " set"});
-  tk.call({"pack", text, "-side", "left", "-fill", "both", "-expand", "1"});
   tk.call({"pack", scrollbar, "-side", "right", "-fill", "y"});
+  tk.call({"pack", text, "-side", "left", "-fill", "both", "-expand", "1"});
   tk.call({text, "insert", "1.0", std::string(FAQ_QUICK_START_TEXT)});
   tk.call({text, "configure", "-state", "disabled"});
-  tk.call({"pack", window_kit_->script_button(shell, "Close", faq_window_commands_.back()), "-anchor", "e", "-pady",
-           "10 0"});
   tk.call({"wm", "protocol", window, "WM_DELETE_WINDOW", faq_window_commands_.back()});
 }
 

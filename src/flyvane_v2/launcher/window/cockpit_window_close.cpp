@@ -12,6 +12,7 @@
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/window/settings_save_log.hpp"
 #include "flyvane_v2/launcher/window/nav_fma_evidence_adapter.hpp"
 #include "flyvane_v2/core/flight/pre_start_buffer.hpp"
 
@@ -63,6 +64,7 @@ void CockpitLauncherUI::_persist_window_geometry(bool display_available) {
     updated.window_maximized = maximized;
     updated.tablet_window_geometry_saved = custom_window_shell_active_;
     const core::LauncherSettingsSaveResult saved = core::save_launcher_settings(context_, updated);
+    for (const std::string& line : settings_save_log_lines(saved)) append_log(line);
     if (!saved.error) settings_ = updated;
   } catch (const std::exception&) {
     // Losing the window's size is no reason to keep the window from closing.

@@ -13,6 +13,7 @@
 #include "flyvane_v2/launcher/kit/window_navigation.hpp"
 #include "flyvane_v2/launcher/kit/window_shell.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/window/settings_save_log.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
 
@@ -36,27 +37,31 @@ constexpr std::string_view NOTICE_TEXT =
     "Bundle is sent only manually. You can turn automatic diagnostics off in Settings under "
     "\xE2\x80\x98" "Forensic diagnostics\xE2\x80\x99.";
 
-// The save of an operation that catches nothing: its failure is raised, to the callback's
-// caller (for a button, the window's report of a failed callback).
-std::filesystem::path save_or_throw(const core::FlyvaneV2AppContext& context, const core::LauncherSettings& settings) {
-  const core::LauncherSettingsSaveResult saved = core::save_launcher_settings(context, settings);
-  if (saved.error) throw std::runtime_error("Settings save failed: " + saved.error->describe());
-  return saved.path;
-}
+// The save of an operation that goes on after a failed save: the error's kind, or none,
+// and the lines the log shows for the save.
+struct ReportedSave {
+  std::optional<std::string> failure_kind;
+  std::vector<std::string> lines;
+};
 
-// The save of an operation that goes on after a failed save: the error's kind, or none.
-std::optional<std::string> save_failure_kind(const core::FlyvaneV2AppContext& context,
-                                             const core::LauncherSettings& settings) {
+ReportedSave save_reported(const core::FlyvaneV2AppContext& context, const core::LauncherSettings& settings) {
   try {
     const core::LauncherSettingsSaveResult saved = core::save_launcher_settings(context, settings);
-    if (saved.error) return saved.error->kind_name.empty() ? std::string("OSError") : saved.error->kind_name;
-    return std::nullopt;
-  } catch (const std::exception&) {
-    return std::string("RuntimeError");
+    ReportedSave reported{std::nullopt, settings_save_log_lines(saved)};
+    if (saved.error) reported.failure_kind = saved.error->kind_name.empty() ? std::string("OSError") : saved.error->kind_name;
+    return reported;
+  } catch (const std::exception& error) {
+    return ReportedSave{std::string("RuntimeError"), {"Settings save failed: RuntimeError: " + std::string(error.what())}};
   }
 }
 
 }  // namespace
+
+std::vector<std::string> settings_save_log_lines(const core::LauncherSettingsSaveResult& saved) {
+  std::vector<std::string> lines = saved.messages;
+  if (saved.error) lines.push_back("Settings save failed: " + saved.error->describe());
+  return lines;
+}
 
 // ---- apply and restore
 
@@ -77,7 +82,12 @@ void CockpitLauncherUI::_apply_settings(bool persist) {
   _apply_sensor_audit_setting(applied);
   std::string save_note;
   if (persist) {
-    save_note = " | saved=" + save_or_throw(context_, applied).string();
+    // A failed save is raised, to the callback's caller (for a button, the window's report
+    // of a failed callback); what the save did before failing is logged first.
+    const core::LauncherSettingsSaveResult saved = core::save_launcher_settings(context_, applied);
+    for (const std::string& line : saved.messages) append_log(line);
+    if (saved.error) throw std::runtime_error("Settings save failed: " + saved.error->describe());
+    save_note = " | saved=" + saved.path.string();
     _log_simbrief_settings_state("saved", &applied);
   }
   append_log("Settings applied: " + mask_url_credentials(core::settings_summary(applied)) + save_note);
@@ -145,9 +155,9 @@ void CockpitLauncherUI::_persist_sensor_audit_preference() {
   updated.sensor_audit_enabled = enabled;
   updated = updated.normalized();
   settings_ = updated;
-  if (const auto kind = save_failure_kind(context_, updated)) {
-    append_log("Compatibility diagnostics preference save failed: " + *kind + ".");
-  }
+  const ReportedSave saved = save_reported(context_, updated);
+  if (saved.failure_kind) append_log("Compatibility diagnostics preference save failed: " + *saved.failure_kind + ".");
+  for (const std::string& line : saved.lines) append_log(line);
   if (!enabled) {
     _disable_sensor_audit("user_disabled");
     append_log("Aircraft compatibility diagnostics disabled by user.");
@@ -194,9 +204,9 @@ void CockpitLauncherUI::_show_sensor_audit_notice_once() {
   updated.sensor_audit_notice_policy = std::string(core::SENSOR_AUDIT_NOTICE_POLICY);
   updated = updated.normalized();
   settings_ = updated;
-  if (const auto kind = save_failure_kind(context_, updated)) {
-    append_log("Compatibility diagnostics notice state save failed: " + *kind + ".");
-  }
+  const ReportedSave saved = save_reported(context_, updated);
+  if (saved.failure_kind) append_log("Compatibility diagnostics notice state save failed: " + *saved.failure_kind + ".");
+  for (const std::string& line : saved.lines) append_log(line);
   auto& tk = *root_;
   if (!window_kit_) window_kit_ = std::make_unique<WindowKit>(tk);
   for (const std::string& command : notice_commands_) tk.remove_command(command);
@@ -299,10 +309,10 @@ void CockpitLauncherUI::_schedule_setup_wizard_autoshow_unhooked() {
 
 std::optional<std::filesystem::path> CockpitLauncherUI::_persist_launcher_settings_snapshot(
     const core::LauncherSettings& given) {
-  if (const auto kind = save_failure_kind(context_, given)) {
-    append_log("Setup wizard settings save failed: " + *kind);
-    return std::nullopt;
-  }
+  const ReportedSave saved = save_reported(context_, given);
+  if (saved.failure_kind) append_log("Setup wizard settings save failed: " + *saved.failure_kind);
+  for (const std::string& line : saved.lines) append_log(line);
+  if (saved.failure_kind) return std::nullopt;
   return core::launcher_settings_path(context_);
 }
 

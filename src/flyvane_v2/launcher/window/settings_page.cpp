@@ -58,6 +58,8 @@ std::string CockpitLauncherUI::_build_settings_page(const std::string& parent) {
       words.push_back(wrap);
     }
     tk.call(words);
+    // Laid out, a help text wraps at its card's width: the fixed length passes a narrower card.
+    if (!wrap.empty()) kit.register_wrap_label(name, 24);
     return name;
   };
   const auto var_label = [&](const std::string& parent_body, const TkVariable& var, const std::string& fg,
@@ -65,6 +67,7 @@ std::string CockpitLauncherUI::_build_settings_page(const std::string& parent) {
     const std::string name = kit.child_name(parent_body, "value");
     tk.call({"label", name, "-textvariable", var.name(), "-bg", card, "-fg", fg, "-font", font, "-anchor", "w",
              "-justify", "left", "-wraplength", wrap});
+    kit.register_wrap_label(name, 24);
     return name;
   };
 
@@ -94,14 +97,13 @@ std::string CockpitLauncherUI::_build_settings_page(const std::string& parent) {
   }
   const std::string actions = kit.child_name(settings_body, "actions");
   tk.call({"frame", actions, "-bg", card});
-  grid(actions, 4, "8 2");
-  tk.call({"pack", kit.button(actions, "Apply", [this] { _apply_settings(); }, {.accent = true}), "-side", "left"});
-  tk.call({"pack", kit.button(actions, "Save + Apply", [this] { _apply_settings(true); }), "-side", "left", "-padx",
-           "8 0"});
-  tk.call({"pack", kit.button(actions, "Restore Saved", [this] { _restore_saved_settings(); }), "-side", "left",
-           "-padx", "8 0"});
-  tk.call({"pack", kit.button(actions, "Preflight Assistant", [this] { _open_setup_wizard(); }), "-side", "left",
-           "-padx", "8 0"});
+  // Across the card, so that the four buttons wrap onto a new line where it is narrow.
+  tk.call({"grid", actions, "-row", "4", "-column", "0", "-columnspan", "2", "-sticky", "ew", "-pady", "8 2"});
+  std::vector<std::string> buttons{kit.button(actions, "Apply", [this] { _apply_settings(); }, {.accent = true})};
+  buttons.push_back(kit.button(actions, "Save + Apply", [this] { _apply_settings(true); }));
+  buttons.push_back(kit.button(actions, "Restore Saved", [this] { _restore_saved_settings(); }));
+  buttons.push_back(kit.button(actions, "Preflight Assistant", [this] { _open_setup_wizard(); }));
+  kit.register_flow_row(actions, std::move(buttons));
   grid(checkbox(settings_body, "Share diagnostic flight telemetry", vars_.diagnostic_telemetry_enabled_var,
                 kit.font(9), nullptr),
        5, "10 2");
@@ -137,6 +139,7 @@ std::string CockpitLauncherUI::_build_settings_page(const std::string& parent) {
            "Raw flight signals: 30 days. Compact diagnostics: 90 days. Only your flights and authorized admins. "
            "Export/delete from your flight diagnostics page. Full Support Bundle is manual. Disable here at any time.",
            "-wraplength", "860", "-justify", "left", "-bg", card, "-fg", text_colour});
+  kit.register_wrap_label(forensic_text, 24);
   pack_west(forensic_text);
 
   // 4. Passenger reactions
@@ -149,6 +152,7 @@ std::string CockpitLauncherUI::_build_settings_page(const std::string& parent) {
            "Confirmed local landing: applause below 230 fpm AND 1.25 G; otherwise comic reaction. Missing metrics "
            "stay silent. This does not affect Score/SOP.",
            "-bg", card, "-fg", text_colour, "-font", kit.font(9), "-justify", "left", "-wraplength", "850"});
+  kit.register_wrap_label(reactions_help, 24);
   pack_west(reactions_help, {"-pady", "3 5"});
   const std::string volume = kit.child_name(reactions_body, "volume");
   tk.call({"scale", volume, "-from", "0", "-to", "100", "-orient", "horizontal", "-label", "Volume (%)", "-variable",
@@ -188,6 +192,7 @@ std::string CockpitLauncherUI::_build_settings_page(const std::string& parent) {
   const std::string config_hint = kit.child_name(config_body, "hint");
   tk.call({"label", config_hint, "-textvariable", vars_.config_hint_var.name(), "-bg", card, "-fg", text_colour,
            "-font", kit.font(9), "-wraplength", "890", "-justify", "left"});
+  kit.register_wrap_label(config_hint, 24);
   pack_west(config_hint);
   return page.page;
 }

@@ -1,5 +1,6 @@
 // The Preflight Assistant: the anonymous backend reachability probe, the connection and
 // ready-to-fly lines, the window with its five steps, and what its buttons do.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -311,6 +312,8 @@ void CockpitLauncherUI::_open_setup_wizard(bool automatic) {
     std::vector<std::string> words{"label", name, "-text", text, "-bg", bg, "-fg", fg, "-font", font};
     words.insert(words.end(), extra.begin(), extra.end());
     tk.call(words);
+    // Laid out, a wrapped text wraps at its card's width: the fixed length passes a narrower card.
+    if (std::find(extra.begin(), extra.end(), "-wraplength") != extra.end()) kit.register_wrap_label(name, 24);
     return name;
   };
   const std::string heading_font = kit.font(14, "bold"), body_font = kit.font(10), small_font = kit.font(9);
@@ -430,6 +433,7 @@ void CockpitLauncherUI::_open_setup_wizard(bool automatic) {
   const std::string simbrief_status = kit.child_name(simbrief_body, "status");
   tk.call({"label", simbrief_status, "-textvariable", vars_.start_simbrief_status_var.name(), "-bg", card, "-fg",
            text_colour, "-font", small_font, "-wraplength", "640", "-justify", "left"});
+  kit.register_wrap_label(simbrief_status, 24);
   grid(simbrief_status, 3, "6 0");
   const std::string simbrief_actions = kit.child_name(simbrief_body, "actions");
   tk.call({"frame", simbrief_actions, "-bg", card});
@@ -453,23 +457,24 @@ void CockpitLauncherUI::_open_setup_wizard(bool automatic) {
   pack(ready, {"-anchor", "w"});
   const std::string ready_actions = kit.child_name(ready_body, "actions");
   tk.call({"frame", ready_actions, "-bg", card});
-  pack(ready_actions, {"-anchor", "w", "-pady", "10 0"});
-  pack(kit.button(ready_actions, "Start Flight", [this] { (void)_start_flight_from_setup_wizard(); }, {.accent = true}),
-       {"-side", "left"});
+  pack(ready_actions, {"-fill", "x", "-pady", "10 0"});
+  // Five buttons are wider than the assistant at its smaller sizes: they wrap onto a new line.
+  std::vector<std::string> ready_buttons{kit.button(
+      ready_actions, "Start Flight", [this] { (void)_start_flight_from_setup_wizard(); }, {.accent = true})};
   for (const auto& [text, fn] : std::vector<std::pair<std::string, std::function<void()>>>{
            {"Open Dashboard", [this] { (void)_open_dashboard_page(); }},
            {"Open My Profile", [this] { (void)_open_profile_page(); }},
            {"Open Getting Started", [this] { (void)_open_get_started_page(); }},
            {"Finish / Close", [this] { _complete_setup_wizard(); }}}) {
-    pack(kit.button(ready_actions, text, fn), {"-side", "left", "-padx", "8 0"});
+    ready_buttons.push_back(kit.button(ready_actions, text, fn));
   }
+  kit.register_flow_row(ready_actions, std::move(ready_buttons), 8, 2);
   // Footer, outside the scrolling area.
   const std::string footer = shell + ".footer";
   tk.call({"frame", footer, "-bg", panel});
   pack(footer, {"-fill", "x", "-pady", "10 0"});
   const std::string nav_actions = footer + ".nav";
   tk.call({"frame", nav_actions, "-bg", panel});
-  pack(nav_actions, {"-side", "left"});
   pack(kit.button(nav_actions, "Back", [this] { _setup_wizard_scroll_pages(-1); }), {"-side", "left"});
   pack(kit.button(nav_actions, "Next", [this] { _setup_wizard_scroll_pages(1); }), {"-side", "left", "-padx", "8 0"});
   pack(kit.button(nav_actions, "Start Flight", [this] { (void)_start_flight_from_setup_wizard(); }, {.accent = true}),
@@ -478,9 +483,11 @@ void CockpitLauncherUI::_open_setup_wizard(bool automatic) {
        {"-side", "left", "-padx", "8 0"});
   const std::string close_actions = footer + ".close";
   tk.call({"frame", close_actions, "-bg", panel});
-  pack(close_actions, {"-side", "right"});
   pack(kit.button(close_actions, "Don't open automatically", [this] { _dismiss_setup_wizard(); }), {"-side", "left"});
   pack(kit.button(close_actions, "Close", [this] { _close_setup_wizard(); }), {"-side", "left", "-padx", "8 0"});
+  // Both groups on one line, the close group at the right, where the assistant is wide
+  // enough; else the close group below.
+  kit.register_flow_row(footer, {nav_actions, close_actions}, 24, 2, true);
 
   tk.call({"wm", "protocol", window, "WM_DELETE_WINDOW", command([this](const std::vector<std::string>&) {
              _close_setup_wizard();
