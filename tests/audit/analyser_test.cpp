@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include "flyvane_v2/base/json.hpp"
+#include "support/fifo_feeder.hpp"
 #include "support/files.hpp"
 #include "support/json.hpp"
 #include "support/temp_dir.hpp"
@@ -183,6 +184,18 @@ TEST(SensorAuditAnalyser, ChunkReadingRules) {
     analyser_write_chunk(dir, 3, analyser_gzip(c + "\n"));
     const Json analysis = analyse_session(dir.path(), false);
     EXPECT_EQ(analysis["sources"][0]["last_value"], 3);
+  }
+  {
+    SCOPED_TRACE("a FIFO or a link among the chunks is passed over, never read or waited on");
+    test::TempDir dir("audit_chunks");
+    test::write_file(dir / "session.json", "{}");
+    analyser_write_chunk(dir, 1, analyser_gzip(a + "\n"));
+    analyser_write_chunk(dir, 4, analyser_gzip(b + "\n"));
+    test::write_file(dir / "elsewhere.gz", analyser_gzip(c + "\n"));
+    std::filesystem::create_symlink(dir / "elsewhere.gz", dir / "chunks" / "chunk_000003.jsonl.gz");
+    const test::FifoFeeder feeder(dir / "chunks" / "chunk_000002.jsonl.gz", analyser_gzip(c + "\n"));
+    EXPECT_EQ(values(analyse_session(dir.path(), false)), parse_json("[1, 2]"));
+    EXPECT_FALSE(feeder.opened());
   }
   struct Fatal {
     const char* name;

@@ -3,6 +3,8 @@
 // the durable files and the restart reader. Real folders, a manual monotonic clock.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/core/app/sha256.hpp"
 #include "support/env_guard.hpp"
+#include "support/fifo_feeder.hpp"
 #include "support/files.hpp"
 #include "support/json.hpp"
 #include "support/temp_dir.hpp"
@@ -599,6 +602,39 @@ TEST(NavEvidenceRestartReader, NewestMatchingFlightWithItsKeptLines) {
   test::TempDir third{"nav_projection3"};
   write_sessions(third.path(), {{a, "msfs", "", 1}, {b, "msfs", "", 2}, {c, "msfs", "", 3}, {d, "xplane", "", 9}});
   EXPECT_EQ(read_persisted_projection(third.path(), "xplane"), Json::object());
+}
+
+// A FIFO or a link where a stored file should be is passed over like an unreadable file; a
+// FIFO must not hang the support-bundle export that reads it.
+TEST(NavEvidenceRestartReader, AFifoOrALinkInPlaceOfAStoredFileIsPassedOver) {
+  const std::string automatic = R"({"schema_version":"flyvane_v2.nav_fma_automatic_observation.v1","n":1})";
+  const std::string a(24, 'a'), b(24, 'b');
+  for (const std::string_view planted : {SUMMARY_NAME, EVIDENCE_NAME}) {
+    for (const bool fifo : {true, false}) {
+      const std::string label = std::string(planted) + (fifo ? " as a FIFO" : " as a link");
+      test::TempDir dir{"nav_projection_fifo"};
+      // The older flight is whole; the newer one has the planted file.
+      write_sessions(dir.path(), {{a, "xplane", automatic + "\n", 40}, {b, "xplane", automatic + "\n", 10}});
+      const fs::path target = dir.path() / "passive_nav" / b / planted;
+      // What the planted file would give a reader that follows it: a newer flight's content.
+      const std::string content = std::string(planted) == SUMMARY_NAME ? R"({"simulator": "xplane", "other": 1})"
+                                                                       : automatic + "\n" + automatic + "\n";
+      const fs::path elsewhere = dir.path() / "elsewhere.json";
+      test::write_file(elsewhere, content);
+      fs::remove(target);
+      std::optional<test::FifoFeeder> feeder;
+      if (fifo) {
+        feeder.emplace(target, content);
+      } else {
+        fs::create_symlink(elsewhere, target);
+      }
+      fs::last_write_time(dir.path() / "passive_nav" / b, fs::file_time_type::clock::now() - std::chrono::seconds(10));
+      Json x = read_persisted_projection(dir.path(), "xplane");
+      EXPECT_FALSE(feeder && feeder->opened()) << label;
+      EXPECT_FALSE(x["sensor_audit_lifecycle_summary"].contains("other")) << label;
+      EXPECT_EQ(x["nav_fma_passive_evidence_jsonl"], automatic + "\n") << label << ": the older, whole flight";
+    }
+  }
 }
 
 }  // namespace

@@ -7,10 +7,13 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "flyvane_v2/audit/nav_evidence.hpp"
+#include "flyvane_v2/base/named_thread.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/core/forensic/forensic_locks.hpp"
@@ -154,6 +157,65 @@ TEST(NavEvidenceWorker, DisabledAuditKeepsEvidenceLocalAndNamesWhy) {
   EXPECT_EQ(recorder->stats()["last_application_error_code"], "ValueError");
   EXPECT_EQ(recorder->stats()["finish_state"], "local_only");
   EXPECT_EQ(lines_of(test::read_file(recorder->session_dir() / EVIDENCE_NAME)).size(), 1u);
+}
+
+// close lands at each of the worker's first clock readings in turn: in the set-up writes, or
+// in a loop turn that has already looked for a finish and then sees the stop. Wherever it
+// lands, the flight ends in its finished state with its stop time, in memory and on disk.
+TEST(NavEvidenceWorker, CloseEndsTheFlightWhereverTheWorkerIs) {
+  test::TempDir spool_dir{"nav_worker_close_spool"};
+  const fs::path not_a_folder = spool_dir.path() / "spool";
+  test::write_file(not_a_folder, "a file where the spool folder should be");
+  struct Row {
+    const char* name;
+    RuntimeFactory factory;
+    const char* finish_state;
+  };
+  const Row rows[] = {
+      {"no runtime", [](SensorAuditRuntime::EnvironmentArgs) { return std::unique_ptr<SensorAuditRuntime>(); },
+       "local_only"},
+      // Its start fails on the spool path: the runtime is there but never active, so only the
+      // recorder's own finish step ends the flight.
+      {"a runtime that never started",
+       [&](SensorAuditRuntime::EnvironmentArgs args) {
+         SensorAuditRuntime::Options r;
+         r.spool_root = not_a_folder;
+         r.simulator = args.simulator;
+         r.client_version = args.client_version;
+         r.catalog = std::move(args.catalog);
+         r.monotonic = [] { return 1000.0; };
+         return std::make_unique<SensorAuditRuntime>(std::move(r));
+       },
+       "pending"},
+  };
+  for (const Row& row : rows) {
+    for (int landing = 1; landing <= 8; ++landing) {
+      SCOPED_TRACE(std::string(row.name) + ", close at worker clock reading " + std::to_string(landing));
+      test::TempDir dir{"nav_worker_close_point"};
+      Options o = base_options(dir.path());
+      o.runtime_factory = row.factory;
+      std::atomic<NavFmaEvidence*> target{nullptr};
+      std::atomic<int> readings{0};
+      // A still clock, so no periodic write falls due and every turn reads it the same way.
+      // close from the worker itself sets the finish and the stop before the worker goes on
+      // (its join returns at once on the worker's own thread).
+      o.monotonic = [&] {
+        if (current_thread_name() == WORKER_THREAD_NAME && ++readings == landing) target.load()->close(30.0);
+        return 1000.0;
+      };
+      const auto recorder = NavFmaEvidence::create(o);
+      target = recorder.get();
+      ASSERT_TRUE(recorder->start());
+      ASSERT_TRUE(test::within(60.0, [&] { return !recorder->worker_alive(); }));
+      const Json s = recorder->stats();
+      EXPECT_EQ(s["detach_reason"], "client_shutdown");
+      EXPECT_EQ(s["finish_state"], row.finish_state);
+      EXPECT_TRUE(s["runtime_stopped_at_utc"].is_string());
+      const Json on_disk = test::parse_json(test::read_file(recorder->session_dir() / SUMMARY_NAME));
+      EXPECT_EQ(on_disk["finish_state"], row.finish_state);
+      EXPECT_EQ(on_disk["runtime_stopped_at_utc"], s["runtime_stopped_at_utc"]);
+    }
+  }
 }
 
 TEST(NavEvidenceWorker, PrivacyClaimFailuresLeaveTheFlightLocalOnly) {

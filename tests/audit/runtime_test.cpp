@@ -219,6 +219,8 @@ TEST(SensorAuditRuntimeConstruction, FromEnvironmentHonoursFlagAndMarker) {
   env.set(std::string(AUDIT_MODE_FLAG), std::nullopt);
   const std::filesystem::path marker = root / "sensor_audit" / ".collection_disabled";
   test::write_file(marker, "2026-12-29T00:00:00Z\n");
+  // The marker's text is never read, only its age against the machine's clock, which
+  // from_environment reads itself: so the ages below come from that clock too.
   const auto aged = [&](std::chrono::seconds age) {
     std::filesystem::last_write_time(marker, std::filesystem::file_time_type::clock::now() - age);
   };

@@ -88,9 +88,12 @@ TEST(SensorAuditUploadScan, DueItemPerSessionFollowsTheAcknowledgements) {
   test::write_file(no_record / "finish.json", "{}");
   EXPECT_TRUE(SensorAuditUploadWorker::session_pending(no_record).empty());
 
-  // Older sessions first.
+  // Older sessions first: both folders' times set from one clock, not one of them left to
+  // the kernel's stamp.
   const auto second = upload_spool_session(root.path(), "s2", 0, false);
-  std::filesystem::last_write_time(dir, std::filesystem::file_time_type::clock::now() + std::chrono::hours(1));
+  const auto now = std::filesystem::file_time_type::clock::now();
+  std::filesystem::last_write_time(second, now);
+  std::filesystem::last_write_time(dir, now + std::chrono::hours(1));
   SensorAuditUploadWorker worker(upload_options(root.path(), "http://127.0.0.1:1"));
   EXPECT_EQ(upload_kinds(worker.pending()), (std::vector<std::string>{"s2/session", "s1/session"}));
 }

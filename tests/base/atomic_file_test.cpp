@@ -162,6 +162,8 @@ TEST_F(AtomicFileTest, ReadReturnsTheBytesWhenAllowed) {
       {"empty with zero limit", dir_ / "empty", {.max_bytes = 0}, ""},
       {"link when links are allowed", dir_ / "link.json", {.refuse_links = false}, "0123456789"},
       {"device when any kind is allowed", "/dev/null", {.require_regular = false}, ""},
+      {"the first bytes of a larger file", dir_ / "real.json", {.max_bytes = 4, .prefix = true}, "0123"},
+      {"a smaller file whole as a prefix", dir_ / "real.json", {.max_bytes = 64, .prefix = true}, "0123456789"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -170,6 +172,12 @@ TEST_F(AtomicFileTest, ReadReturnsTheBytesWhenAllowed) {
     EXPECT_EQ(*r, row.bytes);
   }
   EXPECT_EQ(read_file_safe("/dev/null").error().describe(), "OSError: not a regular file: '/dev/null'");
+  // A prefix read keeps every refusal but the size: links and FIFOs still fail.
+  ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0600), 0);
+  for (const char* refused : {"link.json", "pipe"}) {
+    EXPECT_FALSE(read_file_safe(dir_ / refused, {.max_bytes = 4, .prefix = true}).ok()) << refused;
+    EXPECT_FALSE(open_file_safe(dir_ / refused, {.max_bytes = 4, .prefix = true}).ok()) << refused;
+  }
 }
 
 TEST_F(AtomicFileTest, EnsureDirectoryIsMkdirP) {

@@ -6,6 +6,10 @@
 // The aircraft waits at the gate, its simulator clock running, until a file "go" appears
 // beside it (the pilot has pressed Start); it then flies the whole flight and stays parked.
 // A file "parked" beside it says when the whole flight is flown.
+// Each copy started adds its pid to a file "started_pids" beside it. With a file
+// "outlive_client" beside it, it behaves as a real connector does when its client is killed:
+// it streams on without the client (ending itself at the latest five minutes after its
+// start, so a failed test leaves nothing behind for long).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -41,6 +45,9 @@ int main(int argc, char** argv) {
   // another parent) the stream ends. The parent-death signal cannot serve: it follows the
   // thread that started the connector, and the client starts it from a worker that ends.
   const pid_t client = ::getppid();
+  // Unless told to outlive it, as a real connector does.
+  const bool outlive_client = std::filesystem::exists("outlive_client");
+  std::ofstream("started_pids", std::ios::app) << ::getpid() << "\n";
   Json args = Json::array();
   for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
   std::printf("%s\n", flyvane_v2::pyjson::dumps_compact(args).c_str());
@@ -82,7 +89,11 @@ int main(int argc, char** argv) {
   std::int64_t go_at = -1;  // the datagram at which the flight left the gate
   bool parked = false;
   double worst_lag_sec = 0.0;  // behind the connector's pace at worst: the flight is slower by that much
-  for (std::int64_t k = 0; ::getppid() == client; ++k) {
+  const auto outlive_until = start + std::chrono::minutes(5);
+  const auto keep_streaming = [&] {
+    return outlive_client ? std::chrono::steady_clock::now() < outlive_until : ::getppid() == client;
+  };
+  for (std::int64_t k = 0; keep_streaming(); ++k) {
     const auto due = start + std::chrono::duration<double>(static_cast<double>(k) / kDatagramsPerSec);
     std::this_thread::sleep_until(due);
     worst_lag_sec =

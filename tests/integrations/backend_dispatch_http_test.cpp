@@ -88,7 +88,30 @@ TEST(BackendDispatchOverHttp, StatusesAttemptsAndFailures) {
   EXPECT_EQ(retried.attempts, 2);
   EXPECT_EQ(retried.messages, std::vector<std::string>{"Transport reported failure-safe state on attempt 1."});
 
+  // A captive portal's page in the backend's place is a failure tried again, not an acceptance.
   core::FlightFinishedPayload other;
+  other.event_id = "evt_portal";
+  const ReplyScript portal{200, {}, "<html><body>Sign in to the hotel Wi-Fi</body></html>", 0.0,
+                           ReplyScript::Mode::normal, 0.1, {}, "text/html"};
+  backend.script(kFinish, {portal, ReplyScript{200, {}, R"({"status": "accepted"})"}});
+  const BackendDispatchResult recovered = hook.dispatch_flight_finished(&other);
+  EXPECT_EQ(recovered.status, Status::ACCEPTED);
+  EXPECT_EQ(recovered.attempts, 2);
+  other.event_id = "evt_portal_only";
+  backend.script(kFinish, {portal});
+  const BackendDispatchResult portal_only = hook.dispatch_flight_finished(&other);
+  EXPECT_EQ(portal_only.status, Status::FAILED_SAFE);
+  EXPECT_FALSE(portal_only.dispatched);
+  ASSERT_TRUE(portal_only.error.has_value());
+  EXPECT_TRUE(portal_only.error->retryable);
+  EXPECT_TRUE(portal_only.error->message.starts_with("The answer to the flight finish was not the backend's (HTTP 200, "
+                                                     "text/html; body: <html><body>Sign in"))
+      << portal_only.error->message;
+  const std::size_t sent = backend.requests().size();
+  backend.script(kFinish, {ReplyScript{200, {}, R"({"status": "accepted"})"}});
+  EXPECT_EQ(hook.dispatch_flight_finished(&other).status, Status::ACCEPTED);  // not skipped as already sent
+  EXPECT_EQ(backend.requests().size(), sent + 1);
+
   other.event_id = "evt_other";
   backend.script(kFinish, {ReplyScript{422, {}, R"({"detail": "missing landing"})"}});
   const BackendDispatchResult invalid = hook.dispatch_flight_finished(&other);

@@ -140,6 +140,38 @@ TEST(BackendDispatchHook, AttemptsRetriesAndTheirMessages) {
   }
 }
 
+// A start or finish is accepted on a mapping only: any other answer is tried again and the
+// key stays unsent; other endpoints keep taking such an answer as accepted.
+TEST(BackendDispatchHook, AFlightEventAnswerThatIsNotAMappingIsRetried) {
+  for (const char* answer : {R"("<html>portal</html>")", "[1, 2]", "null"}) {
+    auto transport = std::make_shared<ScriptedTransport>();
+    transport->script = {parse_json(answer), parse_json(R"({"status": "accepted"})")};
+    BackendDispatchHookOptions options;
+    options.transport = transport;
+    options.max_attempts = 1;
+    BackendDispatchHook hook(options);
+    core::FlightFinishedPayload finish;
+    finish.event_id = "evt_finish";
+    const BackendDispatchResult failed = hook.dispatch_flight_finished(&finish);
+    EXPECT_EQ(failed.status, Status::FAILED_SAFE) << answer;
+    EXPECT_FALSE(failed.dispatched) << answer;
+    ASSERT_TRUE(failed.error.has_value()) << answer;
+    EXPECT_TRUE(failed.error->retryable) << answer;
+    EXPECT_EQ(failed.error->message, "The transport's answer to a flight event was not a mapping.") << answer;
+    EXPECT_EQ(hook.dispatch_flight_started(nullptr).status, Status::ACCEPTED) << answer;  // the second answer
+    // Not marked as sent: the next try goes out and is accepted.
+    const BackendDispatchResult again = hook.dispatch_flight_finished(&finish);
+    EXPECT_EQ(again.status, Status::ACCEPTED) << answer;
+    EXPECT_EQ(transport->bodies.size(), 3U) << answer;
+
+    auto evidence = std::make_shared<ScriptedTransport>();
+    evidence->script = {parse_json(answer)};
+    options.transport = evidence;
+    BackendDispatchEnvelope other{"/api/flyvane/v2/flight-evidence", parse_json(R"({"event_id": "e1"})"), std::nullopt};
+    EXPECT_EQ(BackendDispatchHook(options).dispatch_envelope(std::move(other)).status, Status::ACCEPTED) << answer;
+  }
+}
+
 TEST(BackendDispatchHook, DeduplicatesSuccessfulKeysOnly) {
   auto transport = std::make_shared<ScriptedTransport>();
   transport->script = {parse_json(R"({"ok": true, "message": "stored"})")};

@@ -128,14 +128,17 @@ TEST(HttpJsonBackendTransport, StatusTable) {
     int status;
     const char* body;
     const char* expected;
+    const char* endpoint = kFinish;
   };
+  constexpr const char* kEvidence = "/api/flyvane/v2/flight-evidence";
   const Case cases[] = {
       {200, R"({"status": "duplicate", "endpoint": "x"})",
        R"({"status":"duplicate","endpoint":"/api/flyvane/v2/flight-finish","ok":true,"request_type":"finish","http_status":200})"},
       {200, R"({"ok": false})", R"({"ok":false,"endpoint":"/api/flyvane/v2/flight-finish","request_type":"finish","http_status":200})"},
-      {204, "", R"({"ok":true,"status":"accepted","message":"None","endpoint":"/api/flyvane/v2/flight-finish","request_type":"finish","http_status":204})"},
-      {200, "[1, 2]", R"({"ok":true,"status":"accepted","message":"[1, 2]","endpoint":"/api/flyvane/v2/flight-finish","request_type":"finish","http_status":200})"},
-      {200, "plain", R"({"ok":true,"status":"accepted","message":"plain","endpoint":"/api/flyvane/v2/flight-finish","request_type":"finish","http_status":200})"},
+      // Outside a flight start or finish, any 2xx answer is taken as accepted.
+      {204, "", R"({"ok":true,"status":"accepted","message":"None","endpoint":"/api/flyvane/v2/flight-evidence","request_type":"evidence","http_status":204})", kEvidence},
+      {200, "[1, 2]", R"({"ok":true,"status":"accepted","message":"[1, 2]","endpoint":"/api/flyvane/v2/flight-evidence","request_type":"evidence","http_status":200})", kEvidence},
+      {200, "plain", R"({"ok":true,"status":"accepted","message":"plain","endpoint":"/api/flyvane/v2/flight-evidence","request_type":"evidence","http_status":200})", kEvidence},
       {422, R"({"detail": "missing field"})",
        R"({"ok":false,"status":"invalid","retryable":false,"message":"missing field","endpoint":"/api/flyvane/v2/flight-finish","request_type":"finish","http_status":422,"error_class":"HTTPError","timed_out":false})"},
       {400, R"({"message": "", "error": "bad"})",
@@ -148,8 +151,8 @@ TEST(HttpJsonBackendTransport, StatusTable) {
   };
   HttpJsonBackendTransport transport = transport_to(backend.base_url());
   for (const Case& c : cases) {
-    backend.script(kFinish, {ReplyScript{c.status, {{"Location", "http://127.0.0.1:1/elsewhere"}}, c.body}});
-    EXPECT_EQ(without_elapsed(transport.send(kFinish, Json::object())), c.expected) << c.status << " " << c.body;
+    backend.script(c.endpoint, {ReplyScript{c.status, {{"Location", "http://127.0.0.1:1/elsewhere"}}, c.body}});
+    EXPECT_EQ(without_elapsed(transport.send(c.endpoint, Json::object())), c.expected) << c.status << " " << c.body;
   }
   // Never followed, on the kept-alive road either: a 3xx there is a failure without an error class.
   backend.script(kTelemetry, {ReplyScript{302, {{"Location", "/elsewhere"}}, ""}});
@@ -157,6 +160,51 @@ TEST(HttpJsonBackendTransport, StatusTable) {
   EXPECT_EQ(without_elapsed(persistent.send(kTelemetry, Json::object())),
             R"({"ok":false,"status":"failed_safe","retryable":false,"message":"HTTP 302","endpoint":"/api/flyvane/v2/telemetry-point","request_type":"telemetry","http_status":302})");
   for (const test::RecordedRequest& request : backend.requests()) EXPECT_NE(request.path, "/elsewhere");
+}
+
+// A hotel login portal or a proxy's page answers 200 in the backend's place: a flight start
+// or finish is accepted only on the backend's JSON, anything else is tried again with its reason.
+TEST(HttpJsonBackendTransport, AFlightStartOrFinishIsAcceptedOnlyOnTheBackendsJson) {
+  FakeBackend backend;
+  HttpJsonBackendTransport transport = transport_to(backend.base_url());
+  const std::string portal = "<html><head><title>Hotel Wi-Fi</title></head>\n<body>Log in</body></html>";
+  const struct {
+    int status;
+    std::string content_type, body, message;
+  } refused[] = {
+      {200, "text/html; charset=utf-8", portal,
+       "was not the backend's (HTTP 200, text/html; charset=utf-8; body: <html><head><title>Hotel Wi-Fi</title>"
+       "</head> <body>Log in</body></html>)"},
+      {204, "text/plain", "", "was not the backend's (HTTP 204, text/plain; empty body)"},
+      {200, "application/json", "[1, 2]", "was not the backend's (HTTP 200, application/json; body: [1, 2])"},
+      {200, "application/json", R"({"detail": "proxy says hi"})", "body: {\"detail\": \"proxy says hi\"})"},
+      {200, "text/plain", std::string(5000, 'x'), "; body: " + std::string(160, 'x') + ")"},
+  };
+  for (const char* endpoint : {test::kFlightStarted, kFinish}) {
+    const std::string type = endpoint == kFinish ? "finish" : "start";
+    for (const auto& c : refused) {
+      backend.script(endpoint, {ReplyScript{c.status, {}, c.body, 0.0, ReplyScript::Mode::normal, 0.1, {}, c.content_type}});
+      const Result<Json> result = transport.send(endpoint, Json::object());
+      ASSERT_TRUE(result.ok()) << result.error().describe();
+      Json row = result.value();  // a copy: a missing member reads as null
+      EXPECT_EQ(row["ok"], false) << c.body;
+      EXPECT_EQ(row["status"], "failed_safe") << c.body;
+      EXPECT_EQ(row["retryable"], true) << c.body;
+      EXPECT_EQ(row["http_status"], c.status) << c.body;
+      EXPECT_EQ(row["error_class"], "UnexpectedAnswer") << c.body;
+      const std::string message = row["message"].get<std::string>();
+      EXPECT_TRUE(message.starts_with("The answer to the flight " + type + " ")) << message;
+      EXPECT_NE(message.find(c.message), std::string::npos) << message;
+    }
+    // The backend's own answers, with any of the members the finish and start read.
+    for (const char* body : {R"({"status": "accepted"})", R"({"ok": true})", R"({"flight_id": 7})",
+                             R"({"duplicate": true})", R"({"status": "duplicate", "flight_id": 7})"}) {
+      backend.script(endpoint, {ReplyScript{200, {}, body}});
+      const Json row = transport.send(endpoint, Json::object()).value();
+      EXPECT_EQ(row["ok"], true) << body;
+      EXPECT_FALSE(row.contains("error_class")) << body;
+    }
+  }
 }
 
 TEST(HttpJsonBackendTransport, TimeoutsRefusalsAndReplyBound) {

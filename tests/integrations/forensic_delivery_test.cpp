@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 #include <tuple>
@@ -112,6 +113,7 @@ struct Rig {
   double mono = 5000.0;
   double wall = 1800000000.0;
   std::shared_ptr<ScriptedTransport> transport = std::make_shared<ScriptedTransport>();
+  std::vector<std::string> log;
 
   std::unique_ptr<Delivery> make(std::string url = kServer, std::string key = kKey) {
     DeliveryOptions options;
@@ -123,6 +125,7 @@ struct Rig {
     options.monotonic = [this] { return mono; };
     options.wall = [this] { return wall; };
     options.release_dir = dir.path();  // no release identity here: "UNKNOWN"
+    options.log = [this](const std::string& line) { log.push_back(line); };
     return std::make_unique<Delivery>(std::move(options));
   }
   fs::path root() const { return dir / "forensic_pending"; }
@@ -215,6 +218,58 @@ TEST(ForensicDeliveryBinding, HeldSpoolLeaseThenReleased) {
   ASSERT_FALSE(delivery->prepare(bare).has_value());
   EXPECT_EQ(state_of(*delivery), "READY");
   EXPECT_TRUE(delivery->spool_open());
+}
+
+// A spool file that is no database (or a malformed one) is kept aside with one log line and
+// a new spool takes the new batches; a foreign database is not ours to move.
+TEST(ForensicDeliveryBinding, ADamagedSpoolIsSetAsideAndANewOneTakesTheBatches) {
+  const std::string page(4096, 'z');
+  const struct {
+    const char* name;
+    std::string bytes;
+  } damaged[] = {
+      {"not a database", "this is no database\n" + page},
+      {"a damaged header", std::string("SQLite format 3\0", 16) + page},
+  };
+  for (const auto& c : damaged) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    fs::create_directories(rig.root());
+    std::ofstream(rig.spool_path(), std::ios::binary) << c.bytes;
+    auto delivery = rig.make();
+    EXPECT_EQ(state_of(*delivery), "READY");
+    EXPECT_TRUE(delivery->spool_open());
+    ASSERT_EQ(rig.log.size(), 1U);
+    const std::string prefix = "Forensic spool | damaged spool set aside: moved_to=" + rig.spool_path().filename().string() +
+                               ".unreadable-";
+    EXPECT_EQ(rig.log[0].rfind(prefix, 0), 0U) << rig.log[0];
+    EXPECT_NE(rig.log[0].find("reason=DatabaseError: "), std::string::npos) << rig.log[0];
+    // The damaged file is kept as it was, beside the new spool.
+    std::vector<fs::path> kept;
+    for (const auto& entry : fs::directory_iterator(rig.root())) {
+      if (entry.path().filename().string().find(".unreadable-") != std::string::npos) kept.push_back(entry.path());
+    }
+    ASSERT_EQ(kept.size(), 1U);
+    std::ifstream in(kept[0], std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.bytes);
+    BackendDispatchEnvelope end = finish(7, kSession);
+    ASSERT_FALSE(delivery->terminal(end).has_value());
+    EXPECT_EQ(rig.rows(), std::vector<std::string>{"7"});
+    EXPECT_FALSE(delivery->close().has_value());
+    EXPECT_EQ(rig.log.size(), 1U);
+  }
+
+  Rig rig;
+  fs::create_directories(rig.root());
+  {
+    SpoolPeek foreign(rig.spool_path());
+    foreign.exec("PRAGMA application_id=5");
+    foreign.exec("CREATE TABLE other (x)");
+  }
+  auto delivery = rig.make();
+  EXPECT_EQ(state_of(*delivery), "LOCAL_INIT_PENDING");
+  EXPECT_TRUE(rig.log.empty());
+  EXPECT_EQ(SpoolPeek(rig.spool_path()).one("PRAGMA application_id"), "5");
 }
 
 TEST(ForensicDeliveryNegotiation, AnswersAndTheCache) {

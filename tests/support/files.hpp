@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -31,6 +32,12 @@ inline void write_file(const std::filesystem::path& path, std::string_view bytes
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return 0;
   return st.st_mode & 07777;
+}
+
+// Gives the entry this modification time, an instant of the wall clock the test injects, so a
+// file's age and the product's "now" come from one clock.
+inline void set_modified(const std::filesystem::path& path, std::chrono::system_clock::time_point when) {
+  std::filesystem::last_write_time(path, std::chrono::file_clock::from_sys(when));
 }
 
 }  // namespace flyvane_v2::test

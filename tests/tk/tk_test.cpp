@@ -1,10 +1,14 @@
 // The Tk layer on a real interpreter (the test program runs under Xvfb).
 #include "flyvane_v2/tk/tk.hpp"
 
+#include <signal.h>
+
 #include <atomic>
 #include <map>
 #include <utility>
 #include <thread>
+
+#include "flyvane_v2/tk/shutdown_requests.hpp"
 
 namespace flyvane_v2::tk {
 namespace {
@@ -153,6 +157,52 @@ TEST(TkLayer, PostsFromAWorkerRunOnTheTkThreadInOrderAndStopWithTheRoot) {
     outliving = second.poster();
   }
   EXPECT_FALSE(outliving->post([] {}));
+}
+
+TEST(TkLayer, EndSignalsReachTheEventLoopNotTheHandlerAndTheOldDispositionsReturn) {
+  Interp interp;
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction before {};
+  ASSERT_EQ(::sigaction(SIGHUP, &ignore, &before), 0);
+  std::vector<int> seen;
+  {
+    ShutdownRequests::Handlers handlers;
+    handlers.on_signal = [&](int signo) { seen.push_back(signo); };
+    // Armed by the first signal; a watchdog not called off by the destructor below would
+    // end this program from the destructor's join.
+    handlers.close_deadline_sec = 3.0;
+    const ShutdownRequests requests(interp, handlers);
+    ASSERT_EQ(::raise(SIGHUP), 0);
+    ASSERT_EQ(::raise(SIGTERM), 0);
+    // Nothing runs inside the signal handler: the calls wait for the loop.
+    EXPECT_TRUE(seen.empty());
+    for (int i = 0; i < 50 && seen.size() < 2; ++i) (void)interp.process_one(20);
+    EXPECT_EQ(seen, (std::vector<int>{SIGHUP, SIGTERM}));
+    EXPECT_THROW(ShutdownRequests(interp, {}), std::logic_error);
+  }
+  struct sigaction after {};
+  ASSERT_EQ(::sigaction(SIGHUP, nullptr, &after), 0);
+  EXPECT_EQ(after.sa_handler, SIG_IGN);
+  ASSERT_EQ(::sigaction(SIGHUP, &before, nullptr), 0);
+}
+
+// A close that a signal started and that never finishes: the process ends with the overdue
+// status once the deadline has passed, the loop still turning.
+TEST(TkLayer, AnEndSignalWhoseCloseHangsEndsTheProcessAtTheDeadline) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Interp interp;
+        ShutdownRequests::Handlers handlers;
+        handlers.on_signal = [](int) {};
+        handlers.close_deadline_sec = 0.2;
+        const ShutdownRequests requests(interp, handlers);
+        (void)::raise(SIGTERM);
+        for (int i = 0; i < 250; ++i) (void)interp.process_one(20);
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(ShutdownRequests::CLOSE_OVERDUE_STATUS), "did not finish in time");
 }
 
 }  // namespace

@@ -1,14 +1,19 @@
-// The runtime performance run: its result assembly on small hand-made runs, and the whole
-// run as the built client does it (about four minutes under Xvfb, on X-Plane's fixed port).
+// The runtime performance run: its result assembly on small hand-made runs, its lengths and
+// contract, and a short whole run as the built client does it (about 45 s under Xvfb, on
+// X-Plane's fixed port; scripts/bench --performance-run runs the full length).
 #include "flyvane_v2/tools/performance/windows_runtime_performance.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "flyvane_v2/tools/performance/probe_measurements.hpp"
 #include "flyvane_v2/tools/performance/probe_window.hpp"
+#include "flyvane_v2/tools/windows_probe_sink.hpp"
 #include "support/child_process.hpp"
 #include "support/files.hpp"
 #include "support/json.hpp"
@@ -81,6 +86,26 @@ RunState passing_run(int polls = 200, int beats = 100) {
   return state;
 }
 
+// One change to a passing run, and the integrity gate it must turn false (null: only the
+// verdict fails).
+struct FailingChange {
+  const char* what;
+  std::function<void(RunState&)> change;
+  const char* gate;
+};
+
+void expect_each_fails(const std::function<RunState()>& passing, const std::vector<FailingChange>& changes) {
+  for (const FailingChange& c : changes) {
+    RunState state = passing();
+    c.change(state);
+    const Json failed = summarize(state);
+    EXPECT_EQ(failed["gate"], "FAIL") << c.what;
+    if (c.gate != nullptr) {
+      EXPECT_EQ(failed["integrity_gates"][c.gate], false) << c.what;
+    }
+  }
+}
+
 TEST(RuntimePerformanceResults, APassingRunAndEachThingThatFailsIt) {
   const Json summary = summarize(passing_run());
   EXPECT_EQ(test::keys_of(summary), SUMMARY);
@@ -89,12 +114,7 @@ TEST(RuntimePerformanceResults, APassingRunAndEachThingThatFailsIt) {
   EXPECT_EQ(summary["gate"], "PASS");
   EXPECT_EQ(summary["telemetry_sent_or_stubbed"], 200);
 
-  struct Case {
-    const char* what;
-    std::function<void(RunState&)> change;
-    const char* gate;  // the integrity gate that turns false; null: only the verdict
-  };
-  const std::vector<Case> cases{
+  const std::vector<FailingChange> cases{
       {"a poll at measurement_end is not steady",
        [](RunState& s) { s.timings.back()["mono"] = 300.0; }, nullptr},
       {"199 heartbeats short", [](RunState& s) { s.scheduler.pop_back(); }, nullptr},
@@ -118,15 +138,7 @@ TEST(RuntimePerformanceResults, APassingRunAndEachThingThatFailsIt) {
       {"an audit drop", [](RunState& s) { s.queue_rows.back()["audit"]["local_queue_dropped"] = 2; },
        "no_audit_drops"},
   };
-  for (const Case& c : cases) {
-    RunState state = passing_run();
-    c.change(state);
-    const Json failed = summarize(state);
-    EXPECT_EQ(failed["gate"], "FAIL") << c.what;
-    if (c.gate != nullptr) {
-      EXPECT_EQ(failed["integrity_gates"][c.gate], false) << c.what;
-    }
-  }
+  expect_each_fails([] { return passing_run(); }, cases);
   // A poll at exactly the deadline is steady; exactly 250 ms is slow.
   RunState edge = passing_run();
   edge.timings[0]["total_ms"] = 250.0;
@@ -164,6 +176,74 @@ TEST(RuntimePerformanceResults, ProfilesComeFromTheSteadyPollsOnly) {
   EXPECT_EQ(stages["tk_render"]["count"], 200);  // the poll without stage timing is left out
 }
 
+TEST(RuntimePerformanceResults, AShortRunScalesEveryCountMinimumWithItsSteadyLength) {
+  // 45 s of steady window: 50 polls, 25 heartbeats and resource samples, one new receipt.
+  const RunLength short_run{20, 45};
+  const auto shortened = [&] {
+    RunState state = passing_run(50, 25);
+    state.length = short_run;
+    state.queue_rows = {row(101.0, 1, 10), row(299.0, 2, 90)};
+    return state;
+  };
+  const Json summary = summarize(shortened());
+  EXPECT_EQ(summary["gate"], "PASS");
+  for (const auto& [gate, value] : summary["integrity_gates"].items()) EXPECT_EQ(value, true) << gate;
+
+  const std::vector<FailingChange> cases{
+      {"49 polls",
+       [](RunState& s) {
+         s.timings.pop_back();
+         s.requests.pop_back();
+       },
+       nullptr},
+      {"24 heartbeats", [](RunState& s) { s.scheduler.pop_back(); }, nullptr},
+      {"24 resource samples", [](RunState& s) { s.resources.pop_back(); }, "resource_samples_present"},
+      {"no new receipt", [](RunState& s) { s.queue_rows.back()["forensic_receiver"]["batches"] = 1; },
+       "forensic_receipts_progress_in_steady_window"},
+      {"the same counts judged as a default run", [](RunState& s) { s.length = RunLength{}; },
+       "resource_samples_present"},
+  };
+  expect_each_fails(shortened, cases);
+}
+
+TEST(RuntimePerformanceRun, ItsLengthsComeFromTheEnvironmentWithinBounds) {
+  using Text = std::optional<std::string>;
+  struct Case {
+    Text warmup;
+    Text steady;
+    RunLength expected;
+    std::size_t notes;
+  };
+  const std::vector<Case> cases{
+      {std::nullopt, std::nullopt, {30, 180}, 0},
+      {"6", "34", {6, 34}, 0},
+      {" 15 ", "+180", {15, 180}, 0},
+      {std::nullopt, "60", {30, 60}, 0},
+      {"soon", "", {30, 180}, 2},
+      {"20.5", "45s", {30, 180}, 2},
+      {"99999999999999999999", "0x2d", {30, 180}, 2},
+      {"5", "-45", {6, 34}, 2},
+      {"31", "100000", {30, 180}, 2},
+  };
+  for (const Case& c : cases) {
+    const RunLengthChoice chosen = choose_run_length(c.warmup, c.steady);
+    const std::string label = c.warmup.value_or("unset") + " / " + c.steady.value_or("unset");
+    EXPECT_EQ(chosen.length.warmup_sec, c.expected.warmup_sec) << label;
+    EXPECT_EQ(chosen.length.steady_sec, c.expected.steady_sec) << label;
+    EXPECT_EQ(chosen.notes.size(), c.notes) << label;
+  }
+  // The flight is activated at the same share of every warm-up: the default's 10 s, and
+  // still before the shortest window opens.
+  EXPECT_EQ(activation_delay_ms(RunLength{}), 10000);
+  EXPECT_EQ(activation_delay_ms(RunLength{MIN_WARMUP_SEC, MIN_STEADY_SEC}), 2000);
+  EXPECT_EQ(activation_delay_ms(RunLength{20, 45}), 6666);
+  const std::vector<std::string> notes = choose_run_length("soon", "100000").notes;
+  EXPECT_EQ(notes,
+            (std::vector<std::string>{
+                "FLYVANE_V2_PERFORMANCE_WARMUP_SEC=soon is not a whole number of seconds; the default 30 s is used",
+                "FLYVANE_V2_PERFORMANCE_STEADY_SEC=100000 is outside 34..180 s; 180 s is used"}));
+}
+
 TEST(RuntimePerformanceRun, AnExistingIsolatedConfigIsRefusedBeforeAnyFile) {
   for (const bool as_file : {false, true}) {
     test::TempDir scratch;
@@ -174,9 +254,13 @@ TEST(RuntimePerformanceRun, AnExistingIsolatedConfigIsRefusedBeforeAnyFile) {
     } else {
       std::filesystem::create_directory(out / "isolated_config");
     }
-    const test::ChildResult child = test::run_child(FLYVANE_APP_BINARY, {"--probe-runtime-performance", out.string()},
-                                                    scratch.path());
+    const test::ChildResult child =
+        test::run_child(FLYVANE_APP_BINARY, {"--probe-runtime-performance", out.string()}, scratch.path(),
+                        test::ChildEnv{{std::string(STEADY_SEC_ENV), "soon"}});
     EXPECT_EQ(child.status, 1);
+    EXPECT_NE(child.err.find("FLYVANE_V2_PERFORMANCE_STEADY_SEC=soon is not a whole number of seconds"),
+              std::string::npos)
+        << child.err;
     EXPECT_NE(child.err.find("Use a fresh output directory; persisted sessions must never be loaded."),
               std::string::npos)
         << child.err;
@@ -205,11 +289,55 @@ constexpr const char* CONTRACT_TEXT = R"({
 }
 )";
 
-TEST(RuntimePerformanceRun, TheBuiltClientPassesAFullRun) {
+// The contract of the shortest run, a 6 s warm-up and a 34 s steady window.
+constexpr const char* SHORT_CONTRACT_TEXT = R"({
+  "warmup_seconds": 6,
+  "steady_seconds": 34,
+  "exclusions": "Only callback starts before warmup deadline; no post-hoc exclusions.",
+  "profile_policy": "After the predefined steady interval, 12 additional runtime callbacks are profiled separately with a function-level profiler and are never included in the timing percentiles.",
+  "runtime_cadence_ms": 500,
+  "heartbeat_requested_ms": 20,
+  "rref_reply_hz": 7.2,
+  "minimum_steady_callbacks": 38,
+  "callback_timing_authority": "DIAGNOSTIC_ONLY",
+  "scheduler_timing_authority": "DIAGNOSTIC_ONLY",
+  "network": "loopback only; isolated config; no start/Finish requests",
+  "diagnostic_contract": "EXPLICIT_SYNTHETIC_FORENSIC_OPT_IN_EXACT_RECEIPTS_LEGACY_UPLOAD_OFF",
+  "fps_benchmark": "OWNER_WAIVED_NOT_MEASURED",
+  "evidence_budget": "30-second cruise heartbeat; require one new receipt during steady window, bounded16 retained batches",
+  "baseline": "Ririror Izirar 1139: 5907 callbacks, 5907 slow, avg 625.4 ms, max 1813.2 ms. Different hardware/workload; no identical-hardware claim."
+}
+)";
+
+TEST(RuntimePerformanceRun, TheContractStatesTheLengthsTheRunUses) {
+  EXPECT_EQ(saved_document_text(contract()), CONTRACT_TEXT);
+  EXPECT_EQ(saved_document_text(contract(choose_run_length(std::nullopt, std::nullopt).length)), CONTRACT_TEXT);
+  EXPECT_EQ(saved_document_text(contract(RunLength{6, 34})), SHORT_CONTRACT_TEXT);
+  struct Case {
+    int steady;
+    std::int64_t callbacks;
+    const char* receipts;
+  };
+  for (const Case& c : std::vector<Case>{{46, 52, "two new receipts"},
+                                         {60, 67, "two new receipts"},
+                                         {135, 150, "three new receipts"},
+                                         {136, 152, "four new receipts"}}) {
+    const Json shortened = contract(RunLength{30, c.steady});
+    EXPECT_EQ(shortened["steady_seconds"], c.steady);
+    EXPECT_EQ(shortened["minimum_steady_callbacks"], c.callbacks) << c.steady;
+    EXPECT_NE(shortened["evidence_budget"].get<std::string>().find(c.receipts), std::string::npos) << c.steady;
+  }
+}
+
+// The shortest run: every count minimum scaled to its 34 s steady window (38 callbacks, 19
+// heartbeats and resource samples, one new forensic receipt).
+TEST(RuntimePerformanceRun, TheBuiltClientPassesAShortRun) {
   test::TempDir scratch;
   const std::filesystem::path out = scratch / "nested" / "perf";
   const test::ChildResult child =
-      test::run_child(FLYVANE_APP_BINARY, {"--probe-runtime-performance", out.string()}, scratch.path());
+      test::run_child(FLYVANE_APP_BINARY, {"--probe-runtime-performance", out.string()}, scratch.path(),
+                      test::ChildEnv{{std::string(WARMUP_SEC_ENV), std::to_string(MIN_WARMUP_SEC)},
+                                     {std::string(STEADY_SEC_ENV), std::to_string(MIN_STEADY_SEC)}});
   const auto document = [&](const char* name) { return test::parse_json(test::read_file(out / name)); };
   ASSERT_EQ(child.status, 0) << child.err << "\n" << child.out;
   const Json summary = document("windows_performance_summary.json");
@@ -219,8 +347,8 @@ TEST(RuntimePerformanceRun, TheBuiltClientPassesAFullRun) {
   EXPECT_EQ(summary["errors"], Json::array());
   EXPECT_EQ(test::keys_of(summary["integrity_gates"]), GATES);
   for (const auto& [gate, value] : summary["integrity_gates"].items()) EXPECT_EQ(value, true) << gate;
-  EXPECT_GE(summary["callback_ms"]["count"].get<std::int64_t>(), 200);
-  EXPECT_EQ(test::read_file(out / "windows_harness_contract.json"), CONTRACT_TEXT);
+  EXPECT_GE(summary["callback_ms"]["count"].get<std::int64_t>(), 38);
+  EXPECT_EQ(test::read_file(out / "windows_harness_contract.json"), SHORT_CONTRACT_TEXT);
 
   const Json raw = document("windows_performance_raw.json");
   ASSERT_FALSE(raw.empty());
@@ -228,16 +356,16 @@ TEST(RuntimePerformanceRun, TheBuiltClientPassesAFullRun) {
                                     "identity_full_trace_calls"}));
   const Json batches = document("windows_forensic_batches.json");
   EXPECT_EQ(test::keys_of(batches), (Keys{"scope", "batches"}));
-  EXPECT_GE(batches["batches"].size(), 4u);
+  EXPECT_GE(batches["batches"].size(), 1u);
   const Json methods = document("windows_method_profile.json");
   EXPECT_EQ(test::keys_of(methods), (Keys{"scope", "methods"}));
   EXPECT_EQ(test::keys_of(methods["methods"]), timed_window_operations());
   EXPECT_EQ(test::keys_of(methods["methods"]["_refresh_sidebar_status"]), (Keys{"calls", "per_callback_ms"}));
   const Json scheduler = document("windows_tk_scheduler.json");
-  ASSERT_GE(scheduler.size(), 100u);
+  ASSERT_GE(scheduler.size(), 19u);
   EXPECT_EQ(test::keys_of(scheduler[0]), (Keys{"mono", "delay_ms"}));
   const Json resources = document("windows_process_resources.json");
-  ASSERT_GE(resources.size(), 100u);
+  ASSERT_GE(resources.size(), 19u);
   EXPECT_EQ(test::keys_of(resources[0]), (Keys{"mono", "cpu_percent_one_core", "working_set_mb", "private_bytes_mb",
                                       "threads", "handles", "read_bytes", "write_bytes"}));
   const Json queues = document("windows_queue_health.json");

@@ -4,6 +4,12 @@
 #include "flyvane_v2/updater/archive_extraction.hpp"
 #include "flyvane_v2/updater/updater_limits.hpp"
 
+#include <zlib.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "support/raw_zip.hpp"
 #include "updater/updater_fixture.hpp"
 
 namespace flyvane_v2::updater {
@@ -119,6 +125,80 @@ TEST_F(ExtractionTest, MemberCountAndDeclaredSizesAreBoundedFromTheCentralDirect
       EXPECT_TRUE(std::filesystem::is_empty(out_));
     }
   }
+}
+
+// `size` zero bytes as a raw deflate stream, made a MiB at a time, with their CRC-32.
+std::pair<std::string, std::uint32_t> deflated_zeros(std::uint64_t size) {
+  const std::string block(1u << 20, '\0');
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out;
+  std::string buffer(1u << 16, '\0');
+  uLong crc = crc32(0L, Z_NULL, 0);
+  for (std::uint64_t left = size; true;) {
+    const auto take = static_cast<uInt>(std::min<std::uint64_t>(left, block.size()));
+    left -= take;
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(block.data()), take);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(block.data()));
+    z.avail_in = take;
+    const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    int rc = Z_OK;
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(buffer.data());
+      z.avail_out = static_cast<uInt>(buffer.size());
+      rc = deflate(&z, flush);
+      out.append(buffer.data(), buffer.size() - z.avail_out);
+    } while (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+    if (left == 0) break;
+  }
+  deflateEnd(&z);
+  return {std::move(out), static_cast<std::uint32_t>(crc)};
+}
+
+// A member whose central directory declares a small size but whose data inflates to far
+// more (600 MiB here, past the per-member bound): counted in the bytes it really gives,
+// it is refused before its excess is written.
+TEST_F(ExtractionTest, AMemberIsCountedInTheBytesItReallyInflatesTo) {
+  const auto [bomb, bomb_crc] = deflated_zeros(600u << 20);
+  ASSERT_LT(bomb.size(), 2u << 20);  // the archive itself stays small
+  const struct {
+    std::uint32_t declared;
+    const char* refusal;
+  } cases[] = {
+      {1024u, "Release archive member is larger than it declares."},
+      // Declared at the bound itself: the real bytes pass it before the declared size does.
+      {static_cast<std::uint32_t>(MAX_RELEASE_MEMBER_BYTES), "Release archive member exceeds bounded size."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.declared);
+    test::RawZipMember member("payload.bin", bomb);
+    member.method = 8;
+    member.crc = bomb_crc;
+    member.declared_size = c.declared;
+    test::write_file(archive_, test::raw_zip({test::RawZipMember("first.txt", "ok"), member}));
+    std::filesystem::remove_all(out_);
+    std::filesystem::create_directories(out_);
+    const auto refused = safe_extract_archive(archive_, out_);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->message, c.refusal);
+    std::error_code error;
+    const std::uintmax_t written = std::filesystem::file_size(out_ / "payload.bin", error);
+    EXPECT_TRUE(error || written <= c.declared) << written;
+  }
+  std::filesystem::remove_all(out_);
+
+  // A member declared at its real size is extracted whole.
+  const std::uint64_t real = 8u << 20;
+  const auto [honest_data, honest_crc] = deflated_zeros(real);
+  test::RawZipMember honest("payload.bin", honest_data);
+  honest.method = 8;
+  honest.crc = honest_crc;
+  honest.declared_size = static_cast<std::uint32_t>(real);
+  test::write_file(archive_, test::raw_zip({honest}));
+  std::filesystem::create_directories(out_);
+  const auto extracted = safe_extract_archive(archive_, out_);
+  EXPECT_FALSE(extracted) << extracted->describe();
+  EXPECT_EQ(std::filesystem::file_size(out_ / "payload.bin"), real);
 }
 
 TEST_F(ExtractionTest, DamagedDataIsTheReadersErrorAndAnExistingTargetIsNeverReplaced) {

@@ -41,8 +41,13 @@ class ChunkLineReader {
   using LineFn = std::function<bool(std::string_view)>;
 
   ChunkEnd read(const std::filesystem::path& path, const LineFn& on_line) {
-    std::unique_ptr<std::FILE, ChunkFileCloser> file(std::fopen(path.c_str(), "rb"));
+    // Opened by the shared safe reader: a FIFO or a link among the chunks is a file error, not a hang.
+    Result<posix_io::UniqueFd> opened = atomic_file::open_file_safe(path, {.prefix = true});
+    if (!opened.ok()) return ChunkEnd::file_error;
+    posix_io::UniqueFd descriptor = std::move(opened).value();
+    std::unique_ptr<std::FILE, ChunkFileCloser> file(::fdopen(descriptor.get(), "rb"));
     if (!file) return ChunkEnd::file_error;
+    (void)descriptor.release();  // the stream owns it now
     z_stream stream{};
     if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) throw AnalysisError("MemoryError", "zlib init failed");
     struct InflateEnd {

@@ -330,6 +330,8 @@ class NavFmaEvidence final : public core::XPlaneSensorAuditObserver,
   void prune_sessions_();
   void hand_over_pending_(SensorAuditRuntime& runtime);
   [[nodiscard]] std::shared_ptr<const PassiveItem> refreshed_observation_(const PassiveItem& latest) const;
+  // The finish carried out: stamped, and "pending" with a runtime, else "local_only".
+  void mark_finished_(const SensorAuditRuntime* rt);
   void record_error_(const std::string& kind);
 
   Options options_;

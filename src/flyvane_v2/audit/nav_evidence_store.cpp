@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "flyvane_v2/audit/nav_evidence.hpp"
+#include "flyvane_v2/base/atomic_file.hpp"
 #include "flyvane_v2/base/error.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
@@ -56,26 +57,12 @@ void make_directories(const fs::path& path) {
   if (ec) fail(ec.value(), path);
 }
 
-// At most `limit` bytes of a file; none on any file-system error.
+// At most `limit` bytes of a stored file; none on any file-system error, and none for a
+// link, a FIFO or anything else that is not a regular file (a FIFO would hang the reader).
 std::optional<std::string> read_prefix(const fs::path& path, std::size_t limit) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string out;
-  out.resize(limit);
-  std::size_t done = 0;
-  while (done < limit) {
-    const ssize_t n = ::read(fd, out.data() + done, limit - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  out.resize(done);
-  return out;
+  Result<std::string> bytes = atomic_file::read_file_safe(path, {.max_bytes = limit, .prefix = true});
+  if (!bytes.ok()) return std::nullopt;
+  return std::move(bytes).value();
 }
 
 }  // namespace

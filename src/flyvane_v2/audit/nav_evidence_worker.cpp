@@ -216,6 +216,13 @@ std::shared_ptr<const PassiveItem> NavFmaEvidence::refreshed_observation_(const 
   return copy;
 }
 
+void NavFmaEvidence::mark_finished_(const SensorAuditRuntime* rt) {
+  finished_mono_ = now_mono();
+  const std::lock_guard lock(lock_);
+  summary_["runtime_stopped_at_utc"] = now_utc();
+  summary_["finish_state"] = rt != nullptr ? "pending" : "local_only";
+}
+
 void NavFmaEvidence::run_loop_() {
   while (true) {
     if (privacy_managed_ && active_.load()) {
@@ -248,10 +255,7 @@ void NavFmaEvidence::run_loop_() {
           flush_terminal_to_runtime(*rt);
           rt->finish(*reason);
         }
-        finished_mono_ = now_mono();
-        const std::lock_guard lock(lock_);
-        summary_["runtime_stopped_at_utc"] = now_utc();
-        summary_["finish_state"] = rt != nullptr ? "pending" : "local_only";
+        mark_finished_(rt);
       }
       const auto leave = [&] {
         if (!finished_mono_) return false;
@@ -291,6 +295,16 @@ void NavFmaEvidence::run_shutdown_() {
     } catch (...) {
       record_error_(current_kind().name);
     }
+  } else if (!finished_mono_) {
+    // close sets the finish and the stop together: when they land in a turn that had
+    // already looked for a finish, the loop stops before carrying it out. Carry it out
+    // here, or the final summary would still say "collecting".
+    bool finishing = false;
+    {
+      const std::lock_guard lock(lock_);
+      finishing = finish_reason_.has_value();
+    }
+    if (finishing) mark_finished_(rt);
   }
   // The runtime's finishing thread seals the last chunks; its own drain bounds it.
   if (rt != nullptr) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -39,6 +40,11 @@ namespace fs = std::filesystem;
   char hex[2 * sizeof raw + 1];
   for (std::size_t i = 0; i < sizeof raw; ++i) std::snprintf(hex + 2 * i, 3, "%02x", raw[i]);
   return hex;
+}
+
+Error large_file_error(const fs::path& path, std::uint64_t size, std::uint64_t limit) {
+  return Error{"OSError", "file too large: " + quoted(path) + " (" + std::to_string(size) + " bytes, limit " +
+                              std::to_string(limit) + ")"};
 }
 
 }  // namespace
@@ -78,8 +84,8 @@ std::optional<Error> write_file_atomic(const fs::path& path, std::string_view by
   return std::nullopt;
 }
 
-Result<std::string> read_file_safe(const fs::path& path, const ReadOptions& options) {
-  const auto failed = [](Error e) { return Result<std::string>(std::move(e)); };
+Result<posix_io::UniqueFd> open_file_safe(const fs::path& path, const ReadOptions& options) {
+  const auto failed = [](Error e) { return Result<posix_io::UniqueFd>(std::move(e)); };
   const std::string name = path.string();
   const auto refuse_link = [&] { return failed(Error{"OSError", "refusing symbolic link: " + quoted(path)}); };
   const auto check_kind = [&](const struct stat& st) -> std::optional<Error> {
@@ -87,9 +93,11 @@ Result<std::string> read_file_safe(const fs::path& path, const ReadOptions& opti
     if (S_ISDIR(st.st_mode)) return os_error(EISDIR, name);
     return Error{"OSError", "not a regular file: " + quoted(path)};
   };
-  const auto too_large = [&](std::uint64_t size) {
-    return failed(Error{"OSError", "file too large: " + quoted(path) + " (" + std::to_string(size) +
-                                       " bytes, limit " + std::to_string(options.max_bytes) + ")"});
+  const auto too_large = [&](const struct stat& st) {
+    return !options.prefix && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > options.max_bytes;
+  };
+  const auto size_error = [&](const struct stat& st) {
+    return failed(large_file_error(path, static_cast<std::uint64_t>(st.st_size), options.max_bytes));
   };
 
   struct stat before {};
@@ -97,9 +105,7 @@ Result<std::string> read_file_safe(const fs::path& path, const ReadOptions& opti
   if (rc != 0) return failed(os_error(errno, name));
   if (options.refuse_links && S_ISLNK(before.st_mode)) return refuse_link();
   if (auto err = check_kind(before)) return failed(*err);
-  if (S_ISREG(before.st_mode) && static_cast<std::uint64_t>(before.st_size) > options.max_bytes) {
-    return too_large(static_cast<std::uint64_t>(before.st_size));
-  }
+  if (too_large(before)) return size_error(before);
 
   // O_NONBLOCK: if a FIFO was swapped in after the lstat, the open must not hang.
   int flags = O_RDONLY | O_NONBLOCK;
@@ -115,18 +121,24 @@ Result<std::string> read_file_safe(const fs::path& path, const ReadOptions& opti
     return failed(Error{"OSError", "file changed while opening: " + quoted(path)});
   }
   if (auto err = check_kind(st)) return failed(*err);
+  if (too_large(st)) return size_error(st);
   const int fl = ::fcntl(file.get(), F_GETFL);
   if (fl >= 0) (void)::fcntl(file.get(), F_SETFL, fl & ~O_NONBLOCK);
+  return file;
+}
 
+Result<std::string> read_file_safe(const fs::path& path, const ReadOptions& options) {
+  Result<posix_io::UniqueFd> opened = open_file_safe(path, options);
+  if (!opened.ok()) return std::move(opened).error();
+  const posix_io::UniqueFd file = std::move(opened).value();
   std::string data;
-  if (S_ISREG(st.st_mode)) {
-    if (static_cast<std::uint64_t>(st.st_size) > options.max_bytes) {
-      return too_large(static_cast<std::uint64_t>(st.st_size));
-    }
-    data.reserve(static_cast<std::size_t>(st.st_size));
+  if (const std::optional<std::uint64_t> size = posix_io::file_size(file.get())) {
+    data.reserve(static_cast<std::size_t>(std::min(*size, options.max_bytes)));
   }
   if (const int err = posix_io::read_to_end(file.get(), data, options.max_bytes); err != 0) {
-    return err == EFBIG ? too_large(data.size()) : failed(os_error(err, name));
+    if (err != EFBIG) return os_error(err, path.string());
+    if (!options.prefix) return large_file_error(path, data.size(), options.max_bytes);
+    data.resize(static_cast<std::size_t>(options.max_bytes));
   }
   return data;
 }

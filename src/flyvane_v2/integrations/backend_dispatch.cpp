@@ -224,6 +224,7 @@ std::optional<std::string> BackendDispatchHook::dispatch_key(const BackendDispat
 BackendDispatchResult BackendDispatchHook::dispatch_envelope(BackendDispatchEnvelope envelope) {
   const bool telemetry = envelope.endpoint == options_.telemetry_endpoint;
   const bool finish = envelope.endpoint == options_.finish_endpoint;
+  const bool flight_event = finish || envelope.endpoint == options_.start_endpoint;
   ForensicDelivery* delivery = options_.forensic_delivery.get();
   if (delivery != nullptr && telemetry) {
     forensic_step(*delivery, "LOCAL_UNAVAILABLE", [&] { return delivery->prepare(envelope); });
@@ -288,7 +289,12 @@ BackendDispatchResult BackendDispatchHook::dispatch_envelope(BackendDispatchEnve
       return result;
     }
     Json response = std::move(sent).value();
-    ResponseClass outcome = classify_response(response);
+    // A start or finish is accepted on the backend's word only: an answer that is not a mapping
+    // says nothing about the flight and is tried again.
+    ResponseClass outcome =
+        flight_event && !response.is_object()
+            ? ResponseClass{Status::FAILED_SAFE, true, "The transport's answer to a flight event was not a mapping."}
+            : classify_response(response);
     const std::string message = outcome.message.value_or("");
     BackendDispatchResult result = result_of(BackendDispatchEnvelope{}, false, outcome.status, attempts);
     result.dispatch_key = key;

@@ -2,6 +2,7 @@
 #include "flyvane_v2/integrations/backend_http_transport.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <mutex>
 #include <thread>
@@ -58,6 +59,35 @@ Json row(bool ok, const char* status, std::optional<bool> retryable, std::string
   if (retryable) out["retryable"] = *retryable;
   out["message"] = bounded(std::move(message));
   return out;
+}
+
+// A flight start or finish is the backend's only when its answer is the backend's JSON: a
+// captive portal or a proxy answers 200 with a page of its own, and taking that as accepted
+// would mark the flight as sent and end every retry. The members are those the dispatch
+// and the session read from the answer.
+bool is_backend_flight_answer(const std::optional<Json>& decoded) {
+  if (!decoded || !decoded->is_object()) return false;
+  return std::ranges::any_of(std::array{"status", "ok", "duplicate", "flight_id"},
+                             [&](const char* key) { return decoded->contains(key); });
+}
+
+std::string unexpected_answer_message(const HttpReply& reply, long status, std::string_view type) {
+  std::string content_type;
+  for (const auto& [name, value] : reply.headers) {
+    if (text::ascii_lower(name) == "content-type") content_type = value;
+  }
+  std::string message = "The answer to the flight ";
+  message += type;
+  message += " was not the backend's (HTTP " + std::to_string(status);
+  message += content_type.empty() ? std::string(", no content type") : ", " + text::sanitize_utf8(content_type);
+  // The page's first bytes name the portal or proxy; control characters keep the log line whole.
+  std::string excerpt = text::sanitize_utf8(std::string_view(reply.body).substr(0, 160));
+  for (char& c : excerpt) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  }
+  message += reply.body.empty() ? std::string("; empty body") : "; body: " + excerpt;
+  message += ")";
+  return message;
 }
 
 void append_all(Json& out, const Json& extra) {
@@ -281,6 +311,12 @@ Json HttpJsonBackendTransport::reply_result(std::string_view endpoint, double st
   const long status = reply.status == 0 ? 200 : reply.status;
   const std::optional<Json> decoded = safe_json_loads(reply.body);
   if (status >= 200 && status < 300) {
+    const std::string type = request_type_for_endpoint(endpoint);
+    if ((type == "start" || type == "finish") && !is_backend_flight_answer(decoded)) {
+      Json out = row(false, "failed_safe", true, unexpected_answer_message(reply, status, type));
+      append_all(out, timing_metadata(endpoint, started, status, "UnexpectedAnswer"));
+      return out;
+    }
     if (decoded && decoded->is_object()) {
       Json out = *decoded;
       if (!out.contains("ok")) out["ok"] = true;

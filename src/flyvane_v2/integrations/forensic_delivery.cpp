@@ -153,6 +153,8 @@ struct Delivery::State {
   double retry_period_sec = RETRY_PERIOD_SEC;
   std::string source_sha;
   bool has_worker = false;
+  std::function<void(const std::string&)> log;
+  bool damage_reported = false;  // a damaged spool that could not be moved is said once
 
   std::recursive_mutex lock;  // spool, lease, recorder, scope, drop reports, terminal queue
   core::forensic_delivery::RetentionStop stop;  // set once by close; the worker waits on it
@@ -236,7 +238,9 @@ struct Delivery::State {
     }
     Result<std::unique_ptr<Lease>> taken = Lease::take(path.string() + ".lock");
     if (!taken.ok()) return init_pending();
-    Result<std::unique_ptr<Spool>> opened = Spool::open(path);
+    bool damaged = false;
+    Result<std::unique_ptr<Spool>> opened = Spool::open(path, &damaged);
+    if (!opened.ok() && damaged) opened = replace_damaged_spool(path, opened.error());
     if (!opened.ok()) {
       (void)(*taken)->close();
       return init_pending();
@@ -250,6 +254,32 @@ struct Delivery::State {
       s["pending"] = *rows;
     });
     return true;
+  }
+
+  // A spool file that is no database (or a malformed one) would refuse every batch of this
+  // server and key for good: it is kept aside for a look later, and a new spool takes its
+  // place. Said once; the caller holds the file's lease.
+  Result<std::unique_ptr<Spool>> replace_damaged_spool(const fs::path& path, const Error& error) {
+    Result<fs::path> moved = platform::move_unreadable_aside(path);
+    if (!moved.ok()) {
+      if (!damage_reported) {
+        say("Forensic spool | damaged spool kept in place: " + error.describe() +
+            "; it could not be moved aside: " + moved.error().describe());
+      }
+      damage_reported = true;
+      return error;
+    }
+    say("Forensic spool | damaged spool set aside: moved_to=" + moved->filename().string() +
+        " reason=" + error.describe() + "; a new spool takes the new batches");
+    return Spool::open(path);
+  }
+
+  void say(const std::string& line) const {
+    if (!log) return;
+    try {
+      log(line);
+    } catch (...) {  // a failing log sink must not stop the delivery
+    }
   }
 
   // ---- capability negotiation (never under `lock`)
@@ -621,6 +651,7 @@ Delivery::Delivery(DeliveryOptions options) : state_(std::make_shared<State>()) 
   s.monotonic = options.monotonic ? std::move(options.monotonic) : iso_time::MonotonicClock(iso_time::monotonic_seconds);
   s.wall = options.wall ? std::move(options.wall) : std::function<double()>(iso_time::now_unix_seconds);
   s.retry_period_sec = options.retry_period_sec;
+  s.log = std::move(options.log);
   s.source_sha = source_commit(options.release_dir);
   {
     std::lock_guard guard(s.lock);

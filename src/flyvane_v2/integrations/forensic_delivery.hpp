@@ -61,6 +61,9 @@ struct DeliveryOptions {
   // Where release_identity.json is read for the source commit; unset: the executable's folder.
   std::optional<std::filesystem::path> release_dir{};
   double retry_period_sec = RETRY_PERIOD_SEC;
+  // One line per event worth the pilot's log (a damaged spool set aside); may be called on
+  // any thread that binds the spool.
+  std::function<void(const std::string&)> log{};
 };
 
 class Delivery final : public ForensicDelivery {

@@ -1,5 +1,6 @@
 #include "flyvane_v2/platform/foreign_process.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -10,6 +11,9 @@
 #include <chrono>
 #include <string>
 #include <system_error>
+
+#include "flyvane_v2/base/posix_io.hpp"
+#include "flyvane_v2/platform/process.hpp"
 
 namespace flyvane_v2::platform {
 namespace {
@@ -63,6 +67,36 @@ bool ForeignProcess::still_running() const {
 
 bool ForeignProcess::kill() const {
   return ::syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0U) == 0;
+}
+
+bool ForeignProcess::terminate() const {
+  return ::syscall(SYS_pidfd_send_signal, pidfd_, SIGTERM, nullptr, 0U) == 0;
+}
+
+std::optional<double> ForeignProcess::start_time_epoch(const std::filesystem::path& proc_root) const {
+  if (!still_running()) return std::nullopt;
+  const std::optional<double> start = process_start_time(pid_, proc_root);
+  if (!still_running()) return std::nullopt;
+  return start;
+}
+
+std::optional<std::vector<std::string>> ForeignProcess::command_line(const std::filesystem::path& proc_root) const {
+  if (!still_running()) return std::nullopt;
+  posix_io::UniqueFd fd;
+  std::string text;
+  if (posix_io::open_file(proc_root / std::to_string(pid_) / "cmdline", O_RDONLY, fd) != 0 ||
+      posix_io::read_to_end(fd.get(), text, 256 * 1024) != 0 || !still_running()) {
+    return std::nullopt;
+  }
+  std::vector<std::string> argv;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\0');
+    argv.emplace_back(rest.substr(0, end));
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return argv;
 }
 
 std::optional<std::filesystem::path> ForeignProcess::image_path(const std::filesystem::path& proc_root) const {

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace flyvane_v2::platform {
 
@@ -30,10 +32,15 @@ class ForeignProcess {
   [[nodiscard]] WaitResult wait(std::int64_t timeout_ms) const;
   // SIGKILL through the pidfd; false when the kernel refused it (already ended, no right).
   [[nodiscard]] bool kill() const;
+  // SIGTERM through the pidfd, the same way.
+  [[nodiscard]] bool terminate() const;
   // The executable of the pinned process, links resolved; absent once it has ended or when
   // it cannot be read. Read from /proc and confirmed afterwards through the pidfd, so the
   // answer never belongs to a newer process of the same pid.
   [[nodiscard]] std::optional<std::filesystem::path> image_path(const std::filesystem::path& proc_root = "/proc") const;
+  // Its start time (as process_start_time reads it) and its argv, confirmed the same way.
+  [[nodiscard]] std::optional<double> start_time_epoch(const std::filesystem::path& proc_root = "/proc") const;
+  [[nodiscard]] std::optional<std::vector<std::string>> command_line(const std::filesystem::path& proc_root = "/proc") const;
 
  private:
   ForeignProcess(pid_t pid, int pidfd) noexcept : pid_(pid), pidfd_(pidfd) {}

@@ -175,14 +175,15 @@ Json ProbeEvidenceReceiver::retained() const {
   return out;
 }
 
-Json integrity(std::span<const Json> measured_queues, std::string_view notice) {
+Json integrity(std::span<const Json> measured_queues, std::string_view notice, std::int64_t minimum_receipts) {
   const Json& first = measured_queues.empty() ? json_empty_object() : row_mapping(measured_queues.front(), "forensic_receiver");
   const Json& last = measured_queues.empty() ? json_empty_object() : row_mapping(measured_queues.back(), "forensic_receiver");
   const Json& final_status = measured_queues.empty() ? json_empty_object() : row_mapping(measured_queues.back(), "forensic");
   const Json* dropped = find_entry(final_status, "dropped");
   Json out = Json::object();
   out["forensic_explicit_synthetic_opt_in"] = notice == fx::PRIVACY_NOTICE_VERSION;
-  out["forensic_receipts_progress_in_steady_window"] = count_of(last, "batches") - count_of(first, "batches") >= 4;
+  out["forensic_receipts_progress_in_steady_window"] =
+      count_of(last, "batches") - count_of(first, "batches") >= static_cast<double>(minimum_receipts);
   out["forensic_raw_values_observed"] = count_of(last, "raw_values") > count_of(first, "raw_values");
   out["forensic_drop_counter_present_and_zero"] = dropped != nullptr && dropped->is_number() && dropped->get<double>() == 0.0;
   out["legacy_raw_upload_off"] = count_of(last, "legacy_requests") == 0;

@@ -28,6 +28,8 @@ inline constexpr std::size_t MAX_PROBE_BODY_BYTES = 2097152;
 inline constexpr std::size_t MAX_RECEIPTS = 1024;
 inline constexpr std::size_t MAX_RETAINED_BATCHES = 16;
 inline constexpr std::size_t MAX_RETAINED_BATCH_BYTES = 65536;  // twice the contract's batch limit
+// New receipts a default steady window must see (a 30 s cruise heartbeat over 180 s).
+inline constexpr std::int64_t MINIMUM_STEADY_RECEIPTS = 4;
 
 struct ProbeReply {
   int status = 200;
@@ -61,7 +63,9 @@ class ProbeEvidenceReceiver {
 
 // The five forensic integrity gates over the steady observation rows, earliest first: each
 // row may hold "forensic_receiver" (a receiver snapshot) and "forensic" (the client's
-// delivery status). Missing data reads as empty, never fails.
-[[nodiscard]] Json integrity(std::span<const Json> measured_queues, std::string_view notice);
+// delivery status). Missing data reads as empty, never fails. The receipts gate asks for
+// `minimum_receipts` new batches between the first and the last row.
+[[nodiscard]] Json integrity(std::span<const Json> measured_queues, std::string_view notice,
+                             std::int64_t minimum_receipts = MINIMUM_STEADY_RECEIPTS);
 
 }  // namespace flyvane_v2::tools::performance

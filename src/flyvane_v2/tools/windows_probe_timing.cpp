@@ -1,6 +1,7 @@
 #include "flyvane_v2/tools/windows_probe_timing.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -8,6 +9,7 @@
 
 #include "flyvane_v2/base/fsum.hpp"
 #include "flyvane_v2/base/iso_time.hpp"
+#include "flyvane_v2/tools/windows_probe_forensic.hpp"
 
 namespace flyvane_v2::tools::performance {
 
@@ -17,31 +19,42 @@ Json figure(const std::optional<double>& value) { return value ? Json(*value) : 
 
 }  // namespace
 
+std::int64_t RunLength::scaled(std::int64_t full) const {
+  const std::int64_t steady = std::max(steady_sec, 0);
+  return std::max<std::int64_t>(1, (full * steady + STEADY_SEC - 1) / STEADY_SEC);
+}
+
+Json contract(const RunLength& length) {
+  // The receipts a steady window of at most STEADY_SEC asks for: one to four.
+  constexpr std::array<std::string_view, 4> receipts{"one new receipt", "two new receipts", "three new receipts",
+                                                     "four new receipts"};
+  const std::int64_t wanted = std::clamp<std::int64_t>(length.scaled(MINIMUM_STEADY_RECEIPTS), 1, 4);
+  Json c = Json::object();
+  c["warmup_seconds"] = length.warmup_sec;
+  c["steady_seconds"] = length.steady_sec;
+  c["exclusions"] = "Only callback starts before warmup deadline; no post-hoc exclusions.";
+  c["profile_policy"] =
+      "After the predefined steady interval, 12 additional runtime callbacks are profiled separately with a "
+      "function-level profiler and are never included in the timing percentiles.";
+  c["runtime_cadence_ms"] = RUNTIME_CADENCE_MS;
+  c["heartbeat_requested_ms"] = HEARTBEAT_MS;
+  c["rref_reply_hz"] = RREF_REPLY_HZ;
+  c["minimum_steady_callbacks"] = length.scaled(MINIMUM_STEADY_CALLBACKS);
+  c["callback_timing_authority"] = "DIAGNOSTIC_ONLY";
+  c["scheduler_timing_authority"] = "DIAGNOSTIC_ONLY";
+  c["network"] = "loopback only; isolated config; no start/Finish requests";
+  c["diagnostic_contract"] = "EXPLICIT_SYNTHETIC_FORENSIC_OPT_IN_EXACT_RECEIPTS_LEGACY_UPLOAD_OFF";
+  c["fps_benchmark"] = "OWNER_WAIVED_NOT_MEASURED";
+  c["evidence_budget"] = "30-second cruise heartbeat; require " + std::string(receipts[wanted - 1]) +
+                         " during steady window, bounded16 retained batches";
+  c["baseline"] =
+      "Ririror Izirar 1139: 5907 callbacks, 5907 slow, avg 625.4 ms, max 1813.2 ms. Different hardware/workload; "
+      "no identical-hardware claim.";
+  return c;
+}
+
 const Json& contract() {
-  static const Json record = [] {
-    Json c = Json::object();
-    c["warmup_seconds"] = WARMUP_SEC;
-    c["steady_seconds"] = STEADY_SEC;
-    c["exclusions"] = "Only callback starts before warmup deadline; no post-hoc exclusions.";
-    c["profile_policy"] =
-        "After the predefined steady interval, 12 additional runtime callbacks are profiled separately with a "
-        "function-level profiler and are never included in the timing percentiles.";
-    c["runtime_cadence_ms"] = RUNTIME_CADENCE_MS;
-    c["heartbeat_requested_ms"] = HEARTBEAT_MS;
-    c["rref_reply_hz"] = RREF_REPLY_HZ;
-    c["minimum_steady_callbacks"] = MINIMUM_STEADY_CALLBACKS;
-    c["callback_timing_authority"] = "DIAGNOSTIC_ONLY";
-    c["scheduler_timing_authority"] = "DIAGNOSTIC_ONLY";
-    c["network"] = "loopback only; isolated config; no start/Finish requests";
-    c["diagnostic_contract"] = "EXPLICIT_SYNTHETIC_FORENSIC_OPT_IN_EXACT_RECEIPTS_LEGACY_UPLOAD_OFF";
-    c["fps_benchmark"] = "OWNER_WAIVED_NOT_MEASURED";
-    c["evidence_budget"] =
-        "30-second cruise heartbeat; require four new receipts during steady window, bounded16 retained batches";
-    c["baseline"] =
-        "Ririror Izirar 1139: 5907 callbacks, 5907 slow, avg 625.4 ms, max 1813.2 ms. Different hardware/workload; "
-        "no identical-hardware claim.";
-    return c;
-  }();
+  static const Json record = contract(RunLength{});
   return record;
 }
 
@@ -65,10 +78,11 @@ Json distribution(std::span<const double> values) {
 }
 
 Json evaluate(std::span<const double> callbacks, std::span<const double> scheduler, std::int64_t sent,
-              std::span<const std::string> errors) {
+              std::span<const std::string> errors, const RunLength& length) {
   const auto count = static_cast<std::int64_t>(callbacks.size());
-  const std::int64_t minimum = contract().at("minimum_steady_callbacks").get<std::int64_t>();
-  const bool passed = count >= minimum && static_cast<std::int64_t>(scheduler.size()) >= MINIMUM_SCHEDULER_SAMPLES &&
+  const std::int64_t minimum = contract(length).at("minimum_steady_callbacks").get<std::int64_t>();
+  const bool passed = count >= minimum &&
+                      static_cast<std::int64_t>(scheduler.size()) >= length.scaled(MINIMUM_SCHEDULER_SAMPLES) &&
                       10 * sent >= 9 * count && errors.empty();
   Json out = Json::object();
   out["callback_ms"] = distribution(callbacks);

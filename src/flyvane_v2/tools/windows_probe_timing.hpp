@@ -26,23 +26,40 @@ inline constexpr double RREF_REPLY_HZ = 7.2;
 inline constexpr double RREF_REPLY_INTERVAL_SEC = 1.0 / RREF_REPLY_HZ;
 inline constexpr std::int64_t MINIMUM_STEADY_CALLBACKS = 200;
 inline constexpr std::int64_t MINIMUM_SCHEDULER_SAMPLES = 100;
+inline constexpr std::int64_t MINIMUM_RESOURCE_SAMPLES = 100;
 inline constexpr double SLOW_CALLBACK_MS = 250.0;
 
 // Windows' WSAECONNRESET, reported on a datagram socket after an ICMP port-unreachable.
 inline constexpr int WSAECONNRESET_CODE = 10054;
 inline constexpr std::size_t MAX_RESET_SAMPLES = 16;
 
-// The harness contract, 15 members in their fixed order.
+// The warm-up and steady lengths of one run. The defaults are the probe's; a shorter run
+// (a functional check, not a measurement) scales every count minimum with its steady length.
+struct RunLength {
+  int warmup_sec = WARMUP_SEC;
+  int steady_sec = STEADY_SEC;
+
+  // `full` is a minimum for the default steady window: scaled by steady_sec / STEADY_SEC,
+  // rounded up, at least 1, so a short run passes only when the loop really kept pace.
+  [[nodiscard]] std::int64_t scaled(std::int64_t full) const;
+  [[nodiscard]] bool operator==(const RunLength&) const = default;
+};
+
+// The harness contract, 15 members in their fixed order, for the default lengths.
 [[nodiscard]] const Json& contract();
+// The same record for the lengths a run really used: the two lengths, the scaled callback
+// minimum and the receipts the evidence budget asks for follow them.
+[[nodiscard]] Json contract(const RunLength& length);
 
 // {"count", "avg", "p50", "p95", "p99", "max"}: nearest-rank percentiles of a sorted copy,
 // no interpolation; every figure null when there are no values.
 [[nodiscard]] Json distribution(std::span<const double> values);
 
-// The steady window's evaluation record; "gate" is PASS only with enough callbacks and
-// scheduler samples, telemetry sent for nine in ten callbacks and no error.
+// The steady window's evaluation record; "gate" is PASS only with enough callbacks (the
+// contract's minimum for `length`) and scheduler samples (scaled likewise), telemetry sent
+// for nine in ten callbacks and no error.
 [[nodiscard]] Json evaluate(std::span<const double> callbacks, std::span<const double> scheduler, std::int64_t sent,
-                            std::span<const std::string> errors);
+                            std::span<const std::string> errors, const RunLength& length = {});
 
 // The run's stop event: set once by the run, waited on with a time-out by its threads.
 class ProbeStopEvent {

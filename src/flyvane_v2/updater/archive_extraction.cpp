@@ -71,6 +71,7 @@ struct Member {
   std::vector<std::string> parts;
   bool directory = false;
   std::uint32_t mode = 0;  // permission bits the archiver recorded, 0 when none
+  std::uint64_t declared_size = 0;  // the central directory's uncompressed size
 };
 
 Result<std::vector<Member>> check_members(zip_t* archive) {
@@ -124,6 +125,7 @@ Result<std::vector<Member>> check_members(zip_t* archive) {
       zip_stat_init(&info);
       if (zip_stat_index(archive, index, 0, &info) != 0) return zip_failure(zip_get_error(archive));
       if (info.size > MAX_RELEASE_MEMBER_BYTES) return refusal("Release archive member exceeds bounded size.");
+      member.declared_size = info.size;
       expanded += info.size;
       if (expanded > MAX_RELEASE_EXPANDED_BYTES) return refusal("Release archive expands beyond bounded size.");
     }
@@ -177,10 +179,16 @@ std::optional<Error> write_member(zip_t* archive, const Member& member, int base
                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!file.valid()) return os_error(errno, target.string());
   std::string buffer(kChunkBytes, '\0');
+  std::uint64_t member_bytes = 0;
   while (true) {
     const zip_int64_t got = zip_fread(stream.get(), buffer.data(), buffer.size());
     if (got < 0) return zip_failure(zip_file_get_error(stream.get()));
     if (got == 0) break;
+    // Real bytes, not the declared size: a member that declares 1 KiB may inflate to far
+    // more, and the reader's size check only comes at its end.
+    member_bytes += static_cast<std::uint64_t>(got);
+    if (member_bytes > MAX_RELEASE_MEMBER_BYTES) return refusal("Release archive member exceeds bounded size.");
+    if (member_bytes > member.declared_size) return refusal("Release archive member is larger than it declares.");
     actual_expanded += static_cast<std::uint64_t>(got);
     if (actual_expanded > MAX_RELEASE_EXPANDED_BYTES) return refusal("Release archive expands beyond bounded size.");
     if (const int err = posix_io::write_all(file.get(), std::string_view(buffer.data(), static_cast<std::size_t>(got)));

@@ -1,4 +1,5 @@
 #include "flyvane_v2/core/app/bounded_logs.hpp"
+#include "support/fifo_feeder.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -344,6 +345,12 @@ TEST_F(BoundedLogsTest, TailOfALargeFileReadsOnlyTheWindow) {
 TEST_F(BoundedLogsTest, TailOfUnreadablePathsIsEmpty) {
   EXPECT_EQ(read_text_tail(dir_ / "missing.log", 100), "");
   EXPECT_EQ(read_text_tail(dir_, 100), "");  // a folder
+  {
+    // A FIFO in the log's place is refused, never opened and waited on.
+    const test::FifoFeeder feeder(dir_ / "fifo.log", "fed\n");
+    EXPECT_EQ(read_text_tail(dir_ / "fifo.log", 100), "");
+    EXPECT_FALSE(feeder.opened());
+  }
   if (::geteuid() != 0) {
     write(live_, "secret\n");
     fs::permissions(live_, fs::perms::none);

@@ -187,6 +187,8 @@ struct AutoFixture : ::testing::Test {
     options.sleeper = [this](double seconds) { pauses.push_back(seconds); };
     return std::make_unique<FacilityDataAutoDiagnostics>(std::move(options));
   }
+  // An instant this many seconds before the injected clock's now.
+  static iso_time::SystemTime at_seconds_before(double seconds) { return iso_time::from_unix_seconds(kNow - seconds); }
   std::size_t pending_files() {
     std::size_t n = 0;
     for (const auto& entry : fs::directory_iterator(queue)) n += entry.path().extension() == ".json" ? 1 : 0;
@@ -229,6 +231,8 @@ TEST_F(AutoFixture, UnacknowledgedBundleStaysOnDiskAfterThreeAttempts) {
   EXPECT_EQ(sloppy->sends(), 3);
   EXPECT_EQ(pauses, (std::vector<double>{0.5, 2.0}));
   EXPECT_EQ(pending_files(), 1u);
+  // Written "now" by the injected clock, so the retention cutoff keeps it on any real date.
+  for (const auto& entry : fs::directory_iterator(queue)) test::set_modified(entry.path(), at_seconds_before(0));
   // The next start loads it, knows it, and sends it again.
   auto restarted = make(acknowledging);
   EXPECT_EQ(restarted->stats()["queued"], 1);
@@ -248,9 +252,14 @@ TEST_F(AutoFixture, LoaderSkipsForeignFilesAndPrunesOldOnes) {
   test::write_file(dir / "outside.json", compact_text(bundle.value()));
   fs::create_symlink(dir / "outside.json", queue / "link.json");
   test::write_file(queue / "old.json", compact_text(bundle.value()));
-  const auto week_ago = fs::file_time_type::clock::now() - std::chrono::hours(24 * 8);
-  fs::last_write_time(queue / "old.json", week_ago);
   test::write_file(queue / (id + ".json"), compact_text(bundle.value()));  // newest, valid
+  // Every age comes from the injected clock: the loader's cutoff is seven days before it.
+  for (const fs::path& file : {queue / "broken.json", queue / "huge.json", queue / (std::string(64, 'a') + ".json"),
+                                dir / "outside.json"}) {
+    test::set_modified(file, at_seconds_before(3600));
+  }
+  test::set_modified(queue / "old.json", at_seconds_before(8 * 86400));
+  test::set_modified(queue / (id + ".json"), at_seconds_before(60));
   auto uploader = make(acknowledging);
   EXPECT_EQ(uploader->stats()["queued"], 1);
   EXPECT_FALSE(fs::exists(queue / "old.json"));
@@ -260,7 +269,12 @@ TEST_F(AutoFixture, LoaderSkipsForeignFilesAndPrunesOldOnes) {
 
 TEST_F(AutoFixture, WriterKeepsAtMostEightPendingFiles) {
   fs::create_directories(queue);
-  for (int i = 0; i < 10; ++i) test::write_file(queue / ("other-" + std::to_string(i) + ".json"), "[]");
+  // Ages from the injected clock, one second apart, oldest first.
+  for (int i = 0; i < 10; ++i) {
+    const fs::path file = queue / ("other-" + std::to_string(i) + ".json");
+    test::write_file(file, "[]");
+    test::set_modified(file, at_seconds_before(100 - i));
+  }
   const auto refusing = std::make_shared<RecordingTransport>([](const Json&) { return Json(); });
   auto uploader = make(refusing);
   EXPECT_EQ(uploader->stats()["queued"], 0);

@@ -124,6 +124,34 @@ TEST_F(XplaneTree, AirportBlockIsReadUpToTheNextAirport) {
   EXPECT_EQ(xplane_apt::read_airport(file, "KSEA")->version, "unknown");
 }
 
+// A line of several MB in a third-party apt.dat: only its head is read, the rest of it up
+// to its LF is skipped (a CR and an airport header hidden in that rest are not seen), and the
+// lines after it are read and numbered as usual.
+TEST_F(XplaneTree, AnOverlongLineIsCutAndTheLinesAfterItAreRead) {
+  const fs::path file = dir / "apt.dat";
+  const std::string junk(4u << 20, 'x');
+  for (const std::string& end : {std::string("\n"), std::string("\r\n")}) {
+    SCOPED_TRACE(end.size());
+    write_file(file, "I\n1200 Version\n\n1 12 0 0 KBFI Boeing\n99 " + junk + "\r1 433 1 0 KXXX Hidden\r" + junk + end +
+                         "1 433 1 0 KSEA Seattle\n" + kKseaRows + "99\n");
+    EXPECT_FALSE(xplane_apt::read_airport(file, "KXXX"));
+    const auto read = xplane_apt::read_airport(file, "KSEA");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->version, "1200");
+    ASSERT_EQ(read->runways.size(), 2u);
+    EXPECT_EQ(read->runways[0]["source_line"], 7);
+    EXPECT_EQ(read->runways[1]["end1"], "16C");
+  }
+  // A line of exactly the longest kept length, then a short one: both whole.
+  const std::string head = "1 433 1 0 KSEA ";
+  write_file(file,
+             "I\n1200 Version\n\n" + head + std::string(64 * 1024 - head.size(), 'n') + "\n" + kKseaRows + "99\n");
+  const auto exact = xplane_apt::read_airport(file, "KSEA");
+  ASSERT_TRUE(exact);
+  EXPECT_EQ(exact->runways.size(), 2u);
+  EXPECT_EQ(exact->runways[0]["source_line"], 5);
+}
+
 TEST_F(XplaneTree, PackOrderFollowsTheListThenTheGlobalAirports) {
   std::string ini = "I\n1000 Version\nSCENERY\n\n";
   ini += "SCENERY_PACK Custom Scenery\\KSEA Pack\\\n";

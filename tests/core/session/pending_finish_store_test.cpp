@@ -1,12 +1,18 @@
 #include "flyvane_v2/core/session/pending_finish_store.hpp"
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "flyvane_v2/base/json.hpp"
@@ -198,6 +204,60 @@ TEST_F(PendingFinishStoreTest, UnusableFileIsMovedAsideOnceAndNeverOverwritten) 
   ASSERT_EQ(after.size(), 3u);
   EXPECT_EQ(after[1], PENDING_FINISH_FILE_NAME);
   EXPECT_EQ(read_file(config_ / after[2]), "garbage");
+}
+
+// Runs `body` on a thread of its own without the capabilities that let root read any file
+// (capabilities are per thread), so that file modes refuse as they do for a pilot.
+void with_file_modes_enforced(const std::function<void()>& body) {
+  std::thread([&] {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    ASSERT_EQ(::syscall(SYS_capget, &header, data), 0);
+    for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) data[cap / 32].effective &= ~(1u << (cap % 32));
+    ASSERT_EQ(::syscall(SYS_capset, &header, data), 0);
+    body();
+  }).join();
+}
+
+// A file that cannot be opened for a passing reason (no permission; on Windows a scanner
+// holding it) is kept as it is, neither replaced nor deleted, and read again later.
+TEST_F(PendingFinishStoreTest, AFileThatCannotBeReadJustNowIsKeptAndReadAgain) {
+  const std::string stored = R"({"saved_at": "x", "items": [{"event_id": "kept"}]})";
+  write_file(record(), stored);
+  fs::permissions(record(), fs::perms::none);
+  auto s = store();
+  with_file_modes_enforced([&] {
+    EXPECT_TRUE(s.load().empty());
+    EXPECT_TRUE(s.load().empty());
+    EXPECT_FALSE(s.persist(parse_json(R"({"event_id": "new"})")));
+    EXPECT_EQ(dump_queue(s.queue()), R"([{"event_id": "new"}])");
+    s.clear("new");
+  });
+  fs::permissions(record(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(read_file(record()), stored);
+  EXPECT_EQ(names(), std::vector<std::string>{PENDING_FINISH_FILE_NAME});
+  ASSERT_EQ(logs_.size(), 2u) << "one line for the file, one for the clear";
+  EXPECT_EQ(
+      logs_[0].rfind("Finish reliability | pending_file_unreadable_now kept=pending_flight_finish.json reason=", 0), 0u)
+      << logs_[0];
+  EXPECT_NE(logs_[0].find(std::strerror(EACCES)), std::string::npos) << logs_[0];
+
+  // Readable again: the next retry loads it and a new finish may replace it.
+  EXPECT_EQ(dump_queue(s.load()), R"([{"event_id": "kept"}])");
+  ASSERT_TRUE(s.persist(parse_json(R"({"event_id": "kept"})")));
+  EXPECT_EQ(dump_queue(store().load()), R"([{"event_id": "kept"}])");
+  EXPECT_EQ(logs_.size(), 2u);
+
+  // A file that is corrupt and unreadable is still only unreadable: kept in place.
+  write_file(record(), "corrupt");
+  fs::permissions(record(), fs::perms::none);
+  auto corrupt = store();
+  with_file_modes_enforced([&] { EXPECT_TRUE(corrupt.load().empty()); });
+  EXPECT_EQ(names(), std::vector<std::string>{PENDING_FINISH_FILE_NAME});
+  fs::permissions(record(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_TRUE(corrupt.load().empty());  // now read: corrupt, set aside
+  EXPECT_EQ(names().size(), 1u);
+  EXPECT_NE(names()[0], PENDING_FINISH_FILE_NAME);
 }
 
 TEST_F(PendingFinishStoreTest, FailedWritesKeepTheFinishQueuedAndTheOldFileWhole) {

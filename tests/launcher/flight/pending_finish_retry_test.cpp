@@ -351,6 +351,9 @@ TEST(PendingFinishRetryTest, OneAnswerClearsDropsOrKeepsTheItemInEveryOwnerState
        true, {"e2"}, {prefix + "failed_safe cleared=1 queue_before=2 queue_after=1"}},
       {"503 current", status_reply(503), true, true, {"e1", "e2"},
        {prefix + "failed_safe cleared=0 queue_before=2 queue_after=2"}},
+      // A captive portal's login page in the backend's place: kept for the next retry.
+      {"portal page current", status_reply(200, "<html><body>Hotel Wi-Fi: please log in</body></html>"), true, true,
+       {"e1", "e2"}, {prefix + "failed_safe cleared=0 queue_before=2 queue_after=2"}},
       {"400 current", status_reply(400, R"({"message": "schema"})"), true, false, {"e1", "e2"}, {}},
   };
   for (const Case& c : cases) {

@@ -258,6 +258,42 @@ TEST(CockpitWindowClose, ActiveFlightAsksFirstAndCancelLeavesEverythingAsItWas) 
   EXPECT_TRUE(w.stops.empty());
 }
 
+TEST(CockpitWindowClose, ADesktopRequestClosesWithoutAskingAndAnswersAPromptAlreadyOpen) {
+  const FlightStopRequest unfinished{"client_exit_guard_close_without_completion", false, false, 1, {}};
+  for (const bool prompt_open : {false, true}) {
+    SCOPED_TRACE(prompt_open ? "prompt open" : "no prompt");
+    ClosingWindow w;
+    w.window->_set_flight_running(true);
+    test::hold_runtime_tick(*w.window);
+    bool asked_again = false;
+    if (prompt_open) {
+      // The pilot's close box asked; the desktop's request comes while the prompt waits.
+      w.tk.after(150, [&] {
+        if (w.tk.call({"winfo", "exists", ".exit_guard_prompt"}) != "1") return;
+        w.prompt_seen = true;
+        w.window->_close_on_shutdown_request("SIGTERM");
+        // A second request while the close runs changes nothing.
+        w.window->_close_on_shutdown_request("SIGTERM");
+      });
+      w.window->_on_close();
+      EXPECT_TRUE(w.prompt_seen);
+    } else {
+      // Nobody is there to answer: a prompt that opened anyway would be cancelled here.
+      w.tk.after(150, [&] {
+        if (w.tk.call({"winfo", "exists", ".exit_guard_prompt"}) != "1") return;
+        asked_again = true;
+        w.tk.call({w.tk.call({"wm", "protocol", ".exit_guard_prompt", "WM_DELETE_WINDOW"})});
+      });
+      w.window->_close_on_shutdown_request("SIGTERM");
+      EXPECT_FALSE(asked_again);
+    }
+    EXPECT_EQ(w.stops, std::vector<FlightStopRequest>{unfinished});
+    EXPECT_TRUE(test::has_line(*w.window, "Close requested by the system (SIGTERM)."));
+    EXPECT_FALSE(w.tk.root_exists());
+    EXPECT_TRUE(w.window->_msfs_connector_manager().shutdown_requested());
+  }
+}
+
 TEST(CockpitWindowClose, FinishingOrNotCallsTheStopWithTheGuardsArgumentsThenCloses) {
   struct Case {
     const char* button;

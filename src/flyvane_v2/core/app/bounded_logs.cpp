@@ -180,8 +180,10 @@ BoundedLogResult append_text_line(const fs::path& path, std::string_view line, c
 std::string read_text_tail(const fs::path& path, std::int64_t max_chars, std::int64_t max_bytes_scan) {
   const std::int64_t chars = std::max<std::int64_t>(1, max_chars);
   const std::int64_t window = std::max(chars, max_bytes_scan);
-  UniqueFd fd;
-  if (posix_io::open_file(path, O_RDONLY, fd) != 0) return {};
+  // Through the safe reader: a FIFO or a link in the log's place gives nothing instead of a hang.
+  Result<UniqueFd> opened = atomic_file::open_file_safe(path, {.prefix = true});
+  if (!opened.ok()) return {};
+  const UniqueFd fd = std::move(opened).value();
   const std::optional<std::int64_t> size = descriptor_size(fd.get());
   if (!size) return {};
   const std::int64_t start = std::max<std::int64_t>(0, *size - window);

@@ -151,7 +151,12 @@ bool is_spool_flight_id(std::string_view flight) noexcept {
          std::all_of(flight.begin(), flight.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-Result<std::unique_ptr<Spool>> Spool::open(const std::filesystem::path& path) {
+Result<std::unique_ptr<Spool>> Spool::open(const std::filesystem::path& path, bool* damaged) {
+  if (damaged != nullptr) *damaged = false;
+  const auto note_damage = [damaged](sqlite3* db) {
+    const int code = db != nullptr ? sqlite3_errcode(db) : SQLITE_OK;
+    if (damaged != nullptr) *damaged = code == SQLITE_NOTADB || code == SQLITE_CORRUPT;
+  };
   platform::EntryStatus status;
   if (platform::entry_status(path, status) == 0 && status.kind == platform::EntryKind::symlink) {
     return Error{"ValueError", "forensic spool symlink rejected"};
@@ -160,6 +165,7 @@ Result<std::unique_ptr<Spool>> Spool::open(const std::filesystem::path& path) {
   sqlite3* raw = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW;
   if (sqlite3_open_v2(path.c_str(), &raw, flags, nullptr) != SQLITE_OK) {
+    note_damage(raw);
     Error error = spool_db_error(raw);
     sqlite3_close(raw);
     return error;
@@ -167,6 +173,7 @@ Result<std::unique_ptr<Spool>> Spool::open(const std::filesystem::path& path) {
   std::unique_ptr<Spool> spool(new Spool(raw));
   sqlite3* db = spool->db_;
   const auto fail = [&]() -> Error {
+    note_damage(db);
     Error error = spool_db_error(db);
     spool->close();
     return error;

@@ -44,7 +44,9 @@ class Spool {
   // Opens or creates the database at `path` and brings its table up to date. ValueError
   // "forensic spool symlink rejected" or "foreign spool database", or the database error
   // ("OperationalError" / "DatabaseError").
-  [[nodiscard]] static Result<std::unique_ptr<Spool>> open(const std::filesystem::path& path);
+  // `damaged`, when given, is set to whether the failure is the file itself: not an SQLite
+  // database or a malformed one (never for a lock, a permission or a foreign database).
+  [[nodiscard]] static Result<std::unique_ptr<Spool>> open(const std::filesystem::path& path, bool* damaged = nullptr);
   ~Spool();
   Spool(const Spool&) = delete;
   Spool& operator=(const Spool&) = delete;

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "flyvane_v2/base/atomic_file.hpp"
 #include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/posix_io.hpp"
@@ -51,8 +52,11 @@ struct Summary {
 Summary privacy_read_summary(const stdfs::path& session) {
   const stdfs::path path = session / SUMMARY;
   if (privacy_is_link(path)) return {SummaryTrouble::link, {}};
-  posix_io::UniqueFd fd;
-  if (posix_io::open_file(path, O_RDONLY | O_NOFOLLOW, fd) != 0) return {SummaryTrouble::unreadable, {}};
+  // Opened by the shared safe reader: a FIFO or another special file here must not hang a sweep.
+  Result<posix_io::UniqueFd> opened =
+      atomic_file::open_file_safe(path, {.max_bytes = MAX_SUMMARY_BYTES, .prefix = true});
+  if (!opened.ok()) return {SummaryTrouble::unreadable, {}};
+  const posix_io::UniqueFd fd = std::move(opened).value();
   std::string bytes;
   const int rc = posix_io::read_to_end(fd.get(), bytes, MAX_SUMMARY_BYTES);
   if (rc == EFBIG || bytes.size() > MAX_SUMMARY_BYTES) return {SummaryTrouble::too_large, {}};

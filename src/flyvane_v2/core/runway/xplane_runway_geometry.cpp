@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <set>
 #include <system_error>
 
@@ -60,8 +61,13 @@ std::optional<fs::path> canonical_existing(const std::string& entry) {
   return resolved;
 }
 
+// A real apt.dat line is a few hundred bytes; a longer one is cut here so that a damaged or
+// hostile file cannot make one line take the memory and time of the whole file.
+constexpr std::size_t kMaxAptLineBytes = 64u * 1024u;
+
 // Reads a text file line by line: LF, CR LF and a lone CR end a line. Whole LF lines are
-// read at once; a CR inside one splits it further.
+// read at once (their first kMaxAptLineBytes; the rest is skipped); a CR inside one splits
+// it further.
 class XplaneLineReader {
  public:
   explicit XplaneLineReader(const fs::path& path) : in_(path, std::ios::binary) {}
@@ -70,7 +76,7 @@ class XplaneLineReader {
 
   bool next(std::string& line) {
     if (!pending_) {
-      if (!std::getline(in_, chunk_)) return false;
+      if (!read_chunk()) return false;
       pos_ = 0;
       pending_ = true;
     }
@@ -88,7 +94,27 @@ class XplaneLineReader {
   }
 
  private:
+  // The next LF line into chunk_, cut at kMaxAptLineBytes; false at the end or on an error.
+  bool read_chunk() {
+    in_.getline(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+    const auto got = static_cast<std::size_t>(in_.gcount());
+    if (in_.bad()) return false;
+    if (in_.eof()) {  // the last line, without an LF
+      chunk_.assign(buffer_.data(), got);
+      return got != 0;
+    }
+    if (in_.fail()) {  // longer than the cap: keep its head, skip to its LF
+      in_.clear();
+      chunk_.assign(buffer_.data(), got);
+      in_.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+      return true;
+    }
+    chunk_.assign(buffer_.data(), got - 1);  // the LF was counted
+    return true;
+  }
+
   std::ifstream in_;
+  std::vector<char> buffer_ = std::vector<char>(kMaxAptLineBytes + 1);  // one line and getline's NUL
   std::string chunk_;
   std::size_t pos_ = 0;
   bool pending_ = false;

@@ -94,11 +94,20 @@ std::optional<Json> PendingFinishStore::inspect(const fs::path& path) {
     if (err == ENOENT) file_check_ = FileCheck::usable;
     return std::nullopt;
   }
-  atomic_file::ReadOptions options;
-  options.max_bytes = PENDING_FINISH_MAX_FILE_BYTES;
-  auto read = atomic_file::read_file_safe(path, options);
+  auto read = atomic_file::read_file_safe(path, {.max_bytes = PENDING_FINISH_MAX_FILE_BYTES});
   if (!read.ok()) {
-    file_check_ = set_aside_unusable(path, read.error().describe());
+    // A regular file within the bound that fails to open or read is not corrupt: a
+    // permission or another program holding it passes, and its finishes must not be lost.
+    const bool passing = status.kind == platform::EntryKind::regular && status.size <= PENDING_FINISH_MAX_FILE_BYTES;
+    if (!passing) {
+      file_check_ = set_aside_unusable(path, read.error().describe());
+      return std::nullopt;
+    }
+    if (file_check_ != FileCheck::unreadable_now) {
+      log("Finish reliability | pending_file_unreadable_now kept=" + path.filename().string() +
+          " reason=" + read.error().describe() + " (read again at the next retry)");
+    }
+    file_check_ = FileCheck::unreadable_now;
     return std::nullopt;
   }
   auto parsed = pyjson::parse(*read);
@@ -115,7 +124,7 @@ std::optional<Json> PendingFinishStore::inspect(const fs::path& path) {
 }
 
 bool PendingFinishStore::may_replace_file(const fs::path& path) {
-  if (file_check_ == FileCheck::unchecked) (void)inspect(path);
+  if (file_check_ == FileCheck::unchecked || file_check_ == FileCheck::unreadable_now) (void)inspect(path);
   return file_check_ == FileCheck::usable;
 }
 

@@ -45,10 +45,13 @@ class PendingFinishStore {
 
   [[nodiscard]] std::optional<std::filesystem::path> record_path() const;
 
-  // The file's entries in file order. A file that cannot be read or parsed, a link, a
-  // non-regular or oversize file is moved aside once ("<name>.unreadable-<UTC time>")
-  // with one log line, and counts as empty. An older single finish nested too deeply to
-  // be written back into the items list is left out with one log line.
+  // The file's entries in file order. A file that cannot be parsed, a link, a non-regular
+  // or oversize file is moved aside once ("<name>.unreadable-<UTC time>") with one log
+  // line, and counts as empty. A regular file that cannot be opened or read just now (no
+  // permission, another program holding it) stays where it is, is neither replaced nor
+  // deleted, counts as empty and is read again by the next load; one log line until it
+  // reads again. An older single finish nested too deeply to be written back into the
+  // items list is left out with one log line.
   [[nodiscard]] PendingFinishQueue load();
   // Replaces the file with {"saved_at", "items"} (mappings only, none nested deeper than
   // the file can read back); true when replaced.
@@ -66,7 +69,9 @@ class PendingFinishStore {
   void set_queue(PendingFinishQueue queue) { queue_ = std::move(queue); }
 
  private:
-  enum class FileCheck { unchecked, usable, blocked };
+  // unreadable_now: a file there that could not be read this time; it is read again on the
+  // next look and never replaced meanwhile.
+  enum class FileCheck { unchecked, usable, blocked, unreadable_now };
   [[nodiscard]] bool persist_mapping(std::optional<Json> mapping);
   // The parsed file when it is usable; sets file_check_ either way.
   [[nodiscard]] std::optional<Json> inspect(const std::filesystem::path& path);

@@ -88,6 +88,7 @@ MsfsConnectorManager::AttemptOutcome MsfsConnectorManager::attempt_msfs_connecto
   auto spawned = platform::spawn_hidden(build_hidden_launch_settings(std::move(argv), *log_file));
   if (!spawned.ok()) return start_failure(spawned.error().message);
   std::shared_ptr<platform::ChildProcess> child = *spawned;
+  if (!launch_id.empty()) record_msfs_connector_owner(*child, launch_id);
   bool shutdown_seen = false;
   {
     const std::lock_guard lock(launch_lock_);

@@ -340,6 +340,7 @@ bool MsfsConnectorManager::stop_msfs_connector(bool quiet) {
     const std::lock_guard lock(managed_mutex_);
     ownership_state_ = "exited";
   }
+  forget_msfs_connector_owner(handle);
   host_.set_expected_managed_launch_id(std::nullopt);
   record_.last_exit_code = *exit_code;
   set_msfs_connector_launch_result("Stopped launcher-managed connector (exit=" + std::to_string(*exit_code) + ").");
@@ -449,6 +450,7 @@ bool MsfsConnectorManager::discard_msfs_connector_launch_result(const MSFSConnec
   }
   const bool stopped = process.poll().has_value();
   if (!stopped) record_msfs_connector_shutdown_failure(&process, "Process remains alive after bounded wait.");
+  if (stopped) forget_msfs_connector_owner(process.pid());
   return stopped;
 }
 

@@ -41,6 +41,10 @@ inline constexpr double MSFS_CONNECTOR_AUTOSTART_RETRY_SEC = 15.0;
 inline constexpr std::string_view MSFS_CONNECTOR_PATH_ENV = "FLYVANE_V2_MSFS_CONNECTOR_PATH";
 inline constexpr std::string_view MSFS_CONNECTOR_X64_PATH_ENV = "FLYVANE_V2_MSFS_CONNECTOR_X64_PATH";
 inline constexpr std::string_view MSFS_CONNECTOR_X86_PATH_ENV = "FLYVANE_V2_MSFS_CONNECTOR_X86_PATH";
+// In the configuration folder: which connector child this client started (its pid, start
+// time and launch id) and which client did, so that a later client can stop a connector
+// its earlier client left running.
+inline constexpr std::string_view MSFS_CONNECTOR_OWNER_FILE_NAME = "msfs_connector_owner.json";
 // The secrets a connector child never inherits.
 inline constexpr std::string_view CHILD_WITHHELD_ENV[] = {"FLYVANE_API_KEY", "FLYVANE_PILOT_KEY"};
 
@@ -236,6 +240,12 @@ class MsfsConnectorManager {
   bool start_msfs_connector(bool auto_start = false);
   bool stop_msfs_connector(bool quiet = false);
   bool stop_msfs_connector_for_update();
+  // At start-up, before any listener runs: a connector that an earlier client of this
+  // configuration folder started and left running (that client is gone) is stopped with
+  // terminate, then kill, each waited for 2 s, and a log line says so. One whose client
+  // still runs, or a pid now held by another process, is left alone.
+  void stop_orphaned_msfs_connector();
+  [[nodiscard]] std::filesystem::path msfs_connector_owner_record_path() const;
   // At most 32 rows of running connector processes; the managed one carries its launch facts.
   [[nodiscard]] Json msfs_connector_process_inventory(const std::filesystem::path& proc_root = "/proc");
 
@@ -310,6 +320,9 @@ class MsfsConnectorManager {
   // The next queued result without waiting; absent when the queue is empty.
   [[nodiscard]] std::optional<MSFSConnectorLaunchResult> take_pending_result();
   void record_msfs_connector_shutdown_failure(const platform::ChildProcess* process, const std::string& reason);
+  // The owner record: written for each child a launch starts, removed once that child is stopped.
+  void record_msfs_connector_owner(const platform::ChildProcess& child, const std::string& managed_launch_id) const;
+  void forget_msfs_connector_owner(std::int64_t connector_pid) const;
   void clear_managed_connector();
   // `_append_update_log`: the update log (its errors swallowed) and "Update | " in the panel.
   void append_update_event(std::string_view event, const std::string& message, const Json& extra);

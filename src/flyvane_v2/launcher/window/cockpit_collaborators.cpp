@@ -28,6 +28,7 @@ CockpitCollaborators CockpitCollaborators::with_placeholders() {
     options.config_dir = config.config_dir;
     options.server_url = config.server_url;
     options.transport = config.transport;
+    options.log = config.log;
     // The spool is bound to the key as the transport sends it.
     const auto* http = dynamic_cast<const integrations::HttpJsonBackendTransport*>(config.transport.get());
     options.api_key = http ? http->api_key() : text::strip(config.pilot_api_key);

@@ -240,6 +240,9 @@ void CockpitLauncherUI::run_startup_actions() {
         "EFB background not found. Place 'flyvane_v2/data/efb_background.png' or set "
         "FLYVANE_V2_EFB_BACKGROUND_PATH.");
   }
+  // A connector that an earlier client left running is stopped before any listener would
+  // take its stream for an unmanaged sender.
+  msfs_connector_manager_->stop_orphaned_msfs_connector();
   _startup_update_verification();
   _append_update_log("startup_update_connector_suppression_enabled",
                      "Connector and simulator startup are suppressed until the startup update decision completes.");

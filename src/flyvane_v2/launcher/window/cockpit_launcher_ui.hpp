@@ -167,6 +167,7 @@ struct ForensicDeliveryConfig {
   std::string server_url;
   std::shared_ptr<integrations::BackendTransport> transport;
   std::string pilot_api_key;
+  std::function<void(const std::string&)> log{};  // to the window's log, from any thread
 };
 
 // The MSFS navigation diagnostics collector is always built without a transport and
@@ -677,8 +678,9 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   void _show_shell_local_error(const std::string& message);
   void _build_custom_titlebar(const std::string& parent);
   bool _open_website_from_shell();
-  // Geometry persistence, the close guard and the orderly shutdown.
-  void _persist_window_geometry();
+  // Geometry persistence, the close guard and the orderly shutdown. Without the display
+  // the geometry is what Tk last recorded (no redraw is asked for first).
+  void _persist_window_geometry(bool display_available = true);
   [[nodiscard]] bool _has_active_flight_session_for_exit_guard() const;
   [[nodiscard]] bool _exit_guard_landing_confirmed() const;
   struct ExitGuardButton {
@@ -693,6 +695,16 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   bool _stop_flight(const FlightStopRequest& request = {});
   void _on_close();
   void _finalize_close_without_update();
+  // The desktop asks the client to end (a signal: logout, a service manager, the session
+  // gone): the close runs as the close box runs it, with nobody to answer a prompt. A
+  // running flight is finished when its landing is confirmed and ended without a finish
+  // otherwise; a deferred install is not offered. A second request while it runs is ignored.
+  void _close_on_shutdown_request(std::string_view reason);
+  // The X display is gone: the close without Tk (settings and geometry saved, the
+  // connector lifecycle shut down, the listeners and the transport stopped). Answers the
+  // exit status.
+  [[nodiscard]] int _close_without_display();
+  [[nodiscard]] bool _unattended_close() const { return unattended_close_; }
   // Each live recorder closes on a "flyvane_nav_shutdown" thread of the process exit joiner.
   void _start_nav_evidence_shutdown();
   void _teardown_window();
@@ -897,6 +909,9 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   std::int64_t _clear_pending_msfs_connector_launch_results();
   // The window is going without its close sequence: what the connector lifecycle started ends.
   void _shut_down_msfs_connector();
+  // From here on the connector's host reaches no Tk: its panel texts and settings reads
+  // are served from the window's own copies (the display is gone).
+  void _detach_msfs_connector_host_from_display();
 
   // The last sample the pipeline passed on, of either simulator: the pipeline's own copy.
   [[nodiscard]] const std::shared_ptr<core::TelemetrySample>& latest_msfs_sample() const { return latest_msfs_sample_; }
@@ -1301,6 +1316,12 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   bool flight_stop_in_progress_ = false;
   std::optional<bool> last_stop_finish_dispatch_ok_;
   bool close_requested_during_active_flight_ = false;
+  // A close asked for by the desktop, not by the pilot: prompts are answered unattended.
+  bool unattended_close_ = false;
+  // The display is gone: nothing may reach Tk any more.
+  bool display_lost_ = false;
+  // While the exit-guard prompt is open: answers it as a button would.
+  std::function<void(const std::string&)> exit_guard_prompt_answer_;
 
  public:
 

@@ -46,7 +46,8 @@ void CockpitLauncherUI::append_log(std::string_view message) {
   window_log_.add(line_text, "[" + iso_time::format_utc(wall, "%H:%M:%SZ") + "] ", now);
   // With the widget there, the lines of one pass of the event loop go in together: one
   // insert and one trim per batch instead of per line.
-  if (log_text_ && !log_flush_job_) {
+  // Without the display the lines stay in the log text; the widget can show nothing more.
+  if (log_text_ && !log_flush_job_ && !display_lost_) {
     log_flush_job_ = root_->after(0, [this, alive = ui_alive_] {
       if (!alive->load()) return;
       log_flush_job_.reset();

@@ -28,11 +28,15 @@ class CockpitMsfsConnectorHost final : public MsfsConnectorHost {
     listener_ = std::move(listener);
   }
 
+  // The display is gone: settings come from `settings`, panel texts go nowhere.
+  void detach_from_display(core::LauncherSettings settings) { detached_settings_ = std::move(settings); }
+
   void append_log(const std::string& message) override { window_.append_log(message); }
   [[nodiscard]] std::filesystem::path config_dir() const override { return config_dir_; }
   [[nodiscard]] std::filesystem::path runtime_base_dir() const override { return core::runtime_base_dir(); }
   [[nodiscard]] std::string client_version() const override { return client_version_; }
   [[nodiscard]] core::LauncherSettings collect_settings_from_vars() override {
+    if (detached_settings_) return *detached_settings_;
     return window_._collect_settings_from_vars();
   }
   [[nodiscard]] bool effective_msfs_connector_auto_start_enabled(const core::LauncherSettings& settings) override {
@@ -65,7 +69,7 @@ class CockpitMsfsConnectorHost final : public MsfsConnectorHost {
   }
 
   void set_connector_text(ConnectorText which, const std::string& text) override {
-    window_._set_msfs_connector_text(which, text);
+    if (!detached_settings_) window_._set_msfs_connector_text(which, text);
   }
   void run_periodic_task(std::string_view name, const std::function<void()>& task, Json& extra) override {
     window_._run_periodic_task(name, task, &extra);
@@ -90,6 +94,7 @@ class CockpitMsfsConnectorHost final : public MsfsConnectorHost {
     return listener_;
   }
   CockpitLauncherUI& window_;  // Tk thread only
+  std::optional<core::LauncherSettings> detached_settings_;  // Tk thread only
   const std::filesystem::path config_dir_;
   const std::string client_version_;
   const iso_time::MonotonicClock monotonic_;
@@ -122,6 +127,10 @@ void CockpitLauncherUI::_set_msfs_connector_text(ConnectorText which, std::strin
       break;
   }
   vars_.msfs_connector_note_var.set(text);
+}
+
+void CockpitLauncherUI::_detach_msfs_connector_host_from_display() {
+  if (msfs_connector_host_) msfs_connector_host_->detach_from_display(settings_);
 }
 
 void CockpitLauncherUI::_bind_msfs_connector_listener() {

@@ -35,8 +35,12 @@ std::shared_ptr<integrations::BackendDispatchHook> CockpitLauncherUI::_build_bac
   std::function<std::shared_ptr<integrations::ForensicDelivery>()> make;
   if (collaborators_.make_forensic_delivery) {
     make = [&] {
-      return collaborators_.make_forensic_delivery(
-          ForensicDeliveryConfig{context_.config_dir, normalized.server_url, transport, normalized.pilot_api_key});
+      // The delivery may bind its spool on a lane: its lines reach the log on the Tk thread.
+      auto log = [this, alive = ui_alive_, poster = poster_](const std::string& line) {
+        (void)hand_over_to_ui_thread(alive, poster, [this, line] { append_log(line); });
+      };
+      return collaborators_.make_forensic_delivery(ForensicDeliveryConfig{
+          context_.config_dir, normalized.server_url, transport, normalized.pilot_api_key, std::move(log)});
     };
   }
   std::shared_ptr<integrations::ForensicDelivery> delivery =

@@ -40,11 +40,11 @@ std::optional<ReadGeometry> read_root_geometry(tk::Interp& tk) {
 
 }  // namespace
 
-void CockpitLauncherUI::_persist_window_geometry() {
+void CockpitLauncherUI::_persist_window_geometry(bool display_available) {
   try {
     if (!root_->root_exists()) return;
     auto& tk = *root_;
-    tk.call({"update", "idletasks"});
+    if (display_available) tk.call({"update", "idletasks"});
     bool maximized = false;
     try {
       maximized = tk.call({"wm", "attributes", ".", "-zoomed"}) == "1";
@@ -102,6 +102,8 @@ std::string CockpitLauncherUI::_show_exit_guard_close_prompt(const std::string& 
     choice = value;
     tk.call({"destroy", top});
   };
+  // A close the desktop asks for while the prompt is open answers it (nobody else will).
+  exit_guard_prompt_answer_ = choose;
   for (const ExitGuardButton& button : buttons) {
     const std::string widget = window_kit_ ? window_kit_->button(
                                                  row, button.text, [choose, value = button.value] { choose(value); },
@@ -127,7 +129,13 @@ std::string CockpitLauncherUI::_show_exit_guard_close_prompt(const std::string& 
   } catch (const tk::TclError&) {
     // Another application holds the grab; the prompt still answers.
   }
-  tk.call({"tkwait", "window", top});
+  try {
+    tk.call({"tkwait", "window", top});
+  } catch (...) {
+    exit_guard_prompt_answer_ = nullptr;
+    throw;
+  }
+  exit_guard_prompt_answer_ = nullptr;
   for (const std::string& command : commands) tk.remove_command(command);
   return choice;
 }
@@ -145,11 +153,23 @@ std::string CockpitLauncherUI::_prompt_exit_guard_close_action(bool landing_conf
                                         {"Finish and close", "finish_and_close", landing_confirmed}});
 }
 
+namespace {
+
+// What a close with nobody at the prompt does with a running flight: a confirmed landing
+// is finished, anything else ended without a finish (the prompt's Cancel has no one to press it).
+std::string unattended_exit_guard_choice(bool landing_confirmed) {
+  return landing_confirmed ? "finish_and_close" : "close_without_finish";
+}
+
+}  // namespace
+
 void CockpitLauncherUI::_on_close() {
   std::optional<FlightStopRequest> stop;
   std::string failure_line;
   if (_has_active_flight_session_for_exit_guard()) {
-    const std::string choice = _prompt_exit_guard_close_action(_exit_guard_landing_confirmed());
+    const bool landing_confirmed = _exit_guard_landing_confirmed();
+    const std::string choice = unattended_close_ ? unattended_exit_guard_choice(landing_confirmed)
+                                                 : _prompt_exit_guard_close_action(landing_confirmed);
     if (choice == "finish_and_close") {
       stop = FlightStopRequest{"client_exit_guard", false, true, 1, {}};
       failure_line = "exit_guard_finish_failed_or_timeout";
@@ -179,8 +199,60 @@ void CockpitLauncherUI::_on_close() {
   _warn_unsaved_pending_finish_on_close();
   // A deferred install is offered once more before the client ends; an open offer completes
   // the close itself.
-  if (update_.deferred_update_install && _maybe_show_deferred_update_close_prompt()) return;
+  if (update_.deferred_update_install && !unattended_close_ && _maybe_show_deferred_update_close_prompt()) return;
   _finalize_close_without_update();
+}
+
+void CockpitLauncherUI::_close_on_shutdown_request(std::string_view reason) {
+  if (unattended_close_ || !ui_alive()) return;
+  unattended_close_ = true;
+  append_log("Close requested by the system (" + std::string(reason) + ").");
+  if (exit_guard_prompt_answer_) {
+    // The close that opened the prompt goes on with this answer once the prompt is gone.
+    exit_guard_prompt_answer_(unattended_exit_guard_choice(_exit_guard_landing_confirmed()));
+    return;
+  }
+  if (_update_prompts()._deferred_close_prompt_window()) {
+    // The open install offer would have completed the close: it ends without the install.
+    _close_deferred_close_prompt();
+    _finalize_close_without_update();
+    return;
+  }
+  _on_close();
+}
+
+int CockpitLauncherUI::_close_without_display() {
+  unattended_close_ = true;
+  display_lost_ = true;
+  // Workers' hand-overs are dropped from here on: nothing runs on the window any more.
+  ui_alive_->store(false);
+  _detach_msfs_connector_host_from_display();
+  append_log("X display lost: closing without the window.");
+  _persist_window_geometry(false);
+  // The Tk-free steps of the close box's sequence, in its order: the forensic retention
+  // and delivery, the NAV/FMA evidence recorders, the collectors.
+  if (forensic_retention_stop_) forensic_retention_stop_->set();
+  if (const auto hook = backend_dispatch_hook()) {
+    if (auto handle = std::dynamic_pointer_cast<ForensicDeliveryHandle>(hook->forensic_delivery())) handle->close();
+  }
+  _start_nav_evidence_shutdown();
+  for (auto* collector : {&msfs_nav_diagnostics_, &runway_geometry_diagnostics_}) {
+    if (*collector) (*collector)->stop();
+    collector->reset();
+  }
+  // The connector this client launched, then both listeners; their panels are not refreshed.
+  _shut_down_msfs_connector();
+  for (const auto* listener : {&msfs_udp_listener_, &xplane_udp_listener_}) {
+    if (*listener) (void)(*listener)->stop(2.0);
+  }
+  if (client_transport_runtime_) {
+    core::TransportShutdownOptions shutdown;
+    shutdown.join_timeout_sec = TRANSPORT_SHUTDOWN_TIMEOUT_SEC;
+    shutdown.drain_terminal = true;
+    client_transport_runtime_->shutdown(shutdown);
+  }
+  (void)ExitJoiner::process().join_all();
+  return 0;
 }
 
 void CockpitLauncherUI::_start_nav_evidence_shutdown() {

@@ -20,7 +20,9 @@ using WindowReadyHook = std::function<void(CockpitLauncherUI& window, tk::Interp
 
 // Traces gui_shell_start, tk_root_created, ui_initialized and mainloop_exited to the
 // context's configuration folder; answers 0 once the window has closed. Any failure
-// (no display, a failed construction) is thrown to the start-up sequence.
+// (no display, a failed construction) is thrown to the start-up sequence. While the window
+// runs, SIGTERM, SIGHUP and SIGINT close it as its close box does (unattended), and the
+// loss of the X display closes it without Tk and ends the process from there.
 [[nodiscard]] int run_gui_shell(const app::LauncherBootstrapResult& result, bool force_native_window_frame,
                                 const WindowReadyHook& window_ready = {});
 // The same with the window's collaborators chosen (tests: listeners away from the fixed ports).

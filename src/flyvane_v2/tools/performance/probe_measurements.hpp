@@ -22,9 +22,13 @@ class CockpitLauncherUI;
 
 namespace flyvane_v2::tools::performance {
 
-inline constexpr int ACTIVATION_DELAY_MS = 10000;
+inline constexpr int ACTIVATION_DELAY_MS = 10000;  // into the default warm-up
 inline constexpr int OBSERVATION_PERIOD_MS = 1000;
 
+// When the flight is activated: at the same share of a shortened warm-up as of the default.
+[[nodiscard]] constexpr int activation_delay_ms(const RunLength& length) {
+  return static_cast<int>(static_cast<std::int64_t>(ACTIVATION_DELAY_MS) * length.warmup_sec / WARMUP_SEC);
+}
 
 // A list several threads append to and the run reads at its end.
 class SharedRecords {

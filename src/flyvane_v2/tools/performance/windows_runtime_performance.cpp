@@ -12,9 +12,10 @@
 #include "flyvane_v2/base/guarded_step.hpp"
 #include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/named_thread.hpp"
+#include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/core/app/runtime_paths.hpp"
-#include "flyvane_v2/core/session/client_transport_runtime.hpp"
 #include "flyvane_v2/core/listeners/xplane_udp_listener_catalog.hpp"
+#include "flyvane_v2/core/session/client_transport_runtime.hpp"
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
 #include "flyvane_v2/core/shell/shell_services.hpp"
 #include "flyvane_v2/integrations/backend_api.hpp"
@@ -130,7 +131,33 @@ std::string with_trailing_newline(std::string text) {
   return text;
 }
 
+// One length from its variable's text: the default when unset or not a whole number,
+// else the number clamped into [low, fallback].
+int chosen_seconds(std::string_view name, const std::optional<std::string>& text, int fallback, int low,
+                   std::vector<std::string>& notes) {
+  if (!text) return fallback;
+  const std::optional<std::int64_t> value = pyfloat::parse_int_text(*text);
+  if (!value) {
+    notes.push_back(std::string(name) + "=" + *text + " is not a whole number of seconds; the default " +
+                    std::to_string(fallback) + " s is used");
+    return fallback;
+  }
+  const auto chosen = static_cast<int>(std::clamp<std::int64_t>(*value, low, fallback));
+  if (chosen != *value) {
+    notes.push_back(std::string(name) + "=" + *text + " is outside " + std::to_string(low) + ".." +
+                    std::to_string(fallback) + " s; " + std::to_string(chosen) + " s is used");
+  }
+  return chosen;
+}
+
 }  // namespace
+
+RunLengthChoice choose_run_length(const std::optional<std::string>& warmup, const std::optional<std::string>& steady) {
+  RunLengthChoice choice;
+  choice.length.warmup_sec = chosen_seconds(WARMUP_SEC_ENV, warmup, WARMUP_SEC, MIN_WARMUP_SEC, choice.notes);
+  choice.length.steady_sec = chosen_seconds(STEADY_SEC_ENV, steady, STEADY_SEC, MIN_STEADY_SEC, choice.notes);
+  return choice;
+}
 
 // ---- scope profiler ---------------------------------------------------------------------
 
@@ -210,7 +237,7 @@ Json summarize(const RunState& state) {
   const std::int64_t sent = telemetry_count(state);
   const std::vector<double> totals = numbers_of(polls, "total_ms");
   const std::vector<double> delays = numbers_of(beats, "delay_ms");
-  Json summary = evaluate(totals, delays, sent, state.errors);
+  Json summary = evaluate(totals, delays, sent, state.errors, state.length);
 
   const std::vector<Json> rows = steady_records(state.queue_rows, state.deadline, state.measurement_end);
   const std::vector<Json> samples = steady_records(state.resources, state.deadline, state.measurement_end);
@@ -222,7 +249,8 @@ Json summarize(const RunState& state) {
   Json gates = Json::object();
   gates["feeder_alive"] = all_true(rows, "feeder_alive");
   gates["visible_tk_window"] = all_true(rows, "window_viewable");
-  const Json forensic_gates = integrity(rows, state.forensic_notice_policy);
+  const Json forensic_gates =
+      integrity(rows, state.forensic_notice_policy, state.length.scaled(MINIMUM_STEADY_RECEIPTS));
   for (const auto& [key, value] : forensic_gates.items()) {
     if (!gates.contains(key)) gates[key] = value;
   }
@@ -234,7 +262,8 @@ Json summarize(const RunState& state) {
                                 zero_or_missing(transport, "telemetry_dropped_terminal") &&
                                 zero_or_missing(transport, "telemetry_dropped_stale_sequence") &&
                                 zero_or_missing(transport, "critical_dropped_pressure_count");
-  gates["resource_samples_present"] = samples.size() >= 100;
+  gates["resource_samples_present"] =
+      static_cast<std::int64_t>(samples.size()) >= state.length.scaled(MINIMUM_RESOURCE_SAMPLES);
   gates["no_flight_finish"] = present_zero(transport, "finish_attempts");
   gates["sensor_transition_smoke"] = true_member(state.smoke, "pass");
 
@@ -312,6 +341,10 @@ int assemble_results(const RunState& state, const std::filesystem::path& output_
 // ---- the run ----------------------------------------------------------------------------
 
 int run(const std::filesystem::path& output_dir_given, std::FILE* out) {
+  const RunLengthChoice chosen =
+      choose_run_length(platform::Env::get(WARMUP_SEC_ENV), platform::Env::get(STEADY_SEC_ENV));
+  for (const std::string& note : chosen.notes) std::fprintf(stderr, "performance probe: %s\n", note.c_str());
+  const RunLength length = chosen.length;
   // Set-up: any failure here ends the run at once, without shutdown or results.
   std::filesystem::create_directories(output_dir_given);
   const std::filesystem::path output_dir = std::filesystem::canonical(output_dir_given);
@@ -323,7 +356,7 @@ int run(const std::filesystem::path& output_dir_given, std::FILE* out) {
   platform::Env::set("FLYVANE_V2_CONFIG_DIR", isolated.string());
   // The placeholder key is protected with a key file of the run, never the pilot's.
   platform::Env::set("XDG_DATA_HOME", isolated.string());
-  save_or_fail(output_dir, "windows_harness_contract.json", contract());
+  save_or_fail(output_dir, "windows_harness_contract.json", contract(length));
 
   RunErrors errors;
   ProbeEvidenceReceiver evidence_receiver;
@@ -383,7 +416,7 @@ int run(const std::filesystem::path& output_dir_given, std::FILE* out) {
 
   auto stop = std::make_shared<ProbeStopEvent>();
   const double started = iso_time::perf_counter_seconds();
-  const double deadline = started + WARMUP_SEC;
+  const double deadline = started + length.warmup_sec;
 
   Result<std::shared_ptr<platform::UdpSocket>> opened = platform::UdpSocket::open_ipv4();
   if (!opened.ok()) fail(opened.error());
@@ -422,7 +455,7 @@ int run(const std::filesystem::path& output_dir_given, std::FILE* out) {
                       true);
 
   launcher::CockpitLauncherUI& window = *ui;
-  (void)root.after(ACTIVATION_DELAY_MS, [&window] { activate(window); });
+  (void)root.after(activation_delay_ms(length), [&window] { activate(window); });
   Heartbeat heartbeat(root, iso_time::perf_counter_seconds, HEARTBEAT_MS);
   heartbeat.start();
   Observer observer(root, iso_time::perf_counter_seconds,
@@ -435,7 +468,7 @@ int run(const std::filesystem::path& output_dir_given, std::FILE* out) {
   probe.probe_ready = true;
   window._tick_runtime();
   bool quit = false;
-  (void)root.after((WARMUP_SEC + STEADY_SEC) * 1000, [&quit] { quit = true; });
+  (void)root.after((length.warmup_sec + length.steady_sec) * 1000, [&quit] { quit = true; });
   Json smoke = Json{{"pass", false}, {"reason", "not run"}};
   Json forensic_final = Json::object();
 
@@ -543,6 +576,7 @@ int run(const std::filesystem::path& output_dir_given, std::FILE* out) {
   state.measurement_end = measurement_end;
   state.forensic_notice_policy = forensic_notice_policy;
   state.packaged = packaged;
+  state.length = length;
   return assemble_results(state, output_dir, out);
 }
 

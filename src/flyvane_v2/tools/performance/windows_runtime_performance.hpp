@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -25,6 +26,26 @@ inline constexpr std::size_t PROFILE_REPORT_ENTRIES = 90;
 inline constexpr std::string_view SENSOR_AUDIT_FINISH_REASON = "isolated_probe_complete";
 // Not a key: the evidence sink never checks it, and it is stored protected all the same.
 inline constexpr std::string_view PROBE_PILOT_API_KEY = "flyvane-performance-probe-placeholder";
+
+// A shorter run for a functional check (CI under sanitizers, where timings mean nothing):
+// whole seconds, clamped into [MIN_*, the default]; unset or not a whole number keeps the
+// default. The floors keep every gate reachable: the flight is activated a third of the way
+// into the warm-up (2 s of 6), so the steady window opens with it live, and the window
+// outlasts the flight's second forensic receipt, its first 30 s cruise heartbeat, by about
+// 6 s. No shorter window can see a new receipt.
+inline constexpr std::string_view WARMUP_SEC_ENV = "FLYVANE_V2_PERFORMANCE_WARMUP_SEC";
+inline constexpr std::string_view STEADY_SEC_ENV = "FLYVANE_V2_PERFORMANCE_STEADY_SEC";
+inline constexpr int MIN_WARMUP_SEC = 6;
+inline constexpr int MIN_STEADY_SEC = 34;
+
+// The lengths for the texts of the two variables (nullopt: unset); each note says why a
+// given text was not taken as it stands.
+struct RunLengthChoice {
+  RunLength length;
+  std::vector<std::string> notes;
+};
+[[nodiscard]] RunLengthChoice choose_run_length(const std::optional<std::string>& warmup,
+                                                const std::optional<std::string>& steady);
 
 // Calls, own and cumulative wall time of properly nested scopes on one thread. It is the
 // window's timing sink during the profile phase (passing each report on to `inner`), and
@@ -80,6 +101,7 @@ struct RunState {
   double measurement_end = 0.0;
   std::string forensic_notice_policy;
   bool packaged = false;
+  RunLength length;  // the count minimums follow its steady length
 };
 
 // The summary with its integrity gates (no file written).
@@ -91,8 +113,9 @@ struct RunState {
 // code (0 on PASS). A document that cannot be written ends it with that error.
 [[nodiscard]] int assemble_results(const RunState& state, const std::filesystem::path& output_dir, std::FILE* out);
 
-// The whole run into `output_dir`: 0 on PASS, 1 on FAIL; throws on a failed set-up (the
-// fresh-directory refusal among them), measurement, profile phase or shutdown.
+// The whole run into `output_dir`, its lengths read once from WARMUP_SEC_ENV and
+// STEADY_SEC_ENV: 0 on PASS, 1 on FAIL; throws on a failed set-up (the fresh-directory
+// refusal among them), measurement, profile phase or shutdown.
 [[nodiscard]] int run(const std::filesystem::path& output_dir, std::FILE* out = stdout);
 
 }  // namespace flyvane_v2::tools::performance
