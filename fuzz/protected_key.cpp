@@ -1,8 +1,9 @@
 // The protected API key store: a blob read back from the settings file and the per-user key
 // file it opens with, both from the input. The input chooses the key file (none, the bytes
 // it gives, or the key the store makes itself), a secret and the blob. A blob that fails
-// must say why by a named failure; the secret must come back through its own blob, and
-// one changed byte, or another user, must stop it from opening.
+// must say why by a named failure; a key file that can never serve is moved aside and
+// replaced; the secret must come back through its own blob, and one changed byte, or
+// another user, must stop it from opening.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "flyvane_v2/platform/data_protection.hpp"
@@ -50,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const platform::ProtectionScope scope{keys / "api_key_protection.key", static_cast<std::uint32_t>(::geteuid()),
                                         "fuzz-machine"};
   // 0: no key file (the store makes one), 1: a key file of the input's bytes, 2: a link to
-  // a key of the right size, which the store must refuse. Built fresh for every input.
+  // a key of the right size, which the store must not follow. Built fresh for every input.
   const int key_kind = input.ConsumeIntegralInRange(0, 2);
   std::error_code ec;
   fs::remove_all(keys, ec);
@@ -73,13 +75,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   expect_named_failure(platform::unprotect_data(blob, scope), "a stored blob failed without a named failure");
 
   auto sealed = platform::protect_data(secret, scope);
-  if ((key_kind == 1 && given_key.size() != 32) || key_kind == 2) {
-    if (sealed.ok()) fail("a refused key file was used", std::to_string(key_kind));
-    if (key_kind == 1 && test::read_file(scope.key_file) != given_key) fail("a refused key file was changed", "");
-    if (key_kind == 2 && !fs::is_symlink(scope.key_file)) fail("a linked key file was replaced", "");
-    return 0;
-  }
   if (!sealed.ok()) fail("protecting a small secret failed", sealed.error().describe());
+  if ((key_kind == 1 && given_key.size() != 32) || key_kind == 2) {
+    // A key file that can never serve is moved aside as it stands (a link stays a link,
+    // never followed) and a new key takes its place.
+    std::optional<fs::path> aside;
+    for (const auto& entry : fs::directory_iterator(keys)) {
+      if (entry.path().filename().string().starts_with("api_key_protection.key.unreadable-")) aside = entry.path();
+    }
+    if (!aside) fail("an unusable key file was not moved aside", std::to_string(key_kind));
+    if (key_kind == 1 && (fs::is_symlink(*aside) || test::read_file(*aside) != given_key)) {
+      fail("an unusable key file was changed", "");
+    }
+    if (key_kind == 2 && !fs::is_symlink(*aside)) fail("a linked key file was not moved aside as a link", "");
+    if (key_kind == 2 && test::read_file(keys / "elsewhere.key") != std::string(32, 'k')) {
+      fail("a link's target was written", "");
+    }
+    if (fs::is_symlink(scope.key_file) || fs::file_size(scope.key_file) != 32) fail("no new key file", "");
+  }
   const auto opened = platform::unprotect_data(*sealed, scope);
   if (!opened.ok() || *opened != secret) fail("the secret did not come back", opened.ok() ? *opened : "");
 

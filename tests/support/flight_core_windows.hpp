@@ -14,6 +14,7 @@
 #include "flyvane_v2/core/flight/flight_session_events.hpp"
 #include "flyvane_v2/core/flight/live_score.hpp"
 #include "flyvane_v2/core/flight/pre_start_buffer.hpp"
+#include "flyvane_v2/core/flight/telemetry_point.hpp"
 #include "flyvane_v2/core/profiles/profiles.hpp"
 #include "flyvane_v2/core/rules/live_score_vocabulary.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"

@@ -4,6 +4,7 @@
 
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/core/simbrief/simbrief_identity.hpp"
+#include "flyvane_v2/core/simbrief/simbrief_text.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "support/env_guard.hpp"
 #include "support/json.hpp"

@@ -146,10 +146,15 @@ TEST(CockpitLauncherUI, ConstructionFillsVariablesLogsInOrderAndArmsTheFirstTick
   const auto lines = untimed(window);
   ASSERT_GE(lines.size(), 8u);
   // The research probe's line is logged while the listeners are built, before the
-  // start-up actions log anything.
+  // start-up actions log anything. The status refresh before the bootstrap messages names
+  // the effective profile on the About page: the first detection observation logs.
+  const std::string first_detection =
+      "Aircraft detection updated: configured=default detected=unknown effective=default "
+      "confidence=unknown reason=identity_missing locked=False.";
   EXPECT_EQ(lines[0], "NAV/FMA research probe | enabled=false");
-  EXPECT_EQ(lines[1], "First bootstrap message.");
-  EXPECT_EQ(lines[2], "Second bootstrap message.");
+  EXPECT_EQ(lines[1], first_detection);
+  EXPECT_EQ(lines[2], "First bootstrap message.");
+  EXPECT_EQ(lines[3], "Second bootstrap message.");
   const auto settings_line = std::find_if(lines.begin(), lines.end(),
                                           [](const std::string& l) { return l.rfind("Settings loaded: ", 0) == 0; });
   ASSERT_NE(settings_line, lines.end());
@@ -165,15 +170,11 @@ TEST(CockpitLauncherUI, ConstructionFillsVariablesLogsInOrderAndArmsTheFirstTick
                       "Update | Connector and simulator startup are suppressed until the startup update decision "
                       "completes.",
                       "Update | Checking update manifest.",
-                      // The first tick asks for the effective profile: the first detection observation logs.
-                      "Aircraft detection updated: configured=default detected=unknown effective=default "
-                      "confidence=unknown reason=identity_missing locked=False.",
-                      // Its last step applies the check's result, which ends the hold: the
+                      // The first tick's last step applies the check's result, which ends the hold: the
                       // source it activates observes the aircraft again.
                       "Update | Connector and simulator startup suppression was released after the startup update "
                       "decision.",
-                      "Aircraft detection updated: configured=default detected=unknown effective=default "
-                      "confidence=unknown reason=identity_missing locked=False.",
+                      first_detection,
                       "Update | Update check failed: URLError: offline in tests.",
                       "Update | Update check finished."}))
       << text::join(lines, "\n");

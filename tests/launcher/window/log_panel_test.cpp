@@ -187,7 +187,7 @@ TEST(LogPanel, WindowBuildsItsFlightLogsAndAboutPages) {
     EXPECT_EQ(w.root.call({ui._flight_page_widgets()->start_reason_label, "cget", "-fg"}), "#FBFDFF");
 
     EXPECT_EQ(test::window_var(w.root, "about_profile_var"),
-              "Telemetry source: auto\nActive profile: AUTO\nFallback category: airliner\nFlight mode: sop");
+              "Telemetry source: auto\nActive profile: default\nFallback category: airliner\nFlight mode: sop");
     EXPECT_EQ(test::window_var(w.root, "about_paths_var"),
               "Settings file: " + (w.dir / "launcher_settings.json").string() +
                   "\n.env: not found\nUpdate log: " + (w.dir / "client_update.log").string());

@@ -350,6 +350,45 @@ TEST(SensorPagesWindow, SensorDebugWithoutASource) {
   EXPECT_EQ(rig.rows(rig.tables().sensor_state).size(), 16u);
 }
 
+// An idle AUTO start: both listeners wait and no source is followed yet. The X-Plane panel
+// shows its own listener, which listens; the stream check and Sensor Debug show the followed
+// source, of which there is none. Every page names the one profile the window runs with.
+TEST(SensorPagesWindow, EveryPageNamesTheProfileTheWindowRunsWith) {
+  const auto runtime_row = [](SensorRig& rig) {
+    for (const TextRow& row : rig.rows(rig.tables().fenix_context)) {
+      if (row[0] == "Runtime Profile") return row[1];
+    }
+    return std::string();
+  };
+  const auto about_profile = [](SensorRig& rig) {
+    rig.window->_refresh_about_page();
+    const std::string about = test::window_var(rig.root, "about_profile_var");
+    const std::size_t at = about.find("Active profile: ");
+    return at == std::string::npos ? about : about.substr(at, about.find('\n', at) - at);
+  };
+  {
+    SensorRig rig("auto");
+    ASSERT_TRUE(rig.msfs().status.running);
+    ASSERT_FALSE(rig.window->_active_listener_status().has_value());
+    rig.window->_render_sensor_views();
+    rig.window->_refresh_xplane_listener_status();
+    EXPECT_EQ(test::window_var(rig.root, "xplane_udp_status_var"), "X-Plane listener: LISTENING (0.0.0.0:50000)");
+    EXPECT_EQ(rig.rows(rig.tables().sensor_check)[4],
+              (TextRow{"WARNING", "Telemetry Stream: No active telemetry listener is configured."}));
+    EXPECT_EQ(test::window_var(rig.root, "fenix_stream_note_var"),
+              "Listener: STOPPED | Endpoint: - | Packet age: - | Last packet UTC: -");
+    EXPECT_EQ(runtime_row(rig), "DEFAULT");
+    EXPECT_EQ(about_profile(rig), "Active profile: default");
+  }
+  // A chosen profile reaches both pages alike.
+  SensorRig rig("msfs2024");
+  test::enter_window_var(rig.root, "msfs_profile_var", "pmdg777");
+  rig.window->_invalidate_settings_snapshot();
+  rig.window->_render_sensor_views();
+  EXPECT_EQ(runtime_row(rig), "PMDG777");
+  EXPECT_EQ(about_profile(rig), "Active profile: pmdg777");
+}
+
 TEST(SensorPagesWindow, DetailWindowsOpenRefreshFilterAndClose) {
   SensorRig rig("msfs2024");
   FakeFeed& msfs = rig.msfs();

@@ -10,7 +10,6 @@
 #include "flyvane_v2/launcher/pages/about_page.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/pages/logs_page.hpp"
-#include "flyvane_v2/launcher/sources/telemetry_source_modes.hpp"
 
 namespace flyvane_v2::launcher {
 
@@ -150,10 +149,9 @@ std::string CockpitLauncherUI::_build_about_page(const std::string& holder) {
 
 void CockpitLauncherUI::_refresh_about_page() {
   const core::LauncherSettings s = _collect_settings_from_vars();
-  const std::optional<std::string> source = _current_source_key(&s);
-  std::string profile = "AUTO";  // AUTO before it has chosen a source
-  if (source == MSFS_SOURCE_KEY) profile = s.msfs_profile;
-  if (source == XPLANE_SOURCE_KEY) profile = s.xplane_profile;
+  // The profile the window runs with, the same name the sensor pages and the flight take:
+  // "default" while AUTO has chosen no source, never the simulator mode's word.
+  const std::string profile = _effective_active_profile_name(s);
   vars_.about_profile_var.set("Telemetry source: " + s.sim_mode + "\nActive profile: " + profile +
                               "\nFallback category: " + s.fallback_category + "\nFlight mode: " + s.flight_mode);
   const auto& env_path = settings_load_result_.env_path;
