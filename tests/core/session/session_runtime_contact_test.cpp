@@ -44,6 +44,12 @@ struct ContactCase {
   bool curved = false;
   double settle = 0.3;    // simulator seconds in which the gear absorbs the sink, the load holding
   bool load_seen = true;  // where bounded: a sample on the ground came while the load held
+  // X-Plane's window path: no altitude, only the radio altimeter, which reads zero from 2 ft
+  // above the ground on, so it cannot tell where the contact lies.
+  bool radio_only = false;
+  // The vertical speed is fresh on every n-th sample and repeated on the others, which
+  // slower datarefs brought.
+  int vs_every = 1;
 };
 
 void curve_flare(test::FlightMoment& m, double contact) {
@@ -63,7 +69,7 @@ void curve_flare(test::FlightMoment& m, double contact) {
 // 737's radio altimeter on X-Plane reads 2 ft below the wheels' height (zero while still
 // airborne), its height above ground 3.35 ft above.
 std::shared_ptr<TelemetrySample> sample_at(const test::ScriptedFlight& flight, Sim sim, double t, bool heights,
-                                           const std::function<void(test::FlightMoment&)>& adjust) {
+                                           bool radio_only, const std::function<void(test::FlightMoment&)>& adjust) {
   test::FlightMoment m = flight.at(t);
   if (adjust) adjust(m);
   auto s = std::make_shared<TelemetrySample>(sim == Sim::msfs ? "msfs" : "xplane", t);
@@ -78,7 +84,9 @@ std::shared_ptr<TelemetrySample> sample_at(const test::ScriptedFlight& flight, S
   s->vertical_g = m.vertical_g;
   s->on_ground = m.on_ground;
   s->wow = m.on_ground;  // both simulators tell the gear's own contact
-  if (heights) {
+  if (heights && radio_only) {
+    s->radio_alt_ft = std::max(0.0, m.agl_ft - 2.0);
+  } else if (heights) {
     s->alt_msl_ft = m.alt_msl_ft;
     s->radio_alt_ft = sim == Sim::msfs ? m.agl_ft : m.agl_ft - 2.0;
     s->alt_agl_ft = sim == Sim::msfs ? m.agl_ft : m.agl_ft + 3.35;
@@ -120,10 +128,14 @@ Landed land(const ContactCase& c, const std::function<void(test::FlightMoment&)>
   out.runtime->activate("contact-session");
   const double first = contact - c.at * c.spacing - std::ceil(12.0 / c.spacing) * c.spacing;
   std::int64_t packet = 0;
+  std::optional<double> fresh_vs;
   for (double t = first; t <= contact + 3.0; t += c.spacing) {
     mono.advance(c.spacing / c.rate);
     if (std::fabs(t - contact) < c.lost / 2.0) continue;
-    (void)out.runtime->update_latest_sample(sample_at(flight, c.sim, t, c.heights, shape), ++packet);
+    auto sample = sample_at(flight, c.sim, t, c.heights, c.radio_only, shape);
+    if (packet % c.vs_every == 0) fresh_vs = sample->vs_fpm;
+    sample->vs_fpm = fresh_vs;
+    (void)out.runtime->update_latest_sample(std::move(sample), ++packet);
   }
   return out;
 }
@@ -161,6 +173,10 @@ constexpr ContactCase kCases[] = {
     {"xplane_200ms_stiff_gear_no_height", Sim::xplane, 4.0, 0.2, false, false, true, 0.5, 0.0, false, 0.1, false},
     {"xplane_50ms_soft_gear", Sim::xplane, 1.0, 0.05, true, false, true, 0.3, 0.0, false, 1.0},
     {"msfs_500ms_soft_gear", Sim::msfs, 10.0, 0.5, true, false, false, 0.3, 0.0, false, 1.0},
+    // The radio altimeter alone, at zero on both samples around the contact, and a vertical
+    // speed a sample old: taken midway, carried from when the speed came.
+    {"xplane_100ms_radio_only_stale_vs", Sim::xplane, 4.0, 0.1, true, false, true, 0.3, 0.0, false, 0.3, true, true, 2},
+    {"xplane_200ms_radio_only_late", Sim::xplane, 4.0, 0.2, true, false, true, 0.8, 0.0, false, 0.3, true, true, 1},
 };
 
 TEST(TouchdownContactRate, TheRateAndLoadAreThoseAtTheContactWhereTheSamplesBoundIt) {
@@ -176,7 +192,8 @@ TEST(TouchdownContactRate, TheRateAndLoadAreThoseAtTheContactWhereTheSamplesBoun
     if (c.bounded) {
       EXPECT_NEAR(*r.touchdown_fpm, kTruthFpm, std::abs(kTruthFpm) * 0.05);
       // Without heights the contact is not placed between the two samples, and says so.
-      EXPECT_EQ(r.touchdown_fpm_source, c.heights ? "estimated_at_contact" : "estimated_between_samples");
+      EXPECT_EQ(r.touchdown_fpm_source,
+                c.heights && !c.radio_only ? "estimated_at_contact" : "estimated_between_samples");
       EXPECT_EQ(r.touchdown_fpm_confidence, "high");
       if (c.load_seen) {
         EXPECT_NEAR(*r.touchdown_g, kTruthG, 0.05);
@@ -245,7 +262,7 @@ TEST(TouchdownContactRate, APreTouchdownBounceKeepsTheFirstContactsEstimateAndLo
     // From the descent, so that the phase is the approach's when the first contact comes.
     for (double t = contact - 150.015; t <= contact + 3.0; t += 0.05) {
       mono.advance(0.05);
-      const std::shared_ptr<TelemetrySample> s = sample_at(flight, Sim::msfs, t, true, {});
+      const std::shared_ptr<TelemetrySample> s = sample_at(flight, Sim::msfs, t, true, false, {});
       if (t >= contact && t < contact + 0.4) {
         s->on_ground.reset();
         s->wow.reset();

@@ -403,6 +403,7 @@ class SessionTelemetryRuntimeState {
     bool placed = false;                  // the contact time came from the height lost, not the middle
     bool at_ground_entry = false;         // and it fell on the on-ground entry itself (within 1 ms)
     double trend_fpm_per_sec = 0.0;       // of the vertical speed over the last airborne second
+    double airborne_vs_ts = 0.0;          // when the airborne entry's vertical speed came
     [[nodiscard]] bool bounded() const;
   };
   // The rate at a contact, where it came from, and whether the airborne trend described it.

@@ -287,14 +287,31 @@ std::optional<SessionTelemetryRuntimeState::ContactBracket> SessionTelemetryRunt
       out.ground = hard;
     }
   }
+  // A vertical speed repeated unchanged on the entries that slower values (a height, a flag)
+  // brought is as old as the first entry that carried it: the trend and the carry to the
+  // contact take it at that time, not at the repeats'.
+  const double t0 = out.airborne->ts;
+  out.airborne_vs_ts = t0;
+  for (const RateSample& entry : buffer) {
+    if (entry.ts >= t0) break;
+    if (entry.ts < t0 - TOUCHDOWN_CONTACT_TREND_SEC) continue;
+    if (entry.vs_fpm != out.airborne->vs_fpm || (entry.hard_ground && entry.ground_state == true)) {
+      out.airborne_vs_ts = t0;
+    } else if (out.airborne_vs_ts == t0) {
+      out.airborne_vs_ts = entry.ts;
+    }
+  }
   // The trend of the vertical speed over the last airborne second (least squares): in a
   // flare the sink changes smoothly, so it carries the last airborne entry to the contact.
-  const double t0 = out.airborne->ts;
   double n = 0.0, sum_t = 0.0, sum_v = 0.0, sum_tt = 0.0, sum_tv = 0.0;
+  std::optional<double> previous_vs;
   for (const RateSample& entry : buffer) {
     if ((entry.hard_ground && entry.ground_state == true) || entry.ts > t0 || entry.ts < t0 - TOUCHDOWN_CONTACT_TREND_SEC) {
       continue;
     }
+    const bool repeat = previous_vs && *previous_vs == entry.vs_fpm;
+    previous_vs = entry.vs_fpm;
+    if (repeat) continue;
     const double dt = entry.ts - t0;
     n += 1.0;
     sum_t += dt;
@@ -311,7 +328,9 @@ std::optional<SessionTelemetryRuntimeState::ContactBracket> SessionTelemetryRunt
   std::optional<double> drop;
   if (out.airborne->alt_msl_ft && out.ground->alt_msl_ft) {
     drop = *out.airborne->alt_msl_ft - *out.ground->alt_msl_ft;
-  } else if (out.airborne->agl_ft && out.ground->agl_ft) {
+  } else if (out.airborne->agl_ft && out.ground->agl_ft && *out.airborne->agl_ft > 0.0) {
+    // A radio altimeter clamped at zero (or below it with the gear down) before the wheels
+    // touch tells nothing of where between the two the contact lies.
     drop = *out.airborne->agl_ft - *out.ground->agl_ft;
   }
   const double sink_fps = -out.airborne->vs_fpm / 60.0;
@@ -348,7 +367,7 @@ std::optional<SessionTelemetryRuntimeState::ContactRate> SessionTelemetryRuntime
   }
   // Without heights that place it, the contact is taken midway between the two entries, and
   // the label says so.
-  ContactRate out{bracket.airborne->vs_fpm + bracket.trend_fpm_per_sec * (bracket.contact_ts - bracket.airborne->ts),
+  ContactRate out{bracket.airborne->vs_fpm + bracket.trend_fpm_per_sec * (bracket.contact_ts - bracket.airborne_vs_ts),
                   bracket.placed ? "estimated_at_contact" : "estimated_between_samples"};
   // A trend that would climb by the contact does not describe it: the last airborne sink does,
   // as far as it goes.
@@ -357,8 +376,10 @@ std::optional<SessionTelemetryRuntimeState::ContactRate> SessionTelemetryRuntime
     out.trend_held = false;
   }
   // The gear only takes sink away: the first entry on the ground cannot have sunk faster
-  // than the contact did.
-  if (rate_plausible(ground.vs_fpm) && ground.vs_fpm < out.fpm) out = {ground.vs_fpm, "touchdown_contact_sample", out.trend_held};
+  // than the contact did, unless its speed is the airborne one repeated, from before it.
+  if (rate_plausible(ground.vs_fpm) && ground.vs_fpm < out.fpm && ground.vs_fpm != bracket.airborne->vs_fpm) {
+    out = {ground.vs_fpm, "touchdown_contact_sample", out.trend_held};
+  }
   if (!rate_plausible(out.fpm)) return std::nullopt;
   return out;
 }
