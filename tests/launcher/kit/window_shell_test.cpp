@@ -359,10 +359,17 @@ TEST(CockpitWindowShell, CustomFramePathOnTheSimulatedWindowsHost) {
   EXPECT_EQ(bar_calls.back(), "bar maximized 1");
   EXPECT_EQ(w.tk.call({*bar->bar().maximize_button(), "cget", "-text"}), "\u2750");
 
-  // The lifetime probes and the start-up geometry line run on the real root's timers (a
-  // generous limit: a loaded machine runs them late).
+  // The lifetime probes and the start-up geometry line run on the real root's timers and its
+  // idle queue (a generous limit: a loaded machine runs them late, the idle one after the
+  // timers that came due meanwhile).
+  const auto after_idle_logged = [&] {
+    const auto lines = test::log_lines(*w.window);
+    return std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.starts_with("Windows shell HWND lifetime | point=after_idle ");
+    });
+  };
   test::run_tk_for(w.tk, 30000, [&] {
-    return test::has_line(*w.window, "Windows shell WndProc integrity | point=after_1500ms hwnd=" +
+    return after_idle_logged() && test::has_line(*w.window, "Windows shell WndProc integrity | point=after_1500ms hwnd=" +
                                          std::to_string(wrapper) + " cached_callback_ptr=" +
                                          std::to_string(sim.window(wrapper).wndproc) + " live_wndproc_ptr=" +
                                          std::to_string(sim.window(wrapper).wndproc) +
@@ -370,9 +377,7 @@ TEST(CockpitWindowShell, CustomFramePathOnTheSimulatedWindowsHost) {
            !w.window->_shell_startup_geometry_job();
   });
   const auto lines = test::log_lines(*w.window);
-  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
-    return l.starts_with("Windows shell HWND lifetime | point=after_idle ");
-  })) << text::join(lines, "\n");
+  EXPECT_TRUE(after_idle_logged()) << text::join(lines, "\n");
   EXPECT_TRUE(test::has_line(*w.window, "Windows shell startup geometry | persisted_window_maximized=false "
                                         "tk_root_state=normal live_top_rect=(0, 0, 1920, 1040)"))
       << text::join(lines, "\n");
