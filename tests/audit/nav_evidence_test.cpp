@@ -568,8 +568,12 @@ struct Session {
   int age_sec;
 };
 
+// The flights' folder times, counted back from one fixed instant: the reader only orders them.
+constexpr auto kSessionsAt = std::chrono::sys_days{std::chrono::December / 1 / 2026} + std::chrono::hours(12);
+
+void age_session(const fs::path& dir, int age_sec) { test::set_modified(dir, kSessionsAt - std::chrono::seconds(age_sec)); }
+
 void write_sessions(const fs::path& root, const std::vector<Session>& sessions) {
-  const auto now = fs::file_time_type::clock::now();
   for (const Session& s : sessions) {
     const fs::path dir = root / "passive_nav" / s.name;
     fs::create_directories(dir);
@@ -577,7 +581,7 @@ void write_sessions(const fs::path& root, const std::vector<Session>& sessions) 
       test::write_file(dir / SUMMARY_NAME, R"({"schema_version": "x", "simulator": ")" + s.simulator + R"("})");
     }
     if (s.evidence != "-") test::write_file(dir / EVIDENCE_NAME, s.evidence);
-    fs::last_write_time(dir, now - std::chrono::seconds(s.age_sec));
+    age_session(dir, s.age_sec);
   }
 }
 
@@ -651,7 +655,7 @@ TEST(NavEvidenceRestartReader, AFifoOrALinkInPlaceOfAStoredFileIsPassedOver) {
       } else {
         fs::create_symlink(elsewhere, target);
       }
-      fs::last_write_time(dir.path() / "passive_nav" / b, fs::file_time_type::clock::now() - std::chrono::seconds(10));
+      age_session(dir.path() / "passive_nav" / b, 10);
       Json x = read_persisted_projection(dir.path(), "xplane");
       EXPECT_FALSE(feeder && feeder->opened()) << label;
       EXPECT_FALSE(x["sensor_audit_lifecycle_summary"].contains("other")) << label;

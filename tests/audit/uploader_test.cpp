@@ -88,12 +88,12 @@ TEST(SensorAuditUploadScan, DueItemPerSessionFollowsTheAcknowledgements) {
   test::write_file(no_record / "finish.json", "{}");
   EXPECT_TRUE(SensorAuditUploadWorker::session_pending(no_record).empty());
 
-  // Older sessions first: both folders' times set from one clock, not one of them left to
-  // the kernel's stamp.
+  // Older sessions first: both folders' times fixed, not one of them left to the kernel's
+  // stamp (the scan only orders them).
   const auto second = upload_spool_session(root.path(), "s2", 0, false);
-  const auto now = std::filesystem::file_time_type::clock::now();
-  std::filesystem::last_write_time(second, now);
-  std::filesystem::last_write_time(dir, now + std::chrono::hours(1));
+  const auto at = std::chrono::sys_days{std::chrono::December / 1 / 2026} + std::chrono::hours(12);
+  test::set_modified(second, at);
+  test::set_modified(dir, at + std::chrono::hours(1));
   SensorAuditUploadWorker worker(upload_options(root.path(), "http://127.0.0.1:1"));
   EXPECT_EQ(upload_kinds(worker.pending()), (std::vector<std::string>{"s2/session", "s1/session"}));
 }
