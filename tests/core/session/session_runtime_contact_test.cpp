@@ -44,12 +44,17 @@ struct ContactCase {
   bool curved = false;
   double settle = 0.3;    // simulator seconds in which the gear absorbs the sink, the load holding
   bool load_seen = true;  // where bounded: a sample on the ground came while the load held
-  // X-Plane's window path: no altitude, only the radio altimeter, which reads zero from 2 ft
-  // above the ground on, so it cannot tell where the contact lies.
+  // Only the radio altimeter, which reads zero from 2 ft above the ground on, so it cannot
+  // tell where the contact lies.
   bool radio_only = false;
   // The vertical speed is fresh on every n-th sample and repeated on the others, which
   // slower datarefs brought.
   int vs_every = 1;
+  // X-Plane's window path: the radio altimeter and the height above ground, no altitude.
+  bool no_altitude = false;
+  // X-Plane spreads each frame over datagrams timed on arrival: its values come on samples
+  // this many simulator seconds before and after its moment, as well as at it.
+  double jitter = 0.0;
 };
 
 void curve_flare(test::FlightMoment& m, double contact) {
@@ -69,7 +74,8 @@ void curve_flare(test::FlightMoment& m, double contact) {
 // 737's radio altimeter on X-Plane reads 2 ft below the wheels' height (zero while still
 // airborne), its height above ground 3.35 ft above.
 std::shared_ptr<TelemetrySample> sample_at(const test::ScriptedFlight& flight, Sim sim, double t, bool heights,
-                                           bool radio_only, const std::function<void(test::FlightMoment&)>& adjust) {
+                                           bool radio_only, const std::function<void(test::FlightMoment&)>& adjust,
+                                           bool no_altitude = false) {
   test::FlightMoment m = flight.at(t);
   if (adjust) adjust(m);
   auto s = std::make_shared<TelemetrySample>(sim == Sim::msfs ? "msfs" : "xplane", t);
@@ -87,7 +93,7 @@ std::shared_ptr<TelemetrySample> sample_at(const test::ScriptedFlight& flight, S
   if (heights && radio_only) {
     s->radio_alt_ft = std::max(0.0, m.agl_ft - 2.0);
   } else if (heights) {
-    s->alt_msl_ft = m.alt_msl_ft;
+    if (!no_altitude) s->alt_msl_ft = m.alt_msl_ft;
     s->radio_alt_ft = sim == Sim::msfs ? m.agl_ft : m.agl_ft - 2.0;
     s->alt_agl_ft = sim == Sim::msfs ? m.agl_ft : m.agl_ft + 3.35;
   }
@@ -128,14 +134,21 @@ Landed land(const ContactCase& c, const std::function<void(test::FlightMoment&)>
   out.runtime->activate("contact-session");
   const double first = contact - c.at * c.spacing - std::ceil(12.0 / c.spacing) * c.spacing;
   std::int64_t packet = 0;
+  std::int64_t frame = 0;
   std::optional<double> fresh_vs;
+  const std::vector<double> spread =
+      c.jitter > 0.0 ? std::vector<double>{-c.jitter, 0.0, c.jitter / 2.0, c.jitter} : std::vector<double>{0.0};
   for (double t = first; t <= contact + 3.0; t += c.spacing) {
     mono.advance(c.spacing / c.rate);
     if (std::fabs(t - contact) < c.lost / 2.0) continue;
-    auto sample = sample_at(flight, c.sim, t, c.heights, c.radio_only, shape);
-    if (packet % c.vs_every == 0) fresh_vs = sample->vs_fpm;
-    sample->vs_fpm = fresh_vs;
-    (void)out.runtime->update_latest_sample(std::move(sample), ++packet);
+    if (frame++ % c.vs_every == 0) fresh_vs = sample_at(flight, c.sim, t, false, false, shape)->vs_fpm;
+    for (const double arrival : spread) {
+      auto sample = sample_at(flight, c.sim, t, c.heights, c.radio_only, shape, c.no_altitude);
+      sample->ts = t + arrival;
+      sample->source_ts = *sample->source_ts + arrival;
+      sample->vs_fpm = fresh_vs;
+      (void)out.runtime->update_latest_sample(std::move(sample), ++packet);
+    }
   }
   return out;
 }
@@ -177,6 +190,13 @@ constexpr ContactCase kCases[] = {
     // speed a sample old: taken midway, carried from when the speed came.
     {"xplane_100ms_radio_only_stale_vs", Sim::xplane, 4.0, 0.1, true, false, true, 0.3, 0.0, false, 0.3, true, true, 2},
     {"xplane_200ms_radio_only_late", Sim::xplane, 4.0, 0.2, true, false, true, 0.8, 0.0, false, 0.3, true, true, 1},
+    // The window path's radio altimeter at zero, with the height above ground beside it: the
+    // height lost places the contact wherever it lies between the samples.
+    {"xplane_200ms_window_late", Sim::xplane, 4.0, 0.2, true, false, true, 0.95, 0.0, false, 0.3, true, false, 1, true},
+    // Each frame's datagrams timed up to 40 ms of simulator time around it (at four times real
+    // time, 10 ms of arrival): the contact still comes from the frame's own heights.
+    {"xplane_200ms_window_spread", Sim::xplane, 4.0, 0.2, true, false, true, 0.5, 0.0, true, 0.3, true, false, 1, true, 0.04},
+    {"xplane_200ms_window_spread_stale_vs", Sim::xplane, 4.0, 0.2, true, false, true, 0.7, 0.0, false, 0.3, true, false, 2, true, 0.04},
 };
 
 TEST(TouchdownContactRate, TheRateAndLoadAreThoseAtTheContactWhereTheSamplesBoundIt) {

@@ -393,6 +393,7 @@ class SessionTelemetryRuntimeState {
     std::optional<double> vertical_g{};  // already within the accepted g range
     bool hard_ground = false;            // the sample's own on-ground or weight-on-wheels flag said so
     std::optional<double> latched_touchdown_fps{};  // RateFeedEntry::touchdown_normal_velocity_fps
+    std::optional<double> height_above_ground_ft{};  // the sample's own, unclamped: not the radio altimeter
   };
   // The contact between two buffer entries: the last airborne one and the first on the
   // ground after it, and the estimated time of the contact between them.

@@ -107,7 +107,7 @@ void SessionTelemetryRuntimeState::record_touchdown_rate_sample(const TelemetryS
   if (!buffer.empty() && sample.ts < buffer.back().ts) touchdown_rate_buffer_ordered_ = false;
   buffer.push_back({sample.ts, *vs, agl, finite_value(sample.alt_msl_ft), ground_state,
                     sanitize_touchdown_g(sample.vertical_g), sample.on_ground == true || sample.wow == true,
-                    finite_value(rate_feed_touchdown_velocity_fps_)});
+                    finite_value(rate_feed_touchdown_velocity_fps_), finite_value(sample.alt_agl_ft)});
   const double cutoff = sample.ts - TOUCHDOWN_RATE_BUFFER_SEC;
   if (touchdown_rate_buffer_ordered_) {
     // In time order the expired entries are the oldest: taken from the front, the rest stays.
@@ -287,20 +287,29 @@ std::optional<SessionTelemetryRuntimeState::ContactBracket> SessionTelemetryRunt
       out.ground = hard;
     }
   }
-  // A vertical speed repeated unchanged on the entries that slower values (a height, a flag)
-  // brought is as old as the first entry that carried it: the trend and the carry to the
-  // contact take it at that time, not at the repeats'.
+  // A value repeated unchanged on the entries that other datagrams or slower values (a height,
+  // a flag) brought is as old as the first entry that carried it: the trend, the carry to the
+  // contact and the height lost take it at that time, not at the repeats'.
   const double t0 = out.airborne->ts;
-  out.airborne_vs_ts = t0;
-  for (const RateSample& entry : buffer) {
-    if (entry.ts >= t0) break;
-    if (entry.ts < t0 - TOUCHDOWN_CONTACT_TREND_SEC) continue;
-    if (entry.vs_fpm != out.airborne->vs_fpm || (entry.hard_ground && entry.ground_state == true)) {
-      out.airborne_vs_ts = t0;
-    } else if (out.airborne_vs_ts == t0) {
-      out.airborne_vs_ts = entry.ts;
+  const RateSample& last = *out.airborne;
+  const auto first_carrying = [&](const auto& same) {
+    double since = t0;
+    for (const RateSample& entry : buffer) {
+      if (entry.ts >= t0) break;
+      if (entry.ts < t0 - TOUCHDOWN_CONTACT_TREND_SEC) continue;
+      if (!same(entry) || (entry.hard_ground && entry.ground_state == true)) {
+        since = t0;
+      } else if (since == t0) {
+        since = entry.ts;
+      }
     }
-  }
+    return since;
+  };
+  out.airborne_vs_ts = first_carrying([&](const RateSample& entry) { return entry.vs_fpm == last.vs_fpm; });
+  const double heights_ts = first_carrying([&](const RateSample& entry) {
+    return entry.alt_msl_ft == last.alt_msl_ft && entry.height_above_ground_ft == last.height_above_ground_ft &&
+           entry.agl_ft == last.agl_ft;
+  });
   // The trend of the vertical speed over the last airborne second (least squares): in a
   // flare the sink changes smoothly, so it carries the last airborne entry to the contact.
   double n = 0.0, sum_t = 0.0, sum_v = 0.0, sum_tt = 0.0, sum_tv = 0.0;
@@ -323,18 +332,28 @@ std::optional<SessionTelemetryRuntimeState::ContactBracket> SessionTelemetryRunt
   out.trend_fpm_per_sec = n >= 2.0 && spread > 1e-9 ? (n * sum_tv - sum_t * sum_v) / spread : 0.0;
   const double span = out.ground->ts - out.airborne->ts;
   // Where the height lost between the two is known, the sink along the trend places the
-  // contact; otherwise it may lie anywhere between them. Altitude first: a radio altimeter
-  // may read zero (or below) before the wheels touch.
+  // contact; otherwise it may lie anywhere between them. Altitude and the simulator's height
+  // above the ground before the radio altimeter, which may read zero (or below) before the
+  // wheels touch.
   std::optional<double> drop;
   if (out.airborne->alt_msl_ft && out.ground->alt_msl_ft) {
     drop = *out.airborne->alt_msl_ft - *out.ground->alt_msl_ft;
+  } else if (out.airborne->height_above_ground_ft && out.ground->height_above_ground_ft) {
+    // The simulator's own height above the ground (X-Plane's, of the aircraft's centre, which
+    // stands off the ground on its wheels): only the difference counts, and it keeps falling
+    // where the radio altimeter already reads zero.
+    drop = *out.airborne->height_above_ground_ft - *out.ground->height_above_ground_ft;
   } else if (out.airborne->agl_ft && out.ground->agl_ft && *out.airborne->agl_ft > 0.0) {
     // A radio altimeter clamped at zero (or below it with the gear down) before the wheels
     // touch tells nothing of where between the two the contact lies.
     drop = *out.airborne->agl_ft - *out.ground->agl_ft;
   }
   const double sink_fps = -out.airborne->vs_fpm / 60.0;
-  std::optional<double> after;  // seconds from the airborne entry to the contact
+  // X-Plane spreads a frame over several datagrams, each its own sample timed on arrival: the
+  // height lost is counted from the frame that brought the airborne heights, so that a late
+  // repeat of them moves the contact no later.
+  const double placed_span = out.ground->ts - heights_ts;
+  std::optional<double> after;  // seconds from the airborne heights to the contact
   if (drop && *drop >= 0.0 && sink_fps > 0.01) {
     // The height lost by tau: sink_fps * tau - (trend / 60) * tau^2 / 2 = drop; the first root.
     const double half_a = -out.trend_fpm_per_sec / 120.0;
@@ -350,10 +369,10 @@ std::optional<SessionTelemetryRuntimeState::ContactBracket> SessionTelemetryRunt
   // Heights that lose far more than the sink could between the two entries come from
   // different references (a radio altimeter on one, a height above the gear on the other):
   // they place nothing.
-  if (after && *after > std::max(2.0 * span, span + 0.05)) after.reset();
+  if (after && *after > std::max(2.0 * placed_span, placed_span + 0.05)) after.reset();
   out.placed = after.has_value();
-  out.at_ground_entry = after && std::fabs(*after - span) < 0.001;
-  out.contact_ts = t0 + (after ? std::clamp(*after, 0.0, span) : span / 2.0);
+  out.at_ground_entry = after && std::fabs(*after - placed_span) < 0.001;
+  out.contact_ts = after ? heights_ts + std::clamp(*after, 0.0, placed_span) : t0 + span / 2.0;
   return out;
 }
 
