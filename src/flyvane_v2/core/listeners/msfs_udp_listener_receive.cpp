@@ -559,8 +559,8 @@ MSFSUdpTelemetryListener::PublishPass MSFSUdpTelemetryListener::normalise_(Packe
 
   TelemetrySample& sample = *pass.sample;
   pass.received_epoch = wall_now_();
-  sample.source_ts = values::payload_float(payload, {"source_sim_time", "ABSOLUTE TIME", "ts", "timestamp"})
-                         .value_or(sample.ts);
+  sample.source_ts =
+      values::payload_float(payload, {"source_sim_time", "ABSOLUTE TIME", "ts", "timestamp"}).value_or(sample.ts);
   const std::string kind = values::text_form(find_entry(payload, "source_sim_time_kind"));
   sample.source_ts_kind = kind.empty() ? std::string("msfs_absolute_time") : kind;
   stamp_listener_sample(sample, msfs_listener_sample_stamps(payload, packet.number, utc_z(pass.received_epoch)));

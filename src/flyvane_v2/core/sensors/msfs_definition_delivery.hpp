@@ -196,7 +196,7 @@ class DeliveryTracker {
   std::optional<Json> last_;
   bool broken_ = false;
   mutable std::string segment_;
-  mutable bool segment_due_ = false;  // a break happened since segment_ was drawn
+  mutable bool segment_due_ = false;            // a break happened since segment_ was drawn
   std::vector<std::string> retired_instances_;  // in retirement order, at most MAX_RETIRED_INSTANCES
   std::array<std::int64_t, COUNTERS.size()> counters_{};
   std::vector<std::string_view> reasons_;  // of the latest packet, sorted, distinct
