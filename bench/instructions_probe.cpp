@@ -65,6 +65,7 @@
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/launcher/detection/aircraft_detection_metadata.hpp"
 #include "msfs_listener_datagrams.hpp"
+#include "msfs_window_trackers.hpp"
 #include "support/recorded_msfs_coverage.hpp"
 
 namespace {
@@ -336,44 +337,9 @@ extern "C" [[gnu::noinline]] std::size_t probe_beacon_record_packet_kept(
   return beacon_rounds(tracker, packets, epoch);
 }
 
-// The listener with the beacon tracker that the window's listener runs.
-void install_beacon_tracker(flyvane_v2::core::MSFSUdpListenerOptions& options) {
-  options.beacon_diagnostics_tracker = std::make_shared<flyvane_v2::core::MSFSBeaconDiagnosticsFeed>(
-      std::make_shared<flyvane_v2::core::FenixBeaconDiagnosticsTracker>());
-}
-
-// The add-on coverage members, one per slot, with the detections as the window hands them in.
-std::vector<std::pair<flyvane_v2::core::MSFSCoverageAircraft, std::shared_ptr<flyvane_v2::core::SensorCoverageMember>>>
-addon_coverage_members() {
-  namespace core = flyvane_v2::core;
-  using A = core::MSFSCoverageAircraft;
-  const core::Md80CoverageDetector md80 = [](const flyvane_v2::Json& payload) {
-    const core::Md80DetectionResult detection = core::resolve_md80_detection(payload);
-    return core::Md80CoverageDetection{detection.selected_profile, detection.reason, detection.to_dict()};
-  };
-  return {{A::fbw_a32nx, std::make_shared<core::FbwA32nxSensorCoverageTracker>([](const flyvane_v2::Json& payload) {
-             const core::AircraftDetectionResult detection = core::detect_aircraft(payload, "msfs");
-             return core::FbwAircraftDetection{detection.detected_profile, detection.is_exact, detection.is_conflicted};
-           })},
-          {A::fslabs_a321, std::make_shared<core::FslabsA321SensorCoverageTracker>()},
-          {A::pmdg737, std::make_shared<core::Pmdg737SensorCoverageTracker>()},
-          {A::pmdg777, std::make_shared<core::Pmdg777SensorCoverageTracker>()},
-          {A::inibuilds_a359, std::make_shared<core::InibuildsA359SensorCoverageTracker>()},
-          {A::md82, std::make_shared<core::Md80SensorCoverageTracker>("md82", md80)},
-          {A::md83, std::make_shared<core::Md80SensorCoverageTracker>("md83", md80)}};
-}
-
-// Every tracker the window's listener factory installs.
-void install_window_trackers(flyvane_v2::core::MSFSUdpListenerOptions& options) {
-  install_beacon_tracker(options);
-  for (auto& [aircraft, member] : addon_coverage_members()) {
-    options.coverage_trackers[static_cast<std::size_t>(aircraft)] =
-        std::make_shared<flyvane_v2::core::MSFSCoverageMemberFeed>(std::move(member));
-  }
-  options.coverage_trackers[static_cast<std::size_t>(flyvane_v2::core::MSFSCoverageAircraft::fenix)] =
-      std::make_shared<flyvane_v2::core::MSFSCoverageMemberFeed>(
-          std::make_shared<flyvane_v2::core::FenixSensorCoverageTracker>());
-}
+using flyvane_bench::addon_coverage_members;
+using flyvane_bench::install_beacon_tracker;
+using flyvane_bench::install_window_trackers;
 
 // A recorded Fenix packet, with the sample and switch diagnostics the listener made of it,
 // recorded again and again by the Fenix tracker: no material change, so no event is written.

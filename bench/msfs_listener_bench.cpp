@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "flyvane_v2/core/listeners/msfs_udp_listener_probe_evidence.hpp"
 #include "flyvane_v2/core/profiles/profile_cache.hpp"
 #include "msfs_listener_datagrams.hpp"
+#include "msfs_window_trackers.hpp"
 
 namespace {
 
@@ -43,14 +45,20 @@ const flyvane_bench::MsfsFixture& fixture() {
   return f;
 }
 
-void run_pipeline(benchmark::State& state, const std::vector<std::string>& datagrams) {
+// `flown`: with every tracker the window's listener factory installs and the profile context
+// the window commits once a flight of that profile is started, as a pilot's client runs it
+// (the beacon tracker and the coverage members on the listener's thread).
+void run_pipeline(benchmark::State& state, const std::vector<std::string>& datagrams,
+                  std::optional<std::string> flown = std::nullopt) {
   auto cache = std::make_shared<ProfileCache>(flyvane_bench::profiles_dir());
   MSFSUdpListenerOptions options;
   options.profile_cache = cache;
   options.automatic_fma_enabled = false;
+  if (flown) flyvane_bench::install_window_trackers(options);
   MSFSUdpTelemetryListener listener(std::move(options));
   // Elect the sender and warm the caches before timing.
   for (int i = 0; i < 3; ++i) listener.process_datagram(datagrams[0], "127.0.0.1", 50000);
+  if (flown) listener.set_aircraft_profile_context("default", *flown, *flown, true, std::nullopt);
   const auto loads_before = cache->file_loads();
   std::vector<double> us;
   std::size_t i = 0;
@@ -122,7 +130,11 @@ void BM_ListenerPacket_Worst60k(benchmark::State& state) { run_pipeline(state, w
 void BM_ListenerPacket_Fenix12kSteadyLayout(benchmark::State& state) {
   run_pipeline(state, fenix_steady_layout_datagrams());
 }
+void BM_ListenerPacket_AirlinerTracked(benchmark::State& state) { run_pipeline(state, airliner_datagrams(), "pmdg737"); }
+void BM_ListenerPacket_Fenix12kTracked(benchmark::State& state) { run_pipeline(state, fenix_datagrams(), "fenix"); }
 BENCHMARK(BM_ListenerPacket_Airliner)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ListenerPacket_AirlinerTracked)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ListenerPacket_Fenix12kTracked)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ListenerPacket_AirlinerStream)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ListenerPacket_Fenix12k)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ListenerPacket_Fenix12kSteadyLayout)->Unit(benchmark::kMicrosecond);

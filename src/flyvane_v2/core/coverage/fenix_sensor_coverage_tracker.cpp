@@ -5,6 +5,7 @@
 
 #include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/to_json_value.hpp"
+#include "flyvane_v2/core/coverage/fenix_sensor_coverage_detail.hpp"
 #include "flyvane_v2/core/coverage/fenix_sensor_coverage_tracker.hpp"
 #include "flyvane_v2/core/coverage/profile_sensor_coverage_detail.hpp"
 
@@ -37,23 +38,42 @@ FenixSensorCoverageTracker::FenixSensorCoverageTracker(FenixCoverageTrackerLimit
       max_bytes_(std::max<std::int64_t>(4096, limits.max_bytes)),
       clock_(std::move(clock)) {}
 
+namespace {
+
+FenixSensorReadingsArguments readings_arguments(const CoveragePacketArguments& arguments, double epoch) {
+  return {.payload = arguments.payload,
+          .sample = arguments.sample,
+          .diagnostics = arguments.diagnostics,
+          .configured_profile = arguments.configured_profile,
+          .detected_profile = arguments.detected_profile,
+          .effective_profile = arguments.effective_profile,
+          .session_profile_locked = arguments.session_profile_locked,
+          .observed_epoch = epoch};
+}
+
+}  // namespace
+
+double FenixSensorCoverageTracker::epoch_of_(const CoveragePacketArguments& arguments) const {
+  return arguments.wall_epoch ? *arguments.wall_epoch : (clock_ ? clock_() : iso_time::now_unix_seconds());
+}
+
 std::shared_ptr<const FenixCoverageSnapshot> FenixSensorCoverageTracker::record(
     const CoveragePacketArguments& arguments) {
-  const double epoch = arguments.wall_epoch ? *arguments.wall_epoch : (clock_ ? clock_() : iso_time::now_unix_seconds());
+  const double epoch = epoch_of_(arguments);
+  return record_at_(readings_arguments(arguments, epoch), epoch);
+}
+
+std::shared_ptr<const FenixCoverageSnapshot> FenixSensorCoverageTracker::record_at_(
+    const FenixSensorReadingsArguments& readings, double epoch) {
   // Built before the lock: a failure here leaves the stored state as it was.
-  auto snapshot = std::make_shared<const FenixCoverageSnapshot>(
-      build_fenix_sensor_readings({.payload = arguments.payload,
-                                   .sample = arguments.sample,
-                                   .diagnostics = arguments.diagnostics,
-                                   .configured_profile = arguments.configured_profile,
-                                   .detected_profile = arguments.detected_profile,
-                                   .effective_profile = arguments.effective_profile,
-                                   .session_profile_locked = arguments.session_profile_locked,
-                                   .observed_epoch = epoch}));
+  auto snapshot = std::make_shared<const FenixCoverageSnapshot>(build_fenix_sensor_readings(readings));
+  const bool gated = !fenix_profile_allowed(readings);
 
   // The replaced snapshot is let go after the lock, where its last reader may free it.
   std::shared_ptr<const FenixCoverageSnapshot> replaced;
   const std::lock_guard lock(lock_);
+  gated_packet_.reset();
+  gated_signatures_ = gated;
   last_signature_.resize(FENIX_SENSOR_COUNT);
   std::size_t row = 0;
   for (const FenixCoverageGroup& group : snapshot->groups) {
@@ -78,7 +98,40 @@ Json FenixSensorCoverageTracker::record_packet(const CoveragePacketArguments& ar
   return record(arguments)->to_dict();
 }
 
-void FenixSensorCoverageTracker::feed_packet(const CoveragePacketArguments& arguments) { (void)record(arguments); }
+void FenixSensorCoverageTracker::feed_packet(const CoveragePacketArguments& arguments) {
+  const double epoch = epoch_of_(arguments);
+  FenixSensorReadingsArguments readings = readings_arguments(arguments, epoch);
+  if (!fenix_profile_allowed(readings)) {
+    // A gated packet changes no signature once they are the gated ones: it writes no event,
+    // and its snapshot waits for a reader.
+    std::shared_ptr<const FenixCoverageSnapshot> replaced;
+    const std::lock_guard lock(lock_);
+    if (gated_signatures_) {
+      // What building the snapshot now would refuse, it refuses now: an epoch beyond the
+      // clock's years.
+      (void)fenix_sensor_coverage::utc_iso(epoch);
+      GatedPacket gated{fenix_candidate_values(arguments.payload), std::move(readings)};
+      gated.arguments.payload = nullptr;
+      gated.arguments.sample = nullptr;
+      gated.arguments.diagnostics = nullptr;
+      replaced = std::exchange(snapshot_, nullptr);
+      gated_packet_ = std::move(gated);
+      prune_(epoch);
+      return;
+    }
+  }
+  (void)record_at_(readings, epoch);
+}
+
+std::shared_ptr<const FenixCoverageSnapshot> FenixSensorCoverageTracker::stored_snapshot_() const {
+  if (gated_packet_) {
+    FenixSensorReadingsArguments arguments = gated_packet_->arguments;
+    arguments.payload = &gated_packet_->candidate_values;
+    snapshot_ = std::make_shared<const FenixCoverageSnapshot>(build_fenix_sensor_readings(arguments));
+    gated_packet_.reset();
+  }
+  return snapshot_;
+}
 
 void FenixSensorCoverageTracker::clear() {
   std::shared_ptr<const FenixCoverageSnapshot> replaced;
@@ -86,6 +139,8 @@ void FenixSensorCoverageTracker::clear() {
   events_.clear();
   bytes_ = 0;
   last_signature_.clear();
+  gated_signatures_ = false;
+  gated_packet_.reset();
   replaced = std::exchange(snapshot_, nullptr);
 }
 
@@ -93,7 +148,7 @@ Json FenixSensorCoverageTracker::summary() const {
   std::shared_ptr<const FenixCoverageSnapshot> stored;
   {
     const std::lock_guard lock(lock_);
-    stored = snapshot_;
+    stored = stored_snapshot_();
   }
   // A stored snapshot never changes, so its document is written outside the lock.
   return stored ? stored->to_dict() : Json::object();

@@ -65,8 +65,19 @@ class FenixSensorCoverageTracker final : public SensorCoverageMember {
     std::int64_t size_bytes = 0;
   };
 
-  void append_event_(double epoch, Json payload);  // lock_ held
-  void prune_(double epoch);                       // lock_ held
+  // A packet of another aircraft's profile, kept until its snapshot is read: every reading
+  // of such a packet is the gated one, so once the stored signatures are those, its
+  // snapshot is written by nobody but a reader.
+  struct GatedPacket {
+    Json candidate_values;                   // fenix_candidate_values of the packet
+    FenixSensorReadingsArguments arguments;  // without the packet, sample and diagnostics
+  };
+
+  [[nodiscard]] double epoch_of_(const CoveragePacketArguments& arguments) const;
+  std::shared_ptr<const FenixCoverageSnapshot> record_at_(const FenixSensorReadingsArguments& readings, double epoch);
+  void append_event_(double epoch, Json payload);                                       // lock_ held
+  void prune_(double epoch);                                                            // lock_ held
+  [[nodiscard]] std::shared_ptr<const FenixCoverageSnapshot> stored_snapshot_() const;  // lock_ held
 
   const double retention_sec_;
   const std::int64_t max_events_;
@@ -77,7 +88,10 @@ class FenixSensorCoverageTracker final : public SensorCoverageMember {
   std::deque<Event> events_;
   std::int64_t bytes_ = 0;
   std::vector<std::optional<Signature>> last_signature_;  // by table row
-  std::shared_ptr<const FenixCoverageSnapshot> snapshot_;
+  bool gated_signatures_ = false;                         // last_signature_ holds the gated reading of every row
+  // The stored snapshot, or the packet it is to be built from when read (one of them set).
+  mutable std::shared_ptr<const FenixCoverageSnapshot> snapshot_;
+  mutable std::optional<GatedPacket> gated_packet_;
 };
 
 }  // namespace flyvane_v2::core

@@ -232,22 +232,57 @@ void update_counts(ProfileCoverageSummary& counts, const FenixSensorDefinition& 
 
 }  // namespace fenix_sensor_coverage
 
+namespace {
+
+struct FenixProfiles {
+  std::string effective;
+  std::optional<std::string> detected;
+  bool allowed = false;
+};
+
+FenixProfiles fenix_profiles(const FenixSensorReadingsArguments& arguments) {
+  namespace fenix = fenix_sensor_coverage;
+  FenixProfiles out;
+  const std::string* chosen =
+      fenix::first_set(arguments.effective_profile, arguments.detected_profile, arguments.configured_profile);
+  out.effective = fenix::profile_text(chosen ? std::optional<std::string>(*chosen) : std::nullopt);
+  if (arguments.detected_profile) {
+    std::string text = text::lower_trimmed(*arguments.detected_profile);
+    if (!text.empty()) out.detected = std::move(text);
+  }
+  const std::string configured_gate =
+      arguments.configured_profile ? text::lower_trimmed(*arguments.configured_profile) : std::string();
+  out.allowed = out.effective == "fenix" || out.detected == "fenix" || configured_gate == "fenix";
+  return out;
+}
+
+}  // namespace
+
+bool fenix_profile_allowed(const FenixSensorReadingsArguments& arguments) { return fenix_profiles(arguments).allowed; }
+
+Json fenix_candidate_values(const Json* payload) {
+  Json out = Json::object();
+  if (payload == nullptr || !payload->is_object()) return out;
+  const CaselessIndex index(*payload, CaselessFold::lower, CaselessWins::first);
+  for (const FenixSensorDefinition& definition : fenix_sensor_definitions()) {
+    const std::size_t count = std::min(definition.candidates.size(), FENIX_MAX_RAW_CANDIDATES);
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string& name = definition.candidates[i];
+      if (const Json* value = index.find_exact_first(name); value != nullptr && !out.contains(name)) out[name] = *value;
+    }
+  }
+  return out;
+}
+
 FenixCoverageSnapshot build_fenix_sensor_readings(const FenixSensorReadingsArguments& arguments) {
   namespace fenix = fenix_sensor_coverage;
   const std::string observed_at = fenix::utc_iso(arguments.observed_epoch);
   const Json empty = Json::object();
   const Json* raw = arguments.payload != nullptr && arguments.payload->is_object() ? arguments.payload : &empty;
-  const std::string* chosen =
-      fenix::first_set(arguments.effective_profile, arguments.detected_profile, arguments.configured_profile);
-  const std::string effective = fenix::profile_text(chosen ? std::optional<std::string>(*chosen) : std::nullopt);
-  std::optional<std::string> detected;
-  if (arguments.detected_profile) {
-    std::string text = text::lower_trimmed(*arguments.detected_profile);
-    if (!text.empty()) detected = std::move(text);
-  }
-  const std::string configured_gate =
-      arguments.configured_profile ? text::lower_trimmed(*arguments.configured_profile) : std::string();
-  const bool profile_allowed = effective == "fenix" || detected == "fenix" || configured_gate == "fenix";
+  FenixProfiles profiles = fenix_profiles(arguments);
+  const std::string& effective = profiles.effective;
+  std::optional<std::string>& detected = profiles.detected;
+  const bool profile_allowed = profiles.allowed;
 
   FenixCoverageSnapshot snapshot;
   snapshot.schema = std::string(FENIX_SENSOR_COVERAGE_SCHEMA);

@@ -91,6 +91,15 @@ struct FenixSensorReadingsArguments {
   std::optional<double> observed_epoch{};        // wall-clock seconds; unset: now
 };
 
+// True when one of the three profiles is "fenix": the Fenix sources are read. Otherwise every
+// reading is the gated one, the same for every packet, and only the packet's candidate
+// values, the profiles and the epoch reach the snapshot.
+[[nodiscard]] bool fenix_profile_allowed(const FenixSensorReadingsArguments& arguments);
+
+// The packet's values of the Fenix candidate keys, each under the candidate's own name: what
+// the readings' candidates find in the packet, they find in this mapping too.
+[[nodiscard]] Json fenix_candidate_values(const Json* payload);
+
 // One Fenix packet as a coverage snapshot: a reading per sensor, the credited source and
 // why the others were not, and the counters. Reads its arguments only. An epoch beyond
 // the clock's years throws std::out_of_range.

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -359,15 +360,25 @@ class ProfileSensorCoverageTracker : public SensorCoverageMember {
   [[nodiscard]] bool admits_(const CoveragePacketArguments& arguments) const;
 
   // Both take lock_ held.
-  void drop_(std::size_t index = 0);
   void prune_(double epoch);
   void append_event_(ProfileCoverageEvent event);
   void clear_locked_();
 
+  using EventList = std::list<ProfileCoverageEvent>;
+  // One group's events, oldest first. A flight whose values keep changing drops a group's
+  // oldest event with every packet once the group is full: a list and these queues drop it
+  // where it lies, with no move of the rest of the history.
+  struct GroupEvents {
+    std::string group;
+    std::deque<EventList::iterator> oldest_first;
+  };
+  GroupEvents& group_events_(std::string_view group);
+  void drop_(EventList::iterator victim);
+
   mutable std::recursive_mutex lock_;  // guards every field below
-  std::deque<ProfileCoverageEvent> events_;  // in order of appending
-  std::int64_t bytes_ = 0;                   // the sum of size_bytes over events_
-  std::vector<std::pair<std::string, std::int64_t>> group_counts_;  // events_ by group
+  EventList events_;                   // in order of appending
+  std::int64_t bytes_ = 0;             // the sum of size_bytes over events_
+  std::vector<GroupEvents> group_events_by_first_;  // events_ by group, groups in order of first event
   struct NameHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }

@@ -249,7 +249,7 @@ void ProfileSensorCoverageTracker::clear() {
 void ProfileSensorCoverageTracker::clear_locked_() {
   events_.clear();
   bytes_ = 0;
-  group_counts_.clear();
+  group_events_by_first_.clear();
   last_signature_.clear();
   context_signature_.reset();
   snapshot_.reset();
@@ -317,46 +317,44 @@ void ProfileSensorCoverageTracker::record_context_transition(const Json& context
   prune_(at);
 }
 
-void ProfileSensorCoverageTracker::append_event_(ProfileCoverageEvent event) {
-  bytes_ += event.size_bytes;
-  const auto counted = std::find_if(group_counts_.begin(), group_counts_.end(),
-                                    [&event](const auto& entry) { return entry.first == event.group; });
-  if (counted == group_counts_.end()) {
-    group_counts_.emplace_back(event.group, 1);
-  } else {
-    counted->second += 1;
-  }
-  events_.push_back(std::move(event));
+ProfileSensorCoverageTracker::GroupEvents& ProfileSensorCoverageTracker::group_events_(std::string_view group) {
+  const auto found = std::find_if(group_events_by_first_.begin(), group_events_by_first_.end(),
+                                  [group](const GroupEvents& entry) { return entry.group == group; });
+  if (found != group_events_by_first_.end()) return *found;
+  return group_events_by_first_.emplace_back(GroupEvents{std::string(group), {}});
 }
 
-void ProfileSensorCoverageTracker::drop_(std::size_t index) {
-  const auto victim = events_.begin() + static_cast<std::ptrdiff_t>(index);
+void ProfileSensorCoverageTracker::append_event_(ProfileCoverageEvent event) {
+  bytes_ += event.size_bytes;
+  GroupEvents& group = group_events_(event.group);
+  events_.push_back(std::move(event));
+  group.oldest_first.push_back(std::prev(events_.end()));
+}
+
+// `victim` is the oldest event of its group.
+void ProfileSensorCoverageTracker::drop_(EventList::iterator victim) {
+  GroupEvents& group = group_events_(victim->group);
+  group.oldest_first.pop_front();
   bytes_ -= victim->size_bytes;
-  for (auto& [group, count] : group_counts_) {
-    if (group == victim->group) count -= 1;
-  }
   events_.erase(victim);
 }
 
 void ProfileSensorCoverageTracker::prune_(double epoch) {
   const double cutoff = epoch - retention_sec_;
   // Only the head is aged: an older event behind a newer head waits until it is the head.
-  while (!events_.empty() && events_.front().epoch < cutoff) drop_(0);
+  while (!events_.empty() && events_.front().epoch < cutoff) drop_(events_.begin());
 
-  // The per-group counts stand in for a count pass before each removal; the victims are the same.
-  for (std::size_t g = 0; g < group_counts_.size(); ++g) {
-    std::size_t from = 0;
-    while (group_counts_[g].second > max_events_per_group_) {
-      while (events_[from].group != group_counts_[g].first) ++from;
-      drop_(from);
+  // Each group above its bound loses its oldest events.
+  for (GroupEvents& group : group_events_by_first_) {
+    while (static_cast<std::int64_t>(group.oldest_first.size()) > max_events_per_group_) {
+      drop_(group.oldest_first.front());
     }
   }
-  std::erase_if(group_counts_, [](const auto& entry) { return entry.second == 0; });
 
   while (static_cast<std::int64_t>(events_.size()) > max_events_ || (!events_.empty() && bytes_ > max_bytes_)) {
-    drop_(0);
+    drop_(events_.begin());
   }
-  std::erase_if(group_counts_, [](const auto& entry) { return entry.second == 0; });
+  std::erase_if(group_events_by_first_, [](const GroupEvents& entry) { return entry.oldest_first.empty(); });
 }
 
 }  // namespace flyvane_v2::core

@@ -292,7 +292,21 @@ class MSFSUdpTelemetryListener {
                                        std::optional<std::int64_t> packet_sequence);
   void append_field_instrumentation_history_unlocked_(Json row);
   void prune_field_instrumentation_history_unlocked_() const;
+  // Normalisation, stamps, evidence and publication, in this order, over one pass state.
+  struct PublishPass;
   void normalise_and_publish_(Packet& packet);
+  [[nodiscard]] PublishPass normalise_(Packet& packet);
+  void observe_definition_delivery_(PublishPass& pass);
+  void stamp_pause_and_slew_(PublishPass& pass);
+  void resolve_switch_map_(PublishPass& pass);
+  void bind_frame_(PublishPass& pass);
+  void record_shadow_evidence_(PublishPass& pass);
+  void resolve_profile_diagnostics_(const Packet& packet, PublishPass& pass);
+  void feed_coverage_(PublishPass& pass);
+  void feed_beacon_diagnostics_(const Packet& packet, PublishPass& pass);
+  void publish_(Packet& packet, PublishPass& pass);
+  template <typename Work>
+  void evidence_step_(std::string_view step, Work&& work);
   void renew_run_objects_unlocked_();
   // The profile the runtime family hint would select and why: (name, reason).
   [[nodiscard]] std::pair<std::string, std::string> profile_resolution_diagnostics_(

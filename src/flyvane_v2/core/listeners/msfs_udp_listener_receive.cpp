@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "flyvane_v2/base/guarded_step.hpp"
 #include "flyvane_v2/base/iso_time.hpp"
@@ -492,48 +493,85 @@ std::pair<std::string, std::string> MSFSUdpTelemetryListener::profile_resolution
 // ---------------------------------------------------------------------------------------
 // Normalisation, stamps, evidence and publication
 
+// What the steps from normalisation to publication hand on, for one packet.
+struct MSFSUdpTelemetryListener::PublishPass {
+  const Json& payload;
+  std::string profile_name{};  // the configured name, read once for the pass
+  std::shared_ptr<const AircraftProfile> profile{};
+  adapters::MSFSSwitchDiagnostics switches{};  // this packet's switch resolutions
+  std::shared_ptr<TelemetrySample> sample{};   // the pass's own until publication
+  double received_epoch = 0.0;
+  std::shared_ptr<const Json> diagnostics{};  // the switch diagnostics map published with the sample
+  // What the runtime family hint would select, and why.
+  std::string detected_profile{};
+  std::string profile_reason{};
+  std::string phase{};  // the diagnostic phase, read with the coverage context
+};
+
 void MSFSUdpTelemetryListener::normalise_and_publish_(Packet& packet) {
+  PublishPass pass = normalise_(packet);
+  observe_definition_delivery_(pass);
+  bind_weight_balance_evidence(*pass.sample);
+  bind_engine_sensor_evidence(*pass.sample);
+  bind_spoiler_sensor_evidence(*pass.sample);
+  stamp_pause_and_slew_(pass);
+  resolve_switch_map_(pass);
+  bind_frame_(pass);
+  record_shadow_evidence_(pass);
+  resolve_profile_diagnostics_(packet, pass);
+  feed_coverage_(pass);
+  feed_beacon_diagnostics_(packet, pass);
+  publish_(packet, pass);
+}
+
+// The evidence steps are diagnostics beside the pipeline: a failing one costs the sample
+// that evidence only, never the sample, and is logged once per step and error kind.
+template <typename Work>
+void MSFSUdpTelemetryListener::evidence_step_(std::string_view step, Work&& work) {
+  try {
+    work();
+  } catch (...) {
+    std::string kind = current_exception_type_name();
+    if (evidence_failure_kinds_logged_.emplace(std::string(step), kind).second) {
+      emit_log_(std::string(step) + " failed safely: " + kind + ".");
+    }
+  }
+}
+
+MSFSUdpTelemetryListener::PublishPass MSFSUdpTelemetryListener::normalise_(Packet& packet) {
+  PublishPass pass{.payload = packet.payload};
   const Json& payload = packet.payload;
-  std::string profile_name;
-  std::string phase;
   {
     std::lock_guard lock(lock_);
-    profile_name = profile_name_;
+    pass.profile_name = profile_name_;
   }
   // Through the shared cache: no profile file is read per packet in steady state, and a
   // changed name applies from the next packet.
-  const std::shared_ptr<const AircraftProfile> profile = profile_cache_->load(profile_name);
+  pass.profile = profile_cache_->load(pass.profile_name);
   // The family hint annotate_ worked out is the pass's own (the members added since are
   // none of the identity keys it reads), so the pass does not work it out again.
   // The cache's record is shared and never changed: the pass may find its work for it again.
   // The diagnostics are made afresh: a map kept from the datagram before to be written over
   // is no longer in the cache by now, while a fresh one takes blocks freed moments ago.
-  adapters::MSFSSharedNormalization normalized = adapter_->normalize_shared(payload, profile, packet.family_hint);
-  std::shared_ptr<TelemetrySample> sample = std::move(normalized.sample);
+  adapters::MSFSSharedNormalization normalized = adapter_->normalize_shared(payload, pass.profile, packet.family_hint);
+  pass.sample = std::move(normalized.sample);
+  pass.switches = std::move(normalized.diagnostics);
 
-  const double received_epoch = wall_now_();
-  sample->source_ts = values::payload_float(payload, {"source_sim_time", "ABSOLUTE TIME", "ts", "timestamp"})
-                          .value_or(sample->ts);
+  TelemetrySample& sample = *pass.sample;
+  pass.received_epoch = wall_now_();
+  sample.source_ts =
+      values::payload_float(payload, {"source_sim_time", "ABSOLUTE TIME", "ts", "timestamp"}).value_or(sample.ts);
   const std::string kind = values::text_form(find_entry(payload, "source_sim_time_kind"));
-  sample->source_ts_kind = kind.empty() ? std::string("msfs_absolute_time") : kind;
-  stamp_listener_sample(*sample, msfs_listener_sample_stamps(payload, packet.number, utc_z(received_epoch)));
-  sample->received_monotonic = monotonic_now_();
+  sample.source_ts_kind = kind.empty() ? std::string("msfs_absolute_time") : kind;
+  stamp_listener_sample(sample, msfs_listener_sample_stamps(payload, packet.number, utc_z(pass.received_epoch)));
+  sample.received_monotonic = monotonic_now_();
+  return pass;
+}
 
-  // The evidence steps are diagnostics beside the pipeline: a failing one costs the sample
-  // that evidence only, never the sample, and is logged once per step and error kind.
-  const auto evidence_step = [this](std::string_view step, auto&& work) {
-    try {
-      work();
-    } catch (...) {
-      std::string kind = current_exception_type_name();
-      if (evidence_failure_kinds_logged_.emplace(std::string(step), kind).second) {
-        emit_log_(std::string(step) + " failed safely: " + kind + ".");
-      }
-    }
-  };
-
-  // Definition delivery, under the profile generation and name current now.
-  evidence_step("MSFS definition delivery observation", [&] {
+// Definition delivery, under the profile generation and name current now.
+void MSFSUdpTelemetryListener::observe_definition_delivery_(PublishPass& pass) {
+  TelemetrySample& sample = *pass.sample;
+  evidence_step_("MSFS definition delivery observation", [&] {
     msfs_definition_delivery::DeliveryContext delivery;
     {
       std::lock_guard lock(lock_);
@@ -541,19 +579,19 @@ void MSFSUdpTelemetryListener::normalise_and_publish_(Packet& packet) {
       const Json* effective = find_entry(coverage_profile_context_, "effective_profile");
       delivery.profile_name = effective != nullptr && pyjson::truthy(*effective) ? values::text_form(effective) : profile_name_;
     }
-    delivery.instance = sample->source_instance_id;
-    delivery.aircraft_generation = sample->aircraft_identity_generation;
-    sample->msfs_definition_delivery = definition_delivery_->observe(payload, delivery);
-    // Taken below, with the statistics, when both answer alike.
-    if (!alike_delivery_diagnostics_) sample->msfs_delivery_diagnostics = definition_delivery_->diagnostics();
+    delivery.instance = sample.source_instance_id;
+    delivery.aircraft_generation = sample.aircraft_identity_generation;
+    sample.msfs_definition_delivery = definition_delivery_->observe(pass.payload, delivery);
+    // Taken in bind_frame_, with the statistics, when both answer alike.
+    if (!alike_delivery_diagnostics_) sample.msfs_delivery_diagnostics = definition_delivery_->diagnostics();
   });
+}
 
-  bind_weight_balance_evidence(*sample);
-  bind_engine_sensor_evidence(*sample);
-  bind_spoiler_sensor_evidence(*sample);
-
-  sample->paused = values::payload_optional_bool(payload, {"source_paused", "SIM PAUSED"});
-  sample->slew_active = values::payload_optional_bool(payload, {"source_slew_active", "IS SLEW ACTIVE"});
+void MSFSUdpTelemetryListener::stamp_pause_and_slew_(PublishPass& pass) {
+  const Json& payload = pass.payload;
+  TelemetrySample& sample = *pass.sample;
+  sample.paused = values::payload_optional_bool(payload, {"source_paused", "SIM PAUSED"});
+  sample.slew_active = values::payload_optional_bool(payload, {"source_slew_active", "IS SLEW ACTIVE"});
   Json freshness = Json::object();
   for (const auto& [field, members] : {std::pair{"paused", std::pair{"source_paused", "SIM PAUSED"}},
                                        std::pair{"slew_active", std::pair{"source_slew_active", "IS SLEW ACTIVE"}}}) {
@@ -565,106 +603,120 @@ void MSFSUdpTelemetryListener::normalise_and_publish_(Packet& packet) {
     entry["fresh"] = true;
     entry["age_sec"] = 0.0;
     entry["source"] = source;
-    entry["source_generation"] = sample->source_generation ? Json(*sample->source_generation) : Json(nullptr);
+    entry["source_generation"] = sample.source_generation ? Json(*sample.source_generation) : Json(nullptr);
     freshness[field] = std::move(entry);
   }
-  if (!freshness.empty()) sample->field_freshness = std::move(freshness);
+  if (!freshness.empty()) sample.field_freshness = std::move(freshness);
+}
 
-  // The switch diagnostics map: the frame binding reads it, the beacon diagnostics take its
-  // "beacon_on" entry, and it is published with the sample. Switches mostly resolve as they
-  // did a packet before: then the published map is shared, neither rebuilt nor freed.
-  if (!last_switch_map_ || !last_switch_diagnostics_ ||
-      !same_switch_map(*last_switch_diagnostics_, normalized.diagnostics)) {
+// The switch diagnostics map: the frame binding reads it, the beacon diagnostics take its
+// "beacon_on" entry, and it is published with the sample. Switches mostly resolve as they
+// did a packet before: then the published map is shared, neither rebuilt nor freed.
+void MSFSUdpTelemetryListener::resolve_switch_map_(PublishPass& pass) {
+  if (!last_switch_map_ || !last_switch_diagnostics_ || !same_switch_map(*last_switch_diagnostics_, pass.switches)) {
     // The map published before the last one, once nobody holds it, is written over; made
     // non-const, so the listener may take it back.
     std::shared_ptr<Json> map = std::move(spare_switch_map_);
     // Right after another change the spare went to that one: the map it replaced, retired
     // since, serves once nobody holds it.
     if (map == nullptr) map = take_unheld(retired_switch_map_);
-    if (map == nullptr || !rewrite_switch_map(*map, normalized.diagnostics)) {
-      map = std::make_shared<Json>(adapters::switch_diagnostics_map(normalized.diagnostics));
+    if (map == nullptr || !rewrite_switch_map(*map, pass.switches)) {
+      map = std::make_shared<Json>(adapters::switch_diagnostics_map(pass.switches));
     }
     last_switch_map_ = std::move(map);
     if (!last_switch_diagnostics_) last_switch_diagnostics_ = std::make_unique<adapters::MSFSSwitchDiagnostics>();
-    std::swap(*last_switch_diagnostics_, normalized.diagnostics);
+    std::swap(*last_switch_diagnostics_, pass.switches);
   }
-  std::shared_ptr<const Json> diagnostics = last_switch_map_;
+  pass.diagnostics = last_switch_map_;
+}
 
-  // Frame binding: a failing binder leaves the fallback binding, and the statistics still
-  // count it; failing statistics leave the delivery diagnostics as they were.
+// Frame binding: a failing binder leaves the fallback binding, and the statistics still
+// count it; failing statistics leave the delivery diagnostics as they were.
+void MSFSUdpTelemetryListener::bind_frame_(PublishPass& pass) {
+  const Json& payload = pass.payload;
+  TelemetrySample& sample = *pass.sample;
   try {
     if (alike_frame_binding_) {
-      sample->msfs_frame_binding = Evidence::shared_json(alike_frame_binding_);
+      sample.msfs_frame_binding = Evidence::shared_json(alike_frame_binding_);
     } else {
-      sample->msfs_frame_binding = frame_continuity_->observe_frame(*sample, payload, *diagnostics, received_epoch,
-                                                                    sample->received_monotonic);
+      sample.msfs_frame_binding = frame_continuity_->observe_frame(sample, payload, *pass.diagnostics,
+                                                                   pass.received_epoch, sample.received_monotonic);
       if (frame_continuity_->answers_alike()) {
-        alike_frame_binding_ = std::make_shared<const Json>(*sample->msfs_frame_binding);
-        sample->msfs_frame_binding = Evidence::shared_json(alike_frame_binding_);
+        alike_frame_binding_ = std::make_shared<const Json>(*sample.msfs_frame_binding);
+        sample.msfs_frame_binding = Evidence::shared_json(alike_frame_binding_);
       }
     }
   } catch (...) {
     Json fallback = Json::object();
     fallback["contract"] = nullptr;
     fallback["reason"] = "observe_frame_error";
-    sample->msfs_frame_binding = std::move(fallback);
+    sample.msfs_frame_binding = std::move(fallback);
   }
-  evidence_step("MSFS frame binding statistics", [&] {
+  evidence_step_("MSFS frame binding statistics", [&] {
     if (alike_delivery_diagnostics_) {
-      sample->msfs_delivery_diagnostics = Evidence::shared_json(alike_delivery_diagnostics_);
+      sample.msfs_delivery_diagnostics = Evidence::shared_json(alike_delivery_diagnostics_);
     } else {
       const Json* request = find_entry(payload, "msfs_acquisition_request");
-      frame_binding_stats_->observe(*sample->msfs_frame_binding, request != nullptr ? *request : Json(nullptr));
-      if (sample->msfs_delivery_diagnostics && sample->msfs_delivery_diagnostics->is_object()) {
+      frame_binding_stats_->observe(*sample.msfs_frame_binding, request != nullptr ? *request : Json(nullptr));
+      if (sample.msfs_delivery_diagnostics && sample.msfs_delivery_diagnostics->is_object()) {
         const Json stats = frame_binding_stats_->diagnostics();
         if (stats.is_object()) {
-          Json merged = *sample->msfs_delivery_diagnostics;
+          Json merged = *sample.msfs_delivery_diagnostics;
           for (auto it = stats.begin(); it != stats.end(); ++it) merged[it.key()] = it.value();
-          sample->msfs_delivery_diagnostics = std::move(merged);
+          sample.msfs_delivery_diagnostics = std::move(merged);
         }
       }
       if (definition_delivery_->answers_alike() && frame_binding_stats_->answers_alike() &&
-          sample->msfs_delivery_diagnostics) {
-        alike_delivery_diagnostics_ = std::make_shared<const Json>(*sample->msfs_delivery_diagnostics);
-        sample->msfs_delivery_diagnostics = Evidence::shared_json(alike_delivery_diagnostics_);
+          sample.msfs_delivery_diagnostics) {
+        alike_delivery_diagnostics_ = std::make_shared<const Json>(*sample.msfs_delivery_diagnostics);
+        sample.msfs_delivery_diagnostics = Evidence::shared_json(alike_delivery_diagnostics_);
       }
     }
   });
+}
 
-  sample->replay_active = values::payload_optional_bool(payload, {"source_replay_active"});
-  sample->aircraft_loading = loading_state(payload);
+// The replay and loading flags, and the air/ground and navigation guidance evidence.
+void MSFSUdpTelemetryListener::record_shadow_evidence_(PublishPass& pass) {
+  const Json& payload = pass.payload;
+  TelemetrySample& sample = *pass.sample;
+  sample.replay_active = values::payload_optional_bool(payload, {"source_replay_active"});
+  sample.aircraft_loading = loading_state(payload);
 
-  {
-    // One case-folded index of the packet answers both shadow modules' lookups, each under
-    // its own precedence, so neither walks a few hundred keys per alias.
-    const CaselessIndex packet_index(payload, CaselessFold::casefold, CaselessWins::last);
-    const CaselessIndex::Share share(packet_index);
-    evidence_step("MSFS air/ground field evidence",
-                  [&] { sample->air_ground_field_evidence = air_ground_field_evidence_builder_(payload, *sample); });
-    evidence_step("MSFS air/ground field evidence tracker",
-                  [&] { air_ground_field_evidence_tracker_->record(payload, *sample); });
-    evidence_step("MSFS navigation guidance evidence tracker",
-                  [&] { nav_guidance_evidence_tracker_->record(payload, *sample); });
-  }
+  // One case-folded index of the packet answers both shadow modules' lookups, each under
+  // its own precedence, so neither walks a few hundred keys per alias.
+  const CaselessIndex packet_index(payload, CaselessFold::casefold, CaselessWins::last);
+  const CaselessIndex::Share share(packet_index);
+  evidence_step_("MSFS air/ground field evidence",
+                 [&] { sample.air_ground_field_evidence = air_ground_field_evidence_builder_(payload, sample); });
+  evidence_step_("MSFS air/ground field evidence tracker",
+                 [&] { air_ground_field_evidence_tracker_->record(payload, sample); });
+  evidence_step_("MSFS navigation guidance evidence tracker",
+                 [&] { nav_guidance_evidence_tracker_->record(payload, sample); });
+}
 
-  // What the runtime family hint would select, for the Fenix candidate, the coverage
-  // fallback and the beacon diagnostics.
+// What the runtime family hint would select, for the Fenix candidate, the coverage
+// fallback and the beacon diagnostics.
+void MSFSUdpTelemetryListener::resolve_profile_diagnostics_(const Packet& packet, PublishPass& pass) {
   const std::string& hint = packet.family_hint;
-  const auto [detected_profile, profile_reason] = profile_resolution_diagnostics_(profile, profile_name, hint);
-  if (detected_profile == "fenix" && hint == "fenix") {
-    if (std::optional<Json> candidate = fenix_approach_candidate(payload)) {
-      sample->fenix_approach_candidate = std::move(*candidate);
+  std::tie(pass.detected_profile, pass.profile_reason) =
+      profile_resolution_diagnostics_(pass.profile, pass.profile_name, hint);
+  if (pass.detected_profile == "fenix" && hint == "fenix") {
+    if (std::optional<Json> candidate = fenix_approach_candidate(pass.payload)) {
+      pass.sample->fenix_approach_candidate = std::move(*candidate);
     }
   }
+}
 
-  // Coverage: the committed context, or the detected profile while none is committed. Its
-  // texts are read under the lock, not the whole context copied out.
-  MSFSCoveragePacket coverage{payload, *sample, *diagnostics, {}, {}, {}, false,
+// Coverage: the committed context, or the detected profile while none is committed. Its
+// texts are read under the lock, not the whole context copied out.
+void MSFSUdpTelemetryListener::feed_coverage_(PublishPass& pass) {
+  const Json& payload = pass.payload;
+  MSFSCoveragePacket coverage{payload, *pass.sample, *pass.diagnostics, {}, {}, {}, false,
                               values::payload_nonnegative_int(payload, "aircraft_identity_generation")};
   bool context_empty = false;
   {
     std::lock_guard lock(lock_);
-    phase = diagnostic_phase_;
+    pass.phase = diagnostic_phase_;
     const Json& context = coverage_profile_context_;
     context_empty = context.empty();
     if (!context_empty) {
@@ -676,32 +728,35 @@ void MSFSUdpTelemetryListener::normalise_and_publish_(Packet& packet) {
     }
   }
   if (context_empty) {
-    coverage.configured_profile = profile_name;
-    coverage.detected_profile = detected_profile;
-    coverage.effective_profile = detected_profile;
+    coverage.configured_profile = pass.profile_name;
+    coverage.detected_profile = pass.detected_profile;
+    coverage.effective_profile = pass.detected_profile;
   }
   if (coverage.configured_profile.empty()) coverage.configured_profile = "default";
-  if (coverage.session_profile_locked || !loading_state(payload)) {
-    using A = MSFSCoverageAircraft;
-    for (A aircraft : {A::fbw_a32nx, A::fenix, A::fslabs_a321, A::pmdg777, A::pmdg737, A::inibuilds_a359, A::md82,
-                       A::md83}) {
-      // Diagnostics only: a failing tracker costs neither the sample nor the trackers after it.
-      try {
-        coverage_trackers_[static_cast<std::size_t>(aircraft)]->record_packet(coverage);
-      } catch (...) {
-        std::string kind = current_exception_type_name();
-        if (coverage_failure_kinds_logged_.insert(kind).second) {
-          emit_log_("MSFS sensor coverage capture failed safely: " + kind + ".");
-        }
+  if (!coverage.session_profile_locked && loading_state(payload)) return;
+  using A = MSFSCoverageAircraft;
+  for (A aircraft : {A::fbw_a32nx, A::fenix, A::fslabs_a321, A::pmdg777, A::pmdg737, A::inibuilds_a359, A::md82,
+                     A::md83}) {
+    // Diagnostics only: a failing tracker costs neither the sample nor the trackers after it.
+    try {
+      coverage_trackers_[static_cast<std::size_t>(aircraft)]->record_packet(coverage);
+    } catch (...) {
+      std::string kind = current_exception_type_name();
+      if (coverage_failure_kinds_logged_.insert(kind).second) {
+        emit_log_("MSFS sensor coverage capture failed safely: " + kind + ".");
       }
     }
   }
+}
+
+void MSFSUdpTelemetryListener::feed_beacon_diagnostics_(const Packet& packet, PublishPass& pass) {
   try {
     bool duplicates = alike_beacon_duplicates_.value_or(false);
     if (!alike_beacon_duplicates_) {
-      const Json* beacon = find_entry(*diagnostics, "beacon_on");
-      duplicates = beacon_diagnostics_tracker_->record_packet(MSFSBeaconPacket{
-          payload, packet.host, packet.port, *sample, beacon, profile_name, detected_profile, profile_reason, phase});
+      const Json* beacon = find_entry(*pass.diagnostics, "beacon_on");
+      duplicates = beacon_diagnostics_tracker_->record_packet(
+          MSFSBeaconPacket{pass.payload, packet.host, packet.port, *pass.sample, beacon, pass.profile_name,
+                           pass.detected_profile, pass.profile_reason, pass.phase});
       if (beacon_diagnostics_tracker_->answers_alike()) alike_beacon_duplicates_ = duplicates;
     }
     if (duplicates && !duplicate_connector_warning_emitted_) {
@@ -711,7 +766,12 @@ void MSFSUdpTelemetryListener::normalise_and_publish_(Packet& packet) {
   } catch (...) {
     emit_log_("MSFS beacon diagnostics capture failed safely: " + current_exception_type_name() + ".");
   }
+}
 
+// The log line, the rate feed entry and the snapshot; then the storage of the snapshot
+// replaced a packet before is taken back for the next packet.
+void MSFSUdpTelemetryListener::publish_(Packet& packet, PublishPass& pass) {
+  std::shared_ptr<TelemetrySample>& sample = pass.sample;
   // The log line's values are read before publication: afterwards the sample is the
   // readers', and the loop never touches it again.
   std::string normalized_line;
@@ -737,7 +797,7 @@ void MSFSUdpTelemetryListener::normalise_and_publish_(Packet& packet) {
   auto snapshot = std::make_shared<MSFSListenerSnapshot>();
   snapshot->payload = std::make_shared<Json>(std::move(packet.payload));
   snapshot->sample = std::move(sample);
-  snapshot->diagnostics = std::move(diagnostics);
+  snapshot->diagnostics = std::move(pass.diagnostics);
   snapshot->last_packet_epoch = wall_now_();
   std::shared_ptr<const MSFSListenerSnapshot> replaced;
   {

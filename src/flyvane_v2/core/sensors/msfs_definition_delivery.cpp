@@ -341,8 +341,16 @@ void DeliveryTracker::count_(std::string_view name) {
   if (count < COUNTER_MAX) ++count;
 }
 
+const std::string& DeliveryTracker::segment() const {
+  if (segment_due_) {
+    segment_ = new_segment_id();
+    segment_due_ = false;
+  }
+  return segment_;
+}
+
 void DeliveryTracker::break_(std::vector<std::string_view> reasons) {
-  segment_ = new_segment_id();
+  segment_due_ = true;
   count_("DISCONTINUITIES");
   std::sort(reasons.begin(), reasons.end());
   reasons.erase(std::unique(reasons.begin(), reasons.end()), reasons.end());
@@ -439,7 +447,7 @@ std::optional<Json> DeliveryTracker::observe(const Json& packet, const DeliveryC
     reasons_.erase(std::unique(reasons_.begin(), reasons_.end()), reasons_.end());
     count_("FIELD_MISSING_OR_INVALID");
   }
-  block["segment"] = segment_;
+  block["segment"] = segment();
   block["delivery_state"] = state;
   if (admitted) {
     if (previous != nullptr && !same_instance) {

@@ -182,7 +182,9 @@ class DeliveryTracker {
   // True when its diagnostics never change, whatever it observes.
   [[nodiscard]] virtual bool answers_alike() const noexcept { return false; }
 
-  [[nodiscard]] const std::string& segment() const noexcept { return segment_; }
+  // The continuity segment id, new after every break. A stream without a contract breaks
+  // with every packet: the id of a segment nobody reads is never drawn.
+  [[nodiscard]] const std::string& segment() const;
   [[nodiscard]] bool broken() const noexcept { return broken_; }
   [[nodiscard]] const std::optional<Json>& last() const noexcept { return last_; }
   [[nodiscard]] const std::vector<std::string>& retired_instances() const noexcept { return retired_instances_; }
@@ -193,7 +195,8 @@ class DeliveryTracker {
 
   std::optional<Json> last_;
   bool broken_ = false;
-  std::string segment_;
+  mutable std::string segment_;
+  mutable bool segment_due_ = false;            // a break happened since segment_ was drawn
   std::vector<std::string> retired_instances_;  // in retirement order, at most MAX_RETIRED_INSTANCES
   std::array<std::int64_t, COUNTERS.size()> counters_{};
   std::vector<std::string_view> reasons_;  // of the latest packet, sorted, distinct
