@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/coverage/bounded_event_history.hpp"
 #include "flyvane_v2/core/coverage/coverage_packet_arguments.hpp"
 #include "flyvane_v2/core/coverage/fenix_sensor_readings.hpp"
 
@@ -59,14 +59,7 @@ class FenixSensorCoverageTracker final : public SensorCoverageMember {
     std::optional<std::string> selected_source;
     bool is_stale = false;
   };
-  struct Event {
-    double epoch = 0.0;
-    Json payload;
-    std::int64_t size_bytes = 0;
-  };
-
   void append_event_(double epoch, Json payload);  // lock_ held
-  void prune_(double epoch);                       // lock_ held
 
   const double retention_sec_;
   const std::int64_t max_events_;
@@ -74,8 +67,7 @@ class FenixSensorCoverageTracker final : public SensorCoverageMember {
   const Clock clock_;
 
   mutable std::recursive_mutex lock_;  // guards every field below
-  std::deque<Event> events_;
-  std::int64_t bytes_ = 0;
+  BoundedEventHistory<Json> events_;
   std::vector<std::optional<Signature>> last_signature_;  // by table row
   std::shared_ptr<const FenixCoverageSnapshot> snapshot_;
 };

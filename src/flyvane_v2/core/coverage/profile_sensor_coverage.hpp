@@ -11,7 +11,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -24,6 +23,7 @@
 #include <vector>
 
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/coverage/bounded_event_history.hpp"
 #include "flyvane_v2/core/coverage/coverage_packet_arguments.hpp"
 #include "flyvane_v2/core/coverage/fenix_sensor_coverage.hpp"
 
@@ -214,12 +214,9 @@ struct ProfileCoverageSnapshot {
 
 // The coverage tracker's history record: the event document and its size in bytes
 // (sorted keys, ASCII escapes, ", " and ": "), counted once when it is stored.
-struct ProfileCoverageEvent {
-  double epoch = 0.0;  // seconds since the Unix epoch
-  std::string group{};
-  Json payload{};
-  std::int64_t size_bytes = 0;
-};
+// Grouped by the sensor group's name; the epoch is in seconds since the Unix epoch.
+using ProfileCoverageHistory = BoundedEventHistory<Json, std::string>;
+using ProfileCoverageEvent = ProfileCoverageHistory::Event;
 
 // The size of an event document in its canonical text form.
 [[nodiscard]] std::int64_t profile_coverage_event_size(const Json& payload);
@@ -358,16 +355,10 @@ class ProfileSensorCoverageTracker : public SensorCoverageMember {
   // configuration's, or allowed_override is exactly true: the packet is recorded.
   [[nodiscard]] bool admits_(const CoveragePacketArguments& arguments) const;
 
-  // Both take lock_ held.
-  void drop_(std::size_t index = 0);
-  void prune_(double epoch);
-  void append_event_(ProfileCoverageEvent event);
-  void clear_locked_();
+  void clear_locked_();  // lock_ held
 
   mutable std::recursive_mutex lock_;  // guards every field below
-  std::deque<ProfileCoverageEvent> events_;  // in order of appending
-  std::int64_t bytes_ = 0;                   // the sum of size_bytes over events_
-  std::vector<std::pair<std::string, std::int64_t>> group_counts_;  // events_ by group
+  ProfileCoverageHistory events_;
   struct NameHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }

@@ -159,7 +159,11 @@ Json ProfileCoverageRecordedSnapshot::to_dict() const {
 
 ProfileSensorCoverageTracker::ProfileSensorCoverageTracker(ProfileCoverageConfig config,
                                                            ProfileCoverageTrackerLimits limits, Clock clock)
-    : config_(std::move(config)),
+    : events_(EventHistoryLimits{.retention_sec = std::max(1.0, limits.retention_sec),
+                                 .max_events = std::max<std::int64_t>(1, limits.max_events),
+                                 .max_bytes = std::max<std::int64_t>(4096, limits.max_bytes),
+                                 .max_events_per_group = std::max<std::int64_t>(1, limits.max_events_per_group)}),
+      config_(std::move(config)),
       retention_sec_(std::max(1.0, limits.retention_sec)),
       max_events_(std::max<std::int64_t>(1, limits.max_events)),
       max_events_per_group_(std::max<std::int64_t>(1, limits.max_events_per_group)),
@@ -223,14 +227,14 @@ std::shared_ptr<const ProfileCoverageRecordedSnapshot> ProfileSensorCoverageTrac
       }
       Json event = sensor_event(config_.transitions_schema(), first, group.group, row, connector_identity);
       const std::int64_t size = profile_coverage_event_size(event);
-      append_event_({epoch, group.group, std::move(event), size});
+      events_.push({.epoch = epoch, .payload = std::move(event), .size_bytes = size, .group = group.group});
     }
   }
   annotate_snapshot_(*recorded, arguments);
   replaced = std::exchange(snapshot_, std::move(recorded));
   observation_count_ += 1;
   last_observed_epoch_ = epoch;
-  prune_(epoch);
+  events_.prune(epoch);
   return snapshot_;
 }
 
@@ -248,8 +252,6 @@ void ProfileSensorCoverageTracker::clear() {
 
 void ProfileSensorCoverageTracker::clear_locked_() {
   events_.clear();
-  bytes_ = 0;
-  group_counts_.clear();
   last_signature_.clear();
   context_signature_.reset();
   snapshot_.reset();
@@ -313,50 +315,8 @@ void ProfileSensorCoverageTracker::record_context_transition(const Json& context
   event["observed_at"] = profile_sensor_coverage::utc_iso(at);
   for (const auto& [key, value] : filtered.items()) event[key] = value;
   const std::int64_t size = profile_coverage_event_size(event);
-  append_event_({at, std::string(group), std::move(event), size});
-  prune_(at);
-}
-
-void ProfileSensorCoverageTracker::append_event_(ProfileCoverageEvent event) {
-  bytes_ += event.size_bytes;
-  const auto counted = std::find_if(group_counts_.begin(), group_counts_.end(),
-                                    [&event](const auto& entry) { return entry.first == event.group; });
-  if (counted == group_counts_.end()) {
-    group_counts_.emplace_back(event.group, 1);
-  } else {
-    counted->second += 1;
-  }
-  events_.push_back(std::move(event));
-}
-
-void ProfileSensorCoverageTracker::drop_(std::size_t index) {
-  const auto victim = events_.begin() + static_cast<std::ptrdiff_t>(index);
-  bytes_ -= victim->size_bytes;
-  for (auto& [group, count] : group_counts_) {
-    if (group == victim->group) count -= 1;
-  }
-  events_.erase(victim);
-}
-
-void ProfileSensorCoverageTracker::prune_(double epoch) {
-  const double cutoff = epoch - retention_sec_;
-  // Only the head is aged: an older event behind a newer head waits until it is the head.
-  while (!events_.empty() && events_.front().epoch < cutoff) drop_(0);
-
-  // The per-group counts stand in for a count pass before each removal; the victims are the same.
-  for (std::size_t g = 0; g < group_counts_.size(); ++g) {
-    std::size_t from = 0;
-    while (group_counts_[g].second > max_events_per_group_) {
-      while (events_[from].group != group_counts_[g].first) ++from;
-      drop_(from);
-    }
-  }
-  std::erase_if(group_counts_, [](const auto& entry) { return entry.second == 0; });
-
-  while (static_cast<std::int64_t>(events_.size()) > max_events_ || (!events_.empty() && bytes_ > max_bytes_)) {
-    drop_(0);
-  }
-  std::erase_if(group_counts_, [](const auto& entry) { return entry.second == 0; });
+  events_.push({.epoch = at, .payload = std::move(event), .size_bytes = size, .group = std::string(group)});
+  events_.prune(at);
 }
 
 }  // namespace flyvane_v2::core
