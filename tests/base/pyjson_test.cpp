@@ -813,5 +813,40 @@ TEST(PyJsonTruthy, FollowsPythonBool) {
   for (const auto& [value, expected] : rows) EXPECT_EQ(truthy(value), expected) << value.dump();
 }
 
+// One row per value, its text under each rule: the rules part only where the value is unset
+// (or_empty) or nested (nested_as_json); text stays as it is under all three.
+TEST(PyJsonTextForm, EachRuleReadsAValueAsItsCallersExpect) {
+  const Json nested = object_of({{"b", 1}, {"a", Json::array({1.5, "x", nullptr})}});
+  struct Row {
+    const char* name;
+    Json value;
+    std::string as_str, or_empty, nested_as_json;
+  };
+  const std::vector<Row> rows = {
+      {"text", "  Auto ", "  Auto ", "  Auto ", "  Auto "},
+      {"empty text", "", "", "", ""},
+      {"null", nullptr, "None", "", "None"},
+      {"true", true, "True", "True", "True"},
+      {"false", false, "False", "", "False"},
+      {"zero", 0, "0", "", "0"},
+      {"negative", -7, "-7", "-7", "-7"},
+      {"large unsigned", std::uint64_t{18446744073709551615ULL}, "18446744073709551615", "18446744073709551615",
+       "18446744073709551615"},
+      {"float", 1.0, "1.0", "1.0", "1.0"},
+      {"float zero", 0.0, "0.0", "", "0.0"},
+      {"huge float", 1e16, "1e+16", "1e+16", "1e+16"},
+      {"nan", kNaN, "nan", "nan", "nan"},
+      {"empty list", Json::array(), "[]", "", "[]"},
+      {"mapping", nested, "{'b': 1, 'a': [1.5, 'x', None]}", "{'b': 1, 'a': [1.5, 'x', None]}",
+       R"({"b":1,"a":[1.5,"x",null]})"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(text_form(row.value, TextRule::as_str), row.as_str);
+    EXPECT_EQ(text_form(row.value, TextRule::or_empty), row.or_empty);
+    EXPECT_EQ(text_form(row.value, TextRule::nested_as_json), row.nested_as_json);
+  }
+}
+
 }  // namespace
 }  // namespace flyvane_v2::pyjson

@@ -33,7 +33,8 @@ struct FakeFeed {
   Json diagnostic_operations = Json::object();
   std::string key;
   XPlaneListenerConfig xplane_config;
-  // MSFS: the listener takes the window's aircraft profile context; what it was sent, as
+  // MSFS: the listener takes the window's aircraft profile context (read when the listener
+  // is built); what it was sent, as
   // "context:<effective>:<locked|open>", "reconfigure:<profile>" and "reset:<reason>".
   bool offers_profile_context = false;
   std::vector<std::string> profile_context_calls;
@@ -64,9 +65,16 @@ struct FakeFeed {
   }
 };
 
-class FakeListener final : public launcher::TelemetryListenerPort {
+class FakeListener final : public launcher::TelemetryListenerPort,
+                           public launcher::ListenerBeaconDiagnostics,
+                           public launcher::ListenerSensorAudit,
+                           public launcher::ListenerDiagnosticReads {
  public:
-  explicit FakeListener(std::shared_ptr<FakeFeed> feed) : feed_(std::move(feed)) {}
+  explicit FakeListener(std::shared_ptr<FakeFeed> feed) : feed_(std::move(feed)) {
+    if (feed_->offers_profile_context) capabilities_.beacon_diagnostics = this;
+    capabilities_.sensor_audit = this;
+    capabilities_.diagnostic_reads = this;
+  }
   Result<bool> start() override {
     if (feed_->start_error) return Error{"OSError", *feed_->start_error};
     feed_->status.running = true;
@@ -87,18 +95,23 @@ class FakeListener final : public launcher::TelemetryListenerPort {
     return out;
   }
   [[nodiscard]] std::vector<std::string> drain_logs() override { return std::exchange(feed_->logs, {}); }
-  [[nodiscard]] bool offers_aircraft_profile_context() const override { return feed_->offers_profile_context; }
+  // The profile context only, when the feed offers it: no connector document, no beacon.
+  [[nodiscard]] Json connector_ownership_diagnostics() const override { return Json(); }
+  [[nodiscard]] Json beacon_diagnostics_summary() const override { return Json(); }
+  [[nodiscard]] Json beacon_profile_history() const override { return Json(); }
+  [[nodiscard]] std::optional<std::pair<bool, bool>> connector_duplicates() const override { return std::nullopt; }
+  void set_diagnostic_context(std::optional<std::string_view>) override {}
+  void set_expected_managed_launch_id(const std::optional<std::string>&) override {}
   void set_aircraft_profile_context(std::string_view, const std::optional<std::string>&, std::string_view effective,
                                     bool locked, std::optional<std::int64_t>) override {
     feed_->profile_context_calls.push_back("context:" + std::string(effective) + (locked ? ":locked" : ":open"));
   }
-  void reconfigure_profile(std::string_view profile_name) override {
+  void reconfigure(std::string_view profile_name) override {
     feed_->profile_context_calls.push_back("reconfigure:" + std::string(profile_name));
   }
   void reset_profile_trackers(std::string_view reason, std::optional<std::int64_t>) override {
     feed_->profile_context_calls.push_back("reset:" + std::string(reason));
   }
-  [[nodiscard]] bool offers_sensor_audit() const override { return true; }
   std::optional<Error> set_sensor_audit(const std::shared_ptr<launcher::NavFmaEvidence>& recorder) override {
     feed_->sensor_audit_bindings.push_back(recorder);
     return std::nullopt;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <memory>
+#include <stdexcept>
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
@@ -50,6 +51,17 @@ class MsfsLoopbackListener : public ::testing::Test {
     ASSERT_GT(status().packet_count, published);
   }
   [[nodiscard]] launcher::ListenerStatusView status() const { return port_->snapshot()->status; }
+  // The MSFS listener offers both; a listener that did not fails here, not in a test body.
+  [[nodiscard]] launcher::ListenerCoverage& coverage() const {
+    launcher::ListenerCoverage* offered = port_->capabilities().coverage;
+    if (offered == nullptr) throw std::logic_error("the MSFS listener offers no coverage");
+    return *offered;
+  }
+  [[nodiscard]] launcher::ListenerBeaconDiagnostics& beacon() const {
+    launcher::ListenerBeaconDiagnostics* offered = port_->capabilities().beacon_diagnostics;
+    if (offered == nullptr) throw std::logic_error("the MSFS listener offers no beacon diagnostics");
+    return *offered;
+  }
 
   std::string profile_name_;
   std::shared_ptr<std::atomic<double>> wall_ = std::make_shared<std::atomic<double>>(1800000000.0);

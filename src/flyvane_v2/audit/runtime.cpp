@@ -67,15 +67,6 @@ bool py_equal(const Json& a, const Json& b) {
   return a == b;
 }
 
-std::string text_form(const Json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_boolean()) return value.get<bool>() ? "True" : "False";
-  if (value.is_number_float()) return pyfloat::repr(value.get<double>());
-  if (value.is_number_unsigned()) return std::to_string(value.get<std::uint64_t>());
-  if (value.is_number_integer()) return std::to_string(value.get<std::int64_t>());
-  return pyfloat::py_str(value);
-}
-
 Json json_value_at(const Json& value, std::size_t depth) {
   if (value.is_null() || value.is_boolean() || value.is_number_integer()) return value;
   if (value.is_number_float()) return std::isfinite(value.get<double>()) ? value : Json(nullptr);
@@ -227,7 +218,7 @@ Json whitelist_identity(const Json& value) {
   Json out = Json::object();
   if (!pyjson::truthy(value)) return out;
   const auto keep = [&](const Json& key, const Json& entry) {
-    const std::string key_text = text_form(key);
+    const std::string key_text = pyjson::text_form(key, pyjson::TextRule::as_str);
     if (identity_key(key_text)) out[safe_metadata_text(key_text, 48)] = safe_metadata(entry, 128);
   };
   if (value.is_object()) {
@@ -311,7 +302,7 @@ std::string safe_metadata_text(std::string_view text, std::size_t length) {
 std::string safe_metadata(const Json& value, std::size_t length) {
   if (!pyjson::truthy(value)) return {};
   if (value.is_string()) return safe_metadata_text(value.get_ref<const std::string&>(), length);
-  return safe_metadata_text(text_form(value), length);
+  return safe_metadata_text(pyjson::text_form(value, pyjson::TextRule::as_str), length);
 }
 
 Json json_value(const Json& value) { return json_value_at(value, 0); }
@@ -933,7 +924,7 @@ void SensorAuditRuntime::update_identity_metadata_(const Json& payload) {
         if (blank(text)) continue;
         return safe_metadata_text(text, 128);
       }
-      if (text::strip(text_form(*value)).empty()) continue;
+      if (text::strip(pyjson::text_form(*value, pyjson::TextRule::as_str)).empty()) continue;
       return safe_metadata(*value, 128);
     }
     return {};
@@ -1078,8 +1069,11 @@ bool SensorAuditRuntime::observe_nav_fma_diagnostic(const Json& observation) {
   const Json& age = member_or_null(observation, "source_age_ms");
   const Json source_age = finite_number(age) && as_double(age) >= 0.0 && as_double(age) <= 3600000.0 ? age : Json(nullptr);
   const Json& observed_at = member_or_null(observation, "source_observed_utc");
-  const std::string observed_text =
-      safe_metadata_text(text::replace_all(pyjson::truthy(observed_at) ? text_form(observed_at) : std::string(), "+00:00", "Z"), 40);
+  const std::string observed_text = safe_metadata_text(
+      text::replace_all(
+          pyjson::truthy(observed_at) ? pyjson::text_form(observed_at, pyjson::TextRule::as_str) : std::string(),
+          "+00:00", "Z"),
+      40);
 
   std::lock_guard lock(lock_);
   if (!active_.load()) return false;

@@ -66,10 +66,6 @@ const Json& upload_member(const Json& document, std::string_view key) {
   return *it;
 }
 
-std::string upload_text_form(const Json& value) {
-  return value.is_string() ? value.get<std::string>() : pyfloat::py_str(value);
-}
-
 bool upload_entry_exists(const std::filesystem::path& path) {
   std::error_code ec;
   return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
@@ -334,7 +330,8 @@ UploadResult SensorAuditUploadWorker::upload(const std::filesystem::path& path, 
 
 UploadResult SensorAuditUploadWorker::upload_item(const std::filesystem::path& path, std::string_view kind) {
   const std::filesystem::path session_dir = kind == "chunk" ? path.parent_path().parent_path() : path.parent_path();
-  const std::string uuid = upload_text_form(upload_member(upload_read_json(session_dir / "session.json"), "audit_session_uuid"));
+  const std::string uuid = pyjson::text_form(
+      upload_member(upload_read_json(session_dir / "session.json"), "audit_session_uuid"), pyjson::TextRule::as_str);
   if (kind == "session") {
     std::string body = upload_read_bytes(path);
     const std::string digest = core::sha256_hex(body);
@@ -359,12 +356,13 @@ UploadResult SensorAuditUploadWorker::upload_item(const std::filesystem::path& p
   const Json& sequence = upload_member(sidecar, "chunk_sequence");
   const Json& compressed = upload_member(sidecar, "compressed_sha256");
   const Json& size = upload_member(sidecar, "uncompressed_size");
-  const UploadResult result = request(std::string(SENSOR_AUDIT_ENDPOINT_PREFIX) + "chunk", upload_read_bytes(path),
-                                      {{"Content-Type", "application/gzip"},
-                                       {"X-Audit-Session-UUID", uuid},
-                                       {"X-Audit-Chunk-Sequence", upload_text_form(sequence)},
-                                       {"X-Audit-Compressed-SHA256", upload_text_form(compressed)},
-                                       {"X-Audit-Uncompressed-Size", upload_text_form(size)}});
+  const UploadResult result =
+      request(std::string(SENSOR_AUDIT_ENDPOINT_PREFIX) + "chunk", upload_read_bytes(path),
+              {{"Content-Type", "application/gzip"},
+               {"X-Audit-Session-UUID", uuid},
+               {"X-Audit-Chunk-Sequence", pyjson::text_form(sequence, pyjson::TextRule::as_str)},
+               {"X-Audit-Compressed-SHA256", pyjson::text_form(compressed, pyjson::TextRule::as_str)},
+               {"X-Audit-Uncompressed-Size", pyjson::text_form(size, pyjson::TextRule::as_str)}});
   if (result.ok) {
     upload_touch(chunk_ack_path(path));
     uploaded_chunks_.fetch_add(1);

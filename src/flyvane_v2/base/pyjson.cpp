@@ -1559,4 +1559,19 @@ bool truthy(const Json& value) noexcept {
   return false;
 }
 
+std::string text_form(const Json& value, TextRule rule) {
+  if (value.is_string()) return value.get_ref<const std::string&>();
+  switch (rule) {
+    case TextRule::as_str:
+      break;
+    case TextRule::or_empty:
+      if (!truthy(value)) return {};
+      break;
+    case TextRule::nested_as_json:
+      if (value.is_object() || value.is_array()) return dumps_compact(value);
+      break;
+  }
+  return pyfloat::py_str(value);
+}
+
 }  // namespace flyvane_v2::pyjson

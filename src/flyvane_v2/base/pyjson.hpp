@@ -68,6 +68,18 @@ using ParseResult = Result<Json>;
 // false; everything else (NaN included) is true.
 [[nodiscard]] bool truthy(const Json& value) noexcept;
 
+// The rules by which the design reads a value as text; each caller names its own.
+enum class TextRule : std::uint8_t {
+  // str(value): text as it is, anything else as str() writes it ("None", "True", "1.5", "[1, 2]").
+  as_str,
+  // str(value or ""): a value that is not truthy (null, false, 0, "", an empty container) reads
+  // as ""; anything else as as_str.
+  or_empty,
+  // Text as it is, a list or mapping as compact JSON (dumps_compact), anything else as str().
+  nested_as_json,
+};
+[[nodiscard]] std::string text_form(const Json& value, TextRule rule);
+
 // json.loads(text). Integers that fit int64 are integers, larger ones unsigned when
 // they fit uint64, else floats; "1e400" is infinity.
 [[nodiscard]] ParseResult parse(std::string_view text, const ParseOptions& options = {});

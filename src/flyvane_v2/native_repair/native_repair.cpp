@@ -263,7 +263,7 @@ Result<Json> prepare(const NativeRepairSystem& system, const std::filesystem::pa
     auto marked = read_object(marker);
     if (!marked.ok()) return marked.error();
     const Json* named = core::update_values::member(*marked, "install_dir");
-    const std::string text = named == nullptr ? std::string() : core::update_values::text_form(*named);
+    const std::string text = named == nullptr ? std::string() : pyjson::text_form(*named, pyjson::TextRule::as_str);
     if (comparable(text.empty() ? std::filesystem::path(".") : std::filesystem::path(text)) != comparable(install)) {
       return repair_refused("REPAIR_MARKER_INSTALL_MISMATCH");
     }
@@ -341,7 +341,7 @@ Result<Json> commit(const NativeRepairSystem& system, const std::filesystem::pat
   if (auto refused = verify_payload(install, *catalog)) return *refused;
   auto version = subscript(*catalog, "version");
   if (!version.ok()) return version.error();
-  const std::string version_text = core::update_values::text_form(**version);
+  const std::string version_text = pyjson::text_form(**version, pyjson::TextRule::as_str);
   auto registration = registered_inno_uninstall_files(registry_of(system), install, std::nullopt, version_text);
   if (!registration.ok()) return registration.error();
   if (registration->empty()) return repair_refused("REPAIR_NEW_REGISTRATION_MISSING");

@@ -19,7 +19,6 @@
 
 #include "flyvane_v2/base/command_line.hpp"
 #include "flyvane_v2/base/posix_io.hpp"
-#include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/tools/nav_fma_probe_analysis.hpp"
@@ -68,8 +67,6 @@ std::optional<std::int64_t> counter_value(const Json& value) {
 bool finite_number(const Json& value) {
   return value.is_number() && (!value.is_number_float() || std::isfinite(value.get<double>()));
 }
-
-std::string text_form(const Json& value) { return value.is_string() ? value.get<std::string>() : pyfloat::py_str(value); }
 
 // Streams a part in reads of at most MAX_LINE_BYTES + 1 bytes, each ending at a line feed
 // where one comes first.
@@ -318,7 +315,7 @@ class Pass {
 
     const Json& flight = field(event, "operational_flight_id");
     if (pyjson::truthy(flight)) {
-      const std::string cut = text::truncate_code_points(text_form(flight), 128);
+      const std::string cut = text::truncate_code_points(pyjson::text_form(flight, pyjson::TextRule::as_str), 128);
       Json& ids = record["flight_ids"];
       if (ids.size() < 4 && std::none_of(ids.begin(), ids.end(), [&](const Json& id) { return id == cut; })) {
         ids.push_back(cut);
@@ -331,9 +328,10 @@ class Pass {
       if (record["markers"].size() < 64) {
         Json marker = Json::object();
         marker["monotonic_ns"] = *ns;
-        marker["label"] = event.contains("marker_type")
-                              ? text::truncate_code_points(text_form(event.at("marker_type")), 64)
-                              : std::string();
+        marker["label"] =
+            event.contains("marker_type")
+                ? text::truncate_code_points(pyjson::text_form(event.at("marker_type"), pyjson::TextRule::as_str), 64)
+                : std::string();
         marker["authority"] = "OPERATOR_OBSERVATION_ONLY";
         record["markers"].push_back(std::move(marker));
       }

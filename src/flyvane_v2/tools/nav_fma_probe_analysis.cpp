@@ -65,9 +65,6 @@ const Json& required(const Json& event, std::string_view key) {
 
 double seconds_between(Wide later, Wide earlier) { return seconds_from_ns(static_cast<double>(later - earlier)); }
 
-// Python's str() of a value, absent read as None.
-std::string text_form(const Json& value) { return value.is_string() ? value.get<std::string>() : pyfloat::py_str(value); }
-
 std::vector<std::string> lowered_components(const fs::path& path) {
   std::vector<std::string> out;
   for (const fs::path& part : path) out.push_back(text::to_lower(part.string()));
@@ -255,14 +252,15 @@ Json marker_window(const std::vector<Json>& events, const Json& marker, double s
     if (heartbeat && m <= t && t <= m + window) {
       const Json& ids = field(event, "observed_candidate_ids");
       if (ids.is_array()) {
-        for (const Json& id : ids) observed.insert(text_form(id));
+        for (const Json& id : ids) observed.insert(pyjson::text_form(id, pyjson::TextRule::as_str));
       } else if (ids.is_string()) {
         for (const std::u32string::value_type c : text::to_u32(ids.get<std::string>())) {
           observed.insert(text::from_u32(std::u32string(1, c)));
         }
       }
     }
-    if (value && t <= m + window) rows[text_form(field(event, "candidate_id"))].push_back(&event);
+    if (value && t <= m + window)
+      rows[pyjson::text_form(field(event, "candidate_id"), pyjson::TextRule::as_str)].push_back(&event);
   }
 
   std::set<std::string> ids(observed);
@@ -313,11 +311,12 @@ Json candidate_correlation(const std::vector<Json>& events) {
   for (const Json& event : events) {
     if (is_text(field(event, "event_type"), "MARKER")) markers.push_back(&event);
     if (is_value_event(event) && pyjson::truthy(field(event, "candidate_id"))) {
-      candidate_ids.insert(text_form(field(event, "candidate_id")));
+      candidate_ids.insert(pyjson::text_form(field(event, "candidate_id"), pyjson::TextRule::as_str));
     }
   }
   std::map<std::string, std::vector<std::size_t>> grouped;  // marker type -> marker positions
-  for (std::size_t i = 0; i < markers.size(); ++i) grouped[text_form(field(*markers[i], "marker_type"))].push_back(i);
+  for (std::size_t i = 0; i < markers.size(); ++i)
+    grouped[pyjson::text_form(field(*markers[i], "marker_type"), pyjson::TextRule::as_str)].push_back(i);
   // A marker's window is the same for every candidate: made once per call.
   std::vector<Json> windows;
   windows.reserve(markers.size());
@@ -437,8 +436,8 @@ Json fractional_profile(const std::vector<Json>& events) {
     if (!is_value_event(event)) continue;
     const Json& raw = field(event, "raw_value");
     if (!raw.is_number() && !raw.is_boolean()) continue;
-    const std::string session = text_form(field(event, "probe_session_id"));
-    const std::string candidate = text_form(field(event, "candidate_id"));
+    const std::string session = pyjson::text_form(field(event, "probe_session_id"), pyjson::TextRule::as_str);
+    const std::string candidate = pyjson::text_form(field(event, "candidate_id"), pyjson::TextRule::as_str);
     const Generation gen = generation(event);
     const std::string key = "(" + pyfloat::py_repr(Json(session)) + ", " + pyfloat::py_repr(Json(candidate)) + ", (" +
                             pyfloat::py_repr(gen[0]) + ", " + pyfloat::py_repr(gen[1]) + ", " +

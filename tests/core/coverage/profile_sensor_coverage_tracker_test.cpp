@@ -252,7 +252,7 @@ class ProbeTracker : public ProfileSensorCoverageTracker {
     for (const ProfileCoverageEvent& event : events_) out.push_back(event.size_bytes);
     return out;
   }
-  [[nodiscard]] std::int64_t bytes() const { return bytes_; }
+  [[nodiscard]] std::int64_t bytes() const { return events_.bytes(); }
   [[nodiscard]] std::vector<std::string> groups() const {
     std::vector<std::string> out;
     for (const ProfileCoverageEvent& event : events_) out.push_back(event.group);

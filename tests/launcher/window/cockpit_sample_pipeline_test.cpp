@@ -223,12 +223,12 @@ class IdlePort : public TelemetryListenerPort {
 
 // An X-Plane listener whose landing sensor ring the test fills; it records each cursor the
 // window asks from, or fails the read.
-class LandingRingPort final : public IdlePort {
+class LandingRingPort final : public IdlePort, public launcher::ListenerLandingSamples {
  public:
+  LandingRingPort() { capabilities_.landing_samples = this; }
   std::vector<std::int64_t> ring;  // evidence sequences, oldest first
   mutable std::vector<std::int64_t> cursors;
   bool fail = false;
-  [[nodiscard]] bool offers_landing_evidence_samples() const override { return true; }
   [[nodiscard]] Json landing_evidence_samples_since(std::int64_t source_sequence) const override {
     cursors.push_back(source_sequence);
     if (fail) throw std::runtime_error("ring unavailable");
@@ -339,10 +339,9 @@ TEST(CockpitSamplePipeline, EveryAcceptedSampleWithAPayloadReachesTheRunwayColle
 }
 
 // An MSFS listener whose connector answers runway geometry requests with its own name.
-class RunwayAnsweringPort final : public IdlePort {
+class RunwayAnsweringPort final : public IdlePort, public launcher::ListenerRunwayControl {
  public:
-  explicit RunwayAnsweringPort(std::string name) : name_(std::move(name)) {}
-  [[nodiscard]] bool offers_runway_geometry_requests() const override { return true; }
+  explicit RunwayAnsweringPort(std::string name) : name_(std::move(name)) { capabilities_.runway_control = this; }
   [[nodiscard]] RunwayControlAnswer request_runway_geometry(std::string_view, std::string_view,
                                                             std::string_view) const override {
     return RunwayControlAnswer{true, name_};

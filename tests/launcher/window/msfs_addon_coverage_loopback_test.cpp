@@ -35,15 +35,15 @@ class AddonCoverageLoopback : public test::MsfsLoopbackListener {
     publish(packet);
     const std::string stamped = core::profile_sensor_coverage::utc_iso(wall_->load());
     ASSERT_TRUE(test::eventually(
-        [&] { return port_->msfs_sensor_coverage_summary(aircraft).value("generated_at_utc", "") == stamped; }));
+        [&] { return coverage().sensor_coverage_summary(aircraft).value("generated_at_utc", "") == stamped; }));
     wall_->store(wall_->load() + 1.0);
   }
   void expect_only(MSFSCoverageAircraft active) {
     for (const MSFSCoverageAircraft aircraft : kAddonAircraft) {
       if (aircraft == active) continue;
       SCOPED_TRACE(static_cast<int>(aircraft));
-      EXPECT_EQ(port_->msfs_sensor_coverage_summary(aircraft), Json::object());
-      EXPECT_EQ(port_->msfs_sensor_transitions(aircraft), Json::array());
+      EXPECT_EQ(coverage().sensor_coverage_summary(aircraft), Json::object());
+      EXPECT_EQ(coverage().sensor_transitions(aircraft), Json::array());
     }
   }
 };
@@ -62,14 +62,14 @@ Json as_fbw(Json packet, std::int64_t identity_generation) {
 TEST_F(AddonCoverageLoopback, ThePmdg737CoverageIsArchivedWhenTheFbwArrivesAndTheFbwMemberTakesOver) {
   const std::vector<Json> packets = test::recorded_pmdg737_packets();
   ASSERT_GE(packets.size(), 4U);
-  port_->set_aircraft_profile_context("default", std::string("pmdg737"), "pmdg737", false, 1);
+  beacon().set_aircraft_profile_context("default", std::string("pmdg737"), "pmdg737", false, 1);
   for (const Json& recorded : packets) {
     Json packet = recorded;
     packet["aircraft_identity_generation"] = 1;
     record(packet, MSFSCoverageAircraft::pmdg737);
   }
   for (const std::string& line : port_->drain_logs()) EXPECT_EQ(line.find("failed safely"), std::string::npos) << line;
-  const Json pmdg = port_->msfs_sensor_coverage_summary(MSFSCoverageAircraft::pmdg737);
+  const Json pmdg = coverage().sensor_coverage_summary(MSFSCoverageAircraft::pmdg737);
   EXPECT_EQ(pmdg["schema"], "flyvane_v2.pmdg737_sensor_coverage.v1");
   EXPECT_EQ(pmdg["adapter_profile"], "pmdg737");
   EXPECT_EQ(pmdg["variant"], "b738");
@@ -77,14 +77,14 @@ TEST_F(AddonCoverageLoopback, ThePmdg737CoverageIsArchivedWhenTheFbwArrivesAndTh
   const Json& on_ground = pmdg["groups"]["Flight State"][0];
   EXPECT_EQ(on_ground["support"], "supported");
   EXPECT_EQ(on_ground["selected_source"], "SIM ON GROUND");
-  const Json pmdg_transitions = port_->msfs_sensor_transitions(MSFSCoverageAircraft::pmdg737);
+  const Json pmdg_transitions = coverage().sensor_transitions(MSFSCoverageAircraft::pmdg737);
   ASSERT_GE(pmdg_transitions.size(), 118U);
   expect_only(MSFSCoverageAircraft::pmdg737);
 
   // A new identity generation: the PMDG 737 coverage is archived and every member emptied.
   publish(as_fbw(packets[0], 2));
-  ASSERT_TRUE(test::eventually([&] { return port_->previous_profile_coverage_artifacts().contains("coverage"); }));
-  const Json archive = port_->previous_profile_coverage_artifacts();
+  ASSERT_TRUE(test::eventually([&] { return coverage().previous_profile_coverage_artifacts().contains("coverage"); }));
+  const Json archive = coverage().previous_profile_coverage_artifacts();
   EXPECT_EQ(archive["profile"], "pmdg737");
   EXPECT_EQ(archive["coverage"], pmdg);
   EXPECT_EQ(archive["transitions"], pmdg_transitions);
@@ -92,9 +92,9 @@ TEST_F(AddonCoverageLoopback, ThePmdg737CoverageIsArchivedWhenTheFbwArrivesAndTh
   expect_only(MSFSCoverageAircraft::fbw_a32nx);
 
   // The window names the new aircraft; the FBW member records it in an exact context.
-  port_->set_aircraft_profile_context("default", std::string("fbw_a32nx"), "fbw_a32nx", false, 2);
+  beacon().set_aircraft_profile_context("default", std::string("fbw_a32nx"), "fbw_a32nx", false, 2);
   for (std::size_t i = 1; i < packets.size(); ++i) record(as_fbw(packets[i], 2), MSFSCoverageAircraft::fbw_a32nx);
-  const Json fbw = port_->msfs_sensor_coverage_summary(MSFSCoverageAircraft::fbw_a32nx);
+  const Json fbw = coverage().sensor_coverage_summary(MSFSCoverageAircraft::fbw_a32nx);
   EXPECT_EQ(fbw["schema"], "flyvane_v2.fbw_a32nx_sensor_coverage.v1");
   EXPECT_EQ(fbw["adapter_profile"], "fbw_a32nx");
   EXPECT_EQ(fbw["variant"], "a32nx");
@@ -102,7 +102,7 @@ TEST_F(AddonCoverageLoopback, ThePmdg737CoverageIsArchivedWhenTheFbwArrivesAndTh
   EXPECT_EQ(fbw["aircraft_detection"]["identity_fresh"], true);
   EXPECT_EQ(fbw["real_validation_status"], "pending_controlled_fbw_a32nx_flight");
   EXPECT_EQ(fbw["groups"]["Flight State"][0]["support"], "supported");
-  const Json fbw_transitions = port_->msfs_sensor_transitions(MSFSCoverageAircraft::fbw_a32nx);
+  const Json fbw_transitions = coverage().sensor_transitions(MSFSCoverageAircraft::fbw_a32nx);
   ASSERT_FALSE(fbw_transitions.empty());
   EXPECT_EQ(fbw_transitions[0]["schema"], "flyvane_v2.fbw_a32nx_sensor_transitions.v1");
   expect_only(MSFSCoverageAircraft::fbw_a32nx);
@@ -111,7 +111,7 @@ TEST_F(AddonCoverageLoopback, ThePmdg737CoverageIsArchivedWhenTheFbwArrivesAndTh
 
 TEST_F(AddonCoverageLoopback, AnMd82StreamFillsTheMd82TrackerAlone) {
   const std::vector<Json> packets = test::recorded_pmdg737_packets();
-  port_->set_aircraft_profile_context("default", std::string("md82"), "md82", false, 1);
+  beacon().set_aircraft_profile_context("default", std::string("md82"), "md82", false, 1);
   for (std::size_t i = 0; i < 3; ++i) {
     Json packet = packets[i];
     packet["aircraft_title"] = "McDonnell Douglas MD-82 Flyvane";
@@ -121,7 +121,7 @@ TEST_F(AddonCoverageLoopback, AnMd82StreamFillsTheMd82TrackerAlone) {
     packet["aircraft_identity_generation"] = 1;
     record(packet, MSFSCoverageAircraft::md82);
   }
-  const Json md82 = port_->msfs_sensor_coverage_summary(MSFSCoverageAircraft::md82);
+  const Json md82 = coverage().sensor_coverage_summary(MSFSCoverageAircraft::md82);
   EXPECT_EQ(md82["schema"], "flyvane_v2.md82_sensor_coverage.v1");
   EXPECT_EQ(md82["adapter_profile"], "md82");
   EXPECT_EQ(md82["variant"], "md82");

@@ -77,7 +77,7 @@ TEST_F(BeaconLoopback, SummaryListsTheSenderAndASecondInstanceWarnsOnceUntilARes
   // The arbiter elects alpha at its second packet: the beacon tracker sees the accepted two.
   Json summary;
   ASSERT_TRUE(test::eventually([&] {
-    summary = listener->beacon_diagnostics_summary();
+    summary = listener->capabilities().beacon_diagnostics->beacon_diagnostics_summary();
     return summary["udp_sender_inventory"].size() == 1 && summary["udp_sender_inventory"][0]["packet_count"] == 2;
   })) << summary.dump();
   const Json& sender = summary["udp_sender_inventory"][0];
@@ -101,9 +101,11 @@ TEST_F(BeaconLoopback, SummaryListsTheSenderAndASecondInstanceWarnsOnceUntilARes
   mono->store(1020.0);
   wall->store(1'800'000'002.0);
   for (std::size_t i = 0; i < 4; ++i) send(alpha, alpha_source, packets[5 + (i % (packets.size() - 5))]);
-  ASSERT_TRUE(
-      test::eventually([&] { return listener->beacon_diagnostics_summary()["duplicate_connector_active"] == true; }));
-  summary = listener->beacon_diagnostics_summary();
+  ASSERT_TRUE(test::eventually([&] {
+    return listener->capabilities().beacon_diagnostics->beacon_diagnostics_summary()["duplicate_connector_active"] ==
+           true;
+  }));
+  summary = listener->capabilities().beacon_diagnostics->beacon_diagnostics_summary();
   EXPECT_EQ(summary["warning"], WARNING);
   EXPECT_EQ(summary["duplicate_first_seen_utc"], "2027-01-15T08:00:02Z");
   EXPECT_EQ(summary["active_udp_senders"].size(), 2U);
@@ -113,7 +115,7 @@ TEST_F(BeaconLoopback, SummaryListsTheSenderAndASecondInstanceWarnsOnceUntilARes
   // A restart clears the tracker.
   ASSERT_TRUE(listener->stop(2.0));
   start();
-  summary = listener->beacon_diagnostics_summary();
+  summary = listener->capabilities().beacon_diagnostics->beacon_diagnostics_summary();
   EXPECT_EQ(summary["history_entry_count"], 0);
   EXPECT_EQ(summary["udp_sender_inventory"].size(), 0U);
   EXPECT_FALSE(summary["duplicate_connector_active"].get<bool>());

@@ -9,6 +9,7 @@
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/coverage/fenix_sensor_coverage_detail.hpp"
+#include "flyvane_v2/core/listeners/msfs_udp_listener.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 
 #include "support/json.hpp"
@@ -31,8 +32,10 @@ class FenixCoverageLoopback : public test::MsfsLoopbackListener {
     publish(extra);
     // Coverage is recorded after the sample is published: wait for this packet's snapshot.
     const std::string stamped = core::fenix_sensor_coverage::utc_iso(wall_->load());
-    ASSERT_TRUE(test::eventually(
-        [&] { return port_->fenix_sensor_coverage_summary().value("generated_at_utc", "") == stamped; }));
+    ASSERT_TRUE(test::eventually([&] {
+      return coverage().sensor_coverage_summary(core::MSFSCoverageAircraft::fenix).value("generated_at_utc", "") ==
+             stamped;
+    }));
     wall_->store(wall_->load() + 1.0);
   }
 };
@@ -41,11 +44,11 @@ TEST_F(FenixCoverageLoopback, TheFenixSlotKeepsCoverageArchivesItAtANewIdentityA
   const std::vector<Json> packets = recorded_fenix_packets();
   ASSERT_GE(packets.size(), 3U);
   // Unlocked: a locked session keeps its coverage across identity changes.
-  port_->set_aircraft_profile_context("fenix", std::string("fenix"), "fenix", false, 1);
+  beacon().set_aircraft_profile_context("fenix", std::string("fenix"), "fenix", false, 1);
   for (std::size_t i = 0; i + 1 < packets.size(); ++i) send(packets[i], 1);
 
   for (const std::string& line : port_->drain_logs()) EXPECT_EQ(line.find("failed safely"), std::string::npos) << line;
-  const Json summary = port_->fenix_sensor_coverage_summary();
+  const Json summary = coverage().sensor_coverage_summary(core::MSFSCoverageAircraft::fenix);
   EXPECT_EQ(summary["schema"], "flyvane_v2.fenix_sensor_coverage.v1");
   EXPECT_EQ(summary["effective_profile"], "fenix");
   EXPECT_EQ(summary["manifest"].size(), 73U);
@@ -54,26 +57,26 @@ TEST_F(FenixCoverageLoopback, TheFenixSlotKeepsCoverageArchivesItAtANewIdentityA
   EXPECT_EQ(latitude["support"], "supported");
   EXPECT_EQ(latitude["value"], *port_->snapshot()->raw_sample->lat);  // the last sample's
   EXPECT_EQ(latitude["selected_source"], "lat");  // the connector sends no "LATITUDE"
-  const Json transitions = port_->fenix_sensor_transitions();
+  const Json transitions = coverage().sensor_transitions(core::MSFSCoverageAircraft::fenix);
   ASSERT_GE(transitions.size(), 73U);
   EXPECT_EQ(transitions[0]["event"], "sensor_first_observation");
 
   // A new identity generation: the Fenix coverage so far is archived, then cleared.
   send(packets.back(), 2);
-  const Json archive = port_->previous_profile_coverage_artifacts();
+  const Json archive = coverage().previous_profile_coverage_artifacts();
   ASSERT_TRUE(archive.is_object() && archive.contains("coverage")) << archive.dump();
   EXPECT_EQ(archive["profile"], "fenix");
   EXPECT_EQ(archive["coverage"], summary);
   EXPECT_EQ(archive["transitions"], transitions);
-  const Json fresh = port_->fenix_sensor_transitions();
+  const Json fresh = coverage().sensor_transitions(core::MSFSCoverageAircraft::fenix);
   ASSERT_EQ(fresh.size(), 73U);  // only the new identity's first packet
   for (const Json& event : fresh) EXPECT_EQ(event["event"], "sensor_first_observation");
 
   // A restart clears the coverage.
   ASSERT_TRUE(port_->stop(2.0));
   start();
-  EXPECT_EQ(port_->fenix_sensor_coverage_summary(), Json::object());
-  EXPECT_EQ(port_->fenix_sensor_transitions(), Json::array());
+  EXPECT_EQ(coverage().sensor_coverage_summary(core::MSFSCoverageAircraft::fenix), Json::object());
+  EXPECT_EQ(coverage().sensor_transitions(core::MSFSCoverageAircraft::fenix), Json::array());
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ struct RunwayLoopback : ::testing::Test {
     const Result<bool> started = listener->start();
     ASSERT_TRUE(started.ok() && started.value());
     sender->bind([this](std::string_view uuid, std::string_view icao, std::string_view stage) {
-      return listener->request_runway_geometry(uuid, icao, stage);
+      return listener->capabilities().runway_control->request_runway_geometry(uuid, icao, stage);
     });
   }
   void TearDown() override {

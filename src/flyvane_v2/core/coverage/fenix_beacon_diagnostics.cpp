@@ -334,6 +334,8 @@ FenixBeaconDiagnosticsTracker::FenixBeaconDiagnosticsTracker(FenixBeaconDiagnost
   settings_.sender_active_sec = std::max(settings_.sender_active_sec, 0.1);
   settings_.max_senders = std::max<std::int64_t>(settings_.max_senders, 2);
   if (!settings_.clock) settings_.clock = iso_time::now_unix_seconds;
+  history_ = fbd::History(EventHistoryLimits{
+      .retention_sec = settings_.retention_sec, .max_events = settings_.max_entries, .max_bytes = settings_.max_bytes});
 }
 
 double FenixBeaconDiagnosticsTracker::now_() const { return settings_.clock(); }
@@ -341,7 +343,6 @@ double FenixBeaconDiagnosticsTracker::now_() const { return settings_.clock(); }
 void FenixBeaconDiagnosticsTracker::clear() {
   std::lock_guard lock(mutex_);
   history_.clear();
-  history_bytes_ = 0;
   senders_.clear();
   last_retained_.reset();
   last_recorded_epoch_.reset();
@@ -354,27 +355,7 @@ void FenixBeaconDiagnosticsTracker::clear() {
 void FenixBeaconDiagnosticsTracker::append_entry_(std::shared_ptr<const fbd::Entry> entry, double epoch,
                                                   bool important) {
   const auto size = static_cast<std::int64_t>(entry->canonical_size() + 1);
-  history_.push_back(fbd::HistoryItem{epoch, std::move(entry), size, important});
-  history_bytes_ += size;
-}
-
-void FenixBeaconDiagnosticsTracker::prune_history_(double now_epoch) {
-  // Only the front is looked at: after the clock stepped back, an older entry may stand
-  // behind a newer one until the front reaches it.
-  const double cutoff = now_epoch - settings_.retention_sec;
-  while (!history_.empty() && history_.front().epoch < cutoff) {
-    history_bytes_ -= history_.front().size_bytes;
-    history_.pop_front();
-  }
-  while (!history_.empty() &&
-         (static_cast<std::int64_t>(history_.size()) > settings_.max_entries || history_bytes_ > settings_.max_bytes)) {
-    // Periodic repeats give way before any change entry.
-    auto victim =
-        std::find_if(history_.begin(), history_.end(), [](const fbd::HistoryItem& item) { return !item.important; });
-    if (victim == history_.end()) victim = history_.begin();
-    history_bytes_ -= victim->size_bytes;
-    history_.erase(victim);
-  }
+  history_.push({.epoch = epoch, .payload = std::move(entry), .size_bytes = size, .yields_first = !important});
 }
 
 void FenixBeaconDiagnosticsTracker::prune_senders_(double now_epoch) {
@@ -511,14 +492,14 @@ bool FenixBeaconDiagnosticsTracker::record_(const FenixBeaconPacket& packet, Jso
   if (entry_out != nullptr) *entry_out = entry.to_json();
   const bool duplicate = entry.duplicate_active;
   current_ = std::move(built);
-  prune_history_(epoch);
+  history_.prune(epoch);
   return duplicate;
 }
 
 Json FenixBeaconDiagnosticsTracker::history_locked_(double now_epoch) {
-  prune_history_(now_epoch);
+  history_.prune(now_epoch);
   Json out = Json::array();
-  for (const fbd::HistoryItem& item : history_) out.push_back(item.entry->to_json());
+  for (const fbd::History::Event& event : history_) out.push_back(event.payload->to_json());
   return out;
 }
 
@@ -575,11 +556,11 @@ Json FenixBeaconDiagnosticsTracker::sender_inventory() {
 Json FenixBeaconDiagnosticsTracker::summary() {
   std::lock_guard lock(mutex_);
   const double now_epoch = now_();
-  prune_history_(now_epoch);
+  history_.prune(now_epoch);
   prune_senders_(now_epoch);
   update_duplicate_state_(now_epoch);
   Json begins = nullptr;
-  if (!history_.empty()) begins = history_.front().entry->wall_utc;
+  if (!history_.empty()) begins = history_.front().payload->wall_utc;
   const bool within_retention = duplicate_last_epoch_ && now_epoch - *duplicate_last_epoch_ <= settings_.retention_sec;
   Json current = current_ ? current_->to_json() : Json::object();
   if (!current.empty()) {
@@ -607,7 +588,7 @@ Json FenixBeaconDiagnosticsTracker::summary() {
   out["max_bytes"] = settings_.max_bytes;
   out["unchanged_sample_interval_sec"] = settings_.unchanged_interval_sec;
   out["history_entry_count"] = static_cast<std::int64_t>(history_.size());
-  out["history_bytes_approx"] = history_bytes_;
+  out["history_bytes_approx"] = history_.bytes();
   out["history_begins_utc"] = std::move(begins);
   out["current"] = std::move(current);
   out["udp_sender_inventory"] = std::move(inventory);

@@ -9,7 +9,6 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/coverage/bounded_event_history.hpp"
 
 namespace flyvane_v2::core {
 
@@ -119,14 +119,10 @@ struct Entry {
   [[nodiscard]] bool same_signature(const Entry& other) const;
 };
 
-// A retained entry, shared with the current and the last retained one (entries never change
-// once built); `size_bytes` is the length of its canonical JSON text plus one.
-struct HistoryItem {
-  double epoch = 0.0;
-  std::shared_ptr<const Entry> entry;
-  std::int64_t size_bytes = 0;
-  bool important = false;
-};
+// The retained entries, shared with the current and the last retained one (entries never
+// change once built); an event's `size_bytes` is the length of its canonical JSON text plus
+// one, and a periodic repeat yields first to any change entry.
+using History = BoundedEventHistory<std::shared_ptr<const Entry>>;
 
 struct SenderState {
   std::string key;
@@ -174,7 +170,6 @@ class FenixBeaconDiagnosticsTracker {
 
   // All below with mutex_ held; none takes it.
   void append_entry_(std::shared_ptr<const fenix_beacon_diagnostics::Entry> entry, double epoch, bool important);
-  void prune_history_(double now_epoch);
   void prune_senders_(double now_epoch);
   bool update_duplicate_state_(double now_epoch);
   [[nodiscard]] Json history_locked_(double now_epoch);
@@ -184,8 +179,7 @@ class FenixBeaconDiagnosticsTracker {
 
   FenixBeaconDiagnosticsSettings settings_;
   std::mutex mutex_;
-  std::deque<fenix_beacon_diagnostics::HistoryItem> history_;
-  std::int64_t history_bytes_ = 0;
+  fenix_beacon_diagnostics::History history_{EventHistoryLimits{}};  // its limits set by the constructor
   std::vector<fenix_beacon_diagnostics::SenderState> senders_;  // in order of insertion
   std::shared_ptr<const fenix_beacon_diagnostics::Entry> last_retained_;  // what the signature compares with
   std::optional<double> last_recorded_epoch_;

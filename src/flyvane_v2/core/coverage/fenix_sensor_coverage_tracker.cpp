@@ -36,7 +36,9 @@ FenixSensorCoverageTracker::FenixSensorCoverageTracker(FenixCoverageTrackerLimit
     : retention_sec_(std::max(1.0, limits.retention_sec)),
       max_events_(std::max<std::int64_t>(1, limits.max_events)),
       max_bytes_(std::max<std::int64_t>(4096, limits.max_bytes)),
-      clock_(std::move(clock)) {}
+      clock_(std::move(clock)),
+      events_(EventHistoryLimits{.retention_sec = retention_sec_, .max_events = max_events_, .max_bytes = max_bytes_}) {
+}
 
 namespace {
 
@@ -90,7 +92,7 @@ std::shared_ptr<const FenixCoverageSnapshot> FenixSensorCoverageTracker::record_
     }
   }
   replaced = std::exchange(snapshot_, std::move(snapshot));
-  prune_(epoch);
+  events_.prune(epoch);
   return snapshot_;
 }
 
@@ -116,7 +118,7 @@ void FenixSensorCoverageTracker::feed_packet(const CoveragePacketArguments& argu
       gated.arguments.diagnostics = nullptr;
       replaced = std::exchange(snapshot_, nullptr);
       gated_packet_ = std::move(gated);
-      prune_(epoch);
+      events_.prune(epoch);
       return;
     }
   }
@@ -137,7 +139,6 @@ void FenixSensorCoverageTracker::clear() {
   std::shared_ptr<const FenixCoverageSnapshot> replaced;
   const std::lock_guard lock(lock_);
   events_.clear();
-  bytes_ = 0;
   last_signature_.clear();
   gated_signatures_ = false;
   gated_packet_.reset();
@@ -157,26 +158,13 @@ Json FenixSensorCoverageTracker::summary() const {
 Json FenixSensorCoverageTracker::transitions() const {
   Json out = Json::array();
   const std::lock_guard lock(lock_);
-  for (const Event& event : events_) out.push_back(event.payload);
+  for (const auto& event : events_) out.push_back(event.payload);
   return out;
 }
 
 void FenixSensorCoverageTracker::append_event_(double epoch, Json payload) {
   const std::int64_t size = profile_coverage_event_size(payload);
-  bytes_ += size;
-  events_.push_back({epoch, std::move(payload), size});
-}
-
-void FenixSensorCoverageTracker::prune_(double epoch) {
-  const auto drop_oldest = [this] {
-    bytes_ -= events_.front().size_bytes;
-    events_.pop_front();
-  };
-  const double cutoff = epoch - retention_sec_;
-  // Only the head is aged: an older event behind a newer head waits until it is the head.
-  while (!events_.empty() && events_.front().epoch < cutoff) drop_oldest();
-  while (static_cast<std::int64_t>(events_.size()) > max_events_) drop_oldest();
-  while (!events_.empty() && bytes_ > max_bytes_) drop_oldest();
+  events_.push({.epoch = epoch, .payload = std::move(payload), .size_bytes = size});
 }
 
 }  // namespace flyvane_v2::core

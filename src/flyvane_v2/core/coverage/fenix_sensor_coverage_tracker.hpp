@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/coverage/bounded_event_history.hpp"
 #include "flyvane_v2/core/coverage/coverage_packet_arguments.hpp"
 #include "flyvane_v2/core/coverage/fenix_sensor_readings.hpp"
 
@@ -59,12 +59,6 @@ class FenixSensorCoverageTracker final : public SensorCoverageMember {
     std::optional<std::string> selected_source;
     bool is_stale = false;
   };
-  struct Event {
-    double epoch = 0.0;
-    Json payload;
-    std::int64_t size_bytes = 0;
-  };
-
   // A packet of another aircraft's profile, kept until its snapshot is read: every reading
   // of such a packet is the gated one, so once the stored signatures are those, its
   // snapshot is written by nobody but a reader.
@@ -76,7 +70,6 @@ class FenixSensorCoverageTracker final : public SensorCoverageMember {
   [[nodiscard]] double epoch_of_(const CoveragePacketArguments& arguments) const;
   std::shared_ptr<const FenixCoverageSnapshot> record_at_(const FenixSensorReadingsArguments& readings, double epoch);
   void append_event_(double epoch, Json payload);                                       // lock_ held
-  void prune_(double epoch);                                                            // lock_ held
   [[nodiscard]] std::shared_ptr<const FenixCoverageSnapshot> stored_snapshot_() const;  // lock_ held
 
   const double retention_sec_;
@@ -85,8 +78,7 @@ class FenixSensorCoverageTracker final : public SensorCoverageMember {
   const Clock clock_;
 
   mutable std::recursive_mutex lock_;  // guards every field below
-  std::deque<Event> events_;
-  std::int64_t bytes_ = 0;
+  BoundedEventHistory<Json> events_;
   std::vector<std::optional<Signature>> last_signature_;  // by table row
   bool gated_signatures_ = false;                         // last_signature_ holds the gated reading of every row
   // The stored snapshot, or the packet it is to be built from when read (one of them set).

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "flyvane_v2/base/caseless_index.hpp"
-#include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/coverage/fenix_sensor_readings.hpp"
@@ -23,15 +22,8 @@ constexpr std::string_view SUPPORT_WORDS[] = {"supported", "partially_supported"
                                               "unavailable", "unknown", "conflicted"};
 constexpr std::string_view CONFIDENCE_WORDS[] = {"high", "medium", "low", "unknown"};
 
-// A value's text form where unset values (absent, null, false, zero, empty) read as empty.
-std::string text_form(const Json* value) {
-  if (value == nullptr || !pyjson::truthy(*value)) return {};
-  if (value->is_string()) return value->get<std::string>();
-  return pyfloat::py_str(*value);
-}
-
 std::string_view word_of(const Json* value, std::span<const std::string_view> words) {
-  std::string text = text::lower_trimmed(text_form(value));
+  std::string text = text::lower_trimmed(pyjson::text_form(value ? *value : json_null(), pyjson::TextRule::or_empty));
   for (const std::string_view word : words) {
     if (text == word) return word;
   }
@@ -75,20 +67,21 @@ const Json* find(const Json& payload, const CaselessIndex* index, std::string_vi
 }  // namespace
 
 std::string_view normalize_support(const Json* value) {
-  std::string text = text::lower_trimmed(text_form(value));
+  std::string text = text::lower_trimmed(pyjson::text_form(value ? *value : json_null(), pyjson::TextRule::or_empty));
   if (text == "unreliable") return "partially_supported";
   return word_of(value, SUPPORT_WORDS);
 }
 
 std::string_view normalize_confidence(const Json* value) {
-  std::string text = text::lower_trimmed(text_form(value));
+  std::string text = text::lower_trimmed(pyjson::text_form(value ? *value : json_null(), pyjson::TextRule::or_empty));
   if (text == "none") return "unknown";
   return word_of(value, CONFIDENCE_WORDS);
 }
 
 std::optional<std::string> select_source(const FenixSensorDefinition& definition, const Json& payload,
                                          const Json* diag_source, const CaselessIndex* index) {
-  const std::string source = text::strip(text_form(diag_source));
+  const std::string source =
+      text::strip(pyjson::text_form(diag_source ? *diag_source : json_null(), pyjson::TextRule::or_empty));
   if (!source.empty() && source != "none" && source != "unknown") {
     if (source != "overlay" && source != "generic") return source;
     const std::string_view wanted = source == "overlay" ? "fenix" : "generic";
@@ -169,7 +162,7 @@ SensorReading build_reading(const FenixSensorDefinition& definition, const Readi
     reading.confidence = !confidence.empty()                           ? std::string(confidence)
                          : reading.selected_source_kind == "fenix" ? "high"
                                                                       : "medium";
-    const std::string reason = text_form(diag_reason);
+    const std::string reason = pyjson::text_form(diag_reason ? *diag_reason : json_null(), pyjson::TextRule::or_empty);
     reading.reason = text::strip(reason.empty() ? std::string("selected_source_available") : reason);
   } else {
     reading.support = definition.support_when_missing;

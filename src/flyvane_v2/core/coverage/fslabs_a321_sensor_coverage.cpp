@@ -42,17 +42,10 @@ const Json* fslabs_first_present(const Json& mapping, std::initializer_list<std:
 
 }  // namespace
 
-// A value's text form: text as it is, a nested value as compact JSON, anything else as
-// Python's str() writes it.
-std::string fslabs_text_form(const Json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_object() || value.is_array()) return pyjson::dumps_compact(value);
-  return pyfloat::py_str(value);
-}
-
 std::optional<std::string> fslabs_refresh_state(const Json& payload) {
   const Json* state = lookup(payload, {"aircraft_identity_refresh_state", "identity_refresh_state"});
-  return state == nullptr ? std::nullopt : std::optional<std::string>(fslabs_text_form(*state));
+  return state == nullptr ? std::nullopt
+                          : std::optional<std::string>(pyjson::text_form(*state, pyjson::TextRule::nested_as_json));
 }
 
 std::optional<std::int64_t> fslabs_identity_generation(const Json& payload) {
@@ -102,7 +95,8 @@ std::string identity_text(const Json& payload) {
   for (std::size_t i = 0; i < FSLABS_IDENTITY_KEYS.size(); ++i) {
     if (i > 0) out += ' ';
     const Json* value = payload.is_object() ? find_entry(payload, FSLABS_IDENTITY_KEYS[i]) : nullptr;
-    if (value != nullptr && pyjson::truthy(*value)) out += text::casefold(text::strip(fslabs_text_form(*value)));
+    if (value != nullptr && pyjson::truthy(*value))
+      out += text::casefold(text::strip(pyjson::text_form(*value, pyjson::TextRule::nested_as_json)));
   }
   return out;
 }
@@ -150,7 +144,9 @@ void fslabs_identity_provenance(Json& detection, const Json& raw, const std::opt
   detection["identity_refresh_state"] = fslabs::fslabs_refresh_state(raw).value_or("legacy");
   const Json* hint = fslabs::lookup(raw, {"connector_adapter_hint", "runtime_adapter_hint", "adapter_hint"});
   detection["runtime_adapter_hint"] =
-      hint == nullptr ? Json(nullptr) : fslabs_text_or_null(text::to_lower(text::strip(fslabs::fslabs_text_form(*hint))));
+      hint == nullptr ? Json(nullptr)
+                      : fslabs_text_or_null(
+                            text::to_lower(text::strip(pyjson::text_form(*hint, pyjson::TextRule::nested_as_json))));
   detection["session_profile_locked"] = to_json_value(session_profile_locked);
   detection["profile_consistency"] =
       fslabs::identity_generation_consistent(raw) ? "consistent" : "identity_generation_mismatch";
@@ -158,7 +154,8 @@ void fslabs_identity_provenance(Json& detection, const Json& raw, const std::opt
 
 std::string fslabs_reconciled(const Json& raw, const std::string& effective) {
   const Json* reconciled = fslabs::lookup(raw, {"reconciled_profile"});
-  return text::to_lower(text::strip(reconciled != nullptr ? fslabs::fslabs_text_form(*reconciled) : effective));
+  return text::to_lower(text::strip(
+      reconciled != nullptr ? pyjson::text_form(*reconciled, pyjson::TextRule::nested_as_json) : effective));
 }
 
 constexpr std::array<std::string_view, 12> FSLABS_CONTEXT_KEYS{

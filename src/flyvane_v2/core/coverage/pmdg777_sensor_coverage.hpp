@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/coverage/bounded_event_history.hpp"
 #include "flyvane_v2/core/coverage/coverage_packet_arguments.hpp"
 #include "flyvane_v2/core/coverage/fenix_sensor_coverage.hpp"
 #include "flyvane_v2/core/coverage/profile_sensor_coverage.hpp"
@@ -153,16 +153,6 @@ class Pmdg777SensorCoverageTracker final : public SensorCoverageMember {
     std::optional<std::string> selected_source;
     bool is_stale = false;
   };
-  struct Event {
-    double epoch = 0.0;
-    std::size_t group = 0;  // index into the table's groups
-    Json payload;
-    std::int64_t size_bytes = 0;
-  };
-
-  void append_event_(Event event);  // lock_ held
-  void prune_(double epoch);        // lock_ held
-
   const double retention_sec_;
   const std::int64_t max_events_;
   const std::int64_t max_events_per_group_;
@@ -170,9 +160,7 @@ class Pmdg777SensorCoverageTracker final : public SensorCoverageMember {
   const Clock clock_;
 
   mutable std::recursive_mutex lock_;  // guards every field below
-  std::deque<Event> events_;
-  std::int64_t bytes_ = 0;
-  std::vector<std::int64_t> group_counts_;                // events_ by group index
+  BoundedEventHistory<Json, std::size_t> events_;         // grouped by index into the table's groups
   std::vector<std::optional<Signature>> last_signature_;  // by table row
   std::shared_ptr<const Pmdg777CoverageSnapshot> snapshot_;
 };

@@ -43,7 +43,11 @@ Pmdg777SensorCoverageTracker::Pmdg777SensorCoverageTracker(Pmdg777CoverageTracke
       max_events_(std::max<std::int64_t>(1, limits.max_events)),
       max_events_per_group_(std::max<std::int64_t>(1, limits.max_events_per_group)),
       max_bytes_(std::max<std::int64_t>(4096, limits.max_bytes)),
-      clock_(std::move(clock)) {}
+      clock_(std::move(clock)),
+      events_(EventHistoryLimits{.retention_sec = retention_sec_,
+                                 .max_events = max_events_,
+                                 .max_bytes = max_bytes_,
+                                 .max_events_per_group = max_events_per_group_}) {}
 
 std::shared_ptr<const Pmdg777CoverageSnapshot> Pmdg777SensorCoverageTracker::record(
     const CoveragePacketArguments& arguments) {
@@ -66,7 +70,6 @@ std::shared_ptr<const Pmdg777CoverageSnapshot> Pmdg777SensorCoverageTracker::rec
   std::shared_ptr<const Pmdg777CoverageSnapshot> replaced;  // let go after the lock
   const std::lock_guard lock(lock_);
   last_signature_.resize(pmdg777_sensor_definitions().size());
-  group_counts_.resize(snapshot->groups.size(), 0);
   std::size_t row = 0;
   for (std::size_t g = 0; g < snapshot->groups.size(); ++g) {
     const Pmdg777CoverageGroup& group = snapshot->groups[g];
@@ -82,11 +85,11 @@ std::shared_ptr<const Pmdg777CoverageSnapshot> Pmdg777SensorCoverageTracker::rec
       stored = Signature{reading.value, reading.support, reading.confidence, reading.selected_source, reading.is_stale};
       Json payload = p777_event(first, group.group, reading, snapshot->variant);
       const std::int64_t size = profile_coverage_event_size(payload);
-      append_event_({epoch, g, std::move(payload), size});
+      events_.push({.epoch = epoch, .payload = std::move(payload), .size_bytes = size, .group = g});
     }
   }
   replaced = std::exchange(snapshot_, std::move(snapshot));
-  prune_(epoch);
+  events_.prune(epoch);
   return snapshot_;
 }
 
@@ -101,8 +104,6 @@ void Pmdg777SensorCoverageTracker::clear() {
   std::shared_ptr<const Pmdg777CoverageSnapshot> replaced;
   const std::lock_guard lock(lock_);
   events_.clear();
-  bytes_ = 0;
-  group_counts_.clear();
   last_signature_.clear();
   replaced = std::exchange(snapshot_, nullptr);
 }
@@ -120,52 +121,13 @@ Json Pmdg777SensorCoverageTracker::summary() const {
 Json Pmdg777SensorCoverageTracker::transitions() const {
   Json out = Json::array();
   const std::lock_guard lock(lock_);
-  for (const Event& event : events_) out.push_back(event.payload);
+  for (const auto& event : events_) out.push_back(event.payload);
   return out;
 }
 
 std::int64_t Pmdg777SensorCoverageTracker::bytes() const {
   const std::lock_guard lock(lock_);
-  return bytes_;
-}
-
-void Pmdg777SensorCoverageTracker::append_event_(Event event) {
-  bytes_ += event.size_bytes;
-  group_counts_[event.group] += 1;
-  events_.push_back(std::move(event));
-}
-
-void Pmdg777SensorCoverageTracker::prune_(double epoch) {
-  const auto drop_front = [this] {
-    bytes_ -= events_.front().size_bytes;
-    group_counts_[events_.front().group] -= 1;
-    events_.pop_front();
-  };
-  const double cutoff = epoch - retention_sec_;
-  // Only the head is aged: an older event behind a newer head waits until it is the head.
-  while (!events_.empty() && events_.front().epoch < cutoff) drop_front();
-
-  // The oldest events of each group above its bound, marked in one pass and erased in one:
-  // erasing them one by one from the middle would move the history once per victim.
-  std::vector<std::int64_t> excess(group_counts_.size(), 0);
-  bool any = false;
-  for (std::size_t g = 0; g < group_counts_.size(); ++g) {
-    excess[g] = std::max<std::int64_t>(0, group_counts_[g] - max_events_per_group_);
-    any = any || excess[g] > 0;
-  }
-  if (any) {
-    std::erase_if(events_, [this, &excess](const Event& event) {
-      if (excess[event.group] == 0) return false;
-      excess[event.group] -= 1;
-      bytes_ -= event.size_bytes;
-      group_counts_[event.group] -= 1;
-      return true;
-    });
-  }
-  while (!events_.empty() &&
-         (static_cast<std::int64_t>(events_.size()) > max_events_ || bytes_ > max_bytes_)) {
-    drop_front();
-  }
+  return events_.bytes();
 }
 
 }  // namespace flyvane_v2::core

@@ -11,9 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,6 +23,7 @@
 #include <vector>
 
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/coverage/bounded_event_history.hpp"
 #include "flyvane_v2/core/coverage/coverage_packet_arguments.hpp"
 #include "flyvane_v2/core/coverage/fenix_sensor_coverage.hpp"
 
@@ -215,12 +214,9 @@ struct ProfileCoverageSnapshot {
 
 // The coverage tracker's history record: the event document and its size in bytes
 // (sorted keys, ASCII escapes, ", " and ": "), counted once when it is stored.
-struct ProfileCoverageEvent {
-  double epoch = 0.0;  // seconds since the Unix epoch
-  std::string group{};
-  Json payload{};
-  std::int64_t size_bytes = 0;
-};
+// Grouped by the sensor group's name; the epoch is in seconds since the Unix epoch.
+using ProfileCoverageHistory = BoundedEventHistory<Json, std::string>;
+using ProfileCoverageEvent = ProfileCoverageHistory::Event;
 
 // The size of an event document in its canonical text form.
 [[nodiscard]] std::int64_t profile_coverage_event_size(const Json& payload);
@@ -359,26 +355,10 @@ class ProfileSensorCoverageTracker : public SensorCoverageMember {
   // configuration's, or allowed_override is exactly true: the packet is recorded.
   [[nodiscard]] bool admits_(const CoveragePacketArguments& arguments) const;
 
-  // Both take lock_ held.
-  void prune_(double epoch);
-  void append_event_(ProfileCoverageEvent event);
-  void clear_locked_();
-
-  using EventList = std::list<ProfileCoverageEvent>;
-  // One group's events, oldest first. A flight whose values keep changing drops a group's
-  // oldest event with every packet once the group is full: a list and these queues drop it
-  // where it lies, with no move of the rest of the history.
-  struct GroupEvents {
-    std::string group;
-    std::deque<EventList::iterator> oldest_first;
-  };
-  GroupEvents& group_events_(std::string_view group);
-  void drop_(EventList::iterator victim);
+  void clear_locked_();  // lock_ held
 
   mutable std::recursive_mutex lock_;  // guards every field below
-  EventList events_;                   // in order of appending
-  std::int64_t bytes_ = 0;             // the sum of size_bytes over events_
-  std::vector<GroupEvents> group_events_by_first_;  // events_ by group, groups in order of first event
+  ProfileCoverageHistory events_;
   struct NameHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }

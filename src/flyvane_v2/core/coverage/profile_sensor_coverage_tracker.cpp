@@ -159,7 +159,11 @@ Json ProfileCoverageRecordedSnapshot::to_dict() const {
 
 ProfileSensorCoverageTracker::ProfileSensorCoverageTracker(ProfileCoverageConfig config,
                                                            ProfileCoverageTrackerLimits limits, Clock clock)
-    : config_(std::move(config)),
+    : events_(EventHistoryLimits{.retention_sec = std::max(1.0, limits.retention_sec),
+                                 .max_events = std::max<std::int64_t>(1, limits.max_events),
+                                 .max_bytes = std::max<std::int64_t>(4096, limits.max_bytes),
+                                 .max_events_per_group = std::max<std::int64_t>(1, limits.max_events_per_group)}),
+      config_(std::move(config)),
       retention_sec_(std::max(1.0, limits.retention_sec)),
       max_events_(std::max<std::int64_t>(1, limits.max_events)),
       max_events_per_group_(std::max<std::int64_t>(1, limits.max_events_per_group)),
@@ -223,14 +227,14 @@ std::shared_ptr<const ProfileCoverageRecordedSnapshot> ProfileSensorCoverageTrac
       }
       Json event = sensor_event(config_.transitions_schema(), first, group.group, row, connector_identity);
       const std::int64_t size = profile_coverage_event_size(event);
-      append_event_({epoch, group.group, std::move(event), size});
+      events_.push({.epoch = epoch, .payload = std::move(event), .size_bytes = size, .group = group.group});
     }
   }
   annotate_snapshot_(*recorded, arguments);
   replaced = std::exchange(snapshot_, std::move(recorded));
   observation_count_ += 1;
   last_observed_epoch_ = epoch;
-  prune_(epoch);
+  events_.prune(epoch);
   return snapshot_;
 }
 
@@ -248,8 +252,6 @@ void ProfileSensorCoverageTracker::clear() {
 
 void ProfileSensorCoverageTracker::clear_locked_() {
   events_.clear();
-  bytes_ = 0;
-  group_events_by_first_.clear();
   last_signature_.clear();
   context_signature_.reset();
   snapshot_.reset();
@@ -313,48 +315,8 @@ void ProfileSensorCoverageTracker::record_context_transition(const Json& context
   event["observed_at"] = profile_sensor_coverage::utc_iso(at);
   for (const auto& [key, value] : filtered.items()) event[key] = value;
   const std::int64_t size = profile_coverage_event_size(event);
-  append_event_({at, std::string(group), std::move(event), size});
-  prune_(at);
-}
-
-ProfileSensorCoverageTracker::GroupEvents& ProfileSensorCoverageTracker::group_events_(std::string_view group) {
-  const auto found = std::find_if(group_events_by_first_.begin(), group_events_by_first_.end(),
-                                  [group](const GroupEvents& entry) { return entry.group == group; });
-  if (found != group_events_by_first_.end()) return *found;
-  return group_events_by_first_.emplace_back(GroupEvents{std::string(group), {}});
-}
-
-void ProfileSensorCoverageTracker::append_event_(ProfileCoverageEvent event) {
-  bytes_ += event.size_bytes;
-  GroupEvents& group = group_events_(event.group);
-  events_.push_back(std::move(event));
-  group.oldest_first.push_back(std::prev(events_.end()));
-}
-
-// `victim` is the oldest event of its group.
-void ProfileSensorCoverageTracker::drop_(EventList::iterator victim) {
-  GroupEvents& group = group_events_(victim->group);
-  group.oldest_first.pop_front();
-  bytes_ -= victim->size_bytes;
-  events_.erase(victim);
-}
-
-void ProfileSensorCoverageTracker::prune_(double epoch) {
-  const double cutoff = epoch - retention_sec_;
-  // Only the head is aged: an older event behind a newer head waits until it is the head.
-  while (!events_.empty() && events_.front().epoch < cutoff) drop_(events_.begin());
-
-  // Each group above its bound loses its oldest events.
-  for (GroupEvents& group : group_events_by_first_) {
-    while (static_cast<std::int64_t>(group.oldest_first.size()) > max_events_per_group_) {
-      drop_(group.oldest_first.front());
-    }
-  }
-
-  while (static_cast<std::int64_t>(events_.size()) > max_events_ || (!events_.empty() && bytes_ > max_bytes_)) {
-    drop_(events_.begin());
-  }
-  std::erase_if(group_events_by_first_, [](const GroupEvents& entry) { return entry.oldest_first.empty(); });
+  events_.push({.epoch = at, .payload = std::move(event), .size_bytes = size, .group = std::string(group)});
+  events_.prune(at);
 }
 
 }  // namespace flyvane_v2::core

@@ -18,16 +18,6 @@ namespace {
 
 bool absent(const Json* value) { return value == nullptr || value->is_null(); }
 
-// The untrimmed text form of a present value.
-std::string text_form(const Json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_boolean()) return value.get<bool>() ? "True" : "False";
-  if (value.is_number_float()) return pyfloat::repr(value.get<double>());
-  if (value.is_number_integer() || value.is_number_unsigned()) return value.dump();
-  return pyfloat::py_str(value);
-}
-
-
 struct StatusWord {
   std::string_view key;
   std::string_view label;
@@ -61,12 +51,12 @@ const StatusWord* status_word(const std::string& key) {
 
 std::string debrief_detail::status_key(const Json* status) {
   if (!truthy(status)) return "";
-  return text::to_lower(text::strip(text_form(*status)));
+  return text::to_lower(text::strip(pyjson::text_form(*status, pyjson::TextRule::as_str)));
 }
 
 std::string text_or_fallback(const Json* value, std::string_view fallback) {
   if (absent(value)) return std::string(fallback);
-  std::string text = text::strip(text_form(*value));
+  std::string text = text::strip(pyjson::text_form(*value, pyjson::TextRule::as_str));
   return text.empty() ? std::string(fallback) : text;
 }
 std::string text_or_fallback(const Json& value, std::string_view fallback) { return text_or_fallback(&value, fallback); }

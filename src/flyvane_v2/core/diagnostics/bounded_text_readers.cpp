@@ -99,7 +99,7 @@ std::string capped_text(std::string_view text, std::int64_t max_bytes, std::int6
 }
 
 std::string capped_text(const Json& value, std::int64_t max_bytes, std::int64_t max_lines) {
-  return capped_text(std::string_view(diagnostic_text_form(value)), max_bytes, max_lines);
+  return capped_text(std::string_view(pyjson::text_form(value, pyjson::TextRule::or_empty)), max_bytes, max_lines);
 }
 
 Result<Json> redacted_json_from_file(const std::filesystem::path& path) {

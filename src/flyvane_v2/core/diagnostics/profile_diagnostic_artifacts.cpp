@@ -54,7 +54,7 @@ Json text_list(const std::vector<std::string>& values) {
 }  // namespace
 
 std::optional<std::string> profile_key(const Json& value) {
-  std::string key = text::casefold(text::strip(diagnostic_text_form(value)));
+  std::string key = text::casefold(text::strip(pyjson::text_form(value, pyjson::TextRule::or_empty)));
   std::replace(key.begin(), key.end(), '-', '_');
   std::replace(key.begin(), key.end(), ' ', '_');
   for (const auto& [alias, profile] : kProfileAliases) {
@@ -85,7 +85,7 @@ ProfileArtifactSelection select_profile_diagnostic_artifacts(const Json& diagnos
       break;
     }
   }
-  const bool active_hint_present = !text::strip(diagnostic_text_form(*active_hint)).empty();
+  const bool active_hint_present = !text::strip(pyjson::text_form(*active_hint, pyjson::TextRule::or_empty)).empty();
   const std::optional<std::string> active = profile_key(*active_hint);
 
   std::vector<std::string> observed;

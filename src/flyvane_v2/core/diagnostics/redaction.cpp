@@ -454,12 +454,6 @@ std::string redact_text(const Json& value) {
   return redact_text(pyfloat::py_str(value));
 }
 
-std::string diagnostic_text_form(const Json& value) {
-  if (!pyjson::truthy(value)) return {};
-  if (value.is_string()) return value.get_ref<const std::string&>();
-  return pyfloat::py_str(value);
-}
-
 std::string sanitize_diagnostic_text(std::string_view text) {
   const std::string redacted = redact_text(text, DIAGNOSTIC_LINE_TOKENS);
   std::string line;

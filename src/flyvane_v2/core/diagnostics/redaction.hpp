@@ -63,12 +63,8 @@ inline constexpr RedactionTokens DIAGNOSTIC_LINE_TOKENS{"[SECRET]", "[SECRET]", 
 [[nodiscard]] std::string redact_text(std::string_view text, const RedactionTokens& tokens);
 [[nodiscard]] std::string redact_text(const std::string& text);
 [[nodiscard]] std::string redact_text(const char* text);
-// The value's text form first (diagnostic_text_form).
+// The value's text form first (pyjson::TextRule::or_empty).
 [[nodiscard]] std::string redact_text(const Json& value);
-
-// A value's text form for diagnostics: null, false, zero, empty text and empty containers
-// give the empty text, a text itself, anything else its Python str() form.
-[[nodiscard]] std::string diagnostic_text_form(const Json& value);
 
 // The bounded one-line form of a diagnostic text: the value's text form (as redact_text
 // takes it), paths "[PATH]", secrets "[SECRET]" and e-mail addresses "[EMAIL]"

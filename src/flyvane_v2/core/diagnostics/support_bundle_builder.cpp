@@ -149,8 +149,10 @@ class MemoryZip {
 };
 
 std::string readme_text(const Json& beacon_summary) {
-  const std::string history_begins = diagnostic_text_form(member_or_null(beacon_summary, "history_begins_utc"));
-  const std::string retention = diagnostic_text_form(member_or_null(beacon_summary, "retention_window_sec"));
+  const std::string history_begins =
+      pyjson::text_form(member_or_null(beacon_summary, "history_begins_utc"), pyjson::TextRule::or_empty);
+  const std::string retention =
+      pyjson::text_form(member_or_null(beacon_summary, "retention_window_sec"), pyjson::TextRule::or_empty);
   const bool duplicate = pyjson::truthy(member_or_null(beacon_summary, "duplicate_connector_active")) ||
                          pyjson::truthy(member_or_null(beacon_summary, "duplicate_connector_detected_within_retention"));
   std::string text;

@@ -30,7 +30,7 @@
 #include "flyvane_v2/core/listeners/listener_log_queue.hpp"
 #include "flyvane_v2/core/listeners/msfs_source_freshness.hpp"
 #include "flyvane_v2/core/listeners/msfs_udp_listener_collaborators.hpp"
-#include "flyvane_v2/core/listeners/rate_feed_ring.hpp"
+#include "flyvane_v2/core/telemetry/rate_feed_ring.hpp"
 // The listener's default endpoint is the settings' default, defined there once.
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
 

@@ -74,8 +74,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 17> kPinnedK
 
 const Json& mapping_or_empty(const Json& value) { return value.is_object() ? value : json_empty_object(); }
 
-using trust::text_form;
-
 // One compiled pattern, replaced globally with a literal marker.
 class Redaction {
  public:
@@ -142,7 +140,8 @@ std::size_t require_size(const Json& value) {
 }
 
 std::string hex_prefix(const Json& value) {
-  std::string out = text::ascii_lower(text::truncate_code_points(text_form(value), 128));
+  std::string out =
+      text::ascii_lower(text::truncate_code_points(pyjson::text_form(value, pyjson::TextRule::or_empty), 128));
   const bool hex = std::all_of(out.begin(), out.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
   return hex ? out : std::string();
 }
@@ -235,7 +234,7 @@ Json lifecycle_projection(const Json& lifecycle) {
 }  // namespace
 
 std::string safe_text(const Json& value, std::size_t cap) {
-  std::string text = text_form(value);
+  std::string text = pyjson::text_form(value, pyjson::TextRule::or_empty);
   for (char& c : text) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
   }
@@ -409,7 +408,7 @@ struct FacilityDataAutoDiagnostics::Shared {
       }
       if (!queue.try_put(bundle)) return;
       seen.insert(id.get<std::string>());
-      const std::string session = text_form(member_or_null(bundle, "session_id"));
+      const std::string session = pyjson::text_form(member_or_null(bundle, "session_id"), pyjson::TextRule::or_empty);
       if (!session.empty()) ++session_counts[session];
     }
   }
@@ -420,7 +419,7 @@ struct FacilityDataAutoDiagnostics::Shared {
   }
 
   void persist(const Json& bundle) {
-    const std::string id = text_form(member_or_null(bundle, "diagnostic_id"));
+    const std::string id = pyjson::text_form(member_or_null(bundle, "diagnostic_id"), pyjson::TextRule::or_empty);
     bool failed = static_cast<bool>(atomic_file::ensure_directory(local_dir)) || !valid_id(id);
     if (!failed) {
       const double oldest = cutoff();
@@ -467,7 +466,8 @@ struct FacilityDataAutoDiagnostics::Shared {
       persist(bundle);
       return;
     }
-    (void)platform::remove_file(local_dir / (text_form(member_or_null(bundle, "diagnostic_id")) + ".json"));
+    (void)platform::remove_file(
+        local_dir / (pyjson::text_form(member_or_null(bundle, "diagnostic_id"), pyjson::TextRule::or_empty) + ".json"));
   }
 
   // One bundle of the queue; false when it was the stop item.
@@ -527,8 +527,9 @@ bool FacilityDataAutoDiagnostics::submit(const Json& episode) {
     ++s.invalid_episode;
     return false;
   }
-  const std::string id = text_form(member_or_null(bundle.value(), "diagnostic_id"));
-  const std::string session = text_form(member_or_null(bundle.value(), "session_id"));
+  const std::string id = pyjson::text_form(member_or_null(bundle.value(), "diagnostic_id"), pyjson::TextRule::or_empty);
+  const std::string session =
+      pyjson::text_form(member_or_null(bundle.value(), "session_id"), pyjson::TextRule::or_empty);
   if (id.empty() || session.empty()) {
     ++s.invalid_episode;
     return false;

@@ -67,7 +67,7 @@ void RunwayGeometryDiagnosticCollector::Core::load_terminal_history() {
     for (const Json& item : stored_list(member_or_null(document, "requests"), MAX_REQUEST_LIFECYCLE_RECORDS)) {
       Json record = values::sanitize_persisted_tree(item);
       if (!record.is_object()) continue;
-      const std::string uuid = trust::text_form(member_or_null(record, "request_uuid"));
+      const std::string uuid = pyjson::text_form(member_or_null(record, "request_uuid"), pyjson::TextRule::or_empty);
       const Json& pending = member_or_null(record, "pending");
       if (!schema_is(record, FACILITYDATA_LIFECYCLE_SCHEMA) || uuid.empty() || !pending.is_boolean() ||
           pending.get<bool>() || trust::utc_timestamp(member_or_null(record, "terminal_at_utc")) < cutoff) {
@@ -79,7 +79,7 @@ void RunwayGeometryDiagnosticCollector::Core::load_terminal_history() {
     for (const Json& item : stored_list(member_or_null(document, "transitions"), MAX_FACILITYDATA_TRANSITIONS)) {
       Json entry = values::sanitize_persisted_tree(item);
       if (!entry.is_object() || !schema_is(entry, FACILITYDATA_LIFECYCLE_SCHEMA) ||
-          !loaded.contains(trust::text_form(member_or_null(entry, "request_uuid"))) ||
+          !loaded.contains(pyjson::text_form(member_or_null(entry, "request_uuid"), pyjson::TextRule::or_empty)) ||
           trust::utc_timestamp(member_or_null(entry, "observed_at_utc")) < cutoff) {
         continue;
       }
@@ -109,10 +109,12 @@ std::optional<std::string> RunwayGeometryDiagnosticCollector::Core::encode_termi
     if (stored_requests.size() > MAX_REQUEST_LIFECYCLE_RECORDS) stored_requests.pop_front();
   }
   std::set<std::string> kept;
-  for (const Json& record : stored_requests) kept.insert(trust::text_form(member_or_null(record, "request_uuid")));
+  for (const Json& record : stored_requests)
+    kept.insert(pyjson::text_form(member_or_null(record, "request_uuid"), pyjson::TextRule::or_empty));
   std::deque<Json> stored_transitions;
   for (const Transition& transition : lifecycle_transitions) {
-    if (!kept.contains(trust::text_form(member_or_null(transition.entry, "request_uuid")))) continue;
+    if (!kept.contains(pyjson::text_form(member_or_null(transition.entry, "request_uuid"), pyjson::TextRule::or_empty)))
+      continue;
     if (trust::utc_timestamp(member_or_null(transition.entry, "observed_at_utc")) < cutoff) continue;
     stored_transitions.push_back(transition.entry);
     if (stored_transitions.size() > MAX_FACILITYDATA_TRANSITIONS) stored_transitions.pop_front();
@@ -141,10 +143,12 @@ std::optional<std::string> RunwayGeometryDiagnosticCollector::Core::encode_termi
     bytes = encode();
   }
   while (bytes && bytes->size() > MAX_FACILITYDATA_STORAGE_BYTES && !stored_requests.empty()) {
-    const std::string uuid = trust::text_form(member_or_null(stored_requests.front(), "request_uuid"));
+    const std::string uuid =
+        pyjson::text_form(member_or_null(stored_requests.front(), "request_uuid"), pyjson::TextRule::or_empty);
     stored_requests.pop_front();
-    std::erase_if(stored_transitions,
-                  [&](const Json& entry) { return trust::text_form(member_or_null(entry, "request_uuid")) == uuid; });
+    std::erase_if(stored_transitions, [&](const Json& entry) {
+      return pyjson::text_form(member_or_null(entry, "request_uuid"), pyjson::TextRule::or_empty) == uuid;
+    });
     bytes = encode();
   }
   if (bytes && bytes->size() > MAX_FACILITYDATA_STORAGE_BYTES) return std::nullopt;

@@ -25,7 +25,8 @@ std::string generation_text(const std::optional<std::int64_t>& value) {
 
 // The part after the last "+" of the connector's version text (its source commit).
 std::string source_commit(const Json& diagnostic_context) {
-  const std::string version = trust::text_form(member_or_null(diagnostic_context, "connector_informational_version"));
+  const std::string version = pyjson::text_form(member_or_null(diagnostic_context, "connector_informational_version"),
+                                                pyjson::TextRule::or_empty);
   const std::size_t plus = version.rfind('+');
   return plus == std::string::npos ? version : version.substr(plus + 1);
 }
@@ -197,8 +198,10 @@ void RunwayGeometryDiagnosticCollector::Core::accept_msfs_result(const Json& blo
     const std::string generation = values::text(member_or_null(block, "aircraft_identity_generation"), 96);
     (*record)["result_connector_instance_id"] = instance.empty() ? Json() : Json(instance);
     (*record)["result_aircraft_identity_generation"] = generation.empty() ? Json() : Json(generation);
-    const std::string asked_instance = trust::text_form(member_or_null(*record, "connector_instance_id"));
-    const std::string asked_generation = trust::text_form(member_or_null(*record, "aircraft_identity_generation"));
+    const std::string asked_instance =
+        pyjson::text_form(member_or_null(*record, "connector_instance_id"), pyjson::TextRule::or_empty);
+    const std::string asked_generation =
+        pyjson::text_form(member_or_null(*record, "aircraft_identity_generation"), pyjson::TextRule::or_empty);
     const bool mismatch = (!asked_instance.empty() && !instance.empty() && asked_instance != instance) ||
                           (!asked_generation.empty() && !generation.empty() && asked_generation != generation);
     (*record)["generation_context_mismatch_observed"] = mismatch;
@@ -226,7 +229,7 @@ void RunwayGeometryDiagnosticCollector::Core::accept_msfs_result(const Json& blo
     if (retired.is_boolean() && retired.get<bool>()) {
       return record_callback_rejection_locked(uuid, "result_delivered_after_context_retirement");
     }
-    if (!trust::text_form(member_or_null(record, "cleanup_reason")).empty()) {
+    if (!pyjson::text_form(member_or_null(record, "cleanup_reason"), pyjson::TextRule::or_empty).empty()) {
       return record_callback_rejection_locked(uuid, "unknown_request_uuid_after_session_cleanup");
     }
     return record_callback_rejection_locked(uuid, "unknown_request_uuid");

@@ -29,8 +29,9 @@ void RunwayGeometryDiagnosticCollector::Core::process_msfs_command(const WorkPtr
   if (requests.find(uuid) != work || !enabled) {
       const Json* found = record_of(uuid);
     const Json& record = found != nullptr ? *found : json_empty_object();
-    std::string reason = trust::text_form(member_or_null(record, "cleanup_reason"));
-    if (reason.empty()) reason = trust::text_form(member_or_null(record, "terminal_outcome"));
+    std::string reason = pyjson::text_form(member_or_null(record, "cleanup_reason"), pyjson::TextRule::or_empty);
+    if (reason.empty())
+      reason = pyjson::text_form(member_or_null(record, "terminal_outcome"), pyjson::TextRule::or_empty);
     if (reason.empty()) reason = "request_no_longer_active";
     ++stale_queued_controls_cancelled_count;
     Json detail = Json::object();
@@ -84,7 +85,7 @@ void RunwayGeometryDiagnosticCollector::Core::process_xplane(const WorkPtr& work
 }
 
 void RunwayGeometryDiagnosticCollector::Core::source_complete(const WorkPtr& work, const Json& source, bool detached) {
-  std::string status = trust::text_form(member_or_null(source, "source_status"));
+  std::string status = pyjson::text_form(member_or_null(source, "source_status"), pyjson::TextRule::or_empty);
   if (status.empty()) status = "unavailable";
   status = text::truncate_code_points(status, 64);
   const bool success = values::is_success_status(status);
@@ -159,8 +160,8 @@ void RunwayGeometryDiagnosticCollector::Core::source_complete(const WorkPtr& wor
       } else {
         ++stats.query_failures;
       }
-      stats.last_fingerprint_prefix =
-          text::truncate_code_points(trust::text_form(member_or_null(source, "geometry_fingerprint")), 12);
+      stats.last_fingerprint_prefix = text::truncate_code_points(
+          pyjson::text_form(member_or_null(source, "geometry_fingerprint"), pyjson::TextRule::or_empty), 12);
     }
   }
   if (msfs) {

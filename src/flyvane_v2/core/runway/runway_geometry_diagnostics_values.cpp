@@ -56,7 +56,7 @@ constexpr std::size_t kTreeMaxKeyChars = 96;
 constexpr std::size_t kOversizedSourceBytes = MAX_REQUEST_BYTES - 4096;
 
 std::string status_text(const Json& value, std::string_view fallback, std::size_t limit) {
-  std::string out = trust::text_form(value);
+  std::string out = pyjson::text_form(value, pyjson::TextRule::or_empty);
   if (out.empty()) out = std::string(fallback);
   return text::truncate_code_points(out, limit);
 }
@@ -73,7 +73,7 @@ std::int64_t record_count(const Json& value) {
 }  // namespace
 
 std::string text(const Json& value, std::size_t limit) {
-  return text::truncate_code_points(text::strip(trust::text_form(value)), limit);
+  return text::truncate_code_points(text::strip(pyjson::text_form(value, pyjson::TextRule::or_empty)), limit);
 }
 
 std::string text(std::string_view value, std::size_t limit) {
@@ -89,7 +89,7 @@ std::string safe_icao(std::string_view value) {
   return code;
 }
 
-std::string safe_icao(const Json& value) { return safe_icao(trust::text_form(value)); }
+std::string safe_icao(const Json& value) { return safe_icao(pyjson::text_form(value, pyjson::TextRule::or_empty)); }
 
 Json safe_lifecycle_scalar(const Json& value) {
   if (value.is_null() || value.is_boolean() || value.is_number_integer()) return value;
@@ -274,7 +274,8 @@ Json terminal_source_snapshot(const Json& source, const Json& record, std::strin
 
   Json summary = Json::object();
   summary["schema"] = FACILITYDATA_TERMINAL_SCHEMA;
-  summary["request_uuid"] = text::truncate_code_points(trust::text_form(stored("request_uuid")), 64);
+  summary["request_uuid"] =
+      text::truncate_code_points(pyjson::text_form(stored("request_uuid"), pyjson::TextRule::or_empty), 64);
   summary["terminal_status"] = safe_reason_token(terminal_status);
   summary["terminal_reason"] = safe_reason_token(terminal_reason);
   summary["request_created_at_utc"] = stored("scheduled_at_utc");
@@ -299,7 +300,8 @@ Json terminal_source_snapshot(const Json& source, const Json& record, std::strin
   summary["acquisition_success"] = terminal_status == "success" || terminal_status == "airport_without_land_runways" ||
                                    terminal_status == "empty_callback";
   summary["session_detached"] = set("session_detached");
-  summary["session_match"] = !text::starts_with(trust::text_form(stored("last_callback_rejection_reason")), "session_");
+  summary["session_match"] = !text::starts_with(
+      pyjson::text_form(stored("last_callback_rejection_reason"), pyjson::TextRule::or_empty), "session_");
   summary["generation_context_mismatch"] = set("generation_context_mismatch_observed");
   summary["retry_of_request_uuid"] = stored("retry_of_request_uuid");
   summary["retry_request_uuid"] = stored("retry_request_uuid");

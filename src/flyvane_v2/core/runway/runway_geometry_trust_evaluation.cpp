@@ -29,7 +29,9 @@ std::vector<std::string> check_names(const std::vector<std::string>& names) {
 bool evaluation_text_empty(const Json& value) { return value.is_null() || (value.is_string() && value.get_ref<const std::string&>().empty()); }
 
 // The text of an identity field, "" for absent, empty or zero values, blanks stripped.
-std::string binding_text(const Json& value) { return text::strip(trust::text_form(value)); }
+std::string binding_text(const Json& value) {
+  return text::strip(pyjson::text_form(value, pyjson::TextRule::or_empty));
+}
 
 bool token_in(const std::string& t, std::initializer_list<std::string_view> set) {
   return std::find(set.begin(), set.end(), t) != set.end();
@@ -43,7 +45,8 @@ std::string plain_text(const Json& value) {
 }
 
 bool session_differs(const Json& candidate_session, const Json& current_session) {
-  return !current_session.is_null() && trust::text_form(candidate_session) != plain_text(current_session);
+  return !current_session.is_null() &&
+         pyjson::text_form(candidate_session, pyjson::TextRule::or_empty) != plain_text(current_session);
 }
 
 RunwayGeometryTrustDecision evaluate_candidate(const NormalizedRunwayGeometryCandidate& c, const TrustExpectations& e) {
@@ -234,7 +237,7 @@ std::string geometry_fingerprint(const NormalizedRunwayGeometryCandidate& c, con
   Json payload = Json::object();
   payload["fingerprint_version"] = TRUST_FINGERPRINT_VERSION;
   payload["source_kind"] = enum_name(trust::source_kind(c.source_kind));
-  const std::string quality_text = trust::text_form(quality);
+  const std::string quality_text = pyjson::text_form(quality, pyjson::TextRule::or_empty);
   payload["source_quality"] = quality_text.empty() ? std::string("unknown") : quality_text;
   payload["simulator"] = trust::token(c.simulator);
   const auto optional_json = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(); };
@@ -253,7 +256,8 @@ std::string geometry_fingerprint(const NormalizedRunwayGeometryCandidate& c, con
   payload["threshold_2"] = trust::coordinate_dict(c.threshold_2);
   payload["displaced_threshold_1_m"] = trust::rounded(c.displaced_threshold_1_m, 3);
   payload["displaced_threshold_2_m"] = trust::rounded(c.displaced_threshold_2_m, 3);
-  payload["surface"] = text::truncate_code_points(c.surface.is_null() ? std::string() : trust::text_form(c.surface), 32);
+  payload["surface"] = text::truncate_code_points(
+      c.surface.is_null() ? std::string() : pyjson::text_form(c.surface, pyjson::TextRule::or_empty), 32);
   payload["source_provenance_fingerprint"] = optional_json(trust::safe_fingerprint(c.source_provenance_fingerprint));
   return runway_canonical_sha256(payload);
 }

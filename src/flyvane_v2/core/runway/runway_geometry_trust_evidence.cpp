@@ -114,7 +114,9 @@ Json hypothesis(std::string_view status, const Json& primary_point, const Json& 
   return out;
 }
 
-bool ils_present(const Json& value) { return !text::strip(trust::text_form(value)).empty(); }
+bool ils_present(const Json& value) {
+  return !text::strip(pyjson::text_form(value, pyjson::TextRule::or_empty)).empty();
+}
 
 }  // namespace
 

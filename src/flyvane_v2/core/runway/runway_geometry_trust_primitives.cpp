@@ -130,12 +130,6 @@ std::optional<std::int64_t> read_date_days(TimeCursor& c) {
 
 }  // namespace
 
-std::string text_form(const Json& value) {
-  if (!pyjson::truthy(value)) return {};
-  if (value.is_string()) return value.get<std::string>();
-  return pyfloat::py_str(value);
-}
-
 std::string token(const Json& value) {
   const std::string lowered = text::to_lower(text::strip(diagnostics::sanitize_diagnostic_text(value)));
   if (holds_marker(lowered, true)) return "redacted";
@@ -172,7 +166,7 @@ std::optional<double> finite(const Json& value) {
 
 std::optional<std::string> icao(const Json& value) {
   std::string code;
-  for (const char c : text::to_upper(text::strip(text_form(value)))) {
+  for (const char c : text::to_upper(text::strip(pyjson::text_form(value, pyjson::TextRule::or_empty)))) {
     if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) code += c;
   }
   if (code.size() < 3 || code.size() > 8 || code == "XXXX" || code == "YYYY" || code == "ZZZZ") return std::nullopt;
@@ -180,7 +174,7 @@ std::optional<std::string> icao(const Json& value) {
 }
 
 std::optional<std::string> safe_fingerprint(const Json& value) {
-  const std::string text = text::to_lower(text::strip(text_form(value)));
+  const std::string text = text::to_lower(text::strip(pyjson::text_form(value, pyjson::TextRule::or_empty)));
   if (text.size() < 16 || text.size() > 64) return std::nullopt;
   for (const char c : text) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
@@ -325,19 +319,19 @@ std::optional<std::string> format_trust_time(std::int64_t epoch_micros) {
 std::string utc_now() { return iso_time::isoformat_utc(iso_time::now_utc()); }
 
 std::string safe_utc(const Json& value) {
-  if (const auto micros = parse_trust_time_micros(text_form(value))) {
+  if (const auto micros = parse_trust_time_micros(pyjson::text_form(value, pyjson::TextRule::or_empty))) {
     if (auto text = format_trust_time(*micros)) return *text;
   }
   return utc_now();
 }
 
 std::optional<std::string> safe_optional_utc(const Json& value) {
-  if (text::strip(text_form(value)).empty()) return std::nullopt;
+  if (text::strip(pyjson::text_form(value, pyjson::TextRule::or_empty)).empty()) return std::nullopt;
   return safe_utc(value);
 }
 
 double utc_timestamp(const Json& value) {
-  const auto micros = parse_trust_time_micros(text_form(value));
+  const auto micros = parse_trust_time_micros(pyjson::text_form(value, pyjson::TextRule::or_empty));
   if (!micros) return 0.0;
   return static_cast<double>(*micros / kMicrosPerSecond) + static_cast<double>(*micros % kMicrosPerSecond) / 1e6;
 }

@@ -15,10 +15,6 @@
 
 namespace flyvane_v2::core::trust {
 
-// The value's text form: "" for null, false, zero, empty text and empty containers; text as
-// is; "True"; integers in decimal; doubles in their shortest round-trip form.
-[[nodiscard]] std::string text_form(const Json& value);
-
 // Redacted, trimmed, lower case, runs outside [a-z0-9_.-] one "_", "_.-" off both ends, at
 // most 128 characters; "redacted" when a redaction marker was written.
 [[nodiscard]] std::string token(const Json& value);

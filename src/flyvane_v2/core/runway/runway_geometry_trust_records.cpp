@@ -2,6 +2,7 @@
 #include <array>
 
 #include "flyvane_v2/base/pyfloat.hpp"
+#include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/base/utf8.hpp"
 #include "flyvane_v2/core/runway/runway_geometry_trust.hpp"
@@ -78,7 +79,7 @@ Json RunwayGeometryTrustDecision::to_dict() const {
 }
 
 std::optional<std::string> normalize_runway_ident(const Json& value) {
-  const std::string upper = text::to_upper(text::strip(trust::text_form(value)));
+  const std::string upper = text::to_upper(text::strip(pyjson::text_form(value, pyjson::TextRule::or_empty)));
   std::string compact;
   for (const char32_t cp : text::to_u32(upper)) {
     if (cp == U'_' || cp == U'-' || text::is_py_whitespace(cp)) continue;

@@ -14,6 +14,7 @@
 #include "flyvane_v2/core/telemetry/xplane_pass_freshness.hpp"
 #include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
+#include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/same_bytes.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/base/text.hpp"
@@ -956,8 +957,8 @@ Json serialize_common_sensor_coverage(const TelemetrySample& sample) {
     } else if (const std::optional<Json> mapping = first.record.as_mapping(); mapping && mapping->is_object()) {
       if (const Json* value = member(mapping->get_ref<const Json::object_t&>(), "profile");
           value != nullptr && !value->is_null()) {
-        std::string text_form = value->is_string() ? value->get<std::string>() : pyfloat::py_str(*value);
-        if (!text_form.empty()) profile = std::move(text_form);
+        std::string text = pyjson::text_form(*value, pyjson::TextRule::as_str);
+        if (!text.empty()) profile = std::move(text);
       }
     }
   }

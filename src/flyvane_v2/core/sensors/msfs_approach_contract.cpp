@@ -9,6 +9,7 @@
 #include "flyvane_v2/base/json_append.hpp"
 #include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
+#include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/sensors/msfs_definition_delivery.hpp"
 
@@ -23,11 +24,6 @@ constexpr json_readers::NumberRule kContractFinite{json_readers::Booleans::not_n
 std::optional<double> contract_finite(const Json& object, const char* key) {
   const auto it = object.find(key);
   return it == object.end() ? std::nullopt : json_readers::finite(*it, kContractFinite);
-}
-
-std::string contract_text_form(const Json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  return value.dump();
 }
 
 // Milliseconds of `seconds`, limited to [low, high], rounded half to even.
@@ -563,12 +559,13 @@ void FrameBindingStats::observe(const Json& frame_binding, const Json& acquisiti
       reasons.emplace_back("BOUND");
     } else {
       const auto reason = frame_binding.find("reason");
-      reasons.push_back(reason == frame_binding.end() ? std::string("None") : contract_text_form(*reason));
+      reasons.push_back(reason == frame_binding.end() ? std::string("None")
+                                                      : pyjson::text_form(*reason, pyjson::TextRule::as_str));
     }
     const auto evidence = frame_binding.find("frame_evidence");
     if (evidence != frame_binding.end() && !evidence->is_null() && !(evidence->is_string() && evidence->empty()) &&
         !((evidence->is_object() || evidence->is_array()) && evidence->empty())) {
-      reasons.push_back(contract_text_form(*evidence));
+      reasons.push_back(pyjson::text_form(*evidence, pyjson::TextRule::as_str));
     }
     for (const std::string& reason : reasons) {
       if (!msfs_definition_delivery::is_member(msfs_definition_delivery::BINDING_REASONS, reason)) continue;

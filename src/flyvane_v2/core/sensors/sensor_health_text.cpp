@@ -10,8 +10,6 @@
 namespace flyvane_v2::core {
 namespace {
 
-using sensor_health_detail::text_form;
-
 const Json& panel_mapping(const Json& mapping, std::string_view key) {
   const Json& value = member_or_null(mapping, key);
   return value.is_object() ? value : json_empty_object();
@@ -33,7 +31,7 @@ std::vector<const Json*> panel_mappings(const Json& value, std::size_t limit = s
 std::string panel_or(const Json& mapping, std::initializer_list<std::string_view> keys, std::string_view fallback) {
   for (std::string_view key : keys) {
     const Json& value = member_or_null(mapping, key);
-    if (pyjson::truthy(value)) return text_form(value);
+    if (pyjson::truthy(value)) return pyjson::text_form(value, pyjson::TextRule::as_str);
   }
   return std::string(fallback);
 }
@@ -45,16 +43,18 @@ std::string panel_or(const Json& mapping, std::string_view key, std::string_view
 // "V unless null, else F".
 std::string panel_unless_null(const Json& mapping, std::string_view key, std::string_view fallback) {
   const Json& value = member_or_null(mapping, key);
-  return value.is_null() ? std::string(fallback) : text_form(value);
+  return value.is_null() ? std::string(fallback) : pyjson::text_form(value, pyjson::TextRule::as_str);
 }
 
 // "V with default D when the key is missing": a present null prints None.
 std::string panel_default(const Json& mapping, std::string_view key, std::string_view fallback) {
   const Json* value = find_entry(mapping, key);
-  return value != nullptr ? text_form(*value) : std::string(fallback);
+  return value != nullptr ? pyjson::text_form(*value, pyjson::TextRule::as_str) : std::string(fallback);
 }
 
-std::string panel_as_is(const Json& mapping, std::string_view key) { return text_form(member_or_null(mapping, key)); }
+std::string panel_as_is(const Json& mapping, std::string_view key) {
+  return pyjson::text_form(member_or_null(mapping, key), pyjson::TextRule::as_str);
+}
 
 std::string panel_flag(const Json& value, std::string_view on, std::string_view off) {
   return std::string(pyjson::truthy(value) ? on : off);
@@ -70,10 +70,10 @@ std::string panel_first(const Json& value, std::size_t count) {
   if (value.is_array()) {
     for (const Json& entry : value) {
       if (parts.size() == count) break;
-      parts.push_back(text_form(entry));
+      parts.push_back(pyjson::text_form(entry, pyjson::TextRule::as_str));
     }
   } else if (pyjson::truthy(value)) {
-    parts.push_back(text_form(value));
+    parts.push_back(pyjson::text_form(value, pyjson::TextRule::as_str));
   }
   return text::join(parts, ", ");
 }
@@ -219,10 +219,11 @@ void panel_coverage_groups(PanelLines& lines, const Json& section, std::size_t c
     for (const Json* row : panel_mappings(member_or_null(*group, "rows"))) {
       const Json& value = member_or_null(*row, "value");
       const Json& age = member_or_null(*row, "age_ms");
-      lines.add("  " + panel_as_is(*row, "sensor") + ": " + (value.is_null() ? "unavailable" : text_form(value)) +
-                " | " + panel_as_is(*row, "support") + " | source=" + panel_or(*row, "source", "-") +
-                " | confidence=" + panel_as_is(*row, "confidence") +
-                " | age=" + (age.is_null() ? std::string("-") : text_form(age) + " ms") +
+      lines.add("  " + panel_as_is(*row, "sensor") + ": " +
+                (value.is_null() ? "unavailable" : pyjson::text_form(value, pyjson::TextRule::as_str)) + " | " +
+                panel_as_is(*row, "support") + " | source=" + panel_or(*row, "source", "-") +
+                " | confidence=" + panel_as_is(*row, "confidence") + " | age=" +
+                (age.is_null() ? std::string("-") : pyjson::text_form(age, pyjson::TextRule::as_str) + " ms") +
                 " | reason=" + panel_or(*row, "reason", "-"));
     }
   }
@@ -255,7 +256,8 @@ void panel_active_coverage(PanelLines& lines, const Json& active, const Json& id
                                  ? panel_as_is(detection, "detection_reason")
                                  : panel_or(identity, "reason", "unknown");
   lines.add("Application: listener/connector=" + listener + " | applied=" + applied + " | generation=" +
-            (generation.is_null() ? panel_default(detection, "profile_generation", "-") : text_form(generation)) +
+            (generation.is_null() ? panel_default(detection, "profile_generation", "-")
+                                  : pyjson::text_form(generation, pyjson::TextRule::as_str)) +
             " | consistency=" + consistency + " | reason=" + reason);
   panel_coverage_summary(lines, panel_mapping(active, "summary"));
   panel_coverage_groups(lines, active, 12, true);
@@ -307,7 +309,8 @@ void panel_sensor_rows(PanelLines& lines, const Json& rows) {
   lines.add("Sensors:");
   for (const Json* row : panel_mappings(rows)) {
     const Json& detail_value = member_or_null(*row, "detail");
-    const std::string detail = text::strip(pyjson::truthy(detail_value) ? text_form(detail_value) : std::string());
+    const std::string detail = text::strip(
+        pyjson::truthy(detail_value) ? pyjson::text_form(detail_value, pyjson::TextRule::as_str) : std::string());
     const std::string name =
         pyjson::truthy(member_or_null(*row, "label")) ? panel_as_is(*row, "label") : panel_as_is(*row, "key");
     lines.add("- " + name + ": " + panel_or(*row, {"declared_status", "status"}, "unknown") + " / " +
@@ -332,7 +335,7 @@ void panel_attention(PanelLines& lines, const Json& warnings) {
   std::vector<std::string> kept;
   if (warnings.is_array()) {
     for (const Json& warning : warnings) {
-      std::string item = pyjson::truthy(warning) ? text_form(warning) : std::string();
+      std::string item = pyjson::truthy(warning) ? pyjson::text_form(warning, pyjson::TextRule::as_str) : std::string();
       if (!text::strip(item).empty()) kept.push_back(std::move(item));
     }
   }

@@ -177,10 +177,6 @@ std::vector<std::string> health_merged_list(const std::vector<std::pair<std::str
 
 }  // namespace
 
-std::string text_form(const Json& value) {
-  return value.is_string() ? value.get_ref<const std::string&>() : pyfloat::py_str(value);
-}
-
 std::optional<std::string> text_of(const Json& value) { return value_text(value); }
 
 std::optional<std::int64_t> safe_int(const Json& value) {
@@ -201,12 +197,12 @@ std::vector<std::string> string_list(const Json& value) {
   if (value.is_array()) {
     for (const Json& entry : value) {
       if (!health_truthy(entry)) continue;
-      std::string item = text::strip(text_form(entry));
+      std::string item = text::strip(pyjson::text_form(entry, pyjson::TextRule::as_str));
       if (!item.empty()) out.push_back(std::move(item));
     }
     return out;
   }
-  std::string item = text::strip(text_form(value));
+  std::string item = text::strip(pyjson::text_form(value, pyjson::TextRule::as_str));
   if (!item.empty()) out.push_back(std::move(item));
   return out;
 }
@@ -224,7 +220,8 @@ std::vector<std::string> dedupe(const std::vector<std::string>& items) {
 
 std::vector<std::string> dedupe(const Json& items) {
   std::vector<std::string> texts;
-  for (const Json* item : health_list_entries(items)) texts.push_back(health_truthy(*item) ? text_form(*item) : "");
+  for (const Json* item : health_list_entries(items))
+    texts.push_back(health_truthy(*item) ? pyjson::text_form(*item, pyjson::TextRule::as_str) : "");
   return dedupe(texts);
 }
 
@@ -393,10 +390,11 @@ Json sensor_group_row(const SensorHealthGroup& group, const Json& sensors) {
     std::vector<std::string> pieces;
     if (auto source = text_of(field("selected_source"))) pieces.push_back("source=" + *source);
     if (auto fallback = text_of(field("fallback_source"))) pieces.push_back("fallback=" + *fallback);
-    if (!field("age_ms").is_null()) pieces.push_back("age=" + text_form(field("age_ms")) + "ms");
+    if (!field("age_ms").is_null())
+      pieces.push_back("age=" + pyjson::text_form(field("age_ms"), pyjson::TextRule::as_str) + "ms");
     if (!indices.empty()) {
       std::vector<std::string> spelled;
-      for (const Json& index : indices) spelled.push_back(text_form(index));
+      for (const Json& index : indices) spelled.push_back(pyjson::text_form(index, pyjson::TextRule::as_str));
       pieces.push_back("indices=" + text::join(spelled, ","));
     }
     if (!pieces.empty()) runtime_notes.push_back(std::string(key) + "(" + text::join(pieces, ", ") + ")");
@@ -549,7 +547,8 @@ Json profile_coverage_section(const Json& coverage, std::string_view default_sch
         for (const Json& item : rows_value) {
           if (!item.is_object()) continue;
           const Json& support = member_or_null(item, "support");
-          const std::string word = health_truthy(support) ? text_form(support) : std::string();
+          const std::string word =
+              health_truthy(support) ? pyjson::text_form(support, pyjson::TextRule::as_str) : std::string();
           if (word == "supported" || word == "partially_supported") ++supported;
           if (word == "unavailable") ++unavailable;
           if (health_truthy(member_or_null(item, "is_stale"))) ++stale;

@@ -13,8 +13,6 @@
 
 namespace flyvane_v2::core::sensor_health_detail {
 
-// Python's str() of a value: texts as they are, True/False/None, floats as repr.
-[[nodiscard]] std::string text_form(const Json& value);
 // The trimmed text form; absent for a false-like value or a blank text.
 [[nodiscard]] std::optional<std::string> text_of(const Json& value);
 // A whole number: integers, booleans as 1/0, floats cut toward zero, decimal text with a

@@ -83,10 +83,6 @@ constexpr double kMaxCalendarUnixSeconds = 253402300799.0;
   return folded;
 }
 
-[[nodiscard]] std::string json_text_form(const Json& value) {
-  return value.is_string() ? value.get<std::string>() : pyfloat::py_str(value);
-}
-
 // "2024-05-01T10:20:30Z", with ".123456" only when the microseconds are non-zero.
 [[nodiscard]] std::string format_utc(std::int64_t unix_sec, std::int64_t micros) {
   using namespace std::chrono;
@@ -349,7 +345,7 @@ SlatProfileName::SlatProfileName(const Json& profile) : name_("default") {
   if (!profile.is_object()) return;
   for (std::string_view key : {std::string_view("name"), std::string_view("profile")}) {
     if (const Json* value = find_entry(profile, key); value != nullptr && pyjson::truthy(*value)) {
-      name_ = normalise_profile_text(json_text_form(*value));
+      name_ = normalise_profile_text(pyjson::text_form(*value, pyjson::TextRule::as_str));
       return;
     }
   }

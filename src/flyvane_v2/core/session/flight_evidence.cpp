@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "flyvane_v2/base/json.hpp"
-#include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/app/sha256.hpp"
@@ -57,11 +56,9 @@ Json ev_last_mappings(const Json& value, std::size_t n) {
   return out;
 }
 
-std::string ev_text_form(const Json& value) { return value.is_string() ? value.get<std::string>() : pyfloat::py_str(value); }
-
 // Python's str(value or fallback) for the identity arguments.
 std::string ev_text_or(const Json& value, std::string_view fallback) {
-  return pyjson::truthy(value) ? ev_text_form(value) : std::string(fallback);
+  return pyjson::truthy(value) ? pyjson::text_form(value, pyjson::TextRule::as_str) : std::string(fallback);
 }
 
 bool ev_fits(const Json& candidate, int max_total_chars) {
@@ -265,12 +262,13 @@ Json fit_flight_evidence_payload_size(const Json& payload, int max_total_chars) 
     minimal_session[key] = pyjson::truthy(own) ? own : ev_member_or_null(candidate, key);
   }
   std::vector<std::string> tail_lines;
-  for (const Json& line : body["log_tail"]) tail_lines.push_back(ev_text_form(line));
+  for (const Json& line : body["log_tail"]) tail_lines.push_back(pyjson::text_form(line, pyjson::TextRule::as_str));
   const std::vector<std::string> summary = runtime_stage_summary_lines(text::join(tail_lines, "\n"));
 
   Json minimal = Json::object();
   const Json& schema = ev_member_or_null(body, "schema");
-  minimal["schema"] = pyjson::truthy(schema) ? ev_text_form(schema) : std::string(FLIGHT_EVIDENCE_SCHEMA);
+  minimal["schema"] = pyjson::truthy(schema) ? pyjson::text_form(schema, pyjson::TextRule::as_str)
+                                             : std::string(FLIGHT_EVIDENCE_SCHEMA);
   minimal["bundle_meta"] = std::move(meta);
   minimal["session"] = std::move(minimal_session);
   minimal["runtime_state"] = std::move(minimal_state);
@@ -288,7 +286,8 @@ std::string flight_evidence_event_id(std::string_view finish_event_id, const Jso
 }
 
 std::string flight_evidence_selected_profile(const Json& profile_name) {
-  const std::string selected = text::to_lower(text::strip(profile_name.is_null() ? std::string() : ev_text_form(profile_name)));
+  const std::string selected = text::to_lower(
+      text::strip(profile_name.is_null() ? std::string() : pyjson::text_form(profile_name, pyjson::TextRule::as_str)));
   return selected.empty() ? std::string("default") : selected;
 }
 
@@ -328,7 +327,9 @@ Json build_flight_evidence_payload(const FlightEvidenceInputs& inputs) {
   const Json plan = ev_mapping_copy(inputs.simbrief_payload);
 
   const Json& raw_event_id = ev_member_or_null(finish, "event_id");
-  const std::string finish_event_id = pyjson::truthy(raw_event_id) ? text::strip(ev_text_form(raw_event_id)) : std::string();
+  const std::string finish_event_id = pyjson::truthy(raw_event_id)
+                                          ? text::strip(pyjson::text_form(raw_event_id, pyjson::TextRule::as_str))
+                                          : std::string();
   const std::string event_id = flight_evidence_event_id(finish_event_id, inputs.session_id, inputs.flight_id);
 
   // Secrets are masked before bounding; the finish's summary lines get the same masking so
@@ -339,7 +340,9 @@ Json build_flight_evidence_payload(const FlightEvidenceInputs& inputs) {
   const Json& metadata = ev_member_or_null(finish, "metadata");
   const Json& technical_log = ev_member_or_null(metadata, "technical_log");
   const std::vector<std::string> summary = runtime_stage_summary_lines(
-      pyjson::truthy(technical_log) ? diagnostics::redact_text(ev_text_form(technical_log)) : std::string());
+      pyjson::truthy(technical_log)
+          ? diagnostics::redact_text(pyjson::text_form(technical_log, pyjson::TextRule::as_str))
+          : std::string());
   if (!summary.empty()) {
     std::erase_if(log_tail, [&](const std::string& line) {
       return std::find(summary.begin(), summary.end(), line) != summary.end();
@@ -365,7 +368,8 @@ Json build_flight_evidence_payload(const FlightEvidenceInputs& inputs) {
     sim = *inputs.settings_sim_mode;
   }
   const std::string client_version =
-      inputs.client_version.is_null() ? std::string() : text::strip(ev_text_form(inputs.client_version));
+      inputs.client_version.is_null() ? std::string()
+                                      : text::strip(pyjson::text_form(inputs.client_version, pyjson::TextRule::as_str));
   const std::string selected_profile = flight_evidence_selected_profile(inputs.profile_name);
 
   Json meta = Json::object();

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "flyvane_v2/base/enum_names.hpp"
-#include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/base/to_json_value.hpp"
@@ -30,15 +29,9 @@ bool in(std::string_view word, Words words) {
 
 std::string normalized(std::string_view value) { return text::to_lower(text::strip(value)); }
 
-// A value's text as Python's str(value or "") gives it.
-std::string text_form(const Json& value) {
-  if (!pyjson::truthy(value)) return {};
-  return value.is_string() ? value.get<std::string>() : pyfloat::py_str(value);
-}
-
 std::string attempt_outcome(const Json& attempt) {
   const auto it = attempt.find("outcome");
-  return it == attempt.end() ? std::string() : normalized(text_form(*it));
+  return it == attempt.end() ? std::string() : normalized(pyjson::text_form(*it, pyjson::TextRule::or_empty));
 }
 
 // The continuity record's "state", compared exactly as stored.

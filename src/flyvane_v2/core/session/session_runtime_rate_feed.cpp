@@ -9,7 +9,7 @@
 #include <cmath>
 
 #include "flyvane_v2/base/to_json_value.hpp"
-#include "flyvane_v2/core/listeners/rate_feed_ring.hpp"
+#include "flyvane_v2/core/telemetry/rate_feed_ring.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 
 namespace flyvane_v2::core {

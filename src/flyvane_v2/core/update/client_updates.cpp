@@ -18,7 +18,6 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_ascii_lower(char c) { return c >= 'a' && c <= 'z'; }
 
 using update_values::member;
-using update_values::text_form;
 
 bool is_empty(const Json* value) { return update_values::empty_value(value); }
 
@@ -65,7 +64,7 @@ std::optional<std::string> exact_text(const Json* value) {
 // One or more ASCII digits and nothing else, within int64; else absent.
 std::optional<std::int64_t> file_size_of(const Json* value) {
   if (value == nullptr || value->is_null()) return std::nullopt;
-  const std::string digits = text_form(*value);
+  const std::string digits = pyjson::text_form(*value, pyjson::TextRule::as_str);
   if (digits.empty() || !std::all_of(digits.begin(), digits.end(), is_digit)) return std::nullopt;
   const std::string plain = number_value(digits);
   static const std::string kMax = std::to_string(INT64_MAX);
@@ -146,7 +145,8 @@ bool is_version_newer(std::optional<std::string_view> current_version, std::opti
 }
 
 Result<std::string> normalize_manifest_version_field(const Json& value, std::string_view field_name) {
-  const std::string text = pyjson::truthy(value) ? text::strip(text_form(value)) : std::string();
+  const std::string text =
+      pyjson::truthy(value) ? text::strip(pyjson::text_form(value, pyjson::TextRule::as_str)) : std::string();
   std::string version = strip_client_version_prefix(text);
   if (version.empty()) return Error{"ValueError", std::string(field_name) + " is required"};
   if (!matches_manifest_version(version)) return Error{"ValueError", std::string(field_name) + " is invalid"};
@@ -170,22 +170,28 @@ Result<UpdateManifest> UpdateManifest::from_mapping(const Json& payload) {
   if (!minimum.ok()) return minimum.error();
   UpdateManifest manifest;
   const Json* latest = member(payload, "latest_version");
-  manifest.latest_version = strip_client_version_prefix(is_empty(latest) ? std::string() : text_form(*latest));
+  manifest.latest_version = strip_client_version_prefix(
+      is_empty(latest) ? std::string() : pyjson::text_form(*latest, pyjson::TextRule::as_str));
   manifest.minimum_supported_version = std::move(minimum).value();
   manifest.required = !is_empty(member(payload, "required"));
   const Json* channel = member(payload, "channel");
-  manifest.channel = normalize_update_channel(is_empty(channel) ? std::string(DEFAULT_UPDATE_CHANNEL) : text_form(*channel));
+  manifest.channel = normalize_update_channel(
+      is_empty(channel) ? std::string(DEFAULT_UPDATE_CHANNEL) : pyjson::text_form(*channel, pyjson::TextRule::as_str));
   const Json* platform = member(payload, "platform");
   manifest.platform =
-      normalize_update_platform(is_empty(platform) ? std::string(DEFAULT_UPDATE_PLATFORM) : text_form(*platform));
+      normalize_update_platform(is_empty(platform) ? std::string(DEFAULT_UPDATE_PLATFORM)
+                                                   : pyjson::text_form(*platform, pyjson::TextRule::as_str));
   const Json* download_url = member(payload, "download_url");
-  manifest.download_url = is_empty(download_url) ? std::string() : text::strip(text_form(*download_url));
+  manifest.download_url =
+      is_empty(download_url) ? std::string() : text::strip(pyjson::text_form(*download_url, pyjson::TextRule::as_str));
   const Json* sha256 = member(payload, "sha256");
-  manifest.sha256 = is_empty(sha256) ? std::string() : text::to_lower(text::strip(text_form(*sha256)));
+  manifest.sha256 = is_empty(sha256)
+                        ? std::string()
+                        : text::to_lower(text::strip(pyjson::text_form(*sha256, pyjson::TextRule::as_str)));
   manifest.file_size = file_size_of(member(payload, "file_size"));
   manifest.published_at = update_values::trimmed_text(member(payload, "published_at"));
   if (const Json* notes = member(payload, "notes"); notes != nullptr && notes->is_array()) {
-    for (const Json& note : *notes) manifest.notes.push_back(text_form(note));
+    for (const Json& note : *notes) manifest.notes.push_back(pyjson::text_form(note, pyjson::TextRule::as_str));
   }
   manifest.protocol_version = update_values::trimmed_text(member(payload, "protocol_version"));
   manifest.connector_bundle_version = update_values::trimmed_text(member(payload, "connector_bundle_version"));

@@ -70,7 +70,7 @@ UpdateManifest make_release_manifest(const ReleaseManifestInput& input) {
   manifest.sha256 = text::to_lower(text::strip(input.sha256));
   manifest.file_size = std::max<std::int64_t>(0, input.file_size);
   manifest.published_at = text::strip(input.published_at);
-  for (const Json& note : input.notes) manifest.notes.push_back(update_values::text_form(note));
+  for (const Json& note : input.notes) manifest.notes.push_back(pyjson::text_form(note, pyjson::TextRule::as_str));
   manifest.protocol_version = text::strip(input.protocol_version);
   manifest.connector_bundle_version = text::strip(input.connector_bundle_version);
   return manifest;

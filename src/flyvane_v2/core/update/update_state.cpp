@@ -17,7 +17,6 @@ namespace {
 
 using update_values::empty_value;
 using update_values::member;
-using update_values::text_form;
 using update_values::trimmed_text;
 
 constexpr std::string_view kClientVersionPrefix = "flyvane_v2.desktop.";
@@ -47,7 +46,8 @@ UpdateState UpdateState::from_mapping(const Json& payload) {
   UpdateState state;
   const auto get = [&](const char* key) { return member(payload, key); };
   const auto flag = [&](const char* key) { return !empty_value(get(key)); };
-  state.status = empty_value(get("status")) ? std::string("idle") : text_form(*get("status"));
+  state.status =
+      empty_value(get("status")) ? std::string("idle") : pyjson::text_form(*get("status"), pyjson::TextRule::as_str);
   state.failure_stage = trimmed_text(get("failure_stage"));
   state.current_version = trimmed_text(get("current_version"));
   state.target_version = trimmed_text(get("target_version"));
@@ -69,11 +69,13 @@ UpdateState UpdateState::from_mapping(const Json& payload) {
   state.relaunch_attempted = flag("relaunch_attempted");
   state.relaunch_succeeded = flag("relaunch_succeeded");
   if (const Json* notes = get("notes"); notes != nullptr && notes->is_array()) {
-    for (const Json& note : *notes) state.notes.push_back(text_form(note));
+    for (const Json& note : *notes) state.notes.push_back(pyjson::text_form(note, pyjson::TextRule::as_str));
   }
   // An older updater recorded a registration refusal in install_error alone; its code and
   // the refused release are filled in so the automatic retry block still holds for it.
-  const std::string raw_error = empty_value(get("install_error")) ? std::string() : text_form(*get("install_error"));
+  const std::string raw_error = empty_value(get("install_error"))
+                                    ? std::string()
+                                    : pyjson::text_form(*get("install_error"), pyjson::TextRule::as_str);
   const bool legacy_refusal = raw_error.find(kLegacyRefusal) != std::string::npos;
   state.install_error_code = trimmed_text(get("install_error_code"));
   if (!state.install_error_code && legacy_refusal) state.install_error_code = "INNO_LEGACY_REGISTRATION_MISMATCH";

@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "flyvane_v2/base/json.hpp"
-#include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
 
@@ -23,15 +22,10 @@ namespace flyvane_v2::core::update_values {
 // Missing, null, false, zero, "" and empty containers.
 [[nodiscard]] inline bool empty_value(const Json* value) { return value == nullptr || !pyjson::truthy(*value); }
 
-// The text itself, a number's decimal form, Python's str() of the rest.
-[[nodiscard]] inline std::string text_form(const Json& value) {
-  return value.is_string() ? value.get<std::string>() : pyfloat::py_str(value);
-}
-
 // The trimmed text form; absent when the value is empty or trims to nothing.
 [[nodiscard]] inline std::optional<std::string> trimmed_text(const Json* value) {
   if (empty_value(value)) return std::nullopt;
-  std::string text = text::strip(text_form(*value));
+  std::string text = text::strip(pyjson::text_form(*value, pyjson::TextRule::as_str));
   if (text.empty()) return std::nullopt;
   return text;
 }

@@ -22,6 +22,7 @@
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
 #include "flyvane_v2/launcher/detection/aircraft_detection_metadata.hpp"
 #include "flyvane_v2/launcher/detection/aircraft_profile_sync.hpp"
+#include "flyvane_v2/launcher/detection/msfs_aircraft_profile_context.hpp"
 #include "flyvane_v2/core/flight/listener_payload.hpp"
 
 namespace flyvane_v2::core {
@@ -30,25 +31,6 @@ class XPlaneProfileApplicationTracker;
 }  // namespace flyvane_v2::core
 
 namespace flyvane_v2::launcher {
-
-// What the detection mirrors into the MSFS listener and reads of its connector state.
-// Errors of the three profile calls are swallowed by the caller.
-class MsfsAircraftProfileContext {
- public:
-  virtual ~MsfsAircraftProfileContext() = default;
-  [[nodiscard]] virtual Json connector_ownership_diagnostics() const = 0;
-  // The ownership document's (duplicate_connector, duplicate_connector_conflict), none when
-  // there is no document; a listener that counts them without the document says so here.
-  [[nodiscard]] virtual std::optional<std::pair<bool, bool>> connector_duplicates() const;
-  [[nodiscard]] virtual Json beacon_diagnostics_summary() const = 0;
-  [[nodiscard]] virtual Json beacon_profile_history() const = 0;
-  virtual void set_aircraft_profile_context(std::string_view configured_profile,
-                                            const std::optional<std::string>& detected_profile,
-                                            std::string_view effective_profile, bool session_profile_locked,
-                                            std::optional<std::int64_t> identity_generation) = 0;
-  virtual void reconfigure(std::string_view profile_name) = 0;
-  virtual void reset_profile_trackers(std::string_view reason, std::optional<std::int64_t> identity_generation) = 0;
-};
 
 // What the detection reaches of the window.
 class AircraftDetectionWindow {

@@ -14,27 +14,6 @@ namespace flyvane_v2::launcher {
 
 namespace {
 
-// The MSFS listener's profile context through the window's listener port.
-class PortAircraftProfileContext final : public MsfsAircraftProfileContext {
- public:
-  TelemetryListenerPort* port = nullptr;
-
-  Json connector_ownership_diagnostics() const override { return port->connector_ownership_diagnostics(); }
-  std::optional<std::pair<bool, bool>> connector_duplicates() const override { return port->connector_duplicates(); }
-  Json beacon_diagnostics_summary() const override { return port->beacon_diagnostics_summary(); }
-  Json beacon_profile_history() const override { return port->beacon_profile_history(); }
-  void set_aircraft_profile_context(std::string_view configured_profile, const std::optional<std::string>& detected_profile,
-                                    std::string_view effective_profile, bool session_profile_locked,
-                                    std::optional<std::int64_t> identity_generation) override {
-    port->set_aircraft_profile_context(configured_profile, detected_profile, effective_profile, session_profile_locked,
-                                       identity_generation);
-  }
-  void reconfigure(std::string_view profile_name) override { port->reconfigure_profile(profile_name); }
-  void reset_profile_trackers(std::string_view reason, std::optional<std::int64_t> identity_generation) override {
-    port->reset_profile_trackers(reason, identity_generation);
-  }
-};
-
 class CockpitAircraftDetectionWindow final : public AircraftDetectionWindow {
  public:
   explicit CockpitAircraftDetectionWindow(CockpitLauncherUI& ui) : ui_(ui) {}
@@ -47,10 +26,8 @@ class CockpitAircraftDetectionWindow final : public AircraftDetectionWindow {
   ListenerPayload active_listener_latest_payload() override { return ui_._active_listener_published_payload(); }
   void append_log(std::string_view line) override { ui_.append_log(line); }
   MsfsAircraftProfileContext* msfs_profile_context() override {
-    TelemetryListenerPort* port = ui_.msfs_udp_listener().get();
-    if (port == nullptr || !port->offers_aircraft_profile_context()) return nullptr;
-    msfs_context_.port = port;
-    return &msfs_context_;
+    const std::shared_ptr<TelemetryListenerPort>& port = ui_.msfs_udp_listener();
+    return port ? port->capabilities().beacon_diagnostics : nullptr;
   }
   core::XPlaneProfileApplicationTracker* xplane_profile_application() override {
     return ui_._xplane_profile_application();
@@ -78,7 +55,6 @@ class CockpitAircraftDetectionWindow final : public AircraftDetectionWindow {
 
  private:
   CockpitLauncherUI& ui_;
-  PortAircraftProfileContext msfs_context_;
 };
 
 }  // namespace

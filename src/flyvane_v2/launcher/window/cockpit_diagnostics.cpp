@@ -57,21 +57,28 @@ std::optional<Json> present_or_missing(Json value) {
 DiagnosticOperations listener_operations(const std::shared_ptr<TelemetryListenerPort>& listener) {
   if (!listener) return {};
   return [listener](std::string_view name) -> std::optional<Json> {
-    if (auto value = listener->diagnostic_operation(name)) return value;
-    if (!listener->offers_aircraft_profile_context()) return std::nullopt;
-    if (name == "connector_ownership_diagnostics") return present_or_missing(listener->connector_ownership_diagnostics());
-    if (name == "beacon_diagnostics_summary") return present_or_missing(listener->beacon_diagnostics_summary());
-    if (name == "beacon_profile_history") return present_or_missing(listener->beacon_profile_history());
+    const ListenerCapabilities& offers = listener->capabilities();
+    if (offers.diagnostic_reads != nullptr) {
+      if (auto value = offers.diagnostic_reads->diagnostic_operation(name)) return value;
+    }
+    if (const ListenerBeaconDiagnostics* beacon = offers.beacon_diagnostics) {
+      if (name == "connector_ownership_diagnostics")
+        return present_or_missing(beacon->connector_ownership_diagnostics());
+      if (name == "beacon_diagnostics_summary") return present_or_missing(beacon->beacon_diagnostics_summary());
+      if (name == "beacon_profile_history") return present_or_missing(beacon->beacon_profile_history());
+    }
+    const ListenerCoverage* coverage = offers.coverage;
+    if (coverage == nullptr) return std::nullopt;
     if (name == "previous_profile_coverage_artifacts") {
-      return present_or_missing(listener->previous_profile_coverage_artifacts());
+      return present_or_missing(coverage->previous_profile_coverage_artifacts());
     }
     for (std::size_t i = 0; i < kMsfsCoverageNames.size(); ++i) {
       const std::string prefix(kMsfsCoverageNames[i]);
       const auto aircraft = static_cast<core::MSFSCoverageAircraft>(i);
       if (name == prefix + "_sensor_coverage_summary") {
-        return present_or_missing(listener->msfs_sensor_coverage_summary(aircraft));
+        return present_or_missing(coverage->sensor_coverage_summary(aircraft));
       }
-      if (name == prefix + "_sensor_transitions") return present_or_missing(listener->msfs_sensor_transitions(aircraft));
+      if (name == prefix + "_sensor_transitions") return present_or_missing(coverage->sensor_transitions(aircraft));
     }
     return std::nullopt;
   };

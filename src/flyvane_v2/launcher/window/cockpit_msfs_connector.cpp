@@ -59,12 +59,14 @@ class CockpitMsfsConnectorHost final : public MsfsConnectorHost {
   }
   [[nodiscard]] Json connector_ownership_diagnostics() override {
     const std::shared_ptr<TelemetryListenerPort> listener = current_listener();
-    Json document = listener ? listener->connector_ownership_diagnostics() : Json();
+    ListenerBeaconDiagnostics* beacon = listener ? listener->capabilities().beacon_diagnostics : nullptr;
+    Json document = beacon ? beacon->connector_ownership_diagnostics() : Json();
     return document.is_object() ? document : Json::object();
   }
   void set_expected_managed_launch_id(const std::optional<std::string>& managed_launch_id) override {
-    if (const std::shared_ptr<TelemetryListenerPort> listener = current_listener()) {
-      listener->set_expected_managed_launch_id(managed_launch_id);
+    const std::shared_ptr<TelemetryListenerPort> listener = current_listener();
+    if (ListenerBeaconDiagnostics* beacon = listener ? listener->capabilities().beacon_diagnostics : nullptr) {
+      beacon->set_expected_managed_launch_id(managed_launch_id);
     }
   }
 

@@ -152,9 +152,10 @@ void CockpitLauncherUI::_poll_active_telemetry_source_unhooked() {
 
 void CockpitLauncherUI::_poll_msfs_listener() {
   const PollListenerSnapshots::Poll poll(poll_listener_snapshots_);
-  if (msfs_udp_listener_ && msfs_udp_listener_->offers_diagnostic_context()) {
-    msfs_udp_listener_->set_diagnostic_context(session_runtime_ ? std::string_view(session_runtime_->detected_phase)
-                                                               : std::string_view("unknown"));
+  if (ListenerBeaconDiagnostics* beacon =
+          msfs_udp_listener_ ? msfs_udp_listener_->capabilities().beacon_diagnostics : nullptr) {
+    beacon->set_diagnostic_context(session_runtime_ ? std::string_view(session_runtime_->detected_phase)
+                                                    : std::string_view("unknown"));
   }
   const ListenerProbe probe = _gather_listener_probe(MSFS_SOURCE_KEY);
   _flight_session_core().maintain_pre_start_buffer_state(std::optional<std::string>("msfs"), &probe);

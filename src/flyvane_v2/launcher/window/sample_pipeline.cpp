@@ -51,12 +51,15 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
   }
   std::optional<Json> xplane_landing_evidence_samples_since(std::int64_t source_sequence) override {
     const std::shared_ptr<TelemetryListenerPort>& listener = ui_.xplane_udp_listener();
-    if (!listener || !listener->offers_landing_evidence_samples()) return std::nullopt;
-    return listener->landing_evidence_samples_since(source_sequence);
+    ListenerLandingSamples* ring = listener ? listener->capabilities().landing_samples : nullptr;
+    if (ring == nullptr) return std::nullopt;
+    return ring->landing_evidence_samples_since(source_sequence);
   }
   std::vector<core::RateFeedEntry> msfs_rate_feed_since(std::int64_t listener_packet_sequence) override {
-    if (!ui_.msfs_udp_listener()) return {};
-    return ui_.msfs_udp_listener()->rate_feed_since(listener_packet_sequence);
+    const std::shared_ptr<TelemetryListenerPort>& listener = ui_.msfs_udp_listener();
+    ListenerRateFeed* ring = listener ? listener->capabilities().rate_feed : nullptr;
+    if (ring == nullptr) return {};
+    return ring->rate_feed_since(listener_packet_sequence);
   }
   core::RuntimeStageCallback* active_xplane_runtime_stage_timer() override {
     return ui_._active_xplane_runtime_stage_timer();
@@ -248,13 +251,14 @@ RunwayFeedContext cockpit_runway_context(const CockpitLauncherUI& ui, const core
 void CockpitLauncherUI::_bind_runway_geometry_control_sender() {
   runway_geometry_control_sender_->release();
   runway_geometry_control_sender_ = std::make_shared<RunwayControlSender>();
-  if (!msfs_udp_listener_ || !msfs_udp_listener_->offers_runway_geometry_requests()) return;
+  if (!msfs_udp_listener_ || msfs_udp_listener_->capabilities().runway_control == nullptr) return;
   // Weak: a collector that still holds the sender never keeps a replaced listener alive.
   std::weak_ptr<TelemetryListenerPort> listener = msfs_udp_listener_;
   runway_geometry_control_sender_->bind(
       [listener](std::string_view request_uuid, std::string_view arrival_icao, std::string_view capture_stage) {
         if (const std::shared_ptr<TelemetryListenerPort> current = listener.lock()) {
-          return current->request_runway_geometry(request_uuid, arrival_icao, capture_stage);
+          return current->capabilities().runway_control->request_runway_geometry(request_uuid, arrival_icao,
+                                                                                 capture_stage);
         }
         return RunwayControlAnswer{false, std::string(RunwayControlSender::UNAVAILABLE)};
       });

@@ -51,8 +51,9 @@ bool sensor_audit_contained(SensorAuditWindow& window, std::string_view prefix, 
 void bind_sensor_audit_listener(SensorAuditWindow& window, std::string_view key,
                                 const std::shared_ptr<NavFmaEvidence>& recorder) {
   TelemetryListenerPort* listener = window.listener(key);
-  if (listener == nullptr || !listener->offers_sensor_audit()) return;
-  if (std::optional<Error> error = listener->set_sensor_audit(recorder)) throw ObservedError(std::move(*error));
+  ListenerSensorAudit* audit = listener ? listener->capabilities().sensor_audit : nullptr;
+  if (audit == nullptr) return;
+  if (std::optional<Error> error = audit->set_sensor_audit(recorder)) throw ObservedError(std::move(*error));
 }
 
 std::optional<std::string> flight_id_text(std::optional<std::int64_t> flight_id) {

@@ -51,9 +51,23 @@ class ForwardingListenerPort : public TelemetryListenerPort {
   std::unique_ptr<Listener> listener_;
 };
 
-class MsfsListenerPort final : public ForwardingListenerPort<core::MSFSUdpTelemetryListener> {
+class MsfsListenerPort final : public ForwardingListenerPort<core::MSFSUdpTelemetryListener>,
+                               public ListenerCoverage,
+                               public ListenerBeaconDiagnostics,
+                               public ListenerRunwayControl,
+                               public ListenerSensorAudit,
+                               public ListenerRateFeed,
+                               public ListenerDiagnosticReads {
  public:
-  using ForwardingListenerPort::ForwardingListenerPort;
+  explicit MsfsListenerPort(std::unique_ptr<core::MSFSUdpTelemetryListener> listener)
+      : ForwardingListenerPort(std::move(listener)) {
+    capabilities_.coverage = this;
+    capabilities_.beacon_diagnostics = this;
+    capabilities_.runway_control = this;
+    capabilities_.sensor_audit = this;
+    capabilities_.rate_feed = this;
+    capabilities_.diagnostic_reads = this;
+  }
   [[nodiscard]] std::shared_ptr<const ListenerSnapshot> snapshot() const override {
     core::MSFSListenerRead read = listener_->read();
     auto out = std::make_shared<ListenerSnapshot>();
@@ -76,18 +90,15 @@ class MsfsListenerPort final : public ForwardingListenerPort<core::MSFSUdpTeleme
   [[nodiscard]] std::vector<core::RateFeedEntry> rate_feed_since(std::int64_t listener_packet_sequence) const override {
     return listener_->rate_feed_since(listener_packet_sequence);
   }
-  [[nodiscard]] bool offers_diagnostic_context() const override { return true; }
   void set_diagnostic_context(std::optional<std::string_view> current_phase) override {
     listener_->set_diagnostic_context(current_phase);
   }
-  [[nodiscard]] bool offers_runway_geometry_requests() const override { return true; }
   [[nodiscard]] RunwayControlAnswer request_runway_geometry(std::string_view request_uuid, std::string_view arrival_icao,
                                                             std::string_view capture_stage) const override {
     const core::MSFSRunwayControlResult result =
         listener_->request_runway_geometry(request_uuid, arrival_icao, capture_stage);
     return RunwayControlAnswer{result.accepted, result.failure_reason};
   }
-  [[nodiscard]] bool offers_aircraft_profile_context() const override { return true; }
   [[nodiscard]] Json connector_ownership_diagnostics() const override {
     return listener_->connector_ownership_diagnostics();
   }
@@ -96,19 +107,13 @@ class MsfsListenerPort final : public ForwardingListenerPort<core::MSFSUdpTeleme
   }
   [[nodiscard]] Json beacon_diagnostics_summary() const override { return listener_->beacon_diagnostics_summary(); }
   [[nodiscard]] Json beacon_profile_history() const override { return listener_->beacon_profile_history(); }
-  [[nodiscard]] Json fenix_sensor_coverage_summary() const override {
-    return listener_->sensor_coverage_summary(core::MSFSCoverageAircraft::fenix);
-  }
-  [[nodiscard]] Json fenix_sensor_transitions() const override {
-    return listener_->sensor_transitions(core::MSFSCoverageAircraft::fenix);
-  }
   [[nodiscard]] Json previous_profile_coverage_artifacts() const override {
     return listener_->previous_profile_coverage_artifacts();
   }
-  [[nodiscard]] Json msfs_sensor_coverage_summary(core::MSFSCoverageAircraft aircraft) const override {
+  [[nodiscard]] Json sensor_coverage_summary(core::MSFSCoverageAircraft aircraft) const override {
     return listener_->sensor_coverage_summary(aircraft);
   }
-  [[nodiscard]] Json msfs_sensor_transitions(core::MSFSCoverageAircraft aircraft) const override {
+  [[nodiscard]] Json sensor_transitions(core::MSFSCoverageAircraft aircraft) const override {
     return listener_->sensor_transitions(aircraft);
   }
   void set_aircraft_profile_context(std::string_view configured_profile,
@@ -118,7 +123,6 @@ class MsfsListenerPort final : public ForwardingListenerPort<core::MSFSUdpTeleme
     listener_->set_aircraft_profile_context(Json(configured_profile), detected_profile ? Json(*detected_profile) : Json(),
                                             Json(effective_profile), session_profile_locked, identity_generation);
   }
-  [[nodiscard]] bool offers_sensor_audit() const override { return true; }
   std::optional<Error> set_sensor_audit(const std::shared_ptr<NavFmaEvidence>& recorder) override {
     listener_->set_sensor_audit(recorder ? recorder->msfs_feed() : nullptr);
     return std::nullopt;
@@ -143,15 +147,25 @@ class MsfsListenerPort final : public ForwardingListenerPort<core::MSFSUdpTeleme
     if (name == "beacon_sensor_health_history") return l.beacon_sensor_health_history();
     return std::nullopt;
   }
-  void reconfigure_profile(std::string_view profile_name) override { listener_->reconfigure(Json(profile_name)); }
+  void reconfigure(std::string_view profile_name) override { listener_->reconfigure(Json(profile_name)); }
   void reset_profile_trackers(std::string_view reason, std::optional<std::int64_t> identity_generation) override {
     listener_->reset_profile_trackers(reason, identity_generation);
   }
 };
 
-class XPlaneListenerPort final : public ForwardingListenerPort<core::XPlaneUdpTelemetryListener> {
+class XPlaneListenerPort final : public ForwardingListenerPort<core::XPlaneUdpTelemetryListener>,
+                                 public ListenerSensorAudit,
+                                 public ListenerLandingSamples,
+                                 public ListenerSubscriptionPlan,
+                                 public ListenerDiagnosticReads {
  public:
-  using ForwardingListenerPort::ForwardingListenerPort;
+  explicit XPlaneListenerPort(std::unique_ptr<core::XPlaneUdpTelemetryListener> listener)
+      : ForwardingListenerPort(std::move(listener)) {
+    capabilities_.sensor_audit = this;
+    capabilities_.landing_samples = this;
+    capabilities_.subscription_plan = this;
+    capabilities_.diagnostic_reads = this;
+  }
   [[nodiscard]] std::shared_ptr<const ListenerSnapshot> snapshot() const override {
     const core::XPlaneListenerRead read = listener_->read();
     auto out = std::make_shared<ListenerSnapshot>();
@@ -168,13 +182,11 @@ class XPlaneListenerPort final : public ForwardingListenerPort<core::XPlaneUdpTe
     out->diagnostics = read.published->diagnostics;
     return out;
   }
-  [[nodiscard]] bool offers_landing_evidence_samples() const override { return true; }
   [[nodiscard]] Json landing_evidence_samples_since(std::int64_t source_sequence) const override {
     Json rows = Json::array();
     for (Json& entry : listener_->landing_evidence_samples_since(source_sequence)) rows.push_back(std::move(entry));
     return rows;
   }
-  [[nodiscard]] bool offers_sensor_audit() const override { return true; }
   std::optional<Error> set_sensor_audit(const std::shared_ptr<NavFmaEvidence>& recorder) override {
     return listener_->set_sensor_audit(recorder ? recorder->xplane_feed() : nullptr);
   }
@@ -193,31 +205,6 @@ class XPlaneListenerPort final : public ForwardingListenerPort<core::XPlaneUdpTe
 };
 
 }  // namespace
-
-Json TelemetryListenerPort::connector_ownership_diagnostics() const { return Json(); }
-std::optional<std::pair<bool, bool>> TelemetryListenerPort::connector_duplicates() const { return std::nullopt; }
-Json TelemetryListenerPort::beacon_diagnostics_summary() const { return Json(); }
-Json TelemetryListenerPort::beacon_profile_history() const { return Json(); }
-Json TelemetryListenerPort::fenix_sensor_coverage_summary() const { return Json(); }
-Json TelemetryListenerPort::fenix_sensor_transitions() const { return Json(); }
-Json TelemetryListenerPort::previous_profile_coverage_artifacts() const { return Json(); }
-Json TelemetryListenerPort::msfs_sensor_coverage_summary(core::MSFSCoverageAircraft) const { return Json(); }
-Json TelemetryListenerPort::msfs_sensor_transitions(core::MSFSCoverageAircraft) const { return Json(); }
-void TelemetryListenerPort::set_aircraft_profile_context(std::string_view, const std::optional<std::string>&,
-                                                         std::string_view, bool, std::optional<std::int64_t>) {}
-void TelemetryListenerPort::reset_profile_trackers(std::string_view, std::optional<std::int64_t>) {}
-std::optional<Json> TelemetryListenerPort::diagnostic_operation(std::string_view) const { return std::nullopt; }
-
-RunwayControlAnswer TelemetryListenerPort::request_runway_geometry(std::string_view, std::string_view,
-                                                                   std::string_view) const {
-  return RunwayControlAnswer{false, "control_callback_unavailable"};
-}
-
-Json TelemetryListenerPort::landing_evidence_samples_since(std::int64_t) const { return Json::array(); }
-
-std::optional<Error> TelemetryListenerPort::set_sensor_audit(const std::shared_ptr<NavFmaEvidence>&) {
-  return std::nullopt;
-}
 
 std::unique_ptr<TelemetryListenerPort> make_msfs_udp_listener(const MsfsListenerConfig& config) {
   core::MSFSUdpListenerOptions options;

@@ -14,9 +14,10 @@
 
 #include "flyvane_v2/base/json_fwd.hpp"
 #include "flyvane_v2/base/result.hpp"
-#include "flyvane_v2/core/telemetry/rate_feed.hpp"
 #include "flyvane_v2/core/flight/listener_payload.hpp"
 #include "flyvane_v2/core/flight/listener_status_view.hpp"
+#include "flyvane_v2/core/telemetry/rate_feed.hpp"
+#include "flyvane_v2/launcher/detection/msfs_aircraft_profile_context.hpp"
 
 namespace flyvane_v2::core {
 enum class MSFSCoverageAircraft : std::uint8_t;
@@ -47,6 +48,28 @@ struct ListenerSnapshot {
   std::shared_ptr<const core::MSFSFreshnessQualification> qualification;
 };
 
+// What a listener offers beyond the port, each an interface of its own. A listener fills
+// in the ones it implements when it is built and they hold for its life, so a caller asks
+// once and holds the answer; absent is null. Every pointer points into the listener itself.
+class ListenerCoverage;
+class ListenerBeaconDiagnostics;
+class ListenerRunwayControl;
+class ListenerSensorAudit;
+class ListenerLandingSamples;
+class ListenerRateFeed;
+class ListenerSubscriptionPlan;
+class ListenerDiagnosticReads;
+struct ListenerCapabilities {
+  ListenerCoverage* coverage = nullptr;                     // MSFS
+  ListenerBeaconDiagnostics* beacon_diagnostics = nullptr;  // MSFS
+  ListenerRunwayControl* runway_control = nullptr;          // MSFS
+  ListenerSensorAudit* sensor_audit = nullptr;              // both
+  ListenerLandingSamples* landing_samples = nullptr;        // X-Plane
+  ListenerRateFeed* rate_feed = nullptr;                    // MSFS
+  ListenerSubscriptionPlan* subscription_plan = nullptr;    // X-Plane
+  ListenerDiagnosticReads* diagnostic_reads = nullptr;      // both
+};
+
 // The probe surface of a UDP telemetry listener. Reads are safe from the Tk thread while
 // the receive thread publishes.
 class TelemetryListenerPort {
@@ -62,68 +85,88 @@ class TelemetryListenerPort {
   [[nodiscard]] ListenerStatusView status() const { return snapshot()->status; }
   // Queued log lines, oldest first, at most the listener's batch.
   [[nodiscard]] virtual std::vector<std::string> drain_logs() = 0;
-  // Listeners that take the flight phase for their diagnostics (MSFS).
-  [[nodiscard]] virtual bool offers_diagnostic_context() const { return false; }
-  // Listeners whose connector answers runway geometry requests (MSFS); any thread.
-  [[nodiscard]] virtual bool offers_runway_geometry_requests() const { return false; }
+  [[nodiscard]] const ListenerCapabilities& capabilities() const { return capabilities_; }
+
+ protected:
+  // Filled in by the implementation's constructor.
+  ListenerCapabilities capabilities_;
+};
+
+// The add-ons' sensor coverage the listener keeps. Any thread.
+class ListenerCoverage {
+ public:
+  virtual ~ListenerCoverage() = default;
+  // The add-on's coverage snapshot and its material sensor changes.
+  [[nodiscard]] virtual Json sensor_coverage_summary(core::MSFSCoverageAircraft aircraft) const = 0;
+  [[nodiscard]] virtual Json sensor_transitions(core::MSFSCoverageAircraft aircraft) const = 0;
+  // The coverage archived at the last aircraft identity change.
+  [[nodiscard]] virtual Json previous_profile_coverage_artifacts() const = 0;
+};
+
+// The connector ownership and beacon diagnostics the detection reads, and the aircraft
+// profile context it mirrors in (the window's thread); the flight phase its diagnostics are
+// stamped with; the launch id the sender arbiter favours (any thread).
+class ListenerBeaconDiagnostics : public MsfsAircraftProfileContext {
+ public:
+  virtual void set_diagnostic_context(std::optional<std::string_view> current_phase) = 0;
+  // The launch id the packets of the connector this client launched carry; absent withdraws it.
+  virtual void set_expected_managed_launch_id(const std::optional<std::string>& managed_launch_id) = 0;
+};
+
+// A connector that answers runway geometry requests. Any thread.
+class ListenerRunwayControl {
+ public:
+  virtual ~ListenerRunwayControl() = default;
   [[nodiscard]] virtual RunwayControlAnswer request_runway_geometry(std::string_view request_uuid,
                                                                     std::string_view arrival_icao,
-                                                                    std::string_view capture_stage) const;
-  virtual void set_diagnostic_context(std::optional<std::string_view> current_phase) { (void)current_phase; }
-  // Listeners that keep a ring of landing sensor samples (X-Plane): one array of the ring's
-  // entries whose "evidence_sequence" is above `source_sequence` (below 0 counts as 0),
-  // oldest first, read under the listener's own lock.
-  [[nodiscard]] virtual bool offers_landing_evidence_samples() const { return false; }
-  [[nodiscard]] virtual Json landing_evidence_samples_since(std::int64_t source_sequence) const;
-  // Listeners that keep a ring of rate feed entries (MSFS): those of the samples published
-  // after `listener_packet_sequence`, oldest first, read under the ring's own lock; none elsewhere.
-  [[nodiscard]] virtual std::vector<core::RateFeedEntry> rate_feed_since(std::int64_t listener_packet_sequence) const {
-    (void)listener_packet_sequence;
-    return {};
-  }
-  // Listeners that carry the window's aircraft profile context (MSFS): the connector
-  // ownership and beacon diagnostics the detection reads (null elsewhere) and the context,
-  // profile name and tracker reset it mirrors in (nothing elsewhere). The window's thread.
-  [[nodiscard]] virtual bool offers_aircraft_profile_context() const { return false; }
-  [[nodiscard]] virtual Json connector_ownership_diagnostics() const;
-  // Its (duplicate connector, duplicate connector conflict); none without an ownership document.
-  [[nodiscard]] virtual std::optional<std::pair<bool, bool>> connector_duplicates() const;
-  [[nodiscard]] virtual Json beacon_diagnostics_summary() const;
-  [[nodiscard]] virtual Json beacon_profile_history() const;
-  // The Fenix A320 coverage snapshot and its material sensor changes (null elsewhere), and
-  // the coverage archived at the last aircraft identity change.
-  [[nodiscard]] virtual Json fenix_sensor_coverage_summary() const;
-  [[nodiscard]] virtual Json fenix_sensor_transitions() const;
-  [[nodiscard]] virtual Json previous_profile_coverage_artifacts() const;
-  // An MSFS add-on's coverage snapshot and its material sensor changes (null elsewhere).
-  [[nodiscard]] virtual Json msfs_sensor_coverage_summary(core::MSFSCoverageAircraft aircraft) const;
-  [[nodiscard]] virtual Json msfs_sensor_transitions(core::MSFSCoverageAircraft aircraft) const;
-  virtual void set_aircraft_profile_context(std::string_view configured_profile,
-                                            const std::optional<std::string>& detected_profile,
-                                            std::string_view effective_profile, bool session_profile_locked,
-                                            std::optional<std::int64_t> identity_generation);
-  // Listeners that feed a NAV/FMA evidence recorder on their receive thread (both real
-  // ones): null detaches the previous recorder; a recorder given to a running listener is
-  // started. The error when the listener could not plan the recorder's subscriptions.
-  [[nodiscard]] virtual bool offers_sensor_audit() const { return false; }
-  virtual std::optional<Error> set_sensor_audit(const std::shared_ptr<NavFmaEvidence>& recorder);
-  // Listeners whose sender arbiter favours the connector this client launched (MSFS): the
-  // launch id its packets carry; absent withdraws it. Any thread.
-  virtual void set_expected_managed_launch_id(const std::optional<std::string>& managed_launch_id) {
-    (void)managed_launch_id;
-  }
-  virtual void reconfigure_profile(std::string_view profile_name) { (void)profile_name; }
-  // The X-Plane listener's installed subscription plan, one consistent copy; null elsewhere
-  // and before it planned. Any thread.
-  [[nodiscard]] virtual std::shared_ptr<const core::xplane_listener::XPlaneSubscriptionPlan> subscription_plan() const {
-    return nullptr;
-  }
-  // A read-only diagnostics value of the listener by its own operation's name (its whole
-  // status record, log queue, RREF load, sender inventory, field and slat evidence, beacon
-  // histories); nullopt when this listener has no such operation. Any thread: the listener
-  // guards its own state.
-  [[nodiscard]] virtual std::optional<Json> diagnostic_operation(std::string_view name) const;
-  virtual void reset_profile_trackers(std::string_view reason, std::optional<std::int64_t> identity_generation);
+                                                                    std::string_view capture_stage) const = 0;
+};
+
+// A NAV/FMA evidence recorder fed on the listener's receive thread.
+class ListenerSensorAudit {
+ public:
+  virtual ~ListenerSensorAudit() = default;
+  // Null detaches the previous recorder; a recorder given to a running listener is started.
+  // The error when the listener could not plan the recorder's subscriptions.
+  virtual std::optional<Error> set_sensor_audit(const std::shared_ptr<NavFmaEvidence>& recorder) = 0;
+};
+
+// A ring of landing sensor samples.
+class ListenerLandingSamples {
+ public:
+  virtual ~ListenerLandingSamples() = default;
+  // One array of the ring's entries whose "evidence_sequence" is above `source_sequence`
+  // (below 0 counts as 0), oldest first, read under the listener's own lock.
+  [[nodiscard]] virtual Json landing_evidence_samples_since(std::int64_t source_sequence) const = 0;
+};
+
+// A ring of rate feed entries.
+class ListenerRateFeed {
+ public:
+  virtual ~ListenerRateFeed() = default;
+  // Those of the samples published after `listener_packet_sequence`, oldest first, read
+  // under the ring's own lock.
+  [[nodiscard]] virtual std::vector<core::RateFeedEntry> rate_feed_since(
+      std::int64_t listener_packet_sequence) const = 0;
+};
+
+// The listener's installed subscription plan. Any thread.
+class ListenerSubscriptionPlan {
+ public:
+  virtual ~ListenerSubscriptionPlan() = default;
+  // One consistent copy; null before it planned.
+  [[nodiscard]] virtual std::shared_ptr<const core::xplane_listener::XPlaneSubscriptionPlan> subscription_plan()
+      const = 0;
+};
+
+// Read-only diagnostics values by the listener's own operation names (its whole status
+// record, log queue, RREF load, sender inventory, field and slat evidence, beacon
+// histories). Any thread: the listener guards its own state.
+class ListenerDiagnosticReads {
+ public:
+  virtual ~ListenerDiagnosticReads() = default;
+  // nullopt when this listener has no such operation.
+  [[nodiscard]] virtual std::optional<Json> diagnostic_operation(std::string_view name) const = 0;
 };
 
 struct MsfsListenerConfig {

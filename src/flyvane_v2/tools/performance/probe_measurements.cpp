@@ -106,8 +106,9 @@ ObservationSources window_observation_sources(launcher::CockpitLauncherUI& ui, s
   sources.feeder_packets_sent = std::move(feeder_packets_sent);
   sources.listener_status = [&ui] {
     const auto& listener = ui.xplane_udp_listener();
-    if (!listener) return Json::object();
-    return listener->diagnostic_operation("status").value_or(Json::object());
+    const launcher::ListenerDiagnosticReads* reads = listener ? listener->capabilities().diagnostic_reads : nullptr;
+    if (reads == nullptr) return Json::object();
+    return reads->diagnostic_operation("status").value_or(Json::object());
   };
   sources.transport = [&ui] { return ui._transport_runtime().diagnostics().to_dict(); };
   sources.session = [&ui] {

@@ -405,6 +405,7 @@ int run(const std::filesystem::path& output_dir_given, std::FILE* out) {
   // replay simulator's address.
   const std::shared_ptr<launcher::TelemetryListenerPort> listener = ui->xplane_udp_listener();
   if (!listener) throw std::runtime_error("The main window has no X-Plane listener");
+  launcher::ListenerSubscriptionPlan* const plans = listener->capabilities().subscription_plan;
   if (!listener->running()) {
     if (Result<bool> begun = listener->start(); !begun.ok()) fail(begun.error());
   }
@@ -434,8 +435,8 @@ int run(const std::filesystem::path& output_dir_given, std::FILE* out) {
   feeder.retained = retained;
   feeder.stop = stop;
   feeder.stats = feeder_stats;
-  feeder.target = [listener] {
-    return ReplayTarget{listener->subscription_plan(), core::xplane_listener::DEFAULT_XPLANE_UDP_PORT};
+  feeder.target = [listener, plans] {  // the listener keeps `plans` alive
+    return ReplayTarget{plans ? plans->subscription_plan() : nullptr, core::xplane_listener::DEFAULT_XPLANE_UDP_PORT};
   };
   NamedThread feeder_thread = start_replay_feeder(std::move(feeder));
 

@@ -1,4 +1,4 @@
-#include "flyvane_v2/core/listeners/rate_feed_ring.hpp"
+#include "flyvane_v2/core/telemetry/rate_feed_ring.hpp"
 
 namespace flyvane_v2::core {
 
