@@ -42,6 +42,7 @@
 
 namespace flyvane_v2::adapters {
 class XPlaneTelemetryAdapter;
+struct XPlaneNormalization;
 }
 
 namespace flyvane_v2::core::xplane_listener {
@@ -430,6 +431,7 @@ class SpareTail {
 
 struct DecodeScratch;
 struct UtcTextMemo;
+struct DecodePass;
 
 struct Impl {
   explicit Impl(XPlaneUdpListenerOptions options);
@@ -496,8 +498,26 @@ struct Impl {
                                                               std::string_view packet, bool accept_packet);
   [[nodiscard]] bool accept_data_sender(RunContext& run, const platform::Ipv4Address& sender);
 
-  // Decode.
+  // Decode: the steps of one datagram, in order.
   [[nodiscard]] XPlaneDecodedPacket decode(const std::shared_ptr<RunContext>& run, std::string_view datagram);
+  // The RREF payload assembled, shown to the audit and stripped of the capture's sources;
+  // false when the datagram yields no sample.
+  [[nodiscard]] bool assemble_rref_payload(const std::shared_ptr<RunContext>& run, DecodePass& pass,
+                                           std::string_view datagram);
+  void assemble_data_payload(const std::shared_ptr<RunContext>& run, DecodePass& pass, std::string_view datagram);
+  // The sensor audit's observation of a payload, failing safely.
+  void observe_audit(const RunContext& run, XPlaneSensorAuditObserver& audit, const Json& payload,
+                     const XPlaneObservedFreshness& freshness, std::optional<std::string_view> mode);
+  // The adapter's pass; a failure is logged, kept as the last error and said in `failed`.
+  [[nodiscard]] adapters::XPlaneNormalization normalize_payload(const std::shared_ptr<RunContext>& run,
+                                                                const DecodePass& pass, bool& failed);
+  // The per-field entries of the sample added to the pass's map.
+  void complete_sample_freshness(RunContext& run, DecodePass& pass, TelemetrySample& sample,
+                                 double received_epoch) const;
+  // The payload and its map published as one, the body kept for the next assembly's copy.
+  [[nodiscard]] std::shared_ptr<const XPlanePublishedPayload> publish_payload(RunContext& run, DecodePass& pass);
+  // The datagram's landing row in the ring.
+  void push_landing_row(RunContext& run, const TelemetrySample& sample, const XPlanePublishedPayload& published);
 
   // Payload assembly (receive thread).
   [[nodiscard]] Json payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlaneSubscriptionPlan& plan,
