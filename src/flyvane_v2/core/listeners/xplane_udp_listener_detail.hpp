@@ -432,6 +432,7 @@ class SpareTail {
 struct DecodeScratch;
 struct UtcTextMemo;
 struct DecodePass;
+struct RrefAssembly;
 
 struct Impl {
   explicit Impl(XPlaneUdpListenerOptions options);
@@ -524,6 +525,14 @@ struct Impl {
                                        std::string_view datagram, double observed_mono, double observed_epoch,
                                        bool& probe_only, FieldFreshnessMap& field_freshness, bool audit_observes,
                                        bool& audit_only);
+  // Its steps: the last body copied over a spare one; the datagram's values recorded as
+  // observations; the probe's or profile's approach observations; the load accounting.
+  void copy_last_payload(RunContext& run, RrefAssembly& pass);
+  void record_rref_observations(RunContext& run, const XPlaneSubscriptionPlan& plan, const RunContext::PutEntry* puts,
+                                double observed_mono, double observed_epoch, std::int64_t packet_sequence);
+  void attach_approach_observations(const RunContext& run, Json& payload, const FieldFreshnessMap& freshness,
+                                    double observed_mono);
+  void account_rref_datagram(RunContext& run, const RrefAssembly& pass, double observed_mono);
   // With `mutex` held, on the thread that decodes.
   static void retire_observations(RunContext& run);
   // The run's observation slots made those of `plan` (before a cache put from it).
@@ -543,6 +552,15 @@ struct Impl {
   // The identity texts are taken from `tail` the same way, the rest of it dropped after them.
   void merge_identity_strings(const std::shared_ptr<RunContext>& run, const XPlaneSubscriptionPlan& plan,
                               Json& payload, FieldFreshnessMap& freshness, double observed_mono, SpareTail& tail);
+  // Its steps: the tracker's observation of the decoded rows; on a confirmed reload, what was
+  // measured on the old aircraft dropped or made stale; else the stable texts put and a
+  // rejected candidate logged (at most every 30 s).
+  [[nodiscard]] XPlaneAircraftIdentityObservation observe_identity(RunContext& run);
+  void invalidate_reloaded_aircraft(RunContext& run, const XPlaneSubscriptionPlan& plan, Json& payload,
+                                    FieldFreshnessMap& freshness, const XPlaneAircraftIdentityObservation& observation,
+                                    std::string_view previous_icao, std::string_view decoded_icao);
+  void put_identity_texts(RunContext& run, Json& payload, SpareTail& tail,
+                          const XPlaneAircraftIdentityObservation& observation, double observed_mono);
   void invalidate_source_cache(const std::shared_ptr<RunContext>& run, const XPlaneSubscriptionPlan& plan,
                                Json& payload, std::string_view reason);
   [[nodiscard]] bool packet_rewinds_source_clock(const RunContext& run, const XPlaneSubscriptionPlan& plan,
