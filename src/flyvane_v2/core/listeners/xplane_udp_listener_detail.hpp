@@ -429,10 +429,10 @@ class SpareTail {
   std::size_t next_ = 0;
 };
 
-struct DecodeScratch;
 struct UtcTextMemo;
 struct DecodePass;
 struct RrefAssembly;
+struct DataAssembly;
 
 struct Impl {
   explicit Impl(XPlaneUdpListenerOptions options);
@@ -539,6 +539,15 @@ struct Impl {
   static void place_observations(RunContext& run, const XPlaneSubscriptionPlan& plan);
   [[nodiscard]] Json payload_from_data(const std::shared_ptr<RunContext>& run, const XPlaneSubscriptionPlan& plan,
                                        std::string_view datagram);
+  // Its steps: the last body copied with the cache put and the aliases a DATA payload does
+  // not inherit marked missing; the vertical speed and normal load of group 4, each an
+  // entry of its own beside a fresh RREF value or in place of a missing one.
+  void copy_for_data(RunContext& run, const XPlaneSubscriptionPlan& plan, const std::shared_ptr<const Json>& previous,
+                     DataAssembly& pass);
+  void put_data_vertical_speed(const RunContext& run, DataAssembly& pass, double data_vs) const;
+  void put_data_normal_g(const RunContext& run, DataAssembly& pass, double raw_g) const;
+  // The time, generation and source members of a DATA entry, observed at `now`.
+  void stamp_data_entry(const RunContext& run, Json& entry, double now) const;
   // `tail`: the members the payload's copy left over (SpareTail), dropped before the
   // payload changes otherwise.
   [[nodiscard]] FieldFreshnessMap materialize_rref_cache(const RunContext& run, const XPlaneSubscriptionPlan& plan,

@@ -1265,6 +1265,170 @@ void Impl::retire_observations(RunContext& run) {
   run.forget_observation_slots();
 }
 
+// ---------------------------------------------------------------------------------------
+// DATA
+
+namespace {
+
+// Members of a fresh entry, each key once: appended, not looked up first.
+template <class V>
+void add_member(Json& entry, std::string_view key, V&& value) {
+  entry.get_ref<Json::object_t&>().append_new_from(key, std::forward<V>(value));
+}
+
+// Whether the payload holds a number for `source` whose freshness entry is fresh.
+bool fresh_rref_value(const Json& payload, const Json& freshness_map, std::string_view source) {
+  const Json* entry = find_entry(freshness_map, source);
+  return safe_float(find_entry(payload, source)).has_value() && entry != nullptr && entry->is_object() &&
+         is_true(find_entry(*entry, "fresh"));
+}
+
+}  // namespace
+
+// One DATA assembly, step by step: the payload, its map as JSON and the fields the datagram
+// wrote, in the order written.
+struct DataAssembly {
+  Json payload;
+  Json freshness_map;
+  Json observed = Json::array();
+  double now = 0.0;  // wall clock, the datagram's time
+  [[nodiscard]] bool listed(std::string_view key) const {
+    return std::any_of(observed.begin(), observed.end(),
+                       [key](const Json& k) { return k.get_ref<const std::string&>() == key; });
+  }
+};
+
+void Impl::stamp_data_entry(const RunContext& run, Json& entry, double now) const {
+  write_data_entry_stamps(entry, utc_text(run, now), now, subscription_generation.load(),
+                          run.identity_generation.load(), current_profile_generation(run));
+  add_member(entry, "source_mode", "data");
+  add_member(entry, "group", "CORE_MOTION");
+  add_member(entry, "fresh", true);
+}
+
+void Impl::copy_for_data(RunContext& run, const XPlaneSubscriptionPlan& plan,
+                         const std::shared_ptr<const Json>& previous, DataAssembly& pass) {
+  const XPlaneDatarefCatalog& tables = catalog();
+  const TextSet& aliases = alias_key_set();
+  pass.payload = base_copy(
+      previous,
+      [&](const std::string& key) {
+        return aliases.count(key) != 0 || tables.core_dataref_set.count(key) != 0 ||
+               plan.find(std::string_view(key)) != nullptr || plan.profile_specific_datarefs.count(key) != 0;
+      },
+      spare_payloads->take_body());
+  pass.payload[SELECTED_RREF_ACTIVE_KEY] = false;
+  pass.freshness_map = materialize_rref_cache(run, plan, pass.payload, monotonic(), true).to_json();
+  merge_rref_alias_values(pass.payload);
+  const bool levelup = run.profile_name == "levelup";
+  for (const std::string& alias : tables.data_non_inherited_aliases) {
+    if (levelup && (alias == "loc_dev_dots" || alias == "gs_dev_dots")) continue;
+    pass.payload.erase(alias);
+    if (Json* entry = find_mutable(pass.freshness_map, alias); entry != nullptr && entry->is_object()) {
+      (*entry)["status"] = "missing";
+      (*entry)["fresh"] = false;
+      (*entry)["reason"] = "partial_snapshot";
+    }
+  }
+}
+
+namespace {
+
+void put_data_position(DataAssembly& pass, const std::array<double, 8>& pos) {
+  static constexpr std::array<std::string_view, 4> kKeys{"lat", "lon", "alt_msl_ft", "alt_agl_ft"};
+  for (std::size_t slot = 0; slot < kKeys.size(); ++slot) {
+    // A non-finite value is no position; it is neither stored nor listed.
+    if (!std::isfinite(pos[slot])) continue;
+    set_member(pass.payload, kKeys[slot], pos[slot]);
+    pass.observed.push_back(kKeys[slot]);
+  }
+}
+
+// The ground speed the datagram wrote, else one estimated from the position where the
+// payload's is missing or near zero; the heading when known.
+void put_data_ground_track(DataAssembly& pass, const Json& previous_payload, const std::array<double, 8>* gs_row,
+                           const std::optional<double>& heading) {
+  if (gs_row != nullptr) {
+    const Json raw(gs_row->at(3));
+    // "gs_kts" is listed only when the packet really wrote it.
+    if (auto gs = mps_to_kts(&raw)) {
+      pass.payload["gs_kts"] = *gs;
+      pass.observed.push_back("gs_kts");
+    }
+  }
+  const std::optional<double> gs_now = safe_float(find_entry(pass.payload, "gs_kts"));
+  if (!gs_now || std::abs(*gs_now) <= 1.0) {
+    if (auto estimated = estimate_groundspeed_from_position(previous_payload, pass.payload, pass.now)) {
+      pass.payload["gs_kts"] = *estimated;
+      if (!pass.listed("gs_kts")) pass.observed.push_back("gs_kts");
+    }
+  }
+  if (heading && std::isfinite(*heading)) {
+    pass.payload["heading_deg"] = *heading;
+    pass.observed.push_back("heading_deg");
+  }
+}
+
+}  // namespace
+
+void Impl::put_data_vertical_speed(const RunContext& run, DataAssembly& pass, double data_vs) const {
+  const bool rref_vs = fresh_rref_value(pass.payload, pass.freshness_map, "sim/flightmodel/position/vh_ind_fpm");
+  const bool invalid = data_vs == XPLANE_DATA_VS_INVALID_SENTINEL_FPM;
+  Json entry = Json::object();
+  add_member(entry, "status", invalid ? "invalid" : "observed");
+  add_member(entry, "source", XPLANE_DATA_VS_SOURCE);
+  add_member(entry, "raw_value", data_vs);
+  stamp_data_entry(run, entry, pass.now);
+  add_member(entry, "reason", invalid ? "exact_invalid_source_sentinel" : "observed");
+  add_member(entry, "validity_status", invalid ? "invalid" : "available_limited");
+  add_member(entry, "confidence", invalid ? "none" : "medium");
+  add_member(entry, "limitation_reason", invalid ? "xplane_data_group_4_exact_minus_999" : "legacy_data_fallback");
+  const bool listed_invalid = !rref_vs && invalid;
+  if (listed_invalid) {
+    set_member(pass.freshness_map, XPLANE_DATA_VS_SOURCE, entry);
+  } else {
+    set_member(pass.freshness_map, XPLANE_DATA_VS_SOURCE, std::move(entry));
+  }
+  if (rref_vs) return;
+  if (invalid) {
+    pass.payload.erase("vs_fpm");
+    set_member(pass.freshness_map, "vs_fpm", std::move(entry));
+  } else {
+    set_member(pass.payload, "vs_fpm", data_vs);
+    pass.observed.push_back("vs_fpm");
+  }
+}
+
+void Impl::put_data_normal_g(const RunContext& run, DataAssembly& pass, double raw_g) const {
+  const bool finite_g = std::isfinite(raw_g);
+  const bool rref_g = fresh_rref_value(pass.payload, pass.freshness_map, XPLANE_RREF_NORMAL_G_SOURCE);
+  Json entry = Json::object();
+  add_member(entry, "status", finite_g ? "observed" : "invalid");
+  add_member(entry, "source", XPLANE_DATA_NORMAL_G_CANDIDATE_SOURCE);
+  add_member(entry, "raw_value", finite_g ? Json(raw_g) : Json());
+  add_member(
+      entry, "raw_value_class",
+      finite_g ? Json() : Json(std::isnan(raw_g) ? "nan" : (raw_g > 0.0 ? "positive_infinity" : "negative_infinity")));
+  stamp_data_entry(run, entry, pass.now);
+  add_member(entry, "reason",
+             !finite_g ? "non_finite" : (rref_g ? "fresh_rref_authoritative" : "source_contract_unproven"));
+  add_member(entry, "validity_status", finite_g ? "diagnostic_only" : "invalid");
+  add_member(entry, "confidence", "none");
+  add_member(entry, "limitation_reason", "legacy_data_group_4_slot_semantics_unproven");
+  add_member(entry, "suppressed_by", rref_g ? Json(XPLANE_RREF_NORMAL_G_SOURCE) : Json());
+  if (rref_g) {
+    set_member(pass.freshness_map, XPLANE_DATA_NORMAL_G_CANDIDATE_SOURCE, std::move(entry));
+    return;
+  }
+  set_member(pass.freshness_map, XPLANE_DATA_NORMAL_G_CANDIDATE_SOURCE, entry);
+  pass.payload.erase("vertical_g");
+  Json& missing = entry;
+  set_member(missing, "status", finite_g ? "missing" : "invalid");
+  set_member(missing, "fresh", false);
+  set_member(missing, "validity_status", finite_g ? "unavailable" : "invalid");
+  set_member(pass.freshness_map, "vertical_g", std::move(missing));
+}
+
 Json Impl::payload_from_data(const std::shared_ptr<RunContext>& run, const XPlaneSubscriptionPlan& plan,
                              std::string_view datagram) {
   {
@@ -1284,140 +1448,21 @@ Json Impl::payload_from_data(const std::shared_ptr<RunContext>& run, const XPlan
   const std::shared_ptr<const XPlanePublishedPayload>& published = run->published->payload;
   const std::shared_ptr<const Json> previous = published != nullptr ? published->shared_body() : nullptr;
   const Json& previous_payload = previous != nullptr && previous->is_object() ? *previous : json_empty_object();
-  const XPlaneDatarefCatalog& tables = catalog();
-  const TextSet& aliases = alias_key_set();
-  Json payload = base_copy(
-      previous,
-      [&](const std::string& key) {
-        return aliases.count(key) != 0 || tables.core_dataref_set.count(key) != 0 ||
-               plan.find(std::string_view(key)) != nullptr || plan.profile_specific_datarefs.count(key) != 0;
-      },
-      spare_payloads->take_body());
-  payload[SELECTED_RREF_ACTIVE_KEY] = false;
-  Json freshness_map = materialize_rref_cache(*run, plan, payload, monotonic(), true).to_json();
-  merge_rref_alias_values(payload);
-  const bool levelup = run->profile_name == "levelup";
-  for (const std::string& alias : tables.data_non_inherited_aliases) {
-    if (levelup && (alias == "loc_dev_dots" || alias == "gs_dev_dots")) continue;
-    payload.erase(alias);
-    if (Json* entry = find_mutable(freshness_map, alias); entry != nullptr && entry->is_object()) {
-      (*entry)["status"] = "missing";
-      (*entry)["fresh"] = false;
-      (*entry)["reason"] = "partial_snapshot";
-    }
+  DataAssembly pass;
+  copy_for_data(*run, plan, previous, pass);
+  pass.now = wall();
+  if (const auto* pos = group(20)) put_data_position(pass, *pos);
+  if (const auto* dyn = group(4)) {
+    if (std::isfinite((*dyn)[1])) put_data_vertical_speed(*run, pass, (*dyn)[1]);
+    put_data_normal_g(*run, pass, (*dyn)[2]);
   }
-  const double now = wall();
-  Json observed = Json::array();
-  // Members of a fresh entry, each key once: appended, not looked up first.
-  const auto add = [](Json& entry, std::string_view key, auto&& value) {
-    entry.get_ref<Json::object_t&>().append_new_from(key, std::forward<decltype(value)>(value));
-  };
-  const auto generations_into = [&](Json& entry) {
-    write_data_entry_stamps(entry, utc_text(*run, now), now, subscription_generation.load(), run->identity_generation.load(),
-                            current_profile_generation(*run));
-    add(entry, "source_mode", "data");
-    add(entry, "group", "CORE_MOTION");
-    add(entry, "fresh", true);
-  };
-  if (const auto* pos = group(20)) {
-    static constexpr std::array<std::string_view, 4> kKeys{"lat", "lon", "alt_msl_ft", "alt_agl_ft"};
-    for (std::size_t slot = 0; slot < kKeys.size(); ++slot) {
-      // A non-finite value is no position; it is neither stored nor listed.
-      if (!std::isfinite((*pos)[slot])) continue;
-      set_member(payload, kKeys[slot], (*pos)[slot]);
-      observed.push_back(kKeys[slot]);
-    }
-  }
-  const auto* dyn = group(4);
-  if (dyn != nullptr && std::isfinite((*dyn)[1])) {
-    const double data_vs = (*dyn)[1];
-    const Json* rref_vs_entry = find_entry(freshness_map, "sim/flightmodel/position/vh_ind_fpm");
-    const bool rref_vs = safe_float(find_entry(payload, "sim/flightmodel/position/vh_ind_fpm")).has_value() &&
-                         rref_vs_entry != nullptr && rref_vs_entry->is_object() && is_true(find_entry(*rref_vs_entry, "fresh"));
-    const bool invalid = data_vs == XPLANE_DATA_VS_INVALID_SENTINEL_FPM;
-    Json entry = Json::object();
-    add(entry, "status", invalid ? "invalid" : "observed");
-    add(entry, "source", XPLANE_DATA_VS_SOURCE);
-    add(entry, "raw_value", data_vs);
-    generations_into(entry);
-    add(entry, "reason", invalid ? "exact_invalid_source_sentinel" : "observed");
-    add(entry, "validity_status", invalid ? "invalid" : "available_limited");
-    add(entry, "confidence", invalid ? "none" : "medium");
-    add(entry, "limitation_reason", invalid ? "xplane_data_group_4_exact_minus_999" : "legacy_data_fallback");
-    const bool listed_invalid = !rref_vs && invalid;
-    if (listed_invalid) {
-      set_member(freshness_map, XPLANE_DATA_VS_SOURCE, entry);
-    } else {
-      set_member(freshness_map, XPLANE_DATA_VS_SOURCE, std::move(entry));
-    }
-    if (!rref_vs) {
-      if (invalid) {
-        payload.erase("vs_fpm");
-        set_member(freshness_map, "vs_fpm", std::move(entry));
-      } else {
-        set_member(payload, "vs_fpm", data_vs);
-        observed.push_back("vs_fpm");
-      }
-    }
-  }
-  if (dyn != nullptr) {
-    const double raw_g = (*dyn)[2];
-    const bool finite_g = std::isfinite(raw_g);
-    const Json* rref_g_entry = find_entry(freshness_map, XPLANE_RREF_NORMAL_G_SOURCE);
-    const bool rref_g = safe_float(find_entry(payload, XPLANE_RREF_NORMAL_G_SOURCE)).has_value() && rref_g_entry != nullptr &&
-                        rref_g_entry->is_object() && is_true(find_entry(*rref_g_entry, "fresh"));
-    Json entry = Json::object();
-    add(entry, "status", finite_g ? "observed" : "invalid");
-    add(entry, "source", XPLANE_DATA_NORMAL_G_CANDIDATE_SOURCE);
-    add(entry, "raw_value", finite_g ? Json(raw_g) : Json());
-    add(entry, "raw_value_class",
-        finite_g ? Json() : Json(std::isnan(raw_g) ? "nan" : (raw_g > 0.0 ? "positive_infinity" : "negative_infinity")));
-    generations_into(entry);
-    add(entry, "reason", !finite_g ? "non_finite" : (rref_g ? "fresh_rref_authoritative" : "source_contract_unproven"));
-    add(entry, "validity_status", finite_g ? "diagnostic_only" : "invalid");
-    add(entry, "confidence", "none");
-    add(entry, "limitation_reason", "legacy_data_group_4_slot_semantics_unproven");
-    add(entry, "suppressed_by", rref_g ? Json(XPLANE_RREF_NORMAL_G_SOURCE) : Json());
-    if (rref_g) {
-      set_member(freshness_map, XPLANE_DATA_NORMAL_G_CANDIDATE_SOURCE, std::move(entry));
-    } else {
-      set_member(freshness_map, XPLANE_DATA_NORMAL_G_CANDIDATE_SOURCE, entry);
-      payload.erase("vertical_g");
-      Json& missing = entry;
-      set_member(missing, "status", finite_g ? "missing" : "invalid");
-      set_member(missing, "fresh", false);
-      set_member(missing, "validity_status", finite_g ? "unavailable" : "invalid");
-      set_member(freshness_map, "vertical_g", std::move(missing));
-    }
-  }
-  const auto listed = [&](std::string_view key) {
-    return std::any_of(observed.begin(), observed.end(), [key](const Json& k) { return k.get_ref<const std::string&>() == key; });
-  };
-  if (const auto* gs_row = group(3)) {
-    const Json raw(gs_row->at(3));
-    // "gs_kts" is listed only when the packet really wrote it.
-    if (auto gs = mps_to_kts(&raw)) {
-      payload["gs_kts"] = *gs;
-      observed.push_back("gs_kts");
-    }
-  }
-  const std::optional<double> gs_now = safe_float(find_entry(payload, "gs_kts"));
-  if (!gs_now || std::abs(*gs_now) <= 1.0) {
-    if (auto estimated = estimate_groundspeed_from_position(previous_payload, payload, now)) {
-      payload["gs_kts"] = *estimated;
-      if (!listed("gs_kts")) observed.push_back("gs_kts");
-    }
-  }
-  if (heading && std::isfinite(*heading)) {
-    payload["heading_deg"] = *heading;
-    observed.push_back("heading_deg");
-  }
-  clear_stale_rref_state_after_data_position_update(payload, previous_payload, &freshness_map);
-  payload[DATA_OBSERVED_FIELDS_KEY] = std::move(observed);
-  payload["_field_freshness"] = std::move(freshness_map);
-  payload["sim"] = "xplane";
-  payload["ts"] = now;
-  return payload;
+  put_data_ground_track(pass, previous_payload, group(3), heading);
+  clear_stale_rref_state_after_data_position_update(pass.payload, previous_payload, &pass.freshness_map);
+  pass.payload[DATA_OBSERVED_FIELDS_KEY] = std::move(pass.observed);
+  pass.payload["_field_freshness"] = std::move(pass.freshness_map);
+  pass.payload["sim"] = "xplane";
+  pass.payload["ts"] = pass.now;
+  return std::move(pass.payload);
 }
 
 }  // namespace flyvane_v2::core::xplane_listener
