@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <span>
@@ -241,6 +242,68 @@ TEST_F(Replay, DataPayloadInheritsTheCacheButNotTheSelectedGenerics) {
   EXPECT_DOUBLE_EQ(payload["lat"].get<double>(), static_cast<double>(50.1F));
   EXPECT_EQ(packet.sample->source_ts, 100.5);  // extrapolated on the RREF clock
   EXPECT_EQ((*packet.sample->field_freshness)["lat"]["source"], "xplane_data");
+}
+
+// DATA group 4: its vertical speed and normal load each get an entry of their own, which
+// stands beside a fresh RREF value or in place of the missing one.
+TEST_F(Replay, DataGroupFourStandsBesideAFreshRrefValueOrInPlaceOfAMissingOne) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Row {
+    const char* name;
+    bool rref_first;  // a fresh RREF vertical speed and normal load came just before
+    float vs;
+    float g;
+    const char* observed;  // _data_observed_fields
+    const char* vs_status;
+    const char* g_reason;
+    const char* g_class;  // raw_value_class, "" for null
+    bool vertical_g;      // the field holds a fresh value (the RREF one)
+  };
+  const Row rows[] = {
+      {"finite, no RREF", false, -500.0F, 1.1F, R"(["lat", "vs_fpm"])", "observed", "source_contract_unproven", "",
+       false},
+      {"sentinel and NaN, no RREF", false, -999.0F, nan, R"(["lat"])", "invalid", "non_finite", "nan", false},
+      {"fresh RREF", true, -500.0F, 1.1F, R"(["lat"])", "observed", "fresh_rref_authoritative", "", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    mono = 1000.0;
+    make();
+    std::vector<std::pair<std::string, float>> values = core(100.0F);
+    if (row.rref_first) {
+      values.emplace_back("sim/flightmodel/position/vh_ind_fpm", -700.0F);
+      values.emplace_back("sim/flightmodel2/misc/gforce_normal", 1.2F);
+    }
+    ASSERT_FALSE(decode(rref(values)).empty());
+    std::string data = "DATA*" + test::le32(20);
+    for (float v : {50.1F, nan, nan, nan, 0.0F, 0.0F, 0.0F, 0.0F}) data += test::le_float(v);
+    data += test::le32(4);
+    for (float v : {0.0F, row.vs, row.g, 0.0F, 0.0F, 0.0F, 0.0F, 0.0F}) data += test::le_float(v);
+    mono = 1000.5;
+    const XPlaneDecodedPacket packet = decode(data);
+    ASSERT_FALSE(packet.empty());
+    const Json& payload = *packet.payload;
+    const Json& freshness = payload["_field_freshness"];
+    EXPECT_EQ(pyjson::dumps(payload["_data_observed_fields"]), row.observed);
+    const Json& vs = freshness["xplane_data_group_4_vvi"];
+    EXPECT_EQ(vs["status"], row.vs_status);
+    EXPECT_EQ(vs["source_mode"], "data");
+    EXPECT_EQ(vs["fresh"], true);
+    if (std::string_view(row.vs_status) == "invalid") {
+      EXPECT_FALSE(payload.contains("vs_fpm"));
+      EXPECT_EQ(freshness["vs_fpm"]["reason"], "exact_invalid_source_sentinel");
+    } else if (!row.rref_first) {
+      EXPECT_EQ(payload["vs_fpm"], static_cast<double>(row.vs));
+    }
+    const Json& g = freshness["xplane_data_group_4_normal_g_candidate"];
+    EXPECT_EQ(g["reason"], row.g_reason);
+    EXPECT_EQ(g["raw_value_class"], *row.g_class != '\0' ? Json(row.g_class) : Json());
+    EXPECT_EQ(g["suppressed_by"], row.rref_first ? Json("sim/flightmodel2/misc/gforce_normal") : Json());
+    // The candidate never stands in for the field.
+    EXPECT_EQ(payload.contains("vertical_g"), row.vertical_g);
+    EXPECT_EQ(freshness["vertical_g"]["fresh"], row.vertical_g);
+    EXPECT_EQ(packet.sample->vertical_g.has_value(), row.vertical_g);
+  }
 }
 
 TEST_F(Replay, AutomaticCaptureStripsAutopilotSourcesAfterTheAuditSawThem) {

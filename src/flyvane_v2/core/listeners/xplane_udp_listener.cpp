@@ -521,123 +521,232 @@ class DataFreshness final : public XPlaneObservedFreshness {
 
 }  // namespace
 
-XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std::string_view datagram) {
-  const std::shared_ptr<const XPlaneSubscriptionPlan> plan = plan_of(*target);
-  if (plan == nullptr) return {};
-  // Trimmed between datagrams only: the records of one decode point into it.
-  if (target->utc_texts->size() > 256) {
-    target->utc_texts = std::make_shared<RunContext::UtcTexts>();
-    target->planned_records.clear();
-  }
-  if (target->source_table_plan != plan) {
-    target->source_table =
-        std::make_shared<const FreshnessSourceTable>(normalized_sources(*plan, target->profile_name == "levelup"));
-    target->rref_key_index.clear();
-    target->captured_key_index.clear();
-    target->rref_value_places.clear();
-    target->rref_entry_places.clear();
-    target->planned_records.clear();
-    target->identity_byte_positions.clear();
-    target->identity_rows.clear();
-    target->probe_places.reset();
-    target->alias_places.clear();
-    target->forget_observation_slots();
-    target->source_table_places = source_places(*target->source_table, *plan);
-    target->captured_planned_sources.clear();
-    for (const std::string_view source : captured_sources(target->profile_name)) {
-      if (plan->find(source) != nullptr) target->captured_planned_sources.push_back(source);
-    }
-    target->source_table_plan = plan;
-  }
-  target->planned_records.keep_texts(plan, target->utc_texts);
-  const std::shared_ptr<XPlaneSensorAuditObserver> audit = observer();
-  const std::int64_t sequence = target->published->packet_count + 1;
-  const bool is_rref = datagram.substr(0, 5) == "RREF,";
-  const auto observe = [&](const Json& payload, const XPlaneObservedFreshness& freshness,
-                           std::optional<std::string_view> mode) {
-    try {
-      if (!mode && audit->offers_source_profile()) audit->source_profile(target->profile_name);
-      audit->observe_payload(payload, freshness, subscription_generation.load(), target->identity_generation.load(), mode);
-    } catch (...) {
-      emit_log("X-Plane sensor audit observation failed safely: " + current_exception_kind() + ".");
-    }
-  };
+// One datagram's decode, step by step: what one step leaves for the next.
+struct DecodePass {
+  std::shared_ptr<const XPlaneSubscriptionPlan> plan;
+  std::shared_ptr<XPlaneSensorAuditObserver> audit;
+  std::int64_t sequence = 0;  // this datagram's in the run
+  bool is_rref = false;
   Json payload;
   // The payload's freshness as records; its JSON in the payload is written from them.
   FieldFreshnessMap freshness;
-  if (is_rref) {
-    if ((datagram.size() - 5) % 8 != 0) return {};
-    target->data_mode = false;
-    const double observed_mono = monotonic();
-    const double observed_epoch = wall();
-    bool probe_only = false;
-    bool audit_only = false;
-    // The body the assembly copies (set on this thread, or by a replay driving it).
-    const std::shared_ptr<const XPlanePublishedPayload>& latest = target->published->payload;
-    const Json* copied = latest != nullptr ? &latest->body() : nullptr;
-    payload = payload_from_rref(target, *plan, datagram, observed_mono, observed_epoch, probe_only, freshness,
-                                audit != nullptr, audit_only);
-    if (probe_only) return {};
-    if (audit != nullptr) {
-      // An observer that reads the map as JSON has it written at the map's place for it
-      // alone, over the map written last, and taken back out after.
-      const AuditFreshness observed(payload, freshness, *target);
-      observe(payload, observed, std::nullopt);
-      observed.take_back();
+  // The generations the payload and sample are stamped with, read once.
+  std::int64_t generation = 0;
+  std::int64_t identity = 0;
+  std::int64_t profile = 0;
+  // The body the RREF assembly copied (the last published one, or none).
+  const Json* copied = nullptr;
+  // A DATA payload's own map JSON, which its typed map borrows.
+  std::shared_ptr<Json> data_map;
+};
+
+namespace {
+
+// The run's tables of the plan made again when the plan changed, and the time texts trimmed
+// (between datagrams only: the records of one decode point into them).
+void prepare_decode_tables(RunContext& target, const std::shared_ptr<const XPlaneSubscriptionPlan>& plan) {
+  if (target.utc_texts->size() > 256) {
+    target.utc_texts = std::make_shared<RunContext::UtcTexts>();
+    target.planned_records.clear();
+  }
+  if (target.source_table_plan != plan) {
+    target.source_table =
+        std::make_shared<const FreshnessSourceTable>(normalized_sources(*plan, target.profile_name == "levelup"));
+    target.rref_key_index.clear();
+    target.captured_key_index.clear();
+    target.rref_value_places.clear();
+    target.rref_entry_places.clear();
+    target.planned_records.clear();
+    target.identity_byte_positions.clear();
+    target.identity_rows.clear();
+    target.probe_places.reset();
+    target.alias_places.clear();
+    target.forget_observation_slots();
+    target.source_table_places = source_places(*target.source_table, *plan);
+    target.captured_planned_sources.clear();
+    for (const std::string_view source : captured_sources(target.profile_name)) {
+      if (plan->find(source) != nullptr) target.captured_planned_sources.push_back(source);
     }
-    if (automatic_fma_enabled) {
-      // The map holds planned datarefs alone, and so does a payload copied from a body the
-      // capture went over; one copied from a payload adopted from elsewhere may hold any.
-      const std::span<const std::string_view> planned = target->captured_planned_sources;
-      if (!planned.empty()) freshness.erase(planned, target->captured_key_index);
-      drop_members(payload, target->captured_body.names(copied) ? planned : captured_sources(target->profile_name));
-      // Written for the observer alone; a copied one goes too.
-      payload.erase(AUTOMATIC_AUDIT_ONLY_KEY);
-      if (audit_only) return {};
-    }
-    if (!rref_core_snapshot_ready(*plan, payload, freshness)) {
-      load->core_snapshot_suppressed();
-      return {};
-    }
-  } else if (datagram.substr(0, 4) == "DATA") {
-    target->data_mode = true;
-    payload = payload_from_data(target, *plan, datagram);
-    if (audit != nullptr && audit->offers_bundle_snapshot() && !payload.empty()) {
-      const Json* map = find_entry(payload, "_field_freshness");
-      observe(payload, DataFreshness(map != nullptr && map->is_object() ? map : nullptr), "data");
+    target.source_table_plan = plan;
+  }
+  target.planned_records.keep_texts(plan, target.utc_texts);
+}
+
+// The listener's generations and identity written into the payload the adapter reads.
+void stamp_payload(DecodePass& pass, double wall_now) {
+  Json& payload = pass.payload;
+  set_member(payload, "sim", "xplane");
+  set_member(payload, "ts", wall_now);
+  set_member(payload, "source_generation", pass.generation);
+  set_member(payload, "current_source_generation", pass.generation);
+  set_member(payload, "aircraft_identity_generation", pass.identity);
+  set_member(payload, "profile_generation", pass.profile);
+  set_member(payload, "source_packet_sequence", pass.sequence);
+  set_member(payload, "listener_packet_sequence", pass.sequence);
+}
+
+// The sample's listener stamps and the evidence bound from its own values.
+void stamp_sample(TelemetrySample& sample, const DecodePass& pass, double received_epoch, double received_mono) {
+  ListenerSampleStamps stamps;
+  stamps.source_instance_id = "xplane-udp";
+  stamps.source_packet_sequence = pass.sequence;
+  stamps.listener_packet_sequence = pass.sequence;
+  stamps.source_generation = pass.generation;
+  stamps.aircraft_identity_generation = pass.identity;
+  stamps.profile_generation = pass.profile;
+  stamp_listener_sample(sample, stamps);
+  // The time text moved onto the sample, not copied there from the stamps.
+  sample.received_at_utc = utc_iso(received_epoch);
+  sample.received_monotonic = received_mono;
+  bind_weight_balance_evidence(sample);
+  bind_engine_sensor_evidence(sample);
+  bind_spoiler_sensor_evidence(sample);
+}
+
+// The radio altimeter named as the sample's source when its fresh entry reads that dataref
+// and the sample holds its value.
+void bind_radio_altitude_source(TelemetrySample& sample, const DecodePass& pass) {
+  static constexpr std::string_view kRadioAltimeter = "sim/cockpit2/gauges/indicators/radio_altimeter_height_ft_pilot";
+  const FieldFreshnessEntry* entry = pass.freshness.find("radio_alt_ft");
+  if (entry == nullptr || !entry->is_object()) return;
+  const std::optional<double> raw = safe_float(find_entry(pass.payload, kRadioAltimeter));
+  if (entry->fresh() == true && entry->source_text() == kRadioAltimeter && sample.radio_alt_ft && raw &&
+      std::abs(*sample.radio_alt_ft - *raw) <= 0.001) {
+    sample.radio_altitude_source = std::string(kRadioAltimeter);
+  }
+}
+
+// The landing projection's freshness entries, each with only the members the projection
+// reads, written over the last datagram's (mostly the same keys with the same members) in
+// the shape it was left in: by place, no member name compared. The whole map is not
+// written for the projection.
+const Json& landing_projection_entries(RunContext& target, const FieldFreshnessMap& typed) {
+  std::array<std::pair<std::string_view, const FieldFreshnessEntry*>, LANDING_PROJECTION_FRESHNESS_KEYS.size()> read{};
+  std::size_t count = 0;
+  for (const std::string_view key : LANDING_PROJECTION_FRESHNESS_KEYS) {
+    if (const FieldFreshnessEntry* entry = typed.find(key); entry != nullptr) read[count++] = {key, entry};
+  }
+  Json& entries = target.landing_entries;
+  auto* members = entries.is_object() ? &entries.get_ref<Json::object_t&>() : nullptr;
+  bool same_keys = members != nullptr && members->size() == count;
+  for (std::size_t i = 0; same_keys && i < count; ++i) same_keys = members->data()[i].first == read[i].first;
+  static constexpr FreshnessMembers kRead = freshness_members(LANDING_PROJECTION_FRESHNESS_MEMBERS);
+  std::vector<std::uint8_t>& shapes = target.landing_entry_layouts;
+  same_keys = same_keys && shapes.size() == count;
+  if (same_keys) {
+    for (std::size_t i = 0; i < count; ++i) {
+      read[i].second->write_over(members->data()[i].second, kRead, shapes[i]);
+      shapes[i] = read[i].second->layout_of(kRead);
     }
   } else {
-    return {};
+    entries = Json::object();
+    shapes.clear();
+    for (std::size_t i = 0; i < count; ++i) {
+      entries.get_ref<Json::object_t&>().append_new(read[i].first, read[i].second->to_json_of(kRead));
+      shapes.push_back(read[i].second->layout_of(kRead));
+    }
   }
-  if (!payload.is_object() || payload.empty()) return {};
-  set_member(payload, "sim", "xplane");
-  set_member(payload, "ts", wall());
-  const std::int64_t generation = subscription_generation.load();
-  const std::int64_t identity = target->identity_generation.load();
-  const std::int64_t profile = current_profile_generation(*target);
-  set_member(payload, "source_generation", generation);
-  set_member(payload, "current_source_generation", generation);
-  set_member(payload, "aircraft_identity_generation", identity);
-  set_member(payload, "profile_generation", profile);
-  set_member(payload, "source_packet_sequence", sequence);
-  set_member(payload, "listener_packet_sequence", sequence);
+  return entries;
+}
 
+// The switch diagnostics as JSON: datagram after datagram the switches mostly resolve the
+// same, so it is written only when they change and shared (never changed once published)
+// while they do not.
+const std::shared_ptr<const Json>& switch_diagnostics_json(RunContext& target,
+                                                           const adapters::XPlaneSwitchDiagnostics& switches) {
+  if (target.switch_diagnostics_json == nullptr ||
+      !std::equal(switches.begin(), switches.end(), target.switch_diagnostics.begin(),
+                  target.switch_diagnostics.end())) {
+    auto diagnostics_map = std::make_shared<Json>(Json::object());
+    for (const auto& [signal, resolution] : switches) (*diagnostics_map)[signal] = resolution_json(resolution);
+    target.switch_diagnostics.assign(switches.begin(), switches.end());
+    target.switch_diagnostics_json = std::move(diagnostics_map);
+  }
+  return target.switch_diagnostics_json;
+}
+
+}  // namespace
+
+void Impl::observe_audit(const RunContext& target, XPlaneSensorAuditObserver& audit, const Json& payload,
+                         const XPlaneObservedFreshness& freshness, std::optional<std::string_view> mode) {
+  try {
+    if (!mode && audit.offers_source_profile()) audit.source_profile(target.profile_name);
+    audit.observe_payload(payload, freshness, subscription_generation.load(), target.identity_generation.load(), mode);
+  } catch (...) {
+    emit_log("X-Plane sensor audit observation failed safely: " + current_exception_kind() + ".");
+  }
+}
+
+bool Impl::assemble_rref_payload(const std::shared_ptr<RunContext>& target, DecodePass& pass,
+                                 std::string_view datagram) {
+  if ((datagram.size() - 5) % 8 != 0) return false;
+  target->data_mode = false;
+  const double observed_mono = monotonic();
+  const double observed_epoch = wall();
+  bool probe_only = false;
+  bool audit_only = false;
+  // The body the assembly copies (set on this thread, or by a replay driving it).
+  const std::shared_ptr<const XPlanePublishedPayload>& latest = target->published->payload;
+  pass.copied = latest != nullptr ? &latest->body() : nullptr;
+  pass.payload = payload_from_rref(target, *pass.plan, datagram, observed_mono, observed_epoch, probe_only,
+                                   pass.freshness, pass.audit != nullptr, audit_only);
+  if (probe_only) return false;
+  if (pass.audit != nullptr) {
+    // An observer that reads the map as JSON has it written at the map's place for it
+    // alone, over the map written last, and taken back out after.
+    const AuditFreshness observed(pass.payload, pass.freshness, *target);
+    observe_audit(*target, *pass.audit, pass.payload, observed, std::nullopt);
+    observed.take_back();
+  }
+  if (automatic_fma_enabled) {
+    // The map holds planned datarefs alone, and so does a payload copied from a body the
+    // capture went over; one copied from a payload adopted from elsewhere may hold any.
+    const std::span<const std::string_view> planned = target->captured_planned_sources;
+    if (!planned.empty()) pass.freshness.erase(planned, target->captured_key_index);
+    drop_members(pass.payload,
+                 target->captured_body.names(pass.copied) ? planned : captured_sources(target->profile_name));
+    // Written for the observer alone; a copied one goes too.
+    pass.payload.erase(AUTOMATIC_AUDIT_ONLY_KEY);
+    if (audit_only) return false;
+  }
+  if (!rref_core_snapshot_ready(*pass.plan, pass.payload, pass.freshness)) {
+    load->core_snapshot_suppressed();
+    return false;
+  }
+  return true;
+}
+
+void Impl::assemble_data_payload(const std::shared_ptr<RunContext>& target, DecodePass& pass,
+                                 std::string_view datagram) {
+  target->data_mode = true;
+  pass.payload = payload_from_data(target, *pass.plan, datagram);
+  if (pass.audit != nullptr && pass.audit->offers_bundle_snapshot() && !pass.payload.empty()) {
+    const Json* map = find_entry(pass.payload, "_field_freshness");
+    observe_audit(*target, *pass.audit, pass.payload, DataFreshness(map != nullptr && map->is_object() ? map : nullptr),
+                  "data");
+  }
+}
+
+adapters::XPlaneNormalization Impl::normalize_payload(const std::shared_ptr<RunContext>& target, const DecodePass& pass,
+                                                      bool& failed) {
   const bool diagnostics = load->enabled();
   const double normalize_started = diagnostics ? performance() : 0.0;
-  // Made where it stays (a sample is some 4 KB): no optional moved into, no moved-from left.
   std::optional<std::string> failure;
+  // Made where it stays (a sample is some 4 KB): no optional moved into, no moved-from left.
   adapters::XPlaneNormalization normalized = [&]() -> adapters::XPlaneNormalization {
     try {
       // An RREF payload's freshness is its typed map; its own member is only a placeholder.
-      return adapter->normalize_with_diagnostics(payload, adapters::ProfileArgument(target->applied_overlay_profile),
-                                                 is_rref ? &freshness : nullptr);
+      return adapter->normalize_with_diagnostics(pass.payload,
+                                                 adapters::ProfileArgument(target->applied_overlay_profile),
+                                                 pass.is_rref ? &pass.freshness : nullptr);
     } catch (const std::exception& e) {
       failure.emplace(e.what());
       return {TelemetrySample("xplane", 0.0), {}};  // never read
     }
   }();
-  if (failure) {
-    if (diagnostics) load->timing("adapter_normalization_ms", (performance() - normalize_started) * 1000.0);
+  if (diagnostics) load->timing("adapter_normalization_ms", (performance() - normalize_started) * 1000.0);
+  failed = failure.has_value();
+  if (failed) {
     set_last_error(target, "X-Plane payload normalize failed: " + *failure);
     std::string last;
     {
@@ -645,130 +754,111 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
       last = target->last_error;
     }
     emit_log(last);
-    return {};
   }
-  if (diagnostics) load->timing("adapter_normalization_ms", (performance() - normalize_started) * 1000.0);
-  const double received_epoch = wall();
-  const double received_mono = monotonic();
-  auto sample = std::make_shared<TelemetrySample>(std::move(normalized.sample));
-  ListenerSampleStamps stamps;
-  stamps.source_instance_id = "xplane-udp";
-  stamps.source_packet_sequence = sequence;
-  stamps.listener_packet_sequence = sequence;
-  stamps.source_generation = generation;
-  stamps.aircraft_identity_generation = identity;
-  stamps.profile_generation = profile;
-  stamp_listener_sample(*sample, stamps);
-  // The time text moved onto the sample, not copied there from the stamps.
-  sample->received_at_utc = utc_iso(received_epoch);
-  sample->received_monotonic = received_mono;
-  bind_weight_balance_evidence(*sample);
-  bind_engine_sensor_evidence(*sample);
-  bind_spoiler_sensor_evidence(*sample);
-  sample->source_ts = normalized_source_timestamp(*target, *plan, payload, is_rref, received_mono);
-  sample->source_ts_kind = sample->source_ts ? "xplane_total_running_time_sec" : "receive_wall";
-  sample->paused = to_bool(find_entry(payload, "sim/time/paused"));
-  sample->replay_active = to_bool(find_entry(payload, "sim/time/is_in_replay"));
+  return normalized;
+}
+
+void Impl::complete_sample_freshness(RunContext& target, DecodePass& pass, TelemetrySample& sample,
+                                     double received_epoch) const {
   // A DATA payload's map is its own JSON, taken out, read in place and brought up to the
   // normalised one: moved, and only the entries normalisation sets are written.
-  std::shared_ptr<Json> data_map;
-  if (!is_rref) {
-    data_map = std::make_shared<Json>(Json::object());
-    if (const auto held = payload.find("_field_freshness"); held != payload.end() && held->is_object()) {
-      *data_map = std::move(*held);
+  if (!pass.is_rref) {
+    pass.data_map = std::make_shared<Json>(Json::object());
+    if (const auto held = pass.payload.find("_field_freshness"); held != pass.payload.end() && held->is_object()) {
+      *pass.data_map = std::move(*held);
     }
-    freshness = FieldFreshnessMap::borrowing(*data_map);
+    pass.freshness = FieldFreshnessMap::borrowing(*pass.data_map);
   }
-  normalize_field_freshness(*target, *plan, *target->source_table, *sample, payload, freshness, received_epoch);
-  static constexpr std::string_view kRadioAltimeter = "sim/cockpit2/gauges/indicators/radio_altimeter_height_ft_pilot";
-  if (const FieldFreshnessEntry* entry = freshness.find("radio_alt_ft"); entry != nullptr && entry->is_object()) {
-    const std::optional<double> raw = safe_float(find_entry(payload, kRadioAltimeter));
-    if (entry->fresh() == true && entry->source_text() == kRadioAltimeter && sample->radio_alt_ft && raw &&
-        std::abs(*sample->radio_alt_ft - *raw) <= 0.001) {
-      sample->radio_altitude_source = std::string(kRadioAltimeter);
-    }
-  }
+  normalize_field_freshness(target, *pass.plan, *target.source_table, sample, pass.payload, pass.freshness,
+                            received_epoch);
+  bind_radio_altitude_source(sample, pass);
+}
+
+std::shared_ptr<const XPlanePublishedPayload> Impl::publish_payload(RunContext& target, DecodePass& pass) {
   // Every entry's age changes with every datagram: the map is published typed and its
   // JSON (with the summary) written only for a reader that asks for the payload as JSON.
   // Once written, the map comes back with its shape to be written over by a later one.
-  set_member(payload, "_field_freshness_summary", Json());
-  std::shared_ptr<const Json> body = spare_payloads->publish(std::move(payload));
+  set_member(pass.payload, "_field_freshness_summary", Json());
+  std::shared_ptr<const Json> body = spare_payloads->publish(std::move(pass.payload));
   // What the next RREF assembly's copy takes as "_aircraft_identity", when this body is
   // the last one then.
-  if (is_rref && target->identity_written_count) {
-    target->identity_body.mark(body);
-    target->identity_body_count = *target->identity_written_count;
+  if (pass.is_rref && target.identity_written_count) {
+    target.identity_body.mark(body);
+    target.identity_body_count = *target.identity_written_count;
   } else {
-    target->identity_body.clear();
+    target.identity_body.clear();
   }
-  if (is_rref && automatic_fma_enabled) {
-    target->captured_body.mark(body);
+  if (pass.is_rref && automatic_fma_enabled) {
+    target.captured_body.mark(body);
   } else {
-    target->captured_body.clear();
+    target.captured_body.clear();
   }
   // The map and what it points into in one block.
   const auto held = std::make_shared<const PublishedMap>(
-      PublishedTexts{plan, target->utc_texts, target->source_table, std::move(data_map)}, std::move(freshness));
-  const std::shared_ptr<const XPlanePublishedPayload> published = XPlanePublishedPayload::deferred(
-      std::move(body), std::shared_ptr<const FieldFreshnessMap>(held, &held->map), held, spare_payloads);
-  sample->field_freshness = Evidence::deferred_json(published);
+      PublishedTexts{pass.plan, target.utc_texts, target.source_table, std::move(pass.data_map)},
+      std::move(pass.freshness));
+  return XPlanePublishedPayload::deferred(std::move(body), std::shared_ptr<const FieldFreshnessMap>(held, &held->map),
+                                          held, spare_payloads);
+}
 
-  const std::string_view mode = target->data_mode.load() ? "data" : "rref";
+void Impl::push_landing_row(RunContext& target, const TelemetrySample& sample,
+                            const XPlanePublishedPayload& published) {
+  const std::string_view mode = target.data_mode.load() ? "data" : "rref";
   Json projection;
   if (landing_projection) {
-    projection = landing_projection(*sample, published->json(), mode);
-  } else if (const FieldFreshnessMap* typed = published->freshness(); typed != nullptr) {
-    // The few entries the projection reads, so the whole map is not written for it: over
-    // the last datagram's, whose entries are mostly the same keys with the same members.
-    std::array<std::pair<std::string_view, const FieldFreshnessEntry*>, LANDING_PROJECTION_FRESHNESS_KEYS.size()> read{};
-    std::size_t count = 0;
-    for (const std::string_view key : LANDING_PROJECTION_FRESHNESS_KEYS) {
-      if (const FieldFreshnessEntry* entry = typed->find(key); entry != nullptr) read[count++] = {key, entry};
-    }
-    Json& entries = target->landing_entries;
-    auto* members = entries.is_object() ? &entries.get_ref<Json::object_t&>() : nullptr;
-    bool same_keys = members != nullptr && members->size() == count;
-    for (std::size_t i = 0; same_keys && i < count; ++i) same_keys = members->data()[i].first == read[i].first;
-    // Each with only the members the projection reads, written over in the shape it was
-    // left in: by place, no member name compared.
-    static constexpr FreshnessMembers kRead = freshness_members(LANDING_PROJECTION_FRESHNESS_MEMBERS);
-    std::vector<std::uint8_t>& shapes = target->landing_entry_layouts;
-    same_keys = same_keys && shapes.size() == count;
-    if (same_keys) {
-      for (std::size_t i = 0; i < count; ++i) {
-        read[i].second->write_over(members->data()[i].second, kRead, shapes[i]);
-        shapes[i] = read[i].second->layout_of(kRead);
-      }
-    } else {
-      entries = Json::object();
-      shapes.clear();
-      for (std::size_t i = 0; i < count; ++i) {
-        entries.get_ref<Json::object_t&>().append_new(read[i].first, read[i].second->to_json_of(kRead));
-        shapes.push_back(read[i].second->layout_of(kRead));
-      }
-    }
-    projection = compact_landing_sensor_projection(*sample, &published->body(), mode, &entries);
+    projection = landing_projection(sample, published.json(), mode);
+  } else if (const FieldFreshnessMap* typed = published.freshness(); typed != nullptr) {
+    projection =
+        compact_landing_sensor_projection(sample, &published.body(), mode, &landing_projection_entries(target, *typed));
   } else {
-    projection = compact_landing_sensor_projection(*sample, &published->json(), mode);
+    projection = compact_landing_sensor_projection(sample, &published.json(), mode);
   }
   if (!projection.is_object()) projection = Json::object();
-  {
-    const std::lock_guard lock(landing_mutex);
-    const std::int64_t sequence = ++g_landing_sequence;
-    projection["evidence_sequence"] = sequence;
-    landing_ring.push(sequence, std::move(projection), sample->on_ground);
+  const std::lock_guard lock(landing_mutex);
+  const std::int64_t sequence = ++g_landing_sequence;
+  projection["evidence_sequence"] = sequence;
+  landing_ring.push(sequence, std::move(projection), sample.on_ground);
+}
+
+XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std::string_view datagram) {
+  DecodePass pass;
+  pass.plan = plan_of(*target);
+  if (pass.plan == nullptr) return {};
+  prepare_decode_tables(*target, pass.plan);
+  pass.audit = observer();
+  pass.sequence = target->published->packet_count + 1;
+  pass.is_rref = datagram.substr(0, 5) == "RREF,";
+  if (pass.is_rref) {
+    if (!assemble_rref_payload(target, pass, datagram)) return {};
+  } else if (datagram.substr(0, 4) == "DATA") {
+    assemble_data_payload(target, pass, datagram);
+  } else {
+    return {};
   }
-  // Datagram after datagram the switches mostly resolve the same: their JSON is written
-  // only when they change, and shared (it is never changed once published) while they do not.
-  const adapters::XPlaneSwitchDiagnostics& switches = normalized.diagnostics;
-  if (target->switch_diagnostics_json == nullptr ||
-      !std::equal(switches.begin(), switches.end(), target->switch_diagnostics.begin(), target->switch_diagnostics.end())) {
-    auto diagnostics_map = std::make_shared<Json>(Json::object());
-    for (const auto& [signal, resolution] : switches) (*diagnostics_map)[signal] = resolution_json(resolution);
-    target->switch_diagnostics.assign(switches.begin(), switches.end());
-    target->switch_diagnostics_json = std::move(diagnostics_map);
-  }
-  return {std::move(sample), XPlanePayloadRef(std::move(published)), target->switch_diagnostics_json};
+  if (!pass.payload.is_object() || pass.payload.empty()) return {};
+  pass.generation = subscription_generation.load();
+  pass.identity = target->identity_generation.load();
+  pass.profile = current_profile_generation(*target);
+  stamp_payload(pass, wall());
+
+  bool failed = false;
+  adapters::XPlaneNormalization normalized = normalize_payload(target, pass, failed);
+  if (failed) return {};
+  const double received_epoch = wall();
+  const double received_mono = monotonic();
+  auto sample = std::make_shared<TelemetrySample>(std::move(normalized.sample));
+  stamp_sample(*sample, pass, received_epoch, received_mono);
+  sample->source_ts = normalized_source_timestamp(*target, *pass.plan, pass.payload, pass.is_rref, received_mono);
+  sample->source_ts_kind = sample->source_ts ? "xplane_total_running_time_sec" : "receive_wall";
+  sample->paused = to_bool(find_entry(pass.payload, "sim/time/paused"));
+  sample->replay_active = to_bool(find_entry(pass.payload, "sim/time/is_in_replay"));
+  complete_sample_freshness(*target, pass, *sample, received_epoch);
+
+  std::shared_ptr<const XPlanePublishedPayload> published = publish_payload(*target, pass);
+  sample->field_freshness = Evidence::deferred_json(published);
+  push_landing_row(*target, *sample, *published);
+  return {std::move(sample), XPlanePayloadRef(std::move(published)),
+          switch_diagnostics_json(*target, normalized.diagnostics)};
 }
 
 }  // namespace xplane_listener

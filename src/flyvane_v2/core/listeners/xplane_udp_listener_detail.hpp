@@ -42,6 +42,7 @@
 
 namespace flyvane_v2::adapters {
 class XPlaneTelemetryAdapter;
+struct XPlaneNormalization;
 }
 
 namespace flyvane_v2::core::xplane_listener {
@@ -428,8 +429,10 @@ class SpareTail {
   std::size_t next_ = 0;
 };
 
-struct DecodeScratch;
 struct UtcTextMemo;
+struct DecodePass;
+struct RrefAssembly;
+struct DataAssembly;
 
 struct Impl {
   explicit Impl(XPlaneUdpListenerOptions options);
@@ -496,20 +499,55 @@ struct Impl {
                                                               std::string_view packet, bool accept_packet);
   [[nodiscard]] bool accept_data_sender(RunContext& run, const platform::Ipv4Address& sender);
 
-  // Decode.
+  // Decode: the steps of one datagram, in order.
   [[nodiscard]] XPlaneDecodedPacket decode(const std::shared_ptr<RunContext>& run, std::string_view datagram);
+  // The RREF payload assembled, shown to the audit and stripped of the capture's sources;
+  // false when the datagram yields no sample.
+  [[nodiscard]] bool assemble_rref_payload(const std::shared_ptr<RunContext>& run, DecodePass& pass,
+                                           std::string_view datagram);
+  void assemble_data_payload(const std::shared_ptr<RunContext>& run, DecodePass& pass, std::string_view datagram);
+  // The sensor audit's observation of a payload, failing safely.
+  void observe_audit(const RunContext& run, XPlaneSensorAuditObserver& audit, const Json& payload,
+                     const XPlaneObservedFreshness& freshness, std::optional<std::string_view> mode);
+  // The adapter's pass; a failure is logged, kept as the last error and said in `failed`.
+  [[nodiscard]] adapters::XPlaneNormalization normalize_payload(const std::shared_ptr<RunContext>& run,
+                                                                const DecodePass& pass, bool& failed);
+  // The per-field entries of the sample added to the pass's map.
+  void complete_sample_freshness(RunContext& run, DecodePass& pass, TelemetrySample& sample,
+                                 double received_epoch) const;
+  // The payload and its map published as one, the body kept for the next assembly's copy.
+  [[nodiscard]] std::shared_ptr<const XPlanePublishedPayload> publish_payload(RunContext& run, DecodePass& pass);
+  // The datagram's landing row in the ring.
+  void push_landing_row(RunContext& run, const TelemetrySample& sample, const XPlanePublishedPayload& published);
 
   // Payload assembly (receive thread).
   [[nodiscard]] Json payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlaneSubscriptionPlan& plan,
                                        std::string_view datagram, double observed_mono, double observed_epoch,
                                        bool& probe_only, FieldFreshnessMap& field_freshness, bool audit_observes,
                                        bool& audit_only);
+  // Its steps: the last body copied over a spare one; the datagram's values recorded as
+  // observations; the probe's or profile's approach observations; the load accounting.
+  void copy_last_payload(RunContext& run, RrefAssembly& pass);
+  void record_rref_observations(RunContext& run, const XPlaneSubscriptionPlan& plan, const RunContext::PutEntry* puts,
+                                double observed_mono, double observed_epoch, std::int64_t packet_sequence);
+  void attach_approach_observations(const RunContext& run, Json& payload, const FieldFreshnessMap& freshness,
+                                    double observed_mono);
+  void account_rref_datagram(RunContext& run, const RrefAssembly& pass, double observed_mono);
   // With `mutex` held, on the thread that decodes.
   static void retire_observations(RunContext& run);
   // The run's observation slots made those of `plan` (before a cache put from it).
   static void place_observations(RunContext& run, const XPlaneSubscriptionPlan& plan);
   [[nodiscard]] Json payload_from_data(const std::shared_ptr<RunContext>& run, const XPlaneSubscriptionPlan& plan,
                                        std::string_view datagram);
+  // Its steps: the last body copied with the cache put and the aliases a DATA payload does
+  // not inherit marked missing; the vertical speed and normal load of group 4, each an
+  // entry of its own beside a fresh RREF value or in place of a missing one.
+  void copy_for_data(RunContext& run, const XPlaneSubscriptionPlan& plan, const std::shared_ptr<const Json>& previous,
+                     DataAssembly& pass);
+  void put_data_vertical_speed(const RunContext& run, DataAssembly& pass, double data_vs) const;
+  void put_data_normal_g(const RunContext& run, DataAssembly& pass, double raw_g) const;
+  // The time, generation and source members of a DATA entry, observed at `now`.
+  void stamp_data_entry(const RunContext& run, Json& entry, double now) const;
   // `tail`: the members the payload's copy left over (SpareTail), dropped before the
   // payload changes otherwise.
   [[nodiscard]] FieldFreshnessMap materialize_rref_cache(const RunContext& run, const XPlaneSubscriptionPlan& plan,
@@ -523,6 +561,15 @@ struct Impl {
   // The identity texts are taken from `tail` the same way, the rest of it dropped after them.
   void merge_identity_strings(const std::shared_ptr<RunContext>& run, const XPlaneSubscriptionPlan& plan,
                               Json& payload, FieldFreshnessMap& freshness, double observed_mono, SpareTail& tail);
+  // Its steps: the tracker's observation of the decoded rows; on a confirmed reload, what was
+  // measured on the old aircraft dropped or made stale; else the stable texts put and a
+  // rejected candidate logged (at most every 30 s).
+  [[nodiscard]] XPlaneAircraftIdentityObservation observe_identity(RunContext& run);
+  void invalidate_reloaded_aircraft(RunContext& run, const XPlaneSubscriptionPlan& plan, Json& payload,
+                                    FieldFreshnessMap& freshness, const XPlaneAircraftIdentityObservation& observation,
+                                    std::string_view previous_icao, std::string_view decoded_icao);
+  void put_identity_texts(RunContext& run, Json& payload, SpareTail& tail,
+                          const XPlaneAircraftIdentityObservation& observation, double observed_mono);
   void invalidate_source_cache(const std::shared_ptr<RunContext>& run, const XPlaneSubscriptionPlan& plan,
                                Json& payload, std::string_view reason);
   [[nodiscard]] bool packet_rewinds_source_clock(const RunContext& run, const XPlaneSubscriptionPlan& plan,

@@ -389,14 +389,53 @@ const RunContext::PutEntry* put_entries(const RunContext& run, const XPlaneSubsc
 // ---------------------------------------------------------------------------------------
 // RREF
 
-Json Impl::payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlaneSubscriptionPlan& plan,
-                             std::string_view datagram, double observed_mono, double observed_epoch,
-                             bool& probe_only, FieldFreshnessMap& field_freshness, bool audit_observes,
-                             bool& audit_only) {
-  probe_only = false;
-  audit_only = false;
+// One RREF assembly, step by step: the payload being written, what its copy left over and
+// the datagram's counts.
+struct RrefAssembly {
+  Json payload;
+  SpareTail tail;  // over `payload`'s members, which are never moved while it is open
+  std::int64_t packet_sequence = 0;
+  std::int64_t total = 0;    // records in the datagram
+  std::int64_t unknown = 0;  // of indices the plan does not hold
+  bool diagnostics = false;  // the load diagnostics are on
+};
+
+namespace {
+
+// The datagram's values and each one's plan position, found once for the steps after it:
+// in the run's lists, whose room the next datagram takes again. What they read of the plan
+// entries is in the put entries returned.
+const RunContext::PutEntry* read_rref_values(RunContext& run, const XPlaneSubscriptionPlan& plan,
+                                             std::string_view datagram, RrefAssembly& pass) {
+  PacketValues& values = run.rref_values;
+  std::vector<std::uint32_t>& planned = run.rref_planned;
+  const RunContext::PutEntry* const puts = put_entries(run, plan);
+  values.clear();
+  planned.clear();
+  const std::size_t record_count = rref_reply_record_count(datagram);
+  values.reserve(record_count);
+  planned.reserve(record_count);
+  const bool dense = run.put_entries_dense;
+  const std::size_t entry_count = plan.entries.size();
+  for_each_rref_reply_record(datagram, [&](const RrefRecord& record) {
+    ++pass.total;
+    const std::size_t position = planned_position(plan, dense, record.index);
+    if (position == entry_count) {
+      ++pass.unknown;
+      return;
+    }
+    if (!std::isfinite(record.value)) return;
+    values.emplace_back(record.index, static_cast<double>(record.value));
+    planned.push_back(static_cast<std::uint32_t>(position));
+  });
+  return puts;
+}
+
+}  // namespace
+
+void Impl::copy_last_payload(RunContext& run, RrefAssembly& pass) {
   TextSet data_observed;
-  const std::shared_ptr<const XPlanePublishedPayload>& published = run->published->payload;
+  const std::shared_ptr<const XPlanePublishedPayload>& published = run.published->payload;
   const std::shared_ptr<const Json> latest = published != nullptr ? published->shared_body() : nullptr;
   if (latest != nullptr) {
     if (const Json* observed = find_entry(*latest, DATA_OBSERVED_FIELDS_KEY); observed != nullptr && observed->is_array()) {
@@ -412,155 +451,156 @@ Json Impl::payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlan
   std::size_t left_over = SIZE_MAX;
   // The previous DATA payload's own fields go too: an RREF payload must not carry a value
   // (such as "alt_msl_ft") that has no freshness behind it.
-  Json payload = base_copy(
+  pass.payload = base_copy(
       latest,
       [&](const std::string& key) {
         return rewritten.contains(key) || (!data_observed.empty() && data_observed.count(key) != 0);
       },
       std::move(spare), &left_over);
   // The copy took "_aircraft_identity" as the last body holds it.
-  run->identity_copied_count.reset();
-  run->identity_written_count.reset();
-  if (run->identity_body.names(latest.get())) {
-    run->identity_copied_count = run->identity_body_count;
+  run.identity_copied_count.reset();
+  run.identity_written_count.reset();
+  if (run.identity_body.names(latest.get())) {
+    run.identity_copied_count = run.identity_body_count;
   }
-  SpareTail tail;
-  if (left_over != SIZE_MAX) tail = SpareTail(payload.get_ref<Json::object_t&>(), left_over);
+  if (left_over != SIZE_MAX) pass.tail = SpareTail(pass.payload.get_ref<Json::object_t&>(), left_over);
   // Held among the copied members when the last payload was an RREF one; else appended.
-  if (tail.open() && own_member(payload, tail, SELECTED_RREF_ACTIVE_KEY) == nullptr) tail.drop();
-  set_member(payload, SELECTED_RREF_ACTIVE_KEY, true);
-  const std::int64_t packet_sequence = run->published->packet_count + 1;
-  const bool diagnostics = load->enabled();
-  const double parse_started = diagnostics ? performance() : 0.0;
+  if (pass.tail.open() && own_member(pass.payload, pass.tail, SELECTED_RREF_ACTIVE_KEY) == nullptr) pass.tail.drop();
+  set_member(pass.payload, SELECTED_RREF_ACTIVE_KEY, true);
+}
 
-  std::int64_t total = 0;
-  std::int64_t unknown = 0;
-  // The datagram's values and each one's plan position, found once for the steps below: in
-  // the run's lists, whose room the next datagram takes again. What they read of the plan
-  // entries is in the put entries.
-  PacketValues& values = run->rref_values;
-  std::vector<std::uint32_t>& planned = run->rref_planned;
-  const RunContext::PutEntry* const puts = put_entries(*run, plan);
-  values.clear();
-  planned.clear();
-  const std::size_t record_count = rref_reply_record_count(datagram);
-  values.reserve(record_count);
-  planned.reserve(record_count);
-  const bool dense = run->put_entries_dense;
-  const std::size_t entry_count = plan.entries.size();
-  for_each_rref_reply_record(datagram, [&](const RrefRecord& record) {
-    ++total;
-    const std::size_t position = planned_position(plan, dense, record.index);
-    if (position == entry_count) {
-      ++unknown;
-      return;
-    }
-    if (!std::isfinite(record.value)) return;
-    values.emplace_back(record.index, static_cast<double>(record.value));
-    planned.push_back(static_cast<std::uint32_t>(position));
-  });
-  if (diagnostics) load->timing("rref_parse_ms", (performance() - parse_started) * 1000.0);
-  // Read while `puts` are those of this plan (the cache put may make them again for a plan
-  // the run does not share).
-  audit_only = total > 0 && std::all_of(planned.begin(), planned.end(), [puts](std::uint32_t position) {
-                 return puts[position].audit_only;
-               });
-
-  if (!values.empty() &&
-      std::all_of(planned.begin(), planned.end(), [puts](std::uint32_t position) { return puts[position].probe_only; })) {
-    tail.drop();
-    observe_nav_fma_probe(*run, plan, values, payload, observed_mono, observed_epoch);
-    probe_only = true;
-    Json marker = Json::object();
-    marker[kProbeOnlyKey] = true;
-    return marker;
-  }
-
-  if (packet_rewinds_source_clock(*run, plan, values)) {
-    tail.drop();
-    invalidate_source_cache(run, plan, payload, "source_clock_rewind");
-  }
-  const std::int64_t profile_generation_now = current_profile_generation(*run);
-  const double update_started = diagnostics ? performance() : 0.0;
-  run->clock_in_datagram = false;
-  {
-    const std::int64_t source_generation = subscription_generation.load();
-    const std::int64_t identity_generation = run->identity_generation.load();
-    const PlanEntry* clock_entry = plan.find(SOURCE_CLOCK_DATAREF);
-    const std::size_t clock =
-        clock_entry != nullptr ? static_cast<std::size_t>(clock_entry - plan.entries.data()) : plan.entries.size();
-    const std::lock_guard lock(mutex);
-    retire_observations(*run);
-    place_observations(*run, plan);
-    // Re-planned while this datagram was decoded: the indices the new plan removed stay out.
-    const XPlaneSubscriptionPlan* installed = run->plan.get();
-    // The slots name every observation of the plan's datarefs: one held is written in place.
-    XPlaneRrefFieldObservation** slots = run->observation_slots.data();
-    std::uint64_t* writes = run->observation_writes.data();
-    const std::uint64_t serial = ++run->observation_serial;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      const auto& [index, value] = values[i];
-      const std::size_t position = planned[i];
-      const RunContext::PutEntry& put = puts[position];
-      if (put.probe_only) continue;
-      if (position == clock) run->clock_in_datagram = true;
-      if (installed != &plan && (installed == nullptr || installed->find(index) == nullptr)) continue;
-      const XPlaneRrefFieldObservation observation{value, observed_epoch, observed_mono, packet_sequence,
-                                                   source_generation, identity_generation, profile_generation_now,
-                                                   put.profile_specific};
-      writes[position] = serial;
-      XPlaneRrefFieldObservation*& slot = slots[position];
-      if (slot != nullptr) {
-        *slot = observation;
-      } else {
-        slot = &run->observations.insert_or_assign(index, observation).first->second;
-      }
+void Impl::record_rref_observations(RunContext& run, const XPlaneSubscriptionPlan& plan,
+                                    const RunContext::PutEntry* puts, double observed_mono, double observed_epoch,
+                                    std::int64_t packet_sequence) {
+  const PacketValues& values = run.rref_values;
+  const std::vector<std::uint32_t>& planned = run.rref_planned;
+  const std::int64_t profile_generation_now = current_profile_generation(run);
+  run.clock_in_datagram = false;
+  const std::int64_t source_generation = subscription_generation.load();
+  const std::int64_t identity_generation = run.identity_generation.load();
+  const PlanEntry* clock_entry = plan.find(SOURCE_CLOCK_DATAREF);
+  const std::size_t clock =
+      clock_entry != nullptr ? static_cast<std::size_t>(clock_entry - plan.entries.data()) : plan.entries.size();
+  const std::lock_guard lock(mutex);
+  retire_observations(run);
+  place_observations(run, plan);
+  // Re-planned while this datagram was decoded: the indices the new plan removed stay out.
+  const XPlaneSubscriptionPlan* installed = run.plan.get();
+  // The slots name every observation of the plan's datarefs: one held is written in place.
+  XPlaneRrefFieldObservation** slots = run.observation_slots.data();
+  std::uint64_t* writes = run.observation_writes.data();
+  const std::uint64_t serial = ++run.observation_serial;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const auto& [index, value] = values[i];
+    const std::size_t position = planned[i];
+    const RunContext::PutEntry& put = puts[position];
+    if (put.probe_only) continue;
+    if (position == clock) run.clock_in_datagram = true;
+    if (installed != &plan && (installed == nullptr || installed->find(index) == nullptr)) continue;
+    const XPlaneRrefFieldObservation observation{value,
+                                                 observed_epoch,
+                                                 observed_mono,
+                                                 packet_sequence,
+                                                 source_generation,
+                                                 identity_generation,
+                                                 profile_generation_now,
+                                                 put.profile_specific};
+    writes[position] = serial;
+    XPlaneRrefFieldObservation*& slot = slots[position];
+    if (slot != nullptr) {
+      *slot = observation;
+    } else {
+      slot = &run.observations.insert_or_assign(index, observation).first->second;
     }
   }
-  double cache_started = 0.0;
-  if (diagnostics) {
-    load->timing("rref_observation_update_ms", (performance() - update_started) * 1000.0);
-    cache_started = performance();
-  }
-  field_freshness = materialize_rref_cache(*run, plan, payload, observed_mono, false, &tail);
-  merge_rref_alias_values(*run, plan, payload, tail);
-  if (diagnostics) load->timing("rref_cache_materialization_ms", (performance() - cache_started) * 1000.0);
-  // The map's place in the payload. The pass and the published payload read the records;
-  // the place is kept so the JSON written on demand has the map where it always stood.
-  put_after_copy(payload, tail, kFreshnessKey, Json());
-  // Only an observer reads it; the capture takes it out again before the payload goes on.
-  if (automatic_fma_enabled && audit_observes) put_after_copy(payload, tail, AUTOMATIC_AUDIT_ONLY_KEY, audit_only);
-  const double identity_started = diagnostics ? performance() : 0.0;
-  merge_identity_strings(run, plan, payload, field_freshness, observed_mono, tail);
-  tail.drop();
-  observe_nav_fma_probe(*run, plan, values, payload, observed_mono, observed_epoch);
+}
+
+void Impl::attach_approach_observations(const RunContext& run, Json& payload, const FieldFreshnessMap& freshness,
+                                        double observed_mono) {
   const bool probe_snapshot = probe != nullptr && probe->offers_observation_snapshot();
   if (probe_snapshot) {
     const auto snapshot = probe->observation_snapshot(static_cast<std::int64_t>(observed_mono * 1e9));
     payload["_approach_observations"] = snapshot ? *snapshot : Json();
   }
-  if (run->profile_name == "levelup") {
-    const Json* current = find_entry(payload, "_approach_observations");
-    if (!probe_snapshot || current == nullptr || current->is_null()) {
-      // This profile's observation snapshot reads the map as JSON.
-      Result<Json> snapshot = levelup_ils_sources::observation_snapshot(
-          payload, field_freshness.to_json(), subscription_generation.load(), run->identity_generation.load(),
-          current_profile_generation(*run));
-      if (!snapshot.ok()) throw std::invalid_argument(snapshot.error().message);
-      payload["_approach_observations"] = std::move(*snapshot);
-    }
+  if (run.profile_name != "levelup") return;
+  const Json* current = find_entry(payload, "_approach_observations");
+  if (probe_snapshot && current != nullptr && !current->is_null()) return;
+  // This profile's observation snapshot reads the map as JSON.
+  Result<Json> snapshot =
+      levelup_ils_sources::observation_snapshot(payload, freshness.to_json(), subscription_generation.load(),
+                                                run.identity_generation.load(), current_profile_generation(run));
+  if (!snapshot.ok()) throw std::invalid_argument(snapshot.error().message);
+  payload["_approach_observations"] = std::move(*snapshot);
+}
+
+void Impl::account_rref_datagram(RunContext& run, const RrefAssembly& pass, double observed_mono) {
+  const std::array<std::int64_t, 3> triple{subscription_generation.load(), run.identity_generation.load(),
+                                           current_profile_generation(run)};
+  load->bind_generation(triple);
+  std::vector<std::int64_t>& recognized = run.rref_recognized;
+  recognized.clear();
+  for (const auto& value : run.rref_values) recognized.push_back(value.first);
+  load->rref_entries(pass.total, recognized, pass.unknown, observed_mono);
+}
+
+Json Impl::payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlaneSubscriptionPlan& plan,
+                             std::string_view datagram, double observed_mono, double observed_epoch, bool& probe_only,
+                             FieldFreshnessMap& field_freshness, bool audit_observes, bool& audit_only) {
+  probe_only = false;
+  audit_only = false;
+  RrefAssembly pass;
+  pass.packet_sequence = run->published->packet_count + 1;
+  pass.diagnostics = load->enabled();
+  copy_last_payload(*run, pass);
+  const double parse_started = pass.diagnostics ? performance() : 0.0;
+  const RunContext::PutEntry* const puts = read_rref_values(*run, plan, datagram, pass);
+  if (pass.diagnostics) load->timing("rref_parse_ms", (performance() - parse_started) * 1000.0);
+  const PacketValues& values = run->rref_values;
+  const std::vector<std::uint32_t>& planned = run->rref_planned;
+  // Read while `puts` are those of this plan (the cache put may make them again for a plan
+  // the run does not share).
+  audit_only = pass.total > 0 && std::all_of(planned.begin(), planned.end(),
+                                             [puts](std::uint32_t position) { return puts[position].audit_only; });
+  if (!values.empty() &&
+      std::all_of(planned.begin(), planned.end(), [puts](std::uint32_t position) { return puts[position].probe_only; })) {
+    pass.tail.drop();
+    observe_nav_fma_probe(*run, plan, values, pass.payload, observed_mono, observed_epoch);
+    probe_only = true;
+    Json marker = Json::object();
+    marker[kProbeOnlyKey] = true;
+    return marker;
   }
-  if (diagnostics) {
+  if (packet_rewinds_source_clock(*run, plan, values)) {
+    pass.tail.drop();
+    invalidate_source_cache(run, plan, pass.payload, "source_clock_rewind");
+  }
+  const double update_started = pass.diagnostics ? performance() : 0.0;
+  record_rref_observations(*run, plan, puts, observed_mono, observed_epoch, pass.packet_sequence);
+  double cache_started = 0.0;
+  if (pass.diagnostics) {
+    load->timing("rref_observation_update_ms", (performance() - update_started) * 1000.0);
+    cache_started = performance();
+  }
+  field_freshness = materialize_rref_cache(*run, plan, pass.payload, observed_mono, false, &pass.tail);
+  merge_rref_alias_values(*run, plan, pass.payload, pass.tail);
+  if (pass.diagnostics) load->timing("rref_cache_materialization_ms", (performance() - cache_started) * 1000.0);
+  // The map's place in the payload. The pass and the published payload read the records;
+  // the place is kept so the JSON written on demand has the map where it always stood.
+  put_after_copy(pass.payload, pass.tail, kFreshnessKey, Json());
+  // Only an observer reads it; the capture takes it out again before the payload goes on.
+  if (automatic_fma_enabled && audit_observes) {
+    put_after_copy(pass.payload, pass.tail, AUTOMATIC_AUDIT_ONLY_KEY, audit_only);
+  }
+  const double identity_started = pass.diagnostics ? performance() : 0.0;
+  merge_identity_strings(run, plan, pass.payload, field_freshness, observed_mono, pass.tail);
+  pass.tail.drop();
+  observe_nav_fma_probe(*run, plan, values, pass.payload, observed_mono, observed_epoch);
+  attach_approach_observations(*run, pass.payload, field_freshness, observed_mono);
+  if (pass.diagnostics) {
     load->timing("identity_profile_processing_ms", (performance() - identity_started) * 1000.0);
-    const std::array<std::int64_t, 3> triple{subscription_generation.load(), run->identity_generation.load(),
-                                             current_profile_generation(*run)};
-    load->bind_generation(triple);
-    std::vector<std::int64_t>& recognized = run->rref_recognized;
-    recognized.clear();
-    for (const auto& value : values) recognized.push_back(value.first);
-    load->rref_entries(total, recognized, unknown, observed_mono);
+    account_rref_datagram(*run, pass, observed_mono);
   }
-  return payload;
+  return std::move(pass.payload);
 }
 
 namespace {
@@ -831,18 +871,60 @@ void Impl::merge_rref_alias_values(const RunContext& run, const XPlaneSubscripti
 // ---------------------------------------------------------------------------------------
 // Identity strings and the aircraft-change invalidations
 
-void Impl::merge_identity_strings(const std::shared_ptr<RunContext>& run, const XPlaneSubscriptionPlan& plan,
-                                  Json& payload, FieldFreshnessMap& freshness, double observed_mono,
-                                  SpareTail& tail) {
+namespace {
+
+// One identity row decoded from its bytes where the cache was last put into this payload
+// and its map: its text when complete, its one subscription generation (when its entries
+// have exactly one) and whether it is complete and fresh. `bytes` is room for the row's.
+void decode_identity_row(const RunContext& run, Json& payload, const SpareTail& tail,
+                         const FieldFreshnessMap& freshness, std::size_t row, std::vector<const Json*>& bytes) {
   const IdentityKeys& keys = identity_keys();
+  const IdentityStringDataref& identity = XPLANE_IDENTITY_STRING_DATAREFS[row];
+  RunContext::IdentityRow& cached = run.identity_rows[row];
+  const auto length = static_cast<std::size_t>(identity.length);
+  bytes.clear();
+  std::optional<std::int64_t> generation_seen;
+  bool several_generations = false;
+  const auto saw_generation = [&](std::int64_t generation) {
+    if (!generation_seen) {
+      generation_seen = generation;
+    } else if (*generation_seen != generation) {
+      several_generations = true;
+    }
+  };
+  bool all_fresh = true;
+  // Read in place: no copy of an element, no map per row.
+  for (std::size_t i = 0; i < length; ++i) {
+    const std::string& key = keys.bytes[row][i];
+    const std::size_t position = run.identity_byte_positions[row][i];
+    bytes.push_back(own_planned_value(run, payload, tail, position, key));
+    const FieldFreshnessEntry* entry = planned_entry(run, freshness, position, key);
+    if (entry == nullptr || !entry->is_object()) continue;
+    if (entry->is_record()) {
+      if (entry->record().subscription_generation) saw_generation(*entry->record().subscription_generation);
+    } else if (const Json* generation = freshness_member(*entry->json(), kSubscriptionGenerationMember);
+               generation != nullptr && generation->is_number_integer()) {
+      saw_generation(generation->get<std::int64_t>());
+    }
+    if (entry->fresh() == false) all_fresh = false;
+  }
+  IndexedStringDecode decoded = decode_indexed_identity_string(bytes, static_cast<double>(identity.length));
+  const bool complete = decoded.complete && decoded.value.has_value();
+  cached.value = complete ? std::move(decoded.value) : std::nullopt;
+  cached.generation = generation_seen && !several_generations ? generation_seen : std::nullopt;
+  cached.fresh = complete && all_fresh;
+}
+
+// The tracker's inputs (texts, generations and verdicts by field) of the run's identity
+// rows, decoded again where their bytes changed and written again only then.
+void decode_identity_rows(RunContext& run, const XPlaneSubscriptionPlan& plan, Json& payload, const SpareTail& tail,
+                          const FieldFreshnessMap& freshness) {
   // Set by the cache put of this datagram, which ran first.
-  if (run->identity_rows.size() != keys.bytes.size()) place_identity_bytes(*run, plan);
-  bool changed = !run->identity_fields.is_object();
+  if (run.identity_rows.size() != identity_keys().bytes.size()) place_identity_bytes(run, plan);
+  bool changed = !run.identity_fields.is_object();
   std::vector<const Json*> bytes;
   for (std::size_t row = 0; row < XPLANE_IDENTITY_STRING_DATAREFS.size(); ++row) {
-    const IdentityStringDataref& identity = XPLANE_IDENTITY_STRING_DATAREFS[row];
-    RunContext::IdentityRow& cached = run->identity_rows[row];
-    const auto length = static_cast<std::size_t>(identity.length);
+    RunContext::IdentityRow& cached = run.identity_rows[row];
     // Bytes as they were decode as they did: the same bytes datagram after datagram (the
     // cache put, which ran first, found them unchanged).
     if (cached.cached) {
@@ -850,227 +932,224 @@ void Impl::merge_identity_strings(const std::shared_ptr<RunContext>& run, const 
       cached.decoded = true;
     }
     changed = true;
-    bytes.clear();
-    // The one subscription generation of the row's entries, if they have exactly one.
-    std::optional<std::int64_t> generation_seen;
-    bool several_generations = false;
-    const auto saw_generation = [&](std::int64_t generation) {
-      if (!generation_seen) {
-        generation_seen = generation;
-      } else if (*generation_seen != generation) {
-        several_generations = true;
-      }
-    };
-    bool all_fresh = true;
-    // The bytes are read in place: no copy of an element, no map per row; each where the
-    // cache was last put into this payload and its map.
-    for (std::size_t i = 0; i < length; ++i) {
-      const std::string& key = keys.bytes[row][i];
-      const std::size_t position = run->identity_byte_positions[row][i];
-      bytes.push_back(own_planned_value(*run, payload, tail, position, key));
-      const FieldFreshnessEntry* entry = planned_entry(*run, freshness, position, key);
-      if (entry == nullptr || !entry->is_object()) continue;
-      if (entry->is_record()) {
-        if (entry->record().subscription_generation) saw_generation(*entry->record().subscription_generation);
-      } else if (const Json* generation = freshness_member(*entry->json(), kSubscriptionGenerationMember);
-                 generation != nullptr && generation->is_number_integer()) {
-        saw_generation(generation->get<std::int64_t>());
-      }
-      if (entry->fresh() == false) all_fresh = false;
-    }
-    IndexedStringDecode decoded = decode_indexed_identity_string(bytes, static_cast<double>(identity.length));
-    const bool complete = decoded.complete && decoded.value.has_value();
-    cached.value = complete ? std::move(decoded.value) : std::nullopt;
-    cached.generation = generation_seen && !several_generations ? generation_seen : std::nullopt;
-    cached.fresh = complete && all_fresh;
+    decode_identity_row(run, payload, tail, freshness, row, bytes);
   }
-  if (changed) {
-    run->identity_fields = Json::object();
-    run->identity_generations = Json::object();
-    run->identity_freshness = Json::object();
-    for (std::size_t row = 0; row < XPLANE_IDENTITY_STRING_DATAREFS.size(); ++row) {
-      const std::string_view field = XPLANE_IDENTITY_STRING_DATAREFS[row].field;
-      const RunContext::IdentityRow& decoded = run->identity_rows[row];
-      if (decoded.value) run->identity_fields[field] = *decoded.value;
-      run->identity_generations[field] = decoded.generation ? Json(*decoded.generation) : Json();
-      run->identity_freshness[field] = decoded.fresh ? "fresh" : "missing";
+  if (!changed) return;
+  run.identity_fields = Json::object();
+  run.identity_generations = Json::object();
+  run.identity_freshness = Json::object();
+  for (std::size_t row = 0; row < XPLANE_IDENTITY_STRING_DATAREFS.size(); ++row) {
+    const std::string_view field = XPLANE_IDENTITY_STRING_DATAREFS[row].field;
+    const RunContext::IdentityRow& decoded = run.identity_rows[row];
+    if (decoded.value) run.identity_fields[field] = *decoded.value;
+    run.identity_generations[field] = decoded.generation ? Json(*decoded.generation) : Json();
+    run.identity_freshness[field] = decoded.fresh ? "fresh" : "missing";
+  }
+}
+
+// The profile probes the plan registers, written over the last datagram's (mostly the same
+// keys in the same order).
+const Json& profile_probe_values(RunContext& run, const XPlaneSubscriptionPlan& plan, const Json& payload) {
+  if (!run.probe_places.has_value()) {
+    std::vector<std::pair<std::string_view, std::size_t>>& places = run.probe_places.emplace();
+    for (const std::string& key : plan.registered_probe_keys) {
+      const auto planned = plan.position_of_dataref.find(key);
+      places.emplace_back(key, planned == plan.position_of_dataref.end() ? plan.entries.size() : planned->second);
     }
   }
-  const Json& fields = run->identity_fields;
-  const Json& per_field_generation = run->identity_generations;
-  const Json& per_field_freshness = run->identity_freshness;
-  static_assert(XPLANE_IDENTITY_STRING_DATAREFS[0].field == "icao");
-  const std::optional<std::string>& icao = run->identity_rows[0].value;
-  const std::string decoded_icao = icao ? *icao : std::string();
-  // Made where it stays: no observation moved over a default one.
-  const XPlaneAircraftIdentityObservation observation = [&] {
-    const std::lock_guard lock(mutex);
-    XPlaneAircraftIdentityObservation observed =
-        run->identity->observe(fields, subscription_generation.load(), per_field_generation, per_field_freshness);
-    run->identity_generation = run->identity->identity_generation();
-    run->tracker_profile_generation = run->identity->profile_generation();
-    return observed;
-  }();
-  const std::string previous_icao = run->last_stable_icao;
-  run->last_stable_icao = observation.current_fields ? (*observation.current_fields)[0] : std::string();
-  // The identity texts were left out of this payload's copy; a rewind may have written
-  // none since.
-  if (observation.reload_confirmed) {
-    tail.drop();
-    // Nothing measured on the old aircraft may pass for the new one.
-    std::vector<std::int64_t> dropped;
-    for (const PlanEntry& entry : plan.entries) {
-      if (plan.registered_probe_keys.count(entry.dataref) != 0 || has_identity_prefix(entry.dataref)) {
-        dropped.push_back(entry.index);
-      }
+  if (!run.profile_probes.is_object()) run.profile_probes = Json::object();
+  auto& probes = run.profile_probes.get_ref<Json::object_t&>();
+  std::size_t kept = 0;
+  bool same_keys = true;
+  for (const auto& [key, position] : *run.probe_places) {
+    const Json* value = planned_value(run, payload, position, key);
+    if (value == nullptr) continue;
+    if (same_keys && kept < probes.size() && same_key(probes.data()[kept].first, key)) {
+      write_member_value_over(probes.data()[kept++].second, *value);
+      continue;
     }
-    // Every value that goes is dropped in one pass at the end: each erase of its own would
-    // shift and re-index the whole payload.
-    std::vector<std::string> keys_to_drop;
-    for (auto it = payload.begin(); it != payload.end(); ++it) {
-      if (plan.registered_probe_keys.count(it.key()) != 0 || has_identity_prefix(it.key())) keys_to_drop.push_back(it.key());
+    if (same_keys) {
+      probes.truncate(kept);
+      same_keys = false;
     }
-    std::vector<std::string_view> payload_drops(keys_to_drop.begin(), keys_to_drop.end());
-    for (const char* key : {"aircraft_icao", "aircraft_author", "aircraft_description", "aircraft_ui_name",
-                            "aircraft_tailnum", "sim/aircraft/view/acf_icao", "sim/aircraft/view/acf_author",
-                            "sim/aircraft/view/acf_descrip", "sim/aircraft/view/acf_ui_name",
-                            "sim/aircraft/view/acf_tailnum", "aircraft_identity_fingerprint"}) {
-      payload_drops.emplace_back(key);
-    }
-    // Profile-specific values stay cached but read stale until the new aircraft sends them.
-    const double now = monotonic();
-    for (const PlanEntry& entry : plan.entries) {
-      if (!entry.profile_specific) continue;
-      payload_drops.emplace_back(entry.dataref);
-      const auto found = run->observations.find(entry.index);
-      RrefFreshnessRecord stale = freshness_record(*run, plan, &entry, entry.dataref,
-                                                   found == run->observations.end() ? nullptr : &found->second, now);
-      stale.status = "stale";
-      stale.fresh = false;
-      stale.reason = "identity_changed";
-      freshness.set(entry.dataref, FieldFreshnessEntry(stale));
-    }
-    std::vector<std::string_view> stale_keys;
-    const XPlaneDatarefCatalog& tables = catalog();
-    std::vector<std::string> generic(tables.generic_engine_datarefs);
-    generic.insert(generic.end(), tables.generic_throttle_datarefs.begin(), tables.generic_throttle_datarefs.end());
-    generic.emplace_back("sim/aircraft/engine/acf_num_engines");
-    std::vector<std::string> selected(tables.selected_generic_rref_datarefs);
-    selected.emplace_back(XPLANE_RREF_NORMAL_G_SOURCE);
-    for (const auto* group : {&generic, &selected}) {
-      for (const std::string& dataref : *group) {
-        if (const PlanEntry* entry = plan.find(std::string_view(dataref))) dropped.push_back(entry->index);
-        payload_drops.emplace_back(dataref);
-        stale_keys.emplace_back(dataref);
-      }
-    }
-    for (const char* key : {"pitch_deg", "pitch", "tas_kts", "tas", "true_airspeed_kts", "throttle_position_by_engine",
-                            "transponder_code", "gross_weight_kg", "payload_weight_kg", "cg_offset_m", "vertical_g"}) {
-      payload_drops.emplace_back(key);
-      stale_keys.emplace_back(key);
-    }
-    drop_members(payload, payload_drops);
-    freshness.erase(stale_keys);
-    {
-      const std::lock_guard lock(mutex);
-      for (const std::int64_t index : dropped) run->observations.erase(index);
-      run->forget_observation_slots();
-    }
-    const std::int64_t raised = std::max(profile_generation.load() + 1, observation.profile_generation);
-    profile_generation = raised;
-    run->last_rref_subscribe_mono = 0.0;
-    emit_log("X-Plane aircraft reload confirmed: indexed identity and profile probes invalidated (identity_generation=" +
-             std::to_string(observation.identity_generation) + ", profile_generation=" + std::to_string(raised) +
-             ", old_icao=" + (previous_icao.empty() ? "unknown" : previous_icao) +
-             ", new_icao=" + (decoded_icao.empty() ? "unknown" : decoded_icao) + ").");
-  } else {
-    if (observation.current_fields) {
-      for (std::size_t row = 0; row < XPLANE_IDENTITY_STRING_DATAREFS.size(); ++row) {
-        const std::string& value = (*observation.current_fields)[row];
-        put_after_copy(payload, tail, keys.lowered[row], value);
-        put_after_copy(payload, tail, XPLANE_IDENTITY_STRING_DATAREFS[row].payload_key, value);
-      }
-    }
-    // The identity texts are the last members appended after the copy.
-    tail.drop();
-    const std::string reason = observation.refresh_reason.value_or("");
-    const bool due = !run->last_identity_rejection_log_mono || observed_mono - *run->last_identity_rejection_log_mono >= 30.0;
-    if (is_rejection_reason(reason) && due) {
-      run->last_identity_rejection_log_mono = observed_mono;
-      std::string changes;
-      {
-        const std::lock_guard lock(mutex);
-        changes = field_changes_literal(run->identity->candidate_field_changes());
-      }
-      const std::string stable_icao = observation.current_fields && !(*observation.current_fields)[0].empty()
-                                          ? (*observation.current_fields)[0]
-                                          : "unknown";
-      emit_log("X-Plane aircraft identity candidate rejected: reason=" + reason + ", stable_icao=" + stable_icao +
-               ", field_changes=" + changes + ".");
-    }
+    probes.append_new(key, Json(*value));
   }
-  if (observation.state == IdentityState::stable) {
-    if (!run->probe_places.has_value()) {
-      std::vector<std::pair<std::string_view, std::size_t>>& places = run->probe_places.emplace();
-      for (const std::string& key : plan.registered_probe_keys) {
-        const auto planned = plan.position_of_dataref.find(key);
-        places.emplace_back(key, planned == plan.position_of_dataref.end() ? plan.entries.size() : planned->second);
-      }
-    }
-    // Written over the last datagram's probes: mostly the same keys in the same order.
-    if (!run->profile_probes.is_object()) run->profile_probes = Json::object();
-    auto& probes = run->profile_probes.get_ref<Json::object_t&>();
-    std::size_t kept = 0;
-    bool same_keys = true;
-    for (const auto& [key, position] : *run->probe_places) {
-      const Json* value = planned_value(*run, payload, position, key);
-      if (value == nullptr) continue;
-      if (same_keys && kept < probes.size() && same_key(probes.data()[kept].first, key)) {
-        write_member_value_over(probes.data()[kept++].second, *value);
-        continue;
-      }
-      if (same_keys) {
-        probes.truncate(kept);
-        same_keys = false;
-      }
-      probes.append_new(key, Json(*value));
-    }
-    if (same_keys) probes.truncate(kept);
-    const std::lock_guard lock(mutex);
-    (void)run->identity->observe_profile_probes(run->profile_probes, observation.identity_generation);
-  } else {
-    // Every datagram while no identity is stable (an aircraft that sends no identity bytes
-    // never has one): one pass, not an erase and re-index of the payload per probe.
-    const std::vector<std::string_view> probes(plan.registered_probe_keys.begin(), plan.registered_probe_keys.end());
-    drop_members(payload, probes);
+  if (same_keys) probes.truncate(kept);
+  return run.profile_probes;
+}
+
+// The tracker's observation and its identity members written into the payload. Datagram
+// after datagram the tracker mostly observes the same: its JSON is written only when the
+// observation changes, and the payload's copy of the last one is kept when equal.
+void write_identity_members(RunContext& run, Json& payload, const XPlaneAircraftIdentityObservation& observation,
+                            std::int64_t profile_generation) {
+  if (run.identity_observation != observation) {
+    run.identity_observation_json = observation.to_dict();
+    run.identity_observation = observation;
+    ++run.identity_json_count;
   }
-  // Datagram after datagram the tracker mostly observes the same: its JSON is written only
-  // when the observation changes, and the payload's copy of the last one is kept when equal.
-  if (run->identity_observation != observation) {
-    run->identity_observation_json = observation.to_dict();
-    run->identity_observation = observation;
-    ++run->identity_json_count;
+  auto& members = payload.get_ref<Json::object_t&>();
+  const auto held = members.find("_aircraft_identity");
+  if (held == members.end()) {
+    members.emplace(std::string_view("_aircraft_identity"), Json(run.identity_observation_json));
+  } else if (run.identity_copied_count != run.identity_json_count &&
+             !same_json(held->second, run.identity_observation_json)) {
+    // Copied from a body that holds this very JSON, it is the same: not compared then.
+    held->second = run.identity_observation_json;
   }
-  {
-    auto& members = payload.get_ref<Json::object_t&>();
-    const auto held = members.find("_aircraft_identity");
-    if (held == members.end()) {
-      members.emplace(std::string_view("_aircraft_identity"), Json(run->identity_observation_json));
-    } else if (run->identity_copied_count != run->identity_json_count &&
-               !same_json(held->second, run->identity_observation_json)) {
-      // Copied from a body that holds this very JSON, it is the same: not compared then.
-      held->second = run->identity_observation_json;
-    }
-    run->identity_written_count = run->identity_json_count;
-  }
+  run.identity_written_count = run.identity_json_count;
   set_member(payload, "aircraft_identity_generation", observation.identity_generation);
-  set_member(payload, "profile_generation", std::max(profile_generation.load(), observation.profile_generation));
+  set_member(payload, "profile_generation", std::max(profile_generation, observation.profile_generation));
   set_member(payload, "aircraft_identity_state", base::enum_name(observation.state));
   if (observation.stable_fingerprint) {
     set_member(payload, "aircraft_identity_fingerprint", *observation.stable_fingerprint);
   } else {
     set_member(payload, "aircraft_identity_fingerprint", Json());
   }
+}
+
+}  // namespace
+
+XPlaneAircraftIdentityObservation Impl::observe_identity(RunContext& run) {
+  const std::lock_guard lock(mutex);
+  XPlaneAircraftIdentityObservation observed = run.identity->observe(
+      run.identity_fields, subscription_generation.load(), run.identity_generations, run.identity_freshness);
+  run.identity_generation = run.identity->identity_generation();
+  run.tracker_profile_generation = run.identity->profile_generation();
+  return observed;
+}
+
+void Impl::invalidate_reloaded_aircraft(RunContext& run, const XPlaneSubscriptionPlan& plan, Json& payload,
+                                        FieldFreshnessMap& freshness,
+                                        const XPlaneAircraftIdentityObservation& observation,
+                                        std::string_view previous_icao, std::string_view decoded_icao) {
+  // Nothing measured on the old aircraft may pass for the new one.
+  std::vector<std::int64_t> dropped;
+  for (const PlanEntry& entry : plan.entries) {
+    if (plan.registered_probe_keys.count(entry.dataref) != 0 || has_identity_prefix(entry.dataref)) {
+      dropped.push_back(entry.index);
+    }
+  }
+  // Every value that goes is dropped in one pass at the end: each erase of its own would
+  // shift and re-index the whole payload.
+  std::vector<std::string> keys_to_drop;
+  for (auto it = payload.begin(); it != payload.end(); ++it) {
+    if (plan.registered_probe_keys.count(it.key()) != 0 || has_identity_prefix(it.key()))
+      keys_to_drop.push_back(it.key());
+  }
+  std::vector<std::string_view> payload_drops(keys_to_drop.begin(), keys_to_drop.end());
+  for (const char* key :
+       {"aircraft_icao", "aircraft_author", "aircraft_description", "aircraft_ui_name", "aircraft_tailnum",
+        "sim/aircraft/view/acf_icao", "sim/aircraft/view/acf_author", "sim/aircraft/view/acf_descrip",
+        "sim/aircraft/view/acf_ui_name", "sim/aircraft/view/acf_tailnum", "aircraft_identity_fingerprint"}) {
+    payload_drops.emplace_back(key);
+  }
+  // Profile-specific values stay cached but read stale until the new aircraft sends them.
+  const double now = monotonic();
+  for (const PlanEntry& entry : plan.entries) {
+    if (!entry.profile_specific) continue;
+    payload_drops.emplace_back(entry.dataref);
+    const auto found = run.observations.find(entry.index);
+    RrefFreshnessRecord stale = freshness_record(run, plan, &entry, entry.dataref,
+                                                 found == run.observations.end() ? nullptr : &found->second, now);
+    stale.status = "stale";
+    stale.fresh = false;
+    stale.reason = "identity_changed";
+    freshness.set(entry.dataref, FieldFreshnessEntry(stale));
+  }
+  std::vector<std::string_view> stale_keys;
+  const XPlaneDatarefCatalog& tables = catalog();
+  std::vector<std::string> generic(tables.generic_engine_datarefs);
+  generic.insert(generic.end(), tables.generic_throttle_datarefs.begin(), tables.generic_throttle_datarefs.end());
+  generic.emplace_back("sim/aircraft/engine/acf_num_engines");
+  std::vector<std::string> selected(tables.selected_generic_rref_datarefs);
+  selected.emplace_back(XPLANE_RREF_NORMAL_G_SOURCE);
+  for (const auto* group : {&generic, &selected}) {
+    for (const std::string& dataref : *group) {
+      if (const PlanEntry* entry = plan.find(std::string_view(dataref))) dropped.push_back(entry->index);
+      payload_drops.emplace_back(dataref);
+      stale_keys.emplace_back(dataref);
+    }
+  }
+  for (const char* key : {"pitch_deg", "pitch", "tas_kts", "tas", "true_airspeed_kts", "throttle_position_by_engine",
+                          "transponder_code", "gross_weight_kg", "payload_weight_kg", "cg_offset_m", "vertical_g"}) {
+    payload_drops.emplace_back(key);
+    stale_keys.emplace_back(key);
+  }
+  drop_members(payload, payload_drops);
+  freshness.erase(stale_keys);
+  {
+    const std::lock_guard lock(mutex);
+    for (const std::int64_t index : dropped) run.observations.erase(index);
+    run.forget_observation_slots();
+  }
+  const std::int64_t raised = std::max(profile_generation.load() + 1, observation.profile_generation);
+  profile_generation = raised;
+  run.last_rref_subscribe_mono = 0.0;
+  emit_log("X-Plane aircraft reload confirmed: indexed identity and profile probes invalidated (identity_generation=" +
+           std::to_string(observation.identity_generation) + ", profile_generation=" + std::to_string(raised) +
+           ", old_icao=" + (previous_icao.empty() ? "unknown" : std::string(previous_icao)) +
+           ", new_icao=" + (decoded_icao.empty() ? "unknown" : std::string(decoded_icao)) + ").");
+}
+
+void Impl::put_identity_texts(RunContext& run, Json& payload, SpareTail& tail,
+                              const XPlaneAircraftIdentityObservation& observation, double observed_mono) {
+  const IdentityKeys& keys = identity_keys();
+  if (observation.current_fields) {
+    for (std::size_t row = 0; row < XPLANE_IDENTITY_STRING_DATAREFS.size(); ++row) {
+      const std::string& value = (*observation.current_fields)[row];
+      put_after_copy(payload, tail, keys.lowered[row], value);
+      put_after_copy(payload, tail, XPLANE_IDENTITY_STRING_DATAREFS[row].payload_key, value);
+    }
+  }
+  // The identity texts are the last members appended after the copy.
+  tail.drop();
+  const std::string reason = observation.refresh_reason.value_or("");
+  const bool due =
+      !run.last_identity_rejection_log_mono || observed_mono - *run.last_identity_rejection_log_mono >= 30.0;
+  if (!is_rejection_reason(reason) || !due) return;
+  run.last_identity_rejection_log_mono = observed_mono;
+  std::string changes;
+  {
+    const std::lock_guard lock(mutex);
+    changes = field_changes_literal(run.identity->candidate_field_changes());
+  }
+  const std::string stable_icao = observation.current_fields && !(*observation.current_fields)[0].empty()
+                                      ? (*observation.current_fields)[0]
+                                      : "unknown";
+  emit_log("X-Plane aircraft identity candidate rejected: reason=" + reason + ", stable_icao=" + stable_icao +
+           ", field_changes=" + changes + ".");
+}
+
+void Impl::merge_identity_strings(const std::shared_ptr<RunContext>& run, const XPlaneSubscriptionPlan& plan,
+                                  Json& payload, FieldFreshnessMap& freshness, double observed_mono, SpareTail& tail) {
+  decode_identity_rows(*run, plan, payload, tail, freshness);
+  static_assert(XPLANE_IDENTITY_STRING_DATAREFS[0].field == "icao");
+  const std::optional<std::string>& icao = run->identity_rows[0].value;
+  const std::string decoded_icao = icao ? *icao : std::string();
+  // Made where it stays: no observation moved over a default one.
+  const XPlaneAircraftIdentityObservation observation = observe_identity(*run);
+  const std::string previous_icao = run->last_stable_icao;
+  run->last_stable_icao = observation.current_fields ? (*observation.current_fields)[0] : std::string();
+  if (observation.reload_confirmed) {
+    // The identity texts were left out of this payload's copy; a rewind may have written
+    // none since.
+    tail.drop();
+    invalidate_reloaded_aircraft(*run, plan, payload, freshness, observation, previous_icao, decoded_icao);
+  } else {
+    put_identity_texts(*run, payload, tail, observation, observed_mono);
+  }
+  if (observation.state == IdentityState::stable) {
+    const Json& probes = profile_probe_values(*run, plan, payload);
+    const std::lock_guard lock(mutex);
+    (void)run->identity->observe_profile_probes(probes, observation.identity_generation);
+  } else {
+    // Every datagram while no identity is stable (an aircraft that sends no identity bytes
+    // never has one): one pass, not an erase and re-index of the payload per probe.
+    const std::vector<std::string_view> probes(plan.registered_probe_keys.begin(), plan.registered_probe_keys.end());
+    drop_members(payload, probes);
+  }
+  write_identity_members(*run, payload, observation, profile_generation.load());
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1186,6 +1265,170 @@ void Impl::retire_observations(RunContext& run) {
   run.forget_observation_slots();
 }
 
+// ---------------------------------------------------------------------------------------
+// DATA
+
+namespace {
+
+// Members of a fresh entry, each key once: appended, not looked up first.
+template <class V>
+void add_member(Json& entry, std::string_view key, V&& value) {
+  entry.get_ref<Json::object_t&>().append_new_from(key, std::forward<V>(value));
+}
+
+// Whether the payload holds a number for `source` whose freshness entry is fresh.
+bool fresh_rref_value(const Json& payload, const Json& freshness_map, std::string_view source) {
+  const Json* entry = find_entry(freshness_map, source);
+  return safe_float(find_entry(payload, source)).has_value() && entry != nullptr && entry->is_object() &&
+         is_true(find_entry(*entry, "fresh"));
+}
+
+}  // namespace
+
+// One DATA assembly, step by step: the payload, its map as JSON and the fields the datagram
+// wrote, in the order written.
+struct DataAssembly {
+  Json payload;
+  Json freshness_map;
+  Json observed = Json::array();
+  double now = 0.0;  // wall clock, the datagram's time
+  [[nodiscard]] bool listed(std::string_view key) const {
+    return std::any_of(observed.begin(), observed.end(),
+                       [key](const Json& k) { return k.get_ref<const std::string&>() == key; });
+  }
+};
+
+void Impl::stamp_data_entry(const RunContext& run, Json& entry, double now) const {
+  write_data_entry_stamps(entry, utc_text(run, now), now, subscription_generation.load(),
+                          run.identity_generation.load(), current_profile_generation(run));
+  add_member(entry, "source_mode", "data");
+  add_member(entry, "group", "CORE_MOTION");
+  add_member(entry, "fresh", true);
+}
+
+void Impl::copy_for_data(RunContext& run, const XPlaneSubscriptionPlan& plan,
+                         const std::shared_ptr<const Json>& previous, DataAssembly& pass) {
+  const XPlaneDatarefCatalog& tables = catalog();
+  const TextSet& aliases = alias_key_set();
+  pass.payload = base_copy(
+      previous,
+      [&](const std::string& key) {
+        return aliases.count(key) != 0 || tables.core_dataref_set.count(key) != 0 ||
+               plan.find(std::string_view(key)) != nullptr || plan.profile_specific_datarefs.count(key) != 0;
+      },
+      spare_payloads->take_body());
+  pass.payload[SELECTED_RREF_ACTIVE_KEY] = false;
+  pass.freshness_map = materialize_rref_cache(run, plan, pass.payload, monotonic(), true).to_json();
+  merge_rref_alias_values(pass.payload);
+  const bool levelup = run.profile_name == "levelup";
+  for (const std::string& alias : tables.data_non_inherited_aliases) {
+    if (levelup && (alias == "loc_dev_dots" || alias == "gs_dev_dots")) continue;
+    pass.payload.erase(alias);
+    if (Json* entry = find_mutable(pass.freshness_map, alias); entry != nullptr && entry->is_object()) {
+      (*entry)["status"] = "missing";
+      (*entry)["fresh"] = false;
+      (*entry)["reason"] = "partial_snapshot";
+    }
+  }
+}
+
+namespace {
+
+void put_data_position(DataAssembly& pass, const std::array<double, 8>& pos) {
+  static constexpr std::array<std::string_view, 4> kKeys{"lat", "lon", "alt_msl_ft", "alt_agl_ft"};
+  for (std::size_t slot = 0; slot < kKeys.size(); ++slot) {
+    // A non-finite value is no position; it is neither stored nor listed.
+    if (!std::isfinite(pos[slot])) continue;
+    set_member(pass.payload, kKeys[slot], pos[slot]);
+    pass.observed.push_back(kKeys[slot]);
+  }
+}
+
+// The ground speed the datagram wrote, else one estimated from the position where the
+// payload's is missing or near zero; the heading when known.
+void put_data_ground_track(DataAssembly& pass, const Json& previous_payload, const std::array<double, 8>* gs_row,
+                           const std::optional<double>& heading) {
+  if (gs_row != nullptr) {
+    const Json raw(gs_row->at(3));
+    // "gs_kts" is listed only when the packet really wrote it.
+    if (auto gs = mps_to_kts(&raw)) {
+      pass.payload["gs_kts"] = *gs;
+      pass.observed.push_back("gs_kts");
+    }
+  }
+  const std::optional<double> gs_now = safe_float(find_entry(pass.payload, "gs_kts"));
+  if (!gs_now || std::abs(*gs_now) <= 1.0) {
+    if (auto estimated = estimate_groundspeed_from_position(previous_payload, pass.payload, pass.now)) {
+      pass.payload["gs_kts"] = *estimated;
+      if (!pass.listed("gs_kts")) pass.observed.push_back("gs_kts");
+    }
+  }
+  if (heading && std::isfinite(*heading)) {
+    pass.payload["heading_deg"] = *heading;
+    pass.observed.push_back("heading_deg");
+  }
+}
+
+}  // namespace
+
+void Impl::put_data_vertical_speed(const RunContext& run, DataAssembly& pass, double data_vs) const {
+  const bool rref_vs = fresh_rref_value(pass.payload, pass.freshness_map, "sim/flightmodel/position/vh_ind_fpm");
+  const bool invalid = data_vs == XPLANE_DATA_VS_INVALID_SENTINEL_FPM;
+  Json entry = Json::object();
+  add_member(entry, "status", invalid ? "invalid" : "observed");
+  add_member(entry, "source", XPLANE_DATA_VS_SOURCE);
+  add_member(entry, "raw_value", data_vs);
+  stamp_data_entry(run, entry, pass.now);
+  add_member(entry, "reason", invalid ? "exact_invalid_source_sentinel" : "observed");
+  add_member(entry, "validity_status", invalid ? "invalid" : "available_limited");
+  add_member(entry, "confidence", invalid ? "none" : "medium");
+  add_member(entry, "limitation_reason", invalid ? "xplane_data_group_4_exact_minus_999" : "legacy_data_fallback");
+  const bool listed_invalid = !rref_vs && invalid;
+  if (listed_invalid) {
+    set_member(pass.freshness_map, XPLANE_DATA_VS_SOURCE, entry);
+  } else {
+    set_member(pass.freshness_map, XPLANE_DATA_VS_SOURCE, std::move(entry));
+  }
+  if (rref_vs) return;
+  if (invalid) {
+    pass.payload.erase("vs_fpm");
+    set_member(pass.freshness_map, "vs_fpm", std::move(entry));
+  } else {
+    set_member(pass.payload, "vs_fpm", data_vs);
+    pass.observed.push_back("vs_fpm");
+  }
+}
+
+void Impl::put_data_normal_g(const RunContext& run, DataAssembly& pass, double raw_g) const {
+  const bool finite_g = std::isfinite(raw_g);
+  const bool rref_g = fresh_rref_value(pass.payload, pass.freshness_map, XPLANE_RREF_NORMAL_G_SOURCE);
+  Json entry = Json::object();
+  add_member(entry, "status", finite_g ? "observed" : "invalid");
+  add_member(entry, "source", XPLANE_DATA_NORMAL_G_CANDIDATE_SOURCE);
+  add_member(entry, "raw_value", finite_g ? Json(raw_g) : Json());
+  add_member(
+      entry, "raw_value_class",
+      finite_g ? Json() : Json(std::isnan(raw_g) ? "nan" : (raw_g > 0.0 ? "positive_infinity" : "negative_infinity")));
+  stamp_data_entry(run, entry, pass.now);
+  add_member(entry, "reason",
+             !finite_g ? "non_finite" : (rref_g ? "fresh_rref_authoritative" : "source_contract_unproven"));
+  add_member(entry, "validity_status", finite_g ? "diagnostic_only" : "invalid");
+  add_member(entry, "confidence", "none");
+  add_member(entry, "limitation_reason", "legacy_data_group_4_slot_semantics_unproven");
+  add_member(entry, "suppressed_by", rref_g ? Json(XPLANE_RREF_NORMAL_G_SOURCE) : Json());
+  if (rref_g) {
+    set_member(pass.freshness_map, XPLANE_DATA_NORMAL_G_CANDIDATE_SOURCE, std::move(entry));
+    return;
+  }
+  set_member(pass.freshness_map, XPLANE_DATA_NORMAL_G_CANDIDATE_SOURCE, entry);
+  pass.payload.erase("vertical_g");
+  Json& missing = entry;
+  set_member(missing, "status", finite_g ? "missing" : "invalid");
+  set_member(missing, "fresh", false);
+  set_member(missing, "validity_status", finite_g ? "unavailable" : "invalid");
+  set_member(pass.freshness_map, "vertical_g", std::move(missing));
+}
+
 Json Impl::payload_from_data(const std::shared_ptr<RunContext>& run, const XPlaneSubscriptionPlan& plan,
                              std::string_view datagram) {
   {
@@ -1205,140 +1448,21 @@ Json Impl::payload_from_data(const std::shared_ptr<RunContext>& run, const XPlan
   const std::shared_ptr<const XPlanePublishedPayload>& published = run->published->payload;
   const std::shared_ptr<const Json> previous = published != nullptr ? published->shared_body() : nullptr;
   const Json& previous_payload = previous != nullptr && previous->is_object() ? *previous : json_empty_object();
-  const XPlaneDatarefCatalog& tables = catalog();
-  const TextSet& aliases = alias_key_set();
-  Json payload = base_copy(
-      previous,
-      [&](const std::string& key) {
-        return aliases.count(key) != 0 || tables.core_dataref_set.count(key) != 0 ||
-               plan.find(std::string_view(key)) != nullptr || plan.profile_specific_datarefs.count(key) != 0;
-      },
-      spare_payloads->take_body());
-  payload[SELECTED_RREF_ACTIVE_KEY] = false;
-  Json freshness_map = materialize_rref_cache(*run, plan, payload, monotonic(), true).to_json();
-  merge_rref_alias_values(payload);
-  const bool levelup = run->profile_name == "levelup";
-  for (const std::string& alias : tables.data_non_inherited_aliases) {
-    if (levelup && (alias == "loc_dev_dots" || alias == "gs_dev_dots")) continue;
-    payload.erase(alias);
-    if (Json* entry = find_mutable(freshness_map, alias); entry != nullptr && entry->is_object()) {
-      (*entry)["status"] = "missing";
-      (*entry)["fresh"] = false;
-      (*entry)["reason"] = "partial_snapshot";
-    }
+  DataAssembly pass;
+  copy_for_data(*run, plan, previous, pass);
+  pass.now = wall();
+  if (const auto* pos = group(20)) put_data_position(pass, *pos);
+  if (const auto* dyn = group(4)) {
+    if (std::isfinite((*dyn)[1])) put_data_vertical_speed(*run, pass, (*dyn)[1]);
+    put_data_normal_g(*run, pass, (*dyn)[2]);
   }
-  const double now = wall();
-  Json observed = Json::array();
-  // Members of a fresh entry, each key once: appended, not looked up first.
-  const auto add = [](Json& entry, std::string_view key, auto&& value) {
-    entry.get_ref<Json::object_t&>().append_new_from(key, std::forward<decltype(value)>(value));
-  };
-  const auto generations_into = [&](Json& entry) {
-    write_data_entry_stamps(entry, utc_text(*run, now), now, subscription_generation.load(), run->identity_generation.load(),
-                            current_profile_generation(*run));
-    add(entry, "source_mode", "data");
-    add(entry, "group", "CORE_MOTION");
-    add(entry, "fresh", true);
-  };
-  if (const auto* pos = group(20)) {
-    static constexpr std::array<std::string_view, 4> kKeys{"lat", "lon", "alt_msl_ft", "alt_agl_ft"};
-    for (std::size_t slot = 0; slot < kKeys.size(); ++slot) {
-      // A non-finite value is no position; it is neither stored nor listed.
-      if (!std::isfinite((*pos)[slot])) continue;
-      set_member(payload, kKeys[slot], (*pos)[slot]);
-      observed.push_back(kKeys[slot]);
-    }
-  }
-  const auto* dyn = group(4);
-  if (dyn != nullptr && std::isfinite((*dyn)[1])) {
-    const double data_vs = (*dyn)[1];
-    const Json* rref_vs_entry = find_entry(freshness_map, "sim/flightmodel/position/vh_ind_fpm");
-    const bool rref_vs = safe_float(find_entry(payload, "sim/flightmodel/position/vh_ind_fpm")).has_value() &&
-                         rref_vs_entry != nullptr && rref_vs_entry->is_object() && is_true(find_entry(*rref_vs_entry, "fresh"));
-    const bool invalid = data_vs == XPLANE_DATA_VS_INVALID_SENTINEL_FPM;
-    Json entry = Json::object();
-    add(entry, "status", invalid ? "invalid" : "observed");
-    add(entry, "source", XPLANE_DATA_VS_SOURCE);
-    add(entry, "raw_value", data_vs);
-    generations_into(entry);
-    add(entry, "reason", invalid ? "exact_invalid_source_sentinel" : "observed");
-    add(entry, "validity_status", invalid ? "invalid" : "available_limited");
-    add(entry, "confidence", invalid ? "none" : "medium");
-    add(entry, "limitation_reason", invalid ? "xplane_data_group_4_exact_minus_999" : "legacy_data_fallback");
-    const bool listed_invalid = !rref_vs && invalid;
-    if (listed_invalid) {
-      set_member(freshness_map, XPLANE_DATA_VS_SOURCE, entry);
-    } else {
-      set_member(freshness_map, XPLANE_DATA_VS_SOURCE, std::move(entry));
-    }
-    if (!rref_vs) {
-      if (invalid) {
-        payload.erase("vs_fpm");
-        set_member(freshness_map, "vs_fpm", std::move(entry));
-      } else {
-        set_member(payload, "vs_fpm", data_vs);
-        observed.push_back("vs_fpm");
-      }
-    }
-  }
-  if (dyn != nullptr) {
-    const double raw_g = (*dyn)[2];
-    const bool finite_g = std::isfinite(raw_g);
-    const Json* rref_g_entry = find_entry(freshness_map, XPLANE_RREF_NORMAL_G_SOURCE);
-    const bool rref_g = safe_float(find_entry(payload, XPLANE_RREF_NORMAL_G_SOURCE)).has_value() && rref_g_entry != nullptr &&
-                        rref_g_entry->is_object() && is_true(find_entry(*rref_g_entry, "fresh"));
-    Json entry = Json::object();
-    add(entry, "status", finite_g ? "observed" : "invalid");
-    add(entry, "source", XPLANE_DATA_NORMAL_G_CANDIDATE_SOURCE);
-    add(entry, "raw_value", finite_g ? Json(raw_g) : Json());
-    add(entry, "raw_value_class",
-        finite_g ? Json() : Json(std::isnan(raw_g) ? "nan" : (raw_g > 0.0 ? "positive_infinity" : "negative_infinity")));
-    generations_into(entry);
-    add(entry, "reason", !finite_g ? "non_finite" : (rref_g ? "fresh_rref_authoritative" : "source_contract_unproven"));
-    add(entry, "validity_status", finite_g ? "diagnostic_only" : "invalid");
-    add(entry, "confidence", "none");
-    add(entry, "limitation_reason", "legacy_data_group_4_slot_semantics_unproven");
-    add(entry, "suppressed_by", rref_g ? Json(XPLANE_RREF_NORMAL_G_SOURCE) : Json());
-    if (rref_g) {
-      set_member(freshness_map, XPLANE_DATA_NORMAL_G_CANDIDATE_SOURCE, std::move(entry));
-    } else {
-      set_member(freshness_map, XPLANE_DATA_NORMAL_G_CANDIDATE_SOURCE, entry);
-      payload.erase("vertical_g");
-      Json& missing = entry;
-      set_member(missing, "status", finite_g ? "missing" : "invalid");
-      set_member(missing, "fresh", false);
-      set_member(missing, "validity_status", finite_g ? "unavailable" : "invalid");
-      set_member(freshness_map, "vertical_g", std::move(missing));
-    }
-  }
-  const auto listed = [&](std::string_view key) {
-    return std::any_of(observed.begin(), observed.end(), [key](const Json& k) { return k.get_ref<const std::string&>() == key; });
-  };
-  if (const auto* gs_row = group(3)) {
-    const Json raw(gs_row->at(3));
-    // "gs_kts" is listed only when the packet really wrote it.
-    if (auto gs = mps_to_kts(&raw)) {
-      payload["gs_kts"] = *gs;
-      observed.push_back("gs_kts");
-    }
-  }
-  const std::optional<double> gs_now = safe_float(find_entry(payload, "gs_kts"));
-  if (!gs_now || std::abs(*gs_now) <= 1.0) {
-    if (auto estimated = estimate_groundspeed_from_position(previous_payload, payload, now)) {
-      payload["gs_kts"] = *estimated;
-      if (!listed("gs_kts")) observed.push_back("gs_kts");
-    }
-  }
-  if (heading && std::isfinite(*heading)) {
-    payload["heading_deg"] = *heading;
-    observed.push_back("heading_deg");
-  }
-  clear_stale_rref_state_after_data_position_update(payload, previous_payload, &freshness_map);
-  payload[DATA_OBSERVED_FIELDS_KEY] = std::move(observed);
-  payload["_field_freshness"] = std::move(freshness_map);
-  payload["sim"] = "xplane";
-  payload["ts"] = now;
-  return payload;
+  put_data_ground_track(pass, previous_payload, group(3), heading);
+  clear_stale_rref_state_after_data_position_update(pass.payload, previous_payload, &pass.freshness_map);
+  pass.payload[DATA_OBSERVED_FIELDS_KEY] = std::move(pass.observed);
+  pass.payload["_field_freshness"] = std::move(pass.freshness_map);
+  pass.payload["sim"] = "xplane";
+  pass.payload["ts"] = pass.now;
+  return std::move(pass.payload);
 }
 
 }  // namespace flyvane_v2::core::xplane_listener
