@@ -8,7 +8,8 @@
 // runtime, the listeners' reads, the log, the identity hooks) it reaches through the narrow
 // host interfaces it is built with, never the controller's fields; what it tells the window
 // (the phase, a start recovery to offer, the score panel, a point for the transport) goes
-// out as FlightSessionEvents. Tk thread only; no lock.
+// out as FlightSessionEvents. It keeps the count of the automatic finish after the landing
+// and says when to finish; the stop itself is still the window's. Tk thread only; no lock.
 #pragma once
 
 #include <memory>
@@ -20,6 +21,7 @@
 
 #include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/core/flight/live_score.hpp"
+#include "flyvane_v2/core/flight/post_landing_auto_finish.hpp"
 #include "flyvane_v2/core/flight/pre_start_buffer.hpp"
 #include "flyvane_v2/core/flight/sample_consume_pipeline.hpp"
 #include "flyvane_v2/core/flight/telemetry_point.hpp"
@@ -116,7 +118,18 @@ class FlightSessionCore final : public FlightSessionBoundary, private SamplePipe
   // True when it has just closed a session left open on the ground too long.
   bool reset_stale_active_session_before_stream(const core::TelemetrySample& sample);
 
+  // ---- commands: the automatic finish after the landing
+  // One sample of the running flight towards the finish: the finish to ask for, once the
+  // aircraft has stood still long enough after its touchdown.
+  [[nodiscard]] std::optional<core::PostLandingFinish> maybe_finalize_post_landing(
+      const core::PostLandingFlight& flight, const core::TelemetrySample& sample) {
+    return auto_finish_._maybe_finalize_post_landing(flight, sample);
+  }
+  // A start, a stop or a reset counts the stable samples again from zero.
+  void reset_landing_auto_finish() { auto_finish_.reset(); }
+
   // ---- read-outs
+  [[nodiscard]] const core::PostLandingAutoFinish& auto_finish() const { return auto_finish_; }
   [[nodiscard]] const TrackPlausibilityHistory& track_plausibility_history() const {
     return track_plausibility_history_;
   }
@@ -142,6 +155,7 @@ class FlightSessionCore final : public FlightSessionBoundary, private SamplePipe
   const std::vector<Json>* live_score_history() override { return &live_score_.live_score_history(); }
 
   LiveScore live_score_;
+  core::PostLandingAutoFinish auto_finish_;
   PreStartBuffer pre_start_buffer_;
   TrackPlausibilityHistory track_plausibility_history_;
   TelemetryPointStreamer point_streamer_;

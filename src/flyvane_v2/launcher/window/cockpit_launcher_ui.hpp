@@ -526,14 +526,14 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
     flight_started_utc_ = std::move(started_utc);
     flight_elapsed_sec_ = elapsed_sec;
   }
-  // Stable samples in a row after the landing, towards the automatic finish.
-  [[nodiscard]] std::int64_t _landing_auto_finish_stable_samples() const { return landing_auto_finish_stable_samples_; }
+  // Stable samples in a row after the landing, towards the automatic finish (the flight
+  // core keeps the count).
+  [[nodiscard]] std::int64_t _landing_auto_finish_stable_samples() const;
   // A new start or the session's end counts again from zero.
-  void _reset_landing_auto_finish_stable_samples() { landing_auto_finish_stable_samples_ = 0; }
+  void _reset_landing_auto_finish_stable_samples();
 
  private:
   bool flight_running_ = false;
-  std::int64_t landing_auto_finish_stable_samples_ = 0;
   std::optional<double> flight_started_mono_;
   std::optional<std::string> flight_started_utc_;
   double flight_elapsed_sec_ = 0.0;
@@ -1800,19 +1800,9 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // The Flight page's Reset: a running flight is stopped first, then every per-flight part
   // of the window returns to the pre-flight state; a start still in flight is invalidated.
   void _reset_flight();
-  // For each MSFS sample once it was streamed: finishes the flight once the landing has
-  // settled (aged touchdown, no go-around, stable on the ground for several samples).
+  // For each MSFS sample once it was streamed: the flight core's automatic finish decides,
+  // and the window stops the flight when it asks.
   void _maybe_finalize_post_landing(const core::TelemetrySample& sample);
-  [[nodiscard]] static bool _is_stable_for_auto_finish(std::string_view phase, bool on_ground_hint, double speed_kts,
-                                                       std::optional<bool> parking_brake_set,
-                                                       std::optional<std::int64_t> engine_count_running,
-                                                       std::optional<bool> all_engines_off = std::nullopt,
-                                                       std::optional<bool> engine_coverage_complete = std::nullopt);
-  [[nodiscard]] static bool _is_go_around_after_touchdown(std::string_view phase, std::optional<double> vs_fpm,
-                                                          std::optional<bool> on_ground, std::optional<bool> wow,
-                                                          std::optional<double> agl_ft);
-  // Radio altitude first, then height above ground; none when the sample has neither.
-  [[nodiscard]] static std::optional<double> _sample_agl_ft(const core::TelemetrySample& sample);
   // The opt-in landing trace: whether `sample` (null: none) is near enough the landing.
   [[nodiscard]] bool _msfs_landing_debug_focus(const core::TelemetrySample* sample) const;
   void _log_msfs_landing_pipeline_sample(const core::TelemetrySample& sample, bool phase_changed);

@@ -77,7 +77,7 @@ bool CockpitLauncherUI::_has_active_flight_session_for_exit_guard() const {
 
 bool CockpitLauncherUI::_exit_guard_landing_confirmed() const {
   if (flight_stop_in_progress_) return false;
-  if (landing_auto_finish_stable_samples_ > 0) return true;
+  if (_landing_auto_finish_stable_samples() > 0) return true;
   return session_runtime_ && session_runtime_->touchdown_detected && session_runtime_->has_been_airborne();
 }
 

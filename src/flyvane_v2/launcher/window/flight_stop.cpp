@@ -183,7 +183,7 @@ void CockpitLauncherUI::_finish_session_locally(const std::optional<std::string>
   _backend_send_blocks()->_clear_backend_session_invalid_state();
   _reset_auto_source_session_lock("flight_finished");
   _flight_session_core().reset_live_score_history();
-  landing_auto_finish_stable_samples_ = 0;
+  _reset_landing_auto_finish_stable_samples();
   vars_.phase_var.set(session_runtime_->detected_phase);
   _refresh_runtime_summary();
   _refresh_sidebar_status();
