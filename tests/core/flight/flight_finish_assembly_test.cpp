@@ -12,7 +12,7 @@
 #include "flyvane_v2/core/rules/live_score_failed_rules.hpp"
 #include "flyvane_v2/core/session/event_payloads.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
-#include "flyvane_v2/launcher/flight/flight_finish_assembly.hpp"
+#include "flyvane_v2/core/flight/flight_finish_assembly.hpp"
 #include "support/json.hpp"
 
 namespace flyvane_v2::launcher {
