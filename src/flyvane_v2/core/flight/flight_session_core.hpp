@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "flyvane_v2/base/iso_time.hpp"
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/flight/flight_finish_assembly.hpp"
 #include "flyvane_v2/core/flight/live_score.hpp"
 #include "flyvane_v2/core/flight/post_landing_auto_finish.hpp"
 #include "flyvane_v2/core/flight/pre_start_buffer.hpp"
@@ -128,8 +130,21 @@ class FlightSessionCore final : public FlightSessionBoundary, private SamplePipe
   // A start, a stop or a reset counts the stable samples again from zero.
   void reset_landing_auto_finish() { auto_finish_.reset(); }
 
+  // ---- commands: the finish
+  // The stop's finish, assembled on the Tk thread after the terminal gate closed: the
+  // payload with its metadata, the profile, runtime detection and SimBrief payload. Never
+  // throws: a failing diagnostic step is logged and skipped, a payload that cannot be built
+  // is replaced by the minimal finish (flight_finish_assembly.cpp).
+  [[nodiscard]] FlightFinishAssembly _assemble_flight_finished_payload(FinishAssemblySources& sources,
+                                                                       const FinishAssemblyFlight& flight,
+                                                                       const FlightFinishAssemblyInputs& inputs);
+
   // ---- read-outs
   [[nodiscard]] const core::PostLandingAutoFinish& auto_finish() const { return auto_finish_; }
+  // What the last assembled finish measured of the landing; none before the first.
+  [[nodiscard]] const std::optional<Json>& last_terminal_landing_evidence() const {
+    return last_terminal_landing_evidence_;
+  }
   [[nodiscard]] const TrackPlausibilityHistory& track_plausibility_history() const {
     return track_plausibility_history_;
   }
@@ -156,6 +171,7 @@ class FlightSessionCore final : public FlightSessionBoundary, private SamplePipe
 
   LiveScore live_score_;
   core::PostLandingAutoFinish auto_finish_;
+  std::optional<Json> last_terminal_landing_evidence_;
   PreStartBuffer pre_start_buffer_;
   TrackPlausibilityHistory track_plausibility_history_;
   TelemetryPointStreamer point_streamer_;

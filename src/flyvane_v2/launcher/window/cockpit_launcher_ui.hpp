@@ -721,14 +721,12 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   }
   // The finished session's snapshots go with it.
   void _forget_session_simbrief_payloads() { simbrief_plans_.forget_session_plans(); }
-  // What the last assembled finish measured of the landing; none before the first.
-  [[nodiscard]] const std::optional<Json>& _last_terminal_landing_evidence() const {
-    return last_terminal_landing_evidence_;
-  }
+  // What the last assembled finish measured of the landing (the flight core keeps it); none
+  // before the first.
+  [[nodiscard]] std::optional<Json> _last_terminal_landing_evidence() const;
 
  private:
   SimBriefPlans simbrief_plans_;
-  std::optional<Json> last_terminal_landing_evidence_;
 
  public:
 
@@ -1807,13 +1805,10 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   [[nodiscard]] bool _msfs_landing_debug_focus(const core::TelemetrySample* sample) const;
   void _log_msfs_landing_pipeline_sample(const core::TelemetrySample& sample, bool phase_changed);
 
-  // ---- flight-finished payload assembly (flight_finish_assembly*.cpp)
-  // The stop's finish, assembled on the Tk thread after the terminal gate closed: the
-  // payload with its metadata, the profile, runtime detection and SimBrief payload. Never
-  // throws: a failing diagnostic step is logged and skipped, a payload that cannot be built
-  // is replaced by the minimal finish. The two records are in flight_finish_assembly.hpp
-  // (named with their class key here, which declares them in this namespace).
-  struct FlightFinishAssembly _assemble_flight_finished_payload(const struct FlightFinishAssemblyInputs& inputs);
+  // ---- flight-finished payload assembly (flight_finish_assembly_host.cpp)
+  // The stop's finish, assembled by the flight core over the window's sources: the payload
+  // with its metadata, the profile, runtime detection and SimBrief payload; never throws.
+  FlightFinishAssembly _assemble_flight_finished_payload(const FlightFinishAssemblyInputs& inputs);
 
   // ---- sensor audit and NAV/FMA evidence recorders (sensor_audit*.cpp)
   // The active X-Plane recorder; none while its audit is off.
