@@ -15,8 +15,8 @@
 #include "flyvane_v2/core/telemetry/telemetry_integrity.hpp"
 #include "flyvane_v2/launcher/flight/flight_start.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
-#include "flyvane_v2/launcher/outbound/outbound_dispatch_state.hpp"
 #include "flyvane_v2/core/flight/pre_start_buffer.hpp"
+#include "support/fake_backend.hpp"
 #include "support/settled_landing.hpp"
 #include "support/window_fixture.hpp"
 
@@ -193,19 +193,31 @@ TEST(FlightReset, ARunningFlightIsStoppedFirstWithTheDefaultStopAndAStartInFligh
   EXPECT_EQ(w.active_at_stop, std::vector<bool>{true});
   EXPECT_FALSE(ui.session_runtime()->session_active);
 
-  // A start still waiting for its answer: Start works again and the answer will be stale.
-  ui._flight_start_component().seed_start_generation(7);
-  ui._outbound_dispatch_state().locked(
-      [](OutboundDispatchFields& f) { f.workers.flight_start_dispatch_inflight = true; });
+  // A start still waiting for its answer from the loopback backend: Start works again and
+  // the answer will be stale.
+  test::FakeBackend backend;
+  auto latch = std::make_shared<test::ReplyLatch>();
+  backend.script(test::kFlightStarted, {{.status = 200, .body = R"({"status": "accepted"})", .latch = latch}});
+  test::enter_window_var(w.tk, "api_key_var", std::string("fv_key"));
+  core::LauncherSettings settings = ui._collect_settings_from_vars();
+  settings.server_url = backend.base_url();
+  ui._rebuild_backend_dispatch_hook(settings);
+  ui._flight_start_component().seed_start_generation(6);
+  ASSERT_TRUE(ui._flight_start_component()._start_flight());
+  ASSERT_TRUE(latch->wait_arrivals(1));
+  ASSERT_TRUE(ui._flight_start_component().start_dispatch_inflight());
   ui._reset_flight();
   EXPECT_EQ(w.stops.size(), 1u);
-  EXPECT_FALSE(ui._outbound_dispatch_state().locked(
-      [](OutboundDispatchFields& f) { return f.workers.flight_start_dispatch_inflight; }));
+  EXPECT_FALSE(ui._flight_start_component().start_dispatch_inflight());
   EXPECT_EQ(ui._flight_start_component().start_generation(), 8);
   EXPECT_TRUE(test::has_line(ui, "Start reliability | start_invalidated reason=flight_reset generation=8"));
   // Without a start in flight the generation stays.
   ui._reset_flight();
   EXPECT_EQ(ui._flight_start_component().start_generation(), 8);
+  latch->open();
+  test::run_tk_for(w.tk, 15000, [&] { return test::has_line(ui, "Start reliability | stale callback ignored generation=7 current_generation=8"); });
+  EXPECT_TRUE(test::has_line(ui, "Start reliability | stale callback ignored generation=7 current_generation=8"));
+  EXPECT_FALSE(ui.is_flight_running());
 }
 
 }  // namespace

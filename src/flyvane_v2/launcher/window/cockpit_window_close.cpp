@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "flyvane_v2/core/forensic/forensic_spool_maintenance.hpp"
+#include "flyvane_v2/launcher/flight/flight_start.hpp"
 #include "flyvane_v2/launcher/outbound/forensic_delivery_handle.hpp"
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
@@ -295,11 +296,7 @@ void CockpitLauncherUI::_finalize_close_without_update() {
     shutdown.drain_terminal = true;
     client_transport_runtime_->shutdown(shutdown);
   }
-  outbound_dispatch_state_.locked([](OutboundDispatchFields& f) {
-    if (!f.workers.flight_start_dispatch_inflight) return;
-    f.workers.flight_start_dispatch_inflight = false;
-    f.workers.last_start_dispatch_ok = false;
-  });
+  if (flight_start_) flight_start_->_abandon_start_in_flight();
   _restore_native_window_shell();
   close_window();
 }

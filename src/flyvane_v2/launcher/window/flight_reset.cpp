@@ -22,12 +22,10 @@ void CockpitLauncherUI::_reset_flight() {
 
   // A start still waiting for the backend belongs to the flight being reset: its answer is
   // made stale, Start works again at once, and its buffered samples are not replayed.
-  const bool start_inflight = outbound_dispatch_state_.locked([](OutboundDispatchFields& f) {
-    return std::exchange(f.workers.flight_start_dispatch_inflight, false);
-  });
-  if (start_inflight) {
-    const std::int64_t generation = _flight_start_component().advance_generation();
-    append_log("Start reliability | start_invalidated reason=flight_reset generation=" + std::to_string(generation));
+  const std::optional<std::int64_t> generation =
+      flight_start_ ? flight_start_->_invalidate_start_in_flight() : std::nullopt;
+  if (generation) {
+    append_log("Start reliability | start_invalidated reason=flight_reset generation=" + std::to_string(*generation));
   }
   _cancel_pre_start_buffer_replay();
 
