@@ -154,7 +154,7 @@ DiagnosticsSources CockpitLauncherUI::_diagnostics_sources() {
   DiagnosticsSources sources;
   sources.collect_settings = [this] { return _collect_settings_from_vars(); };
   sources.window_value = [this](std::string_view name) -> std::optional<Json> {
-    if (name == "flight_running") return flight_running_;
+    if (name == "flight_running") return is_flight_running();
     if (name == "_flight_active_state") return _flight_active_state();
     if (name == "_flight_completed_state") return _flight_completed_state();
     if (name == "_flight_stop_in_progress") return _flight_stop_in_progress();

@@ -513,19 +513,16 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // ---- flight clock (flight start, stop and automatic finish)
   // The backend has accepted the flight start; the start sets it, the stop and a lost
   // session clear it.
-  [[nodiscard]] bool is_flight_running() const { return flight_running_; }
-  void _set_flight_running(bool running) { flight_running_ = running; }
-  [[nodiscard]] std::optional<double> flight_started_mono() const { return flight_started_mono_; }
-  [[nodiscard]] const std::optional<std::string>& flight_started_utc() const { return flight_started_utc_; }
-  [[nodiscard]] double flight_elapsed_sec() const { return flight_elapsed_sec_; }
+  // The flight core keeps the clock (core::FlightClock); these read and set it.
+  [[nodiscard]] bool is_flight_running() const;
+  void _set_flight_running(bool running);
+  [[nodiscard]] std::optional<double> flight_started_mono() const;
+  [[nodiscard]] std::optional<std::string> flight_started_utc() const;
+  [[nodiscard]] double flight_elapsed_sec() const;
   // The clock as the start, the stop or the reset leaves it: the running segment's start
   // (none while stopped), its wall time as ISO-8601 text, and the time flown before it.
   void _set_flight_clock(std::optional<double> started_mono, std::optional<std::string> started_utc,
-                         double elapsed_sec) {
-    flight_started_mono_ = started_mono;
-    flight_started_utc_ = std::move(started_utc);
-    flight_elapsed_sec_ = elapsed_sec;
-  }
+                         double elapsed_sec);
   // Stable samples in a row after the landing, towards the automatic finish (the flight
   // core keeps the count).
   [[nodiscard]] std::int64_t _landing_auto_finish_stable_samples() const;
@@ -533,10 +530,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   void _reset_landing_auto_finish_stable_samples();
 
  private:
-  bool flight_running_ = false;
-  std::optional<double> flight_started_mono_;
-  std::optional<std::string> flight_started_utc_;
-  double flight_elapsed_sec_ = 0.0;
 
  public:
 

@@ -73,7 +73,7 @@ void CockpitLauncherUI::_persist_window_geometry(bool display_available) {
 }
 
 bool CockpitLauncherUI::_has_active_flight_session_for_exit_guard() const {
-  return flight_running_ || (session_runtime_ && session_runtime_->session_active);
+  return is_flight_running() || (session_runtime_ && session_runtime_->session_active);
 }
 
 bool CockpitLauncherUI::_exit_guard_landing_confirmed() const {

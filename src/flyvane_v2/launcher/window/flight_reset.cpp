@@ -18,7 +18,7 @@ namespace flyvane_v2::launcher {
 
 void CockpitLauncherUI::_reset_flight() {
   _stop_passenger_reaction();
-  if (flight_running_) (void)_stop_flight();
+  if (is_flight_running()) (void)_stop_flight();
 
   // A start still waiting for the backend belongs to the flight being reset: its answer is
   // made stale, Start works again at once, and its buffered samples are not replayed.
