@@ -1,5 +1,5 @@
-// The flight clock's two rules: what the stop adds to the time flown, and what the runtime
-// line shows (the clock is read only while a running segment has a start).
+// The flight clock's rules: what the stop adds to the time flown and does to the flags, and
+// what the runtime line shows (the clock is read only while a running segment has a start).
 #include "flyvane_v2/core/flight/flight_clock.hpp"
 
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 namespace flyvane_v2::core {
 namespace {
 
-TEST(FlightClock, TheStopAddsTheRunningSegmentNeverNegativeAndKeepsItsWallTime) {
+TEST(FlightClock, TheStopAddsTheRunningSegmentNeverNegativeKeepsItsWallTimeAndMarksTheFlightCompleted) {
   struct Row {
     const char* name;
     std::optional<double> started_mono;
@@ -27,8 +27,13 @@ TEST(FlightClock, TheStopAddsTheRunningSegmentNeverNegativeAndKeepsItsWallTime) 
     FlightClock clock;
     clock.set(row.started_mono, "2026-12-19T20:00:00Z", 60.0);
     clock.set_running(true);
+    clock.set_flags(true, false);
     clock.stop(row.now);
     EXPECT_FALSE(clock.running());
+    EXPECT_FALSE(clock.active());
+    EXPECT_TRUE(clock.completed());
+    clock.mark_not_completed();
+    EXPECT_FALSE(clock.completed());
     EXPECT_EQ(clock.started_mono(), std::nullopt);
     EXPECT_EQ(clock.started_utc(), "2026-12-19T20:00:00Z");
     EXPECT_EQ(clock.elapsed_sec(), row.elapsed_after);

@@ -21,6 +21,8 @@ void FlightClock::stop(double now) {
   started_mono_.reset();
   elapsed_sec_ += flown;
   running_ = false;
+  active_ = false;
+  completed_ = true;
 }
 
 }  // namespace flyvane_v2::core

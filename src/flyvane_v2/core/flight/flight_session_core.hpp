@@ -128,7 +128,9 @@ class FlightSessionCore final : public FlightSessionBoundary, private SamplePipe
                         double elapsed_sec) {
     flight_clock_.set(started_mono, std::move(started_utc), elapsed_sec);
   }
+  void set_flight_flags(bool active, bool completed) { flight_clock_.set_flags(active, completed); }
   void stop_flight_clock(double now) { flight_clock_.stop(now); }
+  void mark_flight_not_completed() { flight_clock_.mark_not_completed(); }
 
   // ---- commands: the automatic finish after the landing
   // One sample of the running flight towards the finish: the finish to ask for, once the

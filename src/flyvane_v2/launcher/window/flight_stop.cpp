@@ -79,8 +79,6 @@ bool CockpitLauncherUI::_stop_flight(const FlightStopRequest& request) {
     const double now = _monotonic_now();
 
     _flight_session_core().stop_flight_clock(now);
-    flight_active_state_ = false;
-    flight_completed_state_ = true;
     vars_.session_state_var.set(SESSION_STOPPED_TEXT);
     last_stop_finish_dispatch_ok_.reset();
     // No buffered sample of this flight is sent after its stop.
@@ -114,7 +112,9 @@ bool CockpitLauncherUI::_hand_over_flight_finish(const FlightStopRequest& reques
                current_exception_text());
   }
   (void)_enter_terminal_finish_gate(session_id);
-  if (decision && decision->outcome != core::FlightOutcome::COMPLETED) flight_completed_state_ = false;
+  if (decision && decision->outcome != core::FlightOutcome::COMPLETED) {
+    _flight_session_core().mark_flight_not_completed();
+  }
 
   FlightFinishAssemblyInputs inputs;
   inputs.active_session_id = session_id;
@@ -204,6 +204,18 @@ std::optional<std::string> CockpitLauncherUI::flight_started_utc() const {
 
 double CockpitLauncherUI::flight_elapsed_sec() const {
   return flight_session_ ? flight_session_->flight_clock().elapsed_sec() : 0.0;
+}
+
+bool CockpitLauncherUI::_flight_active_state() const {
+  return flight_session_ && flight_session_->flight_clock().active();
+}
+
+bool CockpitLauncherUI::_flight_completed_state() const {
+  return flight_session_ && flight_session_->flight_clock().completed();
+}
+
+void CockpitLauncherUI::_set_flight_state(bool active, bool completed) {
+  _flight_session_core().set_flight_flags(active, completed);
 }
 
 void CockpitLauncherUI::_set_flight_clock(std::optional<double> started_mono, std::optional<std::string> started_utc,
