@@ -216,12 +216,8 @@ struct Starter {
     window.runtime = runtime.get();
   }
   ~Starter() { runtime->shutdown({}); }
-  bool inflight() {
-    return state.locked([](OutboundDispatchFields& f) { return f.workers.flight_start_dispatch_inflight; });
-  }
-  std::optional<bool> last_ok() {
-    return state.locked([](OutboundDispatchFields& f) { return f.workers.last_start_dispatch_ok; });
-  }
+  bool inflight() const { return start.start_dispatch_inflight(); }
+  std::optional<bool> last_ok() const { return start.last_start_dispatch_ok(); }
   bool settle() {
     return window.pump.run_until([this] { return !inflight(); });
   }
@@ -404,6 +400,39 @@ TEST(FlightStart, AResultOfAnOutdatedGenerationOnlyClearsTheFlag) {
   EXPECT_FALSE(s.window.has_call("activate"));
   EXPECT_FALSE(s.window.has_call("deactivate"));
   EXPECT_EQ(s.last_ok(), std::nullopt);
+}
+
+// The reset and the close end a start that is still waiting for its answer: only a start in
+// flight moves the generation on (its answer is then stale), and the close marks it failed.
+TEST(FlightStart, TheResetMakesAStartInFlightStaleAndTheCloseGivesItUp) {
+  Starter s;
+  auto latch = std::make_shared<test::ReplyLatch>();
+  s.backend.script(kStarted, {{.status = 200, .body = R"({"status": "accepted"})", .latch = latch}});
+  EXPECT_EQ(s.start._invalidate_start_in_flight(), std::nullopt);
+  ASSERT_TRUE(s.start._start_flight());
+  ASSERT_TRUE(latch->wait_arrivals(1));
+  EXPECT_TRUE(s.inflight());
+  EXPECT_EQ(s.start.start_generation(), 1);
+  EXPECT_EQ(s.start._invalidate_start_in_flight(), 2);
+  EXPECT_FALSE(s.inflight());
+  EXPECT_EQ(s.start._invalidate_start_in_flight(), std::nullopt);
+  EXPECT_EQ(s.last_ok(), std::nullopt);
+  latch->open();
+  ASSERT_TRUE(s.window.pump.run_until([&] { return s.window.log.back().starts_with("Start reliability | stale"); }));
+  EXPECT_EQ(s.window.log.back(), "Start reliability | stale callback ignored generation=1 current_generation=2");
+  EXPECT_FALSE(s.window.running);
+
+  // Nothing in flight: the close leaves the last result alone; in flight: it is a failure.
+  s.start._abandon_start_in_flight();
+  EXPECT_EQ(s.last_ok(), std::nullopt);
+  auto held = std::make_shared<test::ReplyLatch>();
+  s.backend.script(kStarted, {{.status = 200, .body = R"({"status": "accepted"})", .latch = held}});
+  ASSERT_TRUE(s.start._start_flight());
+  ASSERT_TRUE(held->wait_arrivals(1));
+  s.start._abandon_start_in_flight();
+  EXPECT_FALSE(s.inflight());
+  EXPECT_EQ(s.last_ok(), false);
+  held->open();
 }
 
 TEST(FlightStart, ConcurrentStartInTheRuntimesSlotRefusesTheSubmissionAndStartWorksAgain) {

@@ -25,8 +25,8 @@ void fill(OutboundDispatchFields& f) {
   f.freeze.upload_thread_alive = true;
   f.freeze.last_mono_by_type["a:b:c"] = 5.0;
   f.freeze.upload_stats["sent"] = 3;
-  f.workers.flight_start_dispatch_inflight = true;
-  f.workers.last_start_dispatch_ok = false;
+  f.workers.pending_finish_retry_inflight = true;
+  f.workers.manual_finish_dispatch_inflight = true;
   f.workers.flight_evidence_upload_keys_inflight.insert("k");
   f.gate.finish_session_id = "sess-1";
   f.gate.finish_outcome = "finalizing";
@@ -41,7 +41,7 @@ Json view(OutboundDispatchState& state) {
                 {"teleport_queued", f.teleport_marker_upload_stats["queued"]},
                 {"freeze", {f.freeze.queue.size(), f.freeze.upload_inflight, f.freeze.upload_thread_alive,
                             f.freeze.last_mono_by_type.size(), f.freeze.upload_stats["sent"]}},
-                {"workers", {f.workers.flight_start_dispatch_inflight, f.workers.last_start_dispatch_ok.has_value(),
+                {"workers", {f.workers.pending_finish_retry_inflight, f.workers.manual_finish_dispatch_inflight,
                              f.workers.flight_evidence_upload_keys_inflight.size()}},
                 {"gate", {f.gate.finish_session_id, f.gate.finish_outcome.has_value()}},
                 {"semantic", f.transport_semantic_session_id.has_value()}};

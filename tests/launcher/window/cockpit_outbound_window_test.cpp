@@ -67,14 +67,6 @@ TEST(StartControlsWindow, TheSidebarRefreshShowsTheGatesFirstReason) {
       {"old client", [](CockpitLauncherUI& ui, tk::Interp&) { ui._block_unsupported_client_version(""); },
        "disabled | #7C92A8 | Start unavailable | " + std::string(UNSUPPORTED_CLIENT_VERSION_DEFAULT_MESSAGE) +
            " | #7B2E38 | MISSING"},
-      {"start in flight",
-       [](CockpitLauncherUI& ui, tk::Interp& root) {
-         test::enter_window_var(root, "api_key_var", std::string("fv_key"));
-         ui._outbound_dispatch_state().locked(
-             [](OutboundDispatchFields& f) { f.workers.flight_start_dispatch_inflight = true; });
-       },
-       "disabled | #7C92A8 | Start unavailable | " + std::string(START_DISPATCH_INFLIGHT_REASON) +
-           " | #7B2E38 | CONFIGURED"},
       {"flight running",
        [](CockpitLauncherUI& ui, tk::Interp& root) {
          test::enter_window_var(root, "api_key_var", std::string("fv_key"));
@@ -147,7 +139,10 @@ TEST(StartControlsWindow, TheStartButtonStartsAFlightAndTheSessionLineFollowsIt)
 
     w.root.call({ui._flight_page_widgets()->start_flight_button, "invoke"});
     EXPECT_EQ(test::window_var(ui.interp(), "session_state_var"), "Session: STARTING") << c.name;
-    EXPECT_EQ(test::window_var(ui.interp(), "start_button_reason_var"), std::string(START_DISPATCH_INFLIGHT_REASON)) << c.name;
+    // While the start is in flight the controls refuse a second one.
+    EXPECT_EQ(w.look(), "disabled | #7C92A8 | Start unavailable | " + std::string(START_DISPATCH_INFLIGHT_REASON) +
+                            " | #7B2E38 | CONFIGURED")
+        << c.name;
     test::run_tk_for(w.root, 15000,
                      [&] { return test::window_var(ui.interp(), "session_state_var") != "Session: STARTING"; });
     w.root.call({"update", "idletasks"});

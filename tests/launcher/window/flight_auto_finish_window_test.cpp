@@ -1,11 +1,10 @@
-// The automatic finish after a settled MSFS landing, the landing trace and the flight reset
-// on a real window (Tk under Xvfb); the window's stop is recorded, not run.
+// The window's side of the automatic finish after a settled MSFS landing (the form's
+// simulator, the stop it makes), the landing trace's switch and the flight reset on a real
+// window (Tk under Xvfb); the window's stop is recorded, not run.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <functional>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,191 +15,13 @@
 #include "flyvane_v2/core/telemetry/telemetry_integrity.hpp"
 #include "flyvane_v2/launcher/flight/flight_start.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
-#include "flyvane_v2/launcher/outbound/outbound_dispatch_state.hpp"
 #include "flyvane_v2/core/flight/pre_start_buffer.hpp"
-#include "support/flight_ticks.hpp"
+#include "support/fake_backend.hpp"
 #include "support/settled_landing.hpp"
 #include "support/window_fixture.hpp"
 
 namespace flyvane_v2::launcher {
 namespace {
-
-using UI = CockpitLauncherUI;
-constexpr std::optional<bool> kAbsent = std::nullopt;
-
-TEST(AutoFinishConditions, StabilityNeedsAStandstillOnTheGroundAndAParkedOrEnginesOffAircraft) {
-  struct Case {
-    const char* phase;
-    bool ground_hint;
-    double speed;
-    std::optional<bool> brake;
-    std::optional<std::int64_t> engines_running;
-    std::optional<bool> all_engines_off;
-    std::optional<bool> coverage_complete;
-    bool stable;
-  };
-  const Case cases[] = {
-      {.phase = "parked",
-       .ground_hint = true,
-       .speed = 0.0,
-       .brake = true,
-       .engines_running = std::nullopt,
-       .all_engines_off = kAbsent,
-       .coverage_complete = kAbsent,
-       .stable = true},
-      {.phase = "parked",
-       .ground_hint = true,
-       .speed = 0.0,
-       .brake = kAbsent,
-       .engines_running = 0,
-       .all_engines_off = true,
-       .coverage_complete = kAbsent,
-       .stable = false},  // no brake signal: not parked
-      {.phase = "shutdown",
-       .ground_hint = true,
-       .speed = 0.0,
-       .brake = false,
-       .engines_running = 0,
-       .all_engines_off = kAbsent,
-       .coverage_complete = kAbsent,
-       .stable = false},
-      {.phase = "shutdown",
-       .ground_hint = true,
-       .speed = 2.0,
-       .brake = true,
-       .engines_running = std::nullopt,
-       .all_engines_off = kAbsent,
-       .coverage_complete = kAbsent,
-       .stable = true},  // the speed limit itself
-      {.phase = "shutdown",
-       .ground_hint = true,
-       .speed = 2.01,
-       .brake = true,
-       .engines_running = std::nullopt,
-       .all_engines_off = kAbsent,
-       .coverage_complete = kAbsent,
-       .stable = false},
-      {.phase = "parked",
-       .ground_hint = false,
-       .speed = 0.0,
-       .brake = true,
-       .engines_running = std::nullopt,
-       .all_engines_off = kAbsent,
-       .coverage_complete = kAbsent,
-       .stable = false},  // no ground hint
-      {.phase = "taxi_in",
-       .ground_hint = true,
-       .speed = 0.0,
-       .brake = false,
-       .engines_running = 0,
-       .all_engines_off = kAbsent,
-       .coverage_complete = kAbsent,
-       .stable = false},  // a brake signal rules taxi-in out
-      {.phase = "taxi_in",
-       .ground_hint = true,
-       .speed = 0.0,
-       .brake = kAbsent,
-       .engines_running = 0,
-       .all_engines_off = kAbsent,
-       .coverage_complete = kAbsent,
-       .stable = true},
-      {.phase = "taxi_in",
-       .ground_hint = true,
-       .speed = 0.0,
-       .brake = kAbsent,
-       .engines_running = 1,
-       .all_engines_off = kAbsent,
-       .coverage_complete = kAbsent,
-       .stable = false},
-      {.phase = "taxi_in",
-       .ground_hint = true,
-       .speed = 0.0,
-       .brake = kAbsent,
-       .engines_running = std::nullopt,
-       .all_engines_off = kAbsent,
-       .coverage_complete = kAbsent,
-       .stable = false},
-      {.phase = "taxi_in",
-       .ground_hint = true,
-       .speed = 0.0,
-       .brake = kAbsent,
-       .engines_running = 0,
-       .all_engines_off = false,
-       .coverage_complete = kAbsent,
-       .stable = false},  // all_engines_off wins over the count
-      {.phase = "taxi_in",
-       .ground_hint = true,
-       .speed = 0.0,
-       .brake = kAbsent,
-       .engines_running = 2,
-       .all_engines_off = true,
-       .coverage_complete = kAbsent,
-       .stable = true},
-      {.phase = "taxi_in",
-       .ground_hint = true,
-       .speed = 0.0,
-       .brake = kAbsent,
-       .engines_running = 0,
-       .all_engines_off = true,
-       .coverage_complete = false,
-       .stable = false},  // incomplete engine coverage
-      {.phase = "taxi_in",
-       .ground_hint = true,
-       .speed = 0.0,
-       .brake = kAbsent,
-       .engines_running = 0,
-       .all_engines_off = true,
-       .coverage_complete = true,
-       .stable = true},
-      {.phase = "rollout",
-       .ground_hint = true,
-       .speed = 0.0,
-       .brake = true,
-       .engines_running = 0,
-       .all_engines_off = true,
-       .coverage_complete = true,
-       .stable = false},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(UI::_is_stable_for_auto_finish(c.phase, c.ground_hint, c.speed, c.brake, c.engines_running,
-                                             c.all_engines_off, c.coverage_complete),
-              c.stable)
-        << c.phase << " speed=" << c.speed << " brake=" << (c.brake ? int(*c.brake) : -1)
-        << " engines=" << c.engines_running.value_or(-1);
-  }
-}
-
-TEST(AutoFinishConditions, GoAroundNeedsAClimbInAnApproachPhaseOffTheGroundAndHeightPrefersTheRadioAltimeter) {
-  struct Case {
-    const char* phase;
-    std::optional<double> vs_fpm;
-    std::optional<bool> on_ground, wow;
-    std::optional<double> agl;
-    bool go_around;
-  };
-  const Case cases[] = {
-      {"touchdown", 500.0, kAbsent, false, std::nullopt, true},
-      {"touchdown", 500.0, kAbsent, kAbsent, std::nullopt, false},
-      {"touchdown", 499.9, false, false, 200.0, false},
-      {"approach", 900.0, true, true, 80.0, true},
-      {"approach", 900.0, true, true, 79.9, false},
-      {"climb", 1500.0, false, kAbsent, std::nullopt, true},
-      {"rollout", 1500.0, false, false, 500.0, false},
-      {"descent", std::nullopt, false, false, 500.0, false},
-      {"flare", std::numeric_limits<double>::quiet_NaN(), false, false, 500.0, false},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(UI::_is_go_around_after_touchdown(c.phase, c.vs_fpm, c.on_ground, c.wow, c.agl), c.go_around)
-        << c.phase << " vs=" << c.vs_fpm.value_or(-1.0) << " agl=" << c.agl.value_or(-1.0);
-  }
-
-  core::TelemetrySample sample("msfs2024", 1.0);
-  EXPECT_EQ(UI::_sample_agl_ft(sample), std::nullopt);
-  sample.alt_agl_ft = 12.0;
-  EXPECT_EQ(UI::_sample_agl_ft(sample), 12.0);
-  sample.radio_alt_ft = 0.0;
-  EXPECT_EQ(UI::_sample_agl_ft(sample), 0.0);
-}
 
 // A window with a running MSFS flight that touched down at ts 1000 and is parked; its stop
 // is recorded, together with whether the session was still active when it was asked.
@@ -267,124 +88,27 @@ TEST(PostLandingAutoFinish, SixStableSamplesInARowFinishTheFlightOnceWithItsTrig
   EXPECT_EQ(w.stops.size(), 1u);
 }
 
-TEST(PostLandingAutoFinish, EachBrokenConditionStartsTheCountAgainAndAnAgedTouchdownCounts) {
+// The window hands the core what only it knows: the form's simulator and whether its flight
+// runs; the rule itself is the flight core's (tests/core/flight).
+TEST(PostLandingAutoFinish, TheFormsSimulatorAndTheRunningFlightReachTheRule) {
   struct Case {
     const char* name;
-    std::function<void(SettledLandingWindow&, core::TelemetrySample&)> change;
+    std::function<void(SettledLandingWindow&)> change;
     std::int64_t count_after;  // from 3
   };
-  const double nan = std::numeric_limits<double>::quiet_NaN();
   const Case cases[] = {
-      {"aged exactly 90 s", [](SettledLandingWindow&, core::TelemetrySample&) {}, 4},
-      {"aged 89.9 s", [](SettledLandingWindow&, core::TelemetrySample& s) { s.ts = 1089.9; }, 0},
+      {"MSFS named in the form", [](SettledLandingWindow&) {}, 4},
       {"automatic source selection",
-       [](SettledLandingWindow& w, core::TelemetrySample&) { test::enter_window_var(w.window->interp(), "sim_mode_var", "auto"); }, 0},
-      {"no integrity decision",
-       [](SettledLandingWindow& w, core::TelemetrySample&) {
-         w.window->session_runtime()->last_integrity_decision.reset();
-       },
-       0},
-      {"degraded stream",
-       [](SettledLandingWindow& w, core::TelemetrySample&) {
-         w.window->session_runtime()->last_integrity_decision->stream_state = core::StreamState::degraded;
-       },
-       0},
-      {"flight not running", [](SettledLandingWindow& w, core::TelemetrySample&) { w.window->_set_flight_running(false); },
-       0},
-      {"session inactive",
-       [](SettledLandingWindow& w, core::TelemetrySample&) { w.window->session_runtime()->session_active = false; }, 0},
-      {"no touchdown",
-       [](SettledLandingWindow& w, core::TelemetrySample&) { w.window->session_runtime()->touchdown_detected = false; },
-       0},
-      {"touchdown time unknown",
-       [](SettledLandingWindow& w, core::TelemetrySample&) { w.window->session_runtime()->touchdown_ts.reset(); }, 0},
-      {"touchdown time not a number",
-       [nan](SettledLandingWindow& w, core::TelemetrySample&) { w.window->session_runtime()->touchdown_ts = nan; }, 0},
-      {"sample time not a number", [nan](SettledLandingWindow&, core::TelemetrySample& s) { s.ts = nan; }, 0},
-      {"speed not a number", [nan](SettledLandingWindow&, core::TelemetrySample& s) { s.gs_kts = nan; }, 0},
-      {"go-around",
-       [](SettledLandingWindow& w, core::TelemetrySample& s) {
-         w.window->session_runtime()->detected_phase = "touchdown";
-         s.vs_fpm = 500.0;
-         s.wow = false;
-       },
-       0},
-      {"ground by low height alone",
-       [](SettledLandingWindow& w, core::TelemetrySample& s) {
-         w.window->session_runtime()->touchdown_ground_state = false;
-         s.on_ground.reset();
-         s.radio_alt_ft = 3.0;
-       },
-       4},
-      {"too high for the height hint",
-       [](SettledLandingWindow& w, core::TelemetrySample& s) {
-         w.window->session_runtime()->touchdown_ground_state = false;
-         s.on_ground = false;
-         s.radio_alt_ft = 3.1;
-       },
-       0},
-      {"the ias when there is no ground speed",
-       [](SettledLandingWindow&, core::TelemetrySample& s) {
-         s.gs_kts.reset();
-         s.ias_kts = 40.0;
-       },
-       0},
+       [](SettledLandingWindow& w) { test::enter_window_var(w.window->interp(), "sim_mode_var", "auto"); }, 0},
+      {"flight not running", [](SettledLandingWindow& w) { w.window->_set_flight_running(false); }, 0},
   };
   for (const Case& c : cases) {
     SettledLandingWindow w;
     for (int i = 0; i < 3; ++i) w.window->_maybe_finalize_post_landing(SettledLandingWindow::parked(90.0));
-    core::TelemetrySample sample = SettledLandingWindow::parked(90.0);
-    c.change(w, sample);
-    w.window->_maybe_finalize_post_landing(sample);
+    c.change(w);
+    w.window->_maybe_finalize_post_landing(SettledLandingWindow::parked(90.0));
     EXPECT_EQ(w.window->_landing_auto_finish_stable_samples(), c.count_after) << c.name;
     EXPECT_TRUE(w.stops.empty()) << c.name;
-  }
-}
-
-// The scripted MSFS flight fed as the window's tick feeds it: at the accelerated rates the
-// simulator allows, the flight finishes itself once, after the landing, when it stands parked.
-// (Rate 1 takes 2,800 ticks, too long for this one serial window program; the runtime's own
-// tests fly it, and the finish decision itself does not depend on the rate.)
-TEST(PostLandingAutoFinish, AScriptedMsfsFlightFinishesItselfOnceParkedAtAcceleratedRates) {
-  for (const double rate : {4.0, 10.0, 16.0}) {
-    SCOPED_TRACE("rate " + std::to_string(static_cast<int>(rate)));
-    const test::ScriptedFlight flight({.sim_rate = rate});
-    test::FlightTicks ticks(test::FlightSimulator::msfs, flight);
-    test::WindowScope scope;
-    scope.env.set("FLYVANE_V2_ADVANCED_MODE", "1");
-    tk::Interp tk;
-    CockpitCollaborators collaborators = test::window_collaborators();
-    const std::function<double()> mono = ticks.monotonic_clock();
-    collaborators.monotonic_clock = mono;
-    collaborators.make_session_runtime = [mono] {
-      return std::make_unique<core::SessionTelemetryRuntimeState>(core::SessionRuntimeOptions{.monotonic_clock = mono});
-    };
-    std::vector<FlightStopRequest> stops;
-    std::vector<std::string> stopped_in;  // the scripted stage and the phase at each stop
-    CockpitLauncherUI* window = nullptr;
-    std::string stage;
-    collaborators.stop_flight = [&](const FlightStopRequest& request) {
-      stops.push_back(request);
-      stopped_in.push_back(stage + " " + window->session_runtime()->detected_phase);
-      window->_set_flight_running(false);
-      return true;
-    };
-    CockpitLauncherUI ui(tk, scope.bootstrap(), CockpitOptions{}, std::move(collaborators));
-    window = &ui;
-    test::enter_window_var(tk, "sim_mode_var", "msfs2024");
-    ui.session_runtime()->activate("sess-rate", "F-RATE");
-    ui._set_flight_running(true);
-    while (const std::optional<test::FlightTick> tick = ticks.next()) {
-      stage = std::string(test::stage_name(tick->moment.stage));
-      const auto sample = std::make_shared<core::TelemetrySample>(*tick->sample);
-      (void)ui.session_runtime()->update_latest_sample(sample, tick->packet_count);
-      ui._maybe_finalize_post_landing(*sample);
-    }
-    EXPECT_EQ(stops.size(), 1u);
-    if (stops.empty()) continue;
-    EXPECT_EQ(stops[0].finish_initiated_by, "landing_auto_finish");
-    EXPECT_EQ(stops[0].auto_finished, true);
-    EXPECT_TRUE(stopped_in[0] == "parked parked" || stopped_in[0] == "parked shutdown") << stopped_in[0];
   }
 }
 
@@ -469,19 +193,31 @@ TEST(FlightReset, ARunningFlightIsStoppedFirstWithTheDefaultStopAndAStartInFligh
   EXPECT_EQ(w.active_at_stop, std::vector<bool>{true});
   EXPECT_FALSE(ui.session_runtime()->session_active);
 
-  // A start still waiting for its answer: Start works again and the answer will be stale.
-  ui._flight_start_component().seed_start_generation(7);
-  ui._outbound_dispatch_state().locked(
-      [](OutboundDispatchFields& f) { f.workers.flight_start_dispatch_inflight = true; });
+  // A start still waiting for its answer from the loopback backend: Start works again and
+  // the answer will be stale.
+  test::FakeBackend backend;
+  auto latch = std::make_shared<test::ReplyLatch>();
+  backend.script(test::kFlightStarted, {{.status = 200, .body = R"({"status": "accepted"})", .latch = latch}});
+  test::enter_window_var(w.tk, "api_key_var", std::string("fv_key"));
+  core::LauncherSettings settings = ui._collect_settings_from_vars();
+  settings.server_url = backend.base_url();
+  ui._rebuild_backend_dispatch_hook(settings);
+  ui._flight_start_component().seed_start_generation(6);
+  ASSERT_TRUE(ui._flight_start_component()._start_flight());
+  ASSERT_TRUE(latch->wait_arrivals(1));
+  ASSERT_TRUE(ui._flight_start_component().start_dispatch_inflight());
   ui._reset_flight();
   EXPECT_EQ(w.stops.size(), 1u);
-  EXPECT_FALSE(ui._outbound_dispatch_state().locked(
-      [](OutboundDispatchFields& f) { return f.workers.flight_start_dispatch_inflight; }));
+  EXPECT_FALSE(ui._flight_start_component().start_dispatch_inflight());
   EXPECT_EQ(ui._flight_start_component().start_generation(), 8);
   EXPECT_TRUE(test::has_line(ui, "Start reliability | start_invalidated reason=flight_reset generation=8"));
   // Without a start in flight the generation stays.
   ui._reset_flight();
   EXPECT_EQ(ui._flight_start_component().start_generation(), 8);
+  latch->open();
+  test::run_tk_for(w.tk, 15000, [&] { return test::has_line(ui, "Start reliability | stale callback ignored generation=7 current_generation=8"); });
+  EXPECT_TRUE(test::has_line(ui, "Start reliability | stale callback ignored generation=7 current_generation=8"));
+  EXPECT_FALSE(ui.is_flight_running());
 }
 
 }  // namespace

@@ -1,11 +1,10 @@
-// The flight-finished assembly on a real window, session runtime and live score (Tk under
-// Xvfb): the metadata's key order, what the decision lets through to the payload, the
-// decision's facts merged last, a failing diagnostic step and the minimal finish.
+// The flight core's finish assembly over the real window's sources, session runtime and live
+// score (Tk under Xvfb): the metadata's key order with the session's identity, the decision's
+// facts merged last, the log panel's stage summary and the active plan without session
+// metadata. The assembly's own rules are tested without a window (tests/core/flight).
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -18,10 +17,10 @@
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
-#include "flyvane_v2/launcher/flight/flight_finish_assembly.hpp"
+#include "flyvane_v2/core/flight/flight_finish_assembly.hpp"
 #include "flyvane_v2/core/flight/live_score.hpp"
-#include "flyvane_v2/launcher/runway_geometry_feed.hpp"
 #include "flyvane_v2/launcher/identity/window_session_identity.hpp"
+#include "support/completed_decision.hpp"
 #include "support/json.hpp"
 #include "support/rule_results.hpp"
 #include "support/window_fixture.hpp"
@@ -29,43 +28,13 @@
 namespace flyvane_v2::launcher {
 namespace {
 
-// The window's runway geometry collector: records the post-landing requests, or fails them.
-class FinishRunwayCollector final : public DiagnosticsCollectorPort, public RunwayGeometryCollector {
- public:
-  FinishRunwayCollector(std::vector<RunwayGeometryPostLandingRequest>* requests, bool fail)
-      : requests_(requests), fail_(fail) {}
-  void stop() override {}
-  void set_enabled(bool) override {}
-  void observe(const RunwayGeometryObservation&) override {}
-  void request_post_landing(const RunwayGeometryPostLandingRequest& request) override {
-    if (fail_) throw std::runtime_error("collector closed");
-    requests_->push_back(request);
-  }
-  void set_transport(std::shared_ptr<core::DiagnosticTransport>) override {}
-  void end_session() override {}
-  [[nodiscard]] RunwayGeometryReadings readings() const override { return {}; }
-
- private:
-  std::vector<RunwayGeometryPostLandingRequest>* requests_;
-  bool fail_;
-};
-
 struct LandedWindow {
   test::WindowScope scope;
   tk::Interp root;
-  std::vector<RunwayGeometryPostLandingRequest> runway_requests;
   std::unique_ptr<CockpitLauncherUI> window;
 
-  explicit LandedWindow(bool failing_runway_collector = false, bool msfs_landing_debug = false,
-                        const std::function<void(CockpitCollaborators&)>& adjust = {}) {
-    if (msfs_landing_debug) scope.env.set("FLYVANE_V2_MSFS_LANDING_DEBUG", "1");
-    CockpitCollaborators collaborators = test::window_collaborators();
-    collaborators.make_runway_geometry_diagnostics = [this, failing_runway_collector](
-                                                         const RunwayGeometryDiagnosticsConfig&) {
-      return std::make_unique<FinishRunwayCollector>(&runway_requests, failing_runway_collector);
-    };
-    if (adjust) adjust(collaborators);
-    window = std::make_unique<CockpitLauncherUI>(root, scope.bootstrap(), CockpitOptions{}, std::move(collaborators));
+  LandedWindow() {
+    window = std::make_unique<CockpitLauncherUI>(root, scope.bootstrap(), CockpitOptions{}, test::window_collaborators());
     core::SessionTelemetryRuntimeState& runtime = *window->session_runtime();
     runtime.activate("sess-1", "F-1");
     runtime.detected_phase = "taxi_in";
@@ -110,18 +79,7 @@ struct LandedWindow {
   }
 };
 
-core::FlightOutcomeDecision decision_with(bool landing_eligible, bool scoring_eligible) {
-  return core::FlightOutcomeDecision{
-      .outcome = core::FlightOutcome::COMPLETED,
-      .reason = "landed",
-      .confidence = "high",
-      .evidence_summary = test::parse_json(R"({"confirmed_airborne": true, "integrity_state": "healthy"})"),
-      .completed_eligible = true,
-      .scoring_eligible = scoring_eligible,
-      .landing_eligible = landing_eligible,
-      .review_flags = {},
-  };
-}
+using test::completed_decision;
 
 TEST(FlightFinishAssemblyWindow, MetadataKeepsItsKeyOrderAndTheDecisionsFactsWinOverEarlierEntries) {
   LandedWindow landed;
@@ -138,7 +96,7 @@ TEST(FlightFinishAssemblyWindow, MetadataKeepsItsKeyOrderAndTheDecisionsFactsWin
   // The runtime never saw the aircraft airborne; the decision says it was.
   ASSERT_FALSE(window.session_runtime()->has_been_airborne());
 
-  const FlightFinishAssembly got = landed.assemble(decision_with(true, true));
+  const FlightFinishAssembly got = landed.assemble(completed_decision(true, true));
   ASSERT_TRUE(got.finish_payload);
   ASSERT_FALSE(got.assembly_error);
   const Json& metadata = got.finish_payload->metadata;
@@ -186,7 +144,7 @@ TEST(FlightFinishAssemblyWindow, ALogPanelFullToItsBoundStillHandsOnThisStopsSta
   timing.total_ms = 3.0;
   window._ensure_runtime_stage_profiler().record(timing);
 
-  const FlightFinishAssembly got = landed.assemble(decision_with(true, true));
+  const FlightFinishAssembly got = landed.assemble(completed_decision(true, true));
   ASSERT_TRUE(got.finish_payload);
   const Json& metadata = got.finish_payload->metadata;
   // The evidence upload's reader finds all nine parts of one summary in the log sent.
@@ -195,60 +153,6 @@ TEST(FlightFinishAssemblyWindow, ALogPanelFullToItsBoundStillHandsOnThisStopsSta
   ASSERT_EQ(summary.size(), 9U);
   EXPECT_NE(summary.back().find("part=9/9"), std::string::npos) << summary.back();
   EXPECT_EQ(metadata["technical_log_tail_lines"], core::FINISH_TECHNICAL_LOG_MAX_LINES);
-}
-
-TEST(FlightFinishAssemblyWindow, TheDecisionDecidesWhichTouchdownFiguresAndRuleResultsThePayloadCarries) {
-  struct Row {
-    std::optional<core::FlightOutcomeDecision> decision;
-    const char* expected;  // first_fpm, max_g, bounces, touchdown, rule checks, runway final landing
-  };
-  const std::vector<Row> rows = {
-      {std::nullopt, R"([-142.5,1.31,0,{"lat":47.46,"lon":8.55},1,true])"},
-      {decision_with(true, true), R"([-142.5,1.31,0,{"lat":47.46,"lon":8.55},1,true])"},
-      {decision_with(false, true), R"([null,null,0,null,1,false])"},
-      {decision_with(true, false), R"([-142.5,1.31,0,{"lat":47.46,"lon":8.55},0,true])"},
-      {decision_with(false, false), R"([null,null,0,null,0,false])"},
-  };
-  for (const Row& row : rows) {
-    LandedWindow landed;
-    landed.window->_flight_session_core().remember_failed_rule_results(
-        {test::failed_rule("taxi_speed", "TAXI_SPEED", "taxi_in")});
-    const FlightFinishAssembly got = landed.assemble(row.decision);
-    ASSERT_TRUE(got.finish_payload);
-    const core::FlightFinishedPayload& payload = *got.finish_payload;
-    ASSERT_EQ(landed.runway_requests.size(), 1U);
-    EXPECT_EQ(test::compact_text(Json::array({to_json_value(payload.first_fpm), to_json_value(payload.max_g),
-                                              payload.bounces, to_json_value(payload.touchdown),
-                                              payload.rule_summary.total_checks,
-                                              landed.runway_requests.front().final_landing})),
-              row.expected);
-    // The metadata keeps the runtime's touchdown whatever the decision says.
-    EXPECT_EQ(test::compact_text(payload.metadata["first_touchdown"]["lat"]), "47.46");
-    EXPECT_EQ(test::compact_text(landed.runway_requests.front().touchdown), R"({"lat":47.46,"lon":8.55})");
-  }
-}
-
-// A touchdown whose rate and load the runtime could not measure: the finish sends no figure
-// in their place, and the terminal landing evidence and its log line say why.
-TEST(FlightFinishAssemblyWindow, ATouchdownWithoutRateOrLoadSendsNullsAndTheirReasons) {
-  LandedWindow landed;
-  landed.window->session_runtime()->touchdown_fpm.reset();
-  landed.window->session_runtime()->touchdown_g.reset();
-  const FlightFinishAssembly got = landed.assemble(decision_with(true, true));
-  ASSERT_TRUE(got.finish_payload);
-  const Json sent = got.finish_payload->to_dict();
-  EXPECT_EQ(test::compact_text(Json::array({sent["first_fpm"], sent["touchdown_fpm"], sent["max_g"],
-                                            sent["touchdown_g"], sent["landing"], sent["scoring"]})),
-            "[null,null,null,null,null,null]");
-  EXPECT_EQ(test::compact_text(sent["metadata"]["terminal_landing_evidence"]["touchdown_metric_unavailable_reasons"]),
-            R"({"touchdown_fpm":"no_trustworthy_touchdown_rate_sample",)"
-            R"("touchdown_g":"no_trustworthy_normal_acceleration_sample"})");
-  EXPECT_TRUE(test::has_line(*landed.window,
-                             "Terminal landing evidence | touchdown_detected=True touchdown_ts=1234.500 "
-                             "touchdown_fpm=n/a touchdown_g=n/a position_present=True airborne_confirmed=False "
-                             "final_phase=taxi_in integrity_confidence=- "
-                             "touchdown_fpm_unavailable_reason=no_trustworthy_touchdown_rate_sample "
-                             "touchdown_g_unavailable_reason=no_trustworthy_normal_acceleration_sample"));
 }
 
 TEST(FlightFinishAssemblyWindow, WithoutSessionMetadataTheSessionEntriesAreMissingAndTheActivePlanNamesTheFlight) {
@@ -262,42 +166,6 @@ TEST(FlightFinishAssemblyWindow, WithoutSessionMetadataTheSessionEntriesAreMissi
   for (const char* key : {"session_identity_history", "outbound_metadata_summary"}) {
     EXPECT_FALSE(metadata.contains(key)) << key;
   }
-}
-
-TEST(FlightFinishAssemblyWindow, AFailingDiagnosticStepIsLoggedAndTheFinishGoesOn) {
-  LandedWindow landed(/*failing_runway_collector=*/true, /*msfs_landing_debug=*/true);
-  const FlightFinishAssembly got = landed.assemble(decision_with(true, true));
-  ASSERT_TRUE(got.finish_payload);
-  EXPECT_FALSE(got.assembly_error);
-  EXPECT_TRUE(test::has_line(*landed.window,
-                             "Finish reliability | assembly runway geometry request failed safely: collector closed"));
-  // The steps after the failed one still ran.
-  EXPECT_TRUE(test::has_line(*landed.window,
-                             "MSFS Landing Debug | first_fpm before send session=sess-1 phase=taxi_in "
-                             "touchdown_detected=True touchdown_transition=False first_fpm=-142.5 touchdown_g=1.31"));
-}
-
-TEST(FlightFinishAssemblyWindow, APayloadThatCannotBeBuiltIsReplacedByTheMinimalFinish) {
-  LandedWindow landed(false, false, [](CockpitCollaborators& c) {
-    c.make_event_payload_builder = [](const std::string&) { return std::unique_ptr<core::EventPayloadBuilder>(); };
-  });
-  FlightFinishAssemblyInputs inputs;
-  inputs.active_session_id = "sess-1";
-  inputs.active_flight_id = " ";
-  inputs.outcome_decision = decision_with(true, true);
-  const FlightFinishAssembly got = landed.window->_assemble_flight_finished_payload(inputs);
-  ASSERT_TRUE(got.finish_payload);
-  const core::FlightFinishedPayload& payload = *got.finish_payload;
-  EXPECT_EQ(got.assembly_error, "logic_error: the window has no event payload builder");
-  EXPECT_EQ(test::compact_text(Json::array({to_json_value(payload.session_id), to_json_value(payload.flight_id),
-                                            to_json_value(payload.duration_seconds),
-                                            to_json_value(payload.flight_outcome), payload.event_type,
-                                            payload.metadata["finish_assembly_error"], got.profile_name})),
-            R"(["sess-1","flight",3600.0,"completed","flight_finished",)"
-            R"("logic_error: the window has no event payload builder","default"])");
-  EXPECT_TRUE(test::has_line(*landed.window,
-                             "Finish reliability | assembly_failed session=sess-1 error=logic_error: the window has "
-                             "no event payload builder fallback=minimal_finish"));
 }
 
 }  // namespace

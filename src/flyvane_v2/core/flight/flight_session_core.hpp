@@ -8,7 +8,9 @@
 // runtime, the listeners' reads, the log, the identity hooks) it reaches through the narrow
 // host interfaces it is built with, never the controller's fields; what it tells the window
 // (the phase, a start recovery to offer, the score panel, a point for the transport) goes
-// out as FlightSessionEvents. Tk thread only; no lock.
+// out as FlightSessionEvents. It keeps the flight clock, the count of the automatic finish
+// after the landing (and says when to finish; the stop itself is still the window's) and
+// assembles the finish. Tk thread only; no lock.
 #pragma once
 
 #include <memory>
@@ -19,7 +21,11 @@
 #include <vector>
 
 #include "flyvane_v2/base/iso_time.hpp"
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/flight/flight_clock.hpp"
+#include "flyvane_v2/core/flight/flight_finish_assembly.hpp"
 #include "flyvane_v2/core/flight/live_score.hpp"
+#include "flyvane_v2/core/flight/post_landing_auto_finish.hpp"
 #include "flyvane_v2/core/flight/pre_start_buffer.hpp"
 #include "flyvane_v2/core/flight/sample_consume_pipeline.hpp"
 #include "flyvane_v2/core/flight/telemetry_point.hpp"
@@ -116,7 +122,42 @@ class FlightSessionCore final : public FlightSessionBoundary, private SamplePipe
   // True when it has just closed a session left open on the ground too long.
   bool reset_stale_active_session_before_stream(const core::TelemetrySample& sample);
 
+  // ---- commands: the flight clock, as the start, the stop and the reset move it
+  void set_flight_running(bool running) { flight_clock_.set_running(running); }
+  void set_flight_clock(std::optional<double> started_mono, std::optional<std::string> started_utc,
+                        double elapsed_sec) {
+    flight_clock_.set(started_mono, std::move(started_utc), elapsed_sec);
+  }
+  void set_flight_flags(bool active, bool completed) { flight_clock_.set_flags(active, completed); }
+  void stop_flight_clock(double now) { flight_clock_.stop(now); }
+  void mark_flight_not_completed() { flight_clock_.mark_not_completed(); }
+
+  // ---- commands: the automatic finish after the landing
+  // One sample of the running flight towards the finish: the finish to ask for, once the
+  // aircraft has stood still long enough after its touchdown.
+  [[nodiscard]] std::optional<core::PostLandingFinish> maybe_finalize_post_landing(
+      const core::PostLandingFlight& flight, const core::TelemetrySample& sample) {
+    return auto_finish_._maybe_finalize_post_landing(flight, sample);
+  }
+  // A start, a stop or a reset counts the stable samples again from zero.
+  void reset_landing_auto_finish() { auto_finish_.reset(); }
+
+  // ---- commands: the finish
+  // The stop's finish, assembled on the Tk thread after the terminal gate closed: the
+  // payload with its metadata, the profile, runtime detection and SimBrief payload. Never
+  // throws: a failing diagnostic step is logged and skipped, a payload that cannot be built
+  // is replaced by the minimal finish (flight_finish_assembly.cpp).
+  [[nodiscard]] FlightFinishAssembly _assemble_flight_finished_payload(FinishAssemblySources& sources,
+                                                                       const FinishAssemblyFlight& flight,
+                                                                       const FlightFinishAssemblyInputs& inputs);
+
   // ---- read-outs
+  [[nodiscard]] const core::FlightClock& flight_clock() const { return flight_clock_; }
+  [[nodiscard]] const core::PostLandingAutoFinish& auto_finish() const { return auto_finish_; }
+  // What the last assembled finish measured of the landing; none before the first.
+  [[nodiscard]] const std::optional<Json>& last_terminal_landing_evidence() const {
+    return last_terminal_landing_evidence_;
+  }
   [[nodiscard]] const TrackPlausibilityHistory& track_plausibility_history() const {
     return track_plausibility_history_;
   }
@@ -142,6 +183,9 @@ class FlightSessionCore final : public FlightSessionBoundary, private SamplePipe
   const std::vector<Json>* live_score_history() override { return &live_score_.live_score_history(); }
 
   LiveScore live_score_;
+  core::FlightClock flight_clock_;
+  core::PostLandingAutoFinish auto_finish_;
+  std::optional<Json> last_terminal_landing_evidence_;
   PreStartBuffer pre_start_buffer_;
   TrackPlausibilityHistory track_plausibility_history_;
   TelemetryPointStreamer point_streamer_;

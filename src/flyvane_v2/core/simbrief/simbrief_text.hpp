@@ -19,19 +19,6 @@ inline constexpr std::string_view SIMBRIEF_DOMAIN = "simbrief.com";
 // Where relative OFP PDF file names live below the site root.
 inline constexpr std::string_view SIMBRIEF_OFP_FILE_DIR = "ofp/flightplans/";
 
-// The first value whose trimmed text is not empty, as that text; absent when none is.
-// Values are JSON values, texts or optional texts; a false value counts as empty.
-template <class... Values>
-[[nodiscard]] std::optional<std::string> first_non_empty_text(const Values&... values) {
-  std::optional<std::string> found;
-  auto take = [&found](const auto& value) {
-    if (!found) found = core::value_text(value);
-  };
-  (take(values), ...);
-  static_cast<void>(take);  // no values at all
-  return found;
-}
-
 // "linked", "partial", "missing" or "failed"; anything else is "missing".
 [[nodiscard]] std::string normalize_simbrief_status(const Json& value);
 

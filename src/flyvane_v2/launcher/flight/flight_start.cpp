@@ -81,13 +81,19 @@ integrations::BackendDispatchResult flight_start_failed_safe_result(std::string_
 
 FlightStart::FlightStart(FlightStartPorts ports) : ports_(std::move(ports)) {}
 
-void FlightStart::set_inflight(bool inflight) {
-  ports_.dispatch.locked(
-      [inflight](OutboundDispatchFields& f) { f.workers.flight_start_dispatch_inflight = inflight; });
+void FlightStart::set_inflight(bool inflight) { start_dispatch_inflight_ = inflight; }
+
+void FlightStart::set_last_start_dispatch_ok(std::optional<bool> ok) { last_start_dispatch_ok_ = ok; }
+
+std::optional<std::int64_t> FlightStart::_invalidate_start_in_flight() {
+  if (!std::exchange(start_dispatch_inflight_, false)) return std::nullopt;
+  return advance_generation();
 }
 
-void FlightStart::set_last_start_dispatch_ok(std::optional<bool> ok) {
-  ports_.dispatch.locked([ok](OutboundDispatchFields& f) { f.workers.last_start_dispatch_ok = ok; });
+void FlightStart::_abandon_start_in_flight() {
+  if (!start_dispatch_inflight_) return;
+  start_dispatch_inflight_ = false;
+  last_start_dispatch_ok_ = false;
 }
 
 std::shared_ptr<integrations::BackendDispatchHook> FlightStart::hook_for(const FlightStartContext& context) {
@@ -100,9 +106,7 @@ bool FlightStart::_start_flight(FlightStartOptions options) {
     ports_.controls.refresh_start_controls();
     return false;
   }
-  const bool inflight =
-      ports_.dispatch.locked([](OutboundDispatchFields& f) { return f.workers.flight_start_dispatch_inflight; });
-  if (inflight) {
+  if (start_dispatch_inflight_) {
     ports_.controls.append_log(kStartInProgressLine);
     ports_.controls.set_session_state_text(SESSION_STARTING_TEXT);
     ports_.controls.refresh_start_controls();
@@ -205,16 +209,12 @@ bool FlightStart::_start_flight(FlightStartOptions options) {
 bool FlightStart::_schedule_flight_start_dispatch(const core::FlightStartedPayload& start_payload,
                                                   const FlightStartContext& context) {
   FlightStartContext dispatch_context = context;
-  const bool refused = ports_.dispatch.locked([](OutboundDispatchFields& f) {
-    if (f.workers.flight_start_dispatch_inflight) return true;
-    f.workers.flight_start_dispatch_inflight = true;
-    return false;
-  });
-  if (refused) {
+  if (start_dispatch_inflight_) {
     ports_.controls.append_log(kStartInProgressLine);
     ports_.controls.set_session_state_text(SESSION_STARTING_TEXT);
     return false;
   }
+  set_inflight(true);
   set_last_start_dispatch_ok(std::nullopt);
   ports_.controls.set_session_state_text(SESSION_STARTING_TEXT);
   ports_.controls.set_session_started_text(STARTED_NONE_TEXT);

@@ -201,7 +201,7 @@ struct FlightStartPorts {
   ActiveSessionIdentity& identity;
   AircraftProfileSessionLock& profile_lock;
   FlightSessionBoundary& flight_session;
-  // The in-flight flag and the dispatch hook, under its lock.
+  // The dispatch hook in effect, under its lock.
   OutboundDispatchState& dispatch;
   iso_time::MonotonicClock monotonic_now;
   iso_time::WallClock wall_now;
@@ -234,6 +234,17 @@ class FlightStart {
   // Tests: the generation a window reached after earlier starts.
   void seed_start_generation(std::int64_t generation) { start_generation_ = generation; }
 
+  // A start sent and not yet answered: Start is refused meanwhile. Only the start sets it;
+  // its answer, a failed send and the two operations below clear it.
+  [[nodiscard]] bool start_dispatch_inflight() const { return start_dispatch_inflight_; }
+  // How the last start ended: none while one is in flight or before the first.
+  [[nodiscard]] std::optional<bool> last_start_dispatch_ok() const { return last_start_dispatch_ok_; }
+  // The flight reset's: a start in flight belongs to the flight being reset, so Start works
+  // again at once and its answer is made stale; the new generation, none without one.
+  std::optional<std::int64_t> _invalidate_start_in_flight();
+  // The window's close: a start in flight is given up as failed.
+  void _abandon_start_in_flight();
+
  private:
   [[nodiscard]] std::shared_ptr<integrations::BackendDispatchHook> hook_for(const FlightStartContext& context);
   void set_inflight(bool inflight);
@@ -241,6 +252,8 @@ class FlightStart {
 
   FlightStartPorts ports_;
   std::int64_t start_generation_ = 0;
+  bool start_dispatch_inflight_ = false;
+  std::optional<bool> last_start_dispatch_ok_;
 };
 
 }  // namespace flyvane_v2::launcher

@@ -1,6 +1,6 @@
 // The window's outbound dispatch state: what is pending, in flight, counted and last seen
 // for the live telemetry sender, the runtime tick timing, the teleport marker and freeze
-// diagnostic uploads, the start, finish, pending-finish-retry and evidence workers, the
+// diagnostic uploads, the finish, pending-finish-retry and evidence workers, the
 // terminal finish gate and the transport classification of the live stream, with the
 // dispatch hook every sender uses. Workers and the Tk thread both reach these fields, so
 // every one of them is read and written only inside `locked`, under the one non-re-entrant
@@ -84,8 +84,6 @@ struct DispatchWorkerFields {
   bool manual_finish_dispatch_inflight = false;
   // The owner of the manual finish last scheduled; the next one replaces it.
   std::optional<TerminalOperationOwner> manual_finish_owner;
-  bool flight_start_dispatch_inflight = false;
-  std::optional<bool> last_start_dispatch_ok;
   std::optional<TerminalOperationOwner> pending_finish_owner;
   std::set<std::string> flight_evidence_upload_keys_inflight;
 };

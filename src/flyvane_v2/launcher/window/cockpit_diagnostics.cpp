@@ -29,6 +29,7 @@
 #include "flyvane_v2/launcher/diagnostics/diagnostics_snapshot_text.hpp"
 #include "flyvane_v2/launcher/diagnostics/msfs_beacon_artifacts.hpp"
 #include "flyvane_v2/launcher/flight/flight_finish_eligibility.hpp"
+#include "flyvane_v2/launcher/flight/flight_start.hpp"
 #include "flyvane_v2/launcher/identity/window_session_identity.hpp"
 #include "flyvane_v2/launcher/simbrief/simbrief_window.hpp"
 #include "flyvane_v2/launcher/kit/window_kit.hpp"
@@ -160,7 +161,7 @@ DiagnosticsSources CockpitLauncherUI::_diagnostics_sources() {
   DiagnosticsSources sources;
   sources.collect_settings = [this] { return _collect_settings_from_vars(); };
   sources.window_value = [this](std::string_view name) -> std::optional<Json> {
-    if (name == "flight_running") return flight_running_;
+    if (name == "flight_running") return is_flight_running();
     if (name == "_flight_active_state") return _flight_active_state();
     if (name == "_flight_completed_state") return _flight_completed_state();
     if (name == "_flight_stop_in_progress") return _flight_stop_in_progress();
@@ -182,18 +183,18 @@ DiagnosticsSources CockpitLauncherUI::_diagnostics_sources() {
       if (blocks == nullptr) return std::nullopt;
       return name == "_api_key_auth_invalid" ? blocks->api_key_block_recorded() : blocks->backend_session_loss_recorded();
     }
+    if (name == "_flight_start_dispatch_inflight") return flight_start_ && flight_start_->start_dispatch_inflight();
+    if (name == "_last_start_dispatch_ok") {
+      const std::optional<bool> ok = flight_start_ ? flight_start_->last_start_dispatch_ok() : std::nullopt;
+      return ok ? Json(*ok) : Json(nullptr);
+    }
     if (name == "_pending_finish_retry_inflight" || name == "_manual_finish_dispatch_inflight" ||
-        name == "_flight_start_dispatch_inflight" || name == "_last_start_dispatch_ok" ||
         name == "_flight_evidence_upload_keys_inflight") {
       // One read under the sender lock: the evidence upload worker changes these.
       return outbound_dispatch_state_.locked([name](OutboundDispatchFields& fields) -> Json {
         const DispatchWorkerFields& workers = fields.workers;
         if (name == "_pending_finish_retry_inflight") return workers.pending_finish_retry_inflight;
         if (name == "_manual_finish_dispatch_inflight") return workers.manual_finish_dispatch_inflight;
-        if (name == "_flight_start_dispatch_inflight") return workers.flight_start_dispatch_inflight;
-        if (name == "_last_start_dispatch_ok") {
-          return workers.last_start_dispatch_ok ? Json(*workers.last_start_dispatch_ok) : Json(nullptr);
-        }
         Json keys = Json::array();
         for (const std::string& key : workers.flight_evidence_upload_keys_inflight) keys.push_back(key);
         return keys;

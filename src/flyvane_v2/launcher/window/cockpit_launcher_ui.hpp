@@ -513,30 +513,23 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // ---- flight clock (flight start, stop and automatic finish)
   // The backend has accepted the flight start; the start sets it, the stop and a lost
   // session clear it.
-  [[nodiscard]] bool is_flight_running() const { return flight_running_; }
-  void _set_flight_running(bool running) { flight_running_ = running; }
-  [[nodiscard]] std::optional<double> flight_started_mono() const { return flight_started_mono_; }
-  [[nodiscard]] const std::optional<std::string>& flight_started_utc() const { return flight_started_utc_; }
-  [[nodiscard]] double flight_elapsed_sec() const { return flight_elapsed_sec_; }
+  // The flight core keeps the clock (core::FlightClock); these read and set it.
+  [[nodiscard]] bool is_flight_running() const;
+  void _set_flight_running(bool running);
+  [[nodiscard]] std::optional<double> flight_started_mono() const;
+  [[nodiscard]] std::optional<std::string> flight_started_utc() const;
+  [[nodiscard]] double flight_elapsed_sec() const;
   // The clock as the start, the stop or the reset leaves it: the running segment's start
   // (none while stopped), its wall time as ISO-8601 text, and the time flown before it.
   void _set_flight_clock(std::optional<double> started_mono, std::optional<std::string> started_utc,
-                         double elapsed_sec) {
-    flight_started_mono_ = started_mono;
-    flight_started_utc_ = std::move(started_utc);
-    flight_elapsed_sec_ = elapsed_sec;
-  }
-  // Stable samples in a row after the landing, towards the automatic finish.
-  [[nodiscard]] std::int64_t _landing_auto_finish_stable_samples() const { return landing_auto_finish_stable_samples_; }
+                         double elapsed_sec);
+  // Stable samples in a row after the landing, towards the automatic finish (the flight
+  // core keeps the count).
+  [[nodiscard]] std::int64_t _landing_auto_finish_stable_samples() const;
   // A new start or the session's end counts again from zero.
-  void _reset_landing_auto_finish_stable_samples() { landing_auto_finish_stable_samples_ = 0; }
+  void _reset_landing_auto_finish_stable_samples();
 
  private:
-  bool flight_running_ = false;
-  std::int64_t landing_auto_finish_stable_samples_ = 0;
-  std::optional<double> flight_started_mono_;
-  std::optional<std::string> flight_started_utc_;
-  double flight_elapsed_sec_ = 0.0;
 
  public:
 
@@ -721,14 +714,12 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   }
   // The finished session's snapshots go with it.
   void _forget_session_simbrief_payloads() { simbrief_plans_.forget_session_plans(); }
-  // What the last assembled finish measured of the landing; none before the first.
-  [[nodiscard]] const std::optional<Json>& _last_terminal_landing_evidence() const {
-    return last_terminal_landing_evidence_;
-  }
+  // What the last assembled finish measured of the landing (the flight core keeps it); none
+  // before the first.
+  [[nodiscard]] std::optional<Json> _last_terminal_landing_evidence() const;
 
  private:
   SimBriefPlans simbrief_plans_;
-  std::optional<Json> last_terminal_landing_evidence_;
 
  public:
 
@@ -1295,24 +1286,20 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   void _close_for_updater();
 
   // ---- flight state and the close guard
-  [[nodiscard]] bool _flight_active_state() const { return flight_active_state_; }
-  [[nodiscard]] bool _flight_completed_state() const { return flight_completed_state_; }
+  // The flags are the flight core's clock's.
+  [[nodiscard]] bool _flight_active_state() const;
+  [[nodiscard]] bool _flight_completed_state() const;
   [[nodiscard]] bool _flight_stop_in_progress() const { return flight_stop_in_progress_; }
   [[nodiscard]] std::optional<bool> _last_stop_finish_dispatch_ok() const { return last_stop_finish_dispatch_ok_; }
   [[nodiscard]] bool _close_requested_during_active_flight() const { return close_requested_during_active_flight_; }
   // The flight start's and the live stream's word on the flight.
-  void _set_flight_state(bool active, bool completed) {
-    flight_active_state_ = active;
-    flight_completed_state_ = completed;
-  }
+  void _set_flight_state(bool active, bool completed);
   // The manual finish's outcome for the stop that sent it.
   void _record_stop_finish_dispatch_ok(bool ok) { last_stop_finish_dispatch_ok_ = ok; }
   // A stop that is still under way refuses the next one.
   void _set_flight_stop_in_progress(bool in_progress) { flight_stop_in_progress_ = in_progress; }
 
  private:
-  bool flight_active_state_ = false;
-  bool flight_completed_state_ = false;
   bool flight_stop_in_progress_ = false;
   std::optional<bool> last_stop_finish_dispatch_ok_;
   bool close_requested_during_active_flight_ = false;
@@ -1800,30 +1787,17 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // The Flight page's Reset: a running flight is stopped first, then every per-flight part
   // of the window returns to the pre-flight state; a start still in flight is invalidated.
   void _reset_flight();
-  // For each MSFS sample once it was streamed: finishes the flight once the landing has
-  // settled (aged touchdown, no go-around, stable on the ground for several samples).
+  // For each MSFS sample once it was streamed: the flight core's automatic finish decides,
+  // and the window stops the flight when it asks.
   void _maybe_finalize_post_landing(const core::TelemetrySample& sample);
-  [[nodiscard]] static bool _is_stable_for_auto_finish(std::string_view phase, bool on_ground_hint, double speed_kts,
-                                                       std::optional<bool> parking_brake_set,
-                                                       std::optional<std::int64_t> engine_count_running,
-                                                       std::optional<bool> all_engines_off = std::nullopt,
-                                                       std::optional<bool> engine_coverage_complete = std::nullopt);
-  [[nodiscard]] static bool _is_go_around_after_touchdown(std::string_view phase, std::optional<double> vs_fpm,
-                                                          std::optional<bool> on_ground, std::optional<bool> wow,
-                                                          std::optional<double> agl_ft);
-  // Radio altitude first, then height above ground; none when the sample has neither.
-  [[nodiscard]] static std::optional<double> _sample_agl_ft(const core::TelemetrySample& sample);
   // The opt-in landing trace: whether `sample` (null: none) is near enough the landing.
   [[nodiscard]] bool _msfs_landing_debug_focus(const core::TelemetrySample* sample) const;
   void _log_msfs_landing_pipeline_sample(const core::TelemetrySample& sample, bool phase_changed);
 
-  // ---- flight-finished payload assembly (flight_finish_assembly*.cpp)
-  // The stop's finish, assembled on the Tk thread after the terminal gate closed: the
-  // payload with its metadata, the profile, runtime detection and SimBrief payload. Never
-  // throws: a failing diagnostic step is logged and skipped, a payload that cannot be built
-  // is replaced by the minimal finish. The two records are in flight_finish_assembly.hpp
-  // (named with their class key here, which declares them in this namespace).
-  struct FlightFinishAssembly _assemble_flight_finished_payload(const struct FlightFinishAssemblyInputs& inputs);
+  // ---- flight-finished payload assembly (flight_finish_assembly_host.cpp)
+  // The stop's finish, assembled by the flight core over the window's sources: the payload
+  // with its metadata, the profile, runtime detection and SimBrief payload; never throws.
+  FlightFinishAssembly _assemble_flight_finished_payload(const FlightFinishAssemblyInputs& inputs);
 
   // ---- sensor audit and NAV/FMA evidence recorders (sensor_audit*.cpp)
   // The active X-Plane recorder; none while its audit is off.

@@ -12,6 +12,7 @@
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/outbound/freeze_diagnostics.hpp"
 #include "flyvane_v2/launcher/flight/start_gate.hpp"
+#include "flyvane_v2/launcher/flight/flight_start.hpp"
 
 namespace flyvane_v2::launcher {
 
@@ -64,10 +65,7 @@ class CockpitOutboundWindow final : public BackendSendBlockWindow,
     return ui_._current_source_key(&current);
   }
   Json aircraft_detection_summary() override { return ui_._aircraft_detection_summary(); }
-  bool flight_start_dispatch_inflight() override {
-    return ui_._outbound_dispatch_state().locked(
-        [](OutboundDispatchFields& f) { return f.workers.flight_start_dispatch_inflight; });
-  }
+  bool flight_start_dispatch_inflight() override { return ui_._flight_start_component().start_dispatch_inflight(); }
   bool simbrief_capture_for_start_inflight() override { return ui_._simbrief_plans().capture_for_start_inflight(); }
   bool flight_running() override { return ui_.is_flight_running(); }
   bool flight_start_available() override { return true; }

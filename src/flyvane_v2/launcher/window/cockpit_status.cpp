@@ -68,7 +68,7 @@ void CockpitLauncherUI::_refresh_sidebar_status() {
   in.source_key = _current_source_key(&current);
   const std::optional<ListenerStatusView> status = _active_listener_status();
   in.msfs_stream_stale = in.source_key == MSFS_SOURCE_KEY && status && status->freshness_state == "stale";
-  in.flight_running = flight_running_;
+  in.flight_running = is_flight_running();
   in.listener_running = status && status->running;
   in.has_sample = status && status->has_sample;
   if (const std::optional<std::string>& hint = _aircraft_detection().detected_profile_hint(); hint && !hint->empty()) {
@@ -93,12 +93,9 @@ void CockpitLauncherUI::_refresh_sidebar_status() {
 void CockpitLauncherUI::_refresh_runtime_summary() {
   vars_.route_summary_var.set(route_summary_text(vars_.dep_var.get_text(), vars_.arr_var.get_text(),
                                                  vars_.aircraft_var.get_text(), vars_.runway_var.get_text()));
-  double elapsed = flight_elapsed_sec_;
-  if (flight_running_ && flight_started_mono_) {
-    const double now =
-        collaborators_.monotonic_clock ? collaborators_.monotonic_clock() : iso_time::monotonic_seconds();
-    elapsed = now - *flight_started_mono_;
-  }
+  const double elapsed = _flight_session_core().flight_clock().shown_elapsed_sec([this] {
+    return collaborators_.monotonic_clock ? collaborators_.monotonic_clock() : iso_time::monotonic_seconds();
+  });
   vars_.runtime_summary_var.set("Runtime: " + format_runtime(elapsed));
   // The score panel follows the runtime with every tick, not only when an update is applied.
   _flight_session_core().refresh_flight_score_panel();

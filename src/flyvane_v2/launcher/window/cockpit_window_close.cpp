@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "flyvane_v2/core/forensic/forensic_spool_maintenance.hpp"
+#include "flyvane_v2/launcher/flight/flight_start.hpp"
 #include "flyvane_v2/launcher/outbound/forensic_delivery_handle.hpp"
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
@@ -72,12 +73,12 @@ void CockpitLauncherUI::_persist_window_geometry(bool display_available) {
 }
 
 bool CockpitLauncherUI::_has_active_flight_session_for_exit_guard() const {
-  return flight_running_ || (session_runtime_ && session_runtime_->session_active);
+  return is_flight_running() || (session_runtime_ && session_runtime_->session_active);
 }
 
 bool CockpitLauncherUI::_exit_guard_landing_confirmed() const {
   if (flight_stop_in_progress_) return false;
-  if (landing_auto_finish_stable_samples_ > 0) return true;
+  if (_landing_auto_finish_stable_samples() > 0) return true;
   return session_runtime_ && session_runtime_->touchdown_detected && session_runtime_->has_been_airborne();
 }
 
@@ -295,11 +296,7 @@ void CockpitLauncherUI::_finalize_close_without_update() {
     shutdown.drain_terminal = true;
     client_transport_runtime_->shutdown(shutdown);
   }
-  outbound_dispatch_state_.locked([](OutboundDispatchFields& f) {
-    if (!f.workers.flight_start_dispatch_inflight) return;
-    f.workers.flight_start_dispatch_inflight = false;
-    f.workers.last_start_dispatch_ok = false;
-  });
+  if (flight_start_) flight_start_->_abandon_start_in_flight();
   _restore_native_window_shell();
   close_window();
 }

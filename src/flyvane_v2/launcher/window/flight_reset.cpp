@@ -18,23 +18,21 @@ namespace flyvane_v2::launcher {
 
 void CockpitLauncherUI::_reset_flight() {
   _stop_passenger_reaction();
-  if (flight_running_) (void)_stop_flight();
+  if (is_flight_running()) (void)_stop_flight();
 
   // A start still waiting for the backend belongs to the flight being reset: its answer is
   // made stale, Start works again at once, and its buffered samples are not replayed.
-  const bool start_inflight = outbound_dispatch_state_.locked([](OutboundDispatchFields& f) {
-    return std::exchange(f.workers.flight_start_dispatch_inflight, false);
-  });
-  if (start_inflight) {
-    const std::int64_t generation = _flight_start_component().advance_generation();
-    append_log("Start reliability | start_invalidated reason=flight_reset generation=" + std::to_string(generation));
+  const std::optional<std::int64_t> generation =
+      flight_start_ ? flight_start_->_invalidate_start_in_flight() : std::nullopt;
+  if (generation) {
+    append_log("Start reliability | start_invalidated reason=flight_reset generation=" + std::to_string(*generation));
   }
   _cancel_pre_start_buffer_replay();
 
   _backend_send_blocks()->_clear_backend_session_invalid_state();
   _flight_session_core().clear_pre_start_buffer("flight_reset", true);
   _set_flight_clock(std::nullopt, std::nullopt, 0.0);
-  landing_auto_finish_stable_samples_ = 0;
+  _reset_landing_auto_finish_stable_samples();
   simbrief_plans_.forget_session_plans();
   _session_identity_state().clear_active_session_metadata();
   // A Start waiting for a SimBrief capture is dropped, and a fetch in flight is made stale;

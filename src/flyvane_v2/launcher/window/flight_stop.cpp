@@ -13,7 +13,7 @@
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
-#include "flyvane_v2/launcher/flight/flight_finish_assembly.hpp"
+#include "flyvane_v2/core/flight/flight_finish_assembly.hpp"
 #include "flyvane_v2/launcher/flight/flight_finish_eligibility.hpp"
 #include "flyvane_v2/launcher/flight/flight_start.hpp"
 #include "flyvane_v2/core/flight/live_score.hpp"
@@ -56,7 +56,7 @@ bool CockpitLauncherUI::_stop_flight(const FlightStopRequest& request) {
     vars_.session_state_var.set(SESSION_FINISH_SENDING_TEXT);
     return false;
   }
-  if (!flight_running_) {
+  if (!is_flight_running()) {
     append_log("Session stop ignored: no running session.");
     return false;
   }
@@ -78,11 +78,7 @@ bool CockpitLauncherUI::_stop_flight(const FlightStopRequest& request) {
     const std::optional<std::string> flight_id = session_runtime_->current_flight_id;
     const double now = _monotonic_now();
 
-    const double flown = flight_started_mono_ ? std::max(0.0, now - *flight_started_mono_) : 0.0;
-    _set_flight_clock(std::nullopt, flight_started_utc_, flight_elapsed_sec_ + flown);
-    flight_running_ = false;
-    flight_active_state_ = false;
-    flight_completed_state_ = true;
+    _flight_session_core().stop_flight_clock(now);
     vars_.session_state_var.set(SESSION_STOPPED_TEXT);
     last_stop_finish_dispatch_ok_.reset();
     // No buffered sample of this flight is sent after its stop.
@@ -116,7 +112,9 @@ bool CockpitLauncherUI::_hand_over_flight_finish(const FlightStopRequest& reques
                current_exception_text());
   }
   (void)_enter_terminal_finish_gate(session_id);
-  if (decision && decision->outcome != core::FlightOutcome::COMPLETED) flight_completed_state_ = false;
+  if (decision && decision->outcome != core::FlightOutcome::COMPLETED) {
+    _flight_session_core().mark_flight_not_completed();
+  }
 
   FlightFinishAssemblyInputs inputs;
   inputs.active_session_id = session_id;
@@ -183,12 +181,46 @@ void CockpitLauncherUI::_finish_session_locally(const std::optional<std::string>
   _backend_send_blocks()->_clear_backend_session_invalid_state();
   _reset_auto_source_session_lock("flight_finished");
   _flight_session_core().reset_live_score_history();
-  landing_auto_finish_stable_samples_ = 0;
+  _reset_landing_auto_finish_stable_samples();
   vars_.phase_var.set(session_runtime_->detected_phase);
   _refresh_runtime_summary();
   _refresh_sidebar_status();
-  append_log("Session finished: " + stop_id_text(session_id) + " (runtime=" + _format_runtime(flight_elapsed_sec_) +
+  append_log("Session finished: " + stop_id_text(session_id) + " (runtime=" + _format_runtime(flight_elapsed_sec()) +
              ").");
+}
+
+// The flight clock is the flight core's; before the core is built no flight has started.
+bool CockpitLauncherUI::is_flight_running() const { return flight_session_ && flight_session_->flight_clock().running(); }
+
+void CockpitLauncherUI::_set_flight_running(bool running) { _flight_session_core().set_flight_running(running); }
+
+std::optional<double> CockpitLauncherUI::flight_started_mono() const {
+  return flight_session_ ? flight_session_->flight_clock().started_mono() : std::nullopt;
+}
+
+std::optional<std::string> CockpitLauncherUI::flight_started_utc() const {
+  return flight_session_ ? flight_session_->flight_clock().started_utc() : std::nullopt;
+}
+
+double CockpitLauncherUI::flight_elapsed_sec() const {
+  return flight_session_ ? flight_session_->flight_clock().elapsed_sec() : 0.0;
+}
+
+bool CockpitLauncherUI::_flight_active_state() const {
+  return flight_session_ && flight_session_->flight_clock().active();
+}
+
+bool CockpitLauncherUI::_flight_completed_state() const {
+  return flight_session_ && flight_session_->flight_clock().completed();
+}
+
+void CockpitLauncherUI::_set_flight_state(bool active, bool completed) {
+  _flight_session_core().set_flight_flags(active, completed);
+}
+
+void CockpitLauncherUI::_set_flight_clock(std::optional<double> started_mono, std::optional<std::string> started_utc,
+                                          double elapsed_sec) {
+  _flight_session_core().set_flight_clock(started_mono, std::move(started_utc), elapsed_sec);
 }
 
 }  // namespace flyvane_v2::launcher

@@ -243,7 +243,7 @@ void CockpitLauncherUI::_poll_auto_telemetry_sources() {
       if (active_key == XPLANE_SOURCE_KEY && active != nullptr) {
         _maybe_sync_xplane_auto_profile(active->raw_payload.body());
       }
-      if (flight_running_ || (session_runtime_ && session_runtime_->session_active)) {
+      if (is_flight_running() || (session_runtime_ && session_runtime_->session_active)) {
         _maybe_lock_auto_source_for_session();
         active_key = _current_source_key();
         active = probe_of(active_key);
@@ -309,7 +309,7 @@ bool CockpitLauncherUI::_xplane_heavy_ui_due(std::string_view source_key, const 
       Json(_aircraft_detection().detected_profile_hint().value_or("")),
       session_runtime_ ? to_json_value(session_runtime_->current_session_id) : Json(),
       Json(session_runtime_ != nullptr && session_runtime_->session_active),
-      Json(flight_running_),
+      Json(is_flight_running()),
   };
   const std::optional<double> previous = xplane_heavy_ui_last_render_monotonic_;
   bool due = !previous;

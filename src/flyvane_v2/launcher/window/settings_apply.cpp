@@ -163,7 +163,7 @@ void CockpitLauncherUI::_persist_sensor_audit_preference() {
     append_log("Aircraft compatibility diagnostics disabled by user.");
     return;
   }
-  if (flight_running_ || (session_runtime_ && session_runtime_->session_active)) {
+  if (is_flight_running() || (session_runtime_ && session_runtime_->session_active)) {
     _ensure_sensor_audit_for_flight(updated);
   }
   append_log("Aircraft compatibility diagnostics enabled by user.");

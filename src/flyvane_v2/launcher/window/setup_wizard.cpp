@@ -514,7 +514,7 @@ bool CockpitLauncherUI::_wizard_window_alive() {
 }
 
 bool CockpitLauncherUI::_has_active_flight_session_for_preflight_assistant() const {
-  return flight_running_ || (session_runtime_ && session_runtime_->session_active) || flight_active_state_;
+  return is_flight_running() || (session_runtime_ && session_runtime_->session_active) || _flight_active_state();
 }
 
 void CockpitLauncherUI::_close_setup_wizard() {

@@ -290,7 +290,7 @@ void CockpitLauncherUI::_start_xplane_listener(bool automatic) {
   }
   const bool session_active = session_runtime_ && session_runtime_->session_active;
   const bool rebind_allowed = _aircraft_profile_preflight_rebind_allowed();
-  if ((flight_running_ || session_active) && !rebind_allowed) {
+  if ((is_flight_running() || session_active) && !rebind_allowed) {
     if (xplane_profile_application_) (void)xplane_profile_application_->lock();
     append_log("X-Plane profile reload deferred: flight session is active and profile is locked.");
     _refresh_xplane_listener_status();

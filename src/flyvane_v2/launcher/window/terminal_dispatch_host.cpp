@@ -121,7 +121,7 @@ std::string CockpitLauncherUI::_terminal_owner_state(const TerminalOperationOwne
     current.current_flight_id = trimmed_or_empty(session_runtime_->current_flight_id);
     current.session_active = session_runtime_->session_active;
   }
-  current.flight_running = flight_running_;
+  current.flight_running = is_flight_running();
   return std::string(terminal_owner_state(owner, current));
 }
 

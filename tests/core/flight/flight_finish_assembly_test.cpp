@@ -1,0 +1,397 @@
+// The finish assembly over a real session runtime, event builder and flight core: its pure
+// rules (the touchdown figures a decision lets through, the flags and lists added to the
+// sanitised metadata, the log and debug lines, the minimal finish), and the assembly itself
+// over recording sources in place of the window.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "flyvane_v2/base/to_json_value.hpp"
+#include "flyvane_v2/core/flight/flight_finish_assembly.hpp"
+#include "flyvane_v2/core/flight/flight_session_core.hpp"
+#include "flyvane_v2/core/rules/live_score_failed_rules.hpp"
+#include "flyvane_v2/core/session/event_payloads.hpp"
+#include "flyvane_v2/core/session/session_runtime.hpp"
+#include "flyvane_v2/core/settings/launcher_settings.hpp"
+#include "flyvane_v2/core/telemetry/telemetry.hpp"
+#include "support/flight_core_windows.hpp"
+#include "support/completed_decision.hpp"
+#include "support/json.hpp"
+#include "support/recording_pipeline_host.hpp"
+#include "support/recording_point_host.hpp"
+#include "support/rule_results.hpp"
+
+namespace flyvane_v2::launcher {
+namespace {
+
+TEST(FlightFinishAssembly, TouchdownArgumentsNeedLandingEligibilityAndBothCoordinates) {
+  struct Row {
+    bool landing_eligible;
+    std::optional<double> lon;
+    const char* expected;  // first_fpm, max_g, bounces, touchdown
+  };
+  const std::vector<Row> rows = {
+      {true, 8.55, R"([-142.5,1.31,0,{"lat":47.46,"lon":8.55}])"},
+      {true, std::nullopt, R"([-142.5,1.31,0,null])"},
+      {false, 8.55, R"([null,null,0,null])"},
+  };
+  for (const Row& row : rows) {
+    core::SessionTelemetryRuntimeState runtime;
+    runtime.touchdown_fpm = -142.5;
+    runtime.touchdown_g = 1.31;
+    runtime.touchdown_lat = 47.46;
+    runtime.touchdown_lon = row.lon;
+    const FinishTouchdownArguments got = finish_touchdown_arguments(runtime, row.landing_eligible);
+    EXPECT_EQ(test::compact_text(Json::array({to_json_value(got.first_fpm), to_json_value(got.max_g), got.bounces,
+                                              to_json_value(got.touchdown)})),
+              row.expected);
+  }
+  EXPECT_TRUE(finish_landing_eligible(std::nullopt));
+  EXPECT_TRUE(finish_scoring_eligible(std::nullopt));
+}
+
+TEST(FlightFinishAssembly, AdditionsKeepOnlyMappingsAndRuleResultsAndSkipEmptyLists) {
+  const std::vector<Json> history = {test::parse_json(R"({"score_event_code": "A"})"), Json("not a mapping"),
+                                     Json(3), test::parse_json(R"({"score_event_code": "B"})")};
+  const Json visible = test::parse_json(R"([{"code": "TAXI_SPEED"}])");
+  auto remembered = std::make_shared<core::live_score::RememberedRuleResult>();
+  remembered->mapping = test::parse_json(R"({"rule_code": "TAXI_SPEED"})");
+  const std::vector<core::live_score::RuleResultPtr> rules = {nullptr, remembered};
+  Json metadata = test::parse_json(R"({"phase": "taxi_in"})");
+  add_finish_metadata_additions(metadata, FinishMetadataAdditions{
+                                              .finish_initiated_by = " landing_auto_finish ",
+                                              .auto_finished = true,
+                                              .user_confirmed_finish_on_close = false,
+                                              .live_score_history = &history,
+                                              .visible_sop_events = &visible,
+                                              .finish_rule_results = &rules,
+                                          });
+  EXPECT_EQ(test::compact_text(metadata),
+            R"({"phase":"taxi_in","finish_initiated_by":"landing_auto_finish","auto_finished":true,)"
+            R"("score_events":[{"score_event_code":"A"},{"score_event_code":"B"}],)"
+            R"("sop_violations":[{"code":"TAXI_SPEED"}],"rule_results":[{"rule_code":"TAXI_SPEED"}]})");
+
+  // Nothing to add: no flags and no empty lists.
+  const std::vector<Json> no_history;
+  const Json no_visible = Json::array();
+  const std::vector<core::live_score::RuleResultPtr> no_rules;
+  Json bare = Json::object();
+  add_finish_metadata_additions(bare, FinishMetadataAdditions{.finish_initiated_by = std::nullopt,
+                                                              .auto_finished = std::nullopt,
+                                                              .user_confirmed_finish_on_close = false,
+                                                              .live_score_history = &no_history,
+                                                              .visible_sop_events = &no_visible,
+                                                              .finish_rule_results = &no_rules});
+  EXPECT_EQ(test::compact_text(bare), "{}");
+}
+
+TEST(FlightFinishAssembly, TerminalLandingEvidenceLineReadsTheEvidenceAsItComes) {
+  EXPECT_EQ(terminal_landing_evidence_line(test::parse_json(
+                R"({"touchdown_detected": true, "touchdown_ts": 1234.5, "touchdown_fpm": -142.46, "touchdown_g": 1.3,)"
+                R"( "position_present": 1, "confirmed_airborne": false, "final_phase": "taxi_in",)"
+                R"( "integrity_confidence": "", "touchdown_metric_unavailable_reasons": {"touchdown_g": "no_sample"}})")),
+            "Terminal landing evidence | touchdown_detected=True touchdown_ts=1234.500 touchdown_fpm=-142.5 "
+            "touchdown_g=1.300 position_present=True airborne_confirmed=False final_phase=taxi_in "
+            "integrity_confidence=- touchdown_fpm_unavailable_reason=- touchdown_g_unavailable_reason=no_sample");
+  // Missing entries and reasons that are no mapping.
+  EXPECT_EQ(terminal_landing_evidence_line(
+                test::parse_json(R"({"touchdown_fpm": "fast", "touchdown_metric_unavailable_reasons": ["x"]})")),
+            "Terminal landing evidence | touchdown_detected=False touchdown_ts=n/a touchdown_fpm=n/a "
+            "touchdown_g=n/a position_present=False airborne_confirmed=False final_phase=- integrity_confidence=- "
+            "touchdown_fpm_unavailable_reason=- touchdown_g_unavailable_reason=-");
+}
+
+TEST(FlightFinishAssembly, MsfsDebugLinesShowTheFinishAsSentAndWarnOfAnApproachWithoutTouchdown) {
+  core::SessionTelemetryRuntimeState runtime;
+  runtime.detected_phase = "approach";
+  core::FlightFinishedPayload payload;
+  payload.event_type = "flight_finished";
+  payload.session_id = "sess-\u00e9";
+  payload.flight_id = "F-1";
+  payload.duration_seconds = 61.0;
+  EXPECT_EQ(test::compact_text(Json(msfs_landing_finish_debug_lines(runtime, "sess-1", payload))),
+            R"(["MSFS Landing Debug | first_fpm before send session=sess-1 phase=approach touchdown_detected=False )"
+            R"(touchdown_transition=False first_fpm=n/a touchdown_g=n/a",)"
+            R"("MSFS Landing Debug | flight-finished payload sent: {\"event_type\": \"flight_finished\", )"
+            R"(\"session_id\": \"sess-\\u00e9\", \"flight_id\": \"F-1\", \"first_fpm\": null, \"max_g\": null, )"
+            R"(\"duration_seconds\": 61.0, \"phase\": \"approach\"}",)"
+            R"("MSFS Landing Debug | finish requested while phase=approach and first_fpm is empty. Check )"
+            R"(on_ground/wow telemetry and touchdown transition logs."])");
+  runtime.touchdown_fpm = -120.0;
+  EXPECT_EQ(msfs_landing_finish_debug_lines(runtime, "sess-1", payload).size(), 2U);
+}
+
+TEST(FlightFinishAssembly, MinimalFinishCarriesTheIdsDurationAndTheError) {
+  const core::EventPayloadBuilder builder("flyvane_v2.desktop.2.4.147");
+  FlightFinishAssemblyInputs inputs;
+  inputs.active_session_id = "sess-1";
+  const core::FlightFinishedPayload got = minimal_flight_finished_payload(builder, inputs, 42.0, "runtime_error: boom");
+  EXPECT_EQ(test::compact_text(Json::array({to_json_value(got.session_id), to_json_value(got.flight_id),
+                                            to_json_value(got.duration_seconds), to_json_value(got.flight_outcome),
+                                            got.metadata})),
+            R"(["sess-1","flight",42.0,null,{"finish_assembly_error":"runtime_error: boom"}])");
+  // The same stop gives the same event id, so a resend is recognised as one finish.
+  EXPECT_EQ(got.event_id, minimal_flight_finished_payload(builder, inputs, 42.0, "runtime_error: boom").event_id);
+}
+
+// The window's side of the assembly: every question in the order asked, the log lines, and
+// the runway geometry requests; a step named in `failing` throws.
+class RecordingSources final : public FinishAssemblySources {
+ public:
+  std::vector<std::string> calls;
+  std::vector<std::string> lines;
+  std::optional<Json> plan;
+  std::string failing;
+  std::vector<bool> runway_landing_eligible;
+  std::vector<Json> runway_evidence;
+
+  void append_log(std::string_view line) override { lines.emplace_back(line); }
+  core::LauncherSettings collect_settings() override {
+    ask("collect_settings");
+    core::LauncherSettings settings;
+    settings.sim_mode = "msfs2024";
+    return settings;
+  }
+  std::string effective_active_profile_name(const core::LauncherSettings& settings) override {
+    ask("effective_active_profile_name(" + settings.sim_mode + ")");
+    return "";
+  }
+  const core::CanonicalSessionMetadata* active_canonical_session_metadata(std::string_view session_id) override {
+    ask("active_canonical_session_metadata(" + std::string(session_id) + ")");
+    return nullptr;
+  }
+  std::optional<Json> active_session_simbrief_payload() override {
+    ask("active_session_simbrief_payload");
+    return plan;
+  }
+  Json runtime_detection_metadata(std::string_view runtime_profile, std::string_view sim_mode) override {
+    ask("runtime_detection_metadata(" + std::string(runtime_profile) + "," + std::string(sim_mode) + ")");
+    return test::parse_json(R"({"runtime_profile": "a320", "detected_profile_hint": " A320 ",
+        "detected_aircraft_family": "a320", "profile_mismatch_detected": true})");
+  }
+  void emit_runtime_stage_summary() override {
+    ask("emit_runtime_stage_summary");
+    lines.emplace_back("stage summary");
+  }
+  std::string current_log_text() override {
+    ask("current_log_text");
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+  }
+  Json review_versions_payload(std::string_view profile_name) override {
+    ask("review_versions_payload(" + std::string(profile_name) + ")");
+    return test::parse_json(R"({"client": "2.4"})");
+  }
+  Json simbrief_attachment_diagnostics(const Json&) override {
+    ask("simbrief_attachment_diagnostics");
+    return Json::object();
+  }
+  Json record_outbound_metadata_summary(std::string_view stage) override {
+    ask("record_outbound_metadata_summary(" + std::string(stage) + ")");
+    return Json::object();
+  }
+  core::FlightSessionContext build_session_context(const std::string& session_id, const std::string& flight_id,
+                                                   const core::TelemetrySample*) override {
+    ask("build_session_context(" + session_id + "," + flight_id + ")");
+    core::FlightSessionContext context;
+    context.session_id = session_id;
+    context.flight_id = flight_id;
+    return context;
+  }
+  void request_post_landing_runway_geometry(const core::TelemetrySample*, std::string_view profile_name,
+                                            const Json& evidence, const Json&, bool landing_eligible) override {
+    ask("request_post_landing_runway_geometry(" + std::string(profile_name) + ")");
+    runway_evidence.push_back(evidence);
+    runway_landing_eligible.push_back(landing_eligible);
+  }
+
+ private:
+  void ask(const std::string& call) {
+    calls.push_back(call);
+    if (!failing.empty() && call.starts_with(failing)) throw std::runtime_error("collector closed");
+  }
+};
+
+// A session that touched down and taxies in, one failed rule remembered, an hour flown.
+struct LandedCore : ::testing::Test {
+  test::RecordingHost pipeline_window;
+  test::FakeLiveScoreSession score_session;
+  test::FakeLiveScoreWindow score_window;
+  test::FakePreStartWindow buffer_window;
+  test::RecordingPointHost point_window;
+  FlightSessionCore core{FlightSessionWindows{pipeline_window, score_session, score_window, buffer_window,
+                                              point_window, pipeline_window},
+                         [] { return 100.0; }};
+  core::SessionTelemetryRuntimeState runtime;
+  core::EventPayloadBuilder builder{"flyvane_v2.desktop.2.4.147"};
+  RecordingSources sources;
+
+  LandedCore() {
+    runtime.activate("sess-1", "F-1");
+    runtime.detected_phase = "taxi_in";
+    runtime.touchdown_detected = true;
+    runtime.touchdown_fpm = -142.5;
+    runtime.touchdown_g = 1.31;
+    runtime.touchdown_ts = 1234.5;
+    runtime.touchdown_lat = 47.46;
+    runtime.touchdown_lon = 8.55;
+    core.remember_failed_rule_results({test::failed_rule("taxi_speed", "TAXI_SPEED", "taxi_in")});
+  }
+  FlightFinishAssembly assemble(std::optional<core::FlightOutcomeDecision> decision, bool with_runtime = true,
+                                bool with_builder = true, bool landing_debug = false) {
+    auto sample = std::make_shared<core::TelemetrySample>("msfs", 1300.0);
+    sample->total_fuel_kg = 2150.0;
+    return core._assemble_flight_finished_payload(
+        sources,
+        FinishAssemblyFlight{.runtime = with_runtime ? &runtime : nullptr,
+                             .payload_builder = with_builder ? &builder : nullptr,
+                             .client_version = "flyvane_v2.desktop.2.4.147",
+                             .duration_seconds = 3600.0,
+                             .msfs_landing_debug = landing_debug},
+        FlightFinishAssemblyInputs{.active_session_id = "sess-1",
+                                   .active_flight_id = "F-1",
+                                   .current_finish_sample = sample,
+                                   .outcome_decision = std::move(decision),
+                                   .finish_initiated_by = "  manual_stop_button ",
+                                   .auto_finished = false,
+                                   .user_confirmed_finish_on_close = true});
+  }
+};
+
+using test::completed_decision;
+
+// The stage summary is written before the log is read, so the technical log sent ends with
+// it; the profile falls back to the window's choice, then "default"; without session
+// metadata the active plan names the flight and no session entries are asked for.
+TEST_F(LandedCore, TheAssemblyAsksTheWindowInOrderAndFillsTheFinishFromTheAnswers) {
+  sources.plan = test::parse_json(R"({"flight_number": " ", "callsign": " SWR12 "})");
+  const FlightFinishAssembly got = assemble(completed_decision(true, true));
+  ASSERT_TRUE(got.finish_payload);
+  ASSERT_FALSE(got.assembly_error);
+  EXPECT_EQ(test::compact_text(Json(sources.calls)),
+            R"x(["collect_settings","active_canonical_session_metadata(sess-1)",)x"
+            R"x("effective_active_profile_name(msfs2024)","active_session_simbrief_payload",)x"
+            R"x("runtime_detection_metadata(default,msfs2024)","emit_runtime_stage_summary","current_log_text",)x"
+            R"x("review_versions_payload(default)","build_session_context(sess-1,F-1)",)x"
+            R"x("request_post_landing_runway_geometry(default)"])x");
+  const Json& metadata = got.finish_payload->metadata;
+  EXPECT_EQ(test::compact_text(Json::array({metadata["technical_log"], metadata["flight_number"],
+                                            metadata["runtime_profile"], metadata["detected_profile_hint"],
+                                            metadata["detected_aircraft_family"], metadata["profile_mismatch_detected"],
+                                            metadata["versions"], metadata["total_fuel_kg"],
+                                            metadata["finish_initiated_by"], metadata["auto_finished"],
+                                            metadata["user_confirmed_finish_on_close"], got.profile_name,
+                                            got.simbrief_payload})),
+            R"(["stage summary","SWR12","a320","a320","a320",true,{"client":"2.4"},2150.0,)"
+            R"("manual_stop_button",false,true,"default",{"flight_number":" ","callsign":" SWR12 "}])");
+  EXPECT_FALSE(metadata.contains("session_identity_history"));
+  EXPECT_FALSE(metadata.contains("outbound_metadata_summary"));
+  ASSERT_TRUE(core.last_terminal_landing_evidence());
+  EXPECT_EQ(test::compact_text((*core.last_terminal_landing_evidence())["terminal_outcome"]), R"("completed")");
+  EXPECT_EQ(test::compact_text(sources.runway_evidence.at(0)["touchdown_lat"]), "47.46");
+}
+
+TEST_F(LandedCore, TheDecisionDecidesWhichTouchdownFiguresAndRuleResultsThePayloadCarries) {
+  struct Row {
+    std::optional<core::FlightOutcomeDecision> decision;
+    const char* expected;  // first_fpm, max_g, bounces, touchdown, rule checks, runway final landing
+  };
+  const std::vector<Row> rows = {
+      {std::nullopt, R"([-142.5,1.31,0,{"lat":47.46,"lon":8.55},1,true])"},
+      {completed_decision(true, true), R"([-142.5,1.31,0,{"lat":47.46,"lon":8.55},1,true])"},
+      {completed_decision(false, true), R"([null,null,0,null,1,false])"},
+      {completed_decision(true, false), R"([-142.5,1.31,0,{"lat":47.46,"lon":8.55},0,true])"},
+      {completed_decision(false, false), R"([null,null,0,null,0,false])"},
+  };
+  for (const Row& row : rows) {
+    sources.runway_landing_eligible.clear();
+    const FlightFinishAssembly got = assemble(row.decision);
+    ASSERT_TRUE(got.finish_payload);
+    const core::FlightFinishedPayload& payload = *got.finish_payload;
+    ASSERT_EQ(sources.runway_landing_eligible.size(), 1U);
+    EXPECT_EQ(test::compact_text(Json::array({to_json_value(payload.first_fpm), to_json_value(payload.max_g),
+                                              payload.bounces, to_json_value(payload.touchdown),
+                                              payload.rule_summary.total_checks,
+                                              sources.runway_landing_eligible.front()})),
+              row.expected);
+    // The metadata keeps the runtime's touchdown whatever the decision says.
+    EXPECT_EQ(test::compact_text(payload.metadata["first_touchdown"]["lat"]), "47.46");
+  }
+}
+
+// A touchdown whose rate and load the runtime could not measure: the finish sends no figure
+// in their place, and the terminal landing evidence and its log line say why.
+TEST_F(LandedCore, ATouchdownWithoutRateOrLoadSendsNullsAndTheirReasons) {
+  runtime.touchdown_fpm.reset();
+  runtime.touchdown_g.reset();
+  const FlightFinishAssembly got = assemble(completed_decision(true, true));
+  ASSERT_TRUE(got.finish_payload);
+  const Json sent = got.finish_payload->to_dict();
+  EXPECT_EQ(test::compact_text(Json::array({sent["first_fpm"], sent["touchdown_fpm"], sent["max_g"],
+                                            sent["touchdown_g"], sent["landing"], sent["scoring"]})),
+            "[null,null,null,null,null,null]");
+  EXPECT_EQ(test::compact_text(sent["metadata"]["terminal_landing_evidence"]["touchdown_metric_unavailable_reasons"]),
+            R"({"touchdown_fpm":"no_trustworthy_touchdown_rate_sample",)"
+            R"("touchdown_g":"no_trustworthy_normal_acceleration_sample"})");
+  EXPECT_NE(std::find(sources.lines.begin(), sources.lines.end(),
+                      "Terminal landing evidence | touchdown_detected=True touchdown_ts=1234.500 "
+                      "touchdown_fpm=n/a touchdown_g=n/a position_present=True airborne_confirmed=False "
+                      "final_phase=taxi_in integrity_confidence=- "
+                      "touchdown_fpm_unavailable_reason=no_trustworthy_touchdown_rate_sample "
+                      "touchdown_g_unavailable_reason=no_trustworthy_normal_acceleration_sample"),
+            sources.lines.end());
+}
+
+TEST_F(LandedCore, AFailingDiagnosticStepIsLoggedAndTheFinishGoesOn) {
+  sources.failing = "request_post_landing_runway_geometry";
+  const FlightFinishAssembly got = assemble(completed_decision(true, true), true, true, /*landing_debug=*/true);
+  ASSERT_TRUE(got.finish_payload);
+  EXPECT_FALSE(got.assembly_error);
+  const auto has = [this](std::string_view line) {
+    return std::find(sources.lines.begin(), sources.lines.end(), line) != sources.lines.end();
+  };
+  EXPECT_TRUE(has("Finish reliability | assembly runway geometry request failed safely: collector closed"));
+  // The steps after the failed one still ran.
+  EXPECT_TRUE(has("MSFS Landing Debug | first_fpm before send session=sess-1 phase=taxi_in "
+                  "touchdown_detected=True touchdown_transition=False first_fpm=-142.5 touchdown_g=1.31"));
+}
+
+// What the payload is made of failing, or no runtime or builder: the minimal finish (with
+// the client version's own builder when there is none), logged as such.
+TEST_F(LandedCore, APayloadThatCannotBeBuiltIsReplacedByTheMinimalFinish) {
+  struct Row {
+    const char* name;
+    bool with_runtime, with_builder;
+    const char* failing;
+    const char* error;
+  };
+  const Row rows[] = {
+      {"no builder", true, false, "", "logic_error: the window has no event payload builder"},
+      {"no runtime", false, true, "", "logic_error: the window has no session runtime"},
+      {"a failing read", true, true, "review_versions_payload", "runtime_error: collector closed"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    sources.lines.clear();
+    sources.failing = row.failing;
+    const FlightFinishAssembly got = assemble(completed_decision(true, true), row.with_runtime, row.with_builder);
+    ASSERT_TRUE(got.finish_payload);
+    const core::FlightFinishedPayload& payload = *got.finish_payload;
+    EXPECT_EQ(got.assembly_error, row.error);
+    EXPECT_EQ(test::compact_text(Json::array({to_json_value(payload.session_id), to_json_value(payload.flight_id),
+                                              to_json_value(payload.duration_seconds),
+                                              to_json_value(payload.flight_outcome), payload.event_type,
+                                              payload.metadata["finish_assembly_error"]})),
+              test::compact_text(Json::array({"sess-1", "F-1", 3600.0, "completed", "flight_finished", row.error})));
+    EXPECT_EQ(sources.lines.back(), "Finish reliability | assembly_failed session=sess-1 error=" +
+                                        std::string(row.error) + " fallback=minimal_finish");
+  }
+}
+
+}  // namespace
+}  // namespace flyvane_v2::launcher
