@@ -60,7 +60,7 @@
 #include "flyvane_v2/launcher/update/updater_launch.hpp"
 #include "flyvane_v2/launcher/window/window_log.hpp"
 #include "flyvane_v2/launcher/window/window_variables.hpp"
-#include "flyvane_v2/launcher/window/settings_neighbours.hpp"
+#include "flyvane_v2/launcher/settings/settings_neighbours.hpp"
 #include "flyvane_v2/launcher/reactions/passenger_reaction_window.hpp"
 #include "flyvane_v2/core/flight/telemetry_source_probe.hpp"
 #include "flyvane_v2/launcher/window/listener_sample_input.hpp"

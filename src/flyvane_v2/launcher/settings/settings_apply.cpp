@@ -13,7 +13,7 @@
 #include "flyvane_v2/launcher/kit/window_navigation.hpp"
 #include "flyvane_v2/launcher/kit/window_shell.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
-#include "flyvane_v2/launcher/window/settings_save_log.hpp"
+#include "flyvane_v2/launcher/settings/settings_save_log.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
 
