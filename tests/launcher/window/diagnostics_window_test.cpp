@@ -209,7 +209,7 @@ TEST(DiagnosticsWindow, TheSnapshotCarriesTheListenersRecordersAndWindowStateAsT
 
 TEST(DiagnosticsWindow, TheDetectionSummariesAreTheWindowsLatestXPlaneObservation) {
   LiveSourcesWindow w;
-  core::LauncherSettings settings = w.window->_collect_settings_from_vars();
+  core::LauncherSettings settings = w.window->_settings()._collect_settings_from_vars();
   settings.sim_mode = "xplane";
   const auto payload = std::make_shared<const Json>(
       Json{{"sim", "xplane"}, {"aircraft_title", "Cessna Citation X"}, {"aircraft_icao", "C750"}});

@@ -84,7 +84,7 @@ void CockpitLauncherUI::_maybe_finalize_post_landing(const core::TelemetrySample
   // not for every sample of the flight.
   if (!runtime.touchdown_detected) return reset();
   // Under automatic source selection no flight is finished by itself.
-  if (!_collect_settings_from_vars().sim_mode.starts_with("msfs")) return reset();
+  if (!_settings()._collect_settings_from_vars().sim_mode.starts_with("msfs")) return reset();
 
   const std::string phase = runtime.detected_phase;
   const std::optional<double> agl = _sample_agl_ft(sample);

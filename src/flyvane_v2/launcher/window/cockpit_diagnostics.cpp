@@ -103,7 +103,7 @@ std::filesystem::path CockpitLauncherUI::_diagnostics_export_dir() const {
 
 std::optional<std::filesystem::path> CockpitLauncherUI::_diagnostics_settings_path() const {
   if (text::strip(context_.config_dir).empty()) return std::nullopt;
-  if (!settings_load_result_.config_path.empty()) return settings_load_result_.config_path;
+  if (!_settings().load_result().config_path.empty()) return _settings().load_result().config_path;
   return std::filesystem::path(context_.config_dir) / "launcher_settings.json";
 }
 
@@ -151,7 +151,7 @@ Json CockpitLauncherUI::_msfs_beacon_diagnostic_artifacts() {
 
 DiagnosticsSources CockpitLauncherUI::_diagnostics_sources() {
   DiagnosticsSources sources;
-  sources.collect_settings = [this] { return _collect_settings_from_vars(); };
+  sources.collect_settings = [this] { return _settings()._collect_settings_from_vars(); };
   sources.window_value = [this](std::string_view name) -> std::optional<Json> {
     if (name == "flight_running") return flight_running_;
     if (name == "_flight_active_state") return _flight_active_state();

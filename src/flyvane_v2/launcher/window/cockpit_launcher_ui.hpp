@@ -60,7 +60,7 @@
 #include "flyvane_v2/launcher/update/updater_launch.hpp"
 #include "flyvane_v2/launcher/window/window_log.hpp"
 #include "flyvane_v2/launcher/window/window_variables.hpp"
-#include "flyvane_v2/launcher/settings/settings_neighbours.hpp"
+#include "flyvane_v2/launcher/settings/settings_window.hpp"
 #include "flyvane_v2/launcher/reactions/passenger_reaction_window.hpp"
 #include "flyvane_v2/core/flight/telemetry_source_probe.hpp"
 #include "flyvane_v2/launcher/window/listener_sample_input.hpp"
@@ -202,12 +202,6 @@ class DiagnosticsCollectorPort {
   [[nodiscard]] virtual std::optional<Json> diagnostic_operation(std::string_view /*name*/) const {
     return std::nullopt;
   }
-};
-
-// A yes/no question of the window, asked modally over the root; true for yes.
-struct YesNoQuestion {
-  std::string title, message;
-  bool default_yes = false;
 };
 
 // One stop of the running flight, as each of its callers asks it. An initiator or an
@@ -355,9 +349,6 @@ class BoundedHandOff {
 bool hand_over_to_ui_thread(const std::shared_ptr<std::atomic<bool>>& alive, const std::optional<tk::UiPoster>& poster,
                             std::function<void()> callback);
 
-// "scheme://user:password@host" with the user and password replaced by "***".
-[[nodiscard]] std::string mask_url_credentials(std::string_view text);
-
 // ---- the controller --------------------------------------------------------------------
 
 struct CockpitOptions {
@@ -393,8 +384,10 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // The Tk root the window was built on; it outlives the window.
   [[nodiscard]] tk::Interp& interp() const { return *root_; }
   [[nodiscard]] const core::FlyvaneV2AppContext& app_context() const { return context_; }
-  // The settings in force: loaded at construction, replaced by the apply and the restore.
-  [[nodiscard]] const core::LauncherSettings& current_settings() const { return settings_; }
+  // The Settings room: the settings in force (loaded at construction, replaced by the apply
+  // and the restore), the form, the Settings page, the privacy choices and the notice.
+  [[nodiscard]] SettingsWindow& _settings() { return *settings_window_; }
+  [[nodiscard]] const SettingsWindow& _settings() const { return *settings_window_; }
   [[nodiscard]] bool _force_native_window_frame() const { return force_native_window_frame_; }
   [[nodiscard]] bool _custom_window_shell_requested() const { return custom_window_shell_requested_; }
   [[nodiscard]] bool _custom_window_shell_active() const { return custom_window_shell_active_; }
@@ -445,8 +438,7 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   app::LauncherBootstrapResult result_;
   core::FlyvaneV2AppContext context_;
   core::SensorStatusSnapshot sensor_snapshot_;
-  core::LauncherSettingsLoadResult settings_load_result_;
-  core::LauncherSettings settings_;
+  std::unique_ptr<SettingsWindow> settings_window_;
   bool force_native_window_frame_ = false;
   bool custom_window_shell_requested_ = false;  // the custom frame exists only on Windows
   bool custom_window_shell_active_ = false;
@@ -833,16 +825,7 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // Writes to the variables the runtime watches, counted by their trace.
   [[nodiscard]] std::int64_t _runtime_var_change_count() const { return runtime_var_change_count_; }
   [[nodiscard]] bool _advanced_profile_override_enabled() const { return advanced_mode_; }
-  [[nodiscard]] bool _effective_msfs_connector_auto_start_enabled(const core::LauncherSettings* given = nullptr) const;
-  void _set_vars_from_settings(const core::LauncherSettings& loaded);
-  [[nodiscard]] core::LauncherSettings _collect_settings_from_vars();
-  // The variables of _SETTINGS_SNAPSHOT_VARS, in its order.
-  [[nodiscard]] std::array<const TkVariable*, 26> settings_snapshot_variables() const;
-  [[nodiscard]] bool settings_snapshot_filled() const { return _settings_snapshot_value.has_value(); }
-  void _invalidate_settings_snapshot();
-  void _install_settings_snapshot_traces();
   void _install_var_traces();
-  void _log_simbrief_settings_state(std::string_view action, const core::LauncherSettings* given = nullptr);
 
   // ---- pilot chat, window side (pilot_chat_host.cpp): the Chat page, the client's life and
   // events, the unread badge and the notifications live in PilotChatWindow, made with the
@@ -1464,16 +1447,7 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
 
  public:
 
-  // ---- Settings page (settings_page.cpp)
-  std::string _build_settings_page(const std::string& parent);
-  // The Settings page's Pilot API Key entry; none until the page is built.
-  [[nodiscard]] const TkSlot& api_key_entry() const { return api_key_entry_; }
-
-  // ---- settings apply and restore, privacy choices, notice, setup hint and auto-show
-  // (settings_apply.cpp)
-  // No step catches: a failing step ends the call with the steps before it in effect.
-  void _apply_settings(bool persist = false);
-  void _restore_saved_settings();
+  // ---- the settings apply's and restore's steps of the window's own parts
   // Both's collector step: the navigation collector off, the runway geometry one switched.
   void _apply_settings_to_diagnostics_collectors(const core::LauncherSettings& given);
   // The six status refreshes of the start, the apply and the restore, in their order.
@@ -1482,36 +1456,17 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   void _reconfigure_pilot_chat(const core::LauncherSettings& before, const core::LauncherSettings& after);
   void _refresh_simbrief_status_indicator();
   void _attach_simbrief_from_ui();
-  void _on_passenger_reaction_settings_changed();
-  void _preview_passenger_reaction(std::string_view kind);
-  void _stop_passenger_reaction();
   // The per-sample hook of the consumed-sample pipeline; its errors reach the pipeline.
   void _maybe_play_passenger_reaction();
   [[nodiscard]] PassengerReactionWindow* passenger_reactions() { return passenger_reactions_.get(); }
   // Creates the gate and the player and lets the Settings page reach them.
   void _build_passenger_reactions();
-  void _persist_sensor_audit_preference();
-  void _on_forensic_preference();
-  void _schedule_sensor_audit_notice();
-  void _schedule_sensor_audit_notice_unhooked();
-  void _show_sensor_audit_notice_once();
-  [[nodiscard]] const TkSlot& _sensor_audit_notice_window() const { return sensor_audit_notice_window_; }
-  [[nodiscard]] bool _launcher_setup_incomplete(const core::LauncherSettings* given = nullptr);
-  [[nodiscard]] std::string _setup_incomplete_hint(const core::LauncherSettings* given = nullptr);
   [[nodiscard]] bool _should_auto_show_setup_wizard(const core::LauncherSettings* given = nullptr);
   [[nodiscard]] bool _startup_critical_state_active();
   void _schedule_setup_wizard_autoshow();
   void _schedule_setup_wizard_autoshow_unhooked();
-  // The modal yes/no question (the collaborator, else Tk's message box).
-  bool _ask_yes_no(const YesNoQuestion& question);
-  // The path written, or none when the save failed (logged).
-  std::optional<std::filesystem::path> _persist_launcher_settings_snapshot(const core::LauncherSettings& given);
   core::LauncherSettings _set_setup_wizard_flags(std::optional<bool> completed = std::nullopt,
                                                  std::optional<bool> dismissed = std::nullopt);
-  [[nodiscard]] std::string _site_url(std::string_view path);
-  bool _open_dashboard_page();
-  bool _open_profile_page();
-  bool _open_get_started_page();
 
   // ---- Preflight Assistant: backend probe, status lines, window and actions (setup_wizard.cpp)
   [[nodiscard]] std::pair<bool, std::string> _probe_backend_reachable();
@@ -1544,7 +1499,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   [[nodiscard]] const TkVariable* _setup_wizard_ready_var() const { return setup_wizard_ready_var_.get(); }
 
  private:
-  TkSlot api_key_entry_;
   void release_setup_wizard_commands();
 
  public:
@@ -1592,7 +1546,7 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   }
 
  private:
-  TkSlot support_window_, faq_window_, setup_wizard_window_, sensor_audit_notice_window_;
+  TkSlot support_window_, faq_window_, setup_wizard_window_;
   // Created with the wizard.
   std::unique_ptr<TkVariable> setup_wizard_api_key_var_, setup_wizard_connection_var_, setup_wizard_ready_var_;
   TkSlot setup_wizard_canvas_, setup_wizard_content_;
@@ -1600,8 +1554,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   std::shared_ptr<std::atomic<bool>> setup_backend_probe_inflight_ = std::make_shared<std::atomic<bool>>(false);
   std::optional<std::pair<bool, std::string>> setup_backend_probe_last_result_;
   std::vector<std::string> setup_wizard_commands_;  // Tcl commands of the open assistant
-  std::vector<std::string> settings_page_commands_;  // the Settings page's check button commands
-  std::vector<std::string> notice_commands_;        // the open notice's
   TkVariable support_status_var_;
   TkSlot support_status_label_;
   // Cleared by the worker itself when its completion cannot reach the Tk thread.
@@ -1962,6 +1914,8 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
  private:
 
   void construct_state(CockpitOptions options);
+  // The Settings room over the window's variables, with the steps the window's parts add.
+  [[nodiscard]] std::unique_ptr<SettingsWindow> make_settings_window(core::LauncherSettingsLoadResult loaded);
   void run_startup_actions();
   [[nodiscard]] PeriodicTaskRunner& periodic_task_runner();
   void stop_workers();
@@ -1971,10 +1925,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   std::optional<tk::UiPoster> poster_;
   std::optional<std::size_t> root_destroyed_token_;
   std::optional<std::string> close_command_;
-  std::optional<core::LauncherSettings> _settings_snapshot_settings;  // the snapshot key's saved settings
-  std::optional<bool> _settings_snapshot_advanced;                    // the key's override flag
-  std::optional<core::LauncherSettings> _settings_snapshot_value;
-  bool _settings_snapshot_traces_installed = false;
   std::vector<std::unique_ptr<NamedThread>> workers_;
   std::unique_ptr<PeriodicTaskRunner> periodic_task_runner_;
   // The pilot's time in the modal prompts a tick opens, which the runner leaves out.

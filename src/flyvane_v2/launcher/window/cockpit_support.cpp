@@ -157,7 +157,7 @@ bool CockpitLauncherUI::_support_upload_server_allowed(std::string_view server_u
 
 bool CockpitLauncherUI::_send_support_bundle_from_ui() {
   if (support_bundle_upload_inflight_->load()) return false;
-  const core::LauncherSettings settings = _collect_settings_from_vars().normalized();
+  const core::LauncherSettings settings = _settings()._collect_settings_from_vars().normalized();
   const std::string server_url = trimmed(settings.server_url);
   const std::string api_key = trimmed(settings.pilot_api_key);
   if (server_url.empty()) {

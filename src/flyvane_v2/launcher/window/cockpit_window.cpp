@@ -39,8 +39,10 @@ void CockpitLauncherUI::_configure_window() {
   const StartupGeometry adaptive = compute_startup_geometry(screen_w, screen_h);
   WindowGeometry window = resolve_saved_window_geometry(
       screen_w, screen_h, WindowGeometry{adaptive.width, adaptive.height, adaptive.x, adaptive.y},
-      WindowGeometry{saved_metric(settings_.window_width), saved_metric(settings_.window_height),
-                     saved_metric(settings_.window_x), saved_metric(settings_.window_y)});
+      WindowGeometry{saved_metric(_settings().current_settings().window_width),
+                     saved_metric(_settings().current_settings().window_height),
+                     saved_metric(_settings().current_settings().window_x),
+                     saved_metric(_settings().current_settings().window_y)});
   if (custom_window_shell_requested_) window = _fit_tablet_startup_geometry(screen_w, screen_h, adaptive, window);
   tk.call({"wm", "geometry", ".", window_geometry_text(window.width, window.height, window.x, window.y)});
   tk.call({"wm", "minsize", ".", std::to_string(adaptive.min_width), std::to_string(adaptive.min_height)});
@@ -49,7 +51,8 @@ void CockpitLauncherUI::_configure_window() {
   tk.call({".", "configure", "-bg", std::string(COLOR_BG)});
 
   const bool preserve_saved_maximized =
-      settings_.window_maximized && (!custom_window_shell_requested_ || settings_.tablet_window_geometry_saved);
+      _settings().current_settings().window_maximized &&
+      (!custom_window_shell_requested_ || _settings().current_settings().tablet_window_geometry_saved);
   if (preserve_saved_maximized) {
     // On X11 "zoomed" is a window attribute, not a state.
     try {
@@ -88,7 +91,7 @@ WindowGeometry CockpitLauncherUI::_fit_tablet_startup_geometry(int screen_w, int
       .work_area = work_area,
       .preferred_logical_size = std::pair{1140, 760},
       .ui_scale = core::tk_logical_scale(&shell_root),
-      .persisted_tablet_geometry = settings_.tablet_window_geometry_saved,
+      .persisted_tablet_geometry = _settings().current_settings().tablet_window_geometry_saved,
   });
   return WindowGeometry{fitted.width, fitted.height, fitted.x, fitted.y};
 }
@@ -140,7 +143,7 @@ std::string CockpitLauncherUI::_build_page(std::string_view key, const std::stri
   if (key == "flight") return _build_flight_page(holder);
   if (key == "logs") return _build_logs_page(holder);
   if (key == "about") return _build_about_page(holder);
-  if (key == "settings") return _build_settings_page(holder);
+  if (key == "settings") return _settings()._build_settings_page(holder);
   if (key == "chat") return _pilot_chat()._build_chat_page(holder);
   if (key == "sensors") return _build_sensors_page(holder);
   if (key == "fenix_debug") return _build_fenix_debug_page(holder);

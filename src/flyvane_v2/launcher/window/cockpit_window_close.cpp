@@ -51,7 +51,7 @@ void CockpitLauncherUI::_persist_window_geometry(bool display_available) {
       maximized = tk.call({"wm", "attributes", ".", "-zoomed"}) == "1";
     } catch (const tk::TclError&) {
     }
-    core::LauncherSettings updated = settings_;
+    core::LauncherSettings updated = _settings().current_settings();
     // A maximised window keeps the size it is restored to, not the screen's.
     if (!maximized) {
       const std::optional<ReadGeometry> geometry = read_root_geometry(tk);
@@ -65,7 +65,7 @@ void CockpitLauncherUI::_persist_window_geometry(bool display_available) {
     updated.tablet_window_geometry_saved = custom_window_shell_active_;
     const core::LauncherSettingsSaveResult saved = core::save_launcher_settings(context_, updated);
     for (const std::string& line : settings_save_log_lines(saved)) append_log(line);
-    if (!saved.error) settings_ = updated;
+    if (!saved.error) _settings().replace_current_settings(updated);
   } catch (const std::exception&) {
     // Losing the window's size is no reason to keep the window from closing.
   }
@@ -276,7 +276,7 @@ void CockpitLauncherUI::_finalize_close_without_update() {
     if (auto handle = std::dynamic_pointer_cast<ForensicDeliveryHandle>(hook->forensic_delivery())) handle->close();
   }
   // Any reaction clip stops, and an attempt not yet reacted to is given up.
-  _stop_passenger_reaction();
+  _settings()._stop_passenger_reaction();
   // Pilot chat: its notifications taken down, its worker stopped (waited for at most 0.5 s).
   _stop_pilot_chat();
   // Each live NAV/FMA evidence recorder closes on its own thread (bounded, not waited for here).

@@ -51,7 +51,7 @@ FlightFinishAssembly CockpitLauncherUI::_assemble_flight_finished_payload(const 
     const core::TelemetrySample* sample = inputs.current_finish_sample.get();
     const std::optional<core::FlightOutcomeDecision>& decision = inputs.outcome_decision;
 
-    const core::LauncherSettings settings = _collect_settings_from_vars();
+    const core::LauncherSettings settings = _settings()._collect_settings_from_vars();
     const core::CanonicalSessionMetadata* canonical =
         _session_identity_state()._active_canonical_session_metadata(inputs.active_session_id);
     const Json canonical_identity = canonical != nullptr ? canonical->aircraft_identity() : Json::object();

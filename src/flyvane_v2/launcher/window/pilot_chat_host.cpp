@@ -11,8 +11,12 @@ class CockpitPilotChatHost final : public PilotChatHost {
  public:
   explicit CockpitPilotChatHost(CockpitLauncherUI& window) : window_(&window) {}
   void append_log(std::string_view message) override { window_->append_log(message); }
-  [[nodiscard]] core::LauncherSettings collect_settings() override { return window_->_collect_settings_from_vars(); }
-  [[nodiscard]] const core::LauncherSettings& saved_settings() const override { return window_->current_settings(); }
+  [[nodiscard]] core::LauncherSettings collect_settings() override {
+    return window_->_settings()._collect_settings_from_vars();
+  }
+  [[nodiscard]] const core::LauncherSettings& saved_settings() const override {
+    return window_->_settings().current_settings();
+  }
   [[nodiscard]] bool chat_page_active() const override { return window_->_pilot_chat_page_active(); }
   void show_page(const std::string& key) override { window_->show_page(key); }
   [[nodiscard]] std::optional<std::string> chat_nav_button() const override {

@@ -10,7 +10,7 @@ class CockpitPostflightDebriefHost final : public PostflightDebriefHost {
   explicit CockpitPostflightDebriefHost(CockpitLauncherUI& ui) : ui_(ui) {}
 
   bool tk_available() override { return ui_.ui_alive() && ui_._root_window_exists(); }
-  core::LauncherSettings collect_settings() override { return ui_._collect_settings_from_vars(); }
+  core::LauncherSettings collect_settings() override { return ui_._settings()._collect_settings_from_vars(); }
   bool open_external_url(std::string_view url, std::string_view label) override {
     return ui_._open_external_url(url, label);
   }

@@ -10,7 +10,9 @@ namespace {
 class CockpitUpdateCycleHost final : public UpdateCycleHost {
  public:
   explicit CockpitUpdateCycleHost(CockpitLauncherUI& window) : window_(&window) {}
-  [[nodiscard]] core::LauncherSettings update_settings() override { return window_->_collect_settings_from_vars(); }
+  [[nodiscard]] core::LauncherSettings update_settings() override {
+    return window_->_settings()._collect_settings_from_vars();
+  }
   void append_update_log(std::string_view event, std::string_view message, const Json* extra) override {
     window_->_append_update_log(event, message, extra);
   }
