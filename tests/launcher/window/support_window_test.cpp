@@ -73,7 +73,7 @@ struct SupportWindow {
   }
   [[nodiscard]] std::vector<std::filesystem::path> bundles() const {
     std::vector<std::filesystem::path> found;
-    const std::filesystem::path dir = window->_diagnostics_export_dir();
+    const std::filesystem::path dir = window->_diagnostics()._diagnostics_export_dir();
     if (!std::filesystem::exists(dir)) return found;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) found.push_back(entry.path());
     return found;
@@ -227,8 +227,8 @@ TEST(SupportBundleSend, FailuresKeepTheEarlierReferenceAndSayTheCopyRemains) {
 
 TEST(SupportBundleExport, SaveBundleLocallyPutsThePathOnTheClipboard) {
   SupportWindow w;
-  w.window->_show_diagnostics_dialog();
-  const std::string save = w.button(*w.window->_diagnostics_window(), "Save Bundle Locally");
+  w.window->_diagnostics()._show_diagnostics_dialog();
+  const std::string save = w.button(*w.window->_diagnostics()._diagnostics_window(), "Save Bundle Locally");
   ASSERT_FALSE(save.empty());
   EXPECT_EQ(w.tk.call({save, "cget", "-state"}), "normal");
   w.tk.call({save, "invoke"});

@@ -244,8 +244,8 @@ TEST_F(WindowGeometry, EveryControlIsShownWholeAtTheDefaultAndTheSmallestSize) {
     return window_->_setup_wizard_window().value_or(".");
   });
   walk_window("Diagnostics", [&] {
-    window_->_show_diagnostics_dialog();
-    return window_->_diagnostics_window().value_or(".");
+    window_->_diagnostics()._show_diagnostics_dialog();
+    return window_->_diagnostics()._diagnostics_window().value_or(".");
   });
   walk_window("Support", [&] {
     window_->_show_support_dialog();

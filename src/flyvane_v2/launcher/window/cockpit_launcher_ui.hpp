@@ -77,6 +77,7 @@
 #include "flyvane_v2/launcher/update/update_prompts.hpp"
 #include "flyvane_v2/launcher/xplane_rule_audit_hook.hpp"
 #include "flyvane_v2/launcher/diagnostics/client_diagnostics_snapshot.hpp"
+#include "flyvane_v2/launcher/diagnostics/diagnostics_window.hpp"
 #include "flyvane_v2/platform/audio_output.hpp"
 #include "flyvane_v2/platform/url_opener.hpp"
 #include "flyvane_v2/tk/dialogs.hpp"
@@ -1417,33 +1418,18 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   core::SlowLogLastMonoByTask periodic_task_slow_log_last_mono_by_task_;
   bool periodic_task_trace_mode_logged_ = false;
 
-  // ---- diagnostics window and the backend's verdicts
-  TkSlot diagnostics_window_;
-  TkSlot diagnostics_text_;
-  std::vector<std::string> diagnostics_commands_;  // the open window's Tcl commands
+  // ---- the Diagnostics room: file references, snapshot, artifacts and the Diagnostics
+  // window (made on first use); what they read of the window is the sources seam below
+  // (diagnostics_sources.cpp). Tk thread, reads only.
+  std::unique_ptr<DiagnosticsWindow> diagnostics_window_;
 
  public:
-  // ---- client diagnostics snapshot and the Diagnostics window (cockpit_diagnostics.cpp);
-  // Tk thread, reads only.
-  [[nodiscard]] static Json _diagnostics_path_info(const std::optional<std::filesystem::path>& path);
-  [[nodiscard]] std::filesystem::path _diagnostics_export_dir() const;
-  [[nodiscard]] std::optional<std::filesystem::path> _diagnostics_settings_path() const;
-  [[nodiscard]] std::optional<std::filesystem::path> _diagnostics_update_log_path() const;
-  [[nodiscard]] Json _diagnostics_pending_finish_payloads();
-  [[nodiscard]] static Json _diagnostics_sample_snapshot(const core::TelemetrySample* sample);
-  // Throws what the connector process walk throws.
-  [[nodiscard]] Json _msfs_beacon_diagnostic_artifacts();
-  // The redacted document; throws the first unguarded source's error.
-  [[nodiscard]] Json _build_diagnostics_snapshot();
-  [[nodiscard]] static std::string _format_diagnostics_snapshot_text(const Json& snapshot);
-  void _show_diagnostics_dialog();
-  void _refresh_diagnostics_window();
-  [[nodiscard]] const TkSlot& _diagnostics_window() const { return diagnostics_window_; }
-  [[nodiscard]] const TkSlot& _diagnostics_text() const { return diagnostics_text_; }
+  [[nodiscard]] DiagnosticsWindow& _diagnostics();
 
  private:
+  [[nodiscard]] std::unique_ptr<DiagnosticsWindow> make_diagnostics_window();
   [[nodiscard]] DiagnosticsSources _diagnostics_sources();
-  void close_diagnostics_window(const std::string& window);
+  [[nodiscard]] MsfsBeaconArtifactSources _msfs_beacon_artifact_sources();
 
  public:
 

@@ -175,14 +175,14 @@ bool CockpitLauncherUI::_send_support_bundle_from_ui() {
   const std::string upload_id = core::random_uuid4_hex();
   core::diagnostics::SupportBundleRequest request;
   try {
-    request.export_dir = _diagnostics_export_dir();
-    request.snapshot = _build_diagnostics_snapshot();
+    request.export_dir = _diagnostics()._diagnostics_export_dir();
+    request.snapshot = _diagnostics()._build_diagnostics_snapshot();
     request.current_log_text = _current_log_text();
     request.periodic_log_path = _periodic_task_log_path();
-    request.settings_path = _diagnostics_settings_path();
+    request.settings_path = _diagnostics()._diagnostics_settings_path();
     if (pending_finish_store_) request.pending_finish_path = pending_finish_store_->record_path();
-    request.pending_finish_payloads = _diagnostics_pending_finish_payloads();
-    request.diagnostic_artifacts = _msfs_beacon_diagnostic_artifacts();
+    request.pending_finish_payloads = _diagnostics()._diagnostics_pending_finish_payloads();
+    request.diagnostic_artifacts = _diagnostics()._msfs_beacon_diagnostic_artifacts();
   } catch (const std::exception&) {
     append_log("Support bundle preparation failed: " + current_exception_bare_type_name());
     _set_support_status("Support Bundle upload failed: could not prepare diagnostics.", true);
@@ -404,15 +404,15 @@ std::optional<std::filesystem::path> CockpitLauncherUI::_export_support_bundle()
   };
   try {
     core::diagnostics::SupportBundleRequest request;
-    request.diagnostic_artifacts = _msfs_beacon_diagnostic_artifacts();
-    request.snapshot = _build_diagnostics_snapshot();
+    request.diagnostic_artifacts = _diagnostics()._msfs_beacon_diagnostic_artifacts();
+    request.snapshot = _diagnostics()._build_diagnostics_snapshot();
     add_nav_evidence_bundle_snapshots(request.snapshot, xplane_sensor_audit_runtime_, msfs_sensor_audit_runtime_);
-    request.export_dir = _diagnostics_export_dir();
+    request.export_dir = _diagnostics()._diagnostics_export_dir();
     request.current_log_text = _current_log_text();
     request.periodic_log_path = _periodic_task_log_path();
-    request.settings_path = _diagnostics_settings_path();
+    request.settings_path = _diagnostics()._diagnostics_settings_path();
     if (pending_finish_store_) request.pending_finish_path = pending_finish_store_->record_path();
-    request.pending_finish_payloads = _diagnostics_pending_finish_payloads();
+    request.pending_finish_payloads = _diagnostics()._diagnostics_pending_finish_payloads();
     request.read_persisted_projection = [](const std::filesystem::path& config_dir, std::string_view simulator) {
       return audit::nav_evidence::read_persisted_projection(config_dir, simulator);
     };
@@ -535,7 +535,9 @@ void CockpitLauncherUI::_show_support_dialog() {
            window_kit_->script_button(actions, "Telegram: " + std::string(SUPPORT_TELEGRAM_HANDLE),
                                       command([this] { (void)_open_support_telegram(); })),
            "-anchor", "w", "-pady", "8 0"});
-  tk.call({"pack", window_kit_->script_button(actions, "Diagnostics", command([this] { _show_diagnostics_dialog(); })),
+  tk.call({"pack", window_kit_->script_button(actions, "Diagnostics", command([this] {
+                                                _diagnostics()._show_diagnostics_dialog();
+                                              })),
            "-anchor", "w", "-pady", "8 0"});
   tk.call({"label", shell + ".describe", "-text",
            "Creates a redacted diagnostics bundle and sends it securely to Flyvane Support.", "-font",
