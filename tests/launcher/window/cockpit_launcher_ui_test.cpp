@@ -532,7 +532,7 @@ TEST(CockpitLauncherUI, PlainStateStartsFromItsInitialValuesAndTheSavedXPlanePro
                 opt(window._auto_source_selection().locked_source_key()),
                 window._auto_source_selection().last_source_switch_mono()}},
       {"teleport_markers", outbound.teleport_marker_upload_stats},
-      {"support", window._support_upload_diagnostics()},
+      {"support", window._support()._support_upload_diagnostics()},
   };
   EXPECT_EQ(pyjson::dumps(state),
             R"({"flight": [false, null, null, 0.0, 0], )"
@@ -558,8 +558,8 @@ TEST(CockpitLauncherUI, PlainStateStartsFromItsInitialValuesAndTheSavedXPlanePro
   ASSERT_TRUE(window._felis_tu154_sensor_coverage());
   EXPECT_EQ(pyjson::dumps(window._felis_tu154_sensor_coverage()->summary()), "{}");
   EXPECT_FALSE(window._nav_fma_probe());
-  EXPECT_EQ(window._support_status_var().get_text(), "");
-  EXPECT_FALSE(window._simbrief_fetch_thread_alive() || window._support_bundle_upload_thread_alive() ||
+  EXPECT_EQ(window._support()._support_status_var().get_text(), "");
+  EXPECT_FALSE(window._simbrief_fetch_thread_alive() || window._support()._support_bundle_upload_thread_alive() ||
                connector.launch_worker_alive());
 }
 

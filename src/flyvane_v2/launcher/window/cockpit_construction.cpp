@@ -33,8 +33,6 @@ namespace flyvane_v2::launcher {
 
 namespace {
 
-using Kind = TkVariable::Kind;
-
 // A window switch of the environment, read once.
 bool environment_switch(std::string_view name) { return platform::is_switch_on(platform::Env::get_or(name, "")); }
 
@@ -48,7 +46,6 @@ CockpitLauncherUI::CockpitLauncherUI(tk::Interp& root_window, app::LauncherBoots
       sensor_snapshot_(result_.sensor_status),
       vars_(root_window, result_.context.app_version),
       modal_dialogs_(root_window),
-      support_status_var_(root_window, window_variable_name("_support_status_var"), Kind::text),
       collaborators_(std::move(collaborators)) {
   try {
     construct_state(options);
@@ -188,11 +185,6 @@ void CockpitLauncherUI::construct_state(CockpitOptions options) {
 
   periodic_task_trace_enabled_ = core::should_trace_periodic_tasks();
   update_.state = core::load_update_state(context_.config_dir);
-  support_upload_diagnostics_ = Json{{"last_attempted_utc", nullptr},
-                                     {"success", nullptr},
-                                     {"reference_present", false},
-                                     {"http_status", nullptr},
-                                     {"bundle_size", nullptr}};
   startup_update_decision_pending_ = true;
 
   {
@@ -215,13 +207,15 @@ void CockpitLauncherUI::construct_state(CockpitOptions options) {
   window_log_.forget_repeats();
 }
 
+WindowKit& CockpitLauncherUI::ensure_window_kit() {
+  if (!window_kit_) window_kit_ = std::make_unique<WindowKit>(*root_);
+  return *window_kit_;
+}
+
 std::unique_ptr<SettingsWindow> CockpitLauncherUI::make_settings_window(core::LauncherSettingsLoadResult loaded) {
   SettingsContext context{
       .tk = root_,
-      .kit = [this]() -> WindowKit& {
-        if (!window_kit_) window_kit_ = std::make_unique<WindowKit>(*root_);
-        return *window_kit_;
-      },
+      .kit = [this]() -> WindowKit& { return ensure_window_kit(); },
       .app = &context_,
       .advanced_profile_override = [this] { return advanced_mode_; },
       .append_log = [this](std::string_view line) { append_log(line); },
@@ -433,7 +427,7 @@ void CockpitLauncherUI::stop_workers() {
   _shut_down_msfs_connector();
   // The support upload touches nothing of the window (its hand-overs are dropped from here
   // on): a daemon, let go rather than waited for.
-  support_bundle_upload_thread_.reset();
+  if (support_window_) support_window_->let_go_of_upload_worker();
   // A SimBrief fetch still on the network is left to end on its own (a daemon); its result
   // finds nobody to report to.
   simbrief_window_.reset();

@@ -78,6 +78,7 @@
 #include "flyvane_v2/launcher/xplane_rule_audit_hook.hpp"
 #include "flyvane_v2/launcher/diagnostics/client_diagnostics_snapshot.hpp"
 #include "flyvane_v2/launcher/diagnostics/diagnostics_window.hpp"
+#include "flyvane_v2/launcher/diagnostics/support_window.hpp"
 #include "flyvane_v2/platform/audio_output.hpp"
 #include "flyvane_v2/platform/url_opener.hpp"
 #include "flyvane_v2/tk/dialogs.hpp"
@@ -1489,50 +1490,11 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
 
  public:
   // ---- secondary windows, setup wizard, support and debrief
-  [[nodiscard]] const TkVariable& _support_status_var() const { return support_status_var_; }
-  [[nodiscard]] const Json& _support_upload_diagnostics() const { return support_upload_diagnostics_; }
-  [[nodiscard]] bool _support_bundle_upload_thread_alive() const { return support_bundle_upload_thread_ != nullptr; }
-  // ---- support bundles, the Support and FAQ windows (cockpit_support.cpp); Tk thread
-  // unless said otherwise.
-  // https with a host, or http to a loopback host; never user info, a query or a fragment.
-  [[nodiscard]] static bool _support_upload_server_allowed(std::string_view server_url);
-  // "SB-<8 digits>-<8 to 32 of A-Z 0-9 _>" in upper case, or "".
-  [[nodiscard]] static std::string _normalize_support_bundle_reference(std::string_view value);
-  // True when a worker was started; a refusal or a gathering failure sets the status line.
-  bool _send_support_bundle_from_ui();
-  void _complete_support_bundle_upload(const integrations::SupportBundleUploadResult& result,
-                                       const std::optional<std::filesystem::path>& bundle_path);
-  void _show_support_bundle_result_dialog(bool success, const std::string& reference = {},
-                                          const std::string& message = {});
-  bool _copy_text_to_clipboard(std::string_view value);
-  std::optional<std::filesystem::path> _export_support_bundle();
-  std::optional<std::filesystem::path> _export_support_bundle_from_ui();
-  void _set_support_status(std::string_view message, bool error);
-  // Any thread: the update runs on the Tk thread, or is lost while the window goes.
-  void _schedule_support_status(std::string message, bool error);
-  void _register_support_bundle_upload_button(const std::string& button);
-  void _set_support_bundle_upload_buttons_enabled(bool enabled);
-  bool _open_support_contact(std::string_view url, std::string_view label, std::string_view failure_hint);
-  bool _open_support_email();
-  bool _open_support_telegram();
-  bool _open_buy_me_a_coffee();
-  void _show_support_dialog();
-  void _show_faq_dialog();
-  [[nodiscard]] bool _support_bundle_upload_inflight() const { return support_bundle_upload_inflight_->load(); }
-  [[nodiscard]] const std::string& _last_support_bundle_reference() const { return last_support_bundle_reference_; }
-  [[nodiscard]] const std::string& _last_local_support_bundle_export_status() const {
-    return last_local_support_bundle_export_status_;
-  }
-  [[nodiscard]] const TkSlot& _support_window() const { return support_window_; }
-  [[nodiscard]] const TkSlot& _faq_window() const { return faq_window_; }
-  [[nodiscard]] const TkSlot& _support_status_label() const { return support_status_label_; }
-  [[nodiscard]] const TkSlot& _support_result_dialog() const { return support_result_dialog_; }
-  [[nodiscard]] const std::vector<std::string>& _support_bundle_upload_buttons() const {
-    return support_bundle_upload_buttons_;
-  }
+  // The Support room: support bundles, the Support and FAQ windows (made on first use).
+  [[nodiscard]] SupportWindow& _support();
 
  private:
-  TkSlot support_window_, faq_window_, setup_wizard_window_;
+  TkSlot setup_wizard_window_;
   // Created with the wizard.
   std::unique_ptr<TkVariable> setup_wizard_api_key_var_, setup_wizard_connection_var_, setup_wizard_ready_var_;
   TkSlot setup_wizard_canvas_, setup_wizard_content_;
@@ -1540,21 +1502,8 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   std::shared_ptr<std::atomic<bool>> setup_backend_probe_inflight_ = std::make_shared<std::atomic<bool>>(false);
   std::optional<std::pair<bool, std::string>> setup_backend_probe_last_result_;
   std::vector<std::string> setup_wizard_commands_;  // Tcl commands of the open assistant
-  TkVariable support_status_var_;
-  TkSlot support_status_label_;
-  // Cleared by the worker itself when its completion cannot reach the Tk thread.
-  std::shared_ptr<std::atomic<bool>> support_bundle_upload_inflight_ = std::make_shared<std::atomic<bool>>(false);
-  std::unique_ptr<NamedThread> support_bundle_upload_thread_;  // a daemon: closing never waits for it
-  std::string support_bundle_upload_id_;
-  TkSlot support_result_dialog_;
-  std::string support_result_reference_;
-  std::vector<std::string> support_window_commands_, faq_window_commands_, support_result_commands_;
-  void close_support_window();
-  void close_faq_window();
-  std::vector<std::string> support_bundle_upload_buttons_;  // disabled together while an upload runs
-  std::string last_support_bundle_reference_;
-  Json support_upload_diagnostics_;
-  std::string last_local_support_bundle_export_status_;
+  std::unique_ptr<SupportWindow> support_window_;
+  [[nodiscard]] std::unique_ptr<SupportWindow> make_support_window();
 
  public:
   // ---- the post-flight summary window (postflight_debrief_host.cpp). Nothing in the flight's
@@ -1900,6 +1849,8 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
  private:
 
   void construct_state(CockpitOptions options);
+  // The kit of every builder, made by the first that needs it.
+  [[nodiscard]] WindowKit& ensure_window_kit();
   // The Settings room over the window's variables, with the steps the window's parts add.
   [[nodiscard]] std::unique_ptr<SettingsWindow> make_settings_window(core::LauncherSettingsLoadResult loaded);
   void run_startup_actions();

@@ -105,21 +105,20 @@ std::string CockpitLauncherUI::_build_logs_page(const std::string& holder) {
 
 std::string CockpitLauncherUI::_build_about_page(const std::string& holder) {
   if (!window_kit_) window_kit_ = std::make_unique<WindowKit>(*root_);
-  const std::string page = build_about_page(*root_, *window_kit_, holder,
-                                            {.product_name = context_.product_name,
-                                             .app_version = context_.app_version,
-                                             .client_version = context_.client_version,
-                                             .schema_version = context_.payload_schema_version,
-                                             .profile_var = vars_.about_profile_var.name(),
-                                             .paths_var = vars_.about_paths_var.name(),
-                                             .open_setup_wizard = [this] { _open_setup_wizard(); },
-                                             .open_diagnostics = [this] { _diagnostics()._show_diagnostics_dialog(); },
-                                             .open_support = [this] { _show_support_dialog(); },
-                                             .send_support_bundle = [this] { (void)_send_support_bundle_from_ui(); },
-                                             .register_send_support_bundle =
-                                                 [this](const std::string& button) {
-                                                   _register_support_bundle_upload_button(button);
-                                                 }});
+  const std::string page = build_about_page(
+      *root_, *window_kit_, holder,
+      {.product_name = context_.product_name,
+       .app_version = context_.app_version,
+       .client_version = context_.client_version,
+       .schema_version = context_.payload_schema_version,
+       .profile_var = vars_.about_profile_var.name(),
+       .paths_var = vars_.about_paths_var.name(),
+       .open_setup_wizard = [this] { _open_setup_wizard(); },
+       .open_diagnostics = [this] { _diagnostics()._show_diagnostics_dialog(); },
+       .open_support = [this] { _support()._show_support_dialog(); },
+       .send_support_bundle = [this] { (void)_support()._send_support_bundle_from_ui(); },
+       .register_send_support_bundle =
+           [this](const std::string& button) { _support()._register_support_bundle_upload_button(button); }});
   _refresh_about_page();
   return page;
 }

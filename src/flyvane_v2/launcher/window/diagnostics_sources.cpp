@@ -91,6 +91,49 @@ Json optional_text(const std::optional<std::string>& text) { return text ? Json(
 
 }  // namespace
 
+SupportWindow& CockpitLauncherUI::_support() {
+  if (!support_window_) support_window_ = make_support_window();
+  return *support_window_;
+}
+
+std::unique_ptr<SupportWindow> CockpitLauncherUI::make_support_window() {
+  return std::make_unique<SupportWindow>(SupportContext{
+      .tk = root_,
+      .kit = [this]() -> WindowKit& { return ensure_window_kit(); },
+      .app = &context_,
+      .backend_ca_bundle = collaborators_.backend_ca_bundle,
+      .append_log = [this](std::string_view line) { append_log(line); },
+      .hand_over = [alive = ui_alive_, poster = poster_](std::function<void()> callback) {
+        return hand_over_to_ui_thread(alive, poster, std::move(callback));
+      },
+      .collect_settings = [this] { return _settings()._collect_settings_from_vars(); },
+      .diagnostics = [this]() -> DiagnosticsWindow& { return _diagnostics(); },
+      .current_log_text = [this] { return _current_log_text(); },
+      .periodic_log_path = [this] { return _periodic_task_log_path(); },
+      .pending_finish_path = [this]() -> std::optional<std::filesystem::path> {
+        if (!pending_finish_store_) return std::nullopt;
+        return pending_finish_store_->record_path();
+      },
+      .nav_evidence_snapshots = [this] {
+        // Weak: a recorder the window drops meanwhile is not kept alive for the upload.
+        return std::function<void(Json&)>(
+            [xplane = std::weak_ptr<NavFmaEvidence>(xplane_sensor_audit_runtime_),
+             msfs = std::weak_ptr<NavFmaEvidence>(msfs_sensor_audit_runtime_)](Json& snapshot) {
+              if (const std::shared_ptr<NavFmaEvidence> recorder = xplane.lock()) {
+                snapshot["xplane_passive_evidence"] = recorder->bundle_snapshot();
+              }
+              if (const std::shared_ptr<NavFmaEvidence> recorder = msfs.lock()) {
+                snapshot["msfs_automatic_evidence"] = recorder->bundle_snapshot();
+              }
+            });
+      },
+      .open_external_url = [this](std::string_view url,
+                                  std::string_view label) { return _open_external_url(url, label); },
+      .show_clipboard_warning = [this](const std::string& title,
+                                       const std::string& message) { _safe_show_clipboard_warning(title, message); },
+  });
+}
+
 DiagnosticsWindow& CockpitLauncherUI::_diagnostics() {
   if (!diagnostics_window_) diagnostics_window_ = make_diagnostics_window();
   return *diagnostics_window_;
@@ -99,10 +142,7 @@ DiagnosticsWindow& CockpitLauncherUI::_diagnostics() {
 std::unique_ptr<DiagnosticsWindow> CockpitLauncherUI::make_diagnostics_window() {
   return std::make_unique<DiagnosticsWindow>(DiagnosticsContext{
       .tk = root_,
-      .kit = [this]() -> WindowKit& {
-        if (!window_kit_) window_kit_ = std::make_unique<WindowKit>(*root_);
-        return *window_kit_;
-      },
+      .kit = [this]() -> WindowKit& { return ensure_window_kit(); },
       .config_dir = context_.config_dir,
       .loaded_settings_path = [this] { return _settings().load_result().config_path; },
       .pending_finish_payloads = [this] {
@@ -112,7 +152,7 @@ std::unique_ptr<DiagnosticsWindow> CockpitLauncherUI::make_diagnostics_window() 
       },
       .sources = [this] { return _diagnostics_sources(); },
       .beacon_artifact_sources = [this] { return _msfs_beacon_artifact_sources(); },
-      .save_bundle_locally = [this] { (void)_export_support_bundle_from_ui(); },
+      .save_bundle_locally = [this] { (void)_support()._export_support_bundle_from_ui(); },
   });
 }
 
@@ -160,8 +200,9 @@ DiagnosticsSources CockpitLauncherUI::_diagnostics_sources() {
       if (!setup_backend_probe_last_result_) return std::nullopt;
       return Json::array({setup_backend_probe_last_result_->first, setup_backend_probe_last_result_->second});
     }
-    if (name == "_support_upload_diagnostics") return support_upload_diagnostics_;
-    if (name == "_last_local_support_bundle_export_status") return last_local_support_bundle_export_status_;
+    if (name == "_support_upload_diagnostics") return _support()._support_upload_diagnostics();
+    if (name == "_last_local_support_bundle_export_status")
+      return _support()._last_local_support_bundle_export_status();
     if (name == "_periodic_task_trace_enabled") return periodic_task_trace_enabled_;
     if (name == "_last_fetched_simbrief_payload") return simbrief_plans_.last_fetched();
     if (name == "_api_key_auth_invalid" || name == "_backend_session_invalid") {
