@@ -207,6 +207,23 @@ void CockpitLauncherUI::construct_state(CockpitOptions options) {
   window_log_.forget_repeats();
 }
 
+void CockpitLauncherUI::_install_postflight_debrief_window() {
+  PostflightDebriefWiring wiring;
+  wiring.tk = root_;
+  wiring.kit = &ensure_window_kit();
+  wiring.host = PostflightDebriefContext{
+      .tk_available = [this] { return ui_alive() && _root_window_exists(); },
+      .collect_settings = [this] { return _settings()._collect_settings_from_vars(); },
+      .open_external_url = [this](std::string_view url,
+                                  std::string_view label) { return _open_external_url(url, label); },
+      .append_log = [this](std::string_view message) { append_log(message); },
+      .ui_hand_over = _ui_thread_hand_over(),
+  };
+  wiring.request.app_version = context_.app_version;
+  wiring.request.ca_bundle = collaborators_.backend_ca_bundle;
+  postflight_debrief_window_ = std::make_unique<PostflightDebriefWindow>(std::move(wiring));
+}
+
 WindowKit& CockpitLauncherUI::ensure_window_kit() {
   if (!window_kit_) window_kit_ = std::make_unique<WindowKit>(*root_);
   return *window_kit_;

@@ -1506,16 +1506,13 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   [[nodiscard]] std::unique_ptr<SupportWindow> make_support_window();
 
  public:
-  // ---- the post-flight summary window (postflight_debrief_host.cpp). Nothing in the flight's
-  // life opens it: after an accepted finish the report page opens in the browser instead.
-  void _maybe_open_postflight_debrief_window(const Json& session_id, bool completed);
-  // Raised at every opening; a background result for an older window is dropped.
-  [[nodiscard]] std::int64_t _postflight_debrief_fetch_token() const;
+  // ---- the post-flight summary window, made with the window (cockpit_construction.cpp).
+  // Nothing in the flight's life opens it: after an accepted finish the report page opens in
+  // the browser instead.
   [[nodiscard]] PostflightDebriefWindow* postflight_debrief_window() const { return postflight_debrief_window_.get(); }
 
  private:
   void _install_postflight_debrief_window();
-  std::unique_ptr<PostflightDebriefHost> postflight_debrief_host_;
   std::unique_ptr<PostflightDebriefWindow> postflight_debrief_window_;
 
  public:

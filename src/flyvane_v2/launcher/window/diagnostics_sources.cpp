@@ -103,9 +103,7 @@ std::unique_ptr<SupportWindow> CockpitLauncherUI::make_support_window() {
       .app = &context_,
       .backend_ca_bundle = collaborators_.backend_ca_bundle,
       .append_log = [this](std::string_view line) { append_log(line); },
-      .hand_over = [alive = ui_alive_, poster = poster_](std::function<void()> callback) {
-        return hand_over_to_ui_thread(alive, poster, std::move(callback));
-      },
+      .hand_over = _ui_thread_hand_over(),
       .collect_settings = [this] { return _settings()._collect_settings_from_vars(); },
       .diagnostics = [this]() -> DiagnosticsWindow& { return _diagnostics(); },
       .current_log_text = [this] { return _current_log_text(); },
