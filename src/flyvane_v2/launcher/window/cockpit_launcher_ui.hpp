@@ -1215,7 +1215,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
       std::make_shared<BoundedHandOff<UpdateCheckDelivery>>();
   double last_update_check_mono_ = 0.0;
   bool update_deferred_because_active_flight_ = false;
-  std::unique_ptr<UpdatePromptHost> update_prompt_host_;
   std::unique_ptr<UpdatePrompts> update_prompts_;  // made on first use
   // The check cycle's and install hand-off's state, and the two over the window as their host.
   UpdateCycleState update_;
@@ -1256,12 +1255,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // The update notice and prompts (UpdatePrompts, through the window's dialog layer, whose
   // responder also answers an open prompt).
   [[nodiscard]] UpdatePrompts& _update_prompts();
-  void _maybe_show_startup_update_prompt(const core::UpdateManifest& manifest, bool user_initiated);
-  void _show_update_available_prompt(const core::UpdateManifest& manifest);
-  void _close_update_available_prompt();
-  [[nodiscard]] bool _maybe_show_deferred_update_close_prompt();
-  void _close_deferred_close_prompt();
-  void _show_update_notice(const std::string& title, const std::string& message);
   [[nodiscard]] UpdaterRuntime _updater_runtime() const;
   [[nodiscard]] Result<std::vector<std::string>> _prepare_updater_command(const core::UpdateManifest& manifest);
   [[nodiscard]] Result<std::shared_ptr<platform::ChildProcess>> _launch_detached_process(

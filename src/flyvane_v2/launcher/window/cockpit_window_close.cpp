@@ -201,7 +201,9 @@ void CockpitLauncherUI::_on_close() {
   _warn_unsaved_pending_finish_on_close();
   // A deferred install is offered once more before the client ends; an open offer completes
   // the close itself.
-  if (update_.deferred_update_install && !unattended_close_ && _maybe_show_deferred_update_close_prompt()) return;
+  if (update_.deferred_update_install && !unattended_close_ &&
+      _update_prompts()._maybe_show_deferred_update_close_prompt())
+    return;
   _finalize_close_without_update();
 }
 
@@ -216,7 +218,7 @@ void CockpitLauncherUI::_close_on_shutdown_request(std::string_view reason) {
   }
   if (_update_prompts()._deferred_close_prompt_window()) {
     // The open install offer would have completed the close: it ends without the install.
-    _close_deferred_close_prompt();
+    _update_prompts()._close_deferred_close_prompt();
     _finalize_close_without_update();
     return;
   }
