@@ -91,7 +91,7 @@ TEST(ChatPageWindow, SidebarStartsTheChatTheBadgeCountsElsewhereAndTheCloseStops
 
   // Visual notification unticked on the Settings page: the toast and the flash go at once.
   test::enter_window_var(rig.root, "pilot_chat_visual_notifications_var", false);
-  window._on_pilot_chat_notification_settings_changed();
+  rig.chat()._on_pilot_chat_notification_settings_changed();
   EXPECT_FALSE(rig.chat().toast_visible());
   EXPECT_FALSE(rig.chat().taskbar_flash_active());
 

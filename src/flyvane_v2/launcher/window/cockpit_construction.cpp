@@ -246,10 +246,18 @@ std::unique_ptr<SettingsWindow> CockpitLauncherUI::make_settings_window(core::La
       // The reactions' steps are read when they run: the reactions fill them in later.
       .neighbours =
           SettingsNeighbours{
-              .on_pilot_chat_notification_settings_changed = [this] { _on_pilot_chat_notification_settings_changed(); },
+              .on_pilot_chat_notification_settings_changed =
+                  [this] {
+                    if (pilot_chat_) pilot_chat_->_on_pilot_chat_notification_settings_changed();
+                    if (const auto& fn =
+                            collaborators_.settings_neighbours.on_pilot_chat_notification_settings_changed) {
+                      fn();
+                    }
+                  },
               .reconfigure_pilot_chat =
                   [this](const core::LauncherSettings& before, const core::LauncherSettings& after) {
-                    _reconfigure_pilot_chat(before, after);
+                    if (pilot_chat_) pilot_chat_->_reconfigure_pilot_chat(before, after);
+                if (const auto& fn = collaborators_.settings_neighbours.reconfigure_pilot_chat) fn(before, after);
                   },
               .stop_passenger_reaction =
                   [this] {

@@ -829,20 +829,16 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   [[nodiscard]] bool _advanced_profile_override_enabled() const { return advanced_mode_; }
   void _install_var_traces();
 
-  // ---- pilot chat, window side (pilot_chat_host.cpp): the Chat page, the client's life and
-  // events, the unread badge and the notifications live in PilotChatWindow, made with the
-  // layout (or on first use); the page switch keeps the page-active mark.
+  // ---- pilot chat: the Chat page, the client's life and events, the unread badge and the
+  // notifications live in PilotChatWindow, made with the layout (or on first use;
+  // cockpit_window.cpp); the page switch keeps the page-active mark.
   [[nodiscard]] bool _pilot_chat_page_active() const { return pilot_chat_page_active_; }
   PilotChatWindow& _pilot_chat();
   [[nodiscard]] tk::ModalDialogs& _modal_dialogs() { return modal_dialogs_; }
-  // The orderly shutdown's and the update hand-over's: the client stopped (waiting at most
-  // 0.5 s) and forgotten, its notifications taken down.
-  void _stop_pilot_chat();
 
  private:
   bool pilot_chat_page_active_ = false;
   tk::ModalDialogs modal_dialogs_;
-  std::unique_ptr<PilotChatHost> pilot_chat_host_;
   std::unique_ptr<PilotChatWindow> pilot_chat_;
 
  public:

@@ -108,7 +108,7 @@ void CockpitLauncherUI::_wind_down_for_updater(std::string_view target_version) 
                                 RUNWAY_GEOMETRY_SHUTDOWN_BOUND_SEC);
   }
   // Pilot chat stops before the launch (its worker waited for at most 0.5 s).
-  _stop_pilot_chat();
+  if (pilot_chat_) pilot_chat_->_stop_pilot_chat();
 }
 
 void CockpitLauncherUI::_resume_after_failed_updater_launch() { msfs_connector_manager_->set_lifecycle_paused(false); }

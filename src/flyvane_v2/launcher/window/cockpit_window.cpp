@@ -188,4 +188,54 @@ void CockpitLauncherUI::_teardown_window() {
   window_images_.release(*root_);
 }
 
+// ---- the Chat page's room
+
+PilotChatWindow& CockpitLauncherUI::_pilot_chat() {
+  if (pilot_chat_) return *pilot_chat_;
+  PilotChatWiring wiring;
+  wiring.tk = root_;
+  wiring.kit = &ensure_window_kit();
+  wiring.dialogs = &modal_dialogs_;
+  wiring.host = PilotChatContext{
+      .append_log = [this](std::string_view message) { append_log(message); },
+      .collect_settings = [this] { return _settings()._collect_settings_from_vars(); },
+      .saved_settings = [this]() -> const core::LauncherSettings& { return _settings().current_settings(); },
+      .chat_page_active = [this] { return pilot_chat_page_active_; },
+      .show_page = [this](const std::string& key) { show_page(key); },
+      .chat_nav_button = [this]() -> std::optional<std::string> {
+        if (window_navigation_ == nullptr) return std::nullopt;
+        for (const auto& [key, button] : window_navigation_->nav_buttons()) {
+          if (key == "chat") return button;
+        }
+        return std::nullopt;
+      },
+      .window_shell = [this] { return window_shell_.get(); },
+      .monotonic = [this] { return _monotonic_now(); },
+  };
+  wiring.vars = PilotChatVariables{vars_.chat_state_var.name(),
+                                   vars_.chat_feedback_var.name(),
+                                   vars_.chat_counter_var.name(),
+                                   vars_.pilot_chat_toast_detail_var.name(),
+                                   vars_.pilot_chat_visual_notifications_var.name(),
+                                   vars_.pilot_chat_sound_notifications_var.name()};
+  wiring.make_client = collaborators_.make_pilot_chat_client
+                           ? collaborators_.make_pilot_chat_client
+                           : real_pilot_chat_client_factory(collaborators_.backend_ca_bundle);
+  const PilotChatDesktop platform = platform_pilot_chat_desktop(*root_);
+  wiring.desktop = collaborators_.pilot_chat_desktop;
+  if (!wiring.desktop.resolve_tk_top_level_hwnd)
+    wiring.desktop.resolve_tk_top_level_hwnd = platform.resolve_tk_top_level_hwnd;
+  if (!wiring.desktop.windows_window_notification_state) {
+    wiring.desktop.windows_window_notification_state = platform.windows_window_notification_state;
+  }
+  if (!wiring.desktop.request_windows_taskbar_flash) {
+    wiring.desktop.request_windows_taskbar_flash = platform.request_windows_taskbar_flash;
+  }
+  if (!wiring.desktop.play_windows_notification_sound) {
+    wiring.desktop.play_windows_notification_sound = platform.play_windows_notification_sound;
+  }
+  pilot_chat_ = std::make_unique<PilotChatWindow>(std::move(wiring));
+  return *pilot_chat_;
+}
+
 }  // namespace flyvane_v2::launcher

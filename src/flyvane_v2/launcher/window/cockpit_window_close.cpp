@@ -280,7 +280,7 @@ void CockpitLauncherUI::_finalize_close_without_update() {
   // Any reaction clip stops, and an attempt not yet reacted to is given up.
   _settings()._stop_passenger_reaction();
   // Pilot chat: its notifications taken down, its worker stopped (waited for at most 0.5 s).
-  _stop_pilot_chat();
+  if (pilot_chat_) pilot_chat_->_stop_pilot_chat();
   // Each live NAV/FMA evidence recorder closes on its own thread (bounded, not waited for here).
   _start_nav_evidence_shutdown();
   for (auto* collector : {&msfs_nav_diagnostics_, &runway_geometry_diagnostics_}) {
