@@ -1419,6 +1419,7 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
  private:
   [[nodiscard]] std::unique_ptr<DiagnosticsWindow> make_diagnostics_window();
   [[nodiscard]] DiagnosticsSources _diagnostics_sources();
+  [[nodiscard]] std::optional<Json> _diagnostics_window_value(std::string_view name);
   [[nodiscard]] MsfsBeaconArtifactSources _msfs_beacon_artifact_sources();
 
  public:

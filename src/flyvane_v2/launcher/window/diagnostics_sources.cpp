@@ -89,6 +89,29 @@ DiagnosticTrackerReads coverage_reads(const Tracker& tracker) {
 
 Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
+// The session runtime's values the snapshot reads under their names.
+std::optional<Json> runtime_value(const core::SessionTelemetryRuntimeState& runtime, std::string_view name) {
+  if (name == "current_session_id") return optional_text(runtime.current_session_id);
+  if (name == "current_flight_id") return optional_text(runtime.current_flight_id);
+  if (name == "session_active") return runtime.session_active;
+  if (name == "detected_phase") return runtime.detected_phase;
+  if (name == "touchdown_detected") return runtime.touchdown_detected;
+  if (name == "touchdown_detection_mode") return optional_text(runtime.touchdown_detection_mode());
+  if (name == "touchdown_ts") return runtime.touchdown_ts ? Json(*runtime.touchdown_ts) : Json(nullptr);
+  if (name == "touchdown_lat") return runtime.touchdown_lat ? Json(*runtime.touchdown_lat) : Json(nullptr);
+  if (name == "touchdown_lon") return runtime.touchdown_lon ? Json(*runtime.touchdown_lon) : Json(nullptr);
+  if (name == "last_phase_change_utc") return optional_text(runtime.last_phase_change_utc);
+  if (name == "last_listener_packet_count") return runtime.last_listener_packet_count;
+  if (name == "last_backend_send_ts") {
+    return runtime.last_backend_send_ts ? Json(*runtime.last_backend_send_ts) : Json(nullptr);
+  }
+  if (name == "telemetry_point_sequence") return runtime.telemetry_point_sequence;
+  if (name == "telemetry_points_sent") return runtime.telemetry_points_sent;
+  if (name == "last_sample_rejected_reason") return runtime.last_sample_rejected_reason;
+  if (name == "plausibility_suppressed") return runtime.plausibility_suppressed;
+  return std::nullopt;
+}
+
 }  // namespace
 
 SupportWindow& CockpitLauncherUI::_support() {
@@ -181,79 +204,83 @@ MsfsBeaconArtifactSources CockpitLauncherUI::_msfs_beacon_artifact_sources() {
   return sources;
 }
 
+// The window's flags, lists and mappings the snapshot reads under their names; none for a
+// name the window does not have.
+std::optional<Json> CockpitLauncherUI::_diagnostics_window_value(std::string_view name) {
+  if (name == "flight_running") return flight_running_;
+  if (name == "_flight_active_state") return _flight_active_state();
+  if (name == "_flight_completed_state") return _flight_completed_state();
+  if (name == "_flight_stop_in_progress") return _flight_stop_in_progress();
+  if (name == "_update_check_completed_this_session") return _update_check_completed_this_session();
+  if (name == "_update_check_in_progress") return _update_check_in_progress();
+  if (name == "_update_available") return _update_available();
+  if (name == "_pending_update_version") return optional_text(_pending_update_version());
+  if (name == "_setup_backend_probe_inflight") return _setup_backend_probe_inflight();
+  if (name == "_setup_backend_probe_last_result") {
+    if (!setup_backend_probe_last_result_) return std::nullopt;
+    return Json::array({setup_backend_probe_last_result_->first, setup_backend_probe_last_result_->second});
+  }
+  if (name == "_support_upload_diagnostics") return _support()._support_upload_diagnostics();
+  if (name == "_last_local_support_bundle_export_status")
+    return _support()._last_local_support_bundle_export_status();
+  if (name == "_periodic_task_trace_enabled") return periodic_task_trace_enabled_;
+  if (name == "_last_fetched_simbrief_payload") return simbrief_plans_.last_fetched();
+  if (name == "_api_key_auth_invalid" || name == "_backend_session_invalid") {
+    const BackendSendBlocks* blocks = _backend_send_blocks();
+    if (blocks == nullptr) return std::nullopt;
+    return name == "_api_key_auth_invalid" ? blocks->api_key_block_recorded()
+                                           : blocks->backend_session_loss_recorded();
+  }
+  if (name == "_pending_finish_retry_inflight" || name == "_manual_finish_dispatch_inflight" ||
+      name == "_flight_start_dispatch_inflight" || name == "_last_start_dispatch_ok" ||
+      name == "_flight_evidence_upload_keys_inflight") {
+    // One read under the sender lock: the evidence upload worker changes these.
+    return outbound_dispatch_state_.locked([name](OutboundDispatchFields& fields) -> Json {
+      const DispatchWorkerFields& workers = fields.workers;
+      if (name == "_pending_finish_retry_inflight") return workers.pending_finish_retry_inflight;
+      if (name == "_manual_finish_dispatch_inflight") return workers.manual_finish_dispatch_inflight;
+      if (name == "_flight_start_dispatch_inflight") return workers.flight_start_dispatch_inflight;
+      if (name == "_last_start_dispatch_ok") {
+        return workers.last_start_dispatch_ok ? Json(*workers.last_start_dispatch_ok) : Json(nullptr);
+      }
+      Json keys = Json::array();
+      for (const std::string& key : workers.flight_evidence_upload_keys_inflight) keys.push_back(key);
+      return keys;
+    });
+  }
+  if (name == "_auto_session_locked_source_key") return optional_text(auto_source_selection_.locked_source_key());
+  if (name == "_simbrief_fetch_inflight") return _simbrief().fetch_inflight();
+  if (name == "_outbound_metadata_summaries") {
+    Json list = Json::array();
+    for (const Json& entry : _session_identity_state().outbound_metadata_summaries()) list.push_back(entry);
+    return list;
+  }
+  if (name == "_last_completed_session_metadata") return _session_identity_state().last_completed_session_metadata();
+  if (name == "_beacon_rule_diagnostics") {
+    Json list = Json::array();
+    for (const Json& entry : live_score().beacon_rule_diagnostics()) list.push_back(entry);
+    return list;
+  }
+  if (name == "_active_session_simbrief_payload") return simbrief_plans_.active_session();
+  if (name == "_simbrief_auto_capture_attempted") return simbrief_plans_.auto_capture_attempted();
+  if (name == "_simbrief_auto_capture_result") return simbrief_plans_.auto_capture_result();
+  if (name == "_backend_session_invalid_session_id" || name == "_backend_session_invalid_flight_id") {
+    const BackendSendBlocks* blocks = _backend_send_blocks();
+    if (blocks == nullptr) return std::nullopt;
+    const std::string& id = name == "_backend_session_invalid_session_id"
+                                ? blocks->backend_session_invalid_session_id()
+                                : blocks->backend_session_invalid_flight_id();
+    if (id.empty()) return std::nullopt;  // none recorded
+    return id;
+  }
+  if (name == "_track_plausibility_history") return _flight_session_core().track_plausibility_history().to_json();
+  return std::nullopt;
+}
+
 DiagnosticsSources CockpitLauncherUI::_diagnostics_sources() {
   DiagnosticsSources sources;
   sources.collect_settings = [this] { return _settings()._collect_settings_from_vars(); };
-  sources.window_value = [this](std::string_view name) -> std::optional<Json> {
-    if (name == "flight_running") return flight_running_;
-    if (name == "_flight_active_state") return _flight_active_state();
-    if (name == "_flight_completed_state") return _flight_completed_state();
-    if (name == "_flight_stop_in_progress") return _flight_stop_in_progress();
-    if (name == "_update_check_completed_this_session") return _update_check_completed_this_session();
-    if (name == "_update_check_in_progress") return _update_check_in_progress();
-    if (name == "_update_available") return _update_available();
-    if (name == "_pending_update_version") return optional_text(_pending_update_version());
-    if (name == "_setup_backend_probe_inflight") return _setup_backend_probe_inflight();
-    if (name == "_setup_backend_probe_last_result") {
-      if (!setup_backend_probe_last_result_) return std::nullopt;
-      return Json::array({setup_backend_probe_last_result_->first, setup_backend_probe_last_result_->second});
-    }
-    if (name == "_support_upload_diagnostics") return _support()._support_upload_diagnostics();
-    if (name == "_last_local_support_bundle_export_status")
-      return _support()._last_local_support_bundle_export_status();
-    if (name == "_periodic_task_trace_enabled") return periodic_task_trace_enabled_;
-    if (name == "_last_fetched_simbrief_payload") return simbrief_plans_.last_fetched();
-    if (name == "_api_key_auth_invalid" || name == "_backend_session_invalid") {
-      const BackendSendBlocks* blocks = _backend_send_blocks();
-      if (blocks == nullptr) return std::nullopt;
-      return name == "_api_key_auth_invalid" ? blocks->api_key_block_recorded()
-                                             : blocks->backend_session_loss_recorded();
-    }
-    if (name == "_pending_finish_retry_inflight" || name == "_manual_finish_dispatch_inflight" ||
-        name == "_flight_start_dispatch_inflight" || name == "_last_start_dispatch_ok" ||
-        name == "_flight_evidence_upload_keys_inflight") {
-      // One read under the sender lock: the evidence upload worker changes these.
-      return outbound_dispatch_state_.locked([name](OutboundDispatchFields& fields) -> Json {
-        const DispatchWorkerFields& workers = fields.workers;
-        if (name == "_pending_finish_retry_inflight") return workers.pending_finish_retry_inflight;
-        if (name == "_manual_finish_dispatch_inflight") return workers.manual_finish_dispatch_inflight;
-        if (name == "_flight_start_dispatch_inflight") return workers.flight_start_dispatch_inflight;
-        if (name == "_last_start_dispatch_ok") {
-          return workers.last_start_dispatch_ok ? Json(*workers.last_start_dispatch_ok) : Json(nullptr);
-        }
-        Json keys = Json::array();
-        for (const std::string& key : workers.flight_evidence_upload_keys_inflight) keys.push_back(key);
-        return keys;
-      });
-    }
-    if (name == "_auto_session_locked_source_key") return optional_text(auto_source_selection_.locked_source_key());
-    if (name == "_simbrief_fetch_inflight") return _simbrief().fetch_inflight();
-    if (name == "_outbound_metadata_summaries") {
-      Json list = Json::array();
-      for (const Json& entry : _session_identity_state().outbound_metadata_summaries()) list.push_back(entry);
-      return list;
-    }
-    if (name == "_last_completed_session_metadata") return _session_identity_state().last_completed_session_metadata();
-    if (name == "_beacon_rule_diagnostics") {
-      Json list = Json::array();
-      for (const Json& entry : live_score().beacon_rule_diagnostics()) list.push_back(entry);
-      return list;
-    }
-    if (name == "_active_session_simbrief_payload") return simbrief_plans_.active_session();
-    if (name == "_simbrief_auto_capture_attempted") return simbrief_plans_.auto_capture_attempted();
-    if (name == "_simbrief_auto_capture_result") return simbrief_plans_.auto_capture_result();
-    if (name == "_backend_session_invalid_session_id" || name == "_backend_session_invalid_flight_id") {
-      const BackendSendBlocks* blocks = _backend_send_blocks();
-      if (blocks == nullptr) return std::nullopt;
-      const std::string& id = name == "_backend_session_invalid_session_id"
-                                  ? blocks->backend_session_invalid_session_id()
-                                  : blocks->backend_session_invalid_flight_id();
-      if (id.empty()) return std::nullopt;  // none recorded
-      return id;
-    }
-    if (name == "_track_plausibility_history") return _flight_session_core().track_plausibility_history().to_json();
-    return std::nullopt;
-  };
+  sources.window_value = [this](std::string_view name) { return _diagnostics_window_value(name); };
   sources.variable_text = [this](std::string_view name) -> std::optional<Json> {
     try {
       return root_->get_text(window_variable_name(name));
@@ -262,27 +289,7 @@ DiagnosticsSources CockpitLauncherUI::_diagnostics_sources() {
     }
   };
   if (core::SessionTelemetryRuntimeState* runtime = session_runtime()) {
-    sources.runtime_value = [runtime](std::string_view name) -> std::optional<Json> {
-      if (name == "current_session_id") return optional_text(runtime->current_session_id);
-      if (name == "current_flight_id") return optional_text(runtime->current_flight_id);
-      if (name == "session_active") return runtime->session_active;
-      if (name == "detected_phase") return runtime->detected_phase;
-      if (name == "touchdown_detected") return runtime->touchdown_detected;
-      if (name == "touchdown_detection_mode") return optional_text(runtime->touchdown_detection_mode());
-      if (name == "touchdown_ts") return runtime->touchdown_ts ? Json(*runtime->touchdown_ts) : Json(nullptr);
-      if (name == "touchdown_lat") return runtime->touchdown_lat ? Json(*runtime->touchdown_lat) : Json(nullptr);
-      if (name == "touchdown_lon") return runtime->touchdown_lon ? Json(*runtime->touchdown_lon) : Json(nullptr);
-      if (name == "last_phase_change_utc") return optional_text(runtime->last_phase_change_utc);
-      if (name == "last_listener_packet_count") return runtime->last_listener_packet_count;
-      if (name == "last_backend_send_ts") {
-        return runtime->last_backend_send_ts ? Json(*runtime->last_backend_send_ts) : Json(nullptr);
-      }
-      if (name == "telemetry_point_sequence") return runtime->telemetry_point_sequence;
-      if (name == "telemetry_points_sent") return runtime->telemetry_points_sent;
-      if (name == "last_sample_rejected_reason") return runtime->last_sample_rejected_reason;
-      if (name == "plausibility_suppressed") return runtime->plausibility_suppressed;
-      return std::nullopt;
-    };
+    sources.runtime_value = [runtime](std::string_view name) { return runtime_value(*runtime, name); };
     sources.runtime = [runtime](std::string_view name) -> std::optional<Json> {
       if (name == "touchdown_bounce_count") return runtime->touchdown_bounce_count();
       if (name == "telemetry_integrity_snapshot") return runtime->telemetry_integrity_snapshot();
