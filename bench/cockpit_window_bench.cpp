@@ -87,9 +87,9 @@ void BM_CollectSettingsSnapshotHit(benchmark::State& state) {
   auto root = make_root(state);
   if (!root) return;
   CockpitLauncherUI window(*root, bootstrap(), {}, placeholders_without_listeners());
-  (void)window._collect_settings_from_vars();
+  (void)window._settings()._collect_settings_from_vars();
   for (auto _ : state) {
-    auto settings = window._collect_settings_from_vars();
+    auto settings = window._settings()._collect_settings_from_vars();
     benchmark::DoNotOptimize(settings);
   }
 }
@@ -100,8 +100,8 @@ void BM_CollectSettingsRebuild(benchmark::State& state) {
   if (!root) return;
   CockpitLauncherUI window(*root, bootstrap(), {}, placeholders_without_listeners());
   for (auto _ : state) {
-    window._invalidate_settings_snapshot();
-    auto settings = window._collect_settings_from_vars();
+    window._settings()._invalidate_settings_snapshot();
+    auto settings = window._settings()._collect_settings_from_vars();
     benchmark::DoNotOptimize(settings);
   }
 }

@@ -14,6 +14,7 @@
 #include "flyvane_v2/launcher/kit/window_kit.hpp"
 #include "flyvane_v2/tk/dialogs.hpp"
 #include "flyvane_v2/tk/tk.hpp"
+#include "support/pilot_chat_context.hpp"
 
 namespace {
 
@@ -34,16 +35,16 @@ class IdleClient final : public launcher::PilotChatClientPort {
   [[nodiscard]] std::vector<core::ChatEvent> poll_events(std::int64_t) override { return {}; }
 };
 
-struct Host final : launcher::PilotChatHost {
+struct Host {
   core::LauncherSettings settings;
-  void append_log(std::string_view) override {}
-  [[nodiscard]] core::LauncherSettings collect_settings() override { return settings; }
-  [[nodiscard]] const core::LauncherSettings& saved_settings() const override { return settings; }
-  [[nodiscard]] bool chat_page_active() const override { return true; }
-  void show_page(const std::string&) override {}
-  [[nodiscard]] std::optional<std::string> chat_nav_button() const override { return std::nullopt; }
-  [[nodiscard]] launcher::WindowShell* window_shell() override { return nullptr; }
-  [[nodiscard]] double monotonic() override { return 0.0; }
+  void append_log(std::string_view) {}
+  [[nodiscard]] core::LauncherSettings collect_settings() { return settings; }
+  [[nodiscard]] const core::LauncherSettings& saved_settings() const { return settings; }
+  [[nodiscard]] bool chat_page_active() const { return true; }
+  void show_page(const std::string&) {}
+  [[nodiscard]] std::optional<std::string> chat_nav_button() const { return std::nullopt; }
+  [[nodiscard]] launcher::WindowShell* window_shell() { return nullptr; }
+  [[nodiscard]] double monotonic() { return 0.0; }
 };
 
 struct Rig {
@@ -57,7 +58,7 @@ struct Rig {
     for (const char* name : {"::bench::s", "::bench::f", "::bench::c", "::bench::t", "::bench::v", "::bench::n"}) {
       root.set_var(name, "1");
     }
-    launcher::PilotChatWiring wiring{&root, &kit, &dialogs, &host,
+    launcher::PilotChatWiring wiring{&root, &kit, &dialogs, test::pilot_chat_context_of(host),
                                      {"::bench::s", "::bench::f", "::bench::c", "::bench::t", "::bench::v", "::bench::n"},
                                      [](const std::string&, const std::string&) {
                                        return std::unique_ptr<launcher::PilotChatClientPort>(std::make_unique<IdleClient>());

@@ -14,6 +14,7 @@
 #include "flyvane_v2/tk/tk.hpp"
 #include "launcher/chat/chat_window_fakes.hpp"
 #include "support/env_guard.hpp"
+#include "support/pilot_chat_context.hpp"
 
 namespace flyvane_v2::launcher {
 namespace {
@@ -48,7 +49,7 @@ class RecordingShell final : public WindowShell {
   [[nodiscard]] bool is_maximized() override { return false; }
 };
 
-struct FakeChatHost final : PilotChatHost {
+struct FakeChatHost {
   PilotChatWindow* chat = nullptr;
   std::vector<std::string> logs, shown;
   core::LauncherSettings form, saved;
@@ -56,12 +57,12 @@ struct FakeChatHost final : PilotChatHost {
   std::optional<std::string> nav_button;
   WindowShell* shell = nullptr;
   double now = 100.0;
-  void append_log(std::string_view message) override { logs.emplace_back(message); }
-  [[nodiscard]] core::LauncherSettings collect_settings() override { return form; }
-  [[nodiscard]] const core::LauncherSettings& saved_settings() const override { return saved; }
-  [[nodiscard]] bool chat_page_active() const override { return page_active; }
+  void append_log(std::string_view message) { logs.emplace_back(message); }
+  [[nodiscard]] core::LauncherSettings collect_settings() { return form; }
+  [[nodiscard]] const core::LauncherSettings& saved_settings() const { return saved; }
+  [[nodiscard]] bool chat_page_active() const { return page_active; }
   // As the window's page switch: the chat steps before the page is shown.
-  void show_page(const std::string& key) override {
+  void show_page(const std::string& key) {
     shown.push_back(key);
     page_active = key == "chat";
     if (page_active && chat != nullptr) {
@@ -70,9 +71,9 @@ struct FakeChatHost final : PilotChatHost {
       chat->_start_pilot_chat();
     }
   }
-  [[nodiscard]] std::optional<std::string> chat_nav_button() const override { return nav_button; }
-  [[nodiscard]] WindowShell* window_shell() override { return shell; }
-  [[nodiscard]] double monotonic() override { return now; }
+  [[nodiscard]] std::optional<std::string> chat_nav_button() const { return nav_button; }
+  [[nodiscard]] WindowShell* window_shell() { return shell; }
+  [[nodiscard]] double monotonic() { return now; }
 };
 
 class PilotChatWindowTest : public ::testing::Test {
@@ -106,7 +107,7 @@ class PilotChatWindowTest : public ::testing::Test {
       return answer;
     });
     chat = std::make_unique<PilotChatWindow>(
-        PilotChatWiring{&root, &kit, &dialogs, &host, vars, clients.factory(), desktop.desktop()});
+        PilotChatWiring{&root, &kit, &dialogs, test::pilot_chat_context_of(host), vars, clients.factory(), desktop.desktop()});
     host.chat = chat.get();
     const std::string page = chat->_build_chat_page(".");
     root.call({"pack", page, "-fill", "both", "-expand", "1"});

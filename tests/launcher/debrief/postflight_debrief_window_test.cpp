@@ -27,26 +27,30 @@ constexpr const char* kNeutralBg = "#1F2D3D";
 constexpr const char* kNeutralFg = "#B6CEE4";
 constexpr const char* kEmDash = "\xe2\x80\x94";
 
-struct FakeDebriefHost final : PostflightDebriefHost {
+struct FakeDebriefHost {
   tk::Interp* root = nullptr;
   core::LauncherSettings form;
   std::vector<std::string> logs;
   std::vector<std::pair<std::string, std::string>> opened;
   int delivered = 0;  // hand-overs run on the Tk thread
   bool tk_up = true;
-  bool tk_available() override { return tk_up; }
-  core::LauncherSettings collect_settings() override { return form; }
-  bool open_external_url(std::string_view url, std::string_view label) override {
-    opened.emplace_back(url, label);
-    return true;
-  }
-  void append_log(std::string_view message) override { logs.emplace_back(message); }
-  std::function<bool(std::function<void()>)> ui_hand_over() override {
-    return [this, poster = root->poster()](std::function<void()> fn) {
-      return poster.post([this, fn = std::move(fn)] {
-        ++delivered;
-        fn();
-      });
+  PostflightDebriefContext context() {
+    return PostflightDebriefContext{
+        .tk_available = [this] { return tk_up; },
+        .collect_settings = [this] { return form; },
+        .open_external_url =
+            [this](std::string_view url, std::string_view label) {
+              opened.emplace_back(url, label);
+              return true;
+            },
+        .append_log = [this](std::string_view message) { logs.emplace_back(message); },
+        .ui_hand_over =
+            [this, poster = root->poster()](std::function<void()> fn) {
+              return poster.post([this, fn = std::move(fn)] {
+                ++delivered;
+                fn();
+              });
+            },
     };
   }
 };
@@ -65,7 +69,7 @@ class PostflightDebriefWindowTest : public ::testing::Test {
     PostflightDebriefWiring wiring;
     wiring.tk = &root;
     wiring.kit = &kit;
-    wiring.host = &host;
+    wiring.host = host.context();
     wiring.request.app_version = "2.4.0";
     wiring.sleep = [this](double seconds) {
       std::lock_guard lock(pauses_mutex);
@@ -460,11 +464,11 @@ TEST(PostflightDebriefMainWindow, OpensFromTheSettingsAndLogsTheOpening) {
   tk::Interp tk;
   CockpitLauncherUI window(tk, scope.bootstrap(), CockpitOptions{}, test::window_collaborators());
   test::hold_runtime_tick(window);
-  window._maybe_open_postflight_debrief_window(Json("s1"), false);
-  EXPECT_EQ(window._postflight_debrief_fetch_token(), 0);
+  window.postflight_debrief_window()->_maybe_open_postflight_debrief_window(Json("s1"), false);
+  EXPECT_EQ(window.postflight_debrief_window()->fetch_token(), 0);
 
-  window._maybe_open_postflight_debrief_window(Json("s1"), true);
-  EXPECT_EQ(window._postflight_debrief_fetch_token(), 1);
+  window.postflight_debrief_window()->_maybe_open_postflight_debrief_window(Json("s1"), true);
+  EXPECT_EQ(window.postflight_debrief_window()->fetch_token(), 1);
   const auto lines = test::log_lines(window);
   EXPECT_NE(std::find(lines.begin(), lines.end(), "Opened post-flight debrief window for session s1."), lines.end());
   const PostflightDebriefWindowState& state = *window.postflight_debrief_window()->window_state();

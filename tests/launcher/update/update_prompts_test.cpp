@@ -17,19 +17,25 @@
 namespace flyvane_v2::launcher {
 namespace {
 
-struct RecordingHost final : UpdatePromptHost {
+struct RecordingHost {
   bool flight_active = false;
   std::optional<core::UpdateManifest> manifest;
   std::vector<std::string> calls;
-  [[nodiscard]] bool update_flight_active() const override { return flight_active; }
-  [[nodiscard]] const core::UpdateManifest* update_manifest() const override { return manifest ? &*manifest : nullptr; }
-  void install_pending_update(std::string_view trigger) override { calls.push_back("install " + std::string(trigger)); }
-  void append_update_log(std::string_view event, std::string_view message) override {
-    calls.push_back("log " + std::string(event) + ": " + std::string(message));
+  UpdatePromptContext context() {
+    return UpdatePromptContext{
+        .update_flight_active = [this] { return flight_active; },
+        .update_manifest = [this]() -> const core::UpdateManifest* { return manifest ? &*manifest : nullptr; },
+        .install_pending_update =
+            [this](std::string_view trigger) { calls.push_back("install " + std::string(trigger)); },
+        .append_update_log =
+            [this](std::string_view event, std::string_view message) {
+              calls.push_back("log " + std::string(event) + ": " + std::string(message));
+            },
+        .finalize_close_without_update = [this] { calls.push_back("finalize"); },
+        .defer_update_install = [this] { calls.push_back("defer"); },
+        .set_update_status = [this](std::string_view text) { calls.push_back("status " + std::string(text)); },
+    };
   }
-  void finalize_close_without_update() override { calls.push_back("finalize"); }
-  void defer_update_install() override { calls.push_back("defer"); }
-  void set_update_status(std::string_view text) override { calls.push_back("status " + std::string(text)); }
 };
 
 core::UpdateManifest manifest_of(std::string version) {
@@ -44,7 +50,7 @@ class UpdatePromptsTest : public ::testing::Test {
   WindowKit kit{tk};
   tk::ModalDialogs dialogs{tk};
   RecordingHost host;
-  UpdatePrompts prompts{UpdatePromptWiring{&tk, &kit, &dialogs, &host}};
+  UpdatePrompts prompts{UpdatePromptWiring{&tk, &kit, &dialogs, host.context()}};
 
   bool exists(const std::string& widget) { return tk.call({"winfo", "exists", widget}) == "1"; }
   std::string cget(const std::string& widget, const char* option) { return tk.call({widget, "cget", option}); }

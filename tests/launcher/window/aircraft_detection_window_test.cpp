@@ -121,7 +121,7 @@ TEST(AircraftDetectionWindow, StartGateSessionIdentityAndStopMetadataReadTheDete
   rig.msfs().payload = std::make_shared<const Json>(test::parse_json(R"({"sim":"msfs","title":"PMDG 737-800"})"));
   EXPECT_NE(rig.window->_current_start_block_reason(), std::string(MSFS_IDENTITY_CONFLICT_REASON));
   WindowSessionIdentity& identity = rig.window->_session_identity_state();
-  (void)identity._begin_canonical_session_metadata("s-1", "f-1", rig.window->_collect_settings_from_vars(),
+  (void)identity._begin_canonical_session_metadata("s-1", "f-1", rig.window->_settings()._collect_settings_from_vars(),
                                                    Json::object());
   identity._refresh_session_identity_status();
   const std::string status = test::window_var(rig.root, "session_identity_status_var");

@@ -91,14 +91,15 @@ TEST(ChatPageWindow, SidebarStartsTheChatTheBadgeCountsElsewhereAndTheCloseStops
 
   // Visual notification unticked on the Settings page: the toast and the flash go at once.
   test::enter_window_var(rig.root, "pilot_chat_visual_notifications_var", false);
-  window._on_pilot_chat_notification_settings_changed();
+  rig.chat()._on_pilot_chat_notification_settings_changed();
   EXPECT_FALSE(rig.chat().toast_visible());
   EXPECT_FALSE(rig.chat().taskbar_flash_active());
 
   // The pilot key changed and applied: the view empties and the client reconnects.
   test::enter_window_var(rig.root, "api_key_var", "pilot-key-2");
-  window._apply_settings();
-  EXPECT_EQ(client.calls.back(), "configure:" + window.current_settings().normalized().server_url + "|pilot-key-2");
+  window._settings()._apply_settings();
+  EXPECT_EQ(client.calls.back(),
+            "configure:" + window._settings().current_settings().normalized().server_url + "|pilot-key-2");
   EXPECT_EQ(rig.chat().store().size(), 0u);
   EXPECT_EQ(rig.root.call({nav_button(window, "chat"), "cget", "-text"}), "Chat");
 
@@ -130,7 +131,7 @@ TEST(ChatPageWindow, RealClientAgainstTheFakeChatServer) {
   CockpitLauncherUI& window = *rig.window;
   test::enter_window_var(rig.root, "server_var", server.base_url());
   test::enter_window_var(rig.root, "api_key_var", "pilot-key");
-  window._apply_settings();
+  window._settings()._apply_settings();
 
   window.show_page("chat");
   ASSERT_TRUE(rig.pump_until([&] { return rig.chat().store().get(3) != nullptr; }));
@@ -146,7 +147,7 @@ TEST(ChatPageWindow, RealClientAgainstTheFakeChatServer) {
   ASSERT_TRUE(rig.pump_until([&] { return rig.chat().store().get(5)->deleted; }));
 
   test::enter_window_var(rig.root, "api_key_var", "pilot-key-2");
-  window._apply_settings();
+  window._settings()._apply_settings();
   EXPECT_EQ(rig.chat().store().size(), 0u);
   EXPECT_EQ(test::window_var(rig.root, "chat_feedback_var"), "Chat credentials changed; reconnecting with a new ticket.");
   ASSERT_TRUE(test::eventually([&] { return server.ws_connections() == 2 && server.frames(1).size() == 1; }));

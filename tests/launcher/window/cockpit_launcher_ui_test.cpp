@@ -376,7 +376,7 @@ TEST(CockpitLauncherUI, HookRebuildTakesOverOrClosesTheForensicDelivery) {
   ASSERT_TRUE(first);
   const auto first_hook = window.backend_dispatch_hook();
 
-  core::LauncherSettings applied = window.current_settings();
+  core::LauncherSettings applied = window._settings().current_settings();
   window._rebuild_backend_dispatch_hook(applied);
   EXPECT_NE(window.backend_dispatch_hook(), first_hook);
   EXPECT_EQ(handle_of(), first);
@@ -423,7 +423,7 @@ TEST(CockpitLauncherUI, WithConsentTheHookCarriesTheRealForensicDelivery) {
   const auto delivery =
       std::dynamic_pointer_cast<integrations::forensic_delivery::Delivery>(handle->delivery());
   ASSERT_TRUE(delivery);
-  const std::string server = window.current_settings().normalized().server_url;
+  const std::string server = window._settings().current_settings().normalized().server_url;
   EXPECT_EQ(delivery->spool_name(), integrations::forensic_delivery::spool_file_name(server, "key-1"));
   const std::filesystem::path spool = scope.dir / "forensic_pending" / delivery->spool_name();
   EXPECT_TRUE(std::filesystem::exists(spool));
@@ -453,7 +453,7 @@ TEST(CockpitLauncherUI, ForensicRetentionStartsOnceWithTheWindow) {
   EXPECT_FALSE(stop->is_set());
   for (int i = 0; i < 3000 && std::filesystem::exists(spool); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(std::filesystem::exists(spool));
-  window._rebuild_backend_dispatch_hook(window.current_settings());
+  window._rebuild_backend_dispatch_hook(window._settings().current_settings());
   EXPECT_EQ(window._forensic_retention_stop(), stop);
   EXPECT_FALSE(stop->is_set());
 }
@@ -476,8 +476,8 @@ TEST(CockpitLauncherUI, PublicFlightIdSessionContextAndVersionsReadTheWindow) {
 
   // No session metadata and no sample: the form's mode and route, the current time.
   const core::FlightSessionContext context = window._build_session_context("sess-1", "42", nullptr);
-  EXPECT_EQ(context.sim, window.current_settings().sim_mode);
-  EXPECT_EQ(context.departure_icao, text::to_upper(text::strip(window.current_settings().dep)));
+  EXPECT_EQ(context.sim, window._settings().current_settings().sim_mode);
+  EXPECT_EQ(context.departure_icao, text::to_upper(text::strip(window._settings().current_settings().dep)));
   EXPECT_TRUE(context.timestamp.has_value());
   EXPECT_EQ(context.metadata["runtime_mode"], "desktop_shell");
 
@@ -533,7 +533,7 @@ TEST(CockpitLauncherUI, PlainStateStartsFromItsInitialValuesAndTheSavedXPlanePro
                 opt(window._auto_source_selection().locked_source_key()),
                 window._auto_source_selection().last_source_switch_mono()}},
       {"teleport_markers", outbound.teleport_marker_upload_stats},
-      {"support", window._support_upload_diagnostics()},
+      {"support", window._support()._support_upload_diagnostics()},
   };
   EXPECT_EQ(pyjson::dumps(state),
             R"({"flight": [false, null, null, 0.0, 0], )"
@@ -559,8 +559,8 @@ TEST(CockpitLauncherUI, PlainStateStartsFromItsInitialValuesAndTheSavedXPlanePro
   ASSERT_TRUE(window._felis_tu154_sensor_coverage());
   EXPECT_EQ(pyjson::dumps(window._felis_tu154_sensor_coverage()->summary()), "{}");
   EXPECT_FALSE(window._nav_fma_probe());
-  EXPECT_EQ(window._support_status_var().get_text(), "");
-  EXPECT_FALSE(window._simbrief_fetch_thread_alive() || window._support_bundle_upload_thread_alive() ||
+  EXPECT_EQ(window._support()._support_status_var().get_text(), "");
+  EXPECT_FALSE(window._simbrief_fetch_thread_alive() || window._support()._support_bundle_upload_thread_alive() ||
                connector.launch_worker_alive());
 }
 
@@ -659,53 +659,53 @@ TEST(CockpitLauncherUI, SettingsSnapshotIsReusedUntilAWatchedWriteOrASettingsCha
   Scope scope;
   tk::Interp root;
   CockpitLauncherUI window(root, bootstrap_in(scope.dir), {}, without_listeners());
-  core::LauncherSettings first = window._collect_settings_from_vars();
+  core::LauncherSettings first = window._settings()._collect_settings_from_vars();
   first.dep = "CHANGED";
-  EXPECT_EQ(window._collect_settings_from_vars().dep, "XXXX");
+  EXPECT_EQ(window._settings()._collect_settings_from_vars().dep, "XXXX");
   // A write with the same value still clears the snapshot; the runtime trace runs too.
   const std::int64_t changes = window._runtime_var_change_count();
   test::enter_window_var(root, "dep_var", std::string_view(" eddf "));
-  EXPECT_EQ(window._collect_settings_from_vars().dep, "EDDF");
+  EXPECT_EQ(window._settings()._collect_settings_from_vars().dep, "EDDF");
   EXPECT_EQ(window._runtime_var_change_count(), changes + 1);
   test::enter_window_var(root, "msfs_udp_port_var", std::string_view("65536"));
   test::enter_window_var(root, "passenger_reactions_volume_var", std::int64_t{150});
   test::enter_window_var(root, "auto_update_enabled_var", false);
-  const core::LauncherSettings collected = window._collect_settings_from_vars();
+  const core::LauncherSettings collected = window._settings()._collect_settings_from_vars();
   EXPECT_EQ(collected.msfs_udp_port, 55001);
   EXPECT_EQ(collected.passenger_reactions_volume, 100);
   EXPECT_TRUE(collected.auto_update_enabled);
   // Every one of the 26 watched variables, and only they, clears the snapshot, even when
   // the value written is the one it holds.
-  const auto watched = window.settings_snapshot_variables();
+  const auto watched = window._settings().settings_snapshot_variables();
   for (std::size_t i = 0; i < watched.size(); ++i) {
     EXPECT_EQ(watched[i]->name(), "::flyvane::" + std::string(CockpitLauncherUI::_SETTINGS_SNAPSHOT_VARS[i]));
-    (void)window._collect_settings_from_vars();
-    ASSERT_TRUE(window.settings_snapshot_filled());
+    (void)window._settings()._collect_settings_from_vars();
+    ASSERT_TRUE(window._settings().settings_snapshot_filled());
     const std::string_view name = CockpitLauncherUI::_SETTINGS_SNAPSHOT_VARS[i];
     if (name == "simbrief_user_var" || name == "simbrief_ofp_var") {
       // Their own trace refreshes the SimBrief status lines, which collect the settings
       // again at once: the snapshot is cleared and refilled from what was written.
       root.set_var(watched[i]->name(), "PROBE1");
-      const core::LauncherSettings refilled = window._collect_settings_from_vars();
+      const core::LauncherSettings refilled = window._settings()._collect_settings_from_vars();
       EXPECT_EQ(name == "simbrief_user_var" ? refilled.simbrief_username : refilled.simbrief_ofp_id, "PROBE1");
       root.set_var(watched[i]->name(), "");
       continue;
     }
     root.set_var(watched[i]->name(), root.get_text(watched[i]->name()));
-    EXPECT_FALSE(window.settings_snapshot_filled()) << watched[i]->name();
+    EXPECT_FALSE(window._settings().settings_snapshot_filled()) << watched[i]->name();
   }
-  (void)window._collect_settings_from_vars();
+  (void)window._settings()._collect_settings_from_vars();
   test::enter_window_var(root, "config_hint_var", std::string_view("x"));
   test::enter_window_var(root, "auto_update_enabled_var", true);
-  EXPECT_TRUE(window.settings_snapshot_filled());
+  EXPECT_TRUE(window._settings().settings_snapshot_filled());
   // The saved settings are part of the key: the window's size is saved from the window.
   root.call({"wm", "geometry", ".", "1400x900+10+20"});
   root.call({"update"});
   window._persist_window_geometry();
-  EXPECT_EQ(window._collect_settings_from_vars().window_width, 1400);
+  EXPECT_EQ(window._settings()._collect_settings_from_vars().window_width, 1400);
   // The Settings page's volume scale refuses a value that is no number at the write.
   EXPECT_THROW(test::enter_window_var(root, "passenger_reactions_volume_var", std::string_view("loud")), tk::TclError);
-  EXPECT_EQ(window._collect_settings_from_vars().passenger_reactions_volume, 100);
+  EXPECT_EQ(window._settings()._collect_settings_from_vars().passenger_reactions_volume, 100);
 }
 
 TEST(CockpitLauncherUI, HoldKeepsPortsFreeUntilOneReleaseAndDestructionJoinsEveryThread) {

@@ -98,7 +98,7 @@ TEST(StartControlsWindow, AvailableLookAndANewKeyLiftingTheRejection) {
   ASSERT_TRUE(ui._should_block_backend_dispatch("telemetry", "/api/flyvane/v2/telemetry-point").has_value());
   EXPECT_EQ(test::window_var(w.root, "api_status_var"), "INVALID");
   // Applied settings with another key lift the block.
-  core::LauncherSettings updated = ui.current_settings();
+  core::LauncherSettings updated = ui._settings().current_settings();
   updated.pilot_api_key = "fv_new";
   test::enter_window_var(w.root, "api_key_var", std::string("fv_new"));
   ui._maybe_clear_api_key_auth_state_for_settings(updated);
@@ -131,7 +131,7 @@ TEST(StartControlsWindow, TheStartButtonStartsAFlightAndTheSessionLineFollowsIt)
     test::enter_window_var(w.root, "api_key_var", std::string("fv_key"));
     test::enter_window_var(w.root, "dep_var", std::string(" eddf"));
     test::enter_window_var(w.root, "arr_var", std::string(""));
-    core::LauncherSettings settings = ui._collect_settings_from_vars();
+    core::LauncherSettings settings = ui._settings()._collect_settings_from_vars();
     settings.server_url = backend.base_url();
     ui._rebuild_backend_dispatch_hook(settings);
     ui._refresh_sidebar_status();

@@ -174,7 +174,7 @@ TEST(CockpitSamplePipeline, StreamedPointsCarryTheRunningSessionsCanonicalIdenti
   window._promote_auto_source("xplane", "stable_probe_flow");
   test::enter_window_var(window.interp(), "api_key_var", std::string("fv_key"));  // without a key the send gate holds every point back
   std::vector<TelemetryPoint>& points = w.points;
-  core::LauncherSettings start = window._collect_settings_from_vars();
+  core::LauncherSettings start = window._settings()._collect_settings_from_vars();
   start.dep = "eddf";
   start.arr = "lowi";
   WindowSessionIdentity& identity = window._session_identity_state();
@@ -328,7 +328,7 @@ TEST(CockpitSamplePipeline, EveryAcceptedSampleWithAPayloadReachesTheRunwayColle
   EXPECT_EQ(observations.back().msfs_request, nullptr);
 
   // With the session's canonical metadata the arrival of Start comes first.
-  core::LauncherSettings start = window._collect_settings_from_vars();
+  core::LauncherSettings start = window._settings()._collect_settings_from_vars();
   start.arr = "lowi";
   window._session_identity_state()._begin_canonical_session_metadata("sess-1", "F-1", start, Json());
   auto sample = std::make_shared<core::TelemetrySample>(*taxiing_xplane_sample(204.0));

@@ -33,19 +33,19 @@ struct DiagnosticsWindow {
     tk.call({"update"});
   }
   [[nodiscard]] std::string shown_text() {
-    return tk.call({*window->_diagnostics_text(), "get", "1.0", "end-1c"});
+    return tk.call({*window->_diagnostics()._diagnostics_text(), "get", "1.0", "end-1c"});
   }
 };
 
 TEST(DiagnosticsWindow, OpensOnceShowsTheSnapshotTextAndClosesBothWays) {
   DiagnosticsWindow w;
-  w.window->_refresh_diagnostics_window();  // no window: nothing is built or shown
-  EXPECT_FALSE(w.window->_diagnostics_window().has_value());
+  w.window->_diagnostics()._refresh_diagnostics_window();  // no window: nothing is built or shown
+  EXPECT_FALSE(w.window->_diagnostics()._diagnostics_window().has_value());
 
-  w.window->_show_diagnostics_dialog();
-  ASSERT_TRUE(w.window->_diagnostics_window().has_value());
-  const std::string top = *w.window->_diagnostics_window();
-  const std::string text_widget = *w.window->_diagnostics_text();
+  w.window->_diagnostics()._show_diagnostics_dialog();
+  ASSERT_TRUE(w.window->_diagnostics()._diagnostics_window().has_value());
+  const std::string top = *w.window->_diagnostics()._diagnostics_window();
+  const std::string text_widget = *w.window->_diagnostics()._diagnostics_text();
   EXPECT_EQ(w.tk.call({"wm", "title", top}), "Diagnostics");
   EXPECT_EQ(w.tk.call({"wm", "minsize", top}), "620 420");
   EXPECT_EQ(w.tk.call({text_widget, "cget", "-state"}), "disabled");
@@ -59,33 +59,33 @@ TEST(DiagnosticsWindow, OpensOnceShowsTheSnapshotTextAndClosesBothWays) {
   w.tk.call({text_widget, "insert", "1.0", "typed"});
   EXPECT_EQ(w.shown_text(), text);
   w.tk.call({"wm", "title", top, "stale"});
-  w.window->_show_diagnostics_dialog();
-  EXPECT_EQ(*w.window->_diagnostics_window(), top);
+  w.window->_diagnostics()._show_diagnostics_dialog();
+  EXPECT_EQ(*w.window->_diagnostics()._diagnostics_window(), top);
   EXPECT_EQ(w.tk.call({"winfo", "exists", top}), "1");
 
   // The title-bar close runs the same handler as Close.
   w.tk.call({w.tk.call({"wm", "protocol", top, "WM_DELETE_WINDOW"})});
-  EXPECT_FALSE(w.window->_diagnostics_window().has_value());
-  EXPECT_FALSE(w.window->_diagnostics_text().has_value());
+  EXPECT_FALSE(w.window->_diagnostics()._diagnostics_window().has_value());
+  EXPECT_FALSE(w.window->_diagnostics()._diagnostics_text().has_value());
   EXPECT_EQ(w.tk.call({"winfo", "exists", top}), "0");
 
-  w.window->_show_diagnostics_dialog();
-  ASSERT_TRUE(w.window->_diagnostics_window().has_value());
-  const std::string second = *w.window->_diagnostics_window();
+  w.window->_diagnostics()._show_diagnostics_dialog();
+  ASSERT_TRUE(w.window->_diagnostics()._diagnostics_window().has_value());
+  const std::string second = *w.window->_diagnostics()._diagnostics_window();
   EXPECT_NE(second, top);
   // The last button of the row is Close.
   const std::string buttons = w.tk.call({"pack", "slaves", second + ".body.buttons"});
   const std::string close_button = buttons.substr(buttons.rfind(' ') + 1);
   EXPECT_EQ(w.tk.call({close_button, "cget", "-text"}), "Close");
   w.tk.call({close_button, "invoke"});
-  EXPECT_FALSE(w.window->_diagnostics_window().has_value());
+  EXPECT_FALSE(w.window->_diagnostics()._diagnostics_window().has_value());
   EXPECT_EQ(w.tk.call({"winfo", "exists", second}), "0");
 }
 
 TEST(DiagnosticsWindow, ASnapshotOfTheWindowsOwnStateKeepsSecretsAndPathsOut) {
   DiagnosticsWindow w;
   test::enter_window_var(w.tk, "api_key_var", "fv_live_abcdef0123456789");
-  const Json snapshot = w.window->_build_diagnostics_snapshot();
+  const Json snapshot = w.window->_diagnostics()._build_diagnostics_snapshot();
   ASSERT_EQ(snapshot.size(), 60u);
   EXPECT_EQ(snapshot["client"]["client_version"], "flyvane_v2.desktop.2.4.147");
   EXPECT_EQ(snapshot["client"]["config_dir_basename"], w.scope.dir.path().filename().string());
@@ -96,7 +96,7 @@ TEST(DiagnosticsWindow, ASnapshotOfTheWindowsOwnStateKeepsSecretsAndPathsOut) {
   const std::string json = pyjson::dumps(snapshot);
   EXPECT_EQ(json.find("fv_live_abcdef0123456789"), std::string::npos);
   EXPECT_EQ(json.find(w.scope.dir.path().string()), std::string::npos);
-  EXPECT_FALSE(CockpitLauncherUI::_format_diagnostics_snapshot_text(snapshot).empty());
+  EXPECT_FALSE(launcher::DiagnosticsWindow::_format_diagnostics_snapshot_text(snapshot).empty());
 }
 
 // A window whose listeners are fakes answering their diagnostic operations, with a
@@ -171,7 +171,7 @@ TEST(DiagnosticsWindow, TheSnapshotCarriesTheListenersRecordersAndWindowStateAsT
   ASSERT_EQ(w.window->_flight_session_core().track_plausibility_history().size(), 2u);
   w.window->_simbrief()._clear_pending_simbrief_start("simbrief_username_missing");
 
-  const Json snapshot = w.window->_build_diagnostics_snapshot();
+  const Json snapshot = w.window->_diagnostics()._build_diagnostics_snapshot();
   const Json& telemetry = snapshot.at("simulator_telemetry");
   EXPECT_EQ(telemetry.at("msfs_listener_log_queue"), msfs_queue);
   EXPECT_EQ(telemetry.at("xplane_listener_log_queue"), xplane_queue);
@@ -194,7 +194,7 @@ TEST(DiagnosticsWindow, TheSnapshotCarriesTheListenersRecordersAndWindowStateAsT
   EXPECT_EQ(snapshot.at("simbrief").at("auto_capture_attempted"), false);
   EXPECT_EQ(snapshot.at("simbrief").at("auto_capture_result"), "simbrief_username_missing");
 
-  const Json artifacts = w.window->_msfs_beacon_diagnostic_artifacts();
+  const Json artifacts = w.window->_diagnostics()._msfs_beacon_diagnostic_artifacts();
   EXPECT_EQ(artifacts.at("sender_inventory")[0].at("connector_instance_id"), "c-1");
   EXPECT_EQ(artifacts.at("sensor_health_history"), Json::array({Json{{"state", "healthy"}}}));
   EXPECT_EQ(artifacts.at("beacon_history"), Json::array({Json{{"beacon", 1}}}));
@@ -202,21 +202,21 @@ TEST(DiagnosticsWindow, TheSnapshotCarriesTheListenersRecordersAndWindowStateAsT
   // Cleared on the window, gone from the next snapshot.
   w.window->_backend_send_blocks()->_clear_backend_session_invalid_state();
   w.window->_sensor_audit_recorder_slot("xplane") = nullptr;
-  const Json after = w.window->_build_diagnostics_snapshot();
+  const Json after = w.window->_diagnostics()._build_diagnostics_snapshot();
   EXPECT_TRUE(after.at("network_backend").at("backend_session_invalid_session_id").is_null());
   EXPECT_EQ(after.at("xplane_passive_evidence"), Json::object());
 }
 
 TEST(DiagnosticsWindow, TheDetectionSummariesAreTheWindowsLatestXPlaneObservation) {
   LiveSourcesWindow w;
-  core::LauncherSettings settings = w.window->_collect_settings_from_vars();
+  core::LauncherSettings settings = w.window->_settings()._collect_settings_from_vars();
   settings.sim_mode = "xplane";
   const auto payload = std::make_shared<const Json>(
       Json{{"sim", "xplane"}, {"aircraft_title", "Cessna Citation X"}, {"aircraft_icao", "C750"}});
   (void)w.window->_aircraft_detection().observe(settings, ListenerPayload(payload));
   const Json& c750 = w.window->_aircraft_detection().c750_detection_summary();
   ASSERT_TRUE(c750.is_object() && !c750.empty());
-  const Json artifacts = w.window->_msfs_beacon_diagnostic_artifacts();
+  const Json artifacts = w.window->_diagnostics()._msfs_beacon_diagnostic_artifacts();
   EXPECT_EQ(artifacts.at("c750_detection_summary"), c750);
   const Json& toliss = w.window->_aircraft_detection().toliss_detection_summary();
   EXPECT_EQ(artifacts.at("toliss_detection_summary"), toliss.empty() ? Json::object() : toliss);

@@ -199,7 +199,7 @@ TEST(FlightReset, ARunningFlightIsStoppedFirstWithTheDefaultStopAndAStartInFligh
   auto latch = std::make_shared<test::ReplyLatch>();
   backend.script(test::kFlightStarted, {{.status = 200, .body = R"({"status": "accepted"})", .latch = latch}});
   test::enter_window_var(w.tk, "api_key_var", std::string("fv_key"));
-  core::LauncherSettings settings = ui._collect_settings_from_vars();
+  core::LauncherSettings settings = ui._settings()._collect_settings_from_vars();
   settings.server_url = backend.base_url();
   ui._rebuild_backend_dispatch_hook(settings);
   ui._flight_start_component().seed_start_generation(6);

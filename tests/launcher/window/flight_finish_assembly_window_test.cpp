@@ -58,7 +58,7 @@ struct LandedWindow {
 
   // The session's canonical metadata, as the flight start made it.
   void begin_session_metadata() {
-    core::LauncherSettings start = window->_collect_settings_from_vars();
+    core::LauncherSettings start = window->_settings()._collect_settings_from_vars();
     start.dep = "LSGG";
     start.arr = "LSZH";
     window->_session_identity_state()._begin_canonical_session_metadata("sess-1", "F-1", start, Json());

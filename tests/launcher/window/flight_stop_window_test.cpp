@@ -57,7 +57,7 @@ struct StopWindow {
     CockpitLauncherUI& ui = *window;
     test::enter_window_var(tk, "api_key_var", std::string("fv_key"));
     test::enter_window_var(tk, "server_var", backend.base_url());
-    core::LauncherSettings settings = ui._collect_settings_from_vars();
+    core::LauncherSettings settings = ui._settings()._collect_settings_from_vars();
     settings.server_url = backend.base_url();
     ui._rebuild_backend_dispatch_hook(settings);
     if (with_session) ui.session_runtime()->activate("sess-1", "F-1");

@@ -85,7 +85,7 @@ struct SensorAuditWindowFixture {
     test::enter_window_var(root, "api_key_var", std::string("fv_key"));
     test::enter_window_var(root, "dep_var", std::string("EDDF"));
     test::enter_window_var(root, "arr_var", std::string("EGLL"));
-    core::LauncherSettings settings = ui._collect_settings_from_vars();
+    core::LauncherSettings settings = ui._settings()._collect_settings_from_vars();
     settings.server_url = backend.base_url();
     ui._rebuild_backend_dispatch_hook(settings);
     ui._refresh_sidebar_status();
@@ -192,7 +192,7 @@ TEST(SensorAuditWindow, AFailingRecorderNeverStopsTheStart) {
 TEST(SensorAuditWindow, TheSettingsStepFollowsTheDiagnosticsSwitch) {
   SensorAuditWindowFixture w;
   CockpitLauncherUI& ui = *w.window;
-  core::LauncherSettings settings = ui._collect_settings_from_vars();
+  core::LauncherSettings settings = ui._settings()._collect_settings_from_vars();
   // Switched on on the ground: nothing is started.
   settings.sensor_audit_enabled = true;
   ui._apply_sensor_audit_setting(settings);

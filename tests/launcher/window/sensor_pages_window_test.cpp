@@ -383,7 +383,7 @@ TEST(SensorPagesWindow, EveryPageNamesTheProfileTheWindowRunsWith) {
   // A chosen profile reaches both pages alike.
   SensorRig rig("msfs2024");
   test::enter_window_var(rig.root, "msfs_profile_var", "pmdg777");
-  rig.window->_invalidate_settings_snapshot();
+  rig.window->_settings()._invalidate_settings_snapshot();
   rig.window->_render_sensor_views();
   EXPECT_EQ(runtime_row(rig), "PMDG777");
   EXPECT_EQ(about_profile(rig), "Active profile: pmdg777");

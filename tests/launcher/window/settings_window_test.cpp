@@ -179,7 +179,7 @@ struct SettingsRig {
     return file.at(key) == "True" || file.at(key) == true;
   }
   [[nodiscard]] std::string summary() const {
-    return "Settings applied: " + mask_url_credentials(core::settings_summary(window->current_settings()));
+    return "Settings applied: " + mask_url_credentials(core::settings_summary(window->_settings().current_settings()));
   }
 };
 
@@ -195,9 +195,10 @@ TEST(SettingsPage, SevenCardsInOrderWithTheirBoundWidgetsAndTheSimulatorRowByAdv
               (std::vector<std::string>{"Settings", "Chat notifications", "Flight forensic diagnostics (optional)",
                                         "Passenger reactions", "Window Frame", "Client Updates", "Runtime Config"}));
     EXPECT_TRUE(with_text(tk, page, "This page is not available in this build yet.").empty());
-    ASSERT_TRUE(rig.window->api_key_entry());
-    EXPECT_EQ(option_of(tk, *rig.window->api_key_entry(), "-show"), "*");
-    EXPECT_EQ(option_of(tk, *rig.window->api_key_entry(), "-textvariable"), window_variable_name("api_key_var"));
+    ASSERT_TRUE(rig.window->_settings().api_key_entry());
+    EXPECT_EQ(option_of(tk, *rig.window->_settings().api_key_entry(), "-show"), "*");
+    EXPECT_EQ(option_of(tk, *rig.window->_settings().api_key_entry(), "-textvariable"),
+              window_variable_name("api_key_var"));
 
     // Row 3: the caption decides the widget beside it.
     const std::string caption = only_with_text(tk, page, advanced ? "Simulator mode" : "Simulator source");
@@ -320,7 +321,7 @@ TEST(SettingsApply, ApplySaveAndApplyAndRestoreRunTheirStepsInOrderOnARealSettin
   std::size_t mark = rig.log().size();
   rig.invoke(page, "Apply");
   EXPECT_EQ(test::window_var(tk, "simbrief_status_var"), "Status: PARTIAL (draft)");
-  EXPECT_EQ(rig.window->current_settings().server_url, "https://b.example");
+  EXPECT_EQ(rig.window->_settings().current_settings().server_url, "https://b.example");
   EXPECT_EQ(test::window_var(tk, "server_var"), "https://b.example") << "the form shows what was applied";
   EXPECT_EQ(rig.calls->seen,
             (std::vector<std::string>{"chat_notify", "reaction_stop", "nav:transport=none", "nav:enabled=0",
@@ -357,7 +358,7 @@ TEST(SettingsApply, ApplySaveAndApplyAndRestoreRunTheirStepsInOrderOnARealSettin
   const auto restored = rig.log_since(mark);
   std::vector<std::string> expected = core::load_launcher_settings(rig.window->app_context()).messages;
   expected.push_back("Settings restored: " +
-                     mask_url_credentials(core::settings_summary(rig.window->current_settings())));
+                     mask_url_credentials(core::settings_summary(rig.window->_settings().current_settings())));
   expected.push_back("SimBrief settings loaded: username_present=true, ofp_id_present=false");
   EXPECT_TRUE(in_order(restored, expected));
   for (const std::string& line : restored) EXPECT_EQ(line.find("key-one"), std::string::npos) << line;
@@ -380,7 +381,7 @@ TEST(SettingsApply, AFailedSaveLeavesTheSettingsAppliedAndReachesTheLogPanel) {
   };
   // However slowly the machine runs the idle queue, the error reaches the panel.
   test::run_tk_for(rig.tk, 15000, reported);
-  EXPECT_EQ(rig.window->current_settings().server_url, "https://c.example");
+  EXPECT_EQ(rig.window->_settings().current_settings().server_url, "https://c.example");
   const auto lines = rig.log();
   EXPECT_TRUE(reported()) << text::join(lines, "\n");
   EXPECT_FALSE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
@@ -440,13 +441,13 @@ TEST(CompatibilityNotice, ShownOncePerPolicyAndRecordedBeforeItIsShown) {
                             std::to_string(port) + R"("})";
   auto prompts = [](CockpitCollaborators& c) { c.schedule_startup_prompts = true; };
   SettingsRig rig(saved, false, prompts);
-  test::run_tk_for(rig.tk, 3000, [&] { return rig.window->_sensor_audit_notice_window().has_value(); });
-  ASSERT_TRUE(rig.window->_sensor_audit_notice_window());
-  const std::string notice = *rig.window->_sensor_audit_notice_window();
+  test::run_tk_for(rig.tk, 3000, [&] { return rig.window->_settings()._sensor_audit_notice_window().has_value(); });
+  ASSERT_TRUE(rig.window->_settings()._sensor_audit_notice_window());
+  const std::string notice = *rig.window->_settings()._sensor_audit_notice_window();
   EXPECT_EQ(rig.saved()["sensor_audit_notice_policy"], "2.4.101-public-default-on-v1") << "before any button";
   EXPECT_EQ(rig.tk.call({"wm", "title", notice}), "Aircraft compatibility diagnostics");
   rig.invoke(notice, "Open Settings");
-  EXPECT_FALSE(rig.window->_sensor_audit_notice_window());
+  EXPECT_FALSE(rig.window->_settings()._sensor_audit_notice_window());
   EXPECT_EQ(rig.tk.call({"winfo", "exists", notice}), "0");
   EXPECT_EQ(test::window_var(rig.tk, "page_title_var"), "Settings");
 
@@ -454,7 +455,7 @@ TEST(CompatibilityNotice, ShownOncePerPolicyAndRecordedBeforeItIsShown) {
   rig.window.reset();
   rig.start(prompts);
   test::run_tk_for(rig.tk, 1500);
-  EXPECT_FALSE(rig.window->_sensor_audit_notice_window());
+  EXPECT_FALSE(rig.window->_settings()._sensor_audit_notice_window());
 }
 
 TEST(CompatibilityNotice, AFailedRecordIsLoggedTheNoticeStillShownAndShownAgainNextStart) {
@@ -469,15 +470,15 @@ TEST(CompatibilityNotice, AFailedRecordIsLoggedTheNoticeStillShownAndShownAgainN
     auto boot = test::window_bootstrap(config);
     CockpitLauncherUI window(tk, boot, {}, std::move(c));
     test::hold_runtime_tick(window);
-    window._show_sensor_audit_notice_once();
-    ASSERT_TRUE(window._sensor_audit_notice_window()) << start;
+    window._settings()._show_sensor_audit_notice_once();
+    ASSERT_TRUE(window._settings()._sensor_audit_notice_window()) << start;
     EXPECT_TRUE(test::has_line(window, "Compatibility diagnostics notice state save failed: IsADirectoryError."))
         << text::join(test::log_lines(window), "\n");
     EXPECT_TRUE(has_prefix(test::log_lines(window), "Settings save failed: IsADirectoryError: "))
         << "the reason is in the log, not only the error's kind";
     // Not again in the same run: the window's settings hold the policy.
-    tk.call({"destroy", *window._sensor_audit_notice_window()});
-    window._show_sensor_audit_notice_once();
+    tk.call({"destroy", *window._settings()._sensor_audit_notice_window()});
+    window._settings()._show_sensor_audit_notice_once();
     EXPECT_EQ(tk.call({"winfo", "children", "."}).find("sensor_audit_notice"), std::string::npos);
   }
 }
@@ -497,7 +498,7 @@ TEST(SettingsSaveLog, ADamagedProtectionKeyFileIsReplacedAtTheNextSaveAndLogged)
 
   test::enter_window_var(rig.tk, "api_key_var", "fv_second");
   const std::size_t before = rig.log().size();
-  rig.window->_apply_settings(true);
+  rig.window->_settings()._apply_settings(true);
   const auto logged = rig.log_since(before);
   EXPECT_TRUE(has_prefix(logged, "Protection key file '" + key_file.string() +
                                      "' was unusable (size 16 bytes, expected 32) and was moved aside to '"))
@@ -546,8 +547,8 @@ TEST(SetupHint, AMissingOrBlankKeyIsTheOnlyIncompleteSetupAndTheSidebarShowsIt) 
       {"", "Setup incomplete: add API key."}, {"   ", "Setup incomplete: add API key."}, {" key ", ""}};
   for (const auto& [key, hint] : cases) {
     test::enter_window_var(rig.tk, "api_key_var", key);
-    EXPECT_EQ(rig.window->_setup_incomplete_hint(), hint) << '"' << key << '"';
-    EXPECT_EQ(rig.window->_launcher_setup_incomplete(), std::string_view(hint) != "");
+    EXPECT_EQ(rig.window->_settings()._setup_incomplete_hint(), hint) << '"' << key << '"';
+    EXPECT_EQ(rig.window->_settings()._launcher_setup_incomplete(), std::string_view(hint) != "");
     rig.window->_refresh_sidebar_status();
     EXPECT_EQ(test::window_var(rig.tk, "setup_hint_var"), hint);
   }
@@ -575,7 +576,7 @@ TEST(SetupAutoShow, DecidedByTheDismissedFlagAnActiveFlightAndTheUpdateStateFile
     EXPECT_EQ(w._should_auto_show_setup_wizard(), c.opens) << (c.file ? c.file : "no file");
   }
   fs::remove(state);
-  core::LauncherSettings dismissed = w.current_settings();
+  core::LauncherSettings dismissed = w._settings().current_settings();
   dismissed.setup_wizard_dismissed = true;
   EXPECT_FALSE(w._should_auto_show_setup_wizard(&dismissed));
   w._set_flight_running(true);
@@ -698,7 +699,7 @@ TEST(PreflightAssistant, SaveKeyBlankAndPaddedAndTheKeyNeverLogged) {
   for (const Case& c : {Case{"   ", "", false}, Case{"  padded-key  ", "padded-key", true}}) {
     rig.tk.set_var(w._setup_wizard_api_key_var()->name(), c.entered);
     rig.invoke(win, "Save");
-    EXPECT_EQ(w.current_settings().pilot_api_key, c.stored);
+    EXPECT_EQ(w._settings().current_settings().pilot_api_key, c.stored);
     EXPECT_EQ(core::load_launcher_settings(w.app_context()).settings.pilot_api_key, c.stored);
     EXPECT_EQ(rig.saved_flag("setup_wizard_completed"), c.completed);
     EXPECT_EQ(test::window_var(rig.tk, "api_key_var"), c.stored);
@@ -723,7 +724,7 @@ TEST(PreflightAssistant, StartBlockedOrIgnoredStaysOpenWithTheReason) {
   EXPECT_TRUE(w._setup_wizard_window());
 
   test::enter_window_var(rig.tk, "api_key_var", "k");
-  w._apply_settings();
+  w._settings()._apply_settings();
   w._set_flight_running(true);
   EXPECT_FALSE(w._start_flight_from_setup_wizard());
   EXPECT_EQ(w._setup_wizard_ready_var()->get_text(), "Flight session is already running.");
@@ -901,12 +902,12 @@ TEST(SetupWebsitePages, SiteUrlFollowsTheFormsServerAndOpensEachPage) {
   };
   for (const auto& [server, url] : cases) {
     test::enter_window_var(rig.tk, "server_var", server);
-    EXPECT_EQ(w._site_url("///dashboard"), url) << server;
+    EXPECT_EQ(w._settings()._site_url("///dashboard"), url) << server;
   }
-  EXPECT_EQ(w._site_url(""), "https://ops.example/base/");
-  (void)w._open_dashboard_page();
-  (void)w._open_profile_page();
-  (void)w._open_get_started_page();
+  EXPECT_EQ(w._settings()._site_url(""), "https://ops.example/base/");
+  (void)w._settings()._open_dashboard_page();
+  (void)w._settings()._open_profile_page();
+  (void)w._settings()._open_get_started_page();
   ASSERT_EQ(opened.size(), 3u);
   EXPECT_EQ(opened[0], "https://ops.example/base/dashboard");
   EXPECT_EQ(opened[1], "https://ops.example/base/profile");

@@ -251,7 +251,7 @@ TEST(StartRecoveryPromptWindow, ReplayOutcomeComesBackThroughTheTkThreadUnlessTh
   for (const bool close_first : {false, true}) {
     RecoveryWindow w;
     CockpitLauncherUI& ui = *w.window;
-    core::LauncherSettings settings = ui.current_settings();
+    core::LauncherSettings settings = ui._settings().current_settings();
     settings.server_url = backend.base_url();
     settings.pilot_api_key = "fv_key";
     ui._rebuild_backend_dispatch_hook(settings);

@@ -40,7 +40,7 @@ struct SupportWindow {
     test::hold_runtime_tick(*window);
     tk.call({"update"});
   }
-  [[nodiscard]] std::string status() const { return window->_support_status_var().get_text(); }
+  [[nodiscard]] std::string status() const { return window->_support()._support_status_var().get_text(); }
   [[nodiscard]] bool logged(std::string_view text) const {
     for (const std::string& line : test::log_lines(*window)) {
       if (line.find(text) != std::string::npos) return true;
@@ -49,9 +49,9 @@ struct SupportWindow {
   }
   // Sends and waits (generously) for the completion to run on this thread.
   void send_and_wait() {
-    ASSERT_TRUE(window->_send_support_bundle_from_ui());
-    test::run_tk_for(tk, 120000, [this] { return !window->_support_bundle_upload_inflight(); });
-    ASSERT_FALSE(window->_support_bundle_upload_inflight());
+    ASSERT_TRUE(window->_support()._send_support_bundle_from_ui());
+    test::run_tk_for(tk, 120000, [this] { return !window->_support()._support_bundle_upload_inflight(); });
+    ASSERT_FALSE(window->_support()._support_bundle_upload_inflight());
   }
   [[nodiscard]] std::vector<test::RecordedRequest> uploads() const {
     std::vector<test::RecordedRequest> found;
@@ -73,7 +73,7 @@ struct SupportWindow {
   }
   [[nodiscard]] std::vector<std::filesystem::path> bundles() const {
     std::vector<std::filesystem::path> found;
-    const std::filesystem::path dir = window->_diagnostics_export_dir();
+    const std::filesystem::path dir = window->_diagnostics()._diagnostics_export_dir();
     if (!std::filesystem::exists(dir)) return found;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) found.push_back(entry.path());
     return found;
@@ -96,15 +96,16 @@ TEST(SupportUploadRules, ServerUrlRule) {
       {"http://example.com", false},         {"https://[::1", false},          {"", false},
   };
   for (const auto& [url, allowed] : cases) {
-    EXPECT_EQ(CockpitLauncherUI::_support_upload_server_allowed(url), allowed) << url;
+    EXPECT_EQ(launcher::SupportWindow::_support_upload_server_allowed(url), allowed) << url;
   }
 }
 
 TEST(SupportUploadRules, ReferenceNormalisation) {
-  EXPECT_EQ(CockpitLauncherUI::_normalize_support_bundle_reference("  sb-20261230-abc_12345 "), "SB-20261230-ABC_12345");
+  EXPECT_EQ(launcher::SupportWindow::_normalize_support_bundle_reference("  sb-20261230-abc_12345 "),
+            "SB-20261230-ABC_12345");
   for (const char* invalid : {"", "SB-2026123-ABCDEFGH", "SB-20261230-ABCDEFG", "SB-20261230-ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456",
                               "SB-20261230-ABCD-EFGH", "xSB-20261230-ABCDEFGH", "SB-20261230-ABCDEFGH.", "SB-1"}) {
-    EXPECT_EQ(CockpitLauncherUI::_normalize_support_bundle_reference(invalid), "") << invalid;
+    EXPECT_EQ(launcher::SupportWindow::_normalize_support_bundle_reference(invalid), "") << invalid;
   }
 }
 
@@ -112,14 +113,14 @@ TEST(SupportBundleSend, RefusalsLeaveTheAttemptIdle) {
   SupportWindow w;
   test::enter_window_var(w.tk, "server_var", "http://example.com");
   test::enter_window_var(w.tk, "api_key_var", "");
-  EXPECT_FALSE(w.window->_send_support_bundle_from_ui());  // the address is named before the key
+  EXPECT_FALSE(w.window->_support()._send_support_bundle_from_ui());  // the address is named before the key
   EXPECT_EQ(w.status(), "Support Bundle not sent: server URL must use HTTPS.");
   EXPECT_TRUE(w.logged("Support | Support Bundle not sent: server URL must use HTTPS."));
   test::enter_window_var(w.tk, "server_var", w.backend.base_url());
-  EXPECT_FALSE(w.window->_send_support_bundle_from_ui());
+  EXPECT_FALSE(w.window->_support()._send_support_bundle_from_ui());
   EXPECT_EQ(w.status(), "Support Bundle not sent: Flyvane API key is not configured.");
-  EXPECT_FALSE(w.window->_support_bundle_upload_inflight());
-  EXPECT_TRUE(w.window->_support_upload_diagnostics()["last_attempted_utc"].is_null());
+  EXPECT_FALSE(w.window->_support()._support_bundle_upload_inflight());
+  EXPECT_TRUE(w.window->_support()._support_upload_diagnostics()["last_attempted_utc"].is_null());
   EXPECT_TRUE(w.uploads().empty());
 }
 
@@ -128,23 +129,23 @@ TEST(SupportBundleSend, ASentBundleReachesTheBackendAndShowsItsReference) {
   w.backend.script(kSupportPath,
                    {{.body = std::string(R"({"ok": true, "status": "stored", "reference": " )") + "sb-20261230-abcd_1234" +
                              R"( ", "size_bytes": 10})"}});
-  w.window->_show_support_dialog();
-  const std::string send = w.button(*w.window->_support_window(), "Send Support Bundle");
+  w.window->_support()._show_support_dialog();
+  const std::string send = w.button(*w.window->_support()._support_window(), "Send Support Bundle");
   ASSERT_FALSE(send.empty());
-  ASSERT_TRUE(w.window->_send_support_bundle_from_ui());
+  ASSERT_TRUE(w.window->_support()._send_support_bundle_from_ui());
   // While it runs: the buttons are off, a second press changes nothing.
   EXPECT_EQ(w.tk.call({send, "cget", "-state"}), "disabled");
-  const Json record = w.window->_support_upload_diagnostics();
-  EXPECT_FALSE(w.window->_send_support_bundle_from_ui());
-  EXPECT_EQ(w.window->_support_upload_diagnostics(), record);
-  test::run_tk_for(w.tk, 120000, [&w] { return !w.window->_support_bundle_upload_inflight(); });
-  ASSERT_FALSE(w.window->_support_bundle_upload_inflight());
+  const Json record = w.window->_support()._support_upload_diagnostics();
+  EXPECT_FALSE(w.window->_support()._send_support_bundle_from_ui());
+  EXPECT_EQ(w.window->_support()._support_upload_diagnostics(), record);
+  test::run_tk_for(w.tk, 120000, [&w] { return !w.window->_support()._support_bundle_upload_inflight(); });
+  ASSERT_FALSE(w.window->_support()._support_bundle_upload_inflight());
 
   EXPECT_EQ(w.tk.call({send, "cget", "-state"}), "normal");
-  EXPECT_EQ(w.window->_last_support_bundle_reference(), kReference);
+  EXPECT_EQ(w.window->_support()._last_support_bundle_reference(), kReference);
   EXPECT_EQ(w.status(), std::string("Support Bundle sent successfully. Reference: ") + kReference);
-  EXPECT_EQ(w.tk.call({*w.window->_support_status_label(), "cget", "-fg"}), "#17633E");
-  const Json after = w.window->_support_upload_diagnostics();
+  EXPECT_EQ(w.tk.call({*w.window->_support()._support_status_label(), "cget", "-fg"}), "#17633E");
+  const Json after = w.window->_support()._support_upload_diagnostics();
   EXPECT_EQ(after["success"], true);
   EXPECT_EQ(after["reference_present"], true);
   EXPECT_EQ(after["http_status"], 200);
@@ -177,8 +178,8 @@ TEST(SupportBundleSend, ASentBundleReachesTheBackendAndShowsItsReference) {
   EXPECT_EQ(uploads[0].raw_body.find("fv_support_key"), std::string::npos);
 
   // The result dialog, and Copy Reference onto the clipboard.
-  ASSERT_TRUE(w.window->_support_result_dialog().has_value());
-  const std::string dialog = *w.window->_support_result_dialog();
+  ASSERT_TRUE(w.window->_support()._support_result_dialog().has_value());
+  const std::string dialog = *w.window->_support()._support_result_dialog();
   EXPECT_EQ(w.tk.call({"wm", "title", dialog}), "Support Bundle sent");
   const std::string copy = w.button(dialog, "Copy Reference");
   ASSERT_FALSE(copy.empty());
@@ -198,17 +199,17 @@ TEST(SupportBundleSend, FailuresKeepTheEarlierReferenceAndSayTheCopyRemains) {
   SupportWindow w;
   w.backend.script(kSupportPath, {{.body = std::string(R"({"ok": true, "reference": ")") + kReference + "\"}"}});
   w.send_and_wait();
-  ASSERT_EQ(w.window->_last_support_bundle_reference(), kReference);
+  ASSERT_EQ(w.window->_support()._last_support_bundle_reference(), kReference);
 
   // An accepted upload without a valid reference is a failure that keeps the HTTP status.
   w.backend.script(kSupportPath, {{.body = R"({"ok": true, "reference": "SB-1"})"}});
   w.send_and_wait();
   EXPECT_EQ(w.status(), "Support Bundle upload failed: invalid server reference. A local diagnostic copy remains available.");
-  EXPECT_EQ(w.window->_support_upload_diagnostics()["success"], false);
-  EXPECT_EQ(w.window->_support_upload_diagnostics()["reference_present"], false);
-  EXPECT_EQ(w.window->_support_upload_diagnostics()["http_status"], 200);
-  ASSERT_TRUE(w.window->_support_result_dialog().has_value());
-  const std::string dialog = *w.window->_support_result_dialog();
+  EXPECT_EQ(w.window->_support()._support_upload_diagnostics()["success"], false);
+  EXPECT_EQ(w.window->_support()._support_upload_diagnostics()["reference_present"], false);
+  EXPECT_EQ(w.window->_support()._support_upload_diagnostics()["http_status"], 200);
+  ASSERT_TRUE(w.window->_support()._support_result_dialog().has_value());
+  const std::string dialog = *w.window->_support()._support_result_dialog();
   EXPECT_EQ(w.tk.call({"wm", "title", dialog}), "Support Bundle upload failed");
   EXPECT_TRUE(w.button(dialog, "Copy Reference").empty());
   w.tk.call({w.tk.call({"wm", "protocol", dialog, "WM_DELETE_WINDOW"})});
@@ -219,16 +220,16 @@ TEST(SupportBundleSend, FailuresKeepTheEarlierReferenceAndSayTheCopyRemains) {
   w.send_and_wait();
   EXPECT_TRUE(w.status().starts_with("Support Bundle upload failed: ")) << w.status();
   EXPECT_TRUE(w.status().ends_with(". A local diagnostic copy remains available.")) << w.status();
-  EXPECT_EQ(w.window->_last_support_bundle_reference(), kReference);
-  EXPECT_EQ(w.tk.call({"wm", "title", *w.window->_support_result_dialog()}), "Support Bundle upload failed");
+  EXPECT_EQ(w.window->_support()._last_support_bundle_reference(), kReference);
+  EXPECT_EQ(w.tk.call({"wm", "title", *w.window->_support()._support_result_dialog()}), "Support Bundle upload failed");
   // Every attempt left its bundle in the diagnostics folder.
   EXPECT_EQ(w.bundles().size(), 3u);
 }
 
 TEST(SupportBundleExport, SaveBundleLocallyPutsThePathOnTheClipboard) {
   SupportWindow w;
-  w.window->_show_diagnostics_dialog();
-  const std::string save = w.button(*w.window->_diagnostics_window(), "Save Bundle Locally");
+  w.window->_diagnostics()._show_diagnostics_dialog();
+  const std::string save = w.button(*w.window->_diagnostics()._diagnostics_window(), "Save Bundle Locally");
   ASSERT_FALSE(save.empty());
   EXPECT_EQ(w.tk.call({save, "cget", "-state"}), "normal");
   w.tk.call({save, "invoke"});
@@ -236,16 +237,17 @@ TEST(SupportBundleExport, SaveBundleLocallyPutsThePathOnTheClipboard) {
   ASSERT_EQ(bundles.size(), 1u);
   EXPECT_EQ(w.tk.call({"clipboard", "get"}), bundles[0].string());
   EXPECT_TRUE(w.logged("Support bundle exported: " + bundles[0].string()));
-  EXPECT_EQ(w.window->_last_local_support_bundle_export_status(), "Support bundle exported successfully.");
+  EXPECT_EQ(w.window->_support()._last_local_support_bundle_export_status(), "Support bundle exported successfully.");
   EXPECT_TRUE(w.uploads().empty());
 
   // A folder that cannot be made: the export fails with its error, the clipboard is kept.
   std::filesystem::remove(bundles[0]);
   std::filesystem::remove(bundles[0].parent_path());
   test::write_file(bundles[0].parent_path(), "not a folder");
-  EXPECT_FALSE(w.window->_export_support_bundle_from_ui().has_value());
-  EXPECT_TRUE(w.window->_last_local_support_bundle_export_status().starts_with("Support bundle export failed: "))
-      << w.window->_last_local_support_bundle_export_status();
+  EXPECT_FALSE(w.window->_support()._export_support_bundle_from_ui().has_value());
+  EXPECT_TRUE(
+      w.window->_support()._last_local_support_bundle_export_status().starts_with("Support bundle export failed: "))
+      << w.window->_support()._last_local_support_bundle_export_status();
   EXPECT_TRUE(w.logged("Support local export | Support bundle export failed: "));
   EXPECT_EQ(w.tk.call({"clipboard", "get"}), bundles[0].string());
 }
@@ -281,8 +283,8 @@ TEST(SupportBundleExport, BothRoadsCarryTheRunningRecordersEvidence) {
   const Json expected = {{"sensor_audit_lifecycle_summary", recorder->recorded_stats},
                          {"nav_fma_passive_evidence_jsonl", recorder->evidence_lines}};
 
-  const std::optional<std::filesystem::path> local = w.window->_export_support_bundle();
-  ASSERT_TRUE(local.has_value()) << w.window->_last_local_support_bundle_export_status();
+  const std::optional<std::filesystem::path> local = w.window->_support()._export_support_bundle();
+  ASSERT_TRUE(local.has_value()) << w.window->_support()._last_local_support_bundle_export_status();
   const Json exported = bundled_snapshot(*local);
   ASSERT_TRUE(exported.is_object());
   EXPECT_EQ(exported.at("xplane_passive_evidence"), expected);
@@ -304,9 +306,9 @@ TEST(SupportBundleExport, BothRoadsCarryTheRunningRecordersEvidence) {
 
 TEST(SupportWindows, SupportAndFaqOpenOnceRaiseAndCloseBothWays) {
   SupportWindow w(/*accept_links=*/false);
-  w.window->_show_support_dialog();
-  ASSERT_TRUE(w.window->_support_window().has_value());
-  const std::string top = *w.window->_support_window();
+  w.window->_support()._show_support_dialog();
+  ASSERT_TRUE(w.window->_support()._support_window().has_value());
+  const std::string top = *w.window->_support()._support_window();
   EXPECT_EQ(w.tk.call({"wm", "title", top}), "Support");
   EXPECT_EQ(w.tk.call({"wm", "resizable", top}), "0 0");
   EXPECT_EQ(w.status(), "");
@@ -315,41 +317,41 @@ TEST(SupportWindows, SupportAndFaqOpenOnceRaiseAndCloseBothWays) {
   w.tk.call({w.button(top, "Email: support@flyvane.norvell.app"), "invoke"});
   EXPECT_EQ(w.opened, std::vector<std::string>{"mailto:support@flyvane.norvell.app"});
   EXPECT_EQ(w.status(), "Could not open email app. Please write to support@flyvane.norvell.app.");
-  EXPECT_EQ(w.tk.call({*w.window->_support_status_label(), "cget", "-fg"}), "#8D2A3A");
+  EXPECT_EQ(w.tk.call({*w.window->_support()._support_status_label(), "cget", "-fg"}), "#8D2A3A");
 
   // A second show raises the same window and keeps the status line.
-  w.window->_show_support_dialog();
-  EXPECT_EQ(*w.window->_support_window(), top);
+  w.window->_support()._show_support_dialog();
+  EXPECT_EQ(*w.window->_support()._support_window(), top);
   EXPECT_EQ(w.status(), "Could not open email app. Please write to support@flyvane.norvell.app.");
 
   // Title-bar close, then Close of a rebuilt window.
   w.tk.call({w.tk.call({"wm", "protocol", top, "WM_DELETE_WINDOW"})});
-  EXPECT_FALSE(w.window->_support_window().has_value());
-  EXPECT_FALSE(w.window->_support_status_label().has_value());
+  EXPECT_FALSE(w.window->_support()._support_window().has_value());
+  EXPECT_FALSE(w.window->_support()._support_status_label().has_value());
   EXPECT_EQ(w.tk.call({"winfo", "exists", top}), "0");
-  w.window->_show_support_dialog();
-  const std::string second = *w.window->_support_window();
+  w.window->_support()._show_support_dialog();
+  const std::string second = *w.window->_support()._support_window();
   EXPECT_NE(second, top);
   EXPECT_EQ(w.status(), "");  // no reference yet: an empty line
   // The destroyed window's button left the registry when the new one registered.
-  for (const std::string& button : w.window->_support_bundle_upload_buttons()) {
+  for (const std::string& button : w.window->_support()._support_bundle_upload_buttons()) {
     EXPECT_EQ(w.tk.call({"winfo", "exists", button}), "1") << button;
   }
   w.tk.call({w.button(second, "Close"), "invoke"});
   EXPECT_EQ(w.tk.call({"winfo", "exists", second}), "0");
 
-  w.window->_show_faq_dialog();
-  ASSERT_TRUE(w.window->_faq_window().has_value());
-  const std::string faq = *w.window->_faq_window();
+  w.window->_support()._show_faq_dialog();
+  ASSERT_TRUE(w.window->_support()._faq_window().has_value());
+  const std::string faq = *w.window->_support()._faq_window();
   EXPECT_EQ(w.tk.call({"wm", "title", faq}), "FAQ / Quick Start");
   EXPECT_EQ(w.tk.call({"wm", "minsize", faq}), "500 320");
   const std::string text = faq + ".shell.content.text";
   EXPECT_EQ(w.tk.call({text, "cget", "-state"}), "disabled");
   EXPECT_TRUE(w.tk.call({text, "get", "1.0", "end-1c"}).starts_with("1. Register on the website:\n"));
-  w.window->_show_faq_dialog();
-  EXPECT_EQ(*w.window->_faq_window(), faq);
+  w.window->_support()._show_faq_dialog();
+  EXPECT_EQ(*w.window->_support()._faq_window(), faq);
   w.tk.call({w.tk.call({"wm", "protocol", faq, "WM_DELETE_WINDOW"})});
-  EXPECT_FALSE(w.window->_faq_window().has_value());
+  EXPECT_FALSE(w.window->_support()._faq_window().has_value());
   EXPECT_EQ(w.tk.call({"winfo", "exists", faq}), "0");
 }
 
@@ -357,7 +359,7 @@ TEST(SupportWindows, ASupportWindowOpenedAfterASendShowsTheReference) {
   SupportWindow w;
   w.backend.script(kSupportPath, {{.body = std::string(R"({"ok": true, "reference": ")") + kReference + "\"}"}});
   w.send_and_wait();
-  w.window->_show_support_dialog();
+  w.window->_support()._show_support_dialog();
   EXPECT_EQ(w.status(), std::string("Support Bundle sent successfully. Reference: ") + kReference);
 }
 

@@ -244,16 +244,16 @@ TEST_F(WindowGeometry, EveryControlIsShownWholeAtTheDefaultAndTheSmallestSize) {
     return window_->_setup_wizard_window().value_or(".");
   });
   walk_window("Diagnostics", [&] {
-    window_->_show_diagnostics_dialog();
-    return window_->_diagnostics_window().value_or(".");
+    window_->_diagnostics()._show_diagnostics_dialog();
+    return window_->_diagnostics()._diagnostics_window().value_or(".");
   });
   walk_window("Support", [&] {
-    window_->_show_support_dialog();
-    return window_->_support_window().value_or(".");
+    window_->_support()._show_support_dialog();
+    return window_->_support()._support_window().value_or(".");
   });
   walk_window("FAQ", [&] {
-    window_->_show_faq_dialog();
-    return window_->_faq_window().value_or(".");
+    window_->_support()._show_faq_dialog();
+    return window_->_support()._faq_window().value_or(".");
   });
   EXPECT_EQ(joined(walk_.faults), "");
 }

@@ -84,7 +84,7 @@ void PilotChatWindow::set_feedback(std::string_view text) {
 
 void PilotChatWindow::_start_pilot_chat() {
   if (!client_) {
-    const core::LauncherSettings settings = w_.host->collect_settings().normalized();
+    const core::LauncherSettings settings = w_.host.collect_settings().normalized();
     if (w_.make_client) client_ = w_.make_client(settings.server_url, settings.pilot_api_key);
     if (!client_) return;
   }
@@ -118,7 +118,7 @@ void PilotChatWindow::_handle_pilot_chat_event(const core::ChatEvent& event) {
   const Json& payload = event.payload;
   if (event.kind == "diagnostic") {
     if (payload.is_object() && payload.contains("message") && payload["message"].is_string()) {
-      w_.host->append_log(payload["message"].get<std::string>());
+      w_.host.append_log(payload["message"].get<std::string>());
     }
   } else if (event.kind == "state") {
     std::string state = text_of(payload, "state");
@@ -239,7 +239,7 @@ void PilotChatWindow::_stop_pilot_chat() {
 // ---- unread count and switches -------------------------------------------------------------
 
 void PilotChatWindow::_update_pilot_chat_nav_badge() {
-  const auto button = w_.host->chat_nav_button();
+  const auto button = w_.host.chat_nav_button();
   if (!button) return;
   const std::int64_t n = std::max<std::int64_t>(0, unread_count_);
   const std::string label = n > 99 ? "99+" : std::to_string(n);
@@ -250,7 +250,7 @@ void PilotChatWindow::_update_pilot_chat_nav_badge() {
 }
 
 void PilotChatWindow::_increment_pilot_chat_unread() {
-  if (w_.host->chat_page_active()) return;
+  if (w_.host.chat_page_active()) return;
   unread_count_ = std::min(PILOT_CHAT_UNREAD_CAP, unread_count_ + 1);
   _update_pilot_chat_nav_badge();
 }
@@ -263,7 +263,7 @@ void PilotChatWindow::_reset_pilot_chat_unread() {
 void PilotChatWindow::_pilot_chat_notification_log_once(const std::string& key, std::string_view message) {
   if (!diagnostic_keys_.insert(key).second) return;
   try {
-    w_.host->append_log(message);
+    w_.host.append_log(message);
   } catch (...) {
   }
 }
@@ -277,17 +277,17 @@ bool PilotChatWindow::read_flag_or(const std::string& var, bool fallback) const 
 }
 
 bool PilotChatWindow::_pilot_chat_visual_notifications_enabled() const {
-  return read_flag_or(w_.vars.visual_notifications, w_.host->saved_settings().pilot_chat_visual_notifications);
+  return read_flag_or(w_.vars.visual_notifications, w_.host.saved_settings().pilot_chat_visual_notifications);
 }
 
 bool PilotChatWindow::_pilot_chat_sound_notifications_enabled() const {
-  return read_flag_or(w_.vars.sound_notifications, w_.host->saved_settings().pilot_chat_sound_notifications);
+  return read_flag_or(w_.vars.sound_notifications, w_.host.saved_settings().pilot_chat_sound_notifications);
 }
 
 // ---- notifications -------------------------------------------------------------------------
 
 bool PilotChatWindow::_notify_pilot_chat_message(const core::ChatMessage& message) {
-  if (w_.host->chat_page_active()) return false;
+  if (w_.host.chat_page_active()) return false;
   (void)_play_pilot_chat_notification_sound();
   if (_pilot_chat_visual_notifications_enabled()) {
     (void)_show_pilot_chat_toast(message);
@@ -298,7 +298,7 @@ bool PilotChatWindow::_notify_pilot_chat_message(const core::ChatMessage& messag
 
 bool PilotChatWindow::_play_pilot_chat_notification_sound(std::optional<double> now_mono) {
   if (!_pilot_chat_sound_notifications_enabled()) return false;
-  const double now = now_mono ? *now_mono : w_.host->monotonic();
+  const double now = now_mono ? *now_mono : w_.host.monotonic();
   if (last_sound_mono_ && now - *last_sound_mono_ < PILOT_CHAT_SOUND_COOLDOWN_SEC) return false;
   last_sound_mono_ = now;
   bool played = false;
@@ -390,12 +390,12 @@ void PilotChatWindow::_dismiss_pilot_chat_toast() {
 
 std::string PilotChatWindow::_open_pilot_chat_from_toast() {
   _dismiss_pilot_chat_toast();
-  w_.host->show_page("chat");
+  w_.host.show_page("chat");
   return "break";
 }
 
 std::int64_t PilotChatWindow::_pilot_chat_top_level_hwnd() {
-  if (WindowShell* shell = w_.host->window_shell()) {
+  if (WindowShell* shell = w_.host.window_shell()) {
     try {
       shell->refresh_window_binding("pilot_chat_notification");
       if (const std::int64_t hwnd = shell->hwnd(); hwnd != 0) return hwnd;
@@ -410,7 +410,7 @@ std::int64_t PilotChatWindow::_pilot_chat_top_level_hwnd() {
 }
 
 bool PilotChatWindow::_request_pilot_chat_taskbar_flash() {
-  if (w_.host->chat_page_active() || !_pilot_chat_visual_notifications_enabled()) return false;
+  if (w_.host.chat_page_active() || !_pilot_chat_visual_notifications_enabled()) return false;
   const std::int64_t hwnd = _pilot_chat_top_level_hwnd();
   if (hwnd == 0) return false;
   try {

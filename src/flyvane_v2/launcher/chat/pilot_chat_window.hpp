@@ -54,28 +54,26 @@ struct PilotChatVariables {
 };
 
 // What the chat side needs of the main window.
-class PilotChatHost {
- public:
-  virtual ~PilotChatHost() = default;
-  virtual void append_log(std::string_view message) = 0;
+struct PilotChatContext {
+  std::function<void(std::string_view message)> append_log{};
   // The Settings page's current values (not yet applied), and the settings in force.
-  [[nodiscard]] virtual core::LauncherSettings collect_settings() = 0;
-  [[nodiscard]] virtual const core::LauncherSettings& saved_settings() const = 0;
+  std::function<core::LauncherSettings()> collect_settings{};
+  std::function<const core::LauncherSettings&()> saved_settings{};
   // True exactly while the Chat page is the page on screen.
-  [[nodiscard]] virtual bool chat_page_active() const = 0;
-  virtual void show_page(const std::string& key) = 0;
+  std::function<bool()> chat_page_active{};
+  std::function<void(const std::string& key)> show_page{};
   // The sidebar's Chat button; none before the sidebar is built.
-  [[nodiscard]] virtual std::optional<std::string> chat_nav_button() const = 0;
+  std::function<std::optional<std::string>()> chat_nav_button{};
   // The custom window frame while it is installed; none on this platform's native frame.
-  [[nodiscard]] virtual WindowShell* window_shell() = 0;
-  [[nodiscard]] virtual double monotonic() = 0;
+  std::function<WindowShell*()> window_shell{};
+  std::function<double()> monotonic{};
 };
 
 struct PilotChatWiring {
   tk::Interp* tk = nullptr;
   WindowKit* kit = nullptr;
   tk::ModalDialogs* dialogs = nullptr;
-  PilotChatHost* host = nullptr;
+  PilotChatContext host;
   PilotChatVariables vars;
   PilotChatClientFactory make_client;
   PilotChatDesktop desktop;

@@ -81,7 +81,7 @@ PostflightDebriefWindow::PostflightDebriefWindow(PostflightDebriefWiring wiring)
   });
   // The button opens the address the last render settled on; a disabled button runs nothing.
   open_report_command_ = tk.add_command([this](const std::vector<std::string>&) {
-    if (state_ && state_->report_url) (void)wiring_.host->open_external_url(*state_->report_url, kReportLabel);
+    if (state_ && state_->report_url) (void)wiring_.host.open_external_url(*state_->report_url, kReportLabel);
     return std::string();
   });
 }
@@ -454,8 +454,8 @@ void PostflightDebriefWindow::_render_postflight_debrief_window(PostflightDebrie
 
 void PostflightDebriefWindow::_maybe_open_postflight_debrief_window(const Json& session_id, bool completed) {
   if (!core::should_open_postflight_debrief(completed, session_id, "v2")) return;
-  if (!wiring_.host->tk_available()) return;
-  const core::LauncherSettings settings = wiring_.host->collect_settings();
+  if (!wiring_.host.tk_available()) return;
+  const core::LauncherSettings settings = wiring_.host.collect_settings();
   PostflightDebriefLoad load;
   load.server_url = text::strip(settings.server_url);
   const std::string key = text::strip(settings.pilot_api_key);
@@ -474,7 +474,7 @@ void PostflightDebriefWindow::_maybe_open_postflight_debrief_window(const Json& 
   if (loading.ok()) _render_postflight_debrief_window(state, *loading);
   const std::string session_text = load.session_id;
   start_worker(std::move(load));
-  wiring_.host->append_log("Opened post-flight debrief window for session " + session_text + ".");
+  wiring_.host.append_log("Opened post-flight debrief window for session " + session_text + ".");
 }
 
 void PostflightDebriefWindow::start_worker(PostflightDebriefLoad load) {
@@ -484,7 +484,7 @@ void PostflightDebriefWindow::start_worker(PostflightDebriefLoad load) {
   workers_.push_back(std::make_unique<NamedThread>(
       name,
       [load = std::move(load), request = wiring_.request, sleep = wiring_.sleep,
-       hand_over = wiring_.host->ui_hand_over(), self = std::weak_ptr<PostflightDebriefWindow*>(self_)] {
+       hand_over = wiring_.host.ui_hand_over, self = std::weak_ptr<PostflightDebriefWindow*>(self_)] {
         const auto fetch = [&request](const PostflightDebriefLoad& l) {
           return fetch_postflight_debrief_payload(l.session_id, l.server_url, l.api_key, request);
         };

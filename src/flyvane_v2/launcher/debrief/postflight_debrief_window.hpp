@@ -34,24 +34,22 @@ class WindowKit;
 [[nodiscard]] std::pair<std::string, std::string> debrief_badge_palette(std::optional<std::string_view> tone);
 
 // What the summary window needs of the main window.
-class PostflightDebriefHost {
- public:
-  virtual ~PostflightDebriefHost() = default;
+struct PostflightDebriefContext {
   // The Tk root and its widget sets are there to build on.
-  [[nodiscard]] virtual bool tk_available() = 0;
+  std::function<bool()> tk_available{};
   // The Settings page's current values.
-  [[nodiscard]] virtual core::LauncherSettings collect_settings() = 0;
-  virtual bool open_external_url(std::string_view url, std::string_view label) = 0;
-  virtual void append_log(std::string_view message) = 0;
+  std::function<core::LauncherSettings()> collect_settings{};
+  std::function<bool(std::string_view url, std::string_view label)> open_external_url{};
+  std::function<void(std::string_view message)> append_log{};
   // A hand-over to the Tk thread that any thread may call and keep after the window is
   // gone; it answers false (and runs nothing) once the root is gone.
-  [[nodiscard]] virtual std::function<bool(std::function<void()>)> ui_hand_over() = 0;
+  std::function<bool(std::function<void()>)> ui_hand_over{};
 };
 
 struct PostflightDebriefWiring {
   tk::Interp* tk = nullptr;
   WindowKit* kit = nullptr;
-  PostflightDebriefHost* host = nullptr;
+  PostflightDebriefContext host;
   std::string root = ".";
   PostflightDebriefRequestContext request;  // version, trust store, HTTP exchange
   // The worker's pauses between attempts; empty: a real sleep.

@@ -47,7 +47,7 @@ void UpdatePrompts::_show_update_notice(const std::string& title, const std::str
 }
 
 void UpdatePrompts::_maybe_show_startup_update_prompt(const core::UpdateManifest& manifest, bool user_initiated) {
-  if (w_.host->update_flight_active()) return;
+  if (w_.host.update_flight_active()) return;
   const std::string version = update_version_text(manifest);
   if (version.empty()) return;
   // A check the pilot did not start asks at most once per version in a run.
@@ -70,12 +70,12 @@ void UpdatePrompts::_show_update_available_prompt(const core::UpdateManifest& ma
                         420};
   Choice install{"Install now", true, [this] {
                    _close_update_available_prompt();
-                   w_.host->install_pending_update("prompt_install_now");
+                   w_.host.install_pending_update("prompt_install_now");
                  }};
   Choice later{"Later", false, [this, version] {
                  _close_update_available_prompt();
-                 w_.host->defer_update_install();
-                 w_.host->set_update_status("Update " + version +
+                 w_.host.defer_update_install();
+                 w_.host.set_update_status("Update " + version +
                                             " deferred. It will be offered when you close the client.");
                }};
   // Closed through its title bar: nothing deferred, the status line left as it is.
@@ -88,7 +88,7 @@ void UpdatePrompts::_close_update_available_prompt() { close_slot(update_prompt_
 
 bool UpdatePrompts::_maybe_show_deferred_update_close_prompt() {
   if (deferred_close_prompt_window_) return true;
-  const core::UpdateManifest* manifest = w_.host->update_manifest();
+  const core::UpdateManifest* manifest = w_.host.update_manifest();
   if (manifest == nullptr) return false;
   std::string version = update_version_text(*manifest);
   if (version.empty()) version = "unknown";
@@ -102,18 +102,18 @@ bool UpdatePrompts::_maybe_show_deferred_update_close_prompt() {
                         460};
   Choice install{"Install and close", true, [this, version] {
                    _close_deferred_close_prompt();
-                   w_.host->append_update_log("install_on_exit", "Installing deferred update " + version + " on exit.");
-                   w_.host->install_pending_update("exit_prompt");
+                   w_.host.append_update_log("install_on_exit", "Installing deferred update " + version + " on exit.");
+                   w_.host.install_pending_update("exit_prompt");
                  }};
   Choice skip{"Close without update", false, [this, version] {
                 _close_deferred_close_prompt();
-                w_.host->append_update_log("install_on_exit_skipped", "Deferred update " + version + " skipped on close.");
-                w_.host->finalize_close_without_update();
+                w_.host.append_update_log("install_on_exit_skipped", "Deferred update " + version + " skipped on close.");
+                w_.host.finalize_close_without_update();
               }};
   // Closed through its title bar: the client ends without the update, and nothing is logged.
   std::function<void()> on_close = [this] {
     _close_deferred_close_prompt();
-    w_.host->finalize_close_without_update();
+    w_.host.finalize_close_without_update();
   };
   deferred_close_prompt_window_ = build_prompt(look, install, skip, on_close);
   answer_through_seam(look, install, skip, on_close);

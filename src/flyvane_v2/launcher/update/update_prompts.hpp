@@ -23,26 +23,24 @@ namespace flyvane_v2::launcher {
 
 class WindowKit;
 
-class UpdatePromptHost {
- public:
-  virtual ~UpdatePromptHost() = default;
+struct UpdatePromptContext {
   // A flight is active: the window's flight runs or its session is active.
-  [[nodiscard]] virtual bool update_flight_active() const = 0;
+  std::function<bool()> update_flight_active{};
   // The manifest of the last successful check; none before one.
-  [[nodiscard]] virtual const core::UpdateManifest* update_manifest() const = 0;
-  virtual void install_pending_update(std::string_view trigger) = 0;
-  virtual void append_update_log(std::string_view event, std::string_view message) = 0;
-  virtual void finalize_close_without_update() = 0;
+  std::function<const core::UpdateManifest*()> update_manifest{};
+  std::function<void(std::string_view trigger)> install_pending_update{};
+  std::function<void(std::string_view event, std::string_view message)> append_update_log{};
+  std::function<void()> finalize_close_without_update{};
   // The install waits for the client's close (never undone during the run).
-  virtual void defer_update_install() = 0;
-  virtual void set_update_status(std::string_view text) = 0;
+  std::function<void()> defer_update_install{};
+  std::function<void(std::string_view text)> set_update_status{};
 };
 
 struct UpdatePromptWiring {
   tk::Interp* tk = nullptr;
   WindowKit* kit = nullptr;
   tk::ModalDialogs* dialogs = nullptr;  // the notice, and the seam that answers open prompts
-  UpdatePromptHost* host = nullptr;
+  UpdatePromptContext host;
 };
 
 // The trimmed version text of a manifest (empty when it has none).

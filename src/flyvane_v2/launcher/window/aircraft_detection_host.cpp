@@ -18,7 +18,7 @@ class CockpitAircraftDetectionWindow final : public AircraftDetectionWindow {
  public:
   explicit CockpitAircraftDetectionWindow(CockpitLauncherUI& ui) : ui_(ui) {}
 
-  core::LauncherSettings collected_settings() override { return ui_._collect_settings_from_vars(); }
+  core::LauncherSettings collected_settings() override { return ui_._settings()._collect_settings_from_vars(); }
   std::optional<std::string> current_source_key(const core::LauncherSettings& settings) override {
     return ui_._current_source_key(&settings);
   }

@@ -21,7 +21,7 @@ void CockpitLauncherUI::_maybe_finalize_post_landing(const core::TelemetrySample
       core::PostLandingFlight{
           .runtime = session_runtime_.get(),
           .flight_running = is_flight_running(),
-          .msfs_source_selected = [this] { return _collect_settings_from_vars().sim_mode.starts_with("msfs"); },
+          .msfs_source_selected = [this] { return _settings()._collect_settings_from_vars().sim_mode.starts_with("msfs"); },
       },
       sample);
   if (!finish) return;

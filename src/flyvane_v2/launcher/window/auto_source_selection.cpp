@@ -17,7 +17,7 @@ void CockpitLauncherUI::_maybe_update_auto_source_selection(const ListenerProbe&
   // The probes have graded both records already; the decision reads only the records.
   (void)msfs_probe;
   (void)xplane_probe;
-  if (!is_auto_sim_mode(_collect_settings_from_vars().sim_mode)) return;
+  if (!is_auto_sim_mode(_settings()._collect_settings_from_vars().sim_mode)) return;
   if (auto_source_selection_.locked_source_key() && _resolved_auto_source_key()) {
     auto_source_selection_.follow_locked_source();
     return;
@@ -44,7 +44,7 @@ void CockpitLauncherUI::_promote_auto_source(const std::optional<std::string>& s
 void CockpitLauncherUI::_lock_auto_source_after_selection(const std::optional<std::string>& source_key,
                                                           std::string_view reason) {
   const auto key = normalized_source_key(source_key);
-  if (!key || !is_auto_sim_mode(_collect_settings_from_vars().sim_mode)) return;
+  if (!key || !is_auto_sim_mode(_settings()._collect_settings_from_vars().sim_mode)) return;
   const auto previous = auto_source_selection_.lock(*key);
   if (previous != key) append_log("AUTO simulator source locked for session: " + source_key_in_capitals(*key) + ".");
   _enforce_auto_source_lock_cleanup(key, reason);
@@ -72,7 +72,7 @@ void CockpitLauncherUI::_enforce_auto_source_lock_cleanup(const std::optional<st
 }
 
 void CockpitLauncherUI::_maybe_lock_auto_source_for_session() {
-  if (!is_auto_sim_mode(_collect_settings_from_vars().sim_mode)) return;
+  if (!is_auto_sim_mode(_settings()._collect_settings_from_vars().sim_mode)) return;
   if (normalized_source_key(auto_source_selection_.locked_source_key())) return;
   if (const auto key = _resolved_auto_source_key()) _lock_auto_source_after_selection(key, "session_lock");
 }
@@ -99,7 +99,7 @@ void CockpitLauncherUI::_resume_auto_source_probes(std::string_view reason) {
   if (startup_update_decision_pending_) return;
   std::string mode;
   try {
-    mode = _collect_settings_from_vars().sim_mode;
+    mode = _settings()._collect_settings_from_vars().sim_mode;
   } catch (const std::exception&) {
     return;
   }
@@ -114,7 +114,7 @@ void CockpitLauncherUI::_resume_auto_source_probes(std::string_view reason) {
 }
 
 void CockpitLauncherUI::_bootstrap_auto_source_selection_for_session() {
-  if (!is_auto_sim_mode(_collect_settings_from_vars().sim_mode)) return;
+  if (!is_auto_sim_mode(_settings()._collect_settings_from_vars().sim_mode)) return;
   if (normalized_source_key(auto_source_selection_.locked_source_key())) return;
   const ListenerProbe msfs_probe = _gather_listener_probe(MSFS_SOURCE_KEY);
   const ListenerProbe xplane_probe = _gather_listener_probe(XPLANE_SOURCE_KEY);

@@ -24,6 +24,7 @@
 #include "flyvane_v2/launcher/simbrief/simbrief_window.hpp"
 #include "flyvane_v2/base/exit_joiner.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
 #include "flyvane_v2/launcher/outbound/freeze_diagnostics.hpp"
 #include "flyvane_v2/platform/env.hpp"
 #include "flyvane_v2/tools/nav_fma_capture_health.hpp"
@@ -31,8 +32,6 @@
 namespace flyvane_v2::launcher {
 
 namespace {
-
-using Kind = TkVariable::Kind;
 
 // A window switch of the environment, read once.
 bool environment_switch(std::string_view name) { return platform::is_switch_on(platform::Env::get_or(name, "")); }
@@ -45,11 +44,8 @@ CockpitLauncherUI::CockpitLauncherUI(tk::Interp& root_window, app::LauncherBoots
       result_(std::move(bootstrap)),
       context_(result_.context),
       sensor_snapshot_(result_.sensor_status),
-      settings_load_result_(core::load_launcher_settings(context_)),
-      settings_(settings_load_result_.settings),
       vars_(root_window, result_.context.app_version),
       modal_dialogs_(root_window),
-      support_status_var_(root_window, window_variable_name("_support_status_var"), Kind::text),
       collaborators_(std::move(collaborators)) {
   try {
     construct_state(options);
@@ -73,11 +69,12 @@ CockpitLauncherUI::~CockpitLauncherUI() {
 }
 
 void CockpitLauncherUI::construct_state(CockpitOptions options) {
+  settings_window_ = make_settings_window(core::load_launcher_settings(context_));
   // Window shell: the custom frame exists only on Windows; the setting and the option keep
   // the native frame there too. The first metrics follow Tk's scaling.
   force_native_window_frame_ = options.force_native_window_frame;
-  custom_window_shell_requested_ =
-      core::custom_shell_requested(std::nullopt, settings_.use_native_window_frame, force_native_window_frame_);
+  custom_window_shell_requested_ = core::custom_shell_requested(
+      std::nullopt, _settings().current_settings().use_native_window_frame, force_native_window_frame_);
   custom_window_shell_active_ = false;
   {
     TkShellRoot shell_root(*root_);
@@ -91,7 +88,7 @@ void CockpitLauncherUI::construct_state(CockpitOptions options) {
   profile_loader_ = std::make_unique<core::ProfileLoader>();
   rule_engine_ = std::make_unique<core::RuleEngine>();
   _install_outbound_dispatch_components();
-  outbound_dispatch_state_.set_dispatch_hook(_build_backend_dispatch_hook(settings_));
+  outbound_dispatch_state_.set_dispatch_hook(_build_backend_dispatch_hook(_settings().current_settings()));
 
   // Collectors: the runway geometry one sends through the hook's transport; the MSFS
   // navigation one never has a transport and starts disabled.
@@ -101,7 +98,7 @@ void CockpitLauncherUI::construct_state(CockpitOptions options) {
   }
   if (collaborators_.make_runway_geometry_diagnostics) {
     runway_geometry_diagnostics_ = collaborators_.make_runway_geometry_diagnostics(RunwayGeometryDiagnosticsConfig{
-        transport, nullptr, false, settings_.diagnostic_telemetry_enabled,
+        transport, nullptr, false, _settings().current_settings().diagnostic_telemetry_enabled,
         std::filesystem::path(context_.config_dir) / "msfs_facilitydata_terminal_diagnostics.json"});
   }
 
@@ -123,7 +120,8 @@ void CockpitLauncherUI::construct_state(CockpitOptions options) {
   // Plain state of the flight, the layout, SimBrief, score, rules and detection; the
   // remaining fields start from their declared values. The requested X-Plane profile is
   // the saved one.
-  xplane_profile_application_ = std::make_unique<core::XPlaneProfileApplicationTracker>(settings_.xplane_profile);
+  xplane_profile_application_ =
+      std::make_unique<core::XPlaneProfileApplicationTracker>(_settings().current_settings().xplane_profile);
   felis_tu154_sensor_coverage_ = std::make_unique<core::FelisTu154SensorCoverageTracker>(
       [](const Json& payload) { return core::trace_xplane_profile_detection(payload); });
   const auto trace = [](const Json& payload) { return core::trace_xplane_profile_detection(payload); };
@@ -176,20 +174,17 @@ void CockpitLauncherUI::construct_state(CockpitOptions options) {
   _install_msfs_connector();
   if (collaborators_.make_msfs_listener) {
     msfs_udp_listener_ = collaborators_.make_msfs_listener(MsfsListenerConfig{
-        settings_.msfs_udp_bind_host, settings_.msfs_udp_port, _effective_active_profile_name(settings_)});
+        _settings().current_settings().msfs_udp_bind_host, _settings().current_settings().msfs_udp_port,
+        _effective_active_profile_name(_settings().current_settings())});
   }
   _bind_msfs_connector_listener();
   if (collaborators_.make_xplane_listener) {
-    xplane_udp_listener_ = collaborators_.make_xplane_listener(XPlaneListenerConfig{settings_.xplane_profile, 0});
+    xplane_udp_listener_ =
+        collaborators_.make_xplane_listener(XPlaneListenerConfig{_settings().current_settings().xplane_profile, 0});
   }
 
   periodic_task_trace_enabled_ = core::should_trace_periodic_tasks();
   update_.state = core::load_update_state(context_.config_dir);
-  support_upload_diagnostics_ = Json{{"last_attempted_utc", nullptr},
-                                     {"success", nullptr},
-                                     {"reference_present", false},
-                                     {"http_status", nullptr},
-                                     {"bundle_size", nullptr}};
   startup_update_decision_pending_ = true;
 
   {
@@ -212,13 +207,139 @@ void CockpitLauncherUI::construct_state(CockpitOptions options) {
   window_log_.forget_repeats();
 }
 
+void CockpitLauncherUI::_install_postflight_debrief_window() {
+  PostflightDebriefWiring wiring;
+  wiring.tk = root_;
+  wiring.kit = &ensure_window_kit();
+  wiring.host = PostflightDebriefContext{
+      .tk_available = [this] { return ui_alive() && _root_window_exists(); },
+      .collect_settings = [this] { return _settings()._collect_settings_from_vars(); },
+      .open_external_url = [this](std::string_view url,
+                                  std::string_view label) { return _open_external_url(url, label); },
+      .append_log = [this](std::string_view message) { append_log(message); },
+      .ui_hand_over = _ui_thread_hand_over(),
+  };
+  wiring.request.app_version = context_.app_version;
+  wiring.request.ca_bundle = collaborators_.backend_ca_bundle;
+  postflight_debrief_window_ = std::make_unique<PostflightDebriefWindow>(std::move(wiring));
+}
+
+WindowKit& CockpitLauncherUI::ensure_window_kit() {
+  if (!window_kit_) window_kit_ = std::make_unique<WindowKit>(*root_);
+  return *window_kit_;
+}
+
+std::unique_ptr<SettingsWindow> CockpitLauncherUI::make_settings_window(core::LauncherSettingsLoadResult loaded) {
+  SettingsContext context{
+      .tk = root_,
+      .kit = [this]() -> WindowKit& { return ensure_window_kit(); },
+      .app = &context_,
+      .advanced_profile_override = [this] { return advanced_mode_; },
+      .append_log = [this](std::string_view line) { append_log(line); },
+      .ask_yes_no = collaborators_.ask_yes_no,
+      .open_external_url = [this](std::string_view url,
+                                  std::string_view label) { return _open_external_url(url, label); },
+      .show_page = [this](const std::string& key) { show_page(key); },
+      .attach_entry_clipboard_shortcuts =
+          [this](const std::string& entry) { _attach_entry_clipboard_shortcuts(entry); },
+      .open_setup_wizard = [this] { _open_setup_wizard(); },
+      // The reactions' steps are read when they run: the reactions fill them in later.
+      .neighbours =
+          SettingsNeighbours{
+              .on_pilot_chat_notification_settings_changed =
+                  [this] {
+                    if (pilot_chat_) pilot_chat_->_on_pilot_chat_notification_settings_changed();
+                    if (const auto& fn =
+                            collaborators_.settings_neighbours.on_pilot_chat_notification_settings_changed) {
+                      fn();
+                    }
+                  },
+              .reconfigure_pilot_chat =
+                  [this](const core::LauncherSettings& before, const core::LauncherSettings& after) {
+                    if (pilot_chat_) pilot_chat_->_reconfigure_pilot_chat(before, after);
+                if (const auto& fn = collaborators_.settings_neighbours.reconfigure_pilot_chat) fn(before, after);
+                  },
+              .stop_passenger_reaction =
+                  [this] {
+                    if (const auto& fn = collaborators_.settings_neighbours.stop_passenger_reaction) fn();
+                  },
+              .preview_passenger_reaction =
+                  [this](std::string_view kind, std::int64_t volume_percent) {
+                    if (const auto& fn = collaborators_.settings_neighbours.preview_passenger_reaction) {
+                      fn(kind, volume_percent);
+                    }
+                  },
+          },
+      .steps =
+          SettingsApplySteps{
+              .rebuild_backend_dispatch_hook =
+                  [this](const core::LauncherSettings& given) { _rebuild_backend_dispatch_hook(given); },
+              .apply_to_diagnostics_collectors =
+                  [this](const core::LauncherSettings& given) { _apply_settings_to_diagnostics_collectors(given); },
+              .clear_api_key_auth_state =
+                  [this](const core::LauncherSettings& given) { _maybe_clear_api_key_auth_state_for_settings(given); },
+              .clear_backend_session_invalid_state =
+                  [this] { backend_send_blocks_->_clear_backend_session_invalid_state(); },
+              .refresh_simbrief_status =
+                  [this] {
+                    if (simbrief_window_) simbrief_window_->_refresh_simbrief_status_indicator();
+                  },
+              .apply_sensor_audit_setting =
+                  [this](const core::LauncherSettings& given) { _apply_sensor_audit_setting(given); },
+              .forget_xplane_heavy_ui_render = [this] { _forget_xplane_heavy_ui_render(); },
+              .activate_selected_telemetry_source = [this] { _activate_selected_telemetry_source(); },
+              .refresh_status_panels = [this] { _refresh_status_panels(); },
+              .disable_sensor_audit = [this](std::string_view reason) { _disable_sensor_audit(reason); },
+              .flight_or_session_running =
+                  [this] { return is_flight_running() || (session_runtime_ && session_runtime_->session_active); },
+              .ensure_sensor_audit_for_flight =
+                  [this](const core::LauncherSettings& given) { _ensure_sensor_audit_for_flight(given); },
+          },
+  };
+  SettingsVariables vars{
+      .server_var = vars_.server_var,
+      .api_key_var = vars_.api_key_var,
+      .sim_mode_var = vars_.sim_mode_var,
+      .flight_mode_var = vars_.flight_mode_var,
+      .xplane_profile_var = vars_.xplane_profile_var,
+      .msfs_profile_var = vars_.msfs_profile_var,
+      .fallback_category_var = vars_.fallback_category_var,
+      .msfs_udp_bind_host_var = vars_.msfs_udp_bind_host_var,
+      .msfs_udp_port_var = vars_.msfs_udp_port_var,
+      .dep_var = vars_.dep_var,
+      .arr_var = vars_.arr_var,
+      .aircraft_var = vars_.aircraft_var,
+      .runway_var = vars_.runway_var,
+      .simbrief_user_var = vars_.simbrief_user_var,
+      .simbrief_ofp_var = vars_.simbrief_ofp_var,
+      .msfs_connector_auto_start_var = vars_.msfs_connector_auto_start_var,
+      .diagnostic_telemetry_enabled_var = vars_.diagnostic_telemetry_enabled_var,
+      .forensic_enabled_var = vars_.forensic_enabled_var,
+      .sensor_audit_enabled_var = vars_.sensor_audit_enabled_var,
+      .pilot_chat_visual_notifications_var = vars_.pilot_chat_visual_notifications_var,
+      .pilot_chat_sound_notifications_var = vars_.pilot_chat_sound_notifications_var,
+      .passenger_reactions_enabled_var = vars_.passenger_reactions_enabled_var,
+      .passenger_reactions_volume_var = vars_.passenger_reactions_volume_var,
+      .auto_update_enabled_var = vars_.auto_update_enabled_var,
+      .update_channel_var = vars_.update_channel_var,
+      .install_updates_on_exit_var = vars_.install_updates_on_exit_var,
+      .allow_prerelease_var = vars_.allow_prerelease_var,
+      .native_window_frame_var = vars_.native_window_frame_var,
+      .config_hint_var = vars_.config_hint_var,
+      .update_version_var = vars_.update_version_var,
+      .update_status_var = vars_.update_status_var,
+      .update_notes_var = vars_.update_notes_var,
+  };
+  return std::make_unique<SettingsWindow>(std::move(context), vars, std::move(loaded));
+}
+
 void CockpitLauncherUI::run_startup_actions() {
   // A callback that fails (a settings save that Apply does not catch, for one) is shown in
   // the log panel, where the pilot sees it.
   root_->on_background_error([this](const std::string& message) {
     if (ui_alive()) append_log("Background error: " + message);
   });
-  _set_vars_from_settings(settings_);
+  _settings()._set_vars_from_settings(_settings().current_settings());
   // The window itself: root configuration (the close handler among it), styles, layout;
   // the layout binds the root's resizes and arms the first background refresh.
   _configure_window();
@@ -230,9 +351,10 @@ void CockpitLauncherUI::run_startup_actions() {
   _refresh_status_panels();
 
   for (const std::string& message : result_.messages) append_log(message);
-  for (const std::string& message : settings_load_result_.messages) append_log(message);
-  append_log("Settings loaded: " + mask_url_credentials(core::settings_summary(_collect_settings_from_vars())));
-  _log_simbrief_settings_state("loaded", &settings_);
+  for (const std::string& message : _settings().load_result().messages) append_log(message);
+  append_log("Settings loaded: " +
+             mask_url_credentials(core::settings_summary(_settings()._collect_settings_from_vars())));
+  _settings()._log_simbrief_settings_state("loaded", &_settings().current_settings());
   if (const auto background = core::resolve_launcher_background_path()) {
     append_log("EFB background loaded: " + background->string());
   } else {
@@ -256,9 +378,30 @@ void CockpitLauncherUI::run_startup_actions() {
   }
   if (collaborators_.schedule_startup_prompts) {
     _schedule_setup_wizard_autoshow();
-    _schedule_sensor_audit_notice();
+    if (collaborators_.probe.schedule_sensor_audit_notice) {
+      collaborators_.probe.schedule_sensor_audit_notice(*this);
+    } else {
+      _settings()._schedule_sensor_audit_notice();
+    }
   }
   _tick_runtime();
+}
+
+void CockpitLauncherUI::_install_var_traces() {
+  // The status panels these changes refresh belong to the window layout; until it exists
+  // a change is only counted.
+  for (TkVariable* variable :
+       {&vars_.sim_mode_var, &vars_.flight_mode_var, &vars_.xplane_profile_var, &vars_.msfs_profile_var,
+        &vars_.api_key_var, &vars_.dep_var, &vars_.arr_var, &vars_.aircraft_var, &vars_.runway_var,
+        &vars_.msfs_udp_bind_host_var, &vars_.msfs_udp_port_var, &vars_.msfs_connector_auto_start_var,
+        &vars_.update_channel_var, &vars_.allow_prerelease_var}) {
+    variable->trace_write([this] { ++runtime_var_change_count_; });
+  }
+  for (TkVariable* variable : {&vars_.simbrief_user_var, &vars_.simbrief_ofp_var}) {
+    variable->trace_write([this] { _on_simbrief_input_change(); });
+  }
+  // Added last, so Tk runs them first: a refresh after a write never sees the old snapshot.
+  _settings()._install_settings_snapshot_traces();
 }
 
 void CockpitLauncherUI::_refresh_status_panels() {
@@ -287,10 +430,7 @@ void CockpitLauncherUI::stop_workers() {
   if (setup_wizard_window_) _close_setup_wizard();
   if (window_kit_ && setup_wizard_canvas_) window_kit_->pop_wheel_target(*setup_wizard_canvas_);
   release_setup_wizard_commands();
-  for (auto* commands : {&settings_page_commands_, &notice_commands_}) {
-    for (const std::string& command : *commands) root_->remove_command(command);
-    commands->clear();
-  }
+  if (settings_window_) settings_window_->release_commands();
   if (root_destroyed_token_) root_->remove_root_destroyed(*root_destroyed_token_);
   root_destroyed_token_.reset();
   if (close_command_) {
@@ -312,7 +452,7 @@ void CockpitLauncherUI::stop_workers() {
   _shut_down_msfs_connector();
   // The support upload touches nothing of the window (its hand-overs are dropped from here
   // on): a daemon, let go rather than waited for.
-  support_bundle_upload_thread_.reset();
+  if (support_window_) support_window_->let_go_of_upload_worker();
   // A SimBrief fetch still on the network is left to end on its own (a daemon); its result
   // finds nobody to report to.
   simbrief_window_.reset();

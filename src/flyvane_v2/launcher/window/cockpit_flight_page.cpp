@@ -43,7 +43,7 @@ std::string CockpitLauncherUI::_build_flight_page(const std::string& holder) {
   commands.stop_flight = [this] { (void)_stop_flight_from_button(); };
   commands.reset_flight = [this] { _reset_flight(); };
   commands.attach_simbrief = [this] { _attach_simbrief_from_ui(); };
-  commands.apply_settings = [this] { _apply_settings(); };
+  commands.apply_settings = [this] { _settings()._apply_settings(); };
   flight_page_ = build_flight_page(*root_, *window_kit_, holder, flight_page_variables(vars_), commands,
                                    [this] { return _advanced_profile_override_enabled(); });
   return flight_page_->page;

@@ -60,7 +60,7 @@
 #include "flyvane_v2/launcher/update/updater_launch.hpp"
 #include "flyvane_v2/launcher/window/window_log.hpp"
 #include "flyvane_v2/launcher/window/window_variables.hpp"
-#include "flyvane_v2/launcher/window/settings_neighbours.hpp"
+#include "flyvane_v2/launcher/settings/settings_window.hpp"
 #include "flyvane_v2/launcher/reactions/passenger_reaction_window.hpp"
 #include "flyvane_v2/core/flight/telemetry_source_probe.hpp"
 #include "flyvane_v2/launcher/window/listener_sample_input.hpp"
@@ -77,6 +77,8 @@
 #include "flyvane_v2/launcher/update/update_prompts.hpp"
 #include "flyvane_v2/launcher/xplane_rule_audit_hook.hpp"
 #include "flyvane_v2/launcher/diagnostics/client_diagnostics_snapshot.hpp"
+#include "flyvane_v2/launcher/diagnostics/diagnostics_window.hpp"
+#include "flyvane_v2/launcher/diagnostics/support_window.hpp"
 #include "flyvane_v2/platform/audio_output.hpp"
 #include "flyvane_v2/platform/url_opener.hpp"
 #include "flyvane_v2/tk/dialogs.hpp"
@@ -202,12 +204,6 @@ class DiagnosticsCollectorPort {
   [[nodiscard]] virtual std::optional<Json> diagnostic_operation(std::string_view /*name*/) const {
     return std::nullopt;
   }
-};
-
-// A yes/no question of the window, asked modally over the root; true for yes.
-struct YesNoQuestion {
-  std::string title, message;
-  bool default_yes = false;
 };
 
 // One stop of the running flight, as each of its callers asks it. An initiator or an
@@ -355,9 +351,6 @@ class BoundedHandOff {
 bool hand_over_to_ui_thread(const std::shared_ptr<std::atomic<bool>>& alive, const std::optional<tk::UiPoster>& poster,
                             std::function<void()> callback);
 
-// "scheme://user:password@host" with the user and password replaced by "***".
-[[nodiscard]] std::string mask_url_credentials(std::string_view text);
-
 // ---- the controller --------------------------------------------------------------------
 
 struct CockpitOptions {
@@ -393,8 +386,10 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // The Tk root the window was built on; it outlives the window.
   [[nodiscard]] tk::Interp& interp() const { return *root_; }
   [[nodiscard]] const core::FlyvaneV2AppContext& app_context() const { return context_; }
-  // The settings in force: loaded at construction, replaced by the apply and the restore.
-  [[nodiscard]] const core::LauncherSettings& current_settings() const { return settings_; }
+  // The Settings room: the settings in force (loaded at construction, replaced by the apply
+  // and the restore), the form, the Settings page, the privacy choices and the notice.
+  [[nodiscard]] SettingsWindow& _settings() { return *settings_window_; }
+  [[nodiscard]] const SettingsWindow& _settings() const { return *settings_window_; }
   [[nodiscard]] bool _force_native_window_frame() const { return force_native_window_frame_; }
   [[nodiscard]] bool _custom_window_shell_requested() const { return custom_window_shell_requested_; }
   [[nodiscard]] bool _custom_window_shell_active() const { return custom_window_shell_active_; }
@@ -445,8 +440,7 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   app::LauncherBootstrapResult result_;
   core::FlyvaneV2AppContext context_;
   core::SensorStatusSnapshot sensor_snapshot_;
-  core::LauncherSettingsLoadResult settings_load_result_;
-  core::LauncherSettings settings_;
+  std::unique_ptr<SettingsWindow> settings_window_;
   bool force_native_window_frame_ = false;
   bool custom_window_shell_requested_ = false;  // the custom frame exists only on Windows
   bool custom_window_shell_active_ = false;
@@ -824,31 +818,18 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // Writes to the variables the runtime watches, counted by their trace.
   [[nodiscard]] std::int64_t _runtime_var_change_count() const { return runtime_var_change_count_; }
   [[nodiscard]] bool _advanced_profile_override_enabled() const { return advanced_mode_; }
-  [[nodiscard]] bool _effective_msfs_connector_auto_start_enabled(const core::LauncherSettings* given = nullptr) const;
-  void _set_vars_from_settings(const core::LauncherSettings& loaded);
-  [[nodiscard]] core::LauncherSettings _collect_settings_from_vars();
-  // The variables of _SETTINGS_SNAPSHOT_VARS, in its order.
-  [[nodiscard]] std::array<const TkVariable*, 26> settings_snapshot_variables() const;
-  [[nodiscard]] bool settings_snapshot_filled() const { return _settings_snapshot_value.has_value(); }
-  void _invalidate_settings_snapshot();
-  void _install_settings_snapshot_traces();
   void _install_var_traces();
-  void _log_simbrief_settings_state(std::string_view action, const core::LauncherSettings* given = nullptr);
 
-  // ---- pilot chat, window side (pilot_chat_host.cpp): the Chat page, the client's life and
-  // events, the unread badge and the notifications live in PilotChatWindow, made with the
-  // layout (or on first use); the page switch keeps the page-active mark.
+  // ---- pilot chat: the Chat page, the client's life and events, the unread badge and the
+  // notifications live in PilotChatWindow, made with the layout (or on first use;
+  // cockpit_window.cpp); the page switch keeps the page-active mark.
   [[nodiscard]] bool _pilot_chat_page_active() const { return pilot_chat_page_active_; }
   PilotChatWindow& _pilot_chat();
   [[nodiscard]] tk::ModalDialogs& _modal_dialogs() { return modal_dialogs_; }
-  // The orderly shutdown's and the update hand-over's: the client stopped (waiting at most
-  // 0.5 s) and forgotten, its notifications taken down.
-  void _stop_pilot_chat();
 
  private:
   bool pilot_chat_page_active_ = false;
   tk::ModalDialogs modal_dialogs_;
-  std::unique_ptr<PilotChatHost> pilot_chat_host_;
   std::unique_ptr<PilotChatWindow> pilot_chat_;
 
  public:
@@ -1221,7 +1202,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
       std::make_shared<BoundedHandOff<UpdateCheckDelivery>>();
   double last_update_check_mono_ = 0.0;
   bool update_deferred_because_active_flight_ = false;
-  std::unique_ptr<UpdatePromptHost> update_prompt_host_;
   std::unique_ptr<UpdatePrompts> update_prompts_;  // made on first use
   // The check cycle's and install hand-off's state, and the two over the window as their host.
   UpdateCycleState update_;
@@ -1262,12 +1242,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // The update notice and prompts (UpdatePrompts, through the window's dialog layer, whose
   // responder also answers an open prompt).
   [[nodiscard]] UpdatePrompts& _update_prompts();
-  void _maybe_show_startup_update_prompt(const core::UpdateManifest& manifest, bool user_initiated);
-  void _show_update_available_prompt(const core::UpdateManifest& manifest);
-  void _close_update_available_prompt();
-  [[nodiscard]] bool _maybe_show_deferred_update_close_prompt();
-  void _close_deferred_close_prompt();
-  void _show_update_notice(const std::string& title, const std::string& message);
   [[nodiscard]] UpdaterRuntime _updater_runtime() const;
   [[nodiscard]] Result<std::vector<std::string>> _prepare_updater_command(const core::UpdateManifest& manifest);
   [[nodiscard]] Result<std::shared_ptr<platform::ChildProcess>> _launch_detached_process(
@@ -1421,46 +1395,23 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   core::SlowLogLastMonoByTask periodic_task_slow_log_last_mono_by_task_;
   bool periodic_task_trace_mode_logged_ = false;
 
-  // ---- diagnostics window and the backend's verdicts
-  TkSlot diagnostics_window_;
-  TkSlot diagnostics_text_;
-  std::vector<std::string> diagnostics_commands_;  // the open window's Tcl commands
+  // ---- the Diagnostics room: file references, snapshot, artifacts and the Diagnostics
+  // window (made on first use); what they read of the window is the sources seam below
+  // (diagnostics_sources.cpp). Tk thread, reads only.
+  std::unique_ptr<DiagnosticsWindow> diagnostics_window_;
 
  public:
-  // ---- client diagnostics snapshot and the Diagnostics window (cockpit_diagnostics.cpp);
-  // Tk thread, reads only.
-  [[nodiscard]] static Json _diagnostics_path_info(const std::optional<std::filesystem::path>& path);
-  [[nodiscard]] std::filesystem::path _diagnostics_export_dir() const;
-  [[nodiscard]] std::optional<std::filesystem::path> _diagnostics_settings_path() const;
-  [[nodiscard]] std::optional<std::filesystem::path> _diagnostics_update_log_path() const;
-  [[nodiscard]] Json _diagnostics_pending_finish_payloads();
-  [[nodiscard]] static Json _diagnostics_sample_snapshot(const core::TelemetrySample* sample);
-  // Throws what the connector process walk throws.
-  [[nodiscard]] Json _msfs_beacon_diagnostic_artifacts();
-  // The redacted document; throws the first unguarded source's error.
-  [[nodiscard]] Json _build_diagnostics_snapshot();
-  [[nodiscard]] static std::string _format_diagnostics_snapshot_text(const Json& snapshot);
-  void _show_diagnostics_dialog();
-  void _refresh_diagnostics_window();
-  [[nodiscard]] const TkSlot& _diagnostics_window() const { return diagnostics_window_; }
-  [[nodiscard]] const TkSlot& _diagnostics_text() const { return diagnostics_text_; }
+  [[nodiscard]] DiagnosticsWindow& _diagnostics();
 
  private:
+  [[nodiscard]] std::unique_ptr<DiagnosticsWindow> make_diagnostics_window();
   [[nodiscard]] DiagnosticsSources _diagnostics_sources();
-  void close_diagnostics_window(const std::string& window);
+  [[nodiscard]] std::optional<Json> _diagnostics_window_value(std::string_view name);
+  [[nodiscard]] MsfsBeaconArtifactSources _msfs_beacon_artifact_sources();
 
  public:
 
-  // ---- Settings page (settings_page.cpp)
-  std::string _build_settings_page(const std::string& parent);
-  // The Settings page's Pilot API Key entry; none until the page is built.
-  [[nodiscard]] const TkSlot& api_key_entry() const { return api_key_entry_; }
-
-  // ---- settings apply and restore, privacy choices, notice, setup hint and auto-show
-  // (settings_apply.cpp)
-  // No step catches: a failing step ends the call with the steps before it in effect.
-  void _apply_settings(bool persist = false);
-  void _restore_saved_settings();
+  // ---- the settings apply's and restore's steps of the window's own parts
   // Both's collector step: the navigation collector off, the runway geometry one switched.
   void _apply_settings_to_diagnostics_collectors(const core::LauncherSettings& given);
   // The six status refreshes of the start, the apply and the restore, in their order.
@@ -1469,36 +1420,17 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   void _reconfigure_pilot_chat(const core::LauncherSettings& before, const core::LauncherSettings& after);
   void _refresh_simbrief_status_indicator();
   void _attach_simbrief_from_ui();
-  void _on_passenger_reaction_settings_changed();
-  void _preview_passenger_reaction(std::string_view kind);
-  void _stop_passenger_reaction();
   // The per-sample hook of the consumed-sample pipeline; its errors reach the pipeline.
   void _maybe_play_passenger_reaction();
   [[nodiscard]] PassengerReactionWindow* passenger_reactions() { return passenger_reactions_.get(); }
   // Creates the gate and the player and lets the Settings page reach them.
   void _build_passenger_reactions();
-  void _persist_sensor_audit_preference();
-  void _on_forensic_preference();
-  void _schedule_sensor_audit_notice();
-  void _schedule_sensor_audit_notice_unhooked();
-  void _show_sensor_audit_notice_once();
-  [[nodiscard]] const TkSlot& _sensor_audit_notice_window() const { return sensor_audit_notice_window_; }
-  [[nodiscard]] bool _launcher_setup_incomplete(const core::LauncherSettings* given = nullptr);
-  [[nodiscard]] std::string _setup_incomplete_hint(const core::LauncherSettings* given = nullptr);
   [[nodiscard]] bool _should_auto_show_setup_wizard(const core::LauncherSettings* given = nullptr);
   [[nodiscard]] bool _startup_critical_state_active();
   void _schedule_setup_wizard_autoshow();
   void _schedule_setup_wizard_autoshow_unhooked();
-  // The modal yes/no question (the collaborator, else Tk's message box).
-  bool _ask_yes_no(const YesNoQuestion& question);
-  // The path written, or none when the save failed (logged).
-  std::optional<std::filesystem::path> _persist_launcher_settings_snapshot(const core::LauncherSettings& given);
   core::LauncherSettings _set_setup_wizard_flags(std::optional<bool> completed = std::nullopt,
                                                  std::optional<bool> dismissed = std::nullopt);
-  [[nodiscard]] std::string _site_url(std::string_view path);
-  bool _open_dashboard_page();
-  bool _open_profile_page();
-  bool _open_get_started_page();
 
   // ---- Preflight Assistant: backend probe, status lines, window and actions (setup_wizard.cpp)
   [[nodiscard]] std::pair<bool, std::string> _probe_backend_reachable();
@@ -1531,55 +1463,15 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   [[nodiscard]] const TkVariable* _setup_wizard_ready_var() const { return setup_wizard_ready_var_.get(); }
 
  private:
-  TkSlot api_key_entry_;
   void release_setup_wizard_commands();
 
  public:
   // ---- secondary windows, setup wizard, support and debrief
-  [[nodiscard]] const TkVariable& _support_status_var() const { return support_status_var_; }
-  [[nodiscard]] const Json& _support_upload_diagnostics() const { return support_upload_diagnostics_; }
-  [[nodiscard]] bool _support_bundle_upload_thread_alive() const { return support_bundle_upload_thread_ != nullptr; }
-  // ---- support bundles, the Support and FAQ windows (cockpit_support.cpp); Tk thread
-  // unless said otherwise.
-  // https with a host, or http to a loopback host; never user info, a query or a fragment.
-  [[nodiscard]] static bool _support_upload_server_allowed(std::string_view server_url);
-  // "SB-<8 digits>-<8 to 32 of A-Z 0-9 _>" in upper case, or "".
-  [[nodiscard]] static std::string _normalize_support_bundle_reference(std::string_view value);
-  // True when a worker was started; a refusal or a gathering failure sets the status line.
-  bool _send_support_bundle_from_ui();
-  void _complete_support_bundle_upload(const integrations::SupportBundleUploadResult& result,
-                                       const std::optional<std::filesystem::path>& bundle_path);
-  void _show_support_bundle_result_dialog(bool success, const std::string& reference = {},
-                                          const std::string& message = {});
-  bool _copy_text_to_clipboard(std::string_view value);
-  std::optional<std::filesystem::path> _export_support_bundle();
-  std::optional<std::filesystem::path> _export_support_bundle_from_ui();
-  void _set_support_status(std::string_view message, bool error);
-  // Any thread: the update runs on the Tk thread, or is lost while the window goes.
-  void _schedule_support_status(std::string message, bool error);
-  void _register_support_bundle_upload_button(const std::string& button);
-  void _set_support_bundle_upload_buttons_enabled(bool enabled);
-  bool _open_support_contact(std::string_view url, std::string_view label, std::string_view failure_hint);
-  bool _open_support_email();
-  bool _open_support_telegram();
-  bool _open_buy_me_a_coffee();
-  void _show_support_dialog();
-  void _show_faq_dialog();
-  [[nodiscard]] bool _support_bundle_upload_inflight() const { return support_bundle_upload_inflight_->load(); }
-  [[nodiscard]] const std::string& _last_support_bundle_reference() const { return last_support_bundle_reference_; }
-  [[nodiscard]] const std::string& _last_local_support_bundle_export_status() const {
-    return last_local_support_bundle_export_status_;
-  }
-  [[nodiscard]] const TkSlot& _support_window() const { return support_window_; }
-  [[nodiscard]] const TkSlot& _faq_window() const { return faq_window_; }
-  [[nodiscard]] const TkSlot& _support_status_label() const { return support_status_label_; }
-  [[nodiscard]] const TkSlot& _support_result_dialog() const { return support_result_dialog_; }
-  [[nodiscard]] const std::vector<std::string>& _support_bundle_upload_buttons() const {
-    return support_bundle_upload_buttons_;
-  }
+  // The Support room: support bundles, the Support and FAQ windows (made on first use).
+  [[nodiscard]] SupportWindow& _support();
 
  private:
-  TkSlot support_window_, faq_window_, setup_wizard_window_, sensor_audit_notice_window_;
+  TkSlot setup_wizard_window_;
   // Created with the wizard.
   std::unique_ptr<TkVariable> setup_wizard_api_key_var_, setup_wizard_connection_var_, setup_wizard_ready_var_;
   TkSlot setup_wizard_canvas_, setup_wizard_content_;
@@ -1587,35 +1479,17 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   std::shared_ptr<std::atomic<bool>> setup_backend_probe_inflight_ = std::make_shared<std::atomic<bool>>(false);
   std::optional<std::pair<bool, std::string>> setup_backend_probe_last_result_;
   std::vector<std::string> setup_wizard_commands_;  // Tcl commands of the open assistant
-  std::vector<std::string> settings_page_commands_;  // the Settings page's check button commands
-  std::vector<std::string> notice_commands_;        // the open notice's
-  TkVariable support_status_var_;
-  TkSlot support_status_label_;
-  // Cleared by the worker itself when its completion cannot reach the Tk thread.
-  std::shared_ptr<std::atomic<bool>> support_bundle_upload_inflight_ = std::make_shared<std::atomic<bool>>(false);
-  std::unique_ptr<NamedThread> support_bundle_upload_thread_;  // a daemon: closing never waits for it
-  std::string support_bundle_upload_id_;
-  TkSlot support_result_dialog_;
-  std::string support_result_reference_;
-  std::vector<std::string> support_window_commands_, faq_window_commands_, support_result_commands_;
-  void close_support_window();
-  void close_faq_window();
-  std::vector<std::string> support_bundle_upload_buttons_;  // disabled together while an upload runs
-  std::string last_support_bundle_reference_;
-  Json support_upload_diagnostics_;
-  std::string last_local_support_bundle_export_status_;
+  std::unique_ptr<SupportWindow> support_window_;
+  [[nodiscard]] std::unique_ptr<SupportWindow> make_support_window();
 
  public:
-  // ---- the post-flight summary window (postflight_debrief_host.cpp). Nothing in the flight's
-  // life opens it: after an accepted finish the report page opens in the browser instead.
-  void _maybe_open_postflight_debrief_window(const Json& session_id, bool completed);
-  // Raised at every opening; a background result for an older window is dropped.
-  [[nodiscard]] std::int64_t _postflight_debrief_fetch_token() const;
+  // ---- the post-flight summary window, made with the window (cockpit_construction.cpp).
+  // Nothing in the flight's life opens it: after an accepted finish the report page opens in
+  // the browser instead.
   [[nodiscard]] PostflightDebriefWindow* postflight_debrief_window() const { return postflight_debrief_window_.get(); }
 
  private:
   void _install_postflight_debrief_window();
-  std::unique_ptr<PostflightDebriefHost> postflight_debrief_host_;
   std::unique_ptr<PostflightDebriefWindow> postflight_debrief_window_;
 
  public:
@@ -1936,6 +1810,10 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
  private:
 
   void construct_state(CockpitOptions options);
+  // The kit of every builder, made by the first that needs it.
+  [[nodiscard]] WindowKit& ensure_window_kit();
+  // The Settings room over the window's variables, with the steps the window's parts add.
+  [[nodiscard]] std::unique_ptr<SettingsWindow> make_settings_window(core::LauncherSettingsLoadResult loaded);
   void run_startup_actions();
   [[nodiscard]] PeriodicTaskRunner& periodic_task_runner();
   void stop_workers();
@@ -1945,10 +1823,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   std::optional<tk::UiPoster> poster_;
   std::optional<std::size_t> root_destroyed_token_;
   std::optional<std::string> close_command_;
-  std::optional<core::LauncherSettings> _settings_snapshot_settings;  // the snapshot key's saved settings
-  std::optional<bool> _settings_snapshot_advanced;                    // the key's override flag
-  std::optional<core::LauncherSettings> _settings_snapshot_value;
-  bool _settings_snapshot_traces_installed = false;
   std::vector<std::unique_ptr<NamedThread>> workers_;
   std::unique_ptr<PeriodicTaskRunner> periodic_task_runner_;
   // The pilot's time in the modal prompts a tick opens, which the runner leaves out.

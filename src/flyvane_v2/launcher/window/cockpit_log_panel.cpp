@@ -13,29 +13,6 @@
 
 namespace flyvane_v2::launcher {
 
-std::string mask_url_credentials(std::string_view text) {
-  std::string out;
-  std::size_t pos = 0;
-  while (true) {
-    const std::size_t scheme_end = text.find("://", pos);
-    if (scheme_end == std::string_view::npos) break;
-    const std::size_t authority = scheme_end + 3;
-    std::size_t authority_end = text.find_first_of("/?# |", authority);
-    if (authority_end == std::string_view::npos) authority_end = text.size();
-    const std::size_t at = text.substr(authority, authority_end - authority).rfind('@');
-    out.append(text.substr(pos, authority - pos));
-    if (at != std::string_view::npos) {
-      const std::string_view userinfo = text.substr(authority, at);
-      out += userinfo.find(':') != std::string_view::npos ? "***:***" : "***";
-      pos = authority + at;
-    } else {
-      pos = authority;
-    }
-  }
-  out.append(text.substr(pos));
-  return out;
-}
-
 void CockpitLauncherUI::append_log(std::string_view message) {
   const std::string line_text = text::strip(message);
   if (line_text.empty()) return;
@@ -128,35 +105,34 @@ std::string CockpitLauncherUI::_build_logs_page(const std::string& holder) {
 
 std::string CockpitLauncherUI::_build_about_page(const std::string& holder) {
   if (!window_kit_) window_kit_ = std::make_unique<WindowKit>(*root_);
-  const std::string page = build_about_page(*root_, *window_kit_, holder,
-                                            {.product_name = context_.product_name,
-                                             .app_version = context_.app_version,
-                                             .client_version = context_.client_version,
-                                             .schema_version = context_.payload_schema_version,
-                                             .profile_var = vars_.about_profile_var.name(),
-                                             .paths_var = vars_.about_paths_var.name(),
-                                             .open_setup_wizard = [this] { _open_setup_wizard(); },
-                                             .open_diagnostics = [this] { _show_diagnostics_dialog(); },
-                                             .open_support = [this] { _show_support_dialog(); },
-                                             .send_support_bundle = [this] { (void)_send_support_bundle_from_ui(); },
-                                             .register_send_support_bundle =
-                                                 [this](const std::string& button) {
-                                                   _register_support_bundle_upload_button(button);
-                                                 }});
+  const std::string page = build_about_page(
+      *root_, *window_kit_, holder,
+      {.product_name = context_.product_name,
+       .app_version = context_.app_version,
+       .client_version = context_.client_version,
+       .schema_version = context_.payload_schema_version,
+       .profile_var = vars_.about_profile_var.name(),
+       .paths_var = vars_.about_paths_var.name(),
+       .open_setup_wizard = [this] { _open_setup_wizard(); },
+       .open_diagnostics = [this] { _diagnostics()._show_diagnostics_dialog(); },
+       .open_support = [this] { _support()._show_support_dialog(); },
+       .send_support_bundle = [this] { (void)_support()._send_support_bundle_from_ui(); },
+       .register_send_support_bundle =
+           [this](const std::string& button) { _support()._register_support_bundle_upload_button(button); }});
   _refresh_about_page();
   return page;
 }
 
 void CockpitLauncherUI::_refresh_about_page() {
-  const core::LauncherSettings s = _collect_settings_from_vars();
+  const core::LauncherSettings s = _settings()._collect_settings_from_vars();
   // The profile the window runs with, the same name the sensor pages and the flight take:
   // "default" while AUTO has chosen no source, never the simulator mode's word.
   const std::string profile = _effective_active_profile_name(s);
   vars_.about_profile_var.set("Telemetry source: " + s.sim_mode + "\nActive profile: " + profile +
                               "\nFallback category: " + s.fallback_category + "\nFlight mode: " + s.flight_mode);
-  const auto& env_path = settings_load_result_.env_path;
+  const auto& env_path = _settings().load_result().env_path;
   vars_.about_paths_var.set(
-      "Settings file: " + settings_load_result_.config_path.string() +
+      "Settings file: " + _settings().load_result().config_path.string() +
       "\n.env: " + (env_path && !env_path->empty() ? env_path->string() : std::string("not found")) +
       "\nUpdate log: " + core::update_log_path(std::filesystem::path(context_.config_dir)).string());
 }

@@ -37,10 +37,10 @@ class CockpitMsfsConnectorHost final : public MsfsConnectorHost {
   [[nodiscard]] std::string client_version() const override { return client_version_; }
   [[nodiscard]] core::LauncherSettings collect_settings_from_vars() override {
     if (detached_settings_) return *detached_settings_;
-    return window_._collect_settings_from_vars();
+    return window_._settings()._collect_settings_from_vars();
   }
   [[nodiscard]] bool effective_msfs_connector_auto_start_enabled(const core::LauncherSettings& settings) override {
-    return window_._effective_msfs_connector_auto_start_enabled(&settings);
+    return window_._settings()._effective_msfs_connector_auto_start_enabled(&settings);
   }
 
   [[nodiscard]] core::MSFSUdpListenerStatus msfs_listener_status() override {
@@ -132,7 +132,7 @@ void CockpitLauncherUI::_set_msfs_connector_text(ConnectorText which, std::strin
 }
 
 void CockpitLauncherUI::_detach_msfs_connector_host_from_display() {
-  if (msfs_connector_host_) msfs_connector_host_->detach_from_display(settings_);
+  if (msfs_connector_host_) msfs_connector_host_->detach_from_display(_settings().current_settings());
 }
 
 void CockpitLauncherUI::_bind_msfs_connector_listener() {

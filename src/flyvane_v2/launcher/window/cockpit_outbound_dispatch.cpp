@@ -30,7 +30,7 @@ class CockpitOutboundWindow final : public BackendSendBlockWindow,
       return std::string();
     }
   }
-  const core::LauncherSettings* applied_settings() override { return &ui_.current_settings(); }
+  const core::LauncherSettings* applied_settings() override { return &ui_._settings().current_settings(); }
   std::optional<std::string> transport_api_key() override {
     const std::shared_ptr<integrations::BackendDispatchHook> hook = ui_.backend_dispatch_hook();
     const auto* http = hook ? dynamic_cast<const integrations::HttpJsonBackendTransport*>(hook->transport().get())
@@ -61,7 +61,7 @@ class CockpitOutboundWindow final : public BackendSendBlockWindow,
     return ui_._xplane_profile_application()->summary();
   }
   std::optional<std::string> form_source_key() override {
-    const core::LauncherSettings current = ui_._collect_settings_from_vars();
+    const core::LauncherSettings current = ui_._settings()._collect_settings_from_vars();
     return ui_._current_source_key(&current);
   }
   Json aircraft_detection_summary() override { return ui_._aircraft_detection_summary(); }
@@ -87,7 +87,7 @@ class CockpitOutboundWindow final : public BackendSendBlockWindow,
     return ui_.session_runtime()->latest_telemetry_sample->sim;
   }
   std::optional<std::string> effective_profile_name() override {
-    return ui_._effective_active_profile_name(ui_._collect_settings_from_vars());
+    return ui_._effective_active_profile_name(ui_._settings()._collect_settings_from_vars());
   }
 
  private:

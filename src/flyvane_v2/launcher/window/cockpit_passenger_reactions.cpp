@@ -17,7 +17,7 @@ void CockpitLauncherUI::_build_passenger_reactions() {
       .reactions_enabled = [this] { return vars_.passenger_reactions_enabled_var.get_flag(); },
       .reactions_volume = [this] { return vars_.passenger_reactions_volume_var.get_int(); },
       .session_runtime = [this] { return session_runtime_.get(); },
-      .xplane_profile_setting = [this] { return settings_.xplane_profile; },
+      .xplane_profile_setting = [this] { return _settings().current_settings().xplane_profile; },
   };
   passenger_reactions_ = std::make_unique<PassengerReactionWindow>(
       std::move(host), std::make_unique<core::LandingReactionGate>(collaborators_.monotonic_clock),

@@ -153,7 +153,7 @@ void CockpitLauncherUI::_render_shown_sensor_views() {
     return;
   }
   const std::shared_ptr<const ListenerSnapshot> read = _active_listener_snapshot();
-  (void)_effective_active_profile_name(_collect_settings_from_vars());
+  (void)_effective_active_profile_name(_settings()._collect_settings_from_vars());
   if (read) _track_sensor_debug_signal_changes(*read);
 }
 
@@ -190,7 +190,7 @@ void CockpitLauncherUI::_refresh_sensor_views() {
 }
 
 TextPair CockpitLauncherUI::_telemetry_stream_check() {
-  const core::LauncherSettings settings = _collect_settings_from_vars();
+  const core::LauncherSettings settings = _settings()._collect_settings_from_vars();
   const std::optional<ListenerStatusView> status = _active_listener_status();
   const std::string label = _active_telemetry_source_label();
   return telemetry_stream_check(status ? &*status : nullptr, _is_xplane_mode(settings.sim_mode), label);
@@ -333,7 +333,7 @@ void CockpitLauncherUI::_render_fenix_debug() {
   // One read of the listener: status, payload, sample and diagnostics of one datagram.
   const std::shared_ptr<const ListenerSnapshot> read = _active_listener_snapshot();
   const ListenerStatusView* status = read ? &read->status : nullptr;
-  const core::LauncherSettings settings = _collect_settings_from_vars();
+  const core::LauncherSettings settings = _settings()._collect_settings_from_vars();
   const std::string runtime = text::lower_trimmed(_effective_active_profile_name(settings));
   const SensorDebugContext& context = _sensor_debug_context(read.get(), settings, runtime);
 
@@ -391,7 +391,7 @@ void CockpitLauncherUI::_render_sensor_debug_detail_text(std::optional<std::stri
 
 std::string CockpitLauncherUI::_build_sensor_debug_detail_content(std::optional<std::string_view> panel_key) {
   const std::shared_ptr<const ListenerSnapshot> read = _active_listener_snapshot();
-  const core::LauncherSettings settings = _collect_settings_from_vars();
+  const core::LauncherSettings settings = _settings()._collect_settings_from_vars();
   const std::string runtime = text::lower_trimmed(_effective_active_profile_name(settings));
   const SensorDebugContext& context = _sensor_debug_context(read.get(), settings, runtime);
   const std::string key = normalize_sensor_debug_panel_key(panel_key);
@@ -418,7 +418,7 @@ std::string CockpitLauncherUI::_build_sensor_debug_detail_content(std::optional<
 }
 
 Json CockpitLauncherUI::_build_sensor_debug_diagnostics_bundle() {
-  const core::LauncherSettings settings = _collect_settings_from_vars();
+  const core::LauncherSettings settings = _settings()._collect_settings_from_vars();
   const std::shared_ptr<const ListenerSnapshot> read = _active_listener_snapshot();
   const Json* payload = read ? read->payload.json() : nullptr;
   SensorDebugBundleInputs in;

@@ -18,7 +18,7 @@ class CockpitSessionIdentityWindow final : public SessionIdentityWindow {
  public:
   explicit CockpitSessionIdentityWindow(CockpitLauncherUI& ui) : ui_(ui) {}
 
-  core::LauncherSettings collect_settings() override { return ui_._collect_settings_from_vars(); }
+  core::LauncherSettings collect_settings() override { return ui_._settings()._collect_settings_from_vars(); }
   Json aircraft_detection_summary(const core::LauncherSettings& settings, const ListenerPayload& payload) override {
     return ui_._aircraft_detection_summary(&settings, payload);
   }
@@ -41,7 +41,7 @@ class CockpitSessionContextWindow final : public SessionContextWindow {
  public:
   CockpitSessionContextWindow(CockpitLauncherUI& ui, const iso_time::WallClock& clock) : ui_(ui), clock_(clock) {}
 
-  core::LauncherSettings collect_settings() override { return ui_._collect_settings_from_vars(); }
+  core::LauncherSettings collect_settings() override { return ui_._settings()._collect_settings_from_vars(); }
   const core::CanonicalSessionMetadata* active_canonical_session_metadata(std::string_view session_id) override {
     return ui_._session_identity_state()._active_canonical_session_metadata(session_id);
   }

@@ -61,4 +61,18 @@ void CockpitLauncherUI::_rebuild_backend_dispatch_hook(const core::LauncherSetti
   outbound_dispatch_state_.set_dispatch_hook(std::move(hook));
 }
 
+void CockpitLauncherUI::_apply_settings_to_diagnostics_collectors(const core::LauncherSettings& given) {
+  // The MSFS navigation diagnostics stay off whatever the settings say; the runway geometry
+  // diagnostics follow the diagnostics switch and send through the new hook.
+  if (msfs_nav_diagnostics_) {
+    msfs_nav_diagnostics_->set_settings_transport(nullptr);
+    msfs_nav_diagnostics_->set_settings_enabled(false);
+  }
+  if (runway_geometry_diagnostics_) {
+    const std::shared_ptr<integrations::BackendDispatchHook> hook = backend_dispatch_hook();
+    runway_geometry_diagnostics_->set_settings_transport(hook ? hook->transport() : nullptr);
+    runway_geometry_diagnostics_->set_settings_enabled(given.diagnostic_telemetry_enabled);
+  }
+}
+
 }  // namespace flyvane_v2::launcher

@@ -62,7 +62,7 @@ std::string CockpitLauncherUI::_format_runtime(double elapsed_sec) { return form
 
 void CockpitLauncherUI::_refresh_sidebar_status() {
   const core::OperationTimingScope timed(*operation_timing_slot_, core::TimedOperation::refresh_sidebar_status);
-  const core::LauncherSettings current = _collect_settings_from_vars();
+  const core::LauncherSettings current = _settings()._collect_settings_from_vars();
   SidebarStatusInputs in;
   in.auto_mode = is_auto_sim_mode(current.sim_mode);
   in.source_key = _current_source_key(&current);
@@ -86,7 +86,7 @@ void CockpitLauncherUI::_refresh_sidebar_status() {
   vars_.selected_sim_var.set(texts.sim);
   vars_.selected_profile_var.set(texts.profile);
   vars_.api_status_var.set(texts.api);
-  vars_.setup_hint_var.set(_setup_incomplete_hint(&current));
+  vars_.setup_hint_var.set(_settings()._setup_incomplete_hint(&current));
   _refresh_start_controls();
 }
 

@@ -108,7 +108,7 @@ void CockpitLauncherUI::_wind_down_for_updater(std::string_view target_version) 
                                 RUNWAY_GEOMETRY_SHUTDOWN_BOUND_SEC);
   }
   // Pilot chat stops before the launch (its worker waited for at most 0.5 s).
-  _stop_pilot_chat();
+  if (pilot_chat_) pilot_chat_->_stop_pilot_chat();
 }
 
 void CockpitLauncherUI::_resume_after_failed_updater_launch() { msfs_connector_manager_->set_lifecycle_paused(false); }
@@ -132,6 +132,26 @@ void CockpitLauncherUI::_release_startup_update_connector_suppression(std::strin
   if (normal_simulator_startup_started_) return;
   normal_simulator_startup_started_ = true;
   _activate_selected_telemetry_source();
+}
+
+UpdatePrompts& CockpitLauncherUI::_update_prompts() {
+  if (update_prompts_) return *update_prompts_;
+  update_prompts_ = std::make_unique<UpdatePrompts>(UpdatePromptWiring{
+      root_, &ensure_window_kit(), &modal_dialogs_,
+      UpdatePromptContext{
+          .update_flight_active = [this] { return _update_flight_active(); },
+          .update_manifest = [this]() -> const core::UpdateManifest* {
+            const auto& manifest = _update_manifest();
+            return manifest ? &*manifest : nullptr;
+          },
+          .install_pending_update = [this](std::string_view trigger) { _install_pending_update(trigger); },
+          .append_update_log = [this](std::string_view event,
+                                      std::string_view message) { _append_update_log(event, message); },
+          .finalize_close_without_update = [this] { _finalize_close_without_update(); },
+          .defer_update_install = [this] { _defer_update_install(); },
+          .set_update_status = [this](std::string_view text) { _set_update_status(text); },
+      }});
+  return *update_prompts_;
 }
 
 }  // namespace flyvane_v2::launcher

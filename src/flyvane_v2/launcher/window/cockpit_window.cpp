@@ -39,8 +39,10 @@ void CockpitLauncherUI::_configure_window() {
   const StartupGeometry adaptive = compute_startup_geometry(screen_w, screen_h);
   WindowGeometry window = resolve_saved_window_geometry(
       screen_w, screen_h, WindowGeometry{adaptive.width, adaptive.height, adaptive.x, adaptive.y},
-      WindowGeometry{saved_metric(settings_.window_width), saved_metric(settings_.window_height),
-                     saved_metric(settings_.window_x), saved_metric(settings_.window_y)});
+      WindowGeometry{saved_metric(_settings().current_settings().window_width),
+                     saved_metric(_settings().current_settings().window_height),
+                     saved_metric(_settings().current_settings().window_x),
+                     saved_metric(_settings().current_settings().window_y)});
   if (custom_window_shell_requested_) window = _fit_tablet_startup_geometry(screen_w, screen_h, adaptive, window);
   tk.call({"wm", "geometry", ".", window_geometry_text(window.width, window.height, window.x, window.y)});
   tk.call({"wm", "minsize", ".", std::to_string(adaptive.min_width), std::to_string(adaptive.min_height)});
@@ -49,7 +51,8 @@ void CockpitLauncherUI::_configure_window() {
   tk.call({".", "configure", "-bg", std::string(COLOR_BG)});
 
   const bool preserve_saved_maximized =
-      settings_.window_maximized && (!custom_window_shell_requested_ || settings_.tablet_window_geometry_saved);
+      _settings().current_settings().window_maximized &&
+      (!custom_window_shell_requested_ || _settings().current_settings().tablet_window_geometry_saved);
   if (preserve_saved_maximized) {
     // On X11 "zoomed" is a window attribute, not a state.
     try {
@@ -88,7 +91,7 @@ WindowGeometry CockpitLauncherUI::_fit_tablet_startup_geometry(int screen_w, int
       .work_area = work_area,
       .preferred_logical_size = std::pair{1140, 760},
       .ui_scale = core::tk_logical_scale(&shell_root),
-      .persisted_tablet_geometry = settings_.tablet_window_geometry_saved,
+      .persisted_tablet_geometry = _settings().current_settings().tablet_window_geometry_saved,
   });
   return WindowGeometry{fitted.width, fitted.height, fitted.x, fitted.y};
 }
@@ -115,8 +118,8 @@ void CockpitLauncherUI::_build_layout() {
   window_navigation_ = std::make_unique<WindowNavigation>(*root_, *window_kit_, vars_.page_title_var.name());
   NavigationCommands commands;
   commands.open_setup_wizard = [this] { _open_setup_wizard(); };
-  commands.show_faq = [this] { _show_faq_dialog(); };
-  commands.open_buy_me_a_coffee = [this] { (void)_open_buy_me_a_coffee(); };
+  commands.show_faq = [this] { _support()._show_faq_dialog(); };
+  commands.open_buy_me_a_coffee = [this] { (void)_support()._open_buy_me_a_coffee(); };
   commands.show_page = [this](const std::string& key) { show_page(key); };
   window_navigation_->build_sidebar(
       frames.sidebar,
@@ -140,7 +143,7 @@ std::string CockpitLauncherUI::_build_page(std::string_view key, const std::stri
   if (key == "flight") return _build_flight_page(holder);
   if (key == "logs") return _build_logs_page(holder);
   if (key == "about") return _build_about_page(holder);
-  if (key == "settings") return _build_settings_page(holder);
+  if (key == "settings") return _settings()._build_settings_page(holder);
   if (key == "chat") return _pilot_chat()._build_chat_page(holder);
   if (key == "sensors") return _build_sensors_page(holder);
   if (key == "fenix_debug") return _build_fenix_debug_page(holder);
@@ -183,6 +186,56 @@ void CockpitLauncherUI::_teardown_window() {
   window_navigation_.reset();
   efb_layout_.reset();
   window_images_.release(*root_);
+}
+
+// ---- the Chat page's room
+
+PilotChatWindow& CockpitLauncherUI::_pilot_chat() {
+  if (pilot_chat_) return *pilot_chat_;
+  PilotChatWiring wiring;
+  wiring.tk = root_;
+  wiring.kit = &ensure_window_kit();
+  wiring.dialogs = &modal_dialogs_;
+  wiring.host = PilotChatContext{
+      .append_log = [this](std::string_view message) { append_log(message); },
+      .collect_settings = [this] { return _settings()._collect_settings_from_vars(); },
+      .saved_settings = [this]() -> const core::LauncherSettings& { return _settings().current_settings(); },
+      .chat_page_active = [this] { return pilot_chat_page_active_; },
+      .show_page = [this](const std::string& key) { show_page(key); },
+      .chat_nav_button = [this]() -> std::optional<std::string> {
+        if (window_navigation_ == nullptr) return std::nullopt;
+        for (const auto& [key, button] : window_navigation_->nav_buttons()) {
+          if (key == "chat") return button;
+        }
+        return std::nullopt;
+      },
+      .window_shell = [this] { return window_shell_.get(); },
+      .monotonic = [this] { return _monotonic_now(); },
+  };
+  wiring.vars = PilotChatVariables{vars_.chat_state_var.name(),
+                                   vars_.chat_feedback_var.name(),
+                                   vars_.chat_counter_var.name(),
+                                   vars_.pilot_chat_toast_detail_var.name(),
+                                   vars_.pilot_chat_visual_notifications_var.name(),
+                                   vars_.pilot_chat_sound_notifications_var.name()};
+  wiring.make_client = collaborators_.make_pilot_chat_client
+                           ? collaborators_.make_pilot_chat_client
+                           : real_pilot_chat_client_factory(collaborators_.backend_ca_bundle);
+  const PilotChatDesktop platform = platform_pilot_chat_desktop(*root_);
+  wiring.desktop = collaborators_.pilot_chat_desktop;
+  if (!wiring.desktop.resolve_tk_top_level_hwnd)
+    wiring.desktop.resolve_tk_top_level_hwnd = platform.resolve_tk_top_level_hwnd;
+  if (!wiring.desktop.windows_window_notification_state) {
+    wiring.desktop.windows_window_notification_state = platform.windows_window_notification_state;
+  }
+  if (!wiring.desktop.request_windows_taskbar_flash) {
+    wiring.desktop.request_windows_taskbar_flash = platform.request_windows_taskbar_flash;
+  }
+  if (!wiring.desktop.play_windows_notification_sound) {
+    wiring.desktop.play_windows_notification_sound = platform.play_windows_notification_sound;
+  }
+  pilot_chat_ = std::make_unique<PilotChatWindow>(std::move(wiring));
+  return *pilot_chat_;
 }
 
 }  // namespace flyvane_v2::launcher

@@ -13,7 +13,7 @@
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
-#include "flyvane_v2/launcher/window/settings_save_log.hpp"
+#include "flyvane_v2/launcher/settings/settings_save_log.hpp"
 #include "flyvane_v2/launcher/window/nav_fma_evidence_adapter.hpp"
 #include "flyvane_v2/core/flight/pre_start_buffer.hpp"
 
@@ -52,7 +52,7 @@ void CockpitLauncherUI::_persist_window_geometry(bool display_available) {
       maximized = tk.call({"wm", "attributes", ".", "-zoomed"}) == "1";
     } catch (const tk::TclError&) {
     }
-    core::LauncherSettings updated = settings_;
+    core::LauncherSettings updated = _settings().current_settings();
     // A maximised window keeps the size it is restored to, not the screen's.
     if (!maximized) {
       const std::optional<ReadGeometry> geometry = read_root_geometry(tk);
@@ -66,7 +66,7 @@ void CockpitLauncherUI::_persist_window_geometry(bool display_available) {
     updated.tablet_window_geometry_saved = custom_window_shell_active_;
     const core::LauncherSettingsSaveResult saved = core::save_launcher_settings(context_, updated);
     for (const std::string& line : settings_save_log_lines(saved)) append_log(line);
-    if (!saved.error) settings_ = updated;
+    if (!saved.error) _settings().replace_current_settings(updated);
   } catch (const std::exception&) {
     // Losing the window's size is no reason to keep the window from closing.
   }
@@ -202,7 +202,9 @@ void CockpitLauncherUI::_on_close() {
   _warn_unsaved_pending_finish_on_close();
   // A deferred install is offered once more before the client ends; an open offer completes
   // the close itself.
-  if (update_.deferred_update_install && !unattended_close_ && _maybe_show_deferred_update_close_prompt()) return;
+  if (update_.deferred_update_install && !unattended_close_ &&
+      _update_prompts()._maybe_show_deferred_update_close_prompt())
+    return;
   _finalize_close_without_update();
 }
 
@@ -217,7 +219,7 @@ void CockpitLauncherUI::_close_on_shutdown_request(std::string_view reason) {
   }
   if (_update_prompts()._deferred_close_prompt_window()) {
     // The open install offer would have completed the close: it ends without the install.
-    _close_deferred_close_prompt();
+    _update_prompts()._close_deferred_close_prompt();
     _finalize_close_without_update();
     return;
   }
@@ -277,9 +279,9 @@ void CockpitLauncherUI::_finalize_close_without_update() {
     if (auto handle = std::dynamic_pointer_cast<ForensicDeliveryHandle>(hook->forensic_delivery())) handle->close();
   }
   // Any reaction clip stops, and an attempt not yet reacted to is given up.
-  _stop_passenger_reaction();
+  _settings()._stop_passenger_reaction();
   // Pilot chat: its notifications taken down, its worker stopped (waited for at most 0.5 s).
-  _stop_pilot_chat();
+  if (pilot_chat_) pilot_chat_->_stop_pilot_chat();
   // Each live NAV/FMA evidence recorder closes on its own thread (bounded, not waited for here).
   _start_nav_evidence_shutdown();
   for (auto* collector : {&msfs_nav_diagnostics_, &runway_geometry_diagnostics_}) {

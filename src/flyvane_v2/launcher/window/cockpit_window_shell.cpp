@@ -66,7 +66,7 @@ void CockpitLauncherUI::_log_shell_startup_geometry() {
   }
   if (state.empty()) state = "unknown";
   append_log(std::string("Windows shell startup geometry | persisted_window_maximized=") +
-             (settings_.window_maximized ? "true" : "false") + " tk_root_state=" + state +
+             (_settings().current_settings().window_maximized ? "true" : "false") + " tk_root_state=" + state +
              " live_top_rect=" + rect_text(window_shell_->current_window_rect()));
 }
 

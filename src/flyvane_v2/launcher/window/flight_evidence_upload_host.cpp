@@ -113,7 +113,7 @@ Json CockpitLauncherUI::_build_flight_evidence_payload(const FlightEvidenceUploa
   inputs.max_total_chars = _flight_evidence_max_total_chars();
   inputs.log_text = _current_log_text();
   inputs.client_version = context_.client_version.empty() ? Json() : Json(context_.client_version);
-  inputs.settings_sim_mode = settings_.sim_mode;
+  inputs.settings_sim_mode = _settings().current_settings().sim_mode;
   inputs.runtime = evidence_runtime_readings(session_runtime_.get());
 
   std::vector<core::RuleResult> finish_rules;

@@ -19,7 +19,7 @@ class CockpitFinishAssemblySources final : public FinishAssemblySources {
   explicit CockpitFinishAssemblySources(CockpitLauncherUI& ui) : ui_(ui) {}
 
   void append_log(std::string_view line) override { ui_.append_log(line); }
-  core::LauncherSettings collect_settings() override { return ui_._collect_settings_from_vars(); }
+  core::LauncherSettings collect_settings() override { return ui_._settings()._collect_settings_from_vars(); }
   std::string effective_active_profile_name(const core::LauncherSettings& settings) override {
     return ui_._effective_active_profile_name(settings);
   }

@@ -17,7 +17,7 @@
 namespace flyvane_v2::launcher {
 
 void CockpitLauncherUI::_reset_flight() {
-  _stop_passenger_reaction();
+  _settings()._stop_passenger_reaction();
   if (is_flight_running()) (void)_stop_flight();
 
   // A start still waiting for the backend belongs to the flight being reset: its answer is

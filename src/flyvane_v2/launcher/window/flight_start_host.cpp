@@ -53,7 +53,7 @@ class CockpitFlightStartHost final : public FlightStartControls,
   std::pair<std::string, std::string> route_fields() override {
     return {ui_._dep_var().get_text(), ui_._arr_var().get_text()};
   }
-  core::LauncherSettings collect_settings() override { return ui_._collect_settings_from_vars(); }
+  core::LauncherSettings collect_settings() override { return ui_._settings()._collect_settings_from_vars(); }
   void bootstrap_auto_source_selection_for_session() override { ui_._bootstrap_auto_source_selection_for_session(); }
   std::shared_ptr<const core::TelemetrySample> current_operational_sample() override {
     return ui_._current_operational_sample();

@@ -170,7 +170,7 @@ bool CockpitLauncherUI::_hand_over_flight_finish(const FlightStopRequest& reques
                                     : Json::object();
   context["finish_initiated_by"] = stop_trimmed(request.finish_initiated_by);
   context["auto_finished"] = request.auto_finished == true;
-  context["server_url"] = text::strip(_collect_settings_from_vars().server_url);
+  context["server_url"] = text::strip(_settings()._collect_settings_from_vars().server_url);
   (void)_schedule_manual_finish_dispatch(payload, context, request.finish_max_attempts,
                                          request.finish_retry_delays_sec);
   return true;

@@ -76,14 +76,17 @@ class CockpitLiveScoreHost final : public LiveScoreSession, public LiveScoreWind
     return profiles_.load(name);
   }
   std::string effective_active_profile_name() override {
-    return ui_._effective_active_profile_name(ui_._collect_settings_from_vars());
+    return ui_._effective_active_profile_name(ui_._settings()._collect_settings_from_vars());
   }
-  bool msfs_mode() override { return CockpitLauncherUI::_is_msfs_mode(ui_._collect_settings_from_vars().sim_mode); }
+  bool msfs_mode() override {
+    return CockpitLauncherUI::_is_msfs_mode(ui_._settings()._collect_settings_from_vars().sim_mode);
+  }
   std::shared_ptr<const Json> active_listener_latest_payload() override {
     return ui_._active_listener_latest_payload();
   }
   Json aircraft_detection_details(const Json& payload, std::string_view runtime_profile) override {
-    return sensor_debug_aircraft_detection_details(payload, runtime_profile, ui_._collect_settings_from_vars().sim_mode);
+    return sensor_debug_aircraft_detection_details(payload, runtime_profile,
+                                                   ui_._settings()._collect_settings_from_vars().sim_mode);
   }
   Json canonical_aircraft_identity() override {
     const core::CanonicalSessionMetadata* metadata = ui_._session_identity_state()._active_canonical_session_metadata();

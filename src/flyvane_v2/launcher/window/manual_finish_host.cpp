@@ -63,7 +63,7 @@ class CockpitManualFinishWindow final : public ManualFinishWindow {
   void dispatch_flight_evidence_non_blocking(const FlightEvidenceUploadArgs& request) override {
     ui_._dispatch_flight_evidence_non_blocking(request);
   }
-  std::string settings_server_url() override { return ui_._collect_settings_from_vars().server_url; }
+  std::string settings_server_url() override { return ui_._settings()._collect_settings_from_vars().server_url; }
 
   void append_log(const std::string& line) override { ui_.append_log(line); }
   void set_session_state_text(std::string_view text) override { ui_._set_session_state_text(text); }

@@ -40,7 +40,7 @@ class CockpitPendingFinishRetryWindow final : public PendingFinishRetryWindow {
   bool flight_running() override { return ui_.is_flight_running(); }
   bool api_key_auth_invalid() override { return ui_._is_api_key_auth_invalid(); }
   double monotonic_now() override { return ui_._monotonic_now(); }
-  std::string server_url() override { return text::strip(ui_.current_settings().server_url); }
+  std::string server_url() override { return text::strip(ui_._settings().current_settings().server_url); }
 
   PendingRetryOperation prepare_terminal_operation(const Json& retry_context) override {
     auto context =

@@ -139,7 +139,7 @@ void CockpitLauncherUI::_poll_active_telemetry_source() {
 
 void CockpitLauncherUI::_poll_active_telemetry_source_unhooked() {
   const PollListenerSnapshots::Poll poll(poll_listener_snapshots_);
-  const std::string mode = _collect_settings_from_vars().sim_mode;
+  const std::string mode = _settings()._collect_settings_from_vars().sim_mode;
   if (is_auto_sim_mode(mode)) return _poll_auto_telemetry_sources();
   if (is_msfs_mode(mode)) return _poll_msfs_listener();
   if (is_xplane_udp_mode(mode)) return _poll_xplane_listener();

@@ -76,7 +76,7 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
     // Every consumed sample: the tracker's current summary, no new observation.
     WindowSessionIdentity& identity = ui_._session_identity_state();
     if (identity._active_canonical_session_metadata() == nullptr) return;
-    const core::LauncherSettings collected = ui_._collect_settings_from_vars();
+    const core::LauncherSettings collected = ui_._settings()._collect_settings_from_vars();
     (void)identity._reconcile_active_session_identity(&collected, raw_payload, false);
   }
   void commit_aircraft_profile_after_movement() override { ui_._commit_aircraft_profile_after_movement(); }
@@ -91,7 +91,7 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
   void observe_msfs_nav_diagnostics(const core::TelemetrySample& sample, const Json& raw_payload) override {
     auto* collector = dynamic_cast<MsfsNavDiagnosticCollector*>(ui_.msfs_nav_diagnostics());
     if (collector == nullptr) return;
-    launcher::observe_msfs_nav_diagnostics(collector, ui_.current_settings().normalized(),
+    launcher::observe_msfs_nav_diagnostics(collector, ui_._settings().current_settings().normalized(),
                                            aircraft_detection_summary().members(), *ui_.session_runtime(),
                                            ui_.app_context().client_version, sample, raw_payload);
   }
@@ -112,9 +112,9 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
   bool terminal_finish_gate_blocks(std::string_view session_id) override {
     return ui_._terminal_finish_gate_blocks(session_id);
   }
-  std::string settings_sim_mode() override { return ui_._collect_settings_from_vars().sim_mode; }
+  std::string settings_sim_mode() override { return ui_._settings()._collect_settings_from_vars().sim_mode; }
   std::string effective_active_profile_name() override {
-    return ui_._effective_active_profile_name(ui_._collect_settings_from_vars());
+    return ui_._effective_active_profile_name(ui_._settings()._collect_settings_from_vars());
   }
   ListenerPayload active_listener_latest_payload() override { return ui_._active_listener_published_payload(); }
   std::shared_ptr<const Json> active_listener_latest_diagnostics() override {
@@ -229,8 +229,8 @@ void CockpitLauncherUI::_maybe_record_xplane_rule_audit(const core::TelemetrySam
   const core::OperationTimingScope timed(*operation_timing_slot_, core::TimedOperation::maybe_record_xplane_rule_audit);
   const std::string phase = session_runtime_ ? session_runtime_->detected_phase : std::string();
   // The record's raw focus takes no freshness member, so the payload's JSON is not written for it.
-  xplane_rule_audit_gate_.record(sample, phase, settings_.xplane_profile, raw_payload.body(), diagnostics,
-                                 std::filesystem::path(context_.config_dir));
+  xplane_rule_audit_gate_.record(sample, phase, _settings().current_settings().xplane_profile, raw_payload.body(),
+                                 diagnostics, std::filesystem::path(context_.config_dir));
 }
 
 namespace {
@@ -269,7 +269,7 @@ void CockpitLauncherUI::_observe_runway_geometry_diagnostics(std::string_view so
                                                              const ListenerPayload& raw_payload) {
   auto* collector = dynamic_cast<RunwayGeometryCollector*>(runway_geometry_diagnostics_.get());
   if (collector == nullptr) return;
-  const core::LauncherSettings normalized = settings_.normalized();
+  const core::LauncherSettings normalized = _settings().current_settings().normalized();
   const std::optional<CanonicalSessionView> canonical = _canonical_session_view();
   observe_runway_geometry_diagnostics(*collector,
                                       cockpit_runway_context(*this, normalized, "", canonical ? &*canonical : nullptr),
@@ -282,7 +282,7 @@ void CockpitLauncherUI::_request_post_landing_runway_geometry(const core::Teleme
                                                               const Json& final_attempt, bool landing_eligible) {
   auto* collector = dynamic_cast<RunwayGeometryCollector*>(runway_geometry_diagnostics_.get());
   if (collector == nullptr || sample == nullptr) return;
-  const core::LauncherSettings normalized = settings_.normalized();
+  const core::LauncherSettings normalized = _settings().current_settings().normalized();
   (void)_flight_session_core();
   const std::string source_key = sample_pipeline_host_->current_source_key();
   const std::optional<CanonicalSessionView> canonical = _canonical_session_view();

@@ -16,7 +16,7 @@ class CockpitSensorAuditWindow final : public SensorAuditWindow {
 
   std::string config_dir() override { return ui_.app_context().config_dir; }
   std::string client_version() override { return ui_.app_context().client_version; }
-  const core::LauncherSettings& window_settings() override { return ui_.current_settings(); }
+  const core::LauncherSettings& window_settings() override { return ui_._settings().current_settings(); }
   std::optional<std::string> current_session_id() override {
     return ui_.session_runtime() ? ui_.session_runtime()->current_session_id : std::nullopt;
   }

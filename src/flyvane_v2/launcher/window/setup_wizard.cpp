@@ -9,6 +9,7 @@
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/base/url.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
+#include "flyvane_v2/core/update/update_state.hpp"
 #include "flyvane_v2/core/simbrief/simbrief_payload.hpp"
 #include "flyvane_v2/core/simbrief/simbrief_text.hpp"
 #include "flyvane_v2/launcher/kit/window_kit.hpp"
@@ -91,7 +92,7 @@ std::string first_text_or_empty(const std::optional<std::string>& value) { retur
 // ---- backend reachability probe
 
 std::pair<bool, std::string> CockpitLauncherUI::_probe_backend_reachable() {
-  const std::string address = _site_url(PROBE_PATH);
+  const std::string address = _settings()._site_url(PROBE_PATH);
   const std::string user_agent = context_.client_version.empty() ? "flyvane_v2.desktop" : context_.client_version;
   return probe_once(address, user_agent, collaborators_.backend_ca_bundle);
 }
@@ -111,7 +112,7 @@ bool CockpitLauncherUI::_schedule_setup_backend_probe() {
     return true;
   }
   // Formed here: the worker reads no settings and no window variable.
-  const std::string address = _site_url(PROBE_PATH);
+  const std::string address = _settings()._site_url(PROBE_PATH);
   const std::string user_agent = context_.client_version.empty() ? "flyvane_v2.desktop" : context_.client_version;
   const std::string ca_bundle = collaborators_.backend_ca_bundle;
   std::erase_if(workers_, [](const std::unique_ptr<NamedThread>& worker) { return !worker->alive(); });
@@ -144,7 +145,7 @@ void CockpitLauncherUI::_complete_setup_backend_probe(const std::pair<bool, std:
 // ---- status lines
 
 std::vector<std::string> CockpitLauncherUI::_setup_connection_lines(bool schedule_probe) {
-  const core::LauncherSettings settings = _collect_settings_from_vars().normalized();
+  const core::LauncherSettings settings = _settings()._collect_settings_from_vars().normalized();
   const std::optional<std::string> source_key = _current_source_key(&settings);
   std::shared_ptr<const ListenerSnapshot> snapshot;
   if (source_key) {
@@ -201,7 +202,7 @@ Json CockpitLauncherUI::_build_simbrief_attachment_payload(const core::LauncherS
 }
 
 std::vector<std::string> CockpitLauncherUI::_setup_ready_lines() {
-  const core::LauncherSettings settings = _collect_settings_from_vars().normalized();
+  const core::LauncherSettings settings = _settings()._collect_settings_from_vars().normalized();
   const std::optional<std::string> source_key = _current_source_key(&settings);
   bool connected = false;
   if (source_key) {
@@ -268,7 +269,7 @@ void CockpitLauncherUI::_open_setup_wizard(bool automatic) {
     }
     return;
   }
-  const core::LauncherSettings settings = _collect_settings_from_vars().normalized();
+  const core::LauncherSettings settings = _settings()._collect_settings_from_vars().normalized();
   if (!window_kit_) window_kit_ = std::make_unique<WindowKit>(tk);
   WindowKit& kit = *window_kit_;
   release_setup_wizard_commands();
@@ -331,9 +332,10 @@ void CockpitLauncherUI::_open_setup_wizard(bool automatic) {
   const std::string top_actions = header + ".top_actions";
   tk.call({"frame", top_actions, "-bg", panel});
   pack(top_actions, {"-anchor", "w", "-pady", "0 10"});
-  pack(kit.button(top_actions, "Open Getting Started", [this] { (void)_open_get_started_page(); }, {.accent = true}),
+  pack(kit.button(top_actions, "Open Getting Started", [this] { (void)_settings()._open_get_started_page(); },
+                  {.accent = true}),
        {"-side", "left"});
-  pack(kit.button(top_actions, "Open Dashboard", [this] { (void)_open_dashboard_page(); }),
+  pack(kit.button(top_actions, "Open Dashboard", [this] { (void)_settings()._open_dashboard_page(); }),
        {"-side", "left", "-padx", "8 0"});
 
   const std::string body_shell = shell + ".body_shell";
@@ -409,7 +411,7 @@ void CockpitLauncherUI::_open_setup_wizard(bool automatic) {
                   {.accent = true}),
        {"-side", "left"});
   pack(kit.button(api_actions, "Save", [this] { _save_setup_wizard_api_key(); }), {"-side", "left", "-padx", "8 0"});
-  pack(kit.button(api_actions, "Open My Profile", [this] { (void)_open_profile_page(); }),
+  pack(kit.button(api_actions, "Open My Profile", [this] { (void)_settings()._open_profile_page(); }),
        {"-side", "left", "-padx", "8 0"});
   // Step 2 - Simulator
   const std::string sim_body = step_card("Step 2 - Simulator");
@@ -462,9 +464,9 @@ void CockpitLauncherUI::_open_setup_wizard(bool automatic) {
   std::vector<std::string> ready_buttons{kit.button(
       ready_actions, "Start Flight", [this] { (void)_start_flight_from_setup_wizard(); }, {.accent = true})};
   for (const auto& [text, fn] : std::vector<std::pair<std::string, std::function<void()>>>{
-           {"Open Dashboard", [this] { (void)_open_dashboard_page(); }},
-           {"Open My Profile", [this] { (void)_open_profile_page(); }},
-           {"Open Getting Started", [this] { (void)_open_get_started_page(); }},
+           {"Open Dashboard", [this] { (void)_settings()._open_dashboard_page(); }},
+           {"Open My Profile", [this] { (void)_settings()._open_profile_page(); }},
+           {"Open Getting Started", [this] { (void)_settings()._open_get_started_page(); }},
            {"Finish / Close", [this] { _complete_setup_wizard(); }}}) {
     ready_buttons.push_back(kit.button(ready_actions, text, fn));
   }
@@ -536,7 +538,7 @@ void CockpitLauncherUI::_dismiss_setup_wizard() {
 }
 
 void CockpitLauncherUI::_complete_setup_wizard() {
-  const core::LauncherSettings settings = _collect_settings_from_vars().normalized();
+  const core::LauncherSettings settings = _settings()._collect_settings_from_vars().normalized();
   (void)_set_setup_wizard_flags(!settings.pilot_api_key.empty(), std::nullopt);
   _close_setup_wizard();
   append_log("Preflight assistant closed.");
@@ -545,7 +547,7 @@ void CockpitLauncherUI::_complete_setup_wizard() {
 void CockpitLauncherUI::_save_setup_wizard_api_key() {
   const std::string entered = setup_wizard_api_key_var_ ? setup_wizard_api_key_var_->get_text() : std::string();
   vars_.api_key_var.set(entered);
-  _apply_settings(true);
+  _settings()._apply_settings(true);
   (void)_set_setup_wizard_flags(!text::strip(entered).empty(), std::nullopt);
   append_log("Preflight assistant API key saved (redacted).");
   _refresh_setup_wizard_status();
@@ -560,7 +562,7 @@ bool CockpitLauncherUI::_start_flight_from_setup_wizard() {
   std::optional<std::string> reason = _current_start_block_reason();
   if (!reason && !_backend_send_blocks()->_has_effective_backend_api_key_source()) {
     try {
-      if (normalized_pilot_api_key_from_settings(_collect_settings_from_vars()).empty()) {
+      if (normalized_pilot_api_key_from_settings(_settings()._collect_settings_from_vars()).empty()) {
         reason = std::string(API_KEY_MISSING_GUIDANCE);
       }
     } catch (const std::exception&) {
@@ -592,6 +594,62 @@ void CockpitLauncherUI::_setup_wizard_scroll_pages(int direction) {
     root_->call({*setup_wizard_canvas_, "yview", "scroll", std::to_string(direction), "pages"});
   } catch (const std::exception&) {
   }
+}
+
+// ---- the assistant's automatic opening and its flags
+
+bool CockpitLauncherUI::_should_auto_show_setup_wizard(const core::LauncherSettings* given) {
+  const core::LauncherSettings settings = (given != nullptr ? *given : _settings().current_settings()).normalized();
+  if (settings.setup_wizard_dismissed) return false;
+  if (_wizard_window_alive()) return false;
+  if (_has_active_flight_session_for_preflight_assistant()) return false;
+  return !_startup_critical_state_active();
+}
+
+bool CockpitLauncherUI::_startup_critical_state_active() {
+  if (!context_.config_dir.empty()) {
+    try {
+      return core::is_recovery_relevant_update_state(core::load_update_state(context_.config_dir));
+    } catch (const std::exception&) {
+      // The state in memory decides below.
+    }
+  }
+  try {
+    return core::is_recovery_relevant_update_state(update_.state);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void CockpitLauncherUI::_schedule_setup_wizard_autoshow() {
+  if (collaborators_.probe.schedule_setup_wizard_autoshow) {
+    return collaborators_.probe.schedule_setup_wizard_autoshow(*this);
+  }
+  _schedule_setup_wizard_autoshow_unhooked();
+}
+
+void CockpitLauncherUI::_schedule_setup_wizard_autoshow_unhooked() {
+  if (!_should_auto_show_setup_wizard()) return;
+  try {
+    (void)root_->after(250, [this] { _open_setup_wizard(true); });
+  } catch (const std::exception&) {
+    _open_setup_wizard(true);
+  }
+}
+
+core::LauncherSettings CockpitLauncherUI::_set_setup_wizard_flags(std::optional<bool> completed,
+                                                                  std::optional<bool> dismissed) {
+  SettingsWindow& settings = _settings();
+  const core::LauncherSettings current = settings._collect_settings_from_vars().normalized();
+  core::LauncherSettings updated = current;
+  updated.setup_wizard_completed = completed.value_or(current.setup_wizard_completed);
+  updated.setup_wizard_dismissed = dismissed.value_or(current.setup_wizard_dismissed);
+  updated = updated.normalized();
+  settings.replace_current_settings(updated);
+  (void)settings._persist_launcher_settings_snapshot(updated);
+  settings._set_vars_from_settings(updated);
+  _refresh_sidebar_status();
+  return updated;
 }
 
 }  // namespace flyvane_v2::launcher

@@ -12,7 +12,7 @@ class CockpitSimbriefHost final : public SimbriefWindowHost {
  public:
   explicit CockpitSimbriefHost(CockpitLauncherUI& ui) : ui_(ui) {}
 
-  core::LauncherSettings collect_settings() override { return ui_._collect_settings_from_vars(); }
+  core::LauncherSettings collect_settings() override { return ui_._settings()._collect_settings_from_vars(); }
   std::shared_ptr<const core::TelemetrySample> latest_sample() override { return ui_.latest_msfs_sample(); }
   core::SimbriefSessionState session_state() override {
     core::SimbriefSessionState state;

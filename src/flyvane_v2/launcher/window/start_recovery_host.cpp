@@ -36,7 +36,7 @@ class CockpitStartRecoveryWindow final : public StartRecoveryWindow {
     state_.set_prompt_cooldown_until_mono(until_mono);
   }
   bool start_recovery_prompt_open() override { return state_.prompt_window().has_value(); }
-  core::LauncherSettings collect_settings() override { return ui_._collect_settings_from_vars(); }
+  core::LauncherSettings collect_settings() override { return ui_._settings()._collect_settings_from_vars(); }
   std::string simbrief_status_for_context(const core::LauncherSettings&, const core::TelemetrySample*) override {
     // The plan that would travel with the session.
     const Json* plan = ui_._simbrief_plans().session_context_plan();

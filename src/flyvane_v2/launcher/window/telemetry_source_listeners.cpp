@@ -58,7 +58,7 @@ std::optional<std::string> CockpitLauncherUI::_resolved_auto_source_key() const 
 }
 
 std::optional<std::string> CockpitLauncherUI::_current_source_key(const core::LauncherSettings* given) {
-  const std::string mode = given != nullptr ? given->sim_mode : _collect_settings_from_vars().sim_mode;
+  const std::string mode = given != nullptr ? given->sim_mode : _settings()._collect_settings_from_vars().sim_mode;
   return current_source_key(mode, auto_source_selection_.locked_source_key(),
                             auto_source_selection_.selected_source_key());
 }
@@ -125,12 +125,12 @@ std::shared_ptr<const core::TelemetrySample> CockpitLauncherUI::_current_operati
 }
 
 std::string CockpitLauncherUI::_active_telemetry_source_label() {
-  const core::LauncherSettings current = _collect_settings_from_vars();
+  const core::LauncherSettings current = _settings()._collect_settings_from_vars();
   return std::string(telemetry_source_label(_current_source_key(&current), current.sim_mode));
 }
 
 std::string CockpitLauncherUI::_active_telemetry_metadata_source() {
-  const core::LauncherSettings current = _collect_settings_from_vars();
+  const core::LauncherSettings current = _settings()._collect_settings_from_vars();
   return std::string(telemetry_metadata_source(_current_source_key(&current), current.sim_mode));
 }
 
@@ -232,7 +232,7 @@ void CockpitLauncherUI::_refresh_xplane_listener_status() {
   vars_.xplane_udp_status_var.set("X-Plane listener: " + listener_state_word(status) + " (" + endpoint + ")");
   vars_.xplane_udp_mode_var.set("Source mode: " + source_mode + " | Profile: " + status.profile_name);
   vars_.xplane_udp_endpoint_var.set("Endpoint: " + endpoint + " | Sim: 127.0.0.1:49000");
-  const std::string mode = _collect_settings_from_vars().sim_mode;
+  const std::string mode = _settings()._collect_settings_from_vars().sim_mode;
   std::string note;
   if (is_xplane_udp_mode(mode) || is_auto_sim_mode(mode)) {
     note = status.running ? "Listening for X-Plane UDP telemetry via " + source_mode + "."
@@ -269,7 +269,7 @@ void CockpitLauncherUI::_refresh_msfs_listener_status() {
 // ---- starts and stops
 
 void CockpitLauncherUI::_start_xplane_listener(bool automatic) {
-  const core::LauncherSettings current = _collect_settings_from_vars();
+  const core::LauncherSettings current = _settings()._collect_settings_from_vars();
   if (!is_xplane_udp_mode(current.sim_mode) && !is_auto_sim_mode(current.sim_mode)) {
     if (!automatic) append_log("X-Plane listener start ignored: simulator mode is neither xplane-rref nor AUTO.");
     _refresh_xplane_listener_status();
@@ -343,7 +343,7 @@ void CockpitLauncherUI::_stop_xplane_listener(bool quiet) {
 }
 
 void CockpitLauncherUI::_start_msfs_listener(bool automatic) {
-  const core::LauncherSettings current = _collect_settings_from_vars();
+  const core::LauncherSettings current = _settings()._collect_settings_from_vars();
   if (!is_msfs_mode(current.sim_mode) && !is_auto_sim_mode(current.sim_mode)) {
     if (!automatic) append_log("MSFS listener start ignored: simulator mode is neither MSFS nor AUTO.");
     _refresh_msfs_listener_status();
@@ -410,7 +410,7 @@ void CockpitLauncherUI::_activate_selected_telemetry_source() {
   if (startup_update_decision_pending_) return;
   ++telemetry_source_activation_count_;
   _flight_session_core().clear_pre_start_buffer("telemetry_source_activated", true);
-  const std::string mode = _collect_settings_from_vars().sim_mode;
+  const std::string mode = _settings()._collect_settings_from_vars().sim_mode;
   if (is_auto_sim_mode(mode)) {
     msfs_connector_manager_->set_lifecycle_paused(false);
     _reset_auto_source_session_lock("settings_applied");

@@ -34,7 +34,7 @@ class CockpitTeleportMarkerWindow final : public CockpitUploadMarks<TeleportMark
   }
   std::string client_version() override { return ui_.app_context().client_version; }
   std::string effective_active_profile_name() override {
-    return ui_._effective_active_profile_name(ui_._collect_settings_from_vars());
+    return ui_._effective_active_profile_name(ui_._settings()._collect_settings_from_vars());
   }
   std::optional<std::string> should_block_backend_dispatch(std::string_view request_type,
                                                            std::string_view endpoint) override {

@@ -30,7 +30,8 @@ class CockpitTerminalReportWindow final : public TerminalReportWindow {
 TerminalResultObserver CockpitLauncherUI::_terminal_result_observer(const Json* context) {
   Json copy = context != nullptr && context->is_object() ? *context : Json::object();
   // The lane never reads the settings: their address is taken now, on the Tk thread.
-  if (!core::value_text(member_or_null(copy, "server_url"))) copy["server_url"] = settings_.server_url;
+  if (!core::value_text(member_or_null(copy, "server_url")))
+    copy["server_url"] = _settings().current_settings().server_url;
   return make_terminal_result_observer(
       &copy, [store = terminal_success_results_, clock = collaborators_.wall_clock](
                  const integrations::BackendDispatchResult* result, const Json& captured) {
@@ -55,7 +56,8 @@ TerminalSuccessHandle CockpitLauncherUI::_capture_terminal_success_result(
     const integrations::BackendDispatchResult* result, const Json& context) {
   const bool has_address = core::value_text(member_or_null(context, "server_url")).has_value();
   return capture_terminal_success_result(
-      *terminal_success_results_, result, context, has_address ? std::string() : settings_.server_url,
+      *terminal_success_results_, result, context,
+      has_address ? std::string() : _settings().current_settings().server_url,
       collaborators_.wall_clock ? collaborators_.wall_clock : iso_time::WallClock(iso_time::now_utc));
 }
 

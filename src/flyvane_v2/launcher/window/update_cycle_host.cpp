@@ -10,7 +10,9 @@ namespace {
 class CockpitUpdateCycleHost final : public UpdateCycleHost {
  public:
   explicit CockpitUpdateCycleHost(CockpitLauncherUI& window) : window_(&window) {}
-  [[nodiscard]] core::LauncherSettings update_settings() override { return window_->_collect_settings_from_vars(); }
+  [[nodiscard]] core::LauncherSettings update_settings() override {
+    return window_->_settings()._collect_settings_from_vars();
+  }
   void append_update_log(std::string_view event, std::string_view message, const Json* extra) override {
     window_->_append_update_log(event, message, extra);
   }
@@ -22,10 +24,10 @@ class CockpitUpdateCycleHost final : public UpdateCycleHost {
     window_->_release_startup_update_connector_suppression(outcome);
   }
   void show_update_notice(const std::string& title, const std::string& message) override {
-    window_->_show_update_notice(title, message);
+    window_->_update_prompts()._show_update_notice(title, message);
   }
   void maybe_show_startup_update_prompt(const core::UpdateManifest& manifest, bool user_initiated) override {
-    window_->_maybe_show_startup_update_prompt(manifest, user_initiated);
+    window_->_update_prompts()._maybe_show_startup_update_prompt(manifest, user_initiated);
   }
   void drain_update_check_results() override { window_->_drain_update_check_results(); }
   void start_startup_auto_update_install(const core::UpdateManifest& manifest,

@@ -70,7 +70,7 @@ void activate(launcher::CockpitLauncherUI& ui) {
   }
   ui._set_flight_running(true);
   ui._set_flight_clock(ui._monotonic_now(), ui.flight_started_utc(), ui.flight_elapsed_sec());
-  ui._ensure_sensor_audit_for_flight(ui.current_settings());
+  ui._ensure_sensor_audit_for_flight(ui._settings().current_settings());
 }
 
 namespace {
@@ -132,7 +132,7 @@ ObservationSources window_observation_sources(launcher::CockpitLauncherUI& ui, s
     return hook->forensic_delivery()->status().value_or(Json::object());
   };
   sources.forensic_receiver = std::move(receiver);
-  sources.profile = [&ui] { return ui._effective_active_profile_name(ui.current_settings()); };
+  sources.profile = [&ui] { return ui._effective_active_profile_name(ui._settings().current_settings()); };
   sources.latest_sample = [&ui] {
     const auto& listener = ui.xplane_udp_listener();
     const std::shared_ptr<const core::TelemetrySample> sample = listener ? listener->snapshot()->sample : nullptr;

@@ -554,7 +554,7 @@ int run(const std::filesystem::path& output_dir_given, std::FILE* out) {
   write_text_file(output_dir / "windows_ui_log.txt", with_trailing_newline(window._current_log_text()));
   simulator->close();
   sink->shutdown();
-  const std::string forensic_notice_policy = window.current_settings().forensic_notice_policy;
+  const std::string forensic_notice_policy = window._settings().current_settings().forensic_notice_policy;
   const bool packaged = core::is_packaged_runtime();
   ui.reset();
   if (root.root_exists()) root.destroy_root();

@@ -3,19 +3,21 @@
 #include <string>
 #include <vector>
 
+#include "flyvane_v2/core/flight/cockpit_constants.hpp"
 #include "flyvane_v2/launcher/kit/window_kit.hpp"
-#include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/settings/settings_window.hpp"
+#include "flyvane_v2/tk/tk.hpp"
 
 namespace flyvane_v2::launcher {
 
-std::string CockpitLauncherUI::_build_settings_page(const std::string& parent) {
-  auto& tk = *root_;
-  if (!window_kit_) window_kit_ = std::make_unique<WindowKit>(tk);
-  WindowKit& kit = *window_kit_;
-  const std::string card(COLOR_CARD), text_colour(COLOR_TEXT), bright(COLOR_TEXT_BRIGHT);
+std::string SettingsWindow::_build_settings_page(const std::string& parent) {
+  auto& tk = *context_.tk;
+  WindowKit& kit = kit_();
+  const std::string card(CockpitLauncherConstants::COLOR_CARD), text_colour(CockpitLauncherConstants::COLOR_TEXT),
+      bright(CockpitLauncherConstants::COLOR_TEXT_BRIGHT);
 
   const auto command = [this](std::function<void()> fn) {
-    settings_page_commands_.push_back(root_->add_command([fn = std::move(fn)](const std::vector<std::string>&) {
+    settings_page_commands_.push_back(context_.tk->add_command([fn = std::move(fn)](const std::vector<std::string>&) {
       fn();
       return std::string();
     }));
@@ -83,12 +85,12 @@ std::string CockpitLauncherUI::_build_settings_page(const std::string& parent) {
   (void)kit.labeled_entry(settings_body, 0, "Server URL", vars_.server_var.name());
   api_key_entry_ =
       kit.labeled_entry(settings_body, 1, "Pilot API Key", vars_.api_key_var.name(), EntryOptions{.show = "*"});
-  _attach_entry_clipboard_shortcuts(*api_key_entry_);
+  if (context_.attach_entry_clipboard_shortcuts) context_.attach_entry_clipboard_shortcuts(*api_key_entry_);
   const std::string paste_hint = kit.child_name(settings_body, "hint");
   tk.call({"label", paste_hint, "-text", "Paste with Ctrl+V or right-click -> Paste.", "-bg", card, "-fg", "#5A6F84",
            "-font", kit.font(9), "-anchor", "w", "-justify", "left"});
   grid(paste_hint, 2, "0 4");
-  if (_advanced_profile_override_enabled()) {
+  if (advanced_()) {
     std::vector<std::string> modes(core::SIM_MODE_OPTIONS.begin(), core::SIM_MODE_OPTIONS.end());
     (void)kit.labeled_combo(settings_body, 3, "Simulator mode", vars_.sim_mode_var.name(), modes, true);
   } else {
@@ -102,7 +104,9 @@ std::string CockpitLauncherUI::_build_settings_page(const std::string& parent) {
   std::vector<std::string> buttons{kit.button(actions, "Apply", [this] { _apply_settings(); }, {.accent = true})};
   buttons.push_back(kit.button(actions, "Save + Apply", [this] { _apply_settings(true); }));
   buttons.push_back(kit.button(actions, "Restore Saved", [this] { _restore_saved_settings(); }));
-  buttons.push_back(kit.button(actions, "Preflight Assistant", [this] { _open_setup_wizard(); }));
+  buttons.push_back(kit.button(actions, "Preflight Assistant", [this] {
+    if (context_.open_setup_wizard) context_.open_setup_wizard();
+  }));
   kit.register_flow_row(actions, std::move(buttons));
   grid(checkbox(settings_body, "Share diagnostic flight telemetry", vars_.diagnostic_telemetry_enabled_var,
                 kit.font(9), nullptr),
@@ -125,9 +129,9 @@ std::string CockpitLauncherUI::_build_settings_page(const std::string& parent) {
   // 2. Chat notifications
   const std::string chat_body = new_card("Chat notifications");
   pack_west(checkbox(chat_body, "Visual notification", vars_.pilot_chat_visual_notifications_var, kit.font(10),
-                     [this] { _on_pilot_chat_notification_settings_changed(); }));
+                     [this] { on_pilot_chat_notification_settings_changed_(); }));
   pack_west(checkbox(chat_body, "Sound", vars_.pilot_chat_sound_notifications_var, kit.font(10),
-                     [this] { _on_pilot_chat_notification_settings_changed(); }),
+                     [this] { on_pilot_chat_notification_settings_changed_(); }),
             {"-pady", "3 0"});
 
   // 3. Flight forensic diagnostics (optional)

@@ -16,11 +16,11 @@ namespace flyvane_v2::launcher {
 struct SettingsNeighbours {
   // Pilot chat page: visual notifications switched off dismiss a shown toast and stop the
   // taskbar flash; a changed server or key reconnects the chat client.
-  std::function<void()> on_pilot_chat_notification_settings_changed;
-  std::function<void(const core::LauncherSettings& before, const core::LauncherSettings& after)> reconfigure_pilot_chat;
+  std::function<void()> on_pilot_chat_notification_settings_changed{};
+  std::function<void(const core::LauncherSettings& before, const core::LauncherSettings& after)> reconfigure_pilot_chat{};
   // Passenger reactions: stop a playing reaction; preview "POSITIVE" or "NEGATIVE" at a volume.
-  std::function<void()> stop_passenger_reaction;
-  std::function<void(std::string_view kind, std::int64_t volume_percent)> preview_passenger_reaction;
+  std::function<void()> stop_passenger_reaction{};
+  std::function<void(std::string_view kind, std::int64_t volume_percent)> preview_passenger_reaction{};
 };
 
 }  // namespace flyvane_v2::launcher

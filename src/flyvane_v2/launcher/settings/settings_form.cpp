@@ -1,20 +1,35 @@
 // The settings variables: loading settings into them, their write traces, and collecting
 // settings back from them through a snapshot that a write to any watched variable clears.
-#include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/settings/settings_window.hpp"
 
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/tk/tk.hpp"
 
 namespace flyvane_v2::launcher {
 
-bool CockpitLauncherUI::_effective_msfs_connector_auto_start_enabled(const core::LauncherSettings* given) const {
-  if (!_advanced_profile_override_enabled()) return true;
+SettingsWindow::SettingsWindow(SettingsContext context, SettingsVariables vars, core::LauncherSettingsLoadResult loaded)
+    : context_(std::move(context)),
+      vars_(vars),
+      settings_load_result_(std::move(loaded)),
+      settings_(settings_load_result_.settings) {}
+
+bool SettingsWindow::advanced_() const {
+  return context_.advanced_profile_override && context_.advanced_profile_override();
+}
+
+void SettingsWindow::append_log_(std::string_view line) const {
+  if (context_.append_log) context_.append_log(line);
+}
+
+bool SettingsWindow::_effective_msfs_connector_auto_start_enabled(const core::LauncherSettings* given) const {
+  if (!advanced_()) return true;
   if (given != nullptr) return given->normalized().msfs_connector_auto_start;
   return vars_.msfs_connector_auto_start_var.get_flag();
 }
 
-void CockpitLauncherUI::_set_vars_from_settings(const core::LauncherSettings& loaded) {
+void SettingsWindow::_set_vars_from_settings(const core::LauncherSettings& loaded) {
   const core::LauncherSettings s = loaded.normalized();
-  const bool advanced = _advanced_profile_override_enabled();
+  const bool advanced = advanced_();
   vars_.server_var.set(s.server_url);
   vars_.api_key_var.set(s.pilot_api_key);
   vars_.sim_mode_var.set(advanced ? s.sim_mode : std::string("auto"));
@@ -48,13 +63,13 @@ void CockpitLauncherUI::_set_vars_from_settings(const core::LauncherSettings& lo
                             (env_path && !env_path->empty() ? env_path->string() : std::string("not found")));
 }
 
-void CockpitLauncherUI::_invalidate_settings_snapshot() {
+void SettingsWindow::_invalidate_settings_snapshot() {
   _settings_snapshot_settings.reset();
   _settings_snapshot_advanced.reset();
   _settings_snapshot_value.reset();
 }
 
-std::array<const TkVariable*, 26> CockpitLauncherUI::settings_snapshot_variables() const {
+std::array<const TkVariable*, 26> SettingsWindow::settings_snapshot_variables() const {
   return {&vars_.server_var,
           &vars_.api_key_var,
           &vars_.sim_mode_var,
@@ -83,34 +98,17 @@ std::array<const TkVariable*, 26> CockpitLauncherUI::settings_snapshot_variables
           &vars_.allow_prerelease_var};
 }
 
-void CockpitLauncherUI::_install_settings_snapshot_traces() {
+void SettingsWindow::_install_settings_snapshot_traces() {
   if (_settings_snapshot_traces_installed) return;
   _invalidate_settings_snapshot();
   for (const TkVariable* variable : settings_snapshot_variables()) {
-    root_->trace_write(variable->name(), [this] { _invalidate_settings_snapshot(); });
+    context_.tk->trace_write(variable->name(), [this] { _invalidate_settings_snapshot(); });
   }
   _settings_snapshot_traces_installed = true;
 }
 
-void CockpitLauncherUI::_install_var_traces() {
-  // The status panels these changes refresh belong to the window layout; until it exists
-  // a change is only counted.
-  for (TkVariable* variable :
-       {&vars_.sim_mode_var, &vars_.flight_mode_var, &vars_.xplane_profile_var, &vars_.msfs_profile_var,
-        &vars_.api_key_var, &vars_.dep_var, &vars_.arr_var, &vars_.aircraft_var, &vars_.runway_var,
-        &vars_.msfs_udp_bind_host_var, &vars_.msfs_udp_port_var, &vars_.msfs_connector_auto_start_var,
-        &vars_.update_channel_var, &vars_.allow_prerelease_var}) {
-    variable->trace_write([this] { ++runtime_var_change_count_; });
-  }
-  for (TkVariable* variable : {&vars_.simbrief_user_var, &vars_.simbrief_ofp_var}) {
-    variable->trace_write([this] { _on_simbrief_input_change(); });
-  }
-  // Added last, so Tk runs them first: a refresh after a write never sees the old snapshot.
-  _install_settings_snapshot_traces();
-}
-
-core::LauncherSettings CockpitLauncherUI::_collect_settings_from_vars() {
-  const bool advanced = _advanced_profile_override_enabled();
+core::LauncherSettings SettingsWindow::_collect_settings_from_vars() {
+  const bool advanced = advanced_();
   if (_settings_snapshot_traces_installed) {
     if (_settings_snapshot_value && _settings_snapshot_advanced == advanced &&
         *_settings_snapshot_settings == settings_) {
@@ -168,13 +166,13 @@ core::LauncherSettings CockpitLauncherUI::_collect_settings_from_vars() {
   return normalized;
 }
 
-void CockpitLauncherUI::_log_simbrief_settings_state(std::string_view action, const core::LauncherSettings* given) {
+void SettingsWindow::_log_simbrief_settings_state(std::string_view action, const core::LauncherSettings* given) {
   // Only whether each is there: the identity itself never reaches the log.
   const core::LauncherSettings settings = (given != nullptr ? *given : _collect_settings_from_vars()).normalized();
   const bool user = !text::strip(settings.simbrief_username).empty();
   const bool ofp = !text::strip(settings.simbrief_ofp_id).empty();
-  append_log("SimBrief settings " + std::string(action) + ": username_present=" + (user ? "true" : "false") +
-             ", ofp_id_present=" + (ofp ? "true" : "false"));
+  append_log_("SimBrief settings " + std::string(action) + ": username_present=" + (user ? "true" : "false") +
+              ", ofp_id_present=" + (ofp ? "true" : "false"));
 }
 
 }  // namespace flyvane_v2::launcher

@@ -25,9 +25,10 @@
 #include "flyvane_v2/core/diagnostics/support_bundle_validation.hpp"
 #include "flyvane_v2/core/session/pending_finish_store.hpp"
 #include "flyvane_v2/integrations/support_bundle_upload.hpp"
+#include "flyvane_v2/launcher/diagnostics/diagnostics_window.hpp"
+#include "flyvane_v2/launcher/diagnostics/support_window.hpp"
 #include "flyvane_v2/launcher/kit/window_kit.hpp"
-#include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
-#include "flyvane_v2/launcher/window/sensor_audit.hpp"
+#include "flyvane_v2/tk/tk.hpp"
 
 namespace flyvane_v2::launcher {
 
@@ -47,15 +48,6 @@ const Json& mapping_member(const Json& mapping, std::string_view key) {
   if (!mapping.is_object()) return empty;
   const Json& value = member_or_null(mapping, key);
   return value.is_object() ? value : empty;
-}
-
-// The running recorders' evidence, statistics and in-memory lines, in place of the
-// snapshot's statistics-only members; no recorder adds nothing (the builder then takes the
-// newest evidence stored on disk).
-void add_nav_evidence_bundle_snapshots(Json& snapshot, const std::shared_ptr<NavFmaEvidence>& xplane,
-                                       const std::shared_ptr<NavFmaEvidence>& msfs) {
-  if (xplane) snapshot["xplane_passive_evidence"] = xplane->bundle_snapshot();
-  if (msfs) snapshot["msfs_automatic_evidence"] = msfs->bundle_snapshot();
 }
 
 Json support_upload_fields(const Json& snapshot, const core::LauncherSettings& settings, const std::string& upload_id,
@@ -91,9 +83,33 @@ integrations::SupportBundleUploadResult failed_upload_result(std::string message
 
 }  // namespace
 
+SupportWindow::SupportWindow(SupportContext context)
+    : context_(std::move(context)),
+      support_status_var_(*context_.tk, "::flyvane::_support_status_var", TkVariable::Kind::text),
+      support_upload_diagnostics_(Json{{"last_attempted_utc", nullptr},
+                                       {"success", nullptr},
+                                       {"reference_present", false},
+                                       {"http_status", nullptr},
+                                       {"bundle_size", nullptr}}) {}
+
+SupportWindow::~SupportWindow() {
+  for (auto* commands : {&support_window_commands_, &faq_window_commands_, &support_result_commands_}) {
+    for (const std::string& command : *commands) {
+      try {
+        context_.tk->remove_command(command);
+      } catch (...) {
+      }
+    }
+  }
+}
+
+void SupportWindow::append_log_(std::string_view line) const {
+  if (context_.append_log) context_.append_log(line);
+}
+
 // ---- status line and buttons
 
-void CockpitLauncherUI::_set_support_status(std::string_view message, bool error) {
+void SupportWindow::_set_support_status(std::string_view message, bool error) {
   const std::string text = trimmed(message);
   try {
     support_status_var_.set(std::string_view(text));
@@ -101,37 +117,37 @@ void CockpitLauncherUI::_set_support_status(std::string_view message, bool error
   }
   if (support_status_label_) {
     try {
-      root_->call({*support_status_label_, "configure", "-fg",
+      context_.tk->call({*support_status_label_, "configure", "-fg",
                    std::string(error ? SUPPORT_STATUS_ERROR_COLOUR : SUPPORT_STATUS_OK_COLOUR)});
     } catch (const std::exception&) {
     }
   }
-  if (!text.empty()) append_log("Support | " + text);
+  if (!text.empty()) append_log_("Support | " + text);
 }
 
-void CockpitLauncherUI::_schedule_support_status(std::string message, bool error) {
-  (void)_schedule_on_ui_thread([this, message = std::move(message), error] { _set_support_status(message, error); });
+void SupportWindow::_schedule_support_status(std::string message, bool error) {
+  (void)context_.hand_over([this, message = std::move(message), error] { _set_support_status(message, error); });
 }
 
-void CockpitLauncherUI::_register_support_bundle_upload_button(const std::string& button) {
+void SupportWindow::_register_support_bundle_upload_button(const std::string& button) {
   std::vector<std::string> kept;
   for (const std::string& registered : support_bundle_upload_buttons_) {
-    if (root_->call({"winfo", "exists", registered}) == "1") kept.push_back(registered);
+    if (context_.tk->call({"winfo", "exists", registered}) == "1") kept.push_back(registered);
   }
   kept.push_back(button);
   support_bundle_upload_buttons_ = std::move(kept);
   try {
-    root_->call({button, "configure", "-state", support_bundle_upload_inflight_->load() ? "disabled" : "normal"});
+    context_.tk->call({button, "configure", "-state", support_bundle_upload_inflight_->load() ? "disabled" : "normal"});
   } catch (const std::exception&) {
   }
 }
 
-void CockpitLauncherUI::_set_support_bundle_upload_buttons_enabled(bool enabled) {
+void SupportWindow::_set_support_bundle_upload_buttons_enabled(bool enabled) {
   std::vector<std::string> kept;
   for (const std::string& button : support_bundle_upload_buttons_) {
     try {
-      if (root_->call({"winfo", "exists", button}) != "1") continue;
-      root_->call({button, "configure", "-state", enabled ? "normal" : "disabled"});
+      if (context_.tk->call({"winfo", "exists", button}) != "1") continue;
+      context_.tk->call({button, "configure", "-state", enabled ? "normal" : "disabled"});
       kept.push_back(button);
     } catch (const std::exception&) {
     }
@@ -141,7 +157,7 @@ void CockpitLauncherUI::_set_support_bundle_upload_buttons_enabled(bool enabled)
 
 // ---- sending
 
-bool CockpitLauncherUI::_support_upload_server_allowed(std::string_view server_url) {
+bool SupportWindow::_support_upload_server_allowed(std::string_view server_url) {
   // A text the split cannot read (an unbalanced bracket) is refused like any other unusable address.
   const std::optional<url::UrlReference> parts = url::split(trimmed(server_url));
   if (!parts) return false;
@@ -155,9 +171,9 @@ bool CockpitLauncherUI::_support_upload_server_allowed(std::string_view server_u
   return scheme == "http" && (host == "localhost" || host == "127.0.0.1" || host == "::1");
 }
 
-bool CockpitLauncherUI::_send_support_bundle_from_ui() {
+bool SupportWindow::_send_support_bundle_from_ui() {
   if (support_bundle_upload_inflight_->load()) return false;
-  const core::LauncherSettings settings = _collect_settings_from_vars().normalized();
+  const core::LauncherSettings settings = context_.collect_settings().normalized();
   const std::string server_url = trimmed(settings.server_url);
   const std::string api_key = trimmed(settings.pilot_api_key);
   if (server_url.empty()) {
@@ -175,16 +191,16 @@ bool CockpitLauncherUI::_send_support_bundle_from_ui() {
   const std::string upload_id = core::random_uuid4_hex();
   core::diagnostics::SupportBundleRequest request;
   try {
-    request.export_dir = _diagnostics_export_dir();
-    request.snapshot = _build_diagnostics_snapshot();
-    request.current_log_text = _current_log_text();
-    request.periodic_log_path = _periodic_task_log_path();
-    request.settings_path = _diagnostics_settings_path();
-    if (pending_finish_store_) request.pending_finish_path = pending_finish_store_->record_path();
-    request.pending_finish_payloads = _diagnostics_pending_finish_payloads();
-    request.diagnostic_artifacts = _msfs_beacon_diagnostic_artifacts();
+    request.export_dir = context_.diagnostics()._diagnostics_export_dir();
+    request.snapshot = context_.diagnostics()._build_diagnostics_snapshot();
+    request.current_log_text = context_.current_log_text();
+    request.periodic_log_path = context_.periodic_log_path();
+    request.settings_path = context_.diagnostics()._diagnostics_settings_path();
+    request.pending_finish_path = context_.pending_finish_path();
+    request.pending_finish_payloads = context_.diagnostics()._diagnostics_pending_finish_payloads();
+    request.diagnostic_artifacts = context_.diagnostics()._msfs_beacon_diagnostic_artifacts();
   } catch (const std::exception&) {
-    append_log("Support bundle preparation failed: " + current_exception_bare_type_name());
+    append_log_("Support bundle preparation failed: " + current_exception_bare_type_name());
     _set_support_status("Support Bundle upload failed: could not prepare diagnostics.", true);
     return false;
   }
@@ -203,21 +219,18 @@ bool CockpitLauncherUI::_send_support_bundle_from_ui() {
 
   // The worker keeps only these values; it reaches the window solely through the hand-over,
   // which drops what arrives once the window is gone.
-  auto schedule = [alive = ui_alive_, poster = poster_](std::function<void()> callback) {
-    return hand_over_to_ui_thread(alive, poster, std::move(callback));
-  };
+  auto schedule = context_.hand_over;
   integrations::SupportBundleUploadRequest upload;
   upload.server_url = server_url;
   upload.api_key = api_key;
-  upload.user_agent = context_.product_name + "/" + context_.app_version;
-  upload.ca_bundle = collaborators_.backend_ca_bundle;
+  upload.user_agent = context_.app->product_name + "/" + context_.app->app_version;
+  upload.ca_bundle = context_.backend_ca_bundle;
   // Weak: a recorder the window drops meanwhile is not kept alive for the upload.
   auto worker = [this, schedule, inflight = support_bundle_upload_inflight_, request = std::move(request),
-                 upload = std::move(upload), settings, upload_id, client_version = context_.client_version,
-                 xplane_recorder = std::weak_ptr<NavFmaEvidence>(xplane_sensor_audit_runtime_),
-                 msfs_recorder = std::weak_ptr<NavFmaEvidence>(msfs_sensor_audit_runtime_)]() mutable {
+                 upload = std::move(upload), settings, upload_id, client_version = context_.app->client_version,
+                 add_evidence = context_.nav_evidence_snapshots()]() mutable {
     auto log = [this, &schedule](std::string line) {
-      (void)schedule([this, line = std::move(line)] { append_log(line); });
+      (void)schedule([this, line = std::move(line)] { append_log_(line); });
     };
     auto status = [this, &schedule](std::string text) {
       (void)schedule([this, text = std::move(text)] { _set_support_status(text, false); });
@@ -229,7 +242,7 @@ bool CockpitLauncherUI::_send_support_bundle_from_ui() {
       result = failed_upload_result(kind);
     };
     try {
-      add_nav_evidence_bundle_snapshots(request.snapshot, xplane_recorder.lock(), msfs_recorder.lock());
+      add_evidence(request.snapshot);
       const Result<core::diagnostics::SupportBundleResult> built = core::diagnostics::build_support_bundle(request);
       if (!built.ok()) {
         fail(built.error().kind_name, built.error().message);
@@ -277,13 +290,13 @@ bool CockpitLauncherUI::_send_support_bundle_from_ui() {
 
 // ---- result and local export
 
-std::string CockpitLauncherUI::_normalize_support_bundle_reference(std::string_view value) {
+std::string SupportWindow::_normalize_support_bundle_reference(std::string_view value) {
   const std::string reference = text::to_upper(trimmed(value));
   static const std::regex pattern("SB-[0-9]{8}-[A-Z0-9_]{8,32}");
   return std::regex_match(reference, pattern) ? reference : std::string();
 }
 
-void CockpitLauncherUI::_complete_support_bundle_upload(const integrations::SupportBundleUploadResult& result,
+void SupportWindow::_complete_support_bundle_upload(const integrations::SupportBundleUploadResult& result,
                                                         const std::optional<std::filesystem::path>& bundle_path) {
   support_bundle_upload_inflight_->store(false);
   support_bundle_upload_thread_.reset();
@@ -314,10 +327,11 @@ void CockpitLauncherUI::_complete_support_bundle_upload(const integrations::Supp
   _show_support_bundle_result_dialog(false, {}, failure);
 }
 
-void CockpitLauncherUI::_show_support_bundle_result_dialog(bool success, const std::string& reference,
+void SupportWindow::_show_support_bundle_result_dialog(bool success, const std::string& reference,
                                                            const std::string& message) {
-  if (!root_ || !window_kit_) return;
-  tk::Interp& tk = *root_;
+  if (context_.tk == nullptr) return;
+  tk::Interp& tk = *context_.tk;
+  WindowKit& kit = context_.kit();
   const std::string title = success ? "Support Bundle sent" : "Support Bundle upload failed";
   const std::string body =
       success ? "Your diagnostic bundle was uploaded successfully.\n\nReference: " + reference
@@ -330,7 +344,7 @@ void CockpitLauncherUI::_show_support_bundle_result_dialog(bool success, const s
     support_result_commands_.clear();
     support_result_reference_ = reference;
     const std::string panel(COLOR_PANEL);
-    const std::string dialog = window_kit_->child_name(".", "support_result");
+    const std::string dialog = kit.child_name(".", "support_result");
     tk.call({"toplevel", dialog});
     support_result_dialog_ = dialog;
     tk.call({"wm", "title", dialog, title});
@@ -340,10 +354,10 @@ void CockpitLauncherUI::_show_support_bundle_result_dialog(bool success, const s
     const std::string shell = dialog + ".shell";
     tk.call({"frame", shell, "-bg", panel, "-padx", "18", "-pady", "16"});
     tk.call({"pack", shell, "-fill", "both", "-expand", "1"});
-    tk.call({"label", shell + ".heading", "-text", title, "-font", window_kit_->font(12, "bold"), "-fg",
+    tk.call({"label", shell + ".heading", "-text", title, "-font", kit.font(12, "bold"), "-fg",
              std::string(COLOR_TEXT_BRIGHT), "-bg", panel});
     tk.call({"pack", shell + ".heading", "-anchor", "w"});
-    tk.call({"label", shell + ".body", "-text", body, "-font", window_kit_->font(10), "-fg", std::string(COLOR_TEXT),
+    tk.call({"label", shell + ".body", "-text", body, "-font", kit.font(10), "-fg", std::string(COLOR_TEXT),
              "-bg", panel, "-justify", "left", "-wraplength", "430"});
     tk.call({"pack", shell + ".body", "-anchor", "w", "-pady", "10 14"});
     const std::string row = shell + ".buttons";
@@ -352,22 +366,24 @@ void CockpitLauncherUI::_show_support_bundle_result_dialog(bool success, const s
     if (success) {
       support_result_commands_.push_back(tk.add_command([this](const std::vector<std::string>&) {
         if (!_copy_text_to_clipboard(support_result_reference_)) {
-          _safe_show_clipboard_warning("Clipboard", "Could not copy the Support Bundle reference.");
+          if (context_.show_clipboard_warning) {
+            context_.show_clipboard_warning("Clipboard", "Could not copy the Support Bundle reference.");
+          }
         }
         return std::string();
       }));
-      tk.call({"pack", window_kit_->script_button(row, "Copy Reference", support_result_commands_.back(), {.accent = true}),
+      tk.call({"pack", kit.script_button(row, "Copy Reference", support_result_commands_.back(), {.accent = true}),
                "-side", "left"});
     }
     support_result_commands_.push_back(tk.add_command([this, dialog](const std::vector<std::string>&) {
       support_result_dialog_.reset();
       try {
-        root_->call({"destroy", dialog});
+        context_.tk->call({"destroy", dialog});
       } catch (const std::exception&) {
       }
       return std::string();
     }));
-    tk.call({"pack", window_kit_->script_button(row, "OK", support_result_commands_.back()), "-side", "left", "-padx",
+    tk.call({"pack", kit.script_button(row, "OK", support_result_commands_.back()), "-side", "left", "-padx",
              "8 0"});
     tk.call({"wm", "protocol", dialog, "WM_DELETE_WINDOW", support_result_commands_.back()});
     tk.call({"update", "idletasks"});
@@ -385,48 +401,48 @@ void CockpitLauncherUI::_show_support_bundle_result_dialog(bool success, const s
   }
 }
 
-bool CockpitLauncherUI::_copy_text_to_clipboard(std::string_view value) {
-  if (!root_) return false;
+bool SupportWindow::_copy_text_to_clipboard(std::string_view value) {
+  if (context_.tk == nullptr) return false;
   try {
-    root_->call({"clipboard", "clear"});
-    root_->call({"clipboard", "append", "--", std::string(value)});
+    context_.tk->call({"clipboard", "clear"});
+    context_.tk->call({"clipboard", "append", "--", std::string(value)});
     return true;
   } catch (const std::exception&) {
     return false;
   }
 }
 
-std::optional<std::filesystem::path> CockpitLauncherUI::_export_support_bundle() {
+std::optional<std::filesystem::path> SupportWindow::_export_support_bundle() {
   auto failed = [this](const std::string& kind, const std::string& message) {
     last_local_support_bundle_export_status_ = "Support bundle export failed: " + kind + ": " + message;
-    append_log("Support local export | " + last_local_support_bundle_export_status_);
+    append_log_("Support local export | " + last_local_support_bundle_export_status_);
     return std::optional<std::filesystem::path>();
   };
   try {
     core::diagnostics::SupportBundleRequest request;
-    request.diagnostic_artifacts = _msfs_beacon_diagnostic_artifacts();
-    request.snapshot = _build_diagnostics_snapshot();
-    add_nav_evidence_bundle_snapshots(request.snapshot, xplane_sensor_audit_runtime_, msfs_sensor_audit_runtime_);
-    request.export_dir = _diagnostics_export_dir();
-    request.current_log_text = _current_log_text();
-    request.periodic_log_path = _periodic_task_log_path();
-    request.settings_path = _diagnostics_settings_path();
-    if (pending_finish_store_) request.pending_finish_path = pending_finish_store_->record_path();
-    request.pending_finish_payloads = _diagnostics_pending_finish_payloads();
+    request.diagnostic_artifacts = context_.diagnostics()._msfs_beacon_diagnostic_artifacts();
+    request.snapshot = context_.diagnostics()._build_diagnostics_snapshot();
+    context_.nav_evidence_snapshots()(request.snapshot);
+    request.export_dir = context_.diagnostics()._diagnostics_export_dir();
+    request.current_log_text = context_.current_log_text();
+    request.periodic_log_path = context_.periodic_log_path();
+    request.settings_path = context_.diagnostics()._diagnostics_settings_path();
+    request.pending_finish_path = context_.pending_finish_path();
+    request.pending_finish_payloads = context_.diagnostics()._diagnostics_pending_finish_payloads();
     request.read_persisted_projection = [](const std::filesystem::path& config_dir, std::string_view simulator) {
       return audit::nav_evidence::read_persisted_projection(config_dir, simulator);
     };
     const Result<core::diagnostics::SupportBundleResult> built = core::diagnostics::build_support_bundle(request);
     if (!built.ok()) return failed(built.error().kind_name, built.error().message);
     last_local_support_bundle_export_status_ = "Support bundle exported successfully.";
-    append_log("Support bundle exported: " + built->path.string());
+    append_log_("Support bundle exported: " + built->path.string());
     return built->path;
   } catch (const std::exception&) {
     return failed(current_exception_bare_type_name(), current_exception_text());
   }
 }
 
-std::optional<std::filesystem::path> CockpitLauncherUI::_export_support_bundle_from_ui() {
+std::optional<std::filesystem::path> SupportWindow::_export_support_bundle_from_ui() {
   std::optional<std::filesystem::path> path = _export_support_bundle();
   if (path) (void)_copy_text_to_clipboard(path->string());
   return path;
@@ -434,9 +450,9 @@ std::optional<std::filesystem::path> CockpitLauncherUI::_export_support_bundle_f
 
 // ---- contact links, Support and FAQ windows
 
-bool CockpitLauncherUI::_open_support_contact(std::string_view url, std::string_view label,
+bool SupportWindow::_open_support_contact(std::string_view url, std::string_view label,
                                               std::string_view failure_hint) {
-  if (_open_external_url(url, label)) {
+  if (context_.open_external_url && context_.open_external_url(url, label)) {
     _set_support_status("Opened " + std::string(label) + ".", false);
     return true;
   }
@@ -444,18 +460,20 @@ bool CockpitLauncherUI::_open_support_contact(std::string_view url, std::string_
   return false;
 }
 
-bool CockpitLauncherUI::_open_support_email() {
+bool SupportWindow::_open_support_email() {
   return _open_support_contact("mailto:" + std::string(SUPPORT_EMAIL), "Support email",
                                "Could not open email app. Please write to " + std::string(SUPPORT_EMAIL) + ".");
 }
 
-bool CockpitLauncherUI::_open_support_telegram() {
+bool SupportWindow::_open_support_telegram() {
   return _open_support_contact(SUPPORT_TELEGRAM_URL, "Support Telegram",
                                "Could not open Telegram link. Please open " + std::string(SUPPORT_TELEGRAM_URL) +
                                    " manually.");
 }
 
-bool CockpitLauncherUI::_open_buy_me_a_coffee() { return _open_external_url(BUY_ME_A_COFFEE_URL, "Buy Me a Coffee"); }
+bool SupportWindow::_open_buy_me_a_coffee() {
+  return context_.open_external_url && context_.open_external_url(BUY_ME_A_COFFEE_URL, "Buy Me a Coffee");
+}
 
 namespace {
 
@@ -479,7 +497,7 @@ bool raise_existing(tk::Interp& tk, const std::optional<std::string>& window) {
 // window manager lets it be; answers its shell frame, placed.
 std::string dress_help_window(tk::Interp& tk, const std::string& window, const std::string& title,
                               const std::string& geometry, const std::string& margin) {
-  const std::string panel(CockpitLauncherUI::COLOR_PANEL);
+  const std::string panel(CockpitLauncherConstants::COLOR_PANEL);
   tk.call({"wm", "title", window, title});
   tk.call({window, "configure", "-bg", panel});
   tk.call({"wm", "geometry", window, geometry});
@@ -495,14 +513,14 @@ std::string dress_help_window(tk::Interp& tk, const std::string& window, const s
 
 }  // namespace
 
-void CockpitLauncherUI::_show_support_dialog() {
-  tk::Interp& tk = *root_;
+void SupportWindow::_show_support_dialog() {
+  tk::Interp& tk = *context_.tk;
   if (raise_existing(tk, support_window_)) return;
   support_status_var_.set(std::string_view(last_support_bundle_reference_.empty()
                                                ? std::string()
                                                : "Support Bundle sent successfully. Reference: " +
                                                      last_support_bundle_reference_));
-  if (!window_kit_) window_kit_ = std::make_unique<WindowKit>(tk);
+  WindowKit& kit = context_.kit();
   for (const std::string& command : support_window_commands_) tk.remove_command(command);
   support_window_commands_.clear();
   auto command = [&](std::function<void()> action) {
@@ -513,64 +531,66 @@ void CockpitLauncherUI::_show_support_dialog() {
     return support_window_commands_.back();
   };
   const std::string panel(COLOR_PANEL), text(COLOR_TEXT), bright(COLOR_TEXT_BRIGHT);
-  const std::string window = window_kit_->child_name(".", "support");
+  const std::string window = kit.child_name(".", "support");
   tk.call({"toplevel", window});
   support_window_ = window;
   tk.call({"wm", "resizable", window, "0", "0"});
   const std::string shell = dress_help_window(tk, window, "Support", "560x380", "16");
-  tk.call({"label", shell + ".heading", "-text", "Need help with Flyvane v2?", "-font", window_kit_->font(12, "bold"),
+  tk.call({"label", shell + ".heading", "-text", "Need help with Flyvane v2?", "-font", kit.font(12, "bold"),
            "-fg", bright, "-bg", panel});
   tk.call({"pack", shell + ".heading", "-anchor", "w"});
-  tk.call({"label", shell + ".choose", "-text", "Choose one support channel:", "-font", window_kit_->font(10), "-fg",
+  tk.call({"label", shell + ".choose", "-text", "Choose one support channel:", "-font", kit.font(10), "-fg",
            text, "-bg", panel});
   tk.call({"pack", shell + ".choose", "-anchor", "w", "-pady", "6 10"});
   const std::string actions = shell + ".actions";
   tk.call({"frame", actions, "-bg", panel});
   tk.call({"pack", actions, "-anchor", "w"});
   tk.call({"pack",
-           window_kit_->script_button(actions, "Email: " + std::string(SUPPORT_EMAIL),
+           kit.script_button(actions, "Email: " + std::string(SUPPORT_EMAIL),
                                       command([this] { (void)_open_support_email(); })),
            "-anchor", "w"});
   tk.call({"pack",
-           window_kit_->script_button(actions, "Telegram: " + std::string(SUPPORT_TELEGRAM_HANDLE),
+           kit.script_button(actions, "Telegram: " + std::string(SUPPORT_TELEGRAM_HANDLE),
                                       command([this] { (void)_open_support_telegram(); })),
            "-anchor", "w", "-pady", "8 0"});
-  tk.call({"pack", window_kit_->script_button(actions, "Diagnostics", command([this] { _show_diagnostics_dialog(); })),
+  tk.call({"pack", kit.script_button(actions, "Diagnostics", command([this] {
+                                                context_.diagnostics()._show_diagnostics_dialog();
+                                              })),
            "-anchor", "w", "-pady", "8 0"});
   tk.call({"label", shell + ".describe", "-text",
            "Creates a redacted diagnostics bundle and sends it securely to Flyvane Support.", "-font",
-           window_kit_->font(9), "-fg", text, "-bg", panel, "-wraplength", "470", "-justify", "left"});
+           kit.font(9), "-fg", text, "-bg", panel, "-wraplength", "470", "-justify", "left"});
   tk.call({"pack", shell + ".describe", "-anchor", "w", "-pady", "10 0"});
   const std::string send =
-      window_kit_->script_button(actions, "Send Support Bundle",
+      kit.script_button(actions, "Send Support Bundle",
                                  command([this] { (void)_send_support_bundle_from_ui(); }), {.danger = true});
   tk.call({"pack", send, "-anchor", "w", "-pady", "8 0"});
   _register_support_bundle_upload_button(send);
   const std::string status = shell + ".status";
-  tk.call({"label", status, "-textvariable", support_status_var_.name(), "-font", window_kit_->font(9, "bold"), "-fg",
+  tk.call({"label", status, "-textvariable", support_status_var_.name(), "-font", kit.font(9, "bold"), "-fg",
            text, "-bg", panel, "-wraplength", "440", "-justify", "left"});
   tk.call({"pack", status, "-anchor", "w", "-pady", "12 0"});
   support_status_label_ = status;
   const std::string close = command([this] { close_support_window(); });
-  tk.call({"pack", window_kit_->script_button(shell, "Close", close), "-anchor", "e", "-pady", "12 0"});
+  tk.call({"pack", kit.script_button(shell, "Close", close), "-anchor", "e", "-pady", "12 0"});
   tk.call({"wm", "protocol", window, "WM_DELETE_WINDOW", close});
 }
 
-void CockpitLauncherUI::close_support_window() {
-  const TkSlot window = support_window_;
+void SupportWindow::close_support_window() {
+  const std::optional<std::string> window = support_window_;
   support_window_.reset();
   support_status_label_.reset();
   if (!window) return;
   try {
-    root_->call({"destroy", *window});
+    context_.tk->call({"destroy", *window});
   } catch (const std::exception&) {
   }
 }
 
-void CockpitLauncherUI::_show_faq_dialog() {
-  tk::Interp& tk = *root_;
+void SupportWindow::_show_faq_dialog() {
+  tk::Interp& tk = *context_.tk;
   if (raise_existing(tk, faq_window_)) return;
-  if (!window_kit_) window_kit_ = std::make_unique<WindowKit>(tk);
+  WindowKit& kit = context_.kit();
   for (const std::string& command : faq_window_commands_) tk.remove_command(command);
   faq_window_commands_.clear();
   faq_window_commands_.push_back(tk.add_command([this](const std::vector<std::string>&) {
@@ -578,27 +598,27 @@ void CockpitLauncherUI::_show_faq_dialog() {
     return std::string();
   }));
   const std::string panel(COLOR_PANEL), bright(COLOR_TEXT_BRIGHT), card(COLOR_CARD);
-  const std::string window = window_kit_->child_name(".", "faq");
+  const std::string window = kit.child_name(".", "faq");
   tk.call({"toplevel", window});
   faq_window_ = window;
   tk.call({"wm", "minsize", window, "500", "320"});
   tk.call({"wm", "resizable", window, "1", "1"});
   const std::string shell = dress_help_window(tk, window, std::string(FAQ_QUICK_START_TITLE), "620x420", "14");
   tk.call({"label", shell + ".heading", "-text", std::string(FAQ_QUICK_START_TITLE), "-font",
-           window_kit_->font(12, "bold"), "-fg", bright, "-bg", panel});
+           kit.font(12, "bold"), "-fg", bright, "-bg", panel});
   tk.call({"pack", shell + ".heading", "-anchor", "w", "-pady", "0 8"});
   const std::string content = shell + ".content";
   tk.call({"frame", content, "-bg", card, "-bd", "0", "-highlightthickness", "1", "-highlightbackground",
            std::string(COLOR_BORDER)});
   // The Close button and the scrollbar are packed before what expands, so that the text's
   // own request never pushes them out of the window.
-  tk.call({"pack", window_kit_->script_button(shell, "Close", faq_window_commands_.back()), "-side", "bottom",
+  tk.call({"pack", kit.script_button(shell, "Close", faq_window_commands_.back()), "-side", "bottom",
            "-anchor", "e", "-pady", "10 0"});
   tk.call({"pack", content, "-fill", "both", "-expand", "1"});
   const std::string text = content + ".text", scrollbar = content + ".scroll";
   tk.call({"ttk::scrollbar", scrollbar, "-orient", "vertical", "-command", text + " yview"});
   tk.call({"text", text, "-wrap", "word", "-bg", card, "-fg", bright, "-insertbackground", bright, "-relief", "flat",
-           "-bd", "0", "-padx", "10", "-pady", "10", "-font", window_kit_->font(10), "-yscrollcommand",
+           "-bd", "0", "-padx", "10", "-pady", "10", "-font", kit.font(10), "-yscrollcommand",
            scrollbar + " set"});
   tk.call({"pack", scrollbar, "-side", "right", "-fill", "y"});
   tk.call({"pack", text, "-side", "left", "-fill", "both", "-expand", "1"});
@@ -607,12 +627,12 @@ void CockpitLauncherUI::_show_faq_dialog() {
   tk.call({"wm", "protocol", window, "WM_DELETE_WINDOW", faq_window_commands_.back()});
 }
 
-void CockpitLauncherUI::close_faq_window() {
-  const TkSlot window = faq_window_;
+void SupportWindow::close_faq_window() {
+  const std::optional<std::string> window = faq_window_;
   faq_window_.reset();
   if (!window) return;
   try {
-    root_->call({"destroy", *window});
+    context_.tk->call({"destroy", *window});
   } catch (const std::exception&) {
   }
 }

@@ -1,0 +1,387 @@
+// What the client diagnostics read of the window: the one sources seam of the snapshot and
+// the MSFS artifacts, and the Diagnostics room built over it. Tk thread only.
+#include <array>
+#include <exception>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/core/app/periodic_logging.hpp"
+#include "flyvane_v2/core/app/runtime_paths.hpp"
+#include "flyvane_v2/core/coverage/c750_sensor_coverage.hpp"
+#include "flyvane_v2/core/coverage/felis742_sensor_coverage.hpp"
+#include "flyvane_v2/core/coverage/ff777_sensor_coverage.hpp"
+#include "flyvane_v2/core/coverage/toliss_a339_sensor_coverage.hpp"
+#include "flyvane_v2/core/coverage/toliss_sensor_coverage.hpp"
+#include "flyvane_v2/core/coverage/zibo_sensor_coverage.hpp"
+#include "flyvane_v2/core/detection/xplane_profile_application.hpp"
+#include "flyvane_v2/core/diagnostics/pending_finish_summary.hpp"
+#include "flyvane_v2/core/reactions/passenger_reactions.hpp"
+#include "flyvane_v2/core/sensors/felis_tu154_sensor_coverage.hpp"
+#include "flyvane_v2/core/session/pending_finish_store.hpp"
+#include "flyvane_v2/core/session/session_identity.hpp"
+#include "flyvane_v2/core/session/session_runtime.hpp"
+#include "flyvane_v2/core/update/update_state.hpp"
+#include "flyvane_v2/launcher/diagnostics/diagnostics_file_refs.hpp"
+#include "flyvane_v2/launcher/diagnostics/msfs_beacon_artifacts.hpp"
+#include "flyvane_v2/launcher/flight/flight_finish_eligibility.hpp"
+#include "flyvane_v2/launcher/flight/flight_start.hpp"
+#include "flyvane_v2/launcher/identity/window_session_identity.hpp"
+#include "flyvane_v2/launcher/simbrief/simbrief_window.hpp"
+#include "flyvane_v2/launcher/kit/window_kit.hpp"
+#include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
+#include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/window/sensor_audit.hpp"
+#include "flyvane_v2/launcher/window/telemetry_listener_port.hpp"
+#include "flyvane_v2/launcher/window/window_variables.hpp"
+
+namespace flyvane_v2::launcher {
+
+namespace {
+
+// The MSFS add-ons whose coverage the listener keeps, in the listener's own numbering.
+constexpr std::array<std::string_view, 8> kMsfsCoverageNames = {"fbw_a32nx", "fenix",          "fslabs_a321",
+                                                                "pmdg737",   "pmdg777",        "inibuilds_a359",
+                                                                "md82",      "md83"};
+
+std::optional<Json> present_or_missing(Json value) {
+  if (value.is_null()) return std::nullopt;  // the port's "not this listener"
+  return value;
+}
+
+// The operations a telemetry listener offers the diagnostics, by name; what the port does
+// not offer reads as a missing operation.
+DiagnosticOperations listener_operations(const std::shared_ptr<TelemetryListenerPort>& listener) {
+  if (!listener) return {};
+  return [listener](std::string_view name) -> std::optional<Json> {
+    const ListenerCapabilities& offers = listener->capabilities();
+    if (offers.diagnostic_reads != nullptr) {
+      if (auto value = offers.diagnostic_reads->diagnostic_operation(name)) return value;
+    }
+    if (const ListenerBeaconDiagnostics* beacon = offers.beacon_diagnostics) {
+      if (name == "connector_ownership_diagnostics")
+        return present_or_missing(beacon->connector_ownership_diagnostics());
+      if (name == "beacon_diagnostics_summary") return present_or_missing(beacon->beacon_diagnostics_summary());
+      if (name == "beacon_profile_history") return present_or_missing(beacon->beacon_profile_history());
+    }
+    const ListenerCoverage* coverage = offers.coverage;
+    if (coverage == nullptr) return std::nullopt;
+    if (name == "previous_profile_coverage_artifacts") {
+      return present_or_missing(coverage->previous_profile_coverage_artifacts());
+    }
+    for (std::size_t i = 0; i < kMsfsCoverageNames.size(); ++i) {
+      const std::string prefix(kMsfsCoverageNames[i]);
+      const auto aircraft = static_cast<core::MSFSCoverageAircraft>(i);
+      if (name == prefix + "_sensor_coverage_summary") {
+        return present_or_missing(coverage->sensor_coverage_summary(aircraft));
+      }
+      if (name == prefix + "_sensor_transitions") return present_or_missing(coverage->sensor_transitions(aircraft));
+    }
+    return std::nullopt;
+  };
+}
+
+DiagnosticOperations collector_operations(const DiagnosticsCollectorPort* collector) {
+  if (collector == nullptr) return {};
+  return [collector](std::string_view name) { return collector->diagnostic_operation(name); };
+}
+
+template <class Tracker>
+DiagnosticTrackerReads coverage_reads(const Tracker& tracker) {
+  return DiagnosticTrackerReads{[&tracker] { return tracker.summary(); }, [&tracker] { return tracker.transitions(); }};
+}
+
+Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
+// The session runtime's values the snapshot reads under their names.
+std::optional<Json> runtime_value(const core::SessionTelemetryRuntimeState& runtime, std::string_view name) {
+  if (name == "current_session_id") return optional_text(runtime.current_session_id);
+  if (name == "current_flight_id") return optional_text(runtime.current_flight_id);
+  if (name == "session_active") return runtime.session_active;
+  if (name == "detected_phase") return runtime.detected_phase;
+  if (name == "touchdown_detected") return runtime.touchdown_detected;
+  if (name == "touchdown_detection_mode") return optional_text(runtime.touchdown_detection_mode());
+  if (name == "touchdown_ts") return runtime.touchdown_ts ? Json(*runtime.touchdown_ts) : Json(nullptr);
+  if (name == "touchdown_lat") return runtime.touchdown_lat ? Json(*runtime.touchdown_lat) : Json(nullptr);
+  if (name == "touchdown_lon") return runtime.touchdown_lon ? Json(*runtime.touchdown_lon) : Json(nullptr);
+  if (name == "last_phase_change_utc") return optional_text(runtime.last_phase_change_utc);
+  if (name == "last_listener_packet_count") return runtime.last_listener_packet_count;
+  if (name == "last_backend_send_ts") {
+    return runtime.last_backend_send_ts ? Json(*runtime.last_backend_send_ts) : Json(nullptr);
+  }
+  if (name == "telemetry_point_sequence") return runtime.telemetry_point_sequence;
+  if (name == "telemetry_points_sent") return runtime.telemetry_points_sent;
+  if (name == "last_sample_rejected_reason") return runtime.last_sample_rejected_reason;
+  if (name == "plausibility_suppressed") return runtime.plausibility_suppressed;
+  return std::nullopt;
+}
+
+}  // namespace
+
+SupportWindow& CockpitLauncherUI::_support() {
+  if (!support_window_) support_window_ = make_support_window();
+  return *support_window_;
+}
+
+std::unique_ptr<SupportWindow> CockpitLauncherUI::make_support_window() {
+  return std::make_unique<SupportWindow>(SupportContext{
+      .tk = root_,
+      .kit = [this]() -> WindowKit& { return ensure_window_kit(); },
+      .app = &context_,
+      .backend_ca_bundle = collaborators_.backend_ca_bundle,
+      .append_log = [this](std::string_view line) { append_log(line); },
+      .hand_over = _ui_thread_hand_over(),
+      .collect_settings = [this] { return _settings()._collect_settings_from_vars(); },
+      .diagnostics = [this]() -> DiagnosticsWindow& { return _diagnostics(); },
+      .current_log_text = [this] { return _current_log_text(); },
+      .periodic_log_path = [this] { return _periodic_task_log_path(); },
+      .pending_finish_path = [this]() -> std::optional<std::filesystem::path> {
+        if (!pending_finish_store_) return std::nullopt;
+        return pending_finish_store_->record_path();
+      },
+      .nav_evidence_snapshots = [this] {
+        // Weak: a recorder the window drops meanwhile is not kept alive for the upload.
+        return std::function<void(Json&)>(
+            [xplane = std::weak_ptr<NavFmaEvidence>(xplane_sensor_audit_runtime_),
+             msfs = std::weak_ptr<NavFmaEvidence>(msfs_sensor_audit_runtime_)](Json& snapshot) {
+              if (const std::shared_ptr<NavFmaEvidence> recorder = xplane.lock()) {
+                snapshot["xplane_passive_evidence"] = recorder->bundle_snapshot();
+              }
+              if (const std::shared_ptr<NavFmaEvidence> recorder = msfs.lock()) {
+                snapshot["msfs_automatic_evidence"] = recorder->bundle_snapshot();
+              }
+            });
+      },
+      .open_external_url = [this](std::string_view url,
+                                  std::string_view label) { return _open_external_url(url, label); },
+      .show_clipboard_warning = [this](const std::string& title,
+                                       const std::string& message) { _safe_show_clipboard_warning(title, message); },
+  });
+}
+
+DiagnosticsWindow& CockpitLauncherUI::_diagnostics() {
+  if (!diagnostics_window_) diagnostics_window_ = make_diagnostics_window();
+  return *diagnostics_window_;
+}
+
+std::unique_ptr<DiagnosticsWindow> CockpitLauncherUI::make_diagnostics_window() {
+  return std::make_unique<DiagnosticsWindow>(DiagnosticsContext{
+      .tk = root_,
+      .kit = [this]() -> WindowKit& { return ensure_window_kit(); },
+      .config_dir = context_.config_dir,
+      .loaded_settings_path = [this] { return _settings().load_result().config_path; },
+      .pending_finish_payloads = [this] {
+        if (!pending_finish_store_) return Json::array();
+        core::PendingFinishStore& store = *pending_finish_store_;
+        return diagnostics_pending_finish_payloads(store.queue(), [&store] { return store.load(); });
+      },
+      .sources = [this] { return _diagnostics_sources(); },
+      .beacon_artifact_sources = [this] { return _msfs_beacon_artifact_sources(); },
+      .save_bundle_locally = [this] { (void)_support()._export_support_bundle_from_ui(); },
+  });
+}
+
+// ---- the MSFS artifacts' sources and the snapshot's
+
+MsfsBeaconArtifactSources CockpitLauncherUI::_msfs_beacon_artifact_sources() {
+  MsfsBeaconArtifactSources sources;
+  sources.msfs_listener = listener_operations(msfs_udp_listener_);
+  sources.process_inventory = [this] { return _msfs_connector_manager().msfs_connector_process_inventory(); };
+  CockpitAircraftDetection& detection = _aircraft_detection();
+  sources.toliss_detection_summary = &detection.toliss_detection_summary();
+  sources.c750_detection_summary = &detection.c750_detection_summary();
+  core::AircraftDetectionTracker& tracker = detection.tracker();
+  sources.aircraft_detection_tracker =
+      DiagnosticTrackerReads{[&tracker] { return tracker.summary(); }, [&tracker] { return tracker.history(); }};
+  if (const XPlaneSensorCoverageSet* set = _xplane_sensor_coverage()) {
+    sources.coverage_trackers[0] = coverage_reads(set->toliss());
+    sources.coverage_trackers[1] = coverage_reads(set->toliss_a339());
+    sources.coverage_trackers[2] = coverage_reads(set->c750());
+    sources.coverage_trackers[3] = coverage_reads(set->zibo());
+    sources.coverage_trackers[4] = coverage_reads(set->ff777());
+    sources.coverage_trackers[5] = coverage_reads(set->felis742());
+  }
+  if (const auto* tu154 = _felis_tu154_sensor_coverage()) sources.coverage_trackers[6] = coverage_reads(*tu154);
+  if (const core::SessionTelemetryRuntimeState* runtime = session_runtime()) {
+    sources.telemetry_integrity_snapshot = [runtime] { return runtime->telemetry_integrity_snapshot(); };
+  }
+  return sources;
+}
+
+// The window's flags, lists and mappings the snapshot reads under their names; none for a
+// name the window does not have.
+std::optional<Json> CockpitLauncherUI::_diagnostics_window_value(std::string_view name) {
+  if (name == "flight_running") return is_flight_running();
+  if (name == "_flight_active_state") return _flight_active_state();
+  if (name == "_flight_completed_state") return _flight_completed_state();
+  if (name == "_flight_stop_in_progress") return _flight_stop_in_progress();
+  if (name == "_update_check_completed_this_session") return _update_check_completed_this_session();
+  if (name == "_update_check_in_progress") return _update_check_in_progress();
+  if (name == "_update_available") return _update_available();
+  if (name == "_pending_update_version") return optional_text(_pending_update_version());
+  if (name == "_setup_backend_probe_inflight") return _setup_backend_probe_inflight();
+  if (name == "_setup_backend_probe_last_result") {
+    if (!setup_backend_probe_last_result_) return std::nullopt;
+    return Json::array({setup_backend_probe_last_result_->first, setup_backend_probe_last_result_->second});
+  }
+  if (name == "_support_upload_diagnostics") return _support()._support_upload_diagnostics();
+  if (name == "_last_local_support_bundle_export_status")
+    return _support()._last_local_support_bundle_export_status();
+  if (name == "_periodic_task_trace_enabled") return periodic_task_trace_enabled_;
+  if (name == "_last_fetched_simbrief_payload") return simbrief_plans_.last_fetched();
+  if (name == "_api_key_auth_invalid" || name == "_backend_session_invalid") {
+    const BackendSendBlocks* blocks = _backend_send_blocks();
+    if (blocks == nullptr) return std::nullopt;
+    return name == "_api_key_auth_invalid" ? blocks->api_key_block_recorded()
+                                           : blocks->backend_session_loss_recorded();
+  }
+  if (name == "_flight_start_dispatch_inflight") return flight_start_ && flight_start_->start_dispatch_inflight();
+  if (name == "_last_start_dispatch_ok") {
+    const std::optional<bool> ok = flight_start_ ? flight_start_->last_start_dispatch_ok() : std::nullopt;
+    return ok ? Json(*ok) : Json(nullptr);
+  }
+  if (name == "_pending_finish_retry_inflight" || name == "_manual_finish_dispatch_inflight" ||
+      name == "_flight_evidence_upload_keys_inflight") {
+    // One read under the sender lock: the evidence upload worker changes these.
+    return outbound_dispatch_state_.locked([name](OutboundDispatchFields& fields) -> Json {
+      const DispatchWorkerFields& workers = fields.workers;
+      if (name == "_pending_finish_retry_inflight") return workers.pending_finish_retry_inflight;
+      if (name == "_manual_finish_dispatch_inflight") return workers.manual_finish_dispatch_inflight;
+      Json keys = Json::array();
+      for (const std::string& key : workers.flight_evidence_upload_keys_inflight) keys.push_back(key);
+      return keys;
+    });
+  }
+  if (name == "_auto_session_locked_source_key") return optional_text(auto_source_selection_.locked_source_key());
+  if (name == "_simbrief_fetch_inflight") return _simbrief().fetch_inflight();
+  if (name == "_outbound_metadata_summaries") {
+    Json list = Json::array();
+    for (const Json& entry : _session_identity_state().outbound_metadata_summaries()) list.push_back(entry);
+    return list;
+  }
+  if (name == "_last_completed_session_metadata") return _session_identity_state().last_completed_session_metadata();
+  if (name == "_beacon_rule_diagnostics") {
+    Json list = Json::array();
+    for (const Json& entry : live_score().beacon_rule_diagnostics()) list.push_back(entry);
+    return list;
+  }
+  if (name == "_active_session_simbrief_payload") return simbrief_plans_.active_session();
+  if (name == "_simbrief_auto_capture_attempted") return simbrief_plans_.auto_capture_attempted();
+  if (name == "_simbrief_auto_capture_result") return simbrief_plans_.auto_capture_result();
+  if (name == "_backend_session_invalid_session_id" || name == "_backend_session_invalid_flight_id") {
+    const BackendSendBlocks* blocks = _backend_send_blocks();
+    if (blocks == nullptr) return std::nullopt;
+    const std::string& id = name == "_backend_session_invalid_session_id"
+                                ? blocks->backend_session_invalid_session_id()
+                                : blocks->backend_session_invalid_flight_id();
+    if (id.empty()) return std::nullopt;  // none recorded
+    return id;
+  }
+  if (name == "_track_plausibility_history") return _flight_session_core().track_plausibility_history().to_json();
+  return std::nullopt;
+}
+
+DiagnosticsSources CockpitLauncherUI::_diagnostics_sources() {
+  DiagnosticsSources sources;
+  sources.collect_settings = [this] { return _settings()._collect_settings_from_vars(); };
+  sources.window_value = [this](std::string_view name) { return _diagnostics_window_value(name); };
+  sources.variable_text = [this](std::string_view name) -> std::optional<Json> {
+    try {
+      return root_->get_text(window_variable_name(name));
+    } catch (const std::exception&) {
+      return std::nullopt;  // a variable the window has not made yet
+    }
+  };
+  if (core::SessionTelemetryRuntimeState* runtime = session_runtime()) {
+    sources.runtime_value = [runtime](std::string_view name) { return runtime_value(*runtime, name); };
+    sources.runtime = [runtime](std::string_view name) -> std::optional<Json> {
+      if (name == "touchdown_bounce_count") return runtime->touchdown_bounce_count();
+      if (name == "telemetry_integrity_snapshot") return runtime->telemetry_integrity_snapshot();
+      return std::nullopt;
+    };
+    sources.sample = runtime->latest_telemetry_sample;
+  }
+  if (!sources.sample) sources.sample = latest_msfs_sample_;
+  sources.telemetry_sender_diagnostics = [this] { return _telemetry_sender_diagnostics(); };
+  sources.finish_eligibility = [this] { return _finish_eligibility_for_current_session(*this).snapshot(); };
+  sources.resolve_simbrief_payload = [this](const core::LauncherSettings&, const core::TelemetrySample*) {
+    return _resolve_simbrief_payload_for_context();
+  };
+  sources.canonical_session = [this]() -> std::optional<DiagnosticsCanonicalSession> {
+    const core::CanonicalSessionMetadata* canonical = _session_identity_state()._active_canonical_session_metadata();
+    if (canonical == nullptr) return std::nullopt;
+    return DiagnosticsCanonicalSession{canonical->diagnostics_snapshot(), canonical->simbrief_snapshot};
+  };
+  sources.simbrief_attachment_diagnostics = [](const Json& snapshot) {
+    return core::simbrief_attachment_diagnostics(snapshot);
+  };
+  if (pending_finish_store_) sources.pending_finish_path = pending_finish_store_->record_path();
+  sources.settings_path = _diagnostics()._diagnostics_settings_path();
+  sources.update_log_path = _diagnostics()._diagnostics_update_log_path();
+  sources.periodic_log_path = _periodic_task_log_path();
+  sources.reconnect_diagnostics_path = [this]() -> std::optional<std::filesystem::path> {
+    return _msfs_connector_manager().msfs_reconnect_diagnostics_path();
+  };
+  sources.export_dir = _diagnostics()._diagnostics_export_dir();
+  sources.pending_payloads = [this] { return _diagnostics()._diagnostics_pending_finish_payloads(); };
+  sources.pending_finish_summary = [](const Json& payloads) {
+    return core::diagnostics::build_pending_finish_summary(payloads);
+  };
+  sources.terminal_success_results = [this] { return _terminal_success_diagnostic_snapshots(); };
+  sources.profile_name = [this](const core::LauncherSettings& settings) {
+    return _effective_active_profile_name(settings);
+  };
+  sources.source_key = [this](const core::LauncherSettings& settings) {
+    return _current_source_key(&settings).value_or(std::string());
+  };
+  sources.aircraft_identity = [this](const core::LauncherSettings& settings, const std::string& profile) {
+    return _aircraft_identity_metadata(&settings, _active_listener_published_payload(), profile);
+  };
+  sources.sensor_capabilities = [this](const core::LauncherSettings& settings, const Json& identity,
+                                       const std::string& profile, const core::TelemetrySample* sample) {
+    CapabilityMetadataRequest request;
+    request.settings = &settings;
+    request.aircraft_identity = &identity;
+    request.runtime_profile = profile;
+    request.runtime_sample = sample;
+    request.include_profile_data = true;
+    return _sensor_capability_matrix_metadata(request);
+  };
+  sources.beacon_artifacts = [this] { return _diagnostics()._msfs_beacon_diagnostic_artifacts(); };
+  sources.reconnect_diagnostics = [this] { return _msfs_connector_manager().msfs_reconnect_diagnostics_snapshot(); };
+  if (const core::XPlaneProfileApplicationTracker* tracker = _xplane_profile_application()) {
+    sources.xplane_profile_application = [tracker] { return tracker->summary(); };
+  }
+  sources.msfs_listener = listener_operations(msfs_udp_listener_);
+  sources.xplane_listener = listener_operations(xplane_udp_listener_);
+  if (std::shared_ptr<NavFmaEvidence> recorder = xplane_sensor_audit_runtime_) {
+    sources.xplane_recorder_stats = [recorder] { return recorder->stats(); };
+  }
+  if (std::shared_ptr<NavFmaEvidence> recorder = msfs_sensor_audit_runtime_) {
+    sources.msfs_recorder_stats = [recorder] { return recorder->stats(); };
+  }
+  sources.msfs_nav_collector = collector_operations(msfs_nav_diagnostics_.get());
+  sources.runway_collector = collector_operations(runway_geometry_diagnostics_.get());
+  if (PassengerReactionWindow* reactions = passenger_reactions();
+      reactions != nullptr && reactions->player() != nullptr) {
+    core::WindowsReactionPlayer* player = reactions->player();
+    sources.reaction_player_last_error = [player] { return player->last_error(); };
+    sources.reaction_player_events = [player] {
+      Json events = Json::array();
+      for (const Json& event : player->events_snapshot()) events.push_back(event);
+      return events;
+    };
+  }
+  sources.log_panel_line_count = [this] {
+    const std::string text = _current_log_text();
+    return static_cast<std::int64_t>(text::split_lines(text).size());
+  };
+  sources.client_context = context_.to_dict();
+  sources.runtime_base_dir = core::runtime_base_dir();
+  sources.periodic_trace_from_environment = core::should_trace_periodic_tasks();
+  return sources;
+}
+
+}  // namespace flyvane_v2::launcher
