@@ -587,15 +587,18 @@ void live_flights(const Options& options, const Peers& peers, const fs::path& ro
   figure("Tk thread, all its work, idle", fixed(idle.percent(idle.tk_cpu()), 2) + " % of a core");
   budget("whole client, idle (no simulator)", idle.percent(idle.process_cpu), 0.5, "% of a core");
   // Each state gives the same counts every time it is entered: nothing grows from cycle to
-  // cycle. The first idle, before any flight, stands apart: workers started on first use and
-  // kept (the transport's lanes and their connection) are there from the first flight on.
+  // cycle. What was counted before the first finish stands apart: workers started on first
+  // use and kept (the transport's lanes and their connection, opened during the first
+  // flight) are there from then on.
+  const auto first_finish = std::find_if(seen.begin(), seen.end(), [](const auto& at) { return at.first.ends_with(" stopped"); });
   std::map<std::string, Counts> first;
   bool constant = true;
   std::string series;
-  for (std::size_t i = 0; i < seen.size(); ++i) {
-    const auto& [state, seen_counts] = seen[i];
-    series += "    " + state + ": " + seen_counts.text() + (i == 0 ? " (before the first flight)" : "") + "\n";
-    if (i == 0) continue;
+  for (auto at = seen.begin(); at != seen.end(); ++at) {
+    const auto& [state, seen_counts] = *at;
+    const bool apart = at < first_finish;
+    series += "    " + state + ": " + seen_counts.text() + (apart ? " (before the first finish)" : "") + "\n";
+    if (apart) continue;
     const auto [it, inserted] = first.emplace(state, seen_counts);
     if (!inserted && !(it->second == seen_counts)) constant = false;
   }
