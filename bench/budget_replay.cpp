@@ -8,14 +8,20 @@
 // peers: the fake backend and a fake X-Plane on free ports. The MSFS stream comes from the
 // fake connector that the client launches itself, as a pilot's client launches the real one.
 //
-// CPU figures are measured in real time at the real rates (MSFS 20 datagrams a second,
-// X-Plane 60 frames a second of its full subscription) over stretches of --idle-sec and
-// --live-sec, read from the kernel's per-thread run times (/proc/self/task/*/schedstat) and
-// getrusage, as % of one core. The tick is driven here every 500 ms as the window's own timer
-// drives it, so that each call is timed. Memory is a replayed flight of --hours at full speed:
-// one shared manual clock for the window and its listener, advanced half a second a tick,
-// ten connector datagrams fed each tick as fast as the listener takes them (--only memory runs
-// this part alone).
+// CPU figures are measured in real time at the real rates, as on a pilot's machine: the MSFS
+// connector sends 20 datagrams a second, and the fake X-Plane sends each dataref at the rate
+// the client's RREF subscription asked for, 60 frames a second, as X-Plane does. The states
+// are idle (AUTO, no simulator), an MSFS flight, X-Plane streaming at the gate before Start
+// (--gate-sec, with the resident memory over time so that growth shows), and an X-Plane
+// flight, each over --idle-sec, --live-sec or --gate-sec, read from the kernel's per-thread
+// run times (/proc/self/task/*/schedstat) and getrusage, as % of one core. The tick is driven
+// here every 500 ms as the window's own timer drives it, so that each call is timed. Memory
+// is a replayed flight of --hours at full speed: one shared manual clock for the window and
+// its listener, advanced half a second a tick, ten connector datagrams fed each tick as fast
+// as the listener takes them (--only memory runs this part alone).
+//
+// The exit status is 1 when a budget is missed or a state gave no figure, and the last line
+// names them.
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -75,6 +81,9 @@ constexpr double kMsfsDatagramsPerSec = 20.0;
 struct Options {
   double idle_sec = 30.0;
   double live_sec = 45.0;
+  // At the gate: a shorter stay than the budget's 10 minutes gives the growth so far and its
+  // rate over the stay's second half, carried on to 10 minutes.
+  double gate_sec = 120.0;
   double sim_rate = 8.0;
   double hours = 10.0;
   int cycles = 2;
@@ -89,12 +98,13 @@ Options parse_options(int argc, char** argv) {
     if (name == "--only" && std::string_view(argv[i + 1]) == "memory") options.memory_only = true;
     else if (name == "--idle-sec") options.idle_sec = value;
     else if (name == "--live-sec") options.live_sec = value;
+    else if (name == "--gate-sec") options.gate_sec = value;
     else if (name == "--sim-rate") options.sim_rate = value;
     else if (name == "--hours") options.hours = value;
     else if (name == "--cycles") options.cycles = static_cast<int>(value);
     else {
       std::fprintf(stderr,
-                   "usage: budget_replay [--idle-sec S] [--live-sec S] [--sim-rate R] [--hours H] [--cycles N]"
+                   "usage: budget_replay [--idle-sec S] [--live-sec S] [--gate-sec S] [--sim-rate R] [--hours H] [--cycles N]"
                    " [--only memory]\n");
       std::exit(2);
     }
@@ -249,6 +259,8 @@ struct Stretch {
   double wall_sec = 0.0, process_cpu = 0.0;
   std::vector<double> tick_wall_ms, tick_cpu_ms;
   ThreadTimes before, after;
+  std::vector<std::pair<double, double>> rss_series;  // seconds into the stretch, VmRSS (MB); when asked for
+  std::int64_t datagrams = 0;                         // the listener's, when the caller counts them
 
   [[nodiscard]] double percent(double cpu_sec) const { return wall_sec > 0.0 ? 100.0 * cpu_sec / wall_sec : 0.0; }
   // The CPU of the threads whose kernel names start with `prefix`, over the stretch.
@@ -332,12 +344,21 @@ class Client {
     while (steady_sec() < until) (void)tk_.process_one(100);
   }
 
-  Stretch measure(double sec) {
+  // A stretch of `sec`; with `rss_every_sec`, the resident memory at its start and that often.
+  Stretch measure(double sec, double rss_every_sec = 0.0) {
     Stretch stretch;
     stretch.before = thread_times();
     const double cpu0 = process_cpu_sec();
     const double wall0 = steady_sec();
-    (void)run_for(sec, {}, &stretch);
+    const auto sample_rss = [&] {
+      const double at = steady_sec() - wall0;
+      if (rss_every_sec > 0.0 && (stretch.rss_series.empty() || at >= stretch.rss_series.back().first + rss_every_sec)) {
+        stretch.rss_series.emplace_back(at, rss_mb());
+      }
+      return false;
+    };
+    (void)run_for(sec, sample_rss, &stretch);
+    if (rss_every_sec > 0.0) stretch.rss_series.emplace_back(steady_sec() - wall0, rss_mb());
     stretch.wall_sec = steady_sec() - wall0;
     stretch.process_cpu = process_cpu_sec() - cpu0;
     stretch.after = thread_times();
@@ -399,6 +420,35 @@ struct Counts {
 };
 Counts counts() { return {entries("/proc/self/task"), entries("/proc/self/fd")}; }
 
+// The budget at the gate: within 20 MB of the start after 10 minutes. A shorter stay is
+// carried on to 10 minutes at its growth rate over its second half (where a filling buffer
+// has had time to reach its bound), never below what it already grew.
+void gate_memory(const Stretch& gate) {
+  constexpr double kBudgetSec = 600.0;
+  const auto& series = gate.rss_series;
+  if (series.size() < 3) {
+    report.push_back({"resident memory at the gate after 10 min", "no figure", "a figure", false});
+    return;
+  }
+  const double start_mb = series.front().second;
+  const double end_sec = series.back().first, end_mb = series.back().second;
+  const auto half = std::find_if(series.begin(), series.end(), [&](const auto& at) { return at.first >= end_sec / 2.0; });
+  const double rate_mb_per_sec =
+      end_sec > half->first ? std::max(0.0, (end_mb - half->second) / (end_sec - half->first)) : 0.0;
+  const double grown = end_mb - start_mb;
+  const bool projected = end_sec < kBudgetSec;
+  const double at_budget = projected ? grown + rate_mb_per_sec * (kBudgetSec - end_sec) : grown;
+  budget(std::string("resident memory at the gate after 10 min, from its start") +
+             (projected ? " (carried on from " + fixed(end_sec, 0) + " s)" : ""),
+         at_budget, 20.0, "MB", 1);
+  report.push_back({"  resident memory at the gate",
+                    fixed(start_mb, 1) + " -> " + fixed(end_mb, 1) + " MB, " + fixed(rate_mb_per_sec * 60.0, 1) + " MB/min",
+                    "", std::nullopt});
+  std::string text;
+  for (const auto& [at, mb] : series) text += (text.empty() ? "" : ", ") + fixed(at, 0) + " s " + fixed(mb, 1);
+  notes.push_back("at the gate, X-Plane streaming, not started: VmRSS (MB) " + text);
+}
+
 // ---- the real-time part: idle, an MSFS flight, an X-Plane flight, the source changes
 
 void live_flights(const Options& options, const Peers& peers, const fs::path& root) {
@@ -410,7 +460,9 @@ void live_flights(const Options& options, const Peers& peers, const fs::path& ro
   const fs::path connector_dir = root / "msfs_connector_x64";
   const fs::path connector = connector_dir / "msfs_connector";
   fs::create_directories(connector_dir);
-  test::write_file(connector_dir / "flight", fixed(options.sim_rate, 0));
+  Json flown = Json::object();
+  flown["sim_rate"] = options.sim_rate;
+  test::write_file(connector_dir / "flight", flyvane_v2::pyjson::dumps_compact(flown));
   flyvane_v2::platform::Env::set("FLYVANE_V2_MSFS_CONNECTOR_X64_PATH", connector.string());
 
   CockpitCollaborators collaborators = CockpitCollaborators::with_placeholders();
@@ -432,7 +484,19 @@ void live_flights(const Options& options, const Peers& peers, const fs::path& ro
   seen.emplace_back("idle (AUTO, no simulator)", counts());
   const Stretch idle = client.measure(options.idle_sec);
 
-  const auto fly = [&](bool msfs, bool measured) -> std::optional<Stretch> {
+  // A stretch of `sec` with the datagrams its listener took in it.
+  const auto timed = [&](bool msfs, double sec, double rss_every_sec = 0.0) {
+    const std::int64_t before = client.packets(msfs);
+    Stretch stretch = client.measure(sec, rss_every_sec);
+    stretch.datagrams = client.packets(msfs) - before;
+    return stretch;
+  };
+  struct Flown {
+    std::optional<Stretch> gate;    // X-Plane streaming at the gate, before Start
+    std::optional<Stretch> flight;  // the flight started, the stream on
+  };
+  const auto fly = [&](bool msfs, bool measured) -> Flown {
+    Flown flown;
     const char* source = msfs ? "MSFS" : "X-Plane";
     progress(std::string(source) + ": source change");
     if (msfs) {
@@ -445,20 +509,23 @@ void live_flights(const Options& options, const Peers& peers, const fs::path& ro
     }
     if (!client.run_for(90.0, [&] { return client.packets(msfs) > 0; })) {
       notes.push_back(std::string(source) + ": no datagram reached the listener");
-      return std::nullopt;
+      return flown;
+    }
+    if (measured && !msfs) {
+      progress("X-Plane: streaming at the gate, not started");
+      flown.gate = timed(false, options.gate_sec, 10.0);
     }
     progress(std::string(source) + ": stream in, Start");
     if (!client.start()) {
       notes.push_back(std::string(source) + ": Start was not accepted (" + client.shown("session_state_var") + ", " +
                       client.shown("start_button_reason_var") + ")");
-      return std::nullopt;
+      return flown;
     }
     seen.emplace_back(std::string(source) + " flight started", counts());
     if (msfs) test::write_file(connector_dir / "go", "");
     else peers.send(kXPlaneGo);
     progress(std::string(source) + ": flying");
-    std::optional<Stretch> stretch;
-    if (measured) stretch = client.measure(options.live_sec);
+    if (measured) flown.flight = timed(msfs, options.live_sec);
     else (void)client.run_for(5.0);
     progress(std::string(source) + ": Stop");
     if (!client.stop()) notes.push_back(std::string(source) + ": the finish was not confirmed");
@@ -467,7 +534,7 @@ void live_flights(const Options& options, const Peers& peers, const fs::path& ro
     client.events_for(3.0);
     seen.emplace_back(std::string(source) + " flight stopped", counts());
     if (!msfs) peers.send(kXPlaneQuiet);
-    return stretch;
+    return flown;
   };
   const auto back_to_idle = [&] {
     progress("back to AUTO without a simulator");
@@ -477,8 +544,8 @@ void live_flights(const Options& options, const Peers& peers, const fs::path& ro
     seen.emplace_back("idle (AUTO, no simulator)", counts());
   };
 
-  const std::optional<Stretch> msfs = fly(true, true);
-  const std::optional<Stretch> xplane = fly(false, true);
+  const Flown msfs = fly(true, true);
+  const Flown xplane = fly(false, true);
   back_to_idle();
   for (int cycle = 1; cycle < options.cycles; ++cycle) {
     (void)fly(true, false);
@@ -486,50 +553,63 @@ void live_flights(const Options& options, const Peers& peers, const fs::path& ro
     back_to_idle();
   }
 
-  const auto tk_lines = [&](const Stretch& s, const std::string& when, bool with_budget) {
-    if (with_budget) {
-      budget("Tk thread, tick work, " + when, s.percent(s.tick_cpu_sum_sec()), 1.0, "% of a core");
-      budget("tick p99 (wall), " + when, Stretch::p99(s.tick_wall_ms), 5.0, "ms");
-    }
-    report.push_back({"  tick p99 (CPU), " + when, fixed(Stretch::p99(s.tick_cpu_ms), 2) + " ms", "", std::nullopt});
-    report.push_back({"  Tk thread, all its work, " + when, fixed(s.percent(s.tk_cpu()), 2) + " % of a core", "", std::nullopt});
+  const auto figure = [&](const std::string& what, const std::string& value) {
+    report.push_back({"  " + what, value, "", std::nullopt});
   };
-  if (msfs) {
-    budget("MSFS listener thread, 20 datagrams/s", msfs->percent(msfs->threads_cpu("flyvane_v2_msfs")), 1.0, "% of a core");
-    tk_lines(*msfs, "MSFS flight", true);
-    budget("whole client, MSFS flight, stream on", msfs->percent(msfs->process_cpu), 2.0, "% of a core");
+  // A state that gave no figure misses its budgets: nothing says they hold.
+  const auto no_figure = [&](const std::string& state) { report.push_back({state, "no figure", "a figure", false}); };
+  const auto state_lines = [&](const Stretch& s, bool msfs_listener, const std::string& when, double client_budget) {
+    const std::string listener = msfs_listener ? "MSFS" : "X-Plane";
+    budget(listener + " listener thread, " + when,
+           s.percent(s.threads_cpu(msfs_listener ? "flyvane_v2_msfs" : "flyvane_v2_xpla")), 1.0, "% of a core");
+    figure(listener + " datagrams received, " + when,
+           fixed(s.wall_sec > 0.0 ? static_cast<double>(s.datagrams) / s.wall_sec : 0.0, 1) + " a second");
+    budget("Tk thread, tick work, " + when, s.percent(s.tick_cpu_sum_sec()), 1.0, "% of a core");
+    budget("tick p99 (CPU), " + when, Stretch::p99(s.tick_cpu_ms), 5.0, "ms");
+    figure("tick p99 (wall), " + when, fixed(Stretch::p99(s.tick_wall_ms), 2) + " ms");
+    figure("Tk thread, all its work, " + when, fixed(s.percent(s.tk_cpu()), 2) + " % of a core");
+    figure("transport lanes, " + when, fixed(s.percent(s.threads_cpu("flyvane_v2_tran")), 2) + " % of a core");
+    if (client_budget > 0.0) budget("whole client, " + when, s.percent(s.process_cpu), client_budget, "% of a core");
+    else figure("whole client, " + when, fixed(s.percent(s.process_cpu), 2) + " % of a core");
+  };
+  if (msfs.flight) state_lines(*msfs.flight, true, "MSFS flight, stream on", 2.0);
+  else no_figure("MSFS flight, stream on");
+  if (xplane.gate) {
+    const Stretch& gate = *xplane.gate;
+    state_lines(gate, false, "X-Plane at the gate, not started", 0.0);
+    gate_memory(gate);
+  } else {
+    no_figure("X-Plane at the gate, not started");
   }
-  if (xplane) {
-    budget("X-Plane listener thread, 60 Hz RREF", xplane->percent(xplane->threads_cpu("flyvane_v2_xpla")), 1.0, "% of a core");
-    tk_lines(*xplane, "X-Plane flight", true);
-    budget("whole client, X-Plane flight, stream on", xplane->percent(xplane->process_cpu), 2.0, "% of a core");
-  }
-  tk_lines(idle, "idle", false);
+  if (xplane.flight) state_lines(*xplane.flight, false, "X-Plane flight, stream on", 2.0);
+  else no_figure("X-Plane flight, stream on");
+  figure("tick p99 (CPU), idle", fixed(Stretch::p99(idle.tick_cpu_ms), 2) + " ms");
+  figure("Tk thread, all its work, idle", fixed(idle.percent(idle.tk_cpu()), 2) + " % of a core");
   budget("whole client, idle (no simulator)", idle.percent(idle.process_cpu), 0.5, "% of a core");
-  for (const auto& [s, flight] : {std::pair{&msfs, "MSFS"}, std::pair{&xplane, "X-Plane"}}) {
-    if (!*s) continue;
-    report.push_back({std::string("  transport lanes, ") + flight + " flight",
-                      fixed((*s)->percent((*s)->threads_cpu("flyvane_v2_tran")), 2) + " % of a core", "", std::nullopt});
-  }
   // Each state gives the same counts every time it is entered: nothing grows from cycle to
-  // cycle. The first idle, before any flight, stands apart: workers started on first use and
-  // kept (the transport's lanes and their connection) are there from the first flight on.
+  // cycle. What was counted before the first finish stands apart: workers started on first
+  // use and kept (the transport's lanes and their connection, opened during the first
+  // flight) are there from then on.
+  const auto first_finish = std::find_if(seen.begin(), seen.end(), [](const auto& at) { return at.first.ends_with(" stopped"); });
   std::map<std::string, Counts> first;
   bool constant = true;
   std::string series;
-  for (std::size_t i = 0; i < seen.size(); ++i) {
-    const auto& [state, seen_counts] = seen[i];
-    series += "    " + state + ": " + seen_counts.text() + (i == 0 ? " (before the first flight)" : "") + "\n";
-    if (i == 0) continue;
+  for (auto at = seen.begin(); at != seen.end(); ++at) {
+    const auto& [state, seen_counts] = *at;
+    const bool apart = at < first_finish;
+    series += "    " + state + ": " + seen_counts.text() + (apart ? " (before the first finish)" : "") + "\n";
+    if (apart) continue;
     const auto [it, inserted] = first.emplace(state, seen_counts);
     if (!inserted && !(it->second == seen_counts)) constant = false;
   }
   report.push_back({"threads and descriptors per state, " + std::to_string(options.cycles) + " cycles",
                     constant ? "constant" : "changed", "constant", constant});
   notes.push_back("threads and descriptors at each step:\n" + series);
-  notes.push_back("CPU: real time, " + fixed(options.idle_sec, 0) + " s idle and " + fixed(options.live_sec, 0) +
-                  " s of each flight (connector JSON at 20 datagrams/s, X-Plane RREF at 60 frames/s, the recorded "
-                  "flight at simulation rate " + fixed(options.sim_rate, 0) + "), per-thread run time from "
+  notes.push_back("CPU: real time, " + fixed(options.idle_sec, 0) + " s idle, " + fixed(options.gate_sec, 0) +
+                  " s at the gate and " + fixed(options.live_sec, 0) +
+                  " s of each flight (connector JSON at 20 datagrams/s; X-Plane RREF 60 frames/s, each dataref at "
+                  "the rate its subscription asked for; the recorded flight at simulation rate " +
+                  fixed(options.sim_rate, 0) + "), per-thread run time from "
                   "/proc/self/task/*/schedstat, the process from getrusage; tick work is the Tk thread's CPU clock "
                   "inside each tick; wall p99 counts the time the machine's load took from it.");
 }
@@ -598,6 +678,7 @@ void long_flight(const Options& options, const Peers& peers, const fs::path& roo
   }
   if (!running) {
     notes.push_back("long flight: Start was not accepted (" + client.shown("start_button_reason_var") + ")");
+    report.push_back({"resident memory growth, long flight", "no figure", "a figure", false});
     return;
   }
   go_at = k;
@@ -626,6 +707,7 @@ void long_flight(const Options& options, const Peers& peers, const fs::path& roo
   const double replay_wall = steady_sec() - wall_start;
   if (rss.size() < 2) {
     notes.push_back("long flight: under two hours replayed, no growth figure");
+    report.push_back({"resident memory growth, long flight", "no figure", "a figure", false});
     return;
   }
   const double growth = *std::max_element(rss.begin() + 1, rss.end()) - rss.front();
@@ -666,13 +748,21 @@ int main(int argc, char** argv) {
   int status = 0;
   (void)::waitpid(peers.pid, &status, 0);
 
-  std::printf("%-58s %-20s %-16s %s\n", "budget", "figure", "budget", "");
-  bool all_met = true;
+  int width = 6;
+  for (const Line& line : report) width = std::max(width, static_cast<int>(line.what.size()));
+  std::printf("%-*s %-20s %-20s %s\n", width, "budget", "figure", "budget", "");
+  std::string missed;
   for (const Line& line : report) {
-    std::printf("%-58s %-20s %-16s %s\n", line.what.c_str(), line.figure.c_str(), line.budget.c_str(),
+    std::printf("%-*s %-20s %-20s %s\n", width, line.what.c_str(), line.figure.c_str(), line.budget.c_str(),
                 !line.met ? "" : *line.met ? "met" : "MISSED");
-    if (line.met == false) all_met = false;
+    if (line.met == false) missed += (missed.empty() ? "" : "; ") + line.what;
   }
   for (const std::string& note : notes) std::printf("\n%s\n", note.c_str());
-  return all_met && !report.empty() ? 0 : 1;
+  if (report.empty()) missed = "no budget was measured";
+  if (missed.empty()) {
+    std::printf("\nevery budget met\n");
+    return 0;
+  }
+  std::printf("\nMISSED: %s\n", missed.c_str());
+  return 1;
 }

@@ -47,13 +47,23 @@ class FakeXPlane {
       std::memcpy(&hz, request.bytes.data() + 5, 4);
       std::memcpy(&index, request.bytes.data() + 9, 4);
       const std::string dataref(request.bytes.c_str() + 13);
+      // X-Plane keys a subscription by its subscriber and index: a 0 Hz request ends only
+      // the one replies go to now, never a dataref's new index after a re-plan moved it, nor
+      // a rebuilt listener's through its predecessor's socket.
+      if (hz == 0) {
+        const auto now = index_of_.find(dataref);
+        if (now == index_of_.end() || now->second != index || (follows_subscriber_ && !(request.sender == listener_))) {
+          continue;
+        }
+      }
       index_of_[dataref] = index;
       hz_of_[dataref] = hz;
       if (follows_subscriber_) listener_ = request.sender;
     }
     return index_of_;
   }
-  // The replies a second the latest request for `dataref` asked for (0: none asked).
+  // The replies a second the latest request for `dataref` asked for (0: none asked, or the
+  // subscription ended).
   [[nodiscard]] std::int32_t requested_hz(const std::string& dataref) const {
     const auto found = hz_of_.find(dataref);
     return found == hz_of_.end() ? 0 : found->second;

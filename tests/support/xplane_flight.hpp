@@ -53,7 +53,9 @@ inline void send_xplane_frame(FakeXPlane& sim, const std::map<std::string, float
   for (const auto& [dataref, value] : values) {
     const std::optional<std::uint32_t> index = sim.index_of(dataref);
     if (!index) continue;
-    if (frame && !due(std::clamp<std::int64_t>(sim.requested_hz(dataref), 1, 60))) continue;
+    // A request at 0 Hz ends the subscription: X-Plane sends that dataref no more.
+    if (frame && sim.requested_hz(dataref) <= 0) continue;
+    if (frame && !due(std::min<std::int64_t>(sim.requested_hz(dataref), 60))) continue;
     by_index.emplace(*index, std::pair{dataref, value});
   }
   std::map<std::string, float> datagram;
