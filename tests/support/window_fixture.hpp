@@ -143,4 +143,17 @@ inline bool has_line(const launcher::CockpitLauncherUI& window, const std::strin
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
+// The Settings room's form over a window's variables, for a room built without a window.
+inline launcher::SettingsVariables settings_form(launcher::WindowVariables& vars) {
+  return {vars.server_var, vars.api_key_var, vars.sim_mode_var, vars.flight_mode_var, vars.xplane_profile_var,
+          vars.msfs_profile_var, vars.fallback_category_var, vars.msfs_udp_bind_host_var, vars.msfs_udp_port_var,
+          vars.dep_var, vars.arr_var, vars.aircraft_var, vars.runway_var, vars.simbrief_user_var,
+          vars.simbrief_ofp_var, vars.msfs_connector_auto_start_var, vars.diagnostic_telemetry_enabled_var,
+          vars.forensic_enabled_var, vars.sensor_audit_enabled_var, vars.pilot_chat_visual_notifications_var,
+          vars.pilot_chat_sound_notifications_var, vars.passenger_reactions_enabled_var,
+          vars.passenger_reactions_volume_var, vars.auto_update_enabled_var, vars.update_channel_var,
+          vars.install_updates_on_exit_var, vars.allow_prerelease_var, vars.native_window_frame_var,
+          vars.config_hint_var, vars.update_version_var, vars.update_status_var, vars.update_notes_var};
+}
+
 }  // namespace flyvane_v2::test

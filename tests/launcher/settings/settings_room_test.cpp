@@ -73,18 +73,8 @@ struct Room {
                 .refresh_status_panels = counted("panels"),
             },
     };
-    SettingsVariables form{vars.server_var, vars.api_key_var, vars.sim_mode_var, vars.flight_mode_var,
-                           vars.xplane_profile_var, vars.msfs_profile_var, vars.fallback_category_var,
-                           vars.msfs_udp_bind_host_var, vars.msfs_udp_port_var, vars.dep_var, vars.arr_var,
-                           vars.aircraft_var, vars.runway_var, vars.simbrief_user_var, vars.simbrief_ofp_var,
-                           vars.msfs_connector_auto_start_var, vars.diagnostic_telemetry_enabled_var,
-                           vars.forensic_enabled_var, vars.sensor_audit_enabled_var,
-                           vars.pilot_chat_visual_notifications_var, vars.pilot_chat_sound_notifications_var,
-                           vars.passenger_reactions_enabled_var, vars.passenger_reactions_volume_var,
-                           vars.auto_update_enabled_var, vars.update_channel_var, vars.install_updates_on_exit_var,
-                           vars.allow_prerelease_var, vars.native_window_frame_var, vars.config_hint_var,
-                           vars.update_version_var, vars.update_status_var, vars.update_notes_var};
-    room = std::make_unique<SettingsWindow>(std::move(context), form, core::load_launcher_settings(app));
+    room = std::make_unique<SettingsWindow>(std::move(context), test::settings_form(vars),
+                                            core::load_launcher_settings(app));
     room->_set_vars_from_settings(room->current_settings());
   }
 };

@@ -44,19 +44,19 @@ TEST(PageScreenshots, EveryPageAtTwoWindowSizes) {
   }
 
   // The Preflight Assistant over the main window.
-  window._open_setup_wizard();
-  ASSERT_TRUE(window._setup_wizard_window());
+  window._preflight()._open_setup_wizard();
+  ASSERT_TRUE(window._preflight()._setup_wizard_window());
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
   while (std::chrono::steady_clock::now() < until) root.process_one(10);
   root.call({"update"});
   if (tools) {
     const std::string stem = (folder / "preflight_assistant").string();
-    const std::string id = root.call({"winfo", "id", *window._setup_wizard_window()});
+    const std::string id = root.call({"winfo", "id", *window._preflight()._setup_wizard_window()});
     const std::string command = "xwd -silent -id " + id + " -out '" + stem + ".xwd' && convert '" + stem + ".xwd' '" +
                                 stem + ".png' && rm -f '" + stem + ".xwd'";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
   }
-  window._close_setup_wizard();
+  window._preflight()._close_setup_wizard();
 }
 
 }  // namespace

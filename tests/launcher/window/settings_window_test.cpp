@@ -573,26 +573,26 @@ TEST(SetupAutoShow, DecidedByTheDismissedFlagAnActiveFlightAndTheUpdateStateFile
   for (const Case& c : cases) {
     fs::remove(state);
     if (c.file) test::write_file(state, c.file);
-    EXPECT_EQ(w._should_auto_show_setup_wizard(), c.opens) << (c.file ? c.file : "no file");
+    EXPECT_EQ(w._preflight()._should_auto_show_setup_wizard(), c.opens) << (c.file ? c.file : "no file");
   }
   fs::remove(state);
   core::LauncherSettings dismissed = w._settings().current_settings();
   dismissed.setup_wizard_dismissed = true;
-  EXPECT_FALSE(w._should_auto_show_setup_wizard(&dismissed));
+  EXPECT_FALSE(w._preflight()._should_auto_show_setup_wizard(&dismissed));
   w._set_flight_running(true);
-  EXPECT_FALSE(w._should_auto_show_setup_wizard());
+  EXPECT_FALSE(w._preflight()._should_auto_show_setup_wizard());
   w._set_flight_running(false);
-  w._open_setup_wizard();
-  EXPECT_FALSE(w._should_auto_show_setup_wizard()) << "already open";
-  w._close_setup_wizard();
+  w._preflight()._open_setup_wizard();
+  EXPECT_FALSE(w._preflight()._should_auto_show_setup_wizard()) << "already open";
+  w._preflight()._close_setup_wizard();
 }
 
 TEST(SetupAutoShow, OpensByItselfAtStartAsAnAutomaticOpening) {
   const std::string saved =
       R"({"server_url": "http://127.0.0.1:)" + std::to_string(test::closed_port()) + R"(", "sensor_audit_notice_policy": "2.4.101-public-default-on-v1"})";
   SettingsRig rig(saved, false, [](CockpitCollaborators& c) { c.schedule_startup_prompts = true; });
-  test::run_tk_for(rig.tk, 3000, [&] { return rig.window->_setup_wizard_window().has_value(); });
-  ASSERT_TRUE(rig.window->_setup_wizard_window());
+  test::run_tk_for(rig.tk, 3000, [&] { return rig.window->_preflight()._setup_wizard_window().has_value(); });
+  ASSERT_TRUE(rig.window->_preflight()._setup_wizard_window());
   test::run_tk_for(rig.tk, 100);
   const auto lines = rig.log();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "Preflight assistant opened automatically."), 1);
@@ -608,8 +608,8 @@ TEST(PreflightAssistant, WindowTreeOpeningTwiceAndTheFourWaysOut) {
   const auto openers = with_text(tk, ".", "Preflight Assistant");
   ASSERT_EQ(openers.size(), 3u);
   tk.call({openers.front(), "invoke"});
-  ASSERT_TRUE(w._setup_wizard_window());
-  const std::string window = *w._setup_wizard_window();
+  ASSERT_TRUE(w._preflight()._setup_wizard_window());
+  const std::string window = *w._preflight()._setup_wizard_window();
   EXPECT_EQ(tk.call({"wm", "title", window}), "Preflight Assistant");
   EXPECT_EQ(tk.call({"wm", "minsize", window}), "620 520");
   EXPECT_EQ(card_titles(tk, window),
@@ -618,8 +618,8 @@ TEST(PreflightAssistant, WindowTreeOpeningTwiceAndTheFourWaysOut) {
   for (const char* twice : {"Start Flight", "Finish / Close", "Open Dashboard", "Open My Profile", "Open Getting Started"}) {
     EXPECT_EQ(with_text(tk, window, twice).size(), 2u) << twice;
   }
-  ASSERT_NE(w._setup_wizard_api_key_var(), nullptr);
-  EXPECT_EQ(w._setup_wizard_api_key_var()->get_text(), "k1");
+  ASSERT_NE(w._preflight()._setup_wizard_api_key_var(), nullptr);
+  EXPECT_EQ(w._preflight()._setup_wizard_api_key_var()->get_text(), "k1");
   const auto entries = with_text(tk, window, "Pilot API Key");
   ASSERT_EQ(entries.size(), 1u);
   const std::string key_entry = children(tk, tk.call({"winfo", "parent", entries[0]})).back();
@@ -630,11 +630,11 @@ TEST(PreflightAssistant, WindowTreeOpeningTwiceAndTheFourWaysOut) {
             window_variable_name("simbrief_user_var"));
 
   // A second opening (even automatic) raises the first and keeps what was typed.
-  tk.set_var(w._setup_wizard_api_key_var()->name(), "typed");
+  tk.set_var(w._preflight()._setup_wizard_api_key_var()->name(), "typed");
   const auto lines_before = rig.log().size();
-  w._open_setup_wizard(true);
-  EXPECT_EQ(*w._setup_wizard_window(), window);
-  EXPECT_EQ(w._setup_wizard_api_key_var()->get_text(), "typed");
+  w._preflight()._open_setup_wizard(true);
+  EXPECT_EQ(*w._preflight()._setup_wizard_window(), window);
+  EXPECT_EQ(w._preflight()._setup_wizard_api_key_var()->get_text(), "typed");
   EXPECT_EQ(rig.log().size(), lines_before);
 
   // The ways out: flags saved (or not) and one log line each.
@@ -655,17 +655,17 @@ TEST(PreflightAssistant, WindowTreeOpeningTwiceAndTheFourWaysOut) {
       {"  ", [&](const std::string& win) { tk.call({with_text(tk, win, "Finish / Close").front(), "invoke"}); }, false,
        std::nullopt, "Preflight assistant closed."},
   };
-  w._close_setup_wizard();
+  w._preflight()._close_setup_wizard();
   for (const Way& way : ways) {
     test::write_file(rig.settings_path(), "{}");
     test::enter_window_var(tk, "api_key_var", way.api_key);
-    w._open_setup_wizard();
-    const std::string win = *w._setup_wizard_window();
+    w._preflight()._open_setup_wizard();
+    const std::string win = *w._preflight()._setup_wizard_window();
     const auto before = rig.log().size();
     way.leave(win);
-    EXPECT_FALSE(w._setup_wizard_window());
+    EXPECT_FALSE(w._preflight()._setup_wizard_window());
     EXPECT_EQ(tk.call({"winfo", "exists", win}), "0");
-    EXPECT_FALSE(w._setup_wizard_canvas());
+    EXPECT_FALSE(w._preflight()._setup_wizard_canvas());
     if (way.completed) {
       EXPECT_EQ(rig.saved_flag("setup_wizard_completed"), *way.completed);
     }
@@ -681,30 +681,30 @@ TEST(PreflightAssistant, WindowTreeOpeningTwiceAndTheFourWaysOut) {
     } else {
       EXPECT_EQ(lines.size(), before);
     }
-    EXPECT_NE(w._setup_wizard_connection_var(), nullptr) << "the status variables are kept";
+    EXPECT_NE(w._preflight()._setup_wizard_connection_var(), nullptr) << "the status variables are kept";
   }
-  w._close_setup_wizard();  // closed already: nothing happens
+  w._preflight()._close_setup_wizard();  // closed already: nothing happens
 }
 
 TEST(PreflightAssistant, SaveKeyBlankAndPaddedAndTheKeyNeverLogged) {
   SettingsRig rig(R"({"pilot_api_key": "old-key", "setup_wizard_completed": true, "server_url": "http://127.0.0.1:1"})");
   CockpitLauncherUI& w = *rig.window;
-  w._open_setup_wizard();
-  const std::string win = *w._setup_wizard_window();
+  w._preflight()._open_setup_wizard();
+  const std::string win = *w._preflight()._setup_wizard_window();
   struct Case {
     const char* entered;
     const char* stored;
     bool completed;
   };
   for (const Case& c : {Case{"   ", "", false}, Case{"  padded-key  ", "padded-key", true}}) {
-    rig.tk.set_var(w._setup_wizard_api_key_var()->name(), c.entered);
+    rig.tk.set_var(w._preflight()._setup_wizard_api_key_var()->name(), c.entered);
     rig.invoke(win, "Save");
     EXPECT_EQ(w._settings().current_settings().pilot_api_key, c.stored);
     EXPECT_EQ(core::load_launcher_settings(w.app_context()).settings.pilot_api_key, c.stored);
     EXPECT_EQ(rig.saved_flag("setup_wizard_completed"), c.completed);
     EXPECT_EQ(test::window_var(rig.tk, "api_key_var"), c.stored);
     EXPECT_TRUE(test::has_line(w, "Preflight assistant API key saved (redacted)."));
-    EXPECT_TRUE(w._setup_wizard_window()) << "the assistant stays open";
+    EXPECT_TRUE(w._preflight()._setup_wizard_window()) << "the assistant stays open";
   }
   for (const std::string& line : rig.log()) {
     EXPECT_EQ(line.find("padded-key"), std::string::npos) << line;
@@ -716,40 +716,40 @@ TEST(PreflightAssistant, SaveKeyBlankAndPaddedAndTheKeyNeverLogged) {
 TEST(PreflightAssistant, StartBlockedOrIgnoredStaysOpenWithTheReason) {
   SettingsRig rig(R"({"server_url": "http://127.0.0.1:1"})");
   CockpitLauncherUI& w = *rig.window;
-  w._open_setup_wizard();
-  EXPECT_FALSE(w._start_flight_from_setup_wizard());
+  w._preflight()._open_setup_wizard();
+  EXPECT_FALSE(w._preflight()._start_flight_from_setup_wizard());
   const std::string guidance(CockpitLauncherUI::API_KEY_MISSING_GUIDANCE);
-  EXPECT_EQ(w._setup_wizard_ready_var()->get_text(), guidance);
+  EXPECT_EQ(w._preflight()._setup_wizard_ready_var()->get_text(), guidance);
   EXPECT_EQ(rig.log().back(), "Preflight assistant start blocked: " + guidance);
-  EXPECT_TRUE(w._setup_wizard_window());
+  EXPECT_TRUE(w._preflight()._setup_wizard_window());
 
   test::enter_window_var(rig.tk, "api_key_var", "k");
   w._settings()._apply_settings();
   w._set_flight_running(true);
-  EXPECT_FALSE(w._start_flight_from_setup_wizard());
-  EXPECT_EQ(w._setup_wizard_ready_var()->get_text(), "Flight session is already running.");
+  EXPECT_FALSE(w._preflight()._start_flight_from_setup_wizard());
+  EXPECT_EQ(w._preflight()._setup_wizard_ready_var()->get_text(), "Flight session is already running.");
   EXPECT_EQ(rig.log().back(), "Preflight assistant start ignored: flight already running.");
-  EXPECT_TRUE(w._setup_wizard_window());
+  EXPECT_TRUE(w._preflight()._setup_wizard_window());
   w._set_flight_running(false);
-  EXPECT_FALSE(rig.window->_has_active_flight_session_for_preflight_assistant());
+  EXPECT_FALSE(rig.window->_preflight()._has_active_flight_session_for_preflight_assistant());
 }
 
 TEST(PreflightAssistant, PagingAndTheWheelStackBesideTheMainWindowsScrollCanvas) {
   SettingsRig rig(R"({"server_url": "http://127.0.0.1:1"})");
   tk::Interp& tk = rig.tk;
   CockpitLauncherUI& w = *rig.window;
-  w._open_setup_wizard();
+  w._preflight()._open_setup_wizard();
   tk.call({"update"});
-  const std::string canvas = *w._setup_wizard_canvas();
+  const std::string canvas = *w._preflight()._setup_wizard_canvas();
   // The view's top in canvas pixels: a unit is a fixed number of them, whatever the region.
   const auto top = [&] { return std::stod(tk.call({canvas, "canvasy", "0"})); };
   ASSERT_LT(std::stod(tk.call({"lindex", tk.call({canvas, "yview"}), "1"})), 1.0) << "the steps do not fit";
   EXPECT_EQ(tk.call({"winfo", "width", canvas + ".content"}), tk.call({"winfo", "width", canvas}))
       << "the cards take the canvas's width";
-  rig.invoke(*w._setup_wizard_window(), "Next");
+  rig.invoke(*w._preflight()._setup_wizard_window(), "Next");
   const double paged = top();
   EXPECT_GT(paged, 0.0);
-  rig.invoke(*w._setup_wizard_window(), "Back");
+  rig.invoke(*w._preflight()._setup_wizard_window(), "Back");
   EXPECT_EQ(top(), 0.0);
 
   // The pointer over the assistant's canvas: each wheel event one unit, direction only.
@@ -773,10 +773,10 @@ TEST(PreflightAssistant, PagingAndTheWheelStackBesideTheMainWindowsScrollCanvas)
 
   // Closed while the pointer is over it: the target goes, the main window's wheel stays.
   tk.call({"event", "generate", canvas, "<Enter>"});
-  w._close_setup_wizard();
+  w._preflight()._close_setup_wizard();
   EXPECT_EQ(kit.wheel_target_depth(), 0u);
   EXPECT_NE(tk.call({"bind", "all", "<Button-5>"}), "");
-  w._setup_wizard_scroll_pages(1);  // closed: nothing
+  w._preflight()._setup_wizard_scroll_pages(1);  // closed: nothing
 }
 
 // ---- the backend probe and the status lines
@@ -802,7 +802,7 @@ TEST(BackendProbe, AnonymousGetOfTheClientVersionAddressAndItsOutcomes) {
   for (const Case& c : cases) {
     if (!c.replies.empty()) backend.script("/api/public/client-version", c.replies);
     SettingsRig rig(R"({"pilot_api_key": "secret-key", "server_url": ")" + c.server + R"("})");
-    const auto outcome = rig.window->_probe_backend_reachable();
+    const auto outcome = rig.window->_preflight()._probe_backend_reachable();
     EXPECT_EQ(outcome.first, c.reachable) << c.detail;
     EXPECT_EQ(outcome.second, c.detail);
   }
@@ -822,55 +822,55 @@ TEST(BackendProbe, OneProbeAtATimeItsResultRebuildsBothTextsAndADestroyedRootDro
   {
     SettingsRig rig(R"({"server_url": ")" + backend.base_url() + R"("})");
     CockpitLauncherUI& w = *rig.window;
-    w._open_setup_wizard();  // its refresh starts the first probe
-    EXPECT_TRUE(w._setup_backend_probe_inflight());
-    EXPECT_NE(w._setup_wizard_connection_var()->get_text().find("Backend reachable: CHECKING"), std::string::npos);
-    EXPECT_FALSE(w._schedule_setup_backend_probe()) << "one at a time";
-    test::run_tk_for(rig.tk, 3000, [&] { return !w._setup_backend_probe_inflight(); });
-    EXPECT_NE(w._setup_wizard_connection_var()->get_text().find("Backend reachable: YES (HTTP 200)"),
+    w._preflight()._open_setup_wizard();  // its refresh starts the first probe
+    EXPECT_TRUE(w._preflight()._setup_backend_probe_inflight());
+    EXPECT_NE(w._preflight()._setup_wizard_connection_var()->get_text().find("Backend reachable: CHECKING"), std::string::npos);
+    EXPECT_FALSE(w._preflight()._schedule_setup_backend_probe()) << "one at a time";
+    test::run_tk_for(rig.tk, 3000, [&] { return !w._preflight()._setup_backend_probe_inflight(); });
+    EXPECT_NE(w._preflight()._setup_wizard_connection_var()->get_text().find("Backend reachable: YES (HTTP 200)"),
               std::string::npos);
-    EXPECT_EQ(w._setup_wizard_ready_var()->get_text().substr(0, 33), "API key required before starting.");
+    EXPECT_EQ(w._preflight()._setup_wizard_ready_var()->get_text().substr(0, 33), "API key required before starting.");
     EXPECT_EQ(backend.requests().size(), 1u) << "the rebuild after the probe starts none";
   }
   {
     SettingsRig rig(R"({"server_url": ")" + backend.base_url() + R"("})");
     CockpitLauncherUI& w = *rig.window;
-    ASSERT_TRUE(w._schedule_setup_backend_probe());
+    ASSERT_TRUE(w._preflight()._schedule_setup_backend_probe());
     w.close_window();  // the root goes while the probe runs
-    test::run_tk_for(rig.tk, 2000, [&] { return !w._setup_backend_probe_inflight(); });
-    EXPECT_FALSE(w._setup_backend_probe_inflight());
-    EXPECT_FALSE(w._setup_backend_probe_last_result());
+    test::run_tk_for(rig.tk, 2000, [&] { return !w._preflight()._setup_backend_probe_inflight(); });
+    EXPECT_FALSE(w._preflight()._setup_backend_probe_inflight());
+    EXPECT_FALSE(w._preflight()._setup_backend_probe_last_result());
   }
 }
 
 TEST(SetupStatusLines, ConnectionAndReadyLinesForKeyAndSimBriefStates) {
   SettingsRig rig(R"({"server_url": "http://127.0.0.1:1"})");
   CockpitLauncherUI& w = *rig.window;
-  EXPECT_EQ(w._setup_connection_lines(false),
+  EXPECT_EQ(w._preflight()._setup_connection_lines(false),
             (std::vector<std::string>{"API key required before starting.", "API key saved: NO",
                                       "Backend reachable: CHECKING", "Runtime simulator source: AUTO",
                                       "Active simulator source: AUTO", "Simulator telemetry received: NO",
                                       "Aircraft/profile resolved: NO", "Last sample age: NO"}));
-  EXPECT_EQ(w._setup_ready_lines(),
+  EXPECT_EQ(w._preflight()._setup_ready_lines(),
             (std::vector<std::string>{"API key required before starting.", "[ ] API key saved",
                                       "[ ] Flyvane connected", "SimBrief optional.",
                                       "Press Start Flight before flight.", "Open report after finish."}));
-  EXPECT_FALSE(w._setup_backend_probe_inflight()) << "no probe without schedule_probe";
+  EXPECT_FALSE(w._preflight()._setup_backend_probe_inflight()) << "no probe without schedule_probe";
 
   test::enter_window_var(rig.tk, "api_key_var", "k");
-  EXPECT_EQ(w._setup_connection_lines(false)[0], "Ready for setup. Waiting for simulator.");
-  EXPECT_EQ(w._setup_connection_lines(false)[1], "API key saved: YES");
-  EXPECT_EQ(w._setup_ready_lines()[0], "Ready to start flight.");
-  EXPECT_EQ(w._setup_ready_lines()[1], "[x] API key saved");
+  EXPECT_EQ(w._preflight()._setup_connection_lines(false)[0], "Ready for setup. Waiting for simulator.");
+  EXPECT_EQ(w._preflight()._setup_connection_lines(false)[1], "API key saved: YES");
+  EXPECT_EQ(w._preflight()._setup_ready_lines()[0], "Ready to start flight.");
+  EXPECT_EQ(w._preflight()._setup_ready_lines()[1], "[x] API key saved");
 
   // A SimBrief identity in the form, nothing fetched: the built attachment is "partial".
   test::enter_window_var(rig.tk, "simbrief_user_var", "pilot");
   test::enter_window_var(rig.tk, "dep_var", "eddf");
   test::enter_window_var(rig.tk, "arr_var", "egll");
-  EXPECT_EQ(w._setup_ready_lines()[3], "SimBrief plan loaded (not attached): EDDF -> EGLL.");
+  EXPECT_EQ(w._preflight()._setup_ready_lines()[3], "SimBrief plan loaded (not attached): EDDF -> EGLL.");
 
-  w._complete_setup_backend_probe({false, ""});
-  EXPECT_EQ(w._setup_backend_probe_status_line(), "Backend reachable: NO (-)");
+  w._preflight()._complete_setup_backend_probe({false, ""});
+  EXPECT_EQ(w._preflight()._setup_backend_probe_status_line(), "Backend reachable: NO (-)");
 
   struct Route {
     Json mapping;
@@ -881,7 +881,7 @@ TEST(SetupStatusLines, ConnectionAndReadyLinesForKeyAndSimBriefStates) {
       {Json{{"departure_icao", "eddf"}, {"route", " EDDF DCT EGLL "}}, "EDDF DCT EGLL"},
       {Json{{"departure_icao", "eddf"}}, std::nullopt},
   };
-  for (const Route& r : routes) EXPECT_EQ(CockpitLauncherUI::_format_simbrief_route_summary(r.mapping), r.summary);
+  for (const Route& r : routes) EXPECT_EQ(PreflightAssistant::_format_simbrief_route_summary(r.mapping), r.summary);
 }
 
 // ---- the website pages below the configured server

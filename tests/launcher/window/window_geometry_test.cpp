@@ -240,8 +240,8 @@ TEST_F(WindowGeometry, EveryControlIsShownWholeAtTheDefaultAndTheSmallestSize) {
   }
 
   walk_window("Preflight Assistant", [&] {
-    window_->_open_setup_wizard();
-    return window_->_setup_wizard_window().value_or(".");
+    window_->_preflight()._open_setup_wizard();
+    return window_->_preflight()._setup_wizard_window().value_or(".");
   });
   walk_window("Diagnostics", [&] {
     window_->_diagnostics()._show_diagnostics_dialog();

@@ -18,6 +18,7 @@
 #include "flyvane_v2/core/sensors/felis_tu154_sensor_coverage.hpp"
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
 #include "flyvane_v2/core/session/event_payloads.hpp"
+#include "flyvane_v2/core/simbrief/simbrief_payload.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/integrations/backend_api.hpp"
@@ -242,7 +243,7 @@ std::unique_ptr<SettingsWindow> CockpitLauncherUI::make_settings_window(core::La
       .show_page = [this](const std::string& key) { show_page(key); },
       .attach_entry_clipboard_shortcuts =
           [this](const std::string& entry) { _attach_entry_clipboard_shortcuts(entry); },
-      .open_setup_wizard = [this] { _open_setup_wizard(); },
+      .open_setup_wizard = [this] { _preflight()._open_setup_wizard(); },
       // The reactions' steps are read when they run: the reactions fill them in later.
       .neighbours =
           SettingsNeighbours{
@@ -333,6 +334,63 @@ std::unique_ptr<SettingsWindow> CockpitLauncherUI::make_settings_window(core::La
   return std::make_unique<SettingsWindow>(std::move(context), vars, std::move(loaded));
 }
 
+PreflightAssistant& CockpitLauncherUI::_preflight() {
+  if (!preflight_assistant_) preflight_assistant_ = make_preflight_assistant();
+  return *preflight_assistant_;
+}
+
+std::unique_ptr<PreflightAssistant> CockpitLauncherUI::make_preflight_assistant() {
+  PreflightContext context{
+      .tk = root_,
+      .kit = [this]() -> WindowKit& { return ensure_window_kit(); },
+      .app = &context_,
+      .backend_ca_bundle = collaborators_.backend_ca_bundle,
+      .append_log = [this](std::string_view line) { append_log(line); },
+      // Without a poster the probe runs at once, as the rest of the window's work does.
+      .hand_over = poster_ ? _ui_thread_hand_over() : nullptr,
+      .settings = [this]() -> SettingsWindow& { return _settings(); },
+      .source =
+          [this](const core::LauncherSettings& settings) {
+            PreflightSourceReadout readout;
+            readout.source_key = _current_source_key(&settings);
+            if (!readout.source_key) return readout;
+            if (const std::shared_ptr<TelemetryListenerPort> listener = _listener_for_source_key(readout.source_key)) {
+              const std::shared_ptr<const ListenerSnapshot> snapshot = listener->snapshot();
+              readout.has_sample = snapshot->sample != nullptr;
+              readout.last_packet_age_sec = snapshot->status.last_packet_age_sec;
+            }
+            return readout;
+          },
+      .detected_profile_hint = [this] { return _aircraft_detection().detected_profile_hint(); },
+      .attached_simbrief = [this] { return simbrief_plans_.attached(); },
+      .last_fetched_simbrief = [this] { return simbrief_plans_.last_fetched(); },
+      .simbrief_attachment_payload =
+          [this](const core::LauncherSettings& settings) {
+            return core::build_simbrief_attachment_payload(settings, latest_msfs_sample_.get());
+          },
+      .attach_simbrief = [this] { _attach_simbrief_from_ui(); },
+      .start_block_reason = [this] { return _current_start_block_reason(); },
+      .has_effective_backend_api_key_source =
+          [this] { return _backend_send_blocks()->_has_effective_backend_api_key_source(); },
+      .flight_or_session_active =
+          [this] {
+            return is_flight_running() || (session_runtime_ && session_runtime_->session_active) ||
+                   _flight_active_state();
+          },
+      .start_flight = [this] { return _start_flight(); },
+      .update_state = [this] { return update_.state; },
+      .attach_entry_clipboard_shortcuts =
+          [this](const std::string& entry) { _attach_entry_clipboard_shortcuts(entry); },
+      .paste_into_entry = [this](const std::string& entry) { (void)_entry_paste_from_clipboard(entry); },
+      .refresh_sidebar_status = [this] { _refresh_sidebar_status(); },
+  };
+  return std::make_unique<PreflightAssistant>(
+      std::move(context), PreflightVariables{.api_key_var = vars_.api_key_var,
+                                             .simbrief_user_var = vars_.simbrief_user_var,
+                                             .simbrief_ofp_var = vars_.simbrief_ofp_var,
+                                             .start_simbrief_status_var = vars_.start_simbrief_status_var});
+}
+
 void CockpitLauncherUI::run_startup_actions() {
   // A callback that fails (a settings save that Apply does not catch, for one) is shown in
   // the log panel, where the pilot sees it.
@@ -377,7 +435,11 @@ void CockpitLauncherUI::run_startup_actions() {
     append_log("Pending finish retry at start-up failed safely: " + current_error_text());
   }
   if (collaborators_.schedule_startup_prompts) {
-    _schedule_setup_wizard_autoshow();
+    if (collaborators_.probe.schedule_setup_wizard_autoshow) {
+      collaborators_.probe.schedule_setup_wizard_autoshow(*this);
+    } else {
+      _preflight()._schedule_setup_wizard_autoshow();
+    }
     if (collaborators_.probe.schedule_sensor_audit_notice) {
       collaborators_.probe.schedule_sensor_audit_notice(*this);
     } else {
@@ -427,9 +489,7 @@ void CockpitLauncherUI::stop_workers() {
     shell_startup_geometry_job_.reset();
   }
   root_->on_background_error({});
-  if (setup_wizard_window_) _close_setup_wizard();
-  if (window_kit_ && setup_wizard_canvas_) window_kit_->pop_wheel_target(*setup_wizard_canvas_);
-  release_setup_wizard_commands();
+  if (preflight_assistant_) preflight_assistant_->release();
   if (settings_window_) settings_window_->release_commands();
   if (root_destroyed_token_) root_->remove_root_destroyed(*root_destroyed_token_);
   root_destroyed_token_.reset();

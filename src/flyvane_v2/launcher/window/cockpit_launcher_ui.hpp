@@ -79,6 +79,7 @@
 #include "flyvane_v2/launcher/diagnostics/client_diagnostics_snapshot.hpp"
 #include "flyvane_v2/launcher/diagnostics/diagnostics_window.hpp"
 #include "flyvane_v2/launcher/diagnostics/support_window.hpp"
+#include "flyvane_v2/launcher/preflight/setup_wizard.hpp"
 #include "flyvane_v2/platform/audio_output.hpp"
 #include "flyvane_v2/platform/url_opener.hpp"
 #include "flyvane_v2/tk/dialogs.hpp"
@@ -1425,45 +1426,12 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   [[nodiscard]] PassengerReactionWindow* passenger_reactions() { return passenger_reactions_.get(); }
   // Creates the gate and the player and lets the Settings page reach them.
   void _build_passenger_reactions();
-  [[nodiscard]] bool _should_auto_show_setup_wizard(const core::LauncherSettings* given = nullptr);
-  [[nodiscard]] bool _startup_critical_state_active();
-  void _schedule_setup_wizard_autoshow();
-  void _schedule_setup_wizard_autoshow_unhooked();
-  core::LauncherSettings _set_setup_wizard_flags(std::optional<bool> completed = std::nullopt,
-                                                 std::optional<bool> dismissed = std::nullopt);
-
-  // ---- Preflight Assistant: backend probe, status lines, window and actions (setup_wizard.cpp)
-  [[nodiscard]] std::pair<bool, std::string> _probe_backend_reachable();
-  [[nodiscard]] std::string _setup_backend_probe_status_line() const;
-  bool _schedule_setup_backend_probe();
-  void _complete_setup_backend_probe(const std::pair<bool, std::string>& outcome);
-  [[nodiscard]] bool _setup_backend_probe_inflight() const { return setup_backend_probe_inflight_->load(); }
-  [[nodiscard]] const std::optional<std::pair<bool, std::string>>& _setup_backend_probe_last_result() const {
-    return setup_backend_probe_last_result_;
-  }
-  std::vector<std::string> _setup_connection_lines(bool schedule_probe = true);
-  std::vector<std::string> _setup_ready_lines();
-  [[nodiscard]] static std::optional<std::string> _format_simbrief_route_summary(const Json& mapping);
-  [[nodiscard]] Json _build_simbrief_attachment_payload(const core::LauncherSettings& settings);
-  void _open_setup_wizard(bool automatic = false);
-  void _refresh_setup_wizard_status();
-  [[nodiscard]] bool _wizard_window_alive();
-  [[nodiscard]] bool _has_active_flight_session_for_preflight_assistant() const;
-  void _close_setup_wizard();
-  void _dismiss_setup_wizard();
-  void _complete_setup_wizard();
-  void _save_setup_wizard_api_key();
-  void _attach_simbrief_from_setup_wizard();
-  bool _start_flight_from_setup_wizard();
-  void _setup_wizard_scroll_pages(int direction);
-  [[nodiscard]] const TkSlot& _setup_wizard_window() const { return setup_wizard_window_; }
-  [[nodiscard]] const TkSlot& _setup_wizard_canvas() const { return setup_wizard_canvas_; }
-  [[nodiscard]] const TkVariable* _setup_wizard_api_key_var() const { return setup_wizard_api_key_var_.get(); }
-  [[nodiscard]] const TkVariable* _setup_wizard_connection_var() const { return setup_wizard_connection_var_.get(); }
-  [[nodiscard]] const TkVariable* _setup_wizard_ready_var() const { return setup_wizard_ready_var_.get(); }
+  // The Preflight Assistant room (made on first use).
+  [[nodiscard]] PreflightAssistant& _preflight();
 
  private:
-  void release_setup_wizard_commands();
+  std::unique_ptr<PreflightAssistant> preflight_assistant_;
+  [[nodiscard]] std::unique_ptr<PreflightAssistant> make_preflight_assistant();
 
  public:
   // ---- secondary windows, setup wizard, support and debrief
@@ -1471,14 +1439,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   [[nodiscard]] SupportWindow& _support();
 
  private:
-  TkSlot setup_wizard_window_;
-  // Created with the wizard.
-  std::unique_ptr<TkVariable> setup_wizard_api_key_var_, setup_wizard_connection_var_, setup_wizard_ready_var_;
-  TkSlot setup_wizard_canvas_, setup_wizard_content_;
-  // Written by the probe's worker when its hand-over is refused, else on the Tk thread.
-  std::shared_ptr<std::atomic<bool>> setup_backend_probe_inflight_ = std::make_shared<std::atomic<bool>>(false);
-  std::optional<std::pair<bool, std::string>> setup_backend_probe_last_result_;
-  std::vector<std::string> setup_wizard_commands_;  // Tcl commands of the open assistant
   std::unique_ptr<SupportWindow> support_window_;
   [[nodiscard]] std::unique_ptr<SupportWindow> make_support_window();
 

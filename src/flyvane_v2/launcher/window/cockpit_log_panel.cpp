@@ -113,7 +113,7 @@ std::string CockpitLauncherUI::_build_about_page(const std::string& holder) {
        .schema_version = context_.payload_schema_version,
        .profile_var = vars_.about_profile_var.name(),
        .paths_var = vars_.about_paths_var.name(),
-       .open_setup_wizard = [this] { _open_setup_wizard(); },
+       .open_setup_wizard = [this] { _preflight()._open_setup_wizard(); },
        .open_diagnostics = [this] { _diagnostics()._show_diagnostics_dialog(); },
        .open_support = [this] { _support()._show_support_dialog(); },
        .send_support_bundle = [this] { (void)_support()._send_support_bundle_from_ui(); },

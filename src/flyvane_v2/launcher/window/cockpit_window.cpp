@@ -117,7 +117,7 @@ void CockpitLauncherUI::_build_layout() {
   }
   window_navigation_ = std::make_unique<WindowNavigation>(*root_, *window_kit_, vars_.page_title_var.name());
   NavigationCommands commands;
-  commands.open_setup_wizard = [this] { _open_setup_wizard(); };
+  commands.open_setup_wizard = [this] { _preflight()._open_setup_wizard(); };
   commands.show_faq = [this] { _support()._show_faq_dialog(); };
   commands.open_buy_me_a_coffee = [this] { (void)_support()._open_buy_me_a_coffee(); };
   commands.show_page = [this](const std::string& key) { show_page(key); };

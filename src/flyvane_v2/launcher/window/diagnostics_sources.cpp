@@ -221,10 +221,11 @@ std::optional<Json> CockpitLauncherUI::_diagnostics_window_value(std::string_vie
   if (name == "_update_check_in_progress") return _update_check_in_progress();
   if (name == "_update_available") return _update_available();
   if (name == "_pending_update_version") return optional_text(_pending_update_version());
-  if (name == "_setup_backend_probe_inflight") return _setup_backend_probe_inflight();
+  if (name == "_setup_backend_probe_inflight") return _preflight()._setup_backend_probe_inflight();
   if (name == "_setup_backend_probe_last_result") {
-    if (!setup_backend_probe_last_result_) return std::nullopt;
-    return Json::array({setup_backend_probe_last_result_->first, setup_backend_probe_last_result_->second});
+    const auto& last = _preflight()._setup_backend_probe_last_result();
+    if (!last) return std::nullopt;
+    return Json::array({last->first, last->second});
   }
   if (name == "_support_upload_diagnostics") return _support()._support_upload_diagnostics();
   if (name == "_last_local_support_bundle_export_status")
