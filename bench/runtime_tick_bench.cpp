@@ -112,7 +112,7 @@ BENCHMARK(BM_AutoTickWithTwoListenersAt60Hz)->Iterations(2000);
 constexpr int kIdleSteps = 2000;
 
 extern "C" [[gnu::noinline]] int probe_update_drain_idle(CockpitLauncherUI& window) {
-  for (int i = 0; i < kIdleSteps; ++i) window._drain_update_check_results();
+  for (int i = 0; i < kIdleSteps; ++i) window._updates()._drain_update_check_results();
   return kIdleSteps;
 }
 
@@ -132,7 +132,7 @@ void BM_IdleUpdateStep(benchmark::State& state) {
   CockpitLauncherUI window(*root, flyvane_v2::app::bootstrap_launcher(), {}, std::move(collaborators));
   window._tick_runtime();
   window._cancel_runtime_tick();
-  if (window._update_check_in_progress() || window._pending_update_check_results().size() != 0) {
+  if (window._updates()._update_check_in_progress() || window._updates()._pending_update_check_results().size() != 0) {
     state.SkipWithError("the start-up check did not settle");
     return;
   }

@@ -522,7 +522,7 @@ TEST(CockpitLauncherUI, PlainStateStartsFromItsInitialValuesAndTheSavedXPlanePro
       {"pre_start", {window._ensure_pre_start_buffer().bytes(), opt(window._ensure_pre_start_buffer().source_key()),
                      opt(window._ensure_pre_start_buffer().profile_hint()), window.latest_msfs_sample() == nullptr}},
       {"hold", {window._startup_update_decision_pending(), connector.start_suppressed_for_update(),
-                window._normal_simulator_startup_started(), window._update_available()}},
+                window._normal_simulator_startup_started(), window._updates()._update_available()}},
       {"verdicts", {window._backend_send_blocks()->api_key_block_recorded(),
                     window._backend_send_blocks()->backend_session_loss_recorded()}},
       {"dispatch", {window._flight_start_component().start_dispatch_inflight(),
@@ -617,7 +617,7 @@ TEST(CockpitLauncherUI, StartupUpdateVerificationSettlesThePreviousInstall) {
     CockpitLauncherUI window(root, bootstrap_in(scope.dir), {}, std::move(collaborators));
     std::filesystem::remove(state_file);
     if (!stored.empty()) test::write_file(state_file, stored);
-    window._startup_update_verification();
+    window._updates()._startup_update_verification();
 
     const core::UpdateState on_disk = core::load_update_state(scope.dir.path());
     if (*c.saved) {
@@ -628,7 +628,7 @@ TEST(CockpitLauncherUI, StartupUpdateVerificationSettlesThePreviousInstall) {
     } else {
       EXPECT_EQ(test::read_file(state_file), stored);  // left alone, not even rewritten
     }
-    EXPECT_EQ(pyjson::dumps(window._update_state().to_dict()), pyjson::dumps(on_disk.to_dict()));
+    EXPECT_EQ(pyjson::dumps(window._updates()._update_state().to_dict()), pyjson::dumps(on_disk.to_dict()));
     EXPECT_EQ(test::window_var(root, "update_status_var"), c.status_text);
 
     std::vector<std::string> events;
@@ -790,11 +790,11 @@ TEST(CockpitLauncherUI, HandOverRefusesOnceTheRootIsGoneAndBoundedQueuesDropTheO
   for (int i = 0; i < 10; ++i) {
     UpdateCheckDelivery delivery;
     delivery.result.error = "check " + std::to_string(i);
-    (void)window._pending_update_check_results().push(std::move(delivery));
+    (void)window._updates()._pending_update_check_results().push(std::move(delivery));
   }
-  EXPECT_EQ(window._pending_update_check_results().size(), 8u);
-  EXPECT_EQ(window._pending_update_check_results().dropped_count(), 2u);
-  EXPECT_EQ(window._pending_update_check_results().drain().front().result.error, "check 2");
+  EXPECT_EQ(window._updates()._pending_update_check_results().size(), 8u);
+  EXPECT_EQ(window._updates()._pending_update_check_results().dropped_count(), 2u);
+  EXPECT_EQ(window._updates()._pending_update_check_results().drain().front().result.error, "check 2");
 
   bool late_ran = false;
   EXPECT_TRUE(window._schedule_on_ui_thread([&] { late_ran = true; }));

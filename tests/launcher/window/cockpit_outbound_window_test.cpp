@@ -64,7 +64,7 @@ TEST(StartControlsWindow, TheSidebarRefreshShowsTheGatesFirstReason) {
        },
        "disabled | #7C92A8 | Start unavailable | " + rejected + " | #7B2E38 | INVALID"},
       // The version refusal comes before the key.
-      {"old client", [](CockpitLauncherUI& ui, tk::Interp&) { ui._block_unsupported_client_version(""); },
+      {"old client", [](CockpitLauncherUI& ui, tk::Interp&) { ui._updates()._block_unsupported_client_version(""); },
        "disabled | #7C92A8 | Start unavailable | " + std::string(UNSUPPORTED_CLIENT_VERSION_DEFAULT_MESSAGE) +
            " | #7B2E38 | MISSING"},
       {"flight running",

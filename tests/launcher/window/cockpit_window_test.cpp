@@ -312,7 +312,7 @@ TEST(CockpitWindowClose, FinishingOrNotCallsTheStopWithTheGuardsArgumentsThenClo
   for (const Case& c : cases) {
     ClosingWindow w;
     w.window->session_runtime()->session_active = true;
-    w.window->_set_update_check_in_progress(true);
+    w.window->_updates()._set_update_check_in_progress(true);
     w.stop_result = c.stop_result;
     w.press_when_prompted(c.button);
     w.window->_on_close();
@@ -326,7 +326,7 @@ TEST(CockpitWindowClose, FinishingOrNotCallsTheStopWithTheGuardsArgumentsThenClo
       EXPECT_TRUE(test::has_line(*w.window, c.failure_line));
     }
     EXPECT_TRUE(test::has_line(*w.window, "Update | Update check cancelled because the client is closing."));
-    EXPECT_FALSE(w.window->_update_check_in_progress());
+    EXPECT_FALSE(w.window->_updates()._update_check_in_progress());
     EXPECT_TRUE(w.window->_close_requested_during_active_flight());
     EXPECT_FALSE(w.tk.root_exists()) << c.button;
     const core::LauncherSettings saved = core::load_launcher_settings(w.window->app_context()).settings;

@@ -76,14 +76,14 @@ std::vector<std::string> from_check_start(const Events& events) {
   return {start, events.names.end()};
 }
 
-struct UpdateWindow {
+struct UpdateRig {
   WindowScope scope;
   tk::Interp root;
   std::unique_ptr<CockpitLauncherUI> window;
   std::atomic<int> checks{0};
 
-  explicit UpdateWindow(std::function<core::UpdateCheckResult()> answer,
-                        std::function<void(CockpitCollaborators&)> adjust = {}) {
+  explicit UpdateRig(std::function<core::UpdateCheckResult()> answer,
+                     std::function<void(CockpitCollaborators&)> adjust = {}) {
     CockpitCollaborators collaborators = test::window_collaborators();
     collaborators.run_update_check_inline = false;  // a worker, as in the client
     collaborators.run_update_check = [this, answer](const core::UpdateCheckRequest&) {
@@ -94,8 +94,8 @@ struct UpdateWindow {
     window = std::make_unique<CockpitLauncherUI>(root, scope.bootstrap(), CockpitOptions{}, std::move(collaborators));
   }
   void settle() {
-    test::run_tk_for(root, 20000, [&] { return window->_update_check_completed_this_session(); });
-    ASSERT_TRUE(window->_update_check_completed_this_session());
+    test::run_tk_for(root, 20000, [&] { return window->_updates()._update_check_completed_this_session(); });
+    ASSERT_TRUE(window->_updates()._update_check_completed_this_session());
   }
   std::string status() const { return test::window_var(root, "update_status_var"); }
 };
@@ -137,10 +137,10 @@ TEST(UpdateCheckCycle, StartupOutcomesSetStatusStateHoldAndLogInOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    UpdateWindow w([&] { return c.result; });
+    UpdateRig w([&] { return c.result; });
     w.settle();
     EXPECT_EQ(w.status(), c.status);
-    EXPECT_EQ(w.window->_update_state().status, c.saved_status);
+    EXPECT_EQ(w.window->_updates()._update_state().status, c.saved_status);
     EXPECT_EQ(core::load_update_state(w.scope.dir.path()).status, c.saved_status);
     EXPECT_EQ(w.window->_startup_update_decision_pending(), !c.hold_released);
     EXPECT_EQ(w.window->_normal_simulator_startup_started(), c.hold_released);
@@ -151,9 +151,9 @@ TEST(UpdateCheckCycle, StartupOutcomesSetStatusStateHoldAndLogInOrder) {
     EXPECT_EQ(finished["event"], "check_finished");
     EXPECT_EQ(finished["extra"].begin().key(), "terminal_event");
     EXPECT_EQ(w.checks.load(), 1);
-    EXPECT_FALSE(w.window->_update_check_in_progress());
+    EXPECT_FALSE(w.window->_updates()._update_check_in_progress());
     // The drain timer stops with the drain that applied the result.
-    EXPECT_FALSE(w.window->_update_check_delivery_scheduled());
+    EXPECT_FALSE(w.window->_updates()._update_check_delivery_scheduled());
   }
 }
 
@@ -175,11 +175,11 @@ TEST(UpdateCheckCycle, AStateThatCannotBeRecordedSkipsTheStartupCheckWithItsReas
                                                                std::move(collaborators)));
   test::run_tk_for(root, 300);
   EXPECT_EQ(checks.load(), 0) << "no worker without a recorded start";
-  EXPECT_FALSE(window->_update_check_in_progress());
+  EXPECT_FALSE(window->_updates()._update_check_in_progress());
   EXPECT_FALSE(window->_startup_update_decision_pending());
   EXPECT_TRUE(window->_normal_simulator_startup_started());
   EXPECT_TRUE(fs::is_directory(scope.dir / "client_update_state.json"));
-  EXPECT_NE(window->_update_state().status, "check_started");
+  EXPECT_NE(window->_updates()._update_state().status, "check_started");
   const Events events = update_log(scope);
   EXPECT_EQ(from_check_start(events),
             (std::vector<std::string>{"check_started", "check_failed", "startup_update_connector_suppression_released"}));
@@ -195,7 +195,7 @@ TEST(UpdateCheckCycle, AStateThatCannotBeRecordedSkipsTheStartupCheckWithItsReas
 TEST(UpdateCheckCycle, OneWorkerAtATimeAndAUserCheckDuringAFlightDefers) {
   std::atomic<bool> hold{false};
   std::atomic<bool> update{false};
-  UpdateWindow w([&] {
+  UpdateRig w([&] {
     while (hold.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (!update.load()) return answered(release_manifest("2.4.147"), decided(false, false, false, "2.4.147"));
     return answered(release_manifest(), decided(true));
@@ -206,20 +206,20 @@ TEST(UpdateCheckCycle, OneWorkerAtATimeAndAUserCheckDuringAFlightDefers) {
   // A second start while one runs: no record, no worker, no transition.
   hold = true;
   update = true;
-  w.window->_check_for_updates_now();
-  ASSERT_TRUE(w.window->_update_check_in_progress());
+  w.window->_updates()._check_for_updates_now();
+  ASSERT_TRUE(w.window->_updates()._update_check_in_progress());
   const std::size_t logged = update_log(w.scope).names.size();
-  w.window->_check_for_updates_now();
-  w.window->_start_startup_update_check();
+  w.window->_updates()._check_for_updates_now();
+  w.window->_updates()._start_startup_update_check();
   EXPECT_EQ(update_log(w.scope).names.size(), logged);
 
   w.window->_set_flight_running(true);
   hold = false;
-  test::run_tk_for(w.root, 20000, [&] { return !w.window->_update_check_in_progress(); });
+  test::run_tk_for(w.root, 20000, [&] { return !w.window->_updates()._update_check_in_progress(); });
   EXPECT_EQ(w.checks.load(), 2);
-  EXPECT_TRUE(w.window->_deferred_update_install());
-  EXPECT_TRUE(w.window->_update_available());
-  EXPECT_EQ(w.window->_pending_update_version(), "2.5.0");
+  EXPECT_TRUE(w.window->_updates()._deferred_update_install());
+  EXPECT_TRUE(w.window->_updates()._update_available());
+  EXPECT_EQ(w.window->_updates()._pending_update_version(), "2.5.0");
   EXPECT_EQ(w.status(), "Update 2.5.0 postponed until flight ends.");
   const Events events = update_log(w.scope);
   const std::vector<std::string> tail(events.names.end() - 5, events.names.end());
@@ -237,22 +237,22 @@ void press_second_button(tk::Interp& root, const std::string& dialog) {
 
 TEST(UpdatePrompts, LaterDefersAndClosingTheWindowOffersTheInstallOnce) {
   std::atomic<bool> update{false};
-  UpdateWindow w([&] {
+  UpdateRig w([&] {
     if (!update.load()) return answered(release_manifest("2.4.147"), decided(false, false, false, "2.4.147"));
     return answered(release_manifest(), decided(true));
   });
   w.settle();
   update = true;
-  w.window->_check_for_updates_now();
-  test::run_tk_for(w.root, 20000, [&] { return !w.window->_update_check_in_progress(); });
-  UpdatePrompts& prompts = w.window->_update_prompts();
+  w.window->_updates()._check_for_updates_now();
+  test::run_tk_for(w.root, 20000, [&] { return !w.window->_updates()._update_check_in_progress(); });
+  UpdatePrompts& prompts = w.window->_updates()._update_prompts();
   ASSERT_TRUE(prompts._update_prompt_window());
   const std::string prompt = *prompts._update_prompt_window();
   EXPECT_EQ(w.root.call({"wm", "title", prompt}), "Update Available");
   press_second_button(w.root, prompt);  // "Later"
   EXPECT_FALSE(prompts._update_prompt_window());
   EXPECT_EQ(w.status(), "Update 2.5.0 deferred. It will be offered when you close the client.");
-  EXPECT_TRUE(w.window->_deferred_update_install());
+  EXPECT_TRUE(w.window->_updates()._deferred_update_install());
 
   // Closing the window opens the offer instead of ending the client; a second close keeps it.
   w.window->_on_close();
@@ -272,7 +272,7 @@ TEST(UpdatePrompts, LaterDefersAndClosingTheWindowOffersTheInstallOnce) {
 
 TEST(UpdatePrompts, TheDialogLayerAnswersThePromptsOfAWindowUnderTest) {
   std::atomic<bool> update{false};
-  UpdateWindow w([&] {
+  UpdateRig w([&] {
     if (!update.load()) return answered(release_manifest("2.4.147"), decided(false, false, false, "2.4.147"));
     return answered(release_manifest(), decided(true));
   });
@@ -283,10 +283,10 @@ TEST(UpdatePrompts, TheDialogLayerAnswersThePromptsOfAWindowUnderTest) {
   });
   w.settle();
   update = true;
-  w.window->_check_for_updates_now();
-  test::run_tk_for(w.root, 20000, [&] { return !w.window->_update_check_in_progress(); });
+  w.window->_updates()._check_for_updates_now();
+  test::run_tk_for(w.root, 20000, [&] { return !w.window->_updates()._update_check_in_progress(); });
   EXPECT_EQ(asked, std::vector<std::string>{"Update Available"});
-  EXPECT_TRUE(w.window->_deferred_update_install());
+  EXPECT_TRUE(w.window->_updates()._deferred_update_install());
   w.window->_on_close();
   EXPECT_EQ(asked, (std::vector<std::string>{"Update Available", "Install Deferred Update"}));
   EXPECT_FALSE(w.root.root_exists());
@@ -296,7 +296,7 @@ TEST(UpdateInstallHandOff, StartupUpdateStartsTheUpdaterDetachedAndClosesTheWind
   test::TempDir bundle;
   fs::copy_file(kFakeUpdater, bundle / "flyvane_updater");
   fs::permissions(bundle / "flyvane_updater", fs::perms::owner_all);
-  UpdateWindow w(
+  UpdateRig w(
       [] { return answered(release_manifest(), decided(true)); },
       [&](CockpitCollaborators& collaborators) {
         UpdaterRuntime runtime;
@@ -363,13 +363,13 @@ TEST(UpdateInstallHandOff, StartupFailuresReleaseTheHoldWithTheirOutcome) {
     if (c.updater_present) test::write_file(bundle / "flyvane_updater", "x");
     core::UpdateManifest manifest = release_manifest();
     manifest.sha256 = c.sha256;
-    UpdateWindow w([&] { return answered(manifest, decided(true)); },
-                   [&](CockpitCollaborators& collaborators) {
-                     UpdaterRuntime runtime;
-                     runtime.packaged = true;
-                     runtime.process_executable = bundle / "Norvell-Flyvane-v2";
-                     collaborators.updater_runtime = runtime;
-                   });
+    UpdateRig w([&] { return answered(manifest, decided(true)); },
+                [&](CockpitCollaborators& collaborators) {
+                  UpdaterRuntime runtime;
+                  runtime.packaged = true;
+                  runtime.process_executable = bundle / "Norvell-Flyvane-v2";
+                  collaborators.updater_runtime = runtime;
+                });
     w.settle();
     EXPECT_TRUE(w.window->ui_alive());
     EXPECT_EQ(w.status(), c.status_prefix);
@@ -392,7 +392,7 @@ TEST(UpdateInstallHandOff, RefreshShowsTheManifestLines) {
   core::UpdateManifest manifest = release_manifest("2.4.147");
   manifest.notes = {"a", "b", "c", "d", "e", "f"};
   manifest.published_at = "2026-12-01";
-  UpdateWindow w([&] {
+  UpdateRig w([&] {
     return answered(manifest, decided(false, true, false, "2.4.147"));
   });
   w.settle();

@@ -8,9 +8,12 @@
 // request and the delivery function.
 #pragma once
 
+#include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +34,45 @@ class Interp;
 }  // namespace flyvane_v2::tk
 
 namespace flyvane_v2::launcher {
+
+// A first-in-first-out hand-over from workers to the Tk thread, bounded so a stalled Tk
+// thread cannot make it grow without end: the oldest entry gives way and is counted.
+template <class T>
+class BoundedHandOff {
+ public:
+  static constexpr std::size_t CAPACITY = 8;
+  // Answers the entry dropped to make room, if any.
+  std::optional<T> push(T value) {
+    std::lock_guard lock(mutex_);
+    std::optional<T> dropped;
+    if (items_.size() >= CAPACITY) {
+      dropped = std::move(items_.front());
+      items_.pop_front();
+      ++dropped_count_;
+    }
+    items_.push_back(std::move(value));
+    return dropped;
+  }
+  std::deque<T> drain() {
+    std::lock_guard lock(mutex_);
+    std::deque<T> out;
+    out.swap(items_);
+    return out;
+  }
+  [[nodiscard]] std::size_t size() const {
+    std::lock_guard lock(mutex_);
+    return items_.size();
+  }
+  [[nodiscard]] std::uint64_t dropped_count() const {
+    std::lock_guard lock(mutex_);
+    return dropped_count_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::deque<T> items_;
+  std::uint64_t dropped_count_ = 0;
+};
 
 // One event the update check reported while it ran, logged when its result is applied.
 struct UpdateTraceRecord {

@@ -1,41 +1,42 @@
-// The window's update texts and log, the start-up update decision (simulator and connector
-// start-up stay held until it is taken, then the selected telemetry source is activated
-// once), and the window's part of the install hand-off.
-#include <algorithm>
-#include <array>
-#include <filesystem>
+// The update room: the window's update texts and log, the start-up verification, the tick's
+// drain of the check's deliveries, the room as the host of its check cycle and hand-off, and
+// the update prompts.
+#include "flyvane_v2/launcher/update/update_window.hpp"
 
-#include "flyvane_v2/app/startup_identity.hpp"
-#include "flyvane_v2/app/startup_trace.hpp"
 #include "flyvane_v2/base/json.hpp"
-#include "flyvane_v2/base/exit_joiner.hpp"
-#include "flyvane_v2/base/guarded_step.hpp"
-#include "flyvane_v2/base/text.hpp"
-#include "flyvane_v2/core/session/session_runtime.hpp"
-#include "flyvane_v2/core/update/private_qa_updates.hpp"
-#include "flyvane_v2/core/update/signed_update_floor.hpp"
-#include "flyvane_v2/core/update/startup_provenance.hpp"
 #include "flyvane_v2/core/update/update_log.hpp"
-#include "flyvane_v2/core/update/update_trust.hpp"
 #include "flyvane_v2/launcher/update/startup_update_verification.hpp"
-#include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 
 namespace flyvane_v2::launcher {
 
 namespace {
 
-// The runway geometry collector's close waits at most half a second for its worker.
-constexpr double RUNWAY_GEOMETRY_SHUTDOWN_BOUND_SEC = 1.0;
+constexpr std::string_view UPDATE_DRAIN_TASK_NAME = "runtime_tick.drain_update_check_results";
 
 }  // namespace
 
-void CockpitLauncherUI::_append_update_log(std::string_view event, std::string_view message, const Json* extra) {
-  // The update log is a diagnostic: a line it cannot take never stops the window.
-  (void)core::append_update_log(context_.config_dir, event, message, extra);
-  append_log("Update | " + std::string(message));
+UpdateWindow::UpdateWindow(UpdateWindowContext context, UpdateVariables vars)
+    : context_(std::move(context)),
+      vars_(vars),
+      check_cycle_(UpdateCycleWiring{context_.app, context_.tk, &update_, this, context_.run_update_check,
+                                     context_.run_update_check_inline, context_.updater_runtime,
+                                     // The worker may deliver after the window has gone: the
+                                     // queue is shared with it.
+                                     [queue = pending_update_check_results_](UpdateCheckDelivery delivery) {
+                                       (void)queue->push(std::move(delivery));
+                                     }}),
+      install_handoff_(UpdateCycleWiring{context_.app, context_.tk, &update_, this, nullptr, false,
+                                         context_.updater_runtime, nullptr}) {
+  update_.state = core::load_update_state(context_.app->config_dir);
 }
 
-std::string CockpitLauncherUI::_describe_update_state_message(const core::UpdateState& state) {
+void UpdateWindow::_append_update_log(std::string_view event, std::string_view message, const Json* extra) {
+  // The update log is a diagnostic: a line it cannot take never stops the window.
+  (void)core::append_update_log(context_.app->config_dir, event, message, extra);
+  if (context_.append_log) context_.append_log("Update | " + std::string(message));
+}
+
+std::string UpdateWindow::_describe_update_state_message(const core::UpdateState& state) {
   const auto or_else = [](const std::optional<std::string>& text, std::string_view fallback) {
     return update_text_filled(text) ? *text : std::string(fallback);
   };
@@ -54,8 +55,8 @@ std::string CockpitLauncherUI::_describe_update_state_message(const core::Update
   return "No update check yet.";
 }
 
-void CockpitLauncherUI::_refresh_update_ui() {
-  const std::string running = core::strip_client_version_prefix(context_.app_version);
+void UpdateWindow::_refresh_update_ui() {
+  const std::string running = core::strip_client_version_prefix(context_.app->app_version);
   if (!update_.manifest) {
     vars_.update_version_var.set("Current: " + running);
     vars_.update_status_var.set(_describe_update_state_message(update_.state));
@@ -72,72 +73,92 @@ void CockpitLauncherUI::_refresh_update_ui() {
   vars_.update_notes_var.set("Notes: " + (manifest.notes.empty() ? std::string("No release notes.") : notes));
 }
 
-void CockpitLauncherUI::_startup_update_verification() {
+void UpdateWindow::_startup_update_verification() {
   update_.state = startup_update_verification(
-      StartupUpdateContext{context_.config_dir, context_.app_version, context_.client_version},
+      StartupUpdateContext{context_.app->config_dir, context_.app->app_version, context_.app->client_version},
       [this](std::string_view event, std::string_view message, const Json* extra) {
         _append_update_log(event, message, extra);
       });
   _refresh_update_ui();
 }
 
-bool CockpitLauncherUI::_update_flight_active() const {
-  return is_flight_running() || (session_runtime_ && session_runtime_->session_active);
+bool UpdateWindow::_update_flight_active() const { return context_.flight_active(); }
+
+// ---- the check cycle
+
+void UpdateWindow::_check_for_updates_now() { check_cycle_._check_for_updates_now(); }
+
+void UpdateWindow::_start_startup_update_check() { check_cycle_._start_startup_update_check(); }
+
+void UpdateWindow::_start_update_check(bool user_initiated, bool startup) {
+  check_cycle_._start_update_check(user_initiated, startup);
 }
 
-void CockpitLauncherUI::_wind_down_for_updater(std::string_view target_version) {
-  // In order: connector, listeners, geometry, collectors; the launch comes after.
-  if (!_stop_msfs_connector_for_update()) {
-    const Json extra{{"target_version", target_version}};
-    _append_update_log("connector_shutdown_launcher_failed",
-                       "Launcher could not request managed connector shutdown; updater fallback will revalidate it.",
-                       &extra);
+void UpdateWindow::_schedule_update_check_result_drain() { check_cycle_._schedule_update_check_result_drain(); }
+
+void UpdateWindow::_finish_update_check(const core::UpdateCheckResult& result, bool user_initiated, bool startup,
+                                        const std::vector<UpdateTraceRecord>& trace_records) {
+  check_cycle_._finish_update_check(result, user_initiated, startup, trace_records);
+}
+
+bool UpdateWindow::_private_qa_updates_disabled() { return check_cycle_._private_qa_updates_disabled(); }
+
+void UpdateWindow::_drain_update_check_results() {
+  const std::size_t queue_before = pending_update_check_results_->size();
+  // Every drain clears the mark first, whichever way it was started.
+  update_.delivery_scheduled = false;
+  if (queue_before == 0 && !update_.check_in_progress) {
+    // The tick's case every 500 ms: nothing to apply and no worker to wait for, found before
+    // any record is built. The details are the same each time (read, never written).
+    static Json idle_details{{"queue_size_before", 0}, {"delivered", 0}};
+    context_.run_periodic_task(UPDATE_DRAIN_TASK_NAME, [] {}, &idle_details);
+    return;
   }
-  (void)_quiesce_msfs_connector_launch();
-  _stop_msfs_listener(true);
-  if (xplane_udp_listener_) _stop_xplane_listener(true);
-  _persist_window_geometry();
-  if (msfs_nav_diagnostics_) {
-    msfs_nav_diagnostics_->stop();
-    msfs_nav_diagnostics_.reset();
-  }
-  if (runway_geometry_diagnostics_) {
-    // Its close runs beside the hand-off; the process waits for it before it ends.
-    std::shared_ptr<DiagnosticsCollectorPort> collector(std::move(runway_geometry_diagnostics_));
-    ExitJoiner::process().start("facilitydata_diagnostic_shutdown", [collector] { collector->stop(); },
-                                RUNWAY_GEOMETRY_SHUTDOWN_BOUND_SEC);
-  }
-  // Pilot chat stops before the launch (its worker waited for at most 0.5 s).
-  if (pilot_chat_) pilot_chat_->_stop_pilot_chat();
+  bool delivered = false;
+  Json extra{{"queue_size_before", queue_before}, {"delivered", 0}};
+  context_.run_periodic_task(
+      UPDATE_DRAIN_TASK_NAME,
+      [&] {
+        for (UpdateCheckDelivery& delivery : pending_update_check_results_->drain()) {
+          delivered = true;
+          extra["delivered"] = extra["delivered"].get<std::int64_t>() + 1;
+          _finish_update_check(delivery.result, delivery.user_initiated, delivery.startup, delivery.trace_records);
+        }
+        if (update_.check_in_progress && !delivered) _schedule_update_check_result_drain();
+      },
+      &extra);
 }
 
-void CockpitLauncherUI::_resume_after_failed_updater_launch() { msfs_connector_manager_->set_lifecycle_paused(false); }
+// ---- the install hand-off
 
-void CockpitLauncherUI::_close_for_updater() {
-  // Each live NAV/FMA evidence recorder closes on its own thread (bounded, not waited for here).
-  _start_nav_evidence_shutdown();
-  _restore_native_window_shell();
-  close_window();
+void UpdateWindow::_install_pending_update(std::string_view trigger) { install_handoff_._install_pending_update(trigger); }
+
+void UpdateWindow::_mark_update_pending_on_exit(const core::UpdateManifest& manifest, std::string_view reason) {
+  install_handoff_._mark_update_pending_on_exit(manifest, reason);
 }
 
-void CockpitLauncherUI::_release_startup_update_connector_suppression(std::string_view outcome) {
-  // Released once for the window's life: later calls change and record nothing.
-  if (!startup_update_decision_pending_) return;
-  startup_update_decision_pending_ = false;
-  msfs_connector_manager_->set_start_suppressed_for_update(false);
-  const Json extra{{"outcome", outcome}};
-  _append_update_log("startup_update_connector_suppression_released",
-                     "Connector and simulator startup suppression was released after the startup update decision.",
-                     &extra);
-  if (normal_simulator_startup_started_) return;
-  normal_simulator_startup_started_ = true;
-  _activate_selected_telemetry_source();
+void UpdateWindow::_start_startup_auto_update_install(const core::UpdateManifest& manifest,
+                                                      const core::UpdateDecision& decision) {
+  install_handoff_._start_startup_auto_update_install(manifest, decision);
 }
 
-UpdatePrompts& CockpitLauncherUI::_update_prompts() {
+UpdaterRuntime UpdateWindow::_updater_runtime() const {
+  return configured_updater_runtime(context_.updater_runtime, context_.app->config_dir);
+}
+
+Result<std::vector<std::string>> UpdateWindow::_prepare_updater_command(const core::UpdateManifest& manifest) {
+  return install_handoff_._prepare_updater_command(manifest);
+}
+
+Result<std::shared_ptr<platform::ChildProcess>> UpdateWindow::_launch_detached_process(
+    const std::vector<std::string>& command, const std::filesystem::path& cwd) {
+  return install_handoff_._launch_detached_process(command, cwd);
+}
+
+UpdatePrompts& UpdateWindow::_update_prompts() {
   if (update_prompts_) return *update_prompts_;
   update_prompts_ = std::make_unique<UpdatePrompts>(UpdatePromptWiring{
-      root_, &ensure_window_kit(), &modal_dialogs_,
+      context_.tk, &context_.kit(), context_.dialogs,
       UpdatePromptContext{
           .update_flight_active = [this] { return _update_flight_active(); },
           .update_manifest = [this]() -> const core::UpdateManifest* {
@@ -147,11 +168,60 @@ UpdatePrompts& CockpitLauncherUI::_update_prompts() {
           .install_pending_update = [this](std::string_view trigger) { _install_pending_update(trigger); },
           .append_update_log = [this](std::string_view event,
                                       std::string_view message) { _append_update_log(event, message); },
-          .finalize_close_without_update = [this] { _finalize_close_without_update(); },
+          .finalize_close_without_update = [this] { context_.finalize_close_without_update(); },
           .defer_update_install = [this] { _defer_update_install(); },
           .set_update_status = [this](std::string_view text) { _set_update_status(text); },
       }});
   return *update_prompts_;
 }
+
+// ---- as the host of the check cycle and the hand-off
+
+core::LauncherSettings UpdateWindow::update_settings() { return context_.collect_settings(); }
+
+void UpdateWindow::append_update_log(std::string_view event, std::string_view message, const Json* extra) {
+  _append_update_log(event, message, extra);
+}
+
+void UpdateWindow::set_update_status(std::string_view text) { _set_update_status(text); }
+
+void UpdateWindow::refresh_update_ui() { _refresh_update_ui(); }
+
+bool UpdateWindow::update_flight_active() const { return _update_flight_active(); }
+
+bool UpdateWindow::update_ui_alive() const { return context_.ui_alive(); }
+
+void UpdateWindow::release_startup_update_hold(std::string_view outcome) { context_.release_startup_hold(outcome); }
+
+void UpdateWindow::show_update_notice(const std::string& title, const std::string& message) {
+  _update_prompts()._show_update_notice(title, message);
+}
+
+void UpdateWindow::maybe_show_startup_update_prompt(const core::UpdateManifest& manifest, bool user_initiated) {
+  _update_prompts()._maybe_show_startup_update_prompt(manifest, user_initiated);
+}
+
+void UpdateWindow::drain_update_check_results() { _drain_update_check_results(); }
+
+void UpdateWindow::start_startup_auto_update_install(const core::UpdateManifest& manifest,
+                                                     const core::UpdateDecision& decision) {
+  _start_startup_auto_update_install(manifest, decision);
+}
+
+void UpdateWindow::mark_update_pending_on_exit(const core::UpdateManifest& manifest, std::string_view reason) {
+  _mark_update_pending_on_exit(manifest, reason);
+}
+
+bool UpdateWindow::private_qa_updates_disabled() { return _private_qa_updates_disabled(); }
+
+UpdaterRuntime UpdateWindow::updater_runtime() const { return _updater_runtime(); }
+
+void UpdateWindow::wind_down_for_updater(std::string_view target_version) {
+  context_.wind_down_for_updater(target_version);
+}
+
+void UpdateWindow::resume_after_failed_updater_launch() { context_.resume_after_failed_updater_launch(); }
+
+void UpdateWindow::close_for_updater() { context_.close_for_updater(); }
 
 }  // namespace flyvane_v2::launcher

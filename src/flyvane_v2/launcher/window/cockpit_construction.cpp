@@ -185,7 +185,7 @@ void CockpitLauncherUI::construct_state(CockpitOptions options) {
   }
 
   periodic_task_trace_enabled_ = core::should_trace_periodic_tasks();
-  update_.state = core::load_update_state(context_.config_dir);
+  update_window_ = make_update_window();
   startup_update_decision_pending_ = true;
 
   {
@@ -378,7 +378,7 @@ std::unique_ptr<PreflightAssistant> CockpitLauncherUI::make_preflight_assistant(
                    _flight_active_state();
           },
       .start_flight = [this] { return _start_flight(); },
-      .update_state = [this] { return update_.state; },
+      .update_state = [this] { return _updates()._update_state(); },
       .attach_entry_clipboard_shortcuts =
           [this](const std::string& entry) { _attach_entry_clipboard_shortcuts(entry); },
       .paste_into_entry = [this](const std::string& entry) { (void)_entry_paste_from_clipboard(entry); },
@@ -423,10 +423,15 @@ void CockpitLauncherUI::run_startup_actions() {
   // A connector that an earlier client left running is stopped before any listener would
   // take its stream for an unmanaged sender.
   msfs_connector_manager_->stop_orphaned_msfs_connector();
-  _startup_update_verification();
-  _append_update_log("startup_update_connector_suppression_enabled",
-                     "Connector and simulator startup are suppressed until the startup update decision completes.");
-  _start_startup_update_check();
+  _updates()._startup_update_verification();
+  _updates()._append_update_log(
+      "startup_update_connector_suppression_enabled",
+      "Connector and simulator startup are suppressed until the startup update decision completes.");
+  if (collaborators_.probe.start_startup_update_check) {
+    collaborators_.probe.start_startup_update_check(*this);
+  } else {
+    _updates()._start_startup_update_check();
+  }
   // A finish left unconfirmed by an earlier run is sent again at once, whatever the spacing,
   // now that the settings (its address and key) are in the window.
   try {
@@ -444,6 +449,52 @@ void CockpitLauncherUI::run_startup_actions() {
       collaborators_.probe.schedule_sensor_audit_notice(*this);
     } else {
       _settings()._schedule_sensor_audit_notice();
+UpdateWindow& CockpitLauncherUI::_updates() { return *update_window_; }
+
+std::unique_ptr<UpdateWindow> CockpitLauncherUI::make_update_window() {
+  UpdateWindowContext context{
+      .tk = root_,
+      .kit = [this]() -> WindowKit& { return ensure_window_kit(); },
+      .dialogs = &modal_dialogs_,
+      .app = &context_,
+      .collect_settings = [this] { return _settings()._collect_settings_from_vars(); },
+      .append_log = [this](std::string_view line) { append_log(line); },
+      .flight_active = [this] { return is_flight_running() || (session_runtime_ && session_runtime_->session_active); },
+      .ui_alive = [this] { return ui_alive(); },
+      .release_startup_hold =
+          [this](std::string_view outcome) { _release_startup_update_connector_suppression(outcome); },
+      .run_periodic_task =
+          [this](std::string_view name, const std::function<void()>& callback, Json* details) {
+            _run_periodic_task(name, callback, details);
+          },
+      .finalize_close_without_update = [this] { _finalize_close_without_update(); },
+      .wind_down_for_updater = [this](std::string_view target_version) { _wind_down_for_updater(target_version); },
+      .resume_after_failed_updater_launch = [this] { _resume_after_failed_updater_launch(); },
+      .close_for_updater = [this] { _close_for_updater(); },
+      .run_update_check = collaborators_.run_update_check,
+      .run_update_check_inline = collaborators_.run_update_check_inline,
+      .updater_runtime = collaborators_.updater_runtime,
+  };
+  return std::make_unique<UpdateWindow>(std::move(context),
+                                        UpdateVariables{.update_version_var = vars_.update_version_var,
+                                                        .update_status_var = vars_.update_status_var,
+                                                        .update_notes_var = vars_.update_notes_var});
+}
+
+void CockpitLauncherUI::_release_startup_update_connector_suppression(std::string_view outcome) {
+  // Released once for the window's life: later calls change and record nothing.
+  if (!startup_update_decision_pending_) return;
+  startup_update_decision_pending_ = false;
+  msfs_connector_manager_->set_start_suppressed_for_update(false);
+  const Json extra{{"outcome", outcome}};
+  _updates()._append_update_log("startup_update_connector_suppression_released",
+                     "Connector and simulator startup suppression was released after the startup update decision.",
+                     &extra);
+  if (normal_simulator_startup_started_) return;
+  normal_simulator_startup_started_ = true;
+  _activate_selected_telemetry_source();
+}
+
     }
   }
   _tick_runtime();

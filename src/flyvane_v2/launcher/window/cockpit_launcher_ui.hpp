@@ -8,12 +8,10 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -73,8 +71,7 @@
 #include "flyvane_v2/launcher/kit/window_shell.hpp"
 #include "flyvane_v2/core/flight/flight_session_core.hpp"
 #include "flyvane_v2/launcher/xplane_coverage_feed.hpp"
-#include "flyvane_v2/launcher/update/update_cycle.hpp"
-#include "flyvane_v2/launcher/update/update_prompts.hpp"
+#include "flyvane_v2/launcher/update/update_window.hpp"
 #include "flyvane_v2/launcher/xplane_rule_audit_hook.hpp"
 #include "flyvane_v2/launcher/diagnostics/client_diagnostics_snapshot.hpp"
 #include "flyvane_v2/launcher/diagnostics/diagnostics_window.hpp"
@@ -306,45 +303,6 @@ struct CockpitCollaborators {
 };
 
 // ---- window-side records ---------------------------------------------------------------
-
-// A first-in-first-out hand-over from workers to the Tk thread, bounded so a stalled Tk
-// thread cannot make it grow without end: the oldest entry gives way and is counted.
-template <class T>
-class BoundedHandOff {
- public:
-  static constexpr std::size_t CAPACITY = 8;
-  // Answers the entry dropped to make room, if any.
-  std::optional<T> push(T value) {
-    std::lock_guard lock(mutex_);
-    std::optional<T> dropped;
-    if (items_.size() >= CAPACITY) {
-      dropped = std::move(items_.front());
-      items_.pop_front();
-      ++dropped_count_;
-    }
-    items_.push_back(std::move(value));
-    return dropped;
-  }
-  std::deque<T> drain() {
-    std::lock_guard lock(mutex_);
-    std::deque<T> out;
-    out.swap(items_);
-    return out;
-  }
-  [[nodiscard]] std::size_t size() const {
-    std::lock_guard lock(mutex_);
-    return items_.size();
-  }
-  [[nodiscard]] std::uint64_t dropped_count() const {
-    std::lock_guard lock(mutex_);
-    return dropped_count_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::deque<T> items_;
-  std::uint64_t dropped_count_ = 0;
-};
 
 // Hands `callback` to the Tk thread through `poster` while `alive` holds; a queued callback
 // is dropped when the mark has been cleared by the time the Tk thread reaches it. Without
@@ -1165,100 +1123,29 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
 
  public:
 
-  // ---- updates and the start-up hold (cockpit_updates.cpp)
-  [[nodiscard]] bool _update_check_in_progress() const { return update_.check_in_progress; }
-  [[nodiscard]] bool _update_available() const { return update_.update_available; }
+  // ---- updates and the start-up hold
+  // The update room: the state of the run, texts, log, check cycle, hand-off and prompts.
+  [[nodiscard]] UpdateWindow& _updates();
   [[nodiscard]] bool _startup_update_decision_pending() const { return startup_update_decision_pending_; }
   // For a start-up check hook that settles the decision itself (no check runs).
   void _set_startup_update_decision_pending(bool pending) { startup_update_decision_pending_ = pending; }
   [[nodiscard]] bool _normal_simulator_startup_started() const { return normal_simulator_startup_started_; }
-  [[nodiscard]] bool _unsupported_client_version_blocked() const { return update_.unsupported_client_version_blocked; }
-  [[nodiscard]] const std::string& _unsupported_client_version_message() const {
-    return update_.unsupported_client_version_message;
-  }
-  [[nodiscard]] const core::UpdateState& _update_state() const { return update_.state; }
-  // Workers deliver their results here; the tick drains it.
-  [[nodiscard]] BoundedHandOff<UpdateCheckDelivery>& _pending_update_check_results() {
-    return *pending_update_check_results_;
-  }
-  [[nodiscard]] const std::optional<core::UpdateManifest>& _update_manifest() const { return update_.manifest; }
-  [[nodiscard]] const std::optional<std::string>& _pending_update_version() const { return update_.pending_update_version; }
-  [[nodiscard]] bool _deferred_update_install() const { return update_.deferred_update_install; }
-  // "Later" on the update prompt: the install waits for the client's close.
-  void _defer_update_install() { update_.deferred_update_install = true; }
-  void _set_update_status(std::string_view text) { vars_.update_status_var.set(text); }
-  [[nodiscard]] bool _update_check_completed_this_session() const { return update_.check_completed_this_session; }
-  [[nodiscard]] bool _update_check_delivery_scheduled() const { return update_.delivery_scheduled; }
-  // The seams of the update check that runs and of the backend's refusal of this client
-  // version, which their subsystems set.
-  void _set_update_check_in_progress(bool in_progress) { update_.check_in_progress = in_progress; }
-  void _block_unsupported_client_version(std::string message) {
-    update_.unsupported_client_version_blocked = true;
-    update_.unsupported_client_version_message = std::move(message);
-  }
-
- private:
-  // Shared with the worker, which may still deliver after the window has gone.
-  std::shared_ptr<BoundedHandOff<UpdateCheckDelivery>> pending_update_check_results_ =
-      std::make_shared<BoundedHandOff<UpdateCheckDelivery>>();
-  double last_update_check_mono_ = 0.0;
-  bool update_deferred_because_active_flight_ = false;
-  std::unique_ptr<UpdatePrompts> update_prompts_;  // made on first use
-  // The check cycle's and install hand-off's state, and the two over the window as their host.
-  UpdateCycleState update_;
-  std::unique_ptr<UpdateCycleHost> update_cycle_host_;
-  std::unique_ptr<UpdateCheckCycle> update_check_cycle_;  // made on first use
-  std::unique_ptr<UpdateInstallHandOff> update_install_handoff_;  // made on first use
-  bool startup_update_install_in_progress_ = false;
-  bool startup_update_decision_pending_ = true;
-  bool update_install_in_progress_ = false;
-  bool normal_simulator_startup_started_ = false;
-
- public:
-  // The event goes to the update log (a write it cannot make is dropped) and its message
-  // to the log panel as "Update | <message>".
-  void _append_update_log(std::string_view event, std::string_view message, const Json* extra = nullptr);
-  [[nodiscard]] static std::string _describe_update_state_message(const core::UpdateState& state);
-  void _refresh_update_ui();
-  // Settles how the previous install ended, saves and records the decision, keeps it as
-  // _update_state and refreshes the update texts. A state file that cannot be saved ends
-  // the construction.
-  void _startup_update_verification();
-  // The check cycle: the start-up check once per run, a check on request, one worker at a
-  // time; its delivery is applied on the Tk thread by the drain.
-  void _check_for_updates_now();
-  void _start_startup_update_check();
-  void _start_startup_update_check_unhooked();
-  void _start_update_check(bool user_initiated, bool startup = false);
-  void _schedule_update_check_result_drain();
-  void _finish_update_check(const core::UpdateCheckResult& result, bool user_initiated, bool startup = false,
-                            const std::vector<UpdateTraceRecord>& trace_records = {});
-  [[nodiscard]] bool _private_qa_updates_disabled();
-  [[nodiscard]] bool _update_flight_active() const;
-  // The install hand-off: records the install, winds the client's work down, starts the
-  // updater detached and closes the window; or defers, or refuses with a status line.
-  void _install_pending_update(std::string_view trigger);
-  void _mark_update_pending_on_exit(const core::UpdateManifest& manifest, std::string_view reason);
-  void _start_startup_auto_update_install(const core::UpdateManifest& manifest, const core::UpdateDecision& decision);
-  // The update notice and prompts (UpdatePrompts, through the window's dialog layer, whose
-  // responder also answers an open prompt).
-  [[nodiscard]] UpdatePrompts& _update_prompts();
-  [[nodiscard]] UpdaterRuntime _updater_runtime() const;
-  [[nodiscard]] Result<std::vector<std::string>> _prepare_updater_command(const core::UpdateManifest& manifest);
-  [[nodiscard]] Result<std::shared_ptr<platform::ChildProcess>> _launch_detached_process(
-      const std::vector<std::string>& command, const std::filesystem::path& cwd);
   // Ends the start-up hold once, recording why (`outcome`), and starts the selected
   // telemetry source.
   void _release_startup_update_connector_suppression(std::string_view outcome);
-  // The check cycle and install hand-off (UpdateCheckCycle, UpdateInstallHandOff, over the
-  // window as their host), and the window's part of the hand-off: winding its work down
-  // before the updater starts, taking the connector's lifecycle back after a failed start,
-  // and closing once it started.
-  [[nodiscard]] UpdateCheckCycle& _update_check_cycle();
-  [[nodiscard]] UpdateInstallHandOff& _update_install_handoff();
+  // The window's part of the hand-off: winding its work down before the updater starts,
+  // taking the connector's lifecycle back after a failed start, and closing once it started
+  // (cockpit_window_close.cpp).
   void _wind_down_for_updater(std::string_view target_version);
   void _resume_after_failed_updater_launch();
   void _close_for_updater();
+ private:
+  std::unique_ptr<UpdateWindow> update_window_;
+  [[nodiscard]] std::unique_ptr<UpdateWindow> make_update_window();
+  bool startup_update_decision_pending_ = true;
+  bool normal_simulator_startup_started_ = false;
+
+ public:
 
   // ---- flight state and the close guard
   // The flags are the flight core's clock's.
@@ -1748,7 +1635,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   void _finish_xplane_runtime_stage_callback(core::SessionRuntimeStageProfiler& profiler,
                                              core::RuntimeStageCallback& stage_timer,
                                              const std::optional<std::string>& owner_session_id, bool selected_xplane);
-  void _drain_update_check_results();
   // Periodic-task runner and the session's stage profile.
   void _run_periodic_task(std::string_view task_name, const std::function<void()>& callback, Json* extra = nullptr,
                           std::optional<double> slow_threshold_ms = std::nullopt);

@@ -53,8 +53,8 @@ class CockpitOutboundWindow final : public BackendSendBlockWindow,
 
   // ---- Start gate
   std::optional<std::string> unsupported_client_version_message() override {
-    if (!ui_._unsupported_client_version_blocked()) return std::nullopt;
-    return ui_._unsupported_client_version_message();
+    if (!ui_._updates()._unsupported_client_version_blocked()) return std::nullopt;
+    return ui_._updates()._unsupported_client_version_message();
   }
   std::optional<Json> xplane_profile_application_summary() override {
     if (!ui_._xplane_profile_application()) return std::nullopt;

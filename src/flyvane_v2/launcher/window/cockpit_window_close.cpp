@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <regex>
 
+#include "flyvane_v2/base/exit_joiner.hpp"
 #include "flyvane_v2/core/forensic/forensic_spool_maintenance.hpp"
 #include "flyvane_v2/launcher/flight/flight_start.hpp"
 #include "flyvane_v2/launcher/outbound/forensic_delivery_handle.hpp"
@@ -194,16 +195,16 @@ void CockpitLauncherUI::_on_close() {
     const bool stopped = _stop_flight(*stop);
     if (!stopped || last_stop_finish_dispatch_ok_ == false) append_log(failure_line);
   }
-  if (update_.check_in_progress) {
-    update_.check_in_progress = false;
-    _append_update_log("check_cancelled", "Update check cancelled because the client is closing.");
-    _append_update_log("check_finished", "Update check finished.");
+  if (_updates()._update_check_in_progress()) {
+    _updates().forget_check_in_progress();
+    _updates()._append_update_log("check_cancelled", "Update check cancelled because the client is closing.");
+    _updates()._append_update_log("check_finished", "Update check finished.");
   }
   _warn_unsaved_pending_finish_on_close();
   // A deferred install is offered once more before the client ends; an open offer completes
   // the close itself.
-  if (update_.deferred_update_install && !unattended_close_ &&
-      _update_prompts()._maybe_show_deferred_update_close_prompt())
+  if (_updates()._deferred_update_install() && !unattended_close_ &&
+      _updates()._update_prompts()._maybe_show_deferred_update_close_prompt())
     return;
   _finalize_close_without_update();
 }
@@ -217,9 +218,9 @@ void CockpitLauncherUI::_close_on_shutdown_request(std::string_view reason) {
     exit_guard_prompt_answer_(unattended_exit_guard_choice(_exit_guard_landing_confirmed()));
     return;
   }
-  if (_update_prompts()._deferred_close_prompt_window()) {
+  if (_updates()._update_prompts()._deferred_close_prompt_window()) {
     // The open install offer would have completed the close: it ends without the install.
-    _update_prompts()._close_deferred_close_prompt();
+    _updates()._update_prompts()._close_deferred_close_prompt();
     _finalize_close_without_update();
     return;
   }
@@ -299,6 +300,51 @@ void CockpitLauncherUI::_finalize_close_without_update() {
     client_transport_runtime_->shutdown(shutdown);
   }
   if (flight_start_) flight_start_->_abandon_start_in_flight();
+  _restore_native_window_shell();
+  close_window();
+}
+
+// ---- the window's steps of the update hand-off: winding its work down before the updater
+// starts, taking the connector's lifecycle back after a failed start, closing once it started.
+
+namespace {
+
+// The runway geometry collector's close waits at most half a second for its worker.
+constexpr double RUNWAY_GEOMETRY_SHUTDOWN_BOUND_SEC = 1.0;
+
+}  // namespace
+
+void CockpitLauncherUI::_wind_down_for_updater(std::string_view target_version) {
+  // In order: connector, listeners, geometry, collectors; the launch comes after.
+  if (!_stop_msfs_connector_for_update()) {
+    const Json extra{{"target_version", target_version}};
+    _updates()._append_update_log("connector_shutdown_launcher_failed",
+                       "Launcher could not request managed connector shutdown; updater fallback will revalidate it.",
+                       &extra);
+  }
+  (void)_quiesce_msfs_connector_launch();
+  _stop_msfs_listener(true);
+  if (xplane_udp_listener_) _stop_xplane_listener(true);
+  _persist_window_geometry();
+  if (msfs_nav_diagnostics_) {
+    msfs_nav_diagnostics_->stop();
+    msfs_nav_diagnostics_.reset();
+  }
+  if (runway_geometry_diagnostics_) {
+    // Its close runs beside the hand-off; the process waits for it before it ends.
+    std::shared_ptr<DiagnosticsCollectorPort> collector(std::move(runway_geometry_diagnostics_));
+    ExitJoiner::process().start("facilitydata_diagnostic_shutdown", [collector] { collector->stop(); },
+                                RUNWAY_GEOMETRY_SHUTDOWN_BOUND_SEC);
+  }
+  // Pilot chat stops before the launch (its worker waited for at most 0.5 s).
+  if (pilot_chat_) pilot_chat_->_stop_pilot_chat();
+}
+
+void CockpitLauncherUI::_resume_after_failed_updater_launch() { msfs_connector_manager_->set_lifecycle_paused(false); }
+
+void CockpitLauncherUI::_close_for_updater() {
+  // Each live NAV/FMA evidence recorder closes on its own thread (bounded, not waited for here).
+  _start_nav_evidence_shutdown();
   _restore_native_window_shell();
   close_window();
 }

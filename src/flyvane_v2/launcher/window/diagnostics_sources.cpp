@@ -217,10 +217,10 @@ std::optional<Json> CockpitLauncherUI::_diagnostics_window_value(std::string_vie
   if (name == "_flight_active_state") return _flight_active_state();
   if (name == "_flight_completed_state") return _flight_completed_state();
   if (name == "_flight_stop_in_progress") return _flight_stop_in_progress();
-  if (name == "_update_check_completed_this_session") return _update_check_completed_this_session();
-  if (name == "_update_check_in_progress") return _update_check_in_progress();
-  if (name == "_update_available") return _update_available();
-  if (name == "_pending_update_version") return optional_text(_pending_update_version());
+  if (name == "_update_check_completed_this_session") return _updates()._update_check_completed_this_session();
+  if (name == "_update_check_in_progress") return _updates()._update_check_in_progress();
+  if (name == "_update_available") return _updates()._update_available();
+  if (name == "_pending_update_version") return optional_text(_updates()._pending_update_version());
   if (name == "_setup_backend_probe_inflight") return _preflight()._setup_backend_probe_inflight();
   if (name == "_setup_backend_probe_last_result") {
     const auto& last = _preflight()._setup_backend_probe_last_result();

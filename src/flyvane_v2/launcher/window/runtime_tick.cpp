@@ -81,7 +81,7 @@ void CockpitLauncherUI::_tick_runtime_unhooked() {
             _run_periodic_task("runtime_tick.refresh_runtime_summary",
                                [this] { _refresh_runtime_summary(); });
           });
-          step("drain_update_check_results", [this] { _drain_update_check_results(); });
+          step("drain_update_check_results", [this] { _updates()._drain_update_check_results(); });
         },
         nullptr, RUNTIME_TICK_SLOW_THRESHOLD_MS);
   } catch (...) {
@@ -96,36 +96,6 @@ void CockpitLauncherUI::_cancel_runtime_tick() {
   if (!runtime_tick_after_id_) return;
   const std::string id = *std::exchange(runtime_tick_after_id_, std::nullopt);
   root_->after_cancel(id);
-}
-
-namespace {
-constexpr std::string_view UPDATE_DRAIN_TASK_NAME = "runtime_tick.drain_update_check_results";
-}  // namespace
-
-void CockpitLauncherUI::_drain_update_check_results() {
-  const std::size_t queue_before = pending_update_check_results_->size();
-  // Every drain clears the mark first, whichever way it was started.
-  update_.delivery_scheduled = false;
-  if (queue_before == 0 && !update_.check_in_progress) {
-    // The tick's case every 500 ms: nothing to apply and no worker to wait for, found before
-    // any record is built. The details are the same each time (read, never written).
-    static Json idle_details{{"queue_size_before", 0}, {"delivered", 0}};
-    _run_periodic_task(UPDATE_DRAIN_TASK_NAME, [] {}, &idle_details);
-    return;
-  }
-  bool delivered = false;
-  Json extra{{"queue_size_before", queue_before}, {"delivered", 0}};
-  _run_periodic_task(
-      UPDATE_DRAIN_TASK_NAME,
-      [&] {
-        for (UpdateCheckDelivery& delivery : pending_update_check_results_->drain()) {
-          delivered = true;
-          extra["delivered"] = extra["delivered"].get<std::int64_t>() + 1;
-          _finish_update_check(delivery.result, delivery.user_initiated, delivery.startup, delivery.trace_records);
-        }
-        if (update_.check_in_progress && !delivered) _schedule_update_check_result_drain();
-      },
-      &extra);
 }
 
 // ---- dispatch by simulator mode and the single-source pollers
