@@ -28,6 +28,7 @@
 #include "flyvane_v2/launcher/flight/flight_start.hpp"
 #include "flyvane_v2/launcher/flight/pending_finish_retry.hpp"
 #include "flyvane_v2/launcher/pages/flight_page.hpp"
+#include "flyvane_v2/launcher/simbrief/simbrief_window.hpp"
 #include "flyvane_v2/launcher/outbound/forensic_delivery_handle.hpp"
 #include "flyvane_v2/launcher/window/gui_shell.hpp"
 #include "flyvane_v2/core/flight/pre_start_buffer.hpp"
@@ -515,7 +516,7 @@ TEST(CockpitLauncherUI, PlainStateStartsFromItsInitialValuesAndTheSavedXPlanePro
                   window.flight_elapsed_sec(), window._landing_auto_finish_stable_samples()}},
       {"efb", {layout.screen_ratio(), layout.image_box(), layout.last_size(), opt(layout.canvas_image_id())}},
       {"simbrief", {window._simbrief_plans().auto_capture_attempted(), window._simbrief_plans().auto_capture_result(),
-                    opt(window._simbrief_plans().active_session()), window._simbrief_fetch_generation()}},
+                    opt(window._simbrief_plans().active_session()), window._simbrief().fetch_generation()}},
       {"connector", {connector.ownership_state(), connector.record().last_launch_result,
                      connector.record().bundle_paths.size(), connector.managed_process() == nullptr,
                      connector.endpoint_owned_since_mono(), connector.lifecycle_paused()}},
@@ -560,7 +561,7 @@ TEST(CockpitLauncherUI, PlainStateStartsFromItsInitialValuesAndTheSavedXPlanePro
   EXPECT_EQ(pyjson::dumps(window._felis_tu154_sensor_coverage()->summary()), "{}");
   EXPECT_FALSE(window._nav_fma_probe());
   EXPECT_EQ(window._support()._support_status_var().get_text(), "");
-  EXPECT_FALSE(window._simbrief_fetch_thread_alive() || window._support()._support_bundle_upload_thread_alive() ||
+  EXPECT_FALSE(window._simbrief().fetch_thread_recorded() || window._support()._support_bundle_upload_thread_alive() ||
                connector.launch_worker_alive());
 }
 

@@ -138,7 +138,7 @@ TEST(SimbriefWindow, ConstructorShowsTheDraftAndTheButtonFetchesFillsTheFormAndL
   const auto& attached = rig.ui()._simbrief_plans().attached();
   ASSERT_TRUE(attached);
   EXPECT_EQ((*attached)["ofp_pdf_url"], "https://www.simbrief.com/ofp/flightplans/EDDFEGLL_PDF_1700000000.pdf");
-  EXPECT_FALSE(rig.ui()._simbrief_fetch_thread_alive());
+  EXPECT_FALSE(rig.ui()._simbrief().fetch_thread_recorded());
   EXPECT_FALSE(rig.ui()._simbrief().fetch_request());
 }
 
@@ -206,7 +206,7 @@ TEST(SimbriefWindow, ButtonWithoutAnIdentityPreparesTheDraftWithoutAFetch) {
             (std::vector<std::string>{"SimBrief attach prepared: status=partial, username=-, ofp_id=ENV_7."}));
   EXPECT_EQ(rig.var("simbrief_status_var"), "Status: PARTIAL (draft)");
   EXPECT_TRUE(rig.simbrief.requests().empty());
-  EXPECT_EQ(rig.ui()._simbrief_fetch_generation(), 0);
+  EXPECT_EQ(rig.ui()._simbrief().fetch_generation(), 0);
 }
 
 TEST(SimbriefWindow, RacesWhileAFetchWaitsAtTheServer) {
@@ -242,7 +242,7 @@ TEST(SimbriefWindow, RacesWhileAFetchWaitsAtTheServer) {
     std::vector<std::string> lines = rig.simbrief_lines();
     EXPECT_EQ(lines, expected);
     EXPECT_EQ(rig.simbrief.requests().size(), 1u);
-    EXPECT_EQ(rig.ui()._simbrief_fetch_generation(), c.generation_after);
+    EXPECT_EQ(rig.ui()._simbrief().fetch_generation(), c.generation_after);
     if (c.lines_after.size() < 3) {
       EXPECT_FALSE(rig.ui()._simbrief_plans().last_fetched()) << "nothing stored";
     }

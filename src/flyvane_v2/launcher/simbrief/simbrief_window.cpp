@@ -22,8 +22,8 @@ struct SimbriefWindow::Shared {
   SimbriefWindow* owner = nullptr;  // written on the Tk thread under `mutex`
 };
 
-SimbriefWindow::SimbriefWindow(SimbriefWindowHost& host, SimBriefPlans& plans, core::SimbriefFetchConfig config)
-    : host_(host), plans_(plans), config_(std::move(config)), shared_(std::make_shared<Shared>()) {
+SimbriefWindow::SimbriefWindow(SimbriefContext context, SimBriefPlans& plans, core::SimbriefFetchConfig config)
+    : context_(std::move(context)), plans_(plans), config_(std::move(config)), shared_(std::make_shared<Shared>()) {
   shared_->owner = this;
 }
 
@@ -58,17 +58,17 @@ std::optional<SimbriefFetchRequest> SimbriefWindow::fetch_request() const {
 }
 
 Json SimbriefWindow::_build_simbrief_attachment_payload(const core::LauncherSettings& settings) const {
-  const std::shared_ptr<const core::TelemetrySample> sample = host_.latest_sample();
+  const std::shared_ptr<const core::TelemetrySample> sample = context_.latest_sample();
   return core::build_simbrief_attachment_payload(settings, sample.get());
 }
 
 // ---- snapshots and the fence
 
 Json SimbriefWindow::_current_simbrief_fetch_snapshot(std::int64_t generation) {
-  const core::LauncherSettings settings = host_.collect_settings();
+  const core::LauncherSettings settings = context_.collect_settings();
   return core::build_simbrief_fetch_snapshot(generation, settings, core::first_non_empty_text(settings.simbrief_username),
                                              core::first_non_empty_text(settings.simbrief_ofp_id),
-                                             host_.session_state());
+                                             context_.session_state());
 }
 
 bool SimbriefWindow::_simbrief_fetch_snapshot_is_current(const Json& snapshot) {
@@ -113,9 +113,9 @@ void SimbriefWindow::_on_simbrief_input_change() {
 
 void SimbriefWindow::_refresh_simbrief_status_indicator() {
   if (simbrief_fetch_inflight_.load()) {
-    host_.set_simbrief_status_text("Status: LOADING");
-    host_.set_start_simbrief_status_text(plans_.capture_for_start_inflight() ? CAPTURING_TEXT : "SimBrief loading...");
-    host_.refresh_start_controls();
+    context_.set_simbrief_status_text("Status: LOADING");
+    context_.set_start_simbrief_status_text(plans_.capture_for_start_inflight() ? CAPTURING_TEXT : "SimBrief loading...");
+    context_.refresh_start_controls();
     return;
   }
   Json payload;
@@ -127,17 +127,17 @@ void SimbriefWindow::_refresh_simbrief_status_indicator() {
   } else if (const std::optional<Json>& fetched = plans_.last_fetched(); fetched && fetched->is_object()) {
     payload = *fetched;
   } else {
-    payload = _build_simbrief_attachment_payload(host_.collect_settings());
+    payload = _build_simbrief_attachment_payload(context_.collect_settings());
   }
-  host_.set_simbrief_status_text(core::format_simbrief_status_text(payload, attached));
-  host_.set_start_simbrief_status_text(core::format_start_simbrief_status_text(payload, attached));
-  host_.refresh_start_controls();
+  context_.set_simbrief_status_text(core::format_simbrief_status_text(payload, attached));
+  context_.set_start_simbrief_status_text(core::format_start_simbrief_status_text(payload, attached));
+  context_.refresh_start_controls();
 }
 
 // ---- the attach and the capture before Start
 
 void SimbriefWindow::_attach_simbrief_from_ui() {
-  const core::LauncherSettings settings = host_.collect_settings();
+  const core::LauncherSettings settings = context_.collect_settings();
   const std::optional<std::string> username = core::first_non_empty_text(settings.simbrief_username);
   const std::optional<std::string> ofp_id = core::first_non_empty_text(settings.simbrief_ofp_id);
   const Json payload = _build_simbrief_attachment_payload(settings);
@@ -148,7 +148,7 @@ void SimbriefWindow::_attach_simbrief_from_ui() {
   plans_.set_last_fetched(payload);
   plans_.set_attached(std::nullopt);
   _refresh_simbrief_status_indicator();
-  host_.append_log(core::simbrief_form_attach_prepared_line(payload));
+  context_.append_log(core::simbrief_form_attach_prepared_line(payload));
 }
 
 bool SimbriefWindow::_start_requires_simbrief_capture(const core::LauncherSettings& settings) const {
@@ -159,8 +159,8 @@ bool SimbriefWindow::_begin_simbrief_capture_for_start(const core::LauncherSetti
                                                        const core::TelemetrySample* sample,
                                                        FlightStartOptions continuation) {
   if (pending_start_ || simbrief_fetch_inflight_.load()) {
-    host_.append_log("Session start ignored: SimBrief OFP capture is already in progress.");
-    host_.refresh_start_controls();
+    context_.append_log("Session start ignored: SimBrief OFP capture is already in progress.");
+    context_.refresh_start_controls();
     return false;
   }
   const std::optional<std::string> username = core::first_non_empty_text(settings.simbrief_username);
@@ -171,8 +171,8 @@ bool SimbriefWindow::_begin_simbrief_capture_for_start(const core::LauncherSetti
   plans_.set_capture_for_start_inflight(true);
   plans_.mark_auto_capture_attempted();
   plans_.set_auto_capture_result("inflight");
-  host_.set_session_state_text("Session: CAPTURING OFP");
-  host_.set_start_simbrief_status_text(CAPTURING_TEXT);
+  context_.set_session_state_text("Session: CAPTURING OFP");
+  context_.set_start_simbrief_status_text(CAPTURING_TEXT);
   _start_simbrief_fetch(settings, username, ofp_id, payload, true);
   return true;
 }
@@ -191,17 +191,17 @@ void SimbriefWindow::_start_simbrief_fetch(const core::LauncherSettings& setting
     if (simbrief_fetch_inflight_.load()) {
       // Under the lock by design: the refresh reads only unlocked fields, and its Start
       // controls take the sender lock second.
-      host_.append_log("SimBrief request already in progress.");
+      context_.append_log("SimBrief request already in progress.");
       _refresh_simbrief_status_indicator();
       return;
     }
     generation = ++simbrief_fetch_generation_;
-    snapshot = core::build_simbrief_fetch_snapshot(generation, settings, username, ofp_id, host_.session_state());
+    snapshot = core::build_simbrief_fetch_snapshot(generation, settings, username, ofp_id, context_.session_state());
     simbrief_fetch_inflight_.store(true);
     simbrief_fetch_request_ = std::move(request);
   }
   _refresh_simbrief_status_indicator();
-  host_.append_log("SimBrief: loading...");
+  context_.append_log("SimBrief: loading...");
   launch_worker(generation, snapshot, payload, username, ofp_id, for_start);
 }
 
@@ -225,7 +225,7 @@ void SimbriefWindow::launch_worker(std::int64_t generation, const Json& snapshot
     };
     const std::lock_guard lock(shared->mutex);
     if (shared->owner == nullptr) return;
-    if (!shared->owner->host_.schedule_on_ui_thread(std::move(completion))) {
+    if (!shared->owner->context_.schedule_on_ui_thread(std::move(completion))) {
       shared->owner->_clear_simbrief_fetch_inflight_for_generation(generation);
     }
   };
@@ -241,7 +241,7 @@ void SimbriefWindow::launch_worker(std::int64_t generation, const Json& snapshot
     auto completion = [shared = shared_, snapshot, base_payload, failure, for_start] {
       if (SimbriefWindow* owner = shared->owner) owner->_complete_simbrief_fetch(snapshot, base_payload, std::nullopt, failure, for_start);
     };
-    if (!host_.schedule_on_ui_thread(std::move(completion))) _clear_simbrief_fetch_inflight_for_generation(generation);
+    if (!context_.schedule_on_ui_thread(std::move(completion))) _clear_simbrief_fetch_inflight_for_generation(generation);
     return;
   }
   std::unique_ptr<NamedThread> unrecorded;
@@ -262,14 +262,14 @@ void SimbriefWindow::_complete_simbrief_fetch(const Json& snapshot, const Json& 
     const std::lock_guard lock(simbrief_fetch_lock_);
     if (generation != simbrief_fetch_generation_) return;
   }
-  if (host_.root_destroyed()) {
+  if (context_.root_destroyed()) {
     _clear_simbrief_fetch_inflight_for_generation(generation);
     return;
   }
   if (!_simbrief_fetch_snapshot_is_current(snapshot)) {
     _clear_simbrief_fetch_inflight_for_generation(generation);
     if (for_start) _clear_pending_simbrief_start("stale_callback", false);
-    host_.append_log("SimBrief result ignored because request is stale.");
+    context_.append_log("SimBrief result ignored because request is stale.");
     _refresh_simbrief_status_indicator();
     return;
   }
@@ -277,7 +277,7 @@ void SimbriefWindow::_complete_simbrief_fetch(const Json& snapshot, const Json& 
   if (fetch_error || !plan) {
     payload = core::failed_simbrief_payload(std::move(payload));
     if (for_start) plans_.set_auto_capture_result("fetch_failed");
-    host_.append_log("SimBrief load failed: " + (fetch_error ? fetch_error->kind : std::string("unknown error")));
+    context_.append_log("SimBrief load failed: " + (fetch_error ? fetch_error->kind : std::string("unknown error")));
   } else {
     Json identity_snapshot = snapshot;
     if (!for_start) {
@@ -286,15 +286,15 @@ void SimbriefWindow::_complete_simbrief_fetch(const Json& snapshot, const Json& 
     }
     const core::SimbriefIdentityCheck identity = core::validate_simbrief_plan_identity(*plan, identity_snapshot);
     if (!for_start && identity.matched) {
-      host_.apply_form_values(core::simbrief_plan_form_values(*plan));
-      payload = _build_simbrief_attachment_payload(host_.collect_settings());
+      context_.apply_form_values(core::simbrief_plan_form_values(*plan));
+      payload = _build_simbrief_attachment_payload(context_.collect_settings());
     }
     payload = core::merge_simbrief_plan(std::move(payload), *plan, identity);
-    if (!identity.matched) host_.append_log("SimBrief plan did not match the current flight; exact OFP was not attached.");
+    if (!identity.matched) context_.append_log("SimBrief plan did not match the current flight; exact OFP was not attached.");
     if (for_start) {
       plans_.set_auto_capture_result(core::simbrief_capture_result(payload, identity));
     } else {
-      host_.append_log(core::simbrief_loaded_line(payload));
+      context_.append_log(core::simbrief_loaded_line(payload));
     }
   }
   plans_.set_last_fetched(payload);
@@ -305,13 +305,13 @@ void SimbriefWindow::_complete_simbrief_fetch(const Json& snapshot, const Json& 
   }
   _clear_simbrief_fetch_inflight_for_generation(generation);
   _refresh_simbrief_status_indicator();
-  host_.append_log(core::simbrief_attach_prepared_line(payload));
+  context_.append_log(core::simbrief_attach_prepared_line(payload));
   if (!for_start) return;
   std::optional<FlightStartOptions> continuation = std::move(pending_start_);
   _clear_pending_simbrief_start("completed", false);
   if (!continuation) return;
   continuation->_skip_simbrief_capture = true;
-  host_.start_flight(std::move(*continuation));
+  context_.start_flight(std::move(*continuation));
 }
 
 }  // namespace flyvane_v2::launcher

@@ -6,11 +6,11 @@
 // capture's result has been applied.
 //
 // Threads: everything here runs on the Tk thread except the worker, which only fetches,
-// hands its result over through the host's schedule_on_ui_thread and, when that is
+// hands its result over through the context's schedule_on_ui_thread and, when that is
 // refused, clears the in-flight mark of its own generation. The fetch lock guards the
 // generation, the in-flight mark, the worker thread and the request record and nothing
 // else; no network call or wait happens under it. When a second fetch is refused, the
-// status refresh runs inside it and the host's Start-controls refresh takes the telemetry
+// status refresh runs inside it and the context's Start-controls refresh takes the telemetry
 // sender lock second; nothing done under the fetch lock takes it again.
 #pragma once
 
@@ -41,23 +41,21 @@ inline constexpr std::string_view SIMBRIEF_FETCH_THREAD_NAME = "flyvane_v2_simbr
 
 // What the SimBrief component reads and writes of the window. Tk thread, but for
 // schedule_on_ui_thread, which any thread may call.
-class SimbriefWindowHost {
- public:
-  virtual ~SimbriefWindowHost() = default;
-  [[nodiscard]] virtual core::LauncherSettings collect_settings() = 0;
-  [[nodiscard]] virtual std::shared_ptr<const core::TelemetrySample> latest_sample() = 0;
-  [[nodiscard]] virtual core::SimbriefSessionState session_state() = 0;
-  virtual void set_simbrief_status_text(std::string_view text) = 0;
-  virtual void set_start_simbrief_status_text(std::string_view text) = 0;
-  virtual void set_session_state_text(std::string_view text) = 0;
-  virtual void apply_form_values(const core::SimbriefFormValues& values) = 0;
-  virtual void refresh_start_controls() = 0;
-  virtual void append_log(std::string_view line) = 0;
+struct SimbriefContext {
+  std::function<core::LauncherSettings()> collect_settings{};
+  std::function<std::shared_ptr<const core::TelemetrySample>()> latest_sample{};
+  std::function<core::SimbriefSessionState()> session_state{};
+  std::function<void(std::string_view text)> set_simbrief_status_text{};
+  std::function<void(std::string_view text)> set_start_simbrief_status_text{};
+  std::function<void(std::string_view text)> set_session_state_text{};
+  std::function<void(const core::SimbriefFormValues& values)> apply_form_values{};
+  std::function<void()> refresh_start_controls{};
+  std::function<void(std::string_view line)> append_log{};
   // False once the window is gone (the callback never runs then).
-  [[nodiscard]] virtual bool schedule_on_ui_thread(std::function<void()> callback) = 0;
+  std::function<bool(std::function<void()> callback)> schedule_on_ui_thread{};
   // The root-alive mark first; the Tk root's own answer only then.
-  [[nodiscard]] virtual bool root_destroyed() = 0;
-  virtual void start_flight(FlightStartOptions options) = 0;
+  std::function<bool()> root_destroyed{};
+  std::function<void(FlightStartOptions options)> start_flight{};
 };
 
 // The fetch in flight.
@@ -69,7 +67,7 @@ struct SimbriefFetchRequest {
 
 class SimbriefWindow {
  public:
-  SimbriefWindow(SimbriefWindowHost& host, SimBriefPlans& plans, core::SimbriefFetchConfig config);
+  SimbriefWindow(SimbriefContext context, SimBriefPlans& plans, core::SimbriefFetchConfig config);
   // Unhooks a worker still in flight: its result is dropped. The worker is a daemon and is
   // left to end on its own.
   ~SimbriefWindow();
@@ -112,7 +110,7 @@ class SimbriefWindow {
   void launch_worker(std::int64_t generation, const Json& snapshot, const Json& base_payload,
                      std::optional<std::string> username, std::optional<std::string> ofp_id, bool for_start);
 
-  SimbriefWindowHost& host_;
+  SimbriefContext context_;
   SimBriefPlans& plans_;
   core::SimbriefFetchConfig config_;
   std::shared_ptr<Shared> shared_;

@@ -208,6 +208,56 @@ void CockpitLauncherUI::construct_state(CockpitOptions options) {
   window_log_.forget_repeats();
 }
 
+void CockpitLauncherUI::_install_simbrief_window() {
+  SimbriefContext context{
+      .collect_settings = [this] { return _settings()._collect_settings_from_vars(); },
+      .latest_sample = [this] { return latest_msfs_sample(); },
+      .session_state =
+          [this] {
+            core::SimbriefSessionState state;
+            state.flight_running = is_flight_running();
+            state.flight_active_state = _flight_active_state();
+            if (const core::SessionTelemetryRuntimeState* runtime = session_runtime()) {
+              state.session_active = runtime->session_active;
+              state.current_session_id = runtime->current_session_id;
+              state.current_flight_id = runtime->current_flight_id;
+            }
+            return state;
+          },
+      .set_simbrief_status_text = [this](std::string_view text) { _set_simbrief_status_text(text); },
+      .set_start_simbrief_status_text = [this](std::string_view text) { _set_start_simbrief_status_text(text); },
+      .set_session_state_text = [this](std::string_view text) { _set_session_state_text(text); },
+      .apply_form_values =
+          [this](const core::SimbriefFormValues& values) {
+            if (values.dep) vars_.dep_var.set(*values.dep);
+            if (values.arr) vars_.arr_var.set(*values.arr);
+            if (values.aircraft) vars_.aircraft_var.set(*values.aircraft);
+            if (values.runway) vars_.runway_var.set(*values.runway);
+          },
+      .refresh_start_controls = [this] { _refresh_start_controls(); },
+      .append_log = [this](std::string_view line) { append_log(line); },
+      .schedule_on_ui_thread = [this](std::function<void()> callback) {
+        return _schedule_on_ui_thread(std::move(callback));
+      },
+      // Tk thread: the root-alive mark first, so a closing window is never asked.
+      .root_destroyed = [this] { return _ui_root_destroyed() || !_root_window_exists(); },
+      .start_flight = [this](FlightStartOptions options) { (void)_start_flight(std::move(options)); },
+  };
+  simbrief_window_ = std::make_unique<SimbriefWindow>(std::move(context), simbrief_plans_, collaborators_.simbrief_fetch);
+}
+
+void CockpitLauncherUI::_refresh_simbrief_status_indicator() {
+  if (simbrief_window_) simbrief_window_->_refresh_simbrief_status_indicator();
+}
+
+void CockpitLauncherUI::_clear_pending_simbrief_start(std::string_view reason, bool invalidate_fetch) {
+  if (simbrief_window_) simbrief_window_->_clear_pending_simbrief_start(reason, invalidate_fetch);
+}
+
+Json CockpitLauncherUI::_resolve_simbrief_payload_for_context() const {
+  return simbrief_plans_.resolve_payload_for_context();
+}
+
 void CockpitLauncherUI::_install_postflight_debrief_window() {
   PostflightDebriefWiring wiring;
   wiring.tk = root_;
@@ -368,7 +418,10 @@ std::unique_ptr<PreflightAssistant> CockpitLauncherUI::make_preflight_assistant(
           [this](const core::LauncherSettings& settings) {
             return core::build_simbrief_attachment_payload(settings, latest_msfs_sample_.get());
           },
-      .attach_simbrief = [this] { _attach_simbrief_from_ui(); },
+      .attach_simbrief =
+          [this] {
+            if (simbrief_window_) simbrief_window_->_attach_simbrief_from_ui();
+          },
       .start_block_reason = [this] { return _current_start_block_reason(); },
       .has_effective_backend_api_key_source =
           [this] { return _backend_send_blocks()->_has_effective_backend_api_key_source(); },
@@ -389,6 +442,52 @@ std::unique_ptr<PreflightAssistant> CockpitLauncherUI::make_preflight_assistant(
                                              .simbrief_user_var = vars_.simbrief_user_var,
                                              .simbrief_ofp_var = vars_.simbrief_ofp_var,
                                              .start_simbrief_status_var = vars_.start_simbrief_status_var});
+}
+
+UpdateWindow& CockpitLauncherUI::_updates() { return *update_window_; }
+
+std::unique_ptr<UpdateWindow> CockpitLauncherUI::make_update_window() {
+  UpdateWindowContext context{
+      .tk = root_,
+      .kit = [this]() -> WindowKit& { return ensure_window_kit(); },
+      .dialogs = &modal_dialogs_,
+      .app = &context_,
+      .collect_settings = [this] { return _settings()._collect_settings_from_vars(); },
+      .append_log = [this](std::string_view line) { append_log(line); },
+      .flight_active = [this] { return is_flight_running() || (session_runtime_ && session_runtime_->session_active); },
+      .ui_alive = [this] { return ui_alive(); },
+      .release_startup_hold =
+          [this](std::string_view outcome) { _release_startup_update_connector_suppression(outcome); },
+      .run_periodic_task =
+          [this](std::string_view name, const std::function<void()>& callback, Json* details) {
+            _run_periodic_task(name, callback, details);
+          },
+      .finalize_close_without_update = [this] { _finalize_close_without_update(); },
+      .wind_down_for_updater = [this](std::string_view target_version) { _wind_down_for_updater(target_version); },
+      .resume_after_failed_updater_launch = [this] { _resume_after_failed_updater_launch(); },
+      .close_for_updater = [this] { _close_for_updater(); },
+      .run_update_check = collaborators_.run_update_check,
+      .run_update_check_inline = collaborators_.run_update_check_inline,
+      .updater_runtime = collaborators_.updater_runtime,
+  };
+  return std::make_unique<UpdateWindow>(std::move(context),
+                                        UpdateVariables{.update_version_var = vars_.update_version_var,
+                                                        .update_status_var = vars_.update_status_var,
+                                                        .update_notes_var = vars_.update_notes_var});
+}
+
+void CockpitLauncherUI::_release_startup_update_connector_suppression(std::string_view outcome) {
+  // Released once for the window's life: later calls change and record nothing.
+  if (!startup_update_decision_pending_) return;
+  startup_update_decision_pending_ = false;
+  msfs_connector_manager_->set_start_suppressed_for_update(false);
+  const Json extra{{"outcome", outcome}};
+  _updates()._append_update_log("startup_update_connector_suppression_released",
+                     "Connector and simulator startup suppression was released after the startup update decision.",
+                     &extra);
+  if (normal_simulator_startup_started_) return;
+  normal_simulator_startup_started_ = true;
+  _activate_selected_telemetry_source();
 }
 
 void CockpitLauncherUI::run_startup_actions() {
@@ -449,52 +548,6 @@ void CockpitLauncherUI::run_startup_actions() {
       collaborators_.probe.schedule_sensor_audit_notice(*this);
     } else {
       _settings()._schedule_sensor_audit_notice();
-UpdateWindow& CockpitLauncherUI::_updates() { return *update_window_; }
-
-std::unique_ptr<UpdateWindow> CockpitLauncherUI::make_update_window() {
-  UpdateWindowContext context{
-      .tk = root_,
-      .kit = [this]() -> WindowKit& { return ensure_window_kit(); },
-      .dialogs = &modal_dialogs_,
-      .app = &context_,
-      .collect_settings = [this] { return _settings()._collect_settings_from_vars(); },
-      .append_log = [this](std::string_view line) { append_log(line); },
-      .flight_active = [this] { return is_flight_running() || (session_runtime_ && session_runtime_->session_active); },
-      .ui_alive = [this] { return ui_alive(); },
-      .release_startup_hold =
-          [this](std::string_view outcome) { _release_startup_update_connector_suppression(outcome); },
-      .run_periodic_task =
-          [this](std::string_view name, const std::function<void()>& callback, Json* details) {
-            _run_periodic_task(name, callback, details);
-          },
-      .finalize_close_without_update = [this] { _finalize_close_without_update(); },
-      .wind_down_for_updater = [this](std::string_view target_version) { _wind_down_for_updater(target_version); },
-      .resume_after_failed_updater_launch = [this] { _resume_after_failed_updater_launch(); },
-      .close_for_updater = [this] { _close_for_updater(); },
-      .run_update_check = collaborators_.run_update_check,
-      .run_update_check_inline = collaborators_.run_update_check_inline,
-      .updater_runtime = collaborators_.updater_runtime,
-  };
-  return std::make_unique<UpdateWindow>(std::move(context),
-                                        UpdateVariables{.update_version_var = vars_.update_version_var,
-                                                        .update_status_var = vars_.update_status_var,
-                                                        .update_notes_var = vars_.update_notes_var});
-}
-
-void CockpitLauncherUI::_release_startup_update_connector_suppression(std::string_view outcome) {
-  // Released once for the window's life: later calls change and record nothing.
-  if (!startup_update_decision_pending_) return;
-  startup_update_decision_pending_ = false;
-  msfs_connector_manager_->set_start_suppressed_for_update(false);
-  const Json extra{{"outcome", outcome}};
-  _updates()._append_update_log("startup_update_connector_suppression_released",
-                     "Connector and simulator startup suppression was released after the startup update decision.",
-                     &extra);
-  if (normal_simulator_startup_started_) return;
-  normal_simulator_startup_started_ = true;
-  _activate_selected_telemetry_source();
-}
-
     }
   }
   _tick_runtime();
@@ -511,7 +564,10 @@ void CockpitLauncherUI::_install_var_traces() {
     variable->trace_write([this] { ++runtime_var_change_count_; });
   }
   for (TkVariable* variable : {&vars_.simbrief_user_var, &vars_.simbrief_ofp_var}) {
-    variable->trace_write([this] { _on_simbrief_input_change(); });
+    // The traces fire while the constructor loads the form too, before the component exists.
+    variable->trace_write([this] {
+      if (simbrief_window_) simbrief_window_->_on_simbrief_input_change();
+    });
   }
   // Added last, so Tk runs them first: a refresh after a write never sees the old snapshot.
   _settings()._install_settings_snapshot_traces();

@@ -2,6 +2,7 @@
 // variables, handlers and log.
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/pages/flight_page.hpp"
+#include "flyvane_v2/launcher/simbrief/simbrief_window.hpp"
 
 namespace flyvane_v2::launcher {
 namespace {
@@ -42,7 +43,9 @@ std::string CockpitLauncherUI::_build_flight_page(const std::string& holder) {
   commands.start_flight = [this] { (void)_start_flight(); };
   commands.stop_flight = [this] { (void)_stop_flight_from_button(); };
   commands.reset_flight = [this] { _reset_flight(); };
-  commands.attach_simbrief = [this] { _attach_simbrief_from_ui(); };
+  commands.attach_simbrief = [this] {
+    if (simbrief_window_) simbrief_window_->_attach_simbrief_from_ui();
+  };
   commands.apply_settings = [this] { _settings()._apply_settings(); };
   flight_page_ = build_flight_page(*root_, *window_kit_, holder, flight_page_variables(vars_), commands,
                                    [this] { return _advanced_profile_override_enabled(); });

@@ -21,6 +21,14 @@ bool CockpitLauncherUI::_schedule_on_ui_thread(std::function<void()> callback) {
   return hand_over_to_ui_thread(ui_alive_, poster_, std::move(callback));
 }
 
+bool CockpitLauncherUI::_root_window_exists() {
+  try {
+    return root_->root_exists();
+  } catch (...) {
+    return false;  // a failing question counts as a window gone
+  }
+}
+
 void CockpitLauncherUI::close_window() {
   ui_alive_->store(false);
   _cancel_runtime_tick();

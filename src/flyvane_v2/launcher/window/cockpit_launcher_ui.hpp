@@ -138,7 +138,6 @@ class ClientFreezeDiagnostics;
 class FlightStart;
 class CockpitFlightStartHost;
 class SimbriefWindow;
-class SimbriefWindowHost;
 struct FlightStartOptions;
 class LiveTelemetryWindow;
 class LiveTelemetrySender;
@@ -1139,6 +1138,7 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   void _wind_down_for_updater(std::string_view target_version);
   void _resume_after_failed_updater_launch();
   void _close_for_updater();
+
  private:
   std::unique_ptr<UpdateWindow> update_window_;
   [[nodiscard]] std::unique_ptr<UpdateWindow> make_update_window();
@@ -1146,7 +1146,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   bool normal_simulator_startup_started_ = false;
 
  public:
-
   // ---- flight state and the close guard
   // The flags are the flight core's clock's.
   [[nodiscard]] bool _flight_active_state() const;
@@ -1304,10 +1303,7 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   void _apply_settings_to_diagnostics_collectors(const core::LauncherSettings& given);
   // The six status refreshes of the start, the apply and the restore, in their order.
   void _refresh_status_panels();
-  void _on_pilot_chat_notification_settings_changed();
-  void _reconfigure_pilot_chat(const core::LauncherSettings& before, const core::LauncherSettings& after);
   void _refresh_simbrief_status_indicator();
-  void _attach_simbrief_from_ui();
   // The per-sample hook of the consumed-sample pipeline; its errors reach the pipeline.
   void _maybe_play_passenger_reaction();
   [[nodiscard]] PassengerReactionWindow* passenger_reactions() { return passenger_reactions_.get(); }
@@ -1559,17 +1555,12 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   void _apply_sensor_audit_setting(const core::LauncherSettings& settings);
 
   // ---- SimBrief: the fetch, its completion, the attach, the capture before Start and the
-  // status lines, one component over the plans above (simbrief_window_host.cpp)
+  // status lines, one component over the plans above (cockpit_construction.cpp)
   [[nodiscard]] SimbriefWindow& _simbrief() { return *simbrief_window_; }
-  [[nodiscard]] std::int64_t _simbrief_fetch_generation() const;
-  [[nodiscard]] bool _simbrief_fetch_thread_alive() const;
-  // Every change of the SimBrief username or OFP id field.
-  void _on_simbrief_input_change();
   // Drops a Start waiting for its capture; with `invalidate_fetch` the fetch in flight too.
   void _clear_pending_simbrief_start(std::string_view reason, bool invalidate_fetch);
   // The payload every session context and telemetry point carries; a new mapping.
   [[nodiscard]] Json _resolve_simbrief_payload_for_context() const;
-  void _apply_simbrief_form_values(const core::SimbriefFormValues& values);
   void _set_simbrief_status_text(std::string_view text) { vars_.simbrief_status_var.set(text); }
   void _set_start_simbrief_status_text(std::string_view text) { vars_.start_simbrief_status_var.set(text); }
   // Tk thread: whether the Tk root still exists (false when asking fails).
@@ -1577,7 +1568,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
 
  private:
   void _install_simbrief_window();
-  std::unique_ptr<SimbriefWindowHost> simbrief_window_host_;
   std::unique_ptr<SimbriefWindow> simbrief_window_;
 
  public:
