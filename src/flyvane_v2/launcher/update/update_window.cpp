@@ -90,18 +90,10 @@ void UpdateWindow::_check_for_updates_now() { check_cycle_._check_for_updates_no
 
 void UpdateWindow::_start_startup_update_check() { check_cycle_._start_startup_update_check(); }
 
-void UpdateWindow::_start_update_check(bool user_initiated, bool startup) {
-  check_cycle_._start_update_check(user_initiated, startup);
-}
-
-void UpdateWindow::_schedule_update_check_result_drain() { check_cycle_._schedule_update_check_result_drain(); }
-
 void UpdateWindow::_finish_update_check(const core::UpdateCheckResult& result, bool user_initiated, bool startup,
                                         const std::vector<UpdateTraceRecord>& trace_records) {
   check_cycle_._finish_update_check(result, user_initiated, startup, trace_records);
 }
-
-bool UpdateWindow::_private_qa_updates_disabled() { return check_cycle_._private_qa_updates_disabled(); }
 
 void UpdateWindow::_drain_update_check_results() {
   const std::size_t queue_before = pending_update_check_results_->size();
@@ -124,7 +116,7 @@ void UpdateWindow::_drain_update_check_results() {
           extra["delivered"] = extra["delivered"].get<std::int64_t>() + 1;
           _finish_update_check(delivery.result, delivery.user_initiated, delivery.startup, delivery.trace_records);
         }
-        if (update_.check_in_progress && !delivered) _schedule_update_check_result_drain();
+        if (update_.check_in_progress && !delivered) check_cycle_._schedule_update_check_result_drain();
       },
       &extra);
 }
@@ -132,28 +124,6 @@ void UpdateWindow::_drain_update_check_results() {
 // ---- the install hand-off
 
 void UpdateWindow::_install_pending_update(std::string_view trigger) { install_handoff_._install_pending_update(trigger); }
-
-void UpdateWindow::_mark_update_pending_on_exit(const core::UpdateManifest& manifest, std::string_view reason) {
-  install_handoff_._mark_update_pending_on_exit(manifest, reason);
-}
-
-void UpdateWindow::_start_startup_auto_update_install(const core::UpdateManifest& manifest,
-                                                      const core::UpdateDecision& decision) {
-  install_handoff_._start_startup_auto_update_install(manifest, decision);
-}
-
-UpdaterRuntime UpdateWindow::_updater_runtime() const {
-  return configured_updater_runtime(context_.updater_runtime, context_.app->config_dir);
-}
-
-Result<std::vector<std::string>> UpdateWindow::_prepare_updater_command(const core::UpdateManifest& manifest) {
-  return install_handoff_._prepare_updater_command(manifest);
-}
-
-Result<std::shared_ptr<platform::ChildProcess>> UpdateWindow::_launch_detached_process(
-    const std::vector<std::string>& command, const std::filesystem::path& cwd) {
-  return install_handoff_._launch_detached_process(command, cwd);
-}
 
 UpdatePrompts& UpdateWindow::_update_prompts() {
   if (update_prompts_) return *update_prompts_;
@@ -205,16 +175,16 @@ void UpdateWindow::drain_update_check_results() { _drain_update_check_results();
 
 void UpdateWindow::start_startup_auto_update_install(const core::UpdateManifest& manifest,
                                                      const core::UpdateDecision& decision) {
-  _start_startup_auto_update_install(manifest, decision);
+  install_handoff_._start_startup_auto_update_install(manifest, decision);
 }
 
 void UpdateWindow::mark_update_pending_on_exit(const core::UpdateManifest& manifest, std::string_view reason) {
-  _mark_update_pending_on_exit(manifest, reason);
+  install_handoff_._mark_update_pending_on_exit(manifest, reason);
 }
 
-bool UpdateWindow::private_qa_updates_disabled() { return _private_qa_updates_disabled(); }
+bool UpdateWindow::private_qa_updates_disabled() { return check_cycle_._private_qa_updates_disabled(); }
 
-UpdaterRuntime UpdateWindow::updater_runtime() const { return _updater_runtime(); }
+UpdaterRuntime UpdateWindow::updater_runtime() const { return install_handoff_._updater_runtime(); }
 
 void UpdateWindow::wind_down_for_updater(std::string_view target_version) {
   context_.wind_down_for_updater(target_version);

@@ -6,7 +6,6 @@
 // Tk thread only, except the queue, which the check's worker fills.
 #pragma once
 
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,7 +14,6 @@
 #include <vector>
 
 #include "flyvane_v2/base/json.hpp"
-#include "flyvane_v2/base/result.hpp"
 #include "flyvane_v2/core/app/app_context.hpp"
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
 #include "flyvane_v2/core/update/update_check.hpp"
@@ -122,23 +120,14 @@ class UpdateWindow final : private UpdateCycleHost {
   // a time; its delivery is applied on the Tk thread by the drain.
   void _check_for_updates_now();
   void _start_startup_update_check();
-  void _start_update_check(bool user_initiated, bool startup = false);
-  void _schedule_update_check_result_drain();
   void _finish_update_check(const core::UpdateCheckResult& result, bool user_initiated, bool startup = false,
                             const std::vector<UpdateTraceRecord>& trace_records = {});
-  [[nodiscard]] bool _private_qa_updates_disabled();
   // The tick's step: applies every delivery waiting, timed as a periodic task.
   void _drain_update_check_results();
 
   // ---- the install hand-off: records the install, winds the client's work down, starts the
   // updater detached and closes the window; or defers, or refuses with a status line.
   void _install_pending_update(std::string_view trigger);
-  void _mark_update_pending_on_exit(const core::UpdateManifest& manifest, std::string_view reason);
-  void _start_startup_auto_update_install(const core::UpdateManifest& manifest, const core::UpdateDecision& decision);
-  [[nodiscard]] UpdaterRuntime _updater_runtime() const;
-  [[nodiscard]] Result<std::vector<std::string>> _prepare_updater_command(const core::UpdateManifest& manifest);
-  [[nodiscard]] Result<std::shared_ptr<platform::ChildProcess>> _launch_detached_process(
-      const std::vector<std::string>& command, const std::filesystem::path& cwd);
 
   // The update notice and prompts (through the window's dialog layer, whose responder also
   // answers an open prompt); made on first use.
