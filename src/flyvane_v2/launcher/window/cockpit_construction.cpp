@@ -292,7 +292,7 @@ std::unique_ptr<SettingsWindow> CockpitLauncherUI::make_settings_window(core::La
                                   std::string_view label) { return _open_external_url(url, label); },
       .show_page = [this](const std::string& key) { show_page(key); },
       .attach_entry_clipboard_shortcuts =
-          [this](const std::string& entry) { _attach_entry_clipboard_shortcuts(entry); },
+          [this](const std::string& entry) { _clipboard_handler().attach(entry); },
       .open_setup_wizard = [this] { _preflight()._open_setup_wizard(); },
       // The reactions' steps are read when they run: the reactions fill them in later.
       .neighbours =
@@ -433,8 +433,8 @@ std::unique_ptr<PreflightAssistant> CockpitLauncherUI::make_preflight_assistant(
       .start_flight = [this] { return _start_flight(); },
       .update_state = [this] { return _updates()._update_state(); },
       .attach_entry_clipboard_shortcuts =
-          [this](const std::string& entry) { _attach_entry_clipboard_shortcuts(entry); },
-      .paste_into_entry = [this](const std::string& entry) { (void)_entry_paste_from_clipboard(entry); },
+          [this](const std::string& entry) { _clipboard_handler().attach(entry); },
+      .paste_into_entry = [this](const std::string& entry) { (void)_clipboard_handler().paste(entry); },
       .refresh_sidebar_status = [this] { _refresh_sidebar_status(); },
   };
   return std::make_unique<PreflightAssistant>(

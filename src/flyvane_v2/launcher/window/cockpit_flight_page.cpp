@@ -65,23 +65,4 @@ EntryClipboard& CockpitLauncherUI::_clipboard_handler() {
   return *entry_clipboard_;
 }
 
-void CockpitLauncherUI::_attach_entry_clipboard_shortcuts(const std::string& entry) {
-  _clipboard_handler().attach(entry);
-}
-std::string CockpitLauncherUI::_entry_paste_from_clipboard(const std::string& entry) {
-  return _clipboard_handler().paste(entry);
-}
-std::string CockpitLauncherUI::_entry_copy_to_clipboard(const std::string& entry) {
-  return _clipboard_handler().copy(entry);
-}
-std::string CockpitLauncherUI::_entry_cut_to_clipboard(const std::string& entry) {
-  return _clipboard_handler().cut(entry);
-}
-std::string CockpitLauncherUI::_entry_select_all(const std::string& entry) {
-  return _clipboard_handler().select_all(entry);
-}
-void CockpitLauncherUI::_safe_show_clipboard_warning(const std::string& title, const std::string& message) {
-  _clipboard_handler().safe_show_warning(title, message);
-}
-
 }  // namespace flyvane_v2::launcher

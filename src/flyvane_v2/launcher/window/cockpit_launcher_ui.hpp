@@ -540,12 +540,7 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   std::string _build_flight_page(const std::string& holder);
   // The Start controls in their available or disabled look with the reason line.
   void _render_start_controls(bool available, std::string_view reason);
-  void _attach_entry_clipboard_shortcuts(const std::string& entry);
-  std::string _entry_paste_from_clipboard(const std::string& entry);  // each answers "break"
-  std::string _entry_copy_to_clipboard(const std::string& entry);
-  std::string _entry_cut_to_clipboard(const std::string& entry);
-  std::string _entry_select_all(const std::string& entry);
-  void _safe_show_clipboard_warning(const std::string& title, const std::string& message);
+  // The entries' clipboard shortcuts, paste, copy, cut and select-all (made on first use).
   EntryClipboard& _clipboard_handler();
 
   // ---- sidebar status and runtime summary (cockpit_status.cpp)

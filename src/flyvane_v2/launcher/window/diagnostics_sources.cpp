@@ -157,7 +157,7 @@ std::unique_ptr<SupportWindow> CockpitLauncherUI::make_support_window() {
       .open_external_url = [this](std::string_view url,
                                   std::string_view label) { return _open_external_url(url, label); },
       .show_clipboard_warning = [this](const std::string& title,
-                                       const std::string& message) { _safe_show_clipboard_warning(title, message); },
+                                       const std::string& message) { _clipboard_handler().safe_show_warning(title, message); },
   });
 }
 
