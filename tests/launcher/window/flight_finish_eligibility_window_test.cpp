@@ -7,7 +7,7 @@
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
-#include "flyvane_v2/launcher/flight/flight_finish_eligibility.hpp"
+#include "flyvane_v2/core/flight/flight_finish_eligibility.hpp"
 #include "support/json.hpp"
 #include "support/window_fixture.hpp"
 

@@ -26,7 +26,7 @@
 #include "flyvane_v2/core/update/update_state.hpp"
 #include "flyvane_v2/launcher/diagnostics/diagnostics_file_refs.hpp"
 #include "flyvane_v2/launcher/diagnostics/msfs_beacon_artifacts.hpp"
-#include "flyvane_v2/launcher/flight/flight_finish_eligibility.hpp"
+#include "flyvane_v2/core/flight/flight_finish_eligibility.hpp"
 #include "flyvane_v2/launcher/flight/flight_start.hpp"
 #include "flyvane_v2/launcher/identity/window_session_identity.hpp"
 #include "flyvane_v2/launcher/simbrief/simbrief_window.hpp"

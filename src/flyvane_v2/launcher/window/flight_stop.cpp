@@ -14,7 +14,7 @@
 #include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/core/flight/flight_finish_assembly.hpp"
-#include "flyvane_v2/launcher/flight/flight_finish_eligibility.hpp"
+#include "flyvane_v2/core/flight/flight_finish_eligibility.hpp"
 #include "flyvane_v2/launcher/flight/flight_start.hpp"
 #include "flyvane_v2/core/flight/live_score.hpp"
 #include "flyvane_v2/launcher/flight/manual_finish.hpp"
