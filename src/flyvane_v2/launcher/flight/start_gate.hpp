@@ -13,11 +13,15 @@
 
 #include "flyvane_v2/base/json_fwd.hpp"
 
+namespace flyvane_v2::core {
+class ClientDiagnosticLogThrottle;
+}
+
 namespace flyvane_v2::launcher {
 
 class BackendSendBlocks;
 class BackendSendBlockWindow;
-class ClientDiagnosticLogThrottle;
+using core::ClientDiagnosticLogThrottle;
 
 // The reason the Start button shows while the window has no flight start to call.
 inline constexpr std::string_view START_NOT_AVAILABLE_IN_BUILD_REASON = "Flight start is not available in this build.";

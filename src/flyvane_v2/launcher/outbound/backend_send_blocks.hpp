@@ -16,12 +16,13 @@
 #include "flyvane_v2/integrations/backend_api.hpp"
 
 namespace flyvane_v2::core {
+class ClientDiagnosticLogThrottle;
 struct LauncherSettings;
 }
 
 namespace flyvane_v2::launcher {
 
-class ClientDiagnosticLogThrottle;
+using core::ClientDiagnosticLogThrottle;
 
 // What the blocks reach of the window.
 class BackendSendBlockWindow {
