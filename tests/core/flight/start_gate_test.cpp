@@ -1,4 +1,4 @@
-#include "flyvane_v2/launcher/flight/start_gate.hpp"
+#include "flyvane_v2/core/flight/start_gate.hpp"
 
 #include <gtest/gtest.h>
 
