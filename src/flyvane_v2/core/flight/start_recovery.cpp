@@ -1,4 +1,4 @@
-#include "flyvane_v2/launcher/flight/start_recovery.hpp"
+#include "flyvane_v2/core/flight/start_recovery.hpp"
 
 #include <algorithm>
 #include <utility>
