@@ -3,39 +3,23 @@
 // whether the aircraft is already taxiing or rolling for takeoff on a healthy source with a
 // known route; the offer then asks the pilot through the modal prompt and carries out the
 // answer. A start chosen with the recent telemetry replays the buffered samples into the new
-// session (PreStartReplay, pre-start replay worker). The window is reached through narrow
-// interfaces, so both run headless. Tk thread only, except the replay worker.
+// session (PreStartReplay in launcher/flight/start_recovery_replay.hpp, which sends them).
+// The window is reached through a narrow interface, so it runs headless. Tk thread only.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "flyvane_v2/base/error.hpp"
 #include "flyvane_v2/base/iso_time.hpp"
-#include "flyvane_v2/base/json_fwd.hpp"
 #include "flyvane_v2/core/flight/pre_start_buffer.hpp"
-
-namespace flyvane_v2 {
-class NamedThread;
-}
 
 namespace flyvane_v2::core {
 struct LauncherSettings;
-class SessionTelemetryRuntimeState;
 }  // namespace flyvane_v2::core
-
-namespace flyvane_v2::integrations {
-class BackendDispatchHook;
-struct BackendDispatchEnvelope;
-struct BackendDispatchResult;
-}  // namespace flyvane_v2::integrations
 
 namespace flyvane_v2::launcher {
 
@@ -127,98 +111,6 @@ class StartRecovery {
  private:
   StartRecoveryWindow& window_;
   iso_time::MonotonicClock clock_;
-};
-
-// ---- the pre-start replay ----
-
-// What the replay reads and changes of the window. The worker reaches none of it: it holds
-// only the hook, its prepared points and its cancellation token.
-class PreStartReplayWindow {
- public:
-  virtual ~PreStartReplayWindow() = default;
-  virtual core::SessionTelemetryRuntimeState* session_runtime() = 0;
-  virtual std::shared_ptr<integrations::BackendDispatchHook> backend_dispatch_hook() = 0;
-  virtual std::string client_version() = 0;
-  virtual std::string active_telemetry_metadata_source() = 0;
-  virtual std::shared_ptr<const core::TelemetrySample> canonical_outbound_telemetry_sample(
-      const std::shared_ptr<const core::TelemetrySample>& sample, std::string_view session_id) = 0;
-  // The session's canonical metadata as the replay adds it ("simbrief",
-  // "session_aircraft_identity", "outbound_metadata_summary" for "telemetry_replay"); none
-  // without canonical metadata of that session.
-  virtual std::optional<Json> replay_canonical_metadata(std::string_view session_id) = 0;
-  // True when the worker runs on a thread of its own and hands back through the Tk thread;
-  // false without a Tk root: then it runs within the call.
-  [[nodiscard]] virtual bool has_ui_root() = 0;
-  // A hand-over to the Tk thread that any thread may call and that holds nothing of the
-  // window: false (nothing runs) once the window is gone.
-  virtual std::function<bool(std::function<void()>)> ui_thread_scheduler() = 0;
-  virtual void adopt_backend_public_flight_id(const integrations::BackendDispatchResult& result) = 0;
-  virtual void mark_api_key_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
-                                    const std::string& detail) = 0;
-  virtual void mark_backend_session_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
-                                            const std::optional<std::string>& session_id,
-                                            const std::optional<std::string>& flight_id) = 0;
-  virtual void stream_sample_for_active_session(const std::shared_ptr<core::TelemetrySample>& sample,
-                                                const Json& extra_metadata) = 0;
-  virtual void set_replay_in_progress(bool in_progress) = 0;
-  virtual void append_log(std::string_view line) = 0;
-};
-
-// One point of a replay as it is prepared and as its result comes back.
-struct PreparedReplayPoint {
-  std::int64_t replay_index = 0;
-  std::shared_ptr<const core::TelemetrySample> sample;  // the canonical outbound sample
-  std::shared_ptr<integrations::BackendDispatchEnvelope> envelope;
-};
-struct ReplayPointResult {
-  std::int64_t replay_index = 0;
-  std::shared_ptr<const core::TelemetrySample> sample;
-  std::shared_ptr<integrations::BackendDispatchResult> result;  // null for a cancelled point
-};
-
-// The entries in replay order with their 1-based replay index: ascending by the sample's
-// `ts` (0.0 without a sample or a `ts`), then by `captured_mono` (0.0 when missing); stable.
-[[nodiscard]] std::vector<std::pair<std::int64_t, const PreStartEntry*>> pre_start_replay_order(
-    const std::vector<PreStartEntry>& entries);
-
-class PreStartReplay {
- public:
-  static constexpr std::string_view THREAD_NAME = "flyvane_v2_pre_start_replay";
-  static constexpr std::string_view TELEMETRY_ENDPOINT = "/api/flyvane/v2/telemetry-point";
-
-  explicit PreStartReplay(PreStartReplayWindow& window);
-  // Cancels the running replays and waits briefly for their workers; one still sending
-  // after that is left to end on its own (it touches nothing of the window).
-  ~PreStartReplay();
-  PreStartReplay(const PreStartReplay&) = delete;
-  PreStartReplay& operator=(const PreStartReplay&) = delete;
-
-  [[nodiscard]] std::optional<Error> _queue_pre_start_buffer_replay(const std::vector<PreStartEntry>& entries,
-                                                                    std::string_view reason,
-                                                                    std::string_view confidence);
-  // Sends the points in order and stops after the first the backend does not hold; a set
-  // token ends it before the next point with a cancelled entry. Touches no window state.
-  [[nodiscard]] static std::vector<ReplayPointResult> _dispatch_prepared_replay_envelopes(
-      integrations::BackendDispatchHook& backend_dispatch_hook, const std::vector<PreparedReplayPoint>& envelopes,
-      const std::atomic<bool>* cancelled = nullptr);
-  // Every running replay, or with `session_id` only the replays of that session.
-  void _cancel_pre_start_buffer_replay(std::optional<std::string_view> session_id = std::nullopt);
-  void _replay_pre_start_buffer(const std::vector<PreStartEntry>& entries, std::string_view reason,
-                                std::string_view confidence);
-
-  // Replays whose outcome has not been applied yet.
-  [[nodiscard]] std::size_t replays_in_progress() const { return running_.size(); }
-  // Waits for the replay workers (tests); true when all have ended.
-  bool join_workers(double timeout_sec);
-
- private:
-  struct Running;
-  void finalize(const std::shared_ptr<Running>& replay, const std::vector<ReplayPointResult>& results,
-                const std::optional<std::string>& worker_error);
-  void forget(const std::shared_ptr<Running>& replay);
-
-  PreStartReplayWindow& window_;
-  std::vector<std::shared_ptr<Running>> running_;
 };
 
 }  // namespace flyvane_v2::launcher
