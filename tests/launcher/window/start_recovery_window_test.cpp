@@ -80,7 +80,7 @@ TEST(StartRecoveryPromptWindow, ButtonsAnswerOnceAndTheDialogIsModal) {
         w.root.call({w.prompt_buttons().at(static_cast<std::size_t>(c.button)), "invoke"});
       }
     });
-    EXPECT_EQ(ui._prompt_start_recovery_action("late_takeoff_roll", "high", 4, 3.0), c.answer) << c.button;
+    EXPECT_EQ(ui._show_start_recovery_prompt("late_takeoff_roll", "high", 4, 3.0), c.answer) << c.button;
   }
 
   // A closed window shows nothing and answers "ignore".
