@@ -8,7 +8,7 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
 #include "flyvane_v2/launcher/outbound/client_http_diagnostics.hpp"
-#include "flyvane_v2/launcher/flight/start_gate.hpp"
+#include "flyvane_v2/core/flight/start_gate.hpp"
 
 namespace {
 
@@ -32,6 +32,9 @@ struct BenchBlocksWindow final : BackendSendBlockWindow {
 };
 
 struct BenchGateWindow final : StartGateWindow {
+  bool session_active() override { return true; }
+  void append_log(const std::string&) override {}
+  void refresh_sidebar_status() override {}
   std::optional<std::string> unsupported_client_version_message() override { return std::nullopt; }
   std::optional<flyvane_v2::Json> xplane_profile_application_summary() override { return std::nullopt; }
   std::optional<std::string> form_source_key() override { return std::string("msfs"); }
@@ -49,7 +52,7 @@ void BM_ShouldBlockBackendDispatchUnblockedTelemetry(benchmark::State& state) {
   BenchGateWindow window;
   ClientDiagnosticLogThrottle throttle;
   BackendSendBlocks blocks(blocks_window, throttle);
-  StartGate gate(window, blocks_window, blocks, throttle);
+  StartGate gate(window, blocks, throttle);
   for (auto _ : state) {
     auto refused = gate._should_block_backend_dispatch("telemetry", "/api/flyvane/v2/telemetry-point");
     benchmark::DoNotOptimize(refused);

@@ -19,7 +19,8 @@
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/integrations/backend_api.hpp"
 #include "flyvane_v2/launcher/flight/flight_start.hpp"
-#include "flyvane_v2/launcher/flight/start_recovery.hpp"
+#include "flyvane_v2/core/flight/start_recovery.hpp"
+#include "flyvane_v2/launcher/flight/start_recovery_replay.hpp"
 
 namespace {
 

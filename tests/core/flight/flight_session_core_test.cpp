@@ -183,5 +183,28 @@ TEST_F(CoreFixture, TheScoreResetTellsThePanelAndAGuardedWindowStepIsContained) 
   EXPECT_EQ(pipeline_window.logs.back(), "Sensor audit wiring failed safely: runtime_error");
 }
 
+// The finish eligibility is answered over what the window hands in and the core's own flight
+// clock: the runtime's latest sample wins over the MSFS one, the duration is the clock's.
+TEST_F(CoreFixture, TheFinishEligibilityReadsTheHandedInRuntimeAndSamplesOverTheCoresFlightClock) {
+  core::SessionTelemetryRuntimeState runtime;
+  runtime.activate("sess-1", "F-1");
+  runtime.detected_phase = "Taxi_Out";
+  auto sample = std::make_shared<core::TelemetrySample>("msfs2024", 10.0);
+  sample->track_segment_id = 2;
+  runtime.latest_telemetry_sample = sample;
+  core.set_flight_clock(std::nullopt, std::nullopt, 75.5);
+
+  const auto msfs = std::make_shared<core::TelemetrySample>("msfs2020", 11.0);
+  const FinishEligibility got = core.finish_eligibility({&runtime, msfs, nullptr}, "manual", std::string("pilot"));
+  const Json& e = got.evidence;
+  EXPECT_EQ(test::compact_text(Json::array({got.classification, e["phase"], e["simulator_source"],
+                                            e["track_segment_count"], e["session_duration_sec"],
+                                            e["terminal_finish_reason"]})),
+            R"(["ground_only","taxi_out","msfs2024",2,75.5,"pilot"])");
+
+  // Without a runtime the MSFS sample is the reference.
+  EXPECT_EQ(core.finish_eligibility({nullptr, msfs, nullptr}).evidence["simulator_source"], "msfs2020");
+}
+
 }  // namespace
 }  // namespace flyvane_v2::launcher

@@ -67,41 +67,6 @@ TEST(DispatchResults, StatusClassifiers) {
   }
 }
 
-TEST(ClientDiagnosticLogThrottle, OneLinePerKeyPerInterval) {
-  ManualClock time;
-  ClientDiagnosticLogThrottle throttle(time.clock());
-  EXPECT_TRUE(throttle.should_emit("api_key_rejected:/x", 30.0));
-  time.now += 10.0;
-  EXPECT_FALSE(throttle.should_emit(" api_key_rejected:/x ", 30.0));
-  time.now += 10.0;
-  // Suppressed questions do not push the window on.
-  EXPECT_FALSE(throttle.should_emit("api_key_rejected:/x", 30.0));
-  time.now += 10.0;
-  EXPECT_TRUE(throttle.should_emit("api_key_rejected:/x", 30.0));
-  EXPECT_TRUE(throttle.should_emit("api_key_rejected:/x", 0.0));
-  EXPECT_TRUE(throttle.should_emit("api_key_rejected:/x", -1.0));
-  // Blank keys share one key.
-  EXPECT_TRUE(throttle.should_emit("", 30.0));
-  EXPECT_FALSE(throttle.should_emit("   ", 30.0));
-  EXPECT_FALSE(throttle.should_emit("client_diagnostic", 30.0));
-}
-
-TEST(ClientDiagnosticLogThrottle, ForgetsTheLeastRecentlyAskedKeyBeyondItsBound) {
-  ManualClock time;
-  ClientDiagnosticLogThrottle throttle(time.clock());
-  for (std::size_t i = 0; i < CLIENT_DIAGNOSTIC_LOG_MAX_KEYS; ++i) {
-    ASSERT_TRUE(throttle.should_emit("key:" + std::to_string(i), 30.0));
-  }
-  // Asking again keeps key:0 recent (and still throttled).
-  EXPECT_FALSE(throttle.should_emit("key:0", 30.0));
-  EXPECT_TRUE(throttle.should_emit("key:new", 30.0));
-  EXPECT_EQ(throttle.key_count(), CLIENT_DIAGNOSTIC_LOG_MAX_KEYS);
-  EXPECT_FALSE(throttle.should_emit("key:0", 30.0));
-  // key:1 was the least recently asked: forgotten, so its next line passes.
-  EXPECT_TRUE(throttle.should_emit("key:1", 30.0));
-  EXPECT_FALSE(throttle.should_emit("key:new", 30.0));
-}
-
 TEST(ClientHttpTiming, ElapsedCoercion) {
   const std::pair<const char*, std::optional<double>> rows[] = {
       {"-3", 0.0},       {R"("12.5")", 12.5}, {R"("abc")", std::nullopt}, {"null", std::nullopt},

@@ -2,7 +2,7 @@
 // options read back, variables written and read through Tk, keys driven by `event generate`.
 #include "flyvane_v2/launcher/pages/flight_page.hpp"
 
-#include "flyvane_v2/launcher/flight/start_gate.hpp"
+#include "flyvane_v2/core/flight/start_gate.hpp"
 #include "flyvane_v2/launcher/kit/window_kit.hpp"
 #include "flyvane_v2/launcher/kit/window_kit_clipboard.hpp"
 #include "flyvane_v2/tk/tk.hpp"

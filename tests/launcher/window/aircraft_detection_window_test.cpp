@@ -14,7 +14,7 @@
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/core/flight/live_score.hpp"
 #include "flyvane_v2/launcher/identity/window_session_identity.hpp"
-#include "flyvane_v2/launcher/flight/start_gate.hpp"
+#include "flyvane_v2/core/flight/start_gate.hpp"
 #include "support/fake_listener.hpp"
 #include "support/files.hpp"
 #include "support/json.hpp"

@@ -13,7 +13,7 @@
 #include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/pages/flight_page.hpp"
-#include "flyvane_v2/launcher/flight/start_gate.hpp"
+#include "flyvane_v2/core/flight/start_gate.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "support/fake_backend.hpp"

@@ -10,7 +10,8 @@
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
-#include "flyvane_v2/launcher/flight/start_recovery.hpp"
+#include "flyvane_v2/core/flight/start_recovery.hpp"
+#include "flyvane_v2/launcher/flight/start_recovery_replay.hpp"
 #include "support/fake_backend.hpp"
 #include "support/window_fixture.hpp"
 
@@ -79,7 +80,7 @@ TEST(StartRecoveryPromptWindow, ButtonsAnswerOnceAndTheDialogIsModal) {
         w.root.call({w.prompt_buttons().at(static_cast<std::size_t>(c.button)), "invoke"});
       }
     });
-    EXPECT_EQ(ui._prompt_start_recovery_action("late_takeoff_roll", "high", 4, 3.0), c.answer) << c.button;
+    EXPECT_EQ(ui._show_start_recovery_prompt("late_takeoff_roll", "high", 4, 3.0), c.answer) << c.button;
   }
 
   // A closed window shows nothing and answers "ignore".

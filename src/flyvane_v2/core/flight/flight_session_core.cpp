@@ -13,6 +13,26 @@ FlightSessionCore::FlightSessionCore(const FlightSessionWindows& windows, iso_ti
 
 FlightSessionCore::~FlightSessionCore() = default;
 
+FinishEligibility FlightSessionCore::finish_eligibility(const FinishEligibilityReads& reads,
+                                                        std::string_view finish_trigger,
+                                                        const std::optional<std::string>& terminal_finish_reason) const {
+  class Reads final : public FinishEligibilityWindow {
+   public:
+    Reads(const FinishEligibilityReads& reads, double elapsed_sec) : reads_(reads), elapsed_sec_(elapsed_sec) {}
+    const core::SessionTelemetryRuntimeState* session_runtime() override { return reads_.session_runtime; }
+    std::shared_ptr<const core::TelemetrySample> latest_msfs_sample() override { return reads_.latest_msfs_sample; }
+    std::shared_ptr<const core::TelemetrySample> current_operational_sample() override {
+      return reads_.current_operational_sample;
+    }
+    double flight_elapsed_sec() override { return elapsed_sec_; }
+
+   private:
+    const FinishEligibilityReads& reads_;
+    double elapsed_sec_;
+  } window(reads, flight_clock_.elapsed_sec());
+  return _finish_eligibility_for_current_session(window, finish_trigger, terminal_finish_reason);
+}
+
 void FlightSessionCore::consume(const PublishedSample& published, const ConsumeArguments& args) {
   pipeline_.consume(published, args);
 }

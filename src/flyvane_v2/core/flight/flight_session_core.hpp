@@ -24,6 +24,7 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/flight/flight_clock.hpp"
 #include "flyvane_v2/core/flight/flight_finish_assembly.hpp"
+#include "flyvane_v2/core/flight/flight_finish_eligibility.hpp"
 #include "flyvane_v2/core/flight/live_score.hpp"
 #include "flyvane_v2/core/flight/post_landing_auto_finish.hpp"
 #include "flyvane_v2/core/flight/pre_start_buffer.hpp"
@@ -143,6 +144,11 @@ class FlightSessionCore final : public FlightSessionBoundary, private SamplePipe
   void reset_landing_auto_finish() { auto_finish_.reset(); }
 
   // ---- commands: the finish
+  // Whether the current session may send its finish, and as what outcome, read over `reads`
+  // and the core's flight clock. Propagates a failure of the outcome decision itself.
+  [[nodiscard]] FinishEligibility finish_eligibility(
+      const FinishEligibilityReads& reads, std::string_view finish_trigger = "manual",
+      const std::optional<std::string>& terminal_finish_reason = std::nullopt) const;
   // The stop's finish, assembled on the Tk thread after the terminal gate closed: the
   // payload with its metadata, the profile, runtime detection and SimBrief payload. Never
   // throws: a failing diagnostic step is logged and skipped, a payload that cannot be built

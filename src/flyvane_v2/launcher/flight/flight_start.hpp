@@ -25,6 +25,7 @@
 #include "flyvane_v2/core/session/event_payloads.hpp"
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
 #include "flyvane_v2/integrations/backend_api.hpp"
+#include "flyvane_v2/core/flight/flight_start_options.hpp"
 #include "flyvane_v2/core/flight/pre_start_buffer.hpp"
 
 namespace flyvane_v2::core {
@@ -48,17 +49,6 @@ inline constexpr std::string_view SESSION_START_FAILED_TEXT = "Session: START FA
 inline constexpr std::string_view SESSION_STOPPED_TEXT = "Session: STOPPED";
 inline constexpr std::string_view SESSION_IDENTITY_CONFLICT_TEXT = "Session: AIRCRAFT IDENTITY CONFLICT";
 inline constexpr std::string_view STARTED_NONE_TEXT = "Started: -";
-
-// How a Start is asked for. The Start button and the setup wizard pass none; the recovery
-// prompt passes the buffer; a start resumed after its SimBrief capture skips the capture.
-struct FlightStartOptions {
-  std::optional<std::string> start_initiated_by;
-  bool pre_start_buffer_used = false;
-  std::optional<std::vector<PreStartEntry>> pre_start_buffer_entries;
-  std::optional<std::string> start_recovery_reason;
-  std::optional<std::string> start_recovery_confidence;
-  bool _skip_simbrief_capture = false;
-};
 
 // What a start hands its dispatch, and the dispatch its result. The dispatch's own copy
 // carries its start generation.

@@ -13,15 +13,17 @@
 #include <string_view>
 
 #include "flyvane_v2/base/json_fwd.hpp"
+#include "flyvane_v2/core/flight/start_gate.hpp"
 #include "flyvane_v2/integrations/backend_api.hpp"
 
 namespace flyvane_v2::core {
+class ClientDiagnosticLogThrottle;
 struct LauncherSettings;
 }
 
 namespace flyvane_v2::launcher {
 
-class ClientDiagnosticLogThrottle;
+using core::ClientDiagnosticLogThrottle;
 
 // What the blocks reach of the window.
 class BackendSendBlockWindow {
@@ -90,15 +92,15 @@ class SessionSendBlocks {
   virtual void _clear_backend_session_invalid_state() = 0;
 };
 
-class BackendSendBlocks final : public SessionSendBlocks {
+class BackendSendBlocks final : public SessionSendBlocks, public BackendSendBlockReads {
  public:
   BackendSendBlocks(BackendSendBlockWindow& window, ClientDiagnosticLogThrottle& throttle);
 
   // ---- API key
-  [[nodiscard]] bool _has_effective_backend_api_key_source();
+  [[nodiscard]] bool _has_effective_backend_api_key_source() override;
   // The key in effect, trimmed: the first source that exists decides, even when empty.
-  [[nodiscard]] std::string _effective_backend_api_key();
-  [[nodiscard]] bool _is_api_key_auth_invalid();
+  [[nodiscard]] std::string _effective_backend_api_key() override;
+  [[nodiscard]] bool _is_api_key_auth_invalid() override;
   void _mark_api_key_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
                              const std::optional<std::string>& detail = std::nullopt,
                              bool pause_active_session = false) override;
@@ -106,7 +108,7 @@ class BackendSendBlocks final : public SessionSendBlocks {
   void _maybe_clear_api_key_auth_state_for_settings(const core::LauncherSettings& settings);
 
   // ---- backend session
-  [[nodiscard]] bool _is_backend_session_invalid_for_active_session();
+  [[nodiscard]] bool _is_backend_session_invalid_for_active_session() override;
   void _mark_backend_session_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
                                      const std::optional<std::string>& session_id,
                                      const std::optional<std::string>& flight_id, bool pause_active_session = false);

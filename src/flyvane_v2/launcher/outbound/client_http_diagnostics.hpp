@@ -1,20 +1,18 @@
 // What the window makes of the timing of each backend send: one timing record per result,
-// throttled log lines for slow and timed-out sends with their freeze-diagnostic evidence,
-// the per-key throttle every repeating client diagnostic line passes through, and the
-// runtime tick's duration statistics.
+// throttled log lines for slow and timed-out sends with their freeze-diagnostic evidence
+// (through the per-key throttle of core/app, named here as it always was), and the runtime
+// tick's duration statistics.
 #pragma once
 
 #include <cstddef>
 #include <functional>
-#include <list>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/json_fwd.hpp"
+#include "flyvane_v2/core/app/client_diagnostic_log_throttle.hpp"
 
 namespace flyvane_v2::integrations {
 struct BackendDispatchResult;
@@ -22,7 +20,9 @@ struct BackendDispatchResult;
 
 namespace flyvane_v2::launcher {
 
-inline constexpr std::size_t CLIENT_DIAGNOSTIC_LOG_MAX_KEYS = 512;
+using core::CLIENT_DIAGNOSTIC_LOG_MAX_KEYS;
+using core::ClientDiagnosticLogThrottle;
+
 inline constexpr std::size_t LOG_LINE_OUTSIDE_TEXT_MAX_CODE_POINTS = 256;
 
 // str(value).strip() of a value that may be missing (then the empty text).
@@ -36,27 +36,6 @@ inline constexpr std::size_t LOG_LINE_OUTSIDE_TEXT_MAX_CODE_POINTS = 256;
 // An elapsed time in milliseconds: numbers, booleans and numeric text; negatives raised to
 // 0.0; no value for anything else and for NaN. Infinity stays infinite.
 [[nodiscard]] std::optional<double> coerce_elapsed_ms(const Json& value);
-
-// At most one line per key per interval on the monotonic clock, measured from the last line
-// let through. Bounded: beyond CLIENT_DIAGNOSTIC_LOG_MAX_KEYS keys the least recently asked
-// one is forgotten (its next line passes). Any thread may ask; its lock is taken last.
-class ClientDiagnosticLogThrottle {
- public:
-  explicit ClientDiagnosticLogThrottle(iso_time::MonotonicClock clock = iso_time::monotonic_seconds,
-                                       std::size_t max_keys = CLIENT_DIAGNOSTIC_LOG_MAX_KEYS);
-
-  // Whether to write the line for `key` now; a blank key is "client_diagnostic".
-  [[nodiscard]] bool should_emit(std::string_view key, double interval_sec);
-  [[nodiscard]] std::size_t key_count() const;
-
- private:
-  using Order = std::list<std::pair<std::string, double>>;  // most recently asked first
-  iso_time::MonotonicClock clock_;
-  std::size_t max_keys_;
-  mutable std::mutex lock_;
-  Order order_;
-  std::unordered_map<std::string_view, Order::iterator> by_key_;  // views into order_
-};
 
 // The timing record of one send: `elapsed_ms`, `http_status`, `endpoint`, `request_type`,
 // `error_class` and `timed_out` as the transport response gives them, then the caller's

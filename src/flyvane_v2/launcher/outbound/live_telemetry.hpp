@@ -24,13 +24,14 @@
 #include "flyvane_v2/core/flight/telemetry_point.hpp"
 
 namespace flyvane_v2::core {
+class ClientDiagnosticLogThrottle;
 class ClientTransportRuntime;
 class SessionTelemetryRuntimeState;
 }  // namespace flyvane_v2::core
 
 namespace flyvane_v2::launcher {
 
-class ClientDiagnosticLogThrottle;
+using core::ClientDiagnosticLogThrottle;
 
 // What a send raised: the error's type name and its text.
 struct DispatchException {

@@ -2,7 +2,7 @@
 
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
 #include "flyvane_v2/core/flight/cockpit_constants.hpp"
-#include "flyvane_v2/launcher/flight/start_gate.hpp"
+#include "flyvane_v2/core/flight/start_gate.hpp"
 #include "flyvane_v2/launcher/kit/window_kit.hpp"
 #include "flyvane_v2/tk/tk.hpp"
 

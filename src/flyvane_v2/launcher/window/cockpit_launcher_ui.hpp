@@ -52,7 +52,7 @@
 #include "flyvane_v2/launcher/sensors/sensor_debug_windows.hpp"
 #include "flyvane_v2/launcher/sensors/sensor_table_writer.hpp"
 #include "flyvane_v2/launcher/sensors/sensor_view_text.hpp"
-#include "flyvane_v2/launcher/flight/start_recovery.hpp"
+#include "flyvane_v2/core/flight/start_recovery.hpp"
 #include "flyvane_v2/core/flight/telemetry_point.hpp"
 #include "flyvane_v2/launcher/window/telemetry_listener_port.hpp"
 #include "flyvane_v2/launcher/update/updater_launch.hpp"
@@ -868,15 +868,10 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // A hand-over to the Tk thread that holds nothing of the window, for workers that may
   // outlive it.
   [[nodiscard]] std::function<bool(std::function<void()>)> _ui_thread_hand_over() const;
-  [[nodiscard]] bool _has_start_recovery_context(const core::TelemetrySample* sample);
-  [[nodiscard]] std::optional<StartRecoveryCandidate> _evaluate_start_recovery_candidate(
-      const core::TelemetrySample* sample, std::string_view source_key);
   void _maybe_offer_start_recovery(const std::shared_ptr<core::TelemetrySample>& sample, std::string_view source_key);
   // Modal: waits in a nested run of the Tk event loop; "ignore" without a root.
   std::string _show_start_recovery_prompt(std::string_view reason, std::string_view confidence,
                                           std::int64_t sample_count, double duration_sec);
-  std::string _prompt_start_recovery_action(std::string_view reason, std::string_view confidence,
-                                            std::int64_t sample_count, double duration_sec);
   // Called by the start completion once the backend accepted a start that used the buffer
   // and the session runtime was activated; an error is a point body that could not be built
   // (then no thread starts).

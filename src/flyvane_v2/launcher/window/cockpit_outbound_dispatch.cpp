@@ -11,7 +11,7 @@
 #include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/outbound/freeze_diagnostics.hpp"
-#include "flyvane_v2/launcher/flight/start_gate.hpp"
+#include "flyvane_v2/core/flight/start_gate.hpp"
 #include "flyvane_v2/launcher/flight/flight_start.hpp"
 
 namespace flyvane_v2::launcher {
@@ -97,8 +97,7 @@ class CockpitOutboundWindow final : public BackendSendBlockWindow,
 void CockpitLauncherUI::_install_outbound_dispatch_components() {
   outbound_window_ = std::make_shared<CockpitOutboundWindow>(*this);
   backend_send_blocks_ = std::make_shared<BackendSendBlocks>(*outbound_window_, client_diagnostic_log_throttle_);
-  start_gate_ = std::make_shared<StartGate>(*outbound_window_, *outbound_window_, *backend_send_blocks_,
-                                            client_diagnostic_log_throttle_);
+  start_gate_ = std::make_shared<StartGate>(*outbound_window_, *backend_send_blocks_, client_diagnostic_log_throttle_);
   client_freeze_diagnostics_ = std::make_shared<ClientFreezeDiagnostics>(
       outbound_dispatch_state_, *outbound_window_, [this] { return _monotonic_now(); },
       collaborators_.wall_clock ? collaborators_.wall_clock : iso_time::WallClock(iso_time::now_utc));

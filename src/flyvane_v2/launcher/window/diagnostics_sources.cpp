@@ -26,7 +26,7 @@
 #include "flyvane_v2/core/update/update_state.hpp"
 #include "flyvane_v2/launcher/diagnostics/diagnostics_file_refs.hpp"
 #include "flyvane_v2/launcher/diagnostics/msfs_beacon_artifacts.hpp"
-#include "flyvane_v2/launcher/flight/flight_finish_eligibility.hpp"
+#include "flyvane_v2/core/flight/flight_session_core.hpp"
 #include "flyvane_v2/launcher/flight/flight_start.hpp"
 #include "flyvane_v2/launcher/identity/window_session_identity.hpp"
 #include "flyvane_v2/launcher/simbrief/simbrief_window.hpp"
@@ -306,7 +306,11 @@ DiagnosticsSources CockpitLauncherUI::_diagnostics_sources() {
   }
   if (!sources.sample) sources.sample = latest_msfs_sample_;
   sources.telemetry_sender_diagnostics = [this] { return _telemetry_sender_diagnostics(); };
-  sources.finish_eligibility = [this] { return _finish_eligibility_for_current_session(*this).snapshot(); };
+  sources.finish_eligibility = [this] {
+    return _flight_session_core()
+        .finish_eligibility({session_runtime(), latest_msfs_sample_, _current_operational_sample()})
+        .snapshot();
+  };
   sources.resolve_simbrief_payload = [this](const core::LauncherSettings&, const core::TelemetrySample*) {
     return _resolve_simbrief_payload_for_context();
   };

@@ -14,7 +14,7 @@
 #include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/core/flight/flight_finish_assembly.hpp"
-#include "flyvane_v2/launcher/flight/flight_finish_eligibility.hpp"
+#include "flyvane_v2/core/flight/flight_session_core.hpp"
 #include "flyvane_v2/launcher/flight/flight_start.hpp"
 #include "flyvane_v2/core/flight/live_score.hpp"
 #include "flyvane_v2/launcher/flight/manual_finish.hpp"
@@ -103,9 +103,10 @@ bool CockpitLauncherUI::_hand_over_flight_finish(const FlightStopRequest& reques
   // a decision, as the assembly allows.
   std::optional<core::FlightOutcomeDecision> decision;
   try {
-    decision = _finish_eligibility_for_current_session(
-                   *this, finish_trigger_for_stop(request.auto_finished == true, request.finish_initiated_by),
-                   request.finish_initiated_by)
+    decision = _flight_session_core()
+                   .finish_eligibility({session_runtime(), latest_msfs_sample_, _current_operational_sample()},
+                                       finish_trigger_for_stop(request.auto_finished == true, request.finish_initiated_by),
+                                       request.finish_initiated_by)
                    .decision;
   } catch (...) {
     append_log("Finish reliability | eligibility failed safely: " + current_exception_bare_type_name() + ": " +

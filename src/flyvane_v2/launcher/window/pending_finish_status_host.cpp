@@ -5,7 +5,7 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/session/pending_finish_store.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
-#include "flyvane_v2/launcher/flight/pending_finish_status.hpp"
+#include "flyvane_v2/core/flight/pending_finish_status.hpp"
 
 namespace flyvane_v2::launcher {
 namespace {

@@ -14,7 +14,8 @@
 #include "flyvane_v2/launcher/flight/flight_start.hpp"
 #include "flyvane_v2/launcher/identity/window_session_identity.hpp"
 #include "flyvane_v2/core/simbrief/simbrief_text.hpp"
-#include "flyvane_v2/launcher/flight/start_recovery.hpp"
+#include "flyvane_v2/core/flight/start_recovery.hpp"
+#include "flyvane_v2/launcher/flight/start_recovery_replay.hpp"
 
 namespace flyvane_v2::launcher {
 
@@ -58,7 +59,7 @@ class CockpitStartRecoveryWindow final : public StartRecoveryWindow {
   }
   std::string prompt_start_recovery_action(std::string_view reason, std::string_view confidence,
                                            std::int64_t sample_count, double duration_sec) override {
-    return ui_._prompt_start_recovery_action(reason, confidence, sample_count, duration_sec);
+    return ui_._show_start_recovery_prompt(reason, confidence, sample_count, duration_sec);
   }
   bool start_flight(FlightStartOptions options) override { return ui_._start_flight(std::move(options)); }
   void append_log(std::string_view line) override { ui_.append_log(line); }
@@ -173,23 +174,9 @@ std::function<bool(std::function<void()>)> CockpitLauncherUI::_ui_thread_hand_ov
   };
 }
 
-bool CockpitLauncherUI::_has_start_recovery_context(const core::TelemetrySample* sample) {
-  return _ensure_start_recovery()._has_start_recovery_context(sample);
-}
-
-std::optional<StartRecoveryCandidate> CockpitLauncherUI::_evaluate_start_recovery_candidate(
-    const core::TelemetrySample* sample, std::string_view source_key) {
-  return _ensure_start_recovery()._evaluate_start_recovery_candidate(sample, source_key);
-}
-
 void CockpitLauncherUI::_maybe_offer_start_recovery(const std::shared_ptr<core::TelemetrySample>& sample,
                                                     std::string_view source_key) {
   _ensure_start_recovery()._maybe_offer_start_recovery(sample.get(), source_key);
-}
-
-std::string CockpitLauncherUI::_prompt_start_recovery_action(std::string_view reason, std::string_view confidence,
-                                                             std::int64_t sample_count, double duration_sec) {
-  return _show_start_recovery_prompt(reason, confidence, sample_count, duration_sec);
 }
 
 std::string CockpitLauncherUI::_show_start_recovery_prompt(std::string_view reason, std::string_view confidence,

@@ -1,11 +1,10 @@
-#include "flyvane_v2/launcher/flight/start_gate.hpp"
+#include "flyvane_v2/core/flight/start_gate.hpp"
 
 #include <exception>
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
-#include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
-#include "flyvane_v2/launcher/outbound/client_http_diagnostics.hpp"
+#include "flyvane_v2/core/app/client_diagnostic_log_throttle.hpp"
 #include "flyvane_v2/core/flight/cockpit_constants.hpp"
 
 namespace flyvane_v2::launcher {
@@ -31,9 +30,8 @@ bool session_bound_request(std::string_view request_type) {
 
 }  // namespace
 
-StartGate::StartGate(StartGateWindow& window, BackendSendBlockWindow& blocks_window, BackendSendBlocks& blocks,
-                     ClientDiagnosticLogThrottle& throttle)
-    : window_(window), blocks_window_(blocks_window), blocks_(blocks), throttle_(throttle) {}
+StartGate::StartGate(StartGateWindow& window, BackendSendBlockReads& blocks, ClientDiagnosticLogThrottle& throttle)
+    : window_(window), blocks_(blocks), throttle_(throttle) {}
 
 // A form that cannot be read, or a source that cannot be resolved, leaves the simulator
 // checks to pass: the start is then gated by the version and the key alone.
@@ -83,7 +81,7 @@ std::pair<bool, std::string> StartGate::_resolve_start_button_availability() {
   if (auto reason = _current_start_block_reason()) return {false, std::move(*reason)};
   if (window_.flight_start_dispatch_inflight()) return {false, std::string(START_DISPATCH_INFLIGHT_REASON)};
   if (window_.simbrief_capture_for_start_inflight()) return {false, std::string(SIMBRIEF_CAPTURE_INFLIGHT_REASON)};
-  if (window_.flight_running() || blocks_window_.session_active()) {
+  if (window_.flight_running() || window_.session_active()) {
     return {false, std::string(FLIGHT_SESSION_RUNNING_REASON)};
   }
   // Every check passed, yet a build without a flight start cannot offer one.
@@ -124,9 +122,9 @@ std::optional<std::string> StartGate::_should_block_backend_dispatch(std::string
   std::string key = "backend_dispatch_blocked:";
   key.append(request_type).append(":").append(endpoint).append(":").append(kind);
   if (throttle_.should_emit(key, CockpitLauncherConstants::CLIENT_DIAGNOSTIC_LOG_INTERVAL_SEC)) {
-    blocks_window_.append_log(*text);
+    window_.append_log(*text);
   }
-  blocks_window_.refresh_sidebar_status();
+  window_.refresh_sidebar_status();
   return text;
 }
 

@@ -1,4 +1,4 @@
-#include "flyvane_v2/launcher/flight/start_recovery.hpp"
+#include "flyvane_v2/core/flight/start_recovery.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -8,7 +8,7 @@
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/core/flight/cockpit_constants.hpp"
-#include "flyvane_v2/launcher/flight/flight_start.hpp"
+#include "flyvane_v2/core/flight/flight_start_options.hpp"
 
 namespace flyvane_v2::launcher {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "flyvane_v2/base/json.hpp"
-#include "flyvane_v2/launcher/flight/pending_finish_status.hpp"
+#include "flyvane_v2/core/flight/pending_finish_status.hpp"
 
 namespace flyvane_v2::launcher {
 namespace {

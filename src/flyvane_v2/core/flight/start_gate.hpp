@@ -2,8 +2,8 @@
 // start (client version, X-Plane profile application, MSFS aircraft identity, API key), the
 // Start controls' availability built on it, and the text that refuses a finish, evidence or
 // telemetry send while the API key or the backend session forbids it. It keeps no state of
-// its own: it reads the window through a narrow interface and the send blocks. Everything
-// here runs on the Tk thread.
+// its own: it reads the window and the send blocks through the narrow interfaces below.
+// Everything here runs on the Tk thread.
 #pragma once
 
 #include <optional>
@@ -13,11 +13,13 @@
 
 #include "flyvane_v2/base/json_fwd.hpp"
 
+namespace flyvane_v2::core {
+class ClientDiagnosticLogThrottle;
+}
+
 namespace flyvane_v2::launcher {
 
-class BackendSendBlocks;
-class BackendSendBlockWindow;
-class ClientDiagnosticLogThrottle;
+using core::ClientDiagnosticLogThrottle;
 
 // The reason the Start button shows while the window has no flight start to call.
 inline constexpr std::string_view START_NOT_AVAILABLE_IN_BUILD_REASON = "Flight start is not available in this build.";
@@ -45,10 +47,26 @@ inline constexpr std::string_view START_DISPATCH_INFLIGHT_REASON = "Flight start
 inline constexpr std::string_view SIMBRIEF_CAPTURE_INFLIGHT_REASON = "Capturing SimBrief OFP...";
 inline constexpr std::string_view FLIGHT_SESSION_RUNNING_REASON = "Flight session is already running.";
 
+// What the gate reads of the backend send blocks: the API key in effect and the two blocks.
+class BackendSendBlockReads {
+ public:
+  virtual ~BackendSendBlockReads() = default;
+  [[nodiscard]] virtual bool _has_effective_backend_api_key_source() = 0;
+  // The key in effect, trimmed: the first source that exists decides, even when empty.
+  [[nodiscard]] virtual std::string _effective_backend_api_key() = 0;
+  [[nodiscard]] virtual bool _is_api_key_auth_invalid() = 0;
+  [[nodiscard]] virtual bool _is_backend_session_invalid_for_active_session() = 0;
+};
+
 // What the gate reads of the window beyond the send blocks.
 class StartGateWindow {
  public:
   virtual ~StartGateWindow() = default;
+  // Whether the session runtime holds an active session.
+  [[nodiscard]] virtual bool session_active() = 0;
+  // Where a refusal line goes, and the sidebar's (and Start controls') re-rendering after one.
+  virtual void append_log(const std::string& line) = 0;
+  virtual void refresh_sidebar_status() = 0;
   // The update check's refusal of this client version: the stored message (possibly empty),
   // or nullopt while the version is not refused.
   [[nodiscard]] virtual std::optional<std::string> unsupported_client_version_message() = 0;
@@ -74,8 +92,7 @@ class StartGateWindow {
 
 class StartGate {
  public:
-  StartGate(StartGateWindow& window, BackendSendBlockWindow& blocks_window, BackendSendBlocks& blocks,
-            ClientDiagnosticLogThrottle& throttle);
+  StartGate(StartGateWindow& window, BackendSendBlockReads& blocks, ClientDiagnosticLogThrottle& throttle);
 
   // The text of the first start check that fails, or nullopt.
   [[nodiscard]] std::optional<std::string> _current_start_block_reason();
@@ -90,8 +107,7 @@ class StartGate {
   [[nodiscard]] std::optional<std::string> source_key_or_none();
 
   StartGateWindow& window_;
-  BackendSendBlockWindow& blocks_window_;
-  BackendSendBlocks& blocks_;
+  BackendSendBlockReads& blocks_;
   ClientDiagnosticLogThrottle& throttle_;
 };
 

@@ -3,7 +3,8 @@
 // duration) is gathered into one outcome input and classified by the flight-outcome
 // decision. Reads the window and its session runtime as they are and changes nothing; every
 // missing value has a fallback, so a window without a runtime or samples still gets a whole
-// answer. Reached through FinishEligibilityWindow so it runs headless. Tk thread only.
+// answer. Reached through FinishEligibilityWindow so it runs headless; the flight-session
+// core answers it over its own flight clock. Tk thread only.
 #pragma once
 
 #include <array>
@@ -22,8 +23,6 @@ struct TelemetrySample;
 
 namespace flyvane_v2::launcher {
 
-class CockpitLauncherUI;
-
 // Every outcome the decision can give may send its finish.
 inline constexpr std::array<core::FlightOutcome, 4> TERMINAL_DISPATCH_ELIGIBLE_OUTCOMES = {
     core::FlightOutcome::COMPLETED, core::FlightOutcome::ABORTED, core::FlightOutcome::REJECTED_TAKEOFF,
@@ -39,6 +38,14 @@ class FinishEligibilityWindow {
   // The latest sample of the active telemetry source, or null.
   [[nodiscard]] virtual std::shared_ptr<const core::TelemetrySample> current_operational_sample() = 0;
   [[nodiscard]] virtual double flight_elapsed_sec() = 0;
+};
+
+// What the eligibility reads beside the flight clock: the session runtime (null when there is
+// none), the latest MSFS sample and the active source's latest sample (either may be null).
+struct FinishEligibilityReads {
+  const core::SessionTelemetryRuntimeState* session_runtime = nullptr;
+  std::shared_ptr<const core::TelemetrySample> latest_msfs_sample;
+  std::shared_ptr<const core::TelemetrySample> current_operational_sample;
 };
 
 struct FinishEligibility {
@@ -61,10 +68,6 @@ struct FinishEligibility {
 // empty mapping then.
 [[nodiscard]] FinishEligibility _finish_eligibility_for_current_session(
     FinishEligibilityWindow& window, std::string_view finish_trigger = "manual",
-    const std::optional<std::string>& terminal_finish_reason = std::nullopt);
-// The same over the window's own runtime, samples and flight clock.
-[[nodiscard]] FinishEligibility _finish_eligibility_for_current_session(
-    CockpitLauncherUI& ui, std::string_view finish_trigger = "manual",
     const std::optional<std::string>& terminal_finish_reason = std::nullopt);
 
 }  // namespace flyvane_v2::launcher

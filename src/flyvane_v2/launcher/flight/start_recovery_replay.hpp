@@ -1,13 +1,11 @@
-// Start recovery: a pilot who forgot Start is offered to start the flight anyway. For each
-// accepted pre-start sample the candidate evaluation judges from the buffer's recent window
-// whether the aircraft is already taxiing or rolling for takeoff on a healthy source with a
-// known route; the offer then asks the pilot through the modal prompt and carries out the
-// answer. A start chosen with the recent telemetry replays the buffered samples into the new
-// session (PreStartReplay, pre-start replay worker). The window is reached through narrow
-// interfaces, so both run headless. Tk thread only, except the replay worker.
+// The pre-start replay: a start chosen with the recent telemetry sends the buffered samples
+// into the new session, in order, on a worker of its own (pre-start replay worker), and hands
+// the outcome back on the Tk thread. The window is reached through a narrow interface; the
+// worker touches none of it.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,17 +16,12 @@
 #include <vector>
 
 #include "flyvane_v2/base/error.hpp"
-#include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/json_fwd.hpp"
 #include "flyvane_v2/core/flight/pre_start_buffer.hpp"
 
-namespace flyvane_v2 {
-class NamedThread;
-}
-
 namespace flyvane_v2::core {
-struct LauncherSettings;
 class SessionTelemetryRuntimeState;
+struct TelemetrySample;
 }  // namespace flyvane_v2::core
 
 namespace flyvane_v2::integrations {
@@ -38,98 +31,6 @@ struct BackendDispatchResult;
 }  // namespace flyvane_v2::integrations
 
 namespace flyvane_v2::launcher {
-
-struct FlightStartOptions;
-
-struct StartRecoveryCandidate {
-  std::string reason;      // "late_takeoff_roll" or "taxi_movement"
-  std::string confidence;  // "high" or "medium"
-  std::int64_t sample_count = 0;
-  double duration_sec = 0.0;  // never below 0.0
-  friend bool operator==(const StartRecoveryCandidate&, const StartRecoveryCandidate&) = default;
-};
-
-// The recovery offer's state in the window: the pilot's "disable for this session", the end
-// of the pause after a prompt, the open prompt and whether a replay of buffered samples runs.
-// The offer and the replay change it through their window interfaces; a new pre-start
-// session lets the offer come again at once. Tk thread only.
-class StartRecoveryState {
- public:
-  [[nodiscard]] bool disabled_for_session() const { return disabled_for_session_; }
-  void set_disabled_for_session(bool disabled) { disabled_for_session_ = disabled; }
-  [[nodiscard]] double prompt_cooldown_until_mono() const { return prompt_cooldown_until_mono_; }
-  void set_prompt_cooldown_until_mono(double until_mono) { prompt_cooldown_until_mono_ = until_mono; }
-  void reset_session() {
-    prompt_cooldown_until_mono_ = 0.0;
-    disabled_for_session_ = false;
-  }
-  // The open prompt's toplevel; none while no prompt is shown.
-  [[nodiscard]] const std::optional<std::string>& prompt_window() const { return prompt_window_; }
-  void set_prompt_window(std::optional<std::string> window) { prompt_window_ = std::move(window); }
-  [[nodiscard]] bool replay_in_progress() const { return replay_in_progress_; }
-  void set_replay_in_progress(bool in_progress) { replay_in_progress_ = in_progress; }
-
- private:
-  bool disabled_for_session_ = false;
-  double prompt_cooldown_until_mono_ = 0.0;
-  std::optional<std::string> prompt_window_;
-  bool replay_in_progress_ = false;
-};
-
-// What the evaluation and the offer read and change of the window.
-class StartRecoveryWindow {
- public:
-  virtual ~StartRecoveryWindow() = default;
-  [[nodiscard]] virtual bool flight_running() = 0;
-  [[nodiscard]] virtual bool session_active() = 0;
-  // False once the window is closing: an answer that arrives then changes nothing.
-  [[nodiscard]] virtual bool window_alive() = 0;
-  // The recovery-prompt state fields of the window.
-  [[nodiscard]] virtual bool start_recovery_disabled_for_session() = 0;
-  virtual void set_start_recovery_disabled_for_session(bool disabled) = 0;
-  [[nodiscard]] virtual double start_recovery_prompt_cooldown_until_mono() = 0;
-  virtual void set_start_recovery_prompt_cooldown_until_mono(double until_mono) = 0;
-  [[nodiscard]] virtual bool start_recovery_prompt_open() = 0;
-  // Route context: the settings form's departure and arrival, and the SimBrief status of the
-  // plan for this sample, normalised ("linked", "partial", "missing" or "failed").
-  virtual core::LauncherSettings collect_settings() = 0;
-  virtual std::string simbrief_status_for_context(const core::LauncherSettings& settings,
-                                                  const core::TelemetrySample* sample) = 0;
-  // The source's liveness record: its health state and stable valid packets.
-  virtual std::pair<std::string, std::int64_t> source_health(std::string_view source_key) = 0;
-  // The pre-start buffer's entries of the source usable for a recovery, copied in order.
-  virtual std::vector<PreStartEntry> recovery_pre_start_entries(std::string_view source_key, double now_mono) = 0;
-  // What a recovery start replays: the entries that aged out dropped, copies of the rest.
-  virtual std::vector<PreStartEntry> pre_start_entries_for_replay(double now_mono) = 0;
-  virtual void clear_pre_start_buffer(std::string_view reason) = 0;
-  virtual std::string prompt_start_recovery_action(std::string_view reason, std::string_view confidence,
-                                                   std::int64_t sample_count, double duration_sec) = 0;
-  // The window's flight start: false when it refused to start.
-  virtual bool start_flight(FlightStartOptions options) = 0;
-  virtual void append_log(std::string_view line) = 0;
-};
-
-// The prompt's detail line: "Reason: taxi movement | Confidence: MEDIUM | Recent samples: 12 | Window: 20.5s".
-[[nodiscard]] std::string start_recovery_prompt_detail(std::string_view reason, std::string_view confidence,
-                                                       std::int64_t sample_count, double duration_sec);
-
-class StartRecovery {
- public:
-  // Without a clock the process's monotonic clock is read.
-  StartRecovery(StartRecoveryWindow& window, iso_time::MonotonicClock clock);
-
-  [[nodiscard]] bool _has_start_recovery_context(const core::TelemetrySample* sample);
-  // Changes neither the buffer nor the prompt state.
-  [[nodiscard]] std::optional<StartRecoveryCandidate> _evaluate_start_recovery_candidate(
-      const core::TelemetrySample* sample, std::string_view source_key);
-  void _maybe_offer_start_recovery(const core::TelemetrySample* sample, std::string_view source_key);
-
- private:
-  StartRecoveryWindow& window_;
-  iso_time::MonotonicClock clock_;
-};
-
-// ---- the pre-start replay ----
 
 // What the replay reads and changes of the window. The worker reaches none of it: it holds
 // only the hook, its prepared points and its cancellation token.

@@ -1,4 +1,6 @@
-#include "flyvane_v2/launcher/flight/start_gate.hpp"
+// The start gate over the real send blocks and throttle, as the window's outbound side builds them;
+// the launcher's test program runs it for that reason.
+#include "flyvane_v2/core/flight/start_gate.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +18,8 @@ namespace {
 
 using C = CockpitLauncherConstants;
 
-struct GateBlocksWindow final : BackendSendBlockWindow {
+// The window as the controller's outbound side is: the gate's and the send blocks' one window.
+struct GateWindow final : StartGateWindow, BackendSendBlockWindow {
   std::optional<std::string> form;
   bool active = false;
   std::vector<std::string> log;
@@ -32,9 +35,7 @@ struct GateBlocksWindow final : BackendSendBlockWindow {
   void append_log(const std::string& line) override { log.push_back(line); }
   void drop_pending_telemetry_dispatch() override {}
   void refresh_sidebar_status() override { ++refreshed; }
-};
 
-struct GateWindow final : StartGateWindow {
   std::optional<std::string> version_message;
   std::optional<Json> xplane_summary;
   std::optional<std::string> source;
@@ -67,12 +68,11 @@ struct GateWindow final : StartGateWindow {
 struct GateRig {
   double now = 100.0;
   GateWindow window;
-  GateBlocksWindow blocks_window;
   ClientDiagnosticLogThrottle throttle{[this] { return now; }};
-  BackendSendBlocks blocks{blocks_window, throttle};
-  StartGate gate{window, blocks_window, blocks, throttle};
+  BackendSendBlocks blocks{window, throttle};
+  StartGate gate{window, blocks, throttle};
 
-  GateRig() { blocks_window.form = "KEY-1"; }
+  GateRig() { window.form = "KEY-1"; }
   void reject_key() { blocks._mark_api_key_invalid("/api/flyvane/v2/flight-start", 401); }
   void lose_session() {
     blocks._mark_backend_session_invalid("/api/flyvane/v2/telemetry-point", 404, "sess-1", "flt-1");
@@ -408,12 +408,12 @@ TEST(StartGate, BlockReasonOrder) {
     rig.window.source = row.source;
     rig.window.source_throws = row.source_throws;
     rig.window.detection = test::parse_json(row.detection);
-    rig.blocks_window.form = row.key;
+    rig.window.form = row.key;
     if (row.rejected) rig.reject_key();
     rig.window.inflight = row.inflight;
     rig.window.capture = row.capture;
     rig.window.running = row.running;
-    rig.blocks_window.active = row.session_active;
+    rig.window.active = row.session_active;
 
     const auto [available, reason] = rig.gate._resolve_start_button_availability();
     EXPECT_EQ(reason, row.reason);
@@ -450,7 +450,7 @@ TEST(StartGate, ControlsRenderTheAvailabilityAndStayDisabledWithoutAFlightStart)
   rig.gate._refresh_start_controls();
   rig.window.start_available = false;
   rig.gate._refresh_start_controls();
-  rig.blocks_window.form = "";
+  rig.window.form = "";
   rig.gate._refresh_start_controls();
   using R = std::pair<bool, std::string>;
   const std::vector<R> expected{R{true, ""}, R{false, std::string(START_NOT_AVAILABLE_IN_BUILD_REASON)},
@@ -544,21 +544,21 @@ TEST(StartGate, DispatchRefusalTextsAndKinds) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     GateRig rig;
-    rig.blocks_window.form = row.key;
+    rig.window.form = row.key;
     if (row.rejected) rig.reject_key();
     if (row.lost) rig.lose_session();
-    rig.blocks_window.log.clear();
-    const int refreshed = rig.blocks_window.refreshed;
+    rig.window.log.clear();
+    const int refreshed = rig.window.refreshed;
 
     const auto text = rig.gate._should_block_backend_dispatch(row.request_type, "/ep");
     EXPECT_EQ(text.value_or(""), row.text);
     if (row.text.empty()) {
-      EXPECT_TRUE(rig.blocks_window.log.empty());
-      EXPECT_EQ(rig.blocks_window.refreshed, refreshed);
+      EXPECT_TRUE(rig.window.log.empty());
+      EXPECT_EQ(rig.window.refreshed, refreshed);
       continue;
     }
-    EXPECT_EQ(rig.blocks_window.log, std::vector<std::string>{row.text});
-    EXPECT_EQ(rig.blocks_window.refreshed, refreshed + 1);
+    EXPECT_EQ(rig.window.log, std::vector<std::string>{row.text});
+    EXPECT_EQ(rig.window.refreshed, refreshed + 1);
     // The line went out under its kind's key, so that key is now held back.
     EXPECT_FALSE(rig.throttle.should_emit(
         std::string("backend_dispatch_blocked:") + row.request_type + ":/ep:" + row.kind, 30.0));
@@ -568,18 +568,18 @@ TEST(StartGate, DispatchRefusalTextsAndKinds) {
 TEST(StartGate, RefusalLogsOncePerKeyWithinTheIntervalButRefusesAndRefreshesEveryTime) {
   GateRig rig;
   rig.lose_session();
-  rig.blocks_window.log.clear();
-  const int refreshed = rig.blocks_window.refreshed;
+  rig.window.log.clear();
+  const int refreshed = rig.window.refreshed;
   EXPECT_TRUE(rig.gate._should_block_backend_dispatch("telemetry", "/api/flyvane/v2/telemetry-point"));
   rig.now += 10.0;
   EXPECT_TRUE(rig.gate._should_block_backend_dispatch("telemetry", "/api/flyvane/v2/telemetry-point"));
-  EXPECT_EQ(rig.blocks_window.log.size(), 1u);
+  EXPECT_EQ(rig.window.log.size(), 1u);
   EXPECT_TRUE(rig.gate._should_block_backend_dispatch("evidence", "/api/flyvane/v2/flight-evidence"));
-  EXPECT_EQ(rig.blocks_window.log.size(), 2u);
+  EXPECT_EQ(rig.window.log.size(), 2u);
   rig.now += 25.0;
   EXPECT_TRUE(rig.gate._should_block_backend_dispatch("telemetry", "/api/flyvane/v2/telemetry-point"));
-  EXPECT_EQ(rig.blocks_window.log.size(), 3u);
-  EXPECT_EQ(rig.blocks_window.refreshed, refreshed + 4);
+  EXPECT_EQ(rig.window.log.size(), 3u);
+  EXPECT_EQ(rig.window.refreshed, refreshed + 4);
 }
 
 }  // namespace
