@@ -3,7 +3,8 @@
 // stamps, evidence, publication) on recorded packets: a plain airliner of about 7 KB (also
 // as a 30 Hz stream, each recorded moment repeated for a second), a
 // Fenix packet of about 12 KB with its identity and probe evidence blocks, and a 60 KB worst
-// case; per-packet median, 99th percentile and worst time, and the profile files opened.
+// case; per-packet median, 99th percentile and worst time, and the profile files opened. The
+// tracked rows also run at the connector's 20 packets a second, where the budget is measured.
 // Also the sender arbiter: observe with two senders, and the ownership document with 32; and
 // the probe-evidence check of an 8 KB block.
 #include <benchmark/benchmark.h>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "adapter_fixtures.hpp"
@@ -48,8 +50,12 @@ const flyvane_bench::MsfsFixture& fixture() {
 // `flown`: with every tracker the window's listener factory installs and the profile context
 // the window commits once a flight of that profile is started, as a pilot's client runs it
 // (the beacon tracker and the coverage members on the listener's thread).
+// `pace`: the time between two packets. Back to back, a packet finds the caches as the last
+// one left them; at the connector's 20 a second the rest of the machine has run in between,
+// and the same packet costs two to three times as much. The listener's budget is set there.
 void run_pipeline(benchmark::State& state, const std::vector<std::string>& datagrams,
-                  std::optional<std::string> flown = std::nullopt) {
+                  std::optional<std::string> flown = std::nullopt,
+                  std::chrono::milliseconds pace = std::chrono::milliseconds(0)) {
   auto cache = std::make_shared<ProfileCache>(flyvane_bench::profiles_dir());
   MSFSUdpListenerOptions options;
   options.profile_cache = cache;
@@ -65,6 +71,7 @@ void run_pipeline(benchmark::State& state, const std::vector<std::string>& datag
   std::size_t bytes = 0;
   for (auto _ : state) {
     const std::string& datagram = datagrams[i++ % datagrams.size()];
+    if (pace.count() > 0) std::this_thread::sleep_for(pace);
     const auto t0 = std::chrono::steady_clock::now();
     listener.process_datagram(datagram, "127.0.0.1", 50000);
     const auto t1 = std::chrono::steady_clock::now();
@@ -132,9 +139,18 @@ void BM_ListenerPacket_Fenix12kSteadyLayout(benchmark::State& state) {
 }
 void BM_ListenerPacket_AirlinerTracked(benchmark::State& state) { run_pipeline(state, airliner_datagrams(), "pmdg737"); }
 void BM_ListenerPacket_Fenix12kTracked(benchmark::State& state) { run_pipeline(state, fenix_datagrams(), "fenix"); }
+void BM_ListenerPacket_AirlinerTrackedAt20Hz(benchmark::State& state) {
+  run_pipeline(state, airliner_datagrams(), "pmdg737", std::chrono::milliseconds(50));
+}
+void BM_ListenerPacket_Fenix12kTrackedAt20Hz(benchmark::State& state) {
+  run_pipeline(state, fenix_datagrams(), "fenix", std::chrono::milliseconds(50));
+}
 BENCHMARK(BM_ListenerPacket_Airliner)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ListenerPacket_AirlinerTracked)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ListenerPacket_Fenix12kTracked)->Unit(benchmark::kMicrosecond);
+// 200 packets at 20 a second each: 10 s of the connector's stream.
+BENCHMARK(BM_ListenerPacket_AirlinerTrackedAt20Hz)->Unit(benchmark::kMicrosecond)->Iterations(200);
+BENCHMARK(BM_ListenerPacket_Fenix12kTrackedAt20Hz)->Unit(benchmark::kMicrosecond)->Iterations(200);
 BENCHMARK(BM_ListenerPacket_AirlinerStream)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ListenerPacket_Fenix12k)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ListenerPacket_Fenix12kSteadyLayout)->Unit(benchmark::kMicrosecond);

@@ -13,6 +13,7 @@
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 
 #include "support/json.hpp"
+#include "support/msfs_connector_packets.hpp"
 
 namespace flyvane_v2::core {
 namespace {
@@ -240,6 +241,74 @@ TEST(FenixSensorCoverageTracker, APacketOfAnotherProfileReadsAsRecordingItAtOnce
   (void)recorded.record(gated);
   EXPECT_EQ(tracker_events(fed).size(), 73U);
   EXPECT_EQ(compact_text(fed.summary()), compact_text(recorded.summary()));
+}
+
+// A Fenix flight's packets are judged only where a reading's inputs changed, and the snapshot
+// is written when read: whatever is read must be what recording every packet at once gives,
+// over the recorded flight and edits that move one input alone.
+TEST(FenixSensorCoverageTracker, FenixPacketsFedReadAsRecordingEachAtOnce) {
+  FenixSensorCoverageTracker fed;
+  FenixSensorCoverageTracker recorded;
+  const std::vector<Json> flight = test::recorded_fenix_packets();
+  ASSERT_GE(flight.size(), 4U);
+  struct Step {
+    std::string name;
+    Json payload;
+    std::string diagnostics = R"({"beacon_on": {"state": "on", "source": "overlay", "support": "supported",)"
+                              R"( "confidence": "high", "reason": ""}})";
+    std::optional<double> lat{};  // the sample's; unset: no sample
+    std::string profile = "fenix";
+    bool read = true;
+  };
+  std::vector<Step> steps;
+  for (std::size_t i = 0; i < flight.size(); ++i) {
+    steps.push_back({.name = "recorded " + std::to_string(i), .payload = flight[i],
+                     .lat = flight[i].value("lat", 0.0), .read = i % 3 == 1});
+  }
+  Json last = flight.back();
+  const double lat = last.value("lat", 0.0);
+  steps.push_back({.name = "the same packet later", .payload = last, .lat = lat, .read = false});
+  steps.push_back({.name = "only the reason", .payload = last,
+                   .diagnostics = R"({"beacon_on": {"state": "on", "source": "overlay", "support": "supported",)"
+                                  R"( "confidence": "high", "reason": "overlay_confirmed"}})",
+                   .lat = lat});
+  steps.push_back({.name = "the support", .payload = last,
+                   .diagnostics = R"({"beacon_on": {"state": "on", "source": "overlay", "support": "unreliable",)"
+                                  R"( "confidence": "high", "reason": ""}})",
+                   .lat = lat, .read = false});
+  steps.push_back({.name = "only the sample moves", .payload = last, .lat = lat + 0.01});
+  Json as_real = last;
+  as_real["S_OH_EXT_LT_BEACON"] = 1.0;
+  steps.push_back({.name = "a real for an integer", .payload = as_real, .lat = lat + 0.01});
+  steps.push_back({.name = "no sample", .payload = last, .read = false});
+  steps.push_back({.name = "no diagnostics entry", .payload = last, .diagnostics = "{}", .lat = lat});
+  steps.push_back({.name = "another aircraft's profile", .payload = last, .lat = lat, .profile = "pmdg737",
+                   .read = false});
+  steps.push_back({.name = "the Fenix again", .payload = last, .lat = lat});
+
+  double epoch = 1800000000.0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    TelemetrySample sample("msfs", 1.0);
+    sample.lat = step.lat;
+    sample.beacon_on = true;  // the beacon reads its grade from the diagnostics entry
+    const Json diagnostics = parse_json(step.diagnostics);
+    CoveragePacketArguments arguments;
+    arguments.payload = &step.payload;
+    arguments.sample = step.lat ? &sample : nullptr;
+    arguments.diagnostics = &diagnostics;
+    arguments.configured_profile = step.profile;
+    arguments.wall_epoch = epoch;
+    fed.feed_packet(arguments);
+    (void)recorded.record(arguments);
+    if (step.read) {
+      EXPECT_EQ(compact_text(fed.summary()), compact_text(recorded.summary()));
+      EXPECT_EQ(compact_text(fed.transitions()), compact_text(recorded.transitions()));
+    }
+    epoch += 0.05;
+  }
+  EXPECT_EQ(compact_text(fed.summary()), compact_text(recorded.summary()));
+  EXPECT_EQ(compact_text(fed.transitions()), compact_text(recorded.transitions()));
 }
 
 }  // namespace

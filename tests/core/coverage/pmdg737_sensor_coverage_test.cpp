@@ -7,6 +7,7 @@
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/coverage/pmdg737_sensor_coverage.hpp"
+#include "flyvane_v2/core/telemetry/telemetry.hpp"
 
 #include "support/json.hpp"
 #include "support/msfs_connector_packets.hpp"
@@ -15,6 +16,7 @@ namespace flyvane_v2::core {
 namespace pmdg737_test {
 namespace {
 
+using test::compact_text;
 using test::parse_json;
 
 const ProfileSensorDefinition& p737_definition(std::string_view name) {
@@ -199,6 +201,91 @@ TEST(Pmdg737Tracker, AnotherAircraftsPacketEmptiesAFilledTracker) {
   const ProfileSensorReadingsArguments readings{.payload = &packets[0], .effective_profile = "pmdg737",
                                           .observed_epoch = kP737Now};
   EXPECT_EQ(build_pmdg737_sensor_readings(readings).adapter_profile, "pmdg737");
+}
+
+// The listener feeds the flown aircraft's packets and reads the coverage now and then. A fed
+// packet is judged only where its readings' inputs changed and its snapshot is written when
+// read, so whatever is read must be what recording every packet at once gives: the recorded
+// flight, then the edits that move one input alone.
+TEST(Pmdg737Tracker, FedPacketsReadAsRecordingEachAtOnce) {
+  double now = kP737Now;
+  const auto clock = [&now] { return now; };
+  Pmdg737SensorCoverageTracker fed({}, clock);
+  Pmdg737SensorCoverageTracker recorded({}, clock);
+  const std::vector<Json> flight = test::recorded_pmdg737_packets();
+  ASSERT_GE(flight.size(), 10U);
+
+  struct Step {
+    std::string name;
+    Json packet;
+    std::optional<bool> on_ground{};  // the sample's
+    std::string profile = "pmdg737";
+    bool read = true;
+  };
+  std::vector<Step> steps;
+  for (std::size_t i = 0; i < flight.size(); ++i) {
+    Step step{.name = "recorded " + std::to_string(i), .packet = flight[i], .read = i % 3 == 2};
+    step.on_ground = flight[i].value("on_ground", false);
+    steps.push_back(std::move(step));
+  }
+  const Json last = flight.back();
+  const auto edited = [&last](const char* json) {
+    Json packet = last;
+    const Json edits = parse_json(json);
+    for (const auto& [key, value] : edits.items()) {
+      if (value == "<absent>") packet.erase(key);
+      else packet[key] = value;
+    }
+    return packet;
+  };
+  steps.push_back({.name = "the same packet later", .packet = last, .read = false});
+  steps.push_back({.name = "ground candidates gone, the sample on the ground",
+                   .packet = edited(R"({"SIM ON GROUND": "<absent>", "on_ground": "<absent>"})"),
+                   .read = false});
+  steps.back().on_ground = true;
+  steps.push_back({.name = "only the sample moves",
+                   .packet = edited(R"({"SIM ON GROUND": "<absent>", "on_ground": "<absent>"})")});
+  steps.back().on_ground = false;
+  // Equal values of another kind read alike, yet the snapshot reports the kind it was sent.
+  steps.push_back({.name = "an integer", .packet = edited(R"({"SIM ON GROUND": 1, "RADIO HEIGHT": 0})"), .read = false});
+  steps.push_back({.name = "the same as reals", .packet = edited(R"({"SIM ON GROUND": 1.0, "RADIO HEIGHT": 0.0})")});
+  steps.push_back({.name = "as a boolean", .packet = edited(R"({"SIM ON GROUND": true})"), .read = false});
+  steps.push_back({.name = "spelt in lower case",
+                   .packet = edited(R"({"SIM ON GROUND": "<absent>", "sim on ground": 0})")});
+  steps.push_back({.name = "a listener entry ages its source",
+                   .packet = edited(R"({"_field_freshness": {"RADIO HEIGHT": {"last_observed_epoch": 1799999000.0,
+                                        "last_observed_at": "2027-01-15T08:00:00Z", "fresh": true}}})"),
+                   .read = false});
+  steps.push_back({.name = "dated by the packet again", .packet = last, .read = false});
+  steps.push_back({.name = "the clock stands still", .packet = edited(R"({"RADIO HEIGHT": 7.0})")});
+  steps.push_back({.name = "another variant", .packet = edited(R"({"TITLE": "PMDG 737-700 Flyvane Air"})"),
+                   .read = false});
+  steps.push_back({.name = "the variant back", .packet = last});
+  steps.push_back({.name = "a MAX is refused", .packet = edited(R"({"TITLE": "PMDG 737 MAX 8"})"), .read = false});
+  steps.push_back({.name = "first observations again", .packet = last, .read = false});
+  steps.push_back({.name = "another aircraft's profile", .packet = last, .profile = "fenix", .read = false});
+  steps.push_back({.name = "the flight resumes", .packet = edited(R"({"RADIO HEIGHT": 9.0})")});
+
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    TelemetrySample sample("msfs", step.packet.value("ts", 0.0));
+    sample.on_ground = step.on_ground;
+    CoveragePacketArguments arguments;
+    arguments.payload = &step.packet;
+    arguments.sample = &sample;
+    arguments.configured_profile = step.profile;
+    arguments.effective_profile = step.profile;
+    arguments.identity_generation = 3;
+    fed.feed_packet(arguments);
+    (void)recorded.record(arguments);
+    if (step.read) {
+      EXPECT_EQ(compact_text(fed.summary()), compact_text(recorded.summary()));
+      EXPECT_EQ(compact_text(fed.transitions()), compact_text(recorded.transitions()));
+      EXPECT_EQ(fed.observation_state(), recorded.observation_state());
+    }
+    if (step.name != "the clock stands still") now += 0.05;
+  }
+  EXPECT_FALSE(recorded.transitions().empty());
 }
 
 }  // namespace

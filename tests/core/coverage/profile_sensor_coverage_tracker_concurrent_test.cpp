@@ -44,7 +44,12 @@ TEST(ProfileSensorCoverageTrackerConcurrentTest, RecordingWhileTwoReadersSeriali
       arguments.configured_profile = "c750";
       arguments.wall_epoch = 86400.0 + n;
       arguments.identity_generation = n;
-      (void)tracker.record(arguments);
+      // The listener's feed leaves its snapshot for the first reader to write.
+      if (n % 2 == 1) {
+        tracker.feed_packet(arguments);
+      } else {
+        (void)tracker.record(arguments);
+      }
       if (n % 50 == 0) tracker.record_context_transition(Json{{"n", n}});
     }
     done = true;

@@ -355,6 +355,26 @@ TEST(ProfileSensorCoverageTrackerTest, FirstObservationsThenOnlyMaterialChanges)
   EXPECT_EQ(tracker.bytes(), total);
 }
 
+// The listener's feed judges only the readings whose inputs moved; it writes their events in
+// the order recording writes them (group by group, where a group's rows stand apart in the
+// table) and reads as recording each packet does.
+TEST(ProfileSensorCoverageTrackerTest, FedPacketsWriteWhatRecordingWrites) {
+  ManualClock clock;
+  ProfileSensorCoverageTracker fed(small_config(), {}, clock.clock());
+  ProfileSensorCoverageTracker recorded(small_config(), {}, clock.clock());
+  double epoch = kNow;
+  for (const char* text : {R"({"gear": true, "beacon": false})", R"({"gear": true, "beacon": false, "wow": 1})",
+                           R"({"gear": false, "beacon": true, "wow": 0})"}) {
+    SCOPED_TRACE(text);
+    const Json payload = parse_json(text);
+    fed.feed_packet(packet_args(&payload, epoch));
+    (void)recorded.record(packet_args(&payload, epoch));
+    EXPECT_EQ(compact_text(fed.transitions()), compact_text(recorded.transitions()));
+    EXPECT_EQ(compact_text(fed.summary()), compact_text(recorded.summary()));
+    epoch += 1.0;
+  }
+}
+
 TEST(ProfileSensorCoverageTrackerTest, WhatCountsAsAMaterialChange) {
   std::vector<std::string> candidates;
   for (int i = 0; i < 25; ++i) candidates.push_back("c" + std::to_string(i));

@@ -41,6 +41,7 @@ class BoundedEventHistory {
   // Appends without pruning: a tracker prunes once its packet's events are all in.
   void push(Event event) {
     bytes_ += event.size_bytes;
+    if (event.yields_first) yielding_ += 1;
     GroupQueue& queue = queue_of_(event.group);
     events_.push_back(std::move(event));
     queue.oldest_first.push_back(std::prev(events_.end()));
@@ -62,7 +63,11 @@ class BoundedEventHistory {
     }
     while (!events_.empty() &&
            (static_cast<std::int64_t>(events_.size()) > limits_.max_events || bytes_ > limits_.max_bytes)) {
-      auto victim = std::find_if(events_.begin(), events_.end(), [](const Event& event) { return event.yields_first; });
+      // A full history drops an event with nearly every packet: the walk for one that yields
+      // first is taken only while one is held.
+      auto victim = yielding_ == 0 ? events_.end()
+                                   : std::find_if(events_.begin(), events_.end(),
+                                                  [](const Event& event) { return event.yields_first; });
       erase_(victim == events_.end() ? events_.begin() : victim);
     }
     std::erase_if(queues_, [](const GroupQueue& queue) { return queue.oldest_first.empty(); });
@@ -72,6 +77,7 @@ class BoundedEventHistory {
     events_.clear();
     queues_.clear();
     bytes_ = 0;
+    yielding_ = 0;
   }
 
   [[nodiscard]] bool empty() const noexcept { return events_.empty(); }
@@ -107,6 +113,7 @@ class BoundedEventHistory {
       queue.erase(std::find(queue.begin(), queue.end(), victim));
     }
     bytes_ -= victim->size_bytes;
+    if (victim->yields_first) yielding_ -= 1;
     events_.erase(victim);
   }
 
@@ -114,6 +121,7 @@ class BoundedEventHistory {
   std::list<Event> events_;  // in order of appending
   std::vector<GroupQueue> queues_;  // groups in order of their first event still held
   std::int64_t bytes_ = 0;
+  std::size_t yielding_ = 0;  // events held that yield first
 };
 
 }  // namespace flyvane_v2::core

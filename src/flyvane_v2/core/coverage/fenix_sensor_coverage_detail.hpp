@@ -98,6 +98,13 @@ struct ReadingContext {
 
 [[nodiscard]] SensorReading build_reading(const FenixSensorDefinition& definition, const ReadingContext& context);
 
+// A packet's snapshot without its rows; `profile_allowed` is set to whether the Fenix sources
+// are read.
+[[nodiscard]] FenixCoverageSnapshot snapshot_header(const FenixSensorReadingsArguments& arguments,
+                                                    const std::string& observed_at, bool& profile_allowed);
+// Appends the reading of table row `row` to its group and counts it.
+void place_reading(FenixCoverageSnapshot& snapshot, std::size_t row, SensorReading reading);
+
 // Adds one reading to the counters; a conflicted reading is not counted as supported.
 void update_counts(ProfileCoverageSummary& counts, const FenixSensorDefinition& definition,
                    const SensorReading& reading);

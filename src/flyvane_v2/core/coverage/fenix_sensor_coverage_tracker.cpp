@@ -1,13 +1,17 @@
 // The Fenix coverage tracker: the latest snapshot and the bounded history of material changes.
 #include <algorithm>
+#include <array>
 #include <string>
 #include <utility>
 
+#include "flyvane_v2/base/caseless_index.hpp"
 #include "flyvane_v2/base/iso_time.hpp"
+#include "flyvane_v2/base/same_json.hpp"
 #include "flyvane_v2/base/to_json_value.hpp"
 #include "flyvane_v2/core/coverage/fenix_sensor_coverage_detail.hpp"
 #include "flyvane_v2/core/coverage/fenix_sensor_coverage_tracker.hpp"
 #include "flyvane_v2/core/coverage/profile_sensor_coverage_detail.hpp"
+#include "flyvane_v2/core/telemetry/telemetry.hpp"
 
 namespace flyvane_v2::core {
 
@@ -75,25 +79,127 @@ std::shared_ptr<const FenixCoverageSnapshot> FenixSensorCoverageTracker::record_
   std::shared_ptr<const FenixCoverageSnapshot> replaced;
   const std::lock_guard lock(lock_);
   gated_packet_.reset();
+  held_.reset();
+  pending_.reset();
   gated_signatures_ = gated;
   last_signature_.resize(FENIX_SENSOR_COUNT);
   std::size_t row = 0;
   for (const FenixCoverageGroup& group : snapshot->groups) {
-    for (const SensorReading& reading : group.readings) {
-      std::optional<Signature>& stored = last_signature_[row++];
-      if (stored && stored->support == reading.support && stored->confidence == reading.confidence &&
-          stored->selected_source == reading.selected_source && stored->is_stale == reading.is_stale &&
-          profile_sensor_coverage::values_equal(stored->value, reading.value)) {
-        continue;
-      }
-      const bool first = !stored.has_value();
-      stored = Signature{reading.value, reading.support, reading.confidence, reading.selected_source, reading.is_stale};
-      append_event_(epoch, event_document(first, reading));
-    }
+    for (const SensorReading& reading : group.readings) note_reading_(row++, reading, epoch);
   }
   replaced = std::exchange(snapshot_, std::move(snapshot));
   events_.prune(epoch);
   return snapshot_;
+}
+
+void FenixSensorCoverageTracker::note_reading_(std::size_t row, const SensorReading& reading, double epoch) {
+  std::optional<Signature>& stored = last_signature_[row];
+  if (stored && stored->support == reading.support && stored->confidence == reading.confidence &&
+      stored->selected_source == reading.selected_source && stored->is_stale == reading.is_stale &&
+      profile_sensor_coverage::values_equal(stored->value, reading.value)) {
+    return;
+  }
+  const bool first = !stored.has_value();
+  stored = Signature{reading.value, reading.support, reading.confidence, reading.selected_source, reading.is_stale};
+  append_event_(epoch, event_document(first, reading));
+}
+
+namespace {
+
+constexpr std::array<std::string_view, 5> DIAGNOSTIC_FIELDS{"source", "state", "support", "confidence", "reason"};
+
+// Each row's sample field, when it names one.
+const std::vector<std::optional<TelemetryField>>& fenix_sample_fields() {
+  static const std::vector<std::optional<TelemetryField>> fields = [] {
+    std::vector<std::optional<TelemetryField>> out;
+    for (const FenixSensorDefinition& definition : fenix_sensor_definitions()) {
+      const bool named = definition.sample_attr && !definition.sample_attr->empty();
+      out.push_back(named ? telemetry_sample_field(*definition.sample_attr) : std::nullopt);
+    }
+    return out;
+  }();
+  return fields;
+}
+
+}  // namespace
+
+void FenixSensorCoverageTracker::feed_held_(const FenixSensorReadingsArguments& readings, double epoch) {
+  namespace fenix = fenix_sensor_coverage;
+  using Value = HeldValue;
+  const std::string observed_at = fenix::utc_iso(epoch);
+  bool allowed = false;
+  auto header = std::make_shared<FenixCoverageSnapshot>(fenix::snapshot_header(readings, observed_at, allowed));
+  const Json* raw = readings.payload != nullptr && readings.payload->is_object() ? readings.payload
+                                                                                : &json_empty_object();
+  const CaselessIndex index(*raw, CaselessFold::lower, CaselessWins::first);
+  const fenix::ReadingContext context{.payload = raw,
+                                      .index = &index,
+                                      .sample = readings.sample,
+                                      .diagnostics = readings.diagnostics,
+                                      .profile_allowed = allowed,
+                                      .adapter_profile = header->adapter_profile,
+                                      .observed_at = observed_at};
+  const std::vector<FenixSensorDefinition>& definitions = fenix_sensor_definitions();
+  const std::vector<std::optional<TelemetryField>>& sample_fields = fenix_sample_fields();
+  const auto same = [](const Value& held, const Json* now) {
+    return held.present == (now != nullptr) && (now == nullptr || same_json(held.value, *now));
+  };
+  const auto value_of = [](const Json* now) { return now != nullptr ? Value{true, *now} : Value{}; };
+  // The row's sample field when the reading reads one, else nothing.
+  const auto sample_of = [&](std::size_t row) {
+    if (readings.sample == nullptr || !definitions[row].sample_attr || definitions[row].sample_attr->empty()) {
+      return Value{};
+    }
+    return Value{true, sample_fields[row] ? readings.sample->field_json(*sample_fields[row]) : Json(nullptr)};
+  };
+
+  std::shared_ptr<const FenixCoverageSnapshot> replaced;
+  const std::lock_guard lock(lock_);
+  const bool same_profile = held_ && !gated_packet_ && held_->effective_profile == header->adapter_profile;
+  // Every changed reading is judged before anything is stored: one that fails leaves the
+  // tracker as it was.
+  std::vector<std::pair<std::size_t, HeldRow>> changed;
+  for (std::size_t row = 0; row < definitions.size(); ++row) {
+    const FenixSensorDefinition& definition = definitions[row];
+    const std::string_view key = definition.diagnostic_key ? std::string_view(*definition.diagnostic_key) : "";
+    Value sample = sample_of(row);
+    if (same_profile) {
+      const HeldRow& held = held_->rows[row];
+      bool unchanged = held.sample.present == sample.present && same_json(held.sample.value, sample.value);
+      for (std::size_t i = 0; unchanged && i < DIAGNOSTIC_FIELDS.size(); ++i) {
+        unchanged = same(held.diagnostics[i], fenix::diag_value(readings.diagnostics, key, DIAGNOSTIC_FIELDS[i]));
+      }
+      for (std::size_t i = 0; unchanged && i < definition.candidates.size(); ++i) {
+        unchanged = same(held.candidates[i], index.find_exact_first(definition.candidates[i]));
+      }
+      if (unchanged) continue;
+    }
+    HeldRow next;
+    next.candidates.reserve(definition.candidates.size());
+    for (const std::string& name : definition.candidates) next.candidates.push_back(value_of(index.find_exact_first(name)));
+    for (const std::string_view field : DIAGNOSTIC_FIELDS) {
+      next.diagnostics.push_back(value_of(fenix::diag_value(readings.diagnostics, key, field)));
+    }
+    next.sample = std::move(sample);
+    next.reading = fenix::build_reading(definition, context);
+    changed.emplace_back(row, std::move(next));
+  }
+
+  if (!same_profile) {
+    gated_packet_.reset();
+    held_.emplace();
+    held_->effective_profile = header->adapter_profile;
+    held_->rows.resize(definitions.size());
+  }
+  gated_signatures_ = !allowed;
+  last_signature_.resize(FENIX_SENSOR_COUNT);
+  for (auto& [row, next] : changed) {
+    note_reading_(row, next.reading, epoch);
+    held_->rows[row] = std::move(next);
+  }
+  replaced = std::exchange(snapshot_, nullptr);
+  pending_ = std::move(header);
+  events_.prune(epoch);
 }
 
 Json FenixSensorCoverageTracker::record_packet(const CoveragePacketArguments& arguments) {
@@ -103,7 +209,11 @@ Json FenixSensorCoverageTracker::record_packet(const CoveragePacketArguments& ar
 void FenixSensorCoverageTracker::feed_packet(const CoveragePacketArguments& arguments) {
   const double epoch = epoch_of_(arguments);
   FenixSensorReadingsArguments readings = readings_arguments(arguments, epoch);
-  if (!fenix_profile_allowed(readings)) {
+  if (fenix_profile_allowed(readings)) {
+    feed_held_(readings, epoch);
+    return;
+  }
+  {
     // A gated packet changes no signature once they are the gated ones: it writes no event,
     // and its snapshot waits for a reader.
     std::shared_ptr<const FenixCoverageSnapshot> replaced;
@@ -117,6 +227,8 @@ void FenixSensorCoverageTracker::feed_packet(const CoveragePacketArguments& argu
       gated.arguments.sample = nullptr;
       gated.arguments.diagnostics = nullptr;
       replaced = std::exchange(snapshot_, nullptr);
+      held_.reset();
+      pending_.reset();
       gated_packet_ = std::move(gated);
       events_.prune(epoch);
       return;
@@ -131,6 +243,13 @@ std::shared_ptr<const FenixCoverageSnapshot> FenixSensorCoverageTracker::stored_
     arguments.payload = &gated_packet_->candidate_values;
     snapshot_ = std::make_shared<const FenixCoverageSnapshot>(build_fenix_sensor_readings(arguments));
     gated_packet_.reset();
+  } else if (pending_ && held_) {
+    for (std::size_t row = 0; row < held_->rows.size(); ++row) {
+      SensorReading reading = held_->rows[row].reading;
+      reading.observed_at = pending_->generated_at_utc;  // every Fenix reading is dated by its packet
+      fenix_sensor_coverage::place_reading(*pending_, row, std::move(reading));
+    }
+    snapshot_ = std::move(pending_);
   }
   return snapshot_;
 }
@@ -142,6 +261,8 @@ void FenixSensorCoverageTracker::clear() {
   last_signature_.clear();
   gated_signatures_ = false;
   gated_packet_.reset();
+  held_.reset();
+  pending_.reset();
   replaced = std::exchange(snapshot_, nullptr);
 }
 

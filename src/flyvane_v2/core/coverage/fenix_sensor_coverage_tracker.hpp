@@ -44,6 +44,8 @@ class FenixSensorCoverageTracker final : public SensorCoverageMember {
 
   // SensorCoverageMember: record() as a document the caller may change.
   Json record_packet(const CoveragePacketArguments& arguments) override;
+  // Records the packet as record() does, but judges only the readings whose inputs changed,
+  // and the snapshot is written when it is read.
   void feed_packet(const CoveragePacketArguments& arguments) override;
   void clear() override;
   // The stored snapshot's document; an empty mapping before the first packet and after clear.
@@ -67,7 +69,28 @@ class FenixSensorCoverageTracker final : public SensorCoverageMember {
     FenixSensorReadingsArguments arguments;  // without the packet, sample and diagnostics
   };
 
+  // What one row's reading was last judged on: a Fenix reading is a function of its
+  // candidates' values, its switch diagnostics entry, its sample field and the profile, and
+  // only its "observed_at" is the packet's.
+  struct HeldValue {
+    bool present = false;
+    Json value;
+  };
+  struct HeldRow {
+    std::vector<HeldValue> candidates;  // every candidate, in order
+    std::vector<HeldValue> diagnostics;  // the entry's source, state, support, confidence, reason
+    HeldValue sample;                    // the sample field, when there is a sample and the row names one
+    SensorReading reading;               // judged on these, dated by the packet that brought them
+  };
+  struct HeldReadings {
+    std::string effective_profile;
+    std::vector<HeldRow> rows;  // by table row
+  };
+
   [[nodiscard]] double epoch_of_(const CoveragePacketArguments& arguments) const;
+  void feed_held_(const FenixSensorReadingsArguments& readings, double epoch);
+  // Writes the reading's event when its material state changed (lock_ held).
+  void note_reading_(std::size_t row, const SensorReading& reading, double epoch);
   std::shared_ptr<const FenixCoverageSnapshot> record_at_(const FenixSensorReadingsArguments& readings, double epoch);
   void append_event_(double epoch, Json payload);                                       // lock_ held
   [[nodiscard]] std::shared_ptr<const FenixCoverageSnapshot> stored_snapshot_() const;  // lock_ held
@@ -84,6 +107,10 @@ class FenixSensorCoverageTracker final : public SensorCoverageMember {
   // The stored snapshot, or the packet it is to be built from when read (one of them set).
   mutable std::shared_ptr<const FenixCoverageSnapshot> snapshot_;
   mutable std::optional<GatedPacket> gated_packet_;
+  // The Fenix packets fed since the last one recorded whole: their rows' inputs and readings,
+  // and the last one's snapshot without its rows (set while snapshot_ waits to be written).
+  std::optional<HeldReadings> held_;
+  mutable std::shared_ptr<FenixCoverageSnapshot> pending_;
 };
 
 }  // namespace flyvane_v2::core

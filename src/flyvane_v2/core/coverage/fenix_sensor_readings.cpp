@@ -267,25 +267,49 @@ Json fenix_candidate_values(const Json* payload) {
   return out;
 }
 
+namespace fenix_sensor_coverage {
+
+FenixCoverageSnapshot snapshot_header(const FenixSensorReadingsArguments& arguments, const std::string& observed_at,
+                                      bool& profile_allowed) {
+  FenixProfiles profiles = fenix_profiles(arguments);
+  profile_allowed = profiles.allowed;
+  FenixCoverageSnapshot snapshot;
+  snapshot.schema = std::string(FENIX_SENSOR_COVERAGE_SCHEMA);
+  snapshot.generated_at_utc = observed_at;
+  snapshot.adapter_profile = profiles.effective;
+  snapshot.configured_profile = profile_text(arguments.configured_profile);
+  snapshot.detected_profile = std::move(profiles.detected);
+  snapshot.effective_profile = std::move(profiles.effective);
+  snapshot.session_profile_locked = arguments.session_profile_locked;
+  snapshot.manifest = shared_manifest();
+  return snapshot;
+}
+
+void place_reading(FenixCoverageSnapshot& snapshot, std::size_t row, SensorReading reading) {
+  const std::vector<FenixSensorDefinition>& definitions = fenix_sensor_definitions();
+  const FenixSensorDefinition& definition = definitions[row];
+  update_counts(snapshot.coverage_summary, definition, reading);
+  if (reading.support == "unsupported") snapshot.unsupported.push_back(reading.name);
+  if (reading.support == "unavailable" || reading.support == "unknown") snapshot.unknown.push_back(reading.name);
+  if (snapshot.groups.empty() || snapshot.groups.back().group != definition.group) {
+    // Rows of a group are contiguous in the table, so the last group is the only candidate.
+    snapshot.groups.push_back({definition.group, {}});
+    std::size_t end = row;
+    while (end < definitions.size() && definitions[end].group == definition.group) ++end;
+    snapshot.groups.back().readings.reserve(end - row);  // readings are large: no regrowth
+  }
+  snapshot.groups.back().readings.push_back(std::move(reading));
+}
+
+}  // namespace fenix_sensor_coverage
+
 FenixCoverageSnapshot build_fenix_sensor_readings(const FenixSensorReadingsArguments& arguments) {
   namespace fenix = fenix_sensor_coverage;
   const std::string observed_at = fenix::utc_iso(arguments.observed_epoch);
   const Json empty = Json::object();
   const Json* raw = arguments.payload != nullptr && arguments.payload->is_object() ? arguments.payload : &empty;
-  FenixProfiles profiles = fenix_profiles(arguments);
-  const std::string& effective = profiles.effective;
-  std::optional<std::string>& detected = profiles.detected;
-  const bool profile_allowed = profiles.allowed;
-
-  FenixCoverageSnapshot snapshot;
-  snapshot.schema = std::string(FENIX_SENSOR_COVERAGE_SCHEMA);
-  snapshot.generated_at_utc = observed_at;
-  snapshot.adapter_profile = effective;
-  snapshot.configured_profile = fenix::profile_text(arguments.configured_profile);
-  snapshot.detected_profile = detected;
-  snapshot.effective_profile = effective;
-  snapshot.session_profile_locked = arguments.session_profile_locked;
-  snapshot.manifest = fenix::shared_manifest();
+  bool profile_allowed = false;
+  FenixCoverageSnapshot snapshot = fenix::snapshot_header(arguments, observed_at, profile_allowed);
 
   // Most candidates miss, and a miss walks every key of a packet of hundreds: one index serves them all.
   const CaselessIndex index(*raw, CaselessFold::lower, CaselessWins::first);
@@ -294,24 +318,12 @@ FenixCoverageSnapshot build_fenix_sensor_readings(const FenixSensorReadingsArgum
                                       .sample = arguments.sample,
                                       .diagnostics = arguments.diagnostics,
                                       .profile_allowed = profile_allowed,
-                                      .adapter_profile = effective,
+                                      .adapter_profile = snapshot.adapter_profile,
                                       .observed_at = observed_at};
   const std::vector<FenixSensorDefinition>& definitions = fenix_sensor_definitions();
   snapshot.unknown.reserve(definitions.size());
   for (std::size_t row = 0; row < definitions.size(); ++row) {
-    const FenixSensorDefinition& definition = definitions[row];
-    SensorReading reading = fenix::build_reading(definition, context);
-    fenix::update_counts(snapshot.coverage_summary, definition, reading);
-    if (reading.support == "unsupported") snapshot.unsupported.push_back(reading.name);
-    if (reading.support == "unavailable" || reading.support == "unknown") snapshot.unknown.push_back(reading.name);
-    if (snapshot.groups.empty() || snapshot.groups.back().group != definition.group) {
-      // Rows of a group are contiguous in the table, so the last group is the only candidate.
-      snapshot.groups.push_back({definition.group, {}});
-      std::size_t end = row;
-      while (end < definitions.size() && definitions[end].group == definition.group) ++end;
-      snapshot.groups.back().readings.reserve(end - row);  // readings are large: no regrowth
-    }
-    snapshot.groups.back().readings.push_back(std::move(reading));
+    fenix::place_reading(snapshot, row, fenix::build_reading(definitions[row], context));
   }
   return snapshot;
 }

@@ -840,8 +840,67 @@ const Json* merged_source_epochs(const Json& payload, const Json* caller, Json& 
   return &merged;
 }
 
-// The groups in order of their first definition, each with room for all of its rows so that
-// no row moves while the snapshot is filled; returns each definition's group position.
+}  // namespace
+
+namespace profile_sensor_coverage {
+
+PacketReadingContext packet_reading_context(const ProfileCoverageConfig& config,
+                                            const ProfileSensorReadingsArguments& arguments, const Json& payload) {
+  PacketReadingContext context;
+  context.epoch = arguments.observed_epoch ? *arguments.observed_epoch : iso_time::now_unix_seconds();
+  const auto given = [](const std::optional<std::string>& text) { return text && !text->empty(); };
+  context.configured =
+      given(arguments.configured_profile) ? text::lower_trimmed(*arguments.configured_profile) : "default";
+  context.detected = given(arguments.detected_profile) ? text::lower_trimmed(*arguments.detected_profile) : "";
+  // The caller's effective text is chosen before it is normalised, so blanks alone win and normalise to "".
+  if (given(arguments.effective_profile)) {
+    context.effective = text::lower_trimmed(*arguments.effective_profile);
+  } else if (!context.detected.empty()) {
+    context.effective = context.detected;
+  } else if (!context.configured.empty()) {
+    context.effective = context.configured;
+  } else {
+    context.effective = "default";
+  }
+  const std::string& profile = config.profile();
+  context.allowed = arguments.allowed_override ? *arguments.allowed_override
+                                               : profile == context.configured || profile == context.detected ||
+                                                     profile == context.effective;
+  context.variant = config.detect_variant(payload);
+  context.epoch_utc = utc_iso(context.epoch);
+  return context;
+}
+
+void fill_snapshot_header(ProfileCoverageSnapshot& snapshot, const ProfileCoverageConfig& config,
+                          const ProfileSensorReadingsArguments& arguments, const PacketReadingContext& context,
+                          const Json& payload) {
+  const ConnectorHealth health = connector(payload);
+  snapshot.schema = config.coverage_schema();
+  snapshot.generated_at_utc = context.epoch_utc;
+  snapshot.client_version = app_meta::APP_CLIENT_VERSION;
+  snapshot.connector_version = health.version;
+  snapshot.connector_health = std::string(health.health);
+  snapshot.aircraft_detection = ProfileAircraftDetection{
+      .configured_profile = context.configured,
+      .detected_profile = context.detected.empty() ? std::nullopt : std::optional<std::string>(context.detected),
+      .effective_profile = context.effective,
+      .profile_lock = arguments.session_profile_locked,
+      .variant = context.variant};
+  snapshot.variant = context.variant;
+  snapshot.adapter_profile = context.allowed ? config.profile() : "unknown";
+  snapshot.effective_profile = context.effective;
+  snapshot.session_profile_locked = arguments.session_profile_locked;
+  snapshot.manifest = config.manifest();
+}
+
+ProfileCoverageRow sensor_row(const ProfileCoverageConfig& config, const ProfileSensorDefinition& definition,
+                              const ReadingInputs& inputs) {
+  ProfileCoverageRow row{reading(config, definition, inputs), {}, std::string(inputs.variant)};
+  const Json& payload = inputs.payload != nullptr ? *inputs.payload : json_empty_object();
+  row.freshness = listener_freshness_diagnostics(freshness_verdict(row.reading), payload, definition);
+  return row;
+}
+
 std::vector<std::size_t> lay_out_groups(std::vector<ProfileCoverageGroup>& groups,
                                         const std::vector<ProfileSensorDefinition>& definitions) {
   std::vector<std::size_t> positions;
@@ -868,81 +927,35 @@ std::vector<std::size_t> lay_out_groups(std::vector<ProfileCoverageGroup>& group
   return positions;
 }
 
-}  // namespace
+void place_row(ProfileCoverageSnapshot& snapshot, std::size_t group_position, const ProfileSensorDefinition& definition,
+               ProfileCoverageRow row) {
+  const SensorReading& reading = snapshot.groups[group_position].rows.emplace_back(std::move(row)).reading;
+  snapshot.coverage_summary.count(definition.required, reading);
+  if (reading.support == "unsupported") snapshot.unsupported.push_back(reading.name);
+  if (reading.support == "unavailable") snapshot.unavailable.push_back(reading.name);
+  if (reading.support == "conflicted") snapshot.conflicts.push_back(reading.name);
+}
+
+}  // namespace profile_sensor_coverage
 
 ProfileCoverageSnapshot build_profile_sensor_readings(const ProfileCoverageConfig& config,
                                                       const ProfileSensorReadingsArguments& arguments) {
   namespace coverage = profile_sensor_coverage;
-  const double epoch = arguments.observed_epoch ? *arguments.observed_epoch
-                                                : iso_time::now_unix_seconds();
   const Json& payload =
       arguments.payload != nullptr && arguments.payload->is_object() ? *arguments.payload : json_empty_object();
+  const coverage::PacketReadingContext context = coverage::packet_reading_context(config, arguments, payload);
   Json merged;
   const Json* epochs = merged_source_epochs(payload, arguments.source_observed_epochs, merged);
-
-  const auto given = [](const std::optional<std::string>& text) { return text && !text->empty(); };
-  const std::string configured =
-      given(arguments.configured_profile) ? text::lower_trimmed(*arguments.configured_profile) : "default";
-  const std::string detected = given(arguments.detected_profile) ? text::lower_trimmed(*arguments.detected_profile) : "";
-  // The caller's effective text is chosen before it is normalised, so blanks alone win and normalise to "".
-  std::string effective;
-  if (given(arguments.effective_profile)) {
-    effective = text::lower_trimmed(*arguments.effective_profile);
-  } else if (!detected.empty()) {
-    effective = detected;
-  } else if (!configured.empty()) {
-    effective = configured;
-  } else {
-    effective = "default";
-  }
-  const std::string& profile = config.profile();
-  const bool allowed = arguments.allowed_override ? *arguments.allowed_override
-                                                  : profile == configured || profile == detected || profile == effective;
-  const std::string variant = config.detect_variant(payload);
-
-  // Every reading without a listener time of its own is dated by the packet: written once.
-  std::string epoch_utc = coverage::utc_iso(epoch);
   const CaselessIndex index(payload, CaselessFold::casefold, CaselessWins::first);
-  const coverage::ReadingInputs inputs{.payload = &payload,
-                                       .index = &index,
-                                       .sample = arguments.sample,
-                                       .allowed = allowed,
-                                       .variant = variant,
-                                       .epoch = epoch,
-                                       .source_observed_epochs = epochs,
-                                       .epoch_utc = &epoch_utc};
+  const coverage::ReadingInputs inputs = context.inputs(payload, index, arguments.sample, epochs);
 
   ProfileCoverageSnapshot snapshot;
-  const std::vector<std::size_t> group_positions = lay_out_groups(snapshot.groups, config.definitions());
+  const std::vector<std::size_t> group_positions = coverage::lay_out_groups(snapshot.groups, config.definitions());
   for (std::size_t i = 0; i < config.definitions().size(); ++i) {
     const ProfileSensorDefinition& definition = config.definitions()[i];
-    ProfileCoverageRow& row = snapshot.groups[group_positions[i]].rows.emplace_back(
-        ProfileCoverageRow{coverage::reading(config, definition, inputs), {}, variant});
-    const SensorReading& reading = row.reading;
-    row.freshness = coverage::listener_freshness_diagnostics(coverage::freshness_verdict(reading), payload, definition);
-    snapshot.coverage_summary.count(definition.required, reading);
-    if (reading.support == "unsupported") snapshot.unsupported.push_back(reading.name);
-    if (reading.support == "unavailable") snapshot.unavailable.push_back(reading.name);
-    if (reading.support == "conflicted") snapshot.conflicts.push_back(reading.name);
+    coverage::place_row(snapshot, group_positions[i], definition, coverage::sensor_row(config, definition, inputs));
   }
-
-  const coverage::ConnectorHealth connector = coverage::connector(payload);
-  snapshot.schema = config.coverage_schema();
-  snapshot.generated_at_utc = std::move(epoch_utc);
-  snapshot.client_version = app_meta::APP_CLIENT_VERSION;
-  snapshot.connector_version = connector.version;
-  snapshot.connector_health = std::string(connector.health);
-  snapshot.aircraft_detection = ProfileAircraftDetection{
-      .configured_profile = configured,
-      .detected_profile = detected.empty() ? std::nullopt : std::optional<std::string>(detected),
-      .effective_profile = effective,
-      .profile_lock = arguments.session_profile_locked,
-      .variant = variant};
-  snapshot.variant = variant;
-  snapshot.adapter_profile = allowed ? profile : "unknown";
-  snapshot.effective_profile = effective;
-  snapshot.session_profile_locked = arguments.session_profile_locked;
-  snapshot.manifest = config.manifest();
+  coverage::fill_snapshot_header(snapshot, config, arguments, context, payload);
   return snapshot;
 }
 

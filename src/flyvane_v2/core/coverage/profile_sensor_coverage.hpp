@@ -29,6 +29,8 @@
 
 namespace flyvane_v2::core {
 
+enum class TelemetryField : std::size_t;
+
 // The freshness classes and their largest acceptable source ages, in milliseconds.
 inline constexpr std::array<std::pair<std::string_view, std::int64_t>, 4> FRESHNESS_MS{{
     {"fast", 2500},
@@ -318,6 +320,9 @@ class ProfileSensorCoverageTracker : public SensorCoverageMember {
 
   // SensorCoverageMember: record() as a document (a copy the caller may change), or an empty mapping.
   Json record_packet(const CoveragePacketArguments& arguments) override;
+  // Records the packet as record() does, but a packet the listener dates by itself alone (no
+  // "_field_freshness" mapping, no source epochs) judges only the readings whose inputs
+  // changed, and its snapshot is written when it is read.
   void feed_packet(const CoveragePacketArguments& arguments) override;
   void clear() override;
   // The stored snapshot's document; an empty mapping while none is held.
@@ -365,12 +370,37 @@ class ProfileSensorCoverageTracker : public SensorCoverageMember {
   };
   std::unordered_map<std::string, ProfileSensorSignature, NameHash, std::equal_to<>> last_signature_;  // by sensor
   std::optional<ContextSignature> context_signature_;
-  std::shared_ptr<const ProfileCoverageRecordedSnapshot> snapshot_;
+  mutable std::shared_ptr<const ProfileCoverageRecordedSnapshot> snapshot_;  // written on read after a fed packet
   std::int64_t observation_count_ = 0;
   std::optional<double> last_observed_epoch_;
 
  private:
+  // What one definition's reading was last judged on while packets were dated by the
+  // listener alone: then a reading is a function of its candidates' values, its sample
+  // attribute, the gate and the variant, and only its "observed_at" is the packet's.
+  struct HeldCandidate {
+    bool present = false;
+    Json value;
+  };
+  struct HeldSensor {
+    std::vector<HeldCandidate> candidates;  // in candidate order
+    Json sample_value;                      // null: no sample, or no such attribute
+    ProfileCoverageRow row;                 // judged on these, dated by the packet that brought them
+  };
+  struct HeldReadings {
+    bool allowed = false;
+    std::string variant;
+    std::vector<HeldSensor> sensors;  // by definition
+  };
+
   [[nodiscard]] double now_() const;
+  [[nodiscard]] std::shared_ptr<const ProfileCoverageRecordedSnapshot> record_admitted_(
+      const CoveragePacketArguments& arguments);
+  void feed_held_(const CoveragePacketArguments& arguments);
+  // Writes the row's event when its material state changed (lock_ held).
+  void note_row_(const std::string& group, const ProfileCoverageRow& row, const Json& connector_identity, double epoch);
+  // The stored snapshot, written first from the held readings when a fed packet left it unwritten.
+  [[nodiscard]] std::shared_ptr<const ProfileCoverageRecordedSnapshot> stored_snapshot_() const;  // lock_ held
 
   const ProfileCoverageConfig config_;
   const double retention_sec_;
@@ -378,6 +408,16 @@ class ProfileSensorCoverageTracker : public SensorCoverageMember {
   const std::int64_t max_events_per_group_;
   const std::int64_t max_bytes_;
   const Clock clock_;
+  // Definition positions in the order the snapshot lists them (group by group), the order
+  // events are written in; and each definition's sample field, when it names one.
+  const std::vector<std::size_t> snapshot_order_;
+  const std::vector<std::optional<TelemetryField>> sample_fields_;
+
+  // Guarded by lock_: the readings of the fed packets since the last one recorded whole or
+  // the last clearing, and the last fed packet's snapshot without its rows (set while
+  // snapshot_ waits to be written from them).
+  std::optional<HeldReadings> held_;
+  mutable std::shared_ptr<ProfileCoverageRecordedSnapshot> pending_;
 };
 
 }  // namespace flyvane_v2::core

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/coverage/profile_sensor_coverage.hpp"
@@ -128,5 +129,51 @@ struct ReadingInputs {
 // Throws UnknownFreshnessClassError for a definition outside the four classes.
 [[nodiscard]] SensorReading reading(const ProfileCoverageConfig& config, const ProfileSensorDefinition& definition,
                                     const ReadingInputs& inputs);
+
+// One packet as every reading of it sees it: the builder's profile texts, the gate, the
+// configuration's variant, and the epoch with its UTC text (written once for the packet).
+struct PacketReadingContext {
+  std::string configured;
+  std::string detected;  // empty when none was given
+  std::string effective;
+  bool allowed = false;
+  std::string variant;
+  double epoch = 0.0;
+  std::string epoch_utc;
+
+  // The inputs of this packet's readings; they point into the arguments and this context.
+  [[nodiscard]] ReadingInputs inputs(const Json& payload, const CaselessIndex& index, const TelemetrySample* sample,
+                                     const Json* source_observed_epochs) const {
+    return ReadingInputs{.payload = &payload,
+                         .index = &index,
+                         .sample = sample,
+                         .allowed = allowed,
+                         .variant = variant,
+                         .epoch = epoch,
+                         .source_observed_epochs = source_observed_epochs,
+                         .epoch_utc = &epoch_utc};
+  }
+};
+
+// The context of one packet (`payload` a mapping). Errors of the variant detector, and an
+// epoch utc_iso refuses, reach the caller.
+[[nodiscard]] PacketReadingContext packet_reading_context(const ProfileCoverageConfig& config,
+                                                          const ProfileSensorReadingsArguments& arguments,
+                                                          const Json& payload);
+// The snapshot's fields that come from the packet alone: all but the groups, the counters
+// and the three name lists.
+void fill_snapshot_header(ProfileCoverageSnapshot& snapshot, const ProfileCoverageConfig& config,
+                          const ProfileSensorReadingsArguments& arguments, const PacketReadingContext& context,
+                          const Json& payload);
+// One definition's row: its reading, its listener freshness block and the packet's variant.
+[[nodiscard]] ProfileCoverageRow sensor_row(const ProfileCoverageConfig& config,
+                                            const ProfileSensorDefinition& definition, const ReadingInputs& inputs);
+// The groups in order of their first definition, each with room for all of its rows so that
+// no row moves while the snapshot is filled; returns each definition's group position.
+[[nodiscard]] std::vector<std::size_t> lay_out_groups(std::vector<ProfileCoverageGroup>& groups,
+                                                      const std::vector<ProfileSensorDefinition>& definitions);
+// Appends a definition's row to its group and counts it in the summary and the name lists.
+void place_row(ProfileCoverageSnapshot& snapshot, std::size_t group_position, const ProfileSensorDefinition& definition,
+               ProfileCoverageRow row);
 
 }  // namespace flyvane_v2::core::profile_sensor_coverage

@@ -4,11 +4,14 @@
 #include <string>
 #include <utility>
 
+#include "flyvane_v2/base/caseless_index.hpp"
 #include "flyvane_v2/base/iso_time.hpp"
+#include "flyvane_v2/base/same_json.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/base/to_json_value.hpp"
 #include "flyvane_v2/core/coverage/profile_sensor_coverage.hpp"
 #include "flyvane_v2/core/coverage/profile_sensor_coverage_detail.hpp"
+#include "flyvane_v2/core/telemetry/telemetry.hpp"
 
 namespace flyvane_v2::core {
 
@@ -92,6 +95,50 @@ bool same_context(const std::vector<std::pair<std::string, Json>>& a,
   return true;
 }
 
+ProfileSensorReadingsArguments readings_arguments(const CoveragePacketArguments& arguments, double epoch) {
+  return {.payload = arguments.payload,
+          .sample = arguments.sample,
+          .configured_profile = arguments.configured_profile,
+          .detected_profile = arguments.detected_profile,
+          .effective_profile = arguments.effective_profile,
+          .session_profile_locked = arguments.session_profile_locked,
+          .observed_epoch = epoch,
+          .source_observed_epochs = arguments.source_observed_epochs,
+          .allowed_override = arguments.allowed_override};
+}
+
+// No listener entry and no source epoch can reach a reading of this packet, so none is
+// aged or declared stale and each is dated by the packet.
+bool dated_by_packet_alone(const CoveragePacketArguments& arguments) {
+  const Json* table = find_entry(arguments.payload, "_field_freshness");
+  const Json* epochs = arguments.source_observed_epochs;
+  return (table == nullptr || !table->is_object()) && (epochs == nullptr || !epochs->is_object() || epochs->empty());
+}
+
+// Definition positions group by group, in the order the snapshot lists them.
+std::vector<std::size_t> snapshot_order(const ProfileCoverageConfig& config) {
+  std::vector<ProfileCoverageGroup> groups;
+  const std::vector<std::size_t> positions = profile_sensor_coverage::lay_out_groups(groups, config.definitions());
+  std::vector<std::size_t> order;
+  order.reserve(positions.size());
+  for (std::size_t group = 0; group < groups.size(); ++group) {
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+      if (positions[i] == group) order.push_back(i);
+    }
+  }
+  return order;
+}
+
+std::vector<std::optional<TelemetryField>> sample_fields(const ProfileCoverageConfig& config) {
+  std::vector<std::optional<TelemetryField>> out;
+  out.reserve(config.definitions().size());
+  for (const ProfileSensorDefinition& definition : config.definitions()) {
+    const bool named = definition.sample_attr && !definition.sample_attr->empty();
+    out.push_back(named ? telemetry_sample_field(*definition.sample_attr) : std::nullopt);
+  }
+  return out;
+}
+
 }  // namespace
 
 // ---- signatures and the stored snapshot ----
@@ -168,7 +215,9 @@ ProfileSensorCoverageTracker::ProfileSensorCoverageTracker(ProfileCoverageConfig
       max_events_(std::max<std::int64_t>(1, limits.max_events)),
       max_events_per_group_(std::max<std::int64_t>(1, limits.max_events_per_group)),
       max_bytes_(std::max<std::int64_t>(4096, limits.max_bytes)),
-      clock_(std::move(clock)) {}
+      clock_(std::move(clock)),
+      snapshot_order_(snapshot_order(config_)),
+      sample_fields_(sample_fields(config_)) {}
 
 double ProfileSensorCoverageTracker::now_() const { return clock_ ? clock_() : iso_time::now_unix_seconds(); }
 
@@ -194,18 +243,32 @@ std::shared_ptr<const ProfileCoverageRecordedSnapshot> ProfileSensorCoverageTrac
     clear();
     return nullptr;
   }
+  return record_admitted_(arguments);
+}
+
+void ProfileSensorCoverageTracker::note_row_(const std::string& group, const ProfileCoverageRow& row,
+                                             const Json& connector_identity, double epoch) {
+  const std::string& name = row.reading.name;
+  if (name.empty()) return;
+  const auto previous = last_signature_.find(std::string_view(name));
+  const bool first = previous == last_signature_.end();
+  if (!first && previous->second.matches(row.reading)) return;
+  if (first) {
+    last_signature_.emplace(name, ProfileSensorSignature::of(row.reading));
+  } else {
+    previous->second = ProfileSensorSignature::of(row.reading);
+  }
+  Json event = sensor_event(config_.transitions_schema(), first, group, row, connector_identity);
+  const std::int64_t size = profile_coverage_event_size(event);
+  events_.push({.epoch = epoch, .payload = std::move(event), .size_bytes = size, .group = group});
+}
+
+std::shared_ptr<const ProfileCoverageRecordedSnapshot> ProfileSensorCoverageTracker::record_admitted_(
+    const CoveragePacketArguments& arguments) {
   const double epoch = arguments.wall_epoch ? *arguments.wall_epoch : now_();
 
   auto recorded = std::make_shared<ProfileCoverageRecordedSnapshot>();
-  recorded->snapshot = build_profile_sensor_readings(config_, {.payload = arguments.payload,
-                                                               .sample = arguments.sample,
-                                                               .configured_profile = arguments.configured_profile,
-                                                               .detected_profile = arguments.detected_profile,
-                                                               .effective_profile = arguments.effective_profile,
-                                                               .session_profile_locked = arguments.session_profile_locked,
-                                                               .observed_epoch = epoch,
-                                                               .source_observed_epochs = arguments.source_observed_epochs,
-                                                               .allowed_override = arguments.allowed_override});
+  recorded->snapshot = build_profile_sensor_readings(config_, readings_arguments(arguments, epoch));
   recorded->identity_generation = arguments.identity_generation;
   recorded->profile_generation = to_json_value(arguments.profile_generation);
   const Json connector_identity = connector_identity_of(arguments.payload);
@@ -214,27 +277,117 @@ std::shared_ptr<const ProfileCoverageRecordedSnapshot> ProfileSensorCoverageTrac
   std::shared_ptr<const ProfileCoverageRecordedSnapshot> replaced;
   const std::lock_guard lock(lock_);
   for (const ProfileCoverageGroup& group : recorded->snapshot.groups) {
-    for (const ProfileCoverageRow& row : group.rows) {
-      const std::string& name = row.reading.name;
-      if (name.empty()) continue;
-      const auto previous = last_signature_.find(std::string_view(name));
-      const bool first = previous == last_signature_.end();
-      if (!first && previous->second.matches(row.reading)) continue;
-      if (first) {
-        last_signature_.emplace(name, ProfileSensorSignature::of(row.reading));
-      } else {
-        previous->second = ProfileSensorSignature::of(row.reading);
-      }
-      Json event = sensor_event(config_.transitions_schema(), first, group.group, row, connector_identity);
-      const std::int64_t size = profile_coverage_event_size(event);
-      events_.push({.epoch = epoch, .payload = std::move(event), .size_bytes = size, .group = group.group});
-    }
+    for (const ProfileCoverageRow& row : group.rows) note_row_(group.group, row, connector_identity, epoch);
   }
   annotate_snapshot_(*recorded, arguments);
+  // The held readings are no longer the last packet's.
+  held_.reset();
+  pending_.reset();
   replaced = std::exchange(snapshot_, std::move(recorded));
   observation_count_ += 1;
   last_observed_epoch_ = epoch;
   events_.prune(epoch);
+  return snapshot_;
+}
+
+void ProfileSensorCoverageTracker::feed_packet(const CoveragePacketArguments& caller_arguments) {
+  CoveragePacketArguments arguments = caller_arguments;
+  PacketScratch scratch;
+  if (!adjust_arguments_(arguments, scratch) || !admits_(arguments)) {
+    clear();
+    return;
+  }
+  if (dated_by_packet_alone(arguments)) {
+    feed_held_(arguments);
+  } else {
+    (void)record_admitted_(arguments);
+  }
+}
+
+void ProfileSensorCoverageTracker::feed_held_(const CoveragePacketArguments& arguments) {
+  namespace coverage = profile_sensor_coverage;
+  const double epoch = arguments.wall_epoch ? *arguments.wall_epoch : now_();
+  const ProfileSensorReadingsArguments readings = readings_arguments(arguments, epoch);
+  const Json& payload =
+      arguments.payload != nullptr && arguments.payload->is_object() ? *arguments.payload : json_empty_object();
+  const coverage::PacketReadingContext context = coverage::packet_reading_context(config_, readings, payload);
+  auto recorded = std::make_shared<ProfileCoverageRecordedSnapshot>();
+  coverage::fill_snapshot_header(recorded->snapshot, config_, readings, context, payload);
+  recorded->identity_generation = arguments.identity_generation;
+  recorded->profile_generation = to_json_value(arguments.profile_generation);
+  const Json connector_identity = connector_identity_of(arguments.payload);
+  const CaselessIndex index(payload, CaselessFold::casefold, CaselessWins::first);
+  const coverage::ReadingInputs inputs = context.inputs(payload, index, arguments.sample, arguments.source_observed_epochs);
+  const std::vector<ProfileSensorDefinition>& definitions = config_.definitions();
+  // Whether a held reading was judged on what this packet gives its definition's candidates.
+  const auto same_candidates = [&index](const std::vector<HeldCandidate>& held,
+                                        const ProfileSensorDefinition& definition) {
+    if (held.size() != definition.candidates.size()) return false;
+    for (std::size_t k = 0; k < held.size(); ++k) {
+      const Json* raw = profile_sensor_coverage::lookup(index, definition.candidates[k]);
+      if (held[k].present != (raw != nullptr) || (raw != nullptr && !same_json(held[k].value, *raw))) return false;
+    }
+    return true;
+  };
+
+  std::shared_ptr<const ProfileCoverageRecordedSnapshot> replaced;
+  const std::lock_guard lock(lock_);
+  const bool same_gate = held_ && held_->allowed == context.allowed && held_->variant == context.variant;
+  // Every changed reading is judged before anything is stored: one that fails leaves the
+  // tracker as it was.
+  std::vector<std::pair<std::size_t, HeldSensor>> changed;
+  for (const std::size_t i : snapshot_order_) {
+    const ProfileSensorDefinition& definition = definitions[i];
+    Json sample_value = arguments.sample != nullptr && sample_fields_[i]
+                            ? arguments.sample->field_json(*sample_fields_[i])
+                            : Json(nullptr);
+    if (same_gate && same_json(held_->sensors[i].sample_value, sample_value) &&
+        same_candidates(held_->sensors[i].candidates, definition)) {
+      continue;
+    }
+    HeldSensor sensor;
+    sensor.candidates.reserve(definition.candidates.size());
+    for (const std::string& name : definition.candidates) {
+      const Json* raw = coverage::lookup(index, name);
+      sensor.candidates.push_back(raw != nullptr ? HeldCandidate{true, *raw} : HeldCandidate{});
+    }
+    sensor.sample_value = std::move(sample_value);
+    sensor.row = coverage::sensor_row(config_, definition, inputs);
+    changed.emplace_back(i, std::move(sensor));
+  }
+
+  if (!same_gate) {
+    held_.emplace();
+    held_->allowed = context.allowed;
+    held_->variant = context.variant;
+    held_->sensors.resize(definitions.size());
+  }
+  for (auto& [i, sensor] : changed) {
+    note_row_(definitions[i].group, sensor.row, connector_identity, epoch);
+    held_->sensors[i] = std::move(sensor);
+  }
+  annotate_snapshot_(*recorded, arguments);
+  replaced = std::exchange(snapshot_, nullptr);
+  pending_ = std::move(recorded);
+  observation_count_ += 1;
+  last_observed_epoch_ = epoch;
+  events_.prune(epoch);
+}
+
+std::shared_ptr<const ProfileCoverageRecordedSnapshot> ProfileSensorCoverageTracker::stored_snapshot_() const {
+  if (pending_ && held_) {
+    namespace coverage = profile_sensor_coverage;
+    ProfileCoverageSnapshot& snapshot = pending_->snapshot;
+    const std::vector<ProfileSensorDefinition>& definitions = config_.definitions();
+    const std::vector<std::size_t> positions = coverage::lay_out_groups(snapshot.groups, definitions);
+    for (std::size_t i = 0; i < definitions.size(); ++i) {
+      ProfileCoverageRow row = held_->sensors[i].row;
+      // Without listener times every reading of a packet is dated by the packet.
+      row.reading.observed_at = snapshot.generated_at_utc;
+      coverage::place_row(snapshot, positions[i], definitions[i], std::move(row));
+    }
+    snapshot_ = std::move(pending_);
+  }
   return snapshot_;
 }
 
@@ -243,14 +396,14 @@ Json ProfileSensorCoverageTracker::record_packet(const CoveragePacketArguments& 
   return recorded ? recorded->to_dict() : Json::object();
 }
 
-void ProfileSensorCoverageTracker::feed_packet(const CoveragePacketArguments& arguments) { (void)record(arguments); }
-
 void ProfileSensorCoverageTracker::clear() {
   const std::lock_guard lock(lock_);
   clear_locked_();
 }
 
 void ProfileSensorCoverageTracker::clear_locked_() {
+  held_.reset();
+  pending_.reset();
   events_.clear();
   last_signature_.clear();
   context_signature_.reset();
@@ -261,7 +414,7 @@ void ProfileSensorCoverageTracker::clear_locked_() {
 
 std::shared_ptr<const ProfileCoverageRecordedSnapshot> ProfileSensorCoverageTracker::snapshot() const {
   const std::lock_guard lock(lock_);
-  return snapshot_;
+  return stored_snapshot_();
 }
 
 Json ProfileSensorCoverageTracker::summary() const {
@@ -284,7 +437,7 @@ Json ProfileSensorCoverageTracker::observation_state() const {
   out["observation_count"] = observation_count_;
   out["last_observed_at"] =
       last_observed_epoch_ ? Json(profile_sensor_coverage::utc_iso(*last_observed_epoch_)) : Json(nullptr);
-  out["has_snapshot"] = snapshot_ != nullptr;
+  out["has_snapshot"] = snapshot_ != nullptr || pending_ != nullptr;
   out["material_transition_count"] = static_cast<std::int64_t>(events_.size());
   return out;
 }

@@ -734,6 +734,10 @@ void MSFSUdpTelemetryListener::feed_coverage_(PublishPass& pass) {
   }
   if (coverage.configured_profile.empty()) coverage.configured_profile = "default";
   if (!coverage.session_profile_locked && loading_state(payload)) return;
+  // One case-folded index of the packet answers every member's lookups (the Fenix member's
+  // lower-cased ones too), so that no member indexes the packet's few hundred keys again.
+  const CaselessIndex packet_index(payload, CaselessFold::casefold, CaselessWins::first);
+  const CaselessIndex::Share share(packet_index);
   using A = MSFSCoverageAircraft;
   for (A aircraft : {A::fbw_a32nx, A::fenix, A::fslabs_a321, A::pmdg777, A::pmdg737, A::inibuilds_a359, A::md82,
                      A::md83}) {
