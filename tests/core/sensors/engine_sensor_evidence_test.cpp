@@ -280,7 +280,7 @@ TEST(EvidenceFrame, XPlaneObservationReadsTheFreshnessEntry) {
     EXPECT_EQ(observation.fresh, c.fresh);
     EXPECT_EQ(observation.generation_match, c.generation_match);
     EXPECT_EQ(observation.reason, c.reason);
-    EXPECT_EQ(observation.entry, c.entry);
+    EXPECT_EQ(observation.entry.to_json(), c.entry);
   }
 }
 

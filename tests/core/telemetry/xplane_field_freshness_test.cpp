@@ -17,6 +17,7 @@
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/pyjson_writer.hpp"
 #include "flyvane_v2/base/write_json_value.hpp"
+#include "flyvane_v2/core/telemetry/kept_freshness_entry.hpp"
 #include "flyvane_v2/core/telemetry/xplane_pass_freshness.hpp"
 #include "support/json.hpp"
 
@@ -739,6 +740,70 @@ TEST(FieldFreshness, APublishedPayloadComesBackWhenItsLastHolderLetsGo) {
 // A pass's lookups guided by where the pass before found its entries answer as unguided
 // ones, whatever the order asked (same-size keys, keys asked twice or absent) and however
 // the next map orders, drops or adds entries; for a typed map and a JSON map alike.
+// Evidence keeps the entries it read past its pass: a record of a map that holds its records
+// with their texts is shared (and must outlive the map), any other entry is copied. Each
+// reads and writes as the entry's JSON, and a record's text is the text of its JSON.
+TEST(KeptFreshnessEntry, AnEntryKeptPastItsMapWritesAsTheEntryDid) {
+  const auto text_of = [](const auto& written) {
+    pyjson::TextWriter writer;
+    written.write_json(writer);
+    return writer.take();
+  };
+  RrefFreshnessRecord escaped = observed_record("sim/\"quoted\"\\path/\xc3\xa9");
+  escaped.reason = "line\nbreak";
+  escaped.age_sec = -0.0;
+  escaped.raw_value = 1e16;
+  for (const RrefFreshnessRecord& record : {observed_record("sim/a"), missing_record("sim/b"), escaped}) {
+    SCOPED_TRACE(std::string(record.source));
+    EXPECT_EQ(text_of(record), pyjson::dumps(record.to_json()));
+  }
+
+  struct Case {
+    const char* name;
+    bool with_texts;      // the map holds its records with their texts
+    bool changed;         // the entry was given a source of its own
+    bool json_entry;      // the entry is JSON, not a record
+    bool absent;          // no entry under the key
+  };
+  const Case cases[] = {
+      {"held record, shared", true, false, false, false},
+      {"held record, texts not held", false, false, false, false},
+      {"record with a change of its own", true, true, false, false},
+      {"JSON entry", true, false, true, false},
+      {"no entry", true, false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KeptFreshnessEntry kept;
+    std::string want;
+    {
+      auto records = std::make_shared<std::vector<RrefFreshnessRecord>>(
+          std::vector<RrefFreshnessRecord>{observed_record("sim/a"), missing_record("sim/b")});
+      FieldFreshnessMap map;
+      FreshnessKeyIndex known;
+      if (c.json_entry) {
+        map.append_new("sim/a", FieldFreshnessEntry::owned(test::parse_json(R"({"fresh": true, "age_sec": 0.5})")));
+      } else {
+        map.reserve_unindexed(2);
+        map.append_unindexed_held("sim/a", (*records)[0], FieldFreshnessMap::NamedByKey{});
+        map.append_unindexed_held("sim/b", (*records)[1], FieldFreshnessMap::NamedByKey{});
+        map.index_with(known);
+        map.hold(std::move(records), c.with_texts);
+      }
+      if (c.changed) map.find("sim/a")->set_source("sim/c");
+      const XPlaneFreshness freshness(map);
+      const FreshnessEntryRef entry = freshness.entry(c.absent ? "sim/none" : "sim/a");
+      want = c.absent ? "{}" : pyjson::dumps(entry.to_json());
+      kept = freshness.kept(entry);
+    }
+    // The map and the records it held are gone unless the kept entry holds them.
+    EXPECT_EQ(pyjson::dumps(kept.to_json()), want);
+    EXPECT_EQ(text_of(kept), want);
+    EXPECT_EQ(kept.empty(), c.absent);
+  }
+  EXPECT_TRUE(KeptFreshnessEntry().to_json().is_null());  // unset, as the JSON member was
+}
+
 TEST(FreshnessAskHints, GuidedLookupsFindWhatPlainOnesFind) {
   const auto typed = [](const std::vector<std::string_view>& keys) {
     auto map = std::make_unique<FieldFreshnessMap>();

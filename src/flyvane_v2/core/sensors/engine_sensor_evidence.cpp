@@ -240,13 +240,13 @@ XPlaneObservation xplane_observation(const Json& payload, const XPlaneFreshness&
     if (at.object != nullptr) note_place(at, source, value);
   }
   const FreshnessEntryRef entry = freshness.present() ? freshness.entry(source) : FreshnessEntryRef();
-  // The entry's copy is made where the observation keeps it.
+  // The entry is kept (shared or copied) where the observation holds it.
   XPlaneObservation observation{.value = value,
                                 .number = json_readers::finite(*value, kNumbersOnly),
                                 .fresh = true,
                                 .generation_match = true,
                                 .reason = std::nullopt,
-                                .entry = entry ? entry.to_json() : Json::object()};
+                                .entry = freshness.kept(entry)};
   if (!freshness.present()) return observation;
   if (observation.entry.empty()) {
     if (observation.value->is_null()) return observation;

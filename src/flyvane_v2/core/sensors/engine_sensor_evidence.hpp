@@ -20,6 +20,7 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/sensors/evidence_frame_record.hpp"
 #include "flyvane_v2/core/sensors/evidence_vocabulary.hpp"
+#include "flyvane_v2/core/telemetry/kept_freshness_entry.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 
 namespace flyvane_v2::core {
@@ -58,7 +59,7 @@ struct EngineSourceCandidate {
   std::optional<double> canonical_value;
   bool fresh = true;
   bool generation_match = true;
-  Json freshness;  // the payload's freshness entry for the source, {} when it has none
+  KeptFreshnessEntry freshness;  // the payload's freshness entry for the source, {} when it has none
   EvidenceStatus status = EvidenceStatus::missing;
   std::optional<std::string> limitation_reason;
 };
@@ -132,7 +133,7 @@ struct EngineSensorEntry {
   EngineLimitation limitation_reason;
   EngineEntryForm form = EngineEntryForm::plain;
   std::optional<double> candidate_delta;  // between the first two usable candidates
-  Json freshness;                         // X-Plane oil and EGT
+  KeptFreshnessEntry freshness;           // X-Plane oil and EGT
   std::string_view legacy_raw_unit;       // fuel flow
   Json legacy_accepted_for_authority;     // fuel flow: the engine state evidence's accepted entry
   // Last: an entry without candidates touches none of the lines their room spans.

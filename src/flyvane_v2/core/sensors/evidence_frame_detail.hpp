@@ -20,6 +20,7 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/sensors/evidence_frame_record.hpp"
 #include "flyvane_v2/core/telemetry/evidence_record.hpp"
+#include "flyvane_v2/core/telemetry/kept_freshness_entry.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 
 namespace flyvane_v2::core {
@@ -103,7 +104,7 @@ struct XPlaneObservation {
   bool fresh = true;                   // only an entry whose "fresh" is the boolean true is fresh
   bool generation_match = true;        // false when the not-fresh reason names a generation
   std::optional<std::string> reason;   // null when fresh; the entry's reason as text, else "stale"
-  Json entry;                          // copy of the freshness entry; {} when there is none
+  KeptFreshnessEntry entry;            // the freshness entry kept; {} when there is none
 
   [[nodiscard]] const Json& raw() const;
 };

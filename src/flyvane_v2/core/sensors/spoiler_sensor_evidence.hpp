@@ -15,6 +15,7 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/sensors/evidence_frame_record.hpp"
 #include "flyvane_v2/core/sensors/evidence_vocabulary.hpp"
+#include "flyvane_v2/core/telemetry/kept_freshness_entry.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 
 namespace flyvane_v2::core {
@@ -127,7 +128,7 @@ struct XPlaneSpoilerArmed {
   X(std::optional<double>, handle_ratio)                                     \
   X(bool, fresh)                                                             \
   X(bool, generation_match)                                                  \
-  X(Json, freshness) /* the dataref's freshness entry; empty when none */    \
+  X(KeptFreshnessEntry, freshness) /* the dataref's freshness entry; empty when none */    \
   X(bool, valid)                                                             \
   X(EvidenceStatus, status)                                                  \
   X(std::optional<std::string>, limitation_reason)                           \
@@ -161,7 +162,7 @@ struct SpoilerPanelDegrees {
   X(double, deployed_boolean_threshold)                                 \
   X(bool, fresh)                                                        \
   X(bool, generation_match)                                             \
-  X(Json, freshness)                                          \
+  X(KeptFreshnessEntry, freshness)                                          \
   X(bool, valid)                                                        \
   X(EvidenceStatus, status)                                             \
   X(EvidenceConfidence, confidence)                                     \

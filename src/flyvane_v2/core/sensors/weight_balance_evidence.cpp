@@ -386,7 +386,7 @@ void apply_xplane_weight_balance(TelemetrySample& sample, const Json& raw, const
                      chosen.has_value(), chosen ? EvidenceStatus::supported : EvidenceStatus::missing,
                      chosen ? EvidenceConfidence::high : EvidenceConfidence::none,
                      chosen ? std::nullopt : std::optional<std::string>("fresh_existing_fuel_source_missing"));
-  record.fuel.freshness = chosen ? std::move(chosen->entry) : Json::object();
+  record.fuel.freshness = chosen ? std::move(chosen->entry) : KeptFreshnessEntry(Json::object());
 
   record.empty_weight = {.status = EvidenceStatus::missing,
                          .confidence = EvidenceConfidence::none,

@@ -16,6 +16,7 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/sensors/evidence_frame_record.hpp"
 #include "flyvane_v2/core/sensors/evidence_vocabulary.hpp"
+#include "flyvane_v2/core/telemetry/kept_freshness_entry.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 
 namespace flyvane_v2::core {
@@ -61,7 +62,7 @@ struct WeightSection {
 
 #define FLYVANE_XPLANE_WEIGHT_SECTION_MEMBERS(X) \
   FLYVANE_WEIGHT_SECTION_MEMBERS(X)              \
-  X(Json, freshness) /* the source's freshness entry; empty when none */
+  X(KeptFreshnessEntry, freshness) /* the source's freshness entry; empty when none */
 
 struct XPlaneWeightSection {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_XPLANE_WEIGHT_SECTION_MEMBERS)
@@ -73,7 +74,7 @@ struct XPlaneWeightSection {
   FLYVANE_WEIGHT_SECTION_MEMBERS(X)                           \
   X(std::optional<double>, canonical_payload_kg)              \
   X(std::string_view, source_semantics) /* static text */     \
-  X(Json, freshness)
+  X(KeptFreshnessEntry, freshness)
 
 struct XPlanePayloadSection {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_XPLANE_PAYLOAD_SECTION_MEMBERS)
@@ -147,7 +148,7 @@ struct MsfsCgSection {
   X(std::optional<std::string>, limitation_reason)                 \
   X(bool, signed_value_preserved)                                  \
   X(bool, source_excludes_internal_external_fuel_and_weapons)      \
-  X(Json, freshness)
+  X(KeptFreshnessEntry, freshness)
 
 struct XPlaneCgSection {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_XPLANE_CG_SECTION_MEMBERS)

@@ -13,6 +13,8 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/same_bytes.hpp"
 #include "flyvane_v2/base/to_json_value.hpp"
+#include "flyvane_v2/base/write_json_value.hpp"
+#include "flyvane_v2/core/telemetry/kept_freshness_entry.hpp"
 
 namespace flyvane_v2::core {
 
@@ -178,6 +180,38 @@ Json RrefFreshnessRecord::to_json() const {
 
 #undef FLYVANE_XPLANE_FRESHNESS_PUT
 #undef FLYVANE_XPLANE_FRESHNESS_COUNT
+
+namespace {
+
+template <class T>
+void write_record_member(pyjson::TextWriter& writer, std::string_view key, const T& value) {
+  writer.identifier_key(key);
+  write_json_value(writer, value);
+}
+template <class T>
+void write_record_member(pyjson::TextWriter& writer, std::string_view key, const Omittable<T>& value) {
+  if (value) write_record_member(writer, key, *value);
+}
+
+}  // namespace
+
+#define FLYVANE_XPLANE_FRESHNESS_WRITE(type, name) write_record_member(writer, #name, name);
+void RrefFreshnessRecord::write_json(pyjson::TextWriter& writer) const {
+  writer.begin_object();
+  FLYVANE_XPLANE_RREF_FRESHNESS_MEMBERS(FLYVANE_XPLANE_FRESHNESS_WRITE)
+  writer.end_object();
+}
+#undef FLYVANE_XPLANE_FRESHNESS_WRITE
+
+Json KeptFreshnessEntry::to_json() const { return record_ != nullptr ? record_->to_json() : json_; }
+
+void KeptFreshnessEntry::write_json(pyjson::TextWriter& writer) const {
+  if (record_ != nullptr) {
+    record_->write_json(writer);
+  } else {
+    writer.value(json_);
+  }
+}
 
 void drop_members(Json& object, std::span<const std::string_view> keys) {
   if (!object.is_object()) return;

@@ -91,6 +91,8 @@ struct Omittable : std::optional<T> {
 struct RrefFreshnessRecord {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_XPLANE_RREF_FRESHNESS_LAYOUT)
   [[nodiscard]] Json to_json() const;
+  // The same JSON as text, without its tree.
+  void write_json(pyjson::TextWriter& writer) const;
 };
 
 namespace rref_freshness_detail {

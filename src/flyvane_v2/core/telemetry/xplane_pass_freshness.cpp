@@ -8,6 +8,7 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/same_bytes.hpp"
 #include "flyvane_v2/core/profiles/profile_probe.hpp"
+#include "flyvane_v2/core/telemetry/kept_freshness_entry.hpp"
 #include "flyvane_v2/core/telemetry/xplane_field_freshness.hpp"
 
 namespace flyvane_v2::core {
@@ -40,6 +41,16 @@ bool FreshnessEntryRef::fresh_is_true() const noexcept {
 Json FreshnessEntryRef::to_json() const {
   if (json_ != nullptr) return *json_;
   return typed_ != nullptr ? typed_->to_json() : Json();
+}
+
+KeptFreshnessEntry XPlaneFreshness::kept(const FreshnessEntryRef& entry) const {
+  if (!entry) return KeptFreshnessEntry(Json::object());
+  if (const FieldFreshnessEntry* typed = entry.typed(); typed != nullptr && map_ != nullptr) {
+    if (std::shared_ptr<const RrefFreshnessRecord> record = map_->shared_record(*typed)) {
+      return KeptFreshnessEntry(std::move(record));
+    }
+  }
+  return KeptFreshnessEntry(entry.to_json());
 }
 
 XPlaneFreshness XPlaneFreshness::of_payload(const Json& raw) noexcept {

@@ -16,6 +16,7 @@ namespace flyvane_v2::core {
 
 class FieldFreshnessEntry;
 class FieldFreshnessMap;
+class KeptFreshnessEntry;
 struct RrefFreshnessRecord;
 
 // Where a JSON payload carries its freshness.
@@ -82,6 +83,9 @@ class XPlaneFreshness {
   [[nodiscard]] FreshnessEntryRef entry(std::string_view key) const noexcept {
     return hints_ != nullptr ? hinted_entry_(key) : entry_(key);
   }
+  // An entry of this freshness as evidence keeps it past the pass: the record itself when
+  // the map shares its records, else a copy of the entry's JSON ({} for no entry).
+  [[nodiscard]] KeptFreshnessEntry kept(const FreshnessEntryRef& entry) const;
   // The entries in their order: key and entry (an empty ref for one that is no mapping).
   [[nodiscard]] std::size_t size() const noexcept;
   [[nodiscard]] std::string_view key_at(std::size_t position) const noexcept;
