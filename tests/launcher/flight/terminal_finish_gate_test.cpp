@@ -24,12 +24,10 @@ struct Gate {
   OutboundDispatchState state;
   std::vector<std::string> lines;
   core::ClientTransportRuntime* runtime = nullptr;
-  TerminalFinishGate gate{state, [this] { return runtime; }, [this](std::string_view line) { lines.emplace_back(line); },
+  TerminalFinishGate gate{[this] { return runtime; }, [this](std::string_view line) { lines.emplace_back(line); },
                           [] { return test::utc(2026, 12, 19, 10, 0, 0, 250000); }};
 
-  TerminalGateFields fields() {
-    return state.locked([](OutboundDispatchFields& f) { return f.gate; });
-  }
+  TerminalGateFields fields() { return gate.record(); }
 };
 
 
@@ -87,10 +85,9 @@ TEST(TerminalFinishGate, ClosedGateCountsTheGatedSessionsSamplesUntilTheReset) {
   EXPECT_EQ(g.fields().telemetry_dropped, 3);
 
   // A decided finish leaves the gate closed; entering again starts a new record.
-  g.state.locked([](OutboundDispatchFields& f) {
-    f.gate.finish_attempts = 2;
-    f.gate.finish_outcome = "accepted";
-  });
+  g.gate.record_finish_attempts(2);
+  g.gate.record_finish_outcome("accepted");
+  EXPECT_EQ(g.fields().finish_outcome, "accepted");
   EXPECT_TRUE(g.gate._terminal_finish_gate_blocks("sess-a"));
   ASSERT_TRUE(g.gate._enter_terminal_finish_gate("sess-a"));
   TerminalGateFields gate = g.fields();
@@ -98,7 +95,7 @@ TEST(TerminalFinishGate, ClosedGateCountsTheGatedSessionsSamplesUntilTheReset) {
   EXPECT_EQ(gate.finish_attempts, 0);
   EXPECT_EQ(gate.finish_outcome, "finalizing");
 
-  g.state.reset_per_flight();
+  g.gate.reset();
   EXPECT_FALSE(g.gate._terminal_finish_gate_blocks("sess-a"));
   gate = g.fields();
   EXPECT_EQ(gate.finish_session_id, "");
@@ -158,7 +155,8 @@ TEST(SenderDiagnostics, SnapshotReadsTheRuntimesAndNeverShowsTheGatedSessionId) 
   const Json snapshot = telemetry_sender_diagnostics(
       g.state, {.transport_runtime = &runtime,
                 .session_runtime = &session,
-                .forensic_status = [] { return std::optional<Json>(Json{{"state", "CONSENT_ON"}, {"queued", 1}}); }});
+                .forensic_status = [] { return std::optional<Json>(Json{{"state", "CONSENT_ON"}, {"queued", 1}}); },
+                .gate = g.gate.record()});
   Json picked = Json::object();
   for (const char* key : {"forensic", "queue_depth", "queue_max", "current_session_id", "current_flight_id",
                           "terminal_finish_gate"}) {

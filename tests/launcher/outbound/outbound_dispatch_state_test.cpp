@@ -25,11 +25,6 @@ void fill(OutboundDispatchFields& f) {
   f.freeze.upload_thread_alive = true;
   f.freeze.last_mono_by_type["a:b:c"] = 5.0;
   f.freeze.upload_stats["sent"] = 3;
-  f.workers.pending_finish_retry_inflight = true;
-  f.workers.manual_finish_dispatch_inflight = true;
-  f.workers.flight_evidence_upload_keys_inflight.insert("k");
-  f.gate.finish_session_id = "sess-1";
-  f.gate.finish_outcome = "finalizing";
   f.transport_semantic_session_id = "sess-1";
 }
 
@@ -41,9 +36,6 @@ Json view(OutboundDispatchState& state) {
                 {"teleport_queued", f.teleport_marker_upload_stats["queued"]},
                 {"freeze", {f.freeze.queue.size(), f.freeze.upload_inflight, f.freeze.upload_thread_alive,
                             f.freeze.last_mono_by_type.size(), f.freeze.upload_stats["sent"]}},
-                {"workers", {f.workers.pending_finish_retry_inflight, f.workers.manual_finish_dispatch_inflight,
-                             f.workers.flight_evidence_upload_keys_inflight.size()}},
-                {"gate", {f.gate.finish_session_id, f.gate.finish_outcome.has_value()}},
                 {"semantic", f.transport_semantic_session_id.has_value()}};
   });
 }
@@ -52,10 +44,10 @@ TEST(OutboundDispatchState, ResetClearsThePerFlightPartAndKeepsWhatOutlivesAFlig
   OutboundDispatchState state;
   state.locked(fill);
   state.reset_per_flight();
-  // Loop timing, the upload thread's liveness and the workers stay.
+  // Loop timing and the upload thread's liveness stay.
   EXPECT_EQ(compact_text(view(state)),
             R"({"sender":[0,"",false],"loop_max":700.0,"teleport_queued":0,)"
-            R"("freeze":[0,false,true,0,0],"workers":[true,true,1],"gate":["",false],"semantic":false})");
+            R"("freeze":[0,false,true,0,0],"semantic":false})");
   // Fresh records are independent of each other.
   Json a = new_client_teleport_marker_upload_stats();
   a["queued"] = 1;

@@ -15,6 +15,7 @@
 #include "flyvane_v2/core/session/pending_finish_store.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/flight/manual_finish.hpp"
 #include "support/fake_backend.hpp"
 #include "support/files.hpp"
 #include "support/window_fixture.hpp"
@@ -54,8 +55,7 @@ struct ManualFinishingWindow {
     return window->_schedule_manual_finish_dispatch(payload(), context(), attempts, {0.05, 0.05});
   }
   bool inflight() {
-    return window->_outbound_dispatch_state().locked(
-        [](OutboundDispatchFields& f) { return f.workers.manual_finish_dispatch_inflight; });
+    return window->_manual_finish_component().dispatch_inflight();
   }
   void settle() {
     test::run_tk_for(root, 10000, [this] { return !inflight(); });

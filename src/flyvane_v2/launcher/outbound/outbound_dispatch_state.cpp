@@ -57,7 +57,6 @@ void OutboundDispatchState::reset_per_flight() {
     f.freeze.upload_inflight = false;
     f.freeze.last_mono_by_type.clear();
     f.freeze.upload_stats = new_client_freeze_diagnostic_upload_stats();
-    f.gate = TerminalGateFields{};
     f.transport_semantic_session_id.reset();
     f.transport_semantic_snapshot.reset();
   });

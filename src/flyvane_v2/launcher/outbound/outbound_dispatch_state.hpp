@@ -1,7 +1,6 @@
 // The window's outbound dispatch state: what is pending, in flight, counted and last seen
 // for the live telemetry sender, the runtime tick timing, the teleport marker and freeze
-// diagnostic uploads, the finish, pending-finish-retry and evidence workers, the
-// terminal finish gate and the transport classification of the live stream, with the
+// diagnostic uploads, the terminal finish gate and the transport classification of the live stream, with the
 // dispatch hook every sender uses. Workers and the Tk thread both reach these fields, so
 // every one of them is read and written only inside `locked`, under the one non-re-entrant
 // sender lock. Lock order: this lock first, then the transport runtime's. Whoever holds it
@@ -14,7 +13,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <unordered_map>
 
@@ -78,16 +76,8 @@ struct FreezeDiagnosticFields {
   Json upload_stats;
 };
 
-// The workers of the other flight operations; the reset leaves them alone.
-struct DispatchWorkerFields {
-  bool pending_finish_retry_inflight = false;
-  bool manual_finish_dispatch_inflight = false;
-  // The owner of the manual finish last scheduled; the next one replaces it.
-  std::optional<TerminalOperationOwner> manual_finish_owner;
-  std::optional<TerminalOperationOwner> pending_finish_owner;
-  std::set<std::string> flight_evidence_upload_keys_inflight;
-};
-
+// The terminal finish gate's record; the gate keeps it (launcher/flight), the snapshot
+// reports a copy.
 struct TerminalGateFields {
   std::string finish_session_id;  // empty while the gate is open
   std::optional<std::string> entered_utc;
@@ -103,8 +93,6 @@ struct OutboundDispatchFields {
   RuntimeLoopTiming runtime_loop;
   Json teleport_marker_upload_stats;
   FreezeDiagnosticFields freeze;
-  DispatchWorkerFields workers;
-  TerminalGateFields gate;
   std::optional<std::string> transport_semantic_session_id;
   std::optional<Json> transport_semantic_snapshot;
 };
@@ -132,9 +120,10 @@ class OutboundDispatchState {
   void set_dispatch_hook(std::shared_ptr<integrations::BackendDispatchHook> hook);
 
   // The per-flight part back to its initial values (the flight boundaries): the sender
-  // counters, both statistics records, the freeze queue, mark and rate keys, the terminal
-  // gate and the live stream's classification. The hook, the runtime tick timing, the
-  // upload thread's liveness and the workers survive it.
+  // counters, both statistics records, the freeze queue, mark and rate keys and the live
+  // stream's classification. The hook, the runtime tick timing and the
+  // upload thread's liveness survive it, as do the marks the finish, retry and evidence
+  // workers keep themselves.
   void reset_per_flight();
 
  private:

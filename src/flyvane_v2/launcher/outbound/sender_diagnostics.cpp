@@ -75,7 +75,7 @@ Json telemetry_sender_diagnostics(OutboundDispatchState& state, const SenderDiag
     out["teleport_marker"] = teleport_marker_view(session);
     out["teleport_marker_upload"] = f.teleport_marker_upload_stats;
     out["freeze_diagnostic_uploads"] = f.freeze.upload_stats;
-    const TerminalGateFields& gate = f.gate;
+    const TerminalGateFields& gate = sources.gate;
     Json gate_view = Json::object();
     gate_view["session_id_present"] = !gate.finish_session_id.empty();
     gate_view["entered_utc"] = to_json_value(gate.entered_utc);

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "flyvane_v2/base/json_fwd.hpp"
+#include "flyvane_v2/launcher/outbound/outbound_dispatch_state.hpp"
 
 namespace flyvane_v2::core {
 class ClientTransportRuntime;
@@ -18,14 +19,14 @@ class SessionTelemetryRuntimeState;
 
 namespace flyvane_v2::launcher {
 
-class OutboundDispatchState;
-
 struct SenderDiagnosticsSources {
   // Asked under the sender lock (the lock order: the sender lock first, then the runtime's).
   const core::ClientTransportRuntime* transport_runtime = nullptr;
   const core::SessionTelemetryRuntimeState* session_runtime = nullptr;
   // The forensic delivery's status mapping; none when there is no delivery or no status.
   std::function<std::optional<Json>()> forensic_status;
+  // The terminal finish gate's record, as the gate read it out.
+  TerminalGateFields gate{};
 };
 
 // The 29-key snapshot. A failing teleport marker view gives an empty mapping; an error of

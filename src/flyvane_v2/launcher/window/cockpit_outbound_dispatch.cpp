@@ -12,6 +12,7 @@
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/outbound/freeze_diagnostics.hpp"
 #include "flyvane_v2/launcher/flight/start_gate.hpp"
+#include "flyvane_v2/launcher/flight/terminal_finish_gate.hpp"
 #include "flyvane_v2/launcher/flight/flight_start.hpp"
 
 namespace flyvane_v2::launcher {
@@ -106,6 +107,7 @@ void CockpitLauncherUI::_install_outbound_dispatch_components() {
 
 void CockpitLauncherUI::_reset_telemetry_sender_diagnostics() {
   outbound_dispatch_state_.reset_per_flight();
+  _ensure_terminal_finish_gate().reset();
   _flight_session_core().reset_track_plausibility_history();
   // After the sender lock, as the lock order asks.
   _transport_runtime().clear_terminal();

@@ -49,9 +49,7 @@ bool CockpitLauncherUI::_stop_flight(const FlightStopRequest& request) {
     append_log("Session stop ignored: stop is already in progress.");
     return false;
   }
-  const bool dispatch_inflight = outbound_dispatch_state_.locked(
-      [](OutboundDispatchFields& f) { return f.workers.manual_finish_dispatch_inflight; });
-  if (dispatch_inflight) {
+  if (_manual_finish_component().dispatch_inflight()) {
     append_log("Finish reliability | manual dispatch already in progress; duplicate stop ignored.");
     vars_.session_state_var.set(SESSION_FINISH_SENDING_TEXT);
     return false;

@@ -102,7 +102,7 @@ class CockpitManualFinishWindow final : public ManualFinishWindow {
 ManualFinish& CockpitLauncherUI::_manual_finish_component() {
   if (!manual_finish_) {
     manual_finish_window_ = std::make_shared<CockpitManualFinishWindow>(*this);
-    manual_finish_ = std::make_shared<ManualFinish>(*manual_finish_window_, outbound_dispatch_state_);
+    manual_finish_ = std::make_shared<ManualFinish>(*manual_finish_window_);
   }
   return *manual_finish_;
 }

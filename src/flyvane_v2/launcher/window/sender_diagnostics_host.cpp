@@ -5,6 +5,7 @@
 #include "flyvane_v2/integrations/backend_api.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/outbound/sender_diagnostics.hpp"
+#include "flyvane_v2/launcher/flight/terminal_finish_gate.hpp"
 
 namespace flyvane_v2::launcher {
 
@@ -17,6 +18,7 @@ Json CockpitLauncherUI::_telemetry_sender_diagnostics() {
     if (!hook || !hook->forensic_delivery()) return std::nullopt;
     return hook->forensic_delivery()->status();
   };
+  sources.gate = _ensure_terminal_finish_gate().record();
   return telemetry_sender_diagnostics(outbound_dispatch_state_, sources);
 }
 
