@@ -21,7 +21,6 @@ namespace {
 using test::compact_text;
 
 struct Gate {
-  OutboundDispatchState state;
   std::vector<std::string> lines;
   core::ClientTransportRuntime* runtime = nullptr;
   TerminalFinishGate gate{[this] { return runtime; }, [this](std::string_view line) { lines.emplace_back(line); },
@@ -118,15 +117,13 @@ TEST(TerminalFinishGate, TheTransportRuntimeRefusesTheSessionAndAShutDownOneIsIg
 }
 
 TEST(SenderDiagnostics, SnapshotWithoutRuntimesKeepsItsKeyOrderAndFallbacks) {
-  Gate g;
-  g.state.locked([](OutboundDispatchFields& f) {
-    f.sender.consecutive_failures = 2;
-    f.sender.last_error = "HTTP 503";
-    f.sender.last_send_elapsed_ms = 12.5;
-    f.sender.last_send_http_status = 503;
-    f.runtime_loop.last_duration_ms = 40.0;
-  });
-  EXPECT_EQ(compact_text(telemetry_sender_diagnostics(g.state, {})),
+  SenderDiagnosticsSources sources;
+  sources.sender.consecutive_failures = 2;
+  sources.sender.last_error = "HTTP 503";
+  sources.sender.last_send_elapsed_ms = 12.5;
+  sources.sender.last_send_http_status = 503;
+  sources.runtime_loop.last_duration_ms = 40.0;
+  EXPECT_EQ(compact_text(telemetry_sender_diagnostics(sources)),
             R"({"forensic":{"state":"CONSENT_OFF"},"pending_count":0,"inflight":false,"queue_depth":0,)"
             R"("queue_max":null,"queue_high_water_mark":null,"coalesced_samples":0,)"
             R"("ordinary_dropped_or_coalesced_count":0,"critical_preserved_count":0,"critical_evicted_count":0,)"
@@ -153,7 +150,7 @@ TEST(SenderDiagnostics, SnapshotReadsTheRuntimesAndNeverShowsTheGatedSessionId) 
   session.current_session_id = "  sess-a ";
   ASSERT_TRUE(g.gate._enter_terminal_finish_gate("sess-a"));
   const Json snapshot = telemetry_sender_diagnostics(
-      g.state, {.transport_runtime = &runtime,
+      {.transport_runtime = &runtime,
                 .session_runtime = &session,
                 .forensic_status = [] { return std::optional<Json>(Json{{"state", "CONSENT_ON"}, {"queued", 1}}); },
                 .gate = g.gate.record()});

@@ -1311,16 +1311,16 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
  public:
 
   // ---- outbound dispatch state, send blocks, Start gate and freeze diagnostics
-  // (cockpit_outbound_dispatch.cpp). Every field a worker and the Tk thread both touch
-  // (sender, terminal gate, runtime-loop timing, upload statistics, worker flags, the hook)
-  // is in the outbound dispatch state, reached only under its one sender lock; the components
-  // that send share it.
-  [[nodiscard]] OutboundDispatchState& _outbound_dispatch_state() { return outbound_dispatch_state_; }
+  // (cockpit_outbound_dispatch.cpp). The components that send share the dispatch hook;
+  // what each has in flight and has counted is its own, behind its read-outs.
   // The send blocks the backend's verdicts set; null only while the constructor runs.
   [[nodiscard]] BackendSendBlocks* _backend_send_blocks() const { return backend_send_blocks_.get(); }
 
  private:
   OutboundDispatchState outbound_dispatch_state_;
+  // The runtime tick's durations; the tick records them and the snapshot reads them, both
+  // on the Tk thread.
+  RuntimeLoopTiming runtime_loop_timing_;
   // At most one line per key per interval; bounded, so a stream of new keys cannot grow it.
   ClientDiagnosticLogThrottle client_diagnostic_log_throttle_{[this] { return _monotonic_now(); }};
   // The window as the components below see it, and the components; made by the constructor.
