@@ -17,6 +17,7 @@
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/core/flight/flight_session_core.hpp"
 #include "flyvane_v2/launcher/flight/manual_finish.hpp"
 #include "support/fake_backend.hpp"
 #include "support/files.hpp"
@@ -111,7 +112,8 @@ TEST(FlightStop, EachGuardRefusesWithItsLineAndLeavesTheFlightAsItWas) {
     bool still_running;
   };
   const Case cases[] = {
-      {"stop under way", [](StopWindow& w) { w.window->_set_flight_stop_in_progress(true); },
+      {"stop under way",
+       [](StopWindow& w) { w.window->_flight_session_core().flight_stop().set_in_progress(true); },
        "Session stop ignored: stop is already in progress.", "Session: RUNNING", true},
       {"finish still being sent", [](StopWindow& w) { w.hold_a_finish_in_flight(); },
        "Finish reliability | manual dispatch already in progress; duplicate stop ignored.",
@@ -156,7 +158,7 @@ TEST(FlightStop, WithoutASessionIdTheSessionEndsHereAndTheFlightClockNeverRunsBa
     EXPECT_EQ(ui.flight_elapsed_sec(), c.elapsed_after);
     EXPECT_TRUE(test::has_line(ui, std::string("Session finished: - (runtime=") + c.runtime + ")."));
     EXPECT_EQ(Json({ui.is_flight_running(), ui._flight_active_state(), ui._flight_completed_state(),
-                    ui.flight_started_mono().has_value(), ui._flight_stop_in_progress(),
+                    ui.flight_started_mono().has_value(), ui._flight_session_core().flight_stop().in_progress(),
                     ui.session_runtime()->session_active, ui._landing_auto_finish_stable_samples()})
                   .dump(),
               "[false,false,true,false,false,false,0]");
@@ -227,7 +229,7 @@ TEST(FlightStop, EveryOutcomeHandsItsSavedFinishOnButOnlyACompletedFlightStaysMa
     EXPECT_TRUE(ui._stop_flight_from_button()) << c.outcome;
     EXPECT_EQ(ui._flight_completed_state(), c.completed) << c.outcome;
     EXPECT_FALSE(ui.is_flight_running()) << c.outcome;
-    EXPECT_FALSE(ui._flight_stop_in_progress()) << c.outcome;
+    EXPECT_FALSE(ui._flight_session_core().flight_stop().in_progress()) << c.outcome;
     // The stream is closed before the finish, and the finish is saved before it is sent.
     EXPECT_TRUE(ui._terminal_finish_gate_blocks("sess-1")) << c.outcome;
     ASSERT_EQ(ui._pending_finish_storage()->queue().size(), 1u) << c.outcome;

@@ -1263,19 +1263,11 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // The flags are the flight core's clock's.
   [[nodiscard]] bool _flight_active_state() const;
   [[nodiscard]] bool _flight_completed_state() const;
-  [[nodiscard]] bool _flight_stop_in_progress() const { return flight_stop_in_progress_; }
-  [[nodiscard]] std::optional<bool> _last_stop_finish_dispatch_ok() const { return last_stop_finish_dispatch_ok_; }
   [[nodiscard]] bool _close_requested_during_active_flight() const { return close_requested_during_active_flight_; }
   // The flight start's and the live stream's word on the flight.
   void _set_flight_state(bool active, bool completed);
-  // The manual finish's outcome for the stop that sent it.
-  void _record_stop_finish_dispatch_ok(bool ok) { last_stop_finish_dispatch_ok_ = ok; }
-  // A stop that is still under way refuses the next one.
-  void _set_flight_stop_in_progress(bool in_progress) { flight_stop_in_progress_ = in_progress; }
 
  private:
-  bool flight_stop_in_progress_ = false;
-  std::optional<bool> last_stop_finish_dispatch_ok_;
   bool close_requested_during_active_flight_ = false;
   // A close asked for by the desktop, not by the pilot: prompts are answered unattended.
   bool unattended_close_ = false;

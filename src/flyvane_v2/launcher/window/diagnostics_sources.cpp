@@ -36,6 +36,7 @@
 #include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
 #include "flyvane_v2/launcher/outbound/flight_evidence_upload.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/core/flight/flight_session_core.hpp"
 #include "flyvane_v2/launcher/window/sensor_audit.hpp"
 #include "flyvane_v2/launcher/window/telemetry_listener_port.hpp"
 #include "flyvane_v2/launcher/window/window_variables.hpp"
@@ -219,7 +220,7 @@ std::optional<Json> CockpitLauncherUI::_diagnostics_window_value(std::string_vie
   if (name == "flight_running") return is_flight_running();
   if (name == "_flight_active_state") return _flight_active_state();
   if (name == "_flight_completed_state") return _flight_completed_state();
-  if (name == "_flight_stop_in_progress") return _flight_stop_in_progress();
+  if (name == "_flight_stop_in_progress") return flight_session_ && flight_session_->flight_stop().in_progress();
   if (name == "_update_check_completed_this_session") return _update_check_completed_this_session();
   if (name == "_update_check_in_progress") return _update_check_in_progress();
   if (name == "_update_available") return _update_available();
