@@ -6,7 +6,7 @@
 // asks for a stale-session reset, and logs failures, recovery and progress.
 //
 // The dispatch, the classification and the result run on the Tk thread; the transport
-// lane only sends. The sender's fields live in the outbound dispatch state, under its lock.
+// lane only sends. The sender's results and the stream's classification are its own.
 #pragma once
 
 #include <cstdint>

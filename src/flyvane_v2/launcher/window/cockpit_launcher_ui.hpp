@@ -468,7 +468,7 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   [[nodiscard]] std::shared_ptr<integrations::BackendDispatchHook> _build_backend_dispatch_hook(
       const core::LauncherSettings& given);
   // Applying or restoring the settings: a new hook from `given` replaces the current one
-  // under the sender lock.
+  // under the hook's lock.
   void _rebuild_backend_dispatch_hook(const core::LauncherSettings& given);
 
   // ---- session identity: the running session's canonical metadata, its reconciliation
@@ -1376,7 +1376,7 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   void _apply_client_teleport_marker_dispatch_result(const Json& payload,
                                                      const integrations::BackendDispatchResult* result,
                                                      const std::optional<std::string>& dispatch_error_class);
-  // The read-only snapshot of the outbound dispatch state for the diagnostics views.
+  // The sender diagnostics snapshot for the diagnostics views, from each sender's read-outs.
   [[nodiscard]] Json _telemetry_sender_diagnostics();
 
   // ---- periodic-task instrumentation and client diagnostics
