@@ -132,6 +132,11 @@ class FlightSessionCore final : public FlightSessionBoundary, private SamplePipe
   void set_flight_flags(bool active, bool completed) { flight_clock_.set_flags(active, completed); }
   void stop_flight_clock(double now) { flight_clock_.stop(now); }
   void mark_flight_not_completed() { flight_clock_.mark_not_completed(); }
+  // The flight reset's part of the flight's own state, in the reset's order: the pre-start
+  // buffer emptied with the recovery prompt's session, the clock back to no flight flown (it
+  // runs no longer: the reset stopped it first), the landing's stable samples counted again.
+  // The live score follows later in the reset, after the session runtime.
+  void reset_flight_state();
   // The stop's own state and rules; its steps run in the window.
   [[nodiscard]] core::FlightStop& flight_stop() { return flight_stop_; }
 
