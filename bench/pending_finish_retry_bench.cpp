@@ -47,6 +47,7 @@ class BenchRetryWindow final : public launcher::PendingFinishRetryWindow {
   core::PendingFinishQueue reload_pending_queue() override { return store.load(); }
   bool flight_running() override { return false; }
   bool api_key_auth_invalid() override { return false; }
+  bool manual_finish_dispatch_inflight() override { return false; }
   double monotonic_now() override { return now; }
   std::string server_url() override { std::abort(); }
   launcher::PendingRetryOperation prepare_terminal_operation(const Json&) override { std::abort(); }
@@ -88,9 +89,7 @@ void BM_PendingFinishRetryTickWithinSpacing(benchmark::State& state) {
     queue.push_back(std::move(entry));
   }
   window.store.set_queue(queue);
-  launcher::OutboundDispatchState dispatch_state;
-  launcher::PendingFinishRetry retry(window, dispatch_state,
-                                     launcher::CockpitLauncherConstants::PENDING_FINISH_RETRY_INTERVAL_SEC);
+  launcher::PendingFinishRetry retry(window, launcher::CockpitLauncherConstants::PENDING_FINISH_RETRY_INTERVAL_SEC);
   retry.seed_last_retry(998.0);  // two seconds ago: within the spacing
 
   std::vector<double> call_us;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "flyvane_v2/app/bootstrap.hpp"
+#include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/platform/udp_socket.hpp"
@@ -101,6 +102,20 @@ inline void run_tk_for(tk::Interp& tk, int ms) {
 // clears a pre-start buffer its source does not back).
 inline void hold_runtime_tick(launcher::CockpitLauncherUI& window) {
   window._cancel_runtime_tick();
+}
+
+// Hands the window a manual finish of `event_id` for a session other than its own, as Stop
+// hands one over; a backend that holds the send keeps it in flight ("a finish being sent").
+inline bool schedule_manual_finish(launcher::CockpitLauncherUI& window, const std::string& event_id) {
+  const Json payload{{"event_id", event_id},
+                     {"session_id", "s-" + event_id},
+                     {"flight_id", "flt-" + event_id},
+                     {"event_type", "flight_finished"},
+                     {"flight_outcome", "completed"}};
+  const Json context{{"finish_event_id", event_id},      {"active_session_id", "s-" + event_id},
+                     {"active_flight_id", "flt-" + event_id}, {"finish_mapping", payload},
+                     {"pending_finish_persisted", false}, {"finish_initiated_by", "manual_stop_button"}};
+  return window._schedule_manual_finish_dispatch(payload, context, 1, {});
 }
 
 // The window's variables as the pages and the pilot meet them: one Tcl variable per name

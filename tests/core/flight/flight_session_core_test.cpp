@@ -12,6 +12,7 @@
 #include "support/json.hpp"
 #include "support/recording_pipeline_host.hpp"
 #include "support/recording_point_host.hpp"
+#include "support/settled_landing.hpp"
 #include "support/rule_results.hpp"
 
 namespace flyvane_v2::launcher {
@@ -139,6 +140,29 @@ TEST_F(CoreFixture, CommandsClearTheBufferAndStartANewFlightsTrackHistory) {
 
   core.reset_track_plausibility_history();
   EXPECT_TRUE(core.track_plausibility_history().empty());
+}
+
+// The flight reset's own part: an emptied buffer with the recovery prompt offered again, no
+// flight flown, and the landing's stable samples counted from zero.
+TEST_F(CoreFixture, TheFlightResetLeavesTheFlightsOwnStateAsBeforeAnyFlight) {
+  consume_xplane(10.0);
+  ASSERT_EQ(core.pre_start_buffer().entries().size(), 1U);
+  core.set_flight_clock(std::nullopt, "2026-12-19T10:00:00Z", 725.0);
+  core::SessionTelemetryRuntimeState landed;
+  test::settle_after_landing(landed, "sess-1", "F-1");
+  const core::PostLandingFlight flight{
+      .runtime = &landed, .flight_running = true, .msfs_source_selected = [] { return true; }};
+  ASSERT_FALSE(core.maybe_finalize_post_landing(flight, test::parked_after_landing(100.0)));
+  ASSERT_EQ(core.auto_finish().stable_samples(), 1);
+
+  core.reset_flight_state();
+  EXPECT_TRUE(core.pre_start_buffer().entries().empty());
+  EXPECT_EQ(buffer_window.logs.back(), "pre_start_buffer_cleared reason=flight_reset");
+  EXPECT_FALSE(buffer_window.recovery_disabled);
+  EXPECT_EQ(core.flight_clock().started_mono(), std::nullopt);
+  EXPECT_EQ(core.flight_clock().started_utc(), std::nullopt);
+  EXPECT_EQ(core.flight_clock().elapsed_sec(), 0.0);
+  EXPECT_EQ(core.auto_finish().stable_samples(), 0);
 }
 
 // A start recovery takes the buffer through the core: the recent entries of its source, and

@@ -203,13 +203,11 @@ Json manual_payload(std::string event_id = "evt-1") {
   return Json{{"event_id", event_id}, {"session_id", "sess-1"}, {"flight_id", "flt-1"}, {"duration_sec", 3725}};
 }
 
-// One window, its outbound state and the manual finish, on the transport runtime's
-// terminal lane.
+// One window and the manual finish, on the transport runtime's terminal lane.
 struct ManualFinisher {
   ManualFinishFakeWindow window;
-  OutboundDispatchState state;
   std::unique_ptr<core::ClientTransportRuntime> runtime;
-  ManualFinish finish{window, state};
+  ManualFinish finish{window};
 
   ManualFinisher() {
     core::ClientTransportRuntimeOptions options;
@@ -222,12 +220,8 @@ struct ManualFinisher {
                 std::int64_t attempts = 3, std::vector<double> delays = {0.5, 1.0}) {
     return finish._schedule_manual_finish_dispatch(payload, context, attempts, delays);
   }
-  bool inflight() {
-    return state.locked([](OutboundDispatchFields& f) { return f.workers.manual_finish_dispatch_inflight; });
-  }
-  std::optional<TerminalOperationOwner> owner() {
-    return state.locked([](OutboundDispatchFields& f) { return f.workers.manual_finish_owner; });
-  }
+  bool inflight() { return finish.dispatch_inflight(); }
+  std::optional<TerminalOperationOwner> owner() { return finish.dispatch_owner(); }
   bool settle() {
     return window.pump.run_until([this] { return !inflight(); });
   }
@@ -499,16 +493,17 @@ TEST(ManualFinish, ACompletionForASessionNoLongerCurrentCompletesDetached) {
 TEST(ManualFinish, TheMarksAreLeftToTheirOwnerAndToAClosedWindow) {
   ManualFinisher f;
   const TerminalOperationContext older = f.window.prepare_terminal_operation(manual_context("evt-old"));
-  const TerminalOperationOwner newer{"evt-new", "sess-1", "flt-1", "manual_finish"};
-  auto mark = [&f, &newer] {
-    f.state.locked([&newer](OutboundDispatchFields& fields) {
-      fields.workers.manual_finish_dispatch_inflight = true;
-      fields.workers.manual_finish_owner.emplace(newer);
-    });
+  // The newer finish is in flight: its send waits until it is released.
+  std::atomic<bool> release{false};
+  f.window.before_answer = [&] {
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   };
+  ASSERT_TRUE(f.schedule(manual_payload("evt-new"), manual_context("evt-new")));
+  ASSERT_EQ(f.owner()->event_id, "evt-new");
+  f.window.calls.clear();
+  f.window.log.clear();
 
   // A closed window: nothing at all happens.
-  mark();
   f.window.root_gone = true;
   f.finish._complete_manual_finish_dispatch(nullptr, older);
   EXPECT_TRUE(f.inflight());
@@ -521,9 +516,9 @@ TEST(ManualFinish, TheMarksAreLeftToTheirOwnerAndToAClosedWindow) {
   EXPECT_TRUE(f.inflight());
   EXPECT_EQ(f.window.calls.back(), "end_session");
 
-  // Without any recorded owner the marks are cleared.
-  f.state.locked([](OutboundDispatchFields& fields) { fields.workers.manual_finish_owner.reset(); });
-  f.finish._complete_manual_finish_dispatch(nullptr, older);
+  // The newer finish's own completion clears them.
+  release = true;
+  ASSERT_TRUE(f.settle());
   EXPECT_FALSE(f.inflight());
 }
 

@@ -21,6 +21,7 @@
 #include "flyvane_v2/core/flight/cockpit_constants.hpp"
 #include "flyvane_v2/launcher/outbound/dispatch_results.hpp"
 #include "flyvane_v2/launcher/flight/terminal_dispatch.hpp"
+#include "flyvane_v2/launcher/flight/terminal_finish_gate.hpp"
 #include "support/fake_backend.hpp"
 #include "support/files.hpp"
 #include "support/json.hpp"
@@ -83,7 +84,10 @@ class RetryWindow final : public PendingFinishRetryWindow, public TerminalDispat
     }
     runtime = std::make_unique<core::ClientTransportRuntime>(std::move(options));
   }
-  ~RetryWindow() override { runtime->shutdown({2.0, true}); }
+  ~RetryWindow() override {
+    if (held) held->open();
+    runtime->shutdown({2.0, true});
+  }
 
   [[nodiscard]] std::filesystem::path record() const { return dir / core::PENDING_FINISH_FILE_NAME; }
   void seed(std::string_view bytes) const { test::write_file(record(), bytes); }
@@ -111,14 +115,22 @@ class RetryWindow final : public PendingFinishRetryWindow, public TerminalDispat
   void tick(PendingFinishRetry& retry) {
     now += 0.5;
     retry._retry_pending_finish_delivery(false);
-    settle();
+    settle(retry);
   }
   // Waits until no retry is in flight and its completion has run.
-  void settle() {
+  void settle(const PendingFinishRetry& retry) {
     if (road_ == Road::synchronous) return;
-    ASSERT_TRUE(pump.run_until([&] {
-      return !state.locked([](OutboundDispatchFields& f) { return f.workers.pending_finish_retry_inflight; });
-    }));
+    ASSERT_TRUE(pump.run_until([&] { return !retry.retry_inflight(); }));
+  }
+  // Starts a retry whose send the backend holds until this window goes: one in flight.
+  void hold_a_retry(PendingFinishRetry& retry) {
+    held = std::make_shared<test::ReplyLatch>();
+    test::ReplyScript reply = status_reply(503);
+    reply.latch = held;
+    backend.script(test::kFinish, {reply});
+    retry._retry_pending_finish_delivery(true);
+    ASSERT_TRUE(held->wait_arrivals(1));
+    ASSERT_TRUE(retry.retry_inflight());
   }
 
   // ---- PendingFinishRetryWindow
@@ -130,6 +142,7 @@ class RetryWindow final : public PendingFinishRetryWindow, public TerminalDispat
   }
   bool flight_running() override { return session.flight_running; }
   bool api_key_auth_invalid() override { return key_invalid; }
+  bool manual_finish_dispatch_inflight() override { return manual_finish_inflight; }
   double monotonic_now() override { return now; }
   std::string server_url() override { return backend.base_url(); }
   PendingRetryOperation prepare_terminal_operation(const Json& retry_context) override {
@@ -219,15 +232,17 @@ class RetryWindow final : public PendingFinishRetryWindow, public TerminalDispat
   test::TempDir dir{"pending_retry"};
   test::FakeBackend backend;
   test::UiPump pump;
-  OutboundDispatchState state;
+  TerminalFinishGate gate{[] { return nullptr; }, [](std::string_view) {}};
   std::shared_ptr<core::PendingFinishStore> store;
   std::shared_ptr<integrations::BackendDispatchHook> hook;
   std::unique_ptr<core::ClientTransportRuntime> runtime;
   TerminalSessionView session;
   std::optional<BackendDispatchResult> blocked;
-  TerminalDispatchEffects effects{*this, state};
+  TerminalDispatchEffects effects{*this, gate};
   double now = kStartMono;
   bool key_invalid = false;
+  bool manual_finish_inflight = false;
+  std::shared_ptr<test::ReplyLatch> held;
   bool root_destroyed = false;
   bool send_raises = false;
   std::vector<std::string> log;
@@ -251,11 +266,11 @@ TEST(PendingFinishRetryTest, OutageThenRecoveryDeliversEveryQueuedFinishOldestFi
               finish_json("f2", "s2") + ", " + finish_json("f3", "s3") + "]}");
   window.backend.script(test::kFinish, {status_reply(503), status_reply(503), accepted_reply(41), accepted_reply(42),
                                         accepted_reply(43)});
-  PendingFinishRetry retry(window, window.state, kInterval);
+  PendingFinishRetry retry(window, kInterval);
 
   // The start-up retry finds the memory queue empty and takes the file's.
   retry._retry_pending_finish_delivery(true);
-  window.settle();
+  window.settle(retry);
   EXPECT_EQ(window.queued_event_ids(), (std::vector<std::string>{"f1", "f2", "f3"}));
   while (window.now < kStartMono + 30.0) window.tick(retry);
 
@@ -274,7 +289,7 @@ TEST(PendingFinishRetryTest, LegacySingleFinishIsSentAtStartUpAndTheFileGoes) {
   RetryWindow window(RetryWindow::Road::synchronous);
   window.seed(R"({"saved_at": "2026-12-19T18:00:00+00:00", "payload": {"event_id": " legacy ", "session_id": 7}})");
   window.backend.script(test::kFinish, {accepted_reply(9)});
-  PendingFinishRetry retry(window, window.state, kInterval);
+  PendingFinishRetry retry(window, kInterval);
   window.session.flight_running = true;  // the forced retry passes over a running flight
 
   retry._retry_pending_finish_delivery(true);
@@ -295,7 +310,7 @@ TEST(PendingFinishRetryTest, BackoffOfARefusedFinishDoesNotHoldBackTheOnesBehind
   window.seed(R"({"items": [)" + finish_json("bad", "s1") + ", " + finish_json("good", "s2") + "]}");
   const test::ReplyScript refused = status_reply(400, R"({"message": "schema"})");
   window.backend.script(test::kFinish, {refused, refused, accepted_reply(5), refused});
-  PendingFinishRetry retry(window, window.state, kInterval);
+  PendingFinishRetry retry(window, kInterval);
 
   retry._retry_pending_finish_delivery(true);
   EXPECT_EQ(retry.backoff_due_mono("bad"), kStartMono + 5.0);
@@ -362,7 +377,7 @@ TEST(PendingFinishRetryTest, OneAnswerClearsDropsOrKeepsTheItemInEveryOwnerState
     window.seed(R"({"items": [)" + finish_json("e1", "s1") + ", " + finish_json("e2", "s2") + "]}");
     window.backend.script(test::kFinish, {c.reply});
     if (c.current) window.session = TerminalSessionView{"s1", "flt-e1", true, false};
-    PendingFinishRetry retry(window, window.state, kInterval);
+    PendingFinishRetry retry(window, kInterval);
     retry.seed_last_retry(kStartMono - kInterval);
 
     retry._retry_pending_finish_delivery(c.force);
@@ -381,10 +396,10 @@ TEST(PendingFinishRetryTest, AcknowledgedFinishOfTheCurrentSessionTakesTheBacken
   window.seed(R"({"items": [)" + finish_json("e1", "s1") + "]}");
   window.backend.script(test::kFinish, {accepted_reply(1234)});
   window.session = TerminalSessionView{"s1", "flt-e1", true, false};
-  PendingFinishRetry retry(window, window.state, kInterval);
+  PendingFinishRetry retry(window, kInterval);
 
   retry._retry_pending_finish_delivery(true);
-  window.settle();
+  window.settle(retry);
 
   EXPECT_EQ(window.session.current_flight_id, "1234");
   EXPECT_EQ(window.consumed, (std::vector<std::string>{"e1"}));
@@ -400,10 +415,7 @@ TEST(PendingFinishRetryTest, GuardsHoldTheRetryBackWithoutALineOrAStart) {
     bool sends;
   };
   const std::vector<Case> cases = {
-      {"a manual finish in flight",
-       [](RetryWindow& w, PendingFinishRetry&) {
-         w.state.locked([](OutboundDispatchFields& f) { f.workers.manual_finish_dispatch_inflight = true; });
-       },
+      {"a manual finish in flight", [](RetryWindow& w, PendingFinishRetry&) { w.manual_finish_inflight = true; },
        true, false},
       {"a running flight", [](RetryWindow& w, PendingFinishRetry&) { w.session.flight_running = true; }, false, false},
       {"a running flight, forced", [](RetryWindow& w, PendingFinishRetry&) { w.session.flight_running = true; }, true,
@@ -413,25 +425,22 @@ TEST(PendingFinishRetryTest, GuardsHoldTheRetryBackWithoutALineOrAStart) {
        false, false},
       {"exactly one interval later",
        [](RetryWindow& w, PendingFinishRetry& r) { r.seed_last_retry(w.now - kInterval); }, false, true},
-      {"another retry in flight",
-       [](RetryWindow& w, PendingFinishRetry&) {
-         w.state.locked([](OutboundDispatchFields& f) { f.workers.pending_finish_retry_inflight = true; });
-       },
-       true, false},
+      {"another retry in flight", [](RetryWindow& w, PendingFinishRetry& r) { w.hold_a_retry(r); }, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RetryWindow window(RetryWindow::Road::lane);
     window.seed(R"({"items": [)" + finish_json("e1", "s1") + "]}");
     window.backend.script(test::kFinish, {status_reply(503)});
-    PendingFinishRetry retry(window, window.state, kInterval);
+    PendingFinishRetry retry(window, kInterval);
     c.arrange(window, retry);
     const double last_before = retry.last_retry_mono();
+    const std::size_t sent_before = window.sent_event_ids().size();
 
     retry._retry_pending_finish_delivery(c.force);
-    if (c.sends) window.settle();
+    if (c.sends) window.settle(retry);
 
-    EXPECT_EQ(window.sent_event_ids().size(), c.sends ? 1u : 0u);
+    EXPECT_EQ(window.sent_event_ids().size(), sent_before + (c.sends ? 1u : 0u));
     EXPECT_EQ(retry.last_retry_mono(), c.sends ? window.now : last_before);
     // A retry that went ahead completed detached (no session is active); the others left no line.
     EXPECT_EQ(window.log.size(), c.sends ? 1u : 0u);
@@ -439,7 +448,7 @@ TEST(PendingFinishRetryTest, GuardsHoldTheRetryBackWithoutALineOrAStart) {
 
   // An empty queue with no file: nothing at all, and the start time stays 0.0.
   RetryWindow empty(RetryWindow::Road::lane);
-  PendingFinishRetry retry(empty, empty.state, kInterval);
+  PendingFinishRetry retry(empty, kInterval);
   retry._retry_pending_finish_delivery(true);
   EXPECT_EQ(retry.last_retry_mono(), 0.0);
   EXPECT_TRUE(empty.log.empty());
@@ -461,11 +470,11 @@ TEST(PendingFinishRetryTest, RefusedLaneSubmissionReleasesTheClaimAndKeepsTheIte
     return core::TransportResult{};
   };
   ASSERT_TRUE(window.runtime->submit_finish(std::move(busy)));
-  PendingFinishRetry retry(window, window.state, kInterval);
+  PendingFinishRetry retry(window, kInterval);
 
   retry._retry_pending_finish_delivery(true);
 
-  EXPECT_FALSE(window.state.locked([](OutboundDispatchFields& f) { return f.workers.pending_finish_retry_inflight; }));
+  EXPECT_FALSE(retry.retry_inflight());
   EXPECT_EQ(window.queued_event_ids(), (std::vector<std::string>{"e1"}));
   EXPECT_TRUE(window.log.empty());
   for (int i = 0; i < 9; ++i) window.tick(retry);  // within the spacing of the refused start
@@ -475,7 +484,7 @@ TEST(PendingFinishRetryTest, RefusedLaneSubmissionReleasesTheClaimAndKeepsTheIte
   ASSERT_TRUE(test::eventually([&] {
     window.now += kInterval;
     retry._retry_pending_finish_delivery(false);
-    window.settle();
+    window.settle(retry);
     return !window.sent_event_ids().empty();
   }));
   EXPECT_EQ(window.sent_event_ids(), (std::vector<std::string>{"e1"}));
@@ -490,7 +499,7 @@ TEST(PendingFinishRetryTest, LateCompletionAndARaisingSendKeepTheItem) {
     raising.seed(R"({"items": [)" + finish_json("e1", "s1") + "]}");
     raising.session = TerminalSessionView{"s1", "flt-e1", true, false};
     raising.send_raises = true;
-    PendingFinishRetry retry(raising, raising.state, kInterval);
+    PendingFinishRetry retry(raising, kInterval);
     retry._retry_pending_finish_delivery(true);
     EXPECT_TRUE(raising.sent_event_ids().empty());
     EXPECT_EQ(raising.queued_event_ids(), (std::vector<std::string>{"e1"}));
@@ -499,23 +508,26 @@ TEST(PendingFinishRetryTest, LateCompletionAndARaisingSendKeepTheItem) {
                                         "status=failed_safe cleared=0 queue_before=1 queue_after=1"}));
   }
 
-  RetryWindow window(RetryWindow::Road::synchronous);
+  // A retry in flight, whose answer the backend holds: a completion delivered once the root
+  // is gone changes nothing; the retry's own answer, once the root is back, releases it.
+  RetryWindow window(RetryWindow::Road::lane);
   window.seed(R"({"items": [)" + finish_json("e1", "s1") + "]}");
   window.session = TerminalSessionView{"s1", "flt-e1", true, false};
-  PendingFinishRetry retry(window, window.state, kInterval);
+  PendingFinishRetry retry(window, kInterval);
+  window.hold_a_retry(retry);
   const BackendDispatchResult failed = failed_safe_finish_result("runtime_error", "socket gone");
-  window.state.locked([](OutboundDispatchFields& f) { f.workers.pending_finish_retry_inflight = true; });
   window.root_destroyed = true;
   retry._complete_pending_finish_retry(failed, 1, "e1", "s1", true);
-  EXPECT_TRUE(window.state.locked([](OutboundDispatchFields& f) { return f.workers.pending_finish_retry_inflight; }));
+  EXPECT_TRUE(retry.retry_inflight());
   EXPECT_TRUE(window.log.empty());
 
   window.root_destroyed = false;
-  retry._complete_pending_finish_retry(failed, 1, "e1", "s1", true);
-  EXPECT_FALSE(window.state.locked([](OutboundDispatchFields& f) { return f.workers.pending_finish_retry_inflight; }));
+  window.held->open();
+  window.settle(retry);
+  EXPECT_FALSE(retry.retry_inflight());
   EXPECT_EQ(window.log_lines_with("retry_outcome"),
             (std::vector<std::string>{"Finish reliability | retry_outcome event_id=e1 session=s1 status=failed_safe "
-                                      "cleared=0 queue_before=1 queue_after=0"}));
+                                      "cleared=0 queue_before=1 queue_after=1"}));
 }
 
 }  // namespace

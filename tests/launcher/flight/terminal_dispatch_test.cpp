@@ -9,6 +9,7 @@
 
 #include "flyvane_v2/core/debrief/postflight_debrief.hpp"
 #include "flyvane_v2/core/session/pending_finish_store.hpp"
+#include "flyvane_v2/launcher/flight/terminal_finish_gate.hpp"
 #include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
 #include "flyvane_v2/launcher/outbound/dispatch_results.hpp"
 #include "support/fake_backend.hpp"
@@ -519,22 +520,19 @@ struct EffectsWindow final : TerminalDispatchWindow {
 
 struct EffectsFixture {
   EffectsWindow window;
-  OutboundDispatchState state;
-  TerminalDispatchEffects effects{window, state};
+  TerminalFinishGate terminal_gate{[] { return nullptr; }, [](std::string_view) {}};
+  TerminalDispatchEffects effects{window, terminal_gate};
 
   EffectsFixture() {
     for (const char* id : {"evt-1", "evt-2"}) {
       EXPECT_TRUE(window.store.persist(Json{{"event_id", id}, {"session_id", "s-1"}}));
     }
-    state.locked([](OutboundDispatchFields& f) {
-      f.gate.finish_attempts = 0;
-      f.gate.finish_outcome = "finalizing";
-    });
+    // The stop closed the gate before the finish went out.
+    EXPECT_TRUE(terminal_gate._enter_terminal_finish_gate("s-1"));
   }
   std::string gate() {
-    return state.locked([](OutboundDispatchFields& f) {
-      return std::to_string(f.gate.finish_attempts) + " " + f.gate.finish_outcome.value_or("null");
-    });
+    const TerminalGateFields record = terminal_gate.record();
+    return std::to_string(record.finish_attempts) + " " + record.finish_outcome.value_or("null");
   }
   std::string calls() { return dispatch_lines(window.calls); }
 };

@@ -21,15 +21,12 @@ namespace {
 using test::compact_text;
 
 struct Gate {
-  OutboundDispatchState state;
   std::vector<std::string> lines;
   core::ClientTransportRuntime* runtime = nullptr;
-  TerminalFinishGate gate{state, [this] { return runtime; }, [this](std::string_view line) { lines.emplace_back(line); },
+  TerminalFinishGate gate{[this] { return runtime; }, [this](std::string_view line) { lines.emplace_back(line); },
                           [] { return test::utc(2026, 12, 19, 10, 0, 0, 250000); }};
 
-  TerminalGateFields fields() {
-    return state.locked([](OutboundDispatchFields& f) { return f.gate; });
-  }
+  TerminalGateFields fields() { return gate.record(); }
 };
 
 
@@ -87,10 +84,9 @@ TEST(TerminalFinishGate, ClosedGateCountsTheGatedSessionsSamplesUntilTheReset) {
   EXPECT_EQ(g.fields().telemetry_dropped, 3);
 
   // A decided finish leaves the gate closed; entering again starts a new record.
-  g.state.locked([](OutboundDispatchFields& f) {
-    f.gate.finish_attempts = 2;
-    f.gate.finish_outcome = "accepted";
-  });
+  g.gate.record_finish_attempts(2);
+  g.gate.record_finish_outcome("accepted");
+  EXPECT_EQ(g.fields().finish_outcome, "accepted");
   EXPECT_TRUE(g.gate._terminal_finish_gate_blocks("sess-a"));
   ASSERT_TRUE(g.gate._enter_terminal_finish_gate("sess-a"));
   TerminalGateFields gate = g.fields();
@@ -98,7 +94,7 @@ TEST(TerminalFinishGate, ClosedGateCountsTheGatedSessionsSamplesUntilTheReset) {
   EXPECT_EQ(gate.finish_attempts, 0);
   EXPECT_EQ(gate.finish_outcome, "finalizing");
 
-  g.state.reset_per_flight();
+  g.gate.reset();
   EXPECT_FALSE(g.gate._terminal_finish_gate_blocks("sess-a"));
   gate = g.fields();
   EXPECT_EQ(gate.finish_session_id, "");
@@ -121,15 +117,13 @@ TEST(TerminalFinishGate, TheTransportRuntimeRefusesTheSessionAndAShutDownOneIsIg
 }
 
 TEST(SenderDiagnostics, SnapshotWithoutRuntimesKeepsItsKeyOrderAndFallbacks) {
-  Gate g;
-  g.state.locked([](OutboundDispatchFields& f) {
-    f.sender.consecutive_failures = 2;
-    f.sender.last_error = "HTTP 503";
-    f.sender.last_send_elapsed_ms = 12.5;
-    f.sender.last_send_http_status = 503;
-    f.runtime_loop.last_duration_ms = 40.0;
-  });
-  EXPECT_EQ(compact_text(telemetry_sender_diagnostics(g.state, {})),
+  SenderDiagnosticsSources sources;
+  sources.sender.consecutive_failures = 2;
+  sources.sender.last_error = "HTTP 503";
+  sources.sender.last_send_elapsed_ms = 12.5;
+  sources.sender.last_send_http_status = 503;
+  sources.runtime_loop.last_duration_ms = 40.0;
+  EXPECT_EQ(compact_text(telemetry_sender_diagnostics(sources)),
             R"({"forensic":{"state":"CONSENT_OFF"},"pending_count":0,"inflight":false,"queue_depth":0,)"
             R"("queue_max":null,"queue_high_water_mark":null,"coalesced_samples":0,)"
             R"("ordinary_dropped_or_coalesced_count":0,"critical_preserved_count":0,"critical_evicted_count":0,)"
@@ -156,9 +150,10 @@ TEST(SenderDiagnostics, SnapshotReadsTheRuntimesAndNeverShowsTheGatedSessionId) 
   session.current_session_id = "  sess-a ";
   ASSERT_TRUE(g.gate._enter_terminal_finish_gate("sess-a"));
   const Json snapshot = telemetry_sender_diagnostics(
-      g.state, {.transport_runtime = &runtime,
+      {.transport_runtime = &runtime,
                 .session_runtime = &session,
-                .forensic_status = [] { return std::optional<Json>(Json{{"state", "CONSENT_ON"}, {"queued", 1}}); }});
+                .forensic_status = [] { return std::optional<Json>(Json{{"state", "CONSENT_ON"}, {"queued", 1}}); },
+                .gate = g.gate.record()});
   Json picked = Json::object();
   for (const char* key : {"forensic", "queue_depth", "queue_max", "current_session_id", "current_flight_id",
                           "terminal_finish_gate"}) {

@@ -12,7 +12,6 @@
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
 #include "flyvane_v2/integrations/backend_api.hpp"
 #include "flyvane_v2/launcher/outbound/live_telemetry.hpp"
-#include "flyvane_v2/launcher/outbound/outbound_dispatch_state.hpp"
 #include "support/fake_backend.hpp"
 #include "support/json.hpp"
 #include "support/loopback_hook.hpp"
@@ -74,20 +73,17 @@ struct Evidence {
         .session_id = "sess-a", .flight_id = "flt-a", .finish_dispatch_result = finish});
   }
   std::string keys() {
-    return state.locked([](OutboundDispatchFields& f) {
-      std::string out;
-      for (const std::string& key : f.workers.flight_evidence_upload_keys_inflight) out += key + " ";
-      return out;
-    });
+    std::string out;
+    for (const std::string& key : upload.upload_keys_inflight()) out += key + " ";
+    return out;
   }
   bool settled() { return !window.lines.empty() || !window.marks.empty(); }
 
-  OutboundDispatchState state;
   EvidenceWindow window;
   test::UiPump pump;
   std::unique_ptr<core::ClientTransportRuntime> runtime;
   std::shared_ptr<integrations::BackendDispatchHook> hook;
-  FlightEvidenceUpload upload{state, window};
+  FlightEvidenceUpload upload{window};
 };
 
 std::size_t evidence_requests(const test::FakeBackend& backend) {

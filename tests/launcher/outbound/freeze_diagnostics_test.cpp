@@ -37,6 +37,8 @@ struct FreezeWindow final : FreezeDiagnosticWindow {
     if (profile_throws) throw std::runtime_error("no form");
     return profile;
   }
+  TelemetrySenderFields sender;  // the live sender's figures as its read-out gives them
+  TelemetrySenderFields sender_figures() override { return sender; }
 };
 
 struct Freeze {
@@ -52,12 +54,8 @@ struct Freeze {
                                         return test::utc(2026, 12, 19, 10, 0, 0, 250000) + std::chrono::seconds(later);
                                       }};
 
-  Json stats() {
-    return state.locked([](OutboundDispatchFields& f) { return f.freeze.upload_stats; });
-  }
-  std::size_t queued() {
-    return state.locked([](OutboundDispatchFields& f) { return f.freeze.queue.size(); });
-  }
+  Json stats() { return diagnostics.figures().upload_stats; }
+  std::size_t queued() { return diagnostics.figures().queue.size(); }
   bool slow_tick(std::string_view action = "runtime_tick") {
     return diagnostics._enqueue_client_freeze_diagnostic("client_poll_loop_slow", action, nullptr, 812.0);
   }
@@ -100,10 +98,8 @@ TEST(ClientFreezeDiagnostics, EndpointGroupAndErrorClass) {
 
 TEST(ClientFreezeDiagnostics, PayloadHasTwentyKeysInOrderForATickAndAnHttpSend) {
   Freeze f;
-  f.state.locked([](OutboundDispatchFields& s) {
-    s.sender.consecutive_failures = 3;
-    s.sender.last_success_utc = "2026-12-19T09:59:00Z";
-  });
+  f.window.sender.consecutive_failures = 3;
+  f.window.sender.last_success_utc = "2026-12-19T09:59:00Z";
   EXPECT_EQ(compact_text(f.diagnostics._build_client_freeze_diagnostic_payload("client_poll_loop_slow", "runtime_tick",
                                                                                nullptr, 812.34567)),
             R"({"event_type":"client_freeze_diagnostic_v1","ts_utc":"2026-12-19T10:00:00.250000Z",)"
@@ -208,7 +204,7 @@ TEST(ClientFreezeDiagnostics, AnUploadInFlightDropsNewDiagnosticsAndAResetKeepsO
   EXPECT_EQ(compact_text(Json{f.stats()["dropped"], f.stats()["rate_limited"], f.stats()["last_diagnostic_source"]}),
             R"([1,0,"client_http_send_slow"])");
   // Its rate key was not taken: after the reset it is accepted at once.
-  f.state.reset_per_flight();
+  f.diagnostics.reset_per_flight();
   std::vector<std::string> actions;
   for (int i = 0; i < 9; ++i) {
     actions.push_back(i == 0 ? std::string("telemetry") : "k" + std::to_string(i));
@@ -216,11 +212,8 @@ TEST(ClientFreezeDiagnostics, AnUploadInFlightDropsNewDiagnosticsAndAResetKeepsO
     EXPECT_TRUE(f.diagnostics._enqueue_client_freeze_diagnostic("client_http_send_slow", actions.back(), &slow));
   }
   // The busy thread was not replaced: the queue holds the last eight.
-  const Json queue_actions = f.state.locked([](OutboundDispatchFields& s) {
-    Json out = Json::array();
-    for (const Json& p : s.freeze.queue) out.push_back(p["action"]);
-    return out;
-  });
+  Json queue_actions = Json::array();
+  for (const Json& p : f.diagnostics.figures().queue) queue_actions.push_back(p["action"]);
   const Json counts = f.stats();
   if (queue_actions.size() == 8u) {
     EXPECT_EQ(compact_text(queue_actions), R"(["k1","k2","k3","k4","k5","k6","k7","k8"])");

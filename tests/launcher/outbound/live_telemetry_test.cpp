@@ -50,32 +50,28 @@ struct Stream {
     return TelemetryPoint{window.runtime.current_session_id.value_or(""), window.runtime.current_flight_id, sample,
                           sequence, std::move(metadata)};
   }
-  // Dispatches the point and waits until its result has been applied.
-  // Dispatches the point and waits until its result has been applied (each result sets
-  // the request type of the last send).
+  // Dispatches the point and waits until its result has been applied: every result shows
+  // on the window (an HTTP result or a line), a valid point's dispatch alone does not.
   void send(const TelemetryPoint& point) {
-    state.locked([](OutboundDispatchFields& f) { f.sender.last_send_request_type.reset(); });
+    const std::size_t before = effects();
     sender._dispatch_live_telemetry_sample(point);
-    ASSERT_TRUE(pump.run_until([&] { return result_applied() && settled(); }));
+    ASSERT_TRUE(pump.run_until([&] { return effects() > before && settled(); }));
   }
-  bool result_applied() {
-    return state.locked([](OutboundDispatchFields& f) { return f.sender.last_send_request_type.has_value(); });
-  }
+  [[nodiscard]] std::size_t effects() const { return window.logs.size() + window.events.size(); }
+  bool result_applied() { return effects() > 0; }
   bool settled() {
     const core::TransportDiagnostics d = transport->diagnostics();
     return d.queue_depth == 0 && d.critical_queue_depth == 0 && !d.current_operation;
   }
   Json sender_fields() {
-    return state.locked([](OutboundDispatchFields& f) {
-      const TelemetrySenderFields& s = f.sender;
-      return Json{{"consecutive_failures", s.consecutive_failures},
-                  {"last_error", s.last_error},
-                  {"last_success_utc", s.last_success_utc ? Json(*s.last_success_utc) : Json(nullptr)},
-                  {"http_status", s.last_send_http_status ? Json(*s.last_send_http_status) : Json(nullptr)},
-                  {"endpoint", s.last_send_endpoint ? Json(*s.last_send_endpoint) : Json(nullptr)},
-                  {"request_type", s.last_send_request_type ? Json(*s.last_send_request_type) : Json(nullptr)},
-                  {"elapsed_known", s.last_send_elapsed_ms.has_value()}};
-    });
+    const TelemetrySenderFields s = sender.sender_figures();
+    return Json{{"consecutive_failures", s.consecutive_failures},
+                {"last_error", s.last_error},
+                {"last_success_utc", s.last_success_utc ? Json(*s.last_success_utc) : Json(nullptr)},
+                {"http_status", s.last_send_http_status ? Json(*s.last_send_http_status) : Json(nullptr)},
+                {"endpoint", s.last_send_endpoint ? Json(*s.last_send_endpoint) : Json(nullptr)},
+                {"request_type", s.last_send_request_type ? Json(*s.last_send_request_type) : Json(nullptr)},
+                {"elapsed_known", s.last_send_elapsed_ms.has_value()}};
   }
   std::vector<std::int64_t> sequences_received() const {
     std::vector<std::int64_t> out;
@@ -131,6 +127,14 @@ TEST(LiveTelemetry, RunsOfSuccessesAndFailuresThenTheRecovery) {
   EXPECT_EQ(stream.window.runtime.telemetry_points_sent, 4);
   EXPECT_EQ(stream.sequences_received(), (std::vector<std::int64_t>{1, 2, 3, 4, 5, 10, 20}));
   EXPECT_EQ(stream.window.events.front(), "http_result telemetry_point 200 -");
+
+  // The flight boundary: the figures and the stream's classification start again.
+  EXPECT_EQ(stream.sender.classified_session_id(), "sess-1");
+  stream.sender.reset_per_flight();
+  EXPECT_EQ(compact_text(stream.sender_fields()),
+            R"({"consecutive_failures":0,"last_error":"","last_success_utc":null,"http_status":null,)"
+            R"("endpoint":null,"request_type":null,"elapsed_known":false})");
+  EXPECT_EQ(stream.sender.classified_session_id(), std::nullopt);
 }
 
 TEST(LiveTelemetry, KeyRejectionAndLostSessionPauseTheStream) {
@@ -207,7 +211,7 @@ TEST(LiveTelemetry, InvalidSamplesAreCountedAndDroppedWithThrottledLines) {
             "Telemetry dispatch dropped sample: session=sess-1 seq=1 reason=missing_position.\n"
             "Telemetry dispatch dropped sample: session=sess-1 seq=2 reason=missing_sample.\n");
   EXPECT_EQ(stream.window.runtime.telemetry_dispatch_dropped, 3);
-  EXPECT_FALSE(stream.state.locked([](OutboundDispatchFields& f) { return f.transport_semantic_snapshot.has_value(); }));
+  EXPECT_EQ(stream.sender.classified_session_id(), std::nullopt);
   EXPECT_EQ(stream.transport->diagnostics().critical_preserved_count + stream.transport->diagnostics().queue_depth, 0);
 }
 

@@ -8,83 +8,43 @@
 
 #include "flyvane_v2/launcher/outbound/freeze_diagnostics.hpp"
 #include "support/json.hpp"
+#include "support/loopback_hook.hpp"
 
 namespace flyvane_v2::launcher {
 namespace {
 
 using test::compact_text;
 
-void fill(OutboundDispatchFields& f) {
-  f.sender.consecutive_failures = 2;
-  f.sender.last_error = "boom";
-  f.sender.last_send_http_status = 503;
-  f.runtime_loop.record(700.0, true, iso_time::SystemTime{});
-  f.teleport_marker_upload_stats["queued"] = 4;
-  f.freeze.queue.push_back(Json::object());
-  f.freeze.upload_inflight = true;
-  f.freeze.upload_thread_alive = true;
-  f.freeze.last_mono_by_type["a:b:c"] = 5.0;
-  f.freeze.upload_stats["sent"] = 3;
-  f.workers.pending_finish_retry_inflight = true;
-  f.workers.manual_finish_dispatch_inflight = true;
-  f.workers.flight_evidence_upload_keys_inflight.insert("k");
-  f.gate.finish_session_id = "sess-1";
-  f.gate.finish_outcome = "finalizing";
-  f.transport_semantic_session_id = "sess-1";
-}
-
-Json view(OutboundDispatchState& state) {
-  return state.locked([](OutboundDispatchFields& f) {
-    return Json{{"sender", {f.sender.consecutive_failures, f.sender.last_error,
-                            f.sender.last_send_http_status.has_value()}},
-                {"loop_max", *f.runtime_loop.max_duration_ms},
-                {"teleport_queued", f.teleport_marker_upload_stats["queued"]},
-                {"freeze", {f.freeze.queue.size(), f.freeze.upload_inflight, f.freeze.upload_thread_alive,
-                            f.freeze.last_mono_by_type.size(), f.freeze.upload_stats["sent"]}},
-                {"workers", {f.workers.pending_finish_retry_inflight, f.workers.manual_finish_dispatch_inflight,
-                             f.workers.flight_evidence_upload_keys_inflight.size()}},
-                {"gate", {f.gate.finish_session_id, f.gate.finish_outcome.has_value()}},
-                {"semantic", f.transport_semantic_session_id.has_value()}};
-  });
-}
-
-TEST(OutboundDispatchState, ResetClearsThePerFlightPartAndKeepsWhatOutlivesAFlight) {
-  OutboundDispatchState state;
-  state.locked(fill);
-  state.reset_per_flight();
-  // Loop timing, the upload thread's liveness and the workers stay.
-  EXPECT_EQ(compact_text(view(state)),
-            R"({"sender":[0,"",false],"loop_max":700.0,"teleport_queued":0,)"
-            R"("freeze":[0,false,true,0,0],"workers":[true,true,1],"gate":["",false],"semantic":false})");
-  // Fresh records are independent of each other.
+TEST(OutboundDispatchState, FreshStatisticsRecordsAreIndependentOfEachOther) {
   Json a = new_client_teleport_marker_upload_stats();
   a["queued"] = 1;
   EXPECT_EQ(new_client_teleport_marker_upload_stats()["queued"], 0);
+  Json b = new_client_freeze_diagnostic_upload_stats();
+  b["dropped"] = 2;
+  EXPECT_EQ(new_client_freeze_diagnostic_upload_stats()["dropped"], 0);
 }
 
-TEST(OutboundDispatchState, ConcurrentWorkersAndTheTkThreadSeeOneConsistentState) {
+// Senders take the hook on their own threads while the Tk thread replaces it: each gets
+// either hook whole, and a replaced hook lives on in the hands of whoever still holds it.
+TEST(OutboundDispatchState, ConcurrentSendersTakeAWholeHookWhileTheTkThreadReplacesIt) {
   OutboundDispatchState state;
-  std::vector<std::thread> workers;
+  const auto first = test::loopback_dispatch_hook("http://127.0.0.1:9", "k-1");
+  const auto second = test::loopback_dispatch_hook("http://127.0.0.1:9", "k-2");
+  state.set_dispatch_hook(first);
+  std::vector<std::thread> senders;
+  std::vector<int> strays(4, 0);
   for (int w = 0; w < 4; ++w) {
-    workers.emplace_back([&state] {
+    senders.emplace_back([&state, &strays, &first, &second, w] {
       for (int i = 0; i < 1000; ++i) {
-        state.locked([](OutboundDispatchFields& f) {
-          ++f.sender.consecutive_failures;
-          f.freeze.upload_stats["queued"] = f.freeze.upload_stats["queued"].get<int>() + 1;
-        });
-        (void)state.dispatch_hook();
+        const std::shared_ptr<integrations::BackendDispatchHook> hook = state.dispatch_hook();
+        if (hook != first && hook != second) ++strays[w];
       }
     });
   }
-  for (int i = 0; i < 200; ++i) {
-    state.set_dispatch_hook(nullptr);
-    state.reset_per_flight();
-  }
-  for (std::thread& t : workers) t.join();
-  const Json counts = state.locked([](OutboundDispatchFields& f) {
-    return Json{f.sender.consecutive_failures <= 4000, f.freeze.upload_stats["queued"].get<int>() <= 4000};
-  });
-  EXPECT_EQ(compact_text(counts), "[true,true]");
+  for (int i = 0; i < 200; ++i) state.set_dispatch_hook(i % 2 == 0 ? second : first);
+  for (std::thread& t : senders) t.join();
+  EXPECT_EQ(strays, std::vector<int>(4, 0));
+  EXPECT_EQ(state.dispatch_hook(), first);
 }
 
 struct QuietWindow final : FreezeDiagnosticWindow {
@@ -93,6 +53,7 @@ struct QuietWindow final : FreezeDiagnosticWindow {
   std::optional<std::string> runtime_session_id() override { return std::nullopt; }
   std::optional<std::string> latest_sample_sim() override { return std::nullopt; }
   std::optional<std::string> effective_profile_name() override { return std::nullopt; }
+  TelemetrySenderFields sender_figures() override { return {}; }
 };
 
 TEST(OutboundDispatchState, ConcurrentFreezeUploadsResetsAndEnqueuesKeepOneThreadAndHonestCounts) {
@@ -106,15 +67,14 @@ TEST(OutboundDispatchState, ConcurrentFreezeUploadsResetsAndEnqueuesKeepOneThrea
     if (diagnostics._enqueue_client_freeze_diagnostic("client_http_send_slow", "k" + std::to_string(i % 50))) {
       ++accepted;
     }
-    if (i % 97 == 0) state.reset_per_flight();
+    if (i % 97 == 0) diagnostics.reset_per_flight();
   }
   diagnostics.join_upload_worker();
-  const Json view = state.locked([](OutboundDispatchFields& f) {
-    const Json& s = f.freeze.upload_stats;
-    // Since the last reset, every queued diagnostic was uploaded (and dropped) or is gone.
-    return Json{f.freeze.queue.empty(), f.freeze.upload_inflight, f.freeze.upload_thread_alive,
-                s["queued"].get<int>() <= s["dropped"].get<int>()};
-  });
+  const FreezeDiagnosticFields figures = diagnostics.figures();
+  const Json& s = figures.upload_stats;
+  // Since the last reset, every queued diagnostic was uploaded (and dropped) or is gone.
+  const Json view{figures.queue.empty(), figures.upload_inflight, figures.upload_thread_alive,
+                  s["queued"].get<int>() <= s["dropped"].get<int>()};
   EXPECT_EQ(compact_text(view), "[true,false,false,true]");
   EXPECT_GT(accepted, 0);
 }

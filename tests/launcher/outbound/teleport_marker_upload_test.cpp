@@ -76,9 +76,7 @@ struct Upload {
                                   .synchronous = [this] { return without_root; }},
                               [] { return test::utc(2026, 12, 19, 10, 0, 0); }};
 
-  Json stats() {
-    return state.locked([](OutboundDispatchFields& f) { return f.teleport_marker_upload_stats; });
-  }
+  Json stats() { return upload.upload_stats(); }
   std::string counts() {
     const Json s = stats();
     return compact_text(Json{{"queued", s["queued"]},
@@ -270,7 +268,7 @@ TEST(TeleportMarkerUpload, ConcurrentOverlappingUploadsShareOneInFlightMarkAndAL
   EXPECT_EQ(u.stats()["inflight"], false);  // one mark for both, though the second still runs
   EXPECT_EQ(u.stats()["sent"], 1);
 
-  u.state.reset_per_flight();  // a flight boundary while the second is in flight
+  u.upload.reset_per_flight();  // a flight boundary while the second is in flight
   u.pump.run(1);
   u.upload.join_upload_workers();
   EXPECT_EQ(u.counts(),

@@ -506,8 +506,6 @@ TEST(CockpitLauncherUI, PlainStateStartsFromItsInitialValuesAndTheSavedXPlanePro
   // The values the window's later parts start from, by group: flight clock, layout,
   // SimBrief, connector, pre-start buffer, the backend's verdicts, dispatch and AUTO.
   const auto opt = [](const auto& value) { return value ? Json(*value) : Json(nullptr); };
-  const OutboundDispatchFields outbound =
-      window._outbound_dispatch_state().locked([](const OutboundDispatchFields& f) { return f; });
   const MsfsConnectorManager& connector = window._msfs_connector_manager();
   // Built, its first refresh not yet run.
   const EfbLayout& layout = *window.efb_layout();
@@ -533,7 +531,7 @@ TEST(CockpitLauncherUI, PlainStateStartsFromItsInitialValuesAndTheSavedXPlanePro
       {"auto", {opt(window._auto_source_selection().selected_source_key()),
                 opt(window._auto_source_selection().locked_source_key()),
                 window._auto_source_selection().last_source_switch_mono()}},
-      {"teleport_markers", outbound.teleport_marker_upload_stats},
+      {"teleport_markers", window._telemetry_sender_diagnostics().at("teleport_marker_upload")},
       {"support", window._support()._support_upload_diagnostics()},
   };
   EXPECT_EQ(pyjson::dumps(state),

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -184,9 +186,12 @@ TEST(StartControlsWindow, WorkersHandOverUntilTheRootGoesAndThenClearTheirOwnFla
   const std::thread::id tk_thread = std::this_thread::get_id();
   std::atomic<bool> closed{false};
   std::atomic<int> applied{0}, refused{0}, off_thread{0}, after_close{0};
-  const auto keys_in_flight = [&ui] {
-    return ui._outbound_dispatch_state().locked(
-        [](OutboundDispatchFields& f) { return f.workers.flight_evidence_upload_keys_inflight.size(); });
+  // Each worker's own in-flight keys, as an upload worker keeps them.
+  std::mutex keys_lock;
+  std::set<std::string> keys;
+  const auto keys_in_flight = [&] {
+    const std::lock_guard guard(keys_lock);
+    return keys.size();
   };
   constexpr int kWorkers = 4, kEach = 60;
   std::vector<std::thread> workers;
@@ -194,11 +199,13 @@ TEST(StartControlsWindow, WorkersHandOverUntilTheRootGoesAndThenClearTheirOwnFla
     workers.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {
         const std::string key = std::to_string(t) + ":" + std::to_string(i);
-        ui._outbound_dispatch_state().locked(
-            [&](OutboundDispatchFields& f) { f.workers.flight_evidence_upload_keys_inflight.insert(key); });
-        const auto clear = [&ui, key] {
-          ui._outbound_dispatch_state().locked(
-              [&](OutboundDispatchFields& f) { f.workers.flight_evidence_upload_keys_inflight.erase(key); });
+        {
+          const std::lock_guard guard(keys_lock);
+          keys.insert(key);
+        }
+        const auto clear = [&keys_lock, &keys, key] {
+          const std::lock_guard guard(keys_lock);
+          keys.erase(key);
         };
         const bool handed = ui._schedule_on_ui_thread([&, clear] {
           if (std::this_thread::get_id() != tk_thread) ++off_thread;

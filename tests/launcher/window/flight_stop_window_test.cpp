@@ -17,7 +17,8 @@
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
-#include "flyvane_v2/launcher/outbound/outbound_dispatch_state.hpp"
+#include "flyvane_v2/core/flight/flight_session_core.hpp"
+#include "flyvane_v2/launcher/flight/manual_finish.hpp"
 #include "support/fake_backend.hpp"
 #include "support/files.hpp"
 #include "support/settled_landing.hpp"
@@ -47,6 +48,7 @@ struct StopWindow {
   tk::Interp tk;
   double now = 1000.0;
   std::unique_ptr<CockpitLauncherUI> window;
+  std::shared_ptr<test::ReplyLatch> finish_latch;
 
   explicit StopWindow(bool with_session = true, bool advanced_mode = false) {
     if (advanced_mode) scope.env.set("FLYVANE_V2_ADVANCED_MODE", "1");
@@ -73,9 +75,19 @@ struct StopWindow {
     }
     return out;
   }
-  [[nodiscard]] bool dispatch_inflight() {
-    return window->_outbound_dispatch_state().locked(
-        [](OutboundDispatchFields& f) { return f.workers.manual_finish_dispatch_inflight; });
+  ~StopWindow() {
+    if (!finish_latch) return;
+    finish_latch->open();
+    settle();
+  }
+  [[nodiscard]] bool dispatch_inflight() { return window->_manual_finish_component().dispatch_inflight(); }
+  // A finish of another session that the backend holds: it is still being sent.
+  void hold_a_finish_in_flight() {
+    finish_latch = std::make_shared<test::ReplyLatch>();
+    backend.script(test::kFinish, {{.status = 200, .body = kAcceptedFinish, .latch = finish_latch}});
+    ASSERT_TRUE(test::schedule_manual_finish(*window, "evt-held"));
+    ASSERT_TRUE(finish_latch->wait_arrivals(1));
+    ASSERT_TRUE(dispatch_inflight());
   }
   // Lets the dispatch send and come back to the Tk thread.
   void settle() {
@@ -94,28 +106,25 @@ struct StopWindow {
 TEST(FlightStop, EachGuardRefusesWithItsLineAndLeavesTheFlightAsItWas) {
   struct Case {
     const char* name;
-    std::function<void(CockpitLauncherUI&)> arrange;
+    std::function<void(StopWindow&)> arrange;
     const char* line;
     const char* session_state;
     bool still_running;
   };
   const Case cases[] = {
-      {"stop under way", [](CockpitLauncherUI& ui) { ui._set_flight_stop_in_progress(true); },
+      {"stop under way",
+       [](StopWindow& w) { w.window->_flight_session_core().flight_stop().set_in_progress(true); },
        "Session stop ignored: stop is already in progress.", "Session: RUNNING", true},
-      {"finish still being sent",
-       [](CockpitLauncherUI& ui) {
-         ui._outbound_dispatch_state().locked(
-             [](OutboundDispatchFields& f) { f.workers.manual_finish_dispatch_inflight = true; });
-       },
+      {"finish still being sent", [](StopWindow& w) { w.hold_a_finish_in_flight(); },
        "Finish reliability | manual dispatch already in progress; duplicate stop ignored.",
        "Session: FINISH SENDING", true},
-      {"no running flight", [](CockpitLauncherUI& ui) { ui._set_flight_running(false); },
+      {"no running flight", [](StopWindow& w) { w.window->_set_flight_running(false); },
        "Session stop ignored: no running session.", "Session: RUNNING", false},
   };
   for (const Case& c : cases) {
     StopWindow w;
     CockpitLauncherUI& ui = *w.window;
-    c.arrange(ui);
+    c.arrange(w);
     EXPECT_FALSE(ui._stop_flight_from_button()) << c.name;
     EXPECT_TRUE(test::has_line(ui, c.line)) << c.name;
     EXPECT_EQ(test::window_var(w.tk, "session_state_var"), c.session_state) << c.name;
@@ -124,8 +133,6 @@ TEST(FlightStop, EachGuardRefusesWithItsLineAndLeavesTheFlightAsItWas) {
     EXPECT_TRUE(ui.session_runtime()->session_active) << c.name;
     EXPECT_FALSE(ui._terminal_finish_gate_blocks("sess-1")) << c.name;
     EXPECT_TRUE(ui._pending_finish_storage()->queue().empty()) << c.name;
-    ui._outbound_dispatch_state().locked(
-        [](OutboundDispatchFields& f) { f.workers.manual_finish_dispatch_inflight = false; });
   }
 }
 
@@ -151,7 +158,7 @@ TEST(FlightStop, WithoutASessionIdTheSessionEndsHereAndTheFlightClockNeverRunsBa
     EXPECT_EQ(ui.flight_elapsed_sec(), c.elapsed_after);
     EXPECT_TRUE(test::has_line(ui, std::string("Session finished: - (runtime=") + c.runtime + ")."));
     EXPECT_EQ(Json({ui.is_flight_running(), ui._flight_active_state(), ui._flight_completed_state(),
-                    ui.flight_started_mono().has_value(), ui._flight_stop_in_progress(),
+                    ui.flight_started_mono().has_value(), ui._flight_session_core().flight_stop().in_progress(),
                     ui.session_runtime()->session_active, ui._landing_auto_finish_stable_samples()})
                   .dump(),
               "[false,false,true,false,false,false,0]");
@@ -222,7 +229,7 @@ TEST(FlightStop, EveryOutcomeHandsItsSavedFinishOnButOnlyACompletedFlightStaysMa
     EXPECT_TRUE(ui._stop_flight_from_button()) << c.outcome;
     EXPECT_EQ(ui._flight_completed_state(), c.completed) << c.outcome;
     EXPECT_FALSE(ui.is_flight_running()) << c.outcome;
-    EXPECT_FALSE(ui._flight_stop_in_progress()) << c.outcome;
+    EXPECT_FALSE(ui._flight_session_core().flight_stop().in_progress()) << c.outcome;
     // The stream is closed before the finish, and the finish is saved before it is sent.
     EXPECT_TRUE(ui._terminal_finish_gate_blocks("sess-1")) << c.outcome;
     ASSERT_EQ(ui._pending_finish_storage()->queue().size(), 1u) << c.outcome;

@@ -15,6 +15,8 @@
 #include "flyvane_v2/core/session/pending_finish_store.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/core/flight/flight_session_core.hpp"
+#include "flyvane_v2/launcher/flight/manual_finish.hpp"
 #include "support/fake_backend.hpp"
 #include "support/files.hpp"
 #include "support/window_fixture.hpp"
@@ -54,8 +56,7 @@ struct ManualFinishingWindow {
     return window->_schedule_manual_finish_dispatch(payload(), context(), attempts, {0.05, 0.05});
   }
   bool inflight() {
-    return window->_outbound_dispatch_state().locked(
-        [](OutboundDispatchFields& f) { return f.workers.manual_finish_dispatch_inflight; });
+    return window->_manual_finish_component().dispatch_inflight();
   }
   void settle() {
     test::run_tk_for(root, 10000, [this] { return !inflight(); });
@@ -97,7 +98,7 @@ TEST(ManualFinishWindow, AnAcceptedFinishClearsTheStoredItemOpensTheReportOnceAn
     EXPECT_EQ(test::window_var(w.root, "session_state_var"), "Session: STOPPED");
     EXPECT_FALSE(w.stored());
     EXPECT_TRUE(w.window->_pending_finish_storage()->queue().empty());
-    EXPECT_EQ(w.window->_last_stop_finish_dispatch_ok(), true);
+    EXPECT_EQ(w.window->_flight_session_core().flight_stop().last_finish_dispatch_ok(), true);
     EXPECT_FALSE(w.window->session_runtime()->session_active);
     ASSERT_EQ(w.opened.size(), 1u);
     EXPECT_NE(w.opened[0].find("4242"), std::string::npos) << w.opened[0];
@@ -116,7 +117,7 @@ TEST(ManualFinishWindow, AFinishNoAttemptGotThroughStaysStoredAndIsShownQueued) 
   EXPECT_TRUE(w.stored());
   EXPECT_EQ(w.window->_pending_finish_storage()->queue().size(), 1u);
   EXPECT_EQ(test::window_var(w.window->interp(), "session_state_var"), "Session: FINISH QUEUED");
-  EXPECT_EQ(w.window->_last_stop_finish_dispatch_ok(), false);
+  EXPECT_EQ(w.window->_flight_session_core().flight_stop().last_finish_dispatch_ok(), false);
   // The session still ends here; the retry sends the stored finish later.
   EXPECT_FALSE(w.window->session_runtime()->session_active);
   EXPECT_TRUE(w.opened.empty());
@@ -134,7 +135,7 @@ TEST(ManualFinishWindow, ARefusedSubmissionKeepsTheStoredItemAndEndsTheSessionAt
   EXPECT_TRUE(w.stored());
   EXPECT_EQ(test::window_var(w.root, "session_state_var"), "Session: FINISH QUEUED");
   EXPECT_FALSE(w.window->session_runtime()->session_active);
-  EXPECT_EQ(w.window->_last_stop_finish_dispatch_ok(), false);
+  EXPECT_EQ(w.window->_flight_session_core().flight_stop().last_finish_dispatch_ok(), false);
 }
 
 TEST(ManualFinishWindow, AFinishAnsweredAfterANewSessionStartedLeavesThatSessionAlone) {
@@ -150,7 +151,7 @@ TEST(ManualFinishWindow, AFinishAnsweredAfterANewSessionStartedLeavesThatSession
   EXPECT_TRUE(w.window->session_runtime()->session_active);
   EXPECT_EQ(w.window->session_runtime()->current_session_id, "sess-next");
   EXPECT_EQ(test::window_var(w.root, "session_state_var"), "Session: RUNNING");
-  EXPECT_FALSE(w.window->_last_stop_finish_dispatch_ok());
+  EXPECT_FALSE(w.window->_flight_session_core().flight_stop().last_finish_dispatch_ok());
   // The acknowledged finish is still cleared from the store.
   EXPECT_FALSE(w.stored());
 }

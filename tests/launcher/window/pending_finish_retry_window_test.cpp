@@ -102,18 +102,19 @@ TEST(PendingFinishRetryWindow, StartUpRetryAndTheTickDeliverTheSavedFinishesOlde
 
 // While a manual finish is in flight neither the start-up retry nor the tick sends.
 TEST(PendingFinishRetryWindow, AManualFinishInFlightHoldsTheRetryBack) {
-  RetryingWindow w({accepted_finish(7)});
+  // The second finish to arrive is the manual one, which the backend holds.
+  auto latch = std::make_shared<test::ReplyLatch>();
+  test::ReplyScript held = accepted_finish(8);
+  held.latch = latch;
+  RetryingWindow w({accepted_finish(7), held, accepted_finish(9)});
   test::run_tk_for(w.root, 15000, [&] { return w.queued() == 1; });
-  w.window->_outbound_dispatch_state().locked([](OutboundDispatchFields& f) {
-    f.workers.manual_finish_dispatch_inflight = true;
-  });
+  ASSERT_TRUE(test::schedule_manual_finish(*w.window, "m"));
+  ASSERT_TRUE(latch->wait_arrivals(1));
   w.now += 30.0;
   test::run_tk_for(w.root, 1500);
   EXPECT_EQ(w.sent_event_ids(), (std::vector<std::string>{"a"}));
 
-  w.window->_outbound_dispatch_state().locked([](OutboundDispatchFields& f) {
-    f.workers.manual_finish_dispatch_inflight = false;
-  });
+  latch->open();
   test::run_tk_for(w.root, 15000, [&] { return w.queued() == 0; });
   EXPECT_EQ(w.sent_event_ids(), (std::vector<std::string>{"a", "b"}));
 }

@@ -146,12 +146,10 @@ TEST(StartRecoveryPromptWindow, APromptHeldOpenPastTheFreezeThresholdIsNoFreeze)
           });
         },
         nullptr, CockpitLauncherUI::RUNTIME_TICK_SLOW_THRESHOLD_MS);
-    const auto [queued, loop] = ui._outbound_dispatch_state().locked([](OutboundDispatchFields& f) {
-      return std::make_pair(f.freeze.upload_stats["queued"].get<std::int64_t>(), f.runtime_loop);
-    });
-    EXPECT_EQ(queued > 0, c.slow_ms.has_value());
-    EXPECT_EQ(loop.last_duration_ms, c.slow_ms.value_or(c.work_sec * 1000.0));
-    EXPECT_EQ(loop.last_slow_duration_ms, c.slow_ms);
+    const Json snapshot = ui._telemetry_sender_diagnostics();
+    EXPECT_EQ(snapshot.at("freeze_diagnostic_uploads").at("queued").get<std::int64_t>() > 0, c.slow_ms.has_value());
+    EXPECT_EQ(snapshot.at("last_runtime_loop_duration_ms"), Json(c.slow_ms.value_or(c.work_sec * 1000.0)));
+    EXPECT_EQ(snapshot.at("last_runtime_loop_slow_duration_ms"), c.slow_ms ? Json(*c.slow_ms) : Json(nullptr));
     bool slow_line = false;
     for (const std::string& line : test::log_lines(ui)) slow_line |= line.starts_with("client_poll_loop_slow");
     EXPECT_EQ(slow_line, c.slow_ms.has_value());

@@ -13,6 +13,7 @@
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/flight/terminal_finish_gate.hpp"
 #include "flyvane_v2/launcher/outbound/dispatch_results.hpp"
 #include "flyvane_v2/launcher/flight/terminal_dispatch.hpp"
 #include "support/fake_backend.hpp"
@@ -37,9 +38,8 @@ struct FinishingWindow {
     window->_set_flight_running(true);
   }
   std::string outcome() {
-    return window->_outbound_dispatch_state().locked([](OutboundDispatchFields& f) {
-      return std::to_string(f.gate.finish_attempts) + " " + f.gate.finish_outcome.value_or("null");
-    });
+    const TerminalGateFields gate = window->_ensure_terminal_finish_gate().record();
+    return std::to_string(gate.finish_attempts) + " " + gate.finish_outcome.value_or("null");
   }
 
   test::FakeBackend backend;

@@ -14,6 +14,7 @@
 #include "flyvane_v2/integrations/backend_api.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/outbound/dispatch_results.hpp"
+#include "flyvane_v2/launcher/outbound/flight_evidence_upload.hpp"
 #include "support/fake_backend.hpp"
 #include "support/files.hpp"
 #include "support/json.hpp"
@@ -146,8 +147,7 @@ TEST(TerminalSuccessWindow, TheEvidenceBundleGoesOutOncePerKeyOnTheWindowsGenera
   const std::string sent = w.backend.requests().back().raw_body;
   EXPECT_NE(sent.find("flyvane_v2.flight_evidence.v1"), std::string::npos) << sent.substr(0, 400);
   EXPECT_NE(sent.find("Before the finish"), std::string::npos);  // the log panel's tail travels with it
-  EXPECT_TRUE(w.window->_outbound_dispatch_state().locked(
-      [](OutboundDispatchFields& f) { return f.workers.flight_evidence_upload_keys_inflight.empty(); }));
+  EXPECT_TRUE(w.window->_ensure_flight_evidence_upload().upload_keys_inflight().empty());
 
   // The same key after its completion is uploaded again.
   w.window->_dispatch_flight_evidence_non_blocking(args);

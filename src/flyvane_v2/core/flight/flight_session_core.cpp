@@ -41,6 +41,12 @@ void FlightSessionCore::clear_pre_start_buffer(std::string_view reason, bool res
   pre_start_buffer_._clear_pre_start_buffer(reason, reset_recovery_session);
 }
 
+void FlightSessionCore::reset_flight_state() {
+  clear_pre_start_buffer("flight_reset", true);
+  flight_clock_.set(std::nullopt, std::nullopt, 0.0);
+  auto_finish_.reset();
+}
+
 void FlightSessionCore::stream_sample_for_active_session(const PipelineSample& sample, const Json* extra_metadata) {
   point_streamer_.stream(sample, extra_metadata);
 }

@@ -9,8 +9,8 @@
 // host interfaces it is built with, never the controller's fields; what it tells the window
 // (the phase, a start recovery to offer, the score panel, a point for the transport) goes
 // out as FlightSessionEvents. It keeps the flight clock, the count of the automatic finish
-// after the landing (and says when to finish; the stop itself is still the window's) and
-// assembles the finish. Tk thread only; no lock.
+// after the landing (and says when to finish), the stop's state and rules (its steps are
+// still the window's) and assembles the finish. Tk thread only; no lock.
 #pragma once
 
 #include <memory>
@@ -25,6 +25,7 @@
 #include "flyvane_v2/core/flight/flight_clock.hpp"
 #include "flyvane_v2/core/flight/flight_finish_assembly.hpp"
 #include "flyvane_v2/core/flight/flight_finish_eligibility.hpp"
+#include "flyvane_v2/core/flight/flight_stop.hpp"
 #include "flyvane_v2/core/flight/live_score.hpp"
 #include "flyvane_v2/core/flight/post_landing_auto_finish.hpp"
 #include "flyvane_v2/core/flight/pre_start_buffer.hpp"
@@ -132,6 +133,13 @@ class FlightSessionCore final : public FlightSessionBoundary, private SamplePipe
   void set_flight_flags(bool active, bool completed) { flight_clock_.set_flags(active, completed); }
   void stop_flight_clock(double now) { flight_clock_.stop(now); }
   void mark_flight_not_completed() { flight_clock_.mark_not_completed(); }
+  // The flight reset's part of the flight's own state, in the reset's order: the pre-start
+  // buffer emptied with the recovery prompt's session, the clock back to no flight flown (it
+  // runs no longer: the reset stopped it first), the landing's stable samples counted again.
+  // The live score follows later in the reset, after the session runtime.
+  void reset_flight_state();
+  // The stop's own state and rules; its steps run in the window.
+  [[nodiscard]] core::FlightStop& flight_stop() { return flight_stop_; }
 
   // ---- commands: the automatic finish after the landing
   // One sample of the running flight towards the finish: the finish to ask for, once the
@@ -159,6 +167,7 @@ class FlightSessionCore final : public FlightSessionBoundary, private SamplePipe
 
   // ---- read-outs
   [[nodiscard]] const core::FlightClock& flight_clock() const { return flight_clock_; }
+  [[nodiscard]] const core::FlightStop& flight_stop() const { return flight_stop_; }
   [[nodiscard]] const core::PostLandingAutoFinish& auto_finish() const { return auto_finish_; }
   // What the last assembled finish measured of the landing; none before the first.
   [[nodiscard]] const std::optional<Json>& last_terminal_landing_evidence() const {
@@ -190,6 +199,7 @@ class FlightSessionCore final : public FlightSessionBoundary, private SamplePipe
 
   LiveScore live_score_;
   core::FlightClock flight_clock_;
+  core::FlightStop flight_stop_;
   core::PostLandingAutoFinish auto_finish_;
   std::optional<Json> last_terminal_landing_evidence_;
   PreStartBuffer pre_start_buffer_;

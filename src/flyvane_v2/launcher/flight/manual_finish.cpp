@@ -71,16 +71,27 @@ bool ManualFinish::_schedule_manual_finish_dispatch(const Json& finish_payload, 
                   retry_delays_sec);
 }
 
+bool ManualFinish::dispatch_inflight() const {
+  const std::lock_guard guard(marks_lock_);
+  return dispatch_inflight_;
+}
+
+std::optional<TerminalOperationOwner> ManualFinish::dispatch_owner() const {
+  const std::lock_guard guard(marks_lock_);
+  return owner_;
+}
+
 bool ManualFinish::schedule(FrozenFinishPayload payload, const Json& context, std::int64_t max_attempts,
                             const std::vector<double>& retry_delays_sec) {
   TerminalOperationContext snapshot = window_.prepare_terminal_operation(context);
 
-  const bool duplicate = state_.locked([&snapshot](OutboundDispatchFields& f) {
-    if (f.workers.manual_finish_dispatch_inflight) return true;
-    f.workers.manual_finish_dispatch_inflight = true;
-    f.workers.manual_finish_owner.emplace(snapshot.terminal_owner);
+  const bool duplicate = [&] {
+    const std::lock_guard guard(marks_lock_);
+    if (dispatch_inflight_) return true;
+    dispatch_inflight_ = true;
+    owner_.emplace(snapshot.terminal_owner);
     return false;
-  });
+  }();
   window_.set_session_state_text(SESSION_FINISH_SENDING_TEXT);
   if (duplicate) {
     window_.append_log(std::string(MANUAL_FINISH_DUPLICATE_LINE));
@@ -134,7 +145,10 @@ bool ManualFinish::submit_to_terminal_lane(const FrozenFinishPayload& payload, T
 
   // Refused (shutting down, an empty id, another finish on the lane): the stored finish
   // waits for the retry, and the session ends here at once rather than hang in "sending".
-  state_.locked([](OutboundDispatchFields& f) { f.workers.manual_finish_dispatch_inflight = false; });
+  {
+    const std::lock_guard guard(marks_lock_);
+    dispatch_inflight_ = false;
+  }
   const std::optional<std::string> active_session = manual_optional_text(shared->context, "active_session_id");
   window_.append_log("Backend send deferred (flight finish, session=" + manual_or_dash(active_session) +
                      "): the transport runtime refused the finish; it stays queued for retry");
@@ -152,11 +166,10 @@ void ManualFinish::_complete_manual_finish_dispatch(const integrations::BackendD
                                                     const TerminalOperationContext& context) {
   if (window_.ui_root_destroyed()) return;
   const TerminalOperationOwner& owner = context.terminal_owner;
-  state_.locked([&owner](OutboundDispatchFields& f) {
-    if (!f.workers.manual_finish_owner || *f.workers.manual_finish_owner == owner) {
-      f.workers.manual_finish_dispatch_inflight = false;
-    }
-  });
+  {
+    const std::lock_guard guard(marks_lock_);
+    if (!owner_ || *owner_ == owner) dispatch_inflight_ = false;
+  }
 
   const Json& mapping = context.context;
   const Json finish_mapping = manual_mapping_or_empty(manual_member(mapping, "finish_mapping"));

@@ -5,12 +5,13 @@
 // locally; a finish it did not confirm stays in the pending store for the retry, and a
 // completion whose session is no longer current completes detached. The window is reached
 // through ManualFinishWindow, so the component runs headless; the in-flight mark and the
-// owner live in the outbound dispatch state, under its lock.
+// owner are its own.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -101,7 +102,7 @@ class ManualFinishWindow {
 
 class ManualFinish {
  public:
-  ManualFinish(ManualFinishWindow& window, OutboundDispatchState& state) : window_(window), state_(state) {}
+  explicit ManualFinish(ManualFinishWindow& window) : window_(window) {}
   ManualFinish(const ManualFinish&) = delete;
   ManualFinish& operator=(const ManualFinish&) = delete;
 
@@ -118,6 +119,11 @@ class ManualFinish {
                                                        std::string_view completion_key,
                                                        std::string_view flight_outcome);
 
+  // A finish scheduled and not yet completed: another one is refused meanwhile.
+  [[nodiscard]] bool dispatch_inflight() const;
+  // The owner of the finish last scheduled; the next one replaces it.
+  [[nodiscard]] std::optional<TerminalOperationOwner> dispatch_owner() const;
+
  private:
   bool schedule(FrozenFinishPayload payload, const Json& context, std::int64_t max_attempts,
                 const std::vector<double>& retry_delays_sec);
@@ -125,7 +131,11 @@ class ManualFinish {
                                std::int64_t max_attempts, const std::vector<double>& retry_delays_sec);
 
   ManualFinishWindow& window_;
-  OutboundDispatchState& state_;
+  // The mark is set and cleared on the Tk thread; the stop, the retry and the diagnostics
+  // read it from there, tests from their own thread: guarded all the same.
+  mutable std::mutex marks_lock_;
+  bool dispatch_inflight_ = false;
+  std::optional<TerminalOperationOwner> owner_;
 };
 
 }  // namespace flyvane_v2::launcher

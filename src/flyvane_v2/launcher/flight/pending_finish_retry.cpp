@@ -41,9 +41,9 @@ std::string pending_finish_retry_id(const Json& pending, std::string_view key) {
   return id.empty() ? "-" : id;
 }
 
-PendingFinishRetry::PendingFinishRetry(PendingFinishRetryWindow& window, OutboundDispatchState& state,
+PendingFinishRetry::PendingFinishRetry(PendingFinishRetryWindow& window,
                                        double interval_sec)
-    : window_(window), state_(state), interval_sec_(std::max(interval_sec, kMinimumRetryIntervalSec)) {}
+    : window_(window), interval_sec_(std::max(interval_sec, kMinimumRetryIntervalSec)) {}
 
 std::optional<double> PendingFinishRetry::backoff_due_mono(const std::string& event_id) const {
   const auto it = backoff_.find(event_id);
@@ -81,7 +81,7 @@ void PendingFinishRetry::_retry_pending_finish_delivery(bool force) {
   });
   if (!have_item) return;
 
-  if (state_.locked([](OutboundDispatchFields& f) { return f.workers.manual_finish_dispatch_inflight; })) return;
+  if (window_.manual_finish_dispatch_inflight()) return;
   if (window_.flight_running() && !force) return;
   if (window_.api_key_auth_invalid()) return;
   const double now = window_.monotonic_now();
@@ -92,12 +92,7 @@ void PendingFinishRetry::_retry_pending_finish_delivery(bool force) {
   const core::PendingFinishEntry item = oldest_due_item(queue, now);
   if (!item) return;
 
-  const bool claimed = state_.locked([](OutboundDispatchFields& f) {
-    if (f.workers.pending_finish_retry_inflight) return false;
-    f.workers.pending_finish_retry_inflight = true;
-    return true;
-  });
-  if (!claimed) return;
+  if (!claim()) return;
   last_retry_mono_ = now;
 
   const std::string session_id = pending_finish_retry_id(*item, "session_id");
@@ -110,10 +105,10 @@ void PendingFinishRetry::_retry_pending_finish_delivery(bool force) {
     operation = std::make_shared<const PendingRetryOperation>(window_.prepare_terminal_operation(retry_context));
   } catch (...) {
     // Nothing was handed on: the claim goes, and the item is tried again after the interval.
-    state_.locked([](OutboundDispatchFields& f) { f.workers.pending_finish_retry_inflight = false; });
+    release_claim();
     throw;
   }
-  state_.locked([&](OutboundDispatchFields& f) { f.workers.pending_finish_owner.emplace(operation->owner); });
+  record_owner(operation->owner);
   _start_pending_finish_retry_worker(*item, queue_before, event_id, session_id, force, operation);
 }
 
@@ -165,16 +160,33 @@ void PendingFinishRetry::_start_pending_finish_retry_worker(
   if (!accepted) {
     // Refused (another finish runs or waits there): the item stays first and the next
     // retry comes at least one interval after this start.
-    state_.locked([](OutboundDispatchFields& f) { f.workers.pending_finish_retry_inflight = false; });
+    release_claim();
   }
 }
 
+bool PendingFinishRetry::retry_inflight() const {
+  const std::lock_guard guard(claim_lock_);
+  return retry_inflight_;
+}
+
+bool PendingFinishRetry::claim() {
+  const std::lock_guard guard(claim_lock_);
+  return !std::exchange(retry_inflight_, true);
+}
+
+void PendingFinishRetry::record_owner(const TerminalOperationOwner& owner) {
+  const std::lock_guard guard(claim_lock_);
+  owner_.emplace(owner);
+}
+
 void PendingFinishRetry::release_claim(const TerminalOperationOwner& owner) {
-  state_.locked([&](OutboundDispatchFields& f) {
-    if (!f.workers.pending_finish_owner || *f.workers.pending_finish_owner == owner) {
-      f.workers.pending_finish_retry_inflight = false;
-    }
-  });
+  const std::lock_guard guard(claim_lock_);
+  if (!owner_ || *owner_ == owner) retry_inflight_ = false;
+}
+
+void PendingFinishRetry::release_claim() {
+  const std::lock_guard guard(claim_lock_);
+  retry_inflight_ = false;
 }
 
 void PendingFinishRetry::log_outcome(const std::string& event_id, const std::string& session_id,

@@ -12,14 +12,15 @@
 // common spacing; each retry takes the oldest item that is due. The drop rule applies to
 // the stored item whoever owns the session now (the detached completion applies it for a
 // session that is gone). The window is reached through
-// PendingFinishRetryWindow, so the component runs headless; the in-flight claim lives in
-// the outbound dispatch state, under its lock.
+// PendingFinishRetryWindow, so the component runs headless; the in-flight claim and its
+// owner are its own.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,6 +68,8 @@ class PendingFinishRetryWindow {
   [[nodiscard]] virtual core::PendingFinishQueue reload_pending_queue() = 0;
   [[nodiscard]] virtual bool flight_running() = 0;
   [[nodiscard]] virtual bool api_key_auth_invalid() = 0;
+  // The manual finish's own mark: no retry starts while a finish it scheduled runs.
+  [[nodiscard]] virtual bool manual_finish_dispatch_inflight() = 0;
   [[nodiscard]] virtual double monotonic_now() = 0;
   // The settings' server address, trimmed; "" when unset.
   [[nodiscard]] virtual std::string server_url() = 0;
@@ -111,7 +114,7 @@ class PendingFinishRetryWindow {
 class PendingFinishRetry {
  public:
   // `interval_sec` is the spacing of unforced retries (never below 1.0 s).
-  PendingFinishRetry(PendingFinishRetryWindow& window, OutboundDispatchState& state, double interval_sec);
+  PendingFinishRetry(PendingFinishRetryWindow& window, double interval_sec);
 
   void _retry_pending_finish_delivery(bool force = false);
   [[nodiscard]] Json _pending_terminal_success_context(const Json& pending, const std::string& event_id,
@@ -130,6 +133,8 @@ class PendingFinishRetry {
   [[nodiscard]] double last_retry_mono() const { return last_retry_mono_; }
   // Tests and benches: a retry that started at `mono`.
   void seed_last_retry(double mono) { last_retry_mono_ = mono; }
+  // A retry claimed and not yet completed: no other one starts meanwhile.
+  [[nodiscard]] bool retry_inflight() const;
 
  private:
   struct Backoff {
@@ -141,12 +146,20 @@ class PendingFinishRetry {
   [[nodiscard]] core::PendingFinishEntry oldest_due_item(const core::PendingFinishQueue& queue, double now);
   // The item waits from its answer on: 5 s the first time, then twice the last wait.
   void back_off(const std::string& event_id);
+  // The claim alone, or with the owner of the retry that holds it; false when one is held.
+  [[nodiscard]] bool claim();
+  void record_owner(const TerminalOperationOwner& owner);
+  // Lets the claim go unless a newer retry holds it.
   void release_claim(const TerminalOperationOwner& owner);
+  void release_claim();
   void log_outcome(const std::string& event_id, const std::string& session_id, const std::string& status,
                    bool cleared, std::size_t queue_before, bool flight_id_missing);
 
   PendingFinishRetryWindow& window_;
-  OutboundDispatchState& state_;
+  // Claimed on the Tk thread, released there or on the lane where a hand-over runs at once.
+  mutable std::mutex claim_lock_;
+  bool retry_inflight_ = false;
+  std::optional<TerminalOperationOwner> owner_;
   double interval_sec_;
   double last_retry_mono_ = 0.0;
   std::unordered_map<std::string, Backoff> backoff_;

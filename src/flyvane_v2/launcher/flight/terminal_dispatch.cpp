@@ -14,6 +14,7 @@
 #include "flyvane_v2/launcher/outbound/client_http_diagnostics.hpp"
 #include "flyvane_v2/core/flight/cockpit_constants.hpp"
 #include "flyvane_v2/launcher/outbound/dispatch_results.hpp"
+#include "flyvane_v2/launcher/flight/terminal_finish_gate.hpp"
 
 namespace flyvane_v2::launcher {
 
@@ -185,8 +186,8 @@ std::optional<BackendDispatchResult> dispatch_finish_with_retry(integrations::Ba
   return result;
 }
 
-TerminalDispatchEffects::TerminalDispatchEffects(TerminalDispatchWindow& window, OutboundDispatchState& state)
-    : window_(window), state_(state) {}
+TerminalDispatchEffects::TerminalDispatchEffects(TerminalDispatchWindow& window, TerminalFinishGate& gate)
+    : window_(window), gate_(gate) {}
 
 void TerminalDispatchEffects::_clear_terminal_owner_pending(const TerminalOperationOwner& owner) {
   const std::string event_id = text::strip(owner.event_id);
@@ -204,14 +205,12 @@ void TerminalDispatchEffects::mark_key_from(const BackendDispatchResult& result,
 void TerminalDispatchEffects::_apply_terminal_dispatch_effects(const TerminalOperationContext& context,
                                                                const BackendDispatchResult* result) {
   const TerminalDispatchState& state = context.dispatch_state;
-  state_.locked([&](OutboundDispatchFields& f) { f.gate.finish_attempts = state.attempts; });
+  gate_.record_finish_attempts(state.attempts);
   for (const std::string& line : state.messages) window_.append_log(line);
   for (const Json& timing : state.timings) window_.log_client_http_result("flight_finish", timing);
   const Json timing = state.timings.empty() ? Json::object() : state.timings.back();
 
-  const auto set_outcome = [&](const char* outcome) {
-    state_.locked([&](OutboundDispatchFields& f) { f.gate.finish_outcome = outcome; });
-  };
+  const auto set_outcome = [&](const char* outcome) { gate_.record_finish_outcome(outcome); };
   if (result != nullptr && dispatch_ok(*result)) {
     set_outcome("accepted");
     return;

@@ -30,6 +30,8 @@ struct TerminalSuccessResult;
 
 namespace flyvane_v2::launcher {
 
+class TerminalFinishGate;
+
 inline constexpr std::string_view FLIGHT_FINISH_ENDPOINT = "/api/flyvane/v2/flight-finish";
 inline constexpr std::string_view FINISH_REQUEST_TYPE = "finish";
 
@@ -161,11 +163,11 @@ using TerminalSuccessConsumer = std::function<void(const std::shared_ptr<core::T
 
 // The Tk-thread end of a finish operation: what its worker observed applied to the window
 // for an owner that is still current, and the detached completion for one that is not.
-// Only the last finish applied sets the terminal gate's attempts and outcome, in the
-// outbound dispatch state under its lock.
+// Only the last finish applied sets the terminal gate's attempts and outcome, through the
+// gate's own record.
 class TerminalDispatchEffects {
  public:
-  TerminalDispatchEffects(TerminalDispatchWindow& window, OutboundDispatchState& state);
+  TerminalDispatchEffects(TerminalDispatchWindow& window, TerminalFinishGate& gate);
 
   // Removes the owner's finish from the store; nothing for an event id that is empty or "-".
   void _clear_terminal_owner_pending(const TerminalOperationOwner& owner);
@@ -188,7 +190,7 @@ class TerminalDispatchEffects {
                      std::optional<std::int64_t> http_status);
 
   TerminalDispatchWindow& window_;
-  OutboundDispatchState& state_;
+  TerminalFinishGate& gate_;
 };
 
 }  // namespace flyvane_v2::launcher

@@ -2,16 +2,19 @@
 // stream is closed, on the window side here and in the transport runtime, so no further
 // point of that session is queued. The gate also keeps the small record of that finish the
 // diagnostics report. One gate at a time; it stays closed until the next flight boundary
-// resets the outbound dispatch state. Its fields live in that state, under the sender lock.
+// resets it. The gate and its record are its own.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "flyvane_v2/base/guarded_step.hpp"
 #include "flyvane_v2/base/iso_time.hpp"
+#include "flyvane_v2/launcher/outbound/outbound_dispatch_state.hpp"
 
 namespace flyvane_v2::core {
 class ClientTransportRuntime;
@@ -19,16 +22,14 @@ class ClientTransportRuntime;
 
 namespace flyvane_v2::launcher {
 
-class OutboundDispatchState;
-
 // A session id as the gate compares it: trimmed; none counts as empty.
 [[nodiscard]] std::string normalized_gate_session_id(std::optional<std::string_view> session_id);
 
 class TerminalFinishGate {
  public:
   // `transport_runtime` answers the window's runtime at the moment of asking (none without one).
-  TerminalFinishGate(OutboundDispatchState& state, std::function<core::ClientTransportRuntime*()> transport_runtime,
-                     LogSink log, iso_time::WallClock wall = iso_time::now_utc);
+  TerminalFinishGate(std::function<core::ClientTransportRuntime*()> transport_runtime, LogSink log,
+                     iso_time::WallClock wall = iso_time::now_utc);
 
   // Closes the stream of `session_id`: the entry is recorded and logged, and the transport
   // runtime drops the session's waiting point and refuses the session from now on (a send
@@ -38,8 +39,20 @@ class TerminalFinishGate {
   // counts as one dropped point. An empty id is never blocked. Tk thread.
   bool _terminal_finish_gate_blocks(std::optional<std::string_view> session_id);
 
+  // The finish dispatch's own entries in the record: its attempt count, then "accepted" or
+  // "failed". Tk thread.
+  void record_finish_attempts(std::int64_t attempts);
+  void record_finish_outcome(std::string_view outcome);
+  // The record as it stands; the diagnostics report it.
+  [[nodiscard]] TerminalGateFields record() const;
+  // The flight boundary: the gate opens and its record starts again. The transport
+  // runtime's own terminal session is its caller's to clear.
+  void reset();
+
  private:
-  OutboundDispatchState& state_;
+  // The Tk thread closes and resets the gate; the pre-start replay asks it from its worker.
+  mutable std::mutex lock_;
+  TerminalGateFields fields_;
   std::function<core::ClientTransportRuntime*()> transport_runtime_;
   LogSink log_;
   iso_time::WallClock wall_;

@@ -63,7 +63,7 @@ void log_client_http_result(ClientDiagnosticLogThrottle& throttle, const ClientH
                             const std::optional<std::string>& dispatch_error_type = std::nullopt);
 
 // The runtime tick's last, largest and last slow duration, for the diagnostics snapshot.
-// The owner guards it with its sender lock; normalise the duration before taking it.
+// The window's tick records it on the Tk thread; normalise the duration before recording it.
 struct RuntimeLoopTiming {
   std::optional<double> last_duration_ms;
   std::optional<double> max_duration_ms;

@@ -9,7 +9,6 @@
 #include "flyvane_v2/launcher/outbound/client_http_diagnostics.hpp"
 #include "flyvane_v2/launcher/outbound/dispatch_results.hpp"
 #include "flyvane_v2/launcher/outbound/live_telemetry.hpp"
-#include "flyvane_v2/launcher/outbound/outbound_dispatch_state.hpp"
 
 namespace flyvane_v2::launcher {
 
@@ -31,8 +30,7 @@ std::string flight_evidence_upload_key(const Json& payload, const std::optional<
   return evidence_id_or_dash(session_id) + ":" + evidence_id_or_dash(flight_id);
 }
 
-FlightEvidenceUpload::FlightEvidenceUpload(OutboundDispatchState& state, FlightEvidenceWindow& window)
-    : state_(state), window_(window) {}
+FlightEvidenceUpload::FlightEvidenceUpload(FlightEvidenceWindow& window) : window_(window) {}
 
 void FlightEvidenceUpload::_dispatch_flight_evidence_non_blocking(const FlightEvidenceUploadArgs& args) {
   if (!window_.upload_enabled()) return;
@@ -48,12 +46,23 @@ void FlightEvidenceUpload::_dispatch_flight_evidence_non_blocking(const FlightEv
   }
   const Json payload = window_.build_payload(args, finish_status);
   const std::string key = flight_evidence_upload_key(payload, args.session_id, args.flight_id);
-  const bool registered = state_.locked([&](OutboundDispatchFields& f) {
-    return f.workers.flight_evidence_upload_keys_inflight.insert(key).second;
-  });
+  const bool registered = [&] {
+    const std::lock_guard guard(keys_lock_);
+    return keys_inflight_.insert(key).second;
+  }();
   // The upload already in flight for this key is left alone; this one is dropped silently.
   if (!registered) return;
   _start_flight_evidence_upload_worker(key, payload, args.session_id, args.flight_id, std::move(dispatcher));
+}
+
+std::vector<std::string> FlightEvidenceUpload::upload_keys_inflight() const {
+  const std::lock_guard guard(keys_lock_);
+  return {keys_inflight_.begin(), keys_inflight_.end()};
+}
+
+void FlightEvidenceUpload::release(const std::string& key) {
+  const std::lock_guard guard(keys_lock_);
+  keys_inflight_.erase(key);
 }
 
 void FlightEvidenceUpload::_start_flight_evidence_upload_worker(const std::string& evidence_key,
@@ -82,7 +91,7 @@ void FlightEvidenceUpload::_start_flight_evidence_upload_worker(const std::strin
     _complete_flight_evidence_upload(evidence_key, session_id, flight_id, result ? &*result : nullptr, failure);
   };
   if (window_.transport_runtime().submit(std::move(submission))) return;
-  state_.locked([&](OutboundDispatchFields& f) { f.workers.flight_evidence_upload_keys_inflight.erase(evidence_key); });
+  release(evidence_key);
   window_.append_log("Backend send deferred (flight evidence, session=" + evidence_id_or_dash(session_id) +
                      "): transport queue unavailable");
 }
@@ -92,7 +101,7 @@ void FlightEvidenceUpload::_complete_flight_evidence_upload(const std::string& e
                                                             const std::optional<std::string>& flight_id,
                                                             const BackendDispatchResult* result,
                                                             const std::optional<DispatchException>& dispatch_exception) {
-  state_.locked([&](OutboundDispatchFields& f) { f.workers.flight_evidence_upload_keys_inflight.erase(evidence_key); });
+  release(evidence_key);
   const std::string session = evidence_id_or_dash(session_id);
   if (dispatch_exception) {
     window_.append_log("Backend send failed (flight evidence, session=" + session + "): " +

@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,7 +29,6 @@ struct BackendDispatchResult;
 
 namespace flyvane_v2::launcher {
 
-class OutboundDispatchState;
 struct DispatchException;
 
 inline constexpr std::string_view FLIGHT_EVIDENCE_ENDPOINT = "/api/flyvane/v2/flight-evidence";
@@ -67,7 +68,7 @@ class FlightEvidenceWindow : public UploadRejectionMarks {
 
 class FlightEvidenceUpload {
  public:
-  FlightEvidenceUpload(OutboundDispatchState& state, FlightEvidenceWindow& window);
+  explicit FlightEvidenceUpload(FlightEvidenceWindow& window);
   FlightEvidenceUpload(const FlightEvidenceUpload&) = delete;
   FlightEvidenceUpload& operator=(const FlightEvidenceUpload&) = delete;
 
@@ -82,9 +83,18 @@ class FlightEvidenceUpload {
                                         const integrations::BackendDispatchResult* result,
                                         const std::optional<DispatchException>& dispatch_exception);
 
+  // The keys of the uploads in flight, in key order; a key here is not sent again.
+  [[nodiscard]] std::vector<std::string> upload_keys_inflight() const;
+
  private:
-  OutboundDispatchState& state_;
+  // Erases `key` from the keys in flight.
+  void release(const std::string& key);
+
   FlightEvidenceWindow& window_;
+  // The runtime brings answers to the Tk thread, or runs them on its lane where there is
+  // no Tk root: the keys are guarded.
+  mutable std::mutex keys_lock_;
+  std::set<std::string> keys_inflight_;
 };
 
 }  // namespace flyvane_v2::launcher

@@ -109,9 +109,9 @@ Json ClientFreezeDiagnostics::_build_client_freeze_diagnostic_payload(std::strin
                          (error_class && text::to_lower(*error_class).find("timeout") != std::string::npos);
   const Json http_status = freeze_safe_int(member_or_null(copied, "http_status"));
 
-  const auto [last_success_utc, consecutive_failures] = state_.locked([](OutboundDispatchFields& f) {
-    return std::pair{f.sender.last_success_utc, f.sender.consecutive_failures};
-  });
+  const TelemetrySenderFields sender = window_.sender_figures();
+  const std::optional<std::string>& last_success_utc = sender.last_success_utc;
+  const std::int64_t consecutive_failures = sender.consecutive_failures;
   const std::optional<std::string> sim = window_.latest_sample_sim();
   std::string source = lowered(diagnostic_source);
   if (source.empty()) source = "client_diagnostic";
@@ -151,8 +151,9 @@ bool ClientFreezeDiagnostics::_enqueue_client_freeze_diagnostic(std::string_view
   const double now = monotonic_();
   // A payload pushed out of a full queue is released after the lock.
   std::optional<Json> pushed_out;
-  const bool queued = state_.locked([&](OutboundDispatchFields& f) {
-    FreezeDiagnosticFields& freeze = f.freeze;
+  const bool queued = [&] {
+    const std::lock_guard guard(lock_);
+    FreezeDiagnosticFields& freeze = fields_;
     Json& stats = freeze.upload_stats;
     const auto found = freeze.last_mono_by_type.find(rate_key);
     const double last = found == freeze.last_mono_by_type.end() ? 0.0 : found->second;
@@ -179,21 +180,22 @@ bool ClientFreezeDiagnostics::_enqueue_client_freeze_diagnostic(std::string_view
     stats["last_queued_utc"] = text_or_null(ts);
     stats["last_diagnostic_source"] = source;
     return true;
-  });
+  }();
   if (!queued) return false;
   _start_client_freeze_diagnostic_upload_worker_if_needed();
   return true;
 }
 
 void ClientFreezeDiagnostics::_start_client_freeze_diagnostic_upload_worker_if_needed() {
-  const bool start = state_.locked([](OutboundDispatchFields& f) {
-    FreezeDiagnosticFields& freeze = f.freeze;
+  const bool start = [&] {
+    const std::lock_guard guard(lock_);
+    FreezeDiagnosticFields& freeze = fields_;
     if (freeze.upload_inflight || freeze.queue.empty() || freeze.upload_thread_alive) return false;
     freeze.upload_thread_alive = true;
     freeze.upload_inflight = true;
     freeze.upload_stats["inflight"] = true;
     return true;
-  });
+  }();
   if (!start) return;
   // The previous thread has ended (it cleared its liveness mark last): joining is brief.
   join_upload_worker();
@@ -204,15 +206,19 @@ void ClientFreezeDiagnostics::_start_client_freeze_diagnostic_upload_worker_if_n
         /*daemon=*/false);
   } catch (...) {
     // No thread: the marks stay set, so later diagnostics are dropped until the reset.
-    state_.locked([](OutboundDispatchFields& f) { f.freeze.upload_thread_alive = false; });
+    {
+      const std::lock_guard guard(lock_);
+      fields_.upload_thread_alive = false;
+    }
     throw;
   }
 }
 
 void ClientFreezeDiagnostics::_client_freeze_diagnostic_upload_worker() {
   for (;;) {
-    std::optional<Json> payload = state_.locked([](OutboundDispatchFields& f) -> std::optional<Json> {
-      FreezeDiagnosticFields& freeze = f.freeze;
+    std::optional<Json> payload = [&]() -> std::optional<Json> {
+      const std::lock_guard guard(lock_);
+      FreezeDiagnosticFields& freeze = fields_;
       if (freeze.queue.empty()) {
         freeze.upload_inflight = false;
         freeze.upload_stats["inflight"] = false;
@@ -222,7 +228,7 @@ void ClientFreezeDiagnostics::_client_freeze_diagnostic_upload_worker() {
       Json front = std::move(freeze.queue.front());
       freeze.queue.pop_front();
       return front;
-    });
+    }();
     if (!payload) return;
 
     bool sent = false;
@@ -249,8 +255,9 @@ void ClientFreezeDiagnostics::_client_freeze_diagnostic_upload_worker() {
 
     const std::string source = stripped_text(member_or_null(*payload, "diagnostic_source"));
     const std::string now_utc = sent ? iso_time::iso_z(wall_()) : std::string();
-    state_.locked([&](OutboundDispatchFields& f) {
-      Json& stats = f.freeze.upload_stats;
+    {
+      const std::lock_guard guard(lock_);
+      Json& stats = fields_.upload_stats;
       stats["last_status"] = status;
       stats["last_upload_error_class"] = error_class ? Json(*error_class) : Json(nullptr);
       stats["last_diagnostic_source"] = text_or_null(source);
@@ -260,8 +267,24 @@ void ClientFreezeDiagnostics::_client_freeze_diagnostic_upload_worker() {
       } else {
         add_count(stats, "dropped");
       }
-    });
+    }
   }
+}
+
+FreezeDiagnosticFields ClientFreezeDiagnostics::figures() const {
+  const std::lock_guard guard(lock_);
+  return fields_;
+}
+
+void ClientFreezeDiagnostics::reset_per_flight() {
+  // The dropped payloads are released after the lock.
+  std::deque<Json> dropped;
+  Json fresh = new_client_freeze_diagnostic_upload_stats();
+  const std::lock_guard guard(lock_);
+  dropped.swap(fields_.queue);
+  fields_.upload_inflight = false;
+  fields_.last_mono_by_type.clear();
+  fields_.upload_stats = std::move(fresh);
 }
 
 }  // namespace flyvane_v2::launcher

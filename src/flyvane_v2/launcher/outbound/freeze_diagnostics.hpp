@@ -2,25 +2,27 @@
 // becomes one "client_freeze_diagnostic_v1" document, uploaded as flight evidence by one
 // background thread. They are observational and may be lost: one per rate key per 60 s is
 // admitted, at most 8 wait, and while an upload runs new ones are counted and dropped.
-// They do not consult the send blocks. The queue, marks and counters live in the outbound
-// dispatch state under its lock; the HTTP exchange runs without it.
+// They do not consult the send blocks. The queue, marks and counters are its own, under
+// its lock; the HTTP exchange runs without it.
 #pragma once
 
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "flyvane_v2/base/iso_time.hpp"
-#include "flyvane_v2/base/json_fwd.hpp"
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/launcher/outbound/outbound_dispatch_state.hpp"
 
 namespace flyvane_v2 {
 class NamedThread;
 }
 
 namespace flyvane_v2::launcher {
-
-class OutboundDispatchState;
 
 inline constexpr double CLIENT_FREEZE_DIAGNOSTIC_RATE_LIMIT_SEC = 60.0;
 inline constexpr std::size_t CLIENT_FREEZE_DIAGNOSTIC_MAX_QUEUE = 8;
@@ -39,6 +41,18 @@ class FreezeDiagnosticWindow {
   // The effective aircraft profile for the form's settings; nullopt while the window has
   // no profile resolver. Its errors count as "default".
   [[nodiscard]] virtual std::optional<std::string> effective_profile_name() = 0;
+  // The live sender's own figures: its last accepted point and the failures since.
+  [[nodiscard]] virtual TelemetrySenderFields sender_figures() = 0;
+};
+
+// Waiting freeze diagnostics, their per-rate-key admission times and the upload counters.
+struct FreezeDiagnosticFields {
+  std::deque<Json> queue;  // oldest first
+  bool upload_inflight = false;
+  // Whether the upload thread last created has not yet ended; the thread clears it itself.
+  bool upload_thread_alive = false;
+  std::unordered_map<std::string, double> last_mono_by_type;
+  Json upload_stats = new_client_freeze_diagnostic_upload_stats();
 };
 
 // The last path segment of an endpoint with "-" as "_", else the action; never empty.
@@ -68,14 +82,24 @@ class ClientFreezeDiagnostics {
   // Waits until the upload thread, if any, has ended.
   void join_upload_worker();
 
+  // The queue, marks and counters, a copy.
+  [[nodiscard]] FreezeDiagnosticFields figures() const;
+  // The flight boundary: the queue, the in-flight mark, the rate keys and the counters start
+  // again. A running upload thread stays, and its liveness mark with it.
+  void reset_per_flight();
+
  private:
   void _client_freeze_diagnostic_upload_worker();
 
+  // The hook in effect at each upload.
   OutboundDispatchState& state_;
   FreezeDiagnosticWindow& window_;
   iso_time::MonotonicClock monotonic_;
   iso_time::WallClock wall_;
   std::unique_ptr<NamedThread> upload_thread_;  // the Tk thread alone starts and replaces it
+  // The Tk thread and the upload thread share them; short in-memory work only under it.
+  mutable std::mutex lock_;
+  FreezeDiagnosticFields fields_;
 };
 
 }  // namespace flyvane_v2::launcher

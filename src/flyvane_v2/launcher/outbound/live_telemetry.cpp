@@ -71,13 +71,26 @@ LiveTelemetrySender::LiveTelemetrySender(OutboundDispatchState& state, LiveTelem
 
 TransportPointClassification LiveTelemetrySender::_classify_transport_telemetry_sample(
     std::string_view session_id, const core::TelemetrySample& sample, const Json* metadata) {
-  // Only the Tk thread classifies, but the flight-boundary reset clears the semantic state
-  // under the sender lock; the classification is short in-memory work, so it runs inside it.
-  TransportPointClassification out = state_.locked([&](OutboundDispatchFields& f) {
-    return classify_transport_telemetry_sample(f.transport_semantic_session_id, f.transport_semantic_snapshot,
-                                               session_id, sample, metadata);
-  });
-  return out;
+  // Short in-memory work, so it runs inside the lock the reset takes too.
+  const std::lock_guard guard(figures_lock_);
+  return classify_transport_telemetry_sample(semantic_session_id_, semantic_snapshot_, session_id, sample, metadata);
+}
+
+TelemetrySenderFields LiveTelemetrySender::sender_figures() const {
+  const std::lock_guard guard(figures_lock_);
+  return figures_;
+}
+
+std::optional<std::string> LiveTelemetrySender::classified_session_id() const {
+  const std::lock_guard guard(figures_lock_);
+  return semantic_session_id_;
+}
+
+void LiveTelemetrySender::reset_per_flight() {
+  const std::lock_guard guard(figures_lock_);
+  figures_ = TelemetrySenderFields{};
+  semantic_session_id_.reset();
+  semantic_snapshot_.reset();
 }
 
 void LiveTelemetrySender::_dispatch_live_telemetry_sample(TelemetryPoint point) {
@@ -182,8 +195,9 @@ void LiveTelemetrySender::_apply_live_telemetry_dispatch_result(
   std::string last_success_utc;
   const std::optional<std::string> success_utc =
       sent_ok ? std::optional<std::string>(iso_time::iso_z(wall_())) : std::nullopt;
-  state_.locked([&](OutboundDispatchFields& f) {
-    TelemetrySenderFields& s = f.sender;
+  {
+    const std::lock_guard guard(figures_lock_);
+    TelemetrySenderFields& s = figures_;
     previous_failures = s.consecutive_failures;
     if (sent_ok) {
       s.last_success_utc = success_utc;
@@ -199,7 +213,7 @@ void LiveTelemetrySender::_apply_live_telemetry_dispatch_result(
     s.last_send_request_type = request_type;
     consecutive_failures = s.consecutive_failures;
     last_success_utc = or_dash(s.last_success_utc);
-  });
+  }
 
   const bool judged = session_matches && !dispatch_exception && result;
   const bool auth_rejected = judged && is_api_key_rejection_result(&*result);

@@ -6,12 +6,13 @@
 // asks for a stale-session reset, and logs failures, recovery and progress.
 //
 // The dispatch, the classification and the result run on the Tk thread; the transport
-// lane only sends. The sender's fields live in the outbound dispatch state, under its lock.
+// lane only sends. The sender's results and the stream's classification are its own.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -90,12 +91,27 @@ class LiveTelemetrySender {
                                                                                 const core::TelemetrySample& sample,
                                                                                 const Json* metadata);
 
+  // The results of every point so far: the last success, the failures since, the last send.
+  [[nodiscard]] TelemetrySenderFields sender_figures() const;
+  // The session whose stream the classification follows; none before its first point.
+  [[nodiscard]] std::optional<std::string> classified_session_id() const;
+  // The flight boundary: the figures and the stream's classification start again. A
+  // result still on its way is applied to the fresh figures.
+  void reset_per_flight();
+
  private:
+  // The hook in effect at each dispatch.
   OutboundDispatchState& state_;
   LiveTelemetryWindow& window_;
   ClientDiagnosticLogThrottle& throttle_;
   iso_time::MonotonicClock monotonic_;
   iso_time::WallClock wall_;
+  // Results and classifications are the Tk thread's, but a window without a Tk root runs a
+  // result on the lane that sent it: guarded.
+  mutable std::mutex figures_lock_;
+  TelemetrySenderFields figures_;
+  std::optional<std::string> semantic_session_id_;
+  std::optional<Json> semantic_snapshot_;
 };
 
 // The send of one item on the calling thread: its result or what it raised, and the

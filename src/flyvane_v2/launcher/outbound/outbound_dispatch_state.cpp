@@ -25,42 +25,21 @@ Json new_client_freeze_diagnostic_upload_stats() {
               {"last_diagnostic_source", nullptr}};
 }
 
-OutboundDispatchState::OutboundDispatchState() {
-  fields_.teleport_marker_upload_stats = new_client_teleport_marker_upload_stats();
-  fields_.freeze.upload_stats = new_client_freeze_diagnostic_upload_stats();
-}
+OutboundDispatchState::OutboundDispatchState() = default;
 
 std::shared_ptr<integrations::BackendDispatchHook> OutboundDispatchState::dispatch_hook() {
-  return locked([](OutboundDispatchFields& f) { return f.dispatch_hook; });
+  const std::lock_guard guard(lock_);
+  return dispatch_hook_;
 }
 
 void OutboundDispatchState::set_dispatch_hook(std::shared_ptr<integrations::BackendDispatchHook> hook) {
   // The replaced hook is released after the lock: its last owner may be here.
-  std::shared_ptr<integrations::BackendDispatchHook> previous =
-      locked([&](OutboundDispatchFields& f) { return std::exchange(f.dispatch_hook, std::move(hook)); });
+  std::shared_ptr<integrations::BackendDispatchHook> previous;
+  {
+    const std::lock_guard guard(lock_);
+    previous = std::exchange(dispatch_hook_, std::move(hook));
+  }
   previous.reset();
-}
-
-void OutboundDispatchState::reset_per_flight() {
-  std::deque<Json> dropped_queue;
-  locked([&](OutboundDispatchFields& f) {
-    TelemetrySenderFields& s = f.sender;
-    s.last_success_utc.reset();
-    s.consecutive_failures = 0;
-    s.last_error.clear();
-    s.last_send_elapsed_ms.reset();
-    s.last_send_http_status.reset();
-    s.last_send_endpoint.reset();
-    s.last_send_request_type.reset();
-    f.teleport_marker_upload_stats = new_client_teleport_marker_upload_stats();
-    dropped_queue.swap(f.freeze.queue);
-    f.freeze.upload_inflight = false;
-    f.freeze.last_mono_by_type.clear();
-    f.freeze.upload_stats = new_client_freeze_diagnostic_upload_stats();
-    f.gate = TerminalGateFields{};
-    f.transport_semantic_session_id.reset();
-    f.transport_semantic_snapshot.reset();
-  });
 }
 
 }  // namespace flyvane_v2::launcher

@@ -1,22 +1,17 @@
-// The window's outbound dispatch state: what is pending, in flight, counted and last seen
-// for the live telemetry sender, the runtime tick timing, the teleport marker and freeze
-// diagnostic uploads, the finish, pending-finish-retry and evidence workers, the
-// terminal finish gate and the transport classification of the live stream, with the
-// dispatch hook every sender uses. Workers and the Tk thread both reach these fields, so
-// every one of them is read and written only inside `locked`, under the one non-re-entrant
-// sender lock. Lock order: this lock first, then the transport runtime's. Whoever holds it
-// does short in-memory work only: no callback, log line or network call.
+// The window's outbound dispatch state: the dispatch hook every sender uses, and the
+// records the senders share. What each sender has pending, in flight, counted and last
+// seen is that sender's own, behind its read-outs: the live telemetry sender's results
+// and stream classification, the teleport marker and freeze diagnostic uploads' counters,
+// the terminal finish gate's record, the start, finish, retry and evidence workers' marks,
+// the runtime tick's timing (the window's). Each owner guards its own; no owner's lock is
+// held while another's is taken, and none across a callback, log line or network call.
 #pragma once
 
 #include <cstdint>
-#include <deque>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
-#include <unordered_map>
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/launcher/outbound/client_http_diagnostics.hpp"
@@ -57,7 +52,8 @@ struct LiveTelemetryDispatchItem {
   std::optional<double> dispatch_elapsed_ms;
 };
 
-// Results of every telemetry point; the points waiting to be sent are the transport runtime's.
+// Results of every telemetry point, as the live sender keeps them; the points waiting to be
+// sent are the transport runtime's.
 struct TelemetrySenderFields {
   std::optional<std::string> last_success_utc;
   std::int64_t consecutive_failures = 0;
@@ -68,26 +64,8 @@ struct TelemetrySenderFields {
   std::optional<std::string> last_send_request_type;
 };
 
-// Waiting freeze diagnostics, their per-rate-key admission times and the upload counters.
-struct FreezeDiagnosticFields {
-  std::deque<Json> queue;  // oldest first
-  bool upload_inflight = false;
-  // Whether the upload thread last created has not yet ended; the thread clears it itself.
-  bool upload_thread_alive = false;
-  std::unordered_map<std::string, double> last_mono_by_type;
-  Json upload_stats;
-};
-
-// The workers of the other flight operations; the reset leaves them alone.
-struct DispatchWorkerFields {
-  bool pending_finish_retry_inflight = false;
-  bool manual_finish_dispatch_inflight = false;
-  // The owner of the manual finish last scheduled; the next one replaces it.
-  std::optional<TerminalOperationOwner> manual_finish_owner;
-  std::optional<TerminalOperationOwner> pending_finish_owner;
-  std::set<std::string> flight_evidence_upload_keys_inflight;
-};
-
+// The terminal finish gate's record; the gate keeps it (launcher/flight), the snapshot
+// reports a copy.
 struct TerminalGateFields {
   std::string finish_session_id;  // empty while the gate is open
   std::optional<std::string> entered_utc;
@@ -96,18 +74,6 @@ struct TerminalGateFields {
   std::optional<std::string> finish_outcome;
 };
 
-struct OutboundDispatchFields {
-  // Shared: a lane still inside a replaced hook keeps it alive.
-  std::shared_ptr<integrations::BackendDispatchHook> dispatch_hook;
-  TelemetrySenderFields sender;
-  RuntimeLoopTiming runtime_loop;
-  Json teleport_marker_upload_stats;
-  FreezeDiagnosticFields freeze;
-  DispatchWorkerFields workers;
-  TerminalGateFields gate;
-  std::optional<std::string> transport_semantic_session_id;
-  std::optional<Json> transport_semantic_snapshot;
-};
 
 // Zeroed statistics records, a new one at every call.
 [[nodiscard]] Json new_client_teleport_marker_upload_stats();
@@ -119,27 +85,14 @@ class OutboundDispatchState {
   OutboundDispatchState(const OutboundDispatchState&) = delete;
   OutboundDispatchState& operator=(const OutboundDispatchState&) = delete;
 
-  // Runs `fn` on the fields under the sender lock and answers what it answers. `fn` must
-  // not take the lock again, call out of this state or block.
-  template <class Fn>
-  decltype(auto) locked(Fn&& fn) {
-    const std::lock_guard guard(lock_);
-    return std::forward<Fn>(fn)(fields_);
-  }
-
   // The hook in effect, taken under the lock; a caller sends through its own copy.
   [[nodiscard]] std::shared_ptr<integrations::BackendDispatchHook> dispatch_hook();
   void set_dispatch_hook(std::shared_ptr<integrations::BackendDispatchHook> hook);
 
-  // The per-flight part back to its initial values (the flight boundaries): the sender
-  // counters, both statistics records, the freeze queue, mark and rate keys, the terminal
-  // gate and the live stream's classification. The hook, the runtime tick timing, the
-  // upload thread's liveness and the workers survive it.
-  void reset_per_flight();
-
  private:
   std::mutex lock_;
-  OutboundDispatchFields fields_;
+  // Shared: a lane still inside a replaced hook keeps it alive.
+  std::shared_ptr<integrations::BackendDispatchHook> dispatch_hook_;
 };
 
 }  // namespace flyvane_v2::launcher

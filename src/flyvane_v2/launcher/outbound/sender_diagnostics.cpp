@@ -37,11 +37,12 @@ Json forensic_view(const SenderDiagnosticsSources& sources) {
 
 }  // namespace
 
-Json telemetry_sender_diagnostics(OutboundDispatchState& state, const SenderDiagnosticsSources& sources) {
+Json telemetry_sender_diagnostics(const SenderDiagnosticsSources& sources) {
   const core::SessionTelemetryRuntimeState* session = sources.session_runtime;
   Json forensic = forensic_view(sources);
-  return state.locked([&](OutboundDispatchFields& f) {
-    const TelemetrySenderFields& s = f.sender;
+  {
+    const TelemetrySenderFields& s = sources.sender;
+    const RuntimeLoopTiming& loop = sources.runtime_loop;
     std::optional<core::TransportDiagnostics> runtime;
     if (sources.transport_runtime != nullptr) runtime = sources.transport_runtime->diagnostics();
 
@@ -67,15 +68,15 @@ Json telemetry_sender_diagnostics(OutboundDispatchState& state, const SenderDiag
     out["last_send_request_type"] = to_json_value(s.last_send_request_type);
     out["current_session_id"] = session ? trimmed_id_or_null(session->current_session_id) : Json(nullptr);
     out["current_flight_id"] = session ? trimmed_id_or_null(session->current_flight_id) : Json(nullptr);
-    out["last_runtime_loop_duration_ms"] = to_json_value(f.runtime_loop.last_duration_ms);
-    out["max_runtime_loop_duration_ms"] = to_json_value(f.runtime_loop.max_duration_ms);
-    out["last_runtime_loop_slow_utc"] = to_json_value(f.runtime_loop.last_slow_utc);
-    out["last_runtime_loop_slow_duration_ms"] = to_json_value(f.runtime_loop.last_slow_duration_ms);
+    out["last_runtime_loop_duration_ms"] = to_json_value(loop.last_duration_ms);
+    out["max_runtime_loop_duration_ms"] = to_json_value(loop.max_duration_ms);
+    out["last_runtime_loop_slow_utc"] = to_json_value(loop.last_slow_utc);
+    out["last_runtime_loop_slow_duration_ms"] = to_json_value(loop.last_slow_duration_ms);
     // The session runtime belongs to the Tk thread, which is the caller.
     out["teleport_marker"] = teleport_marker_view(session);
-    out["teleport_marker_upload"] = f.teleport_marker_upload_stats;
-    out["freeze_diagnostic_uploads"] = f.freeze.upload_stats;
-    const TerminalGateFields& gate = f.gate;
+    out["teleport_marker_upload"] = sources.teleport_marker_upload;
+    out["freeze_diagnostic_uploads"] = sources.freeze_diagnostic_uploads;
+    const TerminalGateFields& gate = sources.gate;
     Json gate_view = Json::object();
     gate_view["session_id_present"] = !gate.finish_session_id.empty();
     gate_view["entered_utc"] = to_json_value(gate.entered_utc);
@@ -86,7 +87,7 @@ Json telemetry_sender_diagnostics(OutboundDispatchState& state, const SenderDiag
     out["terminal_finish_gate"] = std::move(gate_view);
     out["transport_runtime"] = runtime ? runtime->to_dict() : Json::object();
     return out;
-  });
+  }
 }
 
 }  // namespace flyvane_v2::launcher

@@ -55,7 +55,22 @@ std::string marker_dash_if_empty(std::string value) { return value.empty() ? std
 
 TeleportMarkerUpload::TeleportMarkerUpload(OutboundDispatchState& state, TeleportMarkerWindow& window,
                                            TeleportMarkerHandOver hand_over, iso_time::WallClock wall)
-    : state_(state), window_(window), hand_over_(std::move(hand_over)), wall_(std::move(wall)) {}
+    : state_(state),
+      window_(window),
+      hand_over_(std::move(hand_over)),
+      wall_(std::move(wall)),
+      stats_(new_client_teleport_marker_upload_stats()) {}
+
+Json TeleportMarkerUpload::upload_stats() const {
+  const std::lock_guard guard(stats_lock_);
+  return stats_;
+}
+
+void TeleportMarkerUpload::reset_per_flight() {
+  Json fresh = new_client_teleport_marker_upload_stats();
+  const std::lock_guard guard(stats_lock_);
+  stats_ = std::move(fresh);
+}
 
 TeleportMarkerUpload::~TeleportMarkerUpload() { join_upload_workers(); }
 
@@ -108,13 +123,13 @@ void TeleportMarkerUpload::_dispatch_client_teleport_marker_non_blocking(const J
   std::shared_ptr<integrations::BackendDispatchHook> hook = state_.dispatch_hook();
   const Json reason = marker_text_or_null(marker_lowered(member_or_null(payload, "marker_reason")));
   const std::string queued_utc = iso_time::iso_z(wall_());
-  state_.locked([&](OutboundDispatchFields& f) {
-    Json& stats = f.teleport_marker_upload_stats;
-    raise_marker_counter(stats, "queued");
-    stats["inflight"] = true;
-    stats["last_queued_utc"] = queued_utc;
-    stats["last_marker_reason"] = reason;
-  });
+  {
+    const std::lock_guard guard(stats_lock_);
+    raise_marker_counter(stats_, "queued");
+    stats_["inflight"] = true;
+    stats_["last_queued_utc"] = queued_utc;
+    stats_["last_marker_reason"] = reason;
+  }
 
   if (guidance) {
     const BackendDispatchResult blocked =
@@ -154,7 +169,10 @@ void TeleportMarkerUpload::_dispatch_client_teleport_marker_non_blocking(const J
       });
     } catch (...) {
       const std::string line = "Client teleport marker upload failed safely: " + current_exception_text();
-      state_.locked([](OutboundDispatchFields& f) { f.teleport_marker_upload_stats["inflight"] = false; });
+      {
+        const std::lock_guard guard(stats_lock_);
+        stats_["inflight"] = false;
+      }
       try {
         (void)hand_over_.schedule([this, line] { window_.append_log(line); });
       } catch (...) {
@@ -185,19 +203,19 @@ void TeleportMarkerUpload::_apply_client_teleport_marker_dispatch_result(
   if (!error_class && result != nullptr && result->error) error_class = marker_optional_text(Json(result->error->kind));
   const Json reason = marker_text_or_null(marker_lowered(member_or_null(payload, "marker_reason")));
   const std::string sent_utc = sent ? iso_time::iso_z(wall_()) : std::string();
-  state_.locked([&](OutboundDispatchFields& f) {
-    Json& stats = f.teleport_marker_upload_stats;
-    stats["inflight"] = false;
-    stats["last_status"] = status;
-    stats["last_error_class"] = error_class ? Json(*error_class) : Json(nullptr);
-    stats["last_marker_reason"] = reason;
+  {
+    const std::lock_guard guard(stats_lock_);
+    stats_["inflight"] = false;
+    stats_["last_status"] = status;
+    stats_["last_error_class"] = error_class ? Json(*error_class) : Json(nullptr);
+    stats_["last_marker_reason"] = reason;
     if (sent) {
-      raise_marker_counter(stats, "sent");
-      stats["last_sent_utc"] = sent_utc;
+      raise_marker_counter(stats_, "sent");
+      stats_["last_sent_utc"] = sent_utc;
     } else {
-      raise_marker_counter(stats, "dropped");
+      raise_marker_counter(stats_, "dropped");
     }
-  });
+  }
   window_.mark_teleport_episode_outcome(marker_optional_text(member_or_null(payload, "episode_id")),
                                         std::string(sent ? "sent:" : "failed:") + status);
 

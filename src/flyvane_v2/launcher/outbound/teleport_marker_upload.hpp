@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,12 +84,21 @@ class TeleportMarkerUpload {
   // Waits until every upload thread has ended.
   void join_upload_workers();
 
+  // The upload counters, a copy.
+  [[nodiscard]] Json upload_stats() const;
+  // The flight boundary: fresh counters. An upload still running counts into them.
+  void reset_per_flight();
+
  private:
+  // The hook in effect at each upload.
   OutboundDispatchState& state_;
   TeleportMarkerWindow& window_;
   TeleportMarkerHandOver hand_over_;
   iso_time::WallClock wall_;
   std::vector<std::unique_ptr<NamedThread>> workers_;  // the Tk thread alone starts and prunes them
+  // The upload threads count their results into it.
+  mutable std::mutex stats_lock_;
+  Json stats_;
 };
 
 }  // namespace flyvane_v2::launcher

@@ -426,7 +426,7 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   [[nodiscard]] std::shared_ptr<integrations::BackendDispatchHook> _build_backend_dispatch_hook(
       const core::LauncherSettings& given);
   // Applying or restoring the settings: a new hook from `given` replaces the current one
-  // under the sender lock.
+  // under the hook's lock.
   void _rebuild_backend_dispatch_hook(const core::LauncherSettings& given);
 
   // ---- session identity: the running session's canonical metadata, its reconciliation
@@ -1140,19 +1140,11 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // The flags are the flight core's clock's.
   [[nodiscard]] bool _flight_active_state() const;
   [[nodiscard]] bool _flight_completed_state() const;
-  [[nodiscard]] bool _flight_stop_in_progress() const { return flight_stop_in_progress_; }
-  [[nodiscard]] std::optional<bool> _last_stop_finish_dispatch_ok() const { return last_stop_finish_dispatch_ok_; }
   [[nodiscard]] bool _close_requested_during_active_flight() const { return close_requested_during_active_flight_; }
   // The flight start's and the live stream's word on the flight.
   void _set_flight_state(bool active, bool completed);
-  // The manual finish's outcome for the stop that sent it.
-  void _record_stop_finish_dispatch_ok(bool ok) { last_stop_finish_dispatch_ok_ = ok; }
-  // A stop that is still under way refuses the next one.
-  void _set_flight_stop_in_progress(bool in_progress) { flight_stop_in_progress_ = in_progress; }
 
  private:
-  bool flight_stop_in_progress_ = false;
-  std::optional<bool> last_stop_finish_dispatch_ok_;
   bool close_requested_during_active_flight_ = false;
   // A close asked for by the desktop, not by the pilot: prompts are answered unattended.
   bool unattended_close_ = false;
@@ -1188,16 +1180,16 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
  public:
 
   // ---- outbound dispatch state, send blocks, Start gate and freeze diagnostics
-  // (cockpit_outbound_dispatch.cpp). Every field a worker and the Tk thread both touch
-  // (sender, terminal gate, runtime-loop timing, upload statistics, worker flags, the hook)
-  // is in the outbound dispatch state, reached only under its one sender lock; the components
-  // that send share it.
-  [[nodiscard]] OutboundDispatchState& _outbound_dispatch_state() { return outbound_dispatch_state_; }
+  // (cockpit_outbound_dispatch.cpp). The components that send share the dispatch hook;
+  // what each has in flight and has counted is its own, behind its read-outs.
   // The send blocks the backend's verdicts set; null only while the constructor runs.
   [[nodiscard]] BackendSendBlocks* _backend_send_blocks() const { return backend_send_blocks_.get(); }
 
  private:
   OutboundDispatchState outbound_dispatch_state_;
+  // The runtime tick's durations; the tick records them and the snapshot reads them, both
+  // on the Tk thread.
+  RuntimeLoopTiming runtime_loop_timing_;
   // At most one line per key per interval; bounded, so a stream of new keys cannot grow it.
   ClientDiagnosticLogThrottle client_diagnostic_log_throttle_{[this] { return _monotonic_now(); }};
   // The window as the components below see it, and the components; made by the constructor.
@@ -1261,7 +1253,7 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   void _apply_client_teleport_marker_dispatch_result(const Json& payload,
                                                      const integrations::BackendDispatchResult* result,
                                                      const std::optional<std::string>& dispatch_error_class);
-  // The read-only snapshot of the outbound dispatch state for the diagnostics views.
+  // The sender diagnostics snapshot for the diagnostics views, from each sender's read-outs.
   [[nodiscard]] Json _telemetry_sender_diagnostics();
 
   // ---- periodic-task instrumentation and client diagnostics

@@ -12,6 +12,9 @@
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/outbound/freeze_diagnostics.hpp"
 #include "flyvane_v2/core/flight/start_gate.hpp"
+#include "flyvane_v2/launcher/outbound/live_telemetry.hpp"
+#include "flyvane_v2/launcher/outbound/teleport_marker_upload.hpp"
+#include "flyvane_v2/launcher/flight/terminal_finish_gate.hpp"
 #include "flyvane_v2/launcher/flight/flight_start.hpp"
 
 namespace flyvane_v2::launcher {
@@ -86,6 +89,7 @@ class CockpitOutboundWindow final : public BackendSendBlockWindow,
     if (!ui_.session_runtime() || !ui_.session_runtime()->latest_telemetry_sample) return std::nullopt;
     return ui_.session_runtime()->latest_telemetry_sample->sim;
   }
+  TelemetrySenderFields sender_figures() override { return ui_._live_telemetry().sender_figures(); }
   std::optional<std::string> effective_profile_name() override {
     return ui_._effective_active_profile_name(ui_._settings()._collect_settings_from_vars());
   }
@@ -104,9 +108,14 @@ void CockpitLauncherUI::_install_outbound_dispatch_components() {
 }
 
 void CockpitLauncherUI::_reset_telemetry_sender_diagnostics() {
-  outbound_dispatch_state_.reset_per_flight();
+  // Each owner starts its per-flight figures again; one not built yet has its first ones.
+  // None of them is judged against another's, so each resets under its own lock.
+  if (live_telemetry_sender_) live_telemetry_sender_->reset_per_flight();
+  if (teleport_marker_upload_) teleport_marker_upload_->reset_per_flight();
+  if (client_freeze_diagnostics_) client_freeze_diagnostics_->reset_per_flight();
+  if (terminal_finish_gate_) terminal_finish_gate_->reset();
   _flight_session_core().reset_track_plausibility_history();
-  // After the sender lock, as the lock order asks.
+  // After the gate's lock, as the lock order asks.
   _transport_runtime().clear_terminal();
 }
 

@@ -14,6 +14,7 @@
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/core/flight/flight_session_core.hpp"
 #include "flyvane_v2/launcher/settings/settings_save_log.hpp"
 #include "flyvane_v2/launcher/window/nav_fma_evidence_adapter.hpp"
 #include "flyvane_v2/core/flight/pre_start_buffer.hpp"
@@ -78,7 +79,7 @@ bool CockpitLauncherUI::_has_active_flight_session_for_exit_guard() const {
 }
 
 bool CockpitLauncherUI::_exit_guard_landing_confirmed() const {
-  if (flight_stop_in_progress_) return false;
+  if (flight_session_ && flight_session_->flight_stop().in_progress()) return false;
   if (_landing_auto_finish_stable_samples() > 0) return true;
   return session_runtime_ && session_runtime_->touchdown_detected && session_runtime_->has_been_airborne();
 }
@@ -193,7 +194,7 @@ void CockpitLauncherUI::_on_close() {
   msfs_connector_manager_->set_lifecycle_paused(true);
   if (stop) {
     const bool stopped = _stop_flight(*stop);
-    if (!stopped || last_stop_finish_dispatch_ok_ == false) append_log(failure_line);
+    if (!stopped || _flight_session_core().flight_stop().last_finish_dispatch_ok() == false) append_log(failure_line);
   }
   if (_updates()._update_check_in_progress()) {
     _updates().forget_check_in_progress();

@@ -28,11 +28,15 @@
 #include "flyvane_v2/launcher/diagnostics/msfs_beacon_artifacts.hpp"
 #include "flyvane_v2/core/flight/flight_session_core.hpp"
 #include "flyvane_v2/launcher/flight/flight_start.hpp"
+#include "flyvane_v2/launcher/flight/manual_finish.hpp"
+#include "flyvane_v2/launcher/flight/pending_finish_retry.hpp"
 #include "flyvane_v2/launcher/identity/window_session_identity.hpp"
 #include "flyvane_v2/launcher/simbrief/simbrief_window.hpp"
 #include "flyvane_v2/launcher/kit/window_kit.hpp"
 #include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
+#include "flyvane_v2/launcher/outbound/flight_evidence_upload.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/core/flight/flight_session_core.hpp"
 #include "flyvane_v2/launcher/window/sensor_audit.hpp"
 #include "flyvane_v2/launcher/window/telemetry_listener_port.hpp"
 #include "flyvane_v2/launcher/window/window_variables.hpp"
@@ -216,7 +220,7 @@ std::optional<Json> CockpitLauncherUI::_diagnostics_window_value(std::string_vie
   if (name == "flight_running") return is_flight_running();
   if (name == "_flight_active_state") return _flight_active_state();
   if (name == "_flight_completed_state") return _flight_completed_state();
-  if (name == "_flight_stop_in_progress") return _flight_stop_in_progress();
+  if (name == "_flight_stop_in_progress") return flight_session_ && flight_session_->flight_stop().in_progress();
   if (name == "_update_check_completed_this_session") return _updates()._update_check_completed_this_session();
   if (name == "_update_check_in_progress") return _updates()._update_check_in_progress();
   if (name == "_update_available") return _updates()._update_available();
@@ -243,17 +247,15 @@ std::optional<Json> CockpitLauncherUI::_diagnostics_window_value(std::string_vie
     const std::optional<bool> ok = flight_start_ ? flight_start_->last_start_dispatch_ok() : std::nullopt;
     return ok ? Json(*ok) : Json(nullptr);
   }
-  if (name == "_pending_finish_retry_inflight" || name == "_manual_finish_dispatch_inflight" ||
-      name == "_flight_evidence_upload_keys_inflight") {
-    // One read under the sender lock: the evidence upload worker changes these.
-    return outbound_dispatch_state_.locked([name](OutboundDispatchFields& fields) -> Json {
-      const DispatchWorkerFields& workers = fields.workers;
-      if (name == "_pending_finish_retry_inflight") return workers.pending_finish_retry_inflight;
-      if (name == "_manual_finish_dispatch_inflight") return workers.manual_finish_dispatch_inflight;
-      Json keys = Json::array();
-      for (const std::string& key : workers.flight_evidence_upload_keys_inflight) keys.push_back(key);
-      return keys;
-    });
+  // Each worker's own mark; a component not yet built has nothing in flight.
+  if (name == "_pending_finish_retry_inflight") return pending_finish_retry_ && pending_finish_retry_->retry_inflight();
+  if (name == "_manual_finish_dispatch_inflight") return manual_finish_ && manual_finish_->dispatch_inflight();
+  if (name == "_flight_evidence_upload_keys_inflight") {
+    Json keys = Json::array();
+    if (flight_evidence_upload_) {
+      for (const std::string& key : flight_evidence_upload_->upload_keys_inflight()) keys.push_back(key);
+    }
+    return keys;
   }
   if (name == "_auto_session_locked_source_key") return optional_text(auto_source_selection_.locked_source_key());
   if (name == "_simbrief_fetch_inflight") return _simbrief().fetch_inflight();

@@ -73,7 +73,7 @@ class CockpitFlightEvidenceWindow final : public CockpitUploadMarks<FlightEviden
 FlightEvidenceUpload& CockpitLauncherUI::_ensure_flight_evidence_upload() {
   if (!flight_evidence_upload_) {
     flight_evidence_window_ = std::make_shared<CockpitFlightEvidenceWindow>(*this);
-    flight_evidence_upload_ = std::make_shared<FlightEvidenceUpload>(outbound_dispatch_state_, *flight_evidence_window_);
+    flight_evidence_upload_ = std::make_shared<FlightEvidenceUpload>(*flight_evidence_window_);
   }
   return *flight_evidence_upload_;
 }

@@ -30,9 +30,7 @@ void CockpitLauncherUI::_reset_flight() {
   _cancel_pre_start_buffer_replay();
 
   _backend_send_blocks()->_clear_backend_session_invalid_state();
-  _flight_session_core().clear_pre_start_buffer("flight_reset", true);
-  _set_flight_clock(std::nullopt, std::nullopt, 0.0);
-  _reset_landing_auto_finish_stable_samples();
+  _flight_session_core().reset_flight_state();
   simbrief_plans_.forget_session_plans();
   _session_identity_state().clear_active_session_metadata();
   // A Start waiting for a SimBrief capture is dropped, and a fetch in flight is made stale;

@@ -7,14 +7,13 @@
 #include <algorithm>
 
 #include "flyvane_v2/base/guarded_step.hpp"
-#include "flyvane_v2/base/pyfloat.hpp"
-#include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/session/pending_finish_store.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/core/flight/flight_finish_assembly.hpp"
 #include "flyvane_v2/core/flight/flight_session_core.hpp"
+#include "flyvane_v2/core/flight/flight_stop.hpp"
 #include "flyvane_v2/launcher/flight/flight_start.hpp"
 #include "flyvane_v2/core/flight/live_score.hpp"
 #include "flyvane_v2/launcher/flight/manual_finish.hpp"
@@ -23,14 +22,6 @@ namespace flyvane_v2::launcher {
 namespace {
 
 std::string stop_id_text(const std::optional<std::string>& id) { return id && !id->empty() ? *id : std::string("-"); }
-
-std::string stop_number(std::optional<double> value, int decimals) {
-  return value ? pyfloat::format_fixed(*value, decimals) : std::string("n/a");
-}
-
-std::string stop_trimmed(const std::optional<std::string>& value) {
-  return value ? text::strip(*value) : std::string();
-}
 
 }  // namespace
 
@@ -45,33 +36,25 @@ bool CockpitLauncherUI::_stop_flight(const FlightStopRequest& request) {
   // Tests stand in for the whole stop to see how its callers ask it.
   if (collaborators_.stop_flight) return collaborators_.stop_flight(request);
 
-  if (flight_stop_in_progress_) {
-    append_log("Session stop ignored: stop is already in progress.");
-    return false;
-  }
-  const bool dispatch_inflight = outbound_dispatch_state_.locked(
-      [](OutboundDispatchFields& f) { return f.workers.manual_finish_dispatch_inflight; });
-  if (dispatch_inflight) {
-    append_log("Finish reliability | manual dispatch already in progress; duplicate stop ignored.");
-    vars_.session_state_var.set(SESSION_FINISH_SENDING_TEXT);
-    return false;
-  }
-  if (!is_flight_running()) {
-    append_log("Session stop ignored: no running session.");
+  core::FlightStop& stop = _flight_session_core().flight_stop();
+  if (const std::optional<core::FlightStopRefusal> refusal =
+          stop.refusal(_manual_finish_component().dispatch_inflight(), is_flight_running())) {
+    append_log(refusal->line);
+    if (refusal->session_state_text) vars_.session_state_var.set(*refusal->session_state_text);
     return false;
   }
 
-  flight_stop_in_progress_ = true;
+  stop.set_in_progress(true);
   // The closing steps run on every exit from here on, and the flag is cleared even when
   // the first of them fails.
-  const auto close = [this] {
+  const auto close = [this, &stop] {
     try {
       _finish_sensor_audit_sessions("flight_finished");
     } catch (...) {
-      flight_stop_in_progress_ = false;
+      stop.set_in_progress(false);
       throw;
     }
-    flight_stop_in_progress_ = false;
+    stop.set_in_progress(false);
   };
   try {
     const std::optional<std::string> session_id = session_runtime_->current_session_id;
@@ -80,7 +63,7 @@ bool CockpitLauncherUI::_stop_flight(const FlightStopRequest& request) {
 
     _flight_session_core().stop_flight_clock(now);
     vars_.session_state_var.set(SESSION_STOPPED_TEXT);
-    last_stop_finish_dispatch_ok_.reset();
+    stop.record_finish_dispatch_ok(std::nullopt);
     // No buffered sample of this flight is sent after its stop.
     _cancel_pre_start_buffer_replay();
 
@@ -143,35 +126,32 @@ bool CockpitLauncherUI::_hand_over_flight_finish(const FlightStopRequest& reques
     append_log("Finish reliability | pending_persist_failed: " + current_exception_bare_type_name() + ": " +
                current_exception_text());
   }
-  const std::size_t queue_after = queue_length();
-  append_log("Finish reliability | enqueue event_id=" + stop_id_text(event_id) +
-             " session=" + stop_id_text(session_id) + " phase=" + session_runtime_->detected_phase +
-             " touchdown_fpm=" + stop_number(session_runtime_->touchdown_fpm, 1) +
-             " touchdown_g=" + stop_number(session_runtime_->touchdown_g, 2) +
-             " queue_before=" + std::to_string(queue_before) + " queue_after=" + std::to_string(queue_after) +
-             " pending_persist=" + (persisted ? "success" : "failure") + " persisted=" + (persisted ? "1" : "0"));
+  append_log(core::flight_stop_enqueue_line({.event_id = event_id,
+                                              .session_id = session_id,
+                                              .phase = session_runtime_->detected_phase,
+                                              .touchdown_fpm = session_runtime_->touchdown_fpm,
+                                              .touchdown_g = session_runtime_->touchdown_g,
+                                              .queue_before = queue_before,
+                                              .queue_after = queue_length(),
+                                              .persisted = persisted}));
   if (!persisted) {
     append_log(
         "Flight finish could not be saved for retry after restart. Any in-memory retry is available only while this "
         "client remains open.");
   }
 
-  Json context = Json::object();
-  context["active_session_id"] = session_id;
-  context["active_flight_id"] = flight_id ? Json(*flight_id) : Json();
-  context["finish_mapping"] = finish_mapping;
-  context["finish_event_id"] = stop_id_text(event_id);
-  context["pending_finish_persisted"] = persisted;
-  context["profile_name"] = assembly.profile_name;
-  context["runtime_detection"] =
-      assembly.runtime_detection.is_object() && !assembly.runtime_detection.empty() ? assembly.runtime_detection
-                                                                                     : Json::object();
-  context["simbrief_payload"] = assembly.simbrief_payload.is_object() && !assembly.simbrief_payload.empty()
-                                    ? assembly.simbrief_payload
-                                    : Json::object();
-  context["finish_initiated_by"] = stop_trimmed(request.finish_initiated_by);
-  context["auto_finished"] = request.auto_finished == true;
-  context["server_url"] = text::strip(_settings()._collect_settings_from_vars().server_url);
+  const Json context = core::flight_stop_dispatch_context(
+      {.session_id = session_id,
+       .flight_id = flight_id,
+       .finish_mapping = finish_mapping,
+       .finish_event_id = event_id,
+       .persisted = persisted,
+       .profile_name = assembly.profile_name,
+       .runtime_detection = assembly.runtime_detection,
+       .simbrief_payload = assembly.simbrief_payload,
+       .finish_initiated_by = request.finish_initiated_by,
+       .auto_finished = request.auto_finished,
+       .server_url = _settings()._collect_settings_from_vars().server_url});
   (void)_schedule_manual_finish_dispatch(payload, context, request.finish_max_attempts,
                                          request.finish_retry_delays_sec);
   return true;

@@ -7,6 +7,7 @@
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/core/flight/flight_session_core.hpp"
 #include "flyvane_v2/core/flight/live_score.hpp"
 #include "flyvane_v2/launcher/flight/manual_finish.hpp"
 #include "flyvane_v2/launcher/identity/window_session_identity.hpp"
@@ -75,7 +76,9 @@ class CockpitManualFinishWindow final : public ManualFinishWindow {
     if (ui_.session_runtime()) ui_.session_runtime()->current_flight_id = flight_id;
   }
   std::optional<std::string> current_public_flight_id() override { return ui_._current_public_flight_id(); }
-  void set_last_stop_finish_dispatch_ok(bool ok) override { ui_._record_stop_finish_dispatch_ok(ok); }
+  void set_last_stop_finish_dispatch_ok(bool ok) override {
+    ui_._flight_session_core().flight_stop().record_finish_dispatch_ok(ok);
+  }
   void end_finished_session() override {
     ui_._session_identity_state()._archive_active_session_metadata();
     if (ui_.session_runtime()) ui_.session_runtime()->deactivate();
@@ -102,7 +105,7 @@ class CockpitManualFinishWindow final : public ManualFinishWindow {
 ManualFinish& CockpitLauncherUI::_manual_finish_component() {
   if (!manual_finish_) {
     manual_finish_window_ = std::make_shared<CockpitManualFinishWindow>(*this);
-    manual_finish_ = std::make_shared<ManualFinish>(*manual_finish_window_, outbound_dispatch_state_);
+    manual_finish_ = std::make_shared<ManualFinish>(*manual_finish_window_);
   }
   return *manual_finish_;
 }

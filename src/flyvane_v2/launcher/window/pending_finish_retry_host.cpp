@@ -10,6 +10,7 @@
 #include "flyvane_v2/core/session/pending_finish_store.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/flight/manual_finish.hpp"
 #include "flyvane_v2/launcher/flight/pending_finish_retry.hpp"
 #include "flyvane_v2/launcher/flight/terminal_dispatch.hpp"
 #include "flyvane_v2/launcher/flight/terminal_success.hpp"
@@ -39,6 +40,7 @@ class CockpitPendingFinishRetryWindow final : public PendingFinishRetryWindow {
   }
   bool flight_running() override { return ui_.is_flight_running(); }
   bool api_key_auth_invalid() override { return ui_._is_api_key_auth_invalid(); }
+  bool manual_finish_dispatch_inflight() override { return ui_._manual_finish_component().dispatch_inflight(); }
   double monotonic_now() override { return ui_._monotonic_now(); }
   std::string server_url() override { return text::strip(ui_._settings().current_settings().server_url); }
 
@@ -100,8 +102,7 @@ class CockpitPendingFinishRetryWindow final : public PendingFinishRetryWindow {
 PendingFinishRetry& CockpitLauncherUI::_pending_finish_retry_component() {
   if (!pending_finish_retry_) {
     pending_finish_retry_window_ = std::make_shared<CockpitPendingFinishRetryWindow>(*this);
-    pending_finish_retry_ = std::make_shared<PendingFinishRetry>(*pending_finish_retry_window_, outbound_dispatch_state_,
-                                                                 PENDING_FINISH_RETRY_INTERVAL_SEC);
+    pending_finish_retry_ = std::make_shared<PendingFinishRetry>(*pending_finish_retry_window_, PENDING_FINISH_RETRY_INTERVAL_SEC);
   }
   return *pending_finish_retry_;
 }

@@ -393,8 +393,7 @@ void CockpitLauncherUI::_emit_runtime_stage_summary() {
 void CockpitLauncherUI::_record_runtime_loop_duration(double duration_ms, bool slow) {
   const double normalized = RuntimeLoopTiming::normalized_ms(duration_ms);
   const iso_time::SystemTime wall = collaborators_.wall_clock ? collaborators_.wall_clock() : iso_time::now_utc();
-  outbound_dispatch_state_.locked(
-      [&](OutboundDispatchFields& f) { f.runtime_loop.record(normalized, slow, wall); });
+  runtime_loop_timing_.record(normalized, slow, wall);
 }
 
 bool CockpitLauncherUI::_should_emit_client_diagnostic_log(std::string_view key, double interval_sec) {

@@ -5,6 +5,10 @@
 #include "flyvane_v2/integrations/backend_api.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/outbound/sender_diagnostics.hpp"
+#include "flyvane_v2/launcher/flight/terminal_finish_gate.hpp"
+#include "flyvane_v2/launcher/outbound/freeze_diagnostics.hpp"
+#include "flyvane_v2/launcher/outbound/live_telemetry.hpp"
+#include "flyvane_v2/launcher/outbound/teleport_marker_upload.hpp"
 
 namespace flyvane_v2::launcher {
 
@@ -17,7 +21,13 @@ Json CockpitLauncherUI::_telemetry_sender_diagnostics() {
     if (!hook || !hook->forensic_delivery()) return std::nullopt;
     return hook->forensic_delivery()->status();
   };
-  return telemetry_sender_diagnostics(outbound_dispatch_state_, sources);
+  // Each owner's read-out; one not built yet has its first figures, the sources' defaults.
+  if (live_telemetry_sender_) sources.sender = live_telemetry_sender_->sender_figures();
+  sources.runtime_loop = runtime_loop_timing_;
+  if (teleport_marker_upload_) sources.teleport_marker_upload = teleport_marker_upload_->upload_stats();
+  if (client_freeze_diagnostics_) sources.freeze_diagnostic_uploads = client_freeze_diagnostics_->figures().upload_stats;
+  if (terminal_finish_gate_) sources.gate = terminal_finish_gate_->record();
+  return telemetry_sender_diagnostics(sources);
 }
 
 }  // namespace flyvane_v2::launcher

@@ -92,7 +92,7 @@ TerminalDispatchEffects& CockpitLauncherUI::_ensure_terminal_dispatch_effects() 
   if (!terminal_dispatch_effects_) {
     terminal_dispatch_window_ = std::make_shared<CockpitTerminalDispatchWindow>(*this);
     terminal_dispatch_effects_ =
-        std::make_shared<TerminalDispatchEffects>(*terminal_dispatch_window_, outbound_dispatch_state_);
+        std::make_shared<TerminalDispatchEffects>(*terminal_dispatch_window_, _ensure_terminal_finish_gate());
   }
   return *terminal_dispatch_effects_;
 }

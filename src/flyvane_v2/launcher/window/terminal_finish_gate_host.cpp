@@ -1,5 +1,4 @@
-// The window's terminal finish gate: the component over the outbound dispatch state and
-// the window's transport runtime.
+// The window's terminal finish gate, over the window's transport runtime.
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/flight/terminal_finish_gate.hpp"
@@ -9,7 +8,7 @@ namespace flyvane_v2::launcher {
 TerminalFinishGate& CockpitLauncherUI::_ensure_terminal_finish_gate() {
   if (!terminal_finish_gate_) {
     terminal_finish_gate_ = std::make_shared<TerminalFinishGate>(
-        outbound_dispatch_state_, [this] { return client_transport_runtime_.get(); },
+        [this] { return client_transport_runtime_.get(); },
         [this](std::string_view line) { append_log(line); },
         collaborators_.wall_clock ? collaborators_.wall_clock : iso_time::WallClock(iso_time::now_utc));
   }
