@@ -716,9 +716,11 @@ void long_flight(const Options& options, const Peers& peers, const fs::path& roo
   for (int i = 0; i < 400 && !client.msfs_running(); ++i) (void)client.tk().process_one(5);
   // At the gate until the session runs.
   bool running = false;
+  // A backend slow to accept (a loaded machine) is waited for over the next steps.
   for (int i = 0; i < 600 && !running; ++i) {
     step();
-    if (client.shown("start_button_state_var") == "Start available") {
+    running = client.shown("session_state_var") == "Session: RUNNING";
+    if (!running && client.shown("start_button_state_var") == "Start available") {
       client.tk().call({client.window()._flight_page_widgets()->start_flight_button, "invoke"});
       for (int j = 0; j < 400 && client.shown("session_state_var") != "Session: RUNNING"; ++j) {
         (void)client.tk().process_one(5);
@@ -752,7 +754,8 @@ void long_flight(const Options& options, const Peers& peers, const fs::path& roo
                std::to_string(std::count(log.begin(), log.end(), '\n') + 1) + " lines, " + std::to_string(log.size()) +
                " chars, " +
                std::to_string(client.window().session_runtime()->telemetry_points_sent) + " points sent, pre-start buffer " +
-               std::to_string(client.window()._ensure_pre_start_buffer().entries().size()) + " entries");
+               std::to_string(client.window()._ensure_pre_start_buffer().entries().size()) + " entries (" +
+               fixed(static_cast<double>(client.window()._ensure_pre_start_buffer().held_bytes()) / 1e6, 1) + " MB held)");
     }
   }
   const double replay_wall = steady_sec() - wall_start;
