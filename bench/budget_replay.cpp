@@ -66,6 +66,10 @@
 #include "support/xplane_flight.hpp"
 #include "resident_memory.hpp"
 
+#if FLYVANE_BENCH_MIMALLOC
+#include <mimalloc.h>
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -260,6 +264,7 @@ struct Stretch {
   std::vector<double> tick_wall_ms, tick_cpu_ms;
   ThreadTimes before, after;
   std::vector<std::pair<double, double>> rss_series;  // seconds into the stretch, VmRSS (MB); when asked for
+  std::vector<std::pair<std::size_t, double>> buffer_series;  // beside it: pre-start entries, their held MB
   std::int64_t datagrams = 0;                         // the listener's, when the caller counts them
 
   [[nodiscard]] double percent(double cpu_sec) const { return wall_sec > 0.0 ? 100.0 * cpu_sec / wall_sec : 0.0; }
@@ -283,11 +288,12 @@ struct Stretch {
     for (double ms : tick_cpu_ms) sum += ms / 1000.0;
     return sum;
   }
-  [[nodiscard]] static double p99(std::vector<double> values) {
+  [[nodiscard]] static double quantile(std::vector<double> values, std::size_t percent) {
     if (values.empty()) return 0.0;
     std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, values.size() * 99 / 100)];
+    return values[std::min(values.size() - 1, values.size() * percent / 100)];
   }
+  [[nodiscard]] static double p99(std::vector<double> values) { return quantile(std::move(values), 99); }
 };
 
 class Client {
@@ -350,15 +356,23 @@ class Client {
     stretch.before = thread_times();
     const double cpu0 = process_cpu_sec();
     const double wall0 = steady_sec();
+    const auto sample_buffer = [&] {
+      const auto& buffer = window_->_ensure_pre_start_buffer();
+      stretch.buffer_series.emplace_back(buffer.entries().size(), static_cast<double>(buffer.held_bytes()) / 1e6);
+    };
     const auto sample_rss = [&] {
       const double at = steady_sec() - wall0;
       if (rss_every_sec > 0.0 && (stretch.rss_series.empty() || at >= stretch.rss_series.back().first + rss_every_sec)) {
         stretch.rss_series.emplace_back(at, rss_mb());
+        sample_buffer();
       }
       return false;
     };
     (void)run_for(sec, sample_rss, &stretch);
-    if (rss_every_sec > 0.0) stretch.rss_series.emplace_back(steady_sec() - wall0, rss_mb());
+    if (rss_every_sec > 0.0) {
+      stretch.rss_series.emplace_back(steady_sec() - wall0, rss_mb());
+      sample_buffer();
+    }
     stretch.wall_sec = steady_sec() - wall0;
     stretch.process_cpu = process_cpu_sec() - cpu0;
     stretch.after = thread_times();
@@ -373,6 +387,15 @@ class Client {
   std::int64_t packets(bool msfs) {
     const auto& listener = msfs ? window_->msfs_udp_listener() : window_->xplane_udp_listener();
     return listener ? listener->status().packet_count : 0;
+  }
+  // The MSFS sender arbiter's count of every datagram the listener's socket gave it.
+  std::int64_t msfs_received() {
+    const auto& listener = window_->msfs_udp_listener();
+    return listener ? listener->status().received_packet_count : 0;
+  }
+  bool msfs_running() {
+    const auto& listener = window_->msfs_udp_listener();
+    return listener && listener->status().running;
   }
 
   // Start pressed once the window offers it; true once the backend accepted the session.
@@ -445,7 +468,12 @@ void gate_memory(const Stretch& gate) {
                     fixed(start_mb, 1) + " -> " + fixed(end_mb, 1) + " MB, " + fixed(rate_mb_per_sec * 60.0, 1) + " MB/min",
                     "", std::nullopt});
   std::string text;
-  for (const auto& [at, mb] : series) text += (text.empty() ? "" : ", ") + fixed(at, 0) + " s " + fixed(mb, 1);
+  for (std::size_t i = 0; i < series.size(); ++i) {
+    text += (text.empty() ? "" : ", ") + fixed(series[i].first, 0) + " s " + fixed(series[i].second, 1);
+    if (i < gate.buffer_series.size()) {
+      text += " (" + std::to_string(gate.buffer_series[i].first) + " buffered, " + fixed(gate.buffer_series[i].second, 1) + " MB)";
+    }
+  }
   notes.push_back("at the gate, X-Plane streaming, not started: VmRSS (MB) " + text);
 }
 
@@ -483,6 +511,17 @@ void live_flights(const Options& options, const Peers& peers, const fs::path& ro
   std::vector<std::pair<std::string, Counts>> seen;
   seen.emplace_back("idle (AUTO, no simulator)", counts());
   const Stretch idle = client.measure(options.idle_sec);
+  {
+    // Where the idle client's time goes, thread by thread (kernel names).
+    std::map<std::string, double> by_name;
+    for (const auto& [tid, entry] : idle.after.by_tid) {
+      const auto was = idle.before.by_tid.find(tid);
+      by_name[entry.first] += entry.second - (was == idle.before.by_tid.end() ? 0.0 : was->second.second);
+    }
+    std::string text;
+    for (const auto& [name, sec] : by_name) text += (text.empty() ? "" : ", ") + name + " " + fixed(idle.percent(sec), 3) + " %";
+    notes.push_back("idle, each thread's share of a core: " + text);
+  }
 
   // A stretch of `sec` with the datagrams its listener took in it.
   const auto timed = [&](bool msfs, double sec, double rss_every_sec = 0.0) {
@@ -508,7 +547,9 @@ void live_flights(const Options& options, const Peers& peers, const fs::path& ro
       client.change_source("xplane-rref");
     }
     if (!client.run_for(90.0, [&] { return client.packets(msfs) > 0; })) {
-      notes.push_back(std::string(source) + ": no datagram reached the listener");
+      const std::string log = client.window()._current_log_text();
+      notes.push_back(std::string(source) + ": no datagram reached the listener; the log panel's last lines:\n" +
+                      log.substr(log.size() > 1500 ? log.size() - 1500 : 0));
       return flown;
     }
     if (measured && !msfs) {
@@ -566,6 +607,7 @@ void live_flights(const Options& options, const Peers& peers, const fs::path& ro
            fixed(s.wall_sec > 0.0 ? static_cast<double>(s.datagrams) / s.wall_sec : 0.0, 1) + " a second");
     budget("Tk thread, tick work, " + when, s.percent(s.tick_cpu_sum_sec()), 1.0, "% of a core");
     budget("tick p99 (CPU), " + when, Stretch::p99(s.tick_cpu_ms), 5.0, "ms");
+    figure("tick median (CPU), " + when, fixed(Stretch::quantile(s.tick_cpu_ms, 50), 2) + " ms");
     figure("tick p99 (wall), " + when, fixed(Stretch::p99(s.tick_wall_ms), 2) + " ms");
     figure("Tk thread, all its work, " + when, fixed(s.percent(s.tk_cpu()), 2) + " % of a core");
     figure("transport lanes, " + when, fixed(s.percent(s.threads_cpu("flyvane_v2_tran")), 2) + " % of a core");
@@ -645,10 +687,13 @@ void long_flight(const Options& options, const Peers& peers, const fs::path& roo
   test::ConnectorPacketSource packets(identity);
   const flyvane_v2::platform::Ipv4Address to{"127.0.0.1", msfs_port};
 
-  std::int64_t k = 0, go_at = -1, lost = 0;
+  // Lost: a datagram the listener's socket never gave it. Held: one it received and did not
+  // publish (a new sender's first datagram waits for the sender election).
+  std::int64_t k = 0, go_at = -1, lost = 0, held = 0;
   const auto step = [&] {
     mono->store(mono->load() + kTickSec);
     const std::int64_t expected = client.packets(true) + 10;
+    const std::int64_t expected_received = client.msfs_received() + 10;
     for (int i = 0; i < 10; ++i, ++k) {
       const double at = go_at < 0 ? 0.0 : script.datagram_sim_sec(k - go_at, kMsfsDatagramsPerSec);
       test::FlightMoment moment = script.at(at);
@@ -657,18 +702,25 @@ void long_flight(const Options& options, const Peers& peers, const fs::path& roo
     }
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
     while (client.packets(true) < expected && std::chrono::steady_clock::now() < until) std::this_thread::yield();
-    lost += std::max<std::int64_t>(0, expected - client.packets(true));
+    const std::int64_t missing = std::max<std::int64_t>(0, expected_received - client.msfs_received());
+    lost += missing;
+    held += std::max<std::int64_t>(0, expected - client.packets(true) - missing);
     client.tick(nullptr);
     // What the tick handed over to Tk runs now; a bound, as some events re-arm themselves.
     for (int i = 0; i < 50 && client.tk().process_one(0); ++i) {
     }
   };
   progress("long flight: at the gate");
+  // The first tick starts the listener; nothing is sent before its socket is open.
+  client.tick(nullptr);
+  for (int i = 0; i < 400 && !client.msfs_running(); ++i) (void)client.tk().process_one(5);
   // At the gate until the session runs.
   bool running = false;
+  // A backend slow to accept (a loaded machine) is waited for over the next steps.
   for (int i = 0; i < 600 && !running; ++i) {
     step();
-    if (client.shown("start_button_state_var") == "Start available") {
+    running = client.shown("session_state_var") == "Session: RUNNING";
+    if (!running && client.shown("start_button_state_var") == "Start available") {
       client.tk().call({client.window()._flight_page_widgets()->start_flight_button, "invoke"});
       for (int j = 0; j < 400 && client.shown("session_state_var") != "Session: RUNNING"; ++j) {
         (void)client.tk().process_one(5);
@@ -701,10 +753,18 @@ void long_flight(const Options& options, const Peers& peers, const fs::path& roo
       progress("long flight: hour " + std::to_string(rss.size()) + ", VmRSS " + fixed(rss.back(), 1) + " MB, log panel " +
                std::to_string(std::count(log.begin(), log.end(), '\n') + 1) + " lines, " + std::to_string(log.size()) +
                " chars, " +
-               std::to_string(client.window().session_runtime()->telemetry_points_sent) + " points sent");
+               std::to_string(client.window().session_runtime()->telemetry_points_sent) + " points sent, pre-start buffer " +
+               std::to_string(client.window()._ensure_pre_start_buffer().entries().size()) + " entries (" +
+               fixed(static_cast<double>(client.window()._ensure_pre_start_buffer().held_bytes()) / 1e6, 1) + " MB held)");
     }
   }
   const double replay_wall = steady_sec() - wall_start;
+  // Held or only high-water: the same reading once the allocator has handed back what is free.
+  std::string collected;
+#if FLYVANE_BENCH_MIMALLOC
+  mi_collect(true);
+  collected = "; " + fixed(rss_mb(), 1) + " MB at the end once mimalloc returned what it held free";
+#endif
   if (rss.size() < 2) {
     notes.push_back("long flight: under two hours replayed, no growth figure");
     report.push_back({"resident memory growth, long flight", "no figure", "a figure", false});
@@ -721,7 +781,9 @@ void long_flight(const Options& options, const Peers& peers, const fs::path& roo
                   fixed(script.options().cruise_sec / 3600.0, 1) + " h) replayed in " + fixed(replay_wall, 0) +
                   " s on a manual clock, 10 datagrams and one tick a half second, stream on; " +
                   std::to_string(client.window().session_runtime()->telemetry_points_sent) + " points sent, " +
-                  std::to_string(lost) + " datagrams lost; VmRSS at the end of each hour (MB): " + series);
+                  std::to_string(lost) + " datagrams lost (never received), " + std::to_string(held) +
+                  " received and not published (a new sender's first datagram waits for its election); VmRSS at the end of each hour (MB): " + series +
+                  collected);
 }
 
 }  // namespace
