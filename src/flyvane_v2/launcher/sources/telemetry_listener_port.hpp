@@ -17,7 +17,7 @@
 #include "flyvane_v2/core/flight/listener_payload.hpp"
 #include "flyvane_v2/core/flight/listener_status_view.hpp"
 #include "flyvane_v2/core/telemetry/rate_feed.hpp"
-#include "flyvane_v2/launcher/detection/msfs_aircraft_profile_context.hpp"
+#include "flyvane_v2/launcher/sources/msfs_aircraft_profile_context.hpp"
 
 namespace flyvane_v2::core {
 enum class MSFSCoverageAircraft : std::uint8_t;

@@ -1,4 +1,4 @@
-#include "flyvane_v2/launcher/window/telemetry_listener_port.hpp"
+#include "flyvane_v2/launcher/sources/telemetry_listener_port.hpp"
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/coverage/fenix_beacon_diagnostics.hpp"
