@@ -87,15 +87,15 @@ bool CockpitLauncherUI::_update_flight_active() const {
 
 void CockpitLauncherUI::_wind_down_for_updater(std::string_view target_version) {
   // In order: connector, listeners, geometry, collectors; the launch comes after.
-  if (!_stop_msfs_connector_for_update()) {
+  if (!_sources()._stop_msfs_connector_for_update()) {
     const Json extra{{"target_version", target_version}};
     _append_update_log("connector_shutdown_launcher_failed",
                        "Launcher could not request managed connector shutdown; updater fallback will revalidate it.",
                        &extra);
   }
-  (void)_quiesce_msfs_connector_launch();
-  _stop_msfs_listener(true);
-  if (xplane_udp_listener_) _stop_xplane_listener(true);
+  (void)_sources()._quiesce_msfs_connector_launch();
+  _sources()._stop_msfs_listener(true);
+  if (_sources().xplane_udp_listener()) _sources()._stop_xplane_listener(true);
   _persist_window_geometry();
   if (msfs_nav_diagnostics_) {
     msfs_nav_diagnostics_->stop();
@@ -111,7 +111,7 @@ void CockpitLauncherUI::_wind_down_for_updater(std::string_view target_version) 
   if (pilot_chat_) pilot_chat_->_stop_pilot_chat();
 }
 
-void CockpitLauncherUI::_resume_after_failed_updater_launch() { msfs_connector_manager_->set_lifecycle_paused(false); }
+void CockpitLauncherUI::_resume_after_failed_updater_launch() { _sources()._msfs_connector_manager().set_lifecycle_paused(false); }
 
 void CockpitLauncherUI::_close_for_updater() {
   // Each live NAV/FMA evidence recorder closes on its own thread (bounded, not waited for here).
@@ -124,14 +124,14 @@ void CockpitLauncherUI::_release_startup_update_connector_suppression(std::strin
   // Released once for the window's life: later calls change and record nothing.
   if (!startup_update_decision_pending_) return;
   startup_update_decision_pending_ = false;
-  msfs_connector_manager_->set_start_suppressed_for_update(false);
+  _sources()._msfs_connector_manager().set_start_suppressed_for_update(false);
   const Json extra{{"outcome", outcome}};
   _append_update_log("startup_update_connector_suppression_released",
                      "Connector and simulator startup suppression was released after the startup update decision.",
                      &extra);
   if (normal_simulator_startup_started_) return;
   normal_simulator_startup_started_ = true;
-  _activate_selected_telemetry_source();
+  _sources()._activate_selected_telemetry_source();
 }
 
 UpdatePrompts& CockpitLauncherUI::_update_prompts() {

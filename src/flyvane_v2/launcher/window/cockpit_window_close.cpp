@@ -189,7 +189,7 @@ void CockpitLauncherUI::_on_close() {
   simbrief_plans_.set_starting_session(std::nullopt);
   if (flight_session_) flight_session_->clear_pre_start_buffer("app_close", true);
   _cancel_pre_start_buffer_replay();
-  msfs_connector_manager_->set_lifecycle_paused(true);
+  _sources()._msfs_connector_manager().set_lifecycle_paused(true);
   if (stop) {
     const bool stopped = _stop_flight(*stop);
     if (!stopped || last_stop_finish_dispatch_ok_ == false) append_log(failure_line);
@@ -231,7 +231,7 @@ int CockpitLauncherUI::_close_without_display() {
   display_lost_ = true;
   // Workers' hand-overs are dropped from here on: nothing runs on the window any more.
   ui_alive_->store(false);
-  _detach_msfs_connector_host_from_display();
+  _sources()._detach_msfs_connector_host_from_display(_settings().current_settings());
   append_log("X display lost: closing without the window.");
   _persist_window_geometry(false);
   // The Tk-free steps of the close box's sequence, in its order: the forensic retention
@@ -246,9 +246,9 @@ int CockpitLauncherUI::_close_without_display() {
     collector->reset();
   }
   // The connector this client launched, then both listeners; their panels are not refreshed.
-  _shut_down_msfs_connector();
-  for (const auto* listener : {&msfs_udp_listener_, &xplane_udp_listener_}) {
-    if (*listener) (void)(*listener)->stop(2.0);
+  _sources()._shut_down_msfs_connector();
+  for (const auto& listener : {_sources().msfs_udp_listener(), _sources().xplane_udp_listener()}) {
+    if (listener) (void)listener->stop(2.0);
   }
   if (client_transport_runtime_) {
     core::TransportShutdownOptions shutdown;
@@ -291,7 +291,7 @@ void CockpitLauncherUI::_finalize_close_without_update() {
   // The runtimes the window owns: the connector launches quiesced (a running auto-start
   // worker is given at most 10 s), the connector this client launched stopped, then both
   // listeners.
-  _stop_owned_runtime_paths(true);
+  _sources()._stop_owned_runtime_paths(true);
   if (client_transport_runtime_) {
     core::TransportShutdownOptions shutdown;
     shutdown.join_timeout_sec = TRANSPORT_SHUTDOWN_TIMEOUT_SEC;

@@ -187,8 +187,8 @@ std::unique_ptr<DiagnosticsWindow> CockpitLauncherUI::make_diagnostics_window() 
 
 MsfsBeaconArtifactSources CockpitLauncherUI::_msfs_beacon_artifact_sources() {
   MsfsBeaconArtifactSources sources;
-  sources.msfs_listener = listener_operations(msfs_udp_listener_);
-  sources.process_inventory = [this] { return _msfs_connector_manager().msfs_connector_process_inventory(); };
+  sources.msfs_listener = listener_operations(_sources().msfs_udp_listener());
+  sources.process_inventory = [this] { return _sources()._msfs_connector_manager().msfs_connector_process_inventory(); };
   CockpitAircraftDetection& detection = _aircraft_detection();
   sources.toliss_detection_summary = &detection.toliss_detection_summary();
   sources.c750_detection_summary = &detection.c750_detection_summary();
@@ -254,7 +254,7 @@ std::optional<Json> CockpitLauncherUI::_diagnostics_window_value(std::string_vie
       return keys;
     });
   }
-  if (name == "_auto_session_locked_source_key") return optional_text(auto_source_selection_.locked_source_key());
+  if (name == "_auto_session_locked_source_key") return optional_text(_sources()._auto_source_selection().locked_source_key());
   if (name == "_simbrief_fetch_inflight") return _simbrief().fetch_inflight();
   if (name == "_outbound_metadata_summaries") {
     Json list = Json::array();
@@ -322,7 +322,7 @@ DiagnosticsSources CockpitLauncherUI::_diagnostics_sources() {
   sources.update_log_path = _diagnostics()._diagnostics_update_log_path();
   sources.periodic_log_path = _periodic_task_log_path();
   sources.reconnect_diagnostics_path = [this]() -> std::optional<std::filesystem::path> {
-    return _msfs_connector_manager().msfs_reconnect_diagnostics_path();
+    return _sources()._msfs_connector_manager().msfs_reconnect_diagnostics_path();
   };
   sources.export_dir = _diagnostics()._diagnostics_export_dir();
   sources.pending_payloads = [this] { return _diagnostics()._diagnostics_pending_finish_payloads(); };
@@ -334,10 +334,10 @@ DiagnosticsSources CockpitLauncherUI::_diagnostics_sources() {
     return _effective_active_profile_name(settings);
   };
   sources.source_key = [this](const core::LauncherSettings& settings) {
-    return _current_source_key(&settings).value_or(std::string());
+    return _sources()._current_source_key(&settings).value_or(std::string());
   };
   sources.aircraft_identity = [this](const core::LauncherSettings& settings, const std::string& profile) {
-    return _aircraft_identity_metadata(&settings, _active_listener_published_payload(), profile);
+    return _aircraft_identity_metadata(&settings, _sources()._active_listener_published_payload(), profile);
   };
   sources.sensor_capabilities = [this](const core::LauncherSettings& settings, const Json& identity,
                                        const std::string& profile, const core::TelemetrySample* sample) {
@@ -350,12 +350,12 @@ DiagnosticsSources CockpitLauncherUI::_diagnostics_sources() {
     return _sensor_capability_matrix_metadata(request);
   };
   sources.beacon_artifacts = [this] { return _diagnostics()._msfs_beacon_diagnostic_artifacts(); };
-  sources.reconnect_diagnostics = [this] { return _msfs_connector_manager().msfs_reconnect_diagnostics_snapshot(); };
+  sources.reconnect_diagnostics = [this] { return _sources()._msfs_connector_manager().msfs_reconnect_diagnostics_snapshot(); };
   if (const core::XPlaneProfileApplicationTracker* tracker = _xplane_profile_application()) {
     sources.xplane_profile_application = [tracker] { return tracker->summary(); };
   }
-  sources.msfs_listener = listener_operations(msfs_udp_listener_);
-  sources.xplane_listener = listener_operations(xplane_udp_listener_);
+  sources.msfs_listener = listener_operations(_sources().msfs_udp_listener());
+  sources.xplane_listener = listener_operations(_sources().xplane_udp_listener());
   if (std::shared_ptr<NavFmaEvidence> recorder = xplane_sensor_audit_runtime_) {
     sources.xplane_recorder_stats = [recorder] { return recorder->stats(); };
   }

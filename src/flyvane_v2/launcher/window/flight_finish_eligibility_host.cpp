@@ -16,7 +16,7 @@ class CockpitFinishEligibilityWindow final : public FinishEligibilityWindow {
   const core::SessionTelemetryRuntimeState* session_runtime() override { return ui_.session_runtime(); }
   std::shared_ptr<const core::TelemetrySample> latest_msfs_sample() override { return ui_.latest_msfs_sample(); }
   std::shared_ptr<const core::TelemetrySample> current_operational_sample() override {
-    return ui_._current_operational_sample();
+    return ui_._sources()._current_operational_sample();
   }
   double flight_elapsed_sec() override { return ui_.flight_elapsed_sec(); }
 

@@ -35,6 +35,10 @@ ListenerSampleInput sample_input_of(const ListenerProbe& probe, std::string_view
 
 }  // namespace
 
+double CockpitLauncherUI::_monotonic_now() const {
+  return collaborators_.monotonic_clock ? collaborators_.monotonic_clock() : iso_time::monotonic_seconds();
+}
+
 // ---- the tick
 
 void CockpitLauncherUI::_tick_runtime() {
@@ -72,7 +76,7 @@ void CockpitLauncherUI::_tick_runtime_unhooked() {
           step("poll_active_telemetry_source", [this] {
             _run_periodic_task(POLL_TASK_NAME, [this] { _poll_active_telemetry_source(); });
           });
-          step("drain_msfs_connector_launch_results", [this] { _drain_msfs_connector_launch_results(); });
+          step("drain_msfs_connector_launch_results", [this] { _sources()._drain_msfs_connector_launch_results(); });
           step("retry_pending_finish_delivery", [this] {
             _run_periodic_task("runtime_tick.retry_pending_finish_delivery",
                                [this] { _retry_pending_finish_delivery(false); });
@@ -138,37 +142,37 @@ void CockpitLauncherUI::_poll_active_telemetry_source() {
 }
 
 void CockpitLauncherUI::_poll_active_telemetry_source_unhooked() {
-  const PollListenerSnapshots::Poll poll(poll_listener_snapshots_);
+  const PollListenerSnapshots::Poll poll(_sources().poll_listener_snapshots());
   const std::string mode = _settings()._collect_settings_from_vars().sim_mode;
   if (is_auto_sim_mode(mode)) return _poll_auto_telemetry_sources();
   if (is_msfs_mode(mode)) return _poll_msfs_listener();
   if (is_xplane_udp_mode(mode)) return _poll_xplane_listener();
-  _refresh_xplane_listener_status();
-  _refresh_msfs_listener_status();
-  _refresh_msfs_connector_status();
+  _sources()._refresh_xplane_listener_status();
+  _sources()._refresh_msfs_listener_status();
+  _sources()._refresh_msfs_connector_status();
   _render_shown_sensor_views();
   _refresh_sidebar_status();
 }
 
 void CockpitLauncherUI::_poll_msfs_listener() {
-  const PollListenerSnapshots::Poll poll(poll_listener_snapshots_);
-  if (ListenerBeaconDiagnostics* beacon =
-          msfs_udp_listener_ ? msfs_udp_listener_->capabilities().beacon_diagnostics : nullptr) {
+  const PollListenerSnapshots::Poll poll(_sources().poll_listener_snapshots());
+  const std::shared_ptr<TelemetryListenerPort>& msfs = _sources().msfs_udp_listener();
+  if (ListenerBeaconDiagnostics* beacon = msfs ? msfs->capabilities().beacon_diagnostics : nullptr) {
     beacon->set_diagnostic_context(session_runtime_ ? std::string_view(session_runtime_->detected_phase)
                                                     : std::string_view("unknown"));
   }
-  const ListenerProbe probe = _gather_listener_probe(MSFS_SOURCE_KEY);
+  const ListenerProbe probe = _sources()._gather_listener_probe(MSFS_SOURCE_KEY);
   _flight_session_core().maintain_pre_start_buffer_state(std::optional<std::string>("msfs"), &probe);
   if (probe_consumable(probe)) _consume_listener_sample(sample_input_of(probe, MSFS_SOURCE_KEY, false));
-  _refresh_msfs_listener_status();
-  _maybe_auto_start_msfs_connector();
-  _refresh_msfs_connector_status();
+  _sources()._refresh_msfs_listener_status();
+  _sources()._maybe_auto_start_msfs_connector();
+  _sources()._refresh_msfs_connector_status();
   _render_shown_sensor_views();
   _refresh_sidebar_status();
 }
 
 void CockpitLauncherUI::_poll_xplane_listener() {
-  const PollListenerSnapshots::Poll poll(poll_listener_snapshots_);
+  const PollListenerSnapshots::Poll poll(_sources().poll_listener_snapshots());
   const std::optional<std::string> owner_session_id =
       session_runtime_ ? session_runtime_->current_session_id : std::nullopt;
   core::SessionRuntimeStageProfiler& profiler = _ensure_runtime_stage_profiler();
@@ -178,7 +182,7 @@ void CockpitLauncherUI::_poll_xplane_listener() {
     ListenerProbe probe;
     {
       const core::RuntimeStageSpan stage = stage_timer.measure("snapshot_status_read");
-      probe = _gather_listener_probe(XPLANE_SOURCE_KEY, &stage_timer);
+      probe = _sources()._gather_listener_probe(XPLANE_SOURCE_KEY, &stage_timer);
     }
     const bool consumable = probe_consumable(probe);
     {
@@ -194,8 +198,8 @@ void CockpitLauncherUI::_poll_xplane_listener() {
     }
     {
       const core::RuntimeStageSpan stage = stage_timer.measure("tk_render");
-      _refresh_xplane_listener_status();
-      _refresh_msfs_connector_status();
+      _sources()._refresh_xplane_listener_status();
+      _sources()._refresh_msfs_connector_status();
       _track_xplane_debug_signal_changes(probe);
       if (_xplane_heavy_ui_due(XPLANE_SOURCE_KEY, probe.status, probe.sample.get())) {
         _render_shown_sensor_views();
@@ -210,13 +214,13 @@ void CockpitLauncherUI::_poll_xplane_listener() {
 }
 
 void CockpitLauncherUI::_poll_auto_telemetry_sources() {
-  const PollListenerSnapshots::Poll poll(poll_listener_snapshots_);
+  const PollListenerSnapshots::Poll poll(_sources().poll_listener_snapshots());
   const std::optional<std::string> owner_session_id =
       session_runtime_ ? session_runtime_->current_session_id : std::nullopt;
   core::SessionRuntimeStageProfiler& profiler = _ensure_runtime_stage_profiler();
   core::RuntimeStageCallback& stage_timer = active_xplane_runtime_stage_timer_.emplace(profiler.begin_callback());
   last_xplane_runtime_stage_timing_.reset();
-  std::optional<std::string> active_key = _resolved_auto_source_key();
+  std::optional<std::string> active_key = _sources()._resolved_auto_source_key();
   const auto finish = [&] {
     _finish_xplane_runtime_stage_callback(profiler, stage_timer, owner_session_id, active_key == XPLANE_SOURCE_KEY);
   };
@@ -225,8 +229,8 @@ void CockpitLauncherUI::_poll_auto_telemetry_sources() {
     ListenerProbe xplane_probe;
     {
       const core::RuntimeStageSpan stage = stage_timer.measure("snapshot_status_read");
-      msfs_probe = _gather_listener_probe(MSFS_SOURCE_KEY, &stage_timer);
-      xplane_probe = _gather_listener_probe(XPLANE_SOURCE_KEY, &stage_timer);
+      msfs_probe = _sources()._gather_listener_probe(MSFS_SOURCE_KEY, &stage_timer);
+      xplane_probe = _sources()._gather_listener_probe(XPLANE_SOURCE_KEY, &stage_timer);
     }
     const auto probe_of = [&](const std::optional<std::string>& key) -> const ListenerProbe* {
       if (key == MSFS_SOURCE_KEY) return &msfs_probe;
@@ -236,16 +240,16 @@ void CockpitLauncherUI::_poll_auto_telemetry_sources() {
     const ListenerProbe* active = nullptr;
     {
       const core::RuntimeStageSpan stage = stage_timer.measure("identity_profile_detection");
-      _maybe_update_auto_source_selection(msfs_probe, xplane_probe);
-      active_key = _current_source_key();
+      _sources()._maybe_update_auto_source_selection(msfs_probe, xplane_probe);
+      active_key = _sources()._current_source_key();
       active = probe_of(active_key);
       _flight_session_core().maintain_pre_start_buffer_state(active_key, active);
       if (active_key == XPLANE_SOURCE_KEY && active != nullptr) {
         _maybe_sync_xplane_auto_profile(active->raw_payload.body());
       }
       if (is_flight_running() || (session_runtime_ && session_runtime_->session_active)) {
-        _maybe_lock_auto_source_for_session();
-        active_key = _current_source_key();
+        _sources()._maybe_lock_auto_source_for_session();
+        active_key = _sources()._current_source_key();
         active = probe_of(active_key);
       }
       if (active != nullptr) {
@@ -263,13 +267,13 @@ void CockpitLauncherUI::_poll_auto_telemetry_sources() {
     }
     {
       const core::RuntimeStageSpan stage = stage_timer.measure("tk_render");
-      _refresh_xplane_listener_status();
-      _refresh_msfs_listener_status();
+      _sources()._refresh_xplane_listener_status();
+      _sources()._refresh_msfs_listener_status();
     }
-    _maybe_auto_start_msfs_connector();
+    _sources()._maybe_auto_start_msfs_connector();
     {
       const core::RuntimeStageSpan stage = stage_timer.measure("tk_render");
-      _refresh_msfs_connector_status();
+      _sources()._refresh_msfs_connector_status();
       const bool xplane_active = active_key == XPLANE_SOURCE_KEY && active != nullptr;
       if (!xplane_active) {
         _forget_xplane_heavy_ui_render();

@@ -146,10 +146,10 @@ void CockpitLauncherUI::_complete_setup_backend_probe(const std::pair<bool, std:
 
 std::vector<std::string> CockpitLauncherUI::_setup_connection_lines(bool schedule_probe) {
   const core::LauncherSettings settings = _settings()._collect_settings_from_vars().normalized();
-  const std::optional<std::string> source_key = _current_source_key(&settings);
+  const std::optional<std::string> source_key = _sources()._current_source_key(&settings);
   std::shared_ptr<const ListenerSnapshot> snapshot;
   if (source_key) {
-    if (const std::shared_ptr<TelemetryListenerPort> listener = _listener_for_source_key(source_key)) {
+    if (const std::shared_ptr<TelemetryListenerPort> listener = _sources()._listener_for_source_key(source_key)) {
       snapshot = listener->snapshot();
     }
   }
@@ -203,10 +203,10 @@ Json CockpitLauncherUI::_build_simbrief_attachment_payload(const core::LauncherS
 
 std::vector<std::string> CockpitLauncherUI::_setup_ready_lines() {
   const core::LauncherSettings settings = _settings()._collect_settings_from_vars().normalized();
-  const std::optional<std::string> source_key = _current_source_key(&settings);
+  const std::optional<std::string> source_key = _sources()._current_source_key(&settings);
   bool connected = false;
   if (source_key) {
-    if (const std::shared_ptr<TelemetryListenerPort> listener = _listener_for_source_key(source_key)) {
+    if (const std::shared_ptr<TelemetryListenerPort> listener = _sources()._listener_for_source_key(source_key)) {
       connected = listener->snapshot()->sample != nullptr;
     }
   }

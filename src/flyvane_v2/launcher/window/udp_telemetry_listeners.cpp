@@ -1,4 +1,4 @@
-#include "flyvane_v2/launcher/sources/telemetry_listener_port.hpp"
+#include "flyvane_v2/launcher/window/udp_telemetry_listeners.hpp"
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/coverage/fenix_beacon_diagnostics.hpp"
@@ -275,27 +275,6 @@ std::unique_ptr<TelemetryListenerPort> make_xplane_udp_listener(const XPlaneList
   options.clocks.monotonic = config.monotonic_clock;
   options.clocks.wall = config.wall_clock;
   return std::make_unique<XPlaneListenerPort>(std::make_unique<core::XPlaneUdpTelemetryListener>(std::move(options)));
-}
-
-// ---- the poll's snapshots
-
-std::shared_ptr<const ListenerSnapshot> PollListenerSnapshots::find(
-    std::string_view source_key, const std::shared_ptr<TelemetryListenerPort>& listener) const {
-  for (const Kept& kept : kept_) {
-    if (kept.source_key == source_key) return kept.listener == listener ? kept.snapshot : nullptr;
-  }
-  return nullptr;
-}
-
-void PollListenerSnapshots::keep(std::string_view source_key, const std::shared_ptr<TelemetryListenerPort>& listener,
-                                 std::shared_ptr<const ListenerSnapshot> snapshot) {
-  if (open_ == 0) return;
-  forget(source_key);
-  kept_.push_back(Kept{std::string(source_key), listener, std::move(snapshot)});
-}
-
-void PollListenerSnapshots::forget(std::string_view source_key) {
-  std::erase_if(kept_, [&](const Kept& kept) { return kept.source_key == source_key; });
 }
 
 }  // namespace flyvane_v2::launcher
