@@ -1,7 +1,8 @@
 // The sources room without a window: built with a context that records what it is asked,
 // with fake listeners (every start builds a new one) and a clock the test moves. The
-// selected source's activation per mode, the X-Plane start's deferral during a flight, and
-// the AUTO selection's promotion, lock, cleanup, release and resume.
+// selected source's activation per mode, the X-Plane start's deferral during a flight, the
+// AUTO selection's promotion, lock, cleanup, release and resume, and what the X-Plane heavy
+// views' throttle watches.
 #include "flyvane_v2/launcher/sources/telemetry_sources.hpp"
 
 #include <gtest/gtest.h>
@@ -27,6 +28,8 @@ struct SourcesRig {
   bool session_active = false;
   bool rebind_allowed = false;
   bool update_decision_pending = false;
+  std::optional<std::string> session_id;
+  std::optional<std::string> detected_hint;
   std::vector<std::string> lines;
   std::map<SourcePanelText, std::string> panels;
   std::vector<std::string> unlocks;
@@ -61,6 +64,8 @@ struct SourcesRig {
     context.take_msfs_sensor_audit = [] { return nullptr; };
     context.take_xplane_sensor_audit = [] { return nullptr; };
     context.nav_fma_probe = [] { return nullptr; };
+    context.current_session_id = [this] { return session_id; };
+    context.detected_profile_hint = [this] { return detected_hint; };
     context.make_msfs_listener = [this](const MsfsListenerConfig& config) {
       return make_listener(msfs_made, "msfs", config.profile_name);
     };
@@ -234,6 +239,43 @@ TEST(TelemetrySources, AutoLocksTheFirstStableSourceStopsTheOtherAndReleasesOnly
   rig.sources->_reset_auto_source_session_lock("settings_applied");
   EXPECT_EQ(rig.take_lines(), std::vector<std::string>{});
   EXPECT_EQ(rig.unlocks, (std::vector<std::string>{"flight_reset", "settings_applied"}));
+}
+
+// Within the second after a render the heavy views are due again only when something they
+// show changed: each of these alone makes them due.
+TEST(TelemetrySources, TheHeavyViewsAreDueWithinTheSecondOnAnyChangeOfWhatTheyShow) {
+  struct Case {
+    const char* name;
+    std::function<void(SourcesRig&, ListenerStatusView&, core::TelemetrySample&)> change;
+  };
+  const Case cases[] = {
+      {"the listener stops", [](SourcesRig&, ListenerStatusView& s, core::TelemetrySample&) { s.running = false; }},
+      {"another overlay", [](SourcesRig&, ListenerStatusView& s, core::TelemetrySample&) { s.applied_overlay_profile = "zibo"; }},
+      {"a new profile generation", [](SourcesRig&, ListenerStatusView& s, core::TelemetrySample&) { s.profile_generation = 2; }},
+      {"an error", [](SourcesRig&, ListenerStatusView& s, core::TelemetrySample&) { s.last_error = "socket closed"; }},
+      {"the packets go stale", [](SourcesRig&, ListenerStatusView& s, core::TelemetrySample&) { s.last_packet_age_sec = 5.1; }},
+      {"a new identity generation",
+       [](SourcesRig&, ListenerStatusView&, core::TelemetrySample& sample) { sample.aircraft_identity_generation = 3; }},
+      {"a detected profile hint", [](SourcesRig& rig, ListenerStatusView&, core::TelemetrySample&) { rig.detected_hint = "zibo"; }},
+      {"a session id", [](SourcesRig& rig, ListenerStatusView&, core::TelemetrySample&) { rig.session_id = "s-1"; }},
+      {"the session turns active", [](SourcesRig& rig, ListenerStatusView&, core::TelemetrySample&) { rig.session_active = true; }},
+      {"the flight runs", [](SourcesRig& rig, ListenerStatusView&, core::TelemetrySample&) { rig.flight_running = true; }},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    SourcesRig rig("xplane-rref");
+    ListenerStatusView status;
+    status.running = true;
+    status.profile_name = "default";
+    status.last_packet_age_sec = 5.0;  // exactly 5 s is not stale
+    core::TelemetrySample sample("xplane", 1.0);
+    ASSERT_TRUE(rig.sources->_xplane_heavy_ui_due("xplane", status, &sample));
+    rig.now += 0.4;
+    EXPECT_FALSE(rig.sources->_xplane_heavy_ui_due("xplane", status, &sample));
+    row.change(rig, status, sample);
+    EXPECT_TRUE(rig.sources->_xplane_heavy_ui_due("xplane", status, &sample));
+    EXPECT_EQ(rig.sources->_xplane_heavy_ui_last_render_monotonic(), rig.now);
+  }
 }
 
 }  // namespace

@@ -136,9 +136,9 @@ class LandingRun {
       ASSERT_TRUE(test::eventually([&] { return listener.status().packet_count > before; })) << "datagram " << k;
       if ((k - first + 1) % per_poll == 0) {
         if (sim_ == Sim::msfs) {
-          window_->_poll_msfs_listener();
+          window_->_sources()._poll_msfs_listener();
         } else {
-          window_->_poll_xplane_listener();
+          window_->_sources()._poll_xplane_listener();
         }
       }
     }

@@ -430,10 +430,10 @@ TEST(TelemetrySourceWindow, SessionBootstrapReportsAnInconclusiveSelection) {
 
 TEST(TelemetrySourceWindow, XPlaneHeavyViewsRenderOnTheFirstPollThenOncePerSecondOrOnAChange) {
   SourceRig rig("xplane-rref");
-  const auto due = [&rig] { return rig.window->_xplane_heavy_ui_due("xplane", rig.xplane().status, nullptr); };
+  const auto due = [&rig] { return rig.window->_sources()._xplane_heavy_ui_due("xplane", rig.xplane().status, nullptr); };
   // The constructor's tick rendered already; with the time cleared, as applying the
   // settings clears it, the next poll renders.
-  rig.window->_forget_xplane_heavy_ui_render();
+  rig.window->_sources()._forget_xplane_heavy_ui_render();
   EXPECT_TRUE(due());
   rig.now += 0.5;
   EXPECT_FALSE(due());
@@ -447,14 +447,14 @@ TEST(TelemetrySourceWindow, XPlaneHeavyViewsRenderOnTheFirstPollThenOncePerSecon
   rig.now -= 3.0;  // the clock reads earlier than the last render
   EXPECT_TRUE(due());
   // The poller renders through the throttle: within the second, nothing changed.
-  const std::optional<double> rendered_at = rig.window->_xplane_heavy_ui_last_render_monotonic();
+  const std::optional<double> rendered_at = rig.window->_sources()._xplane_heavy_ui_last_render_monotonic();
   rig.now += 0.2;
-  rig.window->_poll_xplane_listener();
-  rig.window->_poll_xplane_listener();
-  EXPECT_EQ(rig.window->_xplane_heavy_ui_last_render_monotonic(), rendered_at);
+  rig.window->_sources()._poll_xplane_listener();
+  rig.window->_sources()._poll_xplane_listener();
+  EXPECT_EQ(rig.window->_sources()._xplane_heavy_ui_last_render_monotonic(), rendered_at);
   rig.now += 1.0;
-  rig.window->_poll_xplane_listener();
-  EXPECT_EQ(rig.window->_xplane_heavy_ui_last_render_monotonic(), rig.now);
+  rig.window->_sources()._poll_xplane_listener();
+  EXPECT_EQ(rig.window->_sources()._xplane_heavy_ui_last_render_monotonic(), rig.now);
 }
 
 TEST(TelemetrySourceWindow, XPlanePollTimingsCountOnlyForTheSessionThatOwnedThePoll) {
@@ -462,13 +462,13 @@ TEST(TelemetrySourceWindow, XPlanePollTimingsCountOnlyForTheSessionThatOwnedTheP
   core::SessionTelemetryRuntimeState& session = *rig.window->session_runtime();
   const core::SessionRuntimeStageProfiler& profiler = rig.window->_ensure_runtime_stage_profiler();
   // No session: the timing is kept for a slow-poll report, but not profiled.
-  rig.window->_poll_xplane_listener();
+  rig.window->_sources()._poll_xplane_listener();
   EXPECT_TRUE(rig.window->_last_xplane_runtime_stage_timing().has_value());
   EXPECT_EQ(rig.window->_active_xplane_runtime_stage_timer(), nullptr);
   EXPECT_EQ(profiler.callback_count(), 0);
   session.current_session_id = "s-1";
   session.session_active = true;
-  rig.window->_poll_xplane_listener();
+  rig.window->_sources()._poll_xplane_listener();
   EXPECT_EQ(profiler.callback_count(), 1);
   // The session ends during the poll: neither kept nor profiled.
   // The tick's poll task forgets the last poll's timing before it polls.
@@ -477,12 +477,12 @@ TEST(TelemetrySourceWindow, XPlanePollTimingsCountOnlyForTheSessionThatOwnedTheP
     session.current_session_id.reset();
     session.session_active = false;
   };
-  rig.window->_poll_xplane_listener();
+  rig.window->_sources()._poll_xplane_listener();
   EXPECT_FALSE(rig.window->_last_xplane_runtime_stage_timing().has_value());
   EXPECT_EQ(profiler.callback_count(), 1);
   // A failing step still closes the timer before the failure leaves the poll.
   rig.xplane().after_next_read = [] { throw std::runtime_error("listener read failed"); };
-  EXPECT_THROW(rig.window->_poll_xplane_listener(), std::runtime_error);
+  EXPECT_THROW(rig.window->_sources()._poll_xplane_listener(), std::runtime_error);
   EXPECT_EQ(rig.window->_active_xplane_runtime_stage_timer(), nullptr);
 
   // The summary is written once per reset.

@@ -1,8 +1,9 @@
 // The telemetry sources: the two UDP listeners the window reads, their starts, stops, log
 // drains and status panels, the listener probes, the selected source's activation, the AUTO
-// mode's selection with its session lock, and the MSFS connector's manager with the host it
-// is given. Built with a context of what it needs of the other rooms; the pollers read it
-// and hand each new sample to the flight. Tk thread, except where the connector's host says.
+// mode's selection with its session lock, the pollers that hand each new sample of the
+// followed source to the flight, and the MSFS connector's manager with the host it is
+// given. Built with a context of what it needs of the other rooms. Tk thread, except where
+// the connector's host says.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/json_fwd.hpp"
@@ -31,6 +33,7 @@ struct OperationTimingSlot;
 namespace flyvane_v2::launcher {
 
 class SourcesConnectorHost;  // msfs_connector_host.cpp
+struct ListenerSampleInput;
 
 // The listener panels' texts the sources write.
 enum class SourcePanelText : std::uint8_t {
@@ -80,6 +83,22 @@ struct TelemetrySourcesContext {
   std::function<std::shared_ptr<core::MSFSSensorAuditObserver>()> take_msfs_sensor_audit;
   std::function<std::shared_ptr<core::XPlaneSensorAuditObserver>()> take_xplane_sensor_audit;
   std::function<std::shared_ptr<core::NavFmaProbePort>()> nav_fma_probe;
+  // The pollers' partners: the flight's pre-start buffer and per-sample pipeline, the
+  // detection's hint and X-Plane profile sync, the X-Plane coverage and debug signals, and
+  // the session's stage profile, whose timer an X-Plane or AUTO poll opens and closes.
+  std::function<std::optional<std::string>()> current_session_id;
+  std::function<std::string_view()> detected_phase;  // "unknown" without a session runtime
+  std::function<void(const std::optional<std::string>& source_key, const ListenerProbe* probe)>
+      maintain_pre_start_buffer_state;
+  std::function<void(const ListenerSampleInput& input)> consume_listener_sample;
+  std::function<void(const ListenerPayload& payload)> update_detected_profile_hint;
+  std::function<void(const Json* payload)> maybe_sync_xplane_auto_profile;
+  std::function<void(const ListenerProbe& probe)> record_xplane_sensor_coverage;
+  std::function<void(const ListenerProbe& probe)> track_xplane_debug_signal_changes;
+  std::function<std::optional<std::string>()> detected_profile_hint;
+  std::function<core::RuntimeStageCallback&()> begin_stage_callback;
+  std::function<void(const std::optional<std::string>& owner_session_id, bool selected_xplane)> finish_stage_callback;
+  std::function<void()> forget_last_stage_timing;
   // Without a maker there is no listener of that simulator.
   std::function<std::unique_ptr<TelemetryListenerPort>(const MsfsListenerConfig&)> make_msfs_listener;
   std::function<std::unique_ptr<TelemetryListenerPort>(const XPlaneListenerConfig&)> make_xplane_listener;
@@ -184,6 +203,21 @@ class TelemetrySources {
   void _bootstrap_auto_source_selection_for_session();
   void _stop_owned_runtime_paths(bool quiet);
 
+  // ---- the pollers (source_polls.cpp): the tick's first step runs the one of the mode.
+  void _poll_active_telemetry_source();
+  void _poll_msfs_listener();
+  void _poll_xplane_listener();
+  void _poll_auto_telemetry_sources();
+  // Whether the X-Plane heavy views are due: none drawn yet, 1 s since the last, a clock
+  // step back, or a change of what they show. A due answer stamps the render.
+  [[nodiscard]] bool _xplane_heavy_ui_due(std::string_view source_key, const std::optional<ListenerStatusView>& status,
+                                          const core::TelemetrySample* sample);
+  [[nodiscard]] std::optional<double> _xplane_heavy_ui_last_render_monotonic() const {
+    return xplane_heavy_ui_last_render_monotonic_;
+  }
+  // The next X-Plane poll renders the heavy views whatever their spacing.
+  void _forget_xplane_heavy_ui_render() { xplane_heavy_ui_last_render_monotonic_.reset(); }
+
   // ---- the MSFS connector (msfs_connector_host.cpp). The manager alone holds the
   // connector's record (paths, the managed child, ownership state, last launch, panel
   // texts), its lifecycle flags, the launch lock, the auto-start worker and the result
@@ -225,6 +259,8 @@ class TelemetrySources {
   std::int64_t telemetry_source_activation_count_ = 0;
   std::optional<SensorInputOverride> sensor_input_override_;
   PollListenerSnapshots poll_listener_snapshots_;
+  std::optional<double> xplane_heavy_ui_last_render_monotonic_;
+  std::optional<std::vector<Json>> xplane_heavy_ui_last_signature_;
   // The host first: the manager, destroyed before it, may still call it while it stops.
   std::shared_ptr<SourcesConnectorHost> msfs_connector_host_;
   std::unique_ptr<MsfsConnectorManager> msfs_connector_manager_;

@@ -277,7 +277,7 @@ std::unique_ptr<SettingsWindow> CockpitLauncherUI::make_settings_window(core::La
                   },
               .apply_sensor_audit_setting =
                   [this](const core::LauncherSettings& given) { _apply_sensor_audit_setting(given); },
-              .forget_xplane_heavy_ui_render = [this] { _forget_xplane_heavy_ui_render(); },
+              .forget_xplane_heavy_ui_render = [this] { _sources()._forget_xplane_heavy_ui_render(); },
               .activate_selected_telemetry_source = [this] { _sources()._activate_selected_telemetry_source(); },
               .refresh_status_panels = [this] { _refresh_status_panels(); },
               .disable_sensor_audit = [this](std::string_view reason) { _disable_sensor_audit(reason); },

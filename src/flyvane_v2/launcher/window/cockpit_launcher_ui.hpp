@@ -1633,34 +1633,23 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   [[nodiscard]] const std::optional<std::string>& _runtime_tick_after_id() const { return runtime_tick_after_id_; }
   // Cancels the next tick, if one is scheduled.
   void _cancel_runtime_tick();
-  [[nodiscard]] std::optional<double> _xplane_heavy_ui_last_render_monotonic() const {
-    return xplane_heavy_ui_last_render_monotonic_;
-  }
-  // The next X-Plane poll renders the heavy views whatever their spacing.
-  void _forget_xplane_heavy_ui_render() { xplane_heavy_ui_last_render_monotonic_.reset(); }
 
  private:
   std::int64_t runtime_tick_count_ = 0;
   std::optional<std::string> runtime_tick_after_id_;
-  std::optional<double> xplane_heavy_ui_last_render_monotonic_;
   // Step name -> monotonic time of its last "failed safely" line.
   std::map<std::string, double, std::less<>> runtime_tick_failure_log_last_mono_;
-  std::optional<std::vector<Json>> xplane_heavy_ui_last_signature_;
 
  public:
   // Each runs the probe hook of its name when one is set, else the window's own (_unhooked).
   void _tick_runtime();
   void _tick_runtime_unhooked();
+  // The sources' poll of the mode, under the probe hook when one is set.
   void _poll_active_telemetry_source();
-  void _poll_active_telemetry_source_unhooked();
-  void _poll_msfs_listener();
-  void _poll_xplane_listener();
-  void _poll_auto_telemetry_sources();
-  [[nodiscard]] bool _xplane_heavy_ui_due(std::string_view source_key, const std::optional<ListenerStatusView>& status,
-                                          const core::TelemetrySample* sample);
-  void _finish_xplane_runtime_stage_callback(core::SessionRuntimeStageProfiler& profiler,
-                                             core::RuntimeStageCallback& stage_timer,
-                                             const std::optional<std::string>& owner_session_id, bool selected_xplane);
+  // An X-Plane or AUTO poll's stage timer: published for the pipeline from its begin to its
+  // end; its timing is charged only to the session that owned the poll from its start.
+  core::RuntimeStageCallback& _begin_xplane_runtime_stage_callback();
+  void _finish_xplane_runtime_stage_callback(const std::optional<std::string>& owner_session_id, bool selected_xplane);
   void _drain_update_check_results();
   // Periodic-task runner and the session's stage profile.
   void _run_periodic_task(std::string_view task_name, const std::function<void()>& callback, Json* extra = nullptr,

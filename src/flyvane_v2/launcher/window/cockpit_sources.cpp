@@ -95,6 +95,27 @@ std::unique_ptr<TelemetrySources> CockpitLauncherUI::make_telemetry_sources() {
       .take_msfs_sensor_audit = [this] { return _take_active_msfs_sensor_audit(); },
       .take_xplane_sensor_audit = [this] { return _take_active_xplane_sensor_audit(); },
       .nav_fma_probe = [this] { return nav_fma_probe_; },
+      .current_session_id = [this] { return session_runtime_ ? session_runtime_->current_session_id : std::nullopt; },
+      .detected_phase = [this] {
+        return session_runtime_ ? std::string_view(session_runtime_->detected_phase) : std::string_view("unknown");
+      },
+      .maintain_pre_start_buffer_state =
+          [this](const std::optional<std::string>& source_key, const ListenerProbe* probe) {
+            _flight_session_core().maintain_pre_start_buffer_state(source_key, probe);
+          },
+      .consume_listener_sample = [this](const ListenerSampleInput& input) { _consume_listener_sample(input); },
+      .update_detected_profile_hint = [this](const ListenerPayload& payload) { _update_detected_profile_hint(payload); },
+      .maybe_sync_xplane_auto_profile = [this](const Json* payload) { _maybe_sync_xplane_auto_profile(payload); },
+      .record_xplane_sensor_coverage = [this](const ListenerProbe& probe) { _record_xplane_sensor_coverage(probe); },
+      .track_xplane_debug_signal_changes =
+          [this](const ListenerProbe& probe) { _track_xplane_debug_signal_changes(probe); },
+      .detected_profile_hint = [this] { return _aircraft_detection().detected_profile_hint(); },
+      .begin_stage_callback = [this]() -> core::RuntimeStageCallback& { return _begin_xplane_runtime_stage_callback(); },
+      .finish_stage_callback = [this](const std::optional<std::string>& owner_session_id,
+                                      bool selected_xplane) {
+        _finish_xplane_runtime_stage_callback(owner_session_id, selected_xplane);
+      },
+      .forget_last_stage_timing = [this] { last_xplane_runtime_stage_timing_.reset(); },
       .make_msfs_listener = collaborators_.make_msfs_listener,
       .make_xplane_listener = collaborators_.make_xplane_listener,
       .monotonic_clock = collaborators_.monotonic_clock,
