@@ -217,17 +217,18 @@ TEST(TelemetrySources, AutoLocksTheFirstStableSourceStopsTheOtherAndReleasesOnly
   rig.session_active = true;
   rig.sources->_reset_auto_source_session_lock("settings_applied");
   rig.sources->_reset_auto_source_session_lock("flight_finished");
-  EXPECT_EQ(rig.take_lines(), std::vector<std::string>{
-                                  "Aircraft/source settings changed during active session; locked source and "
-                                  "effective adapter remain unchanged."});
+  EXPECT_EQ(rig.take_lines(),
+            std::vector<std::string>{"Aircraft/source settings changed during active session; locked source and "
+                                     "effective adapter remain unchanged."});
   EXPECT_EQ(rig.sources->_auto_source_selection().locked_source_key(), "xplane");
   EXPECT_TRUE(rig.unlocks.empty());
 
   // Outside a session: released, the profile unlocked, both simulators probed again.
   rig.session_active = false;
   rig.sources->_reset_auto_source_session_lock("flight_reset");
-  EXPECT_EQ(rig.take_lines_starting("AUTO"), (std::vector<std::string>{"AUTO simulator source lock released: flight_reset.",
-                                                                       "AUTO simulator probing resumed: flight_reset."}));
+  EXPECT_EQ(rig.take_lines_starting("AUTO"),
+            (std::vector<std::string>{"AUTO simulator source lock released: flight_reset.",
+                                      "AUTO simulator probing resumed: flight_reset."}));
   EXPECT_FALSE(rig.sources->_auto_source_selection().selected_source_key() ||
                rig.sources->_auto_source_selection().locked_source_key());
   EXPECT_FALSE(connector.lifecycle_paused());
@@ -250,16 +251,22 @@ TEST(TelemetrySources, TheHeavyViewsAreDueWithinTheSecondOnAnyChangeOfWhatTheySh
   };
   const Case cases[] = {
       {"the listener stops", [](SourcesRig&, ListenerStatusView& s, core::TelemetrySample&) { s.running = false; }},
-      {"another overlay", [](SourcesRig&, ListenerStatusView& s, core::TelemetrySample&) { s.applied_overlay_profile = "zibo"; }},
-      {"a new profile generation", [](SourcesRig&, ListenerStatusView& s, core::TelemetrySample&) { s.profile_generation = 2; }},
+      {"another overlay",
+       [](SourcesRig&, ListenerStatusView& s, core::TelemetrySample&) { s.applied_overlay_profile = "zibo"; }},
+      {"a new profile generation",
+       [](SourcesRig&, ListenerStatusView& s, core::TelemetrySample&) { s.profile_generation = 2; }},
       {"an error", [](SourcesRig&, ListenerStatusView& s, core::TelemetrySample&) { s.last_error = "socket closed"; }},
-      {"the packets go stale", [](SourcesRig&, ListenerStatusView& s, core::TelemetrySample&) { s.last_packet_age_sec = 5.1; }},
-      {"a new identity generation",
-       [](SourcesRig&, ListenerStatusView&, core::TelemetrySample& sample) { sample.aircraft_identity_generation = 3; }},
-      {"a detected profile hint", [](SourcesRig& rig, ListenerStatusView&, core::TelemetrySample&) { rig.detected_hint = "zibo"; }},
+      {"the packets go stale",
+       [](SourcesRig&, ListenerStatusView& s, core::TelemetrySample&) { s.last_packet_age_sec = 5.1; }},
+      {"a new identity generation", [](SourcesRig&, ListenerStatusView&,
+                                       core::TelemetrySample& sample) { sample.aircraft_identity_generation = 3; }},
+      {"a detected profile hint",
+       [](SourcesRig& rig, ListenerStatusView&, core::TelemetrySample&) { rig.detected_hint = "zibo"; }},
       {"a session id", [](SourcesRig& rig, ListenerStatusView&, core::TelemetrySample&) { rig.session_id = "s-1"; }},
-      {"the session turns active", [](SourcesRig& rig, ListenerStatusView&, core::TelemetrySample&) { rig.session_active = true; }},
-      {"the flight runs", [](SourcesRig& rig, ListenerStatusView&, core::TelemetrySample&) { rig.flight_running = true; }},
+      {"the session turns active",
+       [](SourcesRig& rig, ListenerStatusView&, core::TelemetrySample&) { rig.session_active = true; }},
+      {"the flight runs",
+       [](SourcesRig& rig, ListenerStatusView&, core::TelemetrySample&) { rig.flight_running = true; }},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);

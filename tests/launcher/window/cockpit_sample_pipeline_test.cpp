@@ -94,7 +94,7 @@ TEST(CockpitSamplePipeline, XPlaneSamplesReachTheRuntimeTheHistoryTheAuditAndThe
   ListenerlessWindow w(ListenerlessWindow::With::kept_points());
   CockpitLauncherUI& window = w.window;
   window.session_runtime()->activate("sess-1", "F-1");
-  window._sources()._promote_auto_source("xplane", "stable_probe_flow");  // AUTO follows X-Plane
+  window._sources()._promote_auto_source("xplane", "stable_probe_flow");          // AUTO follows X-Plane
   test::enter_window_var(window.interp(), "api_key_var", std::string("fv_key"));  // without a key the send gate holds every point back
   std::vector<TelemetryPoint>& points = w.points;
 

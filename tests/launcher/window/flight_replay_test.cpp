@@ -470,7 +470,8 @@ TEST(FlightReplay, XPlaneTakeoffAndLandingFollowedAndStreamed) {
   bool high_picture = false;
   while (circuit.advance_to(time.elapsed())) {
     (void)sim->read_requests();  // renewals and re-plans may add datarefs
-    send_and_await(*window._sources().xplane_udp_listener(), [&] { return sim->send_values(xplane_values(circuit, recorded)); });
+    send_and_await(*window._sources().xplane_udp_listener(),
+                   [&] { return sim->send_values(xplane_values(circuit, recorded)); });
     if (!time.next_datagram(window)) continue;
     note_phase(phases, test::window_var(root, "phase_var"));
     if (!high_picture && circuit.high()) {
@@ -520,8 +521,9 @@ TEST(FlightReplay, XPlaneZiboIsDetectedAndTheListenerRebuiltOnce) {
     sim->send_values(values);
     test::run_tk_for(root, 40);
     return detected() && window._sources().xplane_udp_listener()->status().profile_name == "zibo";
-  })) << "listener profile " << window._sources().xplane_udp_listener()->status().profile_name << ", hint "
-       << window._aircraft_detection().detected_profile_hint().value_or("-");
+  })) << "listener profile "
+      << window._sources().xplane_udp_listener()->status().profile_name << ", hint "
+      << window._aircraft_detection().detected_profile_hint().value_or("-");
   const std::vector<std::string> lines = test::log_lines(window);
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                           [](const std::string& line) { return line.find("X-Plane profile auto-detected: zibo") != std::string::npos; }),

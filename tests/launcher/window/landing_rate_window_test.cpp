@@ -116,7 +116,8 @@ class LandingRun {
     const double hz = sim_ == Sim::msfs ? 20.0 : 60.0;
     const double rate = flight_.options().sim_rate;
     const auto per_poll = static_cast<std::int64_t>(hz / 2.0);
-    TelemetryListenerPort& listener = *(sim_ == Sim::msfs ? window_->_sources().msfs_udp_listener() : window_->_sources().xplane_udp_listener());
+    TelemetryListenerPort& listener =
+        *(sim_ == Sim::msfs ? window_->_sources().msfs_udp_listener() : window_->_sources().xplane_udp_listener());
     const std::int64_t first = flight_.first_datagram_at(from_sec, hz);
     for (std::int64_t k = first; flight_.datagram_sim_sec(k, hz) <= to_sec; ++k) {
       mono_.advance(1.0 / hz);

@@ -338,8 +338,10 @@ TEST(TelemetrySourceWindow, AutoPromotesAndLocksTheFirstStableSourceAndReleasesO
   // launches finish just before the third tick.
   for (int i = 0; i < 3; ++i) {
     if (i == 2) {
-      rig.window->_sources()._msfs_connector_manager().hand_over_msfs_connector_launch_result(MSFSConnectorLaunchResult{});
-      rig.window->_sources()._msfs_connector_manager().hand_over_msfs_connector_launch_result(MSFSConnectorLaunchResult{});
+      rig.window->_sources()._msfs_connector_manager().hand_over_msfs_connector_launch_result(
+          MSFSConnectorLaunchResult{});
+      rig.window->_sources()._msfs_connector_manager().hand_over_msfs_connector_launch_result(
+          MSFSConnectorLaunchResult{});
     }
     rig.xplane().deliver(10.0 + i);
     rig.msfs().status.packet_count += 1;
@@ -430,7 +432,9 @@ TEST(TelemetrySourceWindow, SessionBootstrapReportsAnInconclusiveSelection) {
 
 TEST(TelemetrySourceWindow, XPlaneHeavyViewsRenderOnTheFirstPollThenOncePerSecondOrOnAChange) {
   SourceRig rig("xplane-rref");
-  const auto due = [&rig] { return rig.window->_sources()._xplane_heavy_ui_due("xplane", rig.xplane().status, nullptr); };
+  const auto due = [&rig] {
+    return rig.window->_sources()._xplane_heavy_ui_due("xplane", rig.xplane().status, nullptr);
+  };
   // The constructor's tick rendered already; with the time cleared, as applying the
   // settings clears it, the next poll renders.
   rig.window->_sources()._forget_xplane_heavy_ui_render();
@@ -601,9 +605,12 @@ TEST(TelemetrySourceWindow, RealXPlaneListenerOnAFreePortIsPolledAndConsumed) {
                       {"sim/flightmodel/position/groundspeed", 431.0F}});
     window._tick_runtime();
     return state.last_consumed_packet_count >= 2 && state.stable_valid_packets >= 2;
-  })) << state.health_state << "/" << state.health_reason << " consumed=" << state.last_consumed_packet_count
-       << " packets=" << window._sources().xplane_udp_listener()->status().packet_count << " sample: "
-       << (window._sources().xplane_udp_listener()->snapshot()->sample ? window._sources().xplane_udp_listener()->snapshot()->sample->repr() : "none");
+  })) << state.health_state
+      << "/" << state.health_reason << " consumed=" << state.last_consumed_packet_count
+      << " packets=" << window._sources().xplane_udp_listener()->status().packet_count << " sample: "
+      << (window._sources().xplane_udp_listener()->snapshot()->sample
+              ? window._sources().xplane_udp_listener()->snapshot()->sample->repr()
+              : "none");
   EXPECT_EQ(test::window_var(window.interp(), "xplane_udp_status_var"), "X-Plane listener: LIVE (0.0.0.0:" + std::to_string(port) + ")");
   EXPECT_EQ(test::window_var(window.interp(), "xplane_udp_note_var"), "Listening for X-Plane UDP telemetry via RREF.");
   EXPECT_TRUE(window._last_xplane_runtime_stage_timing().has_value());

@@ -13,7 +13,7 @@ bool TelemetrySources::_auto_source_is_stable_candidate(std::string_view source_
 }
 
 void TelemetrySources::_maybe_update_auto_source_selection(const ListenerProbe& msfs_probe,
-                                                            const ListenerProbe& xplane_probe) {
+                                                           const ListenerProbe& xplane_probe) {
   // The probes have graded both records already; the decision reads only the records.
   (void)msfs_probe;
   (void)xplane_probe;
@@ -26,7 +26,8 @@ void TelemetrySources::_maybe_update_auto_source_selection(const ListenerProbe& 
     const std::string& health = _auto_source_state(*selected).health_state;
     if (health == "healthy" || health == "degraded") return;
   }
-  const auto best = best_auto_source_candidate(_auto_source_state(MSFS_SOURCE_KEY), _auto_source_state(XPLANE_SOURCE_KEY));
+  const auto best =
+      best_auto_source_candidate(_auto_source_state(MSFS_SOURCE_KEY), _auto_source_state(XPLANE_SOURCE_KEY));
   if (!best) {
     auto_source_selection_.clear_selection();
     return;
@@ -37,21 +38,23 @@ void TelemetrySources::_maybe_update_auto_source_selection(const ListenerProbe& 
 void TelemetrySources::_promote_auto_source(const std::optional<std::string>& source_key, std::string_view reason) {
   if (!auto_source_selection_.promote(source_key, monotonic_now())) return;
   const auto key = auto_source_selection_.selected_source_key();
-  context_.append_log("AUTO simulator source selected: " + source_key_in_capitals(*key) + " (" + std::string(reason) + ").");
+  context_.append_log("AUTO simulator source selected: " + source_key_in_capitals(*key) + " (" + std::string(reason) +
+                      ").");
   _lock_auto_source_after_selection(key, reason);
 }
 
 void TelemetrySources::_lock_auto_source_after_selection(const std::optional<std::string>& source_key,
-                                                          std::string_view reason) {
+                                                         std::string_view reason) {
   const auto key = normalized_source_key(source_key);
   if (!key || !is_auto_sim_mode(context_.settings().sim_mode)) return;
   const auto previous = auto_source_selection_.lock(*key);
-  if (previous != key) context_.append_log("AUTO simulator source locked for session: " + source_key_in_capitals(*key) + ".");
+  if (previous != key)
+    context_.append_log("AUTO simulator source locked for session: " + source_key_in_capitals(*key) + ".");
   _enforce_auto_source_lock_cleanup(key, reason);
 }
 
 void TelemetrySources::_enforce_auto_source_lock_cleanup(const std::optional<std::string>& selected_source_key,
-                                                          std::string_view reason) {
+                                                         std::string_view reason) {
   const auto key = normalized_source_key(selected_source_key);
   const std::string why(reason);
   if (key == XPLANE_SOURCE_KEY) {
@@ -61,7 +64,7 @@ void TelemetrySources::_enforce_auto_source_lock_cleanup(const std::optional<std
     if (msfs_udp_listener_) _stop_msfs_listener(true);
     if (discarded > 0) {
       context_.append_log("AUTO inactive-source cleanup: discarded " + std::to_string(discarded) +
-                 " stale MSFS connector launch result(s) (" + why + ").");
+                          " stale MSFS connector launch result(s) (" + why + ").");
     }
     context_.append_log("AUTO inactive-source cleanup: MSFS path stopped after XPLANE lock (" + why + ").");
   } else if (key == MSFS_SOURCE_KEY) {
@@ -124,7 +127,7 @@ void TelemetrySources::_bootstrap_auto_source_selection_for_session() {
   const AutoSimSourceState& msfs = _auto_source_state(MSFS_SOURCE_KEY);
   const AutoSimSourceState& xplane = _auto_source_state(XPLANE_SOURCE_KEY);
   context_.append_log("AUTO simulator source selection inconclusive at session start (msfs=" + msfs.health_state + "/" +
-             msfs.health_reason + ", xplane=" + xplane.health_state + "/" + xplane.health_reason + ").");
+                      msfs.health_reason + ", xplane=" + xplane.health_state + "/" + xplane.health_reason + ").");
 }
 
 void TelemetrySources::_stop_owned_runtime_paths(bool quiet) {

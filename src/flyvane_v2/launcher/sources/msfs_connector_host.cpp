@@ -99,8 +99,8 @@ class SourcesConnectorHost final : public MsfsConnectorHost {
     const std::lock_guard lock(listener_mutex_);
     return listener_;
   }
-  TelemetrySources& sources_;              // Tk thread only
-  const TelemetrySourcesContext& context_;  // Tk thread only; the sources' own
+  TelemetrySources& sources_;                                // Tk thread only
+  const TelemetrySourcesContext& context_;                   // Tk thread only; the sources' own
   std::optional<core::LauncherSettings> detached_settings_;  // Tk thread only
   const std::filesystem::path config_dir_;
   const std::string client_version_;

@@ -26,12 +26,9 @@ bool probe_consumable(const ListenerProbe& probe) {
 }
 
 ListenerSampleInput sample_input_of(const ListenerProbe& probe, std::string_view source_name, bool with_diagnostics) {
-  return ListenerSampleInput{probe.sample,
-                             probe.raw_payload,
-                             with_diagnostics ? probe.diagnostics : nullptr,
-                             probe.packet_count,
-                             std::string(source_name),
-                             source_name == MSFS_SOURCE_KEY};
+  return ListenerSampleInput{
+      probe.sample,       probe.raw_payload,        with_diagnostics ? probe.diagnostics : nullptr,
+      probe.packet_count, std::string(source_name), source_name == MSFS_SOURCE_KEY};
 }
 
 }  // namespace
@@ -111,9 +108,7 @@ void TelemetrySources::_poll_auto_telemetry_sources() {
   core::RuntimeStageCallback& stage_timer = context_.begin_stage_callback();
   context_.forget_last_stage_timing();
   std::optional<std::string> active_key = _resolved_auto_source_key();
-  const auto finish = [&] {
-    context_.finish_stage_callback(owner_session_id, active_key == XPLANE_SOURCE_KEY);
-  };
+  const auto finish = [&] { context_.finish_stage_callback(owner_session_id, active_key == XPLANE_SOURCE_KEY); };
   try {
     ListenerProbe msfs_probe;
     ListenerProbe xplane_probe;
@@ -182,8 +177,9 @@ void TelemetrySources::_poll_auto_telemetry_sources() {
   finish();
 }
 
-bool TelemetrySources::_xplane_heavy_ui_due(std::string_view source_key, const std::optional<ListenerStatusView>& status,
-                                             const core::TelemetrySample* sample) {
+bool TelemetrySources::_xplane_heavy_ui_due(std::string_view source_key,
+                                            const std::optional<ListenerStatusView>& status,
+                                            const core::TelemetrySample* sample) {
   const double now = monotonic_now();
   const ListenerStatusView seen = status.value_or(ListenerStatusView{});
   const auto text_or_empty = [](const std::optional<std::string>& value) { return value.value_or(""); };
@@ -209,7 +205,8 @@ bool TelemetrySources::_xplane_heavy_ui_due(std::string_view source_key, const s
   bool due = !previous;
   if (previous) {
     const double elapsed = now - *previous;
-    due = elapsed < 0.0 || elapsed >= CockpitLauncherConstants::XPLANE_HEAVY_UI_MIN_INTERVAL_SEC || xplane_heavy_ui_last_signature_ != signature;
+    due = elapsed < 0.0 || elapsed >= CockpitLauncherConstants::XPLANE_HEAVY_UI_MIN_INTERVAL_SEC ||
+          xplane_heavy_ui_last_signature_ != signature;
   }
   if (due) {
     xplane_heavy_ui_last_render_monotonic_ = now;

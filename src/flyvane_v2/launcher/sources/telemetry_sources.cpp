@@ -171,7 +171,7 @@ std::string TelemetrySources::_active_telemetry_metadata_source() {
 // ---- the listener probe
 
 ListenerProbe TelemetrySources::_gather_listener_probe(std::string_view source_key,
-                                                        core::RuntimeStageCallback* runtime_stage_timer) {
+                                                       core::RuntimeStageCallback* runtime_stage_timer) {
   const std::optional<std::string> key{std::string(source_key)};
   const std::shared_ptr<TelemetryListenerPort> listener = _listener_for_source_key(key);
   const auto drain = [&] {
@@ -220,7 +220,7 @@ ListenerProbe TelemetrySources::_gather_listener_probe(std::string_view source_k
 }
 
 AutoSimSourceState& TelemetrySources::_observe_auto_source_probe(std::string_view source_key,
-                                                                  const ListenerProbe& probe, bool has_new_packet) {
+                                                                 const ListenerProbe& probe, bool has_new_packet) {
   AutoSimSourceState& state = _auto_source_state(source_key);
   AutoSourceObservation seen;
   seen.has_status = probe.status.has_value();
@@ -258,13 +258,14 @@ void TelemetrySources::_refresh_xplane_listener_status() {
                                   : status.profile_name;
   if (core::XPlaneProfileApplicationTracker* application = context_.xplane_profile_application()) {
     (void)application->observe_listener(status.running, status.profile_name, applied,
-                                                        status.profile_generation.value_or(0), status.packet_count,
-                                                        status.last_error);
+                                        status.profile_generation.value_or(0), status.packet_count, status.last_error);
   }
   const std::string endpoint = status.bind_host + ":" + std::to_string(status.port);
   const std::string source_mode = text::to_upper(status.source_mode.value_or(""));
-  context_.show_panel_text(SourcePanelText::xplane_status, "X-Plane listener: " + listener_state_word(status) + " (" + endpoint + ")");
-  context_.show_panel_text(SourcePanelText::xplane_mode, "Source mode: " + source_mode + " | Profile: " + status.profile_name);
+  context_.show_panel_text(SourcePanelText::xplane_status,
+                           "X-Plane listener: " + listener_state_word(status) + " (" + endpoint + ")");
+  context_.show_panel_text(SourcePanelText::xplane_mode,
+                           "Source mode: " + source_mode + " | Profile: " + status.profile_name);
   context_.show_panel_text(SourcePanelText::xplane_endpoint, "Endpoint: " + endpoint + " | Sim: 127.0.0.1:49000");
   const std::string mode = context_.settings().sim_mode;
   std::string note;
@@ -290,11 +291,13 @@ void TelemetrySources::_refresh_msfs_listener_status() {
       status.freshness_state && !status.freshness_state->empty() ? *status.freshness_state : "unknown";
   const std::string word = freshness == "stale" ? std::string("STALE") : listener_state_word(status);
   context_.show_panel_text(SourcePanelText::msfs_status, "MSFS listener: " + word + " (" + status.bind_host + ":" +
-                                         std::to_string(status.port) + ") | Profile: " + status.profile_name);
+                                                             std::to_string(status.port) +
+                                                             ") | Profile: " + status.profile_name);
   context_.show_panel_text(SourcePanelText::msfs_packet_count, "Packets: " + std::to_string(status.packet_count));
   std::string last_packet = status.last_packet_ts_utc.value_or("");
   if (const auto at = last_packet.find("+00:00"); at != std::string::npos) last_packet.replace(at, 6, "Z");
-  context_.show_panel_text(SourcePanelText::msfs_last_packet, "Last packet: " + (last_packet.empty() ? std::string("-") : last_packet));
+  context_.show_panel_text(SourcePanelText::msfs_last_packet,
+                           "Last packet: " + (last_packet.empty() ? std::string("-") : last_packet));
   const Json* payload = seen->payload.body();
   const std::size_t keys = payload != nullptr && payload->is_object() ? payload->size() : 0;
   context_.show_panel_text(SourcePanelText::msfs_payload_keys, "Raw payload keys: " + std::to_string(keys));
@@ -305,18 +308,17 @@ void TelemetrySources::_refresh_msfs_listener_status() {
 void TelemetrySources::_start_xplane_listener(bool automatic) {
   const core::LauncherSettings current = context_.settings();
   if (!is_xplane_udp_mode(current.sim_mode) && !is_auto_sim_mode(current.sim_mode)) {
-    if (!automatic) context_.append_log("X-Plane listener start ignored: simulator mode is neither xplane-rref nor AUTO.");
+    if (!automatic)
+      context_.append_log("X-Plane listener start ignored: simulator mode is neither xplane-rref nor AUTO.");
     _refresh_xplane_listener_status();
     return;
   }
-  const std::string profile_name =
-      listener_profile_key(context_.effective_active_profile_name(current));
+  const std::string profile_name = listener_profile_key(context_.effective_active_profile_name(current));
   const ListenerStatusView status = xplane_udp_listener_ ? xplane_udp_listener_->status() : ListenerStatusView{};
   const std::string current_profile = listener_profile_key(status.profile_name);
-  const std::string applied_profile =
-      status.applied_overlay_profile && !status.applied_overlay_profile->empty()
-          ? listener_profile_key(*status.applied_overlay_profile)
-          : current_profile;
+  const std::string applied_profile = status.applied_overlay_profile && !status.applied_overlay_profile->empty()
+                                          ? listener_profile_key(*status.applied_overlay_profile)
+                                          : current_profile;
   if (status.running && current_profile == profile_name && applied_profile == profile_name) {
     if (!automatic) context_.append_log("X-Plane listener start ignored: already running.");
     _refresh_xplane_listener_status();
@@ -352,8 +354,8 @@ void TelemetrySources::_start_xplane_listener(bool automatic) {
       const ListenerStatusView now = xplane_udp_listener_->status();
       if (core::XPlaneProfileApplicationTracker* application = context_.xplane_profile_application()) {
         const std::string applied = now.applied_overlay_profile ? *now.applied_overlay_profile : now.profile_name;
-        (void)application->mark_reload_started(
-            now.profile_name, applied, now.profile_generation.value_or(generation), now.packet_count);
+        (void)application->mark_reload_started(now.profile_name, applied, now.profile_generation.value_or(generation),
+                                               now.packet_count);
       }
     } catch (const std::exception& error) {
       if (core::XPlaneProfileApplicationTracker* application = context_.xplane_profile_application()) {
@@ -480,7 +482,8 @@ void TelemetrySources::_activate_selected_telemetry_source() {
   poll_listener_snapshots_.forget(XPLANE_SOURCE_KEY);
   context_.forget_listener_packet_count();
   context_.forget_latest_sample();
-  if (is_xplane_mode(mode)) context_.append_log("X-Plane mode selected, but xpuipc path is not wired in Flyvane v2 yet.");
+  if (is_xplane_mode(mode))
+    context_.append_log("X-Plane mode selected, but xpuipc path is not wired in Flyvane v2 yet.");
   _refresh_xplane_listener_status();
   _refresh_msfs_listener_status();
 }

@@ -162,7 +162,9 @@ class TelemetrySources {
     std::shared_ptr<const Json> diagnostics;
     std::string profile_name;
   };
-  void _override_sensor_inputs(std::optional<SensorInputOverride> inputs) { sensor_input_override_ = std::move(inputs); }
+  void _override_sensor_inputs(std::optional<SensorInputOverride> inputs) {
+    sensor_input_override_ = std::move(inputs);
+  }
   [[nodiscard]] const std::optional<SensorInputOverride>& _sensor_input_override() const {
     return sensor_input_override_;
   }

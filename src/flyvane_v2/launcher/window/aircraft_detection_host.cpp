@@ -23,7 +23,9 @@ class CockpitAircraftDetectionWindow final : public AircraftDetectionWindow {
     return ui_._sources()._current_source_key(&settings);
   }
   bool advanced_profile_override_enabled() override { return ui_._advanced_profile_override_enabled(); }
-  ListenerPayload active_listener_latest_payload() override { return ui_._sources()._active_listener_published_payload(); }
+  ListenerPayload active_listener_latest_payload() override {
+    return ui_._sources()._active_listener_published_payload();
+  }
   void append_log(std::string_view line) override { ui_.append_log(line); }
   MsfsAircraftProfileContext* msfs_profile_context() override {
     const std::shared_ptr<TelemetryListenerPort>& port = ui_._sources().msfs_udp_listener();

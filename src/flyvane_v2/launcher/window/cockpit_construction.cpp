@@ -248,7 +248,7 @@ std::unique_ptr<SettingsWindow> CockpitLauncherUI::make_settings_window(core::La
               .reconfigure_pilot_chat =
                   [this](const core::LauncherSettings& before, const core::LauncherSettings& after) {
                     if (pilot_chat_) pilot_chat_->_reconfigure_pilot_chat(before, after);
-                if (const auto& fn = collaborators_.settings_neighbours.reconfigure_pilot_chat) fn(before, after);
+                    if (const auto& fn = collaborators_.settings_neighbours.reconfigure_pilot_chat) fn(before, after);
                   },
               .stop_passenger_reaction =
                   [this] {

@@ -50,7 +50,9 @@ class CockpitSessionContextWindow final : public SessionContextWindow {
   std::string effective_active_profile_name(const core::LauncherSettings& settings) override {
     return ui_._effective_active_profile_name(settings);
   }
-  std::shared_ptr<const Json> active_listener_latest_payload() override { return ui_._sources()._active_listener_latest_payload(); }
+  std::shared_ptr<const Json> active_listener_latest_payload() override {
+    return ui_._sources()._active_listener_latest_payload();
+  }
   Json aircraft_identity_metadata(const core::LauncherSettings& settings, const Json* payload,
                                   std::string_view runtime_profile) override {
     return ui_._aircraft_identity_metadata(&settings, payload, runtime_profile);

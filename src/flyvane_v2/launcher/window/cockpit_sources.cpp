@@ -71,9 +71,8 @@ std::unique_ptr<TelemetrySources> CockpitLauncherUI::make_telemetry_sources() {
           [this](const core::LauncherSettings& settings) {
             return _settings()._effective_msfs_connector_auto_start_enabled(&settings);
           },
-      .effective_active_profile_name = [this](const core::LauncherSettings& settings) {
-        return _effective_active_profile_name(settings);
-      },
+      .effective_active_profile_name =
+          [this](const core::LauncherSettings& settings) { return _effective_active_profile_name(settings); },
       .aircraft_profile_preflight_rebind_allowed = [this] { return _aircraft_profile_preflight_rebind_allowed(); },
       .unlock_aircraft_profile = [this](std::string_view reason) { _unlock_aircraft_profile(reason); },
       .xplane_profile_application = [this] { return xplane_profile_application_.get(); },
@@ -88,33 +87,37 @@ std::unique_ptr<TelemetrySources> CockpitLauncherUI::make_telemetry_sources() {
       .forget_latest_sample = [this] { latest_msfs_sample_.reset(); },
       .latest_sample = [this]() -> std::shared_ptr<const core::TelemetrySample> { return latest_msfs_sample_; },
       .bind_runway_geometry_control_sender = [this] { _bind_runway_geometry_control_sender(); },
-      .refresh_nav_fma_probe_readiness = [this](bool listener_running,
-                                                std::string_view profile_name) {
-        _refresh_nav_fma_probe_readiness(listener_running, profile_name);
-      },
+      .refresh_nav_fma_probe_readiness =
+          [this](bool listener_running, std::string_view profile_name) {
+            _refresh_nav_fma_probe_readiness(listener_running, profile_name);
+          },
       .take_msfs_sensor_audit = [this] { return _take_active_msfs_sensor_audit(); },
       .take_xplane_sensor_audit = [this] { return _take_active_xplane_sensor_audit(); },
       .nav_fma_probe = [this] { return nav_fma_probe_; },
       .current_session_id = [this] { return session_runtime_ ? session_runtime_->current_session_id : std::nullopt; },
-      .detected_phase = [this] {
-        return session_runtime_ ? std::string_view(session_runtime_->detected_phase) : std::string_view("unknown");
-      },
+      .detected_phase =
+          [this] {
+            return session_runtime_ ? std::string_view(session_runtime_->detected_phase) : std::string_view("unknown");
+          },
       .maintain_pre_start_buffer_state =
           [this](const std::optional<std::string>& source_key, const ListenerProbe* probe) {
             _flight_session_core().maintain_pre_start_buffer_state(source_key, probe);
           },
       .consume_listener_sample = [this](const ListenerSampleInput& input) { _consume_listener_sample(input); },
-      .update_detected_profile_hint = [this](const ListenerPayload& payload) { _update_detected_profile_hint(payload); },
+      .update_detected_profile_hint =
+          [this](const ListenerPayload& payload) { _update_detected_profile_hint(payload); },
       .maybe_sync_xplane_auto_profile = [this](const Json* payload) { _maybe_sync_xplane_auto_profile(payload); },
       .record_xplane_sensor_coverage = [this](const ListenerProbe& probe) { _record_xplane_sensor_coverage(probe); },
       .track_xplane_debug_signal_changes =
           [this](const ListenerProbe& probe) { _track_xplane_debug_signal_changes(probe); },
       .detected_profile_hint = [this] { return _aircraft_detection().detected_profile_hint(); },
-      .begin_stage_callback = [this]() -> core::RuntimeStageCallback& { return _begin_xplane_runtime_stage_callback(); },
-      .finish_stage_callback = [this](const std::optional<std::string>& owner_session_id,
-                                      bool selected_xplane) {
-        _finish_xplane_runtime_stage_callback(owner_session_id, selected_xplane);
+      .begin_stage_callback = [this]() -> core::RuntimeStageCallback& {
+        return _begin_xplane_runtime_stage_callback();
       },
+      .finish_stage_callback =
+          [this](const std::optional<std::string>& owner_session_id, bool selected_xplane) {
+            _finish_xplane_runtime_stage_callback(owner_session_id, selected_xplane);
+          },
       .forget_last_stage_timing = [this] { last_xplane_runtime_stage_timing_.reset(); },
       .make_msfs_listener = collaborators_.make_msfs_listener,
       .make_xplane_listener = collaborators_.make_xplane_listener,

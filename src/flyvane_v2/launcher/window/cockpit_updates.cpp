@@ -111,7 +111,9 @@ void CockpitLauncherUI::_wind_down_for_updater(std::string_view target_version) 
   if (pilot_chat_) pilot_chat_->_stop_pilot_chat();
 }
 
-void CockpitLauncherUI::_resume_after_failed_updater_launch() { _sources()._msfs_connector_manager().set_lifecycle_paused(false); }
+void CockpitLauncherUI::_resume_after_failed_updater_launch() {
+  _sources()._msfs_connector_manager().set_lifecycle_paused(false);
+}
 
 void CockpitLauncherUI::_close_for_updater() {
   // Each live NAV/FMA evidence recorder closes on its own thread (bounded, not waited for here).

@@ -188,7 +188,9 @@ std::unique_ptr<DiagnosticsWindow> CockpitLauncherUI::make_diagnostics_window() 
 MsfsBeaconArtifactSources CockpitLauncherUI::_msfs_beacon_artifact_sources() {
   MsfsBeaconArtifactSources sources;
   sources.msfs_listener = listener_operations(_sources().msfs_udp_listener());
-  sources.process_inventory = [this] { return _sources()._msfs_connector_manager().msfs_connector_process_inventory(); };
+  sources.process_inventory = [this] {
+    return _sources()._msfs_connector_manager().msfs_connector_process_inventory();
+  };
   CockpitAircraftDetection& detection = _aircraft_detection();
   sources.toliss_detection_summary = &detection.toliss_detection_summary();
   sources.c750_detection_summary = &detection.c750_detection_summary();
@@ -254,7 +256,8 @@ std::optional<Json> CockpitLauncherUI::_diagnostics_window_value(std::string_vie
       return keys;
     });
   }
-  if (name == "_auto_session_locked_source_key") return optional_text(_sources()._auto_source_selection().locked_source_key());
+  if (name == "_auto_session_locked_source_key")
+    return optional_text(_sources()._auto_source_selection().locked_source_key());
   if (name == "_simbrief_fetch_inflight") return _simbrief().fetch_inflight();
   if (name == "_outbound_metadata_summaries") {
     Json list = Json::array();
@@ -350,7 +353,9 @@ DiagnosticsSources CockpitLauncherUI::_diagnostics_sources() {
     return _sensor_capability_matrix_metadata(request);
   };
   sources.beacon_artifacts = [this] { return _diagnostics()._msfs_beacon_diagnostic_artifacts(); };
-  sources.reconnect_diagnostics = [this] { return _sources()._msfs_connector_manager().msfs_reconnect_diagnostics_snapshot(); };
+  sources.reconnect_diagnostics = [this] {
+    return _sources()._msfs_connector_manager().msfs_reconnect_diagnostics_snapshot();
+  };
   if (const core::XPlaneProfileApplicationTracker* tracker = _xplane_profile_application()) {
     sources.xplane_profile_application = [tracker] { return tracker->summary(); };
   }

@@ -15,7 +15,6 @@
 
 namespace flyvane_v2::launcher {
 
-
 double CockpitLauncherUI::_monotonic_now() const {
   return collaborators_.monotonic_clock ? collaborators_.monotonic_clock() : iso_time::monotonic_seconds();
 }
@@ -117,7 +116,8 @@ void CockpitLauncherUI::_drain_update_check_results() {
 
 void CockpitLauncherUI::_poll_active_telemetry_source() {
   if (collaborators_.probe.poll_active_telemetry_source) {
-    return collaborators_.probe.poll_active_telemetry_source(*this, [this] { _sources()._poll_active_telemetry_source(); });
+    return collaborators_.probe.poll_active_telemetry_source(*this,
+                                                             [this] { _sources()._poll_active_telemetry_source(); });
   }
   _sources()._poll_active_telemetry_source();
 }
@@ -138,7 +138,7 @@ core::RuntimeStageCallback& CockpitLauncherUI::_begin_xplane_runtime_stage_callb
 }
 
 void CockpitLauncherUI::_finish_xplane_runtime_stage_callback(const std::optional<std::string>& owner_session_id,
-                                                             bool selected_xplane) {
+                                                              bool selected_xplane) {
   // The timer never outlives its poll, also when finishing it fails.
   std::optional<core::RuntimeStageTiming> finished;
   try {

@@ -30,7 +30,8 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
     // the probe's sample is still the one the listener names operational, so a sample that a
     // newer datagram replaced during the tick is left for the next tick (which takes the newer
     // one with its own payload). A listener without a freshness qualification passes it.
-    const std::shared_ptr<TelemetryListenerPort> listener = ui_._sources()._listener_for_source_key(std::string(MSFS_SOURCE_KEY));
+    const std::shared_ptr<TelemetryListenerPort> listener =
+        ui_._sources()._listener_for_source_key(std::string(MSFS_SOURCE_KEY));
     if (!listener) return std::nullopt;
     const std::shared_ptr<const ListenerSnapshot> now = listener->snapshot();
     if (!now || !now->qualification) return std::nullopt;
@@ -116,7 +117,9 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
   std::string effective_active_profile_name() override {
     return ui_._effective_active_profile_name(ui_._settings()._collect_settings_from_vars());
   }
-  ListenerPayload active_listener_latest_payload() override { return ui_._sources()._active_listener_published_payload(); }
+  ListenerPayload active_listener_latest_payload() override {
+    return ui_._sources()._active_listener_published_payload();
+  }
   std::shared_ptr<const Json> active_listener_latest_diagnostics() override {
     return ui_._sources()._active_listener_latest_diagnostics();
   }
@@ -251,7 +254,8 @@ RunwayFeedContext cockpit_runway_context(const CockpitLauncherUI& ui, const core
 void CockpitLauncherUI::_bind_runway_geometry_control_sender() {
   runway_geometry_control_sender_->release();
   runway_geometry_control_sender_ = std::make_shared<RunwayControlSender>();
-  if (!_sources().msfs_udp_listener() || _sources().msfs_udp_listener()->capabilities().runway_control == nullptr) return;
+  if (!_sources().msfs_udp_listener() || _sources().msfs_udp_listener()->capabilities().runway_control == nullptr)
+    return;
   // Weak: a collector that still holds the sender never keeps a replaced listener alive.
   std::weak_ptr<TelemetryListenerPort> listener = _sources().msfs_udp_listener();
   runway_geometry_control_sender_->bind(
@@ -303,7 +307,8 @@ void CockpitLauncherUI::_refresh_nav_fma_probe_readiness(std::optional<bool> lis
                                                          std::optional<std::string_view> profile_name) {
   if (!nav_fma_probe_) return;
   _flight_session_core().run_observational_step("NAV/FMA probe readiness", [&] {
-    const bool running = listener_running.value_or(_sources().xplane_udp_listener() != nullptr && _sources().xplane_udp_listener()->running());
+    const bool running = listener_running.value_or(_sources().xplane_udp_listener() != nullptr &&
+                                                   _sources().xplane_udp_listener()->running());
     vars_.nav_fma_probe_status_var.set(compose_nav_fma_probe_readiness(
         nav_fma_probe_->diagnostics(), running, profile_name, nav_fma_probe_->candidate_datarefs().size()));
   });

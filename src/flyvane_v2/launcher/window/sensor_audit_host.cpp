@@ -33,7 +33,8 @@ class CockpitSensorAuditWindow final : public SensorAuditWindow {
     return ui_._sensor_audit_recorder_slot(source_key);
   }
   TelemetryListenerPort* listener(std::string_view source_key) override {
-    return source_key == MSFS_SOURCE_KEY ? ui_._sources().msfs_udp_listener().get() : ui_._sources().xplane_udp_listener().get();
+    return source_key == MSFS_SOURCE_KEY ? ui_._sources().msfs_udp_listener().get()
+                                         : ui_._sources().xplane_udp_listener().get();
   }
   core::NavFmaProbePort* nav_fma_probe() override { return ui_._nav_fma_probe().get(); }
   bool has_probe_status_text() override { return true; }
