@@ -54,6 +54,7 @@
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/window/window_variables.hpp"
+#include "flyvane_v2/launcher/window/udp_telemetry_listeners.hpp"
 #include "flyvane_v2/platform/env.hpp"
 #include "flyvane_v2/platform/udp_socket.hpp"
 #include "support/fake_backend.hpp"
@@ -381,11 +382,11 @@ class Client {
 
   void change_source(const std::string& mode) {
     tk_.set_var(flyvane_v2::launcher::window_variable_name("sim_mode_var"), mode);
-    window_->_activate_selected_telemetry_source();
+    window_->_sources()._activate_selected_telemetry_source();
   }
 
   std::int64_t packets(bool msfs) {
-    const auto& listener = msfs ? window_->msfs_udp_listener() : window_->xplane_udp_listener();
+    const auto& listener = msfs ? window_->_sources().msfs_udp_listener() : window_->_sources().xplane_udp_listener();
     return listener ? listener->status().packet_count : 0;
   }
   // The MSFS sender arbiter's count of every datagram the listener's socket gave it.

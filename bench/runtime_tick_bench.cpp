@@ -87,7 +87,7 @@ void BM_AutoTickWithTwoListenersAt60Hz(benchmark::State& state) {
     state.PauseTiming();
     now += 0.5;
     ts += 0.5;
-    for (const auto& feed : {window.msfs_udp_listener(), window.xplane_udp_listener()}) {
+    for (const auto& feed : {window._sources().msfs_udp_listener(), window._sources().xplane_udp_listener()}) {
       FakeFeed& shown = *static_cast<FakeListener&>(*feed).feed_;
       shown.deliver(ts);
       shown.status.packet_count += 29;

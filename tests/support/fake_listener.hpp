@@ -13,7 +13,7 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/listeners/msfs_source_freshness.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
-#include "flyvane_v2/launcher/window/telemetry_listener_port.hpp"
+#include "flyvane_v2/launcher/sources/telemetry_listener_port.hpp"
 
 namespace flyvane_v2::test {
 

@@ -80,7 +80,8 @@ TEST(SensorSmoke, NineCasesReadBackFromBothTables) {
   }
   // The replaced inputs stay: a later render still shows the last case.
   w.window->_render_sensor_states();
-  EXPECT_EQ(w.window->_active_listener_latest_payload()->contains("laminar/B738/knob/transponder_pos"), true);
+  EXPECT_EQ(w.window->_sources()._active_listener_latest_payload()->contains("laminar/B738/knob/transponder_pos"),
+            true);
 }
 
 TEST(SensorSmoke, AFailingStepEndsTheCheckWithItsError) {

@@ -82,7 +82,7 @@ TEST(AircraftDetectionWindow, AutoXPlaneRebuildsTheListenerOnceForTheDetectedPro
     rig.xplane().payload = std::make_shared<const Json>(test::parse_json(kZiboPayload));
     rig.tick();
   }
-  EXPECT_EQ(rig.window->_current_source_key(), "xplane");
+  EXPECT_EQ(rig.window->_sources()._current_source_key(), "xplane");
   ASSERT_EQ(rig.xplane_made.size(), built + 1);
   EXPECT_EQ(rig.xplane().xplane_config.profile_name, "zibo");
   EXPECT_TRUE(rig.logged("X-Plane profile auto-detected: zibo. Restarting listener from default to load registered "

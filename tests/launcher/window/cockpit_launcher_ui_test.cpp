@@ -181,7 +181,7 @@ TEST(CockpitLauncherUI, ConstructionFillsVariablesLogsInOrderAndArmsTheFirstTick
       << text::join(lines, "\n");
   EXPECT_EQ(window.runtime_tick_count(), 1);
   EXPECT_TRUE(window._runtime_tick_after_id().has_value());
-  EXPECT_EQ(window.telemetry_source_activation_count(), 1);
+  EXPECT_EQ(window._sources().telemetry_source_activation_count(), 1);
 }
 
 // A forensic delivery that takes nothing and sends nothing.
@@ -506,12 +506,13 @@ TEST(CockpitLauncherUI, PlainStateStartsFromItsInitialValuesAndTheSavedXPlanePro
   // The values the window's later parts start from, by group: flight clock, layout,
   // SimBrief, connector, pre-start buffer, the backend's verdicts, dispatch and AUTO.
   const auto opt = [](const auto& value) { return value ? Json(*value) : Json(nullptr); };
-  const MsfsConnectorManager& connector = window._msfs_connector_manager();
+  const MsfsConnectorManager& connector = window._sources()._msfs_connector_manager();
   // Built, its first refresh not yet run.
   const EfbLayout& layout = *window.efb_layout();
   const Json state{
-      {"flight", {window.is_flight_running(), opt(window.flight_started_mono()), opt(window.flight_started_utc()),
-                  window.flight_elapsed_sec(), window._landing_auto_finish_stable_samples()}},
+      {"flight",
+       {window.is_flight_running(), opt(window.flight_started_mono()), opt(window.flight_started_utc()),
+        window.flight_elapsed_sec(), window._landing_auto_finish_stable_samples()}},
       {"efb", {layout.screen_ratio(), layout.image_box(), layout.last_size(), opt(layout.canvas_image_id())}},
       {"simbrief", {window._simbrief_plans().auto_capture_attempted(), window._simbrief_plans().auto_capture_result(),
                     opt(window._simbrief_plans().active_session()), window._simbrief().fetch_generation()}},
@@ -528,9 +529,9 @@ TEST(CockpitLauncherUI, PlainStateStartsFromItsInitialValuesAndTheSavedXPlanePro
                     opt(window._flight_start_component().last_start_dispatch_ok()),
                     window._flight_start_component().start_generation(),
                     window._pending_finish_retry_component().last_retry_mono()}},
-      {"auto", {opt(window._auto_source_selection().selected_source_key()),
-                opt(window._auto_source_selection().locked_source_key()),
-                window._auto_source_selection().last_source_switch_mono()}},
+      {"auto", {opt(window._sources()._auto_source_selection().selected_source_key()),
+                opt(window._sources()._auto_source_selection().locked_source_key()),
+                window._sources()._auto_source_selection().last_source_switch_mono()}},
       {"teleport_markers", window._telemetry_sender_diagnostics().at("teleport_marker_upload")},
       {"support", window._support()._support_upload_diagnostics()},
   };
@@ -737,12 +738,12 @@ TEST(CockpitLauncherUI, HoldKeepsPortsFreeUntilOneReleaseAndDestructionJoinsEver
   {
     CockpitLauncherUI window(root, bootstrap_in(scope.dir), {}, collaborators);
     EXPECT_TRUE(window._startup_update_decision_pending());
-    EXPECT_TRUE(window._msfs_connector_manager().start_suppressed_for_update());
-    EXPECT_FALSE(window.msfs_udp_listener()->running());
-    EXPECT_FALSE(window.xplane_udp_listener()->running());
+    EXPECT_TRUE(window._sources()._msfs_connector_manager().start_suppressed_for_update());
+    EXPECT_FALSE(window._sources().msfs_udp_listener()->running());
+    EXPECT_FALSE(window._sources().xplane_udp_listener()->running());
     // Ticks under the hold start nothing.
     while (window.runtime_tick_count() < 2) root.process_one(100);
-    EXPECT_EQ(window.telemetry_source_activation_count(), 0);
+    EXPECT_EQ(window._sources().telemetry_source_activation_count(), 0);
 
     msfs_peer.reset();
     xplane_peer.reset();
@@ -750,11 +751,11 @@ TEST(CockpitLauncherUI, HoldKeepsPortsFreeUntilOneReleaseAndDestructionJoinsEver
     const std::int64_t ticks = window.runtime_tick_count();
     while (window.runtime_tick_count() < ticks + 2) root.process_one(100);
     EXPECT_FALSE(window._startup_update_decision_pending());
-    EXPECT_EQ(window.telemetry_source_activation_count(), 1);
-    EXPECT_TRUE(window.msfs_udp_listener()->running());
-    EXPECT_TRUE(window.xplane_udp_listener()->running());
+    EXPECT_EQ(window._sources().telemetry_source_activation_count(), 1);
+    EXPECT_TRUE(window._sources().msfs_udp_listener()->running());
+    EXPECT_TRUE(window._sources().xplane_udp_listener()->running());
     window._release_startup_update_connector_suppression("check_failed");
-    EXPECT_EQ(window.telemetry_source_activation_count(), 1);
+    EXPECT_EQ(window._sources().telemetry_source_activation_count(), 1);
     // The release is recorded once, with the outcome of the decision that made it.
     const std::string update_log = test::read_file(scope.dir / "client_update.log");
     std::vector<std::string> released;

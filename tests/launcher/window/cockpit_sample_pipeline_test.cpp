@@ -94,7 +94,7 @@ TEST(CockpitSamplePipeline, XPlaneSamplesReachTheRuntimeTheHistoryTheAuditAndThe
   ListenerlessWindow w(ListenerlessWindow::With::kept_points());
   CockpitLauncherUI& window = w.window;
   window.session_runtime()->activate("sess-1", "F-1");
-  window._promote_auto_source("xplane", "stable_probe_flow");  // AUTO follows X-Plane
+  window._sources()._promote_auto_source("xplane", "stable_probe_flow");          // AUTO follows X-Plane
   test::enter_window_var(window.interp(), "api_key_var", std::string("fv_key"));  // without a key the send gate holds every point back
   std::vector<TelemetryPoint>& points = w.points;
 
@@ -105,7 +105,7 @@ TEST(CockpitSamplePipeline, XPlaneSamplesReachTheRuntimeTheHistoryTheAuditAndThe
                                                         nullptr, i + 1, "xplane", false});
   }
 
-  EXPECT_EQ(window._auto_source_state("xplane").last_consumed_packet_count, 6);
+  EXPECT_EQ(window._sources()._auto_source_state("xplane").last_consumed_packet_count, 6);
   EXPECT_EQ(window._flight_session_core().track_plausibility_history().size(), 6U);
   ASSERT_FALSE(points.empty());
   EXPECT_EQ(points.front().point_sequence, 1);
@@ -123,7 +123,7 @@ TEST(CockpitSamplePipeline, XPlaneSamplesReachTheRuntimeTheHistoryTheAuditAndThe
 TEST(CockpitSamplePipeline, SamplesBeforeStartFillThePreStartBufferUntilASessionIsActive) {
   ListenerlessWindow w;
   CockpitLauncherUI& window = w.window;
-  window._promote_auto_source("xplane", "stable_probe_flow");
+  window._sources()._promote_auto_source("xplane", "stable_probe_flow");
   for (int i = 0; i < 3; ++i) {
     window._consume_listener_sample(ListenerSampleInput{taxiing_xplane_sample(100.0 + 0.5 * i),
                                                         std::make_shared<const Json>(Json::object()), nullptr, i + 1,
@@ -153,14 +153,14 @@ TEST(CockpitSamplePipeline, SamplesBeforeStartFillThePreStartBufferUntilASession
 TEST(CockpitSamplePipeline, APollWithoutAFollowedSourceLetsThePreStartBufferGo) {
   ListenerlessWindow w;
   CockpitLauncherUI& window = w.window;
-  window._promote_auto_source("xplane", "stable_probe_flow");
+  window._sources()._promote_auto_source("xplane", "stable_probe_flow");
   for (int i = 0; i < 2; ++i) {
     window._consume_listener_sample(ListenerSampleInput{taxiing_xplane_sample(100.0 + 0.5 * i),
                                                         std::make_shared<const Json>(Json::object()), nullptr, i + 1,
                                                         "xplane", false});
   }
   ASSERT_EQ(window._ensure_pre_start_buffer().entries().size(), 2U);
-  window._reset_auto_source_session_lock("flight_reset");  // nothing followed any more
+  window._sources()._reset_auto_source_session_lock("flight_reset");  // nothing followed any more
   window._poll_active_telemetry_source();
   EXPECT_TRUE(window._ensure_pre_start_buffer().entries().empty());
   EXPECT_NE(window._current_log_text().find("pre_start_buffer_cleared reason=no_active_source"), std::string::npos)
@@ -171,7 +171,7 @@ TEST(CockpitSamplePipeline, StreamedPointsCarryTheRunningSessionsCanonicalIdenti
   ListenerlessWindow w(ListenerlessWindow::With::kept_points());
   CockpitLauncherUI& window = w.window;
   window.session_runtime()->activate("sess-1", "F-1");
-  window._promote_auto_source("xplane", "stable_probe_flow");
+  window._sources()._promote_auto_source("xplane", "stable_probe_flow");
   test::enter_window_var(window.interp(), "api_key_var", std::string("fv_key"));  // without a key the send gate holds every point back
   std::vector<TelemetryPoint>& points = w.points;
   core::LauncherSettings start = window._settings()._collect_settings_from_vars();
@@ -246,7 +246,7 @@ TEST(CockpitSamplePipeline, XPlaneLandingSensorRowsReachTheRuntimeFromItsLastSeq
   ListenerlessWindow w(std::move(with));
   CockpitLauncherUI& window = w.window;
   window.session_runtime()->activate("sess-1");
-  auto* port = dynamic_cast<LandingRingPort*>(window.xplane_udp_listener().get());
+  auto* port = dynamic_cast<LandingRingPort*>(window._sources().xplane_udp_listener().get());
   ASSERT_NE(port, nullptr);
   std::int64_t packets = 0;
   const auto consume = [&](const std::string& source) {
@@ -275,7 +275,7 @@ TEST(CockpitSamplePipeline, XPlaneLandingSensorRowsReachTheRuntimeFromItsLastSeq
   consume("xplane");
   EXPECT_EQ(port->cursors.back(), 5);
   EXPECT_EQ(window.session_runtime()->landing_evidence_last_source_sequence(), 5);
-  EXPECT_EQ(window._auto_source_state("xplane").last_consumed_packet_count, packets);
+  EXPECT_EQ(window._sources()._auto_source_state("xplane").last_consumed_packet_count, packets);
   ASSERT_NE(window.session_runtime()->latest_telemetry_sample, nullptr);
   EXPECT_EQ(window.session_runtime()->latest_telemetry_sample->ts, 300.0 + 0.5 * packets);
   for (const std::string& line : window._pending_logs()) EXPECT_EQ(line.find("ring unavailable"), std::string::npos) << line;
@@ -365,12 +365,12 @@ TEST(CockpitSamplePipeline, RunwayControlSenderOfAReplacedMsfsListenerAnswersUna
   };
   collaborators.make_xplane_listener = nullptr;
   CockpitLauncherUI window(root, pipeline_bootstrap(dir), {}, std::move(collaborators));
-  window._start_msfs_listener(true);
+  window._sources()._start_msfs_listener(true);
   const std::shared_ptr<RunwayControlSender> first = window._runway_geometry_control_sender();
   const std::string first_name = first->request("u1", "EDDF", "arrival_context").failure_reason;
   EXPECT_TRUE(first_name.starts_with("listener-"));
 
-  window._start_msfs_listener(true);  // a new listener object replaces the first
+  window._sources()._start_msfs_listener(true);  // a new listener object replaces the first
   EXPECT_EQ(first->request("u2", "EDDF", "post_landing").failure_reason, "control_callback_unavailable");
   const RunwayControlAnswer second = window._runway_geometry_control_sender()->request("u3", "EDDF", "post_landing");
   EXPECT_TRUE(second.accepted);

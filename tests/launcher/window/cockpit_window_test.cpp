@@ -212,7 +212,7 @@ TEST(CockpitWindowClose, WithoutAFlightTheGeometryIsSavedAndTheWindowClosesInOrd
   EXPECT_TRUE(w.stops.empty());
   EXPECT_FALSE(w.tk.root_exists());
   EXPECT_FALSE(w.window->ui_alive());
-  EXPECT_TRUE(w.window->_msfs_connector_manager().lifecycle_paused());
+  EXPECT_TRUE(w.window->_sources()._msfs_connector_manager().lifecycle_paused());
   // Forensic retention is stopped by the close, ahead of the collectors.
   ASSERT_TRUE(w.window->_forensic_retention_stop());
   EXPECT_TRUE(w.window->_forensic_retention_stop()->is_set());
@@ -243,7 +243,7 @@ TEST(CockpitWindowClose, ActiveFlightAsksFirstAndCancelLeavesEverythingAsItWas) 
   EXPECT_TRUE(w.collector_stops->empty());
   EXPECT_EQ(test::read_file(w.scope.dir / "launcher_settings.json"), before);
   EXPECT_EQ(w.window->_ensure_pre_start_buffer().entries().size(), 1U);
-  EXPECT_FALSE(w.window->_msfs_connector_manager().lifecycle_paused());
+  EXPECT_FALSE(w.window->_sources()._msfs_connector_manager().lifecycle_paused());
   EXPECT_FALSE(w.window->_close_requested_during_active_flight());
   EXPECT_EQ(w.tk.call({"winfo", "exists", ".exit_guard_prompt"}), "0");
   // Closing the prompt itself counts as cancel.
@@ -290,7 +290,7 @@ TEST(CockpitWindowClose, ADesktopRequestClosesWithoutAskingAndAnswersAPromptAlre
     EXPECT_EQ(w.stops, std::vector<FlightStopRequest>{unfinished});
     EXPECT_TRUE(test::has_line(*w.window, "Close requested by the system (SIGTERM)."));
     EXPECT_FALSE(w.tk.root_exists());
-    EXPECT_TRUE(w.window->_msfs_connector_manager().shutdown_requested());
+    EXPECT_TRUE(w.window->_sources()._msfs_connector_manager().shutdown_requested());
   }
 }
 

@@ -121,8 +121,8 @@ struct LiveSourcesWindow {
     window = std::make_unique<CockpitLauncherUI>(tk, scope.bootstrap(), CockpitOptions{}, std::move(collaborators));
     test::hold_runtime_tick(*window);
     tk.call({"update"});
-    if (!window->msfs_udp_listener()) window->_start_msfs_listener();
-    if (!window->xplane_udp_listener()) window->_start_xplane_listener();
+    if (!window->_sources().msfs_udp_listener()) window->_sources()._start_msfs_listener();
+    if (!window->_sources().xplane_udp_listener()) window->_sources()._start_xplane_listener();
   }
   std::shared_ptr<test::RecordingRecorder> recorder(std::string_view simulator, Json stats) {
     NavFmaEvidenceConfig config;
@@ -137,7 +137,7 @@ struct LiveSourcesWindow {
 
 TEST(DiagnosticsWindow, TheSnapshotCarriesTheListenersRecordersAndWindowStateAsTheyStand) {
   LiveSourcesWindow w;
-  ASSERT_TRUE(w.window->msfs_udp_listener() && w.window->xplane_udp_listener());
+  ASSERT_TRUE(w.window->_sources().msfs_udp_listener() && w.window->_sources().xplane_udp_listener());
   const Json msfs_queue = {{"log_queue_max_items", 500}, {"log_messages_dropped_total", 3}};
   const Json xplane_queue = {{"log_queue_max_items", 500}, {"log_messages_dropped_total", 7}};
   w.msfs->diagnostic_operations = {
@@ -159,7 +159,7 @@ TEST(DiagnosticsWindow, TheSnapshotCarriesTheListenersRecordersAndWindowStateAsT
                                                                   "f-1");
   // Two X-Plane samples through the window's pipeline, each leaving a plausibility verdict.
   w.window->session_runtime()->activate("sess-1", "F-1");
-  w.window->_promote_auto_source("xplane", "stable_probe_flow");
+  w.window->_sources()._promote_auto_source("xplane", "stable_probe_flow");
   for (int i = 0; i < 2; ++i) {
     auto sample = std::make_shared<core::TelemetrySample>("xplane", 100.0 + i);
     sample->lat = 47.4581;

@@ -21,6 +21,7 @@
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/window/udp_telemetry_listeners.hpp"
 #include "support/fake_xplane.hpp"
 #include "support/files.hpp"
 #include "support/json.hpp"
@@ -397,7 +398,7 @@ TEST(FlightReplay, MsfsTakeoffAndLandingFollowedAndStreamed) {
   collaborators.take_live_telemetry_point = [&points](TelemetryPoint point) { points.push_back(std::move(point)); };
   CockpitLauncherUI window(root, scope.bootstrap(), {}, std::move(collaborators));
   test::hold_runtime_tick(window);  // the replay ticks the window on the flight's time
-  ASSERT_TRUE(window.msfs_udp_listener()->running());
+  ASSERT_TRUE(window._sources().msfs_udp_listener()->running());
   window.show_page("flight");
   window.session_runtime()->activate("replay-msfs", "FLY123");
   test::enter_window_var(window.interp(), "api_key_var", std::string("fv_replay"));  // the send gate holds points back without a key
@@ -415,7 +416,7 @@ TEST(FlightReplay, MsfsTakeoffAndLandingFollowedAndStreamed) {
   bool high_picture = false;
   std::int64_t sequence = 0;
   while (circuit.advance_to(time.elapsed())) {
-    send_and_await(*window.msfs_udp_listener(), [&] {
+    send_and_await(*window._sources().msfs_udp_listener(), [&] {
       (void)connector.send(pyjson::dumps_compact(source.next(msfs_packet(circuit, recorded, ++sequence))), to);
       return std::int64_t{1};
     });
@@ -449,7 +450,7 @@ TEST(FlightReplay, XPlaneTakeoffAndLandingFollowedAndStreamed) {
   collaborators.take_live_telemetry_point = [&points](TelemetryPoint point) { points.push_back(std::move(point)); };
   CockpitLauncherUI window(root, scope.bootstrap(), {}, std::move(collaborators));
   test::hold_runtime_tick(window);  // the replay ticks the window on the flight's time
-  ASSERT_TRUE(window.xplane_udp_listener()->running());
+  ASSERT_TRUE(window._sources().xplane_udp_listener()->running());
   window.show_page("flight");
   window.session_runtime()->activate("replay-xplane", "FLY456");
   test::enter_window_var(window.interp(), "api_key_var", std::string("fv_replay"));  // the send gate holds points back without a key
@@ -469,7 +470,8 @@ TEST(FlightReplay, XPlaneTakeoffAndLandingFollowedAndStreamed) {
   bool high_picture = false;
   while (circuit.advance_to(time.elapsed())) {
     (void)sim->read_requests();  // renewals and re-plans may add datarefs
-    send_and_await(*window.xplane_udp_listener(), [&] { return sim->send_values(xplane_values(circuit, recorded)); });
+    send_and_await(*window._sources().xplane_udp_listener(),
+                   [&] { return sim->send_values(xplane_values(circuit, recorded)); });
     if (!time.next_datagram(window)) continue;
     note_phase(phases, test::window_var(root, "phase_var"));
     if (!high_picture && circuit.high()) {
@@ -492,7 +494,7 @@ TEST(FlightReplay, XPlaneZiboIsDetectedAndTheListenerRebuiltOnce) {
   test::write_file(scope.dir / "launcher_settings.json", R"({"sim_mode": "xplane-rref"})");
   tk::Interp root;
   CockpitLauncherUI window(root, scope.bootstrap(), {}, test::collaborators_with_xplane_at(sim->address()));
-  ASSERT_TRUE(window.xplane_udp_listener()->running());
+  ASSERT_TRUE(window._sources().xplane_udp_listener()->running());
   window.show_page("flight");
   std::map<std::string, Json> recorded;
   for (const Json& line : fixture_records("xplane_payloads.jsonl")) {
@@ -518,9 +520,10 @@ TEST(FlightReplay, XPlaneZiboIsDetectedAndTheListenerRebuiltOnce) {
     (void)sim->read_requests();  // a rebuilt listener subscribes again
     sim->send_values(values);
     test::run_tk_for(root, 40);
-    return detected() && window.xplane_udp_listener()->status().profile_name == "zibo";
-  })) << "listener profile " << window.xplane_udp_listener()->status().profile_name << ", hint "
-       << window._aircraft_detection().detected_profile_hint().value_or("-");
+    return detected() && window._sources().xplane_udp_listener()->status().profile_name == "zibo";
+  })) << "listener profile "
+      << window._sources().xplane_udp_listener()->status().profile_name << ", hint "
+      << window._aircraft_detection().detected_profile_hint().value_or("-");
   const std::vector<std::string> lines = test::log_lines(window);
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                           [](const std::string& line) { return line.find("X-Plane profile auto-detected: zibo") != std::string::npos; }),
@@ -541,7 +544,7 @@ TEST(FlightReplay, MsfsAddOnTitleGivesItsEffectiveProfile) {
   // AUTO listens for X-Plane too: at a fake that stays silent.
   const std::unique_ptr<test::FakeXPlane> silent_xplane = test::FakeXPlane::on_free_port();
   CockpitLauncherUI window(root, scope.bootstrap(), {}, test::collaborators_with_xplane_at(silent_xplane->address()));
-  ASSERT_TRUE(window.msfs_udp_listener()->running());
+  ASSERT_TRUE(window._sources().msfs_udp_listener()->running());
   window.show_page("flight");
   test::UdpPeer connector("127.0.0.1", 0);
   Json identity = test::connector_identity("connector-detect-01");

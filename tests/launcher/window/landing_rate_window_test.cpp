@@ -16,7 +16,8 @@
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
-#include "flyvane_v2/launcher/window/telemetry_listener_port.hpp"
+#include "flyvane_v2/launcher/window/udp_telemetry_listeners.hpp"
+#include "flyvane_v2/launcher/sources/telemetry_listener_port.hpp"
 #include "support/fake_xplane.hpp"
 #include "support/files.hpp"
 #include "support/msfs_connector_packets.hpp"
@@ -93,18 +94,18 @@ class LandingRun {
     test::hold_runtime_tick(*window_);
     window_->session_runtime()->activate("landing-session", "FLY-1");
     if (sim == Sim::msfs) {
-      EXPECT_TRUE(window_->msfs_udp_listener() && window_->msfs_udp_listener()->start().ok());
+      EXPECT_TRUE(window_->_sources().msfs_udp_listener() && window_->_sources().msfs_udp_listener()->start().ok());
       Json identity = test::connector_identity("connector-landing-01");
       identity["target_port"] = port_;
       packets_.emplace(identity);
     } else {
-      EXPECT_TRUE(window_->xplane_udp_listener() && window_->xplane_udp_listener()->start().ok());
+      EXPECT_TRUE(window_->_sources().xplane_udp_listener() && window_->_sources().xplane_udp_listener()->start().ok());
       EXPECT_TRUE(test::eventually([&] { return xplane_->read_requests().count("sim/time/total_running_time_sec") != 0; }));
     }
   }
   ~LandingRun() {
     for (const std::shared_ptr<TelemetryListenerPort>& listener :
-         {window_->msfs_udp_listener(), window_->xplane_udp_listener()}) {
+         {window_->_sources().msfs_udp_listener(), window_->_sources().xplane_udp_listener()}) {
       if (listener) listener->stop(2.0);
     }
   }
@@ -115,7 +116,8 @@ class LandingRun {
     const double hz = sim_ == Sim::msfs ? 20.0 : 60.0;
     const double rate = flight_.options().sim_rate;
     const auto per_poll = static_cast<std::int64_t>(hz / 2.0);
-    TelemetryListenerPort& listener = *(sim_ == Sim::msfs ? window_->msfs_udp_listener() : window_->xplane_udp_listener());
+    TelemetryListenerPort& listener =
+        *(sim_ == Sim::msfs ? window_->_sources().msfs_udp_listener() : window_->_sources().xplane_udp_listener());
     const std::int64_t first = flight_.first_datagram_at(from_sec, hz);
     for (std::int64_t k = first; flight_.datagram_sim_sec(k, hz) <= to_sec; ++k) {
       mono_.advance(1.0 / hz);
@@ -135,9 +137,9 @@ class LandingRun {
       ASSERT_TRUE(test::eventually([&] { return listener.status().packet_count > before; })) << "datagram " << k;
       if ((k - first + 1) % per_poll == 0) {
         if (sim_ == Sim::msfs) {
-          window_->_poll_msfs_listener();
+          window_->_sources()._poll_msfs_listener();
         } else {
-          window_->_poll_xplane_listener();
+          window_->_sources()._poll_xplane_listener();
         }
       }
     }

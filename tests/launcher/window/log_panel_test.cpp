@@ -260,7 +260,7 @@ TEST(SidebarStatus, WindowRefreshesWriteTheStatusCardAndRuntimeRows) {
   };
   // AUTO before it has chosen a source, and without listeners.
   EXPECT_EQ(card(), "LISTENING | AUTO | - | MISSING | Setup incomplete: add API key.");
-  ui._promote_auto_source("msfs", "stable_probe_flow");
+  ui._sources()._promote_auto_source("msfs", "stable_probe_flow");
   test::enter_window_var(ui.interp(), "api_key_var", std::string("fv_key"));
   ui._backend_send_blocks()->_mark_api_key_invalid("/api/flyvane/v2/telemetry-point", 401);
   ui._refresh_sidebar_status();

@@ -9,6 +9,7 @@
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/window/udp_telemetry_listeners.hpp"
 #include "support/fake_listener.hpp"
 #include "support/files.hpp"
 #include "support/json.hpp"
@@ -79,7 +80,7 @@ struct ConnectorWindow {
 
   void install() const { std::filesystem::copy_file(FLYVANE_FAKE_CONNECTOR, exe); }
 
-  MsfsConnectorManager& connector() { return window->_msfs_connector_manager(); }
+  MsfsConnectorManager& connector() { return window->_sources()._msfs_connector_manager(); }
   // Lets the window's own 500 ms tick run until `done` holds; false when it never did.
   template <class Done>
   bool run_until(Done done, int limit_ms = 15000) {
@@ -171,7 +172,7 @@ TEST(MsfsConnectorWindow, ADeadConnectorStartsAgainAfterItsBackOffAndLeavingMsfs
   // The pilot leaves MSFS (the settings apply activates the new source): the connector
   // stops, and no tick starts it again however long it waits.
   test::enter_window_var(w.root, "sim_mode_var", "xpuipc");
-  w.window->_activate_selected_telemetry_source();
+  w.window->_sources()._activate_selected_telemetry_source();
   EXPECT_EQ(second->poll(), -15);
   EXPECT_EQ(w.connector().record().last_launch_result, "Stopped launcher-managed connector (exit=-15).");
   w.lead->fetch_add(60.0);
@@ -190,7 +191,7 @@ TEST(MsfsConnectorWindow, ChoosingMsfsAfterAutoFollowedXPlaneLaunchesTheConnecto
   setup.installed = false;
   setup.fake_xplane = true;
   ConnectorWindow w(setup);
-  const auto locked = [&] { return w.window->_auto_source_selection().locked_source_key(); };
+  const auto locked = [&] { return w.window->_sources()._auto_source_selection().locked_source_key(); };
   ASSERT_TRUE(w.run_until([&] {
     w.xplane->deliver(iso_time::monotonic_seconds());
     return locked() == "xplane";
@@ -201,7 +202,7 @@ TEST(MsfsConnectorWindow, ChoosingMsfsAfterAutoFollowedXPlaneLaunchesTheConnecto
   // and no return to AUTO needed first.
   w.install();
   test::enter_window_var(w.root, "sim_mode_var", "msfs2024");
-  w.window->_activate_selected_telemetry_source();
+  w.window->_sources()._activate_selected_telemetry_source();
   EXPECT_FALSE(w.xplane->status.running);
   EXPECT_EQ(locked(), std::nullopt);
   EXPECT_TRUE(test::has_line(*w.window, "AUTO simulator source lock released: settings_applied."));
@@ -247,7 +248,7 @@ TEST(MsfsConnectorWindow, WithAutoStartOffNothingStartsUntilThePilotAsks) {
 
   // The Sensors page's Start still launches it, on the Tk thread; destroying the window
   // without its close sequence stops it all the same.
-  EXPECT_TRUE(w.window->_start_msfs_connector());
+  EXPECT_TRUE(w.window->_sources()._start_msfs_connector());
   const std::shared_ptr<platform::ChildProcess> child = w.connector().managed_process();
   ASSERT_NE(child, nullptr);
   EXPECT_TRUE(test::has_line(*w.window, "Using MSFS connector: x64"));

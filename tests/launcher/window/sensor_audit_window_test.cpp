@@ -74,7 +74,7 @@ struct SensorAuditWindowFixture {
     // for the profile's application.
     xplane_feed->deliver(1.0);
     xplane_feed->deliver(2.0);
-    ui._refresh_xplane_listener_status();
+    ui._sources()._refresh_xplane_listener_status();
     test::enter_window_var(ui.interp(), "sim_mode_var", std::string("xplane-rref"));
     test::enter_window_var(ui.interp(), "forensic_enabled_var", true);
   }

@@ -183,7 +183,7 @@ struct SensorRig {
     (void)window->_take_pending_logs();
   }
   ~SensorRig() { window.reset(); }
-  FakeFeed& msfs() { return *static_cast<FakeListener&>(*window->msfs_udp_listener()).feed_; }
+  FakeFeed& msfs() { return *static_cast<FakeListener&>(*window->_sources().msfs_udp_listener()).feed_; }
   const CockpitLauncherUI::SensorTables& tables() const { return window->_sensor_tables(); }
   // What the tables show, a wrapped cell's lines joined again as they were written.
   std::vector<TextRow> rows(const std::optional<std::string>& table) {
@@ -335,7 +335,7 @@ TEST(SensorPagesWindow, SensorDebugWithAStoppedListenerAndTheXPlaneTracking) {
 TEST(SensorPagesWindow, SensorDebugWithoutASource) {
   // A simulator mode with no UDP listener behind it: no active source.
   SensorRig rig("xpuipc");
-  ASSERT_FALSE(rig.window->_active_listener_status().has_value());
+  ASSERT_FALSE(rig.window->_sources()._active_listener_status().has_value());
   rig.window->_render_sensor_views();
   EXPECT_EQ(rig.rows(rig.tables().fenix_signal), (std::vector<TextRow>{{"-", "-", "-", "-"}}));
   EXPECT_EQ(test::window_var(rig.root, "fenix_stream_note_var"),
@@ -369,9 +369,9 @@ TEST(SensorPagesWindow, EveryPageNamesTheProfileTheWindowRunsWith) {
   {
     SensorRig rig("auto");
     ASSERT_TRUE(rig.msfs().status.running);
-    ASSERT_FALSE(rig.window->_active_listener_status().has_value());
+    ASSERT_FALSE(rig.window->_sources()._active_listener_status().has_value());
     rig.window->_render_sensor_views();
-    rig.window->_refresh_xplane_listener_status();
+    rig.window->_sources()._refresh_xplane_listener_status();
     EXPECT_EQ(test::window_var(rig.root, "xplane_udp_status_var"), "X-Plane listener: LISTENING (0.0.0.0:50000)");
     EXPECT_EQ(rig.rows(rig.tables().sensor_check)[4],
               (TextRow{"WARNING", "Telemetry Stream: No active telemetry listener is configured."}));

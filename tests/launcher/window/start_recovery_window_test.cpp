@@ -173,8 +173,8 @@ std::shared_ptr<const core::TelemetrySample> taxiing_sample(double ts) {
 // while the prompt waits.
 void follow_healthy_xplane(CockpitLauncherUI& ui) {
   test::hold_runtime_tick(ui);
-  ui._promote_auto_source("xplane", "stable_probe_flow");
-  AutoSimSourceState& state = ui._auto_source_state("xplane");
+  ui._sources()._promote_auto_source("xplane", "stable_probe_flow");
+  AutoSimSourceState& state = ui._sources()._auto_source_state("xplane");
   state.health_state = "healthy";
   state.stable_valid_packets = 3;
 }

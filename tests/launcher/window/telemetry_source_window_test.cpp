@@ -87,8 +87,8 @@ struct SourceRig {
     (void)window->_take_pending_logs();
   }
   ~SourceRig() { window.reset(); }
-  FakeFeed& msfs() { return *static_cast<FakeListener&>(*window->msfs_udp_listener()).feed_; }
-  FakeFeed& xplane() { return *static_cast<FakeListener&>(*window->xplane_udp_listener()).feed_; }
+  FakeFeed& msfs() { return *static_cast<FakeListener&>(*window->_sources().msfs_udp_listener()).feed_; }
+  FakeFeed& xplane() { return *static_cast<FakeListener&>(*window->_sources().xplane_udp_listener()).feed_; }
   // The log lines written since the last call, without their time stamps.
   std::vector<std::string> new_lines() {
     std::vector<std::string> out;
@@ -115,8 +115,8 @@ TEST(TelemetrySourceWindow, ProbesReadEachListenerOnceAndMarkMissingOnesDead) {
   stale->listener_packet_count = 5;
   msfs.snapshot = stale;
   msfs.status.packet_count = 9;  // a later read: the snapshot's count wins
-  rig.window->_auto_source_state("msfs").last_consumed_packet_count = 4;
-  const ListenerProbe probe = rig.window->_gather_listener_probe("msfs");
+  rig.window->_sources()._auto_source_state("msfs").last_consumed_packet_count = 4;
+  const ListenerProbe probe = rig.window->_sources()._gather_listener_probe("msfs");
   EXPECT_EQ(rig.new_lines(), (std::vector<std::string>{"msfs line one", "msfs line two"}));
   EXPECT_EQ(probe.sample, nullptr);
   EXPECT_EQ(probe.raw_diagnostic_sample, retained);
@@ -124,32 +124,32 @@ TEST(TelemetrySourceWindow, ProbesReadEachListenerOnceAndMarkMissingOnesDead) {
   EXPECT_EQ(probe.packet_count, 5);
   EXPECT_TRUE(probe.has_unconsumed_packet);
   EXPECT_EQ(probe.state->last_seen_packet_count, 9);  // the status's count, read later
-  rig.window->_auto_source_state("msfs").last_consumed_packet_count = 5;
-  EXPECT_FALSE(rig.window->_gather_listener_probe("msfs").has_unconsumed_packet);
+  rig.window->_sources()._auto_source_state("msfs").last_consumed_packet_count = 5;
+  EXPECT_FALSE(rig.window->_sources()._gather_listener_probe("msfs").has_unconsumed_packet);
 
   // X-Plane: the count comes from the status, the raw sample is the sample itself.
-  rig.window->_start_xplane_listener();
+  rig.window->_sources()._start_xplane_listener();
   EXPECT_EQ(rig.new_lines(), std::vector<std::string>{"X-Plane listener start ignored: simulator mode is neither xplane-rref nor AUTO."});
   rig.xplane().deliver(2.0);
-  const ListenerProbe xplane = rig.window->_gather_listener_probe("xplane");
+  const ListenerProbe xplane = rig.window->_sources()._gather_listener_probe("xplane");
   EXPECT_EQ(xplane.raw_diagnostic_sample, xplane.sample);
   EXPECT_EQ(xplane.qualification, nullptr);
   EXPECT_EQ(xplane.packet_count, 1);
 
-  const ListenerProbe other = rig.window->_gather_listener_probe("p3d");
+  const ListenerProbe other = rig.window->_sources()._gather_listener_probe("p3d");
   EXPECT_EQ(other.source_key, "p3d");
   EXPECT_FALSE(other.status.has_value());
   EXPECT_EQ(other.packet_count, 0);
   EXPECT_FALSE(other.has_unconsumed_packet);
   EXPECT_EQ(other.state->health_state + "/" + other.state->health_reason, "dead/listener_missing");
-  EXPECT_EQ(&rig.window->_auto_source_state("p3d"), other.state);
-  EXPECT_EQ(rig.window->_auto_source_selection().source_states().size(), 3u);
+  EXPECT_EQ(&rig.window->_sources()._auto_source_state("p3d"), other.state);
+  EXPECT_EQ(rig.window->_sources()._auto_source_selection().source_states().size(), 3u);
 
   // The diagnostics accessor turns a listener's failure into none, silently.
   msfs.diagnostics_throw = true;
-  EXPECT_EQ(rig.window->_active_listener_latest_diagnostics(), nullptr);
+  EXPECT_EQ(rig.window->_sources()._active_listener_latest_diagnostics(), nullptr);
   EXPECT_EQ(rig.new_lines(), std::vector<std::string>{});
-  EXPECT_EQ(rig.window->_active_telemetry_source_label(), "MSFS UDP");
+  EXPECT_EQ(rig.window->_sources()._active_telemetry_source_label(), "MSFS UDP");
 }
 
 TEST(TelemetrySourceWindow, AFailingStepIsReportedOncePerIntervalAndTheTickGoesOn) {
@@ -192,7 +192,7 @@ TEST(TelemetrySourceWindow, AFailingStepIsReportedOncePerIntervalAndTheTickGoesO
   // Once the listener reads again, the poller consumes the packet it held all along, once.
   rig.tick();
   rig.tick();
-  EXPECT_EQ(rig.window->_auto_source_state("msfs").last_consumed_packet_count, 1);
+  EXPECT_EQ(rig.window->_sources()._auto_source_state("msfs").last_consumed_packet_count, 1);
 }
 
 TEST(TelemetrySourceWindow, ListenerStartsKeepReloadOrDeferAndPanelsShowTheListener) {
@@ -204,12 +204,12 @@ TEST(TelemetrySourceWindow, ListenerStartsKeepReloadOrDeferAndPanelsShowTheListe
   EXPECT_EQ(test::window_var(rig.root, "xplane_udp_note_var"), "Listening for X-Plane UDP telemetry via RREF.");
 
   // Same profile, overlay not reported: kept.
-  rig.window->_start_xplane_listener();
+  rig.window->_sources()._start_xplane_listener();
   EXPECT_EQ(rig.new_lines(), std::vector<std::string>{"X-Plane listener start ignored: already running."});
   // The overlay differs: reloaded with the next generation.
   rig.xplane().status.applied_overlay_profile = "default";
   rig.xplane().status.profile_generation = 4;
-  rig.window->_start_xplane_listener(true);
+  rig.window->_sources()._start_xplane_listener(true);
   ASSERT_EQ(rig.xplane_made.size(), 3u);
   EXPECT_EQ(rig.xplane().xplane_config.profile_generation, 5);
   EXPECT_FALSE(rig.xplane_made[1]->status.running);
@@ -217,7 +217,7 @@ TEST(TelemetrySourceWindow, ListenerStartsKeepReloadOrDeferAndPanelsShowTheListe
   // During an active session with a firm lock: deferred, even for the program's own start.
   rig.window->session_runtime()->session_active = true;
   rig.xplane().status.applied_overlay_profile = "default";
-  rig.window->_start_xplane_listener(true);
+  rig.window->_sources()._start_xplane_listener(true);
   EXPECT_EQ(rig.new_lines(),
             std::vector<std::string>{"X-Plane profile reload deferred: flight session is active and profile is locked."});
   EXPECT_EQ(rig.xplane_made.size(), 3u);
@@ -225,21 +225,21 @@ TEST(TelemetrySourceWindow, ListenerStartsKeepReloadOrDeferAndPanelsShowTheListe
 
   // A start that fails: the line, the counters reset, the panel stopped; the failed
   // start still used up its generation.
-  rig.window->_auto_source_state("xplane").last_consumed_packet_count = 7;
+  rig.window->_sources()._auto_source_state("xplane").last_consumed_packet_count = 7;
   rig.xplane().status.applied_overlay_profile = "default";
   rig.next_start_error = "[Errno 98] Address already in use";
-  rig.window->_start_xplane_listener();
+  rig.window->_sources()._start_xplane_listener();
   EXPECT_EQ(rig.new_lines(),
             std::vector<std::string>{"X-Plane UDP listener failed to start: [Errno 98] Address already in use"});
-  EXPECT_EQ(rig.window->_auto_source_state("xplane").last_consumed_packet_count, 0);
+  EXPECT_EQ(rig.window->_sources()._auto_source_state("xplane").last_consumed_packet_count, 0);
   EXPECT_EQ(test::window_var(rig.root, "xplane_udp_status_var"), "X-Plane listener: STOPPED (0.0.0.0:50000)");
   rig.next_start_error.reset();
-  rig.window->_start_xplane_listener();
+  rig.window->_sources()._start_xplane_listener();
   EXPECT_EQ(rig.xplane().xplane_config.profile_generation, 7);
   EXPECT_TRUE(rig.xplane().status.running);
 
-  rig.window->_stop_xplane_listener();
-  rig.window->_stop_xplane_listener();
+  rig.window->_sources()._stop_xplane_listener();
+  rig.window->_sources()._stop_xplane_listener();
   EXPECT_EQ(rig.new_lines(), std::vector<std::string>{"X-Plane UDP listener stop ignored: listener already stopped."});
   EXPECT_EQ(test::window_var(rig.root, "xplane_udp_status_var"), "X-Plane listener: STOPPED (0.0.0.0:50000)");
   EXPECT_EQ(test::window_var(rig.root, "xplane_udp_note_var"), "AUTO probing X-Plane UDP telemetry.");
@@ -253,7 +253,7 @@ TEST(TelemetrySourceWindow, MsfsPanelAndStartFollowTheListenerAndXpuipcStopsBoth
   msfs.payload = std::make_shared<const Json>(Json{{"a", 1}, {"b", 2}, {"c", {{"d", 3}}}});
   msfs.status.freshness_state = "stale";
   msfs.status.last_packet_ts_utc = "2026-05-01T10:00:00.250000+00:00";
-  rig.window->_refresh_msfs_listener_status();
+  rig.window->_sources()._refresh_msfs_listener_status();
   EXPECT_EQ(test::window_var(rig.root, "msfs_udp_listener_status_var"),
             "MSFS listener: STALE (0.0.0.0:55001) | Profile: default");
   EXPECT_EQ(test::window_var(rig.root, "msfs_udp_last_packet_var"), "Last packet: 2026-05-01T10:00:00.250000Z");
@@ -261,12 +261,12 @@ TEST(TelemetrySourceWindow, MsfsPanelAndStartFollowTheListenerAndXpuipcStopsBoth
   EXPECT_EQ(test::window_var(rig.root, "msfs_udp_packet_count_var"), "Packets: 1");
 
   // Same endpoint and profile: kept; another profile name, even by case only: restarted.
-  rig.window->_start_msfs_listener();
+  rig.window->_sources()._start_msfs_listener();
   EXPECT_EQ(rig.new_lines(), std::vector<std::string>{"MSFS UDP listener start ignored: already running on 0.0.0.0:55001."});
   // The pilot picks another profile: the start's detection takes it as the effective one.
   test::enter_window_var(rig.window->interp(), "msfs_profile_var", "Fenix");
   rig.next_start_error = "[Errno 98] Address already in use";
-  rig.window->_start_msfs_listener();
+  rig.window->_sources()._start_msfs_listener();
   EXPECT_EQ(rig.new_lines(), (std::vector<std::string>{
                                  "Aircraft detection updated: configured=fenix detected=unknown effective=fenix "
                                  "confidence=unknown reason=identity_missing locked=False.",
@@ -276,12 +276,12 @@ TEST(TelemetrySourceWindow, MsfsPanelAndStartFollowTheListenerAndXpuipcStopsBoth
   rig.next_start_error.reset();
 
   // To xpuipc: both listeners stopped quietly, the sample dropped, one line.
-  rig.window->_start_msfs_listener();
+  rig.window->_sources()._start_msfs_listener();
   rig.window->_set_latest_msfs_sample(std::make_shared<core::TelemetrySample>("msfs", 1.0));
   rig.window->session_runtime()->last_listener_packet_count = 12;
   test::enter_window_var(rig.window->interp(), "sim_mode_var", std::string_view("xpuipc"));
   (void)rig.new_lines();
-  rig.window->_activate_selected_telemetry_source();
+  rig.window->_sources()._activate_selected_telemetry_source();
   // The sensor views redrawn after the MSFS listener stops look the effective profile up,
   // which reports the switch to the default profile.
   EXPECT_EQ(rig.new_lines(),
@@ -320,14 +320,14 @@ TEST(TelemetrySourceWindow, OneTickWorksOnTheDatagramItsProbeRead) {
     msfs.payload = std::make_shared<const Json>(Json{{"k", 2.0}, {"extra", true}});
   };
   rig.tick();
-  EXPECT_EQ(rig.window->_auto_source_state("msfs").last_consumed_packet_count, 0);
+  EXPECT_EQ(rig.window->_sources()._auto_source_state("msfs").last_consumed_packet_count, 0);
   EXPECT_EQ(test::window_var(rig.root, "msfs_udp_packet_count_var"), "Packets: 1");
   EXPECT_EQ(test::window_var(rig.root, "msfs_udp_payload_keys_var"), "Raw payload keys: 1");
-  EXPECT_EQ(rig.window->_active_listener_latest_sample(), msfs.sample);
-  EXPECT_EQ(rig.window->_active_listener_status()->packet_count, 2);
-  EXPECT_EQ(rig.window->_active_listener_published_payload().json(), msfs.payload.get());
+  EXPECT_EQ(rig.window->_sources()._active_listener_latest_sample(), msfs.sample);
+  EXPECT_EQ(rig.window->_sources()._active_listener_status()->packet_count, 2);
+  EXPECT_EQ(rig.window->_sources()._active_listener_published_payload().json(), msfs.payload.get());
   rig.tick();
-  EXPECT_EQ(rig.window->_auto_source_state("msfs").last_consumed_packet_count, 2);
+  EXPECT_EQ(rig.window->_sources()._auto_source_state("msfs").last_consumed_packet_count, 2);
   EXPECT_EQ(test::window_var(rig.root, "msfs_udp_payload_keys_var"), "Raw payload keys: 2");
 }
 
@@ -338,8 +338,10 @@ TEST(TelemetrySourceWindow, AutoPromotesAndLocksTheFirstStableSourceAndReleasesO
   // launches finish just before the third tick.
   for (int i = 0; i < 3; ++i) {
     if (i == 2) {
-      rig.window->_msfs_connector_manager().hand_over_msfs_connector_launch_result(MSFSConnectorLaunchResult{});
-      rig.window->_msfs_connector_manager().hand_over_msfs_connector_launch_result(MSFSConnectorLaunchResult{});
+      rig.window->_sources()._msfs_connector_manager().hand_over_msfs_connector_launch_result(
+          MSFSConnectorLaunchResult{});
+      rig.window->_sources()._msfs_connector_manager().hand_over_msfs_connector_launch_result(
+          MSFSConnectorLaunchResult{});
     }
     rig.xplane().deliver(10.0 + i);
     rig.msfs().status.packet_count += 1;
@@ -353,26 +355,26 @@ TEST(TelemetrySourceWindow, AutoPromotesAndLocksTheFirstStableSourceAndReleasesO
                                  "AUTO inactive-source cleanup: MSFS path stopped after XPLANE lock (stable_probe_flow).",
                                  "pre_start_buffer_started",  // the promoting tick's sample, before Start
                              }));
-  EXPECT_TRUE(rig.window->_msfs_connector_manager().lifecycle_paused());
+  EXPECT_TRUE(rig.window->_sources()._msfs_connector_manager().lifecycle_paused());
   EXPECT_FALSE(rig.msfs().status.running);
   // Stopped in the middle of the tick, the MSFS listener is read afresh from then on: its
   // panel, written after the stop, shows it stopped.
   EXPECT_EQ(test::window_var(rig.root, "msfs_udp_listener_status_var"),
             "MSFS listener: STOPPED (0.0.0.0:55001) | Profile: default");
-  EXPECT_EQ(rig.window->_auto_source_selection().selected_source_key(), "xplane");
-  EXPECT_EQ(rig.window->_auto_source_selection().locked_source_key(), "xplane");
+  EXPECT_EQ(rig.window->_sources()._auto_source_selection().selected_source_key(), "xplane");
+  EXPECT_EQ(rig.window->_sources()._auto_source_selection().locked_source_key(), "xplane");
   // The promoting tick already consumed X-Plane's third packet; MSFS was never consumed.
-  EXPECT_EQ(rig.window->_auto_source_state("xplane").last_consumed_packet_count, 3);
-  EXPECT_EQ(rig.window->_auto_source_state("msfs").last_consumed_packet_count, 0);
+  EXPECT_EQ(rig.window->_sources()._auto_source_state("xplane").last_consumed_packet_count, 3);
+  EXPECT_EQ(rig.window->_sources()._auto_source_state("msfs").last_consumed_packet_count, 0);
 
   // A session is active: MSFS turning healthy changes nothing, and no release happens.
   rig.window->session_runtime()->session_active = true;
-  rig.window->_reset_auto_source_session_lock("settings_applied");
-  rig.window->_reset_auto_source_session_lock("flight_finished");
+  rig.window->_sources()._reset_auto_source_session_lock("settings_applied");
+  rig.window->_sources()._reset_auto_source_session_lock("flight_finished");
   EXPECT_EQ(rig.new_lines(), std::vector<std::string>{
                                  "Aircraft/source settings changed during active session; locked source and effective "
                                  "adapter remain unchanged."});
-  EXPECT_EQ(rig.window->_auto_source_selection().locked_source_key(), "xplane");
+  EXPECT_EQ(rig.window->_sources()._auto_source_selection().locked_source_key(), "xplane");
 
   // The flight is reset outside a session: released, and both simulators are probed again.
   rig.window->session_runtime()->session_active = false;
@@ -386,7 +388,7 @@ TEST(TelemetrySourceWindow, AutoPromotesAndLocksTheFirstStableSourceAndReleasesO
   };
   ASSERT_TRUE(rig.window->_lock_aircraft_profile_for_session("s-1"));
   (void)rig.new_lines();
-  rig.window->_reset_auto_source_session_lock("flight_reset");
+  rig.window->_sources()._reset_auto_source_session_lock("flight_reset");
   // The restarted listeners' detection reports the profile still locked; the unlock follows.
   std::vector<std::string> auto_lines;
   for (const std::string& line : rig.new_lines()) {
@@ -394,46 +396,48 @@ TEST(TelemetrySourceWindow, AutoPromotesAndLocksTheFirstStableSourceAndReleasesO
   }
   EXPECT_EQ(auto_lines, (std::vector<std::string>{"AUTO simulator source lock released: flight_reset.",
                                                   "AUTO simulator probing resumed: flight_reset."}));
-  EXPECT_FALSE(rig.window->_auto_source_selection().selected_source_key() ||
-               rig.window->_auto_source_selection().locked_source_key());
-  EXPECT_FALSE(rig.window->_msfs_connector_manager().lifecycle_paused());
+  EXPECT_FALSE(rig.window->_sources()._auto_source_selection().selected_source_key() ||
+               rig.window->_sources()._auto_source_selection().locked_source_key());
+  EXPECT_FALSE(rig.window->_sources()._msfs_connector_manager().lifecycle_paused());
   EXPECT_TRUE(rig.msfs().status.running);
   EXPECT_EQ(unlock_reasons(), std::vector<std::string>{"flight_reset"});
   EXPECT_FALSE(rig.window->_aircraft_detection().tracker().state().session_locked);
   // Nothing locked: no release line, but the aircraft-profile lock is released again.
   ASSERT_TRUE(rig.window->_lock_aircraft_profile_for_session("s-2"));
   (void)rig.new_lines();
-  rig.window->_reset_auto_source_session_lock("settings_applied");
+  rig.window->_sources()._reset_auto_source_session_lock("settings_applied");
   EXPECT_EQ(rig.new_lines(), std::vector<std::string>{});
   EXPECT_EQ(unlock_reasons(), (std::vector<std::string>{"flight_reset", "settings_applied"}));
 }
 
 TEST(TelemetrySourceWindow, SessionBootstrapReportsAnInconclusiveSelection) {
   SourceRig rig("auto");
-  rig.window->_stop_msfs_listener(true);
+  rig.window->_sources()._stop_msfs_listener(true);
   rig.xplane().status.packet_count = 1;  // a packet without a usable sample
   (void)rig.new_lines();
-  rig.window->_bootstrap_auto_source_selection_for_session();
+  rig.window->_sources()._bootstrap_auto_source_selection_for_session();
   EXPECT_EQ(rig.new_lines(), std::vector<std::string>{
                                  "AUTO simulator source selection inconclusive at session start "
                                  "(msfs=dead/listener_stopped, xplane=suspect/awaiting_stronger_liveness)."});
   // With MSFS locked, a bootstrap takes no probe and logs nothing. The lock stops the X-Plane
   // path, which starts its record afresh.
-  rig.window->_lock_auto_source_after_selection("msfs", "session_lock");
+  rig.window->_sources()._lock_auto_source_after_selection("msfs", "session_lock");
   (void)rig.new_lines();
-  const std::int64_t seen_at_lock = rig.window->_auto_source_state("xplane").last_seen_packet_count;
+  const std::int64_t seen_at_lock = rig.window->_sources()._auto_source_state("xplane").last_seen_packet_count;
   rig.xplane().status.packet_count = 2;
-  rig.window->_bootstrap_auto_source_selection_for_session();
+  rig.window->_sources()._bootstrap_auto_source_selection_for_session();
   EXPECT_EQ(rig.new_lines(), std::vector<std::string>{});
-  EXPECT_EQ(rig.window->_auto_source_state("xplane").last_seen_packet_count, seen_at_lock);
+  EXPECT_EQ(rig.window->_sources()._auto_source_state("xplane").last_seen_packet_count, seen_at_lock);
 }
 
 TEST(TelemetrySourceWindow, XPlaneHeavyViewsRenderOnTheFirstPollThenOncePerSecondOrOnAChange) {
   SourceRig rig("xplane-rref");
-  const auto due = [&rig] { return rig.window->_xplane_heavy_ui_due("xplane", rig.xplane().status, nullptr); };
+  const auto due = [&rig] {
+    return rig.window->_sources()._xplane_heavy_ui_due("xplane", rig.xplane().status, nullptr);
+  };
   // The constructor's tick rendered already; with the time cleared, as applying the
   // settings clears it, the next poll renders.
-  rig.window->_forget_xplane_heavy_ui_render();
+  rig.window->_sources()._forget_xplane_heavy_ui_render();
   EXPECT_TRUE(due());
   rig.now += 0.5;
   EXPECT_FALSE(due());
@@ -447,14 +451,14 @@ TEST(TelemetrySourceWindow, XPlaneHeavyViewsRenderOnTheFirstPollThenOncePerSecon
   rig.now -= 3.0;  // the clock reads earlier than the last render
   EXPECT_TRUE(due());
   // The poller renders through the throttle: within the second, nothing changed.
-  const std::optional<double> rendered_at = rig.window->_xplane_heavy_ui_last_render_monotonic();
+  const std::optional<double> rendered_at = rig.window->_sources()._xplane_heavy_ui_last_render_monotonic();
   rig.now += 0.2;
-  rig.window->_poll_xplane_listener();
-  rig.window->_poll_xplane_listener();
-  EXPECT_EQ(rig.window->_xplane_heavy_ui_last_render_monotonic(), rendered_at);
+  rig.window->_sources()._poll_xplane_listener();
+  rig.window->_sources()._poll_xplane_listener();
+  EXPECT_EQ(rig.window->_sources()._xplane_heavy_ui_last_render_monotonic(), rendered_at);
   rig.now += 1.0;
-  rig.window->_poll_xplane_listener();
-  EXPECT_EQ(rig.window->_xplane_heavy_ui_last_render_monotonic(), rig.now);
+  rig.window->_sources()._poll_xplane_listener();
+  EXPECT_EQ(rig.window->_sources()._xplane_heavy_ui_last_render_monotonic(), rig.now);
 }
 
 TEST(TelemetrySourceWindow, XPlanePollTimingsCountOnlyForTheSessionThatOwnedThePoll) {
@@ -462,13 +466,13 @@ TEST(TelemetrySourceWindow, XPlanePollTimingsCountOnlyForTheSessionThatOwnedTheP
   core::SessionTelemetryRuntimeState& session = *rig.window->session_runtime();
   const core::SessionRuntimeStageProfiler& profiler = rig.window->_ensure_runtime_stage_profiler();
   // No session: the timing is kept for a slow-poll report, but not profiled.
-  rig.window->_poll_xplane_listener();
+  rig.window->_sources()._poll_xplane_listener();
   EXPECT_TRUE(rig.window->_last_xplane_runtime_stage_timing().has_value());
   EXPECT_EQ(rig.window->_active_xplane_runtime_stage_timer(), nullptr);
   EXPECT_EQ(profiler.callback_count(), 0);
   session.current_session_id = "s-1";
   session.session_active = true;
-  rig.window->_poll_xplane_listener();
+  rig.window->_sources()._poll_xplane_listener();
   EXPECT_EQ(profiler.callback_count(), 1);
   // The session ends during the poll: neither kept nor profiled.
   // The tick's poll task forgets the last poll's timing before it polls.
@@ -477,12 +481,12 @@ TEST(TelemetrySourceWindow, XPlanePollTimingsCountOnlyForTheSessionThatOwnedTheP
     session.current_session_id.reset();
     session.session_active = false;
   };
-  rig.window->_poll_xplane_listener();
+  rig.window->_sources()._poll_xplane_listener();
   EXPECT_FALSE(rig.window->_last_xplane_runtime_stage_timing().has_value());
   EXPECT_EQ(profiler.callback_count(), 1);
   // A failing step still closes the timer before the failure leaves the poll.
   rig.xplane().after_next_read = [] { throw std::runtime_error("listener read failed"); };
-  EXPECT_THROW(rig.window->_poll_xplane_listener(), std::runtime_error);
+  EXPECT_THROW(rig.window->_sources()._poll_xplane_listener(), std::runtime_error);
   EXPECT_EQ(rig.window->_active_xplane_runtime_stage_timer(), nullptr);
 
   // The summary is written once per reset.
@@ -522,15 +526,15 @@ TEST(TelemetrySourceWindow, RealMsfsListenerOnLoopbackIsPolledGradedAndConsumed)
   CockpitCollaborators collaborators = CockpitCollaborators::with_placeholders();
   test::use_offline_update_check(collaborators);
   CockpitLauncherUI window(root, std::move(result), {}, std::move(collaborators));
-  ASSERT_TRUE(window.msfs_udp_listener()->running());
-  EXPECT_FALSE(window.xplane_udp_listener()->running());  // the MSFS mode does not start it
+  ASSERT_TRUE(window._sources().msfs_udp_listener()->running());
+  EXPECT_FALSE(window._sources().xplane_udp_listener()->running());  // the MSFS mode does not start it
 
   test::UdpPeer connector("127.0.0.1", 0);
   Json identity = test::connector_identity("connector-alpha-01");
   identity["target_port"] = port;
   test::ConnectorPacketSource source(identity);
   const platform::Ipv4Address to{"127.0.0.1", static_cast<std::uint16_t>(port)};
-  AutoSimSourceState& state = window._auto_source_state("msfs");
+  AutoSimSourceState& state = window._sources()._auto_source_state("msfs");
   double ts = 10.0;
   ASSERT_TRUE(test::eventually([&] {
     const Json packet = source.next(Json{{"ts", ts += 0.5}, {"lat", 47.45}, {"lon", 8.56}, {"alt_msl_ft", 1416.0},
@@ -543,18 +547,18 @@ TEST(TelemetrySourceWindow, RealMsfsListenerOnLoopbackIsPolledGradedAndConsumed)
             "MSFS listener: LIVE (127.0.0.1:" + std::to_string(port) + ") | Profile: default");
 
   // The same port taken by another program: the restart reports it and the panel stops.
-  const std::shared_ptr<TelemetryListenerPort> old = window.msfs_udp_listener();
-  window._stop_msfs_listener(true);
+  const std::shared_ptr<TelemetryListenerPort> old = window._sources().msfs_udp_listener();
+  window._sources()._stop_msfs_listener(true);
   const test::UdpPeer squatter("127.0.0.1", static_cast<std::uint16_t>(port));
   (void)window._take_pending_logs();
-  window._start_msfs_listener();
+  window._sources()._start_msfs_listener();
   ASSERT_FALSE(window._pending_logs().empty());
   EXPECT_NE(window._pending_logs().back().find("MSFS UDP listener failed to start on 127.0.0.1:" + std::to_string(port) + ": "),
             std::string::npos)
       << window._pending_logs().back();
   EXPECT_EQ(test::window_var(root, "msfs_udp_listener_status_var"),
             "MSFS listener: STOPPED (127.0.0.1:" + std::to_string(port) + ") | Profile: default");
-  EXPECT_NE(window.msfs_udp_listener(), old);
+  EXPECT_NE(window._sources().msfs_udp_listener(), old);
 }
 
 // The real X-Plane listener on a free port of its bind host and a fake X-Plane that
@@ -576,9 +580,9 @@ TEST(TelemetrySourceWindow, RealXPlaneListenerOnAFreePortIsPolledAndConsumed) {
       {},
       {}};
   CockpitLauncherUI window(root, std::move(result), {}, test::collaborators_with_xplane_at(sim->address()));
-  ASSERT_TRUE(window.xplane_udp_listener()->running());
-  EXPECT_FALSE(window.msfs_udp_listener()->running());
-  const std::int64_t port = window.xplane_udp_listener()->status().port;
+  ASSERT_TRUE(window._sources().xplane_udp_listener()->running());
+  EXPECT_FALSE(window._sources().msfs_udp_listener()->running());
+  const std::int64_t port = window._sources().xplane_udp_listener()->status().port;
   EXPECT_NE(port, 0);  // the port the listener bound, not the one it asked for
 
   // The subscription: one request per dataref, with its index.
@@ -588,7 +592,7 @@ TEST(TelemetrySourceWindow, RealXPlaneListenerOnAFreePortIsPolledAndConsumed) {
     const auto& index_of = sim->read_requests();
     return std::all_of(core_refs.begin(), core_refs.end(), [&](const std::string& ref) { return index_of.count(ref) != 0; });
   }));
-  AutoSimSourceState& state = window._auto_source_state("xplane");
+  AutoSimSourceState& state = window._sources()._auto_source_state("xplane");
   float clock = 100.0F;
   ASSERT_TRUE(test::eventually([&] {
     clock += 0.5F;
@@ -601,9 +605,12 @@ TEST(TelemetrySourceWindow, RealXPlaneListenerOnAFreePortIsPolledAndConsumed) {
                       {"sim/flightmodel/position/groundspeed", 431.0F}});
     window._tick_runtime();
     return state.last_consumed_packet_count >= 2 && state.stable_valid_packets >= 2;
-  })) << state.health_state << "/" << state.health_reason << " consumed=" << state.last_consumed_packet_count
-       << " packets=" << window.xplane_udp_listener()->status().packet_count << " sample: "
-       << (window.xplane_udp_listener()->snapshot()->sample ? window.xplane_udp_listener()->snapshot()->sample->repr() : "none");
+  })) << state.health_state
+      << "/" << state.health_reason << " consumed=" << state.last_consumed_packet_count
+      << " packets=" << window._sources().xplane_udp_listener()->status().packet_count << " sample: "
+      << (window._sources().xplane_udp_listener()->snapshot()->sample
+              ? window._sources().xplane_udp_listener()->snapshot()->sample->repr()
+              : "none");
   EXPECT_EQ(test::window_var(window.interp(), "xplane_udp_status_var"), "X-Plane listener: LIVE (0.0.0.0:" + std::to_string(port) + ")");
   EXPECT_EQ(test::window_var(window.interp(), "xplane_udp_note_var"), "Listening for X-Plane UDP telemetry via RREF.");
   EXPECT_TRUE(window._last_xplane_runtime_stage_timing().has_value());

@@ -34,7 +34,7 @@ TEST(CockpitTerminalFinishGate, TheGateClosesOneSessionsStreamUntilTheNextFlight
   collaborators.take_live_telemetry_point = [&points](TelemetryPoint point) { points.push_back(std::move(point)); };
   CockpitLauncherUI window(root, scope.bootstrap(), {}, std::move(collaborators));
   window.session_runtime()->activate("sess-1", "F-1");
-  window._promote_auto_source("xplane", "stable_probe_flow");
+  window._sources()._promote_auto_source("xplane", "stable_probe_flow");
   test::enter_window_var(root, "api_key_var", std::string("fv_key"));
   std::int64_t packet = 0;
   stream_taxi_samples(window, 3, 100.0, packet);

@@ -65,7 +65,8 @@ std::map<std::string, float> coverage_values(const CoverageAircraft& aircraft, f
 
 // The window's X-Plane listener profile, as the listener reports it.
 std::string listener_profile(const CockpitLauncherUI& window) {
-  return window.xplane_udp_listener() ? window.xplane_udp_listener()->status().profile_name : std::string("none");
+  return window._sources().xplane_udp_listener() ? window._sources().xplane_udp_listener()->status().profile_name
+                                                 : std::string("none");
 }
 
 // A pilot who saved no profile and runs without advanced mode: AUTO takes X-Plane, and the

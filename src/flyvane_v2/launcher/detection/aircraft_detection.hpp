@@ -22,7 +22,7 @@
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
 #include "flyvane_v2/launcher/detection/aircraft_detection_metadata.hpp"
 #include "flyvane_v2/launcher/detection/aircraft_profile_sync.hpp"
-#include "flyvane_v2/launcher/detection/msfs_aircraft_profile_context.hpp"
+#include "flyvane_v2/launcher/sources/msfs_aircraft_profile_context.hpp"
 #include "flyvane_v2/core/flight/listener_payload.hpp"
 
 namespace flyvane_v2::core {

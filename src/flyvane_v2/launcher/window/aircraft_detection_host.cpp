@@ -20,13 +20,15 @@ class CockpitAircraftDetectionWindow final : public AircraftDetectionWindow {
 
   core::LauncherSettings collected_settings() override { return ui_._settings()._collect_settings_from_vars(); }
   std::optional<std::string> current_source_key(const core::LauncherSettings& settings) override {
-    return ui_._current_source_key(&settings);
+    return ui_._sources()._current_source_key(&settings);
   }
   bool advanced_profile_override_enabled() override { return ui_._advanced_profile_override_enabled(); }
-  ListenerPayload active_listener_latest_payload() override { return ui_._active_listener_published_payload(); }
+  ListenerPayload active_listener_latest_payload() override {
+    return ui_._sources()._active_listener_published_payload();
+  }
   void append_log(std::string_view line) override { ui_.append_log(line); }
   MsfsAircraftProfileContext* msfs_profile_context() override {
-    const std::shared_ptr<TelemetryListenerPort>& port = ui_.msfs_udp_listener();
+    const std::shared_ptr<TelemetryListenerPort>& port = ui_._sources().msfs_udp_listener();
     return port ? port->capabilities().beacon_diagnostics : nullptr;
   }
   core::XPlaneProfileApplicationTracker* xplane_profile_application() override {
@@ -45,12 +47,12 @@ class CockpitAircraftDetectionWindow final : public AircraftDetectionWindow {
     (void)ui_._session_identity_state()._commit_active_session_identity(reason);
   }
   std::optional<ListenerStatusView> xplane_listener_status() override {
-    const std::shared_ptr<const ListenerSnapshot> seen = ui_._listener_snapshot(XPLANE_SOURCE_KEY);
+    const std::shared_ptr<const ListenerSnapshot> seen = ui_._sources()._listener_snapshot(XPLANE_SOURCE_KEY);
     if (!seen) return std::nullopt;
     return seen->status;
   }
   bool flight_running() override { return ui_.is_flight_running(); }
-  void start_xplane_listener_automatic() override { ui_._start_xplane_listener(true); }
+  void start_xplane_listener_automatic() override { ui_._sources()._start_xplane_listener(true); }
   const core::ProfileLoader* profile_loader() override { return ui_.profile_loader(); }
 
  private:
@@ -91,7 +93,7 @@ Json CockpitLauncherUI::_observe_aircraft_detected_profile(const core::LauncherS
 }
 
 std::string CockpitLauncherUI::_effective_active_profile_name(const core::LauncherSettings& settings) {
-  if (sensor_input_override_) return sensor_input_override_->profile_name;
+  if (const auto& inputs = _sources()._sensor_input_override()) return inputs->profile_name;
   return _aircraft_detection().effective_active_profile_name(settings);
 }
 

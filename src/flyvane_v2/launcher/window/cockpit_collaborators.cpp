@@ -10,6 +10,7 @@
 #include "flyvane_v2/launcher/window/msfs_nav_diagnostics_port.hpp"
 #include "flyvane_v2/launcher/window/nav_fma_evidence_adapter.hpp"
 #include "flyvane_v2/launcher/window/runway_geometry_diagnostics_port.hpp"
+#include "flyvane_v2/launcher/window/udp_telemetry_listeners.hpp"
 
 namespace flyvane_v2::launcher {
 

@@ -172,17 +172,8 @@ void CockpitLauncherUI::construct_state(CockpitOptions options) {
   // Listeners: the MSFS listener runs with the effective profile (no payload yet, so the
   // settings decide); the X-Plane listener takes the saved X-Plane profile. The connector
   // manager exists first: every MSFS listener the window holds is handed to it.
-  _install_msfs_connector();
-  if (collaborators_.make_msfs_listener) {
-    msfs_udp_listener_ = collaborators_.make_msfs_listener(MsfsListenerConfig{
-        _settings().current_settings().msfs_udp_bind_host, _settings().current_settings().msfs_udp_port,
-        _effective_active_profile_name(_settings().current_settings())});
-  }
-  _bind_msfs_connector_listener();
-  if (collaborators_.make_xplane_listener) {
-    xplane_udp_listener_ =
-        collaborators_.make_xplane_listener(XPlaneListenerConfig{_settings().current_settings().xplane_profile, 0});
-  }
+  sources_ = make_telemetry_sources();
+  _sources().make_initial_listeners(_settings().current_settings());
 
   periodic_task_trace_enabled_ = core::should_trace_periodic_tasks();
   update_window_ = make_update_window();
@@ -308,7 +299,7 @@ std::unique_ptr<SettingsWindow> CockpitLauncherUI::make_settings_window(core::La
               .reconfigure_pilot_chat =
                   [this](const core::LauncherSettings& before, const core::LauncherSettings& after) {
                     if (pilot_chat_) pilot_chat_->_reconfigure_pilot_chat(before, after);
-                if (const auto& fn = collaborators_.settings_neighbours.reconfigure_pilot_chat) fn(before, after);
+                    if (const auto& fn = collaborators_.settings_neighbours.reconfigure_pilot_chat) fn(before, after);
                   },
               .stop_passenger_reaction =
                   [this] {
@@ -337,8 +328,8 @@ std::unique_ptr<SettingsWindow> CockpitLauncherUI::make_settings_window(core::La
                   },
               .apply_sensor_audit_setting =
                   [this](const core::LauncherSettings& given) { _apply_sensor_audit_setting(given); },
-              .forget_xplane_heavy_ui_render = [this] { _forget_xplane_heavy_ui_render(); },
-              .activate_selected_telemetry_source = [this] { _activate_selected_telemetry_source(); },
+              .forget_xplane_heavy_ui_render = [this] { _sources()._forget_xplane_heavy_ui_render(); },
+              .activate_selected_telemetry_source = [this] { _sources()._activate_selected_telemetry_source(); },
               .refresh_status_panels = [this] { _refresh_status_panels(); },
               .disable_sensor_audit = [this](std::string_view reason) { _disable_sensor_audit(reason); },
               .flight_or_session_running =
@@ -402,9 +393,9 @@ std::unique_ptr<PreflightAssistant> CockpitLauncherUI::make_preflight_assistant(
       .source =
           [this](const core::LauncherSettings& settings) {
             PreflightSourceReadout readout;
-            readout.source_key = _current_source_key(&settings);
+            readout.source_key = _sources()._current_source_key(&settings);
             if (!readout.source_key) return readout;
-            if (const std::shared_ptr<TelemetryListenerPort> listener = _listener_for_source_key(readout.source_key)) {
+            if (const std::shared_ptr<TelemetryListenerPort> listener = _sources()._listener_for_source_key(readout.source_key)) {
               const std::shared_ptr<const ListenerSnapshot> snapshot = listener->snapshot();
               readout.has_sample = snapshot->sample != nullptr;
               readout.last_packet_age_sec = snapshot->status.last_packet_age_sec;
@@ -480,14 +471,14 @@ void CockpitLauncherUI::_release_startup_update_connector_suppression(std::strin
   // Released once for the window's life: later calls change and record nothing.
   if (!startup_update_decision_pending_) return;
   startup_update_decision_pending_ = false;
-  msfs_connector_manager_->set_start_suppressed_for_update(false);
+  _sources()._msfs_connector_manager().set_start_suppressed_for_update(false);
   const Json extra{{"outcome", outcome}};
   _updates()._append_update_log("startup_update_connector_suppression_released",
                      "Connector and simulator startup suppression was released after the startup update decision.",
                      &extra);
   if (normal_simulator_startup_started_) return;
   normal_simulator_startup_started_ = true;
-  _activate_selected_telemetry_source();
+  _sources()._activate_selected_telemetry_source();
 }
 
 void CockpitLauncherUI::run_startup_actions() {
@@ -521,7 +512,7 @@ void CockpitLauncherUI::run_startup_actions() {
   }
   // A connector that an earlier client left running is stopped before any listener would
   // take its stream for an unmanaged sender.
-  msfs_connector_manager_->stop_orphaned_msfs_connector();
+  _sources()._msfs_connector_manager().stop_orphaned_msfs_connector();
   _updates()._startup_update_verification();
   _updates()._append_update_log(
       "startup_update_connector_suppression_enabled",
@@ -577,9 +568,9 @@ void CockpitLauncherUI::_refresh_status_panels() {
   _refresh_sidebar_status();
   _refresh_runtime_summary();
   _refresh_about_page();
-  _refresh_msfs_listener_status();
-  _refresh_msfs_connector_status();
-  _refresh_xplane_listener_status();
+  _sources()._refresh_msfs_listener_status();
+  _sources()._refresh_msfs_connector_status();
+  _sources()._refresh_xplane_listener_status();
 }
 
 void CockpitLauncherUI::stop_workers() {
@@ -616,18 +607,14 @@ void CockpitLauncherUI::stop_workers() {
   if (client_freeze_diagnostics_) client_freeze_diagnostics_->join_upload_worker();
   _join_teleport_marker_upload_workers();
   // Before the listeners go: the stop of a connector child reads the listener's status.
-  _shut_down_msfs_connector();
+  _sources()._shut_down_msfs_connector();
   // The support upload touches nothing of the window (its hand-overs are dropped from here
   // on): a daemon, let go rather than waited for.
   if (support_window_) support_window_->let_go_of_upload_worker();
   // A SimBrief fetch still on the network is left to end on its own (a daemon); its result
   // finds nobody to report to.
   simbrief_window_.reset();
-  for (auto* listener : {&msfs_udp_listener_, &xplane_udp_listener_}) {
-    if (*listener) (*listener)->stop(2.0);
-    listener->reset();
-  }
-  _bind_msfs_connector_listener();
+  _sources().release_listeners();
   for (auto* collector : {&msfs_nav_diagnostics_, &runway_geometry_diagnostics_}) {
     if (*collector) (*collector)->stop();
     collector->reset();

@@ -41,8 +41,7 @@
 #include "flyvane_v2/launcher/outbound/flight_evidence_upload.hpp"
 #include "flyvane_v2/launcher/pages/flight_page.hpp"
 #include "flyvane_v2/core/flight/live_score.hpp"
-#include "flyvane_v2/launcher/sources/auto_source_selection_state.hpp"
-#include "flyvane_v2/launcher/sources/msfs_connector_manager.hpp"
+#include "flyvane_v2/launcher/sources/telemetry_sources.hpp"
 #include "flyvane_v2/launcher/msfs_nav_feed.hpp"
 #include "flyvane_v2/launcher/outbound/outbound_dispatch_state.hpp"
 #include "flyvane_v2/launcher/kit/periodic_task.hpp"
@@ -54,14 +53,14 @@
 #include "flyvane_v2/launcher/sensors/sensor_view_text.hpp"
 #include "flyvane_v2/core/flight/start_recovery.hpp"
 #include "flyvane_v2/core/flight/telemetry_point.hpp"
-#include "flyvane_v2/launcher/window/telemetry_listener_port.hpp"
+#include "flyvane_v2/launcher/sources/telemetry_listener_port.hpp"
 #include "flyvane_v2/launcher/update/updater_launch.hpp"
 #include "flyvane_v2/launcher/window/window_log.hpp"
 #include "flyvane_v2/launcher/window/window_variables.hpp"
 #include "flyvane_v2/launcher/settings/settings_window.hpp"
 #include "flyvane_v2/launcher/reactions/passenger_reaction_window.hpp"
 #include "flyvane_v2/core/flight/telemetry_source_probe.hpp"
-#include "flyvane_v2/launcher/window/listener_sample_input.hpp"
+#include "flyvane_v2/launcher/sources/listener_sample_input.hpp"
 #include "flyvane_v2/launcher/flight/terminal_success.hpp"
 #include "flyvane_v2/core/flight/track_plausibility_history.hpp"
 #include "flyvane_v2/launcher/kit/window_images.hpp"
@@ -116,7 +115,6 @@ class ForensicDelivery;
 
 namespace flyvane_v2::launcher {
 
-class CockpitMsfsConnectorHost;  // cockpit_msfs_connector.cpp
 class CockpitPipelineHost;    // sample_pipeline.cpp
 class CockpitOutboundWindow;  // cockpit_outbound_dispatch.cpp
 class PreStartBuffer;
@@ -762,7 +760,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   void _show_score_panel_texts(const core::live_score::ScorePanelTexts& texts);
   void _set_nav_fma_probe_status_text(std::string_view text) { vars_.nav_fma_probe_status_var.set(text); }
   void _set_session_identity_status_text(std::string_view text) { vars_.session_identity_status_var.set(text); }
-  void _set_msfs_connector_text(ConnectorText which, std::string_view text);
   // What the hosts read back of the pages and the form.
   [[nodiscard]] const TkVariable& _nav_fma_probe_status_var() const { return vars_.nav_fma_probe_status_var; }
   [[nodiscard]] const TkVariable& _api_key_var() const { return vars_.api_key_var; }
@@ -786,58 +783,20 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   std::unique_ptr<PilotChatWindow> pilot_chat_;
 
  public:
-  // ---- listeners (telemetry_source_listeners.cpp)
-  // Shared: a collaborator that still holds a replaced listener keeps it alive. Made by the
-  // collaborators' makers, replaced by the listener starts below; null without a maker.
-  [[nodiscard]] const std::shared_ptr<TelemetryListenerPort>& msfs_udp_listener() const { return msfs_udp_listener_; }
-  [[nodiscard]] const std::shared_ptr<TelemetryListenerPort>& xplane_udp_listener() const {
-    return xplane_udp_listener_;
-  }
+  // ---- the sources room (TelemetrySources, made at construction by cockpit_sources.cpp,
+  // before the first listener): the listeners, their probes, starts and panels, the AUTO
+  // selection and the MSFS connector.
+  [[nodiscard]] TelemetrySources& _sources() { return *sources_; }
+  [[nodiscard]] const TelemetrySources& _sources() const { return *sources_; }
   [[nodiscard]] const std::shared_ptr<core::NavFmaProbePort>& _nav_fma_probe() const { return nav_fma_probe_; }
 
  private:
-  std::shared_ptr<TelemetryListenerPort> msfs_udp_listener_;
-  std::shared_ptr<TelemetryListenerPort> xplane_udp_listener_;
+  [[nodiscard]] std::unique_ptr<TelemetrySources> make_telemetry_sources();
+  std::unique_ptr<TelemetrySources> sources_;
   // Created only while the research probe is enabled; never started by construction.
   std::shared_ptr<core::NavFmaProbePort> nav_fma_probe_;
 
  public:
-
-  // ---- the MSFS connector (cockpit_msfs_connector.cpp). The manager alone holds the
-  // connector's record (paths, the managed child, ownership state, last launch, panel
-  // texts), its lifecycle flags, the launch lock, the auto-start worker and the result
-  // queue; the window reaches them through these operations and reads them there. The host
-  // is the manager's narrow view of the window; made at construction, before any listener.
- private:
-  std::shared_ptr<CockpitMsfsConnectorHost> msfs_connector_host_;
-  std::unique_ptr<MsfsConnectorManager> msfs_connector_manager_;
- public:
-  MsfsConnectorManager& _msfs_connector_manager() { return *msfs_connector_manager_; }
-  [[nodiscard]] const MsfsConnectorManager& _msfs_connector_manager() const { return *msfs_connector_manager_; }
-  void _install_msfs_connector();
-  // The connector's launches talk to the MSFS listener the window holds now.
-  void _bind_msfs_connector_listener();
-  void _refresh_msfs_connector_status();
-  // Once per tick in MSFS and AUTO mode: schedules a background launch when one is wanted.
-  void _maybe_auto_start_msfs_connector();
-  // Applies the results the auto-start worker queued (the tick's second step).
-  void _drain_msfs_connector_launch_results();
-  bool _apply_msfs_connector_launch_result(const MSFSConnectorLaunchResult& result);
-  // The Sensors page's Start: a launch on the Tk thread, its result applied at once.
-  bool _start_msfs_connector(bool auto_start = false);
-  // Stops the connector this client launched, never another one.
-  bool _stop_msfs_connector(bool quiet = false);
-  bool _stop_msfs_connector_for_update();
-  // For good: no launch after it; waits for the worker at most 10 s, reaping what it started.
-  bool _quiesce_msfs_connector_launch();
-  // Drops the queued launch results, stopping their processes; answers how many there were.
-  std::int64_t _clear_pending_msfs_connector_launch_results();
-  // The window is going without its close sequence: what the connector lifecycle started ends.
-  void _shut_down_msfs_connector();
-  // From here on the connector's host reaches no Tk: its panel texts and settings reads
-  // are served from the window's own copies (the display is gone).
-  void _detach_msfs_connector_host_from_display();
-
   // The last sample the pipeline passed on, of either simulator: the pipeline's own copy.
   [[nodiscard]] const std::shared_ptr<core::TelemetrySample>& latest_msfs_sample() const { return latest_msfs_sample_; }
   void _set_latest_msfs_sample(std::shared_ptr<core::TelemetrySample> sample) { latest_msfs_sample_ = std::move(sample); }
@@ -966,93 +925,7 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   SensorDebugPathPrompt sensor_debug_path_prompt_;
 
  public:
-  // The AUTO mode's source records, followed source, session lock and last switch; the AUTO
-  // steps below change it.
-  [[nodiscard]] const AutoSourceSelection& _auto_source_selection() const { return auto_source_selection_; }
-  [[nodiscard]] AutoSimSourceState& _auto_source_state(std::string_view source_key);
-  // How often the selected source was activated.
-  [[nodiscard]] std::int64_t telemetry_source_activation_count() const { return telemetry_source_activation_count_; }
-
- private:
-  AutoSourceSelection auto_source_selection_;
-  std::int64_t telemetry_source_activation_count_ = 0;
-
- public:
-
-  // ---- telemetry sources: modes, keys and probes (telemetry_source_listeners.cpp)
-  [[nodiscard]] static bool _is_auto_sim_mode(std::optional<std::string_view> sim_mode);
-  [[nodiscard]] static bool _is_msfs_mode(std::optional<std::string_view> sim_mode);
-  [[nodiscard]] static bool _is_xplane_udp_mode(std::optional<std::string_view> sim_mode);
-  [[nodiscard]] static bool _is_xplane_mode(std::optional<std::string_view> sim_mode);
-  [[nodiscard]] std::shared_ptr<TelemetryListenerPort> _listener_for_source_key(
-      const std::optional<std::string>& source_key) const;
-  [[nodiscard]] std::optional<std::string> _resolved_auto_source_key() const;
-  [[nodiscard]] std::optional<std::string> _current_source_key(const core::LauncherSettings* given = nullptr);
-  [[nodiscard]] std::shared_ptr<TelemetryListenerPort> _active_listener();
-  // The listener of the key read once: in a poll the snapshot its probe took (the first read
-  // of the poll takes it), else a read of its own. Null without a listener. Every accessor
-  // below answers from it.
-  [[nodiscard]] std::shared_ptr<const ListenerSnapshot> _listener_snapshot(std::string_view source_key);
-  [[nodiscard]] std::shared_ptr<const ListenerSnapshot> _active_listener_snapshot();
-  [[nodiscard]] std::optional<ListenerStatusView> _active_listener_status();
-  [[nodiscard]] std::shared_ptr<const Json> _active_listener_latest_payload();
-  // The same payload as published: its JSON written only for a reader that asks for it.
-  [[nodiscard]] ListenerPayload _active_listener_published_payload();
-  [[nodiscard]] std::shared_ptr<const Json> _active_listener_latest_diagnostics();
-  [[nodiscard]] std::shared_ptr<const core::TelemetrySample> _active_listener_latest_sample();
-  // A check that renders synthetic sensor cases puts its own sample, payload and diagnostics
-  // in place of the active listener's (whose status stays) and its own effective profile
-  // name. Unset: the live listener. Tk thread.
-  struct SensorInputOverride {
-    std::shared_ptr<const core::TelemetrySample> sample;
-    std::shared_ptr<const Json> payload;
-    std::shared_ptr<const Json> diagnostics;
-    std::string profile_name;
-  };
-  void _override_sensor_inputs(std::optional<SensorInputOverride> inputs) { sensor_input_override_ = std::move(inputs); }
-
- private:
-  std::optional<SensorInputOverride> sensor_input_override_;
-
- public:
-  [[nodiscard]] std::shared_ptr<const core::TelemetrySample> _current_operational_sample();
-  [[nodiscard]] std::string _active_telemetry_source_label();
-  [[nodiscard]] std::string _active_telemetry_metadata_source();
-  [[nodiscard]] ListenerProbe _gather_listener_probe(std::string_view source_key,
-                                                     core::RuntimeStageCallback* runtime_stage_timer = nullptr);
-  AutoSimSourceState& _observe_auto_source_probe(std::string_view source_key, const ListenerProbe& probe,
-                                                 bool has_new_packet);
   [[nodiscard]] double _monotonic_now() const;
-
- private:
-  PollListenerSnapshots poll_listener_snapshots_;
-
- public:
-
-  // ---- listener start, stop, log drain and status panels (telemetry_source_listeners.cpp)
-  void _start_xplane_listener(bool automatic = false);
-  void _stop_xplane_listener(bool quiet = false);
-  void _drain_xplane_listener_logs();
-  void _refresh_xplane_listener_status();
-  void _start_msfs_listener(bool automatic = false);
-  void _stop_msfs_listener(bool quiet = false);
-  void _drain_msfs_listener_logs();
-  void _refresh_msfs_listener_status();
-  // Selected-source activation: what the mode needs runs, what it does not is stopped.
-  void _activate_selected_telemetry_source();
-
-  // ---- AUTO source selection, promotion and session lock (auto_source_selection.cpp)
-  [[nodiscard]] bool _auto_source_is_stable_candidate(std::string_view source_key);
-  void _maybe_update_auto_source_selection(const ListenerProbe& msfs_probe, const ListenerProbe& xplane_probe);
-  void _promote_auto_source(const std::optional<std::string>& source_key, std::string_view reason);
-  void _lock_auto_source_after_selection(const std::optional<std::string>& source_key, std::string_view reason);
-  void _enforce_auto_source_lock_cleanup(const std::optional<std::string>& selected_source_key,
-                                         std::string_view reason);
-  void _maybe_lock_auto_source_for_session();
-  void _reset_auto_source_session_lock(std::string_view reason);
-  void _resume_auto_source_probes(std::string_view reason);
-  void _bootstrap_auto_source_selection_for_session();
-  void _stop_owned_runtime_paths(bool quiet);
 
   // ---- per-sample consume pipeline, telemetry point and diagnostics feeds
   // (sample_pipeline.cpp): the pollers hand the pipeline each new sample of the followed
@@ -1579,34 +1452,23 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   [[nodiscard]] const std::optional<std::string>& _runtime_tick_after_id() const { return runtime_tick_after_id_; }
   // Cancels the next tick, if one is scheduled.
   void _cancel_runtime_tick();
-  [[nodiscard]] std::optional<double> _xplane_heavy_ui_last_render_monotonic() const {
-    return xplane_heavy_ui_last_render_monotonic_;
-  }
-  // The next X-Plane poll renders the heavy views whatever their spacing.
-  void _forget_xplane_heavy_ui_render() { xplane_heavy_ui_last_render_monotonic_.reset(); }
 
  private:
   std::int64_t runtime_tick_count_ = 0;
   std::optional<std::string> runtime_tick_after_id_;
-  std::optional<double> xplane_heavy_ui_last_render_monotonic_;
   // Step name -> monotonic time of its last "failed safely" line.
   std::map<std::string, double, std::less<>> runtime_tick_failure_log_last_mono_;
-  std::optional<std::vector<Json>> xplane_heavy_ui_last_signature_;
 
  public:
   // Each runs the probe hook of its name when one is set, else the window's own (_unhooked).
   void _tick_runtime();
   void _tick_runtime_unhooked();
+  // The sources' poll of the mode, under the probe hook when one is set.
   void _poll_active_telemetry_source();
-  void _poll_active_telemetry_source_unhooked();
-  void _poll_msfs_listener();
-  void _poll_xplane_listener();
-  void _poll_auto_telemetry_sources();
-  [[nodiscard]] bool _xplane_heavy_ui_due(std::string_view source_key, const std::optional<ListenerStatusView>& status,
-                                          const core::TelemetrySample* sample);
-  void _finish_xplane_runtime_stage_callback(core::SessionRuntimeStageProfiler& profiler,
-                                             core::RuntimeStageCallback& stage_timer,
-                                             const std::optional<std::string>& owner_session_id, bool selected_xplane);
+  // An X-Plane or AUTO poll's stage timer: published for the pipeline from its begin to its
+  // end; its timing is charged only to the session that owned the poll from its start.
+  core::RuntimeStageCallback& _begin_xplane_runtime_stage_callback();
+  void _finish_xplane_runtime_stage_callback(const std::optional<std::string>& owner_session_id, bool selected_xplane);
   // Periodic-task runner and the session's stage profile.
   void _run_periodic_task(std::string_view task_name, const std::function<void()>& callback, Json* extra = nullptr,
                           std::optional<double> slow_threshold_ms = std::nullopt);

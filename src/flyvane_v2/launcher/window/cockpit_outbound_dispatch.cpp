@@ -65,7 +65,7 @@ class CockpitOutboundWindow final : public BackendSendBlockWindow,
   }
   std::optional<std::string> form_source_key() override {
     const core::LauncherSettings current = ui_._settings()._collect_settings_from_vars();
-    return ui_._current_source_key(&current);
+    return ui_._sources()._current_source_key(&current);
   }
   Json aircraft_detection_summary() override { return ui_._aircraft_detection_summary(); }
   bool flight_start_dispatch_inflight() override { return ui_._flight_start_component().start_dispatch_inflight(); }

@@ -152,7 +152,7 @@ void CockpitLauncherUI::_render_shown_sensor_views() {
     _render_fenix_debug();
     return;
   }
-  const std::shared_ptr<const ListenerSnapshot> read = _active_listener_snapshot();
+  const std::shared_ptr<const ListenerSnapshot> read = _sources()._active_listener_snapshot();
   (void)_effective_active_profile_name(_settings()._collect_settings_from_vars());
   if (read) _track_sensor_debug_signal_changes(*read);
 }
@@ -182,18 +182,18 @@ void CockpitLauncherUI::_refresh_sensor_views() {
   _render_sensor_states();
   _render_fenix_debug();
   _refresh_sidebar_status();
-  _refresh_msfs_listener_status();
-  _refresh_msfs_connector_status();
-  _refresh_xplane_listener_status();
+  _sources()._refresh_msfs_listener_status();
+  _sources()._refresh_msfs_connector_status();
+  _sources()._refresh_xplane_listener_status();
   append_log("Sensor panels refreshed: checks=" + std::to_string(sensor_snapshot_.checks.size()) +
              ", overall_ready=" + (sensor_snapshot_.overall_ready ? "True" : "False") + ".");
 }
 
 TextPair CockpitLauncherUI::_telemetry_stream_check() {
   const core::LauncherSettings settings = _settings()._collect_settings_from_vars();
-  const std::optional<ListenerStatusView> status = _active_listener_status();
-  const std::string label = _active_telemetry_source_label();
-  return telemetry_stream_check(status ? &*status : nullptr, _is_xplane_mode(settings.sim_mode), label);
+  const std::optional<ListenerStatusView> status = _sources()._active_listener_status();
+  const std::string label = _sources()._active_telemetry_source_label();
+  return telemetry_stream_check(status ? &*status : nullptr, _sources()._is_xplane_mode(settings.sim_mode), label);
 }
 
 void CockpitLauncherUI::_render_sensor_snapshot(const core::SensorStatusSnapshot& snapshot) {
@@ -214,14 +214,14 @@ void CockpitLauncherUI::_render_live_values() {
   const core::OperationTimingScope timed(*operation_timing_slot_, core::TimedOperation::render_live_values);
   if (!sensor_tables_.live_value) return;
   // One read: the status and the sample of the same datagram.
-  const std::shared_ptr<const ListenerSnapshot> read = _active_listener_snapshot();
+  const std::shared_ptr<const ListenerSnapshot> read = _sources()._active_listener_snapshot();
   LiveValueInputs inputs;
   if (read) {
     inputs.status = &read->status;
     inputs.sample = read->sample.get();
   }
   inputs.stream_text = _session_stream_text();
-  inputs.source_label = _active_telemetry_source_label();
+  inputs.source_label = _sources()._active_telemetry_source_label();
   if (read && session_runtime_) {
     inputs.detected_phase = session_runtime_->detected_phase;
     inputs.previous_phase = session_runtime_->previous_phase;
@@ -234,12 +234,12 @@ void CockpitLauncherUI::_render_live_values() {
 void CockpitLauncherUI::_render_raw_payload() {
   const core::OperationTimingScope timed(*operation_timing_slot_, core::TimedOperation::render_raw_payload);
   if (!sensor_tables_.raw_payload) return;
-  const std::shared_ptr<const ListenerSnapshot> read = _active_listener_snapshot();
+  const std::shared_ptr<const ListenerSnapshot> read = _sources()._active_listener_snapshot();
   const ListenerPayload published = read ? read->payload : ListenerPayload();
   std::optional<std::string> authority;
   std::shared_ptr<const ListenerSnapshot> msfs_read;
-  if (_current_source_key() == "msfs" && msfs_udp_listener_) {
-    msfs_read = _listener_snapshot("msfs");
+  if (_sources()._current_source_key() == "msfs" && _sources().msfs_udp_listener()) {
+    msfs_read = _sources()._listener_snapshot("msfs");
     if (msfs_read && msfs_read->qualification && msfs_read->qualification->raw_diagnostic_sample) {
       authority = std::string(msfs_read->qualification->raw_diagnostic_label());
     }
@@ -260,7 +260,7 @@ void CockpitLauncherUI::_render_raw_payload() {
 void CockpitLauncherUI::_render_sensor_states() {
   const core::OperationTimingScope timed(*operation_timing_slot_, core::TimedOperation::render_sensor_states);
   if (!sensor_tables_.sensor_state) return;
-  const std::shared_ptr<const core::TelemetrySample> sample = _active_listener_latest_sample();
+  const std::shared_ptr<const core::TelemetrySample> sample = _sources()._active_listener_latest_sample();
   SensorRenderMemo& memo = _sensor_render_memo();
   if (memo.state_table == sensor_tables_.sensor_state && memo.state_sample == sample) return;
   memo.state_table.reset();
@@ -331,7 +331,7 @@ const CockpitLauncherUI::SensorDebugContext& CockpitLauncherUI::_sensor_debug_co
 void CockpitLauncherUI::_render_fenix_debug() {
   const core::OperationTimingScope timed(*operation_timing_slot_, core::TimedOperation::render_fenix_debug);
   // One read of the listener: status, payload, sample and diagnostics of one datagram.
-  const std::shared_ptr<const ListenerSnapshot> read = _active_listener_snapshot();
+  const std::shared_ptr<const ListenerSnapshot> read = _sources()._active_listener_snapshot();
   const ListenerStatusView* status = read ? &read->status : nullptr;
   const core::LauncherSettings settings = _settings()._collect_settings_from_vars();
   const std::string runtime = text::lower_trimmed(_effective_active_profile_name(settings));
@@ -349,7 +349,7 @@ void CockpitLauncherUI::_render_fenix_debug() {
 
   const std::string packet_label = normalize_utc_label(status->last_packet_ts_utc);
   const char* state = status->running ? (status->has_sample ? "LIVE" : "LISTENING") : "STOPPED";
-  const std::string source_label = _active_telemetry_source_label();
+  const std::string source_label = _sources()._active_telemetry_source_label();
   set_if_changed(
       vars_.fenix_profile_note_var,
       !context.focus_warning.empty()     ? context.focus_warning
@@ -390,7 +390,7 @@ void CockpitLauncherUI::_render_sensor_debug_detail_text(std::optional<std::stri
 }
 
 std::string CockpitLauncherUI::_build_sensor_debug_detail_content(std::optional<std::string_view> panel_key) {
-  const std::shared_ptr<const ListenerSnapshot> read = _active_listener_snapshot();
+  const std::shared_ptr<const ListenerSnapshot> read = _sources()._active_listener_snapshot();
   const core::LauncherSettings settings = _settings()._collect_settings_from_vars();
   const std::string runtime = text::lower_trimmed(_effective_active_profile_name(settings));
   const SensorDebugContext& context = _sensor_debug_context(read.get(), settings, runtime);
@@ -419,7 +419,7 @@ std::string CockpitLauncherUI::_build_sensor_debug_detail_content(std::optional<
 
 Json CockpitLauncherUI::_build_sensor_debug_diagnostics_bundle() {
   const core::LauncherSettings settings = _settings()._collect_settings_from_vars();
-  const std::shared_ptr<const ListenerSnapshot> read = _active_listener_snapshot();
+  const std::shared_ptr<const ListenerSnapshot> read = _sources()._active_listener_snapshot();
   const Json* payload = read ? read->payload.json() : nullptr;
   SensorDebugBundleInputs in;
   in.client_version = context_.client_version;
@@ -442,8 +442,8 @@ Json CockpitLauncherUI::_build_sensor_debug_diagnostics_bundle() {
                                             normalize_utc_label(read ? read->status.last_packet_ts_utc : std::nullopt),
                                             focus_view, settings.sim_mode},
                                            _fenix_signal_memory());
-  in.source_key = _current_source_key(&settings);
-  in.source_label = _active_telemetry_source_label();
+  in.source_key = _sources()._current_source_key(&settings);
+  in.source_label = _sources()._active_telemetry_source_label();
   in.sender_diagnostics = _telemetry_sender_diagnostics();
   in.teleport_marker = session_runtime_ ? session_runtime_->teleport_marker_debug_snapshot() : Json::object();
   if (session_runtime_) {

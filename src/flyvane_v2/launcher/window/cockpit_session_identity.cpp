@@ -24,7 +24,7 @@ class CockpitSessionIdentityWindow final : public SessionIdentityWindow {
   }
   std::optional<Json> detection_tracker_summary() override { return ui_._aircraft_detection().tracker().summary(); }
   std::optional<std::string> current_source_key(const core::LauncherSettings& settings) override {
-    return ui_._current_source_key(&settings);
+    return ui_._sources()._current_source_key(&settings);
   }
   void append_log(std::string_view line) override { ui_.append_log(line); }
   void set_identity_status_text(std::string_view text) override { ui_._set_session_identity_status_text(text); }
@@ -50,7 +50,9 @@ class CockpitSessionContextWindow final : public SessionContextWindow {
   std::string effective_active_profile_name(const core::LauncherSettings& settings) override {
     return ui_._effective_active_profile_name(settings);
   }
-  std::shared_ptr<const Json> active_listener_latest_payload() override { return ui_._active_listener_latest_payload(); }
+  std::shared_ptr<const Json> active_listener_latest_payload() override {
+    return ui_._sources()._active_listener_latest_payload();
+  }
   Json aircraft_identity_metadata(const core::LauncherSettings& settings, const Json* payload,
                                   std::string_view runtime_profile) override {
     return ui_._aircraft_identity_metadata(&settings, payload, runtime_profile);
@@ -89,7 +91,7 @@ core::FlightSessionContext CockpitLauncherUI::_build_session_context(const std::
 }
 
 std::optional<std::string> CockpitLauncherUI::_connector_version_hint() const {
-  const MsfsConnectorManager::Record& connector = msfs_connector_manager_->record();
+  const MsfsConnectorManager::Record& connector = _sources()._msfs_connector_manager().record();
   return connector_version_hint(connector.path ? std::optional<std::string>(connector.path->string()) : std::nullopt,
                                 connector.architecture);
 }

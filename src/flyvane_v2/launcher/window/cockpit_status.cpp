@@ -65,8 +65,8 @@ void CockpitLauncherUI::_refresh_sidebar_status() {
   const core::LauncherSettings current = _settings()._collect_settings_from_vars();
   SidebarStatusInputs in;
   in.auto_mode = is_auto_sim_mode(current.sim_mode);
-  in.source_key = _current_source_key(&current);
-  const std::optional<ListenerStatusView> status = _active_listener_status();
+  in.source_key = _sources()._current_source_key(&current);
+  const std::optional<ListenerStatusView> status = _sources()._active_listener_status();
   in.msfs_stream_stale = in.source_key == MSFS_SOURCE_KEY && status && status->freshness_state == "stale";
   in.flight_running = is_flight_running();
   in.listener_running = status && status->running;

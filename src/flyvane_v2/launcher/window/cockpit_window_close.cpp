@@ -191,7 +191,7 @@ void CockpitLauncherUI::_on_close() {
   simbrief_plans_.set_starting_session(std::nullopt);
   if (flight_session_) flight_session_->clear_pre_start_buffer("app_close", true);
   _cancel_pre_start_buffer_replay();
-  msfs_connector_manager_->set_lifecycle_paused(true);
+  _sources()._msfs_connector_manager().set_lifecycle_paused(true);
   if (stop) {
     const bool stopped = _stop_flight(*stop);
     if (!stopped || _flight_session_core().flight_stop().last_finish_dispatch_ok() == false) append_log(failure_line);
@@ -233,7 +233,7 @@ int CockpitLauncherUI::_close_without_display() {
   display_lost_ = true;
   // Workers' hand-overs are dropped from here on: nothing runs on the window any more.
   ui_alive_->store(false);
-  _detach_msfs_connector_host_from_display();
+  _sources()._detach_msfs_connector_host_from_display(_settings().current_settings());
   append_log("X display lost: closing without the window.");
   _persist_window_geometry(false);
   // The Tk-free steps of the close box's sequence, in its order: the forensic retention
@@ -248,9 +248,9 @@ int CockpitLauncherUI::_close_without_display() {
     collector->reset();
   }
   // The connector this client launched, then both listeners; their panels are not refreshed.
-  _shut_down_msfs_connector();
-  for (const auto* listener : {&msfs_udp_listener_, &xplane_udp_listener_}) {
-    if (*listener) (void)(*listener)->stop(2.0);
+  _sources()._shut_down_msfs_connector();
+  for (const auto& listener : {_sources().msfs_udp_listener(), _sources().xplane_udp_listener()}) {
+    if (listener) (void)listener->stop(2.0);
   }
   if (client_transport_runtime_) {
     core::TransportShutdownOptions shutdown;
@@ -293,7 +293,7 @@ void CockpitLauncherUI::_finalize_close_without_update() {
   // The runtimes the window owns: the connector launches quiesced (a running auto-start
   // worker is given at most 10 s), the connector this client launched stopped, then both
   // listeners.
-  _stop_owned_runtime_paths(true);
+  _sources()._stop_owned_runtime_paths(true);
   if (client_transport_runtime_) {
     core::TransportShutdownOptions shutdown;
     shutdown.join_timeout_sec = TRANSPORT_SHUTDOWN_TIMEOUT_SEC;
@@ -317,15 +317,15 @@ constexpr double RUNWAY_GEOMETRY_SHUTDOWN_BOUND_SEC = 1.0;
 
 void CockpitLauncherUI::_wind_down_for_updater(std::string_view target_version) {
   // In order: connector, listeners, geometry, collectors; the launch comes after.
-  if (!_stop_msfs_connector_for_update()) {
+  if (!_sources()._stop_msfs_connector_for_update()) {
     const Json extra{{"target_version", target_version}};
     _updates()._append_update_log("connector_shutdown_launcher_failed",
                        "Launcher could not request managed connector shutdown; updater fallback will revalidate it.",
                        &extra);
   }
-  (void)_quiesce_msfs_connector_launch();
-  _stop_msfs_listener(true);
-  if (xplane_udp_listener_) _stop_xplane_listener(true);
+  (void)_sources()._quiesce_msfs_connector_launch();
+  _sources()._stop_msfs_listener(true);
+  if (_sources().xplane_udp_listener()) _sources()._stop_xplane_listener(true);
   _persist_window_geometry();
   if (msfs_nav_diagnostics_) {
     msfs_nav_diagnostics_->stop();
@@ -341,7 +341,9 @@ void CockpitLauncherUI::_wind_down_for_updater(std::string_view target_version) 
   if (pilot_chat_) pilot_chat_->_stop_pilot_chat();
 }
 
-void CockpitLauncherUI::_resume_after_failed_updater_launch() { msfs_connector_manager_->set_lifecycle_paused(false); }
+void CockpitLauncherUI::_resume_after_failed_updater_launch() {
+  _sources()._msfs_connector_manager().set_lifecycle_paused(false);
+}
 
 void CockpitLauncherUI::_close_for_updater() {
   // Each live NAV/FMA evidence recorder closes on its own thread (bounded, not waited for here).

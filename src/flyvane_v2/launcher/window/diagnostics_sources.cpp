@@ -38,7 +38,7 @@
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/core/flight/flight_session_core.hpp"
 #include "flyvane_v2/launcher/window/sensor_audit.hpp"
-#include "flyvane_v2/launcher/window/telemetry_listener_port.hpp"
+#include "flyvane_v2/launcher/sources/telemetry_listener_port.hpp"
 #include "flyvane_v2/launcher/window/window_variables.hpp"
 
 namespace flyvane_v2::launcher {
@@ -191,8 +191,10 @@ std::unique_ptr<DiagnosticsWindow> CockpitLauncherUI::make_diagnostics_window() 
 
 MsfsBeaconArtifactSources CockpitLauncherUI::_msfs_beacon_artifact_sources() {
   MsfsBeaconArtifactSources sources;
-  sources.msfs_listener = listener_operations(msfs_udp_listener_);
-  sources.process_inventory = [this] { return _msfs_connector_manager().msfs_connector_process_inventory(); };
+  sources.msfs_listener = listener_operations(_sources().msfs_udp_listener());
+  sources.process_inventory = [this] {
+    return _sources()._msfs_connector_manager().msfs_connector_process_inventory();
+  };
   CockpitAircraftDetection& detection = _aircraft_detection();
   sources.toliss_detection_summary = &detection.toliss_detection_summary();
   sources.c750_detection_summary = &detection.c750_detection_summary();
@@ -257,7 +259,8 @@ std::optional<Json> CockpitLauncherUI::_diagnostics_window_value(std::string_vie
     }
     return keys;
   }
-  if (name == "_auto_session_locked_source_key") return optional_text(auto_source_selection_.locked_source_key());
+  if (name == "_auto_session_locked_source_key")
+    return optional_text(_sources()._auto_source_selection().locked_source_key());
   if (name == "_simbrief_fetch_inflight") return _simbrief().fetch_inflight();
   if (name == "_outbound_metadata_summaries") {
     Json list = Json::array();
@@ -310,7 +313,7 @@ DiagnosticsSources CockpitLauncherUI::_diagnostics_sources() {
   sources.telemetry_sender_diagnostics = [this] { return _telemetry_sender_diagnostics(); };
   sources.finish_eligibility = [this] {
     return _flight_session_core()
-        .finish_eligibility({session_runtime(), latest_msfs_sample_, _current_operational_sample()})
+        .finish_eligibility({session_runtime(), latest_msfs_sample_, _sources()._current_operational_sample()})
         .snapshot();
   };
   sources.resolve_simbrief_payload = [this](const core::LauncherSettings&, const core::TelemetrySample*) {
@@ -329,7 +332,7 @@ DiagnosticsSources CockpitLauncherUI::_diagnostics_sources() {
   sources.update_log_path = _diagnostics()._diagnostics_update_log_path();
   sources.periodic_log_path = _periodic_task_log_path();
   sources.reconnect_diagnostics_path = [this]() -> std::optional<std::filesystem::path> {
-    return _msfs_connector_manager().msfs_reconnect_diagnostics_path();
+    return _sources()._msfs_connector_manager().msfs_reconnect_diagnostics_path();
   };
   sources.export_dir = _diagnostics()._diagnostics_export_dir();
   sources.pending_payloads = [this] { return _diagnostics()._diagnostics_pending_finish_payloads(); };
@@ -341,10 +344,10 @@ DiagnosticsSources CockpitLauncherUI::_diagnostics_sources() {
     return _effective_active_profile_name(settings);
   };
   sources.source_key = [this](const core::LauncherSettings& settings) {
-    return _current_source_key(&settings).value_or(std::string());
+    return _sources()._current_source_key(&settings).value_or(std::string());
   };
   sources.aircraft_identity = [this](const core::LauncherSettings& settings, const std::string& profile) {
-    return _aircraft_identity_metadata(&settings, _active_listener_published_payload(), profile);
+    return _aircraft_identity_metadata(&settings, _sources()._active_listener_published_payload(), profile);
   };
   sources.sensor_capabilities = [this](const core::LauncherSettings& settings, const Json& identity,
                                        const std::string& profile, const core::TelemetrySample* sample) {
@@ -357,12 +360,14 @@ DiagnosticsSources CockpitLauncherUI::_diagnostics_sources() {
     return _sensor_capability_matrix_metadata(request);
   };
   sources.beacon_artifacts = [this] { return _diagnostics()._msfs_beacon_diagnostic_artifacts(); };
-  sources.reconnect_diagnostics = [this] { return _msfs_connector_manager().msfs_reconnect_diagnostics_snapshot(); };
+  sources.reconnect_diagnostics = [this] {
+    return _sources()._msfs_connector_manager().msfs_reconnect_diagnostics_snapshot();
+  };
   if (const core::XPlaneProfileApplicationTracker* tracker = _xplane_profile_application()) {
     sources.xplane_profile_application = [tracker] { return tracker->summary(); };
   }
-  sources.msfs_listener = listener_operations(msfs_udp_listener_);
-  sources.xplane_listener = listener_operations(xplane_udp_listener_);
+  sources.msfs_listener = listener_operations(_sources().msfs_udp_listener());
+  sources.xplane_listener = listener_operations(_sources().xplane_udp_listener());
   if (std::shared_ptr<NavFmaEvidence> recorder = xplane_sensor_audit_runtime_) {
     sources.xplane_recorder_stats = [recorder] { return recorder->stats(); };
   }

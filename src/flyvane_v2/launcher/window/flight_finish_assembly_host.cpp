@@ -28,7 +28,7 @@ class CockpitFinishAssemblySources final : public FinishAssemblySources {
   }
   std::optional<Json> active_session_simbrief_payload() override { return ui_._simbrief_plans().active_session(); }
   Json runtime_detection_metadata(std::string_view runtime_profile, std::string_view sim_mode) override {
-    const std::shared_ptr<const Json> listener_payload = ui_._active_listener_latest_payload();
+    const std::shared_ptr<const Json> listener_payload = ui_._sources()._active_listener_latest_payload();
     return ui_._runtime_detection_metadata(listener_payload.get(), runtime_profile, sim_mode);
   }
   void emit_runtime_stage_summary() override { ui_._emit_runtime_stage_summary(); }

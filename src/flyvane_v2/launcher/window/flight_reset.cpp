@@ -44,7 +44,7 @@ void CockpitLauncherUI::_reset_flight() {
   if (auto* nav = dynamic_cast<MsfsNavDiagnosticCollector*>(msfs_nav_diagnostics_.get())) nav->end_session();
   if (auto* runway = dynamic_cast<RunwayGeometryCollector*>(runway_geometry_diagnostics_.get())) runway->end_session();
   session_runtime_->deactivate();
-  _reset_auto_source_session_lock("flight_reset");
+  _sources()._reset_auto_source_session_lock("flight_reset");
   _flight_session_core().reset_live_score_history();
   vars_.phase_var.set(session_runtime_->detected_phase);
   vars_.session_state_var.set(SESSION_STOPPED_TEXT);

@@ -54,13 +54,17 @@ class CockpitFlightStartHost final : public FlightStartControls,
     return {ui_._dep_var().get_text(), ui_._arr_var().get_text()};
   }
   core::LauncherSettings collect_settings() override { return ui_._settings()._collect_settings_from_vars(); }
-  void bootstrap_auto_source_selection_for_session() override { ui_._bootstrap_auto_source_selection_for_session(); }
-  std::shared_ptr<const core::TelemetrySample> current_operational_sample() override {
-    return ui_._current_operational_sample();
+  void bootstrap_auto_source_selection_for_session() override {
+    ui_._sources()._bootstrap_auto_source_selection_for_session();
   }
-  void reset_auto_source_session_lock(std::string_view reason) override { ui_._reset_auto_source_session_lock(reason); }
+  std::shared_ptr<const core::TelemetrySample> current_operational_sample() override {
+    return ui_._sources()._current_operational_sample();
+  }
+  void reset_auto_source_session_lock(std::string_view reason) override {
+    ui_._sources()._reset_auto_source_session_lock(reason);
+  }
   std::shared_ptr<const Json> active_listener_latest_payload() override {
-    return ui_._active_listener_latest_payload();
+    return ui_._sources()._active_listener_latest_payload();
   }
 
   bool start_requires_simbrief_capture(const core::LauncherSettings& settings) override {

@@ -67,7 +67,7 @@ bool CockpitLauncherUI::_stop_flight(const FlightStopRequest& request) {
     // No buffered sample of this flight is sent after its stop.
     _cancel_pre_start_buffer_replay();
 
-    const std::shared_ptr<const core::TelemetrySample> sample = _current_operational_sample();
+    const std::shared_ptr<const core::TelemetrySample> sample = _sources()._current_operational_sample();
     const bool handed_over = session_id && !session_id->empty() && _hand_over_flight_finish(request, *session_id,
                                                                                             flight_id, sample);
     if (!handed_over) _finish_session_locally(session_id);
@@ -87,7 +87,7 @@ bool CockpitLauncherUI::_hand_over_flight_finish(const FlightStopRequest& reques
   std::optional<core::FlightOutcomeDecision> decision;
   try {
     decision = _flight_session_core()
-                   .finish_eligibility({session_runtime(), latest_msfs_sample_, _current_operational_sample()},
+                   .finish_eligibility({session_runtime(), latest_msfs_sample_, _sources()._current_operational_sample()},
                                        finish_trigger_for_stop(request.auto_finished == true, request.finish_initiated_by),
                                        request.finish_initiated_by)
                    .decision;
@@ -160,7 +160,7 @@ bool CockpitLauncherUI::_hand_over_flight_finish(const FlightStopRequest& reques
 void CockpitLauncherUI::_finish_session_locally(const std::optional<std::string>& session_id) {
   session_runtime_->deactivate();
   _backend_send_blocks()->_clear_backend_session_invalid_state();
-  _reset_auto_source_session_lock("flight_finished");
+  _sources()._reset_auto_source_session_lock("flight_finished");
   _flight_session_core().reset_live_score_history();
   _reset_landing_auto_finish_stable_samples();
   vars_.phase_var.set(session_runtime_->detected_phase);

@@ -79,10 +79,10 @@ class CockpitLiveScoreHost final : public LiveScoreSession, public LiveScoreWind
     return ui_._effective_active_profile_name(ui_._settings()._collect_settings_from_vars());
   }
   bool msfs_mode() override {
-    return CockpitLauncherUI::_is_msfs_mode(ui_._settings()._collect_settings_from_vars().sim_mode);
+    return TelemetrySources::_is_msfs_mode(ui_._settings()._collect_settings_from_vars().sim_mode);
   }
   std::shared_ptr<const Json> active_listener_latest_payload() override {
-    return ui_._active_listener_latest_payload();
+    return ui_._sources()._active_listener_latest_payload();
   }
   Json aircraft_detection_details(const Json& payload, std::string_view runtime_profile) override {
     return sensor_debug_aircraft_detection_details(payload, runtime_profile,

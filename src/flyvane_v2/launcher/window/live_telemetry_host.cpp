@@ -44,7 +44,7 @@ class CockpitLiveTelemetryWindow final : public LiveTelemetryWindow {
   }
   void set_session_state_text(std::string_view text) override { ui_._set_session_state_text(text); }
   void reset_auto_source_session_lock(std::string_view reason) override {
-    ui_._reset_auto_source_session_lock(reason);
+    ui_._sources()._reset_auto_source_session_lock(reason);
   }
   void reset_live_score_history() override { ui_._flight_session_core().reset_live_score_history(); }
   void set_phase_display(std::string_view phase) override { ui_._set_phase_text(phase); }

@@ -84,7 +84,7 @@ class CockpitManualFinishWindow final : public ManualFinishWindow {
     if (ui_.session_runtime()) ui_.session_runtime()->deactivate();
     ui_._forget_session_simbrief_payloads();
     ui_._backend_send_blocks()->_clear_backend_session_invalid_state();
-    ui_._reset_auto_source_session_lock("flight_finished");
+    ui_._sources()._reset_auto_source_session_lock("flight_finished");
     ui_._flight_session_core().reset_live_score_history();
     ui_._reset_landing_auto_finish_stable_samples();
     ui_._set_phase_text(ui_.session_runtime() ? std::string_view(ui_.session_runtime()->detected_phase)

@@ -1,7 +1,6 @@
-// The runtime tick: every 500 ms it polls the source the simulator mode selects and runs
-// the housekeeping steps, each through the periodic-task runner and under its own guard,
-// and re-arms itself in every case. Also the single-source and AUTO pollers, the X-Plane
-// heavy-view throttle and the session's stage profile.
+// The runtime tick: every 500 ms it polls the source the simulator mode selects (the
+// sources' pollers) and runs the housekeeping steps, each through the periodic-task runner
+// and under its own guard, and re-arms itself in every case. Also the session's stage profile.
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -16,24 +15,9 @@
 
 namespace flyvane_v2::launcher {
 
-namespace {
-
-constexpr double TICK_STALE_PACKET_AGE_SEC = 5.0;
-
-bool probe_consumable(const ListenerProbe& probe) {
-  return probe.sample != nullptr && probe.has_unconsumed_packet && probe.status.has_value();
+double CockpitLauncherUI::_monotonic_now() const {
+  return collaborators_.monotonic_clock ? collaborators_.monotonic_clock() : iso_time::monotonic_seconds();
 }
-
-ListenerSampleInput sample_input_of(const ListenerProbe& probe, std::string_view source_name, bool with_diagnostics) {
-  return ListenerSampleInput{probe.sample,
-                             probe.raw_payload,
-                             with_diagnostics ? probe.diagnostics : nullptr,
-                             probe.packet_count,
-                             std::string(source_name),
-                             source_name == MSFS_SOURCE_KEY};
-}
-
-}  // namespace
 
 // ---- the tick
 
@@ -72,7 +56,7 @@ void CockpitLauncherUI::_tick_runtime_unhooked() {
           step("poll_active_telemetry_source", [this] {
             _run_periodic_task(POLL_TASK_NAME, [this] { _poll_active_telemetry_source(); });
           });
-          step("drain_msfs_connector_launch_results", [this] { _drain_msfs_connector_launch_results(); });
+          step("drain_msfs_connector_launch_results", [this] { _sources()._drain_msfs_connector_launch_results(); });
           step("retry_pending_finish_delivery", [this] {
             _run_periodic_task("runtime_tick.retry_pending_finish_delivery",
                                [this] { _retry_pending_finish_delivery(false); });
@@ -102,196 +86,10 @@ void CockpitLauncherUI::_cancel_runtime_tick() {
 
 void CockpitLauncherUI::_poll_active_telemetry_source() {
   if (collaborators_.probe.poll_active_telemetry_source) {
-    return collaborators_.probe.poll_active_telemetry_source(*this, [this] { _poll_active_telemetry_source_unhooked(); });
+    return collaborators_.probe.poll_active_telemetry_source(*this,
+                                                             [this] { _sources()._poll_active_telemetry_source(); });
   }
-  _poll_active_telemetry_source_unhooked();
-}
-
-void CockpitLauncherUI::_poll_active_telemetry_source_unhooked() {
-  const PollListenerSnapshots::Poll poll(poll_listener_snapshots_);
-  const std::string mode = _settings()._collect_settings_from_vars().sim_mode;
-  if (is_auto_sim_mode(mode)) return _poll_auto_telemetry_sources();
-  if (is_msfs_mode(mode)) return _poll_msfs_listener();
-  if (is_xplane_udp_mode(mode)) return _poll_xplane_listener();
-  _refresh_xplane_listener_status();
-  _refresh_msfs_listener_status();
-  _refresh_msfs_connector_status();
-  _render_shown_sensor_views();
-  _refresh_sidebar_status();
-}
-
-void CockpitLauncherUI::_poll_msfs_listener() {
-  const PollListenerSnapshots::Poll poll(poll_listener_snapshots_);
-  if (ListenerBeaconDiagnostics* beacon =
-          msfs_udp_listener_ ? msfs_udp_listener_->capabilities().beacon_diagnostics : nullptr) {
-    beacon->set_diagnostic_context(session_runtime_ ? std::string_view(session_runtime_->detected_phase)
-                                                    : std::string_view("unknown"));
-  }
-  const ListenerProbe probe = _gather_listener_probe(MSFS_SOURCE_KEY);
-  _flight_session_core().maintain_pre_start_buffer_state(std::optional<std::string>("msfs"), &probe);
-  if (probe_consumable(probe)) _consume_listener_sample(sample_input_of(probe, MSFS_SOURCE_KEY, false));
-  _refresh_msfs_listener_status();
-  _maybe_auto_start_msfs_connector();
-  _refresh_msfs_connector_status();
-  _render_shown_sensor_views();
-  _refresh_sidebar_status();
-}
-
-void CockpitLauncherUI::_poll_xplane_listener() {
-  const PollListenerSnapshots::Poll poll(poll_listener_snapshots_);
-  const std::optional<std::string> owner_session_id =
-      session_runtime_ ? session_runtime_->current_session_id : std::nullopt;
-  core::SessionRuntimeStageProfiler& profiler = _ensure_runtime_stage_profiler();
-  // Published for the pipeline, which charges its own stages to the same callback.
-  core::RuntimeStageCallback& stage_timer = active_xplane_runtime_stage_timer_.emplace(profiler.begin_callback());
-  try {
-    ListenerProbe probe;
-    {
-      const core::RuntimeStageSpan stage = stage_timer.measure("snapshot_status_read");
-      probe = _gather_listener_probe(XPLANE_SOURCE_KEY, &stage_timer);
-    }
-    const bool consumable = probe_consumable(probe);
-    {
-      const core::RuntimeStageSpan stage = stage_timer.measure("identity_profile_detection");
-      _flight_session_core().maintain_pre_start_buffer_state(std::optional<std::string>("xplane"), &probe);
-      _update_detected_profile_hint(probe.raw_payload);
-      _maybe_sync_xplane_auto_profile(probe.raw_payload.body());
-      if (consumable) _record_xplane_sensor_coverage(probe);
-    }
-    if (consumable) {
-      const core::RuntimeStageSpan stage = stage_timer.measure("sample_consume_lifecycle");
-      _consume_listener_sample(sample_input_of(probe, XPLANE_SOURCE_KEY, true));
-    }
-    {
-      const core::RuntimeStageSpan stage = stage_timer.measure("tk_render");
-      _refresh_xplane_listener_status();
-      _refresh_msfs_connector_status();
-      _track_xplane_debug_signal_changes(probe);
-      if (_xplane_heavy_ui_due(XPLANE_SOURCE_KEY, probe.status, probe.sample.get())) {
-        _render_shown_sensor_views();
-      }
-      _refresh_sidebar_status();
-    }
-  } catch (...) {
-    _finish_xplane_runtime_stage_callback(profiler, stage_timer, owner_session_id, true);
-    throw;
-  }
-  _finish_xplane_runtime_stage_callback(profiler, stage_timer, owner_session_id, true);
-}
-
-void CockpitLauncherUI::_poll_auto_telemetry_sources() {
-  const PollListenerSnapshots::Poll poll(poll_listener_snapshots_);
-  const std::optional<std::string> owner_session_id =
-      session_runtime_ ? session_runtime_->current_session_id : std::nullopt;
-  core::SessionRuntimeStageProfiler& profiler = _ensure_runtime_stage_profiler();
-  core::RuntimeStageCallback& stage_timer = active_xplane_runtime_stage_timer_.emplace(profiler.begin_callback());
-  last_xplane_runtime_stage_timing_.reset();
-  std::optional<std::string> active_key = _resolved_auto_source_key();
-  const auto finish = [&] {
-    _finish_xplane_runtime_stage_callback(profiler, stage_timer, owner_session_id, active_key == XPLANE_SOURCE_KEY);
-  };
-  try {
-    ListenerProbe msfs_probe;
-    ListenerProbe xplane_probe;
-    {
-      const core::RuntimeStageSpan stage = stage_timer.measure("snapshot_status_read");
-      msfs_probe = _gather_listener_probe(MSFS_SOURCE_KEY, &stage_timer);
-      xplane_probe = _gather_listener_probe(XPLANE_SOURCE_KEY, &stage_timer);
-    }
-    const auto probe_of = [&](const std::optional<std::string>& key) -> const ListenerProbe* {
-      if (key == MSFS_SOURCE_KEY) return &msfs_probe;
-      if (key == XPLANE_SOURCE_KEY) return &xplane_probe;
-      return nullptr;
-    };
-    const ListenerProbe* active = nullptr;
-    {
-      const core::RuntimeStageSpan stage = stage_timer.measure("identity_profile_detection");
-      _maybe_update_auto_source_selection(msfs_probe, xplane_probe);
-      active_key = _current_source_key();
-      active = probe_of(active_key);
-      _flight_session_core().maintain_pre_start_buffer_state(active_key, active);
-      if (active_key == XPLANE_SOURCE_KEY && active != nullptr) {
-        _maybe_sync_xplane_auto_profile(active->raw_payload.body());
-      }
-      if (is_flight_running() || (session_runtime_ && session_runtime_->session_active)) {
-        _maybe_lock_auto_source_for_session();
-        active_key = _current_source_key();
-        active = probe_of(active_key);
-      }
-      if (active != nullptr) {
-        _update_detected_profile_hint(active->raw_payload);
-        if (probe_consumable(*active)) {
-          if (active_key == XPLANE_SOURCE_KEY) {
-            _record_xplane_sensor_coverage(*active);
-          }
-          const core::RuntimeStageSpan consume = stage_timer.measure("sample_consume_lifecycle");
-          _consume_listener_sample(sample_input_of(*active, *active_key, true));
-        }
-      } else {
-        _update_detected_profile_hint(nullptr);
-      }
-    }
-    {
-      const core::RuntimeStageSpan stage = stage_timer.measure("tk_render");
-      _refresh_xplane_listener_status();
-      _refresh_msfs_listener_status();
-    }
-    _maybe_auto_start_msfs_connector();
-    {
-      const core::RuntimeStageSpan stage = stage_timer.measure("tk_render");
-      _refresh_msfs_connector_status();
-      const bool xplane_active = active_key == XPLANE_SOURCE_KEY && active != nullptr;
-      if (!xplane_active) {
-        _forget_xplane_heavy_ui_render();
-      } else {
-        _track_xplane_debug_signal_changes(*active);
-      }
-      if (!xplane_active || _xplane_heavy_ui_due(XPLANE_SOURCE_KEY, active->status, active->sample.get())) {
-        _render_shown_sensor_views();
-      }
-      _refresh_sidebar_status();
-    }
-  } catch (...) {
-    finish();
-    throw;
-  }
-  finish();
-}
-
-bool CockpitLauncherUI::_xplane_heavy_ui_due(std::string_view source_key, const std::optional<ListenerStatusView>& status,
-                                             const core::TelemetrySample* sample) {
-  const double now = _monotonic_now();
-  const ListenerStatusView seen = status.value_or(ListenerStatusView{});
-  const auto text_or_empty = [](const std::optional<std::string>& value) { return value.value_or(""); };
-  std::vector<Json> signature{
-      Json(source_key),
-      Json(seen.running),
-      Json(seen.has_sample),
-      Json(text_or_empty(seen.freshness_state)),
-      Json(seen.profile_name),
-      Json(text_or_empty(seen.applied_overlay_profile)),
-      Json(seen.profile_generation.value_or(0)),
-      Json(text_or_empty(seen.source_mode)),
-      Json(text_or_empty(seen.last_error)),
-      Json(seen.last_packet_age_sec.has_value() && *seen.last_packet_age_sec > TICK_STALE_PACKET_AGE_SEC),
-      sample != nullptr ? to_json_value(sample->aircraft_identity_generation) : Json(),
-      sample != nullptr ? to_json_value(sample->profile_generation) : Json(),
-      Json(_aircraft_detection().detected_profile_hint().value_or("")),
-      session_runtime_ ? to_json_value(session_runtime_->current_session_id) : Json(),
-      Json(session_runtime_ != nullptr && session_runtime_->session_active),
-      Json(is_flight_running()),
-  };
-  const std::optional<double> previous = xplane_heavy_ui_last_render_monotonic_;
-  bool due = !previous;
-  if (previous) {
-    const double elapsed = now - *previous;
-    due = elapsed < 0.0 || elapsed >= XPLANE_HEAVY_UI_MIN_INTERVAL_SEC || xplane_heavy_ui_last_signature_ != signature;
-  }
-  if (due) {
-    xplane_heavy_ui_last_render_monotonic_ = now;
-    xplane_heavy_ui_last_signature_ = std::move(signature);
-  }
-  return due;
+  _sources()._poll_active_telemetry_source();
 }
 
 void CockpitLauncherUI::_record_xplane_sensor_coverage(const ListenerProbe& probe) {
@@ -305,14 +103,16 @@ void CockpitLauncherUI::_record_xplane_sensor_coverage(const ListenerProbe& prob
                                   probe.sample.get(), probe.diagnostics.get());
 }
 
-void CockpitLauncherUI::_finish_xplane_runtime_stage_callback(core::SessionRuntimeStageProfiler& profiler,
-                                                             core::RuntimeStageCallback& stage_timer,
-                                                             const std::optional<std::string>& owner_session_id,
-                                                             bool selected_xplane) {
+core::RuntimeStageCallback& CockpitLauncherUI::_begin_xplane_runtime_stage_callback() {
+  return active_xplane_runtime_stage_timer_.emplace(_ensure_runtime_stage_profiler().begin_callback());
+}
+
+void CockpitLauncherUI::_finish_xplane_runtime_stage_callback(const std::optional<std::string>& owner_session_id,
+                                                              bool selected_xplane) {
   // The timer never outlives its poll, also when finishing it fails.
   std::optional<core::RuntimeStageTiming> finished;
   try {
-    finished = stage_timer.finish();
+    finished = active_xplane_runtime_stage_timer_->finish();
   } catch (...) {
     active_xplane_runtime_stage_timer_.reset();
     throw;
@@ -323,7 +123,7 @@ void CockpitLauncherUI::_finish_xplane_runtime_stage_callback(core::SessionRunti
   // Never charged to a session that did not own the poll from its start.
   if (!selected_xplane || current_id != owner_session_id) return;
   last_xplane_runtime_stage_timing_ = timing;
-  if (session_runtime_ && session_runtime_->session_active) profiler.record(timing);
+  if (session_runtime_ && session_runtime_->session_active) _ensure_runtime_stage_profiler().record(timing);
 }
 
 // ---- periodic tasks and the stage profile

@@ -30,7 +30,8 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
     // the probe's sample is still the one the listener names operational, so a sample that a
     // newer datagram replaced during the tick is left for the next tick (which takes the newer
     // one with its own payload). A listener without a freshness qualification passes it.
-    const std::shared_ptr<TelemetryListenerPort> listener = ui_._listener_for_source_key(std::string(MSFS_SOURCE_KEY));
+    const std::shared_ptr<TelemetryListenerPort> listener =
+        ui_._sources()._listener_for_source_key(std::string(MSFS_SOURCE_KEY));
     if (!listener) return std::nullopt;
     const std::shared_ptr<const ListenerSnapshot> now = listener->snapshot();
     if (!now || !now->qualification) return std::nullopt;
@@ -50,13 +51,13 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
                                                        std::move(*landing_sensor_samples), rate_feed);
   }
   std::optional<Json> xplane_landing_evidence_samples_since(std::int64_t source_sequence) override {
-    const std::shared_ptr<TelemetryListenerPort>& listener = ui_.xplane_udp_listener();
+    const std::shared_ptr<TelemetryListenerPort>& listener = ui_._sources().xplane_udp_listener();
     ListenerLandingSamples* ring = listener ? listener->capabilities().landing_samples : nullptr;
     if (ring == nullptr) return std::nullopt;
     return ring->landing_evidence_samples_since(source_sequence);
   }
   std::vector<core::RateFeedEntry> msfs_rate_feed_since(std::int64_t listener_packet_sequence) override {
-    const std::shared_ptr<TelemetryListenerPort>& listener = ui_.msfs_udp_listener();
+    const std::shared_ptr<TelemetryListenerPort>& listener = ui_._sources().msfs_udp_listener();
     ListenerRateFeed* ring = listener ? listener->capabilities().rate_feed : nullptr;
     if (ring == nullptr) return {};
     return ring->rate_feed_since(listener_packet_sequence);
@@ -65,7 +66,7 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
     return ui_._active_xplane_runtime_stage_timer();
   }
   std::int64_t& consumed_packet_count(std::string_view source_name) override {
-    return ui_._auto_source_state(source_name).last_consumed_packet_count;
+    return ui_._sources()._auto_source_state(source_name).last_consumed_packet_count;
   }
   void set_latest_sample(const PipelineSample& sample) override { ui_._set_latest_msfs_sample(sample); }
   void update_detected_profile_hint(const ListenerPayload& raw_payload) override {
@@ -105,7 +106,7 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
   }
 
   // ---- telemetry point
-  std::string current_source_key() override { return ui_._current_source_key().value_or(""); }
+  std::string current_source_key() override { return ui_._sources()._current_source_key().value_or(""); }
   bool should_block_backend_dispatch(std::string_view request_type, std::string_view endpoint) override {
     return ui_._should_block_backend_dispatch(request_type, endpoint).has_value();
   }
@@ -116,14 +117,16 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
   std::string effective_active_profile_name() override {
     return ui_._effective_active_profile_name(ui_._settings()._collect_settings_from_vars());
   }
-  ListenerPayload active_listener_latest_payload() override { return ui_._active_listener_published_payload(); }
+  ListenerPayload active_listener_latest_payload() override {
+    return ui_._sources()._active_listener_published_payload();
+  }
   std::shared_ptr<const Json> active_listener_latest_diagnostics() override {
-    return ui_._active_listener_latest_diagnostics();
+    return ui_._sources()._active_listener_latest_diagnostics();
   }
   Json resolve_simbrief_payload_for_context(const core::TelemetrySample&) override {
     return ui_._resolve_simbrief_payload_for_context();
   }
-  std::string active_telemetry_metadata_source() override { return ui_._active_telemetry_metadata_source(); }
+  std::string active_telemetry_metadata_source() override { return ui_._sources()._active_telemetry_metadata_source(); }
   Json runtime_detection_metadata(const ListenerPayload& payload, std::string_view runtime_profile,
                                   std::string_view sim_mode) override {
     const Json* body = payload.body();
@@ -156,7 +159,7 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
     refresh_sidebar_status();
   }
   void reset_auto_source_session_lock(std::string_view reason) override {
-    ui_._reset_auto_source_session_lock(reason);
+    ui_._sources()._reset_auto_source_session_lock(reason);
   }
   void refresh_sidebar_status() override {}
 
@@ -203,7 +206,7 @@ TelemetryPointHost& CockpitLauncherUI::_telemetry_point_host() {
 void CockpitLauncherUI::_consume_listener_sample(const ListenerSampleInput& input) {
   if (!session_runtime_) {
     // Without a session runtime nothing can take the sample; the packet still counts as seen.
-    AutoSimSourceState& state = _auto_source_state(input.source_name);
+    AutoSimSourceState& state = _sources()._auto_source_state(input.source_name);
     state.last_consumed_packet_count = std::max(state.last_consumed_packet_count, input.packet_count);
     return;
   }
@@ -251,9 +254,10 @@ RunwayFeedContext cockpit_runway_context(const CockpitLauncherUI& ui, const core
 void CockpitLauncherUI::_bind_runway_geometry_control_sender() {
   runway_geometry_control_sender_->release();
   runway_geometry_control_sender_ = std::make_shared<RunwayControlSender>();
-  if (!msfs_udp_listener_ || msfs_udp_listener_->capabilities().runway_control == nullptr) return;
+  if (!_sources().msfs_udp_listener() || _sources().msfs_udp_listener()->capabilities().runway_control == nullptr)
+    return;
   // Weak: a collector that still holds the sender never keeps a replaced listener alive.
-  std::weak_ptr<TelemetryListenerPort> listener = msfs_udp_listener_;
+  std::weak_ptr<TelemetryListenerPort> listener = _sources().msfs_udp_listener();
   runway_geometry_control_sender_->bind(
       [listener](std::string_view request_uuid, std::string_view arrival_icao, std::string_view capture_stage) {
         if (const std::shared_ptr<TelemetryListenerPort> current = listener.lock()) {
@@ -303,7 +307,8 @@ void CockpitLauncherUI::_refresh_nav_fma_probe_readiness(std::optional<bool> lis
                                                          std::optional<std::string_view> profile_name) {
   if (!nav_fma_probe_) return;
   _flight_session_core().run_observational_step("NAV/FMA probe readiness", [&] {
-    const bool running = listener_running.value_or(xplane_udp_listener_ != nullptr && xplane_udp_listener_->running());
+    const bool running = listener_running.value_or(_sources().xplane_udp_listener() != nullptr &&
+                                                   _sources().xplane_udp_listener()->running());
     vars_.nav_fma_probe_status_var.set(compose_nav_fma_probe_readiness(
         nav_fma_probe_->diagnostics(), running, profile_name, nav_fma_probe_->candidate_datarefs().size()));
   });

@@ -10,7 +10,7 @@
 #include "flyvane_v2/core/listeners/xplane_listener_collaborators.hpp"
 #include "flyvane_v2/core/nav/nav_fma_automatic.hpp"
 #include "flyvane_v2/core/flight/observational_guard.hpp"
-#include "flyvane_v2/launcher/window/telemetry_listener_port.hpp"
+#include "flyvane_v2/launcher/sources/telemetry_listener_port.hpp"
 #include "flyvane_v2/launcher/sources/telemetry_source_modes.hpp"
 
 namespace flyvane_v2::launcher {

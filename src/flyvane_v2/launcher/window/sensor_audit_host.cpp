@@ -24,7 +24,7 @@ class CockpitSensorAuditWindow final : public SensorAuditWindow {
     return ui_.session_runtime() ? ui_.session_runtime()->current_flight_id : std::nullopt;
   }
   std::optional<std::string> current_source_key(const core::LauncherSettings& settings) override {
-    return ui_._current_source_key(&settings);
+    return ui_._sources()._current_source_key(&settings);
   }
   std::string effective_active_profile_name(const core::LauncherSettings& settings) override {
     return ui_._effective_active_profile_name(settings);
@@ -33,7 +33,8 @@ class CockpitSensorAuditWindow final : public SensorAuditWindow {
     return ui_._sensor_audit_recorder_slot(source_key);
   }
   TelemetryListenerPort* listener(std::string_view source_key) override {
-    return source_key == MSFS_SOURCE_KEY ? ui_.msfs_udp_listener().get() : ui_.xplane_udp_listener().get();
+    return source_key == MSFS_SOURCE_KEY ? ui_._sources().msfs_udp_listener().get()
+                                         : ui_._sources().xplane_udp_listener().get();
   }
   core::NavFmaProbePort* nav_fma_probe() override { return ui_._nav_fma_probe().get(); }
   bool has_probe_status_text() override { return true; }

@@ -45,7 +45,7 @@ class CockpitStartRecoveryWindow final : public StartRecoveryWindow {
     return normalize_simbrief_status(plan->contains("status") ? (*plan)["status"] : Json());
   }
   std::pair<std::string, std::int64_t> source_health(std::string_view source_key) override {
-    const AutoSimSourceState& state = ui_._auto_source_state(source_key);
+    const AutoSimSourceState& state = ui_._sources()._auto_source_state(source_key);
     return {state.health_state, state.stable_valid_packets};
   }
   std::vector<PreStartEntry> recovery_pre_start_entries(std::string_view source_key, double now_mono) override {
@@ -78,7 +78,7 @@ class CockpitPreStartReplayWindow final : public PreStartReplayWindow {
     return ui_.backend_dispatch_hook();
   }
   std::string client_version() override { return ui_.app_context().client_version; }
-  std::string active_telemetry_metadata_source() override { return ui_._active_telemetry_metadata_source(); }
+  std::string active_telemetry_metadata_source() override { return ui_._sources()._active_telemetry_metadata_source(); }
   std::shared_ptr<const core::TelemetrySample> canonical_outbound_telemetry_sample(
       const std::shared_ptr<const core::TelemetrySample>& sample, std::string_view session_id) override {
     return ui_._session_identity_state()._canonical_outbound_telemetry_sample(sample, session_id);

@@ -105,7 +105,7 @@ ObservationSources window_observation_sources(launcher::CockpitLauncherUI& ui, s
   sources.feeder_alive = std::move(feeder_alive);
   sources.feeder_packets_sent = std::move(feeder_packets_sent);
   sources.listener_status = [&ui] {
-    const auto& listener = ui.xplane_udp_listener();
+    const auto& listener = ui._sources().xplane_udp_listener();
     const launcher::ListenerDiagnosticReads* reads = listener ? listener->capabilities().diagnostic_reads : nullptr;
     if (reads == nullptr) return Json::object();
     return reads->diagnostic_operation("status").value_or(Json::object());
@@ -134,7 +134,7 @@ ObservationSources window_observation_sources(launcher::CockpitLauncherUI& ui, s
   sources.forensic_receiver = std::move(receiver);
   sources.profile = [&ui] { return ui._effective_active_profile_name(ui._settings().current_settings()); };
   sources.latest_sample = [&ui] {
-    const auto& listener = ui.xplane_udp_listener();
+    const auto& listener = ui._sources().xplane_udp_listener();
     const std::shared_ptr<const core::TelemetrySample> sample = listener ? listener->snapshot()->sample : nullptr;
     Json out = Json::object();
     for (const auto& [name, field] :

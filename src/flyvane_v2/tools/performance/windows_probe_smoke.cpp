@@ -150,8 +150,9 @@ Result<Json> run_case(launcher::CockpitLauncherUI& ui, const SmokeCase& c, const
   adapters::XPlaneTelemetryAdapter adapter;  // one per case: no switch history carries over
   adapters::XPlaneNormalization normalized = adapter.normalize_with_diagnostics(*payload, profile);
   auto sample = std::make_shared<const core::TelemetrySample>(std::move(normalized.sample));
-  ui._override_sensor_inputs(launcher::CockpitLauncherUI::SensorInputOverride{
-      sample, payload, std::make_shared<const Json>(plain_diagnostics(normalized.diagnostics)), std::string(SMOKE_PROFILE)});
+  ui._sources()._override_sensor_inputs(launcher::TelemetrySources::SensorInputOverride{
+      sample, payload, std::make_shared<const Json>(plain_diagnostics(normalized.diagnostics)),
+      std::string(SMOKE_PROFILE)});
   ui._render_sensor_states();
   ui._render_fenix_debug();
   const Json states = table_rows(ui.interp(), ui._sensor_tables().sensor_state);

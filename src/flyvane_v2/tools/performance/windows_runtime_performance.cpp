@@ -403,7 +403,7 @@ int run(const std::filesystem::path& output_dir_given, std::FILE* out) {
 
   // The window's own X-Plane listener, with its default endpoints: it subscribes at the
   // replay simulator's address.
-  const std::shared_ptr<launcher::TelemetryListenerPort> listener = ui->xplane_udp_listener();
+  const std::shared_ptr<launcher::TelemetryListenerPort> listener = ui->_sources().xplane_udp_listener();
   if (!listener) throw std::runtime_error("The main window has no X-Plane listener");
   launcher::ListenerSubscriptionPlan* const plans = listener->capabilities().subscription_plan;
   if (!listener->running()) {

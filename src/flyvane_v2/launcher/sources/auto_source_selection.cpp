@@ -2,22 +2,22 @@
 // once, and the other simulator's path is stopped; the lock is released only outside an
 // active session, which restarts probing of both simulators.
 #include "flyvane_v2/base/text.hpp"
-#include "flyvane_v2/core/session/session_runtime.hpp"
-#include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/core/settings/launcher_settings.hpp"
 #include "flyvane_v2/launcher/sources/telemetry_source_modes.hpp"
+#include "flyvane_v2/launcher/sources/telemetry_sources.hpp"
 
 namespace flyvane_v2::launcher {
 
-bool CockpitLauncherUI::_auto_source_is_stable_candidate(std::string_view source_key) {
+bool TelemetrySources::_auto_source_is_stable_candidate(std::string_view source_key) {
   return auto_source_is_stable_candidate(_auto_source_state(source_key));
 }
 
-void CockpitLauncherUI::_maybe_update_auto_source_selection(const ListenerProbe& msfs_probe,
-                                                            const ListenerProbe& xplane_probe) {
+void TelemetrySources::_maybe_update_auto_source_selection(const ListenerProbe& msfs_probe,
+                                                           const ListenerProbe& xplane_probe) {
   // The probes have graded both records already; the decision reads only the records.
   (void)msfs_probe;
   (void)xplane_probe;
-  if (!is_auto_sim_mode(_settings()._collect_settings_from_vars().sim_mode)) return;
+  if (!is_auto_sim_mode(context_.settings().sim_mode)) return;
   if (auto_source_selection_.locked_source_key() && _resolved_auto_source_key()) {
     auto_source_selection_.follow_locked_source();
     return;
@@ -26,7 +26,8 @@ void CockpitLauncherUI::_maybe_update_auto_source_selection(const ListenerProbe&
     const std::string& health = _auto_source_state(*selected).health_state;
     if (health == "healthy" || health == "degraded") return;
   }
-  const auto best = best_auto_source_candidate(_auto_source_state(MSFS_SOURCE_KEY), _auto_source_state(XPLANE_SOURCE_KEY));
+  const auto best =
+      best_auto_source_candidate(_auto_source_state(MSFS_SOURCE_KEY), _auto_source_state(XPLANE_SOURCE_KEY));
   if (!best) {
     auto_source_selection_.clear_selection();
     return;
@@ -34,24 +35,26 @@ void CockpitLauncherUI::_maybe_update_auto_source_selection(const ListenerProbe&
   _promote_auto_source(best, "stable_probe_flow");
 }
 
-void CockpitLauncherUI::_promote_auto_source(const std::optional<std::string>& source_key, std::string_view reason) {
-  if (!auto_source_selection_.promote(source_key, _monotonic_now())) return;
+void TelemetrySources::_promote_auto_source(const std::optional<std::string>& source_key, std::string_view reason) {
+  if (!auto_source_selection_.promote(source_key, monotonic_now())) return;
   const auto key = auto_source_selection_.selected_source_key();
-  append_log("AUTO simulator source selected: " + source_key_in_capitals(*key) + " (" + std::string(reason) + ").");
+  context_.append_log("AUTO simulator source selected: " + source_key_in_capitals(*key) + " (" + std::string(reason) +
+                      ").");
   _lock_auto_source_after_selection(key, reason);
 }
 
-void CockpitLauncherUI::_lock_auto_source_after_selection(const std::optional<std::string>& source_key,
-                                                          std::string_view reason) {
+void TelemetrySources::_lock_auto_source_after_selection(const std::optional<std::string>& source_key,
+                                                         std::string_view reason) {
   const auto key = normalized_source_key(source_key);
-  if (!key || !is_auto_sim_mode(_settings()._collect_settings_from_vars().sim_mode)) return;
+  if (!key || !is_auto_sim_mode(context_.settings().sim_mode)) return;
   const auto previous = auto_source_selection_.lock(*key);
-  if (previous != key) append_log("AUTO simulator source locked for session: " + source_key_in_capitals(*key) + ".");
+  if (previous != key)
+    context_.append_log("AUTO simulator source locked for session: " + source_key_in_capitals(*key) + ".");
   _enforce_auto_source_lock_cleanup(key, reason);
 }
 
-void CockpitLauncherUI::_enforce_auto_source_lock_cleanup(const std::optional<std::string>& selected_source_key,
-                                                          std::string_view reason) {
+void TelemetrySources::_enforce_auto_source_lock_cleanup(const std::optional<std::string>& selected_source_key,
+                                                         std::string_view reason) {
   const auto key = normalized_source_key(selected_source_key);
   const std::string why(reason);
   if (key == XPLANE_SOURCE_KEY) {
@@ -60,27 +63,27 @@ void CockpitLauncherUI::_enforce_auto_source_lock_cleanup(const std::optional<st
     (void)_stop_msfs_connector(true);
     if (msfs_udp_listener_) _stop_msfs_listener(true);
     if (discarded > 0) {
-      append_log("AUTO inactive-source cleanup: discarded " + std::to_string(discarded) +
-                 " stale MSFS connector launch result(s) (" + why + ").");
+      context_.append_log("AUTO inactive-source cleanup: discarded " + std::to_string(discarded) +
+                          " stale MSFS connector launch result(s) (" + why + ").");
     }
-    append_log("AUTO inactive-source cleanup: MSFS path stopped after XPLANE lock (" + why + ").");
+    context_.append_log("AUTO inactive-source cleanup: MSFS path stopped after XPLANE lock (" + why + ").");
   } else if (key == MSFS_SOURCE_KEY) {
     msfs_connector_manager_->set_lifecycle_paused(false);
     if (xplane_udp_listener_) _stop_xplane_listener(true);
-    append_log("AUTO inactive-source cleanup: X-Plane path stopped after MSFS lock (" + why + ").");
+    context_.append_log("AUTO inactive-source cleanup: X-Plane path stopped after MSFS lock (" + why + ").");
   }
 }
 
-void CockpitLauncherUI::_maybe_lock_auto_source_for_session() {
-  if (!is_auto_sim_mode(_settings()._collect_settings_from_vars().sim_mode)) return;
+void TelemetrySources::_maybe_lock_auto_source_for_session() {
+  if (!is_auto_sim_mode(context_.settings().sim_mode)) return;
   if (normalized_source_key(auto_source_selection_.locked_source_key())) return;
   if (const auto key = _resolved_auto_source_key()) _lock_auto_source_after_selection(key, "session_lock");
 }
 
-void CockpitLauncherUI::_reset_auto_source_session_lock(std::string_view reason) {
-  if (session_runtime_ && session_runtime_->session_active) {
+void TelemetrySources::_reset_auto_source_session_lock(std::string_view reason) {
+  if (context_.session_active()) {
     if (reason == "settings_applied") {
-      append_log(
+      context_.append_log(
           "Aircraft/source settings changed during active session; locked source and effective adapter remain "
           "unchanged.");
     }
@@ -88,18 +91,18 @@ void CockpitLauncherUI::_reset_auto_source_session_lock(std::string_view reason)
   }
   const std::optional<std::string>& locked = auto_source_selection_.locked_source_key();
   if (locked && !text::strip(*locked).empty()) {
-    append_log("AUTO simulator source lock released: " + std::string(reason) + ".");
+    context_.append_log("AUTO simulator source lock released: " + std::string(reason) + ".");
   }
   const auto previous = auto_source_selection_.release();
   if (previous && reason != "settings_applied") _resume_auto_source_probes(reason);
-  _unlock_aircraft_profile(reason);
+  context_.unlock_aircraft_profile(reason);
 }
 
-void CockpitLauncherUI::_resume_auto_source_probes(std::string_view reason) {
-  if (startup_update_decision_pending_) return;
+void TelemetrySources::_resume_auto_source_probes(std::string_view reason) {
+  if (context_.startup_update_decision_pending()) return;
   std::string mode;
   try {
-    mode = _settings()._collect_settings_from_vars().sim_mode;
+    mode = context_.settings().sim_mode;
   } catch (const std::exception&) {
     return;
   }
@@ -110,11 +113,11 @@ void CockpitLauncherUI::_resume_auto_source_probes(std::string_view reason) {
   _refresh_xplane_listener_status();
   _refresh_msfs_listener_status();
   _refresh_msfs_connector_status();
-  append_log("AUTO simulator probing resumed: " + std::string(reason) + ".");
+  context_.append_log("AUTO simulator probing resumed: " + std::string(reason) + ".");
 }
 
-void CockpitLauncherUI::_bootstrap_auto_source_selection_for_session() {
-  if (!is_auto_sim_mode(_settings()._collect_settings_from_vars().sim_mode)) return;
+void TelemetrySources::_bootstrap_auto_source_selection_for_session() {
+  if (!is_auto_sim_mode(context_.settings().sim_mode)) return;
   if (normalized_source_key(auto_source_selection_.locked_source_key())) return;
   const ListenerProbe msfs_probe = _gather_listener_probe(MSFS_SOURCE_KEY);
   const ListenerProbe xplane_probe = _gather_listener_probe(XPLANE_SOURCE_KEY);
@@ -123,11 +126,11 @@ void CockpitLauncherUI::_bootstrap_auto_source_selection_for_session() {
   if (_resolved_auto_source_key()) return;
   const AutoSimSourceState& msfs = _auto_source_state(MSFS_SOURCE_KEY);
   const AutoSimSourceState& xplane = _auto_source_state(XPLANE_SOURCE_KEY);
-  append_log("AUTO simulator source selection inconclusive at session start (msfs=" + msfs.health_state + "/" +
-             msfs.health_reason + ", xplane=" + xplane.health_state + "/" + xplane.health_reason + ").");
+  context_.append_log("AUTO simulator source selection inconclusive at session start (msfs=" + msfs.health_state + "/" +
+                      msfs.health_reason + ", xplane=" + xplane.health_state + "/" + xplane.health_reason + ").");
 }
 
-void CockpitLauncherUI::_stop_owned_runtime_paths(bool quiet) {
+void TelemetrySources::_stop_owned_runtime_paths(bool quiet) {
   msfs_connector_manager_->set_lifecycle_paused(true);
   (void)_quiesce_msfs_connector_launch();
   (void)_stop_msfs_connector(quiet);

@@ -1,5 +1,5 @@
-// What the window needs of a UDP telemetry listener, the poll's one read of each, and the
-// real listeners adapted to it.
+// What the sources need of a UDP telemetry listener, and the poll's one read of each; the
+// real listeners are adapted to it in the window (udp_telemetry_listeners.hpp).
 // Kept apart from the window header: the listener headers and the settings header both
 // name the MSFS UDP defaults, so no source includes both.
 #pragma once
@@ -17,7 +17,7 @@
 #include "flyvane_v2/core/flight/listener_payload.hpp"
 #include "flyvane_v2/core/flight/listener_status_view.hpp"
 #include "flyvane_v2/core/telemetry/rate_feed.hpp"
-#include "flyvane_v2/launcher/detection/msfs_aircraft_profile_context.hpp"
+#include "flyvane_v2/launcher/sources/msfs_aircraft_profile_context.hpp"
 
 namespace flyvane_v2::core {
 enum class MSFSCoverageAircraft : std::uint8_t;
@@ -232,9 +232,5 @@ class PollListenerSnapshots {
   int open_ = 0;
   std::vector<Kept> kept_;  // at most one per source
 };
-
-// The real MSFS and X-Plane listeners behind the port.
-[[nodiscard]] std::unique_ptr<TelemetryListenerPort> make_msfs_udp_listener(const MsfsListenerConfig& config);
-[[nodiscard]] std::unique_ptr<TelemetryListenerPort> make_xplane_udp_listener(const XPlaneListenerConfig& config);
 
 }  // namespace flyvane_v2::launcher

@@ -1,4 +1,4 @@
-#include "flyvane_v2/launcher/window/telemetry_listener_port.hpp"
+#include "flyvane_v2/launcher/window/udp_telemetry_listeners.hpp"
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/coverage/fenix_beacon_diagnostics.hpp"
@@ -93,7 +93,8 @@ class MsfsListenerPort final : public ForwardingListenerPort<core::MSFSUdpTeleme
   void set_diagnostic_context(std::optional<std::string_view> current_phase) override {
     listener_->set_diagnostic_context(current_phase);
   }
-  [[nodiscard]] RunwayControlAnswer request_runway_geometry(std::string_view request_uuid, std::string_view arrival_icao,
+  [[nodiscard]] RunwayControlAnswer request_runway_geometry(std::string_view request_uuid,
+                                                            std::string_view arrival_icao,
                                                             std::string_view capture_stage) const override {
     const core::MSFSRunwayControlResult result =
         listener_->request_runway_geometry(request_uuid, arrival_icao, capture_stage);
@@ -120,7 +121,8 @@ class MsfsListenerPort final : public ForwardingListenerPort<core::MSFSUdpTeleme
                                     const std::optional<std::string>& detected_profile,
                                     std::string_view effective_profile, bool session_profile_locked,
                                     std::optional<std::int64_t> identity_generation) override {
-    listener_->set_aircraft_profile_context(Json(configured_profile), detected_profile ? Json(*detected_profile) : Json(),
+    listener_->set_aircraft_profile_context(Json(configured_profile),
+                                            detected_profile ? Json(*detected_profile) : Json(),
                                             Json(effective_profile), session_profile_locked, identity_generation);
   }
   std::optional<Error> set_sensor_audit(const std::shared_ptr<NavFmaEvidence>& recorder) override {
@@ -190,7 +192,8 @@ class XPlaneListenerPort final : public ForwardingListenerPort<core::XPlaneUdpTe
   std::optional<Error> set_sensor_audit(const std::shared_ptr<NavFmaEvidence>& recorder) override {
     return listener_->set_sensor_audit(recorder ? recorder->xplane_feed() : nullptr);
   }
-  [[nodiscard]] std::shared_ptr<const core::xplane_listener::XPlaneSubscriptionPlan> subscription_plan() const override {
+  [[nodiscard]] std::shared_ptr<const core::xplane_listener::XPlaneSubscriptionPlan> subscription_plan()
+      const override {
     return listener_->subscription_plan();
   }
   [[nodiscard]] std::optional<Json> diagnostic_operation(std::string_view name) const override {
@@ -233,18 +236,18 @@ std::unique_ptr<TelemetryListenerPort> make_msfs_udp_listener(const MsfsListener
     options.coverage_trackers[static_cast<std::size_t>(aircraft)] =
         std::make_shared<core::MSFSCoverageMemberFeed>(std::move(member));
   };
-  install(core::MSFSCoverageAircraft::fbw_a32nx,
-          std::make_shared<core::FbwA32nxSensorCoverageTracker>(
-              [](const Json& payload) {
-                const core::AircraftDetectionResult detection = core::detect_aircraft(payload, "msfs");
-                return core::FbwAircraftDetection{detection.detected_profile, detection.is_exact,
-                                                  detection.is_conflicted};
-              },
-              core::ProfileCoverageTrackerLimits{}, config.wall_clock));
+  install(
+      core::MSFSCoverageAircraft::fbw_a32nx,
+      std::make_shared<core::FbwA32nxSensorCoverageTracker>(
+          [](const Json& payload) {
+            const core::AircraftDetectionResult detection = core::detect_aircraft(payload, "msfs");
+            return core::FbwAircraftDetection{detection.detected_profile, detection.is_exact, detection.is_conflicted};
+          },
+          core::ProfileCoverageTrackerLimits{}, config.wall_clock));
   install(core::MSFSCoverageAircraft::fslabs_a321, std::make_shared<core::FslabsA321SensorCoverageTracker>(
                                                        core::ProfileCoverageTrackerLimits{}, config.wall_clock));
-  install(core::MSFSCoverageAircraft::pmdg737,
-          std::make_shared<core::Pmdg737SensorCoverageTracker>(core::ProfileCoverageTrackerLimits{}, config.wall_clock));
+  install(core::MSFSCoverageAircraft::pmdg737, std::make_shared<core::Pmdg737SensorCoverageTracker>(
+                                                   core::ProfileCoverageTrackerLimits{}, config.wall_clock));
   install(core::MSFSCoverageAircraft::inibuilds_a359, std::make_shared<core::InibuildsA359SensorCoverageTracker>(
                                                           core::ProfileCoverageTrackerLimits{}, config.wall_clock));
   install(core::MSFSCoverageAircraft::pmdg777, std::make_shared<core::Pmdg777SensorCoverageTracker>(
@@ -253,12 +256,12 @@ std::unique_ptr<TelemetryListenerPort> make_msfs_udp_listener(const MsfsListener
     const core::Md80DetectionResult detection = core::resolve_md80_detection(payload);
     return core::Md80CoverageDetection{detection.selected_profile, detection.reason, detection.to_dict()};
   };
-  install(core::MSFSCoverageAircraft::md82, std::make_shared<core::Md80SensorCoverageTracker>(
-                                                "md82", md80_detection, core::ProfileCoverageTrackerLimits{},
-                                                config.wall_clock));
-  install(core::MSFSCoverageAircraft::md83, std::make_shared<core::Md80SensorCoverageTracker>(
-                                                "md83", md80_detection, core::ProfileCoverageTrackerLimits{},
-                                                config.wall_clock));
+  install(core::MSFSCoverageAircraft::md82,
+          std::make_shared<core::Md80SensorCoverageTracker>("md82", md80_detection,
+                                                            core::ProfileCoverageTrackerLimits{}, config.wall_clock));
+  install(core::MSFSCoverageAircraft::md83,
+          std::make_shared<core::Md80SensorCoverageTracker>("md83", md80_detection,
+                                                            core::ProfileCoverageTrackerLimits{}, config.wall_clock));
   return std::make_unique<MsfsListenerPort>(std::make_unique<core::MSFSUdpTelemetryListener>(std::move(options)));
 }
 
@@ -275,27 +278,6 @@ std::unique_ptr<TelemetryListenerPort> make_xplane_udp_listener(const XPlaneList
   options.clocks.monotonic = config.monotonic_clock;
   options.clocks.wall = config.wall_clock;
   return std::make_unique<XPlaneListenerPort>(std::make_unique<core::XPlaneUdpTelemetryListener>(std::move(options)));
-}
-
-// ---- the poll's snapshots
-
-std::shared_ptr<const ListenerSnapshot> PollListenerSnapshots::find(
-    std::string_view source_key, const std::shared_ptr<TelemetryListenerPort>& listener) const {
-  for (const Kept& kept : kept_) {
-    if (kept.source_key == source_key) return kept.listener == listener ? kept.snapshot : nullptr;
-  }
-  return nullptr;
-}
-
-void PollListenerSnapshots::keep(std::string_view source_key, const std::shared_ptr<TelemetryListenerPort>& listener,
-                                 std::shared_ptr<const ListenerSnapshot> snapshot) {
-  if (open_ == 0) return;
-  forget(source_key);
-  kept_.push_back(Kept{std::string(source_key), listener, std::move(snapshot)});
-}
-
-void PollListenerSnapshots::forget(std::string_view source_key) {
-  std::erase_if(kept_, [&](const Kept& kept) { return kept.source_key == source_key; });
 }
 
 }  // namespace flyvane_v2::launcher

@@ -1,12 +1,16 @@
 // Telemetry source modes, source keys and listener probes; listener start, stop, log drain
 // and status panels; selected-source activation.
+#include "flyvane_v2/launcher/sources/telemetry_sources.hpp"
+
 #include <algorithm>
 
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/core/app/operation_timing.hpp"
+#include "flyvane_v2/core/app/runtime_stage_timing.hpp"
 #include "flyvane_v2/core/detection/xplane_profile_application.hpp"
-#include "flyvane_v2/core/session/session_runtime.hpp"
+#include "flyvane_v2/core/listeners/msfs_source_freshness.hpp"
+#include "flyvane_v2/core/settings/launcher_settings.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
-#include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/sources/telemetry_source_modes.hpp"
 
 namespace flyvane_v2::launcher {
@@ -27,47 +31,76 @@ std::string listener_state_word(const ListenerStatusView& status) {
 
 }  // namespace
 
+TelemetrySources::TelemetrySources(TelemetrySourcesContext context) : context_(std::move(context)) {
+  install_msfs_connector();
+}
+
+TelemetrySources::~TelemetrySources() = default;
+
+void TelemetrySources::make_initial_listeners(const core::LauncherSettings& settings) {
+  if (context_.make_msfs_listener) {
+    msfs_udp_listener_ = context_.make_msfs_listener(MsfsListenerConfig{
+        settings.msfs_udp_bind_host, settings.msfs_udp_port, context_.effective_active_profile_name(settings)});
+  }
+  bind_msfs_connector_listener();
+  if (context_.make_xplane_listener) {
+    xplane_udp_listener_ = context_.make_xplane_listener(XPlaneListenerConfig{settings.xplane_profile, 0});
+  }
+}
+
+void TelemetrySources::release_listeners() {
+  for (auto* listener : {&msfs_udp_listener_, &xplane_udp_listener_}) {
+    if (*listener) (*listener)->stop(2.0);
+    listener->reset();
+  }
+  bind_msfs_connector_listener();
+}
+
 // ---- modes, keys and accessors
 
-bool CockpitLauncherUI::_is_auto_sim_mode(std::optional<std::string_view> sim_mode) {
+bool TelemetrySources::_is_auto_sim_mode(std::optional<std::string_view> sim_mode) {
   return is_auto_sim_mode(sim_mode);
 }
-bool CockpitLauncherUI::_is_msfs_mode(std::optional<std::string_view> sim_mode) { return is_msfs_mode(sim_mode); }
-bool CockpitLauncherUI::_is_xplane_udp_mode(std::optional<std::string_view> sim_mode) {
+bool TelemetrySources::_is_msfs_mode(std::optional<std::string_view> sim_mode) { return is_msfs_mode(sim_mode); }
+bool TelemetrySources::_is_xplane_udp_mode(std::optional<std::string_view> sim_mode) {
   return is_xplane_udp_mode(sim_mode);
 }
-bool CockpitLauncherUI::_is_xplane_mode(std::optional<std::string_view> sim_mode) { return is_xplane_mode(sim_mode); }
+bool TelemetrySources::_is_xplane_mode(std::optional<std::string_view> sim_mode) { return is_xplane_mode(sim_mode); }
 
-AutoSimSourceState& CockpitLauncherUI::_auto_source_state(std::string_view source_key) {
+AutoSimSourceState& TelemetrySources::_auto_source_state(std::string_view source_key) {
   return auto_source_selection_.source_state(source_key);
 }
 
-double CockpitLauncherUI::_monotonic_now() const {
-  return collaborators_.monotonic_clock ? collaborators_.monotonic_clock() : iso_time::monotonic_seconds();
+const core::OperationTimingSlot& TelemetrySources::timing_slot() const {
+  return context_.operation_timing ? *context_.operation_timing : core::UNTIMED_OPERATIONS;
 }
 
-std::shared_ptr<TelemetryListenerPort> CockpitLauncherUI::_listener_for_source_key(
+double TelemetrySources::monotonic_now() const {
+  return context_.monotonic_clock ? context_.monotonic_clock() : iso_time::monotonic_seconds();
+}
+
+std::shared_ptr<TelemetryListenerPort> TelemetrySources::_listener_for_source_key(
     const std::optional<std::string>& source_key) const {
   if (source_key == MSFS_SOURCE_KEY) return msfs_udp_listener_;
   if (source_key == XPLANE_SOURCE_KEY) return xplane_udp_listener_;
   return nullptr;
 }
 
-std::optional<std::string> CockpitLauncherUI::_resolved_auto_source_key() const {
+std::optional<std::string> TelemetrySources::_resolved_auto_source_key() const {
   return auto_source_selection_.resolved_source_key();
 }
 
-std::optional<std::string> CockpitLauncherUI::_current_source_key(const core::LauncherSettings* given) {
-  const std::string mode = given != nullptr ? given->sim_mode : _settings()._collect_settings_from_vars().sim_mode;
+std::optional<std::string> TelemetrySources::_current_source_key(const core::LauncherSettings* given) {
+  const std::string mode = given != nullptr ? given->sim_mode : context_.settings().sim_mode;
   return current_source_key(mode, auto_source_selection_.locked_source_key(),
                             auto_source_selection_.selected_source_key());
 }
 
-std::shared_ptr<TelemetryListenerPort> CockpitLauncherUI::_active_listener() {
+std::shared_ptr<TelemetryListenerPort> TelemetrySources::_active_listener() {
   return _listener_for_source_key(_current_source_key());
 }
 
-std::shared_ptr<const ListenerSnapshot> CockpitLauncherUI::_listener_snapshot(std::string_view source_key) {
+std::shared_ptr<const ListenerSnapshot> TelemetrySources::_listener_snapshot(std::string_view source_key) {
   const std::shared_ptr<TelemetryListenerPort> listener = _listener_for_source_key(std::string(source_key));
   if (!listener) return nullptr;
   if (std::shared_ptr<const ListenerSnapshot> kept = poll_listener_snapshots_.find(source_key, listener)) return kept;
@@ -76,7 +109,7 @@ std::shared_ptr<const ListenerSnapshot> CockpitLauncherUI::_listener_snapshot(st
   return read;
 }
 
-std::shared_ptr<const ListenerSnapshot> CockpitLauncherUI::_active_listener_snapshot() {
+std::shared_ptr<const ListenerSnapshot> TelemetrySources::_active_listener_snapshot() {
   const std::optional<std::string> key = _current_source_key();
   std::shared_ptr<const ListenerSnapshot> live = key ? _listener_snapshot(*key) : nullptr;
   if (!sensor_input_override_) return live;
@@ -89,23 +122,23 @@ std::shared_ptr<const ListenerSnapshot> CockpitLauncherUI::_active_listener_snap
   return replaced;
 }
 
-std::optional<ListenerStatusView> CockpitLauncherUI::_active_listener_status() {
+std::optional<ListenerStatusView> TelemetrySources::_active_listener_status() {
   const auto snapshot = _active_listener_snapshot();
   if (!snapshot) return std::nullopt;
   return snapshot->status;
 }
 
-std::shared_ptr<const Json> CockpitLauncherUI::_active_listener_latest_payload() {
+std::shared_ptr<const Json> TelemetrySources::_active_listener_latest_payload() {
   const auto snapshot = _active_listener_snapshot();
   return snapshot ? snapshot->payload.shared_json() : nullptr;
 }
 
-ListenerPayload CockpitLauncherUI::_active_listener_published_payload() {
+ListenerPayload TelemetrySources::_active_listener_published_payload() {
   const auto snapshot = _active_listener_snapshot();
   return snapshot ? snapshot->payload : nullptr;
 }
 
-std::shared_ptr<const Json> CockpitLauncherUI::_active_listener_latest_diagnostics() {
+std::shared_ptr<const Json> TelemetrySources::_active_listener_latest_diagnostics() {
   try {
     const auto snapshot = _active_listener_snapshot();
     return snapshot ? snapshot->diagnostics : nullptr;
@@ -114,30 +147,31 @@ std::shared_ptr<const Json> CockpitLauncherUI::_active_listener_latest_diagnosti
   }
 }
 
-std::shared_ptr<const core::TelemetrySample> CockpitLauncherUI::_active_listener_latest_sample() {
+std::shared_ptr<const core::TelemetrySample> TelemetrySources::_active_listener_latest_sample() {
   const auto snapshot = _active_listener_snapshot();
   return snapshot ? snapshot->sample : nullptr;
 }
 
-std::shared_ptr<const core::TelemetrySample> CockpitLauncherUI::_current_operational_sample() {
+std::shared_ptr<const core::TelemetrySample> TelemetrySources::_current_operational_sample() {
   if (msfs_udp_listener_ || xplane_udp_listener_) return _active_listener_latest_sample();
-  return latest_msfs_sample_ ? std::make_shared<const core::TelemetrySample>(*latest_msfs_sample_) : nullptr;
+  const std::shared_ptr<const core::TelemetrySample> latest = context_.latest_sample();
+  return latest ? std::make_shared<const core::TelemetrySample>(*latest) : nullptr;
 }
 
-std::string CockpitLauncherUI::_active_telemetry_source_label() {
-  const core::LauncherSettings current = _settings()._collect_settings_from_vars();
+std::string TelemetrySources::_active_telemetry_source_label() {
+  const core::LauncherSettings current = context_.settings();
   return std::string(telemetry_source_label(_current_source_key(&current), current.sim_mode));
 }
 
-std::string CockpitLauncherUI::_active_telemetry_metadata_source() {
-  const core::LauncherSettings current = _settings()._collect_settings_from_vars();
+std::string TelemetrySources::_active_telemetry_metadata_source() {
+  const core::LauncherSettings current = context_.settings();
   return std::string(telemetry_metadata_source(_current_source_key(&current), current.sim_mode));
 }
 
 // ---- the listener probe
 
-ListenerProbe CockpitLauncherUI::_gather_listener_probe(std::string_view source_key,
-                                                        core::RuntimeStageCallback* runtime_stage_timer) {
+ListenerProbe TelemetrySources::_gather_listener_probe(std::string_view source_key,
+                                                       core::RuntimeStageCallback* runtime_stage_timer) {
   const std::optional<std::string> key{std::string(source_key)};
   const std::shared_ptr<TelemetryListenerPort> listener = _listener_for_source_key(key);
   const auto drain = [&] {
@@ -185,8 +219,8 @@ ListenerProbe CockpitLauncherUI::_gather_listener_probe(std::string_view source_
   return probe;
 }
 
-AutoSimSourceState& CockpitLauncherUI::_observe_auto_source_probe(std::string_view source_key,
-                                                                  const ListenerProbe& probe, bool has_new_packet) {
+AutoSimSourceState& TelemetrySources::_observe_auto_source_probe(std::string_view source_key,
+                                                                 const ListenerProbe& probe, bool has_new_packet) {
   AutoSimSourceState& state = _auto_source_state(source_key);
   AutoSourceObservation seen;
   seen.has_status = probe.status.has_value();
@@ -198,41 +232,42 @@ AutoSimSourceState& CockpitLauncherUI::_observe_auto_source_probe(std::string_vi
   seen.sample = probe.sample.get();
   seen.payload = probe.raw_payload.body();  // whether it is a mapping
   seen.has_new_packet = has_new_packet;
-  observe_auto_source_probe(state, _monotonic_now(), seen);
+  observe_auto_source_probe(state, monotonic_now(), seen);
   return state;
 }
 
 // ---- log drains and panels
 
-void CockpitLauncherUI::_drain_xplane_listener_logs() {
+void TelemetrySources::_drain_xplane_listener_logs() {
   if (!xplane_udp_listener_) return;
-  for (const std::string& line : xplane_udp_listener_->drain_logs()) append_log(line);
+  for (const std::string& line : xplane_udp_listener_->drain_logs()) context_.append_log(line);
 }
 
-void CockpitLauncherUI::_drain_msfs_listener_logs() {
+void TelemetrySources::_drain_msfs_listener_logs() {
   if (!msfs_udp_listener_) return;
-  for (const std::string& line : msfs_udp_listener_->drain_logs()) append_log(line);
+  for (const std::string& line : msfs_udp_listener_->drain_logs()) context_.append_log(line);
 }
 
-void CockpitLauncherUI::_refresh_xplane_listener_status() {
-  const core::OperationTimingScope timed(*operation_timing_slot_, core::TimedOperation::refresh_xplane_listener_status);
+void TelemetrySources::_refresh_xplane_listener_status() {
+  const core::OperationTimingScope timed(timing_slot(), core::TimedOperation::refresh_xplane_listener_status);
   // Without a listener object the panel keeps what it shows.
   if (!xplane_udp_listener_) return;
   const ListenerStatusView status = _listener_snapshot(XPLANE_SOURCE_KEY)->status;
   const std::string applied = status.applied_overlay_profile && !status.applied_overlay_profile->empty()
                                   ? *status.applied_overlay_profile
                                   : status.profile_name;
-  if (xplane_profile_application_) {
-    (void)xplane_profile_application_->observe_listener(status.running, status.profile_name, applied,
-                                                        status.profile_generation.value_or(0), status.packet_count,
-                                                        status.last_error);
+  if (core::XPlaneProfileApplicationTracker* application = context_.xplane_profile_application()) {
+    (void)application->observe_listener(status.running, status.profile_name, applied,
+                                        status.profile_generation.value_or(0), status.packet_count, status.last_error);
   }
   const std::string endpoint = status.bind_host + ":" + std::to_string(status.port);
   const std::string source_mode = text::to_upper(status.source_mode.value_or(""));
-  vars_.xplane_udp_status_var.set("X-Plane listener: " + listener_state_word(status) + " (" + endpoint + ")");
-  vars_.xplane_udp_mode_var.set("Source mode: " + source_mode + " | Profile: " + status.profile_name);
-  vars_.xplane_udp_endpoint_var.set("Endpoint: " + endpoint + " | Sim: 127.0.0.1:49000");
-  const std::string mode = _settings()._collect_settings_from_vars().sim_mode;
+  context_.show_panel_text(SourcePanelText::xplane_status,
+                           "X-Plane listener: " + listener_state_word(status) + " (" + endpoint + ")");
+  context_.show_panel_text(SourcePanelText::xplane_mode,
+                           "Source mode: " + source_mode + " | Profile: " + status.profile_name);
+  context_.show_panel_text(SourcePanelText::xplane_endpoint, "Endpoint: " + endpoint + " | Sim: 127.0.0.1:49000");
+  const std::string mode = context_.settings().sim_mode;
   std::string note;
   if (is_xplane_udp_mode(mode) || is_auto_sim_mode(mode)) {
     note = status.running ? "Listening for X-Plane UDP telemetry via " + source_mode + "."
@@ -243,85 +278,90 @@ void CockpitLauncherUI::_refresh_xplane_listener_status() {
     note = "X-Plane listener is inactive because simulator mode is not X-Plane.";
   }
   if (status.last_error && !status.last_error->empty()) note += " Last error: " + *status.last_error;
-  vars_.xplane_udp_note_var.set(note);
-  _refresh_nav_fma_probe_readiness(status.running, std::string_view(status.profile_name));
+  context_.show_panel_text(SourcePanelText::xplane_note, note);
+  context_.refresh_nav_fma_probe_readiness(status.running, status.profile_name);
 }
 
-void CockpitLauncherUI::_refresh_msfs_listener_status() {
-  const core::OperationTimingScope timed(*operation_timing_slot_, core::TimedOperation::refresh_msfs_listener_status);
+void TelemetrySources::_refresh_msfs_listener_status() {
+  const core::OperationTimingScope timed(timing_slot(), core::TimedOperation::refresh_msfs_listener_status);
   if (!msfs_udp_listener_) return;
   const std::shared_ptr<const ListenerSnapshot> seen = _listener_snapshot(MSFS_SOURCE_KEY);
   const ListenerStatusView& status = seen->status;
   const std::string freshness =
       status.freshness_state && !status.freshness_state->empty() ? *status.freshness_state : "unknown";
   const std::string word = freshness == "stale" ? std::string("STALE") : listener_state_word(status);
-  vars_.msfs_udp_listener_status_var.set("MSFS listener: " + word + " (" + status.bind_host + ":" +
-                                         std::to_string(status.port) + ") | Profile: " + status.profile_name);
-  vars_.msfs_udp_packet_count_var.set("Packets: " + std::to_string(status.packet_count));
+  context_.show_panel_text(SourcePanelText::msfs_status, "MSFS listener: " + word + " (" + status.bind_host + ":" +
+                                                             std::to_string(status.port) +
+                                                             ") | Profile: " + status.profile_name);
+  context_.show_panel_text(SourcePanelText::msfs_packet_count, "Packets: " + std::to_string(status.packet_count));
   std::string last_packet = status.last_packet_ts_utc.value_or("");
   if (const auto at = last_packet.find("+00:00"); at != std::string::npos) last_packet.replace(at, 6, "Z");
-  vars_.msfs_udp_last_packet_var.set("Last packet: " + (last_packet.empty() ? std::string("-") : last_packet));
+  context_.show_panel_text(SourcePanelText::msfs_last_packet,
+                           "Last packet: " + (last_packet.empty() ? std::string("-") : last_packet));
   const Json* payload = seen->payload.body();
   const std::size_t keys = payload != nullptr && payload->is_object() ? payload->size() : 0;
-  vars_.msfs_udp_payload_keys_var.set("Raw payload keys: " + std::to_string(keys));
+  context_.show_panel_text(SourcePanelText::msfs_payload_keys, "Raw payload keys: " + std::to_string(keys));
 }
 
 // ---- starts and stops
 
-void CockpitLauncherUI::_start_xplane_listener(bool automatic) {
-  const core::LauncherSettings current = _settings()._collect_settings_from_vars();
+void TelemetrySources::_start_xplane_listener(bool automatic) {
+  const core::LauncherSettings current = context_.settings();
   if (!is_xplane_udp_mode(current.sim_mode) && !is_auto_sim_mode(current.sim_mode)) {
-    if (!automatic) append_log("X-Plane listener start ignored: simulator mode is neither xplane-rref nor AUTO.");
+    if (!automatic)
+      context_.append_log("X-Plane listener start ignored: simulator mode is neither xplane-rref nor AUTO.");
     _refresh_xplane_listener_status();
     return;
   }
-  const std::string profile_name =
-      listener_profile_key(_effective_active_profile_name(current));
+  const std::string profile_name = listener_profile_key(context_.effective_active_profile_name(current));
   const ListenerStatusView status = xplane_udp_listener_ ? xplane_udp_listener_->status() : ListenerStatusView{};
   const std::string current_profile = listener_profile_key(status.profile_name);
-  const std::string applied_profile =
-      status.applied_overlay_profile && !status.applied_overlay_profile->empty()
-          ? listener_profile_key(*status.applied_overlay_profile)
-          : current_profile;
+  const std::string applied_profile = status.applied_overlay_profile && !status.applied_overlay_profile->empty()
+                                          ? listener_profile_key(*status.applied_overlay_profile)
+                                          : current_profile;
   if (status.running && current_profile == profile_name && applied_profile == profile_name) {
-    if (!automatic) append_log("X-Plane listener start ignored: already running.");
+    if (!automatic) context_.append_log("X-Plane listener start ignored: already running.");
     _refresh_xplane_listener_status();
     return;
   }
-  const bool session_active = session_runtime_ && session_runtime_->session_active;
-  const bool rebind_allowed = _aircraft_profile_preflight_rebind_allowed();
-  if ((is_flight_running() || session_active) && !rebind_allowed) {
-    if (xplane_profile_application_) (void)xplane_profile_application_->lock();
-    append_log("X-Plane profile reload deferred: flight session is active and profile is locked.");
+  const bool session_active = context_.session_active();
+  const bool rebind_allowed = context_.aircraft_profile_preflight_rebind_allowed();
+  if ((context_.flight_running() || session_active) && !rebind_allowed) {
+    if (core::XPlaneProfileApplicationTracker* application = context_.xplane_profile_application()) {
+      (void)application->lock();
+    }
+    context_.append_log("X-Plane profile reload deferred: flight session is active and profile is locked.");
     _refresh_xplane_listener_status();
     return;
   }
   const std::int64_t generation = status.profile_generation.value_or(0) + 1;
   if (xplane_udp_listener_) (void)xplane_udp_listener_->stop(2.0);
-  if (collaborators_.make_xplane_listener) {
+  if (context_.make_xplane_listener) {
     XPlaneListenerConfig config{profile_name, generation};
-    config.sensor_audit = _take_active_xplane_sensor_audit();
-    config.nav_fma_probe = nav_fma_probe_;
-    xplane_udp_listener_ = collaborators_.make_xplane_listener(config);
+    config.sensor_audit = context_.take_xplane_sensor_audit();
+    config.nav_fma_probe = context_.nav_fma_probe();
+    xplane_udp_listener_ = context_.make_xplane_listener(config);
   }
   AutoSimSourceState& state = _auto_source_state(XPLANE_SOURCE_KEY);
   state.last_seen_packet_count = 0;
   state.last_consumed_packet_count = 0;
-  if (session_runtime_) session_runtime_->last_listener_packet_count = 0;
-  latest_msfs_sample_.reset();
+  context_.forget_listener_packet_count();
+  context_.forget_latest_sample();
   if (xplane_udp_listener_) {
     try {
       const Result<bool> started = xplane_udp_listener_->start();
       if (!started.ok()) throw std::runtime_error(started.error().message);
       const ListenerStatusView now = xplane_udp_listener_->status();
-      if (xplane_profile_application_) {
+      if (core::XPlaneProfileApplicationTracker* application = context_.xplane_profile_application()) {
         const std::string applied = now.applied_overlay_profile ? *now.applied_overlay_profile : now.profile_name;
-        (void)xplane_profile_application_->mark_reload_started(
-            now.profile_name, applied, now.profile_generation.value_or(generation), now.packet_count);
+        (void)application->mark_reload_started(now.profile_name, applied, now.profile_generation.value_or(generation),
+                                               now.packet_count);
       }
     } catch (const std::exception& error) {
-      if (xplane_profile_application_) (void)xplane_profile_application_->fail(std::string_view(error.what()));
-      append_log(std::string("X-Plane UDP listener failed to start: ") + error.what());
+      if (core::XPlaneProfileApplicationTracker* application = context_.xplane_profile_application()) {
+        (void)application->fail(std::string_view(error.what()));
+      }
+      context_.append_log(std::string("X-Plane UDP listener failed to start: ") + error.what());
     }
   }
   poll_listener_snapshots_.forget(XPLANE_SOURCE_KEY);
@@ -329,88 +369,88 @@ void CockpitLauncherUI::_start_xplane_listener(bool automatic) {
   _refresh_xplane_listener_status();
 }
 
-void CockpitLauncherUI::_stop_xplane_listener(bool quiet) {
+void TelemetrySources::_stop_xplane_listener(bool quiet) {
   const bool was_running = xplane_udp_listener_ && xplane_udp_listener_->stop(2.0);
   AutoSimSourceState& state = _auto_source_state(XPLANE_SOURCE_KEY);
   state.last_seen_packet_count = 0;
   state.last_consumed_packet_count = 0;
-  if (session_runtime_) session_runtime_->last_listener_packet_count = 0;
-  latest_msfs_sample_.reset();
+  context_.forget_listener_packet_count();
+  context_.forget_latest_sample();
   poll_listener_snapshots_.forget(XPLANE_SOURCE_KEY);
   _drain_xplane_listener_logs();
-  if (!was_running && !quiet) append_log("X-Plane UDP listener stop ignored: listener already stopped.");
+  if (!was_running && !quiet) context_.append_log("X-Plane UDP listener stop ignored: listener already stopped.");
   _refresh_xplane_listener_status();
 }
 
-void CockpitLauncherUI::_start_msfs_listener(bool automatic) {
-  const core::LauncherSettings current = _settings()._collect_settings_from_vars();
+void TelemetrySources::_start_msfs_listener(bool automatic) {
+  const core::LauncherSettings current = context_.settings();
   if (!is_msfs_mode(current.sim_mode) && !is_auto_sim_mode(current.sim_mode)) {
-    if (!automatic) append_log("MSFS listener start ignored: simulator mode is neither MSFS nor AUTO.");
+    if (!automatic) context_.append_log("MSFS listener start ignored: simulator mode is neither MSFS nor AUTO.");
     _refresh_msfs_listener_status();
     return;
   }
   const std::string bind_host = current.msfs_udp_bind_host;
   const std::int64_t port = current.msfs_udp_port;
-  const std::string profile_name = _effective_active_profile_name(current);
+  const std::string profile_name = context_.effective_active_profile_name(current);
   const std::string endpoint = bind_host + ":" + std::to_string(port);
-  vars_.msfs_udp_bind_host_var.set(bind_host);
-  vars_.msfs_udp_port_var.set(std::to_string(port));
+  context_.show_panel_text(SourcePanelText::msfs_bind_host, bind_host);
+  context_.show_panel_text(SourcePanelText::msfs_port, std::to_string(port));
   const ListenerStatusView status = msfs_udp_listener_ ? msfs_udp_listener_->status() : ListenerStatusView{};
   if (status.running && status.bind_host == bind_host && status.port == port && status.profile_name == profile_name) {
-    if (!automatic) append_log("MSFS UDP listener start ignored: already running on " + endpoint + ".");
+    if (!automatic) context_.append_log("MSFS UDP listener start ignored: already running on " + endpoint + ".");
     _refresh_msfs_listener_status();
-    _refresh_sidebar_status();
+    context_.refresh_sidebar_status();
     return;
   }
   if (msfs_udp_listener_) (void)msfs_udp_listener_->stop(2.0);
-  if (collaborators_.make_msfs_listener) {
+  if (context_.make_msfs_listener) {
     MsfsListenerConfig config{bind_host, port, profile_name};
-    config.sensor_audit = _take_active_msfs_sensor_audit();
-    msfs_udp_listener_ = collaborators_.make_msfs_listener(config);
+    config.sensor_audit = context_.take_msfs_sensor_audit();
+    msfs_udp_listener_ = context_.make_msfs_listener(config);
   }
-  _bind_runway_geometry_control_sender();
-  _bind_msfs_connector_listener();
+  context_.bind_runway_geometry_control_sender();
+  bind_msfs_connector_listener();
   AutoSimSourceState& state = _auto_source_state(MSFS_SOURCE_KEY);
   state.last_seen_packet_count = 0;
   state.last_consumed_packet_count = 0;
-  latest_msfs_sample_.reset();
-  if (session_runtime_) session_runtime_->last_listener_packet_count = 0;
+  context_.forget_latest_sample();
+  context_.forget_listener_packet_count();
   if (msfs_udp_listener_) {
     const Result<bool> started = msfs_udp_listener_->start();
     if (!started.ok()) {
-      append_log("MSFS UDP listener failed to start on " + endpoint + ": " + started.error().message);
+      context_.append_log("MSFS UDP listener failed to start on " + endpoint + ": " + started.error().message);
     }
   }
   poll_listener_snapshots_.forget(MSFS_SOURCE_KEY);
   _drain_msfs_listener_logs();
   _refresh_msfs_listener_status();
   _refresh_msfs_connector_status();
-  _refresh_sidebar_status();
-  _render_shown_sensor_views();
+  context_.refresh_sidebar_status();
+  context_.render_shown_sensor_views();
 }
 
-void CockpitLauncherUI::_stop_msfs_listener(bool quiet) {
+void TelemetrySources::_stop_msfs_listener(bool quiet) {
   const bool was_running = msfs_udp_listener_ && msfs_udp_listener_->stop(2.0);
   AutoSimSourceState& state = _auto_source_state(MSFS_SOURCE_KEY);
   state.last_seen_packet_count = 0;
   state.last_consumed_packet_count = 0;
-  if (session_runtime_) session_runtime_->last_listener_packet_count = 0;
+  context_.forget_listener_packet_count();
   poll_listener_snapshots_.forget(MSFS_SOURCE_KEY);
   _drain_msfs_listener_logs();
-  if (!was_running && !quiet) append_log("MSFS UDP listener stop ignored: listener already stopped.");
+  if (!was_running && !quiet) context_.append_log("MSFS UDP listener stop ignored: listener already stopped.");
   _refresh_msfs_listener_status();
   _refresh_msfs_connector_status();
-  _refresh_sidebar_status();
-  _render_shown_sensor_views();
+  context_.refresh_sidebar_status();
+  context_.render_shown_sensor_views();
 }
 
 // ---- selected-source activation
 
-void CockpitLauncherUI::_activate_selected_telemetry_source() {
-  if (startup_update_decision_pending_) return;
+void TelemetrySources::_activate_selected_telemetry_source() {
+  if (context_.startup_update_decision_pending()) return;
   ++telemetry_source_activation_count_;
-  _flight_session_core().clear_pre_start_buffer("telemetry_source_activated", true);
-  const std::string mode = _settings()._collect_settings_from_vars().sim_mode;
+  context_.clear_pre_start_buffer();
+  const std::string mode = context_.settings().sim_mode;
   if (is_auto_sim_mode(mode)) {
     msfs_connector_manager_->set_lifecycle_paused(false);
     _reset_auto_source_session_lock("settings_applied");
@@ -440,9 +480,10 @@ void CockpitLauncherUI::_activate_selected_telemetry_source() {
   }
   if (xplane_udp_listener_) (void)xplane_udp_listener_->stop(2.0);
   poll_listener_snapshots_.forget(XPLANE_SOURCE_KEY);
-  if (session_runtime_) session_runtime_->last_listener_packet_count = 0;
-  latest_msfs_sample_.reset();
-  if (is_xplane_mode(mode)) append_log("X-Plane mode selected, but xpuipc path is not wired in Flyvane v2 yet.");
+  context_.forget_listener_packet_count();
+  context_.forget_latest_sample();
+  if (is_xplane_mode(mode))
+    context_.append_log("X-Plane mode selected, but xpuipc path is not wired in Flyvane v2 yet.");
   _refresh_xplane_listener_status();
   _refresh_msfs_listener_status();
 }

@@ -1,0 +1,132 @@
+// The sources room's composition: what TelemetrySources needs of the window and the other
+// rooms, given once at construction.
+#include "flyvane_v2/core/session/session_runtime.hpp"
+#include "flyvane_v2/core/telemetry/telemetry.hpp"
+#include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
+
+namespace flyvane_v2::launcher {
+
+namespace {
+
+TkVariable& panel_variable(WindowVariables& vars, SourcePanelText which) {
+  switch (which) {
+    case SourcePanelText::xplane_status:
+      return vars.xplane_udp_status_var;
+    case SourcePanelText::xplane_mode:
+      return vars.xplane_udp_mode_var;
+    case SourcePanelText::xplane_endpoint:
+      return vars.xplane_udp_endpoint_var;
+    case SourcePanelText::xplane_note:
+      return vars.xplane_udp_note_var;
+    case SourcePanelText::msfs_status:
+      return vars.msfs_udp_listener_status_var;
+    case SourcePanelText::msfs_packet_count:
+      return vars.msfs_udp_packet_count_var;
+    case SourcePanelText::msfs_last_packet:
+      return vars.msfs_udp_last_packet_var;
+    case SourcePanelText::msfs_payload_keys:
+      return vars.msfs_udp_payload_keys_var;
+    case SourcePanelText::msfs_bind_host:
+      return vars.msfs_udp_bind_host_var;
+    case SourcePanelText::msfs_port:
+      break;
+  }
+  return vars.msfs_udp_port_var;
+}
+
+TkVariable& connector_variable(WindowVariables& vars, ConnectorText which) {
+  switch (which) {
+    case ConnectorText::link_headline:
+      return vars.msfs_link_headline_var;
+    case ConnectorText::link_subtext:
+      return vars.msfs_link_subtext_var;
+    case ConnectorText::detect:
+      return vars.msfs_connector_detect_var;
+    case ConnectorText::status:
+      return vars.msfs_connector_status_var;
+    case ConnectorText::last_launch:
+      return vars.msfs_connector_last_launch_var;
+    case ConnectorText::note:
+      break;
+  }
+  return vars.msfs_connector_note_var;
+}
+
+}  // namespace
+
+std::unique_ptr<TelemetrySources> CockpitLauncherUI::make_telemetry_sources() {
+  return std::make_unique<TelemetrySources>(TelemetrySourcesContext{
+      .append_log = [this](std::string_view line) { append_log(line); },
+      .settings = [this] { return _settings()._collect_settings_from_vars(); },
+      .show_panel_text = [this](SourcePanelText which,
+                                std::string_view text) { panel_variable(vars_, which).set(text); },
+      .show_connector_text = [this](ConnectorText which,
+                                    std::string_view text) { connector_variable(vars_, which).set(text); },
+      .refresh_sidebar_status = [this] { _refresh_sidebar_status(); },
+      .render_shown_sensor_views = [this] { _render_shown_sensor_views(); },
+      .run_periodic_task = [this](std::string_view name, const std::function<void()>& task,
+                                  Json& extra) { _run_periodic_task(name, task, &extra); },
+      .startup_update_decision_pending = [this] { return startup_update_decision_pending_; },
+      .effective_msfs_connector_auto_start_enabled =
+          [this](const core::LauncherSettings& settings) {
+            return _settings()._effective_msfs_connector_auto_start_enabled(&settings);
+          },
+      .effective_active_profile_name =
+          [this](const core::LauncherSettings& settings) { return _effective_active_profile_name(settings); },
+      .aircraft_profile_preflight_rebind_allowed = [this] { return _aircraft_profile_preflight_rebind_allowed(); },
+      .unlock_aircraft_profile = [this](std::string_view reason) { _unlock_aircraft_profile(reason); },
+      .xplane_profile_application = [this] { return xplane_profile_application_.get(); },
+      .flight_running = [this] { return is_flight_running(); },
+      .session_active = [this] { return session_runtime_ && session_runtime_->session_active; },
+      .clear_pre_start_buffer =
+          [this] { _flight_session_core().clear_pre_start_buffer("telemetry_source_activated", true); },
+      .forget_listener_packet_count =
+          [this] {
+            if (session_runtime_) session_runtime_->last_listener_packet_count = 0;
+          },
+      .forget_latest_sample = [this] { latest_msfs_sample_.reset(); },
+      .latest_sample = [this]() -> std::shared_ptr<const core::TelemetrySample> { return latest_msfs_sample_; },
+      .bind_runway_geometry_control_sender = [this] { _bind_runway_geometry_control_sender(); },
+      .refresh_nav_fma_probe_readiness =
+          [this](bool listener_running, std::string_view profile_name) {
+            _refresh_nav_fma_probe_readiness(listener_running, profile_name);
+          },
+      .take_msfs_sensor_audit = [this] { return _take_active_msfs_sensor_audit(); },
+      .take_xplane_sensor_audit = [this] { return _take_active_xplane_sensor_audit(); },
+      .nav_fma_probe = [this] { return nav_fma_probe_; },
+      .current_session_id = [this] { return session_runtime_ ? session_runtime_->current_session_id : std::nullopt; },
+      .detected_phase =
+          [this] {
+            return session_runtime_ ? std::string_view(session_runtime_->detected_phase) : std::string_view("unknown");
+          },
+      .maintain_pre_start_buffer_state =
+          [this](const std::optional<std::string>& source_key, const ListenerProbe* probe) {
+            _flight_session_core().maintain_pre_start_buffer_state(source_key, probe);
+          },
+      .consume_listener_sample = [this](const ListenerSampleInput& input) { _consume_listener_sample(input); },
+      .update_detected_profile_hint =
+          [this](const ListenerPayload& payload) { _update_detected_profile_hint(payload); },
+      .maybe_sync_xplane_auto_profile = [this](const Json* payload) { _maybe_sync_xplane_auto_profile(payload); },
+      .record_xplane_sensor_coverage = [this](const ListenerProbe& probe) { _record_xplane_sensor_coverage(probe); },
+      .track_xplane_debug_signal_changes =
+          [this](const ListenerProbe& probe) { _track_xplane_debug_signal_changes(probe); },
+      .detected_profile_hint = [this] { return _aircraft_detection().detected_profile_hint(); },
+      .begin_stage_callback = [this]() -> core::RuntimeStageCallback& {
+        return _begin_xplane_runtime_stage_callback();
+      },
+      .finish_stage_callback =
+          [this](const std::optional<std::string>& owner_session_id, bool selected_xplane) {
+            _finish_xplane_runtime_stage_callback(owner_session_id, selected_xplane);
+          },
+      .forget_last_stage_timing = [this] { last_xplane_runtime_stage_timing_.reset(); },
+      .make_msfs_listener = collaborators_.make_msfs_listener,
+      .make_xplane_listener = collaborators_.make_xplane_listener,
+      .monotonic_clock = collaborators_.monotonic_clock,
+      .wall_clock = collaborators_.wall_clock,
+      .config_dir = context_.config_dir,
+      .client_version = context_.client_version,
+      .operation_timing = operation_timing_slot_,
+  });
+}
+
+}  // namespace flyvane_v2::launcher
