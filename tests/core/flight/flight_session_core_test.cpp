@@ -1,6 +1,7 @@
 // The flight-session core driven as the window drives it: samples in, commands, read-outs;
 // the window sides are recording stand-ins, and the pipeline's takes the core's events.
 #include "flyvane_v2/core/flight/flight_session_core.hpp"
+#include "../session/session_runtime_access.hpp"
 
 #include <gtest/gtest.h>
 
@@ -64,7 +65,7 @@ TEST_F(CoreFixture, ASampleBeforeStartFillsTheCoresStateAndAsksTheWindowOnlyItsO
 
   // Once a session runs, a sample reaches the rules and the window's transport as the
   // session's next point, never the buffer.
-  pipeline_window.runtime.session_active = true;
+  core::SessionRuntimeTestAccess::identity(pipeline_window.runtime).session_active = true;
   buffer_window.active = true;
   point_window.runtime.activate("sess-1", "F-1");
   consume_xplane(10.5);
@@ -106,7 +107,7 @@ TEST_F(CoreFixture, EventsTellThePhaseTheRecoveryOfferTheScorePanelAndThePointCa
   score_window.results = [&] { return std::vector<core::RuleResult>{failed}; };
   payload = test::parse_json(R"({"score_total":97,"score_delta":-3,"score_event_code":"TAXI_SPEED_OVER_30",)"
                              R"("score_event_seq":1})");
-  pipeline_window.runtime.detected_phase = "taxi_out";
+  core::SessionRuntimeTestAccess::phase(pipeline_window.runtime).detected_phase = "taxi_out";
   consume_xplane(10.0);
   EXPECT_EQ(pipeline_window.phase_display, "taxi_out");
   EXPECT_EQ(pipeline_window.calls.back(), "start_recovery");
@@ -114,7 +115,7 @@ TEST_F(CoreFixture, EventsTellThePhaseTheRecoveryOfferTheScorePanelAndThePointCa
   EXPECT_EQ(pipeline_window.panel->total, "97.0");
   EXPECT_TRUE(pipeline_window.points.empty());
 
-  pipeline_window.runtime.session_active = true;
+  core::SessionRuntimeTestAccess::identity(pipeline_window.runtime).session_active = true;
   buffer_window.active = true;
   point_window.runtime.activate("sess-1", "F-1");
   consume_xplane(10.5);

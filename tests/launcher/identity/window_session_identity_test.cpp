@@ -1,4 +1,5 @@
 #include "flyvane_v2/launcher/identity/window_session_identity.hpp"
+#include "../../core/session/session_runtime_access.hpp"
 
 #include <gtest/gtest.h>
 
@@ -328,18 +329,18 @@ struct CountingRecorder final : PublicFlightIdRecorder {
 
 TEST(PublicFlightId, AdoptionReplacesTheSessionFlightIdAndReachesEachRecorderOnce) {
   core::SessionTelemetryRuntimeState runtime;
-  runtime.current_flight_id = "flt-20240101-abc";
+  core::SessionRuntimeTestAccess::identity(runtime).current_flight_id = "flt-20240101-abc";
   EXPECT_EQ(current_public_flight_id(runtime), std::nullopt);
 
   CountingRecorder shared;
   CountingRecorder other;
   adopt_public_flight_id("42", runtime, {&shared, nullptr, &shared, &other});
-  EXPECT_EQ(runtime.current_flight_id, "42");
+  EXPECT_EQ(runtime.identity().current_flight_id, "42");
   EXPECT_EQ(current_public_flight_id(runtime), "42");
   EXPECT_EQ(shared.updates, std::vector<std::int64_t>{42});
   EXPECT_EQ(other.updates, std::vector<std::int64_t>{42});
   adopt_public_flight_id("43", runtime, {nullptr, nullptr});
-  EXPECT_EQ(runtime.current_flight_id, "43");
+  EXPECT_EQ(runtime.identity().current_flight_id, "43");
   EXPECT_EQ(shared.updates.size(), 1u);
 }
 

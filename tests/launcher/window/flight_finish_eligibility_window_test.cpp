@@ -4,10 +4,11 @@
 #include <memory>
 #include <string>
 
+#include "../../core/session/session_runtime_access.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
-#include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/flight/flight_finish_eligibility.hpp"
+#include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "support/json.hpp"
 #include "support/window_fixture.hpp"
 
@@ -19,10 +20,10 @@ TEST(CockpitFinishEligibility, ReadsTheWindowsRuntimeSampleAndFlightClock) {
   tk::Interp root;
   CockpitLauncherUI window(root, scope.bootstrap(), {}, test::window_collaborators());
   window.session_runtime()->activate("sess-1", "F-1");
-  window.session_runtime()->detected_phase = "Taxi_Out";
+  core::SessionRuntimeTestAccess::phase(*window.session_runtime()).detected_phase = "Taxi_Out";
   auto sample = std::make_shared<core::TelemetrySample>("msfs2024", 10.0);
   sample->track_segment_id = 2;
-  window.session_runtime()->latest_telemetry_sample = sample;
+  core::SessionRuntimeTestAccess::intake(*window.session_runtime()).latest_telemetry_sample = sample;
   window._set_flight_clock(std::nullopt, std::nullopt, 75.5);
 
   const FinishEligibility got = _finish_eligibility_for_current_session(window, "manual", std::string("pilot"));

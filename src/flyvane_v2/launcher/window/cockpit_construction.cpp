@@ -110,8 +110,8 @@ void CockpitLauncherUI::construct_state(CockpitOptions options) {
   _build_passenger_reactions();
   active_xplane_runtime_stage_timer_.reset();
   last_xplane_runtime_stage_timing_.reset();
-  vars_.phase_var.set(session_runtime_ ? std::string_view(session_runtime_->detected_phase)
-                                      : std::string_view("preflight"));
+  vars_.phase_var.set(session_runtime_ ? std::string_view(session_runtime_->phase().detected_phase)
+                                       : std::string_view("preflight"));
   msfs_landing_debug_ = environment_switch("FLYVANE_V2_MSFS_LANDING_DEBUG");
   advanced_mode_ = environment_switch("FLYVANE_V2_ADVANCED_MODE");
   std::tie(nav_fma_probe_enabled_, nav_fma_probe_activation_source_) =
@@ -257,7 +257,7 @@ std::unique_ptr<SettingsWindow> CockpitLauncherUI::make_settings_window(core::La
               .reconfigure_pilot_chat =
                   [this](const core::LauncherSettings& before, const core::LauncherSettings& after) {
                     if (pilot_chat_) pilot_chat_->_reconfigure_pilot_chat(before, after);
-                if (const auto& fn = collaborators_.settings_neighbours.reconfigure_pilot_chat) fn(before, after);
+                    if (const auto& fn = collaborators_.settings_neighbours.reconfigure_pilot_chat) fn(before, after);
                   },
               .stop_passenger_reaction =
                   [this] {
@@ -291,7 +291,9 @@ std::unique_ptr<SettingsWindow> CockpitLauncherUI::make_settings_window(core::La
               .refresh_status_panels = [this] { _refresh_status_panels(); },
               .disable_sensor_audit = [this](std::string_view reason) { _disable_sensor_audit(reason); },
               .flight_or_session_running =
-                  [this] { return is_flight_running() || (session_runtime_ && session_runtime_->session_active); },
+                  [this] {
+                    return is_flight_running() || (session_runtime_ && session_runtime_->identity().session_active);
+                  },
               .ensure_sensor_audit_for_flight =
                   [this](const core::LauncherSettings& given) { _ensure_sensor_audit_for_flight(given); },
           },

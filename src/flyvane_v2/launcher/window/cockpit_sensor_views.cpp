@@ -204,10 +204,11 @@ void CockpitLauncherUI::_render_sensor_snapshot(const core::SensorStatusSnapshot
 }
 
 std::string CockpitLauncherUI::_session_stream_text() {
-  if (!session_runtime_ || !session_runtime_->session_active) return "IDLE";
+  if (!session_runtime_ || !session_runtime_->identity().session_active) return "IDLE";
   const Json diagnostics = _telemetry_sender_diagnostics();
-  return session_stream_text({true, session_runtime_->current_session_id, session_runtime_->telemetry_point_sequence,
-                              session_runtime_->telemetry_points_sent, &diagnostics});
+  return session_stream_text({true, session_runtime_->identity().current_session_id,
+                              session_runtime_->dispatch().telemetry_point_sequence,
+                              session_runtime_->dispatch().telemetry_points_sent, &diagnostics});
 }
 
 void CockpitLauncherUI::_render_live_values() {
@@ -223,10 +224,10 @@ void CockpitLauncherUI::_render_live_values() {
   inputs.stream_text = _session_stream_text();
   inputs.source_label = _active_telemetry_source_label();
   if (read && session_runtime_) {
-    inputs.detected_phase = session_runtime_->detected_phase;
-    inputs.previous_phase = session_runtime_->previous_phase;
-    inputs.last_phase_change_utc = session_runtime_->last_phase_change_utc;
-    inputs.last_phase_change_reason = session_runtime_->last_phase_change_reason;
+    inputs.detected_phase = session_runtime_->phase().detected_phase;
+    inputs.previous_phase = session_runtime_->phase().previous_phase;
+    inputs.last_phase_change_utc = session_runtime_->phase().last_phase_change_utc;
+    inputs.last_phase_change_reason = session_runtime_->phase().last_phase_change_reason;
   }
   _render_runtime_table_rows(*sensor_tables_.live_value, live_value_rows(inputs));
 }

@@ -64,9 +64,11 @@ class CockpitSessionContextWindow final : public SessionContextWindow {
   }
   std::string runtime_mode() override { return ui_.app_context().runtime_mode; }
   std::string client_version() override { return ui_.app_context().client_version; }
-  std::string detected_phase() override { return ui_.session_runtime() ? ui_.session_runtime()->detected_phase : ""; }
+  std::string detected_phase() override {
+    return ui_.session_runtime() ? ui_.session_runtime()->phase().detected_phase : "";
+  }
   std::optional<double> live_score_total() override {
-    return ui_.session_runtime() ? ui_.session_runtime()->live_score_total : std::nullopt;
+    return ui_.session_runtime() ? ui_.session_runtime()->live_score().live_score_total : std::nullopt;
   }
   std::optional<Json> live_score_last_event() override {
     return ui_.session_runtime() ? ui_.session_runtime()->live_score_last_event() : std::nullopt;

@@ -48,7 +48,7 @@ void CockpitLauncherUI::_reset_flight() {
   session_runtime_->deactivate();
   _reset_auto_source_session_lock("flight_reset");
   _flight_session_core().reset_live_score_history();
-  vars_.phase_var.set(session_runtime_->detected_phase);
+  vars_.phase_var.set(session_runtime_->phase().detected_phase);
   vars_.session_state_var.set(SESSION_STOPPED_TEXT);
   vars_.session_started_var.set(STARTED_NONE_TEXT);
   _refresh_runtime_summary();

@@ -148,11 +148,11 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
     request.finish_initiated_by = std::string(finish_initiated_by);
     // A refused stop would leave the stale session open, and every later sample would
     // close it again: it then ends the way a session without a running flight does.
-    if (ui_._stop_flight(request) || !ui_.session_runtime()->session_active) return;
+    if (ui_._stop_flight(request) || !ui_.session_runtime()->identity().session_active) return;
     ui_.session_runtime()->deactivate();
     reset_auto_source_session_lock(finish_initiated_by);
     ui_._flight_session_core().reset_live_score_history();
-    ui_._set_phase_text(ui_.session_runtime()->detected_phase);
+    ui_._set_phase_text(ui_.session_runtime()->phase().detected_phase);
     refresh_sidebar_status();
   }
   void reset_auto_source_session_lock(std::string_view reason) override {
@@ -227,7 +227,7 @@ bool CockpitLauncherUI::_reset_stale_active_session_before_stream(const core::Te
 void CockpitLauncherUI::_maybe_record_xplane_rule_audit(const core::TelemetrySample& sample,
                                                         const ListenerPayload& raw_payload, const Json* diagnostics) {
   const core::OperationTimingScope timed(*operation_timing_slot_, core::TimedOperation::maybe_record_xplane_rule_audit);
-  const std::string phase = session_runtime_ ? session_runtime_->detected_phase : std::string();
+  const std::string phase = session_runtime_ ? session_runtime_->phase().detected_phase : std::string();
   // The record's raw focus takes no freshness member, so the payload's JSON is not written for it.
   xplane_rule_audit_gate_.record(sample, phase, _settings().current_settings().xplane_profile, raw_payload.body(),
                                  diagnostics, std::filesystem::path(context_.config_dir));

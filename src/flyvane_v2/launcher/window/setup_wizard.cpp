@@ -516,7 +516,8 @@ bool CockpitLauncherUI::_wizard_window_alive() {
 }
 
 bool CockpitLauncherUI::_has_active_flight_session_for_preflight_assistant() const {
-  return is_flight_running() || (session_runtime_ && session_runtime_->session_active) || _flight_active_state();
+  return is_flight_running() || (session_runtime_ && session_runtime_->identity().session_active) ||
+         _flight_active_state();
 }
 
 void CockpitLauncherUI::_close_setup_wizard() {

@@ -19,9 +19,9 @@ class CockpitSimbriefHost final : public SimbriefWindowHost {
     state.flight_running = ui_.is_flight_running();
     state.flight_active_state = ui_._flight_active_state();
     if (const core::SessionTelemetryRuntimeState* runtime = ui_.session_runtime()) {
-      state.session_active = runtime->session_active;
-      state.current_session_id = runtime->current_session_id;
-      state.current_flight_id = runtime->current_flight_id;
+      state.session_active = runtime->identity().session_active;
+      state.current_session_id = runtime->identity().current_session_id;
+      state.current_flight_id = runtime->identity().current_flight_id;
     }
     return state;
   }
