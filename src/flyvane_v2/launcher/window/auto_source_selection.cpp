@@ -78,7 +78,7 @@ void CockpitLauncherUI::_maybe_lock_auto_source_for_session() {
 }
 
 void CockpitLauncherUI::_reset_auto_source_session_lock(std::string_view reason) {
-  if (session_runtime_ && session_runtime_->identity().session_active) {
+  if (session_runtime() && session_runtime()->identity().session_active) {
     if (reason == "settings_applied") {
       append_log(
           "Aircraft/source settings changed during active session; locked source and effective adapter remain "

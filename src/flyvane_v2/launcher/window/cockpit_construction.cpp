@@ -105,13 +105,14 @@ void CockpitLauncherUI::construct_state(CockpitOptions options) {
   // A finish left from an earlier run is queued from the start.
   _load_pending_finish_store();
 
-  session_runtime_ = collaborators_.make_session_runtime ? collaborators_.make_session_runtime() : nullptr;
+  // The flight-session core, and with it the session runtime it owns.
+  (void)_flight_session_core();
   runtime_stage_profiler_ = std::make_unique<core::SessionRuntimeStageProfiler>(PERIODIC_TASK_SLOW_THRESHOLD_MS);
   _build_passenger_reactions();
   active_xplane_runtime_stage_timer_.reset();
   last_xplane_runtime_stage_timing_.reset();
-  vars_.phase_var.set(session_runtime_ ? std::string_view(session_runtime_->phase().detected_phase)
-                                       : std::string_view("preflight"));
+  vars_.phase_var.set(session_runtime() ? std::string_view(session_runtime()->phase().detected_phase)
+                                        : std::string_view("preflight"));
   msfs_landing_debug_ = environment_switch("FLYVANE_V2_MSFS_LANDING_DEBUG");
   advanced_mode_ = environment_switch("FLYVANE_V2_ADVANCED_MODE");
   std::tie(nav_fma_probe_enabled_, nav_fma_probe_activation_source_) =
@@ -292,7 +293,7 @@ std::unique_ptr<SettingsWindow> CockpitLauncherUI::make_settings_window(core::La
               .disable_sensor_audit = [this](std::string_view reason) { _disable_sensor_audit(reason); },
               .flight_or_session_running =
                   [this] {
-                    return is_flight_running() || (session_runtime_ && session_runtime_->identity().session_active);
+                    return is_flight_running() || (session_runtime() && session_runtime()->identity().session_active);
                   },
               .ensure_sensor_audit_for_flight =
                   [this](const core::LauncherSettings& given) { _ensure_sensor_audit_for_flight(given); },
@@ -473,7 +474,7 @@ void CockpitLauncherUI::stop_workers() {
     shutdown.join_timeout_sec = 2.0;
     client_transport_runtime_->shutdown(shutdown);
   }
-  session_runtime_.reset();
+  if (flight_session_) flight_session_->release_session_runtime();
 }
 
 }  // namespace flyvane_v2::launcher

@@ -399,8 +399,14 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   [[nodiscard]] const core::ProfileLoader* profile_loader() const { return profile_loader_.get(); }
   // Evaluating a rule advances the engine's session state, so its users get it mutable.
   [[nodiscard]] core::RuleEngine* rule_engine() { return rule_engine_.get(); }
-  [[nodiscard]] core::SessionTelemetryRuntimeState* session_runtime() { return session_runtime_.get(); }
-  [[nodiscard]] const core::SessionTelemetryRuntimeState* session_runtime() const { return session_runtime_.get(); }
+  // The flight-session core's session runtime, null only before the core is built.
+  [[nodiscard]] core::SessionTelemetryRuntimeState* session_runtime() {
+    return flight_session_ ? flight_session_->session_runtime() : nullptr;
+  }
+  [[nodiscard]] const core::SessionTelemetryRuntimeState* session_runtime() const {
+    return flight_session_ ? flight_session_->session_runtime() : nullptr;
+  }
+
  private:
   bool msfs_landing_debug_ = false;  // both switches come from the environment, read once
   bool advanced_mode_ = false;
@@ -447,7 +453,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   std::unique_ptr<core::EventPayloadBuilder> event_payload_builder_;  // the context's client version
   std::unique_ptr<core::ProfileLoader> profile_loader_;               // the default profile folder
   std::unique_ptr<core::RuleEngine> rule_engine_;                     // the default thresholds
-  std::unique_ptr<core::SessionTelemetryRuntimeState> session_runtime_;
   // The gate and the player of the passenger reactions, created with the window.
   std::unique_ptr<PassengerReactionWindow> passenger_reactions_;
   bool nav_fma_probe_enabled_ = false;

@@ -82,7 +82,7 @@ void CockpitLauncherUI::_startup_update_verification() {
 }
 
 bool CockpitLauncherUI::_update_flight_active() const {
-  return is_flight_running() || (session_runtime_ && session_runtime_->identity().session_active);
+  return is_flight_running() || (session_runtime() && session_runtime()->identity().session_active);
 }
 
 void CockpitLauncherUI::_wind_down_for_updater(std::string_view target_version) {

@@ -114,7 +114,7 @@ Json CockpitLauncherUI::_build_flight_evidence_payload(const FlightEvidenceUploa
   inputs.log_text = _current_log_text();
   inputs.client_version = context_.client_version.empty() ? Json() : Json(context_.client_version);
   inputs.settings_sim_mode = _settings().current_settings().sim_mode;
-  inputs.runtime = evidence_runtime_readings(session_runtime_.get());
+  inputs.runtime = evidence_runtime_readings(session_runtime());
 
   std::vector<core::RuleResult> finish_rules;
   for (const core::live_score::RuleResultPtr& remembered : live_score().finish_rule_results()) {

@@ -74,8 +74,8 @@ bool CockpitLauncherUI::_stop_flight(const FlightStopRequest& request) {
     flight_stop_in_progress_ = false;
   };
   try {
-    const std::optional<std::string> session_id = session_runtime_->identity().current_session_id;
-    const std::optional<std::string> flight_id = session_runtime_->identity().current_flight_id;
+    const std::optional<std::string> session_id = session_runtime()->identity().current_session_id;
+    const std::optional<std::string> flight_id = session_runtime()->identity().current_flight_id;
     const double now = _monotonic_now();
 
     _flight_session_core().stop_flight_clock(now);
@@ -144,9 +144,9 @@ bool CockpitLauncherUI::_hand_over_flight_finish(const FlightStopRequest& reques
   }
   const std::size_t queue_after = queue_length();
   append_log("Finish reliability | enqueue event_id=" + stop_id_text(event_id) +
-             " session=" + stop_id_text(session_id) + " phase=" + session_runtime_->phase().detected_phase +
-             " touchdown_fpm=" + stop_number(session_runtime_->touchdown().touchdown_fpm, 1) +
-             " touchdown_g=" + stop_number(session_runtime_->touchdown().touchdown_g, 2) +
+             " session=" + stop_id_text(session_id) + " phase=" + session_runtime()->phase().detected_phase +
+             " touchdown_fpm=" + stop_number(session_runtime()->touchdown().touchdown_fpm, 1) +
+             " touchdown_g=" + stop_number(session_runtime()->touchdown().touchdown_g, 2) +
              " queue_before=" + std::to_string(queue_before) + " queue_after=" + std::to_string(queue_after) +
              " pending_persist=" + (persisted ? "success" : "failure") + " persisted=" + (persisted ? "1" : "0"));
   if (!persisted) {
@@ -177,12 +177,12 @@ bool CockpitLauncherUI::_hand_over_flight_finish(const FlightStopRequest& reques
 }
 
 void CockpitLauncherUI::_finish_session_locally(const std::optional<std::string>& session_id) {
-  session_runtime_->deactivate();
+  session_runtime()->deactivate();
   _backend_send_blocks()->_clear_backend_session_invalid_state();
   _reset_auto_source_session_lock("flight_finished");
   _flight_session_core().reset_live_score_history();
   _reset_landing_auto_finish_stable_samples();
-  vars_.phase_var.set(session_runtime_->phase().detected_phase);
+  vars_.phase_var.set(session_runtime()->phase().detected_phase);
   _refresh_runtime_summary();
   _refresh_sidebar_status();
   append_log("Session finished: " + stop_id_text(session_id) + " (runtime=" + _format_runtime(flight_elapsed_sec()) +

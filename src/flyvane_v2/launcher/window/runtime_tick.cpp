@@ -154,8 +154,8 @@ void CockpitLauncherUI::_poll_msfs_listener() {
   const PollListenerSnapshots::Poll poll(poll_listener_snapshots_);
   if (ListenerBeaconDiagnostics* beacon =
           msfs_udp_listener_ ? msfs_udp_listener_->capabilities().beacon_diagnostics : nullptr) {
-    beacon->set_diagnostic_context(session_runtime_ ? std::string_view(session_runtime_->phase().detected_phase)
-                                                    : std::string_view("unknown"));
+    beacon->set_diagnostic_context(session_runtime() ? std::string_view(session_runtime()->phase().detected_phase)
+                                                     : std::string_view("unknown"));
   }
   const ListenerProbe probe = _gather_listener_probe(MSFS_SOURCE_KEY);
   _flight_session_core().maintain_pre_start_buffer_state(std::optional<std::string>("msfs"), &probe);
@@ -170,7 +170,7 @@ void CockpitLauncherUI::_poll_msfs_listener() {
 void CockpitLauncherUI::_poll_xplane_listener() {
   const PollListenerSnapshots::Poll poll(poll_listener_snapshots_);
   const std::optional<std::string> owner_session_id =
-      session_runtime_ ? session_runtime_->identity().current_session_id : std::nullopt;
+      session_runtime() ? session_runtime()->identity().current_session_id : std::nullopt;
   core::SessionRuntimeStageProfiler& profiler = _ensure_runtime_stage_profiler();
   // Published for the pipeline, which charges its own stages to the same callback.
   core::RuntimeStageCallback& stage_timer = active_xplane_runtime_stage_timer_.emplace(profiler.begin_callback());
@@ -212,7 +212,7 @@ void CockpitLauncherUI::_poll_xplane_listener() {
 void CockpitLauncherUI::_poll_auto_telemetry_sources() {
   const PollListenerSnapshots::Poll poll(poll_listener_snapshots_);
   const std::optional<std::string> owner_session_id =
-      session_runtime_ ? session_runtime_->identity().current_session_id : std::nullopt;
+      session_runtime() ? session_runtime()->identity().current_session_id : std::nullopt;
   core::SessionRuntimeStageProfiler& profiler = _ensure_runtime_stage_profiler();
   core::RuntimeStageCallback& stage_timer = active_xplane_runtime_stage_timer_.emplace(profiler.begin_callback());
   last_xplane_runtime_stage_timing_.reset();
@@ -243,7 +243,7 @@ void CockpitLauncherUI::_poll_auto_telemetry_sources() {
       if (active_key == XPLANE_SOURCE_KEY && active != nullptr) {
         _maybe_sync_xplane_auto_profile(active->raw_payload.body());
       }
-      if (is_flight_running() || (session_runtime_ && session_runtime_->identity().session_active)) {
+      if (is_flight_running() || (session_runtime() && session_runtime()->identity().session_active)) {
         _maybe_lock_auto_source_for_session();
         active_key = _current_source_key();
         active = probe_of(active_key);
@@ -307,8 +307,8 @@ bool CockpitLauncherUI::_xplane_heavy_ui_due(std::string_view source_key, const 
       sample != nullptr ? to_json_value(sample->aircraft_identity_generation) : Json(),
       sample != nullptr ? to_json_value(sample->profile_generation) : Json(),
       Json(_aircraft_detection().detected_profile_hint().value_or("")),
-      session_runtime_ ? to_json_value(session_runtime_->identity().current_session_id) : Json(),
-      Json(session_runtime_ != nullptr && session_runtime_->identity().session_active),
+      session_runtime() ? to_json_value(session_runtime()->identity().current_session_id) : Json(),
+      Json(session_runtime() != nullptr && session_runtime()->identity().session_active),
       Json(is_flight_running()),
   };
   const std::optional<double> previous = xplane_heavy_ui_last_render_monotonic_;
@@ -350,11 +350,11 @@ void CockpitLauncherUI::_finish_xplane_runtime_stage_callback(core::SessionRunti
   active_xplane_runtime_stage_timer_.reset();
   const core::RuntimeStageTiming& timing = *finished;
   const std::optional<std::string> current_id =
-      session_runtime_ ? session_runtime_->identity().current_session_id : std::nullopt;
+      session_runtime() ? session_runtime()->identity().current_session_id : std::nullopt;
   // Never charged to a session that did not own the poll from its start.
   if (!selected_xplane || current_id != owner_session_id) return;
   last_xplane_runtime_stage_timing_ = timing;
-  if (session_runtime_ && session_runtime_->identity().session_active) profiler.record(timing);
+  if (session_runtime() && session_runtime()->identity().session_active) profiler.record(timing);
 }
 
 // ---- periodic tasks and the stage profile

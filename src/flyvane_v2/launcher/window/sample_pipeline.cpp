@@ -180,7 +180,8 @@ FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
     flight_session_ = std::make_unique<FlightSessionCore>(
         FlightSessionWindows{*sample_pipeline_host_, _live_score_session_host(), _live_score_window_host(),
                              _pre_start_buffer_window_host(), *sample_pipeline_host_, *sample_pipeline_host_},
-        collaborators_.monotonic_clock, collaborators_.wall_clock);
+        collaborators_.monotonic_clock, collaborators_.wall_clock,
+        collaborators_.make_session_runtime ? collaborators_.make_session_runtime() : nullptr);
     flight_session_->set_operation_timing(operation_timing_slot_.get());
   }
   return *flight_session_;
@@ -201,7 +202,7 @@ TelemetryPointHost& CockpitLauncherUI::_telemetry_point_host() {
 }
 
 void CockpitLauncherUI::_consume_listener_sample(const ListenerSampleInput& input) {
-  if (!session_runtime_) {
+  if (!session_runtime()) {
     // Without a session runtime nothing can take the sample; the packet still counts as seen.
     AutoSimSourceState& state = _auto_source_state(input.source_name);
     state.last_consumed_packet_count = std::max(state.last_consumed_packet_count, input.packet_count);
@@ -215,19 +216,19 @@ void CockpitLauncherUI::_consume_listener_sample(const ListenerSampleInput& inpu
 void CockpitLauncherUI::_stream_sample_for_active_session(const std::shared_ptr<core::TelemetrySample>& sample,
                                                           const Json* extra_metadata) {
   const core::OperationTimingScope timed(*operation_timing_slot_, core::TimedOperation::stream_sample_for_active_session);
-  if (!session_runtime_) return;
+  if (!session_runtime()) return;
   _flight_session_core().stream_sample_for_active_session(sample, extra_metadata);
 }
 
 bool CockpitLauncherUI::_reset_stale_active_session_before_stream(const core::TelemetrySample& sample) {
-  if (!session_runtime_) return false;
+  if (!session_runtime()) return false;
   return _flight_session_core().reset_stale_active_session_before_stream(sample);
 }
 
 void CockpitLauncherUI::_maybe_record_xplane_rule_audit(const core::TelemetrySample& sample,
                                                         const ListenerPayload& raw_payload, const Json* diagnostics) {
   const core::OperationTimingScope timed(*operation_timing_slot_, core::TimedOperation::maybe_record_xplane_rule_audit);
-  const std::string phase = session_runtime_ ? session_runtime_->phase().detected_phase : std::string();
+  const std::string phase = session_runtime() ? session_runtime()->phase().detected_phase : std::string();
   // The record's raw focus takes no freshness member, so the payload's JSON is not written for it.
   xplane_rule_audit_gate_.record(sample, phase, _settings().current_settings().xplane_profile, raw_payload.body(),
                                  diagnostics, std::filesystem::path(context_.config_dir));

@@ -516,7 +516,7 @@ bool CockpitLauncherUI::_wizard_window_alive() {
 }
 
 bool CockpitLauncherUI::_has_active_flight_session_for_preflight_assistant() const {
-  return is_flight_running() || (session_runtime_ && session_runtime_->identity().session_active) ||
+  return is_flight_running() || (session_runtime() && session_runtime()->identity().session_active) ||
          _flight_active_state();
 }
 

@@ -288,7 +288,7 @@ void CockpitLauncherUI::_start_xplane_listener(bool automatic) {
     _refresh_xplane_listener_status();
     return;
   }
-  const bool session_active = session_runtime_ && session_runtime_->identity().session_active;
+  const bool session_active = session_runtime() && session_runtime()->identity().session_active;
   const bool rebind_allowed = _aircraft_profile_preflight_rebind_allowed();
   if ((is_flight_running() || session_active) && !rebind_allowed) {
     if (xplane_profile_application_) (void)xplane_profile_application_->lock();
@@ -307,7 +307,7 @@ void CockpitLauncherUI::_start_xplane_listener(bool automatic) {
   AutoSimSourceState& state = _auto_source_state(XPLANE_SOURCE_KEY);
   state.last_seen_packet_count = 0;
   state.last_consumed_packet_count = 0;
-  if (session_runtime_) session_runtime_->restart_listener_packet_count();
+  if (session_runtime()) session_runtime()->restart_listener_packet_count();
   latest_msfs_sample_.reset();
   if (xplane_udp_listener_) {
     try {
@@ -334,7 +334,7 @@ void CockpitLauncherUI::_stop_xplane_listener(bool quiet) {
   AutoSimSourceState& state = _auto_source_state(XPLANE_SOURCE_KEY);
   state.last_seen_packet_count = 0;
   state.last_consumed_packet_count = 0;
-  if (session_runtime_) session_runtime_->restart_listener_packet_count();
+  if (session_runtime()) session_runtime()->restart_listener_packet_count();
   latest_msfs_sample_.reset();
   poll_listener_snapshots_.forget(XPLANE_SOURCE_KEY);
   _drain_xplane_listener_logs();
@@ -374,7 +374,7 @@ void CockpitLauncherUI::_start_msfs_listener(bool automatic) {
   state.last_seen_packet_count = 0;
   state.last_consumed_packet_count = 0;
   latest_msfs_sample_.reset();
-  if (session_runtime_) session_runtime_->restart_listener_packet_count();
+  if (session_runtime()) session_runtime()->restart_listener_packet_count();
   if (msfs_udp_listener_) {
     const Result<bool> started = msfs_udp_listener_->start();
     if (!started.ok()) {
@@ -394,7 +394,7 @@ void CockpitLauncherUI::_stop_msfs_listener(bool quiet) {
   AutoSimSourceState& state = _auto_source_state(MSFS_SOURCE_KEY);
   state.last_seen_packet_count = 0;
   state.last_consumed_packet_count = 0;
-  if (session_runtime_) session_runtime_->restart_listener_packet_count();
+  if (session_runtime()) session_runtime()->restart_listener_packet_count();
   poll_listener_snapshots_.forget(MSFS_SOURCE_KEY);
   _drain_msfs_listener_logs();
   if (!was_running && !quiet) append_log("MSFS UDP listener stop ignored: listener already stopped.");
@@ -440,7 +440,7 @@ void CockpitLauncherUI::_activate_selected_telemetry_source() {
   }
   if (xplane_udp_listener_) (void)xplane_udp_listener_->stop(2.0);
   poll_listener_snapshots_.forget(XPLANE_SOURCE_KEY);
-  if (session_runtime_) session_runtime_->restart_listener_packet_count();
+  if (session_runtime()) session_runtime()->restart_listener_packet_count();
   latest_msfs_sample_.reset();
   if (is_xplane_mode(mode)) append_log("X-Plane mode selected, but xpuipc path is not wired in Flyvane v2 yet.");
   _refresh_xplane_listener_status();
