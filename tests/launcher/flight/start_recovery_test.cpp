@@ -1,5 +1,4 @@
 #include "flyvane_v2/launcher/flight/start_recovery.hpp"
-#include "../../core/session/session_runtime_access.hpp"
 
 #include <gtest/gtest.h>
 
@@ -363,8 +362,7 @@ class ReplayFakeWindow final : public PreStartReplayWindow {
   }
   void adopt_backend_public_flight_id(const integrations::BackendDispatchResult& result) override {
     if (result.transport_response && result.transport_response->contains("flight_id")) {
-      core::SessionRuntimeTestAccess::identity(runtime).current_flight_id =
-          (*result.transport_response)["flight_id"].dump();
+      runtime.adopt_flight_id((*result.transport_response)["flight_id"].dump());
     }
   }
   void mark_api_key_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,

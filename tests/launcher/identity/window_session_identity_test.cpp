@@ -1,5 +1,4 @@
 #include "flyvane_v2/launcher/identity/window_session_identity.hpp"
-#include "../../core/session/session_runtime_access.hpp"
 
 #include <gtest/gtest.h>
 
@@ -329,7 +328,7 @@ struct CountingRecorder final : PublicFlightIdRecorder {
 
 TEST(PublicFlightId, AdoptionReplacesTheSessionFlightIdAndReachesEachRecorderOnce) {
   core::SessionTelemetryRuntimeState runtime;
-  core::SessionRuntimeTestAccess::identity(runtime).current_flight_id = "flt-20240101-abc";
+  runtime.adopt_flight_id("flt-20240101-abc");
   EXPECT_EQ(current_public_flight_id(runtime), std::nullopt);
 
   CountingRecorder shared;

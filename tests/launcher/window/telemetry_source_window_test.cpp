@@ -467,17 +467,13 @@ TEST(TelemetrySourceWindow, XPlanePollTimingsCountOnlyForTheSessionThatOwnedTheP
   EXPECT_TRUE(rig.window->_last_xplane_runtime_stage_timing().has_value());
   EXPECT_EQ(rig.window->_active_xplane_runtime_stage_timer(), nullptr);
   EXPECT_EQ(profiler.callback_count(), 0);
-  core::SessionRuntimeTestAccess::identity(session).current_session_id = "s-1";
-  core::SessionRuntimeTestAccess::identity(session).session_active = true;
+  session.activate("s-1");
   rig.window->_poll_xplane_listener();
   EXPECT_EQ(profiler.callback_count(), 1);
   // The session ends during the poll: neither kept nor profiled.
   // The tick's poll task forgets the last poll's timing before it polls.
   rig.window->_run_periodic_task(POLL_TASK_NAME, [] {});
-  rig.xplane().after_next_read = [&session] {
-    core::SessionRuntimeTestAccess::identity(session).current_session_id.reset();
-    core::SessionRuntimeTestAccess::identity(session).session_active = false;
-  };
+  rig.xplane().after_next_read = [&session] { session.deactivate(); };
   rig.window->_poll_xplane_listener();
   EXPECT_FALSE(rig.window->_last_xplane_runtime_stage_timing().has_value());
   EXPECT_EQ(profiler.callback_count(), 1);
