@@ -745,7 +745,9 @@ void long_flight(const Options& options, const Peers& peers, const fs::path& roo
     // The stream keeps up as in flight: the next tick waits for the point this one handed over.
     for (int j = 0; j < 200; ++j) {
       const auto* runtime = client.window().session_runtime();
-      if (runtime == nullptr || runtime->telemetry_points_sent >= client.window()._live_telemetry_points_handed_over()) break;
+      if (runtime == nullptr ||
+          runtime->dispatch().telemetry_points_sent >= client.window()._live_telemetry_points_handed_over())
+        break;
       (void)client.tk().process_one(1);
     }
     if ((t + 1) % ticks_per_hour == 0) {
@@ -754,7 +756,7 @@ void long_flight(const Options& options, const Peers& peers, const fs::path& roo
       progress("long flight: hour " + std::to_string(rss.size()) + ", VmRSS " + fixed(rss.back(), 1) + " MB, log panel " +
                std::to_string(std::count(log.begin(), log.end(), '\n') + 1) + " lines, " + std::to_string(log.size()) +
                " chars, " +
-               std::to_string(client.window().session_runtime()->telemetry_points_sent) + " points sent, pre-start buffer " +
+               std::to_string(client.window().session_runtime()->dispatch().telemetry_points_sent) + " points sent, pre-start buffer " +
                std::to_string(client.window()._ensure_pre_start_buffer().entries().size()) + " entries (" +
                fixed(static_cast<double>(client.window()._ensure_pre_start_buffer().held_bytes()) / 1e6, 1) + " MB held)");
     }
@@ -781,7 +783,7 @@ void long_flight(const Options& options, const Peers& peers, const fs::path& roo
   notes.push_back("memory: a " + fixed(options.hours, 0) + " h MSFS flight (cruise " +
                   fixed(script.options().cruise_sec / 3600.0, 1) + " h) replayed in " + fixed(replay_wall, 0) +
                   " s on a manual clock, 10 datagrams and one tick a half second, stream on; " +
-                  std::to_string(client.window().session_runtime()->telemetry_points_sent) + " points sent, " +
+                  std::to_string(client.window().session_runtime()->dispatch().telemetry_points_sent) + " points sent, " +
                   std::to_string(lost) + " datagrams lost (never received), " + std::to_string(held) +
                   " received and not published (a new sender's first datagram waits for its election); VmRSS at the end of each hour (MB): " + series +
                   collected);

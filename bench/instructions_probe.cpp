@@ -58,7 +58,7 @@
 #include "flyvane_v2/core/detection/toliss_detection.hpp"
 #include "flyvane_v2/core/detection/xplane_profile_detection.hpp"
 #include "flyvane_v2/core/sensors/felis_tu154_sensor_coverage.hpp"
-#include "flyvane_v2/launcher/xplane_coverage_feed.hpp"
+#include "flyvane_v2/core/flight/feeds/xplane_coverage_feed.hpp"
 #include "flyvane_v2/core/rules/beacon_rule_evidence.hpp"
 #include "flyvane_v2/core/sensors/sensor_capabilities.hpp"
 #include "flyvane_v2/core/sensors/sensor_capabilities_detail.hpp"

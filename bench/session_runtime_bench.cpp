@@ -139,8 +139,8 @@ void BM_SessionIntakePerSample(benchmark::State& state) {
     medians.push_back(sorted[sorted.size() / 2]);
     state.counters["p99_us"] = sorted[sorted.size() * 99 / 100];
     state.counters["max_us"] = sorted.back();
-    state.counters["touchdown"] = runtime.touchdown_detected ? 1.0 : 0.0;
-    state.counters["markers"] = static_cast<double>(runtime.teleport_marker_sequence);
+    state.counters["touchdown"] = runtime.touchdown().touchdown_detected ? 1.0 : 0.0;
+    state.counters["markers"] = static_cast<double>(runtime.teleport().teleport_marker_sequence);
   }
   std::sort(medians.begin(), medians.end());
   state.counters["median_us"] = medians[medians.size() / 2];

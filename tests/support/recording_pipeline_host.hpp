@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "../core/session/session_runtime_access.hpp"
 #include "flyvane_v2/core/flight/flight_session_events.hpp"
 #include "flyvane_v2/core/flight/sample_consume_pipeline.hpp"
 #include "flyvane_v2/core/flight/telemetry_point.hpp"
@@ -74,9 +75,11 @@ class RecordingHost final : public launcher::SamplePipelineHost,
     note("intake(" + std::to_string(count) + "," + (locked ? (*locked ? "true" : "false") : "None") + "," +
          (landing ? test::compact_text(*landing) : "None") + (feed.empty() ? "" : ",feed" + feed) + ")");
     sample->ts += 1000.0;  // the intake stamps its copy in place
-    runtime.last_integrity_decision = next_decision;
-    if (next_decision && next_decision->accepted_for_lifecycle) runtime.latest_telemetry_sample = sample;
-    if (!next_decision) runtime.last_sample_rejected_reason = "invalid_timestamp";
+    core::SessionRuntimeTestAccess::evidence(runtime).last_integrity_decision = next_decision;
+    if (next_decision && next_decision->accepted_for_lifecycle)
+      core::SessionRuntimeTestAccess::intake(runtime).latest_telemetry_sample = sample;
+    if (!next_decision)
+      core::SessionRuntimeTestAccess::plausibility(runtime).last_sample_rejected_reason = "invalid_timestamp";
     return next_phase_changed;
   }
   std::optional<launcher::PublishedSample> msfs_operational_sample() override {

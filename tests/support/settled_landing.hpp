@@ -3,6 +3,7 @@
 // samples that follow.
 #pragma once
 
+#include "../core/session/session_runtime_access.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/core/telemetry/telemetry_integrity.hpp"
@@ -13,16 +14,16 @@ namespace flyvane_v2::test {
 inline void settle_after_landing(core::SessionTelemetryRuntimeState& rt, const char* session_id = "sess-1",
                                  const char* flight_id = "F-1") {
   rt.activate(session_id, flight_id);
-  rt.touchdown_detected = true;
-  rt.touchdown_ts = 1000.0;
-  rt.touchdown_fpm = -142.26;
-  rt.touchdown_g = 1.234;
-  rt.detected_phase = "parked";
+  core::SessionRuntimeTestAccess::touchdown(rt).touchdown_detected = true;
+  core::SessionRuntimeTestAccess::touchdown(rt).touchdown_ts = 1000.0;
+  core::SessionRuntimeTestAccess::touchdown(rt).touchdown_fpm = -142.26;
+  core::SessionRuntimeTestAccess::touchdown(rt).touchdown_g = 1.234;
+  core::SessionRuntimeTestAccess::phase(rt).detected_phase = "parked";
   core::TelemetryIntegrityDecision healthy;
   healthy.accepted_for_lifecycle = true;
   healthy.timer_update_allowed = true;
   healthy.stream_state = core::StreamState::healthy;
-  rt.last_integrity_decision = healthy;
+  core::SessionRuntimeTestAccess::evidence(rt).last_integrity_decision = healthy;
 }
 
 // Parked with the brake set, `age` seconds after that touchdown.

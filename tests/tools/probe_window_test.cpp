@@ -138,9 +138,9 @@ TEST(ProbeMeasurements, ActivationAndTheWindowsOwnReadings) {
 
   activate(window);
   ASSERT_NE(window.session_runtime(), nullptr);
-  EXPECT_TRUE(window.session_runtime()->session_active);
-  EXPECT_EQ(window.session_runtime()->current_session_id, std::optional<std::string>("qa-packaged-runtime"));
-  EXPECT_EQ(window.session_runtime()->current_flight_id, std::optional<std::string>("39002"));
+  EXPECT_TRUE(window.session_runtime()->identity().session_active);
+  EXPECT_EQ(window.session_runtime()->identity().current_session_id, std::optional<std::string>("qa-packaged-runtime"));
+  EXPECT_EQ(window.session_runtime()->identity().current_flight_id, std::optional<std::string>("39002"));
   EXPECT_TRUE(window.is_flight_running());
   EXPECT_TRUE(window.flight_started_mono().has_value());
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../session/session_runtime_access.hpp"
 #include "flyvane_v2/base/to_json_value.hpp"
 #include "flyvane_v2/core/flight/flight_finish_assembly.hpp"
 #include "flyvane_v2/core/flight/flight_session_core.hpp"
@@ -18,8 +19,8 @@
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
-#include "support/flight_core_windows.hpp"
 #include "support/completed_decision.hpp"
+#include "support/flight_core_windows.hpp"
 #include "support/json.hpp"
 #include "support/recording_pipeline_host.hpp"
 #include "support/recording_point_host.hpp"
@@ -41,10 +42,10 @@ TEST(FlightFinishAssembly, TouchdownArgumentsNeedLandingEligibilityAndBothCoordi
   };
   for (const Row& row : rows) {
     core::SessionTelemetryRuntimeState runtime;
-    runtime.touchdown_fpm = -142.5;
-    runtime.touchdown_g = 1.31;
-    runtime.touchdown_lat = 47.46;
-    runtime.touchdown_lon = row.lon;
+    core::SessionRuntimeTestAccess::touchdown(runtime).touchdown_fpm = -142.5;
+    core::SessionRuntimeTestAccess::touchdown(runtime).touchdown_g = 1.31;
+    core::SessionRuntimeTestAccess::touchdown(runtime).touchdown_lat = 47.46;
+    core::SessionRuntimeTestAccess::touchdown(runtime).touchdown_lon = row.lon;
     const FinishTouchdownArguments got = finish_touchdown_arguments(runtime, row.landing_eligible);
     EXPECT_EQ(test::compact_text(Json::array({to_json_value(got.first_fpm), to_json_value(got.max_g), got.bounces,
                                               to_json_value(got.touchdown)})),
@@ -107,7 +108,7 @@ TEST(FlightFinishAssembly, TerminalLandingEvidenceLineReadsTheEvidenceAsItComes)
 
 TEST(FlightFinishAssembly, MsfsDebugLinesShowTheFinishAsSentAndWarnOfAnApproachWithoutTouchdown) {
   core::SessionTelemetryRuntimeState runtime;
-  runtime.detected_phase = "approach";
+  core::SessionRuntimeTestAccess::phase(runtime).detected_phase = "approach";
   core::FlightFinishedPayload payload;
   payload.event_type = "flight_finished";
   payload.session_id = "sess-\u00e9";
@@ -121,7 +122,7 @@ TEST(FlightFinishAssembly, MsfsDebugLinesShowTheFinishAsSentAndWarnOfAnApproachW
             R"(\"duration_seconds\": 61.0, \"phase\": \"approach\"}",)"
             R"("MSFS Landing Debug | finish requested while phase=approach and first_fpm is empty. Check )"
             R"(on_ground/wow telemetry and touchdown transition logs."])");
-  runtime.touchdown_fpm = -120.0;
+  core::SessionRuntimeTestAccess::touchdown(runtime).touchdown_fpm = -120.0;
   EXPECT_EQ(msfs_landing_finish_debug_lines(runtime, "sess-1", payload).size(), 2U);
 }
 
@@ -233,13 +234,13 @@ struct LandedCore : ::testing::Test {
 
   LandedCore() {
     runtime.activate("sess-1", "F-1");
-    runtime.detected_phase = "taxi_in";
-    runtime.touchdown_detected = true;
-    runtime.touchdown_fpm = -142.5;
-    runtime.touchdown_g = 1.31;
-    runtime.touchdown_ts = 1234.5;
-    runtime.touchdown_lat = 47.46;
-    runtime.touchdown_lon = 8.55;
+    core::SessionRuntimeTestAccess::phase(runtime).detected_phase = "taxi_in";
+    core::SessionRuntimeTestAccess::touchdown(runtime).touchdown_detected = true;
+    core::SessionRuntimeTestAccess::touchdown(runtime).touchdown_fpm = -142.5;
+    core::SessionRuntimeTestAccess::touchdown(runtime).touchdown_g = 1.31;
+    core::SessionRuntimeTestAccess::touchdown(runtime).touchdown_ts = 1234.5;
+    core::SessionRuntimeTestAccess::touchdown(runtime).touchdown_lat = 47.46;
+    core::SessionRuntimeTestAccess::touchdown(runtime).touchdown_lon = 8.55;
     core.remember_failed_rule_results({test::failed_rule("taxi_speed", "TAXI_SPEED", "taxi_in")});
   }
   FlightFinishAssembly assemble(std::optional<core::FlightOutcomeDecision> decision, bool with_runtime = true,
@@ -327,8 +328,8 @@ TEST_F(LandedCore, TheDecisionDecidesWhichTouchdownFiguresAndRuleResultsThePaylo
 // A touchdown whose rate and load the runtime could not measure: the finish sends no figure
 // in their place, and the terminal landing evidence and its log line say why.
 TEST_F(LandedCore, ATouchdownWithoutRateOrLoadSendsNullsAndTheirReasons) {
-  runtime.touchdown_fpm.reset();
-  runtime.touchdown_g.reset();
+  core::SessionRuntimeTestAccess::touchdown(runtime).touchdown_fpm.reset();
+  core::SessionRuntimeTestAccess::touchdown(runtime).touchdown_g.reset();
   const FlightFinishAssembly got = assemble(completed_decision(true, true));
   ASSERT_TRUE(got.finish_payload);
   const Json sent = got.finish_payload->to_dict();

@@ -61,15 +61,16 @@ void landed_and_parked(FakeEligibilityWindow& w) {
   SessionTelemetryRuntimeState& rt = w.rt();
   fly_short_leg(rt);
   SessionRuntimeTestAccess::has_been_airborne(rt) = true;
-  rt.detected_phase = " Parked ";
-  rt.touchdown_ground_state = true;
-  rt.landing_attempts = std::vector<Json>{parse_json(R"({"outcome": "  LANDED  "})")};
+  core::SessionRuntimeTestAccess::phase(rt).detected_phase = " Parked ";
+  core::SessionRuntimeTestAccess::touchdown(rt).touchdown_ground_state = true;
+  core::SessionRuntimeTestAccess::touchdown(rt).landing_attempts =
+      std::vector<Json>{parse_json(R"({"outcome": "  LANDED  "})")};
   core::TelemetryIntegrityDecision integrity;
   integrity.clock_state = "running";
   integrity.accepted_for_lifecycle = true;
   integrity.touchdown_update_allowed = true;
-  rt.last_integrity_decision = integrity;
-  rt.liftoff_evidence = parse_json(R"({"ts": 10.0})");
+  core::SessionRuntimeTestAccess::evidence(rt).last_integrity_decision = integrity;
+  core::SessionRuntimeTestAccess::evidence(rt).liftoff_evidence = parse_json(R"({"ts": 10.0})");
   w.op().on_ground = true;
   w.op().gs_kts = 0.0;
   w.elapsed = 3600.0;
@@ -127,14 +128,20 @@ TEST(FinishEligibility, EvidenceRulesTable) {
   };
   const std::vector<Case> cases = {
       {"attempt whose only touchdown key is null is no landed evidence",
-       [](FakeEligibilityWindow& w) { w.rt().landing_attempts = std::vector<Json>{parse_json(R"({"touchdown_fpm": null})")}; },
+       [](FakeEligibilityWindow& w) {
+         core::SessionRuntimeTestAccess::touchdown(w.rt()).landing_attempts =
+             std::vector<Json>{parse_json(R"({"touchdown_fpm": null})")};
+       },
        "has_touchdown_evidence", Json(false)},
       {"attempt with a touchdown value is landed evidence",
-       [](FakeEligibilityWindow& w) { w.rt().landing_attempts = std::vector<Json>{parse_json(R"({"touchdown_g": 1.2})")}; },
+       [](FakeEligibilityWindow& w) {
+         core::SessionRuntimeTestAccess::touchdown(w.rt()).landing_attempts =
+             std::vector<Json>{parse_json(R"({"touchdown_g": 1.2})")};
+       },
        "has_touchdown_evidence", Json(true)},
       {"last attempt without a landed outcome is not authoritative",
        [](FakeEligibilityWindow& w) {
-         w.rt().landing_attempts =
+         core::SessionRuntimeTestAccess::touchdown(w.rt()).landing_attempts =
              std::vector<Json>{parse_json(R"({"outcome": "landed"})"), parse_json(R"({"outcome": "go_around"})")};
        },
        "authoritative_final_lifecycle_evidence", Json(false)},
@@ -142,9 +149,10 @@ TEST(FinishEligibility, EvidenceRulesTable) {
        [](FakeEligibilityWindow& w) {
          auto fresh = std::make_unique<SessionTelemetryRuntimeState>();
          SessionRuntimeTestAccess::has_been_airborne(*fresh) = true;
-         fresh->detected_phase = "parked";
-         fresh->touchdown_ground_state = true;
-         fresh->landing_attempts = w.rt().landing_attempts;
+         core::SessionRuntimeTestAccess::phase(*fresh).detected_phase = "parked";
+         core::SessionRuntimeTestAccess::touchdown(*fresh).touchdown_ground_state = true;
+         core::SessionRuntimeTestAccess::touchdown(*fresh).landing_attempts =
+             core::SessionRuntimeTestAccess::touchdown(w.rt()).landing_attempts;
          w.runtime = std::move(fresh);
        },
        "authoritative_final_lifecycle_evidence", Json(false)},
@@ -154,22 +162,22 @@ TEST(FinishEligibility, EvidenceRulesTable) {
        "returned_to_low_speed_or_stopped", Json(false)},
       {"low speed without the ground hint does not count",
        [](FakeEligibilityWindow& w) {
-         w.rt().touchdown_ground_state = false;
+         core::SessionRuntimeTestAccess::touchdown(w.rt()).touchdown_ground_state = false;
          w.op().on_ground = false;
          w.op().gs_kts = 5.0;
        },
        "returned_to_low_speed_or_stopped", Json(false)},
       {"ground hint needs a plain true",
        [](FakeEligibilityWindow& w) {
-         w.rt().touchdown_ground_state = std::nullopt;
+         core::SessionRuntimeTestAccess::touchdown(w.rt()).touchdown_ground_state = std::nullopt;
          w.op().on_ground = std::nullopt;
          w.op().wow = false;
        },
        "on_ground_hint", Json(false)},
       {"airborne and parked without touchdown still returned to the ground",
        [](FakeEligibilityWindow& w) {
-         w.rt().landing_attempts = std::nullopt;
-         w.rt().touchdown_ground_state = std::nullopt;
+         core::SessionRuntimeTestAccess::touchdown(w.rt()).landing_attempts = std::nullopt;
+         core::SessionRuntimeTestAccess::touchdown(w.rt()).touchdown_ground_state = std::nullopt;
          w.operational = nullptr;
        },
        "has_landing_or_returned_ground_evidence", Json(true)},
@@ -186,7 +194,8 @@ TEST(FinishEligibility, EvidenceRulesTable) {
          w.msfs->takeoff_intent_score = 2;
        },
        "simulator_source", Json("msfs2024")},
-      {"an empty phase is unknown", [](FakeEligibilityWindow& w) { w.rt().detected_phase = "  "; }, "phase",
+      {"an empty phase is unknown",
+       [](FakeEligibilityWindow& w) { core::SessionRuntimeTestAccess::phase(w.rt()).detected_phase = "  "; }, "phase",
        Json("unknown")},
   };
   for (const Case& c : cases) {
@@ -209,15 +218,15 @@ TEST(FinishEligibility, OutcomeTable) {
       {"airborne, never landed",
        [](FakeEligibilityWindow& w) {
          SessionRuntimeTestAccess::has_been_airborne(w.rt()) = true;
-         w.rt().detected_phase = "cruise";
+         core::SessionRuntimeTestAccess::phase(w.rt()).detected_phase = "cruise";
        },
        "aborted"},
       {"takeoff roll without liftoff, back at low speed",
        [](FakeEligibilityWindow& w) {
-         w.rt().detected_phase = "taxi_out";
+         core::SessionRuntimeTestAccess::phase(w.rt()).detected_phase = "taxi_out";
          w.op().on_ground = true;
          w.op().gs_kts = 12.0;
-         w.rt().latest_telemetry_sample = [] {
+         core::SessionRuntimeTestAccess::intake(w.rt()).latest_telemetry_sample = [] {
            auto s = std::make_shared<TelemetrySample>("msfs", 50.0);
            s->takeoff_roll_candidate_active = true;
            return s;
@@ -240,7 +249,9 @@ TEST(FinishEligibility, OutcomeTable) {
          w.op().gs_kts = 90.0;
        },
        "ground_only"},
-      {"never moved", [](FakeEligibilityWindow& w) { w.rt().detected_phase = "preflight"; }, "ground_only"},
+      {"never moved",
+       [](FakeEligibilityWindow& w) { core::SessionRuntimeTestAccess::phase(w.rt()).detected_phase = "preflight"; },
+       "ground_only"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,6 +1,7 @@
 // The flight-session core driven as the window drives it: samples in, commands, read-outs;
 // the window sides are recording stand-ins, and the pipeline's takes the core's events.
 #include "flyvane_v2/core/flight/flight_session_core.hpp"
+#include "../session/session_runtime_access.hpp"
 
 #include <gtest/gtest.h>
 
@@ -65,7 +66,7 @@ TEST_F(CoreFixture, ASampleBeforeStartFillsTheCoresStateAndAsksTheWindowOnlyItsO
 
   // Once a session runs, a sample reaches the rules and the window's transport as the
   // session's next point, never the buffer.
-  pipeline_window.runtime.session_active = true;
+  core::SessionRuntimeTestAccess::identity(pipeline_window.runtime).session_active = true;
   buffer_window.active = true;
   point_window.runtime.activate("sess-1", "F-1");
   consume_xplane(10.5);
@@ -107,7 +108,7 @@ TEST_F(CoreFixture, EventsTellThePhaseTheRecoveryOfferTheScorePanelAndThePointCa
   score_window.results = [&] { return std::vector<core::RuleResult>{failed}; };
   payload = test::parse_json(R"({"score_total":97,"score_delta":-3,"score_event_code":"TAXI_SPEED_OVER_30",)"
                              R"("score_event_seq":1})");
-  pipeline_window.runtime.detected_phase = "taxi_out";
+  core::SessionRuntimeTestAccess::phase(pipeline_window.runtime).detected_phase = "taxi_out";
   consume_xplane(10.0);
   EXPECT_EQ(pipeline_window.phase_display, "taxi_out");
   EXPECT_EQ(pipeline_window.calls.back(), "start_recovery");
@@ -115,7 +116,7 @@ TEST_F(CoreFixture, EventsTellThePhaseTheRecoveryOfferTheScorePanelAndThePointCa
   EXPECT_EQ(pipeline_window.panel->total, "97.0");
   EXPECT_TRUE(pipeline_window.points.empty());
 
-  pipeline_window.runtime.session_active = true;
+  core::SessionRuntimeTestAccess::identity(pipeline_window.runtime).session_active = true;
   buffer_window.active = true;
   point_window.runtime.activate("sess-1", "F-1");
   consume_xplane(10.5);
@@ -212,10 +213,10 @@ TEST_F(CoreFixture, TheScoreResetTellsThePanelAndAGuardedWindowStepIsContained) 
 TEST_F(CoreFixture, TheFinishEligibilityReadsTheHandedInRuntimeAndSamplesOverTheCoresFlightClock) {
   core::SessionTelemetryRuntimeState runtime;
   runtime.activate("sess-1", "F-1");
-  runtime.detected_phase = "Taxi_Out";
+  core::SessionRuntimeTestAccess::phase(runtime).detected_phase = "Taxi_Out";
   auto sample = std::make_shared<core::TelemetrySample>("msfs2024", 10.0);
   sample->track_segment_id = 2;
-  runtime.latest_telemetry_sample = sample;
+  core::SessionRuntimeTestAccess::intake(runtime).latest_telemetry_sample = sample;
   core.set_flight_clock(std::nullopt, std::nullopt, 75.5);
 
   const auto msfs = std::make_shared<core::TelemetrySample>("msfs2020", 11.0);

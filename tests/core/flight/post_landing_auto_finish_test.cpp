@@ -1,6 +1,7 @@
 // The automatic finish after a settled landing and the landing trace, over a real session
 // runtime: the rule's conditions one by one, its count, and a whole scripted flight.
 #include "flyvane_v2/core/flight/post_landing_auto_finish.hpp"
+#include "../session/session_runtime_access.hpp"
 
 #include <gtest/gtest.h>
 
@@ -152,37 +153,57 @@ TEST(PostLandingAutoFinish, EachBrokenConditionStartsTheCountAgainAndAnAgedTouch
       {"aged exactly 90 s", [](SettledFlight&, TelemetrySample&) {}, 4},
       {"aged 89.9 s", [](SettledFlight&, TelemetrySample& s) { s.ts = 1089.9; }, 0},
       {"no MSFS simulator selected", [](SettledFlight& f, TelemetrySample&) { f.msfs_selected = false; }, 0},
-      {"no integrity decision", [](SettledFlight& f, TelemetrySample&) { f.runtime.last_integrity_decision.reset(); },
+      {"no integrity decision",
+       [](SettledFlight& f, TelemetrySample&) {
+         core::SessionRuntimeTestAccess::evidence(f.runtime).last_integrity_decision.reset();
+       },
        0},
       {"degraded stream",
        [](SettledFlight& f, TelemetrySample&) {
-         f.runtime.last_integrity_decision->stream_state = StreamState::degraded;
+         core::SessionRuntimeTestAccess::evidence(f.runtime).last_integrity_decision->stream_state =
+             StreamState::degraded;
        },
        0},
       {"flight not running", [](SettledFlight& f, TelemetrySample&) { f.running = false; }, 0},
-      {"session inactive", [](SettledFlight& f, TelemetrySample&) { f.runtime.session_active = false; }, 0},
-      {"no touchdown", [](SettledFlight& f, TelemetrySample&) { f.runtime.touchdown_detected = false; }, 0},
-      {"touchdown time unknown", [](SettledFlight& f, TelemetrySample&) { f.runtime.touchdown_ts.reset(); }, 0},
-      {"touchdown time not a number", [nan](SettledFlight& f, TelemetrySample&) { f.runtime.touchdown_ts = nan; }, 0},
+      {"session inactive",
+       [](SettledFlight& f, TelemetrySample&) {
+         core::SessionRuntimeTestAccess::identity(f.runtime).session_active = false;
+       },
+       0},
+      {"no touchdown",
+       [](SettledFlight& f, TelemetrySample&) {
+         core::SessionRuntimeTestAccess::touchdown(f.runtime).touchdown_detected = false;
+       },
+       0},
+      {"touchdown time unknown",
+       [](SettledFlight& f, TelemetrySample&) {
+         core::SessionRuntimeTestAccess::touchdown(f.runtime).touchdown_ts.reset();
+       },
+       0},
+      {"touchdown time not a number",
+       [nan](SettledFlight& f, TelemetrySample&) {
+         core::SessionRuntimeTestAccess::touchdown(f.runtime).touchdown_ts = nan;
+       },
+       0},
       {"sample time not a number", [nan](SettledFlight&, TelemetrySample& s) { s.ts = nan; }, 0},
       {"speed not a number", [nan](SettledFlight&, TelemetrySample& s) { s.gs_kts = nan; }, 0},
       {"go-around",
        [](SettledFlight& f, TelemetrySample& s) {
-         f.runtime.detected_phase = "touchdown";
+         core::SessionRuntimeTestAccess::phase(f.runtime).detected_phase = "touchdown";
          s.vs_fpm = 500.0;
          s.wow = false;
        },
        0},
       {"ground by low height alone",
        [](SettledFlight& f, TelemetrySample& s) {
-         f.runtime.touchdown_ground_state = false;
+         core::SessionRuntimeTestAccess::touchdown(f.runtime).touchdown_ground_state = false;
          s.on_ground.reset();
          s.radio_alt_ft = 3.0;
        },
        4},
       {"too high for the height hint",
        [](SettledFlight& f, TelemetrySample& s) {
-         f.runtime.touchdown_ground_state = false;
+         core::SessionRuntimeTestAccess::touchdown(f.runtime).touchdown_ground_state = false;
          s.on_ground = false;
          s.radio_alt_ft = 3.1;
        },
@@ -205,7 +226,7 @@ TEST(PostLandingAutoFinish, EachBrokenConditionStartsTheCountAgainAndAnAgedTouch
 
   // The simulator choice is asked only once the flight has touched down.
   SettledFlight airborne;
-  airborne.runtime.touchdown_detected = false;
+  core::SessionRuntimeTestAccess::touchdown(airborne.runtime).touchdown_detected = false;
   (void)airborne.feed(SettledFlight::parked(90.0));
   EXPECT_EQ(airborne.selection_reads, 0);
   (void)airborne.finish._maybe_finalize_post_landing(PostLandingFlight{}, SettledFlight::parked(90.0));
@@ -232,7 +253,7 @@ TEST(PostLandingAutoFinish, AScriptedMsfsFlightFinishesItselfOnceParkedAtAcceler
       const PostLandingFlight state{
           .runtime = &runtime, .flight_running = running, .msfs_source_selected = [] { return true; }};
       if (const std::optional<PostLandingFinish> asked = finish._maybe_finalize_post_landing(state, *sample)) {
-        stopped_in.push_back(std::string(test::stage_name(tick->moment.stage)) + " " + runtime.detected_phase);
+        stopped_in.push_back(std::string(test::stage_name(tick->moment.stage)) + " " + runtime.phase().detected_phase);
         running = false;
       }
     }
@@ -244,7 +265,7 @@ TEST(PostLandingAutoFinish, AScriptedMsfsFlightFinishesItselfOnceParkedAtAcceler
 TEST(LandingTrace, FocusesNearTheGroundOrInTheLandingPhasesAndWritesTheSampleAndTouchdown) {
   SessionTelemetryRuntimeState runtime;
   test::settle_after_landing(runtime);
-  runtime.detected_phase = "cruise";
+  core::SessionRuntimeTestAccess::phase(runtime).detected_phase = "cruise";
   TelemetrySample sample("msfs2024", 50.0);
   sample.radio_alt_ft = 600.0;
   sample.ias_kts = 141.04;
@@ -254,16 +275,16 @@ TEST(LandingTrace, FocusesNearTheGroundOrInTheLandingPhasesAndWritesTheSampleAnd
   sample.radio_alt_ft = 600.1;
   EXPECT_FALSE(msfs_landing_debug_focus(&runtime, sample));
   EXPECT_FALSE(msfs_landing_debug_focus(nullptr, sample));
-  runtime.touchdown_transition_detected = true;
+  core::SessionRuntimeTestAccess::touchdown(runtime).touchdown_transition_detected = true;
   EXPECT_TRUE(msfs_landing_debug_focus(&runtime, sample));
   EXPECT_EQ(msfs_landing_pipeline_sample_line(runtime, sample, false),
             "MSFS Landing Debug | sample phase=cruise phase_changed=False on_ground=n/a wow=false "
             "touchdown_ground=n/a touchdown_ground_source=unknown agl=600.1 ias=141.0 gs=n/a vs_fpm=-700.0 "
             "touchdown_transition=True touchdown_fpm=-142.3 touchdown_g=1.23");
-  runtime.touchdown_transition_detected = false;
-  runtime.detected_phase = "rollout";
+  core::SessionRuntimeTestAccess::touchdown(runtime).touchdown_transition_detected = false;
+  core::SessionRuntimeTestAccess::phase(runtime).detected_phase = "rollout";
   EXPECT_TRUE(msfs_landing_debug_focus(&runtime, sample));
-  runtime.detected_phase = "climb";
+  core::SessionRuntimeTestAccess::phase(runtime).detected_phase = "climb";
   EXPECT_FALSE(msfs_landing_debug_focus(&runtime, sample));
 }
 

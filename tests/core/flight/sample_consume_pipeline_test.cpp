@@ -1,4 +1,5 @@
 #include "flyvane_v2/core/flight/sample_consume_pipeline.hpp"
+#include "../session/session_runtime_access.hpp"
 
 #include <gtest/gtest.h>
 
@@ -37,8 +38,8 @@ struct PipelineFixture : ::testing::Test {
 TEST_F(PipelineFixture, LifecycleRoadRunsEveryStepInOrderOnOneCopy) {
   const PublishedSample published = publish("msfs");
   host.next_phase_changed = true;
-  host.runtime.detected_phase = "taxi_out";
-  host.runtime.last_phase_change_reason = "ground_movement";
+  core::SessionRuntimeTestAccess::phase(host.runtime).detected_phase = "taxi_out";
+  core::SessionRuntimeTestAccess::phase(host.runtime).last_phase_change_reason = "ground_movement";
   consume(published, "msfs");
 
   EXPECT_EQ(joined(host.calls),
@@ -58,7 +59,7 @@ TEST_F(PipelineFixture, LifecycleRoadRunsEveryStepInOrderOnOneCopy) {
 }
 
 TEST_F(PipelineFixture, XPlaneLifecycleRoadReachesTheAuditAndNotTheMsfsSteps) {
-  host.runtime.session_active = true;
+  core::SessionRuntimeTestAccess::identity(host.runtime).session_active = true;
   host.xplane_landing = [] { return test::parse_json(R"([{"seq": 3}])"); };
   consume(publish("xplane"), "xplane");
   EXPECT_EQ(joined(host.calls),
@@ -137,7 +138,7 @@ TEST_F(PipelineFixture, StreamOnlySampleOfAConfirmedRepositionIsStreamedWithItsP
 
   // With a session running the pre-start buffer is left alone.
   host.calls.clear();
-  host.runtime.session_active = true;
+  core::SessionRuntimeTestAccess::identity(host.runtime).session_active = true;
   consume(publish("msfs"), "msfs");
   EXPECT_EQ(std::count_if(host.calls.begin(), host.calls.end(),
                           [](const std::string& call) { return call.starts_with("clear_pre_start"); }),

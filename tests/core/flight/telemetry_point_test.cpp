@@ -1,4 +1,5 @@
 #include "flyvane_v2/core/flight/telemetry_point.hpp"
+#include "../session/session_runtime_access.hpp"
 
 #include <gtest/gtest.h>
 
@@ -102,8 +103,8 @@ TEST_F(PointFixture, ScoreRuleAndSopListsAppearUnderTheirConditions) {
 }
 
 TEST_F(PointFixture, RecoveryPointCarriesTheBoundaryKeysAndMarksItsEpisode) {
-  host.runtime.last_plausibility_recovery_reason = " position_teleport ";
-  host.runtime.last_plausibility_recovery_sample_ts = 5.0;
+  core::SessionRuntimeTestAccess::plausibility(host.runtime).last_plausibility_recovery_reason = " position_teleport ";
+  core::SessionRuntimeTestAccess::plausibility(host.runtime).last_plausibility_recovery_sample_ts = 5.0;
   PipelineSample recovered = sample_at(5.0);
   recovered->logical_ts = 5.0;
   streamer.stream(recovered, nullptr);
@@ -115,7 +116,7 @@ TEST_F(PointFixture, RecoveryPointCarriesTheBoundaryKeysAndMarksItsEpisode) {
             R"([true,"position_teleport_recovered","client_session_logical_seconds_v1",true,"position_teleport","position_teleport"])");
   EXPECT_FALSE(first.contains("teleport_episode_id"));
 
-  host.runtime.last_plausibility_recovery_episode_id = " ep-9 ";
+  core::SessionRuntimeTestAccess::plausibility(host.runtime).last_plausibility_recovery_episode_id = " ep-9 ";
   streamer.stream(recovered, nullptr);
   EXPECT_EQ(host.points.at(1).metadata["teleport_episode_id"], "ep-9");
 
@@ -176,7 +177,7 @@ TEST_F(PointFixture, BaseMetadataWrittenOverASpareIsTheOneBuiltNew) {
   core::TelemetryIntegrityDecision decision;
   decision.event_sequence = 4;
   const Json simbrief = parse_json(R"({"status":"none"})");
-  host.runtime.detected_phase = "taxi_in";
+  core::SessionRuntimeTestAccess::phase(host.runtime).detected_phase = "taxi_in";
   const Json fresh = build_telemetry_base_metadata(sample, host.runtime, &decision, "launcher_udp_xplane", simbrief);
 
   // A whole point of another sample, detection members and lists past the base keys.
@@ -236,9 +237,10 @@ TEST_F(PointFixture, PointWrittenOverAnySentPointIsThePointBuiltNew) {
        nullptr},
       {"recovery",
        [](RecordingPointHost& h) {
-         h.runtime.last_plausibility_recovery_reason = "position_teleport";
-         h.runtime.last_plausibility_recovery_sample_ts = 5.0;
-         h.runtime.last_plausibility_recovery_episode_id = "ep-1";
+         core::SessionRuntimeTestAccess::plausibility(h.runtime).last_plausibility_recovery_reason =
+             "position_teleport";
+         core::SessionRuntimeTestAccess::plausibility(h.runtime).last_plausibility_recovery_sample_ts = 5.0;
+         core::SessionRuntimeTestAccess::plausibility(h.runtime).last_plausibility_recovery_episode_id = "ep-1";
        },
        nullptr},
       {"extra over a base key", [](RecordingPointHost&) {},
@@ -265,9 +267,9 @@ TEST_F(PointFixture, PointWrittenOverAnySentPointIsThePointBuiltNew) {
     host.sop_events = Json::array();
     host.score_history.emplace();
     host.canonical.reset();
-    host.runtime.last_plausibility_recovery_reason.clear();
-    host.runtime.last_plausibility_recovery_sample_ts.reset();
-    host.runtime.last_plausibility_recovery_episode_id.reset();
+    core::SessionRuntimeTestAccess::plausibility(host.runtime).last_plausibility_recovery_reason.clear();
+    core::SessionRuntimeTestAccess::plausibility(host.runtime).last_plausibility_recovery_sample_ts.reset();
+    core::SessionRuntimeTestAccess::plausibility(host.runtime).last_plausibility_recovery_episode_id.reset();
     host.detection = baseline_detection.detection;
     host.payload = Json::object();
     kind.setup(host);
@@ -376,7 +378,7 @@ TEST_F(PointFixture, GuardsStopThePointWithoutDrawingASequence) {
 
 TEST_F(PointFixture, LandingDebugLineDescribesThePointInFocus) {
   host.landing_focus = true;
-  host.runtime.live_score_total = 97.5;
+  core::SessionRuntimeTestAccess::live_score(host.runtime).live_score_total = 97.5;
   PipelineSample sample = sample_at(5.0);
   sample->on_ground = true;
   sample->altitude_ft = 512.25;
@@ -411,17 +413,17 @@ TEST_F(PointFixture, StaleSessionGuardActsAtSixteenHoursOnTheGroundOnly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     host.runtime.activate("sess-1");
-    host.runtime.detected_phase = c.phase;
+    core::SessionRuntimeTestAccess::phase(host.runtime).detected_phase = c.phase;
     core::TelemetryIntegrityDecision decision;
     decision.accepted_for_lifecycle = c.lifecycle_accepted;
-    host.runtime.last_integrity_decision = decision;
+    core::SessionRuntimeTestAccess::evidence(host.runtime).last_integrity_decision = decision;
     host.started_mono = now - c.age_sec;
     host.calls.clear();
     host.logs.clear();
     core::TelemetrySample sample("xplane", 1.0);
     sample.on_ground = c.on_ground;
     EXPECT_EQ(streamer.reset_stale_active_session_before_stream(sample), c.closes);
-    EXPECT_EQ(host.runtime.session_active, !c.closes);
+    EXPECT_EQ(host.runtime.identity().session_active, !c.closes);
     if (c.closes) {
       EXPECT_EQ(host.logs.at(0), "Stale session rollover guard: active session exceeded 16h while on ground in phase=" +
                                      text_lower_trimmed(c.phase) + "; closing it before more telemetry.");
@@ -432,7 +434,7 @@ TEST_F(PointFixture, StaleSessionGuardActsAtSixteenHoursOnTheGroundOnly) {
 }
 
 TEST_F(PointFixture, StaleSessionGuardReadsTheUtcStartAndStopsARunningFlight) {
-  host.runtime.detected_phase = "parked";
+  core::SessionRuntimeTestAccess::phase(host.runtime).detected_phase = "parked";
   core::TelemetrySample sample("xplane", 1.0);
   sample.on_ground = true;
   EXPECT_FALSE(streamer.reset_stale_active_session_before_stream(sample));  // no start reading: never stale

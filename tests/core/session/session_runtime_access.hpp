@@ -13,6 +13,17 @@ namespace flyvane_v2::core {
 
 struct SessionRuntimeTestAccess {
   using S = SessionTelemetryRuntimeState;
+  // The state's concerns, writable: a test that needs a state no short run of samples reaches
+  // sets it here (a landed session, a phase, a counter), as the window's tests do.
+  static SessionRuntimeIdentity& identity(S& s) { return s.identity_; }
+  static SessionRuntimeIntake& intake(S& s) { return s.intake_; }
+  static SessionDispatchCounters& dispatch(S& s) { return s.dispatch_; }
+  static SessionPhaseState& phase(S& s) { return s.phase_; }
+  static SessionTouchdownResult& touchdown(S& s) { return s.touchdown_; }
+  static SessionLiveScoreState& live_score(S& s) { return s.score_; }
+  static SessionPlausibilityState& plausibility(S& s) { return s.plausibility_; }
+  static SessionTeleportState& teleport(S& s) { return s.teleport_; }
+  static SessionStreamEvidence& evidence(S& s) { return s.evidence_; }
   static bool& has_been_airborne(S& s) { return s.has_been_airborne_; }
   static std::optional<double>& recovery_pending_since(S& s) { return s.touchdown_recovery_pending_since_mono_; }
   static std::int64_t& recovery_streak(S& s) { return s.touchdown_recovery_ground_streak_; }

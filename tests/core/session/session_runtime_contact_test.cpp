@@ -204,40 +204,40 @@ TEST(TouchdownContactRate, TheRateAndLoadAreThoseAtTheContactWhereTheSamplesBoun
     SCOPED_TRACE(c.name);
     const Landed landed = land(c);
     const SessionTelemetryRuntimeState& r = *landed.runtime;
-    ASSERT_TRUE(r.touchdown_detected);
+    ASSERT_TRUE(r.touchdown().touchdown_detected);
     EXPECT_EQ(r.touchdown_bounce_count(), c.bounce ? 1 : 0);
-    ASSERT_TRUE(r.touchdown_fpm.has_value());
-    ASSERT_TRUE(r.touchdown_g.has_value());
-    EXPECT_EQ(r.touchdown_g_source, "touchdown_contact_normal_acceleration");
+    ASSERT_TRUE(r.touchdown().touchdown_fpm.has_value());
+    ASSERT_TRUE(r.touchdown().touchdown_g.has_value());
+    EXPECT_EQ(r.touchdown().touchdown_g_source, "touchdown_contact_normal_acceleration");
     if (c.bounded) {
-      EXPECT_NEAR(*r.touchdown_fpm, kTruthFpm, std::abs(kTruthFpm) * 0.05);
+      EXPECT_NEAR(*r.touchdown().touchdown_fpm, kTruthFpm, std::abs(kTruthFpm) * 0.05);
       // Without heights the contact is not placed between the two samples, and says so.
-      EXPECT_EQ(r.touchdown_fpm_source,
+      EXPECT_EQ(r.touchdown().touchdown_fpm_source,
                 c.heights && !c.radio_only ? "estimated_at_contact" : "estimated_between_samples");
-      EXPECT_EQ(r.touchdown_fpm_confidence, "high");
+      EXPECT_EQ(r.touchdown().touchdown_fpm_confidence, "high");
       if (c.load_seen) {
-        EXPECT_NEAR(*r.touchdown_g, kTruthG, 0.05);
-        EXPECT_EQ(r.touchdown_g_confidence, "high");
+        EXPECT_NEAR(*r.touchdown().touchdown_g, kTruthG, 0.05);
+        EXPECT_EQ(r.touchdown().touchdown_g_confidence, "high");
       } else {
         // The gear had absorbed the sink, and the load with it, before a sample saw either.
-        EXPECT_EQ(r.touchdown_g_confidence, "limited");
+        EXPECT_EQ(r.touchdown().touchdown_g_confidence, "limited");
       }
     } else {
       // A sample on the ground came more than 0.25 s after the contact (at 500 ms or after
       // the lost ones, once the gear had absorbed the sink), or the last airborne one came
       // that long before it: neither figure is bounded, and neither claims to be. What is
       // given is still the airborne sink carried down, never the settled 0 fpm.
-      EXPECT_EQ(r.touchdown_fpm_confidence, "limited");
-      EXPECT_EQ(r.touchdown_g_confidence, "limited");
-      EXPECT_LT(*r.touchdown_fpm, kTruthFpm * 0.5);
+      EXPECT_EQ(r.touchdown().touchdown_fpm_confidence, "limited");
+      EXPECT_EQ(r.touchdown().touchdown_g_confidence, "limited");
+      EXPECT_LT(*r.touchdown().touchdown_fpm, kTruthFpm * 0.5);
     }
     // The flare's deepest sink near the ground takes the contact's estimate into account.
-    ASSERT_TRUE(r.flare_sink_peak_fpm.has_value());
-    EXPECT_LE(*r.flare_sink_peak_fpm, *r.touchdown_fpm);
+    ASSERT_TRUE(r.touchdown().flare_sink_peak_fpm.has_value());
+    EXPECT_LE(*r.touchdown().flare_sink_peak_fpm, *r.touchdown().touchdown_fpm);
     const Json attempts = r.landing_attempts_payload();
     ASSERT_EQ(attempts.size(), 1U);
-    EXPECT_EQ(attempts[0]["touchdown_fpm"], *r.touchdown_fpm);
-    EXPECT_EQ(attempts[0]["touchdown_g"], *r.touchdown_g);
+    EXPECT_EQ(attempts[0]["touchdown_fpm"], *r.touchdown().touchdown_fpm);
+    EXPECT_EQ(attempts[0]["touchdown_g"], *r.touchdown().touchdown_g);
   }
 }
 
@@ -255,9 +255,9 @@ TEST(TouchdownContactRate, TheLoadIsThePeakOfTheSecondAfterTheContact) {
     SCOPED_TRACE(sim == Sim::msfs ? "msfs" : "xplane");
     const Landed landed = land({"peak", sim, 1.0, 0.05, true, false, true}, profile);
     const SessionTelemetryRuntimeState& r = *landed.runtime;
-    ASSERT_TRUE(r.touchdown_g.has_value());
-    EXPECT_DOUBLE_EQ(*r.touchdown_g, 1.41);
-    EXPECT_EQ(r.touchdown_g_confidence, "high");
+    ASSERT_TRUE(r.touchdown().touchdown_g.has_value());
+    EXPECT_DOUBLE_EQ(*r.touchdown().touchdown_g, 1.41);
+    EXPECT_EQ(r.touchdown().touchdown_g_confidence, "high");
   }
 }
 
@@ -303,14 +303,14 @@ TEST(TouchdownContactRate, APreTouchdownBounceKeepsTheFirstContactsEstimateAndLo
       }
       (void)r.update_latest_sample(s, ++packet);
     }
-    ASSERT_TRUE(r.touchdown_detected);
+    ASSERT_TRUE(r.touchdown().touchdown_detected);
     EXPECT_EQ(r.touchdown_bounce_count(), 1);
-    ASSERT_TRUE(r.touchdown_fpm && r.touchdown_g);
-    EXPECT_NEAR(*r.touchdown_fpm, kTruthFpm, std::abs(kTruthFpm) * 0.05);
-    EXPECT_EQ(r.touchdown_fpm_confidence, "high");
-    EXPECT_NEAR(*r.touchdown_g, kTruthG, 0.05);
-    ASSERT_TRUE(r.flare_sink_peak_fpm);
-    EXPECT_LE(*r.flare_sink_peak_fpm, -420.0);
+    ASSERT_TRUE(r.touchdown().touchdown_fpm && r.touchdown().touchdown_g);
+    EXPECT_NEAR(*r.touchdown().touchdown_fpm, kTruthFpm, std::abs(kTruthFpm) * 0.05);
+    EXPECT_EQ(r.touchdown().touchdown_fpm_confidence, "high");
+    EXPECT_NEAR(*r.touchdown().touchdown_g, kTruthG, 0.05);
+    ASSERT_TRUE(r.touchdown().flare_sink_peak_fpm);
+    EXPECT_LE(*r.touchdown().flare_sink_peak_fpm, -420.0);
   }
 }
 

@@ -73,7 +73,7 @@ TEST(SessionRuntimeRateFeed, EntriesPublishedAfterThePolledSampleAreTakenBeforeT
   feed.push_back(entry(22, 100.60, 0.0, -40.0, 1.05));
   // 50 ms above the ground at 200 fpm: 0.17 ft.
   runtime.update_latest_sample(polled(20, 100.5, 0.17, -200.0, 1.0), 20, std::nullopt, nullptr, feed);
-  EXPECT_FALSE(runtime.touchdown_detected);
+  EXPECT_FALSE(runtime.touchdown().touchdown_detected);
   EXPECT_EQ(runtime.rate_feed_last_sequence(), 22);
 
   mono.advance(0.5);
@@ -81,18 +81,18 @@ TEST(SessionRuntimeRateFeed, EntriesPublishedAfterThePolledSampleAreTakenBeforeT
   for (int i = 23; i < 30; ++i) feed.push_back(entry(i, 100.5 + (i - 20) * 0.05, 0.0, 0.0, 1.0));
   const auto settled = polled(30, 101.0, 0.0, 0.0, 1.0);
   runtime.update_latest_sample(settled, 30, std::nullopt, nullptr, feed);
-  ASSERT_TRUE(runtime.touchdown_detected);
-  EXPECT_EQ(runtime.touchdown_fpm, -180.0);
-  EXPECT_EQ(runtime.touchdown_g, 1.3);
-  EXPECT_EQ(runtime.touchdown_fpm_source, "touchdown_contact_sample");
-  ASSERT_TRUE(runtime.touchdown_ts);
-  EXPECT_NEAR(*runtime.touchdown_ts, settled->ts - 0.45, 1e-9);
-  EXPECT_EQ(runtime.touchdown_sequence, 21);
+  ASSERT_TRUE(runtime.touchdown().touchdown_detected);
+  EXPECT_EQ(runtime.touchdown().touchdown_fpm, -180.0);
+  EXPECT_EQ(runtime.touchdown().touchdown_g, 1.3);
+  EXPECT_EQ(runtime.touchdown().touchdown_fpm_source, "touchdown_contact_sample");
+  ASSERT_TRUE(runtime.touchdown().touchdown_ts);
+  EXPECT_NEAR(*runtime.touchdown().touchdown_ts, settled->ts - 0.45, 1e-9);
+  EXPECT_EQ(runtime.touchdown().touchdown_sequence, 21);
   EXPECT_EQ(runtime.touchdown_bounce_count(), 0);
   // The touchdown of this intake, though an entry's: the window's point of this sample says so.
-  EXPECT_TRUE(runtime.touchdown_transition_detected);
+  EXPECT_TRUE(runtime.touchdown().touchdown_transition_detected);
   // What the entry does not carry comes from the sample that brought it.
-  EXPECT_EQ(runtime.touchdown_lat, settled->lat);
+  EXPECT_EQ(runtime.touchdown().touchdown_lat, settled->lat);
 }
 
 // MSFS latches its own vertical speed at each touchdown and the listener's entries carry it
@@ -137,14 +137,14 @@ TEST(SessionRuntimeRateFeed, TheSimulatorsLatchedTouchdownVelocityIsTheRateWhere
     feed.push_back(entry(20, 100.5, 0.0, -280.0, 1.3));
     feed.back().touchdown_normal_velocity_fps = row.ground_fps;
     runtime.update_latest_sample(polled(21, 100.55, 0.0, -150.0, 1.1), 21, std::nullopt, nullptr, feed);
-    ASSERT_TRUE(runtime.touchdown_detected);
-    ASSERT_TRUE(runtime.touchdown_fpm);
-    EXPECT_NEAR(*runtime.touchdown_fpm, row.fpm, 1e-9);
-    EXPECT_EQ(runtime.touchdown_fpm_source, row.source);
-    EXPECT_EQ(runtime.touchdown_fpm_confidence, "high");
+    ASSERT_TRUE(runtime.touchdown().touchdown_detected);
+    ASSERT_TRUE(runtime.touchdown().touchdown_fpm);
+    EXPECT_NEAR(*runtime.touchdown().touchdown_fpm, row.fpm, 1e-9);
+    EXPECT_EQ(runtime.touchdown().touchdown_fpm_source, row.source);
+    EXPECT_EQ(runtime.touchdown().touchdown_fpm_confidence, "high");
     // The flare's deepest sink takes the contact's rate in, whichever gave it.
-    ASSERT_TRUE(runtime.flare_sink_peak_fpm);
-    EXPECT_LE(*runtime.flare_sink_peak_fpm, row.fpm);
+    ASSERT_TRUE(runtime.touchdown().flare_sink_peak_fpm);
+    EXPECT_LE(*runtime.touchdown().flare_sink_peak_fpm, row.fpm);
   }
 }
 
@@ -169,11 +169,11 @@ TEST(SessionRuntimeRateFeed, WithoutAnAirborneEntryBeforeItTheContactSampleIsLim
   }
   ASSERT_TRUE(runtime.has_been_airborne());
   runtime.update_latest_sample(polled(13, 101.5, 0.0, -40.0, 1.1), 13);
-  ASSERT_TRUE(runtime.touchdown_detected);
-  EXPECT_EQ(runtime.touchdown_fpm, -40.0);
-  EXPECT_EQ(runtime.touchdown_fpm_source, "touchdown_contact_sample");
-  EXPECT_EQ(runtime.touchdown_fpm_confidence, "limited");
-  EXPECT_EQ(runtime.touchdown_g_confidence, "limited");
+  ASSERT_TRUE(runtime.touchdown().touchdown_detected);
+  EXPECT_EQ(runtime.touchdown().touchdown_fpm, -40.0);
+  EXPECT_EQ(runtime.touchdown().touchdown_fpm_source, "touchdown_contact_sample");
+  EXPECT_EQ(runtime.touchdown().touchdown_fpm_confidence, "limited");
+  EXPECT_EQ(runtime.touchdown().touchdown_g_confidence, "limited");
 }
 
 }  // namespace

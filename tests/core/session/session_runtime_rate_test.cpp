@@ -52,7 +52,7 @@ FlownFlight fly(FlightSimulator simulator, double rate, std::function<void(test:
     // The window hands the runtime its own copy of the published sample.
     auto sample = std::make_shared<TelemetrySample>(*tick->sample);
     (void)runtime.update_latest_sample(sample, tick->packet_count);
-    if (out.phases.empty() || out.phases.back() != runtime.detected_phase) out.phases.push_back(runtime.detected_phase);
+    if (out.phases.empty() || out.phases.back() != runtime.phase().detected_phase) out.phases.push_back(runtime.phase().detected_phase);
     if (sample->vertical_profile_context && !tick->moment.on_ground) {
       out.context_at_stage_end[std::string(test::stage_name(tick->moment.stage))] = *sample->vertical_profile_context;
     }
@@ -61,9 +61,9 @@ FlownFlight fly(FlightSimulator simulator, double rate, std::function<void(test:
     }
     if (sample->track_rebase == true) out.rebase_reasons.push_back(sample->track_rebase_reason.value_or("-"));
   }
-  out.teleport_markers = runtime.teleport_marker_sequence;
-  out.touchdown_detected = runtime.touchdown_detected;
-  out.touchdown_ts = runtime.touchdown_ts;
+  out.teleport_markers = runtime.teleport().teleport_marker_sequence;
+  out.touchdown_detected = runtime.touchdown().touchdown_detected;
+  out.touchdown_ts = runtime.touchdown().touchdown_ts;
   return out;
 }
 

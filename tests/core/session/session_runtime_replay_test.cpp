@@ -42,19 +42,19 @@ std::string number_text(const std::optional<double>& value) {
 // latch, the touchdown, bounces, landing attempts, teleport markers and an open recovery.
 std::string golden_text(SessionTelemetryRuntimeState& r, bool changed) {
   std::string out;
-  if (const auto& d = r.last_integrity_decision) {
+  if (const auto& d = r.evidence().last_integrity_decision) {
     out = std::string(base::enum_name(d->continuity_action)) + " " + d->reason + " L" +
           (d->accepted_for_lifecycle ? "1" : "0") + "P" + (d->previous_sample_safe_for_transition ? "1" : "0");
   }
-  out += " | " + r.detected_phase + (changed ? "!" : "") + " " + r.last_phase_change_reason;
+  out += " | " + r.phase().detected_phase + (changed ? "!" : "") + " " + r.phase().last_phase_change_reason;
   if (r.has_been_airborne()) out += " air";
-  if (r.touchdown_detected) {
-    out += " | td " + number_text(r.touchdown_fpm) + " " + number_text(r.touchdown_g) + " " +
-           r.touchdown_evidence_source.value_or("-") + " " + r.touchdown_evidence_confidence.value_or("-");
+  if (r.touchdown().touchdown_detected) {
+    out += " | td " + number_text(r.touchdown().touchdown_fpm) + " " + number_text(r.touchdown().touchdown_g) + " " +
+           r.touchdown().touchdown_evidence_source.value_or("-") + " " + r.touchdown().touchdown_evidence_confidence.value_or("-");
   }
   if (r.touchdown_bounce_count() > 0) out += " b=" + std::to_string(r.touchdown_bounce_count());
-  if (r.landing_attempts && !r.landing_attempts->empty()) out += " att=" + std::to_string(r.landing_attempts->size());
-  if (r.teleport_marker_sequence > 0) out += " mk=" + std::to_string(r.teleport_marker_sequence);
+  if (r.touchdown().landing_attempts && !r.touchdown().landing_attempts->empty()) out += " att=" + std::to_string(r.touchdown().landing_attempts->size());
+  if (r.teleport().teleport_marker_sequence > 0) out += " mk=" + std::to_string(r.teleport().teleport_marker_sequence);
   if (Access::recovery_pending_since(r)) out += " rec=" + std::to_string(Access::recovery_streak(r));
   return out;
 }
@@ -142,12 +142,12 @@ TEST(SessionRuntimeReplay, XPlaneFlightFromGateToShutdown) {
   Trace trace;
   replay("session_xplane_flight.jsonl", trace);
   const SessionTelemetryRuntimeState& r = trace.runtime;
-  ASSERT_TRUE(r.liftoff_evidence.has_value());
-  EXPECT_EQ(r.liftoff_evidence->at("evidence_source"), "wow+on_ground");
+  ASSERT_TRUE(r.evidence().liftoff_evidence.has_value());
+  EXPECT_EQ(r.evidence().liftoff_evidence->at("evidence_source"), "wow+on_ground");
   EXPECT_EQ(r.touchdown_bounce_count(), 1);
   EXPECT_EQ(r.touchdown_detection_mode(), "normal");
   // Liftoff is the sample on which the takeoff phase was committed (still on the runway).
-  EXPECT_EQ(pyjson::dumps(*r.liftoff_evidence),
+  EXPECT_EQ(pyjson::dumps(*r.evidence().liftoff_evidence),
             R"({"sample_ts": 117.0, "source_ts": 117.0, "at_utc": "2026-12-19T08:01:57Z", "lat": 48.0, )"
             R"("lon": 10.9984917, "ias_kts": 35.0, "gs_kts": 40.0, "evidence_source": "wow+on_ground", )"
             R"("confidence": "high", "track_segment_id": 1, "source_generation": 1, "aircraft_identity_generation": null})");
@@ -194,7 +194,7 @@ TEST(SessionRuntimeReplay, MsfsSoftContactsGoAroundAndSecondLanding) {
 TEST(SessionRuntimeReplay, SlewFromRunwayIntoTheAirTakesNoTakeoff) {
   Trace trace;
   replay("session_xplane_slew.jsonl", trace);
-  EXPECT_FALSE(trace.runtime.liftoff_evidence.has_value());
+  EXPECT_FALSE(trace.runtime.evidence().liftoff_evidence.has_value());
   EXPECT_FALSE(trace.runtime.has_been_airborne());
   EXPECT_FALSE(Access::takeoff_rearm(trace.runtime));
 }
@@ -205,12 +205,12 @@ TEST(SessionRuntimeReplay, MsfsCruiseThroughPauseReplayRewindReloadAndTeleport) 
   Trace trace;
   replay("session_msfs_cruise_events.jsonl", trace);
   SessionTelemetryRuntimeState& r = trace.runtime;
-  EXPECT_EQ(r.detected_phase, "cruise");
-  EXPECT_FALSE(r.plausibility_suppressed);
-  EXPECT_EQ(r.last_plausibility_recovery_reason, "position_teleport");
-  EXPECT_EQ(r.last_plausibility_recovery_episode_id, r.last_teleport_marker->at("episode_id"));
-  ASSERT_TRUE(r.last_teleport_marker.has_value());
-  Json marker = *r.last_teleport_marker;
+  EXPECT_EQ(r.phase().detected_phase, "cruise");
+  EXPECT_FALSE(r.plausibility().plausibility_suppressed);
+  EXPECT_EQ(r.plausibility().last_plausibility_recovery_reason, "position_teleport");
+  EXPECT_EQ(r.plausibility().last_plausibility_recovery_episode_id, r.teleport().last_teleport_marker->at("episode_id"));
+  ASSERT_TRUE(r.teleport().last_teleport_marker.has_value());
+  Json marker = *r.teleport().last_teleport_marker;
   marker.erase("episode_id");  // a digest of the episode
   EXPECT_EQ(pyjson::dumps(marker),
             R"({"marker_seq": 1, "ts_utc": "2026-12-19T08:02:19Z", "session_id": "cruise-session", )"
@@ -224,9 +224,9 @@ TEST(SessionRuntimeReplay, MsfsCruiseThroughPauseReplayRewindReloadAndTeleport) 
             R"("derivatives_rebased": true, "distance_excluded_nm": 59.686, "recovery_started": true, )"
             R"("recovery_completed": true, "phase_preserved": "cruise"})");
   // The same confirmed episode reported again is no second marker.
-  const TelemetrySample& latest = *r.latest_telemetry_sample;
+  const TelemetrySample& latest = *r.intake().latest_telemetry_sample;
   Access::record_marker(r, latest, &latest, " Position_Teleport ");
-  EXPECT_EQ(r.teleport_marker_sequence, 1);
+  EXPECT_EQ(r.teleport().teleport_marker_sequence, 1);
   EXPECT_FALSE(r.pop_pending_teleport_marker().has_value());
   EXPECT_EQ(r.teleport_marker_debug_snapshot()["event_sequence"], 1);
 }
@@ -259,27 +259,27 @@ TEST(SessionRuntimeReplay, RejectedTeleportCandidateEndsThePlausibilitySuppressi
   std::vector<std::string> reasons;
   auto feed = [&](double mono, const char* fields) {
     replayer.feed(Json{{"mono", mono}, {"sample", test::parse_json(fields)}});
-    reasons.push_back(r.last_integrity_decision->reason);
+    reasons.push_back(r.evidence().last_integrity_decision->reason);
   };
   feed(107.0, R"({"lon": 6.4})");
-  EXPECT_TRUE(r.plausibility_suppressed);
+  EXPECT_TRUE(r.plausibility().plausibility_suppressed);
   // Far from the track but never coherent among themselves: the candidate cannot confirm.
   for (int i = 0; i < 6; ++i) {
     replayer.feed(Json{{"mono", 108.0 + i}, {"sample", Json{{"lon", 7.8 + 1.4 * i}}}});
-    reasons.push_back(r.last_integrity_decision->reason);
+    reasons.push_back(r.evidence().last_integrity_decision->reason);
   }
   // Back on the original track.
   for (int i = 0; i < 6; ++i) {
     const double mono = 115.0 + i;
     const double lon = 5.0117851 + 0.0019642 * (mono - 106.0);
     replayer.feed(Json{{"mono", mono}, {"sample", Json{{"lon", lon}}}});
-    reasons.push_back(r.last_integrity_decision->reason);
+    reasons.push_back(r.evidence().last_integrity_decision->reason);
   }
   EXPECT_NE(std::find(reasons.begin(), reasons.end(), "teleport_candidate_rejected"), reasons.end())
       << testing::PrintToString(reasons);
-  EXPECT_EQ(r.last_integrity_decision->continuity_action, ContinuityAction::continue_);
-  EXPECT_FALSE(r.plausibility_suppressed);
-  EXPECT_EQ(r.teleport_marker_sequence, 0);
+  EXPECT_EQ(r.evidence().last_integrity_decision->continuity_action, ContinuityAction::continue_);
+  EXPECT_FALSE(r.plausibility().plausibility_suppressed);
+  EXPECT_EQ(r.teleport().teleport_marker_sequence, 0);
 }
 
 // The takeoff-intent annotations the SOP taxi check and the finish decision read, on a ground
@@ -310,7 +310,7 @@ TEST(SessionRuntimeReplay, TakeoffIntentBuildsUpOverTheRoll) {
     fields["gs_kts"] = row.gs_kts;
     fields["ias_kts"] = row.gs_kts;
     replayer.feed(Json{{"mono", row.mono}, {"sample", fields}});
-    const TelemetrySample& s = *trace.runtime.latest_telemetry_sample;
+    const TelemetrySample& s = *trace.runtime.intake().latest_telemetry_sample;
     EXPECT_EQ(std::to_string(s.takeoff_intent_active.value_or(false)) + " " +
                   std::to_string(s.takeoff_intent_score.value_or(-1)) + " " +
                   std::to_string(s.takeoff_intent_motion_streak.value_or(-1)) + " " +
@@ -364,7 +364,7 @@ TEST(SessionRuntimeReplay, BoundedRecoveryHoldsEveryBound) {
     for (const auto& [mono, fields] : row.tail) {
       replayer.feed(Json{{"mono", mono}, {"sample", test::parse_json(fields)}});
     }
-    EXPECT_EQ(trace.runtime.touchdown_detected, row.touchdown);
+    EXPECT_EQ(trace.runtime.touchdown().touchdown_detected, row.touchdown);
     const std::optional<std::int64_t> open =
         Access::recovery_pending_since(trace.runtime) ? std::optional<std::int64_t>(Access::recovery_streak(trace.runtime))
                                                       : std::nullopt;

@@ -62,11 +62,11 @@ TEST(SessionRuntimeRecord, FreshRecordHoldsItsInitialValues) {
             R"("fueling_signal_state": "fuel_total_unavailable", "fueling_current_fuel_kg": "-", )"
             R"("fueling_baseline_fuel_kg": "-", "fueling_last_delta_kg": "-", "fueling_positive_streak": "0", )"
             R"("live_score_total": "-", "live_score_event_seq": "-"})");
-  EXPECT_EQ(r.vertical_profile_context, "cruise_context");
-  EXPECT_FALSE(r.session_active);
-  EXPECT_FALSE(r.latest_telemetry_sample);
-  EXPECT_FALSE(r.landing_attempts.has_value());
-  EXPECT_EQ(r.last_sample_rejected_reason, "");
+  EXPECT_EQ(r.phase().vertical_profile_context, "cruise_context");
+  EXPECT_FALSE(r.identity().session_active);
+  EXPECT_FALSE(r.intake().latest_telemetry_sample);
+  EXPECT_FALSE(r.touchdown().landing_attempts.has_value());
+  EXPECT_EQ(r.plausibility().last_sample_rejected_reason, "");
   EXPECT_FALSE(r.auto_finish_allowed());
   EXPECT_EQ(r.distance_nm(), 0.0);
   EXPECT_EQ(dumps(r.landing_attempts_payload()), "[]");
@@ -82,7 +82,7 @@ TEST(SessionRuntimeRecord, VerticalContextIsTakenAfterTwoSecondsOfEvidence) {
   TelemetrySample sample("msfs", 1.0);
   const auto context_after = [&](double agl_ft, double vs_fpm, double mono) {
     Access::update_vertical_profile_context(r, sample, agl_ft, vs_fpm, mono);
-    return r.vertical_profile_context;
+    return r.phase().vertical_profile_context;
   };
   for (double mono = 10.0; mono < 11.95; mono += 0.1) {
     EXPECT_EQ(context_after(5000.0, 1500.0, mono), "cruise_context") << mono;
@@ -94,7 +94,7 @@ TEST(SessionRuntimeRecord, VerticalContextIsTakenAfterTwoSecondsOfEvidence) {
   for (const double mono : {20.0, 23.0, 26.0}) EXPECT_EQ(context_after(5000.0, -800.0, mono), "climb_context") << mono;
   EXPECT_EQ(context_after(5000.0, -800.0, 28.0), "descent_context");
 
-  r.detected_phase = "approach";
+  core::SessionRuntimeTestAccess::phase(r).detected_phase = "approach";
   EXPECT_EQ(context_after(2000.0, -700.0, 28.5), "approach_context");
 }
 
@@ -133,41 +133,41 @@ TEST(SessionRuntimeRecord, PhaseTablesNameOnlySupportedPhases) {
 TEST(SessionRuntimeLifecycle, ActivationTrimsIdsAndDeactivationKeepsTheEndedSessionsCounters) {
   Clock clock;
   S r(clock.options());
-  r.last_listener_packet_count = 41;
+  core::SessionRuntimeTestAccess::intake(r).last_listener_packet_count = 41;
   r.activate("  session-1 ", " flight-9 ");
-  EXPECT_EQ(r.current_session_id, "session-1");
-  EXPECT_EQ(r.current_flight_id, "flight-9");
-  EXPECT_TRUE(r.session_active);
-  EXPECT_EQ(r.last_phase_change_reason, "session_activated");
-  EXPECT_EQ(r.last_phase_change_utc, "2026-12-19T09:30:00Z");
+  EXPECT_EQ(r.identity().current_session_id, "session-1");
+  EXPECT_EQ(r.identity().current_flight_id, "flight-9");
+  EXPECT_TRUE(r.identity().session_active);
+  EXPECT_EQ(r.phase().last_phase_change_reason, "session_activated");
+  EXPECT_EQ(r.phase().last_phase_change_utc, "2026-12-19T09:30:00Z");
   EXPECT_EQ(r.next_point_sequence(), 1);
   EXPECT_EQ(r.next_point_sequence(), 2);
   r.mark_send_attempt(true);
   r.record_telemetry_dispatch_sample(false, "integrity_held");
-  EXPECT_FALSE(r.last_completed_teleport_confirmation.has_value());
+  EXPECT_FALSE(r.teleport().last_completed_teleport_confirmation.has_value());
 
   r.deactivate();
-  EXPECT_FALSE(r.session_active);
-  EXPECT_FALSE(r.current_session_id.has_value());
-  EXPECT_EQ(r.last_phase_change_reason, "session_deactivated");
-  EXPECT_EQ(r.telemetry_point_sequence, 0);
-  EXPECT_EQ(r.telemetry_points_sent, 1);
-  EXPECT_EQ(r.telemetry_dispatch_dropped, 1);
-  EXPECT_EQ(r.last_listener_packet_count, 41);
-  ASSERT_TRUE(r.last_completed_teleport_confirmation.has_value());
-  EXPECT_EQ(r.last_completed_teleport_confirmation->at("schema"), "flyvane_v2.teleport_confirmation.v1");
-  const Json kept = *r.last_completed_teleport_confirmation;
+  EXPECT_FALSE(r.identity().session_active);
+  EXPECT_FALSE(r.identity().current_session_id.has_value());
+  EXPECT_EQ(r.phase().last_phase_change_reason, "session_deactivated");
+  EXPECT_EQ(r.dispatch().telemetry_point_sequence, 0);
+  EXPECT_EQ(r.dispatch().telemetry_points_sent, 1);
+  EXPECT_EQ(r.dispatch().telemetry_dispatch_dropped, 1);
+  EXPECT_EQ(r.intake().last_listener_packet_count, 41);
+  ASSERT_TRUE(r.teleport().last_completed_teleport_confirmation.has_value());
+  EXPECT_EQ(r.teleport().last_completed_teleport_confirmation->at("schema"), "flyvane_v2.teleport_confirmation.v1");
+  const Json kept = *r.teleport().last_completed_teleport_confirmation;
   r.deactivate();  // idle: the summary of the ended session stays
-  EXPECT_EQ(dumps(*r.last_completed_teleport_confirmation), dumps(kept));
+  EXPECT_EQ(dumps(*r.teleport().last_completed_teleport_confirmation), dumps(kept));
 
   r.activate("   ", " ");
-  EXPECT_FALSE(r.current_session_id.has_value());
-  EXPECT_EQ(r.current_flight_id, "");
-  EXPECT_FALSE(r.session_active);
-  EXPECT_EQ(r.telemetry_points_sent, 0);
-  EXPECT_EQ(r.telemetry_dispatch_dropped, 0);
+  EXPECT_FALSE(r.identity().current_session_id.has_value());
+  EXPECT_EQ(r.identity().current_flight_id, "");
+  EXPECT_FALSE(r.identity().session_active);
+  EXPECT_EQ(r.dispatch().telemetry_points_sent, 0);
+  EXPECT_EQ(r.dispatch().telemetry_dispatch_dropped, 0);
   EXPECT_EQ(r.next_point_sequence(), 1);
-  EXPECT_EQ(dumps(*r.last_completed_teleport_confirmation), dumps(kept));
+  EXPECT_EQ(dumps(*r.teleport().last_completed_teleport_confirmation), dumps(kept));
 }
 
 TEST(SessionRuntimeCounters, DispatchCountsRunsOfHeldBackSamples) {
@@ -180,8 +180,8 @@ TEST(SessionRuntimeCounters, DispatchCountsRunsOfHeldBackSamples) {
   r.record_telemetry_dispatch_sample(true, "valid");
   r.record_telemetry_dispatch_sample(true, "valid");
   r.mark_send_attempt(false);
-  EXPECT_EQ(r.last_backend_send_ts, 1797672600.0);
-  EXPECT_EQ(r.telemetry_points_sent, 0);
+  EXPECT_EQ(r.intake().last_backend_send_ts, 1797672600.0);
+  EXPECT_EQ(r.dispatch().telemetry_points_sent, 0);
   EXPECT_EQ(dumps(r.telemetry_integrity_snapshot()["dispatch_counters"]),
             R"({"sampled": 5, "dropped": 3, "transmitted": 0, "resumed": 1, "rebased": 1, "last_drop_reason": "invalid"})");
 }
@@ -189,12 +189,12 @@ TEST(SessionRuntimeCounters, DispatchCountsRunsOfHeldBackSamples) {
 TEST(SessionRuntimeCounters, PhaseSnapshotWritesFixedDecimals) {
   Clock clock;
   S r(clock.options());
-  r.touchdown_fpm = 0.0;
-  r.touchdown_g = 1.236;
-  r.touchdown_ts = 12.3456;
-  r.touchdown_ground_state = false;
-  r.live_score_total = 87.5;
-  r.live_score_event_seq = 4;
+  core::SessionRuntimeTestAccess::touchdown(r).touchdown_fpm = 0.0;
+  core::SessionRuntimeTestAccess::touchdown(r).touchdown_g = 1.236;
+  core::SessionRuntimeTestAccess::touchdown(r).touchdown_ts = 12.3456;
+  core::SessionRuntimeTestAccess::touchdown(r).touchdown_ground_state = false;
+  core::SessionRuntimeTestAccess::live_score(r).live_score_total = 87.5;
+  core::SessionRuntimeTestAccess::live_score(r).live_score_event_seq = 4;
   EXPECT_EQ(dumps(r.phase_debug_snapshot()),
             R"({"current_phase": "preflight", "previous_phase": "-", "last_phase_change_utc": "-", )"
             R"("last_phase_change_reason": "initial_state", "touchdown_detected": "false", )"
@@ -265,9 +265,9 @@ TEST(SessionRuntimeLiveScore, EventsAreOrderedBySequence) {
       EXPECT_EQ(last ? dumps(*last) : std::string("null"), step.last_event);
     }
   }
-  EXPECT_FALSE(r.live_score_event_label.has_value());  // newer events replace every event field
-  EXPECT_EQ(r.live_score_total, 80.0);  // the NaN total left it alone
-  EXPECT_EQ(r.live_score_event_seq, 9);
+  EXPECT_FALSE(r.live_score().live_score_event_label.has_value());  // newer events replace every event field
+  EXPECT_EQ(r.live_score().live_score_total, 80.0);  // the NaN total left it alone
+  EXPECT_EQ(r.live_score().live_score_event_seq, 9);
   r.deactivate();
   EXPECT_FALSE(r.live_score_last_event().has_value());
 }
@@ -388,9 +388,9 @@ TEST(SessionRuntimeLandingEvidence, RecorderFailuresAreShieldedAndReported) {
   clock.mono = 1001.0;
   r.update_latest_sample(sample, 3, true);
   // The intake went on: the sample is stamped, judged and kept.
-  EXPECT_EQ(r.latest_telemetry_sample, sample);
+  EXPECT_EQ(r.intake().latest_telemetry_sample, sample);
   EXPECT_EQ(sample->listener_packet_sequence, 3);
-  EXPECT_TRUE(r.last_integrity_decision.has_value());
+  EXPECT_TRUE(r.evidence().last_integrity_decision.has_value());
   EXPECT_EQ(failures, (std::vector<std::string>{"reset", "configure_context", "ingest", "annotate_selected_ground"}));
   EXPECT_EQ(r.finalize_landing_evidence("flight_finished"), Json("snapshot"));
   EXPECT_EQ(failures.back(), "configure_context");
@@ -473,13 +473,13 @@ TEST(SessionRuntimeTerminal, TerminalSnapshotReportsOnlyStoredProof) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    r.touchdown_detected = true;
-    r.touchdown_evidence_confidence = row.evidence;
-    r.touchdown_fpm_confidence = row.fpm;
-    r.touchdown_g_confidence = row.g;
-    r.touchdown_fpm = row.has_fpm ? std::optional<double>(-150.0) : std::nullopt;
-    r.touchdown_g = row.has_g ? std::optional<double>(1.2) : std::nullopt;
-    r.touchdown_lat = 1.0;
+    core::SessionRuntimeTestAccess::touchdown(r).touchdown_detected = true;
+    core::SessionRuntimeTestAccess::touchdown(r).touchdown_evidence_confidence = row.evidence;
+    core::SessionRuntimeTestAccess::touchdown(r).touchdown_fpm_confidence = row.fpm;
+    core::SessionRuntimeTestAccess::touchdown(r).touchdown_g_confidence = row.g;
+    core::SessionRuntimeTestAccess::touchdown(r).touchdown_fpm = row.has_fpm ? std::optional<double>(-150.0) : std::nullopt;
+    core::SessionRuntimeTestAccess::touchdown(r).touchdown_g = row.has_g ? std::optional<double>(1.2) : std::nullopt;
+    core::SessionRuntimeTestAccess::touchdown(r).touchdown_lat = 1.0;
     const Json snapshot = r.terminal_landing_evidence_snapshot("  ");
     EXPECT_EQ(dumps(snapshot["touchdown_metric_confidence"]), row.confidence);
     EXPECT_EQ(dumps(snapshot["touchdown_metric_unavailable_reasons"]), row.reasons);
@@ -503,9 +503,9 @@ TEST(SessionRuntimeTerminal, FinalLandingContinuityComparesTheLandingWithTheLast
     Access::landing_observation(r) = row.landing;
     Access::landing_break_observation(r) = row.last_break;
     Access::landing_break_reason(r) = "position_teleport";
-    r.touchdown_detected = row.landing.has_value();
-    r.touchdown_at_utc = "2026-12-19T09:00:00Z";
-    r.landing_attempts = std::vector<Json>{Json::object(), Json::object()};
+    core::SessionRuntimeTestAccess::touchdown(r).touchdown_detected = row.landing.has_value();
+    core::SessionRuntimeTestAccess::touchdown(r).touchdown_at_utc = "2026-12-19T09:00:00Z";
+    core::SessionRuntimeTestAccess::touchdown(r).landing_attempts = std::vector<Json>{Json::object(), Json::object()};
     const std::optional<Json> snapshot = r.final_landing_continuity_snapshot();
     ASSERT_TRUE(snapshot.has_value());
     EXPECT_EQ(snapshot->at("state"), row.state);
@@ -575,12 +575,12 @@ TEST(SessionRuntimeIntake, FirstSampleAirborneRuleHasExactBounds) {
     sample->lon = 10.0;
     EXPECT_FALSE(r.update_latest_sample(sample, -5));
     EXPECT_EQ(r.has_been_airborne(), row.airborne);
-    EXPECT_EQ(r.last_listener_packet_count, 0);
+    EXPECT_EQ(r.intake().last_listener_packet_count, 0);
     EXPECT_EQ(sample->source_ts, 500.0);
     EXPECT_EQ(sample->received_monotonic, 1000.0);  // stamped from the clock
     ASSERT_TRUE(sample->low_altitude_evidence.has_value());
-    ASSERT_NE(r.low_altitude_evidence, nullptr);
-    EXPECT_EQ(*r.low_altitude_evidence, *sample->low_altitude_evidence);
+    ASSERT_NE(r.evidence().low_altitude_evidence, nullptr);
+    EXPECT_EQ(*r.evidence().low_altitude_evidence, *sample->low_altitude_evidence);
   }
 }
 
@@ -604,9 +604,9 @@ TEST(SessionRuntimeIntake, LowAltitudeEvidenceOfAKeptSampleStaysItsOwn) {
     sample->radio_alt_ft = 1000.0 - 10.0 * i;
     sample->alt_agl_ft = 990.0 - 10.0 * i;
     (void)r.update_latest_sample(sample, i + 1);
-    ASSERT_NE(r.low_altitude_evidence, nullptr);
+    ASSERT_NE(r.evidence().low_altitude_evidence, nullptr);
     const Json& evidence = *sample->low_altitude_evidence;
-    EXPECT_EQ(evidence, *r.low_altitude_evidence);
+    EXPECT_EQ(evidence, *r.evidence().low_altitude_evidence);
     EXPECT_EQ(evidence.at("radio_alt_ft"), 1000.0 - 10.0 * i);
     EXPECT_EQ(evidence.at("alt_agl_ft"), 990.0 - 10.0 * i);
     if (i == 2) {

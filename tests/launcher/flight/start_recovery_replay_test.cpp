@@ -42,7 +42,7 @@ class ReplayFakeWindow final : public PreStartReplayWindow {
   }
   void adopt_backend_public_flight_id(const integrations::BackendDispatchResult& result) override {
     if (result.transport_response && result.transport_response->contains("flight_id")) {
-      runtime.current_flight_id = (*result.transport_response)["flight_id"].dump();
+      runtime.adopt_flight_id((*result.transport_response)["flight_id"].dump());
     }
   }
   void mark_api_key_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
@@ -184,7 +184,7 @@ TEST(PreStartReplay, PointsGoOutInOrderWithTheFirstSequencesOnAWorkerOfTheirOwn)
                                "pre_start_buffer_replay_queued reason=late_takeoff_roll samples=3",
                                "Telemetry replay sent: session=sess-1, seq=3/3, ts=102.000.",
                                "pre_start_buffer_replay_completed reason=late_takeoff_roll delivered=3/3"}));
-  EXPECT_EQ(f.window.runtime.telemetry_points_sent, 3);
+  EXPECT_EQ(f.window.runtime.dispatch().telemetry_points_sent, 3);
   EXPECT_FALSE(f.window.in_progress);
 }
 
@@ -223,7 +223,7 @@ TEST(PreStartReplay, StopsAtTheFirstPointTheBackendDoesNotHold) {
     for (std::size_t i = 0; i < c.marks.size(); ++i) {
       EXPECT_EQ(f.window.marks[i].rfind(c.marks[i], 0), 0U) << c.name << ": " << f.window.marks[i];
     }
-    EXPECT_EQ(f.window.runtime.telemetry_points_sent, 2) << c.name;
+    EXPECT_EQ(f.window.runtime.dispatch().telemetry_points_sent, 2) << c.name;
   }
 }
 
@@ -233,7 +233,7 @@ TEST(PreStartReplay, AcceptedPointsAdoptThePublicFlightIdWhileTheSessionIsCurren
   f.backend.script(test::kTelemetry, {reply(200, R"({"status": "accepted", "flight_id": 77})")});
   ASSERT_EQ(f.replay->_queue_pre_start_buffer_replay(replay_entries(2), "r", "medium"), std::nullopt);
   ASSERT_TRUE(f.wait_and_pump());
-  EXPECT_EQ(f.window.runtime.current_flight_id, "77");
+  EXPECT_EQ(f.window.runtime.identity().current_flight_id, "77");
 
   // A replay whose session was reset before its outcome came back marks and adopts nothing.
   ReplayFixture stale;
@@ -244,7 +244,7 @@ TEST(PreStartReplay, AcceptedPointsAdoptThePublicFlightIdWhileTheSessionIsCurren
   stale.window.runtime.deactivate();
   stale.window.runtime.activate("sess-2", "flt-2");
   ASSERT_TRUE(stale.wait_and_pump());
-  EXPECT_EQ(stale.window.runtime.current_flight_id, "flt-2");
+  EXPECT_EQ(stale.window.runtime.identity().current_flight_id, "flt-2");
   EXPECT_TRUE(stale.window.marks.empty());
   EXPECT_EQ(stale.window.logs.back(), "pre_start_buffer_replay_completed reason=r delivered=1/3");
 }
@@ -295,7 +295,7 @@ TEST(PreStartReplay, CancelledReplayStopsBeforeItsNextPoint) {
                                                        "pre_start_buffer_replay_failed reason=r index=2/4 error=cancelled",
                                                        "pre_start_buffer_replay_completed reason=r delivered=1/4"}));
     // The cancelled point never went out: one send attempt only.
-    EXPECT_EQ(f.window.runtime.telemetry_points_sent, 1);
+    EXPECT_EQ(f.window.runtime.dispatch().telemetry_points_sent, 1);
   }
 }
 

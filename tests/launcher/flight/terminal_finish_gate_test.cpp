@@ -1,4 +1,5 @@
 #include "flyvane_v2/launcher/flight/terminal_finish_gate.hpp"
+#include "../../core/session/session_runtime_access.hpp"
 
 #include <gtest/gtest.h>
 
@@ -147,7 +148,7 @@ TEST(SenderDiagnostics, SnapshotReadsTheRuntimesAndNeverShowsTheGatedSessionId) 
   g.runtime = &runtime;
   core::SessionTelemetryRuntimeState session;
   session.activate("sess-a", "flt-1-DEP-ARR");
-  session.current_session_id = "  sess-a ";
+  core::SessionRuntimeTestAccess::identity(session).current_session_id = "  sess-a ";
   ASSERT_TRUE(g.gate._enter_terminal_finish_gate("sess-a"));
   const Json snapshot = telemetry_sender_diagnostics(
       {.transport_runtime = &runtime,

@@ -328,18 +328,18 @@ struct CountingRecorder final : PublicFlightIdRecorder {
 
 TEST(PublicFlightId, AdoptionReplacesTheSessionFlightIdAndReachesEachRecorderOnce) {
   core::SessionTelemetryRuntimeState runtime;
-  runtime.current_flight_id = "flt-20240101-abc";
+  runtime.adopt_flight_id("flt-20240101-abc");
   EXPECT_EQ(current_public_flight_id(runtime), std::nullopt);
 
   CountingRecorder shared;
   CountingRecorder other;
   adopt_public_flight_id("42", runtime, {&shared, nullptr, &shared, &other});
-  EXPECT_EQ(runtime.current_flight_id, "42");
+  EXPECT_EQ(runtime.identity().current_flight_id, "42");
   EXPECT_EQ(current_public_flight_id(runtime), "42");
   EXPECT_EQ(shared.updates, std::vector<std::int64_t>{42});
   EXPECT_EQ(other.updates, std::vector<std::int64_t>{42});
   adopt_public_flight_id("43", runtime, {nullptr, nullptr});
-  EXPECT_EQ(runtime.current_flight_id, "43");
+  EXPECT_EQ(runtime.identity().current_flight_id, "43");
   EXPECT_EQ(shared.updates.size(), 1u);
 }
 

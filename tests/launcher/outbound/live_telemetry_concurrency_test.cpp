@@ -78,7 +78,8 @@ TEST(LiveTelemetry, ConcurrentSendsNeverOverlapAndTheNewestPointIsSentLast) {
       const core::TransportDiagnostics d = runtime.diagnostics();
       return d.queue_depth == 0 && !d.current_operation && !transport->sequences().empty() &&
              transport->sequences().back() == kPoints &&
-             window.runtime.telemetry_points_sent == static_cast<std::int64_t>(transport->sequences().size());
+             window.runtime.dispatch().telemetry_points_sent ==
+                 static_cast<std::int64_t>(transport->sequences().size());
     }));
     runtime.shutdown({.join_timeout_sec = 5.0});
     pump.close();
@@ -86,7 +87,7 @@ TEST(LiveTelemetry, ConcurrentSendsNeverOverlapAndTheNewestPointIsSentLast) {
   const std::vector<std::int64_t> sent = transport->sequences();
   EXPECT_EQ(transport->max_active.load(), 1);
   EXPECT_TRUE(std::is_sorted(sent.begin(), sent.end()));
-  EXPECT_EQ(window.runtime.telemetry_points_sent, static_cast<std::int64_t>(sent.size()));
+  EXPECT_EQ(window.runtime.dispatch().telemetry_points_sent, static_cast<std::int64_t>(sent.size()));
   // Every point was sent or gave way to a newer one (the first, the critical baseline, is sent).
   EXPECT_EQ(static_cast<std::int64_t>(sent.size()) + runtime.diagnostics().telemetry_coalesced_count, 300);
 }

@@ -47,8 +47,8 @@ struct Stream {
     auto sample = std::make_shared<core::TelemetrySample>("msfs", 1000.0 + static_cast<double>(sequence));
     sample->lat = 47.45;
     sample->lon = -122.31;
-    return TelemetryPoint{window.runtime.current_session_id.value_or(""), window.runtime.current_flight_id, sample,
-                          sequence, std::move(metadata)};
+    return TelemetryPoint{window.runtime.identity().current_session_id.value_or(""),
+                          window.runtime.identity().current_flight_id, sample, sequence, std::move(metadata)};
   }
   // Dispatches the point and waits until its result has been applied: every result shows
   // on the window (an HTTP result or a line), a valid point's dispatch alone does not.
@@ -124,7 +124,7 @@ TEST(LiveTelemetry, RunsOfSuccessesAndFailuresThenTheRecovery) {
             "last_ok=2026-12-19T18:00:00Z.\n"
             "Telemetry point sent: session=sess-1, seq=20, ts=1020.000, queue_depth=0, coalesced=0, "
             "last_ok=2026-12-19T18:00:00Z.\n");
-  EXPECT_EQ(stream.window.runtime.telemetry_points_sent, 4);
+  EXPECT_EQ(stream.window.runtime.dispatch().telemetry_points_sent, 4);
   EXPECT_EQ(stream.sequences_received(), (std::vector<std::int64_t>{1, 2, 3, 4, 5, 10, 20}));
   EXPECT_EQ(stream.window.events.front(), "http_result telemetry_point 200 -");
 
@@ -156,7 +156,7 @@ TEST(LiveTelemetry, KeyRejectionAndLostSessionPauseTheStream) {
     stream.send(stream.point(1));
     EXPECT_EQ(stream.window.events.at(0), row.event);
     EXPECT_EQ(joined(stream.window.logs), std::string(row.line) + "\n");
-    EXPECT_EQ(stream.window.runtime.telemetry_points_sent, 0);
+    EXPECT_EQ(stream.window.runtime.dispatch().telemetry_points_sent, 0);
   }
 }
 
@@ -164,7 +164,7 @@ TEST(LiveTelemetry, StaleSessionResetClosesTheLocalSession) {
   Stream stream;
   stream.backend.script(test::kTelemetry, {{409, {}, R"({"detail": "Stale_Session_Reset_Required"})"}});
   stream.send(stream.point(1));
-  EXPECT_FALSE(stream.window.runtime.session_active);
+  EXPECT_FALSE(stream.window.runtime.identity().session_active);
   EXPECT_EQ(joined(stream.window.logs),
             "Backend requested stale session reset; closing the local session before any more telemetry is sent.\n");
   EXPECT_EQ(joined(stream.window.events),
@@ -182,7 +182,7 @@ TEST(LiveTelemetry, AResultOfAnEarlierSessionTouchesOnlyTheBookkeeping) {
   EXPECT_EQ(joined(stream.window.logs),
             "Telemetry sender dropped a stale-session failure result (session=sess-1, seq=1, error=Invalid API key).\n");
   EXPECT_TRUE(stream.window.events.empty());  // no mark, no HTTP result, no reset
-  EXPECT_EQ(stream.window.runtime.telemetry_points_sent, 0);
+  EXPECT_EQ(stream.window.runtime.dispatch().telemetry_points_sent, 0);
   EXPECT_EQ(stream.sender_fields().at("consecutive_failures"), 1);
 }
 
@@ -190,7 +190,7 @@ TEST(LiveTelemetry, PublicFlightIdIsAdoptedByLaterPoints) {
   Stream stream;
   stream.backend.script(test::kTelemetry, {accepted(Json{{"flight_id", 4711}})});
   stream.send(stream.point(1));
-  EXPECT_EQ(stream.window.runtime.current_flight_id, "4711");
+  EXPECT_EQ(stream.window.runtime.identity().current_flight_id, "4711");
   stream.send(stream.point(2));
   const std::vector<test::RecordedRequest> requests = stream.backend.requests();
   EXPECT_EQ(compact_text(requests.at(0).body->at("flight_id")), R"("flt-1")");
@@ -210,7 +210,7 @@ TEST(LiveTelemetry, InvalidSamplesAreCountedAndDroppedWithThrottledLines) {
   EXPECT_EQ(joined(stream.window.logs),
             "Telemetry dispatch dropped sample: session=sess-1 seq=1 reason=missing_position.\n"
             "Telemetry dispatch dropped sample: session=sess-1 seq=2 reason=missing_sample.\n");
-  EXPECT_EQ(stream.window.runtime.telemetry_dispatch_dropped, 3);
+  EXPECT_EQ(stream.window.runtime.dispatch().telemetry_dispatch_dropped, 3);
   EXPECT_EQ(stream.sender.classified_session_id(), std::nullopt);
   EXPECT_EQ(stream.transport->diagnostics().critical_preserved_count + stream.transport->diagnostics().queue_depth, 0);
 }
@@ -230,7 +230,8 @@ TEST(LiveTelemetry, CriticalPointsAreKeptOrdinaryOnesCoalescedAndRefusalsLogged)
   stream.sender._dispatch_live_telemetry_sample(stream.point(4));  // a stale sequence: refused
   stream.window.gate_closed = true;
   stream.sender._dispatch_live_telemetry_sample(stream.point(4));  // refused silently behind the closed gate
-  ASSERT_TRUE(stream.pump.run_until([&] { return stream.window.runtime.telemetry_points_sent == 3 && stream.settled(); }));
+  ASSERT_TRUE(stream.pump.run_until(
+      [&] { return stream.window.runtime.dispatch().telemetry_points_sent == 3 && stream.settled(); }));
   EXPECT_EQ(stream.sequences_received(), (std::vector<std::int64_t>{1, 3, 4}));
   EXPECT_EQ(joined(stream.window.logs),
             "Telemetry coordinator rejected a stale or duplicate point (session=sess-1, seq=4).\n"

@@ -1,4 +1,5 @@
 #include "flyvane_v2/launcher/reactions/passenger_reaction_window.hpp"
+#include "../../core/session/session_runtime_access.hpp"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +60,7 @@ struct ReactionRig {
   void rollout_until(double until) {
     while (mono + 1.0 <= until) {
       mono += 1.0;
-      auto next = std::make_shared<core::TelemetrySample>(*runtime.latest_telemetry_sample);
+      auto next = std::make_shared<core::TelemetrySample>(*runtime.intake().latest_telemetry_sample);
       next->ts = mono;
       next->received_monotonic = mono;
       feed(next);
@@ -144,9 +145,10 @@ TEST(PassengerReactionWindow, ARecordedLandingPlaysOneReactionWithItsLogLines) {
 TEST(PassengerReactionWindow, StopGivesUpTheWaitingAttemptAtOnceAndLogsTheCancellationLater) {
   ReactionRig rig;
   rig.runtime.activate("session-1", std::nullopt);
-  rig.runtime.touchdown_ts = 100.0;
-  rig.runtime.touchdown_accepted_mono = 0.0;
-  rig.runtime.latest_telemetry_sample = std::make_shared<core::TelemetrySample>("xplane", 101.0);
+  core::SessionRuntimeTestAccess::touchdown(rig.runtime).touchdown_ts = 100.0;
+  core::SessionRuntimeTestAccess::touchdown(rig.runtime).touchdown_accepted_mono = 0.0;
+  core::SessionRuntimeTestAccess::intake(rig.runtime).latest_telemetry_sample =
+      std::make_shared<core::TelemetrySample>("xplane", 101.0);
   rig.reactions->maybe_play_passenger_reaction();  // the attempt is taken up and waits
   EXPECT_TRUE(rig.take_log().empty());
 
@@ -194,16 +196,16 @@ TEST(PassengerReactionWindow, TheGateIsAskedWithTheSampleProfileThenTheXPlaneSet
   // record, which shows which text the gate was asked with.
   ReactionRig rig;
   rig.runtime.activate("session-1", std::nullopt);
-  rig.runtime.touchdown_ts = 100.0;
-  rig.runtime.touchdown_accepted_mono = 0.0;
+  core::SessionRuntimeTestAccess::touchdown(rig.runtime).touchdown_ts = 100.0;
+  core::SessionRuntimeTestAccess::touchdown(rig.runtime).touchdown_accepted_mono = 0.0;
   auto sample = std::make_shared<core::TelemetrySample>("xplane", 101.0);
   sample->aircraft_profile = "zibo";
-  rig.runtime.latest_telemetry_sample = sample;
+  core::SessionRuntimeTestAccess::intake(rig.runtime).latest_telemetry_sample = sample;
   rig.reactions->maybe_play_passenger_reaction();
   rig.xplane_profile = "zibo";
   auto plain = std::make_shared<core::TelemetrySample>("xplane", 102.0);
   plain->aircraft_profile = "";
-  rig.runtime.latest_telemetry_sample = plain;
+  core::SessionRuntimeTestAccess::intake(rig.runtime).latest_telemetry_sample = plain;
   rig.reactions->maybe_play_passenger_reaction();
   EXPECT_TRUE(rig.take_log().empty()) << "sample profile and setting name the same scope";
   rig.xplane_profile = "";

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 
+#include "../../core/session/session_runtime_access.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/detection/xplane_profile_application.hpp"
+#include "flyvane_v2/core/flight/live_score.hpp"
 #include "flyvane_v2/core/rules/rule_engine.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
@@ -102,8 +104,8 @@ TEST(AircraftDetectionWindow, TheMsfsListenerMirrorsTheLockCommitAndRelease) {
   rig.msfs().profile_context_calls.clear();
 
   ASSERT_TRUE(rig.window->_lock_aircraft_profile_for_session("s-1"));
-  rig.window->session_runtime()->session_active = true;
-  rig.window->session_runtime()->detected_phase = "taxi";
+  core::SessionRuntimeTestAccess::identity(*rig.window->session_runtime()).session_active = true;
+  core::SessionRuntimeTestAccess::phase(*rig.window->session_runtime()).detected_phase = "taxi";
   rig.window->_commit_aircraft_profile_after_movement();
   rig.window->_unlock_aircraft_profile("session_complete");
   EXPECT_EQ(rig.msfs().profile_context_calls,

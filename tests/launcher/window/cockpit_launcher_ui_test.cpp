@@ -468,11 +468,11 @@ TEST(CockpitLauncherUI, PublicFlightIdSessionContextAndVersionsReadTheWindow) {
   integrations::BackendDispatchResult refused;
   refused.transport_response = Json::object({{"flight_id", "flt-20240101-abc"}});
   EXPECT_EQ(window._adopt_backend_public_flight_id(refused), std::nullopt);
-  EXPECT_EQ(window.session_runtime()->current_flight_id, "flt-20240101-abc");
+  EXPECT_EQ(window.session_runtime()->identity().current_flight_id, "flt-20240101-abc");
   integrations::BackendDispatchResult accepted;
   accepted.transport_response = Json::object({{"flight_id", " 0042 "}, {"status", "accepted"}});
   EXPECT_EQ(window._adopt_backend_public_flight_id(accepted), "42");
-  EXPECT_EQ(window.session_runtime()->current_flight_id, "42");
+  EXPECT_EQ(window.session_runtime()->identity().current_flight_id, "42");
   EXPECT_EQ(window._current_public_flight_id(), "42");
 
   // No session metadata and no sample: the form's mode and route, the current time.

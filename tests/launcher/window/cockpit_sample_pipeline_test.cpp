@@ -5,19 +5,20 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "../../core/session/session_runtime_access.hpp"
 #include "flyvane_v2/app/bootstrap.hpp"
+#include "flyvane_v2/base/named_thread.hpp"
+#include "flyvane_v2/core/flight/pre_start_buffer.hpp"
 #include "flyvane_v2/core/listeners/xplane_listener_collaborators.hpp"
 #include "flyvane_v2/core/nav/nav_fma_probe.hpp"
 #include "flyvane_v2/core/nav/nav_fma_probe_activation.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
+#include "flyvane_v2/integrations/backend_api.hpp"
+#include "flyvane_v2/launcher/identity/window_session_identity.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/window/msfs_nav_diagnostics_port.hpp"
 #include "flyvane_v2/launcher/window/runway_geometry_diagnostics_port.hpp"
-#include "flyvane_v2/integrations/backend_api.hpp"
-#include "flyvane_v2/base/named_thread.hpp"
-#include "flyvane_v2/core/flight/pre_start_buffer.hpp"
-#include "flyvane_v2/launcher/identity/window_session_identity.hpp"
 #include "support/env_guard.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
@@ -115,7 +116,7 @@ TEST(CockpitSamplePipeline, XPlaneSamplesReachTheRuntimeTheHistoryTheAuditAndThe
   for (const auto& sample : published) EXPECT_FALSE(sample->logical_ts.has_value());
   ASSERT_NE(window.latest_msfs_sample(), nullptr);
   EXPECT_NE(window.latest_msfs_sample().get(), published.back().get());
-  EXPECT_EQ(test::window_var(w.root, "phase_var"), window.session_runtime()->detected_phase);
+  EXPECT_EQ(test::window_var(w.root, "phase_var"), window.session_runtime()->phase().detected_phase);
   EXPECT_TRUE(std::filesystem::exists(w.dir.path() / "xplane_sop_audit.jsonl"));
   EXPECT_EQ(window._live_telemetry_points_handed_over(), static_cast<std::int64_t>(points.size()));
 }
@@ -276,8 +277,8 @@ TEST(CockpitSamplePipeline, XPlaneLandingSensorRowsReachTheRuntimeFromItsLastSeq
   EXPECT_EQ(port->cursors.back(), 5);
   EXPECT_EQ(window.session_runtime()->landing_evidence_last_source_sequence(), 5);
   EXPECT_EQ(window._sources()._auto_source_state("xplane").last_consumed_packet_count, packets);
-  ASSERT_NE(window.session_runtime()->latest_telemetry_sample, nullptr);
-  EXPECT_EQ(window.session_runtime()->latest_telemetry_sample->ts, 300.0 + 0.5 * packets);
+  ASSERT_NE(window.session_runtime()->intake().latest_telemetry_sample, nullptr);
+  EXPECT_EQ(window.session_runtime()->intake().latest_telemetry_sample->ts, 300.0 + 0.5 * packets);
   for (const std::string& line : window._pending_logs()) EXPECT_EQ(line.find("ring unavailable"), std::string::npos) << line;
 }
 
@@ -504,7 +505,7 @@ TEST(CockpitSamplePipeline, ArrivalSamplesReachTheRealRunwayGeometryCollector) {
     static_cast<RunwayGeometryCollector*>(port)->set_transport(transport);
 
     window.session_runtime()->activate("sess-1", "F-1");
-    window.session_runtime()->detected_phase = "descent";
+    core::SessionRuntimeTestAccess::phase(*window.session_runtime()).detected_phase = "descent";
     auto sample = std::make_shared<core::TelemetrySample>(*taxiing_xplane_sample(300.0));
     sample->arrival_icao = "lszh";
     window._consume_listener_sample(
@@ -564,7 +565,7 @@ TEST(CockpitSamplePipeline, MsfsNavigationSamplesReachTheRealCollectorUntilTheRe
       auto sample = std::make_shared<core::TelemetrySample>("msfs", 300.0 + i);
       sample->lat = 47.45;
       sample->lon = 8.55;
-      window.session_runtime()->detected_phase = "descent";
+      core::SessionRuntimeTestAccess::phase(*window.session_runtime()).detected_phase = "descent";
       window._consume_listener_sample(ListenerSampleInput{sample, payload, nullptr, i + 1, "msfs", false});
     }
     const Json stats = collector.diagnostics();

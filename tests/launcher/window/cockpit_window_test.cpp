@@ -4,13 +4,14 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "flyvane_v2/core/forensic/forensic_spool_maintenance.hpp"
+#include "../../core/session/session_runtime_access.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/core/flight/pre_start_buffer.hpp"
+#include "flyvane_v2/core/forensic/forensic_spool_maintenance.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
-#include "flyvane_v2/core/flight/pre_start_buffer.hpp"
 #include "support/files.hpp"
 #include "support/window_fixture.hpp"
 
@@ -311,7 +312,7 @@ TEST(CockpitWindowClose, FinishingOrNotCallsTheStopWithTheGuardsArgumentsThenClo
   };
   for (const Case& c : cases) {
     ClosingWindow w;
-    w.window->session_runtime()->session_active = true;
+    core::SessionRuntimeTestAccess::identity(*w.window->session_runtime()).session_active = true;
     w.window->_updates()._set_update_check_in_progress(true);
     w.stop_result = c.stop_result;
     w.press_when_prompted(c.button);

@@ -87,9 +87,9 @@ struct FlownWindow {
       sample->lat = 50.03 + 0.001 * i;
       sample->lon = 8.57;
       ui._stream_sample_for_active_session(sample);
-      test::run_tk_for(root, 15000, [&] { return ui.session_runtime()->telemetry_points_sent > i; });
+      test::run_tk_for(root, 15000, [&] { return ui.session_runtime()->dispatch().telemetry_points_sent > i; });
     }
-    return ui.session_runtime()->telemetry_points_sent == count;
+    return ui.session_runtime()->dispatch().telemetry_points_sent == count;
   }
   bool stop() { return window->_stop_flight(FlightStopRequest{"manual_stop_button", false}); }
 

@@ -10,12 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "../../core/session/session_runtime_access.hpp"
+#include "flyvane_v2/core/flight/pre_start_buffer.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/core/telemetry/telemetry_integrity.hpp"
 #include "flyvane_v2/launcher/flight/flight_start.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
-#include "flyvane_v2/core/flight/pre_start_buffer.hpp"
 #include "support/fake_backend.hpp"
 #include "support/settled_landing.hpp"
 #include "support/window_fixture.hpp"
@@ -40,7 +41,7 @@ struct SettledLandingWindow {
     CockpitCollaborators collaborators = test::window_collaborators();
     collaborators.stop_flight = [this](const FlightStopRequest& request) {
       stops.push_back(request);
-      active_at_stop.push_back(window->session_runtime()->session_active);
+      active_at_stop.push_back(window->session_runtime()->identity().session_active);
       window->_set_flight_running(false);
       return true;
     };
@@ -120,22 +121,22 @@ TEST(PostLandingAutoFinish, TheLandingTraceWritesNearTheGroundOnlyWhenSwitchedOn
   sample.wow = false;
   {
     SettledLandingWindow off;
-    off.window->session_runtime()->detected_phase = "cruise";
+    core::SessionRuntimeTestAccess::phase(*off.window->session_runtime()).detected_phase = "cruise";
     off.window->_log_msfs_landing_pipeline_sample(sample, true);
     EXPECT_TRUE(off.landing_lines().empty());  // the trace is off
   }
 
   SettledLandingWindow w(/*msfs_landing_debug=*/true);
   core::SessionTelemetryRuntimeState& rt = *w.window->session_runtime();
-  rt.detected_phase = "cruise";
+  core::SessionRuntimeTestAccess::phase(rt).detected_phase = "cruise";
   EXPECT_FALSE(w.window->_msfs_landing_debug_focus(nullptr));
   w.window->_log_msfs_landing_pipeline_sample(sample, true);
   sample.radio_alt_ft = 600.1;
   w.window->_log_msfs_landing_pipeline_sample(sample, false);
-  rt.touchdown_transition_detected = true;
+  core::SessionRuntimeTestAccess::touchdown(rt).touchdown_transition_detected = true;
   w.window->_log_msfs_landing_pipeline_sample(sample, false);
-  rt.touchdown_transition_detected = false;
-  rt.detected_phase = "rollout";
+  core::SessionRuntimeTestAccess::touchdown(rt).touchdown_transition_detected = false;
+  core::SessionRuntimeTestAccess::phase(rt).detected_phase = "rollout";
   EXPECT_TRUE(w.window->_msfs_landing_debug_focus(&sample));
   EXPECT_EQ(w.landing_lines(),
             (std::vector<std::string>{
@@ -165,8 +166,8 @@ TEST(FlightReset, WithoutARunningFlightEveryPerFlightPartIsClearedAndASecondRese
     w.now += 10.0;  // past the log's repeat window
     ui._reset_flight();
     EXPECT_TRUE(w.stops.empty());
-    EXPECT_FALSE(ui.session_runtime()->session_active);
-    EXPECT_EQ(ui.session_runtime()->current_session_id, std::nullopt);
+    EXPECT_FALSE(ui.session_runtime()->identity().session_active);
+    EXPECT_EQ(ui.session_runtime()->identity().current_session_id, std::nullopt);
     EXPECT_EQ(Json({ui.flight_started_mono().has_value(), ui.flight_started_utc().has_value(), ui.flight_elapsed_sec(),
                     ui._landing_auto_finish_stable_samples(), ui._simbrief_plans().active_session().has_value(),
                     ui._simbrief_plans().starting_session().has_value(),
@@ -191,7 +192,7 @@ TEST(FlightReset, ARunningFlightIsStoppedFirstWithTheDefaultStopAndAStartInFligh
   ASSERT_EQ(w.stops.size(), 1u);
   EXPECT_EQ(w.stops[0], FlightStopRequest{});
   EXPECT_EQ(w.active_at_stop, std::vector<bool>{true});
-  EXPECT_FALSE(ui.session_runtime()->session_active);
+  EXPECT_FALSE(ui.session_runtime()->identity().session_active);
 
   // A start still waiting for its answer from the loopback backend: Start works again and
   // the answer will be stale.

@@ -8,18 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "../../core/session/session_runtime_access.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/base/to_json_value.hpp"
 #include "flyvane_v2/core/app/runtime_stage_timing.hpp"
-#include "flyvane_v2/core/session/event_payloads.hpp"
-#include "flyvane_v2/core/session/flight_evidence.hpp"
-#include "flyvane_v2/core/session/finish_payload_sanitizing.hpp"
-#include "flyvane_v2/core/session/session_runtime.hpp"
-#include "flyvane_v2/core/telemetry/telemetry.hpp"
-#include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/core/flight/flight_finish_assembly.hpp"
 #include "flyvane_v2/core/flight/live_score.hpp"
+#include "flyvane_v2/core/session/event_payloads.hpp"
+#include "flyvane_v2/core/session/finish_payload_sanitizing.hpp"
+#include "flyvane_v2/core/session/flight_evidence.hpp"
+#include "flyvane_v2/core/session/session_runtime.hpp"
+#include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/launcher/identity/window_session_identity.hpp"
+#include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "support/completed_decision.hpp"
 #include "support/json.hpp"
 #include "support/rule_results.hpp"
@@ -37,22 +38,22 @@ struct LandedWindow {
     window = std::make_unique<CockpitLauncherUI>(root, scope.bootstrap(), CockpitOptions{}, test::window_collaborators());
     core::SessionTelemetryRuntimeState& runtime = *window->session_runtime();
     runtime.activate("sess-1", "F-1");
-    runtime.detected_phase = "taxi_in";
-    runtime.touchdown_detected = true;
-    runtime.touchdown_fpm = -142.5;
-    runtime.touchdown_g = 1.31;
-    runtime.touchdown_ts = 1234.5;
-    runtime.touchdown_at_utc = "2026-12-19T20:01:02Z";
-    runtime.touchdown_lat = 47.46;
-    runtime.touchdown_lon = 8.55;
-    runtime.touchdown_ias_kts = 131.0;
-    runtime.touchdown_gs_kts = 128.5;
-    runtime.touchdown_sequence = 812;
-    runtime.touchdown_evidence_source = "on_ground";
-    runtime.touchdown_evidence_confidence = "high";
-    runtime.live_score_total = 92.0;
-    runtime.live_score_event_code = "TAXI_SPEED";
-    runtime.live_score_event_seq = 40;
+    core::SessionRuntimeTestAccess::phase(runtime).detected_phase = "taxi_in";
+    core::SessionRuntimeTestAccess::touchdown(runtime).touchdown_detected = true;
+    core::SessionRuntimeTestAccess::touchdown(runtime).touchdown_fpm = -142.5;
+    core::SessionRuntimeTestAccess::touchdown(runtime).touchdown_g = 1.31;
+    core::SessionRuntimeTestAccess::touchdown(runtime).touchdown_ts = 1234.5;
+    core::SessionRuntimeTestAccess::touchdown(runtime).touchdown_at_utc = "2026-12-19T20:01:02Z";
+    core::SessionRuntimeTestAccess::touchdown(runtime).touchdown_lat = 47.46;
+    core::SessionRuntimeTestAccess::touchdown(runtime).touchdown_lon = 8.55;
+    core::SessionRuntimeTestAccess::touchdown(runtime).touchdown_ias_kts = 131.0;
+    core::SessionRuntimeTestAccess::touchdown(runtime).touchdown_gs_kts = 128.5;
+    core::SessionRuntimeTestAccess::touchdown(runtime).touchdown_sequence = 812;
+    core::SessionRuntimeTestAccess::touchdown(runtime).touchdown_evidence_source = "on_ground";
+    core::SessionRuntimeTestAccess::touchdown(runtime).touchdown_evidence_confidence = "high";
+    core::SessionRuntimeTestAccess::live_score(runtime).live_score_total = 92.0;
+    core::SessionRuntimeTestAccess::live_score(runtime).live_score_event_code = "TAXI_SPEED";
+    core::SessionRuntimeTestAccess::live_score(runtime).live_score_event_seq = 40;
     window->_set_flight_clock(std::nullopt, std::nullopt, 3600.0);
   }
 

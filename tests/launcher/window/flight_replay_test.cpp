@@ -340,7 +340,7 @@ void expect_flight_followed(const CockpitLauncherUI& window, const std::vector<s
                                      std::pair{"climb", "approach"}, std::pair{"approach", "taxi_in"}}) {
     EXPECT_TRUE(shows_before(phases, first, later)) << first << " before " << later << ": " << shown;
   }
-  EXPECT_EQ(window.session_runtime()->detected_phase, phases.back()) << shown;
+  EXPECT_EQ(window.session_runtime()->phase().detected_phase, phases.back()) << shown;
   expect_points_in_order(points, session_id);
   // The rule engine ran on the way: the last point carries the failed rules in the order they
   // failed (rules failing on one sample share its sequence) and one visible violation for each.

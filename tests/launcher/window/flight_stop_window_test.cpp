@@ -130,7 +130,7 @@ TEST(FlightStop, EachGuardRefusesWithItsLineAndLeavesTheFlightAsItWas) {
     EXPECT_EQ(test::window_var(w.tk, "session_state_var"), c.session_state) << c.name;
     EXPECT_EQ(ui.is_flight_running(), c.still_running) << c.name;
     EXPECT_EQ(ui.flight_started_mono(), 900.0) << c.name;
-    EXPECT_TRUE(ui.session_runtime()->session_active) << c.name;
+    EXPECT_TRUE(ui.session_runtime()->identity().session_active) << c.name;
     EXPECT_FALSE(ui._terminal_finish_gate_blocks("sess-1")) << c.name;
     EXPECT_TRUE(ui._pending_finish_storage()->queue().empty()) << c.name;
   }
@@ -159,7 +159,7 @@ TEST(FlightStop, WithoutASessionIdTheSessionEndsHereAndTheFlightClockNeverRunsBa
     EXPECT_TRUE(test::has_line(ui, std::string("Session finished: - (runtime=") + c.runtime + ")."));
     EXPECT_EQ(Json({ui.is_flight_running(), ui._flight_active_state(), ui._flight_completed_state(),
                     ui.flight_started_mono().has_value(), ui._flight_session_core().flight_stop().in_progress(),
-                    ui.session_runtime()->session_active, ui._landing_auto_finish_stable_samples()})
+                    ui.session_runtime()->identity().session_active, ui._landing_auto_finish_stable_samples()})
                   .dump(),
               "[false,false,true,false,false,false,0]");
     EXPECT_EQ(test::window_var(w.tk, "session_state_var"), "Session: STOPPED");
@@ -185,7 +185,7 @@ TEST(FlightStop, EveryOutcomeHandsItsSavedFinishOnButOnlyACompletedFlightStaysMa
       {"aborted",
        [](CockpitLauncherUI& ui) {
          SessionRuntimeTestAccess::has_been_airborne(*ui.session_runtime()) = true;
-         ui.session_runtime()->detected_phase = "cruise";
+         core::SessionRuntimeTestAccess::phase(*ui.session_runtime()).detected_phase = "cruise";
        },
        false},
       {"rejected_takeoff",
@@ -195,7 +195,7 @@ TEST(FlightStop, EveryOutcomeHandsItsSavedFinishOnButOnlyACompletedFlightStaysMa
          sample->on_ground = true;
          sample->gs_kts = 4.0;
          ui._set_latest_msfs_sample(sample);
-         ui.session_runtime()->latest_telemetry_sample = sample;
+         core::SessionRuntimeTestAccess::intake(*ui.session_runtime()).latest_telemetry_sample = sample;
        },
        false},
       {"completed",
@@ -210,15 +210,16 @@ TEST(FlightStop, EveryOutcomeHandsItsSavedFinishOnButOnlyACompletedFlightStaysMa
                s, {.receive_wall_timestamp = 1800000000.0 + i, .receive_monotonic_timestamp = 100.0 + i});
          }
          SessionRuntimeTestAccess::has_been_airborne(rt) = true;
-         rt.detected_phase = "parked";
-         rt.touchdown_ground_state = true;
-         rt.landing_attempts = std::vector<Json>{Json::parse(R"({"outcome": "landed"})")};
+         core::SessionRuntimeTestAccess::phase(rt).detected_phase = "parked";
+         core::SessionRuntimeTestAccess::touchdown(rt).touchdown_ground_state = true;
+         core::SessionRuntimeTestAccess::touchdown(rt).landing_attempts =
+             std::vector<Json>{Json::parse(R"({"outcome": "landed"})")};
          core::TelemetryIntegrityDecision integrity;
          integrity.clock_state = "running";
          integrity.accepted_for_lifecycle = true;
          integrity.touchdown_update_allowed = true;
-         rt.last_integrity_decision = integrity;
-         rt.liftoff_evidence = Json::parse(R"({"ts": 10.0})");
+         core::SessionRuntimeTestAccess::evidence(rt).last_integrity_decision = integrity;
+         core::SessionRuntimeTestAccess::evidence(rt).liftoff_evidence = Json::parse(R"({"ts": 10.0})");
        },
        true},
   };
@@ -243,7 +244,7 @@ TEST(FlightStop, EveryOutcomeHandsItsSavedFinishOnButOnlyACompletedFlightStaysMa
     const std::string event_id = core::pending_finish_event_id(saved);
     EXPECT_EQ(w.lines_starting("Finish reliability | enqueue"),
               std::vector<std::string>{"Finish reliability | enqueue event_id=" + event_id +
-                                       " session=sess-1 phase=" + ui.session_runtime()->detected_phase +
+                                       " session=sess-1 phase=" + ui.session_runtime()->phase().detected_phase +
                                        " touchdown_fpm=n/a touchdown_g=n/a queue_before=0 queue_after=1 "
                                        "pending_persist=success persisted=1"})
         << c.outcome;

@@ -190,27 +190,27 @@ TEST(ScriptedLanding, RateAndLoadAreThoseOfTheContactAtEverySimulationRate) {
     LandingRun run(c.sim, {.sim_rate = c.rate, .contact_vs_fpm = -172.0, .contact_g = 1.26});
     run.fly_landing();
     const core::SessionTelemetryRuntimeState& runtime = run.runtime();
-    ASSERT_TRUE(runtime.touchdown_detected);
-    ASSERT_TRUE(runtime.touchdown_fpm && runtime.touchdown_g);
-    EXPECT_NEAR(*runtime.touchdown_fpm, -172.0, 172.0 * 0.05);
-    EXPECT_NEAR(*runtime.touchdown_g, 1.26, 0.05);
+    ASSERT_TRUE(runtime.touchdown().touchdown_detected);
+    ASSERT_TRUE(runtime.touchdown().touchdown_fpm && runtime.touchdown().touchdown_g);
+    EXPECT_NEAR(*runtime.touchdown().touchdown_fpm, -172.0, 172.0 * 0.05);
+    EXPECT_NEAR(*runtime.touchdown().touchdown_g, 1.26, 0.05);
     // A datagram falls on the contact: its own rate, or the estimate at the contact where the
     // heights either side do not place the contact on it (X-Plane's airborne entries give the
     // height above the gear, its first on-ground one zero: then the estimate lies between the
     // two entries); all bounded.
-    const std::string source = runtime.touchdown_fpm_source.value_or("-");
+    const std::string source = runtime.touchdown().touchdown_fpm_source.value_or("-");
     EXPECT_TRUE(source == "touchdown_contact_sample" || source == "estimated_at_contact" ||
                 source == "estimated_between_samples")
         << source;
-    EXPECT_EQ(runtime.touchdown_fpm_confidence, "high");
-    EXPECT_EQ(runtime.touchdown_g_source, "touchdown_contact_normal_acceleration");
-    EXPECT_EQ(runtime.touchdown_g_confidence, "high");
+    EXPECT_EQ(runtime.touchdown().touchdown_fpm_confidence, "high");
+    EXPECT_EQ(runtime.touchdown().touchdown_g_source, "touchdown_contact_normal_acceleration");
+    EXPECT_EQ(runtime.touchdown().touchdown_g_confidence, "high");
     // The contact's own time: the source clock's at the contact, on the logical time line.
-    ASSERT_TRUE(runtime.touchdown_ts);
-    const core::TelemetrySample& latest = *runtime.latest_telemetry_sample;
+    ASSERT_TRUE(runtime.touchdown().touchdown_ts);
+    const core::TelemetrySample& latest = *runtime.intake().latest_telemetry_sample;
     const double contact_source = (c.sim == Sim::msfs ? 63850001000.0 : 1000.0) + run.flight().contact_sec();
-    EXPECT_NEAR(*runtime.touchdown_ts, contact_source + latest.ts - *latest.source_ts, 1e-3);
-    EXPECT_TRUE(runtime.touchdown_lat && runtime.touchdown_lon);
+    EXPECT_NEAR(*runtime.touchdown().touchdown_ts, contact_source + latest.ts - *latest.source_ts, 1e-3);
+    EXPECT_TRUE(runtime.touchdown().touchdown_lat && runtime.touchdown().touchdown_lon);
     EXPECT_EQ(runtime.touchdown_bounce_count(), 0);
   }
 }
@@ -223,10 +223,10 @@ TEST(ScriptedLanding, ABounceBetweenTwoPollsIsCountedAndTheFirstContactKept) {
     LandingRun run(sim, {.sim_rate = 4.0, .contact_vs_fpm = -210.0, .contact_g = 1.3, .bounce = true});
     run.fly_landing();
     const core::SessionTelemetryRuntimeState& runtime = run.runtime();
-    ASSERT_TRUE(runtime.touchdown_detected);
+    ASSERT_TRUE(runtime.touchdown().touchdown_detected);
     EXPECT_EQ(runtime.touchdown_bounce_count(), 1);
-    ASSERT_TRUE(runtime.touchdown_fpm);
-    EXPECT_NEAR(*runtime.touchdown_fpm, -210.0, 210.0 * 0.05);
+    ASSERT_TRUE(runtime.touchdown().touchdown_fpm);
+    EXPECT_NEAR(*runtime.touchdown().touchdown_fpm, -210.0, 210.0 * 0.05);
     const Json attempts = runtime.landing_attempts_payload();
     ASSERT_EQ(attempts.size(), 1U);
     EXPECT_EQ(attempts[0]["reason"], "post_touchdown_rebound_recontact");

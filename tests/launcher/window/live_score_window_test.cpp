@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "../../core/session/session_runtime_access.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "support/json.hpp"
@@ -106,7 +107,7 @@ TEST(LiveScoreWindow, TheRuntimeSummaryRefreshShowsTheRuntimesCurrentTotal) {
   window._flight_session_core().update_live_score_from_raw_payload(&update, sample, {});
   ASSERT_EQ(test::window_var(root, "flight_score_total_var"), "97.0");
 
-  window.session_runtime()->live_score_total = 88.5;
+  core::SessionRuntimeTestAccess::live_score(*window.session_runtime()).live_score_total = 88.5;
   window._refresh_runtime_summary();
   EXPECT_EQ(test::window_var(root, "flight_score_total_var"), "88.5");
   window.session_runtime()->activate("sess-2", "F-2");  // a new session holds no score yet

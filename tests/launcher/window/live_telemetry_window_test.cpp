@@ -28,8 +28,9 @@ struct StreamingWindow {
     auto sample = std::make_shared<core::TelemetrySample>("msfs", 500.0 + static_cast<double>(sequence));
     sample->lat = 47.45;
     sample->lon = 8.56;
-    return TelemetryPoint{window->session_runtime()->current_session_id.value_or(""),
-                          window->session_runtime()->current_flight_id, sample, sequence, Json{{"phase", "cruise"}}};
+    return TelemetryPoint{window->session_runtime()->identity().current_session_id.value_or(""),
+                          window->session_runtime()->identity().current_flight_id, sample, sequence,
+                          Json{{"phase", "cruise"}}};
   }
   bool logged(std::string_view start) {
     for (const std::string& line : test::log_lines(*window)) {
@@ -50,8 +51,8 @@ TEST(LiveTelemetryWindow, PointsReachTheBackendAndTheirResultsTheTkThread) {
   w.window->_dispatch_live_telemetry_sample(w.point(1));
   test::run_tk_for(w.root, 15000, [&] { return w.logged("Telemetry point sent: session=sess-live, seq=1,"); });
   EXPECT_TRUE(w.logged("Telemetry point sent: session=sess-live, seq=1, ts=501.000, queue_depth=0, coalesced=0"));
-  EXPECT_EQ(w.window->session_runtime()->current_flight_id, "905");
-  EXPECT_EQ(w.window->session_runtime()->telemetry_points_sent, 1);
+  EXPECT_EQ(w.window->session_runtime()->identity().current_flight_id, "905");
+  EXPECT_EQ(w.window->session_runtime()->dispatch().telemetry_points_sent, 1);
   ASSERT_EQ(w.backend.requests().size(), 1U);
   EXPECT_EQ(w.backend.requests().front().header("Authorization").value_or(""), "Bearer fv_live");
 }
@@ -60,8 +61,8 @@ TEST(LiveTelemetryWindow, AStaleSessionResetEndsTheLocalSession) {
   StreamingWindow w;
   w.backend.script(test::kTelemetry, {{409, {}, R"({"detail": "stale_session_reset_required"})"}});
   w.window->_dispatch_live_telemetry_sample(w.point(1));
-  test::run_tk_for(w.root, 15000, [&] { return !w.window->session_runtime()->session_active; });
-  EXPECT_FALSE(w.window->session_runtime()->session_active);
+  test::run_tk_for(w.root, 15000, [&] { return !w.window->session_runtime()->identity().session_active; });
+  EXPECT_FALSE(w.window->session_runtime()->identity().session_active);
   EXPECT_FALSE(w.window->is_flight_running());
   EXPECT_EQ(test::window_var(w.root, "session_state_var"), "Session: STALE RESET");
   EXPECT_EQ(test::window_var(w.root, "phase_var"), "preflight");

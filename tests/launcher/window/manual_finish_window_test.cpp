@@ -99,7 +99,7 @@ TEST(ManualFinishWindow, AnAcceptedFinishClearsTheStoredItemOpensTheReportOnceAn
     EXPECT_FALSE(w.stored());
     EXPECT_TRUE(w.window->_pending_finish_storage()->queue().empty());
     EXPECT_EQ(w.window->_flight_session_core().flight_stop().last_finish_dispatch_ok(), true);
-    EXPECT_FALSE(w.window->session_runtime()->session_active);
+    EXPECT_FALSE(w.window->session_runtime()->identity().session_active);
     ASSERT_EQ(w.opened.size(), 1u);
     EXPECT_NE(w.opened[0].find("4242"), std::string::npos) << w.opened[0];
     EXPECT_TRUE(test::has_line(*w.window,
@@ -119,7 +119,7 @@ TEST(ManualFinishWindow, AFinishNoAttemptGotThroughStaysStoredAndIsShownQueued) 
   EXPECT_EQ(test::window_var(w.window->interp(), "session_state_var"), "Session: FINISH QUEUED");
   EXPECT_EQ(w.window->_flight_session_core().flight_stop().last_finish_dispatch_ok(), false);
   // The session still ends here; the retry sends the stored finish later.
-  EXPECT_FALSE(w.window->session_runtime()->session_active);
+  EXPECT_FALSE(w.window->session_runtime()->identity().session_active);
   EXPECT_TRUE(w.opened.empty());
   EXPECT_TRUE(test::has_line(*w.window,
                              "Finish reliability | dispatch_outcome event_id=evt-fin session=sess-fin "
@@ -134,7 +134,7 @@ TEST(ManualFinishWindow, ARefusedSubmissionKeepsTheStoredItemAndEndsTheSessionAt
   EXPECT_EQ(w.finish_requests(), 0u);
   EXPECT_TRUE(w.stored());
   EXPECT_EQ(test::window_var(w.root, "session_state_var"), "Session: FINISH QUEUED");
-  EXPECT_FALSE(w.window->session_runtime()->session_active);
+  EXPECT_FALSE(w.window->session_runtime()->identity().session_active);
   EXPECT_EQ(w.window->_flight_session_core().flight_stop().last_finish_dispatch_ok(), false);
 }
 
@@ -148,8 +148,8 @@ TEST(ManualFinishWindow, AFinishAnsweredAfterANewSessionStartedLeavesThatSession
   test::enter_window_var(w.root, "session_state_var", "Session: RUNNING");
   w.settle();
   EXPECT_EQ(w.finish_requests(), 1u);
-  EXPECT_TRUE(w.window->session_runtime()->session_active);
-  EXPECT_EQ(w.window->session_runtime()->current_session_id, "sess-next");
+  EXPECT_TRUE(w.window->session_runtime()->identity().session_active);
+  EXPECT_EQ(w.window->session_runtime()->identity().current_session_id, "sess-next");
   EXPECT_EQ(test::window_var(w.root, "session_state_var"), "Session: RUNNING");
   EXPECT_FALSE(w.window->_flight_session_core().flight_stop().last_finish_dispatch_ok());
   // The acknowledged finish is still cleared from the store.

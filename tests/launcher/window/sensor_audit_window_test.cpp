@@ -115,7 +115,7 @@ TEST(SensorAuditWindow, AnAcceptedStartBuildsAndBindsTheFlightsRecorder) {
   const test::RecordingRecorder& recorder = *w.built[0];
   EXPECT_EQ(ui._xplane_sensor_audit_runtime().get(), &recorder);
   EXPECT_EQ(recorder.config.simulator, "xplane");
-  EXPECT_EQ(recorder.config.operational_session_id, ui.session_runtime()->current_session_id);
+  EXPECT_EQ(recorder.config.operational_session_id, ui.session_runtime()->identity().current_session_id);
   EXPECT_EQ(recorder.config.config_dir, w.scope.dir.path().string());
   EXPECT_TRUE(recorder.config.privacy_managed);
   // Built under the client's own flight id, then given the backend's public one.
@@ -186,7 +186,7 @@ TEST(SensorAuditWindow, AFailingRecorderNeverStopsTheStart) {
   EXPECT_EQ(test::window_var(w.root, "session_state_var"), "Session: RUNNING");
   EXPECT_TRUE(has_line_starting(ui, "Session activated: "));
   EXPECT_TRUE(has_line_starting(ui, "Sensor audit wiring failed safely: runtime_error"));
-  EXPECT_EQ(ui.session_runtime()->current_flight_id, "77");
+  EXPECT_EQ(ui.session_runtime()->identity().current_flight_id, "77");
 }
 
 TEST(SensorAuditWindow, TheSettingsStepFollowsTheDiagnosticsSwitch) {

@@ -5,6 +5,7 @@
 
 #include <regex>
 
+#include "../../core/session/session_runtime_access.hpp"
 #include "flyvane_v2/app/bootstrap.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
@@ -215,13 +216,13 @@ TEST(TelemetrySourceWindow, ListenerStartsKeepReloadOrDeferAndPanelsShowTheListe
   EXPECT_FALSE(rig.xplane_made[1]->status.running);
 
   // During an active session with a firm lock: deferred, even for the program's own start.
-  rig.window->session_runtime()->session_active = true;
+  core::SessionRuntimeTestAccess::identity(*rig.window->session_runtime()).session_active = true;
   rig.xplane().status.applied_overlay_profile = "default";
   rig.window->_sources()._start_xplane_listener(true);
   EXPECT_EQ(rig.new_lines(),
             std::vector<std::string>{"X-Plane profile reload deferred: flight session is active and profile is locked."});
   EXPECT_EQ(rig.xplane_made.size(), 3u);
-  rig.window->session_runtime()->session_active = false;
+  core::SessionRuntimeTestAccess::identity(*rig.window->session_runtime()).session_active = false;
 
   // A start that fails: the line, the counters reset, the panel stopped; the failed
   // start still used up its generation.
@@ -278,7 +279,7 @@ TEST(TelemetrySourceWindow, MsfsPanelAndStartFollowTheListenerAndXpuipcStopsBoth
   // To xpuipc: both listeners stopped quietly, the sample dropped, one line.
   rig.window->_sources()._start_msfs_listener();
   rig.window->_set_latest_msfs_sample(std::make_shared<core::TelemetrySample>("msfs", 1.0));
-  rig.window->session_runtime()->last_listener_packet_count = 12;
+  core::SessionRuntimeTestAccess::intake(*rig.window->session_runtime()).last_listener_packet_count = 12;
   test::enter_window_var(rig.window->interp(), "sim_mode_var", std::string_view("xpuipc"));
   (void)rig.new_lines();
   rig.window->_sources()._activate_selected_telemetry_source();
@@ -290,7 +291,7 @@ TEST(TelemetrySourceWindow, MsfsPanelAndStartFollowTheListenerAndXpuipcStopsBoth
                                       "X-Plane mode selected, but xpuipc path is not wired in Flyvane v2 yet."}));
   EXPECT_FALSE(rig.msfs().status.running);
   EXPECT_EQ(rig.window->latest_msfs_sample(), nullptr);
-  EXPECT_EQ(rig.window->session_runtime()->last_listener_packet_count, 0);
+  EXPECT_EQ(rig.window->session_runtime()->intake().last_listener_packet_count, 0);
   EXPECT_EQ(test::window_var(rig.root, "xplane_udp_note_var"), "X-Plane xpuipc mode is not wired in Flyvane v2 yet.");
   // The tick then polls nothing but still refreshes the panels and the sidebar.
   for (const char* name : {"msfs_udp_listener_status_var", "xplane_udp_note_var", "selected_sim_var"}) {
@@ -368,7 +369,7 @@ TEST(TelemetrySourceWindow, AutoPromotesAndLocksTheFirstStableSourceAndReleasesO
   EXPECT_EQ(rig.window->_sources()._auto_source_state("msfs").last_consumed_packet_count, 0);
 
   // A session is active: MSFS turning healthy changes nothing, and no release happens.
-  rig.window->session_runtime()->session_active = true;
+  core::SessionRuntimeTestAccess::identity(*rig.window->session_runtime()).session_active = true;
   rig.window->_sources()._reset_auto_source_session_lock("settings_applied");
   rig.window->_sources()._reset_auto_source_session_lock("flight_finished");
   EXPECT_EQ(rig.new_lines(), std::vector<std::string>{
@@ -377,7 +378,7 @@ TEST(TelemetrySourceWindow, AutoPromotesAndLocksTheFirstStableSourceAndReleasesO
   EXPECT_EQ(rig.window->_sources()._auto_source_selection().locked_source_key(), "xplane");
 
   // The flight is reset outside a session: released, and both simulators are probed again.
-  rig.window->session_runtime()->session_active = false;
+  core::SessionRuntimeTestAccess::identity(*rig.window->session_runtime()).session_active = false;
   // The aircraft profile, locked as a Start locks it, is released with the source lock.
   const auto unlock_reasons = [&rig] {
     std::vector<std::string> out;
@@ -470,17 +471,13 @@ TEST(TelemetrySourceWindow, XPlanePollTimingsCountOnlyForTheSessionThatOwnedTheP
   EXPECT_TRUE(rig.window->_last_xplane_runtime_stage_timing().has_value());
   EXPECT_EQ(rig.window->_active_xplane_runtime_stage_timer(), nullptr);
   EXPECT_EQ(profiler.callback_count(), 0);
-  session.current_session_id = "s-1";
-  session.session_active = true;
+  session.activate("s-1");
   rig.window->_sources()._poll_xplane_listener();
   EXPECT_EQ(profiler.callback_count(), 1);
   // The session ends during the poll: neither kept nor profiled.
   // The tick's poll task forgets the last poll's timing before it polls.
   rig.window->_run_periodic_task(POLL_TASK_NAME, [] {});
-  rig.xplane().after_next_read = [&session] {
-    session.current_session_id.reset();
-    session.session_active = false;
-  };
+  rig.xplane().after_next_read = [&session] { session.deactivate(); };
   rig.window->_sources()._poll_xplane_listener();
   EXPECT_FALSE(rig.window->_last_xplane_runtime_stage_timing().has_value());
   EXPECT_EQ(profiler.callback_count(), 1);

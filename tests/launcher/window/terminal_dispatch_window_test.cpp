@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../../core/session/session_runtime_access.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/session/pending_finish_store.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
@@ -16,6 +17,9 @@
 #include "flyvane_v2/launcher/flight/terminal_finish_gate.hpp"
 #include "flyvane_v2/launcher/outbound/dispatch_results.hpp"
 #include "flyvane_v2/launcher/flight/terminal_dispatch.hpp"
+#include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
+#include "flyvane_v2/launcher/outbound/dispatch_results.hpp"
+#include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "support/fake_backend.hpp"
 #include "support/files.hpp"
 #include "support/window_fixture.hpp"
@@ -102,8 +106,8 @@ TEST(TerminalDispatchWindow, OwnerStateFollowsTheSessionRuntime) {
   EXPECT_EQ(ui._terminal_owner_state(by_flight), OWNER_IS_STILL_CURRENT);
   EXPECT_EQ(ui._terminal_owner_state({"evt-w0", "s-0", "f-0", "pending_retry"}), OWNER_IS_STALE_AND_NEW_SESSION_ACTIVE);
   ui.session_runtime()->deactivate();
-  ui.session_runtime()->current_session_id.reset();
-  ui.session_runtime()->current_flight_id.reset();
+  core::SessionRuntimeTestAccess::identity(*ui.session_runtime()).current_session_id.reset();
+  core::SessionRuntimeTestAccess::identity(*ui.session_runtime()).current_flight_id.reset();
   ui._set_flight_running(false);
   EXPECT_EQ(ui._terminal_owner_state(own), OWNER_IS_DETACHED_NO_NEW_SESSION);
 }

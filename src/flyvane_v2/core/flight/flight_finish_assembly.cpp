@@ -60,13 +60,13 @@ FinishTouchdownArguments finish_touchdown_arguments(const core::SessionTelemetry
                                                     bool landing_eligible) {
   FinishTouchdownArguments out;
   if (!landing_eligible) return out;
-  out.first_fpm = runtime.touchdown_fpm;
-  out.max_g = runtime.touchdown_g;
+  out.first_fpm = runtime.touchdown().touchdown_fpm;
+  out.max_g = runtime.touchdown().touchdown_g;
   out.bounces = runtime.touchdown_bounce_count();
-  if (runtime.touchdown_lat && runtime.touchdown_lon) {
+  if (runtime.touchdown().touchdown_lat && runtime.touchdown().touchdown_lon) {
     Json touchdown = Json::object();
-    touchdown["lat"] = *runtime.touchdown_lat;
-    touchdown["lon"] = *runtime.touchdown_lon;
+    touchdown["lat"] = *runtime.touchdown().touchdown_lat;
+    touchdown["lon"] = *runtime.touchdown().touchdown_lon;
     out.touchdown = std::move(touchdown);
   }
   return out;
@@ -74,15 +74,15 @@ FinishTouchdownArguments finish_touchdown_arguments(const core::SessionTelemetry
 
 Json finish_first_touchdown(const core::SessionTelemetryRuntimeState& runtime) {
   Json out = Json::object();
-  out["at_utc"] = to_json_value(runtime.touchdown_at_utc);
-  out["simulator_ts"] = to_json_value(runtime.touchdown_ts);
-  out["lat"] = to_json_value(runtime.touchdown_lat);
-  out["lon"] = to_json_value(runtime.touchdown_lon);
-  out["ias_kts"] = to_json_value(runtime.touchdown_ias_kts);
-  out["gs_kts"] = to_json_value(runtime.touchdown_gs_kts);
-  out["sequence"] = to_json_value(runtime.touchdown_sequence);
-  out["source"] = to_json_value(runtime.touchdown_evidence_source);
-  out["confidence"] = to_json_value(runtime.touchdown_evidence_confidence);
+  out["at_utc"] = to_json_value(runtime.touchdown().touchdown_at_utc);
+  out["simulator_ts"] = to_json_value(runtime.touchdown().touchdown_ts);
+  out["lat"] = to_json_value(runtime.touchdown().touchdown_lat);
+  out["lon"] = to_json_value(runtime.touchdown().touchdown_lon);
+  out["ias_kts"] = to_json_value(runtime.touchdown().touchdown_ias_kts);
+  out["gs_kts"] = to_json_value(runtime.touchdown().touchdown_gs_kts);
+  out["sequence"] = to_json_value(runtime.touchdown().touchdown_sequence);
+  out["source"] = to_json_value(runtime.touchdown().touchdown_evidence_source);
+  out["confidence"] = to_json_value(runtime.touchdown().touchdown_evidence_confidence);
   return out;
 }
 
@@ -131,11 +131,11 @@ std::vector<std::string> msfs_landing_finish_debug_lines(const core::SessionTele
                                                          const core::FlightFinishedPayload& payload) {
   std::vector<std::string> lines;
   lines.push_back("MSFS Landing Debug | first_fpm before send session=" + std::string(session_id) +
-                  " phase=" + runtime.detected_phase +
-                  " touchdown_detected=" + assembly_truth_text(runtime.touchdown_detected) +
-                  " touchdown_transition=" + assembly_truth_text(runtime.touchdown_transition_detected) +
-                  " first_fpm=" + assembly_fmt_number(runtime.touchdown_fpm, 1) +
-                  " touchdown_g=" + assembly_fmt_number(runtime.touchdown_g, 2));
+                  " phase=" + runtime.phase().detected_phase +
+                  " touchdown_detected=" + assembly_truth_text(runtime.touchdown().touchdown_detected) +
+                  " touchdown_transition=" + assembly_truth_text(runtime.touchdown().touchdown_transition_detected) +
+                  " first_fpm=" + assembly_fmt_number(runtime.touchdown().touchdown_fpm, 1) +
+                  " touchdown_g=" + assembly_fmt_number(runtime.touchdown().touchdown_g, 2));
   Json view = Json::object();
   view["event_type"] = payload.event_type;
   view["session_id"] = to_json_value(payload.session_id);
@@ -143,9 +143,9 @@ std::vector<std::string> msfs_landing_finish_debug_lines(const core::SessionTele
   view["first_fpm"] = to_json_value(payload.first_fpm);
   view["max_g"] = to_json_value(payload.max_g);
   view["duration_seconds"] = to_json_value(payload.duration_seconds);
-  view["phase"] = runtime.detected_phase;
+  view["phase"] = runtime.phase().detected_phase;
   lines.push_back("MSFS Landing Debug | flight-finished payload sent: " + pyjson::dumps(view));
-  if (runtime.detected_phase == "approach" && !runtime.touchdown_fpm) {
+  if (runtime.phase().detected_phase == "approach" && !runtime.touchdown().touchdown_fpm) {
     lines.emplace_back(
         "MSFS Landing Debug | finish requested while phase=approach and first_fpm is empty. Check on_ground/wow "
         "telemetry and touchdown transition logs.");
@@ -231,26 +231,26 @@ FlightFinishAssembly FlightSessionCore::_assemble_flight_finished_payload(Finish
                [&] { sources.append_log(terminal_landing_evidence_line(terminal_landing_evidence)); });
 
     const Json landing_attempts = runtime.landing_attempts_payload();
-    const Json* liftoff = runtime.liftoff_evidence ? &*runtime.liftoff_evidence : nullptr;
+    const Json* liftoff = runtime.evidence().liftoff_evidence ? &*runtime.evidence().liftoff_evidence : nullptr;
     Json metadata = Json::object();
-    metadata["phase"] = runtime.detected_phase;
+    metadata["phase"] = runtime.phase().detected_phase;
     metadata["lifecycle_integrity"] = std::move(lifecycle_integrity);
     metadata["has_confirmed_airborne"] = runtime.has_been_airborne();
     metadata["liftoff_evidence"] = liftoff != nullptr && !liftoff->empty() ? *liftoff : Json::object();
     metadata["landing_attempts"] = landing_attempts;
     metadata["terminal_landing_evidence"] = terminal_landing_evidence;
     metadata["first_touchdown"] = finish_first_touchdown(runtime);
-    metadata["score_total"] = to_json_value(runtime.live_score_total);
-    metadata["score_delta"] = to_json_value(runtime.live_score_event_delta);
-    metadata["score_event_code"] = to_json_value(runtime.live_score_event_code);
-    metadata["score_event_label"] = to_json_value(runtime.live_score_event_label);
-    metadata["score_event_reason"] = to_json_value(runtime.live_score_event_reason);
-    metadata["score_event_phase"] = to_json_value(runtime.live_score_event_phase);
-    metadata["score_event_observed"] = to_json_value(runtime.live_score_event_observed);
-    metadata["score_event_expected"] = to_json_value(runtime.live_score_event_expected);
-    metadata["score_event_value"] = to_json_value(runtime.live_score_event_value);
-    metadata["score_event_ts"] = to_json_value(runtime.live_score_event_ts);
-    metadata["score_event_seq"] = to_json_value(runtime.live_score_event_seq);
+    metadata["score_total"] = to_json_value(runtime.live_score().live_score_total);
+    metadata["score_delta"] = to_json_value(runtime.live_score().live_score_event_delta);
+    metadata["score_event_code"] = to_json_value(runtime.live_score().live_score_event_code);
+    metadata["score_event_label"] = to_json_value(runtime.live_score().live_score_event_label);
+    metadata["score_event_reason"] = to_json_value(runtime.live_score().live_score_event_reason);
+    metadata["score_event_phase"] = to_json_value(runtime.live_score().live_score_event_phase);
+    metadata["score_event_observed"] = to_json_value(runtime.live_score().live_score_event_observed);
+    metadata["score_event_expected"] = to_json_value(runtime.live_score().live_score_event_expected);
+    metadata["score_event_value"] = to_json_value(runtime.live_score().live_score_event_value);
+    metadata["score_event_ts"] = to_json_value(runtime.live_score().live_score_event_ts);
+    metadata["score_event_seq"] = to_json_value(runtime.live_score().live_score_event_seq);
     metadata["total_fuel_kg"] = sample != nullptr ? to_json_value(sample->total_fuel_kg) : Json();
     metadata["aircraft_profile"] = out.profile_name;
     for (const char* key : {"aircraft_icao", "aircraft_title", "simulator"}) {
@@ -323,8 +323,8 @@ FlightFinishAssembly FlightSessionCore::_assemble_flight_finished_payload(Finish
 
     diagnostic("runway geometry request", [&] {
       Json evidence = terminal_landing_evidence.is_object() ? terminal_landing_evidence : Json::object();
-      evidence["touchdown_lat"] = to_json_value(runtime.touchdown_lat);
-      evidence["touchdown_lon"] = to_json_value(runtime.touchdown_lon);
+      evidence["touchdown_lat"] = to_json_value(runtime.touchdown().touchdown_lat);
+      evidence["touchdown_lon"] = to_json_value(runtime.touchdown().touchdown_lon);
       const Json final_attempt =
           landing_attempts.is_array() && !landing_attempts.empty() ? landing_attempts.back() : Json();
       sources.request_post_landing_runway_geometry(sample, out.profile_name, evidence, final_attempt, landing_eligible);

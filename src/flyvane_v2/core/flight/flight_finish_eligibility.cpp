@@ -70,11 +70,12 @@ FinishEligibility _finish_eligibility_for_current_session(FinishEligibilityWindo
                                                           const std::optional<std::string>& terminal_finish_reason) {
   const core::SessionTelemetryRuntimeState* runtime = window.session_runtime();
 
-  std::string phase = runtime ? text::to_lower(text::strip(runtime->detected_phase)) : std::string();
+  std::string phase = runtime ? text::to_lower(text::strip(runtime->phase().detected_phase)) : std::string();
   if (phase.empty()) phase = "unknown";
 
-  std::shared_ptr<const core::TelemetrySample> reference =
-      runtime && runtime->latest_telemetry_sample ? runtime->latest_telemetry_sample : window.latest_msfs_sample();
+  std::shared_ptr<const core::TelemetrySample> reference = runtime && runtime->intake().latest_telemetry_sample
+                                                               ? runtime->intake().latest_telemetry_sample
+                                                               : window.latest_msfs_sample();
   const std::shared_ptr<const core::TelemetrySample> operational = window.current_operational_sample();
 
   // A read-out that fails leaves no attempts rather than failing the stop.
@@ -95,14 +96,15 @@ FinishEligibility _finish_eligibility_for_current_session(FinishEligibilityWindo
 
   const bool has_been_airborne = runtime && runtime->has_been_airborne();
   const bool touchdown_evidence =
-      runtime && (runtime->touchdown_detected || runtime->touchdown_transition_detected || runtime->touchdown_fpm ||
-                  runtime->touchdown_g || runtime->touchdown_ts || landed_attempt);
+      runtime && (runtime->touchdown().touchdown_detected || runtime->touchdown().touchdown_transition_detected ||
+                  runtime->touchdown().touchdown_fpm || runtime->touchdown().touchdown_g ||
+                  runtime->touchdown().touchdown_ts || landed_attempt);
   const auto& airborne_phases = core::SessionTelemetryRuntimeState::AIRBORNE_PHASES;
   const bool airborne_evidence =
       has_been_airborne || std::find(airborne_phases.begin(), airborne_phases.end(), phase) != airborne_phases.end();
 
   // Only a plain true counts as on the ground.
-  bool ground_hint = runtime && runtime->touchdown_ground_state.value_or(false);
+  bool ground_hint = runtime && runtime->touchdown().touchdown_ground_state.value_or(false);
   if (operational && (operational->on_ground.value_or(false) || operational->wow.value_or(false))) ground_hint = true;
 
   const bool landing_or_returned_ground =
@@ -124,15 +126,15 @@ FinishEligibility _finish_eligibility_for_current_session(FinishEligibilityWindo
     put("on_ground_hint", ground_hint);
     put("current_operational_sample_available", operational != nullptr);
     put("landing_attempt_count", static_cast<std::int64_t>(attempts.size()));
-    put("touchdown_fpm", runtime ? to_json_value(runtime->touchdown_fpm) : Json(nullptr));
-    put("touchdown_g", runtime ? to_json_value(runtime->touchdown_g) : Json(nullptr));
-    put("touchdown_ts", runtime ? to_json_value(runtime->touchdown_ts) : Json(nullptr));
+    put("touchdown_fpm", runtime ? to_json_value(runtime->touchdown().touchdown_fpm) : Json(nullptr));
+    put("touchdown_g", runtime ? to_json_value(runtime->touchdown().touchdown_g) : Json(nullptr));
+    put("touchdown_ts", runtime ? to_json_value(runtime->touchdown().touchdown_ts) : Json(nullptr));
     put("bounded_touchdown_recovery_confirmed", recovery_confirmed);
     put("distance_nm", to_json_value(distance_nm));
   }
 
   const core::TelemetryIntegrityDecision* integrity =
-      runtime && runtime->last_integrity_decision ? &*runtime->last_integrity_decision : nullptr;
+      runtime && runtime->evidence().last_integrity_decision ? &*runtime->evidence().last_integrity_decision : nullptr;
   const std::string integrity_state =
       integrity && !integrity->clock_state.empty() ? integrity->clock_state : std::string("unknown");
 
@@ -155,15 +157,15 @@ FinishEligibility _finish_eligibility_for_current_session(FinishEligibilityWindo
 
   core::FlightOutcomeInput input{
       .confirmed_airborne = has_been_airborne,
-      .liftoff_evidence = runtime ? runtime->liftoff_evidence : std::nullopt,
+      .liftoff_evidence = runtime ? runtime->evidence().liftoff_evidence : std::nullopt,
       .takeoff_roll_evidence = takeoff_roll,
       .maximum_takeoff_intent = takeoff_intent,
       .final_phase = phase,
       .touchdown_evidence = touchdown_evidence,
       .ground_after_airborne_evidence = landing_or_returned_ground,
       .landing_attempts = std::move(attempt_mappings),
-      .current_air_ground_state = runtime && runtime->air_ground_evidence
-                                      ? std::string(base::enum_name(runtime->air_ground_evidence->state))
+      .current_air_ground_state = runtime && runtime->evidence().air_ground_evidence
+                                      ? std::string(base::enum_name(runtime->evidence().air_ground_evidence->state))
                                       : std::string("unknown"),
       .current_ground_speed_kts = ground_speed,
       .returned_to_low_speed_or_stopped = ground_hint && ground_speed && *ground_speed <= 30.0,

@@ -5,8 +5,10 @@
 namespace flyvane_v2::launcher {
 
 FlightSessionCore::FlightSessionCore(const FlightSessionWindows& windows, iso_time::MonotonicClock clock,
-                                     iso_time::WallClock wall_clock)
-    : live_score_(windows.live_score_session, windows.live_score_window, windows.events),
+                                     iso_time::WallClock wall_clock,
+                                     std::unique_ptr<core::SessionTelemetryRuntimeState> session_runtime)
+    : session_runtime_(std::move(session_runtime)),
+      live_score_(windows.live_score_session, windows.live_score_window, windows.events),
       pre_start_buffer_(windows.pre_start_buffer, clock),
       point_streamer_(windows.point, *this, windows.events, clock, std::move(wall_clock)),
       pipeline_(windows.pipeline, *this, windows.events, std::move(clock)) {}

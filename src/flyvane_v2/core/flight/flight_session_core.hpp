@@ -1,10 +1,11 @@
 // The flight-session core: the flight's per-sample road and the state it keeps, which the
-// window only drives. It owns the consume pipeline, the live score with its rule state
+// window only drives. It owns the session runtime, the consume pipeline, the live score with its rule state
 // (latest rule results, failed-rule history, live score history), the pre-start buffer, the
 // track plausibility history and the live stream's point building; the window hands it each
 // sample and its commands (buffer, maintain and clear the pre-start buffer, take its entries
 // for a recovery, reset the score, reset for a flight, stream a sample) and reads it back
-// through the const read-outs below: it hands out nothing the window could change. What it must ask of the window (the session
+// through the read-outs below: it hands out nothing the window could change but the session
+// runtime, whose named operations the window still drives. What it must ask of the window (the session
 // runtime, the listeners' reads, the log, the identity hooks) it reaches through the narrow
 // host interfaces it is built with, never the controller's fields; what it tells the window
 // (the phase, a start recovery to offer, the score panel, a point for the transport) goes
@@ -32,6 +33,7 @@
 #include "flyvane_v2/core/flight/sample_consume_pipeline.hpp"
 #include "flyvane_v2/core/flight/telemetry_point.hpp"
 #include "flyvane_v2/core/flight/track_plausibility_history.hpp"
+#include "flyvane_v2/core/session/session_runtime.hpp"
 
 namespace flyvane_v2::launcher {
 
@@ -61,8 +63,11 @@ class FlightSessionCore final : public FlightSessionBoundary, private SamplePipe
   // Without a clock the core's steps read the process's monotonic clock; the point reads its
   // times of day from `wall_clock` (the system clock without one). The track history stamps
   // its entries with the system clock.
+  // It owns `session_runtime`, the flight's session state (none: the window's collaborators
+  // built none).
   FlightSessionCore(const FlightSessionWindows& windows, iso_time::MonotonicClock clock,
-                    iso_time::WallClock wall_clock = {});
+                    iso_time::WallClock wall_clock = {},
+                    std::unique_ptr<core::SessionTelemetryRuntimeState> session_runtime = nullptr);
   ~FlightSessionCore() override;
   FlightSessionCore(const FlightSessionCore&) = delete;
   FlightSessionCore& operator=(const FlightSessionCore&) = delete;
@@ -124,6 +129,11 @@ class FlightSessionCore final : public FlightSessionBoundary, private SamplePipe
   // True when it has just closed a session left open on the ground too long.
   bool reset_stale_active_session_before_stream(const core::TelemetrySample& sample);
 
+  // ---- commands: the session runtime
+  // At the window's teardown the runtime goes with its landing evidence, before the window's
+  // owner waits for the closes it started; nothing reads it afterwards.
+  void release_session_runtime() { session_runtime_.reset(); }
+
   // ---- commands: the flight clock, as the start, the stop and the reset move it
   void set_flight_running(bool running) { flight_clock_.set_running(running); }
   void set_flight_clock(std::optional<double> started_mono, std::optional<std::string> started_utc,
@@ -166,6 +176,9 @@ class FlightSessionCore final : public FlightSessionBoundary, private SamplePipe
                                                                        const FlightFinishAssemblyInputs& inputs);
 
   // ---- read-outs
+  // The session runtime the core owns; the window still drives its lifecycle operations.
+  [[nodiscard]] core::SessionTelemetryRuntimeState* session_runtime() { return session_runtime_.get(); }
+  [[nodiscard]] const core::SessionTelemetryRuntimeState* session_runtime() const { return session_runtime_.get(); }
   [[nodiscard]] const core::FlightClock& flight_clock() const { return flight_clock_; }
   [[nodiscard]] const core::FlightStop& flight_stop() const { return flight_stop_; }
   [[nodiscard]] const core::PostLandingAutoFinish& auto_finish() const { return auto_finish_; }
@@ -197,6 +210,8 @@ class FlightSessionCore final : public FlightSessionBoundary, private SamplePipe
   // ---- TelemetryPointScore: the point's reads of the live score owned here
   const std::vector<Json>* live_score_history() override { return &live_score_.live_score_history(); }
 
+  // First, so that it outlives every part below that reads it.
+  std::unique_ptr<core::SessionTelemetryRuntimeState> session_runtime_;
   LiveScore live_score_;
   core::FlightClock flight_clock_;
   core::FlightStop flight_stop_;

@@ -81,11 +81,11 @@ std::optional<PostLandingFinish> PostLandingAutoFinish::_maybe_finalize_post_lan
   if (flight.runtime == nullptr) return reset();
   const SessionTelemetryRuntimeState& runtime = *flight.runtime;
   if (!runtime.auto_finish_allowed()) return reset();
-  if (!flight.flight_running || !runtime.session_active) return reset();
-  if (!runtime.touchdown_detected) return reset();
+  if (!flight.flight_running || !runtime.identity().session_active) return reset();
+  if (!runtime.touchdown().touchdown_detected) return reset();
   if (!flight.msfs_source_selected || !flight.msfs_source_selected()) return reset();
 
-  const std::string& phase = runtime.detected_phase;
+  const std::string& phase = runtime.phase().detected_phase;
   const std::optional<double> agl = _sample_agl_ft(sample);
   const std::optional<double> reported_speed = sample.gs_kts ? sample.gs_kts : sample.ias_kts;
   // A speed that is no number is not a standstill.
@@ -94,12 +94,13 @@ std::optional<PostLandingFinish> PostLandingAutoFinish::_maybe_finalize_post_lan
     speed = std::isfinite(*reported_speed) ? std::max(0.0, *reported_speed) : std::numeric_limits<double>::infinity();
   }
   std::optional<double> touchdown_age;
-  if (runtime.touchdown_ts && std::isfinite(*runtime.touchdown_ts) && std::isfinite(sample.ts)) {
-    touchdown_age = std::max(0.0, sample.ts - *runtime.touchdown_ts);
+  if (runtime.touchdown().touchdown_ts && std::isfinite(*runtime.touchdown().touchdown_ts) &&
+      std::isfinite(sample.ts)) {
+    touchdown_age = std::max(0.0, sample.ts - *runtime.touchdown().touchdown_ts);
   }
-  const bool ground_hint =
-      sample.on_ground == true || sample.wow == true || runtime.touchdown_ground_state == true ||
-      (agl && *agl <= GROUND_BY_HEIGHT_MAX_AGL_FT && speed <= GROUND_BY_HEIGHT_MAX_SPEED_KTS);
+  const bool ground_hint = sample.on_ground == true || sample.wow == true ||
+                           runtime.touchdown().touchdown_ground_state == true ||
+                           (agl && *agl <= GROUND_BY_HEIGHT_MAX_AGL_FT && speed <= GROUND_BY_HEIGHT_MAX_SPEED_KTS);
 
   if (_is_go_around_after_touchdown(phase, sample.vs_fpm, sample.on_ground, sample.wow, agl)) return reset();
   if (!touchdown_age || *touchdown_age < Limits::LANDING_AUTO_FINISH_MIN_TOUCHDOWN_AGE_SEC) return reset();
@@ -113,16 +114,16 @@ std::optional<PostLandingFinish> PostLandingAutoFinish::_maybe_finalize_post_lan
   return PostLandingFinish{
       .log_line = "MSFS Landing Debug | auto-finish trigger phase=" + phase +
                   " touchdown_age_sec=" + trace_number(touchdown_age, 1) +
-                  " touchdown_fpm=" + trace_number(runtime.touchdown_fpm, 1) +
-                  " touchdown_g=" + trace_number(runtime.touchdown_g, 2) +
+                  " touchdown_fpm=" + trace_number(runtime.touchdown().touchdown_fpm, 1) +
+                  " touchdown_g=" + trace_number(runtime.touchdown().touchdown_g, 2) +
                   " stable_samples=" + std::to_string(stable_samples_),
   };
 }
 
 bool msfs_landing_debug_focus(const SessionTelemetryRuntimeState* runtime, const TelemetrySample& sample) {
   if (runtime != nullptr) {
-    if (runtime->touchdown_transition_detected) return true;
-    if (phase_in(runtime->detected_phase, Limits::LANDING_DEBUG_FOCUS_PHASES)) return true;
+    if (runtime->touchdown().touchdown_transition_detected) return true;
+    if (phase_in(runtime->phase().detected_phase, Limits::LANDING_DEBUG_FOCUS_PHASES)) return true;
   }
   const std::optional<double> agl = PostLandingAutoFinish::_sample_agl_ft(sample);
   return agl && *agl <= kLandingTraceMaxAglFt;
@@ -131,7 +132,7 @@ bool msfs_landing_debug_focus(const SessionTelemetryRuntimeState* runtime, const
 std::string msfs_landing_pipeline_sample_line(const SessionTelemetryRuntimeState& runtime,
                                               const TelemetrySample& sample, bool phase_changed) {
   const Json snapshot = runtime.phase_debug_snapshot();
-  return "MSFS Landing Debug | sample phase=" + runtime.detected_phase +
+  return "MSFS Landing Debug | sample phase=" + runtime.phase().detected_phase +
          " phase_changed=" + trace_truth(phase_changed) + " on_ground=" + trace_flag(sample.on_ground) +
          " wow=" + trace_flag(sample.wow) +
          " touchdown_ground=" + trace_snapshot_text(snapshot, "touchdown_ground_state", "n/a") +
@@ -139,9 +140,9 @@ std::string msfs_landing_pipeline_sample_line(const SessionTelemetryRuntimeState
          " agl=" + trace_number(PostLandingAutoFinish::_sample_agl_ft(sample), 1) +
          " ias=" + trace_number(sample.ias_kts, 1) + " gs=" + trace_number(sample.gs_kts, 1) +
          " vs_fpm=" + trace_number(sample.vs_fpm, 1) +
-         " touchdown_transition=" + trace_truth(runtime.touchdown_transition_detected) +
-         " touchdown_fpm=" + trace_number(runtime.touchdown_fpm, 1) +
-         " touchdown_g=" + trace_number(runtime.touchdown_g, 2);
+         " touchdown_transition=" + trace_truth(runtime.touchdown().touchdown_transition_detected) +
+         " touchdown_fpm=" + trace_number(runtime.touchdown().touchdown_fpm, 1) +
+         " touchdown_g=" + trace_number(runtime.touchdown().touchdown_g, 2);
 }
 
 }  // namespace flyvane_v2::core

@@ -75,7 +75,7 @@ void SamplePipeline::consume(const PublishedSample& published, const ConsumeArgu
 
   core::SessionTelemetryRuntimeState& runtime = host_.session_runtime();
   // Kept alive across the intake, which replaces the runtime's latest sample.
-  const PipelineSample previous_accepted = runtime.latest_telemetry_sample;
+  const PipelineSample previous_accepted = runtime.intake().latest_telemetry_sample;
 
   // The samples the listener published since the last intake: X-Plane's landing rows (the
   // landing evidence window takes them too), the MSFS listener's rate feed. A failed read
@@ -108,12 +108,12 @@ void SamplePipeline::consume(const PublishedSample& published, const ConsumeArgu
     host_.commit_aircraft_profile_after_movement();
   });
 
-  const std::optional<core::TelemetryIntegrityDecision>& decision = runtime.last_integrity_decision;
-  const PipelineSample accepted_sample = runtime.latest_telemetry_sample;
+  const std::optional<core::TelemetryIntegrityDecision>& decision = runtime.evidence().last_integrity_decision;
+  const PipelineSample accepted_sample = runtime.intake().latest_telemetry_sample;
 
   guard_.run("Track plausibility history", [&] {
     const bool accepted = decision.has_value() && decision->accepted_for_track;
-    const std::string& reason = decision ? decision->reason : runtime.last_sample_rejected_reason;
+    const std::string& reason = decision ? decision->reason : runtime.plausibility().last_sample_rejected_reason;
     state_.record_track_plausibility_history(*sample, previous_accepted.get(), accepted, reason);
   });
 
@@ -143,7 +143,7 @@ void SamplePipeline::consume(const PublishedSample& published, const ConsumeArgu
                        pyfloat::py_str(member_or_null(marker, "phase")) +
                        " source_generation_unchanged=" + (unchanged ? "true" : "false"));
     }
-    if (decision->track_rebase && !runtime.session_active) {
+    if (decision->track_rebase && !runtime.identity().session_active) {
       state_.clear_pre_start_buffer("track_rebase:" + decision->reason, true);
     }
     in_pipeline_stage(stage_timer, "telemetry_build_queue", [&] {
@@ -187,12 +187,13 @@ void SamplePipeline::consume(const PublishedSample& published, const ConsumeArgu
     state_.remember_failed_rule_results(results);
     guard_.run("Failed rule log", [&] { state_.log_local_failed_rule_results(results); });
     state_.update_live_score_from_raw_payload(args.raw_payload, *accepted_sample, results);
-    events_.phase_changed(FlightPhaseChanged{runtime.detected_phase});
+    events_.phase_changed(FlightPhaseChanged{runtime.phase().detected_phase});
     if (phase_changed) {
-      const std::string previous =
-          runtime.previous_phase && !runtime.previous_phase->empty() ? *runtime.previous_phase : std::string("-");
-      host_.append_log("Phase auto-transition: " + previous + " -> " + runtime.detected_phase + " (" +
-                       runtime.last_phase_change_reason + ").");
+      const std::string previous = runtime.phase().previous_phase && !runtime.phase().previous_phase->empty()
+                                       ? *runtime.phase().previous_phase
+                                       : std::string("-");
+      host_.append_log("Phase auto-transition: " + previous + " -> " + runtime.phase().detected_phase + " (" +
+                       runtime.phase().last_phase_change_reason + ").");
     }
     if (args.emit_msfs_landing_debug) host_.log_msfs_landing_pipeline_sample(*accepted_sample, phase_changed);
     if (from_xplane) {
@@ -202,7 +203,7 @@ void SamplePipeline::consume(const PublishedSample& published, const ConsumeArgu
     }
   });
 
-  if (!runtime.session_active) {
+  if (!runtime.identity().session_active) {
     state_.append_pre_start_sample(accepted_sample, args.source_name);
     events_.start_recovery_offered(StartRecoveryOffer{accepted_sample, args.source_name});
   }

@@ -236,17 +236,19 @@ std::string landing_debug_line(const core::SessionTelemetryRuntimeState& runtime
                                std::string_view session_id, std::int64_t point_sequence) {
   const std::optional<double> agl = sample.radio_alt_ft ? sample.radio_alt_ft : sample.alt_agl_ft;
   return "MSFS Landing Debug | telemetry payload -> backend session=" + std::string(session_id) +
-         " seq=" + std::to_string(point_sequence) + " phase=" + runtime.detected_phase +
+         " seq=" + std::to_string(point_sequence) + " phase=" + runtime.phase().detected_phase +
          " on_ground=" + point_fmt_bool(sample.on_ground) + " wow=" + point_fmt_bool(sample.wow) +
          " altitude=" + point_fmt_number(sample.altitude_ft, 1) + " altitude_source=" +
-         (sample.altitude_source && !sample.altitude_source->empty() ? *sample.altitude_source : std::string("unknown")) +
+         (sample.altitude_source && !sample.altitude_source->empty() ? *sample.altitude_source
+                                                                     : std::string("unknown")) +
          " agl=" + point_fmt_number(agl, 1) + " ias=" + point_fmt_number(sample.ias_kts, 1) +
          " gs=" + point_fmt_number(sample.gs_kts, 1) + " vs_fpm=" + point_fmt_number(sample.vs_fpm, 1) +
-         " touchdown_transition=" + (runtime.touchdown_transition_detected ? "True" : "False") +
-         " touchdown_fpm=" + point_fmt_number(runtime.touchdown_fpm, 1) +
-         " touchdown_g=" + point_fmt_number(runtime.touchdown_g, 2) +
-         " score_total=" + point_fmt_number(runtime.live_score_total, 2) + " score_event_seq=" +
-         (runtime.live_score_event_seq ? std::to_string(*runtime.live_score_event_seq) : std::string("n/a"));
+         " touchdown_transition=" + (runtime.touchdown().touchdown_transition_detected ? "True" : "False") +
+         " touchdown_fpm=" + point_fmt_number(runtime.touchdown().touchdown_fpm, 1) +
+         " touchdown_g=" + point_fmt_number(runtime.touchdown().touchdown_g, 2) +
+         " score_total=" + point_fmt_number(runtime.live_score().live_score_total, 2) + " score_event_seq=" +
+         (runtime.live_score().live_score_event_seq ? std::to_string(*runtime.live_score().live_score_event_seq)
+                                                    : std::string("n/a"));
 }
 
 }  // namespace
@@ -282,27 +284,27 @@ void put_base_metadata(MemberRefill& members, const core::TelemetrySample& sampl
       put_value(members, key, value);
     }
   };
-  put("phase", runtime.detected_phase);
+  put("phase", runtime.phase().detected_phase);
   put("source", source);
   put("simbrief", simbrief_payload);
   put_sample_keys(members, sample, kAircraftStateKeys);
 
-  put("touchdown_detected", runtime.touchdown_detected);
-  put("touchdown_transition_detected", runtime.touchdown_transition_detected);
-  put("touchdown_ground_state", runtime.touchdown_ground_state);
-  put("touchdown_ground_source", runtime.touchdown_ground_state_source);
-  put("touchdown_fpm", runtime.touchdown_fpm);
-  put("touchdown_g", runtime.touchdown_g);
-  put("touchdown_ts", runtime.touchdown_ts);
-  put("touchdown_at_utc", runtime.touchdown_at_utc);
-  put("touchdown_lat", runtime.touchdown_lat);
-  put("touchdown_lon", runtime.touchdown_lon);
-  put("touchdown_ias_kts", runtime.touchdown_ias_kts);
-  put("touchdown_gs_kts", runtime.touchdown_gs_kts);
-  put("touchdown_sequence", runtime.touchdown_sequence);
+  put("touchdown_detected", runtime.touchdown().touchdown_detected);
+  put("touchdown_transition_detected", runtime.touchdown().touchdown_transition_detected);
+  put("touchdown_ground_state", runtime.touchdown().touchdown_ground_state);
+  put("touchdown_ground_source", runtime.touchdown().touchdown_ground_state_source);
+  put("touchdown_fpm", runtime.touchdown().touchdown_fpm);
+  put("touchdown_g", runtime.touchdown().touchdown_g);
+  put("touchdown_ts", runtime.touchdown().touchdown_ts);
+  put("touchdown_at_utc", runtime.touchdown().touchdown_at_utc);
+  put("touchdown_lat", runtime.touchdown().touchdown_lat);
+  put("touchdown_lon", runtime.touchdown().touchdown_lon);
+  put("touchdown_ias_kts", runtime.touchdown().touchdown_ias_kts);
+  put("touchdown_gs_kts", runtime.touchdown().touchdown_gs_kts);
+  put("touchdown_sequence", runtime.touchdown().touchdown_sequence);
   put("touchdown_detection_mode", runtime.touchdown_detection_mode());
-  put("touchdown_evidence_source", runtime.touchdown_evidence_source);
-  put("touchdown_evidence_confidence", runtime.touchdown_evidence_confidence);
+  put("touchdown_evidence_source", runtime.touchdown().touchdown_evidence_source);
+  put("touchdown_evidence_confidence", runtime.touchdown().touchdown_evidence_confidence);
   put("bounces", runtime.touchdown_bounce_count());
 
   put_sample_keys(members, sample, kClockKeys);
@@ -323,20 +325,21 @@ void put_base_metadata(MemberRefill& members, const core::TelemetrySample& sampl
   put("integrity_confidence", sample.integrity_confidence);
   put("integrity_reason", sample.integrity_reason);
   put("has_confirmed_airborne", runtime.has_been_airborne());
-  put("liftoff_evidence_present", runtime.liftoff_evidence.has_value() && pyjson::truthy(*runtime.liftoff_evidence));
-  put("touchdown_evidence_present", runtime.touchdown_detected);
+  put("liftoff_evidence_present",
+      runtime.evidence().liftoff_evidence.has_value() && pyjson::truthy(*runtime.evidence().liftoff_evidence));
+  put("touchdown_evidence_present", runtime.touchdown().touchdown_detected);
 
-  put("score_total", runtime.live_score_total);
-  put("score_delta", runtime.live_score_event_delta);
-  put("score_event_code", runtime.live_score_event_code);
-  put("score_event_label", runtime.live_score_event_label);
-  put("score_event_reason", runtime.live_score_event_reason);
-  put("score_event_phase", runtime.live_score_event_phase);
-  put("score_event_observed", runtime.live_score_event_observed);
-  put("score_event_expected", runtime.live_score_event_expected);
-  put("score_event_value", runtime.live_score_event_value);
-  put("score_event_ts", runtime.live_score_event_ts);
-  put("score_event_seq", runtime.live_score_event_seq);
+  put("score_total", runtime.live_score().live_score_total);
+  put("score_delta", runtime.live_score().live_score_event_delta);
+  put("score_event_code", runtime.live_score().live_score_event_code);
+  put("score_event_label", runtime.live_score().live_score_event_label);
+  put("score_event_reason", runtime.live_score().live_score_event_reason);
+  put("score_event_phase", runtime.live_score().live_score_event_phase);
+  put("score_event_observed", runtime.live_score().live_score_event_observed);
+  put("score_event_expected", runtime.live_score().live_score_event_expected);
+  put("score_event_value", runtime.live_score().live_score_event_value);
+  put("score_event_ts", runtime.live_score().live_score_event_ts);
+  put("score_event_seq", runtime.live_score().live_score_event_seq);
 }
 
 }  // namespace
@@ -360,15 +363,16 @@ TelemetryPointStreamer::TelemetryPointStreamer(TelemetryPointHost& host, Telemet
 
 bool TelemetryPointStreamer::reset_stale_active_session_before_stream(const core::TelemetrySample& sample) {
   core::SessionTelemetryRuntimeState& runtime = host_.session_runtime();
-  if (!runtime.session_active) return false;
-  if (runtime.last_integrity_decision && !runtime.last_integrity_decision->accepted_for_lifecycle) return false;
+  if (!runtime.identity().session_active) return false;
+  if (runtime.evidence().last_integrity_decision && !runtime.evidence().last_integrity_decision->accepted_for_lifecycle)
+    return false;
   if (sample.on_ground != std::optional<bool>(true)) return false;
   // The phase machine writes its phases in lower case: read in place then.
   std::string lowered_phase;
   const std::string_view phase =
-      text::is_lower_trimmed(runtime.detected_phase)
-          ? std::string_view(runtime.detected_phase)
-          : std::string_view(lowered_phase = text::ascii_lower(text::strip(runtime.detected_phase)));
+      text::is_lower_trimmed(runtime.phase().detected_phase)
+          ? std::string_view(runtime.phase().detected_phase)
+          : std::string_view(lowered_phase = text::ascii_lower(text::strip(runtime.phase().detected_phase)));
   if (std::find(GROUND_PHASES.begin(), GROUND_PHASES.end(), phase) == GROUND_PHASES.end()) return false;
 
   double session_age_sec = 0.0;
@@ -391,22 +395,22 @@ bool TelemetryPointStreamer::reset_stale_active_session_before_stream(const core
   runtime.deactivate();
   host_.reset_auto_source_session_lock("stale_session_rollover_guard");
   score_.reset_live_score_history();
-  events_.phase_changed(FlightPhaseChanged{runtime.detected_phase});
+  events_.phase_changed(FlightPhaseChanged{runtime.phase().detected_phase});
   host_.refresh_sidebar_status();
   return true;
 }
 
 void TelemetryPointStreamer::stream(const PipelineSample& sample, const Json* extra_metadata) {
   core::SessionTelemetryRuntimeState& runtime = host_.session_runtime();
-  if (!runtime.session_active || !sample) return;
+  if (!runtime.identity().session_active || !sample) return;
   if (host_.current_source_key() == "msfs") {
     const std::optional<PublishedSample> operational = host_.msfs_operational_sample();
     if (operational && !*operational) return;
   }
   if (reset_stale_active_session_before_stream(*sample)) return;
   if (host_.should_block_backend_dispatch("telemetry", TELEMETRY_POINT_ENDPOINT)) return;
-  if (!runtime.current_session_id) return;
-  const std::string session_id = *runtime.current_session_id;
+  if (!runtime.identity().current_session_id) return;
+  const std::string session_id = *runtime.identity().current_session_id;
   if (host_.terminal_finish_gate_blocks(session_id)) return;
 
   const std::string sim_mode = host_.settings_sim_mode();
@@ -420,7 +424,7 @@ void TelemetryPointStreamer::stream(const PipelineSample& sample, const Json* ex
   const Json& active_diagnostics = shared_diagnostics ? *shared_diagnostics : kNone;
   const Json simbrief_payload = host_.resolve_simbrief_payload_for_context(*sample);
   const core::TelemetryIntegrityDecision* decision =
-      runtime.last_integrity_decision ? &*runtime.last_integrity_decision : nullptr;
+      runtime.evidence().last_integrity_decision ? &*runtime.evidence().last_integrity_decision : nullptr;
 
   Json spare = PointMetadataSpares::instance().take();
   // The spare's gear evidence, kept out of the refill: the same evidence again is taken as it is.
@@ -439,8 +443,8 @@ void TelemetryPointStreamer::stream(const PipelineSample& sample, const Json* ex
     write_over(members.next(key), std::forward<decltype(value)>(value));
   };
 
-  const std::string recovery_reason = text::strip(runtime.last_plausibility_recovery_reason);
-  const std::optional<double>& recovery_ts = runtime.last_plausibility_recovery_sample_ts;
+  const std::string recovery_reason = text::strip(runtime.plausibility().last_plausibility_recovery_reason);
+  const std::optional<double>& recovery_ts = runtime.plausibility().last_plausibility_recovery_sample_ts;
   if (!recovery_reason.empty() && recovery_ts && sample->logical_ts == std::optional<double>(sample->ts) &&
       sample->ts == *recovery_ts) {
     put("telemetry_segment_boundary", true);
@@ -449,7 +453,8 @@ void TelemetryPointStreamer::stream(const PipelineSample& sample, const Json* ex
     put("plausibility_recovered", true);
     put("plausibility_recovery_reason", recovery_reason);
     put("data_quality_segment_boundary", std::string_view("position_teleport"));
-    const std::string episode_id = text::strip(runtime.last_plausibility_recovery_episode_id.value_or(std::string()));
+    const std::string episode_id =
+        text::strip(runtime.plausibility().last_plausibility_recovery_episode_id.value_or(std::string()));
     if (!episode_id.empty()) {
       put("teleport_episode_id", episode_id);
       runtime.mark_teleport_episode_outcome(Json(episode_id), Json(), Json(true));
@@ -511,9 +516,8 @@ void TelemetryPointStreamer::stream(const PipelineSample& sample, const Json* ex
   if (host_.msfs_landing_debug_focus(*sample)) {
     host_.append_log(landing_debug_line(runtime, *sample, session_id, point_sequence));
   }
-  events_.point_ready(
-      TelemetryPoint{session_id, runtime.current_flight_id, outbound ? outbound : sample, point_sequence,
-                     std::move(metadata)});
+  events_.point_ready(TelemetryPoint{session_id, runtime.identity().current_flight_id, outbound ? outbound : sample,
+                                     point_sequence, std::move(metadata)});
 }
 
 }  // namespace flyvane_v2::launcher

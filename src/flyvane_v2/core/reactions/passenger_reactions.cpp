@@ -21,11 +21,11 @@ std::string_view classify_landing(std::optional<double> fpm, std::optional<doubl
 
 ReactionRuntimeView reaction_view_of(const SessionTelemetryRuntimeState& runtime) {
   ReactionRuntimeView view;
-  view.session_active = runtime.session_active;
-  view.current_session_id = runtime.current_session_id.value_or("");
-  view.touchdown_ts = runtime.touchdown_ts;
-  view.landing_attempt_count = runtime.landing_attempts ? runtime.landing_attempts->size() : 0;
-  if (const auto& sample = runtime.latest_telemetry_sample) {
+  view.session_active = runtime.identity().session_active;
+  view.current_session_id = runtime.identity().current_session_id.value_or("");
+  view.touchdown_ts = runtime.touchdown().touchdown_ts;
+  view.landing_attempt_count = runtime.touchdown().landing_attempts ? runtime.touchdown().landing_attempts->size() : 0;
+  if (const auto& sample = runtime.intake().latest_telemetry_sample) {
     view.latest_sample = ReactionSampleView{
         .ts = sample->ts,
         .source_instance_id = sample->source_instance_id,
@@ -40,17 +40,18 @@ ReactionRuntimeView reaction_view_of(const SessionTelemetryRuntimeState& runtime
     };
   }
   view.offers_touchdown_accepted_mono = true;
-  view.touchdown_accepted_mono = runtime.touchdown_accepted_mono;
-  view.detected_phase = runtime.detected_phase;
-  view.touchdown_ground_state = runtime.touchdown_ground_state.value_or(false);
+  view.touchdown_accepted_mono = runtime.touchdown().touchdown_accepted_mono;
+  view.detected_phase = runtime.phase().detected_phase;
+  view.touchdown_ground_state = runtime.touchdown().touchdown_ground_state.value_or(false);
   view.post_touchdown_airborne = runtime.post_touchdown_airborne_start_ts().has_value();
   view.touchdown_bounce_count = runtime.touchdown_bounce_count();
   view.final_landing_continuity_snapshot = [&runtime] { return runtime.final_landing_continuity_snapshot(); };
-  view.touchdown_g_field_authority = runtime.touchdown_g_field_authority ? &*runtime.touchdown_g_field_authority : nullptr;
-  view.touchdown_fpm = runtime.touchdown_fpm;
-  view.touchdown_g = runtime.touchdown_g;
-  view.touchdown_fpm_confidence = runtime.touchdown_fpm_confidence.value_or("");
-  view.touchdown_g_confidence = runtime.touchdown_g_confidence.value_or("");
+  view.touchdown_g_field_authority =
+      runtime.touchdown().touchdown_g_field_authority ? &*runtime.touchdown().touchdown_g_field_authority : nullptr;
+  view.touchdown_fpm = runtime.touchdown().touchdown_fpm;
+  view.touchdown_g = runtime.touchdown().touchdown_g;
+  view.touchdown_fpm_confidence = runtime.touchdown().touchdown_fpm_confidence.value_or("");
+  view.touchdown_g_confidence = runtime.touchdown().touchdown_g_confidence.value_or("");
   return view;
 }
 

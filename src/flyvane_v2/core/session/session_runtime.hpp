@@ -116,6 +116,109 @@ struct LiveScoreUpdate {
   Json score_event_seq{};
 };
 
+// The session and flight the runtime is bound to.
+struct SessionRuntimeIdentity {
+  std::optional<std::string> current_session_id{};
+  std::optional<std::string> current_flight_id{};
+  bool session_active = false;
+};
+
+// The newest sample the intake kept, the last send time and the listener's packet count.
+struct SessionRuntimeIntake {
+  std::shared_ptr<TelemetrySample> latest_telemetry_sample{};
+  std::optional<double> last_backend_send_ts{};  // Unix seconds
+  std::int64_t last_listener_packet_count = 0;
+};
+
+// Point sequence and the live stream's dispatch counters.
+struct SessionDispatchCounters {
+  std::int64_t telemetry_point_sequence = 0;
+  std::int64_t telemetry_points_sent = 0;
+  std::int64_t telemetry_dispatch_sampled = 0;
+  std::int64_t telemetry_dispatch_dropped = 0;
+  std::int64_t telemetry_dispatch_transmitted = 0;
+  std::int64_t telemetry_dispatch_resumed = 0;
+  std::int64_t telemetry_dispatch_rebased = 0;
+  std::optional<std::string> telemetry_dispatch_last_drop_reason{};
+};
+
+// The debounced phase machine's outcome and the vertical profile context.
+struct SessionPhaseState {
+  std::string detected_phase = "preflight";
+  std::optional<std::string> previous_phase{};
+  std::optional<double> last_phase_change_sample_ts{};
+  std::optional<std::string> last_phase_change_utc{};
+  std::string last_phase_change_reason = "initial_state";
+  std::string vertical_profile_context = "cruise_context";
+};
+
+// The accepted touchdown and the landing attempts archived so far.
+struct SessionTouchdownResult {
+  bool touchdown_detected = false;
+  std::optional<double> touchdown_fpm{};
+  std::optional<double> touchdown_g{};
+  std::optional<double> touchdown_ts{};
+  std::optional<double> touchdown_accepted_mono{};
+  std::optional<std::string> touchdown_at_utc{};
+  std::optional<double> touchdown_lat{};
+  std::optional<double> touchdown_lon{};
+  std::optional<double> touchdown_ias_kts{};
+  std::optional<double> touchdown_gs_kts{};
+  std::optional<std::int64_t> touchdown_sequence{};
+  std::optional<std::string> touchdown_evidence_source{};
+  std::optional<std::string> touchdown_evidence_confidence{};
+  std::optional<std::string> touchdown_fpm_confidence{};
+  std::optional<std::string> touchdown_fpm_source{};
+  std::optional<std::string> touchdown_g_confidence{};
+  std::optional<std::string> touchdown_g_source{};
+  std::optional<Json> touchdown_g_field_authority{};
+  std::optional<Json> msfs_contact_delivery{};
+  std::optional<double> flare_sink_peak_fpm{};
+  bool touchdown_transition_detected = false;
+  std::optional<bool> touchdown_ground_state{};
+  std::string touchdown_ground_state_source = "unknown";
+  std::optional<std::vector<Json>> landing_attempts{};
+};
+
+// The live score as the listener's score updates left it (sanitised).
+struct SessionLiveScoreState {
+  std::optional<double> live_score_total{};
+  std::optional<std::int64_t> live_score_event_seq{};
+  std::optional<double> live_score_event_ts{};
+  std::optional<double> live_score_event_delta{};
+  std::optional<std::string> live_score_event_code{};
+  std::optional<std::string> live_score_event_label{};
+  std::optional<std::string> live_score_event_reason{};
+  std::optional<std::string> live_score_event_phase{};
+  std::optional<std::string> live_score_event_observed{};
+  std::optional<std::string> live_score_event_expected{};
+  std::optional<double> live_score_event_value{};
+};
+
+// Sample rejection and the plausibility recovery episode.
+struct SessionPlausibilityState {
+  std::string last_sample_rejected_reason{};
+  bool plausibility_suppressed = false;
+  std::string last_plausibility_recovery_reason{};
+  std::optional<double> last_plausibility_recovery_sample_ts{};
+  std::optional<std::string> last_plausibility_recovery_episode_id{};
+};
+
+// Teleport markers and the last completed relocation confirmation.
+struct SessionTeleportState {
+  std::int64_t teleport_marker_sequence = 0;
+  std::optional<Json> last_teleport_marker{};
+  std::optional<Json> last_completed_teleport_confirmation{};
+};
+
+// Stream integrity, air/ground, low-altitude and liftoff evidence of the newest sample.
+struct SessionStreamEvidence {
+  std::optional<TelemetryIntegrityDecision> last_integrity_decision{};
+  std::optional<AirGroundEvidence> air_ground_evidence{};
+  // Shared with the sample it was made for, which holds it as its evidence field.
+  std::shared_ptr<const Json> low_altitude_evidence{};
+  std::optional<Json> liftoff_evidence{};
+};
 class SessionTelemetryRuntimeState {
  public:
   using SamplePtr = std::shared_ptr<TelemetrySample>;
@@ -245,6 +348,10 @@ class SessionTelemetryRuntimeState {
   // ---- lifecycle ----
   void activate(std::string_view session_id, std::optional<std::string_view> flight_id = std::nullopt);
   void deactivate();
+  // The public flight id the backend gave the active session (start, finish retry, manual finish).
+  void adopt_flight_id(std::string_view flight_id) { identity_.current_flight_id = std::string(flight_id); }
+  // A listener started afresh numbers its packets from zero again.
+  void restart_listener_packet_count() { intake_.last_listener_packet_count = 0; }
 
   // ---- intake: true when the detected phase changed on this sample ----
   // `rate_feed`: the listener's entries of the samples it published since the last intake
@@ -313,36 +420,29 @@ class SessionTelemetryRuntimeState {
   [[nodiscard]] static std::vector<double> runway_headings_from_ident(const std::optional<std::string>& runway_ident);
   [[nodiscard]] static std::optional<std::string> landing_attempt_timestamp_iso(std::optional<double> raw_ts);
 
-  // ---- fields (declaration order; the window reads the public ones directly) ----
-  // Session identity and intake
-  std::optional<std::string> current_session_id{};
-  std::optional<std::string> current_flight_id{};
-  bool session_active = false;
-  SamplePtr latest_telemetry_sample{};
-  std::optional<double> last_backend_send_ts{};  // Unix seconds
-  std::int64_t last_listener_packet_count = 0;
-  // Point sequence and dispatch counters
-  std::int64_t telemetry_point_sequence = 0;
-  std::int64_t telemetry_points_sent = 0;
-  std::int64_t telemetry_dispatch_sampled = 0;
-  std::int64_t telemetry_dispatch_dropped = 0;
-  std::int64_t telemetry_dispatch_transmitted = 0;
-  std::int64_t telemetry_dispatch_resumed = 0;
-  std::int64_t telemetry_dispatch_rebased = 0;
-  std::optional<std::string> telemetry_dispatch_last_drop_reason{};
+  // ---- the state's read-outs, one per concern; the runtime alone changes them ----
+  [[nodiscard]] const SessionRuntimeIdentity& identity() const { return identity_; }
+  [[nodiscard]] const SessionRuntimeIntake& intake() const { return intake_; }
+  [[nodiscard]] const SessionDispatchCounters& dispatch() const { return dispatch_; }
+  [[nodiscard]] const SessionPhaseState& phase() const { return phase_; }
+  [[nodiscard]] const SessionTouchdownResult& touchdown() const { return touchdown_; }
+  [[nodiscard]] const SessionLiveScoreState& live_score() const { return score_; }
+  [[nodiscard]] const SessionPlausibilityState& plausibility() const { return plausibility_; }
+  [[nodiscard]] const SessionTeleportState& teleport() const { return teleport_; }
+  [[nodiscard]] const SessionStreamEvidence& evidence() const { return evidence_; }
 
  private:
+  SessionRuntimeIdentity identity_{};
+  SessionRuntimeIntake intake_{};
+  SessionDispatchCounters dispatch_{};
+  SessionPhaseState phase_{};
+  SessionTouchdownResult touchdown_{};
+  SessionLiveScoreState score_{};
+  SessionPlausibilityState plausibility_{};
+  SessionTeleportState teleport_{};
+  SessionStreamEvidence evidence_{};
   bool telemetry_dispatch_drop_active_ = false;
-
- public:
-  // Phase machine
-  std::string detected_phase = "preflight";
-  std::optional<std::string> previous_phase{};
-  std::optional<double> last_phase_change_sample_ts{};
-  std::optional<std::string> last_phase_change_utc{};
-  std::string last_phase_change_reason = "initial_state";
-
- private:
+  // Phase machine working state
   std::optional<std::string> candidate_phase_{};
   std::string candidate_reason_{};
   std::int64_t candidate_count_ = 0;
@@ -355,35 +455,7 @@ class SessionTelemetryRuntimeState {
   std::int64_t continuity_observation_ = 0;
   std::int64_t landing_break_observation_ = 0;
   std::optional<std::string> landing_break_reason_{};
-
- public:
-  // Touchdown result
-  bool touchdown_detected = false;
-  std::optional<double> touchdown_fpm{};
-  std::optional<double> touchdown_g{};
-  std::optional<double> touchdown_ts{};
-  std::optional<double> touchdown_accepted_mono{};
-  std::optional<std::string> touchdown_at_utc{};
-  std::optional<double> touchdown_lat{};
-  std::optional<double> touchdown_lon{};
-  std::optional<double> touchdown_ias_kts{};
-  std::optional<double> touchdown_gs_kts{};
-  std::optional<std::int64_t> touchdown_sequence{};
-  std::optional<std::string> touchdown_evidence_source{};
-  std::optional<std::string> touchdown_evidence_confidence{};
-  std::optional<std::string> touchdown_fpm_confidence{};
-  std::optional<std::string> touchdown_fpm_source{};
-  std::optional<std::string> touchdown_g_confidence{};
-  std::optional<std::string> touchdown_g_source{};
-  std::optional<Json> touchdown_g_field_authority{};
-  std::optional<Json> msfs_contact_delivery{};
-  std::optional<double> flare_sink_peak_fpm{};
-  bool touchdown_transition_detected = false;
-  std::optional<bool> touchdown_ground_state{};
-  std::string touchdown_ground_state_source = "unknown";
-  std::optional<std::vector<Json>> landing_attempts{};
-
- private:
+  // Touchdown detection
   struct RateSample {
     double ts = 0.0;
     double vs_fpm = 0.0;
@@ -462,42 +534,9 @@ class SessionTelemetryRuntimeState {
   std::optional<double> post_touchdown_max_agl_ft_{};
   std::optional<double> post_touchdown_contact_alt_msl_ft_{};
   std::optional<double> post_touchdown_max_alt_msl_ft_{};
-
- public:
-  // Live score
-  std::optional<double> live_score_total{};
-  std::optional<std::int64_t> live_score_event_seq{};
-  std::optional<double> live_score_event_ts{};
-  std::optional<double> live_score_event_delta{};
-  std::optional<std::string> live_score_event_code{};
-  std::optional<std::string> live_score_event_label{};
-  std::optional<std::string> live_score_event_reason{};
-  std::optional<std::string> live_score_event_phase{};
-  std::optional<std::string> live_score_event_observed{};
-  std::optional<std::string> live_score_event_expected{};
-  std::optional<double> live_score_event_value{};
-  // Sample rejection and plausibility recovery
-  std::string last_sample_rejected_reason{};
-  bool plausibility_suppressed = false;
-  std::string last_plausibility_recovery_reason{};
-  std::optional<double> last_plausibility_recovery_sample_ts{};
   // Teleport markers and relocation
-  std::int64_t teleport_marker_sequence = 0;
-  std::optional<Json> last_teleport_marker{};
-
- private:
   std::optional<Json> pending_teleport_marker_{};
-
- public:
-  std::optional<std::string> last_plausibility_recovery_episode_id{};
-
- private:
   std::optional<std::vector<std::string>> recorded_teleport_episode_ids_{};
-
- public:
-  std::optional<Json> last_completed_teleport_confirmation{};
-
- private:
   bool relocation_takeoff_rearm_required_ = false;
   bool relocation_landing_rearm_required_ = false;
   // Fuelling observation
@@ -507,28 +546,13 @@ class SessionTelemetryRuntimeState {
   std::int64_t fueling_positive_streak_ = 0;
   std::optional<double> fueling_last_delta_kg_{};
   std::string fueling_signal_state_ = "fuel_total_unavailable";
-
- public:
-  // Stream, integrity and evidence
-  std::optional<TelemetryIntegrityDecision> last_integrity_decision{};
-  std::optional<AirGroundEvidence> air_ground_evidence{};
-  // Shared with the sample it was made for, which holds it as its evidence field.
-  std::shared_ptr<const Json> low_altitude_evidence{};
-  // Vertical profile context
-  std::string vertical_profile_context = "cruise_context";
-
- private:
+  // Vertical profile context working state
   std::int64_t vertical_level_streak_ = 0;
   std::optional<std::string> vertical_context_candidate_{};
   std::int64_t vertical_context_candidate_count_ = 0;
   std::optional<double> vertical_context_candidate_started_mono_{};
   std::optional<double> vertical_context_candidate_last_mono_{};
 
- public:
-  // Liftoff
-  std::optional<Json> liftoff_evidence{};
-
- private:
   // Owned components: each record has its own, never replaced.
   iso_time::MonotonicClock monotonic_clock_;
   iso_time::WallClock wall_clock_;
@@ -652,7 +676,7 @@ class SessionTelemetryRuntimeState {
   void reset_rate_feed();
   // The packet count a contact record takes: the entry's own while one is taken.
   [[nodiscard]] std::int64_t contact_packet_count() const {
-    return rate_feed_packet_sequence_.value_or(last_listener_packet_count);
+    return rate_feed_packet_sequence_.value_or(intake_.last_listener_packet_count);
   }
 
   // touchdown (session_runtime_touchdown.cpp)

@@ -56,7 +56,8 @@ void SessionTelemetryRuntimeState::stamp_msfs_delivery(TelemetrySample& sample,
   Json delivery = *sample.msfs_definition_delivery;
   if (!delivery.is_object()) delivery = Json::object();
   delivery["runtime_segment"] = decision.track_segment_id;
-  delivery["attempt_index"] = static_cast<std::int64_t>(landing_attempts ? landing_attempts->size() : 0) + 1;
+  delivery["attempt_index"] =
+      static_cast<std::int64_t>(touchdown_.landing_attempts ? touchdown_.landing_attempts->size() : 0) + 1;
   delivery["runtime_lifecycle_accepted"] = decision.accepted_for_lifecycle;
   if (decision.track_rebase || !decision.accepted_for_lifecycle || sample.replay_active == true) {
     delivery["delivery_state"] = "DISCONTINUITY";
@@ -89,8 +90,8 @@ bool SessionTelemetryRuntimeState::intake_sample(const SamplePtr& sample_ptr, st
   if (!sample_ptr) return false;
   TelemetrySample& sample = *sample_ptr;
   landing_evidence_ingest(sample, landing_sensor_samples, taken_rows);
-  last_listener_packet_count = std::max<std::int64_t>(0, listener_packet_count);
-  const SamplePtr previous = latest_telemetry_sample;
+  intake_.last_listener_packet_count = std::max<std::int64_t>(0, listener_packet_count);
+  const SamplePtr previous = intake_.latest_telemetry_sample;
   const bool phase_clock_authoritative = sample.received_monotonic.has_value();
   const double receive_mono = sample.received_monotonic && *sample.received_monotonic != 0.0
                                   ? *sample.received_monotonic
@@ -98,7 +99,7 @@ bool SessionTelemetryRuntimeState::intake_sample(const SamplePtr& sample_ptr, st
   const double raw_source_timestamp = sample.source_ts.value_or(sample.ts);
   sample.source_ts = raw_source_timestamp;
   sample.received_monotonic = receive_mono;
-  if (!sample.listener_packet_sequence) sample.listener_packet_sequence = last_listener_packet_count;
+  if (!sample.listener_packet_sequence) sample.listener_packet_sequence = intake_.last_listener_packet_count;
   sort_rate_feed(sample, rate_feed);
 
   TelemetryObserveArguments arguments;
@@ -107,11 +108,11 @@ bool SessionTelemetryRuntimeState::intake_sample(const SamplePtr& sample_ptr, st
   arguments.receive_monotonic_timestamp = receive_mono;
   arguments.listener_packet_sequence = *sample.listener_packet_sequence;
   arguments.locked_session_identity_continuity = locked_session_identity_continuity;
-  arguments.active_session = session_active;
-  last_integrity_decision = integrity_tracker_.observe(sample, arguments);
-  const TelemetryIntegrityDecision& decision = *last_integrity_decision;
+  arguments.active_session = identity_.session_active;
+  evidence_.last_integrity_decision = integrity_tracker_.observe(sample, arguments);
+  const TelemetryIntegrityDecision& decision = *evidence_.last_integrity_decision;
 
-  if (session_active) {
+  if (identity_.session_active) {
     ++continuity_observation_;
     const bool teleport_break = decision.reason == "position_teleport" && decision.track_rebase;
     const bool loading_break = decision.reason == "aircraft_loading_relocation" &&
@@ -149,15 +150,14 @@ bool SessionTelemetryRuntimeState::intake_sample(const SamplePtr& sample_ptr, st
   track_navigation_.observe(sample, decision, integrity_tracker_.distance_summary());
 
   const bool transition_allowed = decision.accepted_for_lifecycle && decision.previous_sample_safe_for_transition;
-  air_ground_evidence = build_air_ground_evidence(sample, has_been_airborne_, transition_allowed);
+  evidence_.air_ground_evidence = build_air_ground_evidence(sample, has_been_airborne_, transition_allowed);
   // Shared with the sample and never changed while anyone else holds it.
-  low_altitude_evidence = next_low_altitude_evidence(
-      low_altitude_tracker_.observe(sample, decision.accepted_for_lifecycle,
-                                    decision.previous_sample_safe_for_transition));
-  sample.low_altitude_evidence = Evidence::shared_json(low_altitude_evidence);
+  evidence_.low_altitude_evidence = next_low_altitude_evidence(low_altitude_tracker_.observe(
+      sample, decision.accepted_for_lifecycle, decision.previous_sample_safe_for_transition));
+  sample.low_altitude_evidence = Evidence::shared_json(evidence_.low_altitude_evidence);
 
   observe_bounded_touchdown_recovery(sample, decision, receive_mono, locked_session_identity_continuity);
-  last_sample_rejected_reason = decision.accepted_for_backend_stream ? std::string() : decision.reason;
+  plausibility_.last_sample_rejected_reason = decision.accepted_for_backend_stream ? std::string() : decision.reason;
 
   if (!decision.accepted_for_lifecycle) return handle_lifecycle_rejected_sample(sample_ptr, previous, decision);
 
@@ -167,8 +167,8 @@ bool SessionTelemetryRuntimeState::intake_sample(const SamplePtr& sample_ptr, st
   if (decision.continuity_action == ContinuityAction::continue_ && decision.reason != "teleport_candidate_pending") {
     reset_plausibility_recovery_state();
   }
-  latest_telemetry_sample = sample_ptr;
-  last_sample_rejected_reason.clear();
+  intake_.latest_telemetry_sample = sample_ptr;
+  plausibility_.last_sample_rejected_reason.clear();
 
   if (relocation_lifecycle_update_suppressed(sample)) {
     reset_candidate();
@@ -179,7 +179,7 @@ bool SessionTelemetryRuntimeState::intake_sample(const SamplePtr& sample_ptr, st
   if (!previous) {
     reset_candidate();
     const bool latch_before = has_been_airborne_;
-    update_touchdown(sample, &*air_ground_evidence);
+    update_touchdown(sample, &*evidence_.air_ground_evidence);
     touchdown_update_last_ts_ = sample.ts;
     const bool changed = update_phase(sample, nullptr, nullptr, phase_mono);
     if (!latch_before && has_been_airborne_) has_been_airborne_ = false;
@@ -199,11 +199,12 @@ bool SessionTelemetryRuntimeState::intake_sample(const SamplePtr& sample_ptr, st
   }
   const bool latch_before = has_been_airborne_;
   run_rate_feed(sample);
-  update_touchdown(sample, &*air_ground_evidence);
+  update_touchdown(sample, &*evidence_.air_ground_evidence);
   touchdown_update_last_ts_ = sample.ts;
   if (rate_feed_touchdown_) complete_rate_feed_touchdown(sample);
-  const bool changed = update_phase(sample, previous.get(), &*air_ground_evidence, phase_mono);
-  if (!latch_before && has_been_airborne_ && !liftoff_evidence) capture_liftoff_evidence(sample, &*air_ground_evidence);
+  const bool changed = update_phase(sample, previous.get(), &*evidence_.air_ground_evidence, phase_mono);
+  if (!latch_before && has_been_airborne_ && !evidence_.liftoff_evidence)
+    capture_liftoff_evidence(sample, &*evidence_.air_ground_evidence);
   return changed;
 }
 
@@ -214,28 +215,29 @@ bool SessionTelemetryRuntimeState::handle_lifecycle_rejected_sample(const Sample
   reset_candidate();
   const bool anchor = decision.track_rebase || is_reanchor_action(decision.continuity_action);
   if (anchor) {
-    latest_telemetry_sample = sample_ptr;
+    intake_.latest_telemetry_sample = sample_ptr;
     arm_relocation_lifecycle_recovery(previous.get(), sample, decision.reason);
     const bool recovery_pending = touchdown_recovery_pending_since_mono_.has_value();
-    const AirGroundState state = air_ground_evidence ? air_ground_evidence->state : AirGroundState::unknown;
-    if (air_ground_evidence && state == AirGroundState::airborne) {
+    const AirGroundState state =
+        evidence_.air_ground_evidence ? evidence_.air_ground_evidence->state : AirGroundState::unknown;
+    if (evidence_.air_ground_evidence && state == AirGroundState::airborne) {
       touchdown_last_ground_state_ = false;
     } else if (!recovery_pending) {
-      const bool ground = air_ground_evidence &&
+      const bool ground = evidence_.air_ground_evidence &&
                           (state == AirGroundState::ground || state == AirGroundState::ground_after_airborne);
       touchdown_last_ground_state_ = ground ? std::optional<bool>(true) : std::nullopt;
     }
     if (!recovery_pending) touchdown_soft_ground_streak_ = 0;
-    last_phase_change_reason = "lifecycle_anchor:" + decision.reason;
-    last_plausibility_recovery_reason = decision.reason;
-    last_plausibility_recovery_sample_ts =
+    phase_.last_phase_change_reason = "lifecycle_anchor:" + decision.reason;
+    plausibility_.last_plausibility_recovery_reason = decision.reason;
+    plausibility_.last_plausibility_recovery_sample_ts =
         sample.logical_ts ? safe_score_number(Json(*sample.logical_ts)) : std::nullopt;
-    last_plausibility_recovery_episode_id =
+    plausibility_.last_plausibility_recovery_episode_id =
         decision.reason == "position_teleport" ? integrity_tracker_.last_confirmed_episode_id() : std::nullopt;
-    plausibility_suppressed = false;
+    plausibility_.plausibility_suppressed = false;
   } else if (decision.continuity_action == ContinuityAction::recovering ||
              decision.reason == "teleport_candidate_pending") {
-    plausibility_suppressed = true;
+    plausibility_.plausibility_suppressed = true;
   }
   if (is_plausibility_recovery_reason(decision.reason) && previous) {
     const TelemetrySamplePlausibility plausibility = assess_telemetry_sample_plausibility(sample, previous.get());

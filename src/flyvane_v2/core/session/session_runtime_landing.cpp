@@ -168,9 +168,10 @@ void SessionTelemetryRuntimeState::landing_evidence_annotate_ground(const Teleme
   shielded(*landing_evidence_, [&] {
     std::optional<std::string_view> status;
     std::optional<std::string_view> reason;
-    if (last_integrity_decision) {
-      status = base::enum_name(last_integrity_decision->continuity_action);
-      if (!last_integrity_decision->previous_sample_safe_for_transition) reason = last_integrity_decision->reason;
+    if (evidence_.last_integrity_decision) {
+      status = base::enum_name(evidence_.last_integrity_decision->continuity_action);
+      if (!evidence_.last_integrity_decision->previous_sample_safe_for_transition)
+        reason = evidence_.last_integrity_decision->reason;
     }
     landing_evidence_->annotate_selected_ground(sample, ground_state, ground_source, status, reason);
   });
@@ -197,11 +198,11 @@ void SessionTelemetryRuntimeState::landing_evidence_archive_attempt(std::string_
 // ---- terminal read-outs ----
 
 bool SessionTelemetryRuntimeState::bounded_touchdown_recovery_confirmed() const {
-  return touchdown_recovery_confirmed_ && touchdown_detected;
+  return touchdown_recovery_confirmed_ && touchdown_.touchdown_detected;
 }
 
 std::optional<std::string> SessionTelemetryRuntimeState::touchdown_detection_mode() const {
-  if (!touchdown_detected) return std::nullopt;
+  if (!touchdown_.touchdown_detected) return std::nullopt;
   return bounded_touchdown_recovery_confirmed() ? "recovered_after_integrity_gap" : "normal";
 }
 
@@ -217,7 +218,8 @@ Json SessionTelemetryRuntimeState::finalize_landing_evidence(std::string_view re
                                                              std::optional<std::string_view> aircraft_profile,
                                                              std::optional<std::string_view> aircraft_icao) {
   try {
-    landing_evidence_->configure_context(current_session_id, current_flight_id, aircraft_profile, aircraft_icao);
+    landing_evidence_->configure_context(identity_.current_session_id, identity_.current_flight_id, aircraft_profile,
+                                         aircraft_icao);
     return landing_evidence_->finalize(reason);
   } catch (...) {
     landing_evidence_->fail_partial(std::current_exception());
@@ -227,15 +229,17 @@ Json SessionTelemetryRuntimeState::finalize_landing_evidence(std::string_view re
 
 Json SessionTelemetryRuntimeState::terminal_landing_evidence_snapshot(std::optional<std::string_view> terminal_outcome) {
   Json unavailable = Json::object();
-  if (touchdown_detected && !touchdown_fpm) unavailable["touchdown_fpm"] = "no_trustworthy_touchdown_rate_sample";
-  if (touchdown_detected && !touchdown_g) unavailable["touchdown_g"] = "no_trustworthy_normal_acceleration_sample";
+  if (touchdown_.touchdown_detected && !touchdown_.touchdown_fpm)
+    unavailable["touchdown_fpm"] = "no_trustworthy_touchdown_rate_sample";
+  if (touchdown_.touchdown_detected && !touchdown_.touchdown_g)
+    unavailable["touchdown_g"] = "no_trustworthy_normal_acceleration_sample";
   std::vector<const std::string*> confidences;
   auto collect = [&](const std::optional<std::string>& value) {
     if (value && !value->empty()) confidences.push_back(&*value);
   };
-  collect(touchdown_evidence_confidence);
-  if (touchdown_fpm) collect(touchdown_fpm_confidence);
-  if (touchdown_g) collect(touchdown_g_confidence);
+  collect(touchdown_.touchdown_evidence_confidence);
+  if (touchdown_.touchdown_fpm) collect(touchdown_.touchdown_fpm_confidence);
+  if (touchdown_.touchdown_g) collect(touchdown_.touchdown_g_confidence);
   const std::string* lowest = nullptr;
   for (const std::string* confidence : confidences) {
     if (!lowest || confidence_level(*confidence) < confidence_level(*lowest)) lowest = confidence;
@@ -246,24 +250,26 @@ Json SessionTelemetryRuntimeState::terminal_landing_evidence_snapshot(std::optio
     if (!normalised.empty()) outcome = std::move(normalised);
   }
   Json out = Json::object();
-  out["msfs_contact_delivery"] = to_json_value(msfs_contact_delivery);
-  out["touchdown_detected"] = touchdown_detected;
-  out["touchdown_ts"] = to_json_value(touchdown_ts);
+  out["msfs_contact_delivery"] = to_json_value(touchdown_.msfs_contact_delivery);
+  out["touchdown_detected"] = touchdown_.touchdown_detected;
+  out["touchdown_ts"] = to_json_value(touchdown_.touchdown_ts);
   out["touchdown_detection_mode"] = to_json_value(touchdown_detection_mode());
-  out["touchdown_fpm"] = to_json_value(touchdown_fpm);
-  out["touchdown_g"] = to_json_value(touchdown_g);
-  out["touchdown_fpm_source"] = to_json_value(touchdown_fpm_source);
-  out["touchdown_g_source"] = to_json_value(touchdown_g_source);
+  out["touchdown_fpm"] = to_json_value(touchdown_.touchdown_fpm);
+  out["touchdown_g"] = to_json_value(touchdown_.touchdown_g);
+  out["touchdown_fpm_source"] = to_json_value(touchdown_.touchdown_fpm_source);
+  out["touchdown_g_source"] = to_json_value(touchdown_.touchdown_g_source);
   out["touchdown_g_field_authority"] =
-      touchdown_g_field_authority && touchdown_g_field_authority->is_object() ? *touchdown_g_field_authority : Json();
+      touchdown_.touchdown_g_field_authority && touchdown_.touchdown_g_field_authority->is_object()
+          ? *touchdown_.touchdown_g_field_authority
+          : Json();
   out["touchdown_metric_confidence"] = lowest ? Json(*lowest) : Json();
   out["touchdown_metric_unavailable_reasons"] = std::move(unavailable);
-  out["position_present"] = touchdown_lat.has_value() && touchdown_lon.has_value();
+  out["position_present"] = touchdown_.touchdown_lat.has_value() && touchdown_.touchdown_lon.has_value();
   out["confirmed_airborne"] = has_been_airborne_;
-  out["final_phase"] = detected_phase;
+  out["final_phase"] = phase_.detected_phase;
   out["terminal_outcome"] = to_json_value(outcome);
   out["integrity_confidence"] =
-      last_integrity_decision ? Json(last_integrity_decision->confidence) : Json();
+      evidence_.last_integrity_decision ? Json(evidence_.last_integrity_decision->confidence) : Json();
   Json window;
   try {
     window = landing_evidence_->snapshot();
@@ -288,19 +294,20 @@ void SessionTelemetryRuntimeState::observe_bounded_touchdown_recovery(
     std::optional<bool> locked_session_identity_continuity) {
   std::string simulator_buffer;
   const std::string_view simulator = lower_trimmed_view(sample.sim, simulator_buffer);
-  if ((simulator != "xplane" && simulator != "msfs") || !session_active) return;
+  if ((simulator != "xplane" && simulator != "msfs") || !identity_.session_active) return;
   const bool msfs = simulator == "msfs";
   if (msfs && locked_session_identity_continuity != true) return reset_touchdown_recovery_candidate();
   if (msfs && decision.continuity_action == ContinuityAction::source_failover) {
     return reset_touchdown_recovery_candidate();
   }
-  const AirGroundState evidence_state = air_ground_evidence ? air_ground_evidence->state : AirGroundState::unknown;
+  const AirGroundState evidence_state =
+      evidence_.air_ground_evidence ? evidence_.air_ground_evidence->state : AirGroundState::unknown;
   const bool accepted_and_safe = decision.accepted_for_lifecycle && decision.previous_sample_safe_for_transition;
   if (evidence_state == AirGroundState::airborne && accepted_and_safe) {
     last_trustworthy_airborne_mono_ = now;
     return reset_touchdown_recovery_candidate();
   }
-  if (touchdown_detected) return reset_touchdown_recovery_candidate();
+  if (touchdown_.touchdown_detected) return reset_touchdown_recovery_candidate();
 
   // An open candidate that can no longer confirm (its window has passed) ends here, as a late
   // contact would end it below; otherwise samples that are neither hard ground nor airborne
@@ -314,7 +321,7 @@ void SessionTelemetryRuntimeState::observe_bounded_touchdown_recovery(
   // one reset: taken before the reason's tokens are searched (all the taxi and parked time).
   const bool hard_ground = sample.on_ground == true || sample.wow == true;
   if (hard_ground && (!has_been_airborne_ || touchdown_airborne_context_samples_ < 1 ||
-                      std::ranges::find(kApproachPhases, detected_phase) == kApproachPhases.end())) {
+                      std::ranges::find(kApproachPhases, phase_.detected_phase) == kApproachPhases.end())) {
     return reset_touchdown_recovery_candidate();
   }
 
@@ -367,7 +374,7 @@ void SessionTelemetryRuntimeState::observe_bounded_touchdown_recovery(
     first["lon"] = *lon;
     first["ias_kts"] = to_json_value(ias);
     first["gs_kts"] = to_json_value(gs);
-    const std::int64_t sequence = std::max<std::int64_t>(0, last_listener_packet_count);
+    const std::int64_t sequence = std::max<std::int64_t>(0, intake_.last_listener_packet_count);
     first["sequence"] = sequence == 0 ? Json() : Json(sequence);
     touchdown_recovery_first_contact_ = std::move(first);
   } else {
@@ -383,40 +390,45 @@ void SessionTelemetryRuntimeState::observe_bounded_touchdown_recovery(
 
 void SessionTelemetryRuntimeState::capture_bounded_recovered_touchdown(const TelemetrySample& sample) {
   const Json first = touchdown_recovery_first_contact_.value_or(Json::object());
-  if (first.empty() || touchdown_detected) return;
-  touchdown_detected = true;
+  if (first.empty() || touchdown_.touchdown_detected) return;
+  touchdown_.touchdown_detected = true;
   landing_observation_ = continuity_observation_;
   const Json trusted = touchdown_bounce_evidence_ && touchdown_bounce_evidence_->is_object()
                            ? *touchdown_bounce_evidence_
                            : Json::object();
   const std::optional<double> fpm = safe_score_number(member_or_null(trusted, "first_contact_fpm"));
-  touchdown_fpm = fpm && *fpm < 0.0 ? fpm : std::nullopt;
-  touchdown_g = safe_score_number(member_or_null(trusted, "first_contact_g"));
-  touchdown_fpm_source = touchdown_fpm ? trimmed_text_of(trusted, "first_contact_fpm_source") : std::nullopt;
-  touchdown_fpm_confidence = touchdown_fpm ? trimmed_text_of(trusted, "first_contact_fpm_confidence") : std::nullopt;
-  touchdown_g_source = touchdown_g ? trimmed_text_of(trusted, "first_contact_g_source") : std::nullopt;
-  touchdown_g_confidence = touchdown_g ? trimmed_text_of(trusted, "first_contact_g_confidence") : std::nullopt;
-  msfs_contact_delivery.reset();  // a recovered touchdown has no contact delivery
+  touchdown_.touchdown_fpm = fpm && *fpm < 0.0 ? fpm : std::nullopt;
+  touchdown_.touchdown_g = safe_score_number(member_or_null(trusted, "first_contact_g"));
+  touchdown_.touchdown_fpm_source =
+      touchdown_.touchdown_fpm ? trimmed_text_of(trusted, "first_contact_fpm_source") : std::nullopt;
+  touchdown_.touchdown_fpm_confidence =
+      touchdown_.touchdown_fpm ? trimmed_text_of(trusted, "first_contact_fpm_confidence") : std::nullopt;
+  touchdown_.touchdown_g_source =
+      touchdown_.touchdown_g ? trimmed_text_of(trusted, "first_contact_g_source") : std::nullopt;
+  touchdown_.touchdown_g_confidence =
+      touchdown_.touchdown_g ? trimmed_text_of(trusted, "first_contact_g_confidence") : std::nullopt;
+  touchdown_.msfs_contact_delivery.reset();  // a recovered touchdown has no contact delivery
   const Json& authority = member_or_null(trusted, "first_contact_g_field_authority");
-  touchdown_g_field_authority = touchdown_g && authority.is_object() ? std::optional<Json>(authority) : std::nullopt;
-  touchdown_ts = safe_score_number(member_or_null(first, "ts"));
-  touchdown_accepted_mono.reset();
+  touchdown_.touchdown_g_field_authority =
+      touchdown_.touchdown_g && authority.is_object() ? std::optional<Json>(authority) : std::nullopt;
+  touchdown_.touchdown_ts = safe_score_number(member_or_null(first, "ts"));
+  touchdown_.touchdown_accepted_mono.reset();
   const Json& at_utc = member_or_null(first, "at_utc");
-  touchdown_at_utc = at_utc.is_string() && !at_utc.get_ref<const std::string&>().empty()
-                         ? std::optional<std::string>(at_utc.get<std::string>())
-                         : std::nullopt;
-  touchdown_lat = safe_score_number(member_or_null(first, "lat"));
-  touchdown_lon = safe_score_number(member_or_null(first, "lon"));
-  touchdown_ias_kts = safe_score_number(member_or_null(first, "ias_kts"));
-  touchdown_gs_kts = safe_score_number(member_or_null(first, "gs_kts"));
+  touchdown_.touchdown_at_utc = at_utc.is_string() && !at_utc.get_ref<const std::string&>().empty()
+                                    ? std::optional<std::string>(at_utc.get<std::string>())
+                                    : std::nullopt;
+  touchdown_.touchdown_lat = safe_score_number(member_or_null(first, "lat"));
+  touchdown_.touchdown_lon = safe_score_number(member_or_null(first, "lon"));
+  touchdown_.touchdown_ias_kts = safe_score_number(member_or_null(first, "ias_kts"));
+  touchdown_.touchdown_gs_kts = safe_score_number(member_or_null(first, "gs_kts"));
   const Json& sequence = member_or_null(first, "sequence");
-  touchdown_sequence = sequence.is_number_integer() ? std::optional<std::int64_t>(sequence.get<std::int64_t>())
-                                                     : std::nullopt;
-  touchdown_evidence_source = "bounded_ground_after_airborne_recovery";
-  touchdown_evidence_confidence = "medium";
-  touchdown_transition_detected = true;
-  touchdown_ground_state = true;
-  touchdown_ground_state_source = "repeated_hard_ground_contact";
+  touchdown_.touchdown_sequence =
+      sequence.is_number_integer() ? std::optional<std::int64_t>(sequence.get<std::int64_t>()) : std::nullopt;
+  touchdown_.touchdown_evidence_source = "bounded_ground_after_airborne_recovery";
+  touchdown_.touchdown_evidence_confidence = "medium";
+  touchdown_.touchdown_transition_detected = true;
+  touchdown_.touchdown_ground_state = true;
+  touchdown_.touchdown_ground_state_source = "repeated_hard_ground_contact";
   const std::optional<double> alt = sample.alt_msl_ft ? safe_score_number(Json(*sample.alt_msl_ft)) : std::nullopt;
   post_touchdown_contact_alt_msl_ft_ = alt;
   post_touchdown_max_alt_msl_ft_ = alt;
@@ -431,17 +443,18 @@ void SessionTelemetryRuntimeState::capture_bounded_recovered_touchdown(const Tel
 
 std::optional<Json> SessionTelemetryRuntimeState::final_landing_continuity_snapshot() const {
   if (!landing_observation_ && landing_break_observation_ == 0) return std::nullopt;
-  const std::optional<std::int64_t> landing = touchdown_detected ? landing_observation_ : std::nullopt;
+  const std::optional<std::int64_t> landing = touchdown_.touchdown_detected ? landing_observation_ : std::nullopt;
   const std::string_view state = !landing ? "unavailable"
                                  : *landing <= landing_break_observation_ ? "broken"
                                                                           : "verified";
   Json out = Json::object();
   out["schema"] = "flyvane_v2.final_landing_continuity.v1";
-  out["session_id"] = to_json_value(current_session_id);
-  out["flight_id"] = to_json_value(current_flight_id);
+  out["session_id"] = to_json_value(identity_.current_session_id);
+  out["flight_id"] = to_json_value(identity_.current_flight_id);
   out["state"] = state;
-  out["landing_attempt_index"] = static_cast<std::int64_t>(landing_attempts ? landing_attempts->size() : 0) + 1;
-  out["landing_at_utc"] = landing ? to_json_value(touchdown_at_utc) : Json();
+  out["landing_attempt_index"] =
+      static_cast<std::int64_t>(touchdown_.landing_attempts ? touchdown_.landing_attempts->size() : 0) + 1;
+  out["landing_at_utc"] = landing ? to_json_value(touchdown_.touchdown_at_utc) : Json();
   out["landing_observation"] = to_json_value(landing);
   out["terminal_observation"] = continuity_observation_;
   out["last_break_observation"] = landing_break_observation_;

@@ -33,27 +33,29 @@ void SessionTelemetryRuntimeState::reset_candidate() {
   takeoff_intent_motion_duration_sec_ = 0.0;
 }
 
-void SessionTelemetryRuntimeState::reset_plausibility_recovery_state() { plausibility_suppressed = false; }
+void SessionTelemetryRuntimeState::reset_plausibility_recovery_state() {
+  plausibility_.plausibility_suppressed = false;
+}
 
 // What a session's start and end both clear: the evidence of the flight so far ...
 void SessionTelemetryRuntimeState::reset_flight_evidence() {
   msfs_approach_runtime_chain_.reset();
-  latest_telemetry_sample.reset();
-  last_integrity_decision.reset();
-  air_ground_evidence.reset();
-  low_altitude_evidence.reset();
+  intake_.latest_telemetry_sample.reset();
+  evidence_.last_integrity_decision.reset();
+  evidence_.air_ground_evidence.reset();
+  evidence_.low_altitude_evidence.reset();
   low_altitude_tracker_.reset();
-  vertical_profile_context = "cruise_context";
+  phase_.vertical_profile_context = "cruise_context";
   vertical_level_streak_ = 0;
-  liftoff_evidence.reset();
+  evidence_.liftoff_evidence.reset();
 }
 
 // ... and the teleport and relocation bookkeeping.
 void SessionTelemetryRuntimeState::reset_teleport_tracking() {
-  teleport_marker_sequence = 0;
-  last_teleport_marker.reset();
+  teleport_.teleport_marker_sequence = 0;
+  teleport_.last_teleport_marker.reset();
   pending_teleport_marker_.reset();
-  last_plausibility_recovery_episode_id.reset();
+  plausibility_.last_plausibility_recovery_episode_id.reset();
   recorded_teleport_episode_ids_.emplace();
   relocation_takeoff_rearm_required_ = false;
   relocation_landing_rearm_required_ = false;
@@ -62,43 +64,45 @@ void SessionTelemetryRuntimeState::reset_teleport_tracking() {
 
 void SessionTelemetryRuntimeState::activate(std::string_view session_id, std::optional<std::string_view> flight_id) {
   std::string trimmed = text::strip(session_id);
-  current_session_id = trimmed.empty() ? std::nullopt : std::optional<std::string>(std::move(trimmed));
-  current_flight_id = flight_id ? std::optional<std::string>(text::strip(*flight_id)) : std::nullopt;
-  session_active = current_session_id.has_value();
+  identity_.current_session_id = trimmed.empty() ? std::nullopt : std::optional<std::string>(std::move(trimmed));
+  identity_.current_flight_id = flight_id ? std::optional<std::string>(text::strip(*flight_id)) : std::nullopt;
+  identity_.session_active = identity_.current_session_id.has_value();
   reset_flight_evidence();
-  integrity_tracker_.reset(current_session_id ? std::optional<std::string_view>(*current_session_id) : std::nullopt);
+  integrity_tracker_.reset(identity_.current_session_id ? std::optional<std::string_view>(*identity_.current_session_id)
+                                                        : std::nullopt);
   track_navigation_.reset();
-  last_sample_rejected_reason.clear();
-  last_backend_send_ts.reset();
-  telemetry_point_sequence = 0;
-  telemetry_points_sent = 0;
-  telemetry_dispatch_sampled = 0;
-  telemetry_dispatch_dropped = 0;
-  telemetry_dispatch_transmitted = 0;
-  telemetry_dispatch_resumed = 0;
-  telemetry_dispatch_rebased = 0;
-  telemetry_dispatch_last_drop_reason.reset();
+  plausibility_.last_sample_rejected_reason.clear();
+  intake_.last_backend_send_ts.reset();
+  dispatch_.telemetry_point_sequence = 0;
+  dispatch_.telemetry_points_sent = 0;
+  dispatch_.telemetry_dispatch_sampled = 0;
+  dispatch_.telemetry_dispatch_dropped = 0;
+  dispatch_.telemetry_dispatch_transmitted = 0;
+  dispatch_.telemetry_dispatch_resumed = 0;
+  dispatch_.telemetry_dispatch_rebased = 0;
+  dispatch_.telemetry_dispatch_last_drop_reason.reset();
   telemetry_dispatch_drop_active_ = false;
   reset_teleport_tracking();
   reset_phase_machine("preflight", "session_activated");
   // After the reset, so the ids survive the recorder's own reset.
   try {
-    landing_evidence_->configure_context(current_session_id, current_flight_id, std::nullopt, std::nullopt);
+    landing_evidence_->configure_context(identity_.current_session_id, identity_.current_flight_id, std::nullopt,
+                                         std::nullopt);
   } catch (...) {
     landing_evidence_->fail_partial(std::current_exception());
   }
 }
 
 void SessionTelemetryRuntimeState::deactivate() {
-  if (session_active) last_completed_teleport_confirmation = integrity_tracker_.finalize_session();
-  session_active = false;
-  current_session_id.reset();
-  current_flight_id.reset();
+  if (identity_.session_active) teleport_.last_completed_teleport_confirmation = integrity_tracker_.finalize_session();
+  identity_.session_active = false;
+  identity_.current_session_id.reset();
+  identity_.current_flight_id.reset();
   reset_flight_evidence();
   integrity_tracker_.reset();
   track_navigation_.reset();
-  last_sample_rejected_reason.clear();
-  telemetry_point_sequence = 0;
+  plausibility_.last_sample_rejected_reason.clear();
+  dispatch_.telemetry_point_sequence = 0;
   reset_teleport_tracking();
   reset_phase_machine("preflight", "session_deactivated");
 }
@@ -111,24 +115,25 @@ void SessionTelemetryRuntimeState::reset_phase_machine(std::string_view phase, s
 
   const std::string wanted = text::to_lower(text::strip(phase));
   const bool supported = std::ranges::find(SUPPORTED_PHASES, wanted) != SUPPORTED_PHASES.end();
-  detected_phase = supported ? wanted : "preflight";
-  previous_phase.reset();
-  last_phase_change_sample_ts.reset();
-  last_phase_change_utc = iso_time::iso_z_seconds(now_wall());
-  last_phase_change_reason = std::string(reason);
+  phase_.detected_phase = supported ? wanted : "preflight";
+  phase_.previous_phase.reset();
+  phase_.last_phase_change_sample_ts.reset();
+  phase_.last_phase_change_utc = iso_time::iso_z_seconds(now_wall());
+  phase_.last_phase_change_reason = std::string(reason);
   candidate_phase_.reset();
   candidate_reason_.clear();
   candidate_count_ = 0;
   candidate_started_mono_.reset();
   takeoff_intent_motion_duration_sec_ = 0.0;
-  has_been_airborne_ = std::ranges::find(AIRBORNE_PHASES, detected_phase) != AIRBORNE_PHASES.end();
-  left_preflight_once_ = std::ranges::find(DEPARTURE_GROUND_PHASES, detected_phase) != DEPARTURE_GROUND_PHASES.end();
+  has_been_airborne_ = std::ranges::find(AIRBORNE_PHASES, phase_.detected_phase) != AIRBORNE_PHASES.end();
+  left_preflight_once_ =
+      std::ranges::find(DEPARTURE_GROUND_PHASES, phase_.detected_phase) != DEPARTURE_GROUND_PHASES.end();
 
   clear_touchdown_result();
-  touchdown_ground_state.reset();
-  touchdown_ground_state_source = "unknown";
-  liftoff_evidence.reset();
-  landing_attempts.emplace();
+  touchdown_.touchdown_ground_state.reset();
+  touchdown_.touchdown_ground_state_source = "unknown";
+  evidence_.liftoff_evidence.reset();
+  touchdown_.landing_attempts.emplace();
 
   touchdown_last_ground_state_.reset();
   touchdown_airborne_context_samples_ = 0;
@@ -164,20 +169,20 @@ void SessionTelemetryRuntimeState::reset_phase_machine(std::string_view phase, s
     landing_evidence_->fail_partial(std::current_exception());
   }
 
-  live_score_total.reset();
-  live_score_event_seq.reset();
-  live_score_event_ts.reset();
-  live_score_event_delta.reset();
-  live_score_event_code.reset();
-  live_score_event_label.reset();
-  live_score_event_reason.reset();
-  live_score_event_phase.reset();
-  live_score_event_observed.reset();
-  live_score_event_expected.reset();
-  live_score_event_value.reset();
-  last_sample_rejected_reason.clear();
+  score_.live_score_total.reset();
+  score_.live_score_event_seq.reset();
+  score_.live_score_event_ts.reset();
+  score_.live_score_event_delta.reset();
+  score_.live_score_event_code.reset();
+  score_.live_score_event_label.reset();
+  score_.live_score_event_reason.reset();
+  score_.live_score_event_phase.reset();
+  score_.live_score_event_observed.reset();
+  score_.live_score_event_expected.reset();
+  score_.live_score_event_value.reset();
+  plausibility_.last_sample_rejected_reason.clear();
 
-  vertical_profile_context = "cruise_context";
+  phase_.vertical_profile_context = "cruise_context";
   vertical_level_streak_ = 0;
   reset_vertical_context_candidate();
 

@@ -67,54 +67,55 @@ void SessionTelemetryRuntimeState::reset_vertical_context_candidate() {
 }
 
 bool SessionTelemetryRuntimeState::transition_allowed(std::string_view target) const {
-  if (touchdown_detected && (detected_phase == "flare" || detected_phase == "descent" || detected_phase == "approach" ||
-                             detected_phase == "climb") &&
+  if (touchdown_.touchdown_detected &&
+      (phase_.detected_phase == "flare" || phase_.detected_phase == "descent" || phase_.detected_phase == "approach" ||
+       phase_.detected_phase == "climb") &&
       (target == "touchdown" || target == "rollout" || target == "taxi_in")) {
     return true;
   }
   for (const TransitionRow& row : ALLOWED_TRANSITIONS) {
-    if (row.from == detected_phase) return std::ranges::find(row.targets, target) != row.targets.end();
+    if (row.from == phase_.detected_phase) return std::ranges::find(row.targets, target) != row.targets.end();
   }
   return true;
 }
 
 bool SessionTelemetryRuntimeState::has_initial_airborne_departure_evidence(double speed,
                                                                           std::optional<double> agl) const {
-  if (detected_phase == "takeoff_config" || detected_phase == "takeoff") return true;
+  if (phase_.detected_phase == "takeoff_config" || phase_.detected_phase == "takeoff") return true;
   if (speed >= MIN_INITIAL_AIRBORNE_TAKEOFF_SPEED_KTS) return true;
-  return detected_phase == "taxi_out" && agl && *agl >= MIN_INITIAL_AIRBORNE_AGL_FT && speed >= 20.0;
+  return phase_.detected_phase == "taxi_out" && agl && *agl >= MIN_INITIAL_AIRBORNE_AGL_FT && speed >= 20.0;
 }
 
 bool SessionTelemetryRuntimeState::should_inhibit_early_post_takeoff_descent(const TelemetrySample& sample,
                                                                             std::optional<double> agl,
                                                                             double vs) const {
-  if (detected_phase != "takeoff" && detected_phase != "climb") return false;
+  if (phase_.detected_phase != "takeoff" && phase_.detected_phase != "climb") return false;
   if (!left_preflight_once_) return false;
   if (!agl || *agl > EARLY_POST_TAKEOFF_DESCENT_INHIBIT_MAX_AGL_FT) return false;
   if (!(vs > EARLY_POST_TAKEOFF_DESCENT_INHIBIT_STRONG_SINK_FPM)) return false;
-  if (!last_phase_change_sample_ts) return false;
-  const double elapsed = sample.ts - *last_phase_change_sample_ts;
+  if (!phase_.last_phase_change_sample_ts) return false;
+  const double elapsed = sample.ts - *phase_.last_phase_change_sample_ts;
   return elapsed >= 0.0 && elapsed <= EARLY_POST_TAKEOFF_DESCENT_INHIBIT_MAX_SEC;
 }
 
 void SessionTelemetryRuntimeState::update_vertical_profile_context(TelemetrySample& sample, std::optional<double> agl,
                                                                    double vs, std::optional<double> phase_mono) {
   std::string_view proposal;
-  if (agl && *agl <= 3000.0 && vs <= -250.0 && in(detected_phase, kPhaseApproachPhases)) {
+  if (agl && *agl <= 3000.0 && vs <= -250.0 && in(phase_.detected_phase, kPhaseApproachPhases)) {
     proposal = "approach_context";
-  } else if ((vs <= -300.0 && detected_phase == "cruise") || vs <= -500.0) {
+  } else if ((vs <= -300.0 && phase_.detected_phase == "cruise") || vs <= -500.0) {
     proposal = "descent_context";
   } else if (vs >= 500.0) {
     proposal = "climb_context";
   } else if (std::fabs(vs) <= 250.0) {
     proposal = "cruise_context";
   } else {
-    proposal = vertical_profile_context;
+    proposal = phase_.vertical_profile_context;
   }
   if (proposal == "approach_context") {
-    vertical_profile_context = "approach_context";
+    phase_.vertical_profile_context = "approach_context";
     reset_vertical_context_candidate();
-  } else if (proposal == vertical_profile_context) {
+  } else if (proposal == phase_.vertical_profile_context) {
     reset_vertical_context_candidate();
   } else {
     const std::optional<double> gap = phase_mono && vertical_context_candidate_last_mono_
@@ -134,12 +135,12 @@ void SessionTelemetryRuntimeState::update_vertical_profile_context(TelemetrySamp
                     : vertical_context_candidate_count_ >= 2 && vertical_context_candidate_started_mono_ &&
                           *phase_mono - *vertical_context_candidate_started_mono_ >= VERTICAL_PROFILE_CONFIRMATION_SEC;
     if (confirmed) {
-      vertical_profile_context = std::string(proposal);
+      phase_.vertical_profile_context = std::string(proposal);
       reset_vertical_context_candidate();
     }
   }
   vertical_level_streak_ = vertical_context_candidate_ == "cruise_context" ? vertical_context_candidate_count_ : 0;
-  sample.vertical_profile_context = vertical_profile_context;
+  sample.vertical_profile_context = phase_.vertical_profile_context;
 }
 
 SessionTelemetryRuntimeState::Target SessionTelemetryRuntimeState::infer_ground_target(
@@ -151,19 +152,20 @@ SessionTelemetryRuntimeState::Target SessionTelemetryRuntimeState::infer_ground_
   const bool takeoff_roll_speed = speed >= 65.0;
   const bool rollout_speed = speed >= 35.0;
   const bool valid_post_landing_taxi_speed = taxi_speed && speed <= POST_LANDING_TAXI_ENTRY_MAX_SPEED_KTS;
-  const std::string& phase = detected_phase;
+  const std::string& phase = phase_.detected_phase;
   if (has_been_airborne_) {
     if (phase == "shutdown" && stopped && parking) return {"shutdown", "maintain_shutdown_after_landing"};
     if (phase == "parked" && is_shutdown_candidate(sample, speed, parking)) {
       return {"shutdown", "engines_shutdown_after_parking"};
     }
-    if (touchdown_detected && (phase == "flare" || phase == "descent" || phase == "approach" || phase == "climb")) {
+    if (touchdown_.touchdown_detected &&
+        (phase == "flare" || phase == "descent" || phase == "approach" || phase == "climb")) {
       return {"touchdown", "touchdown_detected_on_ground"};
     }
     if (phase == "touchdown" && !taxi_speed) return {"touchdown", "maintain_touchdown_ground_window"};
     if (phase == "touchdown") return {"rollout", "post_touchdown_rollout_speed"};
     if (rollout_speed && phase == "rollout") return {"rollout", "post_touchdown_rollout_speed"};
-    if (rollout_speed && touchdown_detected) return {"touchdown", "touchdown_detected_on_ground"};
+    if (rollout_speed && touchdown_.touchdown_detected) return {"touchdown", "touchdown_detected_on_ground"};
     if (rollout_speed) return {"rollout", "ground_high_speed_after_landing"};
     if ((phase == "touchdown" || phase == "rollout") && taxi_speed && !valid_post_landing_taxi_speed) {
       return {"rollout", "hold_rollout_until_valid_post_landing_taxi_window"};
@@ -207,9 +209,9 @@ SessionTelemetryRuntimeState::Target SessionTelemetryRuntimeState::infer_air_tar
                                                                                     std::optional<double> phase_mono) {
   update_vertical_profile_context(sample, agl, vs, phase_mono);
   const bool low_altitude_allowed = low_altitude_phase_use_allowed(sample);
-  const std::string& phase = detected_phase;
-  const std::string& context = vertical_profile_context;
-  if (touchdown_detected && in(phase, kLandingGroundPhases)) {
+  const std::string& phase = phase_.detected_phase;
+  const std::string& context = phase_.vertical_profile_context;
+  if (touchdown_.touchdown_detected && in(phase, kLandingGroundPhases)) {
     if (should_classify_post_touchdown_go_around(sample, agl, post_touchdown_altitude_gain_ft(), speed)) {
       return {"climb", "go_around_positive_climb"};
     }
@@ -268,14 +270,14 @@ bool SessionTelemetryRuntimeState::apply_phase_candidate(std::string_view target
                                                          std::optional<double> phase_mono) {
   std::string safe_target = text::to_lower(text::strip(target));
   const std::optional<std::size_t> index = phase_index(safe_target);
-  if (!index) safe_target = detected_phase;
+  if (!index) safe_target = phase_.detected_phase;
   auto clear = [this] {
     candidate_phase_.reset();
     candidate_reason_.clear();
     candidate_count_ = 0;
     candidate_started_mono_.reset();
   };
-  if (safe_target == detected_phase || !transition_allowed(safe_target)) {
+  if (safe_target == phase_.detected_phase || !transition_allowed(safe_target)) {
     clear();
     return false;
   }
@@ -288,7 +290,8 @@ bool SessionTelemetryRuntimeState::apply_phase_candidate(std::string_view target
     candidate_started_mono_ = phase_mono;
   }
   std::int64_t required = DEBOUNCE_SAMPLES[*index];
-  if (const auto context = stable_macro_context(reason); context && vertical_profile_context == *context) required = 1;
+  if (const auto context = stable_macro_context(reason); context && phase_.vertical_profile_context == *context)
+    required = 1;
   if ((safe_target == "descent" || safe_target == "approach") && sample.low_altitude_evidence &&
       sample.low_altitude_evidence->is_object()) {
     const Json& evidence = *sample.low_altitude_evidence;
@@ -301,7 +304,7 @@ bool SessionTelemetryRuntimeState::apply_phase_candidate(std::string_view target
       required = std::min<std::int64_t>(required, 2);
     }
   }
-  if (safe_target == "takeoff" && (detected_phase == "takeoff_config" || detected_phase == "taxi_out")) {
+  if (safe_target == "takeoff" && (phase_.detected_phase == "takeoff_config" || phase_.detected_phase == "taxi_out")) {
     const double current_speed = speed_kts(sample);
     if (reason == "takeoff_roll_speed_reached") {
       required = 1;
@@ -335,28 +338,28 @@ bool SessionTelemetryRuntimeState::apply_phase_candidate(std::string_view target
              *phase_mono - *candidate_started_mono_ >= required_elapsed;
   }
   if (!commit) return false;
-  const std::string old_phase = detected_phase;
-  previous_phase = old_phase;
-  detected_phase = safe_target;
-  last_phase_change_sample_ts = std::isfinite(sample.ts) ? std::optional<double>(sample.ts) : std::nullopt;
-  last_phase_change_utc = iso_time::iso_z_seconds(now_wall());
-  last_phase_change_reason = !candidate_reason_.empty() ? candidate_reason_
-                             : !reason.empty()          ? std::string(reason)
-                                                        : std::string("phase_transition");
+  const std::string old_phase = phase_.detected_phase;
+  phase_.previous_phase = old_phase;
+  phase_.detected_phase = safe_target;
+  phase_.last_phase_change_sample_ts = std::isfinite(sample.ts) ? std::optional<double>(sample.ts) : std::nullopt;
+  phase_.last_phase_change_utc = iso_time::iso_z_seconds(now_wall());
+  phase_.last_phase_change_reason = !candidate_reason_.empty() ? candidate_reason_
+                                    : !reason.empty()          ? std::string(reason)
+                                                               : std::string("phase_transition");
   clear();
-  if (in(detected_phase, AIRBORNE_PHASES)) has_been_airborne_ = true;
-  if (in(detected_phase, DEPARTURE_GROUND_PHASES)) left_preflight_once_ = true;
-  return old_phase != detected_phase;
+  if (in(phase_.detected_phase, AIRBORNE_PHASES)) has_been_airborne_ = true;
+  if (in(phase_.detected_phase, DEPARTURE_GROUND_PHASES)) left_preflight_once_ = true;
+  return old_phase != phase_.detected_phase;
 }
 
 void SessionTelemetryRuntimeState::annotate_landing_rollout_taxi_speed_suppression(TelemetrySample& sample) const {
   sample.landing_rollout_taxi_speed_suppressed = false;
   sample.landing_rollout_taxi_speed_reason.reset();
-  if (detected_phase != "taxi_in" || !has_been_airborne_ || !touchdown_detected || !touchdown_ts ||
-      !std::isfinite(sample.ts)) {
+  if (phase_.detected_phase != "taxi_in" || !has_been_airborne_ || !touchdown_.touchdown_detected ||
+      !touchdown_.touchdown_ts || !std::isfinite(sample.ts)) {
     return;
   }
-  const double age = sample.ts - *touchdown_ts;
+  const double age = sample.ts - *touchdown_.touchdown_ts;
   if (age < 0.0 || age > POST_TOUCHDOWN_TAXI_SPEED_SUPPRESS_WINDOW_SEC) return;
   sample.landing_rollout_taxi_speed_suppressed = true;
   sample.landing_rollout_taxi_speed_reason = "taxi_speed_suppressed_landing_rollout_or_vacating";
@@ -384,7 +387,7 @@ bool SessionTelemetryRuntimeState::update_phase(TelemetrySample& sample, const T
   }
   const bool on_ground = from_evidence ? *from_evidence : phase_ground_state(sample, speed, agl, vs);
   if (!on_ground && (!agl || *agl > 40.0)) {
-    if (in(detected_phase, kDepartureRulePhases)) {
+    if (in(phase_.detected_phase, kDepartureRulePhases)) {
       if (vs >= 300.0 || has_initial_airborne_departure_evidence(speed, agl)) has_been_airborne_ = true;
     } else {
       has_been_airborne_ = true;
@@ -397,7 +400,7 @@ bool SessionTelemetryRuntimeState::update_phase(TelemetrySample& sample, const T
                                   : infer_air_target(sample, agl, speed, vs, phase_mono);
   const bool changed = apply_phase_candidate(target.target, target.reason, sample, previous, phase_mono);
   annotate_landing_rollout_taxi_speed_suppression(sample);
-  if (target.reason == "go_around_positive_climb" && touchdown_detected &&
+  if (target.reason == "go_around_positive_climb" && touchdown_.touchdown_detected &&
       should_classify_post_touchdown_go_around(sample, agl, post_touchdown_altitude_gain_ft(), speed)) {
     archive_post_touchdown_go_around(sample, "post_touchdown_go_around");
   }

@@ -108,20 +108,20 @@ void SessionTelemetryRuntimeState::take_rate_feed_entry(const TelemetrySample& s
   } taken{rate_feed_packet_sequence_, rate_feed_touchdown_velocity_fps_, s.field_freshness};
   update_touchdown(s, nullptr);
   touchdown_update_last_ts_ = ts;
-  if (touchdown_transition_detected) rate_feed_touchdown_ = true;
+  if (touchdown_.touchdown_transition_detected) rate_feed_touchdown_ = true;
 }
 
 void SessionTelemetryRuntimeState::complete_rate_feed_touchdown(const TelemetrySample& sample) {
-  if (!touchdown_detected) return;
+  if (!touchdown_.touchdown_detected) return;
   // The touchdown of this intake, whichever of its samples it was taken on.
-  touchdown_transition_detected = true;
+  touchdown_.touchdown_transition_detected = true;
   // What an entry does not carry comes from the sample that brought it.
-  if (!touchdown_lat && sample.lat) touchdown_lat = safe_score_number(Json(*sample.lat));
-  if (!touchdown_lon && sample.lon) touchdown_lon = safe_score_number(Json(*sample.lon));
-  if (!msfs_contact_delivery && sample.sim == "msfs" && sample.msfs_definition_delivery) {
+  if (!touchdown_.touchdown_lat && sample.lat) touchdown_.touchdown_lat = safe_score_number(Json(*sample.lat));
+  if (!touchdown_.touchdown_lon && sample.lon) touchdown_.touchdown_lon = safe_score_number(Json(*sample.lon));
+  if (!touchdown_.msfs_contact_delivery && sample.sim == "msfs" && sample.msfs_definition_delivery) {
     Json delivery = *sample.msfs_definition_delivery;
     if (delivery.is_object()) delivery["logical_ts"] = to_json_value(sample.logical_ts);
-    msfs_contact_delivery = std::move(delivery);
+    touchdown_.msfs_contact_delivery = std::move(delivery);
   }
 }
 

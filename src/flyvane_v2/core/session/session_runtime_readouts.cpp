@@ -11,31 +11,31 @@ Json SessionTelemetryRuntimeState::telemetry_integrity_snapshot() const {
   Json out = integrity_tracker_.bounded_summary();
   if (const auto found = out.find("teleport_confirmation"); found != out.end() && found->is_object()) {
     (*found)["marker"] = teleport_marker_debug_snapshot();
-    (*found)["last_completed_session"] = last_completed_teleport_confirmation.value_or(Json::object());
+    (*found)["last_completed_session"] = teleport_.last_completed_teleport_confirmation.value_or(Json::object());
   }
   Json track = track_navigation_.bounded_summary(&out);
   Json touchdown = Json::object();
-  touchdown["present"] = touchdown_detected;
+  touchdown["present"] = touchdown_.touchdown_detected;
   touchdown["mode"] = to_json_value(touchdown_detection_mode());
-  touchdown["sample_ts"] = to_json_value(touchdown_ts);
-  touchdown["at_utc"] = to_json_value(touchdown_at_utc);
-  touchdown["source"] = to_json_value(touchdown_evidence_source);
-  touchdown["confidence"] = to_json_value(touchdown_evidence_confidence);
+  touchdown["sample_ts"] = to_json_value(touchdown_.touchdown_ts);
+  touchdown["at_utc"] = to_json_value(touchdown_.touchdown_at_utc);
+  touchdown["source"] = to_json_value(touchdown_.touchdown_evidence_source);
+  touchdown["confidence"] = to_json_value(touchdown_.touchdown_evidence_confidence);
   touchdown["track_segment_id"] =
-      latest_telemetry_sample ? to_json_value(latest_telemetry_sample->track_segment_id) : Json();
+      intake_.latest_telemetry_sample ? to_json_value(intake_.latest_telemetry_sample->track_segment_id) : Json();
   Json counters = Json::object();
-  counters["sampled"] = telemetry_dispatch_sampled;
-  counters["dropped"] = telemetry_dispatch_dropped;
-  counters["transmitted"] = telemetry_dispatch_transmitted;
-  counters["resumed"] = telemetry_dispatch_resumed;
-  counters["rebased"] = telemetry_dispatch_rebased;
-  counters["last_drop_reason"] = to_json_value(telemetry_dispatch_last_drop_reason);
-  out["phase"] = detected_phase;
-  out["air_ground_evidence"] = air_ground_evidence ? air_ground_evidence->to_dict() : Json();
-  out["low_altitude_evidence"] = low_altitude_evidence ? *low_altitude_evidence : Json::object();
-  out["vertical_profile_context"] = vertical_profile_context;
+  counters["sampled"] = dispatch_.telemetry_dispatch_sampled;
+  counters["dropped"] = dispatch_.telemetry_dispatch_dropped;
+  counters["transmitted"] = dispatch_.telemetry_dispatch_transmitted;
+  counters["resumed"] = dispatch_.telemetry_dispatch_resumed;
+  counters["rebased"] = dispatch_.telemetry_dispatch_rebased;
+  counters["last_drop_reason"] = to_json_value(dispatch_.telemetry_dispatch_last_drop_reason);
+  out["phase"] = phase_.detected_phase;
+  out["air_ground_evidence"] = evidence_.air_ground_evidence ? evidence_.air_ground_evidence->to_dict() : Json();
+  out["low_altitude_evidence"] = evidence_.low_altitude_evidence ? *evidence_.low_altitude_evidence : Json::object();
+  out["vertical_profile_context"] = phase_.vertical_profile_context;
   out["has_confirmed_airborne"] = has_been_airborne_;
-  out["liftoff_evidence"] = liftoff_evidence.value_or(Json::object());
+  out["liftoff_evidence"] = evidence_.liftoff_evidence.value_or(Json::object());
   out["touchdown_evidence"] = std::move(touchdown);
   out["track_navigation"] = std::move(track);
   out["dispatch_counters"] = std::move(counters);
@@ -52,8 +52,9 @@ Json SessionTelemetryRuntimeState::track_navigation_snapshot() const {
 }
 
 bool SessionTelemetryRuntimeState::auto_finish_allowed() const {
-  return last_integrity_decision && last_integrity_decision->accepted_for_lifecycle &&
-         last_integrity_decision->timer_update_allowed && last_integrity_decision->stream_state == StreamState::healthy;
+  return evidence_.last_integrity_decision && evidence_.last_integrity_decision->accepted_for_lifecycle &&
+         evidence_.last_integrity_decision->timer_update_allowed &&
+         evidence_.last_integrity_decision->stream_state == StreamState::healthy;
 }
 
 }  // namespace flyvane_v2::core

@@ -77,60 +77,63 @@ std::optional<std::string> SessionTelemetryRuntimeState::safe_score_text(const J
 
 // ---- point sequence and dispatch counters ----
 
-std::int64_t SessionTelemetryRuntimeState::next_point_sequence() { return ++telemetry_point_sequence; }
+std::int64_t SessionTelemetryRuntimeState::next_point_sequence() { return ++dispatch_.telemetry_point_sequence; }
 
 void SessionTelemetryRuntimeState::mark_send_attempt(bool sent) {
-  last_backend_send_ts = iso_time::unix_seconds(now_wall());
+  intake_.last_backend_send_ts = iso_time::unix_seconds(now_wall());
   if (!sent) return;
-  ++telemetry_points_sent;
-  ++telemetry_dispatch_transmitted;
+  ++dispatch_.telemetry_points_sent;
+  ++dispatch_.telemetry_dispatch_transmitted;
 }
 
 void SessionTelemetryRuntimeState::record_telemetry_dispatch_sample(bool transmit, std::string_view reason,
                                                                     bool track_rebase) {
-  ++telemetry_dispatch_sampled;
-  if (track_rebase) ++telemetry_dispatch_rebased;
+  ++dispatch_.telemetry_dispatch_sampled;
+  if (track_rebase) ++dispatch_.telemetry_dispatch_rebased;
   if (!transmit) {
-    ++telemetry_dispatch_dropped;
-    telemetry_dispatch_last_drop_reason = reason.empty() ? std::string("invalid") : std::string(reason);
+    ++dispatch_.telemetry_dispatch_dropped;
+    dispatch_.telemetry_dispatch_last_drop_reason = reason.empty() ? std::string("invalid") : std::string(reason);
     telemetry_dispatch_drop_active_ = true;
     return;
   }
-  if (telemetry_dispatch_drop_active_) ++telemetry_dispatch_resumed;
+  if (telemetry_dispatch_drop_active_) ++dispatch_.telemetry_dispatch_resumed;
   telemetry_dispatch_drop_active_ = false;
 }
 
 Json SessionTelemetryRuntimeState::phase_debug_snapshot() const {
   Json out = Json::object();
-  out["current_phase"] = detected_phase;
-  out["previous_phase"] = text_or_dash(previous_phase);
-  out["last_phase_change_utc"] = text_or_dash(last_phase_change_utc);
-  out["last_phase_change_reason"] = last_phase_change_reason.empty() ? "-" : last_phase_change_reason;
-  out["touchdown_detected"] = touchdown_detected ? "true" : "false";
-  out["touchdown_transition_detected"] = touchdown_transition_detected ? "true" : "false";
-  out["touchdown_fpm"] = fixed_or_dash(touchdown_fpm, 1);
-  out["touchdown_fpm_source"] = text_or_dash(touchdown_fpm_source);
-  out["touchdown_fpm_confidence"] = text_or_dash(touchdown_fpm_confidence);
-  out["flare_sink_peak_fpm"] = fixed_or_dash(flare_sink_peak_fpm, 1);
-  out["touchdown_g"] = fixed_or_dash(touchdown_g, 2);
-  out["touchdown_ts"] = fixed_or_dash(touchdown_ts, 3);
-  out["touchdown_ground_state"] = !touchdown_ground_state ? "n/a" : *touchdown_ground_state ? "true" : "false";
-  out["touchdown_ground_source"] = touchdown_ground_state_source.empty() ? "unknown" : touchdown_ground_state_source;
-  out["landing_attempt_count"] = std::to_string(landing_attempts ? landing_attempts->size() : 0);
+  out["current_phase"] = phase_.detected_phase;
+  out["previous_phase"] = text_or_dash(phase_.previous_phase);
+  out["last_phase_change_utc"] = text_or_dash(phase_.last_phase_change_utc);
+  out["last_phase_change_reason"] = phase_.last_phase_change_reason.empty() ? "-" : phase_.last_phase_change_reason;
+  out["touchdown_detected"] = touchdown_.touchdown_detected ? "true" : "false";
+  out["touchdown_transition_detected"] = touchdown_.touchdown_transition_detected ? "true" : "false";
+  out["touchdown_fpm"] = fixed_or_dash(touchdown_.touchdown_fpm, 1);
+  out["touchdown_fpm_source"] = text_or_dash(touchdown_.touchdown_fpm_source);
+  out["touchdown_fpm_confidence"] = text_or_dash(touchdown_.touchdown_fpm_confidence);
+  out["flare_sink_peak_fpm"] = fixed_or_dash(touchdown_.flare_sink_peak_fpm, 1);
+  out["touchdown_g"] = fixed_or_dash(touchdown_.touchdown_g, 2);
+  out["touchdown_ts"] = fixed_or_dash(touchdown_.touchdown_ts, 3);
+  out["touchdown_ground_state"] = !touchdown_.touchdown_ground_state   ? "n/a"
+                                  : *touchdown_.touchdown_ground_state ? "true"
+                                                                       : "false";
+  out["touchdown_ground_source"] =
+      touchdown_.touchdown_ground_state_source.empty() ? "unknown" : touchdown_.touchdown_ground_state_source;
+  out["landing_attempt_count"] = std::to_string(touchdown_.landing_attempts ? touchdown_.landing_attempts->size() : 0);
   out["fueling_signal_state"] = fueling_signal_state_.empty() ? "unknown" : fueling_signal_state_;
   out["fueling_current_fuel_kg"] = fixed_or_dash(fueling_last_observed_fuel_kg_, 1);
   out["fueling_baseline_fuel_kg"] = fixed_or_dash(fueling_baseline_fuel_kg_, 1);
   out["fueling_last_delta_kg"] = fixed_or_dash(fueling_last_delta_kg_, 1);
   out["fueling_positive_streak"] = std::to_string(fueling_positive_streak_);
-  out["live_score_total"] = fixed_or_dash(live_score_total, 2);
-  out["live_score_event_seq"] = live_score_event_seq ? std::to_string(*live_score_event_seq) : "-";
+  out["live_score_total"] = fixed_or_dash(score_.live_score_total, 2);
+  out["live_score_event_seq"] = score_.live_score_event_seq ? std::to_string(*score_.live_score_event_seq) : "-";
   return out;
 }
 
 // ---- live score ----
 
 bool SessionTelemetryRuntimeState::apply_live_score_update(const LiveScoreUpdate& update) {
-  const std::optional<double> previous_total = live_score_total;
+  const std::optional<double> previous_total = score_.live_score_total;
   std::optional<double> total = safe_score_number(update.score_total);
   std::optional<double> delta = safe_score_number(update.score_delta);
   const std::optional<double> value = safe_score_number(update.score_event_value);
@@ -146,24 +149,24 @@ bool SessionTelemetryRuntimeState::apply_live_score_update(const LiveScoreUpdate
 
   if (!seq) {
     bool taken = false;
-    if (total && !live_score_event_seq) {
-      live_score_total = total;
+    if (total && !score_.live_score_event_seq) {
+      score_.live_score_total = total;
       taken = true;
     }
-    if (!has_payload || live_score_event_seq) return taken;
-    live_score_event_ts = event_ts;
-    live_score_event_delta = delta;
-    live_score_event_code = std::move(code);
-    live_score_event_label = std::move(label);
-    live_score_event_reason = std::move(reason);
-    live_score_event_phase = std::move(phase);
-    live_score_event_observed = std::move(observed);
-    live_score_event_expected = std::move(expected);
-    live_score_event_value = value;
+    if (!has_payload || score_.live_score_event_seq) return taken;
+    score_.live_score_event_ts = event_ts;
+    score_.live_score_event_delta = delta;
+    score_.live_score_event_code = std::move(code);
+    score_.live_score_event_label = std::move(label);
+    score_.live_score_event_reason = std::move(reason);
+    score_.live_score_event_phase = std::move(phase);
+    score_.live_score_event_observed = std::move(observed);
+    score_.live_score_event_expected = std::move(expected);
+    score_.live_score_event_value = value;
     return true;
   }
-  if (live_score_event_seq && *seq < *live_score_event_seq) return false;
-  if (live_score_event_seq && *seq == *live_score_event_seq) {
+  if (score_.live_score_event_seq && *seq < *score_.live_score_event_seq) return false;
+  if (score_.live_score_event_seq && *seq == *score_.live_score_event_seq) {
     bool enriched = false;
     auto fill = [&](auto& field, auto& incoming) {
       if (!field && incoming) {
@@ -179,53 +182,53 @@ bool SessionTelemetryRuntimeState::apply_live_score_update(const LiveScoreUpdate
         enriched = true;
       }
     };
-    fill(live_score_total, total);
-    fill(live_score_event_delta, delta);
-    fill(live_score_event_code, code);
-    refresh(live_score_event_label, label, kLabelLimit);
-    refresh(live_score_event_reason, reason, kReasonLimit);
-    fill(live_score_event_phase, phase);
-    fill(live_score_event_observed, observed);
-    fill(live_score_event_expected, expected);
+    fill(score_.live_score_total, total);
+    fill(score_.live_score_event_delta, delta);
+    fill(score_.live_score_event_code, code);
+    refresh(score_.live_score_event_label, label, kLabelLimit);
+    refresh(score_.live_score_event_reason, reason, kReasonLimit);
+    fill(score_.live_score_event_phase, phase);
+    fill(score_.live_score_event_observed, observed);
+    fill(score_.live_score_event_expected, expected);
     std::optional<double> incoming_value = value;
-    fill(live_score_event_value, incoming_value);
+    fill(score_.live_score_event_value, incoming_value);
     std::optional<double> incoming_ts = event_ts;
-    fill(live_score_event_ts, incoming_ts);
+    fill(score_.live_score_event_ts, incoming_ts);
     return enriched;
   }
-  if (!total && delta && live_score_total) {
-    total = *live_score_total + *delta;
+  if (!total && delta && score_.live_score_total) {
+    total = *score_.live_score_total + *delta;
   } else if (!delta && total && previous_total) {
     delta = *total - *previous_total;
   }
-  if (total) live_score_total = total;
-  live_score_event_seq = seq;
-  live_score_event_ts = event_ts;
-  live_score_event_delta = delta;
-  live_score_event_code = std::move(code);
-  live_score_event_label = std::move(label);
-  live_score_event_reason = std::move(reason);
-  live_score_event_phase = std::move(phase);
-  live_score_event_observed = std::move(observed);
-  live_score_event_expected = std::move(expected);
-  live_score_event_value = value;
+  if (total) score_.live_score_total = total;
+  score_.live_score_event_seq = seq;
+  score_.live_score_event_ts = event_ts;
+  score_.live_score_event_delta = delta;
+  score_.live_score_event_code = std::move(code);
+  score_.live_score_event_label = std::move(label);
+  score_.live_score_event_reason = std::move(reason);
+  score_.live_score_event_phase = std::move(phase);
+  score_.live_score_event_observed = std::move(observed);
+  score_.live_score_event_expected = std::move(expected);
+  score_.live_score_event_value = value;
   return true;
 }
 
 std::optional<Json> SessionTelemetryRuntimeState::live_score_last_event() const {
-  if (!live_score_event_seq) return std::nullopt;
+  if (!score_.live_score_event_seq) return std::nullopt;
   Json out = Json::object();
-  out["score_total"] = to_json_value(live_score_total);
-  out["score_delta"] = to_json_value(live_score_event_delta);
-  out["score_event_code"] = to_json_value(live_score_event_code);
-  out["score_event_label"] = to_json_value(live_score_event_label);
-  out["score_event_reason"] = to_json_value(live_score_event_reason);
-  out["score_event_phase"] = to_json_value(live_score_event_phase);
-  out["score_event_observed"] = to_json_value(live_score_event_observed);
-  out["score_event_expected"] = to_json_value(live_score_event_expected);
-  out["score_event_value"] = to_json_value(live_score_event_value);
-  out["score_event_ts"] = to_json_value(live_score_event_ts);
-  out["score_event_seq"] = to_json_value(live_score_event_seq);
+  out["score_total"] = to_json_value(score_.live_score_total);
+  out["score_delta"] = to_json_value(score_.live_score_event_delta);
+  out["score_event_code"] = to_json_value(score_.live_score_event_code);
+  out["score_event_label"] = to_json_value(score_.live_score_event_label);
+  out["score_event_reason"] = to_json_value(score_.live_score_event_reason);
+  out["score_event_phase"] = to_json_value(score_.live_score_event_phase);
+  out["score_event_observed"] = to_json_value(score_.live_score_event_observed);
+  out["score_event_expected"] = to_json_value(score_.live_score_event_expected);
+  out["score_event_value"] = to_json_value(score_.live_score_event_value);
+  out["score_event_ts"] = to_json_value(score_.live_score_event_ts);
+  out["score_event_seq"] = to_json_value(score_.live_score_event_seq);
   return out;
 }
 

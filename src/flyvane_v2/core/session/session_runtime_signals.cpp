@@ -222,8 +222,8 @@ bool SessionTelemetryRuntimeState::phase_ground_state(const TelemetrySample& sam
   if (has_airborne_override_on_stale_ground(sample, speed, agl, vs)) return false;
   const std::optional<bool> state = touchdown_ground_state_of(sample, speed, agl).state;
   if (state == true) return true;
-  if (state == false) return touchdown_detected && agl && *agl <= 25.0 && speed <= 120.0;
-  if (touchdown_detected && agl && *agl <= 15.0 && speed <= 80.0) return true;
+  if (state == false) return touchdown_.touchdown_detected && agl && *agl <= 25.0 && speed <= 120.0;
+  if (touchdown_.touchdown_detected && agl && *agl <= 15.0 && speed <= 80.0) return true;
   return speed <= 5.0;
 }
 
@@ -276,7 +276,7 @@ void SessionTelemetryRuntimeState::observe_fueling_signal(const TelemetrySample&
 
 bool SessionTelemetryRuntimeState::is_fueling_candidate(const TelemetrySample& sample, double speed) {
   if (has_been_airborne_) return false;
-  if (left_preflight_once_ && detected_phase != "fueling") return false;
+  if (left_preflight_once_ && phase_.detected_phase != "fueling") return false;
   if (speed > FUELING_MAX_SPEED_KTS) {
     fueling_signal_state_ = "fueling_candidate_rejected_not_stationary";
     return false;
@@ -295,7 +295,7 @@ bool SessionTelemetryRuntimeState::is_fueling_candidate(const TelemetrySample& s
     fueling_signal_state_ = "fueling_candidate_rejected_increase_timed_out";
     return false;
   }
-  if (detected_phase == "fueling") {
+  if (phase_.detected_phase == "fueling") {
     fueling_signal_state_ = "fueling_active_recent_increase";
     return true;
   }
@@ -519,7 +519,9 @@ void SessionTelemetryRuntimeState::annotate_takeoff_roll_candidate(TelemetrySamp
                                                                    const TelemetrySample* previous) const {
   sample.takeoff_roll_candidate_active = false;
   sample.takeoff_roll_candidate_reason.reset();
-  if (!on_ground || has_been_airborne_ || (detected_phase != "takeoff_config" && detected_phase != "taxi_out")) return;
+  if (!on_ground || has_been_airborne_ ||
+      (phase_.detected_phase != "takeoff_config" && phase_.detected_phase != "taxi_out"))
+    return;
   if (speed >= 65.0) {
     sample.takeoff_roll_candidate_active = true;
     sample.takeoff_roll_candidate_reason = "takeoff_roll_speed_reached";

@@ -62,7 +62,9 @@ void SessionTelemetryRuntimeState::record_teleport_marker(const TelemetrySample&
                                                           const TelemetrySamplePlausibility& plausibility) {
   const std::string normalised = text::to_lower(text::strip(reason));
   if (std::ranges::find(PLAUSIBILITY_RECOVERY_REASONS, normalised) == PLAUSIBILITY_RECOVERY_REASONS.end()) return;
-  if (!session_active || !current_session_id || current_session_id->empty() || !previous_sample) return;
+  if (!identity_.session_active || !identity_.current_session_id || identity_.current_session_id->empty() ||
+      !previous_sample)
+    return;
   const std::optional<std::string>& episode_id = integrity_tracker_.last_confirmed_episode_id();
   if (!episode_id || episode_id->empty()) return;
   if (!recorded_teleport_episode_ids_) recorded_teleport_episode_ids_.emplace();
@@ -84,17 +86,17 @@ void SessionTelemetryRuntimeState::record_teleport_marker(const TelemetrySample&
   const std::optional<double> implied_vs = alt_delta && delta && *delta > 0.0
                                                ? std::optional<double>(pyfloat::round_to(*alt_delta / *delta * 60.0, 1))
                                                : std::nullopt;
-  ++teleport_marker_sequence;
+  ++teleport_.teleport_marker_sequence;
   const std::int64_t samples = integrity_tracker_.teleport_policy().minimum_post_trigger_samples;
   std::string simulator = text::to_lower(text::strip(sample.sim));
 
   Json marker = Json::object();
-  marker["marker_seq"] = teleport_marker_sequence;
+  marker["marker_seq"] = teleport_.teleport_marker_sequence;
   marker["episode_id"] = *episode_id;
   marker["ts_utc"] = utc_now_z();
-  marker["session_id"] = to_json_value(current_session_id);
-  marker["flight_id"] = to_json_value(current_flight_id);
-  marker["phase"] = detected_phase;
+  marker["session_id"] = to_json_value(identity_.current_session_id);
+  marker["flight_id"] = to_json_value(identity_.current_flight_id);
+  marker["phase"] = phase_.detected_phase;
   marker["marker_reason"] = normalised;
   marker["simulator"] = simulator.empty() ? Json() : Json(std::move(simulator));
   marker["sample_ts"] = to_json_value(round_marker_number(sample.ts, 3));
@@ -126,8 +128,8 @@ void SessionTelemetryRuntimeState::record_teleport_marker(const TelemetrySample&
   marker["distance_excluded_nm"] = to_json_value(distance);
   marker["recovery_started"] = true;
   marker["recovery_completed"] = true;
-  marker["phase_preserved"] = detected_phase;
-  last_teleport_marker = marker;
+  marker["phase_preserved"] = phase_.detected_phase;
+  teleport_.last_teleport_marker = marker;
   pending_teleport_marker_ = std::move(marker);
 }
 
@@ -139,7 +141,8 @@ void SessionTelemetryRuntimeState::arm_relocation_lifecycle_recovery(const Telem
   if (!has_been_airborne_ && on_ground_side(*previous_sample) && airborne_side(sample)) {
     relocation_takeoff_rearm_required_ = true;
   }
-  if (has_been_airborne_ && !touchdown_detected && airborne_side(*previous_sample) && on_ground_side(sample)) {
+  if (has_been_airborne_ && !touchdown_.touchdown_detected && airborne_side(*previous_sample) &&
+      on_ground_side(sample)) {
     relocation_landing_rearm_required_ = true;
   }
 }
@@ -147,7 +150,7 @@ void SessionTelemetryRuntimeState::arm_relocation_lifecycle_recovery(const Telem
 bool SessionTelemetryRuntimeState::relocation_lifecycle_update_suppressed(const TelemetrySample& sample) {
   if (relocation_takeoff_rearm_required_) {
     if (!on_ground_side(sample)) {
-      last_phase_change_reason = "relocation_takeoff_rearm_waiting_for_ground";
+      phase_.last_phase_change_reason = "relocation_takeoff_rearm_waiting_for_ground";
       return true;
     }
     relocation_takeoff_rearm_required_ = false;
@@ -157,7 +160,7 @@ bool SessionTelemetryRuntimeState::relocation_lifecycle_update_suppressed(const 
       relocation_landing_rearm_required_ = false;
       return false;
     }
-    last_phase_change_reason = "relocation_landing_rearm_waiting_for_airborne";
+    phase_.last_phase_change_reason = "relocation_landing_rearm_waiting_for_airborne";
     return true;
   }
   return false;
@@ -181,9 +184,11 @@ Json SessionTelemetryRuntimeState::finalize_teleport_confirmation() { return int
 
 Json SessionTelemetryRuntimeState::teleport_marker_debug_snapshot() const {
   static const Json empty = Json::object();
-  const Json& marker = last_teleport_marker && last_teleport_marker->is_object() ? *last_teleport_marker : empty;
+  const Json& marker = teleport_.last_teleport_marker && teleport_.last_teleport_marker->is_object()
+                           ? *teleport_.last_teleport_marker
+                           : empty;
   Json out = Json::object();
-  out["event_sequence"] = teleport_marker_sequence;
+  out["event_sequence"] = teleport_.teleport_marker_sequence;
   out["pending_upload"] = pending_teleport_marker_ && pending_teleport_marker_->is_object() &&
                           !pending_teleport_marker_->empty();
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 20> kKeys{{

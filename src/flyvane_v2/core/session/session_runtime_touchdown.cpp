@@ -120,8 +120,8 @@ void SessionTelemetryRuntimeState::record_touchdown_rate_sample(const TelemetryS
     buffer.erase(buffer.begin(), buffer.end() - static_cast<std::ptrdiff_t>(TOUCHDOWN_RATE_BUFFER_MAX_ENTRIES));
   }
   if (*vs < 0.0 && (!agl || *agl <= TOUCHDOWN_RATE_DIAGNOSTIC_AGL_MAX_FT) &&
-      (!flare_sink_peak_fpm || *flare_sink_peak_fpm > *vs)) {
-    flare_sink_peak_fpm = *vs;
+      (!touchdown_.flare_sink_peak_fpm || *touchdown_.flare_sink_peak_fpm > *vs)) {
+    touchdown_.flare_sink_peak_fpm = *vs;
   }
 }
 
@@ -136,8 +136,8 @@ std::optional<double> SessionTelemetryRuntimeState::resolve_touchdown_fpm(const 
   const bool xplane = simulator.starts_with("xplane") || simulator.starts_with("x-plane");
   const bool msfs = !xplane && simulator.starts_with("msfs");
   if (!xplane && !msfs) {
-    touchdown_fpm_source.reset();
-    touchdown_fpm_confidence.reset();
+    touchdown_.touchdown_fpm_source.reset();
+    touchdown_.touchdown_fpm_confidence.reset();
     return resolve_touchdown_fpm_legacy(sample);
   }
   const double t = sample.ts;
@@ -145,15 +145,17 @@ std::optional<double> SessionTelemetryRuntimeState::resolve_touchdown_fpm(const 
   // the gear began to absorb the sink, only where they cannot.
   if (const std::optional<ContactBracket> bracket = touchdown_contact_bracket(t)) {
     if (const std::optional<double> latched = msfs ? latched_contact_fpm(*bracket, t) : std::nullopt) {
-      touchdown_fpm_source = "simulator_touchdown_velocity";
-      touchdown_fpm_confidence = "high";
-      if (!flare_sink_peak_fpm || *flare_sink_peak_fpm > *latched) flare_sink_peak_fpm = latched;
+      touchdown_.touchdown_fpm_source = "simulator_touchdown_velocity";
+      touchdown_.touchdown_fpm_confidence = "high";
+      if (!touchdown_.flare_sink_peak_fpm || *touchdown_.flare_sink_peak_fpm > *latched)
+        touchdown_.flare_sink_peak_fpm = latched;
       return latched;
     }
     if (const std::optional<ContactRate> estimate = contact_rate_estimate(*bracket)) {
-      touchdown_fpm_source = std::string(estimate->source);
-      touchdown_fpm_confidence = bracket->bounded() && estimate->trend_held ? "high" : "limited";
-      if (!flare_sink_peak_fpm || *flare_sink_peak_fpm > estimate->fpm) flare_sink_peak_fpm = estimate->fpm;
+      touchdown_.touchdown_fpm_source = std::string(estimate->source);
+      touchdown_.touchdown_fpm_confidence = bracket->bounded() && estimate->trend_held ? "high" : "limited";
+      if (!touchdown_.flare_sink_peak_fpm || *touchdown_.flare_sink_peak_fpm > estimate->fpm)
+        touchdown_.flare_sink_peak_fpm = estimate->fpm;
       return estimate->fpm;
     }
   }
@@ -208,12 +210,12 @@ std::optional<double> SessionTelemetryRuntimeState::resolve_touchdown_fpm(const 
   if (selected) {
     // No airborne entry before the touchdown to bound the contact (lost samples, a gap past
     // the buffer's span): the entry chosen may come after the gear absorbed the sink.
-    touchdown_fpm_confidence = "limited";
-    touchdown_fpm_source = std::string(selected->source);
+    touchdown_.touchdown_fpm_confidence = "limited";
+    touchdown_.touchdown_fpm_source = std::string(selected->source);
     return selected->fpm;
   }
-  touchdown_fpm_confidence = "limited";
-  touchdown_fpm_source = "legacy_airborne_fallback";
+  touchdown_.touchdown_fpm_confidence = "limited";
+  touchdown_.touchdown_fpm_source = "legacy_airborne_fallback";
   return resolve_touchdown_fpm_legacy(sample);
 }
 
@@ -428,23 +430,23 @@ std::optional<double> SessionTelemetryRuntimeState::resolve_touchdown_g(const Te
     touchdown_g_peak_bounded_ = false;
   }
   if (peak) {
-    touchdown_g_source = "touchdown_contact_normal_acceleration";
-    touchdown_g_confidence = touchdown_g_peak_bounded_ ? "high" : "limited";
-    touchdown_g_field_authority = vertical_g_field_authority(sample);
+    touchdown_.touchdown_g_source = "touchdown_contact_normal_acceleration";
+    touchdown_.touchdown_g_confidence = touchdown_g_peak_bounded_ ? "high" : "limited";
+    touchdown_.touchdown_g_field_authority = vertical_g_field_authority(sample);
     return peak;
   }
   if (touchdown_last_airborne_g_) {
-    touchdown_g_source = "last_airborne_normal_acceleration";
-    touchdown_g_confidence = "limited";
-    touchdown_g_field_authority =
+    touchdown_.touchdown_g_source = "last_airborne_normal_acceleration";
+    touchdown_.touchdown_g_confidence = "limited";
+    touchdown_.touchdown_g_field_authority =
         touchdown_last_airborne_g_field_authority_ && touchdown_last_airborne_g_field_authority_->is_object()
             ? touchdown_last_airborne_g_field_authority_
             : std::nullopt;
     return touchdown_last_airborne_g_;
   }
-  touchdown_g_source.reset();
-  touchdown_g_confidence.reset();
-  touchdown_g_field_authority.reset();
+  touchdown_.touchdown_g_source.reset();
+  touchdown_.touchdown_g_confidence.reset();
+  touchdown_.touchdown_g_field_authority.reset();
   return std::nullopt;
 }
 
@@ -461,13 +463,13 @@ void SessionTelemetryRuntimeState::take_touchdown_g_peak(const TelemetrySample& 
   const auto take = [&](std::optional<double>& field) {
     if (field && *field >= *g) return false;
     field = g;
-    touchdown_g_source = "touchdown_contact_normal_acceleration";
-    touchdown_g_confidence = touchdown_g_peak_bounded_ ? "high" : "limited";
-    touchdown_g_field_authority = vertical_g_field_authority(sample);
+    touchdown_.touchdown_g_source = "touchdown_contact_normal_acceleration";
+    touchdown_.touchdown_g_confidence = touchdown_g_peak_bounded_ ? "high" : "limited";
+    touchdown_.touchdown_g_field_authority = vertical_g_field_authority(sample);
     return true;
   };
-  if (touchdown_detected) {
-    (void)take(touchdown_g);
+  if (touchdown_.touchdown_detected) {
+    (void)take(touchdown_.touchdown_g);
     return;
   }
   // Before the touchdown is accepted: the first contact's record, which the touchdown takes
@@ -477,10 +479,12 @@ void SessionTelemetryRuntimeState::take_touchdown_g_peak(const TelemetrySample& 
   std::optional<double> first = safe_score_number(member_or_null(record, "first_contact_g"));
   if (take(first)) {
     record["first_contact_g"] = *first;
-    record["first_contact_g_source"] = to_json_value(touchdown_g_source);
-    record["first_contact_g_confidence"] = to_json_value(touchdown_g_confidence);
+    record["first_contact_g_source"] = to_json_value(touchdown_.touchdown_g_source);
+    record["first_contact_g_confidence"] = to_json_value(touchdown_.touchdown_g_confidence);
     record["first_contact_g_field_authority"] =
-        touchdown_g_field_authority && touchdown_g_field_authority->is_object() ? *touchdown_g_field_authority : Json();
+        touchdown_.touchdown_g_field_authority && touchdown_.touchdown_g_field_authority->is_object()
+            ? *touchdown_.touchdown_g_field_authority
+            : Json();
   }
 }
 
@@ -503,11 +507,11 @@ void SessionTelemetryRuntimeState::update_pre_touchdown_bounce_candidate(const T
                                                                          std::optional<bool> ground_state,
                                                                          std::optional<bool> confirmed, double speed,
                                                                          std::optional<double> agl) {
-  if (touchdown_detected || !std::isfinite(sample.ts)) return reset_pre_touchdown_bounce_tracking();
+  if (touchdown_.touchdown_detected || !std::isfinite(sample.ts)) return reset_pre_touchdown_bounce_tracking();
   const double t = sample.ts;
   if (sample.vs_fpm && *sample.vs_fpm >= 500.0 && agl && *agl >= 80.0) return reset_pre_touchdown_bounce_tracking();
-  const bool in_phase = detected_phase == "touchdown" || detected_phase == "descent" || detected_phase == "approach" ||
-                        detected_phase == "flare";
+  const bool in_phase = phase_.detected_phase == "touchdown" || phase_.detected_phase == "descent" ||
+                        phase_.detected_phase == "approach" || phase_.detected_phase == "flare";
   const bool context = has_been_airborne_ && speed >= PRE_TOUCHDOWN_BOUNCE_MIN_SPEED_KTS &&
                        !(agl && *agl > PRE_TOUCHDOWN_BOUNCE_MAX_AGL_FT) &&
                        (in_phase || (sample.on_ground == true && agl.has_value()));
@@ -517,8 +521,8 @@ void SessionTelemetryRuntimeState::update_pre_touchdown_bounce_candidate(const T
     if (pre_touchdown_contact_start_ts_) return;
     landing_evidence_begin_attempt(sample, "first_contact_candidate");
     const std::optional<double> fpm = resolve_touchdown_fpm(sample);
-    const std::optional<std::string> fpm_source = touchdown_fpm_source;
-    const std::optional<std::string> fpm_confidence = touchdown_fpm_confidence;
+    const std::optional<std::string> fpm_source = touchdown_.touchdown_fpm_source;
+    const std::optional<std::string> fpm_confidence = touchdown_.touchdown_fpm_confidence;
     const std::optional<double> g = resolve_touchdown_g(sample);
     pre_touchdown_contact_start_ts_ = t;
     Json record = Json::object();
@@ -535,10 +539,12 @@ void SessionTelemetryRuntimeState::update_pre_touchdown_bounce_candidate(const T
     record["first_contact_fpm_source"] = to_json_value(fpm_source);
     record["first_contact_fpm_confidence"] = to_json_value(fpm_confidence);
     record["first_contact_g"] = to_json_value(g);
-    record["first_contact_g_source"] = to_json_value(touchdown_g_source);
-    record["first_contact_g_confidence"] = to_json_value(touchdown_g_confidence);
+    record["first_contact_g_source"] = to_json_value(touchdown_.touchdown_g_source);
+    record["first_contact_g_confidence"] = to_json_value(touchdown_.touchdown_g_confidence);
     record["first_contact_g_field_authority"] =
-        touchdown_g_field_authority && touchdown_g_field_authority->is_object() ? *touchdown_g_field_authority : Json();
+        touchdown_.touchdown_g_field_authority && touchdown_.touchdown_g_field_authority->is_object()
+            ? *touchdown_.touchdown_g_field_authority
+            : Json();
     touchdown_bounce_evidence_ = std::move(record);
     return;
   }
@@ -618,7 +624,7 @@ void SessionTelemetryRuntimeState::update_post_touchdown_airborne_candidate(cons
                                                                             std::optional<bool> ground_state,
                                                                             std::optional<bool> confirmed,
                                                                             double speed, std::optional<double> agl) {
-  if (!touchdown_detected || !touchdown_ts) return reset_post_touchdown_airborne_tracking();
+  if (!touchdown_.touchdown_detected || !touchdown_.touchdown_ts) return reset_post_touchdown_airborne_tracking();
   if (!std::isfinite(sample.ts)) return;
   const double t = sample.ts;
   if (confirmed == true) {
@@ -628,12 +634,12 @@ void SessionTelemetryRuntimeState::update_post_touchdown_airborne_candidate(cons
                                            .airborne_dwell_ms = dwell_ms(std::max(0.0, gap)),
                                            .bounce_count = touchdown_bounce_count_,
                                            .ground_state = true,
-                                           .ground_source = touchdown_ground_state_source});
+                                           .ground_source = touchdown_.touchdown_ground_state_source});
       if (speed >= POST_TOUCHDOWN_BOUNCE_MIN_SPEED_KTS && !post_touchdown_climb_detected_ts_ &&
           gap >= POST_TOUCHDOWN_BOUNCE_MIN_AIRBORNE_SEC && gap <= POST_TOUCHDOWN_BOUNCE_RECONTACT_MAX_SEC) {
         touchdown_bounce_count_ = std::max<std::int64_t>(0, touchdown_bounce_count_) + 1;
         Json record = Json::object();
-        record["first_contact_ts"] = *touchdown_ts;
+        record["first_contact_ts"] = *touchdown_.touchdown_ts;
         record["rebound_airborne_ts"] = *post_touchdown_airborne_start_ts_;
         record["second_contact_ts"] = t;
         record["airborne_gap_sec"] = gap;
@@ -645,16 +651,16 @@ void SessionTelemetryRuntimeState::update_post_touchdown_airborne_candidate(cons
                                              .airborne_dwell_ms = dwell_ms(gap),
                                              .bounce_count = touchdown_bounce_count_,
                                              .ground_state = true,
-                                             .ground_source = touchdown_ground_state_source});
+                                             .ground_source = touchdown_.touchdown_ground_state_source});
       } else {
         landing_evidence_transition(
-            sample, {.event_type = "bounce_rejected",
-                     .reason = post_touchdown_climb_detected_ts_ ? "climb_detected"
-                                                                 : "airborne_dwell_or_speed_outside_bounds",
-                     .airborne_dwell_ms = dwell_ms(std::max(0.0, gap)),
-                     .bounce_count = touchdown_bounce_count_,
-                     .ground_state = true,
-                     .ground_source = touchdown_ground_state_source});
+            sample,
+            {.event_type = "bounce_rejected",
+             .reason = post_touchdown_climb_detected_ts_ ? "climb_detected" : "airborne_dwell_or_speed_outside_bounds",
+             .airborne_dwell_ms = dwell_ms(std::max(0.0, gap)),
+             .bounce_count = touchdown_bounce_count_,
+             .ground_state = true,
+             .ground_source = touchdown_.touchdown_ground_state_source});
       }
       reset_post_touchdown_airborne_tracking();
     }
@@ -672,7 +678,7 @@ void SessionTelemetryRuntimeState::update_post_touchdown_airborne_candidate(cons
     landing_evidence_transition(sample, {.event_type = "post_touchdown_airborne_started",
                                          .bounce_count = touchdown_bounce_count_,
                                          .ground_state = false,
-                                         .ground_source = touchdown_ground_state_source});
+                                         .ground_source = touchdown_.touchdown_ground_state_source});
     if (!post_touchdown_contact_alt_msl_ft_ && alt) post_touchdown_contact_alt_msl_ft_ = alt;
   }
   if (agl) {
@@ -702,7 +708,7 @@ void SessionTelemetryRuntimeState::archive_post_touchdown_go_around(const Teleme
   Json extra = Json::object();
   extra["confidence"] = "medium";
   extra["reason"] = trimmed;
-  if (touchdown_ts) extra["first_contact_ts"] = *touchdown_ts;
+  if (touchdown_.touchdown_ts) extra["first_contact_ts"] = *touchdown_.touchdown_ts;
   if (post_touchdown_airborne_start_ts_) {
     extra["airborne_again_ts"] = *post_touchdown_airborne_start_ts_;
     if (std::isfinite(sample.ts)) extra["airborne_gap_sec"] = std::max(0.0, sample.ts - *post_touchdown_airborne_start_ts_);
@@ -713,8 +719,8 @@ void SessionTelemetryRuntimeState::archive_post_touchdown_go_around(const Teleme
   landing_evidence_transition(sample, {.event_type = "post_touchdown_go_around",
                                        .reason = trimmed,
                                        .bounce_count = touchdown_bounce_count_,
-                                       .ground_state = touchdown_ground_state,
-                                       .ground_source = touchdown_ground_state_source});
+                                       .ground_state = touchdown_.touchdown_ground_state,
+                                       .ground_source = touchdown_.touchdown_ground_state_source});
   archive_current_landing_attempt("abandoned_go_around", sample.ts, true, &extra);
   landing_evidence_archive_attempt("abandoned_go_around");
 }
@@ -730,37 +736,41 @@ std::optional<std::string> SessionTelemetryRuntimeState::landing_attempt_timesta
 std::optional<Json> SessionTelemetryRuntimeState::current_landing_attempt_payload(std::string_view outcome,
                                                                                   std::optional<double> go_around_ts,
                                                                                   const Json* extra_payload) const {
-  if (!touchdown_detected || !touchdown_ts) return std::nullopt;
+  if (!touchdown_.touchdown_detected || !touchdown_.touchdown_ts) return std::nullopt;
   Json out = Json::object();
-  out["attempt_index"] = static_cast<std::int64_t>(landing_attempts ? landing_attempts->size() : 0) + 1;
-  out["touchdown_at"] = touchdown_at_utc && !touchdown_at_utc->empty()
-                            ? Json(*touchdown_at_utc)
-                            : to_json_value(landing_attempt_timestamp_iso(touchdown_ts));
-  out["touchdown_fpm"] = to_json_value(touchdown_fpm);
-  out["touchdown_g"] = to_json_value(touchdown_g);
+  out["attempt_index"] =
+      static_cast<std::int64_t>(touchdown_.landing_attempts ? touchdown_.landing_attempts->size() : 0) + 1;
+  out["touchdown_at"] = touchdown_.touchdown_at_utc && !touchdown_.touchdown_at_utc->empty()
+                            ? Json(*touchdown_.touchdown_at_utc)
+                            : to_json_value(landing_attempt_timestamp_iso(touchdown_.touchdown_ts));
+  out["touchdown_fpm"] = to_json_value(touchdown_.touchdown_fpm);
+  out["touchdown_g"] = to_json_value(touchdown_.touchdown_g);
   out["bounce_count"] = touchdown_bounce_count_;
   std::string normalised = text::to_lower(text::strip(outcome));
   out["outcome"] = normalised.empty() ? "final_landing" : std::move(normalised);
-  const bool coordinates = touchdown_lat.has_value() && touchdown_lon.has_value();
-  if (coordinates) out["touchdown"] = Json{{"lat", *touchdown_lat}, {"lon", *touchdown_lon}};
+  const bool coordinates = touchdown_.touchdown_lat.has_value() && touchdown_.touchdown_lon.has_value();
+  if (coordinates) out["touchdown"] = Json{{"lat", *touchdown_.touchdown_lat}, {"lon", *touchdown_.touchdown_lon}};
   Json evidence = Json::object();
-  evidence["source"] = touchdown_evidence_source && !touchdown_evidence_source->empty() ? *touchdown_evidence_source
-                                                                                        : "airborne_to_ground_transition";
+  evidence["source"] = touchdown_.touchdown_evidence_source && !touchdown_.touchdown_evidence_source->empty()
+                           ? *touchdown_.touchdown_evidence_source
+                           : "airborne_to_ground_transition";
   evidence["confidence"] =
-      touchdown_evidence_confidence && !touchdown_evidence_confidence->empty() ? *touchdown_evidence_confidence : "medium";
-  evidence["sequence"] = to_json_value(touchdown_sequence);
-  evidence["ias_kts"] = to_json_value(touchdown_ias_kts);
-  evidence["gs_kts"] = to_json_value(touchdown_gs_kts);
+      touchdown_.touchdown_evidence_confidence && !touchdown_.touchdown_evidence_confidence->empty()
+          ? *touchdown_.touchdown_evidence_confidence
+          : "medium";
+  evidence["sequence"] = to_json_value(touchdown_.touchdown_sequence);
+  evidence["ias_kts"] = to_json_value(touchdown_.touchdown_ias_kts);
+  evidence["gs_kts"] = to_json_value(touchdown_.touchdown_gs_kts);
   evidence["coordinates_present"] = coordinates;
   out["first_contact_evidence"] = std::move(evidence);
   auto optional_text = [&out](std::string_view key, const std::optional<std::string>& value) {
     if (value && !value->empty()) out[std::string(key)] = *value;
   };
-  optional_text("touchdown_fpm_source", touchdown_fpm_source);
-  optional_text("touchdown_fpm_confidence", touchdown_fpm_confidence);
-  optional_text("touchdown_g_source", touchdown_g_source);
-  optional_text("touchdown_g_confidence", touchdown_g_confidence);
-  if (flare_sink_peak_fpm) out["flare_sink_peak_fpm"] = *flare_sink_peak_fpm;
+  optional_text("touchdown_fpm_source", touchdown_.touchdown_fpm_source);
+  optional_text("touchdown_fpm_confidence", touchdown_.touchdown_fpm_confidence);
+  optional_text("touchdown_g_source", touchdown_.touchdown_g_source);
+  optional_text("touchdown_g_confidence", touchdown_.touchdown_g_confidence);
+  if (touchdown_.flare_sink_peak_fpm) out["flare_sink_peak_fpm"] = *touchdown_.flare_sink_peak_fpm;
   if (touchdown_bounce_evidence_ && touchdown_bounce_evidence_->is_object()) {
     for (const auto& [key, value] : touchdown_bounce_evidence_->items()) out[key] = value;
   }
@@ -773,29 +783,29 @@ std::optional<Json> SessionTelemetryRuntimeState::current_landing_attempt_payloa
 
 // The touchdown read-outs and the contact that produced them, as before any touchdown.
 void SessionTelemetryRuntimeState::clear_touchdown_result() {
-  touchdown_detected = false;
-  touchdown_fpm.reset();
-  touchdown_g.reset();
-  touchdown_ts.reset();
-  touchdown_accepted_mono.reset();
-  touchdown_at_utc.reset();
-  touchdown_lat.reset();
-  touchdown_lon.reset();
-  touchdown_ias_kts.reset();
-  touchdown_gs_kts.reset();
-  touchdown_sequence.reset();
-  touchdown_evidence_source.reset();
-  touchdown_evidence_confidence.reset();
-  touchdown_fpm_confidence.reset();
-  touchdown_fpm_source.reset();
-  touchdown_g_confidence.reset();
-  touchdown_g_source.reset();
-  touchdown_g_field_authority.reset();
-  msfs_contact_delivery.reset();
-  flare_sink_peak_fpm.reset();
+  touchdown_.touchdown_detected = false;
+  touchdown_.touchdown_fpm.reset();
+  touchdown_.touchdown_g.reset();
+  touchdown_.touchdown_ts.reset();
+  touchdown_.touchdown_accepted_mono.reset();
+  touchdown_.touchdown_at_utc.reset();
+  touchdown_.touchdown_lat.reset();
+  touchdown_.touchdown_lon.reset();
+  touchdown_.touchdown_ias_kts.reset();
+  touchdown_.touchdown_gs_kts.reset();
+  touchdown_.touchdown_sequence.reset();
+  touchdown_.touchdown_evidence_source.reset();
+  touchdown_.touchdown_evidence_confidence.reset();
+  touchdown_.touchdown_fpm_confidence.reset();
+  touchdown_.touchdown_fpm_source.reset();
+  touchdown_.touchdown_g_confidence.reset();
+  touchdown_.touchdown_g_source.reset();
+  touchdown_.touchdown_g_field_authority.reset();
+  touchdown_.msfs_contact_delivery.reset();
+  touchdown_.flare_sink_peak_fpm.reset();
   touchdown_g_peak_contact_ts_.reset();
   touchdown_g_peak_bounded_ = false;
-  touchdown_transition_detected = false;
+  touchdown_.touchdown_transition_detected = false;
 }
 
 void SessionTelemetryRuntimeState::archive_current_landing_attempt(std::string_view outcome,
@@ -803,8 +813,8 @@ void SessionTelemetryRuntimeState::archive_current_landing_attempt(std::string_v
                                                                    bool reset_touchdown_state,
                                                                    const Json* extra_payload) {
   if (std::optional<Json> record = current_landing_attempt_payload(outcome, go_around_ts, extra_payload)) {
-    if (!landing_attempts) landing_attempts.emplace();
-    landing_attempts->push_back(std::move(*record));
+    if (!touchdown_.landing_attempts) touchdown_.landing_attempts.emplace();
+    touchdown_.landing_attempts->push_back(std::move(*record));
   }
   if (!reset_touchdown_state) return;
   clear_touchdown_result();
@@ -823,8 +833,8 @@ void SessionTelemetryRuntimeState::archive_current_landing_attempt(std::string_v
 
 Json SessionTelemetryRuntimeState::landing_attempts_payload() const {
   Json items = Json::array();
-  if (landing_attempts) {
-    for (const Json& entry : *landing_attempts) {
+  if (touchdown_.landing_attempts) {
+    for (const Json& entry : *touchdown_.landing_attempts) {
       if (entry.is_object()) items.push_back(entry);
     }
   }
@@ -851,40 +861,40 @@ void SessionTelemetryRuntimeState::accept_touchdown(const TelemetrySample& sampl
   if (!fpm) fpm = resolve_touchdown_fpm(sample);
   std::optional<double> g = safe_score_number(member_or_null(first, "first_contact_g"));
   if (!g) g = resolve_touchdown_g(sample);
-  touchdown_detected = true;
+  touchdown_.touchdown_detected = true;
   landing_observation_ = continuity_observation_;
-  touchdown_fpm = fpm;
-  touchdown_g = g;
+  touchdown_.touchdown_fpm = fpm;
+  touchdown_.touchdown_g = g;
   const std::optional<double> first_ts = safe_score_number(member_or_null(first, "first_contact_ts"));
-  touchdown_ts = first_ts && *first_ts != 0.0 ? *first_ts : sample.ts;
-  if (*touchdown_ts == sample.ts && sample.sim == "msfs" && sample.msfs_definition_delivery) {
+  touchdown_.touchdown_ts = first_ts && *first_ts != 0.0 ? *first_ts : sample.ts;
+  if (*touchdown_.touchdown_ts == sample.ts && sample.sim == "msfs" && sample.msfs_definition_delivery) {
     Json delivery = *sample.msfs_definition_delivery;
     if (delivery.is_object()) delivery["logical_ts"] = to_json_value(sample.logical_ts);
-    msfs_contact_delivery = std::move(delivery);
+    touchdown_.msfs_contact_delivery = std::move(delivery);
   } else {
-    msfs_contact_delivery.reset();
+    touchdown_.msfs_contact_delivery.reset();
   }
-  touchdown_accepted_mono = now_mono();
+  touchdown_.touchdown_accepted_mono = now_mono();
   const Json& first_at = member_or_null(first, "first_contact_at_utc");
-  touchdown_at_utc = first_at.is_string() && !first_at.get_ref<const std::string&>().empty()
-                         ? first_at.get<std::string>()
-                         : utc_now_z();
-  touchdown_lat = safe_score_number(member_or_null(first, "first_contact_lat"));
-  touchdown_lon = safe_score_number(member_or_null(first, "first_contact_lon"));
-  touchdown_ias_kts = safe_score_number(member_or_null(first, "first_contact_ias_kts"));
-  touchdown_gs_kts = safe_score_number(member_or_null(first, "first_contact_gs_kts"));
-  touchdown_sequence = sequence_of(member_or_null(first, "first_contact_sequence"));
+  touchdown_.touchdown_at_utc = first_at.is_string() && !first_at.get_ref<const std::string&>().empty()
+                                    ? first_at.get<std::string>()
+                                    : utc_now_z();
+  touchdown_.touchdown_lat = safe_score_number(member_or_null(first, "first_contact_lat"));
+  touchdown_.touchdown_lon = safe_score_number(member_or_null(first, "first_contact_lon"));
+  touchdown_.touchdown_ias_kts = safe_score_number(member_or_null(first, "first_contact_ias_kts"));
+  touchdown_.touchdown_gs_kts = safe_score_number(member_or_null(first, "first_contact_gs_kts"));
+  touchdown_.touchdown_sequence = sequence_of(member_or_null(first, "first_contact_sequence"));
   auto fill = [](std::optional<double>& field, const std::optional<double>& value) {
     if (!field && value) field = safe_score_number(Json(*value));
   };
-  fill(touchdown_lat, sample.lat);
-  fill(touchdown_lon, sample.lon);
-  fill(touchdown_ias_kts, sample.ias_kts);
-  fill(touchdown_gs_kts, sample.gs_kts);
-  if (!touchdown_sequence) touchdown_sequence = packet_sequence_or_none(contact_packet_count());
-  touchdown_evidence_source = "airborne_to_ground_transition";
-  touchdown_evidence_confidence = ground_source_is_hard(raw.source) ? "high" : "medium";
-  touchdown_transition_detected = true;
+  fill(touchdown_.touchdown_lat, sample.lat);
+  fill(touchdown_.touchdown_lon, sample.lon);
+  fill(touchdown_.touchdown_ias_kts, sample.ias_kts);
+  fill(touchdown_.touchdown_gs_kts, sample.gs_kts);
+  if (!touchdown_.touchdown_sequence) touchdown_.touchdown_sequence = packet_sequence_or_none(contact_packet_count());
+  touchdown_.touchdown_evidence_source = "airborne_to_ground_transition";
+  touchdown_.touchdown_evidence_confidence = ground_source_is_hard(raw.source) ? "high" : "medium";
+  touchdown_.touchdown_transition_detected = true;
   landing_evidence_transition(sample, {.event_type = "first_contact_confirmed",
                                        .bounce_count = touchdown_bounce_count_,
                                        .ground_state = raw.state,
@@ -901,7 +911,7 @@ void SessionTelemetryRuntimeState::accept_touchdown(const TelemetrySample& sampl
 void SessionTelemetryRuntimeState::update_touchdown(TelemetrySample& sample, const AirGroundEvidence* evidence) {
   const double speed = speed_kts(sample);
   const std::optional<double> agl = touchdown_agl_ft(sample);
-  touchdown_transition_detected = false;
+  touchdown_.touchdown_transition_detected = false;
   std::optional<GroundDecision> from_evidence;
   if (evidence && evidence->transition_allowed) {
     switch (evidence->state) {
@@ -918,11 +928,11 @@ void SessionTelemetryRuntimeState::update_touchdown(TelemetrySample& sample, con
     }
   }
   const GroundDecision raw = from_evidence ? std::move(*from_evidence) : touchdown_ground_state_of(sample, speed, agl);
-  touchdown_ground_state = raw.state;
-  touchdown_ground_state_source = raw.source;
+  touchdown_.touchdown_ground_state = raw.state;
+  touchdown_.touchdown_ground_state_source = raw.source;
   take_touchdown_g_peak(sample, raw.state);
   std::optional<bool> confirmed = raw.state;
-  if (!touchdown_detected) record_touchdown_rate_sample(sample, agl, raw.state);
+  if (!touchdown_.touchdown_detected) record_touchdown_rate_sample(sample, agl, raw.state);
   const bool recovery_pending = touchdown_recovery_pending_since_mono_.has_value();
 
   if (!raw.state) {
@@ -935,8 +945,8 @@ void SessionTelemetryRuntimeState::update_touchdown(TelemetrySample& sample, con
   if (!*raw.state) {
     touchdown_soft_ground_streak_ = 0;
     const bool context = airborne_context_ok(speed, agl, sample.vs_fpm) ||
-                         (detected_phase != "approach" && detected_phase != "flare" && sample.on_ground == false &&
-                          speed >= 100.0);
+                         (phase_.detected_phase != "approach" && phase_.detected_phase != "flare" &&
+                          sample.on_ground == false && speed >= 100.0);
     if (context) {
       const bool first_context_sample = touchdown_airborne_context_samples_ == 0;
       ++touchdown_airborne_context_samples_;
@@ -966,7 +976,7 @@ void SessionTelemetryRuntimeState::update_touchdown(TelemetrySample& sample, con
   const bool transition = touchdown_last_ground_state_ == false && confirmed == true && !recovery_pending;
   update_pre_touchdown_bounce_candidate(sample, raw.state, confirmed, speed, agl);
 
-  if (transition && !touchdown_detected && has_been_airborne_ && touchdown_airborne_context_samples_ >= 1) {
+  if (transition && !touchdown_.touchdown_detected && has_been_airborne_ && touchdown_airborne_context_samples_ >= 1) {
     accept_touchdown(sample, raw);
   }
   update_post_touchdown_airborne_candidate(sample, raw.state, confirmed, speed, agl);
@@ -975,7 +985,7 @@ void SessionTelemetryRuntimeState::update_touchdown(TelemetrySample& sample, con
 
 void SessionTelemetryRuntimeState::capture_liftoff_evidence(const TelemetrySample& sample,
                                                             const AirGroundEvidence* evidence) {
-  if (liftoff_evidence || !has_been_airborne_) return;
+  if (evidence_.liftoff_evidence || !has_been_airborne_) return;
   auto safe = [](const std::optional<double>& value) {
     return to_json_value(value ? safe_score_number(Json(*value)) : std::nullopt);
   };
@@ -993,7 +1003,7 @@ void SessionTelemetryRuntimeState::capture_liftoff_evidence(const TelemetrySampl
   out["track_segment_id"] = to_json_value(sample.track_segment_id);
   out["source_generation"] = to_json_value(sample.source_generation);
   out["aircraft_identity_generation"] = to_json_value(sample.aircraft_identity_generation);
-  liftoff_evidence = std::move(out);
+  evidence_.liftoff_evidence = std::move(out);
 }
 
 }  // namespace flyvane_v2::core

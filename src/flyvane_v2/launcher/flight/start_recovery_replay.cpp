@@ -109,15 +109,15 @@ std::optional<Error> PreStartReplay::_queue_pre_start_buffer_replay(const std::v
                                                                     std::string_view confidence) {
   core::SessionTelemetryRuntimeState* runtime = window_.session_runtime();
   const std::shared_ptr<integrations::BackendDispatchHook> hook = window_.backend_dispatch_hook();
-  if (runtime == nullptr || !hook || !runtime->current_session_id) return std::nullopt;
+  if (runtime == nullptr || !hook || !runtime->identity().current_session_id) return std::nullopt;
   auto replay = std::make_shared<Running>();
-  replay->session_id = *runtime->current_session_id;
-  replay->flight_id = runtime->current_flight_id;
+  replay->session_id = *runtime->identity().current_session_id;
+  replay->flight_id = runtime->identity().current_flight_id;
   replay->reason = std::string(reason);
 
   const auto ordered = pre_start_replay_order(entries);
   const auto replay_total = static_cast<std::int64_t>(ordered.size());
-  const std::string phase = runtime->detected_phase;
+  const std::string phase = runtime->phase().detected_phase;
   const std::string source = window_.active_telemetry_metadata_source();
   const std::string client_version = window_.client_version();
   const std::optional<Json> canonical = window_.replay_canonical_metadata(replay->session_id);
@@ -213,8 +213,8 @@ void PreStartReplay::finalize(const std::shared_ptr<Running>& replay, const std:
                               const std::optional<std::string>& worker_error) {
   forget(replay);
   core::SessionTelemetryRuntimeState* runtime = window_.session_runtime();
-  const bool session_current = runtime != nullptr && runtime->session_active &&
-                               runtime->current_session_id == std::optional<std::string>(replay->session_id);
+  const bool session_current = runtime != nullptr && runtime->identity().session_active &&
+                               runtime->identity().current_session_id == std::optional<std::string>(replay->session_id);
   const std::string of_total = "/" + std::to_string(replay->planned_total);
   const std::string failed_prefix = "pre_start_buffer_replay_failed reason=" + replay->reason;
   std::int64_t delivered = 0;

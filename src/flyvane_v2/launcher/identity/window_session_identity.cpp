@@ -133,7 +133,7 @@ std::optional<std::string> extract_backend_public_flight_id(const Json& result) 
 
 void adopt_public_flight_id(const std::string& flight_id, core::SessionTelemetryRuntimeState& runtime,
                             std::initializer_list<PublicFlightIdRecorder*> recorders) {
-  runtime.current_flight_id = flight_id;
+  runtime.adopt_flight_id(flight_id);
   const std::int64_t number = std::stoll(flight_id);
   std::vector<PublicFlightIdRecorder*> visited;
   for (PublicFlightIdRecorder* recorder : recorders) {
@@ -144,7 +144,8 @@ void adopt_public_flight_id(const std::string& flight_id, core::SessionTelemetry
 }
 
 std::optional<std::string> current_public_flight_id(const core::SessionTelemetryRuntimeState& runtime) {
-  return runtime.current_flight_id ? parse_public_flight_id(Json(*runtime.current_flight_id)) : std::nullopt;
+  return runtime.identity().current_flight_id ? parse_public_flight_id(Json(*runtime.identity().current_flight_id))
+                                              : std::nullopt;
 }
 
 WindowSessionIdentity::WindowSessionIdentity(SessionIdentityWindow& window, iso_time::WallClock clock)

@@ -96,8 +96,9 @@ void LiveTelemetrySender::reset_per_flight() {
 void LiveTelemetrySender::_dispatch_live_telemetry_sample(TelemetryPoint point) {
   core::SessionTelemetryRuntimeState* runtime = window_.session_runtime();
   const core::TelemetrySample* sample = point.sample.get();
-  const core::TelemetryIntegrityDecision* decision =
-      runtime != nullptr && runtime->last_integrity_decision ? &*runtime->last_integrity_decision : nullptr;
+  const core::TelemetryIntegrityDecision* decision = runtime != nullptr && runtime->evidence().last_integrity_decision
+                                                         ? &*runtime->evidence().last_integrity_decision
+                                                         : nullptr;
   const core::TelemetryDispatchValidity validity = core::assess_telemetry_dispatch_validity(sample, decision);
   if (runtime != nullptr) {
     runtime->record_telemetry_dispatch_sample(validity.transmit, validity.reason,
@@ -183,7 +184,7 @@ void LiveTelemetrySender::_apply_live_telemetry_dispatch_result(
   const std::optional<std::string> request_type = non_empty(stripped_text(member_or_null(timing, "request_type")));
   core::SessionTelemetryRuntimeState* runtime = window_.session_runtime();
   const std::string current_session_id =
-      runtime != nullptr ? text::strip(runtime->current_session_id.value_or("")) : std::string();
+      runtime != nullptr ? text::strip(runtime->identity().current_session_id.value_or("")) : std::string();
   const bool session_matches = !session_id.empty() && session_id == current_session_id;
 
   // The sender holds no point of its own: whatever waits is the runtime's, so the backlog
@@ -222,7 +223,7 @@ void LiveTelemetrySender::_apply_live_telemetry_dispatch_result(
   if (auth_rejected) window_.mark_api_key_invalid(telemetry_endpoint, http_status, error_message);
   if (stale_backend_session) {
     window_.mark_backend_session_invalid(telemetry_endpoint, http_status, session_id,
-                                         non_empty(text::strip(runtime->current_flight_id.value_or(""))));
+                                         non_empty(text::strip(runtime->identity().current_flight_id.value_or(""))));
   }
 
   const std::string sequence_text = std::to_string(point_sequence);
@@ -260,7 +261,7 @@ void LiveTelemetrySender::_apply_live_telemetry_dispatch_result(
       runtime->deactivate();
       window_.reset_auto_source_session_lock("stale_session_reset_required");
       window_.reset_live_score_history();
-      window_.set_phase_display(runtime->detected_phase);
+      window_.set_phase_display(runtime->phase().detected_phase);
       window_.refresh_sidebar_status();
     } else {
       window_.append_log("Backend send failed (telemetry point, session=" + session_id + ", seq=" + sequence_text +

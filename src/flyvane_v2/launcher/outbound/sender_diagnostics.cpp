@@ -66,8 +66,8 @@ Json telemetry_sender_diagnostics(const SenderDiagnosticsSources& sources) {
     out["last_send_http_status"] = to_json_value(s.last_send_http_status);
     out["last_send_endpoint"] = to_json_value(s.last_send_endpoint);
     out["last_send_request_type"] = to_json_value(s.last_send_request_type);
-    out["current_session_id"] = session ? trimmed_id_or_null(session->current_session_id) : Json(nullptr);
-    out["current_flight_id"] = session ? trimmed_id_or_null(session->current_flight_id) : Json(nullptr);
+    out["current_session_id"] = session ? trimmed_id_or_null(session->identity().current_session_id) : Json(nullptr);
+    out["current_flight_id"] = session ? trimmed_id_or_null(session->identity().current_flight_id) : Json(nullptr);
     out["last_runtime_loop_duration_ms"] = to_json_value(loop.last_duration_ms);
     out["max_runtime_loop_duration_ms"] = to_json_value(loop.max_duration_ms);
     out["last_runtime_loop_slow_utc"] = to_json_value(loop.last_slow_utc);

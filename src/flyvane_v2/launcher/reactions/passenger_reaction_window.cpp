@@ -52,8 +52,8 @@ void PassengerReactionWindow::maybe_play_passenger_reaction() {
   core::SessionTelemetryRuntimeState* runtime = host_.session_runtime ? host_.session_runtime() : nullptr;
   if (runtime == nullptr) return;
   std::string profile;
-  if (const auto& sample = runtime->latest_telemetry_sample; sample && sample->aircraft_profile &&
-                                                              !sample->aircraft_profile->empty()) {
+  if (const auto& sample = runtime->intake().latest_telemetry_sample;
+      sample && sample->aircraft_profile && !sample->aircraft_profile->empty()) {
     profile = *sample->aircraft_profile;
   } else if (std::string fallback = host_.xplane_profile_setting ? host_.xplane_profile_setting() : "";
              !fallback.empty()) {

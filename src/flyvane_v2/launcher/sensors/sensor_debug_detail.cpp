@@ -8,7 +8,7 @@
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/flight/cockpit_constants.hpp"
 #include "flyvane_v2/launcher/sensors/sensor_debug_rows.hpp"
-#include "flyvane_v2/launcher/xplane_coverage_feed.hpp"
+#include "flyvane_v2/core/flight/feeds/xplane_coverage_feed.hpp"
 
 namespace flyvane_v2::launcher {
 

@@ -4,7 +4,7 @@
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/sensors/sensor_status.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
-#include "flyvane_v2/launcher/xplane_coverage_feed.hpp"
+#include "flyvane_v2/core/flight/feeds/xplane_coverage_feed.hpp"
 
 namespace flyvane_v2::launcher {
 

@@ -34,9 +34,9 @@ class CockpitAircraftDetectionWindow final : public AircraftDetectionWindow {
   core::XPlaneProfileApplicationTracker* xplane_profile_application() override {
     return ui_._xplane_profile_application();
   }
-  bool session_active() override { return ui_.session_runtime() && ui_.session_runtime()->session_active; }
+  bool session_active() override { return ui_.session_runtime() && ui_.session_runtime()->identity().session_active; }
   std::string detected_phase() override {
-    return ui_.session_runtime() ? ui_.session_runtime()->detected_phase : std::string();
+    return ui_.session_runtime() ? ui_.session_runtime()->phase().detected_phase : std::string();
   }
   bool pre_start_buffer_has_entries() override { return !ui_._ensure_pre_start_buffer().entries().empty(); }
   void clear_pre_start_buffer(std::string_view reason, bool reset_recovery_session) override {

@@ -19,9 +19,10 @@ void CockpitLauncherUI::_reset_landing_auto_finish_stable_samples() {
 void CockpitLauncherUI::_maybe_finalize_post_landing(const core::TelemetrySample& sample) {
   const std::optional<core::PostLandingFinish> finish = _flight_session_core().maybe_finalize_post_landing(
       core::PostLandingFlight{
-          .runtime = session_runtime_.get(),
+          .runtime = session_runtime(),
           .flight_running = is_flight_running(),
-          .msfs_source_selected = [this] { return _settings()._collect_settings_from_vars().sim_mode.starts_with("msfs"); },
+          .msfs_source_selected =
+              [this] { return _settings()._collect_settings_from_vars().sim_mode.starts_with("msfs"); },
       },
       sample);
   if (!finish) return;
@@ -35,12 +36,12 @@ void CockpitLauncherUI::_maybe_finalize_post_landing(const core::TelemetrySample
 
 bool CockpitLauncherUI::_msfs_landing_debug_focus(const core::TelemetrySample* sample) const {
   if (!msfs_landing_debug_ || sample == nullptr) return false;
-  return core::msfs_landing_debug_focus(session_runtime_.get(), *sample);
+  return core::msfs_landing_debug_focus(session_runtime(), *sample);
 }
 
 void CockpitLauncherUI::_log_msfs_landing_pipeline_sample(const core::TelemetrySample& sample, bool phase_changed) {
-  if (!_msfs_landing_debug_focus(&sample) || !session_runtime_) return;
-  append_log(core::msfs_landing_pipeline_sample_line(*session_runtime_, sample, phase_changed));
+  if (!_msfs_landing_debug_focus(&sample) || !session_runtime()) return;
+  append_log(core::msfs_landing_pipeline_sample_line(*session_runtime(), sample, phase_changed));
 }
 
 }  // namespace flyvane_v2::launcher

@@ -106,13 +106,14 @@ void CockpitLauncherUI::construct_state(CockpitOptions options) {
   // A finish left from an earlier run is queued from the start.
   _load_pending_finish_store();
 
-  session_runtime_ = collaborators_.make_session_runtime ? collaborators_.make_session_runtime() : nullptr;
+  // The flight-session core, and with it the session runtime it owns.
+  (void)_flight_session_core();
   runtime_stage_profiler_ = std::make_unique<core::SessionRuntimeStageProfiler>(PERIODIC_TASK_SLOW_THRESHOLD_MS);
   _build_passenger_reactions();
   active_xplane_runtime_stage_timer_.reset();
   last_xplane_runtime_stage_timing_.reset();
-  vars_.phase_var.set(session_runtime_ ? std::string_view(session_runtime_->detected_phase)
-                                      : std::string_view("preflight"));
+  vars_.phase_var.set(session_runtime() ? std::string_view(session_runtime()->phase().detected_phase)
+                                        : std::string_view("preflight"));
   msfs_landing_debug_ = environment_switch("FLYVANE_V2_MSFS_LANDING_DEBUG");
   advanced_mode_ = environment_switch("FLYVANE_V2_ADVANCED_MODE");
   std::tie(nav_fma_probe_enabled_, nav_fma_probe_activation_source_) =
@@ -209,9 +210,9 @@ void CockpitLauncherUI::_install_simbrief_window() {
             state.flight_running = is_flight_running();
             state.flight_active_state = _flight_active_state();
             if (const core::SessionTelemetryRuntimeState* runtime = session_runtime()) {
-              state.session_active = runtime->session_active;
-              state.current_session_id = runtime->current_session_id;
-              state.current_flight_id = runtime->current_flight_id;
+              state.session_active = runtime->identity().session_active;
+              state.current_session_id = runtime->identity().current_session_id;
+              state.current_flight_id = runtime->identity().current_flight_id;
             }
             return state;
           },
@@ -333,7 +334,9 @@ std::unique_ptr<SettingsWindow> CockpitLauncherUI::make_settings_window(core::La
               .refresh_status_panels = [this] { _refresh_status_panels(); },
               .disable_sensor_audit = [this](std::string_view reason) { _disable_sensor_audit(reason); },
               .flight_or_session_running =
-                  [this] { return is_flight_running() || (session_runtime_ && session_runtime_->session_active); },
+                  [this] {
+                    return is_flight_running() || (session_runtime() && session_runtime()->identity().session_active);
+                  },
               .ensure_sensor_audit_for_flight =
                   [this](const core::LauncherSettings& given) { _ensure_sensor_audit_for_flight(given); },
           },
@@ -418,7 +421,7 @@ std::unique_ptr<PreflightAssistant> CockpitLauncherUI::make_preflight_assistant(
           [this] { return _backend_send_blocks()->_has_effective_backend_api_key_source(); },
       .flight_or_session_active =
           [this] {
-            return is_flight_running() || (session_runtime_ && session_runtime_->session_active) ||
+            return is_flight_running() || (session_runtime() && session_runtime()->identity().session_active) ||
                    _flight_active_state();
           },
       .start_flight = [this] { return _start_flight(); },
@@ -445,7 +448,7 @@ std::unique_ptr<UpdateWindow> CockpitLauncherUI::make_update_window() {
       .app = &context_,
       .collect_settings = [this] { return _settings()._collect_settings_from_vars(); },
       .append_log = [this](std::string_view line) { append_log(line); },
-      .flight_active = [this] { return is_flight_running() || (session_runtime_ && session_runtime_->session_active); },
+      .flight_active = [this] { return is_flight_running() || (session_runtime() && session_runtime()->identity().session_active); },
       .ui_alive = [this] { return ui_alive(); },
       .release_startup_hold =
           [this](std::string_view outcome) { _release_startup_update_connector_suppression(outcome); },
@@ -625,7 +628,7 @@ void CockpitLauncherUI::stop_workers() {
     shutdown.join_timeout_sec = 2.0;
     client_transport_runtime_->shutdown(shutdown);
   }
-  session_runtime_.reset();
+  if (flight_session_) flight_session_->release_session_runtime();
 }
 
 }  // namespace flyvane_v2::launcher

@@ -42,11 +42,11 @@
 #include "flyvane_v2/launcher/pages/flight_page.hpp"
 #include "flyvane_v2/core/flight/live_score.hpp"
 #include "flyvane_v2/launcher/sources/telemetry_sources.hpp"
-#include "flyvane_v2/launcher/msfs_nav_feed.hpp"
+#include "flyvane_v2/core/flight/feeds/msfs_nav_feed.hpp"
 #include "flyvane_v2/launcher/outbound/outbound_dispatch_state.hpp"
 #include "flyvane_v2/launcher/kit/periodic_task.hpp"
 #include "flyvane_v2/core/flight/pre_start_buffer.hpp"
-#include "flyvane_v2/launcher/runway_geometry_feed.hpp"
+#include "flyvane_v2/core/flight/feeds/runway_geometry_feed.hpp"
 #include "flyvane_v2/launcher/sensors/sensor_debug_rows.hpp"
 #include "flyvane_v2/launcher/sensors/sensor_debug_windows.hpp"
 #include "flyvane_v2/launcher/sensors/sensor_table_writer.hpp"
@@ -69,9 +69,9 @@
 #include "flyvane_v2/launcher/kit/window_navigation.hpp"
 #include "flyvane_v2/launcher/kit/window_shell.hpp"
 #include "flyvane_v2/core/flight/flight_session_core.hpp"
-#include "flyvane_v2/launcher/xplane_coverage_feed.hpp"
+#include "flyvane_v2/core/flight/feeds/xplane_coverage_feed.hpp"
 #include "flyvane_v2/launcher/update/update_window.hpp"
-#include "flyvane_v2/launcher/xplane_rule_audit_hook.hpp"
+#include "flyvane_v2/core/flight/feeds/xplane_rule_audit_hook.hpp"
 #include "flyvane_v2/launcher/diagnostics/client_diagnostics_snapshot.hpp"
 #include "flyvane_v2/launcher/diagnostics/diagnostics_window.hpp"
 #include "flyvane_v2/launcher/diagnostics/support_window.hpp"
@@ -355,8 +355,14 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   [[nodiscard]] const core::ProfileLoader* profile_loader() const { return profile_loader_.get(); }
   // Evaluating a rule advances the engine's session state, so its users get it mutable.
   [[nodiscard]] core::RuleEngine* rule_engine() { return rule_engine_.get(); }
-  [[nodiscard]] core::SessionTelemetryRuntimeState* session_runtime() { return session_runtime_.get(); }
-  [[nodiscard]] const core::SessionTelemetryRuntimeState* session_runtime() const { return session_runtime_.get(); }
+  // The flight-session core's session runtime, null only before the core is built.
+  [[nodiscard]] core::SessionTelemetryRuntimeState* session_runtime() {
+    return flight_session_ ? flight_session_->session_runtime() : nullptr;
+  }
+  [[nodiscard]] const core::SessionTelemetryRuntimeState* session_runtime() const {
+    return flight_session_ ? flight_session_->session_runtime() : nullptr;
+  }
+
  private:
   bool msfs_landing_debug_ = false;  // both switches come from the environment, read once
   bool advanced_mode_ = false;
@@ -403,7 +409,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   std::unique_ptr<core::EventPayloadBuilder> event_payload_builder_;  // the context's client version
   std::unique_ptr<core::ProfileLoader> profile_loader_;               // the default profile folder
   std::unique_ptr<core::RuleEngine> rule_engine_;                     // the default thresholds
-  std::unique_ptr<core::SessionTelemetryRuntimeState> session_runtime_;
   // The gate and the player of the passenger reactions, created with the window.
   std::unique_ptr<PassengerReactionWindow> passenger_reactions_;
   bool nav_fma_probe_enabled_ = false;

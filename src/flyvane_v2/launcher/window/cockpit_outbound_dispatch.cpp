@@ -41,12 +41,12 @@ class CockpitOutboundWindow final : public BackendSendBlockWindow,
     if (http == nullptr) return std::nullopt;
     return http->api_key();
   }
-  bool session_active() override { return ui_.session_runtime() && ui_.session_runtime()->session_active; }
+  bool session_active() override { return ui_.session_runtime() && ui_.session_runtime()->identity().session_active; }
   std::string current_session_id() override {
-    return ui_.session_runtime() ? ui_.session_runtime()->current_session_id.value_or("") : std::string();
+    return ui_.session_runtime() ? ui_.session_runtime()->identity().current_session_id.value_or("") : std::string();
   }
   std::string current_flight_id() override {
-    return ui_.session_runtime() ? ui_.session_runtime()->current_flight_id.value_or("") : std::string();
+    return ui_.session_runtime() ? ui_.session_runtime()->identity().current_flight_id.value_or("") : std::string();
   }
   void set_session_state_text(std::string_view text) override { ui_._set_session_state_text(text); }
   void append_log(const std::string& line) override { ui_.append_log(line); }
@@ -80,14 +80,14 @@ class CockpitOutboundWindow final : public BackendSendBlockWindow,
   // ---- freeze diagnostics
   std::string client_version() override { return ui_.app_context().client_version; }
   std::optional<std::string> runtime_flight_id() override {
-    return ui_.session_runtime() ? ui_.session_runtime()->current_flight_id : std::nullopt;
+    return ui_.session_runtime() ? ui_.session_runtime()->identity().current_flight_id : std::nullopt;
   }
   std::optional<std::string> runtime_session_id() override {
-    return ui_.session_runtime() ? ui_.session_runtime()->current_session_id : std::nullopt;
+    return ui_.session_runtime() ? ui_.session_runtime()->identity().current_session_id : std::nullopt;
   }
   std::optional<std::string> latest_sample_sim() override {
-    if (!ui_.session_runtime() || !ui_.session_runtime()->latest_telemetry_sample) return std::nullopt;
-    return ui_.session_runtime()->latest_telemetry_sample->sim;
+    if (!ui_.session_runtime() || !ui_.session_runtime()->intake().latest_telemetry_sample) return std::nullopt;
+    return ui_.session_runtime()->intake().latest_telemetry_sample->sim;
   }
   TelemetrySenderFields sender_figures() override { return ui_._live_telemetry().sender_figures(); }
   std::optional<std::string> effective_profile_name() override {

@@ -16,7 +16,7 @@ void CockpitLauncherUI::_build_passenger_reactions() {
       .append_log = [this](std::string_view line) { append_log(line); },
       .reactions_enabled = [this] { return vars_.passenger_reactions_enabled_var.get_flag(); },
       .reactions_volume = [this] { return vars_.passenger_reactions_volume_var.get_int(); },
-      .session_runtime = [this] { return session_runtime_.get(); },
+      .session_runtime = [this] { return session_runtime(); },
       .xplane_profile_setting = [this] { return _settings().current_settings().xplane_profile; },
   };
   passenger_reactions_ = std::make_unique<PassengerReactionWindow>(

@@ -204,10 +204,11 @@ void CockpitLauncherUI::_render_sensor_snapshot(const core::SensorStatusSnapshot
 }
 
 std::string CockpitLauncherUI::_session_stream_text() {
-  if (!session_runtime_ || !session_runtime_->session_active) return "IDLE";
+  if (!session_runtime() || !session_runtime()->identity().session_active) return "IDLE";
   const Json diagnostics = _telemetry_sender_diagnostics();
-  return session_stream_text({true, session_runtime_->current_session_id, session_runtime_->telemetry_point_sequence,
-                              session_runtime_->telemetry_points_sent, &diagnostics});
+  return session_stream_text({true, session_runtime()->identity().current_session_id,
+                              session_runtime()->dispatch().telemetry_point_sequence,
+                              session_runtime()->dispatch().telemetry_points_sent, &diagnostics});
 }
 
 void CockpitLauncherUI::_render_live_values() {
@@ -222,11 +223,11 @@ void CockpitLauncherUI::_render_live_values() {
   }
   inputs.stream_text = _session_stream_text();
   inputs.source_label = _sources()._active_telemetry_source_label();
-  if (read && session_runtime_) {
-    inputs.detected_phase = session_runtime_->detected_phase;
-    inputs.previous_phase = session_runtime_->previous_phase;
-    inputs.last_phase_change_utc = session_runtime_->last_phase_change_utc;
-    inputs.last_phase_change_reason = session_runtime_->last_phase_change_reason;
+  if (read && session_runtime()) {
+    inputs.detected_phase = session_runtime()->phase().detected_phase;
+    inputs.previous_phase = session_runtime()->phase().previous_phase;
+    inputs.last_phase_change_utc = session_runtime()->phase().last_phase_change_utc;
+    inputs.last_phase_change_reason = session_runtime()->phase().last_phase_change_reason;
   }
   _render_runtime_table_rows(*sensor_tables_.live_value, live_value_rows(inputs));
 }
@@ -445,9 +446,9 @@ Json CockpitLauncherUI::_build_sensor_debug_diagnostics_bundle() {
   in.source_key = _sources()._current_source_key(&settings);
   in.source_label = _sources()._active_telemetry_source_label();
   in.sender_diagnostics = _telemetry_sender_diagnostics();
-  in.teleport_marker = session_runtime_ ? session_runtime_->teleport_marker_debug_snapshot() : Json::object();
-  if (session_runtime_) {
-    const Json integrity = session_runtime_->telemetry_integrity_snapshot();
+  in.teleport_marker = session_runtime() ? session_runtime()->teleport_marker_debug_snapshot() : Json::object();
+  if (session_runtime()) {
+    const Json integrity = session_runtime()->telemetry_integrity_snapshot();
     const auto it = integrity.is_object() ? integrity.find("teleport_confirmation") : integrity.end();
     in.teleport_confirmation = it != integrity.end() ? *it : Json::object();
   } else {

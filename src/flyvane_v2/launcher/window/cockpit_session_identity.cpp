@@ -66,9 +66,11 @@ class CockpitSessionContextWindow final : public SessionContextWindow {
   }
   std::string runtime_mode() override { return ui_.app_context().runtime_mode; }
   std::string client_version() override { return ui_.app_context().client_version; }
-  std::string detected_phase() override { return ui_.session_runtime() ? ui_.session_runtime()->detected_phase : ""; }
+  std::string detected_phase() override {
+    return ui_.session_runtime() ? ui_.session_runtime()->phase().detected_phase : "";
+  }
   std::optional<double> live_score_total() override {
-    return ui_.session_runtime() ? ui_.session_runtime()->live_score_total : std::nullopt;
+    return ui_.session_runtime() ? ui_.session_runtime()->live_score().live_score_total : std::nullopt;
   }
   std::optional<Json> live_score_last_event() override {
     return ui_.session_runtime() ? ui_.session_runtime()->live_score_last_event() : std::nullopt;
@@ -133,14 +135,14 @@ std::optional<std::string> CockpitLauncherUI::_extract_backend_public_flight_id(
 std::optional<std::string> CockpitLauncherUI::_adopt_backend_public_flight_id(
     const integrations::BackendDispatchResult& result) {
   std::optional<std::string> flight_id = extract_backend_public_flight_id(result);
-  if (!flight_id || !session_runtime_) return std::nullopt;
-  adopt_public_flight_id(*flight_id, *session_runtime_,
+  if (!flight_id || !session_runtime()) return std::nullopt;
+  adopt_public_flight_id(*flight_id, *session_runtime(),
                          {xplane_sensor_audit_runtime_.get(), msfs_sensor_audit_runtime_.get()});
   return flight_id;
 }
 
 std::optional<std::string> CockpitLauncherUI::_current_public_flight_id() const {
-  return session_runtime_ ? current_public_flight_id(*session_runtime_) : std::nullopt;
+  return session_runtime() ? current_public_flight_id(*session_runtime()) : std::nullopt;
 }
 
 }  // namespace flyvane_v2::launcher

@@ -77,12 +77,12 @@ std::unique_ptr<TelemetrySources> CockpitLauncherUI::make_telemetry_sources() {
       .unlock_aircraft_profile = [this](std::string_view reason) { _unlock_aircraft_profile(reason); },
       .xplane_profile_application = [this] { return xplane_profile_application_.get(); },
       .flight_running = [this] { return is_flight_running(); },
-      .session_active = [this] { return session_runtime_ && session_runtime_->session_active; },
+      .session_active = [this] { return session_runtime() && session_runtime()->identity().session_active; },
       .clear_pre_start_buffer =
           [this] { _flight_session_core().clear_pre_start_buffer("telemetry_source_activated", true); },
       .forget_listener_packet_count =
           [this] {
-            if (session_runtime_) session_runtime_->last_listener_packet_count = 0;
+            if (session_runtime()) session_runtime()->restart_listener_packet_count();
           },
       .forget_latest_sample = [this] { latest_msfs_sample_.reset(); },
       .latest_sample = [this]() -> std::shared_ptr<const core::TelemetrySample> { return latest_msfs_sample_; },
@@ -94,10 +94,10 @@ std::unique_ptr<TelemetrySources> CockpitLauncherUI::make_telemetry_sources() {
       .take_msfs_sensor_audit = [this] { return _take_active_msfs_sensor_audit(); },
       .take_xplane_sensor_audit = [this] { return _take_active_xplane_sensor_audit(); },
       .nav_fma_probe = [this] { return nav_fma_probe_; },
-      .current_session_id = [this] { return session_runtime_ ? session_runtime_->current_session_id : std::nullopt; },
+      .current_session_id = [this] { return session_runtime() ? session_runtime()->identity().current_session_id : std::nullopt; },
       .detected_phase =
           [this] {
-            return session_runtime_ ? std::string_view(session_runtime_->detected_phase) : std::string_view("unknown");
+            return session_runtime() ? std::string_view(session_runtime()->phase().detected_phase) : std::string_view("unknown");
           },
       .maintain_pre_start_buffer_state =
           [this](const std::optional<std::string>& source_key, const ListenerProbe* probe) {

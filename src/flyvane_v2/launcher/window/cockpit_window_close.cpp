@@ -75,13 +75,14 @@ void CockpitLauncherUI::_persist_window_geometry(bool display_available) {
 }
 
 bool CockpitLauncherUI::_has_active_flight_session_for_exit_guard() const {
-  return is_flight_running() || (session_runtime_ && session_runtime_->session_active);
+  return is_flight_running() || (session_runtime() && session_runtime()->identity().session_active);
 }
 
 bool CockpitLauncherUI::_exit_guard_landing_confirmed() const {
   if (flight_session_ && flight_session_->flight_stop().in_progress()) return false;
   if (_landing_auto_finish_stable_samples() > 0) return true;
-  return session_runtime_ && session_runtime_->touchdown_detected && session_runtime_->has_been_airborne();
+  return session_runtime() && session_runtime()->touchdown().touchdown_detected &&
+         session_runtime()->has_been_airborne();
 }
 
 std::string CockpitLauncherUI::_show_exit_guard_close_prompt(const std::string& title, const std::string& body,

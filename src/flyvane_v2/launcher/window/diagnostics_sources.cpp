@@ -101,24 +101,27 @@ Json optional_text(const std::optional<std::string>& text) { return text ? Json(
 
 // The session runtime's values the snapshot reads under their names.
 std::optional<Json> runtime_value(const core::SessionTelemetryRuntimeState& runtime, std::string_view name) {
-  if (name == "current_session_id") return optional_text(runtime.current_session_id);
-  if (name == "current_flight_id") return optional_text(runtime.current_flight_id);
-  if (name == "session_active") return runtime.session_active;
-  if (name == "detected_phase") return runtime.detected_phase;
-  if (name == "touchdown_detected") return runtime.touchdown_detected;
+  if (name == "current_session_id") return optional_text(runtime.identity().current_session_id);
+  if (name == "current_flight_id") return optional_text(runtime.identity().current_flight_id);
+  if (name == "session_active") return runtime.identity().session_active;
+  if (name == "detected_phase") return runtime.phase().detected_phase;
+  if (name == "touchdown_detected") return runtime.touchdown().touchdown_detected;
   if (name == "touchdown_detection_mode") return optional_text(runtime.touchdown_detection_mode());
-  if (name == "touchdown_ts") return runtime.touchdown_ts ? Json(*runtime.touchdown_ts) : Json(nullptr);
-  if (name == "touchdown_lat") return runtime.touchdown_lat ? Json(*runtime.touchdown_lat) : Json(nullptr);
-  if (name == "touchdown_lon") return runtime.touchdown_lon ? Json(*runtime.touchdown_lon) : Json(nullptr);
-  if (name == "last_phase_change_utc") return optional_text(runtime.last_phase_change_utc);
-  if (name == "last_listener_packet_count") return runtime.last_listener_packet_count;
+  if (name == "touchdown_ts")
+    return runtime.touchdown().touchdown_ts ? Json(*runtime.touchdown().touchdown_ts) : Json(nullptr);
+  if (name == "touchdown_lat")
+    return runtime.touchdown().touchdown_lat ? Json(*runtime.touchdown().touchdown_lat) : Json(nullptr);
+  if (name == "touchdown_lon")
+    return runtime.touchdown().touchdown_lon ? Json(*runtime.touchdown().touchdown_lon) : Json(nullptr);
+  if (name == "last_phase_change_utc") return optional_text(runtime.phase().last_phase_change_utc);
+  if (name == "last_listener_packet_count") return runtime.intake().last_listener_packet_count;
   if (name == "last_backend_send_ts") {
-    return runtime.last_backend_send_ts ? Json(*runtime.last_backend_send_ts) : Json(nullptr);
+    return runtime.intake().last_backend_send_ts ? Json(*runtime.intake().last_backend_send_ts) : Json(nullptr);
   }
-  if (name == "telemetry_point_sequence") return runtime.telemetry_point_sequence;
-  if (name == "telemetry_points_sent") return runtime.telemetry_points_sent;
-  if (name == "last_sample_rejected_reason") return runtime.last_sample_rejected_reason;
-  if (name == "plausibility_suppressed") return runtime.plausibility_suppressed;
+  if (name == "telemetry_point_sequence") return runtime.dispatch().telemetry_point_sequence;
+  if (name == "telemetry_points_sent") return runtime.dispatch().telemetry_points_sent;
+  if (name == "last_sample_rejected_reason") return runtime.plausibility().last_sample_rejected_reason;
+  if (name == "plausibility_suppressed") return runtime.plausibility().plausibility_suppressed;
   return std::nullopt;
 }
 
@@ -307,7 +310,7 @@ DiagnosticsSources CockpitLauncherUI::_diagnostics_sources() {
       if (name == "telemetry_integrity_snapshot") return runtime->telemetry_integrity_snapshot();
       return std::nullopt;
     };
-    sources.sample = runtime->latest_telemetry_sample;
+    sources.sample = runtime->intake().latest_telemetry_sample;
   }
   if (!sources.sample) sources.sample = latest_msfs_sample_;
   sources.telemetry_sender_diagnostics = [this] { return _telemetry_sender_diagnostics(); };

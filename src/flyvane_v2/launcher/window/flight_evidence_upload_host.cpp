@@ -10,7 +10,7 @@
 #include "flyvane_v2/integrations/backend_api.hpp"
 #include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
-#include "flyvane_v2/launcher/runway_geometry_feed.hpp"
+#include "flyvane_v2/core/flight/feeds/runway_geometry_feed.hpp"
 #include "flyvane_v2/launcher/window/cockpit_upload_marks.hpp"
 #include "flyvane_v2/launcher/outbound/flight_evidence_upload.hpp"
 #include "flyvane_v2/core/flight/live_score.hpp"
@@ -29,20 +29,20 @@ Json evidence_optional_json(const std::optional<double>& value) { return value ?
 core::FlightEvidenceRuntimeReadings evidence_runtime_readings(core::SessionTelemetryRuntimeState* runtime) {
   core::FlightEvidenceRuntimeReadings r;
   if (runtime == nullptr) return r;
-  r.touchdown_detected = runtime->touchdown_detected;
-  r.touchdown_fpm = evidence_optional_json(runtime->touchdown_fpm);
-  r.touchdown_fpm_source = evidence_optional_json(runtime->touchdown_fpm_source);
-  r.touchdown_fpm_confidence = evidence_optional_json(runtime->touchdown_fpm_confidence);
-  r.flare_sink_peak_fpm = evidence_optional_json(runtime->flare_sink_peak_fpm);
-  r.touchdown_g = evidence_optional_json(runtime->touchdown_g);
-  r.touchdown_g_source = evidence_optional_json(runtime->touchdown_g_source);
-  r.touchdown_g_confidence = evidence_optional_json(runtime->touchdown_g_confidence);
+  r.touchdown_detected = runtime->touchdown().touchdown_detected;
+  r.touchdown_fpm = evidence_optional_json(runtime->touchdown().touchdown_fpm);
+  r.touchdown_fpm_source = evidence_optional_json(runtime->touchdown().touchdown_fpm_source);
+  r.touchdown_fpm_confidence = evidence_optional_json(runtime->touchdown().touchdown_fpm_confidence);
+  r.flare_sink_peak_fpm = evidence_optional_json(runtime->touchdown().flare_sink_peak_fpm);
+  r.touchdown_g = evidence_optional_json(runtime->touchdown().touchdown_g);
+  r.touchdown_g_source = evidence_optional_json(runtime->touchdown().touchdown_g_source);
+  r.touchdown_g_confidence = evidence_optional_json(runtime->touchdown().touchdown_g_confidence);
   r.terminal_landing_evidence = runtime->terminal_landing_evidence_snapshot();
   r.landing_attempts = runtime->landing_attempts_payload();
-  r.live_score_total = evidence_optional_json(runtime->live_score_total);
+  r.live_score_total = evidence_optional_json(runtime->live_score().live_score_total);
   const std::optional<Json> last_event = runtime->live_score_last_event();
   r.live_score_last_event = last_event ? *last_event : Json();
-  r.detected_phase = runtime->detected_phase;
+  r.detected_phase = runtime->phase().detected_phase;
   r.phase_debug_snapshot = runtime->phase_debug_snapshot();
   return r;
 }
@@ -114,7 +114,7 @@ Json CockpitLauncherUI::_build_flight_evidence_payload(const FlightEvidenceUploa
   inputs.log_text = _current_log_text();
   inputs.client_version = context_.client_version.empty() ? Json() : Json(context_.client_version);
   inputs.settings_sim_mode = _settings().current_settings().sim_mode;
-  inputs.runtime = evidence_runtime_readings(session_runtime_.get());
+  inputs.runtime = evidence_runtime_readings(session_runtime());
 
   std::vector<core::RuleResult> finish_rules;
   for (const core::live_score::RuleResultPtr& remembered : live_score().finish_rule_results()) {

@@ -8,7 +8,7 @@
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
-#include "flyvane_v2/launcher/runway_geometry_feed.hpp"
+#include "flyvane_v2/core/flight/feeds/runway_geometry_feed.hpp"
 #include "flyvane_v2/launcher/flight/flight_start.hpp"
 #include "flyvane_v2/core/flight/live_score.hpp"
 #include "flyvane_v2/core/flight/pre_start_buffer.hpp"
@@ -43,10 +43,10 @@ void CockpitLauncherUI::_reset_flight() {
   // What the diagnostic collectors hold leaves with the ended flight session.
   if (auto* nav = dynamic_cast<MsfsNavDiagnosticCollector*>(msfs_nav_diagnostics_.get())) nav->end_session();
   if (auto* runway = dynamic_cast<RunwayGeometryCollector*>(runway_geometry_diagnostics_.get())) runway->end_session();
-  session_runtime_->deactivate();
+  session_runtime()->deactivate();
   _sources()._reset_auto_source_session_lock("flight_reset");
   _flight_session_core().reset_live_score_history();
-  vars_.phase_var.set(session_runtime_->detected_phase);
+  vars_.phase_var.set(session_runtime()->phase().detected_phase);
   vars_.session_state_var.set(SESSION_STOPPED_TEXT);
   vars_.session_started_var.set(STARTED_NONE_TEXT);
   _refresh_runtime_summary();

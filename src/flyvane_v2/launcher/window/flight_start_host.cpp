@@ -99,7 +99,9 @@ class CockpitFlightStartHost final : public FlightStartControls,
     return ui_.event_payload_builder()->build_flight_started_payload(inputs);
   }
 
-  std::string detected_phase() override { return ui_.session_runtime() ? ui_.session_runtime()->detected_phase : ""; }
+  std::string detected_phase() override {
+    return ui_.session_runtime() ? ui_.session_runtime()->phase().detected_phase : "";
+  }
   void activate_session(const std::string& session_id, const std::string& flight_id) override {
     if (ui_.session_runtime()) ui_.session_runtime()->activate(session_id, flight_id);
   }

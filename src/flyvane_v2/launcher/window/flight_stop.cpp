@@ -57,8 +57,8 @@ bool CockpitLauncherUI::_stop_flight(const FlightStopRequest& request) {
     stop.set_in_progress(false);
   };
   try {
-    const std::optional<std::string> session_id = session_runtime_->current_session_id;
-    const std::optional<std::string> flight_id = session_runtime_->current_flight_id;
+    const std::optional<std::string> session_id = session_runtime()->identity().current_session_id;
+    const std::optional<std::string> flight_id = session_runtime()->identity().current_flight_id;
     const double now = _monotonic_now();
 
     _flight_session_core().stop_flight_clock(now);
@@ -128,9 +128,9 @@ bool CockpitLauncherUI::_hand_over_flight_finish(const FlightStopRequest& reques
   }
   append_log(core::flight_stop_enqueue_line({.event_id = event_id,
                                               .session_id = session_id,
-                                              .phase = session_runtime_->detected_phase,
-                                              .touchdown_fpm = session_runtime_->touchdown_fpm,
-                                              .touchdown_g = session_runtime_->touchdown_g,
+                                              .phase = session_runtime()->phase().detected_phase,
+                                              .touchdown_fpm = session_runtime()->touchdown().touchdown_fpm,
+                                              .touchdown_g = session_runtime()->touchdown().touchdown_g,
                                               .queue_before = queue_before,
                                               .queue_after = queue_length(),
                                               .persisted = persisted}));
@@ -158,12 +158,12 @@ bool CockpitLauncherUI::_hand_over_flight_finish(const FlightStopRequest& reques
 }
 
 void CockpitLauncherUI::_finish_session_locally(const std::optional<std::string>& session_id) {
-  session_runtime_->deactivate();
+  session_runtime()->deactivate();
   _backend_send_blocks()->_clear_backend_session_invalid_state();
   _sources()._reset_auto_source_session_lock("flight_finished");
   _flight_session_core().reset_live_score_history();
   _reset_landing_auto_finish_stable_samples();
-  vars_.phase_var.set(session_runtime_->detected_phase);
+  vars_.phase_var.set(session_runtime()->phase().detected_phase);
   _refresh_runtime_summary();
   _refresh_sidebar_status();
   append_log("Session finished: " + stop_id_text(session_id) + " (runtime=" + _format_runtime(flight_elapsed_sec()) +

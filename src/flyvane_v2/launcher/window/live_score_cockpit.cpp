@@ -44,18 +44,20 @@ class CockpitLiveScoreHost final : public LiveScoreSession, public LiveScoreWind
     if (!ui_.session_runtime()) return Json();
     return ui_.session_runtime()->live_score_last_event().value_or(Json());
   }
-  bool session_active() const override { return ui_.session_runtime() && ui_.session_runtime()->session_active; }
+  bool session_active() const override {
+    return ui_.session_runtime() && ui_.session_runtime()->identity().session_active;
+  }
   std::optional<std::string> detected_phase() const override {
     if (!ui_.session_runtime()) return std::nullopt;
-    return ui_.session_runtime()->detected_phase;
+    return ui_.session_runtime()->phase().detected_phase;
   }
   std::optional<std::string> vertical_profile_transition_candidate() const override {
     if (!ui_.session_runtime()) return std::nullopt;
     return ui_.session_runtime()->vertical_profile_transition_candidate();
   }
   bool last_decision_accepted_for_lifecycle() const override {
-    return ui_.session_runtime() && ui_.session_runtime()->last_integrity_decision &&
-           ui_.session_runtime()->last_integrity_decision->accepted_for_lifecycle;
+    return ui_.session_runtime() && ui_.session_runtime()->evidence().last_integrity_decision &&
+           ui_.session_runtime()->evidence().last_integrity_decision->accepted_for_lifecycle;
   }
 
   // ---- window
@@ -111,11 +113,11 @@ class CockpitLiveScoreHost final : public LiveScoreSession, public LiveScoreWind
   }
 
  private:
-  using Runtime = core::SessionTelemetryRuntimeState;
+  using Runtime = core::SessionLiveScoreState;
   template <class T>
   std::optional<T> runtime_field(std::optional<T> Runtime::*field) const {
     if (!ui_.session_runtime()) return std::nullopt;
-    return (*ui_.session_runtime()).*field;
+    return ui_.session_runtime()->live_score().*field;
   }
 
   CockpitLauncherUI& ui_;

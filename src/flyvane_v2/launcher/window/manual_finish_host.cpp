@@ -73,7 +73,7 @@ class CockpitManualFinishWindow final : public ManualFinishWindow {
     return ui_._pending_finish_storage() ? ui_._pending_finish_storage()->queue().size() : 0;
   }
   void set_current_flight_id(const std::string& flight_id) override {
-    if (ui_.session_runtime()) ui_.session_runtime()->current_flight_id = flight_id;
+    if (ui_.session_runtime()) ui_.session_runtime()->adopt_flight_id(flight_id);
   }
   std::optional<std::string> current_public_flight_id() override { return ui_._current_public_flight_id(); }
   void set_last_stop_finish_dispatch_ok(bool ok) override {
@@ -87,8 +87,8 @@ class CockpitManualFinishWindow final : public ManualFinishWindow {
     ui_._sources()._reset_auto_source_session_lock("flight_finished");
     ui_._flight_session_core().reset_live_score_history();
     ui_._reset_landing_auto_finish_stable_samples();
-    ui_._set_phase_text(ui_.session_runtime() ? std::string_view(ui_.session_runtime()->detected_phase)
-                                                   : std::string_view("preflight"));
+    ui_._set_phase_text(ui_.session_runtime() ? std::string_view(ui_.session_runtime()->phase().detected_phase)
+                                              : std::string_view("preflight"));
     ui_._refresh_runtime_summary();
     ui_._refresh_sidebar_status();
   }

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "flyvane_v2/core/nav/msfs_nav_diagnostics.hpp"
-#include "flyvane_v2/launcher/msfs_nav_feed.hpp"
+#include "flyvane_v2/core/flight/feeds/msfs_nav_feed.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 
 namespace flyvane_v2::launcher {

@@ -88,7 +88,7 @@ class CockpitPendingFinishRetryWindow final : public PendingFinishRetryWindow {
     (void)ui_._consume_terminal_success_result(success);
   }
   void set_current_flight_id(const std::string& flight_id) override {
-    if (ui_.session_runtime()) ui_.session_runtime()->current_flight_id = flight_id;
+    if (ui_.session_runtime()) ui_.session_runtime()->adopt_flight_id(flight_id);
   }
   void append_log(std::string_view line) override { ui_.append_log(line); }
 

@@ -14,9 +14,9 @@ class CockpitPreStartBufferWindow final : public PreStartBufferWindow {
       : ui_(ui), start_recovery_(start_recovery) {}
 
   bool flight_running() override { return ui_.is_flight_running(); }
-  bool session_active() override { return ui_.session_runtime() && ui_.session_runtime()->session_active; }
+  bool session_active() override { return ui_.session_runtime() && ui_.session_runtime()->identity().session_active; }
   std::shared_ptr<const core::TelemetrySample> latest_telemetry_sample() override {
-    return ui_.session_runtime() ? ui_.session_runtime()->latest_telemetry_sample : nullptr;
+    return ui_.session_runtime() ? ui_.session_runtime()->intake().latest_telemetry_sample : nullptr;
   }
   std::optional<std::string> detected_profile_hint() override { return ui_._aircraft_detection().detected_profile_hint(); }
   void reset_start_recovery_session() override { start_recovery_.reset_session(); }

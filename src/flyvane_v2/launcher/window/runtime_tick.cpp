@@ -119,11 +119,12 @@ void CockpitLauncherUI::_finish_xplane_runtime_stage_callback(const std::optiona
   }
   active_xplane_runtime_stage_timer_.reset();
   const core::RuntimeStageTiming& timing = *finished;
-  const std::optional<std::string> current_id = session_runtime_ ? session_runtime_->current_session_id : std::nullopt;
+  const std::optional<std::string> current_id =
+      session_runtime() ? session_runtime()->identity().current_session_id : std::nullopt;
   // Never charged to a session that did not own the poll from its start.
   if (!selected_xplane || current_id != owner_session_id) return;
   last_xplane_runtime_stage_timing_ = timing;
-  if (session_runtime_ && session_runtime_->session_active) _ensure_runtime_stage_profiler().record(timing);
+  if (session_runtime() && session_runtime()->identity().session_active) _ensure_runtime_stage_profiler().record(timing);
 }
 
 // ---- periodic tasks and the stage profile

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "flyvane_v2/core/runway/runway_geometry_diagnostics.hpp"
-#include "flyvane_v2/launcher/runway_geometry_feed.hpp"
+#include "flyvane_v2/core/flight/feeds/runway_geometry_feed.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 
 namespace flyvane_v2::launcher {

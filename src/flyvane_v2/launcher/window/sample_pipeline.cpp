@@ -11,7 +11,7 @@
 #include "flyvane_v2/core/rules/live_score_visible.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
-#include "flyvane_v2/launcher/nav_fma_readiness.hpp"
+#include "flyvane_v2/core/flight/feeds/nav_fma_readiness.hpp"
 #include "flyvane_v2/core/flight/pre_start_buffer.hpp"
 #include "flyvane_v2/launcher/identity/window_session_identity.hpp"
 #include "flyvane_v2/launcher/sources/telemetry_source_modes.hpp"
@@ -151,11 +151,11 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
     request.finish_initiated_by = std::string(finish_initiated_by);
     // A refused stop would leave the stale session open, and every later sample would
     // close it again: it then ends the way a session without a running flight does.
-    if (ui_._stop_flight(request) || !ui_.session_runtime()->session_active) return;
+    if (ui_._stop_flight(request) || !ui_.session_runtime()->identity().session_active) return;
     ui_.session_runtime()->deactivate();
     reset_auto_source_session_lock(finish_initiated_by);
     ui_._flight_session_core().reset_live_score_history();
-    ui_._set_phase_text(ui_.session_runtime()->detected_phase);
+    ui_._set_phase_text(ui_.session_runtime()->phase().detected_phase);
     refresh_sidebar_status();
   }
   void reset_auto_source_session_lock(std::string_view reason) override {
@@ -183,7 +183,8 @@ FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
     flight_session_ = std::make_unique<FlightSessionCore>(
         FlightSessionWindows{*sample_pipeline_host_, _live_score_session_host(), _live_score_window_host(),
                              _pre_start_buffer_window_host(), *sample_pipeline_host_, *sample_pipeline_host_},
-        collaborators_.monotonic_clock, collaborators_.wall_clock);
+        collaborators_.monotonic_clock, collaborators_.wall_clock,
+        collaborators_.make_session_runtime ? collaborators_.make_session_runtime() : nullptr);
     flight_session_->set_operation_timing(operation_timing_slot_.get());
   }
   return *flight_session_;
@@ -204,7 +205,7 @@ TelemetryPointHost& CockpitLauncherUI::_telemetry_point_host() {
 }
 
 void CockpitLauncherUI::_consume_listener_sample(const ListenerSampleInput& input) {
-  if (!session_runtime_) {
+  if (!session_runtime()) {
     // Without a session runtime nothing can take the sample; the packet still counts as seen.
     AutoSimSourceState& state = _sources()._auto_source_state(input.source_name);
     state.last_consumed_packet_count = std::max(state.last_consumed_packet_count, input.packet_count);
@@ -218,19 +219,19 @@ void CockpitLauncherUI::_consume_listener_sample(const ListenerSampleInput& inpu
 void CockpitLauncherUI::_stream_sample_for_active_session(const std::shared_ptr<core::TelemetrySample>& sample,
                                                           const Json* extra_metadata) {
   const core::OperationTimingScope timed(*operation_timing_slot_, core::TimedOperation::stream_sample_for_active_session);
-  if (!session_runtime_) return;
+  if (!session_runtime()) return;
   _flight_session_core().stream_sample_for_active_session(sample, extra_metadata);
 }
 
 bool CockpitLauncherUI::_reset_stale_active_session_before_stream(const core::TelemetrySample& sample) {
-  if (!session_runtime_) return false;
+  if (!session_runtime()) return false;
   return _flight_session_core().reset_stale_active_session_before_stream(sample);
 }
 
 void CockpitLauncherUI::_maybe_record_xplane_rule_audit(const core::TelemetrySample& sample,
                                                         const ListenerPayload& raw_payload, const Json* diagnostics) {
   const core::OperationTimingScope timed(*operation_timing_slot_, core::TimedOperation::maybe_record_xplane_rule_audit);
-  const std::string phase = session_runtime_ ? session_runtime_->detected_phase : std::string();
+  const std::string phase = session_runtime() ? session_runtime()->phase().detected_phase : std::string();
   // The record's raw focus takes no freshness member, so the payload's JSON is not written for it.
   xplane_rule_audit_gate_.record(sample, phase, _settings().current_settings().xplane_profile, raw_payload.body(),
                                  diagnostics, std::filesystem::path(context_.config_dir));

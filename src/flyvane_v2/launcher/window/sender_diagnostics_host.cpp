@@ -15,7 +15,7 @@ namespace flyvane_v2::launcher {
 Json CockpitLauncherUI::_telemetry_sender_diagnostics() {
   SenderDiagnosticsSources sources;
   sources.transport_runtime = client_transport_runtime_.get();
-  sources.session_runtime = session_runtime_.get();
+  sources.session_runtime = session_runtime();
   // The current hook's delivery; without one the snapshot shows consent off.
   sources.forensic_status = [hook = backend_dispatch_hook()]() -> std::optional<Json> {
     if (!hook || !hook->forensic_delivery()) return std::nullopt;

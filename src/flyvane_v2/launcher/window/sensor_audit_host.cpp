@@ -18,10 +18,10 @@ class CockpitSensorAuditWindow final : public SensorAuditWindow {
   std::string client_version() override { return ui_.app_context().client_version; }
   const core::LauncherSettings& window_settings() override { return ui_._settings().current_settings(); }
   std::optional<std::string> current_session_id() override {
-    return ui_.session_runtime() ? ui_.session_runtime()->current_session_id : std::nullopt;
+    return ui_.session_runtime() ? ui_.session_runtime()->identity().current_session_id : std::nullopt;
   }
   std::optional<std::string> current_flight_id() override {
-    return ui_.session_runtime() ? ui_.session_runtime()->current_flight_id : std::nullopt;
+    return ui_.session_runtime() ? ui_.session_runtime()->identity().current_flight_id : std::nullopt;
   }
   std::optional<std::string> current_source_key(const core::LauncherSettings& settings) override {
     return ui_._sources()._current_source_key(&settings);
@@ -98,7 +98,7 @@ void CockpitLauncherUI::_apply_sensor_audit_setting(const core::LauncherSettings
   _flight_session_core().run_observational_step("Sensor audit wiring", [&] {
     if (!given.sensor_audit_enabled) {
       _disable_sensor_audit("user_disabled");
-    } else if (is_flight_running() || (session_runtime_ && session_runtime_->session_active)) {
+    } else if (is_flight_running() || (session_runtime() && session_runtime()->identity().session_active)) {
       _ensure_sensor_audit_for_flight(given);
     }
   });

@@ -28,7 +28,7 @@ class CockpitStartRecoveryWindow final : public StartRecoveryWindow {
   CockpitStartRecoveryWindow(CockpitLauncherUI& ui, StartRecoveryState& state) : ui_(ui), state_(state) {}
 
   bool flight_running() override { return ui_.is_flight_running(); }
-  bool session_active() override { return ui_.session_runtime() && ui_.session_runtime()->session_active; }
+  bool session_active() override { return ui_.session_runtime() && ui_.session_runtime()->identity().session_active; }
   bool window_alive() override { return ui_.ui_alive(); }
   bool start_recovery_disabled_for_session() override { return state_.disabled_for_session(); }
   void set_start_recovery_disabled_for_session(bool disabled) override { state_.set_disabled_for_session(disabled); }

@@ -24,13 +24,14 @@ class CockpitTeleportMarkerWindow final : public CockpitUploadMarks<TeleportMark
                                                          Json(std::string(marker_dispatch_result)));
   }
   std::optional<std::string> current_session_id() override {
-    return ui_.session_runtime() ? ui_.session_runtime()->current_session_id : std::nullopt;
+    return ui_.session_runtime() ? ui_.session_runtime()->identity().current_session_id : std::nullopt;
   }
   std::optional<std::string> current_flight_id() override {
-    return ui_.session_runtime() ? ui_.session_runtime()->current_flight_id : std::nullopt;
+    return ui_.session_runtime() ? ui_.session_runtime()->identity().current_flight_id : std::nullopt;
   }
   std::optional<std::string> detected_phase() override {
-    return ui_.session_runtime() ? std::optional<std::string>(ui_.session_runtime()->detected_phase) : std::nullopt;
+    return ui_.session_runtime() ? std::optional<std::string>(ui_.session_runtime()->phase().detected_phase)
+                                 : std::nullopt;
   }
   std::string client_version() override { return ui_.app_context().client_version; }
   std::string effective_active_profile_name() override {

@@ -116,10 +116,10 @@ void CockpitLauncherUI::_complete_detached_terminal_operation(
 
 std::string CockpitLauncherUI::_terminal_owner_state(const TerminalOperationOwner& owner) {
   TerminalSessionView current;
-  if (session_runtime_ != nullptr) {
-    current.current_session_id = trimmed_or_empty(session_runtime_->current_session_id);
-    current.current_flight_id = trimmed_or_empty(session_runtime_->current_flight_id);
-    current.session_active = session_runtime_->session_active;
+  if (session_runtime() != nullptr) {
+    current.current_session_id = trimmed_or_empty(session_runtime()->identity().current_session_id);
+    current.current_flight_id = trimmed_or_empty(session_runtime()->identity().current_flight_id);
+    current.session_active = session_runtime()->identity().session_active;
   }
   current.flight_running = is_flight_running();
   return std::string(terminal_owner_state(owner, current));

@@ -114,10 +114,10 @@ ObservationSources window_observation_sources(launcher::CockpitLauncherUI& ui, s
   sources.session = [&ui] {
     Json out = Json::object();
     const core::SessionTelemetryRuntimeState* session = ui.session_runtime();
-    out["telemetry_samples_built"] = session != nullptr ? session->telemetry_point_sequence : 0;
-    out["telemetry_dispatch_dropped"] = session != nullptr ? session->telemetry_dispatch_dropped : 0;
+    out["telemetry_samples_built"] = session != nullptr ? session->dispatch().telemetry_point_sequence : 0;
+    out["telemetry_dispatch_dropped"] = session != nullptr ? session->dispatch().telemetry_dispatch_dropped : 0;
     out["telemetry_drop_reason"] =
-        session != nullptr ? optional_json(session->telemetry_dispatch_last_drop_reason) : Json(nullptr);
+        session != nullptr ? optional_json(session->dispatch().telemetry_dispatch_last_drop_reason) : Json(nullptr);
     return out;
   };
   sources.audit = [&ui] {

@@ -1,4 +1,4 @@
-#include "flyvane_v2/launcher/nav_fma_readiness.hpp"
+#include "flyvane_v2/core/flight/feeds/nav_fma_readiness.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "flyvane_v2/launcher/xplane_rule_audit_hook.hpp"
+#include "flyvane_v2/core/flight/feeds/xplane_rule_audit_hook.hpp"
 
 #include <gtest/gtest.h>
 

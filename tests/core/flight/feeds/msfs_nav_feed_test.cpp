@@ -1,4 +1,4 @@
-#include "flyvane_v2/launcher/msfs_nav_feed.hpp"
+#include "flyvane_v2/core/flight/feeds/msfs_nav_feed.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "flyvane_v2/launcher/msfs_nav_feed.hpp"
+#include "flyvane_v2/core/flight/feeds/msfs_nav_feed.hpp"
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
@@ -63,11 +63,11 @@ void observe_msfs_nav_diagnostics(MsfsNavDiagnosticCollector* collector, const c
   // Re-applied on every sample, whatever the session state.
   collector->set_enabled(settings.diagnostic_telemetry_enabled);
   MsfsNavObservation observation;
-  observation.session_active = runtime.session_active;
-  observation.session_id = runtime.current_session_id;
-  observation.flight_id = runtime.current_flight_id;
+  observation.session_active = runtime.identity().session_active;
+  observation.session_id = runtime.identity().current_session_id;
+  observation.flight_id = runtime.identity().current_flight_id;
   observation.client_version = client_version;
-  observation.phase = runtime.detected_phase;
+  observation.phase = runtime.phase().detected_phase;
   observation.profile = profile;
   observation.raw_payload = &raw_payload;
   observation.context = msfs_nav_context(sample, raw_payload, settings);

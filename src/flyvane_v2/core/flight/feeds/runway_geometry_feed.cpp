@@ -1,4 +1,4 @@
-#include "flyvane_v2/launcher/runway_geometry_feed.hpp"
+#include "flyvane_v2/core/flight/feeds/runway_geometry_feed.hpp"
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
@@ -8,7 +8,7 @@
 #include "flyvane_v2/core/runway/runway_profile_binding.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
-#include "flyvane_v2/launcher/msfs_nav_feed.hpp"
+#include "flyvane_v2/core/flight/feeds/msfs_nav_feed.hpp"
 
 namespace flyvane_v2::launcher {
 
@@ -24,7 +24,9 @@ std::string runway_text(const Json& value) {
 bool runway_set(const Json* value) { return value != nullptr && pyjson::truthy(*value); }
 
 std::string runway_session_id(const core::SessionTelemetryRuntimeState* runtime) {
-  return runtime != nullptr && runtime->current_session_id ? text::strip(*runtime->current_session_id) : std::string();
+  return runtime != nullptr && runtime->identity().current_session_id
+             ? text::strip(*runtime->identity().current_session_id)
+             : std::string();
 }
 
 }  // namespace
@@ -75,8 +77,9 @@ std::pair<std::string, std::string> runway_geometry_profile_binding(const core::
   }
   // Identity metadata of an earlier session is never used.
   const Json* identity = nullptr;
-  const std::string runtime_session =
-      context.runtime != nullptr && context.runtime->current_session_id ? *context.runtime->current_session_id : "";
+  const std::string runtime_session = context.runtime != nullptr && context.runtime->identity().current_session_id
+                                          ? *context.runtime->identity().current_session_id
+                                          : "";
   if (context.active_session_metadata != nullptr && context.active_session_metadata->session_id == runtime_session) {
     identity = &context.active_session_metadata->aircraft_identity;
   }
@@ -88,7 +91,7 @@ std::pair<std::string, std::string> runway_geometry_profile_binding(const core::
 std::optional<std::string> resolve_runway_geometry_arrival_icao(const RunwayFeedContext& context,
                                                                 const core::TelemetrySample& sample) {
   const std::string session_id = runway_session_id(context.runtime);
-  const bool active = context.runtime != nullptr && context.runtime->session_active;
+  const bool active = context.runtime != nullptr && context.runtime->identity().session_active;
   const CanonicalSessionView* canonical =
       active && !session_id.empty() && context.active_session_metadata != nullptr &&
               context.active_session_metadata->session_id == session_id
@@ -142,12 +145,12 @@ void observe_runway_geometry_diagnostics(RunwayGeometryCollector& collector, con
 
   RunwayGeometryObservation observation;
   const core::SessionTelemetryRuntimeState* runtime = context.runtime;
-  observation.session_active = runtime != nullptr && runtime->session_active;
-  observation.session_id = runtime != nullptr ? runtime->current_session_id : std::nullopt;
-  observation.flight_id = runtime != nullptr ? runtime->current_flight_id : std::nullopt;
+  observation.session_active = runtime != nullptr && runtime->identity().session_active;
+  observation.session_id = runtime != nullptr ? runtime->identity().current_session_id : std::nullopt;
+  observation.flight_id = runtime != nullptr ? runtime->identity().current_flight_id : std::nullopt;
   observation.client_version = std::string(context.client_version);
   observation.simulator = simulator;
-  observation.phase = runtime != nullptr ? runtime->detected_phase : std::string();
+  observation.phase = runtime != nullptr ? runtime->phase().detected_phase : std::string();
   observation.arrival_icao = resolve_runway_geometry_arrival_icao(context, sample);
   observation.aircraft = payload_aircraft_title(raw_payload, context.settings);
   observation.profile = profile;
@@ -170,8 +173,8 @@ void request_post_landing_runway_geometry(RunwayGeometryCollector& collector, co
       text::to_lower(text::strip(!sample->sim.empty() ? sample->sim : std::string(context.current_source_key)));
   RunwayGeometryPostLandingRequest request;
   const core::SessionTelemetryRuntimeState* runtime = context.runtime;
-  request.session_id = runtime != nullptr ? runtime->current_session_id : std::nullopt;
-  request.flight_id = runtime != nullptr ? runtime->current_flight_id : std::nullopt;
+  request.session_id = runtime != nullptr ? runtime->identity().current_session_id : std::nullopt;
+  request.flight_id = runtime != nullptr ? runtime->identity().current_flight_id : std::nullopt;
   request.client_version = std::string(context.client_version);
   request.simulator = simulator;
   request.arrival_icao = resolve_runway_geometry_arrival_icao(context, *sample);

@@ -1,4 +1,4 @@
-#include "flyvane_v2/launcher/runway_geometry_feed.hpp"
+#include "flyvane_v2/core/flight/feeds/runway_geometry_feed.hpp"
 
 #include <gtest/gtest.h>
 

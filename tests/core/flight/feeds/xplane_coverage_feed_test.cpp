@@ -1,4 +1,4 @@
-#include "flyvane_v2/launcher/xplane_coverage_feed.hpp"
+#include "flyvane_v2/core/flight/feeds/xplane_coverage_feed.hpp"
 
 #include <gtest/gtest.h>
 
