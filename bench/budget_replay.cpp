@@ -391,11 +391,11 @@ class Client {
   }
   // The MSFS sender arbiter's count of every datagram the listener's socket gave it.
   std::int64_t msfs_received() {
-    const auto& listener = window_->msfs_udp_listener();
+    const auto& listener = window_->_sources().msfs_udp_listener();
     return listener ? listener->status().received_packet_count : 0;
   }
   bool msfs_running() {
-    const auto& listener = window_->msfs_udp_listener();
+    const auto& listener = window_->_sources().msfs_udp_listener();
     return listener && listener->status().running;
   }
 
