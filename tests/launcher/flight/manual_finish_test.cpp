@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "flyvane_v2/core/flight/flight_stop.hpp"
 #include "flyvane_v2/base/named_thread.hpp"
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
 #include "flyvane_v2/launcher/outbound/dispatch_results.hpp"
@@ -281,7 +282,7 @@ TEST(ManualFinish, ConcurrentSecondStopWhileTheFirstIsSendingIsIgnoredAndLogged)
   EXPECT_EQ(f.owner()->event_id, "evt-1");
   release = true;
   ASSERT_TRUE(f.settle());
-  EXPECT_EQ(std::count(f.window.log.begin(), f.window.log.end(), std::string(MANUAL_FINISH_DUPLICATE_LINE)), 1);
+  EXPECT_EQ(std::count(f.window.log.begin(), f.window.log.end(), std::string(core::FLIGHT_STOP_FINISH_SENDING_LINE)), 1);
   EXPECT_EQ(f.window.cycles.load(), 1);
   EXPECT_EQ(f.window.last_ok, true);
 }

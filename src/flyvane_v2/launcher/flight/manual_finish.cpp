@@ -5,6 +5,7 @@
 
 #include "flyvane_v2/base/guarded_step.hpp"
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/core/flight/flight_stop.hpp"
 #include "flyvane_v2/core/session/event_payloads.hpp"
 #include "flyvane_v2/core/session/pending_finish_store.hpp"
 #include "flyvane_v2/core/session/session_identity.hpp"
@@ -92,9 +93,9 @@ bool ManualFinish::schedule(FrozenFinishPayload payload, const Json& context, st
     owner_.emplace(snapshot.terminal_owner);
     return false;
   }();
-  window_.set_session_state_text(SESSION_FINISH_SENDING_TEXT);
+  window_.set_session_state_text(core::FLIGHT_STOP_FINISH_SENDING_TEXT);
   if (duplicate) {
-    window_.append_log(std::string(MANUAL_FINISH_DUPLICATE_LINE));
+    window_.append_log(std::string(core::FLIGHT_STOP_FINISH_SENDING_LINE));
     return false;
   }
   window_.append_log("Finish reliability | dispatch_scheduled event_id=" +

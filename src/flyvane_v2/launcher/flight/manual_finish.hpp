@@ -29,9 +29,6 @@
 namespace flyvane_v2::launcher {
 
 inline constexpr std::string_view MANUAL_FINISH_KIND = "manual_finish";
-inline constexpr std::string_view SESSION_FINISH_SENDING_TEXT = "Session: FINISH SENDING";
-inline constexpr std::string_view MANUAL_FINISH_DUPLICATE_LINE =
-    "Finish reliability | manual dispatch already in progress; duplicate stop ignored.";
 inline constexpr std::string_view REPORT_NOT_OPENED_NO_COMPLETED_ID_LINE =
     "Post-flight report not opened: authoritative completed flight ID is unavailable.";
 inline constexpr std::string_view REPORT_NOT_OPENED_NO_TERMINAL_ID_LINE =
