@@ -357,7 +357,7 @@ void ProfileSensorCoverageTracker::feed_held_(const CoveragePacketArguments& arg
   }
 
   if (!same_gate) {
-    held_.emplace();
+    held_ = HeldReadings{};
     held_->allowed = context.allowed;
     held_->variant = context.variant;
     held_->sensors.resize(definitions.size());
