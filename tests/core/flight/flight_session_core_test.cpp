@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
 
 #include "flyvane_v2/core/session/session_runtime.hpp"
@@ -206,6 +207,27 @@ TEST_F(CoreFixture, TheScoreResetTellsThePanelAndAGuardedWindowStepIsContained) 
   EXPECT_FALSE(core.run_observational_step("Sensor audit wiring", [] {}));
   ASSERT_FALSE(pipeline_window.logs.empty());
   EXPECT_EQ(pipeline_window.logs.back(), "Sensor audit wiring failed safely: runtime_error");
+}
+
+// The window's guards ask the core whether a flight is under way: while its clock runs, or
+// while the session it owns is still open after the clock stopped.
+TEST_F(CoreFixture, AFlightIsUnderWayWhileItsClockRunsOrItsSessionIsOpen) {
+  EXPECT_FALSE(core.flight_or_session_active());  // no session state at all
+  core.set_flight_running(true);
+  EXPECT_TRUE(core.flight_or_session_active());
+
+  auto owned = std::make_unique<core::SessionTelemetryRuntimeState>();
+  core::SessionTelemetryRuntimeState& session = *owned;
+  FlightSessionCore owner{FlightSessionWindows{pipeline_window, score_session, score_window, buffer_window,
+                                               point_window, pipeline_window},
+                          [this] { return now; }, {}, std::move(owned)};
+  EXPECT_FALSE(owner.flight_or_session_active());
+  session.activate("sess-1");
+  EXPECT_TRUE(owner.flight_or_session_active());
+  session.deactivate();
+  EXPECT_FALSE(owner.flight_or_session_active());
+  owner.set_flight_running(true);
+  EXPECT_TRUE(owner.flight_or_session_active());
 }
 
 // The finish eligibility is answered over what the window hands in and the core's own flight

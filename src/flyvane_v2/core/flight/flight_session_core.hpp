@@ -180,6 +180,11 @@ class FlightSessionCore final : public FlightSessionBoundary, private SamplePipe
   [[nodiscard]] core::SessionTelemetryRuntimeState* session_runtime() { return session_runtime_.get(); }
   [[nodiscard]] const core::SessionTelemetryRuntimeState* session_runtime() const { return session_runtime_.get(); }
   [[nodiscard]] const core::FlightClock& flight_clock() const { return flight_clock_; }
+  // A flight is under way for the window's guards (exit, settings, sources, the assistant)
+  // while the clock runs or the backend session is still open.
+  [[nodiscard]] bool flight_or_session_active() const {
+    return flight_clock_.running() || (session_runtime_ && session_runtime_->identity().session_active);
+  }
   [[nodiscard]] const core::FlightStop& flight_stop() const { return flight_stop_; }
   [[nodiscard]] const core::PostLandingAutoFinish& auto_finish() const { return auto_finish_; }
   // What the last assembled finish measured of the landing; none before the first.

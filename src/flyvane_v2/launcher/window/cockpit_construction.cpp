@@ -335,7 +335,7 @@ std::unique_ptr<SettingsWindow> CockpitLauncherUI::make_settings_window(core::La
               .disable_sensor_audit = [this](std::string_view reason) { _disable_sensor_audit(reason); },
               .flight_or_session_running =
                   [this] {
-                    return is_flight_running() || (session_runtime() && session_runtime()->identity().session_active);
+                    return flight_session_ && flight_session_->flight_or_session_active();
                   },
               .ensure_sensor_audit_for_flight =
                   [this](const core::LauncherSettings& given) { _ensure_sensor_audit_for_flight(given); },
@@ -421,7 +421,7 @@ std::unique_ptr<PreflightAssistant> CockpitLauncherUI::make_preflight_assistant(
           [this] { return _backend_send_blocks()->_has_effective_backend_api_key_source(); },
       .flight_or_session_active =
           [this] {
-            return is_flight_running() || (session_runtime() && session_runtime()->identity().session_active) ||
+            return (flight_session_ && flight_session_->flight_or_session_active()) ||
                    _flight_active_state();
           },
       .start_flight = [this] { return _start_flight(); },
@@ -448,7 +448,7 @@ std::unique_ptr<UpdateWindow> CockpitLauncherUI::make_update_window() {
       .app = &context_,
       .collect_settings = [this] { return _settings()._collect_settings_from_vars(); },
       .append_log = [this](std::string_view line) { append_log(line); },
-      .flight_active = [this] { return is_flight_running() || (session_runtime() && session_runtime()->identity().session_active); },
+      .flight_active = [this] { return flight_session_ && flight_session_->flight_or_session_active(); },
       .ui_alive = [this] { return ui_alive(); },
       .release_startup_hold =
           [this](std::string_view outcome) { _release_startup_update_connector_suppression(outcome); },

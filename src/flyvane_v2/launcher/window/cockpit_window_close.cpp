@@ -75,7 +75,7 @@ void CockpitLauncherUI::_persist_window_geometry(bool display_available) {
 }
 
 bool CockpitLauncherUI::_has_active_flight_session_for_exit_guard() const {
-  return is_flight_running() || (session_runtime() && session_runtime()->identity().session_active);
+  return flight_session_ && flight_session_->flight_or_session_active();
 }
 
 bool CockpitLauncherUI::_exit_guard_landing_confirmed() const {

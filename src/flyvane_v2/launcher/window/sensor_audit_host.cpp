@@ -98,7 +98,7 @@ void CockpitLauncherUI::_apply_sensor_audit_setting(const core::LauncherSettings
   _flight_session_core().run_observational_step("Sensor audit wiring", [&] {
     if (!given.sensor_audit_enabled) {
       _disable_sensor_audit("user_disabled");
-    } else if (is_flight_running() || (session_runtime() && session_runtime()->identity().session_active)) {
+    } else if (flight_session_ && flight_session_->flight_or_session_active()) {
       _ensure_sensor_audit_for_flight(given);
     }
   });
