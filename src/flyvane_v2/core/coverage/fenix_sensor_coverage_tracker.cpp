@@ -223,8 +223,10 @@ void FenixSensorCoverageTracker::feed_packet(const CoveragePacketArguments& argu
       // clock's years.
       (void)fenix_sensor_coverage::utc_iso(epoch);
       // Another aircraft's packets mostly bring the same candidate values: while no reader
-      // has written the held packet's snapshot, only its arguments move.
-      if (gated_packet_ && fenix_candidate_values_match(arguments.payload, gated_packet_->candidate_values)) {
+      // has written the held packet's snapshot, it is refreshed in place, and its values are
+      // written again only when one moved.
+      if (gated_packet_) {
+        fenix_refresh_candidate_values(arguments.payload, gated_packet_->candidate_values);
         gated_packet_->arguments = std::move(readings);
         gated_packet_->arguments.payload = nullptr;
         gated_packet_->arguments.sample = nullptr;

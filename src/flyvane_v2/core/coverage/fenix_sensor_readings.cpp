@@ -274,21 +274,33 @@ const std::vector<std::string>& fenix_candidate_names() {
 
 }  // namespace
 
-bool fenix_candidate_values_match(const Json* payload, const Json& held) {
-  if (!held.is_object()) return false;
-  const auto& entries = *held.get_ptr<const Json::object_t*>();
-  if (payload == nullptr || !payload->is_object()) return entries.empty();
-  const CaselessIndex index(*payload, CaselessFold::lower, CaselessWins::first);
-  std::size_t k = 0;
-  for (const std::string& name : fenix_candidate_names()) {
-    const Json* value = index.find_exact_first(name);
-    if (value == nullptr) continue;
-    if (k == entries.size() || entries.data()[k].first != name || !same_json(entries.data()[k].second, *value)) {
-      return false;
-    }
-    ++k;
+void fenix_refresh_candidate_values(const Json* payload, Json& held) {
+  if (payload == nullptr || !payload->is_object()) {
+    held = Json::object();
+    return;
   }
-  return k == entries.size();
+  const CaselessIndex index(*payload, CaselessFold::lower, CaselessWins::first);
+  const std::vector<std::string>& names = fenix_candidate_names();
+  const auto same = [&] {
+    if (!held.is_object()) return false;
+    const auto& entries = *held.get_ptr<const Json::object_t*>();
+    std::size_t k = 0;
+    for (const std::string& name : names) {
+      const Json* value = index.find_exact_first(name);
+      if (value == nullptr) continue;
+      if (k == entries.size() || entries.data()[k].first != name || !same_json(entries.data()[k].second, *value)) {
+        return false;
+      }
+      ++k;
+    }
+    return k == entries.size();
+  };
+  if (same()) return;
+  Json out = Json::object();
+  for (const std::string& name : names) {
+    if (const Json* value = index.find_exact_first(name); value != nullptr) out[name] = *value;
+  }
+  held = std::move(out);
 }
 
 Json fenix_candidate_values(const Json* payload) {
