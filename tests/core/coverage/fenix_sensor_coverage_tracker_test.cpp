@@ -203,6 +203,12 @@ TEST(FenixSensorCoverageTracker, APacketOfAnotherProfileReadsAsRecordingItAtOnce
       {"gated after fenix", "pmdg737", R"({"LATITUDE": 52.4, "S_OH_EXT_LT_BEACON": 0})"},
       {"gated again, values moved", "pmdg737", R"({"latitude": 52.5, "S_OH_EXT_LT_BEACON": "1", "X": [1]})"},
       {"gated, both spellings", "PMDG737 ", R"({"latitude": 1, "LATITUDE": 2, "Latitude": 3})"},
+      // Unread, then read: the held packet's values are kept only while they are exactly the same.
+      {"gated, the same values later", "pmdg737", R"({"latitude": 1, "LATITUDE": 2, "Latitude": 3})"},
+      {"gated, a value of another kind", "pmdg737", R"({"latitude": 1, "LATITUDE": 2.0, "Latitude": 3})"},
+      {"gated, the kind back", "pmdg737", R"({"latitude": 1, "LATITUDE": 2, "Latitude": 3})"},
+      {"gated, one value more", "pmdg737", R"({"latitude": 1, "LATITUDE": 2, "S_OH_EXT_LT_BEACON": 1})"},
+      {"gated, that value gone", "pmdg737", R"({"latitude": 1, "LATITUDE": 2})"},
       {"gated, nothing of fenix", "default", R"({"TITLE": "PMDG 737"})"},
       {"fenix again", "fenix", R"({"LATITUDE": 52.6})"},
       {"gated once more", "md82", R"({"LATITUDE": 52.7, "S_OH_EXT_LT_BEACON": 1})"},

@@ -169,6 +169,7 @@ TEST(Pmdg737Tracker, TheGateOpensForThePmdg737ProfileUnlessTheIdentityIsAMax) {
       EXPECT_EQ(flaps["selected_source_kind"], "pmdg737");
       EXPECT_EQ(flaps["confidence"], "low");
       EXPECT_EQ(recorded["groups"]["Flight State"][1]["reason"], "no_verified_pmdg737_source");
+      EXPECT_EQ(recorded["variant"], "b738");
     } else {
       EXPECT_EQ(flaps["reason"], "profile_mismatch_pmdg737_sources_gated");
       EXPECT_EQ(recorded["variant"], "unknown_pmdg737");

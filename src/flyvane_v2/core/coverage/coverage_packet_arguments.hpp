@@ -30,6 +30,9 @@ struct CoveragePacketArguments {
   std::optional<std::int64_t> identity_generation;
   std::optional<std::int64_t> profile_generation;
   const Json* profile_application = nullptr;  // the X-Plane profile application summary
+  // The packet's variant when a member has already read it from the payload; unset: the
+  // configuration's detector reads it.
+  std::optional<std::string> variant;
 };
 
 // One per-aircraft coverage member. Recording and reading may run on different threads (a

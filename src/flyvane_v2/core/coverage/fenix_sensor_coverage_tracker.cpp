@@ -222,6 +222,18 @@ void FenixSensorCoverageTracker::feed_packet(const CoveragePacketArguments& argu
       // What building the snapshot now would refuse, it refuses now: an epoch beyond the
       // clock's years.
       (void)fenix_sensor_coverage::utc_iso(epoch);
+      // Another aircraft's packets mostly bring the same candidate values: while no reader
+      // has written the held packet's snapshot, it is refreshed in place, and its values are
+      // written again only when one moved.
+      if (gated_packet_) {
+        fenix_refresh_candidate_values(arguments.payload, gated_packet_->candidate_values);
+        gated_packet_->arguments = std::move(readings);
+        gated_packet_->arguments.payload = nullptr;
+        gated_packet_->arguments.sample = nullptr;
+        gated_packet_->arguments.diagnostics = nullptr;
+        events_.prune(epoch);
+        return;
+      }
       GatedPacket gated{fenix_candidate_values(arguments.payload), std::move(readings)};
       gated.arguments.payload = nullptr;
       gated.arguments.sample = nullptr;

@@ -7,6 +7,7 @@
 
 #include "flyvane_v2/base/caseless_index.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/base/same_json.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/coverage/fenix_sensor_readings.hpp"
 #include "flyvane_v2/core/coverage/fenix_sensor_coverage_detail.hpp"
@@ -252,6 +253,55 @@ FenixProfiles fenix_profiles(const FenixSensorReadingsArguments& arguments) {
 }  // namespace
 
 bool fenix_profile_allowed(const FenixSensorReadingsArguments& arguments) { return fenix_profiles(arguments).allowed; }
+
+namespace {
+
+// The candidate names fenix_candidate_values writes, each once, in the order it writes them.
+const std::vector<std::string>& fenix_candidate_names() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> out;
+    for (const FenixSensorDefinition& definition : fenix_sensor_definitions()) {
+      const std::size_t count = std::min(definition.candidates.size(), FENIX_MAX_RAW_CANDIDATES);
+      for (std::size_t i = 0; i < count; ++i) {
+        const std::string& name = definition.candidates[i];
+        if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(name);
+      }
+    }
+    return out;
+  }();
+  return names;
+}
+
+}  // namespace
+
+void fenix_refresh_candidate_values(const Json* payload, Json& held) {
+  if (payload == nullptr || !payload->is_object()) {
+    held = Json::object();
+    return;
+  }
+  const CaselessIndex index(*payload, CaselessFold::lower, CaselessWins::first);
+  const std::vector<std::string>& names = fenix_candidate_names();
+  const auto same = [&] {
+    if (!held.is_object()) return false;
+    const auto& entries = *held.get_ptr<const Json::object_t*>();
+    std::size_t k = 0;
+    for (const std::string& name : names) {
+      const Json* value = index.find_exact_first(name);
+      if (value == nullptr) continue;
+      if (k == entries.size() || entries.data()[k].first != name || !same_json(entries.data()[k].second, *value)) {
+        return false;
+      }
+      ++k;
+    }
+    return k == entries.size();
+  };
+  if (same()) return;
+  Json out = Json::object();
+  for (const std::string& name : names) {
+    if (const Json* value = index.find_exact_first(name); value != nullptr) out[name] = *value;
+  }
+  held = std::move(out);
+}
 
 Json fenix_candidate_values(const Json* payload) {
   Json out = Json::object();

@@ -99,6 +99,9 @@ struct FenixSensorReadingsArguments {
 // The packet's values of the Fenix candidate keys, each under the candidate's own name: what
 // the readings' candidates find in the packet, they find in this mapping too.
 [[nodiscard]] Json fenix_candidate_values(const Json* payload);
+// Makes `held` exactly fenix_candidate_values(payload) (kinds, order, float bits), writing the
+// mapping anew only when a value differs.
+void fenix_refresh_candidate_values(const Json* payload, Json& held);
 
 // One Fenix packet as a coverage snapshot: a reading per sensor, the credited source and
 // why the others were not, and the counters. Reads its arguments only. An epoch beyond

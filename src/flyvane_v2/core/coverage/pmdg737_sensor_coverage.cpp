@@ -52,6 +52,46 @@ std::string p737_profile_text(const std::optional<std::string>& profile) {
   return profile ? text::to_lower(text::strip(*profile)) : std::string();
 }
 
+std::string p737_variant_of(const std::string& text) {
+  for (const P737Variant& candidate : P737_VARIANTS) {
+    for (const std::string_view token : candidate.tokens) {
+      if (text.find(token) != std::string::npos) return std::string(candidate.variant);
+    }
+  }
+  return "unknown_pmdg737";
+}
+
+bool p737_is_max_text(const std::string& text) {
+  for (const std::string_view token : P737_MAX_TOKENS) {
+    if (text.find(token) != std::string::npos) return true;
+  }
+  return false;
+}
+
+bool p737_named(const std::optional<std::string>& configured_profile, const std::optional<std::string>& detected_profile,
+                const std::optional<std::string>& effective_profile) {
+  return p737_profile_text(configured_profile) == PMDG737_PROFILE ||
+         p737_profile_text(detected_profile) == PMDG737_PROFILE ||
+         p737_profile_text(effective_profile) == PMDG737_PROFILE;
+}
+
+// The gate and the variant from one reading of the identity text: the text is the costly part
+// of a packet's context, and both are asked of every packet. An unnamed packet is refused
+// before any text is read, and its variant is left to the detector.
+void p737_gate_and_variant(const Json* payload, const std::optional<std::string>& configured_profile,
+                           const std::optional<std::string>& detected_profile,
+                           const std::optional<std::string>& effective_profile, std::optional<bool>& allowed,
+                           std::optional<std::string>& variant) {
+  static const Json empty = Json::object();
+  if (!p737_named(configured_profile, detected_profile, effective_profile)) {
+    allowed = false;
+    return;
+  }
+  const std::string text = p737_identity_text(payload != nullptr ? *payload : empty);
+  allowed = !p737_is_max_text(text);
+  variant = p737_variant_of(text);
+}
+
 }  // namespace
 
 const ProfileCoverageConfig& pmdg737_coverage_config() {
@@ -70,40 +110,20 @@ const ProfileCoverageConfig& pmdg737_coverage_config() {
 
 Json pmdg737_sensor_manifest() { return sensor_manifest(pmdg737_coverage_config()); }
 
-std::string detect_pmdg737_variant(const Json& payload) {
-  const std::string text = p737_identity_text(payload);
-  for (const P737Variant& candidate : P737_VARIANTS) {
-    for (const std::string_view token : candidate.tokens) {
-      if (text.find(token) != std::string::npos) return std::string(candidate.variant);
-    }
-  }
-  return "unknown_pmdg737";
-}
+std::string detect_pmdg737_variant(const Json& payload) { return p737_variant_of(p737_identity_text(payload)); }
 
-bool pmdg737_is_max(const Json& payload) {
-  const std::string text = p737_identity_text(payload);
-  for (const std::string_view token : P737_MAX_TOKENS) {
-    if (text.find(token) != std::string::npos) return true;
-  }
-  return false;
-}
+bool pmdg737_is_max(const Json& payload) { return p737_is_max_text(p737_identity_text(payload)); }
 
 bool pmdg737_profile_gate(const Json& payload, const std::optional<std::string>& configured_profile,
                           const std::optional<std::string>& detected_profile,
                           const std::optional<std::string>& effective_profile) {
-  const bool named = p737_profile_text(configured_profile) == PMDG737_PROFILE ||
-                     p737_profile_text(detected_profile) == PMDG737_PROFILE ||
-                     p737_profile_text(effective_profile) == PMDG737_PROFILE;
-  // The variant never gates a row here, so only this keeps a MAX out of the coverage.
-  return named && !pmdg737_is_max(payload);
+  return p737_named(configured_profile, detected_profile, effective_profile) && !pmdg737_is_max(payload);
 }
 
 ProfileCoverageSnapshot build_pmdg737_sensor_readings(const ProfileSensorReadingsArguments& arguments) {
-  static const Json empty = Json::object();
   ProfileSensorReadingsArguments mine = arguments;
-  mine.allowed_override = pmdg737_profile_gate(arguments.payload != nullptr ? *arguments.payload : empty,
-                                               arguments.configured_profile, arguments.detected_profile,
-                                               arguments.effective_profile);
+  p737_gate_and_variant(arguments.payload, arguments.configured_profile, arguments.detected_profile,
+                        arguments.effective_profile, mine.allowed_override, mine.variant);
   return build_profile_sensor_readings(pmdg737_coverage_config(), mine);
 }
 
@@ -111,11 +131,9 @@ Pmdg737SensorCoverageTracker::Pmdg737SensorCoverageTracker(ProfileCoverageTracke
     : ProfileSensorCoverageTracker(pmdg737_coverage_config(), limits, std::move(clock)) {}
 
 bool Pmdg737SensorCoverageTracker::adjust_arguments_(CoveragePacketArguments& arguments, PacketScratch& /*scratch*/) const {
-  static const Json empty = Json::object();
   // The caller's override is never honoured: the member's gate replaces it.
-  arguments.allowed_override = pmdg737_profile_gate(arguments.payload != nullptr ? *arguments.payload : empty,
-                                                    arguments.configured_profile, arguments.detected_profile,
-                                                    arguments.effective_profile);
+  p737_gate_and_variant(arguments.payload, arguments.configured_profile, arguments.detected_profile,
+                        arguments.effective_profile, arguments.allowed_override, arguments.variant);
   return true;
 }
 

@@ -866,7 +866,7 @@ PacketReadingContext packet_reading_context(const ProfileCoverageConfig& config,
   context.allowed = arguments.allowed_override ? *arguments.allowed_override
                                                : profile == context.configured || profile == context.detected ||
                                                      profile == context.effective;
-  context.variant = config.detect_variant(payload);
+  context.variant = arguments.variant ? *arguments.variant : config.detect_variant(payload);
   context.epoch_utc = utc_iso(context.epoch);
   return context;
 }

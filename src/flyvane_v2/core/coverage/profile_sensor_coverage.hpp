@@ -244,6 +244,7 @@ struct ProfileSensorReadingsArguments {
   std::optional<double> observed_epoch{};        // wall-clock seconds; unset: now
   const Json* source_observed_epochs = nullptr;  // source name -> epoch; wins over the packet's own
   std::optional<bool> allowed_override{};        // when set, decides alone whether the profile is allowed
+  std::optional<std::string> variant{};          // when set, the packet's variant; unset: the detector's
 };
 
 // One packet of a supported aircraft as a coverage snapshot: one reading per definition,

@@ -104,7 +104,8 @@ ProfileSensorReadingsArguments readings_arguments(const CoveragePacketArguments&
           .session_profile_locked = arguments.session_profile_locked,
           .observed_epoch = epoch,
           .source_observed_epochs = arguments.source_observed_epochs,
-          .allowed_override = arguments.allowed_override};
+          .allowed_override = arguments.allowed_override,
+          .variant = arguments.variant};
 }
 
 // No listener entry and no source epoch can reach a reading of this packet, so none is
