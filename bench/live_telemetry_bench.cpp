@@ -101,7 +101,7 @@ void BM_LiveDispatchPerPoint(benchmark::State& state) {
     OutboundDispatchState outbound;
     BenchWindow window(transport);
     window.runtime.activate("bench-session", "42");
-    ClientDiagnosticLogThrottle throttle;
+    core::ClientDiagnosticLogThrottle throttle;
     LiveTelemetrySender sender(outbound, window, throttle);
     std::vector<TelemetryPoint> points;
     points.reserve(kPoints);

@@ -14,7 +14,7 @@ namespace {
 
 using flyvane_v2::launcher::BackendSendBlocks;
 using flyvane_v2::launcher::BackendSendBlockWindow;
-using flyvane_v2::launcher::ClientDiagnosticLogThrottle;
+using flyvane_v2::core::ClientDiagnosticLogThrottle;
 using flyvane_v2::launcher::StartGate;
 using flyvane_v2::launcher::StartGateWindow;
 

@@ -68,7 +68,7 @@ struct GateWindow final : StartGateWindow, BackendSendBlockWindow {
 struct GateRig {
   double now = 100.0;
   GateWindow window;
-  ClientDiagnosticLogThrottle throttle{[this] { return now; }};
+  core::ClientDiagnosticLogThrottle throttle{[this] { return now; }};
   BackendSendBlocks blocks{window, throttle};
   StartGate gate{window, blocks, throttle};
 

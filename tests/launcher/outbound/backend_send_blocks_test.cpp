@@ -60,7 +60,7 @@ core::LauncherSettings settings_with_key(std::string key) {
 struct Blocks {
   double now = 100.0;
   FakeWindow window;
-  ClientDiagnosticLogThrottle throttle{[this] { return now; }};
+  core::ClientDiagnosticLogThrottle throttle{[this] { return now; }};
   BackendSendBlocks blocks{window, throttle};
 };
 

@@ -150,7 +150,7 @@ TEST(ClientHttpResultLog, SlowAndTimedOutSends) {
   };
   for (const Row& row : rows) {
     ManualClock time;
-    ClientDiagnosticLogThrottle throttle(time.clock());
+    core::ClientDiagnosticLogThrottle throttle(time.clock());
     Outlet outlet;
     log_client_http_result(throttle, outlet.outlet(), row.action, parse_json(row.timing), row.error_type);
     EXPECT_EQ(outlet.lines, row.lines) << row.timing;
@@ -162,7 +162,7 @@ TEST(ClientHttpResultLog, SlowAndTimedOutSends) {
 
 TEST(ClientHttpResultLog, ThrottledLinesStillHandOverEveryFreezeEvidence) {
   ManualClock time;
-  ClientDiagnosticLogThrottle throttle(time.clock());
+  core::ClientDiagnosticLogThrottle throttle(time.clock());
   Outlet outlet;
   const Json timing = parse_json(R"({"elapsed_ms":1834.5,"endpoint":"/e","request_type":"evidence","extra":1})");
   log_client_http_result(throttle, outlet.outlet(), "flight_evidence", timing);

@@ -229,7 +229,7 @@ TEST(ClientFreezeDiagnostics, AnUploadInFlightDropsNewDiagnosticsAndAResetKeepsO
 
 TEST(ClientFreezeDiagnostics, SlowAndTimedOutSendsGiveThrottledLinesAndOneDiagnosticEach) {
   Freeze f;
-  ClientDiagnosticLogThrottle throttle{[&f] { return f.now; }};
+  core::ClientDiagnosticLogThrottle throttle{[&f] { return f.now; }};
   std::vector<std::string> lines;
   std::vector<bool> admitted;
   const ClientHttpResultOutlet outlet{

@@ -61,7 +61,7 @@ TEST(LiveTelemetry, ConcurrentSendsNeverOverlapAndTheNewestPointIsSentLast) {
       .callback_dispatcher = [&pump](std::function<void()> callback) { return pump.post(std::move(callback)); }});
   test::FakeLiveWindow window(runtime);
   window.runtime.activate("sess-1", "flt-1");
-  ClientDiagnosticLogThrottle throttle;
+  core::ClientDiagnosticLogThrottle throttle;
   {
     LiveTelemetrySender sender(state, window, throttle);
     constexpr std::int64_t kPoints = 300;

@@ -30,7 +30,7 @@ bool session_bound_request(std::string_view request_type) {
 
 }  // namespace
 
-StartGate::StartGate(StartGateWindow& window, BackendSendBlockReads& blocks, ClientDiagnosticLogThrottle& throttle)
+StartGate::StartGate(StartGateWindow& window, BackendSendBlockReads& blocks, core::ClientDiagnosticLogThrottle& throttle)
     : window_(window), blocks_(blocks), throttle_(throttle) {}
 
 // A form that cannot be read, or a source that cannot be resolved, leaves the simulator

@@ -19,8 +19,6 @@ class ClientDiagnosticLogThrottle;
 
 namespace flyvane_v2::launcher {
 
-using core::ClientDiagnosticLogThrottle;
-
 // The reason the Start button shows while the window has no flight start to call.
 inline constexpr std::string_view START_NOT_AVAILABLE_IN_BUILD_REASON = "Flight start is not available in this build.";
 
@@ -92,7 +90,7 @@ class StartGateWindow {
 
 class StartGate {
  public:
-  StartGate(StartGateWindow& window, BackendSendBlockReads& blocks, ClientDiagnosticLogThrottle& throttle);
+  StartGate(StartGateWindow& window, BackendSendBlockReads& blocks, core::ClientDiagnosticLogThrottle& throttle);
 
   // The text of the first start check that fails, or nullopt.
   [[nodiscard]] std::optional<std::string> _current_start_block_reason();
@@ -108,7 +106,7 @@ class StartGate {
 
   StartGateWindow& window_;
   BackendSendBlockReads& blocks_;
-  ClientDiagnosticLogThrottle& throttle_;
+  core::ClientDiagnosticLogThrottle& throttle_;
 };
 
 }  // namespace flyvane_v2::launcher

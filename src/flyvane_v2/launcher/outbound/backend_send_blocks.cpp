@@ -115,7 +115,7 @@ BackendDispatchResult backend_session_blocked_dispatch_result(std::string_view e
   return blocked_result(BackendDispatchStatus::FAILED_SAFE, endpoint, request_type, message, http_status);
 }
 
-BackendSendBlocks::BackendSendBlocks(BackendSendBlockWindow& window, ClientDiagnosticLogThrottle& throttle)
+BackendSendBlocks::BackendSendBlocks(BackendSendBlockWindow& window, core::ClientDiagnosticLogThrottle& throttle)
     : window_(window), throttle_(throttle) {}
 
 bool BackendSendBlocks::_has_effective_backend_api_key_source() {

@@ -23,8 +23,6 @@ struct LauncherSettings;
 
 namespace flyvane_v2::launcher {
 
-using core::ClientDiagnosticLogThrottle;
-
 // What the blocks reach of the window.
 class BackendSendBlockWindow {
  public:
@@ -94,7 +92,7 @@ class SessionSendBlocks {
 
 class BackendSendBlocks final : public SessionSendBlocks, public BackendSendBlockReads {
  public:
-  BackendSendBlocks(BackendSendBlockWindow& window, ClientDiagnosticLogThrottle& throttle);
+  BackendSendBlocks(BackendSendBlockWindow& window, core::ClientDiagnosticLogThrottle& throttle);
 
   // ---- API key
   [[nodiscard]] bool _has_effective_backend_api_key_source() override;
@@ -127,7 +125,7 @@ class BackendSendBlocks final : public SessionSendBlocks, public BackendSendBloc
 
  private:
   BackendSendBlockWindow& window_;
-  ClientDiagnosticLogThrottle& throttle_;
+  core::ClientDiagnosticLogThrottle& throttle_;
   bool api_key_auth_invalid_ = false;
   std::string api_key_auth_invalid_for_key_;  // memory only
   bool backend_session_invalid_ = false;

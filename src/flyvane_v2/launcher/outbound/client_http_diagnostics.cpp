@@ -81,7 +81,7 @@ Json extract_transport_timing(const integrations::BackendDispatchResult* result,
                                   request_type);
 }
 
-void log_client_http_result(ClientDiagnosticLogThrottle& throttle, const ClientHttpResultOutlet& outlet,
+void log_client_http_result(core::ClientDiagnosticLogThrottle& throttle, const ClientHttpResultOutlet& outlet,
                             std::string_view action, const Json& timing,
                             const std::optional<std::string>& dispatch_error_type) {
   const std::optional<double> elapsed = coerce_elapsed_ms(member_or_null(timing, "elapsed_ms"));

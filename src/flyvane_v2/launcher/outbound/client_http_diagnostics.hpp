@@ -21,8 +21,6 @@ struct BackendDispatchResult;
 namespace flyvane_v2::launcher {
 
 using core::CLIENT_DIAGNOSTIC_LOG_MAX_KEYS;
-using core::ClientDiagnosticLogThrottle;
-
 inline constexpr std::size_t LOG_LINE_OUTSIDE_TEXT_MAX_CODE_POINTS = 256;
 
 // str(value).strip() of a value that may be missing (then the empty text).
@@ -58,7 +56,7 @@ struct ClientHttpResultOutlet {
 // Lines for a timed-out, slow or slow telemetry send (each throttled by action and
 // endpoint, CLIENT_DIAGNOSTIC_LOG_INTERVAL_SEC apart), and freeze evidence for every timed-out or slow one. `dispatch_error_type` is
 // the type name of the error the dispatch raised, if any.
-void log_client_http_result(ClientDiagnosticLogThrottle& throttle, const ClientHttpResultOutlet& outlet,
+void log_client_http_result(core::ClientDiagnosticLogThrottle& throttle, const ClientHttpResultOutlet& outlet,
                             std::string_view action, const Json& timing,
                             const std::optional<std::string>& dispatch_error_type = std::nullopt);
 

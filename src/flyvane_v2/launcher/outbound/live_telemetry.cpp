@@ -61,7 +61,7 @@ LiveTelemetrySendOutcome send_live_telemetry_item(LiveTelemetryDispatchItem& ite
 }
 
 LiveTelemetrySender::LiveTelemetrySender(OutboundDispatchState& state, LiveTelemetryWindow& window,
-                                         ClientDiagnosticLogThrottle& throttle, iso_time::MonotonicClock monotonic,
+                                         core::ClientDiagnosticLogThrottle& throttle, iso_time::MonotonicClock monotonic,
                                          iso_time::WallClock wall)
     : state_(state),
       window_(window),

@@ -32,8 +32,6 @@ class SessionTelemetryRuntimeState;
 
 namespace flyvane_v2::launcher {
 
-using core::ClientDiagnosticLogThrottle;
-
 // What a send raised: the error's type name and its text.
 struct DispatchException {
   std::string type_name;
@@ -74,7 +72,7 @@ class LiveTelemetrySender {
   static constexpr double CLIENT_DIAGNOSTIC_LOG_INTERVAL_SEC = 30.0;
 
   LiveTelemetrySender(OutboundDispatchState& state, LiveTelemetryWindow& window,
-                      ClientDiagnosticLogThrottle& throttle,
+                      core::ClientDiagnosticLogThrottle& throttle,
                       iso_time::MonotonicClock monotonic = iso_time::monotonic_seconds,
                       iso_time::WallClock wall = iso_time::now_utc);
   LiveTelemetrySender(const LiveTelemetrySender&) = delete;
@@ -103,7 +101,7 @@ class LiveTelemetrySender {
   // The hook in effect at each dispatch.
   OutboundDispatchState& state_;
   LiveTelemetryWindow& window_;
-  ClientDiagnosticLogThrottle& throttle_;
+  core::ClientDiagnosticLogThrottle& throttle_;
   iso_time::MonotonicClock monotonic_;
   iso_time::WallClock wall_;
   // Results and classifications are the Tk thread's, but a window without a Tk root runs a

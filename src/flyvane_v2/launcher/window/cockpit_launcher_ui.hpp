@@ -1069,7 +1069,7 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // on the Tk thread.
   RuntimeLoopTiming runtime_loop_timing_;
   // At most one line per key per interval; bounded, so a stream of new keys cannot grow it.
-  ClientDiagnosticLogThrottle client_diagnostic_log_throttle_{[this] { return _monotonic_now(); }};
+  core::ClientDiagnosticLogThrottle client_diagnostic_log_throttle_{[this] { return _monotonic_now(); }};
   // The window as the components below see it, and the components; made by the constructor.
   std::shared_ptr<CockpitOutboundWindow> outbound_window_;
   std::shared_ptr<BackendSendBlocks> backend_send_blocks_;
