@@ -146,7 +146,7 @@ void check_result(const BackendDispatchResult& result, const Json& mapping, std:
     }
   }
 
-  launcher::ClientDiagnosticLogThrottle throttle([] { return 0.0; });
+  core::ClientDiagnosticLogThrottle throttle([] { return 0.0; });
   launcher::ClientHttpResultOutlet outlet;
   outlet.append_log = [&](const std::string& line) {
     for (const char32_t cp : text::to_u32(line)) {

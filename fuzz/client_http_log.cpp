@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       "/api/flyvane/v2/flight-finish", "finish");
   if (!timing.is_object()) fail("a timing record that is no mapping", record);
 
-  launcher::ClientDiagnosticLogThrottle throttle([] { return 1.0; });
+  core::ClientDiagnosticLogThrottle throttle([] { return 1.0; });
   launcher::ClientHttpResultOutlet outlet;
   outlet.append_log = [](const std::string& line) { check_line(line); };
   outlet.enqueue_freeze_diagnostic = [&](std::string_view, std::string_view, Json evidence) {
