@@ -277,6 +277,20 @@ void ReplyLatch::hold(const std::atomic<bool>& stopping) {
 
 FakeBackend::FakeBackend() : FakeBackend(Options{}) {}
 
+bool is_freeze_diagnostic(const RecordedRequest& request) {
+  if (!request.body || !request.body->is_object()) return false;
+  const auto payload = request.body->find("payload");
+  if (payload == request.body->end() || !payload->is_object()) return false;
+  const auto subtype = payload->find("evidence_subtype");
+  return subtype != payload->end() && *subtype == "client_freeze_diagnostic_v1";
+}
+
+std::vector<RecordedRequest> requests_but_freeze_diagnostics(const FakeBackend& backend) {
+  std::vector<RecordedRequest> kept = backend.requests();
+  std::erase_if(kept, is_freeze_diagnostic);
+  return kept;
+}
+
 FakeBackend::FakeBackend(Options options) : state_(std::make_shared<State>()) {
   state_->options = std::move(options);
   if (state_->options.tls) {

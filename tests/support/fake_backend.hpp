@@ -112,6 +112,13 @@ class FakeBackend {
   std::shared_ptr<State> state_;
 };
 
+// The client's own freeze diagnostic: a send slower than its threshold or a slow tick posts
+// one as flight evidence on its own, so on a loaded machine one may arrive beside any test's
+// traffic.
+[[nodiscard]] bool is_freeze_diagnostic(const RecordedRequest& request);
+// The requests a test's own actions made: all of them but the freeze diagnostics.
+[[nodiscard]] std::vector<RecordedRequest> requests_but_freeze_diagnostics(const FakeBackend& backend);
+
 // A raw TCP peer on 127.0.0.1 for what an HTTP server library will not do: it reads each
 // request's head and body (by Content-Length) and answers with `reply` as given, bytes and
 // all (an empty reply closes the connection without a word).

@@ -170,10 +170,11 @@ TEST(StartControlsWindow, TheStartButtonStartsAFlightAndTheSessionLineFollowsIt)
       sample->lat = 50.03;
       sample->lon = 8.57;
       ui._stream_sample_for_active_session(sample);
-      test::run_tk_for(w.root, 15000, [&] { return backend.requests().size() >= 2; });
-      ASSERT_EQ(backend.requests().size(), 2u);
-      const Json point = *backend.requests().back().body;
-      EXPECT_EQ(backend.requests().back().path, test::kTelemetry);
+      const auto sent = [&] { return test::requests_but_freeze_diagnostics(backend); };
+      test::run_tk_for(w.root, 15000, [&] { return sent().size() >= 2; });
+      ASSERT_EQ(sent().size(), 2u);
+      const Json point = *sent().back().body;
+      EXPECT_EQ(sent().back().path, test::kTelemetry);
       EXPECT_EQ(point["session_id"], started["session_id"]);
       EXPECT_EQ(point["flight_id"], "4242");
     }

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
@@ -53,8 +54,10 @@ TEST(LiveTelemetryWindow, PointsReachTheBackendAndTheirResultsTheTkThread) {
   EXPECT_TRUE(w.logged("Telemetry point sent: session=sess-live, seq=1, ts=501.000, queue_depth=0, coalesced=0"));
   EXPECT_EQ(w.window->session_runtime()->identity().current_flight_id, "905");
   EXPECT_EQ(w.window->session_runtime()->dispatch().telemetry_points_sent, 1);
-  ASSERT_EQ(w.backend.requests().size(), 1U);
-  EXPECT_EQ(w.backend.requests().front().header("Authorization").value_or(""), "Bearer fv_live");
+  const std::vector<test::RecordedRequest> sent = test::requests_but_freeze_diagnostics(w.backend);
+  ASSERT_EQ(sent.size(), 1U);
+  EXPECT_EQ(sent.front().path, test::kTelemetry);
+  EXPECT_EQ(sent.front().header("Authorization").value_or(""), "Bearer fv_live");
 }
 
 TEST(LiveTelemetryWindow, AStaleSessionResetEndsTheLocalSession) {

@@ -806,7 +806,7 @@ TEST(BackendProbe, AnonymousGetOfTheClientVersionAddressAndItsOutcomes) {
     EXPECT_EQ(outcome.first, c.reachable) << c.detail;
     EXPECT_EQ(outcome.second, c.detail);
   }
-  for (const test::RecordedRequest& request : backend.requests()) {
+  for (const test::RecordedRequest& request : test::requests_but_freeze_diagnostics(backend)) {
     EXPECT_EQ(request.method, "GET");
     EXPECT_EQ(request.path, "/api/public/client-version");
     EXPECT_EQ(request.header("User-Agent"), "flyvane_v2.desktop.2.4.147");
@@ -830,7 +830,7 @@ TEST(BackendProbe, OneProbeAtATimeItsResultRebuildsBothTextsAndADestroyedRootDro
     EXPECT_NE(w._preflight()._setup_wizard_connection_var()->get_text().find("Backend reachable: YES (HTTP 200)"),
               std::string::npos);
     EXPECT_EQ(w._preflight()._setup_wizard_ready_var()->get_text().substr(0, 33), "API key required before starting.");
-    EXPECT_EQ(backend.requests().size(), 1u) << "the rebuild after the probe starts none";
+    EXPECT_EQ(test::requests_but_freeze_diagnostics(backend).size(), 1u) << "the rebuild after the probe starts none";
   }
   {
     SettingsRig rig(R"({"server_url": ")" + backend.base_url() + R"("})");

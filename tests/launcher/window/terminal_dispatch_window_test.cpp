@@ -69,8 +69,9 @@ TEST(TerminalDispatchWindow, PreparationCarriesTheWindowsSendBlock) {
       ui._dispatch_finish_with_retry(FinishPayload{kWindowFinishContext["finish_mapping"]}, open);
   ASSERT_TRUE(sent);
   EXPECT_TRUE(CockpitLauncherUI::_dispatch_ok(*sent));
-  ASSERT_EQ(w.backend.requests().size(), 1U);
-  EXPECT_EQ(w.backend.requests().front().header("Authorization").value_or(""), "Bearer fv_finish");
+  ASSERT_EQ(test::requests_but_freeze_diagnostics(w.backend).size(), 1U);
+  EXPECT_EQ(test::requests_but_freeze_diagnostics(w.backend).front().header("Authorization").value_or(""),
+            "Bearer fv_finish");
 
   // No key: the auth form, and nothing is sent.
   test::enter_window_var(w.root, "api_key_var", std::string(""));
@@ -82,7 +83,7 @@ TEST(TerminalDispatchWindow, PreparationCarriesTheWindowsSendBlock) {
   EXPECT_EQ(timing_http_status(*auth.transport_response), 401);
   EXPECT_EQ(ui._dispatch_finish_with_retry(FinishPayload{kWindowFinishContext["finish_mapping"]}, keyless)->error->message,
             auth.error->message);
-  EXPECT_EQ(w.backend.requests().size(), 1U);
+  EXPECT_EQ(test::requests_but_freeze_diagnostics(w.backend).size(), 1U);
   // A blocked finish is never given up.
   EXPECT_FALSE(CockpitLauncherUI::_should_drop_pending_finish_payload(&auth));
 

@@ -45,11 +45,13 @@ struct ReportWindow {
     result.transport_response = Json::parse(response);
     return result;
   }
-  std::size_t evidence_requests() {
-    std::size_t count = 0;
-    for (const test::RecordedRequest& request : backend.requests()) count += request.path == kReportEvidencePath;
-    return count;
+  // The evidence bundles sent, not the freeze diagnostics a slow send posts on the same path.
+  std::vector<test::RecordedRequest> evidence_bundles() {
+    std::vector<test::RecordedRequest> bundles = test::requests_but_freeze_diagnostics(backend);
+    std::erase_if(bundles, [](const test::RecordedRequest& request) { return request.path != kReportEvidencePath; });
+    return bundles;
   }
+  std::size_t evidence_requests() { return evidence_bundles().size(); }
   bool logged(std::string_view start) {
     for (const std::string& line : test::log_lines(*window)) {
       if (line.starts_with(start)) return true;
@@ -131,7 +133,7 @@ TEST(TerminalSuccessWindow, AConfirmedFinishIsNoUnsavedFinishAtClose) {
 
 TEST(TerminalSuccessWindow, TheEvidenceBundleGoesOutOncePerKeyOnTheWindowsGeneralLane) {
   ReportWindow w;
-  w.backend.script(kReportEvidencePath, {{.status = 200, .body = R"({"status":"accepted"})", .delay_sec = 0.3}});
+  w.backend.script(kReportEvidencePath, {{.status = 200, .body = R"({"status":"accepted"})", .delay_sec = 1.2}});
   w.window->append_log("Before the finish");
   const integrations::BackendDispatchResult finish = w.accepted(R"({"status":"accepted","flight_id":42})");
   const FlightEvidenceUploadArgs args{.session_id = "sess-w",
@@ -144,7 +146,7 @@ TEST(TerminalSuccessWindow, TheEvidenceBundleGoesOutOncePerKeyOnTheWindowsGenera
   test::run_tk_for(w.root, 15000, [&] { return w.logged("Flight evidence upload | "); });
   EXPECT_TRUE(test::has_line(*w.window, "Flight evidence upload | session=sess-w flight=42 status=accepted"));
   ASSERT_EQ(w.evidence_requests(), 1u);
-  const std::string sent = w.backend.requests().back().raw_body;
+  const std::string sent = w.evidence_bundles().back().raw_body;
   EXPECT_NE(sent.find("flyvane_v2.flight_evidence.v1"), std::string::npos) << sent.substr(0, 400);
   EXPECT_NE(sent.find("Before the finish"), std::string::npos);  // the log panel's tail travels with it
   EXPECT_TRUE(w.window->_ensure_flight_evidence_upload().upload_keys_inflight().empty());
