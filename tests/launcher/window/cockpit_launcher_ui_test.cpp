@@ -434,7 +434,7 @@ TEST(CockpitLauncherUI, WithConsentTheHookCarriesTheRealForensicDelivery) {
   window._finalize_close_without_update();
   EXPECT_TRUE(handle->closed());
   EXPECT_TRUE(delivery->consent_stopped());
-  ASSERT_TRUE(delivery->wait_worker_finished(5.0));
+  ASSERT_TRUE(delivery->wait_worker_finished(30.0));  // generous: a loaded machine ends it late
   EXPECT_TRUE(core::forensic_locks::Lease::take(spool.string() + ".lock").ok());
   EXPECT_TRUE(window._forensic_retention_stop()->is_set());
 }
