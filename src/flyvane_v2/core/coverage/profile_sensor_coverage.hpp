@@ -253,6 +253,16 @@ using ProfileCoverageEvent = ProfileCoverageHistory::Event;
 
 // The size of an event document in its canonical text form.
 [[nodiscard]] std::int64_t profile_coverage_event_size(const Json& payload);
+// What that text holds besides the values of a document with these keys, each plain ASCII:
+// the braces, each key with its quotes and ": ", and the ", " between members. An event
+// kept as its parts counts its size as this and its values' sizes (sorting the keys moves
+// members, never changes their bytes).
+template <std::size_t N>
+[[nodiscard]] constexpr std::size_t coverage_event_frame_bytes(const std::array<std::string_view, N>& keys) {
+  std::size_t bytes = 2 + 2 * (N - 1);
+  for (const std::string_view key : keys) bytes += key.size() + 4;
+  return bytes;
+}
 
 // The coverage tracker's construction defaults and the group of its context events.
 struct ProfileCoverageTrackerLimits {

@@ -48,19 +48,10 @@ Json connector_identity_of(const Json* payload) {
   return out;
 }
 
-// The sixteen keys of a sensor event, in its document's order. Each is plain ASCII, so
-// its text is itself in quotes.
+// The sixteen keys of a sensor event, in its document's order.
 constexpr std::array<std::string_view, 16> SENSOR_EVENT_KEYS{
     "schema", "event", "sensor", "group", "candidate", "typed_value", "normalized_value", "selected",
     "rejection_reason", "stale", "support", "confidence", "reason", "variant", "connector_identity", "observed_at"};
-
-// What a sensor event's text holds besides its values: the braces, each key with its quotes
-// and ": ", and the ", " between members.
-constexpr std::size_t sensor_event_frame_bytes() {
-  std::size_t bytes = 2 + 2 * (SENSOR_EVENT_KEYS.size() - 1);
-  for (const std::string_view key : SENSOR_EVENT_KEYS) bytes += key.size() + 4;
-  return bytes;
-}
 
 std::string_view sensor_event_kind(bool first) {
   return first ? "sensor_first_observation" : "sensor_material_transition";
@@ -188,8 +179,6 @@ Json ProfileSensorEvent::to_json(std::string_view schema, std::string_view group
 }
 
 std::int64_t ProfileSensorEvent::size_bytes(std::string_view schema, std::string_view group) const {
-  // Sorting the keys moves members, never changes their bytes: the size is that of the text
-  // in any key order.
   const pyjson::DumpsOptions options;
   const auto text = [&options](std::string_view value) { return pyjson::string_size(value, options); };
   const auto text_or_null = [&text](const std::optional<std::string>& value) -> std::size_t {
@@ -202,7 +191,7 @@ std::int64_t ProfileSensorEvent::size_bytes(std::string_view schema, std::string
       text_or_null(rejection_reason) + flag(stale) + text(support) + text(confidence) + text(reason) + text(variant) +
       (connector_identity ? pyjson::dumps_size(*connector_identity, options) : 2) +
       text(observed_at);
-  return static_cast<std::int64_t>(sensor_event_frame_bytes() + values);
+  return static_cast<std::int64_t>(coverage_event_frame_bytes(SENSOR_EVENT_KEYS) + values);
 }
 
 // ---- signatures and the stored snapshot ----
