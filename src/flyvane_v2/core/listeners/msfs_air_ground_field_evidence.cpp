@@ -169,18 +169,26 @@ std::string_view kind_of(const std::optional<std::string>& selected) {
   return selected ? "compatibility_alias" : "unavailable";
 }
 
-// The adapter's contact resolution of this sample: (component result, reason).
-std::pair<Json, Json> contact_resolution_of(const TelemetrySample& sample) {
-  std::optional<Json> resolution;
+// The adapter's contact resolution of this sample: (component result, reason). Read where
+// the entry holds it, copied only from a typed record that writes its mapping.
+struct ContactResolution {
+  Json component_result;
+  Json reason;
+};
+
+ContactResolution contact_resolution_of(const TelemetrySample& sample) {
+  std::optional<Json> written;
+  const Json* resolution = nullptr;
   if (const auto* evidence = sample.common_sensor_evidence.get<CommonSensorEvidence>()) {
     if (const CommonSensorEntry* entry = evidence->find("contact_resolution"); entry != nullptr && !entry->contract) {
-      resolution = entry->record.as_mapping();
+      resolution = entry->record.json();
+      if (resolution == nullptr && (written = entry->record.as_mapping())) resolution = &*written;
     }
   } else if (const Json* plain = sample.common_sensor_evidence.json(); plain != nullptr && plain->is_object()) {
     const auto it = plain->find("contact_resolution");
-    if (it != plain->end()) resolution = *it;
+    if (it != plain->end()) resolution = &*it;
   }
-  if (!resolution || !resolution->is_object()) return {Json(nullptr), Json(nullptr)};
+  if (resolution == nullptr || !resolution->is_object()) return {};
   return {resolution->value("component_result", Json(nullptr)), resolution->value("reason", Json(nullptr))};
 }
 
@@ -192,8 +200,10 @@ std::string reason_or(const Json& reason, std::string_view fallback) {
 }
 
 MSFSAirGroundFieldRow contact_row(std::string_view field, const AirGroundAliases& aliases, const CaselessIndex& index,
-                 const TelemetrySample& sample, const AirGroundGeneration& generation) {
-  const auto [component_result, reason] = contact_resolution_of(sample);
+                                  const TelemetrySample& sample, const AirGroundGeneration& generation,
+                                  const ContactResolution& resolution) {
+  const Json& component_result = resolution.component_result;
+  const Json& reason = resolution.reason;
   AirGroundRowInputs in;
   in.field = field;
   if (!component_result.is_null()) {
@@ -504,13 +514,14 @@ MSFSAirGroundFieldEvidence build_msfs_air_ground_field_record(const Json& raw_pa
   }
   auto [status, limitation] = msfs_air_ground_detail::generation_binding(raw, normalized_sample);
   const AirGroundGeneration generation{binding_status_literal(status), std::move(limitation)};
+  const ContactResolution contact = contact_resolution_of(normalized_sample);
   MSFSAirGroundFieldEvidence out;
   out.generation_binding_status = generation.status;
   for (std::size_t i = 0; i < kAirGroundAliases.size(); ++i) {
     const AirGroundAliases& aliases = kAirGroundAliases[i];
-    const bool contact = aliases.field == "on_ground" || aliases.field == "wow";
-    out.fields[i] = contact ? contact_row(aliases.field, aliases, *index, normalized_sample, generation)
-                            : numeric_row(aliases.field, aliases, *index, normalized_sample, generation);
+    const bool contact_field = aliases.field == "on_ground" || aliases.field == "wow";
+    out.fields[i] = contact_field ? contact_row(aliases.field, aliases, *index, normalized_sample, generation, contact)
+                                  : numeric_row(aliases.field, aliases, *index, normalized_sample, generation);
   }
   return out;
 }
