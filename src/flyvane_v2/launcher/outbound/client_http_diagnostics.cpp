@@ -7,7 +7,6 @@
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
-#include "flyvane_v2/base/utf8.hpp"
 #include "flyvane_v2/integrations/backend_api.hpp"
 #include "flyvane_v2/core/flight/cockpit_constants.hpp"
 
@@ -20,10 +19,6 @@ using Constants = CockpitLauncherConstants;
 constexpr std::string_view kTimingKeys[] = {"elapsed_ms", "http_status", "endpoint",
                                             "request_type", "error_class", "timed_out"};
 
-bool breaks_a_line(char32_t cp) {
-  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029;
-}
-
 std::string one_decimal(double value) { return pyfloat::format_fixed(value, 1); }
 
 }  // namespace
@@ -31,20 +26,6 @@ std::string one_decimal(double value) { return pyfloat::format_fixed(value, 1); 
 std::string stripped_text(const Json& value) {
   if (value.is_null()) return {};
   return text::strip(value.is_string() ? value.get_ref<const std::string&>() : pyfloat::py_str(value));
-}
-
-std::string log_safe_text(std::string_view raw) {
-  std::string out;
-  out.reserve(raw.size());
-  std::size_t kept = 0;
-  for (std::size_t pos = 0; pos < raw.size() && kept < LOG_LINE_OUTSIDE_TEXT_MAX_CODE_POINTS;) {
-    const utf8::Step step = utf8::decode(raw, pos);
-    pos += step.length;
-    if (breaks_a_line(step.code_point)) continue;
-    utf8::append(out, step.code_point);
-    ++kept;
-  }
-  return out;
 }
 
 std::optional<double> coerce_elapsed_ms(const Json& value) {
