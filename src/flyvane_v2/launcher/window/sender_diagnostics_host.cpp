@@ -5,7 +5,7 @@
 #include "flyvane_v2/integrations/backend_api.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/outbound/sender_diagnostics.hpp"
-#include "flyvane_v2/launcher/flight/terminal_finish_gate.hpp"
+#include "flyvane_v2/core/flight/terminal_finish_gate.hpp"
 #include "flyvane_v2/launcher/outbound/freeze_diagnostics.hpp"
 #include "flyvane_v2/launcher/outbound/live_telemetry.hpp"
 #include "flyvane_v2/launcher/outbound/teleport_marker_upload.hpp"

@@ -1,7 +1,7 @@
 // The window's terminal finish gate, over the window's transport runtime.
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
-#include "flyvane_v2/launcher/flight/terminal_finish_gate.hpp"
+#include "flyvane_v2/core/flight/terminal_finish_gate.hpp"
 
 namespace flyvane_v2::launcher {
 

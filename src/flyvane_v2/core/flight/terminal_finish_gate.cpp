@@ -1,4 +1,4 @@
-#include "flyvane_v2/launcher/flight/terminal_finish_gate.hpp"
+#include "flyvane_v2/core/flight/terminal_finish_gate.hpp"
 
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"

@@ -1,4 +1,4 @@
-#include "flyvane_v2/launcher/flight/terminal_finish_gate.hpp"
+#include "flyvane_v2/core/flight/terminal_finish_gate.hpp"
 #include "../../core/session/session_runtime_access.hpp"
 
 #include <gtest/gtest.h>
