@@ -232,7 +232,7 @@ class RetryWindow final : public PendingFinishRetryWindow, public TerminalDispat
   test::TempDir dir{"pending_retry"};
   test::FakeBackend backend;
   test::UiPump pump;
-  TerminalFinishGate gate{[] { return nullptr; }, [](std::string_view) {}};
+  TerminalFinishGate gate;
   std::shared_ptr<core::PendingFinishStore> store;
   std::shared_ptr<integrations::BackendDispatchHook> hook;
   std::unique_ptr<core::ClientTransportRuntime> runtime;

@@ -520,7 +520,7 @@ struct EffectsWindow final : TerminalDispatchWindow {
 
 struct EffectsFixture {
   EffectsWindow window;
-  TerminalFinishGate terminal_gate{[] { return nullptr; }, [](std::string_view) {}};
+  TerminalFinishGate terminal_gate;
   TerminalDispatchEffects effects{window, terminal_gate};
 
   EffectsFixture() {

@@ -42,7 +42,7 @@ struct FinishingWindow {
     window->_set_flight_running(true);
   }
   std::string outcome() {
-    const TerminalGateFields gate = window->_ensure_terminal_finish_gate().record();
+    const TerminalGateFields gate = window->_flight_session_core().terminal_finish_gate().record();
     return std::to_string(gate.finish_attempts) + " " + gate.finish_outcome.value_or("null");
   }
 

@@ -2,8 +2,8 @@
 // records the senders share. What each sender has pending, in flight, counted and last
 // seen is that sender's own, behind its read-outs: the live telemetry sender's results
 // and stream classification, the teleport marker and freeze diagnostic uploads' counters,
-// the terminal finish gate's record, the start, finish, retry and evidence workers' marks,
-// the runtime tick's timing (the window's). Each owner guards its own; no owner's lock is
+// the terminal finish gate's record (the flight core's), the start, finish, retry and
+// evidence workers' marks, the runtime tick's timing (the window's). Each owner guards its own; no owner's lock is
 // held while another's is taken, and none across a callback, log line or network call.
 #pragma once
 
@@ -62,16 +62,6 @@ struct TelemetrySenderFields {
   std::optional<std::int64_t> last_send_http_status;
   std::optional<std::string> last_send_endpoint;
   std::optional<std::string> last_send_request_type;
-};
-
-// The terminal finish gate's record; the gate keeps it (launcher/flight), the snapshot
-// reports a copy.
-struct TerminalGateFields {
-  std::string finish_session_id;  // empty while the gate is open
-  std::optional<std::string> entered_utc;
-  std::int64_t telemetry_dropped = 0;
-  std::int64_t finish_attempts = 0;
-  std::optional<std::string> finish_outcome;
 };
 
 

@@ -113,7 +113,7 @@ void CockpitLauncherUI::_reset_telemetry_sender_diagnostics() {
   if (live_telemetry_sender_) live_telemetry_sender_->reset_per_flight();
   if (teleport_marker_upload_) teleport_marker_upload_->reset_per_flight();
   if (client_freeze_diagnostics_) client_freeze_diagnostics_->reset_per_flight();
-  if (terminal_finish_gate_) terminal_finish_gate_->reset();
+  _flight_session_core().terminal_finish_gate().reset();
   _flight_session_core().reset_track_plausibility_history();
   // After the gate's lock, as the lock order asks.
   _transport_runtime().clear_terminal();

@@ -91,8 +91,8 @@ std::optional<integrations::BackendDispatchResult> CockpitLauncherUI::_dispatch_
 TerminalDispatchEffects& CockpitLauncherUI::_ensure_terminal_dispatch_effects() {
   if (!terminal_dispatch_effects_) {
     terminal_dispatch_window_ = std::make_shared<CockpitTerminalDispatchWindow>(*this);
-    terminal_dispatch_effects_ =
-        std::make_shared<TerminalDispatchEffects>(*terminal_dispatch_window_, _ensure_terminal_finish_gate());
+    terminal_dispatch_effects_ = std::make_shared<TerminalDispatchEffects>(*terminal_dispatch_window_,
+                                                                           _flight_session_core().terminal_finish_gate());
   }
   return *terminal_dispatch_effects_;
 }
