@@ -15,7 +15,7 @@
 #include "flyvane_v2/core/flight/flight_stop.hpp"
 #include "flyvane_v2/base/named_thread.hpp"
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
-#include "flyvane_v2/launcher/outbound/dispatch_results.hpp"
+#include "flyvane_v2/core/session/dispatch_results.hpp"
 #include "flyvane_v2/launcher/outbound/outbound_dispatch_state.hpp"
 #include "flyvane_v2/launcher/flight/terminal_dispatch.hpp"
 #include "support/json.hpp"

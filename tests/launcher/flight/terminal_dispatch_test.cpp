@@ -11,7 +11,7 @@
 #include "flyvane_v2/core/session/pending_finish_store.hpp"
 #include "flyvane_v2/core/flight/terminal_finish_gate.hpp"
 #include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
-#include "flyvane_v2/launcher/outbound/dispatch_results.hpp"
+#include "flyvane_v2/core/session/dispatch_results.hpp"
 #include "support/fake_backend.hpp"
 #include "support/json.hpp"
 #include "support/loopback_hook.hpp"

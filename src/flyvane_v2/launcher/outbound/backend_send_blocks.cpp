@@ -9,7 +9,7 @@
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
 #include "flyvane_v2/launcher/outbound/client_http_diagnostics.hpp"
 #include "flyvane_v2/core/flight/cockpit_constants.hpp"
-#include "flyvane_v2/launcher/outbound/dispatch_results.hpp"
+#include "flyvane_v2/core/session/dispatch_results.hpp"
 
 namespace flyvane_v2::launcher {
 

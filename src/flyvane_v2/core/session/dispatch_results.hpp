@@ -1,4 +1,4 @@
-// How the window reads a backend dispatch result: whether the backend took the send, and
+// How a backend dispatch result reads: whether the backend took the send, and
 // its status as the wire text. Both read only their argument and may run on any thread.
 #pragma once
 
@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "flyvane_v2/base/json_fwd.hpp"
-#include "flyvane_v2/integrations/backend_api.hpp"
+#include "flyvane_v2/core/session/backend_dispatch_result.hpp"
 
 namespace flyvane_v2::launcher {
 

@@ -1,4 +1,4 @@
-#include "flyvane_v2/launcher/outbound/dispatch_results.hpp"
+#include "flyvane_v2/core/session/dispatch_results.hpp"
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/text.hpp"
