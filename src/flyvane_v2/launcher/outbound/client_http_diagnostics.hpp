@@ -14,6 +14,7 @@
 #include "flyvane_v2/base/json_fwd.hpp"
 #include "flyvane_v2/core/app/client_diagnostic_log_throttle.hpp"
 #include "flyvane_v2/core/app/log_safe_text.hpp"
+#include "flyvane_v2/core/session/dispatch_results.hpp"
 
 namespace flyvane_v2::integrations {
 struct BackendDispatchResult;
@@ -24,23 +25,6 @@ namespace flyvane_v2::launcher {
 using core::CLIENT_DIAGNOSTIC_LOG_MAX_KEYS;
 using core::LOG_LINE_OUTSIDE_TEXT_MAX_CODE_POINTS;
 using core::log_safe_text;
-
-// str(value).strip() of a value that may be missing (then the empty text).
-[[nodiscard]] std::string stripped_text(const Json& value);
-
-// An elapsed time in milliseconds: numbers, booleans and numeric text; negatives raised to
-// 0.0; no value for anything else and for NaN. Infinity stays infinite.
-[[nodiscard]] std::optional<double> coerce_elapsed_ms(const Json& value);
-
-// The timing record of one send: `elapsed_ms`, `http_status`, `endpoint`, `request_type`,
-// `error_class` and `timed_out` as the transport response gives them, then the caller's
-// fallbacks for a missing elapsed time, endpoint and request type.
-[[nodiscard]] Json extract_transport_timing(const std::optional<Json>& transport_response,
-                                            std::optional<double> fallback_elapsed_ms = std::nullopt,
-                                            std::string_view endpoint = {}, std::string_view request_type = {});
-[[nodiscard]] Json extract_transport_timing(const integrations::BackendDispatchResult* result,
-                                            std::optional<double> fallback_elapsed_ms = std::nullopt,
-                                            std::string_view endpoint = {}, std::string_view request_type = {});
 
 // Where the result logging writes: the log panel, and the client freeze diagnostics
 // (source "client_http_send_timeout" or "client_http_send_slow", the action, the timing).
