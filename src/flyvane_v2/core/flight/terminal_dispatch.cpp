@@ -1,4 +1,4 @@
-#include "flyvane_v2/launcher/flight/terminal_dispatch.hpp"
+#include "flyvane_v2/core/flight/terminal_dispatch.hpp"
 
 #include <algorithm>
 #include <chrono>
