@@ -27,16 +27,6 @@ struct TelemetryPointRequest;
 
 namespace flyvane_v2::launcher {
 
-// The owner of one terminal finish operation; kind is "manual_finish" or "pending_retry".
-// Immutable, so owners serve as set members and keys.
-struct TerminalOperationOwner {
-  const std::string event_id;
-  const std::string session_id;
-  const std::string flight_id;
-  const std::string kind;
-  friend bool operator==(const TerminalOperationOwner&, const TerminalOperationOwner&) = default;
-};
-
 // One live telemetry point from its dispatch to its result: frozen copies of its sample
 // and metadata (in the request, which borrows the sample), the hook in effect at the
 // dispatch, and the measured duration of the send. Whoever sends it writes only
@@ -86,14 +76,3 @@ class OutboundDispatchState {
 };
 
 }  // namespace flyvane_v2::launcher
-
-template <>
-struct std::hash<flyvane_v2::launcher::TerminalOperationOwner> {
-  std::size_t operator()(const flyvane_v2::launcher::TerminalOperationOwner& owner) const noexcept {
-    std::size_t seed = 0;
-    for (const std::string* part : {&owner.event_id, &owner.session_id, &owner.flight_id, &owner.kind}) {
-      seed ^= std::hash<std::string>{}(*part) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
-    }
-    return seed;
-  }
-};

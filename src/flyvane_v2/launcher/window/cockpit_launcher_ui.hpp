@@ -142,6 +142,7 @@ class LiveTelemetrySender;
 struct DispatchException;
 struct TransportPointClassification;
 struct TerminalOperationContext;  // terminal_dispatch.hpp
+struct TerminalOperationOwner;
 struct FinishPayload;
 class TerminalDispatchWindow;
 class TerminalDispatchEffects;
