@@ -33,6 +33,7 @@
 #include "flyvane_v2/core/flight/pre_start_buffer.hpp"
 #include "flyvane_v2/core/flight/sample_consume_pipeline.hpp"
 #include "flyvane_v2/core/flight/telemetry_point.hpp"
+#include "flyvane_v2/core/flight/terminal_dispatch.hpp"
 #include "flyvane_v2/core/flight/terminal_finish_gate.hpp"
 #include "flyvane_v2/core/flight/track_plausibility_history.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
@@ -183,6 +184,9 @@ class FlightSessionCore final : public FlightSessionBoundary, private SamplePipe
   // the finish's completion records into it, the flight boundary opens it.
   [[nodiscard]] TerminalFinishGate& terminal_finish_gate() { return terminal_finish_gate_; }
   [[nodiscard]] const TerminalFinishGate& terminal_finish_gate() const { return terminal_finish_gate_; }
+  // Whether the owner of a finish operation is still the current session, over the core's
+  // runtime and flight clock (an OWNER_IS_... text).
+  [[nodiscard]] std::string terminal_owner_state(const TerminalOperationOwner& owner) const;
 
   // ---- read-outs
   // The session runtime the core owns; the window still drives its lifecycle operations.

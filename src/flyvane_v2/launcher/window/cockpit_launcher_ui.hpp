@@ -1210,24 +1210,10 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
 
   // ---- terminal dispatch: results, the terminal operation context, the finish sent with
   // bounded retries, its effects and the detached completion (terminal_dispatch*.cpp)
-  // Any thread: accepted or duplicate.
-  [[nodiscard]] static bool _dispatch_ok(const integrations::BackendDispatchResult& result);
-  // Any thread: the status as trimmed lower-case text, `fallback` for none.
-  [[nodiscard]] static std::string _dispatch_status_value(const integrations::BackendDispatchResult* result,
-                                                          std::string_view fallback = "failed_safe");
-  [[nodiscard]] static std::string _dispatch_status_value(const Json& result, std::string_view fallback = "failed_safe");
-  // Whether a stored finish that was not accepted is given up: only on the backend's own
-  // word (its session is gone, or 409/422), never for a result made on the client side.
-  [[nodiscard]] static bool _should_drop_pending_finish_payload(const integrations::BackendDispatchResult* result);
-  // The result in place of an answer when a failure escaped a finish send.
-  [[nodiscard]] static integrations::BackendDispatchResult _failed_safe_finish_result(std::string_view type_name,
-                                                                                     std::string_view message);
   // Tk thread: the private context of one finish operation of `kind` ("manual_finish" or
   // "pending_retry"), with the blocked result when sending is blocked now; its pauses wait
   // on the transport runtime's stop signal.
   [[nodiscard]] TerminalOperationContext _prepare_terminal_operation(const Json& context, std::string_view kind);
-  // Tk thread: whether `owner` is still the current session (an OWNER_IS_... text).
-  [[nodiscard]] std::string _terminal_owner_state(const TerminalOperationOwner& owner);
   // Any thread, as a rule a worker: one finish sent with bounded retries through the hook
   // in effect; what it observed stays in the context's dispatch state. Touches no other
   // window state. None for nothing to send.
