@@ -158,7 +158,7 @@ TEST(FlightReset, WithoutARunningFlightEveryPerFlightPartIsClearedAndASecondRese
   ui._set_starting_session_simbrief_payload(Json::object());
   ui._flight_session_core().append_pre_start_sample(
       std::make_shared<core::TelemetrySample>("msfs2024", 1.0), "msfs");
-  ui._enter_terminal_finish_gate("sess-1");
+  ui._flight_session_core().terminal_finish_gate()._enter_terminal_finish_gate("sess-1");
   test::enter_window_var(w.tk, "session_state_var", "Session: RUNNING");
   test::enter_window_var(w.tk, "session_started_var", "Started: 2026-12-19 20:00:00Z");
 
@@ -174,7 +174,7 @@ TEST(FlightReset, WithoutARunningFlightEveryPerFlightPartIsClearedAndASecondRese
                     ui._ensure_pre_start_buffer().entries().size()})
                   .dump(),
               "[false,false,0.0,0,false,false,0]");
-    EXPECT_FALSE(ui._terminal_finish_gate_blocks("sess-1"));
+    EXPECT_FALSE(ui._flight_session_core().terminal_finish_gate()._terminal_finish_gate_blocks("sess-1"));
     EXPECT_EQ(test::window_var(w.tk, "phase_var"), "preflight");
     EXPECT_EQ(test::window_var(w.tk, "session_state_var"), "Session: STOPPED");
     EXPECT_EQ(test::window_var(w.tk, "session_started_var"), "Started: -");

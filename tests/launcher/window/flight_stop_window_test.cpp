@@ -131,7 +131,7 @@ TEST(FlightStop, EachGuardRefusesWithItsLineAndLeavesTheFlightAsItWas) {
     EXPECT_EQ(ui.is_flight_running(), c.still_running) << c.name;
     EXPECT_EQ(ui.flight_started_mono(), 900.0) << c.name;
     EXPECT_TRUE(ui.session_runtime()->identity().session_active) << c.name;
-    EXPECT_FALSE(ui._terminal_finish_gate_blocks("sess-1")) << c.name;
+    EXPECT_FALSE(ui._flight_session_core().terminal_finish_gate()._terminal_finish_gate_blocks("sess-1")) << c.name;
     EXPECT_TRUE(ui._pending_finish_storage()->queue().empty()) << c.name;
   }
 }
@@ -232,7 +232,7 @@ TEST(FlightStop, EveryOutcomeHandsItsSavedFinishOnButOnlyACompletedFlightStaysMa
     EXPECT_FALSE(ui.is_flight_running()) << c.outcome;
     EXPECT_FALSE(ui._flight_session_core().flight_stop().in_progress()) << c.outcome;
     // The stream is closed before the finish, and the finish is saved before it is sent.
-    EXPECT_TRUE(ui._terminal_finish_gate_blocks("sess-1")) << c.outcome;
+    EXPECT_TRUE(ui._flight_session_core().terminal_finish_gate()._terminal_finish_gate_blocks("sess-1")) << c.outcome;
     ASSERT_EQ(ui._pending_finish_storage()->queue().size(), 1u) << c.outcome;
     const Json saved = *ui._pending_finish_storage()->queue().front();
     EXPECT_EQ(Json({saved["session_id"], saved["flight_outcome"], saved["metadata"]["finish_trigger"],

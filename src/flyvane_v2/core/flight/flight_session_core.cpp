@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "flyvane_v2/base/text.hpp"
+
 namespace flyvane_v2::launcher {
 
 FlightSessionCore::FlightSessionCore(const FlightSessionWindows& windows, iso_time::MonotonicClock clock,
@@ -9,6 +11,8 @@ FlightSessionCore::FlightSessionCore(const FlightSessionWindows& windows, iso_ti
                                      std::unique_ptr<core::SessionTelemetryRuntimeState> session_runtime)
     : session_runtime_(std::move(session_runtime)),
       live_score_(windows.live_score_session, windows.live_score_window, windows.events),
+      terminal_finish_gate_(windows.terminal_finish_gate,
+                            wall_clock ? wall_clock : iso_time::WallClock(iso_time::now_utc)),
       pre_start_buffer_(windows.pre_start_buffer, clock),
       point_streamer_(windows.point, *this, windows.events, clock, std::move(wall_clock)),
       pipeline_(windows.pipeline, *this, windows.events, std::move(clock)) {}
@@ -33,6 +37,18 @@ FinishEligibility FlightSessionCore::finish_eligibility(const FinishEligibilityR
     double elapsed_sec_;
   } window(reads, flight_clock_.elapsed_sec());
   return _finish_eligibility_for_current_session(window, finish_trigger, terminal_finish_reason);
+}
+
+std::string FlightSessionCore::terminal_owner_state(const TerminalOperationOwner& owner) const {
+  TerminalSessionView current;
+  if (session_runtime_) {
+    const auto trimmed = [](const std::optional<std::string>& id) { return id ? text::strip(*id) : std::string(); };
+    current.current_session_id = trimmed(session_runtime_->identity().current_session_id);
+    current.current_flight_id = trimmed(session_runtime_->identity().current_flight_id);
+    current.session_active = session_runtime_->identity().session_active;
+  }
+  current.flight_running = flight_clock_.running();
+  return std::string(launcher::terminal_owner_state(owner, current));
 }
 
 void FlightSessionCore::consume(const PublishedSample& published, const ConsumeArguments& args) {

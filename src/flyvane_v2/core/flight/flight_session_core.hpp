@@ -11,7 +11,8 @@
 // (the phase, a start recovery to offer, the score panel, a point for the transport) goes
 // out as FlightSessionEvents. It keeps the flight clock, the count of the automatic finish
 // after the landing (and says when to finish), the stop's state and rules (its steps are
-// still the window's) and assembles the finish. Tk thread only; no lock.
+// still the window's), the terminal finish gate, and assembles the finish. Tk thread only;
+// no lock (the gate guards its own record for the replay's worker).
 #pragma once
 
 #include <memory>
@@ -32,6 +33,8 @@
 #include "flyvane_v2/core/flight/pre_start_buffer.hpp"
 #include "flyvane_v2/core/flight/sample_consume_pipeline.hpp"
 #include "flyvane_v2/core/flight/telemetry_point.hpp"
+#include "flyvane_v2/core/flight/terminal_dispatch.hpp"
+#include "flyvane_v2/core/flight/terminal_finish_gate.hpp"
 #include "flyvane_v2/core/flight/track_plausibility_history.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 
@@ -47,6 +50,8 @@ struct FlightSessionWindows {
   PreStartBufferWindow& pre_start_buffer;
   TelemetryPointHost& point;
   FlightSessionEvents& events;
+  // What the terminal finish gate reaches beyond the core; copied in.
+  TerminalFinishGatePort terminal_finish_gate{};
 };
 
 // The core's commands at a session's start and its undoing.
@@ -175,6 +180,14 @@ class FlightSessionCore final : public FlightSessionBoundary, private SamplePipe
                                                                        const FinishAssemblyFlight& flight,
                                                                        const FlightFinishAssemblyInputs& inputs);
 
+  // ---- the terminal finish gate: the stop closes it, the point and the live sender ask it,
+  // the finish's completion records into it, the flight boundary opens it.
+  [[nodiscard]] TerminalFinishGate& terminal_finish_gate() { return terminal_finish_gate_; }
+  [[nodiscard]] const TerminalFinishGate& terminal_finish_gate() const { return terminal_finish_gate_; }
+  // Whether the owner of a finish operation is still the current session, over the core's
+  // runtime and flight clock (an OWNER_IS_... text).
+  [[nodiscard]] std::string terminal_owner_state(const TerminalOperationOwner& owner) const;
+
   // ---- read-outs
   // The session runtime the core owns; the window still drives its lifecycle operations.
   [[nodiscard]] core::SessionTelemetryRuntimeState* session_runtime() { return session_runtime_.get(); }
@@ -221,6 +234,8 @@ class FlightSessionCore final : public FlightSessionBoundary, private SamplePipe
   core::FlightClock flight_clock_;
   core::FlightStop flight_stop_;
   core::PostLandingAutoFinish auto_finish_;
+  // Before the point streamer, which takes the wall clock the gate copies.
+  TerminalFinishGate terminal_finish_gate_;
   std::optional<Json> last_terminal_landing_evidence_;
   PreStartBuffer pre_start_buffer_;
   TrackPlausibilityHistory track_plausibility_history_;

@@ -141,8 +141,8 @@ class LiveTelemetryWindow;
 class LiveTelemetrySender;
 struct DispatchException;
 struct TransportPointClassification;
-class TerminalFinishGate;
 struct TerminalOperationContext;  // terminal_dispatch.hpp
+struct TerminalOperationOwner;
 struct FinishPayload;
 class TerminalDispatchWindow;
 class TerminalDispatchEffects;
@@ -965,8 +965,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // A new MSFS listener gets a sender of its own; the one of the listener it replaces
   // answers "control_callback_unavailable" from then on.
   void _bind_runway_geometry_control_sender();
-  // The point's side of the pipeline host, for the live stream's terminal-gate question.
-  TelemetryPointHost& _telemetry_point_host();
   // The pre-start buffer the pipeline fills and clears: the core's, read here, changed only
   // through the core's commands; it reads and resets the window through
   // pre_start_buffer_host.cpp.
@@ -1108,22 +1106,15 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   [[nodiscard]] TransportPointClassification _classify_transport_telemetry_sample(std::string_view session_id,
                                                                                 const core::TelemetrySample& sample,
                                                                                 const Json* metadata);
-  // ---- terminal finish gate, teleport marker upload and sender diagnostics
-  // (terminal_finish_gate_host.cpp, teleport_marker_upload_host.cpp,
+  // ---- teleport marker upload and sender diagnostics (teleport_marker_upload_host.cpp,
   // sender_diagnostics_host.cpp); the components are made on first use.
  private:
-  std::shared_ptr<TerminalFinishGate> terminal_finish_gate_;
   std::shared_ptr<CockpitTeleportMarkerWindow> teleport_marker_window_;
   std::shared_ptr<TeleportMarkerUpload> teleport_marker_upload_;
  public:
-  TerminalFinishGate& _ensure_terminal_finish_gate();
   TeleportMarkerUpload& _ensure_teleport_marker_upload();
   // Waits for the upload threads; stop_workers calls it while the hand-over still exists.
   void _join_teleport_marker_upload_workers();
-  // Closes the live stream of `session_id` before its finish is sent; false for an empty id.
-  bool _enter_terminal_finish_gate(std::optional<std::string_view> session_id);
-  // Whether a sample of `session_id` is held back by the gate (each one counted).
-  bool _terminal_finish_gate_blocks(std::optional<std::string_view> session_id);
   // The pending teleport marker of the session runtime, if any, uploaded as flight evidence.
   void _queue_pending_teleport_marker_upload();
   [[nodiscard]] Json _build_client_teleport_marker_payload(const Json& marker);
@@ -1219,24 +1210,10 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
 
   // ---- terminal dispatch: results, the terminal operation context, the finish sent with
   // bounded retries, its effects and the detached completion (terminal_dispatch*.cpp)
-  // Any thread: accepted or duplicate.
-  [[nodiscard]] static bool _dispatch_ok(const integrations::BackendDispatchResult& result);
-  // Any thread: the status as trimmed lower-case text, `fallback` for none.
-  [[nodiscard]] static std::string _dispatch_status_value(const integrations::BackendDispatchResult* result,
-                                                          std::string_view fallback = "failed_safe");
-  [[nodiscard]] static std::string _dispatch_status_value(const Json& result, std::string_view fallback = "failed_safe");
-  // Whether a stored finish that was not accepted is given up: only on the backend's own
-  // word (its session is gone, or 409/422), never for a result made on the client side.
-  [[nodiscard]] static bool _should_drop_pending_finish_payload(const integrations::BackendDispatchResult* result);
-  // The result in place of an answer when a failure escaped a finish send.
-  [[nodiscard]] static integrations::BackendDispatchResult _failed_safe_finish_result(std::string_view type_name,
-                                                                                     std::string_view message);
   // Tk thread: the private context of one finish operation of `kind` ("manual_finish" or
   // "pending_retry"), with the blocked result when sending is blocked now; its pauses wait
   // on the transport runtime's stop signal.
   [[nodiscard]] TerminalOperationContext _prepare_terminal_operation(const Json& context, std::string_view kind);
-  // Tk thread: whether `owner` is still the current session (an OWNER_IS_... text).
-  [[nodiscard]] std::string _terminal_owner_state(const TerminalOperationOwner& owner);
   // Any thread, as a rule a worker: one finish sent with bounded retries through the hook
   // in effect; what it observed stays in the context's dispatch state. Touches no other
   // window state. None for nothing to send.

@@ -14,7 +14,7 @@
 #include "flyvane_v2/core/flight/start_gate.hpp"
 #include "flyvane_v2/launcher/outbound/live_telemetry.hpp"
 #include "flyvane_v2/launcher/outbound/teleport_marker_upload.hpp"
-#include "flyvane_v2/launcher/flight/terminal_finish_gate.hpp"
+#include "flyvane_v2/core/flight/terminal_finish_gate.hpp"
 #include "flyvane_v2/launcher/flight/flight_start.hpp"
 
 namespace flyvane_v2::launcher {
@@ -113,7 +113,7 @@ void CockpitLauncherUI::_reset_telemetry_sender_diagnostics() {
   if (live_telemetry_sender_) live_telemetry_sender_->reset_per_flight();
   if (teleport_marker_upload_) teleport_marker_upload_->reset_per_flight();
   if (client_freeze_diagnostics_) client_freeze_diagnostics_->reset_per_flight();
-  if (terminal_finish_gate_) terminal_finish_gate_->reset();
+  _flight_session_core().terminal_finish_gate().reset();
   _flight_session_core().reset_track_plausibility_history();
   // After the gate's lock, as the lock order asks.
   _transport_runtime().clear_terminal();

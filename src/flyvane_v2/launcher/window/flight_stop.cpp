@@ -95,7 +95,7 @@ bool CockpitLauncherUI::_hand_over_flight_finish(const FlightStopRequest& reques
     append_log("Finish reliability | eligibility failed safely: " + current_exception_bare_type_name() + ": " +
                current_exception_text());
   }
-  (void)_enter_terminal_finish_gate(session_id);
+  (void)_flight_session_core().terminal_finish_gate()._enter_terminal_finish_gate(session_id);
   if (decision && decision->outcome != core::FlightOutcome::COMPLETED) {
     _flight_session_core().mark_flight_not_completed();
   }

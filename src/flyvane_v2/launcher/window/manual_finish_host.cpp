@@ -29,7 +29,7 @@ class CockpitManualFinishWindow final : public ManualFinishWindow {
     };
   }
   std::string terminal_owner_state(const TerminalOperationOwner& owner) override {
-    return ui_._terminal_owner_state(owner);
+    return ui_._flight_session_core().terminal_owner_state(owner);
   }
   void apply_terminal_dispatch_effects(const TerminalOperationContext& context,
                                        const integrations::BackendDispatchResult* result) override {

@@ -12,7 +12,7 @@
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/flight/manual_finish.hpp"
 #include "flyvane_v2/launcher/flight/pending_finish_retry.hpp"
-#include "flyvane_v2/launcher/flight/terminal_dispatch.hpp"
+#include "flyvane_v2/core/flight/terminal_dispatch.hpp"
 #include "flyvane_v2/launcher/flight/terminal_success.hpp"
 
 namespace flyvane_v2::launcher {
@@ -68,10 +68,10 @@ class CockpitPendingFinishRetryWindow final : public PendingFinishRetryWindow {
     return ui_._terminal_success_result_for_event(Json(event_id));
   }
   std::string terminal_owner_state(const TerminalOperationOwner& owner) override {
-    return ui_._terminal_owner_state(owner);
+    return ui_._flight_session_core().terminal_owner_state(owner);
   }
   bool should_drop_pending_finish(const integrations::BackendDispatchResult& result) override {
-    return CockpitLauncherUI::_should_drop_pending_finish_payload(&result);
+    return should_drop_pending_finish_payload(&result);
   }
   void apply_terminal_dispatch_effects(const PendingRetryOperation& operation,
                                        const std::optional<integrations::BackendDispatchResult>& result) override {

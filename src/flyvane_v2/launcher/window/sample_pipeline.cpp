@@ -111,7 +111,7 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
     return ui_._should_block_backend_dispatch(request_type, endpoint).has_value();
   }
   bool terminal_finish_gate_blocks(std::string_view session_id) override {
-    return ui_._terminal_finish_gate_blocks(session_id);
+    return ui_._flight_session_core().terminal_finish_gate()._terminal_finish_gate_blocks(session_id);
   }
   std::string settings_sim_mode() override { return ui_._settings()._collect_settings_from_vars().sim_mode; }
   std::string effective_active_profile_name() override {
@@ -180,10 +180,15 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
 FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
   if (!flight_session_) {
     sample_pipeline_host_ = std::make_shared<CockpitPipelineHost>(*this);
+    FlightSessionWindows windows{*sample_pipeline_host_, _live_score_session_host(), _live_score_window_host(),
+                                 _pre_start_buffer_window_host(), *sample_pipeline_host_, *sample_pipeline_host_};
+    windows.terminal_finish_gate = TerminalFinishGatePort{
+        .transport_runtime = [this] { return client_transport_runtime_.get(); },
+        .log = [this](std::string_view line) { append_log(line); },
+        .stop_session_replay = [this](std::string_view session_id) { _cancel_pre_start_buffer_replay(session_id); },
+    };
     flight_session_ = std::make_unique<FlightSessionCore>(
-        FlightSessionWindows{*sample_pipeline_host_, _live_score_session_host(), _live_score_window_host(),
-                             _pre_start_buffer_window_host(), *sample_pipeline_host_, *sample_pipeline_host_},
-        collaborators_.monotonic_clock, collaborators_.wall_clock,
+        windows, collaborators_.monotonic_clock, collaborators_.wall_clock,
         collaborators_.make_session_runtime ? collaborators_.make_session_runtime() : nullptr);
     flight_session_->set_operation_timing(operation_timing_slot_.get());
   }
@@ -197,11 +202,6 @@ void CockpitLauncherUI::_hand_over_live_telemetry_point(TelemetryPoint point) {
     return;
   }
   _dispatch_live_telemetry_sample(std::move(point));
-}
-
-TelemetryPointHost& CockpitLauncherUI::_telemetry_point_host() {
-  (void)_flight_session_core();
-  return *sample_pipeline_host_;
 }
 
 void CockpitLauncherUI::_consume_listener_sample(const ListenerSampleInput& input) {

@@ -5,7 +5,7 @@
 #include "flyvane_v2/integrations/backend_api.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/outbound/sender_diagnostics.hpp"
-#include "flyvane_v2/launcher/flight/terminal_finish_gate.hpp"
+#include "flyvane_v2/core/flight/terminal_finish_gate.hpp"
 #include "flyvane_v2/launcher/outbound/freeze_diagnostics.hpp"
 #include "flyvane_v2/launcher/outbound/live_telemetry.hpp"
 #include "flyvane_v2/launcher/outbound/teleport_marker_upload.hpp"
@@ -26,7 +26,7 @@ Json CockpitLauncherUI::_telemetry_sender_diagnostics() {
   sources.runtime_loop = runtime_loop_timing_;
   if (teleport_marker_upload_) sources.teleport_marker_upload = teleport_marker_upload_->upload_stats();
   if (client_freeze_diagnostics_) sources.freeze_diagnostic_uploads = client_freeze_diagnostics_->figures().upload_stats;
-  if (terminal_finish_gate_) sources.gate = terminal_finish_gate_->record();
+  if (flight_session_) sources.gate = flight_session_->terminal_finish_gate().record();
   return telemetry_sender_diagnostics(sources);
 }
 
