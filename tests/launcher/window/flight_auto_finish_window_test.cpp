@@ -29,7 +29,7 @@ namespace {
 struct SettledLandingWindow {
   test::WindowScope scope;
   tk::Interp tk;
-  std::vector<FlightStopRequest> stops;
+  std::vector<core::FlightStopRequest> stops;
   std::vector<bool> active_at_stop;
   double now = 100.0;
   std::unique_ptr<CockpitLauncherUI> window;
@@ -39,7 +39,7 @@ struct SettledLandingWindow {
     scope.env.set("FLYVANE_V2_ADVANCED_MODE", "1");
     if (msfs_landing_debug) scope.env.set("FLYVANE_V2_MSFS_LANDING_DEBUG", "1");
     CockpitCollaborators collaborators = test::window_collaborators();
-    collaborators.stop_flight = [this](const FlightStopRequest& request) {
+    collaborators.stop_flight = [this](const core::FlightStopRequest& request) {
       stops.push_back(request);
       active_at_stop.push_back(window->session_runtime()->identity().session_active);
       window->_set_flight_running(false);
@@ -74,7 +74,7 @@ TEST(PostLandingAutoFinish, SixStableSamplesInARowFinishTheFlightOnceWithItsTrig
 
   w.window->_maybe_finalize_post_landing(SettledLandingWindow::parked(101.25));
   ASSERT_EQ(w.stops.size(), 1u);
-  FlightStopRequest expected;
+  core::FlightStopRequest expected;
   expected.finish_initiated_by = "landing_auto_finish";
   expected.auto_finished = true;
   EXPECT_EQ(w.stops[0], expected);
@@ -164,7 +164,7 @@ TEST(FlightReset, WithoutARunningFlightEveryPerFlightPartIsClearedAndASecondRese
 
   for (int round = 0; round < 2; ++round) {
     w.now += 10.0;  // past the log's repeat window
-    ui._reset_flight();
+    ui._flight_session_core().stop_sequence()._reset_flight();
     EXPECT_TRUE(w.stops.empty());
     EXPECT_FALSE(ui.session_runtime()->identity().session_active);
     EXPECT_EQ(ui.session_runtime()->identity().current_session_id, std::nullopt);
@@ -187,10 +187,10 @@ TEST(FlightReset, WithoutARunningFlightEveryPerFlightPartIsClearedAndASecondRese
 TEST(FlightReset, ARunningFlightIsStoppedFirstWithTheDefaultStopAndAStartInFlightIsMadeStale) {
   SettledLandingWindow w;
   CockpitLauncherUI& ui = *w.window;
-  ui._reset_flight();
+  ui._flight_session_core().stop_sequence()._reset_flight();
   // The ordinary stop, asked before the session was deactivated.
   ASSERT_EQ(w.stops.size(), 1u);
-  EXPECT_EQ(w.stops[0], FlightStopRequest{});
+  EXPECT_EQ(w.stops[0], core::FlightStopRequest{});
   EXPECT_EQ(w.active_at_stop, std::vector<bool>{true});
   EXPECT_FALSE(ui.session_runtime()->identity().session_active);
 
@@ -207,13 +207,13 @@ TEST(FlightReset, ARunningFlightIsStoppedFirstWithTheDefaultStopAndAStartInFligh
   ASSERT_TRUE(ui._flight_start_component()._start_flight());
   ASSERT_TRUE(latch->wait_arrivals(1));
   ASSERT_TRUE(ui._flight_start_component().start_dispatch_inflight());
-  ui._reset_flight();
+  ui._flight_session_core().stop_sequence()._reset_flight();
   EXPECT_EQ(w.stops.size(), 1u);
   EXPECT_FALSE(ui._flight_start_component().start_dispatch_inflight());
   EXPECT_EQ(ui._flight_start_component().start_generation(), 8);
   EXPECT_TRUE(test::has_line(ui, "Start reliability | start_invalidated reason=flight_reset generation=8"));
   // Without a start in flight the generation stays.
-  ui._reset_flight();
+  ui._flight_session_core().stop_sequence()._reset_flight();
   EXPECT_EQ(ui._flight_start_component().start_generation(), 8);
   latch->open();
   test::run_tk_for(w.tk, 15000, [&] { return test::has_line(ui, "Start reliability | stale callback ignored generation=7 current_generation=8"); });

@@ -125,7 +125,7 @@ TEST(FlightStop, EachGuardRefusesWithItsLineAndLeavesTheFlightAsItWas) {
     StopWindow w;
     CockpitLauncherUI& ui = *w.window;
     c.arrange(w);
-    EXPECT_FALSE(ui._stop_flight_from_button()) << c.name;
+    EXPECT_FALSE(ui._flight_session_core().stop_sequence()._stop_flight_from_button()) << c.name;
     EXPECT_TRUE(test::has_line(ui, c.line)) << c.name;
     EXPECT_EQ(test::window_var(w.tk, "session_state_var"), c.session_state) << c.name;
     EXPECT_EQ(ui.is_flight_running(), c.still_running) << c.name;
@@ -154,7 +154,7 @@ TEST(FlightStop, WithoutASessionIdTheSessionEndsHereAndTheFlightClockNeverRunsBa
     ui._set_flight_clock(c.started_mono, std::nullopt, 60.0);
     w.now = c.now;
     count_settled_samples_after_a_landing(ui, 3);
-    EXPECT_TRUE(ui._stop_flight());
+    EXPECT_TRUE(ui._flight_session_core().stop_sequence()._stop_flight());
     EXPECT_EQ(ui.flight_elapsed_sec(), c.elapsed_after);
     EXPECT_TRUE(test::has_line(ui, std::string("Session finished: - (runtime=") + c.runtime + ")."));
     EXPECT_EQ(Json({ui.is_flight_running(), ui._flight_active_state(), ui._flight_completed_state(),
@@ -168,7 +168,7 @@ TEST(FlightStop, WithoutASessionIdTheSessionEndsHereAndTheFlightClockNeverRunsBa
     EXPECT_TRUE(ui._pending_finish_storage()->queue().empty());
   }
   StopWindow w(false);
-  w.window->_stop_flight();
+  w.window->_flight_session_core().stop_sequence()._stop_flight();
   test::run_tk_for(w.tk, 300);
   EXPECT_TRUE(w.finishes().empty());
 }
@@ -227,7 +227,7 @@ TEST(FlightStop, EveryOutcomeHandsItsSavedFinishOnButOnlyACompletedFlightStaysMa
     StopWindow w;
     CockpitLauncherUI& ui = *w.window;
     c.arrange(ui);
-    EXPECT_TRUE(ui._stop_flight_from_button()) << c.outcome;
+    EXPECT_TRUE(ui._flight_session_core().stop_sequence()._stop_flight_from_button()) << c.outcome;
     EXPECT_EQ(ui._flight_completed_state(), c.completed) << c.outcome;
     EXPECT_FALSE(ui.is_flight_running()) << c.outcome;
     EXPECT_FALSE(ui._flight_session_core().flight_stop().in_progress()) << c.outcome;
@@ -260,7 +260,7 @@ TEST(FlightStop, AFinishThatCannotBeSavedIsStillHandedOnWithTheWarning) {
   CockpitLauncherUI& ui = *w.window;
   // A file that cannot be written: a folder stands where it would be.
   std::filesystem::create_directory(w.scope.dir / core::PENDING_FINISH_FILE_NAME);
-  EXPECT_TRUE(ui._stop_flight());
+  EXPECT_TRUE(ui._flight_session_core().stop_sequence()._stop_flight());
   const std::vector<std::string> enqueue = w.lines_starting("Finish reliability | enqueue");
   ASSERT_EQ(enqueue.size(), 1u);
   EXPECT_TRUE(enqueue[0].ends_with(" queue_before=0 queue_after=1 pending_persist=failure persisted=0")) << enqueue[0];

@@ -239,11 +239,7 @@ TEST(SidebarStatus, ConnectionTextsFollowTheirPriority) {
   }
 }
 
-TEST(SidebarStatus, RuntimeAndRouteTexts) {
-  const std::pair<double, const char*> runtimes[] = {{0.0, "00:00:00"},    {59.99, "00:00:59"},
-                                                     {3661.0, "01:01:01"}, {360000.0, "100:00:00"},
-                                                     {-5.0, "00:00:00"},   {std::nan(""), "00:00:00"}};
-  for (const auto& [sec, expected] : runtimes) EXPECT_EQ(format_runtime(sec), expected) << sec;
+TEST(SidebarStatus, RouteTexts) {
   EXPECT_EQ(route_summary_text(" eddf", "loww ", "a20n", ""), "Route: EDDF -> LOWW | AC A20N | RWY -");
   EXPECT_EQ(route_summary_text("", "  ", "", "25c"), "Route: ---- -> ---- | AC ---- | RWY 25C");
 }

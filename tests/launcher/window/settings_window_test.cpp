@@ -296,7 +296,7 @@ TEST(SettingsPage, ReactionPreviewsAndStopReachThePlayerAndItsRecordsTheLog) {
                 "Local passenger audio: {'status': 'PLAYBACK_CANCELLED', 'reason': 'user_stop_or_disable'}."});
 
   const std::size_t stops = audio->calls().size();
-  rig.window->_reset_flight();
+  rig.window->_flight_session_core().stop_sequence()._reset_flight();
   EXPECT_EQ(audio->calls().size(), stops + 1) << "Reset stops the sound";
   EXPECT_EQ(audio->calls().back().operation, "stop");
 }

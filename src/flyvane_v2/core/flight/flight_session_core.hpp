@@ -10,8 +10,9 @@
 // host interfaces it is built with, never the controller's fields; what it tells the window
 // (the phase, a start recovery to offer, the score panel, a point for the transport) goes
 // out as FlightSessionEvents. It keeps the flight clock, the count of the automatic finish
-// after the landing (and says when to finish), the stop's state and rules (its steps are
-// still the window's) and assembles the finish. Tk thread only; no lock.
+// after the landing (and says when to finish), runs the stop and the reset over the stop's
+// state and rules (asking the window's steps through FlightStopSteps) and assembles the
+// finish. Tk thread only; no lock.
 #pragma once
 
 #include <memory>
@@ -27,6 +28,7 @@
 #include "flyvane_v2/core/flight/flight_finish_assembly.hpp"
 #include "flyvane_v2/core/flight/flight_finish_eligibility.hpp"
 #include "flyvane_v2/core/flight/flight_stop.hpp"
+#include "flyvane_v2/core/flight/flight_stop_sequence.hpp"
 #include "flyvane_v2/core/flight/live_score.hpp"
 #include "flyvane_v2/core/flight/post_landing_auto_finish.hpp"
 #include "flyvane_v2/core/flight/pre_start_buffer.hpp"
@@ -148,8 +150,12 @@ class FlightSessionCore final : public FlightSessionBoundary, private SamplePipe
   // runs no longer: the reset stopped it first), the landing's stable samples counted again.
   // The live score follows later in the reset, after the session runtime.
   void reset_flight_state();
-  // The stop's own state and rules; its steps run in the window.
+  // The stop's own state and rules.
   [[nodiscard]] core::FlightStop& flight_stop() { return flight_stop_; }
+  // The stop and the reset, over the steps the window gives once, right after building the
+  // core; `now` closes the flight's running segment.
+  void install_stop_sequence(core::FlightStopSteps& steps, iso_time::MonotonicClock now);
+  [[nodiscard]] core::FlightStopSequence& stop_sequence() { return *stop_sequence_; }
 
   // ---- commands: the automatic finish after the landing
   // One sample of the running flight towards the finish: the finish to ask for, once the
@@ -226,6 +232,8 @@ class FlightSessionCore final : public FlightSessionBoundary, private SamplePipe
   TrackPlausibilityHistory track_plausibility_history_;
   TelemetryPointStreamer point_streamer_;
   SamplePipeline pipeline_;
+  // Last: it reads every part above.
+  std::unique_ptr<core::FlightStopSequence> stop_sequence_;
 };
 
 }  // namespace flyvane_v2::launcher

@@ -32,6 +32,7 @@
 #include "flyvane_v2/core/update/update_check.hpp"
 #include "flyvane_v2/core/update/update_state.hpp"
 #include "flyvane_v2/core/flight/cockpit_constants.hpp"
+#include "flyvane_v2/core/flight/flight_stop.hpp"
 #include "flyvane_v2/core/simbrief/simbrief_plan_fetch.hpp"
 #include "flyvane_v2/launcher/chat/pilot_chat_window.hpp"
 #include "flyvane_v2/launcher/debrief/postflight_debrief_window.hpp"
@@ -116,6 +117,7 @@ class ForensicDelivery;
 namespace flyvane_v2::launcher {
 
 class CockpitPipelineHost;    // sample_pipeline.cpp
+class CockpitFlightStopSteps;  // flight_stop.cpp
 class CockpitOutboundWindow;  // cockpit_outbound_dispatch.cpp
 class PreStartBuffer;
 class PreStartBufferWindow;
@@ -201,17 +203,6 @@ class DiagnosticsCollectorPort {
   }
 };
 
-// One stop of the running flight, as each of its callers asks it. An initiator or an
-// auto-finish mark that is absent stays out of the finish's metadata.
-struct FlightStopRequest {
-  std::optional<std::string> finish_initiated_by;
-  std::optional<bool> auto_finished;
-  bool user_confirmed_finish_on_close = false;
-  std::int64_t finish_max_attempts = 3;
-  std::vector<double> finish_retry_delays_sec{0.5, 1.0};
-  friend bool operator==(const FlightStopRequest&, const FlightStopRequest&) = default;
-};
-
 class CockpitLauncherUI;
 
 // What a measuring tool puts in place of five of the window's own operations. The window's
@@ -257,7 +248,7 @@ struct CockpitCollaborators {
   WindowShellFactory make_window_shell;
   TitleBarFactory make_titlebar;
   std::function<platform::UrlOpenOutcome(const std::string&)> open_url;
-  std::function<bool(const FlightStopRequest&)> stop_flight;
+  std::function<bool(const core::FlightStopRequest&)> stop_flight;
   // Where every live telemetry point the pipeline builds goes; empty: the window's live
   // telemetry sender.
   std::function<void(TelemetryPoint)> take_live_telemetry_point;
@@ -635,7 +626,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
                                             const std::vector<ExitGuardButton>& buttons);
   // "cancel", "finish_and_close" or "close_without_finish".
   std::string _prompt_exit_guard_close_action(bool landing_confirmed);
-  bool _stop_flight(const FlightStopRequest& request = {});
   void _on_close();
   void _finalize_close_without_update();
   // The desktop asks the client to end (a signal: logout, a service manager, the session
@@ -986,6 +976,10 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // Built with the flight-session core: the window side of the pipeline and the point.
   std::shared_ptr<CockpitPipelineHost> sample_pipeline_host_;
   std::shared_ptr<PreStartBufferWindow> pre_start_buffer_window_;
+  // The window's steps of the core's stop and reset.
+  std::shared_ptr<CockpitFlightStopSteps> flight_stop_steps_;
+  // Gives the new core the window's steps of its stop and reset (flight_stop.cpp).
+  void _install_flight_stop_sequence();
   std::unique_ptr<FlightSessionCore> flight_session_;
 
  public:
@@ -1349,21 +1343,8 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   PendingFinishRetry& _pending_finish_retry_component();
   void _retry_pending_finish_delivery(bool force = false);
 
-  // ---- flight stop, post-landing auto-finish and reset (flight_stop*.cpp)
-  // The Flight page's Stop: the stop as the pilot asks it.
-  bool _stop_flight_from_button();
-  // The stop's hand-off for a session with an id: classified, its stream closed, assembled,
-  // saved for retry and handed to the manual finish dispatch. False when not even a minimal
-  // finish could be built; the session then ends locally.
-  bool _hand_over_flight_finish(const FlightStopRequest& request, const std::string& session_id,
-                                const std::optional<std::string>& flight_id,
-                                const std::shared_ptr<const core::TelemetrySample>& sample);
-  // Ends a session here, without the backend: deactivated, its locks and live score reset,
-  // and its "Session finished: " line.
-  void _finish_session_locally(const std::optional<std::string>& session_id);
-  // The Flight page's Reset: a running flight is stopped first, then every per-flight part
-  // of the window returns to the pre-flight state; a start still in flight is invalidated.
-  void _reset_flight();
+  // ---- post-landing auto-finish (auto_finish.cpp); the stop and the reset are the flight
+  // core's, over the window's steps (flight_stop.cpp)
   // For each MSFS sample once it was streamed: the flight core's automatic finish decides,
   // and the window stops the flight when it asks.
   void _maybe_finalize_post_landing(const core::TelemetrySample& sample);

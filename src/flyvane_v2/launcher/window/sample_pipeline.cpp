@@ -147,11 +147,14 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
   std::optional<std::string> flight_started_utc() override { return ui_.flight_started_utc(); }
   bool flight_running() override { return ui_.is_flight_running(); }
   void stop_flight(std::string_view finish_initiated_by) override {
-    FlightStopRequest request;
+    core::FlightStopRequest request;
     request.finish_initiated_by = std::string(finish_initiated_by);
     // A refused stop would leave the stale session open, and every later sample would
     // close it again: it then ends the way a session without a running flight does.
-    if (ui_._stop_flight(request) || !ui_.session_runtime()->identity().session_active) return;
+    if (ui_._flight_session_core().stop_sequence()._stop_flight(request) ||
+        !ui_.session_runtime()->identity().session_active) {
+      return;
+    }
     ui_.session_runtime()->deactivate();
     reset_auto_source_session_lock(finish_initiated_by);
     ui_._flight_session_core().reset_live_score_history();
@@ -186,6 +189,7 @@ FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
         collaborators_.monotonic_clock, collaborators_.wall_clock,
         collaborators_.make_session_runtime ? collaborators_.make_session_runtime() : nullptr);
     flight_session_->set_operation_timing(operation_timing_slot_.get());
+    _install_flight_stop_sequence();
   }
   return *flight_session_;
 }
