@@ -72,7 +72,7 @@ TEST(StartControlsWindow, TheSidebarRefreshShowsTheGatesFirstReason) {
       {"flight running",
        [](CockpitLauncherUI& ui, tk::Interp& root) {
          test::enter_window_var(root, "api_key_var", std::string("fv_key"));
-         ui._set_flight_running(true);
+         ui._flight_session_core().set_flight_running(true);
        },
        "disabled | #7C92A8 | Start unavailable | " + std::string(FLIGHT_SESSION_RUNNING_REASON) +
            " | #7B2E38 | CONFIGURED"},
@@ -154,7 +154,7 @@ TEST(StartControlsWindow, TheStartButtonStartsAFlightAndTheSessionLineFollowsIt)
         << c.name;
     EXPECT_EQ(test::window_var(ui.interp(), "start_button_reason_var"), c.reason) << c.name;
     const bool running = c.session_state == "Session: RUNNING";
-    EXPECT_EQ(ui.is_flight_running(), running) << c.name;
+    EXPECT_EQ(ui._flight_session_core().flight_clock().running(), running) << c.name;
     EXPECT_EQ(ui.session_runtime()->identity().session_active, running) << c.name;
     EXPECT_EQ(test::window_var(w.root, "session_started_var").rfind(running ? "Started: 20" : "Started: -", 0), 0u)
         << c.name;

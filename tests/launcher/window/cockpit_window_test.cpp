@@ -230,7 +230,7 @@ TEST(CockpitWindowClose, ActiveFlightAsksFirstAndCancelLeavesEverythingAsItWas) 
   ClosingWindow w;
   w.window->_flight_session_core().append_pre_start_sample(
       std::make_shared<core::TelemetrySample>("msfs", 100.0), "msfs");
-  w.window->_set_flight_running(true);
+  w.window->_flight_session_core().set_flight_running(true);
   // The window's tick clears a pre-start buffer once a flight runs, and on a slow machine it
   // falls due while the prompt waits: this test is about the close alone, so it is held off.
   test::hold_runtime_tick(*w.window);
@@ -264,7 +264,7 @@ TEST(CockpitWindowClose, ADesktopRequestClosesWithoutAskingAndAnswersAPromptAlre
   for (const bool prompt_open : {false, true}) {
     SCOPED_TRACE(prompt_open ? "prompt open" : "no prompt");
     ClosingWindow w;
-    w.window->_set_flight_running(true);
+    w.window->_flight_session_core().set_flight_running(true);
     test::hold_runtime_tick(*w.window);
     bool asked_again = false;
     if (prompt_open) {

@@ -42,14 +42,14 @@ struct SettledLandingWindow {
     collaborators.stop_flight = [this](const core::FlightStopRequest& request) {
       stops.push_back(request);
       active_at_stop.push_back(window->session_runtime()->identity().session_active);
-      window->_set_flight_running(false);
+      window->_flight_session_core().set_flight_running(false);
       return true;
     };
     collaborators.monotonic_clock = [this] { return now; };
     window = std::make_unique<CockpitLauncherUI>(tk, scope.bootstrap(), CockpitOptions{}, std::move(collaborators));
     test::enter_window_var(window->interp(), "sim_mode_var", "msfs2024");
     test::settle_after_landing(*window->session_runtime());
-    window->_set_flight_running(true);
+    window->_flight_session_core().set_flight_running(true);
   }
   static core::TelemetrySample parked(double age) { return test::parked_after_landing(age); }
   [[nodiscard]] std::vector<std::string> landing_lines() const {
@@ -101,7 +101,7 @@ TEST(PostLandingAutoFinish, TheFormsSimulatorAndTheRunningFlightReachTheRule) {
       {"MSFS named in the form", [](SettledLandingWindow&) {}, 4},
       {"automatic source selection",
        [](SettledLandingWindow& w) { test::enter_window_var(w.window->interp(), "sim_mode_var", "auto"); }, 0},
-      {"flight not running", [](SettledLandingWindow& w) { w.window->_set_flight_running(false); }, 0},
+      {"flight not running", [](SettledLandingWindow& w) { w.window->_flight_session_core().set_flight_running(false); }, 0},
   };
   for (const Case& c : cases) {
     SettledLandingWindow w;
@@ -152,8 +152,8 @@ TEST(FlightReset, WithoutARunningFlightEveryPerFlightPartIsClearedAndASecondRese
   SettledLandingWindow w;
   CockpitLauncherUI& ui = *w.window;
   for (int i = 0; i < 4; ++i) ui._maybe_finalize_post_landing(SettledLandingWindow::parked(90.0));
-  ui._set_flight_running(false);
-  ui._set_flight_clock(10.0, "2026-12-19T20:00:00Z", 300.0);
+  ui._flight_session_core().set_flight_running(false);
+  ui._flight_session_core().set_flight_clock(10.0, "2026-12-19T20:00:00Z", 300.0);
   ui._set_active_session_simbrief_payload(Json::object());
   ui._set_starting_session_simbrief_payload(Json::object());
   ui._flight_session_core().append_pre_start_sample(
@@ -168,7 +168,7 @@ TEST(FlightReset, WithoutARunningFlightEveryPerFlightPartIsClearedAndASecondRese
     EXPECT_TRUE(w.stops.empty());
     EXPECT_FALSE(ui.session_runtime()->identity().session_active);
     EXPECT_EQ(ui.session_runtime()->identity().current_session_id, std::nullopt);
-    EXPECT_EQ(Json({ui.flight_started_mono().has_value(), ui.flight_started_utc().has_value(), ui.flight_elapsed_sec(),
+    EXPECT_EQ(Json({ui._flight_session_core().flight_clock().started_mono().has_value(), ui._flight_session_core().flight_clock().started_utc().has_value(), ui._flight_session_core().flight_clock().elapsed_sec(),
                     ui._landing_auto_finish_stable_samples(), ui._simbrief_plans().active_session().has_value(),
                     ui._simbrief_plans().starting_session().has_value(),
                     ui._ensure_pre_start_buffer().entries().size()})
@@ -218,7 +218,7 @@ TEST(FlightReset, ARunningFlightIsStoppedFirstWithTheDefaultStopAndAStartInFligh
   latch->open();
   test::run_tk_for(w.tk, 15000, [&] { return test::has_line(ui, "Start reliability | stale callback ignored generation=7 current_generation=8"); });
   EXPECT_TRUE(test::has_line(ui, "Start reliability | stale callback ignored generation=7 current_generation=8"));
-  EXPECT_FALSE(ui.is_flight_running());
+  EXPECT_FALSE(ui._flight_session_core().flight_clock().running());
 }
 
 }  // namespace

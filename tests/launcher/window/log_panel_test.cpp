@@ -263,13 +263,13 @@ TEST(SidebarStatus, WindowRefreshesWriteTheStatusCardAndRuntimeRows) {
   // A rejected key is the API status's to say; the setup hint speaks only of a missing key.
   EXPECT_EQ(card(), "LISTENING | AUTO -> MSFS | default | INVALID | ");
   test::enter_window_var(w.root, "api_key_var", std::string("a newer key"));  // the verdict was for another key
-  ui._set_flight_running(true);
+  ui._flight_session_core().set_flight_running(true);
   ui._refresh_sidebar_status();
   EXPECT_EQ(card(), "RUNNING | AUTO -> MSFS | default | CONFIGURED | ");
 
   test::enter_window_var(w.root, "dep_var", std::string("eddf"));
   test::enter_window_var(w.root, "arr_var", std::string(""));
-  ui._set_flight_clock(w.mono - 3725.0, std::nullopt, 0.0);
+  ui._flight_session_core().set_flight_clock(w.mono - 3725.0, std::nullopt, 0.0);
   ui._refresh_runtime_summary();
   EXPECT_EQ(
       test::window_var(w.root, "route_summary_var"),
@@ -277,8 +277,8 @@ TEST(SidebarStatus, WindowRefreshesWriteTheStatusCardAndRuntimeRows) {
           (test::window_var(w.root, "runway_var").empty() ? std::string("-")
                                                           : text::to_upper(test::window_var(w.root, "runway_var"))));
   EXPECT_EQ(test::window_var(w.root, "runtime_summary_var"), "Runtime: 01:02:05");
-  ui._set_flight_running(false);
-  ui._set_flight_clock(w.mono - 3725.0, std::nullopt, 42.0);  // a stopped flight shows its recorded time
+  ui._flight_session_core().set_flight_running(false);
+  ui._flight_session_core().set_flight_clock(w.mono - 3725.0, std::nullopt, 42.0);  // a stopped flight shows its recorded time
   ui._refresh_runtime_summary();
   EXPECT_EQ(test::window_var(w.root, "runtime_summary_var"), "Runtime: 00:00:42");
 }

@@ -21,7 +21,7 @@ void CockpitLauncherUI::_maybe_finalize_post_landing(const core::TelemetrySample
   const std::optional<core::PostLandingFinish> finish = _flight_session_core().maybe_finalize_post_landing(
       core::PostLandingFlight{
           .runtime = session_runtime(),
-          .flight_running = is_flight_running(),
+          .flight_running = _flight_session_core().flight_clock().running(),
           .msfs_source_selected =
               [this] { return _settings()._collect_settings_from_vars().sim_mode.starts_with("msfs"); },
       },

@@ -207,8 +207,8 @@ void CockpitLauncherUI::_install_simbrief_window() {
       .session_state =
           [this] {
             core::SimbriefSessionState state;
-            state.flight_running = is_flight_running();
-            state.flight_active_state = _flight_active_state();
+            state.flight_running = _flight_session_core().flight_clock().running();
+            state.flight_active_state = _flight_session_core().flight_clock().active();
             if (const core::SessionTelemetryRuntimeState* runtime = session_runtime()) {
               state.session_active = runtime->identity().session_active;
               state.current_session_id = runtime->identity().current_session_id;
@@ -422,7 +422,7 @@ std::unique_ptr<PreflightAssistant> CockpitLauncherUI::make_preflight_assistant(
       .flight_or_session_active =
           [this] {
             return (flight_session_ && flight_session_->flight_or_session_active()) ||
-                   _flight_active_state();
+                   _flight_session_core().flight_clock().active();
           },
       .start_flight = [this] { return _start_flight(); },
       .update_state = [this] { return _updates()._update_state(); },

@@ -456,19 +456,7 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // A de-duplication key: a new one is compared with the stored one to suppress repeats.
   using Signature = std::optional<std::string>;
 
-  // ---- flight clock (flight start, stop and automatic finish)
-  // The backend has accepted the flight start; the start sets it, the stop and a lost
-  // session clear it.
-  // The flight core keeps the clock (core::FlightClock); these read and set it.
-  [[nodiscard]] bool is_flight_running() const;
-  void _set_flight_running(bool running);
-  [[nodiscard]] std::optional<double> flight_started_mono() const;
-  [[nodiscard]] std::optional<std::string> flight_started_utc() const;
-  [[nodiscard]] double flight_elapsed_sec() const;
-  // The clock as the start, the stop or the reset leaves it: the running segment's start
-  // (none while stopped), its wall time as ISO-8601 text, and the time flown before it.
-  void _set_flight_clock(std::optional<double> started_mono, std::optional<std::string> started_utc,
-                         double elapsed_sec);
+  // ---- the flight clock and flags are the flight core's (core::FlightClock)
   // Stable samples in a row after the landing, towards the automatic finish (the flight
   // core keeps the count).
   [[nodiscard]] std::int64_t _landing_auto_finish_stable_samples() const;
@@ -1008,13 +996,8 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   bool normal_simulator_startup_started_ = false;
 
  public:
-  // ---- flight state and the close guard
-  // The flags are the flight core's clock's.
-  [[nodiscard]] bool _flight_active_state() const;
-  [[nodiscard]] bool _flight_completed_state() const;
+  // ---- the close guard
   [[nodiscard]] bool _close_requested_during_active_flight() const { return close_requested_during_active_flight_; }
-  // The flight start's and the live stream's word on the flight.
-  void _set_flight_state(bool active, bool completed);
 
  private:
   bool close_requested_during_active_flight_ = false;

@@ -59,7 +59,7 @@ void CockpitLauncherUI::_refresh_sidebar_status() {
   in.source_key = _sources()._current_source_key(&current);
   const std::optional<ListenerStatusView> status = _sources()._active_listener_status();
   in.msfs_stream_stale = in.source_key == MSFS_SOURCE_KEY && status && status->freshness_state == "stale";
-  in.flight_running = is_flight_running();
+  in.flight_running = _flight_session_core().flight_clock().running();
   in.listener_running = status && status->running;
   in.has_sample = status && status->has_sample;
   if (const std::optional<std::string>& hint = _aircraft_detection().detected_profile_hint(); hint && !hint->empty()) {

@@ -66,7 +66,7 @@ FlightFinishAssembly CockpitLauncherUI::_assemble_flight_finished_payload(const 
                                                                       .runtime = session_runtime(),
                                                                       .payload_builder = event_payload_builder_.get(),
                                                                       .client_version = context_.client_version,
-                                                                      .duration_seconds = flight_elapsed_sec(),
+                                                                      .duration_seconds = _flight_session_core().flight_clock().elapsed_sec(),
                                                                       .msfs_landing_debug = msfs_landing_debug_,
                                                                   },
                                                                   inputs);

@@ -87,38 +87,4 @@ void CockpitLauncherUI::_install_flight_stop_sequence() {
   if (collaborators_.stop_flight) flight_session_->stop_sequence().stand_in_for_stop(collaborators_.stop_flight);
 }
 
-// The flight clock is the flight core's; before the core is built no flight has started.
-bool CockpitLauncherUI::is_flight_running() const { return flight_session_ && flight_session_->flight_clock().running(); }
-
-void CockpitLauncherUI::_set_flight_running(bool running) { _flight_session_core().set_flight_running(running); }
-
-std::optional<double> CockpitLauncherUI::flight_started_mono() const {
-  return flight_session_ ? flight_session_->flight_clock().started_mono() : std::nullopt;
-}
-
-std::optional<std::string> CockpitLauncherUI::flight_started_utc() const {
-  return flight_session_ ? flight_session_->flight_clock().started_utc() : std::nullopt;
-}
-
-double CockpitLauncherUI::flight_elapsed_sec() const {
-  return flight_session_ ? flight_session_->flight_clock().elapsed_sec() : 0.0;
-}
-
-bool CockpitLauncherUI::_flight_active_state() const {
-  return flight_session_ && flight_session_->flight_clock().active();
-}
-
-bool CockpitLauncherUI::_flight_completed_state() const {
-  return flight_session_ && flight_session_->flight_clock().completed();
-}
-
-void CockpitLauncherUI::_set_flight_state(bool active, bool completed) {
-  _flight_session_core().set_flight_flags(active, completed);
-}
-
-void CockpitLauncherUI::_set_flight_clock(std::optional<double> started_mono, std::optional<std::string> started_utc,
-                                          double elapsed_sec) {
-  _flight_session_core().set_flight_clock(started_mono, std::move(started_utc), elapsed_sec);
-}
-
 }  // namespace flyvane_v2::launcher

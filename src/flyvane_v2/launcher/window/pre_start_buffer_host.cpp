@@ -13,7 +13,7 @@ class CockpitPreStartBufferWindow final : public PreStartBufferWindow {
   CockpitPreStartBufferWindow(CockpitLauncherUI& ui, StartRecoveryState& start_recovery)
       : ui_(ui), start_recovery_(start_recovery) {}
 
-  bool flight_running() override { return ui_.is_flight_running(); }
+  bool flight_running() override { return ui_._flight_session_core().flight_clock().running(); }
   bool session_active() override { return ui_.session_runtime() && ui_.session_runtime()->identity().session_active; }
   std::shared_ptr<const core::TelemetrySample> latest_telemetry_sample() override {
     return ui_.session_runtime() ? ui_.session_runtime()->intake().latest_telemetry_sample : nullptr;

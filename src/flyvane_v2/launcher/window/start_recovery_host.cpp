@@ -27,7 +27,7 @@ class CockpitStartRecoveryWindow final : public StartRecoveryWindow {
  public:
   CockpitStartRecoveryWindow(CockpitLauncherUI& ui, StartRecoveryState& state) : ui_(ui), state_(state) {}
 
-  bool flight_running() override { return ui_.is_flight_running(); }
+  bool flight_running() override { return ui_._flight_session_core().flight_clock().running(); }
   bool session_active() override { return ui_.session_runtime() && ui_.session_runtime()->identity().session_active; }
   bool window_alive() override { return ui_.ui_alive(); }
   bool start_recovery_disabled_for_session() override { return state_.disabled_for_session(); }

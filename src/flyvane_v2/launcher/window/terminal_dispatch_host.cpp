@@ -121,7 +121,7 @@ std::string CockpitLauncherUI::_terminal_owner_state(const TerminalOperationOwne
     current.current_flight_id = trimmed_or_empty(session_runtime()->identity().current_flight_id);
     current.session_active = session_runtime()->identity().session_active;
   }
-  current.flight_running = is_flight_running();
+  current.flight_running = _flight_session_core().flight_clock().running();
   return std::string(terminal_owner_state(owner, current));
 }
 
