@@ -49,6 +49,11 @@ void FlightSessionCore::reset_flight_state() {
   auto_finish_.reset();
 }
 
+void FlightSessionCore::install_start_recovery(StartRecoveryPort& port, iso_time::MonotonicClock clock) {
+  StartRecoveryFlight& flight = *this;
+  start_recovery_ = std::make_unique<StartRecovery>(flight, start_recovery_state_, port, std::move(clock));
+}
+
 void FlightSessionCore::install_stop_sequence(core::FlightStopSteps& steps, iso_time::MonotonicClock now) {
   stop_sequence_ = std::make_unique<core::FlightStopSequence>(*this, steps, std::move(now));
 }

@@ -33,6 +33,7 @@
 #include "flyvane_v2/core/flight/post_landing_auto_finish.hpp"
 #include "flyvane_v2/core/flight/pre_start_buffer.hpp"
 #include "flyvane_v2/core/flight/sample_consume_pipeline.hpp"
+#include "flyvane_v2/core/flight/start_recovery.hpp"
 #include "flyvane_v2/core/flight/telemetry_point.hpp"
 #include "flyvane_v2/core/flight/track_plausibility_history.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
@@ -60,7 +61,10 @@ class FlightSessionBoundary {
   virtual void reset_live_score_history() = 0;
 };
 
-class FlightSessionCore final : public FlightSessionBoundary, private SamplePipelineState, private TelemetryPointScore {
+class FlightSessionCore final : public FlightSessionBoundary,
+                                private SamplePipelineState,
+                                private TelemetryPointScore,
+                                private StartRecoveryFlight {
  public:
   // Without a clock the core's steps read the process's monotonic clock; the point reads its
   // times of day from `wall_clock` (the system clock without one). The track history stamps
@@ -88,6 +92,16 @@ class FlightSessionCore final : public FlightSessionBoundary, private SamplePipe
   [[nodiscard]] std::vector<PreStartEntry> recovery_pre_start_entries(std::string_view source_key, double now_mono);
   // What a recovery start replays: the entries that aged out dropped, copies of the rest in order.
   [[nodiscard]] std::vector<PreStartEntry> pre_start_entries_for_replay(double now_mono);
+
+  // ---- commands: the start recovery
+  // The offer over the port the window gives once, right after building the core; `clock`
+  // dates the prompt's pause and the buffer's window.
+  void install_start_recovery(StartRecoveryPort& port, iso_time::MonotonicClock clock);
+  [[nodiscard]] StartRecovery& start_recovery() { return *start_recovery_; }
+  // The prompt and the replay mark their window and their run here; a new pre-start
+  // session lets the offer come again.
+  [[nodiscard]] StartRecoveryState& start_recovery_state() { return start_recovery_state_; }
+  [[nodiscard]] const StartRecoveryState& start_recovery_state() const { return start_recovery_state_; }
 
   // ---- commands: the live score
   // Empties the score's histories and rule state at a session boundary and tells the panel.
@@ -221,6 +235,17 @@ class FlightSessionCore final : public FlightSessionBoundary, private SamplePipe
   // ---- TelemetryPointScore: the point's reads of the live score owned here
   const std::vector<Json>* live_score_history() override { return &live_score_.live_score_history(); }
 
+  // ---- StartRecoveryFlight: the offer's reads of the flight state and the buffer owned here
+  bool flight_running() const override { return flight_clock_.running(); }
+  bool session_active() const override { return session_runtime_ && session_runtime_->identity().session_active; }
+  std::vector<PreStartEntry> start_recovery_entries(std::string_view source_key, double now_mono) override {
+    return recovery_pre_start_entries(source_key, now_mono);
+  }
+  std::vector<PreStartEntry> start_recovery_replay_entries(double now_mono) override {
+    return pre_start_entries_for_replay(now_mono);
+  }
+  void clear_pre_start_buffer_for_start(std::string_view reason) override { clear_pre_start_buffer(reason); }
+
   // First, so that it outlives every part below that reads it.
   std::unique_ptr<core::SessionTelemetryRuntimeState> session_runtime_;
   LiveScore live_score_;
@@ -232,6 +257,8 @@ class FlightSessionCore final : public FlightSessionBoundary, private SamplePipe
   TrackPlausibilityHistory track_plausibility_history_;
   TelemetryPointStreamer point_streamer_;
   SamplePipeline pipeline_;
+  StartRecoveryState start_recovery_state_;
+  std::unique_ptr<StartRecovery> start_recovery_;
   // Last: it reads every part above.
   std::unique_ptr<core::FlightStopSequence> stop_sequence_;
 };

@@ -121,8 +121,7 @@ class CockpitFlightStopSteps;  // flight_stop.cpp
 class CockpitOutboundWindow;  // cockpit_outbound_dispatch.cpp
 class PreStartBuffer;
 class PreStartBufferWindow;
-class StartRecovery;
-class StartRecoveryWindow;
+class StartRecoveryPort;
 class PreStartReplay;
 class PreStartReplayWindow;
 class NavFmaEvidence;
@@ -789,28 +788,24 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
 
  public:
 
-  // ---- start recovery: the candidate, the modal prompt, the offer and the pre-start replay
-  // worker (start_recovery_host.cpp); the components are made on first use. The offer's
-  // state (disabled, its pause, the open prompt, a replay running) is theirs to change
-  // through their window sides, and the pre-start buffer's to reset.
-  [[nodiscard]] const StartRecoveryState& _start_recovery_state() const { return start_recovery_state_; }
-
+  // ---- start recovery: the offer and its state are the flight core's; here its window
+  // side, the modal prompt and the pre-start replay worker (start_recovery_host.cpp), made
+  // on first use.
  private:
-  StartRecoveryState start_recovery_state_;
-  std::shared_ptr<StartRecoveryWindow> start_recovery_window_;
-  std::shared_ptr<StartRecovery> start_recovery_;
+  // The window's side of the core's offer.
+  std::shared_ptr<StartRecoveryPort> start_recovery_port_;
   std::shared_ptr<PreStartReplayWindow> pre_start_replay_window_;
   std::shared_ptr<PreStartReplay> pre_start_replay_;
+  // Gives the new core the window's side of its offer.
+  void _install_start_recovery();
 
  public:
-  StartRecovery& _ensure_start_recovery();
   PreStartReplay& _ensure_pre_start_replay();
   // Hands the flight start's accepted-start apply the replay queue.
   void _install_start_recovery_neighbours();
   // A hand-over to the Tk thread that holds nothing of the window, for workers that may
   // outlive it.
   [[nodiscard]] std::function<bool(std::function<void()>)> _ui_thread_hand_over() const;
-  void _maybe_offer_start_recovery(const std::shared_ptr<core::TelemetrySample>& sample, std::string_view source_key);
   // Modal: waits in a nested run of the Tk event loop; "ignore" without a root.
   std::string _show_start_recovery_prompt(std::string_view reason, std::string_view confidence,
                                           std::int64_t sample_count, double duration_sec);

@@ -169,7 +169,7 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
   // ---- the core's events
   void phase_changed(const FlightPhaseChanged& event) override { ui_._set_phase_text(event.phase); }
   void start_recovery_offered(const StartRecoveryOffer& event) override {
-    ui_._maybe_offer_start_recovery(event.sample, event.source_name);
+    ui_._flight_session_core().start_recovery()._maybe_offer_start_recovery(event.sample.get(), event.source_name);
   }
   void score_panel_changed(const core::live_score::ScorePanelTexts& texts) override {
     ui_._show_score_panel_texts(texts);
@@ -190,6 +190,7 @@ FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
         collaborators_.make_session_runtime ? collaborators_.make_session_runtime() : nullptr);
     flight_session_->set_operation_timing(operation_timing_slot_.get());
     _install_flight_stop_sequence();
+    _install_start_recovery();
   }
   return *flight_session_;
 }
