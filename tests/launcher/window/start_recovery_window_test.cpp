@@ -190,7 +190,7 @@ TEST(StartRecoveryPromptWindow, PipelineSamplesOfATaxiingAircraftBringTheOfferAn
   CockpitLauncherUI& ui = *w.window;
   follow_healthy_xplane(ui);
   // Without an API key the window's Start refuses: the answer reaches it and the buffer stays.
-  const std::optional<std::string> refusal = ui._current_start_block_reason();
+  const std::optional<std::string> refusal = ui._flight_session_core().start_gate()._current_start_block_reason();
   ASSERT_TRUE(refusal.has_value());
   int prompts = 0;
   const auto consume = [&](int i) { consume_taxiing(ui, i); };

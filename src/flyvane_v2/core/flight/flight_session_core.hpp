@@ -33,6 +33,7 @@
 #include "flyvane_v2/core/flight/post_landing_auto_finish.hpp"
 #include "flyvane_v2/core/flight/pre_start_buffer.hpp"
 #include "flyvane_v2/core/flight/sample_consume_pipeline.hpp"
+#include "flyvane_v2/core/flight/start_gate.hpp"
 #include "flyvane_v2/core/flight/start_recovery.hpp"
 #include "flyvane_v2/core/flight/telemetry_point.hpp"
 #include "flyvane_v2/core/flight/track_plausibility_history.hpp"
@@ -92,6 +93,14 @@ class FlightSessionCore final : public FlightSessionBoundary,
   [[nodiscard]] std::vector<PreStartEntry> recovery_pre_start_entries(std::string_view source_key, double now_mono);
   // What a recovery start replays: the entries that aged out dropped, copies of the rest in order.
   [[nodiscard]] std::vector<PreStartEntry> pre_start_entries_for_replay(double now_mono);
+
+  // ---- the start gate, over the window's reads and the send blocks given once; they
+  // outlive the core's use of them
+  void install_start_gate(StartGateWindow& window, BackendSendBlockReads& blocks,
+                          core::ClientDiagnosticLogThrottle& throttle) {
+    start_gate_ = std::make_unique<StartGate>(window, blocks, throttle);
+  }
+  [[nodiscard]] StartGate& start_gate() { return *start_gate_; }
 
   // ---- commands: the start recovery
   // The offer over the port the window gives once, right after building the core; `clock`
@@ -259,6 +268,7 @@ class FlightSessionCore final : public FlightSessionBoundary,
   SamplePipeline pipeline_;
   StartRecoveryState start_recovery_state_;
   std::unique_ptr<StartRecovery> start_recovery_;
+  std::unique_ptr<StartGate> start_gate_;
   // Last: it reads every part above.
   std::unique_ptr<core::FlightStopSequence> stop_sequence_;
 };

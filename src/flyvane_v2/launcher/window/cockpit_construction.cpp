@@ -226,7 +226,7 @@ void CockpitLauncherUI::_install_simbrief_window() {
             if (values.aircraft) vars_.aircraft_var.set(*values.aircraft);
             if (values.runway) vars_.runway_var.set(*values.runway);
           },
-      .refresh_start_controls = [this] { _refresh_start_controls(); },
+      .refresh_start_controls = [this] { _flight_session_core().start_gate()._refresh_start_controls(); },
       .append_log = [this](std::string_view line) { append_log(line); },
       .schedule_on_ui_thread = [this](std::function<void()> callback) {
         return _schedule_on_ui_thread(std::move(callback));
@@ -416,7 +416,7 @@ std::unique_ptr<PreflightAssistant> CockpitLauncherUI::make_preflight_assistant(
           [this] {
             if (simbrief_window_) simbrief_window_->_attach_simbrief_from_ui();
           },
-      .start_block_reason = [this] { return _current_start_block_reason(); },
+      .start_block_reason = [this] { return _flight_session_core().start_gate()._current_start_block_reason(); },
       .has_effective_backend_api_key_source =
           [this] { return _backend_send_blocks()->_has_effective_backend_api_key_source(); },
       .flight_or_session_active =

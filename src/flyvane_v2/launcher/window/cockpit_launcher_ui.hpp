@@ -132,7 +132,6 @@ class SessionIdentityWindow;
 class WindowSessionIdentity;
 class CockpitLiveScoreHost;  // live_score_cockpit.cpp
 class BackendSendBlocks;
-class StartGate;
 class ClientFreezeDiagnostics;
 class FlightStart;
 class CockpitFlightStartHost;
@@ -1045,21 +1044,18 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // The window as the components below see it, and the components; made by the constructor.
   std::shared_ptr<CockpitOutboundWindow> outbound_window_;
   std::shared_ptr<BackendSendBlocks> backend_send_blocks_;
-  std::shared_ptr<StartGate> start_gate_;
   std::shared_ptr<ClientFreezeDiagnostics> client_freeze_diagnostics_;
 
  public:
   void _install_outbound_dispatch_components();
+  // Gives the flight core its start gate over the window's reads and the send blocks, once
+  // both exist.
+  void _install_start_gate();
   // The per-flight part of the state back to its initial values, the track plausibility
   // history emptied, then the transport runtime's terminal session forgotten.
   void _reset_telemetry_sender_diagnostics();
   [[nodiscard]] bool _is_api_key_auth_invalid();
   void _maybe_clear_api_key_auth_state_for_settings(const core::LauncherSettings& given);
-  [[nodiscard]] std::optional<std::string> _current_start_block_reason();
-  [[nodiscard]] std::pair<bool, std::string> _resolve_start_button_availability();
-  void _refresh_start_controls();
-  [[nodiscard]] std::optional<std::string> _should_block_backend_dispatch(std::string_view request_type,
-                                                                          std::string_view endpoint);
   bool _enqueue_client_freeze_diagnostic(std::string_view diagnostic_source, std::string_view action,
                                          const Json* timing = nullptr, std::optional<double> loop_ms = std::nullopt);
   // Throttled lines for a slow or timed-out send, each also a freeze diagnostic.

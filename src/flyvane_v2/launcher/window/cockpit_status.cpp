@@ -78,7 +78,7 @@ void CockpitLauncherUI::_refresh_sidebar_status() {
   vars_.selected_profile_var.set(texts.profile);
   vars_.api_status_var.set(texts.api);
   vars_.setup_hint_var.set(_settings()._setup_incomplete_hint(&current));
-  _refresh_start_controls();
+  _flight_session_core().start_gate()._refresh_start_controls();
 }
 
 void CockpitLauncherUI::_refresh_runtime_summary() {

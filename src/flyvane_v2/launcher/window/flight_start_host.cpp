@@ -30,8 +30,8 @@ class CockpitFlightStartHost final : public FlightStartControls,
  public:
   explicit CockpitFlightStartHost(CockpitLauncherUI& ui) : ui_(ui) {}
 
-  std::optional<std::string> current_start_block_reason() override { return ui_._current_start_block_reason(); }
-  void refresh_start_controls() override { ui_._refresh_start_controls(); }
+  std::optional<std::string> current_start_block_reason() override { return ui_._flight_session_core().start_gate()._current_start_block_reason(); }
+  void refresh_start_controls() override { ui_._flight_session_core().start_gate()._refresh_start_controls(); }
   void refresh_sidebar_status() override { ui_._refresh_sidebar_status(); }
   void refresh_runtime_summary() override { ui_._refresh_runtime_summary(); }
   void append_log(std::string_view line) override { ui_.append_log(line); }

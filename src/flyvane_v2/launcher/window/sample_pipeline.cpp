@@ -108,7 +108,7 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
   // ---- telemetry point
   std::string current_source_key() override { return ui_._sources()._current_source_key().value_or(""); }
   bool should_block_backend_dispatch(std::string_view request_type, std::string_view endpoint) override {
-    return ui_._should_block_backend_dispatch(request_type, endpoint).has_value();
+    return ui_._flight_session_core().start_gate()._should_block_backend_dispatch(request_type, endpoint).has_value();
   }
   bool terminal_finish_gate_blocks(std::string_view session_id) override {
     return ui_._terminal_finish_gate_blocks(session_id);
@@ -191,6 +191,7 @@ FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
     flight_session_->set_operation_timing(operation_timing_slot_.get());
     _install_flight_stop_sequence();
     _install_start_recovery();
+    _install_start_gate();
   }
   return *flight_session_;
 }
