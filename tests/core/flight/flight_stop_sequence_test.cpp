@@ -34,7 +34,9 @@ class RecordingStopSteps final : public FlightStopSteps {
   void enter_terminal_finish_gate(const std::string& session_id) override { record("gate:" + session_id); }
   launcher::FlightFinishAssembly assemble_finish(const launcher::FlightFinishAssemblyInputs& inputs) override {
     record("assemble:" + inputs.active_session_id + ":" +
-           (inputs.outcome_decision ? std::string(FLIGHT_OUTCOMES[static_cast<std::size_t>(inputs.outcome_decision->outcome)]) : "none"));
+           (inputs.outcome_decision
+                ? std::string(FLIGHT_OUTCOMES[static_cast<std::size_t>(inputs.outcome_decision->outcome)])
+                : "none"));
     launcher::FlightFinishAssembly assembly;
     if (!builds_payload) return assembly;
     FlightFinishedPayload payload;
@@ -94,10 +96,11 @@ struct StopRig {
   test::FakeLiveScoreWindow score_window;
   test::FakePreStartWindow buffer_window;
   test::RecordingPointHost point_window;
-  launcher::FlightSessionCore core{
-      launcher::FlightSessionWindows{pipeline_window, score_session, score_window, buffer_window, point_window,
-                                     pipeline_window},
-      [this] { return now; }, {}, std::make_unique<SessionTelemetryRuntimeState>()};
+  launcher::FlightSessionCore core{launcher::FlightSessionWindows{pipeline_window, score_session, score_window,
+                                                                  buffer_window, point_window, pipeline_window},
+                                   [this] { return now; },
+                                   {},
+                                   std::make_unique<SessionTelemetryRuntimeState>()};
   RecordingStopSteps steps;
 
   StopRig() {
@@ -119,12 +122,15 @@ TEST_F(StopFixture, EachGuardRefusesWithItsLineAloneAndLeavesTheFlightRunning) {
     std::vector<std::string> calls;
   };
   const Row rows[] = {
-      {"a stop under way", [](StopRig& f) { f.core.flight_stop().set_in_progress(true); },
+      {"a stop under way",
+       [](StopRig& f) { f.core.flight_stop().set_in_progress(true); },
        {"log:Session stop ignored: stop is already in progress."}},
-      {"a finish still being sent", [](StopRig& f) { f.steps.finish_inflight = true; },
+      {"a finish still being sent",
+       [](StopRig& f) { f.steps.finish_inflight = true; },
        {"log:Finish reliability | manual dispatch already in progress; duplicate stop ignored.",
         "state:Session: FINISH SENDING"}},
-      {"no running flight", [](StopRig& f) { f.core.set_flight_running(false); },
+      {"no running flight",
+       [](StopRig& f) { f.core.set_flight_running(false); },
        {"log:Session stop ignored: no running session."}},
   };
   for (const Row& row : rows) {
@@ -143,11 +149,10 @@ TEST_F(StopFixture, EachGuardRefusesWithItsLineAloneAndLeavesTheFlightRunning) {
 
 TEST_F(StopFixture, WithoutASessionIdTheSessionEndsHereAfterTheClockStops) {
   EXPECT_TRUE(sequence()._stop_flight());
-  EXPECT_EQ(steps.calls, (std::vector<std::string>{"state:Session: STOPPED", "cancel_replay", "sample",
-                                                   "clear_session_block", "unlock:flight_finished",
-                                                   "phase:preflight", "refresh",
-                                                   "log:Session finished: - (runtime=00:02:40).",
-                                                   "audit:flight_finished"}));
+  EXPECT_EQ(steps.calls,
+            (std::vector<std::string>{"state:Session: STOPPED", "cancel_replay", "sample", "clear_session_block",
+                                      "unlock:flight_finished", "phase:preflight", "refresh",
+                                      "log:Session finished: - (runtime=00:02:40).", "audit:flight_finished"}));
   const FlightClock& clock = core.flight_clock();
   EXPECT_EQ(Json({clock.running(), clock.active(), clock.completed(), clock.started_mono().has_value(),
                   clock.elapsed_sec(), core.flight_stop().in_progress()})
@@ -199,8 +204,7 @@ TEST_F(StopFixture, AFinishThatCannotBeSavedGoesOnWithItsWarningAndOneThatCannot
   EXPECT_FALSE(unbuilt.core.session_runtime()->identity().session_active);
   EXPECT_EQ(std::vector<std::string>(unbuilt.steps.calls.begin() + 6, unbuilt.steps.calls.end()),
             (std::vector<std::string>{"clear_session_block", "unlock:flight_finished", "phase:preflight", "refresh",
-                                      "log:Session finished: sess-1 (runtime=00:02:40).",
-                                      "audit:flight_finished"}));
+                                      "log:Session finished: sess-1 (runtime=00:02:40).", "audit:flight_finished"}));
 }
 
 TEST_F(StopFixture, AStepThatFailsStillFinishesTheAuditAndEndsTheStop) {

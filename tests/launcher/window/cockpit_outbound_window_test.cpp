@@ -97,7 +97,10 @@ TEST(StartControlsWindow, AvailableLookAndANewKeyLiftingTheRejection) {
   ui._backend_send_blocks()->_mark_api_key_invalid("/api/flyvane/v2/flight-start", 403);
   EXPECT_TRUE(ui._is_api_key_auth_invalid());
   // The send gate refuses telemetry while the key is rejected, and the sidebar follows.
-  ASSERT_TRUE(ui._flight_session_core().start_gate()._should_block_backend_dispatch("telemetry", "/api/flyvane/v2/telemetry-point").has_value());
+  ASSERT_TRUE(ui._flight_session_core()
+                  .start_gate()
+                  ._should_block_backend_dispatch("telemetry", "/api/flyvane/v2/telemetry-point")
+                  .has_value());
   EXPECT_EQ(test::window_var(w.root, "api_status_var"), "INVALID");
   // Applied settings with another key lift the block.
   core::LauncherSettings updated = ui._settings().current_settings();
@@ -105,7 +108,10 @@ TEST(StartControlsWindow, AvailableLookAndANewKeyLiftingTheRejection) {
   test::enter_window_var(w.root, "api_key_var", std::string("fv_new"));
   ui._maybe_clear_api_key_auth_state_for_settings(updated);
   EXPECT_FALSE(ui._is_api_key_auth_invalid());
-  EXPECT_FALSE(ui._flight_session_core().start_gate()._should_block_backend_dispatch("telemetry", "/api/flyvane/v2/telemetry-point").has_value());
+  EXPECT_FALSE(ui._flight_session_core()
+                   .start_gate()
+                   ._should_block_backend_dispatch("telemetry", "/api/flyvane/v2/telemetry-point")
+                   .has_value());
   ui._refresh_sidebar_status();
   EXPECT_EQ(test::window_var(w.root, "api_status_var"), "CONFIGURED");
   EXPECT_EQ(test::window_var(w.root, "start_button_state_var"), "Start available");

@@ -101,7 +101,8 @@ TEST(PostLandingAutoFinish, TheFormsSimulatorAndTheRunningFlightReachTheRule) {
       {"MSFS named in the form", [](SettledLandingWindow&) {}, 4},
       {"automatic source selection",
        [](SettledLandingWindow& w) { test::enter_window_var(w.window->interp(), "sim_mode_var", "auto"); }, 0},
-      {"flight not running", [](SettledLandingWindow& w) { w.window->_flight_session_core().set_flight_running(false); }, 0},
+      {"flight not running",
+       [](SettledLandingWindow& w) { w.window->_flight_session_core().set_flight_running(false); }, 0},
   };
   for (const Case& c : cases) {
     SettledLandingWindow w;
@@ -168,12 +169,14 @@ TEST(FlightReset, WithoutARunningFlightEveryPerFlightPartIsClearedAndASecondRese
     EXPECT_TRUE(w.stops.empty());
     EXPECT_FALSE(ui.session_runtime()->identity().session_active);
     EXPECT_EQ(ui.session_runtime()->identity().current_session_id, std::nullopt);
-    EXPECT_EQ(Json({ui._flight_session_core().flight_clock().started_mono().has_value(), ui._flight_session_core().flight_clock().started_utc().has_value(), ui._flight_session_core().flight_clock().elapsed_sec(),
-                    ui._landing_auto_finish_stable_samples(), ui._simbrief_plans().active_session().has_value(),
-                    ui._simbrief_plans().starting_session().has_value(),
-                    ui._ensure_pre_start_buffer().entries().size()})
-                  .dump(),
-              "[false,false,0.0,0,false,false,0]");
+    EXPECT_EQ(
+        Json({ui._flight_session_core().flight_clock().started_mono().has_value(),
+              ui._flight_session_core().flight_clock().started_utc().has_value(),
+              ui._flight_session_core().flight_clock().elapsed_sec(), ui._landing_auto_finish_stable_samples(),
+              ui._simbrief_plans().active_session().has_value(), ui._simbrief_plans().starting_session().has_value(),
+              ui._ensure_pre_start_buffer().entries().size()})
+            .dump(),
+        "[false,false,0.0,0,false,false,0]");
     EXPECT_FALSE(ui._terminal_finish_gate_blocks("sess-1"));
     EXPECT_EQ(test::window_var(w.tk, "phase_var"), "preflight");
     EXPECT_EQ(test::window_var(w.tk, "session_state_var"), "Session: STOPPED");

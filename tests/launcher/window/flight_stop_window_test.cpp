@@ -157,8 +157,9 @@ TEST(FlightStop, WithoutASessionIdTheSessionEndsHereAndTheFlightClockNeverRunsBa
     EXPECT_TRUE(ui._flight_session_core().stop_sequence()._stop_flight());
     EXPECT_EQ(ui._flight_session_core().flight_clock().elapsed_sec(), c.elapsed_after);
     EXPECT_TRUE(test::has_line(ui, std::string("Session finished: - (runtime=") + c.runtime + ")."));
-    EXPECT_EQ(Json({ui._flight_session_core().flight_clock().running(), ui._flight_session_core().flight_clock().active(), ui._flight_session_core().flight_clock().completed(),
-                    ui._flight_session_core().flight_clock().started_mono().has_value(), ui._flight_session_core().flight_stop().in_progress(),
+    const core::FlightClock& clock = ui._flight_session_core().flight_clock();
+    EXPECT_EQ(Json({clock.running(), clock.active(), clock.completed(), clock.started_mono().has_value(),
+                    ui._flight_session_core().flight_stop().in_progress(),
                     ui.session_runtime()->identity().session_active, ui._landing_auto_finish_stable_samples()})
                   .dump(),
               "[false,false,true,false,false,false,0]");

@@ -278,7 +278,8 @@ TEST(SidebarStatus, WindowRefreshesWriteTheStatusCardAndRuntimeRows) {
                                                           : text::to_upper(test::window_var(w.root, "runway_var"))));
   EXPECT_EQ(test::window_var(w.root, "runtime_summary_var"), "Runtime: 01:02:05");
   ui._flight_session_core().set_flight_running(false);
-  ui._flight_session_core().set_flight_clock(w.mono - 3725.0, std::nullopt, 42.0);  // a stopped flight shows its recorded time
+  // A stopped flight shows its recorded time.
+  ui._flight_session_core().set_flight_clock(w.mono - 3725.0, std::nullopt, 42.0);
   ui._refresh_runtime_summary();
   EXPECT_EQ(test::window_var(w.root, "runtime_summary_var"), "Runtime: 00:00:42");
 }

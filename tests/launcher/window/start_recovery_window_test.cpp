@@ -267,7 +267,8 @@ TEST(StartRecoveryPromptWindow, ReplayOutcomeComesBackThroughTheTkThreadUnlessTh
       EXPECT_FALSE(test::has_line(ui, "pre_start_buffer_replay_completed reason=taxi_movement delivered=3/3"));
       continue;
     }
-    test::run_tk_for(w.root, 10000, [&] { return !ui._flight_session_core().start_recovery_state().replay_in_progress(); });
+    test::run_tk_for(w.root, 10000,
+                     [&] { return !ui._flight_session_core().start_recovery_state().replay_in_progress(); });
     EXPECT_TRUE(test::has_line(ui, "Telemetry replay sent: session=sess-9, seq=3/3, ts=202.000."));
     EXPECT_TRUE(test::has_line(ui, "pre_start_buffer_replay_completed reason=taxi_movement delivered=3/3"));
     EXPECT_EQ(ui.session_runtime()->identity().current_flight_id, "4242");

@@ -83,10 +83,10 @@ bool FlightStopSequence::hand_over_flight_finish(const FlightStopRequest& reques
   std::optional<FlightOutcomeDecision> decision;
   try {
     decision = core_
-                   .finish_eligibility({&runtime, steps_.latest_msfs_sample(), steps_.current_operational_sample()},
-                                       launcher::finish_trigger_for_stop(request.auto_finished == true,
-                                                                         request.finish_initiated_by),
-                                       request.finish_initiated_by)
+                   .finish_eligibility(
+                       {&runtime, steps_.latest_msfs_sample(), steps_.current_operational_sample()},
+                       launcher::finish_trigger_for_stop(request.auto_finished == true, request.finish_initiated_by),
+                       request.finish_initiated_by)
                    .decision;
   } catch (...) {
     steps_.append_log("Finish reliability | eligibility failed safely: " + current_exception_bare_type_name() + ": " +

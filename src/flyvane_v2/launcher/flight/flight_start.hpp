@@ -44,7 +44,6 @@ class SessionSendBlocks;
 
 inline constexpr std::string_view FLIGHT_STARTED_ENDPOINT = "/api/flyvane/v2/flight-started";
 
-
 // What a start hands its dispatch, and the dispatch its result. The dispatch's own copy
 // carries its start generation.
 struct FlightStartContext {

@@ -143,8 +143,12 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
   bool msfs_landing_debug_focus(const core::TelemetrySample& sample) override {
     return ui_._msfs_landing_debug_focus(&sample);
   }
-  std::optional<double> flight_started_mono() override { return ui_._flight_session_core().flight_clock().started_mono(); }
-  std::optional<std::string> flight_started_utc() override { return ui_._flight_session_core().flight_clock().started_utc(); }
+  std::optional<double> flight_started_mono() override {
+    return ui_._flight_session_core().flight_clock().started_mono();
+  }
+  std::optional<std::string> flight_started_utc() override {
+    return ui_._flight_session_core().flight_clock().started_utc();
+  }
   bool flight_running() override { return ui_._flight_session_core().flight_clock().running(); }
   void stop_flight(std::string_view finish_initiated_by) override {
     core::FlightStopRequest request;

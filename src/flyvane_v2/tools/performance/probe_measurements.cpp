@@ -69,7 +69,9 @@ void activate(launcher::CockpitLauncherUI& ui) {
     session->activate(SESSION, FLIGHT);
   }
   ui._flight_session_core().set_flight_running(true);
-  ui._flight_session_core().set_flight_clock(ui._monotonic_now(), ui._flight_session_core().flight_clock().started_utc(), ui._flight_session_core().flight_clock().elapsed_sec());
+  ui._flight_session_core().set_flight_clock(ui._monotonic_now(),
+                                             ui._flight_session_core().flight_clock().started_utc(),
+                                             ui._flight_session_core().flight_clock().elapsed_sec());
   ui._ensure_sensor_audit_for_flight(ui._settings().current_settings());
 }
 
