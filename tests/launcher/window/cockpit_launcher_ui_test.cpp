@@ -511,8 +511,10 @@ TEST(CockpitLauncherUI, PlainStateStartsFromItsInitialValuesAndTheSavedXPlanePro
   const EfbLayout& layout = *window.efb_layout();
   const Json state{
       {"flight",
-       {window.is_flight_running(), opt(window.flight_started_mono()), opt(window.flight_started_utc()),
-        window.flight_elapsed_sec(), window._landing_auto_finish_stable_samples()}},
+       {window._flight_session_core().flight_clock().running(),
+        opt(window._flight_session_core().flight_clock().started_mono()),
+        opt(window._flight_session_core().flight_clock().started_utc()),
+        window._flight_session_core().flight_clock().elapsed_sec(), window._landing_auto_finish_stable_samples()}},
       {"efb", {layout.screen_ratio(), layout.image_box(), layout.last_size(), opt(layout.canvas_image_id())}},
       {"simbrief", {window._simbrief_plans().auto_capture_attempted(), window._simbrief_plans().auto_capture_result(),
                     opt(window._simbrief_plans().active_session()), window._simbrief().fetch_generation()}},

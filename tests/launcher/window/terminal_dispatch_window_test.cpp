@@ -39,7 +39,7 @@ struct FinishingWindow {
     window = std::make_unique<CockpitLauncherUI>(root, scope.bootstrap(), CockpitOptions{}, std::move(collaborators));
     test::enter_window_var(root, "api_key_var", std::string("fv_finish"));
     window->session_runtime()->activate("s-1", "f-1");
-    window->_set_flight_running(true);
+    window->_flight_session_core().set_flight_running(true);
   }
   std::string outcome() {
     const TerminalGateFields gate = window->_flight_session_core().terminal_finish_gate().record();
@@ -109,7 +109,7 @@ TEST(TerminalDispatchWindow, OwnerStateFollowsTheSessionRuntime) {
   ui.session_runtime()->deactivate();
   core::SessionRuntimeTestAccess::identity(*ui.session_runtime()).current_session_id.reset();
   core::SessionRuntimeTestAccess::identity(*ui.session_runtime()).current_flight_id.reset();
-  ui._set_flight_running(false);
+  ui._flight_session_core().set_flight_running(false);
   EXPECT_EQ(ui._flight_session_core().terminal_owner_state(own), OWNER_IS_DETACHED_NO_NEW_SESSION);
 }
 

@@ -65,6 +65,15 @@ void FlightSessionCore::reset_flight_state() {
   auto_finish_.reset();
 }
 
+void FlightSessionCore::install_start_recovery(StartRecoveryPort& port, iso_time::MonotonicClock clock) {
+  StartRecoveryFlight& flight = *this;
+  start_recovery_ = std::make_unique<StartRecovery>(flight, start_recovery_state_, port, std::move(clock));
+}
+
+void FlightSessionCore::install_stop_sequence(core::FlightStopSteps& steps, iso_time::MonotonicClock now) {
+  stop_sequence_ = std::make_unique<core::FlightStopSequence>(*this, steps, std::move(now));
+}
+
 void FlightSessionCore::stream_sample_for_active_session(const PipelineSample& sample, const Json* extra_metadata) {
   point_streamer_.stream(sample, extra_metadata);
 }

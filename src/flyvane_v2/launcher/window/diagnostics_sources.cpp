@@ -222,9 +222,9 @@ MsfsBeaconArtifactSources CockpitLauncherUI::_msfs_beacon_artifact_sources() {
 // The window's flags, lists and mappings the snapshot reads under their names; none for a
 // name the window does not have.
 std::optional<Json> CockpitLauncherUI::_diagnostics_window_value(std::string_view name) {
-  if (name == "flight_running") return is_flight_running();
-  if (name == "_flight_active_state") return _flight_active_state();
-  if (name == "_flight_completed_state") return _flight_completed_state();
+  if (name == "flight_running") return _flight_session_core().flight_clock().running();
+  if (name == "_flight_active_state") return _flight_session_core().flight_clock().active();
+  if (name == "_flight_completed_state") return _flight_session_core().flight_clock().completed();
   if (name == "_flight_stop_in_progress") return flight_session_ && flight_session_->flight_stop().in_progress();
   if (name == "_update_check_completed_this_session") return _updates()._update_check_completed_this_session();
   if (name == "_update_check_in_progress") return _updates()._update_check_in_progress();

@@ -39,8 +39,8 @@ class CockpitLiveTelemetryWindow final : public LiveTelemetryWindow {
                                                             /*pause_active_session=*/true);
   }
   void clear_flight_running_state() override {
-    ui_._set_flight_running(false);
-    ui_._set_flight_state(false, false);
+    ui_._flight_session_core().set_flight_running(false);
+    ui_._flight_session_core().set_flight_flags(false, false);
   }
   void set_session_state_text(std::string_view text) override { ui_._set_session_state_text(text); }
   void reset_auto_source_session_lock(std::string_view reason) override {

@@ -92,7 +92,7 @@ class CockpitManualFinishWindow final : public ManualFinishWindow {
     ui_._refresh_runtime_summary();
     ui_._refresh_sidebar_status();
   }
-  double flight_elapsed_sec() override { return ui_.flight_elapsed_sec(); }
+  double flight_elapsed_sec() override { return ui_._flight_session_core().flight_clock().elapsed_sec(); }
   std::string format_runtime(double elapsed_sec) override { return CockpitLauncherUI::_format_runtime(elapsed_sec); }
 
   bool ui_root_destroyed() override { return ui_._ui_root_destroyed(); }

@@ -38,7 +38,7 @@ class CockpitPendingFinishRetryWindow final : public PendingFinishRetryWindow {
     if (!loaded.empty()) ui_._pending_finish_storage()->set_queue(loaded);
     return loaded;
   }
-  bool flight_running() override { return ui_.is_flight_running(); }
+  bool flight_running() override { return ui_._flight_session_core().flight_clock().running(); }
   bool api_key_auth_invalid() override { return ui_._is_api_key_auth_invalid(); }
   bool manual_finish_dispatch_inflight() override { return ui_._manual_finish_component().dispatch_inflight(); }
   double monotonic_now() override { return ui_._monotonic_now(); }

@@ -44,7 +44,8 @@ class CockpitTerminalDispatchWindow final : public TerminalDispatchWindow {
 
 TerminalOperationContext CockpitLauncherUI::_prepare_terminal_operation(const Json& context, std::string_view kind) {
   std::optional<integrations::BackendDispatchResult> blocked;
-  if (const std::optional<std::string> message = _should_block_backend_dispatch(FINISH_REQUEST_TYPE, FLIGHT_FINISH_ENDPOINT)) {
+  if (const std::optional<std::string> message = _flight_session_core().start_gate()._should_block_backend_dispatch(
+          FINISH_REQUEST_TYPE, FLIGHT_FINISH_ENDPOINT)) {
     const bool session_invalid =
         _backend_send_blocks() != nullptr && _backend_send_blocks()->_is_backend_session_invalid_for_active_session();
     blocked = blocked_finish_result(*message, session_invalid);
