@@ -172,6 +172,8 @@ class PlannedRecords {
   [[nodiscard]] std::uint32_t stamp() const noexcept { return stamp_; }
   // The block begun last's records and what they were written for, by plan position.
   [[nodiscard]] Slot* current_slots() noexcept { return current_->slots.data(); }
+  // What the block begun last takes, in bytes (for its map's count of what it holds).
+  [[nodiscard]] std::size_t current_bytes() const noexcept { return sizeof(Block) + current_->slots.capacity() * sizeof(Slot); }
   // The same at a plan position in the block before it (nullptr when that one is of another
   // plan or was cleared since).
   [[nodiscard]] const Kept* before_kept(std::size_t position) const noexcept {

@@ -672,8 +672,8 @@ FieldFreshnessMap put_rref_cache(const Impl& impl, const RunContext& run, const 
     field_freshness.reserve_unindexed(plan.entries.size() + run.source_table->size() + 16);
     // The map points at this decode's kept records and holds them (and their texts, when
     // the block does: a reader may then keep a record past the map).
-    field_freshness.hold(run.planned_records.begin(plan.entries.size(), now.source, now.identity, now.profile),
-                         run.planned_records.keeps_texts());
+    std::shared_ptr<const void> block = run.planned_records.begin(plan.entries.size(), now.source, now.identity, now.profile);
+    field_freshness.hold(std::move(block), run.planned_records.keeps_texts(), run.planned_records.current_bytes());
   }
   // Placed by the caller for this plan.
   const XPlaneRrefFieldObservation* const* observation_slots = run.observations.held();
