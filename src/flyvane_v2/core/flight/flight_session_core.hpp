@@ -101,11 +101,12 @@ class FlightSessionCore final : public FlightSessionBoundary,
   // What a recovery start replays: the entries that aged out dropped, copies of the rest in order.
   [[nodiscard]] std::vector<PreStartEntry> pre_start_entries_for_replay(double now_mono);
 
-  // ---- the start gate, over the window's reads and the send blocks given once; they
-  // outlive the core's use of them
+  // ---- the start gate, over the core's own flight activity and the window's reads and the
+  // send blocks given once; they outlive the core's use of them
   void install_start_gate(StartGateWindow& window, BackendSendBlockReads& blocks,
                           core::ClientDiagnosticLogThrottle& throttle) {
-    start_gate_ = std::make_unique<StartGate>(window, blocks, throttle);
+    const FlightActivityReads& flight = *this;
+    start_gate_ = std::make_unique<StartGate>(flight, window, blocks, throttle);
   }
   [[nodiscard]] StartGate& start_gate() { return *start_gate_; }
 

@@ -1040,13 +1040,13 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // The window as the components below see it, and the components; made by the constructor.
   std::shared_ptr<CockpitOutboundWindow> outbound_window_;
   std::shared_ptr<BackendSendBlocks> backend_send_blocks_;
+  // Gives the flight core its start gate over the window's reads and the send blocks, once
+  // both exist.
+  void _install_start_gate();
   std::shared_ptr<ClientFreezeDiagnostics> client_freeze_diagnostics_;
 
  public:
   void _install_outbound_dispatch_components();
-  // Gives the flight core its start gate over the window's reads and the send blocks, once
-  // both exist.
-  void _install_start_gate();
   // The per-flight part of the state back to its initial values, the track plausibility
   // history emptied, then the transport runtime's terminal session forgotten.
   void _reset_telemetry_sender_diagnostics();
