@@ -146,7 +146,6 @@ void apply_many(SensorCapabilityMap& sensors, const Keys& keys, std::string_view
                 std::string_view source, const std::vector<std::string>* notes = nullptr);
 void append_note(SensorCapability& sensor, const Json& note);
 [[nodiscard]] std::optional<std::string> canonical_profile_scope(const Json& value);
-[[nodiscard]] Json identity_to_mapping(const Json* identity);
 [[nodiscard]] std::string mapping_text(const Json* mapping, std::string_view key);
 [[nodiscard]] std::string metadata_text(const Json* profile_data, std::string_view key);
 [[nodiscard]] std::string normalize_profile_key(const Json& value);

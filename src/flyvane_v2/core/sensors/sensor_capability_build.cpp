@@ -302,22 +302,23 @@ DeclaredCapabilities declare_capabilities(std::string_view profile_key, std::str
 AircraftCapabilityMatrix build_matrix(const CapabilityMatrixInputs& inputs, const CapabilityMatrixPart* part,
                                       CapabilityDeclarationCache* declarations) {
   const CapabilityRegistry& r = registry();
-  const Json identity = identity_to_mapping(inputs.identity);
+  // Read in place (mapping_text reads only a mapping): the window's identity has some forty members.
+  const Json* identity = inputs.identity;
   std::string chosen = stripped_text(inputs.profile_key ? Json(*inputs.profile_key) : Json());
-  if (chosen.empty()) chosen = mapping_text(&identity, "profile_candidate");
+  if (chosen.empty()) chosen = mapping_text(identity, "profile_candidate");
   if (chosen.empty()) chosen = mapping_text(inputs.profile_data, "name");
   const std::string profile = normalize_profile_key(Json(chosen));
   const ProfileRow* registered = r.profile(profile);
 
   std::string hint = stripped_text(inputs.simulator ? Json(*inputs.simulator) : Json());
-  if (hint.empty()) hint = mapping_text(&identity, "simulator");
+  if (hint.empty()) hint = mapping_text(identity, "simulator");
   if (hint.empty()) hint = metadata_text(inputs.profile_data, "simulator");
   if (hint.empty() && registered != nullptr) hint = registered->simulator;
   std::string simulator = normalize_simulator(Json(hint));
   if (simulator == "unknown" && registered != nullptr) simulator = registered->simulator;
 
   std::string family = metadata_text(inputs.profile_data, "aircraft_family");
-  if (family.empty()) family = mapping_text(&identity, "aircraft_family");
+  if (family.empty()) family = mapping_text(identity, "aircraft_family");
   if (family.empty() && registered != nullptr) family = registered->family;
   family = text::to_lower(text::strip(family));
   if (family.empty()) family = "unknown";
