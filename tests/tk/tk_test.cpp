@@ -55,6 +55,14 @@ TEST(TkLayer, CommandsTimersAndVariableTraces) {
   interp.set_var("::v", "y");
   EXPECT_EQ(order, (std::vector<std::string>{"last added", "first added"}));
   EXPECT_EQ(interp.get_text("::v"), "y");
+  // A shown text is written, traces and all, only when it is another; an unset one is set.
+  interp.show_text("::v", "y");
+  EXPECT_EQ(order.size(), 2u);
+  interp.show_text("::v", "z");
+  EXPECT_EQ(order.size(), 4u);
+  EXPECT_EQ(interp.get_text("::v"), "z");
+  interp.show_text("::fresh", "");
+  EXPECT_EQ(interp.get_text("::fresh"), "");
   interp.set_var("::flag", "yes");
   EXPECT_TRUE(interp.get_flag("::flag"));
   interp.set_var("::flag", "maybe");

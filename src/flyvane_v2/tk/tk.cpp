@@ -314,6 +314,15 @@ void Interp::set_var(const std::string& name, std::string_view value) {
   }
 }
 
+void Interp::show_text(const std::string& name, std::string_view value) {
+  if (Tcl_Obj* held = Tcl_GetVar2Ex(state_->interp, name.c_str(), nullptr, TCL_GLOBAL_ONLY)) {
+    int length = 0;
+    const char* bytes = Tcl_GetStringFromObj(held, &length);
+    if (std::string_view(bytes, static_cast<std::size_t>(length)) == value) return;
+  }
+  set_var(name, value);
+}
+
 std::string Interp::get_text(const std::string& name) const {
   Tcl_Obj* object = Tcl_GetVar2Ex(state_->interp, name.c_str(), nullptr, TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG);
   if (object == nullptr) throw TclError(result_text(state_->interp));

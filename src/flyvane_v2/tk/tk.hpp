@@ -82,6 +82,9 @@ class Interp {
 
   // Global Tcl variables.
   void set_var(const std::string& name, std::string_view value);
+  // set_var, only when the variable is unset or holds another text: a write of the same
+  // text still fires its traces, and a label's lays the label out and redraws it.
+  void show_text(const std::string& name, std::string_view value);
   [[nodiscard]] std::string get_text(const std::string& name) const;
   [[nodiscard]] bool get_flag(const std::string& name) const;         // TclError when not a boolean
   [[nodiscard]] std::int64_t get_int(const std::string& name) const;  // TclError when not an integer

@@ -125,6 +125,38 @@ TEST_F(LiveScoreComponent, AnUnconfirmedBeaconPenaltyChangesNothing) {
   EXPECT_TRUE(window.log.empty());
 }
 
+// The history's merged rows are kept between asks: the panel and the visible list read as
+// they would from the history itself after each new event and after a reset.
+TEST_F(LiveScoreComponent, ThePanelAndTheVisibleListFollowEachChangeOfTheHistory) {
+  namespace ls = core::live_score;
+  window.results = [] { return std::vector<core::RuleResult>{failed_rule("x", "TAXI_SPEED_OVER_30", "taxi_out")}; };
+  const auto expect_from_history = [&](std::size_t events) {
+    ASSERT_EQ(score.live_score_history().size(), events);
+    score.refresh_flight_score_panel();
+    ASSERT_TRUE(window.panel);
+    EXPECT_EQ(*window.panel, ls::score_panel_texts(session.live_score_total(), session.live_score_last_event(),
+                                                   score.live_score_history()));
+    Json expected = Json::array();
+    for (Json& row : ls::current_visible_sop_events(score.live_score_history(), score.current_failed_rule_results(),
+                                                    false)) {
+      expected.push_back(std::move(row));
+    }
+    EXPECT_EQ(compact_text(score.current_visible_sop_events()), compact_text(expected));
+  };
+  const char* updates[] = {R"({"score_total":95,"score_delta":-5,"code":"TAXI_SPEED_OVER_30","seq":1})",
+                           R"({"score_total":90,"score_delta":-5,"code":"STROBE_OFF_AIRBORNE","seq":2})",
+                           R"({"score_total":88,"score_delta":-2,"code":"LANDING_LIGHTS_OFF","seq":3})"};
+  std::size_t events = 0;
+  for (const char* update : updates) {
+    const Json payload = parse_json(update);
+    consume(&payload);
+    expect_from_history(++events);
+  }
+  EXPECT_GE(window.panel->recent.size(), 3 * std::string_view("- ").size());
+  score.reset_live_score_history();
+  expect_from_history(0);
+}
+
 TEST_F(LiveScoreComponent, RulePhaseAndProfile) {
   session.detected = " Parked ";
   consume(nullptr);

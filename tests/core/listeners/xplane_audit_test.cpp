@@ -105,6 +105,23 @@ TEST_F(XPlaneAuditTest, DiagnosticsAndRawFocusRules) {
   const Json not_a_mapping = Json::array({1});
   EXPECT_EQ(pyjson::dumps(extract_raw_focus(&not_a_mapping)), "{}");
 
+  // A plan kept across payloads chooses again whenever their keys differ from the last ones.
+  const char* payloads[] = {
+      R"({"beacon": 1, "sim/x": 2, "pitch": 3, "gear": 4})",
+      R"({"beacon": 0, "sim/x": 5, "pitch": 6, "gear": 7})",    // the same keys, other values
+      R"({"beacon": 0, "sim/x": 5, "roll": 6, "gear": 7})",     // one key renamed
+      R"({"pitch": 6, "beacon": 0, "sim/x": 5, "gear": 7})",    // reordered
+      R"({"beacon": 0, "sim/x": 5, "pitch": 6, "gear": 7, " Beacon ": 8, "wow": 9})",
+      R"({"beacon": 0, "pitch": 6})",
+      R"([1])",
+      R"({"beacon": 1, "sim/x": 2, "pitch": 3, "gear": 4})",
+  };
+  xplane_audit_detail::RawFocusPlan plan;
+  for (const char* text : payloads) {
+    const Json payload = parse_json(text);
+    EXPECT_EQ(pyjson::dumps(plan.extract(&payload)), pyjson::dumps(extract_raw_focus(&payload))) << text;
+  }
+
   struct Row {
     const char* value;
     const char* number;

@@ -93,5 +93,57 @@ TEST(CapabilityMatrixGolden, APartIsTheWholeDocumentsEntries) {
   }
 }
 
+// Builds through a declaration cache give the uncached documents, parts and summaries, byte
+// for byte, while the profile, simulator, profile data and sample change under them: more
+// combinations than the cache keeps, each asked again after others pushed it out, so a kept
+// declaration that a build altered, or one found under the wrong key, shows.
+TEST(CapabilityMatrixGolden, KeptDeclarationsGiveTheUncachedBuild) {
+  const Json msfs = recorded_sample("golden/msfs_samples.jsonl", 10);
+  const Json xplane = recorded_sample("golden/xplane_samples.jsonl", 5);
+  const Json health = test::parse_json(
+      R"({"beacon_on":{"state":"on","selected_source":"sim/cockpit2/switches/beacon_on","support":"supported",)"
+      R"("confidence":"high"},"strobe_on":{"state":"on","support":"stale"}})");
+  const Json overlay = test::parse_json(
+      R"({"name":"zibo","metadata":{"support_level":"scaffold_only","xplane_overlay":{"signals":)"
+      R"({"beacon_on":{"support":"unreliable","notes":["custom dataref"]}}}}})");
+  const Json other_overlay = test::parse_json(R"({"name":"zibo","metadata":{"support_level":"full"}})");
+  const Json identity = test::parse_json(R"({"simulator":"msfs","aircraft_family":"B737"})");
+  struct Case {
+    const Json* sample;
+    const char* profile;  // nullptr: the identity's candidate
+    const char* simulator;
+    const Json* profile_data;
+  };
+  const Case cases[] = {
+      {&msfs, "pmdg737", "msfs", nullptr},      {&xplane, "zibo", "xplane", nullptr},
+      {nullptr, "zibo", "xplane", nullptr},     {&xplane, "zibo", "xplane", &overlay},
+      {&xplane, "zibo", "xplane", &other_overlay}, {&msfs, "zibo", "msfs", nullptr},
+      {&msfs, nullptr, nullptr, nullptr},       {nullptr, "felis742", "xplane", nullptr},
+      {&xplane, "default", "unknown", nullptr},
+  };
+  const CapabilityMatrixPart part{{"wow", "beacon", "strobe_lights"}, {"engine_shutdown_beacon", "beacon_on_while_moving"}};
+  CapabilityDeclarationCache declarations;
+  for (int round = 0; round < 3; ++round) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(round) + " " + (c.profile != nullptr ? c.profile : "<identity>") + " " +
+                   (c.profile_data == &overlay ? "overlay" : c.profile_data != nullptr ? "other overlay" : ""));
+      CapabilityMatrixInputs inputs;
+      if (c.profile != nullptr) inputs.profile_key = c.profile;
+      if (c.simulator != nullptr) inputs.simulator = c.simulator;
+      if (c.profile == nullptr) inputs.identity = &identity;
+      inputs.profile_data = c.profile_data;
+      inputs.runtime_switch_health = &health;
+      if (c.sample != nullptr) inputs.runtime_sample = c.sample;
+      const AircraftCapabilityMatrix uncached = build_capability_matrix(inputs);
+      const AircraftCapabilityMatrix cached = build_capability_matrix(inputs, declarations);
+      EXPECT_EQ(pyjson::dumps(cached.to_dict()), pyjson::dumps(uncached.to_dict()));
+      EXPECT_EQ(pyjson::dumps(summarize_capability_matrix(cached)),
+                pyjson::dumps(summarize_capability_matrix(uncached.to_dict())));
+      EXPECT_EQ(pyjson::dumps(build_capability_matrix_part(inputs, part, declarations)),
+                pyjson::dumps(build_capability_matrix_part(inputs, part)));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace flyvane_v2::core

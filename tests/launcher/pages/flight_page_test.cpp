@@ -222,7 +222,7 @@ TEST_F(FlightPageTest, AdvancedModeDecidesTheProfileRows) {
 }
 
 TEST_F(FlightPageTest, StartShowsWhyItCannotBePressedAndTheAvailableLookReturns) {
-  const auto w = build(false);
+  auto w = build(false);
   const auto look = [&] {
     return cget(w.start_flight_button, "-state") + " " + cget(w.start_flight_button, "-bg") + " " +
            cget(w.start_flight_button, "-fg") + " " + cget(w.start_flight_button, "-cursor") + " | " +
@@ -236,6 +236,12 @@ TEST_F(FlightPageTest, StartShowsWhyItCannotBePressedAndTheAvailableLookReturns)
   EXPECT_EQ(look(), "normal #3AA4D8 #03203D hand2 | Start available |  | #FBFDFF");
   render_start_controls(tk, w, vars, false, "Flight session is already running.");
   EXPECT_EQ(tk.get_text(vars.start_button_reason), "Flight session is already running.");
+  // Asked again each tick: the same look stays, another reason is shown.
+  render_start_controls(tk, w, vars, false, "Flight session is already running.");
+  render_start_controls(tk, w, vars, false, "No telemetry yet.");
+  EXPECT_EQ(tk.get_text(vars.start_button_reason), "No telemetry yet.");
+  render_start_controls(tk, w, vars, true, "ignored");
+  EXPECT_EQ(look(), "normal #3AA4D8 #03203D hand2 | Start available |  | #FBFDFF");
 
   // With a start to call, the page leaves the Start look to the start controls.
   tk.set_var(vars.start_button_state, "Start available");

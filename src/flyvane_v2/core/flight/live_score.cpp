@@ -224,7 +224,7 @@ bool LiveScore::uses_ga_landing_only_policy() {
 Json LiveScore::current_visible_sop_events() {
   const bool ga = uses_ga_landing_only_policy();
   Json out = Json::array();
-  for (Json& row : ls::current_visible_sop_events(live_score_history_, current_failed_rule_results(), ga)) {
+  for (Json& row : ls::current_visible_sop_events_of_rows(history_rows_(), current_failed_rule_results(), ga)) {
     out.push_back(std::move(row));
   }
   return out;
@@ -249,15 +249,22 @@ Json LiveScore::finish_sop_metadata() {
 }
 
 void LiveScore::remember_live_score_event(const Json& update) {
+  history_rows_kept_.reset();
   ls::remember_live_score_event(live_score_history_, live_score_last_event_signature_, update);
+}
+
+const std::vector<Json>& LiveScore::history_rows_() {
+  if (!history_rows_kept_) history_rows_kept_ = ls::merge_visible_sop_event_items(live_score_history_);
+  return *history_rows_kept_;
 }
 
 void LiveScore::refresh_flight_score_panel() {
   events_.score_panel_changed(
-      ls::score_panel_texts(session_.live_score_total(), session_.live_score_last_event(), live_score_history_));
+      ls::score_panel_texts_of_rows(session_.live_score_total(), session_.live_score_last_event(), history_rows_()));
 }
 
 void LiveScore::reset_live_score_history() {
+  history_rows_kept_.reset();
   live_score_history_ = {};
   live_score_last_event_signature_.reset();
   last_logged_failed_rule_signature_.reset();

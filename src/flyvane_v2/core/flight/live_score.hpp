@@ -152,12 +152,16 @@ class LiveScore {
   class EvidenceContext;
   void note_failure(std::string_view what, const std::string& error_type, std::set<std::string>& logged_types,
                     std::uint64_t& count);
+  // The history's merged rows, kept until the history changes: the score panel and every
+  // telemetry point ask for them.
+  const std::vector<Json>& history_rows_();
 
   LiveScoreSession& session_;
   LiveScoreWindow& window_;
   const core::OperationTimingSlot* timing_ = &core::UNTIMED_OPERATIONS;
   FlightSessionEvents& events_;
   std::vector<Json> live_score_history_;
+  std::optional<std::vector<Json>> history_rows_kept_;
   std::optional<Json> live_score_last_event_signature_;
   std::optional<std::vector<core::live_score::FailedRuleLogSignature>> last_logged_failed_rule_signature_;
   std::optional<core::live_score::SopDispatchSignature> last_logged_sop_dispatch_signature_;

@@ -59,7 +59,8 @@ constexpr std::array<std::string_view, 18> kRawExactKeys = {
 }
 
 [[nodiscard]] Json build_record(const TelemetrySample& s, std::string_view phase, std::string_view profile_name,
-                                const Json* raw_payload, Json diagnostics) {
+                                const Json* raw_payload, Json diagnostics,
+                                xplane_audit_detail::RawFocusPlan* focus = nullptr) {
   Json normalized = Json::object();
   {
     auto& n = normalized.get_ref<Json::object_t&>();
@@ -85,7 +86,8 @@ constexpr std::array<std::string_view, 18> kRawExactKeys = {
   obj.append_new("profile_name", Json(std::string(profile_name)));
   obj.append_new("normalized", std::move(normalized));
   obj.append_new("diagnostics", std::move(diagnostics));
-  obj.append_new("raw_focus", xplane_audit_detail::extract_raw_focus(raw_payload));
+  obj.append_new("raw_focus", focus != nullptr ? focus->extract(raw_payload)
+                                              : xplane_audit_detail::extract_raw_focus(raw_payload));
   return out;
 }
 
@@ -113,20 +115,38 @@ Json serialize_diagnostics(const Json* diagnostics) {
   return out;
 }
 
-Json extract_raw_focus(const Json* raw_payload) {
+Json extract_raw_focus(const Json* raw_payload) { return RawFocusPlan().extract(raw_payload); }
+
+Json RawFocusPlan::extract(const Json* raw_payload) {
   Json out = Json::object();
   if (raw_payload == nullptr || !raw_payload->is_object()) return out;
-  std::map<std::string, const Json*> chosen;  // code-point order; a later duplicate name wins
-  for (const auto& [key, value] : raw_payload->items()) {
-    // Most keys are trimmed lower-case already: read as they are, without two copies each.
-    if (text::is_lower_trimmed(key)) {
-      if (selected(key, key)) chosen[key] = &value;
-      continue;
-    }
-    std::string name = text::strip(key);
-    if (selected(name, text::to_lower(name))) chosen[std::move(name)] = &value;
+  const Json::object_t& items = raw_payload->get_ref<const Json::object_t&>();
+  std::vector<const Json*> values;
+  values.reserve(items.size());
+  bool same = items.size() == keys_.size();
+  for (const auto& [key, value] : items) {
+    same = same && key == keys_[values.size()];
+    values.push_back(&value);
   }
-  for (const auto& [name, value] : chosen) out.get_ref<Json::object_t&>().append_new(name, Json(*value));
+  if (!same) {
+    keys_.clear();
+    keys_.reserve(items.size());
+    std::map<std::string, std::size_t> chosen;  // code-point order; a later duplicate name wins
+    for (const auto& [key, value] : items) {
+      const std::size_t position = keys_.size();
+      keys_.push_back(key);
+      // Most keys are trimmed lower-case already: read as they are, without two copies each.
+      if (text::is_lower_trimmed(key)) {
+        if (selected(key, key)) chosen[key] = position;
+        continue;
+      }
+      std::string name = text::strip(key);
+      if (selected(name, text::to_lower(name))) chosen[std::move(name)] = position;
+    }
+    chosen_.assign(chosen.begin(), chosen.end());
+  }
+  Json::object_t& members = out.get_ref<Json::object_t&>();
+  for (const auto& [name, position] : chosen_) members.append_new(name, Json(*values[position]));
   return out;
 }
 
@@ -154,8 +174,10 @@ Json build_xplane_rule_audit_record(const TelemetrySample& sample, std::string_v
 }
 
 Json build_xplane_rule_audit_record(const TelemetrySample& sample, std::string_view phase,
-                                    std::string_view profile_name, const Json* raw_payload, const Json* diagnostics) {
-  return build_record(sample, phase, profile_name, raw_payload, xplane_audit_detail::serialize_diagnostics(diagnostics));
+                                    std::string_view profile_name, const Json* raw_payload, const Json* diagnostics,
+                                    xplane_audit_detail::RawFocusPlan* focus) {
+  return build_record(sample, phase, profile_name, raw_payload, xplane_audit_detail::serialize_diagnostics(diagnostics),
+                      focus);
 }
 
 std::string xplane_rule_audit_signature(const Json& record) {
@@ -165,7 +187,13 @@ std::string xplane_rule_audit_signature(const Json& record) {
 
 bool should_persist_xplane_rule_audit(const Json& record, std::optional<std::string_view> last_signature,
                                       std::optional<double> last_ts_sec) {
-  if (xplane_rule_audit_signature(record) != last_signature.value_or("")) return true;
+  return should_persist_xplane_rule_audit(record, xplane_rule_audit_signature(record), last_signature, last_ts_sec);
+}
+
+bool should_persist_xplane_rule_audit(const Json& record, std::string_view signature,
+                                      std::optional<std::string_view> last_signature,
+                                      std::optional<double> last_ts_sec) {
+  if (signature != last_signature.value_or("")) return true;
   const auto it = record.find("ts_sec");
   const std::optional<double> ts = it == record.end() ? std::nullopt : xplane_audit_detail::float_or_none(*it);
   if (!ts.has_value() || !last_ts_sec.has_value()) return false;

@@ -383,6 +383,13 @@ std::vector<Json> current_visible_sop_events(std::span<const Json> live_score_hi
   if (ga_landing_only_policy) return {};
   std::vector<Json> history_rows;
   if (!live_score_history.empty()) history_rows = merge_visible_sop_event_items(live_score_history);
+  return current_visible_sop_events_of_rows(history_rows, current_failed, false);
+}
+
+std::vector<Json> current_visible_sop_events_of_rows(std::span<const Json> history_rows,
+                                                     const std::vector<RuleResultPtr>& current_failed,
+                                                     bool ga_landing_only_policy) {
+  if (ga_landing_only_policy) return {};
   std::vector<Json> owned;
   std::vector<MergeItem> items = visible_merge_items(history_rows, true, owned);
   // A remembered failure's row is meaningful and its facts known since it was stored.
@@ -414,9 +421,13 @@ std::string format_score_event_line(const Json& event) {
 
 ScorePanelTexts score_panel_texts(std::optional<double> live_score_total, const Json& last_event,
                                   std::span<const Json> live_score_history) {
+  return score_panel_texts_of_rows(live_score_total, last_event, merge_visible_sop_event_items(live_score_history));
+}
+
+ScorePanelTexts score_panel_texts_of_rows(std::optional<double> live_score_total, const Json& last_event,
+                                          std::span<const Json> recent) {
   ScorePanelTexts out;
   out.total = live_score_total ? pyfloat::format_fixed(*live_score_total, 1) : std::string("-");
-  const std::vector<Json> recent = merge_visible_sop_event_items(live_score_history);
   std::optional<Json> last = score_event_to_visible_sop_event(last_event);
   if (!last && !recent.empty()) last = recent.back();
   out.last_event = last ? format_score_event_line(*last) : std::string("No score events yet.");

@@ -51,6 +51,11 @@ void remember_live_score_event(std::vector<Json>& history, std::optional<Json>& 
 [[nodiscard]] std::vector<Json> current_visible_sop_events(std::span<const Json> live_score_history,
                                                            const std::vector<RuleResultPtr>& current_failed,
                                                            bool ga_landing_only_policy);
+// The same from the history's rows as merge_visible_sop_event_items made them: the window
+// keeps them while its history stays as it is.
+[[nodiscard]] std::vector<Json> current_visible_sop_events_of_rows(std::span<const Json> history_rows,
+                                                                   const std::vector<RuleResultPtr>& current_failed,
+                                                                   bool ga_landing_only_policy);
 [[nodiscard]] std::string format_score_event_line(const Json& event);
 
 // ---- the score panel ----
@@ -63,6 +68,9 @@ struct ScorePanelTexts {
 // `last_event` is the runtime's current score event (null when it has none).
 [[nodiscard]] ScorePanelTexts score_panel_texts(std::optional<double> live_score_total, const Json& last_event,
                                                 std::span<const Json> live_score_history);
+// The same from the history's merged rows (merge_visible_sop_event_items).
+[[nodiscard]] ScorePanelTexts score_panel_texts_of_rows(std::optional<double> live_score_total, const Json& last_event,
+                                                        std::span<const Json> history_rows);
 
 // ---- the SOP dispatch log ----
 struct SopDispatchSignature {

@@ -5,7 +5,8 @@
 // coverage, one limitation reason), and what that means for the 16 SOP checks.
 //
 // Everything here is pure: no I/O, no clock, no lock, no state between calls; equal
-// arguments give equal matrices. A build runs on the caller's thread (the window's Tk
+// arguments give equal matrices. The one exception is a declaration cache the caller owns
+// and hands in, which changes how long a build takes, never what it gives. A build runs on the caller's thread (the window's Tk
 // thread in the client). Malformed inputs degrade to defined words and never throw; only a
 // broken invariant would, and the window's failed-safe path catches that.
 //
@@ -13,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -127,6 +129,35 @@ struct CapabilityMatrixInputs {
 
 [[nodiscard]] AircraftCapabilityMatrix build_capability_matrix(const CapabilityMatrixInputs& inputs = {});
 
+namespace sensor_capabilities {
+struct DeclaredCapabilities;
+}
+
+// What builds declare before they read the runtime (the simulator's base map under the
+// profile's overlays, the SOP dependencies, warnings and confidence these give), kept for
+// the last few profile, simulator and profile data combinations. The window builds a matrix
+// for each consumed sample, and these stages are most of a build while the profile and the
+// simulator seldom change. One caller's thread at a time.
+class CapabilityDeclarationCache {
+ public:
+  CapabilityDeclarationCache();
+  ~CapabilityDeclarationCache();
+  CapabilityDeclarationCache(const CapabilityDeclarationCache&) = delete;
+  CapabilityDeclarationCache& operator=(const CapabilityDeclarationCache&) = delete;
+
+  // The declarations for these, made when none is kept (the oldest kept one goes).
+  [[nodiscard]] const sensor_capabilities::DeclaredCapabilities& declarations(std::string_view profile,
+                                                                               std::string_view simulator,
+                                                                               const Json* profile_data);
+
+ private:
+  std::vector<std::unique_ptr<sensor_capabilities::DeclaredCapabilities>> kept_;  // the latest used first
+};
+
+// build_capability_matrix(inputs), its declared part taken from `declarations`.
+[[nodiscard]] AircraftCapabilityMatrix build_capability_matrix(const CapabilityMatrixInputs& inputs,
+                                                               CapabilityDeclarationCache& declarations);
+
 // The sensors and SOP checks a reader of the document needs (the beacon rule evidence reads
 // four sensors and three checks of every consumed sample).
 struct CapabilityMatrixPart {
@@ -138,6 +169,8 @@ struct CapabilityMatrixPart {
 // other member as the whole build writes them. Only the part's sensors are graded at run
 // time, which no other entry depends on.
 [[nodiscard]] Json build_capability_matrix_part(const CapabilityMatrixInputs& inputs, const CapabilityMatrixPart& part);
+[[nodiscard]] Json build_capability_matrix_part(const CapabilityMatrixInputs& inputs, const CapabilityMatrixPart& part,
+                                               CapabilityDeclarationCache& declarations);
 
 // The eleven-key summary of a matrix, or of a mapping in the document's form (an altered one
 // included: the window's failed-safe form). "warnings" are taken only from a list, at most 8.

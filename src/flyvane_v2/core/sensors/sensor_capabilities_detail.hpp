@@ -146,7 +146,6 @@ void apply_many(SensorCapabilityMap& sensors, const Keys& keys, std::string_view
                 std::string_view source, const std::vector<std::string>* notes = nullptr);
 void append_note(SensorCapability& sensor, const Json& note);
 [[nodiscard]] std::optional<std::string> canonical_profile_scope(const Json& value);
-[[nodiscard]] Json identity_to_mapping(const Json* identity);
 [[nodiscard]] std::string mapping_text(const Json* mapping, std::string_view key);
 [[nodiscard]] std::string metadata_text(const Json* profile_data, std::string_view key);
 [[nodiscard]] std::string normalize_profile_key(const Json& value);
@@ -162,10 +161,28 @@ void append_note(SensorCapability& sensor, const Json& note);
 [[nodiscard]] std::optional<double> age_ms_from_freshness(const Json& value);
 
 // ---- build stages
-// The whole build, or with a part only its sensors graded at run time and only its checks'
-// dependencies made (every sensor's required_for is kept whole).
+// The declared side of a build: everything the runtime stages leave as it is (they change
+// only a sensor's declared and runtime members and its notes, never its status, confidence
+// or checks, which the dependencies, warnings and confidence are made of).
+struct DeclaredCapabilities {
+  std::string profile;
+  std::string simulator;
+  std::optional<Json> profile_data;
+  SensorCapabilityMap sensors;  // every sensor's required_for attached
+  SopDependencyMap sop_dependencies;
+  std::vector<std::string> warnings;  // deduplicated
+  std::string capability_confidence;
+  Json raw_profile = Json::object();
+  std::string source;
+};
+[[nodiscard]] DeclaredCapabilities declare_capabilities(std::string_view profile, std::string_view simulator,
+                                                        const Json* profile_data);
+// The whole build, or with a part only its sensors graded at run time and written, and only
+// its checks' dependencies (every sensor's required_for is kept whole). The declared side
+// comes from `declarations` when given, and is made for this build otherwise.
 [[nodiscard]] AircraftCapabilityMatrix build_matrix(const CapabilityMatrixInputs& inputs,
-                                                    const CapabilityMatrixPart* part);
+                                                    const CapabilityMatrixPart* part,
+                                                    CapabilityDeclarationCache* declarations = nullptr);
 // The document form; only the part's sensors and checks when it is given.
 [[nodiscard]] Json matrix_document(const AircraftCapabilityMatrix& matrix, const CapabilityMatrixPart* part);
 [[nodiscard]] SensorCapabilityMap base_sensor_map(std::string_view simulator);

@@ -215,44 +215,67 @@ AircraftCapabilityMatrix build_capability_matrix(const CapabilityMatrixInputs& i
   return sensor_capabilities::build_matrix(inputs, nullptr);
 }
 
+AircraftCapabilityMatrix build_capability_matrix(const CapabilityMatrixInputs& inputs,
+                                                 CapabilityDeclarationCache& declarations) {
+  return sensor_capabilities::build_matrix(inputs, nullptr, &declarations);
+}
+
 Json build_capability_matrix_part(const CapabilityMatrixInputs& inputs, const CapabilityMatrixPart& part) {
   return sensor_capabilities::matrix_document(sensor_capabilities::build_matrix(inputs, &part), &part);
 }
 
+Json build_capability_matrix_part(const CapabilityMatrixInputs& inputs, const CapabilityMatrixPart& part,
+                                  CapabilityDeclarationCache& declarations) {
+  return sensor_capabilities::matrix_document(sensor_capabilities::build_matrix(inputs, &part, &declarations), &part);
+}
+
+namespace {
+
+// Enough for the window's few builds per tick (the per-point summary, the beacon evidence's
+// part, the diagnostics' build with profile data) to keep theirs.
+constexpr std::size_t kKeptDeclarations = 4;
+
+bool same_profile_data(const std::optional<Json>& kept, const Json* given) {
+  return given == nullptr ? !kept.has_value() : kept.has_value() && *kept == *given;
+}
+
+}  // namespace
+
+CapabilityDeclarationCache::CapabilityDeclarationCache() = default;
+CapabilityDeclarationCache::~CapabilityDeclarationCache() = default;
+
+const sensor_capabilities::DeclaredCapabilities& CapabilityDeclarationCache::declarations(std::string_view profile,
+                                                                                          std::string_view simulator,
+                                                                                          const Json* profile_data) {
+  const auto found = std::find_if(kept_.begin(), kept_.end(), [&](const auto& entry) {
+    return entry->profile == profile && entry->simulator == simulator && same_profile_data(entry->profile_data, profile_data);
+  });
+  if (found != kept_.end()) {
+    std::rotate(kept_.begin(), found, found + 1);
+    return *kept_.front();
+  }
+  if (kept_.size() >= kKeptDeclarations) kept_.pop_back();
+  kept_.insert(kept_.begin(), std::make_unique<sensor_capabilities::DeclaredCapabilities>(
+                                  sensor_capabilities::declare_capabilities(profile, simulator, profile_data)));
+  return *kept_.front();
+}
+
 namespace sensor_capabilities {
 
-AircraftCapabilityMatrix build_matrix(const CapabilityMatrixInputs& inputs, const CapabilityMatrixPart* part) {
-  const CapabilityRegistry& r = registry();
-  const Json identity = identity_to_mapping(inputs.identity);
-  std::string chosen = stripped_text(inputs.profile_key ? Json(*inputs.profile_key) : Json());
-  if (chosen.empty()) chosen = mapping_text(&identity, "profile_candidate");
-  if (chosen.empty()) chosen = mapping_text(inputs.profile_data, "name");
-  const std::string profile = normalize_profile_key(Json(chosen));
-  const ProfileRow* registered = r.profile(profile);
-
-  std::string hint = stripped_text(inputs.simulator ? Json(*inputs.simulator) : Json());
-  if (hint.empty()) hint = mapping_text(&identity, "simulator");
-  if (hint.empty()) hint = metadata_text(inputs.profile_data, "simulator");
-  if (hint.empty() && registered != nullptr) hint = registered->simulator;
-  std::string simulator = normalize_simulator(Json(hint));
-  if (simulator == "unknown" && registered != nullptr) simulator = registered->simulator;
-
-  std::string family = metadata_text(inputs.profile_data, "aircraft_family");
-  if (family.empty()) family = mapping_text(&identity, "aircraft_family");
-  if (family.empty() && registered != nullptr) family = registered->family;
-  family = text::to_lower(text::strip(family));
-  if (family.empty()) family = "unknown";
-
-  SensorCapabilityMap sensors = base_sensor_map(simulator);
+DeclaredCapabilities declare_capabilities(std::string_view profile_key, std::string_view simulator_key,
+                                          const Json* profile_data) {
+  const std::string profile(profile_key);
+  const std::string simulator(simulator_key);
+  const ProfileRow* registered = registry().profile(profile);
+  DeclaredCapabilities out;
+  out.profile = profile;
+  out.simulator = simulator;
+  if (profile_data != nullptr) out.profile_data = *profile_data;
+  out.sensors = base_sensor_map(simulator);
   std::vector<std::string> warnings;
-  Json raw_profile = raw_profile_summary(profile, inputs.profile_data);
-  apply_profile_overlay(sensors, profile, warnings);
-  apply_profile_data_overlay(sensors, profile, inputs.profile_data, warnings);
-  SampleReader sample(inputs.runtime_sample);
-  const Json context = runtime_context_state(sample, simulator, profile);
-  apply_runtime_observations(sensors, sample, context, part != nullptr ? &part->sensor_keys : nullptr);
-  apply_runtime_switch_health(sensors, inputs.runtime_switch_health,
-                              pyjson::truthy(member_or_null(context, "valid")));
+  out.raw_profile = raw_profile_summary(profile, profile_data);
+  apply_profile_overlay(out.sensors, profile, warnings);
+  apply_profile_data_overlay(out.sensors, profile, profile_data, warnings);
 
   if (default_or_base(profile)) {
     warnings.emplace_back("capability_profile_default_or_base");
@@ -267,20 +290,73 @@ AircraftCapabilityMatrix build_matrix(const CapabilityMatrixInputs& inputs, cons
   if (profile == "md82" || profile == "md83") warnings.push_back(profile + "_verified_generic_only_vendor_lvars_unconfirmed");
   if (profile == "inibuilds_a359") warnings.emplace_back("inibuilds_a359_transponder_unsupported_until_confirmed");
 
-  SopDependencyMap dependencies = build_sop_dependencies(sensors, part != nullptr ? &part->check_keys : nullptr);
-  attach_required_for(sensors);
+  out.sop_dependencies = build_sop_dependencies(out.sensors);
+  attach_required_for(out.sensors);
+  out.capability_confidence = matrix_confidence(profile, simulator, out.sensors, warnings);
+  out.warnings = dedupe(warnings);
+  const bool with_profile_data = profile_data != nullptr && pyjson::truthy(*profile_data);
+  out.source = with_profile_data ? "static_registry_with_optional_profile_data" : "static_registry";
+  return out;
+}
+
+AircraftCapabilityMatrix build_matrix(const CapabilityMatrixInputs& inputs, const CapabilityMatrixPart* part,
+                                      CapabilityDeclarationCache* declarations) {
+  const CapabilityRegistry& r = registry();
+  // Read in place (mapping_text reads only a mapping): the window's identity has some forty members.
+  const Json* identity = inputs.identity;
+  std::string chosen = stripped_text(inputs.profile_key ? Json(*inputs.profile_key) : Json());
+  if (chosen.empty()) chosen = mapping_text(identity, "profile_candidate");
+  if (chosen.empty()) chosen = mapping_text(inputs.profile_data, "name");
+  const std::string profile = normalize_profile_key(Json(chosen));
+  const ProfileRow* registered = r.profile(profile);
+
+  std::string hint = stripped_text(inputs.simulator ? Json(*inputs.simulator) : Json());
+  if (hint.empty()) hint = mapping_text(identity, "simulator");
+  if (hint.empty()) hint = metadata_text(inputs.profile_data, "simulator");
+  if (hint.empty() && registered != nullptr) hint = registered->simulator;
+  std::string simulator = normalize_simulator(Json(hint));
+  if (simulator == "unknown" && registered != nullptr) simulator = registered->simulator;
+
+  std::string family = metadata_text(inputs.profile_data, "aircraft_family");
+  if (family.empty()) family = mapping_text(identity, "aircraft_family");
+  if (family.empty() && registered != nullptr) family = registered->family;
+  family = text::to_lower(text::strip(family));
+  if (family.empty()) family = "unknown";
+
+  std::optional<DeclaredCapabilities> made;
+  const DeclaredCapabilities& declared = declarations != nullptr
+                                             ? declarations->declarations(profile, simulator, inputs.profile_data)
+                                             : made.emplace(declare_capabilities(profile, simulator, inputs.profile_data));
 
   AircraftCapabilityMatrix matrix;
   matrix.simulator = simulator;
   matrix.profile = profile;
   matrix.aircraft_family = std::move(family);
-  matrix.capability_confidence = matrix_confidence(profile, simulator, sensors, warnings);
-  matrix.sensors = std::move(sensors);
-  matrix.sop_dependencies = std::move(dependencies);
-  matrix.warnings = dedupe(warnings);
-  matrix.raw_profile = std::move(raw_profile);
-  const bool with_profile_data = inputs.profile_data != nullptr && pyjson::truthy(*inputs.profile_data);
-  matrix.source = with_profile_data ? "static_registry_with_optional_profile_data" : "static_registry";
+  matrix.capability_confidence = declared.capability_confidence;
+  // A part's document holds only its sensors and checks: only those are copied and graded.
+  if (part == nullptr && made) {
+    matrix.sensors = std::move(made->sensors);
+    matrix.sop_dependencies = std::move(made->sop_dependencies);
+  } else if (part == nullptr) {
+    matrix.sensors = declared.sensors;
+    matrix.sop_dependencies = declared.sop_dependencies;
+  } else {
+    for (const SensorCapability& sensor : declared.sensors) {
+      if (listed(part->sensor_keys, sensor.key)) matrix.sensors.push_back(sensor);
+    }
+    for (const SopDependencyCapability& dependency : declared.sop_dependencies) {
+      if (listed(part->check_keys, dependency.check_key)) matrix.sop_dependencies.push_back(dependency);
+    }
+  }
+  matrix.warnings = declared.warnings;
+  matrix.raw_profile = declared.raw_profile;
+  matrix.source = declared.source;
+
+  SampleReader sample(inputs.runtime_sample);
+  const Json context = runtime_context_state(sample, simulator, profile);
+  apply_runtime_observations(matrix.sensors, sample, context);
+  apply_runtime_switch_health(matrix.sensors, inputs.runtime_switch_health,
+                              pyjson::truthy(member_or_null(context, "valid")));
   return matrix;
 }
 

@@ -282,11 +282,6 @@ std::optional<std::string> canonical_profile_scope(const Json& value) {
   return std::nullopt;
 }
 
-Json identity_to_mapping(const Json* identity) {
-  if (identity == nullptr || !identity->is_object()) return Json::object();
-  return *identity;
-}
-
 std::string mapping_text(const Json* mapping, std::string_view key) {
   if (mapping == nullptr || !mapping->is_object()) return {};
   return stripped_text(member_or_null(*mapping, key));

@@ -148,7 +148,8 @@ class CockpitAircraftDetection::MetadataSide final : public DetectionMetadataWin
                                                std::optional<std::string_view> sim_mode) override {
     return published_sensor_debug_details(payload, runtime_profile, sim_mode);
   }
-  CapabilityMatrixBuilder capability_matrix_builder() override { return registry_capability_matrix_builder(); }
+  // None of its own: the registry's, through the metadata's kept declarations.
+  CapabilityMatrixBuilder capability_matrix_builder() override { return {}; }
 
  private:
   CockpitAircraftDetection& owner_;

@@ -90,18 +90,38 @@ struct DetectionMetadata::CapabilityAnswer {
   Json answer;
 };
 
-DetectionMetadata::DetectionMetadata(DetectionMetadataWindow& window) : window_(window) {}
+DetectionMetadata::DetectionMetadata(DetectionMetadataWindow& window)
+    : window_(window), capability_declarations_(std::make_unique<core::CapabilityDeclarationCache>()) {}
 DetectionMetadata::~DetectionMetadata() = default;
+
+namespace {
+
+core::CapabilityMatrixInputs capability_inputs(const CapabilityMatrixArguments& arguments) {
+  core::CapabilityMatrixInputs inputs;
+  inputs.identity = arguments.identity;
+  inputs.profile_key = arguments.profile_key;
+  inputs.simulator = arguments.simulator;
+  inputs.profile_data = arguments.profile_data;
+  inputs.runtime_switch_health = arguments.runtime_switch_health;
+  inputs.runtime_sample = arguments.runtime_sample;
+  return inputs;
+}
+
+// The registry's answer through kept declarations; a summary is made from the typed matrix,
+// without writing its document first.
+Json registry_capability_answer(const CapabilityMatrixArguments& arguments, bool summary_only,
+                                core::CapabilityDeclarationCache& declarations) {
+  const core::CapabilityMatrixInputs inputs = capability_inputs(arguments);
+  if (arguments.part != nullptr) return core::build_capability_matrix_part(inputs, *arguments.part, declarations);
+  const core::AircraftCapabilityMatrix matrix = core::build_capability_matrix(inputs, declarations);
+  return summary_only ? core::summarize_capability_matrix(matrix) : matrix.to_dict();
+}
+
+}  // namespace
 
 CapabilityMatrixBuilder registry_capability_matrix_builder() {
   return [](const CapabilityMatrixArguments& arguments) {
-    core::CapabilityMatrixInputs inputs;
-    inputs.identity = arguments.identity;
-    inputs.profile_key = arguments.profile_key;
-    inputs.simulator = arguments.simulator;
-    inputs.profile_data = arguments.profile_data;
-    inputs.runtime_switch_health = arguments.runtime_switch_health;
-    inputs.runtime_sample = arguments.runtime_sample;
+    const core::CapabilityMatrixInputs inputs = capability_inputs(arguments);
     if (arguments.part != nullptr) return core::build_capability_matrix_part(inputs, *arguments.part);
     return core::build_capability_matrix(inputs).to_dict();
   };
@@ -230,7 +250,8 @@ Json DetectionMetadata::identity_(const core::LauncherSettings* settings, const 
 Json DetectionMetadata::sensor_capability_matrix_metadata(const CapabilityMetadataRequest& request) {
   const core::OperationTimingScope timed(*timing_, core::TimedOperation::sensor_capability_matrix_metadata);
   CapabilityMatrixBuilder builder = window_.capability_matrix_builder();
-  if (!builder) builder = registry_capability_matrix_builder();
+  const bool registry = !builder;
+  if (registry) builder = registry_capability_matrix_builder();
   std::string error;
   try {
     std::optional<core::LauncherSettings> collected;
@@ -256,11 +277,17 @@ Json DetectionMetadata::sensor_capability_matrix_metadata(const CapabilityMetada
         kept->simulator == simulator && kept->profile_data == profile_data && kept->identity == identity) {
       return kept->answer;
     }
-    Json matrix = builder(CapabilityMatrixArguments{request.aircraft_identity, profile, simulator,
-                                                    profile_data ? &*profile_data : nullptr,
-                                                    request.runtime_switch_health, request.runtime_sample,
-                                                    request.part});
-    Json answer = request.summary_only ? core::summarize_capability_matrix(matrix) : std::move(matrix);
+    const CapabilityMatrixArguments arguments{request.aircraft_identity, profile, simulator,
+                                              profile_data ? &*profile_data : nullptr,
+                                              request.runtime_switch_health, request.runtime_sample,
+                                              request.part};
+    Json answer;
+    if (registry) {
+      answer = registry_capability_answer(arguments, request.summary_only, *capability_declarations_);
+    } else {
+      Json matrix = builder(arguments);
+      answer = request.summary_only ? core::summarize_capability_matrix(matrix) : std::move(matrix);
+    }
     if (reusable) {
       last_capability_answer_ = std::make_unique<CapabilityAnswer>(
           CapabilityAnswer{identity, profile, std::move(simulator), profile_data, request.summary_only, answer});

@@ -22,6 +22,7 @@
 #include "flyvane_v2/core/flight/listener_payload.hpp"
 
 namespace flyvane_v2::core {
+class CapabilityDeclarationCache;
 struct CapabilityMatrixPart;
 class ProfileLoader;
 struct TelemetrySample;
@@ -130,6 +131,9 @@ class DetectionMetadata {
   // and the runtime detection metadata ask at every telemetry point with equal inputs.
   struct CapabilityAnswer;
   std::unique_ptr<CapabilityAnswer> last_capability_answer_;
+  // The registry's declared side of a build, kept per profile and simulator: the per-point
+  // asks differ in their identity's stamps and samples, seldom in what is declared.
+  std::unique_ptr<core::CapabilityDeclarationCache> capability_declarations_;
 };
 
 }  // namespace flyvane_v2::launcher

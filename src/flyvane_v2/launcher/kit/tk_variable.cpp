@@ -18,6 +18,7 @@ std::string TkVariable::get_text() const { return interp_->get_text(name_); }
 bool TkVariable::get_flag() const { return interp_->get_flag(name_); }
 std::int64_t TkVariable::get_int() const { return interp_->get_int(name_); }
 void TkVariable::set(std::string_view text) { interp_->set_var(name_, text); }
+void TkVariable::show(std::string_view text) { interp_->show_text(name_, text); }
 void TkVariable::set(bool flag) { interp_->set_var(name_, flag ? "1" : "0"); }
 void TkVariable::set(std::int64_t value) { interp_->set_var(name_, std::to_string(value)); }
 void TkVariable::trace_write(std::function<void()> fn) { interp_->trace_write(name_, std::move(fn)); }

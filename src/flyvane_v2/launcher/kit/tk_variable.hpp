@@ -31,6 +31,8 @@ class TkVariable {
   void set(const char* text) { set(std::string_view(text)); }
   void set(bool flag);
   void set(std::int64_t value);
+  // A shown text: written only when it differs from the one held (Interp::show_text).
+  void show(std::string_view text);
   void trace_write(std::function<void()> fn);
 
  private:

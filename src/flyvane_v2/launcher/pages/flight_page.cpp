@@ -200,9 +200,14 @@ FlightPageWidgets build_flight_page(tk::Interp& tk, WindowKit& kit, const std::s
   return out;
 }
 
-void render_start_controls(tk::Interp& tk, const FlightPageWidgets& widgets, const FlightPageVariables& vars,
+void render_start_controls(tk::Interp& tk, FlightPageWidgets& widgets, const FlightPageVariables& vars,
                            bool available, std::string_view reason) {
   if (widgets.start_flight_button.empty()) return;
+  const std::string_view shown_reason = available ? std::string_view() : reason;
+  if (widgets.start_controls_shown && widgets.start_controls_shown->first == available &&
+      widgets.start_controls_shown->second == shown_reason) {
+    return;
+  }
   if (available) {
     tk.call({widgets.start_flight_button, "configure", "-state", "normal", "-bg",
              std::string(FlightPalette::COLOR_ACCENT), "-fg", "#03203D", "-activebackground",
@@ -221,6 +226,7 @@ void render_start_controls(tk::Interp& tk, const FlightPageWidgets& widgets, con
     tk.call({widgets.start_reason_label, "configure", "-fg",
              available ? std::string(FlightPalette::COLOR_CARD) : std::string(kStartReasonColour)});
   }
+  widgets.start_controls_shown.emplace(available, shown_reason);
 }
 
 }  // namespace flyvane_v2::launcher

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace flyvane_v2::tk {
@@ -36,6 +38,9 @@ struct FlightPageWidgets {
   std::string start_flight_button, start_state_label, start_reason_label;
   // The cards in page order, each with its body.
   std::vector<std::string> cards, card_bodies;
+  // The look the Start controls were last given (available, reason): asked again on every
+  // tick, an unchanged look is not configured again, which would lay the controls out anew.
+  std::optional<std::pair<bool, std::string>> start_controls_shown;
 };
 
 // Builds the page in `parent` and answers its widgets; the page is not placed.
@@ -46,7 +51,7 @@ FlightPageWidgets build_flight_page(tk::Interp& tk, WindowKit& kit, const std::s
 
 // The Start controls in their two looks: enabled in the accent colours with "Start
 // available", or disabled in grey with "Start unavailable" and the reason.
-void render_start_controls(tk::Interp& tk, const FlightPageWidgets& widgets, const FlightPageVariables& vars,
+void render_start_controls(tk::Interp& tk, FlightPageWidgets& widgets, const FlightPageVariables& vars,
                            bool available, std::string_view reason);
 
 }  // namespace flyvane_v2::launcher

@@ -73,21 +73,21 @@ void CockpitLauncherUI::_refresh_sidebar_status() {
   in.api_key_present = !key.empty();
   in.api_key_invalid = _is_api_key_auth_invalid();
   const SidebarStatusTexts texts = sidebar_status_texts(in);
-  vars_.connection_status_var.set(texts.connection);
-  vars_.selected_sim_var.set(texts.sim);
-  vars_.selected_profile_var.set(texts.profile);
-  vars_.api_status_var.set(texts.api);
-  vars_.setup_hint_var.set(_settings()._setup_incomplete_hint(&current));
+  vars_.connection_status_var.show(texts.connection);
+  vars_.selected_sim_var.show(texts.sim);
+  vars_.selected_profile_var.show(texts.profile);
+  vars_.api_status_var.show(texts.api);
+  vars_.setup_hint_var.show(_settings()._setup_incomplete_hint(&current));
   _flight_session_core().start_gate()._refresh_start_controls();
 }
 
 void CockpitLauncherUI::_refresh_runtime_summary() {
-  vars_.route_summary_var.set(route_summary_text(vars_.dep_var.get_text(), vars_.arr_var.get_text(),
+  vars_.route_summary_var.show(route_summary_text(vars_.dep_var.get_text(), vars_.arr_var.get_text(),
                                                  vars_.aircraft_var.get_text(), vars_.runway_var.get_text()));
   const double elapsed = _flight_session_core().flight_clock().shown_elapsed_sec([this] {
     return collaborators_.monotonic_clock ? collaborators_.monotonic_clock() : iso_time::monotonic_seconds();
   });
-  vars_.runtime_summary_var.set("Runtime: " + core::format_runtime(elapsed));
+  vars_.runtime_summary_var.show("Runtime: " + core::format_runtime(elapsed));
   // The score panel follows the runtime with every tick, not only when an update is applied.
   _flight_session_core().refresh_flight_score_panel();
 }

@@ -330,9 +330,9 @@ void CockpitLauncherUI::_request_post_landing_runway_geometry(const core::Teleme
 }
 
 void CockpitLauncherUI::_show_score_panel_texts(const core::live_score::ScorePanelTexts& texts) {
-  vars_.flight_score_total_var.set(texts.total);
-  vars_.flight_score_last_event_var.set(texts.last_event);
-  vars_.flight_score_recent_var.set(texts.recent);
+  vars_.flight_score_total_var.show(texts.total);
+  vars_.flight_score_last_event_var.show(texts.last_event);
+  vars_.flight_score_recent_var.show(texts.recent);
 }
 
 void CockpitLauncherUI::_refresh_nav_fma_probe_readiness(std::optional<bool> listener_running,

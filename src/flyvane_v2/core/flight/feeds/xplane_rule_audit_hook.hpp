@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "flyvane_v2/base/json_fwd.hpp"
+#include "flyvane_v2/core/listeners/xplane_audit.hpp"
 
 namespace flyvane_v2::core {
 struct TelemetrySample;
@@ -29,6 +30,7 @@ class XPlaneRuleAuditGate {
  private:
   std::optional<std::string> last_signature_;
   std::optional<double> last_ts_;
+  core::xplane_audit_detail::RawFocusPlan raw_focus_;
 };
 
 }  // namespace flyvane_v2::launcher
