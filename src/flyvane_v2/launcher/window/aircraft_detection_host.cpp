@@ -42,7 +42,7 @@ class CockpitAircraftDetectionWindow final : public AircraftDetectionWindow {
   void clear_pre_start_buffer(std::string_view reason, bool reset_recovery_session) override {
     ui_._flight_session_core().clear_pre_start_buffer(reason, reset_recovery_session);
   }
-  void reset_detection_caches() override { ui_._reset_fenix_signal_cache(); }
+  void reset_detection_caches() override { ui_._sensor_views()._reset_fenix_signal_cache(); }
   void commit_active_session_identity(std::string_view reason) override {
     (void)ui_._session_identity_state()._commit_active_session_identity(reason);
   }
@@ -60,13 +60,6 @@ class CockpitAircraftDetectionWindow final : public AircraftDetectionWindow {
 };
 
 }  // namespace
-
-void CockpitLauncherUI::_reset_fenix_signal_cache() {
-  fenix_signal_cache_ = Json::object();
-  fenix_signal_last_update_ = Json::object();
-  fenix_recent_changes_.clear();
-  ++fenix_signal_generation_;
-}
 
 CockpitAircraftDetection& CockpitLauncherUI::_aircraft_detection() {
   if (!aircraft_detection_component_) {

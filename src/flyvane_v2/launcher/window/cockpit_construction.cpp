@@ -44,7 +44,6 @@ CockpitLauncherUI::CockpitLauncherUI(tk::Interp& root_window, app::LauncherBoots
     : root_(&root_window),
       result_(std::move(bootstrap)),
       context_(result_.context),
-      sensor_snapshot_(result_.sensor_status),
       vars_(root_window, result_.context.app_version),
       modal_dialogs_(root_window),
       collaborators_(std::move(collaborators)) {

@@ -51,6 +51,7 @@
 #include "flyvane_v2/launcher/sensors/sensor_debug_windows.hpp"
 #include "flyvane_v2/launcher/sensors/sensor_table_writer.hpp"
 #include "flyvane_v2/launcher/sensors/sensor_view_text.hpp"
+#include "flyvane_v2/launcher/sensors/sensor_views.hpp"
 #include "flyvane_v2/core/flight/start_recovery.hpp"
 #include "flyvane_v2/core/flight/telemetry_point.hpp"
 #include "flyvane_v2/launcher/sources/telemetry_listener_port.hpp"
@@ -401,7 +402,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   tk::Interp* root_;
   app::LauncherBootstrapResult result_;
   core::FlyvaneV2AppContext context_;
-  core::SensorStatusSnapshot sensor_snapshot_;
   std::unique_ptr<SettingsWindow> settings_window_;
   bool force_native_window_frame_ = false;
   bool custom_window_shell_requested_ = false;  // the custom frame exists only on Windows
@@ -848,86 +848,13 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   void _replay_pre_start_buffer(const std::vector<PreStartEntry>& entries, std::string_view reason,
                                 std::string_view confidence);
 
-  // ---- Sensor Debug signal cache
-  // Forgets every signal seen: a new aircraft starts from an empty cache.
-  void _reset_fenix_signal_cache();
+  // ---- the Sensors room (made on first use): the Sensors and Sensor Debug pages, their
+  // views and the Sensor Debug signal memory.
+  [[nodiscard]] SensorViews& _sensor_views();
 
  private:
-  Json fenix_signal_cache_ = Json::object();        // signal -> last value seen
-  Json fenix_signal_last_update_ = Json::object();  // signal -> UTC time of its last change
-  std::vector<SignalChange> fenix_recent_changes_;  // at most FENIX_CHANGE_HISTORY_LIMIT
-  std::uint64_t fenix_signal_generation_ = 0;       // counts every change of the three above
-
- public:
-  // ---- Sensors and Sensor Debug pages (cockpit_sensor_views.cpp); Tk thread only
-  std::string _build_sensors_page(const std::string& holder);
-  std::string _build_fenix_debug_page(const std::string& holder);
-  // Runs the readiness checks again, redraws every sensor view and status line, logs it.
-  void _refresh_sensor_views();
-  void _render_sensor_snapshot(const core::SensorStatusSnapshot& snapshot);
-  [[nodiscard]] TextPair _telemetry_stream_check();
-  void _render_live_values();
-  void _render_raw_payload();
-  void _render_sensor_states();
-  void _render_fenix_debug();
-  // The ticks' and the listener start and stop's render: the views of the page shown and
-  // of the open detail windows. Hidden views stay as they are (the page's own show draws
-  // them), while what outlasts a render still happens: the effective profile lookup and the
-  // Sensor Debug signal change tracking.
-  void _render_shown_sensor_views();
-  // The only writer of the six sensor tables.
-  void _render_runtime_table_rows(const std::string& table, const std::vector<TextRow>& rows);
-  [[nodiscard]] std::string _session_stream_text();
-  void _track_fenix_signal_change(std::string_view signal_key, std::string_view normalized_value,
-                                  std::string_view last_packet_utc);
-  // The inline raw JSON frame: the page as built has none, so this does nothing there.
-  void _toggle_fenix_raw_json_preview();
-  // Detail panels, the diagnostics bundle and the panel export.
-  void _open_sensor_debug_detail_window(std::optional<std::string_view> panel_key);
-  void _render_sensor_debug_detail_text(std::optional<std::string_view> panel_key);
-  [[nodiscard]] std::string _build_sensor_debug_detail_content(std::optional<std::string_view> panel_key);
-  [[nodiscard]] Json _build_sensor_debug_diagnostics_bundle();
-  void _copy_sensor_debug_bundle_to_clipboard();
-  void _save_sensor_debug_panel_to_file(std::optional<std::string_view> panel_key);
-  [[nodiscard]] std::optional<std::string> _prompt_sensor_debug_export_path(std::string_view panel_key);
-  // Replaces the save dialog (tests).
-  using SensorDebugPathPrompt =
-      std::function<std::optional<std::string>(const std::string& panel_key, const std::string& initial_file)>;
-  void _set_sensor_debug_path_prompt(SensorDebugPathPrompt prompt) { sensor_debug_path_prompt_ = std::move(prompt); }
-  [[nodiscard]] SensorDebugDetailWindows* _sensor_debug_windows() { return sensor_debug_windows_.get(); }
-  [[nodiscard]] const core::SensorStatusSnapshot& sensor_snapshot() const { return sensor_snapshot_; }
-  [[nodiscard]] const std::vector<SignalChange>& _fenix_recent_changes() const { return fenix_recent_changes_; }
-  [[nodiscard]] const Json& _fenix_signal_last_update() const { return fenix_signal_last_update_; }
-  [[nodiscard]] const SensorTableWriter* _sensor_table_writer() const { return sensor_table_writer_.get(); }
-  // The tables, absent until their page is built.
-  struct SensorTables {
-    std::optional<std::string> sensor_check, live_value, raw_payload, sensor_state, fenix_context, fenix_signal;
-  };
-  [[nodiscard]] const SensorTables& _sensor_tables() const { return sensor_tables_; }
-
- private:
-  [[nodiscard]] SignalChangeMemory _fenix_signal_memory();
-  // What the Sensor Debug views make of one payload under one set of profile settings.
-  struct SensorDebugContext;
-  [[nodiscard]] const SensorDebugContext& _sensor_debug_context(const ListenerSnapshot* read,
-                                                               const core::LauncherSettings& settings,
-                                                               const std::string& runtime);
-  [[nodiscard]] bool _sensor_page_shown(std::string_view key) const;
-  void _track_sensor_debug_signal_changes(const ListenerSnapshot& read);
-  // What the last renders were drawn from (cockpit_sensor_views.cpp): the listeners publish
-  // payload, sample and diagnostics as immutable shared objects, so the same objects again
-  // give the same rows and a steady redraw rebuilds nothing.
-  struct SensorRenderMemo;
-  struct SensorRenderMemoDelete {
-    void operator()(SensorRenderMemo* memo) const;
-  };
-  std::unique_ptr<SensorRenderMemo, SensorRenderMemoDelete> sensor_render_memo_;
-  SensorRenderMemo& _sensor_render_memo();
-  SensorTables sensor_tables_;
-  std::unique_ptr<SensorTableWriter> sensor_table_writer_;  // made on first write
-  std::optional<std::string> fenix_raw_json_frame_;          // never built by the page
-  std::unique_ptr<SensorDebugDetailWindows> sensor_debug_windows_;  // made with the page
-  SensorDebugPathPrompt sensor_debug_path_prompt_;
+  std::unique_ptr<SensorViews> sensor_views_;
+  [[nodiscard]] std::unique_ptr<SensorViews> make_sensor_views();
 
  public:
   [[nodiscard]] double _monotonic_now() const;
@@ -1485,12 +1412,8 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   [[nodiscard]] bool _should_emit_client_diagnostic_log(std::string_view key, double interval_sec);
 
  public:
-  // The render of all five sensor views (readiness snapshot, live values, raw payload,
-  // sensor states, Sensor Debug), the X-Plane sensor coverage recording and the
-  // Sensor Debug signal tracking (cockpit_sensor_views.cpp).
-  void _render_sensor_views();
+  // The X-Plane sensor coverage recording of a poll's probe (runtime_tick.cpp).
   void _record_xplane_sensor_coverage(const ListenerProbe& probe);
-  void _track_xplane_debug_signal_changes(const ListenerProbe& probe);
 
  private:
 

@@ -63,7 +63,7 @@ std::unique_ptr<TelemetrySources> CockpitLauncherUI::make_telemetry_sources() {
       .show_connector_text = [this](ConnectorText which,
                                     std::string_view text) { connector_variable(vars_, which).set(text); },
       .refresh_sidebar_status = [this] { _refresh_sidebar_status(); },
-      .render_shown_sensor_views = [this] { _render_shown_sensor_views(); },
+      .render_shown_sensor_views = [this] { _sensor_views()._render_shown_sensor_views(); },
       .run_periodic_task = [this](std::string_view name, const std::function<void()>& task,
                                   Json& extra) { _run_periodic_task(name, task, &extra); },
       .startup_update_decision_pending = [this] { return startup_update_decision_pending_; },
@@ -109,7 +109,7 @@ std::unique_ptr<TelemetrySources> CockpitLauncherUI::make_telemetry_sources() {
       .maybe_sync_xplane_auto_profile = [this](const Json* payload) { _maybe_sync_xplane_auto_profile(payload); },
       .record_xplane_sensor_coverage = [this](const ListenerProbe& probe) { _record_xplane_sensor_coverage(probe); },
       .track_xplane_debug_signal_changes =
-          [this](const ListenerProbe& probe) { _track_xplane_debug_signal_changes(probe); },
+          [this](const ListenerProbe& probe) { _sensor_views()._track_xplane_debug_signal_changes(probe); },
       .detected_profile_hint = [this] { return _aircraft_detection().detected_profile_hint(); },
       .begin_stage_callback = [this]() -> core::RuntimeStageCallback& {
         return _begin_xplane_runtime_stage_callback();

@@ -134,7 +134,7 @@ void CockpitLauncherUI::_build_layout() {
   pilot_chat_page_active_ = false;
   // The sensor views are drawn only while they are shown: a page shown is drawn at once.
   window_navigation_->on_page_shown([this](const std::string& key) {
-    if (key == "sensors" || key == "fenix_debug") _render_shown_sensor_views();
+    if (key == "sensors" || key == "fenix_debug") _sensor_views()._render_shown_sensor_views();
   });
 }
 
@@ -145,12 +145,44 @@ std::string CockpitLauncherUI::_build_page(std::string_view key, const std::stri
   if (key == "about") return _build_about_page(holder);
   if (key == "settings") return _settings()._build_settings_page(holder);
   if (key == "chat") return _pilot_chat()._build_chat_page(holder);
-  if (key == "sensors") return _build_sensors_page(holder);
-  if (key == "fenix_debug") return _build_fenix_debug_page(holder);
+  if (key == "sensors") return _sensor_views()._build_sensors_page(holder);
+  if (key == "fenix_debug") return _sensor_views()._build_fenix_debug_page(holder);
   for (const auto& [nav_key, label] : NAV_PAGES) {
     if (nav_key == key) return _build_placeholder_page(holder, label);
   }
   return _build_placeholder_page(holder, key);
+}
+
+SensorViews& CockpitLauncherUI::_sensor_views() {
+  if (!sensor_views_) sensor_views_ = make_sensor_views();
+  return *sensor_views_;
+}
+
+std::unique_ptr<SensorViews> CockpitLauncherUI::make_sensor_views() {
+  return std::make_unique<SensorViews>(SensorViewsContext{
+      .tk = root_,
+      .kit = [this]() -> WindowKit& { return ensure_window_kit(); },
+      .app = &context_,
+      .timing = operation_timing_slot_,
+      .wall_clock = collaborators_.wall_clock,
+      .sources = [this]() -> TelemetrySources& { return _sources(); },
+      .form_settings = [this] { return _settings()._collect_settings_from_vars(); },
+      .effective_profile_name =
+          [this](const core::LauncherSettings& settings) { return _effective_active_profile_name(settings); },
+      .page_shown = [this](std::string_view key) { return window_navigation_ && window_navigation_->active_page() == key; },
+      .session_runtime = [this]() -> const core::SessionTelemetryRuntimeState* { return session_runtime(); },
+      .sender_diagnostics = [this] { return _telemetry_sender_diagnostics(); },
+      .refresh_sidebar_status = [this] { _refresh_sidebar_status(); },
+      .log = [this](std::string_view line) { append_log(line); },
+      .page_variables = {vars_.msfs_udp_listener_status_var.name(), vars_.msfs_udp_packet_count_var.name(),
+                         vars_.msfs_udp_last_packet_var.name(), vars_.msfs_connector_status_var.name(),
+                         vars_.msfs_connector_note_var.name(), vars_.xplane_udp_status_var.name(),
+                         vars_.xplane_udp_endpoint_var.name(), vars_.xplane_udp_note_var.name()},
+      .profile_note = &vars_.fenix_profile_note_var,
+      .stream_note = &vars_.fenix_stream_note_var,
+      .raw_json_toggle = &vars_.fenix_raw_json_toggle_var,
+      .initial_snapshot = result_.sensor_status,
+  });
 }
 
 std::string CockpitLauncherUI::_build_placeholder_page(const std::string& holder, std::string_view title) {
