@@ -180,7 +180,7 @@ struct SensorRig {
         {},
         {}};
     window = std::make_unique<CockpitLauncherUI>(root, std::move(result), CockpitOptions{}, std::move(collaborators));
-    (void)window->_take_pending_logs();
+    (void)window->_log_panel()._take_pending_logs();
   }
   ~SensorRig() { window.reset(); }
   FakeFeed& msfs() { return *static_cast<FakeListener&>(*window->_sources().msfs_udp_listener()).feed_; }
@@ -302,7 +302,7 @@ TEST(SensorPagesWindow, RefreshRunsTheChecksAgainAndLogs) {
   const std::string expected = "Sensor panels refreshed: checks=" + std::to_string(snapshot.checks.size()) +
                                ", overall_ready=" + (snapshot.overall_ready ? "True" : "False") + ".";
   bool logged = false;
-  for (const std::string& line : rig.window->_pending_logs()) logged = logged || line.ends_with(expected);
+  for (const std::string& line : rig.window->_log_panel()._pending_logs()) logged = logged || line.ends_with(expected);
   EXPECT_TRUE(logged) << expected;
   EXPECT_EQ(rig.rows(rig.tables().sensor_check).size(), snapshot.checks.size());
 }
@@ -442,7 +442,7 @@ TEST(SensorPagesWindow, DetailWindowsOpenRefreshFilterAndClose) {
   EXPECT_EQ(test::read_file(target), "gear_handle: 1\nLIGHT BEACON: 1");
   EXPECT_TRUE(initial.starts_with("flyvane_v2_sensor_debug_overlay_keys_") && initial.ends_with("Z.txt")) << initial;
   bool exported = false;
-  for (const std::string& line : rig.window->_pending_logs()) {
+  for (const std::string& line : rig.window->_log_panel()._pending_logs()) {
     exported = exported || line.ends_with("Sensor Debug exported (overlay_keys): " + target.string());
   }
   EXPECT_TRUE(exported);
@@ -451,7 +451,7 @@ TEST(SensorPagesWindow, DetailWindowsOpenRefreshFilterAndClose) {
       [&](const std::string&, const std::string&) { return std::optional<std::string>((rig.dir / "no" / "x.txt").string()); });
   rig.window->_sensor_views()._save_sensor_debug_panel_to_file("timeline");
   bool failed = false;
-  for (const std::string& line : rig.window->_pending_logs()) failed = failed || line.find("Sensor Debug save failed (timeline): ") != std::string::npos;
+  for (const std::string& line : rig.window->_log_panel()._pending_logs()) failed = failed || line.find("Sensor Debug save failed (timeline): ") != std::string::npos;
   EXPECT_TRUE(failed);
 
   // One page render refreshes every open window; closing forgets the entry.
@@ -472,7 +472,7 @@ TEST(SensorPagesWindow, BundleGoesToTheClipboard) {
   EXPECT_TRUE(text.ends_with("}"));
   EXPECT_NE(text.find("\"schema\": \"flyvane_v2.sensor_debug.diagnostics.v1\""), std::string::npos);
   bool logged = false;
-  for (const std::string& line : rig.window->_pending_logs()) logged = logged || line.ends_with("Sensor Debug diagnostics copied to clipboard.");
+  for (const std::string& line : rig.window->_log_panel()._pending_logs()) logged = logged || line.ends_with("Sensor Debug diagnostics copied to clipboard.");
   EXPECT_TRUE(logged);
 }
 

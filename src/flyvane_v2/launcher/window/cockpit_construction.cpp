@@ -44,6 +44,14 @@ CockpitLauncherUI::CockpitLauncherUI(tk::Interp& root_window, app::LauncherBoots
     : root_(&root_window),
       result_(std::move(bootstrap)),
       context_(result_.context),
+      log_panel_(LogPanelContext{
+          .tk = &root_window,
+          .kit = [this]() -> WindowKit& { return ensure_window_kit(); },
+          .monotonic_clock = [this] { return collaborators_.monotonic_clock ? collaborators_.monotonic_clock() : iso_time::monotonic_seconds(); },
+          .wall_clock = [this] { return collaborators_.wall_clock ? collaborators_.wall_clock() : iso_time::now_utc(); },
+          .ui_alive = [this] { return ui_alive_; },
+          .display_lost = [this] { return display_lost_; },
+      }),
       vars_(root_window, result_.context.app_version),
       modal_dialogs_(root_window),
       collaborators_(std::move(collaborators)) {
@@ -196,7 +204,7 @@ void CockpitLauncherUI::construct_state(CockpitOptions options) {
   _install_start_recovery_neighbours();
   _install_simbrief_window();
   _install_postflight_debrief_window();
-  window_log_.forget_repeats();
+  log_panel_.forget_repeats();
 }
 
 void CockpitLauncherUI::_install_simbrief_window() {

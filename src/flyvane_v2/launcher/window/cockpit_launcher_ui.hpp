@@ -56,7 +56,7 @@
 #include "flyvane_v2/core/flight/telemetry_point.hpp"
 #include "flyvane_v2/launcher/sources/telemetry_listener_port.hpp"
 #include "flyvane_v2/launcher/update/updater_launch.hpp"
-#include "flyvane_v2/launcher/window/window_log.hpp"
+#include "flyvane_v2/launcher/pages/log_panel.hpp"
 #include "flyvane_v2/launcher/window/window_variables.hpp"
 #include "flyvane_v2/launcher/settings/settings_window.hpp"
 #include "flyvane_v2/launcher/reactions/passenger_reaction_window.hpp"
@@ -318,7 +318,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
  public:
   static constexpr double RUNTIME_TICK_INTERVAL_MS = 500.0;
   static constexpr double RUNTIME_TICK_SLOW_THRESHOLD_MS = 500.0;
-  static constexpr double LOG_REPEAT_WINDOW_SEC = 2.0;
 
   CockpitLauncherUI(tk::Interp& root, app::LauncherBootstrapResult result, CockpitOptions options = {},
                     CockpitCollaborators collaborators = CockpitCollaborators::with_placeholders());
@@ -488,45 +487,20 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
 
  public:
 
-  // ---- log panel, Logs and About pages (cockpit_log_panel.cpp)
-  // The log widget keeps the newest lines only: a long flight would otherwise grow it
-  // without bound. A busy flight writes about 1,400 lines an hour (some 0.7 MB with the
-  // widget's copy), so this keeps two hours of it; the log's readers (the finish's technical
-  // log, the flight evidence and its stage summary) take only its last few hundred lines.
-  static constexpr std::size_t LOG_PANEL_MAX_LINES = 3000;
+  // ---- the window log and its Logs page (LogPanel); the About page (cockpit_window.cpp)
+  static constexpr std::size_t LOG_PANEL_MAX_LINES = LogPanel::LOG_PANEL_MAX_LINES;
 
  private:
   // Declared early, so that it outlives the parts that still log while they are destroyed.
-  TkSlot log_text_;
-  TkSlot log_context_menu_;
-  WindowLog window_log_{LOG_PANEL_MAX_LINES, LOG_REPEAT_WINDOW_SEC};
-  TkSlot log_flush_job_;  // the pending lines' move into the widget, at most one queued
+  LogPanel log_panel_;
 
  public:
-  [[nodiscard]] const TkSlot& log_text() const { return log_text_; }
-  [[nodiscard]] const TkSlot& log_context_menu() const { return log_context_menu_; }
-  // The lines written before the log widget exists (or since its last flush).
-  [[nodiscard]] const std::vector<std::string>& _pending_logs() const { return window_log_.pending(); }
-  // Hands over the waiting lines and forgets them, as the widget's flush does.
-  [[nodiscard]] std::vector<std::string> _take_pending_logs() { return window_log_.take_pending(); }
-  // The Logs page's widget goes: the lines wait again, and the log forgets what it showed,
-  // until the next Logs page is built.
-  void _detach_log_widget();
-  void append_log(std::string_view message);
-  // Moves the pending lines into the log widget, in order, once it exists. With the widget
-  // there append_log queues this itself for the next pass of the event loop.
-  void _flush_pending_logs();
-  // The log widget's text, or the pending lines while there is no widget.
-  [[nodiscard]] std::string _current_log_text() const;
-  void _clear_log();
-  // Writes the log text to `path` (the file the pilot picked) and logs the outcome.
-  std::optional<Error> _export_log_to(const std::filesystem::path& path);
-  // Asks the pilot for a file, then exports to it.
-  void _export_log_from_ui();
-  void _copy_log();  // the selection, or the whole log
-  void _select_all_log();
-  // The page builders answer the page frame, unplaced; the Logs page takes the pending lines.
-  std::string _build_logs_page(const std::string& holder);
+  [[nodiscard]] LogPanel& _log_panel() { return log_panel_; }
+  [[nodiscard]] const LogPanel& _log_panel() const { return log_panel_; }
+  // The window's log port: every part of the window logs through these two.
+  void append_log(std::string_view message) { log_panel_.append_log(message); }
+  [[nodiscard]] std::string _current_log_text() const { return log_panel_._current_log_text(); }
+  // The page builder answers the page frame, unplaced.
   std::string _build_about_page(const std::string& holder);
   void _refresh_about_page();
 
