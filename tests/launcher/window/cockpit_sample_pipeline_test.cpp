@@ -19,6 +19,7 @@
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/window/msfs_nav_diagnostics_port.hpp"
 #include "flyvane_v2/launcher/window/runway_geometry_diagnostics_port.hpp"
+#include "flyvane_v2/launcher/window/sensor_audit.hpp"
 #include "support/env_guard.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
@@ -449,7 +450,7 @@ TEST(CockpitSamplePipeline, TheWindowsProbeShowsItsReadinessAndRecordsAMarker) {
   window._refresh_nav_fma_probe_readiness(true, "zibo");
   EXPECT_NE(test::window_var(w.root, "nav_fma_probe_status_var").find("version=flyvane_v2.nav_fma_probe.v3"),
             std::string::npos);
-  EXPECT_TRUE(window._mark_nav_fma_probe("LOC_CAPTURED"));
+  EXPECT_TRUE(window._sensor_audit_component().mark_probe("LOC_CAPTURED"));
   EXPECT_NE(test::window_var(w.root, "nav_fma_probe_status_var")
                 .find("Marker queued: LOC_CAPTURED \u2014 operator observation only, local"),
             std::string::npos);

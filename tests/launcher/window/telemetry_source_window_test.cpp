@@ -387,7 +387,7 @@ TEST(TelemetrySourceWindow, AutoPromotesAndLocksTheFirstStableSourceAndReleasesO
     }
     return out;
   };
-  ASSERT_TRUE(rig.window->_lock_aircraft_profile_for_session("s-1"));
+  ASSERT_TRUE(rig.window->_aircraft_detection().lock_for_session("s-1"));
   (void)rig.new_lines();
   rig.window->_sources()._reset_auto_source_session_lock("flight_reset");
   // The restarted listeners' detection reports the profile still locked; the unlock follows.
@@ -404,7 +404,7 @@ TEST(TelemetrySourceWindow, AutoPromotesAndLocksTheFirstStableSourceAndReleasesO
   EXPECT_EQ(unlock_reasons(), std::vector<std::string>{"flight_reset"});
   EXPECT_FALSE(rig.window->_aircraft_detection().tracker().state().session_locked);
   // Nothing locked: no release line, but the aircraft-profile lock is released again.
-  ASSERT_TRUE(rig.window->_lock_aircraft_profile_for_session("s-2"));
+  ASSERT_TRUE(rig.window->_aircraft_detection().lock_for_session("s-2"));
   (void)rig.new_lines();
   rig.window->_sources()._reset_auto_source_session_lock("settings_applied");
   EXPECT_EQ(rig.new_lines(), std::vector<std::string>{});

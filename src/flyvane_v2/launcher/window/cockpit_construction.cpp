@@ -27,6 +27,7 @@
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
 #include "flyvane_v2/launcher/outbound/freeze_diagnostics.hpp"
+#include "flyvane_v2/launcher/outbound/teleport_marker_upload.hpp"
 #include "flyvane_v2/platform/env.hpp"
 #include "flyvane_v2/tools/nav_fma_capture_health.hpp"
 
@@ -47,8 +48,13 @@ CockpitLauncherUI::CockpitLauncherUI(tk::Interp& root_window, app::LauncherBoots
       log_panel_(LogPanelContext{
           .tk = &root_window,
           .kit = [this]() -> WindowKit& { return ensure_window_kit(); },
-          .monotonic_clock = [this] { return collaborators_.monotonic_clock ? collaborators_.monotonic_clock() : iso_time::monotonic_seconds(); },
-          .wall_clock = [this] { return collaborators_.wall_clock ? collaborators_.wall_clock() : iso_time::now_utc(); },
+          .monotonic_clock =
+              [this] {
+                return collaborators_.monotonic_clock ? collaborators_.monotonic_clock()
+                                                      : iso_time::monotonic_seconds();
+              },
+          .wall_clock =
+              [this] { return collaborators_.wall_clock ? collaborators_.wall_clock() : iso_time::now_utc(); },
           .ui_alive = [this] { return ui_alive_; },
           .display_lost = [this] { return display_lost_; },
       }),
@@ -327,7 +333,9 @@ std::unique_ptr<SettingsWindow> CockpitLauncherUI::make_settings_window(core::La
               .apply_to_diagnostics_collectors =
                   [this](const core::LauncherSettings& given) { _apply_settings_to_diagnostics_collectors(given); },
               .clear_api_key_auth_state =
-                  [this](const core::LauncherSettings& given) { _maybe_clear_api_key_auth_state_for_settings(given); },
+                  [this](const core::LauncherSettings& given) {
+                    _backend_send_blocks()->_maybe_clear_api_key_auth_state_for_settings(given);
+                  },
               .clear_backend_session_invalid_state =
                   [this] { backend_send_blocks_->_clear_backend_session_invalid_state(); },
               .refresh_simbrief_status =
@@ -615,7 +623,7 @@ void CockpitLauncherUI::stop_workers() {
   }
   workers_.clear();
   if (client_freeze_diagnostics_) client_freeze_diagnostics_->join_upload_worker();
-  _join_teleport_marker_upload_workers();
+  if (teleport_marker_upload_) teleport_marker_upload_->join_upload_workers();
   // Before the listeners go: the stop of a connector child reads the listener's status.
   _sources()._shut_down_msfs_connector();
   // The support upload touches nothing of the window (its hand-overs are dropped from here

@@ -687,42 +687,16 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
  public:
   // The window's aircraft detection, one component with the tracker, the session profile lock,
   // the detected-profile hint, the X-Plane auto profile sync and the detection metadata, and its
-  // adapter to the window (aircraft_detection_host.cpp); made on first use. The methods below
-  // are its face.
+  // adapter to the window (aircraft_detection_host.cpp); made on first use. Callers reach it.
  private:
   std::unique_ptr<AircraftDetectionWindow> aircraft_detection_window_;
   std::unique_ptr<CockpitAircraftDetection> aircraft_detection_component_;
  public:
   CockpitAircraftDetection& _aircraft_detection();
-  // One observation (the form's settings and the active listener's latest payload unless
-  // given); the tracker's summary, shared or copied.
-  core::AircraftDetectionSummary _shared_aircraft_detection_summary(const core::LauncherSettings* settings = nullptr,
-                                                                 const ListenerPayload& payload = {});
-  Json _aircraft_detection_summary(const core::LauncherSettings* settings = nullptr,
-                                   const ListenerPayload& payload = {});
-  // One observation of `payload` (null: none); the observation summary.
-  // The summary's "detected_profile" of one observation.
-  Json _observe_aircraft_detected_profile(const core::LauncherSettings& settings, const ListenerPayload& payload);
-  // The one aircraft profile name every window feature uses.
+  // The one aircraft profile name every window feature uses: the measuring tool's override,
+  // else the detection's.
   std::string _effective_active_profile_name(const core::LauncherSettings& settings);
-  bool _lock_aircraft_profile_for_session(std::string_view session_id);
-  bool _aircraft_profile_preflight_rebind_allowed();
-  void _commit_aircraft_profile_after_movement();
-  void _unlock_aircraft_profile(std::string_view reason);
-
-  // The detected-profile hint, the X-Plane auto profile sync and the identity, capability and
-  // runtime detection metadata.
-  void _update_detected_profile_hint(const ListenerPayload& payload);
-  void _maybe_sync_xplane_auto_profile(const Json* payload);
-  Json _aircraft_identity_metadata(const core::LauncherSettings* settings = nullptr,
-                                   const ListenerPayload& payload = {},
-                                   std::optional<std::string_view> runtime_profile = std::nullopt);
-  Json _sensor_capability_matrix_metadata(const CapabilityMetadataRequest& request);
-  Json _sensor_capability_summary_metadata(const core::LauncherSettings* settings = nullptr,
-                                           const Json* aircraft_identity = nullptr,
-                                           std::optional<std::string_view> runtime_profile = std::nullopt,
-                                           const Json* runtime_switch_health = nullptr);
-  std::optional<Json> _profile_data_for_capability_matrix(std::optional<std::string_view> profile_name);
+  // The runtime detection metadata, as the finish assembly reads it.
   Json _runtime_detection_metadata(const ListenerPayload& payload, std::optional<std::string_view> runtime_profile,
                                    std::optional<std::string_view> sim_mode = std::nullopt);
 
@@ -983,7 +957,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // history emptied, then the transport runtime's terminal session forgotten.
   void _reset_telemetry_sender_diagnostics();
   [[nodiscard]] bool _is_api_key_auth_invalid();
-  void _maybe_clear_api_key_auth_state_for_settings(const core::LauncherSettings& given);
   [[nodiscard]] std::optional<std::string> _current_start_block_reason();
   [[nodiscard]] std::pair<bool, std::string> _resolve_start_button_availability();
   void _refresh_start_controls();
@@ -1003,12 +976,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
  public:
   LiveTelemetrySender& _live_telemetry();
   void _dispatch_live_telemetry_sample(TelemetryPoint point);
-  void _apply_live_telemetry_dispatch_result(const LiveTelemetryDispatchItem& item,
-                                             const std::optional<integrations::BackendDispatchResult>& result,
-                                             const std::optional<DispatchException>& dispatch_exception);
-  [[nodiscard]] TransportPointClassification _classify_transport_telemetry_sample(std::string_view session_id,
-                                                                                const core::TelemetrySample& sample,
-                                                                                const Json* metadata);
   // ---- terminal finish gate, teleport marker upload and sender diagnostics
   // (terminal_finish_gate_host.cpp, teleport_marker_upload_host.cpp,
   // sender_diagnostics_host.cpp); the components are made on first use.
@@ -1019,19 +986,10 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
  public:
   TerminalFinishGate& _ensure_terminal_finish_gate();
   TeleportMarkerUpload& _ensure_teleport_marker_upload();
-  // Waits for the upload threads; stop_workers calls it while the hand-over still exists.
-  void _join_teleport_marker_upload_workers();
   // Closes the live stream of `session_id` before its finish is sent; false for an empty id.
   bool _enter_terminal_finish_gate(std::optional<std::string_view> session_id);
   // Whether a sample of `session_id` is held back by the gate (each one counted).
   bool _terminal_finish_gate_blocks(std::optional<std::string_view> session_id);
-  // The pending teleport marker of the session runtime, if any, uploaded as flight evidence.
-  void _queue_pending_teleport_marker_upload();
-  [[nodiscard]] Json _build_client_teleport_marker_payload(const Json& marker);
-  void _dispatch_client_teleport_marker_non_blocking(const Json& payload);
-  void _apply_client_teleport_marker_dispatch_result(const Json& payload,
-                                                     const integrations::BackendDispatchResult* result,
-                                                     const std::optional<std::string>& dispatch_error_class);
   // The sender diagnostics snapshot for the diagnostics views, from each sender's read-outs.
   [[nodiscard]] Json _telemetry_sender_diagnostics();
 
@@ -1225,11 +1183,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   FlightEvidenceUpload& _ensure_flight_evidence_upload();
   // Tk thread; returns once the upload is handed off (or skipped).
   void _dispatch_flight_evidence_non_blocking(const FlightEvidenceUploadArgs& args);
-  // The single completion of every upload, on the Tk thread.
-  void _complete_flight_evidence_upload(const std::string& evidence_key, const std::optional<std::string>& session_id,
-                                        const std::optional<std::string>& flight_id,
-                                        const integrations::BackendDispatchResult* result,
-                                        const std::optional<DispatchException>& dispatch_exception);
   [[nodiscard]] bool _is_flight_evidence_upload_enabled();
   [[nodiscard]] int _flight_evidence_max_total_chars();
   // The fitted bundle from the window's state and `args`, with `finish_dispatch_status`
@@ -1298,8 +1251,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   [[nodiscard]] std::shared_ptr<core::XPlaneSensorAuditObserver> _take_active_xplane_sensor_audit();
  public:
   SensorAudit& _sensor_audit_component();
-  [[nodiscard]] std::shared_ptr<NavFmaEvidence> _new_sensor_audit_runtime(std::string_view simulator,
-                                                                          std::optional<std::string> profile_name);
   // The flight start once the backend accepted it, the settings changes while a session
   // runs; these two pass a recorder's failure on to the caller.
   void _ensure_sensor_audit_for_flight(const core::LauncherSettings& settings);
@@ -1310,7 +1261,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // Consent withdrawn ("forensic_consent_off") or diagnostics switched off ("user_disabled").
   void _disable_sensor_audit(std::string_view reason);
   bool mark_sensor_audit(std::string_view label);
-  bool _mark_nav_fma_probe(std::string_view marker_type);
   // The settings apply's, the settings restore's and the diagnostics switch's step: off
   // disables ("user_disabled"); on ensures while a flight or session runs. Never throws.
   void _apply_sensor_audit_setting(const core::LauncherSettings& settings);

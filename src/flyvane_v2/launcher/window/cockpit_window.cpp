@@ -171,7 +171,8 @@ std::unique_ptr<SensorViews> CockpitLauncherUI::make_sensor_views() {
       .form_settings = [this] { return _settings()._collect_settings_from_vars(); },
       .effective_profile_name =
           [this](const core::LauncherSettings& settings) { return _effective_active_profile_name(settings); },
-      .page_shown = [this](std::string_view key) { return window_navigation_ && window_navigation_->active_page() == key; },
+      .page_shown =
+          [this](std::string_view key) { return window_navigation_ && window_navigation_->active_page() == key; },
       .session_runtime = [this]() -> const core::SessionTelemetryRuntimeState* { return session_runtime(); },
       .sender_diagnostics = [this] { return _telemetry_sender_diagnostics(); },
       .refresh_sidebar_status = [this] { _refresh_sidebar_status(); },

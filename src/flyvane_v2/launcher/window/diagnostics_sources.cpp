@@ -350,7 +350,8 @@ DiagnosticsSources CockpitLauncherUI::_diagnostics_sources() {
     return _sources()._current_source_key(&settings).value_or(std::string());
   };
   sources.aircraft_identity = [this](const core::LauncherSettings& settings, const std::string& profile) {
-    return _aircraft_identity_metadata(&settings, _sources()._active_listener_published_payload(), profile);
+    return _aircraft_detection().metadata().aircraft_identity_metadata(
+        &settings, _sources()._active_listener_published_payload(), profile);
   };
   sources.sensor_capabilities = [this](const core::LauncherSettings& settings, const Json& identity,
                                        const std::string& profile, const core::TelemetrySample* sample) {
@@ -360,7 +361,7 @@ DiagnosticsSources CockpitLauncherUI::_diagnostics_sources() {
     request.runtime_profile = profile;
     request.runtime_sample = sample;
     request.include_profile_data = true;
-    return _sensor_capability_matrix_metadata(request);
+    return _aircraft_detection().metadata().sensor_capability_matrix_metadata(request);
   };
   sources.beacon_artifacts = [this] { return _diagnostics()._msfs_beacon_diagnostic_artifacts(); };
   sources.reconnect_diagnostics = [this] {

@@ -14,6 +14,7 @@
 #include "flyvane_v2/core/flight/feeds/nav_fma_readiness.hpp"
 #include "flyvane_v2/core/flight/pre_start_buffer.hpp"
 #include "flyvane_v2/launcher/identity/window_session_identity.hpp"
+#include "flyvane_v2/launcher/outbound/teleport_marker_upload.hpp"
 #include "flyvane_v2/launcher/sources/telemetry_source_modes.hpp"
 
 namespace flyvane_v2::launcher {
@@ -70,9 +71,11 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
   }
   void set_latest_sample(const PipelineSample& sample) override { ui_._set_latest_msfs_sample(sample); }
   void update_detected_profile_hint(const ListenerPayload& raw_payload) override {
-    ui_._update_detected_profile_hint(raw_payload);
+    ui_._aircraft_detection().update_detected_profile_hint(raw_payload);
   }
-  core::AircraftDetectionSummary aircraft_detection_summary() override { return ui_._shared_aircraft_detection_summary(); }
+  core::AircraftDetectionSummary aircraft_detection_summary() override {
+    return ui_._aircraft_detection().shared_summary();
+  }
   void reconcile_active_session_identity(const ListenerPayload& raw_payload) override {
     // Every consumed sample: the tracker's current summary, no new observation.
     WindowSessionIdentity& identity = ui_._session_identity_state();
@@ -80,8 +83,10 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
     const core::LauncherSettings collected = ui_._settings()._collect_settings_from_vars();
     (void)identity._reconcile_active_session_identity(&collected, raw_payload, false);
   }
-  void commit_aircraft_profile_after_movement() override { ui_._commit_aircraft_profile_after_movement(); }
-  void queue_pending_teleport_marker_upload() override { ui_._queue_pending_teleport_marker_upload(); }
+  void commit_aircraft_profile_after_movement() override { ui_._aircraft_detection().commit_after_movement(); }
+  void queue_pending_teleport_marker_upload() override {
+    ui_._ensure_teleport_marker_upload()._queue_pending_teleport_marker_upload();
+  }
   void log_msfs_landing_pipeline_sample(const core::TelemetrySample& sample, bool phase_changed) override {
     ui_._log_msfs_landing_pipeline_sample(sample, phase_changed);
   }
