@@ -977,8 +977,8 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   LiveTelemetrySender& _live_telemetry();
   void _dispatch_live_telemetry_sample(TelemetryPoint point);
   // ---- terminal finish gate, teleport marker upload and sender diagnostics
-  // (terminal_finish_gate_host.cpp, teleport_marker_upload_host.cpp,
-  // sender_diagnostics_host.cpp); the components are made on first use.
+  // (terminal_finish_gate_host.cpp, teleport_marker_upload_host.cpp, the snapshot in
+  // diagnostics_sources.cpp); the components are made on first use.
  private:
   std::shared_ptr<TerminalFinishGate> terminal_finish_gate_;
   std::shared_ptr<CockpitTeleportMarkerWindow> teleport_marker_window_;
@@ -1023,11 +1023,14 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // The six status refreshes of the start, the apply and the restore, in their order.
   void _refresh_status_panels();
   void _refresh_simbrief_status_indicator();
-  // The per-sample hook of the consumed-sample pipeline; its errors reach the pipeline.
-  void _maybe_play_passenger_reaction();
+  // The gate and the player; the pipeline's per-sample hook and the Settings page reach them.
   [[nodiscard]] PassengerReactionWindow* passenger_reactions() { return passenger_reactions_.get(); }
+
+ private:
   // Creates the gate and the player and lets the Settings page reach them.
   void _build_passenger_reactions();
+
+ public:
   // The Preflight Assistant room (made on first use).
   [[nodiscard]] PreflightAssistant& _preflight();
 

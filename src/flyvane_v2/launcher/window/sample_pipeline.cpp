@@ -93,7 +93,9 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
   void maybe_finalize_post_landing(const PipelineSample& sample) override {
     if (sample) ui_._maybe_finalize_post_landing(*sample);
   }
-  void maybe_play_passenger_reaction() override { ui_._maybe_play_passenger_reaction(); }
+  void maybe_play_passenger_reaction() override {
+    if (PassengerReactionWindow* reactions = ui_.passenger_reactions()) reactions->maybe_play_passenger_reaction();
+  }
   void observe_msfs_nav_diagnostics(const core::TelemetrySample& sample, const Json& raw_payload) override {
     auto* collector = dynamic_cast<MsfsNavDiagnosticCollector*>(ui_.msfs_nav_diagnostics());
     if (collector == nullptr) return;
