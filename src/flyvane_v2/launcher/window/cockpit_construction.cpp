@@ -89,11 +89,7 @@ void CockpitLauncherUI::construct_state(CockpitOptions options) {
   force_native_window_frame_ = options.force_native_window_frame;
   custom_window_shell_requested_ = core::custom_shell_requested(
       std::nullopt, _settings().current_settings().use_native_window_frame, force_native_window_frame_);
-  custom_window_shell_active_ = false;
-  {
-    TkShellRoot shell_root(*root_);
-    window_shell_metrics_ = ShellMetrics::from_scale(core::tk_logical_scale(&shell_root));
-  }
+  window_frame_ = make_window_frame();
 
   // Engines. Building the hook may already log; the line waits for the log panel.
   event_payload_builder_ = collaborators_.make_event_payload_builder
@@ -597,13 +593,7 @@ void CockpitLauncherUI::stop_workers() {
     _cancel_runtime_tick();
   } catch (...) {
   }
-  if (shell_startup_geometry_job_) {
-    try {
-      root_->after_cancel(*shell_startup_geometry_job_);
-    } catch (...) {
-    }
-    shell_startup_geometry_job_.reset();
-  }
+  if (window_frame_) window_frame_->cancel_startup_geometry_job();
   root_->on_background_error({});
   if (preflight_assistant_) preflight_assistant_->release();
   if (settings_window_) settings_window_->release_commands();

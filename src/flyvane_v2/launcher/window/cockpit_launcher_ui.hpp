@@ -68,6 +68,7 @@
 #include "flyvane_v2/launcher/kit/window_kit.hpp"
 #include "flyvane_v2/launcher/kit/window_kit_clipboard.hpp"
 #include "flyvane_v2/launcher/kit/window_navigation.hpp"
+#include "flyvane_v2/launcher/kit/window_frame.hpp"
 #include "flyvane_v2/launcher/kit/window_shell.hpp"
 #include "flyvane_v2/core/flight/flight_session_core.hpp"
 #include "flyvane_v2/core/flight/feeds/xplane_coverage_feed.hpp"
@@ -348,7 +349,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   [[nodiscard]] const SettingsWindow& _settings() const { return *settings_window_; }
   [[nodiscard]] bool _force_native_window_frame() const { return force_native_window_frame_; }
   [[nodiscard]] bool _custom_window_shell_requested() const { return custom_window_shell_requested_; }
-  [[nodiscard]] bool _custom_window_shell_active() const { return custom_window_shell_active_; }
   // The engines built at construction, kept for the window's life; the session runtime
   // and the event payload builder are absent only where their collaborator built none.
   [[nodiscard]] const core::EventPayloadBuilder* event_payload_builder() const { return event_payload_builder_.get(); }
@@ -404,7 +404,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   std::unique_ptr<SettingsWindow> settings_window_;
   bool force_native_window_frame_ = false;
   bool custom_window_shell_requested_ = false;  // the custom frame exists only on Windows
-  bool custom_window_shell_active_ = false;
   std::unique_ptr<core::EventPayloadBuilder> event_payload_builder_;  // the context's client version
   std::unique_ptr<core::ProfileLoader> profile_loader_;               // the default profile folder
   std::unique_ptr<core::RuleEngine> rule_engine_;                     // the default thresholds
@@ -543,20 +542,17 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   [[nodiscard]] const WindowKit* window_kit() const { return window_kit_.get(); }
   [[nodiscard]] const EfbLayout* efb_layout() const { return efb_layout_.get(); }
   [[nodiscard]] const WindowNavigation* window_navigation() const { return window_navigation_.get(); }
-  [[nodiscard]] const WindowShell* _window_shell() const { return window_shell_.get(); }
-  [[nodiscard]] const ShellMetrics& _window_shell_metrics() const { return window_shell_metrics_; }
-  [[nodiscard]] const TkSlot& _shell_startup_geometry_job() const { return shell_startup_geometry_job_; }
+  // The custom frame, its title bar and their handlers; made at construction.
+  [[nodiscard]] WindowFrame& _window_frame() { return *window_frame_; }
+  [[nodiscard]] const WindowFrame& _window_frame() const { return *window_frame_; }
 
  private:
   std::pair<int, int> window_minimum_size_{900, 600};
   std::unique_ptr<WindowKit> window_kit_;
   std::unique_ptr<EfbLayout> efb_layout_;
   std::unique_ptr<WindowNavigation> window_navigation_;
-  std::unique_ptr<WindowShell> window_shell_;  // the custom frame while it is installed
-  ShellMetrics window_shell_metrics_;
-  std::unique_ptr<TitleBar> titlebar_;
-  TkSlot shell_startup_geometry_job_;
-  std::vector<std::unique_ptr<NamedThread>> website_open_threads_;
+  std::unique_ptr<WindowFrame> window_frame_;
+  [[nodiscard]] std::unique_ptr<WindowFrame> make_window_frame();
 
  public:
   void _configure_window();
@@ -571,30 +567,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   std::string _build_page(std::string_view key, const std::string& holder);
   std::string _build_placeholder_page(const std::string& holder, std::string_view title);
   void show_page(const std::string& key);
-  // Puts the custom frame in place when the constructor requested it.
-  void _activate_custom_window_shell();
-  // The frame itself: built, installed and announced, or the native frame kept with a line
-  // saying why.
-  void _install_custom_window_shell();
-  void _log_shell_startup_geometry();
-  void _restore_native_window_shell();
-  void _on_shell_metrics_changed(const ShellMetrics& metrics);
-  void _on_shell_maximized_changed(bool maximized);
-  void _minimize_from_shell();
-  void _toggle_maximize_from_shell();
-  void _request_shell_close();
-  std::string _begin_shell_drag(PointerEvent event);
-  std::string _move_shell_drag(PointerEvent event);
-  std::string _end_shell_drag(PointerEvent event);
-  std::string _double_click_shell_header(PointerEvent event);
-  // The viewport's top strip is the caption, its four buttons client area.
-  // The header of the tablet viewport and its caption controls, to the frame's hit-testing.
-  void _update_shell_hit_test_regions(const TabletViewportLayout& layout);
-  [[nodiscard]] std::optional<std::string> _canonical_titlebar_aircraft() const;
-  void _refresh_shell_status();
-  void _show_shell_local_error(const std::string& message);
-  void _build_custom_titlebar(const std::string& parent);
-  bool _open_website_from_shell();
   // Geometry persistence, the close guard and the orderly shutdown. Without the display
   // the geometry is what Tk last recorded (no redraw is asked for first).
   void _persist_window_geometry(bool display_available = true);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "flyvane_v2/core/app/runtime_paths.hpp"
+#include "flyvane_v2/core/settings/launcher_settings.hpp"
 #include "flyvane_v2/core/update/update_state.hpp"
 #include "flyvane_v2/launcher/pages/about_page.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
@@ -74,7 +75,7 @@ void CockpitLauncherUI::_configure_window() {
 
   if (const auto path = core::resolve_launcher_background_path()) window_images_.load_background(tk, *path);
   if (const auto path = core::resolve_launcher_logo_path()) window_images_.load_logo(tk, *path);
-  _activate_custom_window_shell();
+  _window_frame()._activate_custom_window_shell(custom_window_shell_requested_);
 }
 
 WindowGeometry CockpitLauncherUI::_fit_tablet_startup_geometry(int screen_w, int screen_h,
@@ -106,14 +107,15 @@ void CockpitLauncherUI::_configure_styles() {
 void CockpitLauncherUI::_build_layout() {
   if (!window_kit_) window_kit_ = std::make_unique<WindowKit>(*root_);
   efb_layout_ = std::make_unique<EfbLayout>(*root_, ".", window_images_.background_image());
-  if (custom_window_shell_active_) {
+  WindowFrame& frame = _window_frame();
+  if (frame._custom_window_shell_active()) {
     efb_layout_->use_tablet_viewport(
-        [this] { return window_shell_metrics_; },
-        [this](const TabletViewportLayout& layout) { _update_shell_hit_test_regions(layout); });
+        [&frame] { return frame._window_shell_metrics(); },
+        [&frame](const TabletViewportLayout& layout) { frame._update_shell_hit_test_regions(layout); });
   }
   const EfbFrames& frames = efb_layout_->build();
-  if (custom_window_shell_active_) {
-    _build_custom_titlebar(frames.screen_root);
+  if (frame._custom_window_shell_active()) {
+    frame._build_custom_titlebar(frames.screen_root);
     // The pages go below the title bar and its divider.
     root_->call({"pack", frames.content_root, "-side", "top", "-fill", "both", "-expand", "1"});
   }
@@ -153,6 +155,31 @@ std::string CockpitLauncherUI::_build_page(std::string_view key, const std::stri
     if (nav_key == key) return _build_placeholder_page(holder, label);
   }
   return _build_placeholder_page(holder, key);
+}
+
+std::unique_ptr<WindowFrame> CockpitLauncherUI::make_window_frame() {
+  return std::make_unique<WindowFrame>(WindowFrameContext{
+      .tk = root_,
+      .kit = [this] { return window_kit_.get(); },
+      .make_window_shell = collaborators_.make_window_shell,
+      .make_titlebar = collaborators_.make_titlebar,
+      .open_url = collaborators_.open_url,
+      .log = [this](std::string_view line) { append_log(line); },
+      .minimum_size = [this] { return window_minimum_size_; },
+      .persisted_window_maximized = [this] { return _settings().current_settings().window_maximized; },
+      .close = [this] { _on_close(); },
+      .refresh_layout =
+          [this] {
+            if (efb_layout_) efb_layout_->schedule_refresh();
+          },
+      .logo_icon_image = [this] { return window_images_.logo_icon_image(); },
+      .connection_status = &vars_.connection_status_var,
+      .selected_sim = &vars_.selected_sim_var,
+      .shell_status = &vars_.shell_status_var,
+      .server = &vars_.server_var,
+      .default_server_url = std::string(core::DEFAULT_SERVER_URL),
+      .ui_thread_hand_over = [this] { return _ui_thread_hand_over(); },
+  });
 }
 
 SensorViews& CockpitLauncherUI::_sensor_views() {
@@ -244,7 +271,7 @@ PilotChatWindow& CockpitLauncherUI::_pilot_chat() {
         }
         return std::nullopt;
       },
-      .window_shell = [this] { return window_shell_.get(); },
+      .window_shell = [this] { return _window_frame()._window_shell(); },
       .monotonic = [this] { return _monotonic_now(); },
   };
   wiring.vars = PilotChatVariables{vars_.chat_state_var.name(),
