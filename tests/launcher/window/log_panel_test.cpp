@@ -198,7 +198,7 @@ TEST(LogPanel, WindowBuildsItsFlightLogsAndAboutPages) {
   test::enter_window_var(w.root, "sim_mode_var", std::string("msfs2024"));
   test::enter_window_var(w.root, "msfs_profile_var", std::string("fenix"));
   ui._settings()._invalidate_settings_snapshot();
-  ui._refresh_about_page();
+  ui._about_page()._refresh_about_page();
   EXPECT_NE(test::window_var(w.root, "about_profile_var").find("Active profile: fenix"), std::string::npos)
       << test::window_var(w.root, "about_profile_var");
 }

@@ -361,7 +361,7 @@ TEST(SensorPagesWindow, EveryPageNamesTheProfileTheWindowRunsWith) {
     return std::string();
   };
   const auto about_profile = [](SensorRig& rig) {
-    rig.window->_refresh_about_page();
+    rig.window->_about_page()._refresh_about_page();
     const std::string about = test::window_var(rig.root, "about_profile_var");
     const std::size_t at = about.find("Active profile: ");
     return at == std::string::npos ? about : about.substr(at, about.find('\n', at) - at);

@@ -581,7 +581,7 @@ void CockpitLauncherUI::_install_var_traces() {
 void CockpitLauncherUI::_refresh_status_panels() {
   _refresh_sidebar_status();
   _refresh_runtime_summary();
-  _refresh_about_page();
+  _about_page()._refresh_about_page();
   _sources()._refresh_msfs_listener_status();
   _sources()._refresh_msfs_connector_status();
   _sources()._refresh_xplane_listener_status();

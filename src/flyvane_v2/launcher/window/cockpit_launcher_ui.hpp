@@ -56,6 +56,7 @@
 #include "flyvane_v2/core/flight/telemetry_point.hpp"
 #include "flyvane_v2/launcher/sources/telemetry_listener_port.hpp"
 #include "flyvane_v2/launcher/update/updater_launch.hpp"
+#include "flyvane_v2/launcher/pages/about_page.hpp"
 #include "flyvane_v2/launcher/pages/log_panel.hpp"
 #include "flyvane_v2/launcher/window/window_variables.hpp"
 #include "flyvane_v2/launcher/settings/settings_window.hpp"
@@ -486,7 +487,8 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
 
  public:
 
-  // ---- the window log and its Logs page (LogPanel); the About page (cockpit_window.cpp)
+  // ---- the window log and its Logs page (LogPanel); the About page (AboutPage, made on
+  // first use)
   static constexpr std::size_t LOG_PANEL_MAX_LINES = LogPanel::LOG_PANEL_MAX_LINES;
 
  private:
@@ -499,9 +501,13 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // The window's log port: every part of the window logs through these two.
   void append_log(std::string_view message) { log_panel_.append_log(message); }
   [[nodiscard]] std::string _current_log_text() const { return log_panel_._current_log_text(); }
-  // The page builder answers the page frame, unplaced.
-  std::string _build_about_page(const std::string& holder);
-  void _refresh_about_page();
+  [[nodiscard]] AboutPage& _about_page();
+
+ private:
+  std::unique_ptr<AboutPage> about_page_;
+  [[nodiscard]] std::unique_ptr<AboutPage> make_about_page();
+
+ public:
 
   // ---- Flight page and entry clipboard handling (cockpit_flight_page.cpp)
   // The widgets the Flight page's builder made (the Start controls among them); none until

@@ -6,7 +6,6 @@
 
 #include "flyvane_v2/core/app/runtime_paths.hpp"
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
-#include "flyvane_v2/core/update/update_state.hpp"
 #include "flyvane_v2/launcher/pages/about_page.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/kit/efb_layout.hpp"
@@ -143,10 +142,10 @@ void CockpitLauncherUI::_build_layout() {
 }
 
 std::string CockpitLauncherUI::_build_page(std::string_view key, const std::string& holder) {
-  // Page builders plug in here, one line per page: `if (key == "about") return _build_about_page(holder);`
+  // Page builders plug in here, one line per page: `if (key == "about") return _about_page()._build_about_page(holder);`
   if (key == "flight") return _build_flight_page(holder);
   if (key == "logs") return _log_panel()._build_logs_page(holder);
-  if (key == "about") return _build_about_page(holder);
+  if (key == "about") return _about_page()._build_about_page(holder);
   if (key == "settings") return _settings()._build_settings_page(holder);
   if (key == "chat") return _pilot_chat()._build_chat_page(holder);
   if (key == "sensors") return _sensor_views()._build_sensors_page(holder);
@@ -300,37 +299,37 @@ PilotChatWindow& CockpitLauncherUI::_pilot_chat() {
   return *pilot_chat_;
 }
 
-std::string CockpitLauncherUI::_build_about_page(const std::string& holder) {
-  const std::string page = build_about_page(
-      *root_, ensure_window_kit(), holder,
-      {.product_name = context_.product_name,
-       .app_version = context_.app_version,
-       .client_version = context_.client_version,
-       .schema_version = context_.payload_schema_version,
-       .profile_var = vars_.about_profile_var.name(),
-       .paths_var = vars_.about_paths_var.name(),
-       .open_setup_wizard = [this] { _preflight()._open_setup_wizard(); },
-       .open_diagnostics = [this] { _diagnostics()._show_diagnostics_dialog(); },
-       .open_support = [this] { _support()._show_support_dialog(); },
-       .send_support_bundle = [this] { (void)_support()._send_support_bundle_from_ui(); },
-       .register_send_support_bundle =
-           [this](const std::string& button) { _support()._register_support_bundle_upload_button(button); }});
-  _refresh_about_page();
-  return page;
+AboutPage& CockpitLauncherUI::_about_page() {
+  if (!about_page_) about_page_ = make_about_page();
+  return *about_page_;
 }
 
-void CockpitLauncherUI::_refresh_about_page() {
-  const core::LauncherSettings s = _settings()._collect_settings_from_vars();
-  // The profile the window runs with, the same name the sensor pages and the flight take:
-  // "default" while AUTO has chosen no source, never the simulator mode's word.
-  const std::string profile = _effective_active_profile_name(s);
-  vars_.about_profile_var.set("Telemetry source: " + s.sim_mode + "\nActive profile: " + profile +
-                              "\nFallback category: " + s.fallback_category + "\nFlight mode: " + s.flight_mode);
-  const auto& env_path = _settings().load_result().env_path;
-  vars_.about_paths_var.set(
-      "Settings file: " + _settings().load_result().config_path.string() +
-      "\n.env: " + (env_path && !env_path->empty() ? env_path->string() : std::string("not found")) +
-      "\nUpdate log: " + core::update_log_path(std::filesystem::path(context_.config_dir)).string());
+std::unique_ptr<AboutPage> CockpitLauncherUI::make_about_page() {
+  return std::make_unique<AboutPage>(AboutPageContext{
+      .tk = root_,
+      .kit = [this]() -> WindowKit& { return ensure_window_kit(); },
+      .content =
+          {.product_name = context_.product_name,
+           .app_version = context_.app_version,
+           .client_version = context_.client_version,
+           .schema_version = context_.payload_schema_version,
+           .profile_var = vars_.about_profile_var.name(),
+           .paths_var = vars_.about_paths_var.name(),
+           .open_setup_wizard = [this] { _preflight()._open_setup_wizard(); },
+           .open_diagnostics = [this] { _diagnostics()._show_diagnostics_dialog(); },
+           .open_support = [this] { _support()._show_support_dialog(); },
+           .send_support_bundle = [this] { (void)_support()._send_support_bundle_from_ui(); },
+           .register_send_support_bundle =
+               [this](const std::string& button) { _support()._register_support_bundle_upload_button(button); }},
+      .profile = &vars_.about_profile_var,
+      .paths = &vars_.about_paths_var,
+      .form_settings = [this] { return _settings()._collect_settings_from_vars(); },
+      .effective_profile_name =
+          [this](const core::LauncherSettings& settings) { return _effective_active_profile_name(settings); },
+      .settings_path = [this] { return _settings().load_result().config_path; },
+      .env_path = [this] { return _settings().load_result().env_path; },
+      .config_dir = std::filesystem::path(context_.config_dir),
+  });
 }
 
 }  // namespace flyvane_v2::launcher
