@@ -408,7 +408,9 @@ class Client {
   // Stop pressed; true once the backend confirmed the finish (report page opened, nothing pending).
   bool stop() {
     const int opened = opened_;
-    if (!window_->_stop_flight(flyvane_v2::launcher::FlightStopRequest{"manual_stop_button", false})) return false;
+    if (!window_->_flight_session_core().stop_sequence()._stop_flight(
+            flyvane_v2::core::FlightStopRequest{"manual_stop_button", false}))
+      return false;
     const fs::path pending = fs::path(flyvane_v2::platform::Env::get_or("FLYVANE_V2_CONFIG_DIR", "")) /
                              flyvane_v2::core::PENDING_FINISH_FILE_NAME;
     return run_for(60.0, [&] { return opened_ > opened && !fs::exists(pending); });

@@ -130,8 +130,8 @@ void BM_RefreshSidebarStatusAndRuntimeSummary(benchmark::State& state) {
   auto root = make_root(state);
   if (!root) return;
   CockpitLauncherUI window(*root, bootstrap(), {}, placeholders_without_listeners());
-  window._set_flight_running(true);
-  window._set_flight_clock(0.0, std::nullopt, 0.0);
+  window._flight_session_core().set_flight_running(true);
+  window._flight_session_core().set_flight_clock(0.0, std::nullopt, 0.0);
   for (auto _ : state) {
     window._refresh_sidebar_status();
     window._refresh_runtime_summary();

@@ -53,29 +53,24 @@ class BenchBufferWindow final : public launcher::PreStartBufferWindow {
   void append_log(std::string_view) override {}
 };
 
-class BenchRecoveryWindow final : public launcher::StartRecoveryWindow {
+class BenchRecoveryWindow final : public launcher::StartRecoveryFlight, public launcher::StartRecoveryPort {
  public:
   explicit BenchRecoveryWindow(double& now) : now_(now) {}
-  bool flight_running() override { return false; }
-  bool session_active() override { return false; }
+  bool flight_running() const override { return false; }
+  bool session_active() const override { return false; }
+  std::vector<launcher::PreStartEntry> start_recovery_entries(std::string_view source_key, double now_mono) override {
+    return buffer._buffered_pre_start_entries_for_source(source_key, now_mono);
+  }
+  std::vector<launcher::PreStartEntry> start_recovery_replay_entries(double now_mono) override {
+    return buffer._pre_start_entries_for_replay(now_mono);
+  }
+  void clear_pre_start_buffer_for_start(std::string_view reason) override { buffer._clear_pre_start_buffer(reason); }
   bool window_alive() override { return true; }
-  bool start_recovery_disabled_for_session() override { return false; }
-  void set_start_recovery_disabled_for_session(bool) override {}
-  double start_recovery_prompt_cooldown_until_mono() override { return 0.0; }
-  void set_start_recovery_prompt_cooldown_until_mono(double) override {}
-  bool start_recovery_prompt_open() override { return false; }
   flyvane_v2::core::LauncherSettings collect_settings() override { return settings; }
   std::string simbrief_status_for_context(const flyvane_v2::core::LauncherSettings&, const TelemetrySample*) override {
     return "missing";
   }
   std::pair<std::string, std::int64_t> source_health(std::string_view) override { return {"healthy", 40}; }
-  std::vector<launcher::PreStartEntry> recovery_pre_start_entries(std::string_view source_key, double now_mono) override {
-    return buffer._buffered_pre_start_entries_for_source(source_key, now_mono);
-  }
-  std::vector<launcher::PreStartEntry> pre_start_entries_for_replay(double now_mono) override {
-    return buffer._pre_start_entries_for_replay(now_mono);
-  }
-  void clear_pre_start_buffer(std::string_view reason) override { buffer._clear_pre_start_buffer(reason); }
   std::string prompt_start_recovery_action(std::string_view, std::string_view, std::int64_t, double) override {
     return "ignore";
   }
@@ -85,6 +80,7 @@ class BenchRecoveryWindow final : public launcher::StartRecoveryWindow {
   double& now_;
   BenchBufferWindow buffer_window;
   launcher::PreStartBuffer buffer{buffer_window, [this] { return now_; }};
+  launcher::StartRecoveryState state;
   flyvane_v2::core::LauncherSettings settings;
 };
 
@@ -108,7 +104,7 @@ void BM_PreStartAppendAndCandidate(benchmark::State& state) {
   const std::vector<TelemetrySample> base = state.range(0) == 0 ? taxi_samples() : light_taxi_samples();
   double now = 1000.0;
   BenchRecoveryWindow window(now);
-  launcher::StartRecovery recovery(window, [&now] { return now; });
+  launcher::StartRecovery recovery(window, window.state, window, [&now] { return now; });
   std::int64_t i = 0;
   const auto next = [&] {
     auto sample = std::make_shared<TelemetrySample>(base[static_cast<std::size_t>(i) % base.size()]);

@@ -141,8 +141,8 @@ TEST(ProbeMeasurements, ActivationAndTheWindowsOwnReadings) {
   EXPECT_TRUE(window.session_runtime()->identity().session_active);
   EXPECT_EQ(window.session_runtime()->identity().current_session_id, std::optional<std::string>("qa-packaged-runtime"));
   EXPECT_EQ(window.session_runtime()->identity().current_flight_id, std::optional<std::string>("39002"));
-  EXPECT_TRUE(window.is_flight_running());
-  EXPECT_TRUE(window.flight_started_mono().has_value());
+  EXPECT_TRUE(window._flight_session_core().flight_clock().running());
+  EXPECT_TRUE(window._flight_session_core().flight_clock().started_mono().has_value());
 }
 
 TEST(ProbeMeasurements, HeartbeatDelaysAreEachTimersOwnLateness) {

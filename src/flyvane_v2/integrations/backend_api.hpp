@@ -1,10 +1,10 @@
 // Backend-facing payload preparation and practical dispatch hardening for Flyvane v2.
 //
-// The dispatch records, the request bodies (the "flyvane_v2.backend.v1" envelope, the
-// flight-evidence and telemetry-point bodies), the in-memory transport and the dispatch hook
-// that prepares, projects, de-duplicates, sends and classifies. A dispatch never reports its
-// outcome by throwing: it returns a BackendDispatchResult; only a body that cannot be built
-// comes back as an Error. The HTTP transport is in backend_http_transport.hpp.
+// The request bodies (the "flyvane_v2.backend.v1" envelope, the flight-evidence and
+// telemetry-point bodies), the in-memory transport and the dispatch hook that prepares,
+// projects, de-duplicates, sends and classifies, over the dispatch records of core/session.
+// A dispatch never reports its outcome by throwing: it returns a BackendDispatchResult; only
+// a body that cannot be built comes back as an Error. The HTTP transport is in backend_http_transport.hpp.
 //
 // Threads: the adapter and the hook hold no lock across a send; several lanes and workers
 // may dispatch through one hook at once (its sent-key set is the only shared state).
@@ -27,6 +27,7 @@
 #include "flyvane_v2/base/result.hpp"
 #include "flyvane_v2/core/diagnostics/diagnostic_privacy.hpp"
 #include "flyvane_v2/core/diagnostics/diagnostic_transport.hpp"
+#include "flyvane_v2/core/session/backend_dispatch_result.hpp"
 
 namespace flyvane_v2::core {
 struct TelemetrySample;
@@ -38,43 +39,6 @@ struct TransportResult;
 namespace flyvane_v2::integrations {
 
 // ---- records ----
-
-enum class BackendDispatchStatus {
-  PREPARED,
-  SKIPPED_NO_TRANSPORT,
-  ACCEPTED,
-  DUPLICATE,
-  INVALID,
-  REJECTED,
-  PROCESSING,
-  FAILED_SAFE,
-};
-// The wire text ("accepted", "failed_safe", ...).
-[[nodiscard]] std::string_view status_text(BackendDispatchStatus status) noexcept;
-
-struct BackendDispatchEnvelope {
-  std::string endpoint;  // path, resolved against the transport's base URL
-  Json body;             // the request body; projected in place before it is sent
-  std::optional<Json> forensic_sample{};
-};
-
-struct BackendDispatchError {
-  std::string kind;
-  std::string message;
-  bool retryable = false;
-};
-
-struct BackendDispatchResult {
-  bool dispatched = false;
-  BackendDispatchEnvelope envelope;
-  BackendDispatchStatus status = BackendDispatchStatus::PREPARED;
-  std::int64_t attempts = 0;
-  bool duplicate = false;
-  std::optional<std::string> dispatch_key{};
-  std::optional<Json> transport_response{};
-  std::optional<BackendDispatchError> error{};
-  std::vector<std::string> messages{};
-};
 
 // The result as the transport runtime's lanes classify it: its status text, its error's
 // message and a copy of its transport response. Any thread.
@@ -199,7 +163,7 @@ struct ResponseClass {
 };
 
 // Prepares backend envelopes and dispatches with safe result reporting.
-class BackendDispatchHook {
+class BackendDispatchHook : public FinishDispatchSender {
  public:
   explicit BackendDispatchHook(BackendDispatchHookOptions options = {});
 
@@ -209,8 +173,8 @@ class BackendDispatchHook {
   [[nodiscard]] Result<BackendDispatchEnvelope> prepare_flight_evidence(const Json* payload) const;
 
   [[nodiscard]] BackendDispatchResult dispatch_flight_started(const core::FlightStartedPayload* payload);
-  [[nodiscard]] BackendDispatchResult dispatch_flight_finished(const core::FlightFinishedPayload* payload);
-  [[nodiscard]] BackendDispatchResult dispatch_flight_finished_mapping(const Json& payload);
+  [[nodiscard]] BackendDispatchResult dispatch_flight_finished(const core::FlightFinishedPayload* payload) override;
+  [[nodiscard]] BackendDispatchResult dispatch_flight_finished_mapping(const Json& payload) override;
   [[nodiscard]] Result<BackendDispatchResult> dispatch_telemetry_point(const TelemetryPointRequest& request);
   [[nodiscard]] Result<BackendDispatchResult> dispatch_flight_evidence(const Json* payload);
   // The common dispatch, also for an envelope prepared earlier.

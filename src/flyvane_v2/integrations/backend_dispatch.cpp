@@ -1,4 +1,4 @@
-// The dispatch records' texts, the in-memory transport and BackendDispatchHook: forensic
+// The in-memory transport and BackendDispatchHook: forensic
 // hand-off, privacy projection, de-duplication, the attempt loop and the classification of
 // what the transport answered.
 #include <cmath>
@@ -53,20 +53,6 @@ BackendDispatchResult result_of(BackendDispatchEnvelope envelope, bool dispatche
 }
 
 }  // namespace
-
-std::string_view status_text(BackendDispatchStatus status) noexcept {
-  switch (status) {
-    case Status::PREPARED: return "prepared";
-    case Status::SKIPPED_NO_TRANSPORT: return "skipped_no_transport";
-    case Status::ACCEPTED: return "accepted";
-    case Status::DUPLICATE: return "duplicate";
-    case Status::INVALID: return "invalid";
-    case Status::REJECTED: return "rejected";
-    case Status::PROCESSING: return "processing";
-    case Status::FAILED_SAFE: return "failed_safe";
-  }
-  return "prepared";
-}
 
 core::TransportResult transport_result_of(const BackendDispatchResult& result) {
   core::TransportResult out;

@@ -249,6 +249,41 @@ TEST(FenixSensorCoverageTracker, APacketOfAnotherProfileReadsAsRecordingItAtOnce
   EXPECT_EQ(compact_text(fed.summary()), compact_text(recorded.summary()));
 }
 
+// An event's size is counted from its parts, so it must be its document's canonical size for
+// every reading of the recorded flight, for texts that need escapes or lie beyond ASCII, and
+// for reals and non-finite values.
+TEST(FenixSensorCoverageTracker, EventSizesAreTheirDocumentsCanonicalSizes) {
+  pyjson::DumpsOptions canonical;
+  canonical.sort_keys = true;
+  std::vector<SensorReading> readings;
+  for (const Json& packet : test::recorded_fenix_packets()) {
+    FenixSensorReadingsArguments arguments;
+    arguments.payload = &packet;
+    arguments.configured_profile = "fenix";
+    arguments.observed_epoch = 1800000000.25;
+    for (const FenixCoverageGroup& group : build_fenix_sensor_readings(arguments).groups) {
+      readings.insert(readings.end(), group.readings.begin(), group.readings.end());
+    }
+  }
+  ASSERT_FALSE(readings.empty());
+  SensorReading odd = readings.front();
+  odd.name = "vitesse_\u00e9 \"x\"";
+  odd.group = "Gr\u00fcppe\n";
+  odd.value = std::numeric_limits<double>::quiet_NaN();
+  odd.selected_source = std::nullopt;
+  odd.reason = "\x01\xf0\x9f\x98\x80";
+  readings.push_back(odd);
+  odd.value = 1e-05;
+  odd.selected_source = "L:FNX \\ \u00e9";
+  odd.is_stale = true;
+  readings.push_back(odd);
+  for (std::size_t i = 0; i < readings.size(); ++i) {
+    const FenixSensorEvent event = FenixSensorEvent::of(i % 2 == 0, readings[i]);
+    ASSERT_EQ(event.size_bytes(), static_cast<std::int64_t>(pyjson::dumps_size(event.to_json(), canonical)))
+        << compact_text(event.to_json());
+  }
+}
+
 // A Fenix flight's packets are judged only where a reading's inputs changed, and the snapshot
 // is written when read: whatever is read must be what recording every packet at once gives,
 // over the recorded flight and edits that move one input alone.

@@ -435,6 +435,24 @@ TEST(ProfileSensorCoverageTrackerTest, SensorEventTextsAndSizes) {
             R"({"candidate": null, "confidence": "unknown", "connector_identity": {"con)");
 }
 
+// A sensor event's size is counted from its parts: texts that need escapes, text beyond
+// ASCII and reals count as the written document does.
+TEST(ProfileSensorCoverageTrackerTest, SensorEventSizesCountEscapesAndReals) {
+  ProbeTracker tracker(config_of({sensor("vitesse_\u00e9", "Flight \"State\"", "analysis", {"t\u00e9xt"}),
+                                  sensor("real", "Lights", "analysis", {"real"})},
+                                 "c750", "v\u00e4riant"));
+  const Json payload = parse_json(R"({"t\u00e9xt": "a\"b\\c\n\u00e9\ud83d\ude00\u0001", "real": 1e-05,
+      "connector_identity": {"connector_instance_id": "inst\u00e9 \"1\""}})");
+  (void)tracker.record_packet(packet_args(&payload));
+  const Json events = tracker.transitions();
+  ASSERT_EQ(events.size(), 2U);
+  EXPECT_EQ(events[0]["normalized_value"], payload["t\u00e9xt"]);
+  EXPECT_EQ(events[1]["normalized_value"], 1e-05);
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    EXPECT_EQ(tracker.sizes()[i], static_cast<std::int64_t>(canonical_text(events[i]).size())) << i;
+  }
+}
+
 TEST(ProfileSensorCoverageTrackerTest, ProfileGateClearsOrRecords) {
   const Json payload = parse_json(R"({"gear": true})");
   ManualClock clock;

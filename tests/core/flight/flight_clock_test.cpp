@@ -4,11 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace flyvane_v2::core {
 namespace {
+
+TEST(FlightClock, RuntimeTextCountsWholeSecondsPastNinetyNineHoursAndZeroForNoFigure) {
+  const std::pair<double, const char*> runtimes[] = {{0.0, "00:00:00"},    {59.99, "00:00:59"},
+                                                     {3661.0, "01:01:01"}, {360000.0, "100:00:00"},
+                                                     {-5.0, "00:00:00"},   {std::nan(""), "00:00:00"}};
+  for (const auto& [sec, expected] : runtimes) EXPECT_EQ(format_runtime(sec), expected) << sec;
+}
 
 TEST(FlightClock, TheStopAddsTheRunningSegmentNeverNegativeKeepsItsWallTimeAndMarksTheFlightCompleted) {
   struct Row {

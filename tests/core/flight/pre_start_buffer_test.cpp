@@ -3,8 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
+#include <optional>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The AddressSanitizer runtime's count of live heap bytes (its header ships with clang only).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 #include "flyvane_v2/core/listeners/xplane_udp_listener_published.hpp"
 #include "flyvane_v2/core/telemetry/sample_field_freshness.hpp"
@@ -102,10 +109,21 @@ struct PublishedXPlaneSample {
 PublishedXPlaneSample published_xplane_sample(double ts, int datarefs = 538) {
   auto keys = std::make_shared<std::vector<std::string>>();
   for (int i = 0; i < datarefs; ++i) keys->push_back("sim/flightmodel/test/dataref_" + std::to_string(i));
+  // As the listener keeps them: the datagram's records in one block that the map points into
+  // and holds, with what their texts point into.
+  struct HeldRecords {
+    std::vector<core::RrefFreshnessRecord> records;
+    std::shared_ptr<const std::vector<std::string>> keys;
+    core::FreshnessKeyIndex index;
+  };
+  auto held = std::make_shared<HeldRecords>();
+  held->keys = keys;
+  held->records.reserve(keys->size());
   auto map = std::make_shared<core::FieldFreshnessMap>();
+  map->reserve_unindexed(keys->size());
   auto body = std::make_shared<Json>(Json::object());
   for (std::size_t i = 0; i < keys->size(); ++i) {
-    core::RrefFreshnessRecord record;
+    core::RrefFreshnessRecord& record = held->records.emplace_back();
     record.status = "observed";
     record.source = (*keys)[i];
     record.last_observed_epoch = 1.7e9 + ts;
@@ -118,9 +136,12 @@ PublishedXPlaneSample published_xplane_sample(double ts, int datarefs = 538) {
     record.criticality = "required";
     record.fresh = true;
     record.reason = "ok";
-    map->append_new((*keys)[i], record);
+    map->append_unindexed_held((*keys)[i], record, core::FieldFreshnessMap::NamedByKey{});
     (*body)[(*keys)[i]] = ts + static_cast<double>(i);
   }
+  map->index_with(held->index);
+  const std::size_t block_bytes = sizeof(HeldRecords) + held->records.capacity() * sizeof(core::RrefFreshnessRecord);
+  map->hold(std::move(held), true, block_bytes);
   (*body)["_field_freshness"] = nullptr;
   (*body)["_field_freshness_summary"] = nullptr;
   const auto published = core::XPlanePublishedPayload::deferred(body, map, keys, nullptr);
@@ -135,7 +156,7 @@ PublishedXPlaneSample published_xplane_sample(double ts, int datarefs = 538) {
 TEST(PreStartBuffer, BufferedXPlaneSamplesHoldNoneOfTheirPayloadsAndStayWithinTheHeldBound) {
   PreStartFixture f;
   std::map<double, std::string> replayed_as;  // by ts
-  constexpr int kSamples = 100;
+  constexpr int kSamples = 150;  // more than the held bound keeps
   for (int i = 0; i < kSamples; ++i) {
     f.now += 0.5;
     PublishedXPlaneSample published = published_xplane_sample(100.0 + i);
@@ -170,6 +191,81 @@ TEST(PreStartBuffer, BufferedXPlaneSamplesHoldNoneOfTheirPayloadsAndStayWithinTh
   // A clear forgets the held bytes with the entries.
   f.buffer._clear_pre_start_buffer("flight_reset");
   EXPECT_EQ(f.buffer.held_bytes(), 0);
+}
+
+// The allocator's count of live bytes, where the build has one to ask.
+std::optional<std::size_t> allocated_bytes() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return std::nullopt;
+#endif
+}
+
+// An MSFS sample as its listener builds it: a JSON freshness map of an entry per field.
+std::shared_ptr<core::TelemetrySample> msfs_sample_with_freshness(double ts, int fields) {
+  auto sample = sample_at(ts);
+  Json freshness = Json::object();
+  for (int i = 0; i < fields; ++i) {
+    freshness["field_" + std::to_string(i)] = Json{{"status", "observed"}, {"source", "msfs.simvar_" + std::to_string(i)},
+                                                   {"age_sec", 0.05}, {"fresh", true}, {"reason", "ok"}};
+  }
+  sample->field_freshness = std::move(freshness);
+  return sample;
+}
+
+TEST(PreStartBuffer, HeldBytesFollowWhatAnEntryHoldsForEitherSimulator) {
+  struct Case {
+    const char* name;
+    std::function<std::shared_ptr<core::TelemetrySample>(double, int)> make;
+  };
+  const Case cases[] = {
+      {"xplane", [](double ts, int size) { return published_xplane_sample(ts, size).sample; }},
+      {"msfs", msfs_sample_with_freshness},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::map<int, std::int64_t> held;  // by freshness entries
+    for (const int size : {50, 500}) {
+      PreStartFixture f;
+      const std::optional<std::size_t> before = allocated_bytes();
+      f.buffer._append_pre_start_sample(c.make(100.0, size), c.name);
+      held[size] = f.buffer.held_bytes();
+      // Where the allocator can tell, the count is what the entry keeps alive once the live
+      // sample is gone (its payload and JSON freed), within a quarter.
+      if (const std::optional<std::size_t> after = allocated_bytes(); before && after) {
+        const double kept = static_cast<double>(*after) - static_cast<double>(*before);
+        EXPECT_NEAR(static_cast<double>(held[size]), kept, kept * 0.25) << size;
+      }
+    }
+    // A map ten times larger: about ten times the count (the record's fixed part aside).
+    EXPECT_GT(held[500], 7 * held[50]);
+    EXPECT_LT(held[500], 10 * held[50]);
+  }
+}
+
+TEST(PreStartBuffer, EvidenceSharedWithTheEntryBeforeIsCountedOnceUntilThatEntryGoes) {
+  PreStartFixture f;
+  auto first = msfs_sample_with_freshness(100.0, 20);
+  Json binding = Json::object();
+  for (int i = 0; i < 200; ++i) binding["definition_" + std::to_string(i)] = "bound to the aircraft's frame " + std::to_string(i);
+  first->msfs_frame_binding = std::move(binding);
+  // The next packet's sample shares the binding (and the freshness map) with the first.
+  auto second = std::make_shared<core::TelemetrySample>(*first);
+  second->ts = 101.0;
+  f.buffer._append_pre_start_sample(first, "msfs");
+  f.now += 200.0;
+  f.buffer._append_pre_start_sample(second, "msfs");
+  ASSERT_EQ(f.buffer.entries().size(), 2U);
+  const std::int64_t alone = PreStartBuffer::pre_start_entry_held_bytes(*f.buffer.entries().back().sample);
+  const std::int64_t shared = f.buffer.entries().back().held_bytes;
+  EXPECT_LT(shared * 4, alone);
+  EXPECT_EQ(f.buffer.held_bytes(), f.buffer.entries().front().held_bytes + shared);
+  // The first ages out: what the second shared with it is the second's to count now.
+  f.buffer._prune_pre_start_buffer(f.now + 150.0);
+  ASSERT_EQ(f.buffer.entries().size(), 1U);
+  EXPECT_EQ(f.buffer.entries().front().held_bytes, alone);
+  EXPECT_EQ(f.buffer.held_bytes(), alone);
 }
 
 TEST(PreStartBuffer, SizeEstimateIsTheEscapedTextOfTheCompactView) {

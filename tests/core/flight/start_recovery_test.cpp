@@ -28,29 +28,26 @@ class RecoveryBufferWindow final : public PreStartBufferWindow {
   std::vector<std::string> logs;
 };
 
-class RecoveryFakeWindow final : public StartRecoveryWindow {
+// The core's side and the window's side of the offer in one stand-in, with the state the
+// core would keep.
+class RecoveryFakeWindow final : public StartRecoveryFlight, public StartRecoveryPort {
  public:
   explicit RecoveryFakeWindow(double& now) : now_(now) {}
-  bool flight_running() override { return running; }
-  bool session_active() override { return active; }
+  bool flight_running() const override { return running; }
+  bool session_active() const override { return active; }
+  std::vector<PreStartEntry> start_recovery_entries(std::string_view source_key, double now_mono) override {
+    return buffer._buffered_pre_start_entries_for_source(source_key, now_mono);
+  }
+  std::vector<PreStartEntry> start_recovery_replay_entries(double now_mono) override {
+    return buffer._pre_start_entries_for_replay(now_mono);
+  }
+  void clear_pre_start_buffer_for_start(std::string_view reason) override { buffer._clear_pre_start_buffer(reason); }
   bool window_alive() override { return alive; }
-  bool start_recovery_disabled_for_session() override { return disabled; }
-  void set_start_recovery_disabled_for_session(bool value) override { disabled = value; }
-  double start_recovery_prompt_cooldown_until_mono() override { return cooldown_until; }
-  void set_start_recovery_prompt_cooldown_until_mono(double value) override { cooldown_until = value; }
-  bool start_recovery_prompt_open() override { return prompt_open; }
   core::LauncherSettings collect_settings() override { return settings; }
   std::string simbrief_status_for_context(const core::LauncherSettings&, const core::TelemetrySample*) override {
     return simbrief_status;
   }
   std::pair<std::string, std::int64_t> source_health(std::string_view) override { return {health, stable_packets}; }
-  std::vector<PreStartEntry> recovery_pre_start_entries(std::string_view source_key, double now_mono) override {
-    return buffer._buffered_pre_start_entries_for_source(source_key, now_mono);
-  }
-  std::vector<PreStartEntry> pre_start_entries_for_replay(double now_mono) override {
-    return buffer._pre_start_entries_for_replay(now_mono);
-  }
-  void clear_pre_start_buffer(std::string_view reason) override { buffer._clear_pre_start_buffer(reason); }
   std::string prompt_start_recovery_action(std::string_view reason, std::string_view confidence,
                                            std::int64_t sample_count, double duration_sec) override {
     prompts.push_back(std::string(reason) + "|" + std::string(confidence) + "|" + std::to_string(sample_count) +
@@ -68,8 +65,8 @@ class RecoveryFakeWindow final : public StartRecoveryWindow {
   double& now_;
   RecoveryBufferWindow buffer_window;
   PreStartBuffer buffer{buffer_window, [this] { return now_; }};
-  bool running = false, active = false, alive = true, disabled = false, prompt_open = false;
-  double cooldown_until = 0.0;
+  StartRecoveryState state;
+  bool running = false, active = false, alive = true;
   core::LauncherSettings settings;  // "XXXX" to "YYYY": a route
   std::string simbrief_status = "missing";
   std::string health = "healthy";
@@ -87,7 +84,7 @@ struct RecoveryFixture {
   double now = 1000.0;
   double ts = 500.0;
   RecoveryFakeWindow window{now};
-  StartRecovery recovery{window, [this] { return now; }};
+  StartRecovery recovery{window, window.state, window, [this] { return now; }};
   std::shared_ptr<core::TelemetrySample> last;
 
   static std::shared_ptr<core::TelemetrySample> ground_sample(double sample_ts, std::optional<double> gs) {
@@ -183,10 +180,11 @@ TEST(StartRecoveryCandidate, GatesOnTheLiveSampleTheWindowAndTheSource) {
       {"as fed", [](RecoveryFixture&) {}, true},
       {"flight running", [](RecoveryFixture& f) { f.window.running = true; }, false},
       {"session active", [](RecoveryFixture& f) { f.window.active = true; }, false},
-      {"reminder disabled", [](RecoveryFixture& f) { f.window.disabled = true; }, false},
-      {"before the cooldown", [](RecoveryFixture& f) { f.window.cooldown_until = f.now + 0.5; }, false},
-      {"cooldown reached", [](RecoveryFixture& f) { f.window.cooldown_until = f.now; }, true},
-      {"prompt open", [](RecoveryFixture& f) { f.window.prompt_open = true; }, false},
+      {"reminder disabled", [](RecoveryFixture& f) { f.window.state.set_disabled_for_session(true); }, false},
+      {"before the cooldown", [](RecoveryFixture& f) { f.window.state.set_prompt_cooldown_until_mono(f.now + 0.5); },
+       false},
+      {"cooldown reached", [](RecoveryFixture& f) { f.window.state.set_prompt_cooldown_until_mono(f.now); }, true},
+      {"prompt open", [](RecoveryFixture& f) { f.window.state.set_prompt_window(".start_recovery_prompt"); }, false},
       {"ground flags unknown",
        [](RecoveryFixture& f) {
          f.last->on_ground.reset();
@@ -248,7 +246,7 @@ TEST(StartRecoveryOffer, IgnoreKeepsItQuietForTheCooldownAndDisableUntilTheBuffe
                                "start_recovery_candidate_detected reason=taxi_movement confidence=medium samples=4",
                                "start_recovery_prompt_shown reason=taxi_movement confidence=medium samples=4",
                                "start_recovery_ignored"}));
-  EXPECT_DOUBLE_EQ(f.window.cooldown_until, f.now + 90.0);
+  EXPECT_DOUBLE_EQ(f.window.state.prompt_cooldown_until_mono(), f.now + 90.0);
   f.now += 89.0;
   f.feed({20});
   f.recovery._maybe_offer_start_recovery(f.last.get(), "msfs");
@@ -258,10 +256,10 @@ TEST(StartRecoveryOffer, IgnoreKeepsItQuietForTheCooldownAndDisableUntilTheBuffe
   EXPECT_EQ(f.window.prompts.size(), 2U);
 
   f.window.answer = "disable";
-  f.window.cooldown_until = 0.0;
+  f.window.state.set_prompt_cooldown_until_mono(0.0);
   f.recovery._maybe_offer_start_recovery(f.last.get(), "msfs");
   EXPECT_EQ(f.window.logs.back(), "start_recovery_disabled_for_session");
-  EXPECT_TRUE(f.window.disabled);
+  EXPECT_TRUE(f.window.state.disabled_for_session());
   f.now += 1000.0;
   f.feed({20, 20, 20, 20});
   f.recovery._maybe_offer_start_recovery(f.last.get(), "msfs");
@@ -302,8 +300,8 @@ TEST(StartRecoveryOffer, StartAnswersCallTheFlightStartWithTheRecentBuffer) {
     // Cleared only when the start went ahead; a refused start leaves everything for the next offer.
     EXPECT_EQ(f.window.buffer.entries().empty(), started);
     EXPECT_EQ(f.window.buffer_window.logs.back() == "pre_start_buffer_cleared reason=start_now_selected", started);
-    EXPECT_FALSE(f.window.disabled);
-    EXPECT_EQ(f.window.cooldown_until, 0.0);
+    EXPECT_FALSE(f.window.state.disabled_for_session());
+    EXPECT_EQ(f.window.state.prompt_cooldown_until_mono(), 0.0);
   }
 }
 

@@ -12,6 +12,7 @@
 #include "flyvane_v2/core/sensors/common_sensor_foundation.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "support/json.hpp"
+#include "support/msfs_connector_packets.hpp"
 
 namespace flyvane_v2::core {
 namespace {
@@ -434,6 +435,75 @@ TEST(MSFSAirGroundTracker, ReasonOnlyChangesFollowTheLastValueWithoutATransition
   no_evidence.air_ground_field_evidence = parse_json(R"({"fields": []})");
   tracker.record(Json(nullptr), no_evidence);
   EXPECT_EQ(tracker.summary()["packets_observed"], 4);
+}
+
+// The listener's samples hold the provenance typed and the tracker reads it without its
+// document; a replaced builder's samples hold the document. Both must count and record
+// alike: the recorded flights, then edits that move one input alone.
+TEST(MSFSAirGroundTracker, TheTypedRecordCountsAndRecordsAsItsDocument) {
+  struct Step {
+    std::string name;
+    Json packet;
+    std::function<void(TelemetrySample&)> edit{};
+  };
+  std::vector<Step> steps;
+  for (const auto& flight : {test::recorded_pmdg737_packets(), test::recorded_fenix_packets()}) {
+    ASSERT_FALSE(flight.empty());
+    for (std::size_t i = 0; i < flight.size(); ++i) steps.push_back({"recorded " + std::to_string(i), flight[i]});
+  }
+  const Json last = steps.back().packet;
+  const auto edited = [&last](const char* json) {
+    Json packet = last;
+    const Json edits = parse_json(json);
+    for (const auto& [key, value] : edits.items()) packet[key] = value;
+    return packet;
+  };
+  steps.push_back({"another generation", last, [](TelemetrySample& s) { s.source_generation = 9; }});
+  steps.push_back({"the generation back", last});
+  steps.push_back({"an unreadable contact", edited(R"({"SIM ON GROUND": "maybe", "on_ground": null})"),
+                   [](TelemetrySample& s) { s.on_ground = std::nullopt; }});
+  steps.push_back({"per-wheel contact", edited(R"({"GEAR IS ON GROUND:1": 1, "GEAR IS ON GROUND:2": true})"),
+                   [](TelemetrySample& s) {
+                     set_contact_resolution(s, R"({"component_result": true, "reason": "per_wheel"})");
+                   }});
+  steps.push_back({"radio height refused", last, [](TelemetrySample& s) {
+                     s.radio_alt_ft = std::nullopt;
+                     s.radio_altitude_status = "unreliable";
+                     s.radio_altitude_limitation = "geometric_agl_fallback_only";
+                   }});
+  steps.push_back({"an alias source", edited(R"({"AIRSPEED INDICATED": null, "ias": 141.5})")});
+  steps.push_back({"no instance on either side", last, [](TelemetrySample& s) { s.source_instance_id = " "; }});
+
+  MSFSAirGroundFieldEvidenceTracker typed;
+  MSFSAirGroundFieldEvidenceTracker documented;
+  std::int64_t sequence = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    const auto number = [&step](const char* key) -> std::optional<double> {
+      const Json value = step.packet.value(key, Json(nullptr));
+      return value.is_number() ? std::optional<double>(value.get<double>()) : std::nullopt;
+    };
+    TelemetrySample sample("msfs", number("ts").value_or(0.0));
+    sample.on_ground = number("SIM ON GROUND").value_or(0.0) != 0.0;
+    sample.wow = sample.on_ground;
+    sample.ias_kts = number("ias_kts");
+    sample.radio_alt_ft = number("RADIO HEIGHT");
+    sample.source_packet_sequence = ++sequence;
+    sample.listener_packet_sequence = sequence;
+    sample.source_instance_id = "connector-alpha-01";
+    sample.received_at_utc = "2026-12-19T08:00:00Z";
+    if (step.edit) step.edit(sample);
+    const MSFSAirGroundFieldEvidence record = build_msfs_air_ground_field_record(step.packet, sample);
+    TelemetrySample as_document = sample;
+    sample.air_ground_field_evidence = Evidence::of(record);
+    as_document.air_ground_field_evidence = record.to_json();
+    ASSERT_NE(sample.air_ground_field_evidence.get<MSFSAirGroundFieldEvidence>(), nullptr);
+    typed.record(step.packet, sample);
+    documented.record(step.packet, as_document);
+    EXPECT_EQ(compact_text(typed.summary()), compact_text(documented.summary()));
+    EXPECT_EQ(compact_text(typed.transitions()), compact_text(documented.transitions()));
+  }
+  EXPECT_GT(typed.transitions().size(), 14U);
 }
 
 TEST(MSFSAirGroundTracker, ClearForgetsEverythingAndReadersGetCopies) {

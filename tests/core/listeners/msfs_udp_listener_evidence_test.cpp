@@ -200,7 +200,7 @@ TEST(MSFSListenerEvidence, TheListenersOwnTrackersJudgeEveryPacket) {
   const auto sample = feed(listener, parse_json(R"({"msfs_definition_delivery": {"fields": {"ias_kts": 140}}})"));
   ASSERT_NE(sample, nullptr);
   EXPECT_FALSE(sample->msfs_definition_delivery.has_value());
-  EXPECT_EQ((*sample->air_ground_field_evidence)["schema"], "flyvane_v2.msfs_air_ground_field_evidence.v1");
+  EXPECT_EQ(sample->air_ground_field_evidence.to_json()["schema"], "flyvane_v2.msfs_air_ground_field_evidence.v1");
   EXPECT_EQ(sample->msfs_frame_binding->dump(), R"({"contract":null,"reason":"acquisition_request_not_matched"})");
   const Json& diagnostics = *sample->msfs_delivery_diagnostics;
   EXPECT_EQ(diagnostics["reasons"].dump(), R"(["INVALID_CONTRACT"])");
@@ -225,7 +225,8 @@ TEST(MSFSListenerEvidence, TheListenersOwnTrackersJudgeEveryPacket) {
   EXPECT_EQ((*next->msfs_definition_delivery)["profile"], "default");
   EXPECT_EQ((*next->msfs_delivery_diagnostics)["counters"]["ACCEPTED"], 2);
   // The air/ground provenance names the raw key behind the sample's airspeed.
-  const Json& ias = (*next->air_ground_field_evidence)["fields"]["ias_kts"];
+  const Json air_ground = next->air_ground_field_evidence.to_json();
+  const Json& ias = air_ground["fields"]["ias_kts"];
   EXPECT_EQ(ias["selected_source"], "AIRSPEED INDICATED");
   EXPECT_EQ(ias["selection_kind"], "direct");
   EXPECT_EQ(ias["listener_packet_sequence"], 3);

@@ -19,9 +19,9 @@
 
 #include "flyvane_v2/core/debrief/postflight_debrief.hpp"
 #include "flyvane_v2/core/flight/cockpit_constants.hpp"
-#include "flyvane_v2/launcher/outbound/dispatch_results.hpp"
-#include "flyvane_v2/launcher/flight/terminal_dispatch.hpp"
-#include "flyvane_v2/launcher/flight/terminal_finish_gate.hpp"
+#include "flyvane_v2/core/session/dispatch_results.hpp"
+#include "flyvane_v2/core/flight/terminal_dispatch.hpp"
+#include "flyvane_v2/core/flight/terminal_finish_gate.hpp"
 #include "support/fake_backend.hpp"
 #include "support/files.hpp"
 #include "support/json.hpp"
@@ -232,7 +232,7 @@ class RetryWindow final : public PendingFinishRetryWindow, public TerminalDispat
   test::TempDir dir{"pending_retry"};
   test::FakeBackend backend;
   test::UiPump pump;
-  TerminalFinishGate gate{[] { return nullptr; }, [](std::string_view) {}};
+  TerminalFinishGate gate;
   std::shared_ptr<core::PendingFinishStore> store;
   std::shared_ptr<integrations::BackendDispatchHook> hook;
   std::unique_ptr<core::ClientTransportRuntime> runtime;

@@ -11,8 +11,8 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
 #include "flyvane_v2/integrations/backend_api.hpp"
-#include "flyvane_v2/launcher/outbound/dispatch_results.hpp"
-#include "flyvane_v2/launcher/flight/terminal_dispatch.hpp"
+#include "flyvane_v2/core/session/dispatch_results.hpp"
+#include "flyvane_v2/core/flight/terminal_dispatch.hpp"
 #include "support/json.hpp"
 #include "support/time.hpp"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "flyvane_v2/integrations/backend_api.hpp"
-#include "flyvane_v2/launcher/outbound/dispatch_results.hpp"
+#include "flyvane_v2/core/session/dispatch_results.hpp"
 #include "support/json.hpp"
 #include "support/time.hpp"
 

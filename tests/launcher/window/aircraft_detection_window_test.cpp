@@ -118,10 +118,12 @@ TEST(AircraftDetectionWindow, StartGateSessionIdentityAndStopMetadataReadTheDete
   // The simulator names a Fenix while the connector's adapter reports a PMDG 737.
   rig.msfs().payload = std::make_shared<const Json>(
       test::parse_json(R"({"sim":"msfs","title":"A320 IAE","publisher":"Fenix","adapter_hint":"pmdg737"})"));
-  EXPECT_EQ(rig.window->_current_start_block_reason(), std::string(MSFS_IDENTITY_CONFLICT_REASON));
+  EXPECT_EQ(rig.window->_flight_session_core().start_gate()._current_start_block_reason(),
+            std::string(MSFS_IDENTITY_CONFLICT_REASON));
 
   rig.msfs().payload = std::make_shared<const Json>(test::parse_json(R"({"sim":"msfs","title":"PMDG 737-800"})"));
-  EXPECT_NE(rig.window->_current_start_block_reason(), std::string(MSFS_IDENTITY_CONFLICT_REASON));
+  EXPECT_NE(rig.window->_flight_session_core().start_gate()._current_start_block_reason(),
+            std::string(MSFS_IDENTITY_CONFLICT_REASON));
   WindowSessionIdentity& identity = rig.window->_session_identity_state();
   (void)identity._begin_canonical_session_metadata("s-1", "f-1", rig.window->_settings()._collect_settings_from_vars(),
                                                    Json::object());

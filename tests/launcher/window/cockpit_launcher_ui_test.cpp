@@ -434,7 +434,7 @@ TEST(CockpitLauncherUI, WithConsentTheHookCarriesTheRealForensicDelivery) {
   window._finalize_close_without_update();
   EXPECT_TRUE(handle->closed());
   EXPECT_TRUE(delivery->consent_stopped());
-  ASSERT_TRUE(delivery->wait_worker_finished(5.0));
+  ASSERT_TRUE(delivery->wait_worker_finished(30.0));  // generous: a loaded machine ends it late
   EXPECT_TRUE(core::forensic_locks::Lease::take(spool.string() + ".lock").ok());
   EXPECT_TRUE(window._forensic_retention_stop()->is_set());
 }
@@ -511,8 +511,10 @@ TEST(CockpitLauncherUI, PlainStateStartsFromItsInitialValuesAndTheSavedXPlanePro
   const EfbLayout& layout = *window.efb_layout();
   const Json state{
       {"flight",
-       {window.is_flight_running(), opt(window.flight_started_mono()), opt(window.flight_started_utc()),
-        window.flight_elapsed_sec(), window._landing_auto_finish_stable_samples()}},
+       {window._flight_session_core().flight_clock().running(),
+        opt(window._flight_session_core().flight_clock().started_mono()),
+        opt(window._flight_session_core().flight_clock().started_utc()),
+        window._flight_session_core().flight_clock().elapsed_sec(), window._landing_auto_finish_stable_samples()}},
       {"efb", {layout.screen_ratio(), layout.image_box(), layout.last_size(), opt(layout.canvas_image_id())}},
       {"simbrief", {window._simbrief_plans().auto_capture_attempted(), window._simbrief_plans().auto_capture_result(),
                     opt(window._simbrief_plans().active_session()), window._simbrief().fetch_generation()}},

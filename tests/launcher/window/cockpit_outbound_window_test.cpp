@@ -72,7 +72,7 @@ TEST(StartControlsWindow, TheSidebarRefreshShowsTheGatesFirstReason) {
       {"flight running",
        [](CockpitLauncherUI& ui, tk::Interp& root) {
          test::enter_window_var(root, "api_key_var", std::string("fv_key"));
-         ui._set_flight_running(true);
+         ui._flight_session_core().set_flight_running(true);
        },
        "disabled | #7C92A8 | Start unavailable | " + std::string(FLIGHT_SESSION_RUNNING_REASON) +
            " | #7B2E38 | CONFIGURED"},
@@ -97,7 +97,10 @@ TEST(StartControlsWindow, AvailableLookAndANewKeyLiftingTheRejection) {
   ui._backend_send_blocks()->_mark_api_key_invalid("/api/flyvane/v2/flight-start", 403);
   EXPECT_TRUE(ui._is_api_key_auth_invalid());
   // The send gate refuses telemetry while the key is rejected, and the sidebar follows.
-  ASSERT_TRUE(ui._should_block_backend_dispatch("telemetry", "/api/flyvane/v2/telemetry-point").has_value());
+  ASSERT_TRUE(ui._flight_session_core()
+                  .start_gate()
+                  ._should_block_backend_dispatch("telemetry", "/api/flyvane/v2/telemetry-point")
+                  .has_value());
   EXPECT_EQ(test::window_var(w.root, "api_status_var"), "INVALID");
   // Applied settings with another key lift the block.
   core::LauncherSettings updated = ui._settings().current_settings();
@@ -105,7 +108,10 @@ TEST(StartControlsWindow, AvailableLookAndANewKeyLiftingTheRejection) {
   test::enter_window_var(w.root, "api_key_var", std::string("fv_new"));
   ui._backend_send_blocks()->_maybe_clear_api_key_auth_state_for_settings(updated);
   EXPECT_FALSE(ui._is_api_key_auth_invalid());
-  EXPECT_FALSE(ui._should_block_backend_dispatch("telemetry", "/api/flyvane/v2/telemetry-point").has_value());
+  EXPECT_FALSE(ui._flight_session_core()
+                   .start_gate()
+                   ._should_block_backend_dispatch("telemetry", "/api/flyvane/v2/telemetry-point")
+                   .has_value());
   ui._refresh_sidebar_status();
   EXPECT_EQ(test::window_var(w.root, "api_status_var"), "CONFIGURED");
   EXPECT_EQ(test::window_var(w.root, "start_button_state_var"), "Start available");
@@ -154,7 +160,7 @@ TEST(StartControlsWindow, TheStartButtonStartsAFlightAndTheSessionLineFollowsIt)
         << c.name;
     EXPECT_EQ(test::window_var(ui.interp(), "start_button_reason_var"), c.reason) << c.name;
     const bool running = c.session_state == "Session: RUNNING";
-    EXPECT_EQ(ui.is_flight_running(), running) << c.name;
+    EXPECT_EQ(ui._flight_session_core().flight_clock().running(), running) << c.name;
     EXPECT_EQ(ui.session_runtime()->identity().session_active, running) << c.name;
     EXPECT_EQ(test::window_var(w.root, "session_started_var").rfind(running ? "Started: 20" : "Started: -", 0), 0u)
         << c.name;

@@ -575,7 +575,7 @@ TEST(CockpitSamplePipeline, MsfsNavigationSamplesReachTheRealCollectorUntilTheRe
     EXPECT_EQ(stats["nav_diag_samples_collected"], 1);
 
     // The reset hands the pending sample over; the worker meets no transport and counts it.
-    window._reset_flight();
+    window._flight_session_core().stop_sequence()._reset_flight();
     EXPECT_TRUE(test::within(10.0, [&] { return collector.diagnostics()["nav_diag_batches_failed"] == 1; }));
   }
   EXPECT_TRUE(test::within(10.0, [] {

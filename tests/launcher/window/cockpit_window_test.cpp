@@ -144,7 +144,7 @@ TEST(CockpitWindow, LayoutStacksTheSevenPagesAndABurstOfRootResizesRefreshesOnce
 struct ClosingWindow {
   WindowScope scope;
   tk::Interp tk;
-  std::vector<FlightStopRequest> stops;
+  std::vector<core::FlightStopRequest> stops;
   bool stop_result = true;
   std::optional<std::string> answer;
   bool prompt_seen = false;
@@ -168,7 +168,7 @@ struct ClosingWindow {
     collaborators.make_runway_geometry_diagnostics = [stops = collector_stops](const RunwayGeometryDiagnosticsConfig&) {
       return std::make_unique<RecordingCollector>(stops, "runway geometry");
     };
-    collaborators.stop_flight = [this](const FlightStopRequest& request) {
+    collaborators.stop_flight = [this](const core::FlightStopRequest& request) {
       stops.push_back(request);
       return stop_result;
     };
@@ -230,7 +230,7 @@ TEST(CockpitWindowClose, ActiveFlightAsksFirstAndCancelLeavesEverythingAsItWas) 
   ClosingWindow w;
   w.window->_flight_session_core().append_pre_start_sample(
       std::make_shared<core::TelemetrySample>("msfs", 100.0), "msfs");
-  w.window->_set_flight_running(true);
+  w.window->_flight_session_core().set_flight_running(true);
   // The window's tick clears a pre-start buffer once a flight runs, and on a slow machine it
   // falls due while the prompt waits: this test is about the close alone, so it is held off.
   test::hold_runtime_tick(*w.window);
@@ -260,11 +260,11 @@ TEST(CockpitWindowClose, ActiveFlightAsksFirstAndCancelLeavesEverythingAsItWas) 
 }
 
 TEST(CockpitWindowClose, ADesktopRequestClosesWithoutAskingAndAnswersAPromptAlreadyOpen) {
-  const FlightStopRequest unfinished{"client_exit_guard_close_without_completion", false, false, 1, {}};
+  const core::FlightStopRequest unfinished{"client_exit_guard_close_without_completion", false, false, 1, {}};
   for (const bool prompt_open : {false, true}) {
     SCOPED_TRACE(prompt_open ? "prompt open" : "no prompt");
     ClosingWindow w;
-    w.window->_set_flight_running(true);
+    w.window->_flight_session_core().set_flight_running(true);
     test::hold_runtime_tick(*w.window);
     bool asked_again = false;
     if (prompt_open) {
@@ -288,7 +288,7 @@ TEST(CockpitWindowClose, ADesktopRequestClosesWithoutAskingAndAnswersAPromptAlre
       w.window->_close_on_shutdown_request("SIGTERM");
       EXPECT_FALSE(asked_again);
     }
-    EXPECT_EQ(w.stops, std::vector<FlightStopRequest>{unfinished});
+    EXPECT_EQ(w.stops, std::vector<core::FlightStopRequest>{unfinished});
     EXPECT_TRUE(test::has_line(*w.window, "Close requested by the system (SIGTERM)."));
     EXPECT_FALSE(w.tk.root_exists());
     EXPECT_TRUE(w.window->_sources()._msfs_connector_manager().shutdown_requested());
@@ -299,7 +299,7 @@ TEST(CockpitWindowClose, FinishingOrNotCallsTheStopWithTheGuardsArgumentsThenClo
   struct Case {
     const char* button;
     bool stop_result;
-    FlightStopRequest request;
+    core::FlightStopRequest request;
     const char* failure_line;
   };
   const Case cases[] = {

@@ -91,7 +91,10 @@ struct FlownWindow {
     }
     return ui.session_runtime()->dispatch().telemetry_points_sent == count;
   }
-  bool stop() { return window->_stop_flight(FlightStopRequest{"manual_stop_button", false}); }
+  bool stop() {
+    return window->_flight_session_core().stop_sequence()._stop_flight(
+        core::FlightStopRequest{"manual_stop_button", false});
+  }
 
   tk::Interp root;
   std::unique_ptr<CockpitLauncherUI> window;

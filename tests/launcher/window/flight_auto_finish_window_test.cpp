@@ -29,7 +29,7 @@ namespace {
 struct SettledLandingWindow {
   test::WindowScope scope;
   tk::Interp tk;
-  std::vector<FlightStopRequest> stops;
+  std::vector<core::FlightStopRequest> stops;
   std::vector<bool> active_at_stop;
   double now = 100.0;
   std::unique_ptr<CockpitLauncherUI> window;
@@ -39,17 +39,17 @@ struct SettledLandingWindow {
     scope.env.set("FLYVANE_V2_ADVANCED_MODE", "1");
     if (msfs_landing_debug) scope.env.set("FLYVANE_V2_MSFS_LANDING_DEBUG", "1");
     CockpitCollaborators collaborators = test::window_collaborators();
-    collaborators.stop_flight = [this](const FlightStopRequest& request) {
+    collaborators.stop_flight = [this](const core::FlightStopRequest& request) {
       stops.push_back(request);
       active_at_stop.push_back(window->session_runtime()->identity().session_active);
-      window->_set_flight_running(false);
+      window->_flight_session_core().set_flight_running(false);
       return true;
     };
     collaborators.monotonic_clock = [this] { return now; };
     window = std::make_unique<CockpitLauncherUI>(tk, scope.bootstrap(), CockpitOptions{}, std::move(collaborators));
     test::enter_window_var(window->interp(), "sim_mode_var", "msfs2024");
     test::settle_after_landing(*window->session_runtime());
-    window->_set_flight_running(true);
+    window->_flight_session_core().set_flight_running(true);
   }
   static core::TelemetrySample parked(double age) { return test::parked_after_landing(age); }
   [[nodiscard]] std::vector<std::string> landing_lines() const {
@@ -74,7 +74,7 @@ TEST(PostLandingAutoFinish, SixStableSamplesInARowFinishTheFlightOnceWithItsTrig
 
   w.window->_maybe_finalize_post_landing(SettledLandingWindow::parked(101.25));
   ASSERT_EQ(w.stops.size(), 1u);
-  FlightStopRequest expected;
+  core::FlightStopRequest expected;
   expected.finish_initiated_by = "landing_auto_finish";
   expected.auto_finished = true;
   EXPECT_EQ(w.stops[0], expected);
@@ -101,7 +101,8 @@ TEST(PostLandingAutoFinish, TheFormsSimulatorAndTheRunningFlightReachTheRule) {
       {"MSFS named in the form", [](SettledLandingWindow&) {}, 4},
       {"automatic source selection",
        [](SettledLandingWindow& w) { test::enter_window_var(w.window->interp(), "sim_mode_var", "auto"); }, 0},
-      {"flight not running", [](SettledLandingWindow& w) { w.window->_set_flight_running(false); }, 0},
+      {"flight not running",
+       [](SettledLandingWindow& w) { w.window->_flight_session_core().set_flight_running(false); }, 0},
   };
   for (const Case& c : cases) {
     SettledLandingWindow w;
@@ -152,29 +153,31 @@ TEST(FlightReset, WithoutARunningFlightEveryPerFlightPartIsClearedAndASecondRese
   SettledLandingWindow w;
   CockpitLauncherUI& ui = *w.window;
   for (int i = 0; i < 4; ++i) ui._maybe_finalize_post_landing(SettledLandingWindow::parked(90.0));
-  ui._set_flight_running(false);
-  ui._set_flight_clock(10.0, "2026-12-19T20:00:00Z", 300.0);
+  ui._flight_session_core().set_flight_running(false);
+  ui._flight_session_core().set_flight_clock(10.0, "2026-12-19T20:00:00Z", 300.0);
   ui._set_active_session_simbrief_payload(Json::object());
   ui._set_starting_session_simbrief_payload(Json::object());
   ui._flight_session_core().append_pre_start_sample(
       std::make_shared<core::TelemetrySample>("msfs2024", 1.0), "msfs");
-  ui._enter_terminal_finish_gate("sess-1");
+  ui._flight_session_core().terminal_finish_gate()._enter_terminal_finish_gate("sess-1");
   test::enter_window_var(w.tk, "session_state_var", "Session: RUNNING");
   test::enter_window_var(w.tk, "session_started_var", "Started: 2026-12-19 20:00:00Z");
 
   for (int round = 0; round < 2; ++round) {
     w.now += 10.0;  // past the log's repeat window
-    ui._reset_flight();
+    ui._flight_session_core().stop_sequence()._reset_flight();
     EXPECT_TRUE(w.stops.empty());
     EXPECT_FALSE(ui.session_runtime()->identity().session_active);
     EXPECT_EQ(ui.session_runtime()->identity().current_session_id, std::nullopt);
-    EXPECT_EQ(Json({ui.flight_started_mono().has_value(), ui.flight_started_utc().has_value(), ui.flight_elapsed_sec(),
-                    ui._landing_auto_finish_stable_samples(), ui._simbrief_plans().active_session().has_value(),
-                    ui._simbrief_plans().starting_session().has_value(),
-                    ui._ensure_pre_start_buffer().entries().size()})
-                  .dump(),
-              "[false,false,0.0,0,false,false,0]");
-    EXPECT_FALSE(ui._terminal_finish_gate_blocks("sess-1"));
+    EXPECT_EQ(
+        Json({ui._flight_session_core().flight_clock().started_mono().has_value(),
+              ui._flight_session_core().flight_clock().started_utc().has_value(),
+              ui._flight_session_core().flight_clock().elapsed_sec(), ui._landing_auto_finish_stable_samples(),
+              ui._simbrief_plans().active_session().has_value(), ui._simbrief_plans().starting_session().has_value(),
+              ui._ensure_pre_start_buffer().entries().size()})
+            .dump(),
+        "[false,false,0.0,0,false,false,0]");
+    EXPECT_FALSE(ui._flight_session_core().terminal_finish_gate()._terminal_finish_gate_blocks("sess-1"));
     EXPECT_EQ(test::window_var(w.tk, "phase_var"), "preflight");
     EXPECT_EQ(test::window_var(w.tk, "session_state_var"), "Session: STOPPED");
     EXPECT_EQ(test::window_var(w.tk, "session_started_var"), "Started: -");
@@ -187,10 +190,10 @@ TEST(FlightReset, WithoutARunningFlightEveryPerFlightPartIsClearedAndASecondRese
 TEST(FlightReset, ARunningFlightIsStoppedFirstWithTheDefaultStopAndAStartInFlightIsMadeStale) {
   SettledLandingWindow w;
   CockpitLauncherUI& ui = *w.window;
-  ui._reset_flight();
+  ui._flight_session_core().stop_sequence()._reset_flight();
   // The ordinary stop, asked before the session was deactivated.
   ASSERT_EQ(w.stops.size(), 1u);
-  EXPECT_EQ(w.stops[0], FlightStopRequest{});
+  EXPECT_EQ(w.stops[0], core::FlightStopRequest{});
   EXPECT_EQ(w.active_at_stop, std::vector<bool>{true});
   EXPECT_FALSE(ui.session_runtime()->identity().session_active);
 
@@ -207,18 +210,18 @@ TEST(FlightReset, ARunningFlightIsStoppedFirstWithTheDefaultStopAndAStartInFligh
   ASSERT_TRUE(ui._flight_start_component()._start_flight());
   ASSERT_TRUE(latch->wait_arrivals(1));
   ASSERT_TRUE(ui._flight_start_component().start_dispatch_inflight());
-  ui._reset_flight();
+  ui._flight_session_core().stop_sequence()._reset_flight();
   EXPECT_EQ(w.stops.size(), 1u);
   EXPECT_FALSE(ui._flight_start_component().start_dispatch_inflight());
   EXPECT_EQ(ui._flight_start_component().start_generation(), 8);
   EXPECT_TRUE(test::has_line(ui, "Start reliability | start_invalidated reason=flight_reset generation=8"));
   // Without a start in flight the generation stays.
-  ui._reset_flight();
+  ui._flight_session_core().stop_sequence()._reset_flight();
   EXPECT_EQ(ui._flight_start_component().start_generation(), 8);
   latch->open();
   test::run_tk_for(w.tk, 15000, [&] { return test::has_line(ui, "Start reliability | stale callback ignored generation=7 current_generation=8"); });
   EXPECT_TRUE(test::has_line(ui, "Start reliability | stale callback ignored generation=7 current_generation=8"));
-  EXPECT_FALSE(ui.is_flight_running());
+  EXPECT_FALSE(ui._flight_session_core().flight_clock().running());
 }
 
 }  // namespace

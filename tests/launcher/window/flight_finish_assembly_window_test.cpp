@@ -54,7 +54,7 @@ struct LandedWindow {
     core::SessionRuntimeTestAccess::live_score(runtime).live_score_total = 92.0;
     core::SessionRuntimeTestAccess::live_score(runtime).live_score_event_code = "TAXI_SPEED";
     core::SessionRuntimeTestAccess::live_score(runtime).live_score_event_seq = 40;
-    window->_set_flight_clock(std::nullopt, std::nullopt, 3600.0);
+    window->_flight_session_core().set_flight_clock(std::nullopt, std::nullopt, 3600.0);
   }
 
   // The session's canonical metadata, as the flight start made it.

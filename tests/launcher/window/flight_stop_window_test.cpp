@@ -63,9 +63,9 @@ struct StopWindow {
     settings.server_url = backend.base_url();
     ui._rebuild_backend_dispatch_hook(settings);
     if (with_session) ui.session_runtime()->activate("sess-1", "F-1");
-    ui._set_flight_running(true);
-    ui._set_flight_state(true, false);
-    ui._set_flight_clock(900.0, std::nullopt, 0.0);
+    ui._flight_session_core().set_flight_running(true);
+    ui._flight_session_core().set_flight_flags(true, false);
+    ui._flight_session_core().set_flight_clock(900.0, std::nullopt, 0.0);
     test::enter_window_var(tk, "session_state_var", std::string("Session: RUNNING"));
   }
   [[nodiscard]] std::vector<test::RecordedRequest> finishes() const {
@@ -118,20 +118,20 @@ TEST(FlightStop, EachGuardRefusesWithItsLineAndLeavesTheFlightAsItWas) {
       {"finish still being sent", [](StopWindow& w) { w.hold_a_finish_in_flight(); },
        "Finish reliability | manual dispatch already in progress; duplicate stop ignored.",
        "Session: FINISH SENDING", true},
-      {"no running flight", [](StopWindow& w) { w.window->_set_flight_running(false); },
+      {"no running flight", [](StopWindow& w) { w.window->_flight_session_core().set_flight_running(false); },
        "Session stop ignored: no running session.", "Session: RUNNING", false},
   };
   for (const Case& c : cases) {
     StopWindow w;
     CockpitLauncherUI& ui = *w.window;
     c.arrange(w);
-    EXPECT_FALSE(ui._stop_flight_from_button()) << c.name;
+    EXPECT_FALSE(ui._flight_session_core().stop_sequence()._stop_flight_from_button()) << c.name;
     EXPECT_TRUE(test::has_line(ui, c.line)) << c.name;
     EXPECT_EQ(test::window_var(w.tk, "session_state_var"), c.session_state) << c.name;
-    EXPECT_EQ(ui.is_flight_running(), c.still_running) << c.name;
-    EXPECT_EQ(ui.flight_started_mono(), 900.0) << c.name;
+    EXPECT_EQ(ui._flight_session_core().flight_clock().running(), c.still_running) << c.name;
+    EXPECT_EQ(ui._flight_session_core().flight_clock().started_mono(), 900.0) << c.name;
     EXPECT_TRUE(ui.session_runtime()->identity().session_active) << c.name;
-    EXPECT_FALSE(ui._terminal_finish_gate_blocks("sess-1")) << c.name;
+    EXPECT_FALSE(ui._flight_session_core().terminal_finish_gate()._terminal_finish_gate_blocks("sess-1")) << c.name;
     EXPECT_TRUE(ui._pending_finish_storage()->queue().empty()) << c.name;
   }
 }
@@ -151,14 +151,15 @@ TEST(FlightStop, WithoutASessionIdTheSessionEndsHereAndTheFlightClockNeverRunsBa
   for (const Case& c : cases) {
     StopWindow w(/*with_session=*/false, /*advanced_mode=*/true);
     CockpitLauncherUI& ui = *w.window;
-    ui._set_flight_clock(c.started_mono, std::nullopt, 60.0);
+    ui._flight_session_core().set_flight_clock(c.started_mono, std::nullopt, 60.0);
     w.now = c.now;
     count_settled_samples_after_a_landing(ui, 3);
-    EXPECT_TRUE(ui._stop_flight());
-    EXPECT_EQ(ui.flight_elapsed_sec(), c.elapsed_after);
+    EXPECT_TRUE(ui._flight_session_core().stop_sequence()._stop_flight());
+    EXPECT_EQ(ui._flight_session_core().flight_clock().elapsed_sec(), c.elapsed_after);
     EXPECT_TRUE(test::has_line(ui, std::string("Session finished: - (runtime=") + c.runtime + ")."));
-    EXPECT_EQ(Json({ui.is_flight_running(), ui._flight_active_state(), ui._flight_completed_state(),
-                    ui.flight_started_mono().has_value(), ui._flight_session_core().flight_stop().in_progress(),
+    const core::FlightClock& clock = ui._flight_session_core().flight_clock();
+    EXPECT_EQ(Json({clock.running(), clock.active(), clock.completed(), clock.started_mono().has_value(),
+                    ui._flight_session_core().flight_stop().in_progress(),
                     ui.session_runtime()->identity().session_active, ui._landing_auto_finish_stable_samples()})
                   .dump(),
               "[false,false,true,false,false,false,0]");
@@ -168,7 +169,7 @@ TEST(FlightStop, WithoutASessionIdTheSessionEndsHereAndTheFlightClockNeverRunsBa
     EXPECT_TRUE(ui._pending_finish_storage()->queue().empty());
   }
   StopWindow w(false);
-  w.window->_stop_flight();
+  w.window->_flight_session_core().stop_sequence()._stop_flight();
   test::run_tk_for(w.tk, 300);
   EXPECT_TRUE(w.finishes().empty());
 }
@@ -227,12 +228,12 @@ TEST(FlightStop, EveryOutcomeHandsItsSavedFinishOnButOnlyACompletedFlightStaysMa
     StopWindow w;
     CockpitLauncherUI& ui = *w.window;
     c.arrange(ui);
-    EXPECT_TRUE(ui._stop_flight_from_button()) << c.outcome;
-    EXPECT_EQ(ui._flight_completed_state(), c.completed) << c.outcome;
-    EXPECT_FALSE(ui.is_flight_running()) << c.outcome;
+    EXPECT_TRUE(ui._flight_session_core().stop_sequence()._stop_flight_from_button()) << c.outcome;
+    EXPECT_EQ(ui._flight_session_core().flight_clock().completed(), c.completed) << c.outcome;
+    EXPECT_FALSE(ui._flight_session_core().flight_clock().running()) << c.outcome;
     EXPECT_FALSE(ui._flight_session_core().flight_stop().in_progress()) << c.outcome;
     // The stream is closed before the finish, and the finish is saved before it is sent.
-    EXPECT_TRUE(ui._terminal_finish_gate_blocks("sess-1")) << c.outcome;
+    EXPECT_TRUE(ui._flight_session_core().terminal_finish_gate()._terminal_finish_gate_blocks("sess-1")) << c.outcome;
     ASSERT_EQ(ui._pending_finish_storage()->queue().size(), 1u) << c.outcome;
     const Json saved = *ui._pending_finish_storage()->queue().front();
     EXPECT_EQ(Json({saved["session_id"], saved["flight_outcome"], saved["metadata"]["finish_trigger"],
@@ -260,7 +261,7 @@ TEST(FlightStop, AFinishThatCannotBeSavedIsStillHandedOnWithTheWarning) {
   CockpitLauncherUI& ui = *w.window;
   // A file that cannot be written: a folder stands where it would be.
   std::filesystem::create_directory(w.scope.dir / core::PENDING_FINISH_FILE_NAME);
-  EXPECT_TRUE(ui._stop_flight());
+  EXPECT_TRUE(ui._flight_session_core().stop_sequence()._stop_flight());
   const std::vector<std::string> enqueue = w.lines_starting("Finish reliability | enqueue");
   ASSERT_EQ(enqueue.size(), 1u);
   EXPECT_TRUE(enqueue[0].ends_with(" queue_before=0 queue_after=1 pending_persist=failure persisted=0")) << enqueue[0];
@@ -290,7 +291,7 @@ TEST(FlightStop, PressingStopOnARunningFlightSendsOneFinishAndMovesTheSessionLin
 
   w.tk.call({stop_button, "invoke"});
   EXPECT_EQ(test::window_var(w.tk, "session_state_var"), "Session: FINISH SENDING");
-  EXPECT_FALSE(ui.is_flight_running());
+  EXPECT_FALSE(ui._flight_session_core().flight_clock().running());
   // A second press while the finish is on its way is refused.
   w.tk.call({stop_button, "invoke"});
   w.settle();

@@ -23,7 +23,7 @@ struct StreamingWindow {
                      R"({"server_url": ")" + backend.base_url() + R"(", "pilot_api_key": "fv_live"})");
     window = std::make_unique<CockpitLauncherUI>(root, scope.bootstrap(), CockpitOptions{}, test::window_collaborators());
     window->session_runtime()->activate("sess-live", "flt-live");
-    window->_set_flight_running(true);
+    window->_flight_session_core().set_flight_running(true);
   }
   TelemetryPoint point(std::int64_t sequence) {
     auto sample = std::make_shared<core::TelemetrySample>("msfs", 500.0 + static_cast<double>(sequence));
@@ -66,7 +66,7 @@ TEST(LiveTelemetryWindow, AStaleSessionResetEndsTheLocalSession) {
   w.window->_dispatch_live_telemetry_sample(w.point(1));
   test::run_tk_for(w.root, 15000, [&] { return !w.window->session_runtime()->identity().session_active; });
   EXPECT_FALSE(w.window->session_runtime()->identity().session_active);
-  EXPECT_FALSE(w.window->is_flight_running());
+  EXPECT_FALSE(w.window->_flight_session_core().flight_clock().running());
   EXPECT_EQ(test::window_var(w.root, "session_state_var"), "Session: STALE RESET");
   EXPECT_EQ(test::window_var(w.root, "phase_var"), "preflight");
   EXPECT_TRUE(w.logged("Backend requested stale session reset; closing the local session"));

@@ -239,11 +239,7 @@ TEST(SidebarStatus, ConnectionTextsFollowTheirPriority) {
   }
 }
 
-TEST(SidebarStatus, RuntimeAndRouteTexts) {
-  const std::pair<double, const char*> runtimes[] = {{0.0, "00:00:00"},    {59.99, "00:00:59"},
-                                                     {3661.0, "01:01:01"}, {360000.0, "100:00:00"},
-                                                     {-5.0, "00:00:00"},   {std::nan(""), "00:00:00"}};
-  for (const auto& [sec, expected] : runtimes) EXPECT_EQ(format_runtime(sec), expected) << sec;
+TEST(SidebarStatus, RouteTexts) {
   EXPECT_EQ(route_summary_text(" eddf", "loww ", "a20n", ""), "Route: EDDF -> LOWW | AC A20N | RWY -");
   EXPECT_EQ(route_summary_text("", "  ", "", "25c"), "Route: ---- -> ---- | AC ---- | RWY 25C");
 }
@@ -267,13 +263,13 @@ TEST(SidebarStatus, WindowRefreshesWriteTheStatusCardAndRuntimeRows) {
   // A rejected key is the API status's to say; the setup hint speaks only of a missing key.
   EXPECT_EQ(card(), "LISTENING | AUTO -> MSFS | default | INVALID | ");
   test::enter_window_var(w.root, "api_key_var", std::string("a newer key"));  // the verdict was for another key
-  ui._set_flight_running(true);
+  ui._flight_session_core().set_flight_running(true);
   ui._refresh_sidebar_status();
   EXPECT_EQ(card(), "RUNNING | AUTO -> MSFS | default | CONFIGURED | ");
 
   test::enter_window_var(w.root, "dep_var", std::string("eddf"));
   test::enter_window_var(w.root, "arr_var", std::string(""));
-  ui._set_flight_clock(w.mono - 3725.0, std::nullopt, 0.0);
+  ui._flight_session_core().set_flight_clock(w.mono - 3725.0, std::nullopt, 0.0);
   ui._refresh_runtime_summary();
   EXPECT_EQ(
       test::window_var(w.root, "route_summary_var"),
@@ -281,8 +277,9 @@ TEST(SidebarStatus, WindowRefreshesWriteTheStatusCardAndRuntimeRows) {
           (test::window_var(w.root, "runway_var").empty() ? std::string("-")
                                                           : text::to_upper(test::window_var(w.root, "runway_var"))));
   EXPECT_EQ(test::window_var(w.root, "runtime_summary_var"), "Runtime: 01:02:05");
-  ui._set_flight_running(false);
-  ui._set_flight_clock(w.mono - 3725.0, std::nullopt, 42.0);  // a stopped flight shows its recorded time
+  ui._flight_session_core().set_flight_running(false);
+  // A stopped flight shows its recorded time.
+  ui._flight_session_core().set_flight_clock(w.mono - 3725.0, std::nullopt, 42.0);
   ui._refresh_runtime_summary();
   EXPECT_EQ(test::window_var(w.root, "runtime_summary_var"), "Runtime: 00:00:42");
 }

@@ -37,7 +37,7 @@ struct ManualFinishingWindow {
     };
     window = std::make_unique<CockpitLauncherUI>(root, scope.bootstrap(), CockpitOptions{}, std::move(collaborators));
     window->session_runtime()->activate("sess-fin", "flt-fin");
-    window->_set_flight_running(true);
+    window->_flight_session_core().set_flight_running(true);
     EXPECT_TRUE(window->_pending_finish_storage()->persist(payload()));
   }
   static Json payload(const std::string& event_id = "evt-fin") {

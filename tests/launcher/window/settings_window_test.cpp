@@ -296,7 +296,7 @@ TEST(SettingsPage, ReactionPreviewsAndStopReachThePlayerAndItsRecordsTheLog) {
                 "Local passenger audio: {'status': 'PLAYBACK_CANCELLED', 'reason': 'user_stop_or_disable'}."});
 
   const std::size_t stops = audio->calls().size();
-  rig.window->_reset_flight();
+  rig.window->_flight_session_core().stop_sequence()._reset_flight();
   EXPECT_EQ(audio->calls().size(), stops + 1) << "Reset stops the sound";
   EXPECT_EQ(audio->calls().back().operation, "stop");
 }
@@ -579,9 +579,9 @@ TEST(SetupAutoShow, DecidedByTheDismissedFlagAnActiveFlightAndTheUpdateStateFile
   core::LauncherSettings dismissed = w._settings().current_settings();
   dismissed.setup_wizard_dismissed = true;
   EXPECT_FALSE(w._preflight()._should_auto_show_setup_wizard(&dismissed));
-  w._set_flight_running(true);
+  w._flight_session_core().set_flight_running(true);
   EXPECT_FALSE(w._preflight()._should_auto_show_setup_wizard());
-  w._set_flight_running(false);
+  w._flight_session_core().set_flight_running(false);
   w._preflight()._open_setup_wizard();
   EXPECT_FALSE(w._preflight()._should_auto_show_setup_wizard()) << "already open";
   w._preflight()._close_setup_wizard();
@@ -725,12 +725,12 @@ TEST(PreflightAssistant, StartBlockedOrIgnoredStaysOpenWithTheReason) {
 
   test::enter_window_var(rig.tk, "api_key_var", "k");
   w._settings()._apply_settings();
-  w._set_flight_running(true);
+  w._flight_session_core().set_flight_running(true);
   EXPECT_FALSE(w._preflight()._start_flight_from_setup_wizard());
   EXPECT_EQ(w._preflight()._setup_wizard_ready_var()->get_text(), "Flight session is already running.");
   EXPECT_EQ(rig.log().back(), "Preflight assistant start ignored: flight already running.");
   EXPECT_TRUE(w._preflight()._setup_wizard_window());
-  w._set_flight_running(false);
+  w._flight_session_core().set_flight_running(false);
   EXPECT_FALSE(rig.window->_preflight()._has_active_flight_session_for_preflight_assistant());
 }
 

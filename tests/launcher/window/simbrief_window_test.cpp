@@ -223,7 +223,7 @@ TEST(SimbriefWindow, RacesWhileAFetchWaitsAtTheServer) {
        1},
       {"the route edited", [](SimbriefRig& rig) { test::enter_window_var(rig.tk, "arr_var", "LSZH"); },
        {"SimBrief result ignored because request is stale."}, 1},
-      {"Reset", [](SimbriefRig& rig) { rig.ui()._reset_flight(); }, {}, 2},
+      {"Reset", [](SimbriefRig& rig) { rig.ui()._flight_session_core().stop_sequence()._reset_flight(); }, {}, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

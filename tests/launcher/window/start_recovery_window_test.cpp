@@ -54,7 +54,7 @@ TEST(StartRecoveryPromptWindow, ButtonsAnswerOnceAndTheDialogIsModal) {
     for (const std::string& button : w.prompt_buttons()) labels += w.root.call({button, "cget", "-text"}) + "; ";
     seen = w.root.call({"wm", "title", top}) + " | " + w.root.call({"grab", "current"}) + " | " +
            w.root.call({top + ".body.detail", "cget", "-text"}) + " | " + labels + " | " +
-           ui._start_recovery_state().prompt_window().value_or("none");
+           ui._flight_session_core().start_recovery_state().prompt_window().value_or("none");
     const std::string close = w.root.call({"wm", "protocol", top, "WM_DELETE_WINDOW"});
     w.root.call({w.prompt_buttons().at(1), "invoke"});
     // A close request after the answer changes nothing.
@@ -65,7 +65,7 @@ TEST(StartRecoveryPromptWindow, ButtonsAnswerOnceAndTheDialogIsModal) {
             "Start Flight Recovery | .start_recovery_prompt | Reason: taxi movement | Confidence: MEDIUM | Recent "
             "samples: 12 | Window: 20.5s | Start flight and include recent telemetry; Start flight from now; Ignore; "
             "Disable reminder for this session;  | .start_recovery_prompt");
-  EXPECT_EQ(ui._start_recovery_state().prompt_window(), std::nullopt);
+  EXPECT_EQ(ui._flight_session_core().start_recovery_state().prompt_window(), std::nullopt);
   EXPECT_EQ(w.root.call({"winfo", "exists", kRecoveryPrompt}), "0");
 
   const struct {
@@ -86,7 +86,7 @@ TEST(StartRecoveryPromptWindow, ButtonsAnswerOnceAndTheDialogIsModal) {
   // A closed window shows nothing and answers "ignore".
   ui.close_window();
   EXPECT_EQ(ui._show_start_recovery_prompt("taxi_movement", "medium", 4, 3.0), "ignore");
-  EXPECT_EQ(ui._start_recovery_state().prompt_window(), std::nullopt);
+  EXPECT_EQ(ui._flight_session_core().start_recovery_state().prompt_window(), std::nullopt);
 }
 
 TEST(StartRecoveryPromptWindow, TheDialogHoldsAllFourButtonsWithTheFallbackFont) {
@@ -190,7 +190,7 @@ TEST(StartRecoveryPromptWindow, PipelineSamplesOfATaxiingAircraftBringTheOfferAn
   CockpitLauncherUI& ui = *w.window;
   follow_healthy_xplane(ui);
   // Without an API key the window's Start refuses: the answer reaches it and the buffer stays.
-  const std::optional<std::string> refusal = ui._current_start_block_reason();
+  const std::optional<std::string> refusal = ui._flight_session_core().start_gate()._current_start_block_reason();
   ASSERT_TRUE(refusal.has_value());
   int prompts = 0;
   const auto consume = [&](int i) { consume_taxiing(ui, i); };
@@ -203,7 +203,7 @@ TEST(StartRecoveryPromptWindow, PipelineSamplesOfATaxiingAircraftBringTheOfferAn
   consume(3);
   EXPECT_EQ(prompts, 1);
   EXPECT_TRUE(test::has_line(ui, *refusal));
-  EXPECT_FALSE(ui.is_flight_running());
+  EXPECT_FALSE(ui._flight_session_core().flight_clock().running());
   EXPECT_EQ(ui._ensure_pre_start_buffer().entries().size(), 4U);
   EXPECT_TRUE(test::has_line(ui, "start_recovery_prompt_shown reason=taxi_movement confidence=medium samples=4"));
   EXPECT_TRUE(test::has_line(ui, "start_recovery_start_with_buffer_selected"));
@@ -225,7 +225,7 @@ TEST(StartRecoveryPromptWindow, DisableAndIgnoreHoldUntilThePreStartBufferIsClea
     for (int i = 0; i < 3; ++i) consume_taxiing(ui, i);
     w.when_prompt_open([&] { w.root.call({w.prompt_buttons().at(c.button), "invoke"}); });
     consume_taxiing(ui, 3);
-    const StartRecoveryState& recovery = ui._start_recovery_state();
+    const StartRecoveryState& recovery = ui._flight_session_core().start_recovery_state();
     EXPECT_EQ(recovery.disabled_for_session(), c.disabled);
     EXPECT_EQ(recovery.prompt_cooldown_until_mono() > 0.0, c.paused);
     ui._flight_session_core().clear_pre_start_buffer("flight_reset", true);
@@ -258,7 +258,7 @@ TEST(StartRecoveryPromptWindow, ReplayOutcomeComesBackThroughTheTkThreadUnlessTh
     // The way the accepted-start apply reaches the replay.
     ASSERT_TRUE(ui._accepted_start_buffer_replay_installed());
     ui.queue_pre_start_buffer_replay(entries, "taxi_movement", "medium");
-    EXPECT_TRUE(ui._start_recovery_state().replay_in_progress());
+    EXPECT_TRUE(ui._flight_session_core().start_recovery_state().replay_in_progress());
     EXPECT_TRUE(test::has_line(ui, "pre_start_buffer_replay_queued reason=taxi_movement samples=3"));
     if (close_first) {
       ui.close_window();
@@ -267,7 +267,8 @@ TEST(StartRecoveryPromptWindow, ReplayOutcomeComesBackThroughTheTkThreadUnlessTh
       EXPECT_FALSE(test::has_line(ui, "pre_start_buffer_replay_completed reason=taxi_movement delivered=3/3"));
       continue;
     }
-    test::run_tk_for(w.root, 10000, [&] { return !ui._start_recovery_state().replay_in_progress(); });
+    test::run_tk_for(w.root, 10000,
+                     [&] { return !ui._flight_session_core().start_recovery_state().replay_in_progress(); });
     EXPECT_TRUE(test::has_line(ui, "Telemetry replay sent: session=sess-9, seq=3/3, ts=202.000."));
     EXPECT_TRUE(test::has_line(ui, "pre_start_buffer_replay_completed reason=taxi_movement delivered=3/3"));
     EXPECT_EQ(ui.session_runtime()->identity().current_flight_id, "4242");

@@ -14,11 +14,11 @@
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
-#include "flyvane_v2/launcher/flight/terminal_finish_gate.hpp"
-#include "flyvane_v2/launcher/outbound/dispatch_results.hpp"
-#include "flyvane_v2/launcher/flight/terminal_dispatch.hpp"
+#include "flyvane_v2/core/flight/terminal_finish_gate.hpp"
+#include "flyvane_v2/core/session/dispatch_results.hpp"
+#include "flyvane_v2/core/flight/terminal_dispatch.hpp"
 #include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
-#include "flyvane_v2/launcher/outbound/dispatch_results.hpp"
+#include "flyvane_v2/core/session/dispatch_results.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "support/fake_backend.hpp"
 #include "support/files.hpp"
@@ -39,10 +39,10 @@ struct FinishingWindow {
     window = std::make_unique<CockpitLauncherUI>(root, scope.bootstrap(), CockpitOptions{}, std::move(collaborators));
     test::enter_window_var(root, "api_key_var", std::string("fv_finish"));
     window->session_runtime()->activate("s-1", "f-1");
-    window->_set_flight_running(true);
+    window->_flight_session_core().set_flight_running(true);
   }
   std::string outcome() {
-    const TerminalGateFields gate = window->_ensure_terminal_finish_gate().record();
+    const TerminalGateFields gate = window->_flight_session_core().terminal_finish_gate().record();
     return std::to_string(gate.finish_attempts) + " " + gate.finish_outcome.value_or("null");
   }
 
@@ -68,7 +68,7 @@ TEST(TerminalDispatchWindow, PreparationCarriesTheWindowsSendBlock) {
   const std::optional<integrations::BackendDispatchResult> sent =
       ui._dispatch_finish_with_retry(FinishPayload{kWindowFinishContext["finish_mapping"]}, open);
   ASSERT_TRUE(sent);
-  EXPECT_TRUE(CockpitLauncherUI::_dispatch_ok(*sent));
+  EXPECT_TRUE(dispatch_ok(*sent));
   ASSERT_EQ(test::requests_but_freeze_diagnostics(w.backend).size(), 1U);
   EXPECT_EQ(test::requests_but_freeze_diagnostics(w.backend).front().header("Authorization").value_or(""),
             "Bearer fv_finish");
@@ -78,14 +78,14 @@ TEST(TerminalDispatchWindow, PreparationCarriesTheWindowsSendBlock) {
   TerminalOperationContext keyless = ui._prepare_terminal_operation(kWindowFinishContext, "manual_finish");
   ASSERT_TRUE(keyless.dispatch_state.blocked_result);
   const integrations::BackendDispatchResult& auth = *keyless.dispatch_state.blocked_result;
-  EXPECT_EQ(CockpitLauncherUI::_dispatch_status_value(&auth), "rejected");
+  EXPECT_EQ(dispatch_status_value(&auth), "rejected");
   EXPECT_FALSE(auth.error->retryable);
   EXPECT_EQ(timing_http_status(*auth.transport_response), 401);
   EXPECT_EQ(ui._dispatch_finish_with_retry(FinishPayload{kWindowFinishContext["finish_mapping"]}, keyless)->error->message,
             auth.error->message);
   EXPECT_EQ(test::requests_but_freeze_diagnostics(w.backend).size(), 1U);
   // A blocked finish is never given up.
-  EXPECT_FALSE(CockpitLauncherUI::_should_drop_pending_finish_payload(&auth));
+  EXPECT_FALSE(should_drop_pending_finish_payload(&auth));
 
   // The backend session lost for the active session: the lost-session form, whatever the
   // block's message names.
@@ -93,9 +93,9 @@ TEST(TerminalDispatchWindow, PreparationCarriesTheWindowsSendBlock) {
   ui._backend_send_blocks()->_mark_backend_session_invalid(FLIGHT_FINISH_ENDPOINT, 404, "s-1", "f-1");
   TerminalOperationContext lost = ui._prepare_terminal_operation(kWindowFinishContext, "manual_finish");
   ASSERT_TRUE(lost.dispatch_state.blocked_result);
-  EXPECT_EQ(CockpitLauncherUI::_dispatch_status_value(&*lost.dispatch_state.blocked_result), "failed_safe");
+  EXPECT_EQ(dispatch_status_value(&*lost.dispatch_state.blocked_result), "failed_safe");
   EXPECT_EQ(timing_http_status(*lost.dispatch_state.blocked_result->transport_response), 404);
-  EXPECT_FALSE(CockpitLauncherUI::_should_drop_pending_finish_payload(&*lost.dispatch_state.blocked_result));
+  EXPECT_FALSE(should_drop_pending_finish_payload(&*lost.dispatch_state.blocked_result));
 }
 
 TEST(TerminalDispatchWindow, OwnerStateFollowsTheSessionRuntime) {
@@ -103,14 +103,14 @@ TEST(TerminalDispatchWindow, OwnerStateFollowsTheSessionRuntime) {
   CockpitLauncherUI& ui = *w.window;
   const TerminalOperationOwner own{"evt-w1", "s-1", "f-1", "manual_finish"};
   const TerminalOperationOwner by_flight{"evt-w1", "", "f-1", "manual_finish"};
-  EXPECT_EQ(ui._terminal_owner_state(own), OWNER_IS_STILL_CURRENT);
-  EXPECT_EQ(ui._terminal_owner_state(by_flight), OWNER_IS_STILL_CURRENT);
-  EXPECT_EQ(ui._terminal_owner_state({"evt-w0", "s-0", "f-0", "pending_retry"}), OWNER_IS_STALE_AND_NEW_SESSION_ACTIVE);
+  EXPECT_EQ(ui._flight_session_core().terminal_owner_state(own), OWNER_IS_STILL_CURRENT);
+  EXPECT_EQ(ui._flight_session_core().terminal_owner_state(by_flight), OWNER_IS_STILL_CURRENT);
+  EXPECT_EQ(ui._flight_session_core().terminal_owner_state({"evt-w0", "s-0", "f-0", "pending_retry"}), OWNER_IS_STALE_AND_NEW_SESSION_ACTIVE);
   ui.session_runtime()->deactivate();
   core::SessionRuntimeTestAccess::identity(*ui.session_runtime()).current_session_id.reset();
   core::SessionRuntimeTestAccess::identity(*ui.session_runtime()).current_flight_id.reset();
-  ui._set_flight_running(false);
-  EXPECT_EQ(ui._terminal_owner_state(own), OWNER_IS_DETACHED_NO_NEW_SESSION);
+  ui._flight_session_core().set_flight_running(false);
+  EXPECT_EQ(ui._flight_session_core().terminal_owner_state(own), OWNER_IS_DETACHED_NO_NEW_SESSION);
 }
 
 TEST(TerminalDispatchWindow, EffectsReachTheWindowsBlocksGateAndStore) {
@@ -136,7 +136,7 @@ TEST(TerminalDispatchWindow, EffectsReachTheWindowsBlocksGateAndStore) {
       ui._dispatch_finish_with_retry(FinishPayload{kWindowFinishContext["finish_mapping"]}, gone);
   ui._apply_terminal_dispatch_effects(gone, lost ? &*lost : nullptr);
   EXPECT_TRUE(ui._backend_send_blocks()->backend_session_loss_recorded());
-  EXPECT_TRUE(CockpitLauncherUI::_should_drop_pending_finish_payload(lost ? &*lost : nullptr));
+  EXPECT_TRUE(should_drop_pending_finish_payload(lost ? &*lost : nullptr));
 
   ui._clear_terminal_owner_pending(gone.terminal_owner);
   EXPECT_TRUE(ui._pending_finish_storage()->queue().empty());
@@ -150,7 +150,7 @@ TEST(TerminalDispatchWindow, DetachedCompletionOfAnEarlierFlight) {
   ASSERT_TRUE(ui._pending_finish_storage()->persist(Json{{"event_id", "evt-old"}, {"session_id", "s-0"}}));
   ASSERT_TRUE(ui._pending_finish_storage()->persist(Json{{"event_id", "evt-gone"}, {"session_id", "s-9"}}));
   const TerminalOperationOwner earlier{"evt-old", "s-0", "f-0", "manual_finish"};
-  ASSERT_EQ(ui._terminal_owner_state(earlier), OWNER_IS_STALE_AND_NEW_SESSION_ACTIVE);
+  ASSERT_EQ(ui._flight_session_core().terminal_owner_state(earlier), OWNER_IS_STALE_AND_NEW_SESSION_ACTIVE);
 
   // Not acknowledged, a retryable failure: the finish stays for the retry.
   const integrations::BackendDispatchResult unavailable = failed_safe_finish_result("TimeoutError", "no reply");

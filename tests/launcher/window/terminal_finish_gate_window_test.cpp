@@ -40,7 +40,7 @@ TEST(CockpitTerminalFinishGate, TheGateClosesOneSessionsStreamUntilTheNextFlight
   stream_taxi_samples(window, 3, 100.0, packet);
   ASSERT_FALSE(points.empty());
 
-  ASSERT_TRUE(window._enter_terminal_finish_gate(" sess-1 "));
+  ASSERT_TRUE(window._flight_session_core().terminal_finish_gate()._enter_terminal_finish_gate(" sess-1 "));
   EXPECT_TRUE(test::has_line(window, "Finish reliability | terminal_gate_entered session=sess-1 pending_dropped=0 inflight=0"));
   points.clear();
   stream_taxi_samples(window, 3, 102.0, packet);
@@ -57,7 +57,7 @@ TEST(CockpitTerminalFinishGate, TheGateClosesOneSessionsStreamUntilTheNextFlight
   EXPECT_EQ(points.back().session_id, "sess-2");
 
   window._reset_telemetry_sender_diagnostics();
-  EXPECT_FALSE(window._terminal_finish_gate_blocks("sess-1"));
+  EXPECT_FALSE(window._flight_session_core().terminal_finish_gate()._terminal_finish_gate_blocks("sess-1"));
   EXPECT_EQ(test::compact_text(window._telemetry_sender_diagnostics().at("terminal_finish_gate")),
             R"({"session_id_present":false,"entered_utc":null,"telemetry_dropped":0,"inflight_at_entry":false,)"
             R"("finish_attempts":0,"outcome":null})");

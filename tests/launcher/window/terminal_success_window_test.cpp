@@ -13,7 +13,7 @@
 #include "flyvane_v2/core/session/pending_finish_store.hpp"
 #include "flyvane_v2/integrations/backend_api.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
-#include "flyvane_v2/launcher/outbound/dispatch_results.hpp"
+#include "flyvane_v2/core/session/dispatch_results.hpp"
 #include "flyvane_v2/launcher/outbound/flight_evidence_upload.hpp"
 #include "support/fake_backend.hpp"
 #include "support/files.hpp"

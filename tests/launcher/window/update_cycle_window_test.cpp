@@ -213,7 +213,7 @@ TEST(UpdateCheckCycle, OneWorkerAtATimeAndAUserCheckDuringAFlightDefers) {
   w.window->_updates()._start_startup_update_check();
   EXPECT_EQ(update_log(w.scope).names.size(), logged);
 
-  w.window->_set_flight_running(true);
+  w.window->_flight_session_core().set_flight_running(true);
   hold = false;
   test::run_tk_for(w.root, 20000, [&] { return !w.window->_updates()._update_check_in_progress(); });
   EXPECT_EQ(w.checks.load(), 2);

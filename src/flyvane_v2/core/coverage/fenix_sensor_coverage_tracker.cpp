@@ -6,6 +6,7 @@
 
 #include "flyvane_v2/base/caseless_index.hpp"
 #include "flyvane_v2/base/iso_time.hpp"
+#include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/same_json.hpp"
 #include "flyvane_v2/base/to_json_value.hpp"
 #include "flyvane_v2/core/coverage/fenix_sensor_coverage_detail.hpp"
@@ -17,24 +18,56 @@ namespace flyvane_v2::core {
 
 namespace {
 
-Json event_document(bool first, const SensorReading& reading) {
+std::string_view event_kind(bool first) { return first ? "sensor_first_observation" : "sensor_material_transition"; }
+
+// The twelve keys of an event, in its document's order.
+constexpr std::array<std::string_view, 12> EVENT_KEYS{"schema",     "event",           "sensor",
+                                                      "group",      "value",           "support",
+                                                      "confidence", "selected_source", "selected_source_kind",
+                                                      "reason",     "is_stale",        "observed_at"};
+
+}  // namespace
+
+FenixSensorEvent FenixSensorEvent::of(bool first, const SensorReading& reading) {
+  return FenixSensorEvent{.first = first,
+                          .sensor = reading.name,
+                          .group = reading.group,
+                          .value = reading.value,
+                          .support = reading.support,
+                          .confidence = reading.confidence,
+                          .selected_source = reading.selected_source,
+                          .selected_source_kind = reading.selected_source_kind,
+                          .reason = reading.reason,
+                          .is_stale = reading.is_stale,
+                          .observed_at = reading.observed_at};
+}
+
+Json FenixSensorEvent::to_json() const {
   Json event = Json::object();
   event["schema"] = std::string(FENIX_SENSOR_TRANSITIONS_SCHEMA);
-  event["event"] = first ? "sensor_first_observation" : "sensor_material_transition";
-  event["sensor"] = reading.name;
-  event["group"] = reading.group;
-  event["value"] = reading.value;
-  event["support"] = reading.support;
-  event["confidence"] = reading.confidence;
-  event["selected_source"] = to_json_value(reading.selected_source);
-  event["selected_source_kind"] = reading.selected_source_kind;
-  event["reason"] = reading.reason;
-  event["is_stale"] = reading.is_stale;
-  event["observed_at"] = reading.observed_at;
+  event["event"] = std::string(event_kind(first));
+  event["sensor"] = sensor;
+  event["group"] = group;
+  event["value"] = value;
+  event["support"] = support;
+  event["confidence"] = confidence;
+  event["selected_source"] = to_json_value(selected_source);
+  event["selected_source_kind"] = selected_source_kind;
+  event["reason"] = reason;
+  event["is_stale"] = is_stale;
+  event["observed_at"] = observed_at;
   return event;
 }
 
-}  // namespace
+std::int64_t FenixSensorEvent::size_bytes() const {
+  const pyjson::DumpsOptions options;
+  const auto text = [&options](std::string_view value) { return pyjson::string_size(value, options); };
+  const std::size_t values = text(FENIX_SENSOR_TRANSITIONS_SCHEMA) + text(event_kind(first)) + text(sensor) +
+                             text(group) + pyjson::dumps_size(value, options) + text(support) + text(confidence) +
+                             (selected_source ? text(*selected_source) : 4) + text(selected_source_kind) +
+                             text(reason) + (is_stale ? 4 : 5) + text(observed_at);  // null; true, false
+  return static_cast<std::int64_t>(coverage_event_frame_bytes(EVENT_KEYS) + values);
+}
 
 FenixSensorCoverageTracker::FenixSensorCoverageTracker(FenixCoverageTrackerLimits limits, Clock clock)
     : retention_sec_(std::max(1.0, limits.retention_sec)),
@@ -101,7 +134,7 @@ void FenixSensorCoverageTracker::note_reading_(std::size_t row, const SensorRead
   }
   const bool first = !stored.has_value();
   stored = Signature{reading.value, reading.support, reading.confidence, reading.selected_source, reading.is_stale};
-  append_event_(epoch, event_document(first, reading));
+  append_event_(epoch, FenixSensorEvent::of(first, reading));
 }
 
 namespace {
@@ -291,13 +324,13 @@ Json FenixSensorCoverageTracker::summary() const {
 Json FenixSensorCoverageTracker::transitions() const {
   Json out = Json::array();
   const std::lock_guard lock(lock_);
-  for (const auto& event : events_) out.push_back(event.payload);
+  for (const auto& event : events_) out.push_back(event.payload.to_json());
   return out;
 }
 
-void FenixSensorCoverageTracker::append_event_(double epoch, Json payload) {
-  const std::int64_t size = profile_coverage_event_size(payload);
-  events_.push({.epoch = epoch, .payload = std::move(payload), .size_bytes = size});
+void FenixSensorCoverageTracker::append_event_(double epoch, FenixSensorEvent event) {
+  const std::int64_t size = event.size_bytes();
+  events_.push({.epoch = epoch, .payload = std::move(event), .size_bytes = size});
 }
 
 }  // namespace flyvane_v2::core

@@ -18,6 +18,28 @@
 
 namespace flyvane_v2::core {
 
+// A Fenix sensor event kept as the parts of its document, which is written only when the
+// history is read: a flight whose values keep moving drops most of them unread.
+struct FenixSensorEvent {
+  bool first = false;
+  std::string sensor{};
+  std::string group{};
+  Json value{};
+  std::string support{};
+  std::string confidence{};
+  std::optional<std::string> selected_source{};
+  std::string selected_source_kind{};
+  std::string reason{};
+  bool is_stale = false;
+  std::string observed_at{};
+
+  [[nodiscard]] static FenixSensorEvent of(bool first, const SensorReading& reading);
+  // The document's twelve keys in order.
+  [[nodiscard]] Json to_json() const;
+  // profile_coverage_event_size of that document, counted from the parts.
+  [[nodiscard]] std::int64_t size_bytes() const;
+};
+
 struct FenixCoverageTrackerLimits {
   double retention_sec = 900.0;       // DEFAULT_RETENTION_SEC
   std::int64_t max_events = 2048;     // DEFAULT_MAX_EVENTS
@@ -92,7 +114,7 @@ class FenixSensorCoverageTracker final : public SensorCoverageMember {
   // Writes the reading's event when its material state changed (lock_ held).
   void note_reading_(std::size_t row, const SensorReading& reading, double epoch);
   std::shared_ptr<const FenixCoverageSnapshot> record_at_(const FenixSensorReadingsArguments& readings, double epoch);
-  void append_event_(double epoch, Json payload);                                       // lock_ held
+  void append_event_(double epoch, FenixSensorEvent event);                             // lock_ held
   [[nodiscard]] std::shared_ptr<const FenixCoverageSnapshot> stored_snapshot_() const;  // lock_ held
 
   const double retention_sec_;
@@ -101,7 +123,7 @@ class FenixSensorCoverageTracker final : public SensorCoverageMember {
   const Clock clock_;
 
   mutable std::recursive_mutex lock_;  // guards every field below
-  BoundedEventHistory<Json> events_;
+  BoundedEventHistory<FenixSensorEvent> events_;
   std::vector<std::optional<Signature>> last_signature_;  // by table row
   bool gated_signatures_ = false;                         // last_signature_ holds the gated reading of every row
   // The stored snapshot, or the packet it is to be built from when read (one of them set).

@@ -281,21 +281,23 @@ void fenix_refresh_candidate_values(const Json* payload, Json& held) {
   }
   const CaselessIndex index(*payload, CaselessFold::lower, CaselessWins::first);
   const std::vector<std::string>& names = fenix_candidate_names();
-  const auto same = [&] {
+  // While the packet brings the same candidate keys in the same order, moved values are
+  // written over in place: a flight's packets keep their keys and move their values.
+  const auto refreshed_in_place = [&] {
     if (!held.is_object()) return false;
-    const auto& entries = *held.get_ptr<const Json::object_t*>();
+    auto& entries = *held.get_ptr<Json::object_t*>();
     std::size_t k = 0;
     for (const std::string& name : names) {
       const Json* value = index.find_exact_first(name);
       if (value == nullptr) continue;
-      if (k == entries.size() || entries.data()[k].first != name || !same_json(entries.data()[k].second, *value)) {
-        return false;
-      }
+      if (k == entries.size() || entries.data()[k].first != name) return false;
+      Json& kept = entries.data()[k].second;
+      if (!same_json(kept, *value)) kept = *value;
       ++k;
     }
     return k == entries.size();
   };
-  if (same()) return;
+  if (refreshed_in_place()) return;
   Json out = Json::object();
   for (const std::string& name : names) {
     if (const Json* value = index.find_exact_first(name); value != nullptr) out[name] = *value;

@@ -99,8 +99,8 @@ struct FenixSensorReadingsArguments {
 // The packet's values of the Fenix candidate keys, each under the candidate's own name: what
 // the readings' candidates find in the packet, they find in this mapping too.
 [[nodiscard]] Json fenix_candidate_values(const Json* payload);
-// Makes `held` exactly fenix_candidate_values(payload) (kinds, order, float bits), writing the
-// mapping anew only when a value differs.
+// Makes `held` exactly fenix_candidate_values(payload) (kinds, order, float bits): moved
+// values are written over in place, and the mapping is written anew only when its keys differ.
 void fenix_refresh_candidate_values(const Json* payload, Json& held);
 
 // One Fenix packet as a coverage snapshot: a reading per sensor, the credited source and

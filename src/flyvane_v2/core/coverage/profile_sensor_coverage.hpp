@@ -20,6 +20,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "flyvane_v2/base/json.hpp"
@@ -214,14 +215,54 @@ struct ProfileCoverageSnapshot {
   [[nodiscard]] Json to_dict() const;
 };
 
-// The coverage tracker's history record: the event document and its size in bytes
-// (sorted keys, ASCII escapes, ", " and ": "), counted once when it is stored.
-// Grouped by the sensor group's name; the epoch is in seconds since the Unix epoch.
-using ProfileCoverageHistory = BoundedEventHistory<Json, std::string>;
+// A sensor event kept as the parts of its document, which is written only when the history
+// is read: in a flight whose values keep moving, most sensor events are dropped by the
+// bounds before anybody reads them.
+struct ProfileSensorEvent {
+  bool first = false;
+  std::string sensor{};
+  std::optional<std::string> candidate{};
+  std::optional<std::string> typed_value{};
+  Json normalized_value{};
+  bool selected = false;
+  std::optional<std::string> rejection_reason{};
+  bool stale = false;
+  std::string support{};
+  std::string confidence{};
+  std::string reason{};
+  std::string variant{};
+  std::shared_ptr<const Json> connector_identity{};  // shared by one packet's events; null writes {}
+  std::string observed_at{};
+
+  // The event of a row whose material state changed.
+  [[nodiscard]] static ProfileSensorEvent of(bool first, const ProfileCoverageRow& row,
+                                             std::shared_ptr<const Json> connector_identity);
+  // The document's sixteen keys in order, under the tracker's schema and the row's group.
+  [[nodiscard]] Json to_json(std::string_view schema, std::string_view group) const;
+  // profile_coverage_event_size of that document, counted from the parts.
+  [[nodiscard]] std::int64_t size_bytes(std::string_view schema, std::string_view group) const;
+};
+
+// The coverage tracker's history record: a context event's document or a sensor event's
+// parts, and the document's size in bytes (sorted keys, ASCII escapes, ", " and ": "),
+// counted once when it is stored. Grouped by the sensor group's name; the epoch is in
+// seconds since the Unix epoch.
+using ProfileCoverageEventPayload = std::variant<Json, ProfileSensorEvent>;
+using ProfileCoverageHistory = BoundedEventHistory<ProfileCoverageEventPayload, std::string>;
 using ProfileCoverageEvent = ProfileCoverageHistory::Event;
 
 // The size of an event document in its canonical text form.
 [[nodiscard]] std::int64_t profile_coverage_event_size(const Json& payload);
+// What that text holds besides the values of a document with these keys, each plain ASCII:
+// the braces, each key with its quotes and ": ", and the ", " between members. An event
+// kept as its parts counts its size as this and its values' sizes (sorting the keys moves
+// members, never changes their bytes).
+template <std::size_t N>
+[[nodiscard]] constexpr std::size_t coverage_event_frame_bytes(const std::array<std::string_view, N>& keys) {
+  std::size_t bytes = 2 + 2 * (N - 1);
+  for (const std::string_view key : keys) bytes += key.size() + 4;
+  return bytes;
+}
 
 // The coverage tracker's construction defaults and the group of its context events.
 struct ProfileCoverageTrackerLimits {
@@ -399,7 +440,8 @@ class ProfileSensorCoverageTracker : public SensorCoverageMember {
       const CoveragePacketArguments& arguments);
   void feed_held_(const CoveragePacketArguments& arguments);
   // Writes the row's event when its material state changed (lock_ held).
-  void note_row_(const std::string& group, const ProfileCoverageRow& row, const Json& connector_identity, double epoch);
+  void note_row_(const std::string& group, const ProfileCoverageRow& row,
+                 const std::shared_ptr<const Json>& connector_identity, double epoch);
   // The stored snapshot, written first from the held readings when a fed packet left it unwritten.
   [[nodiscard]] std::shared_ptr<const ProfileCoverageRecordedSnapshot> stored_snapshot_() const;  // lock_ held
 

@@ -1,11 +1,13 @@
 // The coverage tracker: the latest snapshot and the bounded history of material changes.
 #include <algorithm>
+#include <array>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
 #include "flyvane_v2/base/caseless_index.hpp"
 #include "flyvane_v2/base/iso_time.hpp"
+#include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/same_json.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/base/to_json_value.hpp"
@@ -46,44 +48,13 @@ Json connector_identity_of(const Json* payload) {
   return out;
 }
 
-// The sensor event of a row whose material state changed.
-Json sensor_event(const std::string& schema, bool first, const std::string& group, const ProfileCoverageRow& row,
-                  const Json& connector_identity) {
-  const SensorReading& reading = row.reading;
-  const auto& candidates = reading.raw_candidates;
-  const auto selected = std::find_if(candidates.begin(), candidates.end(),
-                                     [](const RawCandidateObservation& candidate) { return candidate.selected; });
-  const RawCandidateObservation* observed = nullptr;
-  if (selected != candidates.end()) {
-    observed = &*selected;
-  } else {
-    const auto present = std::find_if(candidates.begin(), candidates.end(),
-                                      [](const RawCandidateObservation& candidate) { return candidate.present; });
-    if (present != candidates.end()) observed = &*present;
-  }
-  const bool has_selected_source = reading.selected_source && !reading.selected_source->empty();
+// The sixteen keys of a sensor event, in its document's order.
+constexpr std::array<std::string_view, 16> SENSOR_EVENT_KEYS{
+    "schema", "event", "sensor", "group", "candidate", "typed_value", "normalized_value", "selected",
+    "rejection_reason", "stale", "support", "confidence", "reason", "variant", "connector_identity", "observed_at"};
 
-  Json event = Json::object();
-  event["schema"] = schema;
-  event["event"] = first ? "sensor_first_observation" : "sensor_material_transition";
-  event["sensor"] = reading.name;
-  event["group"] = group;
-  event["candidate"] = has_selected_source ? Json(*reading.selected_source)
-                                           : (observed != nullptr ? Json(observed->source) : Json(nullptr));
-  event["typed_value"] = observed != nullptr ? to_json_value(observed->value_type) : Json(nullptr);
-  event["normalized_value"] = selected != candidates.end()
-                                  ? reading.normalized_value
-                                  : (observed != nullptr ? observed->normalized_value : Json(nullptr));
-  event["selected"] = has_selected_source;
-  event["rejection_reason"] = observed != nullptr ? Json(observed->rejection_reason) : Json(nullptr);
-  event["stale"] = reading.is_stale;
-  event["support"] = reading.support;
-  event["confidence"] = reading.confidence;
-  event["reason"] = reading.reason;
-  event["variant"] = row.variant;
-  event["connector_identity"] = connector_identity;
-  event["observed_at"] = reading.observed_at;
-  return event;
+std::string_view sensor_event_kind(bool first) {
+  return first ? "sensor_first_observation" : "sensor_material_transition";
 }
 
 bool same_context(const std::vector<std::pair<std::string, Json>>& a,
@@ -141,6 +112,87 @@ std::vector<std::optional<TelemetryField>> sample_fields(const ProfileCoverageCo
 }
 
 }  // namespace
+
+// ---- sensor events ----
+
+ProfileSensorEvent ProfileSensorEvent::of(bool first, const ProfileCoverageRow& row,
+                                          std::shared_ptr<const Json> connector_identity) {
+  const SensorReading& reading = row.reading;
+  const auto& candidates = reading.raw_candidates;
+  const auto selected = std::find_if(candidates.begin(), candidates.end(),
+                                     [](const RawCandidateObservation& candidate) { return candidate.selected; });
+  const RawCandidateObservation* observed = nullptr;
+  if (selected != candidates.end()) {
+    observed = &*selected;
+  } else {
+    const auto present = std::find_if(candidates.begin(), candidates.end(),
+                                      [](const RawCandidateObservation& candidate) { return candidate.present; });
+    if (present != candidates.end()) observed = &*present;
+  }
+  const bool has_selected_source = reading.selected_source && !reading.selected_source->empty();
+
+  ProfileSensorEvent event;
+  event.first = first;
+  event.sensor = reading.name;
+  if (has_selected_source) {
+    event.candidate = reading.selected_source;
+  } else if (observed != nullptr) {
+    event.candidate = observed->source;
+  }
+  if (observed != nullptr) {
+    event.typed_value = observed->value_type;
+    event.rejection_reason = observed->rejection_reason;
+  }
+  event.normalized_value = selected != candidates.end()
+                               ? reading.normalized_value
+                               : (observed != nullptr ? observed->normalized_value : Json(nullptr));
+  event.selected = has_selected_source;
+  event.stale = reading.is_stale;
+  event.support = reading.support;
+  event.confidence = reading.confidence;
+  event.reason = reading.reason;
+  event.variant = row.variant;
+  event.connector_identity = std::move(connector_identity);
+  event.observed_at = reading.observed_at;
+  return event;
+}
+
+Json ProfileSensorEvent::to_json(std::string_view schema, std::string_view group) const {
+  Json event = Json::object();
+  event["schema"] = std::string(schema);
+  event["event"] = std::string(sensor_event_kind(first));
+  event["sensor"] = sensor;
+  event["group"] = std::string(group);
+  event["candidate"] = to_json_value(candidate);
+  event["typed_value"] = to_json_value(typed_value);
+  event["normalized_value"] = normalized_value;
+  event["selected"] = selected;
+  event["rejection_reason"] = to_json_value(rejection_reason);
+  event["stale"] = stale;
+  event["support"] = support;
+  event["confidence"] = confidence;
+  event["reason"] = reason;
+  event["variant"] = variant;
+  event["connector_identity"] = connector_identity ? *connector_identity : Json::object();
+  event["observed_at"] = observed_at;
+  return event;
+}
+
+std::int64_t ProfileSensorEvent::size_bytes(std::string_view schema, std::string_view group) const {
+  const pyjson::DumpsOptions options;
+  const auto text = [&options](std::string_view value) { return pyjson::string_size(value, options); };
+  const auto text_or_null = [&text](const std::optional<std::string>& value) -> std::size_t {
+    return value ? text(*value) : 4;  // null
+  };
+  const auto flag = [](bool value) -> std::size_t { return value ? 4 : 5; };  // true, false
+  const std::size_t values =
+      text(schema) + text(sensor_event_kind(first)) + text(sensor) + text(group) + text_or_null(candidate) +
+      text_or_null(typed_value) + pyjson::dumps_size(normalized_value, options) + flag(selected) +
+      text_or_null(rejection_reason) + flag(stale) + text(support) + text(confidence) + text(reason) + text(variant) +
+      (connector_identity ? pyjson::dumps_size(*connector_identity, options) : 2) +
+      text(observed_at);
+  return static_cast<std::int64_t>(coverage_event_frame_bytes(SENSOR_EVENT_KEYS) + values);
+}
 
 // ---- signatures and the stored snapshot ----
 
@@ -248,7 +300,7 @@ std::shared_ptr<const ProfileCoverageRecordedSnapshot> ProfileSensorCoverageTrac
 }
 
 void ProfileSensorCoverageTracker::note_row_(const std::string& group, const ProfileCoverageRow& row,
-                                             const Json& connector_identity, double epoch) {
+                                             const std::shared_ptr<const Json>& connector_identity, double epoch) {
   const std::string& name = row.reading.name;
   if (name.empty()) return;
   const auto previous = last_signature_.find(std::string_view(name));
@@ -259,8 +311,8 @@ void ProfileSensorCoverageTracker::note_row_(const std::string& group, const Pro
   } else {
     previous->second = ProfileSensorSignature::of(row.reading);
   }
-  Json event = sensor_event(config_.transitions_schema(), first, group, row, connector_identity);
-  const std::int64_t size = profile_coverage_event_size(event);
+  ProfileSensorEvent event = ProfileSensorEvent::of(first, row, connector_identity);
+  const std::int64_t size = event.size_bytes(config_.transitions_schema(), group);
   events_.push({.epoch = epoch, .payload = std::move(event), .size_bytes = size, .group = group});
 }
 
@@ -272,7 +324,7 @@ std::shared_ptr<const ProfileCoverageRecordedSnapshot> ProfileSensorCoverageTrac
   recorded->snapshot = build_profile_sensor_readings(config_, readings_arguments(arguments, epoch));
   recorded->identity_generation = arguments.identity_generation;
   recorded->profile_generation = to_json_value(arguments.profile_generation);
-  const Json connector_identity = connector_identity_of(arguments.payload);
+  const auto connector_identity = std::make_shared<const Json>(connector_identity_of(arguments.payload));
 
   // The snapshot replaced here is let go after the lock, where its last reader may free it.
   std::shared_ptr<const ProfileCoverageRecordedSnapshot> replaced;
@@ -316,7 +368,7 @@ void ProfileSensorCoverageTracker::feed_held_(const CoveragePacketArguments& arg
   coverage::fill_snapshot_header(recorded->snapshot, config_, readings, context, payload);
   recorded->identity_generation = arguments.identity_generation;
   recorded->profile_generation = to_json_value(arguments.profile_generation);
-  const Json connector_identity = connector_identity_of(arguments.payload);
+  const auto connector_identity = std::make_shared<const Json>(connector_identity_of(arguments.payload));
   const CaselessIndex index(payload, CaselessFold::casefold, CaselessWins::first);
   const coverage::ReadingInputs inputs = context.inputs(payload, index, arguments.sample, arguments.source_observed_epochs);
   const std::vector<ProfileSensorDefinition>& definitions = config_.definitions();
@@ -427,7 +479,13 @@ Json ProfileSensorCoverageTracker::summary() const {
 Json ProfileSensorCoverageTracker::transitions() const {
   Json out = Json::array();
   const std::lock_guard lock(lock_);
-  for (const ProfileCoverageEvent& event : events_) out.push_back(event.payload);
+  for (const ProfileCoverageEvent& event : events_) {
+    if (const auto* sensor = std::get_if<ProfileSensorEvent>(&event.payload)) {
+      out.push_back(sensor->to_json(config_.transitions_schema(), event.group));
+    } else {
+      out.push_back(std::get<Json>(event.payload));
+    }
+  }
   return out;
 }
 

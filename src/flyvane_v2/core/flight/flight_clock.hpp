@@ -10,6 +10,10 @@
 
 namespace flyvane_v2::core {
 
+// Whole seconds of `elapsed_sec` as "HH:MM:SS" (hours keep counting past 99); a negative
+// or non-finite time counts as zero.
+[[nodiscard]] std::string format_runtime(double elapsed_sec);
+
 class FlightClock {
  public:
   [[nodiscard]] bool running() const { return running_; }

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "flyvane_v2/base/text.hpp"
+
 namespace flyvane_v2::launcher {
 
 FlightSessionCore::FlightSessionCore(const FlightSessionWindows& windows, iso_time::MonotonicClock clock,
@@ -9,6 +11,8 @@ FlightSessionCore::FlightSessionCore(const FlightSessionWindows& windows, iso_ti
                                      std::unique_ptr<core::SessionTelemetryRuntimeState> session_runtime)
     : session_runtime_(std::move(session_runtime)),
       live_score_(windows.live_score_session, windows.live_score_window, windows.events),
+      terminal_finish_gate_(windows.terminal_finish_gate,
+                            wall_clock ? wall_clock : iso_time::WallClock(iso_time::now_utc)),
       pre_start_buffer_(windows.pre_start_buffer, clock),
       point_streamer_(windows.point, *this, windows.events, clock, std::move(wall_clock)),
       pipeline_(windows.pipeline, *this, windows.events, std::move(clock)) {}
@@ -35,6 +39,18 @@ FinishEligibility FlightSessionCore::finish_eligibility(const FinishEligibilityR
   return _finish_eligibility_for_current_session(window, finish_trigger, terminal_finish_reason);
 }
 
+std::string FlightSessionCore::terminal_owner_state(const TerminalOperationOwner& owner) const {
+  TerminalSessionView current;
+  if (session_runtime_) {
+    const auto trimmed = [](const std::optional<std::string>& id) { return id ? text::strip(*id) : std::string(); };
+    current.current_session_id = trimmed(session_runtime_->identity().current_session_id);
+    current.current_flight_id = trimmed(session_runtime_->identity().current_flight_id);
+    current.session_active = session_runtime_->identity().session_active;
+  }
+  current.flight_running = flight_clock_.running();
+  return std::string(launcher::terminal_owner_state(owner, current));
+}
+
 void FlightSessionCore::consume(const PublishedSample& published, const ConsumeArguments& args) {
   pipeline_.consume(published, args);
 }
@@ -47,6 +63,15 @@ void FlightSessionCore::reset_flight_state() {
   clear_pre_start_buffer("flight_reset", true);
   flight_clock_.set(std::nullopt, std::nullopt, 0.0);
   auto_finish_.reset();
+}
+
+void FlightSessionCore::install_start_recovery(StartRecoveryPort& port, iso_time::MonotonicClock clock) {
+  StartRecoveryFlight& flight = *this;
+  start_recovery_ = std::make_unique<StartRecovery>(flight, start_recovery_state_, port, std::move(clock));
+}
+
+void FlightSessionCore::install_stop_sequence(core::FlightStopSteps& steps, iso_time::MonotonicClock now) {
+  stop_sequence_ = std::make_unique<core::FlightStopSequence>(*this, steps, std::move(now));
 }
 
 void FlightSessionCore::stream_sample_for_active_session(const PipelineSample& sample, const Json* extra_metadata) {

@@ -10,8 +10,10 @@
 // host interfaces it is built with, never the controller's fields; what it tells the window
 // (the phase, a start recovery to offer, the score panel, a point for the transport) goes
 // out as FlightSessionEvents. It keeps the flight clock, the count of the automatic finish
-// after the landing (and says when to finish), the stop's state and rules (its steps are
-// still the window's) and assembles the finish. Tk thread only; no lock.
+// after the landing (and says when to finish), runs the stop and the reset over the stop's
+// state and rules (asking the window's steps through FlightStopSteps), keeps the terminal
+// finish gate, and assembles the finish. Tk thread only; no lock (the gate guards its own
+// record for the replay's worker).
 #pragma once
 
 #include <memory>
@@ -27,11 +29,16 @@
 #include "flyvane_v2/core/flight/flight_finish_assembly.hpp"
 #include "flyvane_v2/core/flight/flight_finish_eligibility.hpp"
 #include "flyvane_v2/core/flight/flight_stop.hpp"
+#include "flyvane_v2/core/flight/flight_stop_sequence.hpp"
 #include "flyvane_v2/core/flight/live_score.hpp"
 #include "flyvane_v2/core/flight/post_landing_auto_finish.hpp"
 #include "flyvane_v2/core/flight/pre_start_buffer.hpp"
 #include "flyvane_v2/core/flight/sample_consume_pipeline.hpp"
+#include "flyvane_v2/core/flight/start_gate.hpp"
+#include "flyvane_v2/core/flight/start_recovery.hpp"
 #include "flyvane_v2/core/flight/telemetry_point.hpp"
+#include "flyvane_v2/core/flight/terminal_dispatch.hpp"
+#include "flyvane_v2/core/flight/terminal_finish_gate.hpp"
 #include "flyvane_v2/core/flight/track_plausibility_history.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 
@@ -47,6 +54,8 @@ struct FlightSessionWindows {
   PreStartBufferWindow& pre_start_buffer;
   TelemetryPointHost& point;
   FlightSessionEvents& events;
+  // What the terminal finish gate reaches beyond the core; copied in.
+  TerminalFinishGatePort terminal_finish_gate{};
 };
 
 // The core's commands at a session's start and its undoing.
@@ -58,7 +67,10 @@ class FlightSessionBoundary {
   virtual void reset_live_score_history() = 0;
 };
 
-class FlightSessionCore final : public FlightSessionBoundary, private SamplePipelineState, private TelemetryPointScore {
+class FlightSessionCore final : public FlightSessionBoundary,
+                                private SamplePipelineState,
+                                private TelemetryPointScore,
+                                private StartRecoveryFlight {
  public:
   // Without a clock the core's steps read the process's monotonic clock; the point reads its
   // times of day from `wall_clock` (the system clock without one). The track history stamps
@@ -86,6 +98,24 @@ class FlightSessionCore final : public FlightSessionBoundary, private SamplePipe
   [[nodiscard]] std::vector<PreStartEntry> recovery_pre_start_entries(std::string_view source_key, double now_mono);
   // What a recovery start replays: the entries that aged out dropped, copies of the rest in order.
   [[nodiscard]] std::vector<PreStartEntry> pre_start_entries_for_replay(double now_mono);
+
+  // ---- the start gate, over the window's reads and the send blocks given once; they
+  // outlive the core's use of them
+  void install_start_gate(StartGateWindow& window, BackendSendBlockReads& blocks,
+                          core::ClientDiagnosticLogThrottle& throttle) {
+    start_gate_ = std::make_unique<StartGate>(window, blocks, throttle);
+  }
+  [[nodiscard]] StartGate& start_gate() { return *start_gate_; }
+
+  // ---- commands: the start recovery
+  // The offer over the port the window gives once, right after building the core; `clock`
+  // dates the prompt's pause and the buffer's window.
+  void install_start_recovery(StartRecoveryPort& port, iso_time::MonotonicClock clock);
+  [[nodiscard]] StartRecovery& start_recovery() { return *start_recovery_; }
+  // The prompt and the replay mark their window and their run here; a new pre-start
+  // session lets the offer come again.
+  [[nodiscard]] StartRecoveryState& start_recovery_state() { return start_recovery_state_; }
+  [[nodiscard]] const StartRecoveryState& start_recovery_state() const { return start_recovery_state_; }
 
   // ---- commands: the live score
   // Empties the score's histories and rule state at a session boundary and tells the panel.
@@ -148,8 +178,12 @@ class FlightSessionCore final : public FlightSessionBoundary, private SamplePipe
   // runs no longer: the reset stopped it first), the landing's stable samples counted again.
   // The live score follows later in the reset, after the session runtime.
   void reset_flight_state();
-  // The stop's own state and rules; its steps run in the window.
+  // The stop's own state and rules.
   [[nodiscard]] core::FlightStop& flight_stop() { return flight_stop_; }
+  // The stop and the reset, over the steps the window gives once, right after building the
+  // core; `now` closes the flight's running segment.
+  void install_stop_sequence(core::FlightStopSteps& steps, iso_time::MonotonicClock now);
+  [[nodiscard]] core::FlightStopSequence& stop_sequence() { return *stop_sequence_; }
 
   // ---- commands: the automatic finish after the landing
   // One sample of the running flight towards the finish: the finish to ask for, once the
@@ -174,6 +208,14 @@ class FlightSessionCore final : public FlightSessionBoundary, private SamplePipe
   [[nodiscard]] FlightFinishAssembly _assemble_flight_finished_payload(FinishAssemblySources& sources,
                                                                        const FinishAssemblyFlight& flight,
                                                                        const FlightFinishAssemblyInputs& inputs);
+
+  // ---- the terminal finish gate: the stop closes it, the point and the live sender ask it,
+  // the finish's completion records into it, the flight boundary opens it.
+  [[nodiscard]] TerminalFinishGate& terminal_finish_gate() { return terminal_finish_gate_; }
+  [[nodiscard]] const TerminalFinishGate& terminal_finish_gate() const { return terminal_finish_gate_; }
+  // Whether the owner of a finish operation is still the current session, over the core's
+  // runtime and flight clock (an OWNER_IS_... text).
+  [[nodiscard]] std::string terminal_owner_state(const TerminalOperationOwner& owner) const;
 
   // ---- read-outs
   // The session runtime the core owns; the window still drives its lifecycle operations.
@@ -215,17 +257,35 @@ class FlightSessionCore final : public FlightSessionBoundary, private SamplePipe
   // ---- TelemetryPointScore: the point's reads of the live score owned here
   const std::vector<Json>* live_score_history() override { return &live_score_.live_score_history(); }
 
+  // ---- StartRecoveryFlight: the offer's reads of the flight state and the buffer owned here
+  bool flight_running() const override { return flight_clock_.running(); }
+  bool session_active() const override { return session_runtime_ && session_runtime_->identity().session_active; }
+  std::vector<PreStartEntry> start_recovery_entries(std::string_view source_key, double now_mono) override {
+    return recovery_pre_start_entries(source_key, now_mono);
+  }
+  std::vector<PreStartEntry> start_recovery_replay_entries(double now_mono) override {
+    return pre_start_entries_for_replay(now_mono);
+  }
+  void clear_pre_start_buffer_for_start(std::string_view reason) override { clear_pre_start_buffer(reason); }
+
   // First, so that it outlives every part below that reads it.
   std::unique_ptr<core::SessionTelemetryRuntimeState> session_runtime_;
   LiveScore live_score_;
   core::FlightClock flight_clock_;
   core::FlightStop flight_stop_;
   core::PostLandingAutoFinish auto_finish_;
+  // Before the point streamer, which takes the wall clock the gate copies.
+  TerminalFinishGate terminal_finish_gate_;
   std::optional<Json> last_terminal_landing_evidence_;
   PreStartBuffer pre_start_buffer_;
   TrackPlausibilityHistory track_plausibility_history_;
   TelemetryPointStreamer point_streamer_;
   SamplePipeline pipeline_;
+  StartRecoveryState start_recovery_state_;
+  std::unique_ptr<StartRecovery> start_recovery_;
+  std::unique_ptr<StartGate> start_gate_;
+  // Last: it reads every part above.
+  std::unique_ptr<core::FlightStopSequence> stop_sequence_;
 };
 
 }  // namespace flyvane_v2::launcher

@@ -4,13 +4,16 @@
 // its closing steps have run, and how the finish it handed over went is known once the
 // dispatch answers. What the stop hands the finish dispatch, and the line it logs when it
 // stores the finish, are built here. The steps in between (the clock, the terminal gate,
-// the assembly, the pending store, the dispatch) are the window's to run. Tk thread only.
+// the assembly, the pending store, the dispatch) run in FlightStopSequence
+// (flight_stop_sequence.hpp). Tk thread only.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "flyvane_v2/base/json.hpp"
 
@@ -21,6 +24,17 @@ inline constexpr std::string_view FLIGHT_STOP_FINISH_SENDING_LINE =
     "Finish reliability | manual dispatch already in progress; duplicate stop ignored.";
 inline constexpr std::string_view FLIGHT_STOP_NOT_RUNNING_LINE = "Session stop ignored: no running session.";
 inline constexpr std::string_view FLIGHT_STOP_FINISH_SENDING_TEXT = "Session: FINISH SENDING";
+
+// One stop of the running flight, as each of its callers asks it. An initiator or an
+// auto-finish mark that is absent stays out of the finish's metadata.
+struct FlightStopRequest {
+  std::optional<std::string> finish_initiated_by;
+  std::optional<bool> auto_finished;
+  bool user_confirmed_finish_on_close = false;
+  std::int64_t finish_max_attempts = 3;
+  std::vector<double> finish_retry_delays_sec{0.5, 1.0};
+  friend bool operator==(const FlightStopRequest&, const FlightStopRequest&) = default;
+};
 
 struct FlightStopRefusal {
   std::string_view line;

@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <type_traits>
 #include <utility>
 
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/json_held_bytes.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/base/pyjson_writer.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/telemetry/sample_field_freshness.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
@@ -94,11 +98,77 @@ std::int64_t PreStartBuffer::_estimate_pre_start_entry_size(const core::Telemetr
   return static_cast<std::int64_t>(pyjson::dumps_size(view, pyjson::DumpsOptions{}));
 }
 
-std::int64_t PreStartBuffer::pre_start_entry_held_bytes(const core::TelemetrySample& sample) {
-  // Texts, lists and the evidence records a sample mostly shares with its neighbours are
-  // left out: the record and its freshness map are what each entry holds alone.
-  return static_cast<std::int64_t>(sizeof(core::TelemetrySample) +
-                                   core::field_freshness_held_bytes(sample.field_freshness));
+namespace {
+
+// What an entry keeps alive: its own bytes, and those it shares with the entry before,
+// counted there while that entry stays.
+struct HeldCount {
+  std::size_t own = 0;
+  std::size_t shared = 0;
+};
+
+// One field of a buffered sample: what it holds on the heap.
+template <class T>
+void count_field(HeldCount& /*count*/, const T& /*value*/, const T* /*before*/) noexcept {
+  static_assert(std::is_trivially_destructible_v<T>, "a field that owns a block counts it");
+}
+void count_field(HeldCount& count, const std::string& text, const std::string* /*before*/) noexcept {
+  count.own += text_held_bytes(text);
+}
+void count_field(HeldCount& count, const std::optional<std::string>& text,
+                 const std::optional<std::string>* /*before*/) noexcept {
+  if (text) count.own += text_held_bytes(*text);
+}
+template <class Item>
+void count_field(HeldCount& count, const std::optional<std::vector<Item>>& items,
+                 const std::optional<std::vector<Item>>* /*before*/) noexcept {
+  if (!items) return;
+  if constexpr (std::is_same_v<Item, bool>) {
+    count.own += (items->capacity() + 7) / 8;
+  } else {
+    count.own += items->capacity() * sizeof(Item);
+    if constexpr (std::is_same_v<Item, std::string>) {
+      for (const std::string& text : *items) count.own += text_held_bytes(text);
+    }
+  }
+}
+void count_field(HeldCount& count, const core::Evidence& evidence, const core::Evidence* before) {
+  // A deferred value's owner counts it (the freshness map, below): reading it would write it.
+  if (!evidence || evidence.deferred() != nullptr) return;
+  // The holder in its shared block, about this much beside what it holds.
+  constexpr std::size_t kHolderBytes = 48;
+  if (const Json* value = evidence.json()) {
+    // One document the entry before holds too (a value shared from packet to packet).
+    const bool shared = before != nullptr && before->deferred() == nullptr && before->json() == value;
+    (shared ? count.shared : count.own) += kHolderBytes + sizeof(Json) + json_held_bytes(*value);
+    return;
+  }
+  // A typed record by its JSON text: its members are numbers, flags and short texts, about
+  // that size in memory. Counted in every entry that holds it: a sample's records are built
+  // for its packet.
+  pyjson::TextWriter writer;
+  evidence.write_json(writer);
+  count.own += kHolderBytes + writer.take().size();
+}
+
+HeldCount count_entry(const core::TelemetrySample& sample, const core::TelemetrySample* before) {
+  // The record in its shared block, then what each field keeps alive; the freshness map by
+  // what its typed form holds (its records included), or its JSON's nodes.
+  HeldCount count;
+  count.own = 16 + sizeof(core::TelemetrySample);
+#define FLYVANE_TELEMETRY_FIELD(type, name) count_field(count, sample.name, before != nullptr ? &before->name : nullptr);
+#include "flyvane_v2/core/telemetry/telemetry_fields.inc"
+#undef FLYVANE_TELEMETRY_FIELD
+  // The walk above counted none of a typed map's own (a deferred value tells nothing).
+  if (sample.field_freshness.deferred() != nullptr) count.own += core::field_freshness_held_bytes(sample.field_freshness);
+  return count;
+}
+
+}  // namespace
+
+std::int64_t PreStartBuffer::pre_start_entry_held_bytes(const core::TelemetrySample& sample,
+                                                        const core::TelemetrySample* before) {
+  return static_cast<std::int64_t>(count_entry(sample, before).own);
 }
 
 void PreStartBuffer::_append_pre_start_sample(const std::shared_ptr<const core::TelemetrySample>& sample,
@@ -132,7 +202,9 @@ void PreStartBuffer::_append_pre_start_sample(const std::shared_ptr<const core::
   entry.aircraft_identity_generation = clone->aircraft_identity_generation;
   entry.accepted_for_lifecycle = true;
   entry.approx_bytes = approx_bytes;
-  entry.held_bytes = pre_start_entry_held_bytes(*clone);
+  const HeldCount held = count_entry(*clone, _pre_start_buffer.empty() ? nullptr : _pre_start_buffer.back().sample.get());
+  entry.held_bytes = static_cast<std::int64_t>(held.own);
+  entry.held_shared_bytes = static_cast<std::int64_t>(held.shared);
   entry.sample = std::move(clone);
   pre_start_buffer_held_bytes_ += entry.held_bytes;
   _pre_start_buffer.push_back(std::move(entry));
@@ -145,6 +217,12 @@ void PreStartBuffer::remove_oldest() {
   pre_start_buffer_held_bytes_ =
       std::max<std::int64_t>(0, pre_start_buffer_held_bytes_ - _pre_start_buffer.front().held_bytes);
   _pre_start_buffer.pop_front();
+  if (_pre_start_buffer.empty()) return;
+  // What the new oldest shared with the entry gone is its own to count now.
+  PreStartEntry& oldest = _pre_start_buffer.front();
+  const std::int64_t shared = std::exchange(oldest.held_shared_bytes, 0);
+  oldest.held_bytes += shared;
+  pre_start_buffer_held_bytes_ += shared;
 }
 
 void PreStartBuffer::_prune_pre_start_buffer(double now_mono) {

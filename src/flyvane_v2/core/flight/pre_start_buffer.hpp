@@ -50,7 +50,8 @@ struct PreStartEntry {
   std::optional<std::int64_t> aircraft_identity_generation;
   bool accepted_for_lifecycle = true;
   std::int64_t approx_bytes = 0;
-  std::int64_t held_bytes = 0;  // pre_start_entry_held_bytes of the sample
+  std::int64_t held_bytes = 0;  // pre_start_entry_held_bytes of the sample after the entry before it
+  std::int64_t held_shared_bytes = 0;  // what it shares with the entry before, counted there while it stays
 };
 
 class PreStartBuffer {
@@ -67,8 +68,12 @@ class PreStartBuffer {
   // The ASCII-escaped JSON length of the sample's 37-field compact view.
   [[nodiscard]] static std::int64_t _estimate_pre_start_entry_size(const core::TelemetrySample& sample);
 
-  // What an entry of the sample holds: the record and its freshness map.
-  [[nodiscard]] static std::int64_t pre_start_entry_held_bytes(const core::TelemetrySample& sample);
+  // What an entry of the sample keeps alive, in bytes: the record, its texts and lists, its
+  // evidence values (JSON by its nodes, a record by its holder and JSON text) and its
+  // freshness map by what it holds. A value `before` (the entry before) holds too is counted
+  // there alone; the oldest entry counts all of its own.
+  [[nodiscard]] static std::int64_t pre_start_entry_held_bytes(const core::TelemetrySample& sample,
+                                                               const core::TelemetrySample* before = nullptr);
 
   // One accepted sample of the named source; refused while a flight runs or a session is
   // active. A null sample is ignored.

@@ -46,12 +46,16 @@ std::string start_recovery_prompt_detail(std::string_view reason, std::string_vi
          "s";
 }
 
-StartRecovery::StartRecovery(StartRecoveryWindow& window, iso_time::MonotonicClock clock)
-    : window_(window), clock_(clock ? std::move(clock) : iso_time::MonotonicClock(iso_time::monotonic_seconds)) {}
+StartRecovery::StartRecovery(StartRecoveryFlight& flight, StartRecoveryState& state, StartRecoveryPort& port,
+                             iso_time::MonotonicClock clock)
+    : flight_(flight),
+      state_(state),
+      port_(port),
+      clock_(clock ? std::move(clock) : iso_time::MonotonicClock(iso_time::monotonic_seconds)) {}
 
 bool StartRecovery::_has_start_recovery_context(const core::TelemetrySample* sample) {
-  const core::LauncherSettings settings = window_.collect_settings();
-  const std::string status = window_.simbrief_status_for_context(settings, sample);
+  const core::LauncherSettings settings = port_.collect_settings();
+  const std::string status = port_.simbrief_status_for_context(settings, sample);
   if (status == "partial" || status == "linked") return true;
   return !route_end(settings.dep, sample, &core::TelemetrySample::departure_icao).empty() &&
          !route_end(settings.arr, sample, &core::TelemetrySample::arrival_icao).empty();
@@ -61,19 +65,18 @@ std::optional<StartRecoveryCandidate> StartRecovery::_evaluate_start_recovery_ca
     const core::TelemetrySample* sample, std::string_view source_key) {
   // The gates that need no walk over the buffer come first.
   if (sample == nullptr) return std::nullopt;
-  if (window_.flight_running() || window_.session_active()) return std::nullopt;
-  if (window_.start_recovery_disabled_for_session()) return std::nullopt;
-  if (clock_() < window_.start_recovery_prompt_cooldown_until_mono()) return std::nullopt;
-  if (window_.start_recovery_prompt_open()) return std::nullopt;
+  if (flight_.flight_running() || flight_.session_active()) return std::nullopt;
+  if (state_.disabled_for_session()) return std::nullopt;
+  if (clock_() < state_.prompt_cooldown_until_mono()) return std::nullopt;
+  if (state_.prompt_window().has_value()) return std::nullopt;
   if (!_has_start_recovery_context(sample)) return std::nullopt;
   if (sample->on_ground == false || sample->wow == false) return std::nullopt;
   if (!sample->engine_count_running || *sample->engine_count_running <= 0) return std::nullopt;
-  const auto [health_state, stable_valid_packets] = window_.source_health(source_key);
+  const auto [health_state, stable_valid_packets] = port_.source_health(source_key);
   if (!recovery_health_allowed(recovery_normalized(health_state))) return std::nullopt;
   if (stable_valid_packets < RecoveryLimits::AUTO_SOURCE_STABLE_VALID_PACKETS) return std::nullopt;
 
-  const std::vector<PreStartEntry> windowed =
-      window_.recovery_pre_start_entries(source_key, clock_());
+  const std::vector<PreStartEntry> windowed = flight_.start_recovery_entries(source_key, clock_());
   if (static_cast<std::int64_t>(windowed.size()) < RecoveryLimits::START_RECOVERY_MIN_MOVING_SAMPLES) {
     return std::nullopt;
   }
@@ -122,16 +125,16 @@ void StartRecovery::_maybe_offer_start_recovery(const core::TelemetrySample* sam
   const std::int64_t sample_count = candidate->sample_count;
   const double duration_sec = std::max(0.0, candidate->duration_sec);
   const std::string counted = " confidence=" + confidence + " samples=" + std::to_string(sample_count);
-  window_.append_log("start_recovery_candidate_detected reason=" + reason + counted);
-  window_.append_log("start_recovery_prompt_shown reason=" + reason + counted);
+  port_.append_log("start_recovery_candidate_detected reason=" + reason + counted);
+  port_.append_log("start_recovery_prompt_shown reason=" + reason + counted);
 
-  const std::string action = window_.prompt_start_recovery_action(reason, confidence, sample_count, duration_sec);
+  const std::string action = port_.prompt_start_recovery_action(reason, confidence, sample_count, duration_sec);
   // The prompt waited in the event loop: the window may be closing and a flight may have
   // started meanwhile, so neither start answer may act on what it saw before.
-  if (!window_.window_alive()) return;
+  if (!port_.window_alive()) return;
   const bool start_answer = action == "start_with_buffer" || action == "start_now";
-  if (start_answer && (window_.flight_running() || window_.session_active())) {
-    window_.append_log("start_recovery_answer_dropped action=" + action + " reason=flight_already_active");
+  if (start_answer && (flight_.flight_running() || flight_.session_active())) {
+    port_.append_log("start_recovery_answer_dropped action=" + action + " reason=flight_already_active");
     return;
   }
   FlightStartOptions request;
@@ -139,23 +142,22 @@ void StartRecovery::_maybe_offer_start_recovery(const core::TelemetrySample* sam
   request.start_recovery_reason = reason;
   request.start_recovery_confidence = confidence;
   if (action == "start_with_buffer") {
-    window_.append_log("start_recovery_start_with_buffer_selected");
+    port_.append_log("start_recovery_start_with_buffer_selected");
     // Entries that aged out while the prompt was open are not replayed.
     request.pre_start_buffer_used = true;
-    request.pre_start_buffer_entries.emplace(window_.pre_start_entries_for_replay(clock_()));
-    (void)window_.start_flight(std::move(request));
+    request.pre_start_buffer_entries.emplace(flight_.start_recovery_replay_entries(clock_()));
+    (void)port_.start_flight(std::move(request));
   } else if (action == "start_now") {
-    window_.append_log("start_recovery_start_now_selected");
-    if (window_.start_flight(std::move(request))) {
-      window_.clear_pre_start_buffer("start_now_selected");
+    port_.append_log("start_recovery_start_now_selected");
+    if (port_.start_flight(std::move(request))) {
+      flight_.clear_pre_start_buffer_for_start("start_now_selected");
     }
   } else if (action == "disable") {
-    window_.append_log("start_recovery_disabled_for_session");
-    window_.set_start_recovery_disabled_for_session(true);
+    port_.append_log("start_recovery_disabled_for_session");
+    state_.set_disabled_for_session(true);
   } else {
-    window_.append_log("start_recovery_ignored");
-    window_.set_start_recovery_prompt_cooldown_until_mono(clock_() +
-                                                          RecoveryLimits::START_RECOVERY_PROMPT_COOLDOWN_SEC);
+    port_.append_log("start_recovery_ignored");
+    state_.set_prompt_cooldown_until_mono(clock_() + RecoveryLimits::START_RECOVERY_PROMPT_COOLDOWN_SEC);
   }
 }
 

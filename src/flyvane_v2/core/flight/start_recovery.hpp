@@ -4,7 +4,8 @@
 // known route; the offer then asks the pilot through the modal prompt and carries out the
 // answer. A start chosen with the recent telemetry replays the buffered samples into the new
 // session (PreStartReplay in launcher/flight/start_recovery_replay.hpp, which sends them).
-// The window is reached through a narrow interface, so it runs headless. Tk thread only.
+// The flight core owns it with its state; what lies beyond the core it asks through a narrow
+// port, so it runs headless. Tk thread only.
 #pragma once
 
 #include <cstdint>
@@ -33,10 +34,10 @@ struct StartRecoveryCandidate {
   friend bool operator==(const StartRecoveryCandidate&, const StartRecoveryCandidate&) = default;
 };
 
-// The recovery offer's state in the window: the pilot's "disable for this session", the end
-// of the pause after a prompt, the open prompt and whether a replay of buffered samples runs.
-// The offer and the replay change it through their window interfaces; a new pre-start
-// session lets the offer come again at once. Tk thread only.
+// The recovery offer's state, kept by the flight core: the pilot's "disable for this session",
+// the end of the pause after a prompt, the open prompt and whether a replay of buffered
+// samples runs. The offer, the prompt and the replay change it; a new pre-start session lets
+// the offer come again at once. Tk thread only.
 class StartRecoveryState {
  public:
   [[nodiscard]] bool disabled_for_session() const { return disabled_for_session_; }
@@ -60,20 +61,28 @@ class StartRecoveryState {
   bool replay_in_progress_ = false;
 };
 
-// What the evaluation and the offer read and change of the window.
-class StartRecoveryWindow {
+// What the evaluation and the offer read and change of the flight core: whether a flight or
+// a session runs, and the pre-start buffer.
+class StartRecoveryFlight {
  public:
-  virtual ~StartRecoveryWindow() = default;
-  [[nodiscard]] virtual bool flight_running() = 0;
-  [[nodiscard]] virtual bool session_active() = 0;
+  virtual ~StartRecoveryFlight() = default;
+  [[nodiscard]] virtual bool flight_running() const = 0;
+  [[nodiscard]] virtual bool session_active() const = 0;
+  // The pre-start buffer's entries of the source usable for a recovery, copied in order.
+  [[nodiscard]] virtual std::vector<PreStartEntry> start_recovery_entries(std::string_view source_key,
+                                                                          double now_mono) = 0;
+  // What a recovery start replays: the entries that aged out dropped, copies of the rest.
+  [[nodiscard]] virtual std::vector<PreStartEntry> start_recovery_replay_entries(double now_mono) = 0;
+  virtual void clear_pre_start_buffer_for_start(std::string_view reason) = 0;
+};
+
+// What the offer asks beyond the flight core: the window's life, route context and log, the
+// source's health, the pilot's answer and the flight start.
+class StartRecoveryPort {
+ public:
+  virtual ~StartRecoveryPort() = default;
   // False once the window is closing: an answer that arrives then changes nothing.
   [[nodiscard]] virtual bool window_alive() = 0;
-  // The recovery-prompt state fields of the window.
-  [[nodiscard]] virtual bool start_recovery_disabled_for_session() = 0;
-  virtual void set_start_recovery_disabled_for_session(bool disabled) = 0;
-  [[nodiscard]] virtual double start_recovery_prompt_cooldown_until_mono() = 0;
-  virtual void set_start_recovery_prompt_cooldown_until_mono(double until_mono) = 0;
-  [[nodiscard]] virtual bool start_recovery_prompt_open() = 0;
   // Route context: the settings form's departure and arrival, and the SimBrief status of the
   // plan for this sample, normalised ("linked", "partial", "missing" or "failed").
   virtual core::LauncherSettings collect_settings() = 0;
@@ -81,14 +90,10 @@ class StartRecoveryWindow {
                                                   const core::TelemetrySample* sample) = 0;
   // The source's liveness record: its health state and stable valid packets.
   virtual std::pair<std::string, std::int64_t> source_health(std::string_view source_key) = 0;
-  // The pre-start buffer's entries of the source usable for a recovery, copied in order.
-  virtual std::vector<PreStartEntry> recovery_pre_start_entries(std::string_view source_key, double now_mono) = 0;
-  // What a recovery start replays: the entries that aged out dropped, copies of the rest.
-  virtual std::vector<PreStartEntry> pre_start_entries_for_replay(double now_mono) = 0;
-  virtual void clear_pre_start_buffer(std::string_view reason) = 0;
+  // The modal prompt; its open window is marked in the recovery state while it waits.
   virtual std::string prompt_start_recovery_action(std::string_view reason, std::string_view confidence,
                                                    std::int64_t sample_count, double duration_sec) = 0;
-  // The window's flight start: false when it refused to start.
+  // The flight start: false when it refused to start.
   virtual bool start_flight(FlightStartOptions options) = 0;
   virtual void append_log(std::string_view line) = 0;
 };
@@ -100,7 +105,8 @@ class StartRecoveryWindow {
 class StartRecovery {
  public:
   // Without a clock the process's monotonic clock is read.
-  StartRecovery(StartRecoveryWindow& window, iso_time::MonotonicClock clock);
+  StartRecovery(StartRecoveryFlight& flight, StartRecoveryState& state, StartRecoveryPort& port,
+                iso_time::MonotonicClock clock);
 
   [[nodiscard]] bool _has_start_recovery_context(const core::TelemetrySample* sample);
   // Changes neither the buffer nor the prompt state.
@@ -109,7 +115,9 @@ class StartRecovery {
   void _maybe_offer_start_recovery(const core::TelemetrySample* sample, std::string_view source_key);
 
  private:
-  StartRecoveryWindow& window_;
+  StartRecoveryFlight& flight_;
+  StartRecoveryState& state_;
+  StartRecoveryPort& port_;
   iso_time::MonotonicClock clock_;
 };
 

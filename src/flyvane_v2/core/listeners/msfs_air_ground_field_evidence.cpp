@@ -81,7 +81,7 @@ struct AirGroundRowInputs {
   std::string_view selection_kind;
   std::string selection_reason;
   bool fallback_used = false;
-  Json fallback_from = nullptr;
+  MSFSAirGroundFieldRow::FallbackFrom fallback_from = MSFSAirGroundFieldRow::FallbackFrom::none;
   std::string_view confidence;
   std::string limitation;
   std::optional<std::vector<std::string>> component_sources;
@@ -89,9 +89,15 @@ struct AirGroundRowInputs {
 };
 
 struct AirGroundGeneration {
-  std::string status;
+  std::string_view status;  // one of the three literals
   std::optional<std::string> limitation;
 };
+
+std::string_view binding_status_literal(const std::string& status) {
+  if (status == "mismatch") return "mismatch";
+  if (status == "partial") return "partial";
+  return "current";
+}
 
 std::optional<double> sample_number(const TelemetrySample& sample, std::string_view field) {
   std::optional<double> value;
@@ -114,15 +120,14 @@ Json optional_json(const std::optional<T>& value) {
   return value ? Json(*value) : Json(nullptr);
 }
 
-Json base_row(const AirGroundRowInputs& in, const TelemetrySample& sample, const AirGroundGeneration& generation) {
-  std::string limitation =
-      in.limitation.empty() ? std::string("semantic_freshness_not_proven_from_snapshot") : in.limitation;
+MSFSAirGroundFieldRow base_row(AirGroundRowInputs in, const TelemetrySample& sample, const AirGroundGeneration& generation) {
+  MSFSAirGroundFieldRow row;
+  row.limitation = in.limitation.empty() ? std::string("semantic_freshness_not_proven_from_snapshot") : in.limitation;
   if (generation.limitation && !generation.limitation->empty()) {
-    limitation = in.limitation.empty() ? *generation.limitation : in.limitation + ";" + *generation.limitation;
+    row.limitation = in.limitation.empty() ? *generation.limitation : in.limitation + ";" + *generation.limitation;
   }
-  Json identity = nullptr;
   if (in.selected_source && !in.selected_source->empty() && in.selection_kind != "aggregate") {
-    identity = msfs_air_ground_detail::source_identity(*in.selected_source);
+    row.source_identity = msfs_air_ground_detail::source_identity(*in.selected_source);
   } else if (in.component_sources && !in.component_sources->empty()) {
     std::string joined = "msfs.aggregate:";
     bool first = true;
@@ -131,46 +136,31 @@ Json base_row(const AirGroundRowInputs& in, const TelemetrySample& sample, const
       first = false;
       joined += msfs_air_ground_detail::source_identity(component).substr(std::string_view("msfs.packet:").size());
     }
-    identity = text::truncate_code_points(joined, 256);
+    row.source_identity = text::truncate_code_points(joined, 256);
   }
-  Json components = Json::array();
-  if (in.component_sources) {
-    for (const std::string& component : *in.component_sources) components.push_back(component);
-  }
-  const bool transport_fresh = in.raw_source_present && generation.status != "mismatch";
-  const char* transport_reason = generation.status == "mismatch"   ? "generation_mismatch"
-                                 : in.raw_source_present ? "observed_in_current_accepted_packet"
-                                                         : "source_not_observed_in_current_accepted_packet";
-  Json row = Json::object();
-  Json::object_t& m = row.get_ref<Json::object_t&>();
-  m.reserve(27);
-  json_append::text(m, "normalized_field", in.field);
-  json_append::flag(m, "value_present", air_ground_value_present(sample, in.field));
-  json_append::slot(m, "selected_source") = optional_json(in.selected_source);
-  json_append::slot(m, "source_identity") = identity;
-  json_append::slot(m, "corroboration_identity") = std::move(identity);
-  json_append::slot(m, "component_sources") = std::move(components);
-  json_append::text(m, "source_kind", in.source_kind);
-  json_append::text(m, "selection_kind", in.selection_kind);
-  json_append::text(m, "selection_reason", std::string_view(in.selection_reason));
-  json_append::flag(m, "fallback_used", in.fallback_used);
-  json_append::slot(m, "fallback_from") = in.fallback_from;
-  json_append::flag(m, "raw_source_present_in_current_packet", in.raw_source_present);
-  json_append::flag(m, "transport_fresh", transport_fresh);
-  json_append::text(m, "transport_freshness_reason", std::string_view(transport_reason));
-  json_append::slot(m, "source_packet_sequence") = optional_json(sample.source_packet_sequence);
-  json_append::slot(m, "listener_packet_sequence") = optional_json(sample.listener_packet_sequence);
-  json_append::slot(m, "source_instance_id") = optional_json(sample.source_instance_id);
-  json_append::slot(m, "source_generation") = optional_json(sample.source_generation);
-  json_append::slot(m, "aircraft_identity_generation") = optional_json(sample.aircraft_identity_generation);
-  json_append::slot(m, "profile_generation") = optional_json(sample.profile_generation);
-  json_append::text(m, "generation_binding_status", std::string_view(generation.status));
-  json_append::text(m, "semantic_freshness", std::string_view("not_proven"));
-  json_append::text(m, "confidence", in.confidence);
-  json_append::text(m, "limitation", std::move(limitation));
-  json_append::flag(m, "sanitized_or_invalid", in.sanitized_or_invalid);
-  json_append::text(m, "authority", std::string_view("diagnostic_only"));
-  json_append::flag(m, "authority_used", false);
+  if (in.component_sources) row.component_sources = std::move(*in.component_sources);
+  row.normalized_field = in.field;
+  row.value_present = air_ground_value_present(sample, in.field);
+  row.selected_source = std::move(in.selected_source);
+  row.source_kind = in.source_kind;
+  row.selection_kind = in.selection_kind;
+  row.selection_reason = std::move(in.selection_reason);
+  row.fallback_used = in.fallback_used;
+  row.fallback_from = in.fallback_from;
+  row.raw_source_present_in_current_packet = in.raw_source_present;
+  row.transport_fresh = in.raw_source_present && generation.status != "mismatch";
+  row.transport_freshness_reason = generation.status == "mismatch" ? "generation_mismatch"
+                                   : in.raw_source_present        ? "observed_in_current_accepted_packet"
+                                                                  : "source_not_observed_in_current_accepted_packet";
+  row.source_packet_sequence = sample.source_packet_sequence;
+  row.listener_packet_sequence = sample.listener_packet_sequence;
+  row.source_instance_id = sample.source_instance_id;
+  row.source_generation = sample.source_generation;
+  row.aircraft_identity_generation = sample.aircraft_identity_generation;
+  row.profile_generation = sample.profile_generation;
+  row.generation_binding_status = generation.status;
+  row.confidence = in.confidence;
+  row.sanitized_or_invalid = in.sanitized_or_invalid;
   return row;
 }
 
@@ -179,18 +169,26 @@ std::string_view kind_of(const std::optional<std::string>& selected) {
   return selected ? "compatibility_alias" : "unavailable";
 }
 
-// The adapter's contact resolution of this sample: (component result, reason).
-std::pair<Json, Json> contact_resolution_of(const TelemetrySample& sample) {
-  std::optional<Json> resolution;
+// The adapter's contact resolution of this sample: (component result, reason). Read where
+// the entry holds it, copied only from a typed record that writes its mapping.
+struct ContactResolution {
+  Json component_result;
+  Json reason;
+};
+
+ContactResolution contact_resolution_of(const TelemetrySample& sample) {
+  std::optional<Json> written;
+  const Json* resolution = nullptr;
   if (const auto* evidence = sample.common_sensor_evidence.get<CommonSensorEvidence>()) {
     if (const CommonSensorEntry* entry = evidence->find("contact_resolution"); entry != nullptr && !entry->contract) {
-      resolution = entry->record.as_mapping();
+      resolution = entry->record.json();
+      if (resolution == nullptr && (written = entry->record.as_mapping())) resolution = &*written;
     }
   } else if (const Json* plain = sample.common_sensor_evidence.json(); plain != nullptr && plain->is_object()) {
     const auto it = plain->find("contact_resolution");
-    if (it != plain->end()) resolution = *it;
+    if (it != plain->end()) resolution = &*it;
   }
-  if (!resolution || !resolution->is_object()) return {Json(nullptr), Json(nullptr)};
+  if (resolution == nullptr || !resolution->is_object()) return {};
   return {resolution->value("component_result", Json(nullptr)), resolution->value("reason", Json(nullptr))};
 }
 
@@ -201,9 +199,11 @@ std::string reason_or(const Json& reason, std::string_view fallback) {
   return pyfloat::py_str(reason);
 }
 
-Json contact_row(std::string_view field, const AirGroundAliases& aliases, const CaselessIndex& index,
-                 const TelemetrySample& sample, const AirGroundGeneration& generation) {
-  const auto [component_result, reason] = contact_resolution_of(sample);
+MSFSAirGroundFieldRow contact_row(std::string_view field, const AirGroundAliases& aliases, const CaselessIndex& index,
+                                  const TelemetrySample& sample, const AirGroundGeneration& generation,
+                                  const ContactResolution& resolution) {
+  const Json& component_result = resolution.component_result;
+  const Json& reason = resolution.reason;
   AirGroundRowInputs in;
   in.field = field;
   if (!component_result.is_null()) {
@@ -222,7 +222,7 @@ Json contact_row(std::string_view field, const AirGroundAliases& aliases, const 
     in.confidence = "high";
     in.limitation = "semantic_freshness_not_proven_for_component_simvars";
     in.component_sources = std::move(components);
-    return base_row(in, sample, generation);
+    return base_row(std::move(in), sample, generation);
   }
   FirstSource source = first_non_none_source(index, aliases);
   const std::optional<bool> value = field == "on_ground" ? sample.on_ground : sample.wow;
@@ -236,7 +236,7 @@ Json contact_row(std::string_view field, const AirGroundAliases& aliases, const 
     in.confidence = "none";
     in.limitation = invalid ? "raw_contact_value_rejected" : "no_usable_contact_source_in_current_packet";
     in.sanitized_or_invalid = invalid;
-    return base_row(in, sample, generation);
+    return base_row(std::move(in), sample, generation);
   }
   in.raw_source_present = source.selected.has_value();
   in.source_kind = msfs_air_ground_detail::is_canonical_simconnect_source(source.selected) ? "simconnect_simvar"
@@ -245,15 +245,14 @@ Json contact_row(std::string_view field, const AirGroundAliases& aliases, const 
   in.selection_kind = "fallback";
   in.selection_reason = reason_or(reason, "top_level_fallback_component_undecidable");
   in.fallback_used = true;
-  in.fallback_from = Json::array();
-  for (const std::string_view wheel : kWheelSources) in.fallback_from.push_back(std::string(wheel));
+  in.fallback_from = MSFSAirGroundFieldRow::FallbackFrom::wheel_sources;
   in.confidence = "high";
   in.limitation = "per_wheel_contact_undecidable;semantic_freshness_not_proven";
   if (!source.present_keys.empty()) in.limitation += ";observed_sources=" + text::join(source.present_keys, ",");
-  return base_row(in, sample, generation);
+  return base_row(std::move(in), sample, generation);
 }
 
-Json numeric_row(std::string_view field, const AirGroundAliases& aliases, const CaselessIndex& index,
+MSFSAirGroundFieldRow numeric_row(std::string_view field, const AirGroundAliases& aliases, const CaselessIndex& index,
                  const TelemetrySample& sample, const AirGroundGeneration& generation) {
   FirstSource source = first_non_none_source(index, aliases);
   const std::optional<double> number = sample_number(sample, field);
@@ -275,11 +274,13 @@ Json numeric_row(std::string_view field, const AirGroundAliases& aliases, const 
     in.source_kind = kind_of(source.selected);
     in.selection_kind = invalid ? "sanitization" : "unavailable";
     in.selection_reason = reason;
-    if (field == "radio_alt_ft" && sample.alt_agl_ft) in.fallback_from = "PLANE ALT ABOVE GROUND";
+    if (field == "radio_alt_ft" && sample.alt_agl_ft) {
+      in.fallback_from = MSFSAirGroundFieldRow::FallbackFrom::plane_alt_above_ground;
+    }
     in.confidence = "none";
     in.limitation = field == "radio_alt_ft" && !radio_limitation.empty() ? radio_limitation : reason;
     in.sanitized_or_invalid = invalid;
-    return base_row(in, sample, generation);
+    return base_row(std::move(in), sample, generation);
   }
   const bool canonical = msfs_air_ground_detail::is_canonical_simconnect_source(source.selected);
   in.raw_source_present = source.selected.has_value();
@@ -290,7 +291,7 @@ Json numeric_row(std::string_view field, const AirGroundAliases& aliases, const 
                                   : "final_normalized_value_from_compatibility_alias";
   in.confidence = "high";
   in.limitation = "semantic_freshness_not_proven_from_snapshot";
-  return base_row(in, sample, generation);
+  return base_row(std::move(in), sample, generation);
 }
 
 std::optional<std::string> instance_text(const Json* value) {
@@ -436,25 +437,55 @@ std::pair<std::string, std::optional<std::string>> generation_binding(const Json
 
 }  // namespace msfs_air_ground_detail
 
-Json build_msfs_air_ground_field_evidence(const Json& raw_packet, const TelemetrySample& normalized_sample,
-                                          const CaselessIndex* index) {
-  static const Json kEmpty = Json::object();
-  const Json& raw = raw_packet.is_object() ? raw_packet : kEmpty;
-  std::optional<CaselessIndex> own;
-  if (index == nullptr || index->payload() != &raw) {
-    own.emplace(raw, CaselessFold::casefold, CaselessWins::last);
-    index = &*own;
+Json MSFSAirGroundFieldRow::to_json() const {
+  Json identity = optional_json(source_identity);
+  Json components = Json::array();
+  for (const std::string& component : component_sources) components.push_back(component);
+  Json fallback = nullptr;
+  if (fallback_from == FallbackFrom::plane_alt_above_ground) {
+    fallback = "PLANE ALT ABOVE GROUND";
+  } else if (fallback_from == FallbackFrom::wheel_sources) {
+    fallback = Json::array();
+    for (const std::string_view wheel : kWheelSources) fallback.push_back(std::string(wheel));
   }
-  auto [status, limitation] = msfs_air_ground_detail::generation_binding(raw, normalized_sample);
-  const AirGroundGeneration generation{std::move(status), std::move(limitation)};
-  Json fields = Json::object();
-  for (const AirGroundAliases& aliases : kAirGroundAliases) {
-    const bool contact = aliases.field == "on_ground" || aliases.field == "wow";
-    fields[std::string(aliases.field)] = contact ? contact_row(aliases.field, aliases, *index, normalized_sample, generation)
-                                                 : numeric_row(aliases.field, aliases, *index, normalized_sample, generation);
-  }
-  const Json on_ground_identity = fields["on_ground"]["source_identity"];
-  const Json wow_identity = fields["wow"]["source_identity"];
+  Json row = Json::object();
+  Json::object_t& m = row.get_ref<Json::object_t&>();
+  m.reserve(27);
+  json_append::text(m, "normalized_field", normalized_field);
+  json_append::flag(m, "value_present", value_present);
+  json_append::slot(m, "selected_source") = optional_json(selected_source);
+  json_append::slot(m, "source_identity") = identity;
+  json_append::slot(m, "corroboration_identity") = std::move(identity);
+  json_append::slot(m, "component_sources") = std::move(components);
+  json_append::text(m, "source_kind", source_kind);
+  json_append::text(m, "selection_kind", selection_kind);
+  json_append::text(m, "selection_reason", std::string_view(selection_reason));
+  json_append::flag(m, "fallback_used", fallback_used);
+  json_append::slot(m, "fallback_from") = std::move(fallback);
+  json_append::flag(m, "raw_source_present_in_current_packet", raw_source_present_in_current_packet);
+  json_append::flag(m, "transport_fresh", transport_fresh);
+  json_append::text(m, "transport_freshness_reason", transport_freshness_reason);
+  json_append::slot(m, "source_packet_sequence") = optional_json(source_packet_sequence);
+  json_append::slot(m, "listener_packet_sequence") = optional_json(listener_packet_sequence);
+  json_append::slot(m, "source_instance_id") = optional_json(source_instance_id);
+  json_append::slot(m, "source_generation") = optional_json(source_generation);
+  json_append::slot(m, "aircraft_identity_generation") = optional_json(aircraft_identity_generation);
+  json_append::slot(m, "profile_generation") = optional_json(profile_generation);
+  json_append::text(m, "generation_binding_status", generation_binding_status);
+  json_append::text(m, "semantic_freshness", std::string_view("not_proven"));
+  json_append::text(m, "confidence", confidence);
+  json_append::text(m, "limitation", std::string_view(limitation));
+  json_append::flag(m, "sanitized_or_invalid", sanitized_or_invalid);
+  json_append::text(m, "authority", std::string_view("diagnostic_only"));
+  json_append::flag(m, "authority_used", false);
+  return row;
+}
+
+Json MSFSAirGroundFieldEvidence::to_json() const {
+  Json rows = Json::object();
+  for (const MSFSAirGroundFieldRow& row : fields) rows[std::string(row.normalized_field)] = row.to_json();
+  const Json on_ground_identity = optional_json(fields[0].source_identity);
+  const Json wow_identity = optional_json(fields[1].source_identity);
   Json relationships = Json::object();
   relationships["on_ground_wow_same_underlying_source"] =
       on_ground_identity.is_null() || wow_identity.is_null() ? Json(nullptr) : Json(on_ground_identity == wow_identity);
@@ -465,10 +496,39 @@ Json build_msfs_air_ground_field_evidence(const Json& raw_packet, const Telemetr
   snapshot["schema"] = std::string(MSFS_AIR_GROUND_FIELD_EVIDENCE_SCHEMA);
   snapshot["authority"] = "diagnostic_only";
   snapshot["authority_used"] = false;
-  snapshot["generation_binding_status"] = generation.status;
-  snapshot["fields"] = std::move(fields);
+  snapshot["generation_binding_status"] = std::string(generation_binding_status);
+  snapshot["fields"] = std::move(rows);
   snapshot["relationships"] = std::move(relationships);
   return snapshot;
+}
+
+MSFSAirGroundFieldEvidence build_msfs_air_ground_field_record(const Json& raw_packet,
+                                                              const TelemetrySample& normalized_sample,
+                                                              const CaselessIndex* index) {
+  static const Json kEmpty = Json::object();
+  const Json& raw = raw_packet.is_object() ? raw_packet : kEmpty;
+  std::optional<CaselessIndex> own;
+  if (index == nullptr || index->payload() != &raw) {
+    own.emplace(raw, CaselessFold::casefold, CaselessWins::last);
+    index = &*own;
+  }
+  auto [status, limitation] = msfs_air_ground_detail::generation_binding(raw, normalized_sample);
+  const AirGroundGeneration generation{binding_status_literal(status), std::move(limitation)};
+  const ContactResolution contact = contact_resolution_of(normalized_sample);
+  MSFSAirGroundFieldEvidence out;
+  out.generation_binding_status = generation.status;
+  for (std::size_t i = 0; i < kAirGroundAliases.size(); ++i) {
+    const AirGroundAliases& aliases = kAirGroundAliases[i];
+    const bool contact_field = aliases.field == "on_ground" || aliases.field == "wow";
+    out.fields[i] = contact_field ? contact_row(aliases.field, aliases, *index, normalized_sample, generation, contact)
+                                  : numeric_row(aliases.field, aliases, *index, normalized_sample, generation);
+  }
+  return out;
+}
+
+Json build_msfs_air_ground_field_evidence(const Json& raw_packet, const TelemetrySample& normalized_sample,
+                                          const CaselessIndex* index) {
+  return build_msfs_air_ground_field_record(raw_packet, normalized_sample, index).to_json();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -497,32 +557,129 @@ Json tracker_selected_source(const Json& row) {
   return text_form.empty() ? Json(nullptr) : Json(std::move(text_form));
 }
 
-// What one row says, read before the lock is taken.
+// What one row says, read before the lock is taken: from the sample's typed record, or from
+// the document a replaced builder gave.
 struct AirGroundRowReading {
-  const Json* row = nullptr;
-  Json selected_source;
-  Json normalized_boolean;
-  Json signature;
+  bool present = false;
+  Json selected_source;  // trimmed text; null when absent or empty
+  Json source_identity;
+  bool value_present = false;
+  Json normalized_boolean;  // the sample's, for the two contact fields
+  bool fallback_used = false;
+  bool raw_source_present = false;
+  bool sanitized_or_invalid_truth = false;
+  Json selection_kind;
+  Json selection_reason;
+  Json transport_fresh;
+  Json generation_binding_status;
+  Json source_packet_sequence;
+  Json listener_packet_sequence;
+  Json source_instance_id;
+  Json source_generation;
+  Json aircraft_identity_generation;
+  Json profile_generation;
+  Json sanitized_or_invalid;
+
+  [[nodiscard]] MSFSAirGroundFieldEvidenceTracker::RowSignature signature() const {
+    return {selected_source,      source_identity,   value_present,
+            normalized_boolean,   fallback_used,     selection_kind,
+            source_generation,    aircraft_identity_generation, profile_generation,
+            generation_binding_status, transport_fresh, sanitized_or_invalid};
+  }
 };
+
+Json trimmed_source(const std::optional<std::string>& source) {
+  if (!source) return nullptr;
+  std::string trimmed = text::strip(*source);
+  return trimmed.empty() ? Json(nullptr) : Json(std::move(trimmed));
+}
+
+AirGroundRowReading row_reading(const MSFSAirGroundFieldRow& row) {
+  AirGroundRowReading out;
+  out.present = true;
+  out.selected_source = trimmed_source(row.selected_source);
+  out.source_identity = optional_json(row.source_identity);
+  out.value_present = row.value_present;
+  out.fallback_used = row.fallback_used;
+  out.raw_source_present = row.raw_source_present_in_current_packet;
+  out.sanitized_or_invalid_truth = row.sanitized_or_invalid;
+  out.selection_kind = std::string(row.selection_kind);
+  out.selection_reason = row.selection_reason;
+  out.transport_fresh = row.transport_fresh;
+  out.generation_binding_status = std::string(row.generation_binding_status);
+  out.source_packet_sequence = optional_json(row.source_packet_sequence);
+  out.listener_packet_sequence = optional_json(row.listener_packet_sequence);
+  out.source_instance_id = optional_json(row.source_instance_id);
+  out.source_generation = optional_json(row.source_generation);
+  out.aircraft_identity_generation = optional_json(row.aircraft_identity_generation);
+  out.profile_generation = optional_json(row.profile_generation);
+  out.sanitized_or_invalid = row.sanitized_or_invalid;
+  return out;
+}
+
+AirGroundRowReading row_reading(const Json& row) {
+  AirGroundRowReading out;
+  out.present = true;
+  out.selected_source = tracker_selected_source(row);
+  out.source_identity = tracker_member(row, "source_identity");
+  out.value_present = tracker_truth(row, "value_present");
+  out.fallback_used = tracker_truth(row, "fallback_used");
+  out.raw_source_present = tracker_truth(row, "raw_source_present_in_current_packet");
+  out.sanitized_or_invalid_truth = tracker_truth(row, "sanitized_or_invalid");
+  out.selection_kind = tracker_member(row, "selection_kind");
+  out.selection_reason = tracker_member(row, "selection_reason");
+  out.transport_fresh = tracker_member(row, "transport_fresh");
+  out.generation_binding_status = tracker_member(row, "generation_binding_status");
+  out.source_packet_sequence = tracker_member(row, "source_packet_sequence");
+  out.listener_packet_sequence = tracker_member(row, "listener_packet_sequence");
+  out.source_instance_id = tracker_member(row, "source_instance_id");
+  out.source_generation = tracker_member(row, "source_generation");
+  out.aircraft_identity_generation = tracker_member(row, "aircraft_identity_generation");
+  out.profile_generation = tracker_member(row, "profile_generation");
+  out.sanitized_or_invalid = tracker_member(row, "sanitized_or_invalid");
+  return out;
+}
+
+// The rows of the sample's provenance, in target order; false when it holds none.
+bool row_readings(const Evidence& evidence,
+                  std::array<AirGroundRowReading, MSFS_AIR_GROUND_TARGET_FIELDS.size()>& readings) {
+  if (const auto* record = evidence.get<MSFSAirGroundFieldEvidence>()) {
+    for (std::size_t i = 0; i < readings.size(); ++i) readings[i] = row_reading(record->fields[i]);
+    return true;
+  }
+  const Json& document = *evidence;
+  if (!document.is_object()) return false;
+  const auto fields = document.find("fields");
+  if (fields == document.end() || !fields->is_object()) return false;
+  for (std::size_t i = 0; i < readings.size(); ++i) {
+    const auto row = fields->find(MSFS_AIR_GROUND_TARGET_FIELDS[i]);
+    if (row != fields->end() && row->is_object()) readings[i] = row_reading(*row);
+  }
+  return true;
+}
 
 Json air_ground_transition(bool first, const std::string& observed_at, std::string_view field,
                            const AirGroundRowReading& reading) {
-  const Json& row = *reading.row;
   Json out = Json::object();
   out["schema"] = std::string(MSFS_AIR_GROUND_FIELD_EVIDENCE_TRANSITIONS_SCHEMA);
   out["event"] = first ? "field_first_observation" : "field_material_transition";
   out["observed_at_utc"] = observed_at;
   out["normalized_field"] = std::string(field);
   out["selected_source"] = reading.selected_source;
-  out["source_identity"] = tracker_member(row, "source_identity");
-  out["value_present"] = tracker_truth(row, "value_present");
+  out["source_identity"] = reading.source_identity;
+  out["value_present"] = reading.value_present;
   out["normalized_boolean"] = reading.normalized_boolean;
-  out["fallback_used"] = tracker_truth(row, "fallback_used");
-  for (const char* key : {"selection_kind", "selection_reason", "transport_fresh", "generation_binding_status",
-                          "source_packet_sequence", "listener_packet_sequence", "source_instance_id",
-                          "source_generation", "aircraft_identity_generation", "profile_generation"}) {
-    out[key] = tracker_member(row, key);
-  }
+  out["fallback_used"] = reading.fallback_used;
+  out["selection_kind"] = reading.selection_kind;
+  out["selection_reason"] = reading.selection_reason;
+  out["transport_fresh"] = reading.transport_fresh;
+  out["generation_binding_status"] = reading.generation_binding_status;
+  out["source_packet_sequence"] = reading.source_packet_sequence;
+  out["listener_packet_sequence"] = reading.listener_packet_sequence;
+  out["source_instance_id"] = reading.source_instance_id;
+  out["source_generation"] = reading.source_generation;
+  out["aircraft_identity_generation"] = reading.aircraft_identity_generation;
+  out["profile_generation"] = reading.profile_generation;
   out["authority_used"] = false;
   return out;
 }
@@ -533,44 +690,23 @@ MSFSAirGroundFieldEvidenceTracker::MSFSAirGroundFieldEvidenceTracker(std::int64_
     : max_transitions_(std::clamp<std::int64_t>(max_transitions, 1, MAX_TRANSITIONS)) {}
 
 void MSFSAirGroundFieldEvidenceTracker::record(const Json& /*payload*/, const TelemetrySample& sample) {
-  const Json& evidence = *sample.air_ground_field_evidence;
-  if (!evidence.is_object()) return;
-  const auto fields = evidence.find("fields");
-  if (fields == evidence.end() || !fields->is_object()) return;
+  std::array<AirGroundRowReading, MSFS_AIR_GROUND_TARGET_FIELDS.size()> readings{};
+  if (!row_readings(sample.air_ground_field_evidence, readings)) return;
 
   std::string observed_at = text::strip(sample.received_at_utc.value_or(""));
   if (observed_at.empty()) observed_at = iso_time::iso_z(iso_time::now_utc());
-  std::array<AirGroundRowReading, MSFS_AIR_GROUND_TARGET_FIELDS.size()> readings{};
-  for (std::size_t i = 0; i < MSFS_AIR_GROUND_TARGET_FIELDS.size(); ++i) {
-    const std::string_view field = MSFS_AIR_GROUND_TARGET_FIELDS[i];
-    const auto row = fields->find(field);
-    if (row == fields->end() || !row->is_object()) continue;
-    AirGroundRowReading& reading = readings[i];
-    reading.row = &*row;
-    reading.selected_source = tracker_selected_source(*row);
-    if (field == "on_ground" || field == "wow") {
-      const std::optional<bool> value = field == "on_ground" ? sample.on_ground : sample.wow;
-      reading.normalized_boolean = value ? Json(*value) : Json(nullptr);
-    }
-    reading.signature = Json::array({reading.selected_source, tracker_member(*row, "source_identity"),
-                                     tracker_truth(*row, "value_present"), reading.normalized_boolean,
-                                     tracker_truth(*row, "fallback_used"), tracker_member(*row, "selection_kind"),
-                                     tracker_member(*row, "source_generation"),
-                                     tracker_member(*row, "aircraft_identity_generation"),
-                                     tracker_member(*row, "profile_generation"),
-                                     tracker_member(*row, "generation_binding_status"),
-                                     tracker_member(*row, "transport_fresh"),
-                                     tracker_member(*row, "sanitized_or_invalid")});
+  for (std::size_t i = 0; i < 2; ++i) {  // the contact fields
+    const std::optional<bool> value = i == 0 ? sample.on_ground : sample.wow;
+    if (readings[i].present) readings[i].normalized_boolean = value ? Json(*value) : Json(nullptr);
   }
   std::lock_guard lock(lock_);
   tracker_count(packet_count_);
   for (std::size_t i = 0; i < readings.size(); ++i) {
     AirGroundRowReading& reading = readings[i];
-    if (reading.row == nullptr) continue;
-    const Json& row = *reading.row;
+    if (!reading.present) continue;
     FieldCounts& counts = field_counts_[i];
     tracker_count(counts.packets_observed);
-    tracker_count(tracker_truth(row, "value_present") ? counts.value_present_count : counts.value_missing_count);
+    tracker_count(reading.value_present ? counts.value_present_count : counts.value_missing_count);
     if (reading.selected_source.is_string()) {
       const std::string& source = reading.selected_source.get_ref<const std::string&>();
       auto at = std::lower_bound(counts.selected_source_counts.begin(), counts.selected_source_counts.end(), source,
@@ -580,19 +716,18 @@ void MSFSAirGroundFieldEvidenceTracker::record(const Json& /*payload*/, const Te
       }
       tracker_count(at->second);
     }
-    if (tracker_truth(row, "fallback_used")) tracker_count(counts.fallback_count);
-    if (tracker_truth(row, "sanitized_or_invalid")) tracker_count(counts.sanitized_or_invalid_count);
-    if (tracker_member(row, "generation_binding_status") == "mismatch") tracker_count(counts.generation_mismatch_count);
-    if (tracker_truth(row, "raw_source_present_in_current_packet")) {
-      tracker_count(counts.current_packet_observation_count);
-    }
+    if (reading.fallback_used) tracker_count(counts.fallback_count);
+    if (reading.sanitized_or_invalid_truth) tracker_count(counts.sanitized_or_invalid_count);
+    if (reading.generation_binding_status == "mismatch") tracker_count(counts.generation_mismatch_count);
+    if (reading.raw_source_present) tracker_count(counts.current_packet_observation_count);
     counts.last_selected_source = reading.selected_source;
-    counts.last_transport_fresh = tracker_member(row, "transport_fresh");
-    counts.last_selection_reason = tracker_member(row, "selection_reason");
-    std::optional<Json>& previous = last_signatures_[i];
-    if (previous && *previous == reading.signature) continue;
+    counts.last_transport_fresh = reading.transport_fresh;
+    counts.last_selection_reason = reading.selection_reason;
+    RowSignature signature = reading.signature();
+    std::optional<RowSignature>& previous = last_signatures_[i];
+    if (previous && *previous == signature) continue;
     const bool first = !previous.has_value();
-    previous = std::move(reading.signature);
+    previous = std::move(signature);
     transitions_.push_back(air_ground_transition(first, observed_at, MSFS_AIR_GROUND_TARGET_FIELDS[i], reading));
     while (static_cast<std::int64_t>(transitions_.size()) > max_transitions_) transitions_.pop_front();
   }
@@ -649,7 +784,7 @@ Json MSFSAirGroundFieldEvidenceTracker::summary() const {
   out["transition_limit"] = max_transitions_;
   out["transition_count"] = transition_count;
   out["fields"] = std::move(fields);
-  out["last_evidence"] = last_evidence ? *last_evidence : Json::object();
+  out["last_evidence"] = last_evidence ? last_evidence.to_json() : Json::object();
   return out;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -34,10 +35,56 @@ inline constexpr std::string_view MSFS_AIR_GROUND_FIELD_EVIDENCE_TRANSITIONS_SCH
 inline constexpr std::array<std::string_view, 7> MSFS_AIR_GROUND_TARGET_FIELDS{
     "on_ground", "wow", "radio_alt_ft", "alt_agl_ft", "gs_kts", "ias_kts", "vs_fpm"};
 
-// The diagnostic-only provenance snapshot of one accepted packet and the sample made from
-// it: {"schema", "authority", "authority_used", "generation_binding_status", "fields",
-// "relationships"}. `index`, when given, is a casefold/last-wins index bound to `raw_packet`
-// that other readers of the packet share; without one the builder makes its own.
+// One field's provenance row. The texts held as views are the module's own literals.
+struct MSFSAirGroundFieldRow {
+  enum class FallbackFrom : std::uint8_t { none, plane_alt_above_ground, wheel_sources };
+
+  std::string_view normalized_field{};
+  bool value_present = false;
+  std::optional<std::string> selected_source{};
+  std::optional<std::string> source_identity{};  // also the corroboration identity
+  std::vector<std::string> component_sources{};
+  std::string_view source_kind{};
+  std::string_view selection_kind{};
+  std::string selection_reason{};
+  bool fallback_used = false;
+  FallbackFrom fallback_from = FallbackFrom::none;
+  bool raw_source_present_in_current_packet = false;
+  bool transport_fresh = false;
+  std::string_view transport_freshness_reason{};
+  std::optional<std::int64_t> source_packet_sequence{};
+  std::optional<std::int64_t> listener_packet_sequence{};
+  std::optional<std::string> source_instance_id{};
+  std::optional<std::int64_t> source_generation{};
+  std::optional<std::int64_t> aircraft_identity_generation{};
+  std::optional<std::int64_t> profile_generation{};
+  std::string_view generation_binding_status{};  // "current", "partial" or "mismatch"
+  std::string_view confidence{};
+  std::string limitation{};
+  bool sanitized_or_invalid = false;
+
+  // The twenty-seven keys in order.
+  [[nodiscard]] Json to_json() const;
+};
+
+// The provenance of one accepted packet and the sample made from it, as the sample holds it:
+// typed, so that the tracker reads it without its document, which is written only for a
+// reader of the sample.
+struct MSFSAirGroundFieldEvidence {
+  std::string_view generation_binding_status{};
+  std::array<MSFSAirGroundFieldRow, MSFS_AIR_GROUND_TARGET_FIELDS.size()> fields{};  // in target order
+
+  // {"schema", "authority", "authority_used", "generation_binding_status", "fields", "relationships"}.
+  [[nodiscard]] Json to_json() const;
+};
+
+// The diagnostic-only provenance of one accepted packet and the sample made from it.
+// `index`, when given, is a casefold/last-wins index bound to `raw_packet` that other
+// readers of the packet share; without one the builder makes its own.
+[[nodiscard]] MSFSAirGroundFieldEvidence build_msfs_air_ground_field_record(const Json& raw_packet,
+                                                                            const TelemetrySample& normalized_sample,
+                                                                            const CaselessIndex* index = nullptr);
+// The same as its document.
 [[nodiscard]] Json build_msfs_air_ground_field_evidence(const Json& raw_packet, const TelemetrySample& normalized_sample,
                                                         const CaselessIndex* index = nullptr);
 
@@ -58,6 +105,23 @@ class MSFSAirGroundFieldEvidenceTracker final : public MSFSEvidenceTracker {
   [[nodiscard]] Json transitions() const override;
   [[nodiscard]] std::int64_t max_transitions() const noexcept { return max_transitions_; }
 
+  // A row's material state: a change of it writes a transition.
+  struct RowSignature {
+    Json selected_source;
+    Json source_identity;
+    bool value_present = false;
+    Json normalized_boolean;
+    bool fallback_used = false;
+    Json selection_kind;
+    Json source_generation;
+    Json aircraft_identity_generation;
+    Json profile_generation;
+    Json generation_binding_status;
+    Json transport_fresh;
+    Json sanitized_or_invalid;
+    [[nodiscard]] bool operator==(const RowSignature&) const = default;
+  };
+
  private:
   struct FieldCounts {
     std::int64_t packets_observed = 0;
@@ -76,7 +140,7 @@ class MSFSAirGroundFieldEvidenceTracker final : public MSFSEvidenceTracker {
   const std::int64_t max_transitions_;
   mutable std::mutex lock_;
   std::array<FieldCounts, MSFS_AIR_GROUND_TARGET_FIELDS.size()> field_counts_{};
-  std::array<std::optional<Json>, MSFS_AIR_GROUND_TARGET_FIELDS.size()> last_signatures_{};
+  std::array<std::optional<RowSignature>, MSFS_AIR_GROUND_TARGET_FIELDS.size()> last_signatures_{};
   std::deque<Json> transitions_;
   std::int64_t packet_count_ = 0;
   // The sample's own snapshot, shared: evidence is immutable once the sample is published

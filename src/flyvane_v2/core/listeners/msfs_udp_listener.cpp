@@ -120,8 +120,8 @@ MSFSUdpTelemetryListener::MSFSUdpTelemetryListener(MSFSUdpListenerOptions option
         or_null_object<MSFSCoverageTracker, NullMSFSCoverageTracker>(std::move(options.coverage_trackers[i]));
   }
   if (!air_ground_field_evidence_builder_) {
-    air_ground_field_evidence_builder_ = [](const Json& payload, const TelemetrySample& sample) -> std::optional<Json> {
-      return build_msfs_air_ground_field_evidence(payload, sample);
+    air_ground_field_evidence_builder_ = [](const Json& payload, const TelemetrySample& sample) {
+      return Evidence::of(build_msfs_air_ground_field_record(payload, sample));
     };
   }
   std::lock_guard lock(lock_);

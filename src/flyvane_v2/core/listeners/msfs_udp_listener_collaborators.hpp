@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/telemetry/evidence_record.hpp"
 
 namespace flyvane_v2::core {
 
@@ -79,8 +80,9 @@ class MSFSEvidenceTracker {
 };
 
 // The diagnostic-only air/ground field provenance record of a stamped sample, or unset for
-// none. The default is build_msfs_air_ground_field_evidence; tests put a recorder in its place.
-using MSFSAirGroundFieldEvidenceBuilder = std::function<std::optional<Json>(const Json& payload, const TelemetrySample& sample)>;
+// none. The default holds build_msfs_air_ground_field_record's typed record; tests put a
+// recorder in its place, whose plain JSON value (or nullopt) converts.
+using MSFSAirGroundFieldEvidenceBuilder = std::function<Evidence(const Json& payload, const TelemetrySample& sample)>;
 
 // The window's opt-in sensor audit. The payload handed over is an immutable snapshot the
 // observer may keep.

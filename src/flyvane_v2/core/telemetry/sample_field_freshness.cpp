@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "flyvane_v2/base/json.hpp"
-#include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/base/json_held_bytes.hpp"
 
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/core/telemetry/xplane_field_freshness.hpp"
@@ -57,19 +57,15 @@ Evidence detached_field_freshness(const Evidence& freshness) {
 std::size_t field_freshness_held_bytes(const Evidence& freshness) {
   if (!freshness) return 0;
   if (const auto* typed = dynamic_cast<const TypedFieldFreshness*>(freshness.deferred())) {
-    if (const FieldFreshnessMap* map = typed->typed_field_freshness()) {
-      std::size_t bytes = map->size() * sizeof(FieldFreshnessMap::Item);
-      for (const auto& [key, entry] : *map) {
-        if (const Json* held = entry.json()) {
-          bytes += pyjson::dumps_size(*held, pyjson::DumpsOptions{});
-        } else {
-          bytes += sizeof(RrefFreshnessRecord);
-        }
-      }
-      return bytes;
-    }
+    std::size_t bytes = sizeof(DetachedFieldFreshness);
+    if (const FieldFreshnessMap* map = typed->typed_field_freshness()) bytes += map->held_bytes();
+    // Written once read, and kept beside the map from then on.
+    if (typed->value_written()) bytes += json_held_bytes(typed->value());
+    return bytes;
   }
-  return pyjson::dumps_size(*freshness, pyjson::DumpsOptions{});
+  if (freshness.deferred() != nullptr) return 0;
+  const Json* map = freshness.json();
+  return map != nullptr ? sizeof(Json) + json_held_bytes(*map) : 0;
 }
 
 SampleFieldFreshness::SampleFieldFreshness(const TelemetrySample& sample) {

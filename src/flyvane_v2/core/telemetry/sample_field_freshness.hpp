@@ -36,8 +36,9 @@ class TypedFieldFreshness : public Evidence::DeferredJson {
 // sample that outlives its datagram's payload by minutes.
 [[nodiscard]] Evidence detached_field_freshness(const Evidence& freshness);
 
-// What a field freshness holds, in bytes: a typed map's entries and the records they point
-// at, a JSON map's text length (the measure the pre-start buffer counts its entries in).
+// What a field freshness keeps alive, in bytes: a typed map by what it holds (its records'
+// block, items, index and entries' own parts) and its JSON once written, a JSON map by its
+// nodes and texts; nothing for a value some other owner writes.
 [[nodiscard]] std::size_t field_freshness_held_bytes(const Evidence& freshness);
 
 // One reader's view of one sample's map; the sample must outlive it.

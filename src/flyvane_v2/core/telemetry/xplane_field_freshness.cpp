@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/json_held_bytes.hpp"
 #include "flyvane_v2/base/same_bytes.hpp"
 #include "flyvane_v2/base/to_json_value.hpp"
 #include "flyvane_v2/base/write_json_value.hpp"
@@ -993,6 +994,24 @@ bool FieldFreshnessMap::drop_keys(std::span<const std::string_view> keys) {
 }
 
 std::string_view FieldFreshnessMap::own_key(std::string_view key) { return owned_keys_.emplace_front(key); }
+
+std::size_t FieldFreshnessMap::held_bytes() const {
+  // A list node: its link beside the text.
+  constexpr std::size_t kKeyNode = sizeof(void*) + sizeof(std::string);
+  std::size_t bytes = sizeof(*this) + items_.capacity() * sizeof(Item) + slots_.capacity() * sizeof(std::uint32_t) +
+                      held_records_bytes_;
+  for (const auto& [key, entry] : items_) {
+    const Json* owned = entry.own_ != nullptr && entry.own_->json ? &*entry.own_->json : nullptr;
+    if (entry.own_ != nullptr) bytes += sizeof(FieldFreshnessEntry::Own);
+    if (owned != nullptr) bytes += json_held_bytes(*owned);
+    // A borrowed entry's JSON lives in a document that stays alive for the map's readers.
+    if (const Json* read = entry.json(); read != nullptr && read != owned) bytes += sizeof(Json) + json_held_bytes(*read);
+  }
+  for (const std::string& key : owned_keys_) bytes += kKeyNode + text_held_bytes(key);
+  bytes += erased_since_written_.capacity() * sizeof(std::string);
+  for (const std::string& key : erased_since_written_) bytes += text_held_bytes(key);
+  return bytes + json_held_bytes(spare_entries_) + spare_layout_.capacity();
+}
 
 Json FieldFreshnessMap::to_json() const {
   Json out = Json::object();

@@ -431,10 +431,17 @@ class FieldFreshnessMap {
   // Keeps `records` for as long as the map lives (what held records live in). With
   // `with_texts`, `records` also keeps what those records' texts point into, and they are
   // never changed while it is held: a reader may then keep one past the map (shared_record).
-  void hold(std::shared_ptr<const void> records, bool with_texts = false) {
+  // `records_bytes` is what they take, for held_bytes().
+  void hold(std::shared_ptr<const void> records, bool with_texts = false, std::size_t records_bytes = 0) {
     held_ = std::move(records);
     held_with_texts_ = with_texts && held_ != nullptr;
+    held_records_bytes_ = held_ != nullptr ? records_bytes : 0;
   }
+  // What the map keeps alive, in bytes: itself, its items' and index's room, what its entries
+  // own or borrow, its owned keys and spares, and the records it holds (as hold was told).
+  // The texts records and keys point into are the plan's and the run's, shared by every map
+  // of the run, and not counted; nor is an index shared with the map's filler.
+  [[nodiscard]] std::size_t held_bytes() const;
   // The record of `entry` (an entry of this map) kept for as long as the result lives: when
   // the entry is a held record alone (no source list, validity or change of its own) and the
   // map holds its records with their texts; null otherwise.
@@ -531,6 +538,7 @@ class FieldFreshnessMap {
 
   std::vector<Item> items_;
   std::shared_ptr<const void> held_;
+  std::size_t held_records_bytes_ = 0;
   bool held_with_texts_ = false;
   Following following_;
   std::size_t room_ = 0;  // entries reserve_unindexed made room for

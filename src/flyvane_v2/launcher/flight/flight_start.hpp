@@ -27,6 +27,7 @@
 #include "flyvane_v2/integrations/backend_api.hpp"
 #include "flyvane_v2/core/flight/flight_start_options.hpp"
 #include "flyvane_v2/core/flight/pre_start_buffer.hpp"
+#include "flyvane_v2/core/flight/session_state_texts.hpp"
 
 namespace flyvane_v2::core {
 class ClientTransportRuntime;
@@ -42,13 +43,6 @@ class OutboundDispatchState;
 class SessionSendBlocks;
 
 inline constexpr std::string_view FLIGHT_STARTED_ENDPOINT = "/api/flyvane/v2/flight-started";
-
-inline constexpr std::string_view SESSION_STARTING_TEXT = "Session: STARTING";
-inline constexpr std::string_view SESSION_RUNNING_TEXT = "Session: RUNNING";
-inline constexpr std::string_view SESSION_START_FAILED_TEXT = "Session: START FAILED";
-inline constexpr std::string_view SESSION_STOPPED_TEXT = "Session: STOPPED";
-inline constexpr std::string_view SESSION_IDENTITY_CONFLICT_TEXT = "Session: AIRCRAFT IDENTITY CONFLICT";
-inline constexpr std::string_view STARTED_NONE_TEXT = "Started: -";
 
 // What a start hands its dispatch, and the dispatch its result. The dispatch's own copy
 // carries its start generation.

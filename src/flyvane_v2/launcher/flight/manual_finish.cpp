@@ -10,7 +10,7 @@
 #include "flyvane_v2/core/session/pending_finish_store.hpp"
 #include "flyvane_v2/core/session/session_identity.hpp"
 #include "flyvane_v2/launcher/outbound/client_http_diagnostics.hpp"
-#include "flyvane_v2/launcher/outbound/dispatch_results.hpp"
+#include "flyvane_v2/core/session/dispatch_results.hpp"
 #include "flyvane_v2/launcher/flight/flight_start.hpp"
 
 namespace flyvane_v2::launcher {

@@ -8,8 +8,8 @@
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/debrief/postflight_debrief.hpp"
-#include "flyvane_v2/launcher/outbound/dispatch_results.hpp"
-#include "flyvane_v2/launcher/flight/terminal_dispatch.hpp"
+#include "flyvane_v2/core/session/dispatch_results.hpp"
+#include "flyvane_v2/core/flight/terminal_dispatch.hpp"
 
 namespace flyvane_v2::launcher {
 

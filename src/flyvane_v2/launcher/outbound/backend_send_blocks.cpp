@@ -9,7 +9,7 @@
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
 #include "flyvane_v2/launcher/outbound/client_http_diagnostics.hpp"
 #include "flyvane_v2/core/flight/cockpit_constants.hpp"
-#include "flyvane_v2/launcher/outbound/dispatch_results.hpp"
+#include "flyvane_v2/core/session/dispatch_results.hpp"
 
 namespace flyvane_v2::launcher {
 
@@ -17,30 +17,6 @@ namespace {
 
 using integrations::BackendDispatchResult;
 using integrations::BackendDispatchStatus;
-
-constexpr std::array<std::string_view, 9> kMissingSessionPhrases{
-    "session not found", "flight not found",  "unknown session",          "unknown flight",
-    "stale session",     "session missing",   "flight missing",           "session no longer exists",
-    "flight no longer exists"};
-constexpr std::array<std::string_view, 3> kSessionRevealingRequestTypes{"finish", "evidence", "telemetry"};
-
-std::string error_message(const BackendDispatchResult& result) {
-  return result.error ? result.error->message : std::string();
-}
-
-BackendDispatchResult blocked_result(BackendDispatchStatus status, std::string_view endpoint,
-                                     std::string_view request_type, std::string_view message,
-                                     std::optional<std::int64_t> http_status) {
-  BackendDispatchResult result;
-  result.status = status;
-  result.error = integrations::BackendDispatchError{.kind = "", .message = std::string(message), .retryable = false};
-  Json response = Json::object();
-  response["endpoint"] = endpoint.empty() ? std::string("/") : std::string(endpoint);
-  response["request_type"] = request_type.empty() ? std::string("unknown") : std::string(request_type);
-  if (http_status) response["http_status"] = *http_status;
-  result.transport_response = std::move(response);
-  return result;
-}
 
 // The endpoint as a log line names it: trimmed, else as given, else `none`.
 std::string endpoint_text(std::string_view endpoint, std::string_view none) {
@@ -56,64 +32,10 @@ std::string dash_when_empty(const std::string& value) { return value.empty() ? s
 
 }  // namespace
 
-std::optional<std::int64_t> timing_http_status(const Json& timing) {
-  return json_readers::integer(member_or_null(timing, "http_status"), json_readers::kTruncatedOrIntegerText);
-}
-
-RejectionMarkTarget rejection_mark_target(const integrations::BackendDispatchResult* result, std::string_view endpoint,
-                                          std::string_view request_type) {
-  const Json timing = extract_transport_timing(result, std::nullopt, endpoint, request_type);
-  std::string named = stripped_text(member_or_null(timing, "endpoint"));
-  if (named.empty()) named = std::string(endpoint);
-  return RejectionMarkTarget{std::move(named), timing_http_status(timing)};
-}
-
 std::string normalized_pilot_api_key_from_settings(const core::LauncherSettings& settings) {
   return text::strip(settings.normalized().pilot_api_key);
 }
 
-bool is_api_key_rejection_result(const BackendDispatchResult* result) {
-  if (result == nullptr || dispatch_ok(*result)) return false;
-  if (dispatch_status_value(result) != "rejected") return false;
-  const std::optional<std::int64_t> status = timing_http_status(extract_transport_timing(result));
-  if (status && (*status == 401 || *status == 403)) return true;
-  const std::string message = text::lower_trimmed(error_message(*result));
-  return message.find("bad api key") != std::string::npos ||
-         (message.find("api key") != std::string::npos && message.find("reject") != std::string::npos);
-}
-
-bool backend_session_missing_message(const Json& message) {
-  const std::string lowered = text::to_lower(core::value_text(message).value_or(std::string()));
-  if (lowered.empty()) return false;
-  for (std::string_view phrase : kMissingSessionPhrases) {
-    if (lowered.find(phrase) != std::string::npos) return true;
-  }
-  return false;
-}
-
-bool is_backend_session_missing_result(const BackendDispatchResult* result) {
-  if (result == nullptr || dispatch_ok(*result)) return false;
-  const Json timing = extract_transport_timing(result);
-  const std::string request_type =
-      text::to_lower(core::value_text(member_or_null(timing, "request_type")).value_or(std::string()));
-  if (std::find(kSessionRevealingRequestTypes.begin(), kSessionRevealingRequestTypes.end(), request_type) ==
-      kSessionRevealingRequestTypes.end()) {
-    return false;
-  }
-  if (timing_http_status(timing) == 404) return true;
-  return result->error && backend_session_missing_message(Json(result->error->message));
-}
-
-BackendDispatchResult auth_blocked_dispatch_result(std::string_view endpoint, std::string_view request_type,
-                                                   std::string_view message, std::optional<std::int64_t> http_status) {
-  return blocked_result(BackendDispatchStatus::REJECTED, endpoint, request_type, message, http_status);
-}
-
-BackendDispatchResult backend_session_blocked_dispatch_result(std::string_view endpoint, std::string_view request_type,
-                                                              std::string_view message,
-                                                              std::optional<std::int64_t> http_status) {
-  return blocked_result(BackendDispatchStatus::FAILED_SAFE, endpoint, request_type, message, http_status);
-}
 
 BackendSendBlocks::BackendSendBlocks(BackendSendBlockWindow& window, core::ClientDiagnosticLogThrottle& throttle)
     : window_(window), throttle_(throttle) {}

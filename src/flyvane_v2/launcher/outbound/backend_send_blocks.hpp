@@ -14,6 +14,7 @@
 
 #include "flyvane_v2/base/json_fwd.hpp"
 #include "flyvane_v2/core/flight/start_gate.hpp"
+#include "flyvane_v2/core/session/dispatch_results.hpp"
 #include "flyvane_v2/integrations/backend_api.hpp"
 
 namespace flyvane_v2::core {
@@ -48,37 +49,6 @@ class BackendSendBlockWindow {
 
 // The key of a settings record, trimmed.
 [[nodiscard]] std::string normalized_pilot_api_key_from_settings(const core::LauncherSettings& settings);
-
-// A timing record's HTTP status as int() reads it (whole numbers, truncated floats,
-// booleans, integer text); none for anything else.
-[[nodiscard]] std::optional<std::int64_t> timing_http_status(const Json& timing);
-
-// The endpoint and HTTP status a key or session mark names for a result: those of its
-// transport timing, with `endpoint` where the timing names none.
-struct RejectionMarkTarget {
-  std::string endpoint;
-  std::optional<std::int64_t> http_status;
-};
-[[nodiscard]] RejectionMarkTarget rejection_mark_target(const integrations::BackendDispatchResult* result,
-                                                        std::string_view endpoint, std::string_view request_type);
-
-// A rejected result that names the key: HTTP 401 or 403, or a message about a bad or
-// rejected API key.
-[[nodiscard]] bool is_api_key_rejection_result(const integrations::BackendDispatchResult* result);
-// Whether a backend message says the session or flight is gone.
-[[nodiscard]] bool backend_session_missing_message(const Json& message);
-// A finish, evidence or telemetry result that was not delivered: HTTP 404, or a message
-// that says the session is gone.
-[[nodiscard]] bool is_backend_session_missing_result(const integrations::BackendDispatchResult* result);
-
-// Results in place of a refused send: "rejected" for the auth block, "failed_safe" for a
-// lost session; an empty endpoint reads "/", an empty request type "unknown".
-[[nodiscard]] integrations::BackendDispatchResult auth_blocked_dispatch_result(
-    std::string_view endpoint, std::string_view request_type, std::string_view message,
-    std::optional<std::int64_t> http_status = 401);
-[[nodiscard]] integrations::BackendDispatchResult backend_session_blocked_dispatch_result(
-    std::string_view endpoint, std::string_view request_type, std::string_view message,
-    std::optional<std::int64_t> http_status = 404);
 
 // The send blocks as a session's start clears and sets them.
 class SessionSendBlocks {

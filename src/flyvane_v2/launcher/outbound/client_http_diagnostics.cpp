@@ -7,7 +7,6 @@
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
-#include "flyvane_v2/base/utf8.hpp"
 #include "flyvane_v2/integrations/backend_api.hpp"
 #include "flyvane_v2/core/flight/cockpit_constants.hpp"
 
@@ -17,69 +16,9 @@ namespace {
 
 using Constants = CockpitLauncherConstants;
 
-constexpr std::string_view kTimingKeys[] = {"elapsed_ms", "http_status", "endpoint",
-                                            "request_type", "error_class", "timed_out"};
-
-bool breaks_a_line(char32_t cp) {
-  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029;
-}
-
 std::string one_decimal(double value) { return pyfloat::format_fixed(value, 1); }
 
 }  // namespace
-
-std::string stripped_text(const Json& value) {
-  if (value.is_null()) return {};
-  return text::strip(value.is_string() ? value.get_ref<const std::string&>() : pyfloat::py_str(value));
-}
-
-std::string log_safe_text(std::string_view raw) {
-  std::string out;
-  out.reserve(raw.size());
-  std::size_t kept = 0;
-  for (std::size_t pos = 0; pos < raw.size() && kept < LOG_LINE_OUTSIDE_TEXT_MAX_CODE_POINTS;) {
-    const utf8::Step step = utf8::decode(raw, pos);
-    pos += step.length;
-    if (breaks_a_line(step.code_point)) continue;
-    utf8::append(out, step.code_point);
-    ++kept;
-  }
-  return out;
-}
-
-std::optional<double> coerce_elapsed_ms(const Json& value) {
-  const std::optional<double> number = json_readers::number(value, json_readers::kNumbersBooleansOrPythonText);
-  if (!number || std::isnan(*number)) return std::nullopt;
-  return *number < 0.0 ? 0.0 : *number;
-}
-
-Json extract_transport_timing(const std::optional<Json>& transport_response, std::optional<double> fallback_elapsed_ms,
-                              std::string_view endpoint, std::string_view request_type) {
-  Json record = Json::object();
-  if (transport_response && transport_response->is_object()) {
-    for (std::string_view key : kTimingKeys) {
-      if (const Json* value = find_entry(*transport_response, key)) record[std::string(key)] = *value;
-    }
-  }
-  if (fallback_elapsed_ms && member_or_null(record, "elapsed_ms").is_null()) {
-    record["elapsed_ms"] = pyfloat::round_to(*fallback_elapsed_ms < 0.0 ? 0.0 : *fallback_elapsed_ms, 3);
-  }
-  if (!endpoint.empty() && !pyjson::truthy(member_or_null(record, "endpoint"))) {
-    record["endpoint"] = std::string(endpoint);
-  }
-  if (!request_type.empty() && !pyjson::truthy(member_or_null(record, "request_type"))) {
-    record["request_type"] = std::string(request_type);
-  }
-  return record;
-}
-
-Json extract_transport_timing(const integrations::BackendDispatchResult* result,
-                              std::optional<double> fallback_elapsed_ms, std::string_view endpoint,
-                              std::string_view request_type) {
-  static const std::optional<Json> none;
-  return extract_transport_timing(result ? result->transport_response : none, fallback_elapsed_ms, endpoint,
-                                  request_type);
-}
 
 void log_client_http_result(core::ClientDiagnosticLogThrottle& throttle, const ClientHttpResultOutlet& outlet,
                             std::string_view action, const Json& timing,

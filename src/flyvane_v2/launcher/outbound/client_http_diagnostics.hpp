@@ -1,7 +1,7 @@
 // What the window makes of the timing of each backend send: one timing record per result,
 // throttled log lines for slow and timed-out sends with their freeze-diagnostic evidence
-// (through the per-key throttle of core/app, named here as it always was), and the runtime
-// tick's duration statistics.
+// (through the per-key throttle and the log-safe text of core/app, named here as they always
+// were), and the runtime tick's duration statistics.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +13,8 @@
 #include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/json_fwd.hpp"
 #include "flyvane_v2/core/app/client_diagnostic_log_throttle.hpp"
+#include "flyvane_v2/core/app/log_safe_text.hpp"
+#include "flyvane_v2/core/session/dispatch_results.hpp"
 
 namespace flyvane_v2::integrations {
 struct BackendDispatchResult;
@@ -21,29 +23,8 @@ struct BackendDispatchResult;
 namespace flyvane_v2::launcher {
 
 using core::CLIENT_DIAGNOSTIC_LOG_MAX_KEYS;
-inline constexpr std::size_t LOG_LINE_OUTSIDE_TEXT_MAX_CODE_POINTS = 256;
-
-// str(value).strip() of a value that may be missing (then the empty text).
-[[nodiscard]] std::string stripped_text(const Json& value);
-
-// Text from outside (a backend message, a transport's endpoint or error class) as one log
-// line may carry it: control characters and line separators removed, so no server can
-// forge lines, then cut to 256 code points.
-[[nodiscard]] std::string log_safe_text(std::string_view text);
-
-// An elapsed time in milliseconds: numbers, booleans and numeric text; negatives raised to
-// 0.0; no value for anything else and for NaN. Infinity stays infinite.
-[[nodiscard]] std::optional<double> coerce_elapsed_ms(const Json& value);
-
-// The timing record of one send: `elapsed_ms`, `http_status`, `endpoint`, `request_type`,
-// `error_class` and `timed_out` as the transport response gives them, then the caller's
-// fallbacks for a missing elapsed time, endpoint and request type.
-[[nodiscard]] Json extract_transport_timing(const std::optional<Json>& transport_response,
-                                            std::optional<double> fallback_elapsed_ms = std::nullopt,
-                                            std::string_view endpoint = {}, std::string_view request_type = {});
-[[nodiscard]] Json extract_transport_timing(const integrations::BackendDispatchResult* result,
-                                            std::optional<double> fallback_elapsed_ms = std::nullopt,
-                                            std::string_view endpoint = {}, std::string_view request_type = {});
+using core::LOG_LINE_OUTSIDE_TEXT_MAX_CODE_POINTS;
+using core::log_safe_text;
 
 // Where the result logging writes: the log panel, and the client freeze diagnostics
 // (source "client_http_send_timeout" or "client_http_send_slow", the action, the timing).

@@ -15,7 +15,7 @@
 #include "flyvane_v2/core/telemetry/telemetry_checks.hpp"
 #include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
 #include "flyvane_v2/launcher/outbound/client_http_diagnostics.hpp"
-#include "flyvane_v2/launcher/outbound/dispatch_results.hpp"
+#include "flyvane_v2/core/session/dispatch_results.hpp"
 #include "flyvane_v2/core/flight/point_metadata_spares.hpp"
 #include "flyvane_v2/launcher/outbound/point_request_spares.hpp"
 

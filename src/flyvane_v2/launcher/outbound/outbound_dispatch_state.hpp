@@ -2,8 +2,8 @@
 // records the senders share. What each sender has pending, in flight, counted and last
 // seen is that sender's own, behind its read-outs: the live telemetry sender's results
 // and stream classification, the teleport marker and freeze diagnostic uploads' counters,
-// the terminal finish gate's record, the start, finish, retry and evidence workers' marks,
-// the runtime tick's timing (the window's). Each owner guards its own; no owner's lock is
+// the terminal finish gate's record (the flight core's), the start, finish, retry and
+// evidence workers' marks, the runtime tick's timing (the window's). Each owner guards its own; no owner's lock is
 // held while another's is taken, and none across a callback, log line or network call.
 #pragma once
 
@@ -26,16 +26,6 @@ struct TelemetryPointRequest;
 }
 
 namespace flyvane_v2::launcher {
-
-// The owner of one terminal finish operation; kind is "manual_finish" or "pending_retry".
-// Immutable, so owners serve as set members and keys.
-struct TerminalOperationOwner {
-  const std::string event_id;
-  const std::string session_id;
-  const std::string flight_id;
-  const std::string kind;
-  friend bool operator==(const TerminalOperationOwner&, const TerminalOperationOwner&) = default;
-};
 
 // One live telemetry point from its dispatch to its result: frozen copies of its sample
 // and metadata (in the request, which borrows the sample), the hook in effect at the
@@ -64,16 +54,6 @@ struct TelemetrySenderFields {
   std::optional<std::string> last_send_request_type;
 };
 
-// The terminal finish gate's record; the gate keeps it (launcher/flight), the snapshot
-// reports a copy.
-struct TerminalGateFields {
-  std::string finish_session_id;  // empty while the gate is open
-  std::optional<std::string> entered_utc;
-  std::int64_t telemetry_dropped = 0;
-  std::int64_t finish_attempts = 0;
-  std::optional<std::string> finish_outcome;
-};
-
 
 // Zeroed statistics records, a new one at every call.
 [[nodiscard]] Json new_client_teleport_marker_upload_stats();
@@ -96,14 +76,3 @@ class OutboundDispatchState {
 };
 
 }  // namespace flyvane_v2::launcher
-
-template <>
-struct std::hash<flyvane_v2::launcher::TerminalOperationOwner> {
-  std::size_t operator()(const flyvane_v2::launcher::TerminalOperationOwner& owner) const noexcept {
-    std::size_t seed = 0;
-    for (const std::string* part : {&owner.event_id, &owner.session_id, &owner.flight_id, &owner.kind}) {
-      seed ^= std::hash<std::string>{}(*part) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
-    }
-    return seed;
-  }
-};

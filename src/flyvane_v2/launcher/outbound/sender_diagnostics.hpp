@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/flight/terminal_finish_gate.hpp"
 #include "flyvane_v2/launcher/outbound/outbound_dispatch_state.hpp"
 
 namespace flyvane_v2::core {

@@ -51,7 +51,7 @@ class CockpitAircraftDetectionWindow final : public AircraftDetectionWindow {
     if (!seen) return std::nullopt;
     return seen->status;
   }
-  bool flight_running() override { return ui_.is_flight_running(); }
+  bool flight_running() override { return ui_._flight_session_core().flight_clock().running(); }
   void start_xplane_listener_automatic() override { ui_._sources()._start_xplane_listener(true); }
   const core::ProfileLoader* profile_loader() override { return ui_.profile_loader(); }
 

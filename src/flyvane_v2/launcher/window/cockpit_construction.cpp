@@ -216,8 +216,8 @@ void CockpitLauncherUI::_install_simbrief_window() {
       .session_state =
           [this] {
             core::SimbriefSessionState state;
-            state.flight_running = is_flight_running();
-            state.flight_active_state = _flight_active_state();
+            state.flight_running = _flight_session_core().flight_clock().running();
+            state.flight_active_state = _flight_session_core().flight_clock().active();
             if (const core::SessionTelemetryRuntimeState* runtime = session_runtime()) {
               state.session_active = runtime->identity().session_active;
               state.current_session_id = runtime->identity().current_session_id;
@@ -235,7 +235,7 @@ void CockpitLauncherUI::_install_simbrief_window() {
             if (values.aircraft) vars_.aircraft_var.set(*values.aircraft);
             if (values.runway) vars_.runway_var.set(*values.runway);
           },
-      .refresh_start_controls = [this] { _refresh_start_controls(); },
+      .refresh_start_controls = [this] { _flight_session_core().start_gate()._refresh_start_controls(); },
       .append_log = [this](std::string_view line) { append_log(line); },
       .schedule_on_ui_thread = [this](std::function<void()> callback) {
         return _schedule_on_ui_thread(std::move(callback));
@@ -427,13 +427,13 @@ std::unique_ptr<PreflightAssistant> CockpitLauncherUI::make_preflight_assistant(
           [this] {
             if (simbrief_window_) simbrief_window_->_attach_simbrief_from_ui();
           },
-      .start_block_reason = [this] { return _current_start_block_reason(); },
+      .start_block_reason = [this] { return _flight_session_core().start_gate()._current_start_block_reason(); },
       .has_effective_backend_api_key_source =
           [this] { return _backend_send_blocks()->_has_effective_backend_api_key_source(); },
       .flight_or_session_active =
           [this] {
             return (flight_session_ && flight_session_->flight_or_session_active()) ||
-                   _flight_active_state();
+                   _flight_session_core().flight_clock().active();
           },
       .start_flight = [this] { return _start_flight(); },
       .update_state = [this] { return _updates()._update_state(); },

@@ -1,5 +1,6 @@
 // The window's Flight page and the entry clipboard handling, bound to the window's
 // variables, handlers and log.
+#include "flyvane_v2/core/flight/flight_session_core.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/pages/flight_page.hpp"
 #include "flyvane_v2/launcher/simbrief/simbrief_window.hpp"
@@ -41,8 +42,8 @@ std::string CockpitLauncherUI::_build_flight_page(const std::string& holder) {
   if (!window_kit_) window_kit_ = std::make_unique<WindowKit>(*root_);
   FlightPageCommands commands;
   commands.start_flight = [this] { (void)_start_flight(); };
-  commands.stop_flight = [this] { (void)_stop_flight_from_button(); };
-  commands.reset_flight = [this] { _reset_flight(); };
+  commands.stop_flight = [this] { (void)_flight_session_core().stop_sequence()._stop_flight_from_button(); };
+  commands.reset_flight = [this] { _flight_session_core().stop_sequence()._reset_flight(); };
   commands.attach_simbrief = [this] {
     if (simbrief_window_) simbrief_window_->_attach_simbrief_from_ui();
   };

@@ -32,6 +32,7 @@
 #include "flyvane_v2/core/update/update_check.hpp"
 #include "flyvane_v2/core/update/update_state.hpp"
 #include "flyvane_v2/core/flight/cockpit_constants.hpp"
+#include "flyvane_v2/core/flight/flight_stop.hpp"
 #include "flyvane_v2/core/simbrief/simbrief_plan_fetch.hpp"
 #include "flyvane_v2/launcher/chat/pilot_chat_window.hpp"
 #include "flyvane_v2/launcher/debrief/postflight_debrief_window.hpp"
@@ -119,11 +120,11 @@ class ForensicDelivery;
 namespace flyvane_v2::launcher {
 
 class CockpitPipelineHost;    // sample_pipeline.cpp
+class CockpitFlightStopSteps;  // flight_stop.cpp
 class CockpitOutboundWindow;  // cockpit_outbound_dispatch.cpp
 class PreStartBuffer;
 class PreStartBufferWindow;
-class StartRecovery;
-class StartRecoveryWindow;
+class StartRecoveryPort;
 class PreStartReplay;
 class PreStartReplayWindow;
 class NavFmaEvidence;
@@ -134,7 +135,6 @@ class SessionIdentityWindow;
 class WindowSessionIdentity;
 class CockpitLiveScoreHost;  // live_score_cockpit.cpp
 class BackendSendBlocks;
-class StartGate;
 class ClientFreezeDiagnostics;
 class FlightStart;
 class CockpitFlightStartHost;
@@ -144,8 +144,8 @@ class LiveTelemetryWindow;
 class LiveTelemetrySender;
 struct DispatchException;
 struct TransportPointClassification;
-class TerminalFinishGate;
 struct TerminalOperationContext;  // terminal_dispatch.hpp
+struct TerminalOperationOwner;
 struct FinishPayload;
 class TerminalDispatchWindow;
 class TerminalDispatchEffects;
@@ -204,17 +204,6 @@ class DiagnosticsCollectorPort {
   }
 };
 
-// One stop of the running flight, as each of its callers asks it. An initiator or an
-// auto-finish mark that is absent stays out of the finish's metadata.
-struct FlightStopRequest {
-  std::optional<std::string> finish_initiated_by;
-  std::optional<bool> auto_finished;
-  bool user_confirmed_finish_on_close = false;
-  std::int64_t finish_max_attempts = 3;
-  std::vector<double> finish_retry_delays_sec{0.5, 1.0};
-  friend bool operator==(const FlightStopRequest&, const FlightStopRequest&) = default;
-};
-
 class CockpitLauncherUI;
 
 // What a measuring tool puts in place of five of the window's own operations. The window's
@@ -260,7 +249,7 @@ struct CockpitCollaborators {
   WindowShellFactory make_window_shell;
   TitleBarFactory make_titlebar;
   std::function<platform::UrlOpenOutcome(const std::string&)> open_url;
-  std::function<bool(const FlightStopRequest&)> stop_flight;
+  std::function<bool(const core::FlightStopRequest&)> stop_flight;
   // Where every live telemetry point the pipeline builds goes; empty: the window's live
   // telemetry sender.
   std::function<void(TelemetryPoint)> take_live_telemetry_point;
@@ -464,19 +453,7 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // A de-duplication key: a new one is compared with the stored one to suppress repeats.
   using Signature = std::optional<std::string>;
 
-  // ---- flight clock (flight start, stop and automatic finish)
-  // The backend has accepted the flight start; the start sets it, the stop and a lost
-  // session clear it.
-  // The flight core keeps the clock (core::FlightClock); these read and set it.
-  [[nodiscard]] bool is_flight_running() const;
-  void _set_flight_running(bool running);
-  [[nodiscard]] std::optional<double> flight_started_mono() const;
-  [[nodiscard]] std::optional<std::string> flight_started_utc() const;
-  [[nodiscard]] double flight_elapsed_sec() const;
-  // The clock as the start, the stop or the reset leaves it: the running segment's start
-  // (none while stopped), its wall time as ISO-8601 text, and the time flown before it.
-  void _set_flight_clock(std::optional<double> started_mono, std::optional<std::string> started_utc,
-                         double elapsed_sec);
+  // ---- the flight clock and flags are the flight core's (core::FlightClock)
   // Stable samples in a row after the landing, towards the automatic finish (the flight
   // core keeps the count).
   [[nodiscard]] std::int64_t _landing_auto_finish_stable_samples() const;
@@ -587,7 +564,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
                                             const std::vector<ExitGuardButton>& buttons);
   // "cancel", "finish_and_close" or "close_without_finish".
   std::string _prompt_exit_guard_close_action(bool landing_confirmed);
-  bool _stop_flight(const FlightStopRequest& request = {});
   void _on_close();
   void _finalize_close_without_update();
   // The desktop asks the client to end (a signal: logout, a service manager, the session
@@ -737,28 +713,24 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
 
  public:
 
-  // ---- start recovery: the candidate, the modal prompt, the offer and the pre-start replay
-  // worker (start_recovery_host.cpp); the components are made on first use. The offer's
-  // state (disabled, its pause, the open prompt, a replay running) is theirs to change
-  // through their window sides, and the pre-start buffer's to reset.
-  [[nodiscard]] const StartRecoveryState& _start_recovery_state() const { return start_recovery_state_; }
-
+  // ---- start recovery: the offer and its state are the flight core's; here its window
+  // side, the modal prompt and the pre-start replay worker (start_recovery_host.cpp), made
+  // on first use.
  private:
-  StartRecoveryState start_recovery_state_;
-  std::shared_ptr<StartRecoveryWindow> start_recovery_window_;
-  std::shared_ptr<StartRecovery> start_recovery_;
+  // The window's side of the core's offer.
+  std::shared_ptr<StartRecoveryPort> start_recovery_port_;
   std::shared_ptr<PreStartReplayWindow> pre_start_replay_window_;
   std::shared_ptr<PreStartReplay> pre_start_replay_;
+  // Gives the new core the window's side of its offer.
+  void _install_start_recovery();
 
  public:
-  StartRecovery& _ensure_start_recovery();
   PreStartReplay& _ensure_pre_start_replay();
   // Hands the flight start's accepted-start apply the replay queue.
   void _install_start_recovery_neighbours();
   // A hand-over to the Tk thread that holds nothing of the window, for workers that may
   // outlive it.
   [[nodiscard]] std::function<bool(std::function<void()>)> _ui_thread_hand_over() const;
-  void _maybe_offer_start_recovery(const std::shared_ptr<core::TelemetrySample>& sample, std::string_view source_key);
   // Modal: waits in a nested run of the Tk event loop; "ignore" without a root.
   std::string _show_start_recovery_prompt(std::string_view reason, std::string_view confidence,
                                           std::int64_t sample_count, double duration_sec);
@@ -818,8 +790,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // A new MSFS listener gets a sender of its own; the one of the listener it replaces
   // answers "control_callback_unavailable" from then on.
   void _bind_runway_geometry_control_sender();
-  // The point's side of the pipeline host, for the live stream's terminal-gate question.
-  TelemetryPointHost& _telemetry_point_host();
   // The pre-start buffer the pipeline fills and clears: the core's, read here, changed only
   // through the core's commands; it reads and resets the window through
   // pre_start_buffer_host.cpp.
@@ -839,6 +809,10 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // Built with the flight-session core: the window side of the pipeline and the point.
   std::shared_ptr<CockpitPipelineHost> sample_pipeline_host_;
   std::shared_ptr<PreStartBufferWindow> pre_start_buffer_window_;
+  // The window's steps of the core's stop and reset.
+  std::shared_ptr<CockpitFlightStopSteps> flight_stop_steps_;
+  // Gives the new core the window's steps of its stop and reset (flight_stop.cpp).
+  void _install_flight_stop_sequence();
   std::unique_ptr<FlightSessionCore> flight_session_;
 
  public:
@@ -867,13 +841,8 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   bool normal_simulator_startup_started_ = false;
 
  public:
-  // ---- flight state and the close guard
-  // The flags are the flight core's clock's.
-  [[nodiscard]] bool _flight_active_state() const;
-  [[nodiscard]] bool _flight_completed_state() const;
+  // ---- the close guard
   [[nodiscard]] bool _close_requested_during_active_flight() const { return close_requested_during_active_flight_; }
-  // The flight start's and the live stream's word on the flight.
-  void _set_flight_state(bool active, bool completed);
 
  private:
   bool close_requested_during_active_flight_ = false;
@@ -926,20 +895,17 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // The window as the components below see it, and the components; made by the constructor.
   std::shared_ptr<CockpitOutboundWindow> outbound_window_;
   std::shared_ptr<BackendSendBlocks> backend_send_blocks_;
-  std::shared_ptr<StartGate> start_gate_;
   std::shared_ptr<ClientFreezeDiagnostics> client_freeze_diagnostics_;
 
  public:
   void _install_outbound_dispatch_components();
+  // Gives the flight core its start gate over the window's reads and the send blocks, once
+  // both exist.
+  void _install_start_gate();
   // The per-flight part of the state back to its initial values, the track plausibility
   // history emptied, then the transport runtime's terminal session forgotten.
   void _reset_telemetry_sender_diagnostics();
   [[nodiscard]] bool _is_api_key_auth_invalid();
-  [[nodiscard]] std::optional<std::string> _current_start_block_reason();
-  [[nodiscard]] std::pair<bool, std::string> _resolve_start_button_availability();
-  void _refresh_start_controls();
-  [[nodiscard]] std::optional<std::string> _should_block_backend_dispatch(std::string_view request_type,
-                                                                          std::string_view endpoint);
   bool _enqueue_client_freeze_diagnostic(std::string_view diagnostic_source, std::string_view action,
                                          const Json* timing = nullptr, std::optional<double> loop_ms = std::nullopt);
   // Throttled lines for a slow or timed-out send, each also a freeze diagnostic.
@@ -954,20 +920,13 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
  public:
   LiveTelemetrySender& _live_telemetry();
   void _dispatch_live_telemetry_sample(TelemetryPoint point);
-  // ---- terminal finish gate, teleport marker upload and sender diagnostics
-  // (terminal_finish_gate_host.cpp, teleport_marker_upload_host.cpp, the snapshot in
-  // diagnostics_sources.cpp); the components are made on first use.
+  // ---- teleport marker upload and sender diagnostics (teleport_marker_upload_host.cpp, the
+  // snapshot in diagnostics_sources.cpp); the components are made on first use.
  private:
-  std::shared_ptr<TerminalFinishGate> terminal_finish_gate_;
   std::shared_ptr<CockpitTeleportMarkerWindow> teleport_marker_window_;
   std::shared_ptr<TeleportMarkerUpload> teleport_marker_upload_;
  public:
-  TerminalFinishGate& _ensure_terminal_finish_gate();
   TeleportMarkerUpload& _ensure_teleport_marker_upload();
-  // Closes the live stream of `session_id` before its finish is sent; false for an empty id.
-  bool _enter_terminal_finish_gate(std::optional<std::string_view> session_id);
-  // Whether a sample of `session_id` is held back by the gate (each one counted).
-  bool _terminal_finish_gate_blocks(std::optional<std::string_view> session_id);
   // The sender diagnostics snapshot for the diagnostics views, from each sender's read-outs.
   [[nodiscard]] Json _telemetry_sender_diagnostics();
 
@@ -1059,24 +1018,10 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
 
   // ---- terminal dispatch: results, the terminal operation context, the finish sent with
   // bounded retries, its effects and the detached completion (terminal_dispatch*.cpp)
-  // Any thread: accepted or duplicate.
-  [[nodiscard]] static bool _dispatch_ok(const integrations::BackendDispatchResult& result);
-  // Any thread: the status as trimmed lower-case text, `fallback` for none.
-  [[nodiscard]] static std::string _dispatch_status_value(const integrations::BackendDispatchResult* result,
-                                                          std::string_view fallback = "failed_safe");
-  [[nodiscard]] static std::string _dispatch_status_value(const Json& result, std::string_view fallback = "failed_safe");
-  // Whether a stored finish that was not accepted is given up: only on the backend's own
-  // word (its session is gone, or 409/422), never for a result made on the client side.
-  [[nodiscard]] static bool _should_drop_pending_finish_payload(const integrations::BackendDispatchResult* result);
-  // The result in place of an answer when a failure escaped a finish send.
-  [[nodiscard]] static integrations::BackendDispatchResult _failed_safe_finish_result(std::string_view type_name,
-                                                                                     std::string_view message);
   // Tk thread: the private context of one finish operation of `kind` ("manual_finish" or
   // "pending_retry"), with the blocked result when sending is blocked now; its pauses wait
   // on the transport runtime's stop signal.
   [[nodiscard]] TerminalOperationContext _prepare_terminal_operation(const Json& context, std::string_view kind);
-  // Tk thread: whether `owner` is still the current session (an OWNER_IS_... text).
-  [[nodiscard]] std::string _terminal_owner_state(const TerminalOperationOwner& owner);
   // Any thread, as a rule a worker: one finish sent with bounded retries through the hook
   // in effect; what it observed stays in the context's dispatch state. Touches no other
   // window state. None for nothing to send.
@@ -1184,21 +1129,8 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   PendingFinishRetry& _pending_finish_retry_component();
   void _retry_pending_finish_delivery(bool force = false);
 
-  // ---- flight stop, post-landing auto-finish and reset (flight_stop*.cpp)
-  // The Flight page's Stop: the stop as the pilot asks it.
-  bool _stop_flight_from_button();
-  // The stop's hand-off for a session with an id: classified, its stream closed, assembled,
-  // saved for retry and handed to the manual finish dispatch. False when not even a minimal
-  // finish could be built; the session then ends locally.
-  bool _hand_over_flight_finish(const FlightStopRequest& request, const std::string& session_id,
-                                const std::optional<std::string>& flight_id,
-                                const std::shared_ptr<const core::TelemetrySample>& sample);
-  // Ends a session here, without the backend: deactivated, its locks and live score reset,
-  // and its "Session finished: " line.
-  void _finish_session_locally(const std::optional<std::string>& session_id);
-  // The Flight page's Reset: a running flight is stopped first, then every per-flight part
-  // of the window returns to the pre-flight state; a start still in flight is invalidated.
-  void _reset_flight();
+  // ---- post-landing auto-finish (auto_finish.cpp); the stop and the reset are the flight
+  // core's, over the window's steps (flight_stop.cpp)
   // For each MSFS sample once it was streamed: the flight core's automatic finish decides,
   // and the window stops the flight when it asks.
   void _maybe_finalize_post_landing(const core::TelemetrySample& sample);

@@ -1,5 +1,5 @@
-// The window's outbound side: the narrow interfaces the send blocks, the Start gate and the
-// freeze diagnostics reach it through, the flight-boundary reset of the outbound dispatch
+// The window's outbound side: the narrow interfaces the send blocks, the flight core's Start
+// gate and the freeze diagnostics reach it through, the flight-boundary reset of the outbound dispatch
 // state, and the send result logging.
 #include <exception>
 
@@ -11,10 +11,11 @@
 #include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/outbound/freeze_diagnostics.hpp"
+#include "flyvane_v2/core/flight/flight_session_core.hpp"
 #include "flyvane_v2/core/flight/start_gate.hpp"
 #include "flyvane_v2/launcher/outbound/live_telemetry.hpp"
 #include "flyvane_v2/launcher/outbound/teleport_marker_upload.hpp"
-#include "flyvane_v2/launcher/flight/terminal_finish_gate.hpp"
+#include "flyvane_v2/core/flight/terminal_finish_gate.hpp"
 #include "flyvane_v2/launcher/flight/flight_start.hpp"
 
 namespace flyvane_v2::launcher {
@@ -70,7 +71,7 @@ class CockpitOutboundWindow final : public BackendSendBlockWindow,
   Json aircraft_detection_summary() override { return ui_._aircraft_detection().summary(); }
   bool flight_start_dispatch_inflight() override { return ui_._flight_start_component().start_dispatch_inflight(); }
   bool simbrief_capture_for_start_inflight() override { return ui_._simbrief_plans().capture_for_start_inflight(); }
-  bool flight_running() override { return ui_.is_flight_running(); }
+  bool flight_running() override { return ui_._flight_session_core().flight_clock().running(); }
   bool flight_start_available() override { return true; }
   bool has_start_controls() override { return ui_._flight_page_widgets().has_value(); }
   void render_start_controls(bool available, std::string_view reason) override {
@@ -101,10 +102,15 @@ class CockpitOutboundWindow final : public BackendSendBlockWindow,
 void CockpitLauncherUI::_install_outbound_dispatch_components() {
   outbound_window_ = std::make_shared<CockpitOutboundWindow>(*this);
   backend_send_blocks_ = std::make_shared<BackendSendBlocks>(*outbound_window_, client_diagnostic_log_throttle_);
-  start_gate_ = std::make_shared<StartGate>(*outbound_window_, *backend_send_blocks_, client_diagnostic_log_throttle_);
   client_freeze_diagnostics_ = std::make_shared<ClientFreezeDiagnostics>(
       outbound_dispatch_state_, *outbound_window_, [this] { return _monotonic_now(); },
       collaborators_.wall_clock ? collaborators_.wall_clock : iso_time::WallClock(iso_time::now_utc));
+  _install_start_gate();
+}
+
+void CockpitLauncherUI::_install_start_gate() {
+  if (!flight_session_ || !outbound_window_ || !backend_send_blocks_) return;
+  flight_session_->install_start_gate(*outbound_window_, *backend_send_blocks_, client_diagnostic_log_throttle_);
 }
 
 void CockpitLauncherUI::_reset_telemetry_sender_diagnostics() {
@@ -113,28 +119,13 @@ void CockpitLauncherUI::_reset_telemetry_sender_diagnostics() {
   if (live_telemetry_sender_) live_telemetry_sender_->reset_per_flight();
   if (teleport_marker_upload_) teleport_marker_upload_->reset_per_flight();
   if (client_freeze_diagnostics_) client_freeze_diagnostics_->reset_per_flight();
-  if (terminal_finish_gate_) terminal_finish_gate_->reset();
+  _flight_session_core().terminal_finish_gate().reset();
   _flight_session_core().reset_track_plausibility_history();
   // After the gate's lock, as the lock order asks.
   _transport_runtime().clear_terminal();
 }
 
 bool CockpitLauncherUI::_is_api_key_auth_invalid() { return _backend_send_blocks()->_is_api_key_auth_invalid(); }
-
-std::optional<std::string> CockpitLauncherUI::_current_start_block_reason() {
-  return start_gate_->_current_start_block_reason();
-}
-
-std::pair<bool, std::string> CockpitLauncherUI::_resolve_start_button_availability() {
-  return start_gate_->_resolve_start_button_availability();
-}
-
-void CockpitLauncherUI::_refresh_start_controls() { start_gate_->_refresh_start_controls(); }
-
-std::optional<std::string> CockpitLauncherUI::_should_block_backend_dispatch(std::string_view request_type,
-                                                                            std::string_view endpoint) {
-  return start_gate_->_should_block_backend_dispatch(request_type, endpoint);
-}
 
 bool CockpitLauncherUI::_enqueue_client_freeze_diagnostic(std::string_view diagnostic_source, std::string_view action,
                                                           const Json* timing, std::optional<double> loop_ms) {

@@ -76,7 +76,7 @@ std::unique_ptr<TelemetrySources> CockpitLauncherUI::make_telemetry_sources() {
       .aircraft_profile_preflight_rebind_allowed = [this] { return _aircraft_detection().preflight_rebind_allowed(); },
       .unlock_aircraft_profile = [this](std::string_view reason) { _aircraft_detection().unlock(reason); },
       .xplane_profile_application = [this] { return xplane_profile_application_.get(); },
-      .flight_running = [this] { return is_flight_running(); },
+      .flight_running = [this] { return _flight_session_core().flight_clock().running(); },
       .session_active = [this] { return session_runtime() && session_runtime()->identity().session_active; },
       .clear_pre_start_buffer =
           [this] { _flight_session_core().clear_pre_start_buffer("telemetry_source_activated", true); },

@@ -3,10 +3,8 @@
 // score panel).
 #include "flyvane_v2/launcher/window/cockpit_status.hpp"
 
-#include <cmath>
-#include <cstdio>
-
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/core/flight/flight_clock.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/core/flight/live_score.hpp"
 #include "flyvane_v2/launcher/sources/telemetry_source_modes.hpp"
@@ -41,13 +39,6 @@ SidebarStatusTexts sidebar_status_texts(const SidebarStatusInputs& in) {
   return out;
 }
 
-std::string format_runtime(double elapsed_sec) {
-  const long long total = std::isfinite(elapsed_sec) && elapsed_sec > 0 ? static_cast<long long>(elapsed_sec) : 0;
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld", total / 3600, total / 60 % 60, total % 60);
-  return buf;
-}
-
 std::string route_summary_text(std::string_view dep, std::string_view arr, std::string_view aircraft,
                                std::string_view runway) {
   const auto field = [](std::string_view value, std::string_view empty) {
@@ -58,7 +49,7 @@ std::string route_summary_text(std::string_view dep, std::string_view arr, std::
          field(runway, "-");
 }
 
-std::string CockpitLauncherUI::_format_runtime(double elapsed_sec) { return format_runtime(elapsed_sec); }
+std::string CockpitLauncherUI::_format_runtime(double elapsed_sec) { return core::format_runtime(elapsed_sec); }
 
 void CockpitLauncherUI::_refresh_sidebar_status() {
   const core::OperationTimingScope timed(*operation_timing_slot_, core::TimedOperation::refresh_sidebar_status);
@@ -68,7 +59,7 @@ void CockpitLauncherUI::_refresh_sidebar_status() {
   in.source_key = _sources()._current_source_key(&current);
   const std::optional<ListenerStatusView> status = _sources()._active_listener_status();
   in.msfs_stream_stale = in.source_key == MSFS_SOURCE_KEY && status && status->freshness_state == "stale";
-  in.flight_running = is_flight_running();
+  in.flight_running = _flight_session_core().flight_clock().running();
   in.listener_running = status && status->running;
   in.has_sample = status && status->has_sample;
   if (const std::optional<std::string>& hint = _aircraft_detection().detected_profile_hint(); hint && !hint->empty()) {
@@ -87,7 +78,7 @@ void CockpitLauncherUI::_refresh_sidebar_status() {
   vars_.selected_profile_var.set(texts.profile);
   vars_.api_status_var.set(texts.api);
   vars_.setup_hint_var.set(_settings()._setup_incomplete_hint(&current));
-  _refresh_start_controls();
+  _flight_session_core().start_gate()._refresh_start_controls();
 }
 
 void CockpitLauncherUI::_refresh_runtime_summary() {
@@ -96,7 +87,7 @@ void CockpitLauncherUI::_refresh_runtime_summary() {
   const double elapsed = _flight_session_core().flight_clock().shown_elapsed_sec([this] {
     return collaborators_.monotonic_clock ? collaborators_.monotonic_clock() : iso_time::monotonic_seconds();
   });
-  vars_.runtime_summary_var.set("Runtime: " + format_runtime(elapsed));
+  vars_.runtime_summary_var.set("Runtime: " + core::format_runtime(elapsed));
   // The score panel follows the runtime with every tick, not only when an update is applied.
   _flight_session_core().refresh_flight_score_panel();
 }

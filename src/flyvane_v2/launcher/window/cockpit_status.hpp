@@ -29,10 +29,6 @@ struct SidebarStatusTexts {
 // "AUTO"; API key "INVALID", "CONFIGURED" or "MISSING".
 [[nodiscard]] SidebarStatusTexts sidebar_status_texts(const SidebarStatusInputs& in);
 
-// Whole seconds of `elapsed_sec` as "HH:MM:SS" (hours keep counting past 99); a negative
-// or non-finite time counts as zero.
-[[nodiscard]] std::string format_runtime(double elapsed_sec);
-
 // "Route: DEP -> ARR | AC TYPE | RWY 25C": trimmed and upper-cased, "----" for an empty
 // departure, arrival or aircraft and "-" for an empty runway.
 [[nodiscard]] std::string route_summary_text(std::string_view dep, std::string_view arr, std::string_view aircraft,

@@ -170,17 +170,17 @@ std::string unattended_exit_guard_choice(bool landing_confirmed) {
 }  // namespace
 
 void CockpitLauncherUI::_on_close() {
-  std::optional<FlightStopRequest> stop;
+  std::optional<core::FlightStopRequest> stop;
   std::string failure_line;
   if (_has_active_flight_session_for_exit_guard()) {
     const bool landing_confirmed = _exit_guard_landing_confirmed();
     const std::string choice = unattended_close_ ? unattended_exit_guard_choice(landing_confirmed)
                                                  : _prompt_exit_guard_close_action(landing_confirmed);
     if (choice == "finish_and_close") {
-      stop = FlightStopRequest{"client_exit_guard", false, true, 1, {}};
+      stop = core::FlightStopRequest{"client_exit_guard", false, true, 1, {}};
       failure_line = "exit_guard_finish_failed_or_timeout";
     } else if (choice == "close_without_finish") {
-      stop = FlightStopRequest{"client_exit_guard_close_without_completion", false, false, 1, {}};
+      stop = core::FlightStopRequest{"client_exit_guard_close_without_completion", false, false, 1, {}};
       failure_line = "exit_guard_terminalization_failed_or_queued";
     } else {
       return;
@@ -194,7 +194,7 @@ void CockpitLauncherUI::_on_close() {
   _cancel_pre_start_buffer_replay();
   _sources()._msfs_connector_manager().set_lifecycle_paused(true);
   if (stop) {
-    const bool stopped = _stop_flight(*stop);
+    const bool stopped = _flight_session_core().stop_sequence()._stop_flight(*stop);
     if (!stopped || _flight_session_core().flight_stop().last_finish_dispatch_ok() == false) append_log(failure_line);
   }
   if (_updates()._update_check_in_progress()) {

@@ -36,7 +36,7 @@
 #include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
 #include "flyvane_v2/launcher/outbound/flight_evidence_upload.hpp"
 #include "flyvane_v2/integrations/backend_api.hpp"
-#include "flyvane_v2/launcher/flight/terminal_finish_gate.hpp"
+#include "flyvane_v2/core/flight/terminal_finish_gate.hpp"
 #include "flyvane_v2/launcher/outbound/freeze_diagnostics.hpp"
 #include "flyvane_v2/launcher/outbound/live_telemetry.hpp"
 #include "flyvane_v2/launcher/outbound/sender_diagnostics.hpp"
@@ -228,9 +228,9 @@ MsfsBeaconArtifactSources CockpitLauncherUI::_msfs_beacon_artifact_sources() {
 // The window's flags, lists and mappings the snapshot reads under their names; none for a
 // name the window does not have.
 std::optional<Json> CockpitLauncherUI::_diagnostics_window_value(std::string_view name) {
-  if (name == "flight_running") return is_flight_running();
-  if (name == "_flight_active_state") return _flight_active_state();
-  if (name == "_flight_completed_state") return _flight_completed_state();
+  if (name == "flight_running") return _flight_session_core().flight_clock().running();
+  if (name == "_flight_active_state") return _flight_session_core().flight_clock().active();
+  if (name == "_flight_completed_state") return _flight_session_core().flight_clock().completed();
   if (name == "_flight_stop_in_progress") return flight_session_ && flight_session_->flight_stop().in_progress();
   if (name == "_update_check_completed_this_session") return _updates()._update_check_completed_this_session();
   if (name == "_update_check_in_progress") return _updates()._update_check_in_progress();
@@ -422,7 +422,7 @@ Json CockpitLauncherUI::_telemetry_sender_diagnostics() {
   sources.runtime_loop = runtime_loop_timing_;
   if (teleport_marker_upload_) sources.teleport_marker_upload = teleport_marker_upload_->upload_stats();
   if (client_freeze_diagnostics_) sources.freeze_diagnostic_uploads = client_freeze_diagnostics_->figures().upload_stats;
-  if (terminal_finish_gate_) sources.gate = terminal_finish_gate_->record();
+  if (flight_session_) sources.gate = flight_session_->terminal_finish_gate().record();
   return telemetry_sender_diagnostics(sources);
 }
 

@@ -56,7 +56,7 @@ class CockpitFlightEvidenceWindow final : public CockpitUploadMarks<FlightEviden
   bool upload_enabled() override { return ui_._is_flight_evidence_upload_enabled(); }
   std::optional<std::string> should_block_backend_dispatch(std::string_view request_type,
                                                            std::string_view endpoint) override {
-    return ui_._should_block_backend_dispatch(request_type, endpoint);
+    return ui_._flight_session_core().start_gate()._should_block_backend_dispatch(request_type, endpoint);
   }
   FlightEvidenceDispatcher dispatcher() override {
     // The hook in effect now is the one the upload uses, even if the settings replace it.

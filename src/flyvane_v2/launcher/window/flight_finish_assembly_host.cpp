@@ -61,15 +61,16 @@ class CockpitFinishAssemblySources final : public FinishAssemblySources {
 
 FlightFinishAssembly CockpitLauncherUI::_assemble_flight_finished_payload(const FlightFinishAssemblyInputs& inputs) {
   CockpitFinishAssemblySources sources(*this);
-  return _flight_session_core()._assemble_flight_finished_payload(sources,
-                                                                  FinishAssemblyFlight{
-                                                                      .runtime = session_runtime(),
-                                                                      .payload_builder = event_payload_builder_.get(),
-                                                                      .client_version = context_.client_version,
-                                                                      .duration_seconds = flight_elapsed_sec(),
-                                                                      .msfs_landing_debug = msfs_landing_debug_,
-                                                                  },
-                                                                  inputs);
+  return _flight_session_core()._assemble_flight_finished_payload(
+      sources,
+      FinishAssemblyFlight{
+          .runtime = session_runtime(),
+          .payload_builder = event_payload_builder_.get(),
+          .client_version = context_.client_version,
+          .duration_seconds = _flight_session_core().flight_clock().elapsed_sec(),
+          .msfs_landing_debug = msfs_landing_debug_,
+      },
+      inputs);
 }
 
 std::optional<Json> CockpitLauncherUI::_last_terminal_landing_evidence() const {

@@ -30,8 +30,10 @@ class CockpitFlightStartHost final : public FlightStartControls,
  public:
   explicit CockpitFlightStartHost(CockpitLauncherUI& ui) : ui_(ui) {}
 
-  std::optional<std::string> current_start_block_reason() override { return ui_._current_start_block_reason(); }
-  void refresh_start_controls() override { ui_._refresh_start_controls(); }
+  std::optional<std::string> current_start_block_reason() override {
+    return ui_._flight_session_core().start_gate()._current_start_block_reason();
+  }
+  void refresh_start_controls() override { ui_._flight_session_core().start_gate()._refresh_start_controls(); }
   void refresh_sidebar_status() override { ui_._refresh_sidebar_status(); }
   void refresh_runtime_summary() override { ui_._refresh_runtime_summary(); }
   void append_log(std::string_view line) override { ui_.append_log(line); }
@@ -39,14 +41,15 @@ class CockpitFlightStartHost final : public FlightStartControls,
   void set_session_started_text(std::string_view text) override { ui_._set_session_started_text(text); }
   void set_phase_text(std::string_view text) override { ui_._set_phase_text(text); }
 
-  bool flight_running() override { return ui_.is_flight_running(); }
+  bool flight_running() override { return ui_._flight_session_core().flight_clock().running(); }
   void set_flight_flags(bool running, bool active, bool completed) override {
-    ui_._set_flight_running(running);
-    ui_._set_flight_state(active, completed);
+    ui_._flight_session_core().set_flight_running(running);
+    ui_._flight_session_core().set_flight_flags(active, completed);
   }
   void set_flight_start_times(std::optional<double> mono, std::optional<iso_time::SystemTime> utc) override {
-    ui_._set_flight_clock(mono, utc ? std::optional<std::string>(iso_time::isoformat_utc(*utc)) : std::nullopt,
-                          !mono && !utc ? 0.0 : ui_.flight_elapsed_sec());
+    ui_._flight_session_core().set_flight_clock(
+        mono, utc ? std::optional<std::string>(iso_time::isoformat_utc(*utc)) : std::nullopt,
+        !mono && !utc ? 0.0 : ui_._flight_session_core().flight_clock().elapsed_sec());
   }
   void reset_landing_auto_finish_stable_samples() override { ui_._reset_landing_auto_finish_stable_samples(); }
 

@@ -18,7 +18,7 @@ class CockpitLiveTelemetryWindow final : public LiveTelemetryWindow {
   core::SessionTelemetryRuntimeState* session_runtime() override { return ui_.session_runtime(); }
   std::string client_version() override { return ui_.app_context().client_version; }
   bool terminal_finish_gate_blocks(std::string_view session_id) override {
-    return ui_._telemetry_point_host().terminal_finish_gate_blocks(session_id);
+    return ui_._flight_session_core().terminal_finish_gate()._terminal_finish_gate_blocks(session_id);
   }
   void append_log(const std::string& line) override { ui_.append_log(line); }
   void log_client_http_result(std::string_view action, const Json& timing,
@@ -39,8 +39,8 @@ class CockpitLiveTelemetryWindow final : public LiveTelemetryWindow {
                                                             /*pause_active_session=*/true);
   }
   void clear_flight_running_state() override {
-    ui_._set_flight_running(false);
-    ui_._set_flight_state(false, false);
+    ui_._flight_session_core().set_flight_running(false);
+    ui_._flight_session_core().set_flight_flags(false, false);
   }
   void set_session_state_text(std::string_view text) override { ui_._set_session_state_text(text); }
   void reset_auto_source_session_lock(std::string_view reason) override {

@@ -29,7 +29,7 @@ class CockpitManualFinishWindow final : public ManualFinishWindow {
     };
   }
   std::string terminal_owner_state(const TerminalOperationOwner& owner) override {
-    return ui_._terminal_owner_state(owner);
+    return ui_._flight_session_core().terminal_owner_state(owner);
   }
   void apply_terminal_dispatch_effects(const TerminalOperationContext& context,
                                        const integrations::BackendDispatchResult* result) override {
@@ -92,7 +92,7 @@ class CockpitManualFinishWindow final : public ManualFinishWindow {
     ui_._refresh_runtime_summary();
     ui_._refresh_sidebar_status();
   }
-  double flight_elapsed_sec() override { return ui_.flight_elapsed_sec(); }
+  double flight_elapsed_sec() override { return ui_._flight_session_core().flight_clock().elapsed_sec(); }
   std::string format_runtime(double elapsed_sec) override { return CockpitLauncherUI::_format_runtime(elapsed_sec); }
 
   bool ui_root_destroyed() override { return ui_._ui_root_destroyed(); }

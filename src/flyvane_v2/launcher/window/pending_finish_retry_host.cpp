@@ -12,7 +12,7 @@
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/flight/manual_finish.hpp"
 #include "flyvane_v2/launcher/flight/pending_finish_retry.hpp"
-#include "flyvane_v2/launcher/flight/terminal_dispatch.hpp"
+#include "flyvane_v2/core/flight/terminal_dispatch.hpp"
 #include "flyvane_v2/launcher/flight/terminal_success.hpp"
 
 namespace flyvane_v2::launcher {
@@ -38,7 +38,7 @@ class CockpitPendingFinishRetryWindow final : public PendingFinishRetryWindow {
     if (!loaded.empty()) ui_._pending_finish_storage()->set_queue(loaded);
     return loaded;
   }
-  bool flight_running() override { return ui_.is_flight_running(); }
+  bool flight_running() override { return ui_._flight_session_core().flight_clock().running(); }
   bool api_key_auth_invalid() override { return ui_._is_api_key_auth_invalid(); }
   bool manual_finish_dispatch_inflight() override { return ui_._manual_finish_component().dispatch_inflight(); }
   double monotonic_now() override { return ui_._monotonic_now(); }
@@ -68,10 +68,10 @@ class CockpitPendingFinishRetryWindow final : public PendingFinishRetryWindow {
     return ui_._terminal_success_result_for_event(Json(event_id));
   }
   std::string terminal_owner_state(const TerminalOperationOwner& owner) override {
-    return ui_._terminal_owner_state(owner);
+    return ui_._flight_session_core().terminal_owner_state(owner);
   }
   bool should_drop_pending_finish(const integrations::BackendDispatchResult& result) override {
-    return CockpitLauncherUI::_should_drop_pending_finish_payload(&result);
+    return should_drop_pending_finish_payload(&result);
   }
   void apply_terminal_dispatch_effects(const PendingRetryOperation& operation,
                                        const std::optional<integrations::BackendDispatchResult>& result) override {

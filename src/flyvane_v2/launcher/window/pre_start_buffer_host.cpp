@@ -10,21 +10,19 @@ namespace {
 
 class CockpitPreStartBufferWindow final : public PreStartBufferWindow {
  public:
-  CockpitPreStartBufferWindow(CockpitLauncherUI& ui, StartRecoveryState& start_recovery)
-      : ui_(ui), start_recovery_(start_recovery) {}
+  explicit CockpitPreStartBufferWindow(CockpitLauncherUI& ui) : ui_(ui) {}
 
-  bool flight_running() override { return ui_.is_flight_running(); }
+  bool flight_running() override { return ui_._flight_session_core().flight_clock().running(); }
   bool session_active() override { return ui_.session_runtime() && ui_.session_runtime()->identity().session_active; }
   std::shared_ptr<const core::TelemetrySample> latest_telemetry_sample() override {
     return ui_.session_runtime() ? ui_.session_runtime()->intake().latest_telemetry_sample : nullptr;
   }
   std::optional<std::string> detected_profile_hint() override { return ui_._aircraft_detection().detected_profile_hint(); }
-  void reset_start_recovery_session() override { start_recovery_.reset_session(); }
+  void reset_start_recovery_session() override { ui_._flight_session_core().start_recovery_state().reset_session(); }
   void append_log(std::string_view line) override { ui_.append_log(line); }
 
  private:
   CockpitLauncherUI& ui_;
-  StartRecoveryState& start_recovery_;
 };
 
 }  // namespace
@@ -32,7 +30,7 @@ class CockpitPreStartBufferWindow final : public PreStartBufferWindow {
 const PreStartBuffer& CockpitLauncherUI::_ensure_pre_start_buffer() { return _flight_session_core().pre_start_buffer(); }
 
 PreStartBufferWindow& CockpitLauncherUI::_pre_start_buffer_window_host() {
-  if (!pre_start_buffer_window_) pre_start_buffer_window_ = std::make_shared<CockpitPreStartBufferWindow>(*this, start_recovery_state_);
+  if (!pre_start_buffer_window_) pre_start_buffer_window_ = std::make_shared<CockpitPreStartBufferWindow>(*this);
   return *pre_start_buffer_window_;
 }
 

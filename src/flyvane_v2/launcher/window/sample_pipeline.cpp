@@ -115,10 +115,10 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
   // ---- telemetry point
   std::string current_source_key() override { return ui_._sources()._current_source_key().value_or(""); }
   bool should_block_backend_dispatch(std::string_view request_type, std::string_view endpoint) override {
-    return ui_._should_block_backend_dispatch(request_type, endpoint).has_value();
+    return ui_._flight_session_core().start_gate()._should_block_backend_dispatch(request_type, endpoint).has_value();
   }
   bool terminal_finish_gate_blocks(std::string_view session_id) override {
-    return ui_._terminal_finish_gate_blocks(session_id);
+    return ui_._flight_session_core().terminal_finish_gate()._terminal_finish_gate_blocks(session_id);
   }
   std::string settings_sim_mode() override { return ui_._settings()._collect_settings_from_vars().sim_mode; }
   std::string effective_active_profile_name() override {
@@ -150,15 +150,22 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
   bool msfs_landing_debug_focus(const core::TelemetrySample& sample) override {
     return ui_._msfs_landing_debug_focus(&sample);
   }
-  std::optional<double> flight_started_mono() override { return ui_.flight_started_mono(); }
-  std::optional<std::string> flight_started_utc() override { return ui_.flight_started_utc(); }
-  bool flight_running() override { return ui_.is_flight_running(); }
+  std::optional<double> flight_started_mono() override {
+    return ui_._flight_session_core().flight_clock().started_mono();
+  }
+  std::optional<std::string> flight_started_utc() override {
+    return ui_._flight_session_core().flight_clock().started_utc();
+  }
+  bool flight_running() override { return ui_._flight_session_core().flight_clock().running(); }
   void stop_flight(std::string_view finish_initiated_by) override {
-    FlightStopRequest request;
+    core::FlightStopRequest request;
     request.finish_initiated_by = std::string(finish_initiated_by);
     // A refused stop would leave the stale session open, and every later sample would
     // close it again: it then ends the way a session without a running flight does.
-    if (ui_._stop_flight(request) || !ui_.session_runtime()->identity().session_active) return;
+    if (ui_._flight_session_core().stop_sequence()._stop_flight(request) ||
+        !ui_.session_runtime()->identity().session_active) {
+      return;
+    }
     ui_.session_runtime()->deactivate();
     reset_auto_source_session_lock(finish_initiated_by);
     ui_._flight_session_core().reset_live_score_history();
@@ -173,7 +180,7 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
   // ---- the core's events
   void phase_changed(const FlightPhaseChanged& event) override { ui_._set_phase_text(event.phase); }
   void start_recovery_offered(const StartRecoveryOffer& event) override {
-    ui_._maybe_offer_start_recovery(event.sample, event.source_name);
+    ui_._flight_session_core().start_recovery()._maybe_offer_start_recovery(event.sample.get(), event.source_name);
   }
   void score_panel_changed(const core::live_score::ScorePanelTexts& texts) override {
     ui_._show_score_panel_texts(texts);
@@ -187,12 +194,20 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
 FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
   if (!flight_session_) {
     sample_pipeline_host_ = std::make_shared<CockpitPipelineHost>(*this);
+    FlightSessionWindows windows{*sample_pipeline_host_, _live_score_session_host(), _live_score_window_host(),
+                                 _pre_start_buffer_window_host(), *sample_pipeline_host_, *sample_pipeline_host_};
+    windows.terminal_finish_gate = TerminalFinishGatePort{
+        .transport_runtime = [this] { return client_transport_runtime_.get(); },
+        .log = [this](std::string_view line) { append_log(line); },
+        .stop_session_replay = [this](std::string_view session_id) { _cancel_pre_start_buffer_replay(session_id); },
+    };
     flight_session_ = std::make_unique<FlightSessionCore>(
-        FlightSessionWindows{*sample_pipeline_host_, _live_score_session_host(), _live_score_window_host(),
-                             _pre_start_buffer_window_host(), *sample_pipeline_host_, *sample_pipeline_host_},
-        collaborators_.monotonic_clock, collaborators_.wall_clock,
+        windows, collaborators_.monotonic_clock, collaborators_.wall_clock,
         collaborators_.make_session_runtime ? collaborators_.make_session_runtime() : nullptr);
     flight_session_->set_operation_timing(operation_timing_slot_.get());
+    _install_flight_stop_sequence();
+    _install_start_recovery();
+    _install_start_gate();
   }
   return *flight_session_;
 }
@@ -204,11 +219,6 @@ void CockpitLauncherUI::_hand_over_live_telemetry_point(TelemetryPoint point) {
     return;
   }
   _dispatch_live_telemetry_sample(std::move(point));
-}
-
-TelemetryPointHost& CockpitLauncherUI::_telemetry_point_host() {
-  (void)_flight_session_core();
-  return *sample_pipeline_host_;
 }
 
 void CockpitLauncherUI::_consume_listener_sample(const ListenerSampleInput& input) {

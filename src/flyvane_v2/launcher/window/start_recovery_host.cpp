@@ -1,5 +1,6 @@
-// The window side of start recovery: what the candidate, the offer and the pre-start replay
-// read and change of the controller, and the modal recovery prompt.
+// The window side of start recovery: what the flight core's offer asks of the window (the
+// form, the SimBrief plan, the source's health, the prompt and Start), what the pre-start
+// replay reads and changes of the controller, and the modal recovery prompt.
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
@@ -23,20 +24,11 @@ using core::normalize_simbrief_status;
 
 namespace {
 
-class CockpitStartRecoveryWindow final : public StartRecoveryWindow {
+class CockpitStartRecoveryPort final : public StartRecoveryPort {
  public:
-  CockpitStartRecoveryWindow(CockpitLauncherUI& ui, StartRecoveryState& state) : ui_(ui), state_(state) {}
+  explicit CockpitStartRecoveryPort(CockpitLauncherUI& ui) : ui_(ui) {}
 
-  bool flight_running() override { return ui_.is_flight_running(); }
-  bool session_active() override { return ui_.session_runtime() && ui_.session_runtime()->identity().session_active; }
   bool window_alive() override { return ui_.ui_alive(); }
-  bool start_recovery_disabled_for_session() override { return state_.disabled_for_session(); }
-  void set_start_recovery_disabled_for_session(bool disabled) override { state_.set_disabled_for_session(disabled); }
-  double start_recovery_prompt_cooldown_until_mono() override { return state_.prompt_cooldown_until_mono(); }
-  void set_start_recovery_prompt_cooldown_until_mono(double until_mono) override {
-    state_.set_prompt_cooldown_until_mono(until_mono);
-  }
-  bool start_recovery_prompt_open() override { return state_.prompt_window().has_value(); }
   core::LauncherSettings collect_settings() override { return ui_._settings()._collect_settings_from_vars(); }
   std::string simbrief_status_for_context(const core::LauncherSettings&, const core::TelemetrySample*) override {
     // The plan that would travel with the session.
@@ -48,15 +40,6 @@ class CockpitStartRecoveryWindow final : public StartRecoveryWindow {
     const AutoSimSourceState& state = ui_._sources()._auto_source_state(source_key);
     return {state.health_state, state.stable_valid_packets};
   }
-  std::vector<PreStartEntry> recovery_pre_start_entries(std::string_view source_key, double now_mono) override {
-    return ui_._flight_session_core().recovery_pre_start_entries(source_key, now_mono);
-  }
-  std::vector<PreStartEntry> pre_start_entries_for_replay(double now_mono) override {
-    return ui_._flight_session_core().pre_start_entries_for_replay(now_mono);
-  }
-  void clear_pre_start_buffer(std::string_view reason) override {
-    ui_._flight_session_core().clear_pre_start_buffer(reason);
-  }
   std::string prompt_start_recovery_action(std::string_view reason, std::string_view confidence,
                                            std::int64_t sample_count, double duration_sec) override {
     return ui_._show_start_recovery_prompt(reason, confidence, sample_count, duration_sec);
@@ -66,7 +49,6 @@ class CockpitStartRecoveryWindow final : public StartRecoveryWindow {
 
  private:
   CockpitLauncherUI& ui_;
-  StartRecoveryState& state_;
 };
 
 class CockpitPreStartReplayWindow final : public PreStartReplayWindow {
@@ -136,17 +118,15 @@ constexpr RecoveryPromptAnswer kRecoveryPromptAnswers[] = {
 
 }  // namespace
 
-StartRecovery& CockpitLauncherUI::_ensure_start_recovery() {
-  if (!start_recovery_) {
-    start_recovery_window_ = std::make_shared<CockpitStartRecoveryWindow>(*this, start_recovery_state_);
-    start_recovery_ = std::make_shared<StartRecovery>(*start_recovery_window_, [this] { return _monotonic_now(); });
-  }
-  return *start_recovery_;
+void CockpitLauncherUI::_install_start_recovery() {
+  start_recovery_port_ = std::make_shared<CockpitStartRecoveryPort>(*this);
+  flight_session_->install_start_recovery(*start_recovery_port_, [this] { return _monotonic_now(); });
 }
 
 PreStartReplay& CockpitLauncherUI::_ensure_pre_start_replay() {
   if (!pre_start_replay_) {
-    pre_start_replay_window_ = std::make_shared<CockpitPreStartReplayWindow>(*this, start_recovery_state_);
+    pre_start_replay_window_ =
+        std::make_shared<CockpitPreStartReplayWindow>(*this, _flight_session_core().start_recovery_state());
     pre_start_replay_ = std::make_shared<PreStartReplay>(*pre_start_replay_window_);
   }
   return *pre_start_replay_;
@@ -174,11 +154,6 @@ std::function<bool(std::function<void()>)> CockpitLauncherUI::_ui_thread_hand_ov
   };
 }
 
-void CockpitLauncherUI::_maybe_offer_start_recovery(const std::shared_ptr<core::TelemetrySample>& sample,
-                                                    std::string_view source_key) {
-  _ensure_start_recovery()._maybe_offer_start_recovery(sample.get(), source_key);
-}
-
 std::string CockpitLauncherUI::_show_start_recovery_prompt(std::string_view reason, std::string_view confidence,
                                                            std::int64_t sample_count, double duration_sec) {
   if (root_ == nullptr || !ui_alive() || !root_->root_exists()) return "ignore";
@@ -196,7 +171,7 @@ std::string CockpitLauncherUI::_show_start_recovery_prompt(std::string_view reas
   auto state = std::make_shared<PromptState>();
   const std::string panel(COLOR_PANEL);
   tk.call({"toplevel", top, "-bg", panel});
-  start_recovery_state_.set_prompt_window(top);
+  _flight_session_core().start_recovery_state().set_prompt_window(top);
   tk.call({"wm", "title", top, "Start Flight Recovery"});
   tk.call({"wm", "minsize", top, "520", "240"});
   tk.call({"wm", "transient", top, "."});
@@ -231,7 +206,7 @@ std::string CockpitLauncherUI::_show_start_recovery_prompt(std::string_view reas
       } catch (...) {
       }
     }
-    start_recovery_state_.set_prompt_window(std::nullopt);
+    _flight_session_core().start_recovery_state().set_prompt_window(std::nullopt);
     try {
       tk.call({"grab", "release", top});
     } catch (...) {
@@ -275,7 +250,7 @@ std::string CockpitLauncherUI::_show_start_recovery_prompt(std::string_view reas
     // Already gone (the window closing): the recorded answer stands.
   }
   tk.remove_command(close_command);
-  start_recovery_state_.set_prompt_window(std::nullopt);
+  _flight_session_core().start_recovery_state().set_prompt_window(std::nullopt);
   return state->answer.empty() ? std::string("ignore") : state->answer;
 }
 

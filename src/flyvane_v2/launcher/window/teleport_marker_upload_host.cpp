@@ -39,7 +39,7 @@ class CockpitTeleportMarkerWindow final : public CockpitUploadMarks<TeleportMark
   }
   std::optional<std::string> should_block_backend_dispatch(std::string_view request_type,
                                                            std::string_view endpoint) override {
-    return ui_._should_block_backend_dispatch(request_type, endpoint);
+    return ui_._flight_session_core().start_gate()._should_block_backend_dispatch(request_type, endpoint);
   }
   bool is_backend_session_invalid_for_active_session() override {
     return ui_._backend_send_blocks()->_is_backend_session_invalid_for_active_session();

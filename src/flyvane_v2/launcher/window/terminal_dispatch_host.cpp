@@ -6,16 +6,12 @@
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
-#include "flyvane_v2/launcher/outbound/dispatch_results.hpp"
-#include "flyvane_v2/launcher/flight/terminal_dispatch.hpp"
+#include "flyvane_v2/core/session/dispatch_results.hpp"
+#include "flyvane_v2/core/flight/terminal_dispatch.hpp"
 
 namespace flyvane_v2::launcher {
 
 namespace {
-
-std::string trimmed_or_empty(const std::optional<std::string>& value) {
-  return value ? text::strip(*value) : std::string();
-}
 
 class CockpitTerminalDispatchWindow final : public TerminalDispatchWindow {
  public:
@@ -37,7 +33,7 @@ class CockpitTerminalDispatchWindow final : public TerminalDispatchWindow {
   }
   core::PendingFinishStore* pending_finish_store() override { return ui_._pending_finish_storage(); }
   std::string terminal_owner_state(const TerminalOperationOwner& owner) override {
-    return ui_._terminal_owner_state(owner);
+    return ui_._flight_session_core().terminal_owner_state(owner);
   }
 
  private:
@@ -46,29 +42,10 @@ class CockpitTerminalDispatchWindow final : public TerminalDispatchWindow {
 
 }  // namespace
 
-bool CockpitLauncherUI::_dispatch_ok(const integrations::BackendDispatchResult& result) { return dispatch_ok(result); }
-
-std::string CockpitLauncherUI::_dispatch_status_value(const integrations::BackendDispatchResult* result,
-                                                      std::string_view fallback) {
-  return dispatch_status_value(result, fallback);
-}
-
-std::string CockpitLauncherUI::_dispatch_status_value(const Json& result, std::string_view fallback) {
-  return dispatch_status_value(result, fallback);
-}
-
-bool CockpitLauncherUI::_should_drop_pending_finish_payload(const integrations::BackendDispatchResult* result) {
-  return should_drop_pending_finish_payload(result);
-}
-
-integrations::BackendDispatchResult CockpitLauncherUI::_failed_safe_finish_result(std::string_view type_name,
-                                                                                  std::string_view message) {
-  return failed_safe_finish_result(type_name, message);
-}
-
 TerminalOperationContext CockpitLauncherUI::_prepare_terminal_operation(const Json& context, std::string_view kind) {
   std::optional<integrations::BackendDispatchResult> blocked;
-  if (const std::optional<std::string> message = _should_block_backend_dispatch(FINISH_REQUEST_TYPE, FLIGHT_FINISH_ENDPOINT)) {
+  if (const std::optional<std::string> message = _flight_session_core().start_gate()._should_block_backend_dispatch(
+          FINISH_REQUEST_TYPE, FLIGHT_FINISH_ENDPOINT)) {
     const bool session_invalid =
         _backend_send_blocks() != nullptr && _backend_send_blocks()->_is_backend_session_invalid_for_active_session();
     blocked = blocked_finish_result(*message, session_invalid);
@@ -91,8 +68,8 @@ std::optional<integrations::BackendDispatchResult> CockpitLauncherUI::_dispatch_
 TerminalDispatchEffects& CockpitLauncherUI::_ensure_terminal_dispatch_effects() {
   if (!terminal_dispatch_effects_) {
     terminal_dispatch_window_ = std::make_shared<CockpitTerminalDispatchWindow>(*this);
-    terminal_dispatch_effects_ =
-        std::make_shared<TerminalDispatchEffects>(*terminal_dispatch_window_, _ensure_terminal_finish_gate());
+    terminal_dispatch_effects_ = std::make_shared<TerminalDispatchEffects>(*terminal_dispatch_window_,
+                                                                           _flight_session_core().terminal_finish_gate());
   }
   return *terminal_dispatch_effects_;
 }
@@ -112,17 +89,6 @@ void CockpitLauncherUI::_complete_detached_terminal_operation(
   _ensure_terminal_dispatch_effects()._complete_detached_terminal_operation(
       owner, terminal_result, result,
       [this](const TerminalSuccessHandle& acknowledged) { (void)_consume_terminal_success_result(acknowledged); });
-}
-
-std::string CockpitLauncherUI::_terminal_owner_state(const TerminalOperationOwner& owner) {
-  TerminalSessionView current;
-  if (session_runtime() != nullptr) {
-    current.current_session_id = trimmed_or_empty(session_runtime()->identity().current_session_id);
-    current.current_flight_id = trimmed_or_empty(session_runtime()->identity().current_flight_id);
-    current.session_active = session_runtime()->identity().session_active;
-  }
-  current.flight_running = is_flight_running();
-  return std::string(terminal_owner_state(owner, current));
 }
 
 }  // namespace flyvane_v2::launcher

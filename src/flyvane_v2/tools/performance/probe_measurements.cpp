@@ -68,8 +68,10 @@ void activate(launcher::CockpitLauncherUI& ui) {
   if (core::SessionTelemetryRuntimeState* session = ui.session_runtime(); session != nullptr) {
     session->activate(SESSION, FLIGHT);
   }
-  ui._set_flight_running(true);
-  ui._set_flight_clock(ui._monotonic_now(), ui.flight_started_utc(), ui.flight_elapsed_sec());
+  ui._flight_session_core().set_flight_running(true);
+  ui._flight_session_core().set_flight_clock(ui._monotonic_now(),
+                                             ui._flight_session_core().flight_clock().started_utc(),
+                                             ui._flight_session_core().flight_clock().elapsed_sec());
   ui._ensure_sensor_audit_for_flight(ui._settings().current_settings());
 }
 

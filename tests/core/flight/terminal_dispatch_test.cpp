@@ -1,4 +1,4 @@
-#include "flyvane_v2/launcher/flight/terminal_dispatch.hpp"
+#include "flyvane_v2/core/flight/terminal_dispatch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 
 #include "flyvane_v2/core/debrief/postflight_debrief.hpp"
 #include "flyvane_v2/core/session/pending_finish_store.hpp"
-#include "flyvane_v2/launcher/flight/terminal_finish_gate.hpp"
+#include "flyvane_v2/core/flight/terminal_finish_gate.hpp"
 #include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
-#include "flyvane_v2/launcher/outbound/dispatch_results.hpp"
+#include "flyvane_v2/core/session/dispatch_results.hpp"
 #include "support/fake_backend.hpp"
 #include "support/json.hpp"
 #include "support/loopback_hook.hpp"
@@ -520,7 +520,7 @@ struct EffectsWindow final : TerminalDispatchWindow {
 
 struct EffectsFixture {
   EffectsWindow window;
-  TerminalFinishGate terminal_gate{[] { return nullptr; }, [](std::string_view) {}};
+  TerminalFinishGate terminal_gate;
   TerminalDispatchEffects effects{window, terminal_gate};
 
   EffectsFixture() {

@@ -19,9 +19,8 @@
 
 #include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/session/backend_dispatch_result.hpp"
 #include "flyvane_v2/core/session/event_payloads.hpp"
-#include "flyvane_v2/integrations/backend_api.hpp"
-#include "flyvane_v2/launcher/outbound/outbound_dispatch_state.hpp"
 
 namespace flyvane_v2::core {
 class PendingFinishStore;
@@ -31,6 +30,16 @@ struct TerminalSuccessResult;
 namespace flyvane_v2::launcher {
 
 class TerminalFinishGate;
+
+// The owner of one terminal finish operation; kind is "manual_finish" or "pending_retry".
+// Immutable, so owners serve as set members and keys.
+struct TerminalOperationOwner {
+  const std::string event_id;
+  const std::string session_id;
+  const std::string flight_id;
+  const std::string kind;
+  friend bool operator==(const TerminalOperationOwner&, const TerminalOperationOwner&) = default;
+};
 
 inline constexpr std::string_view FLIGHT_FINISH_ENDPOINT = "/api/flyvane/v2/flight-finish";
 inline constexpr std::string_view FINISH_REQUEST_TYPE = "finish";
@@ -134,7 +143,7 @@ struct TerminalSessionView {
 // the element of `retry_delays_sec` at the attempt's place, the last one repeating (no
 // pause when empty); a pause cut short by a stop ends the cycle with the answer so far.
 [[nodiscard]] std::optional<integrations::BackendDispatchResult> dispatch_finish_with_retry(
-    integrations::BackendDispatchHook* hook, const FinishPayload& finish_payload, TerminalOperationContext& context,
+    integrations::FinishDispatchSender* hook, const FinishPayload& finish_payload, TerminalOperationContext& context,
     std::int64_t max_attempts = 3, const std::vector<double>& retry_delays_sec = {0.5, 1.0},
     const iso_time::MonotonicClock& monotonic = iso_time::monotonic_seconds);
 
@@ -194,3 +203,14 @@ class TerminalDispatchEffects {
 };
 
 }  // namespace flyvane_v2::launcher
+
+template <>
+struct std::hash<flyvane_v2::launcher::TerminalOperationOwner> {
+  std::size_t operator()(const flyvane_v2::launcher::TerminalOperationOwner& owner) const noexcept {
+    std::size_t seed = 0;
+    for (const std::string* part : {&owner.event_id, &owner.session_id, &owner.flight_id, &owner.kind}) {
+      seed ^= std::hash<std::string>{}(*part) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+    }
+    return seed;
+  }
+};

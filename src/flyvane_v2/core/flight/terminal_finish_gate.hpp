@@ -1,8 +1,8 @@
 // The terminal finish gate: once a session's finish is about to be sent, its live telemetry
-// stream is closed, on the window side here and in the transport runtime, so no further
-// point of that session is queued. The gate also keeps the small record of that finish the
-// diagnostics report. One gate at a time; it stays closed until the next flight boundary
-// resets it. The gate and its record are its own.
+// stream is closed, here, in the transport runtime and in the session's pre-start replay, so
+// no further point of that session is queued. The gate also keeps the small record of that
+// finish the diagnostics report. One gate at a time; it stays closed until the next flight
+// boundary resets it. The gate and its record are its own; the flight core owns the gate.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +14,6 @@
 
 #include "flyvane_v2/base/guarded_step.hpp"
 #include "flyvane_v2/base/iso_time.hpp"
-#include "flyvane_v2/launcher/outbound/outbound_dispatch_state.hpp"
 
 namespace flyvane_v2::core {
 class ClientTransportRuntime;
@@ -22,18 +21,35 @@ class ClientTransportRuntime;
 
 namespace flyvane_v2::launcher {
 
+// The gate's record; the sender diagnostics report a copy.
+struct TerminalGateFields {
+  std::string finish_session_id;  // empty while the gate is open
+  std::optional<std::string> entered_utc;
+  std::int64_t telemetry_dropped = 0;
+  std::int64_t finish_attempts = 0;
+  std::optional<std::string> finish_outcome;
+};
+
+// What the gate reaches beyond itself; any part may be empty.
+struct TerminalFinishGatePort {
+  // The transport runtime at the moment of asking (none without one).
+  std::function<core::ClientTransportRuntime*()> transport_runtime{};
+  LogSink log{};
+  // Stops the session's pre-start replay before its next point. Tk thread.
+  std::function<void(std::string_view session_id)> stop_session_replay{};
+};
+
 // A session id as the gate compares it: trimmed; none counts as empty.
 [[nodiscard]] std::string normalized_gate_session_id(std::optional<std::string_view> session_id);
 
 class TerminalFinishGate {
  public:
-  // `transport_runtime` answers the window's runtime at the moment of asking (none without one).
-  TerminalFinishGate(std::function<core::ClientTransportRuntime*()> transport_runtime, LogSink log,
-                     iso_time::WallClock wall = iso_time::now_utc);
+  explicit TerminalFinishGate(TerminalFinishGatePort port = {}, iso_time::WallClock wall = iso_time::now_utc);
 
-  // Closes the stream of `session_id`: the entry is recorded and logged, and the transport
+  // Closes the stream of `session_id`: the entry is recorded and logged, the transport
   // runtime drops the session's waiting point and refuses the session from now on (a send
-  // already taken completes). False, with nothing changed, for an empty id. Tk thread.
+  // already taken completes), and the session's pre-start replay stops. False, with nothing
+  // changed, for an empty id. Tk thread.
   bool _enter_terminal_finish_gate(std::optional<std::string_view> session_id);
   // Whether a sample of `session_id` belongs to the closed session; each blocked check
   // counts as one dropped point. An empty id is never blocked. Tk thread.
@@ -53,8 +69,7 @@ class TerminalFinishGate {
   // The Tk thread closes and resets the gate; the pre-start replay asks it from its worker.
   mutable std::mutex lock_;
   TerminalGateFields fields_;
-  std::function<core::ClientTransportRuntime*()> transport_runtime_;
-  LogSink log_;
+  TerminalFinishGatePort port_;
   iso_time::WallClock wall_;
 };
 

@@ -8,7 +8,7 @@
 
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
 #include "flyvane_v2/integrations/backend_api.hpp"
-#include "flyvane_v2/launcher/flight/terminal_dispatch.hpp"
+#include "flyvane_v2/core/flight/terminal_dispatch.hpp"
 
 namespace flyvane_v2::launcher {
 namespace {

@@ -1,4 +1,4 @@
-#include "flyvane_v2/launcher/flight/terminal_dispatch.hpp"
+#include "flyvane_v2/core/flight/terminal_dispatch.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -7,14 +7,13 @@
 
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/core/app/value_text.hpp"
 #include "flyvane_v2/core/session/finish_payload_sanitizing.hpp"
 #include "flyvane_v2/core/session/pending_finish_store.hpp"
 #include "flyvane_v2/core/session/session_identity.hpp"
-#include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
-#include "flyvane_v2/launcher/outbound/client_http_diagnostics.hpp"
 #include "flyvane_v2/core/flight/cockpit_constants.hpp"
-#include "flyvane_v2/launcher/outbound/dispatch_results.hpp"
-#include "flyvane_v2/launcher/flight/terminal_finish_gate.hpp"
+#include "flyvane_v2/core/session/dispatch_results.hpp"
+#include "flyvane_v2/core/flight/terminal_finish_gate.hpp"
 
 namespace flyvane_v2::launcher {
 
@@ -132,7 +131,7 @@ std::string_view terminal_owner_state(const TerminalOperationOwner& owner, const
   return OWNER_IS_DETACHED_NO_NEW_SESSION;
 }
 
-std::optional<BackendDispatchResult> dispatch_finish_with_retry(integrations::BackendDispatchHook* hook,
+std::optional<BackendDispatchResult> dispatch_finish_with_retry(integrations::FinishDispatchSender* hook,
                                                                 const FinishPayload& finish_payload,
                                                                 TerminalOperationContext& context,
                                                                 std::int64_t max_attempts,

@@ -1,8 +1,8 @@
-#include "flyvane_v2/launcher/flight/terminal_finish_gate.hpp"
+#include "flyvane_v2/core/flight/terminal_finish_gate.hpp"
 
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/core/app/log_safe_text.hpp"
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
-#include "flyvane_v2/launcher/outbound/client_http_diagnostics.hpp"
 
 namespace flyvane_v2::launcher {
 
@@ -10,9 +10,8 @@ std::string normalized_gate_session_id(std::optional<std::string_view> session_i
   return session_id ? text::strip(*session_id) : std::string();
 }
 
-TerminalFinishGate::TerminalFinishGate(std::function<core::ClientTransportRuntime*()> transport_runtime, LogSink log,
-                                       iso_time::WallClock wall)
-    : transport_runtime_(std::move(transport_runtime)), log_(std::move(log)), wall_(std::move(wall)) {}
+TerminalFinishGate::TerminalFinishGate(TerminalFinishGatePort port, iso_time::WallClock wall)
+    : port_(std::move(port)), wall_(std::move(wall)) {}
 
 bool TerminalFinishGate::_enter_terminal_finish_gate(std::optional<std::string_view> session_id) {
   const std::string id = normalized_gate_session_id(session_id);
@@ -29,12 +28,14 @@ bool TerminalFinishGate::_enter_terminal_finish_gate(std::optional<std::string_v
   // After the gate's lock, as the lock order asks; a runtime already shut down refuses,
   // and the window-side gate is closed all the same. The runtime drops the session's
   // waiting point and counts it itself.
-  if (core::ClientTransportRuntime* runtime = transport_runtime_ ? transport_runtime_() : nullptr) {
+  if (core::ClientTransportRuntime* runtime = port_.transport_runtime ? port_.transport_runtime() : nullptr) {
     (void)runtime->begin_terminal(id);
   }
   // No point waits on this side, nor is a send of its own under way: both read 0.
-  log_contained(log_, "Finish reliability | terminal_gate_entered session=" + log_safe_text(id) +
-                          " pending_dropped=0 inflight=0");
+  log_contained(port_.log, "Finish reliability | terminal_gate_entered session=" + core::log_safe_text(id) +
+                               " pending_dropped=0 inflight=0");
+  // The replay is the caller's, so it stops with no lock of the gate held.
+  if (port_.stop_session_replay) port_.stop_session_replay(id);
   return true;
 }
 

@@ -1,0 +1,119 @@
+// The flight's stop and reset, run by the flight core over its own state (the clock, the
+// session runtime, the finish eligibility, the live score, the automatic finish's count) and
+// the stop's rules (FlightStop). The stop ends the running flight and hands its finish to the
+// finish dispatch: it refuses a stop already under way, one while a finish is still being
+// sent and one without a running flight; otherwise it stops the clock, classifies the
+// flight, closes the session's live stream, has the finish assembled, saves it for retry
+// after a restart and hands it on. It sends nothing and waits for nothing: the dispatch's
+// completion ends the session. A session the backend never gave an id is ended here. The
+// reset brings the flight back to the pre-flight state, a running flight stopped first.
+// What lies beyond the core (the window's lines, the finish side, the sources, the
+// recorders, the SimBrief plans) it asks through FlightStopSteps. Tk thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "flyvane_v2/base/iso_time.hpp"
+#include "flyvane_v2/base/json_fwd.hpp"
+#include "flyvane_v2/core/flight/flight_finish_assembly.hpp"
+#include "flyvane_v2/core/flight/flight_stop.hpp"
+
+namespace flyvane_v2::core {
+class PendingFinishStore;
+struct TelemetrySample;
+}  // namespace flyvane_v2::core
+
+namespace flyvane_v2::launcher {
+class FlightSessionCore;
+}  // namespace flyvane_v2::launcher
+
+namespace flyvane_v2::core {
+
+// What the stop and the reset ask of the parts around the flight core, each named by what
+// it does. Tk thread only.
+class FlightStopSteps {
+ public:
+  virtual ~FlightStopSteps() = default;
+
+  // ---- the window's lines
+  virtual void append_log(std::string_view line) = 0;
+  virtual void show_session_state(std::string_view text) = 0;
+  virtual void show_session_started(std::string_view text) = 0;
+  virtual void show_phase(std::string_view text) = 0;
+  // The runtime summary, then the sidebar.
+  virtual void refresh_flight_views() = 0;
+
+  // ---- the finish side
+  [[nodiscard]] virtual bool finish_dispatch_inflight() = 0;
+  // Closes the session's live stream before its finish.
+  virtual void enter_terminal_finish_gate(const std::string& session_id) = 0;
+  [[nodiscard]] virtual launcher::FlightFinishAssembly assemble_finish(
+      const launcher::FlightFinishAssemblyInputs& inputs) = 0;
+  // Where a finish is saved for retry after a restart; none: it cannot be saved.
+  [[nodiscard]] virtual PendingFinishStore* pending_finish_store() = 0;
+  virtual void schedule_finish_dispatch(const FlightFinishedPayload& payload, const Json& context,
+                                        std::int64_t max_attempts, const std::vector<double>& retry_delays_sec) = 0;
+  // The backend's refusal of the ended session no longer blocks sends.
+  virtual void clear_backend_session_invalid_state() = 0;
+
+  // ---- the sources, the recorders and the plans
+  [[nodiscard]] virtual std::shared_ptr<const TelemetrySample> current_operational_sample() = 0;
+  [[nodiscard]] virtual std::shared_ptr<const TelemetrySample> latest_msfs_sample() = 0;
+  virtual void reset_auto_source_session_lock(std::string_view reason) = 0;
+  // No buffered sample of the ended flight is sent after it.
+  virtual void cancel_pre_start_replay() = 0;
+  virtual void finish_sensor_audit_sessions(std::string_view reason) = 0;
+  // The server URL of the settings form, as typed.
+  [[nodiscard]] virtual std::string form_server_url() = 0;
+
+  // ---- the reset's own
+  virtual void stop_passenger_reaction() = 0;
+  // A start still waiting for the backend is made stale; its new generation, none without one.
+  [[nodiscard]] virtual std::optional<std::int64_t> invalidate_start_in_flight() = 0;
+  // The session's SimBrief plans and canonical metadata forgotten, a Start waiting for a
+  // capture dropped with its fetch made stale, and the status lines shown again.
+  virtual void forget_session_plans() = 0;
+  // The per-flight sender figures (the terminal gate opens with them).
+  virtual void reset_sender_diagnostics() = 0;
+  // The stage profiler and what the diagnostic collectors hold of the ended session.
+  virtual void end_diagnostic_sessions() = 0;
+};
+
+class FlightStopSequence {
+ public:
+  // `now` is the clock the stop closes the flight's running segment with.
+  FlightStopSequence(launcher::FlightSessionCore& core, FlightStopSteps& steps, iso_time::MonotonicClock now);
+
+  // False when a guard refused the stop. Whatever happens in between, the sensor audit's
+  // sessions are finished and the stop is no longer under way when it returns or throws.
+  bool _stop_flight(const FlightStopRequest& request = {});
+  // The Flight page's Stop: the stop as the pilot asks it.
+  bool _stop_flight_from_button();
+  // The Flight page's Reset. Nothing is caught: a step that fails ends the reset there.
+  void _reset_flight();
+  // Tests stand in for the whole stop to see how its callers ask it; empty: the stop runs.
+  void stand_in_for_stop(std::function<bool(const FlightStopRequest&)> stand_in) { stand_in_ = std::move(stand_in); }
+
+ private:
+  // The hand-off for a session with an id; false when not even a minimal finish could be
+  // built, and the session then ends locally.
+  bool hand_over_flight_finish(const FlightStopRequest& request, const std::string& session_id,
+                               const std::optional<std::string>& flight_id,
+                               const std::shared_ptr<const TelemetrySample>& sample);
+  // Ends a session here, without the backend: deactivated, its locks and live score reset,
+  // and its "Session finished: " line.
+  void finish_session_locally(const std::optional<std::string>& session_id);
+
+  launcher::FlightSessionCore& core_;
+  FlightStopSteps& steps_;
+  iso_time::MonotonicClock now_;
+  std::function<bool(const FlightStopRequest&)> stand_in_;
+};
+
+}  // namespace flyvane_v2::core

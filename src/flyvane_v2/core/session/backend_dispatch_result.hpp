@@ -1,0 +1,69 @@
+// The records of one backend dispatch (its envelope, status, error and result) and the finish
+// sender the flight core sends through. They sit here, below the backend API that fills them,
+// so that the flight's finish can read a result without knowing the hook; the types keep the
+// integrations namespace they have always had, so their names read the same everywhere.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "flyvane_v2/base/json.hpp"
+
+namespace flyvane_v2::core {
+struct FlightFinishedPayload;
+}
+
+namespace flyvane_v2::integrations {
+
+enum class BackendDispatchStatus {
+  PREPARED,
+  SKIPPED_NO_TRANSPORT,
+  ACCEPTED,
+  DUPLICATE,
+  INVALID,
+  REJECTED,
+  PROCESSING,
+  FAILED_SAFE,
+};
+// The wire text ("accepted", "failed_safe", ...).
+[[nodiscard]] std::string_view status_text(BackendDispatchStatus status) noexcept;
+
+struct BackendDispatchEnvelope {
+  std::string endpoint;  // path, resolved against the transport's base URL
+  Json body;             // the request body; projected in place before it is sent
+  std::optional<Json> forensic_sample{};
+};
+
+struct BackendDispatchError {
+  std::string kind;
+  std::string message;
+  bool retryable = false;
+};
+
+struct BackendDispatchResult {
+  bool dispatched = false;
+  BackendDispatchEnvelope envelope;
+  BackendDispatchStatus status = BackendDispatchStatus::PREPARED;
+  std::int64_t attempts = 0;
+  bool duplicate = false;
+  std::optional<std::string> dispatch_key{};
+  std::optional<Json> transport_response{};
+  std::optional<BackendDispatchError> error{};
+  std::vector<std::string> messages{};
+};
+
+// What a finish is sent through: the backend dispatch hook, or a test's stand-in. Several
+// workers may send through one sender at once.
+class FinishDispatchSender {
+ public:
+  virtual ~FinishDispatchSender() = default;
+  // A finish record; the result reports the outcome, never a throw.
+  [[nodiscard]] virtual BackendDispatchResult dispatch_flight_finished(const core::FlightFinishedPayload* payload) = 0;
+  // A finish in its mapping form (a stored or re-read finish).
+  [[nodiscard]] virtual BackendDispatchResult dispatch_flight_finished_mapping(const Json& payload) = 0;
+};
+
+}  // namespace flyvane_v2::integrations

@@ -1,0 +1,245 @@
+// The flight core's stop and reset over recording steps: the order in which they ask the
+// parts around the core, what they leave of the core's own state, and the finish they save
+// before handing it on. The window test drives the same sequence through real widgets.
+#include "flyvane_v2/core/flight/flight_stop_sequence.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "flyvane_v2/core/flight/flight_session_core.hpp"
+#include "flyvane_v2/core/session/pending_finish_store.hpp"
+#include "flyvane_v2/core/session/session_runtime.hpp"
+#include "support/flight_core_windows.hpp"
+#include "support/recording_pipeline_host.hpp"
+#include "support/recording_point_host.hpp"
+#include "support/temp_dir.hpp"
+
+namespace flyvane_v2::core {
+namespace {
+
+class RecordingStopSteps final : public FlightStopSteps {
+ public:
+  void append_log(std::string_view line) override { record("log:" + std::string(line)); }
+  void show_session_state(std::string_view text) override { record("state:" + std::string(text)); }
+  void show_session_started(std::string_view text) override { record("started:" + std::string(text)); }
+  void show_phase(std::string_view text) override { record("phase:" + std::string(text)); }
+  void refresh_flight_views() override { record("refresh"); }
+  bool finish_dispatch_inflight() override { return finish_inflight; }
+  void enter_terminal_finish_gate(const std::string& session_id) override { record("gate:" + session_id); }
+  launcher::FlightFinishAssembly assemble_finish(const launcher::FlightFinishAssemblyInputs& inputs) override {
+    record("assemble:" + inputs.active_session_id + ":" +
+           (inputs.outcome_decision
+                ? std::string(FLIGHT_OUTCOMES[static_cast<std::size_t>(inputs.outcome_decision->outcome)])
+                : "none"));
+    launcher::FlightFinishAssembly assembly;
+    if (!builds_payload) return assembly;
+    FlightFinishedPayload payload;
+    payload.event_id = "evt-1";
+    payload.event_type = "flight_finished";
+    payload.session_id = inputs.active_session_id;
+    assembly.finish_payload = payload;
+    assembly.profile_name = "A320";
+    return assembly;
+  }
+  PendingFinishStore* pending_finish_store() override { return store.get(); }
+  void schedule_finish_dispatch(const FlightFinishedPayload& payload, const Json& context, std::int64_t max_attempts,
+                                const std::vector<double>&) override {
+    record("schedule:" + payload.event_id + ":" + std::to_string(max_attempts));
+    contexts.push_back(context);
+  }
+  void clear_backend_session_invalid_state() override { record("clear_session_block"); }
+  std::shared_ptr<const TelemetrySample> current_operational_sample() override {
+    record("sample");
+    return nullptr;
+  }
+  std::shared_ptr<const TelemetrySample> latest_msfs_sample() override { return nullptr; }
+  void reset_auto_source_session_lock(std::string_view reason) override { record("unlock:" + std::string(reason)); }
+  void cancel_pre_start_replay() override { record("cancel_replay"); }
+  void finish_sensor_audit_sessions(std::string_view reason) override { record("audit:" + std::string(reason)); }
+  std::string form_server_url() override { return " https://fv.example "; }
+  void stop_passenger_reaction() override { record("reaction"); }
+  std::optional<std::int64_t> invalidate_start_in_flight() override {
+    record("invalidate");
+    return start_generation;
+  }
+  void forget_session_plans() override { record("plans"); }
+  void reset_sender_diagnostics() override { record("sender"); }
+  void end_diagnostic_sessions() override { record("diagnostics"); }
+
+  bool finish_inflight = false;
+  bool builds_payload = true;
+  std::optional<std::int64_t> start_generation;
+  std::string throw_at;
+  std::unique_ptr<PendingFinishStore> store;
+  std::vector<std::string> calls;
+  std::vector<Json> contexts;
+
+ private:
+  void record(std::string call) {
+    calls.push_back(call);
+    if (!throw_at.empty() && call == throw_at) throw std::runtime_error("step failed");
+  }
+};
+
+// A core with a flight running since 900 s on its clock (60 s flown before), stopped at 1000 s.
+struct StopRig {
+  double now = 1000.0;
+  test::TempDir dir{"flyvane_stop"};
+  test::RecordingHost pipeline_window;
+  test::FakeLiveScoreSession score_session;
+  test::FakeLiveScoreWindow score_window;
+  test::FakePreStartWindow buffer_window;
+  test::RecordingPointHost point_window;
+  launcher::FlightSessionCore core{launcher::FlightSessionWindows{pipeline_window, score_session, score_window,
+                                                                  buffer_window, point_window, pipeline_window},
+                                   [this] { return now; },
+                                   {},
+                                   std::make_unique<SessionTelemetryRuntimeState>()};
+  RecordingStopSteps steps;
+
+  StopRig() {
+    core.install_stop_sequence(steps, [this] { return now; });
+    core.set_flight_running(true);
+    core.set_flight_flags(true, false);
+    core.set_flight_clock(900.0, "2026-12-19T20:00:00Z", 60.0);
+  }
+  FlightStopSequence& sequence() { return core.stop_sequence(); }
+  void with_session() { core.session_runtime()->activate("sess-1", "F-1"); }
+  void with_store() { steps.store = std::make_unique<PendingFinishStore>(dir.path().string()); }
+};
+struct StopFixture : StopRig, ::testing::Test {};
+
+TEST_F(StopFixture, EachGuardRefusesWithItsLineAloneAndLeavesTheFlightRunning) {
+  struct Row {
+    const char* name;
+    std::function<void(StopRig&)> arrange;
+    std::vector<std::string> calls;
+  };
+  const Row rows[] = {
+      {"a stop under way",
+       [](StopRig& f) { f.core.flight_stop().set_in_progress(true); },
+       {"log:Session stop ignored: stop is already in progress."}},
+      {"a finish still being sent",
+       [](StopRig& f) { f.steps.finish_inflight = true; },
+       {"log:Finish reliability | manual dispatch already in progress; duplicate stop ignored.",
+        "state:Session: FINISH SENDING"}},
+      {"no running flight",
+       [](StopRig& f) { f.core.set_flight_running(false); },
+       {"log:Session stop ignored: no running session."}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    StopRig f;
+    f.with_session();
+    const bool was_running = !std::string(row.name).starts_with("no");
+    row.arrange(f);
+    EXPECT_FALSE(f.sequence()._stop_flight_from_button());
+    EXPECT_EQ(f.steps.calls, row.calls);
+    EXPECT_EQ(f.core.flight_clock().running(), was_running);
+    EXPECT_EQ(f.core.flight_clock().started_mono(), 900.0);
+    EXPECT_TRUE(f.core.session_runtime()->identity().session_active);
+  }
+}
+
+TEST_F(StopFixture, WithoutASessionIdTheSessionEndsHereAfterTheClockStops) {
+  EXPECT_TRUE(sequence()._stop_flight());
+  EXPECT_EQ(steps.calls,
+            (std::vector<std::string>{"state:Session: STOPPED", "cancel_replay", "sample", "clear_session_block",
+                                      "unlock:flight_finished", "phase:preflight", "refresh",
+                                      "log:Session finished: - (runtime=00:02:40).", "audit:flight_finished"}));
+  const FlightClock& clock = core.flight_clock();
+  EXPECT_EQ(Json({clock.running(), clock.active(), clock.completed(), clock.started_mono().has_value(),
+                  clock.elapsed_sec(), core.flight_stop().in_progress()})
+                .dump(),
+            "[false,false,true,false,160.0,false]");
+}
+
+TEST_F(StopFixture, ASessionsFinishIsClassifiedClosedAssembledSavedAndHandedOn) {
+  with_session();
+  with_store();
+  core::FlightStopRequest request;
+  request.finish_initiated_by = "manual_stop_button";
+  request.auto_finished = false;
+  EXPECT_TRUE(sequence()._stop_flight(request));
+
+  const std::string enqueue =
+      "log:Finish reliability | enqueue event_id=evt-1 session=sess-1 phase=preflight touchdown_fpm=n/a "
+      "touchdown_g=n/a queue_before=0 queue_after=1 pending_persist=success persisted=1";
+  EXPECT_EQ(steps.calls, (std::vector<std::string>{"state:Session: STOPPED", "cancel_replay", "sample", "sample",
+                                                   "gate:sess-1", "assemble:sess-1:ground_only", enqueue,
+                                                   "schedule:evt-1:3", "audit:flight_finished"}));
+  // A flight that never flew is not a completed one; the session stays open for the dispatch.
+  EXPECT_FALSE(core.flight_clock().completed());
+  EXPECT_TRUE(core.session_runtime()->identity().session_active);
+  ASSERT_EQ(steps.store->queue().size(), 1u);
+  ASSERT_EQ(steps.contexts.size(), 1u);
+  const Json& context = steps.contexts[0];
+  EXPECT_EQ(Json({context["active_session_id"], context["finish_event_id"], context["pending_finish_persisted"],
+                  context["profile_name"], context["server_url"]})
+                .dump(),
+            R"(["sess-1","evt-1",true,"A320","https://fv.example"])");
+}
+
+TEST_F(StopFixture, AFinishThatCannotBeSavedGoesOnWithItsWarningAndOneThatCannotBeBuiltEndsTheSessionHere) {
+  with_session();
+  EXPECT_TRUE(sequence()._stop_flight());
+  EXPECT_EQ(steps.calls[6],
+            "log:Finish reliability | enqueue event_id=evt-1 session=sess-1 phase=preflight touchdown_fpm=n/a "
+            "touchdown_g=n/a queue_before=0 queue_after=0 pending_persist=failure persisted=0");
+  EXPECT_EQ(steps.calls[7],
+            "log:Flight finish could not be saved for retry after restart. Any in-memory retry is available only "
+            "while this client remains open.");
+  EXPECT_EQ(steps.calls[8], "schedule:evt-1:3");
+
+  StopRig unbuilt;
+  unbuilt.with_session();
+  unbuilt.steps.builds_payload = false;
+  EXPECT_TRUE(unbuilt.sequence()._stop_flight());
+  EXPECT_FALSE(unbuilt.core.session_runtime()->identity().session_active);
+  EXPECT_EQ(std::vector<std::string>(unbuilt.steps.calls.begin() + 6, unbuilt.steps.calls.end()),
+            (std::vector<std::string>{"clear_session_block", "unlock:flight_finished", "phase:preflight", "refresh",
+                                      "log:Session finished: sess-1 (runtime=00:02:40).", "audit:flight_finished"}));
+}
+
+TEST_F(StopFixture, AStepThatFailsStillFinishesTheAuditAndEndsTheStop) {
+  with_session();
+  steps.throw_at = "gate:sess-1";
+  EXPECT_THROW((void)sequence()._stop_flight(), std::runtime_error);
+  EXPECT_EQ(steps.calls.back(), "audit:flight_finished");
+  EXPECT_FALSE(core.flight_stop().in_progress());
+  // The clock stopped before the failure and stays stopped.
+  EXPECT_FALSE(core.flight_clock().running());
+}
+
+TEST_F(StopFixture, TheResetStopsARunningFlightFirstThenBringsEveryPartBackToPreflight) {
+  steps.start_generation = 7;
+  sequence()._reset_flight();
+  const std::vector<std::string> expected = {
+      "reaction",
+      // the stop, without a session id
+      "state:Session: STOPPED", "cancel_replay", "sample", "clear_session_block", "unlock:flight_finished",
+      "phase:preflight", "refresh", "log:Session finished: - (runtime=00:02:40).", "audit:flight_finished",
+      // the reset's own
+      "invalidate", "log:Start reliability | start_invalidated reason=flight_reset generation=7", "cancel_replay",
+      "clear_session_block", "plans", "sender", "diagnostics", "unlock:flight_reset", "phase:preflight",
+      "state:Session: STOPPED", "started:Started: -", "refresh", "log:Flight runtime reset to preflight."};
+  EXPECT_EQ(steps.calls, expected);
+  EXPECT_EQ(core.flight_clock().elapsed_sec(), 0.0);
+  EXPECT_FALSE(core.flight_clock().started_utc().has_value());
+
+  // Without a running flight or a start in flight the reset's own steps alone run.
+  steps.calls.clear();
+  steps.start_generation.reset();
+  sequence()._reset_flight();
+  EXPECT_EQ(std::vector<std::string>(steps.calls.begin(), steps.calls.begin() + 3),
+            (std::vector<std::string>{"reaction", "invalidate", "cancel_replay"}));
+}
+
+}  // namespace
+}  // namespace flyvane_v2::core
