@@ -31,8 +31,8 @@ struct BenchBlocksWindow final : BackendSendBlockWindow {
   void refresh_sidebar_status() override {}
 };
 
-struct BenchGateWindow final : StartGateWindow {
-  bool session_active() override { return true; }
+struct BenchGateWindow final : StartGateWindow, flyvane_v2::launcher::FlightActivityReads {
+  bool session_active() const override { return true; }
   void append_log(const std::string&) override {}
   void refresh_sidebar_status() override {}
   std::optional<std::string> unsupported_client_version_message() override { return std::nullopt; }
@@ -41,7 +41,7 @@ struct BenchGateWindow final : StartGateWindow {
   flyvane_v2::Json aircraft_detection_summary() override { return flyvane_v2::Json::object(); }
   bool flight_start_dispatch_inflight() override { return false; }
   bool simbrief_capture_for_start_inflight() override { return false; }
-  bool flight_running() override { return true; }
+  bool flight_running() const override { return true; }
   bool flight_start_available() override { return true; }
   bool has_start_controls() override { return true; }
   void render_start_controls(bool, std::string_view) override {}
@@ -52,7 +52,7 @@ void BM_ShouldBlockBackendDispatchUnblockedTelemetry(benchmark::State& state) {
   BenchGateWindow window;
   ClientDiagnosticLogThrottle throttle;
   BackendSendBlocks blocks(blocks_window, throttle);
-  StartGate gate(window, blocks, throttle);
+  StartGate gate(window, window, blocks, throttle);
   for (auto _ : state) {
     auto refused = gate._should_block_backend_dispatch("telemetry", "/api/flyvane/v2/telemetry-point");
     benchmark::DoNotOptimize(refused);

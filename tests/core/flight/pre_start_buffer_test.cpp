@@ -226,6 +226,11 @@ TEST(PreStartBuffer, HeldBytesFollowWhatAnEntryHoldsForEitherSimulator) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::map<int, std::int64_t> held;  // by freshness entries
+    {
+      // A first append builds the process's one-time caches, which no entry holds.
+      PreStartFixture warm;
+      warm.buffer._append_pre_start_sample(c.make(100.0, 50), c.name);
+    }
     for (const int size : {50, 500}) {
       PreStartFixture f;
       const std::optional<std::size_t> before = allocated_bytes();

@@ -18,8 +18,9 @@ namespace {
 
 using C = CockpitLauncherConstants;
 
-// The window as the controller's outbound side is: the gate's and the send blocks' one window.
-struct GateWindow final : StartGateWindow, BackendSendBlockWindow {
+// The window as the controller's outbound side is: the gate's and the send blocks' one window,
+// with the flight core's activity beside it.
+struct GateWindow final : StartGateWindow, BackendSendBlockWindow, FlightActivityReads {
   std::optional<std::string> form;
   bool active = false;
   std::vector<std::string> log;
@@ -57,7 +58,8 @@ struct GateWindow final : StartGateWindow, BackendSendBlockWindow {
   }
   bool flight_start_dispatch_inflight() override { return inflight; }
   bool simbrief_capture_for_start_inflight() override { return capture; }
-  bool flight_running() override { return running; }
+  bool flight_running() const override { return running; }
+  bool session_active() const override { return active; }
   bool flight_start_available() override { return start_available; }
   bool has_start_controls() override { return controls; }
   void render_start_controls(bool available, std::string_view reason) override {
@@ -70,7 +72,7 @@ struct GateRig {
   GateWindow window;
   core::ClientDiagnosticLogThrottle throttle{[this] { return now; }};
   BackendSendBlocks blocks{window, throttle};
-  StartGate gate{window, blocks, throttle};
+  StartGate gate{window, window, blocks, throttle};
 
   GateRig() { window.form = "KEY-1"; }
   void reject_key() { blocks._mark_api_key_invalid("/api/flyvane/v2/flight-start", 401); }

@@ -105,7 +105,8 @@ TEST(TerminalDispatchWindow, OwnerStateFollowsTheSessionRuntime) {
   const TerminalOperationOwner by_flight{"evt-w1", "", "f-1", "manual_finish"};
   EXPECT_EQ(ui._flight_session_core().terminal_owner_state(own), OWNER_IS_STILL_CURRENT);
   EXPECT_EQ(ui._flight_session_core().terminal_owner_state(by_flight), OWNER_IS_STILL_CURRENT);
-  EXPECT_EQ(ui._flight_session_core().terminal_owner_state({"evt-w0", "s-0", "f-0", "pending_retry"}), OWNER_IS_STALE_AND_NEW_SESSION_ACTIVE);
+  EXPECT_EQ(ui._flight_session_core().terminal_owner_state({"evt-w0", "s-0", "f-0", "pending_retry"}),
+            OWNER_IS_STALE_AND_NEW_SESSION_ACTIVE);
   ui.session_runtime()->deactivate();
   core::SessionRuntimeTestAccess::identity(*ui.session_runtime()).current_session_id.reset();
   core::SessionRuntimeTestAccess::identity(*ui.session_runtime()).current_flight_id.reset();
@@ -123,7 +124,7 @@ TEST(TerminalDispatchWindow, EffectsReachTheWindowsBlocksGateAndStore) {
   const std::optional<integrations::BackendDispatchResult> answer =
       ui._dispatch_finish_with_retry(FinishPayload{kWindowFinishContext["finish_mapping"]}, refused);
   ASSERT_TRUE(answer);
-  ui._apply_terminal_dispatch_effects(refused, &*answer);
+  ui._flight_session_core().terminal_dispatch_effects()._apply_terminal_dispatch_effects(refused, &*answer);
   EXPECT_TRUE(ui._is_api_key_auth_invalid());
   EXPECT_EQ(w.outcome(), "1 null");
   EXPECT_TRUE(test::has_line(ui, std::string(CockpitLauncherUI::API_KEY_REJECTED_GUIDANCE) +
@@ -134,11 +135,11 @@ TEST(TerminalDispatchWindow, EffectsReachTheWindowsBlocksGateAndStore) {
   w.backend.script(test::kFinish, {{404, {}, R"({"detail": "Session not found"})"}});
   const std::optional<integrations::BackendDispatchResult> lost =
       ui._dispatch_finish_with_retry(FinishPayload{kWindowFinishContext["finish_mapping"]}, gone);
-  ui._apply_terminal_dispatch_effects(gone, lost ? &*lost : nullptr);
+  ui._flight_session_core().terminal_dispatch_effects()._apply_terminal_dispatch_effects(gone, lost ? &*lost : nullptr);
   EXPECT_TRUE(ui._backend_send_blocks()->backend_session_loss_recorded());
   EXPECT_TRUE(should_drop_pending_finish_payload(lost ? &*lost : nullptr));
 
-  ui._clear_terminal_owner_pending(gone.terminal_owner);
+  ui._flight_session_core().terminal_dispatch_effects()._clear_terminal_owner_pending(gone.terminal_owner);
   EXPECT_TRUE(ui._pending_finish_storage()->queue().empty());
   EXPECT_FALSE(std::filesystem::exists(w.scope.dir / core::PENDING_FINISH_FILE_NAME));
 }
@@ -154,7 +155,7 @@ TEST(TerminalDispatchWindow, DetachedCompletionOfAnEarlierFlight) {
 
   // Not acknowledged, a retryable failure: the finish stays for the retry.
   const integrations::BackendDispatchResult unavailable = failed_safe_finish_result("TimeoutError", "no reply");
-  ui._complete_detached_terminal_operation(earlier, nullptr, &unavailable);
+  ui._flight_session_core().complete_detached_terminal_operation(earlier, nullptr, &unavailable);
   EXPECT_TRUE(test::has_line(ui, "Finish reliability | terminal_completion_detached kind=manual_finish event_id=evt-old "
                                  "session=s-0 owner_state=OWNER_IS_STALE_AND_NEW_SESSION_ACTIVE acknowledged=0"));
   EXPECT_EQ(ui._pending_finish_storage()->queue().size(), 2U);
@@ -164,7 +165,8 @@ TEST(TerminalDispatchWindow, DetachedCompletionOfAnEarlierFlight) {
   gone.status = integrations::BackendDispatchStatus::FAILED_SAFE;
   gone.error = integrations::BackendDispatchError{"transport_response_error", "Session not found", false};
   gone.transport_response = Json::parse(R"({"http_status": 404, "request_type": "finish"})");
-  ui._complete_detached_terminal_operation({"evt-gone", "s-9", "", "pending_retry"}, nullptr, &gone);
+  ui._flight_session_core().complete_detached_terminal_operation({"evt-gone", "s-9", "", "pending_retry"}, nullptr,
+                                                                 &gone);
   ASSERT_EQ(ui._pending_finish_storage()->queue().size(), 1U);
   EXPECT_EQ(core::pending_finish_event_id(*ui._pending_finish_storage()->queue().front()), "evt-old");
   EXPECT_FALSE(ui._backend_send_blocks()->backend_session_loss_recorded());  // no mark for a session not current
@@ -178,12 +180,12 @@ TEST(TerminalDispatchWindow, DetachedCompletionOfAnEarlierFlight) {
       "finish_mapping": {"event_id": "evt-old", "flight_outcome": "completed"}})");
   const TerminalSuccessHandle acknowledged = ui._capture_terminal_success_result(&accepted, context);
   ASSERT_NE(acknowledged, nullptr);
-  ui._complete_detached_terminal_operation(earlier, acknowledged, &accepted);
+  ui._flight_session_core().complete_detached_terminal_operation(earlier, acknowledged, &accepted);
   EXPECT_TRUE(ui._pending_finish_storage()->queue().empty());
   EXPECT_EQ(w.opened, std::vector<std::string>{w.backend.base_url() + "/flight/77?source=v2"});
   EXPECT_TRUE(test::has_line(ui, "Finish reliability | terminal_completion_detached kind=manual_finish event_id=evt-old "
                                  "session=s-0 owner_state=OWNER_IS_STALE_AND_NEW_SESSION_ACTIVE acknowledged=1"));
-  ui._complete_detached_terminal_operation(earlier, acknowledged, &accepted);
+  ui._flight_session_core().complete_detached_terminal_operation(earlier, acknowledged, &accepted);
   EXPECT_EQ(w.opened.size(), 1U);
 }
 

@@ -6,6 +6,44 @@
 
 namespace flyvane_v2::launcher {
 
+namespace {
+
+// The effects' window: the port's operations, and the core's own owner state.
+class CoreTerminalDispatchWindow final : public TerminalDispatchWindow {
+ public:
+  CoreTerminalDispatchWindow(TerminalDispatchPort port, const FlightSessionCore& core)
+      : port_(std::move(port)), core_(core) {}
+
+  void append_log(const std::string& line) override {
+    if (port_.log) port_.log(line);
+  }
+  void log_client_http_result(std::string_view action, const Json& timing) override {
+    if (port_.log_client_http_result) port_.log_client_http_result(action, timing);
+  }
+  void mark_api_key_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
+                            const std::optional<std::string>& detail) override {
+    if (port_.mark_api_key_invalid) port_.mark_api_key_invalid(endpoint, http_status, detail);
+  }
+  void mark_backend_session_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
+                                    const std::string& session_id, const std::string& flight_id) override {
+    if (port_.mark_backend_session_invalid) {
+      port_.mark_backend_session_invalid(endpoint, http_status, session_id, flight_id);
+    }
+  }
+  core::PendingFinishStore* pending_finish_store() override {
+    return port_.pending_finish_store ? port_.pending_finish_store() : nullptr;
+  }
+  std::string terminal_owner_state(const TerminalOperationOwner& owner) override {
+    return core_.terminal_owner_state(owner);
+  }
+
+ private:
+  TerminalDispatchPort port_;
+  const FlightSessionCore& core_;
+};
+
+}  // namespace
+
 FlightSessionCore::FlightSessionCore(const FlightSessionWindows& windows, iso_time::MonotonicClock clock,
                                      iso_time::WallClock wall_clock,
                                      std::unique_ptr<core::SessionTelemetryRuntimeState> session_runtime)
@@ -13,6 +51,9 @@ FlightSessionCore::FlightSessionCore(const FlightSessionWindows& windows, iso_ti
       live_score_(windows.live_score_session, windows.live_score_window, windows.events),
       terminal_finish_gate_(windows.terminal_finish_gate,
                             wall_clock ? wall_clock : iso_time::WallClock(iso_time::now_utc)),
+      consume_terminal_success_(windows.terminal_dispatch.consume_terminal_success),
+      terminal_dispatch_window_(std::make_unique<CoreTerminalDispatchWindow>(windows.terminal_dispatch, *this)),
+      terminal_dispatch_effects_(*terminal_dispatch_window_, terminal_finish_gate_),
       pre_start_buffer_(windows.pre_start_buffer, clock),
       point_streamer_(windows.point, *this, windows.events, clock, std::move(wall_clock)),
       pipeline_(windows.pipeline, *this, windows.events, std::move(clock)) {}
@@ -49,6 +90,13 @@ std::string FlightSessionCore::terminal_owner_state(const TerminalOperationOwner
   }
   current.flight_running = flight_clock_.running();
   return std::string(launcher::terminal_owner_state(owner, current));
+}
+
+void FlightSessionCore::complete_detached_terminal_operation(
+    const TerminalOperationOwner& owner, const std::shared_ptr<core::TerminalSuccessResult>& terminal_result,
+    const integrations::BackendDispatchResult* result) {
+  terminal_dispatch_effects_._complete_detached_terminal_operation(owner, terminal_result, result,
+                                                                   consume_terminal_success_);
 }
 
 void FlightSessionCore::consume(const PublishedSample& published, const ConsumeArguments& args) {

@@ -56,6 +56,8 @@ struct FlightSessionWindows {
   FlightSessionEvents& events;
   // What the terminal finish gate reaches beyond the core; copied in.
   TerminalFinishGatePort terminal_finish_gate{};
+  // What the finish's effects reach beyond the core; copied in.
+  TerminalDispatchPort terminal_dispatch{};
 };
 
 // The core's commands at a session's start and its undoing.
@@ -99,11 +101,12 @@ class FlightSessionCore final : public FlightSessionBoundary,
   // What a recovery start replays: the entries that aged out dropped, copies of the rest in order.
   [[nodiscard]] std::vector<PreStartEntry> pre_start_entries_for_replay(double now_mono);
 
-  // ---- the start gate, over the window's reads and the send blocks given once; they
-  // outlive the core's use of them
+  // ---- the start gate, over the core's own flight activity and the window's reads and the
+  // send blocks given once; they outlive the core's use of them
   void install_start_gate(StartGateWindow& window, BackendSendBlockReads& blocks,
                           core::ClientDiagnosticLogThrottle& throttle) {
-    start_gate_ = std::make_unique<StartGate>(window, blocks, throttle);
+    const FlightActivityReads& flight = *this;
+    start_gate_ = std::make_unique<StartGate>(flight, window, blocks, throttle);
   }
   [[nodiscard]] StartGate& start_gate() { return *start_gate_; }
 
@@ -216,6 +219,13 @@ class FlightSessionCore final : public FlightSessionBoundary,
   // Whether the owner of a finish operation is still the current session, over the core's
   // runtime and flight clock (an OWNER_IS_... text).
   [[nodiscard]] std::string terminal_owner_state(const TerminalOperationOwner& owner) const;
+  // The Tk-thread end of a finish operation: its effects for a current owner, the stored
+  // finish's clearing, and (below) the detached completion, whose acknowledged result goes
+  // to the port's consumer.
+  [[nodiscard]] TerminalDispatchEffects& terminal_dispatch_effects() { return terminal_dispatch_effects_; }
+  void complete_detached_terminal_operation(const TerminalOperationOwner& owner,
+                                            const std::shared_ptr<core::TerminalSuccessResult>& terminal_result,
+                                            const integrations::BackendDispatchResult* result = nullptr);
 
   // ---- read-outs
   // The session runtime the core owns; the window still drives its lifecycle operations.
@@ -276,6 +286,10 @@ class FlightSessionCore final : public FlightSessionBoundary,
   core::PostLandingAutoFinish auto_finish_;
   // Before the point streamer, which takes the wall clock the gate copies.
   TerminalFinishGate terminal_finish_gate_;
+  // The effects reach the window through this, and the gate; both come first.
+  TerminalSuccessConsumer consume_terminal_success_;
+  std::unique_ptr<TerminalDispatchWindow> terminal_dispatch_window_;
+  TerminalDispatchEffects terminal_dispatch_effects_;
   std::optional<Json> last_terminal_landing_evidence_;
   PreStartBuffer pre_start_buffer_;
   TrackPlausibilityHistory track_plausibility_history_;

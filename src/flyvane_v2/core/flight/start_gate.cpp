@@ -30,8 +30,9 @@ bool session_bound_request(std::string_view request_type) {
 
 }  // namespace
 
-StartGate::StartGate(StartGateWindow& window, BackendSendBlockReads& blocks, core::ClientDiagnosticLogThrottle& throttle)
-    : window_(window), blocks_(blocks), throttle_(throttle) {}
+StartGate::StartGate(const FlightActivityReads& flight, StartGateWindow& window, BackendSendBlockReads& blocks,
+                     core::ClientDiagnosticLogThrottle& throttle)
+    : flight_(flight), window_(window), blocks_(blocks), throttle_(throttle) {}
 
 // A form that cannot be read, or a source that cannot be resolved, leaves the simulator
 // checks to pass: the start is then gated by the version and the key alone.
@@ -81,7 +82,7 @@ std::pair<bool, std::string> StartGate::_resolve_start_button_availability() {
   if (auto reason = _current_start_block_reason()) return {false, std::move(*reason)};
   if (window_.flight_start_dispatch_inflight()) return {false, std::string(START_DISPATCH_INFLIGHT_REASON)};
   if (window_.simbrief_capture_for_start_inflight()) return {false, std::string(SIMBRIEF_CAPTURE_INFLIGHT_REASON)};
-  if (window_.flight_running() || window_.session_active()) {
+  if (flight_.flight_running() || flight_.session_active()) {
     return {false, std::string(FLIGHT_SESSION_RUNNING_REASON)};
   }
   // Every check passed, yet a build without a flight start cannot offer one.

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "flyvane_v2/base/json_fwd.hpp"
+#include "flyvane_v2/core/flight/flight_activity.hpp"
 
 namespace flyvane_v2::core {
 class ClientDiagnosticLogThrottle;
@@ -56,12 +57,10 @@ class BackendSendBlockReads {
   [[nodiscard]] virtual bool _is_backend_session_invalid_for_active_session() = 0;
 };
 
-// What the gate reads of the window beyond the send blocks.
+// What the gate reads of the window beyond the send blocks and the flight's activity.
 class StartGateWindow {
  public:
   virtual ~StartGateWindow() = default;
-  // Whether the session runtime holds an active session.
-  [[nodiscard]] virtual bool session_active() = 0;
   // Where a refusal line goes, and the sidebar's (and Start controls') re-rendering after one.
   virtual void append_log(const std::string& line) = 0;
   virtual void refresh_sidebar_status() = 0;
@@ -80,7 +79,6 @@ class StartGateWindow {
   // The flight start's own mark.
   [[nodiscard]] virtual bool flight_start_dispatch_inflight() = 0;
   [[nodiscard]] virtual bool simbrief_capture_for_start_inflight() = 0;
-  [[nodiscard]] virtual bool flight_running() = 0;
   // Whether this build has a flight start to call; without one Start stays disabled.
   [[nodiscard]] virtual bool flight_start_available() = 0;
   // The Start controls of the Flight page; false until the page is built.
@@ -90,7 +88,8 @@ class StartGateWindow {
 
 class StartGate {
  public:
-  StartGate(StartGateWindow& window, BackendSendBlockReads& blocks, core::ClientDiagnosticLogThrottle& throttle);
+  StartGate(const FlightActivityReads& flight, StartGateWindow& window, BackendSendBlockReads& blocks,
+            core::ClientDiagnosticLogThrottle& throttle);
 
   // The text of the first start check that fails, or nullopt.
   [[nodiscard]] std::optional<std::string> _current_start_block_reason();
@@ -104,6 +103,7 @@ class StartGate {
  private:
   [[nodiscard]] std::optional<std::string> source_key_or_none();
 
+  const FlightActivityReads& flight_;
   StartGateWindow& window_;
   BackendSendBlockReads& blocks_;
   core::ClientDiagnosticLogThrottle& throttle_;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "flyvane_v2/base/iso_time.hpp"
+#include "flyvane_v2/core/flight/flight_activity.hpp"
 #include "flyvane_v2/core/flight/pre_start_buffer.hpp"
 
 namespace flyvane_v2::core {
@@ -63,11 +64,8 @@ class StartRecoveryState {
 
 // What the evaluation and the offer read and change of the flight core: whether a flight or
 // a session runs, and the pre-start buffer.
-class StartRecoveryFlight {
+class StartRecoveryFlight : public FlightActivityReads {
  public:
-  virtual ~StartRecoveryFlight() = default;
-  [[nodiscard]] virtual bool flight_running() const = 0;
-  [[nodiscard]] virtual bool session_active() const = 0;
   // The pre-start buffer's entries of the source usable for a recovery, copied in order.
   [[nodiscard]] virtual std::vector<PreStartEntry> start_recovery_entries(std::string_view source_key,
                                                                           double now_mono) = 0;

@@ -147,8 +147,6 @@ struct TransportPointClassification;
 struct TerminalOperationContext;  // terminal_dispatch.hpp
 struct TerminalOperationOwner;
 struct FinishPayload;
-class TerminalDispatchWindow;
-class TerminalDispatchEffects;
 class TeleportMarkerUpload;
 class ManualFinish;
 class ManualFinishWindow;
@@ -895,13 +893,13 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // The window as the components below see it, and the components; made by the constructor.
   std::shared_ptr<CockpitOutboundWindow> outbound_window_;
   std::shared_ptr<BackendSendBlocks> backend_send_blocks_;
+  // Gives the flight core its start gate over the window's reads and the send blocks, once
+  // both exist.
+  void _install_start_gate();
   std::shared_ptr<ClientFreezeDiagnostics> client_freeze_diagnostics_;
 
  public:
   void _install_outbound_dispatch_components();
-  // Gives the flight core its start gate over the window's reads and the send blocks, once
-  // both exist.
-  void _install_start_gate();
   // The per-flight part of the state back to its initial values, the track plausibility
   // history emptied, then the transport runtime's terminal session forgotten.
   void _reset_telemetry_sender_diagnostics();
@@ -1028,26 +1026,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   [[nodiscard]] std::optional<integrations::BackendDispatchResult> _dispatch_finish_with_retry(
       const FinishPayload& finish_payload, TerminalOperationContext& context, std::int64_t max_attempts = 3,
       const std::vector<double>& retry_delays_sec = {0.5, 1.0});
-  // The window as the completion effects see it, and the effects; made on first use.
- private:
-  std::shared_ptr<TerminalDispatchWindow> terminal_dispatch_window_;
-  std::shared_ptr<TerminalDispatchEffects> terminal_dispatch_effects_;
- public:
-  TerminalDispatchEffects& _ensure_terminal_dispatch_effects();
-  // Tk thread: removes the owner's finish from the pending finish store; nothing for an
-  // event id that is empty or "-".
-  void _clear_terminal_owner_pending(const TerminalOperationOwner& owner);
-  // Tk thread, for an owner that is still current: the attempts, log lines, timings and
-  // outcome the worker observed, and the key or session mark its answer calls for.
-  void _apply_terminal_dispatch_effects(const TerminalOperationContext& context,
-                                        const integrations::BackendDispatchResult* result);
-  // Tk thread, for an owner that is no longer current: an acknowledged finish is cleared
-  // from the store and its result consumed; otherwise the answer still decides whether
-  // the stored finish is given up, and a refused key is marked. One log line; nothing
-  // else of the window changes.
-  void _complete_detached_terminal_operation(const TerminalOperationOwner& owner,
-                                             const std::shared_ptr<core::TerminalSuccessResult>& terminal_result,
-                                             const integrations::BackendDispatchResult* result = nullptr);
 
   // ---- manual finish dispatch and its completion (manual_finish*.cpp)
  private:

@@ -33,15 +33,15 @@ class CockpitManualFinishWindow final : public ManualFinishWindow {
   }
   void apply_terminal_dispatch_effects(const TerminalOperationContext& context,
                                        const integrations::BackendDispatchResult* result) override {
-    ui_._apply_terminal_dispatch_effects(context, result);
+    ui_._flight_session_core().terminal_dispatch_effects()._apply_terminal_dispatch_effects(context, result);
   }
   void clear_terminal_owner_pending(const TerminalOperationOwner& owner) override {
-    ui_._clear_terminal_owner_pending(owner);
+    ui_._flight_session_core().terminal_dispatch_effects()._clear_terminal_owner_pending(owner);
   }
   void complete_detached_terminal_operation(const TerminalOperationOwner& owner,
                                             const std::shared_ptr<core::TerminalSuccessResult>& terminal_result,
                                             const integrations::BackendDispatchResult* result) override {
-    ui_._complete_detached_terminal_operation(owner, terminal_result, result);
+    ui_._flight_session_core().complete_detached_terminal_operation(owner, terminal_result, result);
   }
 
   TerminalResultObserver terminal_result_observer(const TerminalOperationContext& context) override {

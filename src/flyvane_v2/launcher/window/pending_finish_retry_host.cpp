@@ -75,14 +75,15 @@ class CockpitPendingFinishRetryWindow final : public PendingFinishRetryWindow {
   }
   void apply_terminal_dispatch_effects(const PendingRetryOperation& operation,
                                        const std::optional<integrations::BackendDispatchResult>& result) override {
-    ui_._apply_terminal_dispatch_effects(terminal_context_of(operation), result ? &*result : nullptr);
+    ui_._flight_session_core().terminal_dispatch_effects()._apply_terminal_dispatch_effects(
+        terminal_context_of(operation), result ? &*result : nullptr);
   }
   void complete_detached_terminal_operation(const TerminalOperationOwner& owner, const SharedTerminalSuccess& success,
                                             const integrations::BackendDispatchResult* result) override {
-    ui_._complete_detached_terminal_operation(owner, success, result);
+    ui_._flight_session_core().complete_detached_terminal_operation(owner, success, result);
   }
   void clear_terminal_owner_pending(const TerminalOperationOwner& owner) override {
-    ui_._clear_terminal_owner_pending(owner);
+    ui_._flight_session_core().terminal_dispatch_effects()._clear_terminal_owner_pending(owner);
   }
   void consume_terminal_success(const SharedTerminalSuccess& success) override {
     (void)ui_._consume_terminal_success_result(success);

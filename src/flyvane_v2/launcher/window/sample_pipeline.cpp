@@ -14,6 +14,7 @@
 #include "flyvane_v2/core/flight/feeds/nav_fma_readiness.hpp"
 #include "flyvane_v2/core/flight/pre_start_buffer.hpp"
 #include "flyvane_v2/launcher/identity/window_session_identity.hpp"
+#include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
 #include "flyvane_v2/launcher/outbound/teleport_marker_upload.hpp"
 #include "flyvane_v2/launcher/sources/telemetry_source_modes.hpp"
 
@@ -200,6 +201,26 @@ FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
         .transport_runtime = [this] { return client_transport_runtime_.get(); },
         .log = [this](std::string_view line) { append_log(line); },
         .stop_session_replay = [this](std::string_view session_id) { _cancel_pre_start_buffer_replay(session_id); },
+    };
+    windows.terminal_dispatch = TerminalDispatchPort{
+        .log = [this](const std::string& line) { append_log(line); },
+        .log_client_http_result = [this](std::string_view action,
+                                         const Json& timing) { _log_client_http_result(action, timing); },
+        .mark_api_key_invalid =
+            [this](std::string_view endpoint, std::optional<std::int64_t> http_status,
+                   const std::optional<std::string>& detail) {
+              if (_backend_send_blocks()) _backend_send_blocks()->_mark_api_key_invalid(endpoint, http_status, detail);
+            },
+        .mark_backend_session_invalid =
+            [this](std::string_view endpoint, std::optional<std::int64_t> http_status, const std::string& session_id,
+                   const std::string& flight_id) {
+              if (_backend_send_blocks()) {
+                _backend_send_blocks()->_mark_backend_session_invalid(endpoint, http_status, session_id, flight_id);
+              }
+            },
+        .pending_finish_store = [this] { return _pending_finish_storage(); },
+        .consume_terminal_success =
+            [this](const TerminalSuccessHandle& acknowledged) { (void)_consume_terminal_success_result(acknowledged); },
     };
     flight_session_ = std::make_unique<FlightSessionCore>(
         windows, collaborators_.monotonic_clock, collaborators_.wall_clock,

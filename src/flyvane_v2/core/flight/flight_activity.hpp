@@ -1,0 +1,15 @@
+// Whether a flight runs (the backend accepted its start) or a backend session is open: what
+// the start gate and the start recovery read of the flight core, which answers it from its
+// own clock and session runtime.
+#pragma once
+
+namespace flyvane_v2::launcher {
+
+class FlightActivityReads {
+ public:
+  virtual ~FlightActivityReads() = default;
+  [[nodiscard]] virtual bool flight_running() const = 0;
+  [[nodiscard]] virtual bool session_active() const = 0;
+};
+
+}  // namespace flyvane_v2::launcher
