@@ -171,7 +171,7 @@ struct SensorBench {
                                                  std::move(collaborators));
     flyvane_v2::platform::Env::set("FLYVANE_V2_CONFIG_DIR", bench_config_dir().string());
     flyvane_v2::platform::Env::unset("FLYVANE_V2_ADVANCED_MODE");
-    window->_render_sensor_views();
+    window->_sensor_views()._render_sensor_views();
   }
   // A new packet: every one of its 250 values changed.
   void next_packet() {
@@ -197,10 +197,10 @@ struct SensorBench {
   }
 };
 
-extern "C" [[gnu::noinline]] void probe_sensor_render_cycle(CockpitLauncherUI& window) { window._render_sensor_views(); }
-extern "C" [[gnu::noinline]] void probe_sensor_debug_render(CockpitLauncherUI& window) { window._render_fenix_debug(); }
+extern "C" [[gnu::noinline]] void probe_sensor_render_cycle(CockpitLauncherUI& window) { window._sensor_views()._render_sensor_views(); }
+extern "C" [[gnu::noinline]] void probe_sensor_debug_render(CockpitLauncherUI& window) { window._sensor_views()._render_fenix_debug(); }
 extern "C" [[gnu::noinline]] std::size_t probe_sensor_bundle_text(CockpitLauncherUI& window) {
-  return flyvane_v2::launcher::sensor_debug_json_text(window._build_sensor_debug_diagnostics_bundle()).size();
+  return flyvane_v2::launcher::sensor_debug_json_text(window._sensor_views()._build_sensor_debug_diagnostics_bundle()).size();
 }
 
 void BM_SensorRenderCycleUnchanged(benchmark::State& state) {
@@ -232,7 +232,7 @@ BENCHMARK(BM_SensorRenderCycleNewPacket)->Unit(benchmark::kMicrosecond);
 void BM_SensorDebugRenderWithRawJsonOpen(benchmark::State& state) {
   SensorBench bench(state);
   if (!bench.window) return;
-  bench.window->_open_sensor_debug_detail_window("raw_json");
+  bench.window->_sensor_views()._open_sensor_debug_detail_window("raw_json");
   probe_sensor_debug_render(*bench.window);
   const std::uint64_t calls = bench.root->call_count();
   for (auto _ : state) probe_sensor_debug_render(*bench.window);

@@ -92,7 +92,7 @@ void BM_AutoTickWithTwoListenersAt60Hz(benchmark::State& state) {
       shown.deliver(ts);
       shown.status.packet_count += 29;
     }
-    (void)window._take_pending_logs();
+    (void)window._log_panel()._take_pending_logs();
     state.ResumeTiming();
     const auto started = std::chrono::steady_clock::now();
     window._tick_runtime();

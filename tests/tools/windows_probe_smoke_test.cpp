@@ -79,14 +79,14 @@ TEST(SensorSmoke, NineCasesReadBackFromBothTables) {
     EXPECT_EQ(std::find(failures.begin(), failures.end(), Json("NO_SMOKING_OFF_DURING_FUELING")), failures.end());
   }
   // The replaced inputs stay: a later render still shows the last case.
-  w.window->_render_sensor_states();
+  w.window->_sensor_views()._render_sensor_states();
   EXPECT_EQ(w.window->_sources()._active_listener_latest_payload()->contains("laminar/B738/knob/transponder_pos"),
             true);
 }
 
 TEST(SensorSmoke, AFailingStepEndsTheCheckWithItsError) {
   SmokeWindow w;
-  const auto table = w.window->_sensor_tables().fenix_signal;
+  const auto table = w.window->_sensor_views()._sensor_tables().fenix_signal;
   ASSERT_TRUE(table.has_value());
   w.root.call({"destroy", *table});
   const auto result = perf::sensor_smoke(*w.window);

@@ -98,16 +98,16 @@ TEST(AircraftDetectionWindow, TheMsfsListenerMirrorsTheLockCommitAndRelease) {
   DetectionRig rig(R"({"sim_mode": "msfs2024"})", true);
   rig.msfs().profile_context_calls.clear();  // the construction's own observations
   rig.msfs().payload = std::make_shared<const Json>(test::parse_json(R"({"sim":"msfs","title":"PMDG 737-800"})"));
-  (void)rig.window->_aircraft_detection_summary();
+  (void)rig.window->_aircraft_detection().summary();
   EXPECT_EQ(rig.msfs().profile_context_calls,
             (std::vector<std::string>{"context:pmdg737:open", "reconfigure:pmdg737"}));
   rig.msfs().profile_context_calls.clear();
 
-  ASSERT_TRUE(rig.window->_lock_aircraft_profile_for_session("s-1"));
+  ASSERT_TRUE(rig.window->_aircraft_detection().lock_for_session("s-1"));
   core::SessionRuntimeTestAccess::identity(*rig.window->session_runtime()).session_active = true;
   core::SessionRuntimeTestAccess::phase(*rig.window->session_runtime()).detected_phase = "taxi";
-  rig.window->_commit_aircraft_profile_after_movement();
-  rig.window->_unlock_aircraft_profile("session_complete");
+  rig.window->_aircraft_detection().commit_after_movement();
+  rig.window->_aircraft_detection().unlock("session_complete");
   EXPECT_EQ(rig.msfs().profile_context_calls,
             (std::vector<std::string>{"reconfigure:pmdg737", "context:pmdg737:open", "context:pmdg737:locked",
                                       "context:pmdg737:open"}));

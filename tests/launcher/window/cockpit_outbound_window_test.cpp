@@ -106,7 +106,7 @@ TEST(StartControlsWindow, AvailableLookAndANewKeyLiftingTheRejection) {
   core::LauncherSettings updated = ui._settings().current_settings();
   updated.pilot_api_key = "fv_new";
   test::enter_window_var(w.root, "api_key_var", std::string("fv_new"));
-  ui._maybe_clear_api_key_auth_state_for_settings(updated);
+  ui._backend_send_blocks()->_maybe_clear_api_key_auth_state_for_settings(updated);
   EXPECT_FALSE(ui._is_api_key_auth_invalid());
   EXPECT_FALSE(ui._flight_session_core()
                    .start_gate()

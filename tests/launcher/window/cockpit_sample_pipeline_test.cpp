@@ -19,6 +19,7 @@
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/window/msfs_nav_diagnostics_port.hpp"
 #include "flyvane_v2/launcher/window/runway_geometry_diagnostics_port.hpp"
+#include "flyvane_v2/launcher/window/sensor_audit.hpp"
 #include "support/env_guard.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
@@ -272,14 +273,14 @@ TEST(CockpitSamplePipeline, XPlaneLandingSensorRowsReachTheRuntimeFromItsLastSeq
   // A failing read leaves the intake to run without rows, silently.
   port->fail = true;
   port->ring = {6};
-  (void)window._take_pending_logs();
+  (void)window._log_panel()._take_pending_logs();
   consume("xplane");
   EXPECT_EQ(port->cursors.back(), 5);
   EXPECT_EQ(window.session_runtime()->landing_evidence_last_source_sequence(), 5);
   EXPECT_EQ(window._sources()._auto_source_state("xplane").last_consumed_packet_count, packets);
   ASSERT_NE(window.session_runtime()->intake().latest_telemetry_sample, nullptr);
   EXPECT_EQ(window.session_runtime()->intake().latest_telemetry_sample->ts, 300.0 + 0.5 * packets);
-  for (const std::string& line : window._pending_logs()) EXPECT_EQ(line.find("ring unavailable"), std::string::npos) << line;
+  for (const std::string& line : window._log_panel()._pending_logs()) EXPECT_EQ(line.find("ring unavailable"), std::string::npos) << line;
 }
 
 // A runway geometry collector as the window builds it, offering the feed's interface.
@@ -426,11 +427,11 @@ TEST(CockpitSamplePipeline, ReadinessPanelFollowsTheProbeAndAFailingProbeIsConta
   EXPECT_NE(text.find("Candidate catalog: 3;"), std::string::npos);
 
   probe->fail = true;
-  (void)window._take_pending_logs();
+  (void)window._log_panel()._take_pending_logs();
   window._refresh_nav_fma_probe_readiness();
   EXPECT_EQ(test::window_var(w.root, "nav_fma_probe_status_var"), text);
   bool logged = false;
-  for (const std::string& line : window._pending_logs()) {
+  for (const std::string& line : window._log_panel()._pending_logs()) {
     logged = logged || line.find("NAV/FMA probe readiness failed safely: runtime_error") != std::string::npos;
   }
   EXPECT_TRUE(logged);
@@ -449,7 +450,7 @@ TEST(CockpitSamplePipeline, TheWindowsProbeShowsItsReadinessAndRecordsAMarker) {
   window._refresh_nav_fma_probe_readiness(true, "zibo");
   EXPECT_NE(test::window_var(w.root, "nav_fma_probe_status_var").find("version=flyvane_v2.nav_fma_probe.v3"),
             std::string::npos);
-  EXPECT_TRUE(window._mark_nav_fma_probe("LOC_CAPTURED"));
+  EXPECT_TRUE(window._sensor_audit_component().mark_probe("LOC_CAPTURED"));
   EXPECT_NE(test::window_var(w.root, "nav_fma_probe_status_var")
                 .find("Marker queued: LOC_CAPTURED \u2014 operator observation only, local"),
             std::string::npos);

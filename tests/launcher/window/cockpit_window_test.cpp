@@ -62,7 +62,7 @@ TEST(CockpitWindow, RootTakesTitleSavedOrStartupGeometryAndMinimumSize) {
     EXPECT_EQ(window._window_minimum_size(), (std::pair{1040, 650}));
     EXPECT_EQ(tk.call({"wm", "resizable", "."}), "1 1");
     EXPECT_EQ(tk.call({".", "cget", "-bg"}), "#E7F1FA");
-    EXPECT_FALSE(window._custom_window_shell_active());
+    EXPECT_FALSE(window._window_frame()._custom_window_shell_active());
   }
 }
 

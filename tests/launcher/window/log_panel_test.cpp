@@ -31,7 +31,7 @@ struct LogPanelWindow {
   }
   // Takes the window's log widget away, as before its Logs page exists.
   void without_widget() {
-    window->_detach_log_widget();
+    window->_log_panel()._detach_log_widget();
   }
   std::string fresh_holder() {
     const std::string holder = ".holder" + std::to_string(++holders);
@@ -51,8 +51,8 @@ TEST(LogPanel, RepeatsAreCountedAndHeldLinesReachTheWidgetInOrder) {
   LogPanelWindow w;
   auto& ui = *w.window;
   // The window built its Logs page: the lines of its construction are shown.
-  ASSERT_TRUE(ui.log_text().has_value());
-  EXPECT_TRUE(ui._pending_logs().empty());
+  ASSERT_TRUE(ui._log_panel().log_text().has_value());
+  EXPECT_TRUE(ui._log_panel()._pending_logs().empty());
   const auto shown = w.widget_lines();
   EXPECT_NE(std::find(shown.begin(), shown.end(), "[13:13:20Z] NAV/FMA research probe | enabled=false"), shown.end());
 
@@ -73,14 +73,14 @@ TEST(LogPanel, RepeatsAreCountedAndHeldLinesReachTheWidgetInOrder) {
         "[13:13:20Z] Flight loaded", "[13:13:20Z] Flight loaded"}) {
     expected.emplace_back(line);
   }
-  EXPECT_EQ(ui._pending_logs(), expected);
+  EXPECT_EQ(ui._log_panel()._pending_logs(), expected);
   EXPECT_EQ(ui._current_log_text(), text::join(expected, "\n"));
 
-  const std::string page = ui._build_logs_page(w.fresh_holder());
+  const std::string page = ui._log_panel()._build_logs_page(w.fresh_holder());
   EXPECT_EQ(w.root.call({"winfo", "manager", page}), "");
   EXPECT_EQ(w.root.call({page, "cget", "-bg"}), "#F1F7FD");
   EXPECT_EQ(ui.window_kit()->scroll_canvas_of(page), std::nullopt);
-  EXPECT_TRUE(ui._pending_logs().empty());
+  EXPECT_TRUE(ui._log_panel()._pending_logs().empty());
   EXPECT_EQ(w.widget_lines(), expected);
   // With the widget there, a line waits only for the next pass of the event loop, yet
   // counts as part of the log text at once.
@@ -89,9 +89,9 @@ TEST(LogPanel, RepeatsAreCountedAndHeldLinesReachTheWidgetInOrder) {
   expected.emplace_back("[13:13:20Z] Straight to the widget");
   EXPECT_EQ(w.widget_lines(), expected);
   w.root.process_pending();
-  EXPECT_TRUE(ui._pending_logs().empty());
+  EXPECT_TRUE(ui._log_panel()._pending_logs().empty());
   EXPECT_EQ(w.widget_lines(), expected);
-  EXPECT_EQ(w.root.call({*ui.log_text(), "cget", "-state"}), "disabled");  // the pilot cannot type into it
+  EXPECT_EQ(w.root.call({*ui._log_panel().log_text(), "cget", "-state"}), "disabled");  // the pilot cannot type into it
 
   // A batch still queued when the window goes is dropped, not written through it.
   ui.append_log("Last words");
@@ -105,12 +105,12 @@ TEST(LogPanel, KeepsTheNewestLinesHeldOrShown) {
   w.without_widget();
   const std::size_t cap = CockpitLauncherUI::LOG_PANEL_MAX_LINES;
   for (std::size_t i = 0; i < cap + 3; ++i) ui.append_log("held " + std::to_string(i));
-  ASSERT_EQ(ui._pending_logs().size(), cap);
-  EXPECT_EQ(ui._pending_logs().front(), "[13:13:20Z] held 3");
-  (void)ui._build_logs_page(w.fresh_holder());
+  ASSERT_EQ(ui._log_panel()._pending_logs().size(), cap);
+  EXPECT_EQ(ui._log_panel()._pending_logs().front(), "[13:13:20Z] held 3");
+  (void)ui._log_panel()._build_logs_page(w.fresh_holder());
   for (std::size_t i = 0; i < 5; ++i) ui.append_log("shown " + std::to_string(i));
   w.root.process_pending();
-  ASSERT_TRUE(ui._pending_logs().empty());
+  ASSERT_TRUE(ui._log_panel()._pending_logs().empty());
   auto lines = w.widget_lines();
   ASSERT_EQ(lines.size(), cap);
   EXPECT_EQ(lines.front(), "[13:13:20Z] held 8");
@@ -132,30 +132,30 @@ TEST(LogPanel, KeepsTheNewestLinesHeldOrShown) {
 TEST(LogPanel, ClearExportCopySelectAllAndTheMenu) {
   LogPanelWindow w;
   auto& ui = *w.window;
-  ui._clear_log();
+  ui._log_panel()._clear_log();
   EXPECT_EQ(ui._current_log_text(), "");
   ui.append_log("first");
   ui.append_log("second");
-  const std::string text = *ui.log_text();
+  const std::string text = *ui._log_panel().log_text();
 
-  ui._copy_log();  // nothing selected: the whole log
+  ui._log_panel()._copy_log();  // nothing selected: the whole log
   EXPECT_EQ(w.root.call({"clipboard", "get"}), "[13:13:20Z] first\n[13:13:20Z] second");
   w.root.call({text, "tag", "add", "sel", "2.0", "2.0 lineend"});
-  ui._copy_log();
+  ui._log_panel()._copy_log();
   EXPECT_EQ(w.root.call({"clipboard", "get"}), "[13:13:20Z] second");
-  ui._select_all_log();
+  ui._log_panel()._select_all_log();
   EXPECT_EQ(w.root.call({text, "tag", "ranges", "sel"}), "1.0 3.0");
 
   const auto exported = w.dir / "flight.log";
-  EXPECT_FALSE(ui._export_log_to(exported).has_value());
+  EXPECT_FALSE(ui._log_panel()._export_log_to(exported).has_value());
   EXPECT_EQ(test::read_file(exported), "[13:13:20Z] first\n[13:13:20Z] second\n");
-  const auto refused = ui._export_log_to(w.dir / "missing" / "flight.log");
+  const auto refused = ui._log_panel()._export_log_to(w.dir / "missing" / "flight.log");
   ASSERT_TRUE(refused.has_value());
   EXPECT_EQ(w.widget_lines().back(), "[13:13:20Z] Log export failed: FileNotFoundError");
   EXPECT_EQ(w.widget_lines().at(2), "[13:13:20Z] Logs exported: " + exported.string());
 
   std::vector<std::string> items;
-  const std::string menu = *ui.log_context_menu();
+  const std::string menu = *ui._log_panel().log_context_menu();
   for (int i = 0; i <= std::stoi(w.root.call({menu, "index", "end"})); ++i) {
     items.push_back(w.root.call({menu, "type", std::to_string(i)}) == "separator"
                         ? "-"
@@ -173,7 +173,7 @@ TEST(LogPanel, WindowBuildsItsFlightLogsAndAboutPages) {
     const auto& nav_pages = ui.window_navigation()->pages();
     std::map<std::string, std::string> pages(nav_pages.begin(), nav_pages.end());
     EXPECT_EQ(
-        w.root.call({"winfo", "parent", w.root.call({"winfo", "parent", *ui.log_text()})}).rfind(pages.at("logs"), 0),
+        w.root.call({"winfo", "parent", w.root.call({"winfo", "parent", *ui._log_panel().log_text()})}).rfind(pages.at("logs"), 0),
         0u);
     EXPECT_TRUE(ui.window_kit()->scroll_canvas_of(pages.at("about")).has_value());
     EXPECT_TRUE(ui.window_kit()->scroll_canvas_of(pages.at("flight")).has_value());
@@ -198,7 +198,7 @@ TEST(LogPanel, WindowBuildsItsFlightLogsAndAboutPages) {
   test::enter_window_var(w.root, "sim_mode_var", std::string("msfs2024"));
   test::enter_window_var(w.root, "msfs_profile_var", std::string("fenix"));
   ui._settings()._invalidate_settings_snapshot();
-  ui._refresh_about_page();
+  ui._about_page()._refresh_about_page();
   EXPECT_NE(test::window_var(w.root, "about_profile_var").find("Active profile: fenix"), std::string::npos)
       << test::window_var(w.root, "about_profile_var");
 }

@@ -180,11 +180,11 @@ struct SensorRig {
         {},
         {}};
     window = std::make_unique<CockpitLauncherUI>(root, std::move(result), CockpitOptions{}, std::move(collaborators));
-    (void)window->_take_pending_logs();
+    (void)window->_log_panel()._take_pending_logs();
   }
   ~SensorRig() { window.reset(); }
   FakeFeed& msfs() { return *static_cast<FakeListener&>(*window->_sources().msfs_udp_listener()).feed_; }
-  const CockpitLauncherUI::SensorTables& tables() const { return window->_sensor_tables(); }
+  const SensorViews::SensorTables& tables() const { return window->_sensor_views()._sensor_tables(); }
   // What the tables show, a wrapped cell's lines joined again as they were written.
   std::vector<TextRow> rows(const std::optional<std::string>& table) {
     std::vector<TextRow> shown = shown_rows(root, table.value());
@@ -212,7 +212,7 @@ TEST(SensorPagesWindow, RenderCycleDrawsTheFourTablesAndStaysStill) {
   payload["LIGHT BEACON"] = 1;
   msfs.payload = std::make_shared<const Json>(payload);
 
-  rig.window->_render_sensor_views();
+  rig.window->_sensor_views()._render_sensor_views();
   const std::vector<TextRow> checks = rig.rows(rig.tables().sensor_check);
   ASSERT_EQ(checks.size(), 5u);
   EXPECT_EQ(checks[2], (TextRow{"WARNING", "Runway Database: missing"}));
@@ -233,13 +233,13 @@ TEST(SensorPagesWindow, RenderCycleDrawsTheFourTablesAndStaysStill) {
   // Unchanged data: no widget call. One changed value: one item update.
   const std::vector<std::string> ids = item_ids(rig.root, *rig.tables().sensor_state);
   const std::uint64_t steady = rig.root.call_count();
-  rig.window->_render_sensor_views();
+  rig.window->_sensor_views()._render_sensor_views();
   EXPECT_EQ(rig.root.call_count(), steady);
   auto next = std::make_shared<core::TelemetrySample>(*sample);
   next->gear_down = false;
   msfs.sample = next;
   const std::uint64_t before = rig.root.call_count();
-  rig.window->_render_sensor_states();
+  rig.window->_sensor_views()._render_sensor_states();
   EXPECT_EQ(rig.root.call_count(), before + 1);
   EXPECT_EQ(item_ids(rig.root, *rig.tables().sensor_state), ids);
   EXPECT_EQ(rig.rows(rig.tables().sensor_state)[10], (TextRow{"Gear", "UP", "false"}));
@@ -254,15 +254,15 @@ TEST(SensorPagesWindow, TicksDrawTheShownPageAndKeepTrackingTheHiddenOne) {
   msfs.deliver(5.0);
   msfs.status.last_packet_ts_utc = "2026-05-01T10:00:00+00:00";
   rig.window->show_page("flight");
-  rig.window->_render_shown_sensor_views();
+  rig.window->_sensor_views()._render_shown_sensor_views();
   EXPECT_TRUE(rig.rows(rig.tables().raw_payload).empty());
   EXPECT_TRUE(rig.rows(rig.tables().fenix_signal).empty());
   auto next = std::make_shared<core::TelemetrySample>(*msfs.sample);
   next->strobe_on = true;
   msfs.sample = next;
   msfs.status.last_packet_ts_utc = "2026-05-01T10:00:01+00:00";
-  rig.window->_render_shown_sensor_views();
-  EXPECT_EQ(rig.window->_fenix_recent_changes(),
+  rig.window->_sensor_views()._render_shown_sensor_views();
+  EXPECT_EQ(rig.window->_sensor_views()._fenix_recent_changes(),
             (std::vector<SignalChange>{{"2026-05-01T10:00:01Z", "strobe", "UNKNOWN -> ON"}}));
   EXPECT_TRUE(rig.rows(rig.tables().fenix_signal).empty());
 
@@ -284,25 +284,25 @@ TEST(SensorPagesWindow, TicksDrawTheShownPageAndKeepTrackingTheHiddenOne) {
   rig.window->show_page("fenix_debug");
   const std::string before = manual_row();
   test::enter_window_var(rig.root, "msfs_profile_var", "pmdg777");
-  rig.window->_render_shown_sensor_views();
+  rig.window->_sensor_views()._render_shown_sensor_views();
   EXPECT_NE(manual_row(), before);
   EXPECT_TRUE(manual_row().ends_with("PMDG777")) << manual_row();
 
   // A cleared signal memory is filled again from the sample shown.
-  rig.window->_reset_fenix_signal_cache();
-  rig.window->_render_shown_sensor_views();
-  EXPECT_TRUE(rig.window->_fenix_signal_last_update().contains("strobe"));
+  rig.window->_sensor_views()._reset_fenix_signal_cache();
+  rig.window->_sensor_views()._render_shown_sensor_views();
+  EXPECT_TRUE(rig.window->_sensor_views()._fenix_signal_last_update().contains("strobe"));
 }
 
 TEST(SensorPagesWindow, RefreshRunsTheChecksAgainAndLogs) {
   SensorRig rig("msfs2024");
-  rig.window->_refresh_sensor_views();
-  const core::SensorStatusSnapshot& snapshot = rig.window->sensor_snapshot();
+  rig.window->_sensor_views()._refresh_sensor_views();
+  const core::SensorStatusSnapshot& snapshot = rig.window->_sensor_views().sensor_snapshot();
   EXPECT_FALSE(snapshot.generated_ts_utc.empty());
   const std::string expected = "Sensor panels refreshed: checks=" + std::to_string(snapshot.checks.size()) +
                                ", overall_ready=" + (snapshot.overall_ready ? "True" : "False") + ".";
   bool logged = false;
-  for (const std::string& line : rig.window->_pending_logs()) logged = logged || line.ends_with(expected);
+  for (const std::string& line : rig.window->_log_panel()._pending_logs()) logged = logged || line.ends_with(expected);
   EXPECT_TRUE(logged) << expected;
   EXPECT_EQ(rig.rows(rig.tables().sensor_check).size(), snapshot.checks.size());
 }
@@ -311,7 +311,7 @@ TEST(SensorPagesWindow, SensorDebugWithAStoppedListenerAndTheXPlaneTracking) {
   SensorRig rig("msfs2024");
   FakeFeed& msfs = rig.msfs();
   msfs.status.running = false;
-  rig.window->_render_fenix_debug();
+  rig.window->_sensor_views()._render_fenix_debug();
   EXPECT_TRUE(test::window_var(rig.root, "fenix_stream_note_var").starts_with("MSFS UDP: STOPPED"))
       << test::window_var(rig.root, "fenix_stream_note_var");
   EXPECT_EQ(rig.rows(rig.tables().fenix_signal).size(), 7u);
@@ -323,11 +323,11 @@ TEST(SensorPagesWindow, SensorDebugWithAStoppedListenerAndTheXPlaneTracking) {
   probe.status = ListenerStatusView{};
   probe.status->last_packet_ts_utc = "2026-05-01T10:00:00+00:00";
   probe.sample = std::make_shared<core::TelemetrySample>(sample);
-  rig.window->_track_xplane_debug_signal_changes(probe);
+  rig.window->_sensor_views()._track_xplane_debug_signal_changes(probe);
   sample.strobe_on = true;
   probe.sample = std::make_shared<core::TelemetrySample>(sample);
-  rig.window->_track_xplane_debug_signal_changes(probe);
-  EXPECT_EQ(rig.window->_fenix_recent_changes(),
+  rig.window->_sensor_views()._track_xplane_debug_signal_changes(probe);
+  EXPECT_EQ(rig.window->_sensor_views()._fenix_recent_changes(),
             (std::vector<SignalChange>{{"2026-05-01T10:00:00Z", "strobe", "UNKNOWN -> ON"}}));
 }
 
@@ -336,12 +336,12 @@ TEST(SensorPagesWindow, SensorDebugWithoutASource) {
   // A simulator mode with no UDP listener behind it: no active source.
   SensorRig rig("xpuipc");
   ASSERT_FALSE(rig.window->_sources()._active_listener_status().has_value());
-  rig.window->_render_sensor_views();
+  rig.window->_sensor_views()._render_sensor_views();
   EXPECT_EQ(rig.rows(rig.tables().fenix_signal), (std::vector<TextRow>{{"-", "-", "-", "-"}}));
   EXPECT_EQ(test::window_var(rig.root, "fenix_stream_note_var"),
             "Listener: STOPPED | Endpoint: - | Packet age: - | Last packet UTC: -");
   EXPECT_TRUE(test::window_var(rig.root, "fenix_profile_note_var").ends_with("No active telemetry source is selected."));
-  EXPECT_TRUE(rig.window->_fenix_recent_changes().empty());
+  EXPECT_TRUE(rig.window->_sensor_views()._fenix_recent_changes().empty());
   EXPECT_EQ(rig.rows(rig.tables().fenix_context).size(), 11u);
   EXPECT_EQ(rig.rows(rig.tables().sensor_check)[4],
             (TextRow{"WARNING",
@@ -361,7 +361,7 @@ TEST(SensorPagesWindow, EveryPageNamesTheProfileTheWindowRunsWith) {
     return std::string();
   };
   const auto about_profile = [](SensorRig& rig) {
-    rig.window->_refresh_about_page();
+    rig.window->_about_page()._refresh_about_page();
     const std::string about = test::window_var(rig.root, "about_profile_var");
     const std::size_t at = about.find("Active profile: ");
     return at == std::string::npos ? about : about.substr(at, about.find('\n', at) - at);
@@ -370,7 +370,7 @@ TEST(SensorPagesWindow, EveryPageNamesTheProfileTheWindowRunsWith) {
     SensorRig rig("auto");
     ASSERT_TRUE(rig.msfs().status.running);
     ASSERT_FALSE(rig.window->_sources()._active_listener_status().has_value());
-    rig.window->_render_sensor_views();
+    rig.window->_sensor_views()._render_sensor_views();
     rig.window->_sources()._refresh_xplane_listener_status();
     EXPECT_EQ(test::window_var(rig.root, "xplane_udp_status_var"), "X-Plane listener: LISTENING (0.0.0.0:50000)");
     EXPECT_EQ(rig.rows(rig.tables().sensor_check)[4],
@@ -384,7 +384,7 @@ TEST(SensorPagesWindow, EveryPageNamesTheProfileTheWindowRunsWith) {
   SensorRig rig("msfs2024");
   test::enter_window_var(rig.root, "msfs_profile_var", "pmdg777");
   rig.window->_settings()._invalidate_settings_snapshot();
-  rig.window->_render_sensor_views();
+  rig.window->_sensor_views()._render_sensor_views();
   EXPECT_EQ(runtime_row(rig), "PMDG777");
   EXPECT_EQ(about_profile(rig), "Active profile: pmdg777");
 }
@@ -395,18 +395,18 @@ TEST(SensorPagesWindow, DetailWindowsOpenRefreshFilterAndClose) {
   msfs.status.running = true;
   msfs.deliver(5.0);
   msfs.payload = std::make_shared<const Json>(Json{{"LIGHT BEACON", 1}, {"altitude", 2}, {"gear_handle", 1}});
-  SensorDebugDetailWindows& windows = *rig.window->_sensor_debug_windows();
+  SensorDebugDetailWindows& windows = *rig.window->_sensor_views()._sensor_debug_windows();
 
-  rig.window->_open_sensor_debug_detail_window("raw_json");
-  rig.window->_open_sensor_debug_detail_window(" RAW_JSON ");
+  rig.window->_sensor_views()._open_sensor_debug_detail_window("raw_json");
+  rig.window->_sensor_views()._open_sensor_debug_detail_window(" RAW_JSON ");
   ASSERT_EQ(windows.entries().size(), 1u);
   const SensorDebugDetailWindows::Entry raw = windows.entries().at("raw_json");
   EXPECT_EQ(rig.root.call({"wm", "title", raw.window}), "Sensor Debug - Raw JSON");
   EXPECT_TRUE(rig.root.call({raw.text, "get", "1.0", "end-1c"}).find("\"LIGHT BEACON\": 1") != std::string::npos);
   EXPECT_EQ(rig.root.call({raw.text, "cget", "-state"}), "disabled");
 
-  rig.window->_open_sensor_debug_detail_window(std::nullopt);
-  rig.window->_open_sensor_debug_detail_window("nonsense");
+  rig.window->_sensor_views()._open_sensor_debug_detail_window(std::nullopt);
+  rig.window->_sensor_views()._open_sensor_debug_detail_window("nonsense");
   EXPECT_EQ(windows.entries().size(), 3u);
   EXPECT_EQ(rig.root.call({"wm", "title", windows.entries().at("").window}), "Sensor Debug");
   EXPECT_EQ(rig.root.call({windows.entries().at("nonsense").text, "get", "1.0", "end-1c"}),
@@ -420,7 +420,7 @@ TEST(SensorPagesWindow, DetailWindowsOpenRefreshFilterAndClose) {
   EXPECT_EQ(rig.root.call({raw.text, "tag", "ranges", "sel"}), "2.0 2.5");
 
   // Typing in one filter refreshes that window alone.
-  rig.window->_open_sensor_debug_detail_window("overlay_keys");
+  rig.window->_sensor_views()._open_sensor_debug_detail_window("overlay_keys");
   const SensorDebugDetailWindows::Entry overlay = windows.entries().at("overlay_keys");
   EXPECT_EQ(rig.root.call({overlay.text, "get", "1.0", "end-1c"}), "gear_handle: 1\nLIGHT BEACON: 1");
   rig.root.set_var(overlay.search_var, "GEAR");
@@ -434,31 +434,31 @@ TEST(SensorPagesWindow, DetailWindowsOpenRefreshFilterAndClose) {
   EXPECT_EQ(rig.root.call({"clipboard", "get"}), "gear_handle: 1");
   const std::filesystem::path target = rig.dir / "overlay.txt";
   std::string initial;
-  rig.window->_set_sensor_debug_path_prompt([&](const std::string&, const std::string& file) {
+  rig.window->_sensor_views()._set_sensor_debug_path_prompt([&](const std::string&, const std::string& file) {
     initial = file;
     return std::optional<std::string>(target.string());
   });
-  rig.window->_save_sensor_debug_panel_to_file("Overlay_Keys");
+  rig.window->_sensor_views()._save_sensor_debug_panel_to_file("Overlay_Keys");
   EXPECT_EQ(test::read_file(target), "gear_handle: 1\nLIGHT BEACON: 1");
   EXPECT_TRUE(initial.starts_with("flyvane_v2_sensor_debug_overlay_keys_") && initial.ends_with("Z.txt")) << initial;
   bool exported = false;
-  for (const std::string& line : rig.window->_pending_logs()) {
+  for (const std::string& line : rig.window->_log_panel()._pending_logs()) {
     exported = exported || line.ends_with("Sensor Debug exported (overlay_keys): " + target.string());
   }
   EXPECT_TRUE(exported);
   // A failed write keeps the file there and says so.
-  rig.window->_set_sensor_debug_path_prompt(
+  rig.window->_sensor_views()._set_sensor_debug_path_prompt(
       [&](const std::string&, const std::string&) { return std::optional<std::string>((rig.dir / "no" / "x.txt").string()); });
-  rig.window->_save_sensor_debug_panel_to_file("timeline");
+  rig.window->_sensor_views()._save_sensor_debug_panel_to_file("timeline");
   bool failed = false;
-  for (const std::string& line : rig.window->_pending_logs()) failed = failed || line.find("Sensor Debug save failed (timeline): ") != std::string::npos;
+  for (const std::string& line : rig.window->_log_panel()._pending_logs()) failed = failed || line.find("Sensor Debug save failed (timeline): ") != std::string::npos;
   EXPECT_TRUE(failed);
 
   // One page render refreshes every open window; closing forgets the entry.
   windows.close("overlay_keys");
   EXPECT_EQ(windows.entries().count("overlay_keys"), 0u);
-  rig.window->_render_fenix_debug();
-  rig.window->_open_sensor_debug_detail_window("overlay_keys");
+  rig.window->_sensor_views()._render_fenix_debug();
+  rig.window->_sensor_views()._open_sensor_debug_detail_window("overlay_keys");
   EXPECT_EQ(rig.root.get_text(windows.entries().at("overlay_keys").search_var), "");
 }
 
@@ -466,13 +466,13 @@ TEST(SensorPagesWindow, BundleGoesToTheClipboard) {
   SensorRig rig("msfs2024");
   rig.root.call({"clipboard", "clear"});
   rig.root.call({"clipboard", "append", "old"});
-  rig.window->_copy_sensor_debug_bundle_to_clipboard();
+  rig.window->_sensor_views()._copy_sensor_debug_bundle_to_clipboard();
   const std::string text = rig.root.call({"clipboard", "get"});
   ASSERT_TRUE(text.starts_with("{\n  \"aircraft_specific_keys\": {")) << text.substr(0, 80);
   EXPECT_TRUE(text.ends_with("}"));
   EXPECT_NE(text.find("\"schema\": \"flyvane_v2.sensor_debug.diagnostics.v1\""), std::string::npos);
   bool logged = false;
-  for (const std::string& line : rig.window->_pending_logs()) logged = logged || line.ends_with("Sensor Debug diagnostics copied to clipboard.");
+  for (const std::string& line : rig.window->_log_panel()._pending_logs()) logged = logged || line.ends_with("Sensor Debug diagnostics copied to clipboard.");
   EXPECT_TRUE(logged);
 }
 

@@ -85,7 +85,7 @@ struct SourceRig {
         {},
         {}};
     window = std::make_unique<CockpitLauncherUI>(root, std::move(result), CockpitOptions{}, std::move(collaborators));
-    (void)window->_take_pending_logs();
+    (void)window->_log_panel()._take_pending_logs();
   }
   ~SourceRig() { window.reset(); }
   FakeFeed& msfs() { return *static_cast<FakeListener&>(*window->_sources().msfs_udp_listener()).feed_; }
@@ -93,10 +93,10 @@ struct SourceRig {
   // The log lines written since the last call, without their time stamps.
   std::vector<std::string> new_lines() {
     std::vector<std::string> out;
-    for (const std::string& line : window->_pending_logs()) {
+    for (const std::string& line : window->_log_panel()._pending_logs()) {
       out.push_back(std::regex_replace(line, std::regex(R"(^\[\d\d:\d\d:\d\dZ\] )"), ""));
     }
-    (void)window->_take_pending_logs();
+    (void)window->_log_panel()._take_pending_logs();
     return out;
   }
   void tick(double seconds = 0.5) {
@@ -387,7 +387,7 @@ TEST(TelemetrySourceWindow, AutoPromotesAndLocksTheFirstStableSourceAndReleasesO
     }
     return out;
   };
-  ASSERT_TRUE(rig.window->_lock_aircraft_profile_for_session("s-1"));
+  ASSERT_TRUE(rig.window->_aircraft_detection().lock_for_session("s-1"));
   (void)rig.new_lines();
   rig.window->_sources()._reset_auto_source_session_lock("flight_reset");
   // The restarted listeners' detection reports the profile still locked; the unlock follows.
@@ -404,7 +404,7 @@ TEST(TelemetrySourceWindow, AutoPromotesAndLocksTheFirstStableSourceAndReleasesO
   EXPECT_EQ(unlock_reasons(), std::vector<std::string>{"flight_reset"});
   EXPECT_FALSE(rig.window->_aircraft_detection().tracker().state().session_locked);
   // Nothing locked: no release line, but the aircraft-profile lock is released again.
-  ASSERT_TRUE(rig.window->_lock_aircraft_profile_for_session("s-2"));
+  ASSERT_TRUE(rig.window->_aircraft_detection().lock_for_session("s-2"));
   (void)rig.new_lines();
   rig.window->_sources()._reset_auto_source_session_lock("settings_applied");
   EXPECT_EQ(rig.new_lines(), std::vector<std::string>{});
@@ -547,12 +547,12 @@ TEST(TelemetrySourceWindow, RealMsfsListenerOnLoopbackIsPolledGradedAndConsumed)
   const std::shared_ptr<TelemetryListenerPort> old = window._sources().msfs_udp_listener();
   window._sources()._stop_msfs_listener(true);
   const test::UdpPeer squatter("127.0.0.1", static_cast<std::uint16_t>(port));
-  (void)window._take_pending_logs();
+  (void)window._log_panel()._take_pending_logs();
   window._sources()._start_msfs_listener();
-  ASSERT_FALSE(window._pending_logs().empty());
-  EXPECT_NE(window._pending_logs().back().find("MSFS UDP listener failed to start on 127.0.0.1:" + std::to_string(port) + ": "),
+  ASSERT_FALSE(window._log_panel()._pending_logs().empty());
+  EXPECT_NE(window._log_panel()._pending_logs().back().find("MSFS UDP listener failed to start on 127.0.0.1:" + std::to_string(port) + ": "),
             std::string::npos)
-      << window._pending_logs().back();
+      << window._log_panel()._pending_logs().back();
   EXPECT_EQ(test::window_var(root, "msfs_udp_listener_status_var"),
             "MSFS listener: STOPPED (127.0.0.1:" + std::to_string(port) + ") | Profile: default");
   EXPECT_NE(window._sources().msfs_udp_listener(), old);

@@ -183,7 +183,7 @@ class WindowGeometry : public ::testing::Test {
                                                   test::window_collaborators());
     test::hold_runtime_tick(*window_);
     window_->_refresh_sidebar_status();
-    window_->_refresh_sensor_views();
+    window_->_sensor_views()._refresh_sensor_views();
   }
 
   void resize(const std::string& window, long width, long height) {

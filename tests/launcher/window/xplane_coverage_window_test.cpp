@@ -84,7 +84,7 @@ TEST(XPlaneCoverageWindow, TheTickFeedsOnlyTheMemberOfTheAircraftFlown) {
   float clock = 100.0F;
   const auto diagnosis = [&window] {
     std::string logs;
-    for (const std::string& line : window._pending_logs()) logs += "\n" + line;
+    for (const std::string& line : window._log_panel()._pending_logs()) logs += "\n" + line;
     return window._xplane_profile_application()->summary().dump() + logs;
   };
   const auto fly = [&](const CoverageAircraft& aircraft) {

@@ -3,6 +3,9 @@
 #include <vector>
 
 #include "flyvane_v2/core/flight/cockpit_constants.hpp"
+#include "flyvane_v2/core/settings/launcher_settings.hpp"
+#include "flyvane_v2/core/update/update_state.hpp"
+#include "flyvane_v2/launcher/kit/tk_variable.hpp"
 #include "flyvane_v2/launcher/kit/window_kit.hpp"
 #include "flyvane_v2/tk/tk.hpp"
 
@@ -58,6 +61,25 @@ std::string build_about_page(tk::Interp& tk, WindowKit& kit, const std::string& 
   tk.call({"pack", paths.card, "-fill", "x"});
   about_label(tk, kit, paths.body, {}, content.paths_var, text, kit.font(10), "0");
   return page.page;
+}
+
+std::string AboutPage::_build_about_page(const std::string& holder) {
+  const std::string page = build_about_page(*context_.tk, context_.kit(), holder, context_.content);
+  _refresh_about_page();
+  return page;
+}
+
+void AboutPage::_refresh_about_page() {
+  const core::LauncherSettings s = context_.form_settings();
+  // The profile the window runs with, the same name the sensor pages and the flight take:
+  // "default" while AUTO has chosen no source, never the simulator mode's word.
+  const std::string profile = context_.effective_profile_name(s);
+  context_.profile->set("Telemetry source: " + s.sim_mode + "\nActive profile: " + profile +
+                        "\nFallback category: " + s.fallback_category + "\nFlight mode: " + s.flight_mode);
+  const std::optional<std::filesystem::path> env_path = context_.env_path();
+  context_.paths->set("Settings file: " + context_.settings_path().string() +
+                      "\n.env: " + (env_path && !env_path->empty() ? env_path->string() : std::string("not found")) +
+                      "\nUpdate log: " + core::update_log_path(context_.config_dir).string());
 }
 
 }  // namespace flyvane_v2::launcher

@@ -1,6 +1,6 @@
 // The window's side of aircraft detection: the component reaches the window's settings,
-// listeners, session runtime, profiles and log through this adapter, and the window's
-// detection methods are the component's.
+// listeners, session runtime, profiles and log through this adapter; the window's callers
+// reach the component itself.
 #include <exception>
 
 #include "flyvane_v2/core/session/session_runtime.hpp"
@@ -42,7 +42,7 @@ class CockpitAircraftDetectionWindow final : public AircraftDetectionWindow {
   void clear_pre_start_buffer(std::string_view reason, bool reset_recovery_session) override {
     ui_._flight_session_core().clear_pre_start_buffer(reason, reset_recovery_session);
   }
-  void reset_detection_caches() override { ui_._reset_fenix_signal_cache(); }
+  void reset_detection_caches() override { ui_._sensor_views()._reset_fenix_signal_cache(); }
   void commit_active_session_identity(std::string_view reason) override {
     (void)ui_._session_identity_state()._commit_active_session_identity(reason);
   }
@@ -61,13 +61,6 @@ class CockpitAircraftDetectionWindow final : public AircraftDetectionWindow {
 
 }  // namespace
 
-void CockpitLauncherUI::_reset_fenix_signal_cache() {
-  fenix_signal_cache_ = Json::object();
-  fenix_signal_last_update_ = Json::object();
-  fenix_recent_changes_.clear();
-  ++fenix_signal_generation_;
-}
-
 CockpitAircraftDetection& CockpitLauncherUI::_aircraft_detection() {
   if (!aircraft_detection_component_) {
     aircraft_detection_window_ = std::make_unique<CockpitAircraftDetectionWindow>(*this);
@@ -77,65 +70,9 @@ CockpitAircraftDetection& CockpitLauncherUI::_aircraft_detection() {
   return *aircraft_detection_component_;
 }
 
-core::AircraftDetectionSummary CockpitLauncherUI::_shared_aircraft_detection_summary(
-    const core::LauncherSettings* settings, const ListenerPayload& payload) {
-  return _aircraft_detection().shared_summary(settings, payload);
-}
-
-Json CockpitLauncherUI::_aircraft_detection_summary(const core::LauncherSettings* settings,
-                                                    const ListenerPayload& payload) {
-  return _shared_aircraft_detection_summary(settings, payload).json();
-}
-
-Json CockpitLauncherUI::_observe_aircraft_detected_profile(const core::LauncherSettings& settings,
-                                                           const ListenerPayload& payload) {
-  return _aircraft_detection().observe_detected_profile(settings, payload);
-}
-
 std::string CockpitLauncherUI::_effective_active_profile_name(const core::LauncherSettings& settings) {
   if (const auto& inputs = _sources()._sensor_input_override()) return inputs->profile_name;
   return _aircraft_detection().effective_active_profile_name(settings);
-}
-
-bool CockpitLauncherUI::_lock_aircraft_profile_for_session(std::string_view session_id) {
-  return _aircraft_detection().lock_for_session(session_id);
-}
-
-bool CockpitLauncherUI::_aircraft_profile_preflight_rebind_allowed() {
-  return _aircraft_detection().preflight_rebind_allowed();
-}
-
-void CockpitLauncherUI::_commit_aircraft_profile_after_movement() { _aircraft_detection().commit_after_movement(); }
-
-void CockpitLauncherUI::_unlock_aircraft_profile(std::string_view reason) { _aircraft_detection().unlock(reason); }
-
-void CockpitLauncherUI::_update_detected_profile_hint(const ListenerPayload& payload) {
-  _aircraft_detection().update_detected_profile_hint(payload);
-}
-
-void CockpitLauncherUI::_maybe_sync_xplane_auto_profile(const Json* payload) {
-  _aircraft_detection().maybe_sync_xplane_auto_profile(payload);
-}
-
-Json CockpitLauncherUI::_aircraft_identity_metadata(const core::LauncherSettings* given, const ListenerPayload& payload,
-                                                    std::optional<std::string_view> runtime_profile) {
-  return _aircraft_detection().metadata().aircraft_identity_metadata(given, payload, runtime_profile);
-}
-
-Json CockpitLauncherUI::_sensor_capability_matrix_metadata(const CapabilityMetadataRequest& request) {
-  return _aircraft_detection().metadata().sensor_capability_matrix_metadata(request);
-}
-
-Json CockpitLauncherUI::_sensor_capability_summary_metadata(const core::LauncherSettings* given,
-                                                            const Json* aircraft_identity,
-                                                            std::optional<std::string_view> runtime_profile,
-                                                            const Json* runtime_switch_health) {
-  return _aircraft_detection().metadata().sensor_capability_summary_metadata(given, aircraft_identity, runtime_profile,
-                                                                  runtime_switch_health);
-}
-
-std::optional<Json> CockpitLauncherUI::_profile_data_for_capability_matrix(std::optional<std::string_view> profile_name) {
-  return _aircraft_detection().metadata().profile_data_for_capability_matrix(profile_name);
 }
 
 Json CockpitLauncherUI::_runtime_detection_metadata(const ListenerPayload& payload,

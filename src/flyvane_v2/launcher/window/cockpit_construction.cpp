@@ -27,6 +27,7 @@
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
 #include "flyvane_v2/launcher/outbound/freeze_diagnostics.hpp"
+#include "flyvane_v2/launcher/outbound/teleport_marker_upload.hpp"
 #include "flyvane_v2/platform/env.hpp"
 #include "flyvane_v2/tools/nav_fma_capture_health.hpp"
 
@@ -44,7 +45,19 @@ CockpitLauncherUI::CockpitLauncherUI(tk::Interp& root_window, app::LauncherBoots
     : root_(&root_window),
       result_(std::move(bootstrap)),
       context_(result_.context),
-      sensor_snapshot_(result_.sensor_status),
+      log_panel_(LogPanelContext{
+          .tk = &root_window,
+          .kit = [this]() -> WindowKit& { return ensure_window_kit(); },
+          .monotonic_clock =
+              [this] {
+                return collaborators_.monotonic_clock ? collaborators_.monotonic_clock()
+                                                      : iso_time::monotonic_seconds();
+              },
+          .wall_clock =
+              [this] { return collaborators_.wall_clock ? collaborators_.wall_clock() : iso_time::now_utc(); },
+          .ui_alive = [this] { return ui_alive_; },
+          .display_lost = [this] { return display_lost_; },
+      }),
       vars_(root_window, result_.context.app_version),
       modal_dialogs_(root_window),
       collaborators_(std::move(collaborators)) {
@@ -76,11 +89,7 @@ void CockpitLauncherUI::construct_state(CockpitOptions options) {
   force_native_window_frame_ = options.force_native_window_frame;
   custom_window_shell_requested_ = core::custom_shell_requested(
       std::nullopt, _settings().current_settings().use_native_window_frame, force_native_window_frame_);
-  custom_window_shell_active_ = false;
-  {
-    TkShellRoot shell_root(*root_);
-    window_shell_metrics_ = ShellMetrics::from_scale(core::tk_logical_scale(&shell_root));
-  }
+  window_frame_ = make_window_frame();
 
   // Engines. Building the hook may already log; the line waits for the log panel.
   event_payload_builder_ = collaborators_.make_event_payload_builder
@@ -197,7 +206,7 @@ void CockpitLauncherUI::construct_state(CockpitOptions options) {
   _install_start_recovery_neighbours();
   _install_simbrief_window();
   _install_postflight_debrief_window();
-  window_log_.forget_repeats();
+  log_panel_.forget_repeats();
 }
 
 void CockpitLauncherUI::_install_simbrief_window() {
@@ -320,7 +329,9 @@ std::unique_ptr<SettingsWindow> CockpitLauncherUI::make_settings_window(core::La
               .apply_to_diagnostics_collectors =
                   [this](const core::LauncherSettings& given) { _apply_settings_to_diagnostics_collectors(given); },
               .clear_api_key_auth_state =
-                  [this](const core::LauncherSettings& given) { _maybe_clear_api_key_auth_state_for_settings(given); },
+                  [this](const core::LauncherSettings& given) {
+                    _backend_send_blocks()->_maybe_clear_api_key_auth_state_for_settings(given);
+                  },
               .clear_backend_session_invalid_state =
                   [this] { backend_send_blocks_->_clear_backend_session_invalid_state(); },
               .refresh_simbrief_status =
@@ -570,7 +581,7 @@ void CockpitLauncherUI::_install_var_traces() {
 void CockpitLauncherUI::_refresh_status_panels() {
   _refresh_sidebar_status();
   _refresh_runtime_summary();
-  _refresh_about_page();
+  _about_page()._refresh_about_page();
   _sources()._refresh_msfs_listener_status();
   _sources()._refresh_msfs_connector_status();
   _sources()._refresh_xplane_listener_status();
@@ -582,13 +593,7 @@ void CockpitLauncherUI::stop_workers() {
     _cancel_runtime_tick();
   } catch (...) {
   }
-  if (shell_startup_geometry_job_) {
-    try {
-      root_->after_cancel(*shell_startup_geometry_job_);
-    } catch (...) {
-    }
-    shell_startup_geometry_job_.reset();
-  }
+  if (window_frame_) window_frame_->cancel_startup_geometry_job();
   root_->on_background_error({});
   if (preflight_assistant_) preflight_assistant_->release();
   if (settings_window_) settings_window_->release_commands();
@@ -608,7 +613,7 @@ void CockpitLauncherUI::stop_workers() {
   }
   workers_.clear();
   if (client_freeze_diagnostics_) client_freeze_diagnostics_->join_upload_worker();
-  _join_teleport_marker_upload_workers();
+  if (teleport_marker_upload_) teleport_marker_upload_->join_upload_workers();
   // Before the listeners go: the stop of a connector child reads the listener's status.
   _sources()._shut_down_msfs_connector();
   // The support upload touches nothing of the window (its hand-overs are dropped from here

@@ -52,11 +52,13 @@
 #include "flyvane_v2/launcher/sensors/sensor_debug_windows.hpp"
 #include "flyvane_v2/launcher/sensors/sensor_table_writer.hpp"
 #include "flyvane_v2/launcher/sensors/sensor_view_text.hpp"
+#include "flyvane_v2/launcher/sensors/sensor_views.hpp"
 #include "flyvane_v2/core/flight/start_recovery.hpp"
 #include "flyvane_v2/core/flight/telemetry_point.hpp"
 #include "flyvane_v2/launcher/sources/telemetry_listener_port.hpp"
 #include "flyvane_v2/launcher/update/updater_launch.hpp"
-#include "flyvane_v2/launcher/window/window_log.hpp"
+#include "flyvane_v2/launcher/pages/about_page.hpp"
+#include "flyvane_v2/launcher/pages/log_panel.hpp"
 #include "flyvane_v2/launcher/window/window_variables.hpp"
 #include "flyvane_v2/launcher/settings/settings_window.hpp"
 #include "flyvane_v2/launcher/reactions/passenger_reaction_window.hpp"
@@ -68,6 +70,7 @@
 #include "flyvane_v2/launcher/kit/window_kit.hpp"
 #include "flyvane_v2/launcher/kit/window_kit_clipboard.hpp"
 #include "flyvane_v2/launcher/kit/window_navigation.hpp"
+#include "flyvane_v2/launcher/kit/window_frame.hpp"
 #include "flyvane_v2/launcher/kit/window_shell.hpp"
 #include "flyvane_v2/core/flight/flight_session_core.hpp"
 #include "flyvane_v2/core/flight/feeds/xplane_coverage_feed.hpp"
@@ -304,7 +307,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
  public:
   static constexpr double RUNTIME_TICK_INTERVAL_MS = 500.0;
   static constexpr double RUNTIME_TICK_SLOW_THRESHOLD_MS = 500.0;
-  static constexpr double LOG_REPEAT_WINDOW_SEC = 2.0;
 
   CockpitLauncherUI(tk::Interp& root, app::LauncherBootstrapResult result, CockpitOptions options = {},
                     CockpitCollaborators collaborators = CockpitCollaborators::with_placeholders());
@@ -335,7 +337,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   [[nodiscard]] const SettingsWindow& _settings() const { return *settings_window_; }
   [[nodiscard]] bool _force_native_window_frame() const { return force_native_window_frame_; }
   [[nodiscard]] bool _custom_window_shell_requested() const { return custom_window_shell_requested_; }
-  [[nodiscard]] bool _custom_window_shell_active() const { return custom_window_shell_active_; }
   // The engines built at construction, kept for the window's life; the session runtime
   // and the event payload builder are absent only where their collaborator built none.
   [[nodiscard]] const core::EventPayloadBuilder* event_payload_builder() const { return event_payload_builder_.get(); }
@@ -388,11 +389,9 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   tk::Interp* root_;
   app::LauncherBootstrapResult result_;
   core::FlyvaneV2AppContext context_;
-  core::SensorStatusSnapshot sensor_snapshot_;
   std::unique_ptr<SettingsWindow> settings_window_;
   bool force_native_window_frame_ = false;
   bool custom_window_shell_requested_ = false;  // the custom frame exists only on Windows
-  bool custom_window_shell_active_ = false;
   std::unique_ptr<core::EventPayloadBuilder> event_payload_builder_;  // the context's client version
   std::unique_ptr<core::ProfileLoader> profile_loader_;               // the default profile folder
   std::unique_ptr<core::RuleEngine> rule_engine_;                     // the default thresholds
@@ -463,47 +462,27 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
 
  public:
 
-  // ---- log panel, Logs and About pages (cockpit_log_panel.cpp)
-  // The log widget keeps the newest lines only: a long flight would otherwise grow it
-  // without bound. A busy flight writes about 1,400 lines an hour (some 0.7 MB with the
-  // widget's copy), so this keeps two hours of it; the log's readers (the finish's technical
-  // log, the flight evidence and its stage summary) take only its last few hundred lines.
-  static constexpr std::size_t LOG_PANEL_MAX_LINES = 3000;
+  // ---- the window log and its Logs page (LogPanel); the About page (AboutPage, made on
+  // first use)
+  static constexpr std::size_t LOG_PANEL_MAX_LINES = LogPanel::LOG_PANEL_MAX_LINES;
 
  private:
   // Declared early, so that it outlives the parts that still log while they are destroyed.
-  TkSlot log_text_;
-  TkSlot log_context_menu_;
-  WindowLog window_log_{LOG_PANEL_MAX_LINES, LOG_REPEAT_WINDOW_SEC};
-  TkSlot log_flush_job_;  // the pending lines' move into the widget, at most one queued
+  LogPanel log_panel_;
 
  public:
-  [[nodiscard]] const TkSlot& log_text() const { return log_text_; }
-  [[nodiscard]] const TkSlot& log_context_menu() const { return log_context_menu_; }
-  // The lines written before the log widget exists (or since its last flush).
-  [[nodiscard]] const std::vector<std::string>& _pending_logs() const { return window_log_.pending(); }
-  // Hands over the waiting lines and forgets them, as the widget's flush does.
-  [[nodiscard]] std::vector<std::string> _take_pending_logs() { return window_log_.take_pending(); }
-  // The Logs page's widget goes: the lines wait again, and the log forgets what it showed,
-  // until the next Logs page is built.
-  void _detach_log_widget();
-  void append_log(std::string_view message);
-  // Moves the pending lines into the log widget, in order, once it exists. With the widget
-  // there append_log queues this itself for the next pass of the event loop.
-  void _flush_pending_logs();
-  // The log widget's text, or the pending lines while there is no widget.
-  [[nodiscard]] std::string _current_log_text() const;
-  void _clear_log();
-  // Writes the log text to `path` (the file the pilot picked) and logs the outcome.
-  std::optional<Error> _export_log_to(const std::filesystem::path& path);
-  // Asks the pilot for a file, then exports to it.
-  void _export_log_from_ui();
-  void _copy_log();  // the selection, or the whole log
-  void _select_all_log();
-  // The page builders answer the page frame, unplaced; the Logs page takes the pending lines.
-  std::string _build_logs_page(const std::string& holder);
-  std::string _build_about_page(const std::string& holder);
-  void _refresh_about_page();
+  [[nodiscard]] LogPanel& _log_panel() { return log_panel_; }
+  [[nodiscard]] const LogPanel& _log_panel() const { return log_panel_; }
+  // The window's log port: every part of the window logs through these two.
+  void append_log(std::string_view message) { log_panel_.append_log(message); }
+  [[nodiscard]] std::string _current_log_text() const { return log_panel_._current_log_text(); }
+  [[nodiscard]] AboutPage& _about_page();
+
+ private:
+  std::unique_ptr<AboutPage> about_page_;
+  [[nodiscard]] std::unique_ptr<AboutPage> make_about_page();
+
+ public:
 
   // ---- Flight page and entry clipboard handling (cockpit_flight_page.cpp)
   // The widgets the Flight page's builder made (the Start controls among them); none until
@@ -544,20 +523,17 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   [[nodiscard]] const WindowKit* window_kit() const { return window_kit_.get(); }
   [[nodiscard]] const EfbLayout* efb_layout() const { return efb_layout_.get(); }
   [[nodiscard]] const WindowNavigation* window_navigation() const { return window_navigation_.get(); }
-  [[nodiscard]] const WindowShell* _window_shell() const { return window_shell_.get(); }
-  [[nodiscard]] const ShellMetrics& _window_shell_metrics() const { return window_shell_metrics_; }
-  [[nodiscard]] const TkSlot& _shell_startup_geometry_job() const { return shell_startup_geometry_job_; }
+  // The custom frame, its title bar and their handlers; made at construction.
+  [[nodiscard]] WindowFrame& _window_frame() { return *window_frame_; }
+  [[nodiscard]] const WindowFrame& _window_frame() const { return *window_frame_; }
 
  private:
   std::pair<int, int> window_minimum_size_{900, 600};
   std::unique_ptr<WindowKit> window_kit_;
   std::unique_ptr<EfbLayout> efb_layout_;
   std::unique_ptr<WindowNavigation> window_navigation_;
-  std::unique_ptr<WindowShell> window_shell_;  // the custom frame while it is installed
-  ShellMetrics window_shell_metrics_;
-  std::unique_ptr<TitleBar> titlebar_;
-  TkSlot shell_startup_geometry_job_;
-  std::vector<std::unique_ptr<NamedThread>> website_open_threads_;
+  std::unique_ptr<WindowFrame> window_frame_;
+  [[nodiscard]] std::unique_ptr<WindowFrame> make_window_frame();
 
  public:
   void _configure_window();
@@ -572,30 +548,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   std::string _build_page(std::string_view key, const std::string& holder);
   std::string _build_placeholder_page(const std::string& holder, std::string_view title);
   void show_page(const std::string& key);
-  // Puts the custom frame in place when the constructor requested it.
-  void _activate_custom_window_shell();
-  // The frame itself: built, installed and announced, or the native frame kept with a line
-  // saying why.
-  void _install_custom_window_shell();
-  void _log_shell_startup_geometry();
-  void _restore_native_window_shell();
-  void _on_shell_metrics_changed(const ShellMetrics& metrics);
-  void _on_shell_maximized_changed(bool maximized);
-  void _minimize_from_shell();
-  void _toggle_maximize_from_shell();
-  void _request_shell_close();
-  std::string _begin_shell_drag(PointerEvent event);
-  std::string _move_shell_drag(PointerEvent event);
-  std::string _end_shell_drag(PointerEvent event);
-  std::string _double_click_shell_header(PointerEvent event);
-  // The viewport's top strip is the caption, its four buttons client area.
-  // The header of the tablet viewport and its caption controls, to the frame's hit-testing.
-  void _update_shell_hit_test_regions(const TabletViewportLayout& layout);
-  [[nodiscard]] std::optional<std::string> _canonical_titlebar_aircraft() const;
-  void _refresh_shell_status();
-  void _show_shell_local_error(const std::string& message);
-  void _build_custom_titlebar(const std::string& parent);
-  bool _open_website_from_shell();
   // Geometry persistence, the close guard and the orderly shutdown. Without the display
   // the geometry is what Tk last recorded (no redraw is asked for first).
   void _persist_window_geometry(bool display_available = true);
@@ -687,42 +639,16 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
  public:
   // The window's aircraft detection, one component with the tracker, the session profile lock,
   // the detected-profile hint, the X-Plane auto profile sync and the detection metadata, and its
-  // adapter to the window (aircraft_detection_host.cpp); made on first use. The methods below
-  // are its face.
+  // adapter to the window (aircraft_detection_host.cpp); made on first use. Callers reach it.
  private:
   std::unique_ptr<AircraftDetectionWindow> aircraft_detection_window_;
   std::unique_ptr<CockpitAircraftDetection> aircraft_detection_component_;
  public:
   CockpitAircraftDetection& _aircraft_detection();
-  // One observation (the form's settings and the active listener's latest payload unless
-  // given); the tracker's summary, shared or copied.
-  core::AircraftDetectionSummary _shared_aircraft_detection_summary(const core::LauncherSettings* settings = nullptr,
-                                                                 const ListenerPayload& payload = {});
-  Json _aircraft_detection_summary(const core::LauncherSettings* settings = nullptr,
-                                   const ListenerPayload& payload = {});
-  // One observation of `payload` (null: none); the observation summary.
-  // The summary's "detected_profile" of one observation.
-  Json _observe_aircraft_detected_profile(const core::LauncherSettings& settings, const ListenerPayload& payload);
-  // The one aircraft profile name every window feature uses.
+  // The one aircraft profile name every window feature uses: the measuring tool's override,
+  // else the detection's.
   std::string _effective_active_profile_name(const core::LauncherSettings& settings);
-  bool _lock_aircraft_profile_for_session(std::string_view session_id);
-  bool _aircraft_profile_preflight_rebind_allowed();
-  void _commit_aircraft_profile_after_movement();
-  void _unlock_aircraft_profile(std::string_view reason);
-
-  // The detected-profile hint, the X-Plane auto profile sync and the identity, capability and
-  // runtime detection metadata.
-  void _update_detected_profile_hint(const ListenerPayload& payload);
-  void _maybe_sync_xplane_auto_profile(const Json* payload);
-  Json _aircraft_identity_metadata(const core::LauncherSettings* settings = nullptr,
-                                   const ListenerPayload& payload = {},
-                                   std::optional<std::string_view> runtime_profile = std::nullopt);
-  Json _sensor_capability_matrix_metadata(const CapabilityMetadataRequest& request);
-  Json _sensor_capability_summary_metadata(const core::LauncherSettings* settings = nullptr,
-                                           const Json* aircraft_identity = nullptr,
-                                           std::optional<std::string_view> runtime_profile = std::nullopt,
-                                           const Json* runtime_switch_health = nullptr);
-  std::optional<Json> _profile_data_for_capability_matrix(std::optional<std::string_view> profile_name);
+  // The runtime detection metadata, as the finish assembly reads it.
   Json _runtime_detection_metadata(const ListenerPayload& payload, std::optional<std::string_view> runtime_profile,
                                    std::optional<std::string_view> sim_mode = std::nullopt);
 
@@ -818,86 +744,13 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   void _replay_pre_start_buffer(const std::vector<PreStartEntry>& entries, std::string_view reason,
                                 std::string_view confidence);
 
-  // ---- Sensor Debug signal cache
-  // Forgets every signal seen: a new aircraft starts from an empty cache.
-  void _reset_fenix_signal_cache();
+  // ---- the Sensors room (made on first use): the Sensors and Sensor Debug pages, their
+  // views and the Sensor Debug signal memory.
+  [[nodiscard]] SensorViews& _sensor_views();
 
  private:
-  Json fenix_signal_cache_ = Json::object();        // signal -> last value seen
-  Json fenix_signal_last_update_ = Json::object();  // signal -> UTC time of its last change
-  std::vector<SignalChange> fenix_recent_changes_;  // at most FENIX_CHANGE_HISTORY_LIMIT
-  std::uint64_t fenix_signal_generation_ = 0;       // counts every change of the three above
-
- public:
-  // ---- Sensors and Sensor Debug pages (cockpit_sensor_views.cpp); Tk thread only
-  std::string _build_sensors_page(const std::string& holder);
-  std::string _build_fenix_debug_page(const std::string& holder);
-  // Runs the readiness checks again, redraws every sensor view and status line, logs it.
-  void _refresh_sensor_views();
-  void _render_sensor_snapshot(const core::SensorStatusSnapshot& snapshot);
-  [[nodiscard]] TextPair _telemetry_stream_check();
-  void _render_live_values();
-  void _render_raw_payload();
-  void _render_sensor_states();
-  void _render_fenix_debug();
-  // The ticks' and the listener start and stop's render: the views of the page shown and
-  // of the open detail windows. Hidden views stay as they are (the page's own show draws
-  // them), while what outlasts a render still happens: the effective profile lookup and the
-  // Sensor Debug signal change tracking.
-  void _render_shown_sensor_views();
-  // The only writer of the six sensor tables.
-  void _render_runtime_table_rows(const std::string& table, const std::vector<TextRow>& rows);
-  [[nodiscard]] std::string _session_stream_text();
-  void _track_fenix_signal_change(std::string_view signal_key, std::string_view normalized_value,
-                                  std::string_view last_packet_utc);
-  // The inline raw JSON frame: the page as built has none, so this does nothing there.
-  void _toggle_fenix_raw_json_preview();
-  // Detail panels, the diagnostics bundle and the panel export.
-  void _open_sensor_debug_detail_window(std::optional<std::string_view> panel_key);
-  void _render_sensor_debug_detail_text(std::optional<std::string_view> panel_key);
-  [[nodiscard]] std::string _build_sensor_debug_detail_content(std::optional<std::string_view> panel_key);
-  [[nodiscard]] Json _build_sensor_debug_diagnostics_bundle();
-  void _copy_sensor_debug_bundle_to_clipboard();
-  void _save_sensor_debug_panel_to_file(std::optional<std::string_view> panel_key);
-  [[nodiscard]] std::optional<std::string> _prompt_sensor_debug_export_path(std::string_view panel_key);
-  // Replaces the save dialog (tests).
-  using SensorDebugPathPrompt =
-      std::function<std::optional<std::string>(const std::string& panel_key, const std::string& initial_file)>;
-  void _set_sensor_debug_path_prompt(SensorDebugPathPrompt prompt) { sensor_debug_path_prompt_ = std::move(prompt); }
-  [[nodiscard]] SensorDebugDetailWindows* _sensor_debug_windows() { return sensor_debug_windows_.get(); }
-  [[nodiscard]] const core::SensorStatusSnapshot& sensor_snapshot() const { return sensor_snapshot_; }
-  [[nodiscard]] const std::vector<SignalChange>& _fenix_recent_changes() const { return fenix_recent_changes_; }
-  [[nodiscard]] const Json& _fenix_signal_last_update() const { return fenix_signal_last_update_; }
-  [[nodiscard]] const SensorTableWriter* _sensor_table_writer() const { return sensor_table_writer_.get(); }
-  // The tables, absent until their page is built.
-  struct SensorTables {
-    std::optional<std::string> sensor_check, live_value, raw_payload, sensor_state, fenix_context, fenix_signal;
-  };
-  [[nodiscard]] const SensorTables& _sensor_tables() const { return sensor_tables_; }
-
- private:
-  [[nodiscard]] SignalChangeMemory _fenix_signal_memory();
-  // What the Sensor Debug views make of one payload under one set of profile settings.
-  struct SensorDebugContext;
-  [[nodiscard]] const SensorDebugContext& _sensor_debug_context(const ListenerSnapshot* read,
-                                                               const core::LauncherSettings& settings,
-                                                               const std::string& runtime);
-  [[nodiscard]] bool _sensor_page_shown(std::string_view key) const;
-  void _track_sensor_debug_signal_changes(const ListenerSnapshot& read);
-  // What the last renders were drawn from (cockpit_sensor_views.cpp): the listeners publish
-  // payload, sample and diagnostics as immutable shared objects, so the same objects again
-  // give the same rows and a steady redraw rebuilds nothing.
-  struct SensorRenderMemo;
-  struct SensorRenderMemoDelete {
-    void operator()(SensorRenderMemo* memo) const;
-  };
-  std::unique_ptr<SensorRenderMemo, SensorRenderMemoDelete> sensor_render_memo_;
-  SensorRenderMemo& _sensor_render_memo();
-  SensorTables sensor_tables_;
-  std::unique_ptr<SensorTableWriter> sensor_table_writer_;  // made on first write
-  std::optional<std::string> fenix_raw_json_frame_;          // never built by the page
-  std::unique_ptr<SensorDebugDetailWindows> sensor_debug_windows_;  // made with the page
-  SensorDebugPathPrompt sensor_debug_path_prompt_;
+  std::unique_ptr<SensorViews> sensor_views_;
+  [[nodiscard]] std::unique_ptr<SensorViews> make_sensor_views();
 
  public:
   [[nodiscard]] double _monotonic_now() const;
@@ -1051,7 +904,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // history emptied, then the transport runtime's terminal session forgotten.
   void _reset_telemetry_sender_diagnostics();
   [[nodiscard]] bool _is_api_key_auth_invalid();
-  void _maybe_clear_api_key_auth_state_for_settings(const core::LauncherSettings& given);
   bool _enqueue_client_freeze_diagnostic(std::string_view diagnostic_source, std::string_view action,
                                          const Json* timing = nullptr, std::optional<double> loop_ms = std::nullopt);
   // Throttled lines for a slow or timed-out send, each also a freeze diagnostic.
@@ -1066,28 +918,13 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
  public:
   LiveTelemetrySender& _live_telemetry();
   void _dispatch_live_telemetry_sample(TelemetryPoint point);
-  void _apply_live_telemetry_dispatch_result(const LiveTelemetryDispatchItem& item,
-                                             const std::optional<integrations::BackendDispatchResult>& result,
-                                             const std::optional<DispatchException>& dispatch_exception);
-  [[nodiscard]] TransportPointClassification _classify_transport_telemetry_sample(std::string_view session_id,
-                                                                                const core::TelemetrySample& sample,
-                                                                                const Json* metadata);
-  // ---- teleport marker upload and sender diagnostics (teleport_marker_upload_host.cpp,
-  // sender_diagnostics_host.cpp); the components are made on first use.
+  // ---- teleport marker upload and sender diagnostics (teleport_marker_upload_host.cpp, the
+  // snapshot in diagnostics_sources.cpp); the components are made on first use.
  private:
   std::shared_ptr<CockpitTeleportMarkerWindow> teleport_marker_window_;
   std::shared_ptr<TeleportMarkerUpload> teleport_marker_upload_;
  public:
   TeleportMarkerUpload& _ensure_teleport_marker_upload();
-  // Waits for the upload threads; stop_workers calls it while the hand-over still exists.
-  void _join_teleport_marker_upload_workers();
-  // The pending teleport marker of the session runtime, if any, uploaded as flight evidence.
-  void _queue_pending_teleport_marker_upload();
-  [[nodiscard]] Json _build_client_teleport_marker_payload(const Json& marker);
-  void _dispatch_client_teleport_marker_non_blocking(const Json& payload);
-  void _apply_client_teleport_marker_dispatch_result(const Json& payload,
-                                                     const integrations::BackendDispatchResult* result,
-                                                     const std::optional<std::string>& dispatch_error_class);
   // The sender diagnostics snapshot for the diagnostics views, from each sender's read-outs.
   [[nodiscard]] Json _telemetry_sender_diagnostics();
 
@@ -1121,11 +958,14 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // The six status refreshes of the start, the apply and the restore, in their order.
   void _refresh_status_panels();
   void _refresh_simbrief_status_indicator();
-  // The per-sample hook of the consumed-sample pipeline; its errors reach the pipeline.
-  void _maybe_play_passenger_reaction();
+  // The gate and the player; the pipeline's per-sample hook and the Settings page reach them.
   [[nodiscard]] PassengerReactionWindow* passenger_reactions() { return passenger_reactions_.get(); }
+
+ private:
   // Creates the gate and the player and lets the Settings page reach them.
   void _build_passenger_reactions();
+
+ public:
   // The Preflight Assistant room (made on first use).
   [[nodiscard]] PreflightAssistant& _preflight();
 
@@ -1247,11 +1087,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   FlightEvidenceUpload& _ensure_flight_evidence_upload();
   // Tk thread; returns once the upload is handed off (or skipped).
   void _dispatch_flight_evidence_non_blocking(const FlightEvidenceUploadArgs& args);
-  // The single completion of every upload, on the Tk thread.
-  void _complete_flight_evidence_upload(const std::string& evidence_key, const std::optional<std::string>& session_id,
-                                        const std::optional<std::string>& flight_id,
-                                        const integrations::BackendDispatchResult* result,
-                                        const std::optional<DispatchException>& dispatch_exception);
   [[nodiscard]] bool _is_flight_evidence_upload_enabled();
   [[nodiscard]] int _flight_evidence_max_total_chars();
   // The fitted bundle from the window's state and `args`, with `finish_dispatch_status`
@@ -1307,8 +1142,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   [[nodiscard]] std::shared_ptr<core::XPlaneSensorAuditObserver> _take_active_xplane_sensor_audit();
  public:
   SensorAudit& _sensor_audit_component();
-  [[nodiscard]] std::shared_ptr<NavFmaEvidence> _new_sensor_audit_runtime(std::string_view simulator,
-                                                                          std::optional<std::string> profile_name);
   // The flight start once the backend accepted it, the settings changes while a session
   // runs; these two pass a recorder's failure on to the caller.
   void _ensure_sensor_audit_for_flight(const core::LauncherSettings& settings);
@@ -1319,7 +1152,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // Consent withdrawn ("forensic_consent_off") or diagnostics switched off ("user_disabled").
   void _disable_sensor_audit(std::string_view reason);
   bool mark_sensor_audit(std::string_view label);
-  bool _mark_nav_fma_probe(std::string_view marker_type);
   // The settings apply's, the settings restore's and the diagnostics switch's step: off
   // disables ("user_disabled"); on ensures while a flight or session runs. Never throws.
   void _apply_sensor_audit_setting(const core::LauncherSettings& settings);
@@ -1395,12 +1227,8 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   [[nodiscard]] bool _should_emit_client_diagnostic_log(std::string_view key, double interval_sec);
 
  public:
-  // The render of all five sensor views (readiness snapshot, live values, raw payload,
-  // sensor states, Sensor Debug), the X-Plane sensor coverage recording and the
-  // Sensor Debug signal tracking (cockpit_sensor_views.cpp).
-  void _render_sensor_views();
+  // The X-Plane sensor coverage recording of a poll's probe (runtime_tick.cpp).
   void _record_xplane_sensor_coverage(const ListenerProbe& probe);
-  void _track_xplane_debug_signal_changes(const ListenerProbe& probe);
 
  private:
 

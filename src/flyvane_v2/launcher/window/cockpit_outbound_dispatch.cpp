@@ -68,7 +68,7 @@ class CockpitOutboundWindow final : public BackendSendBlockWindow,
     const core::LauncherSettings current = ui_._settings()._collect_settings_from_vars();
     return ui_._sources()._current_source_key(&current);
   }
-  Json aircraft_detection_summary() override { return ui_._aircraft_detection_summary(); }
+  Json aircraft_detection_summary() override { return ui_._aircraft_detection().summary(); }
   bool flight_start_dispatch_inflight() override { return ui_._flight_start_component().start_dispatch_inflight(); }
   bool simbrief_capture_for_start_inflight() override { return ui_._simbrief_plans().capture_for_start_inflight(); }
   bool flight_start_available() override { return true; }
@@ -125,10 +125,6 @@ void CockpitLauncherUI::_reset_telemetry_sender_diagnostics() {
 }
 
 bool CockpitLauncherUI::_is_api_key_auth_invalid() { return _backend_send_blocks()->_is_api_key_auth_invalid(); }
-
-void CockpitLauncherUI::_maybe_clear_api_key_auth_state_for_settings(const core::LauncherSettings& given) {
-  _backend_send_blocks()->_maybe_clear_api_key_auth_state_for_settings(given);
-}
 
 bool CockpitLauncherUI::_enqueue_client_freeze_diagnostic(std::string_view diagnostic_source, std::string_view action,
                                                           const Json* timing, std::optional<double> loop_ms) {

@@ -35,8 +35,4 @@ void CockpitLauncherUI::_build_passenger_reactions() {
   }
 }
 
-void CockpitLauncherUI::_maybe_play_passenger_reaction() {
-  if (passenger_reactions_) passenger_reactions_->maybe_play_passenger_reaction();
-}
-
 }  // namespace flyvane_v2::launcher

@@ -20,7 +20,7 @@ class CockpitSessionIdentityWindow final : public SessionIdentityWindow {
 
   core::LauncherSettings collect_settings() override { return ui_._settings()._collect_settings_from_vars(); }
   Json aircraft_detection_summary(const core::LauncherSettings& settings, const ListenerPayload& payload) override {
-    return ui_._aircraft_detection_summary(&settings, payload);
+    return ui_._aircraft_detection().summary(&settings, payload);
   }
   std::optional<Json> detection_tracker_summary() override { return ui_._aircraft_detection().tracker().summary(); }
   std::optional<std::string> current_source_key(const core::LauncherSettings& settings) override {
@@ -55,14 +55,15 @@ class CockpitSessionContextWindow final : public SessionContextWindow {
   }
   Json aircraft_identity_metadata(const core::LauncherSettings& settings, const Json* payload,
                                   std::string_view runtime_profile) override {
-    return ui_._aircraft_identity_metadata(&settings, payload, runtime_profile);
+    return ui_._aircraft_detection().metadata().aircraft_identity_metadata(&settings, payload, runtime_profile);
   }
   Json resolve_simbrief_payload_for_context(const core::LauncherSettings&, const core::TelemetrySample*) override {
     return ui_._resolve_simbrief_payload_for_context();
   }
   Json sensor_capability_summary_metadata(const core::LauncherSettings& settings, const Json& identity,
                                           std::string_view runtime_profile) override {
-    return ui_._sensor_capability_summary_metadata(&settings, &identity, runtime_profile);
+    return ui_._aircraft_detection().metadata().sensor_capability_summary_metadata(&settings, &identity,
+                                                                                   runtime_profile, nullptr);
   }
   std::string runtime_mode() override { return ui_.app_context().runtime_mode; }
   std::string client_version() override { return ui_.app_context().client_version; }

@@ -63,7 +63,7 @@ std::unique_ptr<TelemetrySources> CockpitLauncherUI::make_telemetry_sources() {
       .show_connector_text = [this](ConnectorText which,
                                     std::string_view text) { connector_variable(vars_, which).show(text); },
       .refresh_sidebar_status = [this] { _refresh_sidebar_status(); },
-      .render_shown_sensor_views = [this] { _render_shown_sensor_views(); },
+      .render_shown_sensor_views = [this] { _sensor_views()._render_shown_sensor_views(); },
       .run_periodic_task = [this](std::string_view name, const std::function<void()>& task,
                                   Json& extra) { _run_periodic_task(name, task, &extra); },
       .startup_update_decision_pending = [this] { return startup_update_decision_pending_; },
@@ -73,8 +73,8 @@ std::unique_ptr<TelemetrySources> CockpitLauncherUI::make_telemetry_sources() {
           },
       .effective_active_profile_name =
           [this](const core::LauncherSettings& settings) { return _effective_active_profile_name(settings); },
-      .aircraft_profile_preflight_rebind_allowed = [this] { return _aircraft_profile_preflight_rebind_allowed(); },
-      .unlock_aircraft_profile = [this](std::string_view reason) { _unlock_aircraft_profile(reason); },
+      .aircraft_profile_preflight_rebind_allowed = [this] { return _aircraft_detection().preflight_rebind_allowed(); },
+      .unlock_aircraft_profile = [this](std::string_view reason) { _aircraft_detection().unlock(reason); },
       .xplane_profile_application = [this] { return xplane_profile_application_.get(); },
       .flight_running = [this] { return _flight_session_core().flight_clock().running(); },
       .session_active = [this] { return session_runtime() && session_runtime()->identity().session_active; },
@@ -105,11 +105,12 @@ std::unique_ptr<TelemetrySources> CockpitLauncherUI::make_telemetry_sources() {
           },
       .consume_listener_sample = [this](const ListenerSampleInput& input) { _consume_listener_sample(input); },
       .update_detected_profile_hint =
-          [this](const ListenerPayload& payload) { _update_detected_profile_hint(payload); },
-      .maybe_sync_xplane_auto_profile = [this](const Json* payload) { _maybe_sync_xplane_auto_profile(payload); },
+          [this](const ListenerPayload& payload) { _aircraft_detection().update_detected_profile_hint(payload); },
+      .maybe_sync_xplane_auto_profile =
+          [this](const Json* payload) { _aircraft_detection().maybe_sync_xplane_auto_profile(payload); },
       .record_xplane_sensor_coverage = [this](const ListenerProbe& probe) { _record_xplane_sensor_coverage(probe); },
       .track_xplane_debug_signal_changes =
-          [this](const ListenerProbe& probe) { _track_xplane_debug_signal_changes(probe); },
+          [this](const ListenerProbe& probe) { _sensor_views()._track_xplane_debug_signal_changes(probe); },
       .detected_profile_hint = [this] { return _aircraft_detection().detected_profile_hint(); },
       .begin_stage_callback = [this]() -> core::RuntimeStageCallback& {
         return _begin_xplane_runtime_stage_callback();

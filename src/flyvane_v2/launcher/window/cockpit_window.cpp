@@ -5,6 +5,8 @@
 #include <cstdlib>
 
 #include "flyvane_v2/core/app/runtime_paths.hpp"
+#include "flyvane_v2/core/settings/launcher_settings.hpp"
+#include "flyvane_v2/launcher/pages/about_page.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/kit/efb_layout.hpp"
 #include "flyvane_v2/launcher/kit/window_images.hpp"
@@ -72,7 +74,7 @@ void CockpitLauncherUI::_configure_window() {
 
   if (const auto path = core::resolve_launcher_background_path()) window_images_.load_background(tk, *path);
   if (const auto path = core::resolve_launcher_logo_path()) window_images_.load_logo(tk, *path);
-  _activate_custom_window_shell();
+  _window_frame()._activate_custom_window_shell(custom_window_shell_requested_);
 }
 
 WindowGeometry CockpitLauncherUI::_fit_tablet_startup_geometry(int screen_w, int screen_h,
@@ -104,14 +106,15 @@ void CockpitLauncherUI::_configure_styles() {
 void CockpitLauncherUI::_build_layout() {
   if (!window_kit_) window_kit_ = std::make_unique<WindowKit>(*root_);
   efb_layout_ = std::make_unique<EfbLayout>(*root_, ".", window_images_.background_image());
-  if (custom_window_shell_active_) {
+  WindowFrame& frame = _window_frame();
+  if (frame._custom_window_shell_active()) {
     efb_layout_->use_tablet_viewport(
-        [this] { return window_shell_metrics_; },
-        [this](const TabletViewportLayout& layout) { _update_shell_hit_test_regions(layout); });
+        [&frame] { return frame._window_shell_metrics(); },
+        [&frame](const TabletViewportLayout& layout) { frame._update_shell_hit_test_regions(layout); });
   }
   const EfbFrames& frames = efb_layout_->build();
-  if (custom_window_shell_active_) {
-    _build_custom_titlebar(frames.screen_root);
+  if (frame._custom_window_shell_active()) {
+    frame._build_custom_titlebar(frames.screen_root);
     // The pages go below the title bar and its divider.
     root_->call({"pack", frames.content_root, "-side", "top", "-fill", "both", "-expand", "1"});
   }
@@ -134,23 +137,81 @@ void CockpitLauncherUI::_build_layout() {
   pilot_chat_page_active_ = false;
   // The sensor views are drawn only while they are shown: a page shown is drawn at once.
   window_navigation_->on_page_shown([this](const std::string& key) {
-    if (key == "sensors" || key == "fenix_debug") _render_shown_sensor_views();
+    if (key == "sensors" || key == "fenix_debug") _sensor_views()._render_shown_sensor_views();
   });
 }
 
 std::string CockpitLauncherUI::_build_page(std::string_view key, const std::string& holder) {
-  // Page builders plug in here, one line per page: `if (key == "logs") return _build_logs_page(holder);`
+  // Page builders plug in here, one line per page: `if (key == "about") return _about_page()._build_about_page(holder);`
   if (key == "flight") return _build_flight_page(holder);
-  if (key == "logs") return _build_logs_page(holder);
-  if (key == "about") return _build_about_page(holder);
+  if (key == "logs") return _log_panel()._build_logs_page(holder);
+  if (key == "about") return _about_page()._build_about_page(holder);
   if (key == "settings") return _settings()._build_settings_page(holder);
   if (key == "chat") return _pilot_chat()._build_chat_page(holder);
-  if (key == "sensors") return _build_sensors_page(holder);
-  if (key == "fenix_debug") return _build_fenix_debug_page(holder);
+  if (key == "sensors") return _sensor_views()._build_sensors_page(holder);
+  if (key == "fenix_debug") return _sensor_views()._build_fenix_debug_page(holder);
   for (const auto& [nav_key, label] : NAV_PAGES) {
     if (nav_key == key) return _build_placeholder_page(holder, label);
   }
   return _build_placeholder_page(holder, key);
+}
+
+std::unique_ptr<WindowFrame> CockpitLauncherUI::make_window_frame() {
+  return std::make_unique<WindowFrame>(WindowFrameContext{
+      .tk = root_,
+      .kit = [this] { return window_kit_.get(); },
+      .make_window_shell = collaborators_.make_window_shell,
+      .make_titlebar = collaborators_.make_titlebar,
+      .open_url = collaborators_.open_url,
+      .log = [this](std::string_view line) { append_log(line); },
+      .minimum_size = [this] { return window_minimum_size_; },
+      .persisted_window_maximized = [this] { return _settings().current_settings().window_maximized; },
+      .close = [this] { _on_close(); },
+      .refresh_layout =
+          [this] {
+            if (efb_layout_) efb_layout_->schedule_refresh();
+          },
+      .logo_icon_image = [this] { return window_images_.logo_icon_image(); },
+      .connection_status = &vars_.connection_status_var,
+      .selected_sim = &vars_.selected_sim_var,
+      .shell_status = &vars_.shell_status_var,
+      .server = &vars_.server_var,
+      .default_server_url = std::string(core::DEFAULT_SERVER_URL),
+      .ui_thread_hand_over = [this] { return _ui_thread_hand_over(); },
+  });
+}
+
+SensorViews& CockpitLauncherUI::_sensor_views() {
+  if (!sensor_views_) sensor_views_ = make_sensor_views();
+  return *sensor_views_;
+}
+
+std::unique_ptr<SensorViews> CockpitLauncherUI::make_sensor_views() {
+  return std::make_unique<SensorViews>(SensorViewsContext{
+      .tk = root_,
+      .kit = [this]() -> WindowKit& { return ensure_window_kit(); },
+      .app = &context_,
+      .timing = operation_timing_slot_,
+      .wall_clock = collaborators_.wall_clock,
+      .sources = [this]() -> TelemetrySources& { return _sources(); },
+      .form_settings = [this] { return _settings()._collect_settings_from_vars(); },
+      .effective_profile_name =
+          [this](const core::LauncherSettings& settings) { return _effective_active_profile_name(settings); },
+      .page_shown =
+          [this](std::string_view key) { return window_navigation_ && window_navigation_->active_page() == key; },
+      .session_runtime = [this]() -> const core::SessionTelemetryRuntimeState* { return session_runtime(); },
+      .sender_diagnostics = [this] { return _telemetry_sender_diagnostics(); },
+      .refresh_sidebar_status = [this] { _refresh_sidebar_status(); },
+      .log = [this](std::string_view line) { append_log(line); },
+      .page_variables = {vars_.msfs_udp_listener_status_var.name(), vars_.msfs_udp_packet_count_var.name(),
+                         vars_.msfs_udp_last_packet_var.name(), vars_.msfs_connector_status_var.name(),
+                         vars_.msfs_connector_note_var.name(), vars_.xplane_udp_status_var.name(),
+                         vars_.xplane_udp_endpoint_var.name(), vars_.xplane_udp_note_var.name()},
+      .profile_note = &vars_.fenix_profile_note_var,
+      .stream_note = &vars_.fenix_stream_note_var,
+      .raw_json_toggle = &vars_.fenix_raw_json_toggle_var,
+      .initial_snapshot = result_.sensor_status,
+  });
 }
 
 std::string CockpitLauncherUI::_build_placeholder_page(const std::string& holder, std::string_view title) {
@@ -209,7 +270,7 @@ PilotChatWindow& CockpitLauncherUI::_pilot_chat() {
         }
         return std::nullopt;
       },
-      .window_shell = [this] { return window_shell_.get(); },
+      .window_shell = [this] { return _window_frame()._window_shell(); },
       .monotonic = [this] { return _monotonic_now(); },
   };
   wiring.vars = PilotChatVariables{vars_.chat_state_var.name(),
@@ -236,6 +297,39 @@ PilotChatWindow& CockpitLauncherUI::_pilot_chat() {
   }
   pilot_chat_ = std::make_unique<PilotChatWindow>(std::move(wiring));
   return *pilot_chat_;
+}
+
+AboutPage& CockpitLauncherUI::_about_page() {
+  if (!about_page_) about_page_ = make_about_page();
+  return *about_page_;
+}
+
+std::unique_ptr<AboutPage> CockpitLauncherUI::make_about_page() {
+  return std::make_unique<AboutPage>(AboutPageContext{
+      .tk = root_,
+      .kit = [this]() -> WindowKit& { return ensure_window_kit(); },
+      .content =
+          {.product_name = context_.product_name,
+           .app_version = context_.app_version,
+           .client_version = context_.client_version,
+           .schema_version = context_.payload_schema_version,
+           .profile_var = vars_.about_profile_var.name(),
+           .paths_var = vars_.about_paths_var.name(),
+           .open_setup_wizard = [this] { _preflight()._open_setup_wizard(); },
+           .open_diagnostics = [this] { _diagnostics()._show_diagnostics_dialog(); },
+           .open_support = [this] { _support()._show_support_dialog(); },
+           .send_support_bundle = [this] { (void)_support()._send_support_bundle_from_ui(); },
+           .register_send_support_bundle =
+               [this](const std::string& button) { _support()._register_support_bundle_upload_button(button); }},
+      .profile = &vars_.about_profile_var,
+      .paths = &vars_.about_paths_var,
+      .form_settings = [this] { return _settings()._collect_settings_from_vars(); },
+      .effective_profile_name =
+          [this](const core::LauncherSettings& settings) { return _effective_active_profile_name(settings); },
+      .settings_path = [this] { return _settings().load_result().config_path; },
+      .env_path = [this] { return _settings().load_result().env_path; },
+      .config_dir = std::filesystem::path(context_.config_dir),
+  });
 }
 
 }  // namespace flyvane_v2::launcher

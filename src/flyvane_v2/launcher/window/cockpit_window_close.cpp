@@ -65,7 +65,7 @@ void CockpitLauncherUI::_persist_window_geometry(bool display_available) {
       updated.window_y = geometry->y;
     }
     updated.window_maximized = maximized;
-    updated.tablet_window_geometry_saved = custom_window_shell_active_;
+    updated.tablet_window_geometry_saved = window_frame_ && window_frame_->_custom_window_shell_active();
     const core::LauncherSettingsSaveResult saved = core::save_launcher_settings(context_, updated);
     for (const std::string& line : settings_save_log_lines(saved)) append_log(line);
     if (!saved.error) _settings().replace_current_settings(updated);
@@ -302,7 +302,7 @@ void CockpitLauncherUI::_finalize_close_without_update() {
     client_transport_runtime_->shutdown(shutdown);
   }
   if (flight_start_) flight_start_->_abandon_start_in_flight();
-  _restore_native_window_shell();
+  if (window_frame_) window_frame_->_restore_native_window_shell();
   close_window();
 }
 
@@ -349,7 +349,7 @@ void CockpitLauncherUI::_resume_after_failed_updater_launch() {
 void CockpitLauncherUI::_close_for_updater() {
   // Each live NAV/FMA evidence recorder closes on its own thread (bounded, not waited for here).
   _start_nav_evidence_shutdown();
-  _restore_native_window_shell();
+  if (window_frame_) window_frame_->_restore_native_window_shell();
   close_window();
 }
 

@@ -35,6 +35,12 @@
 #include "flyvane_v2/launcher/kit/window_kit.hpp"
 #include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
 #include "flyvane_v2/launcher/outbound/flight_evidence_upload.hpp"
+#include "flyvane_v2/integrations/backend_api.hpp"
+#include "flyvane_v2/core/flight/terminal_finish_gate.hpp"
+#include "flyvane_v2/launcher/outbound/freeze_diagnostics.hpp"
+#include "flyvane_v2/launcher/outbound/live_telemetry.hpp"
+#include "flyvane_v2/launcher/outbound/sender_diagnostics.hpp"
+#include "flyvane_v2/launcher/outbound/teleport_marker_upload.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/core/flight/flight_session_core.hpp"
 #include "flyvane_v2/launcher/window/sensor_audit.hpp"
@@ -350,7 +356,8 @@ DiagnosticsSources CockpitLauncherUI::_diagnostics_sources() {
     return _sources()._current_source_key(&settings).value_or(std::string());
   };
   sources.aircraft_identity = [this](const core::LauncherSettings& settings, const std::string& profile) {
-    return _aircraft_identity_metadata(&settings, _sources()._active_listener_published_payload(), profile);
+    return _aircraft_detection().metadata().aircraft_identity_metadata(
+        &settings, _sources()._active_listener_published_payload(), profile);
   };
   sources.sensor_capabilities = [this](const core::LauncherSettings& settings, const Json& identity,
                                        const std::string& profile, const core::TelemetrySample* sample) {
@@ -360,7 +367,7 @@ DiagnosticsSources CockpitLauncherUI::_diagnostics_sources() {
     request.runtime_profile = profile;
     request.runtime_sample = sample;
     request.include_profile_data = true;
-    return _sensor_capability_matrix_metadata(request);
+    return _aircraft_detection().metadata().sensor_capability_matrix_metadata(request);
   };
   sources.beacon_artifacts = [this] { return _diagnostics()._msfs_beacon_diagnostic_artifacts(); };
   sources.reconnect_diagnostics = [this] {
@@ -397,6 +404,26 @@ DiagnosticsSources CockpitLauncherUI::_diagnostics_sources() {
   sources.runtime_base_dir = core::runtime_base_dir();
   sources.periodic_trace_from_environment = core::should_trace_periodic_tasks();
   return sources;
+}
+
+// The sender diagnostics snapshot: each sender's read-outs, over the transport runtime,
+// the session runtime and the dispatch hook.
+Json CockpitLauncherUI::_telemetry_sender_diagnostics() {
+  SenderDiagnosticsSources sources;
+  sources.transport_runtime = client_transport_runtime_.get();
+  sources.session_runtime = session_runtime();
+  // The current hook's delivery; without one the snapshot shows consent off.
+  sources.forensic_status = [hook = backend_dispatch_hook()]() -> std::optional<Json> {
+    if (!hook || !hook->forensic_delivery()) return std::nullopt;
+    return hook->forensic_delivery()->status();
+  };
+  // Each owner's read-out; one not built yet has its first figures, the sources' defaults.
+  if (live_telemetry_sender_) sources.sender = live_telemetry_sender_->sender_figures();
+  sources.runtime_loop = runtime_loop_timing_;
+  if (teleport_marker_upload_) sources.teleport_marker_upload = teleport_marker_upload_->upload_stats();
+  if (client_freeze_diagnostics_) sources.freeze_diagnostic_uploads = client_freeze_diagnostics_->figures().upload_stats;
+  if (flight_session_) sources.gate = flight_session_->terminal_finish_gate().record();
+  return telemetry_sender_diagnostics(sources);
 }
 
 }  // namespace flyvane_v2::launcher

@@ -82,15 +82,6 @@ void CockpitLauncherUI::_dispatch_flight_evidence_non_blocking(const FlightEvide
   _ensure_flight_evidence_upload()._dispatch_flight_evidence_non_blocking(args);
 }
 
-void CockpitLauncherUI::_complete_flight_evidence_upload(const std::string& evidence_key,
-                                                         const std::optional<std::string>& session_id,
-                                                         const std::optional<std::string>& flight_id,
-                                                         const integrations::BackendDispatchResult* result,
-                                                         const std::optional<DispatchException>& dispatch_exception) {
-  _ensure_flight_evidence_upload()._complete_flight_evidence_upload(evidence_key, session_id, flight_id, result,
-                                                                    dispatch_exception);
-}
-
 bool CockpitLauncherUI::_is_flight_evidence_upload_enabled() {
   return core::flight_evidence_upload_enabled(platform::Env::get(core::FLIGHT_EVIDENCE_UPLOAD_ENV));
 }

@@ -96,7 +96,7 @@ class CockpitLiveScoreHost final : public LiveScoreSession, public LiveScoreWind
   }
   // Asked only while no session holds a canonical identity.
   Json aircraft_identity_metadata(const ListenerPayload& raw_payload, std::string_view runtime_profile) override {
-    return ui_._aircraft_identity_metadata(nullptr, raw_payload, runtime_profile);
+    return ui_._aircraft_detection().metadata().aircraft_identity_metadata(nullptr, raw_payload, runtime_profile);
   }
   // The document's part the beacon evidence reads, graded against the consumed sample and
   // its switch health: a whole document per sample costs about seven times as much on the
@@ -109,7 +109,7 @@ class CockpitLiveScoreHost final : public LiveScoreSession, public LiveScoreWind
     request.runtime_switch_health = &switch_health;
     request.runtime_sample = &sample;
     request.part = &core::live_score::beacon_capability_part();
-    return ui_._sensor_capability_matrix_metadata(request);
+    return ui_._aircraft_detection().metadata().sensor_capability_matrix_metadata(request);
   }
 
  private:

@@ -70,15 +70,4 @@ void CockpitLauncherUI::_dispatch_live_telemetry_sample(TelemetryPoint point) {
   _live_telemetry()._dispatch_live_telemetry_sample(std::move(point));
 }
 
-void CockpitLauncherUI::_apply_live_telemetry_dispatch_result(
-    const LiveTelemetryDispatchItem& item, const std::optional<integrations::BackendDispatchResult>& result,
-    const std::optional<DispatchException>& dispatch_exception) {
-  _live_telemetry()._apply_live_telemetry_dispatch_result(item, result, dispatch_exception);
-}
-
-TransportPointClassification CockpitLauncherUI::_classify_transport_telemetry_sample(
-    std::string_view session_id, const core::TelemetrySample& sample, const Json* metadata) {
-  return _live_telemetry()._classify_transport_telemetry_sample(session_id, sample, metadata);
-}
-
 }  // namespace flyvane_v2::launcher

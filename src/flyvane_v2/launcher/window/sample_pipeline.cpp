@@ -15,6 +15,7 @@
 #include "flyvane_v2/core/flight/pre_start_buffer.hpp"
 #include "flyvane_v2/launcher/identity/window_session_identity.hpp"
 #include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
+#include "flyvane_v2/launcher/outbound/teleport_marker_upload.hpp"
 #include "flyvane_v2/launcher/sources/telemetry_source_modes.hpp"
 
 namespace flyvane_v2::launcher {
@@ -71,9 +72,11 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
   }
   void set_latest_sample(const PipelineSample& sample) override { ui_._set_latest_msfs_sample(sample); }
   void update_detected_profile_hint(const ListenerPayload& raw_payload) override {
-    ui_._update_detected_profile_hint(raw_payload);
+    ui_._aircraft_detection().update_detected_profile_hint(raw_payload);
   }
-  core::AircraftDetectionSummary aircraft_detection_summary() override { return ui_._shared_aircraft_detection_summary(); }
+  core::AircraftDetectionSummary aircraft_detection_summary() override {
+    return ui_._aircraft_detection().shared_summary();
+  }
   void reconcile_active_session_identity(const ListenerPayload& raw_payload) override {
     // Every consumed sample: the tracker's current summary, no new observation.
     WindowSessionIdentity& identity = ui_._session_identity_state();
@@ -81,15 +84,19 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
     const core::LauncherSettings collected = ui_._settings()._collect_settings_from_vars();
     (void)identity._reconcile_active_session_identity(&collected, raw_payload, false);
   }
-  void commit_aircraft_profile_after_movement() override { ui_._commit_aircraft_profile_after_movement(); }
-  void queue_pending_teleport_marker_upload() override { ui_._queue_pending_teleport_marker_upload(); }
+  void commit_aircraft_profile_after_movement() override { ui_._aircraft_detection().commit_after_movement(); }
+  void queue_pending_teleport_marker_upload() override {
+    ui_._ensure_teleport_marker_upload()._queue_pending_teleport_marker_upload();
+  }
   void log_msfs_landing_pipeline_sample(const core::TelemetrySample& sample, bool phase_changed) override {
     ui_._log_msfs_landing_pipeline_sample(sample, phase_changed);
   }
   void maybe_finalize_post_landing(const PipelineSample& sample) override {
     if (sample) ui_._maybe_finalize_post_landing(*sample);
   }
-  void maybe_play_passenger_reaction() override { ui_._maybe_play_passenger_reaction(); }
+  void maybe_play_passenger_reaction() override {
+    if (PassengerReactionWindow* reactions = ui_.passenger_reactions()) reactions->maybe_play_passenger_reaction();
+  }
   void observe_msfs_nav_diagnostics(const core::TelemetrySample& sample, const Json& raw_payload) override {
     auto* collector = dynamic_cast<MsfsNavDiagnosticCollector*>(ui_.msfs_nav_diagnostics());
     if (collector == nullptr) return;

@@ -68,11 +68,6 @@ SensorAudit& CockpitLauncherUI::_sensor_audit_component() {
   return *sensor_audit_;
 }
 
-std::shared_ptr<NavFmaEvidence> CockpitLauncherUI::_new_sensor_audit_runtime(std::string_view simulator,
-                                                                             std::optional<std::string> profile_name) {
-  return _sensor_audit_component().new_runtime(simulator, std::move(profile_name));
-}
-
 void CockpitLauncherUI::_ensure_sensor_audit_for_flight(const core::LauncherSettings& settings) {
   _sensor_audit_component().ensure_for_flight(settings);
 }
@@ -88,10 +83,6 @@ void CockpitLauncherUI::_finish_sensor_audit_sessions(std::string_view reason) {
 void CockpitLauncherUI::_disable_sensor_audit(std::string_view reason) { _sensor_audit_component().disable(reason); }
 
 bool CockpitLauncherUI::mark_sensor_audit(std::string_view label) { return _sensor_audit_component().mark(label); }
-
-bool CockpitLauncherUI::_mark_nav_fma_probe(std::string_view marker_type) {
-  return _sensor_audit_component().mark_probe(marker_type);
-}
 
 void CockpitLauncherUI::_apply_sensor_audit_setting(const core::LauncherSettings& given) {
   // A recorder is diagnostics: whatever it does, the settings change goes on.

@@ -60,27 +60,4 @@ TeleportMarkerUpload& CockpitLauncherUI::_ensure_teleport_marker_upload() {
   return *teleport_marker_upload_;
 }
 
-void CockpitLauncherUI::_join_teleport_marker_upload_workers() {
-  if (teleport_marker_upload_) teleport_marker_upload_->join_upload_workers();
-}
-
-void CockpitLauncherUI::_queue_pending_teleport_marker_upload() {
-  _ensure_teleport_marker_upload()._queue_pending_teleport_marker_upload();
-}
-
-Json CockpitLauncherUI::_build_client_teleport_marker_payload(const Json& marker) {
-  return _ensure_teleport_marker_upload()._build_client_teleport_marker_payload(marker);
-}
-
-void CockpitLauncherUI::_dispatch_client_teleport_marker_non_blocking(const Json& payload) {
-  _ensure_teleport_marker_upload()._dispatch_client_teleport_marker_non_blocking(payload);
-}
-
-void CockpitLauncherUI::_apply_client_teleport_marker_dispatch_result(
-    const Json& payload, const integrations::BackendDispatchResult* result,
-    const std::optional<std::string>& dispatch_error_class) {
-  _ensure_teleport_marker_upload()._apply_client_teleport_marker_dispatch_result(payload, result,
-                                                                                 dispatch_error_class);
-}
-
 }  // namespace flyvane_v2::launcher

@@ -149,7 +149,7 @@ ObservationSources window_observation_sources(launcher::CockpitLauncherUI& ui, s
     return out;
   };
   sources.sensor_rows = [&ui] {
-    const auto& table = ui._sensor_tables().sensor_state;
+    const auto& table = ui._sensor_views()._sensor_tables().sensor_state;
     return table ? table_rows(ui.interp(), *table) : Json::array();
   };
   return sources;

@@ -153,10 +153,10 @@ Result<Json> run_case(launcher::CockpitLauncherUI& ui, const SmokeCase& c, const
   ui._sources()._override_sensor_inputs(launcher::TelemetrySources::SensorInputOverride{
       sample, payload, std::make_shared<const Json>(plain_diagnostics(normalized.diagnostics)),
       std::string(SMOKE_PROFILE)});
-  ui._render_sensor_states();
-  ui._render_fenix_debug();
-  const Json states = table_rows(ui.interp(), ui._sensor_tables().sensor_state);
-  const Json signals = table_rows(ui.interp(), ui._sensor_tables().fenix_signal);
+  ui._sensor_views()._render_sensor_states();
+  ui._sensor_views()._render_fenix_debug();
+  const Json states = table_rows(ui.interp(), ui._sensor_views()._sensor_tables().sensor_state);
+  const Json signals = table_rows(ui.interp(), ui._sensor_views()._sensor_tables().fenix_signal);
 
   for (std::string_view label : {"Seatbelts", "No Smoking"}) {
     for (const Json* rows : {&states, &signals}) {

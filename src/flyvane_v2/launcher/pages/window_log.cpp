@@ -1,4 +1,4 @@
-#include "flyvane_v2/launcher/window/window_log.hpp"
+#include "flyvane_v2/launcher/pages/window_log.hpp"
 
 #include <algorithm>
 #include <iterator>

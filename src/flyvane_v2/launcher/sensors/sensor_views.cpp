@@ -1,5 +1,7 @@
-// The Sensors and Sensor Debug pages on the window: their builders, the render cycle of the
-// five sensor views, "Refresh Sensors" and the Sensor Debug signal change tracking.
+// The Sensors room: the Sensors and Sensor Debug pages, their builders, the render cycle of
+// the five sensor views, "Refresh Sensors" and the Sensor Debug signal change tracking.
+#include "flyvane_v2/launcher/sensors/sensor_views.hpp"
+
 #include <cstdio>
 #include <map>
 
@@ -15,7 +17,15 @@
 #include "flyvane_v2/launcher/sensors/sensor_debug_detail.hpp"
 #include "flyvane_v2/launcher/sensors/sensor_page_rows.hpp"
 #include "flyvane_v2/launcher/sensors/sensor_pages.hpp"
-#include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/core/app/app_context.hpp"
+#include "flyvane_v2/core/app/operation_timing.hpp"
+#include "flyvane_v2/core/flight/feeds/xplane_coverage_feed.hpp"
+#include "flyvane_v2/core/settings/launcher_settings.hpp"
+#include "flyvane_v2/launcher/kit/tk_variable.hpp"
+#include "flyvane_v2/launcher/sensors/sensor_debug_windows.hpp"
+#include "flyvane_v2/launcher/sensors/sensor_table_writer.hpp"
+#include "flyvane_v2/launcher/sources/telemetry_sources.hpp"
+#include "flyvane_v2/tk/tk.hpp"
 
 namespace flyvane_v2::launcher {
 
@@ -32,7 +42,7 @@ bool same_payload(const ListenerPayload& a, const ListenerPayload& b) {
 }
 }  // namespace
 
-struct CockpitLauncherUI::SensorDebugContext {
+struct SensorViews::SensorDebugContext {
   // What it was made of.
   bool valid = false;
   ListenerPayload payload;
@@ -49,7 +59,7 @@ struct CockpitLauncherUI::SensorDebugContext {
   }
 };
 
-struct CockpitLauncherUI::SensorRenderMemo {
+struct SensorViews::SensorRenderMemo {
   SensorDebugContext context;
   // The raw payload table as last written.
   std::optional<std::string> raw_table;
@@ -85,27 +95,26 @@ struct CockpitLauncherUI::SensorRenderMemo {
   std::map<std::string, Detail, std::less<>> details;
 };
 
-void CockpitLauncherUI::SensorRenderMemoDelete::operator()(SensorRenderMemo* memo) const { delete memo; }
+SensorViews::SensorViews(SensorViewsContext context)
+    : context_(std::move(context)), sensor_snapshot_(std::move(context_.initial_snapshot)) {}
 
-CockpitLauncherUI::SensorRenderMemo& CockpitLauncherUI::_sensor_render_memo() {
-  if (!sensor_render_memo_) sensor_render_memo_.reset(new SensorRenderMemo());
+SensorViews::~SensorViews() = default;
+
+SensorViews::SensorRenderMemo& SensorViews::_sensor_render_memo() {
+  if (!sensor_render_memo_) sensor_render_memo_ = std::make_unique<SensorRenderMemo>();
   return *sensor_render_memo_;
 }
 
-bool CockpitLauncherUI::_sensor_page_shown(std::string_view key) const {
-  return window_navigation_ && window_navigation_->active_page() == key;
+bool SensorViews::_sensor_page_shown(std::string_view key) const {
+  return context_.page_shown && context_.page_shown(key);
 }
 
-std::string CockpitLauncherUI::_build_sensors_page(const std::string& holder) {
-  SensorsPageVariables variables{vars_.msfs_udp_listener_status_var.name(), vars_.msfs_udp_packet_count_var.name(),
-                                 vars_.msfs_udp_last_packet_var.name(),     vars_.msfs_connector_status_var.name(),
-                                 vars_.msfs_connector_note_var.name(),      vars_.xplane_udp_status_var.name(),
-                                 vars_.xplane_udp_endpoint_var.name(),      vars_.xplane_udp_note_var.name()};
-  const SensorsPageWidgets page =
-      build_sensors_page(*root_, *window_kit_, holder, variables, [this] { _refresh_sensor_views(); });
+std::string SensorViews::_build_sensors_page(const std::string& holder) {
+  const SensorsPageWidgets page = build_sensors_page(*context_.tk, context_.kit(), holder, context_.page_variables,
+                                                     [this] { _refresh_sensor_views(); });
   sensor_tables_.sensor_check = page.sensor_check_table;
   // A check's detail can be longer than its column is wide in a narrow window: it wraps.
-  if (!sensor_table_writer_) sensor_table_writer_ = std::make_unique<SensorTableWriter>(*root_);
+  if (!sensor_table_writer_) sensor_table_writer_ = std::make_unique<SensorTableWriter>(*context_.tk);
   sensor_table_writer_->wrap_column(page.sensor_check_table, "Checks.Cockpit.Treeview", 1);
   sensor_tables_.live_value = page.live_value_table;
   sensor_tables_.raw_payload = page.raw_payload_table;
@@ -113,27 +122,27 @@ std::string CockpitLauncherUI::_build_sensors_page(const std::string& holder) {
   return page.page;
 }
 
-std::string CockpitLauncherUI::_build_fenix_debug_page(const std::string& holder) {
+std::string SensorViews::_build_fenix_debug_page(const std::string& holder) {
   sensor_debug_windows_ = std::make_unique<SensorDebugDetailWindows>(
-      *root_, *window_kit_,
+      *context_.tk, context_.kit(),
       SensorDebugWindowHost{[this](const std::string& key) { return _build_sensor_debug_detail_content(key); },
                             [this](const std::string& key) { _save_sensor_debug_panel_to_file(key); }});
   SensorDebugPageCommands commands;
   commands.open_panel = [this](std::string_view key) { _open_sensor_debug_detail_window(key); };
   commands.copy_json = [this] { _copy_sensor_debug_bundle_to_clipboard(); };
   const SensorDebugPageWidgets page = build_fenix_debug_page(
-      *root_, *window_kit_, holder, vars_.fenix_profile_note_var.name(), vars_.fenix_stream_note_var.name(), commands);
+      *context_.tk, context_.kit(), holder, context_.profile_note->name(), context_.stream_note->name(), commands);
   sensor_tables_.fenix_context = page.context_table;
   sensor_tables_.fenix_signal = page.signal_table;
   return page.page;
 }
 
-void CockpitLauncherUI::_render_runtime_table_rows(const std::string& table, const std::vector<TextRow>& rows) {
-  if (!sensor_table_writer_) sensor_table_writer_ = std::make_unique<SensorTableWriter>(*root_);
+void SensorViews::_render_runtime_table_rows(const std::string& table, const std::vector<TextRow>& rows) {
+  if (!sensor_table_writer_) sensor_table_writer_ = std::make_unique<SensorTableWriter>(*context_.tk);
   sensor_table_writer_->render(table, rows);
 }
 
-void CockpitLauncherUI::_render_sensor_views() {
+void SensorViews::_render_sensor_views() {
   _render_sensor_snapshot(sensor_snapshot_);
   _render_live_values();
   _render_raw_payload();
@@ -141,7 +150,7 @@ void CockpitLauncherUI::_render_sensor_views() {
   _render_fenix_debug();
 }
 
-void CockpitLauncherUI::_render_shown_sensor_views() {
+void SensorViews::_render_shown_sensor_views() {
   if (_sensor_page_shown("sensors")) {
     _render_sensor_snapshot(sensor_snapshot_);
     _render_live_values();
@@ -152,12 +161,12 @@ void CockpitLauncherUI::_render_shown_sensor_views() {
     _render_fenix_debug();
     return;
   }
-  const std::shared_ptr<const ListenerSnapshot> read = _sources()._active_listener_snapshot();
-  (void)_effective_active_profile_name(_settings()._collect_settings_from_vars());
+  const std::shared_ptr<const ListenerSnapshot> read = sources()._active_listener_snapshot();
+  (void)context_.effective_profile_name(context_.form_settings());
   if (read) _track_sensor_debug_signal_changes(*read);
 }
 
-void CockpitLauncherUI::_track_sensor_debug_signal_changes(const ListenerSnapshot& read) {
+void SensorViews::_track_sensor_debug_signal_changes(const ListenerSnapshot& read) {
   SensorRenderMemo::Tracked& tracked = _sensor_render_memo().tracked;
   // The same sample under the same memory changes nothing: the values it gives are there.
   if (tracked.valid && tracked.sample == read.sample && tracked.packet_ts == read.status.last_packet_ts_utc &&
@@ -174,73 +183,75 @@ void CockpitLauncherUI::_track_sensor_debug_signal_changes(const ListenerSnapsho
   tracked = {true, read.sample, read.status.last_packet_ts_utc, fenix_signal_generation_};
 }
 
-void CockpitLauncherUI::_refresh_sensor_views() {
-  sensor_snapshot_ = core::collect_sensor_status(context_);
+void SensorViews::_refresh_sensor_views() {
+  sensor_snapshot_ = core::collect_sensor_status(*context_.app);
   _render_sensor_snapshot(sensor_snapshot_);
   _render_live_values();
   _render_raw_payload();
   _render_sensor_states();
   _render_fenix_debug();
-  _refresh_sidebar_status();
-  _sources()._refresh_msfs_listener_status();
-  _sources()._refresh_msfs_connector_status();
-  _sources()._refresh_xplane_listener_status();
-  append_log("Sensor panels refreshed: checks=" + std::to_string(sensor_snapshot_.checks.size()) +
+  if (context_.refresh_sidebar_status) context_.refresh_sidebar_status();
+  sources()._refresh_msfs_listener_status();
+  sources()._refresh_msfs_connector_status();
+  sources()._refresh_xplane_listener_status();
+  log("Sensor panels refreshed: checks=" + std::to_string(sensor_snapshot_.checks.size()) +
              ", overall_ready=" + (sensor_snapshot_.overall_ready ? "True" : "False") + ".");
 }
 
-TextPair CockpitLauncherUI::_telemetry_stream_check() {
-  const core::LauncherSettings settings = _settings()._collect_settings_from_vars();
-  const std::optional<ListenerStatusView> status = _sources()._active_listener_status();
-  const std::string label = _sources()._active_telemetry_source_label();
-  return telemetry_stream_check(status ? &*status : nullptr, _sources()._is_xplane_mode(settings.sim_mode), label);
+TextPair SensorViews::_telemetry_stream_check() {
+  const core::LauncherSettings settings = context_.form_settings();
+  const std::optional<ListenerStatusView> status = sources()._active_listener_status();
+  const std::string label = sources()._active_telemetry_source_label();
+  return telemetry_stream_check(status ? &*status : nullptr, sources()._is_xplane_mode(settings.sim_mode), label);
 }
 
-void CockpitLauncherUI::_render_sensor_snapshot(const core::SensorStatusSnapshot& snapshot) {
-  const core::OperationTimingScope timed(*operation_timing_slot_, core::TimedOperation::render_sensor_snapshot);
+void SensorViews::_render_sensor_snapshot(const core::SensorStatusSnapshot& snapshot) {
+  const core::OperationTimingScope timed(*context_.timing, core::TimedOperation::render_sensor_snapshot);
   if (!sensor_tables_.sensor_check) return;
   _render_runtime_table_rows(*sensor_tables_.sensor_check,
                              sensor_check_rows(snapshot, [this] { return _telemetry_stream_check(); }));
 }
 
-std::string CockpitLauncherUI::_session_stream_text() {
-  if (!session_runtime() || !session_runtime()->identity().session_active) return "IDLE";
-  const Json diagnostics = _telemetry_sender_diagnostics();
-  return session_stream_text({true, session_runtime()->identity().current_session_id,
-                              session_runtime()->dispatch().telemetry_point_sequence,
-                              session_runtime()->dispatch().telemetry_points_sent, &diagnostics});
+std::string SensorViews::_session_stream_text() {
+  const core::SessionTelemetryRuntimeState* runtime = context_.session_runtime();
+  if (!runtime || !runtime->identity().session_active) return "IDLE";
+  const Json diagnostics = context_.sender_diagnostics();
+  return session_stream_text({true, runtime->identity().current_session_id,
+                              runtime->dispatch().telemetry_point_sequence,
+                              runtime->dispatch().telemetry_points_sent, &diagnostics});
 }
 
-void CockpitLauncherUI::_render_live_values() {
-  const core::OperationTimingScope timed(*operation_timing_slot_, core::TimedOperation::render_live_values);
+void SensorViews::_render_live_values() {
+  const core::OperationTimingScope timed(*context_.timing, core::TimedOperation::render_live_values);
   if (!sensor_tables_.live_value) return;
   // One read: the status and the sample of the same datagram.
-  const std::shared_ptr<const ListenerSnapshot> read = _sources()._active_listener_snapshot();
+  const std::shared_ptr<const ListenerSnapshot> read = sources()._active_listener_snapshot();
   LiveValueInputs inputs;
   if (read) {
     inputs.status = &read->status;
     inputs.sample = read->sample.get();
   }
   inputs.stream_text = _session_stream_text();
-  inputs.source_label = _sources()._active_telemetry_source_label();
-  if (read && session_runtime()) {
-    inputs.detected_phase = session_runtime()->phase().detected_phase;
-    inputs.previous_phase = session_runtime()->phase().previous_phase;
-    inputs.last_phase_change_utc = session_runtime()->phase().last_phase_change_utc;
-    inputs.last_phase_change_reason = session_runtime()->phase().last_phase_change_reason;
+  inputs.source_label = sources()._active_telemetry_source_label();
+  const core::SessionTelemetryRuntimeState* runtime = context_.session_runtime();
+  if (read && runtime) {
+    inputs.detected_phase = runtime->phase().detected_phase;
+    inputs.previous_phase = runtime->phase().previous_phase;
+    inputs.last_phase_change_utc = runtime->phase().last_phase_change_utc;
+    inputs.last_phase_change_reason = runtime->phase().last_phase_change_reason;
   }
   _render_runtime_table_rows(*sensor_tables_.live_value, live_value_rows(inputs));
 }
 
-void CockpitLauncherUI::_render_raw_payload() {
-  const core::OperationTimingScope timed(*operation_timing_slot_, core::TimedOperation::render_raw_payload);
+void SensorViews::_render_raw_payload() {
+  const core::OperationTimingScope timed(*context_.timing, core::TimedOperation::render_raw_payload);
   if (!sensor_tables_.raw_payload) return;
-  const std::shared_ptr<const ListenerSnapshot> read = _sources()._active_listener_snapshot();
+  const std::shared_ptr<const ListenerSnapshot> read = sources()._active_listener_snapshot();
   const ListenerPayload published = read ? read->payload : ListenerPayload();
   std::optional<std::string> authority;
   std::shared_ptr<const ListenerSnapshot> msfs_read;
-  if (_sources()._current_source_key() == "msfs" && _sources().msfs_udp_listener()) {
-    msfs_read = _sources()._listener_snapshot("msfs");
+  if (sources()._current_source_key() == "msfs" && sources().msfs_udp_listener()) {
+    msfs_read = sources()._listener_snapshot("msfs");
     if (msfs_read && msfs_read->qualification && msfs_read->qualification->raw_diagnostic_sample) {
       authority = std::string(msfs_read->qualification->raw_diagnostic_label());
     }
@@ -258,10 +269,10 @@ void CockpitLauncherUI::_render_raw_payload() {
   memo.raw_authority = std::move(authority);
 }
 
-void CockpitLauncherUI::_render_sensor_states() {
-  const core::OperationTimingScope timed(*operation_timing_slot_, core::TimedOperation::render_sensor_states);
+void SensorViews::_render_sensor_states() {
+  const core::OperationTimingScope timed(*context_.timing, core::TimedOperation::render_sensor_states);
   if (!sensor_tables_.sensor_state) return;
-  const std::shared_ptr<const core::TelemetrySample> sample = _sources()._active_listener_latest_sample();
+  const std::shared_ptr<const core::TelemetrySample> sample = sources()._active_listener_latest_sample();
   SensorRenderMemo& memo = _sensor_render_memo();
   if (memo.state_table == sensor_tables_.sensor_state && memo.state_sample == sample) return;
   memo.state_table.reset();
@@ -270,16 +281,23 @@ void CockpitLauncherUI::_render_sensor_states() {
   memo.state_sample = sample;
 }
 
-SignalChangeMemory CockpitLauncherUI::_fenix_signal_memory() {
+SignalChangeMemory SensorViews::_fenix_signal_memory() {
   return {&fenix_signal_cache_, &fenix_signal_last_update_, &fenix_recent_changes_, &fenix_signal_generation_};
 }
 
-void CockpitLauncherUI::_track_fenix_signal_change(std::string_view signal_key, std::string_view normalized_value,
+void SensorViews::_track_fenix_signal_change(std::string_view signal_key, std::string_view normalized_value,
                                                    std::string_view last_packet_utc) {
   track_fenix_signal_change(_fenix_signal_memory(), signal_key, normalized_value, last_packet_utc);
 }
 
-void CockpitLauncherUI::_track_xplane_debug_signal_changes(const ListenerProbe& probe) {
+void SensorViews::_reset_fenix_signal_cache() {
+  fenix_signal_cache_ = Json::object();
+  fenix_signal_last_update_ = Json::object();
+  fenix_recent_changes_.clear();
+  ++fenix_signal_generation_;
+}
+
+void SensorViews::_track_xplane_debug_signal_changes(const ListenerProbe& probe) {
   const std::optional<std::string> packet_time = probe.status ? probe.status->last_packet_ts_utc : std::nullopt;
   track_xplane_debug_signal_changes(
       packet_time, probe.sample.get(),
@@ -289,7 +307,7 @@ void CockpitLauncherUI::_track_xplane_debug_signal_changes(const ListenerProbe& 
       });
 }
 
-const CockpitLauncherUI::SensorDebugContext& CockpitLauncherUI::_sensor_debug_context(
+const SensorViews::SensorDebugContext& SensorViews::_sensor_debug_context(
     const ListenerSnapshot* read, const core::LauncherSettings& settings, const std::string& runtime) {
   SensorDebugContext& c = _sensor_render_memo().context;
   const ListenerPayload payload = read != nullptr ? read->payload : ListenerPayload();
@@ -329,20 +347,20 @@ const CockpitLauncherUI::SensorDebugContext& CockpitLauncherUI::_sensor_debug_co
   return c;
 }
 
-void CockpitLauncherUI::_render_fenix_debug() {
-  const core::OperationTimingScope timed(*operation_timing_slot_, core::TimedOperation::render_fenix_debug);
+void SensorViews::_render_fenix_debug() {
+  const core::OperationTimingScope timed(*context_.timing, core::TimedOperation::render_fenix_debug);
   // One read of the listener: status, payload, sample and diagnostics of one datagram.
-  const std::shared_ptr<const ListenerSnapshot> read = _sources()._active_listener_snapshot();
+  const std::shared_ptr<const ListenerSnapshot> read = sources()._active_listener_snapshot();
   const ListenerStatusView* status = read ? &read->status : nullptr;
-  const core::LauncherSettings settings = _settings()._collect_settings_from_vars();
-  const std::string runtime = text::lower_trimmed(_effective_active_profile_name(settings));
+  const core::LauncherSettings settings = context_.form_settings();
+  const std::string runtime = text::lower_trimmed(context_.effective_profile_name(settings));
   const SensorDebugContext& context = _sensor_debug_context(read.get(), settings, runtime);
 
   if (status == nullptr) {
     const std::string sentence = "No active telemetry source is selected.";
     const std::string& warning = !context.focus_warning.empty() ? context.focus_warning : context.profile_warning;
-    set_if_changed(vars_.fenix_profile_note_var, warning.empty() ? sentence : warning + " " + sentence);
-    set_if_changed(vars_.fenix_stream_note_var, "Listener: STOPPED | Endpoint: - | Packet age: - | Last packet UTC: -");
+    set_if_changed(*context_.profile_note, warning.empty() ? sentence : warning + " " + sentence);
+    set_if_changed(*context_.stream_note, "Listener: STOPPED | Endpoint: - | Packet age: - | Last packet UTC: -");
     if (sensor_tables_.fenix_context) _render_runtime_table_rows(*sensor_tables_.fenix_context, context.context_rows);
     if (sensor_tables_.fenix_signal) _render_runtime_table_rows(*sensor_tables_.fenix_signal, {{"-", "-", "-", "-"}});
     return;
@@ -350,13 +368,13 @@ void CockpitLauncherUI::_render_fenix_debug() {
 
   const std::string packet_label = normalize_utc_label(status->last_packet_ts_utc);
   const char* state = status->running ? (status->has_sample ? "LIVE" : "LISTENING") : "STOPPED";
-  const std::string source_label = _sources()._active_telemetry_source_label();
+  const std::string source_label = sources()._active_telemetry_source_label();
   set_if_changed(
-      vars_.fenix_profile_note_var,
+      *context_.profile_note,
       !context.focus_warning.empty()     ? context.focus_warning
       : !context.profile_warning.empty() ? context.profile_warning
                                          : "Quick operational view: key switch resolution only. Use detail windows for deep diagnostics.");
-  set_if_changed(vars_.fenix_stream_note_var, source_label + ": " + state + " | Endpoint: " + status->bind_host + ":" +
+  set_if_changed(*context_.stream_note, source_label + ": " + state + " | Endpoint: " + status->bind_host + ":" +
                                   std::to_string(status->port) +
                                   " | Packet age: " + listener_age_text(status->last_packet_age_sec) +
                                   " | Last packet UTC: " + packet_label);
@@ -382,18 +400,18 @@ void CockpitLauncherUI::_render_fenix_debug() {
   if (sensor_debug_windows_) sensor_debug_windows_->render_all();
 }
 
-void CockpitLauncherUI::_open_sensor_debug_detail_window(std::optional<std::string_view> panel_key) {
+void SensorViews::_open_sensor_debug_detail_window(std::optional<std::string_view> panel_key) {
   if (sensor_debug_windows_) sensor_debug_windows_->open(panel_key);
 }
 
-void CockpitLauncherUI::_render_sensor_debug_detail_text(std::optional<std::string_view> panel_key) {
+void SensorViews::_render_sensor_debug_detail_text(std::optional<std::string_view> panel_key) {
   if (sensor_debug_windows_) sensor_debug_windows_->render(panel_key);
 }
 
-std::string CockpitLauncherUI::_build_sensor_debug_detail_content(std::optional<std::string_view> panel_key) {
-  const std::shared_ptr<const ListenerSnapshot> read = _sources()._active_listener_snapshot();
-  const core::LauncherSettings settings = _settings()._collect_settings_from_vars();
-  const std::string runtime = text::lower_trimmed(_effective_active_profile_name(settings));
+std::string SensorViews::_build_sensor_debug_detail_content(std::optional<std::string_view> panel_key) {
+  const std::shared_ptr<const ListenerSnapshot> read = sources()._active_listener_snapshot();
+  const core::LauncherSettings settings = context_.form_settings();
+  const std::string runtime = text::lower_trimmed(context_.effective_profile_name(settings));
   const SensorDebugContext& context = _sensor_debug_context(read.get(), settings, runtime);
   const std::string key = normalize_sensor_debug_panel_key(panel_key);
   const std::shared_ptr<const Json> diagnostics = read ? read->diagnostics : nullptr;
@@ -418,18 +436,18 @@ std::string CockpitLauncherUI::_build_sensor_debug_detail_content(std::optional<
   return content;
 }
 
-Json CockpitLauncherUI::_build_sensor_debug_diagnostics_bundle() {
-  const core::LauncherSettings settings = _settings()._collect_settings_from_vars();
-  const std::shared_ptr<const ListenerSnapshot> read = _sources()._active_listener_snapshot();
+Json SensorViews::_build_sensor_debug_diagnostics_bundle() {
+  const core::LauncherSettings settings = context_.form_settings();
+  const std::shared_ptr<const ListenerSnapshot> read = sources()._active_listener_snapshot();
   const Json* payload = read ? read->payload.json() : nullptr;
   SensorDebugBundleInputs in;
-  in.client_version = context_.client_version;
-  in.payload_schema_version = context_.payload_schema_version;
-  in.exported_at = collaborators_.wall_clock ? collaborators_.wall_clock() : std::chrono::system_clock::now();
+  in.client_version = context_.app->client_version;
+  in.payload_schema_version = context_.app->payload_schema_version;
+  in.exported_at = context_.wall_clock ? context_.wall_clock() : std::chrono::system_clock::now();
   in.sim_mode = settings.sim_mode;
   in.xplane_profile = settings.xplane_profile;
   in.msfs_profile = settings.msfs_profile;
-  in.runtime_profile = text::lower_trimmed(_effective_active_profile_name(settings));
+  in.runtime_profile = text::lower_trimmed(context_.effective_profile_name(settings));
   if (in.runtime_profile.empty()) in.runtime_profile = "default";
   const SensorDebugContext& context = _sensor_debug_context(read.get(), settings, in.runtime_profile);
   in.detection = context.detection;
@@ -443,12 +461,13 @@ Json CockpitLauncherUI::_build_sensor_debug_diagnostics_bundle() {
                                             normalize_utc_label(read ? read->status.last_packet_ts_utc : std::nullopt),
                                             focus_view, settings.sim_mode},
                                            _fenix_signal_memory());
-  in.source_key = _sources()._current_source_key(&settings);
-  in.source_label = _sources()._active_telemetry_source_label();
-  in.sender_diagnostics = _telemetry_sender_diagnostics();
-  in.teleport_marker = session_runtime() ? session_runtime()->teleport_marker_debug_snapshot() : Json::object();
-  if (session_runtime()) {
-    const Json integrity = session_runtime()->telemetry_integrity_snapshot();
+  in.source_key = sources()._current_source_key(&settings);
+  in.source_label = sources()._active_telemetry_source_label();
+  in.sender_diagnostics = context_.sender_diagnostics();
+  const core::SessionTelemetryRuntimeState* runtime = context_.session_runtime();
+  in.teleport_marker = runtime ? runtime->teleport_marker_debug_snapshot() : Json::object();
+  if (runtime) {
+    const Json integrity = runtime->telemetry_integrity_snapshot();
     const auto it = integrity.is_object() ? integrity.find("teleport_confirmation") : integrity.end();
     in.teleport_confirmation = it != integrity.end() ? *it : Json::object();
   } else {
@@ -457,23 +476,23 @@ Json CockpitLauncherUI::_build_sensor_debug_diagnostics_bundle() {
   return build_sensor_debug_diagnostics_bundle(in);
 }
 
-void CockpitLauncherUI::_copy_sensor_debug_bundle_to_clipboard() {
+void SensorViews::_copy_sensor_debug_bundle_to_clipboard() {
   // An assembly failure leaves the command to the Tk layer's callback-failure hook.
   const Json bundle = _build_sensor_debug_diagnostics_bundle();
   const std::string text = sensor_debug_json_text(bundle);
   try {
-    root_->call({"clipboard", "clear"});
-    root_->call({"clipboard", "append", "--", text});
+    context_.tk->call({"clipboard", "clear"});
+    context_.tk->call({"clipboard", "append", "--", text});
   } catch (const tk::TclError& error) {
-    append_log(std::string("Sensor Debug diagnostics copy failed: ") + error.what());
+    log(std::string("Sensor Debug diagnostics copy failed: ") + error.what());
     return;
   }
-  append_log("Sensor Debug diagnostics copied to clipboard.");
+  log("Sensor Debug diagnostics copied to clipboard.");
 }
 
-std::optional<std::string> CockpitLauncherUI::_prompt_sensor_debug_export_path(std::string_view panel_key) {
+std::optional<std::string> SensorViews::_prompt_sensor_debug_export_path(std::string_view panel_key) {
   const std::string key = normalize_sensor_debug_panel_key(panel_key);
-  const iso_time::SystemTime now = collaborators_.wall_clock ? collaborators_.wall_clock() : std::chrono::system_clock::now();
+  const iso_time::SystemTime now = context_.wall_clock ? context_.wall_clock() : std::chrono::system_clock::now();
   const std::string initial = default_sensor_debug_export_filename(key, now);
   std::string picked;
   if (sensor_debug_path_prompt_) {
@@ -481,9 +500,9 @@ std::optional<std::string> CockpitLauncherUI::_prompt_sensor_debug_export_path(s
   } else {
     const SensorDebugExportSpec spec = sensor_debug_export_spec(key);
     std::vector<std::string> types;
-    for (const auto& [label, pattern] : spec.file_types) types.push_back(root_->call({"list", label, pattern}));
+    for (const auto& [label, pattern] : spec.file_types) types.push_back(context_.tk->call({"list", label, pattern}));
     try {
-      picked = root_->call_with_list({"tk_getSaveFile", "-parent", ".", "-title", spec.title, "-defaultextension",
+      picked = context_.tk->call_with_list({"tk_getSaveFile", "-parent", ".", "-title", spec.title, "-defaultextension",
                                       spec.extension, "-initialfile", initial, "-filetypes"},
                                      types);
     } catch (const tk::TclError&) {
@@ -495,11 +514,11 @@ std::optional<std::string> CockpitLauncherUI::_prompt_sensor_debug_export_path(s
   return trimmed;
 }
 
-void CockpitLauncherUI::_save_sensor_debug_panel_to_file(std::optional<std::string_view> panel_key) {
+void SensorViews::_save_sensor_debug_panel_to_file(std::optional<std::string_view> panel_key) {
   const std::string key = normalize_sensor_debug_panel_key(panel_key);
   const std::string content = _build_sensor_debug_detail_content(key);
   if (text::strip(content).empty()) {
-    append_log("Sensor Debug save ignored: panel '" + key + "' is empty.");
+    log("Sensor Debug save ignored: panel '" + key + "' is empty.");
     return;
   }
   const std::optional<std::string> path = _prompt_sensor_debug_export_path(key);
@@ -508,21 +527,21 @@ void CockpitLauncherUI::_save_sensor_debug_panel_to_file(std::optional<std::stri
   const std::optional<Error> error =
       atomic_file::write_file_atomic(*path, content, {.mode = 0600, .fsync_directory = true, .create_parents = false});
   if (error) {
-    append_log("Sensor Debug save failed (" + key + "): " + error->describe());
+    log("Sensor Debug save failed (" + key + "): " + error->describe());
     return;
   }
-  append_log("Sensor Debug exported (" + key + "): " + *path);
+  log("Sensor Debug exported (" + key + "): " + *path);
 }
 
-void CockpitLauncherUI::_toggle_fenix_raw_json_preview() {
+void SensorViews::_toggle_fenix_raw_json_preview() {
   if (!fenix_raw_json_frame_) return;
   const std::string& frame = *fenix_raw_json_frame_;
-  if (!root_->call({"winfo", "manager", frame}).empty()) {
-    root_->call({"pack", "forget", frame});
-    vars_.fenix_raw_json_toggle_var.set("Show Full Raw JSON");
+  if (!context_.tk->call({"winfo", "manager", frame}).empty()) {
+    context_.tk->call({"pack", "forget", frame});
+    context_.raw_json_toggle->set("Show Full Raw JSON");
   } else {
-    root_->call({"pack", frame, "-fill", "both", "-expand", "1"});
-    vars_.fenix_raw_json_toggle_var.set("Hide Full Raw JSON");
+    context_.tk->call({"pack", frame, "-fill", "both", "-expand", "1"});
+    context_.raw_json_toggle->set("Hide Full Raw JSON");
   }
 }
 
