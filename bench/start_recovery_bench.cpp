@@ -1,19 +1,24 @@
 // Start recovery on the Tk thread with recorded MSFS samples (tests/fixtures through the
 // adapter): one pre-start append plus the candidate evaluation against a full 600-entry
-// buffer (a taxiing aircraft, so every gate passes and the 45 s window is walked), and
-// preparing a 600-point replay (canonical copy, metadata and point body of each; nothing is
-// sent: the hook has no transport and the worker's hand-back is dropped).
+// buffer (a taxiing aircraft, so every gate passes and the 45 s window is walked), the
+// append alone of recorded X-Plane samples (their evidence records and a freshness map of
+// 300+ datarefs each) into a buffer kept at its held bound, and preparing a 600-point replay
+// (canonical copy, metadata and point body of each; nothing is sent: the hook has no
+// transport and the worker's hand-back is dropped).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "adapter_fixtures.hpp"
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/pyjson_writer.hpp"
 #include "flyvane_v2/core/adapters/msfs.hpp"
+#include "flyvane_v2/core/adapters/xplane.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
@@ -98,21 +103,32 @@ std::vector<TelemetrySample> light_taxi_samples() {
   return {sample};
 }
 
+// The recorded samples over and over at 2 Hz: each a copy 0.5 s after the one before, with
+// the buffer's clock moved on as much.
+class SampleFeed {
+ public:
+  SampleFeed(std::vector<TelemetrySample> base, double& now) : base_(std::move(base)), now_(now) {}
+  std::shared_ptr<TelemetrySample> operator()() {
+    auto sample = std::make_shared<TelemetrySample>(base_[i_ % base_.size()]);
+    sample->ts = 500.0 + 0.5 * static_cast<double>(i_);
+    ++i_;
+    now_ += 0.5;
+    return sample;
+  }
+
+ private:
+  std::vector<TelemetrySample> base_;
+  double& now_;
+  std::size_t i_ = 0;
+};
+
 // Each iteration: one more sample at 2 Hz into a buffer kept full at its bound (range 0:
 // recorded samples, the byte bound; 1: light samples, the 600-entry bound).
 void BM_PreStartAppendAndCandidate(benchmark::State& state) {
-  const std::vector<TelemetrySample> base = state.range(0) == 0 ? taxi_samples() : light_taxi_samples();
   double now = 1000.0;
+  SampleFeed next(state.range(0) == 0 ? taxi_samples() : light_taxi_samples(), now);
   BenchRecoveryWindow window(now);
   launcher::StartRecovery recovery(window, window.state, window, [&now] { return now; });
-  std::int64_t i = 0;
-  const auto next = [&] {
-    auto sample = std::make_shared<TelemetrySample>(base[static_cast<std::size_t>(i) % base.size()]);
-    sample->ts = 500.0 + 0.5 * static_cast<double>(i);
-    ++i;
-    now += 0.5;
-    return sample;
-  };
   for (int warm = 0; warm < 600; ++warm) window.buffer._append_pre_start_sample(next(), "msfs");
   std::vector<double> micros;
   std::int64_t candidates = 0;
@@ -132,6 +148,57 @@ void BM_PreStartAppendAndCandidate(benchmark::State& state) {
   state.counters["candidate_share"] = static_cast<double>(candidates) / static_cast<double>(micros.size());
 }
 BENCHMARK(BM_PreStartAppendAndCandidate)->Arg(0)->Arg(1)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+
+// The JSON text of each typed record a sample holds, written only to be measured: what the
+// buffer's count once did per record, timed beside the append for the ratio.
+std::size_t record_text_bytes(const TelemetrySample& sample) {
+  std::size_t bytes = 0;
+  const auto measure = [&bytes](const auto& field) {
+    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(field)>, flyvane_v2::core::Evidence>) {
+      if (!field || field.json() != nullptr || field.deferred() != nullptr) return;
+      flyvane_v2::pyjson::TextWriter writer;
+      field.write_json(writer);
+      bytes += writer.take().size();
+    }
+  };
+#define FLYVANE_TELEMETRY_FIELD(type, name) measure(sample.name);
+#include "flyvane_v2/core/telemetry/telemetry_fields.inc"
+#undef FLYVANE_TELEMETRY_FIELD
+  return bytes;
+}
+
+// Each iteration: one more recorded X-Plane sample (both aircraft, every phase) at 2 Hz into a
+// buffer kept at its held bound; the append alone, which counts what the entry holds (range
+// 1: the append plus writing each of the sample's records as text, as the count once did).
+void BM_PreStartAppendXPlane(benchmark::State& state) {
+  std::vector<TelemetrySample> base;
+  flyvane_v2::adapters::XPlaneTelemetryAdapter adapter(flyvane_bench::xplane_options());
+  for (const auto& p : flyvane_bench::xplane_payloads()) {
+    base.push_back(adapter.normalize_with_diagnostics(p.payload, p.profile).sample);
+  }
+  double now = 1000.0;
+  SampleFeed next(std::move(base), now);
+  BenchBufferWindow window;
+  launcher::PreStartBuffer buffer(window, [&now] { return now; });
+  for (int warm = 0; warm < 200; ++warm) buffer._append_pre_start_sample(next(), "xplane");
+  std::vector<double> micros;
+  std::size_t text_bytes = 0;
+  for (auto _ : state) {
+    const std::shared_ptr<TelemetrySample> sample = next();
+    const auto start = std::chrono::steady_clock::now();
+    buffer._append_pre_start_sample(sample, "xplane");
+    if (state.range(0) == 1) text_bytes = record_text_bytes(*sample);
+    benchmark::DoNotOptimize(text_bytes);
+    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::sort(micros.begin(), micros.end());
+  state.counters["median_us"] = micros[micros.size() / 2];
+  state.counters["p99_us"] = micros[micros.size() * 99 / 100];
+  state.counters["buffer_entries"] = static_cast<double>(buffer.entries().size());
+  state.counters["entry_kb"] = static_cast<double>(buffer.held_bytes()) / 1e3 / static_cast<double>(buffer.entries().size());
+  state.counters["record_text_kb"] = static_cast<double>(text_bytes) / 1e3;
+}
+BENCHMARK(BM_PreStartAppendXPlane)->Arg(0)->Arg(1)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
 class BenchReplayWindow final : public launcher::PreStartReplayWindow {
  public:

@@ -14,6 +14,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 #include "flyvane_v2/core/listeners/xplane_udp_listener_published.hpp"
+#include "flyvane_v2/core/sensors/common_sensor_foundation.hpp"
 #include "flyvane_v2/core/telemetry/sample_field_freshness.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/core/telemetry/xplane_field_freshness.hpp"
@@ -246,6 +247,45 @@ TEST(PreStartBuffer, HeldBytesFollowWhatAnEntryHoldsForEitherSimulator) {
     // A map ten times larger: about ten times the count (the record's fixed part aside).
     EXPECT_GT(held[500], 7 * held[50]);
     EXPECT_LT(held[500], 10 * held[50]);
+  }
+}
+
+// A sample whose sensor evidence is a typed record of `sensors` contracts, each with an owned
+// text past a string's own buffer, two sources looked at and a dependency on the contract
+// before (shared, not copied).
+std::shared_ptr<core::TelemetrySample> sample_with_sensor_contracts(double ts, int sensors) {
+  auto sample = sample_at(ts);
+  core::CommonSensorEvidence evidence;
+  std::shared_ptr<const core::SensorSourceContract> before;
+  for (int i = 0; i < sensors; ++i) {
+    core::SensorSourceContract contract;
+    contract.source_kind = core::ContractText::kept("simconnect_simvar");
+    contract.reason = "resolved from the aircraft's own variable number " + std::to_string(i);
+    contract.raw_candidates.emplace_back(core::ObservedSource{"L:VAR_A", true, Json(0.25 * i), "fresh", std::nullopt});
+    contract.raw_candidates.emplace_back(
+        core::ObservedSource{"L:VAR_B", true, Json("a text value past the in-place buffer"), "fresh", std::string("on")});
+    if (before) contract.raw_candidates.emplace_back(core::DependencySource{"previous", before});
+    auto shared = std::make_shared<const core::SensorSourceContract>(std::move(contract));
+    evidence.set("sensor_number_" + std::to_string(i), shared);
+    before = std::move(shared);
+  }
+  sample->common_sensor_evidence = core::Evidence::of(std::move(evidence));
+  return sample;
+}
+
+TEST(PreStartBuffer, TypedRecordsAreCountedByWhatTheirMembersHold) {
+  const std::int64_t bare = PreStartBuffer::pre_start_entry_held_bytes(*sample_at(100.0));
+  for (const int sensors : {40, 400}) {
+    PreStartFixture f;
+    const std::optional<std::size_t> before = allocated_bytes();
+    f.buffer._append_pre_start_sample(sample_with_sensor_contracts(100.0, sensors), "msfs");
+    const std::int64_t held = f.buffer.held_bytes();
+    // Each contract's own block at least: a record is not passed over for telling no text.
+    EXPECT_GT(held - bare, static_cast<std::int64_t>(sensors * sizeof(core::SensorSourceContract))) << sensors;
+    if (const std::optional<std::size_t> after = allocated_bytes(); before && after) {
+      const double kept = static_cast<double>(*after) - static_cast<double>(*before);
+      EXPECT_NEAR(static_cast<double>(held), kept, kept * 0.25) << sensors;
+    }
   }
 }
 

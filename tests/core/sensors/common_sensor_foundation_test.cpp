@@ -1881,6 +1881,7 @@ TEST(CommonSensorCoverage, MsfsRowsOfEverySupportWord) {
 // A step's own typed record (not a contract) is read through its mapping form.
 struct StepRecordForCoverage {
   std::string support;
+  [[nodiscard]] std::size_t held_bytes() const noexcept { return ::flyvane_v2::held_value_bytes(support); }
   [[nodiscard]] Json to_json() const { return object({{"profile", "zibo"}, {"support", support}}); }
 };
 

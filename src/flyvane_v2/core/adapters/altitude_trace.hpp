@@ -23,6 +23,7 @@ namespace flyvane_v2::adapters {
 
 struct AltitudeCandidate {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_ALTITUDE_CANDIDATE_MEMBERS)
+  FLYVANE_HELD_BYTES(FLYVANE_ALTITUDE_CANDIDATE_MEMBERS)
   [[nodiscard]] Json to_json() const;
   void write_json(pyjson::TextWriter& writer) const;
 };
@@ -37,6 +38,7 @@ struct AltitudeCandidate {
 
 struct AltitudeTrace {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_ALTITUDE_TRACE_MEMBERS)
+  FLYVANE_HELD_BYTES(FLYVANE_ALTITUDE_TRACE_MEMBERS)
   [[nodiscard]] Json to_json() const;
   void write_json(pyjson::TextWriter& writer) const;
 };

@@ -9,7 +9,6 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/json_held_bytes.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
-#include "flyvane_v2/base/pyjson_writer.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/telemetry/sample_field_freshness.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
@@ -143,12 +142,9 @@ void count_field(HeldCount& count, const core::Evidence& evidence, const core::E
     (shared ? count.shared : count.own) += kHolderBytes + sizeof(Json) + json_held_bytes(*value);
     return;
   }
-  // A typed record by its JSON text: its members are numbers, flags and short texts, about
-  // that size in memory. Counted in every entry that holds it: a sample's records are built
-  // for its packet.
-  pyjson::TextWriter writer;
-  evidence.write_json(writer);
-  count.own += kHolderBytes + writer.take().size();
+  // A typed record by what its members hold, read without writing it. Counted in every entry
+  // that holds it: a sample's records are built for its packet.
+  count.own += evidence.held_bytes();
 }
 
 HeldCount count_entry(const core::TelemetrySample& sample, const core::TelemetrySample* before) {

@@ -69,7 +69,7 @@ class PreStartBuffer {
   [[nodiscard]] static std::int64_t _estimate_pre_start_entry_size(const core::TelemetrySample& sample);
 
   // What an entry of the sample keeps alive, in bytes: the record, its texts and lists, its
-  // evidence values (JSON by its nodes, a record by its holder and JSON text) and its
+  // evidence values (JSON by its nodes, a record by its holder and members) and its
   // freshness map by what it holds. A value `before` (the entry before) holds too is counted
   // there alone; the oldest entry counts all of its own.
   [[nodiscard]] static std::int64_t pre_start_entry_held_bytes(const core::TelemetrySample& sample,

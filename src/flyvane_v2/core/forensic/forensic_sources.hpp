@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "flyvane_v2/base/error.hpp"
+#include "flyvane_v2/base/held_bytes.hpp"
 #include "flyvane_v2/base/json_fwd.hpp"
 #include "flyvane_v2/base/pyjson_writer.hpp"
 #include "flyvane_v2/core/forensic/forensic.hpp"
@@ -159,6 +160,8 @@ struct SourceObservations {
   std::int64_t dropped = 0;
   std::int64_t missing = 0;
 
+  // The map is the cache's, shared by every packet of the profile.
+  [[nodiscard]] std::size_t held_bytes() const noexcept { return held_value_bytes(profile) + held_value_bytes(records); }
   [[nodiscard]] Json to_json() const;
   // The same document as text, without the tree.
   void write_json(pyjson::TextWriter& writer) const;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -63,6 +64,10 @@ struct MSFSAirGroundFieldRow {
   std::string limitation{};
   bool sanitized_or_invalid = false;
 
+  [[nodiscard]] std::size_t held_bytes() const noexcept {
+    return held_value_bytes(selected_source) + held_value_bytes(source_identity) + held_value_bytes(component_sources) +
+           held_value_bytes(selection_reason) + held_value_bytes(source_instance_id) + held_value_bytes(limitation);
+  }
   // The twenty-seven keys in order.
   [[nodiscard]] Json to_json() const;
 };
@@ -73,6 +78,8 @@ struct MSFSAirGroundFieldRow {
 struct MSFSAirGroundFieldEvidence {
   std::string_view generation_binding_status{};
   std::array<MSFSAirGroundFieldRow, MSFS_AIR_GROUND_TARGET_FIELDS.size()> fields{};  // in target order
+
+  [[nodiscard]] std::size_t held_bytes() const noexcept { return held_value_bytes(fields); }
 
   // {"schema", "authority", "authority_used", "generation_binding_status", "fields", "relationships"}.
   [[nodiscard]] Json to_json() const;

@@ -57,6 +57,7 @@ inline constexpr std::array<std::string_view, 15> SOURCES{
 
 struct ApproachSource {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_APPROACH_SOURCE_MEMBERS)
+  FLYVANE_HELD_BYTES(FLYVANE_APPROACH_SOURCE_MEMBERS)
   [[nodiscard]] Json to_json() const;
 };
 
@@ -76,6 +77,7 @@ struct ApproachSource {
 // The sample's `approach_observations`.
 struct ApproachObservations {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_APPROACH_OBSERVATIONS_MEMBERS)
+  FLYVANE_HELD_BYTES(FLYVANE_APPROACH_OBSERVATIONS_MEMBERS)
   [[nodiscard]] Json to_json() const;
 };
 

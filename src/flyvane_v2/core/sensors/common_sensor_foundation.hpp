@@ -74,6 +74,7 @@ using DecodedSourceValue = std::variant<bool, double, std::int64_t, std::string>
 
 struct ObservedSource {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_OBSERVED_SOURCE_MEMBERS)
+  FLYVANE_HELD_BYTES(FLYVANE_OBSERVED_SOURCE_MEMBERS)
   [[nodiscard]] Json to_json() const;
   void write_json(pyjson::TextWriter& writer) const;
 };
@@ -86,6 +87,7 @@ struct ObservedSource {
 
 struct DependencySource {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_DEPENDENCY_SOURCE_MEMBERS)
+  FLYVANE_HELD_BYTES(FLYVANE_DEPENDENCY_SOURCE_MEMBERS)
   [[nodiscard]] Json to_json() const;
   void write_json(pyjson::TextWriter& writer) const;
 };
@@ -101,6 +103,7 @@ class SourceCandidate {
   [[nodiscard]] const ObservedSource* observed() const noexcept { return std::get_if<ObservedSource>(&value_); }
   [[nodiscard]] ObservedSource* observed() noexcept { return std::get_if<ObservedSource>(&value_); }
   [[nodiscard]] const DependencySource* dependency() const noexcept { return std::get_if<DependencySource>(&value_); }
+  [[nodiscard]] std::size_t held_bytes() const noexcept { return held_value_bytes(value_); }
   [[nodiscard]] Json to_json() const;
   void write_json(pyjson::TextWriter& writer) const;
 
@@ -177,6 +180,7 @@ class ContractText {
   friend bool operator==(const ContractText& text, std::string_view other) noexcept { return text.view() == other; }
   friend bool operator==(const ContractText& a, const ContractText& b) noexcept { return a.view() == b.view(); }
 
+  [[nodiscard]] std::size_t held_bytes() const noexcept { return is_kept_ ? 0 : held_value_bytes(owned_); }
   [[nodiscard]] Json to_json() const { return Json(view()); }
   [[nodiscard]] std::string_view json_text() const noexcept { return view(); }
   void write_json(pyjson::TextWriter& writer) const;
@@ -206,6 +210,7 @@ class ContractText {
 // One resolved canonical sensor.
 struct SensorSourceContract {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_SENSOR_SOURCE_CONTRACT_MEMBERS)
+  FLYVANE_HELD_BYTES(FLYVANE_SENSOR_SOURCE_CONTRACT_MEMBERS)
 
   // Every member by name in member order, unset as null.
   [[nodiscard]] Json to_json() const;
@@ -233,6 +238,7 @@ class SensorName {
   }
   operator std::string_view() const noexcept { return view(); }  // NOLINT: implicit by design
   friend bool operator==(const SensorName& name, std::string_view other) noexcept { return name.view() == other; }
+  [[nodiscard]] std::size_t held_bytes() const noexcept { return held_value_bytes(long_); }
 
  private:
   static constexpr std::size_t kInline = 47;
@@ -258,6 +264,13 @@ struct CommonSensorEntry {
   // mapping (readers that walk it by key take record.as_mapping()).
   Evidence record;
 
+  // The contract is counted here, where it was made for the entry (in make_shared's block); a
+  // dependency or another record that shares it counts none of it.
+  [[nodiscard]] std::size_t held_bytes() const noexcept {
+    const std::size_t shared =
+        contract != nullptr ? SHARED_BLOCK_BYTES + sizeof(SensorSourceContract) + contract->held_bytes() : 0;
+    return held_value_bytes(name) + shared + record.held_bytes();
+  }
   [[nodiscard]] Json to_json() const;
   void write_json(pyjson::TextWriter& writer) const;
 };
@@ -276,6 +289,7 @@ struct CommonSensorEvidence {
   [[nodiscard]] static CommonSensorEvidence extending(Evidence&& field);
 
   [[nodiscard]] bool empty() const noexcept { return entries.empty(); }
+  [[nodiscard]] std::size_t held_bytes() const noexcept { return held_value_bytes(entries); }
   [[nodiscard]] const CommonSensorEntry* find(std::string_view name) const noexcept;
   // The contract of that name; nullptr when absent or of another shape.
   [[nodiscard]] const SensorSourceContract* contract(std::string_view name) const noexcept;

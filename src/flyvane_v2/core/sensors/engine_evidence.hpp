@@ -71,6 +71,7 @@ struct EngineStateEvidenceInputs {
 
 struct EngineRawPresence {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_ENGINE_RAW_PRESENCE_MEMBERS)
+  FLYVANE_HELD_BYTES(FLYVANE_ENGINE_RAW_PRESENCE_MEMBERS)
   [[nodiscard]] Json to_json() const;
   void write_json(pyjson::TextWriter& writer) const;
 };
@@ -78,6 +79,7 @@ struct EngineRawPresence {
 // Engine 1 first; written as {"1": presence, "2": ...}.
 struct EngineRawPresenceByEngine {
   std::vector<EngineRawPresence> engines;
+  [[nodiscard]] std::size_t held_bytes() const noexcept { return held_value_bytes(engines); }
   [[nodiscard]] Json to_json() const;
 };
 
@@ -113,6 +115,7 @@ struct EngineRawPresenceByEngine {
 // adapter adds (its provenance and coverage keys, in the order it adds them).
 struct EngineStateEvidence {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_ENGINE_STATE_EVIDENCE_MEMBERS)
+  FLYVANE_HELD_BYTES(FLYVANE_ENGINE_STATE_EVIDENCE_MEMBERS)
   Json added;  // null, or an object whose keys are none of the builder's
 
   // Sets an added member where it stands, or appends it. `key` is none of the builder's.
@@ -169,6 +172,7 @@ struct EngineChannelSources {
 
 struct XPlaneEngineDiagnostics {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_XPLANE_ENGINE_DIAGNOSTICS_MEMBERS)
+  FLYVANE_HELD_BYTES(FLYVANE_XPLANE_ENGINE_DIAGNOSTICS_MEMBERS)
   [[nodiscard]] Json to_json() const;
   void write_json(pyjson::TextWriter& writer) const;
 };
@@ -181,6 +185,7 @@ struct XPlaneEngineDiagnostics {
 
 struct XPlaneEngineStartEvidence {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_XPLANE_ENGINE_START_EVIDENCE_MEMBERS)
+  FLYVANE_HELD_BYTES(FLYVANE_XPLANE_ENGINE_START_EVIDENCE_MEMBERS)
   [[nodiscard]] Json to_json() const;
   void write_json(pyjson::TextWriter& writer) const;
 };
@@ -205,6 +210,7 @@ struct XPlaneEngineStartEvidence {
 
 struct MsfsEngineDiagnostics {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_MSFS_ENGINE_DIAGNOSTICS_MEMBERS)
+  FLYVANE_HELD_BYTES(FLYVANE_MSFS_ENGINE_DIAGNOSTICS_MEMBERS)
   [[nodiscard]] Json to_json() const;
   void write_json(pyjson::TextWriter& writer) const;
 };

@@ -191,6 +191,7 @@ struct EngineSensorSections {
 // to the accepted packet copies only the header.
 struct EngineSensorEvidence {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_ENGINE_SENSOR_EVIDENCE_MEMBERS)
+  FLYVANE_HELD_BYTES(FLYVANE_ENGINE_SENSOR_EVIDENCE_MEMBERS)
   std::shared_ptr<const EngineSensorSections> sections;  // written after the members above
 
   [[nodiscard]] Json to_json() const;

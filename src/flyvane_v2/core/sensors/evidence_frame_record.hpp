@@ -34,6 +34,7 @@ struct GenerationBlock {
   std::optional<std::int64_t> profile_generation;
   GenerationKeyOrder order = GenerationKeyOrder::common;
 
+  [[nodiscard]] std::size_t held_bytes() const noexcept { return held_value_bytes(connector_instance_id); }
   [[nodiscard]] Json to_json() const;
   void write_json(pyjson::TextWriter& writer) const;
 
@@ -54,6 +55,7 @@ struct GenerationBlock {
 
 struct RecordHeader {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_EVIDENCE_FRAME_HEADER_MEMBERS)
+  FLYVANE_HELD_BYTES(FLYVANE_EVIDENCE_FRAME_HEADER_MEMBERS)
   [[nodiscard]] Json to_json() const;
 };
 

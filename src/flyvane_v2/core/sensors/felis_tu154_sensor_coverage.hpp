@@ -60,6 +60,7 @@ using WordOrText = std::variant<E, std::string>;
 
 struct FelisTu154Capability {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_TU154_CAPABILITY_MEMBERS)
+  FLYVANE_HELD_BYTES(FLYVANE_TU154_CAPABILITY_MEMBERS)
   // Written after the seven, and only when set: the engines' counts, the reversers'
   // per-engine capability, the flaps' detents.
   std::optional<std::int64_t> expected_count;
@@ -77,6 +78,7 @@ struct FelisTu154Capabilities {
   std::vector<std::pair<std::string_view, FelisTu154Capability>> systems;  // names are static text
 
   [[nodiscard]] const FelisTu154Capability* find(std::string_view system) const noexcept;
+  [[nodiscard]] std::size_t held_bytes() const noexcept { return held_value_bytes(systems); }
   [[nodiscard]] Json to_json() const;
 };
 

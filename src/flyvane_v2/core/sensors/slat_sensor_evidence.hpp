@@ -84,6 +84,9 @@ struct SlatGenerationContext {
   std::optional<std::int64_t> profile_generation;
   std::string profile;
 
+  [[nodiscard]] std::size_t held_bytes() const noexcept {
+    return held_value_bytes(source_instance_id) + held_value_bytes(profile);
+  }
   // Seven keys in the order above.
   [[nodiscard]] Json to_json() const;
   void write_json(pyjson::TextWriter& writer) const;
@@ -93,6 +96,7 @@ struct SlatGenerationContext {
 template <class T>
 struct SlatComponentValues {
   std::vector<std::pair<std::string_view, T>> entries;
+  [[nodiscard]] std::size_t held_bytes() const noexcept { return held_value_bytes(entries); }
   [[nodiscard]] Json to_json() const;
   void write_json(pyjson::TextWriter& writer) const;
 };
@@ -112,6 +116,10 @@ struct SlatComponentValues {
 struct SlatFreshnessDetail {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_SLAT_FRESHNESS_DETAIL_MEMBERS)
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_SLAT_FRESHNESS_GENERATION_MEMBERS)
+  [[nodiscard]] std::size_t held_bytes() const noexcept {
+    return FLYVANE_HELD_BYTES_OF(FLYVANE_SLAT_FRESHNESS_DETAIL_MEMBERS) +
+           FLYVANE_HELD_BYTES_OF(FLYVANE_SLAT_FRESHNESS_GENERATION_MEMBERS);
+  }
   bool has_generations = false;  // the entry exists: the generations are written too
   [[nodiscard]] Json to_json() const;
   void write_json(pyjson::TextWriter& writer) const;
@@ -125,6 +133,7 @@ struct SlatFreshnessDetail {
 
 struct SlatSourceFreshness {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_SLAT_SOURCE_FRESHNESS_MEMBERS)
+  FLYVANE_HELD_BYTES(FLYVANE_SLAT_SOURCE_FRESHNESS_MEMBERS)
   [[nodiscard]] Json to_json() const;
   void write_json(pyjson::TextWriter& writer) const;
 };
@@ -157,6 +166,7 @@ struct SlatSourceFreshness {
 
 struct SlatSensorEvidence {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_SLAT_SENSOR_EVIDENCE_MEMBERS)
+  FLYVANE_HELD_BYTES(FLYVANE_SLAT_SENSOR_EVIDENCE_MEMBERS)
   [[nodiscard]] Json to_json() const;
   void write_json(pyjson::TextWriter& writer) const;
 };

@@ -46,6 +46,7 @@ inline constexpr std::string_view XPLANE_ACTUAL_SOURCE = "sim/flightmodel2/contr
 
 struct SpoilerComparison {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_SPOILER_COMPARISON_MEMBERS)
+  FLYVANE_HELD_BYTES(FLYVANE_SPOILER_COMPARISON_MEMBERS)
   [[nodiscard]] Json to_json() const;
   void write_json(pyjson::TextWriter& writer) const;
 };
@@ -61,6 +62,7 @@ struct SpoilerComparison {
 
 struct MsfsSpoilerArmed {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_MSFS_SPOILER_ARMED_MEMBERS)
+  FLYVANE_HELD_BYTES(FLYVANE_MSFS_SPOILER_ARMED_MEMBERS)
   [[nodiscard]] Json to_json() const;
   void write_json(pyjson::TextWriter& writer) const;
 };
@@ -77,6 +79,7 @@ struct MsfsSpoilerArmed {
 
 struct MsfsSpoilerCommand {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_MSFS_SPOILER_COMMAND_MEMBERS)
+  FLYVANE_HELD_BYTES(FLYVANE_MSFS_SPOILER_COMMAND_MEMBERS)
   [[nodiscard]] Json to_json() const;
   void write_json(pyjson::TextWriter& writer) const;
 };
@@ -105,6 +108,7 @@ struct MsfsSpoilerCommand {
 
 struct MsfsSpoilerActual {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_MSFS_SPOILER_ACTUAL_MEMBERS)
+  FLYVANE_HELD_BYTES(FLYVANE_MSFS_SPOILER_ACTUAL_MEMBERS)
   [[nodiscard]] Json to_json() const;
   void write_json(pyjson::TextWriter& writer) const;
 };
@@ -117,6 +121,7 @@ struct MsfsSpoilerActual {
 
 struct XPlaneSpoilerArmed {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_XPLANE_SPOILER_ARMED_MEMBERS)
+  FLYVANE_HELD_BYTES(FLYVANE_XPLANE_SPOILER_ARMED_MEMBERS)
   [[nodiscard]] Json to_json() const;
   void write_json(pyjson::TextWriter& writer) const;
 };
@@ -136,6 +141,7 @@ struct XPlaneSpoilerArmed {
 
 struct XPlaneSpoilerCommand {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_XPLANE_SPOILER_COMMAND_MEMBERS)
+  FLYVANE_HELD_BYTES(FLYVANE_XPLANE_SPOILER_COMMAND_MEMBERS)
   [[nodiscard]] Json to_json() const;
   void write_json(pyjson::TextWriter& writer) const;
 };
@@ -148,6 +154,7 @@ struct XPlaneSpoilerCommand {
 
 struct SpoilerPanelDegrees {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_SPOILER_PANEL_DEGREES_MEMBERS)
+  FLYVANE_HELD_BYTES(FLYVANE_SPOILER_PANEL_DEGREES_MEMBERS)
   [[nodiscard]] Json to_json() const;
   void write_json(pyjson::TextWriter& writer) const;
 };
@@ -172,6 +179,7 @@ struct SpoilerPanelDegrees {
 
 struct XPlaneSpoilerActual {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_XPLANE_SPOILER_ACTUAL_MEMBERS)
+  FLYVANE_HELD_BYTES(FLYVANE_XPLANE_SPOILER_ACTUAL_MEMBERS)
   [[nodiscard]] Json to_json() const;
   void write_json(pyjson::TextWriter& writer) const;
 };
@@ -199,12 +207,14 @@ struct XPlaneSpoilerActual {
 
 struct MsfsSpoilerSensorEvidence {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_MSFS_SPOILER_SENSOR_EVIDENCE_MEMBERS)
+  FLYVANE_HELD_BYTES(FLYVANE_MSFS_SPOILER_SENSOR_EVIDENCE_MEMBERS)
   [[nodiscard]] Json to_json() const;
   void write_json(pyjson::TextWriter& writer) const;
 };
 
 struct XPlaneSpoilerSensorEvidence {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_XPLANE_SPOILER_SENSOR_EVIDENCE_MEMBERS)
+  FLYVANE_HELD_BYTES(FLYVANE_XPLANE_SPOILER_SENSOR_EVIDENCE_MEMBERS)
   [[nodiscard]] Json to_json() const;
   void write_json(pyjson::TextWriter& writer) const;
 };

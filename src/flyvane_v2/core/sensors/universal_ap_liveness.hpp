@@ -125,6 +125,7 @@ constexpr const auto& enum_names(UniversalApStatus) noexcept { return UNIVERSAL_
 
 struct UniversalApSummary {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_UNIVERSAL_AP_SUMMARY_MEMBERS)
+  FLYVANE_HELD_BYTES(FLYVANE_UNIVERSAL_AP_SUMMARY_MEMBERS)
   [[nodiscard]] Json to_json() const;
 };
 

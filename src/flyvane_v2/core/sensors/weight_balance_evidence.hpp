@@ -56,6 +56,7 @@ inline constexpr std::string_view XPLANE_CG_OFFSET_SOURCE = "sim/flightmodel/mis
 
 struct WeightSection {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_WEIGHT_SECTION_MEMBERS)
+  FLYVANE_HELD_BYTES(FLYVANE_WEIGHT_SECTION_MEMBERS)
   [[nodiscard]] Json to_json() const;
   void write_json(pyjson::TextWriter& writer) const;
 };
@@ -66,6 +67,7 @@ struct WeightSection {
 
 struct XPlaneWeightSection {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_XPLANE_WEIGHT_SECTION_MEMBERS)
+  FLYVANE_HELD_BYTES(FLYVANE_XPLANE_WEIGHT_SECTION_MEMBERS)
   [[nodiscard]] Json to_json() const;
   void write_json(pyjson::TextWriter& writer) const;
 };
@@ -78,6 +80,7 @@ struct XPlaneWeightSection {
 
 struct XPlanePayloadSection {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_XPLANE_PAYLOAD_SECTION_MEMBERS)
+  FLYVANE_HELD_BYTES(FLYVANE_XPLANE_PAYLOAD_SECTION_MEMBERS)
   [[nodiscard]] Json to_json() const;
   void write_json(pyjson::TextWriter& writer) const;
 };
@@ -106,6 +109,7 @@ struct XPlanePayloadSection {
 
 struct MsfsPayloadSection {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_MSFS_PAYLOAD_SECTION_MEMBERS)
+  FLYVANE_HELD_BYTES(FLYVANE_MSFS_PAYLOAD_SECTION_MEMBERS)
   [[nodiscard]] Json to_json() const;
   void write_json(pyjson::TextWriter& writer) const;
 };
@@ -129,6 +133,7 @@ struct MsfsPayloadSection {
 
 struct MsfsCgSection {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_MSFS_CG_SECTION_MEMBERS)
+  FLYVANE_HELD_BYTES(FLYVANE_MSFS_CG_SECTION_MEMBERS)
   [[nodiscard]] Json to_json() const;
   void write_json(pyjson::TextWriter& writer) const;
 };
@@ -152,6 +157,7 @@ struct MsfsCgSection {
 
 struct XPlaneCgSection {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_XPLANE_CG_SECTION_MEMBERS)
+  FLYVANE_HELD_BYTES(FLYVANE_XPLANE_CG_SECTION_MEMBERS)
   [[nodiscard]] Json to_json() const;
   void write_json(pyjson::TextWriter& writer) const;
 };
@@ -166,6 +172,7 @@ struct XPlaneCgSection {
 
 struct XPlaneEmptyWeight {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_XPLANE_EMPTY_WEIGHT_MEMBERS)
+  FLYVANE_HELD_BYTES(FLYVANE_XPLANE_EMPTY_WEIGHT_MEMBERS)
   [[nodiscard]] Json to_json() const;
   void write_json(pyjson::TextWriter& writer) const;
 };
@@ -183,6 +190,7 @@ struct XPlaneEmptyWeight {
 
 struct MsfsMassBalance {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_MSFS_MASS_BALANCE_MEMBERS)
+  FLYVANE_HELD_BYTES(FLYVANE_MSFS_MASS_BALANCE_MEMBERS)
   [[nodiscard]] Json to_json() const;
   void write_json(pyjson::TextWriter& writer) const;
 };
@@ -198,6 +206,7 @@ struct MsfsMassBalance {
 
 struct XPlaneMassBalance {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_XPLANE_MASS_BALANCE_MEMBERS)
+  FLYVANE_HELD_BYTES(FLYVANE_XPLANE_MASS_BALANCE_MEMBERS)
   [[nodiscard]] Json to_json() const;
   void write_json(pyjson::TextWriter& writer) const;
 };
@@ -225,6 +234,7 @@ struct XPlaneMassBalance {
 
 struct MsfsWeightBalanceEvidence {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_MSFS_WEIGHT_BALANCE_EVIDENCE_MEMBERS)
+  FLYVANE_HELD_BYTES(FLYVANE_MSFS_WEIGHT_BALANCE_EVIDENCE_MEMBERS)
   [[nodiscard]] Json to_json() const;
   void write_json(pyjson::TextWriter& writer) const;
 };
@@ -241,6 +251,7 @@ struct MsfsWeightBalanceEvidence {
 
 struct XPlaneWeightBalanceEvidence {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_XPLANE_WEIGHT_BALANCE_EVIDENCE_MEMBERS)
+  FLYVANE_HELD_BYTES(FLYVANE_XPLANE_WEIGHT_BALANCE_EVIDENCE_MEMBERS)
   [[nodiscard]] Json to_json() const;
   void write_json(pyjson::TextWriter& writer) const;
 };

@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/json_held_bytes.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 
 namespace flyvane_v2::core {
@@ -13,6 +14,9 @@ struct Evidence::JsonModel final : Model {
   [[nodiscard]] Json to_json() const override { return value; }
   void write_json(pyjson::TextWriter& writer) const override { writer.value(value); }
   [[nodiscard]] const void* tag() const noexcept override { return &kTag<Json>; }
+  [[nodiscard]] std::size_t held_bytes() const noexcept override {
+    return SHARED_BLOCK_BYTES + sizeof(JsonModel) + json_held_bytes(value);
+  }
   Json value;
 };
 
@@ -22,6 +26,7 @@ struct Evidence::SharedJsonModel final : Model {
   [[nodiscard]] Json to_json() const override { return *value; }
   void write_json(pyjson::TextWriter& writer) const override { writer.value(*value); }
   [[nodiscard]] const void* tag() const noexcept override { return &kSharedTag; }
+  [[nodiscard]] std::size_t held_bytes() const noexcept override { return SHARED_BLOCK_BYTES + sizeof(SharedJsonModel); }
   static constexpr char kSharedTag = 0;
   std::shared_ptr<const Json> value;
 };

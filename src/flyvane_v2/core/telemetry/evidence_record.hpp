@@ -26,6 +26,9 @@
 //   5. Optionally, for a record written often, declare `void write_json(pyjson::TextWriter&) const`
 //      and define it with FLYVANE_EVIDENCE_RECORD_WRITE_JSON(LIST) (evidence_record_json.hpp): the
 //      sample's text (TelemetrySample::to_dict_text) then skips the record's JSON tree.
+//   6. Give it FLYVANE_HELD_BYTES(LIST) (base/held_bytes.hpp) in the struct, so a cache that
+//      keeps samples counts what the record holds from its members; a member of a class type
+//      of its own tells its held bytes too (the compiler asks for it).
 //
 // A field can also hold a plain JSON value (evidence written by a producer that has no
 // record yet, the sample's mapping fields, or a test): `sample.field = json;` keeps working
@@ -41,6 +44,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "flyvane_v2/base/held_bytes.hpp"
 #include "flyvane_v2/base/json_fwd.hpp"
 #include "flyvane_v2/base/pyjson_writer.hpp"
 
@@ -57,6 +61,7 @@ class Evidence {
     [[nodiscard]] virtual Json to_json() const = 0;
     virtual void write_json(pyjson::TextWriter& writer) const = 0;
     [[nodiscard]] virtual const void* tag() const noexcept = 0;
+    [[nodiscard]] virtual std::size_t held_bytes() const noexcept = 0;
   };
 
  public:
@@ -84,6 +89,7 @@ class Evidence {
     [[nodiscard]] Json to_json() const final;
     void write_json(pyjson::TextWriter& writer) const final;
     [[nodiscard]] const void* tag() const noexcept final { return &kDeferredTag; }
+    [[nodiscard]] std::size_t held_bytes() const noexcept final { return 0; }
     static constexpr char kDeferredTag = 0;
   };
   [[nodiscard]] static Evidence deferred_json(std::shared_ptr<const DeferredJson> value);
@@ -156,6 +162,11 @@ class Evidence {
     return held != nullptr && model_.use_count() == 1 ? const_cast<R*>(held) : nullptr;
   }
 
+  // What the field keeps alive, without writing it: its holder's block and what the record's
+  // members or the plain value's nodes hold. A value shared with another owner (shared_json,
+  // a deferred value) is that owner's to count: its holder alone.
+  [[nodiscard]] std::size_t held_bytes() const noexcept { return model_ != nullptr ? model_->held_bytes() : 0; }
+
   // The written form: the record's JSON, or null when unset.
   [[nodiscard]] Json to_json() const;
   // The same form as text, straight from a record that writes itself
@@ -184,6 +195,10 @@ class Evidence {
       }
     }
     [[nodiscard]] const void* tag() const noexcept override { return &kTag<R>; }
+    [[nodiscard]] std::size_t held_bytes() const noexcept override {
+      static_assert(TellsHeldBytes<R>, "a record on a sample tells what it holds");
+      return SHARED_BLOCK_BYTES + sizeof(Holder) + record.held_bytes();
+    }
     R record;
   };
   struct JsonModel;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/json_held_bytes.hpp"
 #include "flyvane_v2/base/pyjson_writer.hpp"
 
 namespace flyvane_v2::core {
@@ -24,6 +25,8 @@ class KeptFreshnessEntry {
 
   // As the JSON value's empty(): null or an object without members.
   [[nodiscard]] bool empty() const noexcept { return record_ == nullptr && json_.empty(); }
+  // A record is the map's, counted with its block; a plain value's nodes are this entry's.
+  [[nodiscard]] std::size_t held_bytes() const noexcept { return record_ != nullptr ? 0 : json_held_bytes(json_); }
   [[nodiscard]] Json to_json() const;
   void write_json(pyjson::TextWriter& writer) const;
 
