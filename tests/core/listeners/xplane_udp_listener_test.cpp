@@ -651,5 +651,64 @@ TEST(XPlaneListenerSocketErrors, ConnectionResetStreakLogsOnceAndBacksOffToTheCa
   }
 }
 
+// The slots of a plan carry over, by index, what the slots before held of the datarefs it
+// keeps, wherever they now stand; what it leaves out comes back with a plan that takes it up
+// again unless it was erased; every re-plan renews every write.
+TEST(XPlaneListenerSlotObservations, ARePlanCarriesObservationsByIndexAndRenewsEveryWrite) {
+  const auto plan_of = [](std::initializer_list<std::int64_t> indices) {
+    xplane_listener::XPlaneSubscriptionPlan plan;
+    for (const std::int64_t index : indices) {
+      plan.position_of_index.emplace(index, plan.entries.size());
+      plan.entries.push_back(xplane_listener::PlanEntry{.index = index, .dataref = "d" + std::to_string(index)});
+    }
+    return plan;
+  };
+  const auto seen = [](const xplane_listener::RrefSlotObservations& slots, std::size_t count) {
+    std::string text;
+    for (std::size_t position = 0; position < count; ++position) {
+      const XPlaneRrefFieldObservation* held = slots.held()[position];
+      text += held == nullptr ? "-" : std::to_string(static_cast<int>(held->value));
+      text += position + 1 < count ? " " : "";
+    }
+    return text;
+  };
+  const xplane_listener::XPlaneSubscriptionPlan first = plan_of({1, 2, 3});
+  const xplane_listener::XPlaneSubscriptionPlan second = plan_of({2, 4});
+  xplane_listener::RrefSlotObservations slots;
+  EXPECT_FALSE(slots.planned_for(first));
+  slots.plan(first);
+  EXPECT_TRUE(slots.empty());
+  const std::uint64_t serial = slots.next_serial();
+  for (const std::size_t position : {0U, 1U, 2U}) {
+    slots.put(position, XPlaneRrefFieldObservation{.value = 10.0 * static_cast<double>(position + 1)}, serial);
+  }
+  EXPECT_EQ(seen(slots, 3), "10 20 30");
+  EXPECT_EQ(slots.writes()[1], serial);
+
+  slots.plan(second);
+  EXPECT_TRUE(slots.planned_for(second));
+  EXPECT_EQ(seen(slots, 2), "20 -");
+  EXPECT_GT(slots.writes()[0], serial);
+  EXPECT_EQ(slots.writes()[0], slots.writes()[1]);
+  ASSERT_NE(slots.find(3), nullptr);
+  EXPECT_EQ(slots.find(3)->value, 30.0);
+  EXPECT_EQ(slots.as_map().size(), 3U);
+
+  slots.erase(1);
+  slots.erase(2);
+  slots.erase(9);  // never held
+  EXPECT_EQ(slots.find(1), nullptr);
+  EXPECT_EQ(seen(slots, 2), "- -");
+  EXPECT_FALSE(slots.empty());
+
+  slots.forget();
+  EXPECT_FALSE(slots.planned_for(second));
+  slots.plan(first);
+  EXPECT_EQ(seen(slots, 3), "- - 30");
+  slots.erase(3);
+  EXPECT_TRUE(slots.empty());
+  EXPECT_TRUE(slots.as_map().empty());
+}
+
 }  // namespace
 }  // namespace flyvane_v2::core

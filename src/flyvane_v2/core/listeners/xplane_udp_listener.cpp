@@ -561,7 +561,7 @@ void prepare_decode_tables(RunContext& target, const std::shared_ptr<const XPlan
     target.identity_rows.clear();
     target.probe_places.reset();
     target.alias_places.clear();
-    target.forget_observation_slots();
+    target.observations.forget();
     target.source_table_places = source_places(*target.source_table, *plan);
     target.captured_planned_sources.clear();
     for (const std::string_view source : captured_sources(target.profile_name)) {
@@ -1276,7 +1276,7 @@ Json XPlaneUdpTelemetryListener::rref_load_diagnostics() const {
   XPlaneRrefLoadSnapshotInputs inputs;
   {
     const std::lock_guard lock(m.mutex);
-    observations = m.run->observations;
+    observations = m.run->observations.as_map();
     for (const std::int64_t index : m.run->retired_indices) observations.erase(index);
     published = m.run->published->payload;
     inputs.normalized_packet_count = m.run->published->packet_count;

@@ -129,7 +129,7 @@ class PlannedRecords {
     // record is brought up to date), its time on the monotonic clock and its write.
     double value = 0.0;
     double observed_monotonic = 0.0;
-    // The observation's write (RunContext::observation_writes): while its slot holds the
+    // The observation's write (RrefSlotObservations::writes): while its slot holds the
     // same, the observation is the one the record was written for, unread.
     std::uint64_t write = 0;
     // The generations the record was built under, as stamp() named them (0: none built).
@@ -199,6 +199,57 @@ class PlannedRecords {
   const void* texts_utc_ = nullptr;
 };
 
+// The run's latest observation of each planned dataref, by its plan position: planned once
+// per plan (what the slots before held of the datarefs this plan keeps carried over by
+// index), then written in place by each datagram, so a datagram's put hashes no index and
+// allocates nothing. The receive thread alone changes the slots, under Impl::mutex, and reads
+// them without it; another thread reads them only under the lock (as_map). forget() marks
+// them for planning again and touches nothing another thread reads.
+class RrefSlotObservations {
+ public:
+  // The slots are those of `plan` (its address and size, as held by the run).
+  [[nodiscard]] bool planned_for(const XPlaneSubscriptionPlan& plan) const noexcept {
+    return plan_ == &plan && indices_.size() == plan.entries.size();
+  }
+  // The slots made those of `plan`. Every slot takes a write no datagram was given yet: an
+  // observation carried over is one no record was written for at its new place. What the
+  // plan does not subscribe is kept aside (until erased), for a plan that takes it up again.
+  void plan(const XPlaneSubscriptionPlan& plan);
+  // Planned again by the next plan(), for the same plan too (after an erase: every write renewed).
+  void forget() noexcept { plan_ = nullptr; }
+  // Per plan position, its observation (null: none).
+  [[nodiscard]] const XPlaneRrefFieldObservation* const* held() const noexcept { return held_.data(); }
+  // Per plan position, the serial of its observation's last write: an unchanged serial is an
+  // unchanged observation, and none is given twice.
+  [[nodiscard]] const std::uint64_t* writes() const noexcept { return writes_.data(); }
+  // The serial one datagram's writes take.
+  [[nodiscard]] std::uint64_t next_serial() noexcept { return ++serial_; }
+  void put(std::size_t position, const XPlaneRrefFieldObservation& observation, std::uint64_t serial) noexcept {
+    values_[position] = observation;
+    writes_[position] = serial;
+    if (held_[position] == nullptr) {
+      held_[position] = &values_[position];
+      ++held_count_;
+    }
+  }
+  [[nodiscard]] const XPlaneRrefFieldObservation* find(std::int64_t index) const noexcept;
+  void erase(std::int64_t index) noexcept;
+  [[nodiscard]] bool empty() const noexcept { return held_count_ == 0 && unplanned_.empty(); }
+  // Index -> observation, for a diagnostics read.
+  [[nodiscard]] XPlaneRrefFieldObservations as_map() const;
+
+ private:
+  const XPlaneSubscriptionPlan* plan_ = nullptr;
+  std::vector<std::int64_t> indices_;  // per position, its RREF index
+  std::unordered_map<std::int64_t, std::size_t> positions_;  // index -> position
+  std::vector<XPlaneRrefFieldObservation> values_;
+  std::vector<const XPlaneRrefFieldObservation*> held_;  // into values_, which never moves once planned
+  std::vector<std::uint64_t> writes_;
+  std::uint64_t serial_ = 0;
+  std::size_t held_count_ = 0;
+  XPlaneRrefFieldObservations unplanned_;  // of indices the slots' plan leaves out
+};
+
 // Everything one run owns. The receive thread of the run (or a replay caller while no run
 // is active) alone writes the per-datagram fields; the Impl lock guards the fields other
 // threads read (marked).
@@ -209,7 +260,7 @@ struct RunContext {
 
   // Guarded by Impl::mutex.
   std::shared_ptr<const XPlaneSubscriptionPlan> plan;
-  XPlaneRrefFieldObservations observations;
+  RrefSlotObservations observations;
   // Indices a re-plan removed. The receive thread reads the observations without the lock,
   // so another thread never erases from them: it leaves the indices here for the receive
   // thread to drop (retire_observations) before its next read.
@@ -259,21 +310,6 @@ struct RunContext {
   // members that move with its age are brought up to date. Its texts point into the plan
   // and `utc_texts`: cleared when either is replaced.
   mutable PlannedRecords planned_records;
-  // Per planned dataref of `observation_slots_plan`, its node in `observations` (null: none
-  // cached), so the cache put hashes no index. The receive thread alone inserts and erases
-  // (a re-plan leaves `retired_indices`), and a node stays put across inserts: each insert
-  // fills its slot, each erase empties them all.
-  mutable std::vector<XPlaneRrefFieldObservation*> observation_slots;
-  mutable const XPlaneSubscriptionPlan* observation_slots_plan = nullptr;
-  // Per slot, the serial of its observation's last write: each datagram's writes take a new
-  // one, and slots placed anew all take a new one too, so a serial is never given twice and
-  // an unchanged serial means an unchanged observation.
-  mutable std::vector<std::uint64_t> observation_writes;
-  mutable std::uint64_t observation_serial = 0;
-  void forget_observation_slots() noexcept {
-    observation_slots.clear();
-    observation_slots_plan = nullptr;
-  }
   // The field source table and the freshness index of the plan's datarefs as the last
   // assembly appended them, both of the plan they were built for (kept, so the texts they
   // point to stay where they are).
@@ -537,7 +573,7 @@ struct Impl {
   void account_rref_datagram(RunContext& run, const RrefAssembly& pass, double observed_mono);
   // With `mutex` held, on the thread that decodes.
   static void retire_observations(RunContext& run);
-  // The run's observation slots made those of `plan` (before a cache put from it).
+  // The run's observation slots made those of `plan` (before a cache put from it), under `mutex`.
   static void place_observations(RunContext& run, const XPlaneSubscriptionPlan& plan);
   [[nodiscard]] Json payload_from_data(const std::shared_ptr<RunContext>& run, const XPlaneSubscriptionPlan& plan,
                                        std::string_view datagram);
@@ -599,7 +635,7 @@ struct Impl {
   // (what it was written for in `kept`): its plan position's in the block of
   // RunContext::planned_records begun for this decode (a map that points at it holds that
   // block); `now` as current_generations() gave them, `stamp` the block's stamp of them.
-  // `write` is the observation's serial in RunContext::observation_writes. The entry is the
+  // `write` is the observation's serial in RrefSlotObservations::writes. The entry is the
   // plan's at `position`, its flag `forensic` read where RunContext::put_entries holds it:
   // the entry itself is read only for a record built again.
   void planned_freshness_record(const RunContext& run, const XPlaneSubscriptionPlan& plan, std::size_t position,

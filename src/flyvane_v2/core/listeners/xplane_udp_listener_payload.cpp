@@ -486,10 +486,9 @@ void Impl::record_rref_observations(RunContext& run, const XPlaneSubscriptionPla
   place_observations(run, plan);
   // Re-planned while this datagram was decoded: the indices the new plan removed stay out.
   const XPlaneSubscriptionPlan* installed = run.plan.get();
-  // The slots name every observation of the plan's datarefs: one held is written in place.
-  XPlaneRrefFieldObservation** slots = run.observation_slots.data();
-  std::uint64_t* writes = run.observation_writes.data();
-  const std::uint64_t serial = ++run.observation_serial;
+  // The slots hold every observation of the plan's datarefs, each written in place.
+  RrefSlotObservations& slots = run.observations;
+  const std::uint64_t serial = slots.next_serial();
   for (std::size_t i = 0; i < values.size(); ++i) {
     const auto& [index, value] = values[i];
     const std::size_t position = planned[i];
@@ -505,13 +504,7 @@ void Impl::record_rref_observations(RunContext& run, const XPlaneSubscriptionPla
                                                  identity_generation,
                                                  profile_generation_now,
                                                  put.profile_specific};
-    writes[position] = serial;
-    XPlaneRrefFieldObservation*& slot = slots[position];
-    if (slot != nullptr) {
-      *slot = observation;
-    } else {
-      slot = &run.observations.insert_or_assign(index, observation).first->second;
-    }
+    slots.put(position, observation, serial);
   }
 }
 
@@ -683,8 +676,8 @@ FieldFreshnessMap put_rref_cache(const Impl& impl, const RunContext& run, const 
     field_freshness.hold(std::move(block), run.planned_records.keeps_texts(), run.planned_records.current_bytes());
   }
   // Placed by the caller for this plan.
-  const XPlaneRrefFieldObservation* const* observation_slots = run.observation_slots.data();
-  const std::uint64_t* observation_writes = run.observation_writes.data();
+  const XPlaneRrefFieldObservation* const* observation_slots = run.observations.held();
+  const std::uint64_t* observation_writes = run.observations.writes();
   std::uint32_t* entry_places = run.rref_entry_places.data();
   const std::size_t count = none ? 0 : plan.entries.size();
   PlannedRecords::Slot* const records = count != 0 ? run.planned_records.current_slots() : nullptr;
@@ -1049,9 +1042,8 @@ void Impl::invalidate_reloaded_aircraft(RunContext& run, const XPlaneSubscriptio
   for (const PlanEntry& entry : plan.entries) {
     if (!entry.profile_specific) continue;
     payload_drops.emplace_back(entry.dataref);
-    const auto found = run.observations.find(entry.index);
-    RrefFreshnessRecord stale = freshness_record(run, plan, &entry, entry.dataref,
-                                                 found == run.observations.end() ? nullptr : &found->second, now);
+    RrefFreshnessRecord stale =
+        freshness_record(run, plan, &entry, entry.dataref, run.observations.find(entry.index), now);
     stale.status = "stale";
     stale.fresh = false;
     stale.reason = "identity_changed";
@@ -1081,7 +1073,7 @@ void Impl::invalidate_reloaded_aircraft(RunContext& run, const XPlaneSubscriptio
   {
     const std::lock_guard lock(mutex);
     for (const std::int64_t index : dropped) run.observations.erase(index);
-    run.forget_observation_slots();
+    run.observations.forget();
   }
   const std::int64_t raised = std::max(profile_generation.load() + 1, observation.profile_generation);
   profile_generation = raised;
@@ -1198,9 +1190,8 @@ std::optional<double> Impl::normalized_source_timestamp(RunContext& run, const X
   bool delivered_now = false;
   if (packet_is_rref && raw && run.clock_in_datagram) {
     if (const PlanEntry* clock = plan.find(SOURCE_CLOCK_DATAREF)) {
-      const auto observation = run.observations.find(clock->index);
-      delivered_now = observation != run.observations.end() &&
-                      observation->second.source_generation == subscription_generation.load();
+      const XPlaneRrefFieldObservation* observation = run.observations.find(clock->index);
+      delivered_now = observation != nullptr && observation->source_generation == subscription_generation.load();
     }
   }
   if (delivered_now) {
@@ -1245,24 +1236,75 @@ void Impl::observe_nav_fma_probe(const RunContext& run, const XPlaneSubscription
 // ---------------------------------------------------------------------------------------
 // DATA
 
-void Impl::place_observations(RunContext& run, const XPlaneSubscriptionPlan& plan) {
-  if (run.observation_slots_plan == &plan && run.observation_slots.size() == plan.entries.size()) return;
-  run.observation_slots.assign(plan.entries.size(), nullptr);
-  // The observations found are those of another plan's slots, or were kept past an erase:
-  // a serial none was written with yet.
-  run.observation_writes.assign(plan.entries.size(), ++run.observation_serial);
-  for (std::size_t position = 0; position < plan.entries.size(); ++position) {
-    const auto found = run.observations.find(plan.entries[position].index);
-    if (found != run.observations.end()) run.observation_slots[position] = &found->second;
+void RrefSlotObservations::plan(const XPlaneSubscriptionPlan& plan) {
+  const std::size_t count = plan.entries.size();
+  std::vector<std::int64_t> indices(count);
+  std::unordered_map<std::int64_t, std::size_t> positions;
+  positions.reserve(count);
+  std::vector<XPlaneRrefFieldObservation> values(count);
+  std::vector<const XPlaneRrefFieldObservation*> held(count, nullptr);
+  std::size_t held_count = 0;
+  for (std::size_t position = 0; position < count; ++position) {
+    const std::int64_t index = plan.entries[position].index;
+    indices[position] = index;
+    positions.emplace(index, position);
+    if (const XPlaneRrefFieldObservation* before = find(index)) {
+      values[position] = *before;
+      held[position] = &values[position];
+      ++held_count;
+    }
   }
-  run.observation_slots_plan = &plan;
+  XPlaneRrefFieldObservations unplanned;
+  for (const auto& [index, observation] : unplanned_) {
+    if (!positions.contains(index)) unplanned.emplace(index, observation);
+  }
+  for (std::size_t position = 0; position < held_.size(); ++position) {
+    if (held_[position] != nullptr && !positions.contains(indices_[position])) {
+      unplanned.emplace(indices_[position], *held_[position]);
+    }
+  }
+  unplanned_ = std::move(unplanned);
+  indices_ = std::move(indices);
+  positions_ = std::move(positions);
+  values_ = std::move(values);
+  held_ = std::move(held);
+  held_count_ = held_count;
+  writes_.assign(count, ++serial_);
+  plan_ = &plan;
+}
+
+const XPlaneRrefFieldObservation* RrefSlotObservations::find(std::int64_t index) const noexcept {
+  if (const auto found = positions_.find(index); found != positions_.end()) return held_[found->second];
+  const auto kept = unplanned_.find(index);
+  return kept == unplanned_.end() ? nullptr : &kept->second;
+}
+
+void RrefSlotObservations::erase(std::int64_t index) noexcept {
+  unplanned_.erase(index);
+  const auto found = positions_.find(index);
+  if (found == positions_.end() || held_[found->second] == nullptr) return;
+  held_[found->second] = nullptr;
+  --held_count_;
+}
+
+XPlaneRrefFieldObservations RrefSlotObservations::as_map() const {
+  XPlaneRrefFieldObservations map = unplanned_;
+  map.reserve(held_count_ + unplanned_.size());
+  for (std::size_t position = 0; position < held_.size(); ++position) {
+    if (held_[position] != nullptr) map.emplace(indices_[position], *held_[position]);
+  }
+  return map;
+}
+
+void Impl::place_observations(RunContext& run, const XPlaneSubscriptionPlan& plan) {
+  if (!run.observations.planned_for(plan)) run.observations.plan(plan);
 }
 
 void Impl::retire_observations(RunContext& run) {
   if (run.retired_indices.empty()) return;
   for (const std::int64_t index : run.retired_indices) run.observations.erase(index);
   run.retired_indices.clear();
-  run.forget_observation_slots();
+  run.observations.forget();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1434,8 +1476,8 @@ Json Impl::payload_from_data(const std::shared_ptr<RunContext>& run, const XPlan
   {
     const std::lock_guard lock(mutex);
     retire_observations(*run);
+    place_observations(*run, plan);
   }
-  place_observations(*run, plan);
   const DataGroups groups = parse_data_packet(datagram);
   // A datagram without one whole record says nothing about the aircraft.
   if (groups.empty()) return Json::object();
