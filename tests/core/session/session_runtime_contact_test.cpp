@@ -13,9 +13,11 @@
 #include <numbers>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "flyvane_v2/core/session/session_runtime.hpp"
+#include "flyvane_v2/core/telemetry/rate_feed.hpp"
 #include "support/scripted_flight.hpp"
 #include "support/time.hpp"
 
@@ -311,6 +313,88 @@ TEST(TouchdownContactRate, APreTouchdownBounceKeepsTheFirstContactsEstimateAndLo
     EXPECT_NEAR(*r.touchdown().touchdown_g, kTruthG, 0.05);
     ASSERT_TRUE(r.touchdown().flare_sink_peak_fpm);
     EXPECT_LE(*r.touchdown().flare_sink_peak_fpm, -420.0);
+  }
+}
+
+// X-Plane at 16 times real time, through the listener's entries: the vertical speed and the
+// heights come 20 times a wall second, 0.8 simulator seconds apart, each frame over five
+// datagrams of which the second carries the clock; the others are timed from the clock's last
+// reading on their arrival (the first from the frame before). The contact lies midway between
+// two frames, 0.4 s from each, so nothing bounds it, whatever a late or early receive makes
+// the times of the two entries around it say; and the heights that place it are the height
+// above the ground's alone.
+struct CarriedFrame {
+  const char* name;
+  double airborne_last_carried;  // the last airborne datagram's time, carried on from its frame's clock
+  double ground_first_carried;   // the first ground datagram's, from the last airborne frame's clock
+  bool radio_lost_last = false;  // the last airborne datagram without the radio altimeter
+  const char* source = "estimated_at_contact";
+};
+
+TEST(TouchdownContactRate, CarriedTimesAtSixteenTimesRealTimeDoNotBoundTheContact) {
+  constexpr double kRate = 16.0;
+  constexpr double kFrame = 0.8;
+  constexpr CarriedFrame kFrames[] = {
+      {"steady receive", 0.12, 0.77},
+      // The last airborne datagram read 20 ms late, the first on the ground 15 ms early:
+      // their times say 0.23 s apart.
+      {"late and early receives", 0.32, 0.55},
+      // A backlog read at once: the two say 0.05 s apart, and the heights lose more than the
+      // sink could in that time.
+      {"backlog", 0.12, 0.17, false, "estimated_between_samples"},
+      // The radio altimeter missing on the last airborne datagram: the height above the
+      // ground it did not change still came with the frame's first datagram.
+      {"radio altimeter missing", 0.12, 0.77, true},
+  };
+  const test::ScriptedFlight flight({.sim_rate = kRate, .contact_vs_fpm = kTruthFpm, .contact_g = kTruthG});
+  const double contact = flight.contact_sec();
+  for (const CarriedFrame& c : kFrames) {
+    SCOPED_TRACE(c.name);
+    test::ManualClock mono(500.0);
+    std::unique_ptr<SessionTelemetryRuntimeState> runtime = runtime_on(mono);
+    runtime->activate("carried-session");
+    const auto at = [&](double t, double source_ts) {
+      auto s = sample_at(flight, Sim::xplane, t, true, false, {}, true);
+      s->source_ts = source_ts;
+      s->ts = source_ts;
+      return s;
+    };
+    std::vector<RateFeedEntry> feed;
+    std::int64_t packet = 0;
+    const std::int64_t frames = 20;
+    for (std::int64_t k = 0; k <= frames + 4; ++k) {
+      const double t = contact - kFrame / 2.0 - static_cast<double>(frames - k) * kFrame;
+      const double clock = 1000.0 + t;
+      const bool last_airborne = k == frames;
+      const bool first_ground = k == frames + 1;
+      for (int j = 0; j < 5; ++j) {
+        const double read = j == 0 ? clock - kFrame : clock;  // the clock reading it was timed from
+        double carried = j == 0 ? kFrame - 0.03 : 0.03 * (j - 1);
+        if (last_airborne && j == 4) carried = c.airborne_last_carried;
+        if (first_ground && j == 0) carried = c.ground_first_carried;
+        const std::shared_ptr<TelemetrySample> s = at(t, read + carried);
+        if (last_airborne && j == 4 && c.radio_lost_last) s->radio_alt_ft.reset();
+        s->listener_packet_sequence = ++packet;
+        RateFeedEntry& e = feed.emplace_back(*rate_feed_entry_of(*s));
+        e.source_clock_ts = read;
+        // The window polls twice a wall second: every fifth frame's last datagram.
+        if (j == 4 && k % 5 == 4) {
+          mono.advance(0.5);
+          (void)runtime->update_latest_sample(s, packet, std::nullopt, nullptr, feed);
+          feed.clear();
+        }
+      }
+    }
+    const SessionTelemetryRuntimeState& r = *runtime;
+    ASSERT_TRUE(r.touchdown().touchdown_detected);
+    ASSERT_TRUE(r.touchdown().touchdown_fpm.has_value());
+    EXPECT_EQ(r.touchdown().touchdown_fpm_source, c.source);
+    EXPECT_EQ(r.touchdown().touchdown_fpm_confidence, "limited");
+    EXPECT_EQ(r.touchdown().touchdown_g_confidence, "limited");
+    // Placed by the heights, the rate is the contact's all the same.
+    if (std::string_view(c.source) == "estimated_at_contact") {
+      EXPECT_NEAR(*r.touchdown().touchdown_fpm, kTruthFpm, std::abs(kTruthFpm) * 0.05);
+    }
   }
 }
 

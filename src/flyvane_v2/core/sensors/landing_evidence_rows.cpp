@@ -177,7 +177,7 @@ Json normalize_row(const Json& raw) {
 Json normalize_row(Json&& raw) {
   if (!raw.is_object()) return Json::object();
   // The members normalize_row would copy stay where they are, in the same order; a row from
-  // the projection holds none of the others, so nothing is erased from it.
+  // the projection holds one other, its clock reading, last, so only the end is erased.
   auto& members = raw.get_ref<Json::object_t&>();
   for (auto it = members.begin(); it != members.end();) {
     Json& value = it->second;
@@ -403,6 +403,11 @@ Json compact_landing_sensor_projection(const TelemetrySample& sample, const Json
   put_integer("aircraft_identity_generation", sample.aircraft_identity_generation);
   put_integer("profile_generation", sample.profile_generation);
   put_real("received_monotonic", landing_evidence_detail::finite(sample.received_monotonic));
+  // The clock reading the source time was taken from, for the rate feed: last, so that the
+  // evidence's own row, which does not keep it, drops it from its end.
+  if (const Json* clock = find_entry(payload, "sim/time/total_running_time_sec")) {
+    put_real("source_clock_sim_time", landing_evidence_detail::finite(*clock));
+  }
   return row;
 }
 
@@ -437,6 +442,7 @@ std::vector<RateFeedEntry> rate_feed_of_landing_rows(const Json& rows) {
     entry.vertical_g = number("vertical_g");
     entry.gs_kts = number("gs_kts");
     entry.ias_kts = number("ias_kts");
+    entry.source_clock_ts = number("source_clock_sim_time");
   }
   return out;
 }

@@ -466,6 +466,10 @@ class SessionTelemetryRuntimeState {
     bool hard_ground = false;            // the sample's own on-ground or weight-on-wheels flag said so
     std::optional<double> latched_touchdown_fps{};  // RateFeedEntry::touchdown_normal_velocity_fps
     std::optional<double> height_above_ground_ft{};  // the sample's own, unclamped: not the radio altimeter
+    // How far the source time was carried forward from the simulator's last clock reading
+    // on the receive's pace (X-Plane's datagrams without the clock): the values may be up to
+    // that much older than the entry's time says, or newer.
+    double time_carried_sec = 0.0;
   };
   // The contact between two buffer entries: the last airborne one and the first on the
   // ground after it, and the estimated time of the contact between them.
@@ -477,6 +481,7 @@ class SessionTelemetryRuntimeState {
     bool at_ground_entry = false;         // and it fell on the on-ground entry itself (within 1 ms)
     double trend_fpm_per_sec = 0.0;       // of the vertical speed over the last airborne second
     double airborne_vs_ts = 0.0;          // when the airborne entry's vertical speed came
+    bool times_doubtful = false;          // the heights lost more than the entries' carried times allow
     [[nodiscard]] bool bounded() const;
   };
   // The rate at a contact, where it came from, and whether the airborne trend described it.
@@ -514,6 +519,8 @@ class SessionTelemetryRuntimeState {
   std::optional<double> touchdown_update_last_ts_{};
   std::optional<std::int64_t> rate_feed_packet_sequence_{};
   std::optional<double> rate_feed_touchdown_velocity_fps_{};  // the entry's, while it is taken
+  std::optional<double> rate_feed_entry_clock_ts_{};          // the entry's, while it is taken
+  std::optional<double> rate_feed_polled_clock_ts_{};  // the polled sample's, from its own entry in the feed
   bool rate_feed_touchdown_ = false;
   // Bounded touchdown recovery
   std::optional<double> touchdown_recovery_pending_since_mono_{};

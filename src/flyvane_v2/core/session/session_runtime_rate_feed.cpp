@@ -25,6 +25,7 @@ void SessionTelemetryRuntimeState::reset_rate_feed() {
 void SessionTelemetryRuntimeState::sort_rate_feed(const TelemetrySample& sample, std::span<const RateFeedEntry> feed) {
   rate_feed_due_.clear();
   rate_feed_touchdown_ = false;
+  rate_feed_polled_clock_ts_.reset();
   const std::int64_t own = sample.listener_packet_sequence.value_or(0);
   // Another source, or a listener that numbers from 1 again: what was held belongs to the
   // numbering before.
@@ -38,6 +39,7 @@ void SessionTelemetryRuntimeState::sort_rate_feed(const TelemetrySample& sample,
   std::int64_t newest = own;
   std::vector<RateFeedEntry> held;
   const auto place = [&](const RateFeedEntry& entry) {
+    if (entry.listener_packet_sequence == own) rate_feed_polled_clock_ts_ = entry.source_clock_ts;
     if (entry.listener_packet_sequence < own) {
       rate_feed_due_.push_back(entry);
     } else if (entry.listener_packet_sequence > own && held.size() < RateFeedRing::CAPACITY) {
@@ -96,16 +98,19 @@ void SessionTelemetryRuntimeState::take_rate_feed_entry(const TelemetrySample& s
   // not held past it (the listener writes a map nobody holds over again).
   rate_feed_packet_sequence_ = entry.listener_packet_sequence;
   rate_feed_touchdown_velocity_fps_ = entry.touchdown_normal_velocity_fps;
+  rate_feed_entry_clock_ts_ = entry.source_clock_ts;
   struct Taken {
     std::optional<std::int64_t>& sequence;
     std::optional<double>& velocity;
+    std::optional<double>& clock;
     Evidence& freshness;
     ~Taken() {
       sequence.reset();
       velocity.reset();
+      clock.reset();
       freshness.reset();
     }
-  } taken{rate_feed_packet_sequence_, rate_feed_touchdown_velocity_fps_, s.field_freshness};
+  } taken{rate_feed_packet_sequence_, rate_feed_touchdown_velocity_fps_, rate_feed_entry_clock_ts_, s.field_freshness};
   update_touchdown(s, nullptr);
   touchdown_update_last_ts_ = ts;
   if (touchdown_.touchdown_transition_detected) rate_feed_touchdown_ = true;

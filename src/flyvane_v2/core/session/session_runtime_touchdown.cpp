@@ -105,9 +105,14 @@ void SessionTelemetryRuntimeState::record_touchdown_rate_sample(const TelemetryS
   if (!touchdown_rate_buffer_) touchdown_rate_buffer_.emplace();
   auto& buffer = *touchdown_rate_buffer_;
   if (!buffer.empty() && sample.ts < buffer.back().ts) touchdown_rate_buffer_ordered_ = false;
+  // An entry's own clock reading while it is taken; the polled sample's, from its entry in the feed.
+  const std::optional<double> clock =
+      finite_value(rate_feed_packet_sequence_ ? rate_feed_entry_clock_ts_ : rate_feed_polled_clock_ts_);
+  const std::optional<double> source = finite_value(sample.source_ts);
+  const double carried = clock && source ? std::max(0.0, *source - *clock) : 0.0;
   buffer.push_back({sample.ts, *vs, agl, finite_value(sample.alt_msl_ft), ground_state,
                     sanitize_touchdown_g(sample.vertical_g), sample.on_ground == true || sample.wow == true,
-                    finite_value(rate_feed_touchdown_velocity_fps_), finite_value(sample.alt_agl_ft)});
+                    finite_value(rate_feed_touchdown_velocity_fps_), finite_value(sample.alt_agl_ft), carried});
   const double cutoff = sample.ts - TOUCHDOWN_RATE_BUFFER_SEC;
   if (touchdown_rate_buffer_ordered_) {
     // In time order the expired entries are the oldest: taken from the front, the rest stays.
@@ -247,8 +252,13 @@ std::optional<double> SessionTelemetryRuntimeState::latched_contact_fpm(const Co
 
 bool SessionTelemetryRuntimeState::ContactBracket::bounded() const {
   constexpr double limit = TOUCHDOWN_CONTACT_BRACKET_MAX_SEC + 1e-6;
-  if (!placed) return ground->ts - airborne->ts <= limit;
-  return contact_ts - airborne->ts <= limit && ground->ts - contact_ts <= limit;
+  if (times_doubtful) return false;
+  // The airborne values are no older than the clock reading their time was carried from (at
+  // 16 times real time, 10 ms of a late receive carries it 0.16 s on): the contact lies at
+  // most that much further from them.
+  const double airborne_ts = airborne->ts - airborne->time_carried_sec;
+  if (!placed) return ground->ts - airborne_ts <= limit;
+  return contact_ts - airborne_ts <= limit && ground->ts - contact_ts <= limit;
 }
 
 std::optional<SessionTelemetryRuntimeState::ContactBracket> SessionTelemetryRuntimeState::touchdown_contact_bracket(
@@ -308,16 +318,37 @@ std::optional<SessionTelemetryRuntimeState::ContactBracket> SessionTelemetryRunt
     return since;
   };
   out.airborne_vs_ts = first_carrying([&](const RateSample& entry) { return entry.vs_fpm == last.vs_fpm; });
-  const double heights_ts = first_carrying([&](const RateSample& entry) {
-    return entry.alt_msl_ft == last.alt_msl_ft && entry.height_above_ground_ft == last.height_above_ground_ft &&
-           entry.agl_ft == last.agl_ft;
-  });
-  // The trend of the vertical speed over the last airborne second (least squares): in a
-  // flare the sink changes smoothly, so it carries the last airborne entry to the contact.
+  // Where the height lost between the two is known, the sink along the trend places the
+  // contact; otherwise it may lie anywhere between them. Altitude and the simulator's height
+  // above the ground before the radio altimeter, which may read zero (or below) before the
+  // wheels touch. X-Plane's height above the ground is of the aircraft's centre, which stands
+  // off the ground on its wheels: only the difference counts, and it keeps falling where the
+  // radio altimeter already reads zero. A radio altimeter clamped at zero (or below it with
+  // the gear down) before the wheels touch tells nothing of where between the two the contact
+  // lies.
+  std::optional<double> RateSample::*height = nullptr;
+  if (out.airborne->alt_msl_ft && out.ground->alt_msl_ft) {
+    height = &RateSample::alt_msl_ft;
+  } else if (out.airborne->height_above_ground_ft && out.ground->height_above_ground_ft) {
+    height = &RateSample::height_above_ground_ft;
+  } else if (out.airborne->agl_ft && out.ground->agl_ft && *out.airborne->agl_ft > 0.0) {
+    height = &RateSample::agl_ft;
+  }
+  const std::optional<double> drop =
+      height != nullptr ? std::optional<double>(*(out.airborne->*height) - *(out.ground->*height)) : std::nullopt;
+  // Only the height that places the contact tells when the airborne one came: another that
+  // changed meanwhile (a radio altimeter that came back) is no newer reading of it.
+  const double heights_ts =
+      height != nullptr ? first_carrying([&](const RateSample& entry) { return entry.*height == last.*height; }) : t0;
+  // The trend of the vertical speed over the second before the last airborne one came (least
+  // squares): in a flare the sink changes smoothly, so it carries the last airborne entry to
+  // the contact. Counted from when that speed came, not from the entries that repeated it, so
+  // that a late one (a datagram timed on a late receive) does not push the speed before it out.
+  const double trend_from = out.airborne_vs_ts - TOUCHDOWN_CONTACT_TREND_SEC;
   double n = 0.0, sum_t = 0.0, sum_v = 0.0, sum_tt = 0.0, sum_tv = 0.0;
   std::optional<double> previous_vs;
   for (const RateSample& entry : buffer) {
-    if ((entry.hard_ground && entry.ground_state == true) || entry.ts > t0 || entry.ts < t0 - TOUCHDOWN_CONTACT_TREND_SEC) {
+    if ((entry.hard_ground && entry.ground_state == true) || entry.ts > t0 || entry.ts < trend_from) {
       continue;
     }
     const bool repeat = previous_vs && *previous_vs == entry.vs_fpm;
@@ -333,23 +364,6 @@ std::optional<SessionTelemetryRuntimeState::ContactBracket> SessionTelemetryRunt
   const double spread = n * sum_tt - sum_t * sum_t;
   out.trend_fpm_per_sec = n >= 2.0 && spread > 1e-9 ? (n * sum_tv - sum_t * sum_v) / spread : 0.0;
   const double span = out.ground->ts - out.airborne->ts;
-  // Where the height lost between the two is known, the sink along the trend places the
-  // contact; otherwise it may lie anywhere between them. Altitude and the simulator's height
-  // above the ground before the radio altimeter, which may read zero (or below) before the
-  // wheels touch.
-  std::optional<double> drop;
-  if (out.airborne->alt_msl_ft && out.ground->alt_msl_ft) {
-    drop = *out.airborne->alt_msl_ft - *out.ground->alt_msl_ft;
-  } else if (out.airborne->height_above_ground_ft && out.ground->height_above_ground_ft) {
-    // The simulator's own height above the ground (X-Plane's, of the aircraft's centre, which
-    // stands off the ground on its wheels): only the difference counts, and it keeps falling
-    // where the radio altimeter already reads zero.
-    drop = *out.airborne->height_above_ground_ft - *out.ground->height_above_ground_ft;
-  } else if (out.airborne->agl_ft && out.ground->agl_ft && *out.airborne->agl_ft > 0.0) {
-    // A radio altimeter clamped at zero (or below it with the gear down) before the wheels
-    // touch tells nothing of where between the two the contact lies.
-    drop = *out.airborne->agl_ft - *out.ground->agl_ft;
-  }
   const double sink_fps = -out.airborne->vs_fpm / 60.0;
   // X-Plane spreads a frame over several datagrams, each its own sample timed on arrival: the
   // height lost is counted from the frame that brought the airborne heights, so that a late
@@ -371,7 +385,12 @@ std::optional<SessionTelemetryRuntimeState::ContactBracket> SessionTelemetryRunt
   // Heights that lose far more than the sink could between the two entries come from
   // different references (a radio altimeter on one, a height above the gear on the other):
   // they place nothing.
-  if (after && *after > std::max(2.0 * placed_span, placed_span + 0.05)) after.reset();
+  if (after && *after > std::max(2.0 * placed_span, placed_span + 0.05)) {
+    after.reset();
+    // Or the entries' times, where they were carried from the clock's last reading, are
+    // what is wrong: the two may lie further apart than they say.
+    out.times_doubtful = out.airborne->time_carried_sec > 0.0 || out.ground->time_carried_sec > 0.0;
+  }
   out.placed = after.has_value();
   out.at_ground_entry = after && std::fabs(*after - placed_span) < 0.001;
   out.contact_ts = after ? heights_ts + std::clamp(*after, 0.0, placed_span) : t0 + span / 2.0;

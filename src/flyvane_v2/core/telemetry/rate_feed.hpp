@@ -33,6 +33,11 @@ struct RateFeedEntry {
   // "PLANE TOUCHDOWN NORMAL VELOCITY", feet per second, as sent). It holds from one
   // touchdown to the next, so only a change tells of a new contact.
   std::optional<double> touchdown_normal_velocity_fps{};
+  // X-Plane: the last reading of the simulator's clock when the source time was taken. A
+  // datagram without the clock is timed from that reading forward on its arrival, so its
+  // source time is only as good as the receive's pace times the simulation rate; unset where
+  // each packet carries its own time.
+  std::optional<double> source_clock_ts{};
 };
 
 // The entry of a stamped sample; none without a listener packet sequence or a finite
