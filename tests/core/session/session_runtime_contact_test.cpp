@@ -316,13 +316,11 @@ TEST(TouchdownContactRate, APreTouchdownBounceKeepsTheFirstContactsEstimateAndLo
   }
 }
 
-// X-Plane at 16 times real time, through the listener's entries: the vertical speed and the
-// heights come 20 times a wall second, 0.8 simulator seconds apart, each frame over five
+// X-Plane through the listener's entries: the vertical speed and the heights come 20 times a
+// wall second (at 16 times real time 0.8 simulator seconds apart), each frame over five
 // datagrams of which the second carries the clock; the others are timed from the clock's last
-// reading on their arrival (the first from the frame before). The contact lies midway between
-// two frames, 0.4 s from each, so nothing bounds it, whatever a late or early receive makes
-// the times of the two entries around it say; and the heights that place it are the height
-// above the ground's alone.
+// reading on their arrival (the first from the frame before). The heights are the window
+// path's: the radio altimeter and the height above the ground, no altitude.
 struct CarriedFrame {
   const char* name;
   double airborne_last_carried;  // the last airborne datagram's time, carried on from its frame's clock
@@ -331,9 +329,51 @@ struct CarriedFrame {
   const char* source = "estimated_at_contact";
 };
 
+// The runtime after a landing at `rate` whose contact lies `at` of a frame after the last
+// airborne one.
+std::unique_ptr<SessionTelemetryRuntimeState> land_carried(double rate, double at, const CarriedFrame& c,
+                                                           test::ManualClock& mono) {
+  const double frame = rate / 20.0;
+  const test::ScriptedFlight flight({.sim_rate = rate, .contact_vs_fpm = kTruthFpm, .contact_g = kTruthG});
+  const double contact = flight.contact_sec();
+  std::unique_ptr<SessionTelemetryRuntimeState> runtime = runtime_on(mono);
+  runtime->activate("carried-session");
+  std::vector<RateFeedEntry> feed;
+  std::int64_t packet = 0;
+  const auto frames = static_cast<std::int64_t>(std::ceil(12.0 / frame));
+  const auto after = static_cast<std::int64_t>(std::ceil(3.0 / frame));
+  for (std::int64_t k = 0; k <= frames + after; ++k) {
+    const double t = contact - at * frame - static_cast<double>(frames - k) * frame;
+    const double clock = 1000.0 + t;
+    const bool last_airborne = k == frames;
+    const bool first_ground = k == frames + 1;
+    for (int j = 0; j < 5; ++j) {
+      const double read = j == 0 ? clock - frame : clock;  // the clock reading it was timed from
+      double carried = j == 0 ? frame - 0.03 * frame / 0.8 : 0.03 * frame / 0.8 * (j - 1);
+      if (last_airborne && j == 4) carried = c.airborne_last_carried;
+      if (first_ground && j == 0) carried = c.ground_first_carried;
+      auto s = sample_at(flight, Sim::xplane, t, true, false, {}, true);
+      s->source_ts = read + carried;
+      s->ts = read + carried;
+      if (last_airborne && j == 4 && c.radio_lost_last) s->radio_alt_ft.reset();
+      s->listener_packet_sequence = ++packet;
+      RateFeedEntry& e = feed.emplace_back(*rate_feed_entry_of(*s));
+      e.source_clock_ts = read;
+      // The window polls twice a wall second: every tenth frame's last datagram.
+      if (j == 4 && k % 10 == 9) {
+        mono.advance(0.5);
+        (void)runtime->update_latest_sample(s, packet, std::nullopt, nullptr, feed);
+        feed.clear();
+      }
+    }
+  }
+  return runtime;
+}
+
+// At 16 times real time the contact lies midway between two frames, 0.4 s from each, so
+// nothing bounds it, whatever a late or early receive makes the times of the two entries
+// around it say; and the heights that place it are the height above the ground's alone.
 TEST(TouchdownContactRate, CarriedTimesAtSixteenTimesRealTimeDoNotBoundTheContact) {
-  constexpr double kRate = 16.0;
-  constexpr double kFrame = 0.8;
   constexpr CarriedFrame kFrames[] = {
       {"steady receive", 0.12, 0.77},
       // The last airborne datagram read 20 ms late, the first on the ground 15 ms early:
@@ -346,45 +386,10 @@ TEST(TouchdownContactRate, CarriedTimesAtSixteenTimesRealTimeDoNotBoundTheContac
       // ground it did not change still came with the frame's first datagram.
       {"radio altimeter missing", 0.12, 0.77, true},
   };
-  const test::ScriptedFlight flight({.sim_rate = kRate, .contact_vs_fpm = kTruthFpm, .contact_g = kTruthG});
-  const double contact = flight.contact_sec();
   for (const CarriedFrame& c : kFrames) {
     SCOPED_TRACE(c.name);
     test::ManualClock mono(500.0);
-    std::unique_ptr<SessionTelemetryRuntimeState> runtime = runtime_on(mono);
-    runtime->activate("carried-session");
-    const auto at = [&](double t, double source_ts) {
-      auto s = sample_at(flight, Sim::xplane, t, true, false, {}, true);
-      s->source_ts = source_ts;
-      s->ts = source_ts;
-      return s;
-    };
-    std::vector<RateFeedEntry> feed;
-    std::int64_t packet = 0;
-    const std::int64_t frames = 20;
-    for (std::int64_t k = 0; k <= frames + 4; ++k) {
-      const double t = contact - kFrame / 2.0 - static_cast<double>(frames - k) * kFrame;
-      const double clock = 1000.0 + t;
-      const bool last_airborne = k == frames;
-      const bool first_ground = k == frames + 1;
-      for (int j = 0; j < 5; ++j) {
-        const double read = j == 0 ? clock - kFrame : clock;  // the clock reading it was timed from
-        double carried = j == 0 ? kFrame - 0.03 : 0.03 * (j - 1);
-        if (last_airborne && j == 4) carried = c.airborne_last_carried;
-        if (first_ground && j == 0) carried = c.ground_first_carried;
-        const std::shared_ptr<TelemetrySample> s = at(t, read + carried);
-        if (last_airborne && j == 4 && c.radio_lost_last) s->radio_alt_ft.reset();
-        s->listener_packet_sequence = ++packet;
-        RateFeedEntry& e = feed.emplace_back(*rate_feed_entry_of(*s));
-        e.source_clock_ts = read;
-        // The window polls twice a wall second: every fifth frame's last datagram.
-        if (j == 4 && k % 5 == 4) {
-          mono.advance(0.5);
-          (void)runtime->update_latest_sample(s, packet, std::nullopt, nullptr, feed);
-          feed.clear();
-        }
-      }
-    }
+    const std::unique_ptr<SessionTelemetryRuntimeState> runtime = land_carried(16.0, 0.5, c, mono);
     const SessionTelemetryRuntimeState& r = *runtime;
     ASSERT_TRUE(r.touchdown().touchdown_detected);
     ASSERT_TRUE(r.touchdown().touchdown_fpm.has_value());
@@ -395,6 +400,26 @@ TEST(TouchdownContactRate, CarriedTimesAtSixteenTimesRealTimeDoNotBoundTheContac
     if (std::string_view(c.source) == "estimated_at_contact") {
       EXPECT_NEAR(*r.touchdown().touchdown_fpm, kTruthFpm, std::abs(kTruthFpm) * 0.05);
     }
+  }
+}
+
+// At real time the frames around the contact lie 25 ms from it, and whatever the first ground
+// datagram's receive (within the 50 ms to the next clock reading), its time never places the
+// contact on it by chance: the rate is the contact's, not the sink the gear already took off,
+// and it is bounded.
+TEST(TouchdownContactRate, ACarriedGroundTimeDoesNotMakeTheGroundEntryTheContact) {
+  for (int ms = 0; ms <= 50; ++ms) {
+    SCOPED_TRACE(ms);
+    test::ManualClock mono(500.0);
+    const std::unique_ptr<SessionTelemetryRuntimeState> runtime =
+        land_carried(1.0, 0.5, {"", 0.006, ms / 1000.0}, mono);
+    const SessionTelemetryRuntimeState& r = *runtime;
+    ASSERT_TRUE(r.touchdown().touchdown_detected);
+    ASSERT_TRUE(r.touchdown().touchdown_fpm.has_value());
+    EXPECT_NEAR(*r.touchdown().touchdown_fpm, kTruthFpm, std::abs(kTruthFpm) * 0.05)
+        << r.touchdown().touchdown_fpm_source.value_or("");
+    // Both frames lie well within 0.25 s of it, however their datagrams were timed.
+    EXPECT_EQ(r.touchdown().touchdown_fpm_confidence, "high");
   }
 }
 

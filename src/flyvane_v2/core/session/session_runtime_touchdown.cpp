@@ -305,19 +305,19 @@ std::optional<SessionTelemetryRuntimeState::ContactBracket> SessionTelemetryRunt
   const double t0 = out.airborne->ts;
   const RateSample& last = *out.airborne;
   const auto first_carrying = [&](const auto& same) {
-    double since = t0;
+    const RateSample* since = out.airborne;
     for (const RateSample& entry : buffer) {
       if (entry.ts >= t0) break;
       if (entry.ts < t0 - TOUCHDOWN_CONTACT_TREND_SEC) continue;
       if (!same(entry) || (entry.hard_ground && entry.ground_state == true)) {
-        since = t0;
-      } else if (since == t0) {
-        since = entry.ts;
+        since = out.airborne;
+      } else if (since == out.airborne) {
+        since = &entry;
       }
     }
     return since;
   };
-  out.airborne_vs_ts = first_carrying([&](const RateSample& entry) { return entry.vs_fpm == last.vs_fpm; });
+  out.airborne_vs_ts = first_carrying([&](const RateSample& entry) { return entry.vs_fpm == last.vs_fpm; })->ts;
   // Where the height lost between the two is known, the sink along the trend places the
   // contact; otherwise it may lie anywhere between them. Altitude and the simulator's height
   // above the ground before the radio altimeter, which may read zero (or below) before the
@@ -338,8 +338,10 @@ std::optional<SessionTelemetryRuntimeState::ContactBracket> SessionTelemetryRunt
       height != nullptr ? std::optional<double>(*(out.airborne->*height) - *(out.ground->*height)) : std::nullopt;
   // Only the height that places the contact tells when the airborne one came: another that
   // changed meanwhile (a radio altimeter that came back) is no newer reading of it.
-  const double heights_ts =
-      height != nullptr ? first_carrying([&](const RateSample& entry) { return entry.*height == last.*height; }) : t0;
+  const RateSample& heights =
+      height != nullptr ? *first_carrying([&](const RateSample& entry) { return entry.*height == last.*height; })
+                        : *out.airborne;
+  const double heights_ts = heights.ts;
   // The trend of the vertical speed over the second before the last airborne one came (least
   // squares): in a flare the sink changes smoothly, so it carries the last airborne entry to
   // the contact. Counted from when that speed came, not from the entries that repeated it, so
@@ -392,7 +394,10 @@ std::optional<SessionTelemetryRuntimeState::ContactBracket> SessionTelemetryRunt
     out.times_doubtful = out.airborne->time_carried_sec > 0.0 || out.ground->time_carried_sec > 0.0;
   }
   out.placed = after.has_value();
-  out.at_ground_entry = after && std::fabs(*after - placed_span) < 0.001;
+  // On the ground entry itself only where both times are the clock's own: a time carried on
+  // from its last reading lands within 1 ms of the contact by chance.
+  out.at_ground_entry = after && std::fabs(*after - placed_span) < 0.001 &&
+                        heights.time_carried_sec + out.ground->time_carried_sec < 0.001;
   out.contact_ts = after ? heights_ts + std::clamp(*after, 0.0, placed_span) : t0 + span / 2.0;
   return out;
 }
