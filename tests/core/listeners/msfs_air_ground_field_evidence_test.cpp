@@ -78,6 +78,10 @@ TEST(MSFSAirGroundReaders, InstanceIdentityAndCanonicalNames) {
   EXPECT_EQ(d::source_instance_id(long_id)->size(), 128U);
   EXPECT_FALSE(d::source_instance_id(parse_json(R"({"connector_instance_id": 0})")));
   EXPECT_EQ(d::source_identity(" SIM  ON Ground "), "msfs.packet:sim on ground");
+  // The names the rows look up, as spelt in their tables, read the same.
+  EXPECT_EQ(d::source_identity("SIM ON GROUND"), "msfs.packet:sim on ground");
+  EXPECT_EQ(d::source_identity("GEAR IS ON GROUND:1"), "msfs.packet:gear is on ground:1");
+  EXPECT_EQ(d::source_identity("radio_alt_ft"), "msfs.packet:radio_alt_ft");
   EXPECT_TRUE(d::is_canonical_simconnect_source(std::string("sim on ground")));
   EXPECT_FALSE(d::is_canonical_simconnect_source(std::string("SIM  ON GROUND")));
   EXPECT_FALSE(d::is_canonical_simconnect_source(std::string("on_ground")));

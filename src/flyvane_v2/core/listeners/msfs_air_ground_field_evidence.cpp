@@ -371,9 +371,45 @@ std::optional<std::string> source_instance_id(const Json& raw) {
   return std::nullopt;
 }
 
-std::string source_identity(std::string_view source) {
+namespace {
+
+std::string written_source_identity(std::string_view source) {
   const std::vector<std::string> words = text::split_whitespace(text::casefold(text::strip(source)));
   return text::truncate_code_points("msfs.packet:" + text::join(words, " "), 192);
+}
+
+// The identities of the names the rows look up, written once: a row's source is nearly always
+// one of them as spelt here, and each packet asks for several.
+struct KnownSourceIdentity {
+  std::string_view source;
+  std::string identity;
+};
+
+const std::vector<KnownSourceIdentity>& known_source_identities() {
+  static const std::vector<KnownSourceIdentity> known = [] {
+    std::vector<KnownSourceIdentity> out;
+    const auto add = [&out](std::string_view source) {
+      for (const KnownSourceIdentity& entry : out) {
+        if (entry.source == source) return;
+      }
+      out.push_back({source, written_source_identity(source)});
+    };
+    for (const AirGroundAliases& aliases : kAirGroundAliases) {
+      for (std::size_t i = 0; i < aliases.count; ++i) add(aliases.keys[i]);
+    }
+    for (const std::string_view wheel : kWheelSources) add(wheel);
+    return out;
+  }();
+  return known;
+}
+
+}  // namespace
+
+std::string source_identity(std::string_view source) {
+  for (const KnownSourceIdentity& entry : known_source_identities()) {
+    if (entry.source == source) return entry.identity;
+  }
+  return written_source_identity(source);
 }
 
 bool is_canonical_simconnect_source(const std::optional<std::string>& source) {
