@@ -470,6 +470,12 @@ TEST(MSFSAirGroundTracker, TheTypedRecordCountsAndRecordsAsItsDocument) {
                    [](TelemetrySample& s) {
                      set_contact_resolution(s, R"({"component_result": true, "reason": "per_wheel"})");
                    }});
+  // Each alone, against a packet before that reads the same otherwise.
+  steps.push_back({"the per-wheel reason alone", steps.back().packet, [](TelemetrySample& s) {
+                     set_contact_resolution(s, R"({"component_result": true, "reason": "per_wheel_again"})");
+                   }});
+  steps.push_back({"the contact alone", last, [](TelemetrySample& s) { s.on_ground = s.wow = !*s.on_ground; }});
+  steps.push_back({"the contact back", last});
   steps.push_back({"radio height refused", last, [](TelemetrySample& s) {
                      s.radio_alt_ft = std::nullopt;
                      s.radio_altitude_status = "unreliable";
