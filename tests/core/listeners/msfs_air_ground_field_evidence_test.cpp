@@ -78,6 +78,10 @@ TEST(MSFSAirGroundReaders, InstanceIdentityAndCanonicalNames) {
   EXPECT_EQ(d::source_instance_id(long_id)->size(), 128U);
   EXPECT_FALSE(d::source_instance_id(parse_json(R"({"connector_instance_id": 0})")));
   EXPECT_EQ(d::source_identity(" SIM  ON Ground "), "msfs.packet:sim on ground");
+  // The names the rows look up, as spelt in their tables, read the same.
+  EXPECT_EQ(d::source_identity("SIM ON GROUND"), "msfs.packet:sim on ground");
+  EXPECT_EQ(d::source_identity("GEAR IS ON GROUND:1"), "msfs.packet:gear is on ground:1");
+  EXPECT_EQ(d::source_identity("radio_alt_ft"), "msfs.packet:radio_alt_ft");
   EXPECT_TRUE(d::is_canonical_simconnect_source(std::string("sim on ground")));
   EXPECT_FALSE(d::is_canonical_simconnect_source(std::string("SIM  ON GROUND")));
   EXPECT_FALSE(d::is_canonical_simconnect_source(std::string("on_ground")));
@@ -466,6 +470,12 @@ TEST(MSFSAirGroundTracker, TheTypedRecordCountsAndRecordsAsItsDocument) {
                    [](TelemetrySample& s) {
                      set_contact_resolution(s, R"({"component_result": true, "reason": "per_wheel"})");
                    }});
+  // Each alone, against a packet before that reads the same otherwise.
+  steps.push_back({"the per-wheel reason alone", steps.back().packet, [](TelemetrySample& s) {
+                     set_contact_resolution(s, R"({"component_result": true, "reason": "per_wheel_again"})");
+                   }});
+  steps.push_back({"the contact alone", last, [](TelemetrySample& s) { s.on_ground = s.wow = !*s.on_ground; }});
+  steps.push_back({"the contact back", last});
   steps.push_back({"radio height refused", last, [](TelemetrySample& s) {
                      s.radio_alt_ft = std::nullopt;
                      s.radio_altitude_status = "unreliable";

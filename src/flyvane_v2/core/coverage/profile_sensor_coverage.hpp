@@ -327,6 +327,8 @@ struct ProfileSensorSignature {
   std::vector<Candidate> candidates;  // of the first 24 reported candidates
 
   [[nodiscard]] static ProfileSensorSignature of(const SensorReading& reading);
+  // Becomes the signature of `reading`, reusing the room it holds.
+  void assign(const SensorReading& reading);
   [[nodiscard]] bool matches(const SensorReading& reading) const;
 };
 
@@ -406,11 +408,7 @@ class ProfileSensorCoverageTracker : public SensorCoverageMember {
 
   mutable std::recursive_mutex lock_;  // guards every field below
   ProfileCoverageHistory events_;
-  struct NameHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
-  };
-  std::unordered_map<std::string, ProfileSensorSignature, NameHash, std::equal_to<>> last_signature_;  // by sensor
+  std::vector<std::optional<ProfileSensorSignature>> last_signature_;  // by definition; empty: none yet
   std::optional<ContextSignature> context_signature_;
   mutable std::shared_ptr<const ProfileCoverageRecordedSnapshot> snapshot_;  // written on read after a fed packet
   std::int64_t observation_count_ = 0;
@@ -434,13 +432,15 @@ class ProfileSensorCoverageTracker : public SensorCoverageMember {
     std::string variant;
     std::vector<HeldSensor> sensors;  // by definition
   };
+  std::vector<std::size_t> watched_order_;           // snapshot order, less what reads no input
+  std::vector<const Json*> candidate_scratch_;        // one definition's candidates in a fed packet
 
   [[nodiscard]] double now_() const;
   [[nodiscard]] std::shared_ptr<const ProfileCoverageRecordedSnapshot> record_admitted_(
       const CoveragePacketArguments& arguments);
   void feed_held_(const CoveragePacketArguments& arguments);
   // Writes the row's event when its material state changed (lock_ held).
-  void note_row_(const std::string& group, const ProfileCoverageRow& row,
+  void note_row_(std::size_t definition, const ProfileCoverageRow& row,
                  const std::shared_ptr<const Json>& connector_identity, double epoch);
   // The stored snapshot, written first from the held readings when a fed packet left it unwritten.
   [[nodiscard]] std::shared_ptr<const ProfileCoverageRecordedSnapshot> stored_snapshot_() const;  // lock_ held

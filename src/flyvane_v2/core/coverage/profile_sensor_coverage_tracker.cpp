@@ -81,6 +81,16 @@ ProfileSensorReadingsArguments readings_arguments(const CoveragePacketArguments&
 
 // No listener entry and no source epoch can reach a reading of this packet, so none is
 // aged or declared stale and each is dated by the packet.
+template <typename Held>
+bool same_candidates(const std::vector<Held>& held, const std::vector<const Json*>& raws) {
+  if (held.size() != raws.size()) return false;
+  for (std::size_t k = 0; k < held.size(); ++k) {
+    const Json* raw = raws[k];
+    if (held[k].present != (raw != nullptr) || (raw != nullptr && !same_json(held[k].value, *raw))) return false;
+  }
+  return true;
+}
+
 bool dated_by_packet_alone(const CoveragePacketArguments& arguments) {
   const Json* table = find_entry(arguments.payload, "_field_freshness");
   const Json* epochs = arguments.source_observed_epochs;
@@ -197,20 +207,27 @@ std::int64_t ProfileSensorEvent::size_bytes(std::string_view schema, std::string
 // ---- signatures and the stored snapshot ----
 
 ProfileSensorSignature ProfileSensorSignature::of(const SensorReading& reading) {
-  ProfileSensorSignature out{.value = reading.value,
-                             .support = reading.support,
-                             .confidence = reading.confidence,
-                             .selected_source = reading.selected_source,
-                             .is_stale = reading.is_stale,
-                             .candidates = {}};
+  ProfileSensorSignature out;
+  out.assign(reading);
+  return out;
+}
+
+void ProfileSensorSignature::assign(const SensorReading& reading) {
+  value = reading.value;
+  support = reading.support;
+  confidence = reading.confidence;
+  selected_source = reading.selected_source;
+  is_stale = reading.is_stale;
   const std::size_t signed_count = std::min(reading.raw_candidates.size(), SIGNED_CANDIDATES);
-  out.candidates.reserve(signed_count);
+  candidates.resize(signed_count);
   for (std::size_t i = 0; i < signed_count; ++i) {
     const RawCandidateObservation& candidate = reading.raw_candidates[i];
-    out.candidates.push_back(
-        {candidate.source, candidate.present, candidate.normalized_value, candidate.rejection_reason});
+    Candidate& mine = candidates[i];
+    mine.source = candidate.source;
+    mine.present = candidate.present;
+    mine.normalized_value = candidate.normalized_value;
+    mine.rejection_reason = candidate.rejection_reason;
   }
-  return out;
 }
 
 bool ProfileSensorSignature::matches(const SensorReading& reading) const {
@@ -270,7 +287,11 @@ ProfileSensorCoverageTracker::ProfileSensorCoverageTracker(ProfileCoverageConfig
       max_bytes_(std::max<std::int64_t>(4096, limits.max_bytes)),
       clock_(std::move(clock)),
       snapshot_order_(snapshot_order(config_)),
-      sample_fields_(sample_fields(config_)) {}
+      sample_fields_(sample_fields(config_)) {
+  for (const std::size_t i : snapshot_order_) {
+    if (!config_.definitions()[i].candidates.empty() || sample_fields_[i]) watched_order_.push_back(i);
+  }
+}
 
 double ProfileSensorCoverageTracker::now_() const { return clock_ ? clock_() : iso_time::now_unix_seconds(); }
 
@@ -299,18 +320,20 @@ std::shared_ptr<const ProfileCoverageRecordedSnapshot> ProfileSensorCoverageTrac
   return record_admitted_(arguments);
 }
 
-void ProfileSensorCoverageTracker::note_row_(const std::string& group, const ProfileCoverageRow& row,
+void ProfileSensorCoverageTracker::note_row_(std::size_t definition, const ProfileCoverageRow& row,
                                              const std::shared_ptr<const Json>& connector_identity, double epoch) {
-  const std::string& name = row.reading.name;
-  if (name.empty()) return;
-  const auto previous = last_signature_.find(std::string_view(name));
-  const bool first = previous == last_signature_.end();
-  if (!first && previous->second.matches(row.reading)) return;
+  if (row.reading.name.empty()) return;
+  // Sensor names are unique within a configuration, so a definition's place names its sensor.
+  if (last_signature_.empty()) last_signature_.resize(config_.definitions().size());
+  std::optional<ProfileSensorSignature>& previous = last_signature_[definition];
+  const bool first = !previous.has_value();
+  if (!first && previous->matches(row.reading)) return;
   if (first) {
-    last_signature_.emplace(name, ProfileSensorSignature::of(row.reading));
+    previous = ProfileSensorSignature::of(row.reading);
   } else {
-    previous->second = ProfileSensorSignature::of(row.reading);
+    previous->assign(row.reading);
   }
+  const std::string& group = config_.definitions()[definition].group;
   ProfileSensorEvent event = ProfileSensorEvent::of(first, row, connector_identity);
   const std::int64_t size = event.size_bytes(config_.transitions_schema(), group);
   events_.push({.epoch = epoch, .payload = std::move(event), .size_bytes = size, .group = group});
@@ -329,8 +352,10 @@ std::shared_ptr<const ProfileCoverageRecordedSnapshot> ProfileSensorCoverageTrac
   // The snapshot replaced here is let go after the lock, where its last reader may free it.
   std::shared_ptr<const ProfileCoverageRecordedSnapshot> replaced;
   const std::lock_guard lock(lock_);
+  // The snapshot lists its rows group by group, as snapshot_order_ lists the definitions.
+  std::size_t next = 0;
   for (const ProfileCoverageGroup& group : recorded->snapshot.groups) {
-    for (const ProfileCoverageRow& row : group.rows) note_row_(group.group, row, connector_identity, epoch);
+    for (const ProfileCoverageRow& row : group.rows) note_row_(snapshot_order_[next++], row, connector_identity, epoch);
   }
   annotate_snapshot_(*recorded, arguments);
   // The held readings are no longer the last packet's.
@@ -372,38 +397,29 @@ void ProfileSensorCoverageTracker::feed_held_(const CoveragePacketArguments& arg
   const CaselessIndex index(payload, CaselessFold::casefold, CaselessWins::first);
   const coverage::ReadingInputs inputs = context.inputs(payload, index, arguments.sample, arguments.source_observed_epochs);
   const std::vector<ProfileSensorDefinition>& definitions = config_.definitions();
-  // Whether a held reading was judged on what this packet gives its definition's candidates.
-  const auto same_candidates = [&index](const std::vector<HeldCandidate>& held,
-                                        const ProfileSensorDefinition& definition) {
-    if (held.size() != definition.candidates.size()) return false;
-    for (std::size_t k = 0; k < held.size(); ++k) {
-      const Json* raw = profile_sensor_coverage::lookup(index, definition.candidates[k]);
-      if (held[k].present != (raw != nullptr) || (raw != nullptr && !same_json(held[k].value, *raw))) return false;
-    }
-    return true;
-  };
 
   std::shared_ptr<const ProfileCoverageRecordedSnapshot> replaced;
   const std::lock_guard lock(lock_);
   const bool same_gate = held_ && held_->allowed == context.allowed && held_->variant == context.variant;
   // Every changed reading is judged before anything is stored: one that fails leaves the
-  // tracker as it was.
+  // tracker as it was. Under the same gate a definition that reads neither a candidate nor a
+  // sample attribute cannot have changed, so only the others are looked at.
   std::vector<std::pair<std::size_t, HeldSensor>> changed;
-  for (const std::size_t i : snapshot_order_) {
+  std::vector<const Json*>& raws = candidate_scratch_;
+  for (const std::size_t i : same_gate ? watched_order_ : snapshot_order_) {
     const ProfileSensorDefinition& definition = definitions[i];
     Json sample_value = arguments.sample != nullptr && sample_fields_[i]
                             ? arguments.sample->field_json(*sample_fields_[i])
                             : Json(nullptr);
+    raws.clear();
+    for (const std::string& name : definition.candidates) raws.push_back(coverage::lookup(index, name));
     if (same_gate && same_json(held_->sensors[i].sample_value, sample_value) &&
-        same_candidates(held_->sensors[i].candidates, definition)) {
+        same_candidates(held_->sensors[i].candidates, raws)) {
       continue;
     }
     HeldSensor sensor;
-    sensor.candidates.reserve(definition.candidates.size());
-    for (const std::string& name : definition.candidates) {
-      const Json* raw = coverage::lookup(index, name);
-      sensor.candidates.push_back(raw != nullptr ? HeldCandidate{true, *raw} : HeldCandidate{});
-    }
+    sensor.candidates.reserve(raws.size());
+    for (const Json* raw : raws) sensor.candidates.push_back(raw != nullptr ? HeldCandidate{true, *raw} : HeldCandidate{});
     sensor.sample_value = std::move(sample_value);
     sensor.row = coverage::sensor_row(config_, definition, inputs);
     changed.emplace_back(i, std::move(sensor));
@@ -416,7 +432,7 @@ void ProfileSensorCoverageTracker::feed_held_(const CoveragePacketArguments& arg
     held_->sensors.resize(definitions.size());
   }
   for (auto& [i, sensor] : changed) {
-    note_row_(definitions[i].group, sensor.row, connector_identity, epoch);
+    note_row_(i, sensor.row, connector_identity, epoch);
     held_->sensors[i] = std::move(sensor);
   }
   annotate_snapshot_(*recorded, arguments);

@@ -371,9 +371,45 @@ std::optional<std::string> source_instance_id(const Json& raw) {
   return std::nullopt;
 }
 
-std::string source_identity(std::string_view source) {
+namespace {
+
+std::string written_source_identity(std::string_view source) {
   const std::vector<std::string> words = text::split_whitespace(text::casefold(text::strip(source)));
   return text::truncate_code_points("msfs.packet:" + text::join(words, " "), 192);
+}
+
+// The identities of the names the rows look up, written once: a row's source is nearly always
+// one of them as spelt here, and each packet asks for several.
+struct KnownSourceIdentity {
+  std::string_view source;
+  std::string identity;
+};
+
+const std::vector<KnownSourceIdentity>& known_source_identities() {
+  static const std::vector<KnownSourceIdentity> known = [] {
+    std::vector<KnownSourceIdentity> out;
+    const auto add = [&out](std::string_view source) {
+      for (const KnownSourceIdentity& entry : out) {
+        if (entry.source == source) return;
+      }
+      out.push_back({source, written_source_identity(source)});
+    };
+    for (const AirGroundAliases& aliases : kAirGroundAliases) {
+      for (std::size_t i = 0; i < aliases.count; ++i) add(aliases.keys[i]);
+    }
+    for (const std::string_view wheel : kWheelSources) add(wheel);
+    return out;
+  }();
+  return known;
+}
+
+}  // namespace
+
+std::string source_identity(std::string_view source) {
+  for (const KnownSourceIdentity& entry : known_source_identities()) {
+    if (entry.source == source) return entry.identity;
+  }
+  return written_source_identity(source);
 }
 
 bool is_canonical_simconnect_source(const std::optional<std::string>& source) {
@@ -658,6 +694,38 @@ bool row_readings(const Evidence& evidence,
   return true;
 }
 
+// One packet's row in its field's counts; `selected_source` is the trimmed source, or none.
+template <typename Counts>
+void tally_row(Counts& counts, bool value_present, const std::string* selected_source, bool fallback_used,
+               bool sanitized_or_invalid, bool generation_mismatch, bool raw_source_present) {
+  tracker_count(counts.packets_observed);
+  tracker_count(value_present ? counts.value_present_count : counts.value_missing_count);
+  if (selected_source != nullptr) {
+    const std::string& source = *selected_source;
+    auto at = std::lower_bound(counts.selected_source_counts.begin(), counts.selected_source_counts.end(), source,
+                               [](const auto& entry, const std::string& key) { return entry.first < key; });
+    if (at == counts.selected_source_counts.end() || at->first != source) {
+      at = counts.selected_source_counts.emplace(at, source, 0);
+    }
+    tracker_count(at->second);
+  }
+  if (fallback_used) tracker_count(counts.fallback_count);
+  if (sanitized_or_invalid) tracker_count(counts.sanitized_or_invalid_count);
+  if (generation_mismatch) tracker_count(counts.generation_mismatch_count);
+  if (raw_source_present) tracker_count(counts.current_packet_observation_count);
+}
+
+// Whether two typed rows agree, as spelt, on every member their signature and their field's
+// last values are read from: then their readings give the same signature and last values.
+bool same_read_members(const MSFSAirGroundFieldRow& a, const MSFSAirGroundFieldRow& b) {
+  return a.selected_source == b.selected_source && a.source_identity == b.source_identity &&
+         a.value_present == b.value_present && a.fallback_used == b.fallback_used &&
+         a.selection_kind == b.selection_kind && a.selection_reason == b.selection_reason &&
+         a.source_generation == b.source_generation && a.aircraft_identity_generation == b.aircraft_identity_generation &&
+         a.profile_generation == b.profile_generation && a.generation_binding_status == b.generation_binding_status &&
+         a.transport_fresh == b.transport_fresh && a.sanitized_or_invalid == b.sanitized_or_invalid;
+}
+
 Json air_ground_transition(bool first, const std::string& observed_at, std::string_view field,
                            const AirGroundRowReading& reading) {
   Json out = Json::object();
@@ -690,41 +758,49 @@ MSFSAirGroundFieldEvidenceTracker::MSFSAirGroundFieldEvidenceTracker(std::int64_
     : max_transitions_(std::clamp<std::int64_t>(max_transitions, 1, MAX_TRANSITIONS)) {}
 
 void MSFSAirGroundFieldEvidenceTracker::record(const Json& /*payload*/, const TelemetrySample& sample) {
+  const auto* typed = sample.air_ground_field_evidence.get<MSFSAirGroundFieldEvidence>();
   std::array<AirGroundRowReading, MSFS_AIR_GROUND_TARGET_FIELDS.size()> readings{};
-  if (!row_readings(sample.air_ground_field_evidence, readings)) return;
+  if (typed == nullptr && !row_readings(sample.air_ground_field_evidence, readings)) return;
 
   std::string observed_at = text::strip(sample.received_at_utc.value_or(""));
   if (observed_at.empty()) observed_at = iso_time::iso_z(iso_time::now_utc());
-  for (std::size_t i = 0; i < 2; ++i) {  // the contact fields
+  const auto contact = [&sample](std::size_t i) {  // the contact fields' normalized boolean
     const std::optional<bool> value = i == 0 ? sample.on_ground : sample.wow;
-    if (readings[i].present) readings[i].normalized_boolean = value ? Json(*value) : Json(nullptr);
-  }
+    return value ? Json(*value) : Json(nullptr);
+  };
   std::lock_guard lock(lock_);
+  // The packet before's record, when both are typed: a row alike with its row there reads
+  // what it read then, so only its counts move.
+  const auto* before = typed != nullptr ? last_evidence_.get<MSFSAirGroundFieldEvidence>() : nullptr;
   tracker_count(packet_count_);
   for (std::size_t i = 0; i < readings.size(); ++i) {
-    AirGroundRowReading& reading = readings[i];
-    if (!reading.present) continue;
     FieldCounts& counts = field_counts_[i];
-    tracker_count(counts.packets_observed);
-    tracker_count(reading.value_present ? counts.value_present_count : counts.value_missing_count);
-    if (reading.selected_source.is_string()) {
-      const std::string& source = reading.selected_source.get_ref<const std::string&>();
-      auto at = std::lower_bound(counts.selected_source_counts.begin(), counts.selected_source_counts.end(), source,
-                                 [](const auto& entry, const std::string& key) { return entry.first < key; });
-      if (at == counts.selected_source_counts.end() || at->first != source) {
-        at = counts.selected_source_counts.emplace(at, source, 0);
+    std::optional<RowSignature>& previous = last_signatures_[i];
+    if (typed != nullptr) {
+      const MSFSAirGroundFieldRow& row = typed->fields[i];
+      const std::string source = row.selected_source ? text::strip(*row.selected_source) : std::string();
+      tally_row(counts, row.value_present, source.empty() ? nullptr : &source, row.fallback_used,
+                row.sanitized_or_invalid, row.generation_binding_status == "mismatch",
+                row.raw_source_present_in_current_packet);
+      if (before != nullptr && previous && same_read_members(before->fields[i], row) &&
+          (i >= 2 || previous->normalized_boolean == contact(i))) {
+        continue;
       }
-      tracker_count(at->second);
+      readings[i] = row_reading(row);
+    } else {
+      if (!readings[i].present) continue;
+      const AirGroundRowReading& reading = readings[i];
+      tally_row(counts, reading.value_present,
+                reading.selected_source.is_string() ? &reading.selected_source.get_ref<const std::string&>() : nullptr,
+                reading.fallback_used, reading.sanitized_or_invalid_truth,
+                reading.generation_binding_status == "mismatch", reading.raw_source_present);
     }
-    if (reading.fallback_used) tracker_count(counts.fallback_count);
-    if (reading.sanitized_or_invalid_truth) tracker_count(counts.sanitized_or_invalid_count);
-    if (reading.generation_binding_status == "mismatch") tracker_count(counts.generation_mismatch_count);
-    if (reading.raw_source_present) tracker_count(counts.current_packet_observation_count);
+    AirGroundRowReading& reading = readings[i];
+    if (i < 2) reading.normalized_boolean = contact(i);
     counts.last_selected_source = reading.selected_source;
     counts.last_transport_fresh = reading.transport_fresh;
     counts.last_selection_reason = reading.selection_reason;
     RowSignature signature = reading.signature();
-    std::optional<RowSignature>& previous = last_signatures_[i];
     if (previous && *previous == signature) continue;
     const bool first = !previous.has_value();
     previous = std::move(signature);
