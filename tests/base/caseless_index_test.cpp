@@ -395,5 +395,43 @@ TEST(CaselessLayoutCache, AnyKeyThatDiffersMakesAnotherLayout) {
   }
 }
 
+// The same object asked again is matched by its layout stamp; one changed in place to
+// other keys of the same count (the stamp of what it held must not vouch for them) gets
+// the index of its new keys.
+TEST(CaselessLayoutCache, AnObjectChangedInPlaceToOtherKeysIsCheckedAgain) {
+  using Map = Json::object_t;
+  struct Row {
+    const char* what;
+    void (*change)(Map&);
+  };
+  const Row rows[] = {
+      {"erase and append", [](Map& m) {
+         m.erase("Note");
+         m["Flap"] = 0;
+       }},
+      {"truncate and append", [](Map& m) {
+         m.truncate(3);
+         m["Flap"] = 0;
+       }},
+      {"clear and refill", [](Map& m) {
+         m.clear();
+         for (const char* key : {"ALT", "Spd", "hdg", "Flap"}) m[key] = 0;
+       }},
+      {"another object copied over it",
+       [](Map& m) { m = numbered({"ALT", "Spd", "hdg", "Flap"}).get_ref<const Map&>(); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    CaselessLayoutCache cache(CaselessFold::lower, CaselessWins::last, 2);
+    Json payload = numbered({"ALT", "Spd", "hdg", "Note"});
+    EXPECT_EQ(cache.index_for(payload).position("note"), 3u);
+    EXPECT_EQ(cache.index_for(payload).position("note"), 3u) << "the same object again";
+    row.change(payload.get_ref<Map&>());
+    const CaselessIndex& index = cache.index_for(payload);
+    EXPECT_EQ(index.position("flap"), 3u);
+    EXPECT_EQ(index.position("note"), npos);
+  }
+}
+
 }  // namespace
 }  // namespace flyvane_v2

@@ -320,5 +320,75 @@ TEST(JsonObject, TruncationMatchesAReferenceModel) {
   }
 }
 
+// The layout stamp outlives what keeps every key where it stood (appends, value writes, a
+// move, removals of nothing) and no change that moves or removes a key; a copy is another
+// object. A caller that skips its key checks on an unchanged stamp relies on exactly this.
+TEST(JsonObject, LayoutStampHoldsOnlyWhileEveryKeyStaysInPlace) {
+  using Map = Json::object_t;
+  const auto filled = [] {
+    Map map;
+    for (int i = 0; i < 30; ++i) map["k" + std::to_string(i)] = i;  // indexed: past the threshold
+    return map;
+  };
+  struct Case {
+    const char* name;
+    void (*change)(Map&);
+    bool keeps;
+  };
+  const Case cases[] = {
+      {"append", [](Map& m) { m["new"] = 1; }, true},
+      {"append_new", [](Map& m) { m.append_new("new", Json(1)); }, true},
+      {"value written", [](Map& m) { m["k3"] = "other"; }, true},
+      {"erase of an absent key", [](Map& m) { m.erase("absent"); }, true},
+      {"truncate to its size", [](Map& m) { m.truncate(m.size()); }, true},
+      {"erase by key", [](Map& m) { m.erase("k3"); }, false},
+      {"erase of the last", [](Map& m) { m.erase(std::prev(m.end())); }, false},
+      // The same keys again in the same count: only the stamp can tell.
+      {"erase and re-append",
+       [](Map& m) {
+         m.erase("k3");
+         m["k3"] = 3;
+       },
+       false},
+      {"truncate and refill",
+       [](Map& m) {
+         m.truncate(10);
+         for (int i = 10; i < 30; ++i) m["k" + std::to_string(i)] = i;
+       },
+       false},
+      {"clear", [](Map& m) { m.clear(); }, false},
+      {"copy assigned", [](Map& m) { m = Map(m); }, false},
+      {"swapped with a copy", [](Map& m) { Map other(m); m.swap(other); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Map map = filled();
+    const std::uint64_t before = map.layout_stamp();
+    ASSERT_NE(before, 0u);
+    EXPECT_EQ(map.layout_stamp(), before);  // given out once
+    c.change(map);
+    if (c.keeps) {
+      EXPECT_EQ(map.layout_stamp(), before);
+    } else {
+      EXPECT_GT(map.layout_stamp(), before);  // new, never an earlier one again
+    }
+  }
+  // A copy of the whole value has a stamp of its own; a move carries the original's.
+  Json original(filled());
+  const std::uint64_t stamp = original.get_ref<const Map&>().layout_stamp();
+  const Json copy = original;
+  EXPECT_NE(copy.get_ref<const Map&>().layout_stamp(), stamp);
+  EXPECT_EQ(original.get_ref<const Map&>().layout_stamp(), stamp);
+  const Json moved = std::move(original);
+  EXPECT_EQ(moved.get_ref<const Map&>().layout_stamp(), stamp);
+  Map taken(filled());
+  const std::uint64_t taken_stamp = taken.layout_stamp();
+  Map into;
+  into = std::move(taken);
+  EXPECT_EQ(into.layout_stamp(), taken_stamp);
+  // The emptied object's stamp names no layout another object holds.
+  EXPECT_NE(taken.layout_stamp(), taken_stamp);  // NOLINT(bugprone-use-after-move)
+}
+
 }  // namespace
 }  // namespace flyvane_v2

@@ -362,9 +362,11 @@ const Json* CaselessIndex::find_exact_first(std::string_view key) const {
 CaselessLayoutCache::CaselessLayoutCache(CaselessFold fold, CaselessWins wins, std::size_t layouts) noexcept
     : fold_(fold), wins_(wins), capacity_(layouts == 0 ? 1 : layouts) {}
 
-bool CaselessLayoutCache::keys_match_(const Layout& layout, const Json& payload) {
+bool CaselessLayoutCache::keys_match_(Layout& layout, const Json& payload, std::uint64_t stamp) {
   const auto& source = payload.get_ref<const Json::object_t&>();
   if (layout.ends.size() != source.size()) return false;
+  // The stamp holds while keys are only appended, so with the same count they are the same.
+  if (layout.stamps.holds(stamp)) return true;
   const auto* members = source.data();
   const char* keys = layout.keys.data();
   std::uint32_t begin = 0;
@@ -374,21 +376,23 @@ bool CaselessLayoutCache::keys_match_(const Layout& layout, const Json& payload)
     if (end - begin != key.size() || std::memcmp(keys + begin, key.data(), key.size()) != 0) return false;
     begin = end;
   }
+  layout.stamps.add(stamp);
   return true;
 }
 
 const CaselessIndex& CaselessLayoutCache::index_for(const Json& payload) {
   const Json& object = payload.is_object() ? payload : json_empty_object();
   const auto& source = object.get_ref<const Json::object_t&>();
+  const std::uint64_t stamp = source.layout_stamp();
   const auto* members = source.data();
   for (std::size_t i = 0; i < layouts_.size(); ++i) {
-    if (!keys_match_(layouts_[i], object)) continue;
+    if (!keys_match_(layouts_[i], object, stamp)) continue;
     const auto at = layouts_.begin() + static_cast<std::ptrdiff_t>(i);
     std::rotate(layouts_.begin(), at, at + 1);
     layouts_.front().index.rebind_same_keys(object);
     return layouts_.front().index;
   }
-  if (layouts_.size() < capacity_) layouts_.push_back(Layout{{}, {}, CaselessIndex(fold_, wins_)});
+  if (layouts_.size() < capacity_) layouts_.push_back(Layout{{}, {}, CaselessIndex(fold_, wins_), {}});
   std::rotate(layouts_.begin(), layouts_.end() - 1, layouts_.end());  // the least recently used, refilled
   Layout& layout = layouts_.front();
   layout.keys.clear();
@@ -398,6 +402,8 @@ const CaselessIndex& CaselessLayoutCache::index_for(const Json& payload) {
     layout.keys += members[i].first;
     layout.ends.push_back(static_cast<std::uint32_t>(layout.keys.size()));
   }
+  layout.stamps.clear();
+  layout.stamps.add(stamp);
   layout.index.bind(object);
   return layout.index;
 }

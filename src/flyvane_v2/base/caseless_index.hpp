@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "flyvane_v2/base/json_fwd.hpp"
+#include "flyvane_v2/base/layout_stamps.hpp"
 
 namespace flyvane_v2 {
 
@@ -189,9 +190,11 @@ class CaselessLayoutCache {
     std::string keys;                 // the keys, in order, one after another
     std::vector<std::uint32_t> ends;  // where each key ends in `keys`
     CaselessIndex index;
+    // Objects found to hold these keys: the same object again matches without its keys compared.
+    LayoutStamps stamps;
   };
-  // Whether the keys of `payload` are those of `layout`, in order.
-  [[nodiscard]] static bool keys_match_(const Layout& layout, const Json& payload);
+  // Whether the keys of `payload` (whose layout stamp is `stamp`) are those of `layout`, in order.
+  [[nodiscard]] static bool keys_match_(Layout& layout, const Json& payload, std::uint64_t stamp);
 
   CaselessFold fold_;
   CaselessWins wins_;

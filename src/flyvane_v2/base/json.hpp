@@ -3,6 +3,7 @@
 
 #include <cassert>
 #include <algorithm>
+#include <atomic>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +22,11 @@
 #include "flyvane_v2/base/json_fwd.hpp"
 
 namespace flyvane_v2 {
+
+namespace json_detail {
+// Layout stamps come from one counter for the whole process, so no two layouts ever share one.
+inline std::atomic<std::uint64_t> layout_stamps{0};
+}  // namespace json_detail
 
 // Insertion-ordered object storage for `Json`. Members live in a vector in insertion
 // order (what iteration and serialisation see). Once the object has more than
@@ -54,6 +60,39 @@ class JsonObjectMap {
   static constexpr size_type kIndexThreshold = 24;
 
   JsonObjectMap() = default;
+  // A copy is another object: it starts without a stamp. A move takes the stamp along
+  // with the members and leaves the emptied object without one.
+  JsonObjectMap(const JsonObjectMap& other)
+      : members_(other.members_), slots_(other.slots_), identifier_keys_(other.identifier_keys_) {}
+  JsonObjectMap(JsonObjectMap&& other) noexcept
+      : members_(std::move(other.members_)),
+        slots_(std::move(other.slots_)),
+        identifier_keys_(other.identifier_keys_),
+        stamp_(other.stamp_.exchange(0, std::memory_order_relaxed)) {
+    other.members_.clear();
+    other.slots_.clear();
+    other.identifier_keys_ = true;
+  }
+  JsonObjectMap& operator=(const JsonObjectMap& other) {
+    if (this == &other) return *this;
+    members_ = other.members_;
+    slots_ = other.slots_;
+    identifier_keys_ = other.identifier_keys_;
+    forget_layout_();
+    return *this;
+  }
+  JsonObjectMap& operator=(JsonObjectMap&& other) noexcept {
+    if (this == &other) return *this;
+    members_ = std::move(other.members_);
+    slots_ = std::move(other.slots_);
+    identifier_keys_ = other.identifier_keys_;
+    stamp_.store(other.stamp_.exchange(0, std::memory_order_relaxed), std::memory_order_relaxed);
+    other.members_.clear();
+    other.slots_.clear();
+    other.identifier_keys_ = true;
+    return *this;
+  }
+  ~JsonObjectMap() = default;
   template <class It>
   JsonObjectMap(It first, It last) {
     for (; first != last; ++first) emplace(first->first, T(first->second));
@@ -129,6 +168,21 @@ class JsonObjectMap {
   // cleared (true for an empty one): its keys are written as they stand.
   [[nodiscard]] bool identifier_keys() const noexcept { return identifier_keys_; }
 
+  // A number naming this object's keys as they stand, given out (from a process-wide
+  // counter) only when first asked. It stays while members are only appended or their values
+  // change, so the keys at positions below the size the object had when a caller checked
+  // them are still those keys while the stamp is the same; any erase, truncate or clear that
+  // removes a member, and any copy, drops it, and the next ask gives a new one. A caller that
+  // remembers where keys stand can then skip comparing them. Safe to ask from several
+  // threads that only read the object.
+  [[nodiscard]] std::uint64_t layout_stamp() const noexcept {
+    std::uint64_t stamp = stamp_.load(std::memory_order_relaxed);
+    if (stamp != 0) return stamp;
+    const std::uint64_t fresh = json_detail::layout_stamps.fetch_add(1, std::memory_order_relaxed) + 1;
+    // Another reader may have given it one first: theirs holds.
+    return stamp_.compare_exchange_strong(stamp, fresh, std::memory_order_relaxed) ? fresh : stamp;
+  }
+
  private:
   template <class... Args>
   T& append_fresh_(std::string_view key, Args&&... args) {
@@ -198,6 +252,8 @@ class JsonObjectMap {
     const auto pos = static_cast<size_type>(std::distance(cbegin(), first));
     const auto count = static_cast<size_type>(std::distance(first, last));
     const size_type left = members_.size() - count;
+    if (count == 0) return begin() + static_cast<difference_type>(pos);
+    forget_layout_();
     const bool keep_index = !slots_.empty() && left > kIndexThreshold && count * 8 <= left;
     if (keep_index) unindex_(pos, count);  // before the members move: it reads their keys
     members_.erase(first, last);
@@ -214,12 +270,15 @@ class JsonObjectMap {
     members_.clear();
     slots_.clear();
     identifier_keys_ = true;
+    forget_layout_();
   }
 
   void swap(JsonObjectMap& other) noexcept {
     members_.swap(other.members_);
     slots_.swap(other.slots_);
     std::swap(identifier_keys_, other.identifier_keys_);
+    const std::uint64_t mine = stamp_.load(std::memory_order_relaxed);
+    stamp_.store(other.stamp_.exchange(mine, std::memory_order_relaxed), std::memory_order_relaxed);
   }
 
   friend bool operator==(const JsonObjectMap& a, const JsonObjectMap& b) {
@@ -236,6 +295,8 @@ class JsonObjectMap {
 
  private:
   static constexpr size_type npos_ = static_cast<size_type>(-1);
+
+  void forget_layout_() noexcept { stamp_.store(0, std::memory_order_relaxed); }
 
   // Inline, a word at a time over the whole key: the library's string hash is an out-of-line
   // call that cost more than the probe it serves. Every byte counts (keys of a payload
@@ -396,6 +457,7 @@ class JsonObjectMap {
   Container members_;
   std::vector<std::uint32_t> slots_;  // 0 = empty, else member position + 1
   bool identifier_keys_ = true;
+  mutable std::atomic<std::uint64_t> stamp_{0};  // 0 = none given out for the keys as they stand
 };
 
 }  // namespace flyvane_v2

@@ -555,6 +555,7 @@ void prepare_decode_tables(RunContext& target, const std::shared_ptr<const XPlan
     target.rref_key_index.clear();
     target.captured_key_index.clear();
     target.rref_value_places.clear();
+    target.rref_value_places_checked.clear();
     target.rref_entry_places.clear();
     target.planned_records.clear();
     target.identity_byte_positions.clear();

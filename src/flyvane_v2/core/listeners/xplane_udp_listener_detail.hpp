@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/layout_stamps.hpp"
 #include "flyvane_v2/base/named_thread.hpp"
 #include "flyvane_v2/core/adapters/switch_health.hpp"
 #include "flyvane_v2/core/listeners/landing_sensor_ring.hpp"
@@ -250,6 +251,28 @@ class RrefSlotObservations {
   XPlaneRrefFieldObservations unplanned_;  // of indices the slots' plan leaves out
 };
 
+// What copies of a published RREF payload over a spare found, kept for the last few pairs of
+// them: the same pair again, both layouts unchanged (their stamps) and the published one as
+// long, copies the same members to the same places with no key compared.
+struct CopiedLayout {
+  std::uint64_t from = 0;  // the published payload's layout stamp; 0 = nothing kept
+  std::uint64_t into = 0;  // the spare's
+  std::size_t from_size = 0;
+  std::size_t kept = 0;              // the spare's members the copy wrote over
+  std::size_t summary = SIZE_MAX;    // where the published payload holds the summary
+  std::vector<std::uint32_t> passed;  // the published members left out, in order
+};
+struct CopiedLayouts {
+  std::array<CopiedLayout, 4> layouts;
+  std::size_t next = 0;  // the one written next
+  [[nodiscard]] const CopiedLayout* find(std::uint64_t from, std::uint64_t into, std::size_t from_size) const noexcept {
+    for (const CopiedLayout& layout : layouts) {
+      if (layout.from != 0 && layout.from == from && layout.into == into && layout.from_size == from_size) return &layout;
+    }
+    return nullptr;
+  }
+};
+
 // Everything one run owns. The receive thread of the run (or a replay caller while no run
 // is active) alone writes the per-datagram fields; the Impl lock guards the fields other
 // threads read (marked).
@@ -341,6 +364,14 @@ struct RunContext {
   // and its entry's in the freshness map (hints, checked by key).
   mutable std::vector<std::uint32_t> rref_value_places;
   mutable std::vector<std::uint32_t> rref_entry_places;
+  // Payloads in which the cache put found every value place above holding its key, and one
+  // past the highest place: a put into one of them again, its stamp unchanged and that many
+  // members its own, writes each value at its place without comparing keys. Forgotten
+  // whenever a place moves.
+  mutable LayoutStamps rref_value_places_checked;
+  mutable std::uint32_t rref_value_places_end = 0;
+  // Read by the copy of each RREF payload.
+  CopiedLayouts copied_layouts;
   // The plan positions of each identity row's bytes (past the plan where one is not planned).
   mutable std::vector<std::vector<std::size_t>> identity_byte_positions;
   // What the cache put into the payload and map for one identity byte: the payload value

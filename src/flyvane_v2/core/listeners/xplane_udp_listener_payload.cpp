@@ -63,10 +63,12 @@ void write_number_over(Json& slot, double value) {
 // take their values in place, the rest are replaced.
 // With `left_over`, a copy that took every member of the published payload leaves
 // the spare's members past it in place and says where they start (SpareTail takes them
-// over); otherwise it stays SIZE_MAX.
+// over); otherwise it stays SIZE_MAX. With `copied` (and `left_over`), what such a copy
+// found is kept, and a copy of the same pair again takes it instead of comparing keys:
+// only for a `dropped` that leaves out the same keys every time.
 template <class Dropped>
 Json base_copy(const std::shared_ptr<const Json>& latest, Dropped&& dropped, Json spare,
-               std::size_t* left_over = nullptr) {
+               std::size_t* left_over = nullptr, CopiedLayouts* copied = nullptr) {
   if (latest == nullptr || !latest->is_object()) return Json::object();
   Json payload = spare.is_object() ? std::move(spare) : Json::object();
   auto& members = payload.get_ref<Json::object_t&>();
@@ -82,14 +84,49 @@ Json base_copy(const std::shared_ptr<const Json>& latest, Dropped&& dropped, Jso
   const auto value_of = [](const auto& member) -> const Json& {
     return std::string_view(member.first) == kFreshnessSummaryKey ? json_null() : member.second;
   };
+  const std::uint64_t from_stamp = copied != nullptr && left_over != nullptr ? source.layout_stamp() : 0;
+  const std::uint64_t into_stamp = from_stamp != 0 ? members.layout_stamp() : 0;
+  if (const CopiedLayout* known = from_stamp != 0 ? copied->find(from_stamp, into_stamp, from_size) : nullptr;
+      known != nullptr && known->kept <= held_size) {
+    const std::uint32_t* passed = known->passed.data();
+    const std::uint32_t* const passed_end = passed + known->passed.size();
+    for (; next < from_size; ++next) {
+      if (passed != passed_end && *passed == next) {
+        ++passed;
+        continue;
+      }
+      write_member_value_over(held[kept++].second, next == known->summary ? json_null() : from[next].second);
+    }
+    *left_over = kept;
+    return payload;
+  }
+  // Written as the copy goes; kept only if it takes every member.
+  CopiedLayout* found = nullptr;
+  if (from_stamp != 0) {
+    found = &copied->layouts[copied->next];
+    found->from = 0;
+    found->passed.clear();
+    found->summary = SIZE_MAX;
+  }
   for (; next < from_size; ++next) {
     const std::string& key = from[next].first;
-    if (std::string_view(key) == kFreshnessKey || dropped(key)) continue;
+    if (std::string_view(key) == kFreshnessKey || dropped(key)) {
+      if (found != nullptr) found->passed.push_back(static_cast<std::uint32_t>(next));
+      continue;
+    }
     if (kept >= held_size || held[kept].first != key) break;
+    if (found != nullptr && std::string_view(key) == kFreshnessSummaryKey) found->summary = next;
     write_member_value_over(held[kept++].second, value_of(from[next]));
   }
   if (left_over != nullptr && next == from_size) {
     *left_over = kept;
+    if (found != nullptr) {
+      found->from = from_stamp;
+      found->into = into_stamp;
+      found->from_size = from_size;
+      found->kept = kept;
+      copied->next = (copied->next + 1) % copied->layouts.size();
+    }
     return payload;
   }
   // What the copy did not reach is mostly the few members every assembly writes after it.
@@ -451,12 +488,13 @@ void Impl::copy_last_payload(RunContext& run, RrefAssembly& pass) {
   std::size_t left_over = SIZE_MAX;
   // The previous DATA payload's own fields go too: an RREF payload must not carry a value
   // (such as "alt_msl_ft") that has no freshness behind it.
+  // With no DATA fields to leave out, the copy leaves out the same keys every time.
   pass.payload = base_copy(
       latest,
       [&](const std::string& key) {
         return rewritten.contains(key) || (!data_observed.empty() && data_observed.count(key) != 0);
       },
-      std::move(spare), &left_over);
+      std::move(spare), &left_over, data_observed.empty() ? &run.copied_layouts : nullptr);
   // The copy took "_aircraft_identity" as the last body holds it.
   run.identity_copied_count.reset();
   run.identity_written_count.reset();
@@ -652,6 +690,7 @@ FieldFreshnessMap put_rref_cache(const Impl& impl, const RunContext& run, const 
   Json::object_t* members = payload.is_object() ? &payload.get_ref<Json::object_t&>() : nullptr;
   if (run.rref_value_places.size() != plan.entries.size()) {
     run.rref_value_places.assign(plan.entries.size(), UINT32_MAX);
+    run.rref_value_places_checked.clear();
     run.rref_entry_places.assign(plan.entries.size(), UINT32_MAX);
   }
   // Placed for all the rows at once, or cleared (a plan change).
@@ -696,6 +735,13 @@ FieldFreshnessMap put_rref_cache(const Impl& impl, const RunContext& run, const 
   }
   // Each planned dataref appends one entry: the next one's place in the map.
   std::uint32_t appended = 0;
+  // A payload whose keys have stood where they are since every place was found holding its
+  // key needs none compared again.
+  const std::size_t own = members == nullptr ? 0 : tail != nullptr && tail->open() ? tail->own() : members->size();
+  const bool places_checked = members != nullptr && run.rref_value_places_end <= own &&
+                              run.rref_value_places_checked.holds(members->layout_stamp());
+  bool places_moved = false;
+  std::uint32_t places_end = 0;
   for (std::size_t position = 0; position < count; ++position) {
     const RunContext::PutEntry& put = puts[position];
     if (put.probe_only) continue;
@@ -716,9 +762,14 @@ FieldFreshnessMap put_rref_cache(const Impl& impl, const RunContext& run, const 
       std::uint32_t& place = value_places[position];
       if (members == nullptr) [[unlikely]] {
         payload[plan.entries[position].dataref] = value;
+      } else if (places_checked && place != UINT32_MAX) [[likely]] {
+        write_number_over(members->data()[place].second, value);
       } else {
+        const std::uint32_t was = place;
         put_planned_value(*members, tail, plan.entries[position].dataref, value, place);
+        places_moved = places_moved || place != was;
       }
+      places_end = std::max(places_end, place + 1);
     } else {
       value_places[position] = UINT32_MAX;
       drop(dataref);
@@ -739,6 +790,14 @@ FieldFreshnessMap put_rref_cache(const Impl& impl, const RunContext& run, const 
   field_freshness.index_with(run.rref_key_index);
   if (tail != nullptr && !dropped.empty()) tail->drop();
   drop_members(payload, dropped);
+  if (members != nullptr && count != 0) {
+    if (places_moved) run.rref_value_places_checked.clear();
+    // A member dropped moved the places after it: they are checked again next time.
+    if (dropped.empty()) {
+      run.rref_value_places_checked.add(members->layout_stamp());
+      run.rref_value_places_end = places_end;
+    }
+  }
   return field_freshness;
 }
 
