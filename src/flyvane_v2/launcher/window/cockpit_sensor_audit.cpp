@@ -1,5 +1,6 @@
-// The window's side of the sensor audit: its state as SensorAudit reaches it, the window
-// operations that delegate to it and the listener start's hand-over of active recorders.
+// The sensor audit as the window builds it: the context of what the recorders read of the
+// window (settings, session ids, sources, the research probe and its panel), and the
+// listener start's hand-over of active recorders.
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/core/flight/sample_consume_pipeline.hpp"
@@ -8,62 +9,34 @@
 
 namespace flyvane_v2::launcher {
 
-namespace {
-
-class CockpitSensorAuditWindow final : public SensorAuditWindow {
- public:
-  explicit CockpitSensorAuditWindow(CockpitLauncherUI& ui) : ui_(ui) {}
-
-  std::string config_dir() override { return ui_.app_context().config_dir; }
-  std::string client_version() override { return ui_.app_context().client_version; }
-  const core::LauncherSettings& window_settings() override { return ui_._settings().current_settings(); }
-  std::optional<std::string> current_session_id() override {
-    return ui_.session_runtime() ? ui_.session_runtime()->identity().current_session_id : std::nullopt;
-  }
-  std::optional<std::string> current_flight_id() override {
-    return ui_.session_runtime() ? ui_.session_runtime()->identity().current_flight_id : std::nullopt;
-  }
-  std::optional<std::string> current_source_key(const core::LauncherSettings& settings) override {
-    return ui_._sources()._current_source_key(&settings);
-  }
-  std::string effective_active_profile_name(const core::LauncherSettings& settings) override {
-    return ui_._effective_active_profile_name(settings);
-  }
-  std::shared_ptr<NavFmaEvidence>& recorder_slot(std::string_view source_key) override {
-    return ui_._sensor_audit_recorder_slot(source_key);
-  }
-  TelemetryListenerPort* listener(std::string_view source_key) override {
-    return source_key == MSFS_SOURCE_KEY ? ui_._sources().msfs_udp_listener().get()
-                                         : ui_._sources().xplane_udp_listener().get();
-  }
-  core::NavFmaProbePort* nav_fma_probe() override { return ui_._nav_fma_probe().get(); }
-  bool has_probe_status_text() override { return true; }
-  std::string probe_status_text() override { return ui_._nav_fma_probe_status_var().get_text(); }
-  void set_probe_status_text(std::string_view text) override { ui_._set_nav_fma_probe_status_text(text); }
-  void refresh_nav_fma_probe_readiness() override { ui_._refresh_nav_fma_probe_readiness(); }
-  std::shared_ptr<NavFmaEvidence> make_recorder(const NavFmaEvidenceConfig& config) override {
-    return ui_._make_nav_fma_evidence(config);
-  }
-  void append_log(std::string_view line) override { ui_.append_log(line); }
-
- private:
-  CockpitLauncherUI& ui_;
-};
-
-}  // namespace
-
-std::shared_ptr<NavFmaEvidence> CockpitLauncherUI::_make_nav_fma_evidence(const NavFmaEvidenceConfig& config) {
-  return collaborators_.nav_fma_evidence_factory ? collaborators_.nav_fma_evidence_factory(config) : nullptr;
-}
-
-std::shared_ptr<NavFmaEvidence>& CockpitLauncherUI::_sensor_audit_recorder_slot(std::string_view source_key) {
-  return source_key == MSFS_SOURCE_KEY ? msfs_sensor_audit_runtime_ : xplane_sensor_audit_runtime_;
-}
-
 SensorAudit& CockpitLauncherUI::_sensor_audit_component() {
   if (!sensor_audit_) {
-    sensor_audit_window_ = std::make_shared<CockpitSensorAuditWindow>(*this);
-    sensor_audit_ = std::make_shared<SensorAudit>(*sensor_audit_window_);
+    sensor_audit_ = std::make_shared<SensorAudit>(SensorAuditContext{
+        .config_dir = context_.config_dir,
+        .client_version = context_.client_version,
+        .window_settings = [this]() -> const core::LauncherSettings& { return _settings().current_settings(); },
+        .current_session_id = [this]() -> std::optional<std::string> {
+          return session_runtime() ? session_runtime()->identity().current_session_id : std::nullopt;
+        },
+        .current_flight_id = [this]() -> std::optional<std::string> {
+          return session_runtime() ? session_runtime()->identity().current_flight_id : std::nullopt;
+        },
+        .current_source_key = [this](const core::LauncherSettings& settings) {
+          return _sources()._current_source_key(&settings);
+        },
+        .effective_active_profile_name = [this](const core::LauncherSettings& settings) {
+          return _effective_active_profile_name(settings);
+        },
+        .listener = [this](std::string_view source_key) -> TelemetryListenerPort* {
+          return source_key == MSFS_SOURCE_KEY ? _sources().msfs_udp_listener().get()
+                                               : _sources().xplane_udp_listener().get();
+        },
+        .nav_fma_probe = [this] { return nav_fma_probe_.get(); },
+        .probe_status_text = [this] { return vars_.nav_fma_probe_status_var.get_text(); },
+        .set_probe_status_text = [this](std::string_view text) { vars_.nav_fma_probe_status_var.set(text); },
+        .refresh_nav_fma_probe_readiness = [this] { _refresh_nav_fma_probe_readiness(); },
+        .make_recorder = collaborators_.nav_fma_evidence_factory,
+        .append_log = [this](std::string_view line) { append_log(line); }});
   }
   return *sensor_audit_;
 }
@@ -80,17 +53,13 @@ void CockpitLauncherUI::_finish_sensor_audit_sessions(std::string_view reason) {
   _sensor_audit_component().finish_sessions(reason);
 }
 
-void CockpitLauncherUI::_disable_sensor_audit(std::string_view reason) { _sensor_audit_component().disable(reason); }
-
-bool CockpitLauncherUI::mark_sensor_audit(std::string_view label) { return _sensor_audit_component().mark(label); }
-
 void CockpitLauncherUI::_apply_sensor_audit_setting(const core::LauncherSettings& given) {
   // A recorder is diagnostics: whatever it does, the settings change goes on.
   _flight_session_core().run_observational_step("Sensor audit wiring", [&] {
     if (!given.sensor_audit_enabled) {
-      _disable_sensor_audit("user_disabled");
+      _sensor_audit_component().disable("user_disabled");
     } else if (flight_session_ && flight_session_->flight_or_session_active()) {
-      _ensure_sensor_audit_for_flight(given);
+      _sensor_audit_component().ensure_for_flight(given);
     }
   });
 }

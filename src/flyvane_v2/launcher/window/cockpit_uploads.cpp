@@ -1,6 +1,7 @@
-// The window's flight evidence upload: the readings of the bundle (log panel, session
-// runtime, rule results, live score history, canonical metadata, SimBrief, facility data),
-// the environment's switch and budget, the send blocks and the controller's operations.
+// The window's two flight-evidence uploads, the teleport markers and the finish's evidence
+// bundle: the contexts they are built with (session runtime, start gate, send blocks, log,
+// hook, transport runtime) and the readings of the bundle (log panel, session runtime, rule
+// results, live score history, canonical metadata, SimBrief, facility data).
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/rules/live_score_failed_rules.hpp"
 #include "flyvane_v2/core/rules/live_score_vocabulary.hpp"
@@ -11,12 +12,11 @@
 #include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/core/flight/feeds/runway_geometry_feed.hpp"
-#include "flyvane_v2/launcher/window/cockpit_upload_marks.hpp"
+#include "flyvane_v2/launcher/outbound/teleport_marker_upload.hpp"
 #include "flyvane_v2/launcher/outbound/flight_evidence_upload.hpp"
 #include "flyvane_v2/core/flight/live_score.hpp"
 #include "flyvane_v2/launcher/outbound/live_telemetry.hpp"
 #include "flyvane_v2/launcher/identity/window_session_identity.hpp"
-#include "flyvane_v2/platform/env.hpp"
 
 namespace flyvane_v2::launcher {
 
@@ -47,47 +47,94 @@ core::FlightEvidenceRuntimeReadings evidence_runtime_readings(core::SessionTelem
   return r;
 }
 
+// The send blocks' marks of an upload: neither pauses the active session.
+UploadRejectionMarks upload_rejection_marks(CockpitLauncherUI& ui) {
+  return UploadRejectionMarks{
+      .mark_api_key_invalid =
+          [&ui](std::string_view endpoint, std::optional<std::int64_t> http_status,
+                const std::optional<std::string>& detail) {
+            ui._backend_send_blocks()->_mark_api_key_invalid(endpoint, http_status, detail);
+          },
+      .mark_backend_session_invalid =
+          [&ui](std::string_view endpoint, std::optional<std::int64_t> http_status,
+                const std::optional<std::string>& session_id, const std::optional<std::string>& flight_id) {
+            ui._backend_send_blocks()->_mark_backend_session_invalid(endpoint, http_status, session_id, flight_id);
+          },
+      .append_log = [&ui](const std::string& line) { ui.append_log(line); }};
+}
+
+BackendDispatchBlockCheck start_gate_block_check(CockpitLauncherUI& ui) {
+  return [&ui](std::string_view request_type, std::string_view endpoint) {
+    return ui._flight_session_core().start_gate()._should_block_backend_dispatch(request_type, endpoint);
+  };
+}
+
 }  // namespace
 
-class CockpitFlightEvidenceWindow final : public CockpitUploadMarks<FlightEvidenceWindow> {
- public:
-  using CockpitUploadMarks::CockpitUploadMarks;
-
-  bool upload_enabled() override { return ui_._is_flight_evidence_upload_enabled(); }
-  std::optional<std::string> should_block_backend_dispatch(std::string_view request_type,
-                                                           std::string_view endpoint) override {
-    return ui_._flight_session_core().start_gate()._should_block_backend_dispatch(request_type, endpoint);
+TeleportMarkerUpload& CockpitLauncherUI::_ensure_teleport_marker_upload() {
+  if (!teleport_marker_upload_) {
+    // Every read of the runtime is the flight core's, which outlives the upload.
+    const auto runtime = [this] { return session_runtime(); };
+    TeleportMarkerContext context{
+        .marks = upload_rejection_marks(*this),
+        .pop_pending_teleport_marker = [runtime]() -> std::optional<Json> {
+          return runtime() ? runtime()->pop_pending_teleport_marker() : std::nullopt;
+        },
+        .mark_teleport_episode_outcome =
+            [runtime](const std::optional<std::string>& episode_id, std::string_view marker_dispatch_result) {
+              if (!runtime()) return;
+              runtime()->mark_teleport_episode_outcome(episode_id ? Json(*episode_id) : Json(),
+                                                       Json(std::string(marker_dispatch_result)));
+            },
+        .current_session_id = [runtime]() -> std::optional<std::string> {
+          return runtime() ? runtime()->identity().current_session_id : std::nullopt;
+        },
+        .current_flight_id = [runtime]() -> std::optional<std::string> {
+          return runtime() ? runtime()->identity().current_flight_id : std::nullopt;
+        },
+        .detected_phase = [runtime]() -> std::optional<std::string> {
+          return runtime() ? std::optional<std::string>(runtime()->phase().detected_phase) : std::nullopt;
+        },
+        .client_version = context_.client_version,
+        .effective_active_profile_name =
+            [this] { return _effective_active_profile_name(_settings()._collect_settings_from_vars()); },
+        .should_block_backend_dispatch = start_gate_block_check(*this),
+        .is_backend_session_invalid_for_active_session =
+            [this] { return _backend_send_blocks()->_is_backend_session_invalid_for_active_session(); }};
+    // The upload threads are joined by stop_workers before the hand-over's fields go.
+    TeleportMarkerHandOver hand_over{
+        .schedule = [this](std::function<void()> callback) { return _schedule_on_ui_thread(std::move(callback)); },
+        .synchronous = [this] { return !poster_.has_value(); }};
+    teleport_marker_upload_ = std::make_shared<TeleportMarkerUpload>(
+        outbound_dispatch_state_, std::move(context), std::move(hand_over),
+        collaborators_.wall_clock ? collaborators_.wall_clock : iso_time::WallClock(iso_time::now_utc));
   }
-  FlightEvidenceDispatcher dispatcher() override {
-    // The hook in effect now is the one the upload uses, even if the settings replace it.
-    std::shared_ptr<integrations::BackendDispatchHook> hook = ui_.backend_dispatch_hook();
-    if (!hook) return {};
-    return [hook](const Json& payload) { return hook->dispatch_flight_evidence(&payload); };
-  }
-  Json build_payload(const FlightEvidenceUploadArgs& args, const Json& finish_dispatch_status) override {
-    return ui_._build_flight_evidence_payload(args, finish_dispatch_status);
-  }
-  core::ClientTransportRuntime& transport_runtime() override { return ui_._transport_runtime(); }
-};
+  return *teleport_marker_upload_;
+}
 
 FlightEvidenceUpload& CockpitLauncherUI::_ensure_flight_evidence_upload() {
   if (!flight_evidence_upload_) {
-    flight_evidence_window_ = std::make_shared<CockpitFlightEvidenceWindow>(*this);
-    flight_evidence_upload_ = std::make_shared<FlightEvidenceUpload>(*flight_evidence_window_);
+    flight_evidence_upload_ = std::make_shared<FlightEvidenceUpload>(FlightEvidenceContext{
+        .marks = upload_rejection_marks(*this),
+        .upload_enabled = &FlightEvidenceUpload::upload_enabled_by_environment,
+        .should_block_backend_dispatch = start_gate_block_check(*this),
+        .dispatcher = [this]() -> FlightEvidenceDispatcher {
+          // The hook in effect now is the one the upload uses, even if the settings replace it.
+          std::shared_ptr<integrations::BackendDispatchHook> hook = backend_dispatch_hook();
+          if (!hook) return {};
+          return [hook](const Json& payload) { return hook->dispatch_flight_evidence(&payload); };
+        },
+        .build_payload = [this](const FlightEvidenceUploadArgs& args,
+                                const Json& finish_dispatch_status) {
+          return _build_flight_evidence_payload(args, finish_dispatch_status);
+        },
+        .transport_runtime = [this]() -> core::ClientTransportRuntime& { return _transport_runtime(); }});
   }
   return *flight_evidence_upload_;
 }
 
 void CockpitLauncherUI::_dispatch_flight_evidence_non_blocking(const FlightEvidenceUploadArgs& args) {
   _ensure_flight_evidence_upload()._dispatch_flight_evidence_non_blocking(args);
-}
-
-bool CockpitLauncherUI::_is_flight_evidence_upload_enabled() {
-  return core::flight_evidence_upload_enabled(platform::Env::get(core::FLIGHT_EVIDENCE_UPLOAD_ENV));
-}
-
-int CockpitLauncherUI::_flight_evidence_max_total_chars() {
-  return core::flight_evidence_max_total_chars(platform::Env::get(core::FLIGHT_EVIDENCE_MAX_TOTAL_CHARS_ENV));
 }
 
 Json CockpitLauncherUI::_build_flight_evidence_payload(const FlightEvidenceUploadArgs& args,
@@ -101,7 +148,7 @@ Json CockpitLauncherUI::_build_flight_evidence_payload(const FlightEvidenceUploa
   inputs.finish_mapping = args.finish_mapping;
   inputs.finish_dispatch_status = finish_dispatch_status;
   inputs.now = collaborators_.wall_clock ? collaborators_.wall_clock() : iso_time::now_utc();
-  inputs.max_total_chars = _flight_evidence_max_total_chars();
+  inputs.max_total_chars = FlightEvidenceUpload::max_total_chars_by_environment();
   inputs.log_text = _current_log_text();
   inputs.client_version = context_.client_version.empty() ? Json() : Json(context_.client_version);
   inputs.settings_sim_mode = _settings().current_settings().sim_mode;
