@@ -17,9 +17,10 @@ struct RecordingUploadMarks {
   launcher::UploadRejectionMarks recorder() {
     return launcher::UploadRejectionMarks{
         .mark_api_key_invalid =
-            [this](std::string_view endpoint, std::optional<std::int64_t> status, const std::optional<std::string>& detail) {
-              marks.push_back("api_key " + std::string(endpoint) + " " + (status ? std::to_string(*status) : "-") + " " +
-                              detail.value_or("-"));
+            [this](std::string_view endpoint, std::optional<std::int64_t> status,
+                   const std::optional<std::string>& detail) {
+              marks.push_back("api_key " + std::string(endpoint) + " " + (status ? std::to_string(*status) : "-") +
+                              " " + detail.value_or("-"));
             },
         .mark_backend_session_invalid =
             [this](std::string_view endpoint, std::optional<std::int64_t> status,

@@ -67,16 +67,15 @@ struct Upload {
   test::UiPump pump;
   bool without_root = false;
   TeleportMarkerUpload upload{state, window.context(),
-                              TeleportMarkerHandOver{
-                                  .schedule =
-                                      [this](std::function<void()> callback) {
-                                        if (without_root) {
-                                          callback();
-                                          return true;
-                                        }
-                                        return pump.post(std::move(callback));
-                                      },
-                                  .synchronous = [this] { return without_root; }},
+                              TeleportMarkerHandOver{.schedule =
+                                                         [this](std::function<void()> callback) {
+                                                           if (without_root) {
+                                                             callback();
+                                                             return true;
+                                                           }
+                                                           return pump.post(std::move(callback));
+                                                         },
+                                                     .synchronous = [this] { return without_root; }},
                               [] { return test::utc(2026, 12, 19, 10, 0, 0); }};
 
   Json stats() { return upload.upload_stats(); }

@@ -104,7 +104,9 @@ class FakeSensorAuditWindow final {
     return context;
   }
 
-  RecordingRecorder* slot(const std::string& key) { return dynamic_cast<RecordingRecorder*>(audit.recorder(key).get()); }
+  RecordingRecorder* slot(const std::string& key) {
+    return dynamic_cast<RecordingRecorder*>(audit.recorder(key).get());
+  }
   // The listener's bindings as "<simulator>" for a recorder and "-" for a detach.
   std::string bindings(const std::string& key) {
     std::string out;

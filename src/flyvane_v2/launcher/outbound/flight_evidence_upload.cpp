@@ -4,11 +4,11 @@
 
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
+#include "flyvane_v2/core/session/dispatch_results.hpp"
 #include "flyvane_v2/core/session/flight_evidence.hpp"
 #include "flyvane_v2/integrations/backend_api.hpp"
 #include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
 #include "flyvane_v2/launcher/outbound/client_http_diagnostics.hpp"
-#include "flyvane_v2/core/session/dispatch_results.hpp"
 #include "flyvane_v2/launcher/outbound/live_telemetry.hpp"
 #include "flyvane_v2/platform/env.hpp"
 
@@ -103,7 +103,7 @@ void FlightEvidenceUpload::_start_flight_evidence_upload_worker(const std::strin
   if (context_.transport_runtime().submit(std::move(submission))) return;
   release(evidence_key);
   context_.marks.append_log("Backend send deferred (flight evidence, session=" + evidence_id_or_dash(session_id) +
-                     "): transport queue unavailable");
+                            "): transport queue unavailable");
 }
 
 void FlightEvidenceUpload::_complete_flight_evidence_upload(const std::string& evidence_key,
@@ -114,14 +114,15 @@ void FlightEvidenceUpload::_complete_flight_evidence_upload(const std::string& e
   release(evidence_key);
   const std::string session = evidence_id_or_dash(session_id);
   if (dispatch_exception) {
-    context_.marks.append_log("Backend send failed (flight evidence, session=" + session + "): " +
-                       log_safe_text(dispatch_exception->type_name) + ": " + log_safe_text(dispatch_exception->message));
+    context_.marks.append_log("Backend send failed (flight evidence, session=" + session +
+                              "): " + log_safe_text(dispatch_exception->type_name) + ": " +
+                              log_safe_text(dispatch_exception->message));
     return;
   }
   const std::string status = dispatch_status_value(result, "unknown");
   if (result != nullptr && dispatch_ok(*result)) {
-    context_.marks.append_log("Flight evidence upload | session=" + session + " flight=" + evidence_id_or_dash(flight_id) +
-                       " status=" + status);
+    context_.marks.append_log("Flight evidence upload | session=" + session +
+                              " flight=" + evidence_id_or_dash(flight_id) + " status=" + status);
     return;
   }
   if (is_api_key_rejection_result(result)) {

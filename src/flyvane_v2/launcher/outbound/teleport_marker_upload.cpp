@@ -101,8 +101,10 @@ Json TeleportMarkerUpload::_build_client_teleport_marker_payload(const Json& mar
   payload["timestamp"] = ts;
   payload["ts_utc"] = ts;
   payload["client_version"] = marker_text_or_null(text::strip(context_.client_version));
-  payload["session_id"] = marker_text_or_null(marker_text_with_fallback(marker, "session_id", context_.current_session_id()));
-  payload["flight_id"] = marker_text_or_null(marker_text_with_fallback(marker, "flight_id", context_.current_flight_id()));
+  payload["session_id"] =
+      marker_text_or_null(marker_text_with_fallback(marker, "session_id", context_.current_session_id()));
+  payload["flight_id"] =
+      marker_text_or_null(marker_text_with_fallback(marker, "flight_id", context_.current_flight_id()));
   payload["sim"] = sim;
   payload["simulator"] = sim;
   payload["aircraft_profile"] = profile;
@@ -217,13 +219,13 @@ void TeleportMarkerUpload::_apply_client_teleport_marker_dispatch_result(
     }
   }
   context_.mark_teleport_episode_outcome(marker_optional_text(member_or_null(payload, "episode_id")),
-                                        std::string(sent ? "sent:" : "failed:") + status);
+                                         std::string(sent ? "sent:" : "failed:") + status);
 
   const std::string session = marker_dash_if_empty(log_safe_text(stripped_text(member_or_null(payload, "session_id"))));
   const std::string reason_text = marker_dash_if_empty(log_safe_text(marker_lowered(member_or_null(payload, "marker_reason"))));
   if (sent) {
     context_.marks.append_log("Client teleport marker uploaded | session=" + session + " reason=" + reason_text +
-                       " status=" + status);
+                              " status=" + status);
     return;
   }
   const auto marked_endpoint_and_status = [&] {
@@ -240,12 +242,14 @@ void TeleportMarkerUpload::_apply_client_teleport_marker_dispatch_result(
   }
   if (is_backend_session_missing_result(result)) {
     const auto [endpoint, http_status] = marked_endpoint_and_status();
-    context_.marks.mark_backend_session_invalid(endpoint, http_status, marker_optional_text(member_or_null(payload, "session_id")),
-                                         marker_optional_text(member_or_null(payload, "flight_id")));
+    context_.marks.mark_backend_session_invalid(endpoint, http_status,
+                                                marker_optional_text(member_or_null(payload, "session_id")),
+                                                marker_optional_text(member_or_null(payload, "flight_id")));
     return;
   }
   context_.marks.append_log("Client teleport marker upload failed | session=" + session + " reason=" + reason_text +
-                     " status=" + status + " error_class=" + marker_dash_if_empty(log_safe_text(error_class.value_or(""))));
+                            " status=" + status +
+                            " error_class=" + marker_dash_if_empty(log_safe_text(error_class.value_or(""))));
 }
 
 }  // namespace flyvane_v2::launcher

@@ -139,7 +139,6 @@ class FlightStart;
 class CockpitFlightStartHost;
 class SimbriefWindow;
 struct FlightStartOptions;
-class LiveTelemetryWindow;
 class LiveTelemetrySender;
 struct DispatchException;
 struct TransportPointClassification;
@@ -771,8 +770,8 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // Contained like every observational step; without a probe nothing changes.
   void _refresh_nav_fma_probe_readiness(std::optional<bool> listener_running = std::nullopt,
                                         std::optional<std::string_view> profile_name = std::nullopt);
-  // Every point the pipeline builds goes to the collaborators' point sink, else to
-  // _dispatch_live_telemetry_sample; the count stays for the diagnostics.
+  // Every point the pipeline builds goes to the collaborators' point sink, else to the live
+  // telemetry sender; the count stays for the diagnostics.
   void _hand_over_live_telemetry_point(TelemetryPoint point);
   [[nodiscard]] std::int64_t _live_telemetry_points_handed_over() const { return live_telemetry_points_handed_over_; }
   // The runway geometry feed's MSFS control sender: bound to the listener that answers
@@ -908,13 +907,11 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
                                const std::optional<std::string>& dispatch_error_type = std::nullopt);
 
   // ---- live telemetry stream: dispatch, classification and the result of each point
-  // (live_telemetry_host.cpp)
+  // (its context in cockpit_outbound_dispatch.cpp)
  private:
-  std::shared_ptr<LiveTelemetryWindow> live_telemetry_window_;
   std::shared_ptr<LiveTelemetrySender> live_telemetry_sender_;  // made on first use
  public:
   LiveTelemetrySender& _live_telemetry();
-  void _dispatch_live_telemetry_sample(TelemetryPoint point);
   // ---- teleport marker upload and sender diagnostics (cockpit_uploads.cpp, the snapshot in
   // diagnostics_sources.cpp); the components are made on first use.
  private:

@@ -1,11 +1,11 @@
 // The sensor audit as the window builds it: the context of what the recorders read of the
 // window (settings, session ids, sources, the research probe and its panel), and the
 // listener start's hand-over of active recorders.
-#include "flyvane_v2/core/session/session_runtime.hpp"
-#include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/core/flight/sample_consume_pipeline.hpp"
-#include "flyvane_v2/launcher/window/sensor_audit.hpp"
+#include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/launcher/sources/telemetry_source_modes.hpp"
+#include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/window/sensor_audit.hpp"
 
 namespace flyvane_v2::launcher {
 
@@ -21,12 +21,10 @@ SensorAudit& CockpitLauncherUI::_sensor_audit_component() {
         .current_flight_id = [this]() -> std::optional<std::string> {
           return session_runtime() ? session_runtime()->identity().current_flight_id : std::nullopt;
         },
-        .current_source_key = [this](const core::LauncherSettings& settings) {
-          return _sources()._current_source_key(&settings);
-        },
-        .effective_active_profile_name = [this](const core::LauncherSettings& settings) {
-          return _effective_active_profile_name(settings);
-        },
+        .current_source_key =
+            [this](const core::LauncherSettings& settings) { return _sources()._current_source_key(&settings); },
+        .effective_active_profile_name =
+            [this](const core::LauncherSettings& settings) { return _effective_active_profile_name(settings); },
         .listener = [this](std::string_view source_key) -> TelemetryListenerPort* {
           return source_key == MSFS_SOURCE_KEY ? _sources().msfs_udp_listener().get()
                                                : _sources().xplane_udp_listener().get();
@@ -45,9 +43,7 @@ void CockpitLauncherUI::_ensure_sensor_audit_for_flight(const core::LauncherSett
   _sensor_audit_component().ensure_for_flight(settings);
 }
 
-void CockpitLauncherUI::_update_sensor_audit_flight_metadata() {
-  _sensor_audit_component().update_flight_metadata();
-}
+void CockpitLauncherUI::_update_sensor_audit_flight_metadata() { _sensor_audit_component().update_flight_metadata(); }
 
 void CockpitLauncherUI::_finish_sensor_audit_sessions(std::string_view reason) {
   _sensor_audit_component().finish_sessions(reason);

@@ -3,20 +3,20 @@
 // hook, transport runtime) and the readings of the bundle (log panel, session runtime, rule
 // results, live score history, canonical metadata, SimBrief, facility data).
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/flight/feeds/runway_geometry_feed.hpp"
+#include "flyvane_v2/core/flight/live_score.hpp"
 #include "flyvane_v2/core/rules/live_score_failed_rules.hpp"
 #include "flyvane_v2/core/rules/live_score_vocabulary.hpp"
 #include "flyvane_v2/core/session/flight_evidence.hpp"
 #include "flyvane_v2/core/session/session_identity.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/integrations/backend_api.hpp"
-#include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
-#include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
-#include "flyvane_v2/core/flight/feeds/runway_geometry_feed.hpp"
-#include "flyvane_v2/launcher/outbound/teleport_marker_upload.hpp"
-#include "flyvane_v2/launcher/outbound/flight_evidence_upload.hpp"
-#include "flyvane_v2/core/flight/live_score.hpp"
-#include "flyvane_v2/launcher/outbound/live_telemetry.hpp"
 #include "flyvane_v2/launcher/identity/window_session_identity.hpp"
+#include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
+#include "flyvane_v2/launcher/outbound/flight_evidence_upload.hpp"
+#include "flyvane_v2/launcher/outbound/live_telemetry.hpp"
+#include "flyvane_v2/launcher/outbound/teleport_marker_upload.hpp"
+#include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 
 namespace flyvane_v2::launcher {
 
@@ -124,10 +124,10 @@ FlightEvidenceUpload& CockpitLauncherUI::_ensure_flight_evidence_upload() {
           if (!hook) return {};
           return [hook](const Json& payload) { return hook->dispatch_flight_evidence(&payload); };
         },
-        .build_payload = [this](const FlightEvidenceUploadArgs& args,
-                                const Json& finish_dispatch_status) {
-          return _build_flight_evidence_payload(args, finish_dispatch_status);
-        },
+        .build_payload =
+            [this](const FlightEvidenceUploadArgs& args, const Json& finish_dispatch_status) {
+              return _build_flight_evidence_payload(args, finish_dispatch_status);
+            },
         .transport_runtime = [this]() -> core::ClientTransportRuntime& { return _transport_runtime(); }});
   }
   return *flight_evidence_upload_;
@@ -159,14 +159,17 @@ Json CockpitLauncherUI::_build_flight_evidence_payload(const FlightEvidenceUploa
     if (remembered) finish_rules.push_back(static_cast<const core::RuleResult&>(*remembered));
   }
   inputs.finish_rule_results = &finish_rules;
-  inputs.rule_result_to_mapping = [](const core::RuleResult& rule) { return core::live_score::rule_result_to_mapping(rule); };
+  inputs.rule_result_to_mapping = [](const core::RuleResult& rule) {
+    return core::live_score::rule_result_to_mapping(rule);
+  };
   Json history = Json::array();
   for (const Json& entry : live_score().live_score_history()) history.push_back(entry);
   inputs.live_score_history = std::move(history);
 
   const std::optional<std::string_view> session_view =
       args.session_id ? std::optional<std::string_view>(*args.session_id) : std::nullopt;
-  const core::CanonicalSessionMetadata* canonical = _session_identity_state()._active_canonical_session_metadata(session_view);
+  const core::CanonicalSessionMetadata* canonical =
+      _session_identity_state()._active_canonical_session_metadata(session_view);
   inputs.canonical_snapshot = canonical ? canonical->snapshot() : Json();
   inputs.last_fetched_simbrief = simbrief_plans_.last_fetched().value_or(Json());
   // No collector, no snapshot; a collector that is no runway geometry collector gives empty
@@ -175,9 +178,11 @@ Json CockpitLauncherUI::_build_flight_evidence_payload(const FlightEvidenceUploa
       core::flight_evidence_facilitydata_snapshot([this]() -> std::optional<core::FacilityDataCollectorReadings> {
         if (!runway_geometry_diagnostics_) return std::nullopt;
         const auto* collector = dynamic_cast<const RunwayGeometryCollector*>(runway_geometry_diagnostics_.get());
-        if (collector == nullptr) return core::FacilityDataCollectorReadings{Json::object(), Json::object(), Json::array()};
+        if (collector == nullptr)
+          return core::FacilityDataCollectorReadings{Json::object(), Json::object(), Json::array()};
         RunwayGeometryReadings readings = collector->readings();
-        return core::FacilityDataCollectorReadings{std::move(readings.diagnostics), std::move(readings.lifecycle_summary),
+        return core::FacilityDataCollectorReadings{std::move(readings.diagnostics),
+                                                   std::move(readings.lifecycle_summary),
                                                    std::move(readings.lifecycle_transitions)};
       });
   inputs.versions_payload = [this](std::string_view profile) { return _review_versions_payload(profile); };

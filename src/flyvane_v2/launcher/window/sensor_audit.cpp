@@ -117,7 +117,8 @@ void SensorAudit::ensure_for_flight(const core::LauncherSettings& settings) {
   if (!key || (*key != MSFS_SOURCE_KEY && *key != XPLANE_SOURCE_KEY)) return;
   const std::optional<std::string> session_id = context_.current_session_id();
   if (*key == XPLANE_SOURCE_KEY) {
-    if (core::NavFmaProbePort* probe = context_.nav_fma_probe()) probe->bind_session(session_id, context_.current_flight_id());
+    if (core::NavFmaProbePort* probe = context_.nav_fma_probe())
+      probe->bind_session(session_id, context_.current_flight_id());
   }
   std::shared_ptr<NavFmaEvidence>& slot = recorder_slot(*key);
   if (slot) {
@@ -148,8 +149,8 @@ void SensorAudit::update_flight_metadata() {
 void SensorAudit::finish_sessions(std::string_view reason) {
   // A failing probe must not keep the recorders from closing their evidence.
   if (core::NavFmaProbePort* probe = context_.nav_fma_probe()) {
-    sensor_audit_contained(context_, "NAV/FMA probe session end failed safely: ",
-                           [&] { probe->end_operational_session(reason); });
+    sensor_audit_contained(
+        context_, "NAV/FMA probe session end failed safely: ", [&] { probe->end_operational_session(reason); });
   }
   for (const std::string_view key : SENSOR_AUDIT_SLOT_ORDER) {
     const std::shared_ptr<NavFmaEvidence> recorder = recorder_slot(key);
@@ -174,8 +175,8 @@ void SensorAudit::disable(std::string_view reason) {
     if (recorder) {
       sensor_audit_contained(context_, "Sensor audit opt-out failed safely: ", [&] { recorder->finish(reason); });
     }
-    sensor_audit_contained(context_, "Sensor audit opt-out failed safely: ",
-                           [&] { bind_sensor_audit_listener(context_, key, nullptr); });
+    sensor_audit_contained(
+        context_, "Sensor audit opt-out failed safely: ", [&] { bind_sensor_audit_listener(context_, key, nullptr); });
     slot.reset();
   }
 }
@@ -196,12 +197,14 @@ bool SensorAudit::mark_probe(std::string_view marker_type) {
   core::NavFmaProbePort* probe = context_.nav_fma_probe();
   bool queued = false;
   // The marker button must not fail with the probe: a failing probe queues nothing.
-  if (probe) sensor_audit_contained(context_, "NAV/FMA probe marker failed safely: ", [&] { queued = probe->mark(marker_type); });
+  if (probe)
+    sensor_audit_contained(context_,
+                           "NAV/FMA probe marker failed safely: ", [&] { queued = probe->mark(marker_type); });
   if (!context_.probe_status_text || !context_.set_probe_status_text) return queued;
   context_.refresh_nav_fma_probe_readiness();
   if (queued) {
     context_.set_probe_status_text(context_.probe_status_text() + "\nMarker queued: " + std::string(marker_type) +
-                                  " \u2014 operator observation only, local");
+                                   " \u2014 operator observation only, local");
   } else if (probe) {
     sensor_audit_contained(context_, "NAV/FMA probe marker failed safely: ", [&] {
       const Json diagnostics = probe->diagnostics();
@@ -211,7 +214,7 @@ bool SensorAudit::mark_probe(std::string_view marker_type) {
         if (found != diagnostics.end() && found->is_number()) dropped = found->get<std::int64_t>();
       }
       context_.set_probe_status_text(context_.probe_status_text() +
-                                    "\nMarker NOT queued: marker_dropped=" + std::to_string(dropped));
+                                     "\nMarker NOT queued: marker_dropped=" + std::to_string(dropped));
     });
   }
   return queued;

@@ -11,9 +11,9 @@
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/integrations/backend_api.hpp"
+#include "flyvane_v2/launcher/sources/telemetry_source_modes.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/window/nav_fma_evidence_adapter.hpp"
-#include "flyvane_v2/launcher/sources/telemetry_source_modes.hpp"
 #include "flyvane_v2/launcher/window/sensor_audit.hpp"
 #include "flyvane_v2/tools/windows_probe_forensic.hpp"
 
