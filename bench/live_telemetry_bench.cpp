@@ -62,26 +62,32 @@ Json point_metadata(const std::string& phase) {
   return out;
 }
 
-class BenchWindow final : public LiveTelemetryWindow {
- public:
+// The window around the sender: the bench's runtime and transport, every effect a no-op.
+struct BenchWindow {
   explicit BenchWindow(core::ClientTransportRuntime& transport) : transport_(transport) {}
   core::SessionTelemetryRuntimeState runtime;
-  core::ClientTransportRuntime& transport_runtime() override { return transport_; }
-  core::SessionTelemetryRuntimeState* session_runtime() override { return &runtime; }
-  std::string client_version() override { return "2.5.0"; }
-  bool terminal_finish_gate_blocks(std::string_view) override { return false; }
-  void append_log(const std::string&) override {}
-  void log_client_http_result(std::string_view, const Json&, const std::optional<std::string>&) override {}
-  void adopt_backend_public_flight_id(const integrations::BackendDispatchResult&) override {}
-  void mark_api_key_invalid(std::string_view, std::optional<std::int64_t>, const std::optional<std::string>&) override {}
-  void mark_backend_session_invalid(std::string_view, std::optional<std::int64_t>, const std::optional<std::string>&,
-                                    const std::optional<std::string>&) override {}
-  void clear_flight_running_state() override {}
-  void set_session_state_text(std::string_view) override {}
-  void reset_auto_source_session_lock(std::string_view) override {}
-  void reset_live_score_history() override {}
-  void set_phase_display(std::string_view) override {}
-  void refresh_sidebar_status() override {}
+
+  LiveTelemetryContext context() {
+    return LiveTelemetryContext{
+        .transport_runtime = [this]() -> core::ClientTransportRuntime& { return transport_; },
+        .session_runtime = [this] { return &runtime; },
+        .client_version = "2.5.0",
+        .terminal_finish_gate_blocks = [](std::string_view) { return false; },
+        .log_client_http_result = [](std::string_view, const Json&, const std::optional<std::string>&) {},
+        .adopt_backend_public_flight_id = [](const integrations::BackendDispatchResult&) {},
+        .marks = UploadRejectionMarks{.mark_api_key_invalid = [](std::string_view, std::optional<std::int64_t>,
+                                                                 const std::optional<std::string>&) {},
+                                      .mark_backend_session_invalid = [](std::string_view, std::optional<std::int64_t>,
+                                                                         const std::optional<std::string>&,
+                                                                         const std::optional<std::string>&) {},
+                                      .append_log = [](const std::string&) {}},
+        .clear_flight_running_state = [] {},
+        .set_session_state_text = [](std::string_view) {},
+        .reset_auto_source_session_lock = [](std::string_view) {},
+        .reset_live_score_history = [] {},
+        .set_phase_display = [](std::string_view) {},
+        .refresh_sidebar_status = [] {}};
+  }
 
  private:
   core::ClientTransportRuntime& transport_;
@@ -102,7 +108,7 @@ void BM_LiveDispatchPerPoint(benchmark::State& state) {
     BenchWindow window(transport);
     window.runtime.activate("bench-session", "42");
     core::ClientDiagnosticLogThrottle throttle;
-    LiveTelemetrySender sender(outbound, window, throttle);
+    LiveTelemetrySender sender(outbound, window.context(), throttle);
     std::vector<TelemetryPoint> points;
     points.reserve(kPoints);
     for (std::int64_t i = 1; i <= kPoints; ++i) {

@@ -26,7 +26,7 @@ using test::compact_text;
 
 constexpr const char* kEvidencePath = "/api/flyvane/v2/flight-evidence";
 
-struct EvidenceWindow final : test::RecordingUploadMarks<FlightEvidenceWindow> {
+struct EvidenceWindow final : test::RecordingUploadMarks {
   bool enabled = true;
   std::optional<std::string> block_guidance;
   FlightEvidenceDispatcher send;
@@ -34,19 +34,22 @@ struct EvidenceWindow final : test::RecordingUploadMarks<FlightEvidenceWindow> {
   std::string event_id = " evt_evidence_1 ";
   std::vector<std::string> finish_statuses;  // what each payload build was given
 
-  bool upload_enabled() override { return enabled; }
-  std::optional<std::string> should_block_backend_dispatch(std::string_view, std::string_view) override {
-    return block_guidance;
+  FlightEvidenceContext context() {
+    return FlightEvidenceContext{
+        .marks = recorder(),
+        .upload_enabled = [this] { return enabled; },
+        .should_block_backend_dispatch = [this](std::string_view, std::string_view) { return block_guidance; },
+        .dispatcher = [this] { return send; },
+        .build_payload =
+            [this](const FlightEvidenceUploadArgs& args, const Json& finish_dispatch_status) {
+              finish_statuses.push_back(compact_text(finish_dispatch_status));
+              Json payload = Json::object();
+              payload["event_id"] = event_id;
+              payload["session_id"] = args.session_id ? Json(*args.session_id) : Json();
+              return payload;
+            },
+        .transport_runtime = [this]() -> core::ClientTransportRuntime& { return *runtime; }};
   }
-  FlightEvidenceDispatcher dispatcher() override { return send; }
-  Json build_payload(const FlightEvidenceUploadArgs& args, const Json& finish_dispatch_status) override {
-    finish_statuses.push_back(compact_text(finish_dispatch_status));
-    Json payload = Json::object();
-    payload["event_id"] = event_id;
-    payload["session_id"] = args.session_id ? Json(*args.session_id) : Json();
-    return payload;
-  }
-  core::ClientTransportRuntime& transport_runtime() override { return *runtime; }
 };
 
 // The upload over a real transport runtime whose callbacks wait for the test's pump, or
@@ -83,7 +86,7 @@ struct Evidence {
   test::UiPump pump;
   std::unique_ptr<core::ClientTransportRuntime> runtime;
   std::shared_ptr<integrations::BackendDispatchHook> hook;
-  FlightEvidenceUpload upload{window};
+  FlightEvidenceUpload upload{window.context()};
 };
 
 std::size_t evidence_requests(const test::FakeBackend& backend) {

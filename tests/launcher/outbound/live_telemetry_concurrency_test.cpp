@@ -63,7 +63,7 @@ TEST(LiveTelemetry, ConcurrentSendsNeverOverlapAndTheNewestPointIsSentLast) {
   window.runtime.activate("sess-1", "flt-1");
   core::ClientDiagnosticLogThrottle throttle;
   {
-    LiveTelemetrySender sender(state, window, throttle);
+    LiveTelemetrySender sender(state, window.context(), throttle);
     constexpr std::int64_t kPoints = 300;
     for (std::int64_t sequence = 1; sequence <= kPoints; ++sequence) {
       auto sample = std::make_shared<core::TelemetrySample>("msfs", static_cast<double>(sequence));

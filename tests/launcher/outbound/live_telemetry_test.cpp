@@ -89,7 +89,7 @@ struct Stream {
           .callback_dispatcher = [this](std::function<void()> callback) { return pump.post(std::move(callback)); }});
   test::FakeLiveWindow window{*transport};
   core::ClientDiagnosticLogThrottle throttle{[] { return 100.0; }};
-  LiveTelemetrySender sender{state, window, throttle, [] { return 5.0; },
+  LiveTelemetrySender sender{state, window.context(), throttle, [] { return 5.0; },
                              [] { return test::utc(2026, 12, 19, 18, 0, 0); }};
 };
 

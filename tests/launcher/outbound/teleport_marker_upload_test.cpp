@@ -29,7 +29,8 @@ using test::parse_json;
 
 constexpr const char* kMarkerEvidencePath = "/api/flyvane/v2/flight-evidence";
 
-struct MarkerWindow final : test::RecordingUploadMarks<TeleportMarkerWindow> {
+// The window's side of the upload: what the runtime holds and answers, and the send blocks.
+struct MarkerWindow final : test::RecordingUploadMarks {
   std::deque<Json> pending;
   std::vector<std::pair<std::optional<std::string>, std::string>> outcomes;
   std::optional<std::string> session_id = "sess-live", flight_id = "flt-live", phase = "Cruise";
@@ -37,25 +38,27 @@ struct MarkerWindow final : test::RecordingUploadMarks<TeleportMarkerWindow> {
   std::optional<std::string> block_guidance;
   bool session_lost = false;
 
-  std::optional<Json> pop_pending_teleport_marker() override {
-    if (pending.empty()) return std::nullopt;
-    Json marker = std::move(pending.front());
-    pending.pop_front();
-    return marker;
+  TeleportMarkerContext context() {
+    return TeleportMarkerContext{
+        .marks = recorder(),
+        .pop_pending_teleport_marker = [this]() -> std::optional<Json> {
+          if (pending.empty()) return std::nullopt;
+          Json marker = std::move(pending.front());
+          pending.pop_front();
+          return marker;
+        },
+        .mark_teleport_episode_outcome =
+            [this](const std::optional<std::string>& episode_id, std::string_view result) {
+              outcomes.emplace_back(episode_id, std::string(result));
+            },
+        .current_session_id = [this] { return session_id; },
+        .current_flight_id = [this] { return flight_id; },
+        .detected_phase = [this] { return phase; },
+        .client_version = " 2.4.147 ",
+        .effective_active_profile_name = [this] { return profile; },
+        .should_block_backend_dispatch = [this](std::string_view, std::string_view) { return block_guidance; },
+        .is_backend_session_invalid_for_active_session = [this] { return session_lost; }};
   }
-  void mark_teleport_episode_outcome(const std::optional<std::string>& episode_id,
-                                     std::string_view result) override {
-    outcomes.emplace_back(episode_id, std::string(result));
-  }
-  std::optional<std::string> current_session_id() override { return session_id; }
-  std::optional<std::string> current_flight_id() override { return flight_id; }
-  std::optional<std::string> detected_phase() override { return phase; }
-  std::string client_version() override { return " 2.4.147 "; }
-  std::string effective_active_profile_name() override { return profile; }
-  std::optional<std::string> should_block_backend_dispatch(std::string_view, std::string_view) override {
-    return block_guidance;
-  }
-  bool is_backend_session_invalid_for_active_session() override { return session_lost; }
 };
 
 struct Upload {
@@ -63,17 +66,16 @@ struct Upload {
   MarkerWindow window;
   test::UiPump pump;
   bool without_root = false;
-  TeleportMarkerUpload upload{state, window,
-                              TeleportMarkerHandOver{
-                                  .schedule =
-                                      [this](std::function<void()> callback) {
-                                        if (without_root) {
-                                          callback();
-                                          return true;
-                                        }
-                                        return pump.post(std::move(callback));
-                                      },
-                                  .synchronous = [this] { return without_root; }},
+  TeleportMarkerUpload upload{state, window.context(),
+                              TeleportMarkerHandOver{.schedule =
+                                                         [this](std::function<void()> callback) {
+                                                           if (without_root) {
+                                                             callback();
+                                                             return true;
+                                                           }
+                                                           return pump.post(std::move(callback));
+                                                         },
+                                                     .synchronous = [this] { return without_root; }},
                               [] { return test::utc(2026, 12, 19, 10, 0, 0); }};
 
   Json stats() { return upload.upload_stats(); }

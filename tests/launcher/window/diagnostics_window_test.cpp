@@ -130,7 +130,7 @@ struct LiveSourcesWindow {
     auto made = std::make_shared<test::RecordingRecorder>(config, journal);
     made->recorded_stats = std::move(stats);
     made->evidence_lines = "{\"schema_version\": \"flyvane_v2.nav_fma_passive.v1\"}\n";
-    window->_sensor_audit_recorder_slot(simulator) = made;
+    window->_sensor_audit_component().recorder_slot(simulator) = made;
     return made;
   }
 };
@@ -201,7 +201,7 @@ TEST(DiagnosticsWindow, TheSnapshotCarriesTheListenersRecordersAndWindowStateAsT
 
   // Cleared on the window, gone from the next snapshot.
   w.window->_backend_send_blocks()->_clear_backend_session_invalid_state();
-  w.window->_sensor_audit_recorder_slot("xplane") = nullptr;
+  w.window->_sensor_audit_component().recorder_slot("xplane") = nullptr;
   const Json after = w.window->_diagnostics()._build_diagnostics_snapshot();
   EXPECT_TRUE(after.at("network_backend").at("backend_session_invalid_session_id").is_null());
   EXPECT_EQ(after.at("xplane_passive_evidence"), Json::object());

@@ -9,6 +9,7 @@
 
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
+#include "flyvane_v2/launcher/outbound/live_telemetry.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "support/fake_backend.hpp"
 #include "support/files.hpp"
@@ -49,7 +50,7 @@ struct StreamingWindow {
 TEST(LiveTelemetryWindow, PointsReachTheBackendAndTheirResultsTheTkThread) {
   StreamingWindow w;
   w.backend.script(test::kTelemetry, {{200, {}, R"({"status": "accepted", "flight_id": 905})"}});
-  w.window->_dispatch_live_telemetry_sample(w.point(1));
+  w.window->_live_telemetry()._dispatch_live_telemetry_sample(w.point(1));
   test::run_tk_for(w.root, 15000, [&] { return w.logged("Telemetry point sent: session=sess-live, seq=1,"); });
   EXPECT_TRUE(w.logged("Telemetry point sent: session=sess-live, seq=1, ts=501.000, queue_depth=0, coalesced=0"));
   EXPECT_EQ(w.window->session_runtime()->identity().current_flight_id, "905");
@@ -63,7 +64,7 @@ TEST(LiveTelemetryWindow, PointsReachTheBackendAndTheirResultsTheTkThread) {
 TEST(LiveTelemetryWindow, AStaleSessionResetEndsTheLocalSession) {
   StreamingWindow w;
   w.backend.script(test::kTelemetry, {{409, {}, R"({"detail": "stale_session_reset_required"})"}});
-  w.window->_dispatch_live_telemetry_sample(w.point(1));
+  w.window->_live_telemetry()._dispatch_live_telemetry_sample(w.point(1));
   test::run_tk_for(w.root, 15000, [&] { return !w.window->session_runtime()->identity().session_active; });
   EXPECT_FALSE(w.window->session_runtime()->identity().session_active);
   EXPECT_FALSE(w.window->_flight_session_core().flight_clock().running());

@@ -60,7 +60,8 @@ class RecordingProbe final : public core::NavFmaProbePort {
 
 enum class Factory { records, builds_none, throws };
 
-class FakeSensorAuditWindow final : public SensorAuditWindow {
+// The window around the audit: what the context answers, and the audit built over it.
+class FakeSensorAuditWindow final {
  public:
   FakeSensorAuditWindow() {
     settings.forensic_notice_policy = std::string(core::FORENSIC_NOTICE_POLICY);
@@ -70,33 +71,42 @@ class FakeSensorAuditWindow final : public SensorAuditWindow {
       listeners[key] = std::make_unique<test::FakeListener>(feeds[key]);
     }
   }
-  std::string config_dir() override { return dir; }
-  std::string client_version() override { return version; }
-  const core::LauncherSettings& window_settings() override { return settings; }
-  std::optional<std::string> current_session_id() override { return session_id; }
-  std::optional<std::string> current_flight_id() override { return flight_id; }
-  std::optional<std::string> current_source_key(const core::LauncherSettings&) override { return source_key; }
-  std::string effective_active_profile_name(const core::LauncherSettings&) override { return "zibo"; }
-  std::shared_ptr<NavFmaEvidence>& recorder_slot(std::string_view key) override { return slots[std::string(key)]; }
-  TelemetryListenerPort* listener(std::string_view key) override { return listeners[std::string(key)].get(); }
-  core::NavFmaProbePort* nav_fma_probe() override { return probe.get(); }
-  bool has_probe_status_text() override { return has_panel; }
-  std::string probe_status_text() override { return panel; }
-  void set_probe_status_text(std::string_view text) override { panel = std::string(text); }
-  void refresh_nav_fma_probe_readiness() override {
-    journal.push_back("refresh");
-    if (probe) panel = "Probe: READY";
+  SensorAuditContext context() {
+    SensorAuditContext context{
+        .config_dir = dir,
+        .client_version = version,
+        .window_settings = [this]() -> const core::LauncherSettings& { return settings; },
+        .current_session_id = [this] { return session_id; },
+        .current_flight_id = [this] { return flight_id; },
+        .current_source_key = [this](const core::LauncherSettings&) { return source_key; },
+        .effective_active_profile_name = [](const core::LauncherSettings&) { return std::string("zibo"); },
+        .listener = [this](std::string_view key) -> TelemetryListenerPort* {
+          return listeners[std::string(key)].get();
+        },
+        .nav_fma_probe = [this] { return probe.get(); },
+        .refresh_nav_fma_probe_readiness =
+            [this] {
+              journal.push_back("refresh");
+              if (probe) panel = "Probe: READY";
+            },
+        .make_recorder = [this](const NavFmaEvidenceConfig& config) -> std::shared_ptr<NavFmaEvidence> {
+          if (factory == Factory::throws) throw std::invalid_argument("bad folder");
+          if (factory == Factory::builds_none) return nullptr;
+          auto recorder = std::make_shared<RecordingRecorder>(config, journal);
+          built.push_back(recorder);
+          return recorder;
+        },
+        .append_log = [this](std::string_view line) { logs.emplace_back(line); }};
+    if (has_panel) {
+      context.probe_status_text = [this] { return panel; };
+      context.set_probe_status_text = [this](std::string_view text) { panel = std::string(text); };
+    }
+    return context;
   }
-  std::shared_ptr<NavFmaEvidence> make_recorder(const NavFmaEvidenceConfig& config) override {
-    if (factory == Factory::throws) throw std::invalid_argument("bad folder");
-    if (factory == Factory::builds_none) return nullptr;
-    auto recorder = std::make_shared<RecordingRecorder>(config, journal);
-    built.push_back(recorder);
-    return recorder;
-  }
-  void append_log(std::string_view line) override { logs.emplace_back(line); }
 
-  RecordingRecorder* slot(const std::string& key) { return dynamic_cast<RecordingRecorder*>(slots[key].get()); }
+  RecordingRecorder* slot(const std::string& key) {
+    return dynamic_cast<RecordingRecorder*>(audit.recorder(key).get());
+  }
   // The listener's bindings as "<simulator>" for a recorder and "-" for a detach.
   std::string bindings(const std::string& key) {
     std::string out;
@@ -113,7 +123,7 @@ class FakeSensorAuditWindow final : public SensorAuditWindow {
     config.privacy_managed = managed;
     auto recorder = std::make_shared<RecordingRecorder>(config, journal);
     recorder->is_active = true;
-    slots[key] = recorder;
+    audit.recorder_slot(key) = recorder;
     return *recorder;
   }
 
@@ -125,7 +135,6 @@ class FakeSensorAuditWindow final : public SensorAuditWindow {
   std::optional<std::string> session_id = "sess-1";
   std::optional<std::string> flight_id = "flt-20260101-EDDF-EGLL";
   std::optional<std::string> source_key = "xplane";
-  std::map<std::string, std::shared_ptr<NavFmaEvidence>> slots;
   std::map<std::string, std::shared_ptr<test::FakeFeed>> feeds;
   std::map<std::string, std::unique_ptr<test::FakeListener>> listeners;
   std::shared_ptr<RecordingProbe> probe;
@@ -133,6 +142,8 @@ class FakeSensorAuditWindow final : public SensorAuditWindow {
   std::string panel;
   Factory factory = Factory::records;
   std::vector<std::shared_ptr<RecordingRecorder>> built;
+  // Last: its context reads the members above.
+  SensorAudit audit{context()};
 };
 
 const std::string kFlag(core::nav_fma_automatic::FEATURE_FLAG);
@@ -149,7 +160,7 @@ TEST(SensorAudit, ConsentDecidesWhetherAnyRecorderMayExist) {
   };
   for (const auto& c : cases) {
     FakeSensorAuditWindow w;
-    SensorAudit audit(w);
+    SensorAudit& audit = w.audit;
     RecordingRecorder& held = w.place("msfs", "sess-0");
     core::LauncherSettings given = w.settings;
     given.forensic_notice_policy = c.given_policy;
@@ -162,8 +173,8 @@ TEST(SensorAudit, ConsentDecidesWhetherAnyRecorderMayExist) {
     } else {
       // Withdrawn consent ends the running recorder and detaches both listeners, also
       // the one that never had a recorder.
-      EXPECT_EQ(w.slots["msfs"], nullptr) << c.name;
-      EXPECT_EQ(w.slots["xplane"], nullptr) << c.name;
+      EXPECT_EQ(w.audit.recorder_slot("msfs"), nullptr) << c.name;
+      EXPECT_EQ(w.audit.recorder_slot("xplane"), nullptr) << c.name;
       EXPECT_EQ(w.bindings("msfs"), "-") << c.name;
       EXPECT_EQ(w.bindings("xplane"), "-") << c.name;
       EXPECT_EQ(w.journal, Journal{"msfs.finish:forensic_consent_off"}) << c.name;
@@ -175,8 +186,8 @@ TEST(SensorAudit, ConsentDecidesWhetherAnyRecorderMayExist) {
   w.settings.forensic_notice_policy.clear();
   core::LauncherSettings given = w.settings;
   given.forensic_notice_policy = std::string(core::FORENSIC_NOTICE_POLICY);
-  SensorAudit(w).ensure_for_flight(given);
-  EXPECT_EQ(w.slots["xplane"], nullptr);
+  w.audit.ensure_for_flight(given);
+  EXPECT_EQ(w.audit.recorder_slot("xplane"), nullptr);
   EXPECT_EQ(w.bindings("xplane"), "-");
 }
 
@@ -204,7 +215,7 @@ TEST(SensorAudit, SourceAndAutomaticCaptureDecideTheRecorder) {
     env.set(kFlag, c.flag);
     FakeSensorAuditWindow w;
     w.source_key = c.source;
-    SensorAudit(w).ensure_for_flight(w.settings);
+    w.audit.ensure_for_flight(w.settings);
     const std::string key = *c.source;
     ASSERT_EQ(w.built.size(), c.built ? 1u : 0u) << name;
     if (c.built) {
@@ -212,7 +223,7 @@ TEST(SensorAudit, SourceAndAutomaticCaptureDecideTheRecorder) {
       EXPECT_EQ(w.built[0]->config.simulator, key) << name;
       EXPECT_EQ(w.bindings(key), key) << name;
     } else {
-      EXPECT_EQ(w.slots[key], nullptr) << name;
+      EXPECT_EQ(w.audit.recorder_slot(key), nullptr) << name;
       EXPECT_EQ(w.bindings(key), "-") << name;
     }
     EXPECT_TRUE(w.logs.empty()) << name;
@@ -224,7 +235,7 @@ TEST(SensorAudit, AnUnknownSourceKeyDoesNothingAtAll) {
     FakeSensorAuditWindow w;
     w.probe = std::make_shared<RecordingProbe>(w.journal);
     w.source_key = source;
-    SensorAudit(w).ensure_for_flight(w.settings);
+    w.audit.ensure_for_flight(w.settings);
     EXPECT_TRUE(w.journal.empty());
     EXPECT_TRUE(w.built.empty());
     EXPECT_EQ(w.bindings("msfs") + w.bindings("xplane"), "");
@@ -252,8 +263,9 @@ TEST(SensorAudit, TheRecorderIsBuiltWithTheFlightsIdentity) {
     FakeSensorAuditWindow w;
     w.flight_id = c.raw;
     w.version = "";
+    w.audit = SensorAudit(w.context());  // the version is the context's from its start
     w.settings.sensor_audit_enabled = false;
-    SensorAudit(w).ensure_for_flight(w.settings);
+    w.audit.ensure_for_flight(w.settings);
     ASSERT_EQ(w.built.size(), 1u) << name;
     NavFmaEvidenceConfig expected;
     expected.config_dir = "/cfg";
@@ -276,7 +288,8 @@ TEST(SensorAudit, NoConfigurationFolderOrAFailingBuildLeavesTheSlotEmpty) {
   for (const char* dir : {"", "   "}) {
     FakeSensorAuditWindow w;
     w.dir = dir;
-    SensorAudit(w).ensure_for_flight(w.settings);
+    w.audit = SensorAudit(w.context());
+    w.audit.ensure_for_flight(w.settings);
     EXPECT_TRUE(w.built.empty());
     EXPECT_TRUE(w.logs.empty());
     EXPECT_EQ(w.bindings("xplane"), "-");
@@ -284,15 +297,15 @@ TEST(SensorAudit, NoConfigurationFolderOrAFailingBuildLeavesTheSlotEmpty) {
   FakeSensorAuditWindow w;
   w.factory = Factory::throws;
   w.place("xplane", "sess-0").is_active = false;  // the previous flight's, finished
-  SensorAudit(w).ensure_for_flight(w.settings);
-  EXPECT_EQ(w.slots["xplane"], nullptr);
+  w.audit.ensure_for_flight(w.settings);
+  EXPECT_EQ(w.audit.recorder_slot("xplane"), nullptr);
   EXPECT_EQ(w.bindings("xplane"), "-");
   EXPECT_EQ(w.logs, std::vector<std::string>{"Sensor audit initialization failed safely: invalid_argument."});
 }
 
 TEST(SensorAudit, ARecorderServesOneOperationalSession) {
   FakeSensorAuditWindow w;
-  SensorAudit audit(w);
+  SensorAudit& audit = w.audit;
   audit.ensure_for_flight(w.settings);
   ASSERT_EQ(w.built.size(), 1u);
   // Again in the same session, also after the stop finished it: the same recorder.
@@ -326,7 +339,7 @@ TEST(SensorAudit, TheProbeFollowsTheOperationalSession) {
   FakeSensorAuditWindow w;
   w.probe = std::make_shared<RecordingProbe>(w.journal);
   w.flight_id = "42";
-  SensorAudit audit(w);
+  SensorAudit& audit = w.audit;
   audit.ensure_for_flight(w.settings);
   audit.update_flight_metadata();
   EXPECT_EQ(w.journal, (Journal{"probe.bind:sess-1:42", "xplane.start", "probe.bind:sess-1:42", "xplane.metadata:42"}));
@@ -336,7 +349,7 @@ TEST(SensorAudit, TheProbeFollowsTheOperationalSession) {
   m.probe = std::make_shared<RecordingProbe>(m.journal);
   m.source_key = "msfs";
   m.flight_id = "flt-x";
-  SensorAudit msfs(m);
+  SensorAudit& msfs = m.audit;
   msfs.ensure_for_flight(m.settings);
   m.place("xplane", "sess-1").is_active = false;  // inactive recorders get no update
   msfs.update_flight_metadata();
@@ -344,7 +357,7 @@ TEST(SensorAudit, TheProbeFollowsTheOperationalSession) {
 
   // Without recorder and probe the update does nothing.
   FakeSensorAuditWindow bare;
-  SensorAudit(bare).update_flight_metadata();
+  bare.audit.update_flight_metadata();
   EXPECT_TRUE(bare.journal.empty());
 }
 
@@ -365,7 +378,7 @@ TEST(SensorAudit, TheStopFinishesEveryActiveRecorderEvenWhenOneFails) {
     w.probe->fail = c.probe_fails;
     w.place("msfs", "sess-1").fail = c.msfs_fails;
     RecordingRecorder& xplane = w.place("xplane", "sess-1");
-    SensorAudit(w).finish_sessions("flight_finished");
+    w.audit.finish_sessions("flight_finished");
     EXPECT_EQ(w.journal,
               (Journal{"probe.end:flight_finished", "msfs.finish:flight_finished", "xplane.finish:flight_finished"}))
         << c.name;
@@ -373,12 +386,12 @@ TEST(SensorAudit, TheStopFinishesEveryActiveRecorderEvenWhenOneFails) {
     // The slots keep their finished recorders and the listeners stay bound to them.
     EXPECT_EQ(w.slot("xplane"), &xplane) << c.name;
     EXPECT_FALSE(xplane.is_active) << c.name;
-    EXPECT_NE(w.slots["msfs"], nullptr) << c.name;
+    EXPECT_NE(w.audit.recorder_slot("msfs"), nullptr) << c.name;
   }
   // Inactive and empty slots are passed by.
   FakeSensorAuditWindow w;
   w.place("msfs", "sess-1").is_active = false;
-  SensorAudit(w).finish_sessions("flight_finished");
+  w.audit.finish_sessions("flight_finished");
   EXPECT_TRUE(w.journal.empty());
 }
 
@@ -387,18 +400,18 @@ TEST(SensorAudit, OptingOutDropsTheWindowsRecordersWhateverTheyDo) {
     FakeSensorAuditWindow w;
     w.place("msfs", "sess-1").fail = true;
     w.place("xplane", "sess-1");
-    SensorAudit(w).disable(reason);
+    w.audit.disable(reason);
     const std::string r(reason);
     EXPECT_EQ(w.journal, (Journal{"msfs.finish:" + r, "xplane.finish:" + r})) << reason;
     EXPECT_EQ(w.logs, std::vector<std::string>{"Sensor audit opt-out failed safely: runtime_error."}) << reason;
-    EXPECT_EQ(w.slots["msfs"], nullptr) << reason;
-    EXPECT_EQ(w.slots["xplane"], nullptr) << reason;
+    EXPECT_EQ(w.audit.recorder_slot("msfs"), nullptr) << reason;
+    EXPECT_EQ(w.audit.recorder_slot("xplane"), nullptr) << reason;
     EXPECT_EQ(w.bindings("msfs") + w.bindings("xplane"), "--") << reason;
   }
   // A recorder its owner manages is only told to opt out; it stays in its slot and bound.
   FakeSensorAuditWindow w;
   RecordingRecorder& managed_elsewhere = w.place("xplane", "sess-1", false);
-  SensorAudit(w).disable("user_disabled");
+  w.audit.disable("user_disabled");
   EXPECT_EQ(w.journal, Journal{"xplane.opt_out:user_disabled"});
   EXPECT_EQ(w.slot("xplane"), &managed_elsewhere);
   EXPECT_EQ(w.bindings("msfs") + "|" + w.bindings("xplane"), "-|");
@@ -424,7 +437,7 @@ TEST(SensorAudit, MarkersGoToActiveRecorders) {
     RecordingRecorder& xplane = w.place("xplane", "sess-1");
     xplane.accepts_markers = c.xplane_accepts;
     xplane.is_active = c.xplane_active;
-    EXPECT_EQ(SensorAudit(w).mark("TOD"), c.marked) << c.name;
+    EXPECT_EQ(w.audit.mark("TOD"), c.marked) << c.name;
     EXPECT_EQ(w.journal.size(), c.xplane_active ? 2u : 1u) << c.name;
     EXPECT_EQ(w.logs.size(), c.logs) << c.name;
     if (c.logs) {
@@ -432,14 +445,14 @@ TEST(SensorAudit, MarkersGoToActiveRecorders) {
     }
   }
   FakeSensorAuditWindow empty;
-  EXPECT_FALSE(SensorAudit(empty).mark("TOD"));
+  EXPECT_FALSE(empty.audit.mark("TOD"));
   EXPECT_TRUE(empty.journal.empty());
 }
 
 TEST(SensorAudit, ProbeMarkersShowOnThePanel) {
   FakeSensorAuditWindow w;
   w.probe = std::make_shared<RecordingProbe>(w.journal);
-  SensorAudit audit(w);
+  SensorAudit& audit = w.audit;
   EXPECT_TRUE(audit.mark_probe("FMA_LNAV"));
   EXPECT_EQ(w.panel, "Probe: READY\nMarker queued: FMA_LNAV \u2014 operator observation only, local");
   // The next marker's refresh replaces the line: only the latest shows.
@@ -451,25 +464,26 @@ TEST(SensorAudit, ProbeMarkersShowOnThePanel) {
   // still asked and nothing is shown.
   FakeSensorAuditWindow none;
   none.panel = "Probe: DISABLED";
-  EXPECT_FALSE(SensorAudit(none).mark_probe("FMA_LNAV"));
+  EXPECT_FALSE(none.audit.mark_probe("FMA_LNAV"));
   EXPECT_EQ(none.panel, "Probe: DISABLED");
   EXPECT_EQ(none.journal, Journal{"refresh"});
   FakeSensorAuditWindow hidden;
   hidden.probe = std::make_shared<RecordingProbe>(hidden.journal);
   hidden.has_panel = false;
-  EXPECT_TRUE(SensorAudit(hidden).mark_probe("FMA_LNAV"));
+  hidden.audit = SensorAudit(hidden.context());
+  EXPECT_TRUE(hidden.audit.mark_probe("FMA_LNAV"));
   EXPECT_EQ(hidden.journal, Journal{"probe.mark:FMA_LNAV"});
   EXPECT_EQ(hidden.panel, "");
 }
 
 TEST(SensorAudit, TheListenerStartTakesOnlyAnActiveRecorder) {
   FakeSensorAuditWindow w;
-  SensorAudit audit(w);
+  SensorAudit& audit = w.audit;
   RecordingRecorder& active = w.place("msfs", "sess-1");
   EXPECT_EQ(audit.take_active("msfs").get(), &active);
   w.place("xplane", "sess-1").is_active = false;
   EXPECT_EQ(audit.take_active("xplane"), nullptr);
-  EXPECT_EQ(w.slots["xplane"], nullptr);  // forgotten
+  EXPECT_EQ(w.audit.recorder_slot("xplane"), nullptr);  // forgotten
 }
 
 }  // namespace

@@ -113,7 +113,7 @@ TEST(SensorAuditWindow, AnAcceptedStartBuildsAndBindsTheFlightsRecorder) {
   ASSERT_EQ(test::window_var(w.root, "session_state_var"), "Session: RUNNING");
   ASSERT_EQ(w.built.size(), 1u);
   const test::RecordingRecorder& recorder = *w.built[0];
-  EXPECT_EQ(ui._xplane_sensor_audit_runtime().get(), &recorder);
+  EXPECT_EQ(ui._sensor_audit_component().recorder(XPLANE_SOURCE_KEY).get(), &recorder);
   EXPECT_EQ(recorder.config.simulator, "xplane");
   EXPECT_EQ(recorder.config.operational_session_id, ui.session_runtime()->identity().current_session_id);
   EXPECT_EQ(recorder.config.config_dir, w.scope.dir.path().string());
@@ -130,7 +130,7 @@ TEST(SensorAuditWindow, AnAcceptedStartBuildsAndBindsTheFlightsRecorder) {
   ui._finish_sensor_audit_sessions("flight_finished");
   EXPECT_EQ(w.journal.back(), "xplane.finish:flight_finished");
   EXPECT_EQ(ui._sensor_audit_component().take_active("xplane"), nullptr);
-  EXPECT_EQ(ui._xplane_sensor_audit_runtime(), nullptr);
+  EXPECT_EQ(ui._sensor_audit_component().recorder(XPLANE_SOURCE_KEY), nullptr);
 }
 
 TEST(SensorAuditWindow, TheRealRecorderIsBuiltBoundFinishedAndClosedOnItsShutdownThread) {
@@ -142,7 +142,7 @@ TEST(SensorAuditWindow, TheRealRecorderIsBuiltBoundFinishedAndClosedOnItsShutdow
   w.start_flight(backend);
 
   ASSERT_EQ(test::window_var(w.root, "session_state_var"), "Session: RUNNING");
-  const std::shared_ptr<NavFmaEvidence> slot = ui._xplane_sensor_audit_runtime();
+  const std::shared_ptr<NavFmaEvidence> slot = ui._sensor_audit_component().recorder(XPLANE_SOURCE_KEY);
   ASSERT_TRUE(slot);
   const std::shared_ptr<audit::nav_evidence::NavFmaEvidence> recorder = audit_recorder(*slot);
   ASSERT_TRUE(recorder);
@@ -205,7 +205,7 @@ TEST(SensorAuditWindow, TheSettingsStepFollowsTheDiagnosticsSwitch) {
   settings.sensor_audit_enabled = false;
   ui._apply_sensor_audit_setting(settings);
   EXPECT_EQ(w.journal, (test::Journal{"xplane.start", "xplane.finish:user_disabled"}));
-  EXPECT_EQ(ui._xplane_sensor_audit_runtime(), nullptr);
+  EXPECT_EQ(ui._sensor_audit_component().recorder(XPLANE_SOURCE_KEY), nullptr);
   ASSERT_EQ(w.xplane_feed->sensor_audit_bindings.size(), 2u);
   EXPECT_EQ(w.xplane_feed->sensor_audit_bindings[1], nullptr);
 }
@@ -216,8 +216,8 @@ TEST(SensorAuditWindow, ARecorderHeldInBothAuditFieldsClosesOnce) {
   NavFmaEvidenceConfig config;
   config.simulator = "xplane";
   const auto recorder = std::make_shared<test::RecordingRecorder>(config, w.journal);
-  ui._sensor_audit_recorder_slot(XPLANE_SOURCE_KEY) = recorder;
-  ui._sensor_audit_recorder_slot(MSFS_SOURCE_KEY) = recorder;
+  ui._sensor_audit_component().recorder_slot(XPLANE_SOURCE_KEY) = recorder;
+  ui._sensor_audit_component().recorder_slot(MSFS_SOURCE_KEY) = recorder;
   ui._finalize_close_without_update();
   (void)ExitJoiner::process().join_all();
   EXPECT_EQ(std::count(w.journal.begin(), w.journal.end(), "xplane.close"), 1) << testing::PrintToString(w.journal);

@@ -279,7 +279,7 @@ TEST(SupportBundleExport, BothRoadsCarryTheRunningRecordersEvidence) {
   auto recorder = std::make_shared<test::RecordingRecorder>(config, journal);
   recorder->recorded_stats = Json{{"simulator", "xplane"}, {"observations", 4}};
   recorder->evidence_lines = "{\"schema_version\":\"flyvane_v2.nav_fma_passive.v1\",\"seq\":1}\n";
-  w.window->_sensor_audit_recorder_slot("xplane") = recorder;
+  w.window->_sensor_audit_component().recorder_slot("xplane") = recorder;
   const Json expected = {{"sensor_audit_lifecycle_summary", recorder->recorded_stats},
                          {"nav_fma_passive_evidence_jsonl", recorder->evidence_lines}};
 

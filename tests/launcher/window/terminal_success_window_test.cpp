@@ -162,8 +162,8 @@ TEST(TerminalSuccessWindow, TheEnvironmentSwitchesTheUploadOffAndSetsItsBudget) 
   ReportWindow w;
   w.scope.env.set("FLYVANE_V2_EVIDENCE_UPLOAD_ENABLED", " Off ");
   w.scope.env.set("FLYVANE_V2_EVIDENCE_UPLOAD_MAX_BYTES", "5_000");
-  EXPECT_FALSE(w.window->_is_flight_evidence_upload_enabled());
-  EXPECT_EQ(w.window->_flight_evidence_max_total_chars(), 5000);
+  EXPECT_FALSE(FlightEvidenceUpload::upload_enabled_by_environment());
+  EXPECT_EQ(FlightEvidenceUpload::max_total_chars_by_environment(), 5000);
   w.window->_dispatch_flight_evidence_non_blocking(FlightEvidenceUploadArgs{.session_id = "sess-w"});
   test::run_tk_for(w.root, 300);
   EXPECT_EQ(w.evidence_requests(), 0u);
@@ -171,7 +171,7 @@ TEST(TerminalSuccessWindow, TheEnvironmentSwitchesTheUploadOffAndSetsItsBudget) 
   EXPECT_FALSE(w.logged("Backend send failed (flight evidence"));
 
   w.scope.env.set("FLYVANE_V2_EVIDENCE_UPLOAD_ENABLED", std::nullopt);
-  EXPECT_TRUE(w.window->_is_flight_evidence_upload_enabled());
+  EXPECT_TRUE(FlightEvidenceUpload::upload_enabled_by_environment());
   // The budget bounds the bundle built from the window's state.
   EXPECT_LE(core::flight_evidence_encoded_chars(
                 w.window->_build_flight_evidence_payload(FlightEvidenceUploadArgs{.session_id = "sess-w"}, Json())),

@@ -4,11 +4,13 @@
 
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
+#include "flyvane_v2/core/session/dispatch_results.hpp"
+#include "flyvane_v2/core/session/flight_evidence.hpp"
 #include "flyvane_v2/integrations/backend_api.hpp"
 #include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
 #include "flyvane_v2/launcher/outbound/client_http_diagnostics.hpp"
-#include "flyvane_v2/core/session/dispatch_results.hpp"
 #include "flyvane_v2/launcher/outbound/live_telemetry.hpp"
+#include "flyvane_v2/platform/env.hpp"
 
 namespace flyvane_v2::launcher {
 
@@ -30,13 +32,21 @@ std::string flight_evidence_upload_key(const Json& payload, const std::optional<
   return evidence_id_or_dash(session_id) + ":" + evidence_id_or_dash(flight_id);
 }
 
-FlightEvidenceUpload::FlightEvidenceUpload(FlightEvidenceWindow& window) : window_(window) {}
+FlightEvidenceUpload::FlightEvidenceUpload(FlightEvidenceContext context) : context_(std::move(context)) {}
+
+bool FlightEvidenceUpload::upload_enabled_by_environment() {
+  return core::flight_evidence_upload_enabled(platform::Env::get(core::FLIGHT_EVIDENCE_UPLOAD_ENV));
+}
+
+int FlightEvidenceUpload::max_total_chars_by_environment() {
+  return core::flight_evidence_max_total_chars(platform::Env::get(core::FLIGHT_EVIDENCE_MAX_TOTAL_CHARS_ENV));
+}
 
 void FlightEvidenceUpload::_dispatch_flight_evidence_non_blocking(const FlightEvidenceUploadArgs& args) {
-  if (!window_.upload_enabled()) return;
+  if (!context_.upload_enabled()) return;
   // The block check logs its own guidance.
-  if (window_.should_block_backend_dispatch(FLIGHT_EVIDENCE_REQUEST_TYPE, FLIGHT_EVIDENCE_ENDPOINT)) return;
-  FlightEvidenceDispatcher dispatcher = window_.dispatcher();
+  if (context_.should_block_backend_dispatch(FLIGHT_EVIDENCE_REQUEST_TYPE, FLIGHT_EVIDENCE_ENDPOINT)) return;
+  FlightEvidenceDispatcher dispatcher = context_.dispatcher();
   if (!dispatcher) return;
 
   Json finish_status;
@@ -44,7 +54,7 @@ void FlightEvidenceUpload::_dispatch_flight_evidence_non_blocking(const FlightEv
     std::string status = dispatch_status_value(args.finish_dispatch_result, "");
     if (!status.empty()) finish_status = std::move(status);
   }
-  const Json payload = window_.build_payload(args, finish_status);
+  const Json payload = context_.build_payload(args, finish_status);
   const std::string key = flight_evidence_upload_key(payload, args.session_id, args.flight_id);
   const bool registered = [&] {
     const std::lock_guard guard(keys_lock_);
@@ -90,10 +100,10 @@ void FlightEvidenceUpload::_start_flight_evidence_upload_worker(const std::strin
     if (work_error) failure = DispatchException{"RuntimeError", work_error->type_name + ": " + work_error->message};
     _complete_flight_evidence_upload(evidence_key, session_id, flight_id, result ? &*result : nullptr, failure);
   };
-  if (window_.transport_runtime().submit(std::move(submission))) return;
+  if (context_.transport_runtime().submit(std::move(submission))) return;
   release(evidence_key);
-  window_.append_log("Backend send deferred (flight evidence, session=" + evidence_id_or_dash(session_id) +
-                     "): transport queue unavailable");
+  context_.marks.append_log("Backend send deferred (flight evidence, session=" + evidence_id_or_dash(session_id) +
+                            "): transport queue unavailable");
 }
 
 void FlightEvidenceUpload::_complete_flight_evidence_upload(const std::string& evidence_key,
@@ -104,14 +114,15 @@ void FlightEvidenceUpload::_complete_flight_evidence_upload(const std::string& e
   release(evidence_key);
   const std::string session = evidence_id_or_dash(session_id);
   if (dispatch_exception) {
-    window_.append_log("Backend send failed (flight evidence, session=" + session + "): " +
-                       log_safe_text(dispatch_exception->type_name) + ": " + log_safe_text(dispatch_exception->message));
+    context_.marks.append_log("Backend send failed (flight evidence, session=" + session +
+                              "): " + log_safe_text(dispatch_exception->type_name) + ": " +
+                              log_safe_text(dispatch_exception->message));
     return;
   }
   const std::string status = dispatch_status_value(result, "unknown");
   if (result != nullptr && dispatch_ok(*result)) {
-    window_.append_log("Flight evidence upload | session=" + session + " flight=" + evidence_id_or_dash(flight_id) +
-                       " status=" + status);
+    context_.marks.append_log("Flight evidence upload | session=" + session +
+                              " flight=" + evidence_id_or_dash(flight_id) + " status=" + status);
     return;
   }
   if (is_api_key_rejection_result(result)) {
@@ -119,18 +130,18 @@ void FlightEvidenceUpload::_complete_flight_evidence_upload(const std::string& e
         rejection_mark_target(result, FLIGHT_EVIDENCE_ENDPOINT, FLIGHT_EVIDENCE_REQUEST_TYPE);
     std::optional<std::string> detail;
     if (result->error) detail = result->error->message;
-    window_.mark_api_key_invalid(target.endpoint, target.http_status, detail);
+    context_.marks.mark_api_key_invalid(target.endpoint, target.http_status, detail);
     return;
   }
   if (is_backend_session_missing_result(result)) {
     const RejectionMarkTarget target =
         rejection_mark_target(result, FLIGHT_EVIDENCE_ENDPOINT, FLIGHT_EVIDENCE_REQUEST_TYPE);
-    window_.mark_backend_session_invalid(target.endpoint, target.http_status, session_id, flight_id);
+    context_.marks.mark_backend_session_invalid(target.endpoint, target.http_status, session_id, flight_id);
     return;
   }
   std::string detail = result != nullptr && result->error ? result->error->message : std::string();
   if (detail.empty()) detail = "no detail";
-  window_.append_log("Backend send failed (flight evidence, session=" + session + "): " + log_safe_text(detail));
+  context_.marks.append_log("Backend send failed (flight evidence, session=" + session + "): " + log_safe_text(detail));
 }
 
 }  // namespace flyvane_v2::launcher

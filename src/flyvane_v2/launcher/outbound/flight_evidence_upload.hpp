@@ -53,22 +53,24 @@ struct FlightEvidenceUploadArgs {
 using FlightEvidenceDispatcher = std::function<Result<integrations::BackendDispatchResult>(const Json& payload)>;
 
 // What the upload reaches of the window, on the Tk thread only.
-class FlightEvidenceWindow : public UploadRejectionMarks {
- public:
-  virtual ~FlightEvidenceWindow() = default;
-  [[nodiscard]] virtual bool upload_enabled() = 0;
-  [[nodiscard]] virtual std::optional<std::string> should_block_backend_dispatch(std::string_view request_type,
-                                                                                 std::string_view endpoint) = 0;
+struct FlightEvidenceContext {
+  UploadRejectionMarks marks;
+  // The environment's switch (FlightEvidenceUpload::upload_enabled_by_environment for the window).
+  std::function<bool()> upload_enabled{};
+  BackendDispatchBlockCheck should_block_backend_dispatch{};
   // The hook's flight-evidence send; empty when the window has no hook.
-  [[nodiscard]] virtual FlightEvidenceDispatcher dispatcher() = 0;
-  [[nodiscard]] virtual Json build_payload(const FlightEvidenceUploadArgs& args, const Json& finish_dispatch_status) = 0;
+  std::function<FlightEvidenceDispatcher()> dispatcher{};
+  std::function<Json(const FlightEvidenceUploadArgs& args, const Json& finish_dispatch_status)> build_payload{};
   // The runtime the work goes to; its callbacks come back on the Tk thread.
-  [[nodiscard]] virtual core::ClientTransportRuntime& transport_runtime() = 0;
+  std::function<core::ClientTransportRuntime&()> transport_runtime{};
 };
 
 class FlightEvidenceUpload {
  public:
-  explicit FlightEvidenceUpload(FlightEvidenceWindow& window);
+  explicit FlightEvidenceUpload(FlightEvidenceContext context);
+  // The environment's switch and the bundle's character budget.
+  [[nodiscard]] static bool upload_enabled_by_environment();
+  [[nodiscard]] static int max_total_chars_by_environment();
   FlightEvidenceUpload(const FlightEvidenceUpload&) = delete;
   FlightEvidenceUpload& operator=(const FlightEvidenceUpload&) = delete;
 
@@ -90,7 +92,7 @@ class FlightEvidenceUpload {
   // Erases `key` from the keys in flight.
   void release(const std::string& key);
 
-  FlightEvidenceWindow& window_;
+  FlightEvidenceContext context_;
   // The runtime brings answers to the Tk thread, or runs them on its lane where there is
   // no Tk root: the keys are guarded.
   mutable std::mutex keys_lock_;

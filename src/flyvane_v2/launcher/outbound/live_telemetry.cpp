@@ -60,11 +60,11 @@ LiveTelemetrySendOutcome send_live_telemetry_item(LiveTelemetryDispatchItem& ite
   return out;
 }
 
-LiveTelemetrySender::LiveTelemetrySender(OutboundDispatchState& state, LiveTelemetryWindow& window,
-                                         core::ClientDiagnosticLogThrottle& throttle, iso_time::MonotonicClock monotonic,
-                                         iso_time::WallClock wall)
+LiveTelemetrySender::LiveTelemetrySender(OutboundDispatchState& state, LiveTelemetryContext context,
+                                         core::ClientDiagnosticLogThrottle& throttle,
+                                         iso_time::MonotonicClock monotonic, iso_time::WallClock wall)
     : state_(state),
-      window_(window),
+      context_(std::move(context)),
       throttle_(throttle),
       monotonic_(monotonic ? std::move(monotonic) : iso_time::MonotonicClock(iso_time::monotonic_seconds)),
       wall_(wall ? std::move(wall) : iso_time::WallClock(iso_time::now_utc)) {}
@@ -94,7 +94,7 @@ void LiveTelemetrySender::reset_per_flight() {
 }
 
 void LiveTelemetrySender::_dispatch_live_telemetry_sample(TelemetryPoint point) {
-  core::SessionTelemetryRuntimeState* runtime = window_.session_runtime();
+  core::SessionTelemetryRuntimeState* runtime = context_.session_runtime();
   const core::TelemetrySample* sample = point.sample.get();
   const core::TelemetryIntegrityDecision* decision = runtime != nullptr && runtime->evidence().last_integrity_decision
                                                          ? &*runtime->evidence().last_integrity_decision
@@ -107,8 +107,8 @@ void LiveTelemetrySender::_dispatch_live_telemetry_sample(TelemetryPoint point) 
   const std::string sequence_text = std::to_string(point.point_sequence);
   if (!validity.transmit) {
     if (throttle_.should_emit("telemetry_dispatch_drop:" + validity.reason, CLIENT_DIAGNOSTIC_LOG_INTERVAL_SEC)) {
-      window_.append_log("Telemetry dispatch dropped sample: session=" + point.session_id + " seq=" + sequence_text +
-                         " reason=" + validity.reason + ".");
+      context_.marks.append_log("Telemetry dispatch dropped sample: session=" + point.session_id +
+                                " seq=" + sequence_text + " reason=" + validity.reason + ".");
     }
     return;
   }
@@ -125,7 +125,7 @@ void LiveTelemetrySender::_dispatch_live_telemetry_sample(TelemetryPoint point) 
   request->flight_id = point.flight_id ? Json(*point.flight_id) : Json(nullptr);
   request->sample = frozen_sample.get();
   request->point_sequence = point.point_sequence;
-  request->client_version = window_.client_version();
+  request->client_version = context_.client_version;
   // The point is this call's own: its metadata moves, a copy would cost as much as its build.
   request->metadata = point.metadata.is_object() ? std::move(point.metadata) : Json::object();
   auto item = std::make_shared<LiveTelemetryDispatchItem>();
@@ -154,10 +154,10 @@ void LiveTelemetrySender::_dispatch_live_telemetry_sample(TelemetryPoint point) 
     if (error) raised = DispatchException{error->type_name, error->message};
     _apply_live_telemetry_dispatch_result(*item, result, raised);
   };
-  if (!window_.transport_runtime().submit_telemetry(std::move(submission)) &&
-      !window_.terminal_finish_gate_blocks(point.session_id)) {
-    window_.append_log("Telemetry coordinator rejected a stale or duplicate point (session=" + point.session_id +
-                       ", seq=" + sequence_text + ").");
+  if (!context_.transport_runtime().submit_telemetry(std::move(submission)) &&
+      !context_.terminal_finish_gate_blocks(point.session_id)) {
+    context_.marks.append_log("Telemetry coordinator rejected a stale or duplicate point (session=" + point.session_id +
+                              ", seq=" + sequence_text + ").");
   }
 }
 
@@ -182,7 +182,7 @@ void LiveTelemetrySender::_apply_live_telemetry_dispatch_result(
       json_readers::integer(member_or_null(timing, "http_status"), json_readers::kTruncatedOrIntegerText);
   const std::optional<std::string> endpoint = non_empty(stripped_text(member_or_null(timing, "endpoint")));
   const std::optional<std::string> request_type = non_empty(stripped_text(member_or_null(timing, "request_type")));
-  core::SessionTelemetryRuntimeState* runtime = window_.session_runtime();
+  core::SessionTelemetryRuntimeState* runtime = context_.session_runtime();
   const std::string current_session_id =
       runtime != nullptr ? text::strip(runtime->identity().current_session_id.value_or("")) : std::string();
   const bool session_matches = !session_id.empty() && session_id == current_session_id;
@@ -220,10 +220,11 @@ void LiveTelemetrySender::_apply_live_telemetry_dispatch_result(
   const bool auth_rejected = judged && is_api_key_rejection_result(&*result);
   const bool stale_backend_session = judged && is_backend_session_missing_result(&*result);
   const std::string telemetry_endpoint = endpoint.value_or(std::string(TelemetryPointStreamer::TELEMETRY_POINT_ENDPOINT));
-  if (auth_rejected) window_.mark_api_key_invalid(telemetry_endpoint, http_status, error_message);
+  if (auth_rejected) context_.marks.mark_api_key_invalid(telemetry_endpoint, http_status, error_message);
   if (stale_backend_session) {
-    window_.mark_backend_session_invalid(telemetry_endpoint, http_status, session_id,
-                                         non_empty(text::strip(runtime->identity().current_flight_id.value_or(""))));
+    context_.marks.mark_backend_session_invalid(
+        telemetry_endpoint, http_status, session_id,
+        non_empty(text::strip(runtime->identity().current_flight_id.value_or(""))));
   }
 
   const std::string sequence_text = std::to_string(point_sequence);
@@ -231,52 +232,51 @@ void LiveTelemetrySender::_apply_live_telemetry_dispatch_result(
   const std::string shown_error = log_safe_text(error_message);
   if (!session_matches) {
     if (!sent_ok) {
-      window_.append_log("Telemetry sender dropped a stale-session failure result (session=" +
-                         (session_id.empty() ? std::string("-") : session_id) + ", seq=" + sequence_text +
-                         ", error=" + shown_error + ").");
+      context_.marks.append_log("Telemetry sender dropped a stale-session failure result (session=" +
+                                (session_id.empty() ? std::string("-") : session_id) + ", seq=" + sequence_text +
+                                ", error=" + shown_error + ").");
     }
     return;
   }
 
-  window_.log_client_http_result("telemetry_point", timing,
-                                 dispatch_exception ? std::optional<std::string>(dispatch_exception->type_name)
-                                                    : std::nullopt);
-  if (sent_ok) window_.adopt_backend_public_flight_id(*result);
+  context_.log_client_http_result(
+      "telemetry_point", timing,
+      dispatch_exception ? std::optional<std::string>(dispatch_exception->type_name) : std::nullopt);
+  if (sent_ok) context_.adopt_backend_public_flight_id(*result);
   runtime->mark_send_attempt(sent_ok);
 
   const std::string backlog = ", queue_depth=" + std::to_string(pending_count) +
                               ", coalesced=" + std::to_string(coalesced) + ", last_ok=" + last_success_utc + ".";
   if (!sent_ok) {
     if (auth_rejected) {
-      window_.append_log("Telemetry sender paused after backend auth rejection: session=" + session_id +
-                         ", seq=" + sequence_text + ", http_status=" + status_text + ".");
+      context_.marks.append_log("Telemetry sender paused after backend auth rejection: session=" + session_id +
+                                ", seq=" + sequence_text + ", http_status=" + status_text + ".");
     } else if (stale_backend_session) {
-      window_.append_log("Telemetry sender paused after backend session loss: session=" + session_id +
-                         ", seq=" + sequence_text + ", http_status=" + status_text + ".");
+      context_.marks.append_log("Telemetry sender paused after backend session loss: session=" + session_id +
+                                ", seq=" + sequence_text + ", http_status=" + status_text + ".");
     } else if (text::to_lower(error_message).find("stale_session_reset_required") != std::string::npos) {
-      window_.append_log(
+      context_.marks.append_log(
           "Backend requested stale session reset; closing the local session before any more telemetry is sent.");
-      window_.clear_flight_running_state();
-      window_.set_session_state_text("Session: STALE RESET");
+      context_.clear_flight_running_state();
+      context_.set_session_state_text("Session: STALE RESET");
       runtime->deactivate();
-      window_.reset_auto_source_session_lock("stale_session_reset_required");
-      window_.reset_live_score_history();
-      window_.set_phase_display(runtime->phase().detected_phase);
-      window_.refresh_sidebar_status();
+      context_.reset_auto_source_session_lock("stale_session_reset_required");
+      context_.reset_live_score_history();
+      context_.set_phase_display(runtime->phase().detected_phase);
+      context_.refresh_sidebar_status();
     } else {
-      window_.append_log("Backend send failed (telemetry point, session=" + session_id + ", seq=" + sequence_text +
-                         "): " + shown_error + " | queue_depth=" + std::to_string(pending_count) +
-                         " coalesced=" + std::to_string(coalesced) +
-                         " consecutive_failures=" + std::to_string(consecutive_failures) +
-                         " last_ok=" + last_success_utc);
+      context_.marks.append_log(
+          "Backend send failed (telemetry point, session=" + session_id + ", seq=" + sequence_text + "): " +
+          shown_error + " | queue_depth=" + std::to_string(pending_count) + " coalesced=" + std::to_string(coalesced) +
+          " consecutive_failures=" + std::to_string(consecutive_failures) + " last_ok=" + last_success_utc);
     }
   } else if (previous_failures > 0) {
-    window_.append_log("Telemetry sender recovered: session=" + session_id + ", seq=" + sequence_text +
-                       ", cleared_failures=" + std::to_string(previous_failures) + backlog);
+    context_.marks.append_log("Telemetry sender recovered: session=" + session_id + ", seq=" + sequence_text +
+                              ", cleared_failures=" + std::to_string(previous_failures) + backlog);
   } else if (point_sequence == 1 || point_sequence % 10 == 0) {
     const std::string ts = item.sample ? pyfloat::format_fixed(item.sample->ts, 3) : std::string("n/a");
-    window_.append_log("Telemetry point sent: session=" + session_id + ", seq=" + sequence_text + ", ts=" + ts +
-                       backlog);
+    context_.marks.append_log("Telemetry point sent: session=" + session_id + ", seq=" + sequence_text + ", ts=" + ts +
+                              backlog);
   }
 }
 

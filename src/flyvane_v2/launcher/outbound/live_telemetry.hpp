@@ -19,10 +19,11 @@
 
 #include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/json_fwd.hpp"
+#include "flyvane_v2/core/flight/telemetry_point.hpp"
 #include "flyvane_v2/integrations/backend_api.hpp"
 #include "flyvane_v2/launcher/outbound/live_telemetry_classification.hpp"
 #include "flyvane_v2/launcher/outbound/outbound_dispatch_state.hpp"
-#include "flyvane_v2/core/flight/telemetry_point.hpp"
+#include "flyvane_v2/launcher/outbound/upload_window_port.hpp"
 
 namespace flyvane_v2::core {
 class ClientDiagnosticLogThrottle;
@@ -39,39 +40,34 @@ struct DispatchException {
 };
 
 // What the stream reaches of the window.
-class LiveTelemetryWindow {
- public:
-  virtual ~LiveTelemetryWindow() = default;
+struct LiveTelemetryContext {
   // The runtime every point goes to; its callbacks come back on the Tk thread.
-  [[nodiscard]] virtual core::ClientTransportRuntime& transport_runtime() = 0;
-  [[nodiscard]] virtual core::SessionTelemetryRuntimeState* session_runtime() = 0;
-  [[nodiscard]] virtual std::string client_version() = 0;
+  std::function<core::ClientTransportRuntime&()> transport_runtime{};
+  // The flight core's session runtime; null before the core is built.
+  std::function<core::SessionTelemetryRuntimeState*()> session_runtime{};
+  std::string client_version;
   // True when the session's terminal finish gate is closed (the point is then counted there).
-  [[nodiscard]] virtual bool terminal_finish_gate_blocks(std::string_view session_id) = 0;
-  virtual void append_log(const std::string& line) = 0;
-  virtual void log_client_http_result(std::string_view action, const Json& timing,
-                                      const std::optional<std::string>& dispatch_error_type) = 0;
-  virtual void adopt_backend_public_flight_id(const integrations::BackendDispatchResult& result) = 0;
-  // Both pause the active session.
-  virtual void mark_api_key_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
-                                    const std::optional<std::string>& detail) = 0;
-  virtual void mark_backend_session_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
-                                            const std::optional<std::string>& session_id,
-                                            const std::optional<std::string>& flight_id) = 0;
+  std::function<bool(std::string_view session_id)> terminal_finish_gate_blocks{};
+  std::function<void(std::string_view action, const Json& timing,
+                     const std::optional<std::string>& dispatch_error_type)>
+      log_client_http_result{};
+  std::function<void(const integrations::BackendDispatchResult& result)> adopt_backend_public_flight_id{};
+  // The send blocks' marks, both pausing the active session, and the log.
+  UploadRejectionMarks marks;
   // The stale-session reset's window side.
-  virtual void clear_flight_running_state() = 0;  // running, active and completed flags off
-  virtual void set_session_state_text(std::string_view text) = 0;
-  virtual void reset_auto_source_session_lock(std::string_view reason) = 0;
-  virtual void reset_live_score_history() = 0;
-  virtual void set_phase_display(std::string_view phase) = 0;
-  virtual void refresh_sidebar_status() = 0;
+  std::function<void()> clear_flight_running_state{};  // running, active and completed flags off
+  std::function<void(std::string_view text)> set_session_state_text{};
+  std::function<void(std::string_view reason)> reset_auto_source_session_lock{};
+  std::function<void()> reset_live_score_history{};
+  std::function<void(std::string_view phase)> set_phase_display{};
+  std::function<void()> refresh_sidebar_status{};
 };
 
 class LiveTelemetrySender {
  public:
   static constexpr double CLIENT_DIAGNOSTIC_LOG_INTERVAL_SEC = 30.0;
 
-  LiveTelemetrySender(OutboundDispatchState& state, LiveTelemetryWindow& window,
+  LiveTelemetrySender(OutboundDispatchState& state, LiveTelemetryContext context,
                       core::ClientDiagnosticLogThrottle& throttle,
                       iso_time::MonotonicClock monotonic = iso_time::monotonic_seconds,
                       iso_time::WallClock wall = iso_time::now_utc);
@@ -100,7 +96,7 @@ class LiveTelemetrySender {
  private:
   // The hook in effect at each dispatch.
   OutboundDispatchState& state_;
-  LiveTelemetryWindow& window_;
+  LiveTelemetryContext context_;
   core::ClientDiagnosticLogThrottle& throttle_;
   iso_time::MonotonicClock monotonic_;
   iso_time::WallClock wall_;

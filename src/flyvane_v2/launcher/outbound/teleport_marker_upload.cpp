@@ -53,10 +53,10 @@ std::string marker_dash_if_empty(std::string value) { return value.empty() ? std
 
 }  // namespace
 
-TeleportMarkerUpload::TeleportMarkerUpload(OutboundDispatchState& state, TeleportMarkerWindow& window,
+TeleportMarkerUpload::TeleportMarkerUpload(OutboundDispatchState& state, TeleportMarkerContext context,
                                            TeleportMarkerHandOver hand_over, iso_time::WallClock wall)
     : state_(state),
-      window_(window),
+      context_(std::move(context)),
       hand_over_(std::move(hand_over)),
       wall_(std::move(wall)),
       stats_(new_client_teleport_marker_upload_stats()) {}
@@ -80,7 +80,7 @@ void TeleportMarkerUpload::join_upload_workers() {
 }
 
 void TeleportMarkerUpload::_queue_pending_teleport_marker_upload() {
-  const std::optional<Json> marker = window_.pop_pending_teleport_marker();
+  const std::optional<Json> marker = context_.pop_pending_teleport_marker();
   if (!marker || !marker->is_object()) return;
   const Json payload = _build_client_teleport_marker_payload(*marker);
   // Already taken from the runtime: without a session it is discarded, still "queued".
@@ -89,20 +89,22 @@ void TeleportMarkerUpload::_queue_pending_teleport_marker_upload() {
 }
 
 Json TeleportMarkerUpload::_build_client_teleport_marker_payload(const Json& marker) {
-  std::string profile = text::to_lower(text::strip(window_.effective_active_profile_name()));
+  std::string profile = text::to_lower(text::strip(context_.effective_active_profile_name()));
   if (profile.empty()) profile = "default";
   std::string ts = stripped_text(member_or_null(marker, "ts_utc"));
   if (ts.empty()) ts = iso_time::iso_z(wall_());
   const Json sim = marker_text_or_null(marker_lowered(member_or_null(marker, "simulator")));
-  std::string phase = marker_text_with_fallback(marker, "phase", window_.detected_phase());
+  std::string phase = marker_text_with_fallback(marker, "phase", context_.detected_phase());
 
   Json payload = Json::object();
   payload["event_type"] = std::string(CLIENT_TELEPORT_MARKER_EVENT_TYPE);
   payload["timestamp"] = ts;
   payload["ts_utc"] = ts;
-  payload["client_version"] = marker_text_or_null(text::strip(window_.client_version()));
-  payload["session_id"] = marker_text_or_null(marker_text_with_fallback(marker, "session_id", window_.current_session_id()));
-  payload["flight_id"] = marker_text_or_null(marker_text_with_fallback(marker, "flight_id", window_.current_flight_id()));
+  payload["client_version"] = marker_text_or_null(text::strip(context_.client_version));
+  payload["session_id"] =
+      marker_text_or_null(marker_text_with_fallback(marker, "session_id", context_.current_session_id()));
+  payload["flight_id"] =
+      marker_text_or_null(marker_text_with_fallback(marker, "flight_id", context_.current_flight_id()));
   payload["sim"] = sim;
   payload["simulator"] = sim;
   payload["aircraft_profile"] = profile;
@@ -118,7 +120,7 @@ Json TeleportMarkerUpload::_build_client_teleport_marker_payload(const Json& mar
 
 void TeleportMarkerUpload::_dispatch_client_teleport_marker_non_blocking(const Json& payload) {
   const std::optional<std::string> guidance =
-      window_.should_block_backend_dispatch(TELEPORT_MARKER_REQUEST_TYPE, TELEPORT_MARKER_EVIDENCE_ENDPOINT);
+      context_.should_block_backend_dispatch(TELEPORT_MARKER_REQUEST_TYPE, TELEPORT_MARKER_EVIDENCE_ENDPOINT);
   // The hook in effect now is the one the upload uses, even if the window replaces it.
   std::shared_ptr<integrations::BackendDispatchHook> hook = state_.dispatch_hook();
   const Json reason = marker_text_or_null(marker_lowered(member_or_null(payload, "marker_reason")));
@@ -133,7 +135,7 @@ void TeleportMarkerUpload::_dispatch_client_teleport_marker_non_blocking(const J
 
   if (guidance) {
     const BackendDispatchResult blocked =
-        window_.is_backend_session_invalid_for_active_session()
+        context_.is_backend_session_invalid_for_active_session()
             ? backend_session_blocked_dispatch_result(TELEPORT_MARKER_EVIDENCE_ENDPOINT, TELEPORT_MARKER_REQUEST_TYPE,
                                                       *guidance)
             : auth_blocked_dispatch_result(TELEPORT_MARKER_EVIDENCE_ENDPOINT, TELEPORT_MARKER_REQUEST_TYPE, *guidance);
@@ -174,7 +176,7 @@ void TeleportMarkerUpload::_dispatch_client_teleport_marker_non_blocking(const J
         stats_["inflight"] = false;
       }
       try {
-        (void)hand_over_.schedule([this, line] { window_.append_log(line); });
+        (void)hand_over_.schedule([this, line] { context_.marks.append_log(line); });
       } catch (...) {
       }
     }
@@ -216,14 +218,14 @@ void TeleportMarkerUpload::_apply_client_teleport_marker_dispatch_result(
       raise_marker_counter(stats_, "dropped");
     }
   }
-  window_.mark_teleport_episode_outcome(marker_optional_text(member_or_null(payload, "episode_id")),
-                                        std::string(sent ? "sent:" : "failed:") + status);
+  context_.mark_teleport_episode_outcome(marker_optional_text(member_or_null(payload, "episode_id")),
+                                         std::string(sent ? "sent:" : "failed:") + status);
 
   const std::string session = marker_dash_if_empty(log_safe_text(stripped_text(member_or_null(payload, "session_id"))));
   const std::string reason_text = marker_dash_if_empty(log_safe_text(marker_lowered(member_or_null(payload, "marker_reason"))));
   if (sent) {
-    window_.append_log("Client teleport marker uploaded | session=" + session + " reason=" + reason_text +
-                       " status=" + status);
+    context_.marks.append_log("Client teleport marker uploaded | session=" + session + " reason=" + reason_text +
+                              " status=" + status);
     return;
   }
   const auto marked_endpoint_and_status = [&] {
@@ -235,17 +237,19 @@ void TeleportMarkerUpload::_apply_client_teleport_marker_dispatch_result(
     const auto [endpoint, http_status] = marked_endpoint_and_status();
     std::optional<std::string> detail;
     if (result->error) detail = result->error->message;
-    window_.mark_api_key_invalid(endpoint, http_status, detail);
+    context_.marks.mark_api_key_invalid(endpoint, http_status, detail);
     return;
   }
   if (is_backend_session_missing_result(result)) {
     const auto [endpoint, http_status] = marked_endpoint_and_status();
-    window_.mark_backend_session_invalid(endpoint, http_status, marker_optional_text(member_or_null(payload, "session_id")),
-                                         marker_optional_text(member_or_null(payload, "flight_id")));
+    context_.marks.mark_backend_session_invalid(endpoint, http_status,
+                                                marker_optional_text(member_or_null(payload, "session_id")),
+                                                marker_optional_text(member_or_null(payload, "flight_id")));
     return;
   }
-  window_.append_log("Client teleport marker upload failed | session=" + session + " reason=" + reason_text +
-                     " status=" + status + " error_class=" + marker_dash_if_empty(log_safe_text(error_class.value_or(""))));
+  context_.marks.append_log("Client teleport marker upload failed | session=" + session + " reason=" + reason_text +
+                            " status=" + status +
+                            " error_class=" + marker_dash_if_empty(log_safe_text(error_class.value_or(""))));
 }
 
 }  // namespace flyvane_v2::launcher

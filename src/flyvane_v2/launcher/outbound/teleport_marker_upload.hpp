@@ -38,31 +38,29 @@ inline constexpr std::string_view TELEPORT_MARKER_EVIDENCE_ENDPOINT = "/api/flyv
 inline constexpr std::string_view TELEPORT_MARKER_REQUEST_TYPE = "evidence";
 
 // What the upload reaches of the window, on the Tk thread only.
-class TeleportMarkerWindow : public UploadRejectionMarks {
- public:
-  virtual ~TeleportMarkerWindow() = default;
-  // ---- session runtime (a window without one answers none and ignores the marks)
-  [[nodiscard]] virtual std::optional<Json> pop_pending_teleport_marker() = 0;
-  virtual void mark_teleport_episode_outcome(const std::optional<std::string>& episode_id,
-                                             std::string_view marker_dispatch_result) = 0;
-  [[nodiscard]] virtual std::optional<std::string> current_session_id() = 0;
-  [[nodiscard]] virtual std::optional<std::string> current_flight_id() = 0;
-  [[nodiscard]] virtual std::optional<std::string> detected_phase() = 0;
+struct TeleportMarkerContext {
+  UploadRejectionMarks marks;
+  // ---- the session runtime (a window without one answers none and ignores the outcome)
+  std::function<std::optional<Json>()> pop_pending_teleport_marker{};
+  std::function<void(const std::optional<std::string>& episode_id, std::string_view marker_dispatch_result)>
+      mark_teleport_episode_outcome{};
+  std::function<std::optional<std::string>()> current_session_id{};
+  std::function<std::optional<std::string>()> current_flight_id{};
+  std::function<std::optional<std::string>()> detected_phase{};
   // ---- payload sources
-  [[nodiscard]] virtual std::string client_version() = 0;
+  std::string client_version;
   // The profile in effect for the form's current settings.
-  [[nodiscard]] virtual std::string effective_active_profile_name() = 0;
+  std::function<std::string()> effective_active_profile_name{};
   // ---- send blocks
-  [[nodiscard]] virtual std::optional<std::string> should_block_backend_dispatch(std::string_view request_type,
-                                                                                 std::string_view endpoint) = 0;
-  [[nodiscard]] virtual bool is_backend_session_invalid_for_active_session() = 0;
+  BackendDispatchBlockCheck should_block_backend_dispatch{};
+  std::function<bool()> is_backend_session_invalid_for_active_session{};
 };
 
 using TeleportMarkerHandOver = UiHandOver;
 
 class TeleportMarkerUpload {
  public:
-  TeleportMarkerUpload(OutboundDispatchState& state, TeleportMarkerWindow& window, TeleportMarkerHandOver hand_over,
+  TeleportMarkerUpload(OutboundDispatchState& state, TeleportMarkerContext context, TeleportMarkerHandOver hand_over,
                        iso_time::WallClock wall = iso_time::now_utc);
   // Waits for the upload threads: they use this object and the state.
   ~TeleportMarkerUpload();
@@ -92,7 +90,7 @@ class TeleportMarkerUpload {
  private:
   // The hook in effect at each upload.
   OutboundDispatchState& state_;
-  TeleportMarkerWindow& window_;
+  TeleportMarkerContext context_;
   TeleportMarkerHandOver hand_over_;
   iso_time::WallClock wall_;
   std::vector<std::unique_ptr<NamedThread>> workers_;  // the Tk thread alone starts and prunes them

@@ -1,6 +1,6 @@
 // What a flight-evidence upload (the teleport markers, the finish's evidence bundle) reaches
 // of the window when the backend rejects a send, and how its results come back to the Tk
-// thread. Shared so that each upload's window port and hand-over read the same.
+// thread. Shared so that each upload's context and hand-over read the same.
 #pragma once
 
 #include <cstdint>
@@ -11,16 +11,20 @@
 
 namespace flyvane_v2::launcher {
 
-class UploadRejectionMarks {
- public:
-  virtual ~UploadRejectionMarks() = default;
-  virtual void mark_api_key_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
-                                    const std::optional<std::string>& detail) = 0;
-  virtual void mark_backend_session_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
-                                            const std::optional<std::string>& session_id,
-                                            const std::optional<std::string>& flight_id) = 0;
-  virtual void append_log(const std::string& line) = 0;
+// The send blocks' two marks and the log, on the Tk thread.
+struct UploadRejectionMarks {
+  std::function<void(std::string_view endpoint, std::optional<std::int64_t> http_status,
+                     const std::optional<std::string>& detail)>
+      mark_api_key_invalid{};
+  std::function<void(std::string_view endpoint, std::optional<std::int64_t> http_status,
+                     const std::optional<std::string>& session_id, const std::optional<std::string>& flight_id)>
+      mark_backend_session_invalid{};
+  std::function<void(const std::string& line)> append_log{};
 };
+
+// The start gate's block check of a send: the guidance it logged, none when the send may go.
+using BackendDispatchBlockCheck =
+    std::function<std::optional<std::string>(std::string_view request_type, std::string_view endpoint)>;
 
 // `schedule` may be called from any thread and answers false when it refuses (the window is
 // gone); `synchronous` says there is no Tk root: the send then runs on the caller and

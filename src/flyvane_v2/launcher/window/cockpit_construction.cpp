@@ -25,6 +25,7 @@
 #include "flyvane_v2/launcher/simbrief/simbrief_window.hpp"
 #include "flyvane_v2/base/exit_joiner.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/window/sensor_audit.hpp"
 #include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
 #include "flyvane_v2/launcher/outbound/freeze_diagnostics.hpp"
 #include "flyvane_v2/launcher/outbound/teleport_marker_upload.hpp"
@@ -343,7 +344,7 @@ std::unique_ptr<SettingsWindow> CockpitLauncherUI::make_settings_window(core::La
               .forget_xplane_heavy_ui_render = [this] { _sources()._forget_xplane_heavy_ui_render(); },
               .activate_selected_telemetry_source = [this] { _sources()._activate_selected_telemetry_source(); },
               .refresh_status_panels = [this] { _refresh_status_panels(); },
-              .disable_sensor_audit = [this](std::string_view reason) { _disable_sensor_audit(reason); },
+              .disable_sensor_audit = [this](std::string_view reason) { _sensor_audit_component().disable(reason); },
               .flight_or_session_running =
                   [this] {
                     return flight_session_ && flight_session_->flight_or_session_active();

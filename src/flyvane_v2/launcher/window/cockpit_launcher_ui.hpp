@@ -130,7 +130,6 @@ class PreStartReplayWindow;
 class NavFmaEvidence;
 struct NavFmaEvidenceConfig;
 class SensorAudit;
-class SensorAuditWindow;
 class SessionIdentityWindow;
 class WindowSessionIdentity;
 class CockpitLiveScoreHost;  // live_score_cockpit.cpp
@@ -140,7 +139,6 @@ class FlightStart;
 class CockpitFlightStartHost;
 class SimbriefWindow;
 struct FlightStartOptions;
-class LiveTelemetryWindow;
 class LiveTelemetrySender;
 struct DispatchException;
 struct TransportPointClassification;
@@ -150,10 +148,8 @@ struct FinishPayload;
 class TeleportMarkerUpload;
 class ManualFinish;
 class ManualFinishWindow;
-class CockpitTeleportMarkerWindow;  // teleport_marker_upload_host.cpp
 class PendingFinishRetry;
 class CockpitPendingFinishRetryWindow;  // pending_finish_retry_host.cpp
-class CockpitFlightEvidenceWindow;  // flight_evidence_upload_host.cpp
 
 // ---- collaborators ---------------------------------------------------------------------
 
@@ -774,8 +770,8 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // Contained like every observational step; without a probe nothing changes.
   void _refresh_nav_fma_probe_readiness(std::optional<bool> listener_running = std::nullopt,
                                         std::optional<std::string_view> profile_name = std::nullopt);
-  // Every point the pipeline builds goes to the collaborators' point sink, else to
-  // _dispatch_live_telemetry_sample; the count stays for the diagnostics.
+  // Every point the pipeline builds goes to the collaborators' point sink, else to the live
+  // telemetry sender; the count stays for the diagnostics.
   void _hand_over_live_telemetry_point(TelemetryPoint point);
   [[nodiscard]] std::int64_t _live_telemetry_points_handed_over() const { return live_telemetry_points_handed_over_; }
   // The runway geometry feed's MSFS control sender: bound to the listener that answers
@@ -911,17 +907,14 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
                                const std::optional<std::string>& dispatch_error_type = std::nullopt);
 
   // ---- live telemetry stream: dispatch, classification and the result of each point
-  // (live_telemetry_host.cpp)
+  // (its context in cockpit_outbound_dispatch.cpp)
  private:
-  std::shared_ptr<LiveTelemetryWindow> live_telemetry_window_;
   std::shared_ptr<LiveTelemetrySender> live_telemetry_sender_;  // made on first use
  public:
   LiveTelemetrySender& _live_telemetry();
-  void _dispatch_live_telemetry_sample(TelemetryPoint point);
-  // ---- teleport marker upload and sender diagnostics (teleport_marker_upload_host.cpp, the
-  // snapshot in diagnostics_sources.cpp); the components are made on first use.
+  // ---- teleport marker upload and sender diagnostics (cockpit_uploads.cpp, the snapshot in
+  // diagnostics_sources.cpp); the components are made on first use.
  private:
-  std::shared_ptr<CockpitTeleportMarkerWindow> teleport_marker_window_;
   std::shared_ptr<TeleportMarkerUpload> teleport_marker_upload_;
  public:
   TeleportMarkerUpload& _ensure_teleport_marker_upload();
@@ -1053,7 +1046,7 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
                                                        std::string_view flight_outcome);
 
   // ---- terminal success results, the post-flight report page and the flight evidence
-  // upload (terminal_success*.cpp, flight_evidence_upload*.cpp)
+  // upload (terminal_success*.cpp, cockpit_uploads.cpp)
   // One result per finish event, the first stored wins; kept while the window lives.
  private:
   std::shared_ptr<TerminalSuccessStore> terminal_success_results_ = make_terminal_success_store();
@@ -1081,14 +1074,11 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // The flight evidence upload after a manual finish: one bundle per evidence key in
   // flight, on the transport runtime's general lane.
  private:
-  std::shared_ptr<CockpitFlightEvidenceWindow> flight_evidence_window_;
   std::shared_ptr<FlightEvidenceUpload> flight_evidence_upload_;  // made on first use
  public:
   FlightEvidenceUpload& _ensure_flight_evidence_upload();
   // Tk thread; returns once the upload is handed off (or skipped).
   void _dispatch_flight_evidence_non_blocking(const FlightEvidenceUploadArgs& args);
-  [[nodiscard]] bool _is_flight_evidence_upload_enabled();
-  [[nodiscard]] int _flight_evidence_max_total_chars();
   // The fitted bundle from the window's state and `args`, with `finish_dispatch_status`
   // (text or null) as the finish's status.
   [[nodiscard]] Json _build_flight_evidence_payload(const FlightEvidenceUploadArgs& args,
@@ -1121,20 +1111,9 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // with its metadata, the profile, runtime detection and SimBrief payload; never throws.
   FlightFinishAssembly _assemble_flight_finished_payload(const FlightFinishAssemblyInputs& inputs);
 
-  // ---- sensor audit and NAV/FMA evidence recorders (sensor_audit*.cpp)
-  // The active X-Plane recorder; none while its audit is off.
-  [[nodiscard]] const std::shared_ptr<NavFmaEvidence>& _xplane_sensor_audit_runtime() const {
-    return xplane_sensor_audit_runtime_;
-  }
-  // The slot the sensor audit installs, replaces and clears the recorder of `source_key` in
-  // (MSFS_SOURCE_KEY: the MSFS one, anything else: the X-Plane one).
-  [[nodiscard]] std::shared_ptr<NavFmaEvidence>& _sensor_audit_recorder_slot(std::string_view source_key);
-  // A recorder from the collaborators' factory; none without one.
-  [[nodiscard]] std::shared_ptr<NavFmaEvidence> _make_nav_fma_evidence(const NavFmaEvidenceConfig& config);
+  // ---- sensor audit and NAV/FMA evidence recorders (sensor_audit.cpp, its context in
+  // cockpit_sensor_audit.cpp): the flight's two recorders are the audit's.
  private:
-  std::shared_ptr<NavFmaEvidence> xplane_sensor_audit_runtime_;
-  std::shared_ptr<NavFmaEvidence> msfs_sensor_audit_runtime_;
-  std::shared_ptr<SensorAuditWindow> sensor_audit_window_;
   std::shared_ptr<SensorAudit> sensor_audit_;  // made on first use
   // The listener start's hand-over: the flight's active recorder for a new listener of that
   // simulator, none when there is none or it is no longer active (the audit then forgets it).
@@ -1149,9 +1128,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // The flight stop ("flight_finished"): ends the probe's session and finishes each active
   // recorder; a failing one is logged and the other still finished. Never throws.
   void _finish_sensor_audit_sessions(std::string_view reason);
-  // Consent withdrawn ("forensic_consent_off") or diagnostics switched off ("user_disabled").
-  void _disable_sensor_audit(std::string_view reason);
-  bool mark_sensor_audit(std::string_view label);
   // The settings apply's, the settings restore's and the diagnostics switch's step: off
   // disables ("user_disabled"); on ensures while a flight or session runs. Never throws.
   void _apply_sensor_audit_setting(const core::LauncherSettings& settings);

@@ -1,6 +1,6 @@
 // The window's outbound side: the narrow interfaces the send blocks, the flight core's Start
-// gate and the freeze diagnostics reach it through, the flight-boundary reset of the outbound dispatch
-// state, and the send result logging.
+// gate and the freeze diagnostics reach it through, the live telemetry sender's context, the
+// flight-boundary reset of the outbound dispatch state, and the send result logging.
 #include <exception>
 
 #include "flyvane_v2/core/detection/xplane_profile_application.hpp"
@@ -105,6 +105,59 @@ void CockpitLauncherUI::_install_outbound_dispatch_components() {
       outbound_dispatch_state_, *outbound_window_, [this] { return _monotonic_now(); },
       collaborators_.wall_clock ? collaborators_.wall_clock : iso_time::WallClock(iso_time::now_utc));
   _install_start_gate();
+}
+
+LiveTelemetrySender& CockpitLauncherUI::_live_telemetry() {
+  if (!live_telemetry_sender_) {
+    // The flight core's runtime, clock and gate outlive the sender.
+    LiveTelemetryContext context{
+        .transport_runtime = [this]() -> core::ClientTransportRuntime& { return _transport_runtime(); },
+        .session_runtime = [this] { return session_runtime(); },
+        .client_version = context_.client_version,
+        .terminal_finish_gate_blocks =
+            [this](std::string_view session_id) {
+              return _flight_session_core().terminal_finish_gate()._terminal_finish_gate_blocks(session_id);
+            },
+        .log_client_http_result =
+            [this](std::string_view action, const Json& timing, const std::optional<std::string>& dispatch_error_type) {
+              _log_client_http_result(action, timing, dispatch_error_type);
+            },
+        .adopt_backend_public_flight_id =
+            [this](const integrations::BackendDispatchResult& result) {
+              (void)_adopt_backend_public_flight_id(result);
+            },
+        .marks =
+            UploadRejectionMarks{
+                .mark_api_key_invalid =
+                    [this](std::string_view endpoint, std::optional<std::int64_t> http_status,
+                           const std::optional<std::string>& detail) {
+                      _backend_send_blocks()->_mark_api_key_invalid(endpoint, http_status, detail,
+                                                                    /*pause_active_session=*/true);
+                    },
+                .mark_backend_session_invalid =
+                    [this](std::string_view endpoint, std::optional<std::int64_t> http_status,
+                           const std::optional<std::string>& session_id, const std::optional<std::string>& flight_id) {
+                      _backend_send_blocks()->_mark_backend_session_invalid(endpoint, http_status, session_id,
+                                                                            flight_id,
+                                                                            /*pause_active_session=*/true);
+                    },
+                .append_log = [this](const std::string& line) { append_log(line); }},
+        .clear_flight_running_state =
+            [this] {
+              _flight_session_core().set_flight_running(false);
+              _flight_session_core().set_flight_flags(false, false);
+            },
+        .set_session_state_text = [this](std::string_view text) { _set_session_state_text(text); },
+        .reset_auto_source_session_lock =
+            [this](std::string_view reason) { _sources()._reset_auto_source_session_lock(reason); },
+        .reset_live_score_history = [this] { _flight_session_core().reset_live_score_history(); },
+        .set_phase_display = [this](std::string_view phase) { _set_phase_text(phase); },
+        .refresh_sidebar_status = [this] { _refresh_sidebar_status(); }};
+    live_telemetry_sender_ = std::make_shared<LiveTelemetrySender>(
+        outbound_dispatch_state_, std::move(context), client_diagnostic_log_throttle_, collaborators_.monotonic_clock,
+        collaborators_.wall_clock);
+  }
+  return *live_telemetry_sender_;
 }
 
 void CockpitLauncherUI::_install_start_gate() {

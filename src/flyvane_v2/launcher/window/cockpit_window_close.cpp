@@ -14,6 +14,8 @@
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/sources/telemetry_source_modes.hpp"
+#include "flyvane_v2/launcher/window/sensor_audit.hpp"
 #include "flyvane_v2/core/flight/flight_session_core.hpp"
 #include "flyvane_v2/launcher/settings/settings_save_log.hpp"
 #include "flyvane_v2/launcher/window/nav_fma_evidence_adapter.hpp"
@@ -265,10 +267,11 @@ int CockpitLauncherUI::_close_without_display() {
 
 void CockpitLauncherUI::_start_nav_evidence_shutdown() {
   // One recorder held in both audit fields is closed once.
-  start_nav_evidence_shutdown(ExitJoiner::process(), xplane_sensor_audit_runtime_);
-  if (msfs_sensor_audit_runtime_ != xplane_sensor_audit_runtime_) {
-    start_nav_evidence_shutdown(ExitJoiner::process(), msfs_sensor_audit_runtime_);
-  }
+  if (!sensor_audit_) return;
+  const std::shared_ptr<NavFmaEvidence> xplane = sensor_audit_->recorder(XPLANE_SOURCE_KEY);
+  const std::shared_ptr<NavFmaEvidence> msfs = sensor_audit_->recorder(MSFS_SOURCE_KEY);
+  start_nav_evidence_shutdown(ExitJoiner::process(), xplane);
+  if (msfs != xplane) start_nav_evidence_shutdown(ExitJoiner::process(), msfs);
 }
 
 void CockpitLauncherUI::_finalize_close_without_update() {

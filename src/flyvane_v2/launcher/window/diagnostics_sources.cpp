@@ -42,6 +42,7 @@
 #include "flyvane_v2/launcher/outbound/sender_diagnostics.hpp"
 #include "flyvane_v2/launcher/outbound/teleport_marker_upload.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/sources/telemetry_source_modes.hpp"
 #include "flyvane_v2/core/flight/flight_session_core.hpp"
 #include "flyvane_v2/launcher/window/sensor_audit.hpp"
 #include "flyvane_v2/launcher/sources/telemetry_listener_port.hpp"
@@ -157,8 +158,8 @@ std::unique_ptr<SupportWindow> CockpitLauncherUI::make_support_window() {
       .nav_evidence_snapshots = [this] {
         // Weak: a recorder the window drops meanwhile is not kept alive for the upload.
         return std::function<void(Json&)>(
-            [xplane = std::weak_ptr<NavFmaEvidence>(xplane_sensor_audit_runtime_),
-             msfs = std::weak_ptr<NavFmaEvidence>(msfs_sensor_audit_runtime_)](Json& snapshot) {
+            [xplane = std::weak_ptr<NavFmaEvidence>(_sensor_audit_component().recorder(XPLANE_SOURCE_KEY)),
+             msfs = std::weak_ptr<NavFmaEvidence>(_sensor_audit_component().recorder(MSFS_SOURCE_KEY))](Json& snapshot) {
               if (const std::shared_ptr<NavFmaEvidence> recorder = xplane.lock()) {
                 snapshot["xplane_passive_evidence"] = recorder->bundle_snapshot();
               }
@@ -378,10 +379,10 @@ DiagnosticsSources CockpitLauncherUI::_diagnostics_sources() {
   }
   sources.msfs_listener = listener_operations(_sources().msfs_udp_listener());
   sources.xplane_listener = listener_operations(_sources().xplane_udp_listener());
-  if (std::shared_ptr<NavFmaEvidence> recorder = xplane_sensor_audit_runtime_) {
+  if (std::shared_ptr<NavFmaEvidence> recorder = _sensor_audit_component().recorder(XPLANE_SOURCE_KEY)) {
     sources.xplane_recorder_stats = [recorder] { return recorder->stats(); };
   }
-  if (std::shared_ptr<NavFmaEvidence> recorder = msfs_sensor_audit_runtime_) {
+  if (std::shared_ptr<NavFmaEvidence> recorder = _sensor_audit_component().recorder(MSFS_SOURCE_KEY)) {
     sources.msfs_recorder_stats = [recorder] { return recorder->stats(); };
   }
   sources.msfs_nav_collector = collector_operations(msfs_nav_diagnostics_.get());

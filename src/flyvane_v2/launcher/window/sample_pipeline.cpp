@@ -11,6 +11,7 @@
 #include "flyvane_v2/core/rules/live_score_visible.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/outbound/live_telemetry.hpp"
 #include "flyvane_v2/core/flight/feeds/nav_fma_readiness.hpp"
 #include "flyvane_v2/core/flight/pre_start_buffer.hpp"
 #include "flyvane_v2/launcher/identity/window_session_identity.hpp"
@@ -239,7 +240,8 @@ void CockpitLauncherUI::_hand_over_live_telemetry_point(TelemetryPoint point) {
     collaborators_.take_live_telemetry_point(std::move(point));
     return;
   }
-  _dispatch_live_telemetry_sample(std::move(point));
+  const core::OperationTimingScope timed(*operation_timing_slot_, core::TimedOperation::dispatch_live_telemetry_sample);
+  _live_telemetry()._dispatch_live_telemetry_sample(std::move(point));
 }
 
 void CockpitLauncherUI::_consume_listener_sample(const ListenerSampleInput& input) {

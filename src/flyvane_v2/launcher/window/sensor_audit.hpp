@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "flyvane_v2/base/json_fwd.hpp"
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
@@ -90,34 +91,33 @@ inline constexpr std::string_view SENSOR_AUDIT_CLIENT_VERSION_FALLBACK = "flyvan
 [[nodiscard]] std::optional<std::int64_t> numeric_flight_id(const std::optional<std::string>& raw_flight_id);
 
 // What the recorders reach of the window.
-class SensorAuditWindow {
- public:
-  virtual ~SensorAuditWindow() = default;
-  [[nodiscard]] virtual std::string config_dir() = 0;
-  [[nodiscard]] virtual std::string client_version() = 0;
+struct SensorAuditContext {
+  std::string config_dir;
+  std::string client_version;
   // The window's own current settings (not those a caller judges by).
-  [[nodiscard]] virtual const core::LauncherSettings& window_settings() = 0;
-  [[nodiscard]] virtual std::optional<std::string> current_session_id() = 0;
-  [[nodiscard]] virtual std::optional<std::string> current_flight_id() = 0;
-  [[nodiscard]] virtual std::optional<std::string> current_source_key(const core::LauncherSettings& settings) = 0;
-  [[nodiscard]] virtual std::string effective_active_profile_name(const core::LauncherSettings& settings) = 0;
-  // The recorder slot and the current listener of "msfs" or "xplane".
-  [[nodiscard]] virtual std::shared_ptr<NavFmaEvidence>& recorder_slot(std::string_view source_key) = 0;
-  [[nodiscard]] virtual TelemetryListenerPort* listener(std::string_view source_key) = 0;
-  [[nodiscard]] virtual core::NavFmaProbePort* nav_fma_probe() = 0;
-  // The probe panel's text; the window without the panel answers false and ignores writes.
-  [[nodiscard]] virtual bool has_probe_status_text() = 0;
-  [[nodiscard]] virtual std::string probe_status_text() = 0;
-  virtual void set_probe_status_text(std::string_view text) = 0;
-  virtual void refresh_nav_fma_probe_readiness() = 0;
-  [[nodiscard]] virtual std::shared_ptr<NavFmaEvidence> make_recorder(const NavFmaEvidenceConfig& config) = 0;
-  virtual void append_log(std::string_view line) = 0;
+  std::function<const core::LauncherSettings&()> window_settings{};
+  // The session runtime's ids.
+  std::function<std::optional<std::string>()> current_session_id{};
+  std::function<std::optional<std::string>()> current_flight_id{};
+  std::function<std::optional<std::string>(const core::LauncherSettings&)> current_source_key{};
+  std::function<std::string(const core::LauncherSettings&)> effective_active_profile_name{};
+  // The current listener of "msfs" or "xplane"; null when none runs.
+  std::function<TelemetryListenerPort*(std::string_view source_key)> listener{};
+  // The research probe; null while it is off.
+  std::function<core::NavFmaProbePort*()> nav_fma_probe{};
+  // The probe panel's text; a window without the panel leaves both empty.
+  std::function<std::string()> probe_status_text{};
+  std::function<void(std::string_view)> set_probe_status_text{};
+  std::function<void()> refresh_nav_fma_probe_readiness{};
+  // Builds the recorders; empty builds none.
+  NavFmaEvidenceFactory make_recorder{};
+  std::function<void(std::string_view)> append_log{};
 };
 
-// The operations themselves; the window's methods of the same names delegate here.
+// The operations themselves, with the flight's two recorders (one per simulator).
 class SensorAudit {
  public:
-  explicit SensorAudit(SensorAuditWindow& window) : window_(window) {}
+  explicit SensorAudit(SensorAuditContext context) : context_(std::move(context)) {}
 
   // A new recorder for `simulator`, not started; none without a configuration folder or
   // consent, for MSFS while automatic capture is off, or when the build fails (logged).
@@ -130,12 +130,19 @@ class SensorAudit {
   void disable(std::string_view reason);
   bool mark(std::string_view label);
   bool mark_probe(std::string_view marker_type);
+  // The recorder of `source_key` (MSFS_SOURCE_KEY: the MSFS one, anything else: the X-Plane
+  // one); none while its audit is off. The slot is where a recorder is installed, replaced
+  // and cleared.
+  [[nodiscard]] const std::shared_ptr<NavFmaEvidence>& recorder(std::string_view source_key) const;
+  [[nodiscard]] std::shared_ptr<NavFmaEvidence>& recorder_slot(std::string_view source_key);
   // The slot's recorder for a new listener while it is active; an inactive one is
   // forgotten here.
   [[nodiscard]] std::shared_ptr<NavFmaEvidence> take_active(std::string_view source_key);
 
  private:
-  SensorAuditWindow& window_;
+  SensorAuditContext context_;
+  std::shared_ptr<NavFmaEvidence> msfs_recorder_;
+  std::shared_ptr<NavFmaEvidence> xplane_recorder_;
 };
 
 }  // namespace flyvane_v2::launcher

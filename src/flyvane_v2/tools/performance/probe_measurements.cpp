@@ -11,6 +11,7 @@
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/integrations/backend_api.hpp"
+#include "flyvane_v2/launcher/sources/telemetry_source_modes.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/window/nav_fma_evidence_adapter.hpp"
 #include "flyvane_v2/launcher/window/sensor_audit.hpp"
@@ -123,7 +124,7 @@ ObservationSources window_observation_sources(launcher::CockpitLauncherUI& ui, s
     return out;
   };
   sources.audit = [&ui] {
-    const auto& runtime = ui._xplane_sensor_audit_runtime();
+    const auto& runtime = ui._sensor_audit_component().recorder(launcher::XPLANE_SOURCE_KEY);
     if (!runtime) return Json(nullptr);
     const auto recorder = launcher::audit_recorder(*runtime);
     return recorder ? recorder->stats() : Json(nullptr);

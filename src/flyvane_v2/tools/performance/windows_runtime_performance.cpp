@@ -21,6 +21,7 @@
 #include "flyvane_v2/integrations/backend_api.hpp"
 #include "flyvane_v2/integrations/forensic_delivery.hpp"
 #include "flyvane_v2/launcher/outbound/forensic_delivery_handle.hpp"
+#include "flyvane_v2/launcher/sources/telemetry_source_modes.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/window/sensor_audit.hpp"
 #include "flyvane_v2/platform/env.hpp"
@@ -549,7 +550,9 @@ int run(const std::filesystem::path& output_dir_given, std::FILE* out) {
     forensic_final["worker_stopped"] = delivery->wait_worker_finished(WORKER_WAIT_SEC);
     save_or_fail(output_dir, "windows_forensic_final.json", forensic_final);
   }
-  if (const auto& audit = window._xplane_sensor_audit_runtime()) audit->finish(SENSOR_AUDIT_FINISH_REASON);
+  if (const auto& audit = window._sensor_audit_component().recorder(launcher::XPLANE_SOURCE_KEY)) {
+    audit->finish(SENSOR_AUDIT_FINISH_REASON);
+  }
   save_or_fail(output_dir, "windows_feeder_health.json", feeder_stats->to_json());
   write_text_file(output_dir / "windows_ui_log.txt", with_trailing_newline(window._current_log_text()));
   simulator->close();
