@@ -64,7 +64,7 @@
 #include "flyvane_v2/launcher/reactions/passenger_reaction_window.hpp"
 #include "flyvane_v2/core/flight/telemetry_source_probe.hpp"
 #include "flyvane_v2/launcher/sources/listener_sample_input.hpp"
-#include "flyvane_v2/launcher/flight/terminal_success.hpp"
+#include "flyvane_v2/core/flight/terminal_success.hpp"
 #include "flyvane_v2/core/flight/track_plausibility_history.hpp"
 #include "flyvane_v2/launcher/kit/window_images.hpp"
 #include "flyvane_v2/launcher/kit/window_kit.hpp"

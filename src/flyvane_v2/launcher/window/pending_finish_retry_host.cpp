@@ -13,7 +13,7 @@
 #include "flyvane_v2/launcher/flight/manual_finish.hpp"
 #include "flyvane_v2/launcher/flight/pending_finish_retry.hpp"
 #include "flyvane_v2/core/flight/terminal_dispatch.hpp"
-#include "flyvane_v2/launcher/flight/terminal_success.hpp"
+#include "flyvane_v2/core/flight/terminal_success.hpp"
 
 namespace flyvane_v2::launcher {
 

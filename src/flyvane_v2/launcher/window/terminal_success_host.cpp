@@ -6,7 +6,7 @@
 #include "flyvane_v2/integrations/backend_api.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/kit/external_url.hpp"
-#include "flyvane_v2/launcher/flight/terminal_success.hpp"
+#include "flyvane_v2/core/flight/terminal_success.hpp"
 
 namespace flyvane_v2::launcher {
 

@@ -1,14 +1,12 @@
-#include "flyvane_v2/launcher/flight/terminal_success.hpp"
+#include "flyvane_v2/core/flight/terminal_success.hpp"
 
 #include <array>
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/core/app/value_text.hpp"
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
-#include "flyvane_v2/integrations/backend_api.hpp"
 #include "flyvane_v2/core/session/dispatch_results.hpp"
-#include "flyvane_v2/launcher/identity/window_session_identity.hpp"
-#include "flyvane_v2/core/simbrief/simbrief_text.hpp"
 
 namespace flyvane_v2::launcher {
 
