@@ -29,7 +29,7 @@
 #include "flyvane_v2/core/flight/flight_session_core.hpp"
 #include "flyvane_v2/launcher/flight/flight_start.hpp"
 #include "flyvane_v2/launcher/flight/manual_finish.hpp"
-#include "flyvane_v2/launcher/flight/pending_finish_retry.hpp"
+#include "flyvane_v2/core/flight/pending_finish_retry.hpp"
 #include "flyvane_v2/launcher/identity/window_session_identity.hpp"
 #include "flyvane_v2/launcher/simbrief/simbrief_window.hpp"
 #include "flyvane_v2/launcher/kit/window_kit.hpp"

@@ -11,7 +11,7 @@
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/flight/manual_finish.hpp"
-#include "flyvane_v2/launcher/flight/pending_finish_retry.hpp"
+#include "flyvane_v2/core/flight/pending_finish_retry.hpp"
 #include "flyvane_v2/core/flight/terminal_dispatch.hpp"
 #include "flyvane_v2/core/flight/terminal_success.hpp"
 
