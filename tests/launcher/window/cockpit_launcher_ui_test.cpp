@@ -542,7 +542,7 @@ TEST(CockpitLauncherUI, PlainStateStartsFromItsInitialValuesAndTheSavedXPlanePro
       {"dispatch", {window._flight_start_component().start_dispatch_inflight(),
                     opt(window._flight_start_component().last_start_dispatch_ok()),
                     window._flight_start_component().start_generation(),
-                    window._pending_finish_retry_component().last_retry_mono()}},
+                    window._flight_session_core().pending_finish_retry().last_retry_mono()}},
       {"auto", {opt(window._sources()._auto_source_selection().selected_source_key()),
                 opt(window._sources()._auto_source_selection().locked_source_key()),
                 window._sources()._auto_source_selection().last_source_switch_mono()}},
