@@ -16,7 +16,7 @@
 #include "flyvane_v2/core/session/pending_finish_store.hpp"
 #include "flyvane_v2/core/flight/cockpit_constants.hpp"
 #include "flyvane_v2/launcher/outbound/outbound_dispatch_state.hpp"
-#include "flyvane_v2/launcher/flight/pending_finish_retry.hpp"
+#include "flyvane_v2/core/flight/pending_finish_retry.hpp"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Flyvane v2 desktop app entrypoint.
 #include "flyvane_v2/app/launcher_main.hpp"
 #include "flyvane_v2/launcher/window/gui_shell.hpp"
-#include "flyvane_v2/launcher/flight/terminal_success.hpp"
+#include "flyvane_v2/core/flight/terminal_success.hpp"
 #include "flyvane_v2/tools/performance/windows_runtime_performance.hpp"
 
 int main(int argc, char** argv) {

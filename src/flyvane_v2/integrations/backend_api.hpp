@@ -40,10 +40,6 @@ namespace flyvane_v2::integrations {
 
 // ---- records ----
 
-// The result as the transport runtime's lanes classify it: its status text, its error's
-// message and a copy of its transport response. Any thread.
-[[nodiscard]] core::TransportResult transport_result_of(const BackendDispatchResult& result);
-
 // Minimal transport protocol used by the backend dispatch hook. `send` posts once and
 // returns the response (any JSON value; null for "nothing", which counts as accepted) or
 // what it raised as an Error value ({type name, message}); it never throws. Every backend

@@ -26,7 +26,7 @@
 #include "flyvane_v2/integrations/forensic_delivery.hpp"
 #include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
 #include "flyvane_v2/launcher/flight/flight_start.hpp"
-#include "flyvane_v2/launcher/flight/pending_finish_retry.hpp"
+#include "flyvane_v2/core/flight/pending_finish_retry.hpp"
 #include "flyvane_v2/launcher/pages/flight_page.hpp"
 #include "flyvane_v2/launcher/simbrief/simbrief_window.hpp"
 #include "flyvane_v2/launcher/outbound/forensic_delivery_handle.hpp"
@@ -542,7 +542,7 @@ TEST(CockpitLauncherUI, PlainStateStartsFromItsInitialValuesAndTheSavedXPlanePro
       {"dispatch", {window._flight_start_component().start_dispatch_inflight(),
                     opt(window._flight_start_component().last_start_dispatch_ok()),
                     window._flight_start_component().start_generation(),
-                    window._pending_finish_retry_component().last_retry_mono()}},
+                    window._flight_session_core().pending_finish_retry().last_retry_mono()}},
       {"auto", {opt(window._sources()._auto_source_selection().selected_source_key()),
                 opt(window._sources()._auto_source_selection().locked_source_key()),
                 window._sources()._auto_source_selection().last_source_switch_mono()}},

@@ -54,7 +54,7 @@ TEST(PendingFinishStatusWindow, AFinishOnlyInMemoryIsShownAsNotSavedAndWarnedAbo
   queue.push_back(std::make_shared<const Json>(Json::parse(R"({"event_id": "ev-2", "session_id": "s-2"})")));
   w.window->_pending_finish_storage()->set_queue(queue);
 
-  w.window->_show_pending_finish_status(Json::parse(R"({"finish_event_id": "ev-2", "pending_finish_persisted": false})"));
+  w.window->_flight_session_core()._show_pending_finish_status(Json::parse(R"({"finish_event_id": "ev-2", "pending_finish_persisted": false})"));
   EXPECT_EQ(test::window_var(w.tk, "session_state_var"), "Session: FINISH NOT SAVED (retry only while open)");
   EXPECT_TRUE(test::has_line(*w.window, "Finish reliability | pending_state event_id=ev-2 persisted=0 ram_pending=1 "
                                         "recovery_after_restart=0"));
@@ -70,7 +70,7 @@ TEST(PendingFinishStatusWindow, AFinishOnlyInMemoryIsShownAsNotSavedAndWarnedAbo
 
 TEST(PendingFinishStatusWindow, AFinishSavedInTheFileIsShownAsQueuedAndClosesWithoutWarning) {
   PendingFinishWindow w;
-  w.window->_show_pending_finish_status(Json::parse(R"({"finish_event_id": "ev-1", "pending_finish_persisted": true})"));
+  w.window->_flight_session_core()._show_pending_finish_status(Json::parse(R"({"finish_event_id": "ev-1", "pending_finish_persisted": true})"));
   EXPECT_EQ(test::window_var(w.tk, "session_state_var"), "Session: FINISH QUEUED");
   EXPECT_TRUE(test::has_line(*w.window, "Finish reliability | pending_state event_id=ev-1 persisted=1 ram_pending=1"));
 

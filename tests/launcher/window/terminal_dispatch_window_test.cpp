@@ -178,7 +178,7 @@ TEST(TerminalDispatchWindow, DetachedCompletionOfAnEarlierFlight) {
   accepted.transport_response = Json::parse(R"({"status": "accepted", "flight_id": 77})");
   const Json context = Json::parse(R"({"finish_event_id": "evt-old", "active_session_id": "s-0",
       "finish_mapping": {"event_id": "evt-old", "flight_outcome": "completed"}})");
-  const TerminalSuccessHandle acknowledged = ui._capture_terminal_success_result(&accepted, context);
+  const TerminalSuccessHandle acknowledged = ui._flight_session_core().terminal_success()._capture_terminal_success_result(&accepted, context);
   ASSERT_NE(acknowledged, nullptr);
   ui._flight_session_core().complete_detached_terminal_operation(earlier, acknowledged, &accepted);
   EXPECT_TRUE(ui._pending_finish_storage()->queue().empty());

@@ -73,35 +73,35 @@ const Json kFinishContext = Json::parse(
 TEST(TerminalSuccessWindow, TheReportPageOpensOnceThroughTheBrowserOpenerAcrossDuplicateResults) {
   ReportWindow w;
   // The lane's observer takes the settings' server for a context without one.
-  const TerminalResultObserver observer = w.window->_terminal_result_observer(&kFinishContext);
+  const TerminalResultObserver observer = w.window->_flight_session_core().terminal_success()._terminal_result_observer(&kFinishContext);
   observer(w.accepted(R"({"status":"accepted","flight_id":42})"), std::nullopt,
            core::TransportOperation{});
-  const TerminalSuccessHandle stored = w.window->_terminal_success_result_for_event(Json("evt-w1"));
+  const TerminalSuccessHandle stored = w.window->_flight_session_core().terminal_success()._terminal_success_result_for_event(Json("evt-w1"));
   ASSERT_NE(stored, nullptr);
   const std::string report = w.backend.base_url() + "/flight/42?source=v2";
   EXPECT_EQ(stored->report_url, report);
 
   // The completion captures again (a replayed acceptance): the stored result comes back.
   const integrations::BackendDispatchResult replay = w.accepted(R"({"status":"duplicate","flight_id":42})");
-  EXPECT_EQ(w.window->_capture_terminal_success_result(&replay, kFinishContext), stored);
-  EXPECT_TRUE(w.window->_consume_terminal_success_result(stored));
-  EXPECT_FALSE(w.window->_consume_terminal_success_result(
-      w.window->_capture_terminal_success_result(&replay, kFinishContext)));
+  EXPECT_EQ(w.window->_flight_session_core().terminal_success()._capture_terminal_success_result(&replay, kFinishContext), stored);
+  EXPECT_TRUE(w.window->_flight_session_core().terminal_success()._consume_terminal_success_result(stored));
+  EXPECT_FALSE(w.window->_flight_session_core().terminal_success()._consume_terminal_success_result(
+      w.window->_flight_session_core().terminal_success()._capture_terminal_success_result(&replay, kFinishContext)));
   EXPECT_EQ(testing::PrintToString(w.opened), "{ " + testing::PrintToString(report) + " }");
   EXPECT_TRUE(test::has_line(*w.window, "Opened Post-flight report link in system browser: " + report));
   EXPECT_TRUE(test::has_line(*w.window, "Post-flight browser | succeeded event_id=evt-w1 flight_id=42"));
   EXPECT_TRUE(test::has_line(*w.window, "Post-flight browser | suppressed_duplicate event_id=evt-w1 flight_id=42"));
-  EXPECT_EQ(compact_text(w.window->_terminal_success_diagnostic_snapshots()[0]["browser_state"]),
+  EXPECT_EQ(compact_text(w.window->_flight_session_core().terminal_success()._terminal_success_diagnostic_snapshots()[0]["browser_state"]),
             "\"suppressed_duplicate\"");
 
   // Once the window is closed nothing opens and a new result stays ready.
   Json later = kFinishContext;
   later["finish_event_id"] = "evt-w2";
   const TerminalSuccessHandle second =
-      w.window->_capture_terminal_success_result(&replay, later);
+      w.window->_flight_session_core().terminal_success()._capture_terminal_success_result(&replay, later);
   ASSERT_NE(second, nullptr);
   w.window->close_window();
-  EXPECT_FALSE(w.window->_consume_terminal_success_result(second));
+  EXPECT_FALSE(w.window->_flight_session_core().terminal_success()._consume_terminal_success_result(second));
   EXPECT_EQ(second->browser_state, core::TerminalBrowserState::READY);
   EXPECT_EQ(w.opened.size(), 1u);
 }
@@ -109,9 +109,9 @@ TEST(TerminalSuccessWindow, TheReportPageOpensOnceThroughTheBrowserOpenerAcrossD
 TEST(TerminalSuccessWindow, ARefusingBrowserEndsFailedAndAnUnsafeAddressNeverReachesIt) {
   ReportWindow w(/*accept=*/false);
   const integrations::BackendDispatchResult result = w.accepted(R"({"flight_id":8})");
-  const TerminalSuccessHandle stored = w.window->_capture_terminal_success_result(&result, kFinishContext);
+  const TerminalSuccessHandle stored = w.window->_flight_session_core().terminal_success()._capture_terminal_success_result(&result, kFinishContext);
   ASSERT_NE(stored, nullptr);
-  EXPECT_FALSE(w.window->_consume_terminal_success_result(stored));
+  EXPECT_FALSE(w.window->_flight_session_core().terminal_success()._consume_terminal_success_result(stored));
   EXPECT_EQ(stored->browser_state, core::TerminalBrowserState::FAILED);
   EXPECT_TRUE(test::has_line(*w.window, "Post-flight browser | failed event_id=evt-w1 flight_id=8"));
 
@@ -126,8 +126,8 @@ TEST(TerminalSuccessWindow, AConfirmedFinishIsNoUnsavedFinishAtClose) {
   queue.push_back(std::make_shared<const Json>(Json::parse(R"({"event_id": "evt-w1", "session_id": "sess-w"})")));
   w.window->_pending_finish_storage()->set_queue(queue);
   const integrations::BackendDispatchResult result = w.accepted(R"({"flight_id":8})");
-  ASSERT_NE(w.window->_capture_terminal_success_result(&result, kFinishContext), nullptr);
-  w.window->_warn_unsaved_pending_finish_on_close();
+  ASSERT_NE(w.window->_flight_session_core().terminal_success()._capture_terminal_success_result(&result, kFinishContext), nullptr);
+  w.window->_flight_session_core()._warn_unsaved_pending_finish_on_close();
   EXPECT_FALSE(w.logged("Finish reliability | close_with_unsaved_pending"));
 }
 

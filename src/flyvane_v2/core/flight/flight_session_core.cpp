@@ -51,12 +51,28 @@ FlightSessionCore::FlightSessionCore(const FlightSessionWindows& windows, iso_ti
       live_score_(windows.live_score_session, windows.live_score_window, windows.events),
       terminal_finish_gate_(windows.terminal_finish_gate,
                             wall_clock ? wall_clock : iso_time::WallClock(iso_time::now_utc)),
-      consume_terminal_success_(windows.terminal_dispatch.consume_terminal_success),
+      terminal_success_(
+          TerminalSuccessPort{
+              .window_gone = windows.finish.window_gone,
+              .log = [log = windows.finish.log](const std::string& line) {
+                if (log) log(line);
+              },
+              .open_address = windows.finish.open_address,
+              .settings_server_url = windows.finish.settings_server_url,
+          },
+          wall_clock),
+      consume_terminal_success_([this](const std::shared_ptr<core::TerminalSuccessResult>& acknowledged) {
+        (void)terminal_success_._consume_terminal_success_result(acknowledged);
+      }),
       terminal_dispatch_window_(std::make_unique<CoreTerminalDispatchWindow>(windows.terminal_dispatch, *this)),
       terminal_dispatch_effects_(*terminal_dispatch_window_, terminal_finish_gate_),
       pre_start_buffer_(windows.pre_start_buffer, clock),
       point_streamer_(windows.point, *this, windows.events, clock, std::move(wall_clock)),
-      pipeline_(windows.pipeline, *this, windows.events, std::move(clock)) {}
+      pipeline_(windows.pipeline, *this, windows.events, clock),
+      finish_port_(windows.finish),
+      pending_finish_store_(windows.terminal_dispatch.pending_finish_store) {
+  build_finish_delivery(std::move(clock));
+}
 
 FlightSessionCore::~FlightSessionCore() = default;
 

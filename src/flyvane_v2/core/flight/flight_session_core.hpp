@@ -29,8 +29,10 @@
 #include "flyvane_v2/core/flight/flight_finish_assembly.hpp"
 #include "flyvane_v2/core/flight/flight_finish_eligibility.hpp"
 #include "flyvane_v2/core/flight/flight_stop.hpp"
+#include "flyvane_v2/core/flight/finish_window_port.hpp"
 #include "flyvane_v2/core/flight/flight_stop_sequence.hpp"
 #include "flyvane_v2/core/flight/live_score.hpp"
+#include "flyvane_v2/core/flight/pending_finish_retry.hpp"
 #include "flyvane_v2/core/flight/post_landing_auto_finish.hpp"
 #include "flyvane_v2/core/flight/pre_start_buffer.hpp"
 #include "flyvane_v2/core/flight/sample_consume_pipeline.hpp"
@@ -39,6 +41,7 @@
 #include "flyvane_v2/core/flight/telemetry_point.hpp"
 #include "flyvane_v2/core/flight/terminal_dispatch.hpp"
 #include "flyvane_v2/core/flight/terminal_finish_gate.hpp"
+#include "flyvane_v2/core/flight/terminal_success.hpp"
 #include "flyvane_v2/core/flight/track_plausibility_history.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 
@@ -58,6 +61,9 @@ struct FlightSessionWindows {
   TerminalFinishGatePort terminal_finish_gate{};
   // What the finish's effects reach beyond the core; copied in.
   TerminalDispatchPort terminal_dispatch{};
+  // What the finish's delivery (terminal success, the pending finish's retry and status)
+  // reaches beyond the core; copied in.
+  FinishWindowPort finish{};
 };
 
 // The core's commands at a session's start and its undoing.
@@ -227,6 +233,17 @@ class FlightSessionCore final : public FlightSessionBoundary,
                                             const std::shared_ptr<core::TerminalSuccessResult>& terminal_result,
                                             const integrations::BackendDispatchResult* result = nullptr);
 
+  // ---- the finish's delivery: the terminal success results, the pending finish's retry
+  // and what the pilot is told of a finish the backend has not confirmed
+  [[nodiscard]] TerminalSuccessResults& terminal_success() { return terminal_success_; }
+  // Sends an unconfirmed finish of the pending store again: once with force at start-up,
+  // then from every tick (PendingFinishRetry has the rules).
+  [[nodiscard]] PendingFinishRetry& pending_finish_retry() { return *pending_finish_retry_; }
+  // The session state and the reliability line for the finish the context names.
+  void _show_pending_finish_status(const Json& context);
+  // Once per close that goes on: a warning when a queued finish would be lost with the process.
+  void _warn_unsaved_pending_finish_on_close();
+
   // ---- read-outs
   // The session runtime the core owns; the window still drives its lifecycle operations.
   [[nodiscard]] core::SessionTelemetryRuntimeState* session_runtime() { return session_runtime_.get(); }
@@ -278,6 +295,12 @@ class FlightSessionCore final : public FlightSessionBoundary,
   }
   void clear_pre_start_buffer_for_start(std::string_view reason) override { clear_pre_start_buffer(reason); }
 
+  // ---- the finish's delivery (flight_session_finish.cpp)
+  class PendingRetryReach;
+  class PendingStatusReach;
+  void build_finish_delivery(iso_time::MonotonicClock clock);
+  [[nodiscard]] core::PendingFinishStore* pending_finish_store();
+
   // First, so that it outlives every part below that reads it.
   std::unique_ptr<core::SessionTelemetryRuntimeState> session_runtime_;
   LiveScore live_score_;
@@ -286,6 +309,8 @@ class FlightSessionCore final : public FlightSessionBoundary,
   core::PostLandingAutoFinish auto_finish_;
   // Before the point streamer, which takes the wall clock the gate copies.
   TerminalFinishGate terminal_finish_gate_;
+  // One store for the window's life; the effects consume from it.
+  TerminalSuccessResults terminal_success_;
   // The effects reach the window through this, and the gate; both come first.
   TerminalSuccessConsumer consume_terminal_success_;
   std::unique_ptr<TerminalDispatchWindow> terminal_dispatch_window_;
@@ -298,6 +323,11 @@ class FlightSessionCore final : public FlightSessionBoundary,
   StartRecoveryState start_recovery_state_;
   std::unique_ptr<StartRecovery> start_recovery_;
   std::unique_ptr<StartGate> start_gate_;
+  // The finish's delivery: the retry reaches the parts above and these.
+  FinishWindowPort finish_port_;
+  std::function<core::PendingFinishStore*()> pending_finish_store_;
+  std::unique_ptr<PendingFinishRetryWindow> pending_retry_reach_;
+  std::unique_ptr<PendingFinishRetry> pending_finish_retry_;
   // Last: it reads every part above.
   std::unique_ptr<core::FlightStopSequence> stop_sequence_;
 };

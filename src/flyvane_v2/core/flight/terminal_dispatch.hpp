@@ -171,8 +171,8 @@ class TerminalDispatchWindow {
 using TerminalSuccessConsumer = std::function<void(const std::shared_ptr<core::TerminalSuccessResult>&)>;
 
 // What the flight core's finish effects reach beyond the core, as the window fills it in:
-// TerminalDispatchWindow's operations but the owner state, which the core answers itself,
-// and where an acknowledged detached finish goes. Any part may be empty. Tk thread.
+// TerminalDispatchWindow's operations but the owner state, which the core answers itself.
+// Any part may be empty. Tk thread.
 struct TerminalDispatchPort {
   std::function<void(const std::string& line)> log{};
   std::function<void(std::string_view action, const Json& timing)> log_client_http_result{};
@@ -183,7 +183,6 @@ struct TerminalDispatchPort {
                      const std::string& session_id, const std::string& flight_id)>
       mark_backend_session_invalid{};
   std::function<core::PendingFinishStore*()> pending_finish_store{};
-  TerminalSuccessConsumer consume_terminal_success{};
 };
 
 // The Tk-thread end of a finish operation: what its worker observed applied to the window

@@ -14,6 +14,7 @@
 
 namespace flyvane_v2::core {
 struct FlightFinishedPayload;
+struct TransportResult;
 }
 
 namespace flyvane_v2::integrations {
@@ -54,6 +55,10 @@ struct BackendDispatchResult {
   std::optional<BackendDispatchError> error{};
   std::vector<std::string> messages{};
 };
+
+// The result as the transport runtime's lanes classify it: its status text, its error's
+// message and a copy of its transport response. Any thread.
+[[nodiscard]] core::TransportResult transport_result_of(const BackendDispatchResult& result);
 
 // What a finish is sent through: the backend dispatch hook, or a test's stand-in. Several
 // workers may send through one sender at once.

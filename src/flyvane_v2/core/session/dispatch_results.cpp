@@ -63,6 +63,16 @@ std::string dispatch_status_value(const Json& result, std::string_view fallback)
 }
 
 
+Json backend_response_mapping(const integrations::BackendDispatchResult& result) {
+  if (result.transport_response && result.transport_response->is_object()) return *result.transport_response;
+  return Json::object();
+}
+
+Json backend_response_mapping(const Json& result) {
+  const Json& response = member_or_null(result, "transport_response");
+  return response.is_object() ? response : Json::object();
+}
+
 std::string stripped_text(const Json& value) {
   if (value.is_null()) return {};
   return text::strip(value.is_string() ? value.get_ref<const std::string&>() : pyfloat::py_str(value));

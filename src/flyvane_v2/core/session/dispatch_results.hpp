@@ -25,6 +25,11 @@ namespace flyvane_v2::launcher {
 // or none gives `fallback`.
 [[nodiscard]] std::string dispatch_status_value(const Json& result, std::string_view fallback = "failed_safe");
 
+// The result's transport response when it is a mapping, else an empty mapping.
+[[nodiscard]] Json backend_response_mapping(const integrations::BackendDispatchResult& result);
+// The same for a result in mapping form (its "transport_response").
+[[nodiscard]] Json backend_response_mapping(const Json& result);
+
 // str(value).strip() of a value that may be missing (then the empty text).
 [[nodiscard]] std::string stripped_text(const Json& value);
 

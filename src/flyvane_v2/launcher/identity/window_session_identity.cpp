@@ -112,16 +112,6 @@ std::optional<std::string> parse_public_flight_id(const Json& value) {
   return std::to_string(*parsed);
 }
 
-Json backend_response_mapping(const integrations::BackendDispatchResult& result) {
-  if (result.transport_response && result.transport_response->is_object()) return *result.transport_response;
-  return Json::object();
-}
-
-Json backend_response_mapping(const Json& result) {
-  const Json& response = identity_member(result, "transport_response");
-  return response.is_object() ? response : Json::object();
-}
-
 std::optional<std::string> extract_backend_public_flight_id(const integrations::BackendDispatchResult& result) {
   if (!result.transport_response) return std::nullopt;
   return parse_public_flight_id(member_or_null(*result.transport_response, "flight_id"));

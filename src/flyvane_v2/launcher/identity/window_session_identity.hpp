@@ -16,6 +16,7 @@
 
 #include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/json_fwd.hpp"
+#include "flyvane_v2/core/session/dispatch_results.hpp"
 #include "flyvane_v2/core/session/session_identity.hpp"
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
 #include "flyvane_v2/core/flight/listener_payload.hpp"
@@ -66,10 +67,6 @@ class SessionIdentityWindow {
 // signed); none for anything else: null, fractions, words, zero, negatives, the client's
 // "flt-" ids, values beyond 64 bits.
 [[nodiscard]] std::optional<std::string> parse_public_flight_id(const Json& value);
-// The result's transport response when it is a mapping, else an empty mapping.
-[[nodiscard]] Json backend_response_mapping(const integrations::BackendDispatchResult& result);
-// The same for a result in mapping form (its "transport_response").
-[[nodiscard]] Json backend_response_mapping(const Json& result);
 [[nodiscard]] std::optional<std::string> extract_backend_public_flight_id(const integrations::BackendDispatchResult& result);
 [[nodiscard]] std::optional<std::string> extract_backend_public_flight_id(const Json& result);
 

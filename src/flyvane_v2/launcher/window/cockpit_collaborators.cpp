@@ -1,11 +1,13 @@
 // The window's collaborators: the real listeners, session runtime, transport runtime,
 // forensic delivery, MSFS navigation and runway geometry diagnostic collectors, the NAV/FMA
-// evidence recorders, and the update check the worker runs (empty: the real one).
+// evidence recorders, the update check the worker runs (empty: the real one), and the system
+// browser opener.
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/integrations/backend_http_transport.hpp"
 #include "flyvane_v2/integrations/forensic_delivery.hpp"
+#include "flyvane_v2/launcher/kit/external_url.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/window/msfs_nav_diagnostics_port.hpp"
 #include "flyvane_v2/launcher/window/nav_fma_evidence_adapter.hpp"
@@ -38,6 +40,14 @@ CockpitCollaborators CockpitCollaborators::with_placeholders() {
   collaborators.make_runway_geometry_diagnostics = make_runway_geometry_diagnostics_port;
   collaborators.nav_fma_evidence_factory = make_nav_fma_evidence;
   return collaborators;
+}
+
+bool CockpitLauncherUI::_open_external_url(std::string_view url, std::string_view label) {
+  const ExternalUrlOpener opener =
+      collaborators_.open_url ? ExternalUrlOpener(collaborators_.open_url) : ExternalUrlOpener([](const std::string& address) {
+        return platform::open_url_in_browser(address, platform::spawn_hidden, EXTERNAL_URL_OPENER_WAIT_SEC);
+      });
+  return open_external_url(url, label, opener, [this](const std::string& line) { append_log(line); });
 }
 
 }  // namespace flyvane_v2::launcher

@@ -540,7 +540,7 @@ void CockpitLauncherUI::run_startup_actions() {
   // A finish left unconfirmed by an earlier run is sent again at once, whatever the spacing,
   // now that the settings (its address and key) are in the window.
   try {
-    _retry_pending_finish_delivery(true);
+    _flight_session_core().pending_finish_retry()._retry_pending_finish_delivery(true);
   } catch (...) {
     append_log("Pending finish retry at start-up failed safely: " + current_error_text());
   }

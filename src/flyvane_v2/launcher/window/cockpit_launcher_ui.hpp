@@ -64,7 +64,7 @@
 #include "flyvane_v2/launcher/reactions/passenger_reaction_window.hpp"
 #include "flyvane_v2/core/flight/telemetry_source_probe.hpp"
 #include "flyvane_v2/launcher/sources/listener_sample_input.hpp"
-#include "flyvane_v2/launcher/flight/terminal_success.hpp"
+#include "flyvane_v2/core/flight/terminal_success.hpp"
 #include "flyvane_v2/core/flight/track_plausibility_history.hpp"
 #include "flyvane_v2/launcher/kit/window_images.hpp"
 #include "flyvane_v2/launcher/kit/window_kit.hpp"
@@ -148,8 +148,6 @@ struct FinishPayload;
 class TeleportMarkerUpload;
 class ManualFinish;
 class ManualFinishWindow;
-class PendingFinishRetry;
-class CockpitPendingFinishRetryWindow;  // pending_finish_retry_host.cpp
 
 // ---- collaborators ---------------------------------------------------------------------
 
@@ -987,15 +985,10 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
 
  public:
 
-  // ---- pending finish and the transport runtime's sends; their in-flight flags, the last
-  // start's outcome, the pending finish's owner and the evidence keys are in the outbound
-  // dispatch state, the start generation in FlightStart, the last retry's time in
-  // PendingFinishRetry.
-
-  // ---- pending finish status and close warning (pending_finish_status_host.cpp); the
-  // store holds the finishes left in pending_flight_finish.json, loaded by the constructor.
-  // The store the stop saves to and the finish dispatch and its retry clear; null only while
-  // the constructor runs.
+  // ---- the pending finish store (cockpit_outbound_dispatch.cpp): the finishes left in
+  // pending_flight_finish.json, loaded by the constructor. The store the stop saves to and
+  // the finish dispatch and its retry clear; null only while the constructor runs. Its
+  // status, close warning and retry are the flight core's.
   [[nodiscard]] core::PendingFinishStore* _pending_finish_storage() { return pending_finish_store_.get(); }
   [[nodiscard]] const core::PendingFinishStore* _pending_finish_storage() const { return pending_finish_store_.get(); }
 
@@ -1004,8 +997,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
 
  public:
   void _load_pending_finish_store();
-  void _show_pending_finish_status(const Json& context);
-  void _warn_unsaved_pending_finish_on_close();
 
   // ---- terminal dispatch: results, the terminal operation context, the finish sent with
   // bounded retries, its effects and the detached completion (terminal_dispatch*.cpp)
@@ -1045,28 +1036,9 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
                                                        std::string_view completion_key,
                                                        std::string_view flight_outcome);
 
-  // ---- terminal success results, the post-flight report page and the flight evidence
-  // upload (terminal_success*.cpp, cockpit_uploads.cpp)
-  // One result per finish event, the first stored wins; kept while the window lives.
- private:
-  std::shared_ptr<TerminalSuccessStore> terminal_success_results_ = make_terminal_success_store();
- public:
-  [[nodiscard]] TerminalSuccessStore& _terminal_success_storage() { return *terminal_success_results_; }
-  // For submit_finish's result_observer, made on the Tk thread: it captures on the lane
-  // from its own copy of `context` (null: empty), in which a missing "server_url" is the
-  // settings' of now, the send's answer; a failure captures nothing.
-  [[nodiscard]] TerminalResultObserver _terminal_result_observer(const Json* context);
-  TerminalSuccessHandle _store_terminal_success_result(core::TerminalSuccessResult result);
-  [[nodiscard]] TerminalSuccessHandle _terminal_success_result_for_event(const Json& event_id);
-  [[nodiscard]] Json _terminal_success_diagnostic_snapshots();
-  // Any thread. The stored result of the context's event when there is one (whatever
-  // `result` says), else the one `result` describes, stored; none when it describes none.
-  // Off the Tk thread the context must carry "server_url": the settings are read only on it.
-  TerminalSuccessHandle _capture_terminal_success_result(const integrations::BackendDispatchResult* result,
-                                                         const Json& context);
-  // Tk thread: opens the report page of a READY, reportable result once; true when the
-  // system browser took it.
-  bool _consume_terminal_success_result(const TerminalSuccessHandle& result);
+  // ---- the post-flight report page's opener and the flight evidence upload
+  // (cockpit_collaborators.cpp, cockpit_uploads.cpp); the terminal success results are the
+  // flight core's.
   // Tk thread: an http(s) address with a host or a mailto address, handed to the system
   // browser as one argument; one log line naming `label`; true when the browser took it.
   bool _open_external_url(std::string_view url, std::string_view label);
@@ -1083,19 +1055,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // (text or null) as the finish's status.
   [[nodiscard]] Json _build_flight_evidence_payload(const FlightEvidenceUploadArgs& args,
                                                     const Json& finish_dispatch_status);
-
-  // ---- pending finish retry (pending_finish_retry*.cpp)
-  // Sends an unconfirmed finish of the pending store again: once with force from the
-  // constructor, then from every tick, at most once per PENDING_FINISH_RETRY_INTERVAL_SEC,
-  // the oldest item that is not backing off first, one attempt each; never while a manual
-  // finish or another retry is in flight or the API key is refused, nor (unforced) while a
-  // flight runs. The component is made on first use. Tk thread.
- private:
-  std::shared_ptr<CockpitPendingFinishRetryWindow> pending_finish_retry_window_;
-  std::shared_ptr<PendingFinishRetry> pending_finish_retry_;
- public:
-  PendingFinishRetry& _pending_finish_retry_component();
-  void _retry_pending_finish_delivery(bool force = false);
 
   // ---- post-landing auto-finish (auto_finish.cpp); the stop and the reset are the flight
   // core's, over the window's steps (flight_stop.cpp)

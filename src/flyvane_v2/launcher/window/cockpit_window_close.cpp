@@ -204,7 +204,7 @@ void CockpitLauncherUI::_on_close() {
     _updates()._append_update_log("check_cancelled", "Update check cancelled because the client is closing.");
     _updates()._append_update_log("check_finished", "Update check finished.");
   }
-  _warn_unsaved_pending_finish_on_close();
+  _flight_session_core()._warn_unsaved_pending_finish_on_close();
   // A deferred install is offered once more before the client ends; an open offer completes
   // the close itself.
   if (_updates()._deferred_update_install() && !unattended_close_ &&

@@ -29,7 +29,7 @@
 #include "flyvane_v2/core/flight/flight_session_core.hpp"
 #include "flyvane_v2/launcher/flight/flight_start.hpp"
 #include "flyvane_v2/launcher/flight/manual_finish.hpp"
-#include "flyvane_v2/launcher/flight/pending_finish_retry.hpp"
+#include "flyvane_v2/core/flight/pending_finish_retry.hpp"
 #include "flyvane_v2/launcher/identity/window_session_identity.hpp"
 #include "flyvane_v2/launcher/simbrief/simbrief_window.hpp"
 #include "flyvane_v2/launcher/kit/window_kit.hpp"
@@ -260,7 +260,9 @@ std::optional<Json> CockpitLauncherUI::_diagnostics_window_value(std::string_vie
     return ok ? Json(*ok) : Json(nullptr);
   }
   // Each worker's own mark; a component not yet built has nothing in flight.
-  if (name == "_pending_finish_retry_inflight") return pending_finish_retry_ && pending_finish_retry_->retry_inflight();
+  if (name == "_pending_finish_retry_inflight") {
+    return flight_session_ && flight_session_->pending_finish_retry().retry_inflight();
+  }
   if (name == "_manual_finish_dispatch_inflight") return manual_finish_ && manual_finish_->dispatch_inflight();
   if (name == "_flight_evidence_upload_keys_inflight") {
     Json keys = Json::array();
@@ -349,7 +351,9 @@ DiagnosticsSources CockpitLauncherUI::_diagnostics_sources() {
   sources.pending_finish_summary = [](const Json& payloads) {
     return core::diagnostics::build_pending_finish_summary(payloads);
   };
-  sources.terminal_success_results = [this] { return _terminal_success_diagnostic_snapshots(); };
+  sources.terminal_success_results = [this] {
+    return _flight_session_core().terminal_success()._terminal_success_diagnostic_snapshots();
+  };
   sources.profile_name = [this](const core::LauncherSettings& settings) {
     return _effective_active_profile_name(settings);
   };

@@ -45,21 +45,21 @@ class CockpitManualFinishWindow final : public ManualFinishWindow {
   }
 
   TerminalResultObserver terminal_result_observer(const TerminalOperationContext& context) override {
-    return ui_._terminal_result_observer(&context.context);
+    return ui_._flight_session_core().terminal_success()._terminal_result_observer(&context.context);
   }
   std::shared_ptr<core::TerminalSuccessResult> capture_terminal_success_result(
       const integrations::BackendDispatchResult* result, const TerminalOperationContext& context) override {
-    return ui_._capture_terminal_success_result(result, context.context);
+    return ui_._flight_session_core().terminal_success()._capture_terminal_success_result(result, context.context);
   }
   std::shared_ptr<core::TerminalSuccessResult> terminal_success_result_for_event(const std::string& event_id) override {
-    return ui_._terminal_success_result_for_event(Json(event_id));
+    return ui_._flight_session_core().terminal_success()._terminal_success_result_for_event(Json(event_id));
   }
   std::shared_ptr<core::TerminalSuccessResult> store_terminal_success_result(
       core::TerminalSuccessResult result) override {
-    return ui_._store_terminal_success_result(std::move(result));
+    return ui_._flight_session_core().terminal_success()._store_terminal_success_result(std::move(result));
   }
   bool consume_terminal_success_result(const std::shared_ptr<core::TerminalSuccessResult>& result) override {
-    return ui_._consume_terminal_success_result(result);
+    return ui_._flight_session_core().terminal_success()._consume_terminal_success_result(result);
   }
   void dispatch_flight_evidence_non_blocking(const FlightEvidenceUploadArgs& request) override {
     ui_._dispatch_flight_evidence_non_blocking(request);
@@ -68,7 +68,7 @@ class CockpitManualFinishWindow final : public ManualFinishWindow {
 
   void append_log(const std::string& line) override { ui_.append_log(line); }
   void set_session_state_text(std::string_view text) override { ui_._set_session_state_text(text); }
-  void show_pending_finish_status(const Json& context) override { ui_._show_pending_finish_status(context); }
+  void show_pending_finish_status(const Json& context) override { ui_._flight_session_core()._show_pending_finish_status(context); }
   std::size_t pending_finish_count() override {
     return ui_._pending_finish_storage() ? ui_._pending_finish_storage()->queue().size() : 0;
   }

@@ -59,7 +59,7 @@ void CockpitLauncherUI::_tick_runtime_unhooked() {
           step("drain_msfs_connector_launch_results", [this] { _sources()._drain_msfs_connector_launch_results(); });
           step("retry_pending_finish_delivery", [this] {
             _run_periodic_task("runtime_tick.retry_pending_finish_delivery",
-                               [this] { _retry_pending_finish_delivery(false); });
+                               [this] { _flight_session_core().pending_finish_retry()._retry_pending_finish_delivery(false); });
           });
           step("refresh_runtime_summary", [this] {
             _run_periodic_task("runtime_tick.refresh_runtime_summary",

@@ -3,6 +3,7 @@
 // window's answer to the core's events (the flight's own per-sample state is the core's). Operations of subsystems not built yet answer as
 // their placeholders.
 #include <algorithm>
+#include <exception>
 #include <utility>
 
 #include "flyvane_v2/base/json.hpp"
@@ -10,10 +11,12 @@
 #include "flyvane_v2/core/listeners/xplane_listener_collaborators.hpp"
 #include "flyvane_v2/core/rules/live_score_visible.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
+#include "flyvane_v2/integrations/backend_api.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/outbound/live_telemetry.hpp"
 #include "flyvane_v2/core/flight/feeds/nav_fma_readiness.hpp"
 #include "flyvane_v2/core/flight/pre_start_buffer.hpp"
+#include "flyvane_v2/launcher/flight/manual_finish.hpp"
 #include "flyvane_v2/launcher/identity/window_session_identity.hpp"
 #include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
 #include "flyvane_v2/launcher/outbound/teleport_marker_upload.hpp"
@@ -220,8 +223,31 @@ FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
               }
             },
         .pending_finish_store = [this] { return _pending_finish_storage(); },
-        .consume_terminal_success =
-            [this](const TerminalSuccessHandle& acknowledged) { (void)_consume_terminal_success_result(acknowledged); },
+    };
+    windows.finish = FinishWindowPort{
+        .log = [this](std::string_view line) { append_log(line); },
+        .window_gone = [this] { return _ui_root_destroyed(); },
+        .show_session_state = [this](std::string_view text) { _set_session_state_text(text); },
+        .show_warning =
+            [this](const std::string& title, const std::string& message) {
+              try {
+                if (!interp().root_exists()) return;
+                interp().call({"tk_messageBox", "-parent", ".", "-icon", "warning", "-type", "ok", "-title", title,
+                               "-message", message});
+              } catch (const std::exception&) {
+                // The log line is written; the close goes on without the dialog.
+              }
+            },
+        .open_address = [this](std::string_view url, std::string_view label) { return _open_external_url(url, label); },
+        .settings_server_url = [this] { return _settings().current_settings().server_url; },
+        .api_key_auth_invalid = [this] { return _is_api_key_auth_invalid(); },
+        .transport_runtime = [this] { return client_transport_runtime_.get(); },
+        .finish_sender = [this]() -> std::shared_ptr<integrations::FinishDispatchSender> {
+          return backend_dispatch_hook();
+        },
+        .prepare_terminal_operation = [this](const Json& context,
+                                             std::string_view kind) { return _prepare_terminal_operation(context, kind); },
+        .manual_finish_inflight = [this] { return _manual_finish_component().dispatch_inflight(); },
     };
     flight_session_ = std::make_unique<FlightSessionCore>(
         windows, collaborators_.monotonic_clock, collaborators_.wall_clock,

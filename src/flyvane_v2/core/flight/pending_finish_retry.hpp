@@ -29,10 +29,9 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
 #include "flyvane_v2/core/session/pending_finish_store.hpp"
-#include "flyvane_v2/integrations/backend_api.hpp"
-#include "flyvane_v2/launcher/outbound/outbound_dispatch_state.hpp"
+#include "flyvane_v2/core/session/backend_dispatch_result.hpp"
 #include "flyvane_v2/core/flight/terminal_dispatch.hpp"
-#include "flyvane_v2/launcher/flight/terminal_success.hpp"
+#include "flyvane_v2/core/flight/terminal_success.hpp"
 
 namespace flyvane_v2::core {
 struct TerminalSuccessResult;

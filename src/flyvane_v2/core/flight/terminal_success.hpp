@@ -1,4 +1,4 @@
-// The window's terminal success results: one record per finish event of the backend's
+// The flight core's terminal success results: one record per finish event of the backend's
 // acceptance, captured from a finished dispatch on whichever thread completed it, kept
 // for the window's life (the first stored result of an event wins) and consumed on the
 // Tk thread, which opens the flight's report page at most once per event.
@@ -107,5 +107,47 @@ inline constexpr std::string_view POSTFLIGHT_REPORT_LINK_LABEL = "Post-flight re
 // A result that is not READY any more is marked SUPPRESSED_DUPLICATE and not opened.
 bool consume_terminal_success_result(TerminalSuccessStore& store, const TerminalSuccessHandle& result,
                                      TerminalReportWindow& window);
+
+// What the results reach beyond the core, on the Tk thread: whether the window is gone, its
+// log, the system browser, and the settings' server address for a context without one.
+// Copied in; a part left empty does nothing.
+struct TerminalSuccessPort {
+  std::function<bool()> window_gone{};
+  std::function<void(const std::string& line)> log{};
+  // true when the system browser took the address.
+  std::function<bool(std::string_view url, std::string_view label)> open_address{};
+  std::function<std::string()> settings_server_url{};
+};
+
+// The flight's terminal success results: one store for the window's life, the lane's
+// observer that captures into it, and the report page opened from it.
+class TerminalSuccessResults {
+ public:
+  // `clock` stamps the captured results (the system clock without one).
+  TerminalSuccessResults(TerminalSuccessPort port, iso_time::WallClock clock);
+
+  [[nodiscard]] TerminalSuccessStore& store() { return *store_; }
+  // For submit_finish's result_observer, made on the Tk thread: it captures on the lane
+  // from its own copy of `context` (null: empty), in which a missing "server_url" is the
+  // settings' of now, the send's answer; a failure captures nothing.
+  [[nodiscard]] TerminalResultObserver _terminal_result_observer(const Json* context);
+  TerminalSuccessHandle _store_terminal_success_result(core::TerminalSuccessResult result);
+  [[nodiscard]] TerminalSuccessHandle _terminal_success_result_for_event(const Json& event_id);
+  [[nodiscard]] Json _terminal_success_diagnostic_snapshots();
+  // Any thread. The stored result of the context's event when there is one (whatever
+  // `result` says), else the one `result` describes, stored; none when it describes none.
+  // Off the Tk thread the context must carry "server_url": the settings are read only on it.
+  TerminalSuccessHandle _capture_terminal_success_result(const integrations::BackendDispatchResult* result,
+                                                         const Json& context);
+  // Tk thread: opens the report page of a READY, reportable result once; true when the
+  // system browser took it.
+  bool _consume_terminal_success_result(const TerminalSuccessHandle& result);
+
+ private:
+  TerminalSuccessPort port_;
+  iso_time::WallClock clock_;
+  // Shared with the observers, which a lane may run after the window is gone.
+  std::shared_ptr<TerminalSuccessStore> store_ = make_terminal_success_store();
+};
 
 }  // namespace flyvane_v2::launcher

@@ -3,7 +3,7 @@
 // real one-attempt finish send, a manual clock, and the real transport runtime: with the UI
 // pump as the Tk thread, or with its lanes run inside the retry for the tests that step
 // through many retries.
-#include "flyvane_v2/launcher/flight/pending_finish_retry.hpp"
+#include "flyvane_v2/core/flight/pending_finish_retry.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "flyvane_v2/launcher/flight/pending_finish_retry.hpp"
+#include "flyvane_v2/core/flight/pending_finish_retry.hpp"
 
 #include <algorithm>
 #include <unordered_set>

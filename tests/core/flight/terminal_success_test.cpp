@@ -1,4 +1,4 @@
-#include "flyvane_v2/launcher/flight/terminal_success.hpp"
+#include "flyvane_v2/core/flight/terminal_success.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,12 @@
-#include "flyvane_v2/launcher/flight/terminal_success.hpp"
+#include "flyvane_v2/core/flight/terminal_success.hpp"
 
 #include <array>
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/core/app/value_text.hpp"
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
-#include "flyvane_v2/integrations/backend_api.hpp"
 #include "flyvane_v2/core/session/dispatch_results.hpp"
-#include "flyvane_v2/launcher/identity/window_session_identity.hpp"
-#include "flyvane_v2/core/simbrief/simbrief_text.hpp"
 
 namespace flyvane_v2::launcher {
 
@@ -190,6 +188,64 @@ bool consume_terminal_success_result(TerminalSuccessStore& store, const Terminal
   });
   window.append_log(std::string("Post-flight browser | ") + (opened ? "succeeded" : "failed") + ids);
   return opened;
+}
+
+namespace {
+
+// The results' window: the port's operations.
+class PortReportWindow final : public TerminalReportWindow {
+ public:
+  explicit PortReportWindow(const TerminalSuccessPort& port) : port_(port) {}
+  bool root_destroyed() override { return port_.window_gone && port_.window_gone(); }
+  void append_log(const std::string& line) override {
+    if (port_.log) port_.log(line);
+  }
+  bool open_external_url(std::string_view url, std::string_view label) override {
+    return port_.open_address && port_.open_address(url, label);
+  }
+
+ private:
+  const TerminalSuccessPort& port_;
+};
+
+}  // namespace
+
+TerminalSuccessResults::TerminalSuccessResults(TerminalSuccessPort port, iso_time::WallClock clock)
+    : port_(std::move(port)), clock_(clock ? std::move(clock) : iso_time::WallClock(iso_time::now_utc)) {}
+
+TerminalResultObserver TerminalSuccessResults::_terminal_result_observer(const Json* context) {
+  Json copy = context != nullptr && context->is_object() ? *context : Json::object();
+  // The lane never reads the settings: their address is taken now, on the Tk thread.
+  if (!core::value_text(member_or_null(copy, "server_url"))) {
+    copy["server_url"] = port_.settings_server_url ? port_.settings_server_url() : std::string();
+  }
+  return make_terminal_result_observer(
+      &copy, [store = store_, clock = clock_](const integrations::BackendDispatchResult* result, const Json& captured) {
+        (void)capture_terminal_success_result(*store, result, captured, "", clock);
+      });
+}
+
+TerminalSuccessHandle TerminalSuccessResults::_store_terminal_success_result(core::TerminalSuccessResult result) {
+  return store_->store(std::move(result));
+}
+
+TerminalSuccessHandle TerminalSuccessResults::_terminal_success_result_for_event(const Json& event_id) {
+  return store_->for_event(event_id);
+}
+
+Json TerminalSuccessResults::_terminal_success_diagnostic_snapshots() { return store_->diagnostic_snapshots(); }
+
+TerminalSuccessHandle TerminalSuccessResults::_capture_terminal_success_result(
+    const integrations::BackendDispatchResult* result, const Json& context) {
+  const bool has_address = core::value_text(member_or_null(context, "server_url")).has_value();
+  const std::string settings_address =
+      has_address || !port_.settings_server_url ? std::string() : port_.settings_server_url();
+  return capture_terminal_success_result(*store_, result, context, settings_address, clock_);
+}
+
+bool TerminalSuccessResults::_consume_terminal_success_result(const TerminalSuccessHandle& result) {
+  PortReportWindow window(port_);
+  return consume_terminal_success_result(*store_, result, window);
 }
 
 }  // namespace flyvane_v2::launcher

@@ -1,0 +1,173 @@
+// The flight core's finish delivery: the pending finish's retry and the pending finish status
+// over the core's own parts (its clock, runtime, terminal success results and the finish's
+// effects) and the window's finish port.
+#include <exception>
+#include <stdexcept>
+#include <utility>
+
+#include "flyvane_v2/base/iso_time.hpp"
+#include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/core/flight/cockpit_constants.hpp"
+#include "flyvane_v2/core/flight/flight_session_core.hpp"
+#include "flyvane_v2/core/flight/pending_finish_status.hpp"
+#include "flyvane_v2/core/session/pending_finish_store.hpp"
+
+namespace flyvane_v2::launcher {
+
+namespace {
+
+// The context the core prepared; the send writes its dispatch state, the Tk thread reads
+// it after the send's answer has come back.
+TerminalOperationContext& terminal_context_of(const PendingRetryOperation& operation) { return *operation.context; }
+
+core::PendingFinishQueue queue_of(const core::PendingFinishStore* store) {
+  return store ? store->queue() : core::PendingFinishQueue{};
+}
+
+}  // namespace
+
+// The retry's window: the core's parts, the pending store and the finish port.
+class FlightSessionCore::PendingRetryReach final : public PendingFinishRetryWindow {
+ public:
+  PendingRetryReach(FlightSessionCore& core, iso_time::MonotonicClock clock) : core_(core), clock_(std::move(clock)) {}
+
+  core::PendingFinishQueue pending_queue() override { return queue_of(core_.pending_finish_store()); }
+  core::PendingFinishQueue reload_pending_queue() override {
+    core::PendingFinishStore* store = core_.pending_finish_store();
+    if (!store) return {};
+    core::PendingFinishQueue loaded = store->load();
+    if (!loaded.empty()) store->set_queue(loaded);
+    return loaded;
+  }
+  bool flight_running() override { return core_.flight_clock_.running(); }
+  bool api_key_auth_invalid() override { return port().api_key_auth_invalid && port().api_key_auth_invalid(); }
+  bool manual_finish_dispatch_inflight() override {
+    return port().manual_finish_inflight && port().manual_finish_inflight();
+  }
+  double monotonic_now() override { return clock_(); }
+  std::string server_url() override {
+    return port().settings_server_url ? text::strip(port().settings_server_url()) : std::string();
+  }
+
+  PendingRetryOperation prepare_terminal_operation(const Json& retry_context) override {
+    if (!port().prepare_terminal_operation) throw std::logic_error("no terminal operation preparation");
+    auto context = std::make_shared<TerminalOperationContext>(
+        port().prepare_terminal_operation(retry_context, PENDING_RETRY_KIND));
+    TerminalOperationOwner owner = context->terminal_owner;
+    return PendingRetryOperation{std::move(owner), std::move(context)};
+  }
+  FinishRetrySend finish_send(Json pending, const PendingRetryOperation& operation) override {
+    // The sender in effect now and the context: nothing of the window or the core, so a
+    // lane may run it after both are gone.
+    std::shared_ptr<integrations::FinishDispatchSender> sender = port().finish_sender ? port().finish_sender() : nullptr;
+    return [sender = std::move(sender), context = operation.context, pending = std::move(pending)] {
+      return dispatch_finish_with_retry(sender.get(), FinishPayload{pending}, *context, 1, {},
+                                        iso_time::monotonic_seconds);
+    };
+  }
+  bool blocked_locally(const PendingRetryOperation& operation) override {
+    return terminal_context_of(operation).dispatch_state.blocked_result.has_value();
+  }
+  TerminalResultObserver terminal_result_observer(const PendingRetryOperation& operation) override {
+    return core_.terminal_success_._terminal_result_observer(&terminal_context_of(operation).context);
+  }
+  SharedTerminalSuccess terminal_success_for_event(const std::string& event_id) override {
+    return core_.terminal_success_._terminal_success_result_for_event(Json(event_id));
+  }
+  std::string terminal_owner_state(const TerminalOperationOwner& owner) override {
+    return core_.terminal_owner_state(owner);
+  }
+  bool should_drop_pending_finish(const integrations::BackendDispatchResult& result) override {
+    return should_drop_pending_finish_payload(&result);
+  }
+  void apply_terminal_dispatch_effects(const PendingRetryOperation& operation,
+                                       const std::optional<integrations::BackendDispatchResult>& result) override {
+    core_.terminal_dispatch_effects_._apply_terminal_dispatch_effects(terminal_context_of(operation),
+                                                                      result ? &*result : nullptr);
+  }
+  void complete_detached_terminal_operation(const TerminalOperationOwner& owner, const SharedTerminalSuccess& success,
+                                            const integrations::BackendDispatchResult* result) override {
+    core_.complete_detached_terminal_operation(owner, success, result);
+  }
+  void clear_terminal_owner_pending(const TerminalOperationOwner& owner) override {
+    core_.terminal_dispatch_effects_._clear_terminal_owner_pending(owner);
+  }
+  void consume_terminal_success(const SharedTerminalSuccess& success) override {
+    (void)core_.terminal_success_._consume_terminal_success_result(success);
+  }
+  void set_current_flight_id(const std::string& flight_id) override {
+    if (core_.session_runtime_) core_.session_runtime_->adopt_flight_id(flight_id);
+  }
+  void append_log(std::string_view line) override {
+    if (port().log) port().log(line);
+  }
+
+  bool ui_root_destroyed() override { return port().window_gone && port().window_gone(); }
+  core::ClientTransportRuntime& transport_runtime() override {
+    core::ClientTransportRuntime* runtime = port().transport_runtime ? port().transport_runtime() : nullptr;
+    // Refused like a full lane: the claim goes and the item waits for the next retry.
+    if (runtime == nullptr) throw std::logic_error("no transport runtime");
+    return *runtime;
+  }
+
+ private:
+  [[nodiscard]] const FinishWindowPort& port() const { return core_.finish_port_; }
+
+  FlightSessionCore& core_;
+  iso_time::MonotonicClock clock_;
+};
+
+// The status's window: the pending store, the core's terminal success results and the
+// finish port.
+class FlightSessionCore::PendingStatusReach final : public PendingFinishStatusWindow {
+ public:
+  explicit PendingStatusReach(FlightSessionCore& core) : core_(core) {}
+  void set_session_state(const std::string& text) override {
+    if (core_.finish_port_.show_session_state) core_.finish_port_.show_session_state(text);
+  }
+  void append_log(const std::string& line) override {
+    if (core_.finish_port_.log) core_.finish_port_.log(line);
+  }
+  core::PendingFinishQueue pending_queue() override { return queue_of(core_.pending_finish_store()); }
+  core::PendingFinishQueue saved_entries() override {
+    core::PendingFinishStore* store = core_.pending_finish_store();
+    if (!store) return {};
+    try {
+      return store->load();
+    } catch (const std::exception&) {
+      return {};
+    }
+  }
+  bool terminal_success_stored(const Json& event_id) override {
+    return core_.terminal_success_._terminal_success_result_for_event(event_id) != nullptr;
+  }
+  void show_warning(const std::string& title, const std::string& message) override {
+    if (core_.finish_port_.show_warning) core_.finish_port_.show_warning(title, message);
+  }
+
+ private:
+  FlightSessionCore& core_;
+};
+
+void FlightSessionCore::build_finish_delivery(iso_time::MonotonicClock clock) {
+  pending_retry_reach_ = std::make_unique<PendingRetryReach>(
+      *this, clock ? std::move(clock) : iso_time::MonotonicClock(iso_time::monotonic_seconds));
+  pending_finish_retry_ = std::make_unique<PendingFinishRetry>(
+      *pending_retry_reach_, CockpitLauncherConstants::PENDING_FINISH_RETRY_INTERVAL_SEC);
+}
+
+core::PendingFinishStore* FlightSessionCore::pending_finish_store() {
+  return pending_finish_store_ ? pending_finish_store_() : nullptr;
+}
+
+void FlightSessionCore::_show_pending_finish_status(const Json& context_mapping) {
+  PendingStatusReach window(*this);
+  show_pending_finish_status(window, context_mapping);
+}
+
+void FlightSessionCore::_warn_unsaved_pending_finish_on_close() {
+  PendingStatusReach window(*this);
+  warn_unsaved_pending_finish_on_close(window);
+}
+
+}  // namespace flyvane_v2::launcher

@@ -1,0 +1,137 @@
+// The flight core's finish delivery over its own parts and a finish port: the pending
+// finish's retry reads the core's flight clock, captures into the core's terminal success
+// results and opens the report through the port; the status and the close warning read the
+// same results. No Tk: the port records what the window would be asked.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/flight/flight_session_core.hpp"
+#include "flyvane_v2/core/session/client_transport_runtime.hpp"
+#include "flyvane_v2/core/session/pending_finish_store.hpp"
+#include "support/flight_core_windows.hpp"
+#include "support/recording_pipeline_host.hpp"
+#include "support/recording_point_host.hpp"
+#include "support/temp_dir.hpp"
+
+namespace flyvane_v2::launcher {
+namespace {
+
+// Answers every finish with the backend's acceptance of flight 42 and counts the sends.
+class AcceptingSender final : public integrations::FinishDispatchSender {
+ public:
+  integrations::BackendDispatchResult dispatch_flight_finished(const core::FlightFinishedPayload*) override {
+    return accepted();
+  }
+  integrations::BackendDispatchResult dispatch_flight_finished_mapping(const Json& payload) override {
+    sent.push_back(payload.value("event_id", std::string()));
+    return accepted();
+  }
+  std::vector<std::string> sent;
+
+ private:
+  static integrations::BackendDispatchResult accepted() {
+    integrations::BackendDispatchResult result;
+    result.dispatched = true;
+    result.status = integrations::BackendDispatchStatus::ACCEPTED;
+    result.transport_response = Json::parse(
+        R"({"status": "accepted", "flight_id": 42, "canonical_flight_outcome": "completed",
+            "report_url": "https://flyvane.example/flight/42"})");
+    return result;
+  }
+};
+
+struct FinishDelivery : ::testing::Test {
+  double now = 100.0;
+  test::TempDir dir;
+  std::vector<std::string> log;
+  std::vector<std::string> session_states;
+  std::vector<std::string> warnings;
+  std::vector<std::string> opened;
+  std::shared_ptr<AcceptingSender> sender = std::make_shared<AcceptingSender>();
+  core::ClientTransportRuntime runtime{core::ClientTransportRuntimeOptions{.synchronous_lanes = true}};
+  core::PendingFinishStore store{dir.path().string(), [this](const std::string& line) { log.push_back(line); }};
+  test::RecordingHost pipeline_window;
+  test::FakeLiveScoreSession score_session;
+  test::FakeLiveScoreWindow score_window;
+  test::FakePreStartWindow buffer_window;
+  test::RecordingPointHost point_window;
+  std::unique_ptr<FlightSessionCore> core;
+
+  FinishDelivery() {
+    FlightSessionWindows windows{pipeline_window, score_session, score_window, buffer_window, point_window,
+                                 pipeline_window};
+    windows.terminal_dispatch.log = [this](const std::string& line) { log.push_back(line); };
+    windows.terminal_dispatch.pending_finish_store = [this] { return &store; };
+    windows.finish = FinishWindowPort{
+        .log = [this](std::string_view line) { log.emplace_back(line); },
+        .window_gone = [] { return false; },
+        .show_session_state = [this](std::string_view text) { session_states.emplace_back(text); },
+        .show_warning = [this](const std::string& title, const std::string&) { warnings.push_back(title); },
+        .open_address =
+            [this](std::string_view url, std::string_view) {
+              opened.emplace_back(url);
+              return true;
+            },
+        .settings_server_url = [] { return std::string(" https://flyvane.example "); },
+        .api_key_auth_invalid = [] { return false; },
+        .transport_runtime = [this] { return &runtime; },
+        .finish_sender = [this]() -> std::shared_ptr<integrations::FinishDispatchSender> { return sender; },
+        .prepare_terminal_operation = [](const Json& context,
+                                         std::string_view kind) { return prepare_terminal_operation(context, kind, {}); },
+        .manual_finish_inflight = [] { return false; },
+    };
+    core = std::make_unique<FlightSessionCore>(windows, [this] { return now; });
+  }
+  ~FinishDelivery() override { runtime.shutdown({2.0, true}); }
+
+  void queue_in_memory(const std::string& event_id) {
+    core::PendingFinishQueue queue = store.queue();
+    queue.push_back(std::make_shared<const Json>(Json::parse(R"({"event_id": ")" + event_id +
+                                                             R"(", "session_id": "s-1", "flight_outcome": "completed"})")));
+    store.set_queue(queue);
+  }
+};
+
+TEST_F(FinishDelivery, TheRetryWaitsForTheCoresFlightThenDeliversAndOpensTheReportOnce) {
+  queue_in_memory("ev-1");
+  core->set_flight_running(true);
+  core->pending_finish_retry()._retry_pending_finish_delivery(false);
+  EXPECT_TRUE(sender->sent.empty());  // a flight runs: only a forced retry goes
+
+  core->set_flight_running(false);
+  core->pending_finish_retry()._retry_pending_finish_delivery(false);
+  EXPECT_EQ(sender->sent, std::vector<std::string>{"ev-1"});
+  EXPECT_TRUE(store.queue().empty());
+  EXPECT_EQ(opened, std::vector<std::string>{"https://flyvane.example/flight/42"});
+  // The acknowledgement is the core's: its status and the close read it.
+  const TerminalSuccessHandle stored = core->terminal_success()._terminal_success_result_for_event(Json("ev-1"));
+  ASSERT_NE(stored, nullptr);
+  EXPECT_EQ(stored->backend_flight_id, "42");
+  EXPECT_FALSE(core->terminal_success()._consume_terminal_success_result(stored));
+  EXPECT_EQ(opened.size(), 1U);
+}
+
+TEST_F(FinishDelivery, AFinishOnlyInMemoryIsShownAndWarnedAboutUntilTheBackendConfirmedIt) {
+  queue_in_memory("ev-2");
+  core->_show_pending_finish_status(Json::parse(R"({"finish_event_id": "ev-2", "pending_finish_persisted": false})"));
+  EXPECT_EQ(session_states, std::vector<std::string>{"Session: FINISH NOT SAVED (retry only while open)"});
+  core->_warn_unsaved_pending_finish_on_close();
+  EXPECT_EQ(warnings, std::vector<std::string>{"Flight finish not saved"});
+
+  integrations::BackendDispatchResult accepted;
+  accepted.status = integrations::BackendDispatchStatus::ACCEPTED;
+  accepted.transport_response = Json::parse(R"({"flight_id": 7})");
+  ASSERT_NE(core->terminal_success()._capture_terminal_success_result(
+                &accepted, Json::parse(R"({"finish_event_id": "ev-2", "active_session_id": "s-1",
+                                            "finish_mapping": {"event_id": "ev-2", "flight_outcome": "completed"}})")),
+            nullptr);
+  core->_warn_unsaved_pending_finish_on_close();
+  EXPECT_EQ(warnings.size(), 1U);
+}
+
+}  // namespace
+}  // namespace flyvane_v2::launcher
