@@ -8,7 +8,7 @@
 
 #include "flyvane_v2/base/exit_joiner.hpp"
 #include "flyvane_v2/core/forensic/forensic_spool_maintenance.hpp"
-#include "flyvane_v2/launcher/flight/flight_start.hpp"
+#include "flyvane_v2/core/flight/flight_start.hpp"
 #include "flyvane_v2/launcher/outbound/forensic_delivery_handle.hpp"
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"

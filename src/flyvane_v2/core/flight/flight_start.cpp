@@ -1,4 +1,4 @@
-#include "flyvane_v2/launcher/flight/flight_start.hpp"
+#include "flyvane_v2/core/flight/flight_start.hpp"
 
 #include <chrono>
 #include <cmath>
