@@ -40,10 +40,6 @@ namespace flyvane_v2::integrations {
 
 // ---- records ----
 
-// The result as the transport runtime's lanes classify it: its status text, its error's
-// message and a copy of its transport response. Any thread.
-[[nodiscard]] core::TransportResult transport_result_of(const BackendDispatchResult& result);
-
 // Minimal transport protocol used by the backend dispatch hook. `send` posts once and
 // returns the response (any JSON value; null for "nothing", which counts as accepted) or
 // what it raised as an Error value ({type name, message}); it never throws. Every backend
@@ -163,7 +159,7 @@ struct ResponseClass {
 };
 
 // Prepares backend envelopes and dispatches with safe result reporting.
-class BackendDispatchHook : public FinishDispatchSender {
+class BackendDispatchHook : public StartDispatchSender, public FinishDispatchSender {
  public:
   explicit BackendDispatchHook(BackendDispatchHookOptions options = {});
 
@@ -172,7 +168,7 @@ class BackendDispatchHook : public FinishDispatchSender {
   [[nodiscard]] Result<BackendDispatchEnvelope> prepare_telemetry_point(const TelemetryPointRequest& request) const;
   [[nodiscard]] Result<BackendDispatchEnvelope> prepare_flight_evidence(const Json* payload) const;
 
-  [[nodiscard]] BackendDispatchResult dispatch_flight_started(const core::FlightStartedPayload* payload);
+  [[nodiscard]] BackendDispatchResult dispatch_flight_started(const core::FlightStartedPayload* payload) override;
   [[nodiscard]] BackendDispatchResult dispatch_flight_finished(const core::FlightFinishedPayload* payload) override;
   [[nodiscard]] BackendDispatchResult dispatch_flight_finished_mapping(const Json& payload) override;
   [[nodiscard]] Result<BackendDispatchResult> dispatch_telemetry_point(const TelemetryPointRequest& request);

@@ -54,14 +54,6 @@ BackendDispatchResult result_of(BackendDispatchEnvelope envelope, bool dispatche
 
 }  // namespace
 
-core::TransportResult transport_result_of(const BackendDispatchResult& result) {
-  core::TransportResult out;
-  out.status = std::string(status_text(result.status));
-  if (result.error) out.error = core::TransportResultError{result.error->kind, result.error->message};
-  if (result.transport_response) out.transport_response = std::make_shared<const Json>(*result.transport_response);
-  return out;
-}
-
 Result<Json> InMemoryBackendTransport::send(std::string_view endpoint, const Json& body) {
   sent.push_back(BackendDispatchEnvelope{std::string(endpoint), body, std::nullopt});
   Json reply = Json::object();

@@ -28,6 +28,7 @@
 #include "flyvane_v2/core/flight/flight_clock.hpp"
 #include "flyvane_v2/core/flight/flight_finish_assembly.hpp"
 #include "flyvane_v2/core/flight/flight_finish_eligibility.hpp"
+#include "flyvane_v2/core/flight/flight_start.hpp"
 #include "flyvane_v2/core/flight/flight_stop.hpp"
 #include "flyvane_v2/core/flight/flight_stop_sequence.hpp"
 #include "flyvane_v2/core/flight/live_score.hpp"
@@ -72,7 +73,8 @@ class FlightSessionBoundary {
 class FlightSessionCore final : public FlightSessionBoundary,
                                 private SamplePipelineState,
                                 private TelemetryPointScore,
-                                private StartRecoveryFlight {
+                                private StartRecoveryFlight,
+                                private FlightStartFlight {
  public:
   // Without a clock the core's steps read the process's monotonic clock; the point reads its
   // times of day from `wall_clock` (the system clock without one). The track history stamps
@@ -109,6 +111,16 @@ class FlightSessionCore final : public FlightSessionBoundary,
     start_gate_ = std::make_unique<StartGate>(flight, window, blocks, throttle);
   }
   [[nodiscard]] StartGate& start_gate() { return *start_gate_; }
+
+  // ---- the flight start, over the neighbours the window gives once, after the start gate
+  void install_flight_start(const FlightStartNeighbours& neighbours, iso_time::MonotonicClock monotonic_now,
+                            iso_time::WallClock wall_now);
+  [[nodiscard]] FlightStart& flight_start() { return *flight_start_; }
+  // A start sent and not yet answered; none before the start is installed.
+  [[nodiscard]] bool flight_start_dispatch_inflight() const {
+    return flight_start_ && flight_start_->start_dispatch_inflight();
+  }
+  [[nodiscard]] const FlightStart* installed_flight_start() const { return flight_start_.get(); }
 
   // ---- commands: the start recovery
   // The offer over the port the window gives once, right after building the core; `clock`
@@ -278,6 +290,18 @@ class FlightSessionCore final : public FlightSessionBoundary,
   }
   void clear_pre_start_buffer_for_start(std::string_view reason) override { clear_pre_start_buffer(reason); }
 
+  // ---- FlightStartFlight: the start's reads and writes of the gate, the clock and the runtime owned here
+  std::optional<std::string> current_start_block_reason() override {
+    return start_gate_->_current_start_block_reason();
+  }
+  void refresh_start_controls() override { start_gate_->_refresh_start_controls(); }
+  void set_flight_state(bool running, bool active, bool completed) override;
+  void set_flight_start_times(std::optional<double> mono, std::optional<iso_time::SystemTime> utc) override;
+  void reset_landing_auto_finish_stable_samples() override { reset_landing_auto_finish(); }
+  std::string detected_phase() override;
+  void activate_session(const std::string& session_id, const std::string& flight_id) override;
+  void deactivate_session() override;
+
   // First, so that it outlives every part below that reads it.
   std::unique_ptr<core::SessionTelemetryRuntimeState> session_runtime_;
   LiveScore live_score_;
@@ -298,6 +322,7 @@ class FlightSessionCore final : public FlightSessionBoundary,
   StartRecoveryState start_recovery_state_;
   std::unique_ptr<StartRecovery> start_recovery_;
   std::unique_ptr<StartGate> start_gate_;
+  std::unique_ptr<FlightStart> flight_start_;
   // Last: it reads every part above.
   std::unique_ptr<core::FlightStopSequence> stop_sequence_;
 };

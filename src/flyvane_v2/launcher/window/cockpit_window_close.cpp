@@ -301,7 +301,9 @@ void CockpitLauncherUI::_finalize_close_without_update() {
     shutdown.drain_terminal = true;
     client_transport_runtime_->shutdown(shutdown);
   }
-  if (flight_start_) flight_start_->_abandon_start_in_flight();
+  if (flight_session_ && flight_session_->installed_flight_start()) {
+    flight_session_->flight_start()._abandon_start_in_flight();
+  }
   if (window_frame_) window_frame_->_restore_native_window_shell();
   close_window();
 }

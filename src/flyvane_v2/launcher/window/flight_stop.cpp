@@ -58,7 +58,7 @@ class CockpitFlightStopSteps final : public core::FlightStopSteps {
 
   void stop_passenger_reaction() override { ui_._settings()._stop_passenger_reaction(); }
   std::optional<std::int64_t> invalidate_start_in_flight() override {
-    return ui_._flight_start_component()._invalidate_start_in_flight();
+    return ui_._flight_session_core().flight_start()._invalidate_start_in_flight();
   }
   void forget_session_plans() override {
     ui_._forget_session_simbrief_payloads();

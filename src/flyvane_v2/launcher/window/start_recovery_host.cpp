@@ -44,7 +44,9 @@ class CockpitStartRecoveryPort final : public StartRecoveryPort {
                                            std::int64_t sample_count, double duration_sec) override {
     return ui_._show_start_recovery_prompt(reason, confidence, sample_count, duration_sec);
   }
-  bool start_flight(FlightStartOptions options) override { return ui_._start_flight(std::move(options)); }
+  bool start_flight(FlightStartOptions options) override {
+    return ui_._flight_session_core().flight_start()._start_flight(std::move(options));
+  }
   void append_log(std::string_view line) override { ui_.append_log(line); }
 
  private:
