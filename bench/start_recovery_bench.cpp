@@ -63,6 +63,7 @@ class BenchRecoveryWindow final : public launcher::StartRecoveryFlight, public l
   explicit BenchRecoveryWindow(double& now) : now_(now) {}
   bool flight_running() const override { return false; }
   bool session_active() const override { return false; }
+  bool start_dispatch_inflight() const override { return false; }
   std::vector<launcher::PreStartEntry> start_recovery_entries(std::string_view source_key, double now_mono) override {
     return buffer._buffered_pre_start_entries_for_source(source_key, now_mono);
   }

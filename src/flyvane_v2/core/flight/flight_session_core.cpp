@@ -147,8 +147,9 @@ void FlightSessionCore::deactivate_session() {
   if (session_runtime_) session_runtime_->deactivate();
 }
 
-void FlightSessionCore::install_stop_sequence(core::FlightStopSteps& steps, iso_time::MonotonicClock now) {
-  stop_sequence_ = std::make_unique<core::FlightStopSequence>(*this, steps, std::move(now));
+void FlightSessionCore::install_stop_sequence(core::FlightStopSteps& steps, FlightSources& sources,
+                                              iso_time::MonotonicClock now) {
+  stop_sequence_ = std::make_unique<core::FlightStopSequence>(*this, steps, sources, std::move(now));
 }
 
 void FlightSessionCore::stream_sample_for_active_session(const PipelineSample& sample, const Json* extra_metadata) {

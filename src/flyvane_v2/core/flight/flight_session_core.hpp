@@ -195,9 +195,9 @@ class FlightSessionCore final : public FlightSessionBoundary,
   void reset_flight_state();
   // The stop's own state and rules.
   [[nodiscard]] core::FlightStop& flight_stop() { return flight_stop_; }
-  // The stop and the reset, over the steps the window gives once, right after building the
-  // core; `now` closes the flight's running segment.
-  void install_stop_sequence(core::FlightStopSteps& steps, iso_time::MonotonicClock now);
+  // The stop and the reset, over the steps and the sources the window gives once; `now` closes
+  // the flight's running segment.
+  void install_stop_sequence(core::FlightStopSteps& steps, FlightSources& sources, iso_time::MonotonicClock now);
   [[nodiscard]] core::FlightStopSequence& stop_sequence() { return *stop_sequence_; }
 
   // ---- commands: the automatic finish after the landing
@@ -282,6 +282,7 @@ class FlightSessionCore final : public FlightSessionBoundary,
   // ---- StartRecoveryFlight: the offer's reads of the flight state and the buffer owned here
   bool flight_running() const override { return flight_clock_.running(); }
   bool session_active() const override { return session_runtime_ && session_runtime_->identity().session_active; }
+  bool start_dispatch_inflight() const override { return flight_start_dispatch_inflight(); }
   std::vector<PreStartEntry> start_recovery_entries(std::string_view source_key, double now_mono) override {
     return recovery_pre_start_entries(source_key, now_mono);
   }

@@ -808,7 +808,7 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   std::shared_ptr<PreStartBufferWindow> pre_start_buffer_window_;
   // The window's steps of the core's stop and reset.
   std::shared_ptr<CockpitFlightStopSteps> flight_stop_steps_;
-  // Gives the new core the window's steps of its stop and reset (flight_stop.cpp).
+  // Gives the core the window's steps of its stop and reset, with the sources (flight_stop.cpp).
   void _install_flight_stop_sequence();
   std::unique_ptr<FlightSessionCore> flight_session_;
 

@@ -69,7 +69,6 @@ class CockpitOutboundWindow final : public BackendSendBlockWindow,
     return ui_._sources()._current_source_key(&current);
   }
   Json aircraft_detection_summary() override { return ui_._aircraft_detection().summary(); }
-  bool flight_start_dispatch_inflight() override { return ui_._flight_session_core().flight_start_dispatch_inflight(); }
   bool simbrief_capture_for_start_inflight() override { return ui_._simbrief_plans().capture_for_start_inflight(); }
   bool flight_start_available() override { return true; }
   bool has_start_controls() override { return ui_._flight_page_widgets().has_value(); }

@@ -104,6 +104,8 @@ class CockpitFlightStartHost final : public FlightStartWindow,
 
 void CockpitLauncherUI::_install_flight_start() {
   if (!flight_session_ || !backend_send_blocks_ || !sources_) return;
+  // The stop reaches the sources as the start does.
+  _install_flight_stop_sequence();
   flight_start_window_ = std::make_shared<CockpitFlightStartHost>(*this);
   CockpitFlightStartHost& host = *flight_start_window_;
   flight_session_->install_flight_start(
