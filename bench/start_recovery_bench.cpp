@@ -25,7 +25,7 @@
 #include "flyvane_v2/integrations/backend_api.hpp"
 #include "flyvane_v2/core/flight/flight_start.hpp"
 #include "flyvane_v2/core/flight/start_recovery.hpp"
-#include "flyvane_v2/launcher/flight/start_recovery_replay.hpp"
+#include "flyvane_v2/core/flight/start_recovery_replay.hpp"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "flyvane_v2/launcher/identity/window_session_identity.hpp"
 #include "flyvane_v2/core/simbrief/simbrief_text.hpp"
 #include "flyvane_v2/core/flight/start_recovery.hpp"
-#include "flyvane_v2/launcher/flight/start_recovery_replay.hpp"
+#include "flyvane_v2/core/flight/start_recovery_replay.hpp"
 
 namespace flyvane_v2::launcher {
 
