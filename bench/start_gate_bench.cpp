@@ -39,7 +39,7 @@ struct BenchGateWindow final : StartGateWindow, flyvane_v2::launcher::FlightActi
   std::optional<flyvane_v2::Json> xplane_profile_application_summary() override { return std::nullopt; }
   std::optional<std::string> form_source_key() override { return std::string("msfs"); }
   flyvane_v2::Json aircraft_detection_summary() override { return flyvane_v2::Json::object(); }
-  bool flight_start_dispatch_inflight() override { return false; }
+  bool start_dispatch_inflight() const override { return false; }
   bool simbrief_capture_for_start_inflight() override { return false; }
   bool flight_running() const override { return true; }
   bool flight_start_available() override { return true; }

@@ -23,9 +23,9 @@
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/integrations/backend_api.hpp"
-#include "flyvane_v2/launcher/flight/flight_start.hpp"
+#include "flyvane_v2/core/flight/flight_start.hpp"
 #include "flyvane_v2/core/flight/start_recovery.hpp"
-#include "flyvane_v2/launcher/flight/start_recovery_replay.hpp"
+#include "flyvane_v2/core/flight/start_recovery_replay.hpp"
 
 namespace {
 
@@ -63,6 +63,7 @@ class BenchRecoveryWindow final : public launcher::StartRecoveryFlight, public l
   explicit BenchRecoveryWindow(double& now) : now_(now) {}
   bool flight_running() const override { return false; }
   bool session_active() const override { return false; }
+  bool start_dispatch_inflight() const override { return false; }
   std::vector<launcher::PreStartEntry> start_recovery_entries(std::string_view source_key, double now_mono) override {
     return buffer._buffered_pre_start_entries_for_source(source_key, now_mono);
   }

@@ -159,7 +159,7 @@ struct ResponseClass {
 };
 
 // Prepares backend envelopes and dispatches with safe result reporting.
-class BackendDispatchHook : public FinishDispatchSender {
+class BackendDispatchHook : public StartDispatchSender, public FinishDispatchSender {
  public:
   explicit BackendDispatchHook(BackendDispatchHookOptions options = {});
 
@@ -168,7 +168,7 @@ class BackendDispatchHook : public FinishDispatchSender {
   [[nodiscard]] Result<BackendDispatchEnvelope> prepare_telemetry_point(const TelemetryPointRequest& request) const;
   [[nodiscard]] Result<BackendDispatchEnvelope> prepare_flight_evidence(const Json* payload) const;
 
-  [[nodiscard]] BackendDispatchResult dispatch_flight_started(const core::FlightStartedPayload* payload);
+  [[nodiscard]] BackendDispatchResult dispatch_flight_started(const core::FlightStartedPayload* payload) override;
   [[nodiscard]] BackendDispatchResult dispatch_flight_finished(const core::FlightFinishedPayload* payload) override;
   [[nodiscard]] BackendDispatchResult dispatch_flight_finished_mapping(const Json& payload) override;
   [[nodiscard]] Result<BackendDispatchResult> dispatch_telemetry_point(const TelemetryPointRequest& request);

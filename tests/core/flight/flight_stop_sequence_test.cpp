@@ -23,7 +23,7 @@
 namespace flyvane_v2::core {
 namespace {
 
-class RecordingStopSteps final : public FlightStopSteps {
+class RecordingStopSteps final : public FlightStopSteps, public launcher::FlightSources {
  public:
   void append_log(std::string_view line) override { record("log:" + std::string(line)); }
   void show_session_state(std::string_view text) override { record("state:" + std::string(text)); }
@@ -54,12 +54,14 @@ class RecordingStopSteps final : public FlightStopSteps {
     contexts.push_back(context);
   }
   void clear_backend_session_invalid_state() override { record("clear_session_block"); }
-  std::shared_ptr<const TelemetrySample> current_operational_sample() override {
+  std::shared_ptr<const TelemetrySample> _current_operational_sample() override {
     record("sample");
     return nullptr;
   }
   std::shared_ptr<const TelemetrySample> latest_msfs_sample() override { return nullptr; }
-  void reset_auto_source_session_lock(std::string_view reason) override { record("unlock:" + std::string(reason)); }
+  void _reset_auto_source_session_lock(std::string_view reason) override { record("unlock:" + std::string(reason)); }
+  void _bootstrap_auto_source_selection_for_session() override {}
+  std::shared_ptr<const Json> _active_listener_latest_payload() override { return nullptr; }
   void cancel_pre_start_replay() override { record("cancel_replay"); }
   void finish_sensor_audit_sessions(std::string_view reason) override { record("audit:" + std::string(reason)); }
   std::string form_server_url() override { return " https://fv.example "; }
@@ -104,7 +106,7 @@ struct StopRig {
   RecordingStopSteps steps;
 
   StopRig() {
-    core.install_stop_sequence(steps, [this] { return now; });
+    core.install_stop_sequence(steps, steps, [this] { return now; });
     core.set_flight_running(true);
     core.set_flight_flags(true, false);
     core.set_flight_clock(900.0, "2026-12-19T20:00:00Z", 60.0);

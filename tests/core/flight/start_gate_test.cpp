@@ -56,7 +56,7 @@ struct GateWindow final : StartGateWindow, BackendSendBlockWindow, FlightActivit
     ++detection_asked;
     return detection;
   }
-  bool flight_start_dispatch_inflight() override { return inflight; }
+  bool start_dispatch_inflight() const override { return inflight; }
   bool simbrief_capture_for_start_inflight() override { return capture; }
   bool flight_running() const override { return running; }
   bool session_active() const override { return active; }

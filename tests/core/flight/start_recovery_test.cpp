@@ -35,6 +35,7 @@ class RecoveryFakeWindow final : public StartRecoveryFlight, public StartRecover
   explicit RecoveryFakeWindow(double& now) : now_(now) {}
   bool flight_running() const override { return running; }
   bool session_active() const override { return active; }
+  bool start_dispatch_inflight() const override { return false; }
   std::vector<PreStartEntry> start_recovery_entries(std::string_view source_key, double now_mono) override {
     return buffer._buffered_pre_start_entries_for_source(source_key, now_mono);
   }

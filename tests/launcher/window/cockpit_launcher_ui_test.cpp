@@ -25,7 +25,7 @@
 #include "flyvane_v2/integrations/backend_http_transport.hpp"
 #include "flyvane_v2/integrations/forensic_delivery.hpp"
 #include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
-#include "flyvane_v2/launcher/flight/flight_start.hpp"
+#include "flyvane_v2/core/flight/flight_start.hpp"
 #include "flyvane_v2/core/flight/pending_finish_retry.hpp"
 #include "flyvane_v2/launcher/pages/flight_page.hpp"
 #include "flyvane_v2/launcher/simbrief/simbrief_window.hpp"
@@ -539,9 +539,9 @@ TEST(CockpitLauncherUI, PlainStateStartsFromItsInitialValuesAndTheSavedXPlanePro
                 window._normal_simulator_startup_started(), window._updates()._update_available()}},
       {"verdicts", {window._backend_send_blocks()->api_key_block_recorded(),
                     window._backend_send_blocks()->backend_session_loss_recorded()}},
-      {"dispatch", {window._flight_start_component().start_dispatch_inflight(),
-                    opt(window._flight_start_component().last_start_dispatch_ok()),
-                    window._flight_start_component().start_generation(),
+      {"dispatch", {window._flight_session_core().flight_start().start_dispatch_inflight(),
+                    opt(window._flight_session_core().flight_start().last_start_dispatch_ok()),
+                    window._flight_session_core().flight_start().start_generation(),
                     window._flight_session_core().pending_finish_retry().last_retry_mono()}},
       {"auto", {opt(window._sources()._auto_source_selection().selected_source_key()),
                 opt(window._sources()._auto_source_selection().locked_source_key()),

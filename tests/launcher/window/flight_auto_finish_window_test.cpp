@@ -15,7 +15,7 @@
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/core/telemetry/telemetry_integrity.hpp"
-#include "flyvane_v2/launcher/flight/flight_start.hpp"
+#include "flyvane_v2/core/flight/flight_start.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "support/fake_backend.hpp"
 #include "support/settled_landing.hpp"
@@ -206,18 +206,18 @@ TEST(FlightReset, ARunningFlightIsStoppedFirstWithTheDefaultStopAndAStartInFligh
   core::LauncherSettings settings = ui._settings()._collect_settings_from_vars();
   settings.server_url = backend.base_url();
   ui._rebuild_backend_dispatch_hook(settings);
-  ui._flight_start_component().seed_start_generation(6);
-  ASSERT_TRUE(ui._flight_start_component()._start_flight());
+  ui._flight_session_core().flight_start().seed_start_generation(6);
+  ASSERT_TRUE(ui._flight_session_core().flight_start()._start_flight());
   ASSERT_TRUE(latch->wait_arrivals(1));
-  ASSERT_TRUE(ui._flight_start_component().start_dispatch_inflight());
+  ASSERT_TRUE(ui._flight_session_core().flight_start().start_dispatch_inflight());
   ui._flight_session_core().stop_sequence()._reset_flight();
   EXPECT_EQ(w.stops.size(), 1u);
-  EXPECT_FALSE(ui._flight_start_component().start_dispatch_inflight());
-  EXPECT_EQ(ui._flight_start_component().start_generation(), 8);
+  EXPECT_FALSE(ui._flight_session_core().flight_start().start_dispatch_inflight());
+  EXPECT_EQ(ui._flight_session_core().flight_start().start_generation(), 8);
   EXPECT_TRUE(test::has_line(ui, "Start reliability | start_invalidated reason=flight_reset generation=8"));
   // Without a start in flight the generation stays.
   ui._flight_session_core().stop_sequence()._reset_flight();
-  EXPECT_EQ(ui._flight_start_component().start_generation(), 8);
+  EXPECT_EQ(ui._flight_session_core().flight_start().start_generation(), 8);
   latch->open();
   test::run_tk_for(w.tk, 15000, [&] { return test::has_line(ui, "Start reliability | stale callback ignored generation=7 current_generation=8"); });
   EXPECT_TRUE(test::has_line(ui, "Start reliability | stale callback ignored generation=7 current_generation=8"));

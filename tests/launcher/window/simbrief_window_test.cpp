@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "flyvane_v2/core/flight/flight_session_core.hpp"
 #include "flyvane_v2/launcher/simbrief/simbrief_window.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/platform/env.hpp"
@@ -292,7 +293,8 @@ TEST(SimbriefWindow, StartCapturesThePlanFirstAndResumesOnceForEveryOutcome) {
     EXPECT_EQ(rig.var("simbrief_status_var"), "Status: LOADING");
     EXPECT_EQ(rig.var("start_button_reason_var"), "Capturing SimBrief OFP...");
     EXPECT_EQ(rig.ui()._simbrief_plans().auto_capture_result(), "inflight");
-    (void)rig.ui()._start_flight();  // refused while the capture runs (the button is disabled)
+    // Refused while the capture runs (the button is disabled).
+    (void)rig.ui()._flight_session_core().flight_start()._start_flight();
     EXPECT_EQ(rig.simbrief_lines().back(), "Session start ignored: SimBrief OFP capture is already in progress.");
     latch->open();
     rig.settle_start();

@@ -11,7 +11,7 @@
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/core/flight/start_recovery.hpp"
-#include "flyvane_v2/launcher/flight/start_recovery_replay.hpp"
+#include "flyvane_v2/core/flight/start_recovery_replay.hpp"
 #include "support/fake_backend.hpp"
 #include "support/window_fixture.hpp"
 

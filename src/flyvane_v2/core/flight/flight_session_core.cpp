@@ -134,8 +134,38 @@ void FlightSessionCore::install_start_recovery(StartRecoveryPort& port, iso_time
   start_recovery_ = std::make_unique<StartRecovery>(flight, start_recovery_state_, port, std::move(clock));
 }
 
-void FlightSessionCore::install_stop_sequence(core::FlightStopSteps& steps, iso_time::MonotonicClock now) {
-  stop_sequence_ = std::make_unique<core::FlightStopSequence>(*this, steps, std::move(now));
+void FlightSessionCore::install_flight_start(const FlightStartNeighbours& neighbours,
+                                             iso_time::MonotonicClock monotonic_now, iso_time::WallClock wall_now) {
+  FlightStartFlight& flight = *this;
+  flight_start_ = std::make_unique<FlightStart>(
+      FlightStartPorts{neighbours, flight, *this, std::move(monotonic_now), std::move(wall_now)});
+}
+
+void FlightSessionCore::set_flight_state(bool running, bool active, bool completed) {
+  flight_clock_.set_running(running);
+  flight_clock_.set_flags(active, completed);
+}
+
+void FlightSessionCore::set_flight_start_times(std::optional<double> mono, std::optional<iso_time::SystemTime> utc) {
+  flight_clock_.set(mono, utc ? std::optional<std::string>(iso_time::isoformat_utc(*utc)) : std::nullopt,
+                    !mono && !utc ? 0.0 : flight_clock_.elapsed_sec());
+}
+
+std::string FlightSessionCore::detected_phase() {
+  return session_runtime_ ? session_runtime_->phase().detected_phase : "";
+}
+
+void FlightSessionCore::activate_session(const std::string& session_id, const std::string& flight_id) {
+  if (session_runtime_) session_runtime_->activate(session_id, flight_id);
+}
+
+void FlightSessionCore::deactivate_session() {
+  if (session_runtime_) session_runtime_->deactivate();
+}
+
+void FlightSessionCore::install_stop_sequence(core::FlightStopSteps& steps, FlightSources& sources,
+                                              iso_time::MonotonicClock now) {
+  stop_sequence_ = std::make_unique<core::FlightStopSequence>(*this, steps, sources, std::move(now));
 }
 
 void FlightSessionCore::stream_sample_for_active_session(const PipelineSample& sample, const Json* extra_metadata) {

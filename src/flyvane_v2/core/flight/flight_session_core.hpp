@@ -28,6 +28,7 @@
 #include "flyvane_v2/core/flight/flight_clock.hpp"
 #include "flyvane_v2/core/flight/flight_finish_assembly.hpp"
 #include "flyvane_v2/core/flight/flight_finish_eligibility.hpp"
+#include "flyvane_v2/core/flight/flight_start.hpp"
 #include "flyvane_v2/core/flight/flight_stop.hpp"
 #include "flyvane_v2/core/flight/finish_window_port.hpp"
 #include "flyvane_v2/core/flight/flight_stop_sequence.hpp"
@@ -78,7 +79,8 @@ class FlightSessionBoundary {
 class FlightSessionCore final : public FlightSessionBoundary,
                                 private SamplePipelineState,
                                 private TelemetryPointScore,
-                                private StartRecoveryFlight {
+                                private StartRecoveryFlight,
+                                private FlightStartFlight {
  public:
   // Without a clock the core's steps read the process's monotonic clock; the point reads its
   // times of day from `wall_clock` (the system clock without one). The track history stamps
@@ -115,6 +117,16 @@ class FlightSessionCore final : public FlightSessionBoundary,
     start_gate_ = std::make_unique<StartGate>(flight, window, blocks, throttle);
   }
   [[nodiscard]] StartGate& start_gate() { return *start_gate_; }
+
+  // ---- the flight start, over the neighbours the window gives once, after the start gate
+  void install_flight_start(const FlightStartNeighbours& neighbours, iso_time::MonotonicClock monotonic_now,
+                            iso_time::WallClock wall_now);
+  [[nodiscard]] FlightStart& flight_start() { return *flight_start_; }
+  // A start sent and not yet answered; none before the start is installed.
+  [[nodiscard]] bool flight_start_dispatch_inflight() const {
+    return flight_start_ && flight_start_->start_dispatch_inflight();
+  }
+  [[nodiscard]] const FlightStart* installed_flight_start() const { return flight_start_.get(); }
 
   // ---- commands: the start recovery
   // The offer over the port the window gives once, right after building the core; `clock`
@@ -189,9 +201,9 @@ class FlightSessionCore final : public FlightSessionBoundary,
   void reset_flight_state();
   // The stop's own state and rules.
   [[nodiscard]] core::FlightStop& flight_stop() { return flight_stop_; }
-  // The stop and the reset, over the steps the window gives once, right after building the
-  // core; `now` closes the flight's running segment.
-  void install_stop_sequence(core::FlightStopSteps& steps, iso_time::MonotonicClock now);
+  // The stop and the reset, over the steps and the sources the window gives once; `now` closes
+  // the flight's running segment.
+  void install_stop_sequence(core::FlightStopSteps& steps, FlightSources& sources, iso_time::MonotonicClock now);
   [[nodiscard]] core::FlightStopSequence& stop_sequence() { return *stop_sequence_; }
 
   // ---- commands: the automatic finish after the landing
@@ -287,6 +299,7 @@ class FlightSessionCore final : public FlightSessionBoundary,
   // ---- StartRecoveryFlight: the offer's reads of the flight state and the buffer owned here
   bool flight_running() const override { return flight_clock_.running(); }
   bool session_active() const override { return session_runtime_ && session_runtime_->identity().session_active; }
+  bool start_dispatch_inflight() const override { return flight_start_dispatch_inflight(); }
   std::vector<PreStartEntry> start_recovery_entries(std::string_view source_key, double now_mono) override {
     return recovery_pre_start_entries(source_key, now_mono);
   }
@@ -300,6 +313,18 @@ class FlightSessionCore final : public FlightSessionBoundary,
   class PendingStatusReach;
   void build_finish_delivery(iso_time::MonotonicClock clock);
   [[nodiscard]] core::PendingFinishStore* pending_finish_store();
+
+  // ---- FlightStartFlight: the start's reads and writes of the gate, the clock and the runtime owned here
+  std::optional<std::string> current_start_block_reason() override {
+    return start_gate_->_current_start_block_reason();
+  }
+  void refresh_start_controls() override { start_gate_->_refresh_start_controls(); }
+  void set_flight_state(bool running, bool active, bool completed) override;
+  void set_flight_start_times(std::optional<double> mono, std::optional<iso_time::SystemTime> utc) override;
+  void reset_landing_auto_finish_stable_samples() override { reset_landing_auto_finish(); }
+  std::string detected_phase() override;
+  void activate_session(const std::string& session_id, const std::string& flight_id) override;
+  void deactivate_session() override;
 
   // First, so that it outlives every part below that reads it.
   std::unique_ptr<core::SessionTelemetryRuntimeState> session_runtime_;
@@ -328,6 +353,7 @@ class FlightSessionCore final : public FlightSessionBoundary,
   std::function<core::PendingFinishStore*()> pending_finish_store_;
   std::unique_ptr<PendingFinishRetryWindow> pending_retry_reach_;
   std::unique_ptr<PendingFinishRetry> pending_finish_retry_;
+  std::unique_ptr<FlightStart> flight_start_;
   // Last: it reads every part above.
   std::unique_ptr<core::FlightStopSequence> stop_sequence_;
 };

@@ -6,6 +6,7 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/flight/flight_finish_eligibility.hpp"
 #include "flyvane_v2/core/flight/flight_session_core.hpp"
+#include "flyvane_v2/core/flight/flight_session_parts.hpp"
 #include "flyvane_v2/core/flight/session_state_texts.hpp"
 #include "flyvane_v2/core/session/pending_finish_store.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
@@ -18,8 +19,11 @@ std::string stop_id_text(const std::optional<std::string>& id) { return id && !i
 }  // namespace
 
 FlightStopSequence::FlightStopSequence(launcher::FlightSessionCore& core, FlightStopSteps& steps,
-                                       iso_time::MonotonicClock now)
-    : core_(core), steps_(steps), now_(now ? std::move(now) : iso_time::MonotonicClock(iso_time::monotonic_seconds)) {}
+                                       launcher::FlightSources& sources, iso_time::MonotonicClock now)
+    : core_(core),
+      steps_(steps),
+      sources_(sources),
+      now_(now ? std::move(now) : iso_time::MonotonicClock(iso_time::monotonic_seconds)) {}
 
 bool FlightStopSequence::_stop_flight_from_button() {
   FlightStopRequest request;
@@ -62,7 +66,7 @@ bool FlightStopSequence::_stop_flight(const FlightStopRequest& request) {
     stop.record_finish_dispatch_ok(std::nullopt);
     steps_.cancel_pre_start_replay();
 
-    const std::shared_ptr<const TelemetrySample> sample = steps_.current_operational_sample();
+    const std::shared_ptr<const TelemetrySample> sample = sources_._current_operational_sample();
     const bool handed_over =
         session_id && !session_id->empty() && hand_over_flight_finish(request, *session_id, flight_id, sample);
     if (!handed_over) finish_session_locally(session_id);
@@ -84,7 +88,7 @@ bool FlightStopSequence::hand_over_flight_finish(const FlightStopRequest& reques
   try {
     decision = core_
                    .finish_eligibility(
-                       {&runtime, steps_.latest_msfs_sample(), steps_.current_operational_sample()},
+                       {&runtime, steps_.latest_msfs_sample(), sources_._current_operational_sample()},
                        launcher::finish_trigger_for_stop(request.auto_finished == true, request.finish_initiated_by),
                        request.finish_initiated_by)
                    .decision;
@@ -155,7 +159,7 @@ void FlightStopSequence::finish_session_locally(const std::optional<std::string>
   SessionTelemetryRuntimeState& runtime = *core_.session_runtime();
   runtime.deactivate();
   steps_.clear_backend_session_invalid_state();
-  steps_.reset_auto_source_session_lock("flight_finished");
+  sources_._reset_auto_source_session_lock("flight_finished");
   core_.reset_live_score_history();
   core_.reset_landing_auto_finish();
   steps_.show_phase(runtime.phase().detected_phase);
@@ -184,7 +188,7 @@ void FlightStopSequence::_reset_flight() {
   steps_.end_diagnostic_sessions();
   SessionTelemetryRuntimeState& runtime = *core_.session_runtime();
   runtime.deactivate();
-  steps_.reset_auto_source_session_lock("flight_reset");
+  sources_._reset_auto_source_session_lock("flight_reset");
   core_.reset_live_score_history();
   steps_.show_phase(runtime.phase().detected_phase);
   steps_.show_session_state(launcher::SESSION_STOPPED_TEXT);

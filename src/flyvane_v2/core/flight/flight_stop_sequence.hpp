@@ -7,8 +7,9 @@
 // after a restart and hands it on. It sends nothing and waits for nothing: the dispatch's
 // completion ends the session. A session the backend never gave an id is ended here. The
 // reset brings the flight back to the pre-flight state, a running flight stopped first.
-// What lies beyond the core (the window's lines, the finish side, the sources, the
-// recorders, the SimBrief plans) it asks through FlightStopSteps. Tk thread only.
+// What lies beyond the core (the window's lines, the finish side, the recorders, the SimBrief
+// plans) it asks through FlightStopSteps, the telemetry sources as their component. Tk thread
+// only.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +32,7 @@ struct TelemetrySample;
 
 namespace flyvane_v2::launcher {
 class FlightSessionCore;
+class FlightSources;
 }  // namespace flyvane_v2::launcher
 
 namespace flyvane_v2::core {
@@ -62,10 +64,8 @@ class FlightStopSteps {
   // The backend's refusal of the ended session no longer blocks sends.
   virtual void clear_backend_session_invalid_state() = 0;
 
-  // ---- the sources, the recorders and the plans
-  [[nodiscard]] virtual std::shared_ptr<const TelemetrySample> current_operational_sample() = 0;
+  // ---- the latest MSFS sample, the recorders and the plans
   [[nodiscard]] virtual std::shared_ptr<const TelemetrySample> latest_msfs_sample() = 0;
-  virtual void reset_auto_source_session_lock(std::string_view reason) = 0;
   // No buffered sample of the ended flight is sent after it.
   virtual void cancel_pre_start_replay() = 0;
   virtual void finish_sensor_audit_sessions(std::string_view reason) = 0;
@@ -87,8 +87,10 @@ class FlightStopSteps {
 
 class FlightStopSequence {
  public:
-  // `now` is the clock the stop closes the flight's running segment with.
-  FlightStopSequence(launcher::FlightSessionCore& core, FlightStopSteps& steps, iso_time::MonotonicClock now);
+  // `now` is the clock the stop closes the flight's running segment with; the operational
+  // sample and the AUTO source's session lock come from `sources`.
+  FlightStopSequence(launcher::FlightSessionCore& core, FlightStopSteps& steps, launcher::FlightSources& sources,
+                     iso_time::MonotonicClock now);
 
   // False when a guard refused the stop. Whatever happens in between, the sensor audit's
   // sessions are finished and the stop is no longer under way when it returns or throws.
@@ -112,6 +114,7 @@ class FlightStopSequence {
 
   launcher::FlightSessionCore& core_;
   FlightStopSteps& steps_;
+  launcher::FlightSources& sources_;
   iso_time::MonotonicClock now_;
   std::function<bool(const FlightStopRequest&)> stand_in_;
 };

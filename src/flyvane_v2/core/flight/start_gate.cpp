@@ -80,7 +80,7 @@ std::optional<std::string> StartGate::_current_start_block_reason() {
 
 std::pair<bool, std::string> StartGate::_resolve_start_button_availability() {
   if (auto reason = _current_start_block_reason()) return {false, std::move(*reason)};
-  if (window_.flight_start_dispatch_inflight()) return {false, std::string(START_DISPATCH_INFLIGHT_REASON)};
+  if (flight_.start_dispatch_inflight()) return {false, std::string(START_DISPATCH_INFLIGHT_REASON)};
   if (window_.simbrief_capture_for_start_inflight()) return {false, std::string(SIMBRIEF_CAPTURE_INFLIGHT_REASON)};
   if (flight_.flight_running() || flight_.session_active()) {
     return {false, std::string(FLIGHT_SESSION_RUNNING_REASON)};

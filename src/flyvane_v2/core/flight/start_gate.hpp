@@ -76,8 +76,6 @@ class StartGateWindow {
   // The aircraft detection summary for the form's settings and the active listener's latest
   // payload. Its errors reach the caller.
   [[nodiscard]] virtual Json aircraft_detection_summary() = 0;
-  // The flight start's own mark.
-  [[nodiscard]] virtual bool flight_start_dispatch_inflight() = 0;
   [[nodiscard]] virtual bool simbrief_capture_for_start_inflight() = 0;
   // Whether this build has a flight start to call; without one Start stays disabled.
   [[nodiscard]] virtual bool flight_start_available() = 0;

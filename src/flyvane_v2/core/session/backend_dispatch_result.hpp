@@ -1,5 +1,5 @@
-// The records of one backend dispatch (its envelope, status, error and result) and the finish
-// sender the flight core sends through. They sit here, below the backend API that fills them,
+// The records of one backend dispatch (its envelope, status, error and result) and the start
+// and finish senders the flight core sends through. They sit here, below the backend API that fills them,
 // so that the flight's finish can read a result without knowing the hook; the types keep the
 // integrations namespace they have always had, so their names read the same everywhere.
 #pragma once
@@ -14,6 +14,7 @@
 
 namespace flyvane_v2::core {
 struct FlightFinishedPayload;
+struct FlightStartedPayload;
 struct TransportResult;
 }
 
@@ -59,6 +60,14 @@ struct BackendDispatchResult {
 // The result as the transport runtime's lanes classify it: its status text, its error's
 // message and a copy of its transport response. Any thread.
 [[nodiscard]] core::TransportResult transport_result_of(const BackendDispatchResult& result);
+
+// What a start is sent through: the backend dispatch hook, or a test's stand-in.
+class StartDispatchSender {
+ public:
+  virtual ~StartDispatchSender() = default;
+  // The result reports the outcome, never a throw.
+  [[nodiscard]] virtual BackendDispatchResult dispatch_flight_started(const core::FlightStartedPayload* payload) = 0;
+};
 
 // What a finish is sent through: the backend dispatch hook, or a test's stand-in. Several
 // workers may send through one sender at once.

@@ -24,6 +24,7 @@
 #include "flyvane_v2/launcher/detection/aircraft_profile_sync.hpp"
 #include "flyvane_v2/launcher/sources/msfs_aircraft_profile_context.hpp"
 #include "flyvane_v2/core/flight/listener_payload.hpp"
+#include "flyvane_v2/core/flight/flight_session_parts.hpp"
 
 namespace flyvane_v2::core {
 class ProfileLoader;
@@ -74,16 +75,6 @@ class AircraftDetectionWindow {
 [[nodiscard]] std::string resolve_xplane_runtime_profile_with_toliss_retention(
     std::optional<std::string_view> detected_profile, std::optional<std::string_view> reason,
     std::optional<std::string_view> runtime_profile);
-
-// The aircraft profile lock as a session's start takes it.
-class AircraftProfileSessionLock {
- public:
-  virtual ~AircraftProfileSessionLock() = default;
-  // False when the tracker refused the lock (MSFS identity reconciliation not ready).
-  virtual bool lock_for_session(std::string_view session_id) = 0;
-  // The lock is committed: a manual profile override commits it when it is taken.
-  [[nodiscard]] virtual bool profile_lock_committed() const = 0;
-};
 
 class CockpitAircraftDetection final : public AircraftProfileSessionLock {
  public:

@@ -11,7 +11,7 @@
 #include "flyvane_v2/core/session/session_identity.hpp"
 #include "flyvane_v2/launcher/outbound/client_http_diagnostics.hpp"
 #include "flyvane_v2/core/session/dispatch_results.hpp"
-#include "flyvane_v2/launcher/flight/flight_start.hpp"
+#include "flyvane_v2/core/flight/flight_start.hpp"
 
 namespace flyvane_v2::launcher {
 namespace {

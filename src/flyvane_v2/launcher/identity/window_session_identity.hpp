@@ -20,6 +20,7 @@
 #include "flyvane_v2/core/session/session_identity.hpp"
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
 #include "flyvane_v2/core/flight/listener_payload.hpp"
+#include "flyvane_v2/core/flight/flight_session_parts.hpp"
 
 namespace flyvane_v2::core {
 class SessionTelemetryRuntimeState;
@@ -83,26 +84,6 @@ void adopt_public_flight_id(const std::string& flight_id, core::SessionTelemetry
                             std::initializer_list<PublicFlightIdRecorder*> recorders);
 // The session's current flight id when it is a public id.
 [[nodiscard]] std::optional<std::string> current_public_flight_id(const core::SessionTelemetryRuntimeState& runtime);
-
-// The running session's identity as a session's start and its undoing drive it.
-class ActiveSessionIdentity {
- public:
-  virtual ~ActiveSessionIdentity() = default;
-  // A new running session; a previous one is replaced without being archived.
-  virtual core::CanonicalSessionMetadata& _begin_canonical_session_metadata(const std::string& session_id,
-                                                                            const std::string& flight_id,
-                                                                            const core::LauncherSettings& settings,
-                                                                            const Json& simbrief_snapshot) = 0;
-  // True when the identity was replaced; false without a running session.
-  virtual bool _reconcile_active_session_identity(const core::LauncherSettings* settings,
-                                                  const ListenerPayload& payload, bool observe_detection) = 0;
-  virtual bool _commit_active_session_identity(std::string_view reason) = 0;
-  // The summary itself (a copy is stored and logged); an empty mapping without a session.
-  virtual Json _record_outbound_metadata_summary(std::string_view stage) = 0;
-  virtual void _refresh_session_identity_status() = 0;
-  // Drops the running session without archiving it.
-  virtual void clear_active_session_metadata() = 0;
-};
 
 class WindowSessionIdentity final : public ActiveSessionIdentity {
  public:

@@ -14,6 +14,7 @@
 
 #include "flyvane_v2/base/json_fwd.hpp"
 #include "flyvane_v2/core/flight/start_gate.hpp"
+#include "flyvane_v2/core/flight/flight_session_parts.hpp"
 #include "flyvane_v2/core/session/dispatch_results.hpp"
 #include "flyvane_v2/integrations/backend_api.hpp"
 
@@ -49,16 +50,6 @@ class BackendSendBlockWindow {
 
 // The key of a settings record, trimmed.
 [[nodiscard]] std::string normalized_pilot_api_key_from_settings(const core::LauncherSettings& settings);
-
-// The send blocks as a session's start clears and sets them.
-class SessionSendBlocks {
- public:
-  virtual ~SessionSendBlocks() = default;
-  virtual void _mark_api_key_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
-                                     const std::optional<std::string>& detail = std::nullopt,
-                                     bool pause_active_session = false) = 0;
-  virtual void _clear_backend_session_invalid_state() = 0;
-};
 
 class BackendSendBlocks final : public SessionSendBlocks, public BackendSendBlockReads {
  public:

@@ -28,7 +28,7 @@
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
 #include "flyvane_v2/core/simbrief/simbrief_identity.hpp"
 #include "flyvane_v2/core/simbrief/simbrief_plan_fetch.hpp"
-#include "flyvane_v2/launcher/flight/flight_start.hpp"
+#include "flyvane_v2/core/flight/flight_start.hpp"
 #include "flyvane_v2/launcher/identity/simbrief_plans.hpp"
 
 namespace flyvane_v2::core {

@@ -17,6 +17,7 @@
 
 #include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/json_fwd.hpp"
+#include "flyvane_v2/core/flight/flight_session_parts.hpp"
 #include "flyvane_v2/core/flight/telemetry_source_probe.hpp"
 #include "flyvane_v2/launcher/sources/auto_source_selection_state.hpp"
 #include "flyvane_v2/launcher/sources/msfs_connector_manager.hpp"
@@ -109,7 +110,7 @@ struct TelemetrySourcesContext {
   std::shared_ptr<const core::OperationTimingSlot> operation_timing;
 };
 
-class TelemetrySources {
+class TelemetrySources final : public FlightSources {
  public:
   explicit TelemetrySources(TelemetrySourcesContext context);
   ~TelemetrySources();
@@ -148,7 +149,7 @@ class TelemetrySources {
   [[nodiscard]] std::shared_ptr<const ListenerSnapshot> _listener_snapshot(std::string_view source_key);
   [[nodiscard]] std::shared_ptr<const ListenerSnapshot> _active_listener_snapshot();
   [[nodiscard]] std::optional<ListenerStatusView> _active_listener_status();
-  [[nodiscard]] std::shared_ptr<const Json> _active_listener_latest_payload();
+  [[nodiscard]] std::shared_ptr<const Json> _active_listener_latest_payload() override;
   // The same payload as published: its JSON written only for a reader that asks for it.
   [[nodiscard]] ListenerPayload _active_listener_published_payload();
   [[nodiscard]] std::shared_ptr<const Json> _active_listener_latest_diagnostics();
@@ -168,7 +169,7 @@ class TelemetrySources {
   [[nodiscard]] const std::optional<SensorInputOverride>& _sensor_input_override() const {
     return sensor_input_override_;
   }
-  [[nodiscard]] std::shared_ptr<const core::TelemetrySample> _current_operational_sample();
+  [[nodiscard]] std::shared_ptr<const core::TelemetrySample> _current_operational_sample() override;
   [[nodiscard]] std::string _active_telemetry_source_label();
   [[nodiscard]] std::string _active_telemetry_metadata_source();
   [[nodiscard]] ListenerProbe _gather_listener_probe(std::string_view source_key,
@@ -200,9 +201,9 @@ class TelemetrySources {
   void _enforce_auto_source_lock_cleanup(const std::optional<std::string>& selected_source_key,
                                          std::string_view reason);
   void _maybe_lock_auto_source_for_session();
-  void _reset_auto_source_session_lock(std::string_view reason);
+  void _reset_auto_source_session_lock(std::string_view reason) override;
   void _resume_auto_source_probes(std::string_view reason);
-  void _bootstrap_auto_source_selection_for_session();
+  void _bootstrap_auto_source_selection_for_session() override;
   void _stop_owned_runtime_paths(bool quiet);
 
   // ---- the pollers (source_polls.cpp): the tick's first step runs the one of the mode.

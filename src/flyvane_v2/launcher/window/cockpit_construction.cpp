@@ -205,6 +205,7 @@ void CockpitLauncherUI::construct_state(CockpitOptions options) {
   }
 
   _install_start_recovery_neighbours();
+  _install_flight_start();
   _install_simbrief_window();
   _install_postflight_debrief_window();
   log_panel_.forget_repeats();
@@ -243,7 +244,10 @@ void CockpitLauncherUI::_install_simbrief_window() {
       },
       // Tk thread: the root-alive mark first, so a closing window is never asked.
       .root_destroyed = [this] { return _ui_root_destroyed() || !_root_window_exists(); },
-      .start_flight = [this](FlightStartOptions options) { (void)_start_flight(std::move(options)); },
+      .start_flight =
+          [this](FlightStartOptions options) {
+            (void)_flight_session_core().flight_start()._start_flight(std::move(options));
+          },
   };
   simbrief_window_ = std::make_unique<SimbriefWindow>(std::move(context), simbrief_plans_, collaborators_.simbrief_fetch);
 }
@@ -436,7 +440,7 @@ std::unique_ptr<PreflightAssistant> CockpitLauncherUI::make_preflight_assistant(
             return (flight_session_ && flight_session_->flight_or_session_active()) ||
                    _flight_session_core().flight_clock().active();
           },
-      .start_flight = [this] { return _start_flight(); },
+      .start_flight = [this] { return _flight_session_core().flight_start()._start_flight(); },
       .update_state = [this] { return _updates()._update_state(); },
       .attach_entry_clipboard_shortcuts =
           [this](const std::string& entry) { _clipboard_handler().attach(entry); },

@@ -41,7 +41,7 @@ FlightPageVariables flight_page_variables(const WindowVariables& w) {
 std::string CockpitLauncherUI::_build_flight_page(const std::string& holder) {
   if (!window_kit_) window_kit_ = std::make_unique<WindowKit>(*root_);
   FlightPageCommands commands;
-  commands.start_flight = [this] { (void)_start_flight(); };
+  commands.start_flight = [this] { (void)_flight_session_core().flight_start()._start_flight(); };
   commands.stop_flight = [this] { (void)_flight_session_core().stop_sequence()._stop_flight_from_button(); };
   commands.reset_flight = [this] { _flight_session_core().stop_sequence()._reset_flight(); };
   commands.attach_simbrief = [this] {

@@ -135,7 +135,6 @@ class WindowSessionIdentity;
 class CockpitLiveScoreHost;  // live_score_cockpit.cpp
 class BackendSendBlocks;
 class ClientFreezeDiagnostics;
-class FlightStart;
 class CockpitFlightStartHost;
 class SimbriefWindow;
 struct FlightStartOptions;
@@ -803,7 +802,7 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   std::shared_ptr<PreStartBufferWindow> pre_start_buffer_window_;
   // The window's steps of the core's stop and reset.
   std::shared_ptr<CockpitFlightStopSteps> flight_stop_steps_;
-  // Gives the new core the window's steps of its stop and reset (flight_stop.cpp).
+  // Gives the core the window's steps of its stop and reset, with the sources (flight_stop.cpp).
   void _install_flight_stop_sequence();
   std::unique_ptr<FlightSessionCore> flight_session_;
 
@@ -848,16 +847,12 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
  public:
 
   // ---- flight start and its dispatch (flight_start_host.cpp): Start, the start
-  // generations and the Tk-side apply of the result live in FlightStart, made on first use.
+  // generations and the Tk-side apply of the result live in the flight core's FlightStart,
+  // installed at construction over the window's part below.
  private:
   std::shared_ptr<CockpitFlightStartHost> flight_start_window_;
-  std::shared_ptr<FlightStart> flight_start_;
+  void _install_flight_start();
  public:
-  FlightStart& _flight_start_component();
-  // The Start button's and the setup wizard's Start; the recovery prompt passes options.
-  bool _start_flight();
-  bool _start_flight(FlightStartOptions options);
-  void _reset_failed_start_dispatch_state(std::string_view reason);
   // An accepted start's buffered samples (entries, reason, confidence) to replay; while the
   // start recovery has not set its replay, an accepted start only clears the buffer.
   void queue_pre_start_buffer_replay(std::vector<PreStartEntry> entries, std::string_view reason,

@@ -18,7 +18,7 @@
 #include "flyvane_v2/launcher/outbound/live_telemetry.hpp"
 #include "flyvane_v2/launcher/outbound/teleport_marker_upload.hpp"
 #include "flyvane_v2/core/flight/terminal_finish_gate.hpp"
-#include "flyvane_v2/launcher/flight/flight_start.hpp"
+#include "flyvane_v2/core/flight/flight_start.hpp"
 
 namespace flyvane_v2::launcher {
 
@@ -71,7 +71,6 @@ class CockpitOutboundWindow final : public BackendSendBlockWindow,
     return ui_._sources()._current_source_key(&current);
   }
   Json aircraft_detection_summary() override { return ui_._aircraft_detection().summary(); }
-  bool flight_start_dispatch_inflight() override { return ui_._flight_start_component().start_dispatch_inflight(); }
   bool simbrief_capture_for_start_inflight() override { return ui_._simbrief_plans().capture_for_start_inflight(); }
   bool flight_start_available() override { return true; }
   bool has_start_controls() override { return ui_._flight_page_widgets().has_value(); }

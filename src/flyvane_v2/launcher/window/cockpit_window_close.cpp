@@ -8,7 +8,7 @@
 
 #include "flyvane_v2/base/exit_joiner.hpp"
 #include "flyvane_v2/core/forensic/forensic_spool_maintenance.hpp"
-#include "flyvane_v2/launcher/flight/flight_start.hpp"
+#include "flyvane_v2/core/flight/flight_start.hpp"
 #include "flyvane_v2/launcher/outbound/forensic_delivery_handle.hpp"
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
@@ -304,7 +304,9 @@ void CockpitLauncherUI::_finalize_close_without_update() {
     shutdown.drain_terminal = true;
     client_transport_runtime_->shutdown(shutdown);
   }
-  if (flight_start_) flight_start_->_abandon_start_in_flight();
+  if (flight_session_ && flight_session_->installed_flight_start()) {
+    flight_session_->flight_start()._abandon_start_in_flight();
+  }
   if (window_frame_) window_frame_->_restore_native_window_shell();
   close_window();
 }

@@ -27,7 +27,7 @@
 #include "flyvane_v2/launcher/diagnostics/diagnostics_file_refs.hpp"
 #include "flyvane_v2/launcher/diagnostics/msfs_beacon_artifacts.hpp"
 #include "flyvane_v2/core/flight/flight_session_core.hpp"
-#include "flyvane_v2/launcher/flight/flight_start.hpp"
+#include "flyvane_v2/core/flight/flight_start.hpp"
 #include "flyvane_v2/launcher/flight/manual_finish.hpp"
 #include "flyvane_v2/core/flight/pending_finish_retry.hpp"
 #include "flyvane_v2/launcher/identity/window_session_identity.hpp"
@@ -254,9 +254,10 @@ std::optional<Json> CockpitLauncherUI::_diagnostics_window_value(std::string_vie
     return name == "_api_key_auth_invalid" ? blocks->api_key_block_recorded()
                                            : blocks->backend_session_loss_recorded();
   }
-  if (name == "_flight_start_dispatch_inflight") return flight_start_ && flight_start_->start_dispatch_inflight();
+  const FlightStart* start = flight_session_ ? flight_session_->installed_flight_start() : nullptr;
+  if (name == "_flight_start_dispatch_inflight") return start && start->start_dispatch_inflight();
   if (name == "_last_start_dispatch_ok") {
-    const std::optional<bool> ok = flight_start_ ? flight_start_->last_start_dispatch_ok() : std::nullopt;
+    const std::optional<bool> ok = start ? start->last_start_dispatch_ok() : std::nullopt;
     return ok ? Json(*ok) : Json(nullptr);
   }
   // Each worker's own mark; a component not yet built has nothing in flight.

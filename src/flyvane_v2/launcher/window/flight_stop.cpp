@@ -1,7 +1,7 @@
 // The window's steps of the flight core's stop and reset: the lines of the Flight page,
-// and the parts the stop and the reset reach beyond the core (the finish side, the sources,
-// the recorders, the SimBrief plans), each through the component that owns it. Tk thread
-// only.
+// and the parts the stop and the reset reach beyond the core (the finish side, the latest
+// MSFS sample, the recorders, the SimBrief plans), each through the component that owns it.
+// The core reaches the telemetry sources itself. Tk thread only.
 #include <memory>
 
 #include "flyvane_v2/core/session/pending_finish_store.hpp"
@@ -9,8 +9,9 @@
 #include "flyvane_v2/core/flight/flight_session_core.hpp"
 #include "flyvane_v2/core/flight/flight_stop_sequence.hpp"
 #include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
+#include "flyvane_v2/launcher/sources/telemetry_sources.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
-#include "flyvane_v2/launcher/flight/flight_start.hpp"
+#include "flyvane_v2/core/flight/flight_start.hpp"
 #include "flyvane_v2/launcher/flight/manual_finish.hpp"
 #include "flyvane_v2/launcher/identity/window_session_identity.hpp"
 
@@ -45,20 +46,14 @@ class CockpitFlightStopSteps final : public core::FlightStopSteps {
     ui_._backend_send_blocks()->_clear_backend_session_invalid_state();
   }
 
-  std::shared_ptr<const core::TelemetrySample> current_operational_sample() override {
-    return ui_._sources()._current_operational_sample();
-  }
   std::shared_ptr<const core::TelemetrySample> latest_msfs_sample() override { return ui_.latest_msfs_sample(); }
-  void reset_auto_source_session_lock(std::string_view reason) override {
-    ui_._sources()._reset_auto_source_session_lock(reason);
-  }
   void cancel_pre_start_replay() override { ui_._cancel_pre_start_buffer_replay(); }
   void finish_sensor_audit_sessions(std::string_view reason) override { ui_._finish_sensor_audit_sessions(reason); }
   std::string form_server_url() override { return ui_._settings()._collect_settings_from_vars().server_url; }
 
   void stop_passenger_reaction() override { ui_._settings()._stop_passenger_reaction(); }
   std::optional<std::int64_t> invalidate_start_in_flight() override {
-    return ui_._flight_start_component()._invalidate_start_in_flight();
+    return ui_._flight_session_core().flight_start()._invalidate_start_in_flight();
   }
   void forget_session_plans() override {
     ui_._forget_session_simbrief_payloads();
@@ -83,7 +78,7 @@ class CockpitFlightStopSteps final : public core::FlightStopSteps {
 
 void CockpitLauncherUI::_install_flight_stop_sequence() {
   flight_stop_steps_ = std::make_shared<CockpitFlightStopSteps>(*this);
-  flight_session_->install_stop_sequence(*flight_stop_steps_, [this] { return _monotonic_now(); });
+  flight_session_->install_stop_sequence(*flight_stop_steps_, _sources(), [this] { return _monotonic_now(); });
   if (collaborators_.stop_flight) flight_session_->stop_sequence().stand_in_for_stop(collaborators_.stop_flight);
 }
 

@@ -253,7 +253,6 @@ FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
         windows, collaborators_.monotonic_clock, collaborators_.wall_clock,
         collaborators_.make_session_runtime ? collaborators_.make_session_runtime() : nullptr);
     flight_session_->set_operation_timing(operation_timing_slot_.get());
-    _install_flight_stop_sequence();
     _install_start_recovery();
     _install_start_gate();
   }

@@ -12,11 +12,11 @@
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
-#include "flyvane_v2/launcher/flight/flight_start.hpp"
+#include "flyvane_v2/core/flight/flight_start.hpp"
 #include "flyvane_v2/launcher/identity/window_session_identity.hpp"
 #include "flyvane_v2/core/simbrief/simbrief_text.hpp"
 #include "flyvane_v2/core/flight/start_recovery.hpp"
-#include "flyvane_v2/launcher/flight/start_recovery_replay.hpp"
+#include "flyvane_v2/core/flight/start_recovery_replay.hpp"
 
 namespace flyvane_v2::launcher {
 
@@ -44,7 +44,9 @@ class CockpitStartRecoveryPort final : public StartRecoveryPort {
                                            std::int64_t sample_count, double duration_sec) override {
     return ui_._show_start_recovery_prompt(reason, confidence, sample_count, duration_sec);
   }
-  bool start_flight(FlightStartOptions options) override { return ui_._start_flight(std::move(options)); }
+  bool start_flight(FlightStartOptions options) override {
+    return ui_._flight_session_core().flight_start()._start_flight(std::move(options));
+  }
   void append_log(std::string_view line) override { ui_.append_log(line); }
 
  private:

@@ -1,6 +1,6 @@
 // The pre-start replay against the fake backend: order, stop at the first refused point,
 // adoption of the public flight id, cancellation.
-#include "flyvane_v2/launcher/flight/start_recovery_replay.hpp"
+#include "flyvane_v2/core/flight/start_recovery_replay.hpp"
 
 #include <gtest/gtest.h>
 

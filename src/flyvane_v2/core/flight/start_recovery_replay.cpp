@@ -19,7 +19,7 @@
 #include "flyvane_v2/launcher/outbound/client_http_diagnostics.hpp"
 #include "flyvane_v2/core/flight/cockpit_constants.hpp"
 #include "flyvane_v2/core/session/dispatch_results.hpp"
-#include "flyvane_v2/launcher/flight/start_recovery_replay.hpp"
+#include "flyvane_v2/core/flight/start_recovery_replay.hpp"
 
 namespace flyvane_v2::launcher {
 

@@ -1,4 +1,4 @@
-#include "flyvane_v2/launcher/flight/flight_start.hpp"
+#include "flyvane_v2/core/flight/flight_start.hpp"
 
 #include <chrono>
 #include <cmath>
@@ -7,17 +7,13 @@
 
 #include "flyvane_v2/base/guarded_step.hpp"
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/core/app/log_safe_text.hpp"
 #include "flyvane_v2/core/app/runtime_stage_timing.hpp"
 #include "flyvane_v2/core/flight/flight_session_core.hpp"
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
+#include "flyvane_v2/core/session/dispatch_results.hpp"
 #include "flyvane_v2/core/session/session_identity.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
-#include "flyvane_v2/launcher/detection/aircraft_detection.hpp"
-#include "flyvane_v2/launcher/identity/window_session_identity.hpp"
-#include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
-#include "flyvane_v2/launcher/outbound/client_http_diagnostics.hpp"
-#include "flyvane_v2/core/session/dispatch_results.hpp"
-#include "flyvane_v2/launcher/outbound/outbound_dispatch_state.hpp"
 
 namespace flyvane_v2::launcher {
 
@@ -96,75 +92,75 @@ void FlightStart::_abandon_start_in_flight() {
   last_start_dispatch_ok_ = false;
 }
 
-std::shared_ptr<integrations::BackendDispatchHook> FlightStart::hook_for(const FlightStartContext& context) {
-  return context.backend_dispatch_hook ? context.backend_dispatch_hook : ports_.dispatch.dispatch_hook();
+std::shared_ptr<integrations::StartDispatchSender> FlightStart::hook_for(const FlightStartContext& context) {
+  return context.backend_dispatch_hook ? context.backend_dispatch_hook : ports_.beside.dispatch_hook();
 }
 
 bool FlightStart::_start_flight(FlightStartOptions options) {
-  if (std::optional<std::string> reason = ports_.controls.current_start_block_reason()) {
-    ports_.controls.append_log(*reason);
-    ports_.controls.refresh_start_controls();
+  if (std::optional<std::string> reason = ports_.flight.current_start_block_reason()) {
+    ports_.beside.window.append_log(*reason);
+    ports_.flight.refresh_start_controls();
     return false;
   }
   if (start_dispatch_inflight_) {
-    ports_.controls.append_log(kStartInProgressLine);
-    ports_.controls.set_session_state_text(SESSION_STARTING_TEXT);
-    ports_.controls.refresh_start_controls();
+    ports_.beside.window.append_log(kStartInProgressLine);
+    ports_.beside.window.set_session_state_text(SESSION_STARTING_TEXT);
+    ports_.flight.refresh_start_controls();
     return false;
   }
   if (ports_.flight.flight_running()) {
-    ports_.controls.append_log("Session start ignored: already running.");
+    ports_.beside.window.append_log("Session start ignored: already running.");
     return false;
   }
-  ports_.send_blocks._clear_backend_session_invalid_state();
+  ports_.beside.send_blocks._clear_backend_session_invalid_state();
 
-  const core::LauncherSettings settings = ports_.controls.collect_settings();
+  const core::LauncherSettings settings = ports_.beside.window.collect_settings();
   if (text::ascii_lower(text::strip(settings.sim_mode)) == "auto") {
-    ports_.sources.bootstrap_auto_source_selection_for_session();
+    ports_.beside.sources._bootstrap_auto_source_selection_for_session();
   }
-  const std::shared_ptr<const core::TelemetrySample> sample = ports_.sources.current_operational_sample();
+  const std::shared_ptr<const core::TelemetrySample> sample = ports_.beside.sources._current_operational_sample();
 
-  if (!options._skip_simbrief_capture && ports_.simbrief.start_requires_simbrief_capture(settings)) {
+  if (!options._skip_simbrief_capture && ports_.beside.simbrief.start_requires_simbrief_capture(settings)) {
     FlightStartOptions continuation;
     continuation.start_initiated_by = options.start_initiated_by;
     continuation.pre_start_buffer_used = options.pre_start_buffer_used;
     continuation.pre_start_buffer_entries = options.pre_start_buffer_entries.value_or(std::vector<PreStartEntry>{});
     continuation.start_recovery_reason = options.start_recovery_reason;
     continuation.start_recovery_confidence = options.start_recovery_confidence;
-    ports_.simbrief.begin_simbrief_capture_for_start(settings, sample.get(), std::move(continuation));
+    ports_.beside.simbrief.begin_simbrief_capture_for_start(settings, sample.get(), std::move(continuation));
     return false;
   }
 
-  const auto [dep_field, arr_field] = ports_.controls.route_fields();
+  const auto [dep_field, arr_field] = ports_.beside.window.route_fields();
   const std::string dep = flight_start_route_code(dep_field, "DEP");
   const std::string arr = flight_start_route_code(arr_field, "ARR");
   const std::string session_id = "sess-" + core::random_uuid4_hex();
   const std::string flight_id = flight_start_flight_id(ports_.wall_now(), dep, arr);
 
   const Json snapshot =
-      core::build_active_session_simbrief_snapshot(ports_.simbrief.simbrief_source_payload(), session_id);
-  ports_.simbrief.set_starting_session_simbrief_payload(snapshot);
-  (void)ports_.identity._begin_canonical_session_metadata(session_id, flight_id, settings, snapshot);
+      core::build_active_session_simbrief_snapshot(ports_.beside.simbrief.simbrief_source_payload(), session_id);
+  ports_.beside.simbrief.set_starting_session_simbrief_payload(snapshot);
+  (void)ports_.beside.identity._begin_canonical_session_metadata(session_id, flight_id, settings, snapshot);
 
-  ports_.outbound.reset_telemetry_sender_diagnostics();
+  ports_.beside.outbound.reset_telemetry_sender_diagnostics();
   ports_.flight_session.reset_live_score_history();
 
-  ports_.controls.set_phase_text(ports_.session.detected_phase());
-  ports_.flight.set_flight_flags(false, false, false);
+  ports_.beside.window.set_phase_text(ports_.flight.detected_phase());
+  ports_.flight.set_flight_state(false, false, false);
 
   const double started_mono = ports_.monotonic_now();
   const iso_time::SystemTime started_utc = ports_.wall_now();
 
-  ports_.controls.set_session_state_text(SESSION_STARTING_TEXT);
-  ports_.controls.set_session_started_text(STARTED_NONE_TEXT);
+  ports_.beside.window.set_session_state_text(SESSION_STARTING_TEXT);
+  ports_.beside.window.set_session_started_text(STARTED_NONE_TEXT);
   ports_.flight.reset_landing_auto_finish_stable_samples();
-  ports_.controls.refresh_sidebar_status();
+  ports_.beside.window.refresh_sidebar_status();
 
   std::vector<PreStartEntry> entries = options.pre_start_buffer_entries.value_or(std::vector<PreStartEntry>{});
   const double duration_sec = pre_start_duration_sec(entries);
 
   core::FlightSessionContext session_context =
-      ports_.session.build_session_context(session_id, flight_id, sample.get());
+      ports_.beside.session.build_session_context(session_id, flight_id, sample.get());
   Json metadata = session_context.metadata.is_object() ? session_context.metadata : Json::object();
   if (options.start_initiated_by) metadata["start_initiated_by"] = text::strip(*options.start_initiated_by);
   if (options.start_initiated_by || options.pre_start_buffer_used) {
@@ -178,20 +174,20 @@ bool FlightStart::_start_flight(FlightStartOptions options) {
   }
   session_context.metadata = std::move(metadata);
 
-  core::FlightStartedPayload payload = ports_.session.build_flight_started_payload(session_context, sample.get());
-  Json summary = ports_.identity._record_outbound_metadata_summary("start");
+  core::FlightStartedPayload payload = ports_.beside.session.build_flight_started_payload(session_context, sample.get());
+  Json summary = ports_.beside.identity._record_outbound_metadata_summary("start");
   if (payload.metadata.is_object()) payload.metadata["outbound_metadata_summary"] = std::move(summary);
   if (payload.metadata.is_object()) {
     const Json* simbrief = find_entry(payload.metadata, "simbrief");
     if (simbrief != nullptr && simbrief->is_object()) {
-      ports_.controls.append_log("SimBrief metadata on start: status=" + simbrief_member_text(*simbrief, "status") +
+      ports_.beside.window.append_log("SimBrief metadata on start: status=" + simbrief_member_text(*simbrief, "status") +
                                  ", username=" + simbrief_member_or_dash(*simbrief, "username") +
                                  ", ofp_id=" + simbrief_member_or_dash(*simbrief, "ofp_id") + ".");
     }
   }
 
   FlightStartContext context;
-  context.backend_dispatch_hook = ports_.dispatch.dispatch_hook();
+  context.backend_dispatch_hook = ports_.beside.dispatch_hook();
   context.session_id = session_id;
   context.flight_id = flight_id;
   context.route_dep = dep;
@@ -210,17 +206,17 @@ bool FlightStart::_schedule_flight_start_dispatch(const core::FlightStartedPaylo
                                                   const FlightStartContext& context) {
   FlightStartContext dispatch_context = context;
   if (start_dispatch_inflight_) {
-    ports_.controls.append_log(kStartInProgressLine);
-    ports_.controls.set_session_state_text(SESSION_STARTING_TEXT);
+    ports_.beside.window.append_log(kStartInProgressLine);
+    ports_.beside.window.set_session_state_text(SESSION_STARTING_TEXT);
     return false;
   }
   set_inflight(true);
   set_last_start_dispatch_ok(std::nullopt);
-  ports_.controls.set_session_state_text(SESSION_STARTING_TEXT);
-  ports_.controls.set_session_started_text(STARTED_NONE_TEXT);
-  ports_.controls.refresh_start_controls();
-  ports_.controls.refresh_sidebar_status();
-  ports_.controls.append_log("Start reliability | dispatch_scheduled session=" + or_dash(dispatch_context.session_id) +
+  ports_.beside.window.set_session_state_text(SESSION_STARTING_TEXT);
+  ports_.beside.window.set_session_started_text(STARTED_NONE_TEXT);
+  ports_.flight.refresh_start_controls();
+  ports_.beside.window.refresh_sidebar_status();
+  ports_.beside.window.append_log("Start reliability | dispatch_scheduled session=" + or_dash(dispatch_context.session_id) +
                              " flight=" + or_dash(dispatch_context.flight_id));
 
   const std::int64_t generation = advance_generation();
@@ -249,27 +245,27 @@ bool FlightStart::_schedule_flight_start_dispatch(const core::FlightStartedPaylo
   };
   bool accepted = false;
   try {
-    accepted = ports_.outbound.transport_runtime().submit_start(std::move(submission));
+    accepted = ports_.beside.outbound.transport_runtime().submit_start(std::move(submission));
   } catch (...) {
     // A submission that raised is a failed send: Start must work again at once.
     const std::string message = current_error_description();
     set_inflight(false);
     set_last_start_dispatch_ok(false);
-    ports_.controls.set_session_state_text(SESSION_START_FAILED_TEXT);
-    ports_.controls.append_log("Backend send failed (flight start, session=" + or_dash(dispatch_context.session_id) +
+    ports_.beside.window.set_session_state_text(SESSION_START_FAILED_TEXT);
+    ports_.beside.window.append_log("Backend send failed (flight start, session=" + or_dash(dispatch_context.session_id) +
                                "): " + message);
-    ports_.controls.refresh_start_controls();
+    ports_.flight.refresh_start_controls();
     return false;
   }
   if (accepted) return true;
   set_inflight(false);
-  ports_.controls.set_session_state_text(SESSION_START_FAILED_TEXT);
-  ports_.controls.refresh_start_controls();
+  ports_.beside.window.set_session_state_text(SESSION_START_FAILED_TEXT);
+  ports_.flight.refresh_start_controls();
   return false;
 }
 
 FlightStartSendResult FlightStart::_dispatch_flight_start_once(
-    const std::shared_ptr<integrations::BackendDispatchHook>& hook, const core::FlightStartedPayload& start_payload) {
+    const std::shared_ptr<integrations::StartDispatchSender>& hook, const core::FlightStartedPayload& start_payload) {
   const double started = iso_time::monotonic_seconds();
   integrations::BackendDispatchResult result;
   try {
@@ -291,19 +287,19 @@ void FlightStart::_complete_flight_start_dispatch(const std::optional<integratio
   if (context.transport_generation) {
     const std::int64_t current = start_generation_;
     if (*context.transport_generation != current) {
-      ports_.controls.append_log(
+      ports_.beside.window.append_log(
           "Start reliability | stale callback ignored generation=" + std::to_string(*context.transport_generation) +
           " current_generation=" + std::to_string(current));
       return;
     }
   }
-  if (ports_.outbound.ui_root_destroyed()) {
+  if (ports_.beside.outbound.ui_root_destroyed()) {
     set_last_start_dispatch_ok(false);
     return;
   }
 
   const Json timing_record = timing && timing->is_object() ? *timing : Json::object();
-  ports_.outbound.log_client_http_result("flight_start", timing_record);
+  ports_.beside.outbound.log_client_http_result("flight_start", timing_record);
 
   const std::string session_id = text::strip(context.session_id);
   const std::string flight_id = text::strip(context.flight_id);
@@ -316,11 +312,11 @@ void FlightStart::_complete_flight_start_dispatch(const std::optional<integratio
     const Json* endpoint = find_entry(timing_record, "endpoint");
     std::string endpoint_text = endpoint != nullptr ? stripped_text(*endpoint) : std::string();
     if (endpoint_text.empty()) endpoint_text = std::string(FLIGHT_STARTED_ENDPOINT);
-    ports_.send_blocks._mark_api_key_invalid(
+    ports_.beside.send_blocks._mark_api_key_invalid(
         endpoint_text, timing_http_status(timing_record),
         result->error ? std::optional<std::string>(result->error->message) : std::optional<std::string>(std::string()));
     _reset_failed_start_dispatch_state("api_key_rejected", SESSION_STOPPED_TEXT);
-    ports_.controls.append_log("Session start blocked by backend auth rejection: session=" + or_dash(session_id) +
+    ports_.beside.window.append_log("Session start blocked by backend auth rejection: session=" + or_dash(session_id) +
                                " endpoint=" + std::string(FLIGHT_STARTED_ENDPOINT));
     set_last_start_dispatch_ok(false);
     return;
@@ -329,83 +325,83 @@ void FlightStart::_complete_flight_start_dispatch(const std::optional<integratio
     std::string detail = result && result->error ? result->error->message : std::string();
     if (detail.empty()) detail = "no detail";
     // The backend's message in its log-safe form: no server text may start a line of its own.
-    ports_.controls.append_log("Backend send failed (flight start, session=" + or_dash(session_id) +
-                               "): " + log_safe_text(detail));
+    ports_.beside.window.append_log("Backend send failed (flight start, session=" + or_dash(session_id) +
+                               "): " + core::log_safe_text(detail));
     _reset_failed_start_dispatch_state("start_dispatch_failed", SESSION_START_FAILED_TEXT);
     set_last_start_dispatch_ok(false);
     return;
   }
   // The backend has taken the start; a refused lock undoes it locally only.
-  if (!ports_.profile_lock.lock_for_session(session_id)) {
+  if (!ports_.beside.profile_lock.lock_for_session(session_id)) {
     _reset_failed_start_dispatch_state("aircraft_identity_reconciliation_blocked", SESSION_IDENTITY_CONFLICT_TEXT);
     set_last_start_dispatch_ok(false);
     return;
   }
 
-  const core::LauncherSettings settings = ports_.controls.collect_settings();
+  const core::LauncherSettings settings = ports_.beside.window.collect_settings();
   {
     // The payload is borrowed for the reconcile alone.
-    const std::shared_ptr<const Json> payload = ports_.sources.active_listener_latest_payload();
-    (void)ports_.identity._reconcile_active_session_identity(&settings, payload.get(), true);
+    const std::shared_ptr<const Json> payload = ports_.beside.sources._active_listener_latest_payload();
+    (void)ports_.beside.identity._reconcile_active_session_identity(&settings, payload.get(), true);
   }
-  if (ports_.profile_lock.profile_lock_committed()) {
-    (void)ports_.identity._commit_active_session_identity("manual_override_at_start");
+  if (ports_.beside.profile_lock.profile_lock_committed()) {
+    (void)ports_.beside.identity._commit_active_session_identity("manual_override_at_start");
   }
-  ports_.session.activate_session(session_id, flight_id);
-  ports_.recorders.reset_runtime_stage_profiler();
-  ports_.simbrief.set_active_session_simbrief_payload(
+  ports_.flight.activate_session(session_id, flight_id);
+  ports_.beside.recorders.reset_runtime_stage_profiler();
+  ports_.beside.simbrief.set_active_session_simbrief_payload(
       context.simbrief_payload.is_object() ? std::optional<Json>(context.simbrief_payload) : std::nullopt);
-  ports_.simbrief.set_starting_session_simbrief_payload(std::nullopt);
-  ports_.outbound.reset_telemetry_sender_diagnostics();
+  ports_.beside.simbrief.set_starting_session_simbrief_payload(std::nullopt);
+  ports_.beside.outbound.reset_telemetry_sender_diagnostics();
   ports_.flight_session.reset_live_score_history();
-  ports_.controls.set_phase_text(ports_.session.detected_phase());
-  ports_.flight.set_flight_flags(true, true, false);
+  ports_.beside.window.set_phase_text(ports_.flight.detected_phase());
+  ports_.flight.set_flight_state(true, true, false);
 
   const double started_mono = context.flight_started_mono && std::isfinite(*context.flight_started_mono)
                                   ? *context.flight_started_mono
                                   : ports_.monotonic_now();
   const iso_time::SystemTime started_utc = context.flight_started_utc.value_or(ports_.wall_now());
   ports_.flight.set_flight_start_times(started_mono, started_utc);
-  ports_.controls.set_session_state_text(SESSION_RUNNING_TEXT);
-  ports_.controls.set_session_started_text("Started: " + iso_time::format_utc(started_utc, "%Y-%m-%d %H:%M:%SZ"));
+  ports_.beside.window.set_session_state_text(SESSION_RUNNING_TEXT);
+  ports_.beside.window.set_session_started_text("Started: " + iso_time::format_utc(started_utc, "%Y-%m-%d %H:%M:%SZ"));
   ports_.flight.reset_landing_auto_finish_stable_samples();
-  ports_.controls.refresh_sidebar_status();
+  ports_.beside.window.refresh_sidebar_status();
 
-  ports_.recorders.ensure_sensor_audit_for_flight(settings);
-  ports_.session.adopt_backend_public_flight_id(*result);
-  ports_.recorders.update_sensor_audit_flight_metadata();
+  ports_.beside.recorders.ensure_sensor_audit_for_flight(settings);
+  ports_.beside.session.adopt_backend_public_flight_id(*result);
+  ports_.beside.recorders.update_sensor_audit_flight_metadata();
 
   if (context.pre_start_buffer_used && !context.pre_start_entries.empty()) {
-    ports_.session.queue_pre_start_buffer_replay(context.pre_start_entries, reason.empty() ? "prompt_recovery" : reason,
+    ports_.beside.session.queue_pre_start_buffer_replay(context.pre_start_entries, reason.empty() ? "prompt_recovery" : reason,
                                                  confidence.empty() ? "medium" : confidence);
   }
   ports_.flight_session.clear_pre_start_buffer("manual_start_succeeded");
-  ports_.controls.refresh_runtime_summary();
-  ports_.controls.refresh_start_controls();
-  ports_.controls.append_log("Session activated: " + or_dash(session_id) + " (" + dep + "->" + arr +
-                             ", phase=" + ports_.session.detected_phase() + ").");
+  ports_.beside.window.refresh_runtime_summary();
+  ports_.flight.refresh_start_controls();
+  ports_.beside.window.append_log("Session activated: " + or_dash(session_id) + " (" + dep + "->" + arr +
+                             ", phase=" + ports_.flight.detected_phase() + ").");
   set_last_start_dispatch_ok(true);
 }
 
 void FlightStart::_reset_failed_start_dispatch_state(std::string_view reason, std::string_view session_state) {
-  ports_.flight.set_flight_flags(false, false, false);
+  ports_.flight.set_flight_state(false, false, false);
   ports_.flight.set_flight_start_times(std::nullopt, std::nullopt);
   ports_.flight.reset_landing_auto_finish_stable_samples();
-  ports_.simbrief.set_starting_session_simbrief_payload(std::nullopt);
-  ports_.simbrief.set_active_session_simbrief_payload(std::nullopt);
-  ports_.identity.clear_active_session_metadata();
-  ports_.identity._refresh_session_identity_status();
-  ports_.simbrief.clear_pending_simbrief_start(reason, false);
-  ports_.outbound.reset_telemetry_sender_diagnostics();
-  ports_.session.deactivate_session();
-  ports_.sources.reset_auto_source_session_lock(reason);
+  ports_.beside.simbrief.set_starting_session_simbrief_payload(std::nullopt);
+  ports_.beside.simbrief.set_active_session_simbrief_payload(std::nullopt);
+  ports_.beside.identity.clear_active_session_metadata();
+  ports_.beside.identity._refresh_session_identity_status();
+  ports_.beside.simbrief.clear_pending_simbrief_start(reason, false);
+  ports_.beside.outbound.reset_telemetry_sender_diagnostics();
+  ports_.flight.deactivate_session();
+  ports_.beside.sources._reset_auto_source_session_lock(reason);
   ports_.flight_session.reset_live_score_history();
-  ports_.controls.set_phase_text(ports_.session.detected_phase());
-  ports_.controls.set_session_state_text(session_state);
-  ports_.controls.set_session_started_text(STARTED_NONE_TEXT);
-  ports_.controls.refresh_runtime_summary();
-  ports_.controls.refresh_sidebar_status();
-  ports_.controls.refresh_start_controls();
+  ports_.beside.window.set_phase_text(ports_.flight.detected_phase());
+  ports_.beside.window.set_session_state_text(session_state);
+  ports_.beside.window.set_session_started_text(STARTED_NONE_TEXT);
+  ports_.beside.window.refresh_runtime_summary();
+  ports_.beside.window.refresh_sidebar_status();
+  ports_.flight.refresh_start_controls();
 }
 
 }  // namespace flyvane_v2::launcher

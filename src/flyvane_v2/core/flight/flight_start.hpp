@@ -24,7 +24,8 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/session/event_payloads.hpp"
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
-#include "flyvane_v2/integrations/backend_api.hpp"
+#include "flyvane_v2/core/session/backend_dispatch_result.hpp"
+#include "flyvane_v2/core/flight/flight_session_parts.hpp"
 #include "flyvane_v2/core/flight/flight_start_options.hpp"
 #include "flyvane_v2/core/flight/pre_start_buffer.hpp"
 #include "flyvane_v2/core/flight/session_state_texts.hpp"
@@ -36,11 +37,7 @@ struct TelemetrySample;
 
 namespace flyvane_v2::launcher {
 
-class ActiveSessionIdentity;
-class AircraftProfileSessionLock;
 class FlightSessionBoundary;
-class OutboundDispatchState;
-class SessionSendBlocks;
 
 inline constexpr std::string_view FLIGHT_STARTED_ENDPOINT = "/api/flyvane/v2/flight-started";
 
@@ -48,7 +45,7 @@ inline constexpr std::string_view FLIGHT_STARTED_ENDPOINT = "/api/flyvane/v2/fli
 // carries its start generation.
 struct FlightStartContext {
   // The hook in effect at Start; a send without one uses the window's current hook.
-  std::shared_ptr<integrations::BackendDispatchHook> backend_dispatch_hook;
+  std::shared_ptr<integrations::StartDispatchSender> backend_dispatch_hook;
   std::string session_id;
   std::string flight_id;
   std::string route_dep;
@@ -75,44 +72,37 @@ struct FlightStartContext {
 [[nodiscard]] integrations::BackendDispatchResult flight_start_failed_safe_result(std::string_view message,
                                                                                   std::string_view error_class);
 
-// The start's part of the Flight page: its gate and controls, its texts, its form and the
-// window log.
-class FlightStartControls {
+// What the start shows and reads of the window: its log, the Flight page's texts and views,
+// the route fields and the settings form.
+class FlightStartWindow {
  public:
-  virtual ~FlightStartControls() = default;
-  [[nodiscard]] virtual std::optional<std::string> current_start_block_reason() = 0;
-  virtual void refresh_start_controls() = 0;
-  virtual void refresh_sidebar_status() = 0;
-  virtual void refresh_runtime_summary() = 0;
+  virtual ~FlightStartWindow() = default;
   virtual void append_log(std::string_view line) = 0;
   virtual void set_session_state_text(std::string_view text) = 0;
   virtual void set_session_started_text(std::string_view text) = 0;
   virtual void set_phase_text(std::string_view text) = 0;
+  virtual void refresh_sidebar_status() = 0;
+  virtual void refresh_runtime_summary() = 0;
   // The departure and arrival fields of the form as typed.
   [[nodiscard]] virtual std::pair<std::string, std::string> route_fields() = 0;
   [[nodiscard]] virtual core::LauncherSettings collect_settings() = 0;
 };
 
-// The window's flight state.
-class FlightStartFlightState {
+// What the flight core answers for the start itself: its gate, the flight's state and clock,
+// and the session runtime's phase and activation.
+class FlightStartFlight {
  public:
-  virtual ~FlightStartFlightState() = default;
-  [[nodiscard]] virtual bool flight_running() = 0;
-  virtual void set_flight_flags(bool running, bool active, bool completed) = 0;
+  virtual ~FlightStartFlight() = default;
+  [[nodiscard]] virtual std::optional<std::string> current_start_block_reason() = 0;
+  virtual void refresh_start_controls() = 0;
+  [[nodiscard]] virtual bool flight_running() const = 0;
+  virtual void set_flight_state(bool running, bool active, bool completed) = 0;
   // The flight's start on both clocks (none: cleared); clearing also zeroes the elapsed time.
   virtual void set_flight_start_times(std::optional<double> mono, std::optional<iso_time::SystemTime> utc) = 0;
   virtual void reset_landing_auto_finish_stable_samples() = 0;
-};
-
-// The telemetry sources: the AUTO selection and its session lock, the operational sample
-// and the active listener's latest payload.
-class FlightStartSources {
- public:
-  virtual ~FlightStartSources() = default;
-  virtual void bootstrap_auto_source_selection_for_session() = 0;
-  [[nodiscard]] virtual std::shared_ptr<const core::TelemetrySample> current_operational_sample() = 0;
-  virtual void reset_auto_source_session_lock(std::string_view reason) = 0;
-  [[nodiscard]] virtual std::shared_ptr<const Json> active_listener_latest_payload() = 0;
+  [[nodiscard]] virtual std::string detected_phase() = 0;
+  virtual void activate_session(const std::string& session_id, const std::string& flight_id) = 0;
+  virtual void deactivate_session() = 0;
 };
 
 // The SimBrief plan: the capture a start may wait for and the payloads of the session.
@@ -131,8 +121,8 @@ class FlightStartSimbrief {
   virtual void set_active_session_simbrief_payload(std::optional<Json> payload) = 0;
 };
 
-// The session runtime: the session's context and its flight_started payload, its phase,
-// activation, the backend's public flight id and the replay of a recovery's buffer.
+// The session's context and its flight_started payload, the backend's public flight id and
+// the replay of a recovery's buffer.
 class FlightStartSession {
  public:
   virtual ~FlightStartSession() = default;
@@ -141,9 +131,6 @@ class FlightStartSession {
                                                                          const core::TelemetrySample* sample) = 0;
   [[nodiscard]] virtual core::FlightStartedPayload build_flight_started_payload(
       const core::FlightSessionContext& context, const core::TelemetrySample* sample) = 0;
-  [[nodiscard]] virtual std::string detected_phase() = 0;
-  virtual void activate_session(const std::string& session_id, const std::string& flight_id) = 0;
-  virtual void deactivate_session() = 0;
   virtual void adopt_backend_public_flight_id(const integrations::BackendDispatchResult& result) = 0;
   virtual void queue_pre_start_buffer_replay(std::vector<PreStartEntry> entries, std::string_view reason,
                                              std::string_view confidence) = 0;
@@ -159,8 +146,8 @@ class FlightStartRecorders {
   virtual void update_sensor_audit_flight_metadata() = 0;
 };
 
-// The outbound side beyond the dispatch state and the send blocks: the per-flight sender
-// diagnostics, the client HTTP result log and the transport runtime.
+// The outbound side beyond the send blocks: the per-flight sender diagnostics, the client
+// HTTP result log and the transport runtime.
 class FlightStartOutbound {
  public:
   virtual ~FlightStartOutbound() = default;
@@ -171,12 +158,14 @@ class FlightStartOutbound {
   [[nodiscard]] virtual core::ClientTransportRuntime& transport_runtime() = 0;
 };
 
-// What the start reaches, each part through the component that owns it. The references
-// outlive the start; every call is made on the Tk thread.
-struct FlightStartPorts {
-  FlightStartControls& controls;
-  FlightStartFlightState& flight;
-  FlightStartSources& sources;
+// The dispatch hook in effect, read when a start is made and when a send has none of its own.
+using StartDispatchHookSource = std::function<std::shared_ptr<integrations::StartDispatchSender>()>;
+
+// What the start reaches beside the flight core, each part through the component that owns
+// it. The references outlive the start; every call is made on the Tk thread.
+struct FlightStartNeighbours {
+  FlightStartWindow& window;
+  FlightSources& sources;
   FlightStartSimbrief& simbrief;
   FlightStartSession& session;
   FlightStartRecorders& recorders;
@@ -184,9 +173,14 @@ struct FlightStartPorts {
   SessionSendBlocks& send_blocks;
   ActiveSessionIdentity& identity;
   AircraftProfileSessionLock& profile_lock;
+  StartDispatchHookSource dispatch_hook;
+};
+
+// Everything the start reaches: its neighbours, and the flight core's own part.
+struct FlightStartPorts {
+  FlightStartNeighbours beside;
+  FlightStartFlight& flight;
   FlightSessionBoundary& flight_session;
-  // The dispatch hook in effect, under its lock.
-  OutboundDispatchState& dispatch;
   iso_time::MonotonicClock monotonic_now;
   iso_time::WallClock wall_now;
 };
@@ -205,7 +199,7 @@ class FlightStart {
   // One send through `hook` (the context's, else the window's current one); never raises
   // for a send error. Any thread: it touches only its arguments.
   [[nodiscard]] static FlightStartSendResult _dispatch_flight_start_once(
-      const std::shared_ptr<integrations::BackendDispatchHook>& hook, const core::FlightStartedPayload& start_payload);
+      const std::shared_ptr<integrations::StartDispatchSender>& hook, const core::FlightStartedPayload& start_payload);
   void _complete_flight_start_dispatch(const std::optional<integrations::BackendDispatchResult>& result,
                                        const FlightStartContext& context, const std::optional<Json>& timing);
   void _reset_failed_start_dispatch_state(std::string_view reason,
@@ -230,7 +224,7 @@ class FlightStart {
   void _abandon_start_in_flight();
 
  private:
-  [[nodiscard]] std::shared_ptr<integrations::BackendDispatchHook> hook_for(const FlightStartContext& context);
+  [[nodiscard]] std::shared_ptr<integrations::StartDispatchSender> hook_for(const FlightStartContext& context);
   void set_inflight(bool inflight);
   void set_last_start_dispatch_ok(std::optional<bool> ok);
 

@@ -1,4 +1,4 @@
-#include "flyvane_v2/launcher/flight/flight_start.hpp"
+#include "flyvane_v2/core/flight/flight_start.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +13,9 @@
 
 #include "flyvane_v2/core/flight/flight_session_core.hpp"
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
+#include "flyvane_v2/core/session/dispatch_results.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
-#include "flyvane_v2/launcher/detection/aircraft_detection.hpp"
-#include "flyvane_v2/launcher/identity/window_session_identity.hpp"
-#include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
-#include "flyvane_v2/launcher/outbound/outbound_dispatch_state.hpp"
+#include "flyvane_v2/integrations/backend_api.hpp"
 #include "support/fake_backend.hpp"
 #include "support/json.hpp"
 #include "support/loopback_hook.hpp"
@@ -35,9 +33,9 @@ constexpr const char* kStarted = "/api/flyvane/v2/flight-started";
 using test::UiPump;
 
 // One fake of every part the start reaches.
-struct StartWindow final : FlightStartControls,
-                           FlightStartFlightState,
-                           FlightStartSources,
+struct StartWindow final : FlightStartWindow,
+                           FlightStartFlight,
+                           FlightSources,
                            FlightStartSimbrief,
                            FlightStartSession,
                            FlightStartRecorders,
@@ -81,8 +79,8 @@ struct StartWindow final : FlightStartControls,
   }
   void set_session_started_text(std::string_view text) override { started = text; }
   void set_phase_text(std::string_view text) override { phase = text; }
-  bool flight_running() override { return running; }
-  void set_flight_flags(bool r, bool a, bool c) override {
+  bool flight_running() const override { return running; }
+  void set_flight_state(bool r, bool a, bool c) override {
     running = r;
     active = a;
     completed = c;
@@ -94,10 +92,10 @@ struct StartWindow final : FlightStartControls,
   void reset_landing_auto_finish_stable_samples() override {}
   std::pair<std::string, std::string> route_fields() override { return route; }
   core::LauncherSettings collect_settings() override { return core::LauncherSettings{}; }
-  void bootstrap_auto_source_selection_for_session() override { calls.emplace_back("bootstrap_auto_source"); }
-  std::shared_ptr<const core::TelemetrySample> current_operational_sample() override { return nullptr; }
-  std::shared_ptr<const Json> active_listener_latest_payload() override { return nullptr; }
-  void reset_auto_source_session_lock(std::string_view reason) override {
+  void _bootstrap_auto_source_selection_for_session() override { calls.emplace_back("bootstrap_auto_source"); }
+  std::shared_ptr<const core::TelemetrySample> _current_operational_sample() override { return nullptr; }
+  std::shared_ptr<const Json> _active_listener_latest_payload() override { return nullptr; }
+  void _reset_auto_source_session_lock(std::string_view reason) override {
     calls.push_back("release_source_lock " + std::string(reason));
   }
   bool simbrief_capture_required = false;
@@ -199,17 +197,19 @@ std::shared_ptr<integrations::BackendDispatchHook> hook_to(const std::string& ba
   return test::loopback_dispatch_hook(base_url, "fv_key");
 }
 
-// One window, its outbound state and the start, on the transport runtime's lane.
+// One window, its dispatch hook and the start, on the transport runtime's lane.
 struct Starter {
   test::FakeBackend backend;
   StartWindow window;
-  OutboundDispatchState state;
+  std::shared_ptr<integrations::BackendDispatchHook> hook;  // the one in effect
   std::unique_ptr<core::ClientTransportRuntime> runtime;
-  FlightStart start{FlightStartPorts{window, window, window, window, window, window, window, window, window, window,
-                                     window, state, &StartWindow::monotonic_now, &StartWindow::wall_now}};
+  FlightStart start{FlightStartPorts{
+      FlightStartNeighbours{window, window, window, window, window, window, window, window, window,
+                            [this] { return hook; }},
+      window, window, &StartWindow::monotonic_now, &StartWindow::wall_now}};
 
   Starter() {
-    state.set_dispatch_hook(hook_to(backend.base_url()));
+    hook = hook_to(backend.base_url());
     core::ClientTransportRuntimeOptions options;
     options.callback_dispatcher = [this](std::function<void()> fn) { return window.pump.post(std::move(fn)); };
     runtime = std::make_unique<core::ClientTransportRuntime>(std::move(options));
@@ -305,7 +305,7 @@ TEST(FlightStart, ConcurrentRoadsEndEveryBackendAnswerInItsOwnState) {
   for (const auto& c : cases) {
     const std::string label = c.name;
     Starter s;
-    if (c.closed_port) s.state.set_dispatch_hook(hook_to("http://127.0.0.1:" + std::to_string(test::closed_port())));
+    if (c.closed_port) s.hook = hook_to("http://127.0.0.1:" + std::to_string(test::closed_port()));
     if (!c.replies.empty()) s.backend.script(kStarted, c.replies);
     ASSERT_TRUE(s.start._start_flight()) << label;
     ASSERT_TRUE(s.settle()) << label;
