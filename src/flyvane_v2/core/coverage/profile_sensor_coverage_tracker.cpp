@@ -79,8 +79,7 @@ ProfileSensorReadingsArguments readings_arguments(const CoveragePacketArguments&
           .variant = arguments.variant};
 }
 
-// No listener entry and no source epoch can reach a reading of this packet, so none is
-// aged or declared stale and each is dated by the packet.
+// Whether a held reading was judged on what this packet gives its definition's candidates.
 template <typename Held>
 bool same_candidates(const std::vector<Held>& held, const std::vector<const Json*>& raws) {
   if (held.size() != raws.size()) return false;
@@ -91,6 +90,8 @@ bool same_candidates(const std::vector<Held>& held, const std::vector<const Json
   return true;
 }
 
+// No listener entry and no source epoch can reach a reading of this packet, so none is
+// aged or declared stale and each is dated by the packet.
 bool dated_by_packet_alone(const CoveragePacketArguments& arguments) {
   const Json* table = find_entry(arguments.payload, "_field_freshness");
   const Json* epochs = arguments.source_observed_epochs;
