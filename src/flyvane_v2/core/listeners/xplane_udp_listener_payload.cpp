@@ -736,9 +736,11 @@ FieldFreshnessMap put_rref_cache(const Impl& impl, const RunContext& run, const 
   // Each planned dataref appends one entry: the next one's place in the map.
   std::uint32_t appended = 0;
   // A payload whose keys have stood where they are since every place was found holding its
-  // key needs none compared again.
+  // key needs none compared again; only for the run's plan, whose change forgets the payloads
+  // (a caller's own plan of as many entries has other datarefs at the same positions).
+  const bool runs_plan = run.source_table_plan.get() == &plan;
   const std::size_t own = members == nullptr ? 0 : tail != nullptr && tail->open() ? tail->own() : members->size();
-  const bool places_checked = members != nullptr && run.rref_value_places_end <= own &&
+  const bool places_checked = runs_plan && members != nullptr && run.rref_value_places_end <= own &&
                               run.rref_value_places_checked.holds(members->layout_stamp());
   bool places_moved = false;
   std::uint32_t places_end = 0;
@@ -793,7 +795,7 @@ FieldFreshnessMap put_rref_cache(const Impl& impl, const RunContext& run, const 
   if (members != nullptr && count != 0) {
     if (places_moved) run.rref_value_places_checked.clear();
     // A member dropped moved the places after it: they are checked again next time.
-    if (dropped.empty()) {
+    if (dropped.empty() && runs_plan) {
       run.rref_value_places_checked.add(members->layout_stamp());
       run.rref_value_places_end = places_end;
     }
