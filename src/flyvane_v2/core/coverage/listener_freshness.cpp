@@ -47,7 +47,8 @@ const Json& ListenerFreshness::entry_at(std::size_t place) const {
   const FieldFreshnessEntry& entry = typed_->entry_at(place);
   if (const Json* held = entry.json()) return *held;
   std::unique_ptr<const Json>& written = written_[place];
-  if (written == nullptr) written = std::make_unique<const Json>(entry.to_json());
+  static constexpr FreshnessMembers kRead = freshness_members(COVERAGE_FRESHNESS_MEMBERS);
+  if (written == nullptr) written = std::make_unique<const Json>(entry.to_json_of(kRead));
   return *written;
 }
 

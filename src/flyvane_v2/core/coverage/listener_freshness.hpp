@@ -1,9 +1,11 @@
 // A packet's listener freshness ("_field_freshness") as the coverage members read it: the
 // payload's own member, or the typed map an X-Plane payload is published with. A member
 // reads a few hundred of the map's entries, so each typed entry is written alone on its
-// first read and the payload's JSON is never written for it.
+// first read, with the members the coverage reads, and the payload's JSON is never
+// written for it.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -14,6 +16,12 @@
 namespace flyvane_v2::core {
 
 class FieldFreshnessMap;
+
+// The members of an entry the coverage reads: of a typed record entry only these are written.
+inline constexpr std::array<std::string_view, 12> COVERAGE_FRESHNESS_MEMBERS{
+    "status",         "source",           "last_observed_at",          "last_observed_epoch",
+    "age_sec",        "freshness_limit_sec", "source_generation",      "current_source_generation",
+    "profile_generation", "current_profile_generation", "fresh",          "reason"};
 
 // One packet, one thread; what it points to must outlive it.
 class ListenerFreshness {
@@ -27,8 +35,8 @@ class ListenerFreshness {
 
   // Whether the map is a mapping.
   [[nodiscard]] bool is_object() const noexcept;
-  // The entry under `key` exactly, as the map's JSON holds it; nullptr when there is none.
-  // Valid as long as the view.
+  // The entry under `key` exactly, as the map's JSON holds it (a typed record entry with
+  // COVERAGE_FRESHNESS_MEMBERS alone); nullptr when there is none. Valid as long as the view.
   [[nodiscard]] const Json* find(std::string_view key) const;
   // Whether a key of the map begins with `prefix`.
   [[nodiscard]] bool any_key_starts_with(std::string_view prefix) const noexcept;
