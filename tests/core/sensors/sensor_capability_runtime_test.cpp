@@ -11,8 +11,10 @@
 
 #include "flyvane_v2/core/sensors/sensor_capabilities.hpp"
 #include "flyvane_v2/core/sensors/sensor_capabilities_detail.hpp"
+#include "flyvane_v2/core/telemetry/xplane_field_freshness.hpp"
 #include "support/json.hpp"
 #include "support/sample_fields.hpp"
+#include "support/typed_freshness.hpp"
 
 namespace flyvane_v2::core {
 namespace {
@@ -50,6 +52,25 @@ SensorCapabilityMap observe(const Json& sample, const std::function<void(SensorC
   sc::apply_runtime_observations(from_typed, reader, context);
   for (std::size_t i = 0; i < from_mapping.size(); ++i) {
     EXPECT_EQ(compact_text(from_mapping[i].to_dict()), compact_text(from_typed[i].to_dict())) << from_mapping[i].key;
+  }
+  // The same freshness as the X-Plane listener hands it on, a typed map: read entry by entry,
+  // never written whole.
+  const Json* freshness = find_entry(sample, "field_freshness");
+  if (freshness != nullptr && freshness->is_object()) {
+    FieldFreshnessMap map;
+    for (const auto& [key, entry] : freshness->items()) map.set(key, FieldFreshnessEntry::owned(entry));
+    const auto counting = std::make_shared<test::CountingTypedFreshness>(std::move(map), false);
+    TelemetrySample deferred = typed_from(sample);
+    deferred.field_freshness = Evidence::deferred_json(counting);
+    SensorCapabilityMap from_deferred = sc::base_sensor_map("xplane");
+    if (adjust) adjust(from_deferred);
+    sc::SampleReader deferred_reader(&deferred);
+    sc::apply_runtime_observations(from_deferred, deferred_reader, context);
+    for (std::size_t i = 0; i < from_mapping.size(); ++i) {
+      EXPECT_EQ(compact_text(from_mapping[i].to_dict()), compact_text(from_deferred[i].to_dict()))
+          << from_mapping[i].key;
+    }
+    EXPECT_EQ(counting->reads, 0);
   }
   return from_mapping;
 }

@@ -1,6 +1,7 @@
 #include "flyvane_v2/core/app/runtime_paths.hpp"
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -58,12 +59,18 @@ bool is_packaged_runtime() {
 }
 
 fs::path runtime_base_dir() {
-  std::error_code ec;
   // /proc/self/exe is the kernel's link to the executable's real file, so canonical()
-  // resolves both a link used to start us and links in its folders.
-  fs::path exe = fs::canonical("/proc/self/exe", ec);
-  if (!ec) return exe.parent_path();
+  // resolves both a link used to start us and links in its folders. The executable's folder
+  // is the run's own, so it is resolved once: the connector search asks every tick.
+  static const std::optional<fs::path> exe_dir = []() -> std::optional<fs::path> {
+    std::error_code ec;
+    fs::path exe = fs::canonical("/proc/self/exe", ec);
+    if (ec) return std::nullopt;
+    return exe.parent_path();
+  }();
+  if (exe_dir) return *exe_dir;
   // No /proc (a stripped-down container): the working directory is the best we know.
+  std::error_code ec;
   fs::path cwd = fs::current_path(ec);
   return ec ? fs::path("/") : resolved_or_given(cwd);
 }

@@ -14,6 +14,7 @@ namespace flyvane_v2::core {
 // The folder that holds the running executable, symbolic links resolved (an executable
 // started through a link answers with the folder of the link's target). The shipped
 // data folder "flyvane_v2" lies inside it, in an installation and in a build tree alike.
+// Resolved on the first call and kept for the run.
 [[nodiscard]] std::filesystem::path runtime_base_dir();
 
 // runtime_base_dir() / "flyvane_v2", symbolic links resolved where it exists.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -13,6 +14,7 @@
 namespace flyvane_v2::core {
 
 struct TelemetrySample;
+class FieldFreshnessMap;
 
 // The arguments of one record_packet call, by name. Pointers are read during the call only;
 // a null pointer is an absent argument.
@@ -33,7 +35,27 @@ struct CoveragePacketArguments {
   // The packet's variant when a member has already read it from the payload; unset: the
   // configuration's detector reads it.
   std::optional<std::string> variant;
+  // An X-Plane payload published with its freshness typed: `payload` is then its body, whose
+  // "_field_freshness" and "_field_freshness_summary" are left unread, and the map is read
+  // here, entry by entry.
+  const FieldFreshnessMap* typed_freshness = nullptr;
+  // Each source's observed epoch is its freshness entry's, read when asked
+  // (listener_observed_epoch), in place of `source_observed_epochs`.
+  bool epochs_from_freshness = false;
+  // With typed_freshness: the payload's JSON, written on the first call, for a reader that
+  // takes the payload whole.
+  std::function<const Json&()> whole_payload{};
+  // With typed_freshness: the X-Plane decision trace of the payload, worked out on the first
+  // call; a member whose detection is that trace reads it here.
+  std::function<const Json&()> xplane_trace{};
 };
+
+// The payload as a reader that takes it whole needs it: the JSON of a typed X-Plane payload,
+// else `payload` (nullptr for none).
+[[nodiscard]] inline const Json* whole_payload(const CoveragePacketArguments& arguments) {
+  return arguments.typed_freshness != nullptr && arguments.whole_payload ? &arguments.whole_payload()
+                                                                           : arguments.payload;
+}
 
 // One per-aircraft coverage member. Recording and reading may run on different threads (a
 // listener's receive thread, the Tk thread): a member guards its own state.

@@ -18,6 +18,7 @@
 #include "flyvane_v2/core/app/app_meta.hpp"
 #include "flyvane_v2/core/coverage/fenix_sensor_coverage_detail.hpp"
 #include "flyvane_v2/core/coverage/profile_sensor_coverage_detail.hpp"
+#include "flyvane_v2/core/coverage/listener_freshness.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 
 namespace flyvane_v2::core {
@@ -384,17 +385,25 @@ const Json* listener_freshness_entry(const Json& payload, std::string_view sourc
   return entry != nullptr && entry->is_object() ? entry : nullptr;
 }
 
+const Json* listener_freshness_entry_of(const ListenerFreshness& freshness, std::string_view source) {
+  if (source.starts_with(SAMPLE_PREFIX)) source.remove_prefix(SAMPLE_PREFIX.size());
+  const Json* entry = freshness.find(source);
+  return entry != nullptr && entry->is_object() ? entry : nullptr;
+}
+
 Json source_observed_epochs_from_payload(const Json& payload) {
+  return source_observed_epochs_of(ListenerFreshness(&payload, nullptr));
+}
+
+Json source_observed_epochs_of(const ListenerFreshness& freshness) {
   Json out = Json::object();
-  const Json* block = find_entry(payload, "_field_freshness");
-  if (block == nullptr || !block->is_object()) return out;
-  for (const auto& [field, entry] : block->items()) {
-    if (!entry.is_object()) continue;
+  freshness.for_each([&out](std::string_view field, const Json& entry) {
+    if (!entry.is_object()) return;
     const std::optional<double> epoch = number(find_entry(entry, "last_observed_epoch"));
-    if (!epoch) continue;
+    if (!epoch) return;
     out[field] = *epoch;
-    out[std::string(SAMPLE_PREFIX) + field] = *epoch;
-  }
+    out[std::string(SAMPLE_PREFIX) + std::string(field)] = *epoch;
+  });
   return out;
 }
 
@@ -445,19 +454,24 @@ const Item* stalest(const std::vector<Item>& items, EntryOf entry_of) {
 
 ListenerFreshnessBlock listener_freshness_diagnostics(const FreshnessVerdict& verdict, const Json& payload,
                                                       const ProfileSensorDefinition& definition) {
+  return listener_freshness_diagnostics_of(verdict, ListenerFreshness(&payload, nullptr), definition);
+}
+
+ListenerFreshnessBlock listener_freshness_diagnostics_of(const FreshnessVerdict& verdict, const ListenerFreshness& freshness,
+                                                      const ProfileSensorDefinition& definition) {
   const std::string& selected = verdict.selected_source;
-  const Json* entry = selected.empty() ? nullptr : listener_freshness_entry(payload, selected);
+  const Json* entry = selected.empty() ? nullptr : listener_freshness_entry_of(freshness, selected);
   if (entry == nullptr && selected.starts_with(DERIVED_PREFIX)) {
     // A derived sensor is as fresh as its stalest exact component.
     std::vector<const Json*> components;
     for (const std::string& candidate : definition.exact_candidates) {
-      if (const Json* found = listener_freshness_entry(payload, candidate)) components.push_back(found);
+      if (const Json* found = listener_freshness_entry_of(freshness, candidate)) components.push_back(found);
     }
     const Json* const* found = stalest(components, [](const Json* component) { return component; });
     entry = found != nullptr ? *found : nullptr;
   }
   if (entry == nullptr && definition.sample_attr && !definition.sample_attr->empty()) {
-    entry = listener_freshness_entry(payload, *definition.sample_attr);
+    entry = listener_freshness_entry_of(freshness, *definition.sample_attr);
   }
 
   ListenerFreshnessBlock block;
@@ -551,7 +565,7 @@ void observe_candidates(const ProfileSensorDefinition& definition, const Reading
     Normalized normalized = normalize(raw, definition);
     const Validity range = valid(normalized.value, definition);
     std::optional<std::string> not_fresh_reason;
-    if (const Json* entry = listener_freshness_entry(payload, name)) {
+    if (const Json* entry = listener_freshness_entry_of(*inputs.freshness, name)) {
       state.candidate_freshness.push_back({name, entry});
       if (declared_not_fresh(entry)) {
         normalized.ok = false;
@@ -705,10 +719,9 @@ std::int64_t age_in_ms(double epoch, double source_epoch) {
 // selected, its age and staleness.
 void judge_freshness(const ProfileSensorDefinition& definition, const ReadingInputs& inputs, ReadingState& state,
                      std::string_view profile) {
-  const Json& payload = inputs.payload != nullptr ? *inputs.payload : json_empty_object();
   const auto entry_of = [](const CandidateFreshness& candidate) { return candidate.entry; };
   if (state.selected_source) {
-    state.selected_freshness = listener_freshness_entry(payload, *state.selected_source);
+    state.selected_freshness = listener_freshness_entry_of(*inputs.freshness, *state.selected_source);
     if (state.selected_freshness == nullptr && state.selected_source->starts_with(DERIVED_PREFIX)) {
       std::vector<CandidateFreshness> components;
       for (const Pair& pair : state.valid_candidates) {
@@ -739,7 +752,13 @@ void judge_freshness(const ProfileSensorDefinition& definition, const ReadingInp
   if (!state.selected_source) return;
 
   // Epochs that are no finite number are passed over as if absent.
-  std::optional<double> source_epoch = number(find_entry(inputs.source_observed_epochs, *state.selected_source));
+  std::optional<double> source_epoch;
+  if (inputs.epochs_from_freshness) {
+    source_epoch = listener_observed_epoch(*inputs.freshness, *state.selected_source);
+    if (source_epoch && !std::isfinite(*source_epoch)) source_epoch.reset();
+  } else {
+    source_epoch = number(find_entry(inputs.source_observed_epochs, *state.selected_source));
+  }
   if (!source_epoch) source_epoch = number(find_entry(state.selected_freshness, "last_observed_epoch"));
   state.age_ms = age_in_ms(inputs.epoch, source_epoch.value_or(inputs.epoch));
   if (declared_not_fresh(state.selected_freshness) || *state.age_ms > freshness_limit_ms(definition.freshness_class)) {
@@ -775,7 +794,11 @@ std::vector<RawCandidateObservation> marked_rows(const ProfileSensorDefinition& 
 }  // namespace
 
 SensorReading reading(const ProfileCoverageConfig& config, const ProfileSensorDefinition& definition,
-                      const ReadingInputs& inputs) {
+                      const ReadingInputs& given) {
+  // The stages read the freshness through a view: one of the payload's own when none is given.
+  std::optional<ListenerFreshness> own;
+  ReadingInputs inputs = given;
+  if (inputs.freshness == nullptr) inputs.freshness = &own.emplace(inputs.payload, nullptr);
   ReadingState state;
   observe_candidates(definition, inputs, state);
   choose_source(config, definition, inputs, state);
@@ -821,20 +844,17 @@ namespace {
 // epochs it is given and then in that source's listener entry, which gives the packet's
 // epoch for it, so the packet's table is merged in only where a key of its own carries the
 // "sample." prefix and the two lookups could part.
-const Json* merged_source_epochs(const Json& payload, const Json* caller, Json& merged) {
-  const Json* table = find_entry(payload, "_field_freshness");
-  bool prefixed = false;
-  if (table != nullptr && table->is_object()) {
-    for (const auto& [field, entry] : table->items()) {
-      if (std::string_view(field).starts_with("sample.")) {
-        prefixed = true;
-        break;
-      }
-    }
-  }
-  if (!prefixed) return caller;
-  merged = profile_sensor_coverage::source_observed_epochs_from_payload(payload);
-  if (caller != nullptr && caller->is_object()) {
+// With epochs read from the freshness, the caller's are those of every entry, written out
+// here only when they are merged.
+const Json* merged_source_epochs(const ListenerFreshness& freshness, const Json* caller, bool epochs_from_freshness,
+                                 Json& merged) {
+  if (!freshness.any_key_starts_with("sample.")) return caller;
+  merged = profile_sensor_coverage::source_observed_epochs_of(freshness);
+  if (epochs_from_freshness) {
+    freshness.for_each([&](std::string_view field, const Json& /*entry*/) {
+      if (const std::optional<double> epoch = listener_observed_epoch(freshness, field)) merged[field] = *epoch;
+    });
+  } else if (caller != nullptr && caller->is_object()) {
     for (const auto& [source, epoch] : caller->items()) merged[source] = epoch;
   }
   return &merged;
@@ -896,8 +916,12 @@ void fill_snapshot_header(ProfileCoverageSnapshot& snapshot, const ProfileCovera
 ProfileCoverageRow sensor_row(const ProfileCoverageConfig& config, const ProfileSensorDefinition& definition,
                               const ReadingInputs& inputs) {
   ProfileCoverageRow row{reading(config, definition, inputs), {}, std::string(inputs.variant)};
-  const Json& payload = inputs.payload != nullptr ? *inputs.payload : json_empty_object();
-  row.freshness = listener_freshness_diagnostics(freshness_verdict(row.reading), payload, definition);
+  if (inputs.freshness != nullptr) {
+    row.freshness = listener_freshness_diagnostics_of(freshness_verdict(row.reading), *inputs.freshness, definition);
+  } else {
+    const Json& payload = inputs.payload != nullptr ? *inputs.payload : json_empty_object();
+    row.freshness = listener_freshness_diagnostics(freshness_verdict(row.reading), payload, definition);
+  }
   return row;
 }
 
@@ -944,10 +968,15 @@ ProfileCoverageSnapshot build_profile_sensor_readings(const ProfileCoverageConfi
   const Json& payload =
       arguments.payload != nullptr && arguments.payload->is_object() ? *arguments.payload : json_empty_object();
   const coverage::PacketReadingContext context = coverage::packet_reading_context(config, arguments, payload);
+  const ListenerFreshness freshness(&payload, arguments.typed_freshness);
   Json merged;
-  const Json* epochs = merged_source_epochs(payload, arguments.source_observed_epochs, merged);
+  const Json* epochs =
+      merged_source_epochs(freshness, arguments.source_observed_epochs, arguments.epochs_from_freshness, merged);
+  // Merged epochs are written out whole, so they are read as given.
+  const bool epochs_from_freshness = arguments.epochs_from_freshness && epochs != &merged;
   const CaselessIndex index(payload, CaselessFold::casefold, CaselessWins::first);
-  const coverage::ReadingInputs inputs = context.inputs(payload, index, arguments.sample, epochs);
+  const coverage::ReadingInputs inputs =
+      context.inputs(payload, index, arguments.sample, epochs, &freshness, epochs_from_freshness);
 
   ProfileCoverageSnapshot snapshot;
   const std::vector<std::size_t> group_positions = coverage::lay_out_groups(snapshot.groups, config.definitions());

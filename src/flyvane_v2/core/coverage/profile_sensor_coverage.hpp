@@ -286,6 +286,9 @@ struct ProfileSensorReadingsArguments {
   const Json* source_observed_epochs = nullptr;  // source name -> epoch; wins over the packet's own
   std::optional<bool> allowed_override{};        // when set, decides alone whether the profile is allowed
   std::optional<std::string> variant{};          // when set, the packet's variant; unset: the detector's
+  // The payload's freshness typed, `payload` its body (CoveragePacketArguments::typed_freshness).
+  const FieldFreshnessMap* typed_freshness = nullptr;
+  bool epochs_from_freshness = false;  // as CoveragePacketArguments::epochs_from_freshness
 };
 
 // One packet of a supported aircraft as a coverage snapshot: one reading per definition,

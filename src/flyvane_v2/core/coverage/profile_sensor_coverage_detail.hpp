@@ -19,6 +19,7 @@ class CaselessIndex;
 
 namespace flyvane_v2::core {
 struct TelemetrySample;
+class ListenerFreshness;
 }
 
 namespace flyvane_v2::core::profile_sensor_coverage {
@@ -81,11 +82,14 @@ struct ConnectorHealth {
 // The "_field_freshness" entry of a source (one leading "sample." removed, exact key);
 // nullptr when there is none or it is no mapping. Points into `payload`.
 [[nodiscard]] const Json* listener_freshness_entry(const Json& payload, std::string_view source) noexcept;
+// The same read from a packet's freshness view.
+[[nodiscard]] const Json* listener_freshness_entry_of(const ListenerFreshness& freshness, std::string_view source);
 
 // Source name -> wall-clock epoch of its last observation, from "_field_freshness": each
 // field under its own key and under "sample." + key. Entries that are no mapping, and
 // epochs that are no finite number, are left out.
 [[nodiscard]] Json source_observed_epochs_from_payload(const Json& payload);
+[[nodiscard]] Json source_observed_epochs_of(const ListenerFreshness& freshness);
 
 // What the listener freshness block reads of a reading (or of its row).
 struct FreshnessVerdict {
@@ -104,6 +108,9 @@ struct FreshnessVerdict {
 [[nodiscard]] ListenerFreshnessBlock listener_freshness_diagnostics(const FreshnessVerdict& verdict,
                                                                     const Json& payload,
                                                                     const ProfileSensorDefinition& definition);
+[[nodiscard]] ListenerFreshnessBlock listener_freshness_diagnostics_of(const FreshnessVerdict& verdict,
+                                                                    const ListenerFreshness& freshness,
+                                                                    const ProfileSensorDefinition& definition);
 // The same block appended to a reading row (its twenty keys already written).
 void attach_listener_freshness_diagnostics(Json& row, const Json& payload, const ProfileSensorDefinition& definition);
 
@@ -121,6 +128,11 @@ struct ReadingInputs {
   double epoch = 0.0;                            // wall-clock seconds of the evaluation
   const Json* source_observed_epochs = nullptr;  // source name -> epoch seconds; nullptr: none
   const std::string* epoch_utc = nullptr;        // utc_iso(epoch) when the caller wrote it once; nullptr: written here
+  // The payload's "_field_freshness"; nullptr: read from `payload`.
+  const ListenerFreshness* freshness = nullptr;
+  // Each source's epoch read from `freshness` (listener_observed_epoch), in place of
+  // `source_observed_epochs`.
+  bool epochs_from_freshness = false;
 };
 
 // One definition's reading from one packet: every candidate observed, normalised,
@@ -143,7 +155,8 @@ struct PacketReadingContext {
 
   // The inputs of this packet's readings; they point into the arguments and this context.
   [[nodiscard]] ReadingInputs inputs(const Json& payload, const CaselessIndex& index, const TelemetrySample* sample,
-                                     const Json* source_observed_epochs) const {
+                                     const Json* source_observed_epochs, const ListenerFreshness* freshness = nullptr,
+                                     bool epochs_from_freshness = false) const {
     return ReadingInputs{.payload = &payload,
                          .index = &index,
                          .sample = sample,
@@ -151,7 +164,9 @@ struct PacketReadingContext {
                          .variant = variant,
                          .epoch = epoch,
                          .source_observed_epochs = source_observed_epochs,
-                         .epoch_utc = &epoch_utc};
+                         .epoch_utc = &epoch_utc,
+                         .freshness = freshness,
+                         .epochs_from_freshness = epochs_from_freshness};
   }
 };
 

@@ -76,7 +76,9 @@ ProfileSensorReadingsArguments readings_arguments(const CoveragePacketArguments&
           .observed_epoch = epoch,
           .source_observed_epochs = arguments.source_observed_epochs,
           .allowed_override = arguments.allowed_override,
-          .variant = arguments.variant};
+          .variant = arguments.variant,
+          .typed_freshness = arguments.typed_freshness,
+          .epochs_from_freshness = arguments.epochs_from_freshness};
 }
 
 // Whether a held reading was judged on what this packet gives its definition's candidates.
@@ -93,9 +95,13 @@ bool same_candidates(const std::vector<Held>& held, const std::vector<const Json
 // No listener entry and no source epoch can reach a reading of this packet, so none is
 // aged or declared stale and each is dated by the packet.
 bool dated_by_packet_alone(const CoveragePacketArguments& arguments) {
+  if (arguments.typed_freshness != nullptr) return false;
   const Json* table = find_entry(arguments.payload, "_field_freshness");
+  if (table != nullptr && table->is_object()) return false;
+  // Epochs read from the freshness: without a table there are none.
+  if (arguments.epochs_from_freshness) return true;
   const Json* epochs = arguments.source_observed_epochs;
-  return (table == nullptr || !table->is_object()) && (epochs == nullptr || !epochs->is_object() || epochs->empty());
+  return epochs == nullptr || !epochs->is_object() || epochs->empty();
 }
 
 // Definition positions group by group, in the order the snapshot lists them.

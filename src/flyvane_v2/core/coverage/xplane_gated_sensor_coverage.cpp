@@ -285,9 +285,14 @@ std::shared_ptr<const ProfileCoverageRecordedSnapshot> GatedSensorCoverageTracke
     clear();
     return nullptr;
   }
-  const Json& payload =
-      arguments.payload != nullptr && arguments.payload->is_object() ? *arguments.payload : json_empty_object();
-  Json detection = detection_ ? detection_(payload) : Json::object();
+  Json detection = Json::object();
+  if (detection_ && spec_.detection_is_trace && arguments.typed_freshness != nullptr && arguments.xplane_trace) {
+    detection = arguments.xplane_trace();
+  } else if (detection_) {
+    // A typed payload's body leaves its freshness unread: the detection reads the payload whole.
+    const Json* whole = whole_payload(arguments);
+    detection = detection_(whole != nullptr && whole->is_object() ? *whole : json_empty_object());
+  }
   const Json application = arguments.profile_application != nullptr && arguments.profile_application->is_object()
                                ? *arguments.profile_application
                                : Json::object();

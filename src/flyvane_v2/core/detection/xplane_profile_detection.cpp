@@ -673,12 +673,16 @@ std::pair<std::optional<std::string>, std::string> resolve_xplane_profile_from_p
   return profile_of_trace(trace_xplane_profile_detection(payload, loader));
 }
 
+Json trace_published_xplane_profile_detection(const XPlanePayloadView& payload) {
+  if (const std::optional<Json> subset = typed_detection_subset(payload)) {
+    return cached_trace(*subset, [&]() -> const Json& { return payload.json(); });
+  }
+  return trace_xplane_profile_detection(payload.json());
+}
+
 std::pair<std::optional<std::string>, std::string> resolve_xplane_profile_from_published(
     const XPlanePayloadView& payload) {
-  if (const std::optional<Json> subset = typed_detection_subset(payload)) {
-    return profile_of_trace(cached_trace(*subset, [&]() -> const Json& { return payload.json(); }));
-  }
-  return resolve_xplane_profile_from_payload(payload.json());
+  return profile_of_trace(trace_published_xplane_profile_detection(payload));
 }
 
 XPlaneObservationEvidence resolve_xplane_observation_evidence(const Json& payload) {

@@ -51,6 +51,10 @@ void clear_xplane_trace_cache();
 [[nodiscard]] std::pair<std::optional<std::string>, std::string> resolve_xplane_profile_from_published(
     const XPlanePayloadView& payload);
 
+// The trace of a published payload, as trace_xplane_profile_detection(payload.json()) gives
+// it, its freshness read as by resolve_xplane_profile_from_published.
+[[nodiscard]] Json trace_published_xplane_profile_detection(const XPlanePayloadView& payload);
+
 // True when the value of a probe counts as evidence: a true boolean, a finite number
 // beyond 1e-06 in magnitude, or text that is not a placeholder ("0", "off", "none", ...)
 // and not a number within 1e-06 of zero.

@@ -268,12 +268,14 @@ Json FelisTu154SensorCoverageTracker::transitions(std::size_t newest) const {
   return out;
 }
 
+bool FelisTu154SensorCoverageTracker::books_profile(const std::optional<std::string>& effective_profile) {
+  return effective_profile && text::casefold(text::strip(*effective_profile)) == PROFILE;
+}
+
 Json FelisTu154SensorCoverageTracker::record_packet(const FelisTu154CoverageInputs& inputs) {
   const Json& payload = inputs.payload != nullptr ? *inputs.payload : json_empty_object();
 
-  const std::string gate =
-      inputs.effective_profile ? text::casefold(text::strip(*inputs.effective_profile)) : std::string();
-  if (gate != PROFILE || inputs.sample == nullptr) {
+  if (!books_profile(inputs.effective_profile) || inputs.sample == nullptr) {
     clear();
     return Json::object();
   }

@@ -111,6 +111,9 @@ class FelisTu154SensorCoverageTracker {
   // returns an empty object. A change of the payload's aircraft identity generation
   // clears the history before the packet is booked.
   Json record_packet(const FelisTu154CoverageInputs& inputs);
+  // Whether record_packet books a packet of this effective profile (with a sample): a feed
+  // need not write a payload the tracker will not read.
+  [[nodiscard]] static bool books_profile(const std::optional<std::string>& effective_profile);
 
   // A copy of the latest snapshot; an empty object when nothing was booked since the last reset.
   [[nodiscard]] Json summary() const;

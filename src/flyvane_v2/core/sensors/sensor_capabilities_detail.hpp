@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <deque>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/sensors/sensor_capabilities.hpp"
+#include "flyvane_v2/core/telemetry/sample_field_freshness.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 
 namespace flyvane_v2::core::sensor_capabilities {
@@ -110,6 +112,10 @@ class SampleReader {
   // mapping is borrowed; a sensor contract is written as the members an evidence state
   // reads. `name` is a static text.
   [[nodiscard]] const Json* common_row(std::string_view name);
+  // The entry under `field` of the sample's "field_freshness", as that map's JSON holds it;
+  // nullptr when there is none or the map is no mapping. An X-Plane sample's typed map is
+  // read entry by entry and never written whole. The pointer lives as long as the reader.
+  [[nodiscard]] const Json* freshness_entry(std::string_view field);
 
  private:
   // A typed sample field's value, written into `slots_` on its first read.
@@ -129,6 +135,7 @@ class SampleReader {
   std::array<MemberRead, 24> members_{};
   std::size_t member_count_ = 0;
   std::deque<MemberRead> overflow_;
+  std::optional<SampleFieldFreshness> freshness_;  // a sample's map, once read
 };
 
 // ---- declared side (setters and normalisers)
@@ -203,6 +210,10 @@ void attach_required_for(SensorCapabilityMap& sensors);
 [[nodiscard]] Json runtime_context_state(SampleReader& sample, std::string_view simulator, std::string_view profile);
 [[nodiscard]] bool generation_mismatch(const Json& row, const Json& generation);
 [[nodiscard]] Json runtime_evidence_state(const Json& row, const Json& generation);
+// The same over the entries `entry_of` finds by field (nullptr for none).
+using FreshnessEntryOf = std::function<const Json*(std::string_view field)>;
+[[nodiscard]] Json normalized_field_freshness_state(const Keys& fields, const std::vector<const Json*>& values,
+                                                    const FreshnessEntryOf& entry_of, const Json& generation);
 [[nodiscard]] Json normalized_field_freshness_state(const Keys& fields, const std::vector<const Json*>& values,
                                                     const Json& freshness_map, const Json& generation);
 

@@ -145,11 +145,18 @@ Json runtime_evidence_state(const Json& row, const Json& generation) {
 
 Json normalized_field_freshness_state(const Keys& fields, const std::vector<const Json*>& values,
                                       const Json& freshness_map, const Json& generation) {
+  return normalized_field_freshness_state(
+      fields, values, [&freshness_map](std::string_view field) { return find_entry(freshness_map, field); },
+      generation);
+}
+
+Json normalized_field_freshness_state(const Keys& fields, const std::vector<const Json*>& values,
+                                      const FreshnessEntryOf& entry_of, const Json& generation) {
   std::vector<Json> states;
   const std::size_t count = std::min(fields.size(), values.size());
   for (std::size_t i = 0; i < count; ++i) {
     const std::string_view field = fields[i];
-    const Json* entry = find_entry(freshness_map, field);
+    const Json* entry = entry_of(field);
     if (entry == nullptr || !entry->is_object()) continue;
     const std::string validity = folded_text(member_or_null(*entry, "validity_status"));
     const bool invalid = validity == "invalid" || folded_text(member_or_null(*entry, "status")) == "invalid";

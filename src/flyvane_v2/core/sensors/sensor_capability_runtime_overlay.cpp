@@ -71,7 +71,6 @@ void set_verdict(SensorCapability& sensor, std::string_view status, std::string_
 struct GradingInputs {
   SampleReader& sample;
   const Json& generation;
-  const Json& freshness_map;
   std::optional<std::int64_t> engine_count;
 };
 
@@ -112,7 +111,8 @@ void grade_sensor(SensorCapability& sensor, const SensorInfo& info, GradingInput
   const Json* capability = profile_capability(sample, key);
   const std::optional<std::string> profile_status = profile_runtime_status(capability);
   const bool profile_observed = profile_value_observed(key, values, applicable, sensor.observed_indices);
-  const Json field_state = normalized_field_freshness_state(fields, values, in.freshness_map, in.generation);
+  const Json field_state = normalized_field_freshness_state(
+      fields, values, [&sample](std::string_view field) { return sample.freshness_entry(field); }, in.generation);
   const bool field_state_present = field_state.is_object();
   const bool explicit_field_stale = field_state_present && exactly_false(member_or_null(field_state, "fresh"));
   const bool explicit_field_invalid = field_state_present && exactly_true(member_or_null(field_state, "invalid"));
@@ -237,9 +237,7 @@ void apply_runtime_observations(SensorCapabilityMap& sensors, SampleReader& samp
     }
     return;
   }
-  const Json& freshness = sample.value("field_freshness");
-  GradingInputs inputs{sample, generation, freshness.is_object() ? freshness : json_empty_object(),
-                       runtime_engine_count(sample)};
+  GradingInputs inputs{sample, generation, runtime_engine_count(sample)};
   const CapabilityRegistry& r = registry();
   for (SensorCapability& sensor : sensors) {
     if (left_out(sensor)) continue;

@@ -149,11 +149,10 @@ RuntimeSourceChoice runtime_source(std::string_view key, SampleReader& sample,
       return choice;
     }
   }
-  const Json& freshness = sample.value("field_freshness");
   const std::optional<std::size_t> index = registry().index_of(key);
-  if (freshness.is_object() && index && registry().sensors[*index].normalized_fields) {
+  if (index && registry().sensors[*index].normalized_fields) {
     for (std::string_view field : *registry().sensors[*index].normalized_fields) {
-      const Json* entry = find_entry(freshness, field);
+      const Json* entry = sample.freshness_entry(field);
       if (entry == nullptr || !entry->is_object() || exactly_false(member_or_null(*entry, "fresh"))) continue;
       std::string source = text_of(member_or_null(*entry, "source"));
       choice.source = source.empty() ? std::string(field) : std::move(source);

@@ -121,6 +121,17 @@ const Json& SampleReader::value(std::string_view key) {
   return *(read_[index] = &typed_value(*sample, *field));
 }
 
+const Json* SampleReader::freshness_entry(std::string_view field) {
+  if (const Json* mapping = sample_.mapping()) {
+    const Json& freshness = member_or_null(*mapping, "field_freshness");
+    return freshness.is_object() ? find_entry(freshness, field) : nullptr;
+  }
+  const TelemetrySample* sample = sample_.sample();
+  if (sample == nullptr) return nullptr;
+  if (!freshness_) freshness_.emplace(*sample);
+  return freshness_->find(field);
+}
+
 const Json& SampleReader::typed_value(const TelemetrySample& sample, TelemetryField field) {
   if (const Evidence* evidence = capability_evidence_field(sample, field)) {
     if (!evidence->has_value()) return json_null();

@@ -99,8 +99,11 @@ void CockpitLauncherUI::_record_xplane_sensor_coverage(const ListenerProbe& prob
   const std::optional<AircraftProfileDecision> decision = AircraftProfileDecision{
       state.configured_profile, state.detected_profile.value_or(""), state.effective_profile, state.session_locked};
   const Json application = xplane_profile_application_->summary();
-  xplane_sensor_coverage_->record(*xplane_coverage_guard_, decision, &application, probe.raw_payload.json(),
-                                  probe.sample.get(), probe.diagnostics.get());
+  // A published payload is read through its typed freshness, its JSON left unwritten.
+  const core::XPlanePublishedPayload* published = probe.raw_payload.published().get();
+  xplane_sensor_coverage_->record(*xplane_coverage_guard_, decision, &application,
+                                  published != nullptr ? nullptr : probe.raw_payload.json(), probe.sample.get(),
+                                  probe.diagnostics.get(), published);
 }
 
 core::RuntimeStageCallback& CockpitLauncherUI::_begin_xplane_runtime_stage_callback() {

@@ -343,7 +343,7 @@ void CockpitLauncherUI::_observe_runway_geometry_diagnostics(std::string_view so
   const std::optional<CanonicalSessionView> canonical = _canonical_session_view();
   observe_runway_geometry_diagnostics(*collector,
                                       cockpit_runway_context(*this, normalized, "", canonical ? &*canonical : nullptr),
-                                      source_name, sample, *raw_payload.json());
+                                      source_name, sample, *raw_payload.body());  // reads no freshness member
 }
 
 void CockpitLauncherUI::_request_post_landing_runway_geometry(const core::TelemetrySample* sample,

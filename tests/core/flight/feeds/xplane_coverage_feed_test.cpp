@@ -11,8 +11,10 @@
 #include "flyvane_v2/core/detection/toliss_a339_detection.hpp"
 #include "flyvane_v2/core/detection/toliss_detection.hpp"
 #include "flyvane_v2/core/detection/xplane_profile_detection.hpp"
+#include "flyvane_v2/core/listeners/xplane_udp_listener_published.hpp"
 #include "flyvane_v2/core/sensors/felis_tu154_sensor_coverage.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
+#include "flyvane_v2/core/telemetry/xplane_field_freshness.hpp"
 #include "support/json.hpp"
 #include "support/recording_coverage_member.hpp"
 
@@ -205,6 +207,92 @@ TEST(XPlaneSensorCoverageSet, RecordedToLissAndZiboPacketsFillOnlyTheirMembers) 
   EXPECT_EQ(set.zibo().summary()["variant"], "b738x");
   EXPECT_EQ(set.diagnostics().size(), 12U);
   EXPECT_EQ(guard.failure_count(), 0U);
+}
+
+}  // namespace
+}  // namespace flyvane_v2::launcher
+
+namespace flyvane_v2::launcher {
+namespace {
+
+constexpr double kNow = 1767225600.0;  // 2026-01-01T00:00:00Z
+
+// The recorded Zibo packet as the listener publishes it: its body with both freshness members
+// left null and its freshness typed. Entries vary with `turn` (fresh, expired, never observed,
+// too old for their class, and now and then one kept as JSON), so the readings and their
+// transitions differ from packet to packet. `recorded` keeps what the keys point into.
+std::shared_ptr<const core::XPlanePublishedPayload> published_zibo(const Json& recorded, std::size_t turn) {
+  auto body = std::make_shared<Json>(recorded);
+  (*body)["_field_freshness"] = nullptr;
+  (*body)["_field_freshness_summary"] = nullptr;
+  auto map = std::make_shared<core::FieldFreshnessMap>();
+  std::size_t i = turn;
+  for (const auto& [key, entry] : recorded["_field_freshness"].items()) {
+    ++i;
+    if (i % 13 == 0) {
+      map->set(key, core::FieldFreshnessEntry::owned(entry));
+      continue;
+    }
+    core::RrefFreshnessRecord record;
+    record.source = key;
+    record.freshness_limit_sec = 2.5;
+    record.status = "observed";
+    record.reason = "fresh";
+    record.fresh = true;
+    record.age_sec = 0.05;
+    record.last_observed_epoch = kNow - 0.5;
+    record.last_observed_at = "2025-12-31T23:59:59.500000Z";
+    if (i % 5 == 1) {
+      record.status = "stale";
+      record.reason = "expired";
+      record.fresh = false;
+      record.age_sec = 9.0;
+    } else if (i % 7 == 2) {
+      record.status = "missing";
+      record.reason = "never_observed";
+      record.fresh = false;
+      record.age_sec.reset();
+      record.last_observed_epoch.reset();
+      record.last_observed_at.reset();
+    } else if (i % 11 == 3) {
+      record.last_observed_epoch = kNow - 10.0;
+    }
+    map->set(key, core::FieldFreshnessEntry(record));
+  }
+  return core::XPlanePublishedPayload::deferred(std::move(body), std::move(map), nullptr, nullptr);
+}
+
+// A member fed a published payload reads its body and typed map as one fed the payload's
+// JSON reads it whole: the same snapshot and transitions, and the JSON is never written.
+TEST(XPlaneCoverageFeed, APublishedPayloadReadsAsItsJson) {
+  const Json recorded = test::parse_json(test::fixture_lines("xplane_coverage_payloads.jsonl").back())["payload"];
+  const auto trace = [](const Json& payload) { return core::trace_xplane_profile_detection(payload); };
+  const auto clock = [] { return kNow; };
+  auto typed = std::make_shared<core::ZiboSensorCoverageTracker>(trace, core::ProfileCoverageTrackerLimits{}, clock);
+  auto whole = std::make_shared<core::ZiboSensorCoverageTracker>(trace, core::ProfileCoverageTrackerLimits{}, clock);
+  XPlaneCoverageMemberFeed typed_feed(typed);
+  XPlaneCoverageMemberFeed whole_feed(whole);
+  XPlaneCoverageTracker* const typed_trackers[] = {&typed_feed};
+  XPlaneCoverageTracker* const whole_trackers[] = {&whole_feed};
+  ObservationalGuard guard([](std::string_view) {}, [] { return 0.0; });
+  const Json application = coverage_set_application("zibo");
+  const AircraftProfileDecision decision{"default", "zibo", "zibo", false};
+  core::TelemetrySample sample("xplane", 1.0);
+  sample.beacon_on = true;
+
+  for (const std::size_t turn : {0U, 1U, 3U}) {
+    const std::shared_ptr<const core::XPlanePublishedPayload> published = published_zibo(recorded, turn);
+    record_xplane_sensor_coverage(guard, decision, &application, typed_trackers, nullptr, &sample, nullptr,
+                                  published.get());
+    EXPECT_FALSE(published->value_written()) << turn;
+    record_xplane_sensor_coverage(guard, decision, &application, whole_trackers, &published->json(), &sample, nullptr);
+    const std::string summary = test::compact_text(whole->summary());
+    ASSERT_EQ(test::compact_text(typed->summary()), summary) << turn;
+    EXPECT_NE(summary.find(R"("expired")"), std::string::npos);
+  }
+  EXPECT_EQ(test::compact_text(typed->transitions()), test::compact_text(whole->transitions()));
+  EXPECT_EQ(guard.failure_count(), 0U);
+  EXPECT_EQ(typed->summary()["variant"], "b738x");
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 #include <utility>
 
 #include "flyvane_v2/base/json.hpp"
-#include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/coverage/c750_sensor_coverage.hpp"
+#include "flyvane_v2/core/coverage/listener_freshness.hpp"
+#include "flyvane_v2/core/detection/xplane_profile_detection.hpp"
+#include "flyvane_v2/core/listeners/xplane_udp_listener_published.hpp"
 #include "flyvane_v2/core/coverage/felis742_sensor_coverage.hpp"
 #include "flyvane_v2/core/coverage/ff777_sensor_coverage.hpp"
 #include "flyvane_v2/core/coverage/toliss_a339_sensor_coverage.hpp"
@@ -20,30 +22,38 @@ namespace flyvane_v2::launcher {
 
 Json source_observed_epochs(const Json* payload) {
   Json out = Json::object();
-  const Json* freshness = payload != nullptr ? find_entry(*payload, "_field_freshness") : nullptr;
-  if (freshness == nullptr || !freshness->is_object()) return out;
-  for (const auto& [key, entry] : freshness->items()) {
-    if (!entry.is_object()) continue;
-    const Json* epoch = find_entry(entry, "last_observed_epoch");
-    if (epoch == nullptr || epoch->is_null()) continue;
-    const std::optional<double> seconds = json_readers::number(*epoch, json_readers::kNumbersBooleansOrPythonText);
-    if (seconds) out[key] = *seconds;
-  }
+  const core::ListenerFreshness freshness(payload, nullptr);
+  freshness.for_each([&](std::string_view key, const Json& /*entry*/) {
+    if (const std::optional<double> seconds = core::listener_observed_epoch(freshness, key)) out[key] = *seconds;
+  });
   return out;
 }
 
 void record_xplane_sensor_coverage(ObservationalGuard& guard, const std::optional<AircraftProfileDecision>& decision,
                                    const Json* application_summary, std::span<XPlaneCoverageTracker* const> trackers,
-                                   const Json* payload, const core::TelemetrySample* sample, const Json* diagnostics) {
+                                   const Json* payload, const core::TelemetrySample* sample, const Json* diagnostics,
+                                   const core::XPlanePublishedPayload* published) {
   if (!decision || application_summary == nullptr) return;
-  const Json epochs = source_observed_epochs(payload);
   XPlaneCoverageInputs inputs;
-  inputs.payload = payload;
+  Json epochs;
+  std::optional<Json> trace;
+  if (published != nullptr && published->typed_field_freshness() != nullptr && !published->value_written()) {
+    inputs.payload = &published->body();
+    inputs.typed_freshness = published->typed_field_freshness();
+    inputs.whole_payload = [published]() -> const Json& { return published->json(); };
+    inputs.xplane_trace = [published, &trace]() -> const Json& {
+      if (!trace) trace = core::trace_published_xplane_profile_detection(*published);
+      return *trace;
+    };
+  } else {
+    inputs.payload = payload != nullptr || published == nullptr ? payload : &published->json();
+    epochs = source_observed_epochs(inputs.payload);
+    inputs.source_observed_epochs = &epochs;
+  }
   inputs.sample = sample;
   inputs.diagnostics = diagnostics;
   inputs.decision = &*decision;
   inputs.profile_application = application_summary;
-  inputs.source_observed_epochs = &epochs;
   if (sample != nullptr) {
     inputs.identity_generation = sample->aircraft_identity_generation;
     inputs.profile_generation = sample->profile_generation;
@@ -69,6 +79,10 @@ core::CoveragePacketArguments coverage_packet_arguments(const XPlaneCoverageInpu
   arguments.identity_generation = inputs.identity_generation;
   arguments.profile_generation = inputs.profile_generation;
   arguments.profile_application = inputs.profile_application;
+  arguments.typed_freshness = inputs.typed_freshness;
+  arguments.epochs_from_freshness = inputs.typed_freshness != nullptr;
+  arguments.whole_payload = inputs.whole_payload;
+  arguments.xplane_trace = inputs.xplane_trace;
   return arguments;
 }
 
@@ -85,7 +99,10 @@ Json XPlaneCoverageMemberFeed::transitions() const { return member_->transitions
 void FelisTu154CoverageFeed::record_packet(const XPlaneCoverageInputs& inputs) {
   const core::CoveragePacketArguments arguments = coverage_packet_arguments(inputs);
   core::FelisTu154CoverageInputs tu154;
-  tu154.payload = arguments.payload;
+  // The tracker reads a packet of another profile no further, so its payload is left unwritten.
+  tu154.payload = core::FelisTu154SensorCoverageTracker::books_profile(arguments.effective_profile)
+                      ? core::whole_payload(arguments)
+                      : arguments.payload;
   tu154.sample = arguments.sample;
   tu154.effective_profile = arguments.effective_profile;
   tu154.configured_profile = arguments.configured_profile;
@@ -119,8 +136,9 @@ XPlaneSensorCoverageSet::~XPlaneSensorCoverageSet() = default;
 
 void XPlaneSensorCoverageSet::record(ObservationalGuard& guard, const std::optional<AircraftProfileDecision>& decision,
                                      const Json* application_summary, const Json* payload,
-                                     const core::TelemetrySample* sample, const Json* diagnostics) {
-  record_xplane_sensor_coverage(guard, decision, application_summary, order_, payload, sample, diagnostics);
+                                     const core::TelemetrySample* sample, const Json* diagnostics,
+                                     const core::XPlanePublishedPayload* published) {
+  record_xplane_sensor_coverage(guard, decision, application_summary, order_, payload, sample, diagnostics, published);
 }
 
 Json XPlaneSensorCoverageSet::diagnostics() const {

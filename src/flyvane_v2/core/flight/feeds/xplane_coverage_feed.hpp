@@ -22,6 +22,8 @@
 
 namespace flyvane_v2::core {
 struct TelemetrySample;
+class FieldFreshnessMap;
+class XPlanePublishedPayload;
 class FelisTu154SensorCoverageTracker;
 class TolissSensorCoverageTracker;
 class TolissA339SensorCoverageTracker;
@@ -42,7 +44,7 @@ struct AircraftProfileDecision {
 };
 
 struct XPlaneCoverageInputs {
-  const Json* payload = nullptr;  // null: none
+  const Json* payload = nullptr;  // null: none; with typed_freshness, the published body
   const core::TelemetrySample* sample = nullptr;
   const Json* diagnostics = nullptr;
   const AircraftProfileDecision* decision = nullptr;
@@ -50,6 +52,11 @@ struct XPlaneCoverageInputs {
   const Json* source_observed_epochs = nullptr;  // field key -> last observed epoch
   std::optional<std::int64_t> identity_generation;
   std::optional<std::int64_t> profile_generation;
+  // An X-Plane payload published with its freshness typed and not yet written as JSON: read
+  // as CoveragePacketArguments says (its epochs from the map, its JSON and trace on demand).
+  const core::FieldFreshnessMap* typed_freshness = nullptr;
+  std::function<const Json&()> whole_payload{};
+  std::function<const Json&()> xplane_trace{};
 };
 
 // One X-Plane per-aircraft sensor coverage tracker; the diagnostics read it back.
@@ -103,10 +110,14 @@ class FelisTu154CoverageFeed final : public XPlaneCoverageTracker {
 [[nodiscard]] Json source_observed_epochs(const Json* payload);
 
 // Feeds `trackers` in their order (null entries skipped). Nothing without a decision or
-// without an application summary.
+// without an application summary. `published`, when given, is the listener's payload that
+// `payload` is the JSON of (then `payload` may be null): while its JSON is unwritten the
+// trackers read its body and typed freshness map, and the JSON is written only for a
+// tracker that reads the payload whole.
 void record_xplane_sensor_coverage(ObservationalGuard& guard, const std::optional<AircraftProfileDecision>& decision,
                                    const Json* application_summary, std::span<XPlaneCoverageTracker* const> trackers,
-                                   const Json* payload, const core::TelemetrySample* sample, const Json* diagnostics);
+                                   const Json* payload, const core::TelemetrySample* sample, const Json* diagnostics,
+                                   const core::XPlanePublishedPayload* published = nullptr);
 
 // The window's X-Plane coverage trackers, fed in this order: ToLiss A32x, ToLiss A330-900,
 // C750, Zibo 737, FlightFactor 777, Felis 747 (the six members, owned here) and the Felis
@@ -132,7 +143,7 @@ class XPlaneSensorCoverageSet {
   // One packet to every tracker (record_xplane_sensor_coverage).
   void record(ObservationalGuard& guard, const std::optional<AircraftProfileDecision>& decision,
               const Json* application_summary, const Json* payload, const core::TelemetrySample* sample,
-              const Json* diagnostics);
+              const Json* diagnostics, const core::XPlanePublishedPayload* published = nullptr);
 
   [[nodiscard]] const core::TolissSensorCoverageTracker& toliss() const noexcept { return *toliss_; }
   [[nodiscard]] const core::TolissA339SensorCoverageTracker& toliss_a339() const noexcept { return *toliss_a339_; }
