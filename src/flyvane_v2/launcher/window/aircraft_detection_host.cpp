@@ -38,7 +38,7 @@ class CockpitAircraftDetectionWindow final : public AircraftDetectionWindow {
   std::string detected_phase() override {
     return ui_.session_runtime() ? ui_.session_runtime()->phase().detected_phase : std::string();
   }
-  bool pre_start_buffer_has_entries() override { return !ui_._ensure_pre_start_buffer().entries().empty(); }
+  bool pre_start_buffer_has_entries() override { return !ui_._flight_session_core().pre_start_buffer().entries().empty(); }
   void clear_pre_start_buffer(std::string_view reason, bool reset_recovery_session) override {
     ui_._flight_session_core().clear_pre_start_buffer(reason, reset_recovery_session);
   }
