@@ -1,8 +1,6 @@
-// The window's side of aircraft detection: the component reaches the window's settings,
-// listeners, session runtime, profiles and log through this adapter; the window's callers
-// reach the component itself.
-#include <exception>
-
+// The window's aircraft detection: the context it is built with (the form's settings, the
+// sources, the flight core's session and buffer, the sensor views, the session identity,
+// the profiles and the log); the window's callers reach the component itself.
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/launcher/detection/aircraft_detection.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
@@ -12,59 +10,41 @@
 
 namespace flyvane_v2::launcher {
 
-namespace {
-
-class CockpitAircraftDetectionWindow final : public AircraftDetectionWindow {
- public:
-  explicit CockpitAircraftDetectionWindow(CockpitLauncherUI& ui) : ui_(ui) {}
-
-  core::LauncherSettings collected_settings() override { return ui_._settings()._collect_settings_from_vars(); }
-  std::optional<std::string> current_source_key(const core::LauncherSettings& settings) override {
-    return ui_._sources()._current_source_key(&settings);
-  }
-  bool advanced_profile_override_enabled() override { return ui_._advanced_profile_override_enabled(); }
-  ListenerPayload active_listener_latest_payload() override {
-    return ui_._sources()._active_listener_published_payload();
-  }
-  void append_log(std::string_view line) override { ui_.append_log(line); }
-  MsfsAircraftProfileContext* msfs_profile_context() override {
-    const std::shared_ptr<TelemetryListenerPort>& port = ui_._sources().msfs_udp_listener();
-    return port ? port->capabilities().beacon_diagnostics : nullptr;
-  }
-  core::XPlaneProfileApplicationTracker* xplane_profile_application() override {
-    return ui_._xplane_profile_application();
-  }
-  bool session_active() override { return ui_.session_runtime() && ui_.session_runtime()->identity().session_active; }
-  std::string detected_phase() override {
-    return ui_.session_runtime() ? ui_.session_runtime()->phase().detected_phase : std::string();
-  }
-  bool pre_start_buffer_has_entries() override { return !ui_._flight_session_core().pre_start_buffer().entries().empty(); }
-  void clear_pre_start_buffer(std::string_view reason, bool reset_recovery_session) override {
-    ui_._flight_session_core().clear_pre_start_buffer(reason, reset_recovery_session);
-  }
-  void reset_detection_caches() override { ui_._sensor_views()._reset_fenix_signal_cache(); }
-  void commit_active_session_identity(std::string_view reason) override {
-    (void)ui_._session_identity_state()._commit_active_session_identity(reason);
-  }
-  std::optional<ListenerStatusView> xplane_listener_status() override {
-    const std::shared_ptr<const ListenerSnapshot> seen = ui_._sources()._listener_snapshot(XPLANE_SOURCE_KEY);
-    if (!seen) return std::nullopt;
-    return seen->status;
-  }
-  bool flight_running() override { return ui_._flight_session_core().flight_clock().running(); }
-  void start_xplane_listener_automatic() override { ui_._sources()._start_xplane_listener(true); }
-  const core::ProfileLoader* profile_loader() override { return ui_.profile_loader(); }
-
- private:
-  CockpitLauncherUI& ui_;
-};
-
-}  // namespace
-
 CockpitAircraftDetection& CockpitLauncherUI::_aircraft_detection() {
   if (!aircraft_detection_component_) {
-    aircraft_detection_window_ = std::make_unique<CockpitAircraftDetectionWindow>(*this);
-    aircraft_detection_component_ = std::make_unique<CockpitAircraftDetection>(*aircraft_detection_window_);
+    aircraft_detection_component_ = std::make_unique<CockpitAircraftDetection>(AircraftDetectionContext{
+        .collected_settings = [this] { return _settings()._collect_settings_from_vars(); },
+        .current_source_key =
+            [this](const core::LauncherSettings& settings) { return _sources()._current_source_key(&settings); },
+        .advanced_profile_override_enabled = [this] { return advanced_mode_; },
+        .active_listener_latest_payload = [this] { return _sources()._active_listener_published_payload(); },
+        .append_log = [this](std::string_view line) { append_log(line); },
+        .msfs_profile_context = [this]() -> MsfsAircraftProfileContext* {
+          const std::shared_ptr<TelemetryListenerPort>& port = _sources().msfs_udp_listener();
+          return port ? port->capabilities().beacon_diagnostics : nullptr;
+        },
+        .xplane_profile_application = [this] { return xplane_profile_application_.get(); },
+        .session_active = [this] { return session_runtime() && session_runtime()->identity().session_active; },
+        .detected_phase =
+            [this] { return session_runtime() ? session_runtime()->phase().detected_phase : std::string(); },
+        .pre_start_buffer_has_entries = [this] { return !_flight_session_core().pre_start_buffer().entries().empty(); },
+        .clear_pre_start_buffer =
+            [this](std::string_view reason, bool reset_recovery_session) {
+              _flight_session_core().clear_pre_start_buffer(reason, reset_recovery_session);
+            },
+        .reset_detection_caches = [this] { _sensor_views()._reset_fenix_signal_cache(); },
+        .commit_active_session_identity =
+            [this](std::string_view reason) {
+              (void)_session_identity_state()._commit_active_session_identity(reason);
+            },
+        .xplane_listener_status = [this]() -> std::optional<ListenerStatusView> {
+          const std::shared_ptr<const ListenerSnapshot> seen = _sources()._listener_snapshot(XPLANE_SOURCE_KEY);
+          if (!seen) return std::nullopt;
+          return seen->status;
+        },
+        .flight_running = [this] { return _flight_session_core().flight_clock().running(); },
+        .start_xplane_listener_automatic = [this] { _sources()._start_xplane_listener(true); },
+        .profile_loader = [this] { return profile_loader_.get(); }});
     aircraft_detection_component_->set_operation_timing(operation_timing_slot_.get());
   }
   return *aircraft_detection_component_;

@@ -641,10 +641,9 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
 
  public:
   // The window's aircraft detection, one component with the tracker, the session profile lock,
-  // the detected-profile hint, the X-Plane auto profile sync and the detection metadata, and its
-  // adapter to the window (aircraft_detection_host.cpp); made on first use. Callers reach it.
+  // the detected-profile hint, the X-Plane auto profile sync and the detection metadata, built
+  // with its context (cockpit_aircraft_detection.cpp); made on first use. Callers reach it.
  private:
-  std::unique_ptr<AircraftDetectionWindow> aircraft_detection_window_;
   std::unique_ptr<CockpitAircraftDetection> aircraft_detection_component_;
  public:
   CockpitAircraftDetection& _aircraft_detection();
@@ -909,8 +908,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // history emptied, then the transport runtime's terminal session forgotten.
   void _reset_telemetry_sender_diagnostics();
   [[nodiscard]] bool _is_api_key_auth_invalid();
-  bool _enqueue_client_freeze_diagnostic(std::string_view diagnostic_source, std::string_view action,
-                                         const Json* timing = nullptr, std::optional<double> loop_ms = std::nullopt);
   // Throttled lines for a slow or timed-out send, each also a freeze diagnostic.
   void _log_client_http_result(std::string_view action, const Json& timing,
                                const std::optional<std::string>& dispatch_error_type = std::nullopt);
