@@ -488,9 +488,9 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
  private:
   std::optional<FlightPageWidgets> flight_page_;
   std::unique_ptr<EntryClipboard> entry_clipboard_;  // made with the first entry it serves
+  std::string _build_flight_page(const std::string& holder);
 
  public:
-  std::string _build_flight_page(const std::string& holder);
   // The Start controls in their available or disabled look with the reason line.
   void _render_start_controls(bool available, std::string_view reason);
  private:
@@ -552,7 +552,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
  private:
   [[nodiscard]] bool _has_active_flight_session_for_exit_guard() const;
   [[nodiscard]] bool _exit_guard_landing_confirmed() const;
- public:
   struct ExitGuardButton {
     std::string text, value;
     bool accent = false;
@@ -560,7 +559,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // Modal; answers the value of the button pressed, "cancel" when the prompt is closed.
   std::string _show_exit_guard_close_prompt(const std::string& title, const std::string& body,
                                             const std::vector<ExitGuardButton>& buttons);
- private:
   // "cancel", "finish_and_close" or "close_without_finish".
   std::string _prompt_exit_guard_close_action(bool landing_confirmed);
  public:
