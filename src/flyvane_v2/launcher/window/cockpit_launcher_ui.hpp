@@ -598,14 +598,11 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
  private:
   SimBriefPlans simbrief_plans_;
 
- public:
 
   // ---- live score and rule state: the beacon evidence, local rule results, failed-rule
   // history, live score history and score panel of the session, which the flight-session
-  // core owns; live_score_cockpit.cpp holds the window side it reaches them through. Read
-  // here; changed only through the core's commands.
-  const LiveScore& live_score();
- private:
+  // core owns and callers read there; live_score_cockpit.cpp holds the window side it
+  // reaches them through.
   LiveScoreSession& _live_score_session_host();
   LiveScoreWindow& _live_score_window_host();
 
