@@ -13,6 +13,7 @@
 #include "flyvane_v2/core/detection/xplane_profile_detection.hpp"
 #include "flyvane_v2/core/detection/xplane_profile_application.hpp"
 #include "flyvane_v2/launcher/detection/aircraft_detection.hpp"
+#include "support/detection_context.hpp"
 
 namespace {
 
@@ -81,33 +82,33 @@ BENCHMARK(BM_DetectAircraftMsfs)->Unit(benchmark::kMicrosecond);
 
 // The window's effective profile name with the X-Plane source followed: one observation
 // (evidence from the cache, the tracker, the profile application mirror) per call.
-class BenchDetectionWindow final : public flyvane_v2::launcher::AircraftDetectionWindow {
+class BenchDetectionWindow final {
  public:
   std::shared_ptr<const Json> payload;
   core::XPlaneProfileApplicationTracker application{"default"};
-  core::LauncherSettings collected_settings() override { return {}; }
-  std::optional<std::string> current_source_key(const core::LauncherSettings&) override { return "xplane"; }
-  bool advanced_profile_override_enabled() override { return false; }
-  flyvane_v2::launcher::ListenerPayload active_listener_latest_payload() override { return payload; }
-  void append_log(std::string_view) override {}
-  flyvane_v2::launcher::MsfsAircraftProfileContext* msfs_profile_context() override { return nullptr; }
-  core::XPlaneProfileApplicationTracker* xplane_profile_application() override { return &application; }
-  bool session_active() override { return false; }
-  std::string detected_phase() override { return "preflight"; }
-  bool pre_start_buffer_has_entries() override { return false; }
-  void clear_pre_start_buffer(std::string_view, bool) override {}
-  void reset_detection_caches() override {}
-  void commit_active_session_identity(std::string_view) override {}
-  std::optional<flyvane_v2::launcher::ListenerStatusView> xplane_listener_status() override { return std::nullopt; }
-  bool flight_running() override { return false; }
-  void start_xplane_listener_automatic() override {}
-  const core::ProfileLoader* profile_loader() override { return nullptr; }
+  core::LauncherSettings collected_settings() { return {}; }
+  std::optional<std::string> current_source_key(const core::LauncherSettings&) { return "xplane"; }
+  bool advanced_profile_override_enabled() { return false; }
+  flyvane_v2::launcher::ListenerPayload active_listener_latest_payload() { return payload; }
+  void append_log(std::string_view) {}
+  flyvane_v2::launcher::MsfsAircraftProfileContext* msfs_profile_context() { return nullptr; }
+  core::XPlaneProfileApplicationTracker* xplane_profile_application() { return &application; }
+  bool session_active() { return false; }
+  std::string detected_phase() { return "preflight"; }
+  bool pre_start_buffer_has_entries() { return false; }
+  void clear_pre_start_buffer(std::string_view, bool) {}
+  void reset_detection_caches() {}
+  void commit_active_session_identity(std::string_view) {}
+  std::optional<flyvane_v2::launcher::ListenerStatusView> xplane_listener_status() { return std::nullopt; }
+  bool flight_running() { return false; }
+  void start_xplane_listener_automatic() {}
+  const core::ProfileLoader* profile_loader() { return nullptr; }
 };
 
 void BM_EffectiveActiveProfileNameXPlane(benchmark::State& state) {
   BenchDetectionWindow window;
   window.payload = std::make_shared<const Json>(xplane_payload());
-  flyvane_v2::launcher::CockpitAircraftDetection detection(window);
+  flyvane_v2::launcher::CockpitAircraftDetection detection(flyvane_v2::test::detection_context(window));
   const core::LauncherSettings settings{};
   (void)detection.effective_active_profile_name(settings);
   for (auto _ : state) {
@@ -128,7 +129,7 @@ void BM_EffectiveActiveProfileNameXPlaneNewSample(benchmark::State& state) {
     samples.push_back(std::make_shared<const Json>(payload));
   }
   window.payload = samples.front();
-  flyvane_v2::launcher::CockpitAircraftDetection detection(window);
+  flyvane_v2::launcher::CockpitAircraftDetection detection(flyvane_v2::test::detection_context(window));
   const core::LauncherSettings settings{};
   (void)detection.effective_active_profile_name(settings);
   std::size_t n = 0;

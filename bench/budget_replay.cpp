@@ -358,7 +358,7 @@ class Client {
     const double cpu0 = process_cpu_sec();
     const double wall0 = steady_sec();
     const auto sample_buffer = [&] {
-      const auto& buffer = window_->_ensure_pre_start_buffer();
+      const auto& buffer = window_->_flight_session_core().pre_start_buffer();
       stretch.buffer_series.emplace_back(buffer.entries().size(), static_cast<double>(buffer.held_bytes()) / 1e6);
     };
     const auto sample_rss = [&] {
@@ -759,8 +759,8 @@ void long_flight(const Options& options, const Peers& peers, const fs::path& roo
                std::to_string(std::count(log.begin(), log.end(), '\n') + 1) + " lines, " + std::to_string(log.size()) +
                " chars, " +
                std::to_string(client.window().session_runtime()->dispatch().telemetry_points_sent) + " points sent, pre-start buffer " +
-               std::to_string(client.window()._ensure_pre_start_buffer().entries().size()) + " entries (" +
-               fixed(static_cast<double>(client.window()._ensure_pre_start_buffer().held_bytes()) / 1e6, 1) + " MB held)");
+               std::to_string(client.window()._flight_session_core().pre_start_buffer().entries().size()) + " entries (" +
+               fixed(static_cast<double>(client.window()._flight_session_core().pre_start_buffer().held_bytes()) / 1e6, 1) + " MB held)");
     }
   }
   const double replay_wall = steady_sec() - wall_start;

@@ -53,6 +53,7 @@
 #include "flyvane_v2/launcher/reactions/passenger_reaction_window.hpp"
 #include "flyvane_v2/platform/audio_output.hpp"
 #include "support/little_endian.hpp"
+#include "support/detection_context.hpp"
 
 namespace flyvane_v2::launcher {
 namespace {
@@ -89,45 +90,45 @@ class BenchMsfsProfileContext final : public MsfsAircraftProfileContext {
 // The window's aircraft detection component with the window's adapter around it: settings in
 // AUTO mode with the bench's source followed, the X-Plane profile application, the MSFS
 // listener's profile context when there is a listener.
-class BenchDetection final : public AircraftDetectionWindow {
+class BenchDetection final {
  public:
   const std::string* source = nullptr;
   const ListenerPayload* latest_payload = nullptr;
   BenchMsfsProfileContext msfs_context;
   flyvane_v2::core::XPlaneProfileApplicationTracker application{"default"};
-  CockpitAircraftDetection detection{*this};
+  CockpitAircraftDetection detection{flyvane_v2::test::detection_context(*this)};
   flyvane_v2::core::LauncherSettings settings = [] {
     flyvane_v2::core::LauncherSettings out;
     out.sim_mode = "auto";
     return out;
   }();
 
-  flyvane_v2::core::LauncherSettings collected_settings() override { return settings; }
-  std::optional<std::string> current_source_key(const flyvane_v2::core::LauncherSettings&) override { return *source; }
-  bool advanced_profile_override_enabled() override { return false; }
-  ListenerPayload active_listener_latest_payload() override { return *latest_payload; }
-  void append_log(std::string_view) override {}
-  MsfsAircraftProfileContext* msfs_profile_context() override {
+  flyvane_v2::core::LauncherSettings collected_settings() { return settings; }
+  std::optional<std::string> current_source_key(const flyvane_v2::core::LauncherSettings&) { return *source; }
+  bool advanced_profile_override_enabled() { return false; }
+  ListenerPayload active_listener_latest_payload() { return *latest_payload; }
+  void append_log(std::string_view) {}
+  MsfsAircraftProfileContext* msfs_profile_context() {
     return msfs_context.listener ? &msfs_context : nullptr;
   }
-  flyvane_v2::core::XPlaneProfileApplicationTracker* xplane_profile_application() override { return &application; }
-  bool session_active() override { return true; }
-  std::string detected_phase() override { return "taxi_out"; }
-  bool pre_start_buffer_has_entries() override { return false; }
-  void clear_pre_start_buffer(std::string_view, bool) override {}
-  void reset_detection_caches() override {}
-  void commit_active_session_identity(std::string_view) override {}
-  std::optional<ListenerStatusView> xplane_listener_status() override {
+  flyvane_v2::core::XPlaneProfileApplicationTracker* xplane_profile_application() { return &application; }
+  bool session_active() { return true; }
+  std::string detected_phase() { return "taxi_out"; }
+  bool pre_start_buffer_has_entries() { return false; }
+  void clear_pre_start_buffer(std::string_view, bool) {}
+  void reset_detection_caches() {}
+  void commit_active_session_identity(std::string_view) {}
+  std::optional<ListenerStatusView> xplane_listener_status() {
     ListenerStatusView status;
     status.running = true;
     status.profile_name = "default";
     status.profile_generation = 1;
     return status;
   }
-  bool flight_running() override { return true; }
-  void start_xplane_listener_automatic() override {}
+  bool flight_running() { return true; }
+  void start_xplane_listener_automatic() {}
   // Unread while the window observes through its tracker.
-  const flyvane_v2::core::ProfileLoader* profile_loader() override { return nullptr; }
+  const flyvane_v2::core::ProfileLoader* profile_loader() { return nullptr; }
 };
 
 // The road's transport as a fake: it takes each submission and lets go of it at once, on the

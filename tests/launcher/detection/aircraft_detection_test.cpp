@@ -10,6 +10,7 @@
 #include "flyvane_v2/launcher/detection/aircraft_detection.hpp"
 #include "support/json.hpp"
 #include "support/published_payload.hpp"
+#include "support/detection_context.hpp"
 
 using flyvane_v2::Json;
 using flyvane_v2::test::compact_text;
@@ -46,7 +47,7 @@ class FakeMsfsListener final : public launcher::MsfsAircraftProfileContext {
   }
 };
 
-class FakeWindow final : public launcher::AircraftDetectionWindow {
+class FakeWindow final {
  public:
   core::LauncherSettings settings{};
   std::optional<std::string> source_key;
@@ -64,25 +65,25 @@ class FakeWindow final : public launcher::AircraftDetectionWindow {
   int cache_resets = 0;
   std::optional<launcher::ListenerStatusView> xplane_status;  // none: no X-Plane listener
 
-  core::LauncherSettings collected_settings() override { return settings; }
-  std::optional<std::string> current_source_key(const core::LauncherSettings&) override { return source_key; }
-  bool advanced_profile_override_enabled() override { return advanced; }
-  launcher::ListenerPayload active_listener_latest_payload() override {
+  core::LauncherSettings collected_settings() { return settings; }
+  std::optional<std::string> current_source_key(const core::LauncherSettings&) { return source_key; }
+  bool advanced_profile_override_enabled() { return advanced; }
+  launcher::ListenerPayload active_listener_latest_payload() {
     return published ? published : launcher::ListenerPayload(payload);
   }
-  void append_log(std::string_view line) override { log.emplace_back(line); }
-  launcher::MsfsAircraftProfileContext* msfs_profile_context() override { return has_msfs ? &msfs : nullptr; }
-  core::XPlaneProfileApplicationTracker* xplane_profile_application() override { return &application; }
-  bool session_active() override { return active; }
-  std::string detected_phase() override { return phase; }
-  bool pre_start_buffer_has_entries() override { return false; }
-  void clear_pre_start_buffer(std::string_view reason, bool) override { cleared.emplace_back(reason); }
-  void reset_detection_caches() override { ++cache_resets; }
-  void commit_active_session_identity(std::string_view reason) override { identity_commits.emplace_back(reason); }
-  std::optional<launcher::ListenerStatusView> xplane_listener_status() override { return xplane_status; }
-  bool flight_running() override { return active; }
-  void start_xplane_listener_automatic() override {}
-  const core::ProfileLoader* profile_loader() override { return nullptr; }
+  void append_log(std::string_view line) { log.emplace_back(line); }
+  launcher::MsfsAircraftProfileContext* msfs_profile_context() { return has_msfs ? &msfs : nullptr; }
+  core::XPlaneProfileApplicationTracker* xplane_profile_application() { return &application; }
+  bool session_active() { return active; }
+  std::string detected_phase() { return phase; }
+  bool pre_start_buffer_has_entries() { return false; }
+  void clear_pre_start_buffer(std::string_view reason, bool) { cleared.emplace_back(reason); }
+  void reset_detection_caches() { ++cache_resets; }
+  void commit_active_session_identity(std::string_view reason) { identity_commits.emplace_back(reason); }
+  std::optional<launcher::ListenerStatusView> xplane_listener_status() { return xplane_status; }
+  bool flight_running() { return active; }
+  void start_xplane_listener_automatic() {}
+  const core::ProfileLoader* profile_loader() { return nullptr; }
 
   void show(const char* text) { payload = std::make_shared<const Json>(parse_json(text)); }
 };
@@ -97,7 +98,7 @@ core::LauncherSettings settings_for(const char* mode, const char* msfs, const ch
 
 TEST(CockpitAircraftDetection, ConfiguredProfileNeedsAdvancedModeAndASavedProfile) {
   FakeWindow window;
-  launcher::CockpitAircraftDetection detection(window);
+  launcher::CockpitAircraftDetection detection(flyvane_v2::test::detection_context(window));
   const core::LauncherSettings toliss = settings_for("xplane-rref", "fenix", " ToLiss ");
   EXPECT_EQ(detection.configured_profile(toliss, "xplane"), (std::pair<std::string, bool>{"default", false}));
   window.advanced = true;
@@ -112,7 +113,7 @@ TEST(CockpitAircraftDetection, ConfiguredProfileNeedsAdvancedModeAndASavedProfil
 
 TEST(CockpitAircraftDetection, DuplicateConnectorStateFromOwnershipOrBeaconHistory) {
   FakeWindow window;
-  launcher::CockpitAircraftDetection detection(window);
+  launcher::CockpitAircraftDetection detection(flyvane_v2::test::detection_context(window));
   window.msfs.beacon = parse_json(R"({"duplicate_connector_active":true})");
   EXPECT_EQ(detection.duplicate_state(), (std::pair<bool, bool>{false, false}));  // ownership answered first
   window.msfs.ownership = Json::array();
@@ -130,7 +131,7 @@ TEST(CockpitAircraftDetection, ObservationLogsOncePerChangeAndMirrorsIntoTheMsfs
   FakeWindow window;
   window.source_key = "msfs";
   window.show(R"({"title":"A320 IAE","publisher":"Fenix Simulations"})");
-  launcher::CockpitAircraftDetection detection(window);
+  launcher::CockpitAircraftDetection detection(flyvane_v2::test::detection_context(window));
   const core::LauncherSettings settings = settings_for("auto", "default", "default");
   EXPECT_EQ(detection.effective_active_profile_name(settings), "fenix");
   EXPECT_EQ(detection.effective_active_profile_name(settings), "fenix");
@@ -150,7 +151,7 @@ TEST(CockpitAircraftDetection, LockCommitAndUnlockAroundAFlight) {
   FakeWindow window;
   window.source_key = "msfs";
   window.show(R"({"title":"PMDG 737-800"})");
-  launcher::CockpitAircraftDetection detection(window);
+  launcher::CockpitAircraftDetection detection(flyvane_v2::test::detection_context(window));
   const core::LauncherSettings settings = settings_for("auto", "default", "default");
   (void)detection.effective_active_profile_name(settings);
   window.msfs.calls.clear();
@@ -183,7 +184,7 @@ TEST(CockpitAircraftDetection, LockCommitAndUnlockAroundAFlight) {
 TEST(CockpitAircraftDetection, RefusedLockAndGenerationChangeHandledOnce) {
   FakeWindow window;
   window.source_key = "msfs";
-  launcher::CockpitAircraftDetection detection(window);
+  launcher::CockpitAircraftDetection detection(flyvane_v2::test::detection_context(window));
   const core::LauncherSettings settings = settings_for("auto", "default", "default");
   window.show(R"({"title":"A320 IAE","publisher":"Fenix","adapter_hint":"pmdg737"})");
   (void)detection.effective_active_profile_name(settings);
@@ -205,7 +206,7 @@ TEST(CockpitAircraftDetection, RefusedLockAndGenerationChangeHandledOnce) {
 TEST(CockpitAircraftDetection, TheHintIsTheObservedProfileAndStartsAfreshWithANewGeneration) {
   FakeWindow window;
   window.source_key = "msfs";
-  launcher::CockpitAircraftDetection detection(window);
+  launcher::CockpitAircraftDetection detection(flyvane_v2::test::detection_context(window));
   window.show(R"({"title":"PMDG 737-800","identity_generation":1})");
   EXPECT_EQ(detection.detected_profile_hint(), std::nullopt);
   detection.update_detected_profile_hint(launcher::ListenerPayload(window.payload));
@@ -220,7 +221,7 @@ TEST(CockpitAircraftDetection, TheHintIsTheObservedProfileAndStartsAfreshWithANe
 TEST(CockpitAircraftDetection, TrustedXPlaneDetectionPrecedenceAndApplicationMirror) {
   FakeWindow window;
   window.source_key = "xplane";
-  launcher::CockpitAircraftDetection detection(window);
+  launcher::CockpitAircraftDetection detection(flyvane_v2::test::detection_context(window));
   const core::LauncherSettings settings = settings_for("auto", "default", "default");
   window.show(R"({"aircraft_ui_name":"Zibo 737-800"})");
   EXPECT_EQ(detection.effective_active_profile_name(settings), "zibo");
@@ -282,7 +283,7 @@ TEST(CockpitAircraftDetection, TolissRetentionKeepsTheListenersTolissOnlyForFail
 TEST(CockpitAircraftDetection, EffectiveProfileRetainsTheTolissListenerWhileItsIdentityIsMissing) {
   FakeWindow window;
   window.source_key = "xplane";
-  launcher::CockpitAircraftDetection detection(window);
+  launcher::CockpitAircraftDetection detection(flyvane_v2::test::detection_context(window));
   const core::LauncherSettings settings = settings_for("auto", "default", "default");
   window.show(R"({"sim/flightmodel/position/latitude": 47.45, "aircraft_identity_state": "collecting"})");
   EXPECT_EQ(detection.effective_active_profile_name(settings), "default");  // no X-Plane listener
@@ -326,7 +327,7 @@ TEST(CockpitAircraftDetection, SimulatorNamesThatFoldToXPlaneTakeTheTrustedDetec
     FakeWindow window;
     window.source_key = row.source_key;
     window.show(R"({"aircraft_ui_name":"Zibo 737-800"})");
-    launcher::CockpitAircraftDetection detection(window);
+    launcher::CockpitAircraftDetection detection(flyvane_v2::test::detection_context(window));
     EXPECT_EQ(detection.effective_active_profile_name(settings), row.effective);
   }
 }
@@ -334,7 +335,7 @@ TEST(CockpitAircraftDetection, SimulatorNamesThatFoldToXPlaneTakeTheTrustedDetec
 TEST(CockpitAircraftDetection, PublishedXPlanePayloadIsDetectedFromItsTypedFreshnessLeftUnwritten) {
   FakeWindow window;
   window.source_key = "xplane";
-  launcher::CockpitAircraftDetection detection(window);
+  launcher::CockpitAircraftDetection detection(flyvane_v2::test::detection_context(window));
   const core::LauncherSettings settings = settings_for("auto", "default", "default");
   const char* probes[] = {"1-sim/ckpt/passSignsNosmockingSwitch/anim", "1-sim/lights/seatbelt_sign",
                           "1-sim/ckpt/spoilerLever/stat", "1-sim/ckpt/landingLightLeftSwitch/anim"};
@@ -377,8 +378,8 @@ TEST(CockpitAircraftDetection, NextPublishedPayloadThatReadsTheSameObservesAsOne
   };
   FakeWindow carried_window;
   FakeWindow whole_window;
-  launcher::CockpitAircraftDetection carried(carried_window, ticking());
-  launcher::CockpitAircraftDetection whole(whole_window, ticking());
+  launcher::CockpitAircraftDetection carried(flyvane_v2::test::detection_context(carried_window), ticking());
+  launcher::CockpitAircraftDetection whole(flyvane_v2::test::detection_context(whole_window), ticking());
   const core::LauncherSettings settings = settings_for("auto", "default", "default");
   for (FakeWindow* window : {&carried_window, &whole_window}) window->source_key = "xplane";
   for (std::size_t step = 0; step < stream.size(); ++step) {

@@ -161,10 +161,10 @@ TEST(CockpitSamplePipeline, APollWithoutAFollowedSourceLetsThePreStartBufferGo) 
                                                         std::make_shared<const Json>(Json::object()), nullptr, i + 1,
                                                         "xplane", false});
   }
-  ASSERT_EQ(window._ensure_pre_start_buffer().entries().size(), 2U);
+  ASSERT_EQ(window._flight_session_core().pre_start_buffer().entries().size(), 2U);
   window._sources()._reset_auto_source_session_lock("flight_reset");  // nothing followed any more
   window._poll_active_telemetry_source();
-  EXPECT_TRUE(window._ensure_pre_start_buffer().entries().empty());
+  EXPECT_TRUE(window._flight_session_core().pre_start_buffer().entries().empty());
   EXPECT_NE(window._current_log_text().find("pre_start_buffer_cleared reason=no_active_source"), std::string::npos)
       << window._current_log_text();
 }

@@ -209,7 +209,7 @@ TEST(CockpitWindowClose, WithoutAFlightTheGeometryIsSavedAndTheWindowClosesInOrd
   w.tk.call({"update"});
   w.window->_on_close();
   EXPECT_FALSE(w.prompt_seen);
-  EXPECT_TRUE(w.window->_ensure_pre_start_buffer().entries().empty());
+  EXPECT_TRUE(w.window->_flight_session_core().pre_start_buffer().entries().empty());
   EXPECT_TRUE(w.stops.empty());
   EXPECT_FALSE(w.tk.root_exists());
   EXPECT_FALSE(w.window->ui_alive());
@@ -243,7 +243,7 @@ TEST(CockpitWindowClose, ActiveFlightAsksFirstAndCancelLeavesEverythingAsItWas) 
   EXPECT_TRUE(w.stops.empty());
   EXPECT_TRUE(w.collector_stops->empty());
   EXPECT_EQ(test::read_file(w.scope.dir / "launcher_settings.json"), before);
-  EXPECT_EQ(w.window->_ensure_pre_start_buffer().entries().size(), 1U);
+  EXPECT_EQ(w.window->_flight_session_core().pre_start_buffer().entries().size(), 1U);
   EXPECT_FALSE(w.window->_sources()._msfs_connector_manager().lifecycle_paused());
   EXPECT_FALSE(w.window->_close_requested_during_active_flight());
   EXPECT_EQ(w.tk.call({"winfo", "exists", ".exit_guard_prompt"}), "0");

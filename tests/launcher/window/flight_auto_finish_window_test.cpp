@@ -67,10 +67,10 @@ TEST(PostLandingAutoFinish, SixStableSamplesInARowFinishTheFlightOnceWithItsTrig
   moving.gs_kts = 3.0;
   for (int i = 0; i < 5; ++i) w.window->_maybe_finalize_post_landing(SettledLandingWindow::parked(90.0 + i));
   w.window->_maybe_finalize_post_landing(moving);
-  EXPECT_EQ(w.window->_landing_auto_finish_stable_samples(), 0);
+  EXPECT_EQ(w.window->_flight_session_core().auto_finish().stable_samples(), 0);
   for (int i = 0; i < 5; ++i) w.window->_maybe_finalize_post_landing(SettledLandingWindow::parked(96.0 + i));
   EXPECT_TRUE(w.stops.empty());
-  EXPECT_EQ(w.window->_landing_auto_finish_stable_samples(), 5);
+  EXPECT_EQ(w.window->_flight_session_core().auto_finish().stable_samples(), 5);
 
   w.window->_maybe_finalize_post_landing(SettledLandingWindow::parked(101.25));
   ASSERT_EQ(w.stops.size(), 1u);
@@ -85,7 +85,7 @@ TEST(PostLandingAutoFinish, SixStableSamplesInARowFinishTheFlightOnceWithItsTrig
                                      "touchdown_fpm=-142.3 touchdown_g=1.23 stable_samples=6"});
   // The stop marked the flight not running: the next sample starts the count again.
   w.window->_maybe_finalize_post_landing(SettledLandingWindow::parked(102.0));
-  EXPECT_EQ(w.window->_landing_auto_finish_stable_samples(), 0);
+  EXPECT_EQ(w.window->_flight_session_core().auto_finish().stable_samples(), 0);
   EXPECT_EQ(w.stops.size(), 1u);
 }
 
@@ -109,7 +109,7 @@ TEST(PostLandingAutoFinish, TheFormsSimulatorAndTheRunningFlightReachTheRule) {
     for (int i = 0; i < 3; ++i) w.window->_maybe_finalize_post_landing(SettledLandingWindow::parked(90.0));
     c.change(w);
     w.window->_maybe_finalize_post_landing(SettledLandingWindow::parked(90.0));
-    EXPECT_EQ(w.window->_landing_auto_finish_stable_samples(), c.count_after) << c.name;
+    EXPECT_EQ(w.window->_flight_session_core().auto_finish().stable_samples(), c.count_after) << c.name;
     EXPECT_TRUE(w.stops.empty()) << c.name;
   }
 }
@@ -172,9 +172,9 @@ TEST(FlightReset, WithoutARunningFlightEveryPerFlightPartIsClearedAndASecondRese
     EXPECT_EQ(
         Json({ui._flight_session_core().flight_clock().started_mono().has_value(),
               ui._flight_session_core().flight_clock().started_utc().has_value(),
-              ui._flight_session_core().flight_clock().elapsed_sec(), ui._landing_auto_finish_stable_samples(),
+              ui._flight_session_core().flight_clock().elapsed_sec(), ui._flight_session_core().auto_finish().stable_samples(),
               ui._simbrief_plans().active_session().has_value(), ui._simbrief_plans().starting_session().has_value(),
-              ui._ensure_pre_start_buffer().entries().size()})
+              ui._flight_session_core().pre_start_buffer().entries().size()})
             .dump(),
         "[false,false,0.0,0,false,false,0]");
     EXPECT_FALSE(ui._flight_session_core().terminal_finish_gate()._terminal_finish_gate_blocks("sess-1"));

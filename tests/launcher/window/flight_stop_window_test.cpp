@@ -36,7 +36,7 @@ void count_settled_samples_after_a_landing(CockpitLauncherUI& ui, int samples) {
   test::enter_window_var(ui.interp(), "sim_mode_var", "msfs2024");
   test::settle_after_landing(*ui.session_runtime(), "sess-landed", "F-landed");
   for (int i = 0; i < samples; ++i) ui._maybe_finalize_post_landing(test::parked_after_landing(100.0));
-  ASSERT_EQ(ui._landing_auto_finish_stable_samples(), samples);
+  ASSERT_EQ(ui._flight_session_core().auto_finish().stable_samples(), samples);
   ui.session_runtime()->deactivate();
 }
 
@@ -160,7 +160,7 @@ TEST(FlightStop, WithoutASessionIdTheSessionEndsHereAndTheFlightClockNeverRunsBa
     const core::FlightClock& clock = ui._flight_session_core().flight_clock();
     EXPECT_EQ(Json({clock.running(), clock.active(), clock.completed(), clock.started_mono().has_value(),
                     ui._flight_session_core().flight_stop().in_progress(),
-                    ui.session_runtime()->identity().session_active, ui._landing_auto_finish_stable_samples()})
+                    ui.session_runtime()->identity().session_active, ui._flight_session_core().auto_finish().stable_samples()})
                   .dump(),
               "[false,false,true,false,false,false,0]");
     EXPECT_EQ(test::window_var(w.tk, "session_state_var"), "Session: STOPPED");

@@ -204,7 +204,7 @@ TEST(StartRecoveryPromptWindow, PipelineSamplesOfATaxiingAircraftBringTheOfferAn
   EXPECT_EQ(prompts, 1);
   EXPECT_TRUE(test::has_line(ui, *refusal));
   EXPECT_FALSE(ui._flight_session_core().flight_clock().running());
-  EXPECT_EQ(ui._ensure_pre_start_buffer().entries().size(), 4U);
+  EXPECT_EQ(ui._flight_session_core().pre_start_buffer().entries().size(), 4U);
   EXPECT_TRUE(test::has_line(ui, "start_recovery_prompt_shown reason=taxi_movement confidence=medium samples=4"));
   EXPECT_TRUE(test::has_line(ui, "start_recovery_start_with_buffer_selected"));
 }

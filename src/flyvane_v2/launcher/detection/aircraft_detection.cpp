@@ -90,9 +90,9 @@ Json trusted_from_trace(const Json& trace, bool exact, bool conflicted, std::str
 // detection itself: the window observes through its tracker always.
 class CockpitAircraftDetection::SyncSide final : public ProfileSyncWindow {
  public:
-  explicit SyncSide(CockpitAircraftDetection& owner) : owner_(owner), window_(owner.window_) {}
+  explicit SyncSide(CockpitAircraftDetection& owner) : owner_(owner), context_(owner.context_) {}
 
-  core::LauncherSettings collected_settings() override { return window_.collected_settings(); }
+  core::LauncherSettings collected_settings() override { return context_.collected_settings(); }
   bool has_detection_tracker() override { return true; }
   Json observe_detected_profile(const core::LauncherSettings& settings, const ListenerPayload& payload) override {
     return owner_.observe_detected_profile(settings, payload);
@@ -103,35 +103,35 @@ class CockpitAircraftDetection::SyncSide final : public ProfileSyncWindow {
   std::string effective_active_profile_name(const core::LauncherSettings& settings) override {
     return owner_.effective_active_profile_name(settings);
   }
-  bool advanced_profile_override_enabled() override { return window_.advanced_profile_override_enabled(); }
+  bool advanced_profile_override_enabled() override { return context_.advanced_profile_override_enabled(); }
   std::optional<std::string> current_source_key(const core::LauncherSettings& settings) override {
-    return window_.current_source_key(settings);
+    return context_.current_source_key(settings);
   }
-  std::optional<ListenerStatusView> xplane_listener_status() override { return window_.xplane_listener_status(); }
+  std::optional<ListenerStatusView> xplane_listener_status() override { return context_.xplane_listener_status(); }
   core::XPlaneProfileApplicationTracker* xplane_profile_application() override {
-    return window_.xplane_profile_application();
+    return context_.xplane_profile_application();
   }
-  bool flight_running() override { return window_.flight_running(); }
-  bool session_active() override { return window_.session_active(); }
+  bool flight_running() override { return context_.flight_running(); }
+  bool session_active() override { return context_.session_active(); }
   bool preflight_rebind_allowed() override { return owner_.preflight_rebind_allowed(); }
-  void start_xplane_listener_automatic() override { window_.start_xplane_listener_automatic(); }
-  void append_log(std::string_view line) override { window_.append_log(line); }
+  void start_xplane_listener_automatic() override { context_.start_xplane_listener_automatic(); }
+  void append_log(std::string_view line) override { context_.append_log(line); }
   void set_detected_profile_hint(std::optional<std::string> hint) override {
     owner_.detected_profile_hint_ = std::move(hint);
   }
 
  private:
   CockpitAircraftDetection& owner_;
-  AircraftDetectionWindow& window_;
+  const AircraftDetectionContext& context_;
 };
 
 // The metadata reads the tracker's summary and effective profile of this component, the
 // window's settings, source and profiles.
 class CockpitAircraftDetection::MetadataSide final : public DetectionMetadataWindow {
  public:
-  explicit MetadataSide(CockpitAircraftDetection& owner) : owner_(owner), window_(owner.window_) {}
+  explicit MetadataSide(CockpitAircraftDetection& owner) : owner_(owner), context_(owner.context_) {}
 
-  core::LauncherSettings collected_settings() override { return window_.collected_settings(); }
+  core::LauncherSettings collected_settings() override { return context_.collected_settings(); }
   bool has_detection_tracker() override { return true; }
   core::AircraftDetectionSummary aircraft_detection_summary(const core::LauncherSettings& settings,
                                                             const ListenerPayload& payload) override {
@@ -141,9 +141,9 @@ class CockpitAircraftDetection::MetadataSide final : public DetectionMetadataWin
     return owner_.effective_active_profile_name(settings);
   }
   std::optional<std::string> current_source_key(const core::LauncherSettings& settings) override {
-    return window_.current_source_key(settings);
+    return context_.current_source_key(settings);
   }
-  const core::ProfileLoader* profile_loader() override { return window_.profile_loader(); }
+  const core::ProfileLoader* profile_loader() override { return context_.profile_loader(); }
   Json sensor_debug_aircraft_detection_details(const ListenerPayload& payload, std::string_view runtime_profile,
                                                std::optional<std::string_view> sim_mode) override {
     return published_sensor_debug_details(payload, runtime_profile, sim_mode);
@@ -153,11 +153,11 @@ class CockpitAircraftDetection::MetadataSide final : public DetectionMetadataWin
 
  private:
   CockpitAircraftDetection& owner_;
-  AircraftDetectionWindow& window_;
+  const AircraftDetectionContext& context_;
 };
 
-CockpitAircraftDetection::CockpitAircraftDetection(AircraftDetectionWindow& window, iso_time::WallClock wall_clock)
-    : window_(window),
+CockpitAircraftDetection::CockpitAircraftDetection(AircraftDetectionContext context, iso_time::WallClock wall_clock)
+    : context_(std::move(context)),
       tracker_(std::move(wall_clock)),
       sync_side_(std::make_unique<SyncSide>(*this)),
       metadata_side_(std::make_unique<MetadataSide>(*this)),
@@ -178,7 +178,7 @@ std::pair<std::string, bool> CockpitAircraftDetection::configured_profile(const 
 template <class Normal>
 std::pair<std::string_view, bool> CockpitAircraftDetection::configured_profile_(
     const Normal& normal, const std::optional<std::string>& source_key, std::string& saved) {
-  if (!window_.advanced_profile_override_enabled()) return {"default", false};
+  if (!context_.advanced_profile_override_enabled()) return {"default", false};
   bool manual = false;
   std::tie(saved, manual) = saved_profile_for(normal(), source_key);
   return {saved, manual};
@@ -212,7 +212,7 @@ std::optional<std::pair<bool, bool>> MsfsAircraftProfileContext::connector_dupli
 }
 
 std::pair<bool, bool> CockpitAircraftDetection::duplicate_state() {
-  MsfsAircraftProfileContext* listener = window_.msfs_profile_context();
+  MsfsAircraftProfileContext* listener = context_.msfs_profile_context();
   if (listener == nullptr) return {false, false};
   try {
     if (const std::optional<std::pair<bool, bool>> ownership = listener->connector_duplicates()) return *ownership;
@@ -322,7 +322,7 @@ void CockpitAircraftDetection::observe_(const core::LauncherSettings& settings, 
   const core::OperationTimingScope timed(*timing_, core::TimedOperation::observe_aircraft_detection);
   std::optional<std::string> source_key;
   try {
-    source_key = window_.current_source_key(settings);
+    source_key = context_.current_source_key(settings);
   } catch (const std::exception&) {
     source_key.reset();
   }
@@ -368,7 +368,7 @@ void CockpitAircraftDetection::observe_(const core::LauncherSettings& settings, 
     observed_payload_ = payload.held() ? payload : ListenerPayload();
     observed_simulator_ = simulator;
   }
-  core::XPlaneProfileApplicationTracker* application = window_.xplane_profile_application();
+  core::XPlaneProfileApplicationTracker* application = context_.xplane_profile_application();
   const bool mirrored = application != nullptr && core::detection_values::is_word(state.detection.simulator, "xplane");
   if (mirrored) {
     application->note_detection(state.detected_profile, state.effective_profile,
@@ -393,23 +393,23 @@ void CockpitAircraftDetection::observe_(const core::LauncherSettings& settings, 
     last_log_signature_ = std::move(signature);
     const Json& summary = summary_of();
     try {
-      window_.append_log("Aircraft detection updated: configured=" + text_or(summary, "configured_profile", "default") +
-                         " detected=" + text_or(summary, "detected_profile", "unknown") +
-                         " effective=" + text_or(summary, "effective_profile", "default") +
-                         " confidence=" + text_or(summary, "confidence", "unknown") +
-                         " reason=" + text_or(summary, "reason", "unknown") +
-                         " locked=" + (is_true(find_entry(summary, "session_locked")) ? "True" : "False") + ".");
+      context_.append_log(
+          "Aircraft detection updated: configured=" + text_or(summary, "configured_profile", "default") +
+          " detected=" + text_or(summary, "detected_profile", "unknown") +
+          " effective=" + text_or(summary, "effective_profile", "default") + " confidence=" +
+          text_or(summary, "confidence", "unknown") + " reason=" + text_or(summary, "reason", "unknown") +
+          " locked=" + (is_true(find_entry(summary, "session_locked")) ? "True" : "False") + ".");
       if (is_true(find_entry(summary, "mismatch"))) {
-        window_.append_log("Aircraft detection conflict: manual profile override remains active.");
+        context_.append_log("Aircraft detection conflict: manual profile override remains active.");
       }
       if (is_true(find_entry(summary, "identity_changed_during_session"))) {
-        window_.append_log("Aircraft identity changed during session; effective profile remains locked.");
+        context_.append_log("Aircraft identity changed during session; effective profile remains locked.");
       }
     } catch (const std::exception&) {
       // The log is best effort; the signature stays stored.
     }
   }
-  MsfsAircraftProfileContext* listener = window_.msfs_profile_context();
+  MsfsAircraftProfileContext* listener = context_.msfs_profile_context();
   if (source_key && core::detection_values::is_word(*source_key, "msfs") && listener != nullptr) {
     const core::MsfsReconciliation* merged = tracker_.merged_msfs_reconciliation();
     if (merged != nullptr && merged->generation_changed) handle_msfs_generation_change_(summary_of(), *listener);
@@ -429,24 +429,26 @@ void CockpitAircraftDetection::handle_msfs_generation_change_(const Json& summar
   if (signature == generation_reset_signature_) return;
   generation_reset_signature_ = signature;
   if (is_true(find_entry(summary, "session_locked"))) return;
-  const bool had_entries = window_.pre_start_buffer_has_entries();
-  window_.clear_pre_start_buffer(kGenerationChangeReason, true);
-  if (!had_entries) window_.append_log("pre_start_buffer_cleared reason=" + std::string(kGenerationChangeReason));
+  const bool had_entries = context_.pre_start_buffer_has_entries();
+  context_.clear_pre_start_buffer(kGenerationChangeReason, true);
+  if (!had_entries) context_.append_log("pre_start_buffer_cleared reason=" + std::string(kGenerationChangeReason));
   try {
     listener.reset_profile_trackers(kGenerationChangeReason, summary_generation(member_or_null(summary, "identity_generation")));
   } catch (const std::exception&) {
     // The coverage of the old aircraft stays; the invalidation below still applies.
   }
-  window_.reset_detection_caches();
+  context_.reset_detection_caches();
   detected_profile_hint_.reset();
-  window_.append_log("Aircraft exact identity invalidated: reason=exact_identity_invalidated_by_generation_change "
-                     "old_generation=" + plain(member_or_null(summary, "previous_generation")) +
-                     " new_generation=" + plain(member_or_null(summary, "identity_generation")) + ".");
+  context_.append_log(
+      "Aircraft exact identity invalidated: reason=exact_identity_invalidated_by_generation_change "
+      "old_generation=" +
+      plain(member_or_null(summary, "previous_generation")) +
+      " new_generation=" + plain(member_or_null(summary, "identity_generation")) + ".");
 }
 
 ListenerPayload CockpitAircraftDetection::safe_latest_payload() {
   try {
-    ListenerPayload payload = window_.active_listener_latest_payload();
+    ListenerPayload payload = context_.active_listener_latest_payload();
     const Json* body = payload.body();
     return body != nullptr && body->is_object() ? payload : nullptr;
   } catch (const std::exception&) {
@@ -464,7 +466,8 @@ Json CockpitAircraftDetection::observe_detected_profile(const core::LauncherSett
 core::AircraftDetectionSummary CockpitAircraftDetection::shared_summary(const core::LauncherSettings* settings,
                                                                      const ListenerPayload& payload) {
   std::optional<core::LauncherSettings> collected;
-  const core::LauncherSettings& chosen = settings != nullptr ? *settings : collected.emplace(window_.collected_settings());
+  const core::LauncherSettings& chosen =
+      settings != nullptr ? *settings : collected.emplace(context_.collected_settings());
   observe_(chosen, false, payload ? payload : safe_latest_payload(), nullptr);
   return tracker_.shared_summary();
 }
@@ -508,7 +511,7 @@ std::string CockpitAircraftDetection::effective_active_profile_name(const core::
 
 std::string CockpitAircraftDetection::current_xplane_runtime_profile_() {
   try {
-    const std::optional<ListenerStatusView> status = window_.xplane_listener_status();
+    const std::optional<ListenerStatusView> status = context_.xplane_listener_status();
     std::string profile = status ? text::lower_trimmed(status->profile_name) : std::string();
     return profile.empty() ? std::string("default") : profile;
   } catch (const std::exception&) {
@@ -516,20 +519,20 @@ std::string CockpitAircraftDetection::current_xplane_runtime_profile_() {
   }
 }
 
-std::string CockpitAircraftDetection::phase_() { return text::lower_trimmed(window_.detected_phase()); }
+std::string CockpitAircraftDetection::phase_() { return text::lower_trimmed(context_.detected_phase()); }
 
 bool CockpitAircraftDetection::lock_for_session(std::string_view session_id) {
   const core::AircraftProfileState state =
       tracker_.lock(session_id.empty() ? std::nullopt : std::optional<std::string>(session_id));
   if (!state.session_locked) {
-    window_.append_log("Aircraft profile lock blocked: MSFS identity reconciliation is not ready for Start.");
+    context_.append_log("Aircraft profile lock blocked: MSFS identity reconciliation is not ready for Start.");
     return false;
   }
-  core::XPlaneProfileApplicationTracker* application = window_.xplane_profile_application();
+  core::XPlaneProfileApplicationTracker* application = context_.xplane_profile_application();
   if (application != nullptr && state.detection.simulator == "xplane" && !state.profile_lock_provisional) {
     (void)application->lock();
   }
-  MsfsAircraftProfileContext* listener = window_.msfs_profile_context();
+  MsfsAircraftProfileContext* listener = context_.msfs_profile_context();
   if (state.detection.simulator == "msfs" && listener != nullptr) {
     try {
       listener->reconfigure(state.effective_profile);
@@ -539,10 +542,10 @@ bool CockpitAircraftDetection::lock_for_session(std::string_view session_id) {
     send_context_(*listener, state, !state.profile_lock_provisional);
   }
   last_log_signature_.reset();
-  window_.append_log("Aircraft profile session state: session=" +
-                     (session_id.empty() ? std::string("-") : std::string(session_id)) +
-                     " effective=" + state.effective_profile +
-                     " state=" + (state.profile_lock_provisional ? "provisional" : "committed") + ".");
+  context_.append_log(
+      "Aircraft profile session state: session=" + (session_id.empty() ? std::string("-") : std::string(session_id)) +
+      " effective=" + state.effective_profile +
+      " state=" + (state.profile_lock_provisional ? "provisional" : "committed") + ".");
   return true;
 }
 
@@ -553,32 +556,33 @@ bool CockpitAircraftDetection::preflight_rebind_allowed() {
 }
 
 void CockpitAircraftDetection::commit_after_movement() {
-  if (!window_.session_active()) return;
+  if (!context_.session_active()) return;
   const std::string phase = phase_();
   if (phase.empty() || phase == "preflight" || phase == "fueling") return;
   const core::AircraftProfileState& before = tracker_.state();
   if (!before.profile_lock_provisional) {
-    if (before.profile_lock_committed) window_.commit_active_session_identity("movement:" + phase);
+    if (before.profile_lock_committed) context_.commit_active_session_identity("movement:" + phase);
     return;
   }
   const core::AircraftProfileState state = tracker_.commit_profile("lifecycle_phase:" + phase);
-  window_.commit_active_session_identity("movement:" + phase);
-  core::XPlaneProfileApplicationTracker* application = window_.xplane_profile_application();
+  context_.commit_active_session_identity("movement:" + phase);
+  core::XPlaneProfileApplicationTracker* application = context_.xplane_profile_application();
   if (application != nullptr && state.detection.simulator == "xplane") (void)application->lock();
-  MsfsAircraftProfileContext* listener = window_.msfs_profile_context();
+  MsfsAircraftProfileContext* listener = context_.msfs_profile_context();
   if (state.detection.simulator == "msfs" && listener != nullptr) send_context_(*listener, state, true);
   last_log_signature_.reset();
-  window_.append_log("Aircraft profile committed after movement: phase=" + phase + " effective=" + state.effective_profile + ".");
+  context_.append_log("Aircraft profile committed after movement: phase=" + phase +
+                      " effective=" + state.effective_profile + ".");
 }
 
 void CockpitAircraftDetection::unlock(std::string_view reason) {
   const std::optional<core::AircraftProfileState> state = tracker_.unlock(reason);
-  if (core::XPlaneProfileApplicationTracker* application = window_.xplane_profile_application()) {
+  if (core::XPlaneProfileApplicationTracker* application = context_.xplane_profile_application()) {
     (void)application->unlock();
   }
   if (!state) return;
   last_log_signature_.reset();
-  MsfsAircraftProfileContext* listener = window_.msfs_profile_context();
+  MsfsAircraftProfileContext* listener = context_.msfs_profile_context();
   if (listener != nullptr && state->detection.simulator == "msfs") send_context_(*listener, *state, false);
 }
 

@@ -4,12 +4,13 @@
 // after movement and its release, the window's one effective profile name, the
 // detected-profile hint and the X-Plane auto profile sync, and the identity, capability and
 // runtime detection metadata the rest of the window reads. The rest of the window reaches
-// detection only here; the component reaches the window through AircraftDetectionWindow.
+// detection only here; the component reaches the window through AircraftDetectionContext.
 //
 // Thread affinity: the window's interface thread only; nothing here takes a lock.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,36 +35,34 @@ class XPlaneProfileApplicationTracker;
 namespace flyvane_v2::launcher {
 
 // What the detection reaches of the window.
-class AircraftDetectionWindow {
- public:
-  virtual ~AircraftDetectionWindow() = default;
-  [[nodiscard]] virtual core::LauncherSettings collected_settings() = 0;
+struct AircraftDetectionContext {
+  std::function<core::LauncherSettings()> collected_settings{};
   // "msfs", "xplane" or absent; may throw (counted as absent).
-  [[nodiscard]] virtual std::optional<std::string> current_source_key(const core::LauncherSettings& settings) = 0;
-  [[nodiscard]] virtual bool advanced_profile_override_enabled() = 0;
+  std::function<std::optional<std::string>(const core::LauncherSettings& settings)> current_source_key{};
+  std::function<bool()> advanced_profile_override_enabled{};
   // May throw (counted as no payload).
-  [[nodiscard]] virtual ListenerPayload active_listener_latest_payload() = 0;
-  virtual void append_log(std::string_view line) = 0;
+  std::function<ListenerPayload()> active_listener_latest_payload{};
+  std::function<void(std::string_view line)> append_log{};
   // nullptr without an MSFS listener.
-  [[nodiscard]] virtual MsfsAircraftProfileContext* msfs_profile_context() = 0;
-  [[nodiscard]] virtual core::XPlaneProfileApplicationTracker* xplane_profile_application() = 0;
-  [[nodiscard]] virtual bool session_active() = 0;
-  [[nodiscard]] virtual std::string detected_phase() = 0;
-  [[nodiscard]] virtual bool pre_start_buffer_has_entries() = 0;
-  virtual void clear_pre_start_buffer(std::string_view reason, bool reset_recovery_session) = 0;
+  std::function<MsfsAircraftProfileContext*()> msfs_profile_context{};
+  std::function<core::XPlaneProfileApplicationTracker*()> xplane_profile_application{};
+  std::function<bool()> session_active{};
+  std::function<std::string()> detected_phase{};
+  std::function<bool()> pre_start_buffer_has_entries{};
+  std::function<void(std::string_view reason, bool reset_recovery_session)> clear_pre_start_buffer{};
   // The sensor-debug Fenix signal caches start afresh (the detected-profile hint is the
   // detection's own).
-  virtual void reset_detection_caches() = 0;
-  virtual void commit_active_session_identity(std::string_view reason) = 0;
+  std::function<void()> reset_detection_caches{};
+  std::function<void(std::string_view reason)> commit_active_session_identity{};
   // ---- the X-Plane auto profile sync; errors pass to the caller (the poller)
   // Absent without an X-Plane listener.
-  [[nodiscard]] virtual std::optional<ListenerStatusView> xplane_listener_status() = 0;
-  [[nodiscard]] virtual bool flight_running() = 0;
+  std::function<std::optional<ListenerStatusView>()> xplane_listener_status{};
+  std::function<bool()> flight_running{};
   // The listener start with `automatic` true: silent when it already runs that profile.
-  virtual void start_xplane_listener_automatic() = 0;
+  std::function<void()> start_xplane_listener_automatic{};
   // ---- the identity metadata
   // Null when the window has none.
-  [[nodiscard]] virtual const core::ProfileLoader* profile_loader() = 0;
+  std::function<const core::ProfileLoader*()> profile_loader{};
 };
 
 // The ToLiss profile stays in force while detection names no profile, the running X-Plane
@@ -78,7 +77,7 @@ class AircraftDetectionWindow {
 
 class CockpitAircraftDetection final : public AircraftProfileSessionLock {
  public:
-  explicit CockpitAircraftDetection(AircraftDetectionWindow& window, iso_time::WallClock wall_clock = {});
+  explicit CockpitAircraftDetection(AircraftDetectionContext context, iso_time::WallClock wall_clock = {});
   ~CockpitAircraftDetection() override;
   CockpitAircraftDetection(const CockpitAircraftDetection&) = delete;
   CockpitAircraftDetection& operator=(const CockpitAircraftDetection&) = delete;
@@ -159,7 +158,7 @@ class CockpitAircraftDetection final : public AircraftProfileSessionLock {
   class SyncSide;
   class MetadataSide;
 
-  AircraftDetectionWindow& window_;
+  AircraftDetectionContext context_;
   const core::OperationTimingSlot* timing_ = &core::UNTIMED_OPERATIONS;
   core::AircraftDetectionTracker tracker_;
   std::optional<std::string> detected_profile_hint_;

@@ -9,10 +9,6 @@
 
 namespace flyvane_v2::launcher {
 
-std::int64_t CockpitLauncherUI::_landing_auto_finish_stable_samples() const {
-  return flight_session_ ? flight_session_->auto_finish().stable_samples() : 0;
-}
-
 void CockpitLauncherUI::_reset_landing_auto_finish_stable_samples() {
   if (flight_session_) flight_session_->reset_landing_auto_finish();
 }

@@ -399,7 +399,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   std::optional<core::RuntimeStageCallback> active_xplane_runtime_stage_timer_;
   std::optional<core::RuntimeStageTiming> last_xplane_runtime_stage_timing_;
 
- public:
   // ---- session start gating: the backend dispatch hook (cockpit_start_gating.cpp)
   // A new hook for `given`: HTTP transport to its server with its pilot API key, one
   // attempt per call, successful sends de-duplicated, and the forensic delivery when the
@@ -407,6 +406,7 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // The forensic delivery of the current hook is taken over when it still fits, else closed.
   [[nodiscard]] std::shared_ptr<integrations::BackendDispatchHook> _build_backend_dispatch_hook(
       const core::LauncherSettings& given);
+ public:
   // Applying or restoring the settings: a new hook from `given` replaces the current one
   // under the hook's lock.
   void _rebuild_backend_dispatch_hook(const core::LauncherSettings& given);
@@ -429,13 +429,17 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
                                                                   const core::TelemetrySample* sample);
   // The flight evidence's versions block and its two hints.
   [[nodiscard]] std::optional<std::string> _connector_version_hint() const;
+ private:
   [[nodiscard]] std::optional<std::string> _profile_version_hint(std::string_view profile_name) const;
+ public:
   [[nodiscard]] Json _review_versions_payload(std::string_view profile_name) const;
+ private:
   // The backend's public flight id: adopted from accepted results as the session's current
   // flight id and handed to the NAV/FMA evidence recorders (their slots: sensor audit below).
   [[nodiscard]] static Json _backend_response_mapping(const integrations::BackendDispatchResult& result);
   [[nodiscard]] static std::optional<std::string> _extract_backend_public_flight_id(
       const integrations::BackendDispatchResult& result);
+ public:
   std::optional<std::string> _adopt_backend_public_flight_id(const integrations::BackendDispatchResult& result);
   [[nodiscard]] std::optional<std::string> _current_public_flight_id() const;
 
@@ -445,15 +449,11 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   using Signature = std::optional<std::string>;
 
   // ---- the flight clock and flags are the flight core's (core::FlightClock)
-  // Stable samples in a row after the landing, towards the automatic finish (the flight
-  // core keeps the count).
-  [[nodiscard]] std::int64_t _landing_auto_finish_stable_samples() const;
-  // A new start or the session's end counts again from zero.
+  // A new start or the session's end counts the landing's stable samples again from zero
+  // (the flight core keeps the count).
   void _reset_landing_auto_finish_stable_samples();
 
- private:
 
- public:
 
   // ---- the window log and its Logs page (LogPanel); the About page (AboutPage, made on
   // first use)
@@ -485,13 +485,15 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
  private:
   std::optional<FlightPageWidgets> flight_page_;
   std::unique_ptr<EntryClipboard> entry_clipboard_;  // made with the first entry it serves
+  std::string _build_flight_page(const std::string& holder);
 
  public:
-  std::string _build_flight_page(const std::string& holder);
   // The Start controls in their available or disabled look with the reason line.
   void _render_start_controls(bool available, std::string_view reason);
+ private:
   // The entries' clipboard shortcuts, paste, copy, cut and select-all (made on first use).
   EntryClipboard& _clipboard_handler();
+ public:
 
   // ---- sidebar status and runtime summary (cockpit_status.cpp)
   void _refresh_sidebar_status();
@@ -528,7 +530,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   std::unique_ptr<WindowFrame> window_frame_;
   [[nodiscard]] std::unique_ptr<WindowFrame> make_window_frame();
 
- public:
   void _configure_window();
   // The custom frame's start-up size and place: the saved geometry while it still fits the
   // tablet frame on the monitor under it, else the preferred tablet size centred there.
@@ -540,10 +541,12 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // placeholder while the page has no builder.
   std::string _build_page(std::string_view key, const std::string& holder);
   std::string _build_placeholder_page(const std::string& holder, std::string_view title);
+ public:
   void show_page(const std::string& key);
   // Geometry persistence, the close guard and the orderly shutdown. Without the display
   // the geometry is what Tk last recorded (no redraw is asked for first).
   void _persist_window_geometry(bool display_available = true);
+ private:
   [[nodiscard]] bool _has_active_flight_session_for_exit_guard() const;
   [[nodiscard]] bool _exit_guard_landing_confirmed() const;
   struct ExitGuardButton {
@@ -555,6 +558,7 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
                                             const std::vector<ExitGuardButton>& buttons);
   // "cancel", "finish_and_close" or "close_without_finish".
   std::string _prompt_exit_guard_close_action(bool landing_confirmed);
+ public:
   void _on_close();
   void _finalize_close_without_update();
   // The desktop asks the client to end (a signal: logout, a service manager, the session
@@ -566,10 +570,11 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // connector lifecycle shut down, the listeners and the transport stopped). Answers the
   // exit status.
   [[nodiscard]] int _close_without_display();
-  [[nodiscard]] bool _unattended_close() const { return unattended_close_; }
+ private:
   // Each live recorder closes on a "flyvane_nav_shutdown" thread of the process exit joiner.
   void _start_nav_evidence_shutdown();
   void _teardown_window();
+ public:
 
   // ---- SimBrief plans of the flight (start gating, flight start, SimBrief) and the last
   // finish's landing evidence
@@ -590,17 +595,14 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
  private:
   SimBriefPlans simbrief_plans_;
 
- public:
 
   // ---- live score and rule state: the beacon evidence, local rule results, failed-rule
   // history, live score history and score panel of the session, which the flight-session
-  // core owns; live_score_cockpit.cpp holds the window side it reaches them through. Read
-  // here; changed only through the core's commands.
-  const LiveScore& live_score();
+  // core owns and callers read there; live_score_cockpit.cpp holds the window side it
+  // reaches them through.
   LiveScoreSession& _live_score_session_host();
   LiveScoreWindow& _live_score_window_host();
 
- private:
   std::shared_ptr<CockpitLiveScoreHost> live_score_host_;
   // The X-Plane rule audit's gate: signature and "ts_sec" of the last record written.
   XPlaneRuleAuditGate xplane_rule_audit_gate_;
@@ -631,10 +633,9 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
 
  public:
   // The window's aircraft detection, one component with the tracker, the session profile lock,
-  // the detected-profile hint, the X-Plane auto profile sync and the detection metadata, and its
-  // adapter to the window (aircraft_detection_host.cpp); made on first use. Callers reach it.
+  // the detected-profile hint, the X-Plane auto profile sync and the detection metadata, built
+  // with its context (cockpit_aircraft_detection.cpp); made on first use. Callers reach it.
  private:
-  std::unique_ptr<AircraftDetectionWindow> aircraft_detection_window_;
   std::unique_ptr<CockpitAircraftDetection> aircraft_detection_component_;
  public:
   CockpitAircraftDetection& _aircraft_detection();
@@ -656,17 +657,17 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   void _set_session_started_text(std::string_view text) { vars_.session_started_var.set(text); }
   void _set_phase_text(std::string_view text) { vars_.phase_var.set(text); }
   void _show_score_panel_texts(const core::live_score::ScorePanelTexts& texts);
-  void _set_nav_fma_probe_status_text(std::string_view text) { vars_.nav_fma_probe_status_var.set(text); }
   void _set_session_identity_status_text(std::string_view text) { vars_.session_identity_status_var.set(text); }
   // What the hosts read back of the pages and the form.
-  [[nodiscard]] const TkVariable& _nav_fma_probe_status_var() const { return vars_.nav_fma_probe_status_var; }
   [[nodiscard]] const TkVariable& _api_key_var() const { return vars_.api_key_var; }
   [[nodiscard]] const TkVariable& _dep_var() const { return vars_.dep_var; }
   [[nodiscard]] const TkVariable& _arr_var() const { return vars_.arr_var; }
   // Writes to the variables the runtime watches, counted by their trace.
   [[nodiscard]] std::int64_t _runtime_var_change_count() const { return runtime_var_change_count_; }
   [[nodiscard]] bool _advanced_profile_override_enabled() const { return advanced_mode_; }
+ private:
   void _install_var_traces();
+ public:
 
   // ---- pilot chat: the Chat page, the client's life and events, the unread badge and the
   // notifications live in PilotChatWindow, made with the layout (or on first use;
@@ -755,7 +756,9 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // One telemetry point of the active session, unless a guard stops it.
   void _stream_sample_for_active_session(const std::shared_ptr<core::TelemetrySample>& sample,
                                          const Json* extra_metadata = nullptr);
+ private:
   [[nodiscard]] bool _reset_stale_active_session_before_stream(const core::TelemetrySample& sample);
+ public:
   void _maybe_record_xplane_rule_audit(const core::TelemetrySample& sample, const ListenerPayload& raw_payload,
                                        const Json* diagnostics);
   // A mapping payload only.
@@ -778,14 +781,14 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   [[nodiscard]] const std::shared_ptr<RunwayControlSender>& _runway_geometry_control_sender() const {
     return runway_geometry_control_sender_;
   }
+ private:
   // A new MSFS listener gets a sender of its own; the one of the listener it replaces
   // answers "control_callback_unavailable" from then on.
   void _bind_runway_geometry_control_sender();
-  // The pre-start buffer the pipeline fills and clears: the core's, read here, changed only
-  // through the core's commands; it reads and resets the window through
-  // pre_start_buffer_host.cpp.
-  const PreStartBuffer& _ensure_pre_start_buffer();
+  // The pre-start buffer the pipeline fills and clears is the core's; it reads and resets the
+  // window through pre_start_buffer_host.cpp.
   PreStartBufferWindow& _pre_start_buffer_window_host();
+ public:
   // The flight-session core (the per-sample road and its state: pipeline, live score, rule
   // results, failed-rule history, pre-start buffer, track plausibility history, the live
   // stream's point), built at its first use with the window sides below; the window drives
@@ -818,6 +821,7 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // Ends the start-up hold once, recording why (`outcome`), and starts the selected
   // telemetry source.
   void _release_startup_update_connector_suppression(std::string_view outcome);
+ private:
   // The window's part of the hand-off: winding its work down before the updater starts,
   // taking the connector's lifecycle back after a failed start, and closing once it started
   // (cockpit_window_close.cpp).
@@ -825,7 +829,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   void _resume_after_failed_updater_launch();
   void _close_for_updater();
 
- private:
   std::unique_ptr<UpdateWindow> update_window_;
   [[nodiscard]] std::unique_ptr<UpdateWindow> make_update_window();
   bool startup_update_decision_pending_ = true;
@@ -887,14 +890,12 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   void _install_start_gate();
   std::shared_ptr<ClientFreezeDiagnostics> client_freeze_diagnostics_;
 
- public:
   void _install_outbound_dispatch_components();
+ public:
   // The per-flight part of the state back to its initial values, the track plausibility
   // history emptied, then the transport runtime's terminal session forgotten.
   void _reset_telemetry_sender_diagnostics();
   [[nodiscard]] bool _is_api_key_auth_invalid();
-  bool _enqueue_client_freeze_diagnostic(std::string_view diagnostic_source, std::string_view action,
-                                         const Json* timing = nullptr, std::optional<double> loop_ms = std::nullopt);
   // Throttled lines for a slow or timed-out send, each also a freeze diagnostic.
   void _log_client_http_result(std::string_view action, const Json& timing,
                                const std::optional<std::string>& dispatch_error_type = std::nullopt);
@@ -941,8 +942,10 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // ---- the settings apply's and restore's steps of the window's own parts
   // Both's collector step: the navigation collector off, the runway geometry one switched.
   void _apply_settings_to_diagnostics_collectors(const core::LauncherSettings& given);
+ private:
   // The six status refreshes of the start, the apply and the restore, in their order.
   void _refresh_status_panels();
+ public:
   void _refresh_simbrief_status_indicator();
   // The gate and the player; the pipeline's per-sample hook and the Settings page reach them.
   [[nodiscard]] PassengerReactionWindow* passenger_reactions() { return passenger_reactions_.get(); }
@@ -1093,12 +1096,12 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   void _clear_pending_simbrief_start(std::string_view reason, bool invalidate_fetch);
   // The payload every session context and telemetry point carries; a new mapping.
   [[nodiscard]] Json _resolve_simbrief_payload_for_context() const;
+ private:
   void _set_simbrief_status_text(std::string_view text) { vars_.simbrief_status_var.set(text); }
   void _set_start_simbrief_status_text(std::string_view text) { vars_.start_simbrief_status_var.set(text); }
   // Tk thread: whether the Tk root still exists (false when asking fails).
   [[nodiscard]] bool _root_window_exists();
 
- private:
   void _install_simbrief_window();
   std::unique_ptr<SimbriefWindow> simbrief_window_;
 
@@ -1139,28 +1142,32 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
  public:
   // Each runs the probe hook of its name when one is set, else the window's own (_unhooked).
   void _tick_runtime();
+ private:
   void _tick_runtime_unhooked();
+ public:
   // The sources' poll of the mode, under the probe hook when one is set.
   void _poll_active_telemetry_source();
+ private:
   // An X-Plane or AUTO poll's stage timer: published for the pipeline from its begin to its
   // end; its timing is charged only to the session that owned the poll from its start.
   core::RuntimeStageCallback& _begin_xplane_runtime_stage_callback();
   void _finish_xplane_runtime_stage_callback(const std::optional<std::string>& owner_session_id, bool selected_xplane);
+ public:
   // Periodic-task runner and the session's stage profile.
   void _run_periodic_task(std::string_view task_name, const std::function<void()>& callback, Json* extra = nullptr,
                           std::optional<double> slow_threshold_ms = std::nullopt);
+ private:
   [[nodiscard]] std::filesystem::path _periodic_task_log_path() const;
+ public:
   core::SessionRuntimeStageProfiler& _ensure_runtime_stage_profiler();
   void _reset_runtime_stage_profiler();
   void _emit_runtime_stage_summary();
+ private:
   void _record_runtime_loop_duration(double duration_ms, bool slow);
   [[nodiscard]] bool _should_emit_client_diagnostic_log(std::string_view key, double interval_sec);
 
- public:
   // The X-Plane sensor coverage recording of a poll's probe (runtime_tick.cpp).
   void _record_xplane_sensor_coverage(const ListenerProbe& probe);
-
- private:
 
   void construct_state(CockpitOptions options);
   // The kit of every builder, made by the first that needs it.

@@ -180,18 +180,13 @@ void CockpitLauncherUI::_reset_telemetry_sender_diagnostics() {
 
 bool CockpitLauncherUI::_is_api_key_auth_invalid() { return _backend_send_blocks()->_is_api_key_auth_invalid(); }
 
-bool CockpitLauncherUI::_enqueue_client_freeze_diagnostic(std::string_view diagnostic_source, std::string_view action,
-                                                          const Json* timing, std::optional<double> loop_ms) {
-  return client_freeze_diagnostics_->_enqueue_client_freeze_diagnostic(diagnostic_source, action, timing, loop_ms);
-}
-
 void CockpitLauncherUI::_log_client_http_result(std::string_view action, const Json& timing,
                                                 const std::optional<std::string>& dispatch_error_type) {
   const ClientHttpResultOutlet outlet{
       .append_log = [this](const std::string& line) { append_log(line); },
       .enqueue_freeze_diagnostic =
           [this](std::string_view source, std::string_view freeze_action, Json freeze_timing) {
-            (void)_enqueue_client_freeze_diagnostic(source, freeze_action, &freeze_timing);
+            (void)client_freeze_diagnostics_->_enqueue_client_freeze_diagnostic(source, freeze_action, &freeze_timing);
           }};
   log_client_http_result(client_diagnostic_log_throttle_, outlet, action, timing, dispatch_error_type);
 }

@@ -29,7 +29,7 @@ class CockpitSessionIdentityWindow final : public SessionIdentityWindow {
   }
   void append_log(std::string_view line) override { ui_.append_log(line); }
   void set_identity_status_text(std::string_view text) override { ui_._set_session_identity_status_text(text); }
-  const std::vector<Json>& beacon_rule_diagnostics() override { return ui_.live_score().beacon_rule_diagnostics(); }
+  const std::vector<Json>& beacon_rule_diagnostics() override { return ui_._flight_session_core().live_score().beacon_rule_diagnostics(); }
   Json last_terminal_landing_evidence() override { return ui_._last_terminal_landing_evidence().value_or(Json()); }
 
  private:
@@ -77,7 +77,7 @@ class CockpitSessionContextWindow final : public SessionContextWindow {
   std::optional<Json> live_score_last_event() override {
     return ui_.session_runtime() ? ui_.session_runtime()->live_score_last_event() : std::nullopt;
   }
-  const std::vector<Json>* live_score_history() override { return &ui_.live_score().live_score_history(); }
+  const std::vector<Json>* live_score_history() override { return &ui_._flight_session_core().live_score().live_score_history(); }
   double now_unix_seconds() override { return iso_time::unix_seconds(clock_ ? clock_() : iso_time::now_utc()); }
 
  private:

@@ -155,7 +155,7 @@ Json CockpitLauncherUI::_build_flight_evidence_payload(const FlightEvidenceUploa
   inputs.runtime = evidence_runtime_readings(session_runtime());
 
   std::vector<core::RuleResult> finish_rules;
-  for (const core::live_score::RuleResultPtr& remembered : live_score().finish_rule_results()) {
+  for (const core::live_score::RuleResultPtr& remembered : _flight_session_core().live_score().finish_rule_results()) {
     if (remembered) finish_rules.push_back(static_cast<const core::RuleResult&>(*remembered));
   }
   inputs.finish_rule_results = &finish_rules;
@@ -163,7 +163,7 @@ Json CockpitLauncherUI::_build_flight_evidence_payload(const FlightEvidenceUploa
     return core::live_score::rule_result_to_mapping(rule);
   };
   Json history = Json::array();
-  for (const Json& entry : live_score().live_score_history()) history.push_back(entry);
+  for (const Json& entry : _flight_session_core().live_score().live_score_history()) history.push_back(entry);
   inputs.live_score_history = std::move(history);
 
   const std::optional<std::string_view> session_view =

@@ -82,7 +82,7 @@ bool CockpitLauncherUI::_has_active_flight_session_for_exit_guard() const {
 
 bool CockpitLauncherUI::_exit_guard_landing_confirmed() const {
   if (flight_session_ && flight_session_->flight_stop().in_progress()) return false;
-  if (_landing_auto_finish_stable_samples() > 0) return true;
+  if (flight_session_ && flight_session_->auto_finish().stable_samples() > 0) return true;
   return session_runtime() && session_runtime()->touchdown().touchdown_detected &&
          session_runtime()->has_been_airborne();
 }

@@ -283,7 +283,7 @@ std::optional<Json> CockpitLauncherUI::_diagnostics_window_value(std::string_vie
   if (name == "_last_completed_session_metadata") return _session_identity_state().last_completed_session_metadata();
   if (name == "_beacon_rule_diagnostics") {
     Json list = Json::array();
-    for (const Json& entry : live_score().beacon_rule_diagnostics()) list.push_back(entry);
+    for (const Json& entry : _flight_session_core().live_score().beacon_rule_diagnostics()) list.push_back(entry);
     return list;
   }
   if (name == "_active_session_simbrief_payload") return simbrief_plans_.active_session();

@@ -125,8 +125,6 @@ class CockpitLiveScoreHost final : public LiveScoreSession, public LiveScoreWind
   core::ProfileCache profiles_;
 };
 
-const LiveScore& CockpitLauncherUI::live_score() { return _flight_session_core().live_score(); }
-
 LiveScoreSession& CockpitLauncherUI::_live_score_session_host() {
   if (!live_score_host_) live_score_host_ = std::make_shared<CockpitLiveScoreHost>(*this);
   return *live_score_host_;

@@ -27,8 +27,6 @@ class CockpitPreStartBufferWindow final : public PreStartBufferWindow {
 
 }  // namespace
 
-const PreStartBuffer& CockpitLauncherUI::_ensure_pre_start_buffer() { return _flight_session_core().pre_start_buffer(); }
-
 PreStartBufferWindow& CockpitLauncherUI::_pre_start_buffer_window_host() {
   if (!pre_start_buffer_window_) pre_start_buffer_window_ = std::make_shared<CockpitPreStartBufferWindow>(*this);
   return *pre_start_buffer_window_;

@@ -10,6 +10,7 @@
 #include "flyvane_v2/core/detection/xplane_profile_application.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
+#include "flyvane_v2/launcher/outbound/freeze_diagnostics.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/sources/telemetry_source_modes.hpp"
 
@@ -142,8 +143,8 @@ PeriodicTaskRunner& CockpitLauncherUI::periodic_task_runner() {
     hooks.wall = collaborators_.wall_clock;
     hooks.record_runtime_loop_duration = [this](double ms, bool slow) { _record_runtime_loop_duration(ms, slow); };
     hooks.enqueue_client_freeze_diagnostic = [this](std::string_view action, double loop_ms) {
-      (void)_enqueue_client_freeze_diagnostic("client_poll_loop_slow", action.empty() ? "runtime_tick" : action, nullptr,
-                                            loop_ms);
+      (void)client_freeze_diagnostics_->_enqueue_client_freeze_diagnostic(
+          "client_poll_loop_slow", action.empty() ? "runtime_tick" : action, nullptr, loop_ms);
     };
     hooks.should_emit_client_diagnostic_log = [this](std::string_view key, double interval) {
       return _should_emit_client_diagnostic_log(key, interval);
