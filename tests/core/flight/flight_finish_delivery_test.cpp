@@ -80,8 +80,8 @@ struct FinishDelivery : ::testing::Test {
         .api_key_auth_invalid = [] { return false; },
         .transport_runtime = [this] { return &runtime; },
         .finish_sender = [this]() -> std::shared_ptr<integrations::FinishDispatchSender> { return sender; },
-        .prepare_terminal_operation = [](const Json& context,
-                                         std::string_view kind) { return prepare_terminal_operation(context, kind, {}); },
+        .prepare_terminal_operation =
+            [](const Json& context, std::string_view kind) { return prepare_terminal_operation(context, kind, {}); },
         .manual_finish_inflight = [] { return false; },
     };
     core = std::make_unique<FlightSessionCore>(windows, [this] { return now; });
@@ -90,8 +90,8 @@ struct FinishDelivery : ::testing::Test {
 
   void queue_in_memory(const std::string& event_id) {
     core::PendingFinishQueue queue = store.queue();
-    queue.push_back(std::make_shared<const Json>(Json::parse(R"({"event_id": ")" + event_id +
-                                                             R"(", "session_id": "s-1", "flight_outcome": "completed"})")));
+    queue.push_back(std::make_shared<const Json>(
+        Json::parse(R"({"event_id": ")" + event_id + R"(", "session_id": "s-1", "flight_outcome": "completed"})")));
     store.set_queue(queue);
   }
 };

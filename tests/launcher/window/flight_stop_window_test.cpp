@@ -35,7 +35,8 @@ constexpr const char* kAcceptedFinish = R"({"status": "accepted", "flight_id": 7
 void count_settled_samples_after_a_landing(CockpitLauncherUI& ui, int samples) {
   test::enter_window_var(ui.interp(), "sim_mode_var", "msfs2024");
   test::settle_after_landing(*ui.session_runtime(), "sess-landed", "F-landed");
-  for (int i = 0; i < samples; ++i) ui._maybe_finalize_post_landing(test::parked_after_landing(100.0));
+  for (int i = 0; i < samples; ++i)
+    ui._flight_session_core()._maybe_finalize_post_landing(test::parked_after_landing(100.0));
   ASSERT_EQ(ui._landing_auto_finish_stable_samples(), samples);
   ui.session_runtime()->deactivate();
 }

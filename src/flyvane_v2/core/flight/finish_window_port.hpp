@@ -1,6 +1,7 @@
-// What the flight core's finish delivery (the terminal success results, the pending finish's
-// retry and its status) reaches beyond the core: a few window operations (a log line, the
-// session state text, a warning, an address for the system browser) and the outbound
+// What the flight core's finish side (the automatic finish after the landing, the terminal
+// success results, the pending finish's retry and its status) reaches beyond the core: a few
+// window operations (a log line, the session state text, a warning, an address for the
+// system browser, the form's simulator mode) and the outbound
 // services the window still holds (the settings' address, the key's block, the transport
 // runtime, the dispatch hook, the operation's preparation over the send blocks, the manual
 // finish's in-flight mark). Copied into the core; a part left empty does nothing, a read
@@ -35,6 +36,9 @@ struct FinishWindowPort {
   std::function<void(const std::string& title, const std::string& message)> show_warning{};
   // True when the system browser took the address; `label` names it in the log.
   std::function<bool(std::string_view url, std::string_view label)> open_address{};
+  // Whether the form names an MSFS simulator (under automatic source selection no flight is
+  // finished by itself).
+  std::function<bool()> msfs_source_selected{};
 
   // ---- the outbound services
   // The server address of the settings in force.

@@ -195,12 +195,10 @@ class FlightSessionCore final : public FlightSessionBoundary,
   [[nodiscard]] core::FlightStopSequence& stop_sequence() { return *stop_sequence_; }
 
   // ---- commands: the automatic finish after the landing
-  // One sample of the running flight towards the finish: the finish to ask for, once the
-  // aircraft has stood still long enough after its touchdown.
-  [[nodiscard]] std::optional<core::PostLandingFinish> maybe_finalize_post_landing(
-      const core::PostLandingFlight& flight, const core::TelemetrySample& sample) {
-    return auto_finish_._maybe_finalize_post_landing(flight, sample);
-  }
+  // For each MSFS sample once it was streamed: once the aircraft has stood still long enough
+  // after its touchdown, the trigger line is logged and the flight stopped (a refused stop
+  // leaves it running: the next qualifying sample asks again).
+  void _maybe_finalize_post_landing(const core::TelemetrySample& sample);
   // A start, a stop or a reset counts the stable samples again from zero.
   void reset_landing_auto_finish() { auto_finish_.reset(); }
 

@@ -1,6 +1,6 @@
-// The flight core's finish delivery: the pending finish's retry and the pending finish status
-// over the core's own parts (its clock, runtime, terminal success results and the finish's
-// effects) and the window's finish port.
+// The flight core's finish side: the automatic finish after the landing, the pending finish's
+// retry and the pending finish status over the core's own parts (its clock, runtime, stop,
+// terminal success results and the finish's effects) and the window's finish port.
 #include <exception>
 #include <stdexcept>
 #include <utility>
@@ -10,6 +10,7 @@
 #include "flyvane_v2/core/flight/cockpit_constants.hpp"
 #include "flyvane_v2/core/flight/flight_session_core.hpp"
 #include "flyvane_v2/core/flight/pending_finish_status.hpp"
+#include "flyvane_v2/core/flight/post_landing_auto_finish.hpp"
 #include "flyvane_v2/core/session/pending_finish_store.hpp"
 
 namespace flyvane_v2::launcher {
@@ -59,7 +60,8 @@ class FlightSessionCore::PendingRetryReach final : public PendingFinishRetryWind
   FinishRetrySend finish_send(Json pending, const PendingRetryOperation& operation) override {
     // The sender in effect now and the context: nothing of the window or the core, so a
     // lane may run it after both are gone.
-    std::shared_ptr<integrations::FinishDispatchSender> sender = port().finish_sender ? port().finish_sender() : nullptr;
+    std::shared_ptr<integrations::FinishDispatchSender> sender =
+        port().finish_sender ? port().finish_sender() : nullptr;
     return [sender = std::move(sender), context = operation.context, pending = std::move(pending)] {
       return dispatch_finish_with_retry(sender.get(), FinishPayload{pending}, *context, 1, {},
                                         iso_time::monotonic_seconds);
@@ -148,6 +150,23 @@ class FlightSessionCore::PendingStatusReach final : public PendingFinishStatusWi
  private:
   FlightSessionCore& core_;
 };
+
+void FlightSessionCore::_maybe_finalize_post_landing(const core::TelemetrySample& sample) {
+  const std::optional<core::PostLandingFinish> finish = auto_finish_._maybe_finalize_post_landing(
+      core::PostLandingFlight{
+          .runtime = session_runtime_.get(),
+          .flight_running = flight_clock_.running(),
+          .msfs_source_selected =
+              [this] { return finish_port_.msfs_source_selected && finish_port_.msfs_source_selected(); },
+      },
+      sample);
+  if (!finish || !stop_sequence_) return;
+  if (finish_port_.log) finish_port_.log(finish->log_line);
+  core::FlightStopRequest request;
+  request.finish_initiated_by = finish->finish_initiated_by;
+  request.auto_finished = finish->auto_finished;
+  (void)stop_sequence_->_stop_flight(request);
+}
 
 void FlightSessionCore::build_finish_delivery(iso_time::MonotonicClock clock) {
   pending_retry_reach_ = std::make_unique<PendingRetryReach>(

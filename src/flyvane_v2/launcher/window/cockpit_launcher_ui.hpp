@@ -1066,11 +1066,9 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   [[nodiscard]] Json _build_flight_evidence_payload(const FlightEvidenceUploadArgs& args,
                                                     const Json& finish_dispatch_status);
 
-  // ---- post-landing auto-finish (auto_finish.cpp); the stop and the reset are the flight
-  // core's, over the window's steps (flight_stop.cpp)
-  // For each MSFS sample once it was streamed: the flight core's automatic finish decides,
-  // and the window stops the flight when it asks.
-  void _maybe_finalize_post_landing(const core::TelemetrySample& sample);
+  // ---- the landing trace (auto_finish.cpp); the automatic finish after the landing, the
+  // stop and the reset are the flight core's, the last two over the window's steps
+  // (flight_stop.cpp)
   // The opt-in landing trace: whether `sample` (null: none) is near enough the landing.
   [[nodiscard]] bool _msfs_landing_debug_focus(const core::TelemetrySample* sample) const;
   void _log_msfs_landing_pipeline_sample(const core::TelemetrySample& sample, bool phase_changed);

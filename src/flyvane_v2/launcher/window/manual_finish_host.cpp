@@ -68,7 +68,9 @@ class CockpitManualFinishWindow final : public ManualFinishWindow {
 
   void append_log(const std::string& line) override { ui_.append_log(line); }
   void set_session_state_text(std::string_view text) override { ui_._set_session_state_text(text); }
-  void show_pending_finish_status(const Json& context) override { ui_._flight_session_core()._show_pending_finish_status(context); }
+  void show_pending_finish_status(const Json& context) override {
+    ui_._flight_session_core()._show_pending_finish_status(context);
+  }
   std::size_t pending_finish_count() override {
     return ui_._pending_finish_storage() ? ui_._pending_finish_storage()->queue().size() : 0;
   }

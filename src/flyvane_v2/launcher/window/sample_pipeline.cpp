@@ -95,7 +95,7 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
     ui_._log_msfs_landing_pipeline_sample(sample, phase_changed);
   }
   void maybe_finalize_post_landing(const PipelineSample& sample) override {
-    if (sample) ui_._maybe_finalize_post_landing(*sample);
+    if (sample) ui_._flight_session_core()._maybe_finalize_post_landing(*sample);
   }
   void maybe_play_passenger_reaction() override {
     if (PassengerReactionWindow* reactions = ui_.passenger_reactions()) reactions->maybe_play_passenger_reaction();
@@ -238,6 +238,7 @@ FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
               }
             },
         .open_address = [this](std::string_view url, std::string_view label) { return _open_external_url(url, label); },
+        .msfs_source_selected = [this] { return _settings()._collect_settings_from_vars().sim_mode.starts_with("msfs"); },
         .settings_server_url = [this] { return _settings().current_settings().server_url; },
         .api_key_auth_invalid = [this] { return _is_api_key_auth_invalid(); },
         .transport_runtime = [this] { return client_transport_runtime_.get(); },
