@@ -18,7 +18,7 @@
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/core/flight/flight_session_core.hpp"
-#include "flyvane_v2/launcher/flight/manual_finish.hpp"
+#include "flyvane_v2/core/flight/manual_finish.hpp"
 #include "support/fake_backend.hpp"
 #include "support/files.hpp"
 #include "support/settled_landing.hpp"

@@ -28,7 +28,7 @@
 #include "flyvane_v2/launcher/diagnostics/msfs_beacon_artifacts.hpp"
 #include "flyvane_v2/core/flight/flight_session_core.hpp"
 #include "flyvane_v2/launcher/flight/flight_start.hpp"
-#include "flyvane_v2/launcher/flight/manual_finish.hpp"
+#include "flyvane_v2/core/flight/manual_finish.hpp"
 #include "flyvane_v2/core/flight/pending_finish_retry.hpp"
 #include "flyvane_v2/launcher/identity/window_session_identity.hpp"
 #include "flyvane_v2/launcher/simbrief/simbrief_window.hpp"

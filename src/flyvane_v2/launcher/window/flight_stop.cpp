@@ -11,7 +11,7 @@
 #include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/flight/flight_start.hpp"
-#include "flyvane_v2/launcher/flight/manual_finish.hpp"
+#include "flyvane_v2/core/flight/manual_finish.hpp"
 #include "flyvane_v2/launcher/identity/window_session_identity.hpp"
 
 namespace flyvane_v2::launcher {

@@ -9,7 +9,7 @@
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/core/flight/flight_session_core.hpp"
 #include "flyvane_v2/core/flight/live_score.hpp"
-#include "flyvane_v2/launcher/flight/manual_finish.hpp"
+#include "flyvane_v2/core/flight/manual_finish.hpp"
 #include "flyvane_v2/launcher/identity/window_session_identity.hpp"
 
 namespace flyvane_v2::launcher {

@@ -15,7 +15,7 @@
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/core/flight/feeds/nav_fma_readiness.hpp"
 #include "flyvane_v2/core/flight/pre_start_buffer.hpp"
-#include "flyvane_v2/launcher/flight/manual_finish.hpp"
+#include "flyvane_v2/core/flight/manual_finish.hpp"
 #include "flyvane_v2/launcher/identity/window_session_identity.hpp"
 #include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
 #include "flyvane_v2/launcher/outbound/teleport_marker_upload.hpp"
