@@ -81,7 +81,7 @@ struct StopWindow {
     finish_latch->open();
     settle();
   }
-  [[nodiscard]] bool dispatch_inflight() { return window->_manual_finish_component().dispatch_inflight(); }
+  [[nodiscard]] bool dispatch_inflight() { return window->_flight_session_core().manual_finish().dispatch_inflight(); }
   // A finish of another session that the backend holds: it is still being sent.
   void hold_a_finish_in_flight() {
     finish_latch = std::make_shared<test::ReplyLatch>();

@@ -32,6 +32,7 @@
 #include "flyvane_v2/core/flight/finish_window_port.hpp"
 #include "flyvane_v2/core/flight/flight_stop_sequence.hpp"
 #include "flyvane_v2/core/flight/live_score.hpp"
+#include "flyvane_v2/core/flight/manual_finish.hpp"
 #include "flyvane_v2/core/flight/pending_finish_retry.hpp"
 #include "flyvane_v2/core/flight/post_landing_auto_finish.hpp"
 #include "flyvane_v2/core/flight/pre_start_buffer.hpp"
@@ -231,8 +232,12 @@ class FlightSessionCore final : public FlightSessionBoundary,
                                             const std::shared_ptr<core::TerminalSuccessResult>& terminal_result,
                                             const integrations::BackendDispatchResult* result = nullptr);
 
-  // ---- the finish's delivery: the terminal success results, the pending finish's retry
-  // and what the pilot is told of a finish the backend has not confirmed
+  // ---- the finish's delivery: the manual finish, the terminal success results, the pending
+  // finish's retry and what the pilot is told of a finish the backend has not confirmed
+  // Sends the stopped flight's finish on the terminal lane and makes its outcome the
+  // session's end (ManualFinish has the rules).
+  [[nodiscard]] ManualFinish& manual_finish() { return *manual_finish_; }
+  [[nodiscard]] const ManualFinish& manual_finish() const { return *manual_finish_; }
   [[nodiscard]] TerminalSuccessResults& terminal_success() { return terminal_success_; }
   // Sends an unconfirmed finish of the pending store again: once with force at start-up,
   // then from every tick (PendingFinishRetry has the rules).
@@ -296,6 +301,7 @@ class FlightSessionCore final : public FlightSessionBoundary,
   // ---- the finish's delivery (flight_session_finish.cpp)
   class PendingRetryReach;
   class PendingStatusReach;
+  class ManualFinishReach;
   void build_finish_delivery(iso_time::MonotonicClock clock);
   [[nodiscard]] core::PendingFinishStore* pending_finish_store();
 
@@ -324,6 +330,8 @@ class FlightSessionCore final : public FlightSessionBoundary,
   // The finish's delivery: the retry reaches the parts above and these.
   FinishWindowPort finish_port_;
   std::function<core::PendingFinishStore*()> pending_finish_store_;
+  std::unique_ptr<ManualFinishWindow> manual_finish_reach_;
+  std::unique_ptr<ManualFinish> manual_finish_;
   std::unique_ptr<PendingFinishRetryWindow> pending_retry_reach_;
   std::unique_ptr<PendingFinishRetry> pending_finish_retry_;
   // Last: it reads every part above.

@@ -148,8 +148,6 @@ struct TerminalOperationContext;  // terminal_dispatch.hpp
 struct TerminalOperationOwner;
 struct FinishPayload;
 class TeleportMarkerUpload;
-class ManualFinish;
-class ManualFinishWindow;
 class CockpitTeleportMarkerWindow;  // teleport_marker_upload_host.cpp
 class CockpitFlightEvidenceWindow;  // flight_evidence_upload_host.cpp
 
@@ -1017,31 +1015,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   [[nodiscard]] std::optional<integrations::BackendDispatchResult> _dispatch_finish_with_retry(
       const FinishPayload& finish_payload, TerminalOperationContext& context, std::int64_t max_attempts = 3,
       const std::vector<double>& retry_delays_sec = {0.5, 1.0});
-
-  // ---- manual finish dispatch and its completion (manual_finish*.cpp)
- private:
-  std::shared_ptr<ManualFinishWindow> manual_finish_window_;
-  std::shared_ptr<ManualFinish> manual_finish_;  // made on first use
- public:
-  ManualFinish& _manual_finish_component();
-  // Sends the stopped flight's finish without blocking the Tk thread, at most one at a
-  // time, on the transport runtime's terminal lane. Deep copies of the payload and context
-  // go to the lane. True when the runtime took the sending cycle.
-  bool _schedule_manual_finish_dispatch(const core::FlightFinishedPayload& finish_payload, const Json& context,
-                                        std::int64_t max_attempts, const std::vector<double>& retry_delays_sec);
-  bool _schedule_manual_finish_dispatch(const Json& finish_payload, const Json& context, std::int64_t max_attempts,
-                                        const std::vector<double>& retry_delays_sec);
-  // Tk thread: the finish's outcome made the window's state. For the current session: the
-  // effects, the stored finish cleared or kept (then shown pending), the evidence upload,
-  // the report page once and the session's end; otherwise the detached completion.
-  void _complete_manual_finish_dispatch(const integrations::BackendDispatchResult* result,
-                                        const TerminalOperationContext& context);
-  // Tk thread: the report page from what the Stop button's finish itself knows; true when
-  // the system browser took it.
-  bool _maybe_open_manual_postflight_report_in_browser(const std::string& public_flight_id,
-                                                       std::string_view finish_initiated_by, bool finish_dispatch_ok,
-                                                       std::string_view completion_key,
-                                                       std::string_view flight_outcome);
 
   // ---- the post-flight report page's opener and the flight evidence upload
   // (cockpit_collaborators.cpp, flight_evidence_upload*.cpp); the terminal success results are the

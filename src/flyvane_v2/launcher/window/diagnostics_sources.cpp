@@ -262,7 +262,9 @@ std::optional<Json> CockpitLauncherUI::_diagnostics_window_value(std::string_vie
   if (name == "_pending_finish_retry_inflight") {
     return flight_session_ && flight_session_->pending_finish_retry().retry_inflight();
   }
-  if (name == "_manual_finish_dispatch_inflight") return manual_finish_ && manual_finish_->dispatch_inflight();
+  if (name == "_manual_finish_dispatch_inflight") {
+    return flight_session_ && flight_session_->manual_finish().dispatch_inflight();
+  }
   if (name == "_flight_evidence_upload_keys_inflight") {
     Json keys = Json::array();
     if (flight_evidence_upload_) {
