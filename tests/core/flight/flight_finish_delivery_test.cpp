@@ -81,8 +81,6 @@ struct FinishDelivery : ::testing::Test {
         .api_key_auth_invalid = [] { return false; },
         .transport_runtime = [this] { return &runtime; },
         .finish_sender = [this]() -> std::shared_ptr<integrations::FinishDispatchSender> { return sender; },
-        .prepare_terminal_operation =
-            [](const Json& context, std::string_view kind) { return prepare_terminal_operation(context, kind, {}); },
     };
     windows.finish.current_public_flight_id = [] { return std::optional<std::string>(); };
     windows.finish.dispatch_flight_evidence = [this](const FlightEvidenceUploadArgs& args) {

@@ -3,8 +3,7 @@
 // window operations (a log line, the session state text, a warning, an address for the
 // system browser, the form's simulator mode) and the outbound
 // services the window still holds (the settings' and the form's address, the key's block, the
-// transport runtime, the dispatch hook, the operation's preparation over the send blocks, the
-// public flight id, the evidence upload) and its steps at a session's end. Copied into the core; a part left empty does nothing, a read
+// transport runtime, the dispatch hook, the public flight id, the evidence upload) and its steps at a session's end. Copied into the core; a part left empty does nothing, a read
 // answers no. Tk thread only.
 #pragma once
 
@@ -50,9 +49,6 @@ struct FinishWindowPort {
   std::function<core::ClientTransportRuntime*()> transport_runtime{};
   // The sender in effect now; a finish holds it for its whole cycle.
   std::function<std::shared_ptr<integrations::FinishDispatchSender>()> finish_sender{};
-  // The private context of one finish operation of `kind`, with the blocked result when
-  // sending is blocked now.
-  std::function<TerminalOperationContext(const Json& context, std::string_view kind)> prepare_terminal_operation{};
   // The server address the form shows now (the manual report page's).
   std::function<std::string()> form_server_url{};
   // The backend's public flight id of the current session, as the window's identity reads it.

@@ -114,6 +114,7 @@ class FlightSessionCore final : public FlightSessionBoundary,
                           core::ClientDiagnosticLogThrottle& throttle) {
     const FlightActivityReads& flight = *this;
     start_gate_ = std::make_unique<StartGate>(flight, window, blocks, throttle);
+    send_blocks_ = &blocks;
   }
   [[nodiscard]] StartGate& start_gate() { return *start_gate_; }
 
@@ -239,6 +240,15 @@ class FlightSessionCore final : public FlightSessionBoundary,
   [[nodiscard]] ManualFinish& manual_finish() { return *manual_finish_; }
   [[nodiscard]] const ManualFinish& manual_finish() const { return *manual_finish_; }
   [[nodiscard]] TerminalSuccessResults& terminal_success() { return terminal_success_; }
+  // Tk thread: the private context of one finish operation of `kind` ("manual_finish" or
+  // "pending_retry"), with the blocked result when the start gate blocks the finish now
+  // (needs the gate installed); its pauses wait on the transport runtime's stop signal.
+  [[nodiscard]] TerminalOperationContext _prepare_terminal_operation(const Json& context, std::string_view kind);
+  // Any thread, as a rule a worker: one finish sent with bounded retries through the sender
+  // in effect; what it observed stays in the context's dispatch state. None for nothing to send.
+  [[nodiscard]] std::optional<integrations::BackendDispatchResult> _dispatch_finish_with_retry(
+      const FinishPayload& finish_payload, TerminalOperationContext& context, std::int64_t max_attempts = 3,
+      const std::vector<double>& retry_delays_sec = {0.5, 1.0});
   // Sends an unconfirmed finish of the pending store again: once with force at start-up,
   // then from every tick (PendingFinishRetry has the rules).
   [[nodiscard]] PendingFinishRetry& pending_finish_retry() { return *pending_finish_retry_; }
@@ -327,6 +337,7 @@ class FlightSessionCore final : public FlightSessionBoundary,
   StartRecoveryState start_recovery_state_;
   std::unique_ptr<StartRecovery> start_recovery_;
   std::unique_ptr<StartGate> start_gate_;
+  BackendSendBlockReads* send_blocks_ = nullptr;  // given with the start gate
   // The finish's delivery: the retry reaches the parts above and these.
   FinishWindowPort finish_port_;
   std::function<core::PendingFinishStore*()> pending_finish_store_;

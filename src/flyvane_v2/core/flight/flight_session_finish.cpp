@@ -16,6 +16,7 @@
 #include "flyvane_v2/core/flight/flight_session_core.hpp"
 #include "flyvane_v2/core/flight/pending_finish_status.hpp"
 #include "flyvane_v2/core/flight/post_landing_auto_finish.hpp"
+#include "flyvane_v2/core/session/client_transport_runtime.hpp"
 #include "flyvane_v2/core/session/pending_finish_store.hpp"
 
 namespace flyvane_v2::launcher {
@@ -62,9 +63,8 @@ class FlightSessionCore::PendingRetryReach final : public PendingFinishRetryWind
   }
 
   PendingRetryOperation prepare_terminal_operation(const Json& retry_context) override {
-    if (!port().prepare_terminal_operation) throw std::logic_error("no terminal operation preparation");
-    auto context = std::make_shared<TerminalOperationContext>(
-        port().prepare_terminal_operation(retry_context, PENDING_RETRY_KIND));
+    auto context =
+        std::make_shared<TerminalOperationContext>(core_._prepare_terminal_operation(retry_context, PENDING_RETRY_KIND));
     TerminalOperationOwner owner = context->terminal_owner;
     return PendingRetryOperation{std::move(owner), std::move(context)};
   }
@@ -131,8 +131,7 @@ class FlightSessionCore::ManualFinishReach final : public ManualFinishWindow {
   explicit ManualFinishReach(FlightSessionCore& core) : core_(core) {}
 
   TerminalOperationContext prepare_terminal_operation(const Json& context) override {
-    if (!port().prepare_terminal_operation) throw std::logic_error("no terminal operation preparation");
-    return port().prepare_terminal_operation(context, MANUAL_FINISH_KIND);
+    return core_._prepare_terminal_operation(context, MANUAL_FINISH_KIND);
   }
   // The sender in effect now, never the window or the core.
   ManualFinishSender finish_sender() override {
@@ -267,6 +266,32 @@ void FlightSessionCore::_maybe_finalize_post_landing(const core::TelemetrySample
   request.finish_initiated_by = finish->finish_initiated_by;
   request.auto_finished = finish->auto_finished;
   (void)stop_sequence_->_stop_flight(request);
+}
+
+TerminalOperationContext FlightSessionCore::_prepare_terminal_operation(const Json& context, std::string_view kind) {
+  std::optional<integrations::BackendDispatchResult> blocked;
+  // A core without its start gate (built, not yet installed) blocks nothing.
+  if (const std::optional<std::string> message =
+          start_gate_ ? start_gate_->_should_block_backend_dispatch(FINISH_REQUEST_TYPE, FLIGHT_FINISH_ENDPOINT)
+                      : std::nullopt) {
+    const bool session_invalid = send_blocks_ != nullptr && send_blocks_->_is_backend_session_invalid_for_active_session();
+    blocked = blocked_finish_result(*message, session_invalid);
+  }
+  // The worker pauses on the runtime's stop signal, which outlives the runtime object;
+  // without a runtime it sleeps.
+  const core::ClientTransportRuntime* runtime = finish_port_.transport_runtime ? finish_port_.transport_runtime() : nullptr;
+  TerminalPause pause = runtime ? TerminalPause(runtime->stop_signal()) : nullptr;
+  return prepare_terminal_operation(context, kind, std::move(blocked), std::move(pause));
+}
+
+std::optional<integrations::BackendDispatchResult> FlightSessionCore::_dispatch_finish_with_retry(
+    const FinishPayload& finish_payload, TerminalOperationContext& context, std::int64_t max_attempts,
+    const std::vector<double>& retry_delays_sec) {
+  // The sender in effect now serves every attempt of this cycle.
+  const std::shared_ptr<integrations::FinishDispatchSender> sender =
+      finish_port_.finish_sender ? finish_port_.finish_sender() : nullptr;
+  return dispatch_finish_with_retry(sender.get(), finish_payload, context, max_attempts, retry_delays_sec,
+                                    iso_time::monotonic_seconds);
 }
 
 void FlightSessionCore::build_finish_delivery(iso_time::MonotonicClock clock) {

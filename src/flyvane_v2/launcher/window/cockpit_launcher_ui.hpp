@@ -144,9 +144,6 @@ class LiveTelemetryWindow;
 class LiveTelemetrySender;
 struct DispatchException;
 struct TransportPointClassification;
-struct TerminalOperationContext;  // terminal_dispatch.hpp
-struct TerminalOperationOwner;
-struct FinishPayload;
 class TeleportMarkerUpload;
 class CockpitTeleportMarkerWindow;  // teleport_marker_upload_host.cpp
 class CockpitFlightEvidenceWindow;  // flight_evidence_upload_host.cpp
@@ -1003,18 +1000,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
  public:
   void _load_pending_finish_store();
 
-  // ---- terminal dispatch: results, the terminal operation context, the finish sent with
-  // bounded retries, its effects and the detached completion (terminal_dispatch*.cpp)
-  // Tk thread: the private context of one finish operation of `kind` ("manual_finish" or
-  // "pending_retry"), with the blocked result when sending is blocked now; its pauses wait
-  // on the transport runtime's stop signal.
-  [[nodiscard]] TerminalOperationContext _prepare_terminal_operation(const Json& context, std::string_view kind);
-  // Any thread, as a rule a worker: one finish sent with bounded retries through the hook
-  // in effect; what it observed stays in the context's dispatch state. Touches no other
-  // window state. None for nothing to send.
-  [[nodiscard]] std::optional<integrations::BackendDispatchResult> _dispatch_finish_with_retry(
-      const FinishPayload& finish_payload, TerminalOperationContext& context, std::int64_t max_attempts = 3,
-      const std::vector<double>& retry_delays_sec = {0.5, 1.0});
 
   // ---- the post-flight report page's opener and the flight evidence upload
   // (cockpit_collaborators.cpp, flight_evidence_upload*.cpp); the terminal success results are the

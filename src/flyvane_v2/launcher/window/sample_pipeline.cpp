@@ -245,8 +245,6 @@ FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
         .finish_sender = [this]() -> std::shared_ptr<integrations::FinishDispatchSender> {
           return backend_dispatch_hook();
         },
-        .prepare_terminal_operation =
-            [this](const Json& context, std::string_view kind) { return _prepare_terminal_operation(context, kind); },
         .form_server_url = [this] { return _settings()._collect_settings_from_vars().server_url; },
         .current_public_flight_id = [this] { return _current_public_flight_id(); },
         .dispatch_flight_evidence =
