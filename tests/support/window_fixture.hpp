@@ -116,7 +116,7 @@ inline bool schedule_manual_finish(launcher::CockpitLauncherUI& window, const st
   const Json context{{"finish_event_id", event_id},      {"active_session_id", "s-" + event_id},
                      {"active_flight_id", "flt-" + event_id}, {"finish_mapping", payload},
                      {"pending_finish_persisted", false}, {"finish_initiated_by", "manual_stop_button"}};
-  return window._schedule_manual_finish_dispatch(payload, context, 1, {});
+  return window._flight_session_core().manual_finish()._schedule_manual_finish_dispatch(payload, context, 1, {});
 }
 
 // The window's variables as the pages and the pilot meet them: one Tcl variable per name

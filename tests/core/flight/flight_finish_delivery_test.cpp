@@ -51,6 +51,7 @@ struct FinishDelivery : ::testing::Test {
   std::vector<std::string> session_states;
   std::vector<std::string> warnings;
   std::vector<std::string> opened;
+  std::vector<std::string> steps;  // the window's steps at a session's end, in order
   std::shared_ptr<AcceptingSender> sender = std::make_shared<AcceptingSender>();
   core::ClientTransportRuntime runtime{core::ClientTransportRuntimeOptions{.synchronous_lanes = true}};
   core::PendingFinishStore store{dir.path().string(), [this](const std::string& line) { log.push_back(line); }};
@@ -80,18 +81,33 @@ struct FinishDelivery : ::testing::Test {
         .api_key_auth_invalid = [] { return false; },
         .transport_runtime = [this] { return &runtime; },
         .finish_sender = [this]() -> std::shared_ptr<integrations::FinishDispatchSender> { return sender; },
-        .prepare_terminal_operation = [](const Json& context,
-                                         std::string_view kind) { return prepare_terminal_operation(context, kind, {}); },
-        .manual_finish_inflight = [] { return false; },
     };
-    core = std::make_unique<FlightSessionCore>(windows, [this] { return now; });
+    windows.finish.current_public_flight_id = [] { return std::optional<std::string>(); };
+    windows.finish.dispatch_flight_evidence = [this](const FlightEvidenceUploadArgs& args) {
+      steps.push_back("evidence " + args.flight_id.value_or("-"));
+    };
+    windows.finish.archive_session_metadata = [this] {
+      steps.push_back(std::string("archive active=") +
+                      (core->session_runtime()->identity().session_active ? "1" : "0"));
+    };
+    windows.finish.release_session_holds = [this] {
+      steps.push_back(std::string("release active=") +
+                      (core->session_runtime()->identity().session_active ? "1" : "0"));
+    };
+    windows.finish.show_finished_session = [this](std::string_view phase) {
+      steps.push_back("show " + std::string(phase));
+    };
+    auto session = std::make_unique<core::SessionTelemetryRuntimeState>();
+    session->activate("s-1", "flt-1");
+    core = std::make_unique<FlightSessionCore>(
+        windows, [this] { return now; }, iso_time::WallClock{}, std::move(session));
   }
   ~FinishDelivery() override { runtime.shutdown({2.0, true}); }
 
   void queue_in_memory(const std::string& event_id) {
     core::PendingFinishQueue queue = store.queue();
-    queue.push_back(std::make_shared<const Json>(Json::parse(R"({"event_id": ")" + event_id +
-                                                             R"(", "session_id": "s-1", "flight_outcome": "completed"})")));
+    queue.push_back(std::make_shared<const Json>(
+        Json::parse(R"({"event_id": ")" + event_id + R"(", "session_id": "s-1", "flight_outcome": "completed"})")));
     store.set_queue(queue);
   }
 };
@@ -106,6 +122,8 @@ TEST_F(FinishDelivery, TheRetryWaitsForTheCoresFlightThenDeliversAndOpensTheRepo
   core->pending_finish_retry()._retry_pending_finish_delivery(false);
   EXPECT_EQ(sender->sent, std::vector<std::string>{"ev-1"});
   EXPECT_TRUE(store.queue().empty());
+  // The finish was the core's current session's: it takes the backend's flight id.
+  EXPECT_EQ(core->session_runtime()->identity().current_flight_id, "42");
   EXPECT_EQ(opened, std::vector<std::string>{"https://flyvane.example/flight/42"});
   // The acknowledgement is the core's: its status and the close read it.
   const TerminalSuccessHandle stored = core->terminal_success()._terminal_success_result_for_event(Json("ev-1"));
@@ -113,6 +131,22 @@ TEST_F(FinishDelivery, TheRetryWaitsForTheCoresFlightThenDeliversAndOpensTheRepo
   EXPECT_EQ(stored->backend_flight_id, "42");
   EXPECT_FALSE(core->terminal_success()._consume_terminal_success_result(stored));
   EXPECT_EQ(opened.size(), 1U);
+}
+
+// The stop's finish, acknowledged on the lane: the core ends its own session between the
+// window's steps, in their order, and the report opens once.
+TEST_F(FinishDelivery, AnAcknowledgedManualFinishEndsTheCoresSessionBetweenTheWindowsSteps) {
+  const Json context =
+      Json::parse(R"({"finish_event_id": "ev-3", "active_session_id": "s-1", "active_flight_id": "flt-1"})");
+  EXPECT_TRUE(core->manual_finish()._schedule_manual_finish_dispatch(
+      Json::parse(R"({"event_id": "ev-3", "session_id": "s-1", "flight_outcome": "completed"})"), context, 1, {}));
+  EXPECT_FALSE(core->manual_finish().dispatch_inflight());
+  EXPECT_EQ(sender->sent, std::vector<std::string>{"ev-3"});
+  EXPECT_EQ(steps, (std::vector<std::string>{"evidence 42", "archive active=1", "release active=0",
+                                             "show " + core->session_runtime()->phase().detected_phase}));
+  EXPECT_EQ(opened, std::vector<std::string>{"https://flyvane.example/flight/42"});
+  EXPECT_EQ(session_states, (std::vector<std::string>{"Session: FINISH SENDING", "Session: STOPPED"}));
+  EXPECT_EQ(core->flight_stop().last_finish_dispatch_ok(), true);
 }
 
 TEST_F(FinishDelivery, AFinishOnlyInMemoryIsShownAndWarnedAboutUntilTheBackendConfirmedIt) {
@@ -135,3 +169,4 @@ TEST_F(FinishDelivery, AFinishOnlyInMemoryIsShownAndWarnedAboutUntilTheBackendCo
 
 }  // namespace
 }  // namespace flyvane_v2::launcher
+

@@ -150,12 +150,6 @@ TEST_F(CoreFixture, TheFlightResetLeavesTheFlightsOwnStateAsBeforeAnyFlight) {
   consume_xplane(10.0);
   ASSERT_EQ(core.pre_start_buffer().entries().size(), 1U);
   core.set_flight_clock(std::nullopt, "2026-12-19T10:00:00Z", 725.0);
-  core::SessionTelemetryRuntimeState landed;
-  test::settle_after_landing(landed, "sess-1", "F-1");
-  const core::PostLandingFlight flight{
-      .runtime = &landed, .flight_running = true, .msfs_source_selected = [] { return true; }};
-  ASSERT_FALSE(core.maybe_finalize_post_landing(flight, test::parked_after_landing(100.0)));
-  ASSERT_EQ(core.auto_finish().stable_samples(), 1);
 
   core.reset_flight_state();
   EXPECT_TRUE(core.pre_start_buffer().entries().empty());
@@ -164,7 +158,20 @@ TEST_F(CoreFixture, TheFlightResetLeavesTheFlightsOwnStateAsBeforeAnyFlight) {
   EXPECT_EQ(core.flight_clock().started_mono(), std::nullopt);
   EXPECT_EQ(core.flight_clock().started_utc(), std::nullopt);
   EXPECT_EQ(core.flight_clock().elapsed_sec(), 0.0);
-  EXPECT_EQ(core.auto_finish().stable_samples(), 0);
+
+  // A core whose own session has landed counts the parked samples, and the reset counts
+  // them from zero again.
+  auto landed = std::make_unique<core::SessionTelemetryRuntimeState>();
+  test::settle_after_landing(*landed, "sess-1", "F-1");
+  FlightSessionWindows windows{pipeline_window, score_session, score_window, buffer_window, point_window,
+                               pipeline_window};
+  windows.finish.msfs_source_selected = [] { return true; };
+  FlightSessionCore landed_core{windows, [this] { return now; }, {}, std::move(landed)};
+  landed_core.set_flight_running(true);
+  landed_core._maybe_finalize_post_landing(test::parked_after_landing(100.0));
+  ASSERT_EQ(landed_core.auto_finish().stable_samples(), 1);
+  landed_core.reset_flight_state();
+  EXPECT_EQ(landed_core.auto_finish().stable_samples(), 0);
 }
 
 // A start recovery takes the buffer through the core: the recent entries of its source, and

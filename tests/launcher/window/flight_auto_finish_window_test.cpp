@@ -65,14 +65,16 @@ TEST(PostLandingAutoFinish, SixStableSamplesInARowFinishTheFlightOnceWithItsTrig
   SettledLandingWindow w;
   core::TelemetrySample moving = SettledLandingWindow::parked(95.0);
   moving.gs_kts = 3.0;
-  for (int i = 0; i < 5; ++i) w.window->_maybe_finalize_post_landing(SettledLandingWindow::parked(90.0 + i));
-  w.window->_maybe_finalize_post_landing(moving);
+  for (int i = 0; i < 5; ++i)
+    w.window->_flight_session_core()._maybe_finalize_post_landing(SettledLandingWindow::parked(90.0 + i));
+  w.window->_flight_session_core()._maybe_finalize_post_landing(moving);
   EXPECT_EQ(w.window->_flight_session_core().auto_finish().stable_samples(), 0);
-  for (int i = 0; i < 5; ++i) w.window->_maybe_finalize_post_landing(SettledLandingWindow::parked(96.0 + i));
+  for (int i = 0; i < 5; ++i)
+    w.window->_flight_session_core()._maybe_finalize_post_landing(SettledLandingWindow::parked(96.0 + i));
   EXPECT_TRUE(w.stops.empty());
   EXPECT_EQ(w.window->_flight_session_core().auto_finish().stable_samples(), 5);
 
-  w.window->_maybe_finalize_post_landing(SettledLandingWindow::parked(101.25));
+  w.window->_flight_session_core()._maybe_finalize_post_landing(SettledLandingWindow::parked(101.25));
   ASSERT_EQ(w.stops.size(), 1u);
   core::FlightStopRequest expected;
   expected.finish_initiated_by = "landing_auto_finish";
@@ -84,7 +86,7 @@ TEST(PostLandingAutoFinish, SixStableSamplesInARowFinishTheFlightOnceWithItsTrig
             std::vector<std::string>{"MSFS Landing Debug | auto-finish trigger phase=parked touchdown_age_sec=101.2 "
                                      "touchdown_fpm=-142.3 touchdown_g=1.23 stable_samples=6"});
   // The stop marked the flight not running: the next sample starts the count again.
-  w.window->_maybe_finalize_post_landing(SettledLandingWindow::parked(102.0));
+  w.window->_flight_session_core()._maybe_finalize_post_landing(SettledLandingWindow::parked(102.0));
   EXPECT_EQ(w.window->_flight_session_core().auto_finish().stable_samples(), 0);
   EXPECT_EQ(w.stops.size(), 1u);
 }
@@ -106,9 +108,10 @@ TEST(PostLandingAutoFinish, TheFormsSimulatorAndTheRunningFlightReachTheRule) {
   };
   for (const Case& c : cases) {
     SettledLandingWindow w;
-    for (int i = 0; i < 3; ++i) w.window->_maybe_finalize_post_landing(SettledLandingWindow::parked(90.0));
+    for (int i = 0; i < 3; ++i)
+      w.window->_flight_session_core()._maybe_finalize_post_landing(SettledLandingWindow::parked(90.0));
     c.change(w);
-    w.window->_maybe_finalize_post_landing(SettledLandingWindow::parked(90.0));
+    w.window->_flight_session_core()._maybe_finalize_post_landing(SettledLandingWindow::parked(90.0));
     EXPECT_EQ(w.window->_flight_session_core().auto_finish().stable_samples(), c.count_after) << c.name;
     EXPECT_TRUE(w.stops.empty()) << c.name;
   }
@@ -152,7 +155,8 @@ TEST(PostLandingAutoFinish, TheLandingTraceWritesNearTheGroundOnlyWhenSwitchedOn
 TEST(FlightReset, WithoutARunningFlightEveryPerFlightPartIsClearedAndASecondResetEndsTheSame) {
   SettledLandingWindow w;
   CockpitLauncherUI& ui = *w.window;
-  for (int i = 0; i < 4; ++i) ui._maybe_finalize_post_landing(SettledLandingWindow::parked(90.0));
+  for (int i = 0; i < 4; ++i)
+    ui._flight_session_core()._maybe_finalize_post_landing(SettledLandingWindow::parked(90.0));
   ui._flight_session_core().set_flight_running(false);
   ui._flight_session_core().set_flight_clock(10.0, "2026-12-19T20:00:00Z", 300.0);
   ui._set_active_session_simbrief_payload(Json::object());

@@ -18,7 +18,7 @@
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/core/flight/flight_session_core.hpp"
-#include "flyvane_v2/launcher/flight/manual_finish.hpp"
+#include "flyvane_v2/core/flight/manual_finish.hpp"
 #include "support/fake_backend.hpp"
 #include "support/files.hpp"
 #include "support/settled_landing.hpp"
@@ -35,7 +35,8 @@ constexpr const char* kAcceptedFinish = R"({"status": "accepted", "flight_id": 7
 void count_settled_samples_after_a_landing(CockpitLauncherUI& ui, int samples) {
   test::enter_window_var(ui.interp(), "sim_mode_var", "msfs2024");
   test::settle_after_landing(*ui.session_runtime(), "sess-landed", "F-landed");
-  for (int i = 0; i < samples; ++i) ui._maybe_finalize_post_landing(test::parked_after_landing(100.0));
+  for (int i = 0; i < samples; ++i)
+    ui._flight_session_core()._maybe_finalize_post_landing(test::parked_after_landing(100.0));
   ASSERT_EQ(ui._flight_session_core().auto_finish().stable_samples(), samples);
   ui.session_runtime()->deactivate();
 }
@@ -80,7 +81,7 @@ struct StopWindow {
     finish_latch->open();
     settle();
   }
-  [[nodiscard]] bool dispatch_inflight() { return window->_manual_finish_component().dispatch_inflight(); }
+  [[nodiscard]] bool dispatch_inflight() { return window->_flight_session_core().manual_finish().dispatch_inflight(); }
   // A finish of another session that the backend holds: it is still being sent.
   void hold_a_finish_in_flight() {
     finish_latch = std::make_shared<test::ReplyLatch>();

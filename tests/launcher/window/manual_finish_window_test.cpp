@@ -16,7 +16,7 @@
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/core/flight/flight_session_core.hpp"
-#include "flyvane_v2/launcher/flight/manual_finish.hpp"
+#include "flyvane_v2/core/flight/manual_finish.hpp"
 #include "support/fake_backend.hpp"
 #include "support/files.hpp"
 #include "support/window_fixture.hpp"
@@ -53,10 +53,10 @@ struct ManualFinishingWindow {
                 {"pending_finish_persisted", true}, {"finish_initiated_by", "manual_stop_button"}};
   }
   bool schedule(std::int64_t attempts = 3) {
-    return window->_schedule_manual_finish_dispatch(payload(), context(), attempts, {0.05, 0.05});
+    return window->_flight_session_core().manual_finish()._schedule_manual_finish_dispatch(payload(), context(), attempts, {0.05, 0.05});
   }
   bool inflight() {
-    return window->_manual_finish_component().dispatch_inflight();
+    return window->_flight_session_core().manual_finish().dispatch_inflight();
   }
   void settle() {
     test::run_tk_for(root, 10000, [this] { return !inflight(); });

@@ -61,12 +61,12 @@ TEST(TerminalDispatchWindow, PreparationCarriesTheWindowsSendBlock) {
   CockpitLauncherUI& ui = *w.window;
 
   // Nothing blocks: the finish goes out through the window's hook with the pilot's key.
-  TerminalOperationContext open = ui._prepare_terminal_operation(kWindowFinishContext, "manual_finish");
+  TerminalOperationContext open = ui._flight_session_core()._prepare_terminal_operation(kWindowFinishContext, "manual_finish");
   EXPECT_FALSE(open.dispatch_state.blocked_result);
   EXPECT_EQ(open.terminal_owner, (TerminalOperationOwner{"evt-w1", "s-1", "f-1", "manual_finish"}));
   w.backend.script(test::kFinish, {{200, {}, R"({"status": "accepted"})"}});
   const std::optional<integrations::BackendDispatchResult> sent =
-      ui._dispatch_finish_with_retry(FinishPayload{kWindowFinishContext["finish_mapping"]}, open);
+      ui._flight_session_core()._dispatch_finish_with_retry(FinishPayload{kWindowFinishContext["finish_mapping"]}, open);
   ASSERT_TRUE(sent);
   EXPECT_TRUE(dispatch_ok(*sent));
   ASSERT_EQ(test::requests_but_freeze_diagnostics(w.backend).size(), 1U);
@@ -75,13 +75,13 @@ TEST(TerminalDispatchWindow, PreparationCarriesTheWindowsSendBlock) {
 
   // No key: the auth form, and nothing is sent.
   test::enter_window_var(w.root, "api_key_var", std::string(""));
-  TerminalOperationContext keyless = ui._prepare_terminal_operation(kWindowFinishContext, "manual_finish");
+  TerminalOperationContext keyless = ui._flight_session_core()._prepare_terminal_operation(kWindowFinishContext, "manual_finish");
   ASSERT_TRUE(keyless.dispatch_state.blocked_result);
   const integrations::BackendDispatchResult& auth = *keyless.dispatch_state.blocked_result;
   EXPECT_EQ(dispatch_status_value(&auth), "rejected");
   EXPECT_FALSE(auth.error->retryable);
   EXPECT_EQ(timing_http_status(*auth.transport_response), 401);
-  EXPECT_EQ(ui._dispatch_finish_with_retry(FinishPayload{kWindowFinishContext["finish_mapping"]}, keyless)->error->message,
+  EXPECT_EQ(ui._flight_session_core()._dispatch_finish_with_retry(FinishPayload{kWindowFinishContext["finish_mapping"]}, keyless)->error->message,
             auth.error->message);
   EXPECT_EQ(test::requests_but_freeze_diagnostics(w.backend).size(), 1U);
   // A blocked finish is never given up.
@@ -91,7 +91,7 @@ TEST(TerminalDispatchWindow, PreparationCarriesTheWindowsSendBlock) {
   // block's message names.
   test::enter_window_var(w.root, "api_key_var", std::string("fv_finish"));
   ui._backend_send_blocks()->_mark_backend_session_invalid(FLIGHT_FINISH_ENDPOINT, 404, "s-1", "f-1");
-  TerminalOperationContext lost = ui._prepare_terminal_operation(kWindowFinishContext, "manual_finish");
+  TerminalOperationContext lost = ui._flight_session_core()._prepare_terminal_operation(kWindowFinishContext, "manual_finish");
   ASSERT_TRUE(lost.dispatch_state.blocked_result);
   EXPECT_EQ(dispatch_status_value(&*lost.dispatch_state.blocked_result), "failed_safe");
   EXPECT_EQ(timing_http_status(*lost.dispatch_state.blocked_result->transport_response), 404);
@@ -119,10 +119,10 @@ TEST(TerminalDispatchWindow, EffectsReachTheWindowsBlocksGateAndStore) {
   CockpitLauncherUI& ui = *w.window;
   ASSERT_TRUE(ui._pending_finish_storage()->persist(kWindowFinishContext["finish_mapping"]));
 
-  TerminalOperationContext refused = ui._prepare_terminal_operation(kWindowFinishContext, "manual_finish");
+  TerminalOperationContext refused = ui._flight_session_core()._prepare_terminal_operation(kWindowFinishContext, "manual_finish");
   w.backend.script(test::kFinish, {{401, {}, R"({"detail": "Invalid API key"})"}});
   const std::optional<integrations::BackendDispatchResult> answer =
-      ui._dispatch_finish_with_retry(FinishPayload{kWindowFinishContext["finish_mapping"]}, refused);
+      ui._flight_session_core()._dispatch_finish_with_retry(FinishPayload{kWindowFinishContext["finish_mapping"]}, refused);
   ASSERT_TRUE(answer);
   ui._flight_session_core().terminal_dispatch_effects()._apply_terminal_dispatch_effects(refused, &*answer);
   EXPECT_TRUE(ui._is_api_key_auth_invalid());
@@ -130,11 +130,11 @@ TEST(TerminalDispatchWindow, EffectsReachTheWindowsBlocksGateAndStore) {
   EXPECT_TRUE(test::has_line(ui, std::string(CockpitLauncherUI::API_KEY_REJECTED_GUIDANCE) +
                                      " (HTTP 401) Update and apply the API key before sending again."));
 
-  TerminalOperationContext gone = ui._prepare_terminal_operation(kWindowFinishContext, "manual_finish");
+  TerminalOperationContext gone = ui._flight_session_core()._prepare_terminal_operation(kWindowFinishContext, "manual_finish");
   gone.dispatch_state.blocked_result.reset();  // the key block aside: the backend's own answer
   w.backend.script(test::kFinish, {{404, {}, R"({"detail": "Session not found"})"}});
   const std::optional<integrations::BackendDispatchResult> lost =
-      ui._dispatch_finish_with_retry(FinishPayload{kWindowFinishContext["finish_mapping"]}, gone);
+      ui._flight_session_core()._dispatch_finish_with_retry(FinishPayload{kWindowFinishContext["finish_mapping"]}, gone);
   ui._flight_session_core().terminal_dispatch_effects()._apply_terminal_dispatch_effects(gone, lost ? &*lost : nullptr);
   EXPECT_TRUE(ui._backend_send_blocks()->backend_session_loss_recorded());
   EXPECT_TRUE(should_drop_pending_finish_payload(lost ? &*lost : nullptr));

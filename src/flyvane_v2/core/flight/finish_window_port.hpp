@@ -1,18 +1,20 @@
-// What the flight core's finish delivery (the terminal success results, the pending finish's
-// retry and its status) reaches beyond the core: a few window operations (a log line, the
-// session state text, a warning, an address for the system browser) and the outbound
-// services the window still holds (the settings' address, the key's block, the transport
-// runtime, the dispatch hook, the operation's preparation over the send blocks, the manual
-// finish's in-flight mark). Copied into the core; a part left empty does nothing, a read
+// What the flight core's finish side (the automatic finish after the landing, the manual
+// finish, the terminal success results, the pending finish's retry and its status) reaches beyond the core: a few
+// window operations (a log line, the session state text, a warning, an address for the
+// system browser, the form's simulator mode) and the outbound
+// services the window still holds (the settings' and the form's address, the key's block, the
+// transport runtime, the dispatch hook, the public flight id, the evidence upload) and its steps at a session's end. Copied into the core; a part left empty does nothing, a read
 // answers no. Tk thread only.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "flyvane_v2/base/json_fwd.hpp"
+#include "flyvane_v2/core/flight/flight_evidence_upload_args.hpp"
 #include "flyvane_v2/core/flight/terminal_dispatch.hpp"
 
 namespace flyvane_v2::core {
@@ -35,6 +37,9 @@ struct FinishWindowPort {
   std::function<void(const std::string& title, const std::string& message)> show_warning{};
   // True when the system browser took the address; `label` names it in the log.
   std::function<bool(std::string_view url, std::string_view label)> open_address{};
+  // Whether the form names an MSFS simulator (under automatic source selection no flight is
+  // finished by itself).
+  std::function<bool()> msfs_source_selected{};
 
   // ---- the outbound services
   // The server address of the settings in force.
@@ -44,11 +49,20 @@ struct FinishWindowPort {
   std::function<core::ClientTransportRuntime*()> transport_runtime{};
   // The sender in effect now; a finish holds it for its whole cycle.
   std::function<std::shared_ptr<integrations::FinishDispatchSender>()> finish_sender{};
-  // The private context of one finish operation of `kind`, with the blocked result when
-  // sending is blocked now.
-  std::function<TerminalOperationContext(const Json& context, std::string_view kind)> prepare_terminal_operation{};
-  // The manual finish's own mark: no retry starts while a finish it scheduled runs.
-  std::function<bool()> manual_finish_inflight{};
+  // The server address the form shows now (the manual report page's).
+  std::function<std::string()> form_server_url{};
+  // The backend's public flight id of the current session, as the window's identity reads it.
+  std::function<std::optional<std::string>()> current_public_flight_id{};
+  // Hands a finished flight's evidence bundle to the upload; returns once it is handed off.
+  std::function<void(const FlightEvidenceUploadArgs& args)> dispatch_flight_evidence{};
+
+  // ---- the window's steps at a finished session's end, in the core's order: the session's
+  // metadata archived, then (after the runtime is deactivated) the session's holds released
+  // (SimBrief payloads, the session-invalid mark, the AUTO source lock), then (after the
+  // score and the automatic finish are reset) the phase shown and the summaries refreshed.
+  std::function<void()> archive_session_metadata{};
+  std::function<void()> release_session_holds{};
+  std::function<void(std::string_view phase)> show_finished_session{};
 };
 
 }  // namespace flyvane_v2::launcher

@@ -33,6 +33,7 @@
 #include "flyvane_v2/core/flight/finish_window_port.hpp"
 #include "flyvane_v2/core/flight/flight_stop_sequence.hpp"
 #include "flyvane_v2/core/flight/live_score.hpp"
+#include "flyvane_v2/core/flight/manual_finish.hpp"
 #include "flyvane_v2/core/flight/pending_finish_retry.hpp"
 #include "flyvane_v2/core/flight/post_landing_auto_finish.hpp"
 #include "flyvane_v2/core/flight/pre_start_buffer.hpp"
@@ -115,6 +116,7 @@ class FlightSessionCore final : public FlightSessionBoundary,
                           core::ClientDiagnosticLogThrottle& throttle) {
     const FlightActivityReads& flight = *this;
     start_gate_ = std::make_unique<StartGate>(flight, window, blocks, throttle);
+    send_blocks_ = &blocks;
   }
   [[nodiscard]] StartGate& start_gate() { return *start_gate_; }
 
@@ -207,12 +209,10 @@ class FlightSessionCore final : public FlightSessionBoundary,
   [[nodiscard]] core::FlightStopSequence& stop_sequence() { return *stop_sequence_; }
 
   // ---- commands: the automatic finish after the landing
-  // One sample of the running flight towards the finish: the finish to ask for, once the
-  // aircraft has stood still long enough after its touchdown.
-  [[nodiscard]] std::optional<core::PostLandingFinish> maybe_finalize_post_landing(
-      const core::PostLandingFlight& flight, const core::TelemetrySample& sample) {
-    return auto_finish_._maybe_finalize_post_landing(flight, sample);
-  }
+  // For each MSFS sample once it was streamed: once the aircraft has stood still long enough
+  // after its touchdown, the trigger line is logged and the flight stopped (a refused stop
+  // leaves it running: the next qualifying sample asks again).
+  void _maybe_finalize_post_landing(const core::TelemetrySample& sample);
   // A start, a stop or a reset counts the stable samples again from zero.
   void reset_landing_auto_finish() { auto_finish_.reset(); }
 
@@ -245,9 +245,22 @@ class FlightSessionCore final : public FlightSessionBoundary,
                                             const std::shared_ptr<core::TerminalSuccessResult>& terminal_result,
                                             const integrations::BackendDispatchResult* result = nullptr);
 
-  // ---- the finish's delivery: the terminal success results, the pending finish's retry
-  // and what the pilot is told of a finish the backend has not confirmed
+  // ---- the finish's delivery: the manual finish, the terminal success results, the pending
+  // finish's retry and what the pilot is told of a finish the backend has not confirmed
+  // Sends the stopped flight's finish on the terminal lane and makes its outcome the
+  // session's end (ManualFinish has the rules).
+  [[nodiscard]] ManualFinish& manual_finish() { return *manual_finish_; }
+  [[nodiscard]] const ManualFinish& manual_finish() const { return *manual_finish_; }
   [[nodiscard]] TerminalSuccessResults& terminal_success() { return terminal_success_; }
+  // Tk thread: the private context of one finish operation of `kind` ("manual_finish" or
+  // "pending_retry"), with the blocked result when the start gate blocks the finish now
+  // (needs the gate installed); its pauses wait on the transport runtime's stop signal.
+  [[nodiscard]] TerminalOperationContext _prepare_terminal_operation(const Json& context, std::string_view kind);
+  // Any thread, as a rule a worker: one finish sent with bounded retries through the sender
+  // in effect; what it observed stays in the context's dispatch state. None for nothing to send.
+  [[nodiscard]] std::optional<integrations::BackendDispatchResult> _dispatch_finish_with_retry(
+      const FinishPayload& finish_payload, TerminalOperationContext& context, std::int64_t max_attempts = 3,
+      const std::vector<double>& retry_delays_sec = {0.5, 1.0});
   // Sends an unconfirmed finish of the pending store again: once with force at start-up,
   // then from every tick (PendingFinishRetry has the rules).
   [[nodiscard]] PendingFinishRetry& pending_finish_retry() { return *pending_finish_retry_; }
@@ -311,6 +324,7 @@ class FlightSessionCore final : public FlightSessionBoundary,
   // ---- the finish's delivery (flight_session_finish.cpp)
   class PendingRetryReach;
   class PendingStatusReach;
+  class ManualFinishReach;
   void build_finish_delivery(iso_time::MonotonicClock clock);
   [[nodiscard]] core::PendingFinishStore* pending_finish_store();
 
@@ -348,9 +362,12 @@ class FlightSessionCore final : public FlightSessionBoundary,
   StartRecoveryState start_recovery_state_;
   std::unique_ptr<StartRecovery> start_recovery_;
   std::unique_ptr<StartGate> start_gate_;
+  BackendSendBlockReads* send_blocks_ = nullptr;  // given with the start gate
   // The finish's delivery: the retry reaches the parts above and these.
   FinishWindowPort finish_port_;
   std::function<core::PendingFinishStore*()> pending_finish_store_;
+  std::unique_ptr<ManualFinishWindow> manual_finish_reach_;
+  std::unique_ptr<ManualFinish> manual_finish_;
   std::unique_ptr<PendingFinishRetryWindow> pending_retry_reach_;
   std::unique_ptr<PendingFinishRetry> pending_finish_retry_;
   std::unique_ptr<FlightStart> flight_start_;

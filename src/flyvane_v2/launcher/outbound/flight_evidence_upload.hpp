@@ -17,6 +17,7 @@
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/result.hpp"
+#include "flyvane_v2/core/flight/flight_evidence_upload_args.hpp"
 #include "flyvane_v2/launcher/outbound/upload_window_port.hpp"
 
 namespace flyvane_v2::core {
@@ -33,17 +34,6 @@ struct DispatchException;
 
 inline constexpr std::string_view FLIGHT_EVIDENCE_ENDPOINT = "/api/flyvane/v2/flight-evidence";
 inline constexpr std::string_view FLIGHT_EVIDENCE_REQUEST_TYPE = "evidence";
-
-// What the manual finish completion hands the upload.
-struct FlightEvidenceUploadArgs {
-  std::optional<std::string> session_id{};
-  std::optional<std::string> flight_id{};
-  std::optional<std::string> profile_name{};
-  Json runtime_detection{};  // mapping or null
-  Json simbrief_payload{};   // mapping or null
-  Json finish_mapping{};     // the finish's mapping form, or null
-  const integrations::BackendDispatchResult* finish_dispatch_result = nullptr;
-};
 
 // The upload's key: the payload's "event_id" trimmed, else "<session or ->:<flight or ->".
 [[nodiscard]] std::string flight_evidence_upload_key(const Json& payload, const std::optional<std::string>& session_id,

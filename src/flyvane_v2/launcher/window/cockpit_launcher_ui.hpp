@@ -141,12 +141,7 @@ struct FlightStartOptions;
 class LiveTelemetrySender;
 struct DispatchException;
 struct TransportPointClassification;
-struct TerminalOperationContext;  // terminal_dispatch.hpp
-struct TerminalOperationOwner;
-struct FinishPayload;
 class TeleportMarkerUpload;
-class ManualFinish;
-class ManualFinishWindow;
 
 // ---- collaborators ---------------------------------------------------------------------
 
@@ -996,43 +991,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
  public:
   void _load_pending_finish_store();
 
-  // ---- terminal dispatch: results, the terminal operation context, the finish sent with
-  // bounded retries, its effects and the detached completion (terminal_dispatch*.cpp)
-  // Tk thread: the private context of one finish operation of `kind` ("manual_finish" or
-  // "pending_retry"), with the blocked result when sending is blocked now; its pauses wait
-  // on the transport runtime's stop signal.
-  [[nodiscard]] TerminalOperationContext _prepare_terminal_operation(const Json& context, std::string_view kind);
-  // Any thread, as a rule a worker: one finish sent with bounded retries through the hook
-  // in effect; what it observed stays in the context's dispatch state. Touches no other
-  // window state. None for nothing to send.
-  [[nodiscard]] std::optional<integrations::BackendDispatchResult> _dispatch_finish_with_retry(
-      const FinishPayload& finish_payload, TerminalOperationContext& context, std::int64_t max_attempts = 3,
-      const std::vector<double>& retry_delays_sec = {0.5, 1.0});
-
-  // ---- manual finish dispatch and its completion (manual_finish*.cpp)
- private:
-  std::shared_ptr<ManualFinishWindow> manual_finish_window_;
-  std::shared_ptr<ManualFinish> manual_finish_;  // made on first use
- public:
-  ManualFinish& _manual_finish_component();
-  // Sends the stopped flight's finish without blocking the Tk thread, at most one at a
-  // time, on the transport runtime's terminal lane. Deep copies of the payload and context
-  // go to the lane. True when the runtime took the sending cycle.
-  bool _schedule_manual_finish_dispatch(const core::FlightFinishedPayload& finish_payload, const Json& context,
-                                        std::int64_t max_attempts, const std::vector<double>& retry_delays_sec);
-  bool _schedule_manual_finish_dispatch(const Json& finish_payload, const Json& context, std::int64_t max_attempts,
-                                        const std::vector<double>& retry_delays_sec);
-  // Tk thread: the finish's outcome made the window's state. For the current session: the
-  // effects, the stored finish cleared or kept (then shown pending), the evidence upload,
-  // the report page once and the session's end; otherwise the detached completion.
-  void _complete_manual_finish_dispatch(const integrations::BackendDispatchResult* result,
-                                        const TerminalOperationContext& context);
-  // Tk thread: the report page from what the Stop button's finish itself knows; true when
-  // the system browser took it.
-  bool _maybe_open_manual_postflight_report_in_browser(const std::string& public_flight_id,
-                                                       std::string_view finish_initiated_by, bool finish_dispatch_ok,
-                                                       std::string_view completion_key,
-                                                       std::string_view flight_outcome);
 
   // ---- the post-flight report page's opener and the flight evidence upload
   // (cockpit_collaborators.cpp, cockpit_uploads.cpp); the terminal success results are the
@@ -1054,11 +1012,9 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   [[nodiscard]] Json _build_flight_evidence_payload(const FlightEvidenceUploadArgs& args,
                                                     const Json& finish_dispatch_status);
 
-  // ---- post-landing auto-finish (auto_finish.cpp); the stop and the reset are the flight
-  // core's, over the window's steps (flight_stop.cpp)
-  // For each MSFS sample once it was streamed: the flight core's automatic finish decides,
-  // and the window stops the flight when it asks.
-  void _maybe_finalize_post_landing(const core::TelemetrySample& sample);
+  // ---- the landing trace (auto_finish.cpp); the automatic finish after the landing, the
+  // stop and the reset are the flight core's, the last two over the window's steps
+  // (flight_stop.cpp)
   // The opt-in landing trace: whether `sample` (null: none) is near enough the landing.
   [[nodiscard]] bool _msfs_landing_debug_focus(const core::TelemetrySample* sample) const;
   void _log_msfs_landing_pipeline_sample(const core::TelemetrySample& sample, bool phase_changed);

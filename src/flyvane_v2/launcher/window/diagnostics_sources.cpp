@@ -28,7 +28,7 @@
 #include "flyvane_v2/launcher/diagnostics/msfs_beacon_artifacts.hpp"
 #include "flyvane_v2/core/flight/flight_session_core.hpp"
 #include "flyvane_v2/core/flight/flight_start.hpp"
-#include "flyvane_v2/launcher/flight/manual_finish.hpp"
+#include "flyvane_v2/core/flight/manual_finish.hpp"
 #include "flyvane_v2/core/flight/pending_finish_retry.hpp"
 #include "flyvane_v2/launcher/identity/window_session_identity.hpp"
 #include "flyvane_v2/launcher/simbrief/simbrief_window.hpp"
@@ -264,7 +264,9 @@ std::optional<Json> CockpitLauncherUI::_diagnostics_window_value(std::string_vie
   if (name == "_pending_finish_retry_inflight") {
     return flight_session_ && flight_session_->pending_finish_retry().retry_inflight();
   }
-  if (name == "_manual_finish_dispatch_inflight") return manual_finish_ && manual_finish_->dispatch_inflight();
+  if (name == "_manual_finish_dispatch_inflight") {
+    return flight_session_ && flight_session_->manual_finish().dispatch_inflight();
+  }
   if (name == "_flight_evidence_upload_keys_inflight") {
     Json keys = Json::array();
     if (flight_evidence_upload_) {

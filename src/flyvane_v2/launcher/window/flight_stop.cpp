@@ -12,7 +12,7 @@
 #include "flyvane_v2/launcher/sources/telemetry_sources.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/core/flight/flight_start.hpp"
-#include "flyvane_v2/launcher/flight/manual_finish.hpp"
+#include "flyvane_v2/core/flight/manual_finish.hpp"
 #include "flyvane_v2/launcher/identity/window_session_identity.hpp"
 
 namespace flyvane_v2::launcher {
@@ -30,7 +30,7 @@ class CockpitFlightStopSteps final : public core::FlightStopSteps {
     ui_._refresh_sidebar_status();
   }
 
-  bool finish_dispatch_inflight() override { return ui_._manual_finish_component().dispatch_inflight(); }
+  bool finish_dispatch_inflight() override { return ui_._flight_session_core().manual_finish().dispatch_inflight(); }
   void enter_terminal_finish_gate(const std::string& session_id) override {
     (void)ui_._flight_session_core().terminal_finish_gate()._enter_terminal_finish_gate(session_id);
   }
@@ -40,7 +40,8 @@ class CockpitFlightStopSteps final : public core::FlightStopSteps {
   core::PendingFinishStore* pending_finish_store() override { return ui_._pending_finish_storage(); }
   void schedule_finish_dispatch(const core::FlightFinishedPayload& payload, const Json& context,
                                 std::int64_t max_attempts, const std::vector<double>& retry_delays_sec) override {
-    (void)ui_._schedule_manual_finish_dispatch(payload, context, max_attempts, retry_delays_sec);
+    (void)ui_._flight_session_core().manual_finish()._schedule_manual_finish_dispatch(payload, context, max_attempts,
+                                                                                    retry_delays_sec);
   }
   void clear_backend_session_invalid_state() override {
     ui_._backend_send_blocks()->_clear_backend_session_invalid_state();

@@ -16,7 +16,6 @@
 #include "flyvane_v2/launcher/outbound/live_telemetry.hpp"
 #include "flyvane_v2/core/flight/feeds/nav_fma_readiness.hpp"
 #include "flyvane_v2/core/flight/pre_start_buffer.hpp"
-#include "flyvane_v2/launcher/flight/manual_finish.hpp"
 #include "flyvane_v2/launcher/identity/window_session_identity.hpp"
 #include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
 #include "flyvane_v2/launcher/outbound/teleport_marker_upload.hpp"
@@ -96,7 +95,7 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
     ui_._log_msfs_landing_pipeline_sample(sample, phase_changed);
   }
   void maybe_finalize_post_landing(const PipelineSample& sample) override {
-    if (sample) ui_._maybe_finalize_post_landing(*sample);
+    if (sample) ui_._flight_session_core()._maybe_finalize_post_landing(*sample);
   }
   void maybe_play_passenger_reaction() override {
     if (PassengerReactionWindow* reactions = ui_.passenger_reactions()) reactions->maybe_play_passenger_reaction();
@@ -239,15 +238,31 @@ FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
               }
             },
         .open_address = [this](std::string_view url, std::string_view label) { return _open_external_url(url, label); },
+        .msfs_source_selected =
+            [this] { return _settings()._collect_settings_from_vars().sim_mode.starts_with("msfs"); },
         .settings_server_url = [this] { return _settings().current_settings().server_url; },
         .api_key_auth_invalid = [this] { return _is_api_key_auth_invalid(); },
         .transport_runtime = [this] { return client_transport_runtime_.get(); },
         .finish_sender = [this]() -> std::shared_ptr<integrations::FinishDispatchSender> {
           return backend_dispatch_hook();
         },
-        .prepare_terminal_operation = [this](const Json& context,
-                                             std::string_view kind) { return _prepare_terminal_operation(context, kind); },
-        .manual_finish_inflight = [this] { return _manual_finish_component().dispatch_inflight(); },
+        .form_server_url = [this] { return _settings()._collect_settings_from_vars().server_url; },
+        .current_public_flight_id = [this] { return _current_public_flight_id(); },
+        .dispatch_flight_evidence =
+            [this](const FlightEvidenceUploadArgs& args) { _dispatch_flight_evidence_non_blocking(args); },
+        .archive_session_metadata = [this] { _session_identity_state()._archive_active_session_metadata(); },
+        .release_session_holds =
+            [this] {
+              _forget_session_simbrief_payloads();
+              _backend_send_blocks()->_clear_backend_session_invalid_state();
+              _sources()._reset_auto_source_session_lock("flight_finished");
+            },
+        .show_finished_session =
+            [this](std::string_view phase) {
+              _set_phase_text(phase);
+              _refresh_runtime_summary();
+              _refresh_sidebar_status();
+            },
     };
     flight_session_ = std::make_unique<FlightSessionCore>(
         windows, collaborators_.monotonic_clock, collaborators_.wall_clock,

@@ -1,4 +1,4 @@
-#include "flyvane_v2/launcher/flight/manual_finish.hpp"
+#include "flyvane_v2/core/flight/manual_finish.hpp"
 
 #include <gtest/gtest.h>
 

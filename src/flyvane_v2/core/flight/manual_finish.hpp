@@ -20,9 +20,8 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/debrief/postflight_debrief.hpp"
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
-#include "flyvane_v2/integrations/backend_api.hpp"
-#include "flyvane_v2/launcher/outbound/flight_evidence_upload.hpp"
-#include "flyvane_v2/launcher/outbound/outbound_dispatch_state.hpp"
+#include "flyvane_v2/core/session/backend_dispatch_result.hpp"
+#include "flyvane_v2/core/flight/flight_evidence_upload_args.hpp"
 #include "flyvane_v2/core/flight/terminal_dispatch.hpp"
 #include "flyvane_v2/core/flight/terminal_success.hpp"
 

@@ -1,4 +1,4 @@
-#include "flyvane_v2/launcher/flight/manual_finish.hpp"
+#include "flyvane_v2/core/flight/manual_finish.hpp"
 
 #include <exception>
 #include <utility>
@@ -9,9 +9,10 @@
 #include "flyvane_v2/core/session/event_payloads.hpp"
 #include "flyvane_v2/core/session/pending_finish_store.hpp"
 #include "flyvane_v2/core/session/session_identity.hpp"
-#include "flyvane_v2/launcher/outbound/client_http_diagnostics.hpp"
+#include "flyvane_v2/core/app/log_safe_text.hpp"
 #include "flyvane_v2/core/session/dispatch_results.hpp"
 #include "flyvane_v2/core/flight/flight_start.hpp"
+#include "flyvane_v2/core/flight/session_state_texts.hpp"
 
 namespace flyvane_v2::launcher {
 namespace {
@@ -214,7 +215,7 @@ void ManualFinish::_complete_manual_finish_dispatch(const integrations::BackendD
                        " status=" + status + " cleared=" + (drop ? "1" : "0") +
                        " queue_after=" + std::to_string(window_.pending_finish_count()));
     window_.append_log("Backend send failed (flight finish, session=" + session_text +
-                       "): " + log_safe_text(message));
+                       "): " + core::log_safe_text(message));
     if (drop) {
       window_.set_session_state_text(SESSION_STOPPED_TEXT);
     } else {
