@@ -3,7 +3,7 @@
 // whether the aircraft is already taxiing or rolling for takeoff on a healthy source with a
 // known route; the offer then asks the pilot through the modal prompt and carries out the
 // answer. A start chosen with the recent telemetry replays the buffered samples into the new
-// session (PreStartReplay in launcher/flight/start_recovery_replay.hpp, which sends them).
+// session (PreStartReplay in start_recovery_replay.hpp, which sends them).
 // The flight core owns it with its state; what lies beyond the core it asks through a narrow
 // port, so it runs headless. Tk thread only.
 #pragma once
