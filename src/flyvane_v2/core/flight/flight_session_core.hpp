@@ -303,6 +303,9 @@ class FlightSessionCore final : public FlightSessionBoundary,
     return pre_start_entries_for_replay(now_mono);
   }
   void clear_pre_start_buffer_for_start(std::string_view reason) override { clear_pre_start_buffer(reason); }
+  bool start_flight(FlightStartOptions options) override {
+    return flight_start_ && flight_start_->_start_flight(std::move(options));
+  }
 
   // ---- FlightStartFlight: the start's reads and writes of the gate, the clock and the runtime owned here
   std::optional<std::string> current_start_block_reason() override {

@@ -1,5 +1,5 @@
 // The window side of start recovery: what the flight core's offer asks of the window (the
-// form, the SimBrief plan, the source's health, the prompt and Start), what the core's
+// form, the SimBrief plan, the source's health and the prompt), what the core's
 // pre-start replay reads and changes of the window, and the modal recovery prompt.
 #include <algorithm>
 #include <cstdlib>
@@ -43,9 +43,6 @@ class CockpitStartRecoveryPort final : public StartRecoveryPort {
   std::string prompt_start_recovery_action(std::string_view reason, std::string_view confidence,
                                            std::int64_t sample_count, double duration_sec) override {
     return ui_._show_start_recovery_prompt(reason, confidence, sample_count, duration_sec);
-  }
-  bool start_flight(FlightStartOptions options) override {
-    return ui_._flight_session_core().flight_start()._start_flight(std::move(options));
   }
   void append_log(std::string_view line) override { ui_.append_log(line); }
 
