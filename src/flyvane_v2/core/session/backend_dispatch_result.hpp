@@ -1,7 +1,7 @@
-// The records of one backend dispatch (its envelope, status, error and result), a telemetry
-// point's request, and the start, finish and point senders the flight core sends through. They sit here, below the backend API that fills them,
-// so that the flight's finish can read a result without knowing the hook; the types keep the
-// integrations namespace they have always had, so their names read the same everywhere.
+// A backend dispatch's records (envelope, status, error, result), a telemetry point's request
+// and the start, finish and point senders the flight core sends through: below the backend API
+// that fills them, so the flight core sends and reads a result without knowing the hook. The
+// types keep the integrations namespace they have always had, so their names read the same.
 #pragma once
 
 #include <cstdint>
