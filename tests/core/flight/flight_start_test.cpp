@@ -19,11 +19,9 @@
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/integrations/backend_api.hpp"
 #include "support/fake_backend.hpp"
-#include "support/flight_core_windows.hpp"
+#include "support/fake_flight_core_windows.hpp"
 #include "support/json.hpp"
 #include "support/loopback_hook.hpp"
-#include "support/recording_pipeline_host.hpp"
-#include "support/recording_point_host.hpp"
 #include "support/time.hpp"
 #include "support/ui_pump.hpp"
 
@@ -511,15 +509,8 @@ TEST(FlightStart, InTheFlightCoreAnAnswerMovesTheCoresClockAndSessionRuntime) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Starter s;
-    test::RecordingHost pipeline_window;
-    test::FakeLiveScoreSession score_session;
-    test::FakeLiveScoreWindow score_window;
-    test::FakePreStartWindow buffer_window;
-    test::RecordingPointHost point_window;
-    FlightSessionCore core{FlightSessionWindows{pipeline_window, score_session, score_window, buffer_window,
-                                                point_window, pipeline_window},
-                           &StartWindow::monotonic_now,
-                           {},
+    test::FakeFlightCoreWindows windows;
+    FlightSessionCore core{windows.windows(), &StartWindow::monotonic_now, {},
                            std::make_unique<core::SessionTelemetryRuntimeState>()};
     OpenGate gate;
     core::ClientDiagnosticLogThrottle throttle;
