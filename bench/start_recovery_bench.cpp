@@ -201,10 +201,10 @@ void BM_PreStartAppendXPlane(benchmark::State& state) {
 }
 BENCHMARK(BM_PreStartAppendXPlane)->Arg(0)->Arg(1)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
-class BenchReplayWindow final : public launcher::PreStartReplayWindow {
+class BenchReplayWindow final : public launcher::PreStartReplayFlight, public launcher::PreStartReplayWindow {
  public:
-  flyvane_v2::core::SessionTelemetryRuntimeState* session_runtime() override { return &runtime; }
-  std::shared_ptr<flyvane_v2::integrations::BackendDispatchHook> backend_dispatch_hook() override { return hook; }
+  flyvane_v2::core::SessionTelemetryRuntimeState* replay_session_runtime() override { return &runtime; }
+  std::shared_ptr<flyvane_v2::integrations::TelemetryPointSender> backend_dispatch_hook() override { return hook; }
   std::string client_version() override { return "2.4.147"; }
   std::string active_telemetry_metadata_source() override { return "launcher_udp_msfs"; }
   std::shared_ptr<const TelemetrySample> canonical_outbound_telemetry_sample(
@@ -251,7 +251,7 @@ void BM_PrepareReplayOf600Points(benchmark::State& state) {
   for (auto _ : state) {
     BenchReplayWindow window;
     window.runtime.activate("sess-bench", "flt-bench");
-    launcher::PreStartReplay replay(window);
+    launcher::PreStartReplay replay(window, window);
     const auto start = std::chrono::steady_clock::now();
     const auto error = replay._queue_pre_start_buffer_replay(entries, "taxi_movement", "medium");
     millis.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());

@@ -72,17 +72,6 @@ class ForensicDelivery : public core::diagnostic_privacy::ConsentView {
 
 // ---- bodies ----
 
-// The arguments of a telemetry point, by name.
-struct TelemetryPointRequest {
-  Json session_id = nullptr;  // written unchanged
-  Json flight_id = nullptr;
-  const core::TelemetrySample* sample = nullptr;  // borrowed for the call; only read
-  Json point_sequence = 0;                        // an integer; a real is cut toward zero
-  std::optional<double> timestamp{};
-  std::optional<std::string> client_version{};
-  std::optional<Json> metadata{};  // a mapping
-};
-
 // Builds stable backend-friendly request bodies from Flyvane v2 payload models. Stateless
 // apart from the monotonic clock the definition-delivery age is read on.
 class BackendPayloadAdapter {
@@ -159,13 +148,14 @@ struct ResponseClass {
 };
 
 // Prepares backend envelopes and dispatches with safe result reporting.
-class BackendDispatchHook : public StartDispatchSender, public FinishDispatchSender {
+class BackendDispatchHook : public StartDispatchSender, public FinishDispatchSender, public TelemetryPointSender {
  public:
   explicit BackendDispatchHook(BackendDispatchHookOptions options = {});
 
   [[nodiscard]] BackendDispatchEnvelope prepare_flight_started(const core::FlightStartedPayload* payload) const;
   [[nodiscard]] BackendDispatchEnvelope prepare_flight_finished(const core::FlightFinishedPayload* payload) const;
-  [[nodiscard]] Result<BackendDispatchEnvelope> prepare_telemetry_point(const TelemetryPointRequest& request) const;
+  [[nodiscard]] Result<BackendDispatchEnvelope> prepare_telemetry_point(
+      const TelemetryPointRequest& request) const override;
   [[nodiscard]] Result<BackendDispatchEnvelope> prepare_flight_evidence(const Json* payload) const;
 
   [[nodiscard]] BackendDispatchResult dispatch_flight_started(const core::FlightStartedPayload* payload) override;
@@ -174,7 +164,7 @@ class BackendDispatchHook : public StartDispatchSender, public FinishDispatchSen
   [[nodiscard]] Result<BackendDispatchResult> dispatch_telemetry_point(const TelemetryPointRequest& request);
   [[nodiscard]] Result<BackendDispatchResult> dispatch_flight_evidence(const Json* payload);
   // The common dispatch, also for an envelope prepared earlier.
-  [[nodiscard]] BackendDispatchResult dispatch_envelope(BackendDispatchEnvelope envelope);
+  [[nodiscard]] BackendDispatchResult dispatch_envelope(BackendDispatchEnvelope envelope) override;
 
   [[nodiscard]] static ResponseClass classify_response(const Json& response);
   [[nodiscard]] static std::optional<BackendDispatchStatus> normalize_transport_status(const Json& value);

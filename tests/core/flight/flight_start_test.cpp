@@ -13,10 +13,13 @@
 
 #include "flyvane_v2/core/flight/flight_session_core.hpp"
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
+#include "flyvane_v2/core/app/client_diagnostic_log_throttle.hpp"
 #include "flyvane_v2/core/session/dispatch_results.hpp"
+#include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/integrations/backend_api.hpp"
 #include "support/fake_backend.hpp"
+#include "support/fake_flight_core_windows.hpp"
 #include "support/json.hpp"
 #include "support/loopback_hook.hpp"
 #include "support/time.hpp"
@@ -471,6 +474,70 @@ TEST(FlightStart, ConcurrentResultAfterTheRootWentIsDropped) {
   ASSERT_TRUE(test::eventually([&] { return !s.runtime->diagnostics().start_inflight; }));
   EXPECT_FALSE(s.window.running);
   EXPECT_EQ(s.window.session_state, "Session: STARTING");
+}
+
+// A gate that lets every start through: no version refusal, no source, no key source.
+struct OpenGate final : StartGateWindow, BackendSendBlockReads {
+  void append_log(const std::string&) override {}
+  void refresh_sidebar_status() override {}
+  std::optional<std::string> unsupported_client_version_message() override { return std::nullopt; }
+  std::optional<Json> xplane_profile_application_summary() override { return std::nullopt; }
+  std::optional<std::string> form_source_key() override { return std::nullopt; }
+  Json aircraft_detection_summary() override { return Json::object(); }
+  bool simbrief_capture_for_start_inflight() override { return false; }
+  bool flight_start_available() override { return true; }
+  bool has_start_controls() override { return false; }
+  void render_start_controls(bool, std::string_view) override {}
+  bool _has_effective_backend_api_key_source() override { return false; }
+  std::string _effective_backend_api_key() override { return ""; }
+  bool _is_api_key_auth_invalid() override { return false; }
+  bool _is_backend_session_invalid_for_active_session() override { return false; }
+};
+
+// The start installed in a flight core: the core's own clock, flags and session runtime move
+// with the backend's answer, the window's fakes only show texts.
+TEST(FlightStart, InTheFlightCoreAnAnswerMovesTheCoresClockAndSessionRuntime) {
+  const struct {
+    const char* name;
+    ReplyScript reply;
+    bool running;
+    double elapsed_sec;  // 42 s flown before the start
+  } cases[] = {
+      {"accepted", {200, {}, R"({"status": "accepted"})"}, true, 42.0},
+      {"refused", {503, {}, "busy"}, false, 0.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Starter s;
+    test::FakeFlightCoreWindows windows;
+    FlightSessionCore core{windows.windows(), &StartWindow::monotonic_now, {},
+                           std::make_unique<core::SessionTelemetryRuntimeState>()};
+    OpenGate gate;
+    core::ClientDiagnosticLogThrottle throttle;
+    core.install_start_gate(gate, gate, throttle);
+    StartWindow& w = s.window;
+    core.install_flight_start(
+        FlightStartNeighbours{w, w, w, w, w, w, w, w, w, [&s] { return s.hook; }},
+        &StartWindow::monotonic_now, &StartWindow::wall_now);
+    core.set_flight_clock(std::nullopt, std::nullopt, 42.0);
+    s.backend.script(kStarted, {c.reply});
+
+    ASSERT_TRUE(core.flight_start()._start_flight());
+    EXPECT_TRUE(core.flight_start_dispatch_inflight());
+    ASSERT_TRUE(w.pump.run_until([&] { return !core.flight_start_dispatch_inflight(); }));
+
+    const core::FlightClock& clock = core.flight_clock();
+    EXPECT_EQ(clock.running(), c.running);
+    EXPECT_EQ(clock.active(), c.running);
+    EXPECT_FALSE(clock.completed());
+    EXPECT_EQ(clock.started_mono(), c.running ? std::optional<double>(500.0) : std::nullopt);
+    const std::string started_utc = iso_time::isoformat_utc(StartWindow::wall_now());
+    EXPECT_EQ(clock.started_utc(), c.running ? std::optional<std::string>(started_utc) : std::nullopt);
+    EXPECT_EQ(clock.elapsed_sec(), c.elapsed_sec);
+    const core::SessionTelemetryRuntimeState& runtime = *core.session_runtime();
+    EXPECT_EQ(runtime.identity().session_active, c.running);
+    EXPECT_EQ(w.phase, runtime.phase().detected_phase);
+  }
 }
 
 std::vector<PreStartEntry> entries_at(std::initializer_list<double> times) {

@@ -19,10 +19,10 @@
 namespace flyvane_v2::launcher {
 namespace {
 
-class ReplayFakeWindow final : public PreStartReplayWindow {
+class ReplayFakeWindow final : public PreStartReplayFlight, public PreStartReplayWindow {
  public:
-  core::SessionTelemetryRuntimeState* session_runtime() override { return &runtime; }
-  std::shared_ptr<integrations::BackendDispatchHook> backend_dispatch_hook() override { return hook; }
+  core::SessionTelemetryRuntimeState* replay_session_runtime() override { return &runtime; }
+  std::shared_ptr<integrations::TelemetryPointSender> backend_dispatch_hook() override { return hook; }
   std::string client_version() override { return "2.4.147"; }
   std::string active_telemetry_metadata_source() override { return "launcher_udp_msfs"; }
   std::shared_ptr<const core::TelemetrySample> canonical_outbound_telemetry_sample(
@@ -118,7 +118,7 @@ std::vector<PreStartEntry> replay_entries(int count) {
 struct ReplayFixture {
   test::FakeBackend backend;
   ReplayFakeWindow window;
-  std::unique_ptr<PreStartReplay> replay = std::make_unique<PreStartReplay>(window);
+  std::unique_ptr<PreStartReplay> replay = std::make_unique<PreStartReplay>(window, window);
   ReplayFixture() {
     window.hook = hook_for(backend);
     window.runtime.activate("sess-1", "flt-1");
@@ -314,7 +314,7 @@ TEST(PreStartReplay, NothingToReplayStartsNothing) {
 
 TEST(PreStartReplay, SynchronousReplayGoesThroughTheLivePathAndStopsAtItsFirstError) {
   ReplayFakeWindow window;
-  PreStartReplay replay(window);
+  PreStartReplay replay(window, window);
   window.stream_throws_at_ts = 102.0;
   replay._replay_pre_start_buffer(replay_entries(4), "r", "medium");
   EXPECT_EQ(window.streamed,

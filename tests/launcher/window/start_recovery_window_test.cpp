@@ -256,13 +256,13 @@ TEST(StartRecoveryPromptWindow, ReplayOutcomeComesBackThroughTheTkThreadUnlessTh
     ui._rebuild_backend_dispatch_hook(settings);
     ui.session_runtime()->activate("sess-9", "flt-9");
     // The way the accepted-start apply reaches the replay.
-    ASSERT_TRUE(ui._accepted_start_buffer_replay_installed());
-    ui.queue_pre_start_buffer_replay(entries, "taxi_movement", "medium");
+    ASSERT_NE(ui._flight_session_core().pre_start_replay(), nullptr);
+    ui._flight_session_core().queue_pre_start_buffer_replay(entries, "taxi_movement", "medium");
     EXPECT_TRUE(ui._flight_session_core().start_recovery_state().replay_in_progress());
     EXPECT_TRUE(test::has_line(ui, "pre_start_buffer_replay_queued reason=taxi_movement samples=3"));
     if (close_first) {
       ui.close_window();
-      ASSERT_TRUE(ui._ensure_pre_start_replay().join_workers(10.0));
+      ASSERT_TRUE(ui._flight_session_core().pre_start_replay()->join_workers(10.0));
       w.root.process_pending();
       EXPECT_FALSE(test::has_line(ui, "pre_start_buffer_replay_completed reason=taxi_movement delivered=3/3"));
       continue;

@@ -141,6 +141,16 @@ void FlightSessionCore::install_flight_start(const FlightStartNeighbours& neighb
       FlightStartPorts{neighbours, flight, *this, std::move(monotonic_now), std::move(wall_now)});
 }
 
+void FlightSessionCore::install_pre_start_replay(PreStartReplayWindow& window) {
+  PreStartReplayFlight& flight = *this;
+  pre_start_replay_ = std::make_unique<PreStartReplay>(flight, window);
+}
+
+void FlightSessionCore::queue_pre_start_buffer_replay(std::vector<PreStartEntry> entries, std::string_view reason,
+                                                      std::string_view confidence) {
+  if (pre_start_replay_) pre_start_replay_->queue_accepted_start_replay(entries, reason, confidence);
+}
+
 void FlightSessionCore::set_flight_state(bool running, bool active, bool completed) {
   flight_clock_.set_running(running);
   flight_clock_.set_flags(active, completed);

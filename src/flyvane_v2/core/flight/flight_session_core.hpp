@@ -40,6 +40,7 @@
 #include "flyvane_v2/core/flight/sample_consume_pipeline.hpp"
 #include "flyvane_v2/core/flight/start_gate.hpp"
 #include "flyvane_v2/core/flight/start_recovery.hpp"
+#include "flyvane_v2/core/flight/start_recovery_replay.hpp"
 #include "flyvane_v2/core/flight/telemetry_point.hpp"
 #include "flyvane_v2/core/flight/terminal_dispatch.hpp"
 #include "flyvane_v2/core/flight/terminal_finish_gate.hpp"
@@ -81,7 +82,8 @@ class FlightSessionCore final : public FlightSessionBoundary,
                                 private SamplePipelineState,
                                 private TelemetryPointScore,
                                 private StartRecoveryFlight,
-                                private FlightStartFlight {
+                                private FlightStartFlight,
+                                private PreStartReplayFlight {
  public:
   // Without a clock the core's steps read the process's monotonic clock; the point reads its
   // times of day from `wall_clock` (the system clock without one). The track history stamps
@@ -139,6 +141,17 @@ class FlightSessionCore final : public FlightSessionBoundary,
   // session lets the offer come again.
   [[nodiscard]] StartRecoveryState& start_recovery_state() { return start_recovery_state_; }
   [[nodiscard]] const StartRecoveryState& start_recovery_state() const { return start_recovery_state_; }
+  // The replay of a recovery start's buffer, over the window's side given once; none before.
+  void install_pre_start_replay(PreStartReplayWindow& window);
+  [[nodiscard]] PreStartReplay* pre_start_replay() { return pre_start_replay_.get(); }
+  // An accepted start's buffered samples to replay; without the replay installed, nothing.
+  void queue_pre_start_buffer_replay(std::vector<PreStartEntry> entries, std::string_view reason,
+                                     std::string_view confidence) override;
+  // Stops the queued replays before their next point: every replay at Stop, window close, a
+  // rejected key or a lost session; with `session_id` (its terminal gate) that session's only.
+  void cancel_pre_start_replay(std::optional<std::string_view> session_id = std::nullopt) {
+    if (pre_start_replay_) pre_start_replay_->_cancel_pre_start_buffer_replay(session_id);
+  }
 
   // ---- commands: the live score
   // Empties the score's histories and rule state at a session boundary and tells the panel.
@@ -320,6 +333,9 @@ class FlightSessionCore final : public FlightSessionBoundary,
     return pre_start_entries_for_replay(now_mono);
   }
   void clear_pre_start_buffer_for_start(std::string_view reason) override { clear_pre_start_buffer(reason); }
+  bool start_flight(FlightStartOptions options) override {
+    return flight_start_ && flight_start_->_start_flight(std::move(options));
+  }
 
   // ---- the finish's delivery (flight_session_finish.cpp)
   class PendingRetryReach;
@@ -339,6 +355,10 @@ class FlightSessionCore final : public FlightSessionBoundary,
   std::string detected_phase() override;
   void activate_session(const std::string& session_id, const std::string& flight_id) override;
   void deactivate_session() override;
+
+  // ---- PreStartReplayFlight: the replay's reads and writes of the runtime and the recovery state owned here
+  core::SessionTelemetryRuntimeState* replay_session_runtime() override { return session_runtime_.get(); }
+  void set_replay_in_progress(bool in_progress) override { start_recovery_state_.set_replay_in_progress(in_progress); }
 
   // First, so that it outlives every part below that reads it.
   std::unique_ptr<core::SessionTelemetryRuntimeState> session_runtime_;
@@ -360,6 +380,8 @@ class FlightSessionCore final : public FlightSessionBoundary,
   TelemetryPointStreamer point_streamer_;
   SamplePipeline pipeline_;
   StartRecoveryState start_recovery_state_;
+  // After the state and the runtime it marks and reads: its workers are cancelled first.
+  std::unique_ptr<PreStartReplay> pre_start_replay_;
   std::unique_ptr<StartRecovery> start_recovery_;
   std::unique_ptr<StartGate> start_gate_;
   BackendSendBlockReads* send_blocks_ = nullptr;  // given with the start gate

@@ -372,8 +372,8 @@ void FlightStart::_complete_flight_start_dispatch(const std::optional<integratio
   ports_.beside.recorders.update_sensor_audit_flight_metadata();
 
   if (context.pre_start_buffer_used && !context.pre_start_entries.empty()) {
-    ports_.beside.session.queue_pre_start_buffer_replay(context.pre_start_entries, reason.empty() ? "prompt_recovery" : reason,
-                                                 confidence.empty() ? "medium" : confidence);
+    ports_.flight.queue_pre_start_buffer_replay(context.pre_start_entries, reason.empty() ? "prompt_recovery" : reason,
+                                                confidence.empty() ? "medium" : confidence);
   }
   ports_.flight_session.clear_pre_start_buffer("manual_start_succeeded");
   ports_.beside.window.refresh_runtime_summary();

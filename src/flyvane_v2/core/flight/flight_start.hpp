@@ -89,7 +89,7 @@ class FlightStartWindow {
 };
 
 // What the flight core answers for the start itself: its gate, the flight's state and clock,
-// and the session runtime's phase and activation.
+// the session runtime's phase and activation, and the replay of a recovery's buffer.
 class FlightStartFlight {
  public:
   virtual ~FlightStartFlight() = default;
@@ -103,6 +103,8 @@ class FlightStartFlight {
   [[nodiscard]] virtual std::string detected_phase() = 0;
   virtual void activate_session(const std::string& session_id, const std::string& flight_id) = 0;
   virtual void deactivate_session() = 0;
+  virtual void queue_pre_start_buffer_replay(std::vector<PreStartEntry> entries, std::string_view reason,
+                                             std::string_view confidence) = 0;
 };
 
 // The SimBrief plan: the capture a start may wait for and the payloads of the session.
@@ -121,8 +123,7 @@ class FlightStartSimbrief {
   virtual void set_active_session_simbrief_payload(std::optional<Json> payload) = 0;
 };
 
-// The session's context and its flight_started payload, the backend's public flight id and
-// the replay of a recovery's buffer.
+// The session's context and its flight_started payload, and the backend's public flight id.
 class FlightStartSession {
  public:
   virtual ~FlightStartSession() = default;
@@ -132,8 +133,6 @@ class FlightStartSession {
   [[nodiscard]] virtual core::FlightStartedPayload build_flight_started_payload(
       const core::FlightSessionContext& context, const core::TelemetrySample* sample) = 0;
   virtual void adopt_backend_public_flight_id(const integrations::BackendDispatchResult& result) = 0;
-  virtual void queue_pre_start_buffer_replay(std::vector<PreStartEntry> entries, std::string_view reason,
-                                             std::string_view confidence) = 0;
 };
 
 // The flight's recorders: the runtime stage profiler and the sensor audit. A failing

@@ -146,10 +146,10 @@ void StartRecovery::_maybe_offer_start_recovery(const core::TelemetrySample* sam
     // Entries that aged out while the prompt was open are not replayed.
     request.pre_start_buffer_used = true;
     request.pre_start_buffer_entries.emplace(flight_.start_recovery_replay_entries(clock_()));
-    (void)port_.start_flight(std::move(request));
+    (void)flight_.start_flight(std::move(request));
   } else if (action == "start_now") {
     port_.append_log("start_recovery_start_now_selected");
-    if (port_.start_flight(std::move(request))) {
+    if (flight_.start_flight(std::move(request))) {
       flight_.clear_pre_start_buffer_for_start("start_now_selected");
     }
   } else if (action == "disable") {

@@ -3,7 +3,7 @@
 // whether the aircraft is already taxiing or rolling for takeoff on a healthy source with a
 // known route; the offer then asks the pilot through the modal prompt and carries out the
 // answer. A start chosen with the recent telemetry replays the buffered samples into the new
-// session (PreStartReplay in launcher/flight/start_recovery_replay.hpp, which sends them).
+// session (PreStartReplay in start_recovery_replay.hpp, which sends them).
 // The flight core owns it with its state; what lies beyond the core it asks through a narrow
 // port, so it runs headless. Tk thread only.
 #pragma once
@@ -63,7 +63,7 @@ class StartRecoveryState {
 };
 
 // What the evaluation and the offer read and change of the flight core: whether a flight or
-// a session runs, and the pre-start buffer.
+// a session runs, the pre-start buffer and the flight start.
 class StartRecoveryFlight : public FlightActivityReads {
  public:
   // The pre-start buffer's entries of the source usable for a recovery, copied in order.
@@ -72,10 +72,12 @@ class StartRecoveryFlight : public FlightActivityReads {
   // What a recovery start replays: the entries that aged out dropped, copies of the rest.
   [[nodiscard]] virtual std::vector<PreStartEntry> start_recovery_replay_entries(double now_mono) = 0;
   virtual void clear_pre_start_buffer_for_start(std::string_view reason) = 0;
+  // The flight start: false when it refused to start.
+  virtual bool start_flight(FlightStartOptions options) = 0;
 };
 
 // What the offer asks beyond the flight core: the window's life, route context and log, the
-// source's health, the pilot's answer and the flight start.
+// source's health and the pilot's answer.
 class StartRecoveryPort {
  public:
   virtual ~StartRecoveryPort() = default;
@@ -91,8 +93,6 @@ class StartRecoveryPort {
   // The modal prompt; its open window is marked in the recovery state while it waits.
   virtual std::string prompt_start_recovery_action(std::string_view reason, std::string_view confidence,
                                                    std::int64_t sample_count, double duration_sec) = 0;
-  // The flight start: false when it refused to start.
-  virtual bool start_flight(FlightStartOptions options) = 0;
   virtual void append_log(std::string_view line) = 0;
 };
 

@@ -14,9 +14,7 @@
 #include "flyvane_v2/core/rules/live_score_vocabulary.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
-#include "flyvane_v2/integrations/backend_api.hpp"
-#include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
-#include "flyvane_v2/launcher/outbound/client_http_diagnostics.hpp"
+#include "flyvane_v2/core/app/log_safe_text.hpp"
 #include "flyvane_v2/core/flight/cockpit_constants.hpp"
 #include "flyvane_v2/core/session/dispatch_results.hpp"
 #include "flyvane_v2/core/flight/start_recovery_replay.hpp"
@@ -37,7 +35,7 @@ namespace {
 double replay_sort_ts(const PreStartEntry& entry) { return entry.sample ? entry.sample->ts : 0.0; }
 
 // Sends into `results`, so an error raised by the hook keeps what was already sent.
-void dispatch_replay_points(integrations::BackendDispatchHook& hook, const std::vector<PreparedReplayPoint>& points,
+void dispatch_replay_points(integrations::TelemetryPointSender& hook, const std::vector<PreparedReplayPoint>& points,
                             const std::atomic<bool>* cancelled, std::vector<ReplayPointResult>& results) {
   for (const PreparedReplayPoint& point : points) {
     if (cancelled != nullptr && cancelled->load()) {
@@ -81,7 +79,8 @@ std::vector<std::pair<std::int64_t, const PreStartEntry*>> pre_start_replay_orde
   return ordered;
 }
 
-PreStartReplay::PreStartReplay(PreStartReplayWindow& window) : window_(window) {}
+PreStartReplay::PreStartReplay(PreStartReplayFlight& flight, PreStartReplayWindow& window)
+    : flight_(flight), window_(window) {}
 
 PreStartReplay::~PreStartReplay() {
   _cancel_pre_start_buffer_replay();
@@ -96,6 +95,13 @@ bool PreStartReplay::join_workers(double timeout_sec) {
   return all;
 }
 
+void PreStartReplay::queue_accepted_start_replay(const std::vector<PreStartEntry>& entries, std::string_view reason,
+                                                 std::string_view confidence) {
+  if (const std::optional<Error> error = _queue_pre_start_buffer_replay(entries, reason, confidence)) {
+    window_.append_log("pre_start_buffer_replay_failed reason=" + std::string(reason) + " error=" + error->message);
+  }
+}
+
 void PreStartReplay::_cancel_pre_start_buffer_replay(std::optional<std::string_view> session_id) {
   const std::optional<std::string> wanted =
       session_id ? std::optional<std::string>(text::strip(*session_id)) : std::nullopt;
@@ -107,8 +113,8 @@ void PreStartReplay::_cancel_pre_start_buffer_replay(std::optional<std::string_v
 std::optional<Error> PreStartReplay::_queue_pre_start_buffer_replay(const std::vector<PreStartEntry>& entries,
                                                                     std::string_view reason,
                                                                     std::string_view confidence) {
-  core::SessionTelemetryRuntimeState* runtime = window_.session_runtime();
-  const std::shared_ptr<integrations::BackendDispatchHook> hook = window_.backend_dispatch_hook();
+  core::SessionTelemetryRuntimeState* runtime = flight_.replay_session_runtime();
+  const std::shared_ptr<integrations::TelemetryPointSender> hook = window_.backend_dispatch_hook();
   if (runtime == nullptr || !hook || !runtime->identity().current_session_id) return std::nullopt;
   auto replay = std::make_shared<Running>();
   replay->session_id = *runtime->identity().current_session_id;
@@ -157,7 +163,7 @@ std::optional<Error> PreStartReplay::_queue_pre_start_buffer_replay(const std::v
   window_.append_log("pre_start_buffer_replay_queued reason=" + replay->reason +
                      " samples=" + std::to_string(replay->planned_total));
   running_.push_back(replay);
-  window_.set_replay_in_progress(true);
+  flight_.set_replay_in_progress(true);
 
   if (!window_.has_ui_root()) {
     // No Tk thread to hand back to: the replay runs within the call.
@@ -195,7 +201,7 @@ std::optional<Error> PreStartReplay::_queue_pre_start_buffer_replay(const std::v
 }
 
 std::vector<ReplayPointResult> PreStartReplay::_dispatch_prepared_replay_envelopes(
-    integrations::BackendDispatchHook& backend_dispatch_hook, const std::vector<PreparedReplayPoint>& envelopes,
+    integrations::TelemetryPointSender& backend_dispatch_hook, const std::vector<PreparedReplayPoint>& envelopes,
     const std::atomic<bool>* cancelled) {
   std::vector<ReplayPointResult> results;
   dispatch_replay_points(backend_dispatch_hook, envelopes, cancelled, results);
@@ -206,13 +212,13 @@ void PreStartReplay::forget(const std::shared_ptr<Running>& replay) {
   running_.erase(std::remove(running_.begin(), running_.end(), replay), running_.end());
   // The worker has handed back and is ending; a brief join keeps its thread from lingering.
   if (replay->worker) (void)replay->worker->join(1.0);
-  window_.set_replay_in_progress(!running_.empty());
+  flight_.set_replay_in_progress(!running_.empty());
 }
 
 void PreStartReplay::finalize(const std::shared_ptr<Running>& replay, const std::vector<ReplayPointResult>& results,
                               const std::optional<std::string>& worker_error) {
   forget(replay);
-  core::SessionTelemetryRuntimeState* runtime = window_.session_runtime();
+  core::SessionTelemetryRuntimeState* runtime = flight_.replay_session_runtime();
   const bool session_current = runtime != nullptr && runtime->identity().session_active &&
                                runtime->identity().current_session_id == std::optional<std::string>(replay->session_id);
   const std::string of_total = "/" + std::to_string(replay->planned_total);
@@ -258,7 +264,7 @@ void PreStartReplay::finalize(const std::shared_ptr<Running>& replay, const std:
       }
       error_text = std::string(CockpitLauncherConstants::BACKEND_SESSION_LOST_GUIDANCE);
     }
-    window_.append_log(failed_prefix + " index=" + index + of_total + " error=" + log_safe_text(error_text));
+    window_.append_log(failed_prefix + " index=" + index + of_total + " error=" + core::log_safe_text(error_text));
     break;
   }
   if (worker_error) {

@@ -18,27 +18,30 @@
 #include "flyvane_v2/base/error.hpp"
 #include "flyvane_v2/base/json_fwd.hpp"
 #include "flyvane_v2/core/flight/pre_start_buffer.hpp"
+#include "flyvane_v2/core/session/backend_dispatch_result.hpp"
 
 namespace flyvane_v2::core {
 class SessionTelemetryRuntimeState;
 struct TelemetrySample;
 }  // namespace flyvane_v2::core
 
-namespace flyvane_v2::integrations {
-class BackendDispatchHook;
-struct BackendDispatchEnvelope;
-struct BackendDispatchResult;
-}  // namespace flyvane_v2::integrations
-
 namespace flyvane_v2::launcher {
+
+// What the flight core answers for the replay itself: the session runtime and the recovery
+// state's replay mark.
+class PreStartReplayFlight {
+ public:
+  virtual ~PreStartReplayFlight() = default;
+  virtual core::SessionTelemetryRuntimeState* replay_session_runtime() = 0;
+  virtual void set_replay_in_progress(bool in_progress) = 0;
+};
 
 // What the replay reads and changes of the window. The worker reaches none of it: it holds
 // only the hook, its prepared points and its cancellation token.
 class PreStartReplayWindow {
  public:
   virtual ~PreStartReplayWindow() = default;
-  virtual core::SessionTelemetryRuntimeState* session_runtime() = 0;
-  virtual std::shared_ptr<integrations::BackendDispatchHook> backend_dispatch_hook() = 0;
+  virtual std::shared_ptr<integrations::TelemetryPointSender> backend_dispatch_hook() = 0;
   virtual std::string client_version() = 0;
   virtual std::string active_telemetry_metadata_source() = 0;
   virtual std::shared_ptr<const core::TelemetrySample> canonical_outbound_telemetry_sample(
@@ -61,7 +64,6 @@ class PreStartReplayWindow {
                                             const std::optional<std::string>& flight_id) = 0;
   virtual void stream_sample_for_active_session(const std::shared_ptr<core::TelemetrySample>& sample,
                                                 const Json& extra_metadata) = 0;
-  virtual void set_replay_in_progress(bool in_progress) = 0;
   virtual void append_log(std::string_view line) = 0;
 };
 
@@ -87,7 +89,7 @@ class PreStartReplay {
   static constexpr std::string_view THREAD_NAME = "flyvane_v2_pre_start_replay";
   static constexpr std::string_view TELEMETRY_ENDPOINT = "/api/flyvane/v2/telemetry-point";
 
-  explicit PreStartReplay(PreStartReplayWindow& window);
+  PreStartReplay(PreStartReplayFlight& flight, PreStartReplayWindow& window);
   // Cancels the running replays and waits briefly for their workers; one still sending
   // after that is left to end on its own (it touches nothing of the window).
   ~PreStartReplay();
@@ -97,10 +99,14 @@ class PreStartReplay {
   [[nodiscard]] std::optional<Error> _queue_pre_start_buffer_replay(const std::vector<PreStartEntry>& entries,
                                                                     std::string_view reason,
                                                                     std::string_view confidence);
+  // An accepted recovery start's replay: a point body that cannot be built starts no worker
+  // and is logged.
+  void queue_accepted_start_replay(const std::vector<PreStartEntry>& entries, std::string_view reason,
+                                   std::string_view confidence);
   // Sends the points in order and stops after the first the backend does not hold; a set
   // token ends it before the next point with a cancelled entry. Touches no window state.
   [[nodiscard]] static std::vector<ReplayPointResult> _dispatch_prepared_replay_envelopes(
-      integrations::BackendDispatchHook& backend_dispatch_hook, const std::vector<PreparedReplayPoint>& envelopes,
+      integrations::TelemetryPointSender& backend_dispatch_hook, const std::vector<PreparedReplayPoint>& envelopes,
       const std::atomic<bool>* cancelled = nullptr);
   // Every running replay, or with `session_id` only the replays of that session.
   void _cancel_pre_start_buffer_replay(std::optional<std::string_view> session_id = std::nullopt);
@@ -118,6 +124,7 @@ class PreStartReplay {
                 const std::optional<std::string>& worker_error);
   void forget(const std::shared_ptr<Running>& replay);
 
+  PreStartReplayFlight& flight_;
   PreStartReplayWindow& window_;
   std::vector<std::shared_ptr<Running>> running_;
 };

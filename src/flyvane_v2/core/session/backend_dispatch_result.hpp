@@ -1,7 +1,7 @@
-// The records of one backend dispatch (its envelope, status, error and result) and the start
-// and finish senders the flight core sends through. They sit here, below the backend API that fills them,
-// so that the flight's finish can read a result without knowing the hook; the types keep the
-// integrations namespace they have always had, so their names read the same everywhere.
+// A backend dispatch's records (envelope, status, error, result), a telemetry point's request
+// and the start, finish and point senders the flight core sends through: below the backend API
+// that fills them, so the flight core sends and reads a result without knowing the hook. The
+// types keep the integrations namespace they have always had, so their names read the same.
 #pragma once
 
 #include <cstdint>
@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/result.hpp"
 
 namespace flyvane_v2::core {
 struct FlightFinishedPayload;
 struct FlightStartedPayload;
+struct TelemetrySample;
 struct TransportResult;
 }
 
@@ -60,6 +62,28 @@ struct BackendDispatchResult {
 // The result as the transport runtime's lanes classify it: its status text, its error's
 // message and a copy of its transport response. Any thread.
 [[nodiscard]] core::TransportResult transport_result_of(const BackendDispatchResult& result);
+
+// The arguments of a telemetry point, by name.
+struct TelemetryPointRequest {
+  Json session_id = nullptr;  // written unchanged
+  Json flight_id = nullptr;
+  const core::TelemetrySample* sample = nullptr;  // borrowed for the call; only read
+  Json point_sequence = 0;                        // an integer; a real is cut toward zero
+  std::optional<double> timestamp{};
+  std::optional<std::string> client_version{};
+  std::optional<Json> metadata{};  // a mapping
+};
+
+// What a telemetry point is prepared and sent through: the backend dispatch hook, or a test's
+// stand-in. Several workers may send through one sender at once.
+class TelemetryPointSender {
+ public:
+  virtual ~TelemetryPointSender() = default;
+  [[nodiscard]] virtual Result<BackendDispatchEnvelope> prepare_telemetry_point(
+      const TelemetryPointRequest& request) const = 0;
+  // The result reports the outcome, never a throw.
+  [[nodiscard]] virtual BackendDispatchResult dispatch_envelope(BackendDispatchEnvelope envelope) = 0;
+};
 
 // What a start is sent through: the backend dispatch hook, or a test's stand-in.
 class StartDispatchSender {

@@ -204,7 +204,7 @@ void CockpitLauncherUI::construct_state(CockpitOptions options) {
                                     : std::make_unique<core::ClientTransportRuntime>(std::move(transport_options));
   }
 
-  _install_start_recovery_neighbours();
+  _install_pre_start_replay();
   _install_flight_start();
   _install_simbrief_window();
   _install_postflight_debrief_window();

@@ -700,38 +700,24 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
 
  public:
 
-  // ---- start recovery: the offer and its state are the flight core's; here its window
-  // side, the modal prompt and the pre-start replay worker (start_recovery_host.cpp), made
-  // on first use.
+  // ---- start recovery: the offer, its state and the pre-start replay are the flight core's;
+  // here their window side and the modal prompt (start_recovery_host.cpp).
  private:
   // The window's side of the core's offer.
   std::shared_ptr<StartRecoveryPort> start_recovery_port_;
   std::shared_ptr<PreStartReplayWindow> pre_start_replay_window_;
-  std::shared_ptr<PreStartReplay> pre_start_replay_;
   // Gives the new core the window's side of its offer.
   void _install_start_recovery();
 
  public:
-  PreStartReplay& _ensure_pre_start_replay();
-  // Hands the flight start's accepted-start apply the replay queue.
-  void _install_start_recovery_neighbours();
+  // Gives the core the window's side of its replay.
+  void _install_pre_start_replay();
   // A hand-over to the Tk thread that holds nothing of the window, for workers that may
   // outlive it.
   [[nodiscard]] std::function<bool(std::function<void()>)> _ui_thread_hand_over() const;
   // Modal: waits in a nested run of the Tk event loop; "ignore" without a root.
   std::string _show_start_recovery_prompt(std::string_view reason, std::string_view confidence,
                                           std::int64_t sample_count, double duration_sec);
-  // Called by the start completion once the backend accepted a start that used the buffer
-  // and the session runtime was activated; an error is a point body that could not be built
-  // (then no thread starts).
-  [[nodiscard]] std::optional<Error> _queue_pre_start_buffer_replay(const std::vector<PreStartEntry>& entries,
-                                                                    std::string_view reason,
-                                                                    std::string_view confidence);
-  // Stops the queued replays before their next point: every replay at Stop, window close, a
-  // rejected key or a lost session; with `session_id` (its terminal gate) that session's only.
-  void _cancel_pre_start_buffer_replay(std::optional<std::string_view> session_id = std::nullopt);
-  void _replay_pre_start_buffer(const std::vector<PreStartEntry>& entries, std::string_view reason,
-                                std::string_view confidence);
 
   // ---- the Sensors room (made on first use): the Sensors and Sensor Debug pages, their
   // views and the Sensor Debug signal memory.
@@ -850,17 +836,7 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
  private:
   std::shared_ptr<CockpitFlightStartHost> flight_start_window_;
   void _install_flight_start();
- public:
-  // An accepted start's buffered samples (entries, reason, confidence) to replay; while the
-  // start recovery has not set its replay, an accepted start only clears the buffer.
-  void queue_pre_start_buffer_replay(std::vector<PreStartEntry> entries, std::string_view reason,
-                                     std::string_view confidence);
-  [[nodiscard]] bool _accepted_start_buffer_replay_installed() const {
-    return static_cast<bool>(queue_pre_start_buffer_replay_);
-  }
-
  private:
-  std::function<void(std::vector<PreStartEntry>, std::string_view, std::string_view)> queue_pre_start_buffer_replay_;
 
  public:
 

@@ -54,7 +54,7 @@ class CockpitOutboundWindow final : public BackendSendBlockWindow,
   void set_session_state_text(std::string_view text) override { ui_._set_session_state_text(text); }
   void append_log(const std::string& line) override { ui_.append_log(line); }
   // The live points wait in the transport runtime; the replayed ones are the window's.
-  void drop_pending_telemetry_dispatch() override { ui_._cancel_pre_start_buffer_replay(); }
+  void drop_pending_telemetry_dispatch() override { ui_._flight_session_core().cancel_pre_start_replay(); }
   void refresh_sidebar_status() override { ui_._refresh_sidebar_status(); }
 
   // ---- Start gate

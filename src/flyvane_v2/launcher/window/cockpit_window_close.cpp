@@ -193,7 +193,7 @@ void CockpitLauncherUI::_on_close() {
   _clear_pending_simbrief_start("app_close", true);
   simbrief_plans_.set_starting_session(std::nullopt);
   if (flight_session_) flight_session_->clear_pre_start_buffer("app_close", true);
-  _cancel_pre_start_buffer_replay();
+  if (flight_session_) flight_session_->cancel_pre_start_replay();
   _sources()._msfs_connector_manager().set_lifecycle_paused(true);
   if (stop) {
     const bool stopped = _flight_session_core().stop_sequence()._stop_flight(*stop);

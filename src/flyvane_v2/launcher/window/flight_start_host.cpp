@@ -90,11 +90,6 @@ class CockpitFlightStartHost final : public FlightStartWindow,
     ui_._log_client_http_result(action, timing);
   }
 
-  void queue_pre_start_buffer_replay(std::vector<PreStartEntry> entries, std::string_view reason,
-                                     std::string_view confidence) override {
-    ui_.queue_pre_start_buffer_replay(std::move(entries), reason, confidence);
-  }
-
   bool ui_root_destroyed() override { return ui_._ui_root_destroyed(); }
   core::ClientTransportRuntime& transport_runtime() override { return ui_._transport_runtime(); }
 

@@ -48,7 +48,7 @@ class CockpitFlightStopSteps final : public core::FlightStopSteps {
   }
 
   std::shared_ptr<const core::TelemetrySample> latest_msfs_sample() override { return ui_.latest_msfs_sample(); }
-  void cancel_pre_start_replay() override { ui_._cancel_pre_start_buffer_replay(); }
+  void cancel_pre_start_replay() override { ui_._flight_session_core().cancel_pre_start_replay(); }
   void finish_sensor_audit_sessions(std::string_view reason) override { ui_._finish_sensor_audit_sessions(reason); }
   std::string form_server_url() override { return ui_._settings()._collect_settings_from_vars().server_url; }
 

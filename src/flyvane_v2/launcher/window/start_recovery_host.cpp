@@ -1,6 +1,6 @@
 // The window side of start recovery: what the flight core's offer asks of the window (the
-// form, the SimBrief plan, the source's health, the prompt and Start), what the pre-start
-// replay reads and changes of the controller, and the modal recovery prompt.
+// form, the SimBrief plan, the source's health and the prompt), what the core's
+// pre-start replay reads and changes of the window, and the modal recovery prompt.
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
@@ -44,9 +44,6 @@ class CockpitStartRecoveryPort final : public StartRecoveryPort {
                                            std::int64_t sample_count, double duration_sec) override {
     return ui_._show_start_recovery_prompt(reason, confidence, sample_count, duration_sec);
   }
-  bool start_flight(FlightStartOptions options) override {
-    return ui_._flight_session_core().flight_start()._start_flight(std::move(options));
-  }
   void append_log(std::string_view line) override { ui_.append_log(line); }
 
  private:
@@ -55,10 +52,9 @@ class CockpitStartRecoveryPort final : public StartRecoveryPort {
 
 class CockpitPreStartReplayWindow final : public PreStartReplayWindow {
  public:
-  CockpitPreStartReplayWindow(CockpitLauncherUI& ui, StartRecoveryState& state) : ui_(ui), state_(state) {}
+  explicit CockpitPreStartReplayWindow(CockpitLauncherUI& ui) : ui_(ui) {}
 
-  core::SessionTelemetryRuntimeState* session_runtime() override { return ui_.session_runtime(); }
-  std::shared_ptr<integrations::BackendDispatchHook> backend_dispatch_hook() override {
+  std::shared_ptr<integrations::TelemetryPointSender> backend_dispatch_hook() override {
     return ui_.backend_dispatch_hook();
   }
   std::string client_version() override { return ui_.app_context().client_version; }
@@ -97,12 +93,10 @@ class CockpitPreStartReplayWindow final : public PreStartReplayWindow {
                                         const Json& extra_metadata) override {
     ui_._stream_sample_for_active_session(sample, &extra_metadata);
   }
-  void set_replay_in_progress(bool in_progress) override { state_.set_replay_in_progress(in_progress); }
   void append_log(std::string_view line) override { ui_.append_log(line); }
 
  private:
   CockpitLauncherUI& ui_;
-  StartRecoveryState& state_;
 };
 
 // The prompt's answers, one button each, in this order.
@@ -125,29 +119,9 @@ void CockpitLauncherUI::_install_start_recovery() {
   flight_session_->install_start_recovery(*start_recovery_port_, [this] { return _monotonic_now(); });
 }
 
-PreStartReplay& CockpitLauncherUI::_ensure_pre_start_replay() {
-  if (!pre_start_replay_) {
-    pre_start_replay_window_ =
-        std::make_shared<CockpitPreStartReplayWindow>(*this, _flight_session_core().start_recovery_state());
-    pre_start_replay_ = std::make_shared<PreStartReplay>(*pre_start_replay_window_);
-  }
-  return *pre_start_replay_;
-}
-
-void CockpitLauncherUI::_install_start_recovery_neighbours() {
-  // An accepted recovery start replays its entries; a point body that cannot be built starts
-  // no worker and is reported here.
-  queue_pre_start_buffer_replay_ = [this](std::vector<PreStartEntry> entries, std::string_view reason,
-                                          std::string_view confidence) {
-    if (const std::optional<Error> error = _queue_pre_start_buffer_replay(entries, reason, confidence)) {
-      append_log("pre_start_buffer_replay_failed reason=" + std::string(reason) + " error=" + error->message);
-    }
-  };
-}
-
-void CockpitLauncherUI::queue_pre_start_buffer_replay(std::vector<PreStartEntry> entries, std::string_view reason,
-                                                     std::string_view confidence) {
-  if (queue_pre_start_buffer_replay_) queue_pre_start_buffer_replay_(std::move(entries), reason, confidence);
+void CockpitLauncherUI::_install_pre_start_replay() {
+  pre_start_replay_window_ = std::make_shared<CockpitPreStartReplayWindow>(*this);
+  _flight_session_core().install_pre_start_replay(*pre_start_replay_window_);
 }
 
 std::function<bool(std::function<void()>)> CockpitLauncherUI::_ui_thread_hand_over() const {
@@ -254,21 +228,6 @@ std::string CockpitLauncherUI::_show_start_recovery_prompt(std::string_view reas
   tk.remove_command(close_command);
   _flight_session_core().start_recovery_state().set_prompt_window(std::nullopt);
   return state->answer.empty() ? std::string("ignore") : state->answer;
-}
-
-std::optional<Error> CockpitLauncherUI::_queue_pre_start_buffer_replay(const std::vector<PreStartEntry>& entries,
-                                                                       std::string_view reason,
-                                                                       std::string_view confidence) {
-  return _ensure_pre_start_replay()._queue_pre_start_buffer_replay(entries, reason, confidence);
-}
-
-void CockpitLauncherUI::_cancel_pre_start_buffer_replay(std::optional<std::string_view> session_id) {
-  if (pre_start_replay_) pre_start_replay_->_cancel_pre_start_buffer_replay(session_id);
-}
-
-void CockpitLauncherUI::_replay_pre_start_buffer(const std::vector<PreStartEntry>& entries, std::string_view reason,
-                                                 std::string_view confidence) {
-  _ensure_pre_start_replay()._replay_pre_start_buffer(entries, reason, confidence);
 }
 
 }  // namespace flyvane_v2::launcher

@@ -1,0 +1,25 @@
+// Every part of the window around a flight-session core as a stand-in, for a test that builds
+// a core of its own: the pipeline's host (also the core's events) and the point's host record,
+// the live score and the pre-start buffer are the fakes of flight_core_windows.hpp.
+#pragma once
+
+#include "flyvane_v2/core/flight/flight_session_core.hpp"
+#include "support/flight_core_windows.hpp"
+#include "support/recording_pipeline_host.hpp"
+#include "support/recording_point_host.hpp"
+
+namespace flyvane_v2::test {
+
+struct FakeFlightCoreWindows {
+  RecordingHost pipeline;
+  FakeLiveScoreSession score_session;
+  FakeLiveScoreWindow score_window;
+  FakePreStartWindow buffer;
+  RecordingPointHost point;
+
+  [[nodiscard]] launcher::FlightSessionWindows windows() {
+    return launcher::FlightSessionWindows{pipeline, score_session, score_window, buffer, point, pipeline};
+  }
+};
+
+}  // namespace flyvane_v2::test
