@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/session/pending_finish_store.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "support/fake_backend.hpp"
@@ -77,7 +78,7 @@ TEST(PendingFinishRetryWindow, StartUpRetryAndTheTickDeliverTheSavedFinishesOlde
       "Finish reliability | terminal_completion_detached kind=pending_retry event_id=a session=s-a "
       "owner_state=OWNER_IS_DETACHED_NO_NEW_SESSION acknowledged=0";
   test::run_tk_for(w.root, 15000, [&] { return test::has_line(*w.window, kept_line); });
-  EXPECT_TRUE(test::has_line(*w.window, kept_line));
+  EXPECT_TRUE(test::has_line(*w.window, kept_line)) << text::join(test::log_lines(*w.window), "\n");
   EXPECT_EQ(w.sent_event_ids(), (std::vector<std::string>{"a"}));
   EXPECT_EQ(w.queued(), 2u);
   // Ticks within the spacing send nothing.
