@@ -474,8 +474,10 @@ TEST(PostflightDebriefMainWindow, OpensFromTheSettingsAndLogsTheOpening) {
   const PostflightDebriefWindowState& state = *window.postflight_debrief_window()->window_state();
   test::run_tk_for(tk, 30000, [&] { return tk.call({state.route_label, "cget", "-text"}) == "EDDF -> KJFK"; });
   EXPECT_EQ(tk.call({state.route_label, "cget", "-text"}), "EDDF -> KJFK");
-  ASSERT_EQ(backend.requests().size(), 1U);
-  EXPECT_EQ(backend.requests()[0].header("X-API-Key"), "fv_debrief");
+  // The window's own freeze diagnostics (a slow tick on a loaded machine) are not the debrief's.
+  const std::vector<test::RecordedRequest> requests = test::requests_but_freeze_diagnostics(backend);
+  ASSERT_EQ(requests.size(), 1U);
+  EXPECT_EQ(requests[0].header("X-API-Key"), "fv_debrief");
 }
 
 }  // namespace
