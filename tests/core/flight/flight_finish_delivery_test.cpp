@@ -12,6 +12,7 @@
 #include "flyvane_v2/core/flight/flight_session_core.hpp"
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
 #include "flyvane_v2/core/session/pending_finish_store.hpp"
+#include "support/accepting_finish_sender.hpp"
 #include "support/flight_core_windows.hpp"
 #include "support/recording_pipeline_host.hpp"
 #include "support/recording_point_host.hpp"
@@ -19,30 +20,6 @@
 
 namespace flyvane_v2::launcher {
 namespace {
-
-// Answers every finish with the backend's acceptance of flight 42 and counts the sends.
-class AcceptingSender final : public integrations::FinishDispatchSender {
- public:
-  integrations::BackendDispatchResult dispatch_flight_finished(const core::FlightFinishedPayload*) override {
-    return accepted();
-  }
-  integrations::BackendDispatchResult dispatch_flight_finished_mapping(const Json& payload) override {
-    sent.push_back(payload.value("event_id", std::string()));
-    return accepted();
-  }
-  std::vector<std::string> sent;
-
- private:
-  static integrations::BackendDispatchResult accepted() {
-    integrations::BackendDispatchResult result;
-    result.dispatched = true;
-    result.status = integrations::BackendDispatchStatus::ACCEPTED;
-    result.transport_response = Json::parse(
-        R"({"status": "accepted", "flight_id": 42, "canonical_flight_outcome": "completed",
-            "report_url": "https://flyvane.example/flight/42"})");
-    return result;
-  }
-};
 
 struct FinishDelivery : ::testing::Test {
   double now = 100.0;
@@ -52,7 +29,10 @@ struct FinishDelivery : ::testing::Test {
   std::vector<std::string> warnings;
   std::vector<std::string> opened;
   std::vector<std::string> steps;  // the window's steps at a session's end, in order
-  std::shared_ptr<AcceptingSender> sender = std::make_shared<AcceptingSender>();
+  // The backend accepts every finish as flight 42.
+  std::shared_ptr<test::AcceptingFinishSender> sender = std::make_shared<test::AcceptingFinishSender>(Json::parse(
+      R"({"status": "accepted", "flight_id": 42, "canonical_flight_outcome": "completed",
+          "report_url": "https://flyvane.example/flight/42"})"));
   core::ClientTransportRuntime runtime{core::ClientTransportRuntimeOptions{.synchronous_lanes = true}};
   core::PendingFinishStore store{dir.path().string(), [this](const std::string& line) { log.push_back(line); }};
   test::RecordingHost pipeline_window;
@@ -63,8 +43,8 @@ struct FinishDelivery : ::testing::Test {
   std::unique_ptr<FlightSessionCore> core;
 
   FinishDelivery() {
-    FlightSessionWindows windows{pipeline_window, score_session, score_window, buffer_window, point_window,
-                                 pipeline_window};
+    FlightSessionWindows windows{pipeline_window, score_session, score_window,
+                                 buffer_window,   point_window,  pipeline_window};
     windows.terminal_dispatch.log = [this](const std::string& line) { log.push_back(line); };
     windows.terminal_dispatch.pending_finish_store = [this] { return &store; };
     windows.finish = FinishWindowPort{
@@ -169,4 +149,3 @@ TEST_F(FinishDelivery, AFinishOnlyInMemoryIsShownAndWarnedAboutUntilTheBackendCo
 
 }  // namespace
 }  // namespace flyvane_v2::launcher
-

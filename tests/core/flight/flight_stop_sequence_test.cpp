@@ -1,6 +1,8 @@
 // The flight core's stop and reset over recording steps: the order in which they ask the
-// parts around the core, what they leave of the core's own state, and the finish they save
-// before handing it on. The window test drives the same sequence through real widgets.
+// parts around the core and the core's own finish side (its gate and its manual finish, whose
+// lines the ports record among the steps), what they leave of the core's own state, and the
+// finish they save before handing it on. The window test drives the same sequence through
+// real widgets.
 #include "flyvane_v2/core/flight/flight_stop_sequence.hpp"
 
 #include <gtest/gtest.h>
@@ -13,8 +15,10 @@
 #include <vector>
 
 #include "flyvane_v2/core/flight/flight_session_core.hpp"
+#include "flyvane_v2/core/session/client_transport_runtime.hpp"
 #include "flyvane_v2/core/session/pending_finish_store.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
+#include "support/accepting_finish_sender.hpp"
 #include "support/flight_core_windows.hpp"
 #include "support/recording_pipeline_host.hpp"
 #include "support/recording_point_host.hpp"
@@ -30,8 +34,6 @@ class RecordingStopSteps final : public FlightStopSteps, public launcher::Flight
   void show_session_started(std::string_view text) override { record("started:" + std::string(text)); }
   void show_phase(std::string_view text) override { record("phase:" + std::string(text)); }
   void refresh_flight_views() override { record("refresh"); }
-  bool finish_dispatch_inflight() override { return finish_inflight; }
-  void enter_terminal_finish_gate(const std::string& session_id) override { record("gate:" + session_id); }
   launcher::FlightFinishAssembly assemble_finish(const launcher::FlightFinishAssemblyInputs& inputs) override {
     record("assemble:" + inputs.active_session_id + ":" +
            (inputs.outcome_decision
@@ -46,12 +48,6 @@ class RecordingStopSteps final : public FlightStopSteps, public launcher::Flight
     assembly.finish_payload = payload;
     assembly.profile_name = "A320";
     return assembly;
-  }
-  PendingFinishStore* pending_finish_store() override { return store.get(); }
-  void schedule_finish_dispatch(const FlightFinishedPayload& payload, const Json& context, std::int64_t max_attempts,
-                                const std::vector<double>&) override {
-    record("schedule:" + payload.event_id + ":" + std::to_string(max_attempts));
-    contexts.push_back(context);
   }
   void clear_backend_session_invalid_state() override { record("clear_session_block"); }
   std::shared_ptr<const TelemetrySample> _current_operational_sample() override {
@@ -74,15 +70,12 @@ class RecordingStopSteps final : public FlightStopSteps, public launcher::Flight
   void reset_sender_diagnostics() override { record("sender"); }
   void end_diagnostic_sessions() override { record("diagnostics"); }
 
-  bool finish_inflight = false;
   bool builds_payload = true;
   std::optional<std::int64_t> start_generation;
   std::string throw_at;
   std::unique_ptr<PendingFinishStore> store;
   std::vector<std::string> calls;
-  std::vector<Json> contexts;
 
- private:
   void record(std::string call) {
     calls.push_back(call);
     if (!throw_at.empty() && call == throw_at) throw std::runtime_error("step failed");
@@ -90,6 +83,8 @@ class RecordingStopSteps final : public FlightStopSteps, public launcher::Flight
 };
 
 // A core with a flight running since 900 s on its clock (60 s flown before), stopped at 1000 s.
+// The finish's lane runs the send at once and holds its answer back, so a handed-on finish
+// stays in flight.
 struct StopRig {
   double now = 1000.0;
   test::TempDir dir{"flyvane_stop"};
@@ -98,18 +93,46 @@ struct StopRig {
   test::FakeLiveScoreWindow score_window;
   test::FakePreStartWindow buffer_window;
   test::RecordingPointHost point_window;
-  launcher::FlightSessionCore core{launcher::FlightSessionWindows{pipeline_window, score_session, score_window,
-                                                                  buffer_window, point_window, pipeline_window},
-                                   [this] { return now; },
-                                   {},
-                                   std::make_unique<SessionTelemetryRuntimeState>()};
   RecordingStopSteps steps;
+  std::shared_ptr<test::AcceptingFinishSender> sender = std::make_shared<test::AcceptingFinishSender>();
+  std::vector<std::function<void()>> held_answers;
+  std::vector<std::string> evidence;  // the completion's evidence uploads: session, flight, profile
+  ClientTransportRuntime runtime{ClientTransportRuntimeOptions{.callback_dispatcher =
+                                                                   [this](std::function<void()> answer) {
+                                                                     held_answers.push_back(std::move(answer));
+                                                                     return true;
+                                                                   },
+                                                               .synchronous_lanes = true}};
+  launcher::FlightSessionCore core{
+      windows(), [this] { return now; }, {}, std::make_unique<SessionTelemetryRuntimeState>()};
 
   StopRig() {
     core.install_stop_sequence(steps, steps, [this] { return now; });
     core.set_flight_running(true);
     core.set_flight_flags(true, false);
     core.set_flight_clock(900.0, "2026-12-19T20:00:00Z", 60.0);
+  }
+  ~StopRig() { runtime.shutdown({2.0, true}); }
+  launcher::FlightSessionWindows windows() {
+    launcher::FlightSessionWindows w{pipeline_window, score_session, score_window,
+                                     buffer_window,   point_window,  pipeline_window};
+    const auto log = [this](std::string_view line) { steps.record("log:" + std::string(line)); };
+    w.terminal_finish_gate.log = log;
+    w.terminal_dispatch.pending_finish_store = [this] { return steps.store.get(); };
+    w.finish.log = log;
+    w.finish.window_gone = [] { return false; };
+    w.finish.show_session_state = [this](std::string_view text) { steps.record("state:" + std::string(text)); };
+    w.finish.transport_runtime = [this] { return &runtime; };
+    w.finish.finish_sender = [this]() -> std::shared_ptr<integrations::FinishDispatchSender> { return sender; };
+    w.finish.current_public_flight_id = [] { return std::optional<std::string>(); };
+    w.finish.dispatch_flight_evidence = [this](const launcher::FlightEvidenceUploadArgs& args) {
+      evidence.push_back(args.session_id.value_or("-") + " " + args.flight_id.value_or("-") + " " +
+                         args.profile_name.value_or("-"));
+    };
+    w.finish.archive_session_metadata = [] {};
+    w.finish.release_session_holds = [] {};
+    w.finish.show_finished_session = [](std::string_view) {};
+    return w;
   }
   FlightStopSequence& sequence() { return core.stop_sequence(); }
   void with_session() { core.session_runtime()->activate("sess-1", "F-1"); }
@@ -128,7 +151,14 @@ TEST_F(StopFixture, EachGuardRefusesWithItsLineAloneAndLeavesTheFlightRunning) {
        [](StopRig& f) { f.core.flight_stop().set_in_progress(true); },
        {"log:Session stop ignored: stop is already in progress."}},
       {"a finish still being sent",
-       [](StopRig& f) { f.steps.finish_inflight = true; },
+       [](StopRig& f) {
+         // The first stop's finish is still on its lane when the second stop comes.
+         ASSERT_TRUE(f.sequence()._stop_flight());
+         ASSERT_TRUE(f.core.manual_finish().dispatch_inflight());
+         f.core.set_flight_running(true);
+         f.core.set_flight_clock(900.0, "2026-12-19T20:00:00Z", 60.0);
+         f.steps.calls.clear();
+       },
        {"log:Finish reliability | manual dispatch already in progress; duplicate stop ignored.",
         "state:Session: FINISH SENDING"}},
       {"no running flight",
@@ -173,19 +203,23 @@ TEST_F(StopFixture, ASessionsFinishIsClassifiedClosedAssembledSavedAndHandedOn) 
   const std::string enqueue =
       "log:Finish reliability | enqueue event_id=evt-1 session=sess-1 phase=preflight touchdown_fpm=n/a "
       "touchdown_g=n/a queue_before=0 queue_after=1 pending_persist=success persisted=1";
-  EXPECT_EQ(steps.calls, (std::vector<std::string>{"state:Session: STOPPED", "cancel_replay", "sample", "sample",
-                                                   "gate:sess-1", "assemble:sess-1:ground_only", enqueue,
-                                                   "schedule:evt-1:3", "audit:flight_finished"}));
+  EXPECT_EQ(steps.calls,
+            (std::vector<std::string>{
+                "state:Session: STOPPED", "cancel_replay", "sample", "sample",
+                "log:Finish reliability | terminal_gate_entered session=sess-1 pending_dropped=0 inflight=0",
+                "assemble:sess-1:ground_only", enqueue, "state:Session: FINISH SENDING",
+                "log:Finish reliability | dispatch_scheduled event_id=evt-1 session=sess-1", "audit:flight_finished"}));
   // A flight that never flew is not a completed one; the session stays open for the dispatch.
   EXPECT_FALSE(core.flight_clock().completed());
   EXPECT_TRUE(core.session_runtime()->identity().session_active);
   ASSERT_EQ(steps.store->queue().size(), 1u);
-  ASSERT_EQ(steps.contexts.size(), 1u);
-  const Json& context = steps.contexts[0];
-  EXPECT_EQ(Json({context["active_session_id"], context["finish_event_id"], context["pending_finish_persisted"],
-                  context["profile_name"], context["server_url"]})
-                .dump(),
-            R"(["sess-1","evt-1",true,"A320","https://fv.example"])");
+  EXPECT_EQ(sender->sent, std::vector<std::string>{"evt-1"});
+  EXPECT_TRUE(core.manual_finish().dispatch_inflight());
+  // The answer carries the stop's context to the finish's completion.
+  ASSERT_EQ(held_answers.size(), 1u);
+  held_answers[0]();
+  EXPECT_FALSE(core.manual_finish().dispatch_inflight());
+  EXPECT_EQ(evidence, std::vector<std::string>{"sess-1 F-1 A320"});
 }
 
 TEST_F(StopFixture, AFinishThatCannotBeSavedGoesOnWithItsWarningAndOneThatCannotBeBuiltEndsTheSessionHere) {
@@ -197,7 +231,7 @@ TEST_F(StopFixture, AFinishThatCannotBeSavedGoesOnWithItsWarningAndOneThatCannot
   EXPECT_EQ(steps.calls[7],
             "log:Flight finish could not be saved for retry after restart. Any in-memory retry is available only "
             "while this client remains open.");
-  EXPECT_EQ(steps.calls[8], "schedule:evt-1:3");
+  EXPECT_EQ(steps.calls[9], "log:Finish reliability | dispatch_scheduled event_id=evt-1 session=sess-1");
 
   StopRig unbuilt;
   unbuilt.with_session();
@@ -211,7 +245,7 @@ TEST_F(StopFixture, AFinishThatCannotBeSavedGoesOnWithItsWarningAndOneThatCannot
 
 TEST_F(StopFixture, AStepThatFailsStillFinishesTheAuditAndEndsTheStop) {
   with_session();
-  steps.throw_at = "gate:sess-1";
+  steps.throw_at = "assemble:sess-1:ground_only";
   EXPECT_THROW((void)sequence()._stop_flight(), std::runtime_error);
   EXPECT_EQ(steps.calls.back(), "audit:flight_finished");
   EXPECT_FALSE(core.flight_stop().in_progress());

@@ -277,6 +277,8 @@ class FlightSessionCore final : public FlightSessionBoundary,
   // Sends an unconfirmed finish of the pending store again: once with force at start-up,
   // then from every tick (PendingFinishRetry has the rules).
   [[nodiscard]] PendingFinishRetry& pending_finish_retry() { return *pending_finish_retry_; }
+  // Where a finish is saved for retry after a restart; none: it cannot be saved.
+  [[nodiscard]] core::PendingFinishStore* pending_finish_store();
   // The session state and the reliability line for the finish the context names.
   void _show_pending_finish_status(const Json& context);
   // Once per close that goes on: a warning when a queued finish would be lost with the process.
@@ -342,7 +344,6 @@ class FlightSessionCore final : public FlightSessionBoundary,
   class PendingStatusReach;
   class ManualFinishReach;
   void build_finish_delivery(iso_time::MonotonicClock clock);
-  [[nodiscard]] core::PendingFinishStore* pending_finish_store();
 
   // ---- FlightStartFlight: the start's reads and writes of the gate, the clock and the runtime owned here
   std::optional<std::string> current_start_block_reason() override {

@@ -37,7 +37,7 @@ bool FlightStopSequence::_stop_flight(const FlightStopRequest& request) {
 
   FlightStop& stop = core_.flight_stop();
   if (const std::optional<FlightStopRefusal> refusal =
-          stop.refusal(steps_.finish_dispatch_inflight(), core_.flight_clock().running())) {
+          stop.refusal(core_.manual_finish().dispatch_inflight(), core_.flight_clock().running())) {
     steps_.append_log(refusal->line);
     if (refusal->session_state_text) steps_.show_session_state(*refusal->session_state_text);
     return false;
@@ -96,7 +96,7 @@ bool FlightStopSequence::hand_over_flight_finish(const FlightStopRequest& reques
     steps_.append_log("Finish reliability | eligibility failed safely: " + current_exception_bare_type_name() + ": " +
                       current_exception_text());
   }
-  steps_.enter_terminal_finish_gate(session_id);
+  (void)core_.terminal_finish_gate()._enter_terminal_finish_gate(session_id);
   if (decision && decision->outcome != FlightOutcome::COMPLETED) core_.mark_flight_not_completed();
 
   launcher::FlightFinishAssemblyInputs inputs;
@@ -115,7 +115,7 @@ bool FlightStopSequence::hand_over_flight_finish(const FlightStopRequest& reques
 
   const Json finish_mapping = finish_payload_to_mapping(payload).value_or(Json::object());
   const std::string event_id = pending_finish_event_id(finish_mapping);
-  PendingFinishStore* store = steps_.pending_finish_store();
+  PendingFinishStore* store = core_.pending_finish_store();
   const auto queue_length = [store] { return store ? store->queue().size() : 0u; };
   const std::size_t queue_before = queue_length();
   bool persisted = false;
@@ -151,7 +151,8 @@ bool FlightStopSequence::hand_over_flight_finish(const FlightStopRequest& reques
                                                      .finish_initiated_by = request.finish_initiated_by,
                                                      .auto_finished = request.auto_finished,
                                                      .server_url = steps_.form_server_url()});
-  steps_.schedule_finish_dispatch(payload, context, request.finish_max_attempts, request.finish_retry_delays_sec);
+  (void)core_.manual_finish()._schedule_manual_finish_dispatch(payload, context, request.finish_max_attempts,
+                                                               request.finish_retry_delays_sec);
   return true;
 }
 

@@ -7,9 +7,10 @@
 // after a restart and hands it on. It sends nothing and waits for nothing: the dispatch's
 // completion ends the session. A session the backend never gave an id is ended here. The
 // reset brings the flight back to the pre-flight state, a running flight stopped first.
-// What lies beyond the core (the window's lines, the finish side, the recorders, the SimBrief
-// plans) it asks through FlightStopSteps, the telemetry sources as their component. Tk thread
-// only.
+// The finish's side the core owns (the manual finish's dispatch, the terminal finish gate, the
+// pending finish store) it reaches itself; what lies beyond the core (the window's lines, the
+// finish's assembly, the send blocks, the recorders, the SimBrief plans) it asks through
+// FlightStopSteps, the telemetry sources as their component. Tk thread only.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +27,6 @@
 #include "flyvane_v2/core/flight/flight_stop.hpp"
 
 namespace flyvane_v2::core {
-class PendingFinishStore;
 struct TelemetrySample;
 }  // namespace flyvane_v2::core
 
@@ -51,16 +51,9 @@ class FlightStopSteps {
   // The runtime summary, then the sidebar.
   virtual void refresh_flight_views() = 0;
 
-  // ---- the finish side
-  [[nodiscard]] virtual bool finish_dispatch_inflight() = 0;
-  // Closes the session's live stream before its finish.
-  virtual void enter_terminal_finish_gate(const std::string& session_id) = 0;
+  // ---- the finish side: what reads the parts above the core
   [[nodiscard]] virtual launcher::FlightFinishAssembly assemble_finish(
       const launcher::FlightFinishAssemblyInputs& inputs) = 0;
-  // Where a finish is saved for retry after a restart; none: it cannot be saved.
-  [[nodiscard]] virtual PendingFinishStore* pending_finish_store() = 0;
-  virtual void schedule_finish_dispatch(const FlightFinishedPayload& payload, const Json& context,
-                                        std::int64_t max_attempts, const std::vector<double>& retry_delays_sec) = 0;
   // The backend's refusal of the ended session no longer blocks sends.
   virtual void clear_backend_session_invalid_state() = 0;
 

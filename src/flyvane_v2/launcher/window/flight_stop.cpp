@@ -1,19 +1,18 @@
 // The window's steps of the flight core's stop and reset: the lines of the Flight page,
-// and the parts the stop and the reset reach beyond the core (the finish side, the latest
-// MSFS sample, the recorders, the SimBrief plans), each through the component that owns it.
+// and the parts the stop and the reset reach beyond the core (the finish's assembly, the send
+// blocks, the latest MSFS sample, the recorders, the SimBrief plans), each through the
+// component that owns it.
 // The core reaches the telemetry sources itself. Tk thread only.
 #include <memory>
 
-#include "flyvane_v2/core/session/pending_finish_store.hpp"
 #include "flyvane_v2/core/flight/feeds/runway_geometry_feed.hpp"
 #include "flyvane_v2/core/flight/flight_session_core.hpp"
+#include "flyvane_v2/core/flight/flight_start.hpp"
 #include "flyvane_v2/core/flight/flight_stop_sequence.hpp"
+#include "flyvane_v2/launcher/identity/window_session_identity.hpp"
 #include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
 #include "flyvane_v2/launcher/sources/telemetry_sources.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
-#include "flyvane_v2/core/flight/flight_start.hpp"
-#include "flyvane_v2/core/flight/manual_finish.hpp"
-#include "flyvane_v2/launcher/identity/window_session_identity.hpp"
 
 namespace flyvane_v2::launcher {
 
@@ -30,18 +29,8 @@ class CockpitFlightStopSteps final : public core::FlightStopSteps {
     ui_._refresh_sidebar_status();
   }
 
-  bool finish_dispatch_inflight() override { return ui_._flight_session_core().manual_finish().dispatch_inflight(); }
-  void enter_terminal_finish_gate(const std::string& session_id) override {
-    (void)ui_._flight_session_core().terminal_finish_gate()._enter_terminal_finish_gate(session_id);
-  }
   FlightFinishAssembly assemble_finish(const FlightFinishAssemblyInputs& inputs) override {
     return ui_._assemble_flight_finished_payload(inputs);
-  }
-  core::PendingFinishStore* pending_finish_store() override { return ui_._pending_finish_storage(); }
-  void schedule_finish_dispatch(const core::FlightFinishedPayload& payload, const Json& context,
-                                std::int64_t max_attempts, const std::vector<double>& retry_delays_sec) override {
-    (void)ui_._flight_session_core().manual_finish()._schedule_manual_finish_dispatch(payload, context, max_attempts,
-                                                                                    retry_delays_sec);
   }
   void clear_backend_session_invalid_state() override {
     ui_._backend_send_blocks()->_clear_backend_session_invalid_state();
