@@ -48,11 +48,11 @@ std::vector<TelemetrySample> taxi_samples() {
   return out;
 }
 
-class BenchBufferWindow final : public launcher::PreStartBufferWindow {
+class BenchBufferWindow final : public launcher::PreStartBufferFlight, public launcher::PreStartBufferWindow {
  public:
-  bool flight_running() override { return false; }
-  bool session_active() override { return false; }
-  std::shared_ptr<const TelemetrySample> latest_telemetry_sample() override { return nullptr; }
+  bool flight_running() const override { return false; }
+  bool session_active() const override { return false; }
+  std::shared_ptr<const TelemetrySample> latest_telemetry_sample() const override { return nullptr; }
   std::optional<std::string> detected_profile_hint() override { return std::nullopt; }
   void reset_start_recovery_session() override {}
   void append_log(std::string_view) override {}
@@ -85,7 +85,7 @@ class BenchRecoveryWindow final : public launcher::StartRecoveryFlight, public l
 
   double& now_;
   BenchBufferWindow buffer_window;
-  launcher::PreStartBuffer buffer{buffer_window, [this] { return now_; }};
+  launcher::PreStartBuffer buffer{buffer_window, buffer_window, [this] { return now_; }};
   launcher::StartRecoveryState state;
   flyvane_v2::core::LauncherSettings settings;
 };
@@ -180,7 +180,7 @@ void BM_PreStartAppendXPlane(benchmark::State& state) {
   double now = 1000.0;
   SampleFeed next(std::move(base), now);
   BenchBufferWindow window;
-  launcher::PreStartBuffer buffer(window, [&now] { return now; });
+  launcher::PreStartBuffer buffer(window, window, [&now] { return now; });
   for (int warm = 0; warm < 200; ++warm) buffer._append_pre_start_sample(next(), "xplane");
   std::vector<double> micros;
   std::size_t text_bytes = 0;

@@ -128,11 +128,13 @@ class FakeLiveScoreWindow final : public launcher::LiveScoreWindow, public launc
   }
 };
 
-class FakePreStartWindow final : public launcher::PreStartBufferWindow {
+// The flight's and the window's side of a buffer built on its own; a core answers the
+// flight's side itself and asks this only the window's.
+class FakePreStartWindow final : public launcher::PreStartBufferFlight, public launcher::PreStartBufferWindow {
  public:
-  bool flight_running() override { return running; }
-  bool session_active() override { return active; }
-  std::shared_ptr<const core::TelemetrySample> latest_telemetry_sample() override { return latest; }
+  bool flight_running() const override { return running; }
+  bool session_active() const override { return active; }
+  std::shared_ptr<const core::TelemetrySample> latest_telemetry_sample() const override { return latest; }
   std::optional<std::string> detected_profile_hint() override { return profile_hint; }
   void reset_start_recovery_session() override {
     cooldown_until_mono = 0.0;

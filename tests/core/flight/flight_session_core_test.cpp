@@ -29,10 +29,11 @@ struct CoreFixture : ::testing::Test {
   test::FakeLiveScoreWindow score_window;
   test::FakePreStartWindow buffer_window;
   test::RecordingPointHost point_window;
+  // Its own session state, which the buffer reads; the pipeline reads its host's.
   FlightSessionCore core{
       FlightSessionWindows{pipeline_window, score_session, score_window, buffer_window, point_window,
                            pipeline_window},
-      [this] { return now; }};
+      [this] { return now; }, {}, std::make_unique<core::SessionTelemetryRuntimeState>()};
   Json payload = test::parse_json(R"({"TITLE": "A320"})");
   std::int64_t packets = 0;
 
@@ -68,7 +69,7 @@ TEST_F(CoreFixture, ASampleBeforeStartFillsTheCoresStateAndAsksTheWindowOnlyItsO
   // Once a session runs, a sample reaches the rules and the window's transport as the
   // session's next point, never the buffer.
   core::SessionRuntimeTestAccess::identity(pipeline_window.runtime).session_active = true;
-  buffer_window.active = true;
+  core::SessionRuntimeTestAccess::identity(*core.session_runtime()).session_active = true;
   point_window.runtime.activate("sess-1", "F-1");
   consume_xplane(10.5);
   EXPECT_EQ(core.pre_start_buffer().entries().size(), 1U);
@@ -85,6 +86,8 @@ TEST_F(CoreFixture, ATrackRebaseBeforeStartEmptiesTheBufferAndResetsTheRecoveryP
   consume_xplane(10.5);
   ASSERT_EQ(core.pre_start_buffer().entries().size(), 2U);
   point_window.runtime.activate("sess-1", "F-1");  // the stream-only point below goes out
+  core.start_recovery_state().set_prompt_cooldown_until_mono(90.0);
+  core.start_recovery_state().set_disabled_for_session(true);
 
   core::TelemetryIntegrityDecision rebase = test::decision_of(true, false, "position_teleport");
   rebase.track_rebase = true;
@@ -92,8 +95,8 @@ TEST_F(CoreFixture, ATrackRebaseBeforeStartEmptiesTheBufferAndResetsTheRecoveryP
   consume_xplane(11.0);
 
   EXPECT_TRUE(core.pre_start_buffer().entries().empty());
-  EXPECT_EQ(buffer_window.cooldown_until_mono, 0.0);
-  EXPECT_FALSE(buffer_window.recovery_disabled);
+  EXPECT_EQ(core.start_recovery_state().prompt_cooldown_until_mono(), 0.0);
+  EXPECT_FALSE(core.start_recovery_state().disabled_for_session());
   EXPECT_EQ(buffer_window.logs.back(), "pre_start_buffer_cleared reason=track_rebase:position_teleport");
   // Streamed only: no rules for the rebased sample, but its track verdict is kept.
   EXPECT_EQ(score_window.evaluations.size(), 2U);
@@ -118,7 +121,7 @@ TEST_F(CoreFixture, EventsTellThePhaseTheRecoveryOfferTheScorePanelAndThePointCa
   EXPECT_TRUE(pipeline_window.points.empty());
 
   core::SessionRuntimeTestAccess::identity(pipeline_window.runtime).session_active = true;
-  buffer_window.active = true;
+  core::SessionRuntimeTestAccess::identity(*core.session_runtime()).session_active = true;
   point_window.runtime.activate("sess-1", "F-1");
   consume_xplane(10.5);
   EXPECT_NE(pipeline_window.calls.back(), "start_recovery");  // no offer once a session runs
@@ -134,10 +137,11 @@ TEST_F(CoreFixture, EventsTellThePhaseTheRecoveryOfferTheScorePanelAndThePointCa
 TEST_F(CoreFixture, CommandsClearTheBufferAndStartANewFlightsTrackHistory) {
   consume_xplane(10.0);
   ASSERT_EQ(core.track_plausibility_history().size(), 1U);
+  core.start_recovery_state().set_disabled_for_session(true);
 
   core.clear_pre_start_buffer("manual_start_succeeded");
   EXPECT_TRUE(core.pre_start_buffer().entries().empty());
-  EXPECT_TRUE(buffer_window.recovery_disabled);  // kept unless the caller resets it
+  EXPECT_TRUE(core.start_recovery_state().disabled_for_session());  // kept unless the caller resets it
   EXPECT_EQ(buffer_window.logs.back(), "pre_start_buffer_cleared reason=manual_start_succeeded");
 
   core.reset_track_plausibility_history();
@@ -150,11 +154,12 @@ TEST_F(CoreFixture, TheFlightResetLeavesTheFlightsOwnStateAsBeforeAnyFlight) {
   consume_xplane(10.0);
   ASSERT_EQ(core.pre_start_buffer().entries().size(), 1U);
   core.set_flight_clock(std::nullopt, "2026-12-19T10:00:00Z", 725.0);
+  core.start_recovery_state().set_disabled_for_session(true);
 
   core.reset_flight_state();
   EXPECT_TRUE(core.pre_start_buffer().entries().empty());
   EXPECT_EQ(buffer_window.logs.back(), "pre_start_buffer_cleared reason=flight_reset");
-  EXPECT_FALSE(buffer_window.recovery_disabled);
+  EXPECT_FALSE(core.start_recovery_state().disabled_for_session());
   EXPECT_EQ(core.flight_clock().started_mono(), std::nullopt);
   EXPECT_EQ(core.flight_clock().started_utc(), std::nullopt);
   EXPECT_EQ(core.flight_clock().elapsed_sec(), 0.0);
@@ -174,8 +179,9 @@ TEST_F(CoreFixture, TheFlightResetLeavesTheFlightsOwnStateAsBeforeAnyFlight) {
   EXPECT_EQ(landed_core.auto_finish().stable_samples(), 0);
 }
 
-// A start recovery takes the buffer through the core: the recent entries of its source, and
-// for the replay every entry still young enough, the aged-out ones dropped from the buffer.
+// A start recovery takes the buffer through the core: the recent entries of its source on
+// the track of the core's own latest sample, and for the replay every entry still young
+// enough, the aged-out ones dropped from the buffer.
 TEST_F(CoreFixture, RecoveryCommandsHandOutCopiesAndTheReplayDropsWhatAgedOut) {
   consume_xplane(10.0);
   now = 250.0;
@@ -184,6 +190,13 @@ TEST_F(CoreFixture, RecoveryCommandsHandOutCopiesAndTheReplayDropsWhatAgedOut) {
 
   EXPECT_EQ(core.recovery_pre_start_entries("xplane", 250.0).size(), 1U);  // only the recent one
   EXPECT_TRUE(core.recovery_pre_start_entries("msfs", 250.0).empty());
+  auto latest = std::make_shared<core::TelemetrySample>("xplane", 1011.0);
+  latest->track_segment_id = 2;  // rebased since: the buffered track is no longer the aircraft's
+  latest->aircraft_identity_generation = 1;
+  core::SessionRuntimeTestAccess::intake(*core.session_runtime()).latest_telemetry_sample = latest;
+  EXPECT_TRUE(core.recovery_pre_start_entries("xplane", 250.0).empty());
+  latest->track_segment_id = 1;
+  EXPECT_EQ(core.recovery_pre_start_entries("xplane", 250.0).size(), 1U);
 
   const std::vector<PreStartEntry> replay = core.pre_start_entries_for_replay(450.0);
   ASSERT_EQ(replay.size(), 1U);
@@ -219,7 +232,7 @@ TEST_F(CoreFixture, TheScoreResetTellsThePanelAndAGuardedWindowStepIsContained) 
 // The window's guards ask the core whether a flight is under way: while its clock runs, or
 // while the session it owns is still open after the clock stopped.
 TEST_F(CoreFixture, AFlightIsUnderWayWhileItsClockRunsOrItsSessionIsOpen) {
-  EXPECT_FALSE(core.flight_or_session_active());  // no session state at all
+  EXPECT_FALSE(core.flight_or_session_active());  // no session open
   core.set_flight_running(true);
   EXPECT_TRUE(core.flight_or_session_active());
 

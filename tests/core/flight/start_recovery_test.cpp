@@ -17,11 +17,11 @@ namespace {
 
 // ---- the candidate and the offer, with a manual clock ----
 
-class RecoveryBufferWindow final : public PreStartBufferWindow {
+class RecoveryBufferWindow final : public PreStartBufferFlight, public PreStartBufferWindow {
  public:
-  bool flight_running() override { return false; }
-  bool session_active() override { return false; }
-  std::shared_ptr<const core::TelemetrySample> latest_telemetry_sample() override { return nullptr; }
+  bool flight_running() const override { return false; }
+  bool session_active() const override { return false; }
+  std::shared_ptr<const core::TelemetrySample> latest_telemetry_sample() const override { return nullptr; }
   std::optional<std::string> detected_profile_hint() override { return std::nullopt; }
   void reset_start_recovery_session() override {}
   void append_log(std::string_view line) override { logs.emplace_back(line); }
@@ -65,7 +65,7 @@ class RecoveryFakeWindow final : public StartRecoveryFlight, public StartRecover
 
   double& now_;
   RecoveryBufferWindow buffer_window;
-  PreStartBuffer buffer{buffer_window, [this] { return now_; }};
+  PreStartBuffer buffer{buffer_window, buffer_window, [this] { return now_; }};
   StartRecoveryState state;
   bool running = false, active = false, alive = true;
   core::LauncherSettings settings;  // "XXXX" to "YYYY": a route

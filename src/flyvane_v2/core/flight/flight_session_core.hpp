@@ -57,7 +57,7 @@ struct FlightSessionWindows {
   SamplePipelineHost& pipeline;
   LiveScoreSession& live_score_session;
   LiveScoreWindow& live_score_window;
-  PreStartBufferWindow& pre_start_buffer;
+  PreStartBufferWindow& pre_start_buffer;  // its log and the detected profile hint; the core answers the rest
   TelemetryPointHost& point;
   FlightSessionEvents& events;
   // What the terminal finish gate reaches beyond the core; copied in.
@@ -82,6 +82,7 @@ class FlightSessionCore final : public FlightSessionBoundary,
                                 private SamplePipelineState,
                                 private TelemetryPointScore,
                                 private StartRecoveryFlight,
+                                private PreStartBufferFlight,
                                 private FlightStartFlight,
                                 private PreStartReplayFlight {
  public:
@@ -324,9 +325,14 @@ class FlightSessionCore final : public FlightSessionBoundary,
   // ---- TelemetryPointScore: the point's reads of the live score owned here
   const std::vector<Json>* live_score_history() override { return &live_score_.live_score_history(); }
 
-  // ---- StartRecoveryFlight: the offer's reads of the flight state and the buffer owned here
+  // ---- StartRecoveryFlight and PreStartBufferFlight: the offer's and the buffer's reads of
+  // the flight state, the runtime, the buffer and the recovery state owned here
   bool flight_running() const override { return flight_clock_.running(); }
   bool session_active() const override { return session_runtime_ && session_runtime_->identity().session_active; }
+  std::shared_ptr<const core::TelemetrySample> latest_telemetry_sample() const override {
+    return session_runtime_ ? session_runtime_->intake().latest_telemetry_sample : nullptr;
+  }
+  void reset_start_recovery_session() override { start_recovery_state_.reset_session(); }
   bool start_dispatch_inflight() const override { return flight_start_dispatch_inflight(); }
   std::vector<PreStartEntry> start_recovery_entries(std::string_view source_key, double now_mono) override {
     return recovery_pre_start_entries(source_key, now_mono);

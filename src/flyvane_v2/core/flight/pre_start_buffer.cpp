@@ -76,8 +76,10 @@ std::optional<std::string> pre_start_normalized_or_none(const std::optional<std:
 
 }  // namespace
 
-PreStartBuffer::PreStartBuffer(PreStartBufferWindow& window, iso_time::MonotonicClock clock)
-    : window_(window), clock_(clock ? std::move(clock) : iso_time::MonotonicClock(iso_time::monotonic_seconds)) {}
+PreStartBuffer::PreStartBuffer(PreStartBufferFlight& flight, PreStartBufferWindow& window,
+                               iso_time::MonotonicClock clock)
+    : flight_(flight),
+      window_(window), clock_(clock ? std::move(clock) : iso_time::MonotonicClock(iso_time::monotonic_seconds)) {}
 
 core::TelemetrySample PreStartBuffer::_clone_pre_start_sample(const core::TelemetrySample& sample) {
   // Mapping fields are shared evidence that a change in place copies first, so a record
@@ -170,7 +172,7 @@ std::int64_t PreStartBuffer::pre_start_entry_held_bytes(const core::TelemetrySam
 void PreStartBuffer::_append_pre_start_sample(const std::shared_ptr<const core::TelemetrySample>& sample,
                                               std::string_view source_key) {
   if (!sample) return;
-  if (window_.flight_running() || window_.session_active()) return;
+  if (flight_.flight_running() || flight_.session_active()) return;
   const double now_mono = clock_();
   const std::optional<std::string> profile_hint = pre_start_normalized_or_none(window_.detected_profile_hint());
   const std::optional<std::string> existing_source = pre_start_normalized_or_none(_pre_start_buffer_source_key);
@@ -242,13 +244,13 @@ void PreStartBuffer::_clear_pre_start_buffer(std::string_view reason, bool reset
   pre_start_buffer_held_bytes_ = 0;
   _pre_start_buffer_source_key.reset();
   _pre_start_buffer_profile_hint.reset();
-  if (reset_recovery_session) window_.reset_start_recovery_session();
+  if (reset_recovery_session) flight_.reset_start_recovery_session();
   if (had_entries) window_.append_log("pre_start_buffer_cleared reason=" + std::string(reason));
 }
 
 void PreStartBuffer::_maintain_pre_start_buffer_state(const std::optional<std::string>& source_key,
                                                       const ListenerProbe* probe) {
-  if (window_.flight_running() || window_.session_active()) {
+  if (flight_.flight_running() || flight_.session_active()) {
     if (!_pre_start_buffer.empty()) _clear_pre_start_buffer("active_flight_started", false);
     return;
   }
@@ -274,7 +276,7 @@ std::vector<PreStartEntry> PreStartBuffer::_pre_start_entries_for_replay(double 
 
 std::vector<PreStartEntry> PreStartBuffer::_buffered_pre_start_entries_for_source(std::string_view source_key,
                                                                                   double now_mono) {
-  const std::shared_ptr<const core::TelemetrySample> latest = window_.latest_telemetry_sample();
+  const std::shared_ptr<const core::TelemetrySample> latest = flight_.latest_telemetry_sample();
   const std::optional<std::int64_t> current_segment = latest ? latest->track_segment_id : std::nullopt;
   const std::optional<std::int64_t> current_generation =
       latest ? latest->aircraft_identity_generation : std::nullopt;

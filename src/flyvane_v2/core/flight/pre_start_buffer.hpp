@@ -2,8 +2,8 @@
 // source, oldest first, bounded by age, count, estimated bytes and the bytes they hold. The
 // start-recovery evaluation reads its recent window; a recovery start replays it. It is
 // emptied whenever its samples stop belonging to the current source, profile hint, aircraft
-// identity generation or track, and at every start, reset and shutdown. It reads the window
-// through a narrow interface, so it runs headless. Tk thread only; no lock.
+// identity generation or track, and at every start, reset and shutdown. It reads the flight
+// and the window through narrow interfaces, so it runs headless. Tk thread only; no lock.
 #pragma once
 
 #include <cstdint>
@@ -24,17 +24,23 @@ namespace flyvane_v2::launcher {
 
 struct ListenerProbe;
 
+// What the buffer reads and resets of the flight: the flight-session core's own state.
+class PreStartBufferFlight {
+ public:
+  virtual ~PreStartBufferFlight() = default;
+  [[nodiscard]] virtual bool flight_running() const = 0;
+  [[nodiscard]] virtual bool session_active() const = 0;
+  // The session runtime's latest accepted sample; null while there is none.
+  [[nodiscard]] virtual std::shared_ptr<const core::TelemetrySample> latest_telemetry_sample() const = 0;
+  // The recovery prompt's cooldown back to 0.0 and its per-session disable flag to false.
+  virtual void reset_start_recovery_session() = 0;
+};
+
 // What the buffer reads and writes of the window.
 class PreStartBufferWindow {
  public:
   virtual ~PreStartBufferWindow() = default;
-  [[nodiscard]] virtual bool flight_running() = 0;
-  [[nodiscard]] virtual bool session_active() = 0;
-  // The session runtime's latest accepted sample; null while there is none.
-  [[nodiscard]] virtual std::shared_ptr<const core::TelemetrySample> latest_telemetry_sample() = 0;
   [[nodiscard]] virtual std::optional<std::string> detected_profile_hint() = 0;
-  // The recovery prompt's cooldown back to 0.0 and its per-session disable flag to false.
-  virtual void reset_start_recovery_session() = 0;
   virtual void append_log(std::string_view line) = 0;
 };
 
@@ -58,7 +64,7 @@ class PreStartBuffer {
  public:
   // Bounds and the recovery window are the window's constants (CockpitLauncherConstants).
   // Without a clock the buffer reads the process's monotonic clock.
-  PreStartBuffer(PreStartBufferWindow& window, iso_time::MonotonicClock clock);
+  PreStartBuffer(PreStartBufferFlight& flight, PreStartBufferWindow& window, iso_time::MonotonicClock clock);
 
   // The buffered copy: the record copied; its two mappings (altitude_trace and
   // field_freshness) are copied on the first change in place, so later stamping of the
@@ -100,6 +106,7 @@ class PreStartBuffer {
  private:
   void remove_oldest();
 
+  PreStartBufferFlight& flight_;
   PreStartBufferWindow& window_;
   iso_time::MonotonicClock clock_;
   std::deque<PreStartEntry> _pre_start_buffer;

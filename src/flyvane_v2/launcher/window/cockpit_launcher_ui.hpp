@@ -123,7 +123,6 @@ class CockpitPipelineHost;    // sample_pipeline.cpp
 class CockpitFlightStopSteps;  // flight_stop.cpp
 class CockpitOutboundWindow;  // cockpit_outbound_dispatch.cpp
 class PreStartBuffer;
-class PreStartBufferWindow;
 class StartRecoveryPort;
 class PreStartReplay;
 class PreStartReplayWindow;
@@ -766,9 +765,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // A new MSFS listener gets a sender of its own; the one of the listener it replaces
   // answers "control_callback_unavailable" from then on.
   void _bind_runway_geometry_control_sender();
-  // The pre-start buffer the pipeline fills and clears is the core's; it reads and resets the
-  // window through pre_start_buffer_host.cpp.
-  PreStartBufferWindow& _pre_start_buffer_window_host();
  public:
   // The flight-session core (the per-sample road and its state: pipeline, live score, rule
   // results, failed-rule history, pre-start buffer, track plausibility history, the live
@@ -783,7 +779,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   std::shared_ptr<RunwayControlSender> runway_geometry_control_sender_ = std::make_shared<RunwayControlSender>();
   // Built with the flight-session core: the window side of the pipeline and the point.
   std::shared_ptr<CockpitPipelineHost> sample_pipeline_host_;
-  std::shared_ptr<PreStartBufferWindow> pre_start_buffer_window_;
   // The window's steps of the core's stop and reset.
   std::shared_ptr<CockpitFlightStopSteps> flight_stop_steps_;
   // Gives the core the window's steps of its stop and reset, with the sources (flight_stop.cpp).

@@ -1,7 +1,7 @@
 // The window side of the flight-session core and the telemetry point: the host through
-// which the core's pipeline and the point reach the window and its neighbours, and the
-// window's answer to the core's events (the flight's own per-sample state is the core's). Operations of subsystems not built yet answer as
-// their placeholders.
+// which the core's pipeline, its pre-start buffer and the point reach the window and its
+// neighbours, and the window's answer to the core's events (the flight's own per-sample state
+// is the core's). Operations of subsystems not built yet answer as their placeholders.
 #include <algorithm>
 #include <exception>
 #include <utility>
@@ -23,11 +23,14 @@
 
 namespace flyvane_v2::launcher {
 
-class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPointHost, public FlightSessionEvents {
+class CockpitPipelineHost final : public SamplePipelineHost,
+                                  public TelemetryPointHost,
+                                  public PreStartBufferWindow,
+                                  public FlightSessionEvents {
  public:
   explicit CockpitPipelineHost(CockpitLauncherUI& ui) : ui_(ui) {}
 
-  // ---- both
+  // ---- both (and the buffer's log)
   core::SessionTelemetryRuntimeState& session_runtime() override { return *ui_.session_runtime(); }
   void append_log(std::string_view line) override { ui_.append_log(line); }
   std::optional<PublishedSample> msfs_operational_sample() override {
@@ -76,6 +79,10 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
   void set_latest_sample(const PipelineSample& sample) override { ui_._set_latest_msfs_sample(sample); }
   void update_detected_profile_hint(const ListenerPayload& raw_payload) override {
     ui_._aircraft_detection().update_detected_profile_hint(raw_payload);
+  }
+  // The buffer's: its samples belong to the hint they were buffered under.
+  std::optional<std::string> detected_profile_hint() override {
+    return ui_._aircraft_detection().detected_profile_hint();
   }
   core::AircraftDetectionSummary aircraft_detection_summary() override {
     return ui_._aircraft_detection().shared_summary();
@@ -199,7 +206,7 @@ FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
   if (!flight_session_) {
     sample_pipeline_host_ = std::make_shared<CockpitPipelineHost>(*this);
     FlightSessionWindows windows{*sample_pipeline_host_, _live_score_session_host(), _live_score_window_host(),
-                                 _pre_start_buffer_window_host(), *sample_pipeline_host_, *sample_pipeline_host_};
+                                 *sample_pipeline_host_, *sample_pipeline_host_, *sample_pipeline_host_};
     windows.terminal_finish_gate = TerminalFinishGatePort{
         .transport_runtime = [this] { return client_transport_runtime_.get(); },
         .log = [this](std::string_view line) { append_log(line); },
