@@ -13,7 +13,6 @@
 #include <numbers>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "flyvane_v2/core/session/session_runtime.hpp"
@@ -326,7 +325,6 @@ struct CarriedFrame {
   double airborne_last_carried;  // the last airborne datagram's time, carried on from its frame's clock
   double ground_first_carried;   // the first ground datagram's, from the last airborne frame's clock
   bool radio_lost_last = false;  // the last airborne datagram without the radio altimeter
-  const char* source = "estimated_at_contact";
 };
 
 // The runtime after a landing at `rate` whose contact lies `at` of a frame after the last
@@ -380,8 +378,8 @@ TEST(TouchdownContactRate, CarriedTimesAtSixteenTimesRealTimeDoNotBoundTheContac
       // their times say 0.23 s apart.
       {"late and early receives", 0.32, 0.55},
       // A backlog read at once: the two say 0.05 s apart, and the heights lose more than the
-      // sink could in that time.
-      {"backlog", 0.12, 0.17, false, "estimated_between_samples"},
+      // sink could in that time; they still place the contact.
+      {"backlog", 0.12, 0.17},
       // The radio altimeter missing on the last airborne datagram: the height above the
       // ground it did not change still came with the frame's first datagram.
       {"radio altimeter missing", 0.12, 0.77, true},
@@ -393,13 +391,11 @@ TEST(TouchdownContactRate, CarriedTimesAtSixteenTimesRealTimeDoNotBoundTheContac
     const SessionTelemetryRuntimeState& r = *runtime;
     ASSERT_TRUE(r.touchdown().touchdown_detected);
     ASSERT_TRUE(r.touchdown().touchdown_fpm.has_value());
-    EXPECT_EQ(r.touchdown().touchdown_fpm_source, c.source);
+    EXPECT_EQ(r.touchdown().touchdown_fpm_source, "estimated_at_contact");
     EXPECT_EQ(r.touchdown().touchdown_fpm_confidence, "limited");
     EXPECT_EQ(r.touchdown().touchdown_g_confidence, "limited");
     // Placed by the heights, the rate is the contact's all the same.
-    if (std::string_view(c.source) == "estimated_at_contact") {
-      EXPECT_NEAR(*r.touchdown().touchdown_fpm, kTruthFpm, std::abs(kTruthFpm) * 0.05);
-    }
+    EXPECT_NEAR(*r.touchdown().touchdown_fpm, kTruthFpm, std::abs(kTruthFpm) * 0.05);
   }
 }
 
@@ -420,6 +416,37 @@ TEST(TouchdownContactRate, ACarriedGroundTimeDoesNotMakeTheGroundEntryTheContact
         << r.touchdown().touchdown_fpm_source.value_or("");
     // Both frames lie well within 0.25 s of it, however their datagrams were timed.
     EXPECT_EQ(r.touchdown().touchdown_fpm_confidence, "high");
+  }
+}
+
+// At real time and four times real time the frames lie 25 and 100 ms from the contact.
+// Whatever a receive made of the two entries' times (the last airborne datagram read late, the
+// first on the ground read at once after it, in a backlog), the height above the ground they
+// lost places the contact, and the rate is the contact's; bounded only where the times are.
+TEST(TouchdownContactRate, CarriedTimesStillGiveTheContactsRateWhereTheHeightPlacesIt) {
+  struct Row {
+    const char* name;
+    double rate;
+    CarriedFrame frame;
+    const char* confidence;
+  };
+  const Row rows[] = {
+      {"real time, steady", 1.0, {"", 0.006, 0.01}, "high"},
+      {"real time, the airborne one read 300 ms late", 1.0, {"", 0.3, 0.05}, "limited"},
+      {"four times, steady", 4.0, {"", 0.006, 0.2}, "high"},
+      {"four times, a backlog", 4.0, {"", 0.006, 0.04}, "limited"},
+      {"four times, the airborne one read 75 ms late", 4.0, {"", 0.3, 0.2}, "limited"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    test::ManualClock mono(500.0);
+    const std::unique_ptr<SessionTelemetryRuntimeState> runtime = land_carried(row.rate, 0.5, row.frame, mono);
+    const SessionTelemetryRuntimeState& r = *runtime;
+    ASSERT_TRUE(r.touchdown().touchdown_detected);
+    ASSERT_TRUE(r.touchdown().touchdown_fpm.has_value());
+    EXPECT_NEAR(*r.touchdown().touchdown_fpm, kTruthFpm, std::abs(kTruthFpm) * 0.02);
+    EXPECT_EQ(r.touchdown().touchdown_fpm_source, "estimated_at_contact");
+    EXPECT_EQ(r.touchdown().touchdown_fpm_confidence, row.confidence);
   }
 }
 

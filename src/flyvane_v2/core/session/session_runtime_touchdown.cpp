@@ -387,18 +387,25 @@ std::optional<SessionTelemetryRuntimeState::ContactBracket> SessionTelemetryRunt
   // Heights that lose far more than the sink could between the two entries come from
   // different references (a radio altimeter on one, a height above the gear on the other):
   // they place nothing.
+  bool beyond_ground_entry = false;
   if (after && *after > std::max(2.0 * placed_span, placed_span + 0.05)) {
-    after.reset();
     // Or the entries' times, where they were carried from the clock's last reading, are
-    // what is wrong: the two may lie further apart than they say.
+    // what is wrong: the two may lie further apart than they say. Then one reference on both
+    // (the altitude, or the simulator's own height above the ground) still places the
+    // contact, later than the ground entry's time says; the radio altimeter may be another
+    // height on each.
     out.times_doubtful = out.airborne->time_carried_sec > 0.0 || out.ground->time_carried_sec > 0.0;
+    beyond_ground_entry = out.times_doubtful && height != &RateSample::agl_ft;
+    if (!beyond_ground_entry) after.reset();
   }
   out.placed = after.has_value();
   // On the ground entry itself only where both times are the clock's own: a time carried on
   // from its last reading lands within 1 ms of the contact by chance.
   out.at_ground_entry = after && std::fabs(*after - placed_span) < 0.001 &&
                         heights.time_carried_sec + out.ground->time_carried_sec < 0.001;
-  out.contact_ts = after ? heights_ts + std::clamp(*after, 0.0, placed_span) : t0 + span / 2.0;
+  out.contact_ts = !after                ? t0 + span / 2.0
+                   : beyond_ground_entry ? heights_ts + *after
+                                         : heights_ts + std::clamp(*after, 0.0, placed_span);
   return out;
 }
 
