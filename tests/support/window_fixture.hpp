@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <memory>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -144,13 +143,25 @@ inline std::int64_t window_int(const tk::Interp& tk, std::string_view name) {
   return tk.get_int(launcher::window_variable_name(name));
 }
 
+// A line without its "[hh:mm:ssZ] " stamp. Read by hand: the tests' waits ask for the log on
+// every pass of the Tk loop, and a regex built per line made each pass slow enough under a
+// sanitizer on a loaded machine that the loop served one event per pass and never reached
+// its idle queue.
+inline std::string_view without_log_stamp(std::string_view line) {
+  constexpr std::string_view shape = "[00:00:00Z] ";
+  if (line.size() < shape.size()) return line;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    const bool digit = line[i] >= '0' && line[i] <= '9';
+    if (shape[i] == '0' ? !digit : line[i] != shape[i]) return line;
+  }
+  return line.substr(shape.size());
+}
+
 inline std::vector<std::string> log_lines(const launcher::CockpitLauncherUI& window) {
   std::vector<std::string> out;
   // The log text holds the lines the widget shows and those still waiting for it.
   const std::string log = window._current_log_text();
-  for (std::string_view line : text::split_lines(log)) {
-    out.push_back(std::regex_replace(std::string(line), std::regex(R"(^\[\d\d:\d\d:\d\dZ\] )"), ""));
-  }
+  for (std::string_view line : text::split_lines(log)) out.emplace_back(without_log_stamp(line));
   return out;
 }
 

@@ -369,17 +369,13 @@ TEST(CockpitWindowShell, CustomFramePathOnTheSimulatedWindowsHost) {
     });
   };
   test::run_tk_for(w.tk, 30000, [&] {
-    return test::has_line(*w.window, "Windows shell WndProc integrity | point=after_1500ms hwnd=" +
+    return after_idle_logged() && test::has_line(*w.window, "Windows shell WndProc integrity | point=after_1500ms hwnd=" +
                                          std::to_string(wrapper) + " cached_callback_ptr=" +
                                          std::to_string(sim.window(wrapper).wndproc) + " live_wndproc_ptr=" +
                                          std::to_string(sim.window(wrapper).wndproc) +
                                          " callback_still_installed=true wm_nchittest_count=1") &&
            !w.window->_window_frame()._shell_startup_geometry_job();
   });
-  // The idle probe waits on Tk's idle queue, which a loop that finds an event due on every
-  // pass (a loaded machine, seen in CI) does not reach for tens of seconds: the queue is run
-  // once here, after the timed probes, so the probe is still only taken from it.
-  (void)w.tk.call({"update", "idletasks"});
   const auto lines = test::log_lines(*w.window);
   EXPECT_TRUE(after_idle_logged()) << text::join(lines, "\n");
   EXPECT_TRUE(test::has_line(*w.window, "Windows shell startup geometry | persisted_window_maximized=false "
