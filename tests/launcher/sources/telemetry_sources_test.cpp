@@ -9,7 +9,9 @@
 
 #include <map>
 
+#include "flyvane_v2/core/app/runtime_stage_timing.hpp"
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
+#include "flyvane_v2/launcher/sources/listener_sample_input.hpp"
 #include "flyvane_v2/launcher/sources/telemetry_source_modes.hpp"
 #include "support/fake_listener.hpp"
 #include "support/temp_dir.hpp"
@@ -34,6 +36,13 @@ struct SourcesRig {
   std::map<SourcePanelText, std::string> panels;
   std::vector<std::string> unlocks;
   int pre_start_clears = 0;
+  // The window as a poll meets it: open until something closes it, the samples it was
+  // handed (by source), and what was drawn.
+  bool window_open = true;
+  std::vector<std::string> consumed;
+  std::function<void()> on_consume;
+  int panel_writes = 0, sidebar_refreshes = 0, view_renders = 0;
+  core::RuntimeStageCallback stage_callback{[] { return std::int64_t{0}; }};
   std::vector<std::shared_ptr<FakeFeed>> msfs_made, xplane_made;
   std::unique_ptr<TelemetrySources> sources;
 
@@ -42,10 +51,14 @@ struct SourcesRig {
     TelemetrySourcesContext context;
     context.append_log = [this](std::string_view line) { lines.emplace_back(line); };
     context.settings = [this] { return settings; };
-    context.show_panel_text = [this](SourcePanelText which, std::string_view text) { panels[which] = text; };
-    context.show_connector_text = [](ConnectorText, std::string_view) {};
-    context.refresh_sidebar_status = [] {};
-    context.render_shown_sensor_views = [] {};
+    context.show_panel_text = [this](SourcePanelText which, std::string_view text) {
+      panels[which] = text;
+      ++panel_writes;
+    };
+    context.show_connector_text = [this](ConnectorText, std::string_view) { ++panel_writes; };
+    context.refresh_sidebar_status = [this] { ++sidebar_refreshes; };
+    context.render_shown_sensor_views = [this] { ++view_renders; };
+    context.window_open = [this] { return window_open; };
     context.run_periodic_task = [](std::string_view, const std::function<void()>& task, Json&) { task(); };
     context.startup_update_decision_pending = [this] { return update_decision_pending; };
     context.effective_msfs_connector_auto_start_enabled = [](const core::LauncherSettings&) { return false; };
@@ -65,6 +78,22 @@ struct SourcesRig {
     context.take_xplane_sensor_audit = [] { return nullptr; };
     context.nav_fma_probe = [] { return nullptr; };
     context.current_session_id = [this] { return session_id; };
+    context.detected_phase = [] { return std::string_view("unknown"); };
+    context.maintain_pre_start_buffer_state = [](const std::optional<std::string>&, const ListenerProbe*) {};
+    context.consume_listener_sample = [this](const ListenerSampleInput& input) {
+      consumed.push_back(input.source_name);
+      if (on_consume) on_consume();
+    };
+    context.update_detected_profile_hint = [](const ListenerPayload&) {};
+    context.maybe_sync_xplane_auto_profile = [](const Json*) {};
+    context.record_xplane_sensor_coverage = [](const ListenerProbe&) {};
+    context.track_xplane_debug_signal_changes = [](const ListenerProbe&) {};
+    context.begin_stage_callback = [this]() -> core::RuntimeStageCallback& {
+      stage_callback = core::RuntimeStageCallback([] { return std::int64_t{0}; });
+      return stage_callback;
+    };
+    context.finish_stage_callback = [](const std::optional<std::string>&, bool) {};
+    context.forget_last_stage_timing = [] {};
     context.detected_profile_hint = [this] { return detected_hint; };
     context.make_msfs_listener = [this](const MsfsListenerConfig& config) {
       return make_listener(msfs_made, "msfs", config.profile_name);
@@ -244,6 +273,46 @@ TEST(TelemetrySources, AutoLocksTheFirstStableSourceStopsTheOtherAndReleasesOnly
 
 // Within the second after a render the heavy views are due again only when something they
 // show changed: each of these alone makes them due.
+TEST(TelemetrySources, APollWhoseSampleClosedTheWindowDrawsNothingAfterIt) {
+  // Consuming a sample can hold a dialog open (the start recovery's question), whose wait
+  // runs Tk's loop; a close that comes in it destroys every widget the poll would draw on.
+  const struct {
+    const char* mode;
+    const char* source;
+  } cases[] = {{"msfs2024", "msfs"}, {"xplane-rref", "xplane"}, {"auto", "xplane"}};
+  for (const auto& row : cases) {
+    for (const bool closes : {false, true}) {
+      SCOPED_TRACE(std::string(row.mode) + (closes ? ", closed in the consumption" : ", window stays open"));
+      SourcesRig rig(row.mode);
+      rig.sources->_activate_selected_telemetry_source();
+      FakeFeed& feed = std::string_view(row.source) == "msfs" ? rig.msfs() : rig.xplane();
+      feed.status.running = true;
+      // A few samples first, so that AUTO has chosen its source.
+      for (int i = 0; i < 3; ++i) {
+        feed.deliver(10.0 + i);
+        rig.now += 0.5;
+        rig.sources->_poll_active_telemetry_source();
+      }
+      rig.consumed.clear();
+      feed.deliver(20.0);
+      int writes_at_consume = -1;
+      rig.on_consume = [&] {
+        writes_at_consume = rig.panel_writes;
+        rig.window_open = !closes;
+      };
+      rig.sidebar_refreshes = rig.view_renders = 0;
+      rig.now += 0.5;
+      rig.sources->_poll_active_telemetry_source();
+      ASSERT_EQ(rig.consumed, std::vector<std::string>{row.source});
+      EXPECT_EQ(rig.sidebar_refreshes, closes ? 0 : 1);
+      if (closes) {
+        EXPECT_EQ(rig.panel_writes, writes_at_consume);
+        EXPECT_EQ(rig.view_renders, 0);
+      }
+    }
+  }
+}
+
 TEST(TelemetrySources, TheHeavyViewsAreDueWithinTheSecondOnAnyChangeOfWhatTheyShow) {
   struct Case {
     const char* name;

@@ -55,6 +55,7 @@ void TelemetrySources::_poll_msfs_listener() {
   const ListenerProbe probe = _gather_listener_probe(MSFS_SOURCE_KEY);
   context_.maintain_pre_start_buffer_state(std::optional<std::string>("msfs"), &probe);
   if (probe_consumable(probe)) context_.consume_listener_sample(sample_input_of(probe, MSFS_SOURCE_KEY, false));
+  if (!context_.window_open()) return;
   _refresh_msfs_listener_status();
   _maybe_auto_start_msfs_connector();
   _refresh_msfs_connector_status();
@@ -85,7 +86,7 @@ void TelemetrySources::_poll_xplane_listener() {
       const core::RuntimeStageSpan stage = stage_timer.measure("sample_consume_lifecycle");
       context_.consume_listener_sample(sample_input_of(probe, XPLANE_SOURCE_KEY, true));
     }
-    {
+    if (context_.window_open()) {
       const core::RuntimeStageSpan stage = stage_timer.measure("tk_render");
       _refresh_xplane_listener_status();
       _refresh_msfs_connector_status();
@@ -149,6 +150,10 @@ void TelemetrySources::_poll_auto_telemetry_sources() {
       } else {
         context_.update_detected_profile_hint(nullptr);
       }
+    }
+    if (!context_.window_open()) {
+      finish();
+      return;
     }
     {
       const core::RuntimeStageSpan stage = stage_timer.measure("tk_render");

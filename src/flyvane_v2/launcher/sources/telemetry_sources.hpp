@@ -60,6 +60,9 @@ struct TelemetrySourcesContext {
   std::function<void(ConnectorText, std::string_view)> show_connector_text;
   std::function<void()> refresh_sidebar_status;
   std::function<void()> render_shown_sensor_views;
+  // False once the window has closed: a sample's consumption can hold a dialog open, whose
+  // wait runs Tk's loop, and the close may come in it.
+  std::function<bool()> window_open;
   std::function<void(std::string_view name, const std::function<void()>& task, Json& extra)> run_periodic_task;
   // True until the start-up update decision is made: no source is activated before it.
   std::function<bool()> startup_update_decision_pending;

@@ -64,6 +64,7 @@ std::unique_ptr<TelemetrySources> CockpitLauncherUI::make_telemetry_sources() {
                                     std::string_view text) { connector_variable(vars_, which).show(text); },
       .refresh_sidebar_status = [this] { _refresh_sidebar_status(); },
       .render_shown_sensor_views = [this] { _sensor_views()._render_shown_sensor_views(); },
+      .window_open = [this] { return ui_alive(); },
       .run_periodic_task = [this](std::string_view name, const std::function<void()>& task,
                                   Json& extra) { _run_periodic_task(name, task, &extra); },
       .startup_update_decision_pending = [this] { return startup_update_decision_pending_; },

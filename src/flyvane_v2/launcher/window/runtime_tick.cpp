@@ -35,6 +35,9 @@ void CockpitLauncherUI::_tick_runtime_unhooked() {
   // One failing step neither stops the others nor the next tick: it is recorded by its
   // periodic task and reported here at most once per interval.
   const auto step = [this](std::string_view name, const std::function<void()>& body) {
+    // A dialog an earlier step held open ran Tk's loop, and the window may have closed in it:
+    // the steps after it have no window left to work on.
+    if (!ui_alive()) return;
     try {
       body();
     } catch (...) {
