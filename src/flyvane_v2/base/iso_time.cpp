@@ -36,15 +36,40 @@ struct Parts {
                (in_day - secs).count()};
 }
 
+// `width` decimal digits of `value` (0 <= value < 10^width) at `out`; returns the end.
+char* put_digits(char* out, std::int64_t value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  return out + width;
+}
+
+// The listener and the evidence stamp several times a datagram, so the text is written
+// digit by digit rather than through printf's format parser.
 [[nodiscard]] std::string format_parts(const Parts& p, const char* suffix, bool with_micros) {
   char buf[64];
-  int written = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", p.year, p.month, p.day, p.hour,
-                              p.minute, p.second);
-  if (with_micros && p.micros != 0) {
-    written += std::snprintf(buf + written, sizeof buf - static_cast<std::size_t>(written), ".%06lld",
-                             static_cast<long long>(p.micros));
+  char* end = buf;
+  if (p.year >= 0 && p.year <= 9999) {
+    end = put_digits(end, p.year, 4);
+  } else {
+    end += std::snprintf(buf, sizeof buf, "%04d", p.year);  // never within the clock's years
   }
-  std::string out(buf, static_cast<std::size_t>(written));
+  *end++ = '-';
+  end = put_digits(end, p.month, 2);
+  *end++ = '-';
+  end = put_digits(end, p.day, 2);
+  *end++ = 'T';
+  end = put_digits(end, p.hour, 2);
+  *end++ = ':';
+  end = put_digits(end, p.minute, 2);
+  *end++ = ':';
+  end = put_digits(end, p.second, 2);
+  if (with_micros && p.micros != 0) {
+    *end++ = '.';
+    end = put_digits(end, p.micros, 6);
+  }
+  std::string out(buf, end);
   out += suffix;
   return out;
 }

@@ -419,8 +419,14 @@ std::string format_fixed(double x, int places) {
   if (std::isnan(x)) return "nan";  // printf would write "-nan" for a negative NaN
   if (std::isinf(x)) return x < 0 ? "-inf" : "inf";
   if (places < 0) places = 0;
-  // The exact value rounded ties to even, as printf and Python give it: a sign, up to 309
-  // whole digits, the point and the places.
+  // The exact value rounded ties to even, as printf and Python give it. Nearly every text
+  // written (ages, rounded readings) fits a small buffer, so the result is made at its size;
+  // the room for a sign, 309 whole digits, the point and the places is taken only when not.
+  std::array<char, 64> small;
+  if (const auto written = std::to_chars(small.data(), small.data() + small.size(), x, std::chars_format::fixed, places);
+      written.ec == std::errc()) {
+    return std::string(small.data(), written.ptr);
+  }
   std::string text(312 + static_cast<std::size_t>(places), '\0');
   const auto written = std::to_chars(text.data(), text.data() + text.size(), x, std::chars_format::fixed, places);
   text.resize(static_cast<std::size_t>(written.ptr - text.data()));

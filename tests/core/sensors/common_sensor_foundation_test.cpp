@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 
@@ -428,6 +430,42 @@ TEST(CommonSensorFreshness, NeighbouringSourcesOfOneAgeKeepTheirOwnWords) {
     EXPECT_EQ(contract(sample, "probe_heat_left")["raw_candidates"][0]["freshness"], row.pilot_label);
     EXPECT_EQ(contract(sample, "probe_heat_right")["raw_candidates"][0]["freshness"], row.copilot_label);
   }
+}
+
+// More distinct ages in one pass than the resolver keeps formatted, met again after others
+// took their place: every candidate still reads its own entry.
+TEST(CommonSensorFreshness, ManyAgesInOnePassEachKeepTheirOwnLabel) {
+  const std::vector<std::string> sources = {
+      "sim/flightmodel2/gear/deploy_ratio[0]", "sim/flightmodel2/gear/deploy_ratio[1]",
+      "sim/flightmodel2/gear/deploy_ratio[2]", "sim/flightmodel2/gear/on_ground[0]",
+      "sim/flightmodel2/gear/on_ground[1]", "sim/flightmodel2/gear/on_ground[2]",
+      "sim/cockpit2/annunciators/reverser_on[0]", "sim/cockpit2/annunciators/reverser_on[1]",
+      "sim/cockpit2/ice/ice_inlet_heat_on_per_engine[0]", "sim/cockpit2/ice/ice_inlet_heat_on_per_engine[1]",
+      "sim/cockpit2/ice/ice_pitot_heat_on_pilot", "sim/cockpit2/ice/ice_pitot_heat_on_copilot", kWingHeat};
+  Json raw = Json::object();
+  std::map<std::string, std::string> want;
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    raw[sources[i]] = 1;
+    // Eleven distinct ages, then the first two again; every third entry stale.
+    const double age = 0.125 * static_cast<double>(i % 11);
+    const bool fresh = i % 3 != 2;
+    set_freshness(raw, sources[i], fresh_entry(fresh, age));
+    want[sources[i]] = std::string(fresh ? "fresh:" : "stale:") + pyfloat::format_fixed(age, 3) + "s";
+  }
+  const Json evidence = run("xplane", raw).common_sensor_evidence.to_json();
+  std::size_t seen = 0;
+  for (const auto& [name, record] : evidence.items()) {
+    const Json* candidates = find_entry(record, "raw_candidates");
+    if (candidates == nullptr || !candidates->is_array()) continue;
+    for (const Json& candidate : *candidates) {
+      const Json* source = find_entry(candidate, "source");
+      if (source == nullptr || !source->is_string() || !want.contains(source->get<std::string>())) continue;
+      SCOPED_TRACE(name + " " + source->get<std::string>());
+      EXPECT_EQ(candidate.value("freshness", Json()), want[source->get<std::string>()]);
+      ++seen;
+    }
+  }
+  EXPECT_GE(seen, sources.size());
 }
 
 TEST(CommonSensorFreshness, MsfsValuesAreAlwaysCurrent) {

@@ -507,9 +507,9 @@ TEST(EngineStateEvidence, KeptFreshnessEntriesKeepTheirPlaceAmongAddedMembers) {
     return text.substr(text.find("}}, ", text.find(R"("raw_limited")")) + 4);  // the added members
   };
   const Json entry = Json{{"fresh", true}, {"age_sec", 0.048}, {"reason", "fresh:0.048s"}, {"seq", -3}};
-  std::vector<Json> entries;
-  entries.emplace_back(nullptr);
-  entries.push_back(entry);
+  std::vector<KeptFreshnessEntry> entries;
+  entries.emplace_back(Json(nullptr));
+  entries.emplace_back(entry);
 
   EngineStateEvidence record = build_engine_state_evidence(inputs(packet(R"({"TURB ENG N2:1": 60})"), 1));
   record.set_selected_source_freshness(entries);  // before any added member

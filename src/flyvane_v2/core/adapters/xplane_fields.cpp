@@ -500,7 +500,8 @@ void apply_engine_arrays_to(core::TelemetrySample& sample, core::EngineStateEvid
     }
   }
   // The running sources' freshness entries (null where none), for the record's diagnostics
-  // and, as JSON, for a caller's mapping.
+  // and, as JSON, for a caller's mapping. A typed map's records are kept, not written out:
+  // the diagnostics and the record each hold them.
   constexpr auto kRunningChannel = static_cast<std::size_t>(xplane_values::EngineChannel::running);
   constexpr auto kStarterChannel = static_cast<std::size_t>(xplane_values::EngineChannel::starter);
   // Only a caller's mapping takes the JSON list (an empty array is a block of its own).
@@ -509,9 +510,8 @@ void apply_engine_arrays_to(core::TelemetrySample& sample, core::EngineStateEvid
   freshness_by_engine.reserve(sources.engines);
   for (const std::optional<std::string_view>& source : sources.of(kRunningChannel)) {
     const core::FreshnessEntryRef entry = source ? payload.freshness_entry(*source) : core::FreshnessEntryRef();
-    Json copy = entry ? entry.to_json() : Json(nullptr);
-    if (record == nullptr) running_freshness.push_back(copy);
-    freshness_by_engine.push_back(std::move(copy));
+    if (record == nullptr) running_freshness.push_back(entry ? entry.to_json() : Json(nullptr));
+    freshness_by_engine.push_back(entry ? payload.freshness().kept(entry) : core::KeptFreshnessEntry());
   }
   diagnostics.coverage_complete = coverage_complete;
 

@@ -522,11 +522,25 @@ CommonSensorResolver::Freshness CommonSensorResolver::freshness_(std::string_vie
     label.assign(to_string(word));
     return {word, fresh, true};
   }
-  label.assign(to_string(word));
-  label += ':';
-  label += pyfloat::format_fixed(std::max(0.0, *age), 3);
-  label += 's';
+  label.assign(aged_label_(word, std::max(0.0, *age)));
   return {word, fresh, false};
+}
+
+const std::string& CommonSensorResolver::aged_label_(EvidenceFreshness word, double age_sec) const {
+  for (std::size_t i = 0; i < aged_label_count_; ++i) {
+    // Equal ages give the same text (the age is clamped at 0.0, so no -0.0 reaches here).
+    if (aged_labels_[i].word == word && aged_labels_[i].age_sec == age_sec) return aged_labels_[i].text;
+  }
+  AgedLabel& slot = aged_labels_[aged_label_next_];
+  aged_label_next_ = (aged_label_next_ + 1) % kAgedLabels;
+  aged_label_count_ = std::min(aged_label_count_ + 1, kAgedLabels);
+  slot.word = word;
+  slot.age_sec = age_sec;
+  slot.text.assign(to_string(word));
+  slot.text += ':';
+  slot.text += pyfloat::format_fixed(age_sec, 3);
+  slot.text += 's';
+  return slot.text;
 }
 
 void CommonSensorResolver::record_(std::string_view name, std::shared_ptr<const SensorSourceContract> contract) {

@@ -368,6 +368,9 @@ class CommonSensorResolver {
   // Writes the source's label into `label`: the word, and the age where the entry gives
   // one ("fresh:1.234s").
   [[nodiscard]] Freshness freshness_(std::string_view source, std::string& label) const;
+  // The aged label of `word` and `age_sec` (not negative), formatted once a resolution: the
+  // sources a datagram brought share their age, so a pass meets only a few.
+  [[nodiscard]] const std::string& aged_label_(EvidenceFreshness word, double age_sec) const;
 
   // Decodes a present source's value into `out` (empty before), which stays empty when the
   // value gives none.
@@ -406,6 +409,15 @@ class CommonSensorResolver {
   ContractText contract_profile_;  // profile_ as each contract holds it
   CommonSensorEvidence evidence_;  // in first-recorded order
   std::optional<std::int64_t> xplane_engine_count_;
+  struct AgedLabel {
+    EvidenceFreshness word;
+    double age_sec;
+    std::string text;
+  };
+  static constexpr std::size_t kAgedLabels = 8;
+  mutable std::array<AgedLabel, kAgedLabels> aged_labels_{};
+  mutable std::size_t aged_label_count_ = 0;  // how many above are written
+  mutable std::size_t aged_label_next_ = 0;   // the one written over next once all are
 };
 
 // Runs the foundation on one sample: assigns the generic fields of the simulator's step

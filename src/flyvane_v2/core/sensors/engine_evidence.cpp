@@ -120,10 +120,10 @@ void EngineStateEvidence::add(std::string_view key, Json value) {
   added[key] = std::move(value);
 }
 
-void EngineStateEvidence::set_selected_source_freshness(std::vector<Json> entries) {
+void EngineStateEvidence::set_selected_source_freshness(std::vector<KeptFreshnessEntry> entries) {
   if (find_entry(added, SELECTED_SOURCE_FRESHNESS_KEY) != nullptr) {
     // Set as JSON before: stays JSON, in its place.
-    added[std::string(SELECTED_SOURCE_FRESHNESS_KEY)] = Json(std::move(entries));
+    added[std::string(SELECTED_SOURCE_FRESHNESS_KEY)] = to_json_value(entries);
     return;
   }
   if (!selected_source_freshness_) {
@@ -133,13 +133,13 @@ void EngineStateEvidence::set_selected_source_freshness(std::vector<Json> entrie
 }
 
 Json EngineStateEvidence::selected_source_freshness_json() const {
-  return Json(*selected_source_freshness_);
+  return to_json_value(*selected_source_freshness_);
 }
 
 void EngineStateEvidence::write_selected_source_freshness(pyjson::TextWriter& writer) const {
   writer.key(SELECTED_SOURCE_FRESHNESS_KEY);
   writer.begin_array(selected_source_freshness_->size());
-  for (const Json& entry : *selected_source_freshness_) writer.value(entry);
+  for (const KeptFreshnessEntry& entry : *selected_source_freshness_) entry.write_json(writer);
   writer.end_array();
 }
 

@@ -19,6 +19,7 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/sensors/evidence_vocabulary.hpp"
 #include "flyvane_v2/core/telemetry/evidence_record.hpp"
+#include "flyvane_v2/core/telemetry/kept_freshness_entry.hpp"
 
 namespace flyvane_v2::core {
 
@@ -121,9 +122,10 @@ struct EngineStateEvidence {
   // Sets an added member where it stands, or appends it. `key` is none of the builder's.
   void add(std::string_view key, Json value);
   // The added member SELECTED_SOURCE_FRESHNESS_KEY: one freshness entry per engine (none
-  // a null), kept as a list of its own rather than in the added JSON. Set where it stands, or
-  // appended after the added members so far; later added members follow it.
-  void set_selected_source_freshness(std::vector<Json> entries);
+  // a null), kept as a list of its own rather than in the added JSON, so a typed map's
+  // records are held, not written out. Set where it stands, or appended after the added
+  // members so far; later added members follow it.
+  void set_selected_source_freshness(std::vector<KeptFreshnessEntry> entries);
 
   [[nodiscard]] Json to_json() const;
   void write_json(pyjson::TextWriter& writer) const;
@@ -135,7 +137,7 @@ struct EngineStateEvidence {
   [[nodiscard]] Json selected_source_freshness_json() const;
   void write_selected_source_freshness(pyjson::TextWriter& writer) const;
 
-  std::optional<std::vector<Json>> selected_source_freshness_;
+  std::optional<std::vector<KeptFreshnessEntry>> selected_source_freshness_;
   std::size_t selected_source_freshness_at_ = 0;  // how many added members stand before it
 };
 
@@ -167,7 +169,7 @@ struct EngineChannelSources {
   X(std::vector<std::int64_t>, missing_channel_indices)                                        \
   X(std::vector<std::int64_t>, ignored_extra_indices)                                          \
   X(EngineChannelSources, source_by_field)                                                     \
-  X(std::vector<Json>, running_source_freshness_by_engine) /* null where none */             \
+  X(std::vector<KeptFreshnessEntry>, running_source_freshness_by_engine) /* null where none */ \
   X(bool, coverage_complete)
 
 struct XPlaneEngineDiagnostics {
