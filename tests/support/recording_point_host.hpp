@@ -18,7 +18,7 @@
 namespace flyvane_v2::test {
 
 class RecordingPointHost final : public launcher::TelemetryPointHost,
-                                 public launcher::TelemetryPointScore,
+                                 public launcher::TelemetryPointFlight,
                                  public launcher::FlightSessionEvents {
  public:
   core::SessionTelemetryRuntimeState runtime;
@@ -88,7 +88,6 @@ class RecordingPointHost final : public launcher::TelemetryPointHost,
   void phase_changed(const launcher::FlightPhaseChanged& event) override {
     calls.push_back("phase(" + std::string(event.phase) + ")");
   }
-  void start_recovery_offered(const launcher::StartRecoveryOffer&) override { calls.emplace_back("start_recovery"); }
   void score_panel_changed(const core::live_score::ScorePanelTexts&) override { calls.emplace_back("score_panel"); }
   void point_ready(launcher::TelemetryPoint point) override { points.push_back(std::move(point)); }
 };

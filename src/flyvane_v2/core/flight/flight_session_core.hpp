@@ -80,7 +80,7 @@ class FlightSessionBoundary {
 
 class FlightSessionCore final : public FlightSessionBoundary,
                                 private SamplePipelineState,
-                                private TelemetryPointScore,
+                                private TelemetryPointFlight,
                                 private StartRecoveryFlight,
                                 private PreStartBufferFlight,
                                 private FlightStartFlight,
@@ -132,6 +132,10 @@ class FlightSessionCore final : public FlightSessionBoundary,
     return flight_start_ && flight_start_->start_dispatch_inflight();
   }
   [[nodiscard]] const FlightStart* installed_flight_start() const { return flight_start_.get(); }
+  // The reset's: a start in flight is made stale; its new generation, none without one.
+  std::optional<std::int64_t> invalidate_start_in_flight() {
+    return flight_start_ ? flight_start_->_invalidate_start_in_flight() : std::nullopt;
+  }
 
   // ---- commands: the start recovery
   // The offer over the port the window gives once, right after building the core; `clock`
@@ -322,8 +326,15 @@ class FlightSessionCore final : public FlightSessionBoundary,
                                                             std::int64_t fallback_seq,
                                                             const Json& beacon_rule_evidence) override;
 
-  // ---- TelemetryPointScore: the point's reads of the live score owned here
+  // ---- TelemetryPointFlight: the point's reads of the live score and the gates owned here
   const std::vector<Json>* live_score_history() override { return &live_score_.live_score_history(); }
+  // Without the start gate installed nothing is held back.
+  bool should_block_backend_dispatch(std::string_view request_type, std::string_view endpoint) override {
+    return start_gate_ && start_gate_->_should_block_backend_dispatch(request_type, endpoint).has_value();
+  }
+  bool terminal_finish_gate_blocks(std::string_view session_id) override {
+    return terminal_finish_gate_._terminal_finish_gate_blocks(session_id);
+  }
 
   // ---- StartRecoveryFlight and PreStartBufferFlight: the offer's and the buffer's reads of
   // the flight state, the runtime, the buffer and the recovery state owned here
@@ -343,6 +354,11 @@ class FlightSessionCore final : public FlightSessionBoundary,
   void clear_pre_start_buffer_for_start(std::string_view reason) override { clear_pre_start_buffer(reason); }
   bool start_flight(FlightStartOptions options) override {
     return flight_start_ && flight_start_->_start_flight(std::move(options));
+  }
+  // The pipeline's: each accepted sample before a session may bring the offer; none before
+  // the start recovery is installed.
+  void offer_start_recovery(const PipelineSample& sample, std::string_view source_name) override {
+    if (start_recovery_) start_recovery_->_maybe_offer_start_recovery(sample.get(), source_name);
   }
 
   // ---- the finish's delivery (flight_session_finish.cpp)

@@ -125,12 +125,6 @@ class CockpitPipelineHost final : public SamplePipelineHost,
 
   // ---- telemetry point
   std::string current_source_key() override { return ui_._sources()._current_source_key().value_or(""); }
-  bool should_block_backend_dispatch(std::string_view request_type, std::string_view endpoint) override {
-    return ui_._flight_session_core().start_gate()._should_block_backend_dispatch(request_type, endpoint).has_value();
-  }
-  bool terminal_finish_gate_blocks(std::string_view session_id) override {
-    return ui_._flight_session_core().terminal_finish_gate()._terminal_finish_gate_blocks(session_id);
-  }
   std::string settings_sim_mode() override { return ui_._settings()._collect_settings_from_vars().sim_mode; }
   std::string effective_active_profile_name() override {
     return ui_._effective_active_profile_name(ui_._settings()._collect_settings_from_vars());
@@ -190,9 +184,6 @@ class CockpitPipelineHost final : public SamplePipelineHost,
 
   // ---- the core's events
   void phase_changed(const FlightPhaseChanged& event) override { ui_._set_phase_text(event.phase); }
-  void start_recovery_offered(const StartRecoveryOffer& event) override {
-    ui_._flight_session_core().start_recovery()._maybe_offer_start_recovery(event.sample.get(), event.source_name);
-  }
   void score_panel_changed(const core::live_score::ScorePanelTexts& texts) override {
     ui_._show_score_panel_texts(texts);
   }
