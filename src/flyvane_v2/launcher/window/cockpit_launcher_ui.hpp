@@ -700,7 +700,7 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
  public:
 
   // ---- start recovery: the offer, its state and the pre-start replay are the flight core's;
-  // here their window side and the modal prompt (start_recovery_host.cpp).
+  // here their window side and the modal prompt (cockpit_start_recovery.cpp).
  private:
   // The window's side of the core's offer.
   std::shared_ptr<StartRecoveryPort> start_recovery_port_;
@@ -825,7 +825,7 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
 
  public:
 
-  // ---- flight start and its dispatch (flight_start_host.cpp): Start, the start
+  // ---- flight start and its dispatch (cockpit_flight_start.cpp): Start, the start
   // generations and the Tk-side apply of the result live in the flight core's FlightStart,
   // installed at construction over the window's part below.
  private:
