@@ -134,7 +134,6 @@ class WindowSessionIdentity;
 class CockpitLiveScoreHost;  // live_score_cockpit.cpp
 class BackendSendBlocks;
 class ClientFreezeDiagnostics;
-class CockpitFlightStartHost;
 class SimbriefWindow;
 struct FlightStartOptions;
 class LiveTelemetrySender;
@@ -654,8 +653,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   void _set_session_identity_status_text(std::string_view text) { vars_.session_identity_status_var.set(text); }
   // What the hosts read back of the pages and the form.
   [[nodiscard]] const TkVariable& _api_key_var() const { return vars_.api_key_var; }
-  [[nodiscard]] const TkVariable& _dep_var() const { return vars_.dep_var; }
-  [[nodiscard]] const TkVariable& _arr_var() const { return vars_.arr_var; }
   // Writes to the variables the runtime watches, counted by their trace.
   [[nodiscard]] std::int64_t _runtime_var_change_count() const { return runtime_var_change_count_; }
   [[nodiscard]] bool _advanced_profile_override_enabled() const { return advanced_mode_; }
@@ -827,9 +824,8 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
 
   // ---- flight start and its dispatch (cockpit_flight_start.cpp): Start, the start
   // generations and the Tk-side apply of the result live in the flight core's FlightStart,
-  // installed at construction over the window's part below.
+  // installed at construction with the contexts of the window's rooms and services.
  private:
-  std::shared_ptr<CockpitFlightStartHost> flight_start_window_;
   void _install_flight_start();
  private:
 
@@ -1005,10 +1001,8 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   [[nodiscard]] std::shared_ptr<core::XPlaneSensorAuditObserver> _take_active_xplane_sensor_audit();
  public:
   SensorAudit& _sensor_audit_component();
-  // The flight start once the backend accepted it, the settings changes while a session
-  // runs; these two pass a recorder's failure on to the caller.
+  // The settings changes while a session runs; passes a recorder's failure on to the caller.
   void _ensure_sensor_audit_for_flight(const core::LauncherSettings& settings);
-  void _update_sensor_audit_flight_metadata();
   // The flight stop ("flight_finished"): ends the probe's session and finishes each active
   // recorder; a failing one is logged and the other still finished. Never throws.
   void _finish_sensor_audit_sessions(std::string_view reason);
