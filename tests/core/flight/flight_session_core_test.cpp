@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <memory>
 #include <stdexcept>
 
@@ -24,21 +26,33 @@ using test::joined;
 
 // The recovery offer's port: each evaluation that gets past the flight's own gates reads the
 // form's route first.
-struct RecordingRecoveryPort final : StartRecoveryPort {
+struct RecordingRecoveryPort final {
   int route_reads = 0;
-  bool window_alive() override { return true; }
-  core::LauncherSettings collect_settings() override {
+  bool window_alive() { return true; }
+  core::LauncherSettings collect_settings() {
     ++route_reads;
     return core::LauncherSettings{};
   }
-  std::string simbrief_status_for_context(const core::LauncherSettings&, const core::TelemetrySample*) override {
+  std::string simbrief_status_for_context(const core::LauncherSettings&, const core::TelemetrySample*) {
     return "missing";
   }
-  std::pair<std::string, std::int64_t> source_health(std::string_view) override { return {"healthy", 0}; }
-  std::string prompt_start_recovery_action(std::string_view, std::string_view, std::int64_t, double) override {
+  std::pair<std::string, std::int64_t> source_health(std::string_view) { return {"healthy", 0}; }
+  std::string prompt_start_recovery_action(std::string_view, std::string_view, std::int64_t, double) {
     return "ignore";
   }
-  void append_log(std::string_view) override {}
+  void append_log(std::string_view) {}
+
+  // The port over the operations above.
+  StartRecoveryPort port() {
+    return StartRecoveryPort{
+        .window_alive = std::bind_front(&RecordingRecoveryPort::window_alive, this),
+        .collect_settings = std::bind_front(&RecordingRecoveryPort::collect_settings, this),
+        .simbrief_status_for_context = std::bind_front(&RecordingRecoveryPort::simbrief_status_for_context, this),
+        .source_health = std::bind_front(&RecordingRecoveryPort::source_health, this),
+        .prompt_start_recovery_action = std::bind_front(&RecordingRecoveryPort::prompt_start_recovery_action, this),
+        .append_log = std::bind_front(&RecordingRecoveryPort::append_log, this),
+    };
+  }
 };
 
 struct CoreFixture : ::testing::Test {
@@ -58,7 +72,7 @@ struct CoreFixture : ::testing::Test {
   RecordingRecoveryPort recovery_port;
 
   CoreFixture() {
-    core.install_start_recovery(recovery_port, [this] { return now; });
+    core.install_start_recovery(recovery_port.port(), [this] { return now; });
   }
 
   void consume_xplane(double ts) {

@@ -207,7 +207,8 @@ struct StartWindow final : FlightStartFlight,
         .begin_simbrief_capture_for_start = std::bind_front(&StartWindow::begin_simbrief_capture_for_start, this),
         .clear_pending_simbrief_start = std::bind_front(&StartWindow::clear_pending_simbrief_start, this),
         .simbrief_source_payload = std::bind_front(&StartWindow::simbrief_source_payload, this),
-        .set_starting_session_simbrief_payload = std::bind_front(&StartWindow::set_starting_session_simbrief_payload, this),
+        .set_starting_session_simbrief_payload =
+            std::bind_front(&StartWindow::set_starting_session_simbrief_payload, this),
         .set_active_session_simbrief_payload = std::bind_front(&StartWindow::set_active_session_simbrief_payload, this),
     };
     FlightStartSession session{

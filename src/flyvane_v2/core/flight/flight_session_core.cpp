@@ -129,9 +129,10 @@ void FlightSessionCore::reset_flight_state() {
   auto_finish_.reset();
 }
 
-void FlightSessionCore::install_start_recovery(StartRecoveryPort& port, iso_time::MonotonicClock clock) {
+void FlightSessionCore::install_start_recovery(StartRecoveryPort port, iso_time::MonotonicClock clock) {
   StartRecoveryFlight& flight = *this;
-  start_recovery_ = std::make_unique<StartRecovery>(flight, start_recovery_state_, port, std::move(clock));
+  start_recovery_ =
+      std::make_unique<StartRecovery>(flight, start_recovery_state_, std::move(port), std::move(clock));
 }
 
 void FlightSessionCore::install_flight_start(const FlightStartNeighbours& neighbours,
@@ -141,9 +142,9 @@ void FlightSessionCore::install_flight_start(const FlightStartNeighbours& neighb
       FlightStartPorts{neighbours, flight, *this, std::move(monotonic_now), std::move(wall_now)});
 }
 
-void FlightSessionCore::install_pre_start_replay(PreStartReplayWindow& window) {
+void FlightSessionCore::install_pre_start_replay(PreStartReplayWindow window) {
   PreStartReplayFlight& flight = *this;
-  pre_start_replay_ = std::make_unique<PreStartReplay>(flight, window);
+  pre_start_replay_ = std::make_unique<PreStartReplay>(flight, std::move(window));
 }
 
 void FlightSessionCore::queue_pre_start_buffer_replay(std::vector<PreStartEntry> entries, std::string_view reason,

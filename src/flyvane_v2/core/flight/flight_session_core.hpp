@@ -140,14 +140,14 @@ class FlightSessionCore final : public FlightSessionBoundary,
   // ---- commands: the start recovery
   // The offer over the port the window gives once, right after building the core; `clock`
   // dates the prompt's pause and the buffer's window.
-  void install_start_recovery(StartRecoveryPort& port, iso_time::MonotonicClock clock);
+  void install_start_recovery(StartRecoveryPort port, iso_time::MonotonicClock clock);
   [[nodiscard]] StartRecovery& start_recovery() { return *start_recovery_; }
   // The prompt and the replay mark their window and their run here; a new pre-start
   // session lets the offer come again.
   [[nodiscard]] StartRecoveryState& start_recovery_state() { return start_recovery_state_; }
   [[nodiscard]] const StartRecoveryState& start_recovery_state() const { return start_recovery_state_; }
   // The replay of a recovery start's buffer, over the window's side given once; none before.
-  void install_pre_start_replay(PreStartReplayWindow& window);
+  void install_pre_start_replay(PreStartReplayWindow window);
   [[nodiscard]] PreStartReplay* pre_start_replay() { return pre_start_replay_.get(); }
   // An accepted start's buffered samples to replay; without the replay installed, nothing.
   void queue_pre_start_buffer_replay(std::vector<PreStartEntry> entries, std::string_view reason,

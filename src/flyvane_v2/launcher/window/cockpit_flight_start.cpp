@@ -5,19 +5,19 @@
 // state and the session runtime itself; the sources, the session identity, the profile lock
 // and the send blocks are reached as their components.
 #include "flyvane_v2/core/detection/aircraft_detection.hpp"
+#include "flyvane_v2/core/flight/flight_session_core.hpp"
+#include "flyvane_v2/core/flight/flight_start.hpp"
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
 #include "flyvane_v2/core/session/event_payloads.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/launcher/detection/aircraft_detection.hpp"
+#include "flyvane_v2/launcher/identity/window_session_identity.hpp"
 #include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
 #include "flyvane_v2/launcher/outbound/outbound_dispatch_state.hpp"
+#include "flyvane_v2/launcher/simbrief/simbrief_window.hpp"
 #include "flyvane_v2/launcher/sources/telemetry_sources.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/window/sensor_audit.hpp"
-#include "flyvane_v2/core/flight/flight_start.hpp"
-#include "flyvane_v2/core/flight/flight_session_core.hpp"
-#include "flyvane_v2/launcher/identity/window_session_identity.hpp"
-#include "flyvane_v2/launcher/simbrief/simbrief_window.hpp"
 
 namespace flyvane_v2::launcher {
 
@@ -78,8 +78,8 @@ void CockpitLauncherUI::_install_flight_start() {
       .reset_runtime_stage_profiler = [this] { _reset_runtime_stage_profiler(); },
       .ensure_sensor_audit_for_flight =
           [this](const core::LauncherSettings& settings) {
-            flight_session_->run_observational_step(
-                "Sensor audit wiring", [&] { _sensor_audit_component().ensure_for_flight(settings); });
+            flight_session_->run_observational_step("Sensor audit wiring",
+                                                    [&] { _sensor_audit_component().ensure_for_flight(settings); });
           },
       .update_sensor_audit_flight_metadata =
           [this] {
@@ -89,8 +89,8 @@ void CockpitLauncherUI::_install_flight_start() {
   };
   FlightStartOutbound outbound{
       .reset_telemetry_sender_diagnostics = [this] { _reset_telemetry_sender_diagnostics(); },
-      .log_client_http_result =
-          [this](std::string_view action, const Json& timing) { _log_client_http_result(action, timing); },
+      .log_client_http_result = [this](std::string_view action,
+                                       const Json& timing) { _log_client_http_result(action, timing); },
       .ui_root_destroyed = [this] { return _ui_root_destroyed(); },
       .transport_runtime = [this]() -> core::ClientTransportRuntime& { return *client_transport_runtime_; },
   };

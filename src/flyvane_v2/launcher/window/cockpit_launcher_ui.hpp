@@ -123,9 +123,8 @@ class CockpitPipelineHost;    // sample_pipeline.cpp
 class CockpitFlightStopSteps;  // flight_stop.cpp
 class CockpitOutboundWindow;  // cockpit_outbound_dispatch.cpp
 class PreStartBuffer;
-class StartRecoveryPort;
+class StartRecoveryPrompt;
 class PreStartReplay;
-class PreStartReplayWindow;
 class NavFmaEvidence;
 struct NavFmaEvidenceConfig;
 class SensorAudit;
@@ -697,23 +696,21 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
  public:
 
   // ---- start recovery: the offer, its state and the pre-start replay are the flight core's;
-  // here their window side and the modal prompt (cockpit_start_recovery.cpp).
+  // here the contexts the window builds them with and the Flight page's recovery prompt
+  // (cockpit_start_recovery.cpp).
  private:
-  // The window's side of the core's offer.
-  std::shared_ptr<StartRecoveryPort> start_recovery_port_;
-  std::shared_ptr<PreStartReplayWindow> pre_start_replay_window_;
+  std::unique_ptr<StartRecoveryPrompt> start_recovery_prompt_;  // made on first use
   // Gives the new core the window's side of its offer.
   void _install_start_recovery();
-
- public:
   // Gives the core the window's side of its replay.
   void _install_pre_start_replay();
   // A hand-over to the Tk thread that holds nothing of the window, for workers that may
   // outlive it.
   [[nodiscard]] std::function<bool(std::function<void()>)> _ui_thread_hand_over() const;
-  // Modal: waits in a nested run of the Tk event loop; "ignore" without a root.
-  std::string _show_start_recovery_prompt(std::string_view reason, std::string_view confidence,
-                                          std::int64_t sample_count, double duration_sec);
+
+ public:
+  // The offer's modal prompt (launcher/pages/start_recovery_prompt.hpp).
+  [[nodiscard]] StartRecoveryPrompt& _start_recovery_prompt();
 
   // ---- the Sensors room (made on first use): the Sensors and Sensor Debug pages, their
   // views and the Sensor Debug signal memory.
