@@ -293,7 +293,7 @@ class BenchHost final : public SamplePipelineHost,
   }
   std::optional<double> flight_started_mono() override { return std::nullopt; }
   std::optional<std::string> flight_started_utc() override { return std::nullopt; }
-  bool flight_running() override { return true; }
+  bool flight_running() const override { return true; }
   void stop_flight(std::string_view) override {}
   void reset_auto_source_session_lock(std::string_view) override {}
   void reset_live_score_history() override {}

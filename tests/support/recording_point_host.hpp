@@ -77,7 +77,7 @@ class RecordingPointHost final : public launcher::TelemetryPointHost,
   bool msfs_landing_debug_focus(const core::TelemetrySample&) override { return landing_focus; }
   std::optional<double> flight_started_mono() override { return started_mono; }
   std::optional<std::string> flight_started_utc() override { return started_utc; }
-  bool flight_running() override { return running; }
+  bool flight_running() const override { return running; }
   void stop_flight(std::string_view by) override { calls.push_back("stop_flight(" + std::string(by) + ")"); }
   void reset_auto_source_session_lock(std::string_view reason) override {
     calls.push_back("reset_lock(" + std::string(reason) + ")");

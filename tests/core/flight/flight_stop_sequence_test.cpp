@@ -18,6 +18,7 @@
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
 #include "flyvane_v2/core/session/pending_finish_store.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
+#include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "support/accepting_finish_sender.hpp"
 #include "support/flight_core_windows.hpp"
 #include "support/recording_pipeline_host.hpp"
@@ -266,6 +267,31 @@ TEST_F(StopFixture, TheResetStopsARunningFlightFirstThenBringsEveryPartBackToPre
   sequence()._reset_flight();
   EXPECT_EQ(std::vector<std::string>(steps.calls.begin(), steps.calls.begin() + 3),
             (std::vector<std::string>{"reaction", "clear_session_block", "plans"}));
+}
+
+// A session left open on the ground for 16 hours is closed before its next point through the
+// core's own stop; where the stop refuses, the core ends the session itself.
+TEST_F(StopFixture, AStaleSessionIsStoppedByTheCoreAndEndedThereWhenTheStopRefuses) {
+  for (const bool stop_accepts : {true, false}) {
+    SCOPED_TRACE(stop_accepts);
+    StopRig f;
+    f.with_session();
+    f.point_window.runtime.activate("sess-1", "F-1");  // the point reads its window's runtime
+    f.core.set_flight_clock(f.now - 57600.0, std::nullopt, 0.0);
+    std::vector<std::string> asked;
+    f.sequence().stand_in_for_stop([&](const FlightStopRequest& request) {
+      asked.push_back(request.finish_initiated_by.value_or("-"));
+      return stop_accepts;
+    });
+    TelemetrySample sample("msfs", 1.0);
+    sample.on_ground = true;
+    EXPECT_TRUE(f.core.reset_stale_active_session_before_stream(sample));
+    EXPECT_EQ(asked, std::vector<std::string>{"stale_session_rollover_guard"});
+    EXPECT_EQ(f.core.session_runtime()->identity().session_active, stop_accepts);
+    EXPECT_EQ(f.steps.calls, stop_accepts ? std::vector<std::string>{}
+                                          : std::vector<std::string>{"unlock:stale_session_rollover_guard"});
+    EXPECT_EQ(f.pipeline_window.phase_display, stop_accepts ? "untouched" : "preflight");
+  }
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 // runtime, whose named operations the window still drives. What it must ask of the window (the session
 // runtime, the listeners' reads, the log, the identity hooks) it reaches through the narrow
 // host interfaces it is built with, never the controller's fields; what it tells the window
-// (the phase, a start recovery to offer, the score panel, a point for the transport) goes
-// out as FlightSessionEvents. It keeps the flight clock, the count of the automatic finish
+// (the phase, the score panel, a point for the transport) goes out as FlightSessionEvents;
+// the start recovery it offers itself. It keeps the flight clock, the count of the automatic finish
 // after the landing (and says when to finish), runs the stop and the reset over the stop's
 // state and rules (asking the window's steps through FlightStopSteps), keeps the terminal
 // finish gate, and assembles the finish. Tk thread only; no lock (the gate guards its own
@@ -335,6 +335,14 @@ class FlightSessionCore final : public FlightSessionBoundary,
   bool terminal_finish_gate_blocks(std::string_view session_id) override {
     return terminal_finish_gate_._terminal_finish_gate_blocks(session_id);
   }
+  std::optional<double> flight_started_mono() override { return flight_clock_.started_mono(); }
+  std::optional<std::string> flight_started_utc() override { return flight_clock_.started_utc(); }
+  // The stale session's end: the stop as the guard asks it; a refused stop ends the session
+  // the way one without a running flight ends.
+  void stop_flight(std::string_view finish_initiated_by) override;
+  void reset_auto_source_session_lock(std::string_view reason) override {
+    if (stop_sources_) stop_sources_->_reset_auto_source_session_lock(reason);
+  }
 
   // ---- StartRecoveryFlight and PreStartBufferFlight: the offer's and the buffer's reads of
   // the flight state, the runtime, the buffer and the recovery state owned here
@@ -418,6 +426,9 @@ class FlightSessionCore final : public FlightSessionBoundary,
   std::unique_ptr<FlightStart> flight_start_;
   // Last: it reads every part above.
   std::unique_ptr<core::FlightStopSequence> stop_sequence_;
+  // The stale session's end tells the phase and releases the source lock as the stop does.
+  FlightSessionEvents& events_;
+  FlightSources* stop_sources_ = nullptr;  // given with the stop sequence
 };
 
 }  // namespace flyvane_v2::launcher

@@ -376,9 +376,9 @@ bool TelemetryPointStreamer::reset_stale_active_session_before_stream(const core
   if (std::find(GROUND_PHASES.begin(), GROUND_PHASES.end(), phase) == GROUND_PHASES.end()) return false;
 
   double session_age_sec = 0.0;
-  if (const std::optional<double> started = host_.flight_started_mono()) {
+  if (const std::optional<double> started = flight_.flight_started_mono()) {
     session_age_sec = std::max(0.0, (monotonic_ ? monotonic_() : iso_time::monotonic_seconds()) - *started);
-  } else if (const std::optional<std::string> started_utc = host_.flight_started_utc()) {
+  } else if (const std::optional<std::string> started_utc = flight_.flight_started_utc()) {
     if (const auto parsed = iso_time::parse_iso8601(*started_utc)) {
       const double now = iso_time::unix_seconds(wall_ ? wall_() : iso_time::now_utc());
       session_age_sec = std::max(0.0, now - iso_time::unix_seconds(*parsed));
@@ -388,12 +388,12 @@ bool TelemetryPointStreamer::reset_stale_active_session_before_stream(const core
 
   host_.append_log("Stale session rollover guard: active session exceeded 16h while on ground in phase=" + std::string(phase) +
                    "; closing it before more telemetry.");
-  if (host_.flight_running()) {
-    host_.stop_flight("stale_session_rollover_guard");
+  if (flight_.flight_running()) {
+    flight_.stop_flight("stale_session_rollover_guard");
     return true;
   }
   runtime.deactivate();
-  host_.reset_auto_source_session_lock("stale_session_rollover_guard");
+  flight_.reset_auto_source_session_lock("stale_session_rollover_guard");
   flight_.reset_live_score_history();
   events_.phase_changed(FlightPhaseChanged{runtime.phase().detected_phase});
   host_.refresh_sidebar_status();

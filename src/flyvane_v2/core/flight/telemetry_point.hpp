@@ -72,18 +72,14 @@ class TelemetryPointHost {
                                                                std::string_view session_id) = 0;
   virtual bool msfs_landing_debug_focus(const core::TelemetrySample& sample) = 0;
 
-  // ---- the stale-session rollover guard
-  virtual std::optional<double> flight_started_mono() = 0;
-  virtual std::optional<std::string> flight_started_utc() = 0;
-  virtual bool flight_running() = 0;
-  virtual void stop_flight(std::string_view finish_initiated_by) = 0;
-  virtual void reset_auto_source_session_lock(std::string_view reason) = 0;
+  // ---- the stale-session rollover guard's view
   virtual void refresh_sidebar_status() = 0;
 };
 
-// What the point reads of the flight: the live score it carries and the two gates that hold it
-// back. The flight-session core answers from its own LiveScore, start gate and terminal finish
-// gate, so none of it goes round through the window.
+// What the point reads of the flight: the live score it carries, the two gates that hold it
+// back and what the stale-session rollover guard reads and ends. The flight-session core
+// answers from its own LiveScore, start gate, terminal finish gate, clock and stop, so none of
+// it goes round through the window.
 class TelemetryPointFlight {
  public:
   virtual ~TelemetryPointFlight() = default;
@@ -96,6 +92,14 @@ class TelemetryPointFlight {
   // The stage "telemetry".
   virtual void log_sop_dispatch_state(const Json& visible_sop_events, const Json& rule_results) = 0;
   virtual void reset_live_score_history() = 0;
+
+  // ---- the stale-session rollover guard: the flight's start on both clocks, whether it runs,
+  // its stop and the AUTO source's session lock
+  virtual std::optional<double> flight_started_mono() = 0;
+  virtual std::optional<std::string> flight_started_utc() = 0;
+  [[nodiscard]] virtual bool flight_running() const = 0;
+  virtual void stop_flight(std::string_view finish_initiated_by) = 0;
+  virtual void reset_auto_source_session_lock(std::string_view reason) = 0;
 };
 
 // Keys 1 to 84 of the telemetry metadata, in their order, from the sample, the runtime and
