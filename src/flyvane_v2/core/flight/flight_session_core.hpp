@@ -326,7 +326,8 @@ class FlightSessionCore final : public FlightSessionBoundary,
                                                             std::int64_t fallback_seq,
                                                             const Json& beacon_rule_evidence) override;
 
-  // ---- TelemetryPointFlight: the point's reads of the live score and the gates owned here
+  // ---- TelemetryPointFlight: the point's reads of the live score, the gates, the clock and the
+  // stop owned here
   const std::vector<Json>* live_score_history() override { return &live_score_.live_score_history(); }
   // Without the start gate installed nothing is held back.
   bool should_block_backend_dispatch(std::string_view request_type, std::string_view endpoint) override {
