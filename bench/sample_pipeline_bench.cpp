@@ -143,7 +143,7 @@ struct FakeTransport {
 class BenchHost final : public SamplePipelineHost,
                         public SamplePipelineState,
                         public TelemetryPointHost,
-                        public TelemetryPointScore,
+                        public TelemetryPointFlight,
                         public FlightSessionEvents {
  public:
   flyvane_v2::core::SessionTelemetryRuntimeState runtime;
@@ -185,7 +185,6 @@ class BenchHost final : public SamplePipelineHost,
   void append_log(std::string_view) override {}
   std::optional<PublishedSample> msfs_operational_sample() override { return std::nullopt; }
   void phase_changed(const FlightPhaseChanged&) override {}
-  void start_recovery_offered(const StartRecoveryOffer&) override {}
   void score_panel_changed(const flyvane_v2::core::live_score::ScorePanelTexts&) override {}
   bool intake(const PipelineSample& sample, std::int64_t count, std::optional<bool> locked, Json* landing,
               std::span<const flyvane_v2::core::RateFeedEntry> rate_feed) override {
@@ -220,6 +219,7 @@ class BenchHost final : public SamplePipelineHost,
   void queue_pending_teleport_marker_upload() override {}
   void clear_pre_start_buffer(std::string_view, bool) override {}
   void append_pre_start_sample(const PipelineSample&, std::string_view) override {}
+  void offer_start_recovery(const PipelineSample&, std::string_view) override {}
   void stream_sample_for_active_session(const PipelineSample& sample, const Json* extra) override {
     streamer->stream(sample, extra);
   }
@@ -293,7 +293,7 @@ class BenchHost final : public SamplePipelineHost,
   }
   std::optional<double> flight_started_mono() override { return std::nullopt; }
   std::optional<std::string> flight_started_utc() override { return std::nullopt; }
-  bool flight_running() override { return true; }
+  bool flight_running() const override { return true; }
   void stop_flight(std::string_view) override {}
   void reset_auto_source_session_lock(std::string_view) override {}
   void reset_live_score_history() override {}

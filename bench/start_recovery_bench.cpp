@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -58,7 +59,7 @@ class BenchBufferWindow final : public launcher::PreStartBufferFlight, public la
   void append_log(std::string_view) override {}
 };
 
-class BenchRecoveryWindow final : public launcher::StartRecoveryFlight, public launcher::StartRecoveryPort {
+class BenchRecoveryWindow final : public launcher::StartRecoveryFlight {
  public:
   explicit BenchRecoveryWindow(double& now) : now_(now) {}
   bool flight_running() const override { return false; }
@@ -71,23 +72,35 @@ class BenchRecoveryWindow final : public launcher::StartRecoveryFlight, public l
     return buffer._pre_start_entries_for_replay(now_mono);
   }
   void clear_pre_start_buffer_for_start(std::string_view reason) override { buffer._clear_pre_start_buffer(reason); }
-  bool window_alive() override { return true; }
-  flyvane_v2::core::LauncherSettings collect_settings() override { return settings; }
-  std::string simbrief_status_for_context(const flyvane_v2::core::LauncherSettings&, const TelemetrySample*) override {
+  bool window_alive() { return true; }
+  flyvane_v2::core::LauncherSettings collect_settings() { return settings; }
+  std::string simbrief_status_for_context(const flyvane_v2::core::LauncherSettings&, const TelemetrySample*) {
     return "missing";
   }
-  std::pair<std::string, std::int64_t> source_health(std::string_view) override { return {"healthy", 40}; }
-  std::string prompt_start_recovery_action(std::string_view, std::string_view, std::int64_t, double) override {
+  std::pair<std::string, std::int64_t> source_health(std::string_view) { return {"healthy", 40}; }
+  std::string prompt_start_recovery_action(std::string_view, std::string_view, std::int64_t, double) {
     return "ignore";
   }
   bool start_flight(launcher::FlightStartOptions) override { return false; }
-  void append_log(std::string_view) override {}
+  void append_log(std::string_view) {}
 
   double& now_;
   BenchBufferWindow buffer_window;
   launcher::PreStartBuffer buffer{buffer_window, buffer_window, [this] { return now_; }};
   launcher::StartRecoveryState state;
   flyvane_v2::core::LauncherSettings settings;
+
+  // The offer's port over the operations above.
+  launcher::StartRecoveryPort port() {
+    return launcher::StartRecoveryPort{
+        .window_alive = std::bind_front(&BenchRecoveryWindow::window_alive, this),
+        .collect_settings = std::bind_front(&BenchRecoveryWindow::collect_settings, this),
+        .simbrief_status_for_context = std::bind_front(&BenchRecoveryWindow::simbrief_status_for_context, this),
+        .source_health = std::bind_front(&BenchRecoveryWindow::source_health, this),
+        .prompt_start_recovery_action = std::bind_front(&BenchRecoveryWindow::prompt_start_recovery_action, this),
+        .append_log = std::bind_front(&BenchRecoveryWindow::append_log, this),
+    };
+  }
 };
 
 // A sample with only a taxiing aircraft's few fields: its compact view is small enough for
@@ -129,7 +142,7 @@ void BM_PreStartAppendAndCandidate(benchmark::State& state) {
   double now = 1000.0;
   SampleFeed next(state.range(0) == 0 ? taxi_samples() : light_taxi_samples(), now);
   BenchRecoveryWindow window(now);
-  launcher::StartRecovery recovery(window, window.state, window, [&now] { return now; });
+  launcher::StartRecovery recovery(window, window.state, window.port(), [&now] { return now; });
   for (int warm = 0; warm < 600; ++warm) window.buffer._append_pre_start_sample(next(), "msfs");
   std::vector<double> micros;
   std::int64_t candidates = 0;
@@ -201,32 +214,32 @@ void BM_PreStartAppendXPlane(benchmark::State& state) {
 }
 BENCHMARK(BM_PreStartAppendXPlane)->Arg(0)->Arg(1)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
-class BenchReplayWindow final : public launcher::PreStartReplayFlight, public launcher::PreStartReplayWindow {
+class BenchReplayWindow final : public launcher::PreStartReplayFlight {
  public:
   flyvane_v2::core::SessionTelemetryRuntimeState* replay_session_runtime() override { return &runtime; }
-  std::shared_ptr<flyvane_v2::integrations::TelemetryPointSender> backend_dispatch_hook() override { return hook; }
-  std::string client_version() override { return "2.4.147"; }
-  std::string active_telemetry_metadata_source() override { return "launcher_udp_msfs"; }
+  std::shared_ptr<flyvane_v2::integrations::TelemetryPointSender> backend_dispatch_hook() { return hook; }
+  std::string client_version() { return "2.4.147"; }
+  std::string active_telemetry_metadata_source() { return "launcher_udp_msfs"; }
   std::shared_ptr<const TelemetrySample> canonical_outbound_telemetry_sample(
-      const std::shared_ptr<const TelemetrySample>& sample, std::string_view) override {
+      const std::shared_ptr<const TelemetrySample>& sample, std::string_view) {
     // The window's canonical copy: the sample copied and stamped with the session's route.
     auto canonical = std::make_shared<TelemetrySample>(*sample);
     canonical->departure_icao = "EDDF";
     canonical->arrival_icao = "EGLL";
     return canonical;
   }
-  std::optional<Json> replay_canonical_metadata(std::string_view) override { return canonical; }
-  bool has_ui_root() override { return true; }
-  std::function<bool(std::function<void()>)> ui_thread_scheduler() override {
+  std::optional<Json> replay_canonical_metadata(std::string_view) { return canonical; }
+  bool has_ui_root() { return true; }
+  std::function<bool(std::function<void()>)> ui_thread_scheduler() {
     return [](std::function<void()>) { return false; };
   }
-  void adopt_backend_public_flight_id(const flyvane_v2::integrations::BackendDispatchResult&) override {}
-  void mark_api_key_invalid(std::string_view, std::optional<std::int64_t>, const std::string&) override {}
+  void adopt_backend_public_flight_id(const flyvane_v2::integrations::BackendDispatchResult&) {}
+  void mark_api_key_invalid(std::string_view, std::optional<std::int64_t>, const std::string&) {}
   void mark_backend_session_invalid(std::string_view, std::optional<std::int64_t>, const std::optional<std::string>&,
-                                    const std::optional<std::string>&) override {}
-  void stream_sample_for_active_session(const std::shared_ptr<TelemetrySample>&, const Json&) override {}
+                                    const std::optional<std::string>&) {}
+  void stream_sample_for_active_session(const std::shared_ptr<TelemetrySample>&, const Json&) {}
   void set_replay_in_progress(bool) override {}
-  void append_log(std::string_view) override {}
+  void append_log(std::string_view) {}
 
   flyvane_v2::core::SessionTelemetryRuntimeState runtime;
   std::shared_ptr<flyvane_v2::integrations::BackendDispatchHook> hook =
@@ -234,6 +247,25 @@ class BenchReplayWindow final : public launcher::PreStartReplayFlight, public la
   Json canonical = Json::parse(R"({"simbrief": {"status": "linked", "route": "EDDF EGLL"},
                                    "session_aircraft_identity": {"aircraft_icao": "A20N", "source": "msfs"},
                                    "outbound_metadata_summary": {"stage": "telemetry_replay", "route": "EDDF-EGLL"}})");
+
+  // The replay's window over the operations above.
+  launcher::PreStartReplayWindow window() {
+    return launcher::PreStartReplayWindow{
+        .backend_dispatch_hook = std::bind_front(&BenchReplayWindow::backend_dispatch_hook, this),
+        .client_version = std::bind_front(&BenchReplayWindow::client_version, this),
+        .active_telemetry_metadata_source = std::bind_front(&BenchReplayWindow::active_telemetry_metadata_source, this),
+        .canonical_outbound_telemetry_sample =
+            std::bind_front(&BenchReplayWindow::canonical_outbound_telemetry_sample, this),
+        .replay_canonical_metadata = std::bind_front(&BenchReplayWindow::replay_canonical_metadata, this),
+        .has_ui_root = std::bind_front(&BenchReplayWindow::has_ui_root, this),
+        .ui_thread_scheduler = std::bind_front(&BenchReplayWindow::ui_thread_scheduler, this),
+        .adopt_backend_public_flight_id = std::bind_front(&BenchReplayWindow::adopt_backend_public_flight_id, this),
+        .mark_api_key_invalid = std::bind_front(&BenchReplayWindow::mark_api_key_invalid, this),
+        .mark_backend_session_invalid = std::bind_front(&BenchReplayWindow::mark_backend_session_invalid, this),
+        .stream_sample_for_active_session = std::bind_front(&BenchReplayWindow::stream_sample_for_active_session, this),
+        .append_log = std::bind_front(&BenchReplayWindow::append_log, this),
+    };
+  }
 };
 
 void BM_PrepareReplayOf600Points(benchmark::State& state) {
@@ -251,7 +283,7 @@ void BM_PrepareReplayOf600Points(benchmark::State& state) {
   for (auto _ : state) {
     BenchReplayWindow window;
     window.runtime.activate("sess-bench", "flt-bench");
-    launcher::PreStartReplay replay(window, window);
+    launcher::PreStartReplay replay(window, window.window());
     const auto start = std::chrono::steady_clock::now();
     const auto error = replay._queue_pre_start_buffer_replay(entries, "taxi_movement", "medium");
     millis.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());

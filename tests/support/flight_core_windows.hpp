@@ -93,7 +93,6 @@ class FakeLiveScoreWindow final : public launcher::LiveScoreWindow, public launc
   void append_log(std::string_view line) override { log.emplace_back(line); }
   void score_panel_changed(const core::live_score::ScorePanelTexts& texts) override { panel = texts; }
   void phase_changed(const launcher::FlightPhaseChanged&) override {}
-  void start_recovery_offered(const launcher::StartRecoveryOffer&) override {}
   void point_ready(launcher::TelemetryPoint) override {}
   bool msfs_landing_debug() override { return debug; }
   bool has_rule_engine() override { return engine; }

@@ -32,9 +32,9 @@ inline core::TelemetryIntegrityDecision decision_of(bool stream, bool lifecycle,
 }
 
 // Records every call into the window and the flight state as one line, in call order; the
-// intake applies a scripted integrity decision the way the runtime would leave it. As the
-// window it also takes the core's events: the phase shown, a start recovery offered (a call
-// like the others), the score panel and the points handed to the transport.
+// intake applies a scripted integrity decision the way the runtime would leave it (a start
+// recovery offered is a call like the others). As the window it also takes the core's events:
+// the phase shown, the score panel and the points handed to the transport.
 class RecordingHost final : public launcher::SamplePipelineHost,
                             public launcher::SamplePipelineState,
                             public launcher::FlightSessionEvents {
@@ -109,6 +109,7 @@ class RecordingHost final : public launcher::SamplePipelineHost,
   void clear_pre_start_buffer(std::string_view reason, bool reset) override {
     note("clear_pre_start(" + std::string(reason) + "," + (reset ? "true" : "false") + ")");
   }
+  void offer_start_recovery(const launcher::PipelineSample&, std::string_view) override { note("start_recovery"); }
   void append_pre_start_sample(const launcher::PipelineSample&, std::string_view source) override {
     note("pre_start(" + std::string(source) + ")");
   }
@@ -148,7 +149,6 @@ class RecordingHost final : public launcher::SamplePipelineHost,
   }
 
   void phase_changed(const launcher::FlightPhaseChanged& event) override { phase_display = event.phase; }
-  void start_recovery_offered(const launcher::StartRecoveryOffer&) override { note("start_recovery"); }
   void score_panel_changed(const core::live_score::ScorePanelTexts& texts) override { panel = texts; }
   void point_ready(launcher::TelemetryPoint point) override { points.push_back(std::move(point)); }
 

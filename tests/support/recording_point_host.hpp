@@ -18,7 +18,7 @@
 namespace flyvane_v2::test {
 
 class RecordingPointHost final : public launcher::TelemetryPointHost,
-                                 public launcher::TelemetryPointScore,
+                                 public launcher::TelemetryPointFlight,
                                  public launcher::FlightSessionEvents {
  public:
   core::SessionTelemetryRuntimeState runtime;
@@ -77,7 +77,7 @@ class RecordingPointHost final : public launcher::TelemetryPointHost,
   bool msfs_landing_debug_focus(const core::TelemetrySample&) override { return landing_focus; }
   std::optional<double> flight_started_mono() override { return started_mono; }
   std::optional<std::string> flight_started_utc() override { return started_utc; }
-  bool flight_running() override { return running; }
+  bool flight_running() const override { return running; }
   void stop_flight(std::string_view by) override { calls.push_back("stop_flight(" + std::string(by) + ")"); }
   void reset_auto_source_session_lock(std::string_view reason) override {
     calls.push_back("reset_lock(" + std::string(reason) + ")");
@@ -88,7 +88,6 @@ class RecordingPointHost final : public launcher::TelemetryPointHost,
   void phase_changed(const launcher::FlightPhaseChanged& event) override {
     calls.push_back("phase(" + std::string(event.phase) + ")");
   }
-  void start_recovery_offered(const launcher::StartRecoveryOffer&) override { calls.emplace_back("start_recovery"); }
   void score_panel_changed(const core::live_score::ScorePanelTexts&) override { calls.emplace_back("score_panel"); }
   void point_ready(launcher::TelemetryPoint point) override { points.push_back(std::move(point)); }
 };

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <memory>
 #include <stdexcept>
 
@@ -22,6 +24,37 @@ namespace {
 
 using test::joined;
 
+// The recovery offer's port: each evaluation that gets past the flight's own gates reads the
+// form's route first.
+struct RecordingRecoveryPort final {
+  int route_reads = 0;
+  bool window_alive() { return true; }
+  core::LauncherSettings collect_settings() {
+    ++route_reads;
+    return core::LauncherSettings{};
+  }
+  std::string simbrief_status_for_context(const core::LauncherSettings&, const core::TelemetrySample*) {
+    return "missing";
+  }
+  std::pair<std::string, std::int64_t> source_health(std::string_view) { return {"healthy", 0}; }
+  std::string prompt_start_recovery_action(std::string_view, std::string_view, std::int64_t, double) {
+    return "ignore";
+  }
+  void append_log(std::string_view) {}
+
+  // The port over the operations above.
+  StartRecoveryPort port() {
+    return StartRecoveryPort{
+        .window_alive = std::bind_front(&RecordingRecoveryPort::window_alive, this),
+        .collect_settings = std::bind_front(&RecordingRecoveryPort::collect_settings, this),
+        .simbrief_status_for_context = std::bind_front(&RecordingRecoveryPort::simbrief_status_for_context, this),
+        .source_health = std::bind_front(&RecordingRecoveryPort::source_health, this),
+        .prompt_start_recovery_action = std::bind_front(&RecordingRecoveryPort::prompt_start_recovery_action, this),
+        .append_log = std::bind_front(&RecordingRecoveryPort::append_log, this),
+    };
+  }
+};
+
 struct CoreFixture : ::testing::Test {
   double now = 100.0;
   test::RecordingHost pipeline_window;
@@ -36,6 +69,11 @@ struct CoreFixture : ::testing::Test {
       [this] { return now; }, {}, std::make_unique<core::SessionTelemetryRuntimeState>()};
   Json payload = test::parse_json(R"({"TITLE": "A320"})");
   std::int64_t packets = 0;
+  RecordingRecoveryPort recovery_port;
+
+  CoreFixture() {
+    core.install_start_recovery(recovery_port.port(), [this] { return now; });
+  }
 
   void consume_xplane(double ts) {
     auto sample = std::make_shared<core::TelemetrySample>("xplane", ts);
@@ -53,8 +91,7 @@ TEST_F(CoreFixture, ASampleBeforeStartFillsTheCoresStateAndAsksTheWindowOnlyItsO
   consume_xplane(10.0);
 
   EXPECT_EQ(joined(pipeline_window.calls),
-            "intake(1,None,[])|profile_hint|reconcile|commit_profile|reaction|runway_feed(xplane)|xplane_audit|"
-            "start_recovery");
+            "intake(1,None,[])|profile_hint|reconcile|commit_profile|reaction|runway_feed(xplane)|xplane_audit");
   EXPECT_TRUE(pipeline_window.points.empty());  // no session, no point
   ASSERT_EQ(core.latest_rule_results().size(), 1U);
   EXPECT_EQ(core.latest_rule_results().front().name, "taxi_beacon_on");
@@ -105,9 +142,10 @@ TEST_F(CoreFixture, ATrackRebaseBeforeStartEmptiesTheBufferAndResetsTheRecoveryP
   EXPECT_EQ(pipeline_window.points.front().metadata["telemetry_dispatch_policy"], "stream_only");
 }
 
-// What the core tells the window comes as its events, in the road's order; the point
-// carries the core's own score (its history and failed rules) without asking the window.
-TEST_F(CoreFixture, EventsTellThePhaseTheRecoveryOfferTheScorePanelAndThePointCarriesTheCoresScore) {
+// What the core tells the window comes as its events, in the road's order; the recovery offer
+// is the core's own, and the point carries the core's own score (its history and failed rules)
+// without asking the window.
+TEST_F(CoreFixture, EventsTellThePhaseAndTheScorePanelTheCoreOffersTheRecoveryAndThePointCarriesItsScore) {
   const core::RuleResult failed = test::failed_rule("taxi_beacon_on", "BEACON_OFF_MOVING_OR_AIR", "taxi_out");
   score_window.results = [&] { return std::vector<core::RuleResult>{failed}; };
   payload = test::parse_json(R"({"score_total":97,"score_delta":-3,"score_event_code":"TAXI_SPEED_OVER_30",)"
@@ -115,7 +153,7 @@ TEST_F(CoreFixture, EventsTellThePhaseTheRecoveryOfferTheScorePanelAndThePointCa
   core::SessionRuntimeTestAccess::phase(pipeline_window.runtime).detected_phase = "taxi_out";
   consume_xplane(10.0);
   EXPECT_EQ(pipeline_window.phase_display, "taxi_out");
-  EXPECT_EQ(pipeline_window.calls.back(), "start_recovery");
+  EXPECT_EQ(recovery_port.route_reads, 1);
   ASSERT_TRUE(pipeline_window.panel);
   EXPECT_EQ(pipeline_window.panel->total, "97.0");
   EXPECT_TRUE(pipeline_window.points.empty());
@@ -124,7 +162,7 @@ TEST_F(CoreFixture, EventsTellThePhaseTheRecoveryOfferTheScorePanelAndThePointCa
   core::SessionRuntimeTestAccess::identity(*core.session_runtime()).session_active = true;
   point_window.runtime.activate("sess-1", "F-1");
   consume_xplane(10.5);
-  EXPECT_NE(pipeline_window.calls.back(), "start_recovery");  // no offer once a session runs
+  EXPECT_EQ(recovery_port.route_reads, 1);  // no offer once a session runs
   ASSERT_EQ(pipeline_window.points.size(), 1U);
   const Json& metadata = pipeline_window.points.front().metadata;
   ASSERT_TRUE(metadata.contains("score_events"));

@@ -36,13 +36,8 @@ constexpr const char* kStarted = "/api/flyvane/v2/flight-started";
 using test::UiPump;
 
 // One fake of every part the start reaches.
-struct StartWindow final : FlightStartWindow,
-                           FlightStartFlight,
+struct StartWindow final : FlightStartFlight,
                            FlightSources,
-                           FlightStartSimbrief,
-                           FlightStartSession,
-                           FlightStartRecorders,
-                           FlightStartOutbound,
                            ActiveSessionIdentity,
                            AircraftProfileSessionLock,
                            FlightSessionBoundary,
@@ -64,24 +59,24 @@ struct StartWindow final : FlightStartWindow,
 
   std::optional<std::string> current_start_block_reason() override { return block_reason; }
   void refresh_start_controls() override { calls.emplace_back("refresh_start_controls"); }
-  void refresh_sidebar_status() override {}
-  void refresh_runtime_summary() override {}
+  void refresh_sidebar_status() {}
+  void refresh_runtime_summary() {}
   // Every window call but the hand-over belongs to the Tk thread: the one that made the window.
   const std::thread::id tk_thread = std::this_thread::get_id();
   std::atomic<int> off_tk_thread{0};
   void on_tk_thread() {
     if (std::this_thread::get_id() != tk_thread) ++off_tk_thread;
   }
-  void append_log(std::string_view line) override {
+  void append_log(std::string_view line) {
     on_tk_thread();
     log.emplace_back(line);
   }
-  void set_session_state_text(std::string_view text) override {
+  void set_session_state_text(std::string_view text) {
     on_tk_thread();
     session_state = text;
   }
-  void set_session_started_text(std::string_view text) override { started = text; }
-  void set_phase_text(std::string_view text) override { phase = text; }
+  void set_session_started_text(std::string_view text) { started = text; }
+  void set_phase_text(std::string_view text) { phase = text; }
   bool flight_running() const override { return running; }
   void set_flight_state(bool r, bool a, bool c) override {
     running = r;
@@ -93,8 +88,8 @@ struct StartWindow final : FlightStartWindow,
     started_utc = utc;
   }
   void reset_landing_auto_finish_stable_samples() override {}
-  std::pair<std::string, std::string> route_fields() override { return route; }
-  core::LauncherSettings collect_settings() override { return core::LauncherSettings{}; }
+  std::pair<std::string, std::string> route_fields() { return route; }
+  core::LauncherSettings collect_settings() { return core::LauncherSettings{}; }
   void _bootstrap_auto_source_selection_for_session() override { calls.emplace_back("bootstrap_auto_source"); }
   std::shared_ptr<const core::TelemetrySample> _current_operational_sample() override { return nullptr; }
   std::shared_ptr<const Json> _active_listener_latest_payload() override { return nullptr; }
@@ -103,15 +98,15 @@ struct StartWindow final : FlightStartWindow,
   }
   bool simbrief_capture_required = false;
   std::vector<FlightStartOptions> captures;  // the continuations handed to the capture
-  bool start_requires_simbrief_capture(const core::LauncherSettings&) override { return simbrief_capture_required; }
+  bool start_requires_simbrief_capture(const core::LauncherSettings&) { return simbrief_capture_required; }
   void begin_simbrief_capture_for_start(const core::LauncherSettings&, const core::TelemetrySample*,
-                                        FlightStartOptions continuation) override {
+                                        FlightStartOptions continuation) {
     captures.push_back(std::move(continuation));
   }
-  void clear_pending_simbrief_start(std::string_view, bool) override {}
-  Json simbrief_source_payload() override { return nullptr; }
-  void set_starting_session_simbrief_payload(std::optional<Json>) override {}
-  void set_active_session_simbrief_payload(std::optional<Json>) override {}
+  void clear_pending_simbrief_start(std::string_view, bool) {}
+  Json simbrief_source_payload() { return nullptr; }
+  void set_starting_session_simbrief_payload(std::optional<Json>) {}
+  void set_active_session_simbrief_payload(std::optional<Json>) {}
   std::optional<core::CanonicalSessionMetadata> metadata;
   core::CanonicalSessionMetadata& _begin_canonical_session_metadata(const std::string& session_id,
                                                                     const std::string& flight_id,
@@ -124,7 +119,7 @@ struct StartWindow final : FlightStartWindow,
     return metadata.emplace(std::move(init));
   }
   core::FlightSessionContext build_session_context(const std::string& session_id, const std::string& flight_id,
-                                                   const core::TelemetrySample*) override {
+                                                   const core::TelemetrySample*) {
     core::FlightSessionContext context;
     context.session_id = session_id;
     context.flight_id = flight_id;
@@ -133,7 +128,7 @@ struct StartWindow final : FlightStartWindow,
     return context;
   }
   core::FlightStartedPayload build_flight_started_payload(const core::FlightSessionContext& context,
-                                                          const core::TelemetrySample* sample) override {
+                                                          const core::TelemetrySample* sample) {
     core::FlightStartedInputs inputs;
     inputs.session_context = &context;
     inputs.sample = sample;
@@ -162,14 +157,14 @@ struct StartWindow final : FlightStartWindow,
     on_tk_thread();
     calls.emplace_back("deactivate");
   }
-  void reset_runtime_stage_profiler() override {}
-  void ensure_sensor_audit_for_flight(const core::LauncherSettings&) override {}
-  void adopt_backend_public_flight_id(const integrations::BackendDispatchResult& result) override {
+  void reset_runtime_stage_profiler() {}
+  void ensure_sensor_audit_for_flight(const core::LauncherSettings&) {}
+  void adopt_backend_public_flight_id(const integrations::BackendDispatchResult& result) {
     const Json* id = result.transport_response ? find_entry(*result.transport_response, "flight_id") : nullptr;
     calls.push_back("adopt " + (id ? compact_text(*id) : std::string("-")));
   }
-  void update_sensor_audit_flight_metadata() override {}
-  void reset_telemetry_sender_diagnostics() override { calls.emplace_back("reset_sender"); }
+  void update_sensor_audit_flight_metadata() {}
+  void reset_telemetry_sender_diagnostics() { calls.emplace_back("reset_sender"); }
   void reset_live_score_history() override { calls.emplace_back("reset_live_score"); }
   void _clear_backend_session_invalid_state() override {}
   void _mark_api_key_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
@@ -177,7 +172,7 @@ struct StartWindow final : FlightStartWindow,
     calls.push_back("key_rejected " + std::string(endpoint) + " " +
                     (http_status ? std::to_string(*http_status) : std::string("-")));
   }
-  void log_client_http_result(std::string_view, const Json&) override {}
+  void log_client_http_result(std::string_view, const Json&) {}
   void queue_pre_start_buffer_replay(std::vector<PreStartEntry> entries, std::string_view reason,
                                      std::string_view confidence) override {
     calls.push_back("replay " + std::to_string(entries.size()) + " " + std::string(reason) + " " +
@@ -186,13 +181,64 @@ struct StartWindow final : FlightStartWindow,
   void clear_pre_start_buffer(std::string_view reason, bool) override {
     calls.push_back("clear_buffer " + std::string(reason));
   }
-  bool ui_root_destroyed() override { return root_gone; }
-  core::ClientTransportRuntime& transport_runtime() override { return *runtime; }
+  bool ui_root_destroyed() { return root_gone; }
+  core::ClientTransportRuntime& transport_runtime() { return *runtime; }
   static double monotonic_now() { return 500.0; }
   static iso_time::SystemTime wall_now() { return test::utc(2026, 1, 1, 8, 30, 0); }
 
   [[nodiscard]] bool has_call(std::string_view prefix) const {
     return std::any_of(calls.begin(), calls.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
+  }
+
+  // The start's neighbours, each context over the operations above.
+  FlightStartNeighbours neighbours(StartDispatchHookSource hook) {
+    FlightStartWindow window{
+        .append_log = std::bind_front(&StartWindow::append_log, this),
+        .set_session_state_text = std::bind_front(&StartWindow::set_session_state_text, this),
+        .set_session_started_text = std::bind_front(&StartWindow::set_session_started_text, this),
+        .set_phase_text = std::bind_front(&StartWindow::set_phase_text, this),
+        .refresh_sidebar_status = std::bind_front(&StartWindow::refresh_sidebar_status, this),
+        .refresh_runtime_summary = std::bind_front(&StartWindow::refresh_runtime_summary, this),
+        .route_fields = std::bind_front(&StartWindow::route_fields, this),
+        .collect_settings = std::bind_front(&StartWindow::collect_settings, this),
+    };
+    FlightStartSimbrief simbrief{
+        .start_requires_simbrief_capture = std::bind_front(&StartWindow::start_requires_simbrief_capture, this),
+        .begin_simbrief_capture_for_start = std::bind_front(&StartWindow::begin_simbrief_capture_for_start, this),
+        .clear_pending_simbrief_start = std::bind_front(&StartWindow::clear_pending_simbrief_start, this),
+        .simbrief_source_payload = std::bind_front(&StartWindow::simbrief_source_payload, this),
+        .set_starting_session_simbrief_payload =
+            std::bind_front(&StartWindow::set_starting_session_simbrief_payload, this),
+        .set_active_session_simbrief_payload = std::bind_front(&StartWindow::set_active_session_simbrief_payload, this),
+    };
+    FlightStartSession session{
+        .build_session_context = std::bind_front(&StartWindow::build_session_context, this),
+        .build_flight_started_payload = std::bind_front(&StartWindow::build_flight_started_payload, this),
+        .adopt_backend_public_flight_id = std::bind_front(&StartWindow::adopt_backend_public_flight_id, this),
+    };
+    FlightStartRecorders recorders{
+        .reset_runtime_stage_profiler = std::bind_front(&StartWindow::reset_runtime_stage_profiler, this),
+        .ensure_sensor_audit_for_flight = std::bind_front(&StartWindow::ensure_sensor_audit_for_flight, this),
+        .update_sensor_audit_flight_metadata = std::bind_front(&StartWindow::update_sensor_audit_flight_metadata, this),
+    };
+    FlightStartOutbound outbound{
+        .reset_telemetry_sender_diagnostics = std::bind_front(&StartWindow::reset_telemetry_sender_diagnostics, this),
+        .log_client_http_result = std::bind_front(&StartWindow::log_client_http_result, this),
+        .ui_root_destroyed = std::bind_front(&StartWindow::ui_root_destroyed, this),
+        .transport_runtime = std::bind_front(&StartWindow::transport_runtime, this),
+    };
+    return FlightStartNeighbours{
+        .window = std::move(window),
+        .sources = *this,
+        .simbrief = std::move(simbrief),
+        .session = std::move(session),
+        .recorders = std::move(recorders),
+        .outbound = std::move(outbound),
+        .send_blocks = *this,
+        .identity = *this,
+        .profile_lock = *this,
+        .dispatch_hook = std::move(hook),
+    };
   }
 };
 
@@ -206,10 +252,8 @@ struct Starter {
   StartWindow window;
   std::shared_ptr<integrations::BackendDispatchHook> hook;  // the one in effect
   std::unique_ptr<core::ClientTransportRuntime> runtime;
-  FlightStart start{FlightStartPorts{
-      FlightStartNeighbours{window, window, window, window, window, window, window, window, window,
-                            [this] { return hook; }},
-      window, window, &StartWindow::monotonic_now, &StartWindow::wall_now}};
+  FlightStart start{FlightStartPorts{window.neighbours([this] { return hook; }), window, window,
+                                     &StartWindow::monotonic_now, &StartWindow::wall_now}};
 
   Starter() {
     hook = hook_to(backend.base_url());
@@ -516,9 +560,8 @@ TEST(FlightStart, InTheFlightCoreAnAnswerMovesTheCoresClockAndSessionRuntime) {
     core::ClientDiagnosticLogThrottle throttle;
     core.install_start_gate(gate, gate, throttle);
     StartWindow& w = s.window;
-    core.install_flight_start(
-        FlightStartNeighbours{w, w, w, w, w, w, w, w, w, [&s] { return s.hook; }},
-        &StartWindow::monotonic_now, &StartWindow::wall_now);
+    core.install_flight_start(w.neighbours([&s] { return s.hook; }), &StartWindow::monotonic_now,
+                              &StartWindow::wall_now);
     core.set_flight_clock(std::nullopt, std::nullopt, 42.0);
     s.backend.script(kStarted, {c.reply});
 

@@ -18,6 +18,7 @@
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
 #include "flyvane_v2/core/session/pending_finish_store.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
+#include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "support/accepting_finish_sender.hpp"
 #include "support/flight_core_windows.hpp"
 #include "support/recording_pipeline_host.hpp"
@@ -58,20 +59,14 @@ class RecordingStopSteps final : public FlightStopSteps, public launcher::Flight
   void _reset_auto_source_session_lock(std::string_view reason) override { record("unlock:" + std::string(reason)); }
   void _bootstrap_auto_source_selection_for_session() override {}
   std::shared_ptr<const Json> _active_listener_latest_payload() override { return nullptr; }
-  void cancel_pre_start_replay() override { record("cancel_replay"); }
   void finish_sensor_audit_sessions(std::string_view reason) override { record("audit:" + std::string(reason)); }
   std::string form_server_url() override { return " https://fv.example "; }
   void stop_passenger_reaction() override { record("reaction"); }
-  std::optional<std::int64_t> invalidate_start_in_flight() override {
-    record("invalidate");
-    return start_generation;
-  }
   void forget_session_plans() override { record("plans"); }
   void reset_sender_diagnostics() override { record("sender"); }
   void end_diagnostic_sessions() override { record("diagnostics"); }
 
   bool builds_payload = true;
-  std::optional<std::int64_t> start_generation;
   std::string throw_at;
   std::unique_ptr<PendingFinishStore> store;
   std::vector<std::string> calls;
@@ -182,7 +177,7 @@ TEST_F(StopFixture, EachGuardRefusesWithItsLineAloneAndLeavesTheFlightRunning) {
 TEST_F(StopFixture, WithoutASessionIdTheSessionEndsHereAfterTheClockStops) {
   EXPECT_TRUE(sequence()._stop_flight());
   EXPECT_EQ(steps.calls,
-            (std::vector<std::string>{"state:Session: STOPPED", "cancel_replay", "sample", "clear_session_block",
+            (std::vector<std::string>{"state:Session: STOPPED", "sample", "clear_session_block",
                                       "unlock:flight_finished", "phase:preflight", "refresh",
                                       "log:Session finished: - (runtime=00:02:40).", "audit:flight_finished"}));
   const FlightClock& clock = core.flight_clock();
@@ -205,7 +200,7 @@ TEST_F(StopFixture, ASessionsFinishIsClassifiedClosedAssembledSavedAndHandedOn) 
       "touchdown_g=n/a queue_before=0 queue_after=1 pending_persist=success persisted=1";
   EXPECT_EQ(steps.calls,
             (std::vector<std::string>{
-                "state:Session: STOPPED", "cancel_replay", "sample", "sample",
+                "state:Session: STOPPED", "sample", "sample",
                 "log:Finish reliability | terminal_gate_entered session=sess-1 pending_dropped=0 inflight=0",
                 "assemble:sess-1:ground_only", enqueue, "state:Session: FINISH SENDING",
                 "log:Finish reliability | dispatch_scheduled event_id=evt-1 session=sess-1", "audit:flight_finished"}));
@@ -225,20 +220,20 @@ TEST_F(StopFixture, ASessionsFinishIsClassifiedClosedAssembledSavedAndHandedOn) 
 TEST_F(StopFixture, AFinishThatCannotBeSavedGoesOnWithItsWarningAndOneThatCannotBeBuiltEndsTheSessionHere) {
   with_session();
   EXPECT_TRUE(sequence()._stop_flight());
-  EXPECT_EQ(steps.calls[6],
+  EXPECT_EQ(steps.calls[5],
             "log:Finish reliability | enqueue event_id=evt-1 session=sess-1 phase=preflight touchdown_fpm=n/a "
             "touchdown_g=n/a queue_before=0 queue_after=0 pending_persist=failure persisted=0");
-  EXPECT_EQ(steps.calls[7],
+  EXPECT_EQ(steps.calls[6],
             "log:Flight finish could not be saved for retry after restart. Any in-memory retry is available only "
             "while this client remains open.");
-  EXPECT_EQ(steps.calls[9], "log:Finish reliability | dispatch_scheduled event_id=evt-1 session=sess-1");
+  EXPECT_EQ(steps.calls[8], "log:Finish reliability | dispatch_scheduled event_id=evt-1 session=sess-1");
 
   StopRig unbuilt;
   unbuilt.with_session();
   unbuilt.steps.builds_payload = false;
   EXPECT_TRUE(unbuilt.sequence()._stop_flight());
   EXPECT_FALSE(unbuilt.core.session_runtime()->identity().session_active);
-  EXPECT_EQ(std::vector<std::string>(unbuilt.steps.calls.begin() + 6, unbuilt.steps.calls.end()),
+  EXPECT_EQ(std::vector<std::string>(unbuilt.steps.calls.begin() + 5, unbuilt.steps.calls.end()),
             (std::vector<std::string>{"clear_session_block", "unlock:flight_finished", "phase:preflight", "refresh",
                                       "log:Session finished: sess-1 (runtime=00:02:40).", "audit:flight_finished"}));
 }
@@ -254,27 +249,49 @@ TEST_F(StopFixture, AStepThatFailsStillFinishesTheAuditAndEndsTheStop) {
 }
 
 TEST_F(StopFixture, TheResetStopsARunningFlightFirstThenBringsEveryPartBackToPreflight) {
-  steps.start_generation = 7;
   sequence()._reset_flight();
   const std::vector<std::string> expected = {
       "reaction",
       // the stop, without a session id
-      "state:Session: STOPPED", "cancel_replay", "sample", "clear_session_block", "unlock:flight_finished",
+      "state:Session: STOPPED", "sample", "clear_session_block", "unlock:flight_finished",
       "phase:preflight", "refresh", "log:Session finished: - (runtime=00:02:40).", "audit:flight_finished",
-      // the reset's own
-      "invalidate", "log:Start reliability | start_invalidated reason=flight_reset generation=7", "cancel_replay",
+      // the reset's own (a start in flight would be made stale first: the window test has one)
       "clear_session_block", "plans", "sender", "diagnostics", "unlock:flight_reset", "phase:preflight",
       "state:Session: STOPPED", "started:Started: -", "refresh", "log:Flight runtime reset to preflight."};
   EXPECT_EQ(steps.calls, expected);
   EXPECT_EQ(core.flight_clock().elapsed_sec(), 0.0);
   EXPECT_FALSE(core.flight_clock().started_utc().has_value());
 
-  // Without a running flight or a start in flight the reset's own steps alone run.
+  // Without a running flight the reset's own steps alone run.
   steps.calls.clear();
-  steps.start_generation.reset();
   sequence()._reset_flight();
   EXPECT_EQ(std::vector<std::string>(steps.calls.begin(), steps.calls.begin() + 3),
-            (std::vector<std::string>{"reaction", "invalidate", "cancel_replay"}));
+            (std::vector<std::string>{"reaction", "clear_session_block", "plans"}));
+}
+
+// A session left open on the ground for 16 hours is closed before its next point through the
+// core's own stop; where the stop refuses, the core ends the session itself.
+TEST_F(StopFixture, AStaleSessionIsStoppedByTheCoreAndEndedThereWhenTheStopRefuses) {
+  for (const bool stop_accepts : {true, false}) {
+    SCOPED_TRACE(stop_accepts);
+    StopRig f;
+    f.with_session();
+    f.point_window.runtime.activate("sess-1", "F-1");  // the point reads its window's runtime
+    f.core.set_flight_clock(f.now - 57600.0, std::nullopt, 0.0);
+    std::vector<std::string> asked;
+    f.sequence().stand_in_for_stop([&](const FlightStopRequest& request) {
+      asked.push_back(request.finish_initiated_by.value_or("-"));
+      return stop_accepts;
+    });
+    TelemetrySample sample("msfs", 1.0);
+    sample.on_ground = true;
+    EXPECT_TRUE(f.core.reset_stale_active_session_before_stream(sample));
+    EXPECT_EQ(asked, std::vector<std::string>{"stale_session_rollover_guard"});
+    EXPECT_EQ(f.core.session_runtime()->identity().session_active, stop_accepts);
+    EXPECT_EQ(f.steps.calls, stop_accepts ? std::vector<std::string>{}
+                                          : std::vector<std::string>{"unlock:stale_session_rollover_guard"});
+    EXPECT_EQ(f.pipeline_window.phase_display, stop_accepts ? "untouched" : "preflight");
+  }
 }
 
 }  // namespace

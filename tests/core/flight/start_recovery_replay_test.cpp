@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <algorithm>
 #include <future>
 #include <mutex>
@@ -19,50 +21,50 @@
 namespace flyvane_v2::launcher {
 namespace {
 
-class ReplayFakeWindow final : public PreStartReplayFlight, public PreStartReplayWindow {
+class ReplayFakeWindow final : public PreStartReplayFlight {
  public:
   core::SessionTelemetryRuntimeState* replay_session_runtime() override { return &runtime; }
-  std::shared_ptr<integrations::TelemetryPointSender> backend_dispatch_hook() override { return hook; }
-  std::string client_version() override { return "2.4.147"; }
-  std::string active_telemetry_metadata_source() override { return "launcher_udp_msfs"; }
+  std::shared_ptr<integrations::TelemetryPointSender> backend_dispatch_hook() { return hook; }
+  std::string client_version() { return "2.4.147"; }
+  std::string active_telemetry_metadata_source() { return "launcher_udp_msfs"; }
   std::shared_ptr<const core::TelemetrySample> canonical_outbound_telemetry_sample(
-      const std::shared_ptr<const core::TelemetrySample>& sample, std::string_view) override {
+      const std::shared_ptr<const core::TelemetrySample>& sample, std::string_view) {
     auto canonical = std::make_shared<core::TelemetrySample>(*sample);
     canonical->departure_icao = "EDDF";
     return canonical;
   }
-  std::optional<Json> replay_canonical_metadata(std::string_view) override { return canonical; }
-  bool has_ui_root() override { return threaded; }
-  std::function<bool(std::function<void()>)> ui_thread_scheduler() override {
+  std::optional<Json> replay_canonical_metadata(std::string_view) { return canonical; }
+  bool has_ui_root() { return threaded; }
+  std::function<bool(std::function<void()>)> ui_thread_scheduler() {
     return [queue = queue](std::function<void()> callback) {
       std::lock_guard lock(queue->mutex);
       queue->callbacks.push_back(std::move(callback));
       return true;
     };
   }
-  void adopt_backend_public_flight_id(const integrations::BackendDispatchResult& result) override {
+  void adopt_backend_public_flight_id(const integrations::BackendDispatchResult& result) {
     if (result.transport_response && result.transport_response->contains("flight_id")) {
       runtime.adopt_flight_id((*result.transport_response)["flight_id"].dump());
     }
   }
   void mark_api_key_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
-                            const std::string& detail) override {
+                            const std::string& detail) {
     marks.push_back("api_key " + std::string(endpoint) + " " + std::to_string(http_status.value_or(-1)) + " " +
                     detail);
   }
   void mark_backend_session_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
                                     const std::optional<std::string>& session_id,
-                                    const std::optional<std::string>& flight_id) override {
+                                    const std::optional<std::string>& flight_id) {
     marks.push_back("session " + std::string(endpoint) + " " + std::to_string(http_status.value_or(-1)) + " " +
                     session_id.value_or("-") + " " + flight_id.value_or("-"));
   }
   void stream_sample_for_active_session(const std::shared_ptr<core::TelemetrySample>& sample,
-                                        const Json& extra_metadata) override {
+                                        const Json& extra_metadata) {
     if (stream_throws_at_ts && sample->ts == *stream_throws_at_ts) throw std::runtime_error("stream broke");
     streamed.push_back(extra_metadata.dump());
   }
   void set_replay_in_progress(bool value) override { in_progress = value; }
-  void append_log(std::string_view line) override { logs.emplace_back(line); }
+  void append_log(std::string_view line) { logs.emplace_back(line); }
 
   // Runs the handed-back callbacks, as the Tk thread would.
   std::size_t pump() {
@@ -87,6 +89,25 @@ class ReplayFakeWindow final : public PreStartReplayFlight, public PreStartRepla
   bool in_progress = false;
   std::optional<double> stream_throws_at_ts;
   std::vector<std::string> marks, logs, streamed;
+
+  // The replay's window over the operations above.
+  PreStartReplayWindow window() {
+    return PreStartReplayWindow{
+        .backend_dispatch_hook = std::bind_front(&ReplayFakeWindow::backend_dispatch_hook, this),
+        .client_version = std::bind_front(&ReplayFakeWindow::client_version, this),
+        .active_telemetry_metadata_source = std::bind_front(&ReplayFakeWindow::active_telemetry_metadata_source, this),
+        .canonical_outbound_telemetry_sample =
+            std::bind_front(&ReplayFakeWindow::canonical_outbound_telemetry_sample, this),
+        .replay_canonical_metadata = std::bind_front(&ReplayFakeWindow::replay_canonical_metadata, this),
+        .has_ui_root = std::bind_front(&ReplayFakeWindow::has_ui_root, this),
+        .ui_thread_scheduler = std::bind_front(&ReplayFakeWindow::ui_thread_scheduler, this),
+        .adopt_backend_public_flight_id = std::bind_front(&ReplayFakeWindow::adopt_backend_public_flight_id, this),
+        .mark_api_key_invalid = std::bind_front(&ReplayFakeWindow::mark_api_key_invalid, this),
+        .mark_backend_session_invalid = std::bind_front(&ReplayFakeWindow::mark_backend_session_invalid, this),
+        .stream_sample_for_active_session = std::bind_front(&ReplayFakeWindow::stream_sample_for_active_session, this),
+        .append_log = std::bind_front(&ReplayFakeWindow::append_log, this),
+    };
+  }
 };
 
 std::shared_ptr<integrations::BackendDispatchHook> hook_for(const test::FakeBackend& backend) {
@@ -118,7 +139,7 @@ std::vector<PreStartEntry> replay_entries(int count) {
 struct ReplayFixture {
   test::FakeBackend backend;
   ReplayFakeWindow window;
-  std::unique_ptr<PreStartReplay> replay = std::make_unique<PreStartReplay>(window, window);
+  std::unique_ptr<PreStartReplay> replay = std::make_unique<PreStartReplay>(window, window.window());
   ReplayFixture() {
     window.hook = hook_for(backend);
     window.runtime.activate("sess-1", "flt-1");
@@ -314,7 +335,7 @@ TEST(PreStartReplay, NothingToReplayStartsNothing) {
 
 TEST(PreStartReplay, SynchronousReplayGoesThroughTheLivePathAndStopsAtItsFirstError) {
   ReplayFakeWindow window;
-  PreStartReplay replay(window, window);
+  PreStartReplay replay(window, window.window());
   window.stream_throws_at_ts = 102.0;
   replay._replay_pre_start_buffer(replay_entries(4), "r", "medium");
   EXPECT_EQ(window.streamed,

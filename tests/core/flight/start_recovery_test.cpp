@@ -30,7 +30,7 @@ class RecoveryBufferWindow final : public PreStartBufferFlight, public PreStartB
 
 // The core's side and the window's side of the offer in one stand-in, with the state the
 // core would keep.
-class RecoveryFakeWindow final : public StartRecoveryFlight, public StartRecoveryPort {
+class RecoveryFakeWindow final : public StartRecoveryFlight {
  public:
   explicit RecoveryFakeWindow(double& now) : now_(now) {}
   bool flight_running() const override { return running; }
@@ -43,14 +43,14 @@ class RecoveryFakeWindow final : public StartRecoveryFlight, public StartRecover
     return buffer._pre_start_entries_for_replay(now_mono);
   }
   void clear_pre_start_buffer_for_start(std::string_view reason) override { buffer._clear_pre_start_buffer(reason); }
-  bool window_alive() override { return alive; }
-  core::LauncherSettings collect_settings() override { return settings; }
-  std::string simbrief_status_for_context(const core::LauncherSettings&, const core::TelemetrySample*) override {
+  bool window_alive() { return alive; }
+  core::LauncherSettings collect_settings() { return settings; }
+  std::string simbrief_status_for_context(const core::LauncherSettings&, const core::TelemetrySample*) {
     return simbrief_status;
   }
-  std::pair<std::string, std::int64_t> source_health(std::string_view) override { return {health, stable_packets}; }
+  std::pair<std::string, std::int64_t> source_health(std::string_view) { return {health, stable_packets}; }
   std::string prompt_start_recovery_action(std::string_view reason, std::string_view confidence,
-                                           std::int64_t sample_count, double duration_sec) override {
+                                           std::int64_t sample_count, double duration_sec) {
     prompts.push_back(std::string(reason) + "|" + std::string(confidence) + "|" + std::to_string(sample_count) +
                       "|" + std::to_string(duration_sec));
     now_ += prompt_takes_sec;
@@ -61,7 +61,7 @@ class RecoveryFakeWindow final : public StartRecoveryFlight, public StartRecover
     starts.push_back(std::move(options));
     return start_result;
   }
-  void append_log(std::string_view line) override { logs.emplace_back(line); }
+  void append_log(std::string_view line) { logs.emplace_back(line); }
 
   double& now_;
   RecoveryBufferWindow buffer_window;
@@ -79,13 +79,25 @@ class RecoveryFakeWindow final : public StartRecoveryFlight, public StartRecover
   std::vector<std::string> prompts;
   std::vector<FlightStartOptions> starts;
   std::vector<std::string> logs;
+
+  // The offer's port over the operations above.
+  StartRecoveryPort port() {
+    return StartRecoveryPort{
+        .window_alive = std::bind_front(&RecoveryFakeWindow::window_alive, this),
+        .collect_settings = std::bind_front(&RecoveryFakeWindow::collect_settings, this),
+        .simbrief_status_for_context = std::bind_front(&RecoveryFakeWindow::simbrief_status_for_context, this),
+        .source_health = std::bind_front(&RecoveryFakeWindow::source_health, this),
+        .prompt_start_recovery_action = std::bind_front(&RecoveryFakeWindow::prompt_start_recovery_action, this),
+        .append_log = std::bind_front(&RecoveryFakeWindow::append_log, this),
+    };
+  }
 };
 
 struct RecoveryFixture {
   double now = 1000.0;
   double ts = 500.0;
   RecoveryFakeWindow window{now};
-  StartRecovery recovery{window, window.state, window, [this] { return now; }};
+  StartRecovery recovery{window, window.state, window.port(), [this] { return now; }};
   std::shared_ptr<core::TelemetrySample> last;
 
   static std::shared_ptr<core::TelemetrySample> ground_sample(double sample_ts, std::optional<double> gs) {

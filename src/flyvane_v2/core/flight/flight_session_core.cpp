@@ -70,7 +70,8 @@ FlightSessionCore::FlightSessionCore(const FlightSessionWindows& windows, iso_ti
       point_streamer_(windows.point, *this, windows.events, clock, std::move(wall_clock)),
       pipeline_(windows.pipeline, *this, windows.events, clock),
       finish_port_(windows.finish),
-      pending_finish_store_(windows.terminal_dispatch.pending_finish_store) {
+      pending_finish_store_(windows.terminal_dispatch.pending_finish_store),
+      events_(windows.events) {
   build_finish_delivery(std::move(clock));
 }
 
@@ -129,9 +130,10 @@ void FlightSessionCore::reset_flight_state() {
   auto_finish_.reset();
 }
 
-void FlightSessionCore::install_start_recovery(StartRecoveryPort& port, iso_time::MonotonicClock clock) {
+void FlightSessionCore::install_start_recovery(StartRecoveryPort port, iso_time::MonotonicClock clock) {
   StartRecoveryFlight& flight = *this;
-  start_recovery_ = std::make_unique<StartRecovery>(flight, start_recovery_state_, port, std::move(clock));
+  start_recovery_ =
+      std::make_unique<StartRecovery>(flight, start_recovery_state_, std::move(port), std::move(clock));
 }
 
 void FlightSessionCore::install_flight_start(const FlightStartNeighbours& neighbours,
@@ -141,9 +143,9 @@ void FlightSessionCore::install_flight_start(const FlightStartNeighbours& neighb
       FlightStartPorts{neighbours, flight, *this, std::move(monotonic_now), std::move(wall_now)});
 }
 
-void FlightSessionCore::install_pre_start_replay(PreStartReplayWindow& window) {
+void FlightSessionCore::install_pre_start_replay(PreStartReplayWindow window) {
   PreStartReplayFlight& flight = *this;
-  pre_start_replay_ = std::make_unique<PreStartReplay>(flight, window);
+  pre_start_replay_ = std::make_unique<PreStartReplay>(flight, std::move(window));
 }
 
 void FlightSessionCore::queue_pre_start_buffer_replay(std::vector<PreStartEntry> entries, std::string_view reason,
@@ -176,6 +178,22 @@ void FlightSessionCore::deactivate_session() {
 void FlightSessionCore::install_stop_sequence(core::FlightStopSteps& steps, FlightSources& sources,
                                               iso_time::MonotonicClock now) {
   stop_sequence_ = std::make_unique<core::FlightStopSequence>(*this, steps, sources, std::move(now));
+  stop_sources_ = &sources;
+}
+
+void FlightSessionCore::stop_flight(std::string_view finish_initiated_by) {
+  core::FlightStopRequest request;
+  request.finish_initiated_by = std::string(finish_initiated_by);
+  // A refused stop would leave the stale session open, and every later sample would close it
+  // again: it then ends the way a session without a running flight does.
+  if ((stop_sequence_ && stop_sequence_->_stop_flight(request)) || !session_runtime_ ||
+      !session_runtime_->identity().session_active) {
+    return;
+  }
+  session_runtime_->deactivate();
+  reset_auto_source_session_lock(finish_initiated_by);
+  reset_live_score_history();
+  events_.phase_changed(FlightPhaseChanged{session_runtime_->phase().detected_phase});
 }
 
 void FlightSessionCore::stream_sample_for_active_session(const PipelineSample& sample, const Json* extra_metadata) {

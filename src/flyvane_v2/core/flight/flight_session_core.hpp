@@ -8,8 +8,8 @@
 // runtime, whose named operations the window still drives. What it must ask of the window (the session
 // runtime, the listeners' reads, the log, the identity hooks) it reaches through the narrow
 // host interfaces it is built with, never the controller's fields; what it tells the window
-// (the phase, a start recovery to offer, the score panel, a point for the transport) goes
-// out as FlightSessionEvents. It keeps the flight clock, the count of the automatic finish
+// (the phase, the score panel, a point for the transport) goes out as FlightSessionEvents;
+// the start recovery it offers itself. It keeps the flight clock, the count of the automatic finish
 // after the landing (and says when to finish), runs the stop and the reset over the stop's
 // state and rules (asking the window's steps through FlightStopSteps), keeps the terminal
 // finish gate, and assembles the finish. Tk thread only; no lock (the gate guards its own
@@ -80,7 +80,7 @@ class FlightSessionBoundary {
 
 class FlightSessionCore final : public FlightSessionBoundary,
                                 private SamplePipelineState,
-                                private TelemetryPointScore,
+                                private TelemetryPointFlight,
                                 private StartRecoveryFlight,
                                 private PreStartBufferFlight,
                                 private FlightStartFlight,
@@ -132,18 +132,22 @@ class FlightSessionCore final : public FlightSessionBoundary,
     return flight_start_ && flight_start_->start_dispatch_inflight();
   }
   [[nodiscard]] const FlightStart* installed_flight_start() const { return flight_start_.get(); }
+  // The reset's: a start in flight is made stale; its new generation, none without one.
+  std::optional<std::int64_t> invalidate_start_in_flight() {
+    return flight_start_ ? flight_start_->_invalidate_start_in_flight() : std::nullopt;
+  }
 
   // ---- commands: the start recovery
   // The offer over the port the window gives once, right after building the core; `clock`
   // dates the prompt's pause and the buffer's window.
-  void install_start_recovery(StartRecoveryPort& port, iso_time::MonotonicClock clock);
+  void install_start_recovery(StartRecoveryPort port, iso_time::MonotonicClock clock);
   [[nodiscard]] StartRecovery& start_recovery() { return *start_recovery_; }
   // The prompt and the replay mark their window and their run here; a new pre-start
   // session lets the offer come again.
   [[nodiscard]] StartRecoveryState& start_recovery_state() { return start_recovery_state_; }
   [[nodiscard]] const StartRecoveryState& start_recovery_state() const { return start_recovery_state_; }
   // The replay of a recovery start's buffer, over the window's side given once; none before.
-  void install_pre_start_replay(PreStartReplayWindow& window);
+  void install_pre_start_replay(PreStartReplayWindow window);
   [[nodiscard]] PreStartReplay* pre_start_replay() { return pre_start_replay_.get(); }
   // An accepted start's buffered samples to replay; without the replay installed, nothing.
   void queue_pre_start_buffer_replay(std::vector<PreStartEntry> entries, std::string_view reason,
@@ -322,8 +326,24 @@ class FlightSessionCore final : public FlightSessionBoundary,
                                                             std::int64_t fallback_seq,
                                                             const Json& beacon_rule_evidence) override;
 
-  // ---- TelemetryPointScore: the point's reads of the live score owned here
+  // ---- TelemetryPointFlight: the point's reads of the live score, the gates, the clock and the
+  // stop owned here
   const std::vector<Json>* live_score_history() override { return &live_score_.live_score_history(); }
+  // Without the start gate installed nothing is held back.
+  bool should_block_backend_dispatch(std::string_view request_type, std::string_view endpoint) override {
+    return start_gate_ && start_gate_->_should_block_backend_dispatch(request_type, endpoint).has_value();
+  }
+  bool terminal_finish_gate_blocks(std::string_view session_id) override {
+    return terminal_finish_gate_._terminal_finish_gate_blocks(session_id);
+  }
+  std::optional<double> flight_started_mono() override { return flight_clock_.started_mono(); }
+  std::optional<std::string> flight_started_utc() override { return flight_clock_.started_utc(); }
+  // The stale session's end: the stop as the guard asks it; a refused stop ends the session
+  // the way one without a running flight ends.
+  void stop_flight(std::string_view finish_initiated_by) override;
+  void reset_auto_source_session_lock(std::string_view reason) override {
+    if (stop_sources_) stop_sources_->_reset_auto_source_session_lock(reason);
+  }
 
   // ---- StartRecoveryFlight and PreStartBufferFlight: the offer's and the buffer's reads of
   // the flight state, the runtime, the buffer and the recovery state owned here
@@ -343,6 +363,11 @@ class FlightSessionCore final : public FlightSessionBoundary,
   void clear_pre_start_buffer_for_start(std::string_view reason) override { clear_pre_start_buffer(reason); }
   bool start_flight(FlightStartOptions options) override {
     return flight_start_ && flight_start_->_start_flight(std::move(options));
+  }
+  // The pipeline's: each accepted sample before a session may bring the offer; none before
+  // the start recovery is installed.
+  void offer_start_recovery(const PipelineSample& sample, std::string_view source_name) override {
+    if (start_recovery_) start_recovery_->_maybe_offer_start_recovery(sample.get(), source_name);
   }
 
   // ---- the finish's delivery (flight_session_finish.cpp)
@@ -402,6 +427,9 @@ class FlightSessionCore final : public FlightSessionBoundary,
   std::unique_ptr<FlightStart> flight_start_;
   // Last: it reads every part above.
   std::unique_ptr<core::FlightStopSequence> stop_sequence_;
+  // The stale session's end tells the phase and releases the source lock as the stop does.
+  FlightSessionEvents& events_;
+  FlightSources* stop_sources_ = nullptr;  // given with the stop sequence
 };
 
 }  // namespace flyvane_v2::launcher

@@ -4,12 +4,7 @@
 // each event.
 #pragma once
 
-#include <memory>
 #include <string_view>
-
-namespace flyvane_v2::core {
-struct TelemetrySample;
-}  // namespace flyvane_v2::core
 
 namespace flyvane_v2::core::live_score {
 struct ScorePanelTexts;
@@ -25,17 +20,10 @@ struct FlightPhaseChanged {
   std::string_view phase;
 };
 
-// An accepted sample before any session: the window may offer a start recovery for it.
-struct StartRecoveryOffer {
-  const std::shared_ptr<core::TelemetrySample>& sample;
-  std::string_view source_name;
-};
-
 class FlightSessionEvents {
  public:
   virtual ~FlightSessionEvents() = default;
   virtual void phase_changed(const FlightPhaseChanged& event) = 0;
-  virtual void start_recovery_offered(const StartRecoveryOffer& event) = 0;
   // The three score-panel texts, after every score change and reset.
   virtual void score_panel_changed(const core::live_score::ScorePanelTexts& texts) = 0;
   // The active session's next point, ready for the window's transport.

@@ -5,10 +5,9 @@
 // thread through the runtime's hand-over and is applied there: activation, or the undoing
 // of the start with the reason shown. At most one start is in flight; a result of an
 // outdated start generation only clears the in-flight flag, and one that arrives after the
-// root is gone is not delivered. The window and its components are reached through the
-// narrow ports of FlightStartPorts, so the component runs headless; the in-flight flag lives
-// in the outbound dispatch state, under its lock. Everything but the send runs on the Tk
-// thread.
+// root is gone is not delivered. The window's services are handed in as contexts and its
+// components through narrow interfaces (FlightStartPorts), so the component runs headless;
+// the in-flight flag is the start's own. Everything but the send runs on the Tk thread.
 #pragma once
 
 #include <cstdint>
@@ -73,19 +72,17 @@ struct FlightStartContext {
                                                                                   std::string_view error_class);
 
 // What the start shows and reads of the window: its log, the Flight page's texts and views,
-// the route fields and the settings form.
-class FlightStartWindow {
- public:
-  virtual ~FlightStartWindow() = default;
-  virtual void append_log(std::string_view line) = 0;
-  virtual void set_session_state_text(std::string_view text) = 0;
-  virtual void set_session_started_text(std::string_view text) = 0;
-  virtual void set_phase_text(std::string_view text) = 0;
-  virtual void refresh_sidebar_status() = 0;
-  virtual void refresh_runtime_summary() = 0;
+// the route fields and the settings form. Every member is filled by whoever builds the start.
+struct FlightStartWindow {
+  std::function<void(std::string_view line)> append_log;
+  std::function<void(std::string_view text)> set_session_state_text;
+  std::function<void(std::string_view text)> set_session_started_text;
+  std::function<void(std::string_view text)> set_phase_text;
+  std::function<void()> refresh_sidebar_status;
+  std::function<void()> refresh_runtime_summary;
   // The departure and arrival fields of the form as typed.
-  [[nodiscard]] virtual std::pair<std::string, std::string> route_fields() = 0;
-  [[nodiscard]] virtual core::LauncherSettings collect_settings() = 0;
+  std::function<std::pair<std::string, std::string>()> route_fields;
+  std::function<core::LauncherSettings()> collect_settings;
 };
 
 // What the flight core answers for the start itself: its gate, the flight's state and clock,
@@ -108,67 +105,61 @@ class FlightStartFlight {
 };
 
 // The SimBrief plan: the capture a start may wait for and the payloads of the session.
-class FlightStartSimbrief {
- public:
-  virtual ~FlightStartSimbrief() = default;
-  [[nodiscard]] virtual bool start_requires_simbrief_capture(const core::LauncherSettings& settings) = 0;
-  // Stores `continuation` and starts the capture that later resumes Start with it.
-  virtual void begin_simbrief_capture_for_start(const core::LauncherSettings& settings,
-                                                const core::TelemetrySample* sample,
-                                                FlightStartOptions continuation) = 0;
-  virtual void clear_pending_simbrief_start(std::string_view reason, bool invalidate_fetch) = 0;
+struct FlightStartSimbrief {
+  std::function<bool(const core::LauncherSettings& settings)> start_requires_simbrief_capture;
+  // Stores the continuation and starts the capture that later resumes Start with it.
+  std::function<void(const core::LauncherSettings& settings, const core::TelemetrySample* sample,
+                     FlightStartOptions continuation)>
+      begin_simbrief_capture_for_start;
+  std::function<void(std::string_view reason, bool invalidate_fetch)> clear_pending_simbrief_start;
   // The attached plan when it is a mapping, else the last fetched one; null when none.
-  [[nodiscard]] virtual Json simbrief_source_payload() = 0;
-  virtual void set_starting_session_simbrief_payload(std::optional<Json> payload) = 0;
-  virtual void set_active_session_simbrief_payload(std::optional<Json> payload) = 0;
+  std::function<Json()> simbrief_source_payload;
+  std::function<void(std::optional<Json> payload)> set_starting_session_simbrief_payload;
+  std::function<void(std::optional<Json> payload)> set_active_session_simbrief_payload;
 };
 
 // The session's context and its flight_started payload, and the backend's public flight id.
-class FlightStartSession {
- public:
-  virtual ~FlightStartSession() = default;
-  [[nodiscard]] virtual core::FlightSessionContext build_session_context(const std::string& session_id,
-                                                                         const std::string& flight_id,
-                                                                         const core::TelemetrySample* sample) = 0;
-  [[nodiscard]] virtual core::FlightStartedPayload build_flight_started_payload(
-      const core::FlightSessionContext& context, const core::TelemetrySample* sample) = 0;
-  virtual void adopt_backend_public_flight_id(const integrations::BackendDispatchResult& result) = 0;
+struct FlightStartSession {
+  std::function<core::FlightSessionContext(const std::string& session_id, const std::string& flight_id,
+                                           const core::TelemetrySample* sample)>
+      build_session_context;
+  std::function<core::FlightStartedPayload(const core::FlightSessionContext& context,
+                                           const core::TelemetrySample* sample)>
+      build_flight_started_payload;
+  std::function<void(const integrations::BackendDispatchResult& result)> adopt_backend_public_flight_id;
 };
 
 // The flight's recorders: the runtime stage profiler and the sensor audit. A failing
 // recorder never stops an accepted start.
-class FlightStartRecorders {
- public:
-  virtual ~FlightStartRecorders() = default;
-  virtual void reset_runtime_stage_profiler() = 0;
-  virtual void ensure_sensor_audit_for_flight(const core::LauncherSettings& settings) = 0;
-  virtual void update_sensor_audit_flight_metadata() = 0;
+struct FlightStartRecorders {
+  std::function<void()> reset_runtime_stage_profiler;
+  std::function<void(const core::LauncherSettings& settings)> ensure_sensor_audit_for_flight;
+  std::function<void()> update_sensor_audit_flight_metadata;
 };
 
 // The outbound side beyond the send blocks: the per-flight sender diagnostics, the client
 // HTTP result log and the transport runtime.
-class FlightStartOutbound {
- public:
-  virtual ~FlightStartOutbound() = default;
-  virtual void reset_telemetry_sender_diagnostics() = 0;
-  virtual void log_client_http_result(std::string_view action, const Json& timing) = 0;
-  [[nodiscard]] virtual bool ui_root_destroyed() = 0;
+struct FlightStartOutbound {
+  std::function<void()> reset_telemetry_sender_diagnostics;
+  std::function<void(std::string_view action, const Json& timing)> log_client_http_result;
+  std::function<bool()> ui_root_destroyed;
   // The runtime the send goes to; its callbacks come back on the Tk thread.
-  [[nodiscard]] virtual core::ClientTransportRuntime& transport_runtime() = 0;
+  std::function<core::ClientTransportRuntime&()> transport_runtime;
 };
 
 // The dispatch hook in effect, read when a start is made and when a send has none of its own.
 using StartDispatchHookSource = std::function<std::shared_ptr<integrations::StartDispatchSender>()>;
 
 // What the start reaches beside the flight core, each part through the component that owns
-// it. The references outlive the start; every call is made on the Tk thread.
+// it: the window's services as the contexts above, copied in, the components by reference.
+// The references outlive the start; every call is made on the Tk thread.
 struct FlightStartNeighbours {
-  FlightStartWindow& window;
+  FlightStartWindow window;
   FlightSources& sources;
-  FlightStartSimbrief& simbrief;
-  FlightStartSession& session;
-  FlightStartRecorders& recorders;
-  FlightStartOutbound& outbound;
+  FlightStartSimbrief simbrief;
+  FlightStartSession session;
+  FlightStartRecorders recorders;
+  FlightStartOutbound outbound;
   SessionSendBlocks& send_blocks;
   ActiveSessionIdentity& identity;
   AircraftProfileSessionLock& profile_lock;

@@ -64,7 +64,8 @@ bool FlightStopSequence::_stop_flight(const FlightStopRequest& request) {
     core_.stop_flight_clock(now);
     steps_.show_session_state(launcher::SESSION_STOPPED_TEXT);
     stop.record_finish_dispatch_ok(std::nullopt);
-    steps_.cancel_pre_start_replay();
+    // No buffered sample of the ended flight is sent after it.
+    core_.cancel_pre_start_replay();
 
     const std::shared_ptr<const TelemetrySample> sample = sources_._current_operational_sample();
     const bool handed_over =
@@ -175,11 +176,11 @@ void FlightStopSequence::_reset_flight() {
 
   // A start still waiting for the backend belongs to the flight being reset: its answer is
   // made stale, Start works again at once, and its buffered samples are not replayed.
-  if (const std::optional<std::int64_t> generation = steps_.invalidate_start_in_flight()) {
+  if (const std::optional<std::int64_t> generation = core_.invalidate_start_in_flight()) {
     steps_.append_log("Start reliability | start_invalidated reason=flight_reset generation=" +
                       std::to_string(*generation));
   }
-  steps_.cancel_pre_start_replay();
+  core_.cancel_pre_start_replay();
 
   steps_.clear_backend_session_invalid_state();
   core_.reset_flight_state();

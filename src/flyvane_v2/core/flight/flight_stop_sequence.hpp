@@ -13,7 +13,6 @@
 // FlightStopSteps, the telemetry sources as their component. Tk thread only.
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -59,16 +58,12 @@ class FlightStopSteps {
 
   // ---- the latest MSFS sample, the recorders and the plans
   [[nodiscard]] virtual std::shared_ptr<const TelemetrySample> latest_msfs_sample() = 0;
-  // No buffered sample of the ended flight is sent after it.
-  virtual void cancel_pre_start_replay() = 0;
   virtual void finish_sensor_audit_sessions(std::string_view reason) = 0;
   // The server URL of the settings form, as typed.
   [[nodiscard]] virtual std::string form_server_url() = 0;
 
   // ---- the reset's own
   virtual void stop_passenger_reaction() = 0;
-  // A start still waiting for the backend is made stale; its new generation, none without one.
-  [[nodiscard]] virtual std::optional<std::int64_t> invalidate_start_in_flight() = 0;
   // The session's SimBrief plans and canonical metadata forgotten, a Start waiting for a
   // capture dropped with its fetch made stale, and the status lines shown again.
   virtual void forget_session_plans() = 0;

@@ -205,7 +205,7 @@ void SamplePipeline::consume(const PublishedSample& published, const ConsumeArgu
 
   if (!runtime.identity().session_active) {
     state_.append_pre_start_sample(accepted_sample, args.source_name);
-    events_.start_recovery_offered(StartRecoveryOffer{accepted_sample, args.source_name});
+    state_.offer_start_recovery(accepted_sample, args.source_name);
   }
   in_pipeline_stage(stage_timer, "telemetry_build_queue",
                     [&] { state_.stream_sample_for_active_session(accepted_sample, nullptr); });

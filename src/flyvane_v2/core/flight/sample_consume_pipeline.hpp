@@ -107,6 +107,8 @@ class SamplePipelineState {
                                                  std::optional<std::string_view> reason) = 0;
   virtual void clear_pre_start_buffer(std::string_view reason, bool reset_recovery_session) = 0;
   virtual void append_pre_start_sample(const PipelineSample& sample, std::string_view source_name) = 0;
+  // An accepted sample before any session: the start recovery may offer a start for it.
+  virtual void offer_start_recovery(const PipelineSample& sample, std::string_view source_name) = 0;
 
   // ---- rules and live score
   virtual Json attach_beacon_rule_evidence(const core::TelemetrySample& sample, const ListenerPayload& raw_payload,

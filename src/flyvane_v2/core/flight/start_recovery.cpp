@@ -46,11 +46,11 @@ std::string start_recovery_prompt_detail(std::string_view reason, std::string_vi
          "s";
 }
 
-StartRecovery::StartRecovery(StartRecoveryFlight& flight, StartRecoveryState& state, StartRecoveryPort& port,
+StartRecovery::StartRecovery(StartRecoveryFlight& flight, StartRecoveryState& state, StartRecoveryPort port,
                              iso_time::MonotonicClock clock)
     : flight_(flight),
       state_(state),
-      port_(port),
+      port_(std::move(port)),
       clock_(clock ? std::move(clock) : iso_time::MonotonicClock(iso_time::monotonic_seconds)) {}
 
 bool StartRecovery::_has_start_recovery_context(const core::TelemetrySample* sample) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,10 +19,7 @@
 #include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/core/flight/flight_activity.hpp"
 #include "flyvane_v2/core/flight/pre_start_buffer.hpp"
-
-namespace flyvane_v2::core {
-struct LauncherSettings;
-}  // namespace flyvane_v2::core
+#include "flyvane_v2/core/settings/launcher_settings.hpp"
 
 namespace flyvane_v2::launcher {
 
@@ -77,23 +75,22 @@ class StartRecoveryFlight : public FlightActivityReads {
 };
 
 // What the offer asks beyond the flight core: the window's life, route context and log, the
-// source's health and the pilot's answer.
-class StartRecoveryPort {
- public:
-  virtual ~StartRecoveryPort() = default;
+// source's health and the pilot's answer. Every member is filled by whoever builds the offer.
+struct StartRecoveryPort {
   // False once the window is closing: an answer that arrives then changes nothing.
-  [[nodiscard]] virtual bool window_alive() = 0;
+  std::function<bool()> window_alive;
   // Route context: the settings form's departure and arrival, and the SimBrief status of the
   // plan for this sample, normalised ("linked", "partial", "missing" or "failed").
-  virtual core::LauncherSettings collect_settings() = 0;
-  virtual std::string simbrief_status_for_context(const core::LauncherSettings& settings,
-                                                  const core::TelemetrySample* sample) = 0;
+  std::function<core::LauncherSettings()> collect_settings;
+  std::function<std::string(const core::LauncherSettings& settings, const core::TelemetrySample* sample)>
+      simbrief_status_for_context;
   // The source's liveness record: its health state and stable valid packets.
-  virtual std::pair<std::string, std::int64_t> source_health(std::string_view source_key) = 0;
+  std::function<std::pair<std::string, std::int64_t>(std::string_view source_key)> source_health;
   // The modal prompt; its open window is marked in the recovery state while it waits.
-  virtual std::string prompt_start_recovery_action(std::string_view reason, std::string_view confidence,
-                                                   std::int64_t sample_count, double duration_sec) = 0;
-  virtual void append_log(std::string_view line) = 0;
+  std::function<std::string(std::string_view reason, std::string_view confidence, std::int64_t sample_count,
+                            double duration_sec)>
+      prompt_start_recovery_action;
+  std::function<void(std::string_view line)> append_log;
 };
 
 // The prompt's detail line: "Reason: taxi movement | Confidence: MEDIUM | Recent samples: 12 | Window: 20.5s".
@@ -103,7 +100,7 @@ class StartRecoveryPort {
 class StartRecovery {
  public:
   // Without a clock the process's monotonic clock is read.
-  StartRecovery(StartRecoveryFlight& flight, StartRecoveryState& state, StartRecoveryPort& port,
+  StartRecovery(StartRecoveryFlight& flight, StartRecoveryState& state, StartRecoveryPort port,
                 iso_time::MonotonicClock clock);
 
   [[nodiscard]] bool _has_start_recovery_context(const core::TelemetrySample* sample);
@@ -115,7 +112,7 @@ class StartRecovery {
  private:
   StartRecoveryFlight& flight_;
   StartRecoveryState& state_;
-  StartRecoveryPort& port_;
+  StartRecoveryPort port_;
   iso_time::MonotonicClock clock_;
 };
 

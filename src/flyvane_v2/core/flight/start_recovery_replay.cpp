@@ -79,8 +79,8 @@ std::vector<std::pair<std::int64_t, const PreStartEntry*>> pre_start_replay_orde
   return ordered;
 }
 
-PreStartReplay::PreStartReplay(PreStartReplayFlight& flight, PreStartReplayWindow& window)
-    : flight_(flight), window_(window) {}
+PreStartReplay::PreStartReplay(PreStartReplayFlight& flight, PreStartReplayWindow window)
+    : flight_(flight), window_(std::move(window)) {}
 
 PreStartReplay::~PreStartReplay() {
   _cancel_pre_start_buffer_replay();

@@ -1,6 +1,6 @@
 // The pre-start replay: a start chosen with the recent telemetry sends the buffered samples
 // into the new session, in order, on a worker of its own (pre-start replay worker), and hands
-// the outcome back on the Tk thread. The window is reached through a narrow interface; the
+// the outcome back on the Tk thread. The window is reached through a narrow context; the
 // worker touches none of it.
 #pragma once
 
@@ -36,35 +36,35 @@ class PreStartReplayFlight {
   virtual void set_replay_in_progress(bool in_progress) = 0;
 };
 
-// What the replay reads and changes of the window. The worker reaches none of it: it holds
-// only the hook, its prepared points and its cancellation token.
-class PreStartReplayWindow {
- public:
-  virtual ~PreStartReplayWindow() = default;
-  virtual std::shared_ptr<integrations::TelemetryPointSender> backend_dispatch_hook() = 0;
-  virtual std::string client_version() = 0;
-  virtual std::string active_telemetry_metadata_source() = 0;
-  virtual std::shared_ptr<const core::TelemetrySample> canonical_outbound_telemetry_sample(
-      const std::shared_ptr<const core::TelemetrySample>& sample, std::string_view session_id) = 0;
+// What the replay reads and changes of the window, each member filled by whoever builds the
+// replay. The worker reaches none of it: it holds only the hook, its prepared points and its
+// cancellation token.
+struct PreStartReplayWindow {
+  std::function<std::shared_ptr<integrations::TelemetryPointSender>()> backend_dispatch_hook;
+  std::function<std::string()> client_version;
+  std::function<std::string()> active_telemetry_metadata_source;
+  std::function<std::shared_ptr<const core::TelemetrySample>(const std::shared_ptr<const core::TelemetrySample>& sample,
+                                                             std::string_view session_id)>
+      canonical_outbound_telemetry_sample;
   // The session's canonical metadata as the replay adds it ("simbrief",
   // "session_aircraft_identity", "outbound_metadata_summary" for "telemetry_replay"); none
   // without canonical metadata of that session.
-  virtual std::optional<Json> replay_canonical_metadata(std::string_view session_id) = 0;
+  std::function<std::optional<Json>(std::string_view session_id)> replay_canonical_metadata;
   // True when the worker runs on a thread of its own and hands back through the Tk thread;
   // false without a Tk root: then it runs within the call.
-  [[nodiscard]] virtual bool has_ui_root() = 0;
+  std::function<bool()> has_ui_root;
   // A hand-over to the Tk thread that any thread may call and that holds nothing of the
   // window: false (nothing runs) once the window is gone.
-  virtual std::function<bool(std::function<void()>)> ui_thread_scheduler() = 0;
-  virtual void adopt_backend_public_flight_id(const integrations::BackendDispatchResult& result) = 0;
-  virtual void mark_api_key_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
-                                    const std::string& detail) = 0;
-  virtual void mark_backend_session_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
-                                            const std::optional<std::string>& session_id,
-                                            const std::optional<std::string>& flight_id) = 0;
-  virtual void stream_sample_for_active_session(const std::shared_ptr<core::TelemetrySample>& sample,
-                                                const Json& extra_metadata) = 0;
-  virtual void append_log(std::string_view line) = 0;
+  std::function<std::function<bool(std::function<void()>)>()> ui_thread_scheduler;
+  std::function<void(const integrations::BackendDispatchResult& result)> adopt_backend_public_flight_id;
+  std::function<void(std::string_view endpoint, std::optional<std::int64_t> http_status, const std::string& detail)>
+      mark_api_key_invalid;
+  std::function<void(std::string_view endpoint, std::optional<std::int64_t> http_status,
+                     const std::optional<std::string>& session_id, const std::optional<std::string>& flight_id)>
+      mark_backend_session_invalid;
+  std::function<void(const std::shared_ptr<core::TelemetrySample>& sample, const Json& extra_metadata)>
+      stream_sample_for_active_session;
+  std::function<void(std::string_view line)> append_log;
 };
 
 // One point of a replay as it is prepared and as its result comes back.
@@ -89,7 +89,7 @@ class PreStartReplay {
   static constexpr std::string_view THREAD_NAME = "flyvane_v2_pre_start_replay";
   static constexpr std::string_view TELEMETRY_ENDPOINT = "/api/flyvane/v2/telemetry-point";
 
-  PreStartReplay(PreStartReplayFlight& flight, PreStartReplayWindow& window);
+  PreStartReplay(PreStartReplayFlight& flight, PreStartReplayWindow window);
   // Cancels the running replays and waits briefly for their workers; one still sending
   // after that is left to end on its own (it touches nothing of the window).
   ~PreStartReplay();
@@ -125,7 +125,7 @@ class PreStartReplay {
   void forget(const std::shared_ptr<Running>& replay);
 
   PreStartReplayFlight& flight_;
-  PreStartReplayWindow& window_;
+  PreStartReplayWindow window_;
   std::vector<std::shared_ptr<Running>> running_;
 };
 

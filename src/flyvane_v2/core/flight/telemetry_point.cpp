@@ -356,10 +356,10 @@ Json build_telemetry_base_metadata(const core::TelemetrySample& sample, const co
   return out;
 }
 
-TelemetryPointStreamer::TelemetryPointStreamer(TelemetryPointHost& host, TelemetryPointScore& score,
+TelemetryPointStreamer::TelemetryPointStreamer(TelemetryPointHost& host, TelemetryPointFlight& flight,
                                                FlightSessionEvents& events, iso_time::MonotonicClock monotonic,
                                                iso_time::WallClock wall)
-    : host_(host), score_(score), events_(events), monotonic_(std::move(monotonic)), wall_(std::move(wall)) {}
+    : host_(host), flight_(flight), events_(events), monotonic_(std::move(monotonic)), wall_(std::move(wall)) {}
 
 bool TelemetryPointStreamer::reset_stale_active_session_before_stream(const core::TelemetrySample& sample) {
   core::SessionTelemetryRuntimeState& runtime = host_.session_runtime();
@@ -376,9 +376,9 @@ bool TelemetryPointStreamer::reset_stale_active_session_before_stream(const core
   if (std::find(GROUND_PHASES.begin(), GROUND_PHASES.end(), phase) == GROUND_PHASES.end()) return false;
 
   double session_age_sec = 0.0;
-  if (const std::optional<double> started = host_.flight_started_mono()) {
+  if (const std::optional<double> started = flight_.flight_started_mono()) {
     session_age_sec = std::max(0.0, (monotonic_ ? monotonic_() : iso_time::monotonic_seconds()) - *started);
-  } else if (const std::optional<std::string> started_utc = host_.flight_started_utc()) {
+  } else if (const std::optional<std::string> started_utc = flight_.flight_started_utc()) {
     if (const auto parsed = iso_time::parse_iso8601(*started_utc)) {
       const double now = iso_time::unix_seconds(wall_ ? wall_() : iso_time::now_utc());
       session_age_sec = std::max(0.0, now - iso_time::unix_seconds(*parsed));
@@ -388,13 +388,13 @@ bool TelemetryPointStreamer::reset_stale_active_session_before_stream(const core
 
   host_.append_log("Stale session rollover guard: active session exceeded 16h while on ground in phase=" + std::string(phase) +
                    "; closing it before more telemetry.");
-  if (host_.flight_running()) {
-    host_.stop_flight("stale_session_rollover_guard");
+  if (flight_.flight_running()) {
+    flight_.stop_flight("stale_session_rollover_guard");
     return true;
   }
   runtime.deactivate();
-  host_.reset_auto_source_session_lock("stale_session_rollover_guard");
-  score_.reset_live_score_history();
+  flight_.reset_auto_source_session_lock("stale_session_rollover_guard");
+  flight_.reset_live_score_history();
   events_.phase_changed(FlightPhaseChanged{runtime.phase().detected_phase});
   host_.refresh_sidebar_status();
   return true;
@@ -408,10 +408,10 @@ void TelemetryPointStreamer::stream(const PipelineSample& sample, const Json* ex
     if (operational && !*operational) return;
   }
   if (reset_stale_active_session_before_stream(*sample)) return;
-  if (host_.should_block_backend_dispatch("telemetry", TELEMETRY_POINT_ENDPOINT)) return;
+  if (flight_.should_block_backend_dispatch("telemetry", TELEMETRY_POINT_ENDPOINT)) return;
   if (!runtime.identity().current_session_id) return;
   const std::string session_id = *runtime.identity().current_session_id;
-  if (host_.terminal_finish_gate_blocks(session_id)) return;
+  if (flight_.terminal_finish_gate_blocks(session_id)) return;
 
   const std::string sim_mode = host_.settings_sim_mode();
   std::string runtime_profile = host_.effective_active_profile_name();
@@ -461,7 +461,7 @@ void TelemetryPointStreamer::stream(const PipelineSample& sample, const Json* ex
     }
   }
 
-  if (const std::vector<Json>* history = score_.live_score_history()) {
+  if (const std::vector<Json>* history = flight_.live_score_history()) {
     // The last ten events, written into the list a spare holds there: no list is made and
     // dropped at every point.
     Json& events = members.next("score_events");
@@ -473,9 +473,9 @@ void TelemetryPointStreamer::stream(const PipelineSample& sample, const Json* ex
       if ((*history)[i].is_object()) items.push_back((*history)[i]);
     }
   }
-  const Json rule_results = score_.current_failed_rule_results();
+  const Json rule_results = flight_.current_failed_rule_results();
   if (rule_results.is_array() && !rule_results.empty()) put("rule_results", Json(rule_results));
-  const Json visible_sop_events = score_.current_visible_sop_events();
+  const Json visible_sop_events = flight_.current_visible_sop_events();
   if (visible_sop_events.is_array() && !visible_sop_events.empty()) put("sop_violations", Json(visible_sop_events));
 
   Json runtime_detection = host_.runtime_detection_metadata(active_payload, runtime_profile, sim_mode);
@@ -512,7 +512,7 @@ void TelemetryPointStreamer::stream(const PipelineSample& sample, const Json* ex
 
   members.finish();
 
-  score_.log_sop_dispatch_state(visible_sop_events, rule_results);
+  flight_.log_sop_dispatch_state(visible_sop_events, rule_results);
   if (host_.msfs_landing_debug_focus(*sample)) {
     host_.append_log(landing_debug_line(runtime, *sample, session_id, point_sequence));
   }

@@ -3,9 +3,9 @@
 // of the backend contract) and the hand-over to the live telemetry dispatch. Also the
 // stale-session rollover guard that closes a session left open on the ground for 16 hours.
 //
-// The window's neighbours are reached through TelemetryPointHost, the live score through
-// TelemetryPointScore; a built point and a phase after a closed session are told through
-// FlightSessionEvents. Tk thread only; no lock.
+// The window's neighbours are reached through TelemetryPointHost, the live score and the
+// gates through TelemetryPointFlight; a built point and a phase after a closed session are
+// told through FlightSessionEvents. Tk thread only; no lock.
 #pragma once
 
 #include <cstdint>
@@ -56,8 +56,6 @@ class TelemetryPointHost {
   // ---- guards
   virtual std::string current_source_key() = 0;
   virtual std::optional<PublishedSample> msfs_operational_sample() = 0;  // as SamplePipelineHost
-  virtual bool should_block_backend_dispatch(std::string_view request_type, std::string_view endpoint) = 0;
-  virtual bool terminal_finish_gate_blocks(std::string_view session_id) = 0;
 
   // ---- settings, listener and session context
   virtual std::string settings_sim_mode() = 0;
@@ -74,20 +72,19 @@ class TelemetryPointHost {
                                                                std::string_view session_id) = 0;
   virtual bool msfs_landing_debug_focus(const core::TelemetrySample& sample) = 0;
 
-  // ---- the stale-session rollover guard
-  virtual std::optional<double> flight_started_mono() = 0;
-  virtual std::optional<std::string> flight_started_utc() = 0;
-  virtual bool flight_running() = 0;
-  virtual void stop_flight(std::string_view finish_initiated_by) = 0;
-  virtual void reset_auto_source_session_lock(std::string_view reason) = 0;
+  // ---- the stale-session rollover guard's view
   virtual void refresh_sidebar_status() = 0;
 };
 
-// The live score as the point carries it: the flight-session core answers from its own
-// LiveScore, so none of it goes round through the window.
-class TelemetryPointScore {
+// What the point reads of the flight: the live score it carries, the two gates that hold it
+// back and what the stale-session rollover guard reads and ends. The flight-session core
+// answers from its own LiveScore, start gate, terminal finish gate, clock and stop, so none of
+// it goes round through the window.
+class TelemetryPointFlight {
  public:
-  virtual ~TelemetryPointScore() = default;
+  virtual ~TelemetryPointFlight() = default;
+  virtual bool should_block_backend_dispatch(std::string_view request_type, std::string_view endpoint) = 0;
+  virtual bool terminal_finish_gate_blocks(std::string_view session_id) = 0;
   // Null when no live score history is kept.
   [[nodiscard]] virtual const std::vector<Json>* live_score_history() = 0;
   virtual Json current_failed_rule_results() = 0;  // a list of rule result mappings
@@ -95,6 +92,14 @@ class TelemetryPointScore {
   // The stage "telemetry".
   virtual void log_sop_dispatch_state(const Json& visible_sop_events, const Json& rule_results) = 0;
   virtual void reset_live_score_history() = 0;
+
+  // ---- the stale-session rollover guard: the flight's start on both clocks, whether it runs,
+  // its stop and the AUTO source's session lock
+  virtual std::optional<double> flight_started_mono() = 0;
+  virtual std::optional<std::string> flight_started_utc() = 0;
+  [[nodiscard]] virtual bool flight_running() const = 0;
+  virtual void stop_flight(std::string_view finish_initiated_by) = 0;
+  virtual void reset_auto_source_session_lock(std::string_view reason) = 0;
 };
 
 // Keys 1 to 84 of the telemetry metadata, in their order, from the sample, the runtime and
@@ -117,7 +122,7 @@ class TelemetryPointStreamer {
   static constexpr std::array<std::string_view, 7> GROUND_PHASES{"preflight", "parked",  "fueling", "taxi_out",
                                                                  "takeoff_config", "taxi_in", "shutdown"};
 
-  TelemetryPointStreamer(TelemetryPointHost& host, TelemetryPointScore& score, FlightSessionEvents& events,
+  TelemetryPointStreamer(TelemetryPointHost& host, TelemetryPointFlight& flight, FlightSessionEvents& events,
                          iso_time::MonotonicClock monotonic, iso_time::WallClock wall);
 
   // Builds and hands over one point for an active session, unless a guard stops it.
@@ -127,7 +132,7 @@ class TelemetryPointStreamer {
 
  private:
   TelemetryPointHost& host_;
-  TelemetryPointScore& score_;
+  TelemetryPointFlight& flight_;
   FlightSessionEvents& events_;
   iso_time::MonotonicClock monotonic_;
   iso_time::WallClock wall_;

@@ -123,9 +123,8 @@ class CockpitPipelineHost;    // sample_pipeline.cpp
 class CockpitFlightStopSteps;  // flight_stop.cpp
 class CockpitOutboundWindow;  // cockpit_outbound_dispatch.cpp
 class PreStartBuffer;
-class StartRecoveryPort;
+class StartRecoveryPrompt;
 class PreStartReplay;
-class PreStartReplayWindow;
 class NavFmaEvidence;
 struct NavFmaEvidenceConfig;
 class SensorAudit;
@@ -134,7 +133,6 @@ class WindowSessionIdentity;
 class CockpitLiveScoreHost;  // live_score_cockpit.cpp
 class BackendSendBlocks;
 class ClientFreezeDiagnostics;
-class CockpitFlightStartHost;
 class SimbriefWindow;
 struct FlightStartOptions;
 class LiveTelemetrySender;
@@ -654,8 +652,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   void _set_session_identity_status_text(std::string_view text) { vars_.session_identity_status_var.set(text); }
   // What the hosts read back of the pages and the form.
   [[nodiscard]] const TkVariable& _api_key_var() const { return vars_.api_key_var; }
-  [[nodiscard]] const TkVariable& _dep_var() const { return vars_.dep_var; }
-  [[nodiscard]] const TkVariable& _arr_var() const { return vars_.arr_var; }
   // Writes to the variables the runtime watches, counted by their trace.
   [[nodiscard]] std::int64_t _runtime_var_change_count() const { return runtime_var_change_count_; }
   [[nodiscard]] bool _advanced_profile_override_enabled() const { return advanced_mode_; }
@@ -700,23 +696,21 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
  public:
 
   // ---- start recovery: the offer, its state and the pre-start replay are the flight core's;
-  // here their window side and the modal prompt (start_recovery_host.cpp).
+  // here the contexts the window builds them with and the Flight page's recovery prompt
+  // (cockpit_start_recovery.cpp).
  private:
-  // The window's side of the core's offer.
-  std::shared_ptr<StartRecoveryPort> start_recovery_port_;
-  std::shared_ptr<PreStartReplayWindow> pre_start_replay_window_;
+  std::unique_ptr<StartRecoveryPrompt> start_recovery_prompt_;  // made on first use
   // Gives the new core the window's side of its offer.
   void _install_start_recovery();
-
- public:
   // Gives the core the window's side of its replay.
   void _install_pre_start_replay();
   // A hand-over to the Tk thread that holds nothing of the window, for workers that may
   // outlive it.
   [[nodiscard]] std::function<bool(std::function<void()>)> _ui_thread_hand_over() const;
-  // Modal: waits in a nested run of the Tk event loop; "ignore" without a root.
-  std::string _show_start_recovery_prompt(std::string_view reason, std::string_view confidence,
-                                          std::int64_t sample_count, double duration_sec);
+
+ public:
+  // The offer's modal prompt (launcher/pages/start_recovery_prompt.hpp).
+  [[nodiscard]] StartRecoveryPrompt& _start_recovery_prompt();
 
   // ---- the Sensors room (made on first use): the Sensors and Sensor Debug pages, their
   // views and the Sensor Debug signal memory.
@@ -825,11 +819,10 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
 
  public:
 
-  // ---- flight start and its dispatch (flight_start_host.cpp): Start, the start
+  // ---- flight start and its dispatch (cockpit_flight_start.cpp): Start, the start
   // generations and the Tk-side apply of the result live in the flight core's FlightStart,
-  // installed at construction over the window's part below.
+  // installed at construction with the contexts of the window's rooms and services.
  private:
-  std::shared_ptr<CockpitFlightStartHost> flight_start_window_;
   void _install_flight_start();
  private:
 
@@ -1005,10 +998,8 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   [[nodiscard]] std::shared_ptr<core::XPlaneSensorAuditObserver> _take_active_xplane_sensor_audit();
  public:
   SensorAudit& _sensor_audit_component();
-  // The flight start once the backend accepted it, the settings changes while a session
-  // runs; these two pass a recorder's failure on to the caller.
+  // The settings changes while a session runs; passes a recorder's failure on to the caller.
   void _ensure_sensor_audit_for_flight(const core::LauncherSettings& settings);
-  void _update_sensor_audit_flight_metadata();
   // The flight stop ("flight_finished"): ends the probe's session and finishes each active
   // recorder; a failing one is logged and the other still finished. Never throws.
   void _finish_sensor_audit_sessions(std::string_view reason);

@@ -43,8 +43,6 @@ void CockpitLauncherUI::_ensure_sensor_audit_for_flight(const core::LauncherSett
   _sensor_audit_component().ensure_for_flight(settings);
 }
 
-void CockpitLauncherUI::_update_sensor_audit_flight_metadata() { _sensor_audit_component().update_flight_metadata(); }
-
 void CockpitLauncherUI::_finish_sensor_audit_sessions(std::string_view reason) {
   _sensor_audit_component().finish_sessions(reason);
 }

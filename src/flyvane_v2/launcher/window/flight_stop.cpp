@@ -37,14 +37,10 @@ class CockpitFlightStopSteps final : public core::FlightStopSteps {
   }
 
   std::shared_ptr<const core::TelemetrySample> latest_msfs_sample() override { return ui_.latest_msfs_sample(); }
-  void cancel_pre_start_replay() override { ui_._flight_session_core().cancel_pre_start_replay(); }
   void finish_sensor_audit_sessions(std::string_view reason) override { ui_._finish_sensor_audit_sessions(reason); }
   std::string form_server_url() override { return ui_._settings()._collect_settings_from_vars().server_url; }
 
   void stop_passenger_reaction() override { ui_._settings()._stop_passenger_reaction(); }
-  std::optional<std::int64_t> invalidate_start_in_flight() override {
-    return ui_._flight_session_core().flight_start()._invalidate_start_in_flight();
-  }
   void forget_session_plans() override {
     ui_._forget_session_simbrief_payloads();
     ui_._session_identity_state().clear_active_session_metadata();

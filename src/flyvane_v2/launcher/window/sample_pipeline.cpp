@@ -125,12 +125,6 @@ class CockpitPipelineHost final : public SamplePipelineHost,
 
   // ---- telemetry point
   std::string current_source_key() override { return ui_._sources()._current_source_key().value_or(""); }
-  bool should_block_backend_dispatch(std::string_view request_type, std::string_view endpoint) override {
-    return ui_._flight_session_core().start_gate()._should_block_backend_dispatch(request_type, endpoint).has_value();
-  }
-  bool terminal_finish_gate_blocks(std::string_view session_id) override {
-    return ui_._flight_session_core().terminal_finish_gate()._terminal_finish_gate_blocks(session_id);
-  }
   std::string settings_sim_mode() override { return ui_._settings()._collect_settings_from_vars().sim_mode; }
   std::string effective_active_profile_name() override {
     return ui_._effective_active_profile_name(ui_._settings()._collect_settings_from_vars());
@@ -161,38 +155,10 @@ class CockpitPipelineHost final : public SamplePipelineHost,
   bool msfs_landing_debug_focus(const core::TelemetrySample& sample) override {
     return ui_._msfs_landing_debug_focus(&sample);
   }
-  std::optional<double> flight_started_mono() override {
-    return ui_._flight_session_core().flight_clock().started_mono();
-  }
-  std::optional<std::string> flight_started_utc() override {
-    return ui_._flight_session_core().flight_clock().started_utc();
-  }
-  bool flight_running() override { return ui_._flight_session_core().flight_clock().running(); }
-  void stop_flight(std::string_view finish_initiated_by) override {
-    core::FlightStopRequest request;
-    request.finish_initiated_by = std::string(finish_initiated_by);
-    // A refused stop would leave the stale session open, and every later sample would
-    // close it again: it then ends the way a session without a running flight does.
-    if (ui_._flight_session_core().stop_sequence()._stop_flight(request) ||
-        !ui_.session_runtime()->identity().session_active) {
-      return;
-    }
-    ui_.session_runtime()->deactivate();
-    reset_auto_source_session_lock(finish_initiated_by);
-    ui_._flight_session_core().reset_live_score_history();
-    ui_._set_phase_text(ui_.session_runtime()->phase().detected_phase);
-    refresh_sidebar_status();
-  }
-  void reset_auto_source_session_lock(std::string_view reason) override {
-    ui_._sources()._reset_auto_source_session_lock(reason);
-  }
   void refresh_sidebar_status() override {}
 
   // ---- the core's events
   void phase_changed(const FlightPhaseChanged& event) override { ui_._set_phase_text(event.phase); }
-  void start_recovery_offered(const StartRecoveryOffer& event) override {
-    ui_._flight_session_core().start_recovery()._maybe_offer_start_recovery(event.sample.get(), event.source_name);
-  }
   void score_panel_changed(const core::live_score::ScorePanelTexts& texts) override {
     ui_._show_score_panel_texts(texts);
   }

@@ -1,0 +1,113 @@
+// The flight core's start recovery as the window builds it: the contexts of what the offer
+// asks beyond the core (the form, the SimBrief plan, the source's health and the prompt) and
+// of what the pre-start replay reads and changes of the window (the dispatch hook, the
+// session identity, the send blocks, the live stream, the hand-over to the Tk thread), each
+// filled from the room or service that owns it; and the Flight page's recovery prompt.
+#include <memory>
+#include <utility>
+
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/flight/start_recovery.hpp"
+#include "flyvane_v2/core/flight/start_recovery_replay.hpp"
+#include "flyvane_v2/core/session/session_identity.hpp"
+#include "flyvane_v2/core/session/session_runtime.hpp"
+#include "flyvane_v2/core/simbrief/simbrief_text.hpp"
+#include "flyvane_v2/core/telemetry/telemetry.hpp"
+#include "flyvane_v2/launcher/identity/window_session_identity.hpp"
+#include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
+#include "flyvane_v2/launcher/pages/start_recovery_prompt.hpp"
+#include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
+
+namespace flyvane_v2::launcher {
+
+void CockpitLauncherUI::_install_start_recovery() {
+  flight_session_->install_start_recovery(
+      StartRecoveryPort{
+          .window_alive = [this] { return ui_alive(); },
+          .collect_settings = [this] { return _settings()._collect_settings_from_vars(); },
+          .simbrief_status_for_context = [this](const core::LauncherSettings&,
+                                                const core::TelemetrySample*) -> std::string {
+            // The plan that would travel with the session.
+            const Json* plan = simbrief_plans_.session_context_plan();
+            if (plan == nullptr) return "missing";
+            return core::normalize_simbrief_status(plan->contains("status") ? (*plan)["status"] : Json());
+          },
+          .source_health =
+              [this](std::string_view source_key) {
+                const AutoSimSourceState& state = _sources()._auto_source_state(source_key);
+                return std::pair<std::string, std::int64_t>{state.health_state, state.stable_valid_packets};
+              },
+          .prompt_start_recovery_action =
+              [this](std::string_view reason, std::string_view confidence, std::int64_t sample_count,
+                     double duration_sec) {
+                return _start_recovery_prompt().show(reason, confidence, sample_count, duration_sec);
+              },
+          .append_log = [this](std::string_view line) { append_log(line); },
+      },
+      [this] { return _monotonic_now(); });
+}
+
+void CockpitLauncherUI::_install_pre_start_replay() {
+  _flight_session_core().install_pre_start_replay(PreStartReplayWindow{
+      .backend_dispatch_hook = [this]() -> std::shared_ptr<integrations::TelemetryPointSender> {
+        return backend_dispatch_hook();
+      },
+      .client_version = [this] { return context_.client_version; },
+      .active_telemetry_metadata_source = [this] { return _sources()._active_telemetry_metadata_source(); },
+      .canonical_outbound_telemetry_sample =
+          [this](const std::shared_ptr<const core::TelemetrySample>& sample, std::string_view session_id) {
+            return _session_identity_state()._canonical_outbound_telemetry_sample(sample, session_id);
+          },
+      .replay_canonical_metadata = [this](std::string_view session_id) -> std::optional<Json> {
+        const core::CanonicalSessionMetadata* metadata =
+            _session_identity_state()._active_canonical_session_metadata(session_id);
+        if (metadata == nullptr) return std::nullopt;
+        Json canonical = Json::object();
+        canonical["simbrief"] = metadata->simbrief_snapshot;
+        canonical["session_aircraft_identity"] = metadata->aircraft_identity();
+        canonical["outbound_metadata_summary"] = metadata->outbound_summary("telemetry_replay");
+        return canonical;
+      },
+      .has_ui_root = [this] { return ui_alive(); },
+      .ui_thread_scheduler = [this] { return _ui_thread_hand_over(); },
+      .adopt_backend_public_flight_id =
+          [this](const integrations::BackendDispatchResult& result) { (void)_adopt_backend_public_flight_id(result); },
+      .mark_api_key_invalid =
+          [this](std::string_view endpoint, std::optional<std::int64_t> http_status, const std::string& detail) {
+            if (backend_send_blocks_) backend_send_blocks_->_mark_api_key_invalid(endpoint, http_status, detail, true);
+          },
+      .mark_backend_session_invalid =
+          [this](std::string_view endpoint, std::optional<std::int64_t> http_status,
+                 const std::optional<std::string>& session_id, const std::optional<std::string>& flight_id) {
+            if (backend_send_blocks_) {
+              backend_send_blocks_->_mark_backend_session_invalid(endpoint, http_status, session_id, flight_id, true);
+            }
+          },
+      .stream_sample_for_active_session =
+          [this](const std::shared_ptr<core::TelemetrySample>& sample, const Json& extra_metadata) {
+            _stream_sample_for_active_session(sample, &extra_metadata);
+          },
+      .append_log = [this](std::string_view line) { append_log(line); },
+  });
+}
+
+std::function<bool(std::function<void()>)> CockpitLauncherUI::_ui_thread_hand_over() const {
+  return [alive = ui_alive_, poster = poster_](std::function<void()> callback) {
+    return hand_over_to_ui_thread(alive, poster, std::move(callback));
+  };
+}
+
+StartRecoveryPrompt& CockpitLauncherUI::_start_recovery_prompt() {
+  if (!start_recovery_prompt_) {
+    start_recovery_prompt_ = std::make_unique<StartRecoveryPrompt>(StartRecoveryPromptContext{
+        .root = root_,
+        .window_alive = [this] { return ui_alive(); },
+        .window_kit = [this] { return window_kit_.get(); },
+        .modal_waits = _modal_prompt_waits,
+        .recovery_state = _flight_session_core().start_recovery_state(),
+    });
+  }
+  return *start_recovery_prompt_;
+}
+
+}  // namespace flyvane_v2::launcher
