@@ -19,13 +19,13 @@
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/adapters/xplane.hpp"
-#include "flyvane_v2/core/flight/pre_start_buffer.hpp"
 #include "flyvane_v2/core/listeners/xplane_listener_collaborators.hpp"
 #include "flyvane_v2/core/listeners/xplane_udp_listener.hpp"
 #include "flyvane_v2/core/listeners/xplane_udp_listener_planning.hpp"
 #include "flyvane_v2/core/profiles/profile_loader.hpp"
 #include "flyvane_v2/core/sensors/universal_ap_liveness.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
+#include "pre_start_buffer_host.hpp"
 
 namespace {
 
@@ -177,16 +177,6 @@ void adapter_share(benchmark::State& state, bool rref) {
   record(state, micros);
 }
 
-class GateFlight final : public launcher::PreStartBufferFlight, public launcher::PreStartBufferWindow {
- public:
-  bool flight_running() const override { return false; }
-  bool session_active() const override { return false; }
-  std::shared_ptr<const TelemetrySample> latest_telemetry_sample() const override { return nullptr; }
-  std::optional<std::string> detected_profile_hint() override { return std::nullopt; }
-  void reset_start_recovery_session() override {}
-  void append_log(std::string_view) override {}
-};
-
 // The cycle at 60 datagrams a second with the automatic capture on, as the listener runs at
 // the gate; every 30th sample (the poll's two a second) appended to the buffer. Each
 // iteration is one appended sample; the counters tell what an entry holds by the buffer's
@@ -194,7 +184,7 @@ class GateFlight final : public launcher::PreStartBufferFlight, public launcher:
 void gate_buffer(benchmark::State& state) {
   Rig rig(true);
   double now = 0.0;
-  GateFlight gate;
+  flyvane_bench::BenchBufferWindow gate;
   launcher::PreStartBuffer buffer(gate, gate, [&now] { return now; });
   std::size_t datagram = 0;
   for (auto _ : state) {
