@@ -145,8 +145,8 @@ struct CockpitLauncherConstants {
   // 1 KB, while an X-Plane entry holds about 0.19 MB (its datagram's block of some 470
   // freshness records, 90 KB, its map and its evidence) and an MSFS one about 70 KB. At
   // the X-Plane size this keeps some 100 entries: the 45 s the recovery evaluation reads at
-  // the poll's two a second, and 5 s more. A larger bound would only hold more of them.
-  static constexpr std::int64_t PRE_START_BUFFER_MAX_HELD_BYTES = 19'000'000;
+  // the poll's two a second, and about 6 s more. A larger bound would only hold more of them.
+  static constexpr std::int64_t PRE_START_BUFFER_MAX_HELD_BYTES = 20'000'000;
   static constexpr double START_RECOVERY_TAXI_SPEED_KTS = 8.0;
   static constexpr double START_RECOVERY_TAKEOFF_ROLL_SPEED_KTS = 45.0;
   static constexpr std::int64_t START_RECOVERY_MIN_MOVING_SAMPLES = 4;
