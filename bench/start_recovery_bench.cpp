@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "adapter_fixtures.hpp"
+#include "pre_start_buffer_host.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyjson_writer.hpp"
 #include "flyvane_v2/core/adapters/msfs.hpp"
@@ -49,15 +50,7 @@ std::vector<TelemetrySample> taxi_samples() {
   return out;
 }
 
-class BenchBufferWindow final : public launcher::PreStartBufferFlight, public launcher::PreStartBufferWindow {
- public:
-  bool flight_running() const override { return false; }
-  bool session_active() const override { return false; }
-  std::shared_ptr<const TelemetrySample> latest_telemetry_sample() const override { return nullptr; }
-  std::optional<std::string> detected_profile_hint() override { return std::nullopt; }
-  void reset_start_recovery_session() override {}
-  void append_log(std::string_view) override {}
-};
+using flyvane_bench::BenchBufferWindow;
 
 class BenchRecoveryWindow final : public launcher::StartRecoveryFlight {
  public:

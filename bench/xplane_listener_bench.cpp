@@ -4,6 +4,7 @@
 // standard autopilot datarefs the capture strips), and the legacy DATA path.
 // Median and 99th percentile per datagram; no socket, no file I/O per datagram. The
 // adapter's pass over the published payloads of the cycle, timed alone, shows its share.
+// What a sample of the cycle holds once the pre-start buffer keeps it, as at the gate.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include "flyvane_v2/core/profiles/profile_loader.hpp"
 #include "flyvane_v2/core/sensors/universal_ap_liveness.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
+#include "pre_start_buffer_host.hpp"
 
 namespace {
 
@@ -175,16 +177,44 @@ void adapter_share(benchmark::State& state, bool rref) {
   record(state, micros);
 }
 
+// The cycle at 60 datagrams a second with the automatic capture on, as the listener runs at
+// the gate; every 30th sample (the poll's two a second) appended to the buffer. Each
+// iteration is one appended sample; the counters tell what an entry holds by the buffer's
+// count, and how many its held bound keeps.
+void gate_buffer(benchmark::State& state) {
+  Rig rig(true);
+  double now = 0.0;
+  flyvane_bench::BenchBufferWindow gate;
+  launcher::PreStartBuffer buffer(gate, gate, [&now] { return now; });
+  std::size_t datagram = 0;
+  for (auto _ : state) {
+    std::shared_ptr<const TelemetrySample> sample;
+    for (int i = 0; i < 30; ++i) {
+      rig.mono += 1.0 / 60.0;
+      XPlaneDecodedPacket packet = rig.listener->decode_packet(rig.cycle[datagram++ % rig.cycle.size()]);
+      if (packet.payload) rig.listener->adopt_payload(packet.payload);
+      if (packet.sample) sample = std::move(packet.sample);
+    }
+    now += 0.5;
+    buffer._append_pre_start_sample(sample, "xplane");
+  }
+  const double entries = static_cast<double>(buffer.entries().size());
+  state.counters["buffer_entries"] = entries;
+  state.counters["entry_kb"] = entries > 0 ? static_cast<double>(buffer.held_bytes()) / 1e3 / entries : 0.0;
+}
+
 void BM_XPlaneListenerDecodeRrefCycle(benchmark::State& state) { run(state, true); }
 void BM_XPlaneListenerDecodeRrefCycleAutomaticFma(benchmark::State& state) { run(state, true, true); }
 void BM_XPlaneListenerDecodeData(benchmark::State& state) { run(state, false); }
 void BM_XPlaneListenerAdapterShareRrefCycle(benchmark::State& state) { adapter_share(state, true); }
 void BM_XPlaneListenerAdapterShareData(benchmark::State& state) { adapter_share(state, false); }
+void BM_XPlaneListenerGateBufferEntry(benchmark::State& state) { gate_buffer(state); }
 
 BENCHMARK(BM_XPlaneListenerDecodeRrefCycle)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_XPlaneListenerDecodeRrefCycleAutomaticFma)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_XPlaneListenerDecodeData)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_XPlaneListenerAdapterShareRrefCycle)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_XPlaneListenerAdapterShareData)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_XPlaneListenerGateBufferEntry)->Iterations(240)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -76,8 +76,13 @@ struct MemberReader {
     }
     out = value->get<bool>();
   }
+  void read(std::string_view name, core::RecordText& out) {
+    std::string_view text;
+    read(name, text);
+    if (ok) out = text;
+  }
   template <class T>
-  void read(std::string_view name, std::optional<T>& out) {
+  void read(std::string_view name, core::PackedOptional<T>& out) {
     if (!ok || next >= members.size() || members.data()[next].first != name) {
       ok = false;
       return;

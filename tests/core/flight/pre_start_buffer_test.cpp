@@ -108,14 +108,24 @@ struct PublishedXPlaneSample {
 };
 
 PublishedXPlaneSample published_xplane_sample(double ts, int datarefs = 538) {
-  auto keys = std::make_shared<std::vector<std::string>>();
-  for (int i = 0; i < datarefs; ++i) keys->push_back("sim/flightmodel/test/dataref_" + std::to_string(i));
-  // As the listener keeps them: the datagram's records in one block that the map points into
-  // and holds, with what their texts point into.
+  // As the listener keeps them: one plan's dataref names and one index of them for every
+  // datagram of the run (shared, so no entry counts them), and the datagram's records in
+  // one block that the map points into and holds, with the names their texts point into.
+  struct Plan {
+    std::shared_ptr<const std::vector<std::string>> keys;
+    core::FreshnessKeyIndex index;
+  };
+  static std::map<int, Plan> plans;
+  Plan& plan = plans[datarefs];
+  if (plan.keys == nullptr) {
+    auto names = std::make_shared<std::vector<std::string>>();
+    for (int i = 0; i < datarefs; ++i) names->push_back("sim/flightmodel/test/dataref_" + std::to_string(i));
+    plan.keys = std::move(names);
+  }
+  const std::shared_ptr<const std::vector<std::string>>& keys = plan.keys;
   struct HeldRecords {
     std::vector<core::RrefFreshnessRecord> records;
     std::shared_ptr<const std::vector<std::string>> keys;
-    core::FreshnessKeyIndex index;
   };
   auto held = std::make_shared<HeldRecords>();
   held->keys = keys;
@@ -140,7 +150,7 @@ PublishedXPlaneSample published_xplane_sample(double ts, int datarefs = 538) {
     map->append_unindexed_held((*keys)[i], record, core::FieldFreshnessMap::NamedByKey{});
     (*body)[(*keys)[i]] = ts + static_cast<double>(i);
   }
-  map->index_with(held->index);
+  map->index_with(plan.index);
   const std::size_t block_bytes = sizeof(HeldRecords) + held->records.capacity() * sizeof(core::RrefFreshnessRecord);
   map->hold(std::move(held), true, block_bytes);
   (*body)["_field_freshness"] = nullptr;
@@ -157,7 +167,7 @@ PublishedXPlaneSample published_xplane_sample(double ts, int datarefs = 538) {
 TEST(PreStartBuffer, BufferedXPlaneSamplesHoldNoneOfTheirPayloadsAndStayWithinTheHeldBound) {
   PreStartFixture f;
   std::map<double, std::string> replayed_as;  // by ts
-  constexpr int kSamples = 150;  // more than the held bound keeps
+  constexpr int kSamples = 250;  // more than the held bound keeps
   for (int i = 0; i < kSamples; ++i) {
     f.now += 0.5;
     PublishedXPlaneSample published = published_xplane_sample(100.0 + i);
@@ -228,9 +238,10 @@ TEST(PreStartBuffer, HeldBytesFollowWhatAnEntryHoldsForEitherSimulator) {
     SCOPED_TRACE(c.name);
     std::map<int, std::int64_t> held;  // by freshness entries
     {
-      // A first append builds the process's one-time caches, which no entry holds.
+      // A first append builds the process's one-time caches, and the first of a plan its
+      // texts, which no entry holds.
       PreStartFixture warm;
-      warm.buffer._append_pre_start_sample(c.make(100.0, 50), c.name);
+      for (const int size : {50, 500}) warm.buffer._append_pre_start_sample(c.make(100.0, size), c.name);
     }
     for (const int size : {50, 500}) {
       PreStartFixture f;

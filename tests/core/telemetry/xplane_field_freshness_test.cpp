@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <span>
 #include <string>
@@ -743,6 +744,48 @@ TEST(FieldFreshness, APublishedPayloadComesBackWhenItsLastHolderLetsGo) {
 // Evidence keeps the entries it read past its pass: a record of a map that holds its records
 // with their texts is shared (and must outlive the map), any other entry is copied. Each
 // reads and writes as the entry's JSON, and a record's text is the text of its JSON.
+// The record keeps its optionals without a flag and its vocabulary texts as numbers: values
+// next to what stands for unset, and texts no vocabulary lists, write as set values do.
+TEST(FieldFreshness, ARecordsCompactMembersWriteEveryValueTheyAreGiven) {
+  const std::string made_group = std::string("GROUP_") + "MADE_AT_RUN_TIME";
+  RrefFreshnessRecord edges = missing_record("sim/e");
+  edges.age_sec = std::numeric_limits<double>::quiet_NaN();
+  edges.last_observed_epoch = -0.0;
+  edges.raw_value = -std::numeric_limits<double>::infinity();
+  edges.last_observed_packet_sequence = std::numeric_limits<std::int64_t>::min() + 1;
+  edges.source_generation = 0;
+  edges.profile_generation = -1;
+  edges.last_observed_at = std::string_view();  // set, though empty
+  edges.group = std::string_view(made_group);
+  edges.reason = "";
+  const std::string expected =
+      R"({"status": "missing", "source": "sim/e", "last_observed_at": "", "last_observed_epoch": -0.0, )"
+      R"("last_observed_packet_sequence": -9223372036854775807, "raw_value": -Infinity, "age_sec": NaN, )"
+      R"("freshness_limit_sec": 1.0, "expected_subscription_hz": 5, "source_mode": "rref", "source_generation": 0, )"
+      R"("subscription_generation": null, "current_source_generation": 2, "aircraft_identity_generation": null, )"
+      R"("current_aircraft_identity_generation": 1, "profile_generation": -1, "current_profile_generation": 1, )"
+      R"("profile_specific": true, "group": "GROUP_MADE_AT_RUN_TIME", "criticality": "system", "fresh": false, )"
+      R"("reason": ""})";
+  EXPECT_EQ(pyjson::dumps(edges.to_json()), expected);
+  pyjson::TextWriter writer;
+  edges.write_json(writer);
+  EXPECT_EQ(writer.take(), pyjson::dumps(edges.to_json()));
+  // A copy reads the same; a text made again finds the number it was given.
+  const RrefFreshnessRecord copy = edges;
+  EXPECT_EQ(pyjson::dumps(copy.to_json()), expected);
+  EXPECT_EQ(RecordText(std::string(made_group)), edges.group);
+  EXPECT_NE(RecordText("GROUP_MADE_AT_RUN_TIMF"), edges.group);
+
+  // Unset again: null as before, never the last value.
+  edges.age_sec.reset();
+  edges.last_observed_at = std::nullopt;
+  edges.raw_value.reset();
+  const Json unset = edges.to_json();
+  EXPECT_TRUE(unset["age_sec"].is_null());
+  EXPECT_TRUE(unset["last_observed_at"].is_null());
+  EXPECT_FALSE(unset.contains("raw_value"));
+}
+
 TEST(KeptFreshnessEntry, AnEntryKeptPastItsMapWritesAsTheEntryDid) {
   const auto text_of = [](const auto& written) {
     pyjson::TextWriter writer;

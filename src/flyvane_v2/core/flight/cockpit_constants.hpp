@@ -142,11 +142,11 @@ struct CockpitLauncherConstants {
   static constexpr std::int64_t PRE_START_BUFFER_MAX_SAMPLES = 600;
   static constexpr std::int64_t PRE_START_BUFFER_MAX_BYTES = 300000;
   // What the entries keep alive in all: the bytes above count a compact view of each, about
-  // 1 KB, while an X-Plane entry holds about 0.28 MB (its datagram's block of some 470
-  // freshness records, 180 KB, its map and its evidence) and an MSFS one about 70 KB. At
-  // the X-Plane size this keeps some 90 entries, the 45 s the recovery evaluation reads at
-  // the poll's two a second.
-  static constexpr std::int64_t PRE_START_BUFFER_MAX_HELD_BYTES = 26'000'000;
+  // 1 KB, while an X-Plane entry holds about 0.16 MB (its datagram's block of some 470
+  // freshness records, 90 KB, its map and its evidence) and an MSFS one about 70 KB. At
+  // the X-Plane size this keeps some 100 entries: the 45 s the recovery evaluation reads at
+  // the poll's two a second, and 5 s more. A larger bound would only hold more of them.
+  static constexpr std::int64_t PRE_START_BUFFER_MAX_HELD_BYTES = 16'000'000;
   static constexpr double START_RECOVERY_TAXI_SPEED_KTS = 8.0;
   static constexpr double START_RECOVERY_TAKEOFF_ROLL_SPEED_KTS = 45.0;
   static constexpr std::int64_t START_RECOVERY_MIN_MOVING_SAMPLES = 4;

@@ -737,9 +737,8 @@ void set_member(Json& object, std::string_view key, V&& value) {
   record.age_sec = rounded_freshness_age(run, age);
   if (!verdict_by_age) return;
   record.fresh = !(age > record.freshness_limit_sec);
-  // Views of known length: a text picked between two literals would be measured each time.
-  record.status = record.fresh ? std::string_view("observed") : std::string_view("stale");
-  record.reason = record.fresh ? std::string_view("observed") : std::string_view("expired");
+  record.status = record.fresh ? RrefFreshnessRecord::kObserved : RrefFreshnessRecord::kStale;
+  record.reason = record.fresh ? RrefFreshnessRecord::kObserved : RrefFreshnessRecord::kExpired;
 }
 
 // The same for a kept record whose status and reason were written with its verdict (by
@@ -752,8 +751,8 @@ void set_member(Json& object, std::string_view key, V&& value) {
   const bool fresh = !(age > record.freshness_limit_sec);
   if (fresh == record.fresh) return;
   record.fresh = fresh;
-  record.status = fresh ? std::string_view("observed") : std::string_view("stale");
-  record.reason = fresh ? std::string_view("observed") : std::string_view("expired");
+  record.status = fresh ? RrefFreshnessRecord::kObserved : RrefFreshnessRecord::kStale;
+  record.reason = fresh ? RrefFreshnessRecord::kObserved : RrefFreshnessRecord::kExpired;
 }
 
 // A kept record was built for `planned` under the generations `now` (for some observation).

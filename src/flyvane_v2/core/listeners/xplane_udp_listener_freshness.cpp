@@ -206,15 +206,21 @@ const std::string& Impl::utc_text(const RunContext& run, double epoch) const {
 
 namespace {
 
+constexpr RecordText kRrefMode{"rref"};
+constexpr RecordText kNeverObserved{"never_observed"};
+
 // Why an observation no longer stands for the current generations; empty while it does.
-std::string_view generation_mismatch(const XPlaneRrefFieldObservation& observation, std::int64_t source_generation,
-                                     std::int64_t identity_generation, std::int64_t profile_generation) {
-  if (observation.source_generation != source_generation) return "source_generation_mismatch";
+RecordText generation_mismatch(const XPlaneRrefFieldObservation& observation, std::int64_t source_generation,
+                               std::int64_t identity_generation, std::int64_t profile_generation) {
+  static constexpr RecordText kSourceMismatch{"source_generation_mismatch"};
+  static constexpr RecordText kIdentityChanged{"identity_changed"};
+  static constexpr RecordText kProfileMismatch{"profile_generation_mismatch"};
+  if (observation.source_generation != source_generation) return kSourceMismatch;
   if (observation.profile_specific && observation.aircraft_identity_generation != identity_generation) {
-    return "identity_changed";
+    return kIdentityChanged;
   }
   if (observation.profile_specific && observation.profile_generation != profile_generation) {
-    return "profile_generation_mismatch";
+    return kProfileMismatch;
   }
   return {};
 }
@@ -251,17 +257,17 @@ void Impl::fill_freshness_record(RrefFreshnessRecord& record, const RunContext& 
   record.source = dataref;
   record.freshness_limit_sec = policy.max_age_sec;
   record.expected_subscription_hz = policy.expected_subscription_hz;
-  record.source_mode = "rref";
+  record.source_mode = kRrefMode;
   record.current_source_generation = subscription_generation.load();
   record.current_aircraft_identity_generation = run.identity_generation.load();
   record.current_profile_generation = current_profile_generation(run);
-  record.group = policy.group;
-  record.criticality = policy.criticality;
+  record.group = std::string_view(policy.group);
+  record.criticality = std::string_view(policy.criticality);
   if (observation == nullptr) {
-    record.status = "missing";
+    record.status = RrefFreshnessRecord::kMissing;
     record.profile_specific = plan.profile_specific_datarefs.count(dataref) != 0;
     record.fresh = false;
-    record.reason = "never_observed";
+    record.reason = kNeverObserved;
     return;
   }
   (void)observe_into_record(record, run, planned, dataref, *observation, observed_mono);
@@ -270,11 +276,11 @@ void Impl::fill_freshness_record(RrefFreshnessRecord& record, const RunContext& 
 bool Impl::observe_into_record(RrefFreshnessRecord& record, const RunContext& run, const PlanEntry* planned,
                                std::string_view dataref, const XPlaneRrefFieldObservation& observation,
                                double observed_mono) const {
-  const std::string_view mismatch =
+  const RecordText mismatch =
       generation_mismatch(observation, record.current_source_generation, record.current_aircraft_identity_generation,
                           record.current_profile_generation);
   record.fresh = false;
-  record.status = "stale";
+  record.status = RrefFreshnessRecord::kStale;
   record.reason = mismatch;
   set_observed_age(run, record, std::max(0.0, observed_mono - observation.observed_monotonic), mismatch.empty());
   record.last_observed_at = utc_text(run, observation.observed_at_epoch);
@@ -809,22 +815,22 @@ Json representative_projection(const FieldFreshnessEntry& entry) {
   }
   const RrefFreshnessRecord& r = entry.record();
   const auto& validity = entry.validity();
-  members.append_new("status", to_json_value(r.status));
+  members.append_new("status", to_json_value(r.status.view()));
   members.append_new("source", to_json_value(r.source));
-  members.append_new("source_mode", to_json_value(r.source_mode));
+  members.append_new("source_mode", to_json_value(r.source_mode.view()));
   members.append_new("validity_status", validity ? Json(validity->status) : Json());
   members.append_new("confidence", validity ? Json(validity->confidence) : Json());
   members.append_new("fresh", to_json_value(r.fresh));
-  members.append_new("last_observed_at", to_json_value(r.last_observed_at));
-  members.append_new("age_sec", to_json_value(r.age_sec));
+  members.append_new("last_observed_at", to_json_value(std::optional<std::string_view>(r.last_observed_at)));
+  members.append_new("age_sec", to_json_value(std::optional<double>(r.age_sec)));
   members.append_new("freshness_limit_sec", to_json_value(r.freshness_limit_sec));
-  members.append_new("source_generation", to_json_value(r.source_generation));
+  members.append_new("source_generation", to_json_value(std::optional<std::int64_t>(r.source_generation)));
   members.append_new("current_source_generation", to_json_value(r.current_source_generation));
-  members.append_new("aircraft_identity_generation", to_json_value(r.aircraft_identity_generation));
+  members.append_new("aircraft_identity_generation", to_json_value(std::optional<std::int64_t>(r.aircraft_identity_generation)));
   members.append_new("current_aircraft_identity_generation", to_json_value(r.current_aircraft_identity_generation));
-  members.append_new("profile_generation", to_json_value(r.profile_generation));
+  members.append_new("profile_generation", to_json_value(std::optional<std::int64_t>(r.profile_generation)));
   members.append_new("current_profile_generation", to_json_value(r.current_profile_generation));
-  members.append_new("reason", to_json_value(r.reason));
+  members.append_new("reason", to_json_value(r.reason.view()));
   return projection;
 }
 

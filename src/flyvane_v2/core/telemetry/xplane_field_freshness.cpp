@@ -8,7 +8,13 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <limits>
+#include <mutex>
+#include <stdexcept>
+#include <string>
 #include <tuple>
+#include <unordered_map>
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/json_held_bytes.hpp"
@@ -21,6 +27,43 @@ namespace flyvane_v2::core {
 
 namespace {
 
+// The texts added past the known words, by number less the known count. Written under the
+// lock, each slot once; a slot is read only through a number handed out after it was written.
+struct AddedRecordTexts {
+  static constexpr std::size_t kMax = 4096;
+  std::mutex mutex;
+  std::deque<std::string> texts;
+  std::unordered_map<std::string_view, std::uint16_t> ids;
+  std::array<std::string_view, kMax> views{};
+};
+AddedRecordTexts& added_record_texts() {
+  static AddedRecordTexts table;
+  return table;
+}
+
+}  // namespace
+
+std::uint16_t RecordText::id_of(std::string_view text) {
+  for (std::size_t i = 0; i < kKnown.size(); ++i) {
+    if (kKnown[i] == text) return static_cast<std::uint16_t>(i);
+  }
+  AddedRecordTexts& table = added_record_texts();
+  const std::lock_guard lock(table.mutex);
+  if (const auto it = table.ids.find(text); it != table.ids.end()) return it->second;
+  // Only literals and the catalog's policies name records: past this, something is wrong.
+  if (table.texts.size() >= AddedRecordTexts::kMax) throw std::length_error("too many freshness record texts");
+  const std::size_t index = table.texts.size();
+  const std::string_view kept = table.texts.emplace_back(text);
+  table.views[index] = kept;
+  const auto id = static_cast<std::uint16_t>(kKnown.size() + index);
+  table.ids.emplace(kept, id);
+  return id;
+}
+
+std::string_view RecordText::added(std::uint16_t id) noexcept { return added_record_texts().views[id - kKnown.size()]; }
+
+namespace {
+
 // Each value made in its member, without a temporary moved in.
 template <class T>
 void put_record_member(Json::object_t& members, std::string_view key, const T& value) {
@@ -29,8 +72,15 @@ void put_record_member(Json::object_t& members, std::string_view key, const T& v
   });
 }
 template <class T>
+void put_record_member(Json::object_t& members, std::string_view key, const PackedOptional<T>& value) {
+  put_record_member(members, key, static_cast<std::optional<T>>(value));
+}
+template <class T>
 void put_record_member(Json::object_t& members, std::string_view key, const Omittable<T>& value) {
   if (value) put_record_member(members, key, *value);
+}
+void put_record_member(Json::object_t& members, std::string_view key, RecordText value) {
+  put_record_member(members, key, value.view());
 }
 
 Json sources_json(std::span<const std::string_view> sources) {
@@ -70,13 +120,14 @@ template <class T>
 [[gnu::always_inline]] inline void assign_value(Json& slot, std::int64_t value) { assign_scalar<std::int64_t>(slot, value); }
 [[gnu::always_inline]] inline void assign_value(Json& slot, bool value) { assign_scalar<bool>(slot, value); }
 template <class T>
-[[gnu::always_inline]] inline void assign_value(Json& slot, const std::optional<T>& value) {
+[[gnu::always_inline]] inline void assign_value(Json& slot, const PackedOptional<T>& value) {
   if (value) {
     assign_value(slot, *value);
   } else {
     slot = Json();
   }
 }
+[[gnu::always_inline]] inline void assign_value(Json& slot, RecordText value) { assign_value(slot, value.view()); }
 
 // The members of an object taken in order, as long as each has the expected name.
 struct MemberCursor {
@@ -190,8 +241,15 @@ void write_record_member(pyjson::TextWriter& writer, std::string_view key, const
   write_json_value(writer, value);
 }
 template <class T>
+void write_record_member(pyjson::TextWriter& writer, std::string_view key, const PackedOptional<T>& value) {
+  write_record_member(writer, key, static_cast<std::optional<T>>(value));
+}
+template <class T>
 void write_record_member(pyjson::TextWriter& writer, std::string_view key, const Omittable<T>& value) {
   if (value) write_record_member(writer, key, *value);
+}
+void write_record_member(pyjson::TextWriter& writer, std::string_view key, RecordText value) {
+  write_record_member(writer, key, value.view());
 }
 
 }  // namespace

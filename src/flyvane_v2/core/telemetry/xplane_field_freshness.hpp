@@ -22,78 +22,87 @@
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/same_bytes.hpp"
+#include "flyvane_v2/core/telemetry/compact_record_values.hpp"
 #include "flyvane_v2/core/telemetry/evidence_record.hpp"
 
 namespace flyvane_v2::core {
 
-// A member written only when set (an unset std::optional is written as null).
+// A member written only when set (an unset optional is written as null).
 template <class T>
-struct Omittable : std::optional<T> {
-  using std::optional<T>::optional;
+struct Omittable : PackedOptional<T> {
+  using PackedOptional<T>::PackedOptional;
+  using PackedOptional<T>::operator=;
 };
 
 // The freshness entry of one subscribed dataref, in the entry's key order. Its texts point
 // into the plan, the catalog or the run's time texts: a record lives within one decode and
-// is written as JSON where the payload carries it.
+// is written as JSON where the payload carries it. A buffered sample keeps a block of
+// hundreds of them, so the optionals carry no flag and the vocabularies are numbers.
 #define FLYVANE_XPLANE_RREF_FRESHNESS_MEMBERS(X)                  \
-  X(std::string_view, status)                                     \
+  X(RecordText, status)                                           \
   X(std::string_view, source)                                     \
-  X(std::optional<std::string_view>, last_observed_at)            \
-  X(std::optional<double>, last_observed_epoch)                   \
-  X(std::optional<std::int64_t>, last_observed_packet_sequence)   \
+  X(PackedOptional<std::string_view>, last_observed_at)           \
+  X(PackedOptional<double>, last_observed_epoch)                  \
+  X(PackedOptional<std::int64_t>, last_observed_packet_sequence)  \
   X(Omittable<double>, raw_value)                                 \
-  X(std::optional<double>, age_sec)                               \
+  X(PackedOptional<double>, age_sec)                              \
   X(double, freshness_limit_sec)                                  \
   X(std::int64_t, expected_subscription_hz)                       \
-  X(std::string_view, source_mode)                                \
-  X(std::optional<std::int64_t>, source_generation)               \
-  X(std::optional<std::int64_t>, subscription_generation)         \
+  X(RecordText, source_mode)                                      \
+  X(PackedOptional<std::int64_t>, source_generation)              \
+  X(PackedOptional<std::int64_t>, subscription_generation)        \
   X(std::int64_t, current_source_generation)                      \
-  X(std::optional<std::int64_t>, aircraft_identity_generation)    \
+  X(PackedOptional<std::int64_t>, aircraft_identity_generation)   \
   X(std::int64_t, current_aircraft_identity_generation)           \
-  X(std::optional<std::int64_t>, profile_generation)              \
+  X(PackedOptional<std::int64_t>, profile_generation)             \
   X(std::int64_t, current_profile_generation)                     \
   X(bool, profile_specific)                                       \
-  X(std::string_view, group)                                      \
-  X(std::string_view, criticality)                                \
+  X(RecordText, group)                                            \
+  X(RecordText, criticality)                                      \
   X(bool, fresh)                                                  \
-  X(std::string_view, reason)
+  X(RecordText, reason)
 
 // The same members in the order they lie in memory. A planned dataref's record is brought up
-// to date every datagram, mostly only its age: that and what decides the verdict share the
-// first 32 bytes (the rest of a line holds the record's note), what a new value writes the
-// next 64, the status and reason (written when the verdict turns) the line after, so a
-// record kept at a line's second half is written on one line or two, not all six.
+// to date every datagram, mostly only its age: that, what decides the verdict and the status
+// and reason it turns fill the first 32 bytes (the rest of a line holds the record's note),
+// what a new value writes the next 64, the generations the line after.
 #define FLYVANE_XPLANE_RREF_FRESHNESS_LAYOUT(X)                   \
-  X(std::optional<double>, age_sec)                               \
+  X(PackedOptional<double>, age_sec)                              \
   X(double, freshness_limit_sec)                                  \
   X(bool, fresh)                                                  \
   X(bool, profile_specific)                                       \
-  X(std::optional<std::string_view>, last_observed_at)            \
-  X(std::optional<double>, last_observed_epoch)                   \
-  X(std::optional<std::int64_t>, last_observed_packet_sequence)   \
-  X(std::int64_t, expected_subscription_hz)                       \
-  X(std::string_view, status)                                     \
-  X(std::string_view, reason)                                     \
+  X(RecordText, status)                                           \
+  X(RecordText, reason)                                           \
+  X(RecordText, source_mode)                                      \
+  X(RecordText, group)                                            \
+  X(RecordText, criticality)                                      \
+  X(PackedOptional<std::string_view>, last_observed_at)           \
+  X(PackedOptional<double>, last_observed_epoch)                  \
+  X(PackedOptional<std::int64_t>, last_observed_packet_sequence)  \
   X(Omittable<double>, raw_value)                                 \
+  X(std::int64_t, expected_subscription_hz)                       \
   X(std::string_view, source)                                     \
-  X(std::string_view, source_mode)                                \
   X(std::int64_t, current_source_generation)                      \
   X(std::int64_t, current_aircraft_identity_generation)           \
   X(std::int64_t, current_profile_generation)                     \
-  X(std::optional<std::int64_t>, source_generation)               \
-  X(std::optional<std::int64_t>, subscription_generation)         \
-  X(std::optional<std::int64_t>, aircraft_identity_generation)    \
-  X(std::optional<std::int64_t>, profile_generation)              \
-  X(std::string_view, group)                                      \
-  X(std::string_view, criticality)
+  X(PackedOptional<std::int64_t>, source_generation)              \
+  X(PackedOptional<std::int64_t>, subscription_generation)        \
+  X(PackedOptional<std::int64_t>, aircraft_identity_generation)   \
+  X(PackedOptional<std::int64_t>, profile_generation)
 
 struct RrefFreshnessRecord {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_XPLANE_RREF_FRESHNESS_LAYOUT)
+  // The words the listener writes on every datagram, numbered at compile time.
+  static constexpr RecordText kObserved{"observed"};
+  static constexpr RecordText kStale{"stale"};
+  static constexpr RecordText kExpired{"expired"};
+  static constexpr RecordText kMissing{"missing"};
   [[nodiscard]] Json to_json() const;
   // The same JSON as text, without its tree.
   void write_json(pyjson::TextWriter& writer) const;
 };
+// With the listener's 32-byte note, three cache lines a planned dataref.
+static_assert(sizeof(RrefFreshnessRecord) <= 160, "a record of a buffered block stays small");
 
 namespace rref_freshness_detail {
 #define FLYVANE_XPLANE_FRESHNESS_TYPED_NAME(type, name) std::string_view(#type " " #name),
@@ -235,7 +244,7 @@ class FieldFreshnessEntry {
     return is_record() ? std::optional<bool>(record_->fresh) : json_fresh();
   }
   // "age_sec" when it is a number.
-  [[nodiscard]] std::optional<double> age_sec() const noexcept { return is_record() ? record_->age_sec : json_age_sec(); }
+  [[nodiscard]] std::optional<double> age_sec() const noexcept { return is_record() ? std::optional<double>(record_->age_sec) : json_age_sec(); }
   // "source" / "validity_status" when they are texts.
   [[nodiscard]] std::optional<std::string_view> source_text() const noexcept;
   [[nodiscard]] std::optional<std::string_view> validity_status_text() const noexcept;
