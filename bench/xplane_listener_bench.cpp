@@ -1,7 +1,7 @@
 // The X-Plane listener's decode of one datagram with the real adapter: a recorded-shape
-// RREF cycle of a 600-index plan in datagrams of 150 entries (also with the automatic FMA
-// capture on, as the listener starts by default, and a sensor audit that subscribes the 14
-// standard autopilot datarefs the capture strips), and the legacy DATA path.
+// RREF cycle of a 600-index plan in datagrams of 150 entries, as the listener starts by
+// default (the automatic FMA capture on, and a sensor audit that subscribes the 14 standard
+// autopilot datarefs the capture strips) and with the capture off, and the legacy DATA path.
 // Median and 99th percentile per datagram; no socket, no file I/O per datagram. The
 // adapter's pass over the published payloads of the cycle, timed alone, shows its share.
 #include <benchmark/benchmark.h>
@@ -175,14 +175,14 @@ void adapter_share(benchmark::State& state, bool rref) {
   record(state, micros);
 }
 
-void BM_XPlaneListenerDecodeRrefCycle(benchmark::State& state) { run(state, true); }
-void BM_XPlaneListenerDecodeRrefCycleAutomaticFma(benchmark::State& state) { run(state, true, true); }
+void BM_XPlaneListenerDecodeRrefCycle(benchmark::State& state) { run(state, true, true); }
+void BM_XPlaneListenerDecodeRrefCycleCaptureOff(benchmark::State& state) { run(state, true); }
 void BM_XPlaneListenerDecodeData(benchmark::State& state) { run(state, false); }
 void BM_XPlaneListenerAdapterShareRrefCycle(benchmark::State& state) { adapter_share(state, true); }
 void BM_XPlaneListenerAdapterShareData(benchmark::State& state) { adapter_share(state, false); }
 
 BENCHMARK(BM_XPlaneListenerDecodeRrefCycle)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_XPlaneListenerDecodeRrefCycleAutomaticFma)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_XPlaneListenerDecodeRrefCycleCaptureOff)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_XPlaneListenerDecodeData)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_XPlaneListenerAdapterShareRrefCycle)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_XPlaneListenerAdapterShareData)->Unit(benchmark::kMicrosecond);

@@ -360,6 +360,26 @@ struct RunContext {
   // The capture's sources the plan subscribes, in the capture's order: the only ones its map
   // can hold.
   std::vector<std::string_view> captured_planned_sources;
+  // By plan position of `source_table_plan`: 1 for one of those sources.
+  std::vector<std::uint8_t> captured_positions;
+  // The sources an RREF assembly copied from a body the capture went over holds back from
+  // the cache put and appends after every other member, for the readers before the capture,
+  // with the audit's marker; the capture then drops exactly them, and the payload has its
+  // layout (and the stamp of it) back. The values are plan positions and numbers.
+  struct CapturedTail {
+    bool hold = false;  // asked of this assembly's put
+    bool held = false;  // done by it
+    std::vector<std::pair<std::uint32_t, double>> values;
+    Json::object_t::LayoutMark mark;
+    std::size_t appended = SIZE_MAX;  // members past `mark`; SIZE_MAX for none of its own
+
+    // The values held back, and the audit's marker when `marker`, appended after `mark`.
+    void append(const XPlaneSubscriptionPlan& plan, Json& payload, bool marker, bool audit_only);
+    // The members appended dropped, the payload's layout and stamp back; false, and nothing
+    // done, when the payload holds more or other than those past the mark.
+    [[nodiscard]] bool take_out(Json& payload);
+  };
+  mutable CapturedTail captured_tail;
   // Per planned dataref, where the last assembly put it: its value's place in the payload
   // and its entry's in the freshness map (hints, checked by key).
   mutable std::vector<std::uint32_t> rref_value_places;
