@@ -429,9 +429,9 @@ TEST_F(Replay, AutomaticCaptureStripsSeveralSourcesAndKeepsTheOtherMembersInOrde
   EXPECT_EQ(payload_keys, seen_keys);
 }
 
-// Datagram after datagram the audit sees the capture's sources and its marker, no published
-// payload holds them, and the published payloads keep their layout: their stamps come round
-// again, so readers that remember where keys stand compare none.
+// Datagram after datagram the audit sees the capture's sources, their entries and its marker,
+// no published payload or map holds them, and the published payloads keep their layout: their
+// stamps come round again, so readers that remember where keys stand compare none.
 TEST_F(Replay, AutomaticCaptureLeavesThePublishedLayoutAsItWasDatagramAfterDatagram) {
   const std::vector<std::string> sources{"sim/cockpit2/autopilot/servos_on", "sim/cockpit2/autopilot/heading_status"};
   auto observer = std::make_shared<SeenObserver>(sources);
@@ -452,8 +452,10 @@ TEST_F(Replay, AutomaticCaptureLeavesThePublishedLayoutAsItWasDatagramAfterDatag
     EXPECT_EQ(seen[sources[0]], static_cast<double>(i % 2)) << i;
     EXPECT_EQ(seen.contains(sources[1]), i < 6) << i;
     EXPECT_EQ(seen["_automatic_audit_only_datagram"], false) << i;
+    EXPECT_EQ(seen["_field_freshness"][sources[1]]["fresh"], i < 6) << i;
     for (const std::string& key : {sources[0], sources[1], std::string("_automatic_audit_only_datagram")}) {
       EXPECT_FALSE(packet.payload->contains(key)) << i << " " << key;
+      EXPECT_FALSE((*packet.payload)["_field_freshness"].contains(key)) << i << " " << key;
     }
   }
   // Two bodies take turns, each written over with the other's values.

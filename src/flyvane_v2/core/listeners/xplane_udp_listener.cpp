@@ -708,7 +708,11 @@ bool Impl::assemble_rref_payload(const std::shared_ptr<RunContext>& target, Deco
     // The map holds planned datarefs alone, and so does a payload copied from a body the
     // capture went over; one copied from a payload adopted from elsewhere may hold any.
     const std::span<const std::string_view> planned = target->captured_planned_sources;
-    if (!planned.empty()) pass.freshness.erase(planned, target->captured_key_index);
+    // Their entries too, where the put appended them last.
+    if (!planned.empty() &&
+        !target->captured_tail.take_entries_out(*pass.plan, pass.freshness, target->captured_key_index)) {
+      pass.freshness.erase(planned, target->captured_key_index);
+    }
     // What the assembly appended for the readers before the capture, when that is all it
     // holds of them: dropped without a lookup, the layout kept.
     if (!target->captured_tail.take_out(pass.payload)) {

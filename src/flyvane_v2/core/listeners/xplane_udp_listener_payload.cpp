@@ -592,6 +592,18 @@ void RunContext::CapturedTail::append(const XPlaneSubscriptionPlan& plan, Json& 
   appended = own ? members.size() - mark.size : SIZE_MAX;
 }
 
+bool RunContext::CapturedTail::take_entries_out(const XPlaneSubscriptionPlan& plan, FieldFreshnessMap& freshness,
+                                                FreshnessKeyIndex& known) const {
+  if (!held || freshness.size() != entries_end || entries_end - entries_from != entries.size()) return false;
+  // Still the entries the put appended, where it appended them (keyed by the plan's texts).
+  const auto items = freshness.items();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (items[entries_from + i].first.data() != plan.entries[entries[i]].dataref.data()) return false;
+  }
+  freshness.truncate(entries_from, known);
+  return true;
+}
+
 bool RunContext::CapturedTail::take_out(Json& payload) {
   // Only appended to since the mark (its stamp holds), and by this alone.
   const bool whole = held && mark.since != 0 && appended != SIZE_MAX && payload.is_object() &&
@@ -788,6 +800,7 @@ FieldFreshnessMap put_rref_cache(const Impl& impl, const RunContext& run, const 
     captured.held = captured.hold && runs_plan && members != nullptr && count != 0 &&
                     run.captured_positions.size() == count;
     captured.values.clear();
+    captured.entries.clear();
     if (captured.held) held_back = run.captured_positions.data();
   }
   for (std::size_t position = 0; position < count; ++position) {
@@ -807,10 +820,14 @@ FieldFreshnessMap put_rref_cache(const Impl& impl, const RunContext& run, const 
     const bool partial = partial_at(position);
     const bool eligible = record.fresh && !partial;
     if (held_back != nullptr && held_back[position] != 0) [[unlikely]] {
-      // Appended after every other member; the copied body holds none to drop.
+      // Appended after every other member, and its entry after every other entry; the copied
+      // body holds none to drop.
       value_places[position] = UINT32_MAX;
       if (eligible) run.captured_tail.values.emplace_back(static_cast<std::uint32_t>(position), value);
-    } else if (eligible) {
+      run.captured_tail.entries.push_back(static_cast<std::uint32_t>(position));
+      continue;
+    }
+    if (eligible) {
       std::uint32_t& place = value_places[position];
       if (members == nullptr) [[unlikely]] {
         payload[plan.entries[position].dataref] = value;
@@ -836,6 +853,16 @@ FieldFreshnessMap put_rref_cache(const Impl& impl, const RunContext& run, const 
     } else {
       field_freshness.append_unindexed_held(dataref, record, FieldFreshnessMap::NamedByKey{});
     }
+  }
+  if (held_back != nullptr) {
+    RunContext::CapturedTail& captured = run.captured_tail;
+    captured.entries_from = appended;
+    for (const std::uint32_t position : captured.entries) {
+      entry_places[position] = appended++;
+      field_freshness.append_unindexed_held(puts[position].key(), records[position].record,
+                                            FieldFreshnessMap::NamedByKey{});
+    }
+    captured.entries_end = appended;
   }
   put_identity_rows(run, count != 0 ? observation_slots : nullptr, records, stamp, now.source, partial_at);
   // Datagram after datagram the same datarefs: their index is the last one's.
