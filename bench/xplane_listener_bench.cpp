@@ -1,7 +1,9 @@
 // The X-Plane listener's decode of one datagram with the real adapter: a recorded-shape
-// RREF cycle of a 600-index plan in datagrams of 150 entries (also with the automatic FMA
-// capture on, as the listener starts by default, and a sensor audit that subscribes the 14
-// standard autopilot datarefs the capture strips), and the legacy DATA path.
+// RREF cycle of a 600-index plan in datagrams of 150 entries, with the automatic FMA capture
+// on as the listener starts by default: in a flight whose sensor audit subscribes the 14
+// standard autopilot datarefs the capture strips (the audit runs once the pilot accepted the
+// forensic notice), and without an audit, when the capture has nothing to strip. Also the
+// legacy DATA path.
 // Median and 99th percentile per datagram; no socket, no file I/O per datagram. The
 // adapter's pass over the published payloads of the cycle, timed alone, shows its share.
 // What a sample of the cycle holds once the pre-start buffer keeps it, as at the gate.
@@ -79,11 +81,11 @@ class IdleAudit : public XPlaneSensorAuditObserver {
 };
 
 struct Rig {
-  explicit Rig(bool automatic_fma = false) {
+  explicit Rig(bool audit = false) {
     XPlaneUdpListenerOptions options;
     options.profile_loader = std::make_shared<ProfileLoader>(profiles_folder());
-    options.automatic_fma_enabled = automatic_fma;
-    if (automatic_fma) options.sensor_audit = std::make_shared<IdleAudit>();
+    options.automatic_fma_enabled = true;
+    if (audit) options.sensor_audit = std::make_shared<IdleAudit>();
     options.clocks.monotonic = [this] { return mono; };
     options.clocks.wall = [this] { return 1700000000.0 + mono; };
     listener = std::make_unique<XPlaneUdpTelemetryListener>(std::move(options));
@@ -130,8 +132,8 @@ void record(benchmark::State& state, std::vector<double>& micros) {
   state.counters["p99_us"] = micros[micros.size() * 99 / 100];
 }
 
-void run(benchmark::State& state, bool rref, bool automatic_fma = false) {
-  Rig rig(automatic_fma);
+void run(benchmark::State& state, bool rref, bool audit = false) {
+  Rig rig(audit);
   std::vector<double> micros;
   std::size_t produced = 0;
   for (auto _ : state) {
@@ -182,7 +184,7 @@ void adapter_share(benchmark::State& state, bool rref) {
 // iteration is one appended sample; the counters tell what an entry holds by the buffer's
 // count, and how many its held bound keeps.
 void gate_buffer(benchmark::State& state) {
-  Rig rig(true);
+  Rig rig;  // the capture on, no audit: the gate before the forensic notice is accepted
   double now = 0.0;
   flyvane_bench::BenchBufferWindow gate;
   launcher::PreStartBuffer buffer(gate, gate, [&now] { return now; });
@@ -203,15 +205,15 @@ void gate_buffer(benchmark::State& state) {
   state.counters["entry_kb"] = entries > 0 ? static_cast<double>(buffer.held_bytes()) / 1e3 / entries : 0.0;
 }
 
-void BM_XPlaneListenerDecodeRrefCycle(benchmark::State& state) { run(state, true); }
-void BM_XPlaneListenerDecodeRrefCycleAutomaticFma(benchmark::State& state) { run(state, true, true); }
+void BM_XPlaneListenerDecodeRrefCycle(benchmark::State& state) { run(state, true, true); }
+void BM_XPlaneListenerDecodeRrefCycleNoAudit(benchmark::State& state) { run(state, true); }
 void BM_XPlaneListenerDecodeData(benchmark::State& state) { run(state, false); }
 void BM_XPlaneListenerAdapterShareRrefCycle(benchmark::State& state) { adapter_share(state, true); }
 void BM_XPlaneListenerAdapterShareData(benchmark::State& state) { adapter_share(state, false); }
 void BM_XPlaneListenerGateBufferEntry(benchmark::State& state) { gate_buffer(state); }
 
 BENCHMARK(BM_XPlaneListenerDecodeRrefCycle)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_XPlaneListenerDecodeRrefCycleAutomaticFma)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_XPlaneListenerDecodeRrefCycleNoAudit)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_XPlaneListenerDecodeData)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_XPlaneListenerAdapterShareRrefCycle)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_XPlaneListenerAdapterShareData)->Unit(benchmark::kMicrosecond);

@@ -390,5 +390,56 @@ TEST(JsonObject, LayoutStampHoldsOnlyWhileEveryKeyStaysInPlace) {
   EXPECT_NE(taken.layout_stamp(), taken_stamp);  // NOLINT(bugprone-use-after-move)
 }
 
+// Members appended past a mark and dropped again give the keys, and so the stamp, back; the
+// appended layout has a stamp of its own, which never comes back, and any change that moved
+// a key since the mark keeps the stamp dropped.
+TEST(JsonObject, ALayoutMarkGivesTheStampBackOnlyWhenTheKeysAreTheMarks) {
+  using Map = Json::object_t;
+  struct Case {
+    const char* name;
+    void (*meanwhile)(Map&);
+    bool back;
+  };
+  const Case cases[] = {
+      {"appends alone", [](Map&) {}, true},
+      {"a value written before the mark", [](Map& m) { m["k3"] = "other"; }, true},
+      {"an appended member erased", [](Map& m) { m.erase("added0"); }, false},
+      {"a key before the mark erased and appended again",
+       [](Map& m) {
+         m.erase("k3");
+         m["k3"] = 3;
+       },
+       false},
+      {"cleared and refilled",
+       [](Map& m) {
+         m.clear();
+         for (int i = 0; i < 30; ++i) m["k" + std::to_string(i)] = i;
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Map map;
+    for (int i = 0; i < 30; ++i) map["k" + std::to_string(i)] = i;
+    const std::uint64_t before = map.layout_stamp();
+    const Map::LayoutMark mark = map.mark_layout();
+    for (int i = 0; i < 3; ++i) map.append_new("added" + std::to_string(i), Json(i));
+    const std::uint64_t appended = map.layout_stamp();
+    EXPECT_NE(appended, before);
+    c.meanwhile(map);
+    map.truncate_to(mark);
+    ASSERT_EQ(map.size(), 30u);
+    if (c.back) {
+      EXPECT_EQ(map.data()[29].first, "k29");
+      EXPECT_EQ(map.layout_stamp(), before);
+    } else {
+      EXPECT_GT(map.layout_stamp(), appended);
+    }
+    // Other keys appended now stand under a stamp no caller saw the dropped ones under.
+    map.append_new("other", Json(1));
+    EXPECT_NE(map.layout_stamp(), appended);
+  }
+}
+
 }  // namespace
 }  // namespace flyvane_v2

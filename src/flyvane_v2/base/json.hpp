@@ -182,6 +182,30 @@ class JsonObjectMap {
     // Another reader may have given it one first: theirs holds.
     return stamp_.compare_exchange_strong(stamp, fresh, std::memory_order_relaxed) ? fresh : stamp;
   }
+  // A layout to come back to: members appended for a while and then dropped again
+  // (truncate_to) leave the keys as they were, and then the stamp they had. Until then
+  // the object carries another stamp, so no caller takes the appended members for ones
+  // that stand under the first. Only for an object no other thread reads meanwhile.
+  struct LayoutMark {
+    size_type size = 0;
+    std::uint64_t stamp = 0;  // of the keys at the mark
+    std::uint64_t since = 0;  // carried from the mark on
+  };
+  [[nodiscard]] LayoutMark mark_layout() noexcept {
+    const std::uint64_t stamp = layout_stamp();
+    const std::uint64_t since = json_detail::layout_stamps.fetch_add(1, std::memory_order_relaxed) + 1;
+    stamp_.store(since, std::memory_order_relaxed);
+    return {members_.size(), stamp, since};
+  }
+  // Drops the members from the mark's size on. When nothing but appends and value writes
+  // came since (the stamp is still the one the mark gave), the keys are the mark's again
+  // and so is the stamp; else it is dropped as by any truncate.
+  void truncate_to(const LayoutMark& mark) {
+    const bool intact = mark.since != 0 && stamp_.load(std::memory_order_relaxed) == mark.since &&
+                        members_.size() >= mark.size;
+    truncate(mark.size);
+    if (intact) stamp_.store(mark.stamp, std::memory_order_relaxed);
+  }
 
  private:
   template <class... Args>

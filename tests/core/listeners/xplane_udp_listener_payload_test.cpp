@@ -56,8 +56,10 @@ class Replay : public ::testing::Test {
   void SetUp() override {
     profiles.profile("default", R"({"name": "default"})");
   }
-  void make(bool automatic = false, std::shared_ptr<XPlaneSensorAuditObserver> observer = nullptr) {
+  void make(bool automatic = false, std::shared_ptr<XPlaneSensorAuditObserver> observer = nullptr,
+            std::optional<std::string> profile = std::nullopt) {
     XPlaneUdpListenerOptions o;
+    o.profile_name = std::move(profile);
     o.profile_loader = std::make_shared<ProfileLoader>(profiles.dir());
     o.automatic_fma_enabled = automatic;
     o.sensor_audit = std::move(observer);
@@ -425,6 +427,65 @@ TEST_F(Replay, AutomaticCaptureStripsSeveralSourcesAndKeepsTheOtherMembersInOrde
   std::erase(seen_keys, "_automatic_audit_only_datagram");
   std::erase_if(payload_keys, [&](const std::string& key) { return !seen.contains(key); });
   EXPECT_EQ(payload_keys, seen_keys);
+}
+
+// Datagram after datagram the audit sees the capture's sources, their entries and its marker,
+// no published payload or map holds them, and the published payloads keep their layout: their
+// stamps come round again, so readers that remember where keys stand compare none.
+TEST_F(Replay, AutomaticCaptureLeavesThePublishedLayoutAsItWasDatagramAfterDatagram) {
+  const std::vector<std::string> sources{"sim/cockpit2/autopilot/servos_on", "sim/cockpit2/autopilot/heading_status"};
+  auto observer = std::make_shared<SeenObserver>(sources);
+  make(true, observer);
+  std::vector<std::uint64_t> stamps;
+  for (int i = 0; i < 12; ++i) {
+    // Sent in the first datagrams only, and stale after a gap: then the audit sees it no more.
+    const double elapsed = 0.05 * i + (i >= 6 ? 5.0 : 0.0);
+    mono = 1000.0 + elapsed;
+    std::vector<std::pair<std::string, float>> values = core(100.0F + static_cast<float>(elapsed));
+    values.emplace_back(sources[0], static_cast<float>(i % 2));
+    if (i < 6) values.emplace_back(sources[1], 2.0F);
+    const XPlaneDecodedPacket packet = decode(rref(values));
+    ASSERT_FALSE(packet.empty()) << i;
+    stamps.push_back(packet.payload.published()->body().get_ref<const Json::object_t&>().layout_stamp());
+    ASSERT_EQ(observer->seen.size(), static_cast<std::size_t>(i + 1));
+    const Json& seen = observer->seen.back();
+    EXPECT_EQ(seen[sources[0]], static_cast<double>(i % 2)) << i;
+    EXPECT_EQ(seen.contains(sources[1]), i < 6) << i;
+    EXPECT_EQ(seen["_automatic_audit_only_datagram"], false) << i;
+    EXPECT_EQ(seen["_field_freshness"][sources[1]]["fresh"], i < 6) << i;
+    for (const std::string& key : {sources[0], sources[1], std::string("_automatic_audit_only_datagram")}) {
+      EXPECT_FALSE(packet.payload->contains(key)) << i << " " << key;
+      EXPECT_FALSE((*packet.payload)["_field_freshness"].contains(key)) << i << " " << key;
+    }
+  }
+  // Two bodies take turns, each written over with the other's values.
+  for (std::size_t i = 9; i < stamps.size(); ++i) EXPECT_EQ(stamps[i], stamps[i - 2]) << i;
+}
+
+// The LevelUp approach observations read the PFD sources the capture takes out: each
+// datagram's read as with the capture off.
+TEST_F(Replay, LevelUpApproachObservationsReadTheCapturedSourcesAsWithTheCaptureOff) {
+  profiles.profile("levelup", R"({"name": "levelup", "metadata": {"simulator": "xplane"}})");
+  const auto replay = [&](bool automatic) {
+    make(automatic, nullptr, "levelup");
+    std::vector<std::string> observations;
+    for (int i = 0; i < 8; ++i) {
+      mono = 1000.0 + 0.05 * i;
+      std::vector<std::pair<std::string, float>> values = core(100.0F + 0.05F * static_cast<float>(i));
+      values.emplace_back("laminar/B738/autopilot/pfd_hdg_mode[0]", static_cast<float>(1 + i % 3));
+      values.emplace_back("laminar/B738/autopilot/pfd_alt_mode[0]", 2.0F);
+      const XPlaneDecodedPacket packet = decode(rref(values));
+      if (packet.empty()) return std::vector<std::string>{"none"};
+      EXPECT_NE(packet.payload->contains("laminar/B738/autopilot/pfd_hdg_mode[0]"), automatic);
+      observations.push_back(pyjson::dumps((*packet.payload)["_approach_observations"]));
+    }
+    return observations;
+  };
+  const std::vector<std::string> off = replay(false);
+  const std::vector<std::string> on = replay(true);
+  ASSERT_EQ(off.size(), 8U);
+  EXPECT_NE(off[0].find("pfd_hdg_mode"), std::string::npos) << off[0];
+  EXPECT_EQ(on, off);
 }
 
 TEST_F(Replay, RecordedCycleThroughTheRealAdapter) {

@@ -565,8 +565,13 @@ void prepare_decode_tables(RunContext& target, const std::shared_ptr<const XPlan
     target.observations.forget();
     target.source_table_places = source_places(*target.source_table, *plan);
     target.captured_planned_sources.clear();
+    target.captured_positions.assign(plan->entries.size(), 0);
     for (const std::string_view source : captured_sources(target.profile_name)) {
-      if (plan->find(source) != nullptr) target.captured_planned_sources.push_back(source);
+      if (plan->find(source) == nullptr) continue;
+      target.captured_planned_sources.push_back(source);
+      if (const auto planned = plan->position_of_dataref.find(source); planned != plan->position_of_dataref.end()) {
+        target.captured_positions[planned->second] = 1;
+      }
     }
     target.source_table_plan = plan;
   }
@@ -703,11 +708,19 @@ bool Impl::assemble_rref_payload(const std::shared_ptr<RunContext>& target, Deco
     // The map holds planned datarefs alone, and so does a payload copied from a body the
     // capture went over; one copied from a payload adopted from elsewhere may hold any.
     const std::span<const std::string_view> planned = target->captured_planned_sources;
-    if (!planned.empty()) pass.freshness.erase(planned, target->captured_key_index);
-    drop_members(pass.payload,
-                 target->captured_body.names(pass.copied) ? planned : captured_sources(target->profile_name));
-    // Written for the observer alone; a copied one goes too.
-    pass.payload.erase(AUTOMATIC_AUDIT_ONLY_KEY);
+    // Their entries too, where the put appended them last.
+    if (!planned.empty() &&
+        !target->captured_tail.take_entries_out(*pass.plan, pass.freshness, target->captured_key_index)) {
+      pass.freshness.erase(planned, target->captured_key_index);
+    }
+    // What the assembly appended for the readers before the capture, when that is all it
+    // holds of them: dropped without a lookup, the layout kept.
+    if (!target->captured_tail.take_out(pass.payload)) {
+      drop_members(pass.payload,
+                   target->captured_body.names(pass.copied) ? planned : captured_sources(target->profile_name));
+      // Written for the observer alone; a copied one goes too.
+      pass.payload.erase(AUTOMATIC_AUDIT_ONLY_KEY);
+    }
     if (audit_only) return false;
   }
   if (!rref_core_snapshot_ready(*pass.plan, pass.payload, pass.freshness)) {

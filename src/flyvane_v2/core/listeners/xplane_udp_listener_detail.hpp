@@ -360,6 +360,36 @@ struct RunContext {
   // The capture's sources the plan subscribes, in the capture's order: the only ones its map
   // can hold.
   std::vector<std::string_view> captured_planned_sources;
+  // By plan position of `source_table_plan`: 1 for one of those sources.
+  std::vector<std::uint8_t> captured_positions;
+  // The sources an RREF assembly copied from a body the capture went over holds back from
+  // the cache put and appends after every other member, for the readers before the capture,
+  // with the audit's marker; their freshness entries go after all the others too. The capture
+  // then drops exactly them, and the payload has its layout (and the stamp of it) back, the
+  // map its entries where they stood. The values are plan positions and numbers.
+  struct CapturedTail {
+    bool hold = false;  // asked of this assembly's put
+    bool held = false;  // done by it
+    std::vector<std::pair<std::uint32_t, double>> values;
+    Json::object_t::LayoutMark mark;
+    std::size_t appended = SIZE_MAX;  // members past `mark`; SIZE_MAX for none of its own
+    // The plan positions whose entries the put appended last, from `entries_from` on, in a map
+    // of `entries_end` entries.
+    std::vector<std::uint32_t> entries;
+    std::size_t entries_from = 0;
+    std::size_t entries_end = 0;
+
+    // The values held back, and the audit's marker when `marker`, appended after `mark`.
+    void append(const XPlaneSubscriptionPlan& plan, Json& payload, bool marker, bool audit_only);
+    // The members appended dropped, the payload's layout and stamp back; false, and nothing
+    // done, when the payload holds more or other than those past the mark.
+    [[nodiscard]] bool take_out(Json& payload);
+    // Their entries dropped from `freshness` (the put's map), indexed by `known`; false, and
+    // nothing done, when the map has changed since the put.
+    [[nodiscard]] bool take_entries_out(const XPlaneSubscriptionPlan& plan, FieldFreshnessMap& freshness,
+                                        FreshnessKeyIndex& known) const;
+  };
+  mutable CapturedTail captured_tail;
   // Per planned dataref, where the last assembly put it: its value's place in the payload
   // and its entry's in the freshness map (hints, checked by key).
   mutable std::vector<std::uint32_t> rref_value_places;

@@ -574,6 +574,47 @@ void Impl::account_rref_datagram(RunContext& run, const RrefAssembly& pass, doub
   load->rref_entries(pass.total, recognized, pass.unknown, observed_mono);
 }
 
+void RunContext::CapturedTail::append(const XPlaneSubscriptionPlan& plan, Json& payload, bool marker,
+                                      bool audit_only) {
+  auto& members = payload.get_ref<Json::object_t&>();
+  mark = members.mark_layout();
+  bool own = true;
+  const auto put = [&](std::string_view key, Json value) {
+    if (const auto [held, added] = members.emplace(key, std::move(value)); !added) {
+      // Not from a body the capture went over after all: written as the put would have, and
+      // dropped by key. (The emplace takes nothing from a value it does not add.)
+      held->second = std::move(value);  // NOLINT(bugprone-use-after-move)
+      own = false;
+    }
+  };
+  for (const auto& [position, value] : values) put(plan.entries[position].dataref, Json(value));
+  if (marker) put(AUTOMATIC_AUDIT_ONLY_KEY, Json(audit_only));
+  appended = own ? members.size() - mark.size : SIZE_MAX;
+}
+
+bool RunContext::CapturedTail::take_entries_out(const XPlaneSubscriptionPlan& plan, FieldFreshnessMap& freshness,
+                                                FreshnessKeyIndex& known) const {
+  if (!held || freshness.size() != entries_end || entries_end - entries_from != entries.size()) return false;
+  // Still the entries the put appended, where it appended them (keyed by the plan's texts).
+  const auto items = freshness.items();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (items[entries_from + i].first.data() != plan.entries[entries[i]].dataref.data()) return false;
+  }
+  freshness.truncate(entries_from, known);
+  return true;
+}
+
+bool RunContext::CapturedTail::take_out(Json& payload) {
+  // Only appended to since the mark (its stamp holds), and by this alone.
+  const bool whole = held && mark.since != 0 && appended != SIZE_MAX && payload.is_object() &&
+                     payload.get_ref<const Json::object_t&>().layout_stamp() == mark.since &&
+                     payload.get_ref<const Json::object_t&>().size() == mark.size + appended;
+  held = false;
+  if (!whole) return false;
+  payload.get_ref<Json::object_t&>().truncate_to(mark);
+  return true;
+}
+
 Json Impl::payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlaneSubscriptionPlan& plan,
                              std::string_view datagram, double observed_mono, double observed_epoch, bool& probe_only,
                              FieldFreshnessMap& field_freshness, bool audit_observes, bool& audit_only) {
@@ -582,6 +623,13 @@ Json Impl::payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlan
   RrefAssembly pass;
   pass.packet_sequence = run->published->packet_count + 1;
   pass.diagnostics = load->enabled();
+  // A body the capture went over holds none of its planned sources: the put holds them back.
+  RunContext::CapturedTail& captured = run->captured_tail;
+  const std::shared_ptr<const XPlanePublishedPayload>& latest = run->published->payload;
+  captured.hold = automatic_fma_enabled && latest != nullptr && run->captured_body.names(&latest->body());
+  captured.held = false;
+  captured.mark = {};
+  captured.appended = SIZE_MAX;
   copy_last_payload(*run, pass);
   const double parse_started = pass.diagnostics ? performance() : 0.0;
   const RunContext::PutEntry* const puts = read_rref_values(*run, plan, datagram, pass);
@@ -619,12 +667,12 @@ Json Impl::payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlan
   // the place is kept so the JSON written on demand has the map where it always stood.
   put_after_copy(pass.payload, pass.tail, kFreshnessKey, Json());
   // Only an observer reads it; the capture takes it out again before the payload goes on.
-  if (automatic_fma_enabled && audit_observes) {
-    put_after_copy(pass.payload, pass.tail, AUTOMATIC_AUDIT_ONLY_KEY, audit_only);
-  }
+  const bool marker = automatic_fma_enabled && audit_observes;
+  if (marker && !captured.held) put_after_copy(pass.payload, pass.tail, AUTOMATIC_AUDIT_ONLY_KEY, audit_only);
   const double identity_started = pass.diagnostics ? performance() : 0.0;
   merge_identity_strings(run, plan, pass.payload, field_freshness, observed_mono, pass.tail);
   pass.tail.drop();
+  if (captured.held) captured.append(plan, pass.payload, marker, audit_only);
   observe_nav_fma_probe(*run, plan, values, pass.payload, observed_mono, observed_epoch);
   attach_approach_observations(*run, pass.payload, field_freshness, observed_mono);
   if (pass.diagnostics) {
@@ -744,6 +792,17 @@ FieldFreshnessMap put_rref_cache(const Impl& impl, const RunContext& run, const 
                               run.rref_value_places_checked.holds(members->layout_stamp());
   bool places_moved = false;
   std::uint32_t places_end = 0;
+  // The capture's sources held back from the put (RunContext::CapturedTail), for the run's
+  // plan alone.
+  const std::uint8_t* held_back = nullptr;
+  if constexpr (!kIntoData) {
+    RunContext::CapturedTail& captured = run.captured_tail;
+    captured.held = captured.hold && runs_plan && members != nullptr && count != 0 &&
+                    run.captured_positions.size() == count;
+    captured.values.clear();
+    captured.entries.clear();
+    if (captured.held) held_back = run.captured_positions.data();
+  }
   for (std::size_t position = 0; position < count; ++position) {
     const RunContext::PutEntry& put = puts[position];
     if (put.probe_only) continue;
@@ -760,6 +819,14 @@ FieldFreshnessMap put_rref_cache(const Impl& impl, const RunContext& run, const 
     const double value = records[position].kept.value;
     const bool partial = partial_at(position);
     const bool eligible = record.fresh && !partial;
+    if (held_back != nullptr && held_back[position] != 0) [[unlikely]] {
+      // Appended after every other member, and its entry after every other entry; the copied
+      // body holds none to drop.
+      value_places[position] = UINT32_MAX;
+      if (eligible) run.captured_tail.values.emplace_back(static_cast<std::uint32_t>(position), value);
+      run.captured_tail.entries.push_back(static_cast<std::uint32_t>(position));
+      continue;
+    }
     if (eligible) {
       std::uint32_t& place = value_places[position];
       if (members == nullptr) [[unlikely]] {
@@ -786,6 +853,16 @@ FieldFreshnessMap put_rref_cache(const Impl& impl, const RunContext& run, const 
     } else {
       field_freshness.append_unindexed_held(dataref, record, FieldFreshnessMap::NamedByKey{});
     }
+  }
+  if (held_back != nullptr) {
+    RunContext::CapturedTail& captured = run.captured_tail;
+    captured.entries_from = appended;
+    for (const std::uint32_t position : captured.entries) {
+      entry_places[position] = appended++;
+      field_freshness.append_unindexed_held(puts[position].key(), records[position].record,
+                                            FieldFreshnessMap::NamedByKey{});
+    }
+    captured.entries_end = appended;
   }
   put_identity_rows(run, count != 0 ? observation_slots : nullptr, records, stamp, now.source, partial_at);
   // Datagram after datagram the same datarefs: their index is the last one's.

@@ -1029,6 +1029,13 @@ void FieldFreshnessMap::erase(std::span<const std::string_view> keys, FreshnessK
   if (drop_keys(keys)) index_with(known);
 }
 
+void FieldFreshnessMap::truncate(std::size_t size, FreshnessKeyIndex& known) {
+  if (size >= items_.size()) return;
+  for (std::size_t i = size; i < items_.size(); ++i) erased_since_written_.emplace_back(items_[i].first);
+  items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(size), items_.end());
+  index_with(known);
+}
+
 bool FieldFreshnessMap::drop_keys(std::span<const std::string_view> keys) {
   std::vector<bool> gone(items_.size(), false);
   bool any = false;

@@ -467,6 +467,9 @@ class FieldFreshnessMap {
   // The same, the map then indexed as index_with(known) does: a caller that removes the same
   // keys datagram after datagram hashes the rest only when they change.
   void erase(std::span<const std::string_view> keys, FreshnessKeyIndex& known);
+  // The same for the entries from position `size` on, which a caller appended last to take
+  // out again: none of the others moves.
+  void truncate(std::size_t size, FreshnessKeyIndex& known);
   // A copy of the text that lives as long as the map, for a key that would not.
   [[nodiscard]] std::string_view own_key(std::string_view key);
 
