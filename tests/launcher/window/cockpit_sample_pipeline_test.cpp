@@ -19,7 +19,7 @@
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/window/msfs_nav_diagnostics_port.hpp"
 #include "flyvane_v2/launcher/window/runway_geometry_diagnostics_port.hpp"
-#include "flyvane_v2/launcher/window/sensor_audit.hpp"
+#include "flyvane_v2/launcher/sensors/sensor_audit.hpp"
 #include "support/env_guard.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"

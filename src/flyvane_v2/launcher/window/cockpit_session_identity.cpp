@@ -6,7 +6,7 @@
 #include "flyvane_v2/integrations/backend_api.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/sources/telemetry_source_modes.hpp"
-#include "flyvane_v2/launcher/window/sensor_audit.hpp"
+#include "flyvane_v2/launcher/sensors/sensor_audit.hpp"
 #include "flyvane_v2/launcher/identity/session_identity_context.hpp"
 #include "flyvane_v2/launcher/identity/session_identity_versions.hpp"
 #include "flyvane_v2/launcher/identity/window_session_identity.hpp"

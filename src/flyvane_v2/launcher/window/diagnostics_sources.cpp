@@ -44,7 +44,7 @@
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/sources/telemetry_source_modes.hpp"
 #include "flyvane_v2/core/flight/flight_session_core.hpp"
-#include "flyvane_v2/launcher/window/sensor_audit.hpp"
+#include "flyvane_v2/launcher/sensors/sensor_audit.hpp"
 #include "flyvane_v2/launcher/sources/telemetry_listener_port.hpp"
 #include "flyvane_v2/launcher/window/window_variables.hpp"
 

@@ -1,4 +1,4 @@
-#include "flyvane_v2/launcher/window/sensor_audit.hpp"
+#include "flyvane_v2/launcher/sensors/sensor_audit.hpp"
 
 #include <array>
 #include <charconv>
