@@ -77,6 +77,7 @@
 #include "flyvane_v2/launcher/update/update_window.hpp"
 #include "flyvane_v2/core/flight/feeds/xplane_rule_audit_hook.hpp"
 #include "flyvane_v2/launcher/diagnostics/client_diagnostics_snapshot.hpp"
+#include "flyvane_v2/launcher/diagnostics/diagnostics_collector_port.hpp"
 #include "flyvane_v2/launcher/diagnostics/diagnostics_window.hpp"
 #include "flyvane_v2/launcher/diagnostics/support_window.hpp"
 #include "flyvane_v2/launcher/preflight/setup_wizard.hpp"
@@ -153,40 +154,6 @@ struct ForensicDeliveryConfig {
   std::shared_ptr<integrations::BackendTransport> transport;
   std::string pilot_api_key;
   std::function<void(const std::string&)> log{};  // to the window's log, from any thread
-};
-
-// The MSFS navigation diagnostics collector is always built without a transport and
-// disabled, whatever the settings say.
-struct MsfsNavDiagnosticsConfig {
-  std::shared_ptr<integrations::BackendTransport> transport;
-  bool enabled = false;
-};
-
-// The runway geometry diagnostics collector sends through the dispatch hook's transport;
-// its automatic FacilityData diagnostics stay off and have no transport of their own.
-struct RunwayGeometryDiagnosticsConfig {
-  std::shared_ptr<integrations::BackendTransport> transport;
-  std::shared_ptr<integrations::BackendTransport> auto_diagnostic_transport;
-  bool auto_diagnostics_enabled = false;
-  bool enabled = true;
-  std::filesystem::path evidence_path;  // its terminal history, in the configuration folder
-};
-
-// A diagnostics collector as the window holds it: it may run a worker from its
-// construction on; the window stops it (and joins the worker) when it is destroyed.
-class DiagnosticsCollectorPort {
- public:
-  virtual ~DiagnosticsCollectorPort() = default;
-  virtual void stop() = 0;
-  // The settings apply's and restore's: the new upload transport (none: unset), then the
-  // switch. A collector without these setters ignores them.
-  virtual void set_settings_transport(std::shared_ptr<integrations::BackendTransport> /*transport*/) {}
-  virtual void set_settings_enabled(bool /*enabled*/) {}
-  // A named diagnostic read for the diagnostics snapshot ("diagnostics",
-  // "facilitydata_lifecycle_summary", ...); none when the collector does not offer it.
-  [[nodiscard]] virtual std::optional<Json> diagnostic_operation(std::string_view /*name*/) const {
-    return std::nullopt;
-  }
 };
 
 class CockpitLauncherUI;
