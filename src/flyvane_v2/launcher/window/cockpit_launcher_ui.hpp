@@ -132,7 +132,7 @@ struct NavFmaEvidenceConfig;
 class SensorAudit;
 class SessionIdentityWindow;
 class WindowSessionIdentity;
-class CockpitLiveScoreHost;  // live_score_cockpit.cpp
+class WindowLiveScore;
 class BackendSendBlocks;
 class ClientFreezeDiagnostics;
 class CockpitFlightStartHost;
@@ -559,12 +559,11 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
 
   // ---- live score and rule state: the beacon evidence, local rule results, failed-rule
   // history, live score history and score panel of the session, which the flight-session
-  // core owns and callers read there; live_score_cockpit.cpp holds the window side it
-  // reaches them through.
-  LiveScoreSession& _live_score_session_host();
-  LiveScoreWindow& _live_score_window_host();
+  // core owns and callers read there; the Flight page's room holds the window side it
+  // reaches them through (WindowLiveScore), made with the core (sample_pipeline.cpp).
+  [[nodiscard]] std::shared_ptr<WindowLiveScore> make_window_live_score();
 
-  std::shared_ptr<CockpitLiveScoreHost> live_score_host_;
+  std::shared_ptr<WindowLiveScore> window_live_score_;
   // The X-Plane rule audit's gate: signature and "ts_sec" of the last record written.
   XPlaneRuleAuditGate xplane_rule_audit_gate_;
 

@@ -20,6 +20,7 @@
 #include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
 #include "flyvane_v2/launcher/outbound/teleport_marker_upload.hpp"
 #include "flyvane_v2/launcher/sources/telemetry_source_modes.hpp"
+#include "flyvane_v2/launcher/pages/window_live_score.hpp"
 
 namespace flyvane_v2::launcher {
 
@@ -205,7 +206,8 @@ class CockpitPipelineHost final : public SamplePipelineHost,
 FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
   if (!flight_session_) {
     sample_pipeline_host_ = std::make_shared<CockpitPipelineHost>(*this);
-    FlightSessionWindows windows{*sample_pipeline_host_, _live_score_session_host(), _live_score_window_host(),
+    if (!window_live_score_) window_live_score_ = make_window_live_score();
+    FlightSessionWindows windows{*sample_pipeline_host_, *window_live_score_, *window_live_score_,
                                  *sample_pipeline_host_, *sample_pipeline_host_, *sample_pipeline_host_};
     windows.terminal_finish_gate = TerminalFinishGatePort{
         .transport_runtime = [this] { return client_transport_runtime_.get(); },
@@ -280,6 +282,23 @@ FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
     _install_start_gate();
   }
   return *flight_session_;
+}
+
+std::shared_ptr<WindowLiveScore> CockpitLauncherUI::make_window_live_score() {
+  return std::make_shared<WindowLiveScore>(WindowLiveScoreContext{
+      .session_runtime = [this] { return session_runtime(); },
+      .append_log = [this](std::string_view line) { append_log(line); },
+      .msfs_landing_debug = [this] { return msfs_landing_debug_; },
+      .rule_engine = [this] { return rule_engine_.get(); },
+      .collect_settings = [this] { return _settings()._collect_settings_from_vars(); },
+      .effective_active_profile_name =
+          [this](const core::LauncherSettings& settings) { return _effective_active_profile_name(settings); },
+      .active_listener_latest_payload = [this] { return _sources()._active_listener_latest_payload(); },
+      .canonical_session_metadata = [this]() -> const core::CanonicalSessionMetadata* {
+        return _session_identity_state()._active_canonical_session_metadata();
+      },
+      .detection_metadata = [this]() -> DetectionMetadata& { return _aircraft_detection().metadata(); },
+  });
 }
 
 void CockpitLauncherUI::_hand_over_live_telemetry_point(TelemetryPoint point) {
