@@ -195,15 +195,15 @@ TEST(SensorAuditWindow, TheSettingsStepFollowsTheDiagnosticsSwitch) {
   core::LauncherSettings settings = ui._settings()._collect_settings_from_vars();
   // Switched on on the ground: nothing is started.
   settings.sensor_audit_enabled = true;
-  ui._apply_sensor_audit_setting(settings);
+  ui._sensor_audit_component().apply_setting(settings);
   EXPECT_TRUE(w.built.empty());
   // During a session the recorder follows.
   ui.session_runtime()->activate("sess-9", "flt-9");
-  ui._apply_sensor_audit_setting(settings);
+  ui._sensor_audit_component().apply_setting(settings);
   ASSERT_EQ(w.built.size(), 1u);
   // Switched off: finished, detached and gone.
   settings.sensor_audit_enabled = false;
-  ui._apply_sensor_audit_setting(settings);
+  ui._sensor_audit_component().apply_setting(settings);
   EXPECT_EQ(w.journal, (test::Journal{"xplane.start", "xplane.finish:user_disabled"}));
   EXPECT_EQ(ui._sensor_audit_component().recorder(XPLANE_SOURCE_KEY), nullptr);
   ASSERT_EQ(w.xplane_feed->sensor_audit_bindings.size(), 2u);

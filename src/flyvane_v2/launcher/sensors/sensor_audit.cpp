@@ -181,6 +181,17 @@ void SensorAudit::disable(std::string_view reason) {
   }
 }
 
+void SensorAudit::apply_setting(const core::LauncherSettings& settings) {
+  // A recorder is diagnostics: whatever it does, the settings change goes on.
+  context_.run_observational_step("Sensor audit wiring", [&] {
+    if (!settings.sensor_audit_enabled) {
+      disable("user_disabled");
+    } else if (context_.flight_or_session_active()) {
+      ensure_for_flight(settings);
+    }
+  });
+}
+
 bool SensorAudit::mark(std::string_view label) {
   bool marked = false;
   for (const std::string_view key : SENSOR_AUDIT_SLOT_ORDER) {

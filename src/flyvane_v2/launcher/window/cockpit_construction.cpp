@@ -344,7 +344,7 @@ std::unique_ptr<SettingsWindow> CockpitLauncherUI::make_settings_window(core::La
                     if (simbrief_window_) simbrief_window_->_refresh_simbrief_status_indicator();
                   },
               .apply_sensor_audit_setting =
-                  [this](const core::LauncherSettings& given) { _apply_sensor_audit_setting(given); },
+                  [this](const core::LauncherSettings& given) { _sensor_audit_component().apply_setting(given); },
               .forget_xplane_heavy_ui_render = [this] { _sources()._forget_xplane_heavy_ui_render(); },
               .activate_selected_telemetry_source = [this] { _sources()._activate_selected_telemetry_source(); },
               .refresh_status_panels = [this] { _refresh_status_panels(); },

@@ -410,9 +410,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   using Signature = std::optional<std::string>;
 
   // ---- the flight clock and flags are the flight core's (core::FlightClock)
-  // A new start or the session's end counts the landing's stable samples again from zero
-  // (the flight core keeps the count).
-  void _reset_landing_auto_finish_stable_samples();
 
 
 
@@ -459,7 +456,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // ---- sidebar status and runtime summary (cockpit_status.cpp)
   void _refresh_sidebar_status();
   void _refresh_runtime_summary();
-  [[nodiscard]] static std::string _format_runtime(double elapsed_sec);
 
   // ---- window images, EFB background geometry, scrolling and tables (the layout)
   // The EFB frame tree, the picture's place and fit and its refresh are EfbLayout's; the
@@ -673,10 +669,10 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   std::shared_ptr<PreStartReplayWindow> pre_start_replay_window_;
   // Gives the new core the window's side of its offer.
   void _install_start_recovery();
-
- public:
   // Gives the core the window's side of its replay.
   void _install_pre_start_replay();
+
+ public:
   // A hand-over to the Tk thread that holds nothing of the window, for workers that may
   // outlive it.
   [[nodiscard]] std::function<bool(std::function<void()>)> _ui_thread_hand_over() const;
@@ -827,7 +823,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // The per-flight part of the state back to its initial values, the track plausibility
   // history emptied, then the transport runtime's terminal session forgotten.
   void _reset_telemetry_sender_diagnostics();
-  [[nodiscard]] bool _is_api_key_auth_invalid();
   // Throttled lines for a slow or timed-out send, each also a freeze diagnostic.
   void _log_client_http_result(std::string_view action, const Json& timing,
                                const std::optional<std::string>& dispatch_error_type = std::nullopt);
@@ -978,9 +973,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // The flight stop ("flight_finished"): ends the probe's session and finishes each active
   // recorder; a failing one is logged and the other still finished. Never throws.
   void _finish_sensor_audit_sessions(std::string_view reason);
-  // The settings apply's, the settings restore's and the diagnostics switch's step: off
-  // disables ("user_disabled"); on ensures while a flight or session runs. Never throws.
-  void _apply_sensor_audit_setting(const core::LauncherSettings& settings);
 
   // ---- SimBrief: the fetch, its completion, the attach, the capture before Start and the
   // status lines, one component over the plans above (cockpit_construction.cpp)

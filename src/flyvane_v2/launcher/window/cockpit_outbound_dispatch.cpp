@@ -178,8 +178,6 @@ void CockpitLauncherUI::_reset_telemetry_sender_diagnostics() {
   _transport_runtime().clear_terminal();
 }
 
-bool CockpitLauncherUI::_is_api_key_auth_invalid() { return _backend_send_blocks()->_is_api_key_auth_invalid(); }
-
 void CockpitLauncherUI::_log_client_http_result(std::string_view action, const Json& timing,
                                                 const std::optional<std::string>& dispatch_error_type) {
   const ClientHttpResultOutlet outlet{

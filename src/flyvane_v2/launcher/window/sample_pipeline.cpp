@@ -251,7 +251,7 @@ FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
         .msfs_source_selected =
             [this] { return _settings()._collect_settings_from_vars().sim_mode.starts_with("msfs"); },
         .settings_server_url = [this] { return _settings().current_settings().server_url; },
-        .api_key_auth_invalid = [this] { return _is_api_key_auth_invalid(); },
+        .api_key_auth_invalid = [this] { return backend_send_blocks_->_is_api_key_auth_invalid(); },
         .transport_runtime = [this] { return client_transport_runtime_.get(); },
         .finish_sender = [this]() -> std::shared_ptr<integrations::FinishDispatchSender> {
           return backend_dispatch_hook();
