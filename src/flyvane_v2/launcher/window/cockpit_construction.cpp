@@ -260,10 +260,6 @@ void CockpitLauncherUI::_clear_pending_simbrief_start(std::string_view reason, b
   if (simbrief_window_) simbrief_window_->_clear_pending_simbrief_start(reason, invalidate_fetch);
 }
 
-Json CockpitLauncherUI::_resolve_simbrief_payload_for_context() const {
-  return simbrief_plans_.resolve_payload_for_context();
-}
-
 void CockpitLauncherUI::_install_postflight_debrief_window() {
   PostflightDebriefWiring wiring;
   wiring.tk = root_;

@@ -937,8 +937,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   std::shared_ptr<FlightEvidenceUpload> flight_evidence_upload_;  // made on first use
  public:
   FlightEvidenceUpload& _ensure_flight_evidence_upload();
-  // Tk thread; returns once the upload is handed off (or skipped).
-  void _dispatch_flight_evidence_non_blocking(const FlightEvidenceUploadArgs& args);
   // The fitted bundle from the window's state and `args`, with `finish_dispatch_status`
   // (text or null) as the finish's status.
   [[nodiscard]] Json _build_flight_evidence_payload(const FlightEvidenceUploadArgs& args,
@@ -979,8 +977,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   [[nodiscard]] SimbriefWindow& _simbrief() { return *simbrief_window_; }
   // Drops a Start waiting for its capture; with `invalidate_fetch` the fetch in flight too.
   void _clear_pending_simbrief_start(std::string_view reason, bool invalidate_fetch);
-  // The payload every session context and telemetry point carries; a new mapping.
-  [[nodiscard]] Json _resolve_simbrief_payload_for_context() const;
  private:
   void _set_simbrief_status_text(std::string_view text) { vars_.simbrief_status_var.set(text); }
   void _set_start_simbrief_status_text(std::string_view text) { vars_.start_simbrief_status_var.set(text); }

@@ -59,7 +59,7 @@ class CockpitSessionContextWindow final : public SessionContextWindow {
     return ui_._aircraft_detection().metadata().aircraft_identity_metadata(&settings, payload, runtime_profile);
   }
   Json resolve_simbrief_payload_for_context(const core::LauncherSettings&, const core::TelemetrySample*) override {
-    return ui_._resolve_simbrief_payload_for_context();
+    return ui_._simbrief_plans().resolve_payload_for_context();
   }
   Json sensor_capability_summary_metadata(const core::LauncherSettings& settings, const Json& identity,
                                           std::string_view runtime_profile) override {

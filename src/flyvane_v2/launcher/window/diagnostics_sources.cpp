@@ -255,7 +255,7 @@ DiagnosticsSources CockpitLauncherUI::_diagnostics_sources() {
         .snapshot();
   };
   sources.resolve_simbrief_payload = [this](const core::LauncherSettings&, const core::TelemetrySample*) {
-    return _resolve_simbrief_payload_for_context();
+    return simbrief_plans_.resolve_payload_for_context();
   };
   sources.canonical_session = [this]() -> std::optional<DiagnosticsCanonicalSession> {
     const core::CanonicalSessionMetadata* canonical = _session_identity_state()._active_canonical_session_metadata();

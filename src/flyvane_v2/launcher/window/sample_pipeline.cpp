@@ -143,7 +143,7 @@ class CockpitPipelineHost final : public SamplePipelineHost,
     return ui_._sources()._active_listener_latest_diagnostics();
   }
   Json resolve_simbrief_payload_for_context(const core::TelemetrySample&) override {
-    return ui_._resolve_simbrief_payload_for_context();
+    return ui_._simbrief_plans().resolve_payload_for_context();
   }
   std::string active_telemetry_metadata_source() override { return ui_._sources()._active_telemetry_metadata_source(); }
   Json runtime_detection_metadata(const ListenerPayload& payload, std::string_view runtime_profile,
@@ -259,7 +259,9 @@ FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
         .form_server_url = [this] { return _settings()._collect_settings_from_vars().server_url; },
         .current_public_flight_id = [this] { return _current_public_flight_id(); },
         .dispatch_flight_evidence =
-            [this](const FlightEvidenceUploadArgs& args) { _dispatch_flight_evidence_non_blocking(args); },
+            [this](const FlightEvidenceUploadArgs& args) {
+              _ensure_flight_evidence_upload()._dispatch_flight_evidence_non_blocking(args);
+            },
         .archive_session_metadata = [this] { _session_identity_state()._archive_active_session_metadata(); },
         .release_session_holds =
             [this] {
