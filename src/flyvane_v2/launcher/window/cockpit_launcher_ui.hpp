@@ -130,7 +130,6 @@ class PreStartReplayWindow;
 class NavFmaEvidence;
 struct NavFmaEvidenceConfig;
 class SensorAudit;
-class SessionIdentityWindow;
 class WindowSessionIdentity;
 class WindowLiveScore;
 class BackendSendBlocks;
@@ -375,7 +374,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // ---- session identity: the running session's canonical metadata, its reconciliation
   // with the aircraft detection and the identity status text (cockpit_session_identity.cpp)
  private:
-  std::shared_ptr<SessionIdentityWindow> session_identity_window_;
   std::shared_ptr<WindowSessionIdentity> session_identity_;  // made on first use
  public:
   WindowSessionIdentity& _session_identity_state();
@@ -613,7 +611,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   void _set_session_started_text(std::string_view text) { vars_.session_started_var.set(text); }
   void _set_phase_text(std::string_view text) { vars_.phase_var.set(text); }
   void _show_score_panel_texts(const core::live_score::ScorePanelTexts& texts);
-  void _set_session_identity_status_text(std::string_view text) { vars_.session_identity_status_var.set(text); }
   // What the hosts read back of the pages and the form.
   [[nodiscard]] const TkVariable& _api_key_var() const { return vars_.api_key_var; }
   [[nodiscard]] const TkVariable& _dep_var() const { return vars_.dep_var; }

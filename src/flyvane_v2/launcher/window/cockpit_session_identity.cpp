@@ -15,27 +15,6 @@ namespace flyvane_v2::launcher {
 
 namespace {
 
-class CockpitSessionIdentityWindow final : public SessionIdentityWindow {
- public:
-  explicit CockpitSessionIdentityWindow(CockpitLauncherUI& ui) : ui_(ui) {}
-
-  core::LauncherSettings collect_settings() override { return ui_._settings()._collect_settings_from_vars(); }
-  Json aircraft_detection_summary(const core::LauncherSettings& settings, const ListenerPayload& payload) override {
-    return ui_._aircraft_detection().summary(&settings, payload);
-  }
-  std::optional<Json> detection_tracker_summary() override { return ui_._aircraft_detection().tracker().summary(); }
-  std::optional<std::string> current_source_key(const core::LauncherSettings& settings) override {
-    return ui_._sources()._current_source_key(&settings);
-  }
-  void append_log(std::string_view line) override { ui_.append_log(line); }
-  void set_identity_status_text(std::string_view text) override { ui_._set_session_identity_status_text(text); }
-  const std::vector<Json>& beacon_rule_diagnostics() override { return ui_._flight_session_core().live_score().beacon_rule_diagnostics(); }
-  Json last_terminal_landing_evidence() override { return ui_._last_terminal_landing_evidence().value_or(Json()); }
-
- private:
-  CockpitLauncherUI& ui_;
-};
-
 // The sources of the flight session context. The SimBrief resolution answers as its
 // placeholder until it exists.
 class CockpitSessionContextWindow final : public SessionContextWindow {
@@ -119,8 +98,26 @@ std::optional<CanonicalSessionView> CockpitLauncherUI::_canonical_session_view(
 
 WindowSessionIdentity& CockpitLauncherUI::_session_identity_state() {
   if (!session_identity_) {
-    session_identity_window_ = std::make_shared<CockpitSessionIdentityWindow>(*this);
-    session_identity_ = std::make_shared<WindowSessionIdentity>(*session_identity_window_, collaborators_.wall_clock);
+    session_identity_ = std::make_shared<WindowSessionIdentity>(
+        WindowSessionIdentityContext{
+            .collect_settings = [this] { return _settings()._collect_settings_from_vars(); },
+            .aircraft_detection_summary =
+                [this](const core::LauncherSettings& settings, const ListenerPayload& payload) {
+                  return _aircraft_detection().summary(&settings, payload);
+                },
+            .detection_tracker_summary = [this]() -> std::optional<Json> {
+              return _aircraft_detection().tracker().summary();
+            },
+            .current_source_key =
+                [this](const core::LauncherSettings& settings) { return _sources()._current_source_key(&settings); },
+            .append_log = [this](std::string_view line) { append_log(line); },
+            .set_identity_status_text = [this](std::string_view text) { vars_.session_identity_status_var.set(text); },
+            .beacon_rule_diagnostics = [this]() -> const std::vector<Json>& {
+              return _flight_session_core().live_score().beacon_rule_diagnostics();
+            },
+            .last_terminal_landing_evidence = [this] { return _last_terminal_landing_evidence().value_or(Json()); },
+        },
+        collaborators_.wall_clock);
   }
   return *session_identity_;
 }
