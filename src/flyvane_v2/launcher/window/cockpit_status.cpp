@@ -7,6 +7,7 @@
 #include "flyvane_v2/core/flight/flight_clock.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/core/flight/live_score.hpp"
+#include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
 #include "flyvane_v2/launcher/sources/telemetry_source_modes.hpp"
 
 namespace flyvane_v2::launcher {
