@@ -13,64 +13,52 @@
 
 namespace flyvane_v2::launcher {
 
-namespace {
-
-// The sources of the flight session context. The SimBrief resolution answers as its
-// placeholder until it exists.
-class CockpitSessionContextWindow final : public SessionContextWindow {
- public:
-  CockpitSessionContextWindow(CockpitLauncherUI& ui, const iso_time::WallClock& clock) : ui_(ui), clock_(clock) {}
-
-  core::LauncherSettings collect_settings() override { return ui_._settings()._collect_settings_from_vars(); }
-  const core::CanonicalSessionMetadata* active_canonical_session_metadata(std::string_view session_id) override {
-    return ui_._session_identity_state()._active_canonical_session_metadata(session_id);
-  }
-  // The window makes its detection tracker with its first use.
-  bool has_detection_tracker() override { return true; }
-  std::string effective_active_profile_name(const core::LauncherSettings& settings) override {
-    return ui_._effective_active_profile_name(settings);
-  }
-  std::shared_ptr<const Json> active_listener_latest_payload() override {
-    return ui_._sources()._active_listener_latest_payload();
-  }
-  Json aircraft_identity_metadata(const core::LauncherSettings& settings, const Json* payload,
-                                  std::string_view runtime_profile) override {
-    return ui_._aircraft_detection().metadata().aircraft_identity_metadata(&settings, payload, runtime_profile);
-  }
-  Json resolve_simbrief_payload_for_context(const core::LauncherSettings&, const core::TelemetrySample*) override {
-    return ui_._simbrief_plans().resolve_payload_for_context();
-  }
-  Json sensor_capability_summary_metadata(const core::LauncherSettings& settings, const Json& identity,
-                                          std::string_view runtime_profile) override {
-    return ui_._aircraft_detection().metadata().sensor_capability_summary_metadata(&settings, &identity,
-                                                                                   runtime_profile, nullptr);
-  }
-  std::string runtime_mode() override { return ui_.app_context().runtime_mode; }
-  std::string client_version() override { return ui_.app_context().client_version; }
-  std::string detected_phase() override {
-    return ui_.session_runtime() ? ui_.session_runtime()->phase().detected_phase : "";
-  }
-  std::optional<double> live_score_total() override {
-    return ui_.session_runtime() ? ui_.session_runtime()->live_score().live_score_total : std::nullopt;
-  }
-  std::optional<Json> live_score_last_event() override {
-    return ui_.session_runtime() ? ui_.session_runtime()->live_score_last_event() : std::nullopt;
-  }
-  const std::vector<Json>* live_score_history() override { return &ui_._flight_session_core().live_score().live_score_history(); }
-  double now_unix_seconds() override { return iso_time::unix_seconds(clock_ ? clock_() : iso_time::now_utc()); }
-
- private:
-  CockpitLauncherUI& ui_;
-  const iso_time::WallClock& clock_;
-};
-
-}  // namespace
-
 core::FlightSessionContext CockpitLauncherUI::_build_session_context(const std::string& session_id,
                                                                      const std::string& flight_id,
                                                                      const core::TelemetrySample* sample) {
-  CockpitSessionContextWindow window(*this, collaborators_.wall_clock);
-  return build_session_context(window, session_id, flight_id, sample);
+  // The SimBrief resolution answers as its placeholder until it exists.
+  const SessionContextSources sources{
+      .collect_settings = [this] { return _settings()._collect_settings_from_vars(); },
+      .active_canonical_session_metadata = [this](std::string_view id) -> const core::CanonicalSessionMetadata* {
+        return _session_identity_state()._active_canonical_session_metadata(id);
+      },
+      // The window makes its detection tracker with its first use.
+      .has_detection_tracker = [] { return true; },
+      .effective_active_profile_name =
+          [this](const core::LauncherSettings& settings) { return _effective_active_profile_name(settings); },
+      .active_listener_latest_payload = [this] { return _sources()._active_listener_latest_payload(); },
+      .aircraft_identity_metadata =
+          [this](const core::LauncherSettings& settings, const Json* payload, std::string_view runtime_profile) {
+            return _aircraft_detection().metadata().aircraft_identity_metadata(&settings, payload, runtime_profile);
+          },
+      .resolve_simbrief_payload_for_context =
+          [this](const core::LauncherSettings&, const core::TelemetrySample*) {
+            return simbrief_plans_.resolve_payload_for_context();
+          },
+      .sensor_capability_summary_metadata =
+          [this](const core::LauncherSettings& settings, const Json& identity, std::string_view runtime_profile) {
+            return _aircraft_detection().metadata().sensor_capability_summary_metadata(&settings, &identity,
+                                                                                       runtime_profile, nullptr);
+          },
+      .runtime_mode = [this] { return context_.runtime_mode; },
+      .client_version = [this] { return context_.client_version; },
+      .detected_phase = [this] { return session_runtime() ? session_runtime()->phase().detected_phase : ""; },
+      .live_score_total = [this] {
+        return session_runtime() ? session_runtime()->live_score().live_score_total : std::nullopt;
+      },
+      .live_score_last_event = [this] {
+        return session_runtime() ? session_runtime()->live_score_last_event() : std::nullopt;
+      },
+      .live_score_history = [this]() -> const std::vector<Json>* {
+        return &_flight_session_core().live_score().live_score_history();
+      },
+      .now_unix_seconds =
+          [this] {
+            const iso_time::WallClock& clock = collaborators_.wall_clock;
+            return iso_time::unix_seconds(clock ? clock() : iso_time::now_utc());
+          },
+  };
+  return build_session_context(sources, session_id, flight_id, sample);
 }
 
 std::optional<std::string> CockpitLauncherUI::_connector_version_hint() const {
