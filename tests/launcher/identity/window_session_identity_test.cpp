@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/flight/telemetry_point.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/integrations/backend_api.hpp"
@@ -140,6 +141,23 @@ TEST(WindowSessionIdentity, BeginTakesTheSimulatorHintAndTheLookupMatchesTheSess
     EXPECT_EQ(identity._active_canonical_session_metadata(), &metadata);
     EXPECT_EQ(identity._active_canonical_session_metadata("124"), nullptr);
   }
+}
+
+TEST(WindowSessionIdentity, TheCanonicalViewIsTheRunningSessionsOnly) {
+  IdentityWindow window;
+  window.detection = Json::object({{"aircraft_icao", "A20N"}});
+  WindowSessionIdentity identity(window.context(), fixed_clock());
+  EXPECT_FALSE(identity.canonical_session_view());
+
+  identity._begin_canonical_session_metadata("s1", "flt-1", start_settings(), Json::object({{"attached", true}}));
+  const std::optional<CanonicalSessionView> view = identity.canonical_session_view("s1");
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->session_id, "s1");
+  EXPECT_EQ(view->arrival_icao, "LOWI");
+  EXPECT_EQ(view->aircraft_identity["aircraft_icao"], "A20N");
+  EXPECT_EQ(view->simbrief_snapshot, Json::object({{"attached", true}}));
+  EXPECT_TRUE(identity.canonical_session_view());
+  EXPECT_FALSE(identity.canonical_session_view("s2"));
 }
 
 TEST(WindowSessionIdentity, ReconcileReplacesOnlyAProvisionalIdentityThatChanged) {

@@ -10,6 +10,7 @@
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/core/flight/telemetry_point.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/integrations/backend_api.hpp"
@@ -183,6 +184,14 @@ core::CanonicalSessionMetadata* WindowSessionIdentity::_active_canonical_session
   if (!active_) return nullptr;
   if (session_id && active_->session_id != *session_id) return nullptr;
   return active_.get();
+}
+
+std::optional<CanonicalSessionView> WindowSessionIdentity::canonical_session_view(
+    std::optional<std::string_view> session_id) {
+  const core::CanonicalSessionMetadata* metadata = _active_canonical_session_metadata(session_id);
+  if (metadata == nullptr) return std::nullopt;
+  return CanonicalSessionView{metadata->aircraft_identity(), metadata->outbound_summary("telemetry"),
+                              metadata->session_id, metadata->arrival_icao, metadata->simbrief_snapshot};
 }
 
 bool WindowSessionIdentity::_reconcile_active_session_identity(const core::LauncherSettings* settings,

@@ -34,6 +34,8 @@ struct BackendDispatchResult;
 
 namespace flyvane_v2::launcher {
 
+struct CanonicalSessionView;
+
 // What the session identity needs of the window and of the aircraft detection.
 struct WindowSessionIdentityContext {
   // The settings collected from the window's form.
@@ -101,6 +103,10 @@ class WindowSessionIdentity final : public ActiveSessionIdentity {
   // The running session's metadata (not a copy), or null; with `session_id`, only when the
   // session has that id.
   [[nodiscard]] core::CanonicalSessionMetadata* _active_canonical_session_metadata(
+      std::optional<std::string_view> session_id = std::nullopt);
+  // The running session's metadata as the point and the diagnostics feeds read it; with
+  // `session_id`, only when the session has that id.
+  [[nodiscard]] std::optional<CanonicalSessionView> canonical_session_view(
       std::optional<std::string_view> session_id = std::nullopt);
   // True when the identity was replaced; false without a running session. Without a
   // detection tracker the payload is observed whatever `observe_detection` says.

@@ -377,10 +377,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   std::shared_ptr<WindowSessionIdentity> session_identity_;  // made on first use
  public:
   WindowSessionIdentity& _session_identity_state();
-  // The running session's metadata as the point and the diagnostics feeds read it; with
-  // `session_id`, only when the session has that id.
-  [[nodiscard]] std::optional<CanonicalSessionView> _canonical_session_view(
-      std::optional<std::string_view> session_id = std::nullopt);
   // The context the flight_started event is built from, once per start, after the session's
   // metadata began; `sample` is the current operational sample or null.
   [[nodiscard]] core::FlightSessionContext _build_session_context(const std::string& session_id,

@@ -76,14 +76,6 @@ Json CockpitLauncherUI::_review_versions_payload(std::string_view profile_name) 
                                  context_.payload_schema_version);
 }
 
-std::optional<CanonicalSessionView> CockpitLauncherUI::_canonical_session_view(
-    std::optional<std::string_view> session_id) {
-  const core::CanonicalSessionMetadata* metadata = _session_identity_state()._active_canonical_session_metadata(session_id);
-  if (metadata == nullptr) return std::nullopt;
-  return CanonicalSessionView{metadata->aircraft_identity(), metadata->outbound_summary("telemetry"),
-                              metadata->session_id, metadata->arrival_icao, metadata->simbrief_snapshot};
-}
-
 WindowSessionIdentity& CockpitLauncherUI::_session_identity_state() {
   if (!session_identity_) {
     session_identity_ = std::make_shared<WindowSessionIdentity>(

@@ -153,7 +153,7 @@ class CockpitPipelineHost final : public SamplePipelineHost,
                                            runtime_profile, sim_mode);
   }
   std::optional<CanonicalSessionView> active_canonical_session_metadata(std::string_view session_id) override {
-    return ui_._canonical_session_view(session_id);
+    return ui_._session_identity_state().canonical_session_view(session_id);
   }
   PublishedSample canonical_outbound_telemetry_sample(const PipelineSample& sample,
                                                       std::string_view session_id) override {
@@ -384,7 +384,7 @@ void CockpitLauncherUI::_observe_runway_geometry_diagnostics(std::string_view so
   auto* collector = dynamic_cast<RunwayGeometryCollector*>(runway_geometry_diagnostics_.get());
   if (collector == nullptr) return;
   const core::LauncherSettings normalized = _settings().current_settings().normalized();
-  const std::optional<CanonicalSessionView> canonical = _canonical_session_view();
+  const std::optional<CanonicalSessionView> canonical = _session_identity_state().canonical_session_view();
   observe_runway_geometry_diagnostics(*collector,
                                       cockpit_runway_context(*this, normalized, "", canonical ? &*canonical : nullptr),
                                       source_name, sample, *raw_payload.body());  // reads no freshness member
@@ -399,7 +399,7 @@ void CockpitLauncherUI::_request_post_landing_runway_geometry(const core::Teleme
   const core::LauncherSettings normalized = _settings().current_settings().normalized();
   (void)_flight_session_core();
   const std::string source_key = sample_pipeline_host_->current_source_key();
-  const std::optional<CanonicalSessionView> canonical = _canonical_session_view();
+  const std::optional<CanonicalSessionView> canonical = _session_identity_state().canonical_session_view();
   request_post_landing_runway_geometry(*collector,
                                        cockpit_runway_context(*this, normalized, source_key,
                                                               canonical ? &*canonical : nullptr),
