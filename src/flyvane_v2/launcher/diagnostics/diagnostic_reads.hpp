@@ -21,7 +21,8 @@ class TelemetryListenerPort;
 
 // The operations a telemetry listener offers the diagnostics, by name; what the port does
 // not offer reads as a missing operation. Empty without a listener.
-[[nodiscard]] DiagnosticOperations listener_diagnostic_operations(const std::shared_ptr<TelemetryListenerPort>& listener);
+[[nodiscard]] DiagnosticOperations listener_diagnostic_operations(
+    const std::shared_ptr<TelemetryListenerPort>& listener);
 
 // The collector's own named reads; empty without a collector.
 [[nodiscard]] DiagnosticOperations collector_diagnostic_operations(const DiagnosticsCollectorPort* collector);
