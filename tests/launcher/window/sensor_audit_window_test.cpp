@@ -127,7 +127,7 @@ TEST(SensorAuditWindow, AnAcceptedStartBuildsAndBindsTheFlightsRecorder) {
   EXPECT_EQ(w.xplane_feed->sensor_audit_bindings[0].get(), &recorder);
 
   // The stop's call finishes it; a new X-Plane listener is handed it no more.
-  ui._finish_sensor_audit_sessions("flight_finished");
+  ui._sensor_audit_component().finish_sessions("flight_finished");
   EXPECT_EQ(w.journal.back(), "xplane.finish:flight_finished");
   EXPECT_EQ(ui._sensor_audit_component().take_active("xplane"), nullptr);
   EXPECT_EQ(ui._sensor_audit_component().recorder(XPLANE_SOURCE_KEY), nullptr);
