@@ -13,10 +13,10 @@
 namespace {
 
 using flyvane_v2::Json;
-using flyvane_v2::launcher::SessionIdentityWindow;
+using flyvane_v2::launcher::WindowSessionIdentityContext;
 using flyvane_v2::launcher::WindowSessionIdentity;
 
-struct BenchIdentityWindow final : SessionIdentityWindow {
+struct BenchIdentityWindow {
   Json summary = Json::object({{"configured_profile", "toliss"},
                                {"detected_profile", "toliss"},
                                {"effective_profile", "toliss"},
@@ -29,23 +29,26 @@ struct BenchIdentityWindow final : SessionIdentityWindow {
                                {"identity_generation", 3}});
   std::vector<Json> beacon;
 
-  flyvane_v2::core::LauncherSettings collect_settings() override { return {}; }
-  Json aircraft_detection_summary(const flyvane_v2::core::LauncherSettings&, const flyvane_v2::launcher::ListenerPayload&) override {
-    return summary;
+  WindowSessionIdentityContext context() {
+    return WindowSessionIdentityContext{
+        .collect_settings = [] { return flyvane_v2::core::LauncherSettings{}; },
+        .aircraft_detection_summary = [this](const flyvane_v2::core::LauncherSettings&,
+                                             const flyvane_v2::launcher::ListenerPayload&) { return summary; },
+        .detection_tracker_summary = [this]() -> std::optional<Json> { return summary; },
+        .current_source_key = [](const flyvane_v2::core::LauncherSettings&) -> std::optional<std::string> {
+          return std::string("xplane");
+        },
+        .append_log = [](std::string_view) {},
+        .set_identity_status_text = [](std::string_view) {},
+        .beacon_rule_diagnostics = [this]() -> const std::vector<Json>& { return beacon; },
+        .last_terminal_landing_evidence = [] { return Json(); },
+    };
   }
-  std::optional<Json> detection_tracker_summary() override { return summary; }
-  std::optional<std::string> current_source_key(const flyvane_v2::core::LauncherSettings&) override {
-    return std::string("xplane");
-  }
-  void append_log(std::string_view) override {}
-  void set_identity_status_text(std::string_view) override {}
-  const std::vector<Json>& beacon_rule_diagnostics() override { return beacon; }
-  Json last_terminal_landing_evidence() override { return Json(); }
 };
 
 void BM_ReconcileActiveSessionIdentityUnchangedDetection(benchmark::State& state) {
   BenchIdentityWindow window;
-  WindowSessionIdentity identity(window);
+  WindowSessionIdentity identity(window.context());
   const flyvane_v2::core::LauncherSettings settings;
   identity._begin_canonical_session_metadata("session-0123456789", "flt-0123456789", settings, Json());
   // The first reconcile takes the detection; every later one finds it unchanged.

@@ -13,7 +13,7 @@ namespace {
 using test::compact_text;
 using test::parse_json;
 
-struct ContextWindow final : SessionContextWindow {
+struct ContextWindow {
   core::LauncherSettings form;
   const core::CanonicalSessionMetadata* metadata = nullptr;
   bool tracker = false;
@@ -21,38 +21,47 @@ struct ContextWindow final : SessionContextWindow {
   Json simbrief;
   std::optional<std::vector<Json>> history;
 
-  core::LauncherSettings collect_settings() override { return form; }
-  const core::CanonicalSessionMetadata* active_canonical_session_metadata(std::string_view session_id) override {
-    return metadata != nullptr && metadata->session_id == session_id ? metadata : nullptr;
+  // The context's view of this window; the window outlives each build.
+  SessionContextSources sources() {
+    return SessionContextSources{
+        .collect_settings = [this] { return form; },
+        .active_canonical_session_metadata =
+            [this](std::string_view session_id) -> const core::CanonicalSessionMetadata* {
+              return metadata != nullptr && metadata->session_id == session_id ? metadata : nullptr;
+            },
+        .has_detection_tracker = [this] { return tracker; },
+        .effective_active_profile_name =
+            [this](const core::LauncherSettings&) -> std::string {
+              ++window_state_asked;
+              return "resolved";
+            },
+        .active_listener_latest_payload = [this]() -> std::shared_ptr<const Json> {
+          ++window_state_asked;
+          return nullptr;
+        },
+        .aircraft_identity_metadata =
+            [this](const core::LauncherSettings&, const Json*, std::string_view runtime_profile) {
+              ++window_state_asked;
+              return Json::object({{"effective_profile", runtime_profile}, {"status", "ok"}, {"start_allowed", true}});
+            },
+        .resolve_simbrief_payload_for_context =
+            [this](const core::LauncherSettings&, const core::TelemetrySample*) {
+              ++window_state_asked;
+              return simbrief;
+            },
+        .sensor_capability_summary_metadata =
+            [](const core::LauncherSettings&, const Json&, std::string_view runtime_profile) {
+              return Json::object({{"profile", runtime_profile}});
+            },
+        .runtime_mode = [] { return std::string("desktop_shell"); },
+        .client_version = [] { return std::string("flyvane_v2.desktop.2.4.147"); },
+        .detected_phase = [] { return std::string("taxi"); },
+        .live_score_total = []() -> std::optional<double> { return 97.5; },
+        .live_score_last_event = []() -> std::optional<Json> { return std::nullopt; },
+        .live_score_history = [this]() -> const std::vector<Json>* { return history ? &*history : nullptr; },
+        .now_unix_seconds = [] { return 1700000000.0; },
+    };
   }
-  bool has_detection_tracker() override { return tracker; }
-  std::string effective_active_profile_name(const core::LauncherSettings&) override {
-    ++window_state_asked;
-    return "resolved";
-  }
-  std::shared_ptr<const Json> active_listener_latest_payload() override {
-    ++window_state_asked;
-    return nullptr;
-  }
-  Json aircraft_identity_metadata(const core::LauncherSettings&, const Json*, std::string_view runtime_profile) override {
-    ++window_state_asked;
-    return Json::object({{"effective_profile", runtime_profile}, {"status", "ok"}, {"start_allowed", true}});
-  }
-  Json resolve_simbrief_payload_for_context(const core::LauncherSettings&, const core::TelemetrySample*) override {
-    ++window_state_asked;
-    return simbrief;
-  }
-  Json sensor_capability_summary_metadata(const core::LauncherSettings&, const Json&,
-                                          std::string_view runtime_profile) override {
-    return Json::object({{"profile", runtime_profile}});
-  }
-  std::string runtime_mode() override { return "desktop_shell"; }
-  std::string client_version() override { return "flyvane_v2.desktop.2.4.147"; }
-  std::string detected_phase() override { return "taxi"; }
-  std::optional<double> live_score_total() override { return 97.5; }
-  std::optional<Json> live_score_last_event() override { return std::nullopt; }
-  const std::vector<Json>* live_score_history() override { return history ? &*history : nullptr; }
-  double now_unix_seconds() override { return 1700000000.0; }
 };
 
 TEST(SessionContext, RunningSessionMetadataGivesRouteAircraftAndAttachment) {
@@ -77,7 +86,7 @@ TEST(SessionContext, RunningSessionMetadataGivesRouteAircraftAndAttachment) {
   for (int i = 0; i < 12; ++i) window.history->push_back(Json::object({{"seq", i}}));
   (*window.history)[5] = "not a mapping";
 
-  const core::FlightSessionContext context = build_session_context(window, "sess-1", "flt-1", nullptr);
+  const core::FlightSessionContext context = build_session_context(window.sources(), "sess-1", "flt-1", nullptr);
   EXPECT_EQ(window.window_state_asked, 0);
   EXPECT_EQ(context.departure_icao, "EDDF");
   EXPECT_EQ(context.arrival_icao, "LOWI");
@@ -111,7 +120,7 @@ TEST(SessionContext, RunningSessionMetadataGivesRouteAircraftAndAttachment) {
   EXPECT_EQ(meta["score_events"][0]["seq"], 2);
 
   // Another session's id does not read this metadata.
-  (void)build_session_context(window, "sess-2", "flt-2", nullptr);
+  (void)build_session_context(window.sources(), "sess-2", "flt-2", nullptr);
   EXPECT_GT(window.window_state_asked, 0);
 }
 
@@ -161,7 +170,7 @@ TEST(SessionContext, WithoutMetadataTheFormTheSampleAndTheWindowAnswer) {
     core::TelemetrySample sample("msfs", 123.5);
     sample.departure_icao = "KSEA";
     const core::FlightSessionContext context =
-        build_session_context(window, "sess-1", "flt-1", c.with_sample ? &sample : nullptr);
+        build_session_context(window.sources(), "sess-1", "flt-1", c.with_sample ? &sample : nullptr);
     EXPECT_EQ(context.profile_name, c.profile);
     EXPECT_EQ(context.sim, c.sim);
     EXPECT_EQ(context.departure_icao, c.departure);

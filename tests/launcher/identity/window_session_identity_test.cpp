@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/flight/telemetry_point.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/integrations/backend_api.hpp"
@@ -21,7 +22,7 @@ constexpr std::string_view kInitialStatus =
     "Detected aircraft: Unknown\nEffective profile: default\nProfile state: Provisional\n"
     "Identity source: Provisional start\nSimBrief: Not attached";
 
-struct IdentityWindow final : SessionIdentityWindow {
+struct IdentityWindow {
   Json detection = Json::object();
   std::optional<Json> tracker;
   std::optional<std::string> source_key;
@@ -32,24 +33,31 @@ struct IdentityWindow final : SessionIdentityWindow {
   std::vector<Json> beacon;
   Json landing;
 
-  core::LauncherSettings collect_settings() override {
-    core::LauncherSettings s;
-    s.sim_mode = "auto";
-    return s;
+  // The identity's view of this window; the window outlives the identity.
+  WindowSessionIdentityContext context() {
+    return WindowSessionIdentityContext{
+        .collect_settings =
+            [] {
+              core::LauncherSettings s;
+              s.sim_mode = "auto";
+              return s;
+            },
+        .aircraft_detection_summary =
+            [this](const core::LauncherSettings&, const launcher::ListenerPayload&) {
+              ++observed;
+              return detection;
+            },
+        .detection_tracker_summary = [this] { return tracker; },
+        .current_source_key = [this](const core::LauncherSettings&) -> std::optional<std::string> {
+          if (source_key_throws) throw std::runtime_error("no source");
+          return source_key;
+        },
+        .append_log = [this](std::string_view line) { log.emplace_back(line); },
+        .set_identity_status_text = [this](std::string_view text) { status.emplace_back(text); },
+        .beacon_rule_diagnostics = [this]() -> const std::vector<Json>& { return beacon; },
+        .last_terminal_landing_evidence = [this] { return landing; },
+    };
   }
-  Json aircraft_detection_summary(const core::LauncherSettings&, const launcher::ListenerPayload&) override {
-    ++observed;
-    return detection;
-  }
-  std::optional<Json> detection_tracker_summary() override { return tracker; }
-  std::optional<std::string> current_source_key(const core::LauncherSettings&) override {
-    if (source_key_throws) throw std::runtime_error("no source");
-    return source_key;
-  }
-  void append_log(std::string_view line) override { log.emplace_back(line); }
-  void set_identity_status_text(std::string_view text) override { status.emplace_back(text); }
-  const std::vector<Json>& beacon_rule_diagnostics() override { return beacon; }
-  Json last_terminal_landing_evidence() override { return landing; }
 };
 
 core::LauncherSettings start_settings(std::string sim_mode = "auto") {
@@ -122,7 +130,7 @@ TEST(WindowSessionIdentity, BeginTakesTheSimulatorHintAndTheLookupMatchesTheSess
     window.detection = Json::object({{"simulator", c.detected_simulator}});
     window.source_key = c.source_key;
     window.source_key_throws = c.throws;
-    WindowSessionIdentity identity(window, fixed_clock());
+    WindowSessionIdentity identity(window.context(), fixed_clock());
     core::CanonicalSessionMetadata& metadata =
         identity._begin_canonical_session_metadata("123", "flt-1", start_settings(c.mode), Json());
     EXPECT_EQ(metadata.aircraft_identity()["simulator"], c.simulator);
@@ -135,9 +143,26 @@ TEST(WindowSessionIdentity, BeginTakesTheSimulatorHintAndTheLookupMatchesTheSess
   }
 }
 
+TEST(WindowSessionIdentity, TheCanonicalViewIsTheRunningSessionsOnly) {
+  IdentityWindow window;
+  window.detection = Json::object({{"aircraft_icao", "A20N"}});
+  WindowSessionIdentity identity(window.context(), fixed_clock());
+  EXPECT_FALSE(identity.canonical_session_view());
+
+  identity._begin_canonical_session_metadata("s1", "flt-1", start_settings(), Json::object({{"attached", true}}));
+  const std::optional<CanonicalSessionView> view = identity.canonical_session_view("s1");
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->session_id, "s1");
+  EXPECT_EQ(view->arrival_icao, "LOWI");
+  EXPECT_EQ(view->aircraft_identity["aircraft_icao"], "A20N");
+  EXPECT_EQ(view->simbrief_snapshot, Json::object({{"attached", true}}));
+  EXPECT_TRUE(identity.canonical_session_view());
+  EXPECT_FALSE(identity.canonical_session_view("s2"));
+}
+
 TEST(WindowSessionIdentity, ReconcileReplacesOnlyAProvisionalIdentityThatChanged) {
   IdentityWindow window;
-  WindowSessionIdentity identity(window, fixed_clock());
+  WindowSessionIdentity identity(window.context(), fixed_clock());
   // No session: nothing is asked, nothing written.
   EXPECT_FALSE(identity._reconcile_active_session_identity());
   EXPECT_FALSE(identity._commit_active_session_identity("movement:taxi"));
@@ -190,7 +215,7 @@ TEST(WindowSessionIdentity, ReconcileReplacesOnlyAProvisionalIdentityThatChanged
 
 TEST(WindowSessionIdentity, OutboundSummariesAreBoundedAndLogged) {
   IdentityWindow window;
-  WindowSessionIdentity identity(window, fixed_clock());
+  WindowSessionIdentity identity(window.context(), fixed_clock());
   EXPECT_EQ(compact_text(identity._record_outbound_metadata_summary("start")), "{}");
   EXPECT_TRUE(window.log.empty());
 
@@ -213,7 +238,7 @@ TEST(WindowSessionIdentity, OutboundSummariesAreBoundedAndLogged) {
 
 TEST(WindowSessionIdentity, ArchiveKeepsIndependentCopiesAndEndsTheSession) {
   IdentityWindow window;
-  WindowSessionIdentity identity(window, fixed_clock());
+  WindowSessionIdentity identity(window.context(), fixed_clock());
   // Without a session nothing is archived, but the status is refreshed.
   identity._archive_active_session_metadata();
   EXPECT_FALSE(identity.last_completed_session_metadata().has_value());
@@ -259,7 +284,7 @@ TEST(WindowSessionIdentity, CanonicalSampleCarriesTheSessionSimulatorAndRoute) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.identity_simulator);
     IdentityWindow window;
-    WindowSessionIdentity identity(window, fixed_clock());
+    WindowSessionIdentity identity(window.context(), fixed_clock());
     auto sample = std::make_shared<core::TelemetrySample>("msfs", 100.0);
     sample->departure_icao = "KSEA";
     sample->arrival_icao = "KPDX";

@@ -24,21 +24,27 @@ using test::parse_json;
 
 constexpr const char* kEvidencePath = "/api/flyvane/v2/flight-evidence";
 
-struct FreezeWindow final : FreezeDiagnosticWindow {
+struct FreezeWindow {
   std::string version = " 2.4.147 ";
   std::optional<std::string> flight_id, session_id, sim;
   std::optional<std::string> profile;
   bool profile_throws = false;
-  std::string client_version() override { return version; }
-  std::optional<std::string> runtime_flight_id() override { return flight_id; }
-  std::optional<std::string> runtime_session_id() override { return session_id; }
-  std::optional<std::string> latest_sample_sim() override { return sim; }
-  std::optional<std::string> effective_profile_name() override {
-    if (profile_throws) throw std::runtime_error("no form");
-    return profile;
-  }
   TelemetrySenderFields sender;  // the live sender's figures as its read-out gives them
-  TelemetrySenderFields sender_figures() override { return sender; }
+
+  // The diagnostics' view of this window; the window outlives them.
+  FreezeDiagnosticContext context() {
+    return FreezeDiagnosticContext{
+        .client_version = [this] { return version; },
+        .runtime_flight_id = [this] { return flight_id; },
+        .runtime_session_id = [this] { return session_id; },
+        .latest_sample_sim = [this] { return sim; },
+        .effective_profile_name = [this] {
+          if (profile_throws) throw std::runtime_error("no form");
+          return profile;
+        },
+        .sender_figures = [this] { return sender; },
+    };
+  }
 };
 
 struct Freeze {
@@ -49,7 +55,7 @@ struct Freeze {
   std::atomic<int> wall_readings{0};
   FreezeWindow window;
   OutboundDispatchState state;
-  ClientFreezeDiagnostics diagnostics{state, window, [this] { return now; }, [this] {
+  ClientFreezeDiagnostics diagnostics{state, window.context(), [this] { return now; }, [this] {
                                         const int later = advancing ? wall_readings++ : 0;
                                         return test::utc(2026, 12, 19, 10, 0, 0, 250000) + std::chrono::seconds(later);
                                       }};

@@ -47,20 +47,23 @@ TEST(OutboundDispatchState, ConcurrentSendersTakeAWholeHookWhileTheTkThreadRepla
   EXPECT_EQ(state.dispatch_hook(), first);
 }
 
-struct QuietWindow final : FreezeDiagnosticWindow {
-  std::string client_version() override { return "2.4.147"; }
-  std::optional<std::string> runtime_flight_id() override { return std::nullopt; }
-  std::optional<std::string> runtime_session_id() override { return std::nullopt; }
-  std::optional<std::string> latest_sample_sim() override { return std::nullopt; }
-  std::optional<std::string> effective_profile_name() override { return std::nullopt; }
-  TelemetrySenderFields sender_figures() override { return {}; }
-};
+// A window without a session, a sample or a profile resolver.
+FreezeDiagnosticContext quiet_window() {
+  const auto none = []() -> std::optional<std::string> { return std::nullopt; };
+  return FreezeDiagnosticContext{
+      .client_version = [] { return std::string("2.4.147"); },
+      .runtime_flight_id = none,
+      .runtime_session_id = none,
+      .latest_sample_sim = none,
+      .effective_profile_name = none,
+      .sender_figures = [] { return TelemetrySenderFields{}; },
+  };
+}
 
 TEST(OutboundDispatchState, ConcurrentFreezeUploadsResetsAndEnqueuesKeepOneThreadAndHonestCounts) {
   OutboundDispatchState state;  // no hook: every upload ends at once, not sent
-  QuietWindow window;
   double now = 100.0;
-  ClientFreezeDiagnostics diagnostics(state, window, [&now] { return now; });
+  ClientFreezeDiagnostics diagnostics(state, quiet_window(), [&now] { return now; });
   int accepted = 0;
   for (int i = 0; i < 400; ++i) {
     now += 1.0;

@@ -95,7 +95,7 @@ TEST(StartControlsWindow, AvailableLookAndANewKeyLiftingTheRejection) {
 
   test::enter_window_var(w.root, "api_key_var", std::string("fv_key"));
   ui._backend_send_blocks()->_mark_api_key_invalid("/api/flyvane/v2/flight-start", 403);
-  EXPECT_TRUE(ui._is_api_key_auth_invalid());
+  EXPECT_TRUE(ui._backend_send_blocks()->_is_api_key_auth_invalid());
   // The send gate refuses telemetry while the key is rejected, and the sidebar follows.
   ASSERT_TRUE(ui._flight_session_core()
                   .start_gate()
@@ -107,7 +107,7 @@ TEST(StartControlsWindow, AvailableLookAndANewKeyLiftingTheRejection) {
   updated.pilot_api_key = "fv_new";
   test::enter_window_var(w.root, "api_key_var", std::string("fv_new"));
   ui._backend_send_blocks()->_maybe_clear_api_key_auth_state_for_settings(updated);
-  EXPECT_FALSE(ui._is_api_key_auth_invalid());
+  EXPECT_FALSE(ui._backend_send_blocks()->_is_api_key_auth_invalid());
   EXPECT_FALSE(ui._flight_session_core()
                    .start_gate()
                    ._should_block_backend_dispatch("telemetry", "/api/flyvane/v2/telemetry-point")

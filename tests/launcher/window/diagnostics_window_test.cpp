@@ -14,7 +14,7 @@
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
 #include "flyvane_v2/launcher/simbrief/simbrief_window.hpp"
-#include "flyvane_v2/launcher/window/sensor_audit.hpp"
+#include "flyvane_v2/launcher/sensors/sensor_audit.hpp"
 #include "support/fake_listener.hpp"
 #include "support/fake_nav_fma_evidence.hpp"
 #include "support/files.hpp"

@@ -12,9 +12,9 @@
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/sources/telemetry_source_modes.hpp"
-#include "flyvane_v2/launcher/window/sensor_audit.hpp"
+#include "flyvane_v2/launcher/sensors/sensor_audit.hpp"
 #include "flyvane_v2/audit/nav_evidence.hpp"
-#include "flyvane_v2/launcher/window/nav_fma_evidence_adapter.hpp"
+#include "flyvane_v2/launcher/sensors/nav_fma_evidence_adapter.hpp"
 #include "support/fake_backend.hpp"
 #include "support/fake_listener.hpp"
 #include "support/fake_nav_fma_evidence.hpp"
@@ -127,7 +127,7 @@ TEST(SensorAuditWindow, AnAcceptedStartBuildsAndBindsTheFlightsRecorder) {
   EXPECT_EQ(w.xplane_feed->sensor_audit_bindings[0].get(), &recorder);
 
   // The stop's call finishes it; a new X-Plane listener is handed it no more.
-  ui._finish_sensor_audit_sessions("flight_finished");
+  ui._sensor_audit_component().finish_sessions("flight_finished");
   EXPECT_EQ(w.journal.back(), "xplane.finish:flight_finished");
   EXPECT_EQ(ui._sensor_audit_component().take_active("xplane"), nullptr);
   EXPECT_EQ(ui._sensor_audit_component().recorder(XPLANE_SOURCE_KEY), nullptr);
@@ -195,15 +195,15 @@ TEST(SensorAuditWindow, TheSettingsStepFollowsTheDiagnosticsSwitch) {
   core::LauncherSettings settings = ui._settings()._collect_settings_from_vars();
   // Switched on on the ground: nothing is started.
   settings.sensor_audit_enabled = true;
-  ui._apply_sensor_audit_setting(settings);
+  ui._sensor_audit_component().apply_setting(settings);
   EXPECT_TRUE(w.built.empty());
   // During a session the recorder follows.
   ui.session_runtime()->activate("sess-9", "flt-9");
-  ui._apply_sensor_audit_setting(settings);
+  ui._sensor_audit_component().apply_setting(settings);
   ASSERT_EQ(w.built.size(), 1u);
   // Switched off: finished, detached and gone.
   settings.sensor_audit_enabled = false;
-  ui._apply_sensor_audit_setting(settings);
+  ui._sensor_audit_component().apply_setting(settings);
   EXPECT_EQ(w.journal, (test::Journal{"xplane.start", "xplane.finish:user_disabled"}));
   EXPECT_EQ(ui._sensor_audit_component().recorder(XPLANE_SOURCE_KEY), nullptr);
   ASSERT_EQ(w.xplane_feed->sensor_audit_bindings.size(), 2u);

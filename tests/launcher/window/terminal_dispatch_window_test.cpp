@@ -125,7 +125,7 @@ TEST(TerminalDispatchWindow, EffectsReachTheWindowsBlocksGateAndStore) {
       ui._flight_session_core()._dispatch_finish_with_retry(FinishPayload{kWindowFinishContext["finish_mapping"]}, refused);
   ASSERT_TRUE(answer);
   ui._flight_session_core().terminal_dispatch_effects()._apply_terminal_dispatch_effects(refused, &*answer);
-  EXPECT_TRUE(ui._is_api_key_auth_invalid());
+  EXPECT_TRUE(ui._backend_send_blocks()->_is_api_key_auth_invalid());
   EXPECT_EQ(w.outcome(), "1 null");
   EXPECT_TRUE(test::has_line(ui, std::string(CockpitLauncherUI::API_KEY_REJECTED_GUIDANCE) +
                                      " (HTTP 401) Update and apply the API key before sending again."));

@@ -141,8 +141,9 @@ TEST(TerminalSuccessWindow, TheEvidenceBundleGoesOutOncePerKeyOnTheWindowsGenera
                                       .profile_name = " A320 ",
                                       .finish_mapping = Json::parse(R"({"event_id":"evt-w1","metadata":{}})"),
                                       .finish_dispatch_result = &finish};
-  w.window->_dispatch_flight_evidence_non_blocking(args);
-  w.window->_dispatch_flight_evidence_non_blocking(args);  // the same finish again while the first is in flight
+  FlightEvidenceUpload& upload = w.window->_ensure_flight_evidence_upload();
+  upload._dispatch_flight_evidence_non_blocking(args);
+  upload._dispatch_flight_evidence_non_blocking(args);  // the same finish again while the first is in flight
   test::run_tk_for(w.root, 15000, [&] { return w.logged("Flight evidence upload | "); });
   EXPECT_TRUE(test::has_line(*w.window, "Flight evidence upload | session=sess-w flight=42 status=accepted"));
   ASSERT_EQ(w.evidence_requests(), 1u);
@@ -152,7 +153,7 @@ TEST(TerminalSuccessWindow, TheEvidenceBundleGoesOutOncePerKeyOnTheWindowsGenera
   EXPECT_TRUE(w.window->_ensure_flight_evidence_upload().upload_keys_inflight().empty());
 
   // The same key after its completion is uploaded again.
-  w.window->_dispatch_flight_evidence_non_blocking(args);
+  upload._dispatch_flight_evidence_non_blocking(args);
   const std::string again = "Flight evidence upload | session=sess-w flight=42 status=duplicate";
   test::run_tk_for(w.root, 15000, [&] { return test::has_line(*w.window, again); });
   EXPECT_TRUE(test::has_line(*w.window, again));
@@ -164,7 +165,8 @@ TEST(TerminalSuccessWindow, TheEnvironmentSwitchesTheUploadOffAndSetsItsBudget) 
   w.scope.env.set("FLYVANE_V2_EVIDENCE_UPLOAD_MAX_BYTES", "5_000");
   EXPECT_FALSE(FlightEvidenceUpload::upload_enabled_by_environment());
   EXPECT_EQ(FlightEvidenceUpload::max_total_chars_by_environment(), 5000);
-  w.window->_dispatch_flight_evidence_non_blocking(FlightEvidenceUploadArgs{.session_id = "sess-w"});
+  w.window->_ensure_flight_evidence_upload()._dispatch_flight_evidence_non_blocking(
+      FlightEvidenceUploadArgs{.session_id = "sess-w"});
   test::run_tk_for(w.root, 300);
   EXPECT_EQ(w.evidence_requests(), 0u);
   EXPECT_FALSE(w.logged("Flight evidence upload"));

@@ -29,7 +29,7 @@ std::optional<std::string> non_empty_or(const std::optional<std::string>& value,
 
 }  // namespace
 
-core::FlightSessionContext build_session_context(SessionContextWindow& window, const std::string& session_id,
+core::FlightSessionContext build_session_context(const SessionContextSources& window, const std::string& session_id,
                                                  const std::string& flight_id, const core::TelemetrySample* sample) {
   const core::LauncherSettings settings = window.collect_settings();
   const core::CanonicalSessionMetadata* metadata = window.active_canonical_session_metadata(session_id);

@@ -10,6 +10,7 @@
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/core/flight/telemetry_point.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/integrations/backend_api.hpp"
@@ -138,16 +139,16 @@ std::optional<std::string> current_public_flight_id(const core::SessionTelemetry
                                               : std::nullopt;
 }
 
-WindowSessionIdentity::WindowSessionIdentity(SessionIdentityWindow& window, iso_time::WallClock clock)
-    : window_(window), clock_(std::move(clock)) {}
+WindowSessionIdentity::WindowSessionIdentity(WindowSessionIdentityContext context, iso_time::WallClock clock)
+    : context_(std::move(context)), clock_(std::move(clock)) {}
 
 core::CanonicalSessionMetadata& WindowSessionIdentity::_begin_canonical_session_metadata(
     const std::string& session_id, const std::string& flight_id, const core::LauncherSettings& settings,
     const Json& simbrief_snapshot) {
-  Json detection = window_.aircraft_detection_summary(settings, nullptr);
+  Json detection = context_.aircraft_detection_summary(settings, nullptr);
   std::optional<std::string> source_key;
   try {
-    source_key = window_.current_source_key(settings);
+    source_key = context_.current_source_key(settings);
   } catch (...) {
     // The hint then falls back to the settings' mode.
     source_key.reset();
@@ -185,28 +186,36 @@ core::CanonicalSessionMetadata* WindowSessionIdentity::_active_canonical_session
   return active_.get();
 }
 
+std::optional<CanonicalSessionView> WindowSessionIdentity::canonical_session_view(
+    std::optional<std::string_view> session_id) {
+  const core::CanonicalSessionMetadata* metadata = _active_canonical_session_metadata(session_id);
+  if (metadata == nullptr) return std::nullopt;
+  return CanonicalSessionView{metadata->aircraft_identity(), metadata->outbound_summary("telemetry"),
+                              metadata->session_id, metadata->arrival_icao, metadata->simbrief_snapshot};
+}
+
 bool WindowSessionIdentity::_reconcile_active_session_identity(const core::LauncherSettings* settings,
                                                                const ListenerPayload& payload, bool observe_detection) {
   core::CanonicalSessionMetadata* metadata = _active_canonical_session_metadata();
   if (metadata == nullptr) return false;
   std::optional<core::LauncherSettings> collected;
-  if (settings == nullptr) settings = &collected.emplace(window_.collect_settings());
+  if (settings == nullptr) settings = &collected.emplace(context_.collect_settings());
   std::optional<Json> detection;
-  if (!observe_detection) detection = window_.detection_tracker_summary();
-  if (!detection) detection = window_.aircraft_detection_summary(*settings, payload);
+  if (!observe_detection) detection = context_.detection_tracker_summary();
+  if (!detection) detection = context_.aircraft_detection_summary(*settings, payload);
 
   std::optional<std::string> simulator;
   const Json& detected_simulator = identity_member(*detection, "simulator");
   if (pyjson::truthy(detected_simulator)) {
     simulator = text_of(detected_simulator);
   } else {
-    simulator = window_.current_source_key(*settings);
+    simulator = context_.current_source_key(*settings);
   }
   const std::string source =
       text::to_lower(text::strip(simulator && !simulator->empty() ? *simulator : std::string("simulator_identity")));
   const bool changed = metadata->reconcile(*detection, simulator, source);
   if (changed) {
-    window_.append_log(reconciled_log_line(metadata->aircraft_identity_view()));
+    context_.append_log(reconciled_log_line(metadata->aircraft_identity_view()));
     _refresh_session_identity_status();
   }
   return changed;
@@ -229,7 +238,7 @@ Json WindowSessionIdentity::_record_outbound_metadata_summary(std::string_view s
     outbound_summaries_.erase(outbound_summaries_.begin(),
                               outbound_summaries_.end() - static_cast<std::ptrdiff_t>(OUTBOUND_SUMMARY_MAX));
   }
-  window_.append_log(outbound_log_line(summary));
+  context_.append_log(outbound_log_line(summary));
   return summary;
 }
 
@@ -239,14 +248,14 @@ void WindowSessionIdentity::_archive_active_session_metadata() {
     Json summaries = Json::array();
     for (const Json& summary : outbound_summaries_) summaries.push_back(summary);
     snapshot["outbound_metadata_summary"] = std::move(summaries);
-    const std::vector<Json>& beacon = window_.beacon_rule_diagnostics();
+    const std::vector<Json>& beacon = context_.beacon_rule_diagnostics();
     const std::size_t first = beacon.size() > ARCHIVED_BEACON_EVIDENCE_MAX ? beacon.size() - ARCHIVED_BEACON_EVIDENCE_MAX : 0;
     Json evidence = Json::array();
     for (std::size_t i = first; i < beacon.size(); ++i) {
       if (beacon[i].is_object()) evidence.push_back(beacon[i]);
     }
     snapshot["beacon_rule_evidence"] = std::move(evidence);
-    Json landing = window_.last_terminal_landing_evidence();
+    Json landing = context_.last_terminal_landing_evidence();
     snapshot["terminal_landing_evidence"] = landing.is_object() ? std::move(landing) : Json::object();
     last_completed_ = std::move(snapshot);
   }
@@ -256,14 +265,14 @@ void WindowSessionIdentity::_archive_active_session_metadata() {
 
 void WindowSessionIdentity::_refresh_session_identity_status() {
   if (const core::CanonicalSessionMetadata* metadata = _active_canonical_session_metadata()) {
-    window_.set_identity_status_text(session_identity_status_text(
+    context_.set_identity_status_text(session_identity_status_text(
         metadata->aircraft_identity_view(), core::simbrief_attachment_diagnostics(metadata->simbrief_snapshot)));
     return;
   }
-  const std::optional<Json> tracker = window_.detection_tracker_summary();
+  const std::optional<Json> tracker = context_.detection_tracker_summary();
   Json attachment = Json::object();
   attachment["attached"] = false;
-  window_.set_identity_status_text(session_identity_status_text(tracker ? *tracker : Json::object(), attachment));
+  context_.set_identity_status_text(session_identity_status_text(tracker ? *tracker : Json::object(), attachment));
 }
 
 std::shared_ptr<const core::TelemetrySample> WindowSessionIdentity::_canonical_outbound_telemetry_sample(

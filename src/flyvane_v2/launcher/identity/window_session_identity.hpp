@@ -1,12 +1,13 @@
 // The window's side of the canonical session identity: it owns the running session's
 // CanonicalSessionMetadata, reconciles it with the aircraft detection on every consumed
 // sample, commits it, records the outbound summaries, archives it after an accepted finish
-// and writes the five-line identity status text. The window is reached through
-// SessionIdentityWindow, so the component runs headless. Tk thread only; no lock.
+// and writes the five-line identity status text. The window is reached through the
+// context it is built with, so the component runs headless. Tk thread only; no lock.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -33,27 +34,28 @@ struct BackendDispatchResult;
 
 namespace flyvane_v2::launcher {
 
+struct CanonicalSessionView;
+
 // What the session identity needs of the window and of the aircraft detection.
-class SessionIdentityWindow {
- public:
-  virtual ~SessionIdentityWindow() = default;
+struct WindowSessionIdentityContext {
   // The settings collected from the window's form.
-  virtual core::LauncherSettings collect_settings() = 0;
+  std::function<core::LauncherSettings()> collect_settings{};
   // Feeds `payload` (null: the active listener's latest payload) to the detection and
   // answers its summary mapping.
-  virtual Json aircraft_detection_summary(const core::LauncherSettings& settings, const ListenerPayload& payload) = 0;
+  std::function<Json(const core::LauncherSettings& settings, const ListenerPayload& payload)>
+      aircraft_detection_summary{};
   // The detection tracker's current summary without a new observation; none when the
   // window has no tracker.
-  virtual std::optional<Json> detection_tracker_summary() = 0;
+  std::function<std::optional<Json>()> detection_tracker_summary{};
   // The source the window follows for `settings`; may throw.
-  virtual std::optional<std::string> current_source_key(const core::LauncherSettings& settings) = 0;
-  virtual void append_log(std::string_view line) = 0;
+  std::function<std::optional<std::string>(const core::LauncherSettings& settings)> current_source_key{};
+  std::function<void(std::string_view)> append_log{};
   // Writes the identity status text; a window without the variable ignores it.
-  virtual void set_identity_status_text(std::string_view text) = 0;
+  std::function<void(std::string_view)> set_identity_status_text{};
   // Archive sources: the beacon rule evidence list and the terminal landing evidence
   // (null or not a mapping: none).
-  virtual const std::vector<Json>& beacon_rule_diagnostics() = 0;
-  virtual Json last_terminal_landing_evidence() = 0;
+  std::function<const std::vector<Json>&()> beacon_rule_diagnostics{};
+  std::function<Json()> last_terminal_landing_evidence{};
 };
 
 // The five-line status text of an identity mapping and an attachment mapping.
@@ -91,7 +93,7 @@ class WindowSessionIdentity final : public ActiveSessionIdentity {
   static constexpr std::size_t ARCHIVED_BEACON_EVIDENCE_MAX = 64;
 
   // `clock` is the metadata's wall clock (the system clock when empty).
-  explicit WindowSessionIdentity(SessionIdentityWindow& window, iso_time::WallClock clock = {});
+  explicit WindowSessionIdentity(WindowSessionIdentityContext context, iso_time::WallClock clock = {});
 
   // A new running session; a previous one is replaced without being archived.
   core::CanonicalSessionMetadata& _begin_canonical_session_metadata(const std::string& session_id,
@@ -101,6 +103,10 @@ class WindowSessionIdentity final : public ActiveSessionIdentity {
   // The running session's metadata (not a copy), or null; with `session_id`, only when the
   // session has that id.
   [[nodiscard]] core::CanonicalSessionMetadata* _active_canonical_session_metadata(
+      std::optional<std::string_view> session_id = std::nullopt);
+  // The running session's metadata as the point and the diagnostics feeds read it; with
+  // `session_id`, only when the session has that id.
+  [[nodiscard]] std::optional<CanonicalSessionView> canonical_session_view(
       std::optional<std::string_view> session_id = std::nullopt);
   // True when the identity was replaced; false without a running session. Without a
   // detection tracker the payload is observed whatever `observe_detection` says.
@@ -122,7 +128,7 @@ class WindowSessionIdentity final : public ActiveSessionIdentity {
   [[nodiscard]] const std::optional<Json>& last_completed_session_metadata() const { return last_completed_; }
 
  private:
-  SessionIdentityWindow& window_;
+  WindowSessionIdentityContext context_;
   iso_time::WallClock clock_;
   std::unique_ptr<core::CanonicalSessionMetadata> active_;
   std::vector<Json> outbound_summaries_;  // oldest first, at most OUTBOUND_SUMMARY_MAX

@@ -72,9 +72,9 @@ std::optional<std::string> client_freeze_error_class(const Json& raw_error) {
   return result;
 }
 
-ClientFreezeDiagnostics::ClientFreezeDiagnostics(OutboundDispatchState& state, FreezeDiagnosticWindow& window,
+ClientFreezeDiagnostics::ClientFreezeDiagnostics(OutboundDispatchState& state, FreezeDiagnosticContext window,
                                                  iso_time::MonotonicClock monotonic, iso_time::WallClock wall)
-    : state_(state), window_(window), monotonic_(std::move(monotonic)), wall_(std::move(wall)) {}
+    : state_(state), window_(std::move(window)), monotonic_(std::move(monotonic)), wall_(std::move(wall)) {}
 
 ClientFreezeDiagnostics::~ClientFreezeDiagnostics() { join_upload_worker(); }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,19 +31,17 @@ inline constexpr std::string_view CLIENT_FREEZE_DIAGNOSTIC_EVENT_TYPE = "client_
 inline constexpr std::string_view FREEZE_DIAGNOSTIC_UPLOAD_THREAD_NAME = "flyvane_v2_freeze_diagnostic_upload";
 
 // What the payload reads of the window; asked on the caller's (Tk) thread.
-class FreezeDiagnosticWindow {
- public:
-  virtual ~FreezeDiagnosticWindow() = default;
-  [[nodiscard]] virtual std::string client_version() = 0;
+struct FreezeDiagnosticContext {
+  std::function<std::string()> client_version{};
   // The session runtime's ids and its latest sample's simulator; nullopt without one.
-  [[nodiscard]] virtual std::optional<std::string> runtime_flight_id() = 0;
-  [[nodiscard]] virtual std::optional<std::string> runtime_session_id() = 0;
-  [[nodiscard]] virtual std::optional<std::string> latest_sample_sim() = 0;
+  std::function<std::optional<std::string>()> runtime_flight_id{};
+  std::function<std::optional<std::string>()> runtime_session_id{};
+  std::function<std::optional<std::string>()> latest_sample_sim{};
   // The effective aircraft profile for the form's settings; nullopt while the window has
   // no profile resolver. Its errors count as "default".
-  [[nodiscard]] virtual std::optional<std::string> effective_profile_name() = 0;
+  std::function<std::optional<std::string>()> effective_profile_name{};
   // The live sender's own figures: its last accepted point and the failures since.
-  [[nodiscard]] virtual TelemetrySenderFields sender_figures() = 0;
+  std::function<TelemetrySenderFields()> sender_figures{};
 };
 
 // Waiting freeze diagnostics, their per-rate-key admission times and the upload counters.
@@ -62,7 +61,7 @@ struct FreezeDiagnosticFields {
 
 class ClientFreezeDiagnostics {
  public:
-  ClientFreezeDiagnostics(OutboundDispatchState& state, FreezeDiagnosticWindow& window,
+  ClientFreezeDiagnostics(OutboundDispatchState& state, FreezeDiagnosticContext window,
                           iso_time::MonotonicClock monotonic = iso_time::monotonic_seconds,
                           iso_time::WallClock wall = iso_time::now_utc);
   // Waits for the upload thread: it uses this object and the state.
@@ -93,7 +92,7 @@ class ClientFreezeDiagnostics {
 
   // The hook in effect at each upload.
   OutboundDispatchState& state_;
-  FreezeDiagnosticWindow& window_;
+  FreezeDiagnosticContext window_;
   iso_time::MonotonicClock monotonic_;
   iso_time::WallClock wall_;
   std::unique_ptr<NamedThread> upload_thread_;  // the Tk thread alone starts and replaces it

@@ -1,6 +1,6 @@
 // The window's side of the automatic finish after a settled MSFS landing and of the opt-in
 // landing trace: the flight core decides, writes the lines and stops the flight itself; the
-// window reads its count and writes the trace. Tk thread only.
+// window writes the trace. Tk thread only.
 #include "flyvane_v2/core/flight/flight_session_core.hpp"
 #include "flyvane_v2/core/flight/post_landing_auto_finish.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
@@ -8,10 +8,6 @@
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 
 namespace flyvane_v2::launcher {
-
-void CockpitLauncherUI::_reset_landing_auto_finish_stable_samples() {
-  if (flight_session_) flight_session_->reset_landing_auto_finish();
-}
 
 bool CockpitLauncherUI::_msfs_landing_debug_focus(const core::TelemetrySample* sample) const {
   if (!msfs_landing_debug_ || sample == nullptr) return false;

@@ -9,9 +9,9 @@
 #include "flyvane_v2/integrations/forensic_delivery.hpp"
 #include "flyvane_v2/launcher/kit/external_url.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
-#include "flyvane_v2/launcher/window/msfs_nav_diagnostics_port.hpp"
-#include "flyvane_v2/launcher/window/nav_fma_evidence_adapter.hpp"
-#include "flyvane_v2/launcher/window/runway_geometry_diagnostics_port.hpp"
+#include "flyvane_v2/launcher/diagnostics/msfs_nav_diagnostics_port.hpp"
+#include "flyvane_v2/launcher/sensors/nav_fma_evidence_adapter.hpp"
+#include "flyvane_v2/launcher/diagnostics/runway_geometry_diagnostics_port.hpp"
 #include "flyvane_v2/launcher/window/udp_telemetry_listeners.hpp"
 
 namespace flyvane_v2::launcher {

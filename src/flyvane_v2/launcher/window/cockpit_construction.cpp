@@ -26,7 +26,7 @@
 #include "flyvane_v2/launcher/simbrief/simbrief_window.hpp"
 #include "flyvane_v2/base/exit_joiner.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
-#include "flyvane_v2/launcher/window/sensor_audit.hpp"
+#include "flyvane_v2/launcher/sensors/sensor_audit.hpp"
 #include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
 #include "flyvane_v2/launcher/outbound/freeze_diagnostics.hpp"
 #include "flyvane_v2/launcher/outbound/teleport_marker_upload.hpp"
@@ -261,10 +261,6 @@ void CockpitLauncherUI::_clear_pending_simbrief_start(std::string_view reason, b
   if (simbrief_window_) simbrief_window_->_clear_pending_simbrief_start(reason, invalidate_fetch);
 }
 
-Json CockpitLauncherUI::_resolve_simbrief_payload_for_context() const {
-  return simbrief_plans_.resolve_payload_for_context();
-}
-
 void CockpitLauncherUI::_install_postflight_debrief_window() {
   PostflightDebriefWiring wiring;
   wiring.tk = root_;
@@ -345,7 +341,7 @@ std::unique_ptr<SettingsWindow> CockpitLauncherUI::make_settings_window(core::La
                     if (simbrief_window_) simbrief_window_->_refresh_simbrief_status_indicator();
                   },
               .apply_sensor_audit_setting =
-                  [this](const core::LauncherSettings& given) { _apply_sensor_audit_setting(given); },
+                  [this](const core::LauncherSettings& given) { _sensor_audit_component().apply_setting(given); },
               .forget_xplane_heavy_ui_render = [this] { _sources()._forget_xplane_heavy_ui_render(); },
               .activate_selected_telemetry_source = [this] { _sources()._activate_selected_telemetry_source(); },
               .refresh_status_panels = [this] { _refresh_status_panels(); },

@@ -77,6 +77,7 @@
 #include "flyvane_v2/launcher/update/update_window.hpp"
 #include "flyvane_v2/core/flight/feeds/xplane_rule_audit_hook.hpp"
 #include "flyvane_v2/launcher/diagnostics/client_diagnostics_snapshot.hpp"
+#include "flyvane_v2/launcher/diagnostics/diagnostics_collector_port.hpp"
 #include "flyvane_v2/launcher/diagnostics/diagnostics_window.hpp"
 #include "flyvane_v2/launcher/diagnostics/support_window.hpp"
 #include "flyvane_v2/launcher/preflight/setup_wizard.hpp"
@@ -128,9 +129,8 @@ class PreStartReplay;
 class NavFmaEvidence;
 struct NavFmaEvidenceConfig;
 class SensorAudit;
-class SessionIdentityWindow;
 class WindowSessionIdentity;
-class CockpitLiveScoreHost;  // live_score_cockpit.cpp
+class WindowLiveScore;
 class BackendSendBlocks;
 class ClientFreezeDiagnostics;
 class SimbriefWindow;
@@ -151,40 +151,6 @@ struct ForensicDeliveryConfig {
   std::shared_ptr<integrations::BackendTransport> transport;
   std::string pilot_api_key;
   std::function<void(const std::string&)> log{};  // to the window's log, from any thread
-};
-
-// The MSFS navigation diagnostics collector is always built without a transport and
-// disabled, whatever the settings say.
-struct MsfsNavDiagnosticsConfig {
-  std::shared_ptr<integrations::BackendTransport> transport;
-  bool enabled = false;
-};
-
-// The runway geometry diagnostics collector sends through the dispatch hook's transport;
-// its automatic FacilityData diagnostics stay off and have no transport of their own.
-struct RunwayGeometryDiagnosticsConfig {
-  std::shared_ptr<integrations::BackendTransport> transport;
-  std::shared_ptr<integrations::BackendTransport> auto_diagnostic_transport;
-  bool auto_diagnostics_enabled = false;
-  bool enabled = true;
-  std::filesystem::path evidence_path;  // its terminal history, in the configuration folder
-};
-
-// A diagnostics collector as the window holds it: it may run a worker from its
-// construction on; the window stops it (and joins the worker) when it is destroyed.
-class DiagnosticsCollectorPort {
- public:
-  virtual ~DiagnosticsCollectorPort() = default;
-  virtual void stop() = 0;
-  // The settings apply's and restore's: the new upload transport (none: unset), then the
-  // switch. A collector without these setters ignores them.
-  virtual void set_settings_transport(std::shared_ptr<integrations::BackendTransport> /*transport*/) {}
-  virtual void set_settings_enabled(bool /*enabled*/) {}
-  // A named diagnostic read for the diagnostics snapshot ("diagnostics",
-  // "facilitydata_lifecycle_summary", ...); none when the collector does not offer it.
-  [[nodiscard]] virtual std::optional<Json> diagnostic_operation(std::string_view /*name*/) const {
-    return std::nullopt;
-  }
 };
 
 class CockpitLauncherUI;
@@ -406,14 +372,9 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // ---- session identity: the running session's canonical metadata, its reconciliation
   // with the aircraft detection and the identity status text (cockpit_session_identity.cpp)
  private:
-  std::shared_ptr<SessionIdentityWindow> session_identity_window_;
   std::shared_ptr<WindowSessionIdentity> session_identity_;  // made on first use
  public:
   WindowSessionIdentity& _session_identity_state();
-  // The running session's metadata as the point and the diagnostics feeds read it; with
-  // `session_id`, only when the session has that id.
-  [[nodiscard]] std::optional<CanonicalSessionView> _canonical_session_view(
-      std::optional<std::string_view> session_id = std::nullopt);
   // The context the flight_started event is built from, once per start, after the session's
   // metadata began; `sample` is the current operational sample or null.
   [[nodiscard]] core::FlightSessionContext _build_session_context(const std::string& session_id,
@@ -441,9 +402,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   using Signature = std::optional<std::string>;
 
   // ---- the flight clock and flags are the flight core's (core::FlightClock)
-  // A new start or the session's end counts the landing's stable samples again from zero
-  // (the flight core keeps the count).
-  void _reset_landing_auto_finish_stable_samples();
 
 
 
@@ -490,7 +448,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // ---- sidebar status and runtime summary (cockpit_status.cpp)
   void _refresh_sidebar_status();
   void _refresh_runtime_summary();
-  [[nodiscard]] static std::string _format_runtime(double elapsed_sec);
 
   // ---- window images, EFB background geometry, scrolling and tables (the layout)
   // The EFB frame tree, the picture's place and fit and its refresh are EfbLayout's; the
@@ -590,12 +547,11 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
 
   // ---- live score and rule state: the beacon evidence, local rule results, failed-rule
   // history, live score history and score panel of the session, which the flight-session
-  // core owns and callers read there; live_score_cockpit.cpp holds the window side it
-  // reaches them through.
-  LiveScoreSession& _live_score_session_host();
-  LiveScoreWindow& _live_score_window_host();
+  // core owns and callers read there; the Flight page's room holds the window side it
+  // reaches them through (WindowLiveScore), made with the core (sample_pipeline.cpp).
+  [[nodiscard]] std::shared_ptr<WindowLiveScore> make_window_live_score();
 
-  std::shared_ptr<CockpitLiveScoreHost> live_score_host_;
+  std::shared_ptr<WindowLiveScore> window_live_score_;
   // The X-Plane rule audit's gate: signature and "ts_sec" of the last record written.
   XPlaneRuleAuditGate xplane_rule_audit_gate_;
 
@@ -649,7 +605,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   void _set_session_started_text(std::string_view text) { vars_.session_started_var.set(text); }
   void _set_phase_text(std::string_view text) { vars_.phase_var.set(text); }
   void _show_score_panel_texts(const core::live_score::ScorePanelTexts& texts);
-  void _set_session_identity_status_text(std::string_view text) { vars_.session_identity_status_var.set(text); }
   // What the hosts read back of the pages and the form.
   [[nodiscard]] const TkVariable& _api_key_var() const { return vars_.api_key_var; }
   // Writes to the variables the runtime watches, counted by their trace.
@@ -704,6 +659,8 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   void _install_start_recovery();
   // Gives the core the window's side of its replay.
   void _install_pre_start_replay();
+
+ public:
   // A hand-over to the Tk thread that holds nothing of the window, for workers that may
   // outlive it.
   [[nodiscard]] std::function<bool(std::function<void()>)> _ui_thread_hand_over() const;
@@ -854,7 +811,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // The per-flight part of the state back to its initial values, the track plausibility
   // history emptied, then the transport runtime's terminal session forgotten.
   void _reset_telemetry_sender_diagnostics();
-  [[nodiscard]] bool _is_api_key_auth_invalid();
   // Throttled lines for a slow or timed-out send, each also a freeze diagnostic.
   void _log_client_http_result(std::string_view action, const Json& timing,
                                const std::optional<std::string>& dispatch_error_type = std::nullopt);
@@ -969,8 +925,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   std::shared_ptr<FlightEvidenceUpload> flight_evidence_upload_;  // made on first use
  public:
   FlightEvidenceUpload& _ensure_flight_evidence_upload();
-  // Tk thread; returns once the upload is handed off (or skipped).
-  void _dispatch_flight_evidence_non_blocking(const FlightEvidenceUploadArgs& args);
   // The fitted bundle from the window's state and `args`, with `finish_dispatch_status`
   // (text or null) as the finish's status.
   [[nodiscard]] Json _build_flight_evidence_payload(const FlightEvidenceUploadArgs& args,
@@ -1003,17 +957,12 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // The flight stop ("flight_finished"): ends the probe's session and finishes each active
   // recorder; a failing one is logged and the other still finished. Never throws.
   void _finish_sensor_audit_sessions(std::string_view reason);
-  // The settings apply's, the settings restore's and the diagnostics switch's step: off
-  // disables ("user_disabled"); on ensures while a flight or session runs. Never throws.
-  void _apply_sensor_audit_setting(const core::LauncherSettings& settings);
 
   // ---- SimBrief: the fetch, its completion, the attach, the capture before Start and the
   // status lines, one component over the plans above (cockpit_construction.cpp)
   [[nodiscard]] SimbriefWindow& _simbrief() { return *simbrief_window_; }
   // Drops a Start waiting for its capture; with `invalidate_fetch` the fetch in flight too.
   void _clear_pending_simbrief_start(std::string_view reason, bool invalidate_fetch);
-  // The payload every session context and telemetry point carries; a new mapping.
-  [[nodiscard]] Json _resolve_simbrief_payload_for_context() const;
  private:
   void _set_simbrief_status_text(std::string_view text) { vars_.simbrief_status_var.set(text); }
   void _set_start_simbrief_status_text(std::string_view text) { vars_.start_simbrief_status_var.set(text); }

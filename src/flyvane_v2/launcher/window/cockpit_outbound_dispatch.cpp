@@ -1,7 +1,7 @@
-// The window's outbound side: the narrow interfaces the send blocks, the flight core's Start
-// gate and the freeze diagnostics reach it through, the live telemetry sender's context, the
-// flight-boundary reset of the outbound dispatch state, the send result logging and the
-// pending finish store's loading.
+// The window's outbound side: the narrow interfaces the send blocks and the flight core's
+// Start gate reach it through, the freeze diagnostics' and the live telemetry sender's
+// contexts, the flight-boundary reset of the outbound dispatch state, the send result logging
+// and the pending finish store's loading.
 #include <exception>
 
 #include "flyvane_v2/core/detection/xplane_profile_application.hpp"
@@ -23,8 +23,7 @@
 namespace flyvane_v2::launcher {
 
 class CockpitOutboundWindow final : public BackendSendBlockWindow,
-                                    public StartGateWindow,
-                                    public FreezeDiagnosticWindow {
+                                    public StartGateWindow {
  public:
   explicit CockpitOutboundWindow(CockpitLauncherUI& ui) : ui_(ui) {}
 
@@ -78,23 +77,6 @@ class CockpitOutboundWindow final : public BackendSendBlockWindow,
     ui_._render_start_controls(available, reason);
   }
 
-  // ---- freeze diagnostics
-  std::string client_version() override { return ui_.app_context().client_version; }
-  std::optional<std::string> runtime_flight_id() override {
-    return ui_.session_runtime() ? ui_.session_runtime()->identity().current_flight_id : std::nullopt;
-  }
-  std::optional<std::string> runtime_session_id() override {
-    return ui_.session_runtime() ? ui_.session_runtime()->identity().current_session_id : std::nullopt;
-  }
-  std::optional<std::string> latest_sample_sim() override {
-    if (!ui_.session_runtime() || !ui_.session_runtime()->intake().latest_telemetry_sample) return std::nullopt;
-    return ui_.session_runtime()->intake().latest_telemetry_sample->sim;
-  }
-  TelemetrySenderFields sender_figures() override { return ui_._live_telemetry().sender_figures(); }
-  std::optional<std::string> effective_profile_name() override {
-    return ui_._effective_active_profile_name(ui_._settings()._collect_settings_from_vars());
-  }
-
  private:
   CockpitLauncherUI& ui_;
 };
@@ -103,7 +85,25 @@ void CockpitLauncherUI::_install_outbound_dispatch_components() {
   outbound_window_ = std::make_shared<CockpitOutboundWindow>(*this);
   backend_send_blocks_ = std::make_shared<BackendSendBlocks>(*outbound_window_, client_diagnostic_log_throttle_);
   client_freeze_diagnostics_ = std::make_shared<ClientFreezeDiagnostics>(
-      outbound_dispatch_state_, *outbound_window_, [this] { return _monotonic_now(); },
+      outbound_dispatch_state_,
+      FreezeDiagnosticContext{
+          .client_version = [this] { return context_.client_version; },
+          .runtime_flight_id = [this]() -> std::optional<std::string> {
+            return session_runtime() ? session_runtime()->identity().current_flight_id : std::nullopt;
+          },
+          .runtime_session_id = [this]() -> std::optional<std::string> {
+            return session_runtime() ? session_runtime()->identity().current_session_id : std::nullopt;
+          },
+          .latest_sample_sim = [this]() -> std::optional<std::string> {
+            if (!session_runtime() || !session_runtime()->intake().latest_telemetry_sample) return std::nullopt;
+            return session_runtime()->intake().latest_telemetry_sample->sim;
+          },
+          .effective_profile_name = [this]() -> std::optional<std::string> {
+            return _effective_active_profile_name(_settings()._collect_settings_from_vars());
+          },
+          .sender_figures = [this] { return _live_telemetry().sender_figures(); },
+      },
+      [this] { return _monotonic_now(); },
       collaborators_.wall_clock ? collaborators_.wall_clock : iso_time::WallClock(iso_time::now_utc));
   _install_start_gate();
 }
@@ -177,8 +177,6 @@ void CockpitLauncherUI::_reset_telemetry_sender_diagnostics() {
   // After the gate's lock, as the lock order asks.
   _transport_runtime().clear_terminal();
 }
-
-bool CockpitLauncherUI::_is_api_key_auth_invalid() { return _backend_send_blocks()->_is_api_key_auth_invalid(); }
 
 void CockpitLauncherUI::_log_client_http_result(std::string_view action, const Json& timing,
                                                 const std::optional<std::string>& dispatch_error_type) {

@@ -5,7 +5,7 @@
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/launcher/sources/telemetry_source_modes.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
-#include "flyvane_v2/launcher/window/sensor_audit.hpp"
+#include "flyvane_v2/launcher/sensors/sensor_audit.hpp"
 
 namespace flyvane_v2::launcher {
 
@@ -34,7 +34,13 @@ SensorAudit& CockpitLauncherUI::_sensor_audit_component() {
         .set_probe_status_text = [this](std::string_view text) { vars_.nav_fma_probe_status_var.set(text); },
         .refresh_nav_fma_probe_readiness = [this] { _refresh_nav_fma_probe_readiness(); },
         .make_recorder = collaborators_.nav_fma_evidence_factory,
-        .append_log = [this](std::string_view line) { append_log(line); }});
+        .append_log = [this](std::string_view line) { append_log(line); },
+        .run_observational_step =
+            [this](std::string_view step_name, const std::function<void()>& step) {
+              (void)_flight_session_core().run_observational_step(step_name, step);
+            },
+        .flight_or_session_active = [this] { return flight_session_ && flight_session_->flight_or_session_active(); },
+    });
   }
   return *sensor_audit_;
 }
@@ -45,17 +51,6 @@ void CockpitLauncherUI::_ensure_sensor_audit_for_flight(const core::LauncherSett
 
 void CockpitLauncherUI::_finish_sensor_audit_sessions(std::string_view reason) {
   _sensor_audit_component().finish_sessions(reason);
-}
-
-void CockpitLauncherUI::_apply_sensor_audit_setting(const core::LauncherSettings& given) {
-  // A recorder is diagnostics: whatever it does, the settings change goes on.
-  _flight_session_core().run_observational_step("Sensor audit wiring", [&] {
-    if (!given.sensor_audit_enabled) {
-      _sensor_audit_component().disable("user_disabled");
-    } else if (flight_session_ && flight_session_->flight_or_session_active()) {
-      _sensor_audit_component().ensure_for_flight(given);
-    }
-  });
 }
 
 std::shared_ptr<core::MSFSSensorAuditObserver> CockpitLauncherUI::_take_active_msfs_sensor_audit() {

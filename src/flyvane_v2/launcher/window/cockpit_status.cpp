@@ -7,6 +7,7 @@
 #include "flyvane_v2/core/flight/flight_clock.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/core/flight/live_score.hpp"
+#include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
 #include "flyvane_v2/launcher/sources/telemetry_source_modes.hpp"
 
 namespace flyvane_v2::launcher {
@@ -49,8 +50,6 @@ std::string route_summary_text(std::string_view dep, std::string_view arr, std::
          field(runway, "-");
 }
 
-std::string CockpitLauncherUI::_format_runtime(double elapsed_sec) { return core::format_runtime(elapsed_sec); }
-
 void CockpitLauncherUI::_refresh_sidebar_status() {
   const core::OperationTimingScope timed(*operation_timing_slot_, core::TimedOperation::refresh_sidebar_status);
   const core::LauncherSettings current = _settings()._collect_settings_from_vars();
@@ -71,7 +70,7 @@ void CockpitLauncherUI::_refresh_sidebar_status() {
   }
   const std::string key = text::strip(current.pilot_api_key);
   in.api_key_present = !key.empty();
-  in.api_key_invalid = _is_api_key_auth_invalid();
+  in.api_key_invalid = backend_send_blocks_->_is_api_key_auth_invalid();
   const SidebarStatusTexts texts = sidebar_status_texts(in);
   vars_.connection_status_var.show(texts.connection);
   vars_.selected_sim_var.show(texts.sim);

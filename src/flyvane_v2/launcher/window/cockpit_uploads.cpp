@@ -133,10 +133,6 @@ FlightEvidenceUpload& CockpitLauncherUI::_ensure_flight_evidence_upload() {
   return *flight_evidence_upload_;
 }
 
-void CockpitLauncherUI::_dispatch_flight_evidence_non_blocking(const FlightEvidenceUploadArgs& args) {
-  _ensure_flight_evidence_upload()._dispatch_flight_evidence_non_blocking(args);
-}
-
 Json CockpitLauncherUI::_build_flight_evidence_payload(const FlightEvidenceUploadArgs& args,
                                                        const Json& finish_dispatch_status) {
   core::FlightEvidenceInputs inputs;

@@ -15,10 +15,10 @@
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/sources/telemetry_source_modes.hpp"
-#include "flyvane_v2/launcher/window/sensor_audit.hpp"
+#include "flyvane_v2/launcher/sensors/sensor_audit.hpp"
 #include "flyvane_v2/core/flight/flight_session_core.hpp"
 #include "flyvane_v2/launcher/settings/settings_save_log.hpp"
-#include "flyvane_v2/launcher/window/nav_fma_evidence_adapter.hpp"
+#include "flyvane_v2/launcher/sensors/nav_fma_evidence_adapter.hpp"
 #include "flyvane_v2/core/flight/pre_start_buffer.hpp"
 
 namespace flyvane_v2::launcher {

@@ -24,6 +24,7 @@
 #include "flyvane_v2/core/session/session_identity.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/update/update_state.hpp"
+#include "flyvane_v2/launcher/diagnostics/diagnostic_reads.hpp"
 #include "flyvane_v2/launcher/diagnostics/diagnostics_file_refs.hpp"
 #include "flyvane_v2/launcher/diagnostics/msfs_beacon_artifacts.hpp"
 #include "flyvane_v2/core/flight/flight_session_core.hpp"
@@ -44,7 +45,7 @@
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/sources/telemetry_source_modes.hpp"
 #include "flyvane_v2/core/flight/flight_session_core.hpp"
-#include "flyvane_v2/launcher/window/sensor_audit.hpp"
+#include "flyvane_v2/launcher/sensors/sensor_audit.hpp"
 #include "flyvane_v2/launcher/sources/telemetry_listener_port.hpp"
 #include "flyvane_v2/launcher/window/window_variables.hpp"
 
@@ -52,85 +53,7 @@ namespace flyvane_v2::launcher {
 
 namespace {
 
-// The MSFS add-ons whose coverage the listener keeps, in the listener's own numbering.
-constexpr std::array<std::string_view, 8> kMsfsCoverageNames = {"fbw_a32nx", "fenix",          "fslabs_a321",
-                                                                "pmdg737",   "pmdg777",        "inibuilds_a359",
-                                                                "md82",      "md83"};
-
-std::optional<Json> present_or_missing(Json value) {
-  if (value.is_null()) return std::nullopt;  // the port's "not this listener"
-  return value;
-}
-
-// The operations a telemetry listener offers the diagnostics, by name; what the port does
-// not offer reads as a missing operation.
-DiagnosticOperations listener_operations(const std::shared_ptr<TelemetryListenerPort>& listener) {
-  if (!listener) return {};
-  return [listener](std::string_view name) -> std::optional<Json> {
-    const ListenerCapabilities& offers = listener->capabilities();
-    if (offers.diagnostic_reads != nullptr) {
-      if (auto value = offers.diagnostic_reads->diagnostic_operation(name)) return value;
-    }
-    if (const ListenerBeaconDiagnostics* beacon = offers.beacon_diagnostics) {
-      if (name == "connector_ownership_diagnostics")
-        return present_or_missing(beacon->connector_ownership_diagnostics());
-      if (name == "beacon_diagnostics_summary") return present_or_missing(beacon->beacon_diagnostics_summary());
-      if (name == "beacon_profile_history") return present_or_missing(beacon->beacon_profile_history());
-    }
-    const ListenerCoverage* coverage = offers.coverage;
-    if (coverage == nullptr) return std::nullopt;
-    if (name == "previous_profile_coverage_artifacts") {
-      return present_or_missing(coverage->previous_profile_coverage_artifacts());
-    }
-    for (std::size_t i = 0; i < kMsfsCoverageNames.size(); ++i) {
-      const std::string prefix(kMsfsCoverageNames[i]);
-      const auto aircraft = static_cast<core::MSFSCoverageAircraft>(i);
-      if (name == prefix + "_sensor_coverage_summary") {
-        return present_or_missing(coverage->sensor_coverage_summary(aircraft));
-      }
-      if (name == prefix + "_sensor_transitions") return present_or_missing(coverage->sensor_transitions(aircraft));
-    }
-    return std::nullopt;
-  };
-}
-
-DiagnosticOperations collector_operations(const DiagnosticsCollectorPort* collector) {
-  if (collector == nullptr) return {};
-  return [collector](std::string_view name) { return collector->diagnostic_operation(name); };
-}
-
-template <class Tracker>
-DiagnosticTrackerReads coverage_reads(const Tracker& tracker) {
-  return DiagnosticTrackerReads{[&tracker] { return tracker.summary(); }, [&tracker] { return tracker.transitions(); }};
-}
-
 Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
-
-// The session runtime's values the snapshot reads under their names.
-std::optional<Json> runtime_value(const core::SessionTelemetryRuntimeState& runtime, std::string_view name) {
-  if (name == "current_session_id") return optional_text(runtime.identity().current_session_id);
-  if (name == "current_flight_id") return optional_text(runtime.identity().current_flight_id);
-  if (name == "session_active") return runtime.identity().session_active;
-  if (name == "detected_phase") return runtime.phase().detected_phase;
-  if (name == "touchdown_detected") return runtime.touchdown().touchdown_detected;
-  if (name == "touchdown_detection_mode") return optional_text(runtime.touchdown_detection_mode());
-  if (name == "touchdown_ts")
-    return runtime.touchdown().touchdown_ts ? Json(*runtime.touchdown().touchdown_ts) : Json(nullptr);
-  if (name == "touchdown_lat")
-    return runtime.touchdown().touchdown_lat ? Json(*runtime.touchdown().touchdown_lat) : Json(nullptr);
-  if (name == "touchdown_lon")
-    return runtime.touchdown().touchdown_lon ? Json(*runtime.touchdown().touchdown_lon) : Json(nullptr);
-  if (name == "last_phase_change_utc") return optional_text(runtime.phase().last_phase_change_utc);
-  if (name == "last_listener_packet_count") return runtime.intake().last_listener_packet_count;
-  if (name == "last_backend_send_ts") {
-    return runtime.intake().last_backend_send_ts ? Json(*runtime.intake().last_backend_send_ts) : Json(nullptr);
-  }
-  if (name == "telemetry_point_sequence") return runtime.dispatch().telemetry_point_sequence;
-  if (name == "telemetry_points_sent") return runtime.dispatch().telemetry_points_sent;
-  if (name == "last_sample_rejected_reason") return runtime.plausibility().last_sample_rejected_reason;
-  if (name == "plausibility_suppressed") return runtime.plausibility().plausibility_suppressed;
-  return std::nullopt;
-}
 
 }  // namespace
 
@@ -201,7 +124,7 @@ std::unique_ptr<DiagnosticsWindow> CockpitLauncherUI::make_diagnostics_window() 
 
 MsfsBeaconArtifactSources CockpitLauncherUI::_msfs_beacon_artifact_sources() {
   MsfsBeaconArtifactSources sources;
-  sources.msfs_listener = listener_operations(_sources().msfs_udp_listener());
+  sources.msfs_listener = listener_diagnostic_operations(_sources().msfs_udp_listener());
   sources.process_inventory = [this] {
     return _sources()._msfs_connector_manager().msfs_connector_process_inventory();
   };
@@ -212,14 +135,14 @@ MsfsBeaconArtifactSources CockpitLauncherUI::_msfs_beacon_artifact_sources() {
   sources.aircraft_detection_tracker =
       DiagnosticTrackerReads{[&tracker] { return tracker.summary(); }, [&tracker] { return tracker.history(); }};
   if (const XPlaneSensorCoverageSet* set = _xplane_sensor_coverage()) {
-    sources.coverage_trackers[0] = coverage_reads(set->toliss());
-    sources.coverage_trackers[1] = coverage_reads(set->toliss_a339());
-    sources.coverage_trackers[2] = coverage_reads(set->c750());
-    sources.coverage_trackers[3] = coverage_reads(set->zibo());
-    sources.coverage_trackers[4] = coverage_reads(set->ff777());
-    sources.coverage_trackers[5] = coverage_reads(set->felis742());
+    sources.coverage_trackers[0] = coverage_tracker_reads(set->toliss());
+    sources.coverage_trackers[1] = coverage_tracker_reads(set->toliss_a339());
+    sources.coverage_trackers[2] = coverage_tracker_reads(set->c750());
+    sources.coverage_trackers[3] = coverage_tracker_reads(set->zibo());
+    sources.coverage_trackers[4] = coverage_tracker_reads(set->ff777());
+    sources.coverage_trackers[5] = coverage_tracker_reads(set->felis742());
   }
-  if (const auto* tu154 = _felis_tu154_sensor_coverage()) sources.coverage_trackers[6] = coverage_reads(*tu154);
+  if (const auto* tu154 = _felis_tu154_sensor_coverage()) sources.coverage_trackers[6] = coverage_tracker_reads(*tu154);
   if (const core::SessionTelemetryRuntimeState* runtime = session_runtime()) {
     sources.telemetry_integrity_snapshot = [runtime] { return runtime->telemetry_integrity_snapshot(); };
   }
@@ -316,7 +239,7 @@ DiagnosticsSources CockpitLauncherUI::_diagnostics_sources() {
     }
   };
   if (core::SessionTelemetryRuntimeState* runtime = session_runtime()) {
-    sources.runtime_value = [runtime](std::string_view name) { return runtime_value(*runtime, name); };
+    sources.runtime_value = [runtime](std::string_view name) { return session_runtime_value(*runtime, name); };
     sources.runtime = [runtime](std::string_view name) -> std::optional<Json> {
       if (name == "touchdown_bounce_count") return runtime->touchdown_bounce_count();
       if (name == "telemetry_integrity_snapshot") return runtime->telemetry_integrity_snapshot();
@@ -332,7 +255,7 @@ DiagnosticsSources CockpitLauncherUI::_diagnostics_sources() {
         .snapshot();
   };
   sources.resolve_simbrief_payload = [this](const core::LauncherSettings&, const core::TelemetrySample*) {
-    return _resolve_simbrief_payload_for_context();
+    return simbrief_plans_.resolve_payload_for_context();
   };
   sources.canonical_session = [this]() -> std::optional<DiagnosticsCanonicalSession> {
     const core::CanonicalSessionMetadata* canonical = _session_identity_state()._active_canonical_session_metadata();
@@ -384,16 +307,16 @@ DiagnosticsSources CockpitLauncherUI::_diagnostics_sources() {
   if (const core::XPlaneProfileApplicationTracker* tracker = _xplane_profile_application()) {
     sources.xplane_profile_application = [tracker] { return tracker->summary(); };
   }
-  sources.msfs_listener = listener_operations(_sources().msfs_udp_listener());
-  sources.xplane_listener = listener_operations(_sources().xplane_udp_listener());
+  sources.msfs_listener = listener_diagnostic_operations(_sources().msfs_udp_listener());
+  sources.xplane_listener = listener_diagnostic_operations(_sources().xplane_udp_listener());
   if (std::shared_ptr<NavFmaEvidence> recorder = _sensor_audit_component().recorder(XPLANE_SOURCE_KEY)) {
     sources.xplane_recorder_stats = [recorder] { return recorder->stats(); };
   }
   if (std::shared_ptr<NavFmaEvidence> recorder = _sensor_audit_component().recorder(MSFS_SOURCE_KEY)) {
     sources.msfs_recorder_stats = [recorder] { return recorder->stats(); };
   }
-  sources.msfs_nav_collector = collector_operations(msfs_nav_diagnostics_.get());
-  sources.runway_collector = collector_operations(runway_geometry_diagnostics_.get());
+  sources.msfs_nav_collector = collector_diagnostic_operations(msfs_nav_diagnostics_.get());
+  sources.runway_collector = collector_diagnostic_operations(runway_geometry_diagnostics_.get());
   if (PassengerReactionWindow* reactions = passenger_reactions();
       reactions != nullptr && reactions->player() != nullptr) {
     core::WindowsReactionPlayer* player = reactions->player();

@@ -20,6 +20,7 @@
 #include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
 #include "flyvane_v2/launcher/outbound/teleport_marker_upload.hpp"
 #include "flyvane_v2/launcher/sources/telemetry_source_modes.hpp"
+#include "flyvane_v2/launcher/pages/window_live_score.hpp"
 
 namespace flyvane_v2::launcher {
 
@@ -136,7 +137,7 @@ class CockpitPipelineHost final : public SamplePipelineHost,
     return ui_._sources()._active_listener_latest_diagnostics();
   }
   Json resolve_simbrief_payload_for_context(const core::TelemetrySample&) override {
-    return ui_._resolve_simbrief_payload_for_context();
+    return ui_._simbrief_plans().resolve_payload_for_context();
   }
   std::string active_telemetry_metadata_source() override { return ui_._sources()._active_telemetry_metadata_source(); }
   Json runtime_detection_metadata(const ListenerPayload& payload, std::string_view runtime_profile,
@@ -146,7 +147,7 @@ class CockpitPipelineHost final : public SamplePipelineHost,
                                            runtime_profile, sim_mode);
   }
   std::optional<CanonicalSessionView> active_canonical_session_metadata(std::string_view session_id) override {
-    return ui_._canonical_session_view(session_id);
+    return ui_._session_identity_state().canonical_session_view(session_id);
   }
   PublishedSample canonical_outbound_telemetry_sample(const PipelineSample& sample,
                                                       std::string_view session_id) override {
@@ -171,7 +172,8 @@ class CockpitPipelineHost final : public SamplePipelineHost,
 FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
   if (!flight_session_) {
     sample_pipeline_host_ = std::make_shared<CockpitPipelineHost>(*this);
-    FlightSessionWindows windows{*sample_pipeline_host_, _live_score_session_host(), _live_score_window_host(),
+    if (!window_live_score_) window_live_score_ = make_window_live_score();
+    FlightSessionWindows windows{*sample_pipeline_host_, *window_live_score_, *window_live_score_,
                                  *sample_pipeline_host_, *sample_pipeline_host_, *sample_pipeline_host_};
     windows.terminal_finish_gate = TerminalFinishGatePort{
         .transport_runtime = [this] { return client_transport_runtime_.get(); },
@@ -215,7 +217,7 @@ FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
         .msfs_source_selected =
             [this] { return _settings()._collect_settings_from_vars().sim_mode.starts_with("msfs"); },
         .settings_server_url = [this] { return _settings().current_settings().server_url; },
-        .api_key_auth_invalid = [this] { return _is_api_key_auth_invalid(); },
+        .api_key_auth_invalid = [this] { return backend_send_blocks_->_is_api_key_auth_invalid(); },
         .transport_runtime = [this] { return client_transport_runtime_.get(); },
         .finish_sender = [this]() -> std::shared_ptr<integrations::FinishDispatchSender> {
           return backend_dispatch_hook();
@@ -223,7 +225,9 @@ FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
         .form_server_url = [this] { return _settings()._collect_settings_from_vars().server_url; },
         .current_public_flight_id = [this] { return _current_public_flight_id(); },
         .dispatch_flight_evidence =
-            [this](const FlightEvidenceUploadArgs& args) { _dispatch_flight_evidence_non_blocking(args); },
+            [this](const FlightEvidenceUploadArgs& args) {
+              _ensure_flight_evidence_upload()._dispatch_flight_evidence_non_blocking(args);
+            },
         .archive_session_metadata = [this] { _session_identity_state()._archive_active_session_metadata(); },
         .release_session_holds =
             [this] {
@@ -246,6 +250,23 @@ FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
     _install_start_gate();
   }
   return *flight_session_;
+}
+
+std::shared_ptr<WindowLiveScore> CockpitLauncherUI::make_window_live_score() {
+  return std::make_shared<WindowLiveScore>(WindowLiveScoreContext{
+      .session_runtime = [this] { return session_runtime(); },
+      .append_log = [this](std::string_view line) { append_log(line); },
+      .msfs_landing_debug = [this] { return msfs_landing_debug_; },
+      .rule_engine = [this] { return rule_engine_.get(); },
+      .collect_settings = [this] { return _settings()._collect_settings_from_vars(); },
+      .effective_active_profile_name =
+          [this](const core::LauncherSettings& settings) { return _effective_active_profile_name(settings); },
+      .active_listener_latest_payload = [this] { return _sources()._active_listener_latest_payload(); },
+      .canonical_session_metadata = [this]() -> const core::CanonicalSessionMetadata* {
+        return _session_identity_state()._active_canonical_session_metadata();
+      },
+      .detection_metadata = [this]() -> DetectionMetadata& { return _aircraft_detection().metadata(); },
+  });
 }
 
 void CockpitLauncherUI::_hand_over_live_telemetry_point(TelemetryPoint point) {
@@ -329,7 +350,7 @@ void CockpitLauncherUI::_observe_runway_geometry_diagnostics(std::string_view so
   auto* collector = dynamic_cast<RunwayGeometryCollector*>(runway_geometry_diagnostics_.get());
   if (collector == nullptr) return;
   const core::LauncherSettings normalized = _settings().current_settings().normalized();
-  const std::optional<CanonicalSessionView> canonical = _canonical_session_view();
+  const std::optional<CanonicalSessionView> canonical = _session_identity_state().canonical_session_view();
   observe_runway_geometry_diagnostics(*collector,
                                       cockpit_runway_context(*this, normalized, "", canonical ? &*canonical : nullptr),
                                       source_name, sample, *raw_payload.body());  // reads no freshness member
@@ -344,7 +365,7 @@ void CockpitLauncherUI::_request_post_landing_runway_geometry(const core::Teleme
   const core::LauncherSettings normalized = _settings().current_settings().normalized();
   (void)_flight_session_core();
   const std::string source_key = sample_pipeline_host_->current_source_key();
-  const std::optional<CanonicalSessionView> canonical = _canonical_session_view();
+  const std::optional<CanonicalSessionView> canonical = _session_identity_state().canonical_session_view();
   request_post_landing_runway_geometry(*collector,
                                        cockpit_runway_context(*this, normalized, source_key,
                                                               canonical ? &*canonical : nullptr),

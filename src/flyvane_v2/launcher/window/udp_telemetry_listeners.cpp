@@ -16,7 +16,7 @@
 #include "flyvane_v2/core/listeners/msfs_coverage_member_feed.hpp"
 #include "flyvane_v2/core/listeners/msfs_udp_listener.hpp"
 #include "flyvane_v2/core/listeners/xplane_udp_listener.hpp"
-#include "flyvane_v2/launcher/window/sensor_audit.hpp"
+#include "flyvane_v2/launcher/sensors/sensor_audit.hpp"
 
 namespace flyvane_v2::launcher {
 

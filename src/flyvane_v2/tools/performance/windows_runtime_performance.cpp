@@ -23,7 +23,7 @@
 #include "flyvane_v2/launcher/outbound/forensic_delivery_handle.hpp"
 #include "flyvane_v2/launcher/sources/telemetry_source_modes.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
-#include "flyvane_v2/launcher/window/sensor_audit.hpp"
+#include "flyvane_v2/launcher/sensors/sensor_audit.hpp"
 #include "flyvane_v2/platform/env.hpp"
 #include "flyvane_v2/platform/network_guard.hpp"
 #include "flyvane_v2/platform/udp_socket.hpp"

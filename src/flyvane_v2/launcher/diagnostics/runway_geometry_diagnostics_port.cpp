@@ -1,4 +1,4 @@
-#include "flyvane_v2/launcher/window/runway_geometry_diagnostics_port.hpp"
+#include "flyvane_v2/launcher/diagnostics/runway_geometry_diagnostics_port.hpp"
 
 #include <utility>
 

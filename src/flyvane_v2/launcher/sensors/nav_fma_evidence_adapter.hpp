@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "flyvane_v2/base/exit_joiner.hpp"
-#include "flyvane_v2/launcher/window/sensor_audit.hpp"
+#include "flyvane_v2/launcher/sensors/sensor_audit.hpp"
 
 namespace flyvane_v2::audit::nav_evidence {
 class NavFmaEvidence;

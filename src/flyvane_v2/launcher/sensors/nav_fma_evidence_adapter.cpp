@@ -1,4 +1,4 @@
-#include "flyvane_v2/launcher/window/nav_fma_evidence_adapter.hpp"
+#include "flyvane_v2/launcher/sensors/nav_fma_evidence_adapter.hpp"
 
 #include "flyvane_v2/audit/nav_evidence.hpp"
 

@@ -1,4 +1,4 @@
-#include "flyvane_v2/launcher/window/sensor_audit.hpp"
+#include "flyvane_v2/launcher/sensors/sensor_audit.hpp"
 
 #include <array>
 #include <charconv>
@@ -179,6 +179,17 @@ void SensorAudit::disable(std::string_view reason) {
         context_, "Sensor audit opt-out failed safely: ", [&] { bind_sensor_audit_listener(context_, key, nullptr); });
     slot.reset();
   }
+}
+
+void SensorAudit::apply_setting(const core::LauncherSettings& settings) {
+  // A recorder is diagnostics: whatever it does, the settings change goes on.
+  context_.run_observational_step("Sensor audit wiring", [&] {
+    if (!settings.sensor_audit_enabled) {
+      disable("user_disabled");
+    } else if (context_.flight_or_session_active()) {
+      ensure_for_flight(settings);
+    }
+  });
 }
 
 bool SensorAudit::mark(std::string_view label) {

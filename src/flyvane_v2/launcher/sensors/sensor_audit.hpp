@@ -112,6 +112,10 @@ struct SensorAuditContext {
   // Builds the recorders; empty builds none.
   NavFmaEvidenceFactory make_recorder{};
   std::function<void(std::string_view)> append_log{};
+  // The flight core's containment of an observational step ("<name> failed safely: ..."
+  // logged, the caller goes on), and whether a flight or its session runs.
+  std::function<void(std::string_view step_name, const std::function<void()>& step)> run_observational_step{};
+  std::function<bool()> flight_or_session_active{};
 };
 
 // The operations themselves, with the flight's two recorders (one per simulator).
@@ -128,6 +132,9 @@ class SensorAudit {
   void update_flight_metadata();
   void finish_sessions(std::string_view reason);
   void disable(std::string_view reason);
+  // The settings apply's, the settings restore's and the diagnostics switch's step: off
+  // disables ("user_disabled"); on ensures while a flight or session runs. Never throws.
+  void apply_setting(const core::LauncherSettings& settings);
   bool mark(std::string_view label);
   bool mark_probe(std::string_view marker_type);
   // The recorder of `source_key` (MSFS_SOURCE_KEY: the MSFS one, anything else: the X-Plane

@@ -1,4 +1,4 @@
-#include "flyvane_v2/launcher/window/msfs_nav_diagnostics_port.hpp"
+#include "flyvane_v2/launcher/diagnostics/msfs_nav_diagnostics_port.hpp"
 
 #include <utility>
 

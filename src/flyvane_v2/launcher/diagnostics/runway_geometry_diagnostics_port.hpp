@@ -7,7 +7,7 @@
 
 #include "flyvane_v2/core/runway/runway_geometry_diagnostics.hpp"
 #include "flyvane_v2/core/flight/feeds/runway_geometry_feed.hpp"
-#include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/diagnostics/diagnostics_collector_port.hpp"
 
 namespace flyvane_v2::launcher {
 

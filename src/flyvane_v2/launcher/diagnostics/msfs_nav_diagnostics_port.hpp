@@ -7,7 +7,7 @@
 
 #include "flyvane_v2/core/nav/msfs_nav_diagnostics.hpp"
 #include "flyvane_v2/core/flight/feeds/msfs_nav_feed.hpp"
-#include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/diagnostics/diagnostics_collector_port.hpp"
 
 namespace flyvane_v2::launcher {
 

@@ -1,0 +1,143 @@
+#include "flyvane_v2/launcher/pages/window_live_score.hpp"
+
+#include <utility>
+
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/rules/beacon_rule_evidence.hpp"
+#include "flyvane_v2/core/rules/rule_engine.hpp"
+#include "flyvane_v2/core/session/session_identity.hpp"
+#include "flyvane_v2/core/session/session_runtime.hpp"
+#include "flyvane_v2/launcher/detection/aircraft_detection_labels.hpp"
+#include "flyvane_v2/launcher/detection/aircraft_detection_metadata.hpp"
+#include "flyvane_v2/launcher/sources/telemetry_sources.hpp"
+
+namespace flyvane_v2::launcher {
+
+WindowLiveScore::WindowLiveScore(WindowLiveScoreContext context) : context_(std::move(context)) {}
+
+// ---- session runtime
+
+bool WindowLiveScore::apply_live_score_update(const core::LiveScoreUpdate& update) {
+  core::SessionTelemetryRuntimeState* runtime = context_.session_runtime();
+  return runtime && runtime->apply_live_score_update(update);
+}
+
+template <class T>
+std::optional<T> WindowLiveScore::runtime_field(std::optional<T> core::SessionLiveScoreState::*field) const {
+  const core::SessionTelemetryRuntimeState* runtime = context_.session_runtime();
+  if (!runtime) return std::nullopt;
+  return runtime->live_score().*field;
+}
+
+std::optional<double> WindowLiveScore::live_score_total() const {
+  return runtime_field(&core::SessionLiveScoreState::live_score_total);
+}
+std::optional<double> WindowLiveScore::live_score_event_delta() const {
+  return runtime_field(&core::SessionLiveScoreState::live_score_event_delta);
+}
+std::optional<std::int64_t> WindowLiveScore::live_score_event_seq() const {
+  return runtime_field(&core::SessionLiveScoreState::live_score_event_seq);
+}
+std::optional<std::string> WindowLiveScore::live_score_event_code() const {
+  return runtime_field(&core::SessionLiveScoreState::live_score_event_code);
+}
+std::optional<std::string> WindowLiveScore::live_score_event_label() const {
+  return runtime_field(&core::SessionLiveScoreState::live_score_event_label);
+}
+std::optional<std::string> WindowLiveScore::live_score_event_reason() const {
+  return runtime_field(&core::SessionLiveScoreState::live_score_event_reason);
+}
+
+Json WindowLiveScore::live_score_last_event() const {
+  const core::SessionTelemetryRuntimeState* runtime = context_.session_runtime();
+  if (!runtime) return Json();
+  return runtime->live_score_last_event().value_or(Json());
+}
+
+bool WindowLiveScore::session_active() const {
+  const core::SessionTelemetryRuntimeState* runtime = context_.session_runtime();
+  return runtime && runtime->identity().session_active;
+}
+
+std::optional<std::string> WindowLiveScore::detected_phase() const {
+  const core::SessionTelemetryRuntimeState* runtime = context_.session_runtime();
+  if (!runtime) return std::nullopt;
+  return runtime->phase().detected_phase;
+}
+
+std::optional<std::string> WindowLiveScore::vertical_profile_transition_candidate() const {
+  const core::SessionTelemetryRuntimeState* runtime = context_.session_runtime();
+  if (!runtime) return std::nullopt;
+  return runtime->vertical_profile_transition_candidate();
+}
+
+bool WindowLiveScore::last_decision_accepted_for_lifecycle() const {
+  const core::SessionTelemetryRuntimeState* runtime = context_.session_runtime();
+  return runtime && runtime->evidence().last_integrity_decision &&
+         runtime->evidence().last_integrity_decision->accepted_for_lifecycle;
+}
+
+// ---- window
+
+void WindowLiveScore::append_log(std::string_view line) { context_.append_log(line); }
+
+bool WindowLiveScore::msfs_landing_debug() { return context_.msfs_landing_debug(); }
+
+bool WindowLiveScore::has_rule_engine() { return context_.rule_engine() != nullptr; }
+
+std::vector<core::RuleResult> WindowLiveScore::evaluate_rules(const core::TelemetrySample& sample,
+                                                              core::FlightPhase phase,
+                                                              const core::AircraftProfile* profile,
+                                                              const Json& beacon_evidence,
+                                                              bool preflight_engine_evidence_authoritative,
+                                                              bool cruise_pending_descent) {
+  core::RuleProfileArgument argument;
+  if (profile != nullptr) argument = std::cref(*profile);
+  return context_.rule_engine()->evaluate(sample, phase, argument, &beacon_evidence,
+                                          preflight_engine_evidence_authoritative, cruise_pending_descent);
+}
+
+void WindowLiveScore::reset_rule_engine_session() { context_.rule_engine()->reset_session(); }
+
+std::shared_ptr<const core::AircraftProfile> WindowLiveScore::load_profile(std::string_view name) {
+  return profiles_.load(name);
+}
+
+std::string WindowLiveScore::effective_active_profile_name() {
+  return context_.effective_active_profile_name(context_.collect_settings());
+}
+
+bool WindowLiveScore::msfs_mode() { return TelemetrySources::_is_msfs_mode(context_.collect_settings().sim_mode); }
+
+std::shared_ptr<const Json> WindowLiveScore::active_listener_latest_payload() {
+  return context_.active_listener_latest_payload();
+}
+
+Json WindowLiveScore::aircraft_detection_details(const Json& payload, std::string_view runtime_profile) {
+  return sensor_debug_aircraft_detection_details(payload, runtime_profile, context_.collect_settings().sim_mode);
+}
+
+Json WindowLiveScore::canonical_aircraft_identity() {
+  const core::CanonicalSessionMetadata* metadata = context_.canonical_session_metadata();
+  return metadata != nullptr ? metadata->aircraft_identity() : Json::object();
+}
+
+Json WindowLiveScore::aircraft_identity_metadata(const ListenerPayload& raw_payload,
+                                                 std::string_view runtime_profile) {
+  return context_.detection_metadata().aircraft_identity_metadata(nullptr, raw_payload, runtime_profile);
+}
+
+// The document's part the beacon evidence reads, graded against the consumed sample and its
+// switch health: a whole document per sample costs about seven times as much on the Tk thread.
+Json WindowLiveScore::sensor_capability_matrix(const Json& identity, std::string_view runtime_profile,
+                                               const Json& switch_health, const core::TelemetrySample& sample) {
+  CapabilityMetadataRequest request;
+  request.aircraft_identity = &identity;
+  request.runtime_profile = runtime_profile;
+  request.runtime_switch_health = &switch_health;
+  request.runtime_sample = &sample;
+  request.part = &core::live_score::beacon_capability_part();
+  return context_.detection_metadata().sensor_capability_matrix_metadata(request);
+}
+
+}  // namespace flyvane_v2::launcher

@@ -1,0 +1,89 @@
+// The window side of the live score: the session runtime, the rule engine, the profiles and
+// the log as the flight-session core's LiveScore reaches them (the score panel follows the
+// core's events). Tk thread only.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "flyvane_v2/core/flight/live_score.hpp"
+#include "flyvane_v2/core/profiles/profile_cache.hpp"
+#include "flyvane_v2/core/settings/launcher_settings.hpp"
+
+namespace flyvane_v2::core {
+class CanonicalSessionMetadata;
+class RuleEngine;
+class SessionTelemetryRuntimeState;
+struct SessionLiveScoreState;
+}  // namespace flyvane_v2::core
+
+namespace flyvane_v2::launcher {
+
+class DetectionMetadata;
+
+// What the live score reaches of the window; each is asked at its use, so a part built
+// later (the session runtime, the engine) is seen once it exists.
+struct WindowLiveScoreContext {
+  std::function<core::SessionTelemetryRuntimeState*()> session_runtime{};  // null: none yet
+  std::function<void(std::string_view)> append_log{};
+  std::function<bool()> msfs_landing_debug{};
+  std::function<core::RuleEngine*()> rule_engine{};  // null: none
+  std::function<core::LauncherSettings()> collect_settings{};
+  std::function<std::string(const core::LauncherSettings&)> effective_active_profile_name{};
+  std::function<std::shared_ptr<const Json>()> active_listener_latest_payload{};
+  // The running session's canonical metadata; null without one.
+  std::function<const core::CanonicalSessionMetadata*()> canonical_session_metadata{};
+  std::function<DetectionMetadata&()> detection_metadata{};
+};
+
+class WindowLiveScore final : public LiveScoreSession, public LiveScoreWindow {
+ public:
+  explicit WindowLiveScore(WindowLiveScoreContext context);
+
+  // ---- session runtime
+  bool apply_live_score_update(const core::LiveScoreUpdate& update) override;
+  std::optional<double> live_score_total() const override;
+  std::optional<double> live_score_event_delta() const override;
+  std::optional<std::int64_t> live_score_event_seq() const override;
+  std::optional<std::string> live_score_event_code() const override;
+  std::optional<std::string> live_score_event_label() const override;
+  std::optional<std::string> live_score_event_reason() const override;
+  Json live_score_last_event() const override;
+  bool session_active() const override;
+  std::optional<std::string> detected_phase() const override;
+  std::optional<std::string> vertical_profile_transition_candidate() const override;
+  bool last_decision_accepted_for_lifecycle() const override;
+
+  // ---- window
+  void append_log(std::string_view line) override;
+  bool msfs_landing_debug() override;
+  bool has_rule_engine() override;
+  std::vector<core::RuleResult> evaluate_rules(const core::TelemetrySample& sample, core::FlightPhase phase,
+                                               const core::AircraftProfile* profile, const Json& beacon_evidence,
+                                               bool preflight_engine_evidence_authoritative,
+                                               bool cruise_pending_descent) override;
+  void reset_rule_engine_session() override;
+  std::shared_ptr<const core::AircraftProfile> load_profile(std::string_view name) override;
+  std::string effective_active_profile_name() override;
+  bool msfs_mode() override;
+  std::shared_ptr<const Json> active_listener_latest_payload() override;
+  Json aircraft_detection_details(const Json& payload, std::string_view runtime_profile) override;
+  Json canonical_aircraft_identity() override;
+  // Asked only while no session holds a canonical identity.
+  Json aircraft_identity_metadata(const ListenerPayload& raw_payload, std::string_view runtime_profile) override;
+  Json sensor_capability_matrix(const Json& identity, std::string_view runtime_profile, const Json& switch_health,
+                                const core::TelemetrySample& sample) override;
+
+ private:
+  template <class T>
+  std::optional<T> runtime_field(std::optional<T> core::SessionLiveScoreState::*field) const;
+
+  WindowLiveScoreContext context_;
+  // A name that fails to load is tried again at most once a second, not on every sample.
+  core::ProfileCache profiles_;
+};
+
+}  // namespace flyvane_v2::launcher
