@@ -34,7 +34,8 @@ class RecordingStopSteps final : public FlightStopSteps, public launcher::Flight
   void show_session_started(std::string_view text) override { record("started:" + std::string(text)); }
   void show_phase(std::string_view text) override { record("phase:" + std::string(text)); }
   void refresh_flight_views() override { record("refresh"); }
-  launcher::FlightFinishAssembly assemble_finish(const launcher::FlightFinishAssemblyInputs& inputs) override {
+  // Stands in for the core's assembly (its own test covers it), so each of its results can be had.
+  launcher::FlightFinishAssembly assemble_finish(const launcher::FlightFinishAssemblyInputs& inputs) {
     record("assemble:" + inputs.active_session_id + ":" +
            (inputs.outcome_decision
                 ? std::string(FLIGHT_OUTCOMES[static_cast<std::size_t>(inputs.outcome_decision->outcome)])
@@ -108,6 +109,8 @@ struct StopRig {
 
   StopRig() {
     core.install_stop_sequence(steps, steps, [this] { return now; });
+    core.stop_sequence().stand_in_for_assembly(
+        [this](const launcher::FlightFinishAssemblyInputs& inputs) { return steps.assemble_finish(inputs); });
     core.set_flight_running(true);
     core.set_flight_flags(true, false);
     core.set_flight_clock(900.0, "2026-12-19T20:00:00Z", 60.0);

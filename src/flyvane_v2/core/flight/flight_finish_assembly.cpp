@@ -171,19 +171,22 @@ core::FlightFinishedPayload minimal_flight_finished_payload(const core::EventPay
   });
 }
 
-FlightFinishAssembly FlightSessionCore::_assemble_flight_finished_payload(FinishAssemblySources& sources,
-                                                                         const FinishAssemblyFlight& flight,
-                                                                         const FlightFinishAssemblyInputs& inputs) {
+FlightFinishAssembly FlightSessionCore::_assemble_flight_finished_payload(const FlightFinishAssemblyInputs& inputs) {
   using core::first_non_empty_text;
+  const FinishAssemblyContext& sources = finish_assembly_;
+  const double duration_seconds = flight_clock_.elapsed_sec();
   FlightFinishAssembly out;
-  const LogSink log = [&sources](std::string_view line) { sources.append_log(line); };
+  const LogSink log = [&sources](std::string_view line) {
+    if (sources.append_log) sources.append_log(line);
+  };
   const auto diagnostic = [&log](std::string_view step, auto&& work) {
     run_guarded_step("Finish reliability | assembly " + std::string(step), log, work);
   };
+  const core::EventPayloadBuilder* payload_builder = sources.payload_builder ? sources.payload_builder() : nullptr;
   try {
-    if (flight.runtime == nullptr) throw std::logic_error("the window has no session runtime");
-    if (flight.payload_builder == nullptr) throw std::logic_error("the window has no event payload builder");
-    core::SessionTelemetryRuntimeState& runtime = *flight.runtime;
+    if (session_runtime_ == nullptr) throw std::logic_error("the window has no session runtime");
+    if (payload_builder == nullptr) throw std::logic_error("the window has no event payload builder");
+    core::SessionTelemetryRuntimeState& runtime = *session_runtime_;
     const core::TelemetrySample* sample = inputs.current_finish_sample.get();
     const std::optional<core::FlightOutcomeDecision>& decision = inputs.outcome_decision;
 
@@ -228,7 +231,7 @@ FlightFinishAssembly FlightSessionCore::_assemble_flight_finished_payload(Finish
     const Json terminal_landing_evidence = runtime.terminal_landing_evidence_snapshot(terminal_outcome);
     last_terminal_landing_evidence_ = terminal_landing_evidence;
     diagnostic("terminal landing evidence line",
-               [&] { sources.append_log(terminal_landing_evidence_line(terminal_landing_evidence)); });
+               [&] { log(terminal_landing_evidence_line(terminal_landing_evidence)); });
 
     const Json landing_attempts = runtime.landing_attempts_payload();
     const Json* liftoff = runtime.evidence().liftoff_evidence ? &*runtime.evidence().liftoff_evidence : nullptr;
@@ -306,13 +309,13 @@ FlightFinishAssembly FlightSessionCore::_assemble_flight_finished_payload(Finish
     const std::string flight_id = core::value_text(inputs.active_flight_id).value_or("flight");
     const core::FlightSessionContext session_context =
         sources.build_session_context(inputs.active_session_id, flight_id, sample);
-    out.finish_payload = flight.payload_builder->build_flight_finished_payload(core::FlightFinishedInputs{
+    out.finish_payload = payload_builder->build_flight_finished_payload(core::FlightFinishedInputs{
         .rule_results = finish_scoring_eligible(decision) ? std::optional<std::span<const core::RuleResult>>(
                                                                 std::span<const core::RuleResult>(records))
                                                           : std::nullopt,
         .session_context = &session_context,
         .sample = sample,
-        .duration_seconds = flight.duration_seconds,
+        .duration_seconds = duration_seconds,
         .first_fpm = touchdown.first_fpm,
         .max_g = touchdown.max_g,
         .bounces = static_cast<double>(touchdown.bounces),
@@ -329,11 +332,11 @@ FlightFinishAssembly FlightSessionCore::_assemble_flight_finished_payload(Finish
           landing_attempts.is_array() && !landing_attempts.empty() ? landing_attempts.back() : Json();
       sources.request_post_landing_runway_geometry(sample, out.profile_name, evidence, final_attempt, landing_eligible);
     });
-    if (flight.msfs_landing_debug) {
+    if (sources.msfs_landing_debug && sources.msfs_landing_debug()) {
       diagnostic("MSFS landing debug", [&] {
         for (const std::string& line :
              msfs_landing_finish_debug_lines(runtime, inputs.active_session_id, *out.finish_payload)) {
-          sources.append_log(line);
+          log(line);
         }
       });
     }
@@ -346,10 +349,9 @@ FlightFinishAssembly FlightSessionCore::_assemble_flight_finished_payload(Finish
   log_contained(log, "Finish reliability | assembly_failed session=" + session + " error=" + *out.assembly_error +
                          " fallback=minimal_finish");
   try {
-    const core::EventPayloadBuilder fallback_builder(flight.client_version);
-    out.finish_payload =
-        minimal_flight_finished_payload(flight.payload_builder != nullptr ? *flight.payload_builder : fallback_builder,
-                                        inputs, flight.duration_seconds, *out.assembly_error);
+    const core::EventPayloadBuilder fallback_builder(sources.client_version);
+    out.finish_payload = minimal_flight_finished_payload(payload_builder != nullptr ? *payload_builder : fallback_builder,
+                                                         inputs, duration_seconds, *out.assembly_error);
   } catch (...) {
     out.finish_payload.reset();
     log_contained(log, "Finish reliability | finish_lost session=" + session + " error=" + assembly_error_text() +

@@ -66,6 +66,7 @@ FlightSessionCore::FlightSessionCore(const FlightSessionWindows& windows, iso_ti
       }),
       terminal_dispatch_window_(std::make_unique<CoreTerminalDispatchWindow>(windows.terminal_dispatch, *this)),
       terminal_dispatch_effects_(*terminal_dispatch_window_, terminal_finish_gate_),
+      finish_assembly_(windows.finish_assembly),
       pre_start_buffer_(*this, windows.pre_start_buffer, clock),
       point_streamer_(windows.point, *this, windows.events, clock, std::move(wall_clock)),
       pipeline_(windows.pipeline, *this, windows.events, clock),

@@ -67,6 +67,8 @@ struct FlightSessionWindows {
   // What the finish's delivery (terminal success, the pending finish's retry and status)
   // reaches beyond the core; copied in.
   FinishWindowPort finish{};
+  // What the finish's assembly reads of the rooms around the core; copied in.
+  FinishAssemblyContext finish_assembly{};
 };
 
 // The core's commands at a session's start and its undoing.
@@ -240,9 +242,7 @@ class FlightSessionCore final : public FlightSessionBoundary,
   // payload with its metadata, the profile, runtime detection and SimBrief payload. Never
   // throws: a failing diagnostic step is logged and skipped, a payload that cannot be built
   // is replaced by the minimal finish (flight_finish_assembly.cpp).
-  [[nodiscard]] FlightFinishAssembly _assemble_flight_finished_payload(FinishAssemblySources& sources,
-                                                                       const FinishAssemblyFlight& flight,
-                                                                       const FlightFinishAssemblyInputs& inputs);
+  [[nodiscard]] FlightFinishAssembly _assemble_flight_finished_payload(const FlightFinishAssemblyInputs& inputs);
 
   // ---- the terminal finish gate: the stop closes it, the point and the live sender ask it,
   // the finish's completion records into it, the flight boundary opens it.
@@ -382,6 +382,7 @@ class FlightSessionCore final : public FlightSessionBoundary,
   std::unique_ptr<TerminalDispatchWindow> terminal_dispatch_window_;
   TerminalDispatchEffects terminal_dispatch_effects_;
   std::optional<Json> last_terminal_landing_evidence_;
+  FinishAssemblyContext finish_assembly_;
   PreStartBuffer pre_start_buffer_;
   TrackPlausibilityHistory track_plausibility_history_;
   TelemetryPointStreamer point_streamer_;

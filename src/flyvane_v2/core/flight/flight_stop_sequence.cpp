@@ -107,7 +107,8 @@ bool FlightStopSequence::hand_over_flight_finish(const FlightStopRequest& reques
   inputs.finish_initiated_by = request.finish_initiated_by;
   inputs.auto_finished = request.auto_finished;
   inputs.user_confirmed_finish_on_close = request.user_confirmed_finish_on_close;
-  const launcher::FlightFinishAssembly assembly = steps_.assemble_finish(inputs);
+  const launcher::FlightFinishAssembly assembly =
+      assembly_stand_in_ ? assembly_stand_in_(inputs) : core_._assemble_flight_finished_payload(inputs);
   // Not even the minimal finish could be built (the assembly logged the loss): the
   // session ends here.
   if (!assembly.finish_payload) return false;

@@ -7,9 +7,9 @@
 // after a restart and hands it on. It sends nothing and waits for nothing: the dispatch's
 // completion ends the session. A session the backend never gave an id is ended here. The
 // reset brings the flight back to the pre-flight state, a running flight stopped first.
-// The finish's side the core owns (the manual finish's dispatch, the terminal finish gate, the
-// pending finish store) it reaches itself; what lies beyond the core (the window's lines, the
-// finish's assembly, the send blocks, the recorders, the SimBrief plans) it asks through
+// The finish's side the core owns (the finish's assembly, the manual finish's dispatch, the
+// terminal finish gate, the pending finish store) it reaches itself; what lies beyond the core
+// (the window's lines, the send blocks, the recorders, the SimBrief plans) it asks through
 // FlightStopSteps, the telemetry sources as their component. Tk thread only.
 #pragma once
 
@@ -52,8 +52,6 @@ class FlightStopSteps {
   virtual void refresh_flight_views() = 0;
 
   // ---- the finish side: what reads the parts above the core
-  [[nodiscard]] virtual launcher::FlightFinishAssembly assemble_finish(
-      const launcher::FlightFinishAssemblyInputs& inputs) = 0;
   // The backend's refusal of the ended session no longer blocks sends.
   virtual void clear_backend_session_invalid_state() = 0;
 
@@ -94,6 +92,11 @@ class FlightStopSequence {
   void _reset_flight();
   // Tests stand in for the whole stop to see how its callers ask it; empty: the stop runs.
   void stand_in_for_stop(std::function<bool(const FlightStopRequest&)> stand_in) { stand_in_ = std::move(stand_in); }
+  // Tests stand in for the finish's assembly to see the stop's side of each result it can
+  // give (a finish that could not even be built among them); empty: the core assembles.
+  using FinishAssembler =
+      std::function<launcher::FlightFinishAssembly(const launcher::FlightFinishAssemblyInputs& inputs)>;
+  void stand_in_for_assembly(FinishAssembler stand_in) { assembly_stand_in_ = std::move(stand_in); }
 
  private:
   // The hand-off for a session with an id; false when not even a minimal finish could be
@@ -110,6 +113,7 @@ class FlightStopSequence {
   launcher::FlightSources& sources_;
   iso_time::MonotonicClock now_;
   std::function<bool(const FlightStopRequest&)> stand_in_;
+  FinishAssembler assembly_stand_in_;
 };
 
 }  // namespace flyvane_v2::core

@@ -30,7 +30,9 @@ class CockpitSessionIdentityWindow final : public SessionIdentityWindow {
   void append_log(std::string_view line) override { ui_.append_log(line); }
   void set_identity_status_text(std::string_view text) override { ui_._set_session_identity_status_text(text); }
   const std::vector<Json>& beacon_rule_diagnostics() override { return ui_._flight_session_core().live_score().beacon_rule_diagnostics(); }
-  Json last_terminal_landing_evidence() override { return ui_._last_terminal_landing_evidence().value_or(Json()); }
+  Json last_terminal_landing_evidence() override {
+    return ui_._flight_session_core().last_terminal_landing_evidence().value_or(Json());
+  }
 
  private:
   CockpitLauncherUI& ui_;

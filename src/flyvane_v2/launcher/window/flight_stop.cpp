@@ -1,7 +1,6 @@
 // The window's steps of the flight core's stop and reset: the lines of the Flight page,
-// and the parts the stop and the reset reach beyond the core (the finish's assembly, the send
-// blocks, the latest MSFS sample, the recorders, the SimBrief plans), each through the
-// component that owns it.
+// and the parts the stop and the reset reach beyond the core (the send blocks, the latest
+// MSFS sample, the recorders, the SimBrief plans), each through the component that owns it.
 // The core reaches the telemetry sources itself. Tk thread only.
 #include <memory>
 
@@ -29,9 +28,6 @@ class CockpitFlightStopSteps final : public core::FlightStopSteps {
     ui_._refresh_sidebar_status();
   }
 
-  FlightFinishAssembly assemble_finish(const FlightFinishAssemblyInputs& inputs) override {
-    return ui_._assemble_flight_finished_payload(inputs);
-  }
   void clear_backend_session_invalid_state() override {
     ui_._backend_send_blocks()->_clear_backend_session_invalid_state();
   }

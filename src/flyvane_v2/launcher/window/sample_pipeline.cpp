@@ -272,6 +272,7 @@ FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
               _refresh_sidebar_status();
             },
     };
+    windows.finish_assembly = finish_assembly_context();
     flight_session_ = std::make_unique<FlightSessionCore>(
         windows, collaborators_.monotonic_clock, collaborators_.wall_clock,
         collaborators_.make_session_runtime ? collaborators_.make_session_runtime() : nullptr);
