@@ -74,7 +74,6 @@ class RecordingStopSteps final : public FlightStopSteps, public launcher::Flight
   bool builds_payload = true;
   std::optional<std::int64_t> start_generation;
   std::string throw_at;
-  std::unique_ptr<PendingFinishStore> store;
   std::vector<std::string> calls;
 
   void record(std::string call) {
@@ -121,7 +120,6 @@ struct StopRig {
                                      buffer_window,   point_window,  pipeline_window};
     const auto log = [this](std::string_view line) { steps.record("log:" + std::string(line)); };
     w.terminal_finish_gate.log = log;
-    w.terminal_dispatch.pending_finish_store = [this] { return steps.store.get(); };
     w.finish.log = log;
     w.finish.window_gone = [] { return false; };
     w.finish.show_session_state = [this](std::string_view text) { steps.record("state:" + std::string(text)); };
@@ -139,7 +137,7 @@ struct StopRig {
   }
   FlightStopSequence& sequence() { return core.stop_sequence(); }
   void with_session() { core.session_runtime()->activate("sess-1", "F-1"); }
-  void with_store() { steps.store = std::make_unique<PendingFinishStore>(dir.path().string()); }
+  void with_store() { core.load_pending_finish_store(dir.path().string(), {}); }
 };
 struct StopFixture : StopRig, ::testing::Test {};
 
@@ -215,7 +213,7 @@ TEST_F(StopFixture, ASessionsFinishIsClassifiedClosedAssembledSavedAndHandedOn) 
   // A flight that never flew is not a completed one; the session stays open for the dispatch.
   EXPECT_FALSE(core.flight_clock().completed());
   EXPECT_TRUE(core.session_runtime()->identity().session_active);
-  ASSERT_EQ(steps.store->queue().size(), 1u);
+  ASSERT_EQ(core.pending_finish_store()->queue().size(), 1u);
   EXPECT_EQ(sender->sent, std::vector<std::string>{"evt-1"});
   EXPECT_TRUE(core.manual_finish().dispatch_inflight());
   // The answer carries the stop's context to the finish's completion.

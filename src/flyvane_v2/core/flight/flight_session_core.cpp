@@ -8,10 +8,10 @@ namespace flyvane_v2::launcher {
 
 namespace {
 
-// The effects' window: the port's operations, and the core's own owner state.
+// The effects' window: the port's operations, and the core's own owner state and store.
 class CoreTerminalDispatchWindow final : public TerminalDispatchWindow {
  public:
-  CoreTerminalDispatchWindow(TerminalDispatchPort port, const FlightSessionCore& core)
+  CoreTerminalDispatchWindow(TerminalDispatchPort port, FlightSessionCore& core)
       : port_(std::move(port)), core_(core) {}
 
   void append_log(const std::string& line) override {
@@ -30,16 +30,14 @@ class CoreTerminalDispatchWindow final : public TerminalDispatchWindow {
       port_.mark_backend_session_invalid(endpoint, http_status, session_id, flight_id);
     }
   }
-  core::PendingFinishStore* pending_finish_store() override {
-    return port_.pending_finish_store ? port_.pending_finish_store() : nullptr;
-  }
+  core::PendingFinishStore* pending_finish_store() override { return core_.pending_finish_store(); }
   std::string terminal_owner_state(const TerminalOperationOwner& owner) override {
     return core_.terminal_owner_state(owner);
   }
 
  private:
   TerminalDispatchPort port_;
-  const FlightSessionCore& core_;
+  FlightSessionCore& core_;
 };
 
 }  // namespace
@@ -70,8 +68,7 @@ FlightSessionCore::FlightSessionCore(const FlightSessionWindows& windows, iso_ti
       pre_start_buffer_(*this, windows.pre_start_buffer, clock),
       point_streamer_(windows.point, *this, windows.events, clock, std::move(wall_clock)),
       pipeline_(windows.pipeline, *this, windows.events, clock),
-      finish_port_(windows.finish),
-      pending_finish_store_(windows.terminal_dispatch.pending_finish_store) {
+      finish_port_(windows.finish) {
   build_finish_delivery(std::move(clock));
 }
 

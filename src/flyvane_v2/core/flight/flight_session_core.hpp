@@ -46,6 +46,7 @@
 #include "flyvane_v2/core/flight/terminal_finish_gate.hpp"
 #include "flyvane_v2/core/flight/terminal_success.hpp"
 #include "flyvane_v2/core/flight/track_plausibility_history.hpp"
+#include "flyvane_v2/core/session/pending_finish_store.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 
 namespace flyvane_v2::launcher {
@@ -278,8 +279,14 @@ class FlightSessionCore final : public FlightSessionBoundary,
   // Sends an unconfirmed finish of the pending store again: once with force at start-up,
   // then from every tick (PendingFinishRetry has the rules).
   [[nodiscard]] PendingFinishRetry& pending_finish_retry() { return *pending_finish_retry_; }
-  // Where a finish is saved for retry after a restart; none: it cannot be saved.
-  [[nodiscard]] core::PendingFinishStore* pending_finish_store();
+  // The finishes the backend has not confirmed, kept in pending_flight_finish.json in
+  // `config_dir` so a restart loses none: the store is built anew and what an earlier run
+  // left there is queued; its lines go to `log`. The window loads it once, at construction.
+  void load_pending_finish_store(std::string config_dir, core::PendingFinishStore::LogSink log);
+  // Where a finish is saved for retry after a restart, the finish dispatch and its retry
+  // clear it; none before it is loaded: a finish cannot be saved.
+  [[nodiscard]] core::PendingFinishStore* pending_finish_store() { return pending_finish_store_.get(); }
+  [[nodiscard]] const core::PendingFinishStore* pending_finish_store() const { return pending_finish_store_.get(); }
   // The session state and the reliability line for the finish the context names.
   void _show_pending_finish_status(const Json& context);
   // Once per close that goes on: a warning when a queued finish would be lost with the process.
@@ -395,7 +402,7 @@ class FlightSessionCore final : public FlightSessionBoundary,
   BackendSendBlockReads* send_blocks_ = nullptr;  // given with the start gate
   // The finish's delivery: the retry reaches the parts above and these.
   FinishWindowPort finish_port_;
-  std::function<core::PendingFinishStore*()> pending_finish_store_;
+  std::unique_ptr<core::PendingFinishStore> pending_finish_store_;
   std::unique_ptr<ManualFinishWindow> manual_finish_reach_;
   std::unique_ptr<ManualFinish> manual_finish_;
   std::unique_ptr<PendingFinishRetryWindow> pending_retry_reach_;

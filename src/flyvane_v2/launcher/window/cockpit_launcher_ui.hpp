@@ -91,7 +91,6 @@ class RetentionStop;
 
 namespace flyvane_v2::core {
 class ClientTransportRuntime;
-class PendingFinishStore;
 class EventPayloadBuilder;
 struct FlightFinishedPayload;
 struct FlightSessionContext;
@@ -947,19 +946,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   std::unique_ptr<PostflightDebriefWindow> postflight_debrief_window_;
 
  public:
-
-  // ---- the pending finish store (cockpit_outbound_dispatch.cpp): the finishes left in
-  // pending_flight_finish.json, loaded by the constructor. The store the stop saves to and
-  // the finish dispatch and its retry clear; null only while the constructor runs. Its
-  // status, close warning and retry are the flight core's.
-  [[nodiscard]] core::PendingFinishStore* _pending_finish_storage() { return pending_finish_store_.get(); }
-  [[nodiscard]] const core::PendingFinishStore* _pending_finish_storage() const { return pending_finish_store_.get(); }
-
- private:
-  std::shared_ptr<core::PendingFinishStore> pending_finish_store_;
-
- public:
-  void _load_pending_finish_store();
 
 
   // ---- the post-flight report page's opener and the flight evidence upload

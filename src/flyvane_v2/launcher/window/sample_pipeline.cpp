@@ -229,7 +229,6 @@ FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
                 _backend_send_blocks()->_mark_backend_session_invalid(endpoint, http_status, session_id, flight_id);
               }
             },
-        .pending_finish_store = [this] { return _pending_finish_storage(); },
     };
     windows.finish = FinishWindowPort{
         .log = [this](std::string_view line) { append_log(line); },
