@@ -27,7 +27,9 @@
 namespace flyvane_v2::core {
 namespace {
 
-class RecordingStopSteps final : public FlightStopSteps, public launcher::FlightSources {
+class RecordingStopSteps final : public FlightStopSteps,
+                                 public launcher::FlightSources,
+                                 public launcher::SessionSendBlocks {
  public:
   void append_log(std::string_view line) override { record("log:" + std::string(line)); }
   void show_session_state(std::string_view text) override { record("state:" + std::string(text)); }
@@ -50,7 +52,9 @@ class RecordingStopSteps final : public FlightStopSteps, public launcher::Flight
     assembly.profile_name = "A320";
     return assembly;
   }
-  void clear_backend_session_invalid_state() override { record("clear_session_block"); }
+  void _mark_api_key_invalid(std::string_view, std::optional<std::int64_t>, const std::optional<std::string>&,
+                             bool) override {}
+  void _clear_backend_session_invalid_state() override { record("clear_session_block"); }
   std::shared_ptr<const TelemetrySample> _current_operational_sample() override {
     record("sample");
     return nullptr;
@@ -107,7 +111,7 @@ struct StopRig {
       windows(), [this] { return now; }, {}, std::make_unique<SessionTelemetryRuntimeState>()};
 
   StopRig() {
-    core.install_stop_sequence(steps, steps, [this] { return now; });
+    core.install_stop_sequence(steps, steps, steps, [this] { return now; });
     core.stop_sequence().stand_in_for_assembly(
         [this](const launcher::FlightFinishAssemblyInputs& inputs) { return steps.assemble_finish(inputs); });
     core.set_flight_running(true);

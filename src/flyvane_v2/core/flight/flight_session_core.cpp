@@ -40,6 +40,12 @@ class CoreTerminalDispatchWindow final : public TerminalDispatchWindow {
   FlightSessionCore& core_;
 };
 
+// The gate's port as the window gives it, but for the replay it stops: the core's own.
+TerminalFinishGatePort with_own_replay_stop(TerminalFinishGatePort port, FlightSessionCore& core) {
+  port.stop_session_replay = [&core](std::string_view session_id) { core.cancel_pre_start_replay(session_id); };
+  return port;
+}
+
 }  // namespace
 
 FlightSessionCore::FlightSessionCore(const FlightSessionWindows& windows, iso_time::MonotonicClock clock,
@@ -47,7 +53,7 @@ FlightSessionCore::FlightSessionCore(const FlightSessionWindows& windows, iso_ti
                                      std::unique_ptr<core::SessionTelemetryRuntimeState> session_runtime)
     : session_runtime_(std::move(session_runtime)),
       live_score_(windows.live_score_session, windows.live_score_window, windows.events),
-      terminal_finish_gate_(windows.terminal_finish_gate,
+      terminal_finish_gate_(with_own_replay_stop(windows.terminal_finish_gate, *this),
                             wall_clock ? wall_clock : iso_time::WallClock(iso_time::now_utc)),
       terminal_success_(
           TerminalSuccessPort{
@@ -172,8 +178,8 @@ void FlightSessionCore::deactivate_session() {
 }
 
 void FlightSessionCore::install_stop_sequence(core::FlightStopSteps& steps, FlightSources& sources,
-                                              iso_time::MonotonicClock now) {
-  stop_sequence_ = std::make_unique<core::FlightStopSequence>(*this, steps, sources, std::move(now));
+                                              SessionSendBlocks& send_blocks, iso_time::MonotonicClock now) {
+  stop_sequence_ = std::make_unique<core::FlightStopSequence>(*this, steps, sources, send_blocks, std::move(now));
 }
 
 void FlightSessionCore::stream_sample_for_active_session(const PipelineSample& sample, const Json* extra_metadata) {

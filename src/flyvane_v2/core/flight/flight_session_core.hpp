@@ -61,7 +61,8 @@ struct FlightSessionWindows {
   PreStartBufferWindow& pre_start_buffer;  // its log and the detected profile hint; the core answers the rest
   TelemetryPointHost& point;
   FlightSessionEvents& events;
-  // What the terminal finish gate reaches beyond the core; copied in.
+  // What the terminal finish gate reaches beyond the core; copied in. The replay it stops is
+  // the core's own, whatever the port names.
   TerminalFinishGatePort terminal_finish_gate{};
   // What the finish's effects reach beyond the core; copied in.
   TerminalDispatchPort terminal_dispatch{};
@@ -220,9 +221,10 @@ class FlightSessionCore final : public FlightSessionBoundary,
   void reset_flight_state();
   // The stop's own state and rules.
   [[nodiscard]] core::FlightStop& flight_stop() { return flight_stop_; }
-  // The stop and the reset, over the steps and the sources the window gives once; `now` closes
-  // the flight's running segment.
-  void install_stop_sequence(core::FlightStopSteps& steps, FlightSources& sources, iso_time::MonotonicClock now);
+  // The stop and the reset, over the steps, the sources and the send blocks the window gives
+  // once; `now` closes the flight's running segment.
+  void install_stop_sequence(core::FlightStopSteps& steps, FlightSources& sources, SessionSendBlocks& send_blocks,
+                             iso_time::MonotonicClock now);
   [[nodiscard]] core::FlightStopSequence& stop_sequence() { return *stop_sequence_; }
 
   // ---- commands: the automatic finish after the landing

@@ -9,8 +9,8 @@
 // reset brings the flight back to the pre-flight state, a running flight stopped first.
 // The finish's side the core owns (the finish's assembly, the manual finish's dispatch, the
 // terminal finish gate, the pending finish store) it reaches itself; what lies beyond the core
-// (the window's lines, the send blocks, the recorders, the SimBrief plans) it asks through
-// FlightStopSteps, the telemetry sources as their component. Tk thread only.
+// (the window's lines, the recorders, the SimBrief plans) it asks through FlightStopSteps, the
+// telemetry sources and the send blocks as their components. Tk thread only.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +33,7 @@ struct TelemetrySample;
 namespace flyvane_v2::launcher {
 class FlightSessionCore;
 class FlightSources;
+class SessionSendBlocks;
 }  // namespace flyvane_v2::launcher
 
 namespace flyvane_v2::core {
@@ -50,10 +51,6 @@ class FlightStopSteps {
   virtual void show_phase(std::string_view text) = 0;
   // The runtime summary, then the sidebar.
   virtual void refresh_flight_views() = 0;
-
-  // ---- the finish side: what reads the parts above the core
-  // The backend's refusal of the ended session no longer blocks sends.
-  virtual void clear_backend_session_invalid_state() = 0;
 
   // ---- the latest MSFS sample, the recorders and the plans
   [[nodiscard]] virtual std::shared_ptr<const TelemetrySample> latest_msfs_sample() = 0;
@@ -79,9 +76,10 @@ class FlightStopSteps {
 class FlightStopSequence {
  public:
   // `now` is the clock the stop closes the flight's running segment with; the operational
-  // sample and the AUTO source's session lock come from `sources`.
+  // sample and the AUTO source's session lock come from `sources`; the ended session's send
+  // block is cleared in `send_blocks`.
   FlightStopSequence(launcher::FlightSessionCore& core, FlightStopSteps& steps, launcher::FlightSources& sources,
-                     iso_time::MonotonicClock now);
+                     launcher::SessionSendBlocks& send_blocks, iso_time::MonotonicClock now);
 
   // False when a guard refused the stop. Whatever happens in between, the sensor audit's
   // sessions are finished and the stop is no longer under way when it returns or throws.
@@ -111,6 +109,7 @@ class FlightStopSequence {
   launcher::FlightSessionCore& core_;
   FlightStopSteps& steps_;
   launcher::FlightSources& sources_;
+  launcher::SessionSendBlocks& send_blocks_;
   iso_time::MonotonicClock now_;
   std::function<bool(const FlightStopRequest&)> stand_in_;
   FinishAssembler assembly_stand_in_;

@@ -210,8 +210,6 @@ FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
     windows.terminal_finish_gate = TerminalFinishGatePort{
         .transport_runtime = [this] { return client_transport_runtime_.get(); },
         .log = [this](std::string_view line) { append_log(line); },
-        .stop_session_replay =
-            [this](std::string_view session_id) { _flight_session_core().cancel_pre_start_replay(session_id); },
     };
     windows.terminal_dispatch = TerminalDispatchPort{
         .log = [this](const std::string& line) { append_log(line); },
