@@ -144,6 +144,7 @@ class BenchHost final : public SamplePipelineHost,
                         public SamplePipelineState,
                         public TelemetryPointHost,
                         public TelemetryPointScore,
+                        public TelemetryPointFlight,
                         public FlightSessionEvents {
  public:
   flyvane_v2::core::SessionTelemetryRuntimeState runtime;
@@ -291,10 +292,10 @@ class BenchHost final : public SamplePipelineHost,
       }
     }
   }
-  std::optional<double> flight_started_mono() override { return std::nullopt; }
-  std::optional<std::string> flight_started_utc() override { return std::nullopt; }
-  bool flight_running() override { return true; }
-  void stop_flight(std::string_view) override {}
+  std::optional<double> flight_started_mono() const override { return std::nullopt; }
+  std::optional<std::string> flight_started_utc() const override { return std::nullopt; }
+  bool flight_running() const override { return true; }
+  bool stop_flight(std::string_view) override { return true; }
   void reset_auto_source_session_lock(std::string_view) override {}
   void reset_live_score_history() override {}
   void refresh_sidebar_status() override {}
@@ -398,7 +399,7 @@ void run_pipeline(benchmark::State& state, const Recorded& recorded, const char*
     BenchHost host;
     host.source = source;
     SamplePipeline pipeline(host, host, host, [] { return 0.0; });
-    TelemetryPointStreamer streamer(host, host, host, [] { return 0.0; }, {});
+    TelemetryPointStreamer streamer(host, host, host, host, [] { return 0.0; }, {});
     host.streamer = &streamer;
     host.runtime.activate("bench-session", "42");
     if (linked_plan) host.simbrief.set_active_session(linked_session_plan());
@@ -477,7 +478,7 @@ void run_datagram_road(benchmark::State& state, const char* source, std::size_t 
       host.fake_transport = &fake;
     }
     SamplePipeline pipeline(host, host, host, [] { return 0.0; });
-    TelemetryPointStreamer streamer(host, host, host, [] { return 0.0; }, {});
+    TelemetryPointStreamer streamer(host, host, host, host, [] { return 0.0; }, {});
     host.streamer = &streamer;
     host.runtime.activate("bench-session", "42");
     auto road = decode.start(host);

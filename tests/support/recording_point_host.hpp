@@ -1,6 +1,6 @@
 // A recording window for the telemetry point: the session runtime it reads, scripted guards
-// and read-outs, a scripted live score, and every point handed to the live dispatch and every
-// other effect (the core's events among them), in order.
+// and read-outs, a scripted live score and flight, and every point handed to the live dispatch
+// and every other effect (the core's events and stops among them), in order.
 #pragma once
 
 #include <memory>
@@ -19,6 +19,7 @@ namespace flyvane_v2::test {
 
 class RecordingPointHost final : public launcher::TelemetryPointHost,
                                  public launcher::TelemetryPointScore,
+                                 public launcher::TelemetryPointFlight,
                                  public launcher::FlightSessionEvents {
  public:
   core::SessionTelemetryRuntimeState runtime;
@@ -43,6 +44,7 @@ class RecordingPointHost final : public launcher::TelemetryPointHost,
   std::optional<double> started_mono;
   std::optional<std::string> started_utc;
   bool running = false;
+  bool stop_refused = false;
 
   core::SessionTelemetryRuntimeState& session_runtime() override { return runtime; }
   void append_log(std::string_view line) override { logs.emplace_back(line); }
@@ -75,10 +77,13 @@ class RecordingPointHost final : public launcher::TelemetryPointHost,
   }
   void log_sop_dispatch_state(const Json&, const Json&) override { calls.emplace_back("sop_dispatch_state"); }
   bool msfs_landing_debug_focus(const core::TelemetrySample&) override { return landing_focus; }
-  std::optional<double> flight_started_mono() override { return started_mono; }
-  std::optional<std::string> flight_started_utc() override { return started_utc; }
-  bool flight_running() override { return running; }
-  void stop_flight(std::string_view by) override { calls.push_back("stop_flight(" + std::string(by) + ")"); }
+  std::optional<double> flight_started_mono() const override { return started_mono; }
+  std::optional<std::string> flight_started_utc() const override { return started_utc; }
+  bool flight_running() const override { return running; }
+  bool stop_flight(std::string_view by) override {
+    calls.push_back("stop_flight(" + std::string(by) + ")");
+    return !stop_refused;
+  }
   void reset_auto_source_session_lock(std::string_view reason) override {
     calls.push_back("reset_lock(" + std::string(reason) + ")");
   }

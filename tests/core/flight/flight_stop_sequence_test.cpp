@@ -258,6 +258,47 @@ TEST_F(StopFixture, AStepThatFailsStillFinishesTheAuditAndEndsTheStop) {
   EXPECT_FALSE(core.flight_clock().running());
 }
 
+// The live stream's rollover guard stops a session left open 16 hours on the ground through
+// the core's own stop; when that stop is refused (the last finish still being sent), the
+// session ends without the backend instead of being closed again by every later sample. The
+// point window's runtime stands for the core's, which the window hands the stream.
+TEST_F(StopFixture, AStaleSessionIsStoppedByTheCoresOwnStopOrEndedWhenTheStopIsRefused) {
+  core::TelemetrySample on_ground("msfs", 1.0);
+  on_ground.on_ground = true;
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "refused" : "stopped");
+    StopRig f;
+    f.with_session();
+    f.point_window.runtime.activate("sess-1", "F-1");
+    if (refused) {
+      ASSERT_TRUE(f.sequence()._stop_flight());
+      ASSERT_TRUE(f.core.manual_finish().dispatch_inflight());
+      f.core.set_flight_running(true);
+      f.core.set_flight_clock(900.0, "2026-12-19T20:00:00Z", 60.0);
+      f.steps.calls.clear();
+    }
+    f.now = 900.0 + launcher::TelemetryPointStreamer::STALE_SESSION_MAX_ACTIVE_SEC;
+    EXPECT_TRUE(f.core.reset_stale_active_session_before_stream(on_ground));
+    ASSERT_GE(f.steps.calls.size(), 2U);
+    const std::vector<std::string> first_calls(f.steps.calls.begin(), f.steps.calls.begin() + 2);
+    if (!refused) {
+      EXPECT_FALSE(f.core.flight_clock().running());
+      EXPECT_EQ(first_calls, (std::vector<std::string>{"state:Session: STOPPED", "cancel_replay"}));
+      // The stop hands the finish on; the session stays open for its dispatch.
+      EXPECT_EQ(f.sender->sent.size(), 1U);
+      EXPECT_TRUE(f.point_window.runtime.identity().session_active);
+      continue;
+    }
+    EXPECT_EQ(first_calls,
+              (std::vector<std::string>{
+                  "log:Finish reliability | manual dispatch already in progress; duplicate stop ignored.",
+                  "state:Session: FINISH SENDING"}));
+    EXPECT_FALSE(f.point_window.runtime.identity().session_active);
+    EXPECT_EQ(f.point_window.calls,
+              (std::vector<std::string>{"reset_lock(stale_session_rollover_guard)", "sidebar"}));
+  }
+}
+
 TEST_F(StopFixture, TheResetStopsARunningFlightFirstThenBringsEveryPartBackToPreflight) {
   steps.start_generation = 7;
   sequence()._reset_flight();

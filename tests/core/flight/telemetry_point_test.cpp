@@ -32,7 +32,8 @@ using test::RecordingPointHost;
 struct PointFixture : ::testing::Test {
   double now = 1000.0;
   RecordingPointHost host;
-  TelemetryPointStreamer streamer{host, host, host, [this] { return now; }, [] { return test::utc(2026, 12, 19, 12, 0, 0); }};
+  TelemetryPointStreamer streamer{host, host, host, host, [this] { return now; },
+                                  [] { return test::utc(2026, 12, 19, 12, 0, 0); }};
 
   PointFixture() {
     host.runtime.activate("sess-1", "77");
@@ -442,6 +443,16 @@ TEST_F(PointFixture, StaleSessionGuardReadsTheUtcStartAndStopsARunningFlight) {
   host.running = true;
   EXPECT_TRUE(streamer.reset_stale_active_session_before_stream(sample));
   EXPECT_EQ(host.calls, std::vector<std::string>{"stop_flight(stale_session_rollover_guard)"});
+
+  // A refused stop leaves the session open: the guard then ends it as without a running flight.
+  host.calls.clear();
+  host.stop_refused = true;
+  EXPECT_TRUE(streamer.reset_stale_active_session_before_stream(sample));
+  EXPECT_FALSE(host.runtime.identity().session_active);
+  EXPECT_EQ(host.calls,
+            (std::vector<std::string>{"stop_flight(stale_session_rollover_guard)",
+                                      "reset_lock(stale_session_rollover_guard)", "reset_score", "phase(preflight)",
+                                      "sidebar"}));
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ FlightSessionCore::FlightSessionCore(const FlightSessionWindows& windows, iso_ti
       terminal_dispatch_effects_(*terminal_dispatch_window_, terminal_finish_gate_),
       finish_assembly_(windows.finish_assembly),
       pre_start_buffer_(*this, windows.pre_start_buffer, clock),
-      point_streamer_(windows.point, *this, windows.events, clock, std::move(wall_clock)),
+      point_streamer_(windows.point, *this, *this, windows.events, clock, std::move(wall_clock)),
       pipeline_(windows.pipeline, *this, windows.events, clock),
       finish_port_(windows.finish) {
   build_finish_delivery(std::move(clock));
@@ -180,6 +180,12 @@ void FlightSessionCore::deactivate_session() {
 void FlightSessionCore::install_stop_sequence(core::FlightStopSteps& steps, FlightSources& sources,
                                               SessionSendBlocks& send_blocks, iso_time::MonotonicClock now) {
   stop_sequence_ = std::make_unique<core::FlightStopSequence>(*this, steps, sources, send_blocks, std::move(now));
+}
+
+bool FlightSessionCore::stop_flight(std::string_view finish_initiated_by) {
+  core::FlightStopRequest request;
+  request.finish_initiated_by = std::string(finish_initiated_by);
+  return stop_sequence_ && stop_sequence_->_stop_flight(request);
 }
 
 void FlightSessionCore::stream_sample_for_active_session(const PipelineSample& sample, const Json* extra_metadata) {

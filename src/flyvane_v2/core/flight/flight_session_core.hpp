@@ -85,6 +85,7 @@ class FlightSessionBoundary {
 class FlightSessionCore final : public FlightSessionBoundary,
                                 private SamplePipelineState,
                                 private TelemetryPointScore,
+                                private TelemetryPointFlight,
                                 private StartRecoveryFlight,
                                 private PreStartBufferFlight,
                                 private FlightStartFlight,
@@ -333,6 +334,12 @@ class FlightSessionCore final : public FlightSessionBoundary,
 
   // ---- TelemetryPointScore: the point's reads of the live score owned here
   const std::vector<Json>* live_score_history() override { return &live_score_.live_score_history(); }
+
+  // ---- TelemetryPointFlight: the stale-session guard's reads of the clock and its stop
+  // (flight_running is StartRecoveryFlight's as well)
+  std::optional<double> flight_started_mono() const override { return flight_clock_.started_mono(); }
+  std::optional<std::string> flight_started_utc() const override { return flight_clock_.started_utc(); }
+  bool stop_flight(std::string_view finish_initiated_by) override;
 
   // ---- StartRecoveryFlight and PreStartBufferFlight: the offer's and the buffer's reads of
   // the flight state, the runtime, the buffer and the recovery state owned here

@@ -357,9 +357,14 @@ Json build_telemetry_base_metadata(const core::TelemetrySample& sample, const co
 }
 
 TelemetryPointStreamer::TelemetryPointStreamer(TelemetryPointHost& host, TelemetryPointScore& score,
-                                               FlightSessionEvents& events, iso_time::MonotonicClock monotonic,
-                                               iso_time::WallClock wall)
-    : host_(host), score_(score), events_(events), monotonic_(std::move(monotonic)), wall_(std::move(wall)) {}
+                                               TelemetryPointFlight& flight, FlightSessionEvents& events,
+                                               iso_time::MonotonicClock monotonic, iso_time::WallClock wall)
+    : host_(host),
+      score_(score),
+      flight_(flight),
+      events_(events),
+      monotonic_(std::move(monotonic)),
+      wall_(std::move(wall)) {}
 
 bool TelemetryPointStreamer::reset_stale_active_session_before_stream(const core::TelemetrySample& sample) {
   core::SessionTelemetryRuntimeState& runtime = host_.session_runtime();
@@ -376,9 +381,9 @@ bool TelemetryPointStreamer::reset_stale_active_session_before_stream(const core
   if (std::find(GROUND_PHASES.begin(), GROUND_PHASES.end(), phase) == GROUND_PHASES.end()) return false;
 
   double session_age_sec = 0.0;
-  if (const std::optional<double> started = host_.flight_started_mono()) {
+  if (const std::optional<double> started = flight_.flight_started_mono()) {
     session_age_sec = std::max(0.0, (monotonic_ ? monotonic_() : iso_time::monotonic_seconds()) - *started);
-  } else if (const std::optional<std::string> started_utc = host_.flight_started_utc()) {
+  } else if (const std::optional<std::string> started_utc = flight_.flight_started_utc()) {
     if (const auto parsed = iso_time::parse_iso8601(*started_utc)) {
       const double now = iso_time::unix_seconds(wall_ ? wall_() : iso_time::now_utc());
       session_age_sec = std::max(0.0, now - iso_time::unix_seconds(*parsed));
@@ -388,8 +393,10 @@ bool TelemetryPointStreamer::reset_stale_active_session_before_stream(const core
 
   host_.append_log("Stale session rollover guard: active session exceeded 16h while on ground in phase=" + std::string(phase) +
                    "; closing it before more telemetry.");
-  if (host_.flight_running()) {
-    host_.stop_flight("stale_session_rollover_guard");
+  // A refused stop would leave the stale session open, and every later sample would close it
+  // again: it then ends the way a session without a running flight does.
+  if (flight_.flight_running() &&
+      (flight_.stop_flight("stale_session_rollover_guard") || !runtime.identity().session_active)) {
     return true;
   }
   runtime.deactivate();

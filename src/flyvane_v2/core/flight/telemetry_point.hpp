@@ -75,10 +75,6 @@ class TelemetryPointHost {
   virtual bool msfs_landing_debug_focus(const core::TelemetrySample& sample) = 0;
 
   // ---- the stale-session rollover guard
-  virtual std::optional<double> flight_started_mono() = 0;
-  virtual std::optional<std::string> flight_started_utc() = 0;
-  virtual bool flight_running() = 0;
-  virtual void stop_flight(std::string_view finish_initiated_by) = 0;
   virtual void reset_auto_source_session_lock(std::string_view reason) = 0;
   virtual void refresh_sidebar_status() = 0;
 };
@@ -95,6 +91,18 @@ class TelemetryPointScore {
   // The stage "telemetry".
   virtual void log_sop_dispatch_state(const Json& visible_sop_events, const Json& rule_results) = 0;
   virtual void reset_live_score_history() = 0;
+};
+
+// The flight as the stale-session rollover guard reads and stops it: the flight-session core
+// answers from its own clock and runs its own stop, so none of it goes round through the window.
+class TelemetryPointFlight {
+ public:
+  virtual ~TelemetryPointFlight() = default;
+  [[nodiscard]] virtual std::optional<double> flight_started_mono() const = 0;
+  [[nodiscard]] virtual std::optional<std::string> flight_started_utc() const = 0;
+  [[nodiscard]] virtual bool flight_running() const = 0;
+  // False when a guard refused the stop.
+  virtual bool stop_flight(std::string_view finish_initiated_by) = 0;
 };
 
 // Keys 1 to 84 of the telemetry metadata, in their order, from the sample, the runtime and
@@ -117,8 +125,8 @@ class TelemetryPointStreamer {
   static constexpr std::array<std::string_view, 7> GROUND_PHASES{"preflight", "parked",  "fueling", "taxi_out",
                                                                  "takeoff_config", "taxi_in", "shutdown"};
 
-  TelemetryPointStreamer(TelemetryPointHost& host, TelemetryPointScore& score, FlightSessionEvents& events,
-                         iso_time::MonotonicClock monotonic, iso_time::WallClock wall);
+  TelemetryPointStreamer(TelemetryPointHost& host, TelemetryPointScore& score, TelemetryPointFlight& flight,
+                         FlightSessionEvents& events, iso_time::MonotonicClock monotonic, iso_time::WallClock wall);
 
   // Builds and hands over one point for an active session, unless a guard stops it.
   void stream(const PipelineSample& sample, const Json* extra_metadata);
@@ -128,6 +136,7 @@ class TelemetryPointStreamer {
  private:
   TelemetryPointHost& host_;
   TelemetryPointScore& score_;
+  TelemetryPointFlight& flight_;
   FlightSessionEvents& events_;
   iso_time::MonotonicClock monotonic_;
   iso_time::WallClock wall_;

@@ -161,28 +161,6 @@ class CockpitPipelineHost final : public SamplePipelineHost,
   bool msfs_landing_debug_focus(const core::TelemetrySample& sample) override {
     return ui_._msfs_landing_debug_focus(&sample);
   }
-  std::optional<double> flight_started_mono() override {
-    return ui_._flight_session_core().flight_clock().started_mono();
-  }
-  std::optional<std::string> flight_started_utc() override {
-    return ui_._flight_session_core().flight_clock().started_utc();
-  }
-  bool flight_running() override { return ui_._flight_session_core().flight_clock().running(); }
-  void stop_flight(std::string_view finish_initiated_by) override {
-    core::FlightStopRequest request;
-    request.finish_initiated_by = std::string(finish_initiated_by);
-    // A refused stop would leave the stale session open, and every later sample would
-    // close it again: it then ends the way a session without a running flight does.
-    if (ui_._flight_session_core().stop_sequence()._stop_flight(request) ||
-        !ui_.session_runtime()->identity().session_active) {
-      return;
-    }
-    ui_.session_runtime()->deactivate();
-    reset_auto_source_session_lock(finish_initiated_by);
-    ui_._flight_session_core().reset_live_score_history();
-    ui_._set_phase_text(ui_.session_runtime()->phase().detected_phase);
-    refresh_sidebar_status();
-  }
   void reset_auto_source_session_lock(std::string_view reason) override {
     ui_._sources()._reset_auto_source_session_lock(reason);
   }
