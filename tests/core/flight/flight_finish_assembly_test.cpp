@@ -1,7 +1,8 @@
 // The finish assembly over a real session runtime, event builder and flight core: its pure
 // rules (the touchdown figures a decision lets through, the flags and lists added to the
-// sanitised metadata, the log and debug lines, the minimal finish), and the assembly itself
-// over recording sources in place of the window.
+// sanitised metadata, the log and debug lines, the minimal finish), and the core's assembly
+// itself over its own runtime and clock and a context of recording sources in place of the
+// rooms.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -139,9 +140,9 @@ TEST(FlightFinishAssembly, MinimalFinishCarriesTheIdsDurationAndTheError) {
   EXPECT_EQ(got.event_id, minimal_flight_finished_payload(builder, inputs, 42.0, "runtime_error: boom").event_id);
 }
 
-// The window's side of the assembly: every question in the order asked, the log lines, and
+// The rooms' side of the assembly: every question in the order asked, the log lines, and
 // the runway geometry requests; a step named in `failing` throws.
-class RecordingSources final : public FinishAssemblySources {
+class RecordingSources {
  public:
   std::vector<std::string> calls;
   std::vector<std::string> lines;
@@ -150,54 +151,54 @@ class RecordingSources final : public FinishAssemblySources {
   std::vector<bool> runway_landing_eligible;
   std::vector<Json> runway_evidence;
 
-  void append_log(std::string_view line) override { lines.emplace_back(line); }
-  core::LauncherSettings collect_settings() override {
+  void append_log(std::string_view line) { lines.emplace_back(line); }
+  core::LauncherSettings collect_settings() {
     ask("collect_settings");
     core::LauncherSettings settings;
     settings.sim_mode = "msfs2024";
     return settings;
   }
-  std::string effective_active_profile_name(const core::LauncherSettings& settings) override {
+  std::string effective_active_profile_name(const core::LauncherSettings& settings) {
     ask("effective_active_profile_name(" + settings.sim_mode + ")");
     return "";
   }
-  const core::CanonicalSessionMetadata* active_canonical_session_metadata(std::string_view session_id) override {
+  const core::CanonicalSessionMetadata* active_canonical_session_metadata(std::string_view session_id) {
     ask("active_canonical_session_metadata(" + std::string(session_id) + ")");
     return nullptr;
   }
-  std::optional<Json> active_session_simbrief_payload() override {
+  std::optional<Json> active_session_simbrief_payload() {
     ask("active_session_simbrief_payload");
     return plan;
   }
-  Json runtime_detection_metadata(std::string_view runtime_profile, std::string_view sim_mode) override {
+  Json runtime_detection_metadata(std::string_view runtime_profile, std::string_view sim_mode) {
     ask("runtime_detection_metadata(" + std::string(runtime_profile) + "," + std::string(sim_mode) + ")");
     return test::parse_json(R"({"runtime_profile": "a320", "detected_profile_hint": " A320 ",
         "detected_aircraft_family": "a320", "profile_mismatch_detected": true})");
   }
-  void emit_runtime_stage_summary() override {
+  void emit_runtime_stage_summary() {
     ask("emit_runtime_stage_summary");
     lines.emplace_back("stage summary");
   }
-  std::string current_log_text() override {
+  std::string current_log_text() {
     ask("current_log_text");
     std::string text;
     for (const std::string& line : lines) text += line + "\n";
     return text;
   }
-  Json review_versions_payload(std::string_view profile_name) override {
+  Json review_versions_payload(std::string_view profile_name) {
     ask("review_versions_payload(" + std::string(profile_name) + ")");
     return test::parse_json(R"({"client": "2.4"})");
   }
-  Json simbrief_attachment_diagnostics(const Json&) override {
+  Json simbrief_attachment_diagnostics(const Json&) {
     ask("simbrief_attachment_diagnostics");
     return Json::object();
   }
-  Json record_outbound_metadata_summary(std::string_view stage) override {
+  Json record_outbound_metadata_summary(std::string_view stage) {
     ask("record_outbound_metadata_summary(" + std::string(stage) + ")");
     return Json::object();
   }
   core::FlightSessionContext build_session_context(const std::string& session_id, const std::string& flight_id,
-                                                   const core::TelemetrySample*) override {
+                                                   const core::TelemetrySample*) {
     ask("build_session_context(" + session_id + "," + flight_id + ")");
     core::FlightSessionContext context;
     context.session_id = session_id;
@@ -205,10 +206,44 @@ class RecordingSources final : public FinishAssemblySources {
     return context;
   }
   void request_post_landing_runway_geometry(const core::TelemetrySample*, std::string_view profile_name,
-                                            const Json& evidence, const Json&, bool landing_eligible) override {
+                                            const Json& evidence, const Json&, bool landing_eligible) {
     ask("request_post_landing_runway_geometry(" + std::string(profile_name) + ")");
     runway_evidence.push_back(evidence);
     runway_landing_eligible.push_back(landing_eligible);
+  }
+
+  // The core's context over these answers; the event builder, the version and the trace
+  // switch are the fixture's.
+  FinishAssemblyContext context() {
+    return FinishAssemblyContext{
+        .append_log = [this](std::string_view line) { append_log(line); },
+        .collect_settings = [this] { return collect_settings(); },
+        .effective_active_profile_name =
+            [this](const core::LauncherSettings& settings) { return effective_active_profile_name(settings); },
+        .active_canonical_session_metadata =
+            [this](std::string_view session_id) { return active_canonical_session_metadata(session_id); },
+        .active_session_simbrief_payload = [this] { return active_session_simbrief_payload(); },
+        .runtime_detection_metadata =
+            [this](std::string_view runtime_profile, std::string_view sim_mode) {
+              return runtime_detection_metadata(runtime_profile, sim_mode);
+            },
+        .emit_runtime_stage_summary = [this] { emit_runtime_stage_summary(); },
+        .current_log_text = [this] { return current_log_text(); },
+        .review_versions_payload = [this](std::string_view profile_name) { return review_versions_payload(profile_name); },
+        .simbrief_attachment_diagnostics =
+            [this](const Json& simbrief_payload) { return simbrief_attachment_diagnostics(simbrief_payload); },
+        .record_outbound_metadata_summary =
+            [this](std::string_view stage) { return record_outbound_metadata_summary(stage); },
+        .build_session_context =
+            [this](const std::string& session_id, const std::string& flight_id, const core::TelemetrySample* sample) {
+              return build_session_context(session_id, flight_id, sample);
+            },
+        .request_post_landing_runway_geometry =
+            [this](const core::TelemetrySample* sample, std::string_view profile_name, const Json& evidence,
+                   const Json& final_attempt, bool landing_eligible) {
+              request_post_landing_runway_geometry(sample, profile_name, evidence, final_attempt, landing_eligible);
+            },
+    };
   }
 
  private:
@@ -225,12 +260,13 @@ struct LandedCore : ::testing::Test {
   test::FakeLiveScoreWindow score_window;
   test::FakePreStartWindow buffer_window;
   test::RecordingPointHost point_window;
-  FlightSessionCore core{FlightSessionWindows{pipeline_window, score_session, score_window, buffer_window,
-                                              point_window, pipeline_window},
-                         [] { return 100.0; }};
-  core::SessionTelemetryRuntimeState runtime;
   core::EventPayloadBuilder builder{"flyvane_v2.desktop.2.4.147"};
   RecordingSources sources;
+  bool with_builder = true;
+  bool landing_debug = false;
+  std::unique_ptr<FlightSessionCore> landed = make_core(true);
+  FlightSessionCore& core = *landed;
+  core::SessionTelemetryRuntimeState& runtime = *core.session_runtime();
 
   LandedCore() {
     runtime.activate("sess-1", "F-1");
@@ -243,24 +279,35 @@ struct LandedCore : ::testing::Test {
     core::SessionRuntimeTestAccess::touchdown(runtime).touchdown_lon = 8.55;
     core.remember_failed_rule_results({test::failed_rule("taxi_speed", "TAXI_SPEED", "taxi_in")});
   }
+  // A core over the recording sources, with its own session runtime or none, an hour flown.
+  std::unique_ptr<FlightSessionCore> make_core(bool with_runtime) {
+    FlightSessionWindows windows{pipeline_window, score_session, score_window,
+                                 buffer_window,   point_window,  pipeline_window};
+    windows.finish_assembly = sources.context();
+    windows.finish_assembly.payload_builder = [this] { return with_builder ? &builder : nullptr; };
+    windows.finish_assembly.client_version = "flyvane_v2.desktop.2.4.147";
+    windows.finish_assembly.msfs_landing_debug = [this] { return landing_debug; };
+    auto made = std::make_unique<FlightSessionCore>(
+        windows, [] { return 100.0; }, iso_time::WallClock{},
+        with_runtime ? std::make_unique<core::SessionTelemetryRuntimeState>() : nullptr);
+    made->set_flight_clock(std::nullopt, std::nullopt, 3600.0);
+    return made;
+  }
   FlightFinishAssembly assemble(std::optional<core::FlightOutcomeDecision> decision, bool with_runtime = true,
-                                bool with_builder = true, bool landing_debug = false) {
+                                bool builder_given = true, bool trace_on = false) {
     auto sample = std::make_shared<core::TelemetrySample>("msfs", 1300.0);
     sample->total_fuel_kg = 2150.0;
-    return core._assemble_flight_finished_payload(
-        sources,
-        FinishAssemblyFlight{.runtime = with_runtime ? &runtime : nullptr,
-                             .payload_builder = with_builder ? &builder : nullptr,
-                             .client_version = "flyvane_v2.desktop.2.4.147",
-                             .duration_seconds = 3600.0,
-                             .msfs_landing_debug = landing_debug},
-        FlightFinishAssemblyInputs{.active_session_id = "sess-1",
-                                   .active_flight_id = "F-1",
-                                   .current_finish_sample = sample,
-                                   .outcome_decision = std::move(decision),
-                                   .finish_initiated_by = "  manual_stop_button ",
-                                   .auto_finished = false,
-                                   .user_confirmed_finish_on_close = true});
+    with_builder = builder_given;
+    landing_debug = trace_on;
+    std::unique_ptr<FlightSessionCore> without_runtime = with_runtime ? nullptr : make_core(false);
+    return (with_runtime ? core : *without_runtime)
+        ._assemble_flight_finished_payload(FlightFinishAssemblyInputs{.active_session_id = "sess-1",
+                                                                      .active_flight_id = "F-1",
+                                                                      .current_finish_sample = sample,
+                                                                      .outcome_decision = std::move(decision),
+                                                                      .finish_initiated_by = "  manual_stop_button ",
+                                                                      .auto_finished = false,
+                                                                      .user_confirmed_finish_on_close = true});
   }
 };
 

@@ -4,6 +4,7 @@
 // same results. No Tk: the port records what the window would be asked.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
 #include "flyvane_v2/core/session/pending_finish_store.hpp"
 #include "support/accepting_finish_sender.hpp"
+#include "support/files.hpp"
 #include "support/flight_core_windows.hpp"
 #include "support/recording_pipeline_host.hpp"
 #include "support/recording_point_host.hpp"
@@ -34,7 +36,6 @@ struct FinishDelivery : ::testing::Test {
       R"({"status": "accepted", "flight_id": 42, "canonical_flight_outcome": "completed",
           "report_url": "https://flyvane.example/flight/42"})"));
   core::ClientTransportRuntime runtime{core::ClientTransportRuntimeOptions{.synchronous_lanes = true}};
-  core::PendingFinishStore store{dir.path().string(), [this](const std::string& line) { log.push_back(line); }};
   test::RecordingHost pipeline_window;
   test::FakeLiveScoreSession score_session;
   test::FakeLiveScoreWindow score_window;
@@ -46,7 +47,6 @@ struct FinishDelivery : ::testing::Test {
     FlightSessionWindows windows{pipeline_window, score_session, score_window,
                                  buffer_window,   point_window,  pipeline_window};
     windows.terminal_dispatch.log = [this](const std::string& line) { log.push_back(line); };
-    windows.terminal_dispatch.pending_finish_store = [this] { return &store; };
     windows.finish = FinishWindowPort{
         .log = [this](std::string_view line) { log.emplace_back(line); },
         .window_gone = [] { return false; },
@@ -81,14 +81,19 @@ struct FinishDelivery : ::testing::Test {
     session->activate("s-1", "flt-1");
     core = std::make_unique<FlightSessionCore>(
         windows, [this] { return now; }, iso_time::WallClock{}, std::move(session));
+    load_store();
   }
+  void load_store() {
+    core->load_pending_finish_store(dir.path().string(), [this](const std::string& line) { log.push_back(line); });
+  }
+  core::PendingFinishStore& store() { return *core->pending_finish_store(); }
   ~FinishDelivery() override { runtime.shutdown({2.0, true}); }
 
   void queue_in_memory(const std::string& event_id) {
-    core::PendingFinishQueue queue = store.queue();
+    core::PendingFinishQueue queue = store().queue();
     queue.push_back(std::make_shared<const Json>(
         Json::parse(R"({"event_id": ")" + event_id + R"(", "session_id": "s-1", "flight_outcome": "completed"})")));
-    store.set_queue(queue);
+    store().set_queue(queue);
   }
 };
 
@@ -101,7 +106,7 @@ TEST_F(FinishDelivery, TheRetryWaitsForTheCoresFlightThenDeliversAndOpensTheRepo
   core->set_flight_running(false);
   core->pending_finish_retry()._retry_pending_finish_delivery(false);
   EXPECT_EQ(sender->sent, std::vector<std::string>{"ev-1"});
-  EXPECT_TRUE(store.queue().empty());
+  EXPECT_TRUE(store().queue().empty());
   // The finish was the core's current session's: it takes the backend's flight id.
   EXPECT_EQ(core->session_runtime()->identity().current_flight_id, "42");
   EXPECT_EQ(opened, std::vector<std::string>{"https://flyvane.example/flight/42"});
@@ -111,6 +116,22 @@ TEST_F(FinishDelivery, TheRetryWaitsForTheCoresFlightThenDeliversAndOpensTheRepo
   EXPECT_EQ(stored->backend_flight_id, "42");
   EXPECT_FALSE(core->terminal_success()._consume_terminal_success_result(stored));
   EXPECT_EQ(opened.size(), 1U);
+}
+
+// The core's store reads the file as the client writes it today: a finish an earlier run
+// left is queued at load, sent by the retry, and the file goes once the backend confirmed it.
+TEST_F(FinishDelivery, AFinishLeftByAnEarlierRunIsQueuedAtLoadAndItsFileGoesOnceDelivered) {
+  const std::filesystem::path file = dir.path() / core::PENDING_FINISH_FILE_NAME;
+  test::write_file(file, R"({"saved_at": "2026-12-19T18:00:00+00:00", "items": [{"event_id": "ev-old", )"
+                         R"("session_id": "s-0", "flight_outcome": "completed"}]})");
+  load_store();
+  ASSERT_EQ(store().queue().size(), 1U);
+  EXPECT_EQ(core::pending_finish_event_id(*store().queue().front()), "ev-old");
+
+  core->pending_finish_retry()._retry_pending_finish_delivery(false);
+  EXPECT_EQ(sender->sent, std::vector<std::string>{"ev-old"});
+  EXPECT_TRUE(store().queue().empty());
+  EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 // The stop's finish, acknowledged on the lane: the core ends its own session between the

@@ -28,14 +28,17 @@
 namespace flyvane_v2::core {
 namespace {
 
-class RecordingStopSteps final : public FlightStopSteps, public launcher::FlightSources {
+class RecordingStopSteps final : public FlightStopSteps,
+                                 public launcher::FlightSources,
+                                 public launcher::SessionSendBlocks {
  public:
   void append_log(std::string_view line) override { record("log:" + std::string(line)); }
   void show_session_state(std::string_view text) override { record("state:" + std::string(text)); }
   void show_session_started(std::string_view text) override { record("started:" + std::string(text)); }
   void show_phase(std::string_view text) override { record("phase:" + std::string(text)); }
   void refresh_flight_views() override { record("refresh"); }
-  launcher::FlightFinishAssembly assemble_finish(const launcher::FlightFinishAssemblyInputs& inputs) override {
+  // Stands in for the core's assembly (its own test covers it), so each of its results can be had.
+  launcher::FlightFinishAssembly assemble_finish(const launcher::FlightFinishAssemblyInputs& inputs) {
     record("assemble:" + inputs.active_session_id + ":" +
            (inputs.outcome_decision
                 ? std::string(FLIGHT_OUTCOMES[static_cast<std::size_t>(inputs.outcome_decision->outcome)])
@@ -50,7 +53,9 @@ class RecordingStopSteps final : public FlightStopSteps, public launcher::Flight
     assembly.profile_name = "A320";
     return assembly;
   }
-  void clear_backend_session_invalid_state() override { record("clear_session_block"); }
+  void _mark_api_key_invalid(std::string_view, std::optional<std::int64_t>, const std::optional<std::string>&,
+                             bool) override {}
+  void _clear_backend_session_invalid_state() override { record("clear_session_block"); }
   std::shared_ptr<const TelemetrySample> _current_operational_sample() override {
     record("sample");
     return nullptr;
@@ -68,7 +73,6 @@ class RecordingStopSteps final : public FlightStopSteps, public launcher::Flight
 
   bool builds_payload = true;
   std::string throw_at;
-  std::unique_ptr<PendingFinishStore> store;
   std::vector<std::string> calls;
 
   void record(std::string call) {
@@ -102,7 +106,9 @@ struct StopRig {
       windows(), [this] { return now; }, {}, std::make_unique<SessionTelemetryRuntimeState>()};
 
   StopRig() {
-    core.install_stop_sequence(steps, steps, [this] { return now; });
+    core.install_stop_sequence(steps, steps, steps, [this] { return now; });
+    core.stop_sequence().stand_in_for_assembly(
+        [this](const launcher::FlightFinishAssemblyInputs& inputs) { return steps.assemble_finish(inputs); });
     core.set_flight_running(true);
     core.set_flight_flags(true, false);
     core.set_flight_clock(900.0, "2026-12-19T20:00:00Z", 60.0);
@@ -113,7 +119,6 @@ struct StopRig {
                                      buffer_window,   point_window,  pipeline_window};
     const auto log = [this](std::string_view line) { steps.record("log:" + std::string(line)); };
     w.terminal_finish_gate.log = log;
-    w.terminal_dispatch.pending_finish_store = [this] { return steps.store.get(); };
     w.finish.log = log;
     w.finish.window_gone = [] { return false; };
     w.finish.show_session_state = [this](std::string_view text) { steps.record("state:" + std::string(text)); };
@@ -131,7 +136,7 @@ struct StopRig {
   }
   FlightStopSequence& sequence() { return core.stop_sequence(); }
   void with_session() { core.session_runtime()->activate("sess-1", "F-1"); }
-  void with_store() { steps.store = std::make_unique<PendingFinishStore>(dir.path().string()); }
+  void with_store() { core.load_pending_finish_store(dir.path().string(), {}); }
 };
 struct StopFixture : StopRig, ::testing::Test {};
 
@@ -207,7 +212,7 @@ TEST_F(StopFixture, ASessionsFinishIsClassifiedClosedAssembledSavedAndHandedOn) 
   // A flight that never flew is not a completed one; the session stays open for the dispatch.
   EXPECT_FALSE(core.flight_clock().completed());
   EXPECT_TRUE(core.session_runtime()->identity().session_active);
-  ASSERT_EQ(steps.store->queue().size(), 1u);
+  ASSERT_EQ(core.pending_finish_store()->queue().size(), 1u);
   EXPECT_EQ(sender->sent, std::vector<std::string>{"evt-1"});
   EXPECT_TRUE(core.manual_finish().dispatch_inflight());
   // The answer carries the stop's context to the finish's completion.
@@ -246,6 +251,46 @@ TEST_F(StopFixture, AStepThatFailsStillFinishesTheAuditAndEndsTheStop) {
   EXPECT_FALSE(core.flight_stop().in_progress());
   // The clock stopped before the failure and stays stopped.
   EXPECT_FALSE(core.flight_clock().running());
+}
+
+// The live stream's rollover guard stops a session left open 16 hours on the ground through
+// the core's own stop; when that stop is refused (the last finish still being sent), the
+// session ends without the backend instead of being closed again by every later sample.
+TEST_F(StopFixture, AStaleSessionIsStoppedByTheCoresOwnStopOrEndedWhenTheStopIsRefused) {
+  core::TelemetrySample on_ground("msfs", 1.0);
+  on_ground.on_ground = true;
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "refused" : "stopped");
+    StopRig f;
+    f.with_session();
+    f.point_window.runtime.activate("sess-1", "F-1");
+    if (refused) {
+      ASSERT_TRUE(f.sequence()._stop_flight());
+      ASSERT_TRUE(f.core.manual_finish().dispatch_inflight());
+      f.core.set_flight_running(true);
+      f.core.set_flight_clock(900.0, "2026-12-19T20:00:00Z", 60.0);
+      f.steps.calls.clear();
+    }
+    f.now = 900.0 + launcher::TelemetryPointStreamer::STALE_SESSION_MAX_ACTIVE_SEC;
+    EXPECT_TRUE(f.core.reset_stale_active_session_before_stream(on_ground));
+    ASSERT_GE(f.steps.calls.size(), 2U);
+    const std::vector<std::string> first_calls(f.steps.calls.begin(), f.steps.calls.begin() + 2);
+    if (!refused) {
+      EXPECT_FALSE(f.core.flight_clock().running());
+      EXPECT_EQ(first_calls, (std::vector<std::string>{"state:Session: STOPPED", "sample"}));
+      // The stop hands the finish on; the session stays open for its dispatch.
+      EXPECT_EQ(f.sender->sent.size(), 1U);
+      EXPECT_TRUE(f.core.session_runtime()->identity().session_active);
+      continue;
+    }
+    EXPECT_EQ(first_calls,
+              (std::vector<std::string>{
+                  "log:Finish reliability | manual dispatch already in progress; duplicate stop ignored.",
+                  "state:Session: FINISH SENDING"}));
+    EXPECT_FALSE(f.core.session_runtime()->identity().session_active);
+    EXPECT_EQ(f.steps.calls.back(), "unlock:stale_session_rollover_guard");
+    EXPECT_EQ(f.pipeline_window.phase_display, "preflight");
+  }
 }
 
 TEST_F(StopFixture, TheResetStopsARunningFlightFirstThenBringsEveryPartBackToPreflight) {

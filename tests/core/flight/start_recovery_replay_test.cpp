@@ -16,7 +16,9 @@
 #include "flyvane_v2/integrations/backend_api.hpp"
 #include "flyvane_v2/integrations/backend_http_transport.hpp"
 #include "flyvane_v2/core/flight/cockpit_constants.hpp"
+#include "flyvane_v2/core/flight/flight_session_core.hpp"
 #include "support/fake_backend.hpp"
+#include "support/fake_flight_core_windows.hpp"
 
 namespace flyvane_v2::launcher {
 namespace {
@@ -289,17 +291,24 @@ class GatedTransport final : public integrations::BackendTransport {
   bool first_done_ = false;  // only the replay worker sends
 };
 
+// The fixture's replay on a worker, its first send held at the backend until the test lets
+// it go.
+std::shared_ptr<GatedTransport> hold_first_send(ReplayFixture& f) {
+  f.window.threaded = true;
+  f.backend.script(test::kTelemetry, {reply(200, kAccepted)});
+  auto gated = std::make_shared<GatedTransport>(f.window.hook->transport());
+  integrations::BackendDispatchHookOptions options;
+  options.transport = gated;
+  f.window.hook = std::make_shared<integrations::BackendDispatchHook>(options);
+  return gated;
+}
+
 TEST(PreStartReplay, CancelledReplayStopsBeforeItsNextPoint) {
   // Cancelling another session's replays leaves this one running; its own session's stops it.
   for (const char* cancelled_session : {"sess-other", " sess-1 "}) {
     const bool own = std::string(cancelled_session) != "sess-other";
     ReplayFixture f;
-    f.window.threaded = true;
-    f.backend.script(test::kTelemetry, {reply(200, kAccepted)});
-    auto gated = std::make_shared<GatedTransport>(f.window.hook->transport());
-    integrations::BackendDispatchHookOptions options;
-    options.transport = gated;
-    f.window.hook = std::make_shared<integrations::BackendDispatchHook>(options);
+    const std::shared_ptr<GatedTransport> gated = hold_first_send(f);
     ASSERT_EQ(f.replay->_queue_pre_start_buffer_replay(replay_entries(4), "r", "medium"), std::nullopt);
     gated->in_flight.get_future().wait();
     f.replay->_cancel_pre_start_buffer_replay(std::string_view(cancelled_session));
@@ -318,6 +327,27 @@ TEST(PreStartReplay, CancelledReplayStopsBeforeItsNextPoint) {
     // The cancelled point never went out: one send attempt only.
     EXPECT_EQ(f.window.runtime.dispatch().telemetry_points_sent, 1);
   }
+}
+
+// The flight core's terminal finish gate stops the core's own replay of the closed session
+// before its next point: no buffered sample of a finished session goes out after it.
+TEST(PreStartReplay, TheCoresTerminalGateStopsTheSessionsReplay) {
+  ReplayFixture f;
+  const std::shared_ptr<GatedTransport> gated = hold_first_send(f);
+  test::FakeFlightCoreWindows windows;
+  auto session = std::make_unique<core::SessionTelemetryRuntimeState>();
+  session->activate("sess-1", "flt-1");
+  FlightSessionCore core(windows.windows(), [] { return 20.0; }, {}, std::move(session));
+  core.install_pre_start_replay(f.window.window());
+
+  core.queue_pre_start_buffer_replay(replay_entries(4), "r", "medium");
+  gated->in_flight.get_future().wait();
+  ASSERT_TRUE(core.terminal_finish_gate()._enter_terminal_finish_gate(" sess-1 "));
+  gated->release.set_value();
+  ASSERT_TRUE(core.pre_start_replay()->join_workers(10.0));
+  f.window.pump();
+  EXPECT_EQ(f.received().size(), 1U);
+  EXPECT_EQ(f.window.logs.back(), "pre_start_buffer_replay_completed reason=r delivered=1/4");
 }
 
 TEST(PreStartReplay, NothingToReplayStartsNothing) {

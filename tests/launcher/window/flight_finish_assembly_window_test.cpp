@@ -68,7 +68,7 @@ struct LandedWindow {
   FlightFinishAssembly assemble(std::optional<core::FlightOutcomeDecision> decision) {
     auto sample = std::make_shared<core::TelemetrySample>("msfs", 1300.0);
     sample->total_fuel_kg = 2150.0;
-    return window->_assemble_flight_finished_payload(FlightFinishAssemblyInputs{
+    return window->_flight_session_core()._assemble_flight_finished_payload(FlightFinishAssemblyInputs{
         .active_session_id = "sess-1",
         .active_flight_id = "F-1",
         .current_finish_sample = sample,
@@ -131,7 +131,7 @@ TEST(FlightFinishAssemblyWindow, MetadataKeepsItsKeyOrderAndTheDecisionsFactsWin
   const std::vector<std::string_view> log = text::split_lines(technical_log);
   ASSERT_FALSE(log.empty());
   EXPECT_NE(log.back().find("client_runtime_stage_summary"), std::string_view::npos) << log.back();
-  EXPECT_EQ(test::compact_text(window._last_terminal_landing_evidence().value_or(Json())["terminal_outcome"]),
+  EXPECT_EQ(test::compact_text(core.last_terminal_landing_evidence().value_or(Json())["terminal_outcome"]),
             R"("completed")");
 }
 

@@ -133,7 +133,7 @@ TEST(FlightStop, EachGuardRefusesWithItsLineAndLeavesTheFlightAsItWas) {
     EXPECT_EQ(ui._flight_session_core().flight_clock().started_mono(), 900.0) << c.name;
     EXPECT_TRUE(ui.session_runtime()->identity().session_active) << c.name;
     EXPECT_FALSE(ui._flight_session_core().terminal_finish_gate()._terminal_finish_gate_blocks("sess-1")) << c.name;
-    EXPECT_TRUE(ui._pending_finish_storage()->queue().empty()) << c.name;
+    EXPECT_TRUE(ui._flight_session_core().pending_finish_store()->queue().empty()) << c.name;
   }
 }
 
@@ -167,7 +167,7 @@ TEST(FlightStop, WithoutASessionIdTheSessionEndsHereAndTheFlightClockNeverRunsBa
     EXPECT_EQ(test::window_var(w.tk, "session_state_var"), "Session: STOPPED");
     EXPECT_EQ(test::window_var(w.tk, "phase_var"), "preflight");
     EXPECT_TRUE(w.lines_starting("Finish reliability | enqueue").empty());
-    EXPECT_TRUE(ui._pending_finish_storage()->queue().empty());
+    EXPECT_TRUE(ui._flight_session_core().pending_finish_store()->queue().empty());
   }
   StopWindow w(false);
   w.window->_flight_session_core().stop_sequence()._stop_flight();
@@ -235,8 +235,8 @@ TEST(FlightStop, EveryOutcomeHandsItsSavedFinishOnButOnlyACompletedFlightStaysMa
     EXPECT_FALSE(ui._flight_session_core().flight_stop().in_progress()) << c.outcome;
     // The stream is closed before the finish, and the finish is saved before it is sent.
     EXPECT_TRUE(ui._flight_session_core().terminal_finish_gate()._terminal_finish_gate_blocks("sess-1")) << c.outcome;
-    ASSERT_EQ(ui._pending_finish_storage()->queue().size(), 1u) << c.outcome;
-    const Json saved = *ui._pending_finish_storage()->queue().front();
+    ASSERT_EQ(ui._flight_session_core().pending_finish_store()->queue().size(), 1u) << c.outcome;
+    const Json saved = *ui._flight_session_core().pending_finish_store()->queue().front();
     EXPECT_EQ(Json({saved["session_id"], saved["flight_outcome"], saved["metadata"]["finish_trigger"],
                     saved["metadata"]["finish_initiated_by"], saved["metadata"]["auto_finished"],
                     saved["metadata"].contains("user_confirmed_finish_on_close")})

@@ -38,7 +38,7 @@ struct ManualFinishingWindow {
     window = std::make_unique<CockpitLauncherUI>(root, scope.bootstrap(), CockpitOptions{}, std::move(collaborators));
     window->session_runtime()->activate("sess-fin", "flt-fin");
     window->_flight_session_core().set_flight_running(true);
-    EXPECT_TRUE(window->_pending_finish_storage()->persist(payload()));
+    EXPECT_TRUE(window->_flight_session_core().pending_finish_store()->persist(payload()));
   }
   static Json payload(const std::string& event_id = "evt-fin") {
     return Json{{"event_id", event_id},
@@ -97,7 +97,7 @@ TEST(ManualFinishWindow, AnAcceptedFinishClearsTheStoredItemOpensTheReportOnceAn
     EXPECT_EQ(w.finish_requests(), c.requests);
     EXPECT_EQ(test::window_var(w.root, "session_state_var"), "Session: STOPPED");
     EXPECT_FALSE(w.stored());
-    EXPECT_TRUE(w.window->_pending_finish_storage()->queue().empty());
+    EXPECT_TRUE(w.window->_flight_session_core().pending_finish_store()->queue().empty());
     EXPECT_EQ(w.window->_flight_session_core().flight_stop().last_finish_dispatch_ok(), true);
     EXPECT_FALSE(w.window->session_runtime()->identity().session_active);
     ASSERT_EQ(w.opened.size(), 1u);
@@ -115,7 +115,7 @@ TEST(ManualFinishWindow, AFinishNoAttemptGotThroughStaysStoredAndIsShownQueued) 
   w.settle();
   EXPECT_EQ(w.finish_requests(), 3u);
   EXPECT_TRUE(w.stored());
-  EXPECT_EQ(w.window->_pending_finish_storage()->queue().size(), 1u);
+  EXPECT_EQ(w.window->_flight_session_core().pending_finish_store()->queue().size(), 1u);
   EXPECT_EQ(test::window_var(w.window->interp(), "session_state_var"), "Session: FINISH QUEUED");
   EXPECT_EQ(w.window->_flight_session_core().flight_stop().last_finish_dispatch_ok(), false);
   // The session still ends here; the retry sends the stored finish later.

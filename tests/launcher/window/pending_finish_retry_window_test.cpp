@@ -51,7 +51,7 @@ struct RetryingWindow {
     }
     return ids;
   }
-  [[nodiscard]] std::size_t queued() const { return window->_pending_finish_storage()->queue().size(); }
+  [[nodiscard]] std::size_t queued() const { return window->_flight_session_core().pending_finish_store()->queue().size(); }
   [[nodiscard]] std::filesystem::path record() const { return scope.dir / core::PENDING_FINISH_FILE_NAME; }
 
   test::FakeBackend backend;

@@ -48,11 +48,11 @@ struct PendingFinishWindow {
 TEST(PendingFinishStatusWindow, AFinishOnlyInMemoryIsShownAsNotSavedAndWarnedAboutAtClose) {
   PendingFinishWindow w;
   // The constructor queued the earlier run's finish.
-  ASSERT_EQ(w.window->_pending_finish_storage()->queue().size(), 1u);
+  ASSERT_EQ(w.window->_flight_session_core().pending_finish_store()->queue().size(), 1u);
   // A finish whose file write failed exists only in the queue.
-  core::PendingFinishQueue queue = w.window->_pending_finish_storage()->queue();
+  core::PendingFinishQueue queue = w.window->_flight_session_core().pending_finish_store()->queue();
   queue.push_back(std::make_shared<const Json>(Json::parse(R"({"event_id": "ev-2", "session_id": "s-2"})")));
-  w.window->_pending_finish_storage()->set_queue(queue);
+  w.window->_flight_session_core().pending_finish_store()->set_queue(queue);
 
   w.window->_flight_session_core()._show_pending_finish_status(Json::parse(R"({"finish_event_id": "ev-2", "pending_finish_persisted": false})"));
   EXPECT_EQ(test::window_var(w.tk, "session_state_var"), "Session: FINISH NOT SAVED (retry only while open)");

@@ -117,7 +117,7 @@ TEST(TerminalDispatchWindow, OwnerStateFollowsTheSessionRuntime) {
 TEST(TerminalDispatchWindow, EffectsReachTheWindowsBlocksGateAndStore) {
   FinishingWindow w;
   CockpitLauncherUI& ui = *w.window;
-  ASSERT_TRUE(ui._pending_finish_storage()->persist(kWindowFinishContext["finish_mapping"]));
+  ASSERT_TRUE(ui._flight_session_core().pending_finish_store()->persist(kWindowFinishContext["finish_mapping"]));
 
   TerminalOperationContext refused = ui._flight_session_core()._prepare_terminal_operation(kWindowFinishContext, "manual_finish");
   w.backend.script(test::kFinish, {{401, {}, R"({"detail": "Invalid API key"})"}});
@@ -140,7 +140,7 @@ TEST(TerminalDispatchWindow, EffectsReachTheWindowsBlocksGateAndStore) {
   EXPECT_TRUE(should_drop_pending_finish_payload(lost ? &*lost : nullptr));
 
   ui._flight_session_core().terminal_dispatch_effects()._clear_terminal_owner_pending(gone.terminal_owner);
-  EXPECT_TRUE(ui._pending_finish_storage()->queue().empty());
+  EXPECT_TRUE(ui._flight_session_core().pending_finish_store()->queue().empty());
   EXPECT_FALSE(std::filesystem::exists(w.scope.dir / core::PENDING_FINISH_FILE_NAME));
 }
 
@@ -148,8 +148,8 @@ TEST(TerminalDispatchWindow, EffectsReachTheWindowsBlocksGateAndStore) {
 TEST(TerminalDispatchWindow, DetachedCompletionOfAnEarlierFlight) {
   FinishingWindow w;
   CockpitLauncherUI& ui = *w.window;
-  ASSERT_TRUE(ui._pending_finish_storage()->persist(Json{{"event_id", "evt-old"}, {"session_id", "s-0"}}));
-  ASSERT_TRUE(ui._pending_finish_storage()->persist(Json{{"event_id", "evt-gone"}, {"session_id", "s-9"}}));
+  ASSERT_TRUE(ui._flight_session_core().pending_finish_store()->persist(Json{{"event_id", "evt-old"}, {"session_id", "s-0"}}));
+  ASSERT_TRUE(ui._flight_session_core().pending_finish_store()->persist(Json{{"event_id", "evt-gone"}, {"session_id", "s-9"}}));
   const TerminalOperationOwner earlier{"evt-old", "s-0", "f-0", "manual_finish"};
   ASSERT_EQ(ui._flight_session_core().terminal_owner_state(earlier), OWNER_IS_STALE_AND_NEW_SESSION_ACTIVE);
 
@@ -158,7 +158,7 @@ TEST(TerminalDispatchWindow, DetachedCompletionOfAnEarlierFlight) {
   ui._flight_session_core().complete_detached_terminal_operation(earlier, nullptr, &unavailable);
   EXPECT_TRUE(test::has_line(ui, "Finish reliability | terminal_completion_detached kind=manual_finish event_id=evt-old "
                                  "session=s-0 owner_state=OWNER_IS_STALE_AND_NEW_SESSION_ACTIVE acknowledged=0"));
-  EXPECT_EQ(ui._pending_finish_storage()->queue().size(), 2U);
+  EXPECT_EQ(ui._flight_session_core().pending_finish_store()->queue().size(), 2U);
 
   // The backend's own word that the session is gone gives that finish up.
   integrations::BackendDispatchResult gone;
@@ -167,8 +167,8 @@ TEST(TerminalDispatchWindow, DetachedCompletionOfAnEarlierFlight) {
   gone.transport_response = Json::parse(R"({"http_status": 404, "request_type": "finish"})");
   ui._flight_session_core().complete_detached_terminal_operation({"evt-gone", "s-9", "", "pending_retry"}, nullptr,
                                                                  &gone);
-  ASSERT_EQ(ui._pending_finish_storage()->queue().size(), 1U);
-  EXPECT_EQ(core::pending_finish_event_id(*ui._pending_finish_storage()->queue().front()), "evt-old");
+  ASSERT_EQ(ui._flight_session_core().pending_finish_store()->queue().size(), 1U);
+  EXPECT_EQ(core::pending_finish_event_id(*ui._flight_session_core().pending_finish_store()->queue().front()), "evt-old");
   EXPECT_FALSE(ui._backend_send_blocks()->backend_session_loss_recorded());  // no mark for a session not current
 
   // Acknowledged: cleared, and the report page opens once.
@@ -181,7 +181,7 @@ TEST(TerminalDispatchWindow, DetachedCompletionOfAnEarlierFlight) {
   const TerminalSuccessHandle acknowledged = ui._flight_session_core().terminal_success()._capture_terminal_success_result(&accepted, context);
   ASSERT_NE(acknowledged, nullptr);
   ui._flight_session_core().complete_detached_terminal_operation(earlier, acknowledged, &accepted);
-  EXPECT_TRUE(ui._pending_finish_storage()->queue().empty());
+  EXPECT_TRUE(ui._flight_session_core().pending_finish_store()->queue().empty());
   EXPECT_EQ(w.opened, std::vector<std::string>{w.backend.base_url() + "/flight/77?source=v2"});
   EXPECT_TRUE(test::has_line(ui, "Finish reliability | terminal_completion_detached kind=manual_finish event_id=evt-old "
                                  "session=s-0 owner_state=OWNER_IS_STALE_AND_NEW_SESSION_ACTIVE acknowledged=1"));

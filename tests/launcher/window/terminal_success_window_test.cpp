@@ -122,9 +122,9 @@ TEST(TerminalSuccessWindow, ARefusingBrowserEndsFailedAndAnUnsafeAddressNeverRea
 
 TEST(TerminalSuccessWindow, AConfirmedFinishIsNoUnsavedFinishAtClose) {
   ReportWindow w;
-  core::PendingFinishQueue queue = w.window->_pending_finish_storage()->queue();
+  core::PendingFinishQueue queue = w.window->_flight_session_core().pending_finish_store()->queue();
   queue.push_back(std::make_shared<const Json>(Json::parse(R"({"event_id": "evt-w1", "session_id": "sess-w"})")));
-  w.window->_pending_finish_storage()->set_queue(queue);
+  w.window->_flight_session_core().pending_finish_store()->set_queue(queue);
   const integrations::BackendDispatchResult result = w.accepted(R"({"flight_id":8})");
   ASSERT_NE(w.window->_flight_session_core().terminal_success()._capture_terminal_success_result(&result, kFinishContext), nullptr);
   w.window->_flight_session_core()._warn_unsaved_pending_finish_on_close();

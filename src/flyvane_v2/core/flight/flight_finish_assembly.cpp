@@ -46,6 +46,117 @@ std::string assembly_session_text(std::string_view session_id) {
   return session_id.empty() ? std::string("-") : std::string(session_id);
 }
 
+
+// What the session's identity and the rooms say of the finished flight, read first: the
+// session's canonical metadata (none without it) and its aircraft identity, and in `out` the
+// profile, the SimBrief payload and the runtime detection.
+struct FinishIdentity {
+  const core::CanonicalSessionMetadata* canonical = nullptr;
+  Json canonical_identity;
+  std::optional<std::string> detected_profile_hint;
+};
+
+FinishIdentity read_finish_identity(const FinishAssemblyContext& sources, std::string_view session_id,
+                                    FlightFinishAssembly& out) {
+  const core::LauncherSettings settings = sources.collect_settings();
+  FinishIdentity identity;
+  identity.canonical = sources.active_canonical_session_metadata(session_id);
+  const core::CanonicalSessionMetadata* canonical = identity.canonical;
+  identity.canonical_identity = canonical != nullptr ? canonical->aircraft_identity() : Json::object();
+  const Json& canonical_identity = identity.canonical_identity;
+
+  // The session's own identity names the profile; the window's choice only without it.
+  std::optional<std::string> profile = core::value_text(member_or_null(canonical_identity, "effective_profile"));
+  if (!profile) profile = core::value_text(sources.effective_active_profile_name(settings));
+  out.profile_name = profile.value_or("default");
+
+  // Without session metadata the SimBrief payload is the active session's (what the
+  // context resolution answers until the SimBrief fetch exists).
+  out.simbrief_payload = canonical != nullptr ? canonical->simbrief_snapshot
+                                              : sources.active_session_simbrief_payload().value_or(Json::object());
+  out.runtime_detection = sources.runtime_detection_metadata(out.profile_name, settings.sim_mode);
+  if (canonical != nullptr) {
+    out.runtime_detection["runtime_profile"] = out.profile_name;
+    out.runtime_detection["detected_profile_hint"] = member_or_null(canonical_identity, "detected_profile");
+    out.runtime_detection["aircraft_identity"] = canonical_identity;
+    out.runtime_detection["aircraft_detection"] = canonical_identity;
+    out.runtime_detection["profile_mismatch_detected"] = false;
+    out.runtime_detection["session_aircraft_identity"] = canonical_identity;
+  }
+  identity.detected_profile_hint = core::value_lower(member_or_null(out.runtime_detection, "detected_profile_hint"));
+  return identity;
+}
+
+// What the finish's metadata is made of beyond the identity, read before it is built.
+struct FinishMetadataReads {
+  const FinishAssemblyContext& sources;
+  const core::SessionTelemetryRuntimeState& runtime;
+  const core::TelemetrySample* sample;
+  const std::optional<core::FlightOutcomeDecision>& decision;
+  const FinishIdentity& identity;
+  const FlightFinishAssembly& assembly;
+  Json lifecycle_integrity;
+  const Json& landing_attempts;
+  const Json& terminal_landing_evidence;
+  const std::string& raw_technical_log;
+};
+
+// The finish's metadata in its key order, the decision's facts merged last, sanitised; the
+// versions and the session identity's two entries are asked here, in this order.
+Json finish_metadata(FinishMetadataReads reads) {
+  using core::first_non_empty_text;
+  const core::SessionTelemetryRuntimeState& runtime = reads.runtime;
+  const FlightFinishAssembly& out = reads.assembly;
+  const Json& canonical_identity = reads.identity.canonical_identity;
+  const Json& detection = out.runtime_detection;
+  const Json* liftoff = runtime.evidence().liftoff_evidence ? &*runtime.evidence().liftoff_evidence : nullptr;
+  Json metadata = Json::object();
+  metadata["phase"] = runtime.phase().detected_phase;
+  metadata["lifecycle_integrity"] = std::move(reads.lifecycle_integrity);
+  metadata["has_confirmed_airborne"] = runtime.has_been_airborne();
+  metadata["liftoff_evidence"] = liftoff != nullptr && !liftoff->empty() ? *liftoff : Json::object();
+  metadata["landing_attempts"] = reads.landing_attempts;
+  metadata["terminal_landing_evidence"] = reads.terminal_landing_evidence;
+  metadata["first_touchdown"] = finish_first_touchdown(runtime);
+  metadata["score_total"] = to_json_value(runtime.live_score().live_score_total);
+  metadata["score_delta"] = to_json_value(runtime.live_score().live_score_event_delta);
+  metadata["score_event_code"] = to_json_value(runtime.live_score().live_score_event_code);
+  metadata["score_event_label"] = to_json_value(runtime.live_score().live_score_event_label);
+  metadata["score_event_reason"] = to_json_value(runtime.live_score().live_score_event_reason);
+  metadata["score_event_phase"] = to_json_value(runtime.live_score().live_score_event_phase);
+  metadata["score_event_observed"] = to_json_value(runtime.live_score().live_score_event_observed);
+  metadata["score_event_expected"] = to_json_value(runtime.live_score().live_score_event_expected);
+  metadata["score_event_value"] = to_json_value(runtime.live_score().live_score_event_value);
+  metadata["score_event_ts"] = to_json_value(runtime.live_score().live_score_event_ts);
+  metadata["score_event_seq"] = to_json_value(runtime.live_score().live_score_event_seq);
+  metadata["total_fuel_kg"] = reads.sample != nullptr ? to_json_value(reads.sample->total_fuel_kg) : Json();
+  metadata["aircraft_profile"] = out.profile_name;
+  for (const char* key : {"aircraft_icao", "aircraft_title", "simulator"}) {
+    metadata[key] = member_or_null(canonical_identity, key);
+  }
+  metadata["runtime_profile"] = member_or_null(detection, "runtime_profile");
+  metadata["detected_profile_hint"] = to_json_value(reads.identity.detected_profile_hint);
+  for (const char* key : {"detected_aircraft_family", "aircraft_identity", "sensor_capabilities"}) {
+    metadata[key] = member_or_null(detection, key);
+  }
+  const Json& mismatch = member_or_null(detection, "profile_mismatch_detected");
+  metadata["profile_mismatch_detected"] = mismatch.is_boolean() && mismatch.get<bool>();
+  metadata["flight_number"] = to_json_value(first_non_empty_text(
+      member_or_null(out.simbrief_payload, "flight_number"), member_or_null(out.simbrief_payload, "callsign")));
+  metadata["versions"] = reads.sources.review_versions_payload(out.profile_name);
+  metadata["technical_log"] = reads.raw_technical_log;
+  if (const core::CanonicalSessionMetadata* canonical = reads.identity.canonical) {
+    metadata["session_aircraft_identity"] = canonical_identity;
+    metadata["session_identity_history"] = canonical->history();
+    metadata["session_simbrief_attachment"] = reads.sources.simbrief_attachment_diagnostics(out.simbrief_payload);
+    metadata["outbound_metadata_summary"] = reads.sources.record_outbound_metadata_summary("finish");
+  }
+  if (reads.decision) {
+    const Json facts = reads.decision->metadata();
+    for (auto it = facts.begin(); it != facts.end(); ++it) metadata[it.key()] = it.value();
+  }
+  return core::sanitize_finish_metadata(metadata);
+}
 }  // namespace
 
 bool finish_landing_eligible(const std::optional<core::FlightOutcomeDecision>& decision) {
@@ -171,47 +282,49 @@ core::FlightFinishedPayload minimal_flight_finished_payload(const core::EventPay
   });
 }
 
-FlightFinishAssembly FlightSessionCore::_assemble_flight_finished_payload(FinishAssemblySources& sources,
-                                                                         const FinishAssemblyFlight& flight,
-                                                                         const FlightFinishAssemblyInputs& inputs) {
-  using core::first_non_empty_text;
+namespace {
+
+// In place of a finish that could not be built (`out.assembly_error` says why): the minimal
+// one, built with the client version's own builder when there is none; both failures logged.
+void stand_in_minimal_finish(FlightFinishAssembly& out, const LogSink& log, const core::EventPayloadBuilder* builder,
+                             std::string_view client_version, const FlightFinishAssemblyInputs& inputs,
+                             double duration_seconds) {
+  const std::string session = assembly_session_text(inputs.active_session_id);
+  log_contained(log, "Finish reliability | assembly_failed session=" + session + " error=" + *out.assembly_error +
+                         " fallback=minimal_finish");
+  try {
+    const core::EventPayloadBuilder fallback_builder(client_version);
+    out.finish_payload = minimal_flight_finished_payload(builder != nullptr ? *builder : fallback_builder, inputs,
+                                                         duration_seconds, *out.assembly_error);
+  } catch (...) {
+    out.finish_payload.reset();
+    log_contained(log, "Finish reliability | finish_lost session=" + session + " error=" + assembly_error_text() +
+                           " assembly_error=" + *out.assembly_error);
+  }
+}
+
+}  // namespace
+
+FlightFinishAssembly FlightSessionCore::_assemble_flight_finished_payload(const FlightFinishAssemblyInputs& inputs) {
+  const FinishAssemblyContext& sources = finish_assembly_;
+  const double duration_seconds = flight_clock_.elapsed_sec();
   FlightFinishAssembly out;
-  const LogSink log = [&sources](std::string_view line) { sources.append_log(line); };
+  const LogSink log = [&sources](std::string_view line) {
+    if (sources.append_log) sources.append_log(line);
+  };
   const auto diagnostic = [&log](std::string_view step, auto&& work) {
     run_guarded_step("Finish reliability | assembly " + std::string(step), log, work);
   };
+  const core::EventPayloadBuilder* payload_builder = sources.payload_builder ? sources.payload_builder() : nullptr;
   try {
-    if (flight.runtime == nullptr) throw std::logic_error("the window has no session runtime");
-    if (flight.payload_builder == nullptr) throw std::logic_error("the window has no event payload builder");
-    core::SessionTelemetryRuntimeState& runtime = *flight.runtime;
+    if (session_runtime_ == nullptr) throw std::logic_error("the window has no session runtime");
+    if (payload_builder == nullptr) throw std::logic_error("the window has no event payload builder");
+    core::SessionTelemetryRuntimeState& runtime = *session_runtime_;
     const core::TelemetrySample* sample = inputs.current_finish_sample.get();
     const std::optional<core::FlightOutcomeDecision>& decision = inputs.outcome_decision;
 
-    const core::LauncherSettings settings = sources.collect_settings();
-    const core::CanonicalSessionMetadata* canonical = sources.active_canonical_session_metadata(inputs.active_session_id);
-    const Json canonical_identity = canonical != nullptr ? canonical->aircraft_identity() : Json::object();
-
-    // The session's own identity names the profile; the window's choice only without it.
-    std::optional<std::string> profile = core::value_text(member_or_null(canonical_identity, "effective_profile"));
-    if (!profile) profile = core::value_text(sources.effective_active_profile_name(settings));
-    out.profile_name = profile.value_or("default");
-
-    // Without session metadata the SimBrief payload is the active session's (what the
-    // context resolution answers until the SimBrief fetch exists).
-    out.simbrief_payload = canonical != nullptr ? canonical->simbrief_snapshot
-                                                : sources.active_session_simbrief_payload().value_or(Json::object());
-    out.runtime_detection = sources.runtime_detection_metadata(out.profile_name, settings.sim_mode);
-    if (canonical != nullptr) {
-      out.runtime_detection["runtime_profile"] = out.profile_name;
-      out.runtime_detection["detected_profile_hint"] = member_or_null(canonical_identity, "detected_profile");
-      out.runtime_detection["aircraft_identity"] = canonical_identity;
-      out.runtime_detection["aircraft_detection"] = canonical_identity;
-      out.runtime_detection["profile_mismatch_detected"] = false;
-      out.runtime_detection["session_aircraft_identity"] = canonical_identity;
-    }
-    const Json& detection = out.runtime_detection;
-    std::optional<std::string> detected_profile_hint =
-        core::value_lower(member_or_null(detection, "detected_profile_hint"));
+    const FinishIdentity identity = read_finish_identity(sources, inputs.active_session_id, out);
+    const Json& canonical_identity = identity.canonical_identity;
 
     // The summary goes into the log first, so the technical log sent ends with it.
     diagnostic("runtime stage summary", [&] { sources.emit_runtime_stage_summary(); });
@@ -228,56 +341,19 @@ FlightFinishAssembly FlightSessionCore::_assemble_flight_finished_payload(Finish
     const Json terminal_landing_evidence = runtime.terminal_landing_evidence_snapshot(terminal_outcome);
     last_terminal_landing_evidence_ = terminal_landing_evidence;
     diagnostic("terminal landing evidence line",
-               [&] { sources.append_log(terminal_landing_evidence_line(terminal_landing_evidence)); });
+               [&] { log(terminal_landing_evidence_line(terminal_landing_evidence)); });
 
     const Json landing_attempts = runtime.landing_attempts_payload();
-    const Json* liftoff = runtime.evidence().liftoff_evidence ? &*runtime.evidence().liftoff_evidence : nullptr;
-    Json metadata = Json::object();
-    metadata["phase"] = runtime.phase().detected_phase;
-    metadata["lifecycle_integrity"] = std::move(lifecycle_integrity);
-    metadata["has_confirmed_airborne"] = runtime.has_been_airborne();
-    metadata["liftoff_evidence"] = liftoff != nullptr && !liftoff->empty() ? *liftoff : Json::object();
-    metadata["landing_attempts"] = landing_attempts;
-    metadata["terminal_landing_evidence"] = terminal_landing_evidence;
-    metadata["first_touchdown"] = finish_first_touchdown(runtime);
-    metadata["score_total"] = to_json_value(runtime.live_score().live_score_total);
-    metadata["score_delta"] = to_json_value(runtime.live_score().live_score_event_delta);
-    metadata["score_event_code"] = to_json_value(runtime.live_score().live_score_event_code);
-    metadata["score_event_label"] = to_json_value(runtime.live_score().live_score_event_label);
-    metadata["score_event_reason"] = to_json_value(runtime.live_score().live_score_event_reason);
-    metadata["score_event_phase"] = to_json_value(runtime.live_score().live_score_event_phase);
-    metadata["score_event_observed"] = to_json_value(runtime.live_score().live_score_event_observed);
-    metadata["score_event_expected"] = to_json_value(runtime.live_score().live_score_event_expected);
-    metadata["score_event_value"] = to_json_value(runtime.live_score().live_score_event_value);
-    metadata["score_event_ts"] = to_json_value(runtime.live_score().live_score_event_ts);
-    metadata["score_event_seq"] = to_json_value(runtime.live_score().live_score_event_seq);
-    metadata["total_fuel_kg"] = sample != nullptr ? to_json_value(sample->total_fuel_kg) : Json();
-    metadata["aircraft_profile"] = out.profile_name;
-    for (const char* key : {"aircraft_icao", "aircraft_title", "simulator"}) {
-      metadata[key] = member_or_null(canonical_identity, key);
-    }
-    metadata["runtime_profile"] = member_or_null(detection, "runtime_profile");
-    metadata["detected_profile_hint"] = to_json_value(detected_profile_hint);
-    for (const char* key : {"detected_aircraft_family", "aircraft_identity", "sensor_capabilities"}) {
-      metadata[key] = member_or_null(detection, key);
-    }
-    const Json& mismatch = member_or_null(detection, "profile_mismatch_detected");
-    metadata["profile_mismatch_detected"] = mismatch.is_boolean() && mismatch.get<bool>();
-    metadata["flight_number"] = to_json_value(first_non_empty_text(
-        member_or_null(out.simbrief_payload, "flight_number"), member_or_null(out.simbrief_payload, "callsign")));
-    metadata["versions"] = sources.review_versions_payload(out.profile_name);
-    metadata["technical_log"] = raw_technical_log;
-    if (canonical != nullptr) {
-      metadata["session_aircraft_identity"] = canonical_identity;
-      metadata["session_identity_history"] = canonical->history();
-      metadata["session_simbrief_attachment"] = sources.simbrief_attachment_diagnostics(out.simbrief_payload);
-      metadata["outbound_metadata_summary"] = sources.record_outbound_metadata_summary("finish");
-    }
-    if (decision) {
-      const Json facts = decision->metadata();
-      for (auto it = facts.begin(); it != facts.end(); ++it) metadata[it.key()] = it.value();
-    }
-    metadata = core::sanitize_finish_metadata(metadata);
+    Json metadata = finish_metadata(FinishMetadataReads{.sources = sources,
+                                                        .runtime = runtime,
+                                                        .sample = sample,
+                                                        .decision = decision,
+                                                        .identity = identity,
+                                                        .assembly = out,
+                                                        .lifecycle_integrity = std::move(lifecycle_integrity),
+                                                        .landing_attempts = landing_attempts,
+                                                        .terminal_landing_evidence = terminal_landing_evidence,
+                                                        .raw_technical_log = raw_technical_log});
 
     const std::vector<core::live_score::RuleResultPtr> rule_results = live_score_.finish_rule_results();
     const Json visible_sop_events = current_visible_sop_events();
@@ -306,13 +382,13 @@ FlightFinishAssembly FlightSessionCore::_assemble_flight_finished_payload(Finish
     const std::string flight_id = core::value_text(inputs.active_flight_id).value_or("flight");
     const core::FlightSessionContext session_context =
         sources.build_session_context(inputs.active_session_id, flight_id, sample);
-    out.finish_payload = flight.payload_builder->build_flight_finished_payload(core::FlightFinishedInputs{
+    out.finish_payload = payload_builder->build_flight_finished_payload(core::FlightFinishedInputs{
         .rule_results = finish_scoring_eligible(decision) ? std::optional<std::span<const core::RuleResult>>(
                                                                 std::span<const core::RuleResult>(records))
                                                           : std::nullopt,
         .session_context = &session_context,
         .sample = sample,
-        .duration_seconds = flight.duration_seconds,
+        .duration_seconds = duration_seconds,
         .first_fpm = touchdown.first_fpm,
         .max_g = touchdown.max_g,
         .bounces = static_cast<double>(touchdown.bounces),
@@ -329,11 +405,11 @@ FlightFinishAssembly FlightSessionCore::_assemble_flight_finished_payload(Finish
           landing_attempts.is_array() && !landing_attempts.empty() ? landing_attempts.back() : Json();
       sources.request_post_landing_runway_geometry(sample, out.profile_name, evidence, final_attempt, landing_eligible);
     });
-    if (flight.msfs_landing_debug) {
+    if (sources.msfs_landing_debug && sources.msfs_landing_debug()) {
       diagnostic("MSFS landing debug", [&] {
         for (const std::string& line :
              msfs_landing_finish_debug_lines(runtime, inputs.active_session_id, *out.finish_payload)) {
-          sources.append_log(line);
+          log(line);
         }
       });
     }
@@ -342,19 +418,7 @@ FlightFinishAssembly FlightSessionCore::_assemble_flight_finished_payload(Finish
     out.finish_payload.reset();
     out.assembly_error = assembly_error_text();
   }
-  const std::string session = assembly_session_text(inputs.active_session_id);
-  log_contained(log, "Finish reliability | assembly_failed session=" + session + " error=" + *out.assembly_error +
-                         " fallback=minimal_finish");
-  try {
-    const core::EventPayloadBuilder fallback_builder(flight.client_version);
-    out.finish_payload =
-        minimal_flight_finished_payload(flight.payload_builder != nullptr ? *flight.payload_builder : fallback_builder,
-                                        inputs, flight.duration_seconds, *out.assembly_error);
-  } catch (...) {
-    out.finish_payload.reset();
-    log_contained(log, "Finish reliability | finish_lost session=" + session + " error=" + assembly_error_text() +
-                           " assembly_error=" + *out.assembly_error);
-  }
+  stand_in_minimal_finish(out, log, payload_builder, sources.client_version, inputs, duration_seconds);
   return out;
 }
 

@@ -4,17 +4,19 @@
 // SimBrief payload), with the pure rules of the assembly: which touchdown figures a
 // decision lets through, the finish flags and lists added after sanitising, the log and
 // debug lines, and the minimal finish that stands in when the full payload cannot be
-// built. The flight core assembles (FlightSessionCore::_assemble_flight_finished_payload);
-// the window's sources are flight_finish_assembly_host.cpp.
+// built. The flight core assembles (FlightSessionCore::_assemble_flight_finished_payload)
+// over the context its window gives it.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "flyvane_v2/base/guarded_step.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/rules/live_score_failed_rules.hpp"
 #include "flyvane_v2/core/session/event_payloads.hpp"
@@ -53,48 +55,41 @@ struct FlightFinishAssembly {
   std::optional<std::string> assembly_error;  // "<type>: <message>" of the error
 };
 
-// What the assembly asks of the window and its rooms, in the order it asks: the form, the
-// session's identity and plan, the listener's detection, the log (the stage summary is
-// written into it before its text is read), the versions and the runway geometry request.
-// Tk thread only.
-class FinishAssemblySources {
- public:
-  virtual ~FinishAssemblySources() = default;
-  virtual void append_log(std::string_view line) = 0;
-  [[nodiscard]] virtual core::LauncherSettings collect_settings() = 0;
+// What the assembly reads of the rooms and services around the flight core, in the order it
+// asks: the form, the session's identity and plan, the listener's detection, the log (the
+// stage summary is written into it before its text is read), the versions and the runway
+// geometry request. Given once when the core is built; an empty entry fails the step that
+// needs it (a diagnostic step is skipped, a read gives the minimal finish). The session
+// runtime and the time flown are the core's own. Tk thread only.
+struct FinishAssemblyContext {
+  LogSink append_log{};
+  std::function<core::LauncherSettings()> collect_settings{};
   // Asked only when the session's identity names no profile.
-  [[nodiscard]] virtual std::string effective_active_profile_name(const core::LauncherSettings& settings) = 0;
+  std::function<std::string(const core::LauncherSettings& settings)> effective_active_profile_name{};
   // None without the metadata of that session.
-  [[nodiscard]] virtual const core::CanonicalSessionMetadata* active_canonical_session_metadata(
-      std::string_view session_id) = 0;
-  [[nodiscard]] virtual std::optional<Json> active_session_simbrief_payload() = 0;
+  std::function<const core::CanonicalSessionMetadata*(std::string_view session_id)>
+      active_canonical_session_metadata{};
+  std::function<std::optional<Json>()> active_session_simbrief_payload{};
   // The active listener's latest payload as the finish's runtime detection sees it.
-  [[nodiscard]] virtual Json runtime_detection_metadata(std::string_view runtime_profile, std::string_view sim_mode) = 0;
-  virtual void emit_runtime_stage_summary() = 0;
-  [[nodiscard]] virtual std::string current_log_text() = 0;
-  [[nodiscard]] virtual Json review_versions_payload(std::string_view profile_name) = 0;
+  std::function<Json(std::string_view runtime_profile, std::string_view sim_mode)> runtime_detection_metadata{};
+  std::function<void()> emit_runtime_stage_summary{};
+  std::function<std::string()> current_log_text{};
+  std::function<Json(std::string_view profile_name)> review_versions_payload{};
   // The session identity's two finish entries, asked only with the session's metadata: the
   // plan's attachment diagnostics, then the outbound metadata summary it records.
-  [[nodiscard]] virtual Json simbrief_attachment_diagnostics(const Json& simbrief_payload) = 0;
-  [[nodiscard]] virtual Json record_outbound_metadata_summary(std::string_view stage) = 0;
-  [[nodiscard]] virtual core::FlightSessionContext build_session_context(const std::string& session_id,
-                                                                         const std::string& flight_id,
-                                                                         const core::TelemetrySample* sample) = 0;
-  virtual void request_post_landing_runway_geometry(const core::TelemetrySample* sample, std::string_view profile_name,
-                                                    const Json& terminal_landing_evidence, const Json& final_attempt,
-                                                    bool landing_eligible) = 0;
-};
-
-// What the assembly reads of the flight that the window still keeps: the session runtime,
-// the event builder (either may be absent: the minimal finish then), the client version the
-// minimal finish's builder takes without one, the flight clock's time flown, and whether
-// the landing trace is on.
-struct FinishAssemblyFlight {
-  core::SessionTelemetryRuntimeState* runtime = nullptr;
-  const core::EventPayloadBuilder* payload_builder = nullptr;
-  std::string client_version;
-  double duration_seconds = 0.0;
-  bool msfs_landing_debug = false;
+  std::function<Json(const Json& simbrief_payload)> simbrief_attachment_diagnostics{};
+  std::function<Json(std::string_view stage)> record_outbound_metadata_summary{};
+  std::function<core::FlightSessionContext(const std::string& session_id, const std::string& flight_id,
+                                           const core::TelemetrySample* sample)>
+      build_session_context{};
+  std::function<void(const core::TelemetrySample* sample, std::string_view profile_name,
+                     const Json& terminal_landing_evidence, const Json& final_attempt, bool landing_eligible)>
+      request_post_landing_runway_geometry{};
+  // The event builder (none: the minimal finish, with a builder of `client_version`).
+  std::function<const core::EventPayloadBuilder*()> payload_builder{};
+  std::string client_version{};
+  // Whether the landing trace is on.
+  std::function<bool()> msfs_landing_debug{};
 };
 
 // A flight is landing- and scoring-eligible when there is no decision or the decision says so.

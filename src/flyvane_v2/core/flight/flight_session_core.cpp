@@ -8,10 +8,10 @@ namespace flyvane_v2::launcher {
 
 namespace {
 
-// The effects' window: the port's operations, and the core's own owner state.
+// The effects' window: the port's operations, and the core's own owner state and store.
 class CoreTerminalDispatchWindow final : public TerminalDispatchWindow {
  public:
-  CoreTerminalDispatchWindow(TerminalDispatchPort port, const FlightSessionCore& core)
+  CoreTerminalDispatchWindow(TerminalDispatchPort port, FlightSessionCore& core)
       : port_(std::move(port)), core_(core) {}
 
   void append_log(const std::string& line) override {
@@ -30,17 +30,21 @@ class CoreTerminalDispatchWindow final : public TerminalDispatchWindow {
       port_.mark_backend_session_invalid(endpoint, http_status, session_id, flight_id);
     }
   }
-  core::PendingFinishStore* pending_finish_store() override {
-    return port_.pending_finish_store ? port_.pending_finish_store() : nullptr;
-  }
+  core::PendingFinishStore* pending_finish_store() override { return core_.pending_finish_store(); }
   std::string terminal_owner_state(const TerminalOperationOwner& owner) override {
     return core_.terminal_owner_state(owner);
   }
 
  private:
   TerminalDispatchPort port_;
-  const FlightSessionCore& core_;
+  FlightSessionCore& core_;
 };
+
+// The gate's port as the window gives it, but for the replay it stops: the core's own.
+TerminalFinishGatePort with_own_replay_stop(TerminalFinishGatePort port, FlightSessionCore& core) {
+  port.stop_session_replay = [&core](std::string_view session_id) { core.cancel_pre_start_replay(session_id); };
+  return port;
+}
 
 }  // namespace
 
@@ -49,7 +53,7 @@ FlightSessionCore::FlightSessionCore(const FlightSessionWindows& windows, iso_ti
                                      std::unique_ptr<core::SessionTelemetryRuntimeState> session_runtime)
     : session_runtime_(std::move(session_runtime)),
       live_score_(windows.live_score_session, windows.live_score_window, windows.events),
-      terminal_finish_gate_(windows.terminal_finish_gate,
+      terminal_finish_gate_(with_own_replay_stop(windows.terminal_finish_gate, *this),
                             wall_clock ? wall_clock : iso_time::WallClock(iso_time::now_utc)),
       terminal_success_(
           TerminalSuccessPort{
@@ -66,11 +70,11 @@ FlightSessionCore::FlightSessionCore(const FlightSessionWindows& windows, iso_ti
       }),
       terminal_dispatch_window_(std::make_unique<CoreTerminalDispatchWindow>(windows.terminal_dispatch, *this)),
       terminal_dispatch_effects_(*terminal_dispatch_window_, terminal_finish_gate_),
+      finish_assembly_(windows.finish_assembly),
       pre_start_buffer_(*this, windows.pre_start_buffer, clock),
       point_streamer_(windows.point, *this, windows.events, clock, std::move(wall_clock)),
       pipeline_(windows.pipeline, *this, windows.events, clock),
       finish_port_(windows.finish),
-      pending_finish_store_(windows.terminal_dispatch.pending_finish_store),
       events_(windows.events) {
   build_finish_delivery(std::move(clock));
 }
@@ -176,8 +180,8 @@ void FlightSessionCore::deactivate_session() {
 }
 
 void FlightSessionCore::install_stop_sequence(core::FlightStopSteps& steps, FlightSources& sources,
-                                              iso_time::MonotonicClock now) {
-  stop_sequence_ = std::make_unique<core::FlightStopSequence>(*this, steps, sources, std::move(now));
+                                              SessionSendBlocks& send_blocks, iso_time::MonotonicClock now) {
+  stop_sequence_ = std::make_unique<core::FlightStopSequence>(*this, steps, sources, send_blocks, std::move(now));
   stop_sources_ = &sources;
 }
 

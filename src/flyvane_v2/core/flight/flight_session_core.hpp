@@ -46,6 +46,7 @@
 #include "flyvane_v2/core/flight/terminal_finish_gate.hpp"
 #include "flyvane_v2/core/flight/terminal_success.hpp"
 #include "flyvane_v2/core/flight/track_plausibility_history.hpp"
+#include "flyvane_v2/core/session/pending_finish_store.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 
 namespace flyvane_v2::launcher {
@@ -60,13 +61,16 @@ struct FlightSessionWindows {
   PreStartBufferWindow& pre_start_buffer;  // its log and the detected profile hint; the core answers the rest
   TelemetryPointHost& point;
   FlightSessionEvents& events;
-  // What the terminal finish gate reaches beyond the core; copied in.
+  // What the terminal finish gate reaches beyond the core; copied in. The replay it stops is
+  // the core's own, whatever the port names.
   TerminalFinishGatePort terminal_finish_gate{};
   // What the finish's effects reach beyond the core; copied in.
   TerminalDispatchPort terminal_dispatch{};
   // What the finish's delivery (terminal success, the pending finish's retry and status)
   // reaches beyond the core; copied in.
   FinishWindowPort finish{};
+  // What the finish's assembly reads of the rooms around the core; copied in.
+  FinishAssemblyContext finish_assembly{};
 };
 
 // The core's commands at a session's start and its undoing.
@@ -221,9 +225,10 @@ class FlightSessionCore final : public FlightSessionBoundary,
   void reset_flight_state();
   // The stop's own state and rules.
   [[nodiscard]] core::FlightStop& flight_stop() { return flight_stop_; }
-  // The stop and the reset, over the steps and the sources the window gives once; `now` closes
-  // the flight's running segment.
-  void install_stop_sequence(core::FlightStopSteps& steps, FlightSources& sources, iso_time::MonotonicClock now);
+  // The stop and the reset, over the steps, the sources and the send blocks the window gives
+  // once; `now` closes the flight's running segment.
+  void install_stop_sequence(core::FlightStopSteps& steps, FlightSources& sources, SessionSendBlocks& send_blocks,
+                             iso_time::MonotonicClock now);
   [[nodiscard]] core::FlightStopSequence& stop_sequence() { return *stop_sequence_; }
 
   // ---- commands: the automatic finish after the landing
@@ -244,9 +249,7 @@ class FlightSessionCore final : public FlightSessionBoundary,
   // payload with its metadata, the profile, runtime detection and SimBrief payload. Never
   // throws: a failing diagnostic step is logged and skipped, a payload that cannot be built
   // is replaced by the minimal finish (flight_finish_assembly.cpp).
-  [[nodiscard]] FlightFinishAssembly _assemble_flight_finished_payload(FinishAssemblySources& sources,
-                                                                       const FinishAssemblyFlight& flight,
-                                                                       const FlightFinishAssemblyInputs& inputs);
+  [[nodiscard]] FlightFinishAssembly _assemble_flight_finished_payload(const FlightFinishAssemblyInputs& inputs);
 
   // ---- the terminal finish gate: the stop closes it, the point and the live sender ask it,
   // the finish's completion records into it, the flight boundary opens it.
@@ -282,8 +285,14 @@ class FlightSessionCore final : public FlightSessionBoundary,
   // Sends an unconfirmed finish of the pending store again: once with force at start-up,
   // then from every tick (PendingFinishRetry has the rules).
   [[nodiscard]] PendingFinishRetry& pending_finish_retry() { return *pending_finish_retry_; }
-  // Where a finish is saved for retry after a restart; none: it cannot be saved.
-  [[nodiscard]] core::PendingFinishStore* pending_finish_store();
+  // The finishes the backend has not confirmed, kept in pending_flight_finish.json in
+  // `config_dir` so a restart loses none: the store is built anew and what an earlier run
+  // left there is queued; its lines go to `log`. The window loads it once, at construction.
+  void load_pending_finish_store(std::string config_dir, core::PendingFinishStore::LogSink log);
+  // Where a finish is saved for retry after a restart, the finish dispatch and its retry
+  // clear it; none before it is loaded: a finish cannot be saved.
+  [[nodiscard]] core::PendingFinishStore* pending_finish_store() { return pending_finish_store_.get(); }
+  [[nodiscard]] const core::PendingFinishStore* pending_finish_store() const { return pending_finish_store_.get(); }
   // The session state and the reliability line for the finish the context names.
   void _show_pending_finish_status(const Json& context);
   // Once per close that goes on: a warning when a queued finish would be lost with the process.
@@ -407,6 +416,7 @@ class FlightSessionCore final : public FlightSessionBoundary,
   std::unique_ptr<TerminalDispatchWindow> terminal_dispatch_window_;
   TerminalDispatchEffects terminal_dispatch_effects_;
   std::optional<Json> last_terminal_landing_evidence_;
+  FinishAssemblyContext finish_assembly_;
   PreStartBuffer pre_start_buffer_;
   TrackPlausibilityHistory track_plausibility_history_;
   TelemetryPointStreamer point_streamer_;
@@ -419,7 +429,7 @@ class FlightSessionCore final : public FlightSessionBoundary,
   BackendSendBlockReads* send_blocks_ = nullptr;  // given with the start gate
   // The finish's delivery: the retry reaches the parts above and these.
   FinishWindowPort finish_port_;
-  std::function<core::PendingFinishStore*()> pending_finish_store_;
+  std::unique_ptr<core::PendingFinishStore> pending_finish_store_;
   std::unique_ptr<ManualFinishWindow> manual_finish_reach_;
   std::unique_ptr<ManualFinish> manual_finish_;
   std::unique_ptr<PendingFinishRetryWindow> pending_retry_reach_;

@@ -303,8 +303,10 @@ void FlightSessionCore::build_finish_delivery(iso_time::MonotonicClock clock) {
       *pending_retry_reach_, CockpitLauncherConstants::PENDING_FINISH_RETRY_INTERVAL_SEC);
 }
 
-core::PendingFinishStore* FlightSessionCore::pending_finish_store() {
-  return pending_finish_store_ ? pending_finish_store_() : nullptr;
+void FlightSessionCore::load_pending_finish_store(std::string config_dir, core::PendingFinishStore::LogSink log) {
+  auto store = std::make_unique<core::PendingFinishStore>(std::move(config_dir), std::move(log));
+  store->set_queue(store->load());
+  pending_finish_store_ = std::move(store);
 }
 
 void FlightSessionCore::_show_pending_finish_status(const Json& context_mapping) {

@@ -19,10 +19,12 @@ std::string stop_id_text(const std::optional<std::string>& id) { return id && !i
 }  // namespace
 
 FlightStopSequence::FlightStopSequence(launcher::FlightSessionCore& core, FlightStopSteps& steps,
-                                       launcher::FlightSources& sources, iso_time::MonotonicClock now)
+                                       launcher::FlightSources& sources, launcher::SessionSendBlocks& send_blocks,
+                                       iso_time::MonotonicClock now)
     : core_(core),
       steps_(steps),
       sources_(sources),
+      send_blocks_(send_blocks),
       now_(now ? std::move(now) : iso_time::MonotonicClock(iso_time::monotonic_seconds)) {}
 
 bool FlightStopSequence::_stop_flight_from_button() {
@@ -108,7 +110,8 @@ bool FlightStopSequence::hand_over_flight_finish(const FlightStopRequest& reques
   inputs.finish_initiated_by = request.finish_initiated_by;
   inputs.auto_finished = request.auto_finished;
   inputs.user_confirmed_finish_on_close = request.user_confirmed_finish_on_close;
-  const launcher::FlightFinishAssembly assembly = steps_.assemble_finish(inputs);
+  const launcher::FlightFinishAssembly assembly =
+      assembly_stand_in_ ? assembly_stand_in_(inputs) : core_._assemble_flight_finished_payload(inputs);
   // Not even the minimal finish could be built (the assembly logged the loss): the
   // session ends here.
   if (!assembly.finish_payload) return false;
@@ -160,7 +163,8 @@ bool FlightStopSequence::hand_over_flight_finish(const FlightStopRequest& reques
 void FlightStopSequence::finish_session_locally(const std::optional<std::string>& session_id) {
   SessionTelemetryRuntimeState& runtime = *core_.session_runtime();
   runtime.deactivate();
-  steps_.clear_backend_session_invalid_state();
+  // The backend's refusal of the ended session no longer blocks sends.
+  send_blocks_._clear_backend_session_invalid_state();
   sources_._reset_auto_source_session_lock("flight_finished");
   core_.reset_live_score_history();
   core_.reset_landing_auto_finish();
@@ -182,7 +186,7 @@ void FlightStopSequence::_reset_flight() {
   }
   core_.cancel_pre_start_replay();
 
-  steps_.clear_backend_session_invalid_state();
+  send_blocks_._clear_backend_session_invalid_state();
   core_.reset_flight_state();
   steps_.forget_session_plans();
   // Also opens the terminal finish gate.

@@ -7,10 +7,10 @@
 // after a restart and hands it on. It sends nothing and waits for nothing: the dispatch's
 // completion ends the session. A session the backend never gave an id is ended here. The
 // reset brings the flight back to the pre-flight state, a running flight stopped first.
-// The finish's side the core owns (the manual finish's dispatch, the terminal finish gate, the
-// pending finish store) it reaches itself; what lies beyond the core (the window's lines, the
-// finish's assembly, the send blocks, the recorders, the SimBrief plans) it asks through
-// FlightStopSteps, the telemetry sources as their component. Tk thread only.
+// The finish's side the core owns (the finish's assembly, the manual finish's dispatch, the
+// terminal finish gate, the pending finish store) it reaches itself; what lies beyond the core
+// (the window's lines, the recorders, the SimBrief plans) it asks through FlightStopSteps, the
+// telemetry sources and the send blocks as their components. Tk thread only.
 #pragma once
 
 #include <functional>
@@ -32,6 +32,7 @@ struct TelemetrySample;
 namespace flyvane_v2::launcher {
 class FlightSessionCore;
 class FlightSources;
+class SessionSendBlocks;
 }  // namespace flyvane_v2::launcher
 
 namespace flyvane_v2::core {
@@ -49,12 +50,6 @@ class FlightStopSteps {
   virtual void show_phase(std::string_view text) = 0;
   // The runtime summary, then the sidebar.
   virtual void refresh_flight_views() = 0;
-
-  // ---- the finish side: what reads the parts above the core
-  [[nodiscard]] virtual launcher::FlightFinishAssembly assemble_finish(
-      const launcher::FlightFinishAssemblyInputs& inputs) = 0;
-  // The backend's refusal of the ended session no longer blocks sends.
-  virtual void clear_backend_session_invalid_state() = 0;
 
   // ---- the latest MSFS sample, the recorders and the plans
   [[nodiscard]] virtual std::shared_ptr<const TelemetrySample> latest_msfs_sample() = 0;
@@ -76,9 +71,10 @@ class FlightStopSteps {
 class FlightStopSequence {
  public:
   // `now` is the clock the stop closes the flight's running segment with; the operational
-  // sample and the AUTO source's session lock come from `sources`.
+  // sample and the AUTO source's session lock come from `sources`; the ended session's send
+  // block is cleared in `send_blocks`.
   FlightStopSequence(launcher::FlightSessionCore& core, FlightStopSteps& steps, launcher::FlightSources& sources,
-                     iso_time::MonotonicClock now);
+                     launcher::SessionSendBlocks& send_blocks, iso_time::MonotonicClock now);
 
   // False when a guard refused the stop. Whatever happens in between, the sensor audit's
   // sessions are finished and the stop is no longer under way when it returns or throws.
@@ -89,6 +85,11 @@ class FlightStopSequence {
   void _reset_flight();
   // Tests stand in for the whole stop to see how its callers ask it; empty: the stop runs.
   void stand_in_for_stop(std::function<bool(const FlightStopRequest&)> stand_in) { stand_in_ = std::move(stand_in); }
+  // Tests stand in for the finish's assembly to see the stop's side of each result it can
+  // give (a finish that could not even be built among them); empty: the core assembles.
+  using FinishAssembler =
+      std::function<launcher::FlightFinishAssembly(const launcher::FlightFinishAssemblyInputs& inputs)>;
+  void stand_in_for_assembly(FinishAssembler stand_in) { assembly_stand_in_ = std::move(stand_in); }
 
  private:
   // The hand-off for a session with an id; false when not even a minimal finish could be
@@ -103,8 +104,10 @@ class FlightStopSequence {
   launcher::FlightSessionCore& core_;
   FlightStopSteps& steps_;
   launcher::FlightSources& sources_;
+  launcher::SessionSendBlocks& send_blocks_;
   iso_time::MonotonicClock now_;
   std::function<bool(const FlightStopRequest&)> stand_in_;
+  FinishAssembler assembly_stand_in_;
 };
 
 }  // namespace flyvane_v2::core

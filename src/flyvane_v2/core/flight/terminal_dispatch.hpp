@@ -161,7 +161,7 @@ class TerminalDispatchWindow {
                                     const std::optional<std::string>& detail) = 0;
   virtual void mark_backend_session_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
                                             const std::string& session_id, const std::string& flight_id) = 0;
-  // The window's pending finish store; none before it exists.
+  // The pending finish store; none: a finish cannot be saved.
   [[nodiscard]] virtual core::PendingFinishStore* pending_finish_store() = 0;
   // The owner state at this moment (an OWNER_IS_... text).
   [[nodiscard]] virtual std::string terminal_owner_state(const TerminalOperationOwner& owner) = 0;
@@ -171,8 +171,8 @@ class TerminalDispatchWindow {
 using TerminalSuccessConsumer = std::function<void(const std::shared_ptr<core::TerminalSuccessResult>&)>;
 
 // What the flight core's finish effects reach beyond the core, as the window fills it in:
-// TerminalDispatchWindow's operations but the owner state, which the core answers itself.
-// Any part may be empty. Tk thread.
+// TerminalDispatchWindow's operations but the owner state and the pending finish store, which
+// the core answers itself. Any part may be empty. Tk thread.
 struct TerminalDispatchPort {
   std::function<void(const std::string& line)> log{};
   std::function<void(std::string_view action, const Json& timing)> log_client_http_result{};
@@ -182,7 +182,6 @@ struct TerminalDispatchPort {
   std::function<void(std::string_view endpoint, std::optional<std::int64_t> http_status,
                      const std::string& session_id, const std::string& flight_id)>
       mark_backend_session_invalid{};
-  std::function<core::PendingFinishStore*()> pending_finish_store{};
 };
 
 // The Tk-thread end of a finish operation: what its worker observed applied to the window

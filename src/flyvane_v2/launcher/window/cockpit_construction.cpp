@@ -114,11 +114,10 @@ void CockpitLauncherUI::construct_state(CockpitOptions options) {
         std::filesystem::path(context_.config_dir) / "msfs_facilitydata_terminal_diagnostics.json"});
   }
 
-  // A finish left from an earlier run is queued from the start.
-  _load_pending_finish_store();
-
-  // The flight-session core, and with it the session runtime it owns.
-  (void)_flight_session_core();
+  // The flight-session core, and with it the session runtime it owns; a finish left from an
+  // earlier run is queued from the start.
+  _flight_session_core().load_pending_finish_store(context_.config_dir,
+                                                   [this](const std::string& line) { append_log(line); });
   runtime_stage_profiler_ = std::make_unique<core::SessionRuntimeStageProfiler>(PERIODIC_TASK_SLOW_THRESHOLD_MS);
   _build_passenger_reactions();
   active_xplane_runtime_stage_timer_.reset();

@@ -92,7 +92,6 @@ class RetentionStop;
 
 namespace flyvane_v2::core {
 class ClientTransportRuntime;
-class PendingFinishStore;
 class EventPayloadBuilder;
 struct FlightFinishedPayload;
 struct FlightSessionContext;
@@ -537,9 +536,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   }
   // The finished session's snapshots go with it.
   void _forget_session_simbrief_payloads() { simbrief_plans_.forget_session_plans(); }
-  // What the last assembled finish measured of the landing (the flight core keeps it); none
-  // before the first.
-  [[nodiscard]] std::optional<Json> _last_terminal_landing_evidence() const;
 
  private:
   SimBriefPlans simbrief_plans_;
@@ -695,9 +691,11 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // A mapping payload only.
   void _observe_runway_geometry_diagnostics(std::string_view source_name, const core::TelemetrySample& sample,
                                             const ListenerPayload& raw_payload);
+ private:
   void _request_post_landing_runway_geometry(const core::TelemetrySample* sample, std::string_view profile_name,
                                              const Json& terminal_landing_evidence, const Json& final_attempt,
                                              bool landing_eligible);
+ public:
   // Contained like every observational step; without a probe nothing changes.
   void _refresh_nav_fma_probe_readiness(std::optional<bool> listener_running = std::nullopt,
                                         std::optional<std::string_view> profile_name = std::nullopt);
@@ -898,19 +896,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
 
  public:
 
-  // ---- the pending finish store (cockpit_outbound_dispatch.cpp): the finishes left in
-  // pending_flight_finish.json, loaded by the constructor. The store the stop saves to and
-  // the finish dispatch and its retry clear; null only while the constructor runs. Its
-  // status, close warning and retry are the flight core's.
-  [[nodiscard]] core::PendingFinishStore* _pending_finish_storage() { return pending_finish_store_.get(); }
-  [[nodiscard]] const core::PendingFinishStore* _pending_finish_storage() const { return pending_finish_store_.get(); }
-
- private:
-  std::shared_ptr<core::PendingFinishStore> pending_finish_store_;
-
- public:
-  void _load_pending_finish_store();
-
 
   // ---- the post-flight report page's opener and the flight evidence upload
   // (cockpit_collaborators.cpp, cockpit_uploads.cpp); the terminal success results are the
@@ -937,10 +922,10 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   [[nodiscard]] bool _msfs_landing_debug_focus(const core::TelemetrySample* sample) const;
   void _log_msfs_landing_pipeline_sample(const core::TelemetrySample& sample, bool phase_changed);
 
-  // ---- flight-finished payload assembly (flight_finish_assembly_host.cpp)
-  // The stop's finish, assembled by the flight core over the window's sources: the payload
-  // with its metadata, the profile, runtime detection and SimBrief payload; never throws.
-  FlightFinishAssembly _assemble_flight_finished_payload(const FlightFinishAssemblyInputs& inputs);
+  // ---- what the flight core's finish assembly reads of the rooms (cockpit_finish_assembly.cpp)
+ private:
+  [[nodiscard]] FinishAssemblyContext finish_assembly_context();
+ public:
 
   // ---- sensor audit and NAV/FMA evidence recorders (sensor_audit.cpp, its context in
   // cockpit_sensor_audit.cpp): the flight's two recorders are the audit's.

@@ -6,7 +6,6 @@
 
 #include "flyvane_v2/core/detection/xplane_profile_application.hpp"
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
-#include "flyvane_v2/core/session/pending_finish_store.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/integrations/backend_api.hpp"
 #include "flyvane_v2/integrations/backend_http_transport.hpp"
@@ -187,13 +186,6 @@ void CockpitLauncherUI::_log_client_http_result(std::string_view action, const J
             (void)client_freeze_diagnostics_->_enqueue_client_freeze_diagnostic(source, freeze_action, &freeze_timing);
           }};
   log_client_http_result(client_diagnostic_log_throttle_, outlet, action, timing, dispatch_error_type);
-}
-
-void CockpitLauncherUI::_load_pending_finish_store() {
-  auto store = std::make_shared<core::PendingFinishStore>(context_.config_dir,
-                                                          [this](const std::string& line) { append_log(line); });
-  store->set_queue(store->load());
-  pending_finish_store_ = std::move(store);
 }
 
 }  // namespace flyvane_v2::launcher

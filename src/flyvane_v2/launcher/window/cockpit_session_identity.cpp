@@ -95,7 +95,8 @@ WindowSessionIdentity& CockpitLauncherUI::_session_identity_state() {
             .beacon_rule_diagnostics = [this]() -> const std::vector<Json>& {
               return _flight_session_core().live_score().beacon_rule_diagnostics();
             },
-            .last_terminal_landing_evidence = [this] { return _last_terminal_landing_evidence().value_or(Json()); },
+            .last_terminal_landing_evidence =
+                [this] { return _flight_session_core().last_terminal_landing_evidence().value_or(Json()); },
         },
         collaborators_.wall_clock);
   }

@@ -75,8 +75,8 @@ std::unique_ptr<SupportWindow> CockpitLauncherUI::make_support_window() {
       .current_log_text = [this] { return _current_log_text(); },
       .periodic_log_path = [this] { return _periodic_task_log_path(); },
       .pending_finish_path = [this]() -> std::optional<std::filesystem::path> {
-        if (!pending_finish_store_) return std::nullopt;
-        return pending_finish_store_->record_path();
+        const core::PendingFinishStore* store = _flight_session_core().pending_finish_store();
+        return store ? store->record_path() : std::nullopt;
       },
       .nav_evidence_snapshots = [this] {
         // Weak: a recorder the window drops meanwhile is not kept alive for the upload.
@@ -110,9 +110,9 @@ std::unique_ptr<DiagnosticsWindow> CockpitLauncherUI::make_diagnostics_window() 
       .config_dir = context_.config_dir,
       .loaded_settings_path = [this] { return _settings().load_result().config_path; },
       .pending_finish_payloads = [this] {
-        if (!pending_finish_store_) return Json::array();
-        core::PendingFinishStore& store = *pending_finish_store_;
-        return diagnostics_pending_finish_payloads(store.queue(), [&store] { return store.load(); });
+        core::PendingFinishStore* store = _flight_session_core().pending_finish_store();
+        if (store == nullptr) return Json::array();
+        return diagnostics_pending_finish_payloads(store->queue(), [store] { return store->load(); });
       },
       .sources = [this] { return _diagnostics_sources(); },
       .beacon_artifact_sources = [this] { return _msfs_beacon_artifact_sources(); },
@@ -265,7 +265,9 @@ DiagnosticsSources CockpitLauncherUI::_diagnostics_sources() {
   sources.simbrief_attachment_diagnostics = [](const Json& snapshot) {
     return core::simbrief_attachment_diagnostics(snapshot);
   };
-  if (pending_finish_store_) sources.pending_finish_path = pending_finish_store_->record_path();
+  if (const core::PendingFinishStore* store = _flight_session_core().pending_finish_store()) {
+    sources.pending_finish_path = store->record_path();
+  }
   sources.settings_path = _diagnostics()._diagnostics_settings_path();
   sources.update_log_path = _diagnostics()._diagnostics_update_log_path();
   sources.periodic_log_path = _periodic_task_log_path();

@@ -1,8 +1,7 @@
 // The window's steps of the flight core's stop and reset: the lines of the Flight page,
-// and the parts the stop and the reset reach beyond the core (the finish's assembly, the send
-// blocks, the latest MSFS sample, the recorders, the SimBrief plans), each through the
-// component that owns it.
-// The core reaches the telemetry sources itself. Tk thread only.
+// and the parts the stop and the reset reach beyond the core (the latest MSFS sample, the
+// recorders, the SimBrief plans), each through the component that owns it. The core reaches
+// the telemetry sources and the send blocks itself. Tk thread only.
 #include <memory>
 
 #include "flyvane_v2/core/flight/feeds/runway_geometry_feed.hpp"
@@ -29,12 +28,6 @@ class CockpitFlightStopSteps final : public core::FlightStopSteps {
     ui_._refresh_sidebar_status();
   }
 
-  FlightFinishAssembly assemble_finish(const FlightFinishAssemblyInputs& inputs) override {
-    return ui_._assemble_flight_finished_payload(inputs);
-  }
-  void clear_backend_session_invalid_state() override {
-    ui_._backend_send_blocks()->_clear_backend_session_invalid_state();
-  }
 
   std::shared_ptr<const core::TelemetrySample> latest_msfs_sample() override { return ui_.latest_msfs_sample(); }
   void finish_sensor_audit_sessions(std::string_view reason) override { ui_._finish_sensor_audit_sessions(reason); }
@@ -64,7 +57,8 @@ class CockpitFlightStopSteps final : public core::FlightStopSteps {
 
 void CockpitLauncherUI::_install_flight_stop_sequence() {
   flight_stop_steps_ = std::make_shared<CockpitFlightStopSteps>(*this);
-  flight_session_->install_stop_sequence(*flight_stop_steps_, _sources(), [this] { return _monotonic_now(); });
+  flight_session_->install_stop_sequence(*flight_stop_steps_, _sources(), *backend_send_blocks_,
+                                         [this] { return _monotonic_now(); });
   if (collaborators_.stop_flight) flight_session_->stop_sequence().stand_in_for_stop(collaborators_.stop_flight);
 }
 

@@ -178,8 +178,6 @@ FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
     windows.terminal_finish_gate = TerminalFinishGatePort{
         .transport_runtime = [this] { return client_transport_runtime_.get(); },
         .log = [this](std::string_view line) { append_log(line); },
-        .stop_session_replay =
-            [this](std::string_view session_id) { _flight_session_core().cancel_pre_start_replay(session_id); },
     };
     windows.terminal_dispatch = TerminalDispatchPort{
         .log = [this](const std::string& line) { append_log(line); },
@@ -197,7 +195,6 @@ FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
                 _backend_send_blocks()->_mark_backend_session_invalid(endpoint, http_status, session_id, flight_id);
               }
             },
-        .pending_finish_store = [this] { return _pending_finish_storage(); },
     };
     windows.finish = FinishWindowPort{
         .log = [this](std::string_view line) { append_log(line); },
@@ -242,6 +239,7 @@ FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
               _refresh_sidebar_status();
             },
     };
+    windows.finish_assembly = finish_assembly_context();
     flight_session_ = std::make_unique<FlightSessionCore>(
         windows, collaborators_.monotonic_clock, collaborators_.wall_clock,
         collaborators_.make_session_runtime ? collaborators_.make_session_runtime() : nullptr);
