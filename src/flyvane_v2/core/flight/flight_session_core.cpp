@@ -194,10 +194,7 @@ void FlightSessionCore::stop_flight(std::string_view finish_initiated_by) {
       !session_runtime_->identity().session_active) {
     return;
   }
-  session_runtime_->deactivate();
-  reset_auto_source_session_lock(finish_initiated_by);
-  reset_live_score_history();
-  events_.phase_changed(FlightPhaseChanged{session_runtime_->phase().detected_phase});
+  end_session_without_finish(*session_runtime_, *this, events_, finish_initiated_by);
 }
 
 void FlightSessionCore::stream_sample_for_active_session(const PipelineSample& sample, const Json* extra_metadata) {

@@ -392,12 +392,17 @@ bool TelemetryPointStreamer::reset_stale_active_session_before_stream(const core
     flight_.stop_flight("stale_session_rollover_guard");
     return true;
   }
-  runtime.deactivate();
-  flight_.reset_auto_source_session_lock("stale_session_rollover_guard");
-  flight_.reset_live_score_history();
-  events_.phase_changed(FlightPhaseChanged{runtime.phase().detected_phase});
+  end_session_without_finish(runtime, flight_, events_, "stale_session_rollover_guard");
   host_.refresh_sidebar_status();
   return true;
+}
+
+void end_session_without_finish(core::SessionTelemetryRuntimeState& runtime, TelemetryPointFlight& flight,
+                                FlightSessionEvents& events, std::string_view reason) {
+  runtime.deactivate();
+  flight.reset_auto_source_session_lock(reason);
+  flight.reset_live_score_history();
+  events.phase_changed(FlightPhaseChanged{runtime.phase().detected_phase});
 }
 
 void TelemetryPointStreamer::stream(const PipelineSample& sample, const Json* extra_metadata) {

@@ -102,6 +102,11 @@ class TelemetryPointFlight {
   virtual void reset_auto_source_session_lock(std::string_view reason) = 0;
 };
 
+// Ends an active session without a finish (no flight running, or its stop refused): the
+// session closes, the AUTO source lock and the live score history go, and the phase is told.
+void end_session_without_finish(core::SessionTelemetryRuntimeState& runtime, TelemetryPointFlight& flight,
+                                FlightSessionEvents& events, std::string_view reason);
+
 // Keys 1 to 84 of the telemetry metadata, in their order, from the sample, the runtime and
 // its integrity decision (null: none).
 [[nodiscard]] Json build_telemetry_base_metadata(const core::TelemetrySample& sample,
