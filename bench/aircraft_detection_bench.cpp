@@ -89,7 +89,7 @@ class BenchDetectionWindow final {
   core::LauncherSettings collected_settings() { return {}; }
   std::optional<std::string> current_source_key(const core::LauncherSettings&) { return "xplane"; }
   bool advanced_profile_override_enabled() { return false; }
-  flyvane_v2::launcher::ListenerPayload active_listener_latest_payload() { return payload; }
+  flyvane_v2::core::ListenerPayload active_listener_latest_payload() { return payload; }
   void append_log(std::string_view) {}
   flyvane_v2::launcher::MsfsAircraftProfileContext* msfs_profile_context() { return nullptr; }
   core::XPlaneProfileApplicationTracker* xplane_profile_application() { return &application; }
@@ -99,7 +99,7 @@ class BenchDetectionWindow final {
   void clear_pre_start_buffer(std::string_view, bool) {}
   void reset_detection_caches() {}
   void commit_active_session_identity(std::string_view) {}
-  std::optional<flyvane_v2::launcher::ListenerStatusView> xplane_listener_status() { return std::nullopt; }
+  std::optional<flyvane_v2::core::ListenerStatusView> xplane_listener_status() { return std::nullopt; }
   bool flight_running() { return false; }
   void start_xplane_listener_automatic() {}
   const core::ProfileLoader* profile_loader() { return nullptr; }

@@ -192,7 +192,7 @@ struct SensorBench {
     read->raw_sample = sample;
     auto payload = std::make_shared<flyvane_v2::Json>(flyvane_v2::Json::object());
     for (int i = 0; i < 250; ++i) (*payload)["KEY_" + std::to_string(1000 + i)] = packet * 1000 + i;
-    read->payload = flyvane_v2::launcher::ListenerPayload(std::shared_ptr<const flyvane_v2::Json>(payload));
+    read->payload = flyvane_v2::core::ListenerPayload(std::shared_ptr<const flyvane_v2::Json>(payload));
     *shown = read;
   }
 };

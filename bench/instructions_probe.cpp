@@ -806,13 +806,13 @@ class CapabilityProbeWindow final : public flyvane_v2::launcher::DetectionMetada
   flyvane_v2::core::LauncherSettings collected_settings() override { return settings; }
   bool has_detection_tracker() override { return false; }
   flyvane_v2::core::AircraftDetectionSummary aircraft_detection_summary(
-      const flyvane_v2::core::LauncherSettings&, const flyvane_v2::launcher::ListenerPayload&) override {
+      const flyvane_v2::core::LauncherSettings&, const flyvane_v2::core::ListenerPayload&) override {
     return flyvane_v2::core::AircraftDetectionSummary(std::make_shared<const flyvane_v2::Json>(flyvane_v2::Json::object()));
   }
   std::string effective_active_profile_name(const flyvane_v2::core::LauncherSettings&) override { return "pmdg737"; }
   std::optional<std::string> current_source_key(const flyvane_v2::core::LauncherSettings&) override { return "msfs"; }
   const flyvane_v2::core::ProfileLoader* profile_loader() override { return nullptr; }
-  flyvane_v2::Json sensor_debug_aircraft_detection_details(const flyvane_v2::launcher::ListenerPayload&, std::string_view,
+  flyvane_v2::Json sensor_debug_aircraft_detection_details(const flyvane_v2::core::ListenerPayload&, std::string_view,
                                                            std::optional<std::string_view>) override {
     return flyvane_v2::Json::object();
   }
@@ -854,15 +854,15 @@ extern "C" [[gnu::noinline]] std::size_t probe_toliss_profile_detection(const fl
 struct XPlaneCoverageTick {
   const flyvane_v2::Json* payload;
   const TelemetrySample* sample;
-  flyvane_v2::launcher::AircraftProfileDecision decision{"default", "toliss", "toliss", false};
+  flyvane_v2::core::AircraftProfileDecision decision{"default", "toliss", "toliss", false};
   flyvane_v2::Json application = flyvane_v2::Json{{"applied_overlay_profile", "toliss"}, {"listener_profile", "toliss"},
                                                   {"effective_profile", "toliss"},       {"consistency", "consistent"},
                                                   {"state", "active"},                   {"generation", 1}};
 };
 
 // One tick's feed of the seven trackers, the ToLiss A32x one recording.
-extern "C" [[gnu::noinline]] std::size_t probe_xplane_coverage_tick(flyvane_v2::launcher::XPlaneSensorCoverageSet& set,
-                                                                    flyvane_v2::launcher::ObservationalGuard& guard,
+extern "C" [[gnu::noinline]] std::size_t probe_xplane_coverage_tick(flyvane_v2::core::XPlaneSensorCoverageSet& set,
+                                                                    flyvane_v2::core::ObservationalGuard& guard,
                                                                     const XPlaneCoverageTick& tick) {
   for (int r = 0; r < kXPlaneCoverageRounds; ++r) {
     set.record(guard, tick.decision, &tick.application, tick.payload, tick.sample, nullptr);
@@ -1534,16 +1534,24 @@ int main(int argc, char** argv) {
         return flyvane_v2::core::trace_xplane_profile_detection(payload);
       };
       flyvane_v2::core::FelisTu154SensorCoverageTracker tu154(trace);
-      flyvane_v2::launcher::XPlaneSensorCoverageSet set(
-          {.toliss = [](const flyvane_v2::Json& payload) { return flyvane_v2::core::resolve_toliss_detection(payload).to_dict(); },
+      flyvane_v2::core::XPlaneSensorCoverageSet set(
+          {.toliss =
+               [](const flyvane_v2::Json& payload) {
+                 return flyvane_v2::core::resolve_toliss_detection(payload).to_dict();
+               },
            .toliss_a339 =
-               [](const flyvane_v2::Json& payload) { return flyvane_v2::core::resolve_toliss_a339_detection(payload).to_dict(); },
-           .c750 = [](const flyvane_v2::Json& payload) { return flyvane_v2::core::resolve_c750_detection(payload).to_dict(); },
+               [](const flyvane_v2::Json& payload) {
+                 return flyvane_v2::core::resolve_toliss_a339_detection(payload).to_dict();
+               },
+           .c750 =
+               [](const flyvane_v2::Json& payload) {
+                 return flyvane_v2::core::resolve_c750_detection(payload).to_dict();
+               },
            .zibo = trace,
            .ff777 = trace,
            .felis742 = trace},
           &tu154);
-      flyvane_v2::launcher::ObservationalGuard guard([](std::string_view) {}, [] { return 0.0; });
+      flyvane_v2::core::ObservationalGuard guard([](std::string_view) {}, [] { return 0.0; });
       for (int r = 0; r < 3; ++r) set.record(guard, tick.decision, &tick.application, tick.payload, tick.sample, nullptr);
       items = probe_xplane_coverage_tick(set, guard, tick);
     } else {

@@ -109,13 +109,14 @@ void BM_LiveDispatchPerPoint(benchmark::State& state) {
     window.runtime.activate("bench-session", "42");
     core::ClientDiagnosticLogThrottle throttle;
     LiveTelemetrySender sender(outbound, window.context(), throttle);
-    std::vector<TelemetryPoint> points;
+    std::vector<core::TelemetryPoint> points;
     points.reserve(kPoints);
     for (std::int64_t i = 1; i <= kPoints; ++i) {
-      points.push_back(TelemetryPoint{"bench-session", std::string("42"), sample, i, (i / 25) % 2 ? descent : cruise});
+      points.push_back(
+          core::TelemetryPoint{"bench-session", std::string("42"), sample, i, (i / 25) % 2 ? descent : cruise});
     }
     state.ResumeTiming();
-    for (const TelemetryPoint& point : points) {
+    for (const core::TelemetryPoint& point : points) {
       const auto started = Clock::now();
       sender._dispatch_live_telemetry_sample(point);
       per_point.push_back(std::chrono::duration<double, std::micro>(Clock::now() - started).count());

@@ -41,7 +41,7 @@ Json large_finish(int index) {
 
 // Only what the entry reaches before its spacing test is live; a call past it would be a
 // fault of the benchmark, so it aborts.
-class BenchRetryWindow final : public launcher::PendingFinishRetryWindow {
+class BenchRetryWindow final : public core::PendingFinishRetryWindow {
  public:
   core::PendingFinishQueue pending_queue() override { return store.queue(); }
   core::PendingFinishQueue reload_pending_queue() override { return store.load(); }
@@ -50,26 +50,23 @@ class BenchRetryWindow final : public launcher::PendingFinishRetryWindow {
   bool manual_finish_dispatch_inflight() override { return false; }
   double monotonic_now() override { return now; }
   std::string server_url() override { std::abort(); }
-  launcher::PendingRetryOperation prepare_terminal_operation(const Json&) override { std::abort(); }
-  launcher::FinishRetrySend finish_send(Json, const launcher::PendingRetryOperation&) override { std::abort(); }
-  bool blocked_locally(const launcher::PendingRetryOperation&) override { std::abort(); }
-  launcher::TerminalResultObserver terminal_result_observer(const launcher::PendingRetryOperation&) override {
-    std::abort();
-  }
-  launcher::SharedTerminalSuccess terminal_success_for_event(const std::string&) override { std::abort(); }
-  std::string terminal_owner_state(const launcher::TerminalOperationOwner&) override { std::abort(); }
+  core::PendingRetryOperation prepare_terminal_operation(const Json&) override { std::abort(); }
+  core::FinishRetrySend finish_send(Json, const core::PendingRetryOperation&) override { std::abort(); }
+  bool blocked_locally(const core::PendingRetryOperation&) override { std::abort(); }
+  core::TerminalResultObserver terminal_result_observer(const core::PendingRetryOperation&) override { std::abort(); }
+  core::SharedTerminalSuccess terminal_success_for_event(const std::string&) override { std::abort(); }
+  std::string terminal_owner_state(const core::TerminalOperationOwner&) override { std::abort(); }
   bool should_drop_pending_finish(const integrations::BackendDispatchResult&) override { std::abort(); }
-  void apply_terminal_dispatch_effects(const launcher::PendingRetryOperation&,
+  void apply_terminal_dispatch_effects(const core::PendingRetryOperation&,
                                        const std::optional<integrations::BackendDispatchResult>&) override {
     std::abort();
   }
-  void complete_detached_terminal_operation(const launcher::TerminalOperationOwner&,
-                                            const launcher::SharedTerminalSuccess&,
+  void complete_detached_terminal_operation(const core::TerminalOperationOwner&, const core::SharedTerminalSuccess&,
                                             const integrations::BackendDispatchResult*) override {
     std::abort();
   }
-  void clear_terminal_owner_pending(const launcher::TerminalOperationOwner&) override { std::abort(); }
-  void consume_terminal_success(const launcher::SharedTerminalSuccess&) override { std::abort(); }
+  void clear_terminal_owner_pending(const core::TerminalOperationOwner&) override { std::abort(); }
+  void consume_terminal_success(const core::SharedTerminalSuccess&) override { std::abort(); }
   void set_current_flight_id(const std::string&) override { std::abort(); }
   void append_log(std::string_view) override { std::abort(); }
   bool ui_root_destroyed() override { return false; }
@@ -89,7 +86,7 @@ void BM_PendingFinishRetryTickWithinSpacing(benchmark::State& state) {
     queue.push_back(std::move(entry));
   }
   window.store.set_queue(queue);
-  launcher::PendingFinishRetry retry(window, launcher::CockpitLauncherConstants::PENDING_FINISH_RETRY_INTERVAL_SEC);
+  core::PendingFinishRetry retry(window, core::CockpitLauncherConstants::PENDING_FINISH_RETRY_INTERVAL_SEC);
   retry.seed_last_retry(998.0);  // two seconds ago: within the spacing
 
   std::vector<double> call_us;

@@ -11,8 +11,8 @@
 
 namespace flyvane_bench {
 
-class BenchBufferWindow final : public flyvane_v2::launcher::PreStartBufferFlight,
-                                public flyvane_v2::launcher::PreStartBufferWindow {
+class BenchBufferWindow final : public flyvane_v2::core::PreStartBufferFlight,
+                                public flyvane_v2::core::PreStartBufferWindow {
  public:
   bool flight_running() const override { return false; }
   bool session_active() const override { return false; }

@@ -93,7 +93,7 @@ class BenchMsfsProfileContext final : public MsfsAircraftProfileContext {
 class BenchDetection final {
  public:
   const std::string* source = nullptr;
-  const ListenerPayload* latest_payload = nullptr;
+  const core::ListenerPayload* latest_payload = nullptr;
   BenchMsfsProfileContext msfs_context;
   flyvane_v2::core::XPlaneProfileApplicationTracker application{"default"};
   CockpitAircraftDetection detection{flyvane_v2::test::detection_context(*this)};
@@ -106,7 +106,7 @@ class BenchDetection final {
   flyvane_v2::core::LauncherSettings collected_settings() { return settings; }
   std::optional<std::string> current_source_key(const flyvane_v2::core::LauncherSettings&) { return *source; }
   bool advanced_profile_override_enabled() { return false; }
-  ListenerPayload active_listener_latest_payload() { return *latest_payload; }
+  core::ListenerPayload active_listener_latest_payload() { return *latest_payload; }
   void append_log(std::string_view) {}
   MsfsAircraftProfileContext* msfs_profile_context() {
     return msfs_context.listener ? &msfs_context : nullptr;
@@ -118,8 +118,8 @@ class BenchDetection final {
   void clear_pre_start_buffer(std::string_view, bool) {}
   void reset_detection_caches() {}
   void commit_active_session_identity(std::string_view) {}
-  std::optional<ListenerStatusView> xplane_listener_status() {
-    ListenerStatusView status;
+  std::optional<core::ListenerStatusView> xplane_listener_status() {
+    core::ListenerStatusView status;
     status.running = true;
     status.profile_name = "default";
     status.profile_generation = 1;
@@ -140,14 +140,14 @@ struct FakeTransport {
   }
 };
 
-class BenchHost final : public SamplePipelineHost,
-                        public SamplePipelineState,
-                        public TelemetryPointHost,
-                        public TelemetryPointFlight,
-                        public FlightSessionEvents {
+class BenchHost final : public core::SamplePipelineHost,
+                        public core::SamplePipelineState,
+                        public core::TelemetryPointHost,
+                        public core::TelemetryPointFlight,
+                        public core::FlightSessionEvents {
  public:
   flyvane_v2::core::SessionTelemetryRuntimeState runtime;
-  TrackPlausibilityHistory history;
+  core::TrackPlausibilityHistory history;
   std::vector<RuleResult> rules;
   std::vector<Json> score_history;
   std::int64_t consumed = 0;
@@ -160,10 +160,10 @@ class BenchHost final : public SamplePipelineHost,
   flyvane_v2::core::ClientTransportRuntime* transport = nullptr;  // when set, points are submitted to it
   FakeTransport* fake_transport = nullptr;                          // or, when set, to this
   std::int64_t submitted = 0;
-  PipelineSample latest;
-  TelemetryPointStreamer* streamer = nullptr;
+  core::PipelineSample latest;
+  core::TelemetryPointStreamer* streamer = nullptr;
   // The listener's latest payload and diagnostics, which the window's point reads.
-  ListenerPayload latest_payload;
+  core::ListenerPayload latest_payload;
   std::shared_ptr<const Json> latest_diagnostics;
   // The X-Plane listener's landing rows, as the window's listener port hands them on.
   std::function<Json(std::int64_t)> xplane_landing_rows;
@@ -176,17 +176,17 @@ class BenchHost final : public SamplePipelineHost,
 
   // The AUTO poll's detection before it hands the sample on: the X-Plane profile sync, then
   // the profile hint.
-  void poll_detection(const ListenerPayload& payload) {
+  void poll_detection(const core::ListenerPayload& payload) {
     if (source == "xplane") detection.detection.maybe_sync_xplane_auto_profile(payload.body());
     detection.detection.update_detected_profile_hint(payload);
   }
 
   flyvane_v2::core::SessionTelemetryRuntimeState& session_runtime() override { return runtime; }
   void append_log(std::string_view) override {}
-  std::optional<PublishedSample> msfs_operational_sample() override { return std::nullopt; }
-  void phase_changed(const FlightPhaseChanged&) override {}
+  std::optional<core::PublishedSample> msfs_operational_sample() override { return std::nullopt; }
+  void phase_changed(const core::FlightPhaseChanged&) override {}
   void score_panel_changed(const flyvane_v2::core::live_score::ScorePanelTexts&) override {}
-  bool intake(const PipelineSample& sample, std::int64_t count, std::optional<bool> locked, Json* landing,
+  bool intake(const core::PipelineSample& sample, std::int64_t count, std::optional<bool> locked, Json* landing,
               std::span<const flyvane_v2::core::RateFeedEntry> rate_feed) override {
     if (landing == nullptr) return runtime.update_latest_sample(sample, count, locked, nullptr, rate_feed);
     return runtime.update_latest_sample(sample, count, locked, std::move(*landing), rate_feed);
@@ -201,16 +201,16 @@ class BenchHost final : public SamplePipelineHost,
   }
   flyvane_v2::core::RuntimeStageCallback* active_xplane_runtime_stage_timer() override { return nullptr; }
   std::int64_t& consumed_packet_count(std::string_view) override { return consumed; }
-  void set_latest_sample(const PipelineSample& sample) override { latest = sample; }
+  void set_latest_sample(const core::PipelineSample& sample) override { latest = sample; }
   void set_latest_rule_results(std::vector<RuleResult> results) override { rules = std::move(results); }
   const std::vector<RuleResult>& latest_rule_results() const override { return rules; }
-  void update_detected_profile_hint(const ListenerPayload& payload) override {
+  void update_detected_profile_hint(const core::ListenerPayload& payload) override {
     detection.detection.update_detected_profile_hint(payload);
   }
   flyvane_v2::core::AircraftDetectionSummary aircraft_detection_summary() override {
     return detection.detection.shared_summary(nullptr, {});
   }
-  void reconcile_active_session_identity(const ListenerPayload&) override {}
+  void reconcile_active_session_identity(const core::ListenerPayload&) override {}
   void commit_aircraft_profile_after_movement() override {}
   void record_track_plausibility_history(const TelemetrySample& sample, const TelemetrySample* previous, bool accepted,
                                          std::optional<std::string_view> reason) override {
@@ -218,29 +218,32 @@ class BenchHost final : public SamplePipelineHost,
   }
   void queue_pending_teleport_marker_upload() override {}
   void clear_pre_start_buffer(std::string_view, bool) override {}
-  void append_pre_start_sample(const PipelineSample&, std::string_view) override {}
-  void offer_start_recovery(const PipelineSample&, std::string_view) override {}
-  void stream_sample_for_active_session(const PipelineSample& sample, const Json* extra) override {
+  void append_pre_start_sample(const core::PipelineSample&, std::string_view) override {}
+  void offer_start_recovery(const core::PipelineSample&, std::string_view) override {}
+  void stream_sample_for_active_session(const core::PipelineSample& sample, const Json* extra) override {
     streamer->stream(sample, extra);
   }
   void log_msfs_landing_pipeline_sample(const TelemetrySample&, bool) override {}
-  void maybe_finalize_post_landing(const PipelineSample&) override {}
+  void maybe_finalize_post_landing(const core::PipelineSample&) override {}
   // The window's reaction hook when set; empty is the reference of its budget.
   std::function<void()> reaction_hook;
   void maybe_play_passenger_reaction() override {
     if (reaction_hook) reaction_hook();
   }
   void observe_msfs_nav_diagnostics(const TelemetrySample&, const Json&) override {}
-  void observe_runway_geometry_diagnostics(std::string_view, const TelemetrySample&, const ListenerPayload&) override {}
-  Json attach_beacon_rule_evidence(const TelemetrySample&, const ListenerPayload&, const Json*) override { return Json(); }
+  void observe_runway_geometry_diagnostics(std::string_view, const TelemetrySample&,
+                                           const core::ListenerPayload&) override {}
+  Json attach_beacon_rule_evidence(const TelemetrySample&, const core::ListenerPayload&, const Json*) override {
+    return Json();
+  }
   std::vector<RuleResult> evaluate_local_rule_results(const TelemetrySample&, std::int64_t, const Json&) override {
     return {};
   }
   void remember_failed_rule_results(const std::vector<RuleResult>&) override {}
   void log_local_failed_rule_results(const std::vector<RuleResult>&) override {}
-  void update_live_score_from_raw_payload(const ListenerPayload&, const TelemetrySample&,
+  void update_live_score_from_raw_payload(const core::ListenerPayload&, const TelemetrySample&,
                                           const std::vector<RuleResult>&) override {}
-  void maybe_record_xplane_rule_audit(const TelemetrySample&, const ListenerPayload&, const Json*) override {}
+  void maybe_record_xplane_rule_audit(const TelemetrySample&, const core::ListenerPayload&, const Json*) override {}
 
   std::string current_source_key() override { return source; }
   bool should_block_backend_dispatch(std::string_view, std::string_view) override { return false; }
@@ -249,7 +252,7 @@ class BenchHost final : public SamplePipelineHost,
   std::string effective_active_profile_name() override {
     return detection.detection.effective_active_profile_name(detection.collected_settings());
   }
-  ListenerPayload active_listener_latest_payload() override { return latest_payload; }
+  core::ListenerPayload active_listener_latest_payload() override { return latest_payload; }
   std::shared_ptr<const Json> active_listener_latest_diagnostics() override { return latest_diagnostics; }
   Json resolve_simbrief_payload_for_context(const TelemetrySample&) override {
     return simbrief.resolve_payload_for_context();
@@ -258,19 +261,20 @@ class BenchHost final : public SamplePipelineHost,
   const std::vector<Json>* live_score_history() override { return &score_history; }
   Json current_failed_rule_results() override { return Json::array(); }
   Json current_visible_sop_events() override { return Json::array(); }
-  Json runtime_detection_metadata(const ListenerPayload& payload, std::string_view profile,
+  Json runtime_detection_metadata(const core::ListenerPayload& payload, std::string_view profile,
                                   std::string_view sim_mode) override {
     const Json* body = payload.body();
     return detection.detection.metadata().runtime_detection_metadata(
-        body == nullptr || body->is_null() ? ListenerPayload() : payload, profile, sim_mode);
+        body == nullptr || body->is_null() ? core::ListenerPayload() : payload, profile, sim_mode);
   }
-  std::optional<CanonicalSessionView> active_canonical_session_metadata(std::string_view) override { return {}; }
-  PublishedSample canonical_outbound_telemetry_sample(const PipelineSample& sample, std::string_view) override {
+  std::optional<core::CanonicalSessionView> active_canonical_session_metadata(std::string_view) override { return {}; }
+  core::PublishedSample canonical_outbound_telemetry_sample(const core::PipelineSample& sample,
+                                                            std::string_view) override {
     return sample;
   }
   void log_sop_dispatch_state(const Json&, const Json&) override {}
   bool msfs_landing_debug_focus(const TelemetrySample&) override { return false; }
-  void point_ready(TelemetryPoint point) override {
+  void point_ready(core::TelemetryPoint point) override {
     const double started = now_us();
     frozen = std::make_shared<const TelemetrySample>(*point.sample);
     frozen_copy_us += now_us() - started;
@@ -305,7 +309,7 @@ struct Recorded {
   std::vector<Json> payloads;
   // Each payload as its listener hands it on: borrowed from `payloads`, or as the X-Plane
   // listener publishes one.
-  std::vector<ListenerPayload> handed;
+  std::vector<core::ListenerPayload> handed;
 };
 
 // 1,000 published samples cycling through the recording, on one slow straight track.
@@ -351,7 +355,7 @@ const Recorded& xplane_recorded() {
     // The X-Plane listener publishes every payload, one it adopts whole: the window's readers
     // (the detection's carry among them) read it as published.
     for (std::size_t i = 0; i < out.payloads.size(); ++i) {
-      out.handed[i] = ListenerPayload(
+      out.handed[i] = core::ListenerPayload(
           flyvane_v2::core::XPlanePublishedPayload::whole(std::make_shared<const Json>(out.payloads[i])));
     }
     return out;
@@ -397,8 +401,8 @@ void run_pipeline(benchmark::State& state, const Recorded& recorded, const char*
     state.PauseTiming();
     BenchHost host;
     host.source = source;
-    SamplePipeline pipeline(host, host, host, [] { return 0.0; });
-    TelemetryPointStreamer streamer(host, host, host, [] { return 0.0; }, {});
+    core::SamplePipeline pipeline(host, host, host, [] { return 0.0; });
+    core::TelemetryPointStreamer streamer(host, host, host, [] { return 0.0; }, {});
     host.streamer = &streamer;
     host.runtime.activate("bench-session", "42");
     if (linked_plan) host.simbrief.set_active_session(linked_session_plan());
@@ -476,8 +480,8 @@ void run_datagram_road(benchmark::State& state, const char* source, std::size_t 
     } else {
       host.fake_transport = &fake;
     }
-    SamplePipeline pipeline(host, host, host, [] { return 0.0; });
-    TelemetryPointStreamer streamer(host, host, host, [] { return 0.0; }, {});
+    core::SamplePipeline pipeline(host, host, host, [] { return 0.0; });
+    core::TelemetryPointStreamer streamer(host, host, host, [] { return 0.0; }, {});
     host.streamer = &streamer;
     host.runtime.activate("bench-session", "42");
     auto road = decode.start(host);
@@ -522,7 +526,7 @@ void run_datagram_road(benchmark::State& state, const char* source, std::size_t 
 
 struct Published {
   std::shared_ptr<const TelemetrySample> sample;
-  ListenerPayload payload;
+  core::ListenerPayload payload;
   std::shared_ptr<const Json> diagnostics;
 };
 
@@ -613,7 +617,7 @@ struct XPlaneRoad {
       flyvane_v2::core::XPlaneDecodedPacket packet = listener->decode_packet((*datagrams)[i]);
       if (packet.payload) listener->adopt_payload(packet.payload);
       // As published, the way the window's probe reads it: the JSON is written by a reader.
-      return Published{packet.sample, ListenerPayload(packet.payload.published()), packet.diagnostics};
+      return Published{packet.sample, core::ListenerPayload(packet.payload.published()), packet.diagnostics};
     };
   }
 };

@@ -33,7 +33,7 @@ struct BenchIdentityWindow {
     return WindowSessionIdentityContext{
         .collect_settings = [] { return flyvane_v2::core::LauncherSettings{}; },
         .aircraft_detection_summary = [this](const flyvane_v2::core::LauncherSettings&,
-                                             const flyvane_v2::launcher::ListenerPayload&) { return summary; },
+                                             const flyvane_v2::core::ListenerPayload&) { return summary; },
         .detection_tracker_summary = [this]() -> std::optional<Json> { return summary; },
         .current_source_key = [](const flyvane_v2::core::LauncherSettings&) -> std::optional<std::string> {
           return std::string("xplane");

@@ -12,11 +12,11 @@
 
 namespace {
 
+using flyvane_v2::core::ClientDiagnosticLogThrottle;
+using flyvane_v2::core::StartGate;
+using flyvane_v2::core::StartGateWindow;
 using flyvane_v2::launcher::BackendSendBlocks;
 using flyvane_v2::launcher::BackendSendBlockWindow;
-using flyvane_v2::core::ClientDiagnosticLogThrottle;
-using flyvane_v2::launcher::StartGate;
-using flyvane_v2::launcher::StartGateWindow;
 
 struct BenchBlocksWindow final : BackendSendBlockWindow {
   std::optional<std::string> form_api_key() override { return std::string("  pilot-key-0123456789abcdef  "); }
@@ -31,7 +31,7 @@ struct BenchBlocksWindow final : BackendSendBlockWindow {
   void refresh_sidebar_status() override {}
 };
 
-struct BenchGateWindow final : StartGateWindow, flyvane_v2::launcher::FlightActivityReads {
+struct BenchGateWindow final : StartGateWindow, flyvane_v2::core::FlightActivityReads {
   bool session_active() const override { return true; }
   void append_log(const std::string&) override {}
   void refresh_sidebar_status() override {}

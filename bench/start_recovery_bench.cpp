@@ -33,7 +33,6 @@ namespace {
 
 using flyvane_v2::Json;
 using flyvane_v2::core::TelemetrySample;
-namespace launcher = flyvane_v2::launcher;
 
 std::vector<TelemetrySample> taxi_samples() {
   const auto& f = flyvane_bench::msfs_fixture();
@@ -52,16 +51,17 @@ std::vector<TelemetrySample> taxi_samples() {
 
 using flyvane_bench::BenchBufferWindow;
 
-class BenchRecoveryWindow final : public launcher::StartRecoveryFlight {
+class BenchRecoveryWindow final : public flyvane_v2::core::StartRecoveryFlight {
  public:
   explicit BenchRecoveryWindow(double& now) : now_(now) {}
   bool flight_running() const override { return false; }
   bool session_active() const override { return false; }
   bool start_dispatch_inflight() const override { return false; }
-  std::vector<launcher::PreStartEntry> start_recovery_entries(std::string_view source_key, double now_mono) override {
+  std::vector<flyvane_v2::core::PreStartEntry> start_recovery_entries(std::string_view source_key,
+                                                                      double now_mono) override {
     return buffer._buffered_pre_start_entries_for_source(source_key, now_mono);
   }
-  std::vector<launcher::PreStartEntry> start_recovery_replay_entries(double now_mono) override {
+  std::vector<flyvane_v2::core::PreStartEntry> start_recovery_replay_entries(double now_mono) override {
     return buffer._pre_start_entries_for_replay(now_mono);
   }
   void clear_pre_start_buffer_for_start(std::string_view reason) override { buffer._clear_pre_start_buffer(reason); }
@@ -74,18 +74,18 @@ class BenchRecoveryWindow final : public launcher::StartRecoveryFlight {
   std::string prompt_start_recovery_action(std::string_view, std::string_view, std::int64_t, double) {
     return "ignore";
   }
-  bool start_flight(launcher::FlightStartOptions) override { return false; }
+  bool start_flight(flyvane_v2::core::FlightStartOptions) override { return false; }
   void append_log(std::string_view) {}
 
   double& now_;
   BenchBufferWindow buffer_window;
-  launcher::PreStartBuffer buffer{buffer_window, buffer_window, [this] { return now_; }};
-  launcher::StartRecoveryState state;
+  flyvane_v2::core::PreStartBuffer buffer{buffer_window, buffer_window, [this] { return now_; }};
+  flyvane_v2::core::StartRecoveryState state;
   flyvane_v2::core::LauncherSettings settings;
 
   // The offer's port over the operations above.
-  launcher::StartRecoveryPort port() {
-    return launcher::StartRecoveryPort{
+  flyvane_v2::core::StartRecoveryPort port() {
+    return flyvane_v2::core::StartRecoveryPort{
         .window_alive = std::bind_front(&BenchRecoveryWindow::window_alive, this),
         .collect_settings = std::bind_front(&BenchRecoveryWindow::collect_settings, this),
         .simbrief_status_for_context = std::bind_front(&BenchRecoveryWindow::simbrief_status_for_context, this),
@@ -135,7 +135,7 @@ void BM_PreStartAppendAndCandidate(benchmark::State& state) {
   double now = 1000.0;
   SampleFeed next(state.range(0) == 0 ? taxi_samples() : light_taxi_samples(), now);
   BenchRecoveryWindow window(now);
-  launcher::StartRecovery recovery(window, window.state, window.port(), [&now] { return now; });
+  flyvane_v2::core::StartRecovery recovery(window, window.state, window.port(), [&now] { return now; });
   for (int warm = 0; warm < 600; ++warm) window.buffer._append_pre_start_sample(next(), "msfs");
   std::vector<double> micros;
   std::int64_t candidates = 0;
@@ -186,7 +186,7 @@ void BM_PreStartAppendXPlane(benchmark::State& state) {
   double now = 1000.0;
   SampleFeed next(std::move(base), now);
   BenchBufferWindow window;
-  launcher::PreStartBuffer buffer(window, window, [&now] { return now; });
+  flyvane_v2::core::PreStartBuffer buffer(window, window, [&now] { return now; });
   for (int warm = 0; warm < 200; ++warm) buffer._append_pre_start_sample(next(), "xplane");
   std::vector<double> micros;
   std::size_t text_bytes = 0;
@@ -207,7 +207,7 @@ void BM_PreStartAppendXPlane(benchmark::State& state) {
 }
 BENCHMARK(BM_PreStartAppendXPlane)->Arg(0)->Arg(1)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
-class BenchReplayWindow final : public launcher::PreStartReplayFlight {
+class BenchReplayWindow final : public flyvane_v2::core::PreStartReplayFlight {
  public:
   flyvane_v2::core::SessionTelemetryRuntimeState* replay_session_runtime() override { return &runtime; }
   std::shared_ptr<flyvane_v2::integrations::TelemetryPointSender> backend_dispatch_hook() { return hook; }
@@ -242,8 +242,8 @@ class BenchReplayWindow final : public launcher::PreStartReplayFlight {
                                    "outbound_metadata_summary": {"stage": "telemetry_replay", "route": "EDDF-EGLL"}})");
 
   // The replay's window over the operations above.
-  launcher::PreStartReplayWindow window() {
-    return launcher::PreStartReplayWindow{
+  flyvane_v2::core::PreStartReplayWindow window() {
+    return flyvane_v2::core::PreStartReplayWindow{
         .backend_dispatch_hook = std::bind_front(&BenchReplayWindow::backend_dispatch_hook, this),
         .client_version = std::bind_front(&BenchReplayWindow::client_version, this),
         .active_telemetry_metadata_source = std::bind_front(&BenchReplayWindow::active_telemetry_metadata_source, this),
@@ -263,9 +263,9 @@ class BenchReplayWindow final : public launcher::PreStartReplayFlight {
 
 void BM_PrepareReplayOf600Points(benchmark::State& state) {
   const std::vector<TelemetrySample> base = taxi_samples();
-  std::vector<launcher::PreStartEntry> entries;
+  std::vector<flyvane_v2::core::PreStartEntry> entries;
   for (int i = 0; i < 600; ++i) {
-    launcher::PreStartEntry entry;
+    flyvane_v2::core::PreStartEntry entry;
     auto sample = std::make_shared<TelemetrySample>(base[static_cast<std::size_t>(i) % base.size()]);
     sample->ts = 500.0 + 0.5 * i;
     entry.sample = std::move(sample);
@@ -276,7 +276,7 @@ void BM_PrepareReplayOf600Points(benchmark::State& state) {
   for (auto _ : state) {
     BenchReplayWindow window;
     window.runtime.activate("sess-bench", "flt-bench");
-    launcher::PreStartReplay replay(window, window.window());
+    flyvane_v2::core::PreStartReplay replay(window, window.window());
     const auto start = std::chrono::steady_clock::now();
     const auto error = replay._queue_pre_start_buffer_replay(entries, "taxi_movement", "medium");
     millis.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());

@@ -91,9 +91,9 @@ BackendDispatchResult dispatch(const Json& mapping, std::string_view endpoint) {
   options.telemetry_endpoint = "/unused/telemetry";
   options.finish_endpoint = "/unused/finish";
   auto hook = std::make_shared<integrations::BackendDispatchHook>(options);
-  if (endpoint == launcher::FLIGHT_STARTED_ENDPOINT) {
+  if (endpoint == core::FLIGHT_STARTED_ENDPOINT) {
     const core::FlightStartedPayload payload{};
-    return launcher::FlightStart::_dispatch_flight_start_once(hook, payload).first;
+    return core::FlightStart::_dispatch_flight_start_once(hook, payload).first;
   }
   integrations::BackendDispatchEnvelope envelope;
   envelope.endpoint = std::string(endpoint);
@@ -105,29 +105,29 @@ void check_result(const BackendDispatchResult& result, const Json& mapping, std:
   const bool two_hundred = status >= 200 && status < 300;
   const integrations::ResponseClass expected = integrations::BackendDispatchHook::classify_response(mapping);
   if (result.status != expected.status) fail("the hook's status differs from its classification", mapping);
-  const bool ok = launcher::dispatch_ok(result);
+  const bool ok = core::dispatch_ok(result);
   if (!two_hundred && ok) fail("a reply outside 2xx reads as a success", mapping);
-  if (launcher::dispatch_status_value(&result) != integrations::status_text(result.status)) {
+  if (core::dispatch_status_value(&result) != integrations::status_text(result.status)) {
     fail("the status text differs from the status", mapping);
   }
-  (void)launcher::dispatch_status_value(mapping);
+  (void)core::dispatch_status_value(mapping);
 
-  const Json timing = launcher::extract_transport_timing(&result);
-  if (launcher::timing_http_status(timing) != status) fail("the timing lost the reply's code", mapping);
+  const Json timing = core::extract_transport_timing(&result);
+  if (core::timing_http_status(timing) != status) fail("the timing lost the reply's code", mapping);
   const std::string request_type = integrations::HttpJsonBackendTransport::request_type_for_endpoint(endpoint);
-  (void)launcher::rejection_mark_target(&result, endpoint, request_type);
+  (void)core::rejection_mark_target(&result, endpoint, request_type);
 
-  const bool key_rejected = launcher::is_api_key_rejection_result(&result);
+  const bool key_rejected = core::is_api_key_rejection_result(&result);
   if ((status == 401 || status == 403) && !key_rejected) fail("401/403 is no key rejection", mapping);
-  const bool session_missing = launcher::is_backend_session_missing_result(&result);
+  const bool session_missing = core::is_backend_session_missing_result(&result);
   if (!two_hundred && status == 404 && names_session(request_type) && !session_missing) {
     fail("404 to a session's send is no lost session", mapping);
   }
   if (ok && (key_rejected || session_missing)) fail("a success reads as a refusal", mapping);
-  if (launcher::backend_said_session_missing(&result) && !session_missing) {
+  if (core::backend_said_session_missing(&result) && !session_missing) {
     fail("the backend said the session is gone, the result test disagrees", mapping);
   }
-  const bool drop = launcher::should_drop_pending_finish_payload(&result);
+  const bool drop = core::should_drop_pending_finish_payload(&result);
   if (ok && drop) fail("an accepted finish is given up", mapping);
   if ((status == 409 || status == 422) && !drop) fail("409/422 does not give the finish up", mapping);
 
@@ -139,7 +139,7 @@ void check_result(const BackendDispatchResult& result, const Json& mapping, std:
   }
 
   const Json context{{"finish_event_id", "evt-1"}, {"active_session_id", "s-1"}, {"active_flight_id", "flt-1"}};
-  if (const auto success = launcher::terminal_success_from_dispatch(result, context, "https://flyvane.test")) {
+  if (const auto success = core::terminal_success_from_dispatch(result, context, "https://flyvane.test")) {
     const std::optional<integrations::UrlParts> url = integrations::parse_http_url(success->report_url);
     if (!url || url->has_user_info || success->report_url.find('#') != std::string::npos) {
       fail("a report address that may not be opened", mapping);
@@ -167,22 +167,21 @@ void check_finish_cycle(const Json& mapping, long status) {
   options.transport = std::make_shared<AnswerTransport>(mapping);
   options.deduplicate_successful = false;
   integrations::BackendDispatchHook hook(options);
-  launcher::TerminalOperationContext context = launcher::prepare_terminal_operation(
-      Json::object(), "manual_finish", std::nullopt, [](double) { return false; });
-  const launcher::FinishPayload payload{Json{{"event_id", "evt-1"}, {"session_id", "s-1"}, {"flight_id", "flt-1"}}};
-  const std::optional<BackendDispatchResult> result =
-      launcher::dispatch_finish_with_retry(&hook, payload, context, 2, {});
-  const launcher::TerminalDispatchState& state = context.dispatch_state;
+  core::TerminalOperationContext context =
+      core::prepare_terminal_operation(Json::object(), "manual_finish", std::nullopt, [](double) { return false; });
+  const core::FinishPayload payload{Json{{"event_id", "evt-1"}, {"session_id", "s-1"}, {"flight_id", "flt-1"}}};
+  const std::optional<BackendDispatchResult> result = core::dispatch_finish_with_retry(&hook, payload, context, 2, {});
+  const core::TerminalDispatchState& state = context.dispatch_state;
   if (!result) fail("a finish cycle without a result", mapping);
   if (state.attempts < 1 || state.attempts > 2 || state.timings.size() != static_cast<std::size_t>(state.attempts)) {
     fail("the finish cycle's attempts and timings disagree", mapping);
   }
-  const bool ok = launcher::dispatch_ok(*result);
+  const bool ok = core::dispatch_ok(*result);
   if (ok && state.attempts != 1) fail("an accepted finish was sent again", mapping);
   if (!(status >= 200 && status < 300) && ok) fail("a finish answered outside 2xx reads as accepted", mapping);
   if (state.session_missing.value_or(false) &&
-      (!result->error || result->error->kind != launcher::BACKEND_SESSION_MISSING_ERROR_KIND ||
-       !launcher::should_drop_pending_finish_payload(&*result))) {
+      (!result->error || result->error->kind != core::BACKEND_SESSION_MISSING_ERROR_KIND ||
+       !core::should_drop_pending_finish_payload(&*result))) {
     fail("a finish whose session is gone is kept for a retry", mapping);
   }
 }

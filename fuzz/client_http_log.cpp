@@ -57,10 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const pyjson::ParseResult parsed = pyjson::parse(record);
   if (!parsed.ok()) return 0;
-  if (const std::optional<double> elapsed = launcher::coerce_elapsed_ms(member_or_null(parsed.value(), "elapsed_ms"))) {
+  if (const std::optional<double> elapsed = core::coerce_elapsed_ms(member_or_null(parsed.value(), "elapsed_ms"))) {
     if (std::isnan(*elapsed) || *elapsed < 0.0) fail("an elapsed time below zero or NaN", record);
   }
-  const Json timing = launcher::extract_transport_timing(
+  const Json timing = core::extract_transport_timing(
       std::optional<Json>(parsed.value()), std::isfinite(fallback) ? std::optional<double>(fallback) : std::nullopt,
       "/api/flyvane/v2/flight-finish", "finish");
   if (!timing.is_object()) fail("a timing record that is no mapping", record);

@@ -9,7 +9,7 @@ int main(int argc, char** argv) {
   hooks.run_gui_shell = [](const flyvane_v2::app::LauncherBootstrapResult& result, bool force_native_window_frame) {
     return flyvane_v2::launcher::run_gui_shell(result, force_native_window_frame);
   };
-  hooks.make_terminal_ack_capture = [] { return flyvane_v2::launcher::bare_terminal_success_capture(); };
+  hooks.make_terminal_ack_capture = [] { return flyvane_v2::core::bare_terminal_success_capture(); };
   hooks.run_runtime_performance_probe = [](const std::filesystem::path& output_dir) {
     return flyvane_v2::tools::performance::run(output_dir);
   };

@@ -17,8 +17,8 @@ struct FakeFlightCoreWindows {
   FakePreStartWindow buffer;
   RecordingPointHost point;
 
-  [[nodiscard]] launcher::FlightSessionWindows windows() {
-    return launcher::FlightSessionWindows{pipeline, score_session, score_window, buffer, point, pipeline};
+  [[nodiscard]] core::FlightSessionWindows windows() {
+    return core::FlightSessionWindows{pipeline, score_session, score_window, buffer, point, pipeline};
   }
 };
 

@@ -17,7 +17,7 @@
 
 namespace flyvane_v2::test {
 
-using launcher::ListenerStatusView;
+using core::ListenerStatusView;
 using launcher::XPlaneListenerConfig;
 
 // What one fake listener shows; the test writes it, the window reads it through the port.

@@ -25,7 +25,7 @@ namespace flyvane_v2::test {
 
 // The runtime's live-score fields and its one operation: an update is taken as it comes
 // (the runtime's own ordering rules are its tests' business) unless `refuse` is set.
-class FakeLiveScoreSession final : public launcher::LiveScoreSession {
+class FakeLiveScoreSession final : public core::LiveScoreSession {
  public:
   std::optional<double> total;
   std::optional<std::int64_t> seq;
@@ -74,7 +74,7 @@ struct EvaluateCall {
 
 // A recording log sink and score panel (the score's events), a scripted rule engine and
 // profile folder.
-class FakeLiveScoreWindow final : public launcher::LiveScoreWindow, public launcher::FlightSessionEvents {
+class FakeLiveScoreWindow final : public core::LiveScoreWindow, public core::FlightSessionEvents {
  public:
   std::vector<std::string> log;
   std::optional<core::live_score::ScorePanelTexts> panel;
@@ -92,8 +92,8 @@ class FakeLiveScoreWindow final : public launcher::LiveScoreWindow, public launc
 
   void append_log(std::string_view line) override { log.emplace_back(line); }
   void score_panel_changed(const core::live_score::ScorePanelTexts& texts) override { panel = texts; }
-  void phase_changed(const launcher::FlightPhaseChanged&) override {}
-  void point_ready(launcher::TelemetryPoint) override {}
+  void phase_changed(const core::FlightPhaseChanged&) override {}
+  void point_ready(core::TelemetryPoint) override {}
   bool msfs_landing_debug() override { return debug; }
   bool has_rule_engine() override { return engine; }
   std::vector<core::RuleResult> evaluate_rules(const core::TelemetrySample&, core::FlightPhase phase,
@@ -119,9 +119,7 @@ class FakeLiveScoreWindow final : public launcher::LiveScoreWindow, public launc
     identity_failure();
     return Json::object();
   }
-  Json aircraft_identity_metadata(const launcher::ListenerPayload&, std::string_view) override {
-    return Json::object();
-  }
+  Json aircraft_identity_metadata(const core::ListenerPayload&, std::string_view) override { return Json::object(); }
   Json sensor_capability_matrix(const Json&, std::string_view, const Json&, const core::TelemetrySample&) override {
     return test::parse_json(R"({"capability_confidence":"unknown"})");
   }
@@ -129,7 +127,7 @@ class FakeLiveScoreWindow final : public launcher::LiveScoreWindow, public launc
 
 // The flight's and the window's side of a buffer built on its own; a core answers the
 // flight's side itself and asks this only the window's.
-class FakePreStartWindow final : public launcher::PreStartBufferFlight, public launcher::PreStartBufferWindow {
+class FakePreStartWindow final : public core::PreStartBufferFlight, public core::PreStartBufferWindow {
  public:
   bool flight_running() const override { return running; }
   bool session_active() const override { return active; }

@@ -50,7 +50,7 @@ class MsfsLoopbackListener : public ::testing::Test {
     }
     ASSERT_GT(status().packet_count, published);
   }
-  [[nodiscard]] launcher::ListenerStatusView status() const { return port_->snapshot()->status; }
+  [[nodiscard]] core::ListenerStatusView status() const { return port_->snapshot()->status; }
   // The MSFS listener offers both; a listener that did not fails here, not in a test body.
   [[nodiscard]] launcher::ListenerCoverage& coverage() const {
     launcher::ListenerCoverage* offered = port_->capabilities().coverage;

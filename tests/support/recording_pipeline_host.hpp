@@ -35,26 +35,26 @@ inline core::TelemetryIntegrityDecision decision_of(bool stream, bool lifecycle,
 // intake applies a scripted integrity decision the way the runtime would leave it (a start
 // recovery offered is a call like the others). As the window it also takes the core's events:
 // the phase shown, the score panel and the points handed to the transport.
-class RecordingHost final : public launcher::SamplePipelineHost,
-                            public launcher::SamplePipelineState,
-                            public launcher::FlightSessionEvents {
+class RecordingHost final : public core::SamplePipelineHost,
+                            public core::SamplePipelineState,
+                            public core::FlightSessionEvents {
  public:
   core::SessionTelemetryRuntimeState runtime;
   std::vector<std::string> calls;
   std::vector<std::string> logs;
   std::optional<core::TelemetryIntegrityDecision> next_decision = decision_of(true, true);
   bool next_phase_changed = false;
-  std::optional<std::optional<launcher::PublishedSample>> msfs_operational;  // unset: the listener has it
+  std::optional<std::optional<core::PublishedSample>> msfs_operational;  // unset: the listener has it
   std::function<Json()> xplane_landing = [] { return Json::array(); };
   std::function<std::vector<core::RateFeedEntry>()> msfs_rate_feed = [] { return std::vector<core::RateFeedEntry>{}; };
   Json detection_summary = Json::object();
   std::map<std::string, std::int64_t> consumed;
   std::vector<core::RuleResult> rule_results;
-  std::vector<std::pair<launcher::PipelineSample, Json>> streamed;
-  launcher::PipelineSample latest;
+  std::vector<std::pair<core::PipelineSample, Json>> streamed;
+  core::PipelineSample latest;
   std::string phase_display = "untouched";
   std::optional<core::live_score::ScorePanelTexts> panel;
-  std::vector<launcher::TelemetryPoint> points;
+  std::vector<core::TelemetryPoint> points;
   core::RuntimeStageCallback* stage_timer = nullptr;
   std::map<std::string, std::function<void()>> failures;  // call name -> what it throws
 
@@ -68,7 +68,7 @@ class RecordingHost final : public launcher::SamplePipelineHost,
   }
 
   core::SessionTelemetryRuntimeState& session_runtime() override { return runtime; }
-  bool intake(const launcher::PipelineSample& sample, std::int64_t count, std::optional<bool> locked, Json* landing,
+  bool intake(const core::PipelineSample& sample, std::int64_t count, std::optional<bool> locked, Json* landing,
               std::span<const core::RateFeedEntry> rate_feed) override {
     std::string feed;
     for (const core::RateFeedEntry& entry : rate_feed) feed += "," + std::to_string(entry.listener_packet_sequence);
@@ -82,7 +82,7 @@ class RecordingHost final : public launcher::SamplePipelineHost,
       core::SessionRuntimeTestAccess::plausibility(runtime).last_sample_rejected_reason = "invalid_timestamp";
     return next_phase_changed;
   }
-  std::optional<launcher::PublishedSample> msfs_operational_sample() override {
+  std::optional<core::PublishedSample> msfs_operational_sample() override {
     if (!msfs_operational) return published_;
     return *msfs_operational;
   }
@@ -91,14 +91,14 @@ class RecordingHost final : public launcher::SamplePipelineHost,
   void append_log(std::string_view line) override { logs.emplace_back(line); }
   core::RuntimeStageCallback* active_xplane_runtime_stage_timer() override { return stage_timer; }
   std::int64_t& consumed_packet_count(std::string_view source) override { return consumed[std::string(source)]; }
-  void set_latest_sample(const launcher::PipelineSample& sample) override { latest = sample; }
+  void set_latest_sample(const core::PipelineSample& sample) override { latest = sample; }
   void set_latest_rule_results(std::vector<core::RuleResult> results) override { rule_results = std::move(results); }
   const std::vector<core::RuleResult>& latest_rule_results() const override { return rule_results; }
-  void update_detected_profile_hint(const launcher::ListenerPayload&) override { note("profile_hint"); }
+  void update_detected_profile_hint(const core::ListenerPayload&) override { note("profile_hint"); }
   core::AircraftDetectionSummary aircraft_detection_summary() override {
     return core::AircraftDetectionSummary(std::make_shared<const Json>(detection_summary));
   }
-  void reconcile_active_session_identity(const launcher::ListenerPayload&) override { note("reconcile"); }
+  void reconcile_active_session_identity(const core::ListenerPayload&) override { note("reconcile"); }
   void commit_aircraft_profile_after_movement() override { note("commit_profile"); }
   void record_track_plausibility_history(const core::TelemetrySample&, const core::TelemetrySample* previous,
                                          bool accepted, std::optional<std::string_view> reason) override {
@@ -109,25 +109,25 @@ class RecordingHost final : public launcher::SamplePipelineHost,
   void clear_pre_start_buffer(std::string_view reason, bool reset) override {
     note("clear_pre_start(" + std::string(reason) + "," + (reset ? "true" : "false") + ")");
   }
-  void offer_start_recovery(const launcher::PipelineSample&, std::string_view) override { note("start_recovery"); }
-  void append_pre_start_sample(const launcher::PipelineSample&, std::string_view source) override {
+  void offer_start_recovery(const core::PipelineSample&, std::string_view) override { note("start_recovery"); }
+  void append_pre_start_sample(const core::PipelineSample&, std::string_view source) override {
     note("pre_start(" + std::string(source) + ")");
   }
-  void stream_sample_for_active_session(const launcher::PipelineSample& sample, const Json* extra) override {
+  void stream_sample_for_active_session(const core::PipelineSample& sample, const Json* extra) override {
     streamed.emplace_back(sample, extra ? *extra : Json());
     note("stream(" + (extra ? test::compact_text(*extra) : std::string("None")) + ")");
   }
   void log_msfs_landing_pipeline_sample(const core::TelemetrySample&, bool changed) override {
     note(std::string("landing_debug(") + (changed ? "true" : "false") + ")");
   }
-  void maybe_finalize_post_landing(const launcher::PipelineSample&) override { note("post_landing"); }
+  void maybe_finalize_post_landing(const core::PipelineSample&) override { note("post_landing"); }
   void maybe_play_passenger_reaction() override { note("reaction"); }
   void observe_msfs_nav_diagnostics(const core::TelemetrySample&, const Json&) override { note("nav_feed"); }
   void observe_runway_geometry_diagnostics(std::string_view source, const core::TelemetrySample&,
-                                           const launcher::ListenerPayload&) override {
+                                           const core::ListenerPayload&) override {
     note("runway_feed(" + std::string(source) + ")");
   }
-  Json attach_beacon_rule_evidence(const core::TelemetrySample&, const launcher::ListenerPayload&, const Json*) override {
+  Json attach_beacon_rule_evidence(const core::TelemetrySample&, const core::ListenerPayload&, const Json*) override {
     note("beacon");
     return Json("beacon-evidence");
   }
@@ -140,19 +140,20 @@ class RecordingHost final : public launcher::SamplePipelineHost,
     note("remember_failed(" + std::to_string(results.size()) + ")");
   }
   void log_local_failed_rule_results(const std::vector<core::RuleResult>&) override { note("log_failed"); }
-  void update_live_score_from_raw_payload(const launcher::ListenerPayload&, const core::TelemetrySample&,
+  void update_live_score_from_raw_payload(const core::ListenerPayload&, const core::TelemetrySample&,
                                           const std::vector<core::RuleResult>&) override {
     note("live_score");
   }
-  void maybe_record_xplane_rule_audit(const core::TelemetrySample&, const launcher::ListenerPayload&, const Json*) override {
+  void maybe_record_xplane_rule_audit(const core::TelemetrySample&, const core::ListenerPayload&,
+                                      const Json*) override {
     note("xplane_audit");
   }
 
-  void phase_changed(const launcher::FlightPhaseChanged& event) override { phase_display = event.phase; }
+  void phase_changed(const core::FlightPhaseChanged& event) override { phase_display = event.phase; }
   void score_panel_changed(const core::live_score::ScorePanelTexts& texts) override { panel = texts; }
-  void point_ready(launcher::TelemetryPoint point) override { points.push_back(std::move(point)); }
+  void point_ready(core::TelemetryPoint point) override { points.push_back(std::move(point)); }
 
-  launcher::PublishedSample published_;
+  core::PublishedSample published_;
 };
 
 // The recorded calls as one text, '|' between them.

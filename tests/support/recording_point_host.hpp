@@ -17,16 +17,16 @@
 
 namespace flyvane_v2::test {
 
-class RecordingPointHost final : public launcher::TelemetryPointHost,
-                                 public launcher::TelemetryPointFlight,
-                                 public launcher::FlightSessionEvents {
+class RecordingPointHost final : public core::TelemetryPointHost,
+                                 public core::TelemetryPointFlight,
+                                 public core::FlightSessionEvents {
  public:
   core::SessionTelemetryRuntimeState runtime;
   std::vector<std::string> logs;
   std::vector<std::string> calls;
-  std::vector<launcher::TelemetryPoint> points;
+  std::vector<core::TelemetryPoint> points;
   std::string source_key = "xplane";
-  std::optional<launcher::PublishedSample> msfs_operational;
+  std::optional<core::PublishedSample> msfs_operational;
   bool block_dispatch = false;
   bool terminal_gate = false;
   std::int64_t terminal_dropped = 0;
@@ -34,11 +34,11 @@ class RecordingPointHost final : public launcher::TelemetryPointHost,
   Json failed_rules = Json::array();
   Json sop_events = Json::array();
   Json payload = Json::object();
-  launcher::ListenerPayload published;  // when set, the payload instead
+  core::ListenerPayload published;  // when set, the payload instead
   Json diagnostics = Json::object();
   Json detection = parse_json(R"({"runtime_profile":"default","profile_mismatch_detected":false,
       "aircraft_identity":{"id":1},"aircraft_detection":{"status":"ok"},"sensor_capabilities":{}})");
-  std::optional<launcher::CanonicalSessionView> canonical;
+  std::optional<core::CanonicalSessionView> canonical;
   bool landing_focus = false;
   std::optional<double> started_mono;
   std::optional<std::string> started_utc;
@@ -47,7 +47,7 @@ class RecordingPointHost final : public launcher::TelemetryPointHost,
   core::SessionTelemetryRuntimeState& session_runtime() override { return runtime; }
   void append_log(std::string_view line) override { logs.emplace_back(line); }
   std::string current_source_key() override { return source_key; }
-  std::optional<launcher::PublishedSample> msfs_operational_sample() override { return msfs_operational; }
+  std::optional<core::PublishedSample> msfs_operational_sample() override { return msfs_operational; }
   bool should_block_backend_dispatch(std::string_view, std::string_view) override { return block_dispatch; }
   bool terminal_finish_gate_blocks(std::string_view) override {
     if (terminal_gate) ++terminal_dropped;
@@ -55,8 +55,8 @@ class RecordingPointHost final : public launcher::TelemetryPointHost,
   }
   std::string settings_sim_mode() override { return "auto"; }
   std::string effective_active_profile_name() override { return "zibo"; }
-  launcher::ListenerPayload active_listener_latest_payload() override {
-    return published ? published : launcher::ListenerPayload(std::make_shared<const Json>(payload));
+  core::ListenerPayload active_listener_latest_payload() override {
+    return published ? published : core::ListenerPayload(std::make_shared<const Json>(payload));
   }
   std::shared_ptr<const Json> active_listener_latest_diagnostics() override {
     return std::make_shared<const Json>(diagnostics);
@@ -66,11 +66,14 @@ class RecordingPointHost final : public launcher::TelemetryPointHost,
   const std::vector<Json>* live_score_history() override { return score_history ? &*score_history : nullptr; }
   Json current_failed_rule_results() override { return failed_rules; }
   Json current_visible_sop_events() override { return sop_events; }
-  Json runtime_detection_metadata(const launcher::ListenerPayload&, std::string_view, std::string_view) override {
+  Json runtime_detection_metadata(const core::ListenerPayload&, std::string_view, std::string_view) override {
     return detection;
   }
-  std::optional<launcher::CanonicalSessionView> active_canonical_session_metadata(std::string_view) override { return canonical; }
-  launcher::PublishedSample canonical_outbound_telemetry_sample(const launcher::PipelineSample& sample, std::string_view) override {
+  std::optional<core::CanonicalSessionView> active_canonical_session_metadata(std::string_view) override {
+    return canonical;
+  }
+  core::PublishedSample canonical_outbound_telemetry_sample(const core::PipelineSample& sample,
+                                                            std::string_view) override {
     return sample;
   }
   void log_sop_dispatch_state(const Json&, const Json&) override { calls.emplace_back("sop_dispatch_state"); }
@@ -85,11 +88,11 @@ class RecordingPointHost final : public launcher::TelemetryPointHost,
   void reset_live_score_history() override { calls.emplace_back("reset_score"); }
   void refresh_sidebar_status() override { calls.emplace_back("sidebar"); }
 
-  void phase_changed(const launcher::FlightPhaseChanged& event) override {
+  void phase_changed(const core::FlightPhaseChanged& event) override {
     calls.push_back("phase(" + std::string(event.phase) + ")");
   }
   void score_panel_changed(const core::live_score::ScorePanelTexts&) override { calls.emplace_back("score_panel"); }
-  void point_ready(launcher::TelemetryPoint point) override { points.push_back(std::move(point)); }
+  void point_ready(core::TelemetryPoint point) override { points.push_back(std::move(point)); }
 };
 
 }  // namespace flyvane_v2::test

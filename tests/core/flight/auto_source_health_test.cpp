@@ -18,15 +18,15 @@ core::TelemetrySample usable(std::string sim, double ts) {
 
 // A probe at `now` of a running listener that took one more packet.
 struct Feed {
-  AutoSimSourceState state{"msfs"};
+  core::AutoSimSourceState state{"msfs"};
   Json payload = Json::object();
   std::int64_t packets = 0;
   void packet(double now, const core::TelemetrySample& sample) {
-    AutoSourceObservation seen{true, true, ++packets, std::nullopt, &sample, &payload, true};
+    core::AutoSourceObservation seen{true, true, ++packets, std::nullopt, &sample, &payload, true};
     observe_auto_source_probe(state, now, seen);
   }
   void quiet(double now, std::optional<double> packet_age_mono = std::nullopt) {
-    AutoSourceObservation seen{true, true, packets, packet_age_mono, nullptr, &payload, false};
+    core::AutoSourceObservation seen{true, true, packets, packet_age_mono, nullptr, &payload, false};
     observe_auto_source_probe(state, now, seen);
   }
   [[nodiscard]] std::string grade() const { return state.health_state + "/" + state.health_reason; }
@@ -103,7 +103,7 @@ TEST(AutoSourceHealth, GradeBoundariesAreInclusiveAndAStoppedListenerIsDead) {
       {4.0, 4.0, 1.75, "degraded/acceleration_or_sparse_updates"},
   };
   for (const Row& row : rows) {
-    AutoSimSourceState state{"xplane"};
+    core::AutoSimSourceState state{"xplane"};
     state.last_valid_mono = 100.0;
     state.last_packet_mono = 100.0 + row.valid_age - row.packet_age;
     state.sim_rate_estimate = row.rate;
@@ -111,7 +111,7 @@ TEST(AutoSourceHealth, GradeBoundariesAreInclusiveAndAStoppedListenerIsDead) {
     EXPECT_EQ(state.health_state + "/" + state.health_reason, row.expected) << row.valid_age << " " << row.packet_age;
   }
   // The listener's own monotonic packet age wins over the window's observation.
-  AutoSimSourceState state{"xplane"};
+  core::AutoSimSourceState state{"xplane"};
   state.last_valid_mono = 0.0;
   state.last_packet_mono = 0.0;
   grade_auto_source(state, 30.0, true, 2.0);
@@ -122,7 +122,8 @@ TEST(AutoSourceHealth, GradeBoundariesAreInclusiveAndAStoppedListenerIsDead) {
   // A new usable sample on a stopped listener is still counted, but graded dead.
   Feed feed;
   const core::TelemetrySample sample = usable("msfs", 1.0);
-  observe_auto_source_probe(feed.state, 5.0, AutoSourceObservation{false, false, 7, std::nullopt, &sample, &feed.payload, true});
+  observe_auto_source_probe(feed.state, 5.0,
+                            core::AutoSourceObservation{false, false, 7, std::nullopt, &sample, &feed.payload, true});
   EXPECT_EQ(feed.state.stable_valid_packets, 1);
   EXPECT_EQ(feed.state.last_seen_packet_count, 0);
   EXPECT_EQ(feed.grade(), "dead/listener_stopped");
@@ -144,7 +145,7 @@ TEST(AutoSourceHealth, RateEstimateMovesOnlyWithinItsWindow) {
 
 TEST(AutoSourceHealth, BestCandidatePrefersHealthyThenRecencyThenMsfs) {
   const auto state = [](std::string key, std::string health, std::int64_t valid, double last_valid) {
-    AutoSimSourceState out{std::move(key)};
+    core::AutoSimSourceState out{std::move(key)};
     out.health_state = std::move(health);
     out.stable_valid_packets = valid;
     out.last_valid_mono = last_valid;

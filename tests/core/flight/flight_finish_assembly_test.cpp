@@ -47,13 +47,13 @@ TEST(FlightFinishAssembly, TouchdownArgumentsNeedLandingEligibilityAndBothCoordi
     core::SessionRuntimeTestAccess::touchdown(runtime).touchdown_g = 1.31;
     core::SessionRuntimeTestAccess::touchdown(runtime).touchdown_lat = 47.46;
     core::SessionRuntimeTestAccess::touchdown(runtime).touchdown_lon = row.lon;
-    const FinishTouchdownArguments got = finish_touchdown_arguments(runtime, row.landing_eligible);
+    const core::FinishTouchdownArguments got = finish_touchdown_arguments(runtime, row.landing_eligible);
     EXPECT_EQ(test::compact_text(Json::array({to_json_value(got.first_fpm), to_json_value(got.max_g), got.bounces,
                                               to_json_value(got.touchdown)})),
               row.expected);
   }
-  EXPECT_TRUE(finish_landing_eligible(std::nullopt));
-  EXPECT_TRUE(finish_scoring_eligible(std::nullopt));
+  EXPECT_TRUE(core::finish_landing_eligible(std::nullopt));
+  EXPECT_TRUE(core::finish_scoring_eligible(std::nullopt));
 }
 
 TEST(FlightFinishAssembly, AdditionsKeepOnlyMappingsAndRuleResultsAndSkipEmptyLists) {
@@ -64,7 +64,7 @@ TEST(FlightFinishAssembly, AdditionsKeepOnlyMappingsAndRuleResultsAndSkipEmptyLi
   remembered->mapping = test::parse_json(R"({"rule_code": "TAXI_SPEED"})");
   const std::vector<core::live_score::RuleResultPtr> rules = {nullptr, remembered};
   Json metadata = test::parse_json(R"({"phase": "taxi_in"})");
-  add_finish_metadata_additions(metadata, FinishMetadataAdditions{
+  add_finish_metadata_additions(metadata, core::FinishMetadataAdditions{
                                               .finish_initiated_by = " landing_auto_finish ",
                                               .auto_finished = true,
                                               .user_confirmed_finish_on_close = false,
@@ -82,25 +82,26 @@ TEST(FlightFinishAssembly, AdditionsKeepOnlyMappingsAndRuleResultsAndSkipEmptyLi
   const Json no_visible = Json::array();
   const std::vector<core::live_score::RuleResultPtr> no_rules;
   Json bare = Json::object();
-  add_finish_metadata_additions(bare, FinishMetadataAdditions{.finish_initiated_by = std::nullopt,
-                                                              .auto_finished = std::nullopt,
-                                                              .user_confirmed_finish_on_close = false,
-                                                              .live_score_history = &no_history,
-                                                              .visible_sop_events = &no_visible,
-                                                              .finish_rule_results = &no_rules});
+  add_finish_metadata_additions(bare, core::FinishMetadataAdditions{.finish_initiated_by = std::nullopt,
+                                                                    .auto_finished = std::nullopt,
+                                                                    .user_confirmed_finish_on_close = false,
+                                                                    .live_score_history = &no_history,
+                                                                    .visible_sop_events = &no_visible,
+                                                                    .finish_rule_results = &no_rules});
   EXPECT_EQ(test::compact_text(bare), "{}");
 }
 
 TEST(FlightFinishAssembly, TerminalLandingEvidenceLineReadsTheEvidenceAsItComes) {
-  EXPECT_EQ(terminal_landing_evidence_line(test::parse_json(
-                R"({"touchdown_detected": true, "touchdown_ts": 1234.5, "touchdown_fpm": -142.46, "touchdown_g": 1.3,)"
-                R"( "position_present": 1, "confirmed_airborne": false, "final_phase": "taxi_in",)"
-                R"( "integrity_confidence": "", "touchdown_metric_unavailable_reasons": {"touchdown_g": "no_sample"}})")),
-            "Terminal landing evidence | touchdown_detected=True touchdown_ts=1234.500 touchdown_fpm=-142.5 "
-            "touchdown_g=1.300 position_present=True airborne_confirmed=False final_phase=taxi_in "
-            "integrity_confidence=- touchdown_fpm_unavailable_reason=- touchdown_g_unavailable_reason=no_sample");
+  EXPECT_EQ(
+      core::terminal_landing_evidence_line(test::parse_json(
+          R"({"touchdown_detected": true, "touchdown_ts": 1234.5, "touchdown_fpm": -142.46, "touchdown_g": 1.3,)"
+          R"( "position_present": 1, "confirmed_airborne": false, "final_phase": "taxi_in",)"
+          R"( "integrity_confidence": "", "touchdown_metric_unavailable_reasons": {"touchdown_g": "no_sample"}})")),
+      "Terminal landing evidence | touchdown_detected=True touchdown_ts=1234.500 touchdown_fpm=-142.5 "
+      "touchdown_g=1.300 position_present=True airborne_confirmed=False final_phase=taxi_in "
+      "integrity_confidence=- touchdown_fpm_unavailable_reason=- touchdown_g_unavailable_reason=no_sample");
   // Missing entries and reasons that are no mapping.
-  EXPECT_EQ(terminal_landing_evidence_line(
+  EXPECT_EQ(core::terminal_landing_evidence_line(
                 test::parse_json(R"({"touchdown_fpm": "fast", "touchdown_metric_unavailable_reasons": ["x"]})")),
             "Terminal landing evidence | touchdown_detected=False touchdown_ts=n/a touchdown_fpm=n/a "
             "touchdown_g=n/a position_present=False airborne_confirmed=False final_phase=- integrity_confidence=- "
@@ -129,7 +130,7 @@ TEST(FlightFinishAssembly, MsfsDebugLinesShowTheFinishAsSentAndWarnOfAnApproachW
 
 TEST(FlightFinishAssembly, MinimalFinishCarriesTheIdsDurationAndTheError) {
   const core::EventPayloadBuilder builder("flyvane_v2.desktop.2.4.147");
-  FlightFinishAssemblyInputs inputs;
+  core::FlightFinishAssemblyInputs inputs;
   inputs.active_session_id = "sess-1";
   const core::FlightFinishedPayload got = minimal_flight_finished_payload(builder, inputs, 42.0, "runtime_error: boom");
   EXPECT_EQ(test::compact_text(Json::array({to_json_value(got.session_id), to_json_value(got.flight_id),
@@ -214,8 +215,8 @@ class RecordingSources {
 
   // The core's context over these answers; the event builder, the version and the trace
   // switch are the fixture's.
-  FinishAssemblyContext context() {
-    return FinishAssemblyContext{
+  core::FinishAssemblyContext context() {
+    return core::FinishAssemblyContext{
         .append_log = [this](std::string_view line) { append_log(line); },
         .collect_settings = [this] { return collect_settings(); },
         .effective_active_profile_name =
@@ -229,7 +230,8 @@ class RecordingSources {
             },
         .emit_runtime_stage_summary = [this] { emit_runtime_stage_summary(); },
         .current_log_text = [this] { return current_log_text(); },
-        .review_versions_payload = [this](std::string_view profile_name) { return review_versions_payload(profile_name); },
+        .review_versions_payload =
+            [this](std::string_view profile_name) { return review_versions_payload(profile_name); },
         .simbrief_attachment_diagnostics =
             [this](const Json& simbrief_payload) { return simbrief_attachment_diagnostics(simbrief_payload); },
         .record_outbound_metadata_summary =
@@ -264,8 +266,8 @@ struct LandedCore : ::testing::Test {
   RecordingSources sources;
   bool with_builder = true;
   bool landing_debug = false;
-  std::unique_ptr<FlightSessionCore> landed = make_core(true);
-  FlightSessionCore& core = *landed;
+  std::unique_ptr<core::FlightSessionCore> landed = make_core(true);
+  core::FlightSessionCore& core = *landed;
   core::SessionTelemetryRuntimeState& runtime = *core.session_runtime();
 
   LandedCore() {
@@ -280,34 +282,35 @@ struct LandedCore : ::testing::Test {
     core.remember_failed_rule_results({test::failed_rule("taxi_speed", "TAXI_SPEED", "taxi_in")});
   }
   // A core over the recording sources, with its own session runtime or none, an hour flown.
-  std::unique_ptr<FlightSessionCore> make_core(bool with_runtime) {
-    FlightSessionWindows windows{pipeline_window, score_session, score_window,
-                                 buffer_window,   point_window,  pipeline_window};
+  std::unique_ptr<core::FlightSessionCore> make_core(bool with_runtime) {
+    core::FlightSessionWindows windows{pipeline_window, score_session, score_window,
+                                       buffer_window,   point_window,  pipeline_window};
     windows.finish_assembly = sources.context();
     windows.finish_assembly.payload_builder = [this] { return with_builder ? &builder : nullptr; };
     windows.finish_assembly.client_version = "flyvane_v2.desktop.2.4.147";
     windows.finish_assembly.msfs_landing_debug = [this] { return landing_debug; };
-    auto made = std::make_unique<FlightSessionCore>(
+    auto made = std::make_unique<core::FlightSessionCore>(
         windows, [] { return 100.0; }, iso_time::WallClock{},
         with_runtime ? std::make_unique<core::SessionTelemetryRuntimeState>() : nullptr);
     made->set_flight_clock(std::nullopt, std::nullopt, 3600.0);
     return made;
   }
-  FlightFinishAssembly assemble(std::optional<core::FlightOutcomeDecision> decision, bool with_runtime = true,
-                                bool builder_given = true, bool trace_on = false) {
+  core::FlightFinishAssembly assemble(std::optional<core::FlightOutcomeDecision> decision, bool with_runtime = true,
+                                      bool builder_given = true, bool trace_on = false) {
     auto sample = std::make_shared<core::TelemetrySample>("msfs", 1300.0);
     sample->total_fuel_kg = 2150.0;
     with_builder = builder_given;
     landing_debug = trace_on;
-    std::unique_ptr<FlightSessionCore> without_runtime = with_runtime ? nullptr : make_core(false);
+    std::unique_ptr<core::FlightSessionCore> without_runtime = with_runtime ? nullptr : make_core(false);
     return (with_runtime ? core : *without_runtime)
-        ._assemble_flight_finished_payload(FlightFinishAssemblyInputs{.active_session_id = "sess-1",
-                                                                      .active_flight_id = "F-1",
-                                                                      .current_finish_sample = sample,
-                                                                      .outcome_decision = std::move(decision),
-                                                                      .finish_initiated_by = "  manual_stop_button ",
-                                                                      .auto_finished = false,
-                                                                      .user_confirmed_finish_on_close = true});
+        ._assemble_flight_finished_payload(
+            core::FlightFinishAssemblyInputs{.active_session_id = "sess-1",
+                                             .active_flight_id = "F-1",
+                                             .current_finish_sample = sample,
+                                             .outcome_decision = std::move(decision),
+                                             .finish_initiated_by = "  manual_stop_button ",
+                                             .auto_finished = false,
+                                             .user_confirmed_finish_on_close = true});
   }
 };
 
@@ -318,7 +321,7 @@ using test::completed_decision;
 // metadata the active plan names the flight and no session entries are asked for.
 TEST_F(LandedCore, TheAssemblyAsksTheWindowInOrderAndFillsTheFinishFromTheAnswers) {
   sources.plan = test::parse_json(R"({"flight_number": " ", "callsign": " SWR12 "})");
-  const FlightFinishAssembly got = assemble(completed_decision(true, true));
+  const core::FlightFinishAssembly got = assemble(completed_decision(true, true));
   ASSERT_TRUE(got.finish_payload);
   ASSERT_FALSE(got.assembly_error);
   EXPECT_EQ(test::compact_text(Json(sources.calls)),
@@ -358,7 +361,7 @@ TEST_F(LandedCore, TheDecisionDecidesWhichTouchdownFiguresAndRuleResultsThePaylo
   };
   for (const Row& row : rows) {
     sources.runway_landing_eligible.clear();
-    const FlightFinishAssembly got = assemble(row.decision);
+    const core::FlightFinishAssembly got = assemble(row.decision);
     ASSERT_TRUE(got.finish_payload);
     const core::FlightFinishedPayload& payload = *got.finish_payload;
     ASSERT_EQ(sources.runway_landing_eligible.size(), 1U);
@@ -377,7 +380,7 @@ TEST_F(LandedCore, TheDecisionDecidesWhichTouchdownFiguresAndRuleResultsThePaylo
 TEST_F(LandedCore, ATouchdownWithoutRateOrLoadSendsNullsAndTheirReasons) {
   core::SessionRuntimeTestAccess::touchdown(runtime).touchdown_fpm.reset();
   core::SessionRuntimeTestAccess::touchdown(runtime).touchdown_g.reset();
-  const FlightFinishAssembly got = assemble(completed_decision(true, true));
+  const core::FlightFinishAssembly got = assemble(completed_decision(true, true));
   ASSERT_TRUE(got.finish_payload);
   const Json sent = got.finish_payload->to_dict();
   EXPECT_EQ(test::compact_text(Json::array({sent["first_fpm"], sent["touchdown_fpm"], sent["max_g"],
@@ -397,7 +400,7 @@ TEST_F(LandedCore, ATouchdownWithoutRateOrLoadSendsNullsAndTheirReasons) {
 
 TEST_F(LandedCore, AFailingDiagnosticStepIsLoggedAndTheFinishGoesOn) {
   sources.failing = "request_post_landing_runway_geometry";
-  const FlightFinishAssembly got = assemble(completed_decision(true, true), true, true, /*landing_debug=*/true);
+  const core::FlightFinishAssembly got = assemble(completed_decision(true, true), true, true, /*landing_debug=*/true);
   ASSERT_TRUE(got.finish_payload);
   EXPECT_FALSE(got.assembly_error);
   const auto has = [this](std::string_view line) {
@@ -427,7 +430,7 @@ TEST_F(LandedCore, APayloadThatCannotBeBuiltIsReplacedByTheMinimalFinish) {
     SCOPED_TRACE(row.name);
     sources.lines.clear();
     sources.failing = row.failing;
-    const FlightFinishAssembly got = assemble(completed_decision(true, true), row.with_runtime, row.with_builder);
+    const core::FlightFinishAssembly got = assemble(completed_decision(true, true), row.with_runtime, row.with_builder);
     ASSERT_TRUE(got.finish_payload);
     const core::FlightFinishedPayload& payload = *got.finish_payload;
     EXPECT_EQ(got.assembly_error, row.error);

@@ -41,13 +41,13 @@ struct FinishDelivery : ::testing::Test {
   test::FakeLiveScoreWindow score_window;
   test::FakePreStartWindow buffer_window;
   test::RecordingPointHost point_window;
-  std::unique_ptr<FlightSessionCore> core;
+  std::unique_ptr<core::FlightSessionCore> core;
 
   FinishDelivery() {
-    FlightSessionWindows windows{pipeline_window, score_session, score_window,
-                                 buffer_window,   point_window,  pipeline_window};
+    core::FlightSessionWindows windows{pipeline_window, score_session, score_window,
+                                       buffer_window,   point_window,  pipeline_window};
     windows.terminal_dispatch.log = [this](const std::string& line) { log.push_back(line); };
-    windows.finish = FinishWindowPort{
+    windows.finish = core::FinishWindowPort{
         .log = [this](std::string_view line) { log.emplace_back(line); },
         .window_gone = [] { return false; },
         .show_session_state = [this](std::string_view text) { session_states.emplace_back(text); },
@@ -63,7 +63,7 @@ struct FinishDelivery : ::testing::Test {
         .finish_sender = [this]() -> std::shared_ptr<integrations::FinishDispatchSender> { return sender; },
     };
     windows.finish.current_public_flight_id = [] { return std::optional<std::string>(); };
-    windows.finish.dispatch_flight_evidence = [this](const FlightEvidenceUploadArgs& args) {
+    windows.finish.dispatch_flight_evidence = [this](const core::FlightEvidenceUploadArgs& args) {
       steps.push_back("evidence " + args.flight_id.value_or("-"));
     };
     windows.finish.archive_session_metadata = [this] {
@@ -79,7 +79,7 @@ struct FinishDelivery : ::testing::Test {
     };
     auto session = std::make_unique<core::SessionTelemetryRuntimeState>();
     session->activate("s-1", "flt-1");
-    core = std::make_unique<FlightSessionCore>(
+    core = std::make_unique<core::FlightSessionCore>(
         windows, [this] { return now; }, iso_time::WallClock{}, std::move(session));
     load_store();
   }
@@ -111,7 +111,7 @@ TEST_F(FinishDelivery, TheRetryWaitsForTheCoresFlightThenDeliversAndOpensTheRepo
   EXPECT_EQ(core->session_runtime()->identity().current_flight_id, "42");
   EXPECT_EQ(opened, std::vector<std::string>{"https://flyvane.example/flight/42"});
   // The acknowledgement is the core's: its status and the close read it.
-  const TerminalSuccessHandle stored = core->terminal_success()._terminal_success_result_for_event(Json("ev-1"));
+  const core::TerminalSuccessHandle stored = core->terminal_success()._terminal_success_result_for_event(Json("ev-1"));
   ASSERT_NE(stored, nullptr);
   EXPECT_EQ(stored->backend_flight_id, "42");
   EXPECT_FALSE(core->terminal_success()._consume_terminal_success_result(stored));

@@ -23,7 +23,7 @@ using core::TelemetrySample;
 using test::compact_text;
 using test::parse_json;
 
-struct FakeEligibilityWindow final : FinishEligibilityWindow {
+struct FakeEligibilityWindow final : core::FinishEligibilityWindow {
   std::unique_ptr<SessionTelemetryRuntimeState> runtime;
   std::shared_ptr<TelemetrySample> msfs;
   std::shared_ptr<TelemetrySample> operational;
@@ -78,7 +78,7 @@ void landed_and_parked(FakeEligibilityWindow& w) {
 
 TEST(FinishEligibility, WithoutRuntimeOrSamplesTheAnswerIsWholeAndGroundOnly) {
   FakeEligibilityWindow w;
-  const FinishEligibility got = _finish_eligibility_for_current_session(w);
+  const core::FinishEligibility got = _finish_eligibility_for_current_session(w);
   EXPECT_EQ(compact_text(got.snapshot()),
             R"({"allowed":true,"classification":"ground_only","reason":"no_confirmed_airborne_or_strong_takeoff_roll",)"
             R"("evidence":{"has_airborne_evidence":false,"has_touchdown_evidence":false,)"
@@ -103,7 +103,7 @@ TEST(FinishEligibility, WithoutRuntimeOrSamplesTheAnswerIsWholeAndGroundOnly) {
 TEST(FinishEligibility, LandedAndParkedFlightIsCompletedWithAuthoritativeEvidence) {
   FakeEligibilityWindow w;
   landed_and_parked(w);
-  const FinishEligibility got = _finish_eligibility_for_current_session(w, "automatic", std::string("pilot"));
+  const core::FinishEligibility got = _finish_eligibility_for_current_session(w, "automatic", std::string("pilot"));
   EXPECT_TRUE(got.allowed);
   EXPECT_EQ(got.classification, "completed");
   EXPECT_EQ(got.flight_outcome, got.classification);
@@ -257,7 +257,7 @@ TEST(FinishEligibility, OutcomeTable) {
     SCOPED_TRACE(c.name);
     FakeEligibilityWindow w;
     c.setup(w);
-    const FinishEligibility got = _finish_eligibility_for_current_session(w);
+    const core::FinishEligibility got = _finish_eligibility_for_current_session(w);
     EXPECT_EQ(got.classification, c.classification);
     EXPECT_EQ(got.flight_outcome, c.classification);
     EXPECT_TRUE(got.allowed);
@@ -265,10 +265,10 @@ TEST(FinishEligibility, OutcomeTable) {
 }
 
 TEST(FinishEligibility, StopTriggerNaming) {
-  EXPECT_EQ(finish_trigger_for_stop(true, std::string("exit_guard")), "automatic");
-  EXPECT_EQ(finish_trigger_for_stop(false, std::string("exit_guard")), "exit_guard");
-  EXPECT_EQ(finish_trigger_for_stop(false, std::string()), "manual");
-  EXPECT_EQ(finish_trigger_for_stop(false, std::nullopt), "manual");
+  EXPECT_EQ(core::finish_trigger_for_stop(true, std::string("exit_guard")), "automatic");
+  EXPECT_EQ(core::finish_trigger_for_stop(false, std::string("exit_guard")), "exit_guard");
+  EXPECT_EQ(core::finish_trigger_for_stop(false, std::string()), "manual");
+  EXPECT_EQ(core::finish_trigger_for_stop(false, std::nullopt), "manual");
 }
 
 }  // namespace

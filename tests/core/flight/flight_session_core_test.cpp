@@ -43,8 +43,8 @@ struct RecordingRecoveryPort final {
   void append_log(std::string_view) {}
 
   // The port over the operations above.
-  StartRecoveryPort port() {
-    return StartRecoveryPort{
+  core::StartRecoveryPort port() {
+    return core::StartRecoveryPort{
         .window_alive = std::bind_front(&RecordingRecoveryPort::window_alive, this),
         .collect_settings = std::bind_front(&RecordingRecoveryPort::collect_settings, this),
         .simbrief_status_for_context = std::bind_front(&RecordingRecoveryPort::simbrief_status_for_context, this),
@@ -63,10 +63,11 @@ struct CoreFixture : ::testing::Test {
   test::FakePreStartWindow buffer_window;
   test::RecordingPointHost point_window;
   // Its own session state, which the buffer reads; the pipeline reads its host's.
-  FlightSessionCore core{
-      FlightSessionWindows{pipeline_window, score_session, score_window, buffer_window, point_window,
-                           pipeline_window},
-      [this] { return now; }, {}, std::make_unique<core::SessionTelemetryRuntimeState>()};
+  core::FlightSessionCore core{core::FlightSessionWindows{pipeline_window, score_session, score_window, buffer_window,
+                                                          point_window, pipeline_window},
+                               [this] { return now; },
+                               {},
+                               std::make_unique<core::SessionTelemetryRuntimeState>()};
   Json payload = test::parse_json(R"({"TITLE": "A320"})");
   std::int64_t packets = 0;
   RecordingRecoveryPort recovery_port;
@@ -206,10 +207,10 @@ TEST_F(CoreFixture, TheFlightResetLeavesTheFlightsOwnStateAsBeforeAnyFlight) {
   // them from zero again.
   auto landed = std::make_unique<core::SessionTelemetryRuntimeState>();
   test::settle_after_landing(*landed, "sess-1", "F-1");
-  FlightSessionWindows windows{pipeline_window, score_session, score_window, buffer_window, point_window,
-                               pipeline_window};
+  core::FlightSessionWindows windows{pipeline_window, score_session, score_window,
+                                     buffer_window,   point_window,  pipeline_window};
   windows.finish.msfs_source_selected = [] { return true; };
-  FlightSessionCore landed_core{windows, [this] { return now; }, {}, std::move(landed)};
+  core::FlightSessionCore landed_core{windows, [this] { return now; }, {}, std::move(landed)};
   landed_core.set_flight_running(true);
   landed_core._maybe_finalize_post_landing(test::parked_after_landing(100.0));
   ASSERT_EQ(landed_core.auto_finish().stable_samples(), 1);
@@ -236,7 +237,7 @@ TEST_F(CoreFixture, RecoveryCommandsHandOutCopiesAndTheReplayDropsWhatAgedOut) {
   latest->track_segment_id = 1;
   EXPECT_EQ(core.recovery_pre_start_entries("xplane", 250.0).size(), 1U);
 
-  const std::vector<PreStartEntry> replay = core.pre_start_entries_for_replay(450.0);
+  const std::vector<core::PreStartEntry> replay = core.pre_start_entries_for_replay(450.0);
   ASSERT_EQ(replay.size(), 1U);
   EXPECT_EQ(replay.front().sample->ts, 1010.5);
   EXPECT_EQ(core.pre_start_buffer().entries().size(), 1U);  // the aged-out entry left the buffer
@@ -276,9 +277,11 @@ TEST_F(CoreFixture, AFlightIsUnderWayWhileItsClockRunsOrItsSessionIsOpen) {
 
   auto owned = std::make_unique<core::SessionTelemetryRuntimeState>();
   core::SessionTelemetryRuntimeState& session = *owned;
-  FlightSessionCore owner{FlightSessionWindows{pipeline_window, score_session, score_window, buffer_window,
-                                               point_window, pipeline_window},
-                          [this] { return now; }, {}, std::move(owned)};
+  core::FlightSessionCore owner{core::FlightSessionWindows{pipeline_window, score_session, score_window, buffer_window,
+                                                           point_window, pipeline_window},
+                                [this] { return now; },
+                                {},
+                                std::move(owned)};
   EXPECT_FALSE(owner.flight_or_session_active());
   session.activate("sess-1");
   EXPECT_TRUE(owner.flight_or_session_active());
@@ -300,7 +303,8 @@ TEST_F(CoreFixture, TheFinishEligibilityReadsTheHandedInRuntimeAndSamplesOverThe
   core.set_flight_clock(std::nullopt, std::nullopt, 75.5);
 
   const auto msfs = std::make_shared<core::TelemetrySample>("msfs2020", 11.0);
-  const FinishEligibility got = core.finish_eligibility({&runtime, msfs, nullptr}, "manual", std::string("pilot"));
+  const core::FinishEligibility got =
+      core.finish_eligibility({&runtime, msfs, nullptr}, "manual", std::string("pilot"));
   const Json& e = got.evidence;
   EXPECT_EQ(test::compact_text(Json::array({got.classification, e["phase"], e["simulator_source"],
                                             e["track_segment_count"], e["session_duration_sec"],

@@ -36,12 +36,12 @@ constexpr const char* kStarted = "/api/flyvane/v2/flight-started";
 using test::UiPump;
 
 // One fake of every part the start reaches.
-struct StartWindow final : FlightStartFlight,
-                           FlightSources,
-                           ActiveSessionIdentity,
-                           AircraftProfileSessionLock,
-                           FlightSessionBoundary,
-                           SessionSendBlocks {
+struct StartWindow final : core::FlightStartFlight,
+                           core::FlightSources,
+                           core::ActiveSessionIdentity,
+                           core::AircraftProfileSessionLock,
+                           core::FlightSessionBoundary,
+                           core::SessionSendBlocks {
   std::vector<std::string> log;
   std::vector<std::string> calls;  // the window operations that matter, in order
   std::string session_state = "Session: STOPPED", started = "Started: -", phase = "stale";
@@ -97,10 +97,10 @@ struct StartWindow final : FlightStartFlight,
     calls.push_back("release_source_lock " + std::string(reason));
   }
   bool simbrief_capture_required = false;
-  std::vector<FlightStartOptions> captures;  // the continuations handed to the capture
+  std::vector<core::FlightStartOptions> captures;  // the continuations handed to the capture
   bool start_requires_simbrief_capture(const core::LauncherSettings&) { return simbrief_capture_required; }
   void begin_simbrief_capture_for_start(const core::LauncherSettings&, const core::TelemetrySample*,
-                                        FlightStartOptions continuation) {
+                                        core::FlightStartOptions continuation) {
     captures.push_back(std::move(continuation));
   }
   void clear_pending_simbrief_start(std::string_view, bool) {}
@@ -136,7 +136,7 @@ struct StartWindow final : FlightStartFlight,
     return builder.build_flight_started_payload(inputs);
   }
   Json _record_outbound_metadata_summary(std::string_view) override { return summary; }
-  bool _reconcile_active_session_identity(const core::LauncherSettings*, const ListenerPayload&, bool) override {
+  bool _reconcile_active_session_identity(const core::LauncherSettings*, const core::ListenerPayload&, bool) override {
     calls.emplace_back("reconcile");
     return false;
   }
@@ -173,7 +173,7 @@ struct StartWindow final : FlightStartFlight,
                     (http_status ? std::to_string(*http_status) : std::string("-")));
   }
   void log_client_http_result(std::string_view, const Json&) {}
-  void queue_pre_start_buffer_replay(std::vector<PreStartEntry> entries, std::string_view reason,
+  void queue_pre_start_buffer_replay(std::vector<core::PreStartEntry> entries, std::string_view reason,
                                      std::string_view confidence) override {
     calls.push_back("replay " + std::to_string(entries.size()) + " " + std::string(reason) + " " +
                     std::string(confidence));
@@ -191,8 +191,8 @@ struct StartWindow final : FlightStartFlight,
   }
 
   // The start's neighbours, each context over the operations above.
-  FlightStartNeighbours neighbours(StartDispatchHookSource hook) {
-    FlightStartWindow window{
+  core::FlightStartNeighbours neighbours(core::StartDispatchHookSource hook) {
+    core::FlightStartWindow window{
         .append_log = std::bind_front(&StartWindow::append_log, this),
         .set_session_state_text = std::bind_front(&StartWindow::set_session_state_text, this),
         .set_session_started_text = std::bind_front(&StartWindow::set_session_started_text, this),
@@ -202,7 +202,7 @@ struct StartWindow final : FlightStartFlight,
         .route_fields = std::bind_front(&StartWindow::route_fields, this),
         .collect_settings = std::bind_front(&StartWindow::collect_settings, this),
     };
-    FlightStartSimbrief simbrief{
+    core::FlightStartSimbrief simbrief{
         .start_requires_simbrief_capture = std::bind_front(&StartWindow::start_requires_simbrief_capture, this),
         .begin_simbrief_capture_for_start = std::bind_front(&StartWindow::begin_simbrief_capture_for_start, this),
         .clear_pending_simbrief_start = std::bind_front(&StartWindow::clear_pending_simbrief_start, this),
@@ -211,23 +211,23 @@ struct StartWindow final : FlightStartFlight,
             std::bind_front(&StartWindow::set_starting_session_simbrief_payload, this),
         .set_active_session_simbrief_payload = std::bind_front(&StartWindow::set_active_session_simbrief_payload, this),
     };
-    FlightStartSession session{
+    core::FlightStartSession session{
         .build_session_context = std::bind_front(&StartWindow::build_session_context, this),
         .build_flight_started_payload = std::bind_front(&StartWindow::build_flight_started_payload, this),
         .adopt_backend_public_flight_id = std::bind_front(&StartWindow::adopt_backend_public_flight_id, this),
     };
-    FlightStartRecorders recorders{
+    core::FlightStartRecorders recorders{
         .reset_runtime_stage_profiler = std::bind_front(&StartWindow::reset_runtime_stage_profiler, this),
         .ensure_sensor_audit_for_flight = std::bind_front(&StartWindow::ensure_sensor_audit_for_flight, this),
         .update_sensor_audit_flight_metadata = std::bind_front(&StartWindow::update_sensor_audit_flight_metadata, this),
     };
-    FlightStartOutbound outbound{
+    core::FlightStartOutbound outbound{
         .reset_telemetry_sender_diagnostics = std::bind_front(&StartWindow::reset_telemetry_sender_diagnostics, this),
         .log_client_http_result = std::bind_front(&StartWindow::log_client_http_result, this),
         .ui_root_destroyed = std::bind_front(&StartWindow::ui_root_destroyed, this),
         .transport_runtime = std::bind_front(&StartWindow::transport_runtime, this),
     };
-    return FlightStartNeighbours{
+    return core::FlightStartNeighbours{
         .window = std::move(window),
         .sources = *this,
         .simbrief = std::move(simbrief),
@@ -252,8 +252,8 @@ struct Starter {
   StartWindow window;
   std::shared_ptr<integrations::BackendDispatchHook> hook;  // the one in effect
   std::unique_ptr<core::ClientTransportRuntime> runtime;
-  FlightStart start{FlightStartPorts{window.neighbours([this] { return hook; }), window, window,
-                                     &StartWindow::monotonic_now, &StartWindow::wall_now}};
+  core::FlightStart start{core::FlightStartPorts{window.neighbours([this] { return hook; }), window, window,
+                                                 &StartWindow::monotonic_now, &StartWindow::wall_now}};
 
   Starter() {
     hook = hook_to(backend.base_url());
@@ -521,7 +521,7 @@ TEST(FlightStart, ConcurrentResultAfterTheRootWentIsDropped) {
 }
 
 // A gate that lets every start through: no version refusal, no source, no key source.
-struct OpenGate final : StartGateWindow, BackendSendBlockReads {
+struct OpenGate final : core::StartGateWindow, core::BackendSendBlockReads {
   void append_log(const std::string&) override {}
   void refresh_sidebar_status() override {}
   std::optional<std::string> unsupported_client_version_message() override { return std::nullopt; }
@@ -554,8 +554,8 @@ TEST(FlightStart, InTheFlightCoreAnAnswerMovesTheCoresClockAndSessionRuntime) {
     SCOPED_TRACE(c.name);
     Starter s;
     test::FakeFlightCoreWindows windows;
-    FlightSessionCore core{windows.windows(), &StartWindow::monotonic_now, {},
-                           std::make_unique<core::SessionTelemetryRuntimeState>()};
+    core::FlightSessionCore core{
+        windows.windows(), &StartWindow::monotonic_now, {}, std::make_unique<core::SessionTelemetryRuntimeState>()};
     OpenGate gate;
     core::ClientDiagnosticLogThrottle throttle;
     core.install_start_gate(gate, gate, throttle);
@@ -583,10 +583,10 @@ TEST(FlightStart, InTheFlightCoreAnAnswerMovesTheCoresClockAndSessionRuntime) {
   }
 }
 
-std::vector<PreStartEntry> entries_at(std::initializer_list<double> times) {
-  std::vector<PreStartEntry> out;
+std::vector<core::PreStartEntry> entries_at(std::initializer_list<double> times) {
+  std::vector<core::PreStartEntry> out;
   for (double ts : times) {
-    PreStartEntry entry;
+    core::PreStartEntry entry;
     entry.sample = std::make_shared<core::TelemetrySample>("msfs", ts);
     out.push_back(entry);
   }
@@ -596,7 +596,7 @@ std::vector<PreStartEntry> entries_at(std::initializer_list<double> times) {
 TEST(FlightStart, ARecoveryStartCarriesTheBufferAndQueuesItsReplayOnAcceptance) {
   const struct {
     const char* name;
-    FlightStartOptions options;
+    core::FlightStartOptions options;
     std::string metadata;
     std::string replay;  // empty: none queued
   } cases[] = {
@@ -639,14 +639,14 @@ TEST(FlightStart, AStartWaitingForItsSimBriefPlanMakesNothingUntilItResumes) {
   Starter s;
   s.backend.script(kStarted, {{200, {}, R"({"status": "accepted"})"}});
   s.window.simbrief_capture_required = true;
-  FlightStartOptions options{"client_start_recovery_prompt", true, std::nullopt, "taxi_roll", std::nullopt};
+  core::FlightStartOptions options{"client_start_recovery_prompt", true, std::nullopt, "taxi_roll", std::nullopt};
   EXPECT_FALSE(s.start._start_flight(options));
   // No ids, no reset, no send: only the capture with the options packed for later.
   EXPECT_FALSE(s.window.has_call("begin_metadata"));
   EXPECT_FALSE(s.window.has_call("reset_sender"));
   EXPECT_EQ(s.started_requests(), 0u);
   ASSERT_EQ(s.window.captures.size(), 1u);
-  FlightStartOptions resumed = s.window.captures.front();
+  core::FlightStartOptions resumed = s.window.captures.front();
   EXPECT_EQ(resumed.start_initiated_by, "client_start_recovery_prompt");
   EXPECT_TRUE(resumed.pre_start_buffer_used);
   ASSERT_TRUE(resumed.pre_start_buffer_entries.has_value());
@@ -668,15 +668,16 @@ TEST(FlightStart, TheRejectionsHttpStatusIsReadAsIntReadsIt) {
       {nullptr, std::nullopt}, {Json::array(), std::nullopt},
   };
   for (const auto& [status, expected] : cases) {
-    EXPECT_EQ(timing_http_status(Json{{"http_status", status}}), expected) << compact_text(status);
+    EXPECT_EQ(core::timing_http_status(Json{{"http_status", status}}), expected) << compact_text(status);
   }
-  EXPECT_EQ(timing_http_status(Json::object()), std::nullopt);
+  EXPECT_EQ(core::timing_http_status(Json::object()), std::nullopt);
 }
 
 TEST(FlightStart, RouteCodesAndIds) {
-  EXPECT_EQ(flight_start_route_code("  eddf ", "DEP"), "EDDF");
-  EXPECT_EQ(flight_start_route_code("   ", "ARR"), "ARR");
-  EXPECT_EQ(flight_start_flight_id(test::utc(2026, 1, 1, 8, 30, 0, 999999), "DEP", "ARR"), "flt-1767256200-DEP-ARR");
+  EXPECT_EQ(core::flight_start_route_code("  eddf ", "DEP"), "EDDF");
+  EXPECT_EQ(core::flight_start_route_code("   ", "ARR"), "ARR");
+  EXPECT_EQ(core::flight_start_flight_id(test::utc(2026, 1, 1, 8, 30, 0, 999999), "DEP", "ARR"),
+            "flt-1767256200-DEP-ARR");
 }
 
 }  // namespace

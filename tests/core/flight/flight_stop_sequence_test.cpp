@@ -28,9 +28,7 @@
 namespace flyvane_v2::core {
 namespace {
 
-class RecordingStopSteps final : public FlightStopSteps,
-                                 public launcher::FlightSources,
-                                 public launcher::SessionSendBlocks {
+class RecordingStopSteps final : public FlightStopSteps, public core::FlightSources, public core::SessionSendBlocks {
  public:
   void append_log(std::string_view line) override { record("log:" + std::string(line)); }
   void show_session_state(std::string_view text) override { record("state:" + std::string(text)); }
@@ -38,12 +36,12 @@ class RecordingStopSteps final : public FlightStopSteps,
   void show_phase(std::string_view text) override { record("phase:" + std::string(text)); }
   void refresh_flight_views() override { record("refresh"); }
   // Stands in for the core's assembly (its own test covers it), so each of its results can be had.
-  launcher::FlightFinishAssembly assemble_finish(const launcher::FlightFinishAssemblyInputs& inputs) {
+  core::FlightFinishAssembly assemble_finish(const core::FlightFinishAssemblyInputs& inputs) {
     record("assemble:" + inputs.active_session_id + ":" +
            (inputs.outcome_decision
                 ? std::string(FLIGHT_OUTCOMES[static_cast<std::size_t>(inputs.outcome_decision->outcome)])
                 : "none"));
-    launcher::FlightFinishAssembly assembly;
+    core::FlightFinishAssembly assembly;
     if (!builds_payload) return assembly;
     FlightFinishedPayload payload;
     payload.event_id = "evt-1";
@@ -102,21 +100,20 @@ struct StopRig {
                                                                      return true;
                                                                    },
                                                                .synchronous_lanes = true}};
-  launcher::FlightSessionCore core{
-      windows(), [this] { return now; }, {}, std::make_unique<SessionTelemetryRuntimeState>()};
+  core::FlightSessionCore core{windows(), [this] { return now; }, {}, std::make_unique<SessionTelemetryRuntimeState>()};
 
   StopRig() {
     core.install_stop_sequence(steps, steps, steps, [this] { return now; });
     core.stop_sequence().stand_in_for_assembly(
-        [this](const launcher::FlightFinishAssemblyInputs& inputs) { return steps.assemble_finish(inputs); });
+        [this](const core::FlightFinishAssemblyInputs& inputs) { return steps.assemble_finish(inputs); });
     core.set_flight_running(true);
     core.set_flight_flags(true, false);
     core.set_flight_clock(900.0, "2026-12-19T20:00:00Z", 60.0);
   }
   ~StopRig() { runtime.shutdown({2.0, true}); }
-  launcher::FlightSessionWindows windows() {
-    launcher::FlightSessionWindows w{pipeline_window, score_session, score_window,
-                                     buffer_window,   point_window,  pipeline_window};
+  core::FlightSessionWindows windows() {
+    core::FlightSessionWindows w{pipeline_window, score_session, score_window,
+                                 buffer_window,   point_window,  pipeline_window};
     const auto log = [this](std::string_view line) { steps.record("log:" + std::string(line)); };
     w.terminal_finish_gate.log = log;
     w.finish.log = log;
@@ -125,7 +122,7 @@ struct StopRig {
     w.finish.transport_runtime = [this] { return &runtime; };
     w.finish.finish_sender = [this]() -> std::shared_ptr<integrations::FinishDispatchSender> { return sender; };
     w.finish.current_public_flight_id = [] { return std::optional<std::string>(); };
-    w.finish.dispatch_flight_evidence = [this](const launcher::FlightEvidenceUploadArgs& args) {
+    w.finish.dispatch_flight_evidence = [this](const core::FlightEvidenceUploadArgs& args) {
       evidence.push_back(args.session_id.value_or("-") + " " + args.flight_id.value_or("-") + " " +
                          args.profile_name.value_or("-"));
     };
@@ -271,7 +268,7 @@ TEST_F(StopFixture, AStaleSessionIsStoppedByTheCoresOwnStopOrEndedWhenTheStopIsR
       f.core.set_flight_clock(900.0, "2026-12-19T20:00:00Z", 60.0);
       f.steps.calls.clear();
     }
-    f.now = 900.0 + launcher::TelemetryPointStreamer::STALE_SESSION_MAX_ACTIVE_SEC;
+    f.now = 900.0 + core::TelemetryPointStreamer::STALE_SESSION_MAX_ACTIVE_SEC;
     EXPECT_TRUE(f.core.reset_stale_active_session_before_stream(on_ground));
     ASSERT_GE(f.steps.calls.size(), 2U);
     const std::vector<std::string> first_calls(f.steps.calls.begin(), f.steps.calls.begin() + 2);

@@ -30,20 +30,20 @@ TEST(GearHandleCoercion, ReadsNumbersFlagsAndDecimalTextTruncatedTowardZero) {
   };
   for (const Case& c : cases) {
     const Json value = parse_json(c.raw);
-    EXPECT_EQ(coerce_gear_handle_numeric(&value), c.numeric) << c.raw;
+    EXPECT_EQ(core::coerce_gear_handle_numeric(&value), c.numeric) << c.raw;
   }
-  EXPECT_EQ(coerce_gear_handle_numeric(nullptr), std::nullopt);
+  EXPECT_EQ(core::coerce_gear_handle_numeric(nullptr), std::nullopt);
 }
 
 TEST(GearInputDiagnostic, TellsPresentNullFromMissing) {
   const Json payload = parse_json(R"({"A": null, "B": "2"})");
-  EXPECT_EQ(compact_text(build_gear_input_diagnostic(payload, "A")),
+  EXPECT_EQ(compact_text(core::build_gear_input_diagnostic(payload, "A")),
             R"({"present":true,"raw":null,"numeric":null,"down_hint":null})");
-  EXPECT_EQ(compact_text(build_gear_input_diagnostic(payload, "B")),
+  EXPECT_EQ(compact_text(core::build_gear_input_diagnostic(payload, "B")),
             R"({"present":true,"raw":"2","numeric":2,"down_hint":true})");
-  EXPECT_EQ(compact_text(build_gear_input_diagnostic(payload, "C")),
+  EXPECT_EQ(compact_text(core::build_gear_input_diagnostic(payload, "C")),
             R"({"present":false,"raw":null,"numeric":null,"down_hint":null})");
-  EXPECT_EQ(compact_text(build_gear_input_diagnostic(parse_json("[1]"), "A")),
+  EXPECT_EQ(compact_text(core::build_gear_input_diagnostic(parse_json("[1]"), "A")),
             R"({"present":false,"raw":null,"numeric":null,"down_hint":null})");
 }
 

@@ -39,11 +39,11 @@ BackendDispatchResult manual_answer(BackendDispatchStatus status, std::optional<
 
 // The window as the manual finish sees it: every call that matters recorded in order, the
 // sending cycle scripted, terminal success results kept per event (the first one wins).
-struct ManualFinishFakeWindow final : ManualFinishWindow {
+struct ManualFinishFakeWindow final : core::ManualFinishWindow {
   std::vector<std::string> log;
   std::vector<std::string> calls;
   std::string session_state = "Session: RUNNING";
-  std::string owner_state = std::string(OWNER_IS_STILL_CURRENT);
+  std::string owner_state = std::string(core::OWNER_IS_STILL_CURRENT);
   std::optional<bool> last_ok;
   std::string current_flight_id = "flt-1";
   std::optional<std::string> public_flight_id;
@@ -54,7 +54,7 @@ struct ManualFinishFakeWindow final : ManualFinishWindow {
   std::optional<BackendDispatchResult> blocked;
   // A positive flight id makes an accepted answer a terminal success.
   std::string accepted_flight_id = "4242";
-  std::vector<FlightEvidenceUploadArgs> evidence;
+  std::vector<core::FlightEvidenceUploadArgs> evidence;
   std::optional<std::string> evidence_result_status;
 
   // The scripted cycle: answers in order (the last repeats); what it was given is kept.
@@ -75,52 +75,53 @@ struct ManualFinishFakeWindow final : ManualFinishWindow {
     if (std::this_thread::get_id() != tk_thread) ++off_tk_thread;
   }
 
-  TerminalOperationContext prepare_terminal_operation(const Json& context) override {
-    return launcher::prepare_terminal_operation(context, MANUAL_FINISH_KIND, blocked);
+  core::TerminalOperationContext prepare_terminal_operation(const Json& context) override {
+    return core::prepare_terminal_operation(context, core::MANUAL_FINISH_KIND, blocked);
   }
-  ManualFinishSender finish_sender() override {
-    return [this](const FinishPayload& payload, TerminalOperationContext& context, std::int64_t max_attempts,
-                  const std::vector<double>& delays) -> std::optional<BackendDispatchResult> {
-      {
-        const std::lock_guard lock(sent_mutex);
-        const Json* mapping = std::get_if<Json>(&payload.value);
-        sent_payloads.push_back(mapping ? *mapping : Json("record"));
-        sender_threads.push_back(current_thread_name().value_or("unnamed"));
-      }
-      if (before_answer) before_answer();
-      if (context.dispatch_state.blocked_result) return context.dispatch_state.blocked_result;
-      context.dispatch_state.attempts = max_attempts;
-      context.dispatch_state.messages.push_back("delays=" + std::to_string(delays.size()));
-      const int n = cycles++;
-      return answers[std::min<std::size_t>(static_cast<std::size_t>(n), answers.size() - 1)];
-    };
+  core::ManualFinishSender finish_sender() override {
+    return
+        [this](const core::FinishPayload& payload, core::TerminalOperationContext& context, std::int64_t max_attempts,
+               const std::vector<double>& delays) -> std::optional<BackendDispatchResult> {
+          {
+            const std::lock_guard lock(sent_mutex);
+            const Json* mapping = std::get_if<Json>(&payload.value);
+            sent_payloads.push_back(mapping ? *mapping : Json("record"));
+            sender_threads.push_back(current_thread_name().value_or("unnamed"));
+          }
+          if (before_answer) before_answer();
+          if (context.dispatch_state.blocked_result) return context.dispatch_state.blocked_result;
+          context.dispatch_state.attempts = max_attempts;
+          context.dispatch_state.messages.push_back("delays=" + std::to_string(delays.size()));
+          const int n = cycles++;
+          return answers[std::min<std::size_t>(static_cast<std::size_t>(n), answers.size() - 1)];
+        };
   }
-  std::string terminal_owner_state(const TerminalOperationOwner&) override { return owner_state; }
-  void apply_terminal_dispatch_effects(const TerminalOperationContext& context,
+  std::string terminal_owner_state(const core::TerminalOperationOwner&) override { return owner_state; }
+  void apply_terminal_dispatch_effects(const core::TerminalOperationContext& context,
                                        const BackendDispatchResult* result) override {
     on_tk_thread();
-    calls.push_back("effects " + dispatch_status_value(result, "none") +
+    calls.push_back("effects " + core::dispatch_status_value(result, "none") +
                     " attempts=" + std::to_string(context.dispatch_state.attempts));
   }
-  void clear_terminal_owner_pending(const TerminalOperationOwner& owner) override {
+  void clear_terminal_owner_pending(const core::TerminalOperationOwner& owner) override {
     calls.push_back("clear_pending " + owner.event_id);
     if (pending_count > 0) --pending_count;
   }
-  void complete_detached_terminal_operation(const TerminalOperationOwner& owner,
+  void complete_detached_terminal_operation(const core::TerminalOperationOwner& owner,
                                             const std::shared_ptr<core::TerminalSuccessResult>& terminal_result,
                                             const BackendDispatchResult* result) override {
     calls.push_back("detached " + owner.event_id + " " +
                     (terminal_result ? terminal_result->backend_flight_id : std::string("-")) + " " +
-                    dispatch_status_value(result, "none"));
+                    core::dispatch_status_value(result, "none"));
   }
-  TerminalResultObserver terminal_result_observer(const TerminalOperationContext& context) override {
-    return [this, context](const std::optional<FinishSendAnswer>& answer, const std::optional<core::TransportError>&,
-                           const core::TransportOperation&) {
+  core::TerminalResultObserver terminal_result_observer(const core::TerminalOperationContext& context) override {
+    return [this, context](const std::optional<core::FinishSendAnswer>& answer,
+                           const std::optional<core::TransportError>&, const core::TransportOperation&) {
       (void)capture_terminal_success_result(answer && *answer ? &**answer : nullptr, context);
     };
   }
   std::shared_ptr<core::TerminalSuccessResult> capture_terminal_success_result(
-      const BackendDispatchResult* result, const TerminalOperationContext& context) override {
+      const BackendDispatchResult* result, const core::TerminalOperationContext& context) override {
     const std::string event_id = context.terminal_owner.event_id;
     const std::lock_guard lock(results_mutex);
     capture_threads.push_back(current_thread_name().value_or("unnamed"));
@@ -153,10 +154,10 @@ struct ManualFinishFakeWindow final : ManualFinishWindow {
                                     : core::TerminalBrowserState::SUPPRESSED_DUPLICATE);
     return ready;
   }
-  void dispatch_flight_evidence_non_blocking(const FlightEvidenceUploadArgs& request) override {
+  void dispatch_flight_evidence_non_blocking(const core::FlightEvidenceUploadArgs& request) override {
     calls.push_back("evidence " + request.flight_id.value_or("-"));
     evidence.push_back(request);
-    evidence_result_status = dispatch_status_value(request.finish_dispatch_result, "none");
+    evidence_result_status = core::dispatch_status_value(request.finish_dispatch_result, "none");
   }
   std::string settings_server_url() override { return " https://flyvane.example/ "; }
 
@@ -208,7 +209,7 @@ Json manual_payload(std::string event_id = "evt-1") {
 struct ManualFinisher {
   ManualFinishFakeWindow window;
   std::unique_ptr<core::ClientTransportRuntime> runtime;
-  ManualFinish finish{window};
+  core::ManualFinish finish{window};
 
   ManualFinisher() {
     core::ClientTransportRuntimeOptions options;
@@ -222,7 +223,7 @@ struct ManualFinisher {
     return finish._schedule_manual_finish_dispatch(payload, context, attempts, delays);
   }
   bool inflight() { return finish.dispatch_inflight(); }
-  std::optional<TerminalOperationOwner> owner() { return finish.dispatch_owner(); }
+  std::optional<core::TerminalOperationOwner> owner() { return finish.dispatch_owner(); }
   bool settle() {
     return window.pump.run_until([this] { return !inflight(); });
   }
@@ -235,7 +236,7 @@ TEST(ManualFinish, AnAcceptedFinishIsSentOnTheTerminalLaneAndEndsTheSessionOnThe
   // The caller's object is its own again at once: what is sent is the frozen copy.
   payload["event_id"] = "changed";
   EXPECT_TRUE(f.inflight());
-  EXPECT_EQ(f.owner(), (TerminalOperationOwner{"evt-1", "sess-1", "flt-1", "manual_finish"}));
+  EXPECT_EQ(f.owner(), (core::TerminalOperationOwner{"evt-1", "sess-1", "flt-1", "manual_finish"}));
   EXPECT_EQ(f.window.session_state, "Session: FINISH SENDING");
   ASSERT_TRUE(f.settle());
 
@@ -260,7 +261,7 @@ TEST(ManualFinish, AnAcceptedFinishIsSentOnTheTerminalLaneAndEndsTheSessionOnThe
 
   // The evidence upload gets the context's values, with their fallbacks.
   ASSERT_EQ(f.window.evidence.size(), 1u);
-  const FlightEvidenceUploadArgs& e = f.window.evidence[0];
+  const core::FlightEvidenceUploadArgs& e = f.window.evidence[0];
   EXPECT_EQ(e.session_id, "sess-1");
   EXPECT_EQ(e.profile_name, "a320");
   EXPECT_EQ(test::compact_text(e.runtime_detection), R"({"sim":"msfs"})");
@@ -343,7 +344,7 @@ TEST(ManualFinish, ConcurrentUnconfirmedFinishIsShownPendingAndTheNextStopSendsA
                                                       "evidence flt-1", "end_session"}));
   EXPECT_EQ(f.window.log, (std::vector<std::string>{
                               "Finish reliability | dispatch_scheduled event_id=evt-1 session=sess-1",
-                              std::string(REPORT_NOT_OPENED_NO_COMPLETED_ID_LINE),
+                              std::string(core::REPORT_NOT_OPENED_NO_COMPLETED_ID_LINE),
                               "Finish reliability | dispatch_outcome event_id=evt-1 session=sess-1 "
                               "status=failed_safe cleared=0 queue_after=1",
                               "Backend send failed (flight finish, session=sess-1): service unavailable",
@@ -375,7 +376,7 @@ TEST(ManualFinish, ConcurrentAnswerAfterTheRootWentIsWithheld) {
 
 TEST(ManualFinish, ABlockedSendReachesTheCompletionLikeAnAnswerWithoutACycle) {
   ManualFinisher f;
-  f.window.blocked = blocked_finish_result("API key missing", /*backend_session_invalid=*/false);
+  f.window.blocked = core::blocked_finish_result("API key missing", /*backend_session_invalid=*/false);
   ASSERT_TRUE(f.schedule());
   ASSERT_TRUE(f.settle());
   EXPECT_EQ(f.window.cycles.load(), 0);
@@ -455,11 +456,11 @@ TEST(ManualFinish, TheCompletionClearsOrKeepsTheStoredFinishByTheAnswer) {
     ManualFinisher f;
     f.window.accepted_flight_id = c.accepted_flight_id;
     f.window.public_flight_id = "pub-7";
-    const TerminalOperationContext context = f.window.prepare_terminal_operation(manual_context());
+    const core::TerminalOperationContext context = f.window.prepare_terminal_operation(manual_context());
     f.finish._complete_manual_finish_dispatch(c.answer ? &*c.answer : nullptr, context);
     EXPECT_EQ(f.window.calls, c.calls);
     std::vector<std::string> expected_log;
-    if (!c.ok) expected_log.emplace_back(REPORT_NOT_OPENED_NO_COMPLETED_ID_LINE);
+    if (!c.ok) expected_log.emplace_back(core::REPORT_NOT_OPENED_NO_COMPLETED_ID_LINE);
     expected_log.push_back(c.outcome_line);
     if (!c.failure_line.empty()) expected_log.push_back(c.failure_line);
     expected_log.emplace_back("Session finished: sess-1 (runtime=3725s).");
@@ -470,7 +471,8 @@ TEST(ManualFinish, TheCompletionClearsOrKeepsTheStoredFinishByTheAnswer) {
 }
 
 TEST(ManualFinish, ACompletionForASessionNoLongerCurrentCompletesDetached) {
-  for (const std::string_view state : {OWNER_IS_STALE_AND_NEW_SESSION_ACTIVE, OWNER_IS_DETACHED_NO_NEW_SESSION}) {
+  for (const std::string_view state :
+       {core::OWNER_IS_STALE_AND_NEW_SESSION_ACTIVE, core::OWNER_IS_DETACHED_NO_NEW_SESSION}) {
     SCOPED_TRACE(state);
     ManualFinisher f;
     std::atomic<bool> release{false};
@@ -493,7 +495,7 @@ TEST(ManualFinish, ACompletionForASessionNoLongerCurrentCompletesDetached) {
 
 TEST(ManualFinish, TheMarksAreLeftToTheirOwnerAndToAClosedWindow) {
   ManualFinisher f;
-  const TerminalOperationContext older = f.window.prepare_terminal_operation(manual_context("evt-old"));
+  const core::TerminalOperationContext older = f.window.prepare_terminal_operation(manual_context("evt-old"));
   // The newer finish is in flight: its send waits until it is released.
   std::atomic<bool> release{false};
   f.window.before_answer = [&] {
@@ -528,7 +530,7 @@ TEST(ManualFinish, TheManualReportPageOpensOnceForTheStopButtonOnly) {
   EXPECT_FALSE(f.finish._maybe_open_manual_postflight_report_in_browser("4242", "auto_finish", true, "", ""));
   EXPECT_TRUE(f.window.log.empty());
   EXPECT_FALSE(f.finish._maybe_open_manual_postflight_report_in_browser("4242", " manual_stop_button ", false, "", ""));
-  EXPECT_EQ(f.window.log.back(), std::string(REPORT_NOT_OPENED_NO_TERMINAL_ID_LINE));
+  EXPECT_EQ(f.window.log.back(), std::string(core::REPORT_NOT_OPENED_NO_TERMINAL_ID_LINE));
   // A flight id the builder refuses opens nothing.
   EXPECT_FALSE(f.finish._maybe_open_manual_postflight_report_in_browser("abc", "manual_stop_button", true, "", ""));
   EXPECT_EQ(f.window.log.size(), 2u);

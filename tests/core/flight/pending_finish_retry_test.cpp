@@ -68,7 +68,7 @@ std::string event_id_in(const Json& value) {
 
 // The window as the retry sees it, over the real parts; the session, the guards and the
 // road (the lane's thread, or the lane run inside the call) are the test's to set.
-class RetryWindow final : public PendingFinishRetryWindow, public TerminalDispatchWindow {
+class RetryWindow final : public core::PendingFinishRetryWindow, public core::TerminalDispatchWindow {
  public:
   enum class Road { synchronous, lane };
 
@@ -112,18 +112,18 @@ class RetryWindow final : public PendingFinishRetryWindow, public TerminalDispat
   }
   // One runtime tick: the clock moves on by half a second, the retry is entered and what the
   // workers handed back runs.
-  void tick(PendingFinishRetry& retry) {
+  void tick(core::PendingFinishRetry& retry) {
     now += 0.5;
     retry._retry_pending_finish_delivery(false);
     settle(retry);
   }
   // Waits until no retry is in flight and its completion has run.
-  void settle(const PendingFinishRetry& retry) {
+  void settle(const core::PendingFinishRetry& retry) {
     if (road_ == Road::synchronous) return;
     ASSERT_TRUE(pump.run_until([&] { return !retry.retry_inflight(); }));
   }
   // Starts a retry whose send the backend holds until this window goes: one in flight.
-  void hold_a_retry(PendingFinishRetry& retry) {
+  void hold_a_retry(core::PendingFinishRetry& retry) {
     held = std::make_shared<test::ReplyLatch>();
     test::ReplyScript reply = status_reply(503);
     reply.latch = held;
@@ -145,32 +145,32 @@ class RetryWindow final : public PendingFinishRetryWindow, public TerminalDispat
   bool manual_finish_dispatch_inflight() override { return manual_finish_inflight; }
   double monotonic_now() override { return now; }
   std::string server_url() override { return backend.base_url(); }
-  PendingRetryOperation prepare_terminal_operation(const Json& retry_context) override {
+  core::PendingRetryOperation prepare_terminal_operation(const Json& retry_context) override {
     retry_contexts.push_back(retry_context);
-    auto context = std::make_shared<TerminalOperationContext>(
-        launcher::prepare_terminal_operation(retry_context, PENDING_RETRY_KIND, blocked));
-    return PendingRetryOperation{context->terminal_owner, context};
+    auto context = std::make_shared<core::TerminalOperationContext>(
+        core::prepare_terminal_operation(retry_context, core::PENDING_RETRY_KIND, blocked));
+    return core::PendingRetryOperation{context->terminal_owner, context};
   }
-  FinishRetrySend finish_send(Json pending, const PendingRetryOperation& operation) override {
+  core::FinishRetrySend finish_send(Json pending, const core::PendingRetryOperation& operation) override {
     return [hook = hook, pending = std::move(pending), context = operation.context,
-            raise = send_raises]() -> FinishSendAnswer {
+            raise = send_raises]() -> core::FinishSendAnswer {
       if (raise) throw std::runtime_error("socket gone");
-      return dispatch_finish_with_retry(hook.get(), FinishPayload{pending}, *context, 1, {});
+      return dispatch_finish_with_retry(hook.get(), core::FinishPayload{pending}, *context, 1, {});
     };
   }
-  bool blocked_locally(const PendingRetryOperation& operation) override {
+  bool blocked_locally(const core::PendingRetryOperation& operation) override {
     return operation.context->dispatch_state.blocked_result.has_value();
   }
-  TerminalResultObserver terminal_result_observer(const PendingRetryOperation& operation) override {
-    return [this, operation](const std::optional<FinishSendAnswer>& answer,
+  core::TerminalResultObserver terminal_result_observer(const core::PendingRetryOperation& operation) override {
+    return [this, operation](const std::optional<core::FinishSendAnswer>& answer,
                              const std::optional<core::TransportError>& error, const core::TransportOperation&) {
       if (answer && *answer && !error) capture_terminal_success(**answer, operation);
     };
   }
   // Records the backend's acceptance when it names a public flight id, as the window does.
   void capture_terminal_success(const std::optional<BackendDispatchResult>& result,
-                                const PendingRetryOperation& operation) {
-    if (!result || !dispatch_ok(*result) || !result->transport_response) return;
+                                const core::PendingRetryOperation& operation) {
+    if (!result || !core::dispatch_ok(*result) || !result->transport_response) return;
     const Json& response = *result->transport_response;
     core::TerminalSuccessInputs inputs;
     inputs.session_id = operation.owner.session_id;
@@ -186,32 +186,33 @@ class RetryWindow final : public PendingFinishRetryWindow, public TerminalDispat
       successes.emplace(built->terminal_event_id, std::make_shared<core::TerminalSuccessResult>(*built));
     }
   }
-  SharedTerminalSuccess terminal_success_for_event(const std::string& event_id) override {
+  core::SharedTerminalSuccess terminal_success_for_event(const std::string& event_id) override {
     const std::lock_guard guard(successes_lock);
     const auto it = successes.find(event_id);
     return it == successes.end() ? nullptr : it->second;
   }
-  std::string terminal_owner_state(const TerminalOperationOwner& owner) override {
-    return std::string(launcher::terminal_owner_state(owner, session));
+  std::string terminal_owner_state(const core::TerminalOperationOwner& owner) override {
+    return std::string(core::terminal_owner_state(owner, session));
   }
   bool should_drop_pending_finish(const BackendDispatchResult& result) override {
-    return should_drop_pending_finish_payload(&result);
+    return core::should_drop_pending_finish_payload(&result);
   }
-  void apply_terminal_dispatch_effects(const PendingRetryOperation& operation,
+  void apply_terminal_dispatch_effects(const core::PendingRetryOperation& operation,
                                        const std::optional<BackendDispatchResult>& result) override {
     effects_applied.push_back(operation.owner.event_id);
     effects._apply_terminal_dispatch_effects(
         *operation.context, result ? &*result : nullptr);
   }
-  void complete_detached_terminal_operation(const TerminalOperationOwner& owner, const SharedTerminalSuccess& success,
+  void complete_detached_terminal_operation(const core::TerminalOperationOwner& owner,
+                                            const core::SharedTerminalSuccess& success,
                                             const BackendDispatchResult* result) override {
-    effects._complete_detached_terminal_operation(owner, success, result,
-                                                  [this](const SharedTerminalSuccess& s) { consume_terminal_success(s); });
+    effects._complete_detached_terminal_operation(
+        owner, success, result, [this](const core::SharedTerminalSuccess& s) { consume_terminal_success(s); });
   }
-  void clear_terminal_owner_pending(const TerminalOperationOwner& owner) override {
+  void clear_terminal_owner_pending(const core::TerminalOperationOwner& owner) override {
     effects._clear_terminal_owner_pending(owner);
   }
-  void consume_terminal_success(const SharedTerminalSuccess& success) override {
+  void consume_terminal_success(const core::SharedTerminalSuccess& success) override {
     consumed.push_back(success->terminal_event_id);
   }
   void set_current_flight_id(const std::string& flight_id) override { session.current_flight_id = flight_id; }
@@ -232,13 +233,13 @@ class RetryWindow final : public PendingFinishRetryWindow, public TerminalDispat
   test::TempDir dir{"pending_retry"};
   test::FakeBackend backend;
   test::UiPump pump;
-  TerminalFinishGate gate;
+  core::TerminalFinishGate gate;
   std::shared_ptr<core::PendingFinishStore> store;
   std::shared_ptr<integrations::BackendDispatchHook> hook;
   std::unique_ptr<core::ClientTransportRuntime> runtime;
-  TerminalSessionView session;
+  core::TerminalSessionView session;
   std::optional<BackendDispatchResult> blocked;
-  TerminalDispatchEffects effects{*this, gate};
+  core::TerminalDispatchEffects effects{*this, gate};
   double now = kStartMono;
   bool key_invalid = false;
   bool manual_finish_inflight = false;
@@ -250,13 +251,13 @@ class RetryWindow final : public PendingFinishRetryWindow, public TerminalDispat
   std::vector<std::string> effects_applied;
   std::vector<std::string> consumed;
   std::mutex successes_lock;
-  std::map<std::string, SharedTerminalSuccess> successes;
+  std::map<std::string, core::SharedTerminalSuccess> successes;
 
  private:
   Road road_;
 };
 
-constexpr double kInterval = CockpitLauncherConstants::PENDING_FINISH_RETRY_INTERVAL_SEC;
+constexpr double kInterval = core::CockpitLauncherConstants::PENDING_FINISH_RETRY_INTERVAL_SEC;
 
 // An outage with three queued finishes, then the backend comes back: every finish is
 // delivered, oldest first, one per interval, and the file is gone.
@@ -266,7 +267,7 @@ TEST(PendingFinishRetryTest, OutageThenRecoveryDeliversEveryQueuedFinishOldestFi
               finish_json("f2", "s2") + ", " + finish_json("f3", "s3") + "]}");
   window.backend.script(test::kFinish, {status_reply(503), status_reply(503), accepted_reply(41), accepted_reply(42),
                                         accepted_reply(43)});
-  PendingFinishRetry retry(window, kInterval);
+  core::PendingFinishRetry retry(window, kInterval);
 
   // The start-up retry finds the memory queue empty and takes the file's.
   retry._retry_pending_finish_delivery(true);
@@ -289,7 +290,7 @@ TEST(PendingFinishRetryTest, LegacySingleFinishIsSentAtStartUpAndTheFileGoes) {
   RetryWindow window(RetryWindow::Road::synchronous);
   window.seed(R"({"saved_at": "2026-12-19T18:00:00+00:00", "payload": {"event_id": " legacy ", "session_id": 7}})");
   window.backend.script(test::kFinish, {accepted_reply(9)});
-  PendingFinishRetry retry(window, kInterval);
+  core::PendingFinishRetry retry(window, kInterval);
   window.session.flight_running = true;  // the forced retry passes over a running flight
 
   retry._retry_pending_finish_delivery(true);
@@ -310,7 +311,7 @@ TEST(PendingFinishRetryTest, BackoffOfARefusedFinishDoesNotHoldBackTheOnesBehind
   window.seed(R"({"items": [)" + finish_json("bad", "s1") + ", " + finish_json("good", "s2") + "]}");
   const test::ReplyScript refused = status_reply(400, R"({"message": "schema"})");
   window.backend.script(test::kFinish, {refused, refused, accepted_reply(5), refused});
-  PendingFinishRetry retry(window, kInterval);
+  core::PendingFinishRetry retry(window, kInterval);
 
   retry._retry_pending_finish_delivery(true);
   EXPECT_EQ(retry.backoff_due_mono("bad"), kStartMono + 5.0);
@@ -376,8 +377,8 @@ TEST(PendingFinishRetryTest, OneAnswerClearsDropsOrKeepsTheItemInEveryOwnerState
     RetryWindow window(RetryWindow::Road::synchronous);
     window.seed(R"({"items": [)" + finish_json("e1", "s1") + ", " + finish_json("e2", "s2") + "]}");
     window.backend.script(test::kFinish, {c.reply});
-    if (c.current) window.session = TerminalSessionView{"s1", "flt-e1", true, false};
-    PendingFinishRetry retry(window, kInterval);
+    if (c.current) window.session = core::TerminalSessionView{"s1", "flt-e1", true, false};
+    core::PendingFinishRetry retry(window, kInterval);
     retry.seed_last_retry(kStartMono - kInterval);
 
     retry._retry_pending_finish_delivery(c.force);
@@ -395,8 +396,8 @@ TEST(PendingFinishRetryTest, AcknowledgedFinishOfTheCurrentSessionTakesTheBacken
   RetryWindow window(RetryWindow::Road::lane);
   window.seed(R"({"items": [)" + finish_json("e1", "s1") + "]}");
   window.backend.script(test::kFinish, {accepted_reply(1234)});
-  window.session = TerminalSessionView{"s1", "flt-e1", true, false};
-  PendingFinishRetry retry(window, kInterval);
+  window.session = core::TerminalSessionView{"s1", "flt-e1", true, false};
+  core::PendingFinishRetry retry(window, kInterval);
 
   retry._retry_pending_finish_delivery(true);
   window.settle(retry);
@@ -410,29 +411,31 @@ TEST(PendingFinishRetryTest, AcknowledgedFinishOfTheCurrentSessionTakesTheBacken
 TEST(PendingFinishRetryTest, GuardsHoldTheRetryBackWithoutALineOrAStart) {
   struct Case {
     const char* name;
-    std::function<void(RetryWindow&, PendingFinishRetry&)> arrange;
+    std::function<void(RetryWindow&, core::PendingFinishRetry&)> arrange;
     bool force;
     bool sends;
   };
   const std::vector<Case> cases = {
-      {"a manual finish in flight", [](RetryWindow& w, PendingFinishRetry&) { w.manual_finish_inflight = true; },
+      {"a manual finish in flight", [](RetryWindow& w, core::PendingFinishRetry&) { w.manual_finish_inflight = true; },
        true, false},
-      {"a running flight", [](RetryWindow& w, PendingFinishRetry&) { w.session.flight_running = true; }, false, false},
-      {"a running flight, forced", [](RetryWindow& w, PendingFinishRetry&) { w.session.flight_running = true; }, true,
-       true},
-      {"a refused API key, forced", [](RetryWindow& w, PendingFinishRetry&) { w.key_invalid = true; }, true, false},
-      {"within the spacing", [](RetryWindow& w, PendingFinishRetry& r) { r.seed_last_retry(w.now - kInterval + 0.5); },
-       false, false},
+      {"a running flight", [](RetryWindow& w, core::PendingFinishRetry&) { w.session.flight_running = true; }, false,
+       false},
+      {"a running flight, forced", [](RetryWindow& w, core::PendingFinishRetry&) { w.session.flight_running = true; },
+       true, true},
+      {"a refused API key, forced", [](RetryWindow& w, core::PendingFinishRetry&) { w.key_invalid = true; }, true,
+       false},
+      {"within the spacing",
+       [](RetryWindow& w, core::PendingFinishRetry& r) { r.seed_last_retry(w.now - kInterval + 0.5); }, false, false},
       {"exactly one interval later",
-       [](RetryWindow& w, PendingFinishRetry& r) { r.seed_last_retry(w.now - kInterval); }, false, true},
-      {"another retry in flight", [](RetryWindow& w, PendingFinishRetry& r) { w.hold_a_retry(r); }, true, false},
+       [](RetryWindow& w, core::PendingFinishRetry& r) { r.seed_last_retry(w.now - kInterval); }, false, true},
+      {"another retry in flight", [](RetryWindow& w, core::PendingFinishRetry& r) { w.hold_a_retry(r); }, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RetryWindow window(RetryWindow::Road::lane);
     window.seed(R"({"items": [)" + finish_json("e1", "s1") + "]}");
     window.backend.script(test::kFinish, {status_reply(503)});
-    PendingFinishRetry retry(window, kInterval);
+    core::PendingFinishRetry retry(window, kInterval);
     c.arrange(window, retry);
     const double last_before = retry.last_retry_mono();
     const std::size_t sent_before = window.sent_event_ids().size();
@@ -448,7 +451,7 @@ TEST(PendingFinishRetryTest, GuardsHoldTheRetryBackWithoutALineOrAStart) {
 
   // An empty queue with no file: nothing at all, and the start time stays 0.0.
   RetryWindow empty(RetryWindow::Road::lane);
-  PendingFinishRetry retry(empty, kInterval);
+  core::PendingFinishRetry retry(empty, kInterval);
   retry._retry_pending_finish_delivery(true);
   EXPECT_EQ(retry.last_retry_mono(), 0.0);
   EXPECT_TRUE(empty.log.empty());
@@ -470,7 +473,7 @@ TEST(PendingFinishRetryTest, RefusedLaneSubmissionReleasesTheClaimAndKeepsTheIte
     return core::TransportResult{};
   };
   ASSERT_TRUE(window.runtime->submit_finish(std::move(busy)));
-  PendingFinishRetry retry(window, kInterval);
+  core::PendingFinishRetry retry(window, kInterval);
 
   retry._retry_pending_finish_delivery(true);
 
@@ -497,9 +500,9 @@ TEST(PendingFinishRetryTest, LateCompletionAndARaisingSendKeepTheItem) {
   {
     RetryWindow raising(RetryWindow::Road::synchronous);
     raising.seed(R"({"items": [)" + finish_json("e1", "s1") + "]}");
-    raising.session = TerminalSessionView{"s1", "flt-e1", true, false};
+    raising.session = core::TerminalSessionView{"s1", "flt-e1", true, false};
     raising.send_raises = true;
-    PendingFinishRetry retry(raising, kInterval);
+    core::PendingFinishRetry retry(raising, kInterval);
     retry._retry_pending_finish_delivery(true);
     EXPECT_TRUE(raising.sent_event_ids().empty());
     EXPECT_EQ(raising.queued_event_ids(), (std::vector<std::string>{"e1"}));
@@ -512,10 +515,10 @@ TEST(PendingFinishRetryTest, LateCompletionAndARaisingSendKeepTheItem) {
   // is gone changes nothing; the retry's own answer, once the root is back, releases it.
   RetryWindow window(RetryWindow::Road::lane);
   window.seed(R"({"items": [)" + finish_json("e1", "s1") + "]}");
-  window.session = TerminalSessionView{"s1", "flt-e1", true, false};
-  PendingFinishRetry retry(window, kInterval);
+  window.session = core::TerminalSessionView{"s1", "flt-e1", true, false};
+  core::PendingFinishRetry retry(window, kInterval);
   window.hold_a_retry(retry);
-  const BackendDispatchResult failed = failed_safe_finish_result("runtime_error", "socket gone");
+  const BackendDispatchResult failed = core::failed_safe_finish_result("runtime_error", "socket gone");
   window.root_destroyed = true;
   retry._complete_pending_finish_retry(failed, 1, "e1", "s1", true);
   EXPECT_TRUE(retry.retry_inflight());

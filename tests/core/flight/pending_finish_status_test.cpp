@@ -17,7 +17,7 @@ core::PendingFinishQueue queue_from(const char* json_array) {
   return out;
 }
 
-struct RecordingStatusWindow final : PendingFinishStatusWindow {
+struct RecordingStatusWindow final : core::PendingFinishStatusWindow {
   core::PendingFinishQueue queue, saved;
   std::vector<std::string> confirmed_event_ids;
   std::string state;
@@ -45,27 +45,27 @@ TEST(PendingFinishStatus, StateTextAndReliabilityLineFollowSavedThenQueued) {
     const char* line;
   };
   const Case cases[] = {
-      {R"({"finish_event_id": "ev-1", "pending_finish_persisted": true})", "[]", SESSION_FINISH_QUEUED,
+      {R"({"finish_event_id": "ev-1", "pending_finish_persisted": true})", "[]", core::SESSION_FINISH_QUEUED,
        "Finish reliability | pending_state event_id=ev-1 persisted=1 ram_pending=0"},
       {R"({"finish_event_id": "ev-1", "pending_finish_persisted": true})", R"([{"event_id": "ev-1"}])",
-       SESSION_FINISH_QUEUED, "Finish reliability | pending_state event_id=ev-1 persisted=1 ram_pending=1"},
+       core::SESSION_FINISH_QUEUED, "Finish reliability | pending_state event_id=ev-1 persisted=1 ram_pending=1"},
       // Both sides trimmed before the exact comparison.
       {R"({"finish_event_id": " ev-1 ", "pending_finish_persisted": false})",
-       R"([{"event_id": "ev-0"}, {"event_id": "ev-1\n"}])", SESSION_FINISH_NOT_SAVED,
+       R"([{"event_id": "ev-0"}, {"event_id": "ev-1\n"}])", core::SESSION_FINISH_NOT_SAVED,
        "Finish reliability | pending_state event_id=ev-1 persisted=0 ram_pending=1 recovery_after_restart=0"},
       {R"({"finish_event_id": "ev-1", "pending_finish_persisted": false})", R"([{"event_id": "ev-2"}])",
-       SESSION_FINISH_NOT_QUEUED,
+       core::SESSION_FINISH_NOT_QUEUED,
        "Finish reliability | pending_state event_id=ev-1 persisted=0 ram_pending=0 recovery_after_restart=0"},
       // Only the boolean true counts as saved.
       {R"({"finish_event_id": "ev-1", "pending_finish_persisted": 1})", R"([{"event_id": "ev-1"}])",
-       SESSION_FINISH_NOT_SAVED,
+       core::SESSION_FINISH_NOT_SAVED,
        "Finish reliability | pending_state event_id=ev-1 persisted=0 ram_pending=1 recovery_after_restart=0"},
-      {R"({"finish_event_id": "ev-1", "pending_finish_persisted": "true"})", "[]", SESSION_FINISH_NOT_QUEUED,
+      {R"({"finish_event_id": "ev-1", "pending_finish_persisted": "true"})", "[]", core::SESSION_FINISH_NOT_QUEUED,
        "Finish reliability | pending_state event_id=ev-1 persisted=0 ram_pending=0 recovery_after_restart=0"},
       // No event id: "-" in the line, and it matches an entry without one.
-      {"{}", R"([{"event_id": "ev-2"}, {"session_id": "s-1"}])", SESSION_FINISH_NOT_SAVED,
+      {"{}", R"([{"event_id": "ev-2"}, {"session_id": "s-1"}])", core::SESSION_FINISH_NOT_SAVED,
        "Finish reliability | pending_state event_id=- persisted=0 ram_pending=1 recovery_after_restart=0"},
-      {R"({"finish_event_id": null})", R"([{"event_id": "ev-2"}])", SESSION_FINISH_NOT_QUEUED,
+      {R"({"finish_event_id": null})", R"([{"event_id": "ev-2"}])", core::SESSION_FINISH_NOT_QUEUED,
        "Finish reliability | pending_state event_id=- persisted=0 ram_pending=0 recovery_after_restart=0"},
   };
   for (const Case& c : cases) {
@@ -99,7 +99,7 @@ TEST(PendingFinishCloseWarning, WarnsOnceOnlyForQueuedFinishesNeitherSavedNorCon
       {"newer than the file", R"([{"event_id": "ev-1", "a": 2}])", R"([{"event_id": "ev-1", "a": 1}])", {}, 1},
       {"no file and one confirmed", R"([{"event_id": "ev-1"}, {"event_id": "ev-2"}])", "[]", {"ev-2"}, 1},
   };
-  const std::string message = UNSAVED_FINISH_WARNING_MESSAGE;
+  const std::string message = core::UNSAVED_FINISH_WARNING_MESSAGE;
   for (const Case& c : cases) {
     RecordingStatusWindow window;
     window.queue = queue_from(c.queue);

@@ -31,7 +31,7 @@ using test::FakePreStartWindow;
 struct PreStartFixture {
   FakePreStartWindow window;
   double now = 1000.0;
-  PreStartBuffer buffer{window, window, [this] { return now; }};
+  core::PreStartBuffer buffer{window, window, [this] { return now; }};
 
   void append(std::string_view source, std::int64_t segment = 1, std::int64_t generation = 1) {
     auto sample = std::make_shared<core::TelemetrySample>(std::string(source), now);
@@ -77,7 +77,7 @@ TEST(PreStartBuffer, EntryKeepsADetachedCopyAndTheSampleBookkeeping) {
   live->field_freshness.mutable_json()["gs_kts"]["age_ms"] = 99;
 
   ASSERT_EQ(f.buffer.entries().size(), 1U);
-  const PreStartEntry& entry = f.buffer.entries().front();
+  const core::PreStartEntry& entry = f.buffer.entries().front();
   EXPECT_EQ(entry.sample->gs_kts, std::nullopt);
   EXPECT_EQ((*entry.sample->field_freshness.json())["gs_kts"]["age_ms"], 10);
   EXPECT_EQ(entry.captured_mono, 1000.0);
@@ -89,7 +89,7 @@ TEST(PreStartBuffer, EntryKeepsADetachedCopyAndTheSampleBookkeeping) {
   EXPECT_EQ(entry.source_generation, 2);
   EXPECT_EQ(entry.aircraft_identity_generation, 4);
   EXPECT_TRUE(entry.accepted_for_lifecycle);
-  EXPECT_EQ(entry.approx_bytes, PreStartBuffer::_estimate_pre_start_entry_size(*entry.sample));
+  EXPECT_EQ(entry.approx_bytes, core::PreStartBuffer::_estimate_pre_start_entry_size(*entry.sample));
   EXPECT_EQ(f.buffer.bytes(), entry.approx_bytes);
   EXPECT_EQ(f.buffer.source_key(), "msfs");
   EXPECT_EQ(f.buffer.profile_hint(), "fenix_a320");
@@ -176,20 +176,21 @@ TEST(PreStartBuffer, BufferedXPlaneSamplesHoldNoneOfTheirPayloadsAndStayWithinTh
     published.sample.reset();
     // The buffer's copy keeps the freshness map, not the payload's body nor its JSON.
     ASSERT_TRUE(published.payload.expired()) << i;
-    const PreStartEntry& entry = f.buffer.entries().back();
+    const core::PreStartEntry& entry = f.buffer.entries().back();
     EXPECT_GT(entry.held_bytes, static_cast<std::int64_t>(core::field_freshness_held_bytes(entry.sample->field_freshness)));
-    ASSERT_LE(f.buffer.held_bytes(), CockpitLauncherConstants::PRE_START_BUFFER_MAX_HELD_BYTES) << i;
+    ASSERT_LE(f.buffer.held_bytes(), core::CockpitLauncherConstants::PRE_START_BUFFER_MAX_HELD_BYTES) << i;
   }
   // The held bound, not the compact views' 300,000 bytes, evicted the oldest.
   ASSERT_LT(f.buffer.entries().size(), static_cast<std::size_t>(kSamples));
   EXPECT_LT(f.buffer.bytes(), 300000);
   std::int64_t held = 0;
-  for (const PreStartEntry& entry : f.buffer.entries()) held += entry.held_bytes;
+  for (const core::PreStartEntry& entry : f.buffer.entries()) held += entry.held_bytes;
   EXPECT_EQ(f.buffer.held_bytes(), held);
-  EXPECT_GT(held + f.buffer.entries().front().held_bytes, CockpitLauncherConstants::PRE_START_BUFFER_MAX_HELD_BYTES);
+  EXPECT_GT(held + f.buffer.entries().front().held_bytes,
+            core::CockpitLauncherConstants::PRE_START_BUFFER_MAX_HELD_BYTES);
 
   // An entry read by field, before anything writes its JSON, answers from the typed map.
-  const std::vector<PreStartEntry> replay = f.buffer._pre_start_entries_for_replay(f.now);
+  const std::vector<core::PreStartEntry> replay = f.buffer._pre_start_entries_for_replay(f.now);
   ASSERT_EQ(replay.size(), f.buffer.entries().size());
   {
     core::SampleFieldFreshness freshness(*replay.back().sample);
@@ -198,7 +199,8 @@ TEST(PreStartBuffer, BufferedXPlaneSamplesHoldNoneOfTheirPayloadsAndStayWithinTh
     EXPECT_EQ(entry->record().raw_value, 107.0 + static_cast<double>(kSamples - 1));
   }
   // What a recovery start replays reads as the live samples did.
-  for (const PreStartEntry& entry : replay) EXPECT_EQ(entry.sample->to_dict_text(), replayed_as[entry.sample->ts]);
+  for (const core::PreStartEntry& entry : replay)
+    EXPECT_EQ(entry.sample->to_dict_text(), replayed_as[entry.sample->ts]);
   // A clear forgets the held bytes with the entries.
   f.buffer._clear_pre_start_buffer("flight_reset");
   EXPECT_EQ(f.buffer.held_bytes(), 0);
@@ -285,7 +287,7 @@ std::shared_ptr<core::TelemetrySample> sample_with_sensor_contracts(double ts, i
 }
 
 TEST(PreStartBuffer, TypedRecordsAreCountedByWhatTheirMembersHold) {
-  const std::int64_t bare = PreStartBuffer::pre_start_entry_held_bytes(*sample_at(100.0));
+  const std::int64_t bare = core::PreStartBuffer::pre_start_entry_held_bytes(*sample_at(100.0));
   for (const int sensors : {40, 400}) {
     PreStartFixture f;
     const std::optional<std::size_t> before = allocated_bytes();
@@ -313,7 +315,7 @@ TEST(PreStartBuffer, EvidenceSharedWithTheEntryBeforeIsCountedOnceUntilThatEntry
   f.now += 200.0;
   f.buffer._append_pre_start_sample(second, "msfs");
   ASSERT_EQ(f.buffer.entries().size(), 2U);
-  const std::int64_t alone = PreStartBuffer::pre_start_entry_held_bytes(*f.buffer.entries().back().sample);
+  const std::int64_t alone = core::PreStartBuffer::pre_start_entry_held_bytes(*f.buffer.entries().back().sample);
   const std::int64_t shared = f.buffer.entries().back().held_bytes;
   EXPECT_LT(shared * 4, alone);
   EXPECT_EQ(f.buffer.held_bytes(), f.buffer.entries().front().held_bytes + shared);
@@ -348,7 +350,7 @@ TEST(PreStartBuffer, SizeEstimateIsTheEscapedTextOfTheCompactView) {
     else expected += "null";
   }
   expected += "}";
-  EXPECT_EQ(PreStartBuffer::_estimate_pre_start_entry_size(sample), static_cast<std::int64_t>(expected.size()));
+  EXPECT_EQ(core::PreStartBuffer::_estimate_pre_start_entry_size(sample), static_cast<std::int64_t>(expected.size()));
 }
 
 TEST(PreStartBuffer, SourceOrProfileChangeStartsANewBuffer) {
@@ -431,12 +433,13 @@ TEST(PreStartBuffer, BoundsEvictTheOldestEntryFirst) {
     if (!evicted && f.buffer.entries().size() == size_before) {
       evicted = true;
       EXPECT_EQ(f.buffer.entries().front().sample->ts, 1.0);
-      EXPECT_EQ(f.buffer.bytes(), bytes_before + PreStartBuffer::_estimate_pre_start_entry_size(*sample) - oldest);
+      EXPECT_EQ(f.buffer.bytes(),
+                bytes_before + core::PreStartBuffer::_estimate_pre_start_entry_size(*sample) - oldest);
     }
   }
   ASSERT_TRUE(evicted);
   std::int64_t sum = 0;
-  for (const PreStartEntry& entry : f.buffer.entries()) sum += entry.approx_bytes;
+  for (const core::PreStartEntry& entry : f.buffer.entries()) sum += entry.approx_bytes;
   EXPECT_EQ(f.buffer.bytes(), sum);
   EXPECT_LE(f.buffer.bytes(), 300000);
   EXPECT_LE(f.buffer.entries().size(), 600U);
@@ -588,9 +591,9 @@ TEST(PreStartBuffer, MaintenanceDropsTheBufferWhenItStopsBelonging) {
     f.append("msfs");
     f.window.running = c.running;
     f.window.active = c.active;
-    AutoSimSourceState state;
+    core::AutoSimSourceState state;
     state.health_state = c.health_state;
-    ListenerProbe probe;
+    core::ListenerProbe probe;
     probe.state = c.with_state ? &state : nullptr;
     f.buffer._maintain_pre_start_buffer_state(c.source_key, c.with_probe ? &probe : nullptr);
     EXPECT_EQ(f.buffer.entries().empty(), c.cleared.has_value());
@@ -622,7 +625,7 @@ TEST(PreStartBuffer, WindowedReadKeepsRecentEntriesOfTheCurrentTrackAndIdentity)
   using Pairs = std::vector<std::pair<std::int64_t, std::int64_t>>;
   const auto read = [&f](std::string_view source) {
     Pairs out;
-    for (const PreStartEntry& entry : f.buffer._buffered_pre_start_entries_for_source(source, 290.0)) {
+    for (const core::PreStartEntry& entry : f.buffer._buffered_pre_start_entries_for_source(source, 290.0)) {
       out.emplace_back(entry.track_segment_id.value_or(-1), entry.aircraft_identity_generation.value_or(-1));
     }
     return out;

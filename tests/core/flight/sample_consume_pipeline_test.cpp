@@ -22,21 +22,21 @@ using test::RecordingHost;
 struct PipelineFixture : ::testing::Test {
   double now = 100.0;
   RecordingHost host;
-  SamplePipeline pipeline{host, host, host, [this] { return now; }};
+  core::SamplePipeline pipeline{host, host, host, [this] { return now; }};
   Json payload = test::parse_json(R"({"TITLE": "A320"})");
 
-  PublishedSample publish(std::string sim, double ts = 10.0) {
+  core::PublishedSample publish(std::string sim, double ts = 10.0) {
     auto sample = std::make_shared<core::TelemetrySample>(std::move(sim), ts);
     host.published_ = sample;
     return sample;
   }
-  void consume(const PublishedSample& sample, std::string_view source, std::int64_t packets = 7) {
+  void consume(const core::PublishedSample& sample, std::string_view source, std::int64_t packets = 7) {
     pipeline.consume(sample, {&payload, nullptr, packets, source, source == "msfs"});
   }
 };
 
 TEST_F(PipelineFixture, LifecycleRoadRunsEveryStepInOrderOnOneCopy) {
-  const PublishedSample published = publish("msfs");
+  const core::PublishedSample published = publish("msfs");
   host.next_phase_changed = true;
   core::SessionRuntimeTestAccess::phase(host.runtime).detected_phase = "taxi_out";
   core::SessionRuntimeTestAccess::phase(host.runtime).last_phase_change_reason = "ground_movement";
@@ -69,16 +69,16 @@ TEST_F(PipelineFixture, XPlaneLifecycleRoadReachesTheAuditAndNotTheMsfsSteps) {
 }
 
 TEST_F(PipelineFixture, StaleMsfsSampleChangesNothingAndAListenerWithoutTheGatePasses) {
-  const PublishedSample published = publish("msfs");
+  const core::PublishedSample published = publish("msfs");
   host.consumed["msfs"] = 3;
-  host.msfs_operational = PublishedSample{};  // nothing fresh
+  host.msfs_operational = core::PublishedSample{};  // nothing fresh
   consume(published, "msfs");
   host.msfs_operational = std::make_shared<const core::TelemetrySample>("msfs", 10.0);  // a newer sample
   consume(published, "msfs");
   EXPECT_TRUE(host.calls.empty());
   EXPECT_EQ(host.consumed["msfs"], 3);
 
-  host.msfs_operational = std::optional<PublishedSample>{};  // no freshness operation
+  host.msfs_operational = std::optional<core::PublishedSample>{};  // no freshness operation
   consume(published, "msfs", 2);
   EXPECT_FALSE(host.calls.empty());
   EXPECT_EQ(host.consumed["msfs"], 3);  // never decreases
@@ -122,7 +122,7 @@ TEST_F(PipelineFixture, StreamOnlySampleOfAConfirmedRepositionIsStreamedWithItsP
     host.logs.clear();
     host.streamed.clear();
     host.next_decision = decision;
-    const PublishedSample published = publish(source);
+    const core::PublishedSample published = publish(source);
     consume(published, source);
     const std::string tail =
         "history(false,position_teleport,None)|clear_pre_start(track_rebase:position_teleport,true)|"
@@ -248,7 +248,8 @@ TEST(LockedSessionIdentityContinuity, OnlyExactTruesOfAnMsfsSampleCount) {
       {"msfs", "[]", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(SamplePipeline::locked_session_identity_continuity(c.simulator, test::parse_json(c.summary)), c.expected)
+    EXPECT_EQ(core::SamplePipeline::locked_session_identity_continuity(c.simulator, test::parse_json(c.summary)),
+              c.expected)
         << c.simulator << " " << c.summary;
   }
 }

@@ -16,11 +16,11 @@
 namespace flyvane_v2::launcher {
 namespace {
 
-using C = CockpitLauncherConstants;
+using C = core::CockpitLauncherConstants;
 
 // The window as the controller's outbound side is: the gate's and the send blocks' one window,
 // with the flight core's activity beside it.
-struct GateWindow final : StartGateWindow, BackendSendBlockWindow, FlightActivityReads {
+struct GateWindow final : core::StartGateWindow, BackendSendBlockWindow, core::FlightActivityReads {
   std::optional<std::string> form;
   bool active = false;
   std::vector<std::string> log;
@@ -72,7 +72,7 @@ struct GateRig {
   GateWindow window;
   core::ClientDiagnosticLogThrottle throttle{[this] { return now; }};
   BackendSendBlocks blocks{window, throttle};
-  StartGate gate{window, window, blocks, throttle};
+  core::StartGate gate{window, window, blocks, throttle};
 
   GateRig() { window.form = "KEY-1"; }
   void reject_key() { blocks._mark_api_key_invalid("/api/flyvane/v2/flight-start", 401); }
@@ -81,7 +81,8 @@ struct GateRig {
   }
 };
 
-const std::string kRejectedStart = std::string(C::API_KEY_REJECTED_GUIDANCE) + std::string(API_KEY_REJECTED_START_SUFFIX);
+const std::string kRejectedStart =
+    std::string(C::API_KEY_REJECTED_GUIDANCE) + std::string(core::API_KEY_REJECTED_START_SUFFIX);
 
 TEST(StartGate, BlockReasonOrder) {
   struct Row {
@@ -96,9 +97,9 @@ TEST(StartGate, BlockReasonOrder) {
     bool inflight, capture, running, session_active;
     std::string reason;  // empty: available
   };
-  const std::string dup(MSFS_DUPLICATE_CONNECTORS_REASON), conflict(MSFS_IDENTITY_CONFLICT_REASON),
-      pending(MSFS_IDENTITY_PENDING_REASON), xp(XPLANE_PROFILE_APPLYING_REASON),
-      old(UNSUPPORTED_CLIENT_VERSION_DEFAULT_MESSAGE), missing(C::API_KEY_MISSING_GUIDANCE);
+  const std::string dup(core::MSFS_DUPLICATE_CONNECTORS_REASON), conflict(core::MSFS_IDENTITY_CONFLICT_REASON),
+      pending(core::MSFS_IDENTITY_PENDING_REASON), xp(core::XPLANE_PROFILE_APPLYING_REASON),
+      old(core::UNSUPPORTED_CLIENT_VERSION_DEFAULT_MESSAGE), missing(C::API_KEY_MISSING_GUIDANCE);
   const char* xp_pending = R"({"state":"detection_pending"})";
   const char* msfs_blocked = R"({"start_allowed":false,"duplicate_connector_conflict":true,"conflict":true})";
   const Row rows[] = {
@@ -361,7 +362,7 @@ TEST(StartGate, BlockReasonOrder) {
        .capture = true,
        .running = true,
        .session_active = false,
-       .reason = std::string(START_DISPATCH_INFLIGHT_REASON)},
+       .reason = std::string(core::START_DISPATCH_INFLIGHT_REASON)},
       {.name = "capture",
        .version = {},
        .xplane_summary = nullptr,
@@ -374,7 +375,7 @@ TEST(StartGate, BlockReasonOrder) {
        .capture = true,
        .running = true,
        .session_active = false,
-       .reason = std::string(SIMBRIEF_CAPTURE_INFLIGHT_REASON)},
+       .reason = std::string(core::SIMBRIEF_CAPTURE_INFLIGHT_REASON)},
       {.name = "flight running",
        .version = {},
        .xplane_summary = nullptr,
@@ -387,7 +388,7 @@ TEST(StartGate, BlockReasonOrder) {
        .capture = false,
        .running = true,
        .session_active = false,
-       .reason = std::string(FLIGHT_SESSION_RUNNING_REASON)},
+       .reason = std::string(core::FLIGHT_SESSION_RUNNING_REASON)},
       {.name = "session active",
        .version = {},
        .xplane_summary = nullptr,
@@ -400,7 +401,7 @@ TEST(StartGate, BlockReasonOrder) {
        .capture = false,
        .running = false,
        .session_active = true,
-       .reason = std::string(FLIGHT_SESSION_RUNNING_REASON)},
+       .reason = std::string(core::FLIGHT_SESSION_RUNNING_REASON)},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -422,9 +423,9 @@ TEST(StartGate, BlockReasonOrder) {
     EXPECT_EQ(available, row.reason.empty());
     // The start asks the same checks, without the window's own conditions.
     const std::optional<std::string> start_reason = rig.gate._current_start_block_reason();
-    const bool window_condition = row.reason == START_DISPATCH_INFLIGHT_REASON ||
-                                  row.reason == SIMBRIEF_CAPTURE_INFLIGHT_REASON ||
-                                  row.reason == FLIGHT_SESSION_RUNNING_REASON;
+    const bool window_condition = row.reason == core::START_DISPATCH_INFLIGHT_REASON ||
+                                  row.reason == core::SIMBRIEF_CAPTURE_INFLIGHT_REASON ||
+                                  row.reason == core::FLIGHT_SESSION_RUNNING_REASON;
     EXPECT_EQ(start_reason.value_or(""), window_condition ? "" : row.reason);
   }
 }
@@ -455,7 +456,7 @@ TEST(StartGate, ControlsRenderTheAvailabilityAndStayDisabledWithoutAFlightStart)
   rig.window.form = "";
   rig.gate._refresh_start_controls();
   using R = std::pair<bool, std::string>;
-  const std::vector<R> expected{R{true, ""}, R{false, std::string(START_NOT_AVAILABLE_IN_BUILD_REASON)},
+  const std::vector<R> expected{R{true, ""}, R{false, std::string(core::START_NOT_AVAILABLE_IN_BUILD_REASON)},
                                 R{false, std::string(C::API_KEY_MISSING_GUIDANCE)}};
   EXPECT_EQ(rig.window.rendered, expected);
 }

@@ -23,7 +23,7 @@
 namespace flyvane_v2::launcher {
 namespace {
 
-class ReplayFakeWindow final : public PreStartReplayFlight {
+class ReplayFakeWindow final : public core::PreStartReplayFlight {
  public:
   core::SessionTelemetryRuntimeState* replay_session_runtime() override { return &runtime; }
   std::shared_ptr<integrations::TelemetryPointSender> backend_dispatch_hook() { return hook; }
@@ -93,8 +93,8 @@ class ReplayFakeWindow final : public PreStartReplayFlight {
   std::vector<std::string> marks, logs, streamed;
 
   // The replay's window over the operations above.
-  PreStartReplayWindow window() {
-    return PreStartReplayWindow{
+  core::PreStartReplayWindow window() {
+    return core::PreStartReplayWindow{
         .backend_dispatch_hook = std::bind_front(&ReplayFakeWindow::backend_dispatch_hook, this),
         .client_version = std::bind_front(&ReplayFakeWindow::client_version, this),
         .active_telemetry_metadata_source = std::bind_front(&ReplayFakeWindow::active_telemetry_metadata_source, this),
@@ -125,15 +125,15 @@ std::shared_ptr<integrations::BackendDispatchHook> hook_for(const test::FakeBack
 test::ReplyScript reply(int status, const char* body, double delay_sec = 0.0) { return {status, {}, body, delay_sec}; }
 const char* const kAccepted = R"({"status": "accepted"})";
 
-PreStartEntry replay_entry(std::optional<double> ts, double captured_mono) {
-  PreStartEntry entry;
+core::PreStartEntry replay_entry(std::optional<double> ts, double captured_mono) {
+  core::PreStartEntry entry;
   if (ts) entry.sample = std::make_shared<core::TelemetrySample>("msfs", *ts);
   entry.captured_mono = captured_mono;
   return entry;
 }
 
-std::vector<PreStartEntry> replay_entries(int count) {
-  std::vector<PreStartEntry> entries;
+std::vector<core::PreStartEntry> replay_entries(int count) {
+  std::vector<core::PreStartEntry> entries;
   for (int i = 0; i < count; ++i) entries.push_back(replay_entry(100.0 + i, 10.0 + i));
   return entries;
 }
@@ -141,7 +141,7 @@ std::vector<PreStartEntry> replay_entries(int count) {
 struct ReplayFixture {
   test::FakeBackend backend;
   ReplayFakeWindow window;
-  std::unique_ptr<PreStartReplay> replay = std::make_unique<PreStartReplay>(window, window.window());
+  std::unique_ptr<core::PreStartReplay> replay = std::make_unique<core::PreStartReplay>(window, window.window());
   ReplayFixture() {
     window.hook = hook_for(backend);
     window.runtime.activate("sess-1", "flt-1");
@@ -166,7 +166,7 @@ struct ReplayFixture {
 };
 
 TEST(PreStartReplayOrder, SortsByTsThenCaptureTimeAndKeepsBufferOrderOtherwise) {
-  std::vector<PreStartEntry> entries;
+  std::vector<core::PreStartEntry> entries;
   entries.push_back(replay_entry(20.0, 5.0));
   entries.push_back(replay_entry(10.0, 7.0));
   entries.push_back(replay_entry(10.0, 6.0));
@@ -188,8 +188,8 @@ TEST(PreStartReplay, PointsGoOutInOrderWithTheFirstSequencesOnAWorkerOfTheirOwn)
   f.backend.script(test::kTelemetry, {reply(200, R"({"status": "duplicate"})"), reply(200, kAccepted)});
   // The entry without a sample counts as undated: it takes replay index 1 and is not sent, so
   // the indexes run 2 to 4 against a planned total of 3.
-  std::vector<PreStartEntry> entries = {replay_entry(101.0, 1.0), replay_entry(std::nullopt, 2.0),
-                                        replay_entry(102.0, 3.0), replay_entry(103.0, 4.0)};
+  std::vector<core::PreStartEntry> entries = {replay_entry(101.0, 1.0), replay_entry(std::nullopt, 2.0),
+                                              replay_entry(102.0, 3.0), replay_entry(103.0, 4.0)};
   std::rotate(entries.begin(), entries.begin() + 2, entries.end());  // buffer order is not replay order
   ASSERT_EQ(f.replay->_queue_pre_start_buffer_replay(entries, "late_takeoff_roll", "high"), std::nullopt);
   EXPECT_TRUE(f.window.in_progress);
@@ -220,14 +220,19 @@ TEST(PreStartReplay, StopsAtTheFirstPointTheBackendDoesNotHold) {
   };
   const std::vector<Case> cases = {
       {"rejected", reply(422, R"({"status": "rejected", "message": "bad point"})"), {}, ""},
-      {"message that would start a line", reply(422, R"({"status": "rejected", "message": "bad\npoint"})"), {},
+      {"message that would start a line",
+       reply(422, R"({"status": "rejected", "message": "bad\npoint"})"),
+       {},
        "pre_start_buffer_replay_failed reason=r index=3/5 error=badpoint"},
-      {"key rejected", reply(401, R"({"status": "rejected", "message": "invalid api key"})"),
-       {"api_key /api/flyvane/v2/telemetry-point 401 "}, ""},
-      {"session lost", reply(404, R"({"status": "rejected", "message": "session not found"})"),
+      {"key rejected",
+       reply(401, R"({"status": "rejected", "message": "invalid api key"})"),
+       {"api_key /api/flyvane/v2/telemetry-point 401 "},
+       ""},
+      {"session lost",
+       reply(404, R"({"status": "rejected", "message": "session not found"})"),
        {"session /api/flyvane/v2/telemetry-point 404 sess-1 flt-1"},
        "pre_start_buffer_replay_failed reason=r index=3/5 error=" +
-           std::string(CockpitLauncherConstants::BACKEND_SESSION_LOST_GUIDANCE)},
+           std::string(core::CockpitLauncherConstants::BACKEND_SESSION_LOST_GUIDANCE)},
   };
   for (const Case& c : cases) {
     ReplayFixture f;
@@ -337,7 +342,8 @@ TEST(PreStartReplay, TheCoresTerminalGateStopsTheSessionsReplay) {
   test::FakeFlightCoreWindows windows;
   auto session = std::make_unique<core::SessionTelemetryRuntimeState>();
   session->activate("sess-1", "flt-1");
-  FlightSessionCore core(windows.windows(), [] { return 20.0; }, {}, std::move(session));
+  core::FlightSessionCore core(
+      windows.windows(), [] { return 20.0; }, {}, std::move(session));
   core.install_pre_start_replay(f.window.window());
 
   core.queue_pre_start_buffer_replay(replay_entries(4), "r", "medium");
@@ -354,8 +360,8 @@ TEST(PreStartReplay, NothingToReplayStartsNothing) {
   for (const bool with_session : {false, true}) {
     ReplayFixture f;
     if (!with_session) f.window.runtime.deactivate();
-    std::vector<PreStartEntry> entries = with_session ? std::vector<PreStartEntry>{replay_entry(std::nullopt, 1.0)}
-                                                      : replay_entries(2);
+    std::vector<core::PreStartEntry> entries =
+        with_session ? std::vector<core::PreStartEntry>{replay_entry(std::nullopt, 1.0)} : replay_entries(2);
     EXPECT_EQ(f.replay->_queue_pre_start_buffer_replay(entries, "r", "medium"), std::nullopt);
     EXPECT_TRUE(f.window.logs.empty());
     EXPECT_EQ(f.replay->replays_in_progress(), 0U);
@@ -365,7 +371,7 @@ TEST(PreStartReplay, NothingToReplayStartsNothing) {
 
 TEST(PreStartReplay, SynchronousReplayGoesThroughTheLivePathAndStopsAtItsFirstError) {
   ReplayFakeWindow window;
-  PreStartReplay replay(window, window.window());
+  core::PreStartReplay replay(window, window.window());
   window.stream_throws_at_ts = 102.0;
   replay._replay_pre_start_buffer(replay_entries(4), "r", "medium");
   EXPECT_EQ(window.streamed,

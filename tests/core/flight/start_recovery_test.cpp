@@ -17,7 +17,7 @@ namespace {
 
 // ---- the candidate and the offer, with a manual clock ----
 
-class RecoveryBufferWindow final : public PreStartBufferFlight, public PreStartBufferWindow {
+class RecoveryBufferWindow final : public core::PreStartBufferFlight, public core::PreStartBufferWindow {
  public:
   bool flight_running() const override { return false; }
   bool session_active() const override { return false; }
@@ -30,16 +30,16 @@ class RecoveryBufferWindow final : public PreStartBufferFlight, public PreStartB
 
 // The core's side and the window's side of the offer in one stand-in, with the state the
 // core would keep.
-class RecoveryFakeWindow final : public StartRecoveryFlight {
+class RecoveryFakeWindow final : public core::StartRecoveryFlight {
  public:
   explicit RecoveryFakeWindow(double& now) : now_(now) {}
   bool flight_running() const override { return running; }
   bool session_active() const override { return active; }
   bool start_dispatch_inflight() const override { return false; }
-  std::vector<PreStartEntry> start_recovery_entries(std::string_view source_key, double now_mono) override {
+  std::vector<core::PreStartEntry> start_recovery_entries(std::string_view source_key, double now_mono) override {
     return buffer._buffered_pre_start_entries_for_source(source_key, now_mono);
   }
-  std::vector<PreStartEntry> start_recovery_replay_entries(double now_mono) override {
+  std::vector<core::PreStartEntry> start_recovery_replay_entries(double now_mono) override {
     return buffer._pre_start_entries_for_replay(now_mono);
   }
   void clear_pre_start_buffer_for_start(std::string_view reason) override { buffer._clear_pre_start_buffer(reason); }
@@ -57,7 +57,7 @@ class RecoveryFakeWindow final : public StartRecoveryFlight {
     if (during_prompt) during_prompt();
     return answer;
   }
-  bool start_flight(FlightStartOptions options) override {
+  bool start_flight(core::FlightStartOptions options) override {
     starts.push_back(std::move(options));
     return start_result;
   }
@@ -65,8 +65,8 @@ class RecoveryFakeWindow final : public StartRecoveryFlight {
 
   double& now_;
   RecoveryBufferWindow buffer_window;
-  PreStartBuffer buffer{buffer_window, buffer_window, [this] { return now_; }};
-  StartRecoveryState state;
+  core::PreStartBuffer buffer{buffer_window, buffer_window, [this] { return now_; }};
+  core::StartRecoveryState state;
   bool running = false, active = false, alive = true;
   core::LauncherSettings settings;  // "XXXX" to "YYYY": a route
   std::string simbrief_status = "missing";
@@ -77,12 +77,12 @@ class RecoveryFakeWindow final : public StartRecoveryFlight {
   std::function<void()> during_prompt;
   bool start_result = true;
   std::vector<std::string> prompts;
-  std::vector<FlightStartOptions> starts;
+  std::vector<core::FlightStartOptions> starts;
   std::vector<std::string> logs;
 
   // The offer's port over the operations above.
-  StartRecoveryPort port() {
-    return StartRecoveryPort{
+  core::StartRecoveryPort port() {
+    return core::StartRecoveryPort{
         .window_alive = std::bind_front(&RecoveryFakeWindow::window_alive, this),
         .collect_settings = std::bind_front(&RecoveryFakeWindow::collect_settings, this),
         .simbrief_status_for_context = std::bind_front(&RecoveryFakeWindow::simbrief_status_for_context, this),
@@ -97,7 +97,7 @@ struct RecoveryFixture {
   double now = 1000.0;
   double ts = 500.0;
   RecoveryFakeWindow window{now};
-  StartRecovery recovery{window, window.state, window.port(), [this] { return now; }};
+  core::StartRecovery recovery{window, window.state, window.port(), [this] { return now; }};
   std::shared_ptr<core::TelemetrySample> last;
 
   static std::shared_ptr<core::TelemetrySample> ground_sample(double sample_ts, std::optional<double> gs) {
@@ -117,22 +117,24 @@ struct RecoveryFixture {
       now += 1.0;
     }
   }
-  std::optional<StartRecoveryCandidate> evaluate() { return recovery._evaluate_start_recovery_candidate(last.get(), "msfs"); }
+  std::optional<core::StartRecoveryCandidate> evaluate() {
+    return recovery._evaluate_start_recovery_candidate(last.get(), "msfs");
+  }
 };
 
 TEST(StartRecoveryCandidate, GroundSpeedSeriesDecideTheReason) {
   struct Case {
     const char* name;
     std::vector<std::optional<double>> speeds;
-    std::optional<StartRecoveryCandidate> expected;
+    std::optional<core::StartRecoveryCandidate> expected;
   };
   const std::vector<Case> cases = {
       {"three entries are too few", {20, 20, 20}, std::nullopt},
-      {"four at exactly taxi speed", {8, 8, 8, 8}, StartRecoveryCandidate{"taxi_movement", "medium", 4, 3.0}},
+      {"four at exactly taxi speed", {8, 8, 8, 8}, core::StartRecoveryCandidate{"taxi_movement", "medium", 4, 3.0}},
       {"one below taxi speed leaves three moving", {8, 8, 7.9, 8}, std::nullopt},
-      {"accelerating through 55", {30, 46, 50, 56}, StartRecoveryCandidate{"late_takeoff_roll", "high", 4, 3.0}},
-      {"final speed under 55", {30, 46, 50, 54}, StartRecoveryCandidate{"taxi_movement", "medium", 4, 3.0}},
-      {"decelerating tail", {46, 50, 56, 30}, StartRecoveryCandidate{"taxi_movement", "medium", 4, 3.0}},
+      {"accelerating through 55", {30, 46, 50, 56}, core::StartRecoveryCandidate{"late_takeoff_roll", "high", 4, 3.0}},
+      {"final speed under 55", {30, 46, 50, 54}, core::StartRecoveryCandidate{"taxi_movement", "medium", 4, 3.0}},
+      {"decelerating tail", {46, 50, 56, 30}, core::StartRecoveryCandidate{"taxi_movement", "medium", 4, 3.0}},
       {"negative speed counts as standing", {-20, 10, 10, 10}, std::nullopt},
   };
   for (const Case& c : cases) {
@@ -162,7 +164,7 @@ TEST(StartRecoveryCandidate, BufferedSamplesAirborneOrWithoutGroundSpeed) {
       f.window.buffer._append_pre_start_sample(sample, "msfs");
       f.last = sample;
     }
-    EXPECT_EQ(f.evaluate(), (StartRecoveryCandidate{"taxi_movement", "medium", 4, 3.0}));
+    EXPECT_EQ(f.evaluate(), (core::StartRecoveryCandidate{"taxi_movement", "medium", 4, 3.0}));
   }
   {
     // Samples dated backwards give a window of 0.0 s.
@@ -171,7 +173,7 @@ TEST(StartRecoveryCandidate, BufferedSamplesAirborneOrWithoutGroundSpeed) {
       f.last = RecoveryFixture::ground_sample(sample_ts, 20);
       f.window.buffer._append_pre_start_sample(f.last, "msfs");
     }
-    EXPECT_EQ(f.evaluate(), (StartRecoveryCandidate{"taxi_movement", "medium", 4, 0.0}));
+    EXPECT_EQ(f.evaluate(), (core::StartRecoveryCandidate{"taxi_movement", "medium", 4, 0.0}));
   }
   {
     // Entries older than the 45 s window do not count.
@@ -289,7 +291,7 @@ TEST(StartRecoveryOffer, StartAnswersCallTheFlightStartWithTheRecentBuffer) {
     f.window.prompt_takes_sec = 297.5;
     f.recovery._maybe_offer_start_recovery(f.last.get(), "msfs");
     ASSERT_EQ(f.window.starts.size(), 1U);
-    const FlightStartOptions& request = f.window.starts.front();
+    const core::FlightStartOptions& request = f.window.starts.front();
     EXPECT_EQ(request.start_initiated_by, "client_start_recovery_prompt");
     EXPECT_TRUE(request.pre_start_buffer_used);
     ASSERT_TRUE(request.pre_start_buffer_entries.has_value());
@@ -340,7 +342,7 @@ TEST(StartRecoveryOffer, AnswerThatArrivesAfterAStartOrAtCloseStartsNothing) {
 }
 
 TEST(StartRecoveryPrompt, DetailLine) {
-  EXPECT_EQ(start_recovery_prompt_detail("taxi_movement", "medium", 12, 20.46),
+  EXPECT_EQ(core::start_recovery_prompt_detail("taxi_movement", "medium", 12, 20.46),
             "Reason: taxi movement | Confidence: MEDIUM | Recent samples: 12 | Window: 20.5s");
 }
 

@@ -32,19 +32,20 @@ using test::RecordingPointHost;
 struct PointFixture : ::testing::Test {
   double now = 1000.0;
   RecordingPointHost host;
-  TelemetryPointStreamer streamer{host, host, host, [this] { return now; }, [] { return test::utc(2026, 12, 19, 12, 0, 0); }};
+  core::TelemetryPointStreamer streamer{host, host, host, [this] { return now; },
+                                        [] { return test::utc(2026, 12, 19, 12, 0, 0); }};
 
   PointFixture() {
     host.runtime.activate("sess-1", "77");
     host.score_history.emplace();
   }
-  static PipelineSample sample_at(double ts) { return std::make_shared<core::TelemetrySample>("xplane", ts); }
+  static core::PipelineSample sample_at(double ts) { return std::make_shared<core::TelemetrySample>("xplane", ts); }
 };
 
 TEST_F(PointFixture, MetadataKeysComeInTheirFixedOrderWithScoreEventsOnEveryPoint) {
   streamer.stream(sample_at(5.0), nullptr);
   ASSERT_EQ(host.points.size(), 1U);
-  const TelemetryPoint& point = host.points[0];
+  const core::TelemetryPoint& point = host.points[0];
   EXPECT_EQ(point.session_id, "sess-1");
   EXPECT_EQ(point.flight_id, "77");
   EXPECT_EQ(point.point_sequence, 1);
@@ -105,7 +106,7 @@ TEST_F(PointFixture, ScoreRuleAndSopListsAppearUnderTheirConditions) {
 TEST_F(PointFixture, RecoveryPointCarriesTheBoundaryKeysAndMarksItsEpisode) {
   core::SessionRuntimeTestAccess::plausibility(host.runtime).last_plausibility_recovery_reason = " position_teleport ";
   core::SessionRuntimeTestAccess::plausibility(host.runtime).last_plausibility_recovery_sample_ts = 5.0;
-  PipelineSample recovered = sample_at(5.0);
+  core::PipelineSample recovered = sample_at(5.0);
   recovered->logical_ts = 5.0;
   streamer.stream(recovered, nullptr);
   // Without an episode id: six keys, no "teleport_episode_id".
@@ -121,14 +122,15 @@ TEST_F(PointFixture, RecoveryPointCarriesTheBoundaryKeysAndMarksItsEpisode) {
   EXPECT_EQ(host.points.at(1).metadata["teleport_episode_id"], "ep-9");
 
   // Logical time differing from the sample time: no recovery keys.
-  PipelineSample later = sample_at(5.0);
+  core::PipelineSample later = sample_at(5.0);
   later->logical_ts = 4.0;
   streamer.stream(later, nullptr);
   EXPECT_FALSE(host.points.at(2).metadata.contains("telemetry_segment_boundary"));
 }
 
 TEST_F(PointFixture, CanonicalIdentityReplacesTheDetectionKeysInPlace) {
-  host.canonical = CanonicalSessionView{parse_json(R"({"detected_profile":"zibo"})"), parse_json(R"({"stage":"telemetry"})")};
+  host.canonical =
+      core::CanonicalSessionView{parse_json(R"({"detected_profile":"zibo"})"), parse_json(R"({"stage":"telemetry"})")};
   streamer.stream(sample_at(5.0), nullptr);
   const Json& metadata = host.points.at(0).metadata;
   std::vector<std::string> keys = test::keys_of(metadata);
@@ -154,7 +156,7 @@ TEST_F(PointFixture, GearEvidenceLeavesAnXPlanePayloadsDeferredFreshnessUnwritte
       parse_json(R"({"GEAR HANDLE POSITION": 1, "_field_freshness": null, "_field_freshness_summary": null})"));
   const auto payload = core::XPlanePublishedPayload::deferred(body, std::make_shared<const core::FieldFreshnessMap>(),
                                                               nullptr, nullptr);
-  host.published = ListenerPayload(payload);
+  host.published = core::ListenerPayload(payload);
   streamer.stream(sample_at(5.0), nullptr);
   EXPECT_EQ(host.points.at(0).metadata["pmdg_gear_evidence"]["generic_gear_handle"]["numeric"], 1);
   EXPECT_FALSE(payload->value_written());
@@ -182,7 +184,8 @@ TEST_F(PointFixture, BaseMetadataWrittenOverASpareIsTheOneBuiltNew) {
 
   // A whole point of another sample, detection members and lists past the base keys.
   host.score_history->push_back(Json{{"seq", 1}});
-  host.canonical = CanonicalSessionView{parse_json(R"({"detected_profile":"zibo"})"), parse_json(R"({"stage":"t"})")};
+  host.canonical =
+      core::CanonicalSessionView{parse_json(R"({"detected_profile":"zibo"})"), parse_json(R"({"stage":"t"})")};
   streamer.stream(std::make_shared<core::TelemetrySample>(before), nullptr);
   Json other_kinds = fresh;  // the same keys, each holding another kind of value
   int turn = 0;
@@ -247,7 +250,7 @@ TEST_F(PointFixture, PointWrittenOverAnySentPointIsThePointBuiltNew) {
        R"({"phase":"replayed","telemetry_dispatch_policy":"stream_only"})"},
       {"canonical",
        [](RecordingPointHost& h) {
-         h.canonical = CanonicalSessionView{parse_json(R"({"detected_profile":"zibo"})"), Json::object()};
+         h.canonical = core::CanonicalSessionView{parse_json(R"({"detected_profile":"zibo"})"), Json::object()};
        },
        nullptr},
       {"no history", [](RecordingPointHost& h) { h.score_history.reset(); }, nullptr},
@@ -260,9 +263,9 @@ TEST_F(PointFixture, PointWrittenOverAnySentPointIsThePointBuiltNew) {
   };
   const RecordingPointHost baseline_detection;
   const auto point_of = [&](const Kind& kind, const Json* spare) {
-    while (PointMetadataSpares::instance().take().is_object()) {
+    while (core::PointMetadataSpares::instance().take().is_object()) {
     }
-    if (spare != nullptr) PointMetadataSpares::instance().give_back(Json(*spare));
+    if (spare != nullptr) core::PointMetadataSpares::instance().give_back(Json(*spare));
     host.failed_rules = Json::array();
     host.sop_events = Json::array();
     host.score_history.emplace();
@@ -273,7 +276,7 @@ TEST_F(PointFixture, PointWrittenOverAnySentPointIsThePointBuiltNew) {
     host.detection = baseline_detection.detection;
     host.payload = Json::object();
     kind.setup(host);
-    PipelineSample sample = sample_at(5.0);
+    core::PipelineSample sample = sample_at(5.0);
     sample->logical_ts = 5.0;
     const Json extra = kind.extra != nullptr ? parse_json(kind.extra) : Json();
     streamer.stream(sample, kind.extra != nullptr ? &extra : nullptr);
@@ -330,13 +333,13 @@ TEST_F(PointFixture, PointOverItsSentMappingCarriesAnyAltitudeTraceAsBuiltNew) {
       {"no candidates", core::Evidence::of(trace("xplane.indicated", {}))},
   };
   const auto point_of = [&](const core::Evidence& altitude_trace, bool over_last_sent) {
-    while (PointMetadataSpares::instance().take().is_object()) {
+    while (core::PointMetadataSpares::instance().take().is_object()) {
     }
     if (over_last_sent) {
-      TelemetryPoint& sent = host.points.back();
-      PointMetadataSpares::instance().give_back(std::move(sent.metadata));
+      core::TelemetryPoint& sent = host.points.back();
+      core::PointMetadataSpares::instance().give_back(std::move(sent.metadata));
     }
-    PipelineSample sample = sample_at(5.0);
+    core::PipelineSample sample = sample_at(5.0);
     sample->altitude_trace = altitude_trace;
     streamer.stream(sample, nullptr);
     return host.points.back().metadata;
@@ -360,7 +363,7 @@ TEST_F(PointFixture, GuardsStopThePointWithoutDrawingASequence) {
   streamer.stream(sample_at(5.0), nullptr);
   host.runtime.activate("sess-2");
   host.source_key = "msfs";
-  host.msfs_operational = PublishedSample{};  // the latest MSFS sample is not fresh
+  host.msfs_operational = core::PublishedSample{};  // the latest MSFS sample is not fresh
   streamer.stream(sample_at(5.0), nullptr);
   host.msfs_operational.reset();
   host.block_dispatch = true;
@@ -379,7 +382,7 @@ TEST_F(PointFixture, GuardsStopThePointWithoutDrawingASequence) {
 TEST_F(PointFixture, LandingDebugLineDescribesThePointInFocus) {
   host.landing_focus = true;
   core::SessionRuntimeTestAccess::live_score(host.runtime).live_score_total = 97.5;
-  PipelineSample sample = sample_at(5.0);
+  core::PipelineSample sample = sample_at(5.0);
   sample->on_ground = true;
   sample->altitude_ft = 512.25;
   sample->alt_agl_ft = 12.0;

@@ -29,12 +29,13 @@ TEST(FinishDispatchWithRetry, ConcurrentShutdownCutsAPause) {
   auto transport = std::make_shared<UnavailableBackend>();
   integrations::BackendDispatchHook hook(integrations::BackendDispatchHookOptions{.transport = transport});
   core::ClientTransportRuntime runtime;
-  TerminalOperationContext context = prepare_terminal_operation(Json{{"finish_event_id", "evt-stop"}}, "manual_finish",
-                                                                std::nullopt, runtime.stop_signal());
+  core::TerminalOperationContext context = core::prepare_terminal_operation(
+      Json{{"finish_event_id", "evt-stop"}}, "manual_finish", std::nullopt, runtime.stop_signal());
   const Json payload = Json{{"event_id", "evt-stop"}, {"session_id", "s-1"}};
   std::promise<std::optional<integrations::BackendDispatchResult>> done;
   auto result = done.get_future();
-  std::thread worker([&] { done.set_value(dispatch_finish_with_retry(&hook, FinishPayload{payload}, context, 3, {3600.0})); });
+  std::thread worker(
+      [&] { done.set_value(dispatch_finish_with_retry(&hook, core::FinishPayload{payload}, context, 3, {3600.0})); });
   while (transport->sends.load() == 0) std::this_thread::yield();
   runtime.shutdown();
   const std::optional<integrations::BackendDispatchResult> got = result.get();

@@ -38,12 +38,12 @@ BackendDispatchResult backend_answer(BackendDispatchStatus status, const char* r
 }
 
 TEST(TerminalDispatchResults, StatusValueOfRecordsAndMappings) {
-  EXPECT_EQ(dispatch_status_value(static_cast<const BackendDispatchResult*>(nullptr)), "failed_safe");
+  EXPECT_EQ(core::dispatch_status_value(static_cast<const BackendDispatchResult*>(nullptr)), "failed_safe");
   const BackendDispatchResult duplicate = backend_answer(BackendDispatchStatus::DUPLICATE, nullptr);
-  EXPECT_EQ(dispatch_status_value(&duplicate), "duplicate");
-  EXPECT_EQ(dispatch_status_value(parse_json(R"({"status": " Accepted "})")), "accepted");
-  EXPECT_EQ(dispatch_status_value(parse_json(R"({"error": null})"), "unknown"), "unknown");
-  EXPECT_EQ(dispatch_status_value(parse_json(R"({"status": false})")), "failed_safe");
+  EXPECT_EQ(core::dispatch_status_value(&duplicate), "duplicate");
+  EXPECT_EQ(core::dispatch_status_value(parse_json(R"({"status": " Accepted "})")), "accepted");
+  EXPECT_EQ(core::dispatch_status_value(parse_json(R"({"error": null})"), "unknown"), "unknown");
+  EXPECT_EQ(core::dispatch_status_value(parse_json(R"({"status": false})")), "failed_safe");
 }
 
 TEST(TerminalDispatchResults, DropRuleNeedsTheBackendsOwnWord) {
@@ -53,36 +53,42 @@ TEST(TerminalDispatchResults, DropRuleNeedsTheBackendsOwnWord) {
     bool drop;
   };
   const Row rows[] = {
-      {"accepted", backend_answer(BackendDispatchStatus::ACCEPTED, R"({"http_status": 409, "request_type": "finish"})"), false},
+      {"accepted", backend_answer(BackendDispatchStatus::ACCEPTED, R"({"http_status": 409, "request_type": "finish"})"),
+       false},
       {"duplicate", backend_answer(BackendDispatchStatus::DUPLICATE, R"({"http_status": 422})"), false},
       {"conflict", backend_answer(BackendDispatchStatus::REJECTED, R"({"http_status": 409})", "conflict"), true},
       {"unprocessable", backend_answer(BackendDispatchStatus::INVALID, R"({"http_status": "422"})", "bad"), true},
-      {"server error", backend_answer(BackendDispatchStatus::FAILED_SAFE, R"({"http_status": 500})", "HTTP 500", true), false},
-      {"no status", backend_answer(BackendDispatchStatus::FAILED_SAFE, R"({"request_type": "finish"})", "timeout", true), false},
-      {"status text", backend_answer(BackendDispatchStatus::REJECTED, R"({"http_status": "conflict"})", "x"), false},
-      {"bare 404", backend_answer(BackendDispatchStatus::FAILED_SAFE, R"({"http_status": 404, "request_type": "finish"})", "HTTP 404"),
+      {"server error", backend_answer(BackendDispatchStatus::FAILED_SAFE, R"({"http_status": 500})", "HTTP 500", true),
        false},
-      {"generic 404", backend_answer(BackendDispatchStatus::FAILED_SAFE, R"({"http_status": 404, "request_type": "finish"})",
-                             "<html><body>Not Found</body></html>"),
+      {"no status",
+       backend_answer(BackendDispatchStatus::FAILED_SAFE, R"({"request_type": "finish"})", "timeout", true), false},
+      {"status text", backend_answer(BackendDispatchStatus::REJECTED, R"({"http_status": "conflict"})", "x"), false},
+      {"bare 404",
+       backend_answer(BackendDispatchStatus::FAILED_SAFE, R"({"http_status": 404, "request_type": "finish"})",
+                      "HTTP 404"),
+       false},
+      {"generic 404",
+       backend_answer(BackendDispatchStatus::FAILED_SAFE, R"({"http_status": 404, "request_type": "finish"})",
+                      "<html><body>Not Found</body></html>"),
        false},
       {"backend says session gone",
        backend_answer(BackendDispatchStatus::FAILED_SAFE, R"({"http_status": 404, "request_type": "finish"})",
-              "Session not found for sess-1"),
+                      "Session not found for sess-1"),
        true},
       {"session gone without a status",
-       backend_answer(BackendDispatchStatus::FAILED_SAFE, R"({"request_type": "finish"})", "flight no longer exists"), true},
-      {"session phrase on a start", backend_answer(BackendDispatchStatus::FAILED_SAFE, R"({"request_type": "start"})",
-                                           "session not found"),
-       false},
+       backend_answer(BackendDispatchStatus::FAILED_SAFE, R"({"request_type": "finish"})", "flight no longer exists"),
+       true},
+      {"session phrase on a start",
+       backend_answer(BackendDispatchStatus::FAILED_SAFE, R"({"request_type": "start"})", "session not found"), false},
       // Made on the client side: never the backend's word, whatever they say.
-      {"blocked, lost session", blocked_finish_result("Backend session not found.", true), false},
-      {"blocked, key", blocked_finish_result("API key rejected", false), false},
-      {"contained failure", failed_safe_finish_result("RuntimeError", "session not found"), false},
+      {"blocked, lost session", core::blocked_finish_result("Backend session not found.", true), false},
+      {"blocked, key", core::blocked_finish_result("API key rejected", false), false},
+      {"contained failure", core::failed_safe_finish_result("RuntimeError", "session not found"), false},
   };
   for (const Row& row : rows) {
-    EXPECT_EQ(should_drop_pending_finish_payload(&row.result), row.drop) << row.name;
+    EXPECT_EQ(core::should_drop_pending_finish_payload(&row.result), row.drop) << row.name;
   }
-  EXPECT_FALSE(should_drop_pending_finish_payload(nullptr));
+  EXPECT_FALSE(core::should_drop_pending_finish_payload(nullptr));
 }
 
 // The same rule over real answers: a proxy's or router's 404 keeps the finish, the
@@ -104,29 +110,29 @@ TEST(TerminalDispatchResults, DropRuleOverRealAnswers) {
   for (const Row& row : rows) {
     backend.script(test::kFinish, {row.reply});
     const BackendDispatchResult result = hook->dispatch_flight_finished(nullptr);
-    EXPECT_EQ(should_drop_pending_finish_payload(&result), row.drop)
+    EXPECT_EQ(core::should_drop_pending_finish_payload(&result), row.drop)
         << row.reply.body << " " << compact_text(result.transport_response.value_or(Json()));
   }
 }
 
 TEST(TerminalDispatchResults, FailedSafeAndBlockedResults) {
-  const BackendDispatchResult failed = failed_safe_finish_result("TimeoutError", "no reply");
-  EXPECT_EQ(dispatch_status_value(&failed), "failed_safe");
+  const BackendDispatchResult failed = core::failed_safe_finish_result("TimeoutError", "no reply");
+  EXPECT_EQ(core::dispatch_status_value(&failed), "failed_safe");
   ASSERT_TRUE(failed.error);
   EXPECT_EQ(failed.error->message, "TimeoutError: no reply");
   EXPECT_TRUE(failed.error->retryable);
   EXPECT_EQ(compact_text(*failed.transport_response),
             R"({"endpoint":"/api/flyvane/v2/flight-finish","request_type":"finish","error_class":"TimeoutError"})");
 
-  const BackendDispatchResult key = blocked_finish_result("API key missing.", false);
-  EXPECT_EQ(dispatch_status_value(&key), "rejected");
+  const BackendDispatchResult key = core::blocked_finish_result("API key missing.", false);
+  EXPECT_EQ(core::dispatch_status_value(&key), "rejected");
   EXPECT_FALSE(key.error->retryable);
   EXPECT_EQ(key.error->message, "API key missing.");
   EXPECT_EQ(compact_text(*key.transport_response),
             R"({"endpoint":"/api/flyvane/v2/flight-finish","request_type":"finish","http_status":401})");
   // Whatever the message names, the session check alone picks the lost-session form.
-  const BackendDispatchResult session = blocked_finish_result("API key missing.", true);
-  EXPECT_EQ(dispatch_status_value(&session), "failed_safe");
+  const BackendDispatchResult session = core::blocked_finish_result("API key missing.", true);
+  EXPECT_EQ(core::dispatch_status_value(&session), "failed_safe");
   EXPECT_FALSE(session.error->retryable);
   EXPECT_EQ(compact_text(*session.transport_response),
             R"({"endpoint":"/api/flyvane/v2/flight-finish","request_type":"finish","http_status":404})");
@@ -147,7 +153,7 @@ TEST(TerminalOperationContextPreparation, OwnerFromTheContextElseThePayload) {
       {R"({})", "||"},
   };
   for (const Row& row : rows) {
-    const TerminalOperationOwner owner = terminal_operation_owner(parse_json(row.context), "pending_retry");
+    const core::TerminalOperationOwner owner = core::terminal_operation_owner(parse_json(row.context), "pending_retry");
     EXPECT_EQ(owner.event_id + "|" + owner.session_id + "|" + owner.flight_id, row.owner) << row.context;
     EXPECT_EQ(owner.kind, "pending_retry");
   }
@@ -157,8 +163,8 @@ TEST(TerminalOperationContextPreparation, SnapshotsAreDeepAndIndependent) {
   Json caller = parse_json(R"({"finish_event_id": "evt-1", "finish_mapping": {"metadata": {"notes": [1]}},
                                "profile_name": "A320"})");
   const std::string before = compact_text(caller);
-  TerminalOperationContext first = prepare_terminal_operation(caller, "manual_finish", std::nullopt);
-  const TerminalOperationContext second = prepare_terminal_operation(caller, "manual_finish", std::nullopt);
+  core::TerminalOperationContext first = core::prepare_terminal_operation(caller, "manual_finish", std::nullopt);
+  const core::TerminalOperationContext second = core::prepare_terminal_operation(caller, "manual_finish", std::nullopt);
 
   first.dispatch_state.timings.push_back(parse_json(R"({"elapsed_ms": 1.0})"));
   first.dispatch_state.messages.emplace_back("line");
@@ -175,33 +181,33 @@ TEST(TerminalOperationContextPreparation, SnapshotsAreDeepAndIndependent) {
   EXPECT_FALSE(second.dispatch_state.blocked_result);
   EXPECT_FALSE(second.dispatch_state.session_missing);
 
-  const TerminalOperationContext blocked =
-      prepare_terminal_operation(caller, "manual_finish", blocked_finish_result("API key missing.", false));
+  const core::TerminalOperationContext blocked =
+      core::prepare_terminal_operation(caller, "manual_finish", core::blocked_finish_result("API key missing.", false));
   ASSERT_TRUE(blocked.dispatch_state.blocked_result);
-  EXPECT_EQ(dispatch_status_value(&*blocked.dispatch_state.blocked_result), "rejected");
+  EXPECT_EQ(core::dispatch_status_value(&*blocked.dispatch_state.blocked_result), "rejected");
 }
 
 TEST(TerminalOwnerState, CurrentStaleOrDetached) {
   struct Row {
     const char* name;
-    TerminalOperationOwner owner;
-    TerminalSessionView current;
+    core::TerminalOperationOwner owner;
+    core::TerminalSessionView current;
     std::string_view state;
   };
-  const TerminalOperationOwner by_flight{"evt-1", "", "f-1", "manual_finish"};
-  const TerminalOperationOwner by_session{"evt-1", "s-1", "f-1", "manual_finish"};
-  const TerminalOperationOwner anonymous{"evt-1", "", "", "pending_retry"};
+  const core::TerminalOperationOwner by_flight{"evt-1", "", "f-1", "manual_finish"};
+  const core::TerminalOperationOwner by_session{"evt-1", "s-1", "f-1", "manual_finish"};
+  const core::TerminalOperationOwner anonymous{"evt-1", "", "", "pending_retry"};
   const Row rows[] = {
-      {"flight id, session active", by_flight, {"", "f-1", true, true}, OWNER_IS_STILL_CURRENT},
-      {"flight id, nothing running", by_flight, {"", "f-1", false, false}, OWNER_IS_DETACHED_NO_NEW_SESSION},
-      {"session id, active", by_session, {"s-1", "f-9", true, true}, OWNER_IS_STILL_CURRENT},
-      {"another session", by_session, {"s-2", "f-2", true, true}, OWNER_IS_STALE_AND_NEW_SESSION_ACTIVE},
+      {"flight id, session active", by_flight, {"", "f-1", true, true}, core::OWNER_IS_STILL_CURRENT},
+      {"flight id, nothing running", by_flight, {"", "f-1", false, false}, core::OWNER_IS_DETACHED_NO_NEW_SESSION},
+      {"session id, active", by_session, {"s-1", "f-9", true, true}, core::OWNER_IS_STILL_CURRENT},
+      {"another session", by_session, {"s-2", "f-2", true, true}, core::OWNER_IS_STALE_AND_NEW_SESSION_ACTIVE},
       // The owner's own session, no longer active, still names a current session id.
-      {"own session inactive", by_session, {"s-1", "f-1", false, false}, OWNER_IS_STALE_AND_NEW_SESSION_ACTIVE},
-      {"session id ignores flight", by_session, {"", "f-1", true, false}, OWNER_IS_DETACHED_NO_NEW_SESSION},
-      {"a flight running elsewhere", by_session, {"", "", false, true}, OWNER_IS_STALE_AND_NEW_SESSION_ACTIVE},
-      {"empty ids never match", anonymous, {"", "", true, false}, OWNER_IS_DETACHED_NO_NEW_SESSION},
-      {"empty ids, new session", anonymous, {"s-3", "", true, true}, OWNER_IS_STALE_AND_NEW_SESSION_ACTIVE},
+      {"own session inactive", by_session, {"s-1", "f-1", false, false}, core::OWNER_IS_STALE_AND_NEW_SESSION_ACTIVE},
+      {"session id ignores flight", by_session, {"", "f-1", true, false}, core::OWNER_IS_DETACHED_NO_NEW_SESSION},
+      {"a flight running elsewhere", by_session, {"", "", false, true}, core::OWNER_IS_STALE_AND_NEW_SESSION_ACTIVE},
+      {"empty ids never match", anonymous, {"", "", true, false}, core::OWNER_IS_DETACHED_NO_NEW_SESSION},
+      {"empty ids, new session", anonymous, {"s-3", "", true, true}, core::OWNER_IS_STALE_AND_NEW_SESSION_ACTIVE},
   };
   for (const Row& row : rows) EXPECT_EQ(terminal_owner_state(row.owner, row.current), row.state) << row.name;
 }
@@ -223,7 +229,7 @@ struct FinishCycle {
 
   struct Outcome {
     std::optional<BackendDispatchResult> result;
-    TerminalDispatchState state;
+    core::TerminalDispatchState state;
     std::vector<double> pauses;
     std::size_t requests = 0;
   };
@@ -234,14 +240,14 @@ struct FinishCycle {
     const std::size_t before = backend.requests().size();
     pauses.clear();
     const std::string event_id = "evt-" + std::to_string(++cycles);
-    TerminalOperationContext context = prepare_terminal_operation(
+    core::TerminalOperationContext context = core::prepare_terminal_operation(
         Json{{"finish_event_id", event_id}}, "manual_finish", std::nullopt, [this](double seconds) {
           pauses.push_back(seconds);
           return false;
         });
     Outcome out;
-    out.result = dispatch_finish_with_retry(hook.get(), FinishPayload{finish_event_mapping(event_id)}, context, max_attempts,
-                                            delays);
+    out.result = dispatch_finish_with_retry(hook.get(), core::FinishPayload{finish_event_mapping(event_id)}, context,
+                                            max_attempts, delays);
     out.state = context.dispatch_state;
     out.pauses = pauses;
     out.requests = backend.requests().size() - before;
@@ -249,7 +255,7 @@ struct FinishCycle {
   }
 };
 
-std::string attempt_statuses(const TerminalDispatchState& state) {
+std::string attempt_statuses(const core::TerminalDispatchState& state) {
   std::string out;
   for (const Json& timing : state.timings) out += compact_text(member_or_null(timing, "http_status")) + " ";
   return out;
@@ -268,7 +274,7 @@ TEST(FinishDispatchWithRetry, RecoversOnTheSecondAttempt) {
   FinishCycle cycle;
   const FinishCycle::Outcome out = cycle.run({kFinishUnavailable, kFinishAccepted});
   ASSERT_TRUE(out.result);
-  EXPECT_EQ(dispatch_status_value(&*out.result), "accepted");
+  EXPECT_EQ(core::dispatch_status_value(&*out.result), "accepted");
   EXPECT_EQ(out.state.attempts, 2);
   EXPECT_EQ(attempt_statuses(out.state), "503 200 ");
   EXPECT_EQ(out.pauses, std::vector<double>{0.5});
@@ -413,14 +419,14 @@ TEST(FinishDispatchWithRetry, AttemptsPausesAndWhereTheCycleStops) {
   for (const Row& row : rows) {
     const FinishCycle::Outcome out = cycle.run(row.replies, row.max_attempts, row.delays);
     ASSERT_TRUE(out.result) << row.name;
-    EXPECT_EQ(dispatch_status_value(&*out.result), row.status) << row.name;
+    EXPECT_EQ(core::dispatch_status_value(&*out.result), row.status) << row.name;
     EXPECT_EQ(out.state.attempts, row.attempts) << row.name;
     EXPECT_EQ(out.requests, static_cast<std::size_t>(row.attempts)) << row.name;
     EXPECT_EQ(out.state.timings.size(), static_cast<std::size_t>(row.attempts)) << row.name;
     EXPECT_EQ(out.pauses, row.pauses) << row.name;
     EXPECT_EQ(out.state.messages.size(), row.retry_lines) << row.name;
     EXPECT_FALSE(out.state.session_missing) << row.name;
-    EXPECT_EQ(should_drop_pending_finish_payload(&*out.result), row.drop) << row.name;
+    EXPECT_EQ(core::should_drop_pending_finish_payload(&*out.result), row.drop) << row.name;
   }
   const FinishCycle::Outcome five = cycle.run({kFinishUnavailable}, 5);
   EXPECT_EQ(dispatch_lines(five.state.messages),
@@ -435,7 +441,7 @@ TEST(FinishDispatchWithRetry, TheBackendsLostSessionEndsTheCycle) {
   // Marked retryable by the backend, yet no second attempt: the session is gone.
   const FinishCycle::Outcome out = cycle.run({{404, {}, R"({"detail": "Session not found", "retryable": true})"}});
   ASSERT_TRUE(out.result);
-  EXPECT_EQ(dispatch_status_value(&*out.result), "failed_safe");
+  EXPECT_EQ(core::dispatch_status_value(&*out.result), "failed_safe");
   EXPECT_EQ(out.state.session_missing, true);
   EXPECT_EQ(out.state.attempts, 1);
   EXPECT_TRUE(out.pauses.empty());
@@ -446,20 +452,21 @@ TEST(FinishDispatchWithRetry, TheBackendsLostSessionEndsTheCycle) {
             "checking the server/session state.");
   EXPECT_EQ(compact_text(*out.result->transport_response),
             R"({"endpoint":"/api/flyvane/v2/flight-finish","request_type":"finish","http_status":404})");
-  EXPECT_TRUE(should_drop_pending_finish_payload(&*out.result));
+  EXPECT_TRUE(core::should_drop_pending_finish_payload(&*out.result));
 }
 
 TEST(FinishDispatchWithRetry, NothingToSendOrBlocked) {
   FinishCycle cycle;
-  TerminalOperationContext context = prepare_terminal_operation(Json::object(), "manual_finish", std::nullopt);
-  EXPECT_FALSE(dispatch_finish_with_retry(cycle.hook.get(), FinishPayload{}, context));
-  EXPECT_FALSE(dispatch_finish_with_retry(cycle.hook.get(), FinishPayload{Json()}, context));
+  core::TerminalOperationContext context =
+      core::prepare_terminal_operation(Json::object(), "manual_finish", std::nullopt);
+  EXPECT_FALSE(dispatch_finish_with_retry(cycle.hook.get(), core::FinishPayload{}, context));
+  EXPECT_FALSE(dispatch_finish_with_retry(cycle.hook.get(), core::FinishPayload{Json()}, context));
   EXPECT_EQ(context.dispatch_state.attempts, 0);
 
-  TerminalOperationContext blocked =
-      prepare_terminal_operation(Json::object(), "manual_finish", blocked_finish_result("API key missing.", false));
+  core::TerminalOperationContext blocked = core::prepare_terminal_operation(
+      Json::object(), "manual_finish", core::blocked_finish_result("API key missing.", false));
   const std::optional<BackendDispatchResult> result =
-      dispatch_finish_with_retry(cycle.hook.get(), FinishPayload{finish_event_mapping("evt-b")}, blocked);
+      dispatch_finish_with_retry(cycle.hook.get(), core::FinishPayload{finish_event_mapping("evt-b")}, blocked);
   ASSERT_TRUE(result);
   EXPECT_EQ(result->error->message, "API key missing.");
   EXPECT_EQ(blocked.dispatch_state.attempts, 0);
@@ -475,22 +482,23 @@ TEST(FinishDispatchWithRetry, SendsAPayloadRecord) {
   record.event_id = "evt-record";
   record.event_type = "flight_finished";
   record.session_id = "s-1";
-  TerminalOperationContext context = prepare_terminal_operation(Json::object(), "manual_finish", std::nullopt);
+  core::TerminalOperationContext context =
+      core::prepare_terminal_operation(Json::object(), "manual_finish", std::nullopt);
   const std::optional<BackendDispatchResult> result =
-      dispatch_finish_with_retry(cycle.hook.get(), FinishPayload{record}, context);
+      dispatch_finish_with_retry(cycle.hook.get(), core::FinishPayload{record}, context);
   ASSERT_TRUE(result);
-  EXPECT_TRUE(dispatch_ok(*result));
+  EXPECT_TRUE(core::dispatch_ok(*result));
   ASSERT_EQ(cycle.backend.requests().size(), 1u);
   EXPECT_EQ(compact_text((*cycle.backend.requests()[0].body)["event_id"]), R"("evt-record")");
 }
 
 // The window as the effects see it: every call recorded in order, with a real pending
 // finish store in a folder of its own.
-struct EffectsWindow final : TerminalDispatchWindow {
+struct EffectsWindow final : core::TerminalDispatchWindow {
   test::TempDir dir{"flyvane_terminal_dispatch"};
   core::PendingFinishStore store{dir.path().string()};
   std::vector<std::string> calls;
-  std::string owner_state = std::string(OWNER_IS_DETACHED_NO_NEW_SESSION);
+  std::string owner_state = std::string(core::OWNER_IS_DETACHED_NO_NEW_SESSION);
 
   void append_log(const std::string& line) override { calls.push_back("log " + line); }
   void log_client_http_result(std::string_view action, const Json& timing) override {
@@ -507,7 +515,7 @@ struct EffectsWindow final : TerminalDispatchWindow {
                     " " + session_id + " " + flight_id);
   }
   core::PendingFinishStore* pending_finish_store() override { return &store; }
-  std::string terminal_owner_state(const TerminalOperationOwner&) override { return owner_state; }
+  std::string terminal_owner_state(const core::TerminalOperationOwner&) override { return owner_state; }
 
   // The event ids in the file, as a restart would load them.
   std::string stored() {
@@ -520,8 +528,8 @@ struct EffectsWindow final : TerminalDispatchWindow {
 
 struct EffectsFixture {
   EffectsWindow window;
-  TerminalFinishGate terminal_gate;
-  TerminalDispatchEffects effects{window, terminal_gate};
+  core::TerminalFinishGate terminal_gate;
+  core::TerminalDispatchEffects effects{window, terminal_gate};
 
   EffectsFixture() {
     for (const char* id : {"evt-1", "evt-2"}) {
@@ -531,14 +539,14 @@ struct EffectsFixture {
     EXPECT_TRUE(terminal_gate._enter_terminal_finish_gate("s-1"));
   }
   std::string gate() {
-    const TerminalGateFields record = terminal_gate.record();
+    const core::TerminalGateFields record = terminal_gate.record();
     return std::to_string(record.finish_attempts) + " " + record.finish_outcome.value_or("null");
   }
   std::string calls() { return dispatch_lines(window.calls); }
 };
 
-TerminalOperationContext observed_context(bool session_missing) {
-  TerminalOperationContext context = prepare_terminal_operation(
+core::TerminalOperationContext observed_context(bool session_missing) {
+  core::TerminalOperationContext context = core::prepare_terminal_operation(
       parse_json(R"({"finish_event_id": "evt-1", "active_session_id": "s-1", "active_flight_id": "f-1"})"),
       "manual_finish", std::nullopt);
   context.dispatch_state.attempts = 2;
@@ -565,7 +573,7 @@ TEST(TerminalDispatchEffects, CurrentOwnerAppliesWhatTheWorkerObserved) {
       {"accepted", backend_answer(BackendDispatchStatus::ACCEPTED, R"({"http_status": 200})"), true, "", "2 accepted"},
       {"key refused", backend_answer(BackendDispatchStatus::REJECTED, R"({"http_status": 401})", "Invalid API key"),
        false, "key /second 401 Invalid API key\n", "2 finalizing"},
-      {"session gone", blocked_finish_result("Backend session not found.", true), true,
+      {"session gone", core::blocked_finish_result("Backend session not found.", true), true,
        "session /second 401 s-1 f-1\n", "2 finalizing"},
       {"failed", backend_answer(BackendDispatchStatus::FAILED_SAFE, R"({"http_status": 503})", "HTTP 503", true), false,
        "", "2 failed"},
@@ -581,7 +589,8 @@ TEST(TerminalDispatchEffects, CurrentOwnerAppliesWhatTheWorkerObserved) {
 
   // No dispatch state at all: nothing logged, the finish endpoint and no status for a mark.
   EffectsFixture e;
-  TerminalOperationContext bare = prepare_terminal_operation(Json{{"active_session_id", "s-1"}}, "pending_retry", std::nullopt);
+  core::TerminalOperationContext bare =
+      core::prepare_terminal_operation(Json{{"active_session_id", "s-1"}}, "pending_retry", std::nullopt);
   bare.dispatch_state.session_missing = true;
   e.effects._apply_terminal_dispatch_effects(bare, nullptr);
   EXPECT_EQ(e.calls(), "session /api/flyvane/v2/flight-finish - s-1 \n");
@@ -600,7 +609,7 @@ TEST(TerminalDispatchEffects, ClearingNeedsAnEventId) {
 }
 
 TEST(TerminalDispatchEffects, DetachedCompletionInEveryOwnerState) {
-  const TerminalOperationOwner owner{"evt-1", "s-1", "f-1", "pending_retry"};
+  const core::TerminalOperationOwner owner{"evt-1", "s-1", "f-1", "pending_retry"};
   const std::string line = "log Finish reliability | terminal_completion_detached kind=pending_retry event_id=evt-1 "
                            "session=s-1 owner_state=";
   struct Row {
@@ -612,24 +621,29 @@ TEST(TerminalDispatchEffects, DetachedCompletionInEveryOwnerState) {
   };
   const Row rows[] = {
       {"no answer", std::nullopt, "", " acknowledged=0", "evt-1 evt-2 "},
-      {"retryable failure", backend_answer(BackendDispatchStatus::FAILED_SAFE, R"({"http_status": 503})", "HTTP 503", true),
+      {"retryable failure",
+       backend_answer(BackendDispatchStatus::FAILED_SAFE, R"({"http_status": 503})", "HTTP 503", true), "",
+       " acknowledged=0", "evt-1 evt-2 "},
+      {"bare 404",
+       backend_answer(BackendDispatchStatus::FAILED_SAFE, R"({"http_status": 404, "request_type": "finish"})",
+                      "HTTP 404"),
        "", " acknowledged=0", "evt-1 evt-2 "},
-      {"bare 404", backend_answer(BackendDispatchStatus::FAILED_SAFE, R"({"http_status": 404, "request_type": "finish"})",
-                                  "HTTP 404"),
-       "", " acknowledged=0", "evt-1 evt-2 "},
-      {"blocked", blocked_finish_result("Backend session not found.", true), "", " acknowledged=0", "evt-1 evt-2 "},
+      {"blocked", core::blocked_finish_result("Backend session not found.", true), "", " acknowledged=0",
+       "evt-1 evt-2 "},
       // Made by the send gate for a key it holds back: no refusal of the backend's, no mark.
-      {"blocked key", blocked_finish_result("Pilot API key is missing.", false), "", " acknowledged=0",
+      {"blocked key", core::blocked_finish_result("Pilot API key is missing.", false), "", " acknowledged=0",
        "evt-1 evt-2 "},
       {"conflict", backend_answer(BackendDispatchStatus::REJECTED, R"({"http_status": 409})", "conflict"), "",
        " acknowledged=0 dropped=1", "evt-2 "},
-      {"session gone", backend_answer(BackendDispatchStatus::FAILED_SAFE, R"({"http_status": 404, "request_type": "finish"})",
-                                      "Session not found"),
+      {"session gone",
+       backend_answer(BackendDispatchStatus::FAILED_SAFE, R"({"http_status": 404, "request_type": "finish"})",
+                      "Session not found"),
        "", " acknowledged=0 dropped=1", "evt-2 "},
       {"key refused", backend_answer(BackendDispatchStatus::REJECTED, R"({"http_status": 401})", "Invalid API key"),
        "key /api/flyvane/v2/flight-finish 401 Invalid API key\n", " acknowledged=0", "evt-1 evt-2 "},
   };
-  for (const std::string_view state : {OWNER_IS_DETACHED_NO_NEW_SESSION, OWNER_IS_STALE_AND_NEW_SESSION_ACTIVE}) {
+  for (const std::string_view state :
+       {core::OWNER_IS_DETACHED_NO_NEW_SESSION, core::OWNER_IS_STALE_AND_NEW_SESSION_ACTIVE}) {
     for (const Row& row : rows) {
       EffectsFixture e;
       e.window.owner_state = std::string(state);

@@ -17,13 +17,13 @@ struct Gate {
   std::vector<std::string> lines;
   std::vector<std::string> replays_stopped;
   core::ClientTransportRuntime* runtime = nullptr;
-  TerminalFinishGate gate{{.transport_runtime = [this] { return runtime; },
-                           .log = [this](std::string_view line) { lines.emplace_back(line); },
-                           .stop_session_replay =
-                               [this](std::string_view session_id) { replays_stopped.emplace_back(session_id); }},
-                          [] { return test::utc(2026, 12, 19, 10, 0, 0, 250000); }};
+  core::TerminalFinishGate gate{
+      {.transport_runtime = [this] { return runtime; },
+       .log = [this](std::string_view line) { lines.emplace_back(line); },
+       .stop_session_replay = [this](std::string_view session_id) { replays_stopped.emplace_back(session_id); }},
+      [] { return test::utc(2026, 12, 19, 10, 0, 0, 250000); }};
 
-  TerminalGateFields fields() { return gate.record(); }
+  core::TerminalGateFields fields() { return gate.record(); }
 };
 
 
@@ -61,7 +61,7 @@ TEST(TerminalFinishGate, EntryRecordsTheGateAndTheRuntimeDropsOnlyTheGatedSessio
     const bool dropped = std::string_view(waiting) == " sess-a ";
     EXPECT_EQ(runtime.diagnostics().telemetry_dropped_terminal, dropped ? 1 : 0);
     EXPECT_EQ(runtime.diagnostics().queue_depth, queued && !dropped ? 1 : 0);
-    const TerminalGateFields gate = g.fields();
+    const core::TerminalGateFields gate = g.fields();
     EXPECT_EQ(gate.finish_session_id, "sess-a");
     EXPECT_EQ(gate.entered_utc, "2026-12-19T10:00:00.250000Z");
     EXPECT_EQ(gate.telemetry_dropped, 0);
@@ -89,7 +89,7 @@ TEST(TerminalFinishGate, ClosedGateCountsTheGatedSessionsSamplesUntilTheReset) {
   EXPECT_EQ(g.fields().finish_outcome, "accepted");
   EXPECT_TRUE(g.gate._terminal_finish_gate_blocks("sess-a"));
   ASSERT_TRUE(g.gate._enter_terminal_finish_gate("sess-a"));
-  TerminalGateFields gate = g.fields();
+  core::TerminalGateFields gate = g.fields();
   EXPECT_EQ(gate.telemetry_dropped, 0);
   EXPECT_EQ(gate.finish_attempts, 0);
   EXPECT_EQ(gate.finish_outcome, "finalizing");

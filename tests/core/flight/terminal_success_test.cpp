@@ -43,7 +43,7 @@ Json finish_context(std::string_view event_id = "evt-1", std::string_view local_
 }
 
 // What a stored result holds, in one line: its snapshot, report address and legacy outcome.
-std::string described(const TerminalSuccessHandle& result) {
+std::string described(const core::TerminalSuccessHandle& result) {
   if (!result) return "none";
   Json out = result->diagnostic_snapshot();
   out["report_url"] = result->report_url;
@@ -92,7 +92,7 @@ TEST(TerminalSuccessCapture, ResponsesGiveTheirAcceptanceOutcomeAndAddressOrNoRe
        "completed", "none"},
   };
   for (const Row& row : rows) {
-    TerminalSuccessStore store;
+    core::TerminalSuccessStore store;
     EXPECT_EQ(described(capture_terminal_success_result(store, &row.result, finish_context("evt-1", row.local_outcome),
                                                         "https://settings.example", kClock)),
               row.expected)
@@ -101,7 +101,7 @@ TEST(TerminalSuccessCapture, ResponsesGiveTheirAcceptanceOutcomeAndAddressOrNoRe
 }
 
 TEST(TerminalSuccessCapture, TheSettingsAddressStandsInForAContextWithoutOne) {
-  TerminalSuccessStore store;
+  core::TerminalSuccessStore store;
   Json context = finish_context();
   context.erase("server_url");
   const BackendDispatchResult result = answered(R"({"flight_id":11})");
@@ -114,11 +114,12 @@ TEST(TerminalSuccessCapture, TheSettingsAddressStandsInForAContextWithoutOne) {
 }
 
 TEST(TerminalSuccessCapture, TheFirstStoredResultOfAnEventWinsWhateverLaterDispatchesSay) {
-  TerminalSuccessStore store;
+  core::TerminalSuccessStore store;
   const BackendDispatchResult first = answered(R"({"flight_id":42,"canonical_flight_outcome":"completed"})");
   const BackendDispatchResult other = answered(R"({"flight_id":43,"canonical_flight_outcome":"crashed"})");
   const BackendDispatchResult failed = answered("{}", BackendDispatchStatus::FAILED_SAFE);
-  const TerminalSuccessHandle stored = capture_terminal_success_result(store, &first, finish_context(), "", kClock);
+  const core::TerminalSuccessHandle stored =
+      capture_terminal_success_result(store, &first, finish_context(), "", kClock);
   ASSERT_NE(stored, nullptr);
   EXPECT_EQ(capture_terminal_success_result(store, &other, finish_context(), "", kClock), stored);
   EXPECT_EQ(capture_terminal_success_result(store, &failed, finish_context(), "", kClock), stored);
@@ -136,13 +137,14 @@ TEST(TerminalSuccessCapture, TheFirstStoredResultOfAnEventWinsWhateverLaterDispa
 }
 
 TEST(TerminalSuccessCapture, EmptyAndDashEventIdsAreNeverLookedUp) {
-  TerminalSuccessStore store;
+  core::TerminalSuccessStore store;
   const BackendDispatchResult result = answered(R"({"flight_id":42})");
   EXPECT_EQ(capture_terminal_success_result(store, &result, finish_context(""), "", kClock), nullptr);
   EXPECT_EQ(compact_text(store.diagnostic_snapshots()), "[]");
 
   // "-" is stored once, never found by the look-up, and a second capture gets the first back.
-  const TerminalSuccessHandle dash = capture_terminal_success_result(store, &result, finish_context("-"), "", kClock);
+  const core::TerminalSuccessHandle dash =
+      capture_terminal_success_result(store, &result, finish_context("-"), "", kClock);
   ASSERT_NE(dash, nullptr);
   EXPECT_EQ(store.for_event(Json("-")), nullptr);
   EXPECT_EQ(store.for_event(Json()), nullptr);
@@ -151,7 +153,7 @@ TEST(TerminalSuccessCapture, EmptyAndDashEventIdsAreNeverLookedUp) {
 }
 
 TEST(TerminalSuccessStore, DiagnosticsHoldTheLastEightInStorageOrder) {
-  TerminalSuccessStore store;
+  core::TerminalSuccessStore store;
   for (int i = 1; i <= 10; ++i) {
     const BackendDispatchResult result = answered(R"({"flight_id":)" + std::to_string(i) + "}");
     ASSERT_NE(capture_terminal_success_result(store, &result, finish_context("evt-" + std::to_string(i)), "", kClock),
@@ -165,8 +167,8 @@ TEST(TerminalSuccessStore, DiagnosticsHoldTheLastEightInStorageOrder) {
 }
 
 TEST(TerminalSuccessStore, ConcurrentCapturesOfOneEventAllGetTheFirstStoredResult) {
-  TerminalSuccessStore store;
-  std::vector<TerminalSuccessHandle> seen(8);
+  core::TerminalSuccessStore store;
+  std::vector<core::TerminalSuccessHandle> seen(8);
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < seen.size(); ++i) {
     threads.emplace_back([&, i] {
@@ -175,34 +177,34 @@ TEST(TerminalSuccessStore, ConcurrentCapturesOfOneEventAllGetTheFirstStoredResul
     });
   }
   for (std::thread& thread : threads) thread.join();
-  const TerminalSuccessHandle stored = store.for_event_text("evt-1");
+  const core::TerminalSuccessHandle stored = store.for_event_text("evt-1");
   ASSERT_NE(stored, nullptr);
-  for (const TerminalSuccessHandle& each : seen) EXPECT_EQ(each, stored);
+  for (const core::TerminalSuccessHandle& each : seen) EXPECT_EQ(each, stored);
   EXPECT_EQ(store.diagnostic_snapshots().size(), 1u);
 }
 
 TEST(TerminalSuccessObserver, CapturesFromItsOwnCopyOfTheContextAndIgnoresFailures) {
   std::vector<std::string> captured;
   Json context = finish_context("evt-obs");
-  const TerminalResultObserver observer =
-      make_terminal_result_observer(&context, [&](const BackendDispatchResult* result, const Json& seen) {
+  const core::TerminalResultObserver observer =
+      core::make_terminal_result_observer(&context, [&](const BackendDispatchResult* result, const Json& seen) {
         captured.push_back(std::string(result ? "result " : "no result ") + seen["finish_event_id"].get<std::string>());
       });
   context["finish_event_id"] = "changed-later";
   const core::TransportOperation operation;
   observer(answered(R"({"flight_id":1})"), std::nullopt, operation);
   observer(std::nullopt, core::TransportError{"TimeoutError", "timed out", nullptr}, operation);
-  observer(FinishSendAnswer{}, std::nullopt, operation);  // a lane result without a dispatch result
+  observer(core::FinishSendAnswer{}, std::nullopt, operation);  // a lane result without a dispatch result
   EXPECT_EQ(testing::PrintToString(captured), R"({ "result evt-obs", "no result evt-obs" })");
 
   // A null context is an empty one.
-  const TerminalResultObserver bare = make_terminal_result_observer(
+  const core::TerminalResultObserver bare = core::make_terminal_result_observer(
       nullptr, [&](const BackendDispatchResult*, const Json& seen) { captured.push_back(compact_text(seen)); });
   bare(answered("{}"), std::nullopt, operation);
   EXPECT_EQ(captured.back(), "{}");
 }
 
-struct RecordingReportWindow final : TerminalReportWindow {
+struct RecordingReportWindow final : core::TerminalReportWindow {
   bool destroyed = false;
   bool accept = true;
   std::vector<std::string> opened;  // "<label> <url>"
@@ -215,20 +217,20 @@ struct RecordingReportWindow final : TerminalReportWindow {
   }
 };
 
-TerminalSuccessHandle stored_result(TerminalSuccessStore& store, std::string_view response,
-                                    std::string_view local_outcome = "completed") {
+core::TerminalSuccessHandle stored_result(core::TerminalSuccessStore& store, std::string_view response,
+                                          std::string_view local_outcome = "completed") {
   const BackendDispatchResult result = answered(response);
   return capture_terminal_success_result(store, &result, finish_context("evt-1", local_outcome), "", kClock);
 }
 
-std::string state_of(const TerminalSuccessHandle& result) {
+std::string state_of(const core::TerminalSuccessHandle& result) {
   return std::string(base::enum_name(result->browser_state));
 }
 
 TEST(TerminalSuccessConsume, OpensTheReportPageOnceAndSuppressesEveryLaterConsume) {
-  TerminalSuccessStore store;
+  core::TerminalSuccessStore store;
   RecordingReportWindow window;
-  const TerminalSuccessHandle result =
+  const core::TerminalSuccessHandle result =
       stored_result(store, R"({"flight_id":42,"status":"duplicate","report_url":"https://r.example/flight/42"})");
   EXPECT_TRUE(consume_terminal_success_result(store, result, window));
   EXPECT_EQ(state_of(result), "succeeded");
@@ -292,17 +294,17 @@ TEST(TerminalSuccessConsume, BrowserStatesForRefusalsClosedWindowsAndUnreportabl
        .browser_calls = 1},
   };
   for (const Row& row : rows) {
-    TerminalSuccessStore store;
+    core::TerminalSuccessStore store;
     RecordingReportWindow window;
     window.destroyed = row.destroyed;
     window.accept = row.accept;
-    const TerminalSuccessHandle result = stored_result(store, row.response, row.local_outcome);
+    const core::TerminalSuccessHandle result = stored_result(store, row.response, row.local_outcome);
     ASSERT_NE(result, nullptr) << row.name;
     EXPECT_EQ(consume_terminal_success_result(store, result, window), row.opened) << row.name;
     EXPECT_EQ(state_of(result), row.state) << row.name;
     EXPECT_EQ(window.opened.size(), row.browser_calls) << row.name;
   }
-  TerminalSuccessStore store;
+  core::TerminalSuccessStore store;
   RecordingReportWindow window;
   EXPECT_FALSE(consume_terminal_success_result(store, nullptr, window));
 }

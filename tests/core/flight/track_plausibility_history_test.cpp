@@ -17,7 +17,7 @@ core::TelemetrySample positioned(double ts, double lat, double lon) {
 }
 
 TEST(TrackPlausibilityHistory, EntriesCarryVerdictDeltaAndWallTime) {
-  TrackPlausibilityHistory history([] { return test::utc(2026, 12, 17, 2, 12, 10); });
+  core::TrackPlausibilityHistory history([] { return test::utc(2026, 12, 17, 2, 12, 10); });
   const core::TelemetrySample first = positioned(100.0, 50.0, 8.0);
   history.record(first, nullptr, true, std::nullopt);
   // A clock running backwards is recorded as it is; an accepted teleport still reads "rejected".
@@ -40,8 +40,8 @@ TEST(TrackPlausibilityHistory, EntriesCarryVerdictDeltaAndWallTime) {
 }
 
 TEST(TrackPlausibilityHistory, KeepsExactlyTheNewestEntries) {
-  TrackPlausibilityHistory history([] { return test::utc(2026, 12, 17, 2, 12, 10, 250000); });
-  for (std::size_t i = 0; i <= TrackPlausibilityHistory::MAX_ENTRIES; ++i) {
+  core::TrackPlausibilityHistory history([] { return test::utc(2026, 12, 17, 2, 12, 10, 250000); });
+  for (std::size_t i = 0; i <= core::TrackPlausibilityHistory::MAX_ENTRIES; ++i) {
     history.record(positioned(static_cast<double>(i), 50.0, 8.0), nullptr, true, std::nullopt);
   }
   ASSERT_EQ(history.size(), 1800U);

@@ -38,7 +38,7 @@ class FakeMetadataWindow final : public launcher::DetectionMetadataWindow {
   core::LauncherSettings collected_settings() override { return settings; }
   bool has_detection_tracker() override { return tracker; }
   core::AircraftDetectionSummary aircraft_detection_summary(const core::LauncherSettings&,
-                                                            const launcher::ListenerPayload& payload) override {
+                                                            const core::ListenerPayload& payload) override {
     summary_payloads.push_back(payload.body());
     if (summary_throws) throw std::runtime_error("tracker unavailable");
     if (kept_summary != nullptr) return core::AircraftDetectionSummary(kept_summary, stamp);
@@ -47,7 +47,7 @@ class FakeMetadataWindow final : public launcher::DetectionMetadataWindow {
   std::string effective_active_profile_name(const core::LauncherSettings&) override { return effective; }
   std::optional<std::string> current_source_key(const core::LauncherSettings&) override { return source_key; }
   const core::ProfileLoader* profile_loader() override { return nullptr; }
-  Json sensor_debug_aircraft_detection_details(const launcher::ListenerPayload&, std::string_view,
+  Json sensor_debug_aircraft_detection_details(const core::ListenerPayload&, std::string_view,
                                                std::optional<std::string_view>) override {
     return details;
   }

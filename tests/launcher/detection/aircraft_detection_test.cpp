@@ -53,7 +53,7 @@ class FakeWindow final {
   std::optional<std::string> source_key;
   bool advanced = false;
   std::shared_ptr<const Json> payload;
-  launcher::ListenerPayload published;  // answered instead of `payload` when set
+  core::ListenerPayload published;  // answered instead of `payload` when set
   std::vector<std::string> log;
   FakeMsfsListener msfs;
   bool has_msfs = true;
@@ -63,13 +63,13 @@ class FakeWindow final {
   std::vector<std::string> cleared;
   std::vector<std::string> identity_commits;
   int cache_resets = 0;
-  std::optional<launcher::ListenerStatusView> xplane_status;  // none: no X-Plane listener
+  std::optional<core::ListenerStatusView> xplane_status;  // none: no X-Plane listener
 
   core::LauncherSettings collected_settings() { return settings; }
   std::optional<std::string> current_source_key(const core::LauncherSettings&) { return source_key; }
   bool advanced_profile_override_enabled() { return advanced; }
-  launcher::ListenerPayload active_listener_latest_payload() {
-    return published ? published : launcher::ListenerPayload(payload);
+  core::ListenerPayload active_listener_latest_payload() {
+    return published ? published : core::ListenerPayload(payload);
   }
   void append_log(std::string_view line) { log.emplace_back(line); }
   launcher::MsfsAircraftProfileContext* msfs_profile_context() { return has_msfs ? &msfs : nullptr; }
@@ -80,7 +80,7 @@ class FakeWindow final {
   void clear_pre_start_buffer(std::string_view reason, bool) { cleared.emplace_back(reason); }
   void reset_detection_caches() { ++cache_resets; }
   void commit_active_session_identity(std::string_view reason) { identity_commits.emplace_back(reason); }
-  std::optional<launcher::ListenerStatusView> xplane_listener_status() { return xplane_status; }
+  std::optional<core::ListenerStatusView> xplane_listener_status() { return xplane_status; }
   bool flight_running() { return active; }
   void start_xplane_listener_automatic() {}
   const core::ProfileLoader* profile_loader() { return nullptr; }
@@ -209,7 +209,7 @@ TEST(CockpitAircraftDetection, TheHintIsTheObservedProfileAndStartsAfreshWithANe
   launcher::CockpitAircraftDetection detection(flyvane_v2::test::detection_context(window));
   window.show(R"({"title":"PMDG 737-800","identity_generation":1})");
   EXPECT_EQ(detection.detected_profile_hint(), std::nullopt);
-  detection.update_detected_profile_hint(launcher::ListenerPayload(window.payload));
+  detection.update_detected_profile_hint(core::ListenerPayload(window.payload));
   EXPECT_EQ(detection.detected_profile_hint(), "pmdg737");
   // The new aircraft's first observation drops what the old one's showed.
   window.show(R"({"title":"PMDG 737-800","identity_generation":2})");
@@ -287,7 +287,7 @@ TEST(CockpitAircraftDetection, EffectiveProfileRetainsTheTolissListenerWhileItsI
   const core::LauncherSettings settings = settings_for("auto", "default", "default");
   window.show(R"({"sim/flightmodel/position/latitude": 47.45, "aircraft_identity_state": "collecting"})");
   EXPECT_EQ(detection.effective_active_profile_name(settings), "default");  // no X-Plane listener
-  window.xplane_status = launcher::ListenerStatusView{};
+  window.xplane_status = core::ListenerStatusView{};
   window.xplane_status->profile_name = "toliss";
   EXPECT_EQ(detection.effective_active_profile_name(settings), "toliss");
   window.xplane_status->profile_name = "zibo";
@@ -348,7 +348,7 @@ TEST(CockpitAircraftDetection, PublishedXPlanePayloadIsDetectedFromItsTypedFresh
   for (const bool all_fresh : {true, false}) {
     const auto payload = flyvane_v2::test::published_payload(
         members, {{probes[0], true}, {probes[1], true}, {probes[2], all_fresh}, {probes[3], true}});
-    window.published = launcher::ListenerPayload(payload);
+    window.published = core::ListenerPayload(payload);
     EXPECT_EQ(detection.effective_active_profile_name(settings), all_fresh ? "ff777" : "default");
     EXPECT_EQ(detection.observe(settings, window.published)["effective_profile"], all_fresh ? "ff777" : "default");
     EXPECT_FALSE(payload->value_written());
@@ -385,13 +385,13 @@ TEST(CockpitAircraftDetection, NextPublishedPayloadThatReadsTheSameObservesAsOne
   for (std::size_t step = 0; step < stream.size(); ++step) {
     const std::vector<std::pair<const char*, bool>> fresh{{transponder, true}, {"aircraft_icao", true}};
     const auto published = flyvane_v2::test::published_payload(stream[step], fresh, 1700000000.5 + step, 0.1);
-    carried_window.published = launcher::ListenerPayload(published);
+    carried_window.published = core::ListenerPayload(published);
     whole_window.payload =
         std::make_shared<const Json>(flyvane_v2::test::published_payload(stream[step], fresh, 1700000000.5 + step, 0.1)->json());
     // Each payload is asked for twice, as the poll and the point do.
     for (int ask = 0; ask < 2; ++ask) {
       EXPECT_EQ(compact_text(carried.observe(settings, carried_window.published)),
-                compact_text(whole.observe(settings, launcher::ListenerPayload(whole_window.payload))))
+                compact_text(whole.observe(settings, core::ListenerPayload(whole_window.payload))))
           << "step " << step;
     }
     EXPECT_EQ(compact_text(carried.tracker().history()), compact_text(whole.tracker().history())) << "step " << step;

@@ -25,7 +25,7 @@ class FakeSyncWindow final : public launcher::ProfileSyncWindow {
   std::string effective = "default";
   bool advanced = false;
   std::optional<std::string> source_key = "xplane";
-  std::optional<launcher::ListenerStatusView> status = launcher::ListenerStatusView{};
+  std::optional<core::ListenerStatusView> status = core::ListenerStatusView{};
   core::XPlaneProfileApplicationTracker application{"default"};
   bool running_flight = false;
   bool active = false;
@@ -37,7 +37,7 @@ class FakeSyncWindow final : public launcher::ProfileSyncWindow {
 
   core::LauncherSettings collected_settings() override { return settings; }
   bool has_detection_tracker() override { return tracker; }
-  Json observe_detected_profile(const core::LauncherSettings&, const launcher::ListenerPayload&) override {
+  Json observe_detected_profile(const core::LauncherSettings&, const core::ListenerPayload&) override {
     ++observations;
     return flyvane_v2::member_or_null(summary, "detected_profile");
   }
@@ -47,7 +47,7 @@ class FakeSyncWindow final : public launcher::ProfileSyncWindow {
   std::string effective_active_profile_name(const core::LauncherSettings&) override { return effective; }
   bool advanced_profile_override_enabled() override { return advanced; }
   std::optional<std::string> current_source_key(const core::LauncherSettings&) override { return source_key; }
-  std::optional<launcher::ListenerStatusView> xplane_listener_status() override { return status; }
+  std::optional<core::ListenerStatusView> xplane_listener_status() override { return status; }
   core::XPlaneProfileApplicationTracker* xplane_profile_application() override { return &application; }
   bool flight_running() override { return running_flight; }
   bool session_active() override { return active; }

@@ -43,7 +43,7 @@ struct IdentityWindow {
               return s;
             },
         .aircraft_detection_summary =
-            [this](const core::LauncherSettings&, const launcher::ListenerPayload&) {
+            [this](const core::LauncherSettings&, const core::ListenerPayload&) {
               ++observed;
               return detection;
             },
@@ -150,7 +150,7 @@ TEST(WindowSessionIdentity, TheCanonicalViewIsTheRunningSessionsOnly) {
   EXPECT_FALSE(identity.canonical_session_view());
 
   identity._begin_canonical_session_metadata("s1", "flt-1", start_settings(), Json::object({{"attached", true}}));
-  const std::optional<CanonicalSessionView> view = identity.canonical_session_view("s1");
+  const std::optional<core::CanonicalSessionView> view = identity.canonical_session_view("s1");
   ASSERT_TRUE(view);
   EXPECT_EQ(view->session_id, "s1");
   EXPECT_EQ(view->arrival_icao, "LOWI");
@@ -341,8 +341,8 @@ TEST(PublicFlightId, OnlyPositiveIntegersFromAMappingResponseAreIds) {
   }
   integrations::BackendDispatchResult listed;
   listed.transport_response = parse_json(R"([1])");
-  EXPECT_EQ(compact_text(backend_response_mapping(listed)), "{}");
-  EXPECT_EQ(compact_text(backend_response_mapping(parse_json(R"({"transport_response": {"status": "ok"}})"))),
+  EXPECT_EQ(compact_text(core::backend_response_mapping(listed)), "{}");
+  EXPECT_EQ(compact_text(core::backend_response_mapping(parse_json(R"({"transport_response": {"status": "ok"}})"))),
             R"({"status":"ok"})");
 }
 

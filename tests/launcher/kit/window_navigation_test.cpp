@@ -21,7 +21,7 @@ class WindowNavigationTest : public ::testing::Test {
     const std::string holder = nav.build_page_area(f.content, "2.1.0", "7", {});
     flight = kit.build_scrollable_page(holder);
     nav.add_page("flight", flight.page);
-    for (const auto& [key, label] : CockpitLauncherConstants::NAV_PAGES) {
+    for (const auto& [key, label] : core::CockpitLauncherConstants::NAV_PAGES) {
       if (key == "flight") continue;
       const auto placeholder = kit.card(holder, std::string(label));
       nav.add_page(std::string(key), placeholder.card);

@@ -89,10 +89,10 @@ TEST(BackendSendBlocks, ApiKeyRejectionTest) {
   };
   for (const Row& row : rows) {
     const BackendDispatchResult result = result_of(row.status, row.response, row.message);
-    EXPECT_EQ(is_api_key_rejection_result(&result), row.rejection)
+    EXPECT_EQ(core::is_api_key_rejection_result(&result), row.rejection)
         << (row.response ? row.response : "-") << " " << row.message.value_or("-");
   }
-  EXPECT_FALSE(is_api_key_rejection_result(nullptr));
+  EXPECT_FALSE(core::is_api_key_rejection_result(nullptr));
 }
 
 TEST(BackendSendBlocks, SessionMissingTests) {
@@ -105,7 +105,7 @@ TEST(BackendSendBlocks, SessionMissingTests) {
       {Json("no such session"), false},
   };
   for (const auto& [message, missing] : messages) {
-    EXPECT_EQ(backend_session_missing_message(message), missing) << message.dump();
+    EXPECT_EQ(core::backend_session_missing_message(message), missing) << message.dump();
   }
   using S = BackendDispatchStatus;
   struct Row {
@@ -128,27 +128,28 @@ TEST(BackendSendBlocks, SessionMissingTests) {
   };
   for (const Row& row : rows) {
     const BackendDispatchResult result = result_of(row.status, row.response, row.message);
-    EXPECT_EQ(is_backend_session_missing_result(&result), row.missing) << (row.response ? row.response : "-");
+    EXPECT_EQ(core::is_backend_session_missing_result(&result), row.missing) << (row.response ? row.response : "-");
   }
-  EXPECT_FALSE(is_backend_session_missing_result(nullptr));
+  EXPECT_FALSE(core::is_backend_session_missing_result(nullptr));
 }
 
 TEST(BackendSendBlocks, BlockedResultsClassifyAsTheirCause) {
-  const BackendDispatchResult auth = auth_blocked_dispatch_result("", "", "refused");
+  const BackendDispatchResult auth = core::auth_blocked_dispatch_result("", "", "refused");
   EXPECT_EQ(auth.status, BackendDispatchStatus::REJECTED);
   EXPECT_EQ(compact_text(*auth.transport_response), R"({"endpoint":"/","request_type":"unknown","http_status":401})");
   EXPECT_EQ(auth.error->message, "refused");
   EXPECT_FALSE(auth.error->retryable);
-  EXPECT_TRUE(is_api_key_rejection_result(&auth));
-  EXPECT_FALSE(auth_blocked_dispatch_result("/e", "evidence", "m", std::nullopt).transport_response->contains("http_status"));
+  EXPECT_TRUE(core::is_api_key_rejection_result(&auth));
+  EXPECT_FALSE(core::auth_blocked_dispatch_result("/e", "evidence", "m", std::nullopt)
+                   .transport_response->contains("http_status"));
 
   for (const char* request_type : {"finish", "evidence", "telemetry"}) {
-    const BackendDispatchResult lost = backend_session_blocked_dispatch_result("/x", request_type, "lost");
+    const BackendDispatchResult lost = core::backend_session_blocked_dispatch_result("/x", request_type, "lost");
     EXPECT_EQ(lost.status, BackendDispatchStatus::FAILED_SAFE);
     EXPECT_EQ(lost.transport_response->at("http_status"), 404);
-    EXPECT_TRUE(is_backend_session_missing_result(&lost)) << request_type;
+    EXPECT_TRUE(core::is_backend_session_missing_result(&lost)) << request_type;
   }
-  EXPECT_EQ(compact_text(*backend_session_blocked_dispatch_result("", "", "m", std::nullopt).transport_response),
+  EXPECT_EQ(compact_text(*core::backend_session_blocked_dispatch_result("", "", "m", std::nullopt).transport_response),
             R"({"endpoint":"/","request_type":"unknown"})");
 }
 
@@ -306,8 +307,8 @@ TEST(BackendSendBlocks, RealHookAnswersFromTheBackend) {
                                              ? *hook.dispatch_telemetry_point(point)
                                              : hook.dispatch_flight_finished(nullptr);
     const std::string seen = compact_text(result.transport_response.value_or(Json()));
-    EXPECT_EQ(is_api_key_rejection_result(&result), row.rejection) << row.reply.body << " " << seen;
-    EXPECT_EQ(is_backend_session_missing_result(&result), row.missing) << row.reply.body << " " << seen;
+    EXPECT_EQ(core::is_api_key_rejection_result(&result), row.rejection) << row.reply.body << " " << seen;
+    EXPECT_EQ(core::is_backend_session_missing_result(&result), row.missing) << row.reply.body << " " << seen;
   }
 }
 

@@ -45,15 +45,15 @@ struct Outlet {
 
 TEST(DispatchResults, StatusClassifiers) {
   for (BackendDispatchStatus status : {BackendDispatchStatus::ACCEPTED, BackendDispatchStatus::DUPLICATE}) {
-    EXPECT_TRUE(dispatch_ok(with_status(status)));
+    EXPECT_TRUE(core::dispatch_ok(with_status(status)));
   }
   for (BackendDispatchStatus status : {BackendDispatchStatus::PREPARED, BackendDispatchStatus::REJECTED,
                                        BackendDispatchStatus::PROCESSING, BackendDispatchStatus::FAILED_SAFE}) {
-    EXPECT_FALSE(dispatch_ok(with_status(status)));
+    EXPECT_FALSE(core::dispatch_ok(with_status(status)));
   }
   const BackendDispatchResult duplicate = with_status(BackendDispatchStatus::DUPLICATE);
-  EXPECT_EQ(dispatch_status_value(&duplicate), "duplicate");
-  EXPECT_EQ(dispatch_status_value(static_cast<const BackendDispatchResult*>(nullptr)), "failed_safe");
+  EXPECT_EQ(core::dispatch_status_value(&duplicate), "duplicate");
+  EXPECT_EQ(core::dispatch_status_value(static_cast<const BackendDispatchResult*>(nullptr)), "failed_safe");
   const std::pair<const char*, const char*> rows[] = {
       {R"({"status":"Accepted "})", "accepted"},
       {R"({"status":""})", "unknown"},
@@ -63,7 +63,7 @@ TEST(DispatchResults, StatusClassifiers) {
       {R"({"status":"  "})", ""},
   };
   for (const auto& [result, expected] : rows) {
-    EXPECT_EQ(dispatch_status_value(parse_json(result), "unknown"), expected) << result;
+    EXPECT_EQ(core::dispatch_status_value(parse_json(result), "unknown"), expected) << result;
   }
 }
 
@@ -72,13 +72,13 @@ TEST(ClientHttpTiming, ElapsedCoercion) {
       {"-3", 0.0},       {R"("12.5")", 12.5}, {R"("abc")", std::nullopt}, {"null", std::nullopt},
       {"NaN", std::nullopt}, {"Infinity", INFINITY}, {"true", 1.0}, {R"({"a":1})", std::nullopt},
   };
-  for (const auto& [value, expected] : rows) EXPECT_EQ(coerce_elapsed_ms(parse_json(value)), expected) << value;
+  for (const auto& [value, expected] : rows) EXPECT_EQ(core::coerce_elapsed_ms(parse_json(value)), expected) << value;
 }
 
 TEST(ClientHttpTiming, TimingRecordFromTheResponseThenTheFallbacks) {
   const std::string endpoint = "/api/flyvane/v2/telemetry-point";
-  EXPECT_EQ(compact_text(extract_transport_timing(static_cast<const BackendDispatchResult*>(nullptr), -5.0, endpoint,
-                                                  "telemetry")),
+  EXPECT_EQ(compact_text(core::extract_transport_timing(static_cast<const BackendDispatchResult*>(nullptr), -5.0,
+                                                        endpoint, "telemetry")),
             R"({"elapsed_ms":0.0,"endpoint":"/api/flyvane/v2/telemetry-point","request_type":"telemetry"})");
   const std::pair<const char*, const char*> rows[] = {
       // Known keys in their order, absent values kept; other keys left out.
@@ -92,11 +92,11 @@ TEST(ClientHttpTiming, TimingRecordFromTheResponseThenTheFallbacks) {
   for (const auto& [response, expected] : rows) {
     BackendDispatchResult result;
     result.transport_response = parse_json(response);
-    EXPECT_EQ(compact_text(extract_transport_timing(&result, 12.3456, "/api/flyvane/v2/flight-started", "start")),
+    EXPECT_EQ(compact_text(core::extract_transport_timing(&result, 12.3456, "/api/flyvane/v2/flight-started", "start")),
               expected)
         << response;
   }
-  EXPECT_EQ(compact_text(extract_transport_timing(std::optional<Json>{})), "{}");
+  EXPECT_EQ(compact_text(core::extract_transport_timing(std::optional<Json>{})), "{}");
 }
 
 TEST(ClientHttpResultLog, SlowAndTimedOutSends) {

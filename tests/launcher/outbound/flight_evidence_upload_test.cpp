@@ -41,7 +41,7 @@ struct EvidenceWindow final : test::RecordingUploadMarks {
         .should_block_backend_dispatch = [this](std::string_view, std::string_view) { return block_guidance; },
         .dispatcher = [this] { return send; },
         .build_payload =
-            [this](const FlightEvidenceUploadArgs& args, const Json& finish_dispatch_status) {
+            [this](const core::FlightEvidenceUploadArgs& args, const Json& finish_dispatch_status) {
               finish_statuses.push_back(compact_text(finish_dispatch_status));
               Json payload = Json::object();
               payload["event_id"] = event_id;
@@ -72,8 +72,8 @@ struct Evidence {
     window.send = [hook = hook](const Json& payload) { return hook->dispatch_flight_evidence(&payload); };
   }
   void start(const BackendDispatchResult* finish = nullptr) {
-    upload._dispatch_flight_evidence_non_blocking(FlightEvidenceUploadArgs{
-        .session_id = "sess-a", .flight_id = "flt-a", .finish_dispatch_result = finish});
+    upload._dispatch_flight_evidence_non_blocking(
+        core::FlightEvidenceUploadArgs{.session_id = "sess-a", .flight_id = "flt-a", .finish_dispatch_result = finish});
   }
   std::string keys() {
     std::string out;

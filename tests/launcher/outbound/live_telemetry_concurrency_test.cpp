@@ -70,7 +70,7 @@ TEST(LiveTelemetry, ConcurrentSendsNeverOverlapAndTheNewestPointIsSentLast) {
       sample->lat = 47.0;
       sample->lon = 8.0;
       sender._dispatch_live_telemetry_sample(
-          TelemetryPoint{"sess-1", std::string("flt-1"), sample, sequence, Json{{"phase", "cruise"}}});
+          core::TelemetryPoint{"sess-1", std::string("flt-1"), sample, sequence, Json{{"phase", "cruise"}}});
       pump.run_pending();
     }
     // Every result is applied and nothing waits any more.

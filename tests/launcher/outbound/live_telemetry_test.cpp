@@ -43,16 +43,16 @@ struct Stream {
     transport->shutdown({2.0, false});
   }
 
-  TelemetryPoint point(std::int64_t sequence, Json metadata = Json{{"phase", "cruise"}}) {
+  core::TelemetryPoint point(std::int64_t sequence, Json metadata = Json{{"phase", "cruise"}}) {
     auto sample = std::make_shared<core::TelemetrySample>("msfs", 1000.0 + static_cast<double>(sequence));
     sample->lat = 47.45;
     sample->lon = -122.31;
-    return TelemetryPoint{window.runtime.identity().current_session_id.value_or(""),
-                          window.runtime.identity().current_flight_id, sample, sequence, std::move(metadata)};
+    return core::TelemetryPoint{window.runtime.identity().current_session_id.value_or(""),
+                                window.runtime.identity().current_flight_id, sample, sequence, std::move(metadata)};
   }
   // Dispatches the point and waits until its result has been applied: every result shows
   // on the window (an HTTP result or a line), a valid point's dispatch alone does not.
-  void send(const TelemetryPoint& point) {
+  void send(const core::TelemetryPoint& point) {
     const std::size_t before = effects();
     sender._dispatch_live_telemetry_sample(point);
     ASSERT_TRUE(pump.run_until([&] { return effects() > before && settled(); }));
@@ -199,12 +199,12 @@ TEST(LiveTelemetry, PublicFlightIdIsAdoptedByLaterPoints) {
 
 TEST(LiveTelemetry, InvalidSamplesAreCountedAndDroppedWithThrottledLines) {
   Stream stream;
-  TelemetryPoint no_position = stream.point(1);
+  core::TelemetryPoint no_position = stream.point(1);
   auto bare = std::make_shared<core::TelemetrySample>("msfs", 5.0);
   no_position.sample = bare;
   stream.sender._dispatch_live_telemetry_sample(no_position);
   stream.sender._dispatch_live_telemetry_sample(no_position);
-  TelemetryPoint no_sample = stream.point(2);
+  core::TelemetryPoint no_sample = stream.point(2);
   no_sample.sample = nullptr;
   stream.sender._dispatch_live_telemetry_sample(no_sample);
   EXPECT_EQ(joined(stream.window.logs),
@@ -245,7 +245,7 @@ TEST(LiveTelemetry, CriticalPointsAreKeptOrdinaryOnesCoalescedAndRefusalsLogged)
 TEST(LiveTelemetry, APointIsSentAsItWasDispatched) {
   Stream stream;
   stream.backend.script(test::kTelemetry, {accepted(), accepted()});
-  TelemetryPoint first = stream.point(1, Json{{"phase", "cruise"}, {"marker", "as dispatched"}});
+  core::TelemetryPoint first = stream.point(1, Json{{"phase", "cruise"}, {"marker", "as dispatched"}});
   stream.send(first);
   first.metadata["marker"] = "changed later";
   stream.send(stream.point(2, Json()));

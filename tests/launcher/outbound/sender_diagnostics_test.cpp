@@ -46,8 +46,8 @@ TEST(SenderDiagnostics, SnapshotWithoutRuntimesKeepsItsKeyOrderAndFallbacks) {
 
 TEST(SenderDiagnostics, SnapshotReadsTheRuntimesAndNeverShowsTheGatedSessionId) {
   core::ClientTransportRuntime runtime;
-  TerminalFinishGate gate{{.transport_runtime = [&runtime] { return &runtime; }},
-                          [] { return test::utc(2026, 12, 19, 10, 0, 0, 250000); }};
+  core::TerminalFinishGate gate{{.transport_runtime = [&runtime] { return &runtime; }},
+                                [] { return test::utc(2026, 12, 19, 10, 0, 0, 250000); }};
   core::SessionTelemetryRuntimeState session;
   session.activate("sess-a", "flt-1-DEP-ARR");
   core::SessionRuntimeTestAccess::identity(session).current_session_id = "  sess-a ";

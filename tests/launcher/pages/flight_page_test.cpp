@@ -230,7 +230,7 @@ TEST_F(FlightPageTest, StartShowsWhyItCannotBePressedAndTheAvailableLookReturns)
            cget(w.start_reason_label, "-fg");
   };
   EXPECT_EQ(look(), "disabled #7C92A8 #5D6D7E arrow | Start unavailable | " +
-                        std::string(START_NOT_AVAILABLE_IN_BUILD_REASON) + " | #7B2E38");
+                        std::string(core::START_NOT_AVAILABLE_IN_BUILD_REASON) + " | #7B2E38");
   EXPECT_EQ(cget(w.start_flight_button, "-disabledforeground"), "#D9E5F0");
   render_start_controls(tk, w, vars, true, "ignored");
   EXPECT_EQ(look(), "normal #3AA4D8 #03203D hand2 | Start available |  | #FBFDFF");

@@ -183,7 +183,7 @@ TEST(PreflightRoom, StartFlightAsksForAStartOnlyWhenAllowedAndCompletesOnSuccess
     std::string log_line;
     bool stays_open;
   };
-  const std::string guidance(CockpitLauncherConstants::API_KEY_MISSING_GUIDANCE);
+  const std::string guidance(core::CockpitLauncherConstants::API_KEY_MISSING_GUIDANCE);
   const Case cases[] = {
       {"the gate refuses", "k", "Backend session expired.", true, false, true, 0, "Backend session expired.",
        "Preflight assistant start blocked: Backend session expired.", true},

@@ -91,7 +91,7 @@ TEST(SensorDebugDetail, BundleTextAgainstGolden) {
   Json diagnostics = parse_json(R"({"beacon_on": {"source": "overlay"}})");
   diagnostics["nan_value"] = std::nan("");
   in.diagnostics = &diagnostics;
-  ListenerStatusView status;
+  core::ListenerStatusView status;
   status.running = true;
   status.has_sample = true;
   status.bind_host = "127.0.0.1";

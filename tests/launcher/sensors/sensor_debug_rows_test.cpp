@@ -16,7 +16,7 @@ using test::parse_json;
 using Strings = std::vector<std::string>;
 
 std::span<const std::string_view> row_aliases(std::string_view key) {
-  for (const SensorDebugSignal& signal : CockpitLauncherConstants::FENIX_DEBUG_SIGNALS) {
+  for (const core::SensorDebugSignal& signal : core::CockpitLauncherConstants::FENIX_DEBUG_SIGNALS) {
     if (signal.key == key) return signal.raw_candidates;
   }
   return {};

@@ -12,8 +12,8 @@
 namespace flyvane_v2::launcher {
 namespace {
 
-ListenerStatusView running_status() {
-  ListenerStatusView status;
+core::ListenerStatusView running_status() {
+  core::ListenerStatusView status;
   status.running = true;
   status.has_sample = true;
   status.bind_host = "127.0.0.1";
@@ -28,7 +28,7 @@ TEST(SensorPageRows, StreamCheckCases) {
   EXPECT_EQ(telemetry_stream_check(nullptr, false, "AUTO"),
             (TextPair{"WARNING", "No active telemetry listener is configured."}));
 
-  ListenerStatusView status = running_status();
+  core::ListenerStatusView status = running_status();
   status.last_packet_age_sec = 5.0;
   EXPECT_EQ(telemetry_stream_check(&status, false, "MSFS UDP"),
             (TextPair{"READY", "Live MSFS UDP telemetry active on 127.0.0.1:49002 (packets=12, age=5.0s)."}));
@@ -47,7 +47,7 @@ TEST(SensorPageRows, StreamCheckCases) {
             (TextPair{"WARNING",
                       "MSFS UDP telemetry stale on 127.0.0.1:49002 (packets=12, age=9.2s); current values unavailable."}));
 
-  ListenerStatusView waiting = running_status();
+  core::ListenerStatusView waiting = running_status();
   waiting.has_sample = false;
   EXPECT_EQ(telemetry_stream_check(&waiting, true, "X-Plane UDP"),
             (TextPair{"PENDING", "X-Plane UDP listener active on 127.0.0.1:49002; waiting for packets."}));
@@ -80,7 +80,7 @@ TEST(SensorPageRows, LiveValueLayouts) {
                                                            {"Telemetry", "No active listener for selected simulator"}}));
 
   // MSFS gone stale: no sample, the freshness age only (not the last packet age).
-  ListenerStatusView msfs = running_status();
+  core::ListenerStatusView msfs = running_status();
   msfs.freshness_state = "stale";
   msfs.last_packet_age_sec = 1.0;
   msfs.last_packet_ts_utc = "2026-05-01T10:00:00.123456+00:00";
@@ -97,7 +97,7 @@ TEST(SensorPageRows, LiveValueLayouts) {
   EXPECT_EQ(rows[11], (TextRow{"Telemetry", "Current telemetry unavailable; retained raw packet is diagnostic only"}));
 
   // X-Plane: no freshness state, so its last packet age.
-  ListenerStatusView xplane = running_status();
+  core::ListenerStatusView xplane = running_status();
   xplane.packet_age_mono_sec = 3.0;
   xplane.last_packet_age_sec = 0.25;
   inputs.status = &xplane;

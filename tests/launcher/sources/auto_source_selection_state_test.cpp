@@ -33,7 +33,7 @@ TEST(AutoSourceSelection, TheLockWinsUntilReleasedAndEachChangeAnswersThePreviou
 TEST(AutoSourceSelection, RecordsStartDeadForBothSimulatorsAndKeepTheirPlace) {
   AutoSourceSelection selection;
   ASSERT_EQ(selection.source_states().size(), 2U);
-  AutoSimSourceState& msfs = selection.source_state("msfs");
+  core::AutoSimSourceState& msfs = selection.source_state("msfs");
   EXPECT_EQ(msfs.health_state + "/" + msfs.health_reason, "dead/no_packets");
   msfs.stable_valid_packets = 3;
   (void)selection.source_state("p3d");

@@ -79,15 +79,15 @@ struct SourcesRig {
     context.nav_fma_probe = [] { return nullptr; };
     context.current_session_id = [this] { return session_id; };
     context.detected_phase = [] { return std::string_view("unknown"); };
-    context.maintain_pre_start_buffer_state = [](const std::optional<std::string>&, const ListenerProbe*) {};
+    context.maintain_pre_start_buffer_state = [](const std::optional<std::string>&, const core::ListenerProbe*) {};
     context.consume_listener_sample = [this](const ListenerSampleInput& input) {
       consumed.push_back(input.source_name);
       if (on_consume) on_consume();
     };
-    context.update_detected_profile_hint = [](const ListenerPayload&) {};
+    context.update_detected_profile_hint = [](const core::ListenerPayload&) {};
     context.maybe_sync_xplane_auto_profile = [](const Json*) {};
-    context.record_xplane_sensor_coverage = [](const ListenerProbe&) {};
-    context.track_xplane_debug_signal_changes = [](const ListenerProbe&) {};
+    context.record_xplane_sensor_coverage = [](const core::ListenerProbe&) {};
+    context.track_xplane_debug_signal_changes = [](const core::ListenerProbe&) {};
     context.begin_stage_callback = [this]() -> core::RuntimeStageCallback& {
       stage_callback = core::RuntimeStageCallback([] { return std::int64_t{0}; });
       return stage_callback;
@@ -126,8 +126,8 @@ struct SourcesRig {
   void auto_poll() {
     now += 0.5;
     const PollListenerSnapshots::Poll poll(sources->poll_listener_snapshots());
-    const ListenerProbe msfs_probe = sources->_gather_listener_probe(MSFS_SOURCE_KEY);
-    const ListenerProbe xplane_probe = sources->_gather_listener_probe(XPLANE_SOURCE_KEY);
+    const core::ListenerProbe msfs_probe = sources->_gather_listener_probe(MSFS_SOURCE_KEY);
+    const core::ListenerProbe xplane_probe = sources->_gather_listener_probe(XPLANE_SOURCE_KEY);
     sources->_maybe_update_auto_source_selection(msfs_probe, xplane_probe);
   }
   std::vector<std::string> take_lines() { return std::exchange(lines, {}); }
@@ -316,31 +316,34 @@ TEST(TelemetrySources, APollWhoseSampleClosedTheWindowDrawsNothingAfterIt) {
 TEST(TelemetrySources, TheHeavyViewsAreDueWithinTheSecondOnAnyChangeOfWhatTheyShow) {
   struct Case {
     const char* name;
-    std::function<void(SourcesRig&, ListenerStatusView&, core::TelemetrySample&)> change;
+    std::function<void(SourcesRig&, core::ListenerStatusView&, core::TelemetrySample&)> change;
   };
   const Case cases[] = {
-      {"the listener stops", [](SourcesRig&, ListenerStatusView& s, core::TelemetrySample&) { s.running = false; }},
+      {"the listener stops",
+       [](SourcesRig&, core::ListenerStatusView& s, core::TelemetrySample&) { s.running = false; }},
       {"another overlay",
-       [](SourcesRig&, ListenerStatusView& s, core::TelemetrySample&) { s.applied_overlay_profile = "zibo"; }},
+       [](SourcesRig&, core::ListenerStatusView& s, core::TelemetrySample&) { s.applied_overlay_profile = "zibo"; }},
       {"a new profile generation",
-       [](SourcesRig&, ListenerStatusView& s, core::TelemetrySample&) { s.profile_generation = 2; }},
-      {"an error", [](SourcesRig&, ListenerStatusView& s, core::TelemetrySample&) { s.last_error = "socket closed"; }},
+       [](SourcesRig&, core::ListenerStatusView& s, core::TelemetrySample&) { s.profile_generation = 2; }},
+      {"an error",
+       [](SourcesRig&, core::ListenerStatusView& s, core::TelemetrySample&) { s.last_error = "socket closed"; }},
       {"the packets go stale",
-       [](SourcesRig&, ListenerStatusView& s, core::TelemetrySample&) { s.last_packet_age_sec = 5.1; }},
-      {"a new identity generation", [](SourcesRig&, ListenerStatusView&,
+       [](SourcesRig&, core::ListenerStatusView& s, core::TelemetrySample&) { s.last_packet_age_sec = 5.1; }},
+      {"a new identity generation", [](SourcesRig&, core::ListenerStatusView&,
                                        core::TelemetrySample& sample) { sample.aircraft_identity_generation = 3; }},
       {"a detected profile hint",
-       [](SourcesRig& rig, ListenerStatusView&, core::TelemetrySample&) { rig.detected_hint = "zibo"; }},
-      {"a session id", [](SourcesRig& rig, ListenerStatusView&, core::TelemetrySample&) { rig.session_id = "s-1"; }},
+       [](SourcesRig& rig, core::ListenerStatusView&, core::TelemetrySample&) { rig.detected_hint = "zibo"; }},
+      {"a session id",
+       [](SourcesRig& rig, core::ListenerStatusView&, core::TelemetrySample&) { rig.session_id = "s-1"; }},
       {"the session turns active",
-       [](SourcesRig& rig, ListenerStatusView&, core::TelemetrySample&) { rig.session_active = true; }},
+       [](SourcesRig& rig, core::ListenerStatusView&, core::TelemetrySample&) { rig.session_active = true; }},
       {"the flight runs",
-       [](SourcesRig& rig, ListenerStatusView&, core::TelemetrySample&) { rig.flight_running = true; }},
+       [](SourcesRig& rig, core::ListenerStatusView&, core::TelemetrySample&) { rig.flight_running = true; }},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
     SourcesRig rig("xplane-rref");
-    ListenerStatusView status;
+    core::ListenerStatusView status;
     status.running = true;
     status.profile_name = "default";
     status.last_packet_age_sec = 5.0;  // exactly 5 s is not stale

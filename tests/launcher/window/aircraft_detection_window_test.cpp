@@ -119,11 +119,11 @@ TEST(AircraftDetectionWindow, StartGateSessionIdentityAndStopMetadataReadTheDete
   rig.msfs().payload = std::make_shared<const Json>(
       test::parse_json(R"({"sim":"msfs","title":"A320 IAE","publisher":"Fenix","adapter_hint":"pmdg737"})"));
   EXPECT_EQ(rig.window->_flight_session_core().start_gate()._current_start_block_reason(),
-            std::string(MSFS_IDENTITY_CONFLICT_REASON));
+            std::string(core::MSFS_IDENTITY_CONFLICT_REASON));
 
   rig.msfs().payload = std::make_shared<const Json>(test::parse_json(R"({"sim":"msfs","title":"PMDG 737-800"})"));
   EXPECT_NE(rig.window->_flight_session_core().start_gate()._current_start_block_reason(),
-            std::string(MSFS_IDENTITY_CONFLICT_REASON));
+            std::string(core::MSFS_IDENTITY_CONFLICT_REASON));
   WindowSessionIdentity& identity = rig.window->_session_identity_state();
   (void)identity._begin_canonical_session_metadata("s-1", "f-1", rig.window->_settings()._collect_settings_from_vars(),
                                                    Json::object());
@@ -162,7 +162,7 @@ TEST(AircraftDetectionWindow, BeaconEvidenceBeforeASessionReadsTheDetectedIdenti
   const Json conflicted =
       test::parse_json(R"({"sim":"msfs","title":"A320 IAE","publisher":"Fenix","adapter_hint":"pmdg737"})");
   const Json settled = test::parse_json(R"({"sim":"msfs","title":"PMDG 737-800"})");
-  FlightSessionCore& score = rig.window->_flight_session_core();
+  core::FlightSessionCore& score = rig.window->_flight_session_core();
   EXPECT_EQ(score.attach_beacon_rule_evidence(sample, &conflicted, nullptr)["transition_in_progress"], true);
   EXPECT_EQ(score.attach_beacon_rule_evidence(sample, &settled, nullptr)["transition_in_progress"], false);
 }

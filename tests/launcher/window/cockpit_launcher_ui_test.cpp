@@ -831,7 +831,7 @@ TEST(CockpitLauncherUI, ClassConstantsFollowTheirSources) {
   EXPECT_EQ(std::find(airborne.begin(), airborne.end(), "touchdown"), airborne.end());
   EXPECT_EQ(text::split_lines(CockpitLauncherUI::FAQ_QUICK_START_TEXT).size(), 14u);
   // Every Sensor Debug signal is tracked; each row's raw names are distinct.
-  for (const SensorDebugSignal& signal : CockpitLauncherUI::FENIX_DEBUG_SIGNALS) {
+  for (const core::SensorDebugSignal& signal : CockpitLauncherUI::FENIX_DEBUG_SIGNALS) {
     const auto& tracked = CockpitLauncherUI::FENIX_TRACKED_SIGNALS;
     EXPECT_NE(std::find(tracked.begin(), tracked.end(), signal.key), tracked.end()) << signal.key;
     const std::set<std::string_view> names(signal.raw_candidates.begin(), signal.raw_candidates.end());
@@ -840,7 +840,7 @@ TEST(CockpitLauncherUI, ClassConstantsFollowTheirSources) {
 }
 
 TEST(CockpitLauncherUI, WindowSideRecordsStartFromTheirDefaults) {
-  const AutoSimSourceState xplane{"xplane"};
+  const core::AutoSimSourceState xplane{"xplane"};
   EXPECT_EQ(xplane.last_seen_packet_count + xplane.last_consumed_packet_count + xplane.repeat_streak +
                 xplane.stable_valid_packets,
             0);
@@ -848,10 +848,10 @@ TEST(CockpitLauncherUI, WindowSideRecordsStartFromTheirDefaults) {
                xplane.last_sample_wall_mono);
   EXPECT_EQ(xplane.sim_rate_estimate, 1.0);
   EXPECT_EQ(xplane.health_state + "/" + xplane.health_reason, "dead/no_packets");
-  std::unordered_set<TerminalOperationOwner> owners;
-  owners.insert(TerminalOperationOwner{"e1", "s1", "f1", "manual_finish"});
-  owners.insert(TerminalOperationOwner{"e1", "s1", "f1", "manual_finish"});
-  owners.insert(TerminalOperationOwner{"e1", "s1", "f1", "pending_retry"});
+  std::unordered_set<core::TerminalOperationOwner> owners;
+  owners.insert(core::TerminalOperationOwner{"e1", "s1", "f1", "manual_finish"});
+  owners.insert(core::TerminalOperationOwner{"e1", "s1", "f1", "manual_finish"});
+  owners.insert(core::TerminalOperationOwner{"e1", "s1", "f1", "pending_retry"});
   EXPECT_EQ(owners.size(), 2u);
 }
 

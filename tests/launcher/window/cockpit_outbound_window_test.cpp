@@ -42,8 +42,8 @@ struct StartControlsWindow {
 };
 
 TEST(StartControlsWindow, TheSidebarRefreshShowsTheGatesFirstReason) {
-  const std::string rejected = std::string(CockpitLauncherUI::API_KEY_REJECTED_GUIDANCE) +
-                               std::string(API_KEY_REJECTED_START_SUFFIX);
+  const std::string rejected =
+      std::string(CockpitLauncherUI::API_KEY_REJECTED_GUIDANCE) + std::string(core::API_KEY_REJECTED_START_SUFFIX);
   const struct {
     const char* name;
     std::function<void(CockpitLauncherUI&, tk::Interp&)> arrange;
@@ -67,14 +67,14 @@ TEST(StartControlsWindow, TheSidebarRefreshShowsTheGatesFirstReason) {
        "disabled | #7C92A8 | Start unavailable | " + rejected + " | #7B2E38 | INVALID"},
       // The version refusal comes before the key.
       {"old client", [](CockpitLauncherUI& ui, tk::Interp&) { ui._updates()._block_unsupported_client_version(""); },
-       "disabled | #7C92A8 | Start unavailable | " + std::string(UNSUPPORTED_CLIENT_VERSION_DEFAULT_MESSAGE) +
+       "disabled | #7C92A8 | Start unavailable | " + std::string(core::UNSUPPORTED_CLIENT_VERSION_DEFAULT_MESSAGE) +
            " | #7B2E38 | MISSING"},
       {"flight running",
        [](CockpitLauncherUI& ui, tk::Interp& root) {
          test::enter_window_var(root, "api_key_var", std::string("fv_key"));
          ui._flight_session_core().set_flight_running(true);
        },
-       "disabled | #7C92A8 | Start unavailable | " + std::string(FLIGHT_SESSION_RUNNING_REASON) +
+       "disabled | #7C92A8 | Start unavailable | " + std::string(core::FLIGHT_SESSION_RUNNING_REASON) +
            " | #7B2E38 | CONFIGURED"},
   };
   for (const auto& c : cases) {
@@ -127,8 +127,11 @@ TEST(StartControlsWindow, TheStartButtonStartsAFlightAndTheSessionLineFollowsIt)
     std::string button_state;
     std::string reason;
   } cases[] = {
-      {"accepted", {200, {}, R"({"status": "accepted", "flight_id": 4242})", 0.3}, "Session: RUNNING", "disabled",
-       std::string(FLIGHT_SESSION_RUNNING_REASON)},
+      {"accepted",
+       {200, {}, R"({"status": "accepted", "flight_id": 4242})", 0.3},
+       "Session: RUNNING",
+       "disabled",
+       std::string(core::FLIGHT_SESSION_RUNNING_REASON)},
       {"server error", {500, {}, "{}", 0.3}, "Session: START FAILED", "normal", ""},
   };
   for (const auto& c : cases) {
@@ -148,8 +151,8 @@ TEST(StartControlsWindow, TheStartButtonStartsAFlightAndTheSessionLineFollowsIt)
     w.root.call({ui._flight_page_widgets()->start_flight_button, "invoke"});
     EXPECT_EQ(test::window_var(ui.interp(), "session_state_var"), "Session: STARTING") << c.name;
     // While the start is in flight the controls refuse a second one.
-    EXPECT_EQ(w.look(), "disabled | #7C92A8 | Start unavailable | " + std::string(START_DISPATCH_INFLIGHT_REASON) +
-                            " | #7B2E38 | CONFIGURED")
+    EXPECT_EQ(w.look(), "disabled | #7C92A8 | Start unavailable | " +
+                            std::string(core::START_DISPATCH_INFLIGHT_REASON) + " | #7B2E38 | CONFIGURED")
         << c.name;
     test::run_tk_for(w.root, 15000,
                      [&] { return test::window_var(ui.interp(), "session_state_var") != "Session: STARTING"; });

@@ -76,13 +76,14 @@ struct ListenerlessWindow {
     out.schedule_startup_prompts = false;  // no assistant or notice of its own
     out.make_msfs_listener = nullptr;
     out.make_xplane_listener = nullptr;
-    if (with_.keep_points) out.take_live_telemetry_point = [this](TelemetryPoint point) { points.push_back(std::move(point)); };
+    if (with_.keep_points)
+      out.take_live_telemetry_point = [this](core::TelemetryPoint point) { points.push_back(std::move(point)); };
     if (with_.xplane_listener) out.make_xplane_listener = [this](const XPlaneListenerConfig&) { return with_.xplane_listener(); };
     if (with_.nav_fma_probe) out.make_nav_fma_probe = [this] { return with_.nav_fma_probe; };
     return out;
   }
   With with_;
-  std::vector<TelemetryPoint> points;
+  std::vector<core::TelemetryPoint> points;
   test::TempDir dir;
   test::ScopedEnv env;
   bool config_dir_set = (env.set("FLYVANE_V2_CONFIG_DIR", dir.path().string()), true);
@@ -98,7 +99,7 @@ TEST(CockpitSamplePipeline, XPlaneSamplesReachTheRuntimeTheHistoryTheAuditAndThe
   window.session_runtime()->activate("sess-1", "F-1");
   window._sources()._promote_auto_source("xplane", "stable_probe_flow");          // AUTO follows X-Plane
   test::enter_window_var(window.interp(), "api_key_var", std::string("fv_key"));  // without a key the send gate holds every point back
-  std::vector<TelemetryPoint>& points = w.points;
+  std::vector<core::TelemetryPoint>& points = w.points;
 
   std::vector<std::shared_ptr<const core::TelemetrySample>> published;
   for (int i = 0; i < 6; ++i) {
@@ -175,7 +176,7 @@ TEST(CockpitSamplePipeline, StreamedPointsCarryTheRunningSessionsCanonicalIdenti
   window.session_runtime()->activate("sess-1", "F-1");
   window._sources()._promote_auto_source("xplane", "stable_probe_flow");
   test::enter_window_var(window.interp(), "api_key_var", std::string("fv_key"));  // without a key the send gate holds every point back
-  std::vector<TelemetryPoint>& points = w.points;
+  std::vector<core::TelemetryPoint>& points = w.points;
   core::LauncherSettings start = window._settings()._collect_settings_from_vars();
   start.dep = "eddf";
   start.arr = "lowi";
@@ -284,17 +285,17 @@ TEST(CockpitSamplePipeline, XPlaneLandingSensorRowsReachTheRuntimeFromItsLastSeq
 }
 
 // A runway geometry collector as the window builds it, offering the feed's interface.
-class RecordingRunwayCollector final : public DiagnosticsCollectorPort, public RunwayGeometryCollector {
+class RecordingRunwayCollector final : public DiagnosticsCollectorPort, public core::RunwayGeometryCollector {
  public:
-  std::vector<RunwayGeometryObservation>* observations;
-  explicit RecordingRunwayCollector(std::vector<RunwayGeometryObservation>* out) : observations(out) {}
+  std::vector<core::RunwayGeometryObservation>* observations;
+  explicit RecordingRunwayCollector(std::vector<core::RunwayGeometryObservation>* out) : observations(out) {}
   void stop() override {}
   void set_enabled(bool) override {}
-  void observe(const RunwayGeometryObservation& observation) override { observations->push_back(observation); }
-  void request_post_landing(const RunwayGeometryPostLandingRequest&) override {}
+  void observe(const core::RunwayGeometryObservation& observation) override { observations->push_back(observation); }
+  void request_post_landing(const core::RunwayGeometryPostLandingRequest&) override {}
   void set_transport(std::shared_ptr<core::DiagnosticTransport>) override {}
   void end_session() override {}
-  [[nodiscard]] RunwayGeometryReadings readings() const override { return {}; }
+  [[nodiscard]] core::RunwayGeometryReadings readings() const override { return {}; }
 };
 
 TEST(CockpitSamplePipeline, EveryAcceptedSampleWithAPayloadReachesTheRunwayCollector) {
@@ -302,7 +303,7 @@ TEST(CockpitSamplePipeline, EveryAcceptedSampleWithAPayloadReachesTheRunwayColle
   test::ScopedEnv env;
   env.set("FLYVANE_V2_CONFIG_DIR", dir.path().string());
   tk::Interp root;
-  std::vector<RunwayGeometryObservation> observations;
+  std::vector<core::RunwayGeometryObservation> observations;
   CockpitCollaborators collaborators = CockpitCollaborators::with_placeholders();
   test::use_offline_update_check(collaborators);
   collaborators.schedule_startup_prompts = false;  // no assistant or notice of its own
@@ -344,9 +345,9 @@ TEST(CockpitSamplePipeline, EveryAcceptedSampleWithAPayloadReachesTheRunwayColle
 class RunwayAnsweringPort final : public IdlePort, public launcher::ListenerRunwayControl {
  public:
   explicit RunwayAnsweringPort(std::string name) : name_(std::move(name)) { capabilities_.runway_control = this; }
-  [[nodiscard]] RunwayControlAnswer request_runway_geometry(std::string_view, std::string_view,
-                                                            std::string_view) const override {
-    return RunwayControlAnswer{true, name_};
+  [[nodiscard]] core::RunwayControlAnswer request_runway_geometry(std::string_view, std::string_view,
+                                                                  std::string_view) const override {
+    return core::RunwayControlAnswer{true, name_};
   }
 
  private:
@@ -368,13 +369,14 @@ TEST(CockpitSamplePipeline, RunwayControlSenderOfAReplacedMsfsListenerAnswersUna
   collaborators.make_xplane_listener = nullptr;
   CockpitLauncherUI window(root, pipeline_bootstrap(dir), {}, std::move(collaborators));
   window._sources()._start_msfs_listener(true);
-  const std::shared_ptr<RunwayControlSender> first = window._runway_geometry_control_sender();
+  const std::shared_ptr<core::RunwayControlSender> first = window._runway_geometry_control_sender();
   const std::string first_name = first->request("u1", "EDDF", "arrival_context").failure_reason;
   EXPECT_TRUE(first_name.starts_with("listener-"));
 
   window._sources()._start_msfs_listener(true);  // a new listener object replaces the first
   EXPECT_EQ(first->request("u2", "EDDF", "post_landing").failure_reason, "control_callback_unavailable");
-  const RunwayControlAnswer second = window._runway_geometry_control_sender()->request("u3", "EDDF", "post_landing");
+  const core::RunwayControlAnswer second =
+      window._runway_geometry_control_sender()->request("u3", "EDDF", "post_landing");
   EXPECT_TRUE(second.accepted);
   EXPECT_NE(second.failure_reason, first_name);
 }
@@ -503,7 +505,7 @@ TEST(CockpitSamplePipeline, ArrivalSamplesReachTheRealRunwayGeometryCollector) {
     ASSERT_NE(port, nullptr);
     EXPECT_TRUE(std::ranges::count(live_thread_names(), std::string("runway-geometry-diagnostics")) == 1);
     const auto transport = std::make_shared<AcknowledgingTransport>();
-    static_cast<RunwayGeometryCollector*>(port)->set_transport(transport);
+    static_cast<core::RunwayGeometryCollector*>(port)->set_transport(transport);
 
     window.session_runtime()->activate("sess-1", "F-1");
     core::SessionRuntimeTestAccess::phase(*window.session_runtime()).detected_phase = "descent";
@@ -518,7 +520,8 @@ TEST(CockpitSamplePipeline, ArrivalSamplesReachTheRealRunwayGeometryCollector) {
     EXPECT_EQ(sent[0].second["arrival_icao"], "LSZH");
     EXPECT_EQ(sent[0].second["simulator"], "xplane");
 
-    Json evidence = window._build_flight_evidence_payload(FlightEvidenceUploadArgs{.session_id = "sess-1"}, Json());
+    Json evidence =
+        window._build_flight_evidence_payload(core::FlightEvidenceUploadArgs{.session_id = "sess-1"}, Json());
     EXPECT_EQ(evidence["payload"]["msfs_facilitydata"]["collector"]["runway_diag_query_attempts"],
               port->collector().diagnostics()["runway_diag_query_attempts"]);
     EXPECT_EQ(evidence["payload"]["msfs_facilitydata"]["lifecycle"]["schema"], "flyvane_v2.msfs_facilitydata_request_lifecycle.v1");

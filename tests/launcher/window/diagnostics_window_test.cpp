@@ -213,7 +213,7 @@ TEST(DiagnosticsWindow, TheDetectionSummariesAreTheWindowsLatestXPlaneObservatio
   settings.sim_mode = "xplane";
   const auto payload = std::make_shared<const Json>(
       Json{{"sim", "xplane"}, {"aircraft_title", "Cessna Citation X"}, {"aircraft_icao", "C750"}});
-  (void)w.window->_aircraft_detection().observe(settings, ListenerPayload(payload));
+  (void)w.window->_aircraft_detection().observe(settings, core::ListenerPayload(payload));
   const Json& c750 = w.window->_aircraft_detection().c750_detection_summary();
   ASSERT_TRUE(c750.is_object() && !c750.empty());
   const Json artifacts = w.window->_diagnostics()._msfs_beacon_diagnostic_artifacts();

@@ -65,10 +65,10 @@ struct LandedWindow {
     window->_session_identity_state()._begin_canonical_session_metadata("sess-1", "F-1", start, Json());
   }
 
-  FlightFinishAssembly assemble(std::optional<core::FlightOutcomeDecision> decision) {
+  core::FlightFinishAssembly assemble(std::optional<core::FlightOutcomeDecision> decision) {
     auto sample = std::make_shared<core::TelemetrySample>("msfs", 1300.0);
     sample->total_fuel_kg = 2150.0;
-    return window->_flight_session_core()._assemble_flight_finished_payload(FlightFinishAssemblyInputs{
+    return window->_flight_session_core()._assemble_flight_finished_payload(core::FlightFinishAssemblyInputs{
         .active_session_id = "sess-1",
         .active_flight_id = "F-1",
         .current_finish_sample = sample,
@@ -86,7 +86,7 @@ TEST(FlightFinishAssemblyWindow, MetadataKeepsItsKeyOrderAndTheDecisionsFactsWin
   LandedWindow landed;
   landed.begin_session_metadata();
   CockpitLauncherUI& window = *landed.window;
-  FlightSessionCore& core = window._flight_session_core();
+  core::FlightSessionCore& core = window._flight_session_core();
   const Json score_event =
       test::parse_json(R"({"score_event_code": "TAXI_SPEED", "score_event_seq": 40, "score_delta": -2})");
   core.update_live_score_from_raw_payload(&score_event, core::TelemetrySample("msfs", 120.0), {});
@@ -97,7 +97,7 @@ TEST(FlightFinishAssemblyWindow, MetadataKeepsItsKeyOrderAndTheDecisionsFactsWin
   // The runtime never saw the aircraft airborne; the decision says it was.
   ASSERT_FALSE(window.session_runtime()->has_been_airborne());
 
-  const FlightFinishAssembly got = landed.assemble(completed_decision(true, true));
+  const core::FlightFinishAssembly got = landed.assemble(completed_decision(true, true));
   ASSERT_TRUE(got.finish_payload);
   ASSERT_FALSE(got.assembly_error);
   const Json& metadata = got.finish_payload->metadata;
@@ -145,7 +145,7 @@ TEST(FlightFinishAssemblyWindow, ALogPanelFullToItsBoundStillHandsOnThisStopsSta
   timing.total_ms = 3.0;
   window._ensure_runtime_stage_profiler().record(timing);
 
-  const FlightFinishAssembly got = landed.assemble(completed_decision(true, true));
+  const core::FlightFinishAssembly got = landed.assemble(completed_decision(true, true));
   ASSERT_TRUE(got.finish_payload);
   const Json& metadata = got.finish_payload->metadata;
   // The evidence upload's reader finds all nine parts of one summary in the log sent.
@@ -159,7 +159,7 @@ TEST(FlightFinishAssemblyWindow, ALogPanelFullToItsBoundStillHandsOnThisStopsSta
 TEST(FlightFinishAssemblyWindow, WithoutSessionMetadataTheSessionEntriesAreMissingAndTheActivePlanNamesTheFlight) {
   LandedWindow landed;
   landed.window->_set_active_session_simbrief_payload(test::parse_json(R"({"flight_number": " ", "callsign": " SWR12 "})"));
-  const FlightFinishAssembly got = landed.assemble(std::nullopt);
+  const core::FlightFinishAssembly got = landed.assemble(std::nullopt);
   ASSERT_TRUE(got.finish_payload);
   const Json& metadata = got.finish_payload->metadata;
   EXPECT_EQ(test::compact_text(metadata["flight_number"]), R"("SWR12")");

@@ -64,7 +64,7 @@ bool shows_before(const std::vector<std::string>& phases, const std::string& fir
   return a != phases.end() && b != phases.end() && a < b;
 }
 
-void expect_points_in_order(const std::vector<TelemetryPoint>& points, const std::string& session_id) {
+void expect_points_in_order(const std::vector<core::TelemetryPoint>& points, const std::string& session_id) {
   ASSERT_FALSE(points.empty());
   for (std::size_t i = 0; i < points.size(); ++i) {
     EXPECT_EQ(points[i].session_id, session_id);
@@ -333,7 +333,7 @@ std::string phase_list(const std::vector<std::string>& phases) {
 // the window handed over numbered in order, airborne between two ground ends, and the SOP
 // rules that failed on the way.
 void expect_flight_followed(const CockpitLauncherUI& window, const std::vector<std::string>& phases,
-                            const std::vector<TelemetryPoint>& points, const std::string& session_id,
+                            const std::vector<core::TelemetryPoint>& points, const std::string& session_id,
                             const std::string& source) {
   const std::string shown = phase_list(phases);
   for (const auto& [first, later] : {std::pair{"taxi_out", "takeoff"}, std::pair{"takeoff", "climb"},
@@ -357,7 +357,7 @@ void expect_flight_followed(const CockpitLauncherUI& window, const std::vector<s
   EXPECT_EQ(points.front().metadata["source"], source);
   EXPECT_EQ(window._live_telemetry_points_handed_over(), static_cast<std::int64_t>(points.size()));
   const auto airborne = std::count_if(points.begin(), points.end(),
-                                      [](const TelemetryPoint& p) { return p.sample->on_ground == false; });
+                                      [](const core::TelemetryPoint& p) { return p.sample->on_ground == false; });
   EXPECT_GT(airborne, 0);
   EXPECT_EQ(points.front().sample->on_ground, true);
   EXPECT_EQ(points.back().sample->on_ground, true);
@@ -389,13 +389,15 @@ TEST(FlightReplay, MsfsTakeoffAndLandingFollowedAndStreamed) {
   scope.env.set("FLYVANE_V2_ADVANCED_MODE", "1");
   const std::int64_t port = write_msfs_loopback_settings(scope);
   tk::Interp root;
-  std::vector<TelemetryPoint> points;
+  std::vector<core::TelemetryPoint> points;
   FlightTime time;
   CockpitCollaborators collaborators = CockpitCollaborators::with_placeholders();
   test::use_offline_update_check(collaborators);
   collaborators.schedule_startup_prompts = false;  // no assistant or notice of its own
   time.drive(collaborators);
-  collaborators.take_live_telemetry_point = [&points](TelemetryPoint point) { points.push_back(std::move(point)); };
+  collaborators.take_live_telemetry_point = [&points](core::TelemetryPoint point) {
+    points.push_back(std::move(point));
+  };
   CockpitLauncherUI window(root, scope.bootstrap(), {}, std::move(collaborators));
   test::hold_runtime_tick(window);  // the replay ticks the window on the flight's time
   ASSERT_TRUE(window._sources().msfs_udp_listener()->running());
@@ -443,11 +445,13 @@ TEST(FlightReplay, XPlaneTakeoffAndLandingFollowedAndStreamed) {
   scope.env.set("FLYVANE_V2_ADVANCED_MODE", "1");
   test::write_file(scope.dir / "launcher_settings.json", R"({"sim_mode": "xplane-rref"})");
   tk::Interp root;
-  std::vector<TelemetryPoint> points;
+  std::vector<core::TelemetryPoint> points;
   FlightTime time;
   CockpitCollaborators collaborators = test::collaborators_with_xplane_at(sim->address());
   time.drive(collaborators);
-  collaborators.take_live_telemetry_point = [&points](TelemetryPoint point) { points.push_back(std::move(point)); };
+  collaborators.take_live_telemetry_point = [&points](core::TelemetryPoint point) {
+    points.push_back(std::move(point));
+  };
   CockpitLauncherUI window(root, scope.bootstrap(), {}, std::move(collaborators));
   test::hold_runtime_tick(window);  // the replay ticks the window on the flight's time
   ASSERT_TRUE(window._sources().xplane_udp_listener()->running());

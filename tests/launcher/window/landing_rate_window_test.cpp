@@ -67,7 +67,7 @@ class LandingRun {
       runtime.wall_clock = [this] { return wall_time(); };
       return std::make_unique<core::SessionTelemetryRuntimeState>(std::move(runtime));
     };
-    collaborators.take_live_telemetry_point = [](TelemetryPoint) {};
+    collaborators.take_live_telemetry_point = [](core::TelemetryPoint) {};
     // The window's listener of `sim` is the test's: on a free loopback port, on the manual clock.
     port_ = test::free_udp_port();
     if (sim == Sim::msfs) {

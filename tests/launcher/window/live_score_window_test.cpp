@@ -45,7 +45,7 @@ TEST(LiveScoreWindow, TheScoreCardAndTheLogShowWhatTheComponentWasFed) {
   EXPECT_EQ(test::window_var(root, "flight_score_last_event_var"), "No score events yet.");
   EXPECT_EQ(test::window_var(root, "flight_score_recent_var"), "No recent score events.");
 
-  FlightSessionCore& score = window._flight_session_core();
+  core::FlightSessionCore& score = window._flight_session_core();
   core::TelemetrySample sample("msfs", 120.0);
   const std::vector<core::RuleResult> failures{
       failed_rule("takeoff_strobe_on", "STROBE_OFF_AIRBORNE", "climb", "Strobe OFF after departure")};

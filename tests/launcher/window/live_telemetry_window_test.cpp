@@ -26,13 +26,13 @@ struct StreamingWindow {
     window->session_runtime()->activate("sess-live", "flt-live");
     window->_flight_session_core().set_flight_running(true);
   }
-  TelemetryPoint point(std::int64_t sequence) {
+  core::TelemetryPoint point(std::int64_t sequence) {
     auto sample = std::make_shared<core::TelemetrySample>("msfs", 500.0 + static_cast<double>(sequence));
     sample->lat = 47.45;
     sample->lon = 8.56;
-    return TelemetryPoint{window->session_runtime()->identity().current_session_id.value_or(""),
-                          window->session_runtime()->identity().current_flight_id, sample, sequence,
-                          Json{{"phase", "cruise"}}};
+    return core::TelemetryPoint{window->session_runtime()->identity().current_session_id.value_or(""),
+                                window->session_runtime()->identity().current_flight_id, sample, sequence,
+                                Json{{"phase", "cruise"}}};
   }
   bool logged(std::string_view start) {
     for (const std::string& line : test::log_lines(*window)) {

@@ -60,7 +60,7 @@ TEST(PendingFinishStatusWindow, AFinishOnlyInMemoryIsShownAsNotSavedAndWarnedAbo
                                         "recovery_after_restart=0"));
 
   w.window->_on_close();
-  const std::string message = UNSAVED_FINISH_WARNING_MESSAGE;
+  const std::string message = core::UNSAVED_FINISH_WARNING_MESSAGE;
   EXPECT_EQ(w.dialog, "Flight finish not saved | " + message);
   EXPECT_TRUE(test::has_line(*w.window, "Finish reliability | close_with_unsaved_pending count=1: " + message));
   // The close went on, and the file is as the earlier run left it.

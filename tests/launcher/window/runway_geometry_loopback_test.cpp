@@ -46,7 +46,7 @@ struct RunwayLoopback : ::testing::Test {
   test::UdpPeer connector;  // the connector's telemetry sender
   test::ConnectorPacketSource source;
   std::unique_ptr<TelemetryListenerPort> listener;
-  std::shared_ptr<RunwayControlSender> sender = std::make_shared<RunwayControlSender>();
+  std::shared_ptr<core::RunwayControlSender> sender = std::make_shared<core::RunwayControlSender>();
   std::unique_ptr<RunwayGeometryDiagnosticsPort> collector;
   std::optional<std::string> session = std::string("sess-1");
   std::optional<std::string> arrival = std::string("EDDF");
@@ -79,8 +79,8 @@ struct RunwayLoopback : ::testing::Test {
     options.timeout_sec = 5.0;
     return std::make_shared<integrations::HttpJsonBackendTransport>(options);
   }
-  RunwayGeometryObservation observation(std::string phase, const Json* raw) {
-    RunwayGeometryObservation o;
+  core::RunwayGeometryObservation observation(std::string phase, const Json* raw) {
+    core::RunwayGeometryObservation o;
     o.session_active = true;
     o.session_id = session;
     o.flight_id = std::string("F-1");
@@ -160,7 +160,7 @@ TEST_F(RunwayLoopback, FacilityDataResultTravelsFromTheConnectorToTheBackend) {
   Json body = *requests[0].body;
   EXPECT_EQ(body["snapshot_uuid"], uuid);
   EXPECT_EQ(body["source_snapshot"]["terminal_summary"]["terminal_status"], "success");
-  RunwayGeometryReadings readings = collector->readings();
+  core::RunwayGeometryReadings readings = collector->readings();
   EXPECT_EQ(record_of(uuid)["terminal_upload_state"], "accepted");
   EXPECT_EQ(readings.diagnostics["runway_diag_snapshots_sent"], 1);
   EXPECT_EQ(readings.trust_summary["decision_count"], 1);

@@ -318,9 +318,9 @@ TEST(SensorPagesWindow, SensorDebugWithAStoppedListenerAndTheXPlaneTracking) {
 
   // The X-Plane poll's tracking: one change row per changed signal.
   core::TelemetrySample sample("xplane", 1.0);
-  ListenerProbe probe;
+  core::ListenerProbe probe;
   probe.source_key = "xplane";
-  probe.status = ListenerStatusView{};
+  probe.status = core::ListenerStatusView{};
   probe.status->last_packet_ts_utc = "2026-05-01T10:00:00+00:00";
   probe.sample = std::make_shared<core::TelemetrySample>(sample);
   rig.window->_sensor_views()._track_xplane_debug_signal_changes(probe);

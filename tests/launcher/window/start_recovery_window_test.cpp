@@ -175,7 +175,7 @@ std::shared_ptr<const core::TelemetrySample> taxiing_sample(double ts) {
 void follow_healthy_xplane(CockpitLauncherUI& ui) {
   test::hold_runtime_tick(ui);
   ui._sources()._promote_auto_source("xplane", "stable_probe_flow");
-  AutoSimSourceState& state = ui._sources()._auto_source_state("xplane");
+  core::AutoSimSourceState& state = ui._sources()._auto_source_state("xplane");
   state.health_state = "healthy";
   state.stable_valid_packets = 3;
 }
@@ -226,7 +226,7 @@ TEST(StartRecoveryPromptWindow, DisableAndIgnoreHoldUntilThePreStartBufferIsClea
     for (int i = 0; i < 3; ++i) consume_taxiing(ui, i);
     w.when_prompt_open([&] { w.root.call({w.prompt_buttons().at(c.button), "invoke"}); });
     consume_taxiing(ui, 3);
-    const StartRecoveryState& recovery = ui._flight_session_core().start_recovery_state();
+    const core::StartRecoveryState& recovery = ui._flight_session_core().start_recovery_state();
     EXPECT_EQ(recovery.disabled_for_session(), c.disabled);
     EXPECT_EQ(recovery.prompt_cooldown_until_mono() > 0.0, c.paused);
     ui._flight_session_core().clear_pre_start_buffer("flight_reset", true);
@@ -239,9 +239,9 @@ TEST(StartRecoveryPromptWindow, ReplayOutcomeComesBackThroughTheTkThreadUnlessTh
   test::FakeBackend backend;
   backend.script(test::kTelemetry, {{200, {}, R"({"status": "accepted", "flight_id": 4242})", 0.0}});
   const auto entries = [] {
-    std::vector<PreStartEntry> out;
+    std::vector<core::PreStartEntry> out;
     for (int i = 0; i < 3; ++i) {
-      PreStartEntry entry;
+      core::PreStartEntry entry;
       entry.sample = taxiing_sample(200.0 + i);
       entry.captured_mono = 10.0 + i;
       out.push_back(std::move(entry));

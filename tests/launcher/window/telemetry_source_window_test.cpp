@@ -117,7 +117,7 @@ TEST(TelemetrySourceWindow, ProbesReadEachListenerOnceAndMarkMissingOnesDead) {
   msfs.snapshot = stale;
   msfs.status.packet_count = 9;  // a later read: the snapshot's count wins
   rig.window->_sources()._auto_source_state("msfs").last_consumed_packet_count = 4;
-  const ListenerProbe probe = rig.window->_sources()._gather_listener_probe("msfs");
+  const core::ListenerProbe probe = rig.window->_sources()._gather_listener_probe("msfs");
   EXPECT_EQ(rig.new_lines(), (std::vector<std::string>{"msfs line one", "msfs line two"}));
   EXPECT_EQ(probe.sample, nullptr);
   EXPECT_EQ(probe.raw_diagnostic_sample, retained);
@@ -132,12 +132,12 @@ TEST(TelemetrySourceWindow, ProbesReadEachListenerOnceAndMarkMissingOnesDead) {
   rig.window->_sources()._start_xplane_listener();
   EXPECT_EQ(rig.new_lines(), std::vector<std::string>{"X-Plane listener start ignored: simulator mode is neither xplane-rref nor AUTO."});
   rig.xplane().deliver(2.0);
-  const ListenerProbe xplane = rig.window->_sources()._gather_listener_probe("xplane");
+  const core::ListenerProbe xplane = rig.window->_sources()._gather_listener_probe("xplane");
   EXPECT_EQ(xplane.raw_diagnostic_sample, xplane.sample);
   EXPECT_EQ(xplane.qualification, nullptr);
   EXPECT_EQ(xplane.packet_count, 1);
 
-  const ListenerProbe other = rig.window->_sources()._gather_listener_probe("p3d");
+  const core::ListenerProbe other = rig.window->_sources()._gather_listener_probe("p3d");
   EXPECT_EQ(other.source_key, "p3d");
   EXPECT_FALSE(other.status.has_value());
   EXPECT_EQ(other.packet_count, 0);
@@ -531,7 +531,7 @@ TEST(TelemetrySourceWindow, RealMsfsListenerOnLoopbackIsPolledGradedAndConsumed)
   identity["target_port"] = port;
   test::ConnectorPacketSource source(identity);
   const platform::Ipv4Address to{"127.0.0.1", static_cast<std::uint16_t>(port)};
-  AutoSimSourceState& state = window._sources()._auto_source_state("msfs");
+  core::AutoSimSourceState& state = window._sources()._auto_source_state("msfs");
   double ts = 10.0;
   ASSERT_TRUE(test::eventually([&] {
     const Json packet = source.next(Json{{"ts", ts += 0.5}, {"lat", 47.45}, {"lon", 8.56}, {"alt_msl_ft", 1416.0},
@@ -589,7 +589,7 @@ TEST(TelemetrySourceWindow, RealXPlaneListenerOnAFreePortIsPolledAndConsumed) {
     const auto& index_of = sim->read_requests();
     return std::all_of(core_refs.begin(), core_refs.end(), [&](const std::string& ref) { return index_of.count(ref) != 0; });
   }));
-  AutoSimSourceState& state = window._sources()._auto_source_state("xplane");
+  core::AutoSimSourceState& state = window._sources()._auto_source_state("xplane");
   float clock = 100.0F;
   ASSERT_TRUE(test::eventually([&] {
     clock += 0.5F;

@@ -42,7 +42,7 @@ struct FinishingWindow {
     window->_flight_session_core().set_flight_running(true);
   }
   std::string outcome() {
-    const TerminalGateFields gate = window->_flight_session_core().terminal_finish_gate().record();
+    const core::TerminalGateFields gate = window->_flight_session_core().terminal_finish_gate().record();
     return std::to_string(gate.finish_attempts) + " " + gate.finish_outcome.value_or("null");
   }
 
@@ -61,57 +61,62 @@ TEST(TerminalDispatchWindow, PreparationCarriesTheWindowsSendBlock) {
   CockpitLauncherUI& ui = *w.window;
 
   // Nothing blocks: the finish goes out through the window's hook with the pilot's key.
-  TerminalOperationContext open = ui._flight_session_core()._prepare_terminal_operation(kWindowFinishContext, "manual_finish");
+  core::TerminalOperationContext open =
+      ui._flight_session_core()._prepare_terminal_operation(kWindowFinishContext, "manual_finish");
   EXPECT_FALSE(open.dispatch_state.blocked_result);
-  EXPECT_EQ(open.terminal_owner, (TerminalOperationOwner{"evt-w1", "s-1", "f-1", "manual_finish"}));
+  EXPECT_EQ(open.terminal_owner, (core::TerminalOperationOwner{"evt-w1", "s-1", "f-1", "manual_finish"}));
   w.backend.script(test::kFinish, {{200, {}, R"({"status": "accepted"})"}});
-  const std::optional<integrations::BackendDispatchResult> sent =
-      ui._flight_session_core()._dispatch_finish_with_retry(FinishPayload{kWindowFinishContext["finish_mapping"]}, open);
+  const std::optional<integrations::BackendDispatchResult> sent = ui._flight_session_core()._dispatch_finish_with_retry(
+      core::FinishPayload{kWindowFinishContext["finish_mapping"]}, open);
   ASSERT_TRUE(sent);
-  EXPECT_TRUE(dispatch_ok(*sent));
+  EXPECT_TRUE(core::dispatch_ok(*sent));
   ASSERT_EQ(test::requests_but_freeze_diagnostics(w.backend).size(), 1U);
   EXPECT_EQ(test::requests_but_freeze_diagnostics(w.backend).front().header("Authorization").value_or(""),
             "Bearer fv_finish");
 
   // No key: the auth form, and nothing is sent.
   test::enter_window_var(w.root, "api_key_var", std::string(""));
-  TerminalOperationContext keyless = ui._flight_session_core()._prepare_terminal_operation(kWindowFinishContext, "manual_finish");
+  core::TerminalOperationContext keyless =
+      ui._flight_session_core()._prepare_terminal_operation(kWindowFinishContext, "manual_finish");
   ASSERT_TRUE(keyless.dispatch_state.blocked_result);
   const integrations::BackendDispatchResult& auth = *keyless.dispatch_state.blocked_result;
-  EXPECT_EQ(dispatch_status_value(&auth), "rejected");
+  EXPECT_EQ(core::dispatch_status_value(&auth), "rejected");
   EXPECT_FALSE(auth.error->retryable);
-  EXPECT_EQ(timing_http_status(*auth.transport_response), 401);
-  EXPECT_EQ(ui._flight_session_core()._dispatch_finish_with_retry(FinishPayload{kWindowFinishContext["finish_mapping"]}, keyless)->error->message,
+  EXPECT_EQ(core::timing_http_status(*auth.transport_response), 401);
+  EXPECT_EQ(ui._flight_session_core()
+                ._dispatch_finish_with_retry(core::FinishPayload{kWindowFinishContext["finish_mapping"]}, keyless)
+                ->error->message,
             auth.error->message);
   EXPECT_EQ(test::requests_but_freeze_diagnostics(w.backend).size(), 1U);
   // A blocked finish is never given up.
-  EXPECT_FALSE(should_drop_pending_finish_payload(&auth));
+  EXPECT_FALSE(core::should_drop_pending_finish_payload(&auth));
 
   // The backend session lost for the active session: the lost-session form, whatever the
   // block's message names.
   test::enter_window_var(w.root, "api_key_var", std::string("fv_finish"));
-  ui._backend_send_blocks()->_mark_backend_session_invalid(FLIGHT_FINISH_ENDPOINT, 404, "s-1", "f-1");
-  TerminalOperationContext lost = ui._flight_session_core()._prepare_terminal_operation(kWindowFinishContext, "manual_finish");
+  ui._backend_send_blocks()->_mark_backend_session_invalid(core::FLIGHT_FINISH_ENDPOINT, 404, "s-1", "f-1");
+  core::TerminalOperationContext lost =
+      ui._flight_session_core()._prepare_terminal_operation(kWindowFinishContext, "manual_finish");
   ASSERT_TRUE(lost.dispatch_state.blocked_result);
-  EXPECT_EQ(dispatch_status_value(&*lost.dispatch_state.blocked_result), "failed_safe");
-  EXPECT_EQ(timing_http_status(*lost.dispatch_state.blocked_result->transport_response), 404);
-  EXPECT_FALSE(should_drop_pending_finish_payload(&*lost.dispatch_state.blocked_result));
+  EXPECT_EQ(core::dispatch_status_value(&*lost.dispatch_state.blocked_result), "failed_safe");
+  EXPECT_EQ(core::timing_http_status(*lost.dispatch_state.blocked_result->transport_response), 404);
+  EXPECT_FALSE(core::should_drop_pending_finish_payload(&*lost.dispatch_state.blocked_result));
 }
 
 TEST(TerminalDispatchWindow, OwnerStateFollowsTheSessionRuntime) {
   FinishingWindow w;
   CockpitLauncherUI& ui = *w.window;
-  const TerminalOperationOwner own{"evt-w1", "s-1", "f-1", "manual_finish"};
-  const TerminalOperationOwner by_flight{"evt-w1", "", "f-1", "manual_finish"};
-  EXPECT_EQ(ui._flight_session_core().terminal_owner_state(own), OWNER_IS_STILL_CURRENT);
-  EXPECT_EQ(ui._flight_session_core().terminal_owner_state(by_flight), OWNER_IS_STILL_CURRENT);
+  const core::TerminalOperationOwner own{"evt-w1", "s-1", "f-1", "manual_finish"};
+  const core::TerminalOperationOwner by_flight{"evt-w1", "", "f-1", "manual_finish"};
+  EXPECT_EQ(ui._flight_session_core().terminal_owner_state(own), core::OWNER_IS_STILL_CURRENT);
+  EXPECT_EQ(ui._flight_session_core().terminal_owner_state(by_flight), core::OWNER_IS_STILL_CURRENT);
   EXPECT_EQ(ui._flight_session_core().terminal_owner_state({"evt-w0", "s-0", "f-0", "pending_retry"}),
-            OWNER_IS_STALE_AND_NEW_SESSION_ACTIVE);
+            core::OWNER_IS_STALE_AND_NEW_SESSION_ACTIVE);
   ui.session_runtime()->deactivate();
   core::SessionRuntimeTestAccess::identity(*ui.session_runtime()).current_session_id.reset();
   core::SessionRuntimeTestAccess::identity(*ui.session_runtime()).current_flight_id.reset();
   ui._flight_session_core().set_flight_running(false);
-  EXPECT_EQ(ui._flight_session_core().terminal_owner_state(own), OWNER_IS_DETACHED_NO_NEW_SESSION);
+  EXPECT_EQ(ui._flight_session_core().terminal_owner_state(own), core::OWNER_IS_DETACHED_NO_NEW_SESSION);
 }
 
 TEST(TerminalDispatchWindow, EffectsReachTheWindowsBlocksGateAndStore) {
@@ -119,10 +124,12 @@ TEST(TerminalDispatchWindow, EffectsReachTheWindowsBlocksGateAndStore) {
   CockpitLauncherUI& ui = *w.window;
   ASSERT_TRUE(ui._flight_session_core().pending_finish_store()->persist(kWindowFinishContext["finish_mapping"]));
 
-  TerminalOperationContext refused = ui._flight_session_core()._prepare_terminal_operation(kWindowFinishContext, "manual_finish");
+  core::TerminalOperationContext refused =
+      ui._flight_session_core()._prepare_terminal_operation(kWindowFinishContext, "manual_finish");
   w.backend.script(test::kFinish, {{401, {}, R"({"detail": "Invalid API key"})"}});
   const std::optional<integrations::BackendDispatchResult> answer =
-      ui._flight_session_core()._dispatch_finish_with_retry(FinishPayload{kWindowFinishContext["finish_mapping"]}, refused);
+      ui._flight_session_core()._dispatch_finish_with_retry(core::FinishPayload{kWindowFinishContext["finish_mapping"]},
+                                                            refused);
   ASSERT_TRUE(answer);
   ui._flight_session_core().terminal_dispatch_effects()._apply_terminal_dispatch_effects(refused, &*answer);
   EXPECT_TRUE(ui._backend_send_blocks()->_is_api_key_auth_invalid());
@@ -130,14 +137,15 @@ TEST(TerminalDispatchWindow, EffectsReachTheWindowsBlocksGateAndStore) {
   EXPECT_TRUE(test::has_line(ui, std::string(CockpitLauncherUI::API_KEY_REJECTED_GUIDANCE) +
                                      " (HTTP 401) Update and apply the API key before sending again."));
 
-  TerminalOperationContext gone = ui._flight_session_core()._prepare_terminal_operation(kWindowFinishContext, "manual_finish");
+  core::TerminalOperationContext gone =
+      ui._flight_session_core()._prepare_terminal_operation(kWindowFinishContext, "manual_finish");
   gone.dispatch_state.blocked_result.reset();  // the key block aside: the backend's own answer
   w.backend.script(test::kFinish, {{404, {}, R"({"detail": "Session not found"})"}});
-  const std::optional<integrations::BackendDispatchResult> lost =
-      ui._flight_session_core()._dispatch_finish_with_retry(FinishPayload{kWindowFinishContext["finish_mapping"]}, gone);
+  const std::optional<integrations::BackendDispatchResult> lost = ui._flight_session_core()._dispatch_finish_with_retry(
+      core::FinishPayload{kWindowFinishContext["finish_mapping"]}, gone);
   ui._flight_session_core().terminal_dispatch_effects()._apply_terminal_dispatch_effects(gone, lost ? &*lost : nullptr);
   EXPECT_TRUE(ui._backend_send_blocks()->backend_session_loss_recorded());
-  EXPECT_TRUE(should_drop_pending_finish_payload(lost ? &*lost : nullptr));
+  EXPECT_TRUE(core::should_drop_pending_finish_payload(lost ? &*lost : nullptr));
 
   ui._flight_session_core().terminal_dispatch_effects()._clear_terminal_owner_pending(gone.terminal_owner);
   EXPECT_TRUE(ui._flight_session_core().pending_finish_store()->queue().empty());
@@ -150,11 +158,11 @@ TEST(TerminalDispatchWindow, DetachedCompletionOfAnEarlierFlight) {
   CockpitLauncherUI& ui = *w.window;
   ASSERT_TRUE(ui._flight_session_core().pending_finish_store()->persist(Json{{"event_id", "evt-old"}, {"session_id", "s-0"}}));
   ASSERT_TRUE(ui._flight_session_core().pending_finish_store()->persist(Json{{"event_id", "evt-gone"}, {"session_id", "s-9"}}));
-  const TerminalOperationOwner earlier{"evt-old", "s-0", "f-0", "manual_finish"};
-  ASSERT_EQ(ui._flight_session_core().terminal_owner_state(earlier), OWNER_IS_STALE_AND_NEW_SESSION_ACTIVE);
+  const core::TerminalOperationOwner earlier{"evt-old", "s-0", "f-0", "manual_finish"};
+  ASSERT_EQ(ui._flight_session_core().terminal_owner_state(earlier), core::OWNER_IS_STALE_AND_NEW_SESSION_ACTIVE);
 
   // Not acknowledged, a retryable failure: the finish stays for the retry.
-  const integrations::BackendDispatchResult unavailable = failed_safe_finish_result("TimeoutError", "no reply");
+  const integrations::BackendDispatchResult unavailable = core::failed_safe_finish_result("TimeoutError", "no reply");
   ui._flight_session_core().complete_detached_terminal_operation(earlier, nullptr, &unavailable);
   EXPECT_TRUE(test::has_line(ui, "Finish reliability | terminal_completion_detached kind=manual_finish event_id=evt-old "
                                  "session=s-0 owner_state=OWNER_IS_STALE_AND_NEW_SESSION_ACTIVE acknowledged=0"));
@@ -178,7 +186,8 @@ TEST(TerminalDispatchWindow, DetachedCompletionOfAnEarlierFlight) {
   accepted.transport_response = Json::parse(R"({"status": "accepted", "flight_id": 77})");
   const Json context = Json::parse(R"({"finish_event_id": "evt-old", "active_session_id": "s-0",
       "finish_mapping": {"event_id": "evt-old", "flight_outcome": "completed"}})");
-  const TerminalSuccessHandle acknowledged = ui._flight_session_core().terminal_success()._capture_terminal_success_result(&accepted, context);
+  const core::TerminalSuccessHandle acknowledged =
+      ui._flight_session_core().terminal_success()._capture_terminal_success_result(&accepted, context);
   ASSERT_NE(acknowledged, nullptr);
   ui._flight_session_core().complete_detached_terminal_operation(earlier, acknowledged, &accepted);
   EXPECT_TRUE(ui._flight_session_core().pending_finish_store()->queue().empty());

@@ -29,9 +29,11 @@ void stream_taxi_samples(CockpitLauncherUI& window, int count, double ts, std::i
 TEST(CockpitTerminalFinishGate, TheGateClosesOneSessionsStreamUntilTheNextFlightBoundary) {
   test::WindowScope scope;
   tk::Interp root;
-  std::vector<TelemetryPoint> points;
+  std::vector<core::TelemetryPoint> points;
   CockpitCollaborators collaborators = test::window_collaborators();
-  collaborators.take_live_telemetry_point = [&points](TelemetryPoint point) { points.push_back(std::move(point)); };
+  collaborators.take_live_telemetry_point = [&points](core::TelemetryPoint point) {
+    points.push_back(std::move(point));
+  };
   CockpitLauncherUI window(root, scope.bootstrap(), {}, std::move(collaborators));
   window.session_runtime()->activate("sess-1", "F-1");
   window._sources()._promote_auto_source("xplane", "stable_probe_flow");

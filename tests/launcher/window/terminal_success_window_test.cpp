@@ -73,10 +73,12 @@ const Json kFinishContext = Json::parse(
 TEST(TerminalSuccessWindow, TheReportPageOpensOnceThroughTheBrowserOpenerAcrossDuplicateResults) {
   ReportWindow w;
   // The lane's observer takes the settings' server for a context without one.
-  const TerminalResultObserver observer = w.window->_flight_session_core().terminal_success()._terminal_result_observer(&kFinishContext);
+  const core::TerminalResultObserver observer =
+      w.window->_flight_session_core().terminal_success()._terminal_result_observer(&kFinishContext);
   observer(w.accepted(R"({"status":"accepted","flight_id":42})"), std::nullopt,
            core::TransportOperation{});
-  const TerminalSuccessHandle stored = w.window->_flight_session_core().terminal_success()._terminal_success_result_for_event(Json("evt-w1"));
+  const core::TerminalSuccessHandle stored =
+      w.window->_flight_session_core().terminal_success()._terminal_success_result_for_event(Json("evt-w1"));
   ASSERT_NE(stored, nullptr);
   const std::string report = w.backend.base_url() + "/flight/42?source=v2";
   EXPECT_EQ(stored->report_url, report);
@@ -97,7 +99,7 @@ TEST(TerminalSuccessWindow, TheReportPageOpensOnceThroughTheBrowserOpenerAcrossD
   // Once the window is closed nothing opens and a new result stays ready.
   Json later = kFinishContext;
   later["finish_event_id"] = "evt-w2";
-  const TerminalSuccessHandle second =
+  const core::TerminalSuccessHandle second =
       w.window->_flight_session_core().terminal_success()._capture_terminal_success_result(&replay, later);
   ASSERT_NE(second, nullptr);
   w.window->close_window();
@@ -109,7 +111,8 @@ TEST(TerminalSuccessWindow, TheReportPageOpensOnceThroughTheBrowserOpenerAcrossD
 TEST(TerminalSuccessWindow, ARefusingBrowserEndsFailedAndAnUnsafeAddressNeverReachesIt) {
   ReportWindow w(/*accept=*/false);
   const integrations::BackendDispatchResult result = w.accepted(R"({"flight_id":8})");
-  const TerminalSuccessHandle stored = w.window->_flight_session_core().terminal_success()._capture_terminal_success_result(&result, kFinishContext);
+  const core::TerminalSuccessHandle stored =
+      w.window->_flight_session_core().terminal_success()._capture_terminal_success_result(&result, kFinishContext);
   ASSERT_NE(stored, nullptr);
   EXPECT_FALSE(w.window->_flight_session_core().terminal_success()._consume_terminal_success_result(stored));
   EXPECT_EQ(stored->browser_state, core::TerminalBrowserState::FAILED);
@@ -136,11 +139,11 @@ TEST(TerminalSuccessWindow, TheEvidenceBundleGoesOutOncePerKeyOnTheWindowsGenera
   w.backend.script(kReportEvidencePath, {{.status = 200, .body = R"({"status":"accepted"})", .delay_sec = 1.2}});
   w.window->append_log("Before the finish");
   const integrations::BackendDispatchResult finish = w.accepted(R"({"status":"accepted","flight_id":42})");
-  const FlightEvidenceUploadArgs args{.session_id = "sess-w",
-                                      .flight_id = "42",
-                                      .profile_name = " A320 ",
-                                      .finish_mapping = Json::parse(R"({"event_id":"evt-w1","metadata":{}})"),
-                                      .finish_dispatch_result = &finish};
+  const core::FlightEvidenceUploadArgs args{.session_id = "sess-w",
+                                            .flight_id = "42",
+                                            .profile_name = " A320 ",
+                                            .finish_mapping = Json::parse(R"({"event_id":"evt-w1","metadata":{}})"),
+                                            .finish_dispatch_result = &finish};
   FlightEvidenceUpload& upload = w.window->_ensure_flight_evidence_upload();
   upload._dispatch_flight_evidence_non_blocking(args);
   upload._dispatch_flight_evidence_non_blocking(args);  // the same finish again while the first is in flight
@@ -166,7 +169,7 @@ TEST(TerminalSuccessWindow, TheEnvironmentSwitchesTheUploadOffAndSetsItsBudget) 
   EXPECT_FALSE(FlightEvidenceUpload::upload_enabled_by_environment());
   EXPECT_EQ(FlightEvidenceUpload::max_total_chars_by_environment(), 5000);
   w.window->_ensure_flight_evidence_upload()._dispatch_flight_evidence_non_blocking(
-      FlightEvidenceUploadArgs{.session_id = "sess-w"});
+      core::FlightEvidenceUploadArgs{.session_id = "sess-w"});
   test::run_tk_for(w.root, 300);
   EXPECT_EQ(w.evidence_requests(), 0u);
   EXPECT_FALSE(w.logged("Flight evidence upload"));
@@ -175,8 +178,8 @@ TEST(TerminalSuccessWindow, TheEnvironmentSwitchesTheUploadOffAndSetsItsBudget) 
   w.scope.env.set("FLYVANE_V2_EVIDENCE_UPLOAD_ENABLED", std::nullopt);
   EXPECT_TRUE(FlightEvidenceUpload::upload_enabled_by_environment());
   // The budget bounds the bundle built from the window's state.
-  EXPECT_LE(core::flight_evidence_encoded_chars(
-                w.window->_build_flight_evidence_payload(FlightEvidenceUploadArgs{.session_id = "sess-w"}, Json())),
+  EXPECT_LE(core::flight_evidence_encoded_chars(w.window->_build_flight_evidence_payload(
+                core::FlightEvidenceUploadArgs{.session_id = "sess-w"}, Json())),
             5000u);
 }
 

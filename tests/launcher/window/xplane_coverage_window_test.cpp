@@ -80,7 +80,7 @@ TEST(XPlaneCoverageWindow, TheTickFeedsOnlyTheMemberOfTheAircraftFlown) {
   CockpitLauncherUI window(root, scope.bootstrap(), {}, collaborators);
   ASSERT_EQ(listener_profile(window), "default");
   ASSERT_TRUE(window._xplane_sensor_coverage());
-  const XPlaneSensorCoverageSet& coverage = *window._xplane_sensor_coverage();
+  const core::XPlaneSensorCoverageSet& coverage = *window._xplane_sensor_coverage();
   float clock = 100.0F;
   const auto diagnosis = [&window] {
     std::string logs;

@@ -11,7 +11,7 @@
 #include "flyvane_v2/core/app/sha256.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 
-namespace flyvane_v2::launcher {
+namespace flyvane_v2::core {
 
 namespace {
 
@@ -132,4 +132,4 @@ std::optional<std::string> best_auto_source_candidate(const AutoSimSourceState& 
   return best->source_key;
 }
 
-}  // namespace flyvane_v2::launcher
+}  // namespace flyvane_v2::core

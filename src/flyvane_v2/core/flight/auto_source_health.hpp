@@ -15,7 +15,7 @@ namespace flyvane_v2::core {
 struct TelemetrySample;
 }  // namespace flyvane_v2::core
 
-namespace flyvane_v2::launcher {
+namespace flyvane_v2::core {
 
 inline constexpr double AUTO_HEALTHY_MAX_AGE_SEC = 3.0;
 inline constexpr double AUTO_DEGRADED_MAX_AGE_SEC = 8.0;
@@ -71,4 +71,4 @@ void grade_auto_source(AutoSimSourceState& state, double now, bool running,
 [[nodiscard]] std::optional<std::string> best_auto_source_candidate(const AutoSimSourceState& msfs,
                                                                     const AutoSimSourceState& xplane);
 
-}  // namespace flyvane_v2::launcher
+}  // namespace flyvane_v2::core

@@ -14,7 +14,7 @@
 #include "flyvane_v2/core/listeners/msfs_source_freshness.hpp"
 #include "flyvane_v2/core/session/flight_outcome.hpp"
 
-namespace flyvane_v2::launcher {
+namespace flyvane_v2::core {
 
 // The raw candidate names of the Sensor Debug signals, one list per signal.
 namespace sensor_debug_raw_names {
@@ -282,4 +282,4 @@ struct CockpitLauncherConstants {
   };
 };
 
-}  // namespace flyvane_v2::launcher
+}  // namespace flyvane_v2::core

@@ -25,7 +25,7 @@ namespace flyvane_v2::integrations {
 class FinishDispatchSender;
 }  // namespace flyvane_v2::integrations
 
-namespace flyvane_v2::launcher {
+namespace flyvane_v2::core {
 
 struct FinishWindowPort {
   // ---- the window
@@ -65,4 +65,4 @@ struct FinishWindowPort {
   std::function<void(std::string_view phase)> show_finished_session{};
 };
 
-}  // namespace flyvane_v2::launcher
+}  // namespace flyvane_v2::core

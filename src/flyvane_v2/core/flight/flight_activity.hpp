@@ -3,7 +3,7 @@
 // flight core, which answers it from its own clock, session runtime and start.
 #pragma once
 
-namespace flyvane_v2::launcher {
+namespace flyvane_v2::core {
 
 class FlightActivityReads {
  public:
@@ -13,4 +13,4 @@ class FlightActivityReads {
   [[nodiscard]] virtual bool start_dispatch_inflight() const = 0;
 };
 
-}  // namespace flyvane_v2::launcher
+}  // namespace flyvane_v2::core

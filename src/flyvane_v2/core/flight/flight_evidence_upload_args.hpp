@@ -11,7 +11,7 @@ namespace flyvane_v2::integrations {
 struct BackendDispatchResult;
 }
 
-namespace flyvane_v2::launcher {
+namespace flyvane_v2::core {
 
 struct FlightEvidenceUploadArgs {
   std::optional<std::string> session_id{};
@@ -23,4 +23,4 @@ struct FlightEvidenceUploadArgs {
   const integrations::BackendDispatchResult* finish_dispatch_result = nullptr;
 };
 
-}  // namespace flyvane_v2::launcher
+}  // namespace flyvane_v2::core

@@ -20,7 +20,7 @@
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 
-namespace flyvane_v2::launcher {
+namespace flyvane_v2::core {
 
 namespace {
 
@@ -422,4 +422,4 @@ FlightFinishAssembly FlightSessionCore::_assemble_flight_finished_payload(const 
   return out;
 }
 
-}  // namespace flyvane_v2::launcher
+}  // namespace flyvane_v2::core

@@ -29,7 +29,7 @@ struct LauncherSettings;
 struct TelemetrySample;
 }  // namespace flyvane_v2::core
 
-namespace flyvane_v2::launcher {
+namespace flyvane_v2::core {
 
 // What the stop hands the assembly.
 struct FlightFinishAssemblyInputs {
@@ -140,4 +140,4 @@ void add_finish_metadata_additions(Json& metadata, const FinishMetadataAdditions
                                                                           double duration_seconds,
                                                                           std::string_view assembly_error);
 
-}  // namespace flyvane_v2::launcher
+}  // namespace flyvane_v2::core

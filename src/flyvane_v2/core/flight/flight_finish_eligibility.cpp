@@ -13,7 +13,7 @@
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 
-namespace flyvane_v2::launcher {
+namespace flyvane_v2::core {
 
 namespace {
 
@@ -194,4 +194,4 @@ FinishEligibility _finish_eligibility_for_current_session(FinishEligibilityWindo
                            outcome_text};
 }
 
-}  // namespace flyvane_v2::launcher
+}  // namespace flyvane_v2::core

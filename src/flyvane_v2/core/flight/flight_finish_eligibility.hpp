@@ -21,7 +21,7 @@ class SessionTelemetryRuntimeState;
 struct TelemetrySample;
 }  // namespace flyvane_v2::core
 
-namespace flyvane_v2::launcher {
+namespace flyvane_v2::core {
 
 // Every outcome the decision can give may send its finish.
 inline constexpr std::array<core::FlightOutcome, 4> TERMINAL_DISPATCH_ELIGIBLE_OUTCOMES = {
@@ -70,4 +70,4 @@ struct FinishEligibility {
     FinishEligibilityWindow& window, std::string_view finish_trigger = "manual",
     const std::optional<std::string>& terminal_finish_reason = std::nullopt);
 
-}  // namespace flyvane_v2::launcher
+}  // namespace flyvane_v2::core

@@ -4,7 +4,7 @@
 
 #include "flyvane_v2/base/text.hpp"
 
-namespace flyvane_v2::launcher {
+namespace flyvane_v2::core {
 
 namespace {
 
@@ -110,7 +110,7 @@ std::string FlightSessionCore::terminal_owner_state(const TerminalOperationOwner
     current.session_active = session_runtime_->identity().session_active;
   }
   current.flight_running = flight_clock_.running();
-  return std::string(launcher::terminal_owner_state(owner, current));
+  return std::string(core::terminal_owner_state(owner, current));
 }
 
 void FlightSessionCore::complete_detached_terminal_operation(
@@ -260,4 +260,4 @@ void FlightSessionCore::update_live_score_from_raw_payload(const ListenerPayload
   live_score_.update_live_score_from_raw_payload(raw_payload.body(), &sample, &local_rule_results);
 }
 
-}  // namespace flyvane_v2::launcher
+}  // namespace flyvane_v2::core

@@ -49,7 +49,7 @@
 #include "flyvane_v2/core/session/pending_finish_store.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 
-namespace flyvane_v2::launcher {
+namespace flyvane_v2::core {
 
 // The window's side of the core: what the pipeline, the live score, the pre-start buffer and
 // the telemetry point each need of it, and where its events go. The references outlive the
@@ -442,4 +442,4 @@ class FlightSessionCore final : public FlightSessionBoundary,
   FlightSources* stop_sources_ = nullptr;  // given with the stop sequence
 };
 
-}  // namespace flyvane_v2::launcher
+}  // namespace flyvane_v2::core

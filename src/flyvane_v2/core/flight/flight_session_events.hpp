@@ -10,7 +10,7 @@ namespace flyvane_v2::core::live_score {
 struct ScorePanelTexts;
 }  // namespace flyvane_v2::core::live_score
 
-namespace flyvane_v2::launcher {
+namespace flyvane_v2::core {
 
 struct TelemetryPoint;
 
@@ -30,4 +30,4 @@ class FlightSessionEvents {
   virtual void point_ready(TelemetryPoint point) = 0;
 };
 
-}  // namespace flyvane_v2::launcher
+}  // namespace flyvane_v2::core

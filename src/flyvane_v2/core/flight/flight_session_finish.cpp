@@ -19,7 +19,7 @@
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
 #include "flyvane_v2/core/session/pending_finish_store.hpp"
 
-namespace flyvane_v2::launcher {
+namespace flyvane_v2::core {
 
 namespace {
 
@@ -319,4 +319,4 @@ void FlightSessionCore::_warn_unsaved_pending_finish_on_close() {
   warn_unsaved_pending_finish_on_close(window);
 }
 
-}  // namespace flyvane_v2::launcher
+}  // namespace flyvane_v2::core

@@ -19,7 +19,7 @@ namespace flyvane_v2::core {
 struct TelemetrySample;
 }
 
-namespace flyvane_v2::launcher {
+namespace flyvane_v2::core {
 
 // The running session's canonical metadata and its identity.
 class ActiveSessionIdentity {
@@ -71,4 +71,4 @@ class FlightSources {
   [[nodiscard]] virtual std::shared_ptr<const Json> _active_listener_latest_payload() = 0;
 };
 
-}  // namespace flyvane_v2::launcher
+}  // namespace flyvane_v2::core

@@ -15,7 +15,7 @@
 #include "flyvane_v2/core/session/session_identity.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 
-namespace flyvane_v2::launcher {
+namespace flyvane_v2::core {
 
 namespace {
 
@@ -404,4 +404,4 @@ void FlightStart::_reset_failed_start_dispatch_state(std::string_view reason, st
   ports_.flight.refresh_start_controls();
 }
 
-}  // namespace flyvane_v2::launcher
+}  // namespace flyvane_v2::core

@@ -34,7 +34,7 @@ class ClientTransportRuntime;
 struct TelemetrySample;
 }  // namespace flyvane_v2::core
 
-namespace flyvane_v2::launcher {
+namespace flyvane_v2::core {
 
 class FlightSessionBoundary;
 
@@ -224,4 +224,4 @@ class FlightStart {
   std::optional<bool> last_start_dispatch_ok_;
 };
 
-}  // namespace flyvane_v2::launcher
+}  // namespace flyvane_v2::core

@@ -8,7 +8,7 @@
 
 #include "flyvane_v2/core/flight/pre_start_buffer.hpp"
 
-namespace flyvane_v2::launcher {
+namespace flyvane_v2::core {
 
 // How a Start is asked for. The Start button and the setup wizard pass none; the recovery
 // prompt passes the buffer; a start resumed after its SimBrief capture skips the capture.
@@ -21,4 +21,4 @@ struct FlightStartOptions {
   bool _skip_simbrief_capture = false;
 };
 
-}  // namespace flyvane_v2::launcher
+}  // namespace flyvane_v2::core

@@ -18,8 +18,8 @@ std::string stop_id_text(const std::optional<std::string>& id) { return id && !i
 
 }  // namespace
 
-FlightStopSequence::FlightStopSequence(launcher::FlightSessionCore& core, FlightStopSteps& steps,
-                                       launcher::FlightSources& sources, launcher::SessionSendBlocks& send_blocks,
+FlightStopSequence::FlightStopSequence(core::FlightSessionCore& core, FlightStopSteps& steps,
+                                       core::FlightSources& sources, core::SessionSendBlocks& send_blocks,
                                        iso_time::MonotonicClock now)
     : core_(core),
       steps_(steps),
@@ -64,7 +64,7 @@ bool FlightStopSequence::_stop_flight(const FlightStopRequest& request) {
     const double now = now_();
 
     core_.stop_flight_clock(now);
-    steps_.show_session_state(launcher::SESSION_STOPPED_TEXT);
+    steps_.show_session_state(core::SESSION_STOPPED_TEXT);
     stop.record_finish_dispatch_ok(std::nullopt);
     // No buffered sample of the ended flight is sent after it.
     core_.cancel_pre_start_replay();
@@ -92,7 +92,7 @@ bool FlightStopSequence::hand_over_flight_finish(const FlightStopRequest& reques
     decision = core_
                    .finish_eligibility(
                        {&runtime, steps_.latest_msfs_sample(), sources_._current_operational_sample()},
-                       launcher::finish_trigger_for_stop(request.auto_finished == true, request.finish_initiated_by),
+                       core::finish_trigger_for_stop(request.auto_finished == true, request.finish_initiated_by),
                        request.finish_initiated_by)
                    .decision;
   } catch (...) {
@@ -102,7 +102,7 @@ bool FlightStopSequence::hand_over_flight_finish(const FlightStopRequest& reques
   (void)core_.terminal_finish_gate()._enter_terminal_finish_gate(session_id);
   if (decision && decision->outcome != FlightOutcome::COMPLETED) core_.mark_flight_not_completed();
 
-  launcher::FlightFinishAssemblyInputs inputs;
+  core::FlightFinishAssemblyInputs inputs;
   inputs.active_session_id = session_id;
   inputs.active_flight_id = flight_id;
   inputs.current_finish_sample = sample;
@@ -110,7 +110,7 @@ bool FlightStopSequence::hand_over_flight_finish(const FlightStopRequest& reques
   inputs.finish_initiated_by = request.finish_initiated_by;
   inputs.auto_finished = request.auto_finished;
   inputs.user_confirmed_finish_on_close = request.user_confirmed_finish_on_close;
-  const launcher::FlightFinishAssembly assembly =
+  const core::FlightFinishAssembly assembly =
       assembly_stand_in_ ? assembly_stand_in_(inputs) : core_._assemble_flight_finished_payload(inputs);
   // Not even the minimal finish could be built (the assembly logged the loss): the
   // session ends here.
@@ -197,8 +197,8 @@ void FlightStopSequence::_reset_flight() {
   sources_._reset_auto_source_session_lock("flight_reset");
   core_.reset_live_score_history();
   steps_.show_phase(runtime.phase().detected_phase);
-  steps_.show_session_state(launcher::SESSION_STOPPED_TEXT);
-  steps_.show_session_started(launcher::STARTED_NONE_TEXT);
+  steps_.show_session_state(core::SESSION_STOPPED_TEXT);
+  steps_.show_session_started(core::STARTED_NONE_TEXT);
   steps_.refresh_flight_views();
   steps_.append_log("Flight runtime reset to preflight.");
 }

@@ -29,11 +29,11 @@ namespace flyvane_v2::core {
 struct TelemetrySample;
 }  // namespace flyvane_v2::core
 
-namespace flyvane_v2::launcher {
+namespace flyvane_v2::core {
 class FlightSessionCore;
 class FlightSources;
 class SessionSendBlocks;
-}  // namespace flyvane_v2::launcher
+}  // namespace flyvane_v2::core
 
 namespace flyvane_v2::core {
 
@@ -73,8 +73,8 @@ class FlightStopSequence {
   // `now` is the clock the stop closes the flight's running segment with; the operational
   // sample and the AUTO source's session lock come from `sources`; the ended session's send
   // block is cleared in `send_blocks`.
-  FlightStopSequence(launcher::FlightSessionCore& core, FlightStopSteps& steps, launcher::FlightSources& sources,
-                     launcher::SessionSendBlocks& send_blocks, iso_time::MonotonicClock now);
+  FlightStopSequence(core::FlightSessionCore& core, FlightStopSteps& steps, core::FlightSources& sources,
+                     core::SessionSendBlocks& send_blocks, iso_time::MonotonicClock now);
 
   // False when a guard refused the stop. Whatever happens in between, the sensor audit's
   // sessions are finished and the stop is no longer under way when it returns or throws.
@@ -87,8 +87,7 @@ class FlightStopSequence {
   void stand_in_for_stop(std::function<bool(const FlightStopRequest&)> stand_in) { stand_in_ = std::move(stand_in); }
   // Tests stand in for the finish's assembly to see the stop's side of each result it can
   // give (a finish that could not even be built among them); empty: the core assembles.
-  using FinishAssembler =
-      std::function<launcher::FlightFinishAssembly(const launcher::FlightFinishAssemblyInputs& inputs)>;
+  using FinishAssembler = std::function<core::FlightFinishAssembly(const core::FlightFinishAssemblyInputs& inputs)>;
   void stand_in_for_assembly(FinishAssembler stand_in) { assembly_stand_in_ = std::move(stand_in); }
 
  private:
@@ -101,10 +100,10 @@ class FlightStopSequence {
   // and its "Session finished: " line.
   void finish_session_locally(const std::optional<std::string>& session_id);
 
-  launcher::FlightSessionCore& core_;
+  core::FlightSessionCore& core_;
   FlightStopSteps& steps_;
-  launcher::FlightSources& sources_;
-  launcher::SessionSendBlocks& send_blocks_;
+  core::FlightSources& sources_;
+  core::SessionSendBlocks& send_blocks_;
   iso_time::MonotonicClock now_;
   std::function<bool(const FlightStopRequest&)> stand_in_;
   FinishAssembler assembly_stand_in_;

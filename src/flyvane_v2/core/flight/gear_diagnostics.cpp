@@ -16,7 +16,7 @@
 #include "flyvane_v2/base/to_json_value.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 
-namespace flyvane_v2::launcher {
+namespace flyvane_v2::core {
 
 namespace {
 
@@ -247,4 +247,4 @@ std::optional<Json> pmdg_gear_evidence(const Json& payload, const Json& diagnost
 
 }  // namespace
 
-}  // namespace flyvane_v2::launcher
+}  // namespace flyvane_v2::core

@@ -15,7 +15,7 @@ namespace flyvane_v2::core {
 struct TelemetrySample;
 }
 
-namespace flyvane_v2::launcher {
+namespace flyvane_v2::core {
 
 // The first of `keys`, in order, that the mapping `payload` holds, with its value (a held
 // null stops the search with a null value); nothing when `payload` is no mapping or holds
@@ -41,4 +41,4 @@ struct PayloadKeyValue {
                                                                     const core::TelemetrySample& sample,
                                                                     Json* spare = nullptr);
 
-}  // namespace flyvane_v2::launcher
+}  // namespace flyvane_v2::core

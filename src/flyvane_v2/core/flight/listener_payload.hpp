@@ -9,7 +9,7 @@
 #include "flyvane_v2/base/json_fwd.hpp"
 #include "flyvane_v2/core/listeners/xplane_udp_listener_published.hpp"
 
-namespace flyvane_v2::launcher {
+namespace flyvane_v2::core {
 
 // The X-Plane listener publishes an RREF payload's freshness map typed and writes the
 // payload's JSON for the first reader that asks for it, so a reader that reads no freshness
@@ -57,4 +57,4 @@ class ListenerPayload {
   bool borrowed_ = false;
 };
 
-}  // namespace flyvane_v2::launcher
+}  // namespace flyvane_v2::core

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace flyvane_v2::launcher {
+namespace flyvane_v2::core {
 
 // The status fields the window reads of either listener; what a listener does not report
 // stays unset.
@@ -41,4 +41,4 @@ struct RunwayControlAnswer {
   std::string failure_reason;  // empty when accepted
 };
 
-}  // namespace flyvane_v2::launcher
+}  // namespace flyvane_v2::core

@@ -14,7 +14,7 @@
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 
-namespace flyvane_v2::launcher {
+namespace flyvane_v2::core {
 
 namespace ls = core::live_score;
 
@@ -278,4 +278,4 @@ void LiveScore::reset_live_score_history() {
   refresh_flight_score_panel();
 }
 
-}  // namespace flyvane_v2::launcher
+}  // namespace flyvane_v2::core

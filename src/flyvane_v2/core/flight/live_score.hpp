@@ -30,7 +30,7 @@ struct LiveScoreUpdate;
 struct TelemetrySample;
 }  // namespace flyvane_v2::core
 
-namespace flyvane_v2::launcher {
+namespace flyvane_v2::core {
 
 // The session runtime's live-score fields and operation, and what the rules read of it.
 class LiveScoreSession {
@@ -174,4 +174,4 @@ class LiveScore {
   std::uint64_t beacon_evidence_failures_ = 0;
 };
 
-}  // namespace flyvane_v2::launcher
+}  // namespace flyvane_v2::core

@@ -14,7 +14,7 @@
 #include "flyvane_v2/core/flight/flight_start.hpp"
 #include "flyvane_v2/core/flight/session_state_texts.hpp"
 
-namespace flyvane_v2::launcher {
+namespace flyvane_v2::core {
 namespace {
 
 std::string manual_text(const Json* value) {
@@ -274,4 +274,4 @@ bool ManualFinish::_maybe_open_manual_postflight_report_in_browser(const std::st
   return window_.consume_terminal_success_result(window_.store_terminal_success_result(std::move(*built)));
 }
 
-}  // namespace flyvane_v2::launcher
+}  // namespace flyvane_v2::core

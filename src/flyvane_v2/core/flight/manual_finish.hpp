@@ -25,7 +25,7 @@
 #include "flyvane_v2/core/flight/terminal_dispatch.hpp"
 #include "flyvane_v2/core/flight/terminal_success.hpp"
 
-namespace flyvane_v2::launcher {
+namespace flyvane_v2::core {
 
 inline constexpr std::string_view MANUAL_FINISH_KIND = "manual_finish";
 inline constexpr std::string_view REPORT_NOT_OPENED_NO_COMPLETED_ID_LINE =
@@ -134,4 +134,4 @@ class ManualFinish {
   std::optional<TerminalOperationOwner> owner_;
 };
 
-}  // namespace flyvane_v2::launcher
+}  // namespace flyvane_v2::core

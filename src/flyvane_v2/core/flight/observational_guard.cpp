@@ -1,6 +1,6 @@
 #include "flyvane_v2/core/flight/observational_guard.hpp"
 
-namespace flyvane_v2::launcher {
+namespace flyvane_v2::core {
 
 void ObservationalGuard::report(std::string_view step_name) noexcept {
   ++failures_;
@@ -25,4 +25,4 @@ void ObservationalGuard::report(std::string_view step_name) noexcept {
   }
 }
 
-}  // namespace flyvane_v2::launcher
+}  // namespace flyvane_v2::core

@@ -15,7 +15,7 @@
 #include "flyvane_v2/base/guarded_step.hpp"
 #include "flyvane_v2/base/iso_time.hpp"
 
-namespace flyvane_v2::launcher {
+namespace flyvane_v2::core {
 
 // A failure that carries one of the system's error records: the guard names it by its
 // kind ("PermissionError") rather than by the C++ type.
@@ -57,4 +57,4 @@ class ObservationalGuard {
   std::uint64_t failures_ = 0;
 };
 
-}  // namespace flyvane_v2::launcher
+}  // namespace flyvane_v2::core

@@ -11,7 +11,7 @@
 #include "flyvane_v2/core/session/dispatch_results.hpp"
 #include "flyvane_v2/core/flight/terminal_dispatch.hpp"
 
-namespace flyvane_v2::launcher {
+namespace flyvane_v2::core {
 
 namespace {
 
@@ -255,4 +255,4 @@ void PendingFinishRetry::_complete_pending_finish_retry(
   if (force) log_outcome(event_id, session_id, status, false, queue_before, false);
 }
 
-}  // namespace flyvane_v2::launcher
+}  // namespace flyvane_v2::core

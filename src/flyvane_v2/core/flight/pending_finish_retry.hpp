@@ -37,7 +37,7 @@ namespace flyvane_v2::core {
 struct TerminalSuccessResult;
 }
 
-namespace flyvane_v2::launcher {
+namespace flyvane_v2::core {
 
 inline constexpr std::string_view PENDING_RETRY_KIND = "pending_retry";
 // The backoff of an item the backend answered neither retryably nor with a drop.
@@ -164,4 +164,4 @@ class PendingFinishRetry {
   std::unordered_map<std::string, Backoff> backoff_;
 };
 
-}  // namespace flyvane_v2::launcher
+}  // namespace flyvane_v2::core

@@ -6,7 +6,7 @@
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/text.hpp"
 
-namespace flyvane_v2::launcher {
+namespace flyvane_v2::core {
 namespace {
 
 std::string context_event_id(const Json& context) {
@@ -66,4 +66,4 @@ void warn_unsaved_pending_finish_on_close(PendingFinishStatusWindow& window) {
   window.show_warning(UNSAVED_FINISH_WARNING_TITLE, UNSAVED_FINISH_WARNING_MESSAGE);
 }
 
-}  // namespace flyvane_v2::launcher
+}  // namespace flyvane_v2::core

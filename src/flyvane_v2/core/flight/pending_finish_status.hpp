@@ -11,7 +11,7 @@
 #include "flyvane_v2/base/json_fwd.hpp"
 #include "flyvane_v2/core/session/pending_finish_store.hpp"
 
-namespace flyvane_v2::launcher {
+namespace flyvane_v2::core {
 
 inline constexpr const char* SESSION_FINISH_QUEUED = "Session: FINISH QUEUED";
 inline constexpr const char* SESSION_FINISH_NOT_SAVED = "Session: FINISH NOT SAVED (retry only while open)";
@@ -50,4 +50,4 @@ void show_pending_finish_status(PendingFinishStatusWindow& window, const Json& c
 // lost with the process; nothing otherwise.
 void warn_unsaved_pending_finish_on_close(PendingFinishStatusWindow& window);
 
-}  // namespace flyvane_v2::launcher
+}  // namespace flyvane_v2::core

@@ -14,7 +14,7 @@
 
 #include "flyvane_v2/base/json.hpp"
 
-namespace flyvane_v2::launcher {
+namespace flyvane_v2::core {
 
 class PointMetadataSpares {
  public:
@@ -57,4 +57,4 @@ class PointMetadataSpares {
   std::vector<Json> kept_;
 };
 
-}  // namespace flyvane_v2::launcher
+}  // namespace flyvane_v2::core

@@ -14,7 +14,7 @@
 namespace flyvane_v2::core {
 namespace {
 
-using Limits = launcher::CockpitLauncherConstants;
+using Limits = core::CockpitLauncherConstants;
 
 constexpr double kLandingTraceMaxAglFt = 600.0;
 constexpr std::array<std::string_view, 6> kGoAroundPhases{"takeoff", "touchdown", "climb",

@@ -16,7 +16,7 @@
 #include "flyvane_v2/core/flight/cockpit_constants.hpp"
 #include "flyvane_v2/core/flight/telemetry_source_probe.hpp"
 
-namespace flyvane_v2::launcher {
+namespace flyvane_v2::core {
 
 namespace {
 
@@ -294,4 +294,4 @@ std::vector<PreStartEntry> PreStartBuffer::_buffered_pre_start_entries_for_sourc
   return kept;
 }
 
-}  // namespace flyvane_v2::launcher
+}  // namespace flyvane_v2::core

@@ -20,7 +20,7 @@ namespace flyvane_v2::core {
 struct TelemetrySample;
 }  // namespace flyvane_v2::core
 
-namespace flyvane_v2::launcher {
+namespace flyvane_v2::core {
 
 struct ListenerProbe;
 
@@ -116,4 +116,4 @@ class PreStartBuffer {
   std::optional<std::string> _pre_start_buffer_profile_hint;
 };
 
-}  // namespace flyvane_v2::launcher
+}  // namespace flyvane_v2::core

@@ -12,7 +12,7 @@
 #include "flyvane_v2/core/sensors/landing_evidence.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 
-namespace flyvane_v2::launcher {
+namespace flyvane_v2::core {
 
 namespace {
 
@@ -212,4 +212,4 @@ void SamplePipeline::consume(const PublishedSample& published, const ConsumeArgu
   if (args.emit_msfs_landing_debug) host_.maybe_finalize_post_landing(accepted_sample);
 }
 
-}  // namespace flyvane_v2::launcher
+}  // namespace flyvane_v2::core

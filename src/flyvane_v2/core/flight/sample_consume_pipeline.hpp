@@ -35,7 +35,7 @@ class SessionTelemetryRuntimeState;
 struct TelemetrySample;
 }  // namespace flyvane_v2::core
 
-namespace flyvane_v2::launcher {
+namespace flyvane_v2::core {
 
 using PublishedSample = std::shared_ptr<const core::TelemetrySample>;
 using PipelineSample = std::shared_ptr<core::TelemetrySample>;
@@ -166,4 +166,4 @@ class SamplePipeline {
   std::uint64_t landing_row_reads_lost_ = 0;
 };
 
-}  // namespace flyvane_v2::launcher
+}  // namespace flyvane_v2::core

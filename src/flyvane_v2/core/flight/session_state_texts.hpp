@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace flyvane_v2::launcher {
+namespace flyvane_v2::core {
 
 inline constexpr std::string_view SESSION_STARTING_TEXT = "Session: STARTING";
 inline constexpr std::string_view SESSION_RUNNING_TEXT = "Session: RUNNING";
@@ -13,4 +13,4 @@ inline constexpr std::string_view SESSION_STOPPED_TEXT = "Session: STOPPED";
 inline constexpr std::string_view SESSION_IDENTITY_CONFLICT_TEXT = "Session: AIRCRAFT IDENTITY CONFLICT";
 inline constexpr std::string_view STARTED_NONE_TEXT = "Started: -";
 
-}  // namespace flyvane_v2::launcher
+}  // namespace flyvane_v2::core

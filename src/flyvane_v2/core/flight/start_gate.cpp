@@ -7,7 +7,7 @@
 #include "flyvane_v2/core/app/client_diagnostic_log_throttle.hpp"
 #include "flyvane_v2/core/flight/cockpit_constants.hpp"
 
-namespace flyvane_v2::launcher {
+namespace flyvane_v2::core {
 
 namespace {
 
@@ -129,4 +129,4 @@ std::optional<std::string> StartGate::_should_block_backend_dispatch(std::string
   return text;
 }
 
-}  // namespace flyvane_v2::launcher
+}  // namespace flyvane_v2::core

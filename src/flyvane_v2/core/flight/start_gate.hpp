@@ -18,7 +18,7 @@ namespace flyvane_v2::core {
 class ClientDiagnosticLogThrottle;
 }
 
-namespace flyvane_v2::launcher {
+namespace flyvane_v2::core {
 
 // The reason the Start button shows while the window has no flight start to call.
 inline constexpr std::string_view START_NOT_AVAILABLE_IN_BUILD_REASON = "Flight start is not available in this build.";
@@ -107,4 +107,4 @@ class StartGate {
   core::ClientDiagnosticLogThrottle& throttle_;
 };
 
-}  // namespace flyvane_v2::launcher
+}  // namespace flyvane_v2::core

@@ -10,7 +10,7 @@
 #include "flyvane_v2/core/flight/cockpit_constants.hpp"
 #include "flyvane_v2/core/flight/flight_start_options.hpp"
 
-namespace flyvane_v2::launcher {
+namespace flyvane_v2::core {
 
 namespace {
 
@@ -161,4 +161,4 @@ void StartRecovery::_maybe_offer_start_recovery(const core::TelemetrySample* sam
   }
 }
 
-}  // namespace flyvane_v2::launcher
+}  // namespace flyvane_v2::core

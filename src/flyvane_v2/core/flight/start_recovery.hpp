@@ -21,7 +21,7 @@
 #include "flyvane_v2/core/flight/pre_start_buffer.hpp"
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
 
-namespace flyvane_v2::launcher {
+namespace flyvane_v2::core {
 
 struct FlightStartOptions;
 
@@ -116,4 +116,4 @@ class StartRecovery {
   iso_time::MonotonicClock clock_;
 };
 
-}  // namespace flyvane_v2::launcher
+}  // namespace flyvane_v2::core

@@ -19,7 +19,7 @@
 #include "flyvane_v2/core/session/dispatch_results.hpp"
 #include "flyvane_v2/core/flight/start_recovery_replay.hpp"
 
-namespace flyvane_v2::launcher {
+namespace flyvane_v2::core {
 
 struct PreStartReplay::Running {
   std::string session_id;
@@ -298,4 +298,4 @@ void PreStartReplay::_replay_pre_start_buffer(const std::vector<PreStartEntry>& 
   }
 }
 
-}  // namespace flyvane_v2::launcher
+}  // namespace flyvane_v2::core

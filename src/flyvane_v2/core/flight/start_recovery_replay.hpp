@@ -25,7 +25,7 @@ class SessionTelemetryRuntimeState;
 struct TelemetrySample;
 }  // namespace flyvane_v2::core
 
-namespace flyvane_v2::launcher {
+namespace flyvane_v2::core {
 
 // What the flight core answers for the replay itself: the session runtime and the recovery
 // state's replay mark.
@@ -129,4 +129,4 @@ class PreStartReplay {
   std::vector<std::shared_ptr<Running>> running_;
 };
 
-}  // namespace flyvane_v2::launcher
+}  // namespace flyvane_v2::core

@@ -18,7 +18,7 @@
 #include "flyvane_v2/core/flight/gear_diagnostics.hpp"
 #include "flyvane_v2/core/flight/point_metadata_spares.hpp"
 
-namespace flyvane_v2::launcher {
+namespace flyvane_v2::core {
 
 namespace {
 
@@ -525,4 +525,4 @@ void TelemetryPointStreamer::stream(const PipelineSample& sample, const Json* ex
                                      point_sequence, std::move(metadata)});
 }
 
-}  // namespace flyvane_v2::launcher
+}  // namespace flyvane_v2::core

@@ -25,7 +25,7 @@ struct TelemetrySample;
 struct TelemetryIntegrityDecision;
 }  // namespace flyvane_v2::core
 
-namespace flyvane_v2::launcher {
+namespace flyvane_v2::core {
 
 // The five values handed to the live telemetry dispatch.
 struct TelemetryPoint {
@@ -143,4 +143,4 @@ class TelemetryPointStreamer {
   iso_time::WallClock wall_;
 };
 
-}  // namespace flyvane_v2::launcher
+}  // namespace flyvane_v2::core

@@ -18,7 +18,7 @@ struct MSFSFreshnessQualification;
 struct TelemetrySample;
 }  // namespace flyvane_v2::core
 
-namespace flyvane_v2::launcher {
+namespace flyvane_v2::core {
 
 // What a probe read, by reference: nothing is copied. Without a listener for the key,
 // everything but the key, a zero count and the (dead) state is unset.
@@ -35,4 +35,4 @@ struct ListenerProbe {
   AutoSimSourceState* state = nullptr;  // the window's record of the source
 };
 
-}  // namespace flyvane_v2::launcher
+}  // namespace flyvane_v2::core

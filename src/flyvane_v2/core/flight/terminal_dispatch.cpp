@@ -15,7 +15,7 @@
 #include "flyvane_v2/core/session/dispatch_results.hpp"
 #include "flyvane_v2/core/flight/terminal_finish_gate.hpp"
 
-namespace flyvane_v2::launcher {
+namespace flyvane_v2::core {
 
 namespace {
 
@@ -254,4 +254,4 @@ void TerminalDispatchEffects::_complete_detached_terminal_operation(
                      " acknowledged=" + (terminal_result != nullptr ? "1" : "0") + (dropped ? " dropped=1" : ""));
 }
 
-}  // namespace flyvane_v2::launcher
+}  // namespace flyvane_v2::core

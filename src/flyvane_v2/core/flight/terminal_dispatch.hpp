@@ -27,7 +27,7 @@ class PendingFinishStore;
 struct TerminalSuccessResult;
 }  // namespace flyvane_v2::core
 
-namespace flyvane_v2::launcher {
+namespace flyvane_v2::core {
 
 class TerminalFinishGate;
 
@@ -216,11 +216,11 @@ class TerminalDispatchEffects {
   TerminalFinishGate& gate_;
 };
 
-}  // namespace flyvane_v2::launcher
+}  // namespace flyvane_v2::core
 
 template <>
-struct std::hash<flyvane_v2::launcher::TerminalOperationOwner> {
-  std::size_t operator()(const flyvane_v2::launcher::TerminalOperationOwner& owner) const noexcept {
+struct std::hash<flyvane_v2::core::TerminalOperationOwner> {
+  std::size_t operator()(const flyvane_v2::core::TerminalOperationOwner& owner) const noexcept {
     std::size_t seed = 0;
     for (const std::string* part : {&owner.event_id, &owner.session_id, &owner.flight_id, &owner.kind}) {
       seed ^= std::hash<std::string>{}(*part) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);

@@ -4,7 +4,7 @@
 #include "flyvane_v2/core/app/log_safe_text.hpp"
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
 
-namespace flyvane_v2::launcher {
+namespace flyvane_v2::core {
 
 std::string normalized_gate_session_id(std::optional<std::string_view> session_id) {
   return session_id ? text::strip(*session_id) : std::string();
@@ -68,4 +68,4 @@ void TerminalFinishGate::reset() {
   fields_ = TerminalGateFields{};
 }
 
-}  // namespace flyvane_v2::launcher
+}  // namespace flyvane_v2::core

@@ -19,7 +19,7 @@ namespace flyvane_v2::core {
 class ClientTransportRuntime;
 }
 
-namespace flyvane_v2::launcher {
+namespace flyvane_v2::core {
 
 // The gate's record; the sender diagnostics report a copy.
 struct TerminalGateFields {
@@ -73,4 +73,4 @@ class TerminalFinishGate {
   iso_time::WallClock wall_;
 };
 
-}  // namespace flyvane_v2::launcher
+}  // namespace flyvane_v2::core

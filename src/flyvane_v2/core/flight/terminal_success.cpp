@@ -8,7 +8,7 @@
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
 #include "flyvane_v2/core/session/dispatch_results.hpp"
 
-namespace flyvane_v2::launcher {
+namespace flyvane_v2::core {
 
 using core::first_non_empty_text;
 
@@ -248,4 +248,4 @@ bool TerminalSuccessResults::_consume_terminal_success_result(const TerminalSucc
   return consume_terminal_success_result(*store_, result, window);
 }
 
-}  // namespace flyvane_v2::launcher
+}  // namespace flyvane_v2::core

@@ -22,7 +22,7 @@ namespace flyvane_v2::integrations {
 struct BackendDispatchResult;
 }
 
-namespace flyvane_v2::launcher {
+namespace flyvane_v2::core {
 
 using TerminalSuccessHandle = std::shared_ptr<core::TerminalSuccessResult>;
 
@@ -150,4 +150,4 @@ class TerminalSuccessResults {
   std::shared_ptr<TerminalSuccessStore> store_ = make_terminal_success_store();
 };
 
-}  // namespace flyvane_v2::launcher
+}  // namespace flyvane_v2::core

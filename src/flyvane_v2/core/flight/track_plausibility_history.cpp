@@ -7,7 +7,7 @@
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/core/telemetry/telemetry_checks.hpp"
 
-namespace flyvane_v2::launcher {
+namespace flyvane_v2::core {
 
 TrackPlausibilityHistory::TrackPlausibilityHistory(iso_time::WallClock wall_clock)
     : wall_clock_(std::move(wall_clock)) {}
@@ -64,4 +64,4 @@ Json TrackPlausibilityHistory::to_json() const {
   return out;
 }
 
-}  // namespace flyvane_v2::launcher
+}  // namespace flyvane_v2::core

@@ -16,7 +16,7 @@ namespace flyvane_v2::core {
 struct TelemetrySample;
 }
 
-namespace flyvane_v2::launcher {
+namespace flyvane_v2::core {
 
 class TrackPlausibilityHistory {
  public:
@@ -62,4 +62,4 @@ class TrackPlausibilityHistory {
   std::deque<Entry> entries_;
 };
 
-}  // namespace flyvane_v2::launcher
+}  // namespace flyvane_v2::core

@@ -11,7 +11,7 @@
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/core/app/value_text.hpp"
 
-namespace flyvane_v2::launcher {
+namespace flyvane_v2::core {
 
 using integrations::BackendDispatchResult;
 using integrations::BackendDispatchStatus;
@@ -166,4 +166,4 @@ BackendDispatchResult backend_session_blocked_dispatch_result(std::string_view e
                                                               std::optional<std::int64_t> http_status) {
   return blocked_result(BackendDispatchStatus::FAILED_SAFE, endpoint, request_type, message, http_status);
 }
-}  // namespace flyvane_v2::launcher
+}  // namespace flyvane_v2::core

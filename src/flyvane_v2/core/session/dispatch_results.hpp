@@ -12,7 +12,7 @@
 #include "flyvane_v2/base/json_fwd.hpp"
 #include "flyvane_v2/core/session/backend_dispatch_result.hpp"
 
-namespace flyvane_v2::launcher {
+namespace flyvane_v2::core {
 
 // Accepted or duplicate; every other status is no success.
 [[nodiscard]] bool dispatch_ok(const integrations::BackendDispatchResult& result) noexcept;
@@ -78,4 +78,4 @@ struct RejectionMarkTarget {
     std::string_view endpoint, std::string_view request_type, std::string_view message,
     std::optional<std::int64_t> http_status = 404);
 
-}  // namespace flyvane_v2::launcher
+}  // namespace flyvane_v2::core

@@ -144,7 +144,7 @@ SimbriefFetchOutcome fetch_simbrief_plan_data(const SimbriefFetchConfig& config,
                                               const std::optional<std::string>& username,
                                               const std::optional<std::string>& ofp_id) {
   const std::string endpoint =
-      config.xml_url.empty() ? std::string(launcher::CockpitLauncherConstants::SIMBRIEF_XML_URL) : config.xml_url;
+      config.xml_url.empty() ? std::string(core::CockpitLauncherConstants::SIMBRIEF_XML_URL) : config.xml_url;
   std::optional<std::string> address = simbrief_request_url(endpoint, username, ofp_id);
   if (!address) return SimbriefFetchFailure{std::string(SIMBRIEF_FAILURE_MISSING_IDENTITY), "username or ofp_id is required"};
   platform::HttpRequest request;

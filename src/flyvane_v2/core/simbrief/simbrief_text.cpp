@@ -25,7 +25,7 @@ bool has_control_character(std::string_view link) {
 std::string resolved_on_site(std::string_view reference) {
   // The site root is an absolute https address, so resolution only fails on a reference
   // that cannot be split; the allow test then refuses the text as it is.
-  return url::resolve(launcher::CockpitLauncherConstants::SIMBRIEF_BASE_URL, reference).value_or(std::string(reference));
+  return url::resolve(core::CockpitLauncherConstants::SIMBRIEF_BASE_URL, reference).value_or(std::string(reference));
 }
 
 bool is_simbrief_host(std::string_view host) {

@@ -20,7 +20,7 @@
 namespace flyvane_v2::launcher {
 namespace {
 
-using C = CockpitLauncherConstants;
+using C = core::CockpitLauncherConstants;
 
 std::string colour(std::string_view c) { return std::string(c); }
 

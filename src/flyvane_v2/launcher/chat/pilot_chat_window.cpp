@@ -320,17 +320,17 @@ void PilotChatWindow::_build_pilot_chat_toast(const std::string& parent) {
   const std::string bg = "#D9EDF8";
   const std::string frame = (parent == "." ? std::string() : parent) + ".pilotChatToast";
   tk.call({"frame", frame, "-bg", bg, "-highlightthickness", "1", "-highlightbackground",
-           std::string(CockpitLauncherConstants::COLOR_ACCENT_DARK), "-highlightcolor",
-           std::string(CockpitLauncherConstants::COLOR_ACCENT_DARK), "-bd", "0", "-padx", "12", "-pady", "9",
+           std::string(core::CockpitLauncherConstants::COLOR_ACCENT_DARK), "-highlightcolor",
+           std::string(core::CockpitLauncherConstants::COLOR_ACCENT_DARK), "-bd", "0", "-padx", "12", "-pady", "9",
            "-cursor", "hand2"});
   const std::string title = frame + ".title";
   tk.call({"label", title, "-text", "Pilot Chat", "-bg", bg, "-fg",
-           std::string(CockpitLauncherConstants::COLOR_TEXT_BRIGHT), "-font", w_.kit->font(10, "bold"), "-anchor", "w",
-           "-cursor", "hand2"});
+           std::string(core::CockpitLauncherConstants::COLOR_TEXT_BRIGHT), "-font", w_.kit->font(10, "bold"), "-anchor",
+           "w", "-cursor", "hand2"});
   tk.call({"pack", title, "-fill", "x"});
   const std::string detail = frame + ".detail";
   tk.call({"label", detail, "-textvariable", w_.vars.toast_detail, "-bg", bg, "-fg",
-           std::string(CockpitLauncherConstants::COLOR_TEXT), "-font", w_.kit->font(9), "-anchor", "w", "-cursor",
+           std::string(core::CockpitLauncherConstants::COLOR_TEXT), "-font", w_.kit->font(9), "-anchor", "w", "-cursor",
            "hand2"});
   tk.call({"pack", detail, "-fill", "x", "-pady", "2 0"});
   const std::string open = command([this] { (void)_open_pilot_chat_from_toast(); });

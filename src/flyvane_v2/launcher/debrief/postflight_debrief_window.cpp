@@ -14,7 +14,7 @@
 namespace flyvane_v2::launcher {
 namespace {
 
-using Colors = CockpitLauncherConstants;
+using Colors = core::CockpitLauncherConstants;
 
 constexpr const char* kWindowBg = "#081019";
 constexpr const char* kCardBg = "#0F1D2D";

@@ -94,7 +94,7 @@ class CockpitAircraftDetection::SyncSide final : public ProfileSyncWindow {
 
   core::LauncherSettings collected_settings() override { return context_.collected_settings(); }
   bool has_detection_tracker() override { return true; }
-  Json observe_detected_profile(const core::LauncherSettings& settings, const ListenerPayload& payload) override {
+  Json observe_detected_profile(const core::LauncherSettings& settings, const core::ListenerPayload& payload) override {
     return owner_.observe_detected_profile(settings, payload);
   }
   std::optional<std::string> detect_profile_hint_from_payload(const Json* payload, std::string_view sim_mode) override {
@@ -107,7 +107,9 @@ class CockpitAircraftDetection::SyncSide final : public ProfileSyncWindow {
   std::optional<std::string> current_source_key(const core::LauncherSettings& settings) override {
     return context_.current_source_key(settings);
   }
-  std::optional<ListenerStatusView> xplane_listener_status() override { return context_.xplane_listener_status(); }
+  std::optional<core::ListenerStatusView> xplane_listener_status() override {
+    return context_.xplane_listener_status();
+  }
   core::XPlaneProfileApplicationTracker* xplane_profile_application() override {
     return context_.xplane_profile_application();
   }
@@ -134,7 +136,7 @@ class CockpitAircraftDetection::MetadataSide final : public DetectionMetadataWin
   core::LauncherSettings collected_settings() override { return context_.collected_settings(); }
   bool has_detection_tracker() override { return true; }
   core::AircraftDetectionSummary aircraft_detection_summary(const core::LauncherSettings& settings,
-                                                            const ListenerPayload& payload) override {
+                                                            const core::ListenerPayload& payload) override {
     return owner_.shared_summary(&settings, payload);
   }
   std::string effective_active_profile_name(const core::LauncherSettings& settings) override {
@@ -144,7 +146,7 @@ class CockpitAircraftDetection::MetadataSide final : public DetectionMetadataWin
     return context_.current_source_key(settings);
   }
   const core::ProfileLoader* profile_loader() override { return context_.profile_loader(); }
-  Json sensor_debug_aircraft_detection_details(const ListenerPayload& payload, std::string_view runtime_profile,
+  Json sensor_debug_aircraft_detection_details(const core::ListenerPayload& payload, std::string_view runtime_profile,
                                                std::optional<std::string_view> sim_mode) override {
     return published_sensor_debug_details(payload, runtime_profile, sim_mode);
   }
@@ -254,7 +256,7 @@ std::pair<bool, bool> CockpitAircraftDetection::duplicate_state() {
   return {true, distinct.size() > 1};
 }
 
-const Json& CockpitAircraftDetection::trusted_xplane_detection_(const ListenerPayload& payload,
+const Json& CockpitAircraftDetection::trusted_xplane_detection_(const core::ListenerPayload& payload,
                                                                 bool& reads_as_observed) {
   reads_as_observed = false;
   if (evidence_ != nullptr && payload.holds_same(evidence_payload_)) return trusted_detection_;
@@ -271,7 +273,7 @@ const Json& CockpitAircraftDetection::trusted_xplane_detection_(const ListenerPa
     evidence = core::resolve_xplane_observation_evidence_shared(body != nullptr ? *body : json_null());
   }
   // A borrowed payload is not kept: nothing says it stays alive or unchanged.
-  evidence_payload_ = payload.held() ? payload : ListenerPayload();
+  evidence_payload_ = payload.held() ? payload : core::ListenerPayload();
   if (evidence == evidence_) return trusted_detection_;
   evidence_ = std::move(evidence);
   toliss_detection_summary_ = evidence_->toliss;
@@ -311,14 +313,14 @@ void CockpitAircraftDetection::send_context_(MsfsAircraftProfileContext& listene
   }
 }
 
-Json CockpitAircraftDetection::observe(const core::LauncherSettings& settings, const ListenerPayload& payload) {
+Json CockpitAircraftDetection::observe(const core::LauncherSettings& settings, const core::ListenerPayload& payload) {
   Json summary;
   observe_(settings, false, payload, &summary);
   return summary;
 }
 
 void CockpitAircraftDetection::observe_(const core::LauncherSettings& settings, bool settings_normalized,
-                                        const ListenerPayload& payload, Json* summary_out) {
+                                        const core::ListenerPayload& payload, Json* summary_out) {
   const core::OperationTimingScope timed(*timing_, core::TimedOperation::observe_aircraft_detection);
   std::optional<std::string> source_key;
   try {
@@ -365,7 +367,7 @@ void CockpitAircraftDetection::observe_(const core::LauncherSettings& settings, 
       again ? tracker_.observe_again(observation) : tracker_.observe(payload_value, observation);
   if (!again || reads_as_observed) {
     // A borrowed payload is not kept: nothing says it stays alive or unchanged.
-    observed_payload_ = payload.held() ? payload : ListenerPayload();
+    observed_payload_ = payload.held() ? payload : core::ListenerPayload();
     observed_simulator_ = simulator;
   }
   core::XPlaneProfileApplicationTracker* application = context_.xplane_profile_application();
@@ -446,9 +448,9 @@ void CockpitAircraftDetection::handle_msfs_generation_change_(const Json& summar
       " new_generation=" + plain(member_or_null(summary, "identity_generation")) + ".");
 }
 
-ListenerPayload CockpitAircraftDetection::safe_latest_payload() {
+core::ListenerPayload CockpitAircraftDetection::safe_latest_payload() {
   try {
-    ListenerPayload payload = context_.active_listener_latest_payload();
+    core::ListenerPayload payload = context_.active_listener_latest_payload();
     const Json* body = payload.body();
     return body != nullptr && body->is_object() ? payload : nullptr;
   } catch (const std::exception&) {
@@ -457,14 +459,14 @@ ListenerPayload CockpitAircraftDetection::safe_latest_payload() {
 }
 
 Json CockpitAircraftDetection::observe_detected_profile(const core::LauncherSettings& settings,
-                                                       const ListenerPayload& payload) {
+                                                        const core::ListenerPayload& payload) {
   observe_(settings, false, payload, nullptr);
   const std::optional<std::string>& detected = tracker_.summary_detected_profile();
   return detected ? Json(*detected) : Json();
 }
 
 core::AircraftDetectionSummary CockpitAircraftDetection::shared_summary(const core::LauncherSettings* settings,
-                                                                     const ListenerPayload& payload) {
+                                                                        const core::ListenerPayload& payload) {
   std::optional<core::LauncherSettings> collected;
   const core::LauncherSettings& chosen =
       settings != nullptr ? *settings : collected.emplace(context_.collected_settings());
@@ -472,7 +474,7 @@ core::AircraftDetectionSummary CockpitAircraftDetection::shared_summary(const co
   return tracker_.shared_summary();
 }
 
-Json CockpitAircraftDetection::summary(const core::LauncherSettings* settings, const ListenerPayload& payload) {
+Json CockpitAircraftDetection::summary(const core::LauncherSettings* settings, const core::ListenerPayload& payload) {
   return shared_summary(settings, payload).json();
 }
 
@@ -511,7 +513,7 @@ std::string CockpitAircraftDetection::effective_active_profile_name(const core::
 
 std::string CockpitAircraftDetection::current_xplane_runtime_profile_() {
   try {
-    const std::optional<ListenerStatusView> status = context_.xplane_listener_status();
+    const std::optional<core::ListenerStatusView> status = context_.xplane_listener_status();
     std::string profile = status ? text::lower_trimmed(status->profile_name) : std::string();
     return profile.empty() ? std::string("default") : profile;
   } catch (const std::exception&) {
@@ -586,7 +588,7 @@ void CockpitAircraftDetection::unlock(std::string_view reason) {
   if (listener != nullptr && state->detection.simulator == "msfs") send_context_(*listener, *state, false);
 }
 
-void CockpitAircraftDetection::update_detected_profile_hint(const ListenerPayload& payload) {
+void CockpitAircraftDetection::update_detected_profile_hint(const core::ListenerPayload& payload) {
   sync_.update_detected_profile_hint(payload);
 }
 

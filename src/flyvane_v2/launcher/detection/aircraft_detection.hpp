@@ -41,7 +41,7 @@ struct AircraftDetectionContext {
   std::function<std::optional<std::string>(const core::LauncherSettings& settings)> current_source_key{};
   std::function<bool()> advanced_profile_override_enabled{};
   // May throw (counted as no payload).
-  std::function<ListenerPayload()> active_listener_latest_payload{};
+  std::function<core::ListenerPayload()> active_listener_latest_payload{};
   std::function<void(std::string_view line)> append_log{};
   // nullptr without an MSFS listener.
   std::function<MsfsAircraftProfileContext*()> msfs_profile_context{};
@@ -56,7 +56,7 @@ struct AircraftDetectionContext {
   std::function<void(std::string_view reason)> commit_active_session_identity{};
   // ---- the X-Plane auto profile sync; errors pass to the caller (the poller)
   // Absent without an X-Plane listener.
-  std::function<std::optional<ListenerStatusView>()> xplane_listener_status{};
+  std::function<std::optional<core::ListenerStatusView>()> xplane_listener_status{};
   std::function<bool()> flight_running{};
   // The listener start with `automatic` true: silent when it already runs that profile.
   std::function<void()> start_xplane_listener_automatic{};
@@ -75,7 +75,7 @@ struct AircraftDetectionContext {
     std::optional<std::string_view> detected_profile, std::optional<std::string_view> reason,
     std::optional<std::string_view> runtime_profile);
 
-class CockpitAircraftDetection final : public AircraftProfileSessionLock {
+class CockpitAircraftDetection final : public core::AircraftProfileSessionLock {
  public:
   explicit CockpitAircraftDetection(AircraftDetectionContext context, iso_time::WallClock wall_clock = {});
   ~CockpitAircraftDetection() override;
@@ -90,16 +90,16 @@ class CockpitAircraftDetection final : public AircraftProfileSessionLock {
   [[nodiscard]] std::pair<bool, bool> duplicate_state();
   // One observation; the tracker's summary, with "xplane_profile_application" for X-Plane.
   // An X-Plane payload's freshness is read from its typed map: its JSON is not written here.
-  Json observe(const core::LauncherSettings& settings, const ListenerPayload& payload);
+  Json observe(const core::LauncherSettings& settings, const core::ListenerPayload& payload);
   // The same observation; only the summary's "detected_profile" (null when none) is made.
-  Json observe_detected_profile(const core::LauncherSettings& settings, const ListenerPayload& payload);
+  Json observe_detected_profile(const core::LauncherSettings& settings, const core::ListenerPayload& payload);
   // Observes once (window settings and latest payload unless given) and returns the
   // tracker's summary as it hands it out, or a whole copy.
   core::AircraftDetectionSummary shared_summary(const core::LauncherSettings* settings = nullptr,
-                                                const ListenerPayload& payload = {});
-  Json summary(const core::LauncherSettings* settings = nullptr, const ListenerPayload& payload = {});
+                                                const core::ListenerPayload& payload = {});
+  Json summary(const core::LauncherSettings* settings = nullptr, const core::ListenerPayload& payload = {});
   // The active listener's latest payload when it is a mapping; errors give none.
-  [[nodiscard]] ListenerPayload safe_latest_payload();
+  [[nodiscard]] core::ListenerPayload safe_latest_payload();
   // The one profile name every window feature uses; observes once. On X-Plane, without a
   // session lock or a manual override, the tracker's detection passes through the ToLiss
   // retention with the running listener's profile.
@@ -113,7 +113,7 @@ class CockpitAircraftDetection final : public AircraftProfileSessionLock {
 
   // ---- the detected-profile hint and the X-Plane auto profile sync (DetectedProfileSync)
   // The raw payload of the current sample or probe; none when there is none.
-  void update_detected_profile_hint(const ListenerPayload& payload);
+  void update_detected_profile_hint(const core::ListenerPayload& payload);
   // The raw payload of the X-Plane listener's latest probe; null when there is none.
   void maybe_sync_xplane_auto_profile(const Json* payload);
   // The last observation's detected profile, for the window's panels; none until one.
@@ -138,7 +138,7 @@ class CockpitAircraftDetection final : public AircraftProfileSessionLock {
 
  private:
   // One observation; the summary only when `summary_out` asks for it.
-  void observe_(const core::LauncherSettings& settings, bool settings_normalized, const ListenerPayload& payload,
+  void observe_(const core::LauncherSettings& settings, bool settings_normalized, const core::ListenerPayload& payload,
                 Json* summary_out);
   template <class Normal>
   [[nodiscard]] std::pair<std::string_view, bool> configured_profile_(const Normal& normal,
@@ -146,7 +146,7 @@ class CockpitAircraftDetection final : public AircraftProfileSessionLock {
                                                                       std::string& saved);
   // `reads_as_observed`: the payload reads to the detection exactly as the one the tracker
   // observed last.
-  [[nodiscard]] const Json& trusted_xplane_detection_(const ListenerPayload& payload, bool& reads_as_observed);
+  [[nodiscard]] const Json& trusted_xplane_detection_(const core::ListenerPayload& payload, bool& reads_as_observed);
   void handle_msfs_generation_change_(const Json& summary, MsfsAircraftProfileContext& listener);
   void send_context_(MsfsAircraftProfileContext& listener, const core::AircraftProfileState& state, bool locked);
   [[nodiscard]] std::string phase_();
@@ -176,9 +176,9 @@ class CockpitAircraftDetection final : public AircraftProfileSessionLock {
   // The last X-Plane evidence and the trusted detection made from it. A published payload
   // is immutable while it is held, and a cached evidence record is too, so either seen
   // again gives the same detection.
-  ListenerPayload evidence_payload_;
+  core::ListenerPayload evidence_payload_;
   // The payload and simulator the tracker observed last, read again by the next ask of the same.
-  ListenerPayload observed_payload_;
+  core::ListenerPayload observed_payload_;
   std::string observed_simulator_;
   std::shared_ptr<const core::XPlaneObservationEvidence> evidence_;
   // The last published X-Plane payload's evidence, for a next one that reads the same.

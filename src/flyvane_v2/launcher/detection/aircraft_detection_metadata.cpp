@@ -193,7 +193,7 @@ Json detection_projection(const Json& identity) {
   return out;
 }
 
-Json published_sensor_debug_details(const ListenerPayload& payload, std::string_view runtime_profile,
+Json published_sensor_debug_details(const core::ListenerPayload& payload, std::string_view runtime_profile,
                                     std::optional<std::string_view> sim_mode) {
   const Json* body = payload.body();
   return sensor_debug_aircraft_detection_details(body != nullptr ? *body : json_null(), runtime_profile,
@@ -208,13 +208,13 @@ std::string DetectionMetadata::profile_name_(const core::LauncherSettings& setti
 }
 
 Json DetectionMetadata::aircraft_identity_metadata(const core::LauncherSettings* settings,
-                                                   const ListenerPayload& payload,
+                                                   const core::ListenerPayload& payload,
                                                    std::optional<std::string_view> runtime_profile) {
   const core::OperationTimingScope timed(*timing_, core::TimedOperation::aircraft_identity_metadata);
   return identity_(settings, payload, runtime_profile, nullptr);
 }
 
-Json DetectionMetadata::identity_(const core::LauncherSettings* settings, const ListenerPayload& payload,
+Json DetectionMetadata::identity_(const core::LauncherSettings* settings, const core::ListenerPayload& payload,
                                   std::optional<std::string_view> runtime_profile, Json* projection) {
   bool projected = false;
   Json identity = [&]() -> Json {
@@ -342,7 +342,7 @@ std::optional<Json> DetectionMetadata::profile_data_for_capability_matrix(std::o
   return data;
 }
 
-Json DetectionMetadata::runtime_detection_metadata(const ListenerPayload& payload,
+Json DetectionMetadata::runtime_detection_metadata(const core::ListenerPayload& payload,
                                                    std::optional<std::string_view> runtime_profile,
                                                    std::optional<std::string_view> sim_mode) {
   const core::OperationTimingScope timed(*timing_, core::TimedOperation::runtime_detection_metadata);

@@ -69,14 +69,15 @@ class DetectionMetadataWindow {
   // summary as handed out: the same members again are of the same tracker state, whatever
   // stamp comes beside them.
   virtual core::AircraftDetectionSummary aircraft_detection_summary(const core::LauncherSettings& settings,
-                                                                    const ListenerPayload& payload) = 0;
+                                                                    const core::ListenerPayload& payload) = 0;
   [[nodiscard]] virtual std::string effective_active_profile_name(const core::LauncherSettings& settings) = 0;
   // May throw.
   [[nodiscard]] virtual std::optional<std::string> current_source_key(const core::LauncherSettings& settings) = 0;
   // Null when the window has none.
   [[nodiscard]] virtual const core::ProfileLoader* profile_loader() = 0;
   // The sensor-debug chain's answer for the payload: "detected_profile", "detected_aircraft_family", ...
-  virtual Json sensor_debug_aircraft_detection_details(const ListenerPayload& payload, std::string_view runtime_profile,
+  virtual Json sensor_debug_aircraft_detection_details(const core::ListenerPayload& payload,
+                                                       std::string_view runtime_profile,
                                                        std::optional<std::string_view> sim_mode) = 0;
   // The registry's build when null.
   [[nodiscard]] virtual CapabilityMatrixBuilder capability_matrix_builder() = 0;
@@ -84,7 +85,8 @@ class DetectionMetadataWindow {
 
 // The sensor-debug chain's answer for a listener payload as published: its body, with an
 // X-Plane payload's freshness read from its typed map.
-[[nodiscard]] Json published_sensor_debug_details(const ListenerPayload& payload, std::string_view runtime_profile,
+[[nodiscard]] Json published_sensor_debug_details(const core::ListenerPayload& payload,
+                                                  std::string_view runtime_profile,
                                                   std::optional<std::string_view> sim_mode);
 // The summary form: every key of the detection summary, then the nine derived identity keys.
 [[nodiscard]] Json identity_metadata_from_summary(Json summary);
@@ -101,7 +103,8 @@ class DetectionMetadata {
   DetectionMetadata(const DetectionMetadata&) = delete;
   DetectionMetadata& operator=(const DetectionMetadata&) = delete;
 
-  [[nodiscard]] Json aircraft_identity_metadata(const core::LauncherSettings* settings, const ListenerPayload& payload,
+  [[nodiscard]] Json aircraft_identity_metadata(const core::LauncherSettings* settings,
+                                                const core::ListenerPayload& payload,
                                                 std::optional<std::string_view> runtime_profile);
   [[nodiscard]] Json sensor_capability_matrix_metadata(const CapabilityMetadataRequest& request);
   [[nodiscard]] Json sensor_capability_summary_metadata(const core::LauncherSettings* settings,
@@ -109,7 +112,7 @@ class DetectionMetadata {
                                                         std::optional<std::string_view> runtime_profile,
                                                         const Json* runtime_switch_health);
   [[nodiscard]] std::optional<Json> profile_data_for_capability_matrix(std::optional<std::string_view> profile_name);
-  [[nodiscard]] Json runtime_detection_metadata(const ListenerPayload& payload,
+  [[nodiscard]] Json runtime_detection_metadata(const core::ListenerPayload& payload,
                                                 std::optional<std::string_view> runtime_profile,
                                                 std::optional<std::string_view> sim_mode);
 
@@ -122,7 +125,7 @@ class DetectionMetadata {
   [[nodiscard]] std::string profile_name_(const core::LauncherSettings& settings,
                                           std::optional<std::string_view> runtime_profile);
   // aircraft_identity_metadata, and its detection_projection into `projection` when given.
-  [[nodiscard]] Json identity_(const core::LauncherSettings* settings, const ListenerPayload& payload,
+  [[nodiscard]] Json identity_(const core::LauncherSettings* settings, const core::ListenerPayload& payload,
                                std::optional<std::string_view> runtime_profile, Json* projection);
 
   DetectionMetadataWindow& window_;

@@ -21,7 +21,7 @@ std::string_view sync_profile_key(std::string_view value, std::string& buffer) {
 
 }  // namespace
 
-void DetectedProfileSync::update_detected_profile_hint(const ListenerPayload& payload) {
+void DetectedProfileSync::update_detected_profile_hint(const core::ListenerPayload& payload) {
   const core::LauncherSettings settings = window_.collected_settings();
   const std::string& mode = settings.sim_mode;
   if (window_.has_detection_tracker()) {
@@ -67,7 +67,7 @@ void DetectedProfileSync::maybe_sync_xplane_auto_profile(const Json* payload) {
   std::string desired_key;
   const std::string_view desired = sync_profile_key(effective, desired_key);
   // The pollers hand a payload only from a listener that exists; without one nothing can be rebuilt.
-  const std::optional<ListenerStatusView> status = window_.xplane_listener_status();
+  const std::optional<core::ListenerStatusView> status = window_.xplane_listener_status();
   if (!status) return;
   std::string current_key;
   std::string applied_key;

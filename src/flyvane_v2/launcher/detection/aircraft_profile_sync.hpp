@@ -33,14 +33,15 @@ class ProfileSyncWindow {
   [[nodiscard]] virtual bool has_detection_tracker() = 0;
   // One detection observation of the payload (null: no payload); the summary's
   // "detected_profile" (null when none).
-  virtual Json observe_detected_profile(const core::LauncherSettings& settings, const ListenerPayload& payload) = 0;
+  virtual Json observe_detected_profile(const core::LauncherSettings& settings,
+                                        const core::ListenerPayload& payload) = 0;
   [[nodiscard]] virtual std::optional<std::string> detect_profile_hint_from_payload(const Json* payload,
                                                                                     std::string_view sim_mode) = 0;
   [[nodiscard]] virtual std::string effective_active_profile_name(const core::LauncherSettings& settings) = 0;
   [[nodiscard]] virtual bool advanced_profile_override_enabled() = 0;
   [[nodiscard]] virtual std::optional<std::string> current_source_key(const core::LauncherSettings& settings) = 0;
   // Absent without an X-Plane listener.
-  [[nodiscard]] virtual std::optional<ListenerStatusView> xplane_listener_status() = 0;
+  [[nodiscard]] virtual std::optional<core::ListenerStatusView> xplane_listener_status() = 0;
   [[nodiscard]] virtual core::XPlaneProfileApplicationTracker* xplane_profile_application() = 0;
   [[nodiscard]] virtual bool flight_running() = 0;
   [[nodiscard]] virtual bool session_active() = 0;
@@ -56,7 +57,7 @@ class DetectedProfileSync {
   explicit DetectedProfileSync(ProfileSyncWindow& window) : window_(window) {}
 
   // The raw payload of the current sample or probe; none when there is none.
-  void update_detected_profile_hint(const ListenerPayload& payload);
+  void update_detected_profile_hint(const core::ListenerPayload& payload);
   // The raw payload of the X-Plane listener's latest probe; null when there is none.
   void maybe_sync_xplane_auto_profile(const Json* payload);
 

@@ -95,7 +95,8 @@ void DiagnosticsWindow::_show_diagnostics_dialog() {
   WindowKit& kit = context_.kit();
   for (const std::string& command : diagnostics_commands_) tk.remove_command(command);
   diagnostics_commands_.clear();
-  const std::string panel(CockpitLauncherConstants::COLOR_PANEL), bright(CockpitLauncherConstants::COLOR_TEXT_BRIGHT);
+  const std::string panel(core::CockpitLauncherConstants::COLOR_PANEL),
+      bright(core::CockpitLauncherConstants::COLOR_TEXT_BRIGHT);
   const std::string window = kit.child_name(".", "diagnostics");
   tk.call({"toplevel", window});
   diagnostics_window_ = window;

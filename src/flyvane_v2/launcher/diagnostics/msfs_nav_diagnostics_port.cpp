@@ -23,7 +23,7 @@ MsfsNavDiagnosticsPort::MsfsNavDiagnosticsPort(const MsfsNavDiagnosticsConfig& c
 
 void MsfsNavDiagnosticsPort::set_enabled(bool enabled) { collector_.set_enabled(enabled); }
 
-bool MsfsNavDiagnosticsPort::observe(const MsfsNavObservation& observation) {
+bool MsfsNavDiagnosticsPort::observe(const core::MsfsNavObservation& observation) {
   core::msfs_nav_diagnostics::NavObservation core;
   core.session_active = observation.session_active;
   if (observation.session_id) core.session_id = *observation.session_id;

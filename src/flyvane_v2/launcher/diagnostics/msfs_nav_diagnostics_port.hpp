@@ -11,14 +11,14 @@
 
 namespace flyvane_v2::launcher {
 
-class MsfsNavDiagnosticsPort final : public MsfsNavDiagnosticCollector, public DiagnosticsCollectorPort {
+class MsfsNavDiagnosticsPort final : public core::MsfsNavDiagnosticCollector, public DiagnosticsCollectorPort {
  public:
   // The config's transport and switch; clocks and worker as `options` gives them.
   explicit MsfsNavDiagnosticsPort(const MsfsNavDiagnosticsConfig& config,
                                   core::msfs_nav_diagnostics::CollectorOptions options = {});
 
   void set_enabled(bool enabled) override;
-  bool observe(const MsfsNavObservation& observation) override;
+  bool observe(const core::MsfsNavObservation& observation) override;
   void end_session() override;
   void set_transport(std::shared_ptr<core::DiagnosticTransport> transport) override;
   void stop() override;

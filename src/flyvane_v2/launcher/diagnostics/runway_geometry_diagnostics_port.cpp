@@ -15,16 +15,16 @@ namespace {
 // answers "control_callback_unavailable" once its listener was replaced or stopped.
 class SenderBridge final : public rgd::MsfsRunwayControl {
  public:
-  explicit SenderBridge(std::shared_ptr<const RunwayControlSender> sender) : sender_(std::move(sender)) {}
+  explicit SenderBridge(std::shared_ptr<const core::RunwayControlSender> sender) : sender_(std::move(sender)) {}
   [[nodiscard]] rgd::MsfsControlResult request_runway_geometry(std::string_view request_uuid,
                                                                std::string_view arrival_icao,
                                                                std::string_view capture_stage) const override {
-    RunwayControlAnswer answer = sender_->request(request_uuid, arrival_icao, capture_stage);
+    core::RunwayControlAnswer answer = sender_->request(request_uuid, arrival_icao, capture_stage);
     return {answer.accepted, std::move(answer.failure_reason)};
   }
 
  private:
-  std::shared_ptr<const RunwayControlSender> sender_;
+  std::shared_ptr<const core::RunwayControlSender> sender_;
 };
 
 rgd::CollectorOptions with_config(const RunwayGeometryDiagnosticsConfig& config, rgd::CollectorOptions options) {
@@ -47,7 +47,7 @@ RunwayGeometryDiagnosticsPort::RunwayGeometryDiagnosticsPort(const RunwayGeometr
     : collector_(with_config(config, std::move(options))) {}
 
 std::shared_ptr<const rgd::MsfsRunwayControl> RunwayGeometryDiagnosticsPort::bridge_for(
-    const std::shared_ptr<const RunwayControlSender>& sender) {
+    const std::shared_ptr<const core::RunwayControlSender>& sender) {
   if (!sender) return nullptr;
   if (sender != bridged_sender_) {
     bridged_sender_ = sender;
@@ -58,7 +58,7 @@ std::shared_ptr<const rgd::MsfsRunwayControl> RunwayGeometryDiagnosticsPort::bri
 
 void RunwayGeometryDiagnosticsPort::set_enabled(bool enabled) { collector_.set_enabled(enabled); }
 
-void RunwayGeometryDiagnosticsPort::observe(const RunwayGeometryObservation& observation) {
+void RunwayGeometryDiagnosticsPort::observe(const core::RunwayGeometryObservation& observation) {
   rgd::Observation core;
   core.session_active = observation.session_active;
   core.session_id = view(observation.session_id);
@@ -79,7 +79,7 @@ void RunwayGeometryDiagnosticsPort::observe(const RunwayGeometryObservation& obs
   (void)collector_.observe(core);
 }
 
-void RunwayGeometryDiagnosticsPort::request_post_landing(const RunwayGeometryPostLandingRequest& request) {
+void RunwayGeometryDiagnosticsPort::request_post_landing(const core::RunwayGeometryPostLandingRequest& request) {
   rgd::PostLandingRequest core;
   core.session_active = true;
   core.session_id = view(request.session_id);
@@ -113,7 +113,7 @@ void RunwayGeometryDiagnosticsPort::set_settings_transport(std::shared_ptr<integ
 
 void RunwayGeometryDiagnosticsPort::end_session() { collector_.end_session(); }
 
-RunwayGeometryReadings RunwayGeometryDiagnosticsPort::readings() const {
+core::RunwayGeometryReadings RunwayGeometryDiagnosticsPort::readings() const {
   return {collector_.diagnostics(), collector_.facilitydata_lifecycle_summary(),
           collector_.facilitydata_lifecycle_transitions(), collector_.runway_geometry_trust_summary()};
 }

@@ -11,7 +11,7 @@
 
 namespace flyvane_v2::launcher {
 
-class RunwayGeometryDiagnosticsPort final : public RunwayGeometryCollector, public DiagnosticsCollectorPort {
+class RunwayGeometryDiagnosticsPort final : public core::RunwayGeometryCollector, public DiagnosticsCollectorPort {
  public:
   // The config's transports, switches and history file; clocks, worker and X-Plane root
   // as `options` gives them.
@@ -19,11 +19,11 @@ class RunwayGeometryDiagnosticsPort final : public RunwayGeometryCollector, publ
                                          core::runway_geometry_diagnostics::CollectorOptions options = {});
 
   void set_enabled(bool enabled) override;
-  void observe(const RunwayGeometryObservation& observation) override;
-  void request_post_landing(const RunwayGeometryPostLandingRequest& request) override;
+  void observe(const core::RunwayGeometryObservation& observation) override;
+  void request_post_landing(const core::RunwayGeometryPostLandingRequest& request) override;
   void set_transport(std::shared_ptr<core::DiagnosticTransport> transport) override;
   void end_session() override;
-  [[nodiscard]] RunwayGeometryReadings readings() const override;
+  [[nodiscard]] core::RunwayGeometryReadings readings() const override;
   void stop() override;
   // The settings apply's and restore's: the rebuilt hook's transport, then the diagnostics switch.
   void set_settings_transport(std::shared_ptr<integrations::BackendTransport> transport) override;
@@ -35,10 +35,10 @@ class RunwayGeometryDiagnosticsPort final : public RunwayGeometryCollector, publ
  private:
   // The MSFS command bridge for the sender of this observation, made once per sender.
   [[nodiscard]] std::shared_ptr<const core::runway_geometry_diagnostics::MsfsRunwayControl> bridge_for(
-      const std::shared_ptr<const RunwayControlSender>& sender);
+      const std::shared_ptr<const core::RunwayControlSender>& sender);
 
   core::runway_geometry_diagnostics::RunwayGeometryDiagnosticCollector collector_;
-  std::shared_ptr<const RunwayControlSender> bridged_sender_;
+  std::shared_ptr<const core::RunwayControlSender> bridged_sender_;
   std::shared_ptr<const core::runway_geometry_diagnostics::MsfsRunwayControl> bridge_;
 };
 

@@ -497,7 +497,7 @@ bool raise_existing(tk::Interp& tk, const std::optional<std::string>& window) {
 // window manager lets it be; answers its shell frame, placed.
 std::string dress_help_window(tk::Interp& tk, const std::string& window, const std::string& title,
                               const std::string& geometry, const std::string& margin) {
-  const std::string panel(CockpitLauncherConstants::COLOR_PANEL);
+  const std::string panel(core::CockpitLauncherConstants::COLOR_PANEL);
   tk.call({"wm", "title", window, title});
   tk.call({window, "configure", "-bg", panel});
   tk.call({"wm", "geometry", window, geometry});

@@ -57,7 +57,7 @@ struct SupportContext {
   std::function<void(const std::string& title, const std::string& message)> show_clipboard_warning{};
 };
 
-class SupportWindow : private CockpitLauncherConstants {
+class SupportWindow : private core::CockpitLauncherConstants {
  public:
   explicit SupportWindow(SupportContext context);
   ~SupportWindow();

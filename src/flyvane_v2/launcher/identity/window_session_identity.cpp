@@ -186,16 +186,17 @@ core::CanonicalSessionMetadata* WindowSessionIdentity::_active_canonical_session
   return active_.get();
 }
 
-std::optional<CanonicalSessionView> WindowSessionIdentity::canonical_session_view(
+std::optional<core::CanonicalSessionView> WindowSessionIdentity::canonical_session_view(
     std::optional<std::string_view> session_id) {
   const core::CanonicalSessionMetadata* metadata = _active_canonical_session_metadata(session_id);
   if (metadata == nullptr) return std::nullopt;
-  return CanonicalSessionView{metadata->aircraft_identity(), metadata->outbound_summary("telemetry"),
-                              metadata->session_id, metadata->arrival_icao, metadata->simbrief_snapshot};
+  return core::CanonicalSessionView{metadata->aircraft_identity(), metadata->outbound_summary("telemetry"),
+                                    metadata->session_id, metadata->arrival_icao, metadata->simbrief_snapshot};
 }
 
 bool WindowSessionIdentity::_reconcile_active_session_identity(const core::LauncherSettings* settings,
-                                                               const ListenerPayload& payload, bool observe_detection) {
+                                                               const core::ListenerPayload& payload,
+                                                               bool observe_detection) {
   core::CanonicalSessionMetadata* metadata = _active_canonical_session_metadata();
   if (metadata == nullptr) return false;
   std::optional<core::LauncherSettings> collected;

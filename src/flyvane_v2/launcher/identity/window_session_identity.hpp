@@ -32,9 +32,11 @@ namespace flyvane_v2::integrations {
 struct BackendDispatchResult;
 }  // namespace flyvane_v2::integrations
 
-namespace flyvane_v2::launcher {
-
+namespace flyvane_v2::core {
 struct CanonicalSessionView;
+}  // namespace flyvane_v2::core
+
+namespace flyvane_v2::launcher {
 
 // What the session identity needs of the window and of the aircraft detection.
 struct WindowSessionIdentityContext {
@@ -42,7 +44,7 @@ struct WindowSessionIdentityContext {
   std::function<core::LauncherSettings()> collect_settings{};
   // Feeds `payload` (null: the active listener's latest payload) to the detection and
   // answers its summary mapping.
-  std::function<Json(const core::LauncherSettings& settings, const ListenerPayload& payload)>
+  std::function<Json(const core::LauncherSettings& settings, const core::ListenerPayload& payload)>
       aircraft_detection_summary{};
   // The detection tracker's current summary without a new observation; none when the
   // window has no tracker.
@@ -87,7 +89,7 @@ void adopt_public_flight_id(const std::string& flight_id, core::SessionTelemetry
 // The session's current flight id when it is a public id.
 [[nodiscard]] std::optional<std::string> current_public_flight_id(const core::SessionTelemetryRuntimeState& runtime);
 
-class WindowSessionIdentity final : public ActiveSessionIdentity {
+class WindowSessionIdentity final : public core::ActiveSessionIdentity {
  public:
   static constexpr std::size_t OUTBOUND_SUMMARY_MAX = 16;
   static constexpr std::size_t ARCHIVED_BEACON_EVIDENCE_MAX = 64;
@@ -106,12 +108,13 @@ class WindowSessionIdentity final : public ActiveSessionIdentity {
       std::optional<std::string_view> session_id = std::nullopt);
   // The running session's metadata as the point and the diagnostics feeds read it; with
   // `session_id`, only when the session has that id.
-  [[nodiscard]] std::optional<CanonicalSessionView> canonical_session_view(
+  [[nodiscard]] std::optional<core::CanonicalSessionView> canonical_session_view(
       std::optional<std::string_view> session_id = std::nullopt);
   // True when the identity was replaced; false without a running session. Without a
   // detection tracker the payload is observed whatever `observe_detection` says.
   bool _reconcile_active_session_identity(const core::LauncherSettings* settings = nullptr,
-                                          const ListenerPayload& payload = {}, bool observe_detection = true) override;
+                                          const core::ListenerPayload& payload = {},
+                                          bool observe_detection = true) override;
   bool _commit_active_session_identity(std::string_view reason) override;
   // The summary itself (a copy is stored and logged); an empty mapping without a session.
   Json _record_outbound_metadata_summary(std::string_view stage) override;

@@ -11,7 +11,7 @@
 namespace flyvane_v2::launcher {
 namespace {
 
-using EfbPalette = CockpitLauncherConstants;
+using EfbPalette = core::CockpitLauncherConstants;
 
 int efb_int(const std::string& text) { return static_cast<int>(std::strtol(text.c_str(), nullptr, 10)); }
 

@@ -20,7 +20,7 @@ using core::shell_failure_kind;
 
 std::string rect_text(const std::optional<ShellRect>& rect) { return rect ? core::rect_text(*rect) : "None"; }
 
-using Colors = CockpitLauncherConstants;
+using Colors = core::CockpitLauncherConstants;
 
 }  // namespace
 

@@ -11,7 +11,7 @@
 namespace flyvane_v2::launcher {
 namespace {
 
-using Palette = CockpitLauncherConstants;
+using Palette = core::CockpitLauncherConstants;
 
 std::string kit_colour(std::string_view c) { return std::string(c); }
 

@@ -10,7 +10,7 @@
 namespace flyvane_v2::launcher {
 namespace {
 
-using NavPalette = CockpitLauncherConstants;
+using NavPalette = core::CockpitLauncherConstants;
 
 std::string nav_colour(std::string_view c) { return std::string(c); }
 

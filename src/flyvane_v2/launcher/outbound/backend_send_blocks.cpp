@@ -69,8 +69,9 @@ void BackendSendBlocks::_mark_api_key_invalid(std::string_view endpoint, std::op
   window_.drop_pending_telemetry_dispatch();
   if (pause_active_session && window_.session_active()) window_.set_session_state_text("Session: AUTH BLOCKED");
   const std::string named = endpoint_text(endpoint, "unknown");
-  if (throttle_.should_emit("api_key_rejected:" + named, CockpitLauncherConstants::CLIENT_DIAGNOSTIC_LOG_INTERVAL_SEC)) {
-    std::string line(CockpitLauncherConstants::API_KEY_REJECTED_GUIDANCE);
+  if (throttle_.should_emit("api_key_rejected:" + named,
+                            core::CockpitLauncherConstants::CLIENT_DIAGNOSTIC_LOG_INTERVAL_SEC)) {
+    std::string line(core::CockpitLauncherConstants::API_KEY_REJECTED_GUIDANCE);
     if (http_status) line += " (HTTP " + std::to_string(*http_status) + ")";
     line += " Update and apply the API key before sending again.";
     window_.append_log(line);
@@ -126,8 +127,8 @@ void BackendSendBlocks::_mark_backend_session_invalid(std::string_view endpoint,
   }
   const std::string session = dash_when_empty(backend_session_invalid_session_id_);
   if (throttle_.should_emit("backend_session_lost:" + endpoint_text(endpoint, "unknown") + ":" + session,
-                            CockpitLauncherConstants::CLIENT_DIAGNOSTIC_LOG_INTERVAL_SEC)) {
-    std::string line(CockpitLauncherConstants::BACKEND_SESSION_LOST_GUIDANCE);
+                            core::CockpitLauncherConstants::CLIENT_DIAGNOSTIC_LOG_INTERVAL_SEC)) {
+    std::string line(core::CockpitLauncherConstants::BACKEND_SESSION_LOST_GUIDANCE);
     if (http_status) line += " (HTTP " + std::to_string(*http_status) + ")";
     line += " Further sends for this session are paused.";
     window_.append_log(line);

@@ -51,7 +51,7 @@ class BackendSendBlockWindow {
 // The key of a settings record, trimmed.
 [[nodiscard]] std::string normalized_pilot_api_key_from_settings(const core::LauncherSettings& settings);
 
-class BackendSendBlocks final : public SessionSendBlocks, public BackendSendBlockReads {
+class BackendSendBlocks final : public core::SessionSendBlocks, public core::BackendSendBlockReads {
  public:
   BackendSendBlocks(BackendSendBlockWindow& window, core::ClientDiagnosticLogThrottle& throttle);
 

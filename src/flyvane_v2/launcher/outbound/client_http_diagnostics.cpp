@@ -14,7 +14,7 @@ namespace flyvane_v2::launcher {
 
 namespace {
 
-using Constants = CockpitLauncherConstants;
+using Constants = core::CockpitLauncherConstants;
 
 std::string one_decimal(double value) { return pyfloat::format_fixed(value, 1); }
 
@@ -23,22 +23,22 @@ std::string one_decimal(double value) { return pyfloat::format_fixed(value, 1); 
 void log_client_http_result(core::ClientDiagnosticLogThrottle& throttle, const ClientHttpResultOutlet& outlet,
                             std::string_view action, const Json& timing,
                             const std::optional<std::string>& dispatch_error_type) {
-  const std::optional<double> elapsed = coerce_elapsed_ms(member_or_null(timing, "elapsed_ms"));
+  const std::optional<double> elapsed = core::coerce_elapsed_ms(member_or_null(timing, "elapsed_ms"));
   const Json& given_endpoint = member_or_null(timing, "endpoint");
-  std::string endpoint = pyjson::truthy(given_endpoint) ? stripped_text(given_endpoint) : std::string("-");
+  std::string endpoint = pyjson::truthy(given_endpoint) ? core::stripped_text(given_endpoint) : std::string("-");
   if (endpoint.empty()) endpoint = "-";
   const Json& given_type = member_or_null(timing, "request_type");
-  std::string request_type = pyjson::truthy(given_type) ? stripped_text(given_type)
+  std::string request_type = pyjson::truthy(given_type) ? core::stripped_text(given_type)
                              : !action.empty()          ? text::strip(action)
                                                         : std::string("unknown");
   if (request_type.empty()) request_type = "unknown";
   const Json http_status = member_or_null(timing, "http_status");
   const Json& given_class = member_or_null(timing, "error_class");
-  std::string error_class = pyjson::truthy(given_class) ? stripped_text(given_class) : std::string();
+  std::string error_class = pyjson::truthy(given_class) ? core::stripped_text(given_class) : std::string();
   if (error_class.empty() && dispatch_error_type) error_class = *dispatch_error_type;
   const bool timed_out = pyjson::truthy(member_or_null(timing, "timed_out")) ||
                          text::to_lower(error_class).find("timeout") != std::string::npos;
-  const std::string status_text = http_status.is_null() ? std::string("-") : stripped_text(http_status);
+  const std::string status_text = http_status.is_null() ? std::string("-") : core::stripped_text(http_status);
 
   // The line shows outside texts only in their log-safe form.
   const std::string action_text = log_safe_text(action);

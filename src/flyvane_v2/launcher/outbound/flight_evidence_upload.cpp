@@ -42,7 +42,7 @@ int FlightEvidenceUpload::max_total_chars_by_environment() {
   return core::flight_evidence_max_total_chars(platform::Env::get(core::FLIGHT_EVIDENCE_MAX_TOTAL_CHARS_ENV));
 }
 
-void FlightEvidenceUpload::_dispatch_flight_evidence_non_blocking(const FlightEvidenceUploadArgs& args) {
+void FlightEvidenceUpload::_dispatch_flight_evidence_non_blocking(const core::FlightEvidenceUploadArgs& args) {
   if (!context_.upload_enabled()) return;
   // The block check logs its own guidance.
   if (context_.should_block_backend_dispatch(FLIGHT_EVIDENCE_REQUEST_TYPE, FLIGHT_EVIDENCE_ENDPOINT)) return;
@@ -51,7 +51,7 @@ void FlightEvidenceUpload::_dispatch_flight_evidence_non_blocking(const FlightEv
 
   Json finish_status;
   if (args.finish_dispatch_result != nullptr) {
-    std::string status = dispatch_status_value(args.finish_dispatch_result, "");
+    std::string status = core::dispatch_status_value(args.finish_dispatch_result, "");
     if (!status.empty()) finish_status = std::move(status);
   }
   const Json payload = context_.build_payload(args, finish_status);
@@ -119,23 +119,23 @@ void FlightEvidenceUpload::_complete_flight_evidence_upload(const std::string& e
                               log_safe_text(dispatch_exception->message));
     return;
   }
-  const std::string status = dispatch_status_value(result, "unknown");
-  if (result != nullptr && dispatch_ok(*result)) {
+  const std::string status = core::dispatch_status_value(result, "unknown");
+  if (result != nullptr && core::dispatch_ok(*result)) {
     context_.marks.append_log("Flight evidence upload | session=" + session +
                               " flight=" + evidence_id_or_dash(flight_id) + " status=" + status);
     return;
   }
-  if (is_api_key_rejection_result(result)) {
-    const RejectionMarkTarget target =
-        rejection_mark_target(result, FLIGHT_EVIDENCE_ENDPOINT, FLIGHT_EVIDENCE_REQUEST_TYPE);
+  if (core::is_api_key_rejection_result(result)) {
+    const core::RejectionMarkTarget target =
+        core::rejection_mark_target(result, FLIGHT_EVIDENCE_ENDPOINT, FLIGHT_EVIDENCE_REQUEST_TYPE);
     std::optional<std::string> detail;
     if (result->error) detail = result->error->message;
     context_.marks.mark_api_key_invalid(target.endpoint, target.http_status, detail);
     return;
   }
-  if (is_backend_session_missing_result(result)) {
-    const RejectionMarkTarget target =
-        rejection_mark_target(result, FLIGHT_EVIDENCE_ENDPOINT, FLIGHT_EVIDENCE_REQUEST_TYPE);
+  if (core::is_backend_session_missing_result(result)) {
+    const core::RejectionMarkTarget target =
+        core::rejection_mark_target(result, FLIGHT_EVIDENCE_ENDPOINT, FLIGHT_EVIDENCE_REQUEST_TYPE);
     context_.marks.mark_backend_session_invalid(target.endpoint, target.http_status, session_id, flight_id);
     return;
   }

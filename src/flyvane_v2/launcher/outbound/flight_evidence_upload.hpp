@@ -50,7 +50,7 @@ struct FlightEvidenceContext {
   BackendDispatchBlockCheck should_block_backend_dispatch{};
   // The hook's flight-evidence send; empty when the window has no hook.
   std::function<FlightEvidenceDispatcher()> dispatcher{};
-  std::function<Json(const FlightEvidenceUploadArgs& args, const Json& finish_dispatch_status)> build_payload{};
+  std::function<Json(const core::FlightEvidenceUploadArgs& args, const Json& finish_dispatch_status)> build_payload{};
   // The runtime the work goes to; its callbacks come back on the Tk thread.
   std::function<core::ClientTransportRuntime&()> transport_runtime{};
 };
@@ -64,7 +64,7 @@ class FlightEvidenceUpload {
   FlightEvidenceUpload(const FlightEvidenceUpload&) = delete;
   FlightEvidenceUpload& operator=(const FlightEvidenceUpload&) = delete;
 
-  void _dispatch_flight_evidence_non_blocking(const FlightEvidenceUploadArgs& args);
+  void _dispatch_flight_evidence_non_blocking(const core::FlightEvidenceUploadArgs& args);
   // Called with the key already in flight; releases it on every path with no completion.
   void _start_flight_evidence_upload_worker(const std::string& evidence_key, const Json& evidence_payload,
                                             const std::optional<std::string>& session_id,

@@ -33,7 +33,7 @@ std::string lowered(std::string_view value) { return text::to_lower(text::strip(
 Json freeze_safe_int(const Json& value) {
   if (value.is_null()) return nullptr;
   const std::optional<std::int64_t> parsed =
-      pyfloat::parse_int_text(stripped_text(value), pyfloat::NumberTextOptions{.allow_underscores = true});
+      pyfloat::parse_int_text(core::stripped_text(value), pyfloat::NumberTextOptions{.allow_underscores = true});
   return parsed ? Json(*parsed) : Json(nullptr);
 }
 
@@ -45,7 +45,7 @@ void add_count(Json& stats, const char* key, std::int64_t by = 1) {
 }  // namespace
 
 std::string client_freeze_endpoint_group(const Json& endpoint, std::string_view action) {
-  const std::string raw = stripped_text(endpoint);
+  const std::string raw = core::stripped_text(endpoint);
   if (!raw.empty()) {
     const std::optional<url::UrlReference> parts = url::split(raw);
     std::string path = parts && !parts->path.empty() ? parts->path : raw;
@@ -59,7 +59,7 @@ std::string client_freeze_endpoint_group(const Json& endpoint, std::string_view 
 }
 
 std::optional<std::string> client_freeze_error_class(const Json& raw_error) {
-  const std::string candidate = stripped_text(raw_error);
+  const std::string candidate = core::stripped_text(raw_error);
   if (candidate.empty()) return std::nullopt;
   const std::string prefix = text::strip(std::string_view(candidate).substr(0, candidate.find(':')));
   if (prefix.empty()) return std::nullopt;
@@ -96,10 +96,10 @@ Json ClientFreezeDiagnostics::_build_client_freeze_diagnostic_payload(std::strin
     profile = "default";
   }
 
-  const std::optional<double> elapsed = coerce_elapsed_ms(member_or_null(copied, "elapsed_ms"));
+  const std::optional<double> elapsed = core::coerce_elapsed_ms(member_or_null(copied, "elapsed_ms"));
   const std::string action_text = lowered(action);
   const Json& given_type = member_or_null(copied, "request_type");
-  std::string request_type = pyjson::truthy(given_type) ? lowered(stripped_text(given_type))
+  std::string request_type = pyjson::truthy(given_type) ? lowered(core::stripped_text(given_type))
                              : !action_text.empty()     ? action_text
                                                         : std::string("unknown");
   if (request_type.empty()) request_type = "unknown";
@@ -174,7 +174,7 @@ bool ClientFreezeDiagnostics::_enqueue_client_freeze_diagnostic(std::string_view
       freeze.queue.pop_front();
       add_count(stats, "dropped");
     }
-    const std::string ts = stripped_text(payload["ts_utc"]);
+    const std::string ts = core::stripped_text(payload["ts_utc"]);
     freeze.queue.push_back(std::move(payload));
     add_count(stats, "queued");
     stats["last_queued_utc"] = text_or_null(ts);
@@ -244,8 +244,8 @@ void ClientFreezeDiagnostics::_client_freeze_diagnostic_upload_worker() {
         if (!result.ok()) {
           error_class = result.error().kind_name;
         } else {
-          sent = dispatch_ok(*result);
-          status = dispatch_status_value(&*result);
+          sent = core::dispatch_ok(*result);
+          status = core::dispatch_status_value(&*result);
           error_class = result->error ? client_freeze_error_class(Json(result->error->kind)) : std::nullopt;
         }
       }
@@ -253,7 +253,7 @@ void ClientFreezeDiagnostics::_client_freeze_diagnostic_upload_worker() {
       error_class = current_exception_bare_type_name();
     }
 
-    const std::string source = stripped_text(member_or_null(*payload, "diagnostic_source"));
+    const std::string source = core::stripped_text(member_or_null(*payload, "diagnostic_source"));
     const std::string now_utc = sent ? iso_time::iso_z(wall_()) : std::string();
     {
       const std::lock_guard guard(lock_);

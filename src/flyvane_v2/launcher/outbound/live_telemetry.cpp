@@ -93,7 +93,7 @@ void LiveTelemetrySender::reset_per_flight() {
   semantic_snapshot_.reset();
 }
 
-void LiveTelemetrySender::_dispatch_live_telemetry_sample(TelemetryPoint point) {
+void LiveTelemetrySender::_dispatch_live_telemetry_sample(core::TelemetryPoint point) {
   core::SessionTelemetryRuntimeState* runtime = context_.session_runtime();
   const core::TelemetrySample* sample = point.sample.get();
   const core::TelemetryIntegrityDecision* decision = runtime != nullptr && runtime->evidence().last_integrity_decision
@@ -166,7 +166,7 @@ void LiveTelemetrySender::_apply_live_telemetry_dispatch_result(
     const std::optional<DispatchException>& dispatch_exception) {
   const std::string session_id = text::strip(item.session_id);
   const std::int64_t point_sequence = item.point_sequence;
-  const bool sent_ok = result && !dispatch_exception && dispatch_ok(*result);
+  const bool sent_ok = result && !dispatch_exception && core::dispatch_ok(*result);
   std::string error_message = "no detail";
   if (dispatch_exception) {
     error_message = dispatch_exception->type_name + ": " + dispatch_exception->message;
@@ -174,14 +174,15 @@ void LiveTelemetrySender::_apply_live_telemetry_dispatch_result(
     error_message = result->error->message;
   }
   const std::optional<double> fallback_elapsed =
-      item.dispatch_elapsed_ms ? coerce_elapsed_ms(Json(*item.dispatch_elapsed_ms)) : std::nullopt;
-  const Json timing = extract_transport_timing(result ? &*result : nullptr, fallback_elapsed, item.endpoint,
-                                               item.request_type.empty() ? "telemetry" : item.request_type);
-  const std::optional<double> elapsed_ms = coerce_elapsed_ms(member_or_null(timing, "elapsed_ms"));
+      item.dispatch_elapsed_ms ? core::coerce_elapsed_ms(Json(*item.dispatch_elapsed_ms)) : std::nullopt;
+  const Json timing = core::extract_transport_timing(result ? &*result : nullptr, fallback_elapsed, item.endpoint,
+                                                     item.request_type.empty() ? "telemetry" : item.request_type);
+  const std::optional<double> elapsed_ms = core::coerce_elapsed_ms(member_or_null(timing, "elapsed_ms"));
   const std::optional<std::int64_t> http_status =
       json_readers::integer(member_or_null(timing, "http_status"), json_readers::kTruncatedOrIntegerText);
-  const std::optional<std::string> endpoint = non_empty(stripped_text(member_or_null(timing, "endpoint")));
-  const std::optional<std::string> request_type = non_empty(stripped_text(member_or_null(timing, "request_type")));
+  const std::optional<std::string> endpoint = non_empty(core::stripped_text(member_or_null(timing, "endpoint")));
+  const std::optional<std::string> request_type =
+      non_empty(core::stripped_text(member_or_null(timing, "request_type")));
   core::SessionTelemetryRuntimeState* runtime = context_.session_runtime();
   const std::string current_session_id =
       runtime != nullptr ? text::strip(runtime->identity().current_session_id.value_or("")) : std::string();
@@ -217,9 +218,10 @@ void LiveTelemetrySender::_apply_live_telemetry_dispatch_result(
   }
 
   const bool judged = session_matches && !dispatch_exception && result;
-  const bool auth_rejected = judged && is_api_key_rejection_result(&*result);
-  const bool stale_backend_session = judged && is_backend_session_missing_result(&*result);
-  const std::string telemetry_endpoint = endpoint.value_or(std::string(TelemetryPointStreamer::TELEMETRY_POINT_ENDPOINT));
+  const bool auth_rejected = judged && core::is_api_key_rejection_result(&*result);
+  const bool stale_backend_session = judged && core::is_backend_session_missing_result(&*result);
+  const std::string telemetry_endpoint =
+      endpoint.value_or(std::string(core::TelemetryPointStreamer::TELEMETRY_POINT_ENDPOINT));
   if (auth_rejected) context_.marks.mark_api_key_invalid(telemetry_endpoint, http_status, error_message);
   if (stale_backend_session) {
     context_.marks.mark_backend_session_invalid(

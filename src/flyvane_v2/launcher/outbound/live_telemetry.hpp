@@ -76,7 +76,7 @@ class LiveTelemetrySender {
 
   // One point of the active session; returns once the runtime has taken or refused it.
   // The point's metadata moves into the request.
-  void _dispatch_live_telemetry_sample(TelemetryPoint point);
+  void _dispatch_live_telemetry_sample(core::TelemetryPoint point);
   void _apply_live_telemetry_dispatch_result(const LiveTelemetryDispatchItem& item,
                                              const std::optional<integrations::BackendDispatchResult>& result,
                                              const std::optional<DispatchException>& dispatch_exception);

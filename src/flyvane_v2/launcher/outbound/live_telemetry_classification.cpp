@@ -18,7 +18,7 @@ namespace {
 // that is empty.
 Json semantic_text(const Json& value) {
   if (!pyjson::truthy(value)) return nullptr;
-  std::string text = text::to_lower(stripped_text(value));
+  std::string text = text::to_lower(core::stripped_text(value));
   if (text.empty()) return nullptr;
   return text;
 }

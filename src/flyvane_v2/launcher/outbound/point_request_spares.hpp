@@ -16,7 +16,7 @@ struct SpareReturningPointRequest final : integrations::TelemetryPointRequest {
   SpareReturningPointRequest(const SpareReturningPointRequest&) = delete;
   SpareReturningPointRequest& operator=(const SpareReturningPointRequest&) = delete;
   ~SpareReturningPointRequest() {
-    if (metadata) PointMetadataSpares::instance().give_back(std::move(*metadata));
+    if (metadata) core::PointMetadataSpares::instance().give_back(std::move(*metadata));
   }
 };
 

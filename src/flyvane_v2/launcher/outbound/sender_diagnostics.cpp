@@ -76,7 +76,7 @@ Json telemetry_sender_diagnostics(const SenderDiagnosticsSources& sources) {
     out["teleport_marker"] = teleport_marker_view(session);
     out["teleport_marker_upload"] = sources.teleport_marker_upload;
     out["freeze_diagnostic_uploads"] = sources.freeze_diagnostic_uploads;
-    const TerminalGateFields& gate = sources.gate;
+    const core::TerminalGateFields& gate = sources.gate;
     Json gate_view = Json::object();
     gate_view["session_id_present"] = !gate.finish_session_id.empty();
     gate_view["entered_utc"] = to_json_value(gate.entered_utc);

@@ -32,7 +32,7 @@ struct SenderDiagnosticsSources {
   RuntimeLoopTiming runtime_loop{};
   Json teleport_marker_upload = new_client_teleport_marker_upload_stats();
   Json freeze_diagnostic_uploads = new_client_freeze_diagnostic_upload_stats();
-  TerminalGateFields gate{};
+  core::TerminalGateFields gate{};
 };
 
 // The 29-key snapshot. A failing teleport marker view gives an empty mapping; an error of

@@ -29,11 +29,11 @@ constexpr std::array<const char*, 16> kCopiedMeasurementKeys{
 
 Json marker_text_or_null(std::string value) { return value.empty() ? Json(nullptr) : Json(std::move(value)); }
 
-std::string marker_lowered(const Json& value) { return text::to_lower(stripped_text(value)); }
+std::string marker_lowered(const Json& value) { return text::to_lower(core::stripped_text(value)); }
 
 // The marker's own text, else the runtime's, trimmed.
 std::string marker_text_with_fallback(const Json& marker, const char* key, const std::optional<std::string>& fallback) {
-  std::string own = stripped_text(member_or_null(marker, key));
+  std::string own = core::stripped_text(member_or_null(marker, key));
   return own.empty() && fallback ? text::strip(*fallback) : own;
 }
 
@@ -44,7 +44,7 @@ void raise_marker_counter(Json& stats, const char* key) {
 }
 
 std::optional<std::string> marker_optional_text(const Json& value) {
-  std::string text = stripped_text(value);
+  std::string text = core::stripped_text(value);
   if (text.empty()) return std::nullopt;
   return text;
 }
@@ -91,7 +91,7 @@ void TeleportMarkerUpload::_queue_pending_teleport_marker_upload() {
 Json TeleportMarkerUpload::_build_client_teleport_marker_payload(const Json& marker) {
   std::string profile = text::to_lower(text::strip(context_.effective_active_profile_name()));
   if (profile.empty()) profile = "default";
-  std::string ts = stripped_text(member_or_null(marker, "ts_utc"));
+  std::string ts = core::stripped_text(member_or_null(marker, "ts_utc"));
   if (ts.empty()) ts = iso_time::iso_z(wall_());
   const Json sim = marker_text_or_null(marker_lowered(member_or_null(marker, "simulator")));
   std::string phase = marker_text_with_fallback(marker, "phase", context_.detected_phase());
@@ -112,7 +112,7 @@ Json TeleportMarkerUpload::_build_client_teleport_marker_payload(const Json& mar
   payload["diagnostic_source"] = "telemetry_plausibility";
   payload["marker_reason"] = marker_text_or_null(marker_lowered(member_or_null(marker, "marker_reason")));
   payload["marker_seq"] = member_or_null(marker, "marker_seq");
-  payload["episode_id"] = marker_text_or_null(stripped_text(member_or_null(marker, "episode_id")));
+  payload["episode_id"] = marker_text_or_null(core::stripped_text(member_or_null(marker, "episode_id")));
   for (const char* key : kCopiedMeasurementKeys) payload[key] = member_or_null(marker, key);
   payload["recovery_required_samples"] = member_or_null(marker, "recovery_required_samples");
   return payload;
@@ -136,9 +136,10 @@ void TeleportMarkerUpload::_dispatch_client_teleport_marker_non_blocking(const J
   if (guidance) {
     const BackendDispatchResult blocked =
         context_.is_backend_session_invalid_for_active_session()
-            ? backend_session_blocked_dispatch_result(TELEPORT_MARKER_EVIDENCE_ENDPOINT, TELEPORT_MARKER_REQUEST_TYPE,
-                                                      *guidance)
-            : auth_blocked_dispatch_result(TELEPORT_MARKER_EVIDENCE_ENDPOINT, TELEPORT_MARKER_REQUEST_TYPE, *guidance);
+            ? core::backend_session_blocked_dispatch_result(TELEPORT_MARKER_EVIDENCE_ENDPOINT,
+                                                            TELEPORT_MARKER_REQUEST_TYPE, *guidance)
+            : core::auth_blocked_dispatch_result(TELEPORT_MARKER_EVIDENCE_ENDPOINT, TELEPORT_MARKER_REQUEST_TYPE,
+                                                 *guidance);
     _apply_client_teleport_marker_dispatch_result(payload, &blocked, std::nullopt);
     return;
   }
@@ -199,8 +200,8 @@ void TeleportMarkerUpload::_dispatch_client_teleport_marker_non_blocking(const J
 
 void TeleportMarkerUpload::_apply_client_teleport_marker_dispatch_result(
     const Json& payload, const BackendDispatchResult* result, const std::optional<std::string>& dispatch_error_class) {
-  const bool sent = !dispatch_error_class && result != nullptr && dispatch_ok(*result);
-  const std::string status = dispatch_status_value(result);
+  const bool sent = !dispatch_error_class && result != nullptr && core::dispatch_ok(*result);
+  const std::string status = core::dispatch_status_value(result);
   std::optional<std::string> error_class = dispatch_error_class;
   if (!error_class && result != nullptr && result->error) error_class = marker_optional_text(Json(result->error->kind));
   const Json reason = marker_text_or_null(marker_lowered(member_or_null(payload, "marker_reason")));
@@ -221,7 +222,8 @@ void TeleportMarkerUpload::_apply_client_teleport_marker_dispatch_result(
   context_.mark_teleport_episode_outcome(marker_optional_text(member_or_null(payload, "episode_id")),
                                          std::string(sent ? "sent:" : "failed:") + status);
 
-  const std::string session = marker_dash_if_empty(log_safe_text(stripped_text(member_or_null(payload, "session_id"))));
+  const std::string session =
+      marker_dash_if_empty(log_safe_text(core::stripped_text(member_or_null(payload, "session_id"))));
   const std::string reason_text = marker_dash_if_empty(log_safe_text(marker_lowered(member_or_null(payload, "marker_reason"))));
   if (sent) {
     context_.marks.append_log("Client teleport marker uploaded | session=" + session + " reason=" + reason_text +
@@ -229,18 +231,18 @@ void TeleportMarkerUpload::_apply_client_teleport_marker_dispatch_result(
     return;
   }
   const auto marked_endpoint_and_status = [&] {
-    RejectionMarkTarget target =
-        rejection_mark_target(result, TELEPORT_MARKER_EVIDENCE_ENDPOINT, TELEPORT_MARKER_REQUEST_TYPE);
+    core::RejectionMarkTarget target =
+        core::rejection_mark_target(result, TELEPORT_MARKER_EVIDENCE_ENDPOINT, TELEPORT_MARKER_REQUEST_TYPE);
     return std::pair{std::move(target.endpoint), target.http_status};
   };
-  if (is_api_key_rejection_result(result)) {
+  if (core::is_api_key_rejection_result(result)) {
     const auto [endpoint, http_status] = marked_endpoint_and_status();
     std::optional<std::string> detail;
     if (result->error) detail = result->error->message;
     context_.marks.mark_api_key_invalid(endpoint, http_status, detail);
     return;
   }
-  if (is_backend_session_missing_result(result)) {
+  if (core::is_backend_session_missing_result(result)) {
     const auto [endpoint, http_status] = marked_endpoint_and_status();
     context_.marks.mark_backend_session_invalid(endpoint, http_status,
                                                 marker_optional_text(member_or_null(payload, "session_id")),

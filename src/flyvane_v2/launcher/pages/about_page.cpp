@@ -12,7 +12,7 @@
 namespace flyvane_v2::launcher {
 namespace {
 
-using AboutPalette = CockpitLauncherConstants;
+using AboutPalette = core::CockpitLauncherConstants;
 
 // A label on the card colour, packed anchored west; `var` names a Tk variable to follow.
 std::string about_label(tk::Interp& tk, WindowKit& kit, const std::string& parent, const std::string& text,

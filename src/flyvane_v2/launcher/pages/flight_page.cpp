@@ -9,7 +9,7 @@
 namespace flyvane_v2::launcher {
 namespace {
 
-using FlightPalette = CockpitLauncherConstants;
+using FlightPalette = core::CockpitLauncherConstants;
 
 constexpr std::string_view kCaptionColour = "#86A4C3";
 constexpr std::string_view kStartStateColour = "#5A6F84";
@@ -196,7 +196,7 @@ FlightPageWidgets build_flight_page(tk::Interp& tk, WindowKit& kit, const std::s
   b.pack({b.label(phase_row, vars.phase, true, bright, 10, "bold"), "-side", "left", "-padx", "10 0"});
 
   // Without a flight start to call, Start shows why it cannot be pressed.
-  if (!commands.start_flight) render_start_controls(tk, out, vars, false, START_NOT_AVAILABLE_IN_BUILD_REASON);
+  if (!commands.start_flight) render_start_controls(tk, out, vars, false, core::START_NOT_AVAILABLE_IN_BUILD_REASON);
   return out;
 }
 

@@ -10,7 +10,7 @@
 namespace flyvane_v2::launcher {
 namespace {
 
-using LogsPalette = CockpitLauncherConstants;
+using LogsPalette = core::CockpitLauncherConstants;
 
 std::string logs_command(tk::Interp& tk, std::function<void()> fn) {
   return tk.add_command([fn = std::move(fn)](const std::vector<std::string>&) {

@@ -15,7 +15,7 @@ namespace flyvane_v2::launcher {
 
 namespace {
 
-using Colors = CockpitLauncherConstants;
+using Colors = core::CockpitLauncherConstants;
 
 // The prompt's answers, one button each, in this order.
 struct RecoveryPromptAnswer {
@@ -67,7 +67,7 @@ std::string StartRecoveryPrompt::show(std::string_view reason, std::string_view 
            "-wraplength", "560"});
   tk.call({"pack", body + ".headline", "-fill", "x", "-pady", "0 8"});
   tk.call({"label", body + ".detail", "-text",
-           start_recovery_prompt_detail(reason, confidence, sample_count, duration_sec), "-bg", panel, "-fg",
+           core::start_recovery_prompt_detail(reason, confidence, sample_count, duration_sec), "-bg", panel, "-fg",
            std::string(Colors::COLOR_TEXT), "-font", font(10, ""), "-anchor", "w", "-justify", "left", "-wraplength",
            "560"});
   tk.call({"pack", body + ".detail", "-fill", "x", "-pady", "0 12"});

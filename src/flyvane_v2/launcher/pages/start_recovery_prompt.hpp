@@ -14,10 +14,13 @@ namespace flyvane_v2::tk {
 class Interp;
 }  // namespace flyvane_v2::tk
 
+namespace flyvane_v2::core {
+class StartRecoveryState;
+}  // namespace flyvane_v2::core
+
 namespace flyvane_v2::launcher {
 
 class ModalWaitTally;
-class StartRecoveryState;
 class WindowKit;
 
 // What the prompt reaches of the window; the references outlive the prompt.
@@ -28,7 +31,7 @@ struct StartRecoveryPromptContext {
   std::function<WindowKit*()> window_kit;
   // The tick that opened the prompt waits for the answer: its reading time is no freeze.
   ModalWaitTally& modal_waits;
-  StartRecoveryState& recovery_state;
+  core::StartRecoveryState& recovery_state;
 };
 
 class StartRecoveryPrompt {

@@ -122,7 +122,7 @@ Json WindowLiveScore::canonical_aircraft_identity() {
   return metadata != nullptr ? metadata->aircraft_identity() : Json::object();
 }
 
-Json WindowLiveScore::aircraft_identity_metadata(const ListenerPayload& raw_payload,
+Json WindowLiveScore::aircraft_identity_metadata(const core::ListenerPayload& raw_payload,
                                                  std::string_view runtime_profile) {
   return context_.detection_metadata().aircraft_identity_metadata(nullptr, raw_payload, runtime_profile);
 }

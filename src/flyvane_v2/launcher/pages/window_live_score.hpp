@@ -39,7 +39,7 @@ struct WindowLiveScoreContext {
   std::function<DetectionMetadata&()> detection_metadata{};
 };
 
-class WindowLiveScore final : public LiveScoreSession, public LiveScoreWindow {
+class WindowLiveScore final : public core::LiveScoreSession, public core::LiveScoreWindow {
  public:
   explicit WindowLiveScore(WindowLiveScoreContext context);
 
@@ -73,7 +73,7 @@ class WindowLiveScore final : public LiveScoreSession, public LiveScoreWindow {
   Json aircraft_detection_details(const Json& payload, std::string_view runtime_profile) override;
   Json canonical_aircraft_identity() override;
   // Asked only while no session holds a canonical identity.
-  Json aircraft_identity_metadata(const ListenerPayload& raw_payload, std::string_view runtime_profile) override;
+  Json aircraft_identity_metadata(const core::ListenerPayload& raw_payload, std::string_view runtime_profile) override;
   Json sensor_capability_matrix(const Json& identity, std::string_view runtime_profile, const Json& switch_health,
                                 const core::TelemetrySample& sample) override;
 

@@ -77,7 +77,7 @@ struct PreflightContext {
   std::function<void()> refresh_sidebar_status{};
 };
 
-class PreflightAssistant : private CockpitLauncherConstants {
+class PreflightAssistant : private core::CockpitLauncherConstants {
  public:
   PreflightAssistant(PreflightContext context, PreflightVariables vars);
   ~PreflightAssistant();

@@ -24,7 +24,7 @@ constexpr std::array<std::string_view, 2> SENSOR_AUDIT_SLOT_ORDER{MSFS_SOURCE_KE
 std::string sensor_audit_failure_type() {
   try {
     throw;
-  } catch (const ObservedError& error) {
+  } catch (const core::ObservedError& error) {
     return error.error().kind_name;
   } catch (...) {
     return current_exception_bare_type_name();
@@ -53,7 +53,7 @@ void bind_sensor_audit_listener(const SensorAuditContext& context, std::string_v
   TelemetryListenerPort* listener = context.listener(key);
   ListenerSensorAudit* audit = listener ? listener->capabilities().sensor_audit : nullptr;
   if (audit == nullptr) return;
-  if (std::optional<Error> error = audit->set_sensor_audit(recorder)) throw ObservedError(std::move(*error));
+  if (std::optional<Error> error = audit->set_sensor_audit(recorder)) throw core::ObservedError(std::move(*error));
 }
 
 std::optional<std::string> flight_id_text(std::optional<std::int64_t> flight_id) {

@@ -14,7 +14,7 @@ namespace flyvane_v2::launcher {
 
 namespace {
 
-using C = CockpitLauncherConstants;
+using C = core::CockpitLauncherConstants;
 
 Json text_or_null(const std::string& value) { return value.empty() ? Json() : Json(value); }
 
@@ -69,7 +69,7 @@ Json build_sensor_debug_resolver_summary(const Json* diagnostics) {
   Json fields = Json::array();
   for (std::size_t i = 0; i < names.size() && i < bound; ++i) fields.push_back(names[i]);
   Json tracked = Json::object();
-  for (const SensorDebugSignal& signal : C::FENIX_DEBUG_SIGNALS) {
+  for (const core::SensorDebugSignal& signal : C::FENIX_DEBUG_SIGNALS) {
     const auto entry = diagnostics->find(fenix_normalized_field_name(signal.key));
     if (entry == diagnostics->end() || !entry->is_object()) continue;
     const auto reason = entry->find("reason");
@@ -178,13 +178,13 @@ Json build_sensor_debug_diagnostics_bundle(const SensorDebugBundleInputs& in) {
   const std::string source_key = text::lower_trimmed(in.source_key.value_or(""));
   source["source_key"] = text_or_null(source_key);
   if (in.status != nullptr) {
-    const ListenerStatusView& status = *in.status;
+    const core::ListenerStatusView& status = *in.status;
     source["listener_state"] = status.running ? (status.has_sample ? "LIVE" : "LISTENING") : "STOPPED";
     source["bind_host"] = status.bind_host;
     source["port"] = status.port;
     source["packet_count"] = status.packet_count;
     source["packet_age_sec"] = status.last_packet_age_sec ? Json(*status.last_packet_age_sec) : Json();
-    source["last_packet_utc"] = normalize_utc_label(status.last_packet_ts_utc);
+    source["last_packet_utc"] = core::normalize_utc_label(status.last_packet_ts_utc);
   } else {
     source["listener_state"] = "STOPPED";
     source["bind_host"] = Json();

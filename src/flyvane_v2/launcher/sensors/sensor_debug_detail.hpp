@@ -53,7 +53,7 @@ struct SensorDebugBundleInputs {
   Json detection;
   const Json* payload = nullptr;
   const Json* diagnostics = nullptr;
-  const ListenerStatusView* status = nullptr;  // null: no active listener
+  const core::ListenerStatusView* status = nullptr;  // null: no active listener
   std::string source_label;
   std::optional<std::string> source_key;
   std::optional<std::string> focus_profile;

@@ -408,20 +408,20 @@ void track_fenix_signal_change(const SignalChangeMemory& memory, std::string_vie
   if (before == normalized_value) return;
   cache[key] = std::string(normalized_value);
   (*memory.last_update)[key] = std::string(last_packet_utc);
-  const auto& tracked = CockpitLauncherConstants::FENIX_TRACKED_SIGNALS;
+  const auto& tracked = core::CockpitLauncherConstants::FENIX_TRACKED_SIGNALS;
   if (std::find(tracked.begin(), tracked.end(), signal_key) == tracked.end()) return;
   *memory.history = push_fenix_change(*memory.history, last_packet_utc, signal_key, before, normalized_value,
-                                      CockpitLauncherConstants::FENIX_CHANGE_HISTORY_LIMIT);
+                                      core::CockpitLauncherConstants::FENIX_CHANGE_HISTORY_LIMIT);
 }
 
 std::vector<TextRow> build_fenix_signal_rows(const SignalRowInputs& in, const SignalChangeMemory& memory) {
   std::vector<TextRow> rows;
-  rows.reserve(CockpitLauncherConstants::FENIX_DEBUG_SIGNALS.size());
+  rows.reserve(core::CockpitLauncherConstants::FENIX_DEBUG_SIGNALS.size());
   static const Json kNoPayload;
   // One index of the payload's keys serves the seven lookups.
   const CaselessIndex index(in.payload != nullptr && in.payload->is_object() ? *in.payload : kNoPayload,
                             CaselessFold::ascii, CaselessWins::last);
-  for (const SensorDebugSignal& signal : CockpitLauncherConstants::FENIX_DEBUG_SIGNALS) {
+  for (const core::SensorDebugSignal& signal : core::CockpitLauncherConstants::FENIX_DEBUG_SIGNALS) {
     const std::vector<std::string> aliases =
         resolve_debug_signal_aliases(signal.key, signal.raw_candidates, in.focus_profile, in.sim_mode);
     std::string resolved = fenix_normalized_value(signal.key, in.sample);

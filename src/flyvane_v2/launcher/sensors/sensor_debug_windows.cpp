@@ -8,7 +8,7 @@
 namespace flyvane_v2::launcher {
 
 namespace {
-using C = CockpitLauncherConstants;
+using C = core::CockpitLauncherConstants;
 
 void put_clipboard(tk::Interp& tk, const std::string& text) {
   try {

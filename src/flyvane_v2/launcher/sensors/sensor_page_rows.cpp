@@ -10,7 +10,9 @@ namespace flyvane_v2::launcher {
 
 namespace {
 
-std::string endpoint(const ListenerStatusView& status) { return status.bind_host + ":" + std::to_string(status.port); }
+std::string endpoint(const core::ListenerStatusView& status) {
+  return status.bind_host + ":" + std::to_string(status.port);
+}
 
 std::string or_dash(const std::optional<std::string>& value) { return value && !value->empty() ? *value : "-"; }
 std::string or_na(const std::optional<std::string>& value) { return value && !value->empty() ? *value : "n/a"; }
@@ -21,11 +23,12 @@ TextRow state_row(std::string label, TextPair state) {
 
 }  // namespace
 
-std::optional<double> freshness_packet_age(const ListenerStatusView& status) {
+std::optional<double> freshness_packet_age(const core::ListenerStatusView& status) {
   return status.freshness_state ? status.packet_age_mono_sec : std::nullopt;
 }
 
-TextPair telemetry_stream_check(const ListenerStatusView* status, bool xplane_mode, std::string_view source_label) {
+TextPair telemetry_stream_check(const core::ListenerStatusView* status, bool xplane_mode,
+                                std::string_view source_label) {
   if (status == nullptr) {
     if (xplane_mode) return {"WARNING", "X-Plane mode selected, but no active X-Plane telemetry source is wired."};
     return {"WARNING", "No active telemetry listener is configured."};
@@ -71,7 +74,7 @@ std::vector<TextRow> live_value_rows(const LiveValueInputs& in) {
             {"Listener State", "STOPPED"},
             {"Telemetry", "No active listener for selected simulator"}};
   }
-  const ListenerStatusView& status = *in.status;
+  const core::ListenerStatusView& status = *in.status;
   std::optional<double> age = freshness_packet_age(status);
   if (!age && !status.freshness_state) age = status.last_packet_age_sec;
   const char* state = status.running ? (in.sample != nullptr ? "LIVE" : "LISTENING") : "STOPPED";
@@ -80,7 +83,7 @@ std::vector<TextRow> live_value_rows(const LiveValueInputs& in) {
       {"Listener Endpoint", endpoint(status)},
       {"Listener State", state},
       {"Packet Count", std::to_string(status.packet_count)},
-      {"Last Packet UTC", normalize_utc_label(status.last_packet_ts_utc)},
+      {"Last Packet UTC", core::normalize_utc_label(status.last_packet_ts_utc)},
       {"Packet Age", listener_age_text(age)},
       {"Session Stream", in.stream_text},
       {"Detected Phase", in.detected_phase},

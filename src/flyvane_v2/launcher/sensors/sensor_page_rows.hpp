@@ -21,10 +21,10 @@ namespace flyvane_v2::launcher {
 
 // The stream freshness age: MSFS keeps it as its monotonic packet age beside a freshness
 // state; a status without a freshness state (X-Plane) has none.
-[[nodiscard]] std::optional<double> freshness_packet_age(const ListenerStatusView& status);
+[[nodiscard]] std::optional<double> freshness_packet_age(const core::ListenerStatusView& status);
 
 // (status word, detail) of the active listener; `status` null when no listener is active.
-[[nodiscard]] TextPair telemetry_stream_check(const ListenerStatusView* status, bool xplane_mode,
+[[nodiscard]] TextPair telemetry_stream_check(const core::ListenerStatusView* status, bool xplane_mode,
                                               std::string_view source_label);
 // (STATUS, "<label>: <detail>") per check in snapshot order, the "telemetry_stream" check
 // answered by `stream_check`.
@@ -32,7 +32,7 @@ namespace flyvane_v2::launcher {
                                                      const std::function<TextPair()>& stream_check);
 
 struct LiveValueInputs {
-  const ListenerStatusView* status = nullptr;  // null: no active listener
+  const core::ListenerStatusView* status = nullptr;  // null: no active listener
   const core::TelemetrySample* sample = nullptr;
   std::string stream_text;
   std::string source_label;

@@ -11,7 +11,7 @@ namespace flyvane_v2::launcher {
 
 namespace {
 
-using C = CockpitLauncherConstants;
+using C = core::CockpitLauncherConstants;
 
 struct ColumnLook {
   std::string name, heading;

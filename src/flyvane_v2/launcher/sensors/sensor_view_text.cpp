@@ -170,7 +170,7 @@ std::vector<SignalChange> push_fenix_change(const std::vector<SignalChange>& his
                                             std::string_view next_value, std::optional<std::int64_t> max_items) {
   if (prev_value == next_value) return history;
   const std::size_t bound = static_cast<std::size_t>(
-      max_items ? std::max<std::int64_t>(1, *max_items) : CockpitLauncherConstants::FENIX_CHANGE_HISTORY_LIMIT);
+      max_items ? std::max<std::int64_t>(1, *max_items) : core::CockpitLauncherConstants::FENIX_CHANGE_HISTORY_LIMIT);
   std::vector<SignalChange> out;
   const std::size_t total = history.size() + 1;
   const std::size_t skip = total > bound ? total - bound : 0;
@@ -215,7 +215,8 @@ std::string session_stream_text(const SessionStreamInputs& inputs) {
                                    {"last_runtime_loop_duration_ms", "loop_ms="}}) {
     const Json* value = member(key);
     if (value == nullptr) continue;
-    if (const std::optional<double> ms = coerce_elapsed_ms(*value)) parts.push_back(std::string(label) + fmt_number(ms, 0));
+    if (const std::optional<double> ms = core::coerce_elapsed_ms(*value))
+      parts.push_back(std::string(label) + fmt_number(ms, 0));
   }
   if (const Json* ok = member("last_success_utc"); ok != nullptr && !ok->is_null()) {
     const std::string trimmed = text::strip(pyfloat::py_str(*ok));

@@ -37,7 +37,7 @@ void set_if_changed(TkVariable& variable, const std::string& text) {
 }
 
 // Both none, or both holding the one published payload object.
-bool same_payload(const ListenerPayload& a, const ListenerPayload& b) {
+bool same_payload(const core::ListenerPayload& a, const core::ListenerPayload& b) {
   return (!a && !b) || a.holds_same(b);
 }
 }  // namespace
@@ -45,7 +45,7 @@ bool same_payload(const ListenerPayload& a, const ListenerPayload& b) {
 struct SensorViews::SensorDebugContext {
   // What it was made of.
   bool valid = false;
-  ListenerPayload payload;
+  core::ListenerPayload payload;
   std::string runtime, sim_mode, xplane_profile, msfs_profile;
   std::uint64_t generation = 0;  // one more at every rebuild
   // What it is.
@@ -63,7 +63,7 @@ struct SensorViews::SensorRenderMemo {
   SensorDebugContext context;
   // The raw payload table as last written.
   std::optional<std::string> raw_table;
-  ListenerPayload raw_payload;
+  core::ListenerPayload raw_payload;
   std::optional<std::string> raw_authority;
   // The sensor state table as last written.
   std::optional<std::string> state_table;
@@ -200,7 +200,7 @@ void SensorViews::_refresh_sensor_views() {
 
 TextPair SensorViews::_telemetry_stream_check() {
   const core::LauncherSettings settings = context_.form_settings();
-  const std::optional<ListenerStatusView> status = sources()._active_listener_status();
+  const std::optional<core::ListenerStatusView> status = sources()._active_listener_status();
   const std::string label = sources()._active_telemetry_source_label();
   return telemetry_stream_check(status ? &*status : nullptr, sources()._is_xplane_mode(settings.sim_mode), label);
 }
@@ -247,7 +247,7 @@ void SensorViews::_render_raw_payload() {
   const core::OperationTimingScope timed(*context_.timing, core::TimedOperation::render_raw_payload);
   if (!sensor_tables_.raw_payload) return;
   const std::shared_ptr<const ListenerSnapshot> read = sources()._active_listener_snapshot();
-  const ListenerPayload published = read ? read->payload : ListenerPayload();
+  const core::ListenerPayload published = read ? read->payload : core::ListenerPayload();
   std::optional<std::string> authority;
   std::shared_ptr<const ListenerSnapshot> msfs_read;
   if (sources()._current_source_key() == "msfs" && sources().msfs_udp_listener()) {
@@ -297,7 +297,7 @@ void SensorViews::_reset_fenix_signal_cache() {
   ++fenix_signal_generation_;
 }
 
-void SensorViews::_track_xplane_debug_signal_changes(const ListenerProbe& probe) {
+void SensorViews::_track_xplane_debug_signal_changes(const core::ListenerProbe& probe) {
   const std::optional<std::string> packet_time = probe.status ? probe.status->last_packet_ts_utc : std::nullopt;
   track_xplane_debug_signal_changes(
       packet_time, probe.sample.get(),
@@ -310,7 +310,7 @@ void SensorViews::_track_xplane_debug_signal_changes(const ListenerProbe& probe)
 const SensorViews::SensorDebugContext& SensorViews::_sensor_debug_context(
     const ListenerSnapshot* read, const core::LauncherSettings& settings, const std::string& runtime) {
   SensorDebugContext& c = _sensor_render_memo().context;
-  const ListenerPayload payload = read != nullptr ? read->payload : ListenerPayload();
+  const core::ListenerPayload payload = read != nullptr ? read->payload : core::ListenerPayload();
   if (c.valid && same_payload(c.payload, payload) && c.runtime == runtime && c.sim_mode == settings.sim_mode &&
       c.xplane_profile == settings.xplane_profile && c.msfs_profile == settings.msfs_profile) {
     return c;
@@ -351,7 +351,7 @@ void SensorViews::_render_fenix_debug() {
   const core::OperationTimingScope timed(*context_.timing, core::TimedOperation::render_fenix_debug);
   // One read of the listener: status, payload, sample and diagnostics of one datagram.
   const std::shared_ptr<const ListenerSnapshot> read = sources()._active_listener_snapshot();
-  const ListenerStatusView* status = read ? &read->status : nullptr;
+  const core::ListenerStatusView* status = read ? &read->status : nullptr;
   const core::LauncherSettings settings = context_.form_settings();
   const std::string runtime = text::lower_trimmed(context_.effective_profile_name(settings));
   const SensorDebugContext& context = _sensor_debug_context(read.get(), settings, runtime);
@@ -366,7 +366,7 @@ void SensorViews::_render_fenix_debug() {
     return;
   }
 
-  const std::string packet_label = normalize_utc_label(status->last_packet_ts_utc);
+  const std::string packet_label = core::normalize_utc_label(status->last_packet_ts_utc);
   const char* state = status->running ? (status->has_sample ? "LIVE" : "LISTENING") : "STOPPED";
   const std::string source_label = sources()._active_telemetry_source_label();
   set_if_changed(
@@ -457,10 +457,10 @@ Json SensorViews::_build_sensor_debug_diagnostics_bundle() {
   in.focus_profile = context.focus;
   const std::optional<std::string_view> focus_view =
       in.focus_profile ? std::optional<std::string_view>(*in.focus_profile) : std::nullopt;
-  in.signal_rows = build_fenix_signal_rows({read ? read->sample.get() : nullptr, payload, in.diagnostics,
-                                            normalize_utc_label(read ? read->status.last_packet_ts_utc : std::nullopt),
-                                            focus_view, settings.sim_mode},
-                                           _fenix_signal_memory());
+  in.signal_rows = build_fenix_signal_rows(
+      {read ? read->sample.get() : nullptr, payload, in.diagnostics,
+       core::normalize_utc_label(read ? read->status.last_packet_ts_utc : std::nullopt), focus_view, settings.sim_mode},
+      _fenix_signal_memory());
   in.source_key = sources()._current_source_key(&settings);
   in.source_label = sources()._active_telemetry_source_label();
   in.sender_diagnostics = context_.sender_diagnostics();

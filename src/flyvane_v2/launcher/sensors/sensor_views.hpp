@@ -30,6 +30,10 @@ namespace flyvane_v2::tk {
 class Interp;
 }
 
+namespace flyvane_v2::core {
+struct ListenerProbe;
+}  // namespace flyvane_v2::core
+
 namespace flyvane_v2::launcher {
 
 class SensorDebugDetailWindows;
@@ -37,7 +41,6 @@ class SensorTableWriter;
 class TelemetrySources;
 class TkVariable;
 class WindowKit;
-struct ListenerProbe;
 struct ListenerSnapshot;
 
 // What the sensor views read and ask of the rest of the window.
@@ -103,7 +106,7 @@ class SensorViews {
   void _track_fenix_signal_change(std::string_view signal_key, std::string_view normalized_value,
                                   std::string_view last_packet_utc);
   // The X-Plane poll's tracking of the probe it took.
-  void _track_xplane_debug_signal_changes(const ListenerProbe& probe);
+  void _track_xplane_debug_signal_changes(const core::ListenerProbe& probe);
   // Forgets every signal seen: a new aircraft starts from an empty cache.
   void _reset_fenix_signal_cache();
   // The inline raw JSON frame: the page as built has none, so this does nothing there.

@@ -221,7 +221,7 @@ void SettingsWindow::_show_sensor_audit_notice_once() {
   WindowKit& kit = kit_();
   for (const std::string& command : notice_commands_) tk.remove_command(command);
   notice_commands_.clear();
-  const std::string card(CockpitLauncherConstants::COLOR_CARD);
+  const std::string card(core::CockpitLauncherConstants::COLOR_CARD);
   const std::string window = kit.child_name(".", "sensor_audit_notice");
   tk.call({"toplevel", window, "-bg", card});
   sensor_audit_notice_window_ = window;
@@ -235,10 +235,10 @@ void SettingsWindow::_show_sensor_audit_notice_once() {
   tk.call({"frame", body, "-bg", card, "-padx", "22", "-pady", "18"});
   tk.call({"pack", body, "-fill", "both", "-expand", "1"});
   tk.call({"label", body + ".heading", "-text", "Aircraft compatibility diagnostics", "-font", kit.font(13, "bold"),
-           "-fg", std::string(CockpitLauncherConstants::COLOR_TEXT_BRIGHT), "-bg", card, "-anchor", "w"});
+           "-fg", std::string(core::CockpitLauncherConstants::COLOR_TEXT_BRIGHT), "-bg", card, "-anchor", "w"});
   tk.call({"pack", body + ".heading", "-fill", "x"});
   tk.call({"label", body + ".text", "-text", std::string(NOTICE_TEXT), "-font", kit.font(9), "-fg",
-           std::string(CockpitLauncherConstants::COLOR_TEXT), "-bg", card, "-anchor", "w", "-justify", "left",
+           std::string(core::CockpitLauncherConstants::COLOR_TEXT), "-bg", card, "-anchor", "w", "-justify", "left",
            "-wraplength", "580"});
   tk.call({"pack", body + ".text", "-fill", "x", "-pady", "10 14"});
   const std::string buttons = body + ".buttons";
@@ -293,13 +293,13 @@ std::string SettingsWindow::_site_url(std::string_view path) {
 }
 
 bool SettingsWindow::_open_dashboard_page() {
-  return open_url_(_site_url(CockpitLauncherConstants::DASHBOARD_PATH), "Dashboard");
+  return open_url_(_site_url(core::CockpitLauncherConstants::DASHBOARD_PATH), "Dashboard");
 }
 bool SettingsWindow::_open_profile_page() {
-  return open_url_(_site_url(CockpitLauncherConstants::PROFILE_PATH), "My Profile");
+  return open_url_(_site_url(core::CockpitLauncherConstants::PROFILE_PATH), "My Profile");
 }
 bool SettingsWindow::_open_get_started_page() {
-  return open_url_(_site_url(CockpitLauncherConstants::GET_STARTED_PATH), "Getting Started");
+  return open_url_(_site_url(core::CockpitLauncherConstants::GET_STARTED_PATH), "Getting Started");
 }
 
 bool SettingsWindow::open_url_(std::string_view url, std::string_view label) {

@@ -13,8 +13,9 @@ namespace flyvane_v2::launcher {
 std::string SettingsWindow::_build_settings_page(const std::string& parent) {
   auto& tk = *context_.tk;
   WindowKit& kit = kit_();
-  const std::string card(CockpitLauncherConstants::COLOR_CARD), text_colour(CockpitLauncherConstants::COLOR_TEXT),
-      bright(CockpitLauncherConstants::COLOR_TEXT_BRIGHT);
+  const std::string card(core::CockpitLauncherConstants::COLOR_CARD),
+      text_colour(core::CockpitLauncherConstants::COLOR_TEXT),
+      bright(core::CockpitLauncherConstants::COLOR_TEXT_BRIGHT);
 
   const auto command = [this](std::function<void()> fn) {
     settings_page_commands_.push_back(context_.tk->add_command([fn = std::move(fn)](const std::vector<std::string>&) {

@@ -157,7 +157,7 @@ bool SimbriefWindow::_start_requires_simbrief_capture(const core::LauncherSettin
 
 bool SimbriefWindow::_begin_simbrief_capture_for_start(const core::LauncherSettings& settings,
                                                        const core::TelemetrySample* sample,
-                                                       FlightStartOptions continuation) {
+                                                       core::FlightStartOptions continuation) {
   if (pending_start_ || simbrief_fetch_inflight_.load()) {
     context_.append_log("Session start ignored: SimBrief OFP capture is already in progress.");
     context_.refresh_start_controls();
@@ -307,7 +307,7 @@ void SimbriefWindow::_complete_simbrief_fetch(const Json& snapshot, const Json& 
   _refresh_simbrief_status_indicator();
   context_.append_log(core::simbrief_attach_prepared_line(payload));
   if (!for_start) return;
-  std::optional<FlightStartOptions> continuation = std::move(pending_start_);
+  std::optional<core::FlightStartOptions> continuation = std::move(pending_start_);
   _clear_pending_simbrief_start("completed", false);
   if (!continuation) return;
   continuation->_skip_simbrief_capture = true;

@@ -55,7 +55,7 @@ struct SimbriefContext {
   std::function<bool(std::function<void()> callback)> schedule_on_ui_thread{};
   // The root-alive mark first; the Tk root's own answer only then.
   std::function<bool()> root_destroyed{};
-  std::function<void(FlightStartOptions options)> start_flight{};
+  std::function<void(core::FlightStartOptions options)> start_flight{};
 };
 
 // The fetch in flight.
@@ -79,7 +79,7 @@ class SimbriefWindow {
   // Start's question and its deferral: true when the capture was begun.
   [[nodiscard]] bool _start_requires_simbrief_capture(const core::LauncherSettings& settings) const;
   bool _begin_simbrief_capture_for_start(const core::LauncherSettings& settings, const core::TelemetrySample* sample,
-                                         FlightStartOptions continuation);
+                                         core::FlightStartOptions continuation);
   // Drops a waiting Start; with `invalidate_fetch` the fetch in flight is made stale too.
   void _clear_pending_simbrief_start(std::string_view reason, bool invalidate_fetch = false);
   // A change of the SimBrief username or OFP id field.
@@ -100,7 +100,7 @@ class SimbriefWindow {
   [[nodiscard]] std::int64_t fetch_generation() const;
   [[nodiscard]] bool fetch_thread_recorded() const;
   [[nodiscard]] std::optional<SimbriefFetchRequest> fetch_request() const;
-  [[nodiscard]] const std::optional<FlightStartOptions>& pending_start() const { return pending_start_; }
+  [[nodiscard]] const std::optional<core::FlightStartOptions>& pending_start() const { return pending_start_; }
   [[nodiscard]] const core::SimbriefFetchConfig& fetch_config() const { return config_; }
   void set_fetch_config(core::SimbriefFetchConfig config) { config_ = std::move(config); }
 
@@ -123,7 +123,7 @@ class SimbriefWindow {
   std::unique_ptr<NamedThread> simbrief_fetch_thread_;
   std::optional<SimbriefFetchRequest> simbrief_fetch_request_;
 
-  std::optional<FlightStartOptions> pending_start_;  // Tk thread
+  std::optional<core::FlightStartOptions> pending_start_;  // Tk thread
 };
 
 }  // namespace flyvane_v2::launcher

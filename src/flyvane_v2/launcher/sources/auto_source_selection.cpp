@@ -12,8 +12,8 @@ bool TelemetrySources::_auto_source_is_stable_candidate(std::string_view source_
   return auto_source_is_stable_candidate(_auto_source_state(source_key));
 }
 
-void TelemetrySources::_maybe_update_auto_source_selection(const ListenerProbe& msfs_probe,
-                                                           const ListenerProbe& xplane_probe) {
+void TelemetrySources::_maybe_update_auto_source_selection(const core::ListenerProbe& msfs_probe,
+                                                           const core::ListenerProbe& xplane_probe) {
   // The probes have graded both records already; the decision reads only the records.
   (void)msfs_probe;
   (void)xplane_probe;
@@ -119,13 +119,13 @@ void TelemetrySources::_resume_auto_source_probes(std::string_view reason) {
 void TelemetrySources::_bootstrap_auto_source_selection_for_session() {
   if (!is_auto_sim_mode(context_.settings().sim_mode)) return;
   if (normalized_source_key(auto_source_selection_.locked_source_key())) return;
-  const ListenerProbe msfs_probe = _gather_listener_probe(MSFS_SOURCE_KEY);
-  const ListenerProbe xplane_probe = _gather_listener_probe(XPLANE_SOURCE_KEY);
+  const core::ListenerProbe msfs_probe = _gather_listener_probe(MSFS_SOURCE_KEY);
+  const core::ListenerProbe xplane_probe = _gather_listener_probe(XPLANE_SOURCE_KEY);
   _maybe_update_auto_source_selection(msfs_probe, xplane_probe);
   _maybe_lock_auto_source_for_session();
   if (_resolved_auto_source_key()) return;
-  const AutoSimSourceState& msfs = _auto_source_state(MSFS_SOURCE_KEY);
-  const AutoSimSourceState& xplane = _auto_source_state(XPLANE_SOURCE_KEY);
+  const core::AutoSimSourceState& msfs = _auto_source_state(MSFS_SOURCE_KEY);
+  const core::AutoSimSourceState& xplane = _auto_source_state(XPLANE_SOURCE_KEY);
   context_.append_log("AUTO simulator source selection inconclusive at session start (msfs=" + msfs.health_state + "/" +
                       msfs.health_reason + ", xplane=" + xplane.health_state + "/" + xplane.health_reason + ").");
 }

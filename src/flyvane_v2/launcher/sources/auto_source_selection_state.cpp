@@ -7,13 +7,14 @@
 namespace flyvane_v2::launcher {
 
 AutoSourceSelection::AutoSourceSelection()
-    : source_states_{AutoSimSourceState{std::string(MSFS_SOURCE_KEY)}, AutoSimSourceState{std::string(XPLANE_SOURCE_KEY)}} {}
+    : source_states_{core::AutoSimSourceState{std::string(MSFS_SOURCE_KEY)},
+                     core::AutoSimSourceState{std::string(XPLANE_SOURCE_KEY)}} {}
 
-AutoSimSourceState& AutoSourceSelection::source_state(std::string_view source_key) {
-  for (AutoSimSourceState& state : source_states_) {
+core::AutoSimSourceState& AutoSourceSelection::source_state(std::string_view source_key) {
+  for (core::AutoSimSourceState& state : source_states_) {
     if (state.source_key == source_key) return state;
   }
-  return source_states_.emplace_back(AutoSimSourceState{std::string(source_key)});
+  return source_states_.emplace_back(core::AutoSimSourceState{std::string(source_key)});
 }
 
 std::optional<std::string> AutoSourceSelection::resolved_source_key() const {

@@ -20,8 +20,8 @@ class AutoSourceSelection {
 
   // The record of the source; a record for another key is added after the others, which
   // keep their place (a probe holds a pointer to its record).
-  [[nodiscard]] AutoSimSourceState& source_state(std::string_view source_key);
-  [[nodiscard]] const std::deque<AutoSimSourceState>& source_states() const { return source_states_; }
+  [[nodiscard]] core::AutoSimSourceState& source_state(std::string_view source_key);
+  [[nodiscard]] const std::deque<core::AutoSimSourceState>& source_states() const { return source_states_; }
 
   [[nodiscard]] const std::optional<std::string>& selected_source_key() const { return selected_source_key_; }
   [[nodiscard]] const std::optional<std::string>& locked_source_key() const { return locked_source_key_; }
@@ -43,7 +43,7 @@ class AutoSourceSelection {
   std::optional<std::string> release();
 
  private:
-  std::deque<AutoSimSourceState> source_states_;
+  std::deque<core::AutoSimSourceState> source_states_;
   std::optional<std::string> selected_source_key_;
   std::optional<std::string> locked_source_key_;
   double last_source_switch_mono_ = 0.0;

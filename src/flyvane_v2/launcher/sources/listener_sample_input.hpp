@@ -19,7 +19,7 @@ namespace flyvane_v2::launcher {
 // in the same probe.
 struct ListenerSampleInput {
   std::shared_ptr<const core::TelemetrySample> sample;
-  ListenerPayload raw_payload;
+  core::ListenerPayload raw_payload;
   std::shared_ptr<const Json> normalized_diagnostics;  // none for the MSFS poller
   std::int64_t packet_count = 0;                       // the listener's count in the probe
   std::string source_name;                             // "msfs" or "xplane"

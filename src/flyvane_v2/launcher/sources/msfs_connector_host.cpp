@@ -51,7 +51,7 @@ class SourcesConnectorHost final : public MsfsConnectorHost {
     const std::shared_ptr<TelemetryListenerPort> listener = current_listener();
     core::MSFSUdpListenerStatus status;
     if (!listener) return status;
-    const ListenerStatusView view = listener->status();
+    const core::ListenerStatusView view = listener->status();
     status.running = view.running;
     status.has_sample = view.has_sample;
     status.freshness_state = view.freshness_state;

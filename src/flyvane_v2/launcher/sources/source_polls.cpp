@@ -21,11 +21,12 @@ namespace {
 
 constexpr double TICK_STALE_PACKET_AGE_SEC = 5.0;
 
-bool probe_consumable(const ListenerProbe& probe) {
+bool probe_consumable(const core::ListenerProbe& probe) {
   return probe.sample != nullptr && probe.has_unconsumed_packet && probe.status.has_value();
 }
 
-ListenerSampleInput sample_input_of(const ListenerProbe& probe, std::string_view source_name, bool with_diagnostics) {
+ListenerSampleInput sample_input_of(const core::ListenerProbe& probe, std::string_view source_name,
+                                    bool with_diagnostics) {
   return ListenerSampleInput{
       probe.sample,       probe.raw_payload,        with_diagnostics ? probe.diagnostics : nullptr,
       probe.packet_count, std::string(source_name), source_name == MSFS_SOURCE_KEY};
@@ -52,7 +53,7 @@ void TelemetrySources::_poll_msfs_listener() {
   if (ListenerBeaconDiagnostics* beacon = msfs ? msfs->capabilities().beacon_diagnostics : nullptr) {
     beacon->set_diagnostic_context(context_.detected_phase());
   }
-  const ListenerProbe probe = _gather_listener_probe(MSFS_SOURCE_KEY);
+  const core::ListenerProbe probe = _gather_listener_probe(MSFS_SOURCE_KEY);
   context_.maintain_pre_start_buffer_state(std::optional<std::string>("msfs"), &probe);
   if (probe_consumable(probe)) context_.consume_listener_sample(sample_input_of(probe, MSFS_SOURCE_KEY, false));
   if (!context_.window_open()) return;
@@ -69,7 +70,7 @@ void TelemetrySources::_poll_xplane_listener() {
   // Published for the pipeline, which charges its own stages to the same callback.
   core::RuntimeStageCallback& stage_timer = context_.begin_stage_callback();
   try {
-    ListenerProbe probe;
+    core::ListenerProbe probe;
     {
       const core::RuntimeStageSpan stage = stage_timer.measure("snapshot_status_read");
       probe = _gather_listener_probe(XPLANE_SOURCE_KEY, &stage_timer);
@@ -111,19 +112,19 @@ void TelemetrySources::_poll_auto_telemetry_sources() {
   std::optional<std::string> active_key = _resolved_auto_source_key();
   const auto finish = [&] { context_.finish_stage_callback(owner_session_id, active_key == XPLANE_SOURCE_KEY); };
   try {
-    ListenerProbe msfs_probe;
-    ListenerProbe xplane_probe;
+    core::ListenerProbe msfs_probe;
+    core::ListenerProbe xplane_probe;
     {
       const core::RuntimeStageSpan stage = stage_timer.measure("snapshot_status_read");
       msfs_probe = _gather_listener_probe(MSFS_SOURCE_KEY, &stage_timer);
       xplane_probe = _gather_listener_probe(XPLANE_SOURCE_KEY, &stage_timer);
     }
-    const auto probe_of = [&](const std::optional<std::string>& key) -> const ListenerProbe* {
+    const auto probe_of = [&](const std::optional<std::string>& key) -> const core::ListenerProbe* {
       if (key == MSFS_SOURCE_KEY) return &msfs_probe;
       if (key == XPLANE_SOURCE_KEY) return &xplane_probe;
       return nullptr;
     };
-    const ListenerProbe* active = nullptr;
+    const core::ListenerProbe* active = nullptr;
     {
       const core::RuntimeStageSpan stage = stage_timer.measure("identity_profile_detection");
       _maybe_update_auto_source_selection(msfs_probe, xplane_probe);
@@ -183,10 +184,10 @@ void TelemetrySources::_poll_auto_telemetry_sources() {
 }
 
 bool TelemetrySources::_xplane_heavy_ui_due(std::string_view source_key,
-                                            const std::optional<ListenerStatusView>& status,
+                                            const std::optional<core::ListenerStatusView>& status,
                                             const core::TelemetrySample* sample) {
   const double now = monotonic_now();
-  const ListenerStatusView seen = status.value_or(ListenerStatusView{});
+  const core::ListenerStatusView seen = status.value_or(core::ListenerStatusView{});
   const auto text_or_empty = [](const std::optional<std::string>& value) { return value.value_or(""); };
   std::vector<Json> signature{
       Json(source_key),
@@ -210,7 +211,7 @@ bool TelemetrySources::_xplane_heavy_ui_due(std::string_view source_key,
   bool due = !previous;
   if (previous) {
     const double elapsed = now - *previous;
-    due = elapsed < 0.0 || elapsed >= CockpitLauncherConstants::XPLANE_HEAVY_UI_MIN_INTERVAL_SEC ||
+    due = elapsed < 0.0 || elapsed >= core::CockpitLauncherConstants::XPLANE_HEAVY_UI_MIN_INTERVAL_SEC ||
           xplane_heavy_ui_last_signature_ != signature;
   }
   if (due) {

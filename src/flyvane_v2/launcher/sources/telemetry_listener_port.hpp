@@ -39,10 +39,10 @@ class NavFmaEvidence;
 // datagram it published last (never of two), so whatever reads it pairs them right.
 // Immutable; a poll reads each listener once and works on that read throughout.
 struct ListenerSnapshot {
-  ListenerStatusView status;
+  core::ListenerStatusView status;
   std::shared_ptr<const core::TelemetrySample> sample;      // MSFS: only while it is fresh
   std::shared_ptr<const core::TelemetrySample> raw_sample;  // the last published, whatever its age
-  ListenerPayload payload;
+  core::ListenerPayload payload;
   std::shared_ptr<const Json> diagnostics;  // the adapter's switch diagnostics
   // MSFS: the freshness qualification of `raw_sample`, from the same read.
   std::shared_ptr<const core::MSFSFreshnessQualification> qualification;
@@ -82,7 +82,7 @@ class TelemetryListenerPort {
   [[nodiscard]] virtual bool running() const = 0;
   // Everything the listener shows, in one read.
   [[nodiscard]] virtual std::shared_ptr<const ListenerSnapshot> snapshot() const = 0;
-  [[nodiscard]] ListenerStatusView status() const { return snapshot()->status; }
+  [[nodiscard]] core::ListenerStatusView status() const { return snapshot()->status; }
   // Queued log lines, oldest first, at most the listener's batch.
   [[nodiscard]] virtual std::vector<std::string> drain_logs() = 0;
   [[nodiscard]] const ListenerCapabilities& capabilities() const { return capabilities_; }
@@ -117,9 +117,9 @@ class ListenerBeaconDiagnostics : public MsfsAircraftProfileContext {
 class ListenerRunwayControl {
  public:
   virtual ~ListenerRunwayControl() = default;
-  [[nodiscard]] virtual RunwayControlAnswer request_runway_geometry(std::string_view request_uuid,
-                                                                    std::string_view arrival_icao,
-                                                                    std::string_view capture_stage) const = 0;
+  [[nodiscard]] virtual core::RunwayControlAnswer request_runway_geometry(std::string_view request_uuid,
+                                                                          std::string_view arrival_icao,
+                                                                          std::string_view capture_stage) const = 0;
 };
 
 // A NAV/FMA evidence recorder fed on the listener's receive thread.

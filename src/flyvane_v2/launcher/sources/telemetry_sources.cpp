@@ -23,7 +23,7 @@ std::string listener_profile_key(std::string_view name) {
   return key.empty() ? std::string("default") : key;
 }
 
-std::string listener_state_word(const ListenerStatusView& status) {
+std::string listener_state_word(const core::ListenerStatusView& status) {
   if (status.running && status.has_sample) return "LIVE";
   if (status.running) return "LISTENING";
   return "STOPPED";
@@ -67,7 +67,7 @@ bool TelemetrySources::_is_xplane_udp_mode(std::optional<std::string_view> sim_m
 }
 bool TelemetrySources::_is_xplane_mode(std::optional<std::string_view> sim_mode) { return is_xplane_mode(sim_mode); }
 
-AutoSimSourceState& TelemetrySources::_auto_source_state(std::string_view source_key) {
+core::AutoSimSourceState& TelemetrySources::_auto_source_state(std::string_view source_key) {
   return auto_source_selection_.source_state(source_key);
 }
 
@@ -117,12 +117,12 @@ std::shared_ptr<const ListenerSnapshot> TelemetrySources::_active_listener_snaps
   if (live) replaced->status = live->status;
   replaced->sample = sensor_input_override_->sample;
   replaced->raw_sample = sensor_input_override_->sample;
-  replaced->payload = ListenerPayload(sensor_input_override_->payload);
+  replaced->payload = core::ListenerPayload(sensor_input_override_->payload);
   replaced->diagnostics = sensor_input_override_->diagnostics;
   return replaced;
 }
 
-std::optional<ListenerStatusView> TelemetrySources::_active_listener_status() {
+std::optional<core::ListenerStatusView> TelemetrySources::_active_listener_status() {
   const auto snapshot = _active_listener_snapshot();
   if (!snapshot) return std::nullopt;
   return snapshot->status;
@@ -133,7 +133,7 @@ std::shared_ptr<const Json> TelemetrySources::_active_listener_latest_payload() 
   return snapshot ? snapshot->payload.shared_json() : nullptr;
 }
 
-ListenerPayload TelemetrySources::_active_listener_published_payload() {
+core::ListenerPayload TelemetrySources::_active_listener_published_payload() {
   const auto snapshot = _active_listener_snapshot();
   return snapshot ? snapshot->payload : nullptr;
 }
@@ -170,8 +170,8 @@ std::string TelemetrySources::_active_telemetry_metadata_source() {
 
 // ---- the listener probe
 
-ListenerProbe TelemetrySources::_gather_listener_probe(std::string_view source_key,
-                                                       core::RuntimeStageCallback* runtime_stage_timer) {
+core::ListenerProbe TelemetrySources::_gather_listener_probe(std::string_view source_key,
+                                                             core::RuntimeStageCallback* runtime_stage_timer) {
   const std::optional<std::string> key{std::string(source_key)};
   const std::shared_ptr<TelemetryListenerPort> listener = _listener_for_source_key(key);
   const auto drain = [&] {
@@ -184,10 +184,10 @@ ListenerProbe TelemetrySources::_gather_listener_probe(std::string_view source_k
   } else {
     drain();
   }
-  ListenerProbe probe;
+  core::ListenerProbe probe;
   probe.source_key = std::string(source_key);
   if (!listener) {
-    AutoSimSourceState& state = _auto_source_state(source_key);
+    core::AutoSimSourceState& state = _auto_source_state(source_key);
     state.health_state = "dead";
     state.health_reason = "listener_missing";
     probe.state = &state;
@@ -210,7 +210,7 @@ ListenerProbe TelemetrySources::_gather_listener_probe(std::string_view source_k
   probe.status = seen->status;
   probe.raw_payload = seen->payload;
   probe.diagnostics = seen->diagnostics;
-  AutoSimSourceState& state = _auto_source_state(source_key);
+  core::AutoSimSourceState& state = _auto_source_state(source_key);
   if (!qualification) packet_count = probe.status->packet_count;
   probe.packet_count = packet_count;
   const bool has_new_packet = packet_count > state.last_seen_packet_count;
@@ -219,10 +219,11 @@ ListenerProbe TelemetrySources::_gather_listener_probe(std::string_view source_k
   return probe;
 }
 
-AutoSimSourceState& TelemetrySources::_observe_auto_source_probe(std::string_view source_key,
-                                                                 const ListenerProbe& probe, bool has_new_packet) {
-  AutoSimSourceState& state = _auto_source_state(source_key);
-  AutoSourceObservation seen;
+core::AutoSimSourceState& TelemetrySources::_observe_auto_source_probe(std::string_view source_key,
+                                                                       const core::ListenerProbe& probe,
+                                                                       bool has_new_packet) {
+  core::AutoSimSourceState& state = _auto_source_state(source_key);
+  core::AutoSourceObservation seen;
   seen.has_status = probe.status.has_value();
   if (probe.status) {
     seen.running = probe.status->running;
@@ -252,7 +253,7 @@ void TelemetrySources::_refresh_xplane_listener_status() {
   const core::OperationTimingScope timed(timing_slot(), core::TimedOperation::refresh_xplane_listener_status);
   // Without a listener object the panel keeps what it shows.
   if (!xplane_udp_listener_) return;
-  const ListenerStatusView status = _listener_snapshot(XPLANE_SOURCE_KEY)->status;
+  const core::ListenerStatusView status = _listener_snapshot(XPLANE_SOURCE_KEY)->status;
   const std::string applied = status.applied_overlay_profile && !status.applied_overlay_profile->empty()
                                   ? *status.applied_overlay_profile
                                   : status.profile_name;
@@ -286,7 +287,7 @@ void TelemetrySources::_refresh_msfs_listener_status() {
   const core::OperationTimingScope timed(timing_slot(), core::TimedOperation::refresh_msfs_listener_status);
   if (!msfs_udp_listener_) return;
   const std::shared_ptr<const ListenerSnapshot> seen = _listener_snapshot(MSFS_SOURCE_KEY);
-  const ListenerStatusView& status = seen->status;
+  const core::ListenerStatusView& status = seen->status;
   const std::string freshness =
       status.freshness_state && !status.freshness_state->empty() ? *status.freshness_state : "unknown";
   const std::string word = freshness == "stale" ? std::string("STALE") : listener_state_word(status);
@@ -314,7 +315,8 @@ void TelemetrySources::_start_xplane_listener(bool automatic) {
     return;
   }
   const std::string profile_name = listener_profile_key(context_.effective_active_profile_name(current));
-  const ListenerStatusView status = xplane_udp_listener_ ? xplane_udp_listener_->status() : ListenerStatusView{};
+  const core::ListenerStatusView status =
+      xplane_udp_listener_ ? xplane_udp_listener_->status() : core::ListenerStatusView{};
   const std::string current_profile = listener_profile_key(status.profile_name);
   const std::string applied_profile = status.applied_overlay_profile && !status.applied_overlay_profile->empty()
                                           ? listener_profile_key(*status.applied_overlay_profile)
@@ -342,7 +344,7 @@ void TelemetrySources::_start_xplane_listener(bool automatic) {
     config.nav_fma_probe = context_.nav_fma_probe();
     xplane_udp_listener_ = context_.make_xplane_listener(config);
   }
-  AutoSimSourceState& state = _auto_source_state(XPLANE_SOURCE_KEY);
+  core::AutoSimSourceState& state = _auto_source_state(XPLANE_SOURCE_KEY);
   state.last_seen_packet_count = 0;
   state.last_consumed_packet_count = 0;
   context_.forget_listener_packet_count();
@@ -351,7 +353,7 @@ void TelemetrySources::_start_xplane_listener(bool automatic) {
     try {
       const Result<bool> started = xplane_udp_listener_->start();
       if (!started.ok()) throw std::runtime_error(started.error().message);
-      const ListenerStatusView now = xplane_udp_listener_->status();
+      const core::ListenerStatusView now = xplane_udp_listener_->status();
       if (core::XPlaneProfileApplicationTracker* application = context_.xplane_profile_application()) {
         const std::string applied = now.applied_overlay_profile ? *now.applied_overlay_profile : now.profile_name;
         (void)application->mark_reload_started(now.profile_name, applied, now.profile_generation.value_or(generation),
@@ -371,7 +373,7 @@ void TelemetrySources::_start_xplane_listener(bool automatic) {
 
 void TelemetrySources::_stop_xplane_listener(bool quiet) {
   const bool was_running = xplane_udp_listener_ && xplane_udp_listener_->stop(2.0);
-  AutoSimSourceState& state = _auto_source_state(XPLANE_SOURCE_KEY);
+  core::AutoSimSourceState& state = _auto_source_state(XPLANE_SOURCE_KEY);
   state.last_seen_packet_count = 0;
   state.last_consumed_packet_count = 0;
   context_.forget_listener_packet_count();
@@ -395,7 +397,8 @@ void TelemetrySources::_start_msfs_listener(bool automatic) {
   const std::string endpoint = bind_host + ":" + std::to_string(port);
   context_.show_panel_text(SourcePanelText::msfs_bind_host, bind_host);
   context_.show_panel_text(SourcePanelText::msfs_port, std::to_string(port));
-  const ListenerStatusView status = msfs_udp_listener_ ? msfs_udp_listener_->status() : ListenerStatusView{};
+  const core::ListenerStatusView status =
+      msfs_udp_listener_ ? msfs_udp_listener_->status() : core::ListenerStatusView{};
   if (status.running && status.bind_host == bind_host && status.port == port && status.profile_name == profile_name) {
     if (!automatic) context_.append_log("MSFS UDP listener start ignored: already running on " + endpoint + ".");
     _refresh_msfs_listener_status();
@@ -410,7 +413,7 @@ void TelemetrySources::_start_msfs_listener(bool automatic) {
   }
   context_.bind_runway_geometry_control_sender();
   bind_msfs_connector_listener();
-  AutoSimSourceState& state = _auto_source_state(MSFS_SOURCE_KEY);
+  core::AutoSimSourceState& state = _auto_source_state(MSFS_SOURCE_KEY);
   state.last_seen_packet_count = 0;
   state.last_consumed_packet_count = 0;
   context_.forget_latest_sample();
@@ -431,7 +434,7 @@ void TelemetrySources::_start_msfs_listener(bool automatic) {
 
 void TelemetrySources::_stop_msfs_listener(bool quiet) {
   const bool was_running = msfs_udp_listener_ && msfs_udp_listener_->stop(2.0);
-  AutoSimSourceState& state = _auto_source_state(MSFS_SOURCE_KEY);
+  core::AutoSimSourceState& state = _auto_source_state(MSFS_SOURCE_KEY);
   state.last_seen_packet_count = 0;
   state.last_consumed_packet_count = 0;
   context_.forget_listener_packet_count();

@@ -92,13 +92,13 @@ struct TelemetrySourcesContext {
   // the session's stage profile, whose timer an X-Plane or AUTO poll opens and closes.
   std::function<std::optional<std::string>()> current_session_id;
   std::function<std::string_view()> detected_phase;  // "unknown" without a session runtime
-  std::function<void(const std::optional<std::string>& source_key, const ListenerProbe* probe)>
+  std::function<void(const std::optional<std::string>& source_key, const core::ListenerProbe* probe)>
       maintain_pre_start_buffer_state;
   std::function<void(const ListenerSampleInput& input)> consume_listener_sample;
-  std::function<void(const ListenerPayload& payload)> update_detected_profile_hint;
+  std::function<void(const core::ListenerPayload& payload)> update_detected_profile_hint;
   std::function<void(const Json* payload)> maybe_sync_xplane_auto_profile;
-  std::function<void(const ListenerProbe& probe)> record_xplane_sensor_coverage;
-  std::function<void(const ListenerProbe& probe)> track_xplane_debug_signal_changes;
+  std::function<void(const core::ListenerProbe& probe)> record_xplane_sensor_coverage;
+  std::function<void(const core::ListenerProbe& probe)> track_xplane_debug_signal_changes;
   std::function<std::optional<std::string>()> detected_profile_hint;
   std::function<core::RuntimeStageCallback&()> begin_stage_callback;
   std::function<void(const std::optional<std::string>& owner_session_id, bool selected_xplane)> finish_stage_callback;
@@ -113,7 +113,7 @@ struct TelemetrySourcesContext {
   std::shared_ptr<const core::OperationTimingSlot> operation_timing;
 };
 
-class TelemetrySources final : public FlightSources {
+class TelemetrySources final : public core::FlightSources {
  public:
   explicit TelemetrySources(TelemetrySourcesContext context);
   ~TelemetrySources();
@@ -140,7 +140,7 @@ class TelemetrySources final : public FlightSources {
   // The AUTO mode's source records, followed source, session lock and last switch; the AUTO
   // steps below change it.
   [[nodiscard]] const AutoSourceSelection& _auto_source_selection() const { return auto_source_selection_; }
-  [[nodiscard]] AutoSimSourceState& _auto_source_state(std::string_view source_key);
+  [[nodiscard]] core::AutoSimSourceState& _auto_source_state(std::string_view source_key);
   [[nodiscard]] std::shared_ptr<TelemetryListenerPort> _listener_for_source_key(
       const std::optional<std::string>& source_key) const;
   [[nodiscard]] std::optional<std::string> _resolved_auto_source_key() const;
@@ -151,10 +151,10 @@ class TelemetrySources final : public FlightSources {
   // below answers from it.
   [[nodiscard]] std::shared_ptr<const ListenerSnapshot> _listener_snapshot(std::string_view source_key);
   [[nodiscard]] std::shared_ptr<const ListenerSnapshot> _active_listener_snapshot();
-  [[nodiscard]] std::optional<ListenerStatusView> _active_listener_status();
+  [[nodiscard]] std::optional<core::ListenerStatusView> _active_listener_status();
   [[nodiscard]] std::shared_ptr<const Json> _active_listener_latest_payload() override;
   // The same payload as published: its JSON written only for a reader that asks for it.
-  [[nodiscard]] ListenerPayload _active_listener_published_payload();
+  [[nodiscard]] core::ListenerPayload _active_listener_published_payload();
   [[nodiscard]] std::shared_ptr<const Json> _active_listener_latest_diagnostics();
   [[nodiscard]] std::shared_ptr<const core::TelemetrySample> _active_listener_latest_sample();
   // A check that renders synthetic sensor cases puts its own sample, payload and diagnostics
@@ -175,10 +175,10 @@ class TelemetrySources final : public FlightSources {
   [[nodiscard]] std::shared_ptr<const core::TelemetrySample> _current_operational_sample() override;
   [[nodiscard]] std::string _active_telemetry_source_label();
   [[nodiscard]] std::string _active_telemetry_metadata_source();
-  [[nodiscard]] ListenerProbe _gather_listener_probe(std::string_view source_key,
-                                                     core::RuntimeStageCallback* runtime_stage_timer = nullptr);
-  AutoSimSourceState& _observe_auto_source_probe(std::string_view source_key, const ListenerProbe& probe,
-                                                 bool has_new_packet);
+  [[nodiscard]] core::ListenerProbe _gather_listener_probe(std::string_view source_key,
+                                                           core::RuntimeStageCallback* runtime_stage_timer = nullptr);
+  core::AutoSimSourceState& _observe_auto_source_probe(std::string_view source_key, const core::ListenerProbe& probe,
+                                                       bool has_new_packet);
   // A poll holds one open while it runs, so every read of a listener in it answers from one snapshot.
   [[nodiscard]] PollListenerSnapshots& poll_listener_snapshots() { return poll_listener_snapshots_; }
 
@@ -198,7 +198,8 @@ class TelemetrySources final : public FlightSources {
 
   // ---- AUTO source selection, promotion and session lock (auto_source_selection.cpp)
   [[nodiscard]] bool _auto_source_is_stable_candidate(std::string_view source_key);
-  void _maybe_update_auto_source_selection(const ListenerProbe& msfs_probe, const ListenerProbe& xplane_probe);
+  void _maybe_update_auto_source_selection(const core::ListenerProbe& msfs_probe,
+                                           const core::ListenerProbe& xplane_probe);
   void _promote_auto_source(const std::optional<std::string>& source_key, std::string_view reason);
   void _lock_auto_source_after_selection(const std::optional<std::string>& source_key, std::string_view reason);
   void _enforce_auto_source_lock_cleanup(const std::optional<std::string>& selected_source_key,
@@ -216,7 +217,8 @@ class TelemetrySources final : public FlightSources {
   void _poll_auto_telemetry_sources();
   // Whether the X-Plane heavy views are due: none drawn yet, 1 s since the last, a clock
   // step back, or a change of what they show. A due answer stamps the render.
-  [[nodiscard]] bool _xplane_heavy_ui_due(std::string_view source_key, const std::optional<ListenerStatusView>& status,
+  [[nodiscard]] bool _xplane_heavy_ui_due(std::string_view source_key,
+                                          const std::optional<core::ListenerStatusView>& status,
                                           const core::TelemetrySample* sample);
   [[nodiscard]] std::optional<double> _xplane_heavy_ui_last_render_monotonic() const {
     return xplane_heavy_ui_last_render_monotonic_;

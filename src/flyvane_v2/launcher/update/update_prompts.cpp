@@ -12,7 +12,7 @@ namespace flyvane_v2::launcher {
 
 namespace {
 
-using Palette = CockpitLauncherConstants;
+using Palette = core::CockpitLauncherConstants;
 
 }  // namespace
 

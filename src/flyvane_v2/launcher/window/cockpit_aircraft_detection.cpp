@@ -37,7 +37,7 @@ CockpitAircraftDetection& CockpitLauncherUI::_aircraft_detection() {
             [this](std::string_view reason) {
               (void)_session_identity_state()._commit_active_session_identity(reason);
             },
-        .xplane_listener_status = [this]() -> std::optional<ListenerStatusView> {
+        .xplane_listener_status = [this]() -> std::optional<core::ListenerStatusView> {
           const std::shared_ptr<const ListenerSnapshot> seen = _sources()._listener_snapshot(XPLANE_SOURCE_KEY);
           if (!seen) return std::nullopt;
           return seen->status;
@@ -55,7 +55,7 @@ std::string CockpitLauncherUI::_effective_active_profile_name(const core::Launch
   return _aircraft_detection().effective_active_profile_name(settings);
 }
 
-Json CockpitLauncherUI::_runtime_detection_metadata(const ListenerPayload& payload,
+Json CockpitLauncherUI::_runtime_detection_metadata(const core::ListenerPayload& payload,
                                                     std::optional<std::string_view> runtime_profile,
                                                     std::optional<std::string_view> sim_mode) {
   return _aircraft_detection().metadata().runtime_detection_metadata(payload, runtime_profile, sim_mode);

@@ -137,8 +137,8 @@ void CockpitLauncherUI::construct_state(CockpitOptions options) {
   felis_tu154_sensor_coverage_ = std::make_unique<core::FelisTu154SensorCoverageTracker>(
       [](const Json& payload) { return core::trace_xplane_profile_detection(payload); });
   const auto trace = [](const Json& payload) { return core::trace_xplane_profile_detection(payload); };
-  xplane_sensor_coverage_ = std::make_unique<XPlaneSensorCoverageSet>(
-      XPlaneSensorCoverageSet::Detections{
+  xplane_sensor_coverage_ = std::make_unique<core::XPlaneSensorCoverageSet>(
+      core::XPlaneSensorCoverageSet::Detections{
           .toliss = [](const Json& payload) { return core::resolve_toliss_detection(payload).to_dict(); },
           .toliss_a339 = [](const Json& payload) { return core::resolve_toliss_a339_detection(payload).to_dict(); },
           .c750 = [](const Json& payload) { return core::resolve_c750_detection(payload).to_dict(); },
@@ -147,8 +147,8 @@ void CockpitLauncherUI::construct_state(CockpitOptions options) {
           .felis742 = trace,
       },
       felis_tu154_sensor_coverage_.get());
-  xplane_coverage_guard_ = std::make_unique<ObservationalGuard>([this](std::string_view line) { append_log(line); },
-                                                                [this] { return _monotonic_now(); });
+  xplane_coverage_guard_ = std::make_unique<core::ObservationalGuard>(
+      [this](std::string_view line) { append_log(line); }, [this] { return _monotonic_now(); });
 
   // The root-alive mark is cleared on the Tk thread before the root goes away.
   poster_ = root_->poster();
@@ -239,13 +239,12 @@ void CockpitLauncherUI::_install_simbrief_window() {
           },
       .refresh_start_controls = [this] { _flight_session_core().start_gate()._refresh_start_controls(); },
       .append_log = [this](std::string_view line) { append_log(line); },
-      .schedule_on_ui_thread = [this](std::function<void()> callback) {
-        return _schedule_on_ui_thread(std::move(callback));
-      },
+      .schedule_on_ui_thread =
+          [this](std::function<void()> callback) { return _schedule_on_ui_thread(std::move(callback)); },
       // Tk thread: the root-alive mark first, so a closing window is never asked.
       .root_destroyed = [this] { return _ui_root_destroyed() || !_root_window_exists(); },
       .start_flight =
-          [this](FlightStartOptions options) {
+          [this](core::FlightStartOptions options) {
             (void)_flight_session_core().flight_start()._start_flight(std::move(options));
           },
   };

@@ -15,8 +15,8 @@
 
 namespace flyvane_v2::launcher {
 
-FinishAssemblyContext CockpitLauncherUI::finish_assembly_context() {
-  return FinishAssemblyContext{
+core::FinishAssemblyContext CockpitLauncherUI::finish_assembly_context() {
+  return core::FinishAssemblyContext{
       .append_log = [this](std::string_view line) { append_log(line); },
       .collect_settings = [this] { return _settings()._collect_settings_from_vars(); },
       .effective_active_profile_name =
@@ -33,7 +33,8 @@ FinishAssemblyContext CockpitLauncherUI::finish_assembly_context() {
           },
       .emit_runtime_stage_summary = [this] { _emit_runtime_stage_summary(); },
       .current_log_text = [&log_panel = log_panel_] { return log_panel._current_log_text(); },
-      .review_versions_payload = [this](std::string_view profile_name) { return _review_versions_payload(profile_name); },
+      .review_versions_payload =
+          [this](std::string_view profile_name) { return _review_versions_payload(profile_name); },
       .simbrief_attachment_diagnostics =
           [](const Json& simbrief_payload) { return core::simbrief_attachment_diagnostics(simbrief_payload); },
       .record_outbound_metadata_summary =

@@ -25,7 +25,7 @@ void CockpitLauncherUI::_install_flight_start() {
   if (!flight_session_ || !backend_send_blocks_ || !sources_) return;
   // The stop reaches the sources as the start does.
   _install_flight_stop_sequence();
-  FlightStartWindow window{
+  core::FlightStartWindow window{
       .append_log = [this](std::string_view line) { append_log(line); },
       .set_session_state_text = [this](std::string_view text) { vars_.session_state_var.set(text); },
       .set_session_started_text = [this](std::string_view text) { vars_.session_started_var.set(text); },
@@ -38,14 +38,14 @@ void CockpitLauncherUI::_install_flight_start() {
           },
       .collect_settings = [this] { return _settings()._collect_settings_from_vars(); },
   };
-  FlightStartSimbrief simbrief{
+  core::FlightStartSimbrief simbrief{
       .start_requires_simbrief_capture =
           [this](const core::LauncherSettings& settings) {
             return _simbrief()._start_requires_simbrief_capture(settings);
           },
       .begin_simbrief_capture_for_start =
           [this](const core::LauncherSettings& settings, const core::TelemetrySample* sample,
-                 FlightStartOptions continuation) {
+                 core::FlightStartOptions continuation) {
             (void)_simbrief()._begin_simbrief_capture_for_start(settings, sample, std::move(continuation));
           },
       .clear_pending_simbrief_start =
@@ -58,7 +58,7 @@ void CockpitLauncherUI::_install_flight_start() {
       .set_active_session_simbrief_payload =
           [this](std::optional<Json> payload) { simbrief_plans_.set_active_session(std::move(payload)); },
   };
-  FlightStartSession session{
+  core::FlightStartSession session{
       .build_session_context =
           [this](const std::string& session_id, const std::string& flight_id, const core::TelemetrySample* sample) {
             return _build_session_context(session_id, flight_id, sample);
@@ -74,7 +74,7 @@ void CockpitLauncherUI::_install_flight_start() {
           [this](const integrations::BackendDispatchResult& result) { (void)_adopt_backend_public_flight_id(result); },
   };
   // The recorders are diagnostics: a failing one never stops the accepted start.
-  FlightStartRecorders recorders{
+  core::FlightStartRecorders recorders{
       .reset_runtime_stage_profiler = [this] { _reset_runtime_stage_profiler(); },
       .ensure_sensor_audit_for_flight =
           [this](const core::LauncherSettings& settings) {
@@ -87,7 +87,7 @@ void CockpitLauncherUI::_install_flight_start() {
                                                     [&] { _sensor_audit_component().update_flight_metadata(); });
           },
   };
-  FlightStartOutbound outbound{
+  core::FlightStartOutbound outbound{
       .reset_telemetry_sender_diagnostics = [this] { _reset_telemetry_sender_diagnostics(); },
       .log_client_http_result = [this](std::string_view action,
                                        const Json& timing) { _log_client_http_result(action, timing); },
@@ -95,7 +95,7 @@ void CockpitLauncherUI::_install_flight_start() {
       .transport_runtime = [this]() -> core::ClientTransportRuntime& { return *client_transport_runtime_; },
   };
   flight_session_->install_flight_start(
-      FlightStartNeighbours{
+      core::FlightStartNeighbours{
           .window = std::move(window),
           .sources = _sources(),
           .simbrief = std::move(simbrief),

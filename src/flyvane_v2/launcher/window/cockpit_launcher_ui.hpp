@@ -117,14 +117,18 @@ struct SupportBundleUploadResult;
 class ForensicDelivery;
 }  // namespace flyvane_v2::integrations
 
+namespace flyvane_v2::core {
+class PreStartBuffer;
+class PreStartReplay;
+struct FlightStartOptions;
+}  // namespace flyvane_v2::core
+
 namespace flyvane_v2::launcher {
 
 class CockpitPipelineHost;    // sample_pipeline.cpp
 class CockpitFlightStopSteps;  // flight_stop.cpp
-class CockpitOutboundWindow;  // cockpit_outbound_dispatch.cpp
-class PreStartBuffer;
+class CockpitOutboundWindow;   // cockpit_outbound_dispatch.cpp
 class StartRecoveryPrompt;
-class PreStartReplay;
 class NavFmaEvidence;
 struct NavFmaEvidenceConfig;
 class SensorAudit;
@@ -133,7 +137,6 @@ class WindowLiveScore;
 class BackendSendBlocks;
 class ClientFreezeDiagnostics;
 class SimbriefWindow;
-struct FlightStartOptions;
 class LiveTelemetrySender;
 struct DispatchException;
 struct TransportPointClassification;
@@ -200,7 +203,7 @@ struct CockpitCollaborators {
   std::function<bool(const core::FlightStopRequest&)> stop_flight;
   // Where every live telemetry point the pipeline builds goes; empty: the window's live
   // telemetry sender.
-  std::function<void(TelemetryPoint)> take_live_telemetry_point;
+  std::function<void(core::TelemetryPoint)> take_live_telemetry_point;
   // Builds a NAV/FMA evidence recorder; empty builds none (the placeholders build the real one).
   std::function<std::shared_ptr<NavFmaEvidence>(const NavFmaEvidenceConfig&)> nav_fma_evidence_factory;
   // Builds the NAV/FMA research probe while the environment enables it; empty (the default)
@@ -253,7 +256,7 @@ struct CockpitOptions {
   bool force_native_window_frame = false;
 };
 
-class CockpitLauncherUI : public CockpitLauncherConstants {
+class CockpitLauncherUI : public core::CockpitLauncherConstants {
  public:
   static constexpr double RUNTIME_TICK_INTERVAL_MS = 500.0;
   static constexpr double RUNTIME_TICK_SLOW_THRESHOLD_MS = 500.0;
@@ -549,7 +552,7 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
 
   std::shared_ptr<WindowLiveScore> window_live_score_;
   // The X-Plane rule audit's gate: signature and "ts_sec" of the last record written.
-  XPlaneRuleAuditGate xplane_rule_audit_gate_;
+  core::XPlaneRuleAuditGate xplane_rule_audit_gate_;
 
  public:
   // ---- aircraft detection, X-Plane profile application and sensor coverage
@@ -564,7 +567,7 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
     return felis_tu154_sensor_coverage_.get();
   }
   // The six X-Plane coverage members with the Tu-154's feed, and their diagnostics.
-  [[nodiscard]] const XPlaneSensorCoverageSet* _xplane_sensor_coverage() const {
+  [[nodiscard]] const core::XPlaneSensorCoverageSet* _xplane_sensor_coverage() const {
     return xplane_sensor_coverage_.get();
   }
 
@@ -572,8 +575,8 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // Requested first: the saved X-Plane profile.
   std::unique_ptr<core::XPlaneProfileApplicationTracker> xplane_profile_application_;
   std::unique_ptr<core::FelisTu154SensorCoverageTracker> felis_tu154_sensor_coverage_;
-  std::unique_ptr<XPlaneSensorCoverageSet> xplane_sensor_coverage_;  // borrows the Tu-154 tracker
-  std::unique_ptr<ObservationalGuard> xplane_coverage_guard_;
+  std::unique_ptr<core::XPlaneSensorCoverageSet> xplane_sensor_coverage_;  // borrows the Tu-154 tracker
+  std::unique_ptr<core::ObservationalGuard> xplane_coverage_guard_;
 
  public:
   // The window's aircraft detection, one component with the tracker, the session profile lock,
@@ -587,7 +590,8 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // else the detection's.
   std::string _effective_active_profile_name(const core::LauncherSettings& settings);
   // The runtime detection metadata, as the finish assembly reads it.
-  Json _runtime_detection_metadata(const ListenerPayload& payload, std::optional<std::string_view> runtime_profile,
+  Json _runtime_detection_metadata(const core::ListenerPayload& payload,
+                                   std::optional<std::string_view> runtime_profile,
                                    std::optional<std::string_view> sim_mode = std::nullopt);
 
   // ---- window variables shown by the pages, and the settings form (cockpit_settings_vars.cpp)
@@ -686,11 +690,12 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
  private:
   [[nodiscard]] bool _reset_stale_active_session_before_stream(const core::TelemetrySample& sample);
  public:
-  void _maybe_record_xplane_rule_audit(const core::TelemetrySample& sample, const ListenerPayload& raw_payload,
+  void _maybe_record_xplane_rule_audit(const core::TelemetrySample& sample, const core::ListenerPayload& raw_payload,
                                        const Json* diagnostics);
   // A mapping payload only.
   void _observe_runway_geometry_diagnostics(std::string_view source_name, const core::TelemetrySample& sample,
-                                            const ListenerPayload& raw_payload);
+                                            const core::ListenerPayload& raw_payload);
+
  private:
   void _request_post_landing_runway_geometry(const core::TelemetrySample* sample, std::string_view profile_name,
                                              const Json& terminal_landing_evidence, const Json& final_attempt,
@@ -701,15 +706,16 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
                                         std::optional<std::string_view> profile_name = std::nullopt);
   // Every point the pipeline builds goes to the collaborators' point sink, else to the live
   // telemetry sender; the count stays for the diagnostics.
-  void _hand_over_live_telemetry_point(TelemetryPoint point);
+  void _hand_over_live_telemetry_point(core::TelemetryPoint point);
   [[nodiscard]] std::int64_t _live_telemetry_points_handed_over() const { return live_telemetry_points_handed_over_; }
   // The runway geometry feed's MSFS control sender: bound to the listener that answers
   // runway requests and released when that listener goes. The two feeds reach their
   // collectors (msfs_nav_diagnostics, runway_geometry_diagnostics) when those offer the
   // feed's interface.
-  [[nodiscard]] const std::shared_ptr<RunwayControlSender>& _runway_geometry_control_sender() const {
+  [[nodiscard]] const std::shared_ptr<core::RunwayControlSender>& _runway_geometry_control_sender() const {
     return runway_geometry_control_sender_;
   }
+
  private:
   // A new MSFS listener gets a sender of its own; the one of the listener it replaces
   // answers "control_callback_unavailable" from then on.
@@ -719,20 +725,21 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // results, failed-rule history, pre-start buffer, track plausibility history, the live
   // stream's point), built at its first use with the window sides below; the window drives
   // it and reads it back.
-  FlightSessionCore& _flight_session_core();
+  core::FlightSessionCore& _flight_session_core();
   // Null until the first use builds the core.
-  [[nodiscard]] const FlightSessionCore* _flight_session() const { return flight_session_.get(); }
+  [[nodiscard]] const core::FlightSessionCore* _flight_session() const { return flight_session_.get(); }
 
  private:
   std::int64_t live_telemetry_points_handed_over_ = 0;
-  std::shared_ptr<RunwayControlSender> runway_geometry_control_sender_ = std::make_shared<RunwayControlSender>();
+  std::shared_ptr<core::RunwayControlSender> runway_geometry_control_sender_ =
+      std::make_shared<core::RunwayControlSender>();
   // Built with the flight-session core: the window side of the pipeline and the point.
   std::shared_ptr<CockpitPipelineHost> sample_pipeline_host_;
   // The window's steps of the core's stop and reset.
   std::shared_ptr<CockpitFlightStopSteps> flight_stop_steps_;
   // Gives the core the window's steps of its stop and reset, with the sources (flight_stop.cpp).
   void _install_flight_stop_sequence();
-  std::unique_ptr<FlightSessionCore> flight_session_;
+  std::unique_ptr<core::FlightSessionCore> flight_session_;
 
  public:
 
@@ -912,7 +919,7 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   FlightEvidenceUpload& _ensure_flight_evidence_upload();
   // The fitted bundle from the window's state and `args`, with `finish_dispatch_status`
   // (text or null) as the finish's status.
-  [[nodiscard]] Json _build_flight_evidence_payload(const FlightEvidenceUploadArgs& args,
+  [[nodiscard]] Json _build_flight_evidence_payload(const core::FlightEvidenceUploadArgs& args,
                                                     const Json& finish_dispatch_status);
 
   // ---- the landing trace (auto_finish.cpp); the automatic finish after the landing, the
@@ -924,7 +931,8 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
 
   // ---- what the flight core's finish assembly reads of the rooms (cockpit_finish_assembly.cpp)
  private:
-  [[nodiscard]] FinishAssemblyContext finish_assembly_context();
+  [[nodiscard]] core::FinishAssemblyContext finish_assembly_context();
+
  public:
 
   // ---- sensor audit and NAV/FMA evidence recorders (sensor_audit.cpp, its context in
@@ -1019,7 +1027,7 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   [[nodiscard]] bool _should_emit_client_diagnostic_log(std::string_view key, double interval_sec);
 
   // The X-Plane sensor coverage recording of a poll's probe (runtime_tick.cpp).
-  void _record_xplane_sensor_coverage(const ListenerProbe& probe);
+  void _record_xplane_sensor_coverage(const core::ListenerProbe& probe);
 
   void construct_state(CockpitOptions options);
   // The kit of every builder, made by the first that needs it.

@@ -21,8 +21,7 @@
 
 namespace flyvane_v2::launcher {
 
-class CockpitOutboundWindow final : public BackendSendBlockWindow,
-                                    public StartGateWindow {
+class CockpitOutboundWindow final : public BackendSendBlockWindow, public core::StartGateWindow {
  public:
   explicit CockpitOutboundWindow(CockpitLauncherUI& ui) : ui_(ui) {}
 

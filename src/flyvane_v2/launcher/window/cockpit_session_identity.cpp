@@ -82,7 +82,7 @@ WindowSessionIdentity& CockpitLauncherUI::_session_identity_state() {
         WindowSessionIdentityContext{
             .collect_settings = [this] { return _settings()._collect_settings_from_vars(); },
             .aircraft_detection_summary =
-                [this](const core::LauncherSettings& settings, const ListenerPayload& payload) {
+                [this](const core::LauncherSettings& settings, const core::ListenerPayload& payload) {
                   return _aircraft_detection().summary(&settings, payload);
                 },
             .detection_tracker_summary = [this]() -> std::optional<Json> {
@@ -104,7 +104,7 @@ WindowSessionIdentity& CockpitLauncherUI::_session_identity_state() {
 }
 
 Json CockpitLauncherUI::_backend_response_mapping(const integrations::BackendDispatchResult& result) {
-  return backend_response_mapping(result);
+  return core::backend_response_mapping(result);
 }
 
 std::optional<std::string> CockpitLauncherUI::_extract_backend_public_flight_id(

@@ -95,23 +95,25 @@ std::unique_ptr<TelemetrySources> CockpitLauncherUI::make_telemetry_sources() {
       .take_msfs_sensor_audit = [this] { return _take_active_msfs_sensor_audit(); },
       .take_xplane_sensor_audit = [this] { return _take_active_xplane_sensor_audit(); },
       .nav_fma_probe = [this] { return nav_fma_probe_; },
-      .current_session_id = [this] { return session_runtime() ? session_runtime()->identity().current_session_id : std::nullopt; },
+      .current_session_id =
+          [this] { return session_runtime() ? session_runtime()->identity().current_session_id : std::nullopt; },
       .detected_phase =
           [this] {
             return session_runtime() ? std::string_view(session_runtime()->phase().detected_phase) : std::string_view("unknown");
           },
       .maintain_pre_start_buffer_state =
-          [this](const std::optional<std::string>& source_key, const ListenerProbe* probe) {
+          [this](const std::optional<std::string>& source_key, const core::ListenerProbe* probe) {
             _flight_session_core().maintain_pre_start_buffer_state(source_key, probe);
           },
       .consume_listener_sample = [this](const ListenerSampleInput& input) { _consume_listener_sample(input); },
       .update_detected_profile_hint =
-          [this](const ListenerPayload& payload) { _aircraft_detection().update_detected_profile_hint(payload); },
+          [this](const core::ListenerPayload& payload) { _aircraft_detection().update_detected_profile_hint(payload); },
       .maybe_sync_xplane_auto_profile =
           [this](const Json* payload) { _aircraft_detection().maybe_sync_xplane_auto_profile(payload); },
-      .record_xplane_sensor_coverage = [this](const ListenerProbe& probe) { _record_xplane_sensor_coverage(probe); },
+      .record_xplane_sensor_coverage =
+          [this](const core::ListenerProbe& probe) { _record_xplane_sensor_coverage(probe); },
       .track_xplane_debug_signal_changes =
-          [this](const ListenerProbe& probe) { _sensor_views()._track_xplane_debug_signal_changes(probe); },
+          [this](const core::ListenerProbe& probe) { _sensor_views()._track_xplane_debug_signal_changes(probe); },
       .detected_profile_hint = [this] { return _aircraft_detection().detected_profile_hint(); },
       .begin_stage_callback = [this]() -> core::RuntimeStageCallback& {
         return _begin_xplane_runtime_stage_callback();

@@ -22,7 +22,7 @@ namespace flyvane_v2::launcher {
 
 void CockpitLauncherUI::_install_start_recovery() {
   flight_session_->install_start_recovery(
-      StartRecoveryPort{
+      core::StartRecoveryPort{
           .window_alive = [this] { return ui_alive(); },
           .collect_settings = [this] { return _settings()._collect_settings_from_vars(); },
           .simbrief_status_for_context = [this](const core::LauncherSettings&,
@@ -34,7 +34,7 @@ void CockpitLauncherUI::_install_start_recovery() {
           },
           .source_health =
               [this](std::string_view source_key) {
-                const AutoSimSourceState& state = _sources()._auto_source_state(source_key);
+                const core::AutoSimSourceState& state = _sources()._auto_source_state(source_key);
                 return std::pair<std::string, std::int64_t>{state.health_state, state.stable_valid_packets};
               },
           .prompt_start_recovery_action =
@@ -48,7 +48,7 @@ void CockpitLauncherUI::_install_start_recovery() {
 }
 
 void CockpitLauncherUI::_install_pre_start_replay() {
-  _flight_session_core().install_pre_start_replay(PreStartReplayWindow{
+  _flight_session_core().install_pre_start_replay(core::PreStartReplayWindow{
       .backend_dispatch_hook = [this]() -> std::shared_ptr<integrations::TelemetryPointSender> {
         return backend_dispatch_hook();
       },

@@ -56,7 +56,7 @@ void CockpitLauncherUI::_refresh_sidebar_status() {
   SidebarStatusInputs in;
   in.auto_mode = is_auto_sim_mode(current.sim_mode);
   in.source_key = _sources()._current_source_key(&current);
-  const std::optional<ListenerStatusView> status = _sources()._active_listener_status();
+  const std::optional<core::ListenerStatusView> status = _sources()._active_listener_status();
   in.msfs_stream_stale = in.source_key == MSFS_SOURCE_KEY && status && status->freshness_state == "stale";
   in.flight_running = _flight_session_core().flight_clock().running();
   in.listener_running = status && status->running;

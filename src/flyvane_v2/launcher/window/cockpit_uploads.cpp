@@ -125,7 +125,7 @@ FlightEvidenceUpload& CockpitLauncherUI::_ensure_flight_evidence_upload() {
           return [hook](const Json& payload) { return hook->dispatch_flight_evidence(&payload); };
         },
         .build_payload =
-            [this](const FlightEvidenceUploadArgs& args, const Json& finish_dispatch_status) {
+            [this](const core::FlightEvidenceUploadArgs& args, const Json& finish_dispatch_status) {
               return _build_flight_evidence_payload(args, finish_dispatch_status);
             },
         .transport_runtime = [this]() -> core::ClientTransportRuntime& { return _transport_runtime(); }});
@@ -133,7 +133,7 @@ FlightEvidenceUpload& CockpitLauncherUI::_ensure_flight_evidence_upload() {
   return *flight_evidence_upload_;
 }
 
-Json CockpitLauncherUI::_build_flight_evidence_payload(const FlightEvidenceUploadArgs& args,
+Json CockpitLauncherUI::_build_flight_evidence_payload(const core::FlightEvidenceUploadArgs& args,
                                                        const Json& finish_dispatch_status) {
   core::FlightEvidenceInputs inputs;
   inputs.session_id = evidence_optional_json(args.session_id);
@@ -173,10 +173,10 @@ Json CockpitLauncherUI::_build_flight_evidence_payload(const FlightEvidenceUploa
   inputs.facilitydata =
       core::flight_evidence_facilitydata_snapshot([this]() -> std::optional<core::FacilityDataCollectorReadings> {
         if (!runway_geometry_diagnostics_) return std::nullopt;
-        const auto* collector = dynamic_cast<const RunwayGeometryCollector*>(runway_geometry_diagnostics_.get());
+        const auto* collector = dynamic_cast<const core::RunwayGeometryCollector*>(runway_geometry_diagnostics_.get());
         if (collector == nullptr)
           return core::FacilityDataCollectorReadings{Json::object(), Json::object(), Json::array()};
-        RunwayGeometryReadings readings = collector->readings();
+        core::RunwayGeometryReadings readings = collector->readings();
         return core::FacilityDataCollectorReadings{std::move(readings.diagnostics),
                                                    std::move(readings.lifecycle_summary),
                                                    std::move(readings.lifecycle_transitions)};

@@ -134,7 +134,7 @@ MsfsBeaconArtifactSources CockpitLauncherUI::_msfs_beacon_artifact_sources() {
   core::AircraftDetectionTracker& tracker = detection.tracker();
   sources.aircraft_detection_tracker =
       DiagnosticTrackerReads{[&tracker] { return tracker.summary(); }, [&tracker] { return tracker.history(); }};
-  if (const XPlaneSensorCoverageSet* set = _xplane_sensor_coverage()) {
+  if (const core::XPlaneSensorCoverageSet* set = _xplane_sensor_coverage()) {
     sources.coverage_trackers[0] = coverage_tracker_reads(set->toliss());
     sources.coverage_trackers[1] = coverage_tracker_reads(set->toliss_a339());
     sources.coverage_trackers[2] = coverage_tracker_reads(set->c750());
@@ -177,7 +177,7 @@ std::optional<Json> CockpitLauncherUI::_diagnostics_window_value(std::string_vie
     return name == "_api_key_auth_invalid" ? blocks->api_key_block_recorded()
                                            : blocks->backend_session_loss_recorded();
   }
-  const FlightStart* start = flight_session_ ? flight_session_->installed_flight_start() : nullptr;
+  const core::FlightStart* start = flight_session_ ? flight_session_->installed_flight_start() : nullptr;
   if (name == "_flight_start_dispatch_inflight") return start && start->start_dispatch_inflight();
   if (name == "_last_start_dispatch_ok") {
     const std::optional<bool> ok = start ? start->last_start_dispatch_ok() : std::nullopt;

@@ -96,11 +96,11 @@ void CockpitLauncherUI::_poll_active_telemetry_source() {
   _sources()._poll_active_telemetry_source();
 }
 
-void CockpitLauncherUI::_record_xplane_sensor_coverage(const ListenerProbe& probe) {
+void CockpitLauncherUI::_record_xplane_sensor_coverage(const core::ListenerProbe& probe) {
   const core::OperationTimingScope timed(*operation_timing_slot_, core::TimedOperation::record_xplane_sensor_coverage);
   if (!xplane_sensor_coverage_ || !xplane_coverage_guard_ || !xplane_profile_application_) return;
   const core::AircraftProfileState& state = _aircraft_detection().tracker().state();
-  const std::optional<AircraftProfileDecision> decision = AircraftProfileDecision{
+  const std::optional<core::AircraftProfileDecision> decision = core::AircraftProfileDecision{
       state.configured_profile, state.detected_profile.value_or(""), state.effective_profile, state.session_locked};
   const Json application = xplane_profile_application_->summary();
   // A published payload is read through its typed freshness, its JSON left unwritten.

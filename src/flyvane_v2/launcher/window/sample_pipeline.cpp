@@ -24,17 +24,17 @@
 
 namespace flyvane_v2::launcher {
 
-class CockpitPipelineHost final : public SamplePipelineHost,
-                                  public TelemetryPointHost,
-                                  public PreStartBufferWindow,
-                                  public FlightSessionEvents {
+class CockpitPipelineHost final : public core::SamplePipelineHost,
+                                  public core::TelemetryPointHost,
+                                  public core::PreStartBufferWindow,
+                                  public core::FlightSessionEvents {
  public:
   explicit CockpitPipelineHost(CockpitLauncherUI& ui) : ui_(ui) {}
 
   // ---- both (and the buffer's log)
   core::SessionTelemetryRuntimeState& session_runtime() override { return *ui_.session_runtime(); }
   void append_log(std::string_view line) override { ui_.append_log(line); }
-  std::optional<PublishedSample> msfs_operational_sample() override {
+  std::optional<core::PublishedSample> msfs_operational_sample() override {
     // Asked of the listener afresh, not of the poll's snapshot: the gate goes on only while
     // the probe's sample is still the one the listener names operational, so a sample that a
     // newer datagram replaced during the tick is left for the next tick (which takes the newer
@@ -48,7 +48,7 @@ class CockpitPipelineHost final : public SamplePipelineHost,
   }
 
   // ---- pipeline
-  bool intake(const PipelineSample& sample, std::int64_t listener_packet_count,
+  bool intake(const core::PipelineSample& sample, std::int64_t listener_packet_count,
               std::optional<bool> locked_session_identity_continuity, Json* landing_sensor_samples,
               std::span<const core::RateFeedEntry> rate_feed) override {
     if (landing_sensor_samples == nullptr) {
@@ -77,8 +77,8 @@ class CockpitPipelineHost final : public SamplePipelineHost,
   std::int64_t& consumed_packet_count(std::string_view source_name) override {
     return ui_._sources()._auto_source_state(source_name).last_consumed_packet_count;
   }
-  void set_latest_sample(const PipelineSample& sample) override { ui_._set_latest_msfs_sample(sample); }
-  void update_detected_profile_hint(const ListenerPayload& raw_payload) override {
+  void set_latest_sample(const core::PipelineSample& sample) override { ui_._set_latest_msfs_sample(sample); }
+  void update_detected_profile_hint(const core::ListenerPayload& raw_payload) override {
     ui_._aircraft_detection().update_detected_profile_hint(raw_payload);
   }
   // The buffer's: its samples belong to the hint they were buffered under.
@@ -88,7 +88,7 @@ class CockpitPipelineHost final : public SamplePipelineHost,
   core::AircraftDetectionSummary aircraft_detection_summary() override {
     return ui_._aircraft_detection().shared_summary();
   }
-  void reconcile_active_session_identity(const ListenerPayload& raw_payload) override {
+  void reconcile_active_session_identity(const core::ListenerPayload& raw_payload) override {
     // Every consumed sample: the tracker's current summary, no new observation.
     WindowSessionIdentity& identity = ui_._session_identity_state();
     if (identity._active_canonical_session_metadata() == nullptr) return;
@@ -102,24 +102,24 @@ class CockpitPipelineHost final : public SamplePipelineHost,
   void log_msfs_landing_pipeline_sample(const core::TelemetrySample& sample, bool phase_changed) override {
     ui_._log_msfs_landing_pipeline_sample(sample, phase_changed);
   }
-  void maybe_finalize_post_landing(const PipelineSample& sample) override {
+  void maybe_finalize_post_landing(const core::PipelineSample& sample) override {
     if (sample) ui_._flight_session_core()._maybe_finalize_post_landing(*sample);
   }
   void maybe_play_passenger_reaction() override {
     if (PassengerReactionWindow* reactions = ui_.passenger_reactions()) reactions->maybe_play_passenger_reaction();
   }
   void observe_msfs_nav_diagnostics(const core::TelemetrySample& sample, const Json& raw_payload) override {
-    auto* collector = dynamic_cast<MsfsNavDiagnosticCollector*>(ui_.msfs_nav_diagnostics());
+    auto* collector = dynamic_cast<core::MsfsNavDiagnosticCollector*>(ui_.msfs_nav_diagnostics());
     if (collector == nullptr) return;
-    launcher::observe_msfs_nav_diagnostics(collector, ui_._settings().current_settings().normalized(),
-                                           aircraft_detection_summary().members(), *ui_.session_runtime(),
-                                           ui_.app_context().client_version, sample, raw_payload);
+    core::observe_msfs_nav_diagnostics(collector, ui_._settings().current_settings().normalized(),
+                                       aircraft_detection_summary().members(), *ui_.session_runtime(),
+                                       ui_.app_context().client_version, sample, raw_payload);
   }
   void observe_runway_geometry_diagnostics(std::string_view source_name, const core::TelemetrySample& sample,
-                                           const ListenerPayload& raw_payload) override {
+                                           const core::ListenerPayload& raw_payload) override {
     ui_._observe_runway_geometry_diagnostics(source_name, sample, raw_payload);
   }
-  void maybe_record_xplane_rule_audit(const core::TelemetrySample& sample, const ListenerPayload& raw_payload,
+  void maybe_record_xplane_rule_audit(const core::TelemetrySample& sample, const core::ListenerPayload& raw_payload,
                                       const Json* diagnostics) override {
     ui_._maybe_record_xplane_rule_audit(sample, raw_payload, diagnostics);
   }
@@ -130,7 +130,7 @@ class CockpitPipelineHost final : public SamplePipelineHost,
   std::string effective_active_profile_name() override {
     return ui_._effective_active_profile_name(ui_._settings()._collect_settings_from_vars());
   }
-  ListenerPayload active_listener_latest_payload() override {
+  core::ListenerPayload active_listener_latest_payload() override {
     return ui_._sources()._active_listener_published_payload();
   }
   std::shared_ptr<const Json> active_listener_latest_diagnostics() override {
@@ -140,17 +140,17 @@ class CockpitPipelineHost final : public SamplePipelineHost,
     return ui_._simbrief_plans().resolve_payload_for_context();
   }
   std::string active_telemetry_metadata_source() override { return ui_._sources()._active_telemetry_metadata_source(); }
-  Json runtime_detection_metadata(const ListenerPayload& payload, std::string_view runtime_profile,
+  Json runtime_detection_metadata(const core::ListenerPayload& payload, std::string_view runtime_profile,
                                   std::string_view sim_mode) override {
     const Json* body = payload.body();
-    return ui_._runtime_detection_metadata(body == nullptr || body->is_null() ? ListenerPayload() : payload,
+    return ui_._runtime_detection_metadata(body == nullptr || body->is_null() ? core::ListenerPayload() : payload,
                                            runtime_profile, sim_mode);
   }
-  std::optional<CanonicalSessionView> active_canonical_session_metadata(std::string_view session_id) override {
+  std::optional<core::CanonicalSessionView> active_canonical_session_metadata(std::string_view session_id) override {
     return ui_._session_identity_state().canonical_session_view(session_id);
   }
-  PublishedSample canonical_outbound_telemetry_sample(const PipelineSample& sample,
-                                                      std::string_view session_id) override {
+  core::PublishedSample canonical_outbound_telemetry_sample(const core::PipelineSample& sample,
+                                                            std::string_view session_id) override {
     return ui_._session_identity_state()._canonical_outbound_telemetry_sample(sample, session_id);
   }
   bool msfs_landing_debug_focus(const core::TelemetrySample& sample) override {
@@ -159,27 +159,27 @@ class CockpitPipelineHost final : public SamplePipelineHost,
   void refresh_sidebar_status() override {}
 
   // ---- the core's events
-  void phase_changed(const FlightPhaseChanged& event) override { ui_._set_phase_text(event.phase); }
+  void phase_changed(const core::FlightPhaseChanged& event) override { ui_._set_phase_text(event.phase); }
   void score_panel_changed(const core::live_score::ScorePanelTexts& texts) override {
     ui_._show_score_panel_texts(texts);
   }
-  void point_ready(TelemetryPoint point) override { ui_._hand_over_live_telemetry_point(std::move(point)); }
+  void point_ready(core::TelemetryPoint point) override { ui_._hand_over_live_telemetry_point(std::move(point)); }
 
  private:
   CockpitLauncherUI& ui_;
 };
 
-FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
+core::FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
   if (!flight_session_) {
     sample_pipeline_host_ = std::make_shared<CockpitPipelineHost>(*this);
     if (!window_live_score_) window_live_score_ = make_window_live_score();
-    FlightSessionWindows windows{*sample_pipeline_host_, *window_live_score_, *window_live_score_,
-                                 *sample_pipeline_host_, *sample_pipeline_host_, *sample_pipeline_host_};
-    windows.terminal_finish_gate = TerminalFinishGatePort{
+    core::FlightSessionWindows windows{*sample_pipeline_host_, *window_live_score_,    *window_live_score_,
+                                       *sample_pipeline_host_, *sample_pipeline_host_, *sample_pipeline_host_};
+    windows.terminal_finish_gate = core::TerminalFinishGatePort{
         .transport_runtime = [this] { return client_transport_runtime_.get(); },
         .log = [this](std::string_view line) { append_log(line); },
     };
-    windows.terminal_dispatch = TerminalDispatchPort{
+    windows.terminal_dispatch = core::TerminalDispatchPort{
         .log = [this](const std::string& line) { append_log(line); },
         .log_client_http_result = [this](std::string_view action,
                                          const Json& timing) { _log_client_http_result(action, timing); },
@@ -196,7 +196,7 @@ FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
               }
             },
     };
-    windows.finish = FinishWindowPort{
+    windows.finish = core::FinishWindowPort{
         .log = [this](std::string_view line) { append_log(line); },
         .window_gone = [this] { return _ui_root_destroyed(); },
         .show_session_state = [this](std::string_view text) { _set_session_state_text(text); },
@@ -222,7 +222,7 @@ FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
         .form_server_url = [this] { return _settings()._collect_settings_from_vars().server_url; },
         .current_public_flight_id = [this] { return _current_public_flight_id(); },
         .dispatch_flight_evidence =
-            [this](const FlightEvidenceUploadArgs& args) {
+            [this](const core::FlightEvidenceUploadArgs& args) {
               _ensure_flight_evidence_upload()._dispatch_flight_evidence_non_blocking(args);
             },
         .archive_session_metadata = [this] { _session_identity_state()._archive_active_session_metadata(); },
@@ -240,7 +240,7 @@ FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
             },
     };
     windows.finish_assembly = finish_assembly_context();
-    flight_session_ = std::make_unique<FlightSessionCore>(
+    flight_session_ = std::make_unique<core::FlightSessionCore>(
         windows, collaborators_.monotonic_clock, collaborators_.wall_clock,
         collaborators_.make_session_runtime ? collaborators_.make_session_runtime() : nullptr);
     flight_session_->set_operation_timing(operation_timing_slot_.get());
@@ -267,7 +267,7 @@ std::shared_ptr<WindowLiveScore> CockpitLauncherUI::make_window_live_score() {
   });
 }
 
-void CockpitLauncherUI::_hand_over_live_telemetry_point(TelemetryPoint point) {
+void CockpitLauncherUI::_hand_over_live_telemetry_point(core::TelemetryPoint point) {
   ++live_telemetry_points_handed_over_;
   if (collaborators_.take_live_telemetry_point) {
     collaborators_.take_live_telemetry_point(std::move(point));
@@ -280,13 +280,13 @@ void CockpitLauncherUI::_hand_over_live_telemetry_point(TelemetryPoint point) {
 void CockpitLauncherUI::_consume_listener_sample(const ListenerSampleInput& input) {
   if (!session_runtime()) {
     // Without a session runtime nothing can take the sample; the packet still counts as seen.
-    AutoSimSourceState& state = _sources()._auto_source_state(input.source_name);
+    core::AutoSimSourceState& state = _sources()._auto_source_state(input.source_name);
     state.last_consumed_packet_count = std::max(state.last_consumed_packet_count, input.packet_count);
     return;
   }
-  _flight_session_core().consume(input.sample, ConsumeArguments{input.raw_payload, input.normalized_diagnostics.get(),
-                                                                input.packet_count, input.source_name,
-                                                                input.emit_msfs_landing_debug});
+  _flight_session_core().consume(
+      input.sample, core::ConsumeArguments{input.raw_payload, input.normalized_diagnostics.get(), input.packet_count,
+                                           input.source_name, input.emit_msfs_landing_debug});
 }
 
 void CockpitLauncherUI::_stream_sample_for_active_session(const std::shared_ptr<core::TelemetrySample>& sample,
@@ -302,7 +302,8 @@ bool CockpitLauncherUI::_reset_stale_active_session_before_stream(const core::Te
 }
 
 void CockpitLauncherUI::_maybe_record_xplane_rule_audit(const core::TelemetrySample& sample,
-                                                        const ListenerPayload& raw_payload, const Json* diagnostics) {
+                                                        const core::ListenerPayload& raw_payload,
+                                                        const Json* diagnostics) {
   const core::OperationTimingScope timed(*operation_timing_slot_, core::TimedOperation::maybe_record_xplane_rule_audit);
   const std::string phase = session_runtime() ? session_runtime()->phase().detected_phase : std::string();
   // The record's raw focus takes no freshness member, so the payload's JSON is not written for it.
@@ -312,22 +313,24 @@ void CockpitLauncherUI::_maybe_record_xplane_rule_audit(const core::TelemetrySam
 
 namespace {
 
-RunwayFeedContext cockpit_runway_context(const CockpitLauncherUI& ui, const core::LauncherSettings& normalized,
-                                         std::string_view current_source_key, const CanonicalSessionView* canonical) {
-  return RunwayFeedContext{normalized,
-                           ui.session_runtime(),
-                           ui.app_context().client_version,
-                           canonical,
-                           ui._simbrief_plans().active_session() ? &*ui._simbrief_plans().active_session() : nullptr,
-                           ui._runway_geometry_control_sender()->bound() ? ui._runway_geometry_control_sender() : nullptr,
-                           current_source_key};
+core::RunwayFeedContext cockpit_runway_context(const CockpitLauncherUI& ui, const core::LauncherSettings& normalized,
+                                               std::string_view current_source_key,
+                                               const core::CanonicalSessionView* canonical) {
+  return core::RunwayFeedContext{
+      normalized,
+      ui.session_runtime(),
+      ui.app_context().client_version,
+      canonical,
+      ui._simbrief_plans().active_session() ? &*ui._simbrief_plans().active_session() : nullptr,
+      ui._runway_geometry_control_sender()->bound() ? ui._runway_geometry_control_sender() : nullptr,
+      current_source_key};
 }
 
 }  // namespace
 
 void CockpitLauncherUI::_bind_runway_geometry_control_sender() {
   runway_geometry_control_sender_->release();
-  runway_geometry_control_sender_ = std::make_shared<RunwayControlSender>();
+  runway_geometry_control_sender_ = std::make_shared<core::RunwayControlSender>();
   if (!_sources().msfs_udp_listener() || _sources().msfs_udp_listener()->capabilities().runway_control == nullptr)
     return;
   // Weak: a collector that still holds the sender never keeps a replaced listener alive.
@@ -338,17 +341,17 @@ void CockpitLauncherUI::_bind_runway_geometry_control_sender() {
           return current->capabilities().runway_control->request_runway_geometry(request_uuid, arrival_icao,
                                                                                  capture_stage);
         }
-        return RunwayControlAnswer{false, std::string(RunwayControlSender::UNAVAILABLE)};
+        return core::RunwayControlAnswer{false, std::string(core::RunwayControlSender::UNAVAILABLE)};
       });
 }
 
 void CockpitLauncherUI::_observe_runway_geometry_diagnostics(std::string_view source_name,
                                                              const core::TelemetrySample& sample,
-                                                             const ListenerPayload& raw_payload) {
-  auto* collector = dynamic_cast<RunwayGeometryCollector*>(runway_geometry_diagnostics_.get());
+                                                             const core::ListenerPayload& raw_payload) {
+  auto* collector = dynamic_cast<core::RunwayGeometryCollector*>(runway_geometry_diagnostics_.get());
   if (collector == nullptr) return;
   const core::LauncherSettings normalized = _settings().current_settings().normalized();
-  const std::optional<CanonicalSessionView> canonical = _session_identity_state().canonical_session_view();
+  const std::optional<core::CanonicalSessionView> canonical = _session_identity_state().canonical_session_view();
   observe_runway_geometry_diagnostics(*collector,
                                       cockpit_runway_context(*this, normalized, "", canonical ? &*canonical : nullptr),
                                       source_name, sample, *raw_payload.body());  // reads no freshness member
@@ -358,12 +361,12 @@ void CockpitLauncherUI::_request_post_landing_runway_geometry(const core::Teleme
                                                               std::string_view profile_name,
                                                               const Json& terminal_landing_evidence,
                                                               const Json& final_attempt, bool landing_eligible) {
-  auto* collector = dynamic_cast<RunwayGeometryCollector*>(runway_geometry_diagnostics_.get());
+  auto* collector = dynamic_cast<core::RunwayGeometryCollector*>(runway_geometry_diagnostics_.get());
   if (collector == nullptr || sample == nullptr) return;
   const core::LauncherSettings normalized = _settings().current_settings().normalized();
   (void)_flight_session_core();
   const std::string source_key = sample_pipeline_host_->current_source_key();
-  const std::optional<CanonicalSessionView> canonical = _session_identity_state().canonical_session_view();
+  const std::optional<core::CanonicalSessionView> canonical = _session_identity_state().canonical_session_view();
   request_post_landing_runway_geometry(*collector,
                                        cockpit_runway_context(*this, normalized, source_key,
                                                               canonical ? &*canonical : nullptr),
@@ -383,7 +386,7 @@ void CockpitLauncherUI::_refresh_nav_fma_probe_readiness(std::optional<bool> lis
   _flight_session_core().run_observational_step("NAV/FMA probe readiness", [&] {
     const bool running = listener_running.value_or(_sources().xplane_udp_listener() != nullptr &&
                                                    _sources().xplane_udp_listener()->running());
-    vars_.nav_fma_probe_status_var.set(compose_nav_fma_probe_readiness(
+    vars_.nav_fma_probe_status_var.set(core::compose_nav_fma_probe_readiness(
         nav_fma_probe_->diagnostics(), running, profile_name, nav_fma_probe_->candidate_datarefs().size()));
   });
 }

@@ -24,8 +24,8 @@ namespace {
 
 // The fields both listeners' status records share.
 template <class Status>
-ListenerStatusView common_status_view(const Status& status) {
-  ListenerStatusView view;
+core::ListenerStatusView common_status_view(const Status& status) {
+  core::ListenerStatusView view;
   view.running = status.running;
   view.bind_host = status.bind_host;
   view.port = status.port;
@@ -72,7 +72,7 @@ class MsfsListenerPort final : public ForwardingListenerPort<core::MSFSUdpTeleme
     core::MSFSListenerRead read = listener_->read();
     auto out = std::make_shared<ListenerSnapshot>();
     const core::MSFSUdpListenerStatus& status = read.status;
-    ListenerStatusView& view = out->status;
+    core::ListenerStatusView& view = out->status;
     view = common_status_view(status);
     // The freshness age is measured from the packet's receive time on the monotonic clock.
     view.packet_age_mono_sec = status.freshness_packet_age_sec;
@@ -82,7 +82,7 @@ class MsfsListenerPort final : public ForwardingListenerPort<core::MSFSUdpTeleme
     view.ignored_duplicate_packet_count = status.ignored_duplicate_packet_count;
     out->sample = read.qualification.operational_sample;
     out->raw_sample = read.published->sample;
-    out->payload = ListenerPayload(read.published->payload);
+    out->payload = core::ListenerPayload(read.published->payload);
     out->diagnostics = read.published->diagnostics;
     out->qualification = std::make_shared<const core::MSFSFreshnessQualification>(std::move(read.qualification));
     return out;
@@ -93,12 +93,12 @@ class MsfsListenerPort final : public ForwardingListenerPort<core::MSFSUdpTeleme
   void set_diagnostic_context(std::optional<std::string_view> current_phase) override {
     listener_->set_diagnostic_context(current_phase);
   }
-  [[nodiscard]] RunwayControlAnswer request_runway_geometry(std::string_view request_uuid,
-                                                            std::string_view arrival_icao,
-                                                            std::string_view capture_stage) const override {
+  [[nodiscard]] core::RunwayControlAnswer request_runway_geometry(std::string_view request_uuid,
+                                                                  std::string_view arrival_icao,
+                                                                  std::string_view capture_stage) const override {
     const core::MSFSRunwayControlResult result =
         listener_->request_runway_geometry(request_uuid, arrival_icao, capture_stage);
-    return RunwayControlAnswer{result.accepted, result.failure_reason};
+    return core::RunwayControlAnswer{result.accepted, result.failure_reason};
   }
   [[nodiscard]] Json connector_ownership_diagnostics() const override {
     return listener_->connector_ownership_diagnostics();
@@ -172,7 +172,7 @@ class XPlaneListenerPort final : public ForwardingListenerPort<core::XPlaneUdpTe
     const core::XPlaneListenerRead read = listener_->read();
     auto out = std::make_shared<ListenerSnapshot>();
     const core::XPlaneUdpListenerStatus& status = read.status;
-    ListenerStatusView& view = out->status;
+    core::ListenerStatusView& view = out->status;
     view = common_status_view(status);
     view.source_mode = status.source_mode;
     view.applied_overlay_profile = status.applied_overlay_profile;
@@ -180,7 +180,7 @@ class XPlaneListenerPort final : public ForwardingListenerPort<core::XPlaneUdpTe
     view.last_error = status.last_error;
     out->sample = read.published->sample;
     out->raw_sample = read.published->sample;
-    out->payload = ListenerPayload(read.published->payload);
+    out->payload = core::ListenerPayload(read.published->payload);
     out->diagnostics = read.published->diagnostics;
     return out;
   }

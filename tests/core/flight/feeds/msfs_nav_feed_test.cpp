@@ -12,12 +12,12 @@ namespace {
 using test::compact_text;
 using test::parse_json;
 
-class RecordingNavCollector final : public MsfsNavDiagnosticCollector {
+class RecordingNavCollector final : public core::MsfsNavDiagnosticCollector {
  public:
   std::vector<bool> enabled;
-  std::vector<MsfsNavObservation> observations;
+  std::vector<core::MsfsNavObservation> observations;
   void set_enabled(bool on) override { enabled.push_back(on); }
-  bool observe(const MsfsNavObservation& observation) override {
+  bool observe(const core::MsfsNavObservation& observation) override {
     observations.push_back(observation);
     return false;
   }
@@ -62,7 +62,7 @@ TEST(MsfsNavFeed, ObservationCarriesTheSessionAndTheThirteenKeyContext) {
   observe_msfs_nav_diagnostics(&collector, settings, Json::object(), runtime, "2.4.0", sample, payload);
   ASSERT_EQ(collector.observations.size(), 1U);
   EXPECT_EQ(collector.enabled, std::vector<bool>{false});
-  const MsfsNavObservation& seen = collector.observations[0];
+  const core::MsfsNavObservation& seen = collector.observations[0];
   EXPECT_TRUE(seen.session_active);
   EXPECT_EQ(seen.session_id, "sess-1");
   EXPECT_EQ(seen.phase, "preflight");

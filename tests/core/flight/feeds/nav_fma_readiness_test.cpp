@@ -16,7 +16,7 @@ Json probe_diagnostics(std::string_view extra = "") {
 }
 
 TEST(NavFmaProbeReadiness, EightLinesFromOneDiagnosticsReading) {
-  EXPECT_EQ(compose_nav_fma_probe_readiness(probe_diagnostics(), false, std::nullopt, 42),
+  EXPECT_EQ(core::compose_nav_fma_probe_readiness(probe_diagnostics(), false, std::nullopt, 42),
             "Probe: ENABLED / NOT RECORDING\n"
             "Profile: default / UNSUPPORTED_PROFILE; research eligibility: eligible\n"
             "Readiness: WRITER_NOT_ACTIVE; listener_running=false\n"
@@ -58,7 +58,8 @@ TEST(NavFmaProbeReadiness, ProfileLabelHealthAndCurrentFileFollowTheirRules) {
       {R"("paths":["/a.jsonl"],"current_path":"/c.jsonl")", true, std::nullopt, 7, "Current JSONL: /c.jsonl"},
   };
   for (const Case& c : cases) {
-    const std::string text = compose_nav_fma_probe_readiness(probe_diagnostics(c.extra), c.running, c.profile, 42);
+    const std::string text =
+        core::compose_nav_fma_probe_readiness(probe_diagnostics(c.extra), c.running, c.profile, 42);
     std::vector<std::string> lines;
     for (std::size_t start = 0;;) {
       const std::size_t end = text.find('\n', start);

@@ -13,30 +13,32 @@ namespace {
 
 using test::parse_json;
 
-class RecordingCollector final : public RunwayGeometryCollector {
+class RecordingCollector final : public core::RunwayGeometryCollector {
  public:
   std::vector<bool> enabled;
-  std::vector<RunwayGeometryObservation> observations;
-  std::vector<RunwayGeometryPostLandingRequest> requests;
+  std::vector<core::RunwayGeometryObservation> observations;
+  std::vector<core::RunwayGeometryPostLandingRequest> requests;
   void set_enabled(bool on) override { enabled.push_back(on); }
-  void observe(const RunwayGeometryObservation& observation) override { observations.push_back(observation); }
-  void request_post_landing(const RunwayGeometryPostLandingRequest& request) override { requests.push_back(request); }
+  void observe(const core::RunwayGeometryObservation& observation) override { observations.push_back(observation); }
+  void request_post_landing(const core::RunwayGeometryPostLandingRequest& request) override {
+    requests.push_back(request);
+  }
   void set_transport(std::shared_ptr<core::DiagnosticTransport>) override {}
   void end_session() override {}
-  [[nodiscard]] RunwayGeometryReadings readings() const override { return {}; }
+  [[nodiscard]] core::RunwayGeometryReadings readings() const override { return {}; }
 };
 
 struct RunwayFixture : ::testing::Test {
   core::LauncherSettings settings = core::LauncherSettings{}.normalized();
   core::SessionTelemetryRuntimeState runtime;
-  std::optional<CanonicalSessionView> metadata;
+  std::optional<core::CanonicalSessionView> metadata;
   std::optional<Json> simbrief;
-  std::shared_ptr<RunwayControlSender> sender = std::make_shared<RunwayControlSender>();
+  std::shared_ptr<core::RunwayControlSender> sender = std::make_shared<core::RunwayControlSender>();
   RecordingCollector collector;
 
-  RunwayFeedContext context() {
-    return RunwayFeedContext{settings,      &runtime, "2.4.0", metadata ? &*metadata : nullptr, simbrief ? &*simbrief : nullptr,
-                             sender,        "msfs"};
+  core::RunwayFeedContext context() {
+    return core::RunwayFeedContext{
+        settings, &runtime, "2.4.0", metadata ? &*metadata : nullptr, simbrief ? &*simbrief : nullptr, sender, "msfs"};
   }
   static core::TelemetrySample sample_of(const char* sim, std::optional<std::string> profile,
                                          std::optional<std::int64_t> generation) {
@@ -45,8 +47,8 @@ struct RunwayFixture : ::testing::Test {
     sample.profile_generation = generation;
     return sample;
   }
-  CanonicalSessionView session_metadata(std::string session_id, const char* identity) {
-    return CanonicalSessionView{parse_json(identity), Json::object(), std::move(session_id)};
+  core::CanonicalSessionView session_metadata(std::string session_id, const char* identity) {
+    return core::CanonicalSessionView{parse_json(identity), Json::object(), std::move(session_id)};
   }
 };
 
@@ -86,7 +88,8 @@ TEST_F(RunwayFixture, IcaoCodesAreCleanedBeforeTheirLengthTest) {
       {R"(" eddf ")", "EDDF"}, {R"("k-jfk")", "KJFK"}, {R"("ed")", ""},       {R"("ABCDEFGHI")", ""},
       {R"("xxxx")", ""},       {R"("YYYY")", ""},      {"null", ""},          {R"("lfpg.")", "LFPG"},
   };
-  for (const auto& [raw, expected] : cases) EXPECT_EQ(normalize_runway_geometry_icao(parse_json(raw)), expected) << raw;
+  for (const auto& [raw, expected] : cases)
+    EXPECT_EQ(core::normalize_runway_geometry_icao(parse_json(raw)), expected) << raw;
 }
 
 TEST_F(RunwayFixture, ArrivalPrefersTheSessionsRecordedArrivalThenSettingsSimBriefAndSample) {
@@ -122,7 +125,7 @@ TEST_F(RunwayFixture, ObservationTellsTheCollectorWhatTheSampleAndPayloadSay) {
   observe_runway_geometry_diagnostics(collector, context(), "xplane", sample, payload);
   ASSERT_EQ(collector.observations.size(), 2U);
   EXPECT_EQ(collector.enabled, (std::vector<bool>{false, false}));
-  const RunwayGeometryObservation& msfs = collector.observations[0];
+  const core::RunwayGeometryObservation& msfs = collector.observations[0];
   EXPECT_EQ(msfs.session_id, "sess-1");
   EXPECT_EQ(msfs.flight_id, "F1");
   EXPECT_EQ(msfs.aircraft, "PMDG 737");
@@ -157,31 +160,31 @@ TEST_F(RunwayFixture, PostLandingRequestNeedsASampleAndAFinalLanding) {
 }
 
 TEST(RunwayControlSender, AnswersUnavailableOnceItsListenerWasReplaced) {
-  RunwayControlSender sender;
+  core::RunwayControlSender sender;
   EXPECT_EQ(sender.request("u1", "EDDF", "post_landing").failure_reason, "control_callback_unavailable");
   std::vector<std::string> sent;
   sender.bind([&sent](std::string_view uuid, std::string_view icao, std::string_view stage) {
     sent.push_back(std::string(uuid) + " " + std::string(icao) + " " + std::string(stage));
-    return RunwayControlAnswer{true, ""};
+    return core::RunwayControlAnswer{true, ""};
   });
   EXPECT_TRUE(sender.request("u2", "EDDF", "arrival_context").accepted);
   sender.release();
-  const RunwayControlAnswer after = sender.request("u3", "EDDF", "post_landing");
+  const core::RunwayControlAnswer after = sender.request("u3", "EDDF", "post_landing");
   EXPECT_FALSE(after.accepted);
   EXPECT_EQ(after.failure_reason, "control_callback_unavailable");
   EXPECT_EQ(sent, std::vector<std::string>{"u2 EDDF arrival_context"});
 }
 
 TEST(RunwayControlSender, ConcurrentRequestsWhileTheListenerIsReplaced) {
-  RunwayControlSender sender;
+  core::RunwayControlSender sender;
   std::atomic<int> reached{0};
   sender.bind([&reached](std::string_view, std::string_view, std::string_view) {
     ++reached;
-    return RunwayControlAnswer{true, ""};
+    return core::RunwayControlAnswer{true, ""};
   });
   std::thread worker([&sender] {
     for (int i = 0; i < 2000; ++i) {
-      const RunwayControlAnswer answer = sender.request("u", "EDDF", "arrival_context");
+      const core::RunwayControlAnswer answer = sender.request("u", "EDDF", "arrival_context");
       if (!answer.accepted) {
         EXPECT_EQ(answer.failure_reason, "control_callback_unavailable");
       }
@@ -191,7 +194,7 @@ TEST(RunwayControlSender, ConcurrentRequestsWhileTheListenerIsReplaced) {
     sender.release();
     sender.bind([&reached](std::string_view, std::string_view, std::string_view) {
       ++reached;
-      return RunwayControlAnswer{true, ""};
+      return core::RunwayControlAnswer{true, ""};
     });
   }
   worker.join();

@@ -21,11 +21,11 @@
 namespace flyvane_v2::launcher {
 namespace {
 
-class RecordingTracker final : public XPlaneCoverageTracker {
+class RecordingTracker final : public core::XPlaneCoverageTracker {
  public:
   explicit RecordingTracker(bool fails = false) : fails_(fails) {}
   std::vector<std::string> seen;
-  void record_packet(const XPlaneCoverageInputs& inputs) override {
+  void record_packet(const core::XPlaneCoverageInputs& inputs) override {
     seen.push_back(inputs.decision->effective_profile + " " + test::compact_text(*inputs.source_observed_epochs) + " " +
                    (inputs.identity_generation ? std::to_string(*inputs.identity_generation) : "None"));
     if (fails_) throw std::runtime_error("tracker");
@@ -42,25 +42,25 @@ TEST(XPlaneCoverageFeed, ObservationTimesKeepOnlyEntriesWithAnEpoch) {
   const Json payload = test::parse_json(
       R"({"_field_freshness":{"12":{"last_observed_epoch":1700000000},"a":{"last_observed_epoch":0},
           "b":{"age_ms":3},"c":5,"d":{"last_observed_epoch":null}}})");
-  EXPECT_EQ(test::compact_text(source_observed_epochs(&payload)), R"({"12":1700000000.0,"a":0.0})");
+  EXPECT_EQ(test::compact_text(core::source_observed_epochs(&payload)), R"({"12":1700000000.0,"a":0.0})");
   for (const char* none : {R"({"_field_freshness":[1]})", "{}"}) {
     const Json other = test::parse_json(none);
-    EXPECT_EQ(source_observed_epochs(&other), Json::object()) << none;
+    EXPECT_EQ(core::source_observed_epochs(&other), Json::object()) << none;
   }
-  EXPECT_EQ(source_observed_epochs(nullptr), Json::object());
+  EXPECT_EQ(core::source_observed_epochs(nullptr), Json::object());
 }
 
 TEST(XPlaneCoverageFeed, EveryTrackerGetsTheSameInputsAndAFailingOneIsContained) {
   std::vector<std::string> logs;
-  ObservationalGuard guard([&logs](std::string_view line) { logs.emplace_back(line); }, [] { return 0.0; });
+  core::ObservationalGuard guard([&logs](std::string_view line) { logs.emplace_back(line); }, [] { return 0.0; });
   RecordingTracker failing(true);
   RecordingTracker second;
-  XPlaneCoverageTracker* const trackers[] = {&failing, nullptr, &second};
+  core::XPlaneCoverageTracker* const trackers[] = {&failing, nullptr, &second};
   const Json application = Json::object();
   core::TelemetrySample sample("xplane", 1.0);
   sample.aircraft_identity_generation = 3;
   const Json payload = test::parse_json(R"({"_field_freshness":{"x":{"last_observed_epoch":2.5}}})");
-  const AircraftProfileDecision decision{"default", "zibo", "zibo", true};
+  const core::AircraftProfileDecision decision{"default", "zibo", "zibo", true};
 
   record_xplane_sensor_coverage(guard, std::nullopt, &application, trackers, &payload, &sample, nullptr);
   record_xplane_sensor_coverage(guard, decision, nullptr, trackers, &payload, &sample, nullptr);
@@ -74,16 +74,16 @@ TEST(XPlaneCoverageFeed, EveryTrackerGetsTheSameInputsAndAFailingOneIsContained)
 
 TEST(XPlaneCoverageFeed, AMemberReceivesEveryFieldOfTheInputsAndAnswersThroughTheSeam) {
   auto member = std::make_shared<test::RecordingCoverageMember>();
-  XPlaneCoverageMemberFeed feed(member);
+  core::XPlaneCoverageMemberFeed feed(member);
   const Json payload = test::parse_json(R"({"sim/aircraft/view/acf_ICAO":"C750"})");
   const Json diagnostics = test::parse_json(R"({"beacon_on":{}})");
   const Json application = test::parse_json(R"({"state":"active","generation":4})");
   const Json epochs = test::parse_json(R"({"x":2.5})");
   const core::TelemetrySample sample("xplane", 3.0);
-  const AircraftProfileDecision decision{"default", "c750", "c750", true};
-  XPlaneCoverageInputs inputs{&payload, &sample, &diagnostics, &decision, &application, &epochs, 9, 4};
+  const core::AircraftProfileDecision decision{"default", "c750", "c750", true};
+  core::XPlaneCoverageInputs inputs{&payload, &sample, &diagnostics, &decision, &application, &epochs, 9, 4};
   feed.record_packet(inputs);
-  feed.record_packet(XPlaneCoverageInputs{});  // nothing given: every argument absent
+  feed.record_packet(core::XPlaneCoverageInputs{});  // nothing given: every argument absent
 
   // The packet epoch and the override are no part of this seam.
   EXPECT_EQ(member->packets,
@@ -103,13 +103,13 @@ TEST(XPlaneCoverageFeed, AMemberReceivesEveryFieldOfTheInputsAndAnswersThroughTh
 TEST(XPlaneCoverageFeed, TheTu154TrackerAnswersThroughTheSeamWithItsOwnDocuments) {
   core::FelisTu154SensorCoverageTracker tracker(
       {}, [] { return iso_time::SystemTime(std::chrono::seconds(1767225600)); });  // 2026-01-01T00:00:00Z
-  FelisTu154CoverageFeed feed(tracker);
+  core::FelisTu154CoverageFeed feed(tracker);
   core::TelemetrySample sample("xplane", 1.0);
   sample.beacon_on = true;
   const Json payload = Json::object();
   const Json application = test::parse_json(R"({"state":"active"})");
-  const AircraftProfileDecision decision{"default", "felis_tu154", "felis_tu154", true};
-  feed.record_packet(XPlaneCoverageInputs{&payload, &sample, nullptr, &decision, &application, nullptr, 2, 1});
+  const core::AircraftProfileDecision decision{"default", "felis_tu154", "felis_tu154", true};
+  feed.record_packet(core::XPlaneCoverageInputs{&payload, &sample, nullptr, &decision, &application, nullptr, 2, 1});
 
   const Json summary = feed.summary();
   EXPECT_EQ(summary, tracker.summary());
@@ -125,22 +125,22 @@ TEST(XPlaneCoverageFeed, TheTu154TrackerAnswersThroughTheSeamWithItsOwnDocuments
   EXPECT_EQ(transitions[0]["schema"], "flyvane_v2.felis_tu154_sensor_transitions.v1");
 
   // Another aircraft's packet: the tracker's own gate empties it.
-  const AircraftProfileDecision c750{"default", "c750", "c750", false};
-  feed.record_packet(XPlaneCoverageInputs{&payload, &sample, nullptr, &c750, &application, nullptr, 2, 1});
+  const core::AircraftProfileDecision c750{"default", "c750", "c750", false};
+  feed.record_packet(core::XPlaneCoverageInputs{&payload, &sample, nullptr, &c750, &application, nullptr, 2, 1});
   EXPECT_EQ(feed.summary(), Json::object());
-  feed.record_packet(XPlaneCoverageInputs{&payload, &sample, nullptr, &decision, &application, nullptr, 2, 1});
+  feed.record_packet(core::XPlaneCoverageInputs{&payload, &sample, nullptr, &decision, &application, nullptr, 2, 1});
   feed.clear();
   EXPECT_EQ(tracker.summary(), Json::object());
   EXPECT_EQ(feed.transitions(), Json::array());
 }
 
 TEST(XPlaneCoverageFeed, DebugSignalsShareOnePacketTimeLabel) {
-  EXPECT_EQ(normalize_utc_label(std::nullopt), "-");
-  EXPECT_EQ(normalize_utc_label(""), "-");
-  EXPECT_EQ(normalize_utc_label("2026-12-19T10:00:00+00:00"), "2026-12-19T10:00:00Z");
-  EXPECT_EQ(normalize_utc_label("10:00:00"), "10:00:00");
+  EXPECT_EQ(core::normalize_utc_label(std::nullopt), "-");
+  EXPECT_EQ(core::normalize_utc_label(""), "-");
+  EXPECT_EQ(core::normalize_utc_label("2026-12-19T10:00:00+00:00"), "2026-12-19T10:00:00Z");
+  EXPECT_EQ(core::normalize_utc_label("10:00:00"), "10:00:00");
   std::vector<std::string> tracked;
-  track_xplane_debug_signal_changes(
+  core::track_xplane_debug_signal_changes(
       "t+00:00", nullptr, [](std::string_view, const core::TelemetrySample* s) { return s ? "ON" : "UNKNOWN"; },
       [&tracked](std::string_view key, const std::string& value, const std::string& label) {
         tracked.push_back(std::string(key) + "=" + value + "@" + label);
@@ -168,7 +168,7 @@ Json coverage_set_application(std::string_view profile) {
 TEST(XPlaneSensorCoverageSet, RecordedToLissAndZiboPacketsFillOnlyTheirMembers) {
   const auto trace = [](const Json& payload) { return core::trace_xplane_profile_detection(payload); };
   core::FelisTu154SensorCoverageTracker tu154(trace);
-  XPlaneSensorCoverageSet set(
+  core::XPlaneSensorCoverageSet set(
       {.toliss = [](const Json& payload) { return core::resolve_toliss_detection(payload).to_dict(); },
        .toliss_a339 = [](const Json& payload) { return core::resolve_toliss_a339_detection(payload).to_dict(); },
        .c750 = [](const Json& payload) { return core::resolve_c750_detection(payload).to_dict(); },
@@ -179,7 +179,7 @@ TEST(XPlaneSensorCoverageSet, RecordedToLissAndZiboPacketsFillOnlyTheirMembers) 
   const std::vector<std::string> lines = test::fixture_lines("xplane_coverage_payloads.jsonl");
   const Json toliss_payload = test::parse_json(lines.front())["payload"];
   const Json zibo_payload = test::parse_json(lines.back())["payload"];
-  ObservationalGuard guard([](std::string_view) {}, [] { return 0.0; });
+  core::ObservationalGuard guard([](std::string_view) {}, [] { return 0.0; });
   const core::TelemetrySample sample("xplane", 1.0);
 
   const auto filled = [&set] {
@@ -191,7 +191,7 @@ TEST(XPlaneSensorCoverageSet, RecordedToLissAndZiboPacketsFillOnlyTheirMembers) 
     return out;
   };
   const Json toliss_application = coverage_set_application("toliss");
-  set.record(guard, AircraftProfileDecision{"default", "toliss", "toliss", false}, &toliss_application,
+  set.record(guard, core::AircraftProfileDecision{"default", "toliss", "toliss", false}, &toliss_application,
              &toliss_payload, &sample, nullptr);
   EXPECT_EQ(filled(), "toliss_sensor_coverage=toliss");
   const Json toliss = set.toliss().summary();
@@ -200,7 +200,7 @@ TEST(XPlaneSensorCoverageSet, RecordedToLissAndZiboPacketsFillOnlyTheirMembers) 
   EXPECT_EQ(toliss["coverage_summary"]["critical_total"], 10);
 
   const Json zibo_application = coverage_set_application("zibo");
-  set.record(guard, AircraftProfileDecision{"default", "zibo", "zibo", false}, &zibo_application, &zibo_payload,
+  set.record(guard, core::AircraftProfileDecision{"default", "zibo", "zibo", false}, &zibo_application, &zibo_payload,
              &sample, nullptr);
   EXPECT_EQ(filled(), "zibo_sensor_coverage=zibo");
   EXPECT_EQ(set.toliss().summary(), Json::object());
@@ -270,13 +270,13 @@ TEST(XPlaneCoverageFeed, APublishedPayloadReadsAsItsJson) {
   const auto clock = [] { return kNow; };
   auto typed = std::make_shared<core::ZiboSensorCoverageTracker>(trace, core::ProfileCoverageTrackerLimits{}, clock);
   auto whole = std::make_shared<core::ZiboSensorCoverageTracker>(trace, core::ProfileCoverageTrackerLimits{}, clock);
-  XPlaneCoverageMemberFeed typed_feed(typed);
-  XPlaneCoverageMemberFeed whole_feed(whole);
-  XPlaneCoverageTracker* const typed_trackers[] = {&typed_feed};
-  XPlaneCoverageTracker* const whole_trackers[] = {&whole_feed};
-  ObservationalGuard guard([](std::string_view) {}, [] { return 0.0; });
+  core::XPlaneCoverageMemberFeed typed_feed(typed);
+  core::XPlaneCoverageMemberFeed whole_feed(whole);
+  core::XPlaneCoverageTracker* const typed_trackers[] = {&typed_feed};
+  core::XPlaneCoverageTracker* const whole_trackers[] = {&whole_feed};
+  core::ObservationalGuard guard([](std::string_view) {}, [] { return 0.0; });
   const Json application = coverage_set_application("zibo");
-  const AircraftProfileDecision decision{"default", "zibo", "zibo", false};
+  const core::AircraftProfileDecision decision{"default", "zibo", "zibo", false};
   core::TelemetrySample sample("xplane", 1.0);
   sample.beacon_on = true;
 

@@ -20,7 +20,7 @@ std::size_t audit_lines(const std::filesystem::path& dir) {
 
 TEST(XPlaneRuleAuditGate, WritesChangedRecordsAndKeepsItsGateWhenTheFolderIsUnwritable) {
   test::TempDir dir;
-  XPlaneRuleAuditGate gate;
+  core::XPlaneRuleAuditGate gate;
   core::TelemetrySample sample("xplane", 10.0);
   sample.beacon_on = true;
   gate.record(sample, "taxi_out", "zibo", nullptr, nullptr, dir.path());
@@ -37,7 +37,7 @@ TEST(XPlaneRuleAuditGate, WritesChangedRecordsAndKeepsItsGateWhenTheFolderIsUnwr
   std::string kind;
   try {
     gate.record(sample, "", "", nullptr, nullptr, blocker / "config");
-  } catch (const ObservedError& error) {
+  } catch (const core::ObservedError& error) {
     kind = error.error().kind_name;
   }
   EXPECT_EQ(kind, "NotADirectoryError");

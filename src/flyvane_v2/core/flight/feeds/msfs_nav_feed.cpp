@@ -6,7 +6,7 @@
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
 
-namespace flyvane_v2::launcher {
+namespace flyvane_v2::core {
 
 namespace {
 
@@ -74,4 +74,4 @@ void observe_msfs_nav_diagnostics(MsfsNavDiagnosticCollector* collector, const c
   (void)collector->observe(observation);
 }
 
-}  // namespace flyvane_v2::launcher
+}  // namespace flyvane_v2::core

@@ -17,7 +17,7 @@ class SessionTelemetryRuntimeState;
 struct TelemetrySample;
 }  // namespace flyvane_v2::core
 
-namespace flyvane_v2::launcher {
+namespace flyvane_v2::core {
 
 struct MsfsNavObservation {
   bool session_active = false;
@@ -64,4 +64,4 @@ void observe_msfs_nav_diagnostics(MsfsNavDiagnosticCollector* collector, const c
                                   const std::string& client_version, const core::TelemetrySample& sample,
                                   const Json& raw_payload);
 
-}  // namespace flyvane_v2::launcher
+}  // namespace flyvane_v2::core

@@ -6,7 +6,7 @@
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/nav/nav_fma_probe_catalog.hpp"
 
-namespace flyvane_v2::launcher {
+namespace flyvane_v2::core {
 
 namespace {
 
@@ -94,4 +94,4 @@ std::string compose_nav_fma_probe_readiness(const Json& diagnostics, bool listen
          "; output directory: " + readiness_value(diagnostics, "output_dir") + "\nCurrent JSONL: " + current;
 }
 
-}  // namespace flyvane_v2::launcher
+}  // namespace flyvane_v2::core

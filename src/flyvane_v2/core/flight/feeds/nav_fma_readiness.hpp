@@ -9,7 +9,7 @@
 
 #include "flyvane_v2/base/json_fwd.hpp"
 
-namespace flyvane_v2::launcher {
+namespace flyvane_v2::core {
 
 // `listener_running`: the X-Plane listener's running flag as the caller established it;
 // `profile_name`: the caller's profile (empty: the probe's configured one);
@@ -18,4 +18,4 @@ namespace flyvane_v2::launcher {
                                                           std::optional<std::string_view> profile_name,
                                                           std::size_t candidate_count);
 
-}  // namespace flyvane_v2::launcher
+}  // namespace flyvane_v2::core

@@ -10,7 +10,7 @@
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
 #include "flyvane_v2/core/flight/feeds/msfs_nav_feed.hpp"
 
-namespace flyvane_v2::launcher {
+namespace flyvane_v2::core {
 
 namespace {
 
@@ -199,4 +199,4 @@ void request_post_landing_runway_geometry(RunwayGeometryCollector& collector, co
   collector.request_post_landing(request);
 }
 
-}  // namespace flyvane_v2::launcher
+}  // namespace flyvane_v2::core

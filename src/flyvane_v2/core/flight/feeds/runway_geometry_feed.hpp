@@ -24,7 +24,7 @@ class SessionTelemetryRuntimeState;
 struct TelemetrySample;
 }  // namespace flyvane_v2::core
 
-namespace flyvane_v2::launcher {
+namespace flyvane_v2::core {
 
 // The MSFS request operation handed to the collector, called on its worker thread. It
 // reaches the listener it was bound to only while that listener is the window's: once the
@@ -143,4 +143,4 @@ void request_post_landing_runway_geometry(RunwayGeometryCollector& collector, co
                                           const Json& terminal_landing_evidence, const Json& final_attempt,
                                           bool landing_eligible);
 
-}  // namespace flyvane_v2::launcher
+}  // namespace flyvane_v2::core

@@ -18,7 +18,7 @@
 #include "flyvane_v2/core/sensors/felis_tu154_sensor_coverage.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 
-namespace flyvane_v2::launcher {
+namespace flyvane_v2::core {
 
 Json source_observed_epochs(const Json* payload) {
   Json out = Json::object();
@@ -172,4 +172,4 @@ void track_xplane_debug_signal_changes(
   for (std::string_view key : DEBUG_SIGNAL_KEYS) track_change(key, normalized_value(key, sample), label);
 }
 
-}  // namespace flyvane_v2::launcher
+}  // namespace flyvane_v2::core

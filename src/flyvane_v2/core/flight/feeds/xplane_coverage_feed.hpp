@@ -33,7 +33,7 @@ class Ff777SensorCoverageTracker;
 class Felis742SensorCoverageTracker;
 }  // namespace flyvane_v2::core
 
-namespace flyvane_v2::launcher {
+namespace flyvane_v2::core {
 
 // The aircraft profile decision of the detection tracker.
 struct AircraftProfileDecision {
@@ -185,4 +185,4 @@ void track_xplane_debug_signal_changes(
     const std::function<void(std::string_view signal_key, const std::string& value, const std::string& last_packet_utc)>&
         track_change);
 
-}  // namespace flyvane_v2::launcher
+}  // namespace flyvane_v2::core

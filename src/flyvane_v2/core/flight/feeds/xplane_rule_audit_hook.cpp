@@ -6,7 +6,7 @@
 #include "flyvane_v2/core/listeners/xplane_audit.hpp"
 #include "flyvane_v2/core/flight/observational_guard.hpp"
 
-namespace flyvane_v2::launcher {
+namespace flyvane_v2::core {
 
 void XPlaneRuleAuditGate::record(const core::TelemetrySample& sample, std::string_view phase,
                                  std::string_view profile_name, const Json* raw_payload, const Json* diagnostics,
@@ -24,4 +24,4 @@ void XPlaneRuleAuditGate::record(const core::TelemetrySample& sample, std::strin
   last_ts_ = ts != nullptr && ts->is_number() ? std::optional<double>(ts->get<double>()) : std::nullopt;
 }
 
-}  // namespace flyvane_v2::launcher
+}  // namespace flyvane_v2::core

@@ -15,7 +15,7 @@ namespace flyvane_v2::core {
 struct TelemetrySample;
 }
 
-namespace flyvane_v2::launcher {
+namespace flyvane_v2::core {
 
 class XPlaneRuleAuditGate {
  public:
@@ -33,4 +33,4 @@ class XPlaneRuleAuditGate {
   core::xplane_audit_detail::RawFocusPlan raw_focus_;
 };
 
-}  // namespace flyvane_v2::launcher
+}  // namespace flyvane_v2::core
