@@ -101,7 +101,7 @@ inline void run_tk_for(tk::Interp& tk, int ms) {
 // slow machine it can fall due while such a test runs (it grades the sources, for one, and
 // clears a pre-start buffer its source does not back).
 inline void hold_runtime_tick(launcher::CockpitLauncherUI& window) {
-  window._cancel_runtime_tick();
+  window._runtime_tick().cancel();
 }
 
 // Hands the window a manual finish of `event_id` for a session other than its own, as Stop
