@@ -54,7 +54,7 @@
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/window/window_variables.hpp"
-#include "flyvane_v2/launcher/window/udp_telemetry_listeners.hpp"
+#include "flyvane_v2/launcher/sources/udp_telemetry_listeners.hpp"
 #include "flyvane_v2/platform/env.hpp"
 #include "flyvane_v2/platform/udp_socket.hpp"
 #include "support/fake_backend.hpp"

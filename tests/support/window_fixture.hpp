@@ -13,7 +13,7 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
-#include "flyvane_v2/launcher/window/udp_telemetry_listeners.hpp"
+#include "flyvane_v2/launcher/sources/udp_telemetry_listeners.hpp"
 #include "flyvane_v2/platform/udp_socket.hpp"
 #include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"

@@ -1,5 +1,5 @@
 // What the sources need of a UDP telemetry listener, and the poll's one read of each; the
-// real listeners are adapted to it in the window (udp_telemetry_listeners.hpp).
+// real listeners are adapted to it beside it (udp_telemetry_listeners.hpp).
 // Kept apart from the window header: the listener headers and the settings header both
 // name the MSFS UDP defaults, so no source includes both.
 #pragma once

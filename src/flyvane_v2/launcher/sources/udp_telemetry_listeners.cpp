@@ -1,4 +1,4 @@
-#include "flyvane_v2/launcher/window/udp_telemetry_listeners.hpp"
+#include "flyvane_v2/launcher/sources/udp_telemetry_listeners.hpp"
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/coverage/fenix_beacon_diagnostics.hpp"
