@@ -54,7 +54,7 @@
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/window/window_variables.hpp"
-#include "flyvane_v2/launcher/window/udp_telemetry_listeners.hpp"
+#include "flyvane_v2/launcher/sources/udp_telemetry_listeners.hpp"
 #include "flyvane_v2/platform/env.hpp"
 #include "flyvane_v2/platform/udp_socket.hpp"
 #include "support/fake_backend.hpp"
@@ -306,7 +306,7 @@ class Client {
     };
     window_ = std::make_unique<CockpitLauncherUI>(tk_, flyvane_v2::app::bootstrap_launcher(),
                                                   flyvane_v2::launcher::CockpitOptions{}, std::move(collaborators));
-    window_->_cancel_runtime_tick();  // ticked from here, each call timed
+    window_->_runtime_tick().cancel();  // ticked from here, each call timed
   }
   ~Client() { window_.reset(); }
 
@@ -320,7 +320,7 @@ class Client {
     const double cpu0 = flyvane_v2::iso_time::thread_cpu_seconds().value_or(0.0);
     const auto wall0 = std::chrono::steady_clock::now();
     window_->_tick_runtime();
-    window_->_cancel_runtime_tick();
+    window_->_runtime_tick().cancel();
     if (into != nullptr) {
       into->tick_wall_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall0).count());
       into->tick_cpu_ms.push_back((flyvane_v2::iso_time::thread_cpu_seconds().value_or(0.0) - cpu0) * 1000.0);

@@ -78,7 +78,7 @@ void BM_ConstructWindowWithPlaceholders(benchmark::State& state) {
   const auto result = bootstrap();
   for (auto _ : state) {
     CockpitLauncherUI window(*root, result, {}, placeholders_without_listeners());
-    benchmark::DoNotOptimize(window.runtime_tick_count());
+    benchmark::DoNotOptimize(window._runtime_tick().count());
   }
 }
 BENCHMARK(BM_ConstructWindowWithPlaceholders)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();

@@ -98,7 +98,7 @@ void BM_AutoTickWithTwoListenersAt60Hz(benchmark::State& state) {
     window._tick_runtime();
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
     state.PauseTiming();
-    window._cancel_runtime_tick();
+    window._runtime_tick().cancel();
     state.ResumeTiming();
   }
   std::sort(ms.begin(), ms.end());
@@ -117,7 +117,7 @@ extern "C" [[gnu::noinline]] int probe_update_drain_idle(CockpitLauncherUI& wind
 }
 
 extern "C" [[gnu::noinline]] int probe_periodic_task_empty(CockpitLauncherUI& window) {
-  for (int i = 0; i < kIdleSteps; ++i) window._run_periodic_task("runtime_tick.drain_update_check_results", [] {});
+  for (int i = 0; i < kIdleSteps; ++i) window._runtime_tick().run_task("runtime_tick.drain_update_check_results", [] {});
   return kIdleSteps;
 }
 
@@ -131,7 +131,7 @@ void BM_IdleUpdateStep(benchmark::State& state) {
   collaborators.make_xplane_listener = nullptr;
   CockpitLauncherUI window(*root, flyvane_v2::app::bootstrap_launcher(), {}, std::move(collaborators));
   window._tick_runtime();
-  window._cancel_runtime_tick();
+  window._runtime_tick().cancel();
   if (window._updates()._update_check_in_progress() || window._updates()._pending_update_check_results().size() != 0) {
     state.SkipWithError("the start-up check did not settle");
     return;

@@ -39,7 +39,7 @@ struct FakeFeed {
   bool offers_profile_context = false;
   std::vector<std::string> profile_context_calls;
   // Every NAV/FMA evidence recorder the window bound, in order; null for a detach.
-  std::vector<std::shared_ptr<launcher::NavFmaEvidence>> sensor_audit_bindings;
+  std::vector<std::shared_ptr<launcher::SensorAuditFeeds>> sensor_audit_bindings;
   // Runs once, right after the next read is taken: what happens just after a poll's probe
   // (a datagram landing, the session ending), or a read that fails with what it throws.
   std::function<void()> after_next_read;
@@ -112,7 +112,7 @@ class FakeListener final : public launcher::TelemetryListenerPort,
   void reset_profile_trackers(std::string_view reason, std::optional<std::int64_t>) override {
     feed_->profile_context_calls.push_back("reset:" + std::string(reason));
   }
-  std::optional<Error> set_sensor_audit(const std::shared_ptr<launcher::NavFmaEvidence>& recorder) override {
+  std::optional<Error> set_sensor_audit(const std::shared_ptr<launcher::SensorAuditFeeds>& recorder) override {
     feed_->sensor_audit_bindings.push_back(recorder);
     return std::nullopt;
   }

@@ -13,7 +13,7 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
-#include "flyvane_v2/launcher/window/udp_telemetry_listeners.hpp"
+#include "flyvane_v2/launcher/sources/udp_telemetry_listeners.hpp"
 #include "flyvane_v2/platform/udp_socket.hpp"
 #include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
@@ -101,7 +101,7 @@ inline void run_tk_for(tk::Interp& tk, int ms) {
 // slow machine it can fall due while such a test runs (it grades the sources, for one, and
 // clears a pre-start buffer its source does not back).
 inline void hold_runtime_tick(launcher::CockpitLauncherUI& window) {
-  window._cancel_runtime_tick();
+  window._runtime_tick().cancel();
 }
 
 // Hands the window a manual finish of `event_id` for a session other than its own, as Stop

@@ -61,12 +61,12 @@ TEST(ProbeWindow, HeldUntilReadyThenEveryTickIsOneMeasuredPoll) {
   EXPECT_EQ(calls.wizard, 1);
   EXPECT_EQ(calls.notice, 1);
   EXPECT_EQ(checks.load(), 0);
-  EXPECT_FALSE(window._startup_update_decision_pending());
-  EXPECT_EQ(window.runtime_tick_count(), 0);
-  EXPECT_FALSE(window._runtime_tick_after_id().has_value());
+  EXPECT_FALSE(window._startup_update_hold().decision_pending());
+  EXPECT_EQ(window._runtime_tick().count(), 0);
+  EXPECT_FALSE(window._runtime_tick().next_tick().has_value());
   window._tick_runtime();  // not ready: swallowed
-  EXPECT_EQ(window.runtime_tick_count(), 0);
-  EXPECT_FALSE(window._runtime_tick_after_id().has_value());
+  EXPECT_EQ(window._runtime_tick().count(), 0);
+  EXPECT_FALSE(window._runtime_tick().next_tick().has_value());
   EXPECT_TRUE(probe.timings().empty());
 
   // A poll before the method timings exist records no methods.
@@ -77,13 +77,13 @@ TEST(ProbeWindow, HeldUntilReadyThenEveryTickIsOneMeasuredPoll) {
   probe.install_method_timings(window);
   probe.probe_ready = true;
   window._tick_runtime();
-  EXPECT_EQ(window.runtime_tick_count(), 1);
-  EXPECT_TRUE(window._runtime_tick_after_id().has_value());
+  EXPECT_EQ(window._runtime_tick().count(), 1);
+  EXPECT_TRUE(window._runtime_tick().next_tick().has_value());
   ASSERT_EQ(probe.timings().size(), 2u);
   // The next tick comes from the window's own timer, back through the gate.
   test::run_tk_for(root, 5000, [&] { return probe.timings().size() >= 3; });
   ASSERT_GE(probe.timings().size(), 3u);
-  EXPECT_GE(window.runtime_tick_count(), 2);
+  EXPECT_GE(window._runtime_tick().count(), 2);
 
   const Json record = probe.timings()[1].to_json();
   std::vector<std::string> keys;

@@ -141,7 +141,7 @@ struct ShellWindow {
     window = std::make_unique<CockpitLauncherUI>(tk, scope.bootstrap(), CockpitOptions{}, std::move(collaborators));
   }
   // The frame as the activation puts it in place where the constructor requests it.
-  void activate() { window->_window_frame()._install_custom_window_shell(); }
+  void activate() { window->_shell().frame->_install_custom_window_shell(); }
   [[nodiscard]] std::vector<std::string> shell_lines() const {
     std::vector<std::string> out;
     for (const std::string& line : test::log_lines(*window)) {
@@ -156,14 +156,14 @@ TEST(CockpitWindowShell, NativeFrameWindowNeverAsksForTheFrameAndItsHandlersChan
   ShellWindow w;
   EXPECT_TRUE(w.record.calls.empty());
   EXPECT_TRUE(w.shell_lines().empty());
-  EXPECT_EQ(w.window->_window_frame()._begin_shell_drag({5, 6}), "break");
-  EXPECT_EQ(w.window->_window_frame()._move_shell_drag({5, 6}), "break");
-  EXPECT_EQ(w.window->_window_frame()._end_shell_drag({}), "break");
-  EXPECT_EQ(w.window->_window_frame()._double_click_shell_header({}), "break");
-  w.window->_window_frame()._minimize_from_shell();
-  w.window->_window_frame()._update_shell_hit_test_regions(TabletViewportLayout{0, 0, 900, 700, 50, 649, 212, true});
-  w.window->_window_frame()._refresh_shell_status();
-  w.window->_window_frame()._restore_native_window_shell();
+  EXPECT_EQ(w.window->_shell().frame->_begin_shell_drag({5, 6}), "break");
+  EXPECT_EQ(w.window->_shell().frame->_move_shell_drag({5, 6}), "break");
+  EXPECT_EQ(w.window->_shell().frame->_end_shell_drag({}), "break");
+  EXPECT_EQ(w.window->_shell().frame->_double_click_shell_header({}), "break");
+  w.window->_shell().frame->_minimize_from_shell();
+  w.window->_shell().frame->_update_shell_hit_test_regions(TabletViewportLayout{0, 0, 900, 700, 50, 649, 212, true});
+  w.window->_shell().frame->_refresh_shell_status();
+  w.window->_shell().frame->_restore_native_window_shell();
   EXPECT_TRUE(w.record.calls.empty());
   EXPECT_EQ(test::window_var(w.tk, "shell_status_var"), "Disconnected");
 }
@@ -173,7 +173,7 @@ TEST(CockpitWindowShell, ActivationFallsBackToTheNativeFrameOnRefusalOrFailedIns
     // The platform's own frame refuses here.
     ShellWindow w([](CockpitCollaborators& c) { c.make_window_shell = nullptr; });
     w.activate();
-    EXPECT_FALSE(w.window->_window_frame()._custom_window_shell_active());
+    EXPECT_FALSE(w.window->_shell().frame->_custom_window_shell_active());
     EXPECT_EQ(
         w.shell_lines(),
         (std::vector<std::string>{"Custom Windows shell unavailable; using the native window frame (RuntimeError)."}));
@@ -182,9 +182,9 @@ TEST(CockpitWindowShell, ActivationFallsBackToTheNativeFrameOnRefusalOrFailedIns
     ShellWindow w;
     w.record.install_result = false;
     w.activate();
-    EXPECT_FALSE(w.window->_window_frame()._custom_window_shell_active());
-    EXPECT_FALSE(w.window->_window_frame()._window_shell());
-    EXPECT_FALSE(w.window->_window_frame()._shell_startup_geometry_job());
+    EXPECT_FALSE(w.window->_shell().frame->_custom_window_shell_active());
+    EXPECT_FALSE(w.window->_shell().frame->_window_shell());
+    EXPECT_FALSE(w.window->_shell().frame->_shell_startup_geometry_job());
     EXPECT_EQ(w.shell_lines(),
               (std::vector<std::string>{"Custom Windows shell unavailable; using the native window frame."}));
   }
@@ -205,10 +205,10 @@ TEST(CockpitWindowShell, ActiveFrameDrivesTitleBarHandlersRegionsStatusAndRestor
   ShellWindow w;
   w.record.maximized = true;
   w.activate();
-  ASSERT_TRUE(w.window->_window_frame()._custom_window_shell_active());
+  ASSERT_TRUE(w.window->_shell().frame->_custom_window_shell_active());
   ASSERT_TRUE(w.record.options);
   EXPECT_EQ(w.record.options->minimum_size, (std::pair{1040, 650}));
-  EXPECT_EQ(w.window->_window_frame()._window_shell_metrics(), ShellMetrics::from_scale(1.5));
+  EXPECT_EQ(w.window->_shell().frame->_window_shell_metrics(), ShellMetrics::from_scale(1.5));
   EXPECT_EQ(w.shell_lines(), (std::vector<std::string>{"Custom Flyvane Windows shell enabled."}));
   // The frame's diagnostic lines go to the window log.
   w.record.options->diagnostic_log("Windows shell install | ok");
@@ -216,7 +216,7 @@ TEST(CockpitWindowShell, ActiveFrameDrivesTitleBarHandlersRegionsStatusAndRestor
 
   test::enter_window_var(w.window->interp(), "connection_status_var", std::string_view("live "));
   test::enter_window_var(w.window->interp(), "selected_sim_var", std::string_view("AUTO -> MSFS"));
-  w.window->_window_frame()._build_custom_titlebar(w.window->efb_layout()->frames()->screen_root);
+  w.window->_shell().frame->_build_custom_titlebar(w.window->efb_layout()->frames()->screen_root);
   ASSERT_TRUE(w.record.titlebar);
   EXPECT_EQ(w.record.titlebar->status_var, launcher::window_variable_name("shell_status_var"));
   EXPECT_EQ(w.record.titlebar->background, "#EAF3FB");
@@ -231,18 +231,18 @@ TEST(CockpitWindowShell, ActiveFrameDrivesTitleBarHandlersRegionsStatusAndRestor
   bar.on_maximize();
   w.record.options->on_metrics_changed(ShellMetrics::from_scale(2.0));
   w.record.options->on_maximized_changed(false);
-  w.window->_window_frame()._update_shell_hit_test_regions(TabletViewportLayout{40, 30, 900, 700, 50, 649, 212, true});
+  w.window->_shell().frame->_update_shell_hit_test_regions(TabletViewportLayout{40, 30, 900, 700, 50, 649, 212, true});
   test::enter_window_var(w.tk, "connection_status_var", std::string_view("STALE"));
-  w.window->_window_frame()._refresh_shell_status();
+  w.window->_shell().frame->_refresh_shell_status();
   EXPECT_EQ(test::window_var(w.tk, "shell_status_var"), "\u25cf  Disconnected");
-  w.window->_window_frame()._log_shell_startup_geometry();
+  w.window->_shell().frame->_log_shell_startup_geometry();
   EXPECT_TRUE(test::has_line(*w.window,
                              "Windows shell startup geometry | persisted_window_maximized=false "
                              "tk_root_state=normal live_top_rect=(260, 90, 1660, 990)"))
       << text::join(test::log_lines(*w.window), "\n");
-  w.window->_window_frame()._restore_native_window_shell();
-  w.window->_window_frame()._restore_native_window_shell();
-  EXPECT_FALSE(w.window->_window_frame()._custom_window_shell_active());
+  w.window->_shell().frame->_restore_native_window_shell();
+  w.window->_shell().frame->_restore_native_window_shell();
+  EXPECT_FALSE(w.window->_shell().frame->_custom_window_shell_active());
   EXPECT_EQ(w.record.calls, (std::vector<std::string>{
                                 "install", "bar build", "bar maximized 1", "bar connected 1", "begin_drag 100 200",
                                 "drag_motion 110 205", "end_drag", "cancel_drag", "toggle_maximize", "minimize",
@@ -257,7 +257,7 @@ TEST(CockpitWindowShell, WebsiteOpensOnlyTheTrustedDashboardOnAWorkerAndReportsB
   w.activate();
   // An empty server setting means the built-in default site.
   test::enter_window_var(w.tk, "server_var", std::string_view(""));
-  ASSERT_TRUE(w.window->_window_frame()._open_website_from_shell());
+  ASSERT_TRUE(w.window->_shell().frame->_open_website_from_shell());
   test::run_tk_for(w.tk, 30000, [&] {
     return test::has_line(*w.window, "Opened Website link in system browser: https://flyvane.norvell.app/dashboard");
   });
@@ -276,7 +276,7 @@ TEST(CockpitWindowShell, WebsiteOpensOnlyTheTrustedDashboardOnAWorkerAndReportsB
   };
   w.browser_accepts = false;
   answer_box();
-  ASSERT_TRUE(w.window->_window_frame()._open_website_from_shell());
+  ASSERT_TRUE(w.window->_shell().frame->_open_website_from_shell());
   test::run_tk_for(w.tk, 3000,
                    [&] { return test::has_line(*w.window, "The default browser did not accept the Website link."); });
   EXPECT_TRUE(test::has_line(*w.window, "The default browser did not accept the Website link."));
@@ -284,7 +284,7 @@ TEST(CockpitWindowShell, WebsiteOpensOnlyTheTrustedDashboardOnAWorkerAndReportsB
        {"https://evil.example", "http://flyvane.norvell.app", "https://flyvane.norvell.app:8443"}) {
     test::enter_window_var(w.tk, "server_var", std::string_view(server));
     answer_box();
-    EXPECT_FALSE(w.window->_window_frame()._open_website_from_shell()) << server;
+    EXPECT_FALSE(w.window->_shell().frame->_open_website_from_shell()) << server;
   }
   EXPECT_EQ(w.opened.size(), 2u);
   EXPECT_TRUE(test::has_line(
@@ -331,29 +331,29 @@ TEST(CockpitWindowShell, CustomFramePathOnTheSimulatedWindowsHost) {
   platform::win32::ScopedHost host(sim);
 
   w.activate();
-  ASSERT_TRUE(w.window->_window_frame()._custom_window_shell_active()) << text::join(w.shell_lines(), "\n");
+  ASSERT_TRUE(w.window->_shell().frame->_custom_window_shell_active()) << text::join(w.shell_lines(), "\n");
   EXPECT_TRUE(test::has_line(*w.window, "Windows shell install | subclassed_hwnds=" + std::to_string(wrapper) + "," +
                                             std::to_string(tk_id) +
                                             " custom_styles=true framechanged=true dwm_border_result=true"
                                             " dwm_border_hresult=0x00000000"));
   EXPECT_EQ(sim.window(wrapper).style, 0x160F0000);
-  EXPECT_EQ(w.window->_window_frame()._window_shell()->hwnd(), wrapper);
+  EXPECT_EQ(w.window->_shell().frame->_window_shell()->hwnd(), wrapper);
   // The pointer bindings sit beside the root's own.
   EXPECT_NE(w.tk.call({"bind", ".", "<B1-Motion>"}).find("::flyvane::cb"), std::string::npos);
 
-  w.window->_window_frame()._build_custom_titlebar(w.window->efb_layout()->frames()->screen_root);
+  w.window->_shell().frame->_build_custom_titlebar(w.window->efb_layout()->frames()->screen_root);
   ASSERT_NE(bar, nullptr);
   ASSERT_TRUE(bar->bar().maximize_button());
   EXPECT_EQ(bar_calls, (std::vector<std::string>{"bar maximized 0"}));
 
   // The caption regions reach the window procedure's hit test.
-  w.window->_window_frame()._update_shell_hit_test_regions(TabletViewportLayout{0, 0, 1000, 667, 50, 617, 212, false});
+  w.window->_shell().frame->_update_shell_hit_test_regions(TabletViewportLayout{0, 0, 1000, 667, 50, 617, 212, false});
   const auto lparam = [](int x, int y) { return static_cast<std::int64_t>((y & 0xFFFF) << 16 | (x & 0xFFFF)); };
   EXPECT_EQ(sim.send_message(wrapper, core::WM_NCHITTEST, 0, lparam(600, 120)), core::HTCAPTION);
   EXPECT_EQ(sim.send_message(tk_id, core::WM_NCHITTEST, 0, lparam(103, 400)), core::HTTRANSPARENT);
 
   // Maximize from the title bar: Windows reports the size, and the glyph follows from Tk's loop.
-  w.window->_window_frame()._toggle_maximize_from_shell();
+  w.window->_shell().frame->_toggle_maximize_from_shell();
   EXPECT_TRUE(sim.window(wrapper).zoomed);
   test::run_tk_for(w.tk, 30000, [&] { return bar_calls.size() >= 2; });
   EXPECT_EQ(bar_calls.back(), "bar maximized 1");
@@ -374,7 +374,7 @@ TEST(CockpitWindowShell, CustomFramePathOnTheSimulatedWindowsHost) {
                                          std::to_string(sim.window(wrapper).wndproc) + " live_wndproc_ptr=" +
                                          std::to_string(sim.window(wrapper).wndproc) +
                                          " callback_still_installed=true wm_nchittest_count=1") &&
-           !w.window->_window_frame()._shell_startup_geometry_job();
+           !w.window->_shell().frame->_shell_startup_geometry_job();
   });
   const auto lines = test::log_lines(*w.window);
   EXPECT_TRUE(after_idle_logged()) << text::join(lines, "\n");
@@ -383,8 +383,8 @@ TEST(CockpitWindowShell, CustomFramePathOnTheSimulatedWindowsHost) {
       << text::join(lines, "\n");
 
   // Before the root goes, the native frame comes back.
-  w.window->_window_frame()._restore_native_window_shell();
-  EXPECT_FALSE(w.window->_window_frame()._custom_window_shell_active());
+  w.window->_shell().frame->_restore_native_window_shell();
+  EXPECT_FALSE(w.window->_shell().frame->_custom_window_shell_active());
   EXPECT_EQ(sim.window(wrapper).wndproc, native_wrapper);
   EXPECT_EQ(sim.window(wrapper).style, 0x16CF0000);
   EXPECT_EQ(sim.dead_procedure_calls(), 0);

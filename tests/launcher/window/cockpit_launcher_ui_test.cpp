@@ -119,7 +119,7 @@ TEST(CockpitLauncherUI, ConstructionFillsVariablesLogsInOrderAndArmsTheFirstTick
   EXPECT_EQ(window._nav_fma_probe_activation_source(), "default_off");
   EXPECT_TRUE(window.event_payload_builder() && window.profile_loader() && window.rule_engine() &&
               window.session_runtime());
-  EXPECT_FALSE(window._custom_window_shell_requested());
+  EXPECT_FALSE(window._shell().custom_window_shell_requested);
 
   // First texts of the page variables, the settings form filled from the settings, and the
   // status texts refreshed from them by the start-up actions (no listener runs here).
@@ -179,8 +179,8 @@ TEST(CockpitLauncherUI, ConstructionFillsVariablesLogsInOrderAndArmsTheFirstTick
                       "Update | Update check failed: URLError: offline in tests.",
                       "Update | Update check finished."}))
       << text::join(lines, "\n");
-  EXPECT_EQ(window.runtime_tick_count(), 1);
-  EXPECT_TRUE(window._runtime_tick_after_id().has_value());
+  EXPECT_EQ(window._runtime_tick().count(), 1);
+  EXPECT_TRUE(window._runtime_tick().next_tick().has_value());
   EXPECT_EQ(window._sources().telemetry_source_activation_count(), 1);
 }
 
@@ -535,8 +535,8 @@ TEST(CockpitLauncherUI, PlainStateStartsFromItsInitialValuesAndTheSavedXPlanePro
                      connector.endpoint_owned_since_mono(), connector.lifecycle_paused()}},
       {"pre_start", {window._flight_session_core().pre_start_buffer().bytes(), opt(window._flight_session_core().pre_start_buffer().source_key()),
                      opt(window._flight_session_core().pre_start_buffer().profile_hint()), window.latest_msfs_sample() == nullptr}},
-      {"hold", {window._startup_update_decision_pending(), connector.start_suppressed_for_update(),
-                window._normal_simulator_startup_started(), window._updates()._update_available()}},
+      {"hold", {window._startup_update_hold().decision_pending(), connector.start_suppressed_for_update(),
+                window._startup_update_hold().simulator_startup_started(), window._updates()._update_available()}},
       {"verdicts", {window._backend_send_blocks()->api_key_block_recorded(),
                     window._backend_send_blocks()->backend_session_loss_recorded()}},
       {"dispatch", {window._flight_session_core().flight_start().start_dispatch_inflight(),
@@ -566,7 +566,7 @@ TEST(CockpitLauncherUI, PlainStateStartsFromItsInitialValuesAndTheSavedXPlanePro
             R"("http_status": null, "bundle_size": null}})");
 
   // The trace switch is read once, at construction.
-  EXPECT_TRUE(window._periodic_task_trace_enabled());
+  EXPECT_TRUE(window._runtime_tick().trace_enabled());
   // The requested X-Plane profile is the saved one, not the effective "default".
   ASSERT_TRUE(window._xplane_profile_application());
   EXPECT_EQ(window._xplane_profile_application()->state().effective_profile, "zibo");
@@ -751,24 +751,24 @@ TEST(CockpitLauncherUI, HoldKeepsPortsFreeUntilOneReleaseAndDestructionJoinsEver
   };
   {
     CockpitLauncherUI window(root, bootstrap_in(scope.dir), {}, collaborators);
-    EXPECT_TRUE(window._startup_update_decision_pending());
+    EXPECT_TRUE(window._startup_update_hold().decision_pending());
     EXPECT_TRUE(window._sources()._msfs_connector_manager().start_suppressed_for_update());
     EXPECT_FALSE(window._sources().msfs_udp_listener()->running());
     EXPECT_FALSE(window._sources().xplane_udp_listener()->running());
     // Ticks under the hold start nothing.
-    while (window.runtime_tick_count() < 2) root.process_one(100);
+    while (window._runtime_tick().count() < 2) root.process_one(100);
     EXPECT_EQ(window._sources().telemetry_source_activation_count(), 0);
 
     msfs_peer.reset();
     xplane_peer.reset();
     check.release->store(true);
-    const std::int64_t ticks = window.runtime_tick_count();
-    while (window.runtime_tick_count() < ticks + 2) root.process_one(100);
-    EXPECT_FALSE(window._startup_update_decision_pending());
+    const std::int64_t ticks = window._runtime_tick().count();
+    while (window._runtime_tick().count() < ticks + 2) root.process_one(100);
+    EXPECT_FALSE(window._startup_update_hold().decision_pending());
     EXPECT_EQ(window._sources().telemetry_source_activation_count(), 1);
     EXPECT_TRUE(window._sources().msfs_udp_listener()->running());
     EXPECT_TRUE(window._sources().xplane_udp_listener()->running());
-    window._release_startup_update_connector_suppression("check_failed");
+    window._startup_update_hold().release("check_failed");
     EXPECT_EQ(window._sources().telemetry_source_activation_count(), 1);
     // The release is recorded once, with the outcome of the decision that made it.
     const std::string update_log = test::read_file(scope.dir / "client_update.log");
@@ -794,7 +794,7 @@ TEST(CockpitLauncherUI, HandOverRefusesOnceTheRootIsGoneAndBoundedQueuesDropTheO
   CockpitLauncherUI window(root, bootstrap_in(scope.dir), {}, without_listeners());
   std::vector<int> ran;
   std::thread worker([&] {
-    for (int i = 0; i < 3; ++i) EXPECT_TRUE(window._schedule_on_ui_thread([&ran, i] { ran.push_back(i); }));
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(window._ui_thread_hand_over()([&ran, i] { ran.push_back(i); }));
   });
   worker.join();
   while (ran.size() < 3) root.process_one(50);
@@ -811,10 +811,10 @@ TEST(CockpitLauncherUI, HandOverRefusesOnceTheRootIsGoneAndBoundedQueuesDropTheO
   EXPECT_EQ(window._updates()._pending_update_check_results().drain().front().result.error, "check 2");
 
   bool late_ran = false;
-  EXPECT_TRUE(window._schedule_on_ui_thread([&] { late_ran = true; }));
+  EXPECT_TRUE(window._ui_thread_hand_over()([&] { late_ran = true; }));
   window.close_window();
-  EXPECT_TRUE(window._ui_root_destroyed());
-  EXPECT_FALSE(window._schedule_on_ui_thread([&] { late_ran = true; }));
+  EXPECT_FALSE(window.ui_alive());
+  EXPECT_FALSE(window._ui_thread_hand_over()([&] { late_ran = true; }));
   root.process_pending();
   EXPECT_FALSE(late_ran);
 }
@@ -865,7 +865,7 @@ TEST(GuiShell, RunsTheWindowUntilItClosesAndTracesEachStage) {
   const std::unique_ptr<test::FakeXPlane> silent_xplane = test::FakeXPlane::on_free_port();
   const auto ready_hook = [&](CockpitLauncherUI& window, tk::Interp& root) {
     ready = true;
-    EXPECT_TRUE(window._force_native_window_frame());
+    EXPECT_TRUE(window._shell().force_native_window_frame);
     root.after(300, [&window, screenshots] {
       // For a person to look at; nothing compares it.
       const std::string xwd = (screenshots / "main_window.xwd").string();

@@ -217,7 +217,7 @@ TEST(StartControlsWindow, WorkersHandOverUntilTheRootGoesAndThenClearTheirOwnFla
           const std::lock_guard guard(keys_lock);
           keys.erase(key);
         };
-        const bool handed = ui._schedule_on_ui_thread([&, clear] {
+        const bool handed = ui._ui_thread_hand_over()([&, clear] {
           if (std::this_thread::get_id() != tk_thread) ++off_thread;
           if (closed) ++after_close;
           clear();
@@ -244,7 +244,7 @@ TEST(StartControlsWindow, WorkersHandOverUntilTheRootGoesAndThenClearTheirOwnFla
   // Whatever was handed over but not yet run when the root went stays in flight: nothing
   // touches the window after that.
   EXPECT_EQ(static_cast<int>(keys_in_flight()) + applied.load() + refused.load(), kWorkers * kEach);
-  EXPECT_FALSE(ui._schedule_on_ui_thread([&] { ++after_close; }));
+  EXPECT_FALSE(ui._ui_thread_hand_over()([&] { ++after_close; }));
 }
 
 }  // namespace

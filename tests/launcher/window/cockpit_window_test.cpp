@@ -59,10 +59,10 @@ TEST(CockpitWindow, RootTakesTitleSavedOrStartupGeometryAndMinimumSize) {
     EXPECT_EQ(tk.call({"wm", "title", "."}), "Norvell Flyvane v2 Desktop");
     EXPECT_EQ(tk.call({"wm", "geometry", "."}), c.geometry) << c.saved;
     EXPECT_EQ(tk.call({"wm", "minsize", "."}), "1040 650");
-    EXPECT_EQ(window._window_minimum_size(), (std::pair{1040, 650}));
+    EXPECT_EQ(window._shell().minimum_size, (std::pair{1040, 650}));
     EXPECT_EQ(tk.call({"wm", "resizable", "."}), "1 1");
     EXPECT_EQ(tk.call({".", "cget", "-bg"}), "#E7F1FA");
-    EXPECT_FALSE(window._window_frame()._custom_window_shell_active());
+    EXPECT_FALSE(window._shell().frame->_custom_window_shell_active());
   }
 }
 
@@ -80,12 +80,12 @@ TEST(CockpitWindow, PicturesLoadWhenPresentAndSmallLogosAreEnlargedByAWholeFacto
     scope.env.set("FLYVANE_V2_LOGO_PATH", (scope.dir / "logo.png").string());
     scope.env.set("FLYVANE_V2_EFB_BACKGROUND_PATH", (scope.dir / "background.png").string());
     CockpitLauncherUI window(tk, scope.bootstrap(), {}, test::window_collaborators());
-    EXPECT_EQ(image_size(tk, window._window_images().logo_image()), c.sidebar_logo) << c.w;
+    EXPECT_EQ(image_size(tk, window._shell().images.logo_image()), c.sidebar_logo) << c.w;
     // The icon and the title bar keep the logo as loaded.
-    EXPECT_EQ(image_size(tk, window._window_images().logo_icon_image()),
+    EXPECT_EQ(image_size(tk, window._shell().images.logo_icon_image()),
               std::to_string(c.w) + "x" + std::to_string(c.h));
-    EXPECT_EQ(image_size(tk, window._window_images().background_image()), "300x200");
-    EXPECT_EQ(window._window_images().background_image_path(), (scope.dir / "background.png").string());
+    EXPECT_EQ(image_size(tk, window._shell().images.background_image()), "300x200");
+    EXPECT_EQ(window._shell().images.background_image_path(), (scope.dir / "background.png").string());
   }
   // Files that are no pictures leave the fields empty, and the window opens all the same.
   WindowScope scope;
@@ -95,10 +95,10 @@ TEST(CockpitWindow, PicturesLoadWhenPresentAndSmallLogosAreEnlargedByAWholeFacto
   scope.env.set("FLYVANE_V2_EFB_BACKGROUND_PATH", (scope.dir / "background.png").string());
   tk::Interp tk;
   CockpitLauncherUI window(tk, scope.bootstrap(), {}, test::window_collaborators());
-  EXPECT_EQ(image_size(tk, window._window_images().logo_image()), "none");
-  EXPECT_EQ(image_size(tk, window._window_images().logo_icon_image()), "none");
-  EXPECT_EQ(image_size(tk, window._window_images().background_image()), "none");
-  EXPECT_EQ(window._window_images().background_image_path(), "");
+  EXPECT_EQ(image_size(tk, window._shell().images.logo_image()), "none");
+  EXPECT_EQ(image_size(tk, window._shell().images.logo_icon_image()), "none");
+  EXPECT_EQ(image_size(tk, window._shell().images.background_image()), "none");
+  EXPECT_EQ(window._shell().images.background_image_path(), "");
   EXPECT_EQ(test::window_var(window.interp(), "page_title_var"), "Flight");
 }
 
@@ -245,7 +245,6 @@ TEST(CockpitWindowClose, ActiveFlightAsksFirstAndCancelLeavesEverythingAsItWas) 
   EXPECT_EQ(test::read_file(w.scope.dir / "launcher_settings.json"), before);
   EXPECT_EQ(w.window->_flight_session_core().pre_start_buffer().entries().size(), 1U);
   EXPECT_FALSE(w.window->_sources()._msfs_connector_manager().lifecycle_paused());
-  EXPECT_FALSE(w.window->_close_requested_during_active_flight());
   EXPECT_EQ(w.tk.call({"winfo", "exists", ".exit_guard_prompt"}), "0");
   // Closing the prompt itself counts as cancel.
   w.tk.after(150, [&] {
@@ -328,7 +327,6 @@ TEST(CockpitWindowClose, FinishingOrNotCallsTheStopWithTheGuardsArgumentsThenClo
     }
     EXPECT_TRUE(test::has_line(*w.window, "Update | Update check cancelled because the client is closing."));
     EXPECT_FALSE(w.window->_updates()._update_check_in_progress());
-    EXPECT_TRUE(w.window->_close_requested_during_active_flight());
     EXPECT_FALSE(w.tk.root_exists()) << c.button;
     const core::LauncherSettings saved = core::load_launcher_settings(w.window->app_context()).settings;
     EXPECT_EQ(std::to_string(saved.window_width) + "x" + std::to_string(saved.window_height), "1300x860");

@@ -21,7 +21,7 @@
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
-#include "flyvane_v2/launcher/window/udp_telemetry_listeners.hpp"
+#include "flyvane_v2/launcher/sources/udp_telemetry_listeners.hpp"
 #include "support/fake_xplane.hpp"
 #include "support/files.hpp"
 #include "support/json.hpp"

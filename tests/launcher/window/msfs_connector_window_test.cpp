@@ -9,7 +9,7 @@
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
-#include "flyvane_v2/launcher/window/udp_telemetry_listeners.hpp"
+#include "flyvane_v2/launcher/sources/udp_telemetry_listeners.hpp"
 #include "support/fake_listener.hpp"
 #include "support/files.hpp"
 #include "support/json.hpp"

@@ -12,7 +12,7 @@
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/integrations/backend_http_transport.hpp"
 #include "flyvane_v2/launcher/diagnostics/runway_geometry_diagnostics_port.hpp"
-#include "flyvane_v2/launcher/window/udp_telemetry_listeners.hpp"
+#include "flyvane_v2/launcher/sources/udp_telemetry_listeners.hpp"
 #include "support/fake_backend.hpp"
 #include "support/json.hpp"
 #include "support/msfs_connector_packets.hpp"

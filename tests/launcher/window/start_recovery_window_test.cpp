@@ -138,10 +138,10 @@ TEST(StartRecoveryPromptWindow, APromptHeldOpenPastTheFreezeThresholdIsNoFreeze)
       w.root.call({w.prompt_buttons().at(1), "invoke"});
     });
     // As the tick nests it: the poll, whose pipeline offers the recovery, inside the tick.
-    ui._run_periodic_task(
+    ui._runtime_tick().run_task(
         "runtime_tick",
         [&] {
-          ui._run_periodic_task(POLL_TASK_NAME, [&] {
+          ui._runtime_tick().run_task(POLL_TASK_NAME, [&] {
             w.now += c.work_sec;
             EXPECT_EQ(ui._start_recovery_prompt().show("taxi_movement", "medium", 4, 3.0), "start_now");
           });

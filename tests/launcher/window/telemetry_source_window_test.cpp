@@ -175,7 +175,7 @@ TEST(TelemetrySourceWindow, AFailingStepIsReportedOncePerIntervalAndTheTickGoesO
             (std::vector<std::string>{
                 "Runtime tick step poll_active_telemetry_source failed safely: std::runtime_error: listener snapshot locked",
                 "Runtime tick step poll_active_telemetry_source failed safely: std::runtime_error: listener snapshot locked"}));
-  EXPECT_TRUE(rig.window->_runtime_tick_after_id().has_value());
+  EXPECT_TRUE(rig.window->_runtime_tick().next_tick().has_value());
   const std::string log = test::read_file(rig.dir / "periodic_tasks.log");
   std::size_t errors = 0;
   for (std::size_t at = log.find("periodic_task_error"); at != std::string::npos; at = log.find("periodic_task_error", at + 1)) {
@@ -189,7 +189,7 @@ TEST(TelemetrySourceWindow, AFailingStepIsReportedOncePerIntervalAndTheTickGoesO
   const std::vector<std::string> lines = rig.new_lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].starts_with("Runtime tick step poll_active_telemetry_source failed safely: ")) << lines[0];
-  EXPECT_TRUE(rig.window->_runtime_tick_after_id().has_value());
+  EXPECT_TRUE(rig.window->_runtime_tick().next_tick().has_value());
   // Once the listener reads again, the poller consumes the packet it held all along, once.
   rig.tick();
   rig.tick();
@@ -476,7 +476,7 @@ TEST(TelemetrySourceWindow, XPlanePollTimingsCountOnlyForTheSessionThatOwnedTheP
   EXPECT_EQ(profiler.callback_count(), 1);
   // The session ends during the poll: neither kept nor profiled.
   // The tick's poll task forgets the last poll's timing before it polls.
-  rig.window->_run_periodic_task(POLL_TASK_NAME, [] {});
+  rig.window->_runtime_tick().run_task(POLL_TASK_NAME, [] {});
   rig.xplane().after_next_read = [&session] { session.deactivate(); };
   rig.window->_sources()._poll_xplane_listener();
   EXPECT_FALSE(rig.window->_last_xplane_runtime_stage_timing().has_value());

@@ -142,8 +142,8 @@ TEST(UpdateCheckCycle, StartupOutcomesSetStatusStateHoldAndLogInOrder) {
     EXPECT_EQ(w.status(), c.status);
     EXPECT_EQ(w.window->_updates()._update_state().status, c.saved_status);
     EXPECT_EQ(core::load_update_state(w.scope.dir.path()).status, c.saved_status);
-    EXPECT_EQ(w.window->_startup_update_decision_pending(), !c.hold_released);
-    EXPECT_EQ(w.window->_normal_simulator_startup_started(), c.hold_released);
+    EXPECT_EQ(w.window->_startup_update_hold().decision_pending(), !c.hold_released);
+    EXPECT_EQ(w.window->_startup_update_hold().simulator_startup_started(), c.hold_released);
     // A release comes before the closing records of the check that made it.
     const Events events = update_log(w.scope);
     EXPECT_EQ(from_check_start(events), c.events);
@@ -176,8 +176,8 @@ TEST(UpdateCheckCycle, AStateThatCannotBeRecordedSkipsTheStartupCheckWithItsReas
   test::run_tk_for(root, 300);
   EXPECT_EQ(checks.load(), 0) << "no worker without a recorded start";
   EXPECT_FALSE(window->_updates()._update_check_in_progress());
-  EXPECT_FALSE(window->_startup_update_decision_pending());
-  EXPECT_TRUE(window->_normal_simulator_startup_started());
+  EXPECT_FALSE(window->_startup_update_hold().decision_pending());
+  EXPECT_TRUE(window->_startup_update_hold().simulator_startup_started());
   EXPECT_TRUE(fs::is_directory(scope.dir / "client_update_state.json"));
   EXPECT_NE(window->_updates()._update_state().status, "check_started");
   const Events events = update_log(scope);
@@ -201,7 +201,7 @@ TEST(UpdateCheckCycle, OneWorkerAtATimeAndAUserCheckDuringAFlightDefers) {
     return answered(release_manifest(), decided(true));
   });
   w.settle();
-  ASSERT_FALSE(w.window->_startup_update_decision_pending());
+  ASSERT_FALSE(w.window->_startup_update_hold().decision_pending());
 
   // A second start while one runs: no record, no worker, no transition.
   hold = true;
@@ -306,7 +306,7 @@ TEST(UpdateInstallHandOff, StartupUpdateStartsTheUpdaterDetachedAndClosesTheWind
       });
   test::run_tk_for(w.root, 20000, [&] { return !w.window->ui_alive(); });
   ASSERT_FALSE(w.window->ui_alive());
-  EXPECT_TRUE(w.window->_startup_update_decision_pending());  // closed with the hold in place
+  EXPECT_TRUE(w.window->_startup_update_hold().decision_pending());  // closed with the hold in place
 
   const core::UpdateState saved = core::load_update_state(w.scope.dir.path());
   EXPECT_EQ(saved.status, "ready_to_install");
@@ -373,7 +373,7 @@ TEST(UpdateInstallHandOff, StartupFailuresReleaseTheHoldWithTheirOutcome) {
     w.settle();
     EXPECT_TRUE(w.window->ui_alive());
     EXPECT_EQ(w.status(), c.status_prefix);
-    EXPECT_FALSE(w.window->_startup_update_decision_pending());
+    EXPECT_FALSE(w.window->_startup_update_hold().decision_pending());
     // Nothing was stopped or saved for the install.
     EXPECT_EQ(core::load_update_state(w.scope.dir.path()).status, "update_found");
     const Events events = update_log(w.scope);

@@ -18,6 +18,7 @@
 #include "flyvane_v2/base/json_fwd.hpp"
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
 #include "flyvane_v2/launcher/identity/window_session_identity.hpp"
+#include "flyvane_v2/launcher/sources/telemetry_listener_port.hpp"
 
 namespace flyvane_v2::core {
 class MSFSSensorAuditObserver;
@@ -26,8 +27,6 @@ class XPlaneSensorAuditObserver;
 }  // namespace flyvane_v2::core
 
 namespace flyvane_v2::launcher {
-
-class TelemetryListenerPort;
 
 // Everything a new recorder is built with; the window gives every field.
 struct NavFmaEvidenceConfig {
@@ -52,7 +51,7 @@ struct NavFmaEvidenceConfig {
 
 // A NAV/FMA evidence recorder as the window drives it. The recorder runs its own worker
 // and lock; every call here comes from the Tk thread, except the two reads below.
-class NavFmaEvidence : public PublicFlightIdRecorder {
+class NavFmaEvidence : public PublicFlightIdRecorder, public SensorAuditFeeds {
  public:
   // Its statistics (the lifecycle summary), and those with its in-memory evidence lines
   // ("sensor_audit_lifecycle_summary", "nav_fma_passive_evidence_jsonl") for a support
@@ -74,9 +73,6 @@ class NavFmaEvidence : public PublicFlightIdRecorder {
   // Bounded shutdown: finishes with "client_shutdown", stops the worker and waits for it at
   // most `timeout_sec`. Runs on a "flyvane_nav_shutdown" thread, never on the Tk thread.
   virtual void close(double timeout_sec) = 0;
-  // The recorder as each listener feeds it; null when it takes no feed from that simulator.
-  [[nodiscard]] virtual std::shared_ptr<core::MSFSSensorAuditObserver> msfs_feed() = 0;
-  [[nodiscard]] virtual std::shared_ptr<core::XPlaneSensorAuditObserver> xplane_feed() = 0;
 
   void metadata_update_flight_id(std::int64_t flight_id) override { metadata_update(flight_id); }
 };

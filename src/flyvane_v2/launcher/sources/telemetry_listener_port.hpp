@@ -1,5 +1,5 @@
 // What the sources need of a UDP telemetry listener, and the poll's one read of each; the
-// real listeners are adapted to it in the window (udp_telemetry_listeners.hpp).
+// real listeners are adapted to it beside it (udp_telemetry_listeners.hpp).
 // Kept apart from the window header: the listener headers and the settings header both
 // name the MSFS UDP defaults, so no source includes both.
 #pragma once
@@ -33,7 +33,6 @@ struct XPlaneSubscriptionPlan;
 
 namespace flyvane_v2::launcher {
 
-class NavFmaEvidence;
 
 // One read of a listener: its status with the sample, payload and diagnostics of the one
 // datagram it published last (never of two), so whatever reads it pairs them right.
@@ -122,13 +121,22 @@ class ListenerRunwayControl {
                                                                           std::string_view capture_stage) const = 0;
 };
 
+// A NAV/FMA evidence recorder as the listeners feed it: a listener takes the feed of its own
+// simulator, which is null when the recorder takes none from it.
+class SensorAuditFeeds {
+ public:
+  virtual ~SensorAuditFeeds() = default;
+  [[nodiscard]] virtual std::shared_ptr<core::MSFSSensorAuditObserver> msfs_feed() = 0;
+  [[nodiscard]] virtual std::shared_ptr<core::XPlaneSensorAuditObserver> xplane_feed() = 0;
+};
+
 // A NAV/FMA evidence recorder fed on the listener's receive thread.
 class ListenerSensorAudit {
  public:
   virtual ~ListenerSensorAudit() = default;
   // Null detaches the previous recorder; a recorder given to a running listener is started.
   // The error when the listener could not plan the recorder's subscriptions.
-  virtual std::optional<Error> set_sensor_audit(const std::shared_ptr<NavFmaEvidence>& recorder) = 0;
+  virtual std::optional<Error> set_sensor_audit(const std::shared_ptr<SensorAuditFeeds>& recorder) = 0;
 };
 
 // A ring of landing sensor samples.

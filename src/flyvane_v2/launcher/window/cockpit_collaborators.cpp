@@ -12,7 +12,7 @@
 #include "flyvane_v2/launcher/diagnostics/msfs_nav_diagnostics_port.hpp"
 #include "flyvane_v2/launcher/sensors/nav_fma_evidence_adapter.hpp"
 #include "flyvane_v2/launcher/diagnostics/runway_geometry_diagnostics_port.hpp"
-#include "flyvane_v2/launcher/window/udp_telemetry_listeners.hpp"
+#include "flyvane_v2/launcher/sources/udp_telemetry_listeners.hpp"
 
 namespace flyvane_v2::launcher {
 

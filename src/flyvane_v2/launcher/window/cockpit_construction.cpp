@@ -43,6 +43,10 @@ bool environment_switch(std::string_view name) { return platform::is_switch_on(p
 }  // namespace
 
 CockpitLauncherUI::CockpitLauncherUI(tk::Interp& root_window, app::LauncherBootstrapResult bootstrap,
+                                     CockpitOptions options)
+    : CockpitLauncherUI(root_window, std::move(bootstrap), options, CockpitCollaborators::with_placeholders()) {}
+
+CockpitLauncherUI::CockpitLauncherUI(tk::Interp& root_window, app::LauncherBootstrapResult bootstrap,
                                      CockpitOptions options, CockpitCollaborators collaborators)
     : root_(&root_window),
       result_(std::move(bootstrap)),
@@ -88,10 +92,10 @@ void CockpitLauncherUI::construct_state(CockpitOptions options) {
   settings_window_ = make_settings_window(core::load_launcher_settings(context_));
   // Window shell: the custom frame exists only on Windows; the setting and the option keep
   // the native frame there too. The first metrics follow Tk's scaling.
-  force_native_window_frame_ = options.force_native_window_frame;
-  custom_window_shell_requested_ = core::custom_shell_requested(
-      std::nullopt, _settings().current_settings().use_native_window_frame, force_native_window_frame_);
-  window_frame_ = make_window_frame();
+  shell_.force_native_window_frame = options.force_native_window_frame;
+  shell_.custom_window_shell_requested = core::custom_shell_requested(
+      std::nullopt, _settings().current_settings().use_native_window_frame, shell_.force_native_window_frame);
+  shell_.frame = make_window_frame();
 
   // Engines. Building the hook may already log; the line waits for the log panel.
   event_payload_builder_ = collaborators_.make_event_payload_builder
@@ -186,9 +190,8 @@ void CockpitLauncherUI::construct_state(CockpitOptions options) {
   sources_ = make_telemetry_sources();
   _sources().make_initial_listeners(_settings().current_settings());
 
-  periodic_task_trace_enabled_ = core::should_trace_periodic_tasks();
+  runtime_tick_.set_trace_enabled(core::should_trace_periodic_tasks());
   update_window_ = make_update_window();
-  startup_update_decision_pending_ = true;
 
   {
     core::ClientTransportRuntimeOptions transport_options;
@@ -462,7 +465,7 @@ std::unique_ptr<UpdateWindow> CockpitLauncherUI::make_update_window() {
       .flight_active = [this] { return flight_session_ && flight_session_->flight_or_session_active(); },
       .ui_alive = [this] { return ui_alive(); },
       .release_startup_hold =
-          [this](std::string_view outcome) { _release_startup_update_connector_suppression(outcome); },
+          [this](std::string_view outcome) { startup_update_hold_.release(outcome); },
       .run_periodic_task =
           [this](std::string_view name, const std::function<void()>& callback, Json* details) {
             _run_periodic_task(name, callback, details);
@@ -481,18 +484,11 @@ std::unique_ptr<UpdateWindow> CockpitLauncherUI::make_update_window() {
                                                         .update_notes_var = vars_.update_notes_var});
 }
 
-void CockpitLauncherUI::_release_startup_update_connector_suppression(std::string_view outcome) {
-  // Released once for the window's life: later calls change and record nothing.
-  if (!startup_update_decision_pending_) return;
-  startup_update_decision_pending_ = false;
-  _sources()._msfs_connector_manager().set_start_suppressed_for_update(false);
+void CockpitLauncherUI::_record_startup_hold_release(std::string_view outcome) {
   const Json extra{{"outcome", outcome}};
   _updates()._append_update_log("startup_update_connector_suppression_released",
                      "Connector and simulator startup suppression was released after the startup update decision.",
                      &extra);
-  if (normal_simulator_startup_started_) return;
-  normal_simulator_startup_started_ = true;
-  _sources()._activate_selected_telemetry_source();
 }
 
 void CockpitLauncherUI::run_startup_actions() {
@@ -593,7 +589,7 @@ void CockpitLauncherUI::stop_workers() {
     _cancel_runtime_tick();
   } catch (...) {
   }
-  if (window_frame_) window_frame_->cancel_startup_geometry_job();
+  if (shell_.frame) shell_.frame->cancel_startup_geometry_job();
   root_->on_background_error({});
   if (preflight_assistant_) preflight_assistant_->release();
   if (settings_window_) settings_window_->release_commands();

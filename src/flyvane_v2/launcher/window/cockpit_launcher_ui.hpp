@@ -60,6 +60,9 @@
 #include "flyvane_v2/launcher/pages/about_page.hpp"
 #include "flyvane_v2/launcher/pages/log_panel.hpp"
 #include "flyvane_v2/launcher/window/window_variables.hpp"
+#include "flyvane_v2/launcher/window/main_window_shell.hpp"
+#include "flyvane_v2/launcher/window/runtime_tick_schedule.hpp"
+#include "flyvane_v2/launcher/window/startup_update_hold.hpp"
 #include "flyvane_v2/launcher/settings/settings_window.hpp"
 #include "flyvane_v2/launcher/reactions/passenger_reaction_window.hpp"
 #include "flyvane_v2/core/flight/telemetry_source_probe.hpp"
@@ -261,8 +264,10 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   static constexpr double RUNTIME_TICK_INTERVAL_MS = 500.0;
   static constexpr double RUNTIME_TICK_SLOW_THRESHOLD_MS = 500.0;
 
-  CockpitLauncherUI(tk::Interp& root, app::LauncherBootstrapResult result, CockpitOptions options = {},
-                    CockpitCollaborators collaborators = CockpitCollaborators::with_placeholders());
+  // Without collaborators: the placeholders (CockpitCollaborators::with_placeholders).
+  CockpitLauncherUI(tk::Interp& root, app::LauncherBootstrapResult result, CockpitOptions options = {});
+  CockpitLauncherUI(tk::Interp& root, app::LauncherBootstrapResult result, CockpitOptions options,
+                    CockpitCollaborators collaborators);
   // Stops the listeners, the transport lanes and every worker construction started, and
   // joins them; cancels the window's timers.
   ~CockpitLauncherUI();
@@ -288,8 +293,8 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   // and the restore), the form, the Settings page, the privacy choices and the notice.
   [[nodiscard]] SettingsWindow& _settings() { return *settings_window_; }
   [[nodiscard]] const SettingsWindow& _settings() const { return *settings_window_; }
-  [[nodiscard]] bool _force_native_window_frame() const { return force_native_window_frame_; }
-  [[nodiscard]] bool _custom_window_shell_requested() const { return custom_window_shell_requested_; }
+  // The frame asked for, the minimum size, the pictures and the frame (made at construction).
+  [[nodiscard]] const MainWindowShell& _shell() const { return shell_; }
   // The engines built at construction, kept for the window's life; the session runtime
   // and the event payload builder are absent only where their collaborator built none.
   [[nodiscard]] const core::EventPayloadBuilder* event_payload_builder() const { return event_payload_builder_.get(); }
@@ -343,8 +348,6 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   app::LauncherBootstrapResult result_;
   core::FlyvaneV2AppContext context_;
   std::unique_ptr<SettingsWindow> settings_window_;
-  bool force_native_window_frame_ = false;
-  bool custom_window_shell_requested_ = false;  // the custom frame exists only on Windows
   std::unique_ptr<core::EventPayloadBuilder> event_payload_builder_;  // the context's client version
   std::unique_ptr<core::ProfileLoader> profile_loader_;               // the default profile folder
   std::unique_ptr<core::RuleEngine> rule_engine_;                     // the default thresholds
@@ -453,32 +456,20 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
 
   // ---- window images, EFB background geometry, scrolling and tables (the layout)
   // The EFB frame tree, the picture's place and fit and its refresh are EfbLayout's; the
-  // wheel target and the table layouts are WindowKit's.
-  [[nodiscard]] const WindowImages& _window_images() const { return window_images_; }
-
- private:
-  WindowImages window_images_;
-
- public:
+  // wheel target and the table layouts are WindowKit's; the pictures are the shell's.
 
   // ---- main window: configuration, frame, layout, website and close (cockpit_window*.cpp)
-  // The size below which the root does not shrink, as the configuration set it.
-  [[nodiscard]] const std::pair<int, int>& _window_minimum_size() const { return window_minimum_size_; }
   // The kit is made by the first builder that needs it; the EFB layout and the navigation
   // exist from the layout's build until the window is taken down.
   [[nodiscard]] const WindowKit* window_kit() const { return window_kit_.get(); }
   [[nodiscard]] const EfbLayout* efb_layout() const { return efb_layout_.get(); }
   [[nodiscard]] const WindowNavigation* window_navigation() const { return window_navigation_.get(); }
-  // The custom frame, its title bar and their handlers; made at construction.
-  [[nodiscard]] WindowFrame& _window_frame() { return *window_frame_; }
-  [[nodiscard]] const WindowFrame& _window_frame() const { return *window_frame_; }
 
  private:
-  std::pair<int, int> window_minimum_size_{900, 600};
   std::unique_ptr<WindowKit> window_kit_;
   std::unique_ptr<EfbLayout> efb_layout_;
   std::unique_ptr<WindowNavigation> window_navigation_;
-  std::unique_ptr<WindowFrame> window_frame_;
+  MainWindowShell shell_;
   [[nodiscard]] std::unique_ptr<WindowFrame> make_window_frame();
 
   void _configure_window();
@@ -746,13 +737,8 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   // ---- updates and the start-up hold
   // The update room: the state of the run, texts, log, check cycle, hand-off and prompts.
   [[nodiscard]] UpdateWindow& _updates();
-  [[nodiscard]] bool _startup_update_decision_pending() const { return startup_update_decision_pending_; }
-  // For a start-up check hook that settles the decision itself (no check runs).
-  void _set_startup_update_decision_pending(bool pending) { startup_update_decision_pending_ = pending; }
-  [[nodiscard]] bool _normal_simulator_startup_started() const { return normal_simulator_startup_started_; }
-  // Ends the start-up hold once, recording why (`outcome`), and starts the selected
-  // telemetry source.
-  void _release_startup_update_connector_suppression(std::string_view outcome);
+  // The start-up hold; its release records why (the outcome) and starts the selected source.
+  [[nodiscard]] StartupUpdateHold& _startup_update_hold() { return startup_update_hold_; }
  private:
   // The window's part of the hand-off: winding its work down before the updater starts,
   // taking the connector's lifecycle back after a failed start, and closing once it started
@@ -763,15 +749,15 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
 
   std::unique_ptr<UpdateWindow> update_window_;
   [[nodiscard]] std::unique_ptr<UpdateWindow> make_update_window();
-  bool startup_update_decision_pending_ = true;
-  bool normal_simulator_startup_started_ = false;
-
- public:
-  // ---- the close guard
-  [[nodiscard]] bool _close_requested_during_active_flight() const { return close_requested_during_active_flight_; }
+  StartupUpdateHold startup_update_hold_{StartupUpdateHold::Steps{
+      .lift_connector_suppression = [this] { _sources()._msfs_connector_manager().set_start_suppressed_for_update(false); },
+      .record_release = [this](std::string_view outcome) { _record_startup_hold_release(outcome); },
+      .start_selected_source = [this] { _sources()._activate_selected_telemetry_source(); },
+  }};
+  void _record_startup_hold_release(std::string_view outcome);
 
  private:
-  bool close_requested_during_active_flight_ = false;
+  // ---- the close guard
   // A close asked for by the desktop, not by the pilot: prompts are answered unattended.
   bool unattended_close_ = false;
   // The display is gone: nothing may reach Tk any more.
@@ -835,14 +821,8 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   // The sender diagnostics snapshot for the diagnostics views, from each sender's read-outs.
   [[nodiscard]] Json _telemetry_sender_diagnostics();
 
-  // ---- periodic-task instrumentation and client diagnostics
-  [[nodiscard]] bool _periodic_task_trace_enabled() const { return periodic_task_trace_enabled_; }
-
+  // ---- client diagnostics
  private:
-  bool periodic_task_trace_enabled_ = false;  // the environment switch, read once
-  core::SlowLogLastMonoByTask periodic_task_slow_log_last_mono_by_task_;
-  bool periodic_task_trace_mode_logged_ = false;
-
   // ---- the Diagnostics room: file references, snapshot, artifacts and the Diagnostics
   // window (made on first use); what they read of the window is the sources seam below
   // (diagnostics_sources.cpp). Tk thread, reads only.
@@ -978,24 +958,25 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
  public:
   // True while the Tk root exists; any thread may ask.
   [[nodiscard]] bool ui_alive() const { return ui_alive_->load(); }
+
+ private:
   [[nodiscard]] bool _ui_root_destroyed() const { return !ui_alive(); }
   // From any thread: runs `callback` on the Tk thread in hand-over order. False once the
   // root is gone (it never runs then); without a root it runs at once on the caller.
   bool _schedule_on_ui_thread(std::function<void()> callback);
+
+ public:
   // The close handler: the root-alive mark is cleared first, then the root is destroyed.
   void close_window();
 
   // ---- runtime tick, polling and the stage profile (runtime_tick.cpp)
   static constexpr double RUNTIME_TICK_FAILURE_LOG_INTERVAL_SEC = 30.0;
-  [[nodiscard]] std::int64_t runtime_tick_count() const { return runtime_tick_count_; }
-  // The Tk timer of the next tick; none while no tick is scheduled.
-  [[nodiscard]] const std::optional<std::string>& _runtime_tick_after_id() const { return runtime_tick_after_id_; }
-  // Cancels the next tick, if one is scheduled.
-  void _cancel_runtime_tick();
+  // The tick's count, its next timer and the periodic-task runner of its steps.
+  [[nodiscard]] RuntimeTickSchedule& _runtime_tick() { return runtime_tick_; }
 
  private:
-  std::int64_t runtime_tick_count_ = 0;
-  std::optional<std::string> runtime_tick_after_id_;
+  RuntimeTickSchedule runtime_tick_{root_, [this] { return periodic_task_hooks(); }};
+  void _cancel_runtime_tick() { runtime_tick_.cancel(); }
   // Step name -> monotonic time of its last "failed safely" line.
   std::map<std::string, double, std::less<>> runtime_tick_failure_log_last_mono_;
 
@@ -1013,10 +994,13 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   core::RuntimeStageCallback& _begin_xplane_runtime_stage_callback();
   void _finish_xplane_runtime_stage_callback(const std::optional<std::string>& owner_session_id, bool selected_xplane);
  public:
-  // Periodic-task runner and the session's stage profile.
-  void _run_periodic_task(std::string_view task_name, const std::function<void()>& callback, Json* extra = nullptr,
-                          std::optional<double> slow_threshold_ms = std::nullopt);
+  // The session's stage profile.
  private:
+  void _run_periodic_task(std::string_view task_name, const std::function<void()>& callback, Json* extra = nullptr,
+                          std::optional<double> slow_threshold_ms = std::nullopt) {
+    runtime_tick_.run_task(task_name, callback, extra, slow_threshold_ms);
+  }
+  [[nodiscard]] PeriodicTaskHooks periodic_task_hooks();
   [[nodiscard]] std::filesystem::path _periodic_task_log_path() const;
  public:
   core::SessionRuntimeStageProfiler& _ensure_runtime_stage_profiler();
@@ -1035,7 +1019,6 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   // The Settings room over the window's variables, with the steps the window's parts add.
   [[nodiscard]] std::unique_ptr<SettingsWindow> make_settings_window(core::LauncherSettingsLoadResult loaded);
   void run_startup_actions();
-  [[nodiscard]] PeriodicTaskRunner& periodic_task_runner();
   void stop_workers();
 
   CockpitCollaborators collaborators_;
@@ -1044,7 +1027,6 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   std::optional<std::size_t> root_destroyed_token_;
   std::optional<std::string> close_command_;
   std::vector<std::unique_ptr<NamedThread>> workers_;
-  std::unique_ptr<PeriodicTaskRunner> periodic_task_runner_;
   // The pilot's time in the modal prompts a tick opens, which the runner leaves out.
   ModalWaitTally _modal_prompt_waits{[this] { return _monotonic_now(); }};
 };

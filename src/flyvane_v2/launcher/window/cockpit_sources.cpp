@@ -67,7 +67,7 @@ std::unique_ptr<TelemetrySources> CockpitLauncherUI::make_telemetry_sources() {
       .window_open = [this] { return ui_alive(); },
       .run_periodic_task = [this](std::string_view name, const std::function<void()>& task,
                                   Json& extra) { _run_periodic_task(name, task, &extra); },
-      .startup_update_decision_pending = [this] { return startup_update_decision_pending_; },
+      .startup_update_decision_pending = [this] { return startup_update_hold_.decision_pending(); },
       .effective_msfs_connector_auto_start_enabled =
           [this](const core::LauncherSettings& settings) {
             return _settings()._effective_msfs_connector_auto_start_enabled(&settings);

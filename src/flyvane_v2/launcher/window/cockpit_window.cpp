@@ -45,16 +45,16 @@ void CockpitLauncherUI::_configure_window() {
                      saved_metric(_settings().current_settings().window_height),
                      saved_metric(_settings().current_settings().window_x),
                      saved_metric(_settings().current_settings().window_y)});
-  if (custom_window_shell_requested_) window = _fit_tablet_startup_geometry(screen_w, screen_h, adaptive, window);
+  if (shell_.custom_window_shell_requested) window = _fit_tablet_startup_geometry(screen_w, screen_h, adaptive, window);
   tk.call({"wm", "geometry", ".", window_geometry_text(window.width, window.height, window.x, window.y)});
   tk.call({"wm", "minsize", ".", std::to_string(adaptive.min_width), std::to_string(adaptive.min_height)});
-  window_minimum_size_ = {adaptive.min_width, adaptive.min_height};
+  shell_.minimum_size = {adaptive.min_width, adaptive.min_height};
   tk.call({"wm", "resizable", ".", "1", "1"});
   tk.call({".", "configure", "-bg", std::string(COLOR_BG)});
 
   const bool preserve_saved_maximized =
       _settings().current_settings().window_maximized &&
-      (!custom_window_shell_requested_ || _settings().current_settings().tablet_window_geometry_saved);
+      (!shell_.custom_window_shell_requested || _settings().current_settings().tablet_window_geometry_saved);
   if (preserve_saved_maximized) {
     // On X11 "zoomed" is a window attribute, not a state.
     try {
@@ -72,9 +72,9 @@ void CockpitLauncherUI::_configure_window() {
   }
   tk.call({"wm", "protocol", ".", "WM_DELETE_WINDOW", *close_command_});
 
-  if (const auto path = core::resolve_launcher_background_path()) window_images_.load_background(tk, *path);
-  if (const auto path = core::resolve_launcher_logo_path()) window_images_.load_logo(tk, *path);
-  _window_frame()._activate_custom_window_shell(custom_window_shell_requested_);
+  if (const auto path = core::resolve_launcher_background_path()) shell_.images.load_background(tk, *path);
+  if (const auto path = core::resolve_launcher_logo_path()) shell_.images.load_logo(tk, *path);
+  shell_.frame->_activate_custom_window_shell(shell_.custom_window_shell_requested);
 }
 
 WindowGeometry CockpitLauncherUI::_fit_tablet_startup_geometry(int screen_w, int screen_h,
@@ -105,8 +105,8 @@ void CockpitLauncherUI::_configure_styles() {
 
 void CockpitLauncherUI::_build_layout() {
   if (!window_kit_) window_kit_ = std::make_unique<WindowKit>(*root_);
-  efb_layout_ = std::make_unique<EfbLayout>(*root_, ".", window_images_.background_image());
-  WindowFrame& frame = _window_frame();
+  efb_layout_ = std::make_unique<EfbLayout>(*root_, ".", shell_.images.background_image());
+  WindowFrame& frame = *shell_.frame;
   if (frame._custom_window_shell_active()) {
     efb_layout_->use_tablet_viewport(
         [&frame] { return frame._window_shell_metrics(); },
@@ -128,7 +128,7 @@ void CockpitLauncherUI::_build_layout() {
       frames.sidebar,
       SidebarVariables{vars_.connection_status_var.name(), vars_.selected_sim_var.name(),
                        vars_.selected_profile_var.name(), vars_.api_status_var.name(), vars_.setup_hint_var.name()},
-      SidebarBrand{context_.product_name, context_.app_version, window_images_.logo_image()}, commands);
+      SidebarBrand{context_.product_name, context_.app_version, shell_.images.logo_image()}, commands);
   const std::string holder = window_navigation_->build_page_area(frames.content, context_.client_version,
                                                                 context_.payload_schema_version, commands);
   for (const auto& [key, label] : NAV_PAGES) window_navigation_->add_page(std::string(key), _build_page(key, holder));
@@ -164,14 +164,14 @@ std::unique_ptr<WindowFrame> CockpitLauncherUI::make_window_frame() {
       .make_titlebar = collaborators_.make_titlebar,
       .open_url = collaborators_.open_url,
       .log = [this](std::string_view line) { append_log(line); },
-      .minimum_size = [this] { return window_minimum_size_; },
+      .minimum_size = [this] { return shell_.minimum_size; },
       .persisted_window_maximized = [this] { return _settings().current_settings().window_maximized; },
       .close = [this] { _on_close(); },
       .refresh_layout =
           [this] {
             if (efb_layout_) efb_layout_->schedule_refresh();
           },
-      .logo_icon_image = [this] { return window_images_.logo_icon_image(); },
+      .logo_icon_image = [this] { return shell_.images.logo_icon_image(); },
       .connection_status = &vars_.connection_status_var,
       .selected_sim = &vars_.selected_sim_var,
       .shell_status = &vars_.shell_status_var,
@@ -246,7 +246,7 @@ void CockpitLauncherUI::_teardown_window() {
   // starts from an empty root.
   window_navigation_.reset();
   efb_layout_.reset();
-  window_images_.release(*root_);
+  shell_.images.release(*root_);
 }
 
 // ---- the Chat page's room
@@ -270,7 +270,7 @@ PilotChatWindow& CockpitLauncherUI::_pilot_chat() {
         }
         return std::nullopt;
       },
-      .window_shell = [this] { return _window_frame()._window_shell(); },
+      .window_shell = [this] { return shell_.frame->_window_shell(); },
       .monotonic = [this] { return _monotonic_now(); },
   };
   wiring.vars = PilotChatVariables{vars_.chat_state_var.name(),

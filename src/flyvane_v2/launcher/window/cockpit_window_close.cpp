@@ -67,7 +67,7 @@ void CockpitLauncherUI::_persist_window_geometry(bool display_available) {
       updated.window_y = geometry->y;
     }
     updated.window_maximized = maximized;
-    updated.tablet_window_geometry_saved = window_frame_ && window_frame_->_custom_window_shell_active();
+    updated.tablet_window_geometry_saved = shell_.frame && shell_.frame->_custom_window_shell_active();
     const core::LauncherSettingsSaveResult saved = core::save_launcher_settings(context_, updated);
     for (const std::string& line : settings_save_log_lines(saved)) append_log(line);
     if (!saved.error) _settings().replace_current_settings(updated);
@@ -187,7 +187,6 @@ void CockpitLauncherUI::_on_close() {
     } else {
       return;
     }
-    close_requested_during_active_flight_ = true;
   }
   _persist_window_geometry();
   _clear_pending_simbrief_start("app_close", true);
@@ -307,7 +306,7 @@ void CockpitLauncherUI::_finalize_close_without_update() {
   if (flight_session_ && flight_session_->installed_flight_start()) {
     flight_session_->flight_start()._abandon_start_in_flight();
   }
-  if (window_frame_) window_frame_->_restore_native_window_shell();
+  if (shell_.frame) shell_.frame->_restore_native_window_shell();
   close_window();
 }
 
@@ -354,7 +353,7 @@ void CockpitLauncherUI::_resume_after_failed_updater_launch() {
 void CockpitLauncherUI::_close_for_updater() {
   // Each live NAV/FMA evidence recorder closes on its own thread (bounded, not waited for here).
   _start_nav_evidence_shutdown();
-  if (window_frame_) window_frame_->_restore_native_window_shell();
+  if (shell_.frame) shell_.frame->_restore_native_window_shell();
   close_window();
 }
 

@@ -169,7 +169,7 @@ std::optional<Json> CockpitLauncherUI::_diagnostics_window_value(std::string_vie
   if (name == "_support_upload_diagnostics") return _support()._support_upload_diagnostics();
   if (name == "_last_local_support_bundle_export_status")
     return _support()._last_local_support_bundle_export_status();
-  if (name == "_periodic_task_trace_enabled") return periodic_task_trace_enabled_;
+  if (name == "_periodic_task_trace_enabled") return runtime_tick_.trace_enabled();
   if (name == "_last_fetched_simbrief_payload") return simbrief_plans_.last_fetched();
   if (name == "_api_key_auth_invalid" || name == "_backend_session_invalid") {
     const BackendSendBlocks* blocks = _backend_send_blocks();

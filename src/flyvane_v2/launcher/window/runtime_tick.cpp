@@ -30,8 +30,7 @@ void CockpitLauncherUI::_tick_runtime() {
 }
 
 void CockpitLauncherUI::_tick_runtime_unhooked() {
-  runtime_tick_after_id_.reset();
-  ++runtime_tick_count_;
+  runtime_tick_.begin();
   // One failing step neither stops the others nor the next tick: it is recorded by its
   // periodic task and reported here at most once per interval.
   const auto step = [this](std::string_view name, const std::function<void()>& body) {
@@ -76,14 +75,8 @@ void CockpitLauncherUI::_tick_runtime_unhooked() {
     // Only the runner's own bookkeeping can get here; the tick goes on regardless.
   }
   if (ui_alive() && root_->root_exists()) {
-    runtime_tick_after_id_ = root_->after(static_cast<int>(RUNTIME_TICK_INTERVAL_MS), [this] { _tick_runtime(); });
+    runtime_tick_.schedule(static_cast<int>(RUNTIME_TICK_INTERVAL_MS), [this] { _tick_runtime(); });
   }
-}
-
-void CockpitLauncherUI::_cancel_runtime_tick() {
-  if (!runtime_tick_after_id_) return;
-  const std::string id = *std::exchange(runtime_tick_after_id_, std::nullopt);
-  root_->after_cancel(id);
 }
 
 // ---- dispatch by simulator mode and the single-source pollers
@@ -136,38 +129,27 @@ void CockpitLauncherUI::_finish_xplane_runtime_stage_callback(const std::optiona
 
 // ---- periodic tasks and the stage profile
 
-PeriodicTaskRunner& CockpitLauncherUI::periodic_task_runner() {
-  if (!periodic_task_runner_) {
-    PeriodicTaskHooks hooks;
-    hooks.log_path = _periodic_task_log_path();
-    hooks.trace_enabled = periodic_task_trace_enabled_;
-    hooks.append_log = [this](std::string_view line) { append_log(line); };
-    hooks.monotonic = [this] { return _monotonic_now(); };
-    hooks.wall = collaborators_.wall_clock;
-    hooks.record_runtime_loop_duration = [this](double ms, bool slow) { _record_runtime_loop_duration(ms, slow); };
-    hooks.enqueue_client_freeze_diagnostic = [this](std::string_view action, double loop_ms) {
-      (void)client_freeze_diagnostics_->_enqueue_client_freeze_diagnostic(
-          "client_poll_loop_slow", action.empty() ? "runtime_tick" : action, nullptr, loop_ms);
-    };
-    hooks.should_emit_client_diagnostic_log = [this](std::string_view key, double interval) {
-      return _should_emit_client_diagnostic_log(key, interval);
-    };
-    hooks.slow_poll_stage_line = [this]() -> std::optional<std::string> {
-      if (!last_xplane_runtime_stage_timing_) return std::nullopt;
-      return _ensure_runtime_stage_profiler().format_slow(*last_xplane_runtime_stage_timing_);
-    };
-    hooks.clear_poll_stage_timing = [this] { last_xplane_runtime_stage_timing_.reset(); };
-    hooks.modal_wait_sec = [this] { return _modal_prompt_waits.total_sec(); };
-    periodic_task_runner_ = std::make_unique<PeriodicTaskRunner>(std::move(hooks));
-  }
-  return *periodic_task_runner_;
-}
-
-void CockpitLauncherUI::_run_periodic_task(std::string_view task_name, const std::function<void()>& callback,
-                                           Json* extra, std::optional<double> slow_threshold_ms) {
-  PeriodicTaskRunner& runner = periodic_task_runner();
-  runner.run(task_name, callback, extra, slow_threshold_ms);
-  periodic_task_trace_mode_logged_ = runner.trace_mode_logged();
+PeriodicTaskHooks CockpitLauncherUI::periodic_task_hooks() {
+  PeriodicTaskHooks hooks;
+  hooks.log_path = _periodic_task_log_path();
+  hooks.append_log = [this](std::string_view line) { append_log(line); };
+  hooks.monotonic = [this] { return _monotonic_now(); };
+  hooks.wall = collaborators_.wall_clock;
+  hooks.record_runtime_loop_duration = [this](double ms, bool slow) { _record_runtime_loop_duration(ms, slow); };
+  hooks.enqueue_client_freeze_diagnostic = [this](std::string_view action, double loop_ms) {
+    (void)client_freeze_diagnostics_->_enqueue_client_freeze_diagnostic(
+        "client_poll_loop_slow", action.empty() ? "runtime_tick" : action, nullptr, loop_ms);
+  };
+  hooks.should_emit_client_diagnostic_log = [this](std::string_view key, double interval) {
+    return _should_emit_client_diagnostic_log(key, interval);
+  };
+  hooks.slow_poll_stage_line = [this]() -> std::optional<std::string> {
+    if (!last_xplane_runtime_stage_timing_) return std::nullopt;
+    return _ensure_runtime_stage_profiler().format_slow(*last_xplane_runtime_stage_timing_);
+  };
+  hooks.clear_poll_stage_timing = [this] { last_xplane_runtime_stage_timing_.reset(); };
+  hooks.modal_wait_sec = [this] { return _modal_prompt_waits.total_sec(); };
+  return hooks;
 }
 
 std::filesystem::path CockpitLauncherUI::_periodic_task_log_path() const {

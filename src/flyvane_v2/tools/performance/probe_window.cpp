@@ -77,7 +77,7 @@ launcher::CockpitProbeHooks ProbeWindow::hooks() {
   launcher::CockpitProbeHooks hooks;
   // No background update check: the start-up hold on the simulator start is dropped at once.
   hooks.start_startup_update_check = [](launcher::CockpitLauncherUI& ui) {
-    ui._set_startup_update_decision_pending(false);
+    ui._startup_update_hold().set_decision_pending(false);
   };
   hooks.schedule_setup_wizard_autoshow = [](launcher::CockpitLauncherUI&) {};
   hooks.schedule_sensor_audit_notice = [](launcher::CockpitLauncherUI&) {};

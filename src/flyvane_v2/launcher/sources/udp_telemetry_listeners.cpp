@@ -1,4 +1,4 @@
-#include "flyvane_v2/launcher/window/udp_telemetry_listeners.hpp"
+#include "flyvane_v2/launcher/sources/udp_telemetry_listeners.hpp"
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/coverage/fenix_beacon_diagnostics.hpp"
@@ -16,7 +16,6 @@
 #include "flyvane_v2/core/listeners/msfs_coverage_member_feed.hpp"
 #include "flyvane_v2/core/listeners/msfs_udp_listener.hpp"
 #include "flyvane_v2/core/listeners/xplane_udp_listener.hpp"
-#include "flyvane_v2/launcher/sensors/sensor_audit.hpp"
 
 namespace flyvane_v2::launcher {
 
@@ -125,7 +124,7 @@ class MsfsListenerPort final : public ForwardingListenerPort<core::MSFSUdpTeleme
                                             detected_profile ? Json(*detected_profile) : Json(),
                                             Json(effective_profile), session_profile_locked, identity_generation);
   }
-  std::optional<Error> set_sensor_audit(const std::shared_ptr<NavFmaEvidence>& recorder) override {
+  std::optional<Error> set_sensor_audit(const std::shared_ptr<SensorAuditFeeds>& recorder) override {
     listener_->set_sensor_audit(recorder ? recorder->msfs_feed() : nullptr);
     return std::nullopt;
   }
@@ -189,7 +188,7 @@ class XPlaneListenerPort final : public ForwardingListenerPort<core::XPlaneUdpTe
     for (Json& entry : listener_->landing_evidence_samples_since(source_sequence)) rows.push_back(std::move(entry));
     return rows;
   }
-  std::optional<Error> set_sensor_audit(const std::shared_ptr<NavFmaEvidence>& recorder) override {
+  std::optional<Error> set_sensor_audit(const std::shared_ptr<SensorAuditFeeds>& recorder) override {
     return listener_->set_sensor_audit(recorder ? recorder->xplane_feed() : nullptr);
   }
   [[nodiscard]] std::shared_ptr<const core::xplane_listener::XPlaneSubscriptionPlan> subscription_plan()
