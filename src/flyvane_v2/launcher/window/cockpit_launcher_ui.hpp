@@ -915,12 +915,8 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   [[nodiscard]] Json _build_flight_evidence_payload(const FlightEvidenceUploadArgs& args,
                                                     const Json& finish_dispatch_status);
 
-  // ---- the landing trace (auto_finish.cpp); the automatic finish after the landing, the
-  // stop and the reset are the flight core's, the last two over the window's steps
-  // (flight_stop.cpp)
-  // The opt-in landing trace: whether `sample` (null: none) is near enough the landing.
-  [[nodiscard]] bool _msfs_landing_debug_focus(const core::TelemetrySample* sample) const;
-  void _log_msfs_landing_pipeline_sample(const core::TelemetrySample& sample, bool phase_changed);
+  // ---- the landing trace, the automatic finish after the landing, the stop and the reset
+  // are the flight core's, the last two over the window's steps (flight_stop.cpp)
 
   // ---- what the flight core's finish assembly reads of the rooms (cockpit_finish_assembly.cpp)
  private:

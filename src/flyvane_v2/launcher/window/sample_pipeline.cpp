@@ -31,8 +31,7 @@ class CockpitPipelineHost final : public SamplePipelineHost,
  public:
   explicit CockpitPipelineHost(CockpitLauncherUI& ui) : ui_(ui) {}
 
-  // ---- both (and the buffer's log)
-  core::SessionTelemetryRuntimeState& session_runtime() override { return *ui_.session_runtime(); }
+  // ---- both's log (and the buffer's)
   void append_log(std::string_view line) override { ui_.append_log(line); }
   std::optional<PublishedSample> msfs_operational_sample() override {
     // Asked of the listener afresh, not of the poll's snapshot: the gate goes on only while
@@ -48,17 +47,6 @@ class CockpitPipelineHost final : public SamplePipelineHost,
   }
 
   // ---- pipeline
-  bool intake(const PipelineSample& sample, std::int64_t listener_packet_count,
-              std::optional<bool> locked_session_identity_continuity, Json* landing_sensor_samples,
-              std::span<const core::RateFeedEntry> rate_feed) override {
-    if (landing_sensor_samples == nullptr) {
-      return ui_.session_runtime()->update_latest_sample(sample, listener_packet_count,
-                                                         locked_session_identity_continuity, nullptr, rate_feed);
-    }
-    return ui_.session_runtime()->update_latest_sample(sample, listener_packet_count,
-                                                       locked_session_identity_continuity,
-                                                       std::move(*landing_sensor_samples), rate_feed);
-  }
   std::optional<Json> xplane_landing_evidence_samples_since(std::int64_t source_sequence) override {
     const std::shared_ptr<TelemetryListenerPort>& listener = ui_._sources().xplane_udp_listener();
     ListenerLandingSamples* ring = listener ? listener->capabilities().landing_samples : nullptr;
@@ -98,12 +86,6 @@ class CockpitPipelineHost final : public SamplePipelineHost,
   void commit_aircraft_profile_after_movement() override { ui_._aircraft_detection().commit_after_movement(); }
   void queue_pending_teleport_marker_upload() override {
     ui_._ensure_teleport_marker_upload()._queue_pending_teleport_marker_upload();
-  }
-  void log_msfs_landing_pipeline_sample(const core::TelemetrySample& sample, bool phase_changed) override {
-    ui_._log_msfs_landing_pipeline_sample(sample, phase_changed);
-  }
-  void maybe_finalize_post_landing(const PipelineSample& sample) override {
-    if (sample) ui_._flight_session_core()._maybe_finalize_post_landing(*sample);
   }
   void maybe_play_passenger_reaction() override {
     if (PassengerReactionWindow* reactions = ui_.passenger_reactions()) reactions->maybe_play_passenger_reaction();
@@ -152,9 +134,6 @@ class CockpitPipelineHost final : public SamplePipelineHost,
   PublishedSample canonical_outbound_telemetry_sample(const PipelineSample& sample,
                                                       std::string_view session_id) override {
     return ui_._session_identity_state()._canonical_outbound_telemetry_sample(sample, session_id);
-  }
-  bool msfs_landing_debug_focus(const core::TelemetrySample& sample) override {
-    return ui_._msfs_landing_debug_focus(&sample);
   }
   void refresh_sidebar_status() override {}
 
@@ -240,6 +219,7 @@ FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
             },
     };
     windows.finish_assembly = finish_assembly_context();
+    windows.msfs_landing_debug = [this] { return msfs_landing_debug_; };
     flight_session_ = std::make_unique<FlightSessionCore>(
         windows, collaborators_.monotonic_clock, collaborators_.wall_clock,
         collaborators_.make_session_runtime ? collaborators_.make_session_runtime() : nullptr);
