@@ -281,7 +281,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // ---- root, settings, window shell, engines and collectors (cockpit_construction.cpp)
   // The Tk root the window was built on; it outlives the window.
   [[nodiscard]] tk::Interp& interp() const { return *root_; }
-  [[nodiscard]] const core::FlyvaneV2AppContext& app_context() const { return context_; }
   // The Settings room: the settings in force (loaded at construction, replaced by the apply
   // and the restore), the form, the Settings page, the privacy choices and the notice.
   [[nodiscard]] SettingsWindow& _settings() { return *settings_window_; }
@@ -577,9 +576,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // The one aircraft profile name every window feature uses: the measuring tool's override,
   // else the detection's.
   std::string _effective_active_profile_name(const core::LauncherSettings& settings);
-  // The runtime detection metadata, as the finish assembly reads it.
-  Json _runtime_detection_metadata(const ListenerPayload& payload, std::optional<std::string_view> runtime_profile,
-                                   std::optional<std::string_view> sim_mode = std::nullopt);
 
   // ---- window variables shown by the pages, and the settings form (cockpit_settings_vars.cpp)
  private:

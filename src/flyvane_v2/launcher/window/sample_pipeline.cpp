@@ -40,10 +40,8 @@ struct CockpitPipelineContext {
   std::function<PassengerReactionWindow*()> passenger_reactions;
   // The last sample the pipeline passed on, of either simulator.
   std::function<void(const PipelineSample&)> set_latest_sample;
-  // The one profile name every window feature uses, and the detection metadata of the point.
+  // The one profile name every window feature uses.
   std::function<std::string(const core::LauncherSettings&)> effective_active_profile_name;
-  std::function<Json(const ListenerPayload&, std::string_view runtime_profile, std::string_view sim_mode)>
-      runtime_detection_metadata;
   // The diagnostics feeds: the MSFS navigation one, the runway geometry one, the X-Plane SOP audit.
   std::function<void(const core::TelemetrySample&, const Json&)> observe_msfs_nav_diagnostics;
   std::function<void(std::string_view, const core::TelemetrySample&, const ListenerPayload&)>
@@ -154,8 +152,8 @@ class CockpitPipelineHost final : public SamplePipelineHost,
   Json runtime_detection_metadata(const ListenerPayload& payload, std::string_view runtime_profile,
                                   std::string_view sim_mode) override {
     const Json* body = payload.body();
-    return context_.runtime_detection_metadata(body == nullptr || body->is_null() ? ListenerPayload() : payload,
-                                               runtime_profile, sim_mode);
+    return context_.aircraft_detection().metadata().runtime_detection_metadata(
+        body == nullptr || body->is_null() ? ListenerPayload() : payload, runtime_profile, sim_mode);
   }
   std::optional<CanonicalSessionView> active_canonical_session_metadata(std::string_view session_id) override {
     return context_.session_identity().canonical_session_view(session_id);
@@ -193,10 +191,6 @@ FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
         .set_latest_sample = [this](const PipelineSample& sample) { latest_msfs_sample_ = sample; },
         .effective_active_profile_name =
             [this](const core::LauncherSettings& settings) { return _effective_active_profile_name(settings); },
-        .runtime_detection_metadata =
-            [this](const ListenerPayload& payload, std::string_view runtime_profile, std::string_view sim_mode) {
-              return _runtime_detection_metadata(payload, runtime_profile, sim_mode);
-            },
         .observe_msfs_nav_diagnostics =
             [this](const core::TelemetrySample& sample, const Json& raw_payload) {
               auto* collector = dynamic_cast<MsfsNavDiagnosticCollector*>(msfs_nav_diagnostics_.get());
@@ -359,11 +353,12 @@ void CockpitLauncherUI::_maybe_record_xplane_rule_audit(const core::TelemetrySam
 
 namespace {
 
-RunwayFeedContext cockpit_runway_context(const CockpitLauncherUI& ui, const core::LauncherSettings& normalized,
-                                         std::string_view current_source_key, const CanonicalSessionView* canonical) {
+RunwayFeedContext cockpit_runway_context(const CockpitLauncherUI& ui, std::string_view client_version,
+                                         const core::LauncherSettings& normalized, std::string_view current_source_key,
+                                         const CanonicalSessionView* canonical) {
   return RunwayFeedContext{normalized,
                            ui.session_runtime(),
-                           ui.app_context().client_version,
+                           client_version,
                            canonical,
                            ui._simbrief_plans().active_session() ? &*ui._simbrief_plans().active_session() : nullptr,
                            ui._runway_geometry_control_sender()->bound() ? ui._runway_geometry_control_sender() : nullptr,
@@ -397,7 +392,8 @@ void CockpitLauncherUI::_observe_runway_geometry_diagnostics(std::string_view so
   const core::LauncherSettings normalized = _settings().current_settings().normalized();
   const std::optional<CanonicalSessionView> canonical = _session_identity_state().canonical_session_view();
   observe_runway_geometry_diagnostics(*collector,
-                                      cockpit_runway_context(*this, normalized, "", canonical ? &*canonical : nullptr),
+                                      cockpit_runway_context(*this, context_.client_version, normalized, "",
+                                                             canonical ? &*canonical : nullptr),
                                       source_name, sample, *raw_payload.body());  // reads no freshness member
 }
 
@@ -411,7 +407,7 @@ void CockpitLauncherUI::_request_post_landing_runway_geometry(const core::Teleme
   const std::string source_key = _sources()._current_source_key().value_or("");
   const std::optional<CanonicalSessionView> canonical = _session_identity_state().canonical_session_view();
   request_post_landing_runway_geometry(*collector,
-                                       cockpit_runway_context(*this, normalized, source_key,
+                                       cockpit_runway_context(*this, context_.client_version, normalized, source_key,
                                                               canonical ? &*canonical : nullptr),
                                        sample, profile_name, terminal_landing_evidence, final_attempt,
                                        landing_eligible);
