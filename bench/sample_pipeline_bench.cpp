@@ -181,7 +181,7 @@ class BenchHost final : public core::SamplePipelineHost,
     detection.detection.update_detected_profile_hint(payload);
   }
 
-  flyvane_v2::core::SessionTelemetryRuntimeState& session_runtime() override { return runtime; }
+  flyvane_v2::core::SessionTelemetryRuntimeState& flight_runtime() override { return runtime; }
   void append_log(std::string_view) override {}
   std::optional<core::PublishedSample> msfs_operational_sample() override { return std::nullopt; }
   void phase_changed(const core::FlightPhaseChanged&) override {}

@@ -67,7 +67,7 @@ class RecordingHost final : public core::SamplePipelineHost,
     fail_if_asked(name);
   }
 
-  core::SessionTelemetryRuntimeState& session_runtime() override { return runtime; }
+  core::SessionTelemetryRuntimeState& flight_runtime() override { return runtime; }
   bool intake(const core::PipelineSample& sample, std::int64_t count, std::optional<bool> locked, Json* landing,
               std::span<const core::RateFeedEntry> rate_feed) override {
     std::string feed;

@@ -44,7 +44,7 @@ class RecordingPointHost final : public core::TelemetryPointHost,
   std::optional<std::string> started_utc;
   bool running = false;
 
-  core::SessionTelemetryRuntimeState& session_runtime() override { return runtime; }
+  core::SessionTelemetryRuntimeState& flight_runtime() override { return runtime; }
   void append_log(std::string_view line) override { logs.emplace_back(line); }
   std::string current_source_key() override { return source_key; }
   std::optional<core::PublishedSample> msfs_operational_sample() override { return msfs_operational; }

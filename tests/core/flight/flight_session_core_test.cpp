@@ -17,6 +17,7 @@
 #include "support/recording_pipeline_host.hpp"
 #include "support/recording_point_host.hpp"
 #include "support/settled_landing.hpp"
+#include "support/time.hpp"
 #include "support/rule_results.hpp"
 
 namespace flyvane_v2::launcher {
@@ -62,12 +63,16 @@ struct CoreFixture : ::testing::Test {
   test::FakeLiveScoreWindow score_window;
   test::FakePreStartWindow buffer_window;
   test::RecordingPointHost point_window;
-  // Its own session state, which the buffer reads; the pipeline reads its host's.
+  // Its own session state on the test's clocks, which the pipeline, the point and the buffer
+  // read; the window fakes' runtimes are never asked.
   core::FlightSessionCore core{core::FlightSessionWindows{pipeline_window, score_session, score_window, buffer_window,
                                                           point_window, pipeline_window},
                                [this] { return now; },
                                {},
-                               std::make_unique<core::SessionTelemetryRuntimeState>()};
+                               std::make_unique<core::SessionTelemetryRuntimeState>(core::SessionRuntimeOptions{
+                                   .monotonic_clock = [this] { return now; },
+                                   .wall_clock = [] { return test::utc(2026, 12, 19, 10, 0, 0); },
+                               })};
   Json payload = test::parse_json(R"({"TITLE": "A320"})");
   std::int64_t packets = 0;
   RecordingRecoveryPort recovery_port;
@@ -76,10 +81,14 @@ struct CoreFixture : ::testing::Test {
     core.install_start_recovery(recovery_port.port(), [this] { return now; });
   }
 
-  void consume_xplane(double ts) {
+  // A parked aircraft's sample at `lat`, received 0.5 s after the one before.
+  void consume_xplane(double ts, double lat = 47.0) {
     auto sample = std::make_shared<core::TelemetrySample>("xplane", ts);
-    sample->track_segment_id = 1;
+    sample->lat = lat;
+    sample->lon = 8.0;
     sample->aircraft_identity_generation = 1;
+    now += 0.5;
+    sample->received_monotonic = now;
     core.consume(sample, {&payload, nullptr, ++packets, "xplane", false});
   }
 };
@@ -91,8 +100,9 @@ TEST_F(CoreFixture, ASampleBeforeStartFillsTheCoresStateAndAsksTheWindowOnlyItsO
   score_window.results = [&] { return std::vector<core::RuleResult>{failed}; };
   consume_xplane(10.0);
 
-  EXPECT_EQ(joined(pipeline_window.calls),
-            "intake(1,None,[])|profile_hint|reconcile|commit_profile|reaction|runway_feed(xplane)|xplane_audit");
+  // The intake is the core's own runtime's.
+  EXPECT_EQ(joined(pipeline_window.calls), "profile_hint|reconcile|commit_profile|reaction|runway_feed(xplane)|xplane_audit");
+  EXPECT_EQ(core.session_runtime()->intake().last_listener_packet_count, 1);
   EXPECT_TRUE(pipeline_window.points.empty());  // no session, no point
   ASSERT_EQ(core.latest_rule_results().size(), 1U);
   EXPECT_EQ(core.latest_rule_results().front().name, "taxi_beacon_on");
@@ -102,45 +112,46 @@ TEST_F(CoreFixture, ASampleBeforeStartFillsTheCoresStateAndAsksTheWindowOnlyItsO
   ASSERT_EQ(core.pre_start_buffer().entries().size(), 1U);
   EXPECT_EQ(core.pre_start_buffer().source_key(), "xplane");
   // The buffer keeps its own copy of the sample the intake stamped.
-  EXPECT_EQ(core.pre_start_buffer().entries().front().sample->ts, 1010.0);
+  EXPECT_EQ(core.pre_start_buffer().entries().front().sample->logical_ts, 10.0);
+  EXPECT_EQ(core.pre_start_buffer().entries().front().sample->track_segment_id, 1);
 
   // Once a session runs, a sample reaches the rules and the window's transport as the
   // session's next point, never the buffer.
-  core::SessionRuntimeTestAccess::identity(pipeline_window.runtime).session_active = true;
-  core::SessionRuntimeTestAccess::identity(*core.session_runtime()).session_active = true;
-  point_window.runtime.activate("sess-1", "F-1");
+  core.session_runtime()->activate("sess-1", "F-1");
   consume_xplane(10.5);
   EXPECT_EQ(core.pre_start_buffer().entries().size(), 1U);
   ASSERT_EQ(pipeline_window.points.size(), 1U);
   EXPECT_EQ(pipeline_window.points.front().session_id, "sess-1");
   EXPECT_EQ(pipeline_window.points.front().point_sequence, 1);
-  EXPECT_EQ(pipeline_window.points.front().sample->ts, 1010.5);
+  EXPECT_EQ(pipeline_window.points.front().sample->logical_ts, 10.5);
   EXPECT_EQ(core.track_plausibility_history().size(), 2U);
   EXPECT_EQ(score_window.evaluations.size(), 2U);
 }
 
+// The aircraft is moved 90 NM while parked: once the new position holds for a second, the
+// runtime rebases its track, and the core empties the buffer of the old one.
 TEST_F(CoreFixture, ATrackRebaseBeforeStartEmptiesTheBufferAndResetsTheRecoveryPrompt) {
   consume_xplane(10.0);
   consume_xplane(10.5);
   ASSERT_EQ(core.pre_start_buffer().entries().size(), 2U);
-  point_window.runtime.activate("sess-1", "F-1");  // the stream-only point below goes out
   core.start_recovery_state().set_prompt_cooldown_until_mono(90.0);
   core.start_recovery_state().set_disabled_for_session(true);
 
-  core::TelemetryIntegrityDecision rebase = test::decision_of(true, false, "position_teleport");
-  rebase.track_rebase = true;
-  pipeline_window.next_decision = rebase;
-  consume_xplane(11.0);
+  consume_xplane(11.0, 48.5);  // held while the new position is a candidate
+  consume_xplane(11.5, 48.5);
+  ASSERT_EQ(core.pre_start_buffer().entries().size(), 2U);
+  ASSERT_EQ(score_window.evaluations.size(), 2U);
+  consume_xplane(12.0, 48.5);
 
+  ASSERT_EQ(core.session_runtime()->evidence().last_integrity_decision->reason, "position_teleport");
   EXPECT_TRUE(core.pre_start_buffer().entries().empty());
   EXPECT_EQ(core.start_recovery_state().prompt_cooldown_until_mono(), 0.0);
   EXPECT_FALSE(core.start_recovery_state().disabled_for_session());
   EXPECT_EQ(buffer_window.logs.back(), "pre_start_buffer_cleared reason=track_rebase:position_teleport");
   // Streamed only: no rules for the rebased sample, but its track verdict is kept.
   EXPECT_EQ(score_window.evaluations.size(), 2U);
-  EXPECT_EQ(core.track_plausibility_history().size(), 3U);
-  ASSERT_EQ(pipeline_window.points.size(), 1U);
-  EXPECT_EQ(pipeline_window.points.front().metadata["telemetry_dispatch_policy"], "stream_only");
+  EXPECT_EQ(core.track_plausibility_history().size(), 5U);
+  EXPECT_TRUE(pipeline_window.points.empty());  // no session, no point
 }
 
 // What the core tells the window comes as its events, in the road's order; the recovery offer
@@ -151,17 +162,15 @@ TEST_F(CoreFixture, EventsTellThePhaseAndTheScorePanelTheCoreOffersTheRecoveryAn
   score_window.results = [&] { return std::vector<core::RuleResult>{failed}; };
   payload = test::parse_json(R"({"score_total":97,"score_delta":-3,"score_event_code":"TAXI_SPEED_OVER_30",)"
                              R"("score_event_seq":1})");
-  core::SessionRuntimeTestAccess::phase(pipeline_window.runtime).detected_phase = "taxi_out";
   consume_xplane(10.0);
-  EXPECT_EQ(pipeline_window.phase_display, "taxi_out");
+  EXPECT_EQ(pipeline_window.phase_display, core.session_runtime()->phase().detected_phase);
+  EXPECT_NE(pipeline_window.phase_display, "untouched");
   EXPECT_EQ(recovery_port.route_reads, 1);
   ASSERT_TRUE(pipeline_window.panel);
   EXPECT_EQ(pipeline_window.panel->total, "97.0");
   EXPECT_TRUE(pipeline_window.points.empty());
 
-  core::SessionRuntimeTestAccess::identity(pipeline_window.runtime).session_active = true;
-  core::SessionRuntimeTestAccess::identity(*core.session_runtime()).session_active = true;
-  point_window.runtime.activate("sess-1", "F-1");
+  core.session_runtime()->activate("sess-1", "F-1");
   consume_xplane(10.5);
   EXPECT_EQ(recovery_port.route_reads, 1);  // no offer once a session runs
   ASSERT_EQ(pipeline_window.points.size(), 1U);
@@ -223,8 +232,8 @@ TEST_F(CoreFixture, TheFlightResetLeavesTheFlightsOwnStateAsBeforeAnyFlight) {
 // enough, the aged-out ones dropped from the buffer.
 TEST_F(CoreFixture, RecoveryCommandsHandOutCopiesAndTheReplayDropsWhatAgedOut) {
   consume_xplane(10.0);
-  now = 250.0;
-  consume_xplane(10.5);
+  now = 249.5;
+  consume_xplane(159.5);
   ASSERT_EQ(core.pre_start_buffer().entries().size(), 2U);
 
   EXPECT_EQ(core.recovery_pre_start_entries("xplane", 250.0).size(), 1U);  // only the recent one
@@ -239,7 +248,7 @@ TEST_F(CoreFixture, RecoveryCommandsHandOutCopiesAndTheReplayDropsWhatAgedOut) {
 
   const std::vector<core::PreStartEntry> replay = core.pre_start_entries_for_replay(450.0);
   ASSERT_EQ(replay.size(), 1U);
-  EXPECT_EQ(replay.front().sample->ts, 1010.5);
+  EXPECT_EQ(replay.front().sample->logical_ts, 159.5);
   EXPECT_EQ(core.pre_start_buffer().entries().size(), 1U);  // the aged-out entry left the buffer
 }
 

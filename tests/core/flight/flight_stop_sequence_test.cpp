@@ -260,7 +260,6 @@ TEST_F(StopFixture, AStaleSessionIsStoppedByTheCoresOwnStopOrEndedWhenTheStopIsR
     SCOPED_TRACE(refused ? "refused" : "stopped");
     StopRig f;
     f.with_session();
-    f.point_window.runtime.activate("sess-1", "F-1");
     if (refused) {
       ASSERT_TRUE(f.sequence()._stop_flight());
       ASSERT_TRUE(f.core.manual_finish().dispatch_inflight());
@@ -318,7 +317,6 @@ TEST_F(StopFixture, AStaleSessionIsStoppedByTheCoreAndEndedThereWhenTheStopRefus
     SCOPED_TRACE(stop_accepts);
     StopRig f;
     f.with_session();
-    f.point_window.runtime.activate("sess-1", "F-1");  // the point reads its window's runtime
     f.core.set_flight_clock(f.now - 57600.0, std::nullopt, 0.0);
     std::vector<std::string> asked;
     f.sequence().stand_in_for_stop([&](const FlightStopRequest& request) {

@@ -131,7 +131,8 @@ TEST(AircraftDetectionWindow, StartGateSessionIdentityAndStopMetadataReadTheDete
   const std::string status = test::window_var(rig.root, "session_identity_status_var");
   EXPECT_NE(status.find("Effective profile: pmdg737"), std::string::npos) << status;
 
-  const Json stop = rig.window->_runtime_detection_metadata(rig.msfs().payload.get(), "PMDG737", "msfs2024");
+  const Json stop = rig.window->_aircraft_detection().metadata().runtime_detection_metadata(rig.msfs().payload.get(),
+                                                                                        "PMDG737", "msfs2024");
   EXPECT_EQ(stop["runtime_profile"], "pmdg737");
   EXPECT_EQ(stop["profile_mismatch_detected"], false);
   EXPECT_EQ(stop["aircraft_identity"]["profile_candidate"], "pmdg737");

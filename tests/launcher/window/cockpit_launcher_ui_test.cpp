@@ -346,9 +346,8 @@ TEST(CockpitLauncherUI, DispatchHookAndCollectorsFollowTheSettings) {
         EXPECT_FALSE(probe->active());
         EXPECT_EQ(probe->diagnostics()["activation_source"], c.probe_source);
       }
-      ASSERT_TRUE(window._runtime_stage_profiler());
-      EXPECT_EQ(window._runtime_stage_profiler()->slow_threshold_ms(), 250.0);
-      EXPECT_FALSE(window._active_xplane_runtime_stage_timer() || window._last_xplane_runtime_stage_timing());
+      EXPECT_EQ(window._poll_stage_profile().profiler().slow_threshold_ms(), 250.0);
+      EXPECT_FALSE(window._poll_stage_profile().active_timer() || window._poll_stage_profile().last_timing());
     }
     // The window stops both collectors when it goes.
     EXPECT_EQ(*stops, 2);

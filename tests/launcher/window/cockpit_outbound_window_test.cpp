@@ -178,7 +178,7 @@ TEST(StartControlsWindow, TheStartButtonStartsAFlightAndTheSessionLineFollowsIt)
       auto sample = std::make_shared<core::TelemetrySample>("msfs", 900.0);
       sample->lat = 50.03;
       sample->lon = 8.57;
-      ui._stream_sample_for_active_session(sample);
+      ui._flight_session_core().stream_sample_for_active_session(sample, nullptr);
       const auto sent = [&] { return test::requests_but_freeze_diagnostics(backend); };
       test::run_tk_for(w.root, 15000, [&] { return sent().size() >= 2; });
       ASSERT_EQ(sent().size(), 2u);

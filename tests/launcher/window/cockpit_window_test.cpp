@@ -219,7 +219,7 @@ TEST(CockpitWindowClose, WithoutAFlightTheGeometryIsSavedAndTheWindowClosesInOrd
   EXPECT_TRUE(w.window->_forensic_retention_stop()->is_set());
   EXPECT_TRUE(w.window->_forensic_retention_stop()->wait_finished(30));
   EXPECT_EQ(*w.collector_stops, (std::vector<std::string>{"navigation", "runway geometry"}));
-  const core::LauncherSettings saved = core::load_launcher_settings(w.window->app_context()).settings;
+  const core::LauncherSettings saved = core::load_launcher_settings(w.scope.bootstrap().context).settings;
   EXPECT_EQ(Json({saved.window_width, saved.window_height, saved.window_x, saved.window_y, saved.window_maximized,
                   saved.tablet_window_geometry_saved})
                 .dump(),
@@ -328,7 +328,7 @@ TEST(CockpitWindowClose, FinishingOrNotCallsTheStopWithTheGuardsArgumentsThenClo
     EXPECT_TRUE(test::has_line(*w.window, "Update | Update check cancelled because the client is closing."));
     EXPECT_FALSE(w.window->_updates()._update_check_in_progress());
     EXPECT_FALSE(w.tk.root_exists()) << c.button;
-    const core::LauncherSettings saved = core::load_launcher_settings(w.window->app_context()).settings;
+    const core::LauncherSettings saved = core::load_launcher_settings(w.scope.bootstrap().context).settings;
     EXPECT_EQ(std::to_string(saved.window_width) + "x" + std::to_string(saved.window_height), "1300x860");
   }
 }

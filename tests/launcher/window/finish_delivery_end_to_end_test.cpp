@@ -86,7 +86,7 @@ struct FlownWindow {
       auto sample = std::make_shared<core::TelemetrySample>("msfs", 900.0 + i);
       sample->lat = 50.03 + 0.001 * i;
       sample->lon = 8.57;
-      ui._stream_sample_for_active_session(sample);
+      ui._flight_session_core().stream_sample_for_active_session(sample, nullptr);
       test::run_tk_for(root, 15000, [&] { return ui.session_runtime()->dispatch().telemetry_points_sent > i; });
     }
     return ui.session_runtime()->dispatch().telemetry_points_sent == count;

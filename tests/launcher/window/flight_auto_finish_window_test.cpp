@@ -126,22 +126,22 @@ TEST(PostLandingAutoFinish, TheLandingTraceWritesNearTheGroundOnlyWhenSwitchedOn
   {
     SettledLandingWindow off;
     core::SessionRuntimeTestAccess::phase(*off.window->session_runtime()).detected_phase = "cruise";
-    off.window->_log_msfs_landing_pipeline_sample(sample, true);
+    off.window->_flight_session_core()._log_msfs_landing_pipeline_sample(sample, true);
     EXPECT_TRUE(off.landing_lines().empty());  // the trace is off
   }
 
   SettledLandingWindow w(/*msfs_landing_debug=*/true);
   core::SessionTelemetryRuntimeState& rt = *w.window->session_runtime();
   core::SessionRuntimeTestAccess::phase(rt).detected_phase = "cruise";
-  EXPECT_FALSE(w.window->_msfs_landing_debug_focus(nullptr));
-  w.window->_log_msfs_landing_pipeline_sample(sample, true);
+  EXPECT_FALSE(w.window->_flight_session_core()._msfs_landing_debug_focus(nullptr));
+  w.window->_flight_session_core()._log_msfs_landing_pipeline_sample(sample, true);
   sample.radio_alt_ft = 600.1;
-  w.window->_log_msfs_landing_pipeline_sample(sample, false);
+  w.window->_flight_session_core()._log_msfs_landing_pipeline_sample(sample, false);
   core::SessionRuntimeTestAccess::touchdown(rt).touchdown_transition_detected = true;
-  w.window->_log_msfs_landing_pipeline_sample(sample, false);
+  w.window->_flight_session_core()._log_msfs_landing_pipeline_sample(sample, false);
   core::SessionRuntimeTestAccess::touchdown(rt).touchdown_transition_detected = false;
   core::SessionRuntimeTestAccess::phase(rt).detected_phase = "rollout";
-  EXPECT_TRUE(w.window->_msfs_landing_debug_focus(&sample));
+  EXPECT_TRUE(w.window->_flight_session_core()._msfs_landing_debug_focus(&sample));
   EXPECT_EQ(w.landing_lines(),
             (std::vector<std::string>{
                 "MSFS Landing Debug | sample phase=cruise phase_changed=True on_ground=n/a wow=false "

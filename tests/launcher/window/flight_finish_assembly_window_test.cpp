@@ -93,7 +93,7 @@ TEST(FlightFinishAssemblyWindow, MetadataKeepsItsKeyOrderAndTheDecisionsFactsWin
   core.remember_failed_rule_results({test::failed_rule("taxi_speed", "TAXI_SPEED", "taxi_in")});
   core::RuntimeStageTiming timing;
   timing.total_ms = 3.0;
-  window._ensure_runtime_stage_profiler().record(timing);
+  window._poll_stage_profile().profiler().record(timing);
   // The runtime never saw the aircraft airborne; the decision says it was.
   ASSERT_FALSE(window.session_runtime()->has_been_airborne());
 
@@ -143,7 +143,7 @@ TEST(FlightFinishAssemblyWindow, ALogPanelFullToItsBoundStillHandsOnThisStopsSta
   }
   core::RuntimeStageTiming timing;
   timing.total_ms = 3.0;
-  window._ensure_runtime_stage_profiler().record(timing);
+  window._poll_stage_profile().profiler().record(timing);
 
   const core::FlightFinishAssembly got = landed.assemble(completed_decision(true, true));
   ASSERT_TRUE(got.finish_payload);

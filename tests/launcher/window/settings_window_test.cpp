@@ -356,7 +356,7 @@ TEST(SettingsApply, ApplySaveAndApplyAndRestoreRunTheirStepsInOrderOnARealSettin
                                       "nav:enabled=0", "runway:transport=set", "runway:enabled=1"}));
   EXPECT_EQ(platform::Env::get_or(server_env->first, ""), "untouched");
   const auto restored = rig.log_since(mark);
-  std::vector<std::string> expected = core::load_launcher_settings(rig.window->app_context()).messages;
+  std::vector<std::string> expected = core::load_launcher_settings(rig.scope.bootstrap().context).messages;
   expected.push_back("Settings restored: " +
                      mask_url_credentials(core::settings_summary(rig.window->_settings().current_settings())));
   expected.push_back("SimBrief settings loaded: username_present=true, ofp_id_present=false");
@@ -700,7 +700,7 @@ TEST(PreflightAssistant, SaveKeyBlankAndPaddedAndTheKeyNeverLogged) {
     rig.tk.set_var(w._preflight()._setup_wizard_api_key_var()->name(), c.entered);
     rig.invoke(win, "Save");
     EXPECT_EQ(w._settings().current_settings().pilot_api_key, c.stored);
-    EXPECT_EQ(core::load_launcher_settings(w.app_context()).settings.pilot_api_key, c.stored);
+    EXPECT_EQ(core::load_launcher_settings(rig.scope.bootstrap().context).settings.pilot_api_key, c.stored);
     EXPECT_EQ(rig.saved_flag("setup_wizard_completed"), c.completed);
     EXPECT_EQ(test::window_var(rig.tk, "api_key_var"), c.stored);
     EXPECT_TRUE(test::has_line(w, "Preflight assistant API key saved (redacted)."));

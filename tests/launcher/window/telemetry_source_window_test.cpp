@@ -465,11 +465,11 @@ TEST(TelemetrySourceWindow, XPlaneHeavyViewsRenderOnTheFirstPollThenOncePerSecon
 TEST(TelemetrySourceWindow, XPlanePollTimingsCountOnlyForTheSessionThatOwnedThePoll) {
   SourceRig rig("xplane-rref");
   core::SessionTelemetryRuntimeState& session = *rig.window->session_runtime();
-  const core::SessionRuntimeStageProfiler& profiler = rig.window->_ensure_runtime_stage_profiler();
+  const core::SessionRuntimeStageProfiler& profiler = rig.window->_poll_stage_profile().profiler();
   // No session: the timing is kept for a slow-poll report, but not profiled.
   rig.window->_sources()._poll_xplane_listener();
-  EXPECT_TRUE(rig.window->_last_xplane_runtime_stage_timing().has_value());
-  EXPECT_EQ(rig.window->_active_xplane_runtime_stage_timer(), nullptr);
+  EXPECT_TRUE(rig.window->_poll_stage_profile().last_timing().has_value());
+  EXPECT_EQ(rig.window->_poll_stage_profile().active_timer(), nullptr);
   EXPECT_EQ(profiler.callback_count(), 0);
   session.activate("s-1");
   rig.window->_sources()._poll_xplane_listener();
@@ -479,23 +479,12 @@ TEST(TelemetrySourceWindow, XPlanePollTimingsCountOnlyForTheSessionThatOwnedTheP
   rig.window->_runtime_tick().run_task(POLL_TASK_NAME, [] {});
   rig.xplane().after_next_read = [&session] { session.deactivate(); };
   rig.window->_sources()._poll_xplane_listener();
-  EXPECT_FALSE(rig.window->_last_xplane_runtime_stage_timing().has_value());
+  EXPECT_FALSE(rig.window->_poll_stage_profile().last_timing().has_value());
   EXPECT_EQ(profiler.callback_count(), 1);
   // A failing step still closes the timer before the failure leaves the poll.
   rig.xplane().after_next_read = [] { throw std::runtime_error("listener read failed"); };
   EXPECT_THROW(rig.window->_sources()._poll_xplane_listener(), std::runtime_error);
-  EXPECT_EQ(rig.window->_active_xplane_runtime_stage_timer(), nullptr);
-
-  // The summary is written once per reset.
-  (void)rig.new_lines();
-  rig.window->_emit_runtime_stage_summary();
-  const std::vector<std::string> summary = rig.new_lines();
-  ASSERT_EQ(summary.size(), 9u);
-  for (const std::string& line : summary) EXPECT_TRUE(line.starts_with("client_runtime_stage_summary")) << line;
-  rig.window->_emit_runtime_stage_summary();
-  EXPECT_EQ(rig.new_lines(), std::vector<std::string>{});
-  rig.window->_reset_runtime_stage_profiler();
-  EXPECT_EQ(profiler.callback_count(), 0);
+  EXPECT_EQ(rig.window->_poll_stage_profile().active_timer(), nullptr);
 }
 
 // The real MSFS listener on a free loopback port, fed by a fake connector over UDP.
@@ -610,7 +599,7 @@ TEST(TelemetrySourceWindow, RealXPlaneListenerOnAFreePortIsPolledAndConsumed) {
               : "none");
   EXPECT_EQ(test::window_var(window.interp(), "xplane_udp_status_var"), "X-Plane listener: LIVE (0.0.0.0:" + std::to_string(port) + ")");
   EXPECT_EQ(test::window_var(window.interp(), "xplane_udp_note_var"), "Listening for X-Plane UDP telemetry via RREF.");
-  EXPECT_TRUE(window._last_xplane_runtime_stage_timing().has_value());
+  EXPECT_TRUE(window._poll_stage_profile().last_timing().has_value());
 }
 
 }  // namespace

@@ -75,7 +75,9 @@ FlightSessionCore::FlightSessionCore(const FlightSessionWindows& windows, iso_ti
       point_streamer_(windows.point, *this, windows.events, clock, std::move(wall_clock)),
       pipeline_(windows.pipeline, *this, windows.events, clock),
       finish_port_(windows.finish),
-      events_(windows.events) {
+      events_(windows.events),
+      pipeline_window_(windows.pipeline),
+      msfs_landing_debug_(windows.msfs_landing_debug) {
   build_finish_delivery(std::move(clock));
 }
 
@@ -122,6 +124,27 @@ void FlightSessionCore::complete_detached_terminal_operation(
 
 void FlightSessionCore::consume(const PublishedSample& published, const ConsumeArguments& args) {
   pipeline_.consume(published, args);
+}
+
+bool FlightSessionCore::intake(const PipelineSample& sample, std::int64_t listener_packet_count,
+                               std::optional<bool> locked_session_identity_continuity, Json* landing_sensor_samples,
+                               std::span<const core::RateFeedEntry> rate_feed) {
+  if (landing_sensor_samples == nullptr) {
+    return session_runtime_->update_latest_sample(sample, listener_packet_count, locked_session_identity_continuity,
+                                                  nullptr, rate_feed);
+  }
+  return session_runtime_->update_latest_sample(sample, listener_packet_count, locked_session_identity_continuity,
+                                                std::move(*landing_sensor_samples), rate_feed);
+}
+
+bool FlightSessionCore::_msfs_landing_debug_focus(const core::TelemetrySample* sample) const {
+  if (!msfs_landing_debug_ || !msfs_landing_debug_() || sample == nullptr) return false;
+  return core::msfs_landing_debug_focus(session_runtime_.get(), *sample);
+}
+
+void FlightSessionCore::_log_msfs_landing_pipeline_sample(const core::TelemetrySample& sample, bool phase_changed) {
+  if (!_msfs_landing_debug_focus(&sample) || !session_runtime_) return;
+  pipeline_window_.append_log(core::msfs_landing_pipeline_sample_line(*session_runtime_, sample, phase_changed));
 }
 
 void FlightSessionCore::clear_pre_start_buffer(std::string_view reason, bool reset_recovery_session) {

@@ -16,6 +16,7 @@
 // record for the replay's worker).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,6 +72,8 @@ struct FlightSessionWindows {
   FinishWindowPort finish{};
   // What the finish's assembly reads of the rooms around the core; copied in.
   FinishAssemblyContext finish_assembly{};
+  // Whether the opt-in MSFS landing trace is on (the environment's switch); empty: off.
+  std::function<bool()> msfs_landing_debug{};
 };
 
 // The core's commands at a session's start and its undoing.
@@ -239,6 +242,11 @@ class FlightSessionCore final : public FlightSessionBoundary,
   // A start, a stop or a reset counts the stable samples again from zero.
   void reset_landing_auto_finish() { auto_finish_.reset(); }
 
+  // ---- the opt-in landing trace (the pipeline's and the point's lines)
+  // Whether `sample` (null: none) is near enough the landing to be traced; never while off.
+  [[nodiscard]] bool _msfs_landing_debug_focus(const core::TelemetrySample* sample) const;
+  void _log_msfs_landing_pipeline_sample(const core::TelemetrySample& sample, bool phase_changed);
+
   // ---- commands: the finish
   // Whether the current session may send its finish, and as what outcome, read over `reads`
   // and the core's flight clock. Propagates a failure of the outcome decision itself.
@@ -327,7 +335,18 @@ class FlightSessionCore final : public FlightSessionBoundary,
   [[nodiscard]] const SamplePipeline& pipeline() const { return pipeline_; }
 
  private:
-  // ---- SamplePipelineState: the pipeline's writes and reads of the state owned here
+  // ---- SamplePipelineState: the pipeline's writes and reads of the state owned here (the
+  // runtime is the point's too)
+  core::SessionTelemetryRuntimeState& flight_runtime() override { return *session_runtime_; }
+  bool intake(const PipelineSample& sample, std::int64_t listener_packet_count,
+              std::optional<bool> locked_session_identity_continuity, Json* landing_sensor_samples,
+              std::span<const core::RateFeedEntry> rate_feed) override;
+  void log_msfs_landing_pipeline_sample(const core::TelemetrySample& sample, bool phase_changed) override {
+    _log_msfs_landing_pipeline_sample(sample, phase_changed);
+  }
+  void maybe_finalize_post_landing(const PipelineSample& sample) override {
+    if (sample) _maybe_finalize_post_landing(*sample);
+  }
   void record_track_plausibility_history(const core::TelemetrySample& sample,
                                          const core::TelemetrySample* previous_sample, bool accepted,
                                          std::optional<std::string_view> reason) override;
@@ -337,6 +356,9 @@ class FlightSessionCore final : public FlightSessionBoundary,
 
   // ---- TelemetryPointFlight: the point's reads of the live score, the gates, the clock and the
   // stop owned here
+  bool msfs_landing_debug_focus(const core::TelemetrySample& sample) override {
+    return _msfs_landing_debug_focus(&sample);
+  }
   const std::vector<Json>* live_score_history() override { return &live_score_.live_score_history(); }
   // Without the start gate installed nothing is held back.
   bool should_block_backend_dispatch(std::string_view request_type, std::string_view endpoint) override {
@@ -439,6 +461,9 @@ class FlightSessionCore final : public FlightSessionBoundary,
   std::unique_ptr<core::FlightStopSequence> stop_sequence_;
   // The stale session's end tells the phase and releases the source lock as the stop does.
   FlightSessionEvents& events_;
+  // The landing trace's lines go to the pipeline's log.
+  SamplePipelineHost& pipeline_window_;
+  std::function<bool()> msfs_landing_debug_;
   FlightSources* stop_sources_ = nullptr;  // given with the stop sequence
 };
 

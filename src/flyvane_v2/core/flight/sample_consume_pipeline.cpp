@@ -73,7 +73,7 @@ void SamplePipeline::consume(const PublishedSample& published, const ConsumeArgu
   std::int64_t& consumed = host_.consumed_packet_count(args.source_name);
   consumed = std::max(consumed, args.packet_count);
 
-  core::SessionTelemetryRuntimeState& runtime = host_.session_runtime();
+  core::SessionTelemetryRuntimeState& runtime = state_.flight_runtime();
   // Kept alive across the intake, which replaces the runtime's latest sample.
   const PipelineSample previous_accepted = runtime.intake().latest_telemetry_sample;
 
@@ -99,8 +99,8 @@ void SamplePipeline::consume(const PublishedSample& published, const ConsumeArgu
     }
   }
 
-  const bool phase_changed = host_.intake(sample, args.packet_count, locked_continuity,
-                                          landing_sensor_samples ? &*landing_sensor_samples : nullptr, rate_feed);
+  const bool phase_changed = state_.intake(sample, args.packet_count, locked_continuity,
+                                           landing_sensor_samples ? &*landing_sensor_samples : nullptr, rate_feed);
 
   in_pipeline_stage(stage_timer, "identity_profile_detection", [&] {
     if (!from_msfs) host_.update_detected_profile_hint(args.raw_payload);
@@ -195,7 +195,7 @@ void SamplePipeline::consume(const PublishedSample& published, const ConsumeArgu
       host_.append_log("Phase auto-transition: " + previous + " -> " + runtime.phase().detected_phase + " (" +
                        runtime.phase().last_phase_change_reason + ").");
     }
-    if (args.emit_msfs_landing_debug) host_.log_msfs_landing_pipeline_sample(*accepted_sample, phase_changed);
+    if (args.emit_msfs_landing_debug) state_.log_msfs_landing_pipeline_sample(*accepted_sample, phase_changed);
     if (from_xplane) {
       guard_.run("X-Plane SOP audit", [&] {
         host_.maybe_record_xplane_rule_audit(*accepted_sample, args.raw_payload, args.normalized_diagnostics);
@@ -209,7 +209,7 @@ void SamplePipeline::consume(const PublishedSample& published, const ConsumeArgu
   }
   in_pipeline_stage(stage_timer, "telemetry_build_queue",
                     [&] { state_.stream_sample_for_active_session(accepted_sample, nullptr); });
-  if (args.emit_msfs_landing_debug) host_.maybe_finalize_post_landing(accepted_sample);
+  if (args.emit_msfs_landing_debug) state_.maybe_finalize_post_landing(accepted_sample);
 }
 
 }  // namespace flyvane_v2::core

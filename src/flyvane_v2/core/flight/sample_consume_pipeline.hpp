@@ -6,10 +6,11 @@
 // held, streamed only, or the full lifecycle.
 //
 // The window's operations are reached through SamplePipelineHost (what the pipeline asks of
-// it) and FlightSessionEvents (what it tells it), and the flight's own
-// per-sample state (rules, live score, failed-rule history, pre-start buffer, track history)
-// and the live stream's point through SamplePipelineState, which FlightSessionCore answers
-// from what it owns; so the pipeline runs headless against a recording host. Tk thread only; no lock.
+// it) and FlightSessionEvents (what it tells it), and the flight's own per-sample state (the
+// session runtime and its intake, rules, live score, failed-rule history, pre-start buffer,
+// track history, the landing trace and the automatic finish) and the live stream's point
+// through SamplePipelineState, which FlightSessionCore answers from what it owns; so the
+// pipeline runs headless against a recording host. Tk thread only; no lock.
 #pragma once
 
 #include <cstdint>
@@ -46,14 +47,6 @@ class SamplePipelineHost {
  public:
   virtual ~SamplePipelineHost() = default;
 
-  // ---- session runtime
-  virtual core::SessionTelemetryRuntimeState& session_runtime() = 0;
-  // The runtime's intake (update_latest_sample); true when the phase changed. The landing
-  // rows are the pipeline's own: the intake may take them.
-  virtual bool intake(const PipelineSample& sample, std::int64_t listener_packet_count,
-                      std::optional<bool> locked_session_identity_continuity, Json* landing_sensor_samples,
-                      std::span<const core::RateFeedEntry> rate_feed) = 0;
-
   // ---- listeners: nothing when the listener (or the operation) is absent
   // The MSFS listener's fresh operational sample; a null pointer while none is fresh.
   virtual std::optional<PublishedSample> msfs_operational_sample() = 0;
@@ -82,10 +75,6 @@ class SamplePipelineHost {
   // ---- teleport markers
   virtual void queue_pending_teleport_marker_upload() = 0;
 
-  // ---- flight end
-  virtual void log_msfs_landing_pipeline_sample(const core::TelemetrySample& sample, bool phase_changed) = 0;
-  virtual void maybe_finalize_post_landing(const PipelineSample& sample) = 0;
-
   // ---- reactions, diagnostics feeds, audit
   virtual void maybe_play_passenger_reaction() = 0;
   virtual void observe_msfs_nav_diagnostics(const core::TelemetrySample& sample, const Json& raw_payload) = 0;
@@ -100,6 +89,14 @@ class SamplePipelineHost {
 class SamplePipelineState {
  public:
   virtual ~SamplePipelineState() = default;
+
+  // ---- the session runtime
+  virtual core::SessionTelemetryRuntimeState& flight_runtime() = 0;
+  // The runtime's intake (update_latest_sample); true when the phase changed. The landing
+  // rows are the pipeline's own: the intake may take them.
+  virtual bool intake(const PipelineSample& sample, std::int64_t listener_packet_count,
+                      std::optional<bool> locked_session_identity_continuity, Json* landing_sensor_samples,
+                      std::span<const core::RateFeedEntry> rate_feed) = 0;
 
   // ---- track history and pre-start buffer
   virtual void record_track_plausibility_history(const core::TelemetrySample& sample,
@@ -125,6 +122,10 @@ class SamplePipelineState {
 
   // ---- the live stream: the session's next point, when a session is active
   virtual void stream_sample_for_active_session(const PipelineSample& sample, const Json* extra_metadata) = 0;
+
+  // ---- the landing trace and the automatic finish after the landing
+  virtual void log_msfs_landing_pipeline_sample(const core::TelemetrySample& sample, bool phase_changed) = 0;
+  virtual void maybe_finalize_post_landing(const PipelineSample& sample) = 0;
 };
 
 struct ConsumeArguments {

@@ -362,7 +362,7 @@ TelemetryPointStreamer::TelemetryPointStreamer(TelemetryPointHost& host, Telemet
     : host_(host), flight_(flight), events_(events), monotonic_(std::move(monotonic)), wall_(std::move(wall)) {}
 
 bool TelemetryPointStreamer::reset_stale_active_session_before_stream(const core::TelemetrySample& sample) {
-  core::SessionTelemetryRuntimeState& runtime = host_.session_runtime();
+  core::SessionTelemetryRuntimeState& runtime = flight_.flight_runtime();
   if (!runtime.identity().session_active) return false;
   if (runtime.evidence().last_integrity_decision && !runtime.evidence().last_integrity_decision->accepted_for_lifecycle)
     return false;
@@ -406,7 +406,7 @@ void end_session_without_finish(core::SessionTelemetryRuntimeState& runtime, Tel
 }
 
 void TelemetryPointStreamer::stream(const PipelineSample& sample, const Json* extra_metadata) {
-  core::SessionTelemetryRuntimeState& runtime = host_.session_runtime();
+  core::SessionTelemetryRuntimeState& runtime = flight_.flight_runtime();
   if (!runtime.identity().session_active || !sample) return;
   if (host_.current_source_key() == "msfs") {
     const std::optional<PublishedSample> operational = host_.msfs_operational_sample();
@@ -518,7 +518,7 @@ void TelemetryPointStreamer::stream(const PipelineSample& sample, const Json* ex
   members.finish();
 
   flight_.log_sop_dispatch_state(visible_sop_events, rule_results);
-  if (host_.msfs_landing_debug_focus(*sample)) {
+  if (flight_.msfs_landing_debug_focus(*sample)) {
     host_.append_log(landing_debug_line(runtime, *sample, session_id, point_sequence));
   }
   events_.point_ready(TelemetryPoint{session_id, runtime.identity().current_flight_id, outbound ? outbound : sample,

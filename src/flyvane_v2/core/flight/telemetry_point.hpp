@@ -50,7 +50,6 @@ class TelemetryPointHost {
  public:
   virtual ~TelemetryPointHost() = default;
 
-  virtual core::SessionTelemetryRuntimeState& session_runtime() = 0;
   virtual void append_log(std::string_view line) = 0;
 
   // ---- guards
@@ -70,19 +69,21 @@ class TelemetryPointHost {
   virtual std::optional<CanonicalSessionView> active_canonical_session_metadata(std::string_view session_id) = 0;
   virtual PublishedSample canonical_outbound_telemetry_sample(const PipelineSample& sample,
                                                                std::string_view session_id) = 0;
-  virtual bool msfs_landing_debug_focus(const core::TelemetrySample& sample) = 0;
 
   // ---- the stale-session rollover guard's view
   virtual void refresh_sidebar_status() = 0;
 };
 
-// What the point reads of the flight: the live score it carries, the two gates that hold it
-// back and what the stale-session rollover guard reads and ends. The flight-session core
-// answers from its own LiveScore, start gate, terminal finish gate, clock and stop, so none of
-// it goes round through the window.
+// What the point reads of the flight: the session runtime, the landing trace's focus, the
+// live score it carries, the two gates that hold it back and what the stale-session rollover
+// guard reads and ends. The flight-session core answers from its own runtime, LiveScore, start
+// gate, terminal finish gate, clock and stop, so none of it goes round through the window.
 class TelemetryPointFlight {
  public:
   virtual ~TelemetryPointFlight() = default;
+  virtual core::SessionTelemetryRuntimeState& flight_runtime() = 0;
+  // The opt-in landing trace: whether the point of `sample` writes its line.
+  virtual bool msfs_landing_debug_focus(const core::TelemetrySample& sample) = 0;
   virtual bool should_block_backend_dispatch(std::string_view request_type, std::string_view endpoint) = 0;
   virtual bool terminal_finish_gate_blocks(std::string_view session_id) = 0;
   // Null when no live score history is kept.

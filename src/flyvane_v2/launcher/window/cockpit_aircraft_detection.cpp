@@ -55,10 +55,4 @@ std::string CockpitLauncherUI::_effective_active_profile_name(const core::Launch
   return _aircraft_detection().effective_active_profile_name(settings);
 }
 
-Json CockpitLauncherUI::_runtime_detection_metadata(const core::ListenerPayload& payload,
-                                                    std::optional<std::string_view> runtime_profile,
-                                                    std::optional<std::string_view> sim_mode) {
-  return _aircraft_detection().metadata().runtime_detection_metadata(payload, runtime_profile, sim_mode);
-}
-
 }  // namespace flyvane_v2::launcher

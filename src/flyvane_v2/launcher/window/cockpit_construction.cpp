@@ -122,10 +122,7 @@ void CockpitLauncherUI::construct_state(CockpitOptions options) {
   // earlier run is queued from the start.
   _flight_session_core().load_pending_finish_store(context_.config_dir,
                                                    [this](const std::string& line) { append_log(line); });
-  runtime_stage_profiler_ = std::make_unique<core::SessionRuntimeStageProfiler>(PERIODIC_TASK_SLOW_THRESHOLD_MS);
   _build_passenger_reactions();
-  active_xplane_runtime_stage_timer_.reset();
-  last_xplane_runtime_stage_timing_.reset();
   vars_.phase_var.set(session_runtime() ? std::string_view(session_runtime()->phase().detected_phase)
                                         : std::string_view("preflight"));
   msfs_landing_debug_ = environment_switch("FLYVANE_V2_MSFS_LANDING_DEBUG");

@@ -29,9 +29,11 @@ core::FinishAssemblyContext CockpitLauncherUI::finish_assembly_context() {
       .runtime_detection_metadata =
           [this](std::string_view runtime_profile, std::string_view sim_mode) {
             const std::shared_ptr<const Json> listener_payload = _sources()._active_listener_latest_payload();
-            return _runtime_detection_metadata(listener_payload.get(), runtime_profile, sim_mode);
+            return _aircraft_detection().metadata().runtime_detection_metadata(listener_payload.get(), runtime_profile,
+                                                                              sim_mode);
           },
-      .emit_runtime_stage_summary = [this] { _emit_runtime_stage_summary(); },
+      .emit_runtime_stage_summary =
+          [this] { poll_stage_profile_.emit_summary([this](std::string_view line) { append_log(line); }); },
       .current_log_text = [&log_panel = log_panel_] { return log_panel._current_log_text(); },
       .review_versions_payload =
           [this](std::string_view profile_name) { return _review_versions_payload(profile_name); },

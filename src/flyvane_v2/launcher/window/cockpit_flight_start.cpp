@@ -75,7 +75,7 @@ void CockpitLauncherUI::_install_flight_start() {
   };
   // The recorders are diagnostics: a failing one never stops the accepted start.
   core::FlightStartRecorders recorders{
-      .reset_runtime_stage_profiler = [this] { _reset_runtime_stage_profiler(); },
+      .reset_runtime_stage_profiler = [this] { poll_stage_profile_.reset(); },
       .ensure_sensor_audit_for_flight =
           [this](const core::LauncherSettings& settings) {
             flight_session_->run_observational_step("Sensor audit wiring",

@@ -23,6 +23,7 @@
 #include "flyvane_v2/base/result.hpp"
 #include "flyvane_v2/core/app/operation_timing.hpp"
 #include "flyvane_v2/core/app/periodic_logging.hpp"
+#include "flyvane_v2/core/app/poll_stage_profile.hpp"
 #include "flyvane_v2/core/app/runtime_stage_timing.hpp"
 #include "flyvane_v2/core/profiles/profiles.hpp"
 #include "flyvane_v2/core/rules/rules.hpp"
@@ -288,7 +289,6 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   // ---- root, settings, window shell, engines and collectors (cockpit_construction.cpp)
   // The Tk root the window was built on; it outlives the window.
   [[nodiscard]] tk::Interp& interp() const { return *root_; }
-  [[nodiscard]] const core::FlyvaneV2AppContext& app_context() const { return context_; }
   // The Settings room: the settings in force (loaded at construction, replaced by the apply
   // and the restore), the form, the Settings page, the privacy choices and the notice.
   [[nodiscard]] SettingsWindow& _settings() { return *settings_window_; }
@@ -331,17 +331,9 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   [[nodiscard]] DiagnosticsCollectorPort* runway_geometry_diagnostics() const {
     return runway_geometry_diagnostics_.get();
   }
-  [[nodiscard]] const core::SessionRuntimeStageProfiler* _runtime_stage_profiler() const {
-    return runtime_stage_profiler_.get();
-  }
-  // The running X-Plane poll's stage timer, which the pipeline charges its own stages to;
-  // none between polls.
-  [[nodiscard]] core::RuntimeStageCallback* _active_xplane_runtime_stage_timer() {
-    return active_xplane_runtime_stage_timer_ ? &*active_xplane_runtime_stage_timer_ : nullptr;
-  }
-  [[nodiscard]] const std::optional<core::RuntimeStageTiming>& _last_xplane_runtime_stage_timing() const {
-    return last_xplane_runtime_stage_timing_;
-  }
+  // The X-Plane polls' stage profile: the running poll's timer, which the pipeline charges its
+  // own stages to, the last poll's timing and the flight session's profiler.
+  [[nodiscard]] core::PollStageProfile& _poll_stage_profile() { return poll_stage_profile_; }
 
  private:
   tk::Interp* root_;
@@ -358,9 +350,7 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   std::unique_ptr<DiagnosticsCollectorPort> msfs_nav_diagnostics_;
   std::unique_ptr<DiagnosticsCollectorPort> runway_geometry_diagnostics_;
   std::shared_ptr<core::forensic_delivery::RetentionStop> forensic_retention_stop_;
-  std::unique_ptr<core::SessionRuntimeStageProfiler> runtime_stage_profiler_;
-  std::optional<core::RuntimeStageCallback> active_xplane_runtime_stage_timer_;
-  std::optional<core::RuntimeStageTiming> last_xplane_runtime_stage_timing_;
+  core::PollStageProfile poll_stage_profile_{PERIODIC_TASK_SLOW_THRESHOLD_MS};
 
   // ---- session start gating: the backend dispatch hook (cockpit_start_gating.cpp)
   // A new hook for `given`: HTTP transport to its server with its pilot API key, one
@@ -580,10 +570,6 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   // The one aircraft profile name every window feature uses: the measuring tool's override,
   // else the detection's.
   std::string _effective_active_profile_name(const core::LauncherSettings& settings);
-  // The runtime detection metadata, as the finish assembly reads it.
-  Json _runtime_detection_metadata(const core::ListenerPayload& payload,
-                                   std::optional<std::string_view> runtime_profile,
-                                   std::optional<std::string_view> sim_mode = std::nullopt);
 
   // ---- window variables shown by the pages, and the settings form (cockpit_settings_vars.cpp)
  private:
@@ -595,7 +581,6 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   void _set_session_state_text(std::string_view text) { vars_.session_state_var.set(text); }
   void _set_session_started_text(std::string_view text) { vars_.session_started_var.set(text); }
   void _set_phase_text(std::string_view text) { vars_.phase_var.set(text); }
-  void _show_score_panel_texts(const core::live_score::ScorePanelTexts& texts);
   // What the hosts read back of the pages and the form.
   [[nodiscard]] const TkVariable& _api_key_var() const { return vars_.api_key_var; }
   // Writes to the variables the runtime watches, counted by their trace.
@@ -603,6 +588,7 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   [[nodiscard]] bool _advanced_profile_override_enabled() const { return advanced_mode_; }
  private:
   void _install_var_traces();
+  void _show_score_panel_texts(const core::live_score::ScorePanelTexts& texts);
  public:
 
   // ---- pilot chat: the Chat page, the client's life and events, the unread badge and the
@@ -675,19 +661,17 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   // (sample_pipeline.cpp): the pollers hand the pipeline each new sample of the followed
   // source; it copies the published sample once and drives the steps below.
   void _consume_listener_sample(const ListenerSampleInput& input);
-  // One telemetry point of the active session, unless a guard stops it.
+ private:
+  // One telemetry point of the active session, unless a guard stops it (timed).
   void _stream_sample_for_active_session(const std::shared_ptr<core::TelemetrySample>& sample,
                                          const Json* extra_metadata = nullptr);
- private:
   [[nodiscard]] bool _reset_stale_active_session_before_stream(const core::TelemetrySample& sample);
- public:
+  // The pipeline's feeds, through its host's context.
   void _maybe_record_xplane_rule_audit(const core::TelemetrySample& sample, const core::ListenerPayload& raw_payload,
                                        const Json* diagnostics);
   // A mapping payload only.
   void _observe_runway_geometry_diagnostics(std::string_view source_name, const core::TelemetrySample& sample,
                                             const core::ListenerPayload& raw_payload);
-
- private:
   void _request_post_landing_runway_geometry(const core::TelemetrySample* sample, std::string_view profile_name,
                                              const Json& terminal_landing_evidence, const Json& final_attempt,
                                              bool landing_eligible);
@@ -695,9 +679,12 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   // Contained like every observational step; without a probe nothing changes.
   void _refresh_nav_fma_probe_readiness(std::optional<bool> listener_running = std::nullopt,
                                         std::optional<std::string_view> profile_name = std::nullopt);
+ private:
   // Every point the pipeline builds goes to the collaborators' point sink, else to the live
   // telemetry sender; the count stays for the diagnostics.
   void _hand_over_live_telemetry_point(core::TelemetryPoint point);
+
+ public:
   [[nodiscard]] std::int64_t _live_telemetry_points_handed_over() const { return live_telemetry_points_handed_over_; }
   // The runway geometry feed's MSFS control sender: bound to the listener that answers
   // runway requests and released when that listener goes. The two feeds reach their
@@ -724,7 +711,8 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   std::int64_t live_telemetry_points_handed_over_ = 0;
   std::shared_ptr<core::RunwayControlSender> runway_geometry_control_sender_ =
       std::make_shared<core::RunwayControlSender>();
-  // Built with the flight-session core: the window side of the pipeline and the point.
+  // Built with the flight-session core from its context: the window side of the pipeline and
+  // the point.
   std::shared_ptr<CockpitPipelineHost> sample_pipeline_host_;
   // The window's steps of the core's stop and reset.
   std::shared_ptr<CockpitFlightStopSteps> flight_stop_steps_;
@@ -902,12 +890,8 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   [[nodiscard]] Json _build_flight_evidence_payload(const core::FlightEvidenceUploadArgs& args,
                                                     const Json& finish_dispatch_status);
 
-  // ---- the landing trace (auto_finish.cpp); the automatic finish after the landing, the
-  // stop and the reset are the flight core's, the last two over the window's steps
-  // (flight_stop.cpp)
-  // The opt-in landing trace: whether `sample` (null: none) is near enough the landing.
-  [[nodiscard]] bool _msfs_landing_debug_focus(const core::TelemetrySample* sample) const;
-  void _log_msfs_landing_pipeline_sample(const core::TelemetrySample& sample, bool phase_changed);
+  // ---- the landing trace, the automatic finish after the landing, the stop and the reset
+  // are the flight core's, the last two over the window's steps (flight_stop.cpp)
 
   // ---- what the flight core's finish assembly reads of the rooms (cockpit_finish_assembly.cpp)
  private:
@@ -993,9 +977,8 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   // end; its timing is charged only to the session that owned the poll from its start.
   core::RuntimeStageCallback& _begin_xplane_runtime_stage_callback();
   void _finish_xplane_runtime_stage_callback(const std::optional<std::string>& owner_session_id, bool selected_xplane);
- public:
-  // The session's stage profile.
  private:
+  // Periodic-task runner.
   void _run_periodic_task(std::string_view task_name, const std::function<void()>& callback, Json* extra = nullptr,
                           std::optional<double> slow_threshold_ms = std::nullopt) {
     runtime_tick_.run_task(task_name, callback, extra, slow_threshold_ms);
@@ -1003,9 +986,6 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   [[nodiscard]] PeriodicTaskHooks periodic_task_hooks();
   [[nodiscard]] std::filesystem::path _periodic_task_log_path() const;
  public:
-  core::SessionRuntimeStageProfiler& _ensure_runtime_stage_profiler();
-  void _reset_runtime_stage_profiler();
-  void _emit_runtime_stage_summary();
  private:
   void _record_runtime_loop_duration(double duration_ms, bool slow);
   [[nodiscard]] bool _should_emit_client_diagnostic_log(std::string_view key, double interval_sec);

@@ -122,7 +122,7 @@ std::unique_ptr<TelemetrySources> CockpitLauncherUI::make_telemetry_sources() {
           [this](const std::optional<std::string>& owner_session_id, bool selected_xplane) {
             _finish_xplane_runtime_stage_callback(owner_session_id, selected_xplane);
           },
-      .forget_last_stage_timing = [this] { last_xplane_runtime_stage_timing_.reset(); },
+      .forget_last_stage_timing = [this] { poll_stage_profile_.forget_last_timing(); },
       .make_msfs_listener = collaborators_.make_msfs_listener,
       .make_xplane_listener = collaborators_.make_xplane_listener,
       .monotonic_clock = collaborators_.monotonic_clock,

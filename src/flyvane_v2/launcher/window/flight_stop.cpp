@@ -44,7 +44,7 @@ class CockpitFlightStopSteps final : public core::FlightStopSteps {
   }
   void reset_sender_diagnostics() override { ui_._reset_telemetry_sender_diagnostics(); }
   void end_diagnostic_sessions() override {
-    ui_._reset_runtime_stage_profiler();
+    ui_._poll_stage_profile().reset();
     if (auto* nav = dynamic_cast<core::MsfsNavDiagnosticCollector*>(ui_.msfs_nav_diagnostics())) nav->end_session();
     if (auto* runway = dynamic_cast<core::RunwayGeometryCollector*>(ui_.runway_geometry_diagnostics())) {
       runway->end_session();

@@ -1,6 +1,6 @@
 // The runtime tick: every 500 ms it polls the source the simulator mode selects (the
 // sources' pollers) and runs the housekeeping steps, each through the periodic-task runner
-// and under its own guard, and re-arms itself in every case. Also the session's stage profile.
+// and under its own guard, and re-arms itself in every case. Also the X-Plane polls' stage timers.
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -104,27 +104,16 @@ void CockpitLauncherUI::_record_xplane_sensor_coverage(const core::ListenerProbe
 }
 
 core::RuntimeStageCallback& CockpitLauncherUI::_begin_xplane_runtime_stage_callback() {
-  return active_xplane_runtime_stage_timer_.emplace(_ensure_runtime_stage_profiler().begin_callback());
+  return poll_stage_profile_.begin_poll();
 }
 
 void CockpitLauncherUI::_finish_xplane_runtime_stage_callback(const std::optional<std::string>& owner_session_id,
                                                               bool selected_xplane) {
-  // The timer never outlives its poll, also when finishing it fails.
-  std::optional<core::RuntimeStageTiming> finished;
-  try {
-    finished = active_xplane_runtime_stage_timer_->finish();
-  } catch (...) {
-    active_xplane_runtime_stage_timer_.reset();
-    throw;
-  }
-  active_xplane_runtime_stage_timer_.reset();
-  const core::RuntimeStageTiming& timing = *finished;
   const std::optional<std::string> current_id =
       session_runtime() ? session_runtime()->identity().current_session_id : std::nullopt;
   // Never charged to a session that did not own the poll from its start.
-  if (!selected_xplane || current_id != owner_session_id) return;
-  last_xplane_runtime_stage_timing_ = timing;
-  if (session_runtime() && session_runtime()->identity().session_active) _ensure_runtime_stage_profiler().record(timing);
+  const bool owned = selected_xplane && current_id == owner_session_id;
+  poll_stage_profile_.finish_poll(owned, owned && session_runtime() && session_runtime()->identity().session_active);
 }
 
 // ---- periodic tasks and the stage profile
@@ -143,41 +132,14 @@ PeriodicTaskHooks CockpitLauncherUI::periodic_task_hooks() {
   hooks.should_emit_client_diagnostic_log = [this](std::string_view key, double interval) {
     return _should_emit_client_diagnostic_log(key, interval);
   };
-  hooks.slow_poll_stage_line = [this]() -> std::optional<std::string> {
-    if (!last_xplane_runtime_stage_timing_) return std::nullopt;
-    return _ensure_runtime_stage_profiler().format_slow(*last_xplane_runtime_stage_timing_);
-  };
-  hooks.clear_poll_stage_timing = [this] { last_xplane_runtime_stage_timing_.reset(); };
+  hooks.slow_poll_stage_line = [this] { return poll_stage_profile_.last_slow_line(); };
+  hooks.clear_poll_stage_timing = [this] { poll_stage_profile_.forget_last_timing(); };
   hooks.modal_wait_sec = [this] { return _modal_prompt_waits.total_sec(); };
   return hooks;
 }
 
 std::filesystem::path CockpitLauncherUI::_periodic_task_log_path() const {
   return std::filesystem::path(context_.config_dir) / "periodic_tasks.log";
-}
-
-core::SessionRuntimeStageProfiler& CockpitLauncherUI::_ensure_runtime_stage_profiler() {
-  if (!runtime_stage_profiler_) {
-    runtime_stage_profiler_ = std::make_unique<core::SessionRuntimeStageProfiler>(PERIODIC_TASK_SLOW_THRESHOLD_MS);
-  }
-  return *runtime_stage_profiler_;
-}
-
-void CockpitLauncherUI::_reset_runtime_stage_profiler() {
-  _ensure_runtime_stage_profiler().reset();
-  active_xplane_runtime_stage_timer_.reset();
-  last_xplane_runtime_stage_timing_.reset();
-}
-
-void CockpitLauncherUI::_emit_runtime_stage_summary() {
-  const std::optional<std::string> summary = _ensure_runtime_stage_profiler().format_summary();
-  if (!summary) return;
-  std::size_t start = 0;
-  while (start <= summary->size()) {
-    const std::size_t end = std::min(summary->find('\n', start), summary->size());
-    append_log(std::string_view(*summary).substr(start, end - start));
-    start = end + 1;
-  }
 }
 
 void CockpitLauncherUI::_record_runtime_loop_duration(double duration_ms, bool slow) {

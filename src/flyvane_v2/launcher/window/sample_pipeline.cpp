@@ -1,9 +1,10 @@
 // The window side of the flight-session core and the telemetry point: the host through
-// which the core's pipeline, its pre-start buffer and the point reach the window and its
-// neighbours, and the window's answer to the core's events (the flight's own per-sample state
-// is the core's). Operations of subsystems not built yet answer as their placeholders.
+// which the core's pipeline, its pre-start buffer and the point reach the rooms and services
+// around it, built with a context of those once, and the window's answer to the core's events
+// (the flight's own per-sample state and its runtime are the core's).
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <utility>
 
 #include "flyvane_v2/base/json.hpp"
@@ -24,23 +25,50 @@
 
 namespace flyvane_v2::launcher {
 
+// What the pipeline, the point and the pre-start buffer reach beyond the core, each from the
+// room or service that owns it; filled once, when the core is built. The rooms made later
+// than the core are reached through their accessors.
+struct CockpitPipelineContext {
+  std::function<void(std::string_view)> append_log;
+  std::function<TelemetrySources&()> sources;
+  std::function<CockpitAircraftDetection&()> aircraft_detection;
+  std::function<WindowSessionIdentity&()> session_identity;
+  SettingsWindow& settings;
+  const SimBriefPlans& simbrief_plans;
+  core::PollStageProfile& stage_profile;
+  std::function<TeleportMarkerUpload&()> teleport_marker_upload;
+  std::function<PassengerReactionWindow*()> passenger_reactions;
+  // The last sample the pipeline passed on, of either simulator.
+  std::function<void(const core::PipelineSample&)> set_latest_sample;
+  // The one profile name every window feature uses.
+  std::function<std::string(const core::LauncherSettings&)> effective_active_profile_name;
+  // The diagnostics feeds: the MSFS navigation one, the runway geometry one, the X-Plane SOP audit.
+  std::function<void(const core::TelemetrySample&, const Json&)> observe_msfs_nav_diagnostics;
+  std::function<void(std::string_view, const core::TelemetrySample&, const core::ListenerPayload&)>
+      observe_runway_geometry_diagnostics;
+  std::function<void(const core::TelemetrySample&, const core::ListenerPayload&, const Json*)> record_xplane_rule_audit;
+  // The Flight page's phase and score panel, and where each built point goes.
+  std::function<void(std::string_view)> show_phase;
+  std::function<void(const core::live_score::ScorePanelTexts&)> show_score_panel;
+  std::function<void(core::TelemetryPoint)> take_point;
+};
+
 class CockpitPipelineHost final : public core::SamplePipelineHost,
                                   public core::TelemetryPointHost,
                                   public core::PreStartBufferWindow,
                                   public core::FlightSessionEvents {
  public:
-  explicit CockpitPipelineHost(CockpitLauncherUI& ui) : ui_(ui) {}
+  explicit CockpitPipelineHost(CockpitPipelineContext context) : context_(std::move(context)) {}
 
-  // ---- both (and the buffer's log)
-  core::SessionTelemetryRuntimeState& session_runtime() override { return *ui_.session_runtime(); }
-  void append_log(std::string_view line) override { ui_.append_log(line); }
+  // ---- both's log (and the buffer's)
+  void append_log(std::string_view line) override { context_.append_log(line); }
   std::optional<core::PublishedSample> msfs_operational_sample() override {
     // Asked of the listener afresh, not of the poll's snapshot: the gate goes on only while
     // the probe's sample is still the one the listener names operational, so a sample that a
     // newer datagram replaced during the tick is left for the next tick (which takes the newer
     // one with its own payload). A listener without a freshness qualification passes it.
     const std::shared_ptr<TelemetryListenerPort> listener =
-        ui_._sources()._listener_for_source_key(std::string(MSFS_SOURCE_KEY));
+        context_.sources()._listener_for_source_key(std::string(MSFS_SOURCE_KEY));
     if (!listener) return std::nullopt;
     const std::shared_ptr<const ListenerSnapshot> now = listener->snapshot();
     if (!now || !now->qualification) return std::nullopt;
@@ -48,130 +76,140 @@ class CockpitPipelineHost final : public core::SamplePipelineHost,
   }
 
   // ---- pipeline
-  bool intake(const core::PipelineSample& sample, std::int64_t listener_packet_count,
-              std::optional<bool> locked_session_identity_continuity, Json* landing_sensor_samples,
-              std::span<const core::RateFeedEntry> rate_feed) override {
-    if (landing_sensor_samples == nullptr) {
-      return ui_.session_runtime()->update_latest_sample(sample, listener_packet_count,
-                                                         locked_session_identity_continuity, nullptr, rate_feed);
-    }
-    return ui_.session_runtime()->update_latest_sample(sample, listener_packet_count,
-                                                       locked_session_identity_continuity,
-                                                       std::move(*landing_sensor_samples), rate_feed);
-  }
   std::optional<Json> xplane_landing_evidence_samples_since(std::int64_t source_sequence) override {
-    const std::shared_ptr<TelemetryListenerPort>& listener = ui_._sources().xplane_udp_listener();
+    const std::shared_ptr<TelemetryListenerPort>& listener = context_.sources().xplane_udp_listener();
     ListenerLandingSamples* ring = listener ? listener->capabilities().landing_samples : nullptr;
     if (ring == nullptr) return std::nullopt;
     return ring->landing_evidence_samples_since(source_sequence);
   }
   std::vector<core::RateFeedEntry> msfs_rate_feed_since(std::int64_t listener_packet_sequence) override {
-    const std::shared_ptr<TelemetryListenerPort>& listener = ui_._sources().msfs_udp_listener();
+    const std::shared_ptr<TelemetryListenerPort>& listener = context_.sources().msfs_udp_listener();
     ListenerRateFeed* ring = listener ? listener->capabilities().rate_feed : nullptr;
     if (ring == nullptr) return {};
     return ring->rate_feed_since(listener_packet_sequence);
   }
   core::RuntimeStageCallback* active_xplane_runtime_stage_timer() override {
-    return ui_._active_xplane_runtime_stage_timer();
+    return context_.stage_profile.active_timer();
   }
   std::int64_t& consumed_packet_count(std::string_view source_name) override {
-    return ui_._sources()._auto_source_state(source_name).last_consumed_packet_count;
+    return context_.sources()._auto_source_state(source_name).last_consumed_packet_count;
   }
-  void set_latest_sample(const core::PipelineSample& sample) override { ui_._set_latest_msfs_sample(sample); }
+  void set_latest_sample(const core::PipelineSample& sample) override { context_.set_latest_sample(sample); }
   void update_detected_profile_hint(const core::ListenerPayload& raw_payload) override {
-    ui_._aircraft_detection().update_detected_profile_hint(raw_payload);
+    context_.aircraft_detection().update_detected_profile_hint(raw_payload);
   }
   // The buffer's: its samples belong to the hint they were buffered under.
   std::optional<std::string> detected_profile_hint() override {
-    return ui_._aircraft_detection().detected_profile_hint();
+    return context_.aircraft_detection().detected_profile_hint();
   }
   core::AircraftDetectionSummary aircraft_detection_summary() override {
-    return ui_._aircraft_detection().shared_summary();
+    return context_.aircraft_detection().shared_summary();
   }
   void reconcile_active_session_identity(const core::ListenerPayload& raw_payload) override {
     // Every consumed sample: the tracker's current summary, no new observation.
-    WindowSessionIdentity& identity = ui_._session_identity_state();
+    WindowSessionIdentity& identity = context_.session_identity();
     if (identity._active_canonical_session_metadata() == nullptr) return;
-    const core::LauncherSettings collected = ui_._settings()._collect_settings_from_vars();
+    const core::LauncherSettings collected = context_.settings._collect_settings_from_vars();
     (void)identity._reconcile_active_session_identity(&collected, raw_payload, false);
   }
-  void commit_aircraft_profile_after_movement() override { ui_._aircraft_detection().commit_after_movement(); }
+  void commit_aircraft_profile_after_movement() override { context_.aircraft_detection().commit_after_movement(); }
   void queue_pending_teleport_marker_upload() override {
-    ui_._ensure_teleport_marker_upload()._queue_pending_teleport_marker_upload();
-  }
-  void log_msfs_landing_pipeline_sample(const core::TelemetrySample& sample, bool phase_changed) override {
-    ui_._log_msfs_landing_pipeline_sample(sample, phase_changed);
-  }
-  void maybe_finalize_post_landing(const core::PipelineSample& sample) override {
-    if (sample) ui_._flight_session_core()._maybe_finalize_post_landing(*sample);
+    context_.teleport_marker_upload()._queue_pending_teleport_marker_upload();
   }
   void maybe_play_passenger_reaction() override {
-    if (PassengerReactionWindow* reactions = ui_.passenger_reactions()) reactions->maybe_play_passenger_reaction();
+    if (PassengerReactionWindow* reactions = context_.passenger_reactions()) reactions->maybe_play_passenger_reaction();
   }
   void observe_msfs_nav_diagnostics(const core::TelemetrySample& sample, const Json& raw_payload) override {
-    auto* collector = dynamic_cast<core::MsfsNavDiagnosticCollector*>(ui_.msfs_nav_diagnostics());
-    if (collector == nullptr) return;
-    core::observe_msfs_nav_diagnostics(collector, ui_._settings().current_settings().normalized(),
-                                       aircraft_detection_summary().members(), *ui_.session_runtime(),
-                                       ui_.app_context().client_version, sample, raw_payload);
+    context_.observe_msfs_nav_diagnostics(sample, raw_payload);
   }
   void observe_runway_geometry_diagnostics(std::string_view source_name, const core::TelemetrySample& sample,
                                            const core::ListenerPayload& raw_payload) override {
-    ui_._observe_runway_geometry_diagnostics(source_name, sample, raw_payload);
+    context_.observe_runway_geometry_diagnostics(source_name, sample, raw_payload);
   }
   void maybe_record_xplane_rule_audit(const core::TelemetrySample& sample, const core::ListenerPayload& raw_payload,
                                       const Json* diagnostics) override {
-    ui_._maybe_record_xplane_rule_audit(sample, raw_payload, diagnostics);
+    context_.record_xplane_rule_audit(sample, raw_payload, diagnostics);
   }
 
   // ---- telemetry point
-  std::string current_source_key() override { return ui_._sources()._current_source_key().value_or(""); }
-  std::string settings_sim_mode() override { return ui_._settings()._collect_settings_from_vars().sim_mode; }
+  std::string current_source_key() override { return context_.sources()._current_source_key().value_or(""); }
+  std::string settings_sim_mode() override { return context_.settings._collect_settings_from_vars().sim_mode; }
   std::string effective_active_profile_name() override {
-    return ui_._effective_active_profile_name(ui_._settings()._collect_settings_from_vars());
+    return context_.effective_active_profile_name(context_.settings._collect_settings_from_vars());
   }
   core::ListenerPayload active_listener_latest_payload() override {
-    return ui_._sources()._active_listener_published_payload();
+    return context_.sources()._active_listener_published_payload();
   }
   std::shared_ptr<const Json> active_listener_latest_diagnostics() override {
-    return ui_._sources()._active_listener_latest_diagnostics();
+    return context_.sources()._active_listener_latest_diagnostics();
   }
   Json resolve_simbrief_payload_for_context(const core::TelemetrySample&) override {
-    return ui_._simbrief_plans().resolve_payload_for_context();
+    return context_.simbrief_plans.resolve_payload_for_context();
   }
-  std::string active_telemetry_metadata_source() override { return ui_._sources()._active_telemetry_metadata_source(); }
+  std::string active_telemetry_metadata_source() override {
+    return context_.sources()._active_telemetry_metadata_source();
+  }
   Json runtime_detection_metadata(const core::ListenerPayload& payload, std::string_view runtime_profile,
                                   std::string_view sim_mode) override {
     const Json* body = payload.body();
-    return ui_._runtime_detection_metadata(body == nullptr || body->is_null() ? core::ListenerPayload() : payload,
-                                           runtime_profile, sim_mode);
+    return context_.aircraft_detection().metadata().runtime_detection_metadata(
+        body == nullptr || body->is_null() ? core::ListenerPayload() : payload, runtime_profile, sim_mode);
   }
   std::optional<core::CanonicalSessionView> active_canonical_session_metadata(std::string_view session_id) override {
-    return ui_._session_identity_state().canonical_session_view(session_id);
+    return context_.session_identity().canonical_session_view(session_id);
   }
   core::PublishedSample canonical_outbound_telemetry_sample(const core::PipelineSample& sample,
                                                             std::string_view session_id) override {
-    return ui_._session_identity_state()._canonical_outbound_telemetry_sample(sample, session_id);
-  }
-  bool msfs_landing_debug_focus(const core::TelemetrySample& sample) override {
-    return ui_._msfs_landing_debug_focus(&sample);
+    return context_.session_identity()._canonical_outbound_telemetry_sample(sample, session_id);
   }
   void refresh_sidebar_status() override {}
 
   // ---- the core's events
-  void phase_changed(const core::FlightPhaseChanged& event) override { ui_._set_phase_text(event.phase); }
+  void phase_changed(const core::FlightPhaseChanged& event) override { context_.show_phase(event.phase); }
   void score_panel_changed(const core::live_score::ScorePanelTexts& texts) override {
-    ui_._show_score_panel_texts(texts);
+    context_.show_score_panel(texts);
   }
-  void point_ready(core::TelemetryPoint point) override { ui_._hand_over_live_telemetry_point(std::move(point)); }
+  void point_ready(core::TelemetryPoint point) override { context_.take_point(std::move(point)); }
 
  private:
-  CockpitLauncherUI& ui_;
+  CockpitPipelineContext context_;
 };
 
 core::FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
   if (!flight_session_) {
-    sample_pipeline_host_ = std::make_shared<CockpitPipelineHost>(*this);
+    sample_pipeline_host_ = std::make_shared<CockpitPipelineHost>(CockpitPipelineContext{
+        .append_log = [this](std::string_view line) { append_log(line); },
+        .sources = [this]() -> TelemetrySources& { return _sources(); },
+        .aircraft_detection = [this]() -> CockpitAircraftDetection& { return _aircraft_detection(); },
+        .session_identity = [this]() -> WindowSessionIdentity& { return _session_identity_state(); },
+        .settings = _settings(),
+        .simbrief_plans = simbrief_plans_,
+        .stage_profile = poll_stage_profile_,
+        .teleport_marker_upload = [this]() -> TeleportMarkerUpload& { return _ensure_teleport_marker_upload(); },
+        .passenger_reactions = [this] { return passenger_reactions_.get(); },
+        .set_latest_sample = [this](const core::PipelineSample& sample) { latest_msfs_sample_ = sample; },
+        .effective_active_profile_name =
+            [this](const core::LauncherSettings& settings) { return _effective_active_profile_name(settings); },
+        .observe_msfs_nav_diagnostics =
+            [this](const core::TelemetrySample& sample, const Json& raw_payload) {
+              auto* collector = dynamic_cast<core::MsfsNavDiagnosticCollector*>(msfs_nav_diagnostics_.get());
+              if (collector == nullptr) return;
+              core::observe_msfs_nav_diagnostics(collector, _settings().current_settings().normalized(),
+                                                 _aircraft_detection().shared_summary().members(), *session_runtime(),
+                                                 context_.client_version, sample, raw_payload);
+            },
+        .observe_runway_geometry_diagnostics =
+            [this](std::string_view source_name, const core::TelemetrySample& sample,
+                   const core::ListenerPayload& raw_payload) {
+              _observe_runway_geometry_diagnostics(source_name, sample, raw_payload);
+            },
+        .record_xplane_rule_audit =
+            [this](const core::TelemetrySample& sample, const core::ListenerPayload& raw_payload,
+                   const Json* diagnostics) { _maybe_record_xplane_rule_audit(sample, raw_payload, diagnostics); },
+        .show_phase = [this](std::string_view phase) { _set_phase_text(phase); },
+        .show_score_panel = [this](const core::live_score::ScorePanelTexts& texts) { _show_score_panel_texts(texts); },
+        .take_point = [this](core::TelemetryPoint point) { _hand_over_live_telemetry_point(std::move(point)); },
+    });
     if (!window_live_score_) window_live_score_ = make_window_live_score();
     core::FlightSessionWindows windows{*sample_pipeline_host_, *window_live_score_,    *window_live_score_,
                                        *sample_pipeline_host_, *sample_pipeline_host_, *sample_pipeline_host_};
@@ -240,6 +278,7 @@ core::FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
             },
     };
     windows.finish_assembly = finish_assembly_context();
+    windows.msfs_landing_debug = [this] { return msfs_landing_debug_; };
     flight_session_ = std::make_unique<core::FlightSessionCore>(
         windows, collaborators_.monotonic_clock, collaborators_.wall_clock,
         collaborators_.make_session_runtime ? collaborators_.make_session_runtime() : nullptr);
@@ -313,13 +352,14 @@ void CockpitLauncherUI::_maybe_record_xplane_rule_audit(const core::TelemetrySam
 
 namespace {
 
-core::RunwayFeedContext cockpit_runway_context(const CockpitLauncherUI& ui, const core::LauncherSettings& normalized,
+core::RunwayFeedContext cockpit_runway_context(const CockpitLauncherUI& ui, std::string_view client_version,
+                                               const core::LauncherSettings& normalized,
                                                std::string_view current_source_key,
                                                const core::CanonicalSessionView* canonical) {
   return core::RunwayFeedContext{
       normalized,
       ui.session_runtime(),
-      ui.app_context().client_version,
+      client_version,
       canonical,
       ui._simbrief_plans().active_session() ? &*ui._simbrief_plans().active_session() : nullptr,
       ui._runway_geometry_control_sender()->bound() ? ui._runway_geometry_control_sender() : nullptr,
@@ -353,7 +393,8 @@ void CockpitLauncherUI::_observe_runway_geometry_diagnostics(std::string_view so
   const core::LauncherSettings normalized = _settings().current_settings().normalized();
   const std::optional<core::CanonicalSessionView> canonical = _session_identity_state().canonical_session_view();
   observe_runway_geometry_diagnostics(*collector,
-                                      cockpit_runway_context(*this, normalized, "", canonical ? &*canonical : nullptr),
+                                      cockpit_runway_context(*this, context_.client_version, normalized, "",
+                                                             canonical ? &*canonical : nullptr),
                                       source_name, sample, *raw_payload.body());  // reads no freshness member
 }
 
@@ -364,11 +405,10 @@ void CockpitLauncherUI::_request_post_landing_runway_geometry(const core::Teleme
   auto* collector = dynamic_cast<core::RunwayGeometryCollector*>(runway_geometry_diagnostics_.get());
   if (collector == nullptr || sample == nullptr) return;
   const core::LauncherSettings normalized = _settings().current_settings().normalized();
-  (void)_flight_session_core();
-  const std::string source_key = sample_pipeline_host_->current_source_key();
+  const std::string source_key = _sources()._current_source_key().value_or("");
   const std::optional<core::CanonicalSessionView> canonical = _session_identity_state().canonical_session_view();
   request_post_landing_runway_geometry(*collector,
-                                       cockpit_runway_context(*this, normalized, source_key,
+                                       cockpit_runway_context(*this, context_.client_version, normalized, source_key,
                                                               canonical ? &*canonical : nullptr),
                                        sample, profile_name, terminal_landing_evidence, final_attempt,
                                        landing_eligible);

@@ -130,7 +130,7 @@ void ProbeWindow::measured_poll(launcher::CockpitLauncherUI& ui, const std::func
   }
   PollTiming record;
   record.mono = started;
-  record.stage = ui._last_xplane_runtime_stage_timing();
+  record.stage = ui._poll_stage_profile().last_timing();
   const core::XPlaneTraceCacheStats after_cache = core::xplane_trace_cache_stats();
   if (before_methods) {
     record.methods_installed = true;
