@@ -521,17 +521,21 @@ TEST(FlightStart, ConcurrentResultAfterTheRootWentIsDropped) {
 }
 
 // A gate that lets every start through: no version refusal, no source, no key source.
-struct OpenGate final : StartGateWindow, BackendSendBlockReads {
-  void append_log(const std::string&) override {}
-  void refresh_sidebar_status() override {}
-  std::optional<std::string> unsupported_client_version_message() override { return std::nullopt; }
-  std::optional<Json> xplane_profile_application_summary() override { return std::nullopt; }
-  std::optional<std::string> form_source_key() override { return std::nullopt; }
-  Json aircraft_detection_summary() override { return Json::object(); }
-  bool simbrief_capture_for_start_inflight() override { return false; }
-  bool flight_start_available() override { return true; }
-  bool has_start_controls() override { return false; }
-  void render_start_controls(bool, std::string_view) override {}
+struct OpenGate final : BackendSendBlockReads {
+  static StartGateContext context() {
+    return StartGateContext{
+        .append_log = [](const std::string&) {},
+        .refresh_sidebar_status = [] {},
+        .unsupported_client_version_message = [] { return std::optional<std::string>(); },
+        .xplane_profile_application_summary = [] { return std::optional<Json>(); },
+        .form_source_key = [] { return std::optional<std::string>(); },
+        .aircraft_detection_summary = [] { return Json::object(); },
+        .simbrief_capture_for_start_inflight = [] { return false; },
+        .flight_start_available = [] { return true; },
+        .has_start_controls = [] { return false; },
+        .render_start_controls = [](bool, std::string_view) {},
+    };
+  }
   bool _has_effective_backend_api_key_source() override { return false; }
   std::string _effective_backend_api_key() override { return ""; }
   bool _is_api_key_auth_invalid() override { return false; }
@@ -558,7 +562,7 @@ TEST(FlightStart, InTheFlightCoreAnAnswerMovesTheCoresClockAndSessionRuntime) {
                            std::make_unique<core::SessionTelemetryRuntimeState>()};
     OpenGate gate;
     core::ClientDiagnosticLogThrottle throttle;
-    core.install_start_gate(gate, gate, throttle);
+    core.install_start_gate(OpenGate::context(), gate, throttle);
     StartWindow& w = s.window;
     core.install_flight_start(w.neighbours([&s] { return s.hook; }), &StartWindow::monotonic_now,
                               &StartWindow::wall_now);

@@ -120,8 +120,6 @@ class ForensicDelivery;
 namespace flyvane_v2::launcher {
 
 class CockpitPipelineHost;    // sample_pipeline.cpp
-class CockpitFlightStopSteps;  // flight_stop.cpp
-class CockpitOutboundWindow;  // cockpit_outbound_dispatch.cpp
 class PreStartBuffer;
 class StartRecoveryPrompt;
 class PreStartReplay;
@@ -534,8 +532,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   void _set_active_session_simbrief_payload(std::optional<Json> snapshot) {
     simbrief_plans_.set_active_session(std::move(snapshot));
   }
-  // The finished session's snapshots go with it.
-  void _forget_session_simbrief_payloads() { simbrief_plans_.forget_session_plans(); }
 
  private:
   SimBriefPlans simbrief_plans_;
@@ -728,8 +724,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   std::shared_ptr<RunwayControlSender> runway_geometry_control_sender_ = std::make_shared<RunwayControlSender>();
   // Built with the flight-session core: the window side of the pipeline and the point.
   std::shared_ptr<CockpitPipelineHost> sample_pipeline_host_;
-  // The window's steps of the core's stop and reset.
-  std::shared_ptr<CockpitFlightStopSteps> flight_stop_steps_;
   // Gives the core the window's steps of its stop and reset, with the sources (flight_stop.cpp).
   void _install_flight_stop_sequence();
   std::unique_ptr<FlightSessionCore> flight_session_;
@@ -796,19 +790,19 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   RuntimeLoopTiming runtime_loop_timing_;
   // At most one line per key per interval; bounded, so a stream of new keys cannot grow it.
   core::ClientDiagnosticLogThrottle client_diagnostic_log_throttle_{[this] { return _monotonic_now(); }};
-  // The window as the components below see it, and the components; made by the constructor.
-  std::shared_ptr<CockpitOutboundWindow> outbound_window_;
+  // The components, made by the constructor with their contexts.
   std::shared_ptr<BackendSendBlocks> backend_send_blocks_;
-  // Gives the flight core its start gate over the window's reads and the send blocks, once
+  // Gives the flight core its start gate over the rooms' reads and the send blocks, once
   // both exist.
   void _install_start_gate();
   std::shared_ptr<ClientFreezeDiagnostics> client_freeze_diagnostics_;
 
   void _install_outbound_dispatch_components();
- public:
-  // The per-flight part of the state back to its initial values, the track plausibility
-  // history emptied, then the transport runtime's terminal session forgotten.
+  // The senders' per-flight figures back to their initial values, each under its own lock.
+  void _reset_sender_figures();
+  // A new flight's: the senders' figures, then the flight core's outbound ones.
   void _reset_telemetry_sender_diagnostics();
+ public:
   // Throttled lines for a slow or timed-out send, each also a freeze diagnostic.
   void _log_client_http_result(std::string_view action, const Json& timing,
                                const std::optional<std::string>& dispatch_error_type = std::nullopt);
@@ -939,9 +933,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   SensorAudit& _sensor_audit_component();
   // The settings changes while a session runs; passes a recorder's failure on to the caller.
   void _ensure_sensor_audit_for_flight(const core::LauncherSettings& settings);
-  // The flight stop ("flight_finished"): ends the probe's session and finishes each active
-  // recorder; a failing one is logged and the other still finished. Never throws.
-  void _finish_sensor_audit_sessions(std::string_view reason);
 
   // ---- SimBrief: the fetch, its completion, the attach, the capture before Start and the
   // status lines, one component over the plans above (cockpit_construction.cpp)
