@@ -433,11 +433,8 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   std::optional<FlightPageWidgets> flight_page_;
   std::unique_ptr<EntryClipboard> entry_clipboard_;  // made with the first entry it serves
   std::string _build_flight_page(const std::string& holder);
-
- public:
   // The Start controls in their available or disabled look with the reason line.
   void _render_start_controls(bool available, std::string_view reason);
- private:
   // The entries' clipboard shortcuts, paste, copy, cut and select-all (made on first use).
   EntryClipboard& _clipboard_handler();
  public:
@@ -593,16 +590,13 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
 
  public:
   // Texts the hosts (flight, identity, connector, research probe) write for the pages.
-  void _set_session_state_text(std::string_view text) { vars_.session_state_var.set(text); }
-  void _set_session_started_text(std::string_view text) { vars_.session_started_var.set(text); }
   void _set_phase_text(std::string_view text) { vars_.phase_var.set(text); }
   void _show_score_panel_texts(const core::live_score::ScorePanelTexts& texts);
-  // What the hosts read back of the pages and the form.
-  [[nodiscard]] const TkVariable& _api_key_var() const { return vars_.api_key_var; }
   // Writes to the variables the runtime watches, counted by their trace.
   [[nodiscard]] std::int64_t _runtime_var_change_count() const { return runtime_var_change_count_; }
   [[nodiscard]] bool _advanced_profile_override_enabled() const { return advanced_mode_; }
  private:
+  void _set_session_state_text(std::string_view text) { vars_.session_state_var.set(text); }
   void _install_var_traces();
  public:
 
@@ -716,8 +710,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // stream's point), built at its first use with the window sides below; the window drives
   // it and reads it back.
   FlightSessionCore& _flight_session_core();
-  // Null until the first use builds the core.
-  [[nodiscard]] const FlightSessionCore* _flight_session() const { return flight_session_.get(); }
 
  private:
   std::int64_t live_telemetry_points_handed_over_ = 0;
@@ -802,10 +794,10 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   void _reset_sender_figures();
   // A new flight's: the senders' figures, then the flight core's outbound ones.
   void _reset_telemetry_sender_diagnostics();
- public:
   // Throttled lines for a slow or timed-out send, each also a freeze diagnostic.
   void _log_client_http_result(std::string_view action, const Json& timing,
                                const std::optional<std::string>& dispatch_error_type = std::nullopt);
+ public:
 
   // ---- live telemetry stream: dispatch, classification and the result of each point
   // (its context in cockpit_outbound_dispatch.cpp)
@@ -852,8 +844,8 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
  private:
   // The six status refreshes of the start, the apply and the restore, in their order.
   void _refresh_status_panels();
- public:
   void _refresh_simbrief_status_indicator();
+ public:
   // The gate and the player; the pipeline's per-sample hook and the Settings page reach them.
   [[nodiscard]] PassengerReactionWindow* passenger_reactions() { return passenger_reactions_.get(); }
 
@@ -937,9 +929,9 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // ---- SimBrief: the fetch, its completion, the attach, the capture before Start and the
   // status lines, one component over the plans above (cockpit_construction.cpp)
   [[nodiscard]] SimbriefWindow& _simbrief() { return *simbrief_window_; }
+ private:
   // Drops a Start waiting for its capture; with `invalidate_fetch` the fetch in flight too.
   void _clear_pending_simbrief_start(std::string_view reason, bool invalidate_fetch);
- private:
   void _set_simbrief_status_text(std::string_view text) { vars_.simbrief_status_var.set(text); }
   void _set_start_simbrief_status_text(std::string_view text) { vars_.start_simbrief_status_var.set(text); }
   // Tk thread: whether the Tk root still exists (false when asking fails).
