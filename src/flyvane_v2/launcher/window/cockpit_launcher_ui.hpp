@@ -391,7 +391,9 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
       const integrations::BackendDispatchResult& result);
  public:
   std::optional<std::string> _adopt_backend_public_flight_id(const integrations::BackendDispatchResult& result);
+ private:
   [[nodiscard]] std::optional<std::string> _current_public_flight_id() const;
+ public:
 
   // A widget path, Tk image name or Tk timer id; no value until its builder makes one.
   using TkSlot = std::optional<std::string>;
