@@ -811,6 +811,10 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // diagnostics_sources.cpp); the components are made on first use.
  private:
   std::shared_ptr<TeleportMarkerUpload> teleport_marker_upload_;
+  // What both uploads are built with: the send blocks' marks, which pause no session, and the
+  // Start gate asked before each send.
+  [[nodiscard]] UploadRejectionMarks upload_rejection_marks();
+  [[nodiscard]] BackendDispatchBlockCheck upload_block_check();
  public:
   TeleportMarkerUpload& _ensure_teleport_marker_upload();
   // The sender diagnostics snapshot for the diagnostics views, from each sender's read-outs.
