@@ -94,7 +94,7 @@ TEST(ManualFinishWindow, AnAcceptedFinishClearsTheStoredItemOpensTheReportOnceAn
     w.backend.script(test::kFinish, c.replies);
     // What the session holds until its end: the AUTO source's lock and the session's plan.
     w.window->_sources()._lock_auto_source_after_selection("msfs", "session_lock");
-    w.window->_set_active_session_simbrief_payload(Json{{"callsign", "SWR12"}});
+    w.window->_simbrief_plans().set_active_session(Json{{"callsign", "SWR12"}});
     ASSERT_TRUE(w.schedule());
     EXPECT_EQ(test::window_var(w.root, "session_state_var"), "Session: FINISH SENDING");
     w.settle();

@@ -523,14 +523,9 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
 
   // ---- SimBrief plans of the flight (start gating, flight start, SimBrief) and the last
   // finish's landing evidence
+  // The start, the SimBrief room and the session's end write them through their contexts.
+  [[nodiscard]] SimBriefPlans& _simbrief_plans() { return simbrief_plans_; }
   [[nodiscard]] const SimBriefPlans& _simbrief_plans() const { return simbrief_plans_; }
-  // The flight start's: the snapshot of the start under way, then the accepted session's.
-  void _set_starting_session_simbrief_payload(std::optional<Json> snapshot) {
-    simbrief_plans_.set_starting_session(std::move(snapshot));
-  }
-  void _set_active_session_simbrief_payload(std::optional<Json> snapshot) {
-    simbrief_plans_.set_active_session(std::move(snapshot));
-  }
 
  private:
   SimBriefPlans simbrief_plans_;
