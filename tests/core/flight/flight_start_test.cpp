@@ -164,7 +164,8 @@ struct StartWindow final : FlightStartFlight,
     calls.push_back("adopt " + (id ? compact_text(*id) : std::string("-")));
   }
   void update_sensor_audit_flight_metadata() {}
-  void reset_telemetry_sender_diagnostics() { calls.emplace_back("reset_sender"); }
+  void reset_sender_figures() { calls.emplace_back("reset_sender"); }
+  void reset_flight_outbound_figures() override { calls.emplace_back("reset_core_figures"); }
   void reset_live_score_history() override { calls.emplace_back("reset_live_score"); }
   void _clear_backend_session_invalid_state() override {}
   void _mark_api_key_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
@@ -222,7 +223,7 @@ struct StartWindow final : FlightStartFlight,
         .update_sensor_audit_flight_metadata = std::bind_front(&StartWindow::update_sensor_audit_flight_metadata, this),
     };
     FlightStartOutbound outbound{
-        .reset_telemetry_sender_diagnostics = std::bind_front(&StartWindow::reset_telemetry_sender_diagnostics, this),
+        .reset_sender_figures = std::bind_front(&StartWindow::reset_sender_figures, this),
         .log_client_http_result = std::bind_front(&StartWindow::log_client_http_result, this),
         .ui_root_destroyed = std::bind_front(&StartWindow::ui_root_destroyed, this),
         .transport_runtime = std::bind_front(&StartWindow::transport_runtime, this),
@@ -568,8 +569,12 @@ TEST(FlightStart, InTheFlightCoreAnAnswerMovesTheCoresClockAndSessionRuntime) {
                               &StartWindow::wall_now);
     core.set_flight_clock(std::nullopt, std::nullopt, 42.0);
     s.backend.script(kStarted, {c.reply});
+    // The last flight's closed gate: the start opens it, after the senders' own figures.
+    ASSERT_TRUE(core.terminal_finish_gate()._enter_terminal_finish_gate("sess-old"));
 
     ASSERT_TRUE(core.flight_start()._start_flight());
+    EXPECT_FALSE(core.terminal_finish_gate()._terminal_finish_gate_blocks("sess-old"));
+    EXPECT_TRUE(w.has_call("reset_sender"));
     EXPECT_TRUE(core.flight_start_dispatch_inflight());
     ASSERT_TRUE(w.pump.run_until([&] { return !core.flight_start_dispatch_inflight(); }));
 

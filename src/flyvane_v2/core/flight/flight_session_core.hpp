@@ -233,7 +233,7 @@ class FlightSessionCore final : public FlightSessionBoundary,
   // A new flight's outbound figures of the core, after the senders beyond it reset theirs:
   // the terminal finish gate opened, the track history emptied, then the transport runtime's
   // terminal session forgotten (after the gate's lock, as the lock order asks).
-  void reset_flight_outbound_figures();
+  void reset_flight_outbound_figures() override;
 
   // ---- commands: the automatic finish after the landing
   // For each MSFS sample once it was streamed: once the aircraft has stood still long enough

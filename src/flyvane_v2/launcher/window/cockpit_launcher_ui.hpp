@@ -787,10 +787,9 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   std::shared_ptr<ClientFreezeDiagnostics> client_freeze_diagnostics_;
 
   void _install_outbound_dispatch_components();
-  // The senders' per-flight figures back to their initial values, each under its own lock.
+  // The senders' per-flight figures back to their initial values, each under its own lock;
+  // the flight core resets its own after them.
   void _reset_sender_figures();
-  // A new flight's: the senders' figures, then the flight core's outbound ones.
-  void _reset_telemetry_sender_diagnostics();
   // Throttled lines for a slow or timed-out send, each also a freeze diagnostic.
   void _log_client_http_result(std::string_view action, const Json& timing,
                                const std::optional<std::string>& dispatch_error_type = std::nullopt);

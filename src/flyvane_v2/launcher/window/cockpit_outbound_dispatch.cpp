@@ -166,11 +166,6 @@ void CockpitLauncherUI::_reset_sender_figures() {
   if (client_freeze_diagnostics_) client_freeze_diagnostics_->reset_per_flight();
 }
 
-void CockpitLauncherUI::_reset_telemetry_sender_diagnostics() {
-  _reset_sender_figures();
-  _flight_session_core().reset_flight_outbound_figures();
-}
-
 void CockpitLauncherUI::_log_client_http_result(std::string_view action, const Json& timing,
                                                 const std::optional<std::string>& dispatch_error_type) {
   const ClientHttpResultOutlet outlet{
