@@ -14,45 +14,51 @@ namespace {
 
 using flyvane_v2::core::ClientDiagnosticLogThrottle;
 using flyvane_v2::core::StartGate;
-using flyvane_v2::core::StartGateWindow;
+using flyvane_v2::core::StartGateContext;
+using flyvane_v2::launcher::BackendSendBlockContext;
 using flyvane_v2::launcher::BackendSendBlocks;
-using flyvane_v2::launcher::BackendSendBlockWindow;
 
-struct BenchBlocksWindow final : BackendSendBlockWindow {
-  std::optional<std::string> form_api_key() override { return std::string("  pilot-key-0123456789abcdef  "); }
-  const flyvane_v2::core::LauncherSettings* applied_settings() override { return nullptr; }
-  std::optional<std::string> transport_api_key() override { return std::nullopt; }
-  bool session_active() override { return true; }
-  std::string current_session_id() override { return "session-0123456789"; }
-  std::string current_flight_id() override { return "flight-0123456789"; }
-  void set_session_state_text(std::string_view) override {}
-  void append_log(const std::string&) override {}
-  void drop_pending_telemetry_dispatch() override {}
-  void refresh_sidebar_status() override {}
-};
+BackendSendBlockContext bench_blocks_context() {
+  return BackendSendBlockContext{
+      .form_api_key = [] { return std::optional<std::string>("  pilot-key-0123456789abcdef  "); },
+      .applied_settings = []() -> const flyvane_v2::core::LauncherSettings* { return nullptr; },
+      .transport_api_key = [] { return std::optional<std::string>(); },
+      .session_active = [] { return true; },
+      .current_session_id = [] { return std::string("session-0123456789"); },
+      .current_flight_id = [] { return std::string("flight-0123456789"); },
+      .set_session_state_text = [](std::string_view) {},
+      .append_log = [](const std::string&) {},
+      .drop_pending_telemetry_dispatch = [] {},
+      .refresh_sidebar_status = [] {},
+  };
+}
 
-struct BenchGateWindow final : StartGateWindow, flyvane_v2::core::FlightActivityReads {
+StartGateContext bench_gate_context() {
+  return StartGateContext{
+      .append_log = [](const std::string&) {},
+      .refresh_sidebar_status = [] {},
+      .unsupported_client_version_message = [] { return std::optional<std::string>(); },
+      .xplane_profile_application_summary = [] { return std::optional<flyvane_v2::Json>(); },
+      .form_source_key = [] { return std::optional<std::string>("msfs"); },
+      .aircraft_detection_summary = [] { return flyvane_v2::Json::object(); },
+      .simbrief_capture_for_start_inflight = [] { return false; },
+      .flight_start_available = [] { return true; },
+      .has_start_controls = [] { return true; },
+      .render_start_controls = [](bool, std::string_view) {},
+  };
+}
+
+struct BenchFlight final : flyvane_v2::core::FlightActivityReads {
   bool session_active() const override { return true; }
-  void append_log(const std::string&) override {}
-  void refresh_sidebar_status() override {}
-  std::optional<std::string> unsupported_client_version_message() override { return std::nullopt; }
-  std::optional<flyvane_v2::Json> xplane_profile_application_summary() override { return std::nullopt; }
-  std::optional<std::string> form_source_key() override { return std::string("msfs"); }
-  flyvane_v2::Json aircraft_detection_summary() override { return flyvane_v2::Json::object(); }
   bool start_dispatch_inflight() const override { return false; }
-  bool simbrief_capture_for_start_inflight() override { return false; }
   bool flight_running() const override { return true; }
-  bool flight_start_available() override { return true; }
-  bool has_start_controls() override { return true; }
-  void render_start_controls(bool, std::string_view) override {}
 };
 
 void BM_ShouldBlockBackendDispatchUnblockedTelemetry(benchmark::State& state) {
-  BenchBlocksWindow blocks_window;
-  BenchGateWindow window;
+  BenchFlight flight;
   ClientDiagnosticLogThrottle throttle;
-  BackendSendBlocks blocks(blocks_window, throttle);
-  StartGate gate(window, window, blocks, throttle);
+  BackendSendBlocks blocks(bench_blocks_context(), throttle);
+  StartGate gate(flight, bench_gate_context(), blocks, throttle);
   for (auto _ : state) {
     auto refused = gate._should_block_backend_dispatch("telemetry", "/api/flyvane/v2/telemetry-point");
     benchmark::DoNotOptimize(refused);

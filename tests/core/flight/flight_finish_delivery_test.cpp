@@ -23,6 +23,22 @@
 namespace flyvane_v2::launcher {
 namespace {
 
+// The sources and the send blocks the stop sequence is given: the session's holds the core
+// releases itself.
+struct RecordingHolds final : core::FlightSources, core::SessionSendBlocks {
+  std::vector<std::string>& steps;
+  explicit RecordingHolds(std::vector<std::string>& into) : steps(into) {}
+  void _bootstrap_auto_source_selection_for_session() override {}
+  std::shared_ptr<const core::TelemetrySample> _current_operational_sample() override { return nullptr; }
+  void _reset_auto_source_session_lock(std::string_view reason) override {
+    steps.push_back("unlock:" + std::string(reason));
+  }
+  std::shared_ptr<const Json> _active_listener_latest_payload() override { return nullptr; }
+  void _mark_api_key_invalid(std::string_view, std::optional<std::int64_t>, const std::optional<std::string>&,
+                             bool) override {}
+  void _clear_backend_session_invalid_state() override { steps.push_back("clear_session_block"); }
+};
+
 struct FinishDelivery : ::testing::Test {
   double now = 100.0;
   test::TempDir dir;
@@ -31,6 +47,7 @@ struct FinishDelivery : ::testing::Test {
   std::vector<std::string> warnings;
   std::vector<std::string> opened;
   std::vector<std::string> steps;  // the window's steps at a session's end, in order
+  RecordingHolds holds{steps};
   // The backend accepts every finish as flight 42.
   std::shared_ptr<test::AcceptingFinishSender> sender = std::make_shared<test::AcceptingFinishSender>(Json::parse(
       R"({"status": "accepted", "flight_id": 42, "canonical_flight_outcome": "completed",
@@ -70,8 +87,8 @@ struct FinishDelivery : ::testing::Test {
       steps.push_back(std::string("archive active=") +
                       (core->session_runtime()->identity().session_active ? "1" : "0"));
     };
-    windows.finish.release_session_holds = [this] {
-      steps.push_back(std::string("release active=") +
+    windows.finish.forget_session_plans = [this] {
+      steps.push_back(std::string("plans active=") +
                       (core->session_runtime()->identity().session_active ? "1" : "0"));
     };
     windows.finish.show_finished_session = [this](std::string_view phase) {
@@ -81,6 +98,8 @@ struct FinishDelivery : ::testing::Test {
     session->activate("s-1", "flt-1");
     core = std::make_unique<core::FlightSessionCore>(
         windows, [this] { return now; }, iso_time::WallClock{}, std::move(session));
+    // No stop runs here: its steps stay empty.
+    core->install_stop_sequence(core::FlightStopSteps{}, holds, holds, [this] { return now; });
     load_store();
   }
   void load_store() {
@@ -143,7 +162,8 @@ TEST_F(FinishDelivery, AnAcknowledgedManualFinishEndsTheCoresSessionBetweenTheWi
       Json::parse(R"({"event_id": "ev-3", "session_id": "s-1", "flight_outcome": "completed"})"), context, 1, {}));
   EXPECT_FALSE(core->manual_finish().dispatch_inflight());
   EXPECT_EQ(sender->sent, std::vector<std::string>{"ev-3"});
-  EXPECT_EQ(steps, (std::vector<std::string>{"evidence 42", "archive active=1", "release active=0",
+  EXPECT_EQ(steps, (std::vector<std::string>{"evidence 42", "archive active=1", "plans active=0",
+                                             "clear_session_block", "unlock:flight_finished",
                                              "show " + core->session_runtime()->phase().detected_phase}));
   EXPECT_EQ(opened, std::vector<std::string>{"https://flyvane.example/flight/42"});
   EXPECT_EQ(session_states, (std::vector<std::string>{"Session: FINISH SENDING", "Session: STOPPED"}));

@@ -164,7 +164,8 @@ struct StartWindow final : core::FlightStartFlight,
     calls.push_back("adopt " + (id ? compact_text(*id) : std::string("-")));
   }
   void update_sensor_audit_flight_metadata() {}
-  void reset_telemetry_sender_diagnostics() { calls.emplace_back("reset_sender"); }
+  void reset_sender_figures() { calls.emplace_back("reset_sender"); }
+  void reset_flight_outbound_figures() override { calls.emplace_back("reset_core_figures"); }
   void reset_live_score_history() override { calls.emplace_back("reset_live_score"); }
   void _clear_backend_session_invalid_state() override {}
   void _mark_api_key_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
@@ -222,7 +223,7 @@ struct StartWindow final : core::FlightStartFlight,
         .update_sensor_audit_flight_metadata = std::bind_front(&StartWindow::update_sensor_audit_flight_metadata, this),
     };
     core::FlightStartOutbound outbound{
-        .reset_telemetry_sender_diagnostics = std::bind_front(&StartWindow::reset_telemetry_sender_diagnostics, this),
+        .reset_sender_figures = std::bind_front(&StartWindow::reset_sender_figures, this),
         .log_client_http_result = std::bind_front(&StartWindow::log_client_http_result, this),
         .ui_root_destroyed = std::bind_front(&StartWindow::ui_root_destroyed, this),
         .transport_runtime = std::bind_front(&StartWindow::transport_runtime, this),
@@ -521,17 +522,21 @@ TEST(FlightStart, ConcurrentResultAfterTheRootWentIsDropped) {
 }
 
 // A gate that lets every start through: no version refusal, no source, no key source.
-struct OpenGate final : core::StartGateWindow, core::BackendSendBlockReads {
-  void append_log(const std::string&) override {}
-  void refresh_sidebar_status() override {}
-  std::optional<std::string> unsupported_client_version_message() override { return std::nullopt; }
-  std::optional<Json> xplane_profile_application_summary() override { return std::nullopt; }
-  std::optional<std::string> form_source_key() override { return std::nullopt; }
-  Json aircraft_detection_summary() override { return Json::object(); }
-  bool simbrief_capture_for_start_inflight() override { return false; }
-  bool flight_start_available() override { return true; }
-  bool has_start_controls() override { return false; }
-  void render_start_controls(bool, std::string_view) override {}
+struct OpenGate final : core::BackendSendBlockReads {
+  static core::StartGateContext context() {
+    return core::StartGateContext{
+        .append_log = [](const std::string&) {},
+        .refresh_sidebar_status = [] {},
+        .unsupported_client_version_message = [] { return std::optional<std::string>(); },
+        .xplane_profile_application_summary = [] { return std::optional<Json>(); },
+        .form_source_key = [] { return std::optional<std::string>(); },
+        .aircraft_detection_summary = [] { return Json::object(); },
+        .simbrief_capture_for_start_inflight = [] { return false; },
+        .flight_start_available = [] { return true; },
+        .has_start_controls = [] { return false; },
+        .render_start_controls = [](bool, std::string_view) {},
+    };
+  }
   bool _has_effective_backend_api_key_source() override { return false; }
   std::string _effective_backend_api_key() override { return ""; }
   bool _is_api_key_auth_invalid() override { return false; }
@@ -558,14 +563,18 @@ TEST(FlightStart, InTheFlightCoreAnAnswerMovesTheCoresClockAndSessionRuntime) {
         windows.windows(), &StartWindow::monotonic_now, {}, std::make_unique<core::SessionTelemetryRuntimeState>()};
     OpenGate gate;
     core::ClientDiagnosticLogThrottle throttle;
-    core.install_start_gate(gate, gate, throttle);
+    core.install_start_gate(OpenGate::context(), gate, throttle);
     StartWindow& w = s.window;
     core.install_flight_start(w.neighbours([&s] { return s.hook; }), &StartWindow::monotonic_now,
                               &StartWindow::wall_now);
     core.set_flight_clock(std::nullopt, std::nullopt, 42.0);
     s.backend.script(kStarted, {c.reply});
+    // The last flight's closed gate: the start opens it, after the senders' own figures.
+    ASSERT_TRUE(core.terminal_finish_gate()._enter_terminal_finish_gate("sess-old"));
 
     ASSERT_TRUE(core.flight_start()._start_flight());
+    EXPECT_FALSE(core.terminal_finish_gate()._terminal_finish_gate_blocks("sess-old"));
+    EXPECT_TRUE(w.has_call("reset_sender"));
     EXPECT_TRUE(core.flight_start_dispatch_inflight());
     ASSERT_TRUE(w.pump.run_until([&] { return !core.flight_start_dispatch_inflight(); }));
 

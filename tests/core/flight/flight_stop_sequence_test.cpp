@@ -28,13 +28,28 @@
 namespace flyvane_v2::core {
 namespace {
 
-class RecordingStopSteps final : public FlightStopSteps, public core::FlightSources, public core::SessionSendBlocks {
+// The steps the window fills, the sources and the send blocks, each recording its call.
+class RecordingStopSteps final : public core::FlightSources, public core::SessionSendBlocks {
  public:
-  void append_log(std::string_view line) override { record("log:" + std::string(line)); }
-  void show_session_state(std::string_view text) override { record("state:" + std::string(text)); }
-  void show_session_started(std::string_view text) override { record("started:" + std::string(text)); }
-  void show_phase(std::string_view text) override { record("phase:" + std::string(text)); }
-  void refresh_flight_views() override { record("refresh"); }
+  FlightStopSteps context() {
+    const auto recorded = [this](std::string prefix) {
+      return [this, prefix](std::string_view text) { record(prefix + std::string(text)); };
+    };
+    return FlightStopSteps{
+        .append_log = recorded("log:"),
+        .show_session_state = recorded("state:"),
+        .show_session_started = recorded("started:"),
+        .show_phase = recorded("phase:"),
+        .refresh_flight_views = [this] { record("refresh"); },
+        .latest_msfs_sample = [] { return std::shared_ptr<const TelemetrySample>(); },
+        .finish_sensor_audit_sessions = recorded("audit:"),
+        .form_server_url = [] { return std::string(" https://fv.example "); },
+        .stop_passenger_reaction = [this] { record("reaction"); },
+        .forget_session_plans = [this] { record("plans"); },
+        .reset_sender_figures = [this] { record("sender"); },
+        .end_diagnostic_sessions = [this] { record("diagnostics"); },
+    };
+  }
   // Stands in for the core's assembly (its own test covers it), so each of its results can be had.
   core::FlightFinishAssembly assemble_finish(const core::FlightFinishAssemblyInputs& inputs) {
     record("assemble:" + inputs.active_session_id + ":" +
@@ -58,16 +73,9 @@ class RecordingStopSteps final : public FlightStopSteps, public core::FlightSour
     record("sample");
     return nullptr;
   }
-  std::shared_ptr<const TelemetrySample> latest_msfs_sample() override { return nullptr; }
   void _reset_auto_source_session_lock(std::string_view reason) override { record("unlock:" + std::string(reason)); }
   void _bootstrap_auto_source_selection_for_session() override {}
   std::shared_ptr<const Json> _active_listener_latest_payload() override { return nullptr; }
-  void finish_sensor_audit_sessions(std::string_view reason) override { record("audit:" + std::string(reason)); }
-  std::string form_server_url() override { return " https://fv.example "; }
-  void stop_passenger_reaction() override { record("reaction"); }
-  void forget_session_plans() override { record("plans"); }
-  void reset_sender_diagnostics() override { record("sender"); }
-  void end_diagnostic_sessions() override { record("diagnostics"); }
 
   bool builds_payload = true;
   std::string throw_at;
@@ -103,7 +111,7 @@ struct StopRig {
   core::FlightSessionCore core{windows(), [this] { return now; }, {}, std::make_unique<SessionTelemetryRuntimeState>()};
 
   StopRig() {
-    core.install_stop_sequence(steps, steps, steps, [this] { return now; });
+    core.install_stop_sequence(steps.context(), steps, steps, [this] { return now; });
     core.stop_sequence().stand_in_for_assembly(
         [this](const core::FlightFinishAssemblyInputs& inputs) { return steps.assemble_finish(inputs); });
     core.set_flight_running(true);
@@ -127,7 +135,7 @@ struct StopRig {
                          args.profile_name.value_or("-"));
     };
     w.finish.archive_session_metadata = [] {};
-    w.finish.release_session_holds = [] {};
+    w.finish.forget_session_plans = [] {};
     w.finish.show_finished_session = [](std::string_view) {};
     return w;
   }
@@ -290,7 +298,11 @@ TEST_F(StopFixture, AStaleSessionIsStoppedByTheCoresOwnStopOrEndedWhenTheStopIsR
 }
 
 TEST_F(StopFixture, TheResetStopsARunningFlightFirstThenBringsEveryPartBackToPreflight) {
+  // An earlier session's closed gate is the core's to open at the boundary.
+  ASSERT_TRUE(core.terminal_finish_gate()._enter_terminal_finish_gate("sess-0"));
+  steps.calls.clear();
   sequence()._reset_flight();
+  EXPECT_FALSE(core.terminal_finish_gate()._terminal_finish_gate_blocks("sess-0"));
   const std::vector<std::string> expected = {
       "reaction",
       // the stop, without a session id

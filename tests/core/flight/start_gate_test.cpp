@@ -18,24 +18,28 @@ namespace {
 
 using C = core::CockpitLauncherConstants;
 
-// The window as the controller's outbound side is: the gate's and the send blocks' one window,
-// with the flight core's activity beside it.
-struct GateWindow final : core::StartGateWindow, BackendSendBlockWindow, core::FlightActivityReads {
+// The rooms as the controller fills the gate's and the send blocks' contexts from them, with
+// the flight core's activity beside them.
+struct GateWindow final : core::FlightActivityReads {
   std::optional<std::string> form;
   bool active = false;
   std::vector<std::string> log;
   int refreshed = 0;
 
-  std::optional<std::string> form_api_key() override { return form; }
-  const core::LauncherSettings* applied_settings() override { return nullptr; }
-  std::optional<std::string> transport_api_key() override { return std::nullopt; }
-  bool session_active() override { return active; }
-  std::string current_session_id() override { return "sess-1"; }
-  std::string current_flight_id() override { return "flt-1"; }
-  void set_session_state_text(std::string_view) override {}
-  void append_log(const std::string& line) override { log.push_back(line); }
-  void drop_pending_telemetry_dispatch() override {}
-  void refresh_sidebar_status() override { ++refreshed; }
+  BackendSendBlockContext blocks_context() {
+    return BackendSendBlockContext{
+        .form_api_key = [this] { return form; },
+        .applied_settings = []() -> const core::LauncherSettings* { return nullptr; },
+        .transport_api_key = [] { return std::optional<std::string>(); },
+        .session_active = [this] { return active; },
+        .current_session_id = [] { return std::string("sess-1"); },
+        .current_flight_id = [] { return std::string("flt-1"); },
+        .set_session_state_text = [](std::string_view) {},
+        .append_log = [this](const std::string& line) { log.push_back(line); },
+        .drop_pending_telemetry_dispatch = [] {},
+        .refresh_sidebar_status = [this] { ++refreshed; },
+    };
+  }
 
   std::optional<std::string> version_message;
   std::optional<Json> xplane_summary;
@@ -46,33 +50,40 @@ struct GateWindow final : core::StartGateWindow, BackendSendBlockWindow, core::F
   bool inflight = false, capture = false, running = false, start_available = true, controls = true;
   std::vector<std::pair<bool, std::string>> rendered;
 
-  std::optional<std::string> unsupported_client_version_message() override { return version_message; }
-  std::optional<Json> xplane_profile_application_summary() override { return xplane_summary; }
-  std::optional<std::string> form_source_key() override {
-    if (source_throws) throw std::runtime_error("form");
-    return source;
-  }
-  Json aircraft_detection_summary() override {
-    ++detection_asked;
-    return detection;
+  core::StartGateContext gate_context() {
+    return core::StartGateContext{
+        .append_log = [this](const std::string& line) { log.push_back(line); },
+        .refresh_sidebar_status = [this] { ++refreshed; },
+        .unsupported_client_version_message = [this] { return version_message; },
+        .xplane_profile_application_summary = [this] { return xplane_summary; },
+        .form_source_key =
+            [this] {
+              if (source_throws) throw std::runtime_error("form");
+              return source;
+            },
+        .aircraft_detection_summary =
+            [this] {
+              ++detection_asked;
+              return detection;
+            },
+        .simbrief_capture_for_start_inflight = [this] { return capture; },
+        .flight_start_available = [this] { return start_available; },
+        .has_start_controls = [this] { return controls; },
+        .render_start_controls =
+            [this](bool available, std::string_view reason) { rendered.emplace_back(available, std::string(reason)); },
+    };
   }
   bool start_dispatch_inflight() const override { return inflight; }
-  bool simbrief_capture_for_start_inflight() override { return capture; }
   bool flight_running() const override { return running; }
   bool session_active() const override { return active; }
-  bool flight_start_available() override { return start_available; }
-  bool has_start_controls() override { return controls; }
-  void render_start_controls(bool available, std::string_view reason) override {
-    rendered.emplace_back(available, std::string(reason));
-  }
 };
 
 struct GateRig {
   double now = 100.0;
   GateWindow window;
   core::ClientDiagnosticLogThrottle throttle{[this] { return now; }};
-  BackendSendBlocks blocks{window, throttle};
-  core::StartGate gate{window, window, blocks, throttle};
+  BackendSendBlocks blocks{window.blocks_context(), throttle};
+  core::StartGate gate{window, window.gate_context(), blocks, throttle};
 
   GateRig() { window.form = "KEY-1"; }
   void reject_key() { blocks._mark_api_key_invalid("/api/flyvane/v2/flight-start", 401); }

@@ -28,8 +28,8 @@ BackendDispatchResult result_of(BackendDispatchStatus status, const char* respon
   return result;
 }
 
-// The window as the blocks see it, recording what they do to it.
-struct FakeWindow final : BackendSendBlockWindow {
+// The rooms as the blocks see them, recording what they do to them.
+struct FakeWindow {
   std::optional<std::string> form;
   std::optional<core::LauncherSettings> settings;
   std::optional<std::string> transport;
@@ -39,16 +39,20 @@ struct FakeWindow final : BackendSendBlockWindow {
   std::vector<std::string> log;
   int dropped = 0, refreshed = 0;
 
-  std::optional<std::string> form_api_key() override { return form; }
-  const core::LauncherSettings* applied_settings() override { return settings ? &*settings : nullptr; }
-  std::optional<std::string> transport_api_key() override { return transport; }
-  bool session_active() override { return active; }
-  std::string current_session_id() override { return session_id; }
-  std::string current_flight_id() override { return flight_id; }
-  void set_session_state_text(std::string_view text) override { session_state = std::string(text); }
-  void append_log(const std::string& line) override { log.push_back(line); }
-  void drop_pending_telemetry_dispatch() override { ++dropped; }
-  void refresh_sidebar_status() override { ++refreshed; }
+  BackendSendBlockContext context() {
+    return BackendSendBlockContext{
+        .form_api_key = [this] { return form; },
+        .applied_settings = [this]() -> const core::LauncherSettings* { return settings ? &*settings : nullptr; },
+        .transport_api_key = [this] { return transport; },
+        .session_active = [this] { return active; },
+        .current_session_id = [this] { return session_id; },
+        .current_flight_id = [this] { return flight_id; },
+        .set_session_state_text = [this](std::string_view text) { session_state = std::string(text); },
+        .append_log = [this](const std::string& line) { log.push_back(line); },
+        .drop_pending_telemetry_dispatch = [this] { ++dropped; },
+        .refresh_sidebar_status = [this] { ++refreshed; },
+    };
+  }
 };
 
 core::LauncherSettings settings_with_key(std::string key) {
@@ -61,7 +65,7 @@ struct Blocks {
   double now = 100.0;
   FakeWindow window;
   core::ClientDiagnosticLogThrottle throttle{[this] { return now; }};
-  BackendSendBlocks blocks{window, throttle};
+  BackendSendBlocks blocks{window.context(), throttle};
 };
 
 TEST(BackendSendBlocks, ApiKeyRejectionTest) {

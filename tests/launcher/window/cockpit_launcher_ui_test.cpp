@@ -24,6 +24,7 @@
 #include "flyvane_v2/integrations/backend_api.hpp"
 #include "flyvane_v2/integrations/backend_http_transport.hpp"
 #include "flyvane_v2/integrations/forensic_delivery.hpp"
+#include "flyvane_v2/launcher/identity/window_session_identity.hpp"
 #include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
 #include "flyvane_v2/core/flight/flight_start.hpp"
 #include "flyvane_v2/core/flight/pending_finish_retry.hpp"
@@ -475,7 +476,7 @@ TEST(CockpitLauncherUI, PublicFlightIdSessionContextAndVersionsReadTheWindow) {
   tk::Interp root;
   CockpitLauncherUI window(root, bootstrap_in(scope.dir), {}, without_listeners());
   window.session_runtime()->activate("sess-1", "flt-20240101-abc");
-  EXPECT_EQ(window._current_public_flight_id(), std::nullopt);
+  EXPECT_EQ(current_public_flight_id(*window.session_runtime()), std::nullopt);
   integrations::BackendDispatchResult refused;
   refused.transport_response = Json::object({{"flight_id", "flt-20240101-abc"}});
   EXPECT_EQ(window._adopt_backend_public_flight_id(refused), std::nullopt);
@@ -484,7 +485,7 @@ TEST(CockpitLauncherUI, PublicFlightIdSessionContextAndVersionsReadTheWindow) {
   accepted.transport_response = Json::object({{"flight_id", " 0042 "}, {"status", "accepted"}});
   EXPECT_EQ(window._adopt_backend_public_flight_id(accepted), "42");
   EXPECT_EQ(window.session_runtime()->identity().current_flight_id, "42");
-  EXPECT_EQ(window._current_public_flight_id(), "42");
+  EXPECT_EQ(current_public_flight_id(*window.session_runtime()), "42");
 
   // No session metadata and no sample: the form's mode and route, the current time.
   const core::FlightSessionContext context = window._build_session_context("sess-1", "42", nullptr);

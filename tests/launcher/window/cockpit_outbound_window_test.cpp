@@ -88,12 +88,12 @@ TEST(StartControlsWindow, TheSidebarRefreshShowsTheGatesFirstReason) {
 TEST(StartControlsWindow, AvailableLookAndANewKeyLiftingTheRejection) {
   StartControlsWindow w;
   CockpitLauncherUI& ui = *w.window;
-  ui._render_start_controls(true, "");
+  test::enter_window_var(w.root, "api_key_var", std::string("fv_key"));
+  ui._refresh_sidebar_status();
   // The reason line is painted in the card colour: nothing shows.
   EXPECT_EQ(w.look(), "normal | " + std::string(CockpitLauncherUI::COLOR_ACCENT) + " | Start available |  | " +
-                          std::string(CockpitLauncherUI::COLOR_CARD) + " | MISSING");
+                          std::string(CockpitLauncherUI::COLOR_CARD) + " | CONFIGURED");
 
-  test::enter_window_var(w.root, "api_key_var", std::string("fv_key"));
   ui._backend_send_blocks()->_mark_api_key_invalid("/api/flyvane/v2/flight-start", 403);
   EXPECT_TRUE(ui._backend_send_blocks()->_is_api_key_auth_invalid());
   // The send gate refuses telemetry while the key is rejected, and the sidebar follows.

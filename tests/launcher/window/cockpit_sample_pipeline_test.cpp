@@ -132,23 +132,24 @@ TEST(CockpitSamplePipeline, SamplesBeforeStartFillThePreStartBufferUntilASession
                                                         std::make_shared<const Json>(Json::object()), nullptr, i + 1,
                                                         "xplane", false});
   }
-  ASSERT_NE(window._flight_session(), nullptr);
-  ASSERT_EQ(window._flight_session()->pre_start_buffer().entries().size(), 3U);
-  EXPECT_EQ(window._flight_session()->pre_start_buffer().source_key(), "xplane");
+  ASSERT_NE(window.session_runtime(), nullptr);
+  ASSERT_EQ(window._flight_session_core().pre_start_buffer().entries().size(), 3U);
+  EXPECT_EQ(window._flight_session_core().pre_start_buffer().source_key(), "xplane");
   // The buffer holds its own copy of the pipeline's stamped sample.
-  EXPECT_NE(window._flight_session()->pre_start_buffer().entries().back().sample.get(), window.latest_msfs_sample().get());
-  EXPECT_EQ(window._flight_session()->pre_start_buffer().entries().back().sample->ts, 101.0);
+  EXPECT_NE(window._flight_session_core().pre_start_buffer().entries().back().sample.get(),
+            window.latest_msfs_sample().get());
+  EXPECT_EQ(window._flight_session_core().pre_start_buffer().entries().back().sample->ts, 101.0);
   EXPECT_NE(window._current_log_text().find("pre_start_buffer_started"), std::string::npos);
 
   window.session_runtime()->activate("sess-1", "F-1");
   window._consume_listener_sample(ListenerSampleInput{taxiing_xplane_sample(101.5),
                                                       std::make_shared<const Json>(Json::object()), nullptr, 4,
                                                       "xplane", false});
-  EXPECT_EQ(window._flight_session()->pre_start_buffer().entries().size(), 3U);
+  EXPECT_EQ(window._flight_session_core().pre_start_buffer().entries().size(), 3U);
   // That the clear lets the recovery offer come again is shown with the offer's own prompt
   // (start_recovery_window_test.cpp).
   window._flight_session_core().clear_pre_start_buffer("flight_reset", true);
-  EXPECT_TRUE(window._flight_session()->pre_start_buffer().entries().empty());
+  EXPECT_TRUE(window._flight_session_core().pre_start_buffer().entries().empty());
   EXPECT_NE(window._current_log_text().find("pre_start_buffer_cleared reason=flight_reset"), std::string::npos);
 }
 

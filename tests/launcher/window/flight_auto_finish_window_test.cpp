@@ -159,8 +159,8 @@ TEST(FlightReset, WithoutARunningFlightEveryPerFlightPartIsClearedAndASecondRese
     ui._flight_session_core()._maybe_finalize_post_landing(SettledLandingWindow::parked(90.0));
   ui._flight_session_core().set_flight_running(false);
   ui._flight_session_core().set_flight_clock(10.0, "2026-12-19T20:00:00Z", 300.0);
-  ui._set_active_session_simbrief_payload(Json::object());
-  ui._set_starting_session_simbrief_payload(Json::object());
+  ui._simbrief_plans().set_active_session(Json::object());
+  ui._simbrief_plans().set_starting_session(Json::object());
   ui._flight_session_core().append_pre_start_sample(
       std::make_shared<core::TelemetrySample>("msfs2024", 1.0), "msfs");
   ui._flight_session_core().terminal_finish_gate()._enter_terminal_finish_gate("sess-1");

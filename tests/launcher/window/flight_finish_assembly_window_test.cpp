@@ -158,7 +158,7 @@ TEST(FlightFinishAssemblyWindow, ALogPanelFullToItsBoundStillHandsOnThisStopsSta
 
 TEST(FlightFinishAssemblyWindow, WithoutSessionMetadataTheSessionEntriesAreMissingAndTheActivePlanNamesTheFlight) {
   LandedWindow landed;
-  landed.window->_set_active_session_simbrief_payload(test::parse_json(R"({"flight_number": " ", "callsign": " SWR12 "})"));
+  landed.window->_simbrief_plans().set_active_session(test::parse_json(R"({"flight_number": " ", "callsign": " SWR12 "})"));
   const core::FlightFinishAssembly got = landed.assemble(std::nullopt);
   ASSERT_TRUE(got.finish_payload);
   const Json& metadata = got.finish_payload->metadata;

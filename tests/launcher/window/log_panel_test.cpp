@@ -183,7 +183,9 @@ TEST(LogPanel, WindowBuildsItsFlightLogsAndAboutPages) {
     EXPECT_EQ(test::window_var(w.root, "start_button_state_var"), "Start unavailable");
     EXPECT_EQ(test::window_var(w.root, "start_button_reason_var"),
               std::string(CockpitLauncherUI::API_KEY_MISSING_GUIDANCE));
-    ui._render_start_controls(true, "");
+    // With one every check passes: the reason line is painted in the card colour.
+    test::enter_window_var(w.root, "api_key_var", std::string("fv_key"));
+    ui._refresh_sidebar_status();
     EXPECT_EQ(w.root.call({ui._flight_page_widgets()->start_reason_label, "cget", "-fg"}), "#FBFDFF");
 
     EXPECT_EQ(test::window_var(w.root, "about_profile_var"),

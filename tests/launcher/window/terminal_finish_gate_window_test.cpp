@@ -58,7 +58,8 @@ TEST(CockpitTerminalFinishGate, TheGateClosesOneSessionsStreamUntilTheNextFlight
   ASSERT_FALSE(points.empty());
   EXPECT_EQ(points.back().session_id, "sess-2");
 
-  window._reset_telemetry_sender_diagnostics();
+  // The flight boundary: the Reset opens it.
+  window._flight_session_core().stop_sequence()._reset_flight();
   EXPECT_FALSE(window._flight_session_core().terminal_finish_gate()._terminal_finish_gate_blocks("sess-1"));
   EXPECT_EQ(test::compact_text(window._telemetry_sender_diagnostics().at("terminal_finish_gate")),
             R"({"session_id_present":false,"entered_utc":null,"telemetry_dropped":0,"inflight_at_entry":false,)"

@@ -57,11 +57,12 @@ struct FinishWindowPort {
   std::function<void(const FlightEvidenceUploadArgs& args)> dispatch_flight_evidence{};
 
   // ---- the window's steps at a finished session's end, in the core's order: the session's
-  // metadata archived, then (after the runtime is deactivated) the session's holds released
-  // (SimBrief payloads, the session-invalid mark, the AUTO source lock), then (after the
-  // score and the automatic finish are reset) the phase shown and the summaries refreshed.
+  // metadata archived, then (after the runtime is deactivated) its SimBrief plans forgotten,
+  // before the core releases its own holds (the session-invalid mark, the AUTO source lock),
+  // then (after the score and the automatic finish are reset) the phase shown and the
+  // summaries refreshed.
   std::function<void()> archive_session_metadata{};
-  std::function<void()> release_session_holds{};
+  std::function<void()> forget_session_plans{};
   std::function<void(std::string_view phase)> show_finished_session{};
 };
 

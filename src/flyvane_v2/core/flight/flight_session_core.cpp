@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/core/session/client_transport_runtime.hpp"
 
 namespace flyvane_v2::core {
 
@@ -202,10 +203,18 @@ void FlightSessionCore::deactivate_session() {
   if (session_runtime_) session_runtime_->deactivate();
 }
 
-void FlightSessionCore::install_stop_sequence(core::FlightStopSteps& steps, FlightSources& sources,
+void FlightSessionCore::install_stop_sequence(core::FlightStopSteps steps, FlightSources& sources,
                                               SessionSendBlocks& send_blocks, iso_time::MonotonicClock now) {
-  stop_sequence_ = std::make_unique<core::FlightStopSequence>(*this, steps, sources, send_blocks, std::move(now));
+  stop_sequence_ =
+      std::make_unique<core::FlightStopSequence>(*this, std::move(steps), sources, send_blocks, std::move(now));
   stop_sources_ = &sources;
+}
+
+void FlightSessionCore::reset_flight_outbound_figures() {
+  terminal_finish_gate_.reset();
+  track_plausibility_history_.reset();
+  core::ClientTransportRuntime* transport = finish_port_.transport_runtime ? finish_port_.transport_runtime() : nullptr;
+  if (transport) transport->clear_terminal();
 }
 
 void FlightSessionCore::stop_flight(std::string_view finish_initiated_by) {

@@ -120,12 +120,12 @@ class FlightSessionCore final : public FlightSessionBoundary,
   // What a recovery start replays: the entries that aged out dropped, copies of the rest in order.
   [[nodiscard]] std::vector<PreStartEntry> pre_start_entries_for_replay(double now_mono);
 
-  // ---- the start gate, over the core's own flight activity and the window's reads and the
-  // send blocks given once; they outlive the core's use of them
-  void install_start_gate(StartGateWindow& window, BackendSendBlockReads& blocks,
+  // ---- the start gate, over the core's own flight activity, the rooms' reads and the send
+  // blocks given once; the blocks and the throttle outlive the core's use of them
+  void install_start_gate(StartGateContext context, BackendSendBlockReads& blocks,
                           core::ClientDiagnosticLogThrottle& throttle) {
     const FlightActivityReads& flight = *this;
-    start_gate_ = std::make_unique<StartGate>(flight, window, blocks, throttle);
+    start_gate_ = std::make_unique<StartGate>(flight, std::move(context), blocks, throttle);
     send_blocks_ = &blocks;
   }
   [[nodiscard]] StartGate& start_gate() { return *start_gate_; }
@@ -230,9 +230,13 @@ class FlightSessionCore final : public FlightSessionBoundary,
   [[nodiscard]] core::FlightStop& flight_stop() { return flight_stop_; }
   // The stop and the reset, over the steps, the sources and the send blocks the window gives
   // once; `now` closes the flight's running segment.
-  void install_stop_sequence(core::FlightStopSteps& steps, FlightSources& sources, SessionSendBlocks& send_blocks,
+  void install_stop_sequence(core::FlightStopSteps steps, FlightSources& sources, SessionSendBlocks& send_blocks,
                              iso_time::MonotonicClock now);
   [[nodiscard]] core::FlightStopSequence& stop_sequence() { return *stop_sequence_; }
+  // A new flight's outbound figures of the core, after the senders beyond it reset theirs:
+  // the terminal finish gate opened, the track history emptied, then the transport runtime's
+  // terminal session forgotten (after the gate's lock, as the lock order asks).
+  void reset_flight_outbound_figures() override;
 
   // ---- commands: the automatic finish after the landing
   // For each MSFS sample once it was streamed: once the aircraft has stood still long enough

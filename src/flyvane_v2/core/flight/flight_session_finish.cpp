@@ -198,7 +198,8 @@ class FlightSessionCore::ManualFinishReach final : public ManualFinishWindow {
   void end_finished_session() override {
     if (port().archive_session_metadata) port().archive_session_metadata();
     if (core_.session_runtime_) core_.session_runtime_->deactivate();
-    if (port().release_session_holds) port().release_session_holds();
+    if (port().forget_session_plans) port().forget_session_plans();
+    if (core_.stop_sequence_) core_.stop_sequence_->release_session_holds("flight_finished");
     core_.reset_live_score_history();
     core_.auto_finish_.reset();
     if (port().show_finished_session) {

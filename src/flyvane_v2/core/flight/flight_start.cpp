@@ -81,6 +81,11 @@ void FlightStart::set_inflight(bool inflight) { start_dispatch_inflight_ = infli
 
 void FlightStart::set_last_start_dispatch_ok(std::optional<bool> ok) { last_start_dispatch_ok_ = ok; }
 
+void FlightStart::reset_per_flight_figures() {
+  ports_.beside.outbound.reset_sender_figures();
+  ports_.flight.reset_flight_outbound_figures();
+}
+
 std::optional<std::int64_t> FlightStart::_invalidate_start_in_flight() {
   if (!std::exchange(start_dispatch_inflight_, false)) return std::nullopt;
   return advance_generation();
@@ -142,7 +147,7 @@ bool FlightStart::_start_flight(FlightStartOptions options) {
   ports_.beside.simbrief.set_starting_session_simbrief_payload(snapshot);
   (void)ports_.beside.identity._begin_canonical_session_metadata(session_id, flight_id, settings, snapshot);
 
-  ports_.beside.outbound.reset_telemetry_sender_diagnostics();
+  reset_per_flight_figures();
   ports_.flight_session.reset_live_score_history();
 
   ports_.beside.window.set_phase_text(ports_.flight.detected_phase());
@@ -352,7 +357,7 @@ void FlightStart::_complete_flight_start_dispatch(const std::optional<integratio
   ports_.beside.simbrief.set_active_session_simbrief_payload(
       context.simbrief_payload.is_object() ? std::optional<Json>(context.simbrief_payload) : std::nullopt);
   ports_.beside.simbrief.set_starting_session_simbrief_payload(std::nullopt);
-  ports_.beside.outbound.reset_telemetry_sender_diagnostics();
+  reset_per_flight_figures();
   ports_.flight_session.reset_live_score_history();
   ports_.beside.window.set_phase_text(ports_.flight.detected_phase());
   ports_.flight.set_flight_state(true, true, false);
@@ -392,7 +397,7 @@ void FlightStart::_reset_failed_start_dispatch_state(std::string_view reason, st
   ports_.beside.identity.clear_active_session_metadata();
   ports_.beside.identity._refresh_session_identity_status();
   ports_.beside.simbrief.clear_pending_simbrief_start(reason, false);
-  ports_.beside.outbound.reset_telemetry_sender_diagnostics();
+  reset_per_flight_figures();
   ports_.flight.deactivate_session();
   ports_.beside.sources._reset_auto_source_session_lock(reason);
   ports_.flight_session.reset_live_score_history();

@@ -102,6 +102,8 @@ class FlightStartFlight {
   virtual void deactivate_session() = 0;
   virtual void queue_pre_start_buffer_replay(std::vector<PreStartEntry> entries, std::string_view reason,
                                              std::string_view confidence) = 0;
+  // The core's own per-flight outbound figures, after the senders beyond it reset theirs.
+  virtual void reset_flight_outbound_figures() = 0;
 };
 
 // The SimBrief plan: the capture a start may wait for and the payloads of the session.
@@ -137,10 +139,10 @@ struct FlightStartRecorders {
   std::function<void()> update_sensor_audit_flight_metadata;
 };
 
-// The outbound side beyond the send blocks: the per-flight sender diagnostics, the client
-// HTTP result log and the transport runtime.
+// The outbound side beyond the send blocks: the senders' per-flight figures, the client HTTP
+// result log and the transport runtime.
 struct FlightStartOutbound {
-  std::function<void()> reset_telemetry_sender_diagnostics;
+  std::function<void()> reset_sender_figures;
   std::function<void(std::string_view action, const Json& timing)> log_client_http_result;
   std::function<bool()> ui_root_destroyed;
   // The runtime the send goes to; its callbacks come back on the Tk thread.
@@ -217,6 +219,8 @@ class FlightStart {
   [[nodiscard]] std::shared_ptr<integrations::StartDispatchSender> hook_for(const FlightStartContext& context);
   void set_inflight(bool inflight);
   void set_last_start_dispatch_ok(std::optional<bool> ok);
+  // A flight boundary's sender figures: the senders' beyond the core, then the core's own.
+  void reset_per_flight_figures();
 
   FlightStartPorts ports_;
   std::int64_t start_generation_ = 0;

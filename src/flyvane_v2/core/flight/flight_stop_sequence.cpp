@@ -18,11 +18,11 @@ std::string stop_id_text(const std::optional<std::string>& id) { return id && !i
 
 }  // namespace
 
-FlightStopSequence::FlightStopSequence(core::FlightSessionCore& core, FlightStopSteps& steps,
+FlightStopSequence::FlightStopSequence(core::FlightSessionCore& core, FlightStopSteps steps,
                                        core::FlightSources& sources, core::SessionSendBlocks& send_blocks,
                                        iso_time::MonotonicClock now)
     : core_(core),
-      steps_(steps),
+      steps_(std::move(steps)),
       sources_(sources),
       send_blocks_(send_blocks),
       now_(now ? std::move(now) : iso_time::MonotonicClock(iso_time::monotonic_seconds)) {}
@@ -163,15 +163,18 @@ bool FlightStopSequence::hand_over_flight_finish(const FlightStopRequest& reques
 void FlightStopSequence::finish_session_locally(const std::optional<std::string>& session_id) {
   SessionTelemetryRuntimeState& runtime = *core_.session_runtime();
   runtime.deactivate();
-  // The backend's refusal of the ended session no longer blocks sends.
-  send_blocks_._clear_backend_session_invalid_state();
-  sources_._reset_auto_source_session_lock("flight_finished");
+  release_session_holds("flight_finished");
   core_.reset_live_score_history();
   core_.reset_landing_auto_finish();
   steps_.show_phase(runtime.phase().detected_phase);
   steps_.refresh_flight_views();
   steps_.append_log("Session finished: " + stop_id_text(session_id) +
                     " (runtime=" + format_runtime(core_.flight_clock().elapsed_sec()) + ").");
+}
+
+void FlightStopSequence::release_session_holds(std::string_view reason) {
+  send_blocks_._clear_backend_session_invalid_state();
+  sources_._reset_auto_source_session_lock(reason);
 }
 
 void FlightStopSequence::_reset_flight() {
@@ -189,8 +192,8 @@ void FlightStopSequence::_reset_flight() {
   send_blocks_._clear_backend_session_invalid_state();
   core_.reset_flight_state();
   steps_.forget_session_plans();
-  // Also opens the terminal finish gate.
-  steps_.reset_sender_diagnostics();
+  steps_.reset_sender_figures();
+  core_.reset_flight_outbound_figures();
   steps_.end_diagnostic_sessions();
   SessionTelemetryRuntimeState& runtime = *core_.session_runtime();
   runtime.deactivate();

@@ -38,34 +38,33 @@ class SessionSendBlocks;
 namespace flyvane_v2::core {
 
 // What the stop and the reset ask of the parts around the flight core, each named by what
-// it does. Tk thread only.
-class FlightStopSteps {
- public:
-  virtual ~FlightStopSteps() = default;
-
+// it does and filled by the rooms and services that own it; every entry is filled. Tk thread
+// only.
+struct FlightStopSteps {
   // ---- the window's lines
-  virtual void append_log(std::string_view line) = 0;
-  virtual void show_session_state(std::string_view text) = 0;
-  virtual void show_session_started(std::string_view text) = 0;
-  virtual void show_phase(std::string_view text) = 0;
+  std::function<void(std::string_view line)> append_log;
+  std::function<void(std::string_view text)> show_session_state;
+  std::function<void(std::string_view text)> show_session_started;
+  std::function<void(std::string_view text)> show_phase;
   // The runtime summary, then the sidebar.
-  virtual void refresh_flight_views() = 0;
+  std::function<void()> refresh_flight_views;
 
   // ---- the latest MSFS sample, the recorders and the plans
-  [[nodiscard]] virtual std::shared_ptr<const TelemetrySample> latest_msfs_sample() = 0;
-  virtual void finish_sensor_audit_sessions(std::string_view reason) = 0;
+  std::function<std::shared_ptr<const TelemetrySample>()> latest_msfs_sample;
+  std::function<void(std::string_view reason)> finish_sensor_audit_sessions;
   // The server URL of the settings form, as typed.
-  [[nodiscard]] virtual std::string form_server_url() = 0;
+  std::function<std::string()> form_server_url;
 
   // ---- the reset's own
-  virtual void stop_passenger_reaction() = 0;
+  std::function<void()> stop_passenger_reaction;
   // The session's SimBrief plans and canonical metadata forgotten, a Start waiting for a
   // capture dropped with its fetch made stale, and the status lines shown again.
-  virtual void forget_session_plans() = 0;
-  // The per-flight sender figures (the terminal gate opens with them).
-  virtual void reset_sender_diagnostics() = 0;
+  std::function<void()> forget_session_plans;
+  // The per-flight figures of the senders beyond the core; the core's own (the terminal gate,
+  // the track history, the transport's terminal session) follow them.
+  std::function<void()> reset_sender_figures;
   // The stage profiler and what the diagnostic collectors hold of the ended session.
-  virtual void end_diagnostic_sessions() = 0;
+  std::function<void()> end_diagnostic_sessions;
 };
 
 class FlightStopSequence {
@@ -73,7 +72,7 @@ class FlightStopSequence {
   // `now` is the clock the stop closes the flight's running segment with; the operational
   // sample and the AUTO source's session lock come from `sources`; the ended session's send
   // block is cleared in `send_blocks`.
-  FlightStopSequence(core::FlightSessionCore& core, FlightStopSteps& steps, core::FlightSources& sources,
+  FlightStopSequence(core::FlightSessionCore& core, FlightStopSteps steps, core::FlightSources& sources,
                      core::SessionSendBlocks& send_blocks, iso_time::MonotonicClock now);
 
   // False when a guard refused the stop. Whatever happens in between, the sensor audit's
@@ -83,6 +82,9 @@ class FlightStopSequence {
   bool _stop_flight_from_button();
   // The Flight page's Reset. Nothing is caught: a step that fails ends the reset there.
   void _reset_flight();
+  // An ended session's holds: the backend's refusal of it no longer blocks sends, and the
+  // AUTO source is chosen freely again (`reason` in its line).
+  void release_session_holds(std::string_view reason);
   // Tests stand in for the whole stop to see how its callers ask it; empty: the stop runs.
   void stand_in_for_stop(std::function<bool(const FlightStopRequest&)> stand_in) { stand_in_ = std::move(stand_in); }
   // Tests stand in for the finish's assembly to see the stop's side of each result it can
@@ -101,7 +103,7 @@ class FlightStopSequence {
   void finish_session_locally(const std::optional<std::string>& session_id);
 
   core::FlightSessionCore& core_;
-  FlightStopSteps& steps_;
+  FlightStopSteps steps_;
   core::FlightSources& sources_;
   core::SessionSendBlocks& send_blocks_;
   iso_time::MonotonicClock now_;

@@ -1,6 +1,7 @@
 #include "flyvane_v2/core/flight/start_gate.hpp"
 
 #include <exception>
+#include <utility>
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
@@ -30,9 +31,9 @@ bool session_bound_request(std::string_view request_type) {
 
 }  // namespace
 
-StartGate::StartGate(const FlightActivityReads& flight, StartGateWindow& window, BackendSendBlockReads& blocks,
+StartGate::StartGate(const FlightActivityReads& flight, StartGateContext window, BackendSendBlockReads& blocks,
                      core::ClientDiagnosticLogThrottle& throttle)
-    : flight_(flight), window_(window), blocks_(blocks), throttle_(throttle) {}
+    : flight_(flight), window_(std::move(window)), blocks_(blocks), throttle_(throttle) {}
 
 // A form that cannot be read, or a source that cannot be resolved, leaves the simulator
 // checks to pass: the start is then gated by the version and the key alone.

@@ -2,10 +2,12 @@
 // start (client version, X-Plane profile application, MSFS aircraft identity, API key), the
 // Start controls' availability built on it, and the text that refuses a finish, evidence or
 // telemetry send while the API key or the backend session forbids it. It keeps no state of
-// its own: it reads the window and the send blocks through the narrow interfaces below.
+// its own: it reads the rooms around it through the context below and the send blocks
+// through their reads.
 // Everything here runs on the Tk thread.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,36 +59,37 @@ class BackendSendBlockReads {
   [[nodiscard]] virtual bool _is_backend_session_invalid_for_active_session() = 0;
 };
 
-// What the gate reads of the window beyond the send blocks and the flight's activity.
-class StartGateWindow {
- public:
-  virtual ~StartGateWindow() = default;
+// What the gate reads beyond the send blocks and the flight's activity, each entry filled by
+// the room or service that owns it (the log, the update room, the X-Plane profile tracker, the
+// Settings form and the sources, the aircraft detection, the SimBrief plans, the Flight page);
+// every entry is filled.
+struct StartGateContext {
   // Where a refusal line goes, and the sidebar's (and Start controls') re-rendering after one.
-  virtual void append_log(const std::string& line) = 0;
-  virtual void refresh_sidebar_status() = 0;
+  std::function<void(const std::string& line)> append_log;
+  std::function<void()> refresh_sidebar_status;
   // The update check's refusal of this client version: the stored message (possibly empty),
   // or nullopt while the version is not refused.
-  [[nodiscard]] virtual std::optional<std::string> unsupported_client_version_message() = 0;
+  std::function<std::optional<std::string>()> unsupported_client_version_message;
   // The X-Plane profile application tracker's summary, nullopt without a tracker. Its errors
   // reach the caller.
-  [[nodiscard]] virtual std::optional<Json> xplane_profile_application_summary() = 0;
+  std::function<std::optional<Json>()> xplane_profile_application_summary;
   // The telemetry source in use for the settings built from the form ("msfs", "xplane" or
   // nullopt); throws when the form cannot be read or the key cannot be resolved.
-  [[nodiscard]] virtual std::optional<std::string> form_source_key() = 0;
+  std::function<std::optional<std::string>()> form_source_key;
   // The aircraft detection summary for the form's settings and the active listener's latest
   // payload. Its errors reach the caller.
-  [[nodiscard]] virtual Json aircraft_detection_summary() = 0;
-  [[nodiscard]] virtual bool simbrief_capture_for_start_inflight() = 0;
+  std::function<Json()> aircraft_detection_summary;
+  std::function<bool()> simbrief_capture_for_start_inflight;
   // Whether this build has a flight start to call; without one Start stays disabled.
-  [[nodiscard]] virtual bool flight_start_available() = 0;
+  std::function<bool()> flight_start_available;
   // The Start controls of the Flight page; false until the page is built.
-  [[nodiscard]] virtual bool has_start_controls() = 0;
-  virtual void render_start_controls(bool available, std::string_view reason) = 0;
+  std::function<bool()> has_start_controls;
+  std::function<void(bool available, std::string_view reason)> render_start_controls;
 };
 
 class StartGate {
  public:
-  StartGate(const FlightActivityReads& flight, StartGateWindow& window, BackendSendBlockReads& blocks,
+  StartGate(const FlightActivityReads& flight, StartGateContext window, BackendSendBlockReads& blocks,
             core::ClientDiagnosticLogThrottle& throttle);
 
   // The text of the first start check that fails, or nullopt.
@@ -102,7 +105,7 @@ class StartGate {
   [[nodiscard]] std::optional<std::string> source_key_or_none();
 
   const FlightActivityReads& flight_;
-  StartGateWindow& window_;
+  StartGateContext window_;
   BackendSendBlockReads& blocks_;
   core::ClientDiagnosticLogThrottle& throttle_;
 };

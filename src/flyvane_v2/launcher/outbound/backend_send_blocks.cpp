@@ -1,6 +1,7 @@
 #include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
 
 #include <array>
+#include <utility>
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/json_readers.hpp"
@@ -37,8 +38,8 @@ std::string normalized_pilot_api_key_from_settings(const core::LauncherSettings&
 }
 
 
-BackendSendBlocks::BackendSendBlocks(BackendSendBlockWindow& window, core::ClientDiagnosticLogThrottle& throttle)
-    : window_(window), throttle_(throttle) {}
+BackendSendBlocks::BackendSendBlocks(BackendSendBlockContext window, core::ClientDiagnosticLogThrottle& throttle)
+    : window_(std::move(window)), throttle_(throttle) {}
 
 bool BackendSendBlocks::_has_effective_backend_api_key_source() {
   return window_.applied_settings() != nullptr || window_.form_api_key().has_value() ||

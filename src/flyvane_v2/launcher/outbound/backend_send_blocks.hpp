@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,27 +26,27 @@ struct LauncherSettings;
 
 namespace flyvane_v2::launcher {
 
-// What the blocks reach of the window.
-class BackendSendBlockWindow {
- public:
-  virtual ~BackendSendBlockWindow() = default;
+// What the blocks reach beyond themselves, each entry filled by the room or service that owns
+// it (the Settings form and the settings in force, the dispatch hook, the flight core's
+// session runtime and replay, the window's lines); every entry is filled.
+struct BackendSendBlockContext {
   // The key sources, in the order the key in effect is taken from them; nullopt when the
   // source does not exist. A form whose read fails answers the empty text.
-  [[nodiscard]] virtual std::optional<std::string> form_api_key() = 0;
-  [[nodiscard]] virtual const core::LauncherSettings* applied_settings() = 0;
-  [[nodiscard]] virtual std::optional<std::string> transport_api_key() = 0;
+  std::function<std::optional<std::string>()> form_api_key;
+  std::function<const core::LauncherSettings*()> applied_settings;
+  std::function<std::optional<std::string>()> transport_api_key;
   // The session runtime.
-  [[nodiscard]] virtual bool session_active() = 0;
-  [[nodiscard]] virtual std::string current_session_id() = 0;
-  [[nodiscard]] virtual std::string current_flight_id() = 0;
-  // The session status line; a window without one ignores it.
-  virtual void set_session_state_text(std::string_view text) = 0;
-  virtual void append_log(const std::string& line) = 0;
+  std::function<bool()> session_active;
+  std::function<std::string()> current_session_id;
+  std::function<std::string()> current_flight_id;
+  // The session status line.
+  std::function<void(std::string_view text)> set_session_state_text;
+  std::function<void(const std::string& line)> append_log;
   // Drops the telemetry points waiting outside the transport runtime: the pre-start
   // buffer's replay.
-  virtual void drop_pending_telemetry_dispatch() = 0;
+  std::function<void()> drop_pending_telemetry_dispatch;
   // Re-renders the sidebar and the Start controls once they exist.
-  virtual void refresh_sidebar_status() = 0;
+  std::function<void()> refresh_sidebar_status;
 };
 
 // The key of a settings record, trimmed.
@@ -53,7 +54,7 @@ class BackendSendBlockWindow {
 
 class BackendSendBlocks final : public core::SessionSendBlocks, public core::BackendSendBlockReads {
  public:
-  BackendSendBlocks(BackendSendBlockWindow& window, core::ClientDiagnosticLogThrottle& throttle);
+  BackendSendBlocks(BackendSendBlockContext window, core::ClientDiagnosticLogThrottle& throttle);
 
   // ---- API key
   [[nodiscard]] bool _has_effective_backend_api_key_source() override;
@@ -85,7 +86,7 @@ class BackendSendBlocks final : public core::SessionSendBlocks, public core::Bac
   }
 
  private:
-  BackendSendBlockWindow& window_;
+  BackendSendBlockContext window_;
   core::ClientDiagnosticLogThrottle& throttle_;
   bool api_key_auth_invalid_ = false;
   std::string api_key_auth_invalid_for_key_;  // memory only

@@ -125,13 +125,12 @@ namespace flyvane_v2::core {
 class PreStartBuffer;
 class PreStartReplay;
 struct FlightStartOptions;
+class PreStartBuffer;
 }  // namespace flyvane_v2::core
 
 namespace flyvane_v2::launcher {
 
-class CockpitPipelineHost;    // sample_pipeline.cpp
-class CockpitFlightStopSteps;  // flight_stop.cpp
-class CockpitOutboundWindow;   // cockpit_outbound_dispatch.cpp
+class CockpitPipelineHost;  // sample_pipeline.cpp
 class StartRecoveryPrompt;
 class NavFmaEvidence;
 struct NavFmaEvidenceConfig;
@@ -389,7 +388,9 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
       const integrations::BackendDispatchResult& result);
  public:
   std::optional<std::string> _adopt_backend_public_flight_id(const integrations::BackendDispatchResult& result);
+ private:
   [[nodiscard]] std::optional<std::string> _current_public_flight_id() const;
+ public:
 
   // A widget path, Tk image name or Tk timer id; no value until its builder makes one.
   using TkSlot = std::optional<std::string>;
@@ -397,8 +398,6 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   using Signature = std::optional<std::string>;
 
   // ---- the flight clock and flags are the flight core's (core::FlightClock)
-
-
 
   // ---- the window log and its Logs page (LogPanel); the About page (AboutPage, made on
   // first use)
@@ -431,11 +430,8 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   std::optional<FlightPageWidgets> flight_page_;
   std::unique_ptr<EntryClipboard> entry_clipboard_;  // made with the first entry it serves
   std::string _build_flight_page(const std::string& holder);
-
- public:
   // The Start controls in their available or disabled look with the reason line.
   void _render_start_controls(bool available, std::string_view reason);
- private:
   // The entries' clipboard shortcuts, paste, copy, cut and select-all (made on first use).
   EntryClipboard& _clipboard_handler();
  public:
@@ -510,20 +506,12 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
 
   // ---- SimBrief plans of the flight (start gating, flight start, SimBrief) and the last
   // finish's landing evidence
+  // The start, the SimBrief room and the session's end write them through their contexts.
+  [[nodiscard]] SimBriefPlans& _simbrief_plans() { return simbrief_plans_; }
   [[nodiscard]] const SimBriefPlans& _simbrief_plans() const { return simbrief_plans_; }
-  // The flight start's: the snapshot of the start under way, then the accepted session's.
-  void _set_starting_session_simbrief_payload(std::optional<Json> snapshot) {
-    simbrief_plans_.set_starting_session(std::move(snapshot));
-  }
-  void _set_active_session_simbrief_payload(std::optional<Json> snapshot) {
-    simbrief_plans_.set_active_session(std::move(snapshot));
-  }
-  // The finished session's snapshots go with it.
-  void _forget_session_simbrief_payloads() { simbrief_plans_.forget_session_plans(); }
 
  private:
   SimBriefPlans simbrief_plans_;
-
 
   // ---- live score and rule state: the beacon evidence, local rule results, failed-rule
   // history, live score history and score panel of the session, which the flight-session
@@ -578,15 +566,12 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
 
  public:
   // Texts the hosts (flight, identity, connector, research probe) write for the pages.
-  void _set_session_state_text(std::string_view text) { vars_.session_state_var.set(text); }
-  void _set_session_started_text(std::string_view text) { vars_.session_started_var.set(text); }
   void _set_phase_text(std::string_view text) { vars_.phase_var.set(text); }
-  // What the hosts read back of the pages and the form.
-  [[nodiscard]] const TkVariable& _api_key_var() const { return vars_.api_key_var; }
   // Writes to the variables the runtime watches, counted by their trace.
   [[nodiscard]] std::int64_t _runtime_var_change_count() const { return runtime_var_change_count_; }
   [[nodiscard]] bool _advanced_profile_override_enabled() const { return advanced_mode_; }
  private:
+  void _set_session_state_text(std::string_view text) { vars_.session_state_var.set(text); }
   void _install_var_traces();
   void _show_score_panel_texts(const core::live_score::ScorePanelTexts& texts);
  public:
@@ -704,8 +689,6 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   // stream's point), built at its first use with the window sides below; the window drives
   // it and reads it back.
   core::FlightSessionCore& _flight_session_core();
-  // Null until the first use builds the core.
-  [[nodiscard]] const core::FlightSessionCore* _flight_session() const { return flight_session_.get(); }
 
  private:
   std::int64_t live_telemetry_points_handed_over_ = 0;
@@ -714,8 +697,6 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   // Built with the flight-session core from its context: the window side of the pipeline and
   // the point.
   std::shared_ptr<CockpitPipelineHost> sample_pipeline_host_;
-  // The window's steps of the core's stop and reset.
-  std::shared_ptr<CockpitFlightStopSteps> flight_stop_steps_;
   // Gives the core the window's steps of its stop and reset, with the sources (flight_stop.cpp).
   void _install_flight_stop_sequence();
   std::unique_ptr<core::FlightSessionCore> flight_session_;
@@ -777,22 +758,21 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   RuntimeLoopTiming runtime_loop_timing_;
   // At most one line per key per interval; bounded, so a stream of new keys cannot grow it.
   core::ClientDiagnosticLogThrottle client_diagnostic_log_throttle_{[this] { return _monotonic_now(); }};
-  // The window as the components below see it, and the components; made by the constructor.
-  std::shared_ptr<CockpitOutboundWindow> outbound_window_;
+  // The components, made by the constructor with their contexts.
   std::shared_ptr<BackendSendBlocks> backend_send_blocks_;
-  // Gives the flight core its start gate over the window's reads and the send blocks, once
+  // Gives the flight core its start gate over the rooms' reads and the send blocks, once
   // both exist.
   void _install_start_gate();
   std::shared_ptr<ClientFreezeDiagnostics> client_freeze_diagnostics_;
 
   void _install_outbound_dispatch_components();
- public:
-  // The per-flight part of the state back to its initial values, the track plausibility
-  // history emptied, then the transport runtime's terminal session forgotten.
-  void _reset_telemetry_sender_diagnostics();
+  // The senders' per-flight figures back to their initial values, each under its own lock;
+  // the flight core resets its own after them.
+  void _reset_sender_figures();
   // Throttled lines for a slow or timed-out send, each also a freeze diagnostic.
   void _log_client_http_result(std::string_view action, const Json& timing,
                                const std::optional<std::string>& dispatch_error_type = std::nullopt);
+ public:
 
   // ---- live telemetry stream: dispatch, classification and the result of each point
   // (its context in cockpit_outbound_dispatch.cpp)
@@ -804,6 +784,10 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   // diagnostics_sources.cpp); the components are made on first use.
  private:
   std::shared_ptr<TeleportMarkerUpload> teleport_marker_upload_;
+  // What both uploads are built with: the send blocks' marks, which pause no session, and the
+  // Start gate asked before each send.
+  [[nodiscard]] UploadRejectionMarks upload_rejection_marks();
+  [[nodiscard]] BackendDispatchBlockCheck upload_block_check();
  public:
   TeleportMarkerUpload& _ensure_teleport_marker_upload();
   // The sender diagnostics snapshot for the diagnostics views, from each sender's read-outs.
@@ -833,8 +817,8 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
  private:
   // The six status refreshes of the start, the apply and the restore, in their order.
   void _refresh_status_panels();
- public:
   void _refresh_simbrief_status_indicator();
+ public:
   // The gate and the player; the pipeline's per-sample hook and the Settings page reach them.
   [[nodiscard]] PassengerReactionWindow* passenger_reactions() { return passenger_reactions_.get(); }
 
@@ -870,8 +854,6 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   std::unique_ptr<PostflightDebriefWindow> postflight_debrief_window_;
 
  public:
-
-
   // ---- the post-flight report page's opener and the flight evidence upload
   // (cockpit_collaborators.cpp, cockpit_uploads.cpp); the terminal success results are the
   // flight core's.
@@ -911,16 +893,13 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   SensorAudit& _sensor_audit_component();
   // The settings changes while a session runs; passes a recorder's failure on to the caller.
   void _ensure_sensor_audit_for_flight(const core::LauncherSettings& settings);
-  // The flight stop ("flight_finished"): ends the probe's session and finishes each active
-  // recorder; a failing one is logged and the other still finished. Never throws.
-  void _finish_sensor_audit_sessions(std::string_view reason);
 
   // ---- SimBrief: the fetch, its completion, the attach, the capture before Start and the
   // status lines, one component over the plans above (cockpit_construction.cpp)
   [[nodiscard]] SimbriefWindow& _simbrief() { return *simbrief_window_; }
+ private:
   // Drops a Start waiting for its capture; with `invalidate_fetch` the fetch in flight too.
   void _clear_pending_simbrief_start(std::string_view reason, bool invalidate_fetch);
- private:
   void _set_simbrief_status_text(std::string_view text) { vars_.simbrief_status_var.set(text); }
   void _set_start_simbrief_status_text(std::string_view text) { vars_.start_simbrief_status_var.set(text); }
   // Tk thread: whether the Tk root still exists (false when asking fails).

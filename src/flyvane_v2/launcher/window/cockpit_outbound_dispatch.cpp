@@ -1,7 +1,6 @@
-// The window's outbound side: the narrow interfaces the send blocks and the flight core's
-// Start gate reach it through, the freeze diagnostics' and the live telemetry sender's
-// contexts, the flight-boundary reset of the outbound dispatch state, the send result logging
-// and the pending finish store's loading.
+// The window's outbound side: the contexts the send blocks, the flight core's Start gate, the
+// freeze diagnostics and the live telemetry sender are built with, the flight-boundary reset
+// of the senders' figures and the send result logging.
 #include <exception>
 
 #include "flyvane_v2/core/detection/xplane_profile_application.hpp"
@@ -21,67 +20,39 @@
 
 namespace flyvane_v2::launcher {
 
-class CockpitOutboundWindow final : public BackendSendBlockWindow, public core::StartGateWindow {
- public:
-  explicit CockpitOutboundWindow(CockpitLauncherUI& ui) : ui_(ui) {}
-
-  // ---- send blocks
-  std::optional<std::string> form_api_key() override {
-    try {
-      return ui_._api_key_var().get_text();
-    } catch (const std::exception&) {
-      return std::string();
-    }
-  }
-  const core::LauncherSettings* applied_settings() override { return &ui_._settings().current_settings(); }
-  std::optional<std::string> transport_api_key() override {
-    const std::shared_ptr<integrations::BackendDispatchHook> hook = ui_.backend_dispatch_hook();
-    const auto* http = hook ? dynamic_cast<const integrations::HttpJsonBackendTransport*>(hook->transport().get())
-                            : nullptr;
-    if (http == nullptr) return std::nullopt;
-    return http->api_key();
-  }
-  bool session_active() override { return ui_.session_runtime() && ui_.session_runtime()->identity().session_active; }
-  std::string current_session_id() override {
-    return ui_.session_runtime() ? ui_.session_runtime()->identity().current_session_id.value_or("") : std::string();
-  }
-  std::string current_flight_id() override {
-    return ui_.session_runtime() ? ui_.session_runtime()->identity().current_flight_id.value_or("") : std::string();
-  }
-  void set_session_state_text(std::string_view text) override { ui_._set_session_state_text(text); }
-  void append_log(const std::string& line) override { ui_.append_log(line); }
-  // The live points wait in the transport runtime; the replayed ones are the window's.
-  void drop_pending_telemetry_dispatch() override { ui_._flight_session_core().cancel_pre_start_replay(); }
-  void refresh_sidebar_status() override { ui_._refresh_sidebar_status(); }
-
-  // ---- Start gate
-  std::optional<std::string> unsupported_client_version_message() override {
-    if (!ui_._updates()._unsupported_client_version_blocked()) return std::nullopt;
-    return ui_._updates()._unsupported_client_version_message();
-  }
-  std::optional<Json> xplane_profile_application_summary() override {
-    if (!ui_._xplane_profile_application()) return std::nullopt;
-    return ui_._xplane_profile_application()->summary();
-  }
-  std::optional<std::string> form_source_key() override {
-    const core::LauncherSettings current = ui_._settings()._collect_settings_from_vars();
-    return ui_._sources()._current_source_key(&current);
-  }
-  Json aircraft_detection_summary() override { return ui_._aircraft_detection().summary(); }
-  bool simbrief_capture_for_start_inflight() override { return ui_._simbrief_plans().capture_for_start_inflight(); }
-  bool flight_start_available() override { return true; }
-  bool has_start_controls() override { return ui_._flight_page_widgets().has_value(); }
-  void render_start_controls(bool available, std::string_view reason) override {
-    ui_._render_start_controls(available, reason);
-  }
-
- private:
-  CockpitLauncherUI& ui_;
-};
-
 void CockpitLauncherUI::_install_outbound_dispatch_components() {
-  outbound_window_ = std::make_shared<CockpitOutboundWindow>(*this);
-  backend_send_blocks_ = std::make_shared<BackendSendBlocks>(*outbound_window_, client_diagnostic_log_throttle_);
+  backend_send_blocks_ = std::make_shared<BackendSendBlocks>(
+      BackendSendBlockContext{
+          .form_api_key = [this]() -> std::optional<std::string> {
+            try {
+              return vars_.api_key_var.get_text();
+            } catch (const std::exception&) {
+              return std::string();
+            }
+          },
+          .applied_settings = [this] { return &_settings().current_settings(); },
+          .transport_api_key = [this]() -> std::optional<std::string> {
+            const std::shared_ptr<integrations::BackendDispatchHook> hook = outbound_dispatch_state_.dispatch_hook();
+            const auto* http = hook ? dynamic_cast<const integrations::HttpJsonBackendTransport*>(
+                                          hook->transport().get())
+                                    : nullptr;
+            if (http == nullptr) return std::nullopt;
+            return http->api_key();
+          },
+          .session_active = [this] { return session_runtime() && session_runtime()->identity().session_active; },
+          .current_session_id = [this] {
+            return session_runtime() ? session_runtime()->identity().current_session_id.value_or("") : std::string();
+          },
+          .current_flight_id = [this] {
+            return session_runtime() ? session_runtime()->identity().current_flight_id.value_or("") : std::string();
+          },
+          .set_session_state_text = [this](std::string_view text) { vars_.session_state_var.set(text); },
+          .append_log = [this](const std::string& line) { append_log(line); },
+          // The live points wait in the transport runtime; the replayed ones are the core's.
+          .drop_pending_telemetry_dispatch = [this] { _flight_session_core().cancel_pre_start_replay(); },
+          .refresh_sidebar_status = [this] { _refresh_sidebar_status(); },
+      },
+      client_diagnostic_log_throttle_);
   client_freeze_diagnostics_ = std::make_shared<ClientFreezeDiagnostics>(
       outbound_dispatch_state_,
       FreezeDiagnosticContext{
@@ -160,20 +131,40 @@ LiveTelemetrySender& CockpitLauncherUI::_live_telemetry() {
 }
 
 void CockpitLauncherUI::_install_start_gate() {
-  if (!flight_session_ || !outbound_window_ || !backend_send_blocks_) return;
-  flight_session_->install_start_gate(*outbound_window_, *backend_send_blocks_, client_diagnostic_log_throttle_);
+  if (!flight_session_ || !backend_send_blocks_) return;
+  flight_session_->install_start_gate(
+      core::StartGateContext{
+          .append_log = [this](const std::string& line) { append_log(line); },
+          .refresh_sidebar_status = [this] { _refresh_sidebar_status(); },
+          .unsupported_client_version_message = [this]() -> std::optional<std::string> {
+            if (!_updates()._unsupported_client_version_blocked()) return std::nullopt;
+            return _updates()._unsupported_client_version_message();
+          },
+          .xplane_profile_application_summary = [this]() -> std::optional<Json> {
+            if (!xplane_profile_application_) return std::nullopt;
+            return xplane_profile_application_->summary();
+          },
+          .form_source_key =
+              [this] {
+                const core::LauncherSettings current = _settings()._collect_settings_from_vars();
+                return _sources()._current_source_key(&current);
+              },
+          .aircraft_detection_summary = [this] { return _aircraft_detection().summary(); },
+          .simbrief_capture_for_start_inflight = [this] { return simbrief_plans_.capture_for_start_inflight(); },
+          .flight_start_available = [] { return true; },
+          .has_start_controls = [this] { return flight_page_.has_value(); },
+          .render_start_controls = [this](bool available,
+                                          std::string_view reason) { _render_start_controls(available, reason); },
+      },
+      *backend_send_blocks_, client_diagnostic_log_throttle_);
 }
 
-void CockpitLauncherUI::_reset_telemetry_sender_diagnostics() {
+void CockpitLauncherUI::_reset_sender_figures() {
   // Each owner starts its per-flight figures again; one not built yet has its first ones.
   // None of them is judged against another's, so each resets under its own lock.
   if (live_telemetry_sender_) live_telemetry_sender_->reset_per_flight();
   if (teleport_marker_upload_) teleport_marker_upload_->reset_per_flight();
   if (client_freeze_diagnostics_) client_freeze_diagnostics_->reset_per_flight();
-  _flight_session_core().terminal_finish_gate().reset();
-  _flight_session_core().reset_track_plausibility_history();
-  // After the gate's lock, as the lock order asks.
-  _transport_runtime().clear_terminal();
 }
 
 void CockpitLauncherUI::_log_client_http_result(std::string_view action, const Json& timing,

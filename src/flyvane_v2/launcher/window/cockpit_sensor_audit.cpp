@@ -49,10 +49,6 @@ void CockpitLauncherUI::_ensure_sensor_audit_for_flight(const core::LauncherSett
   _sensor_audit_component().ensure_for_flight(settings);
 }
 
-void CockpitLauncherUI::_finish_sensor_audit_sessions(std::string_view reason) {
-  _sensor_audit_component().finish_sessions(reason);
-}
-
 std::shared_ptr<core::MSFSSensorAuditObserver> CockpitLauncherUI::_take_active_msfs_sensor_audit() {
   const std::shared_ptr<NavFmaEvidence> recorder = _sensor_audit_component().take_active(MSFS_SOURCE_KEY);
   return recorder ? recorder->msfs_feed() : nullptr;

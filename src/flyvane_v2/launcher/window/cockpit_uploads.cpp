@@ -47,36 +47,35 @@ core::FlightEvidenceRuntimeReadings evidence_runtime_readings(core::SessionTelem
   return r;
 }
 
-// The send blocks' marks of an upload: neither pauses the active session.
-UploadRejectionMarks upload_rejection_marks(CockpitLauncherUI& ui) {
+}  // namespace
+
+UploadRejectionMarks CockpitLauncherUI::upload_rejection_marks() {
   return UploadRejectionMarks{
       .mark_api_key_invalid =
-          [&ui](std::string_view endpoint, std::optional<std::int64_t> http_status,
-                const std::optional<std::string>& detail) {
-            ui._backend_send_blocks()->_mark_api_key_invalid(endpoint, http_status, detail);
+          [this](std::string_view endpoint, std::optional<std::int64_t> http_status,
+                 const std::optional<std::string>& detail) {
+            backend_send_blocks_->_mark_api_key_invalid(endpoint, http_status, detail);
           },
       .mark_backend_session_invalid =
-          [&ui](std::string_view endpoint, std::optional<std::int64_t> http_status,
-                const std::optional<std::string>& session_id, const std::optional<std::string>& flight_id) {
-            ui._backend_send_blocks()->_mark_backend_session_invalid(endpoint, http_status, session_id, flight_id);
+          [this](std::string_view endpoint, std::optional<std::int64_t> http_status,
+                 const std::optional<std::string>& session_id, const std::optional<std::string>& flight_id) {
+            backend_send_blocks_->_mark_backend_session_invalid(endpoint, http_status, session_id, flight_id);
           },
-      .append_log = [&ui](const std::string& line) { ui.append_log(line); }};
+      .append_log = [this](const std::string& line) { append_log(line); }};
 }
 
-BackendDispatchBlockCheck start_gate_block_check(CockpitLauncherUI& ui) {
-  return [&ui](std::string_view request_type, std::string_view endpoint) {
-    return ui._flight_session_core().start_gate()._should_block_backend_dispatch(request_type, endpoint);
+BackendDispatchBlockCheck CockpitLauncherUI::upload_block_check() {
+  return [this](std::string_view request_type, std::string_view endpoint) {
+    return _flight_session_core().start_gate()._should_block_backend_dispatch(request_type, endpoint);
   };
 }
-
-}  // namespace
 
 TeleportMarkerUpload& CockpitLauncherUI::_ensure_teleport_marker_upload() {
   if (!teleport_marker_upload_) {
     // Every read of the runtime is the flight core's, which outlives the upload.
     const auto runtime = [this] { return session_runtime(); };
     TeleportMarkerContext context{
-        .marks = upload_rejection_marks(*this),
+        .marks = upload_rejection_marks(),
         .pop_pending_teleport_marker = [runtime]() -> std::optional<Json> {
           return runtime() ? runtime()->pop_pending_teleport_marker() : std::nullopt;
         },
@@ -98,9 +97,9 @@ TeleportMarkerUpload& CockpitLauncherUI::_ensure_teleport_marker_upload() {
         .client_version = context_.client_version,
         .effective_active_profile_name =
             [this] { return _effective_active_profile_name(_settings()._collect_settings_from_vars()); },
-        .should_block_backend_dispatch = start_gate_block_check(*this),
+        .should_block_backend_dispatch = upload_block_check(),
         .is_backend_session_invalid_for_active_session =
-            [this] { return _backend_send_blocks()->_is_backend_session_invalid_for_active_session(); }};
+            [this] { return backend_send_blocks_->_is_backend_session_invalid_for_active_session(); }};
     // The upload threads are joined by stop_workers before the hand-over's fields go.
     TeleportMarkerHandOver hand_over{
         .schedule = [this](std::function<void()> callback) { return _schedule_on_ui_thread(std::move(callback)); },
@@ -115,9 +114,9 @@ TeleportMarkerUpload& CockpitLauncherUI::_ensure_teleport_marker_upload() {
 FlightEvidenceUpload& CockpitLauncherUI::_ensure_flight_evidence_upload() {
   if (!flight_evidence_upload_) {
     flight_evidence_upload_ = std::make_shared<FlightEvidenceUpload>(FlightEvidenceContext{
-        .marks = upload_rejection_marks(*this),
+        .marks = upload_rejection_marks(),
         .upload_enabled = &FlightEvidenceUpload::upload_enabled_by_environment,
-        .should_block_backend_dispatch = start_gate_block_check(*this),
+        .should_block_backend_dispatch = upload_block_check(),
         .dispatcher = [this]() -> FlightEvidenceDispatcher {
           // The hook in effect now is the one the upload uses, even if the settings replace it.
           std::shared_ptr<integrations::BackendDispatchHook> hook = backend_dispatch_hook();
@@ -128,7 +127,7 @@ FlightEvidenceUpload& CockpitLauncherUI::_ensure_flight_evidence_upload() {
             [this](const core::FlightEvidenceUploadArgs& args, const Json& finish_dispatch_status) {
               return _build_flight_evidence_payload(args, finish_dispatch_status);
             },
-        .transport_runtime = [this]() -> core::ClientTransportRuntime& { return _transport_runtime(); }});
+        .transport_runtime = [this]() -> core::ClientTransportRuntime& { return *client_transport_runtime_; }});
   }
   return *flight_evidence_upload_;
 }

@@ -264,12 +264,7 @@ core::FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
               _ensure_flight_evidence_upload()._dispatch_flight_evidence_non_blocking(args);
             },
         .archive_session_metadata = [this] { _session_identity_state()._archive_active_session_metadata(); },
-        .release_session_holds =
-            [this] {
-              _forget_session_simbrief_payloads();
-              _backend_send_blocks()->_clear_backend_session_invalid_state();
-              _sources()._reset_auto_source_session_lock("flight_finished");
-            },
+        .forget_session_plans = [this] { simbrief_plans_.forget_session_plans(); },
         .show_finished_session =
             [this](std::string_view phase) {
               _set_phase_text(phase);
