@@ -4,7 +4,8 @@
 // standard autopilot datarefs the capture strips (the audit runs once the pilot accepted the
 // forensic notice), and without an audit, when the capture has nothing to strip. Also the
 // legacy DATA path.
-// Median and 99th percentile per datagram; no socket, no file I/O per datagram. The
+// Median and 99th percentile per datagram; no socket, no file I/O per datagram. The cycle
+// without an audit also with the caches emptied before each datagram, as at the real rate. The
 // adapter's pass over the published payloads of the cycle, timed alone, shows its share.
 // What a sample of the cycle holds once the pre-start buffer keeps it, as at the gate.
 #include <benchmark/benchmark.h>
@@ -132,11 +133,24 @@ void record(benchmark::State& state, std::vector<double>& micros) {
   state.counters["p99_us"] = micros[micros.size() * 99 / 100];
 }
 
-void run(benchmark::State& state, bool rref, bool audit = false) {
+// What the machine's other work leaves of the caches between two datagrams at the real rate
+// (one every 10 ms): nothing of the listener's, the shared cache's size written over.
+void empty_the_caches() {
+  static std::vector<unsigned char> other_work(64U << 20U);
+  for (std::size_t at = 0; at < other_work.size(); at += 64) ++other_work[at];
+  benchmark::DoNotOptimize(other_work.data());
+}
+
+void run(benchmark::State& state, bool rref, bool audit = false, bool cold = false) {
   Rig rig(audit);
   std::vector<double> micros;
   std::size_t produced = 0;
   for (auto _ : state) {
+    if (cold) {
+      state.PauseTiming();
+      empty_the_caches();
+      state.ResumeTiming();
+    }
     const std::string& datagram = rref ? rig.cycle[micros.size() % rig.cycle.size()] : rig.data;
     rig.mono += 0.05;
     const auto start = std::chrono::steady_clock::now();
@@ -207,6 +221,7 @@ void gate_buffer(benchmark::State& state) {
 
 void BM_XPlaneListenerDecodeRrefCycle(benchmark::State& state) { run(state, true, true); }
 void BM_XPlaneListenerDecodeRrefCycleNoAudit(benchmark::State& state) { run(state, true); }
+void BM_XPlaneListenerDecodeRrefCycleCold(benchmark::State& state) { run(state, true, false, true); }
 void BM_XPlaneListenerDecodeData(benchmark::State& state) { run(state, false); }
 void BM_XPlaneListenerAdapterShareRrefCycle(benchmark::State& state) { adapter_share(state, true); }
 void BM_XPlaneListenerAdapterShareData(benchmark::State& state) { adapter_share(state, false); }
@@ -214,6 +229,7 @@ void BM_XPlaneListenerGateBufferEntry(benchmark::State& state) { gate_buffer(sta
 
 BENCHMARK(BM_XPlaneListenerDecodeRrefCycle)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_XPlaneListenerDecodeRrefCycleNoAudit)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_XPlaneListenerDecodeRrefCycleCold)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_XPlaneListenerDecodeData)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_XPlaneListenerAdapterShareRrefCycle)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_XPlaneListenerAdapterShareData)->Unit(benchmark::kMicrosecond);
