@@ -873,8 +873,9 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
   std::shared_ptr<const XPlanePublishedPayload> published = publish_payload(*target, pass);
   sample->field_freshness = Evidence::deferred_json(published);
   push_landing_row(*target, *sample, *published);
-  return {std::move(sample), XPlanePayloadRef(std::move(published)),
-          switch_diagnostics_json(*target, normalized.diagnostics)};
+  std::shared_ptr<const Json> switches = switch_diagnostics_json(*target, normalized.diagnostics);
+  adapter->recycle_diagnostics(std::move(normalized.diagnostics));
+  return {std::move(sample), XPlanePayloadRef(std::move(published)), std::move(switches)};
 }
 
 }  // namespace xplane_listener
