@@ -131,7 +131,35 @@ std::optional<std::string> bounded_text(const Json& value, std::size_t limit) {
 }
 
 std::optional<std::string> bounded_text_view(std::string_view value, std::size_t limit) {
-  return bounded(diagnostics::redact_text(value), limit);
+  // Rows repeat a few texts (source names, modes) row after row, and a row's texts are
+  // bounded again where the recorder normalises it: the thread's last answers are
+  // remembered, the one just asked for first, so the texts that repeat stay and a time
+  // text, new in every row, takes the place of the oldest.
+  struct Remembered {
+    std::string text;
+    std::size_t limit = 0;
+    std::optional<std::string> bounded;
+  };
+  constexpr std::size_t kRemembered = 8;
+  constexpr std::size_t kLongestRemembered = 256;
+  thread_local std::array<Remembered, kRemembered> remembered;
+  thread_local std::size_t held = 0;
+  for (std::size_t i = 0; i < held; ++i) {
+    if (remembered[i].limit != limit || remembered[i].text != value) continue;
+    std::rotate(remembered.begin(), remembered.begin() + static_cast<std::ptrdiff_t>(i),
+                remembered.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+    return remembered.front().bounded;
+  }
+  std::optional<std::string> answer = bounded(diagnostics::redact_text(value), limit);
+  if (value.size() > kLongestRemembered) return answer;
+  held = std::min(held + 1, kRemembered);
+  std::rotate(remembered.begin(), remembered.begin() + static_cast<std::ptrdiff_t>(held) - 1,
+              remembered.begin() + static_cast<std::ptrdiff_t>(held));
+  Remembered& slot = remembered.front();
+  slot.text.assign(value);
+  slot.limit = limit;
+  slot.bounded = answer;
+  return answer;
 }
 
 bool bound_text_in_place(std::string& text, std::size_t limit) {
