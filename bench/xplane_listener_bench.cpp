@@ -7,12 +7,14 @@
 // Median and 99th percentile per datagram; no socket, no file I/O per datagram. The cycle
 // without an audit also with the caches emptied before each datagram, as at the real rate. The
 // adapter's pass over the published payloads of the cycle, timed alone, shows its share.
-// What a sample of the cycle holds once the pre-start buffer keeps it, as at the gate.
+// What a sample of the cycle holds once the pre-start buffer keeps it, as at the gate. The
+// window's read of the landing rows of half a second.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -193,6 +195,35 @@ void adapter_share(benchmark::State& state, bool rref) {
   record(state, micros);
 }
 
+// The window's read of the landing rows: half a second of datagrams (50 at the real rate)
+// decoded, then the rows since the last read written out, as the window takes them twice a
+// second. Each iteration times the read alone.
+void landing_rows_read(benchmark::State& state) {
+  Rig rig;
+  std::vector<double> micros;
+  std::size_t datagram = 0;
+  std::int64_t last = 0;
+  std::size_t rows = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (int i = 0; i < 50; ++i) {
+      rig.mono += 0.01;
+      XPlaneDecodedPacket packet = rig.listener->decode_packet(rig.cycle[datagram++ % rig.cycle.size()]);
+      if (packet.payload) rig.listener->adopt_payload(packet.payload);
+    }
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<Json> read = rig.listener->landing_evidence_samples_since(last);
+    const auto stop = std::chrono::steady_clock::now();
+    micros.push_back(std::chrono::duration<double, std::micro>(stop - start).count());
+    if (!read.empty()) last = read.back()["evidence_sequence"].get<std::int64_t>();
+    rows += read.size();
+    benchmark::DoNotOptimize(read);
+  }
+  record(state, micros);
+  state.counters["rows_per_read"] = static_cast<double>(rows) / static_cast<double>(micros.size());
+}
+
 // The cycle at 60 datagrams a second with the automatic capture on, as the listener runs at
 // the gate; every 30th sample (the poll's two a second) appended to the buffer. Each
 // iteration is one appended sample; the counters tell what an entry holds by the buffer's
@@ -226,6 +257,7 @@ void BM_XPlaneListenerDecodeData(benchmark::State& state) { run(state, false); }
 void BM_XPlaneListenerAdapterShareRrefCycle(benchmark::State& state) { adapter_share(state, true); }
 void BM_XPlaneListenerAdapterShareData(benchmark::State& state) { adapter_share(state, false); }
 void BM_XPlaneListenerGateBufferEntry(benchmark::State& state) { gate_buffer(state); }
+void BM_XPlaneListenerLandingRowsRead(benchmark::State& state) { landing_rows_read(state); }
 
 BENCHMARK(BM_XPlaneListenerDecodeRrefCycle)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_XPlaneListenerDecodeRrefCycleNoAudit)->Unit(benchmark::kMicrosecond);
@@ -234,5 +266,6 @@ BENCHMARK(BM_XPlaneListenerDecodeData)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_XPlaneListenerAdapterShareRrefCycle)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_XPlaneListenerAdapterShareData)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_XPlaneListenerGateBufferEntry)->Iterations(240)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_XPlaneListenerLandingRowsRead)->Iterations(200)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

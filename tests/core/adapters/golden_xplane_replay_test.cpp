@@ -2,7 +2,9 @@
 // any change to how evidence is built or written shows here first.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/adapters/golden_replay.hpp"
@@ -38,6 +40,30 @@ TEST(XPlaneGoldenReplay, FinishedSamplesMatchTheGoldenFile) {
   replay("xplane_payloads.jsonl", lines);
   replay("xplane_coverage_payloads.jsonl", lines);
   test::expect_golden("xplane_samples.jsonl", lines);
+}
+
+// A pass that writes its switch diagnostics over the last pass's handed back reads as a
+// pass that makes new ones, signal for signal and in order, also where the aircraft and so
+// the signals a pass grades change between payloads.
+TEST(XPlaneGoldenReplay, DiagnosticsWrittenOverTheLastPassReadAsNewOnes) {
+  XPlaneTelemetryAdapter recycling(fixed_options());
+  XPlaneTelemetryAdapter fresh(fixed_options());
+  std::size_t passes = 0;
+  for (const std::string_view fixture : {"xplane_payloads.jsonl", "xplane_coverage_payloads.jsonl"}) {
+    for (const std::string& text : test::fixture_lines(fixture)) {
+      const Json row = test::parse_json(text);
+      const std::string profile = row.at("profile").get<std::string>();
+      XPlaneNormalization written_over = recycling.normalize_with_diagnostics(row.at("payload"), profile);
+      const XPlaneNormalization made = fresh.normalize_with_diagnostics(row.at("payload"), profile);
+      ASSERT_EQ(written_over.diagnostics.keys(), made.diagnostics.keys()) << "pass " << passes;
+      EXPECT_TRUE(std::equal(written_over.diagnostics.begin(), written_over.diagnostics.end(),
+                             made.diagnostics.begin()))
+          << "pass " << passes;
+      recycling.recycle_diagnostics(std::move(written_over.diagnostics));
+      ++passes;
+    }
+  }
+  EXPECT_GT(passes, 8U);
 }
 
 }  // namespace

@@ -76,6 +76,27 @@ TEST(SwitchVocabulary, OptionalBoolAndModeFollowTheConfidenceTable) {
 
 // ---- tracker helpers ----
 
+// A recycled map starts empty; a signal asked for again comes back as a new entry, in
+// the new pass's order, and a signal not asked for again is gone.
+TEST(SwitchDiagnosticsMapRecycle, KeptEntriesComeBackAsNewOnesInTheNewOrder) {
+  SwitchDiagnosticsMap map;
+  map.set("landing_lights_on", SwitchResolution("landing_lights_on", SwitchState::ON, "overlay", "supported",
+                                                SwitchConfidence::HIGH, "zibo_selector_current", "a note",
+                                                std::string("laminar/B738/switches/landing_gear")));
+  map.set("taxi_lights_on", SwitchResolution("taxi_lights_on", SwitchState::OFF, "generic"));
+  map.recycle();
+  EXPECT_TRUE(map.empty());
+  EXPECT_FALSE(map.contains("landing_lights_on"));
+  EXPECT_EQ(map.slot("taxi_lights_on"), SwitchResolution{});
+  EXPECT_EQ(map.slot("beacon_on"), SwitchResolution{});
+  EXPECT_EQ(map.slot("landing_lights_on"), SwitchResolution{});
+  EXPECT_EQ(map.keys(), (std::vector<std::string>{"taxi_lights_on", "beacon_on", "landing_lights_on"}));
+  map.recycle();
+  map.set("beacon_on", SwitchResolution("beacon_on", SwitchState::ON, "generic"));
+  EXPECT_EQ(map.keys(), (std::vector<std::string>{"beacon_on"}));
+  EXPECT_EQ(*map.find("beacon_on"), SwitchResolution("beacon_on", SwitchState::ON, "generic"));
+}
+
 TEST(SwitchHealthHelpers, JoinReasonsTrimsDropsEmptyAndRepeats) {
   EXPECT_EQ(SwitchHealthTracker::join_reasons_({"a", " a ", "", "b"}), "a,b");
   EXPECT_EQ(SwitchHealthTracker::join_reasons_({"", "  "}), "");

@@ -4,10 +4,16 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/core/sensors/landing_evidence.hpp"
+#include "flyvane_v2/core/telemetry/telemetry.hpp"
+#include "support/json.hpp"
 
 namespace flyvane_v2::core {
 namespace {
@@ -90,6 +96,43 @@ TEST(LandingSensorRing, KeptRowsAreBoundedAndClearedWithTheRing) {
   EXPECT_TRUE(rows.since(0).empty());
   rows.push(false, 2);
   EXPECT_EQ(rows.since(0), run(541, 542));
+}
+
+// A row held as its inputs is written when it is read: the projection of its sample,
+// payload and freshness, its texts redacted then, and its sequence last; also once what it
+// was read from is gone and the ring has gone round.
+TEST(LandingSensorRing, RowsHeldAsInputsReadAsTheirProjection) {
+  LandingSensorRing ring;
+  std::vector<std::string> want;
+  const std::int64_t last = static_cast<std::int64_t>(LandingSensorRing::CAPACITY) + 40;
+  for (std::int64_t n = 1; n <= last; ++n) {
+    auto sample = std::make_unique<TelemetrySample>("xplane", 1.0);
+    sample->listener_packet_sequence = n;
+    sample->received_at_utc = "2026-12-19T08:00:00." + std::to_string(100000 + n) + "Z";
+    sample->on_ground = n > 10;
+    sample->vertical_g = 1.0 + static_cast<double>(n) / 1000.0;
+    auto payload = std::make_unique<Json>(test::parse_json(R"({"sim/flightmodel2/gear/on_ground[1]": 1})"));
+    (*payload)["sim/flightmodel/failures/onground_any"] = n > 10;
+    auto freshness = std::make_unique<Json>(test::parse_json(R"({
+      "vertical_g": {"fresh": true, "source": "sim/flightmodel/forces/g_nrml at /home/pilot/xp", "source_generation": "3"},
+      "on_ground": {"fresh": 1, "source": 7},
+      "sim/flightmodel2/gear/on_ground[1]": {"fresh": false}})"));
+    Json expected = compact_landing_sensor_projection(*sample, payload.get(), "rref", freshness.get());
+    expected["evidence_sequence"] = n;
+    want.push_back(pyjson::dumps(expected));
+    ring.push(n, landing_row_inputs(*sample, payload.get(), "rref", freshness.get()), sample->on_ground);
+  }
+  const std::vector<Json> got = ring.since(0);
+  // The contact's rows (10 to 14), then the ring's newest.
+  ASSERT_EQ(got.size(), 5 + LandingSensorRing::CAPACITY);
+  std::vector<std::int64_t> sequences;
+  for (const Json& row : got) {
+    const std::int64_t n = row["evidence_sequence"].get<std::int64_t>();
+    sequences.push_back(n);
+    EXPECT_EQ(pyjson::dumps(row), want[static_cast<std::size_t>(n - 1)]) << "row " << n;
+  }
+  EXPECT_EQ(sequences, joined({10, 11, 12, 13, 14}, run(last - 255, last)));
+  EXPECT_NE(want[0].find("[REDACTED_PATH]"), std::string::npos);
 }
 
 }  // namespace

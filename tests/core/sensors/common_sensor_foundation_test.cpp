@@ -7,6 +7,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -798,6 +799,31 @@ TEST(CommonSensorResolution, EvidenceIsSharedByCopiesDependenciesAndExtensions) 
   EXPECT_EQ(pyjson::dumps(CommonSensorEvidence::extending(std::move(foreign.common_sensor_evidence)).to_json()),
             R"({"b": 1})");
   EXPECT_NE(foreign.common_sensor_evidence.json(), nullptr);
+}
+
+// A resolution's contracts share one block. A derived contract held alone, after its
+// sample and every other entry are gone, still reads its dependencies; once it goes too,
+// nothing of the block is left (a dependency held with a count would keep it for ever).
+TEST(CommonSensorResolution, ADerivedContractHeldAloneKeepsItsDependenciesAndNothingMore) {
+  std::shared_ptr<const SensorSourceContract> disagreement;
+  std::weak_ptr<const SensorSourceContract> nose;
+  std::string written;
+  {
+    const TelemetrySample sample = run("xplane", object({{"sim/flightmodel2/gear/deploy_ratio[0]", 1.0},
+                                                         {"sim/flightmodel2/gear/deploy_ratio[1]", 0.5},
+                                                         {"sim/cockpit2/controls/gear_handle_down", 1}}));
+    const auto* evidence = sample.common_sensor_evidence.get<CommonSensorEvidence>();
+    ASSERT_NE(evidence, nullptr);
+    disagreement = evidence->find("gear_disagreement")->contract;
+    nose = evidence->find("gear_position_nose")->contract;
+    written = pyjson::dumps(disagreement->to_json());
+  }
+  ASSERT_FALSE(nose.expired());
+  EXPECT_EQ(pyjson::dumps(disagreement->to_json()), written);
+  EXPECT_EQ(disagreement->raw_candidates[0].dependency()->value->raw_candidates[0].observed()->source,
+            "sim/flightmodel2/gear/deploy_ratio[0]");
+  disagreement.reset();
+  EXPECT_TRUE(nose.expired());
 }
 
 // ---------------------------------------------------------------------------------------

@@ -368,7 +368,29 @@ SwitchResolution& SwitchDiagnosticsMap::slot(std::string_view signal) {
   filter_ |= bit;
   // A pass resolves about a dozen switches: one allocation instead of one per doubling.
   if (entries_.empty()) entries_.reserve(16);
+  for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+    if (it->first != signal) continue;
+    SwitchResolution& kept = entries_.emplace_back(std::move(*it)).second;
+    *it = std::move(kept_.back());
+    kept_.pop_back();
+    // A new entry's values; clear() keeps each text's storage.
+    kept.signal.clear();
+    kept.state = SwitchState::UNKNOWN;
+    kept.source.clear();
+    kept.support.assign(to_string(SwitchSupport::unknown));
+    kept.confidence = SwitchConfidence::NONE;
+    kept.reason.clear();
+    kept.note.clear();
+    kept.selected_source.reset();
+    return kept;
+  }
   return entries_.emplace_back(std::string(signal), SwitchResolution{}).second;
+}
+
+void SwitchDiagnosticsMap::recycle() noexcept {
+  kept_.swap(entries_);
+  entries_.clear();
+  filter_ = 0;
 }
 
 const SwitchResolution* SwitchDiagnosticsMap::find(std::string_view signal) const noexcept {

@@ -160,6 +160,10 @@ class SwitchDiagnosticsMap {
   [[nodiscard]] bool empty() const noexcept { return entries_.empty(); }
   [[nodiscard]] auto begin() const noexcept { return entries_.cbegin(); }
   [[nodiscard]] auto end() const noexcept { return entries_.cend(); }
+  // Empties the map for another pass and keeps its entries aside: a signal asked for again
+  // takes its kept entry back, reset to a new one's values in the storage its texts have
+  // (a pass's signals and texts mostly repeat the last pass's).
+  void recycle() noexcept;
 
  private:
   // One bit per signal, chosen by its size and last byte: a pass sets some thirty signals,
@@ -171,6 +175,7 @@ class SwitchDiagnosticsMap {
   }
   std::vector<value_type> entries_;
   std::uint64_t filter_ = 0;  // the bits of the signals held
+  std::vector<value_type> kept_;  // the last pass's entries not asked for again yet
 };
 
 // ON counts as true unless the confidence is NONE; OFF counts as false only at HIGH.

@@ -527,7 +527,8 @@ XPlaneNormalization XPlaneTelemetryAdapter::normalize_with_diagnostics(const Jso
                                                                        const ProfileArgument& profile,
                                                                        const core::FieldFreshnessMap* field_freshness) {
   // The sample's name and time are the payload's, written by the pass.
-  XPlaneNormalization result{TelemetrySample(std::string(), 0.0), {}};
+  XPlaneNormalization result{TelemetrySample(std::string(), 0.0), std::move(spare_diagnostics_)};
+  result.diagnostics.recycle();
   XPlanePass pass(raw_payload, packet_layouts_, field_freshness, freshness_hints_, engine_layouts_, result);
   select_profile(pass, profile, *profile_cache_);
   pass.tracker = switch_health_snapshot();

@@ -89,6 +89,11 @@ class XPlaneTelemetryAdapter {
   [[nodiscard]] core::TelemetrySample normalize(const Json& raw_payload, const ProfileArgument& profile = {},
                                                 const core::FieldFreshnessMap* field_freshness = nullptr);
 
+  // A pass's switch diagnostics handed back once read: the next pass writes its own over
+  // them (SwitchDiagnosticsMap::recycle), mostly in the storage they have. Passes whose
+  // diagnostics are not handed back make new ones. The thread of the passes.
+  void recycle_diagnostics(XPlaneSwitchDiagnostics&& spent) noexcept { spare_diagnostics_ = std::move(spent); }
+
   // A copy of the slat tracker's latest evidence (empty object before the first pass) and
   // of its transitions, oldest first. Any thread.
   [[nodiscard]] Json slat_sensor_evidence_summary() const;
@@ -148,6 +153,7 @@ class XPlaneTelemetryAdapter {
   // address from being reused by a reloaded one, so the identity test stays sound.
   std::shared_ptr<const core::AircraftProfile> resolver_profile_;  // nullptr = no profile
   std::unique_ptr<XPlaneOverlayResolver> resolver_;
+  XPlaneSwitchDiagnostics spare_diagnostics_;  // what recycle_diagnostics handed back
 };
 
 // One payload through a fresh adapter, for callers that keep no adapter of their own: no

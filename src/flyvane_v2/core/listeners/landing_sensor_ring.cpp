@@ -11,36 +11,63 @@ void LandingSensorRing::keep(const Row& row) {
   while (kept_.size() > KEPT_CAPACITY) kept_.pop_front();
 }
 
-void LandingSensorRing::push(std::int64_t sequence, Json row, std::optional<bool> on_ground) {
+template <class Held>
+void LandingSensorRing::push_row(std::int64_t sequence, Held held, std::optional<bool> on_ground) {
   // A row without a ground state changes nothing: the state before it still holds.
   if (on_ground && ground_ && *on_ground != *ground_) {
-    if (!rows_.empty()) keep(rows_.back());
+    if (count_ > 0) keep(row_at(count_ - 1));
     keep_left_ = ROWS_FROM_CHANGE;
   }
   if (on_ground) ground_ = on_ground;
-  rows_.push_back(Row{sequence, std::move(row)});
+  if (rows_.empty()) rows_.resize(CAPACITY);
+  // Full: the oldest row's slot takes the new one.
+  if (count_ == CAPACITY) {
+    first_ = (first_ + 1) % CAPACITY;
+    --count_;
+  }
+  Row& slot = rows_[(first_ + count_) % CAPACITY];
+  ++count_;
+  slot.sequence = sequence;
+  slot.row.template emplace<Held>(std::move(held));
   if (keep_left_ > 0) {
-    keep(rows_.back());
+    keep(slot);
     --keep_left_;
   }
-  while (rows_.size() > CAPACITY) rows_.pop_front();
+}
+
+void LandingSensorRing::push(std::int64_t sequence, Json row, std::optional<bool> on_ground) {
+  push_row(sequence, std::move(row), on_ground);
+}
+
+void LandingSensorRing::push(std::int64_t sequence, LandingRowInputs inputs, std::optional<bool> on_ground) {
+  push_row(sequence, std::move(inputs), on_ground);
+}
+
+Json LandingSensorRing::written(const Row& row) {
+  if (const Json* json = std::get_if<Json>(&row.row)) return *json;
+  Json out = landing_row(std::get<LandingRowInputs>(row.row));
+  out["evidence_sequence"] = row.sequence;
+  return out;
 }
 
 std::vector<Json> LandingSensorRing::since(std::int64_t sequence) const {
   std::vector<Json> out;
-  const std::int64_t oldest_held = rows_.empty() ? sequence + 1 : rows_.front().sequence;
+  const std::int64_t oldest_held = count_ == 0 ? sequence + 1 : row_at(0).sequence;
   for (const Row& row : kept_) {
-    if (row.sequence > sequence && row.sequence < oldest_held) out.push_back(row.row);
+    if (row.sequence > sequence && row.sequence < oldest_held) out.push_back(written(row));
   }
   // Sequences grow along the ring: those after the cursor are its tail, found from the back.
-  auto first = rows_.end();
-  while (first != rows_.begin() && std::prev(first)->sequence > sequence) --first;
-  for (auto it = first; it != rows_.end(); ++it) out.push_back(it->row);
+  std::size_t first = count_;
+  while (first > 0 && row_at(first - 1).sequence > sequence) --first;
+  out.reserve(out.size() + (count_ - first));
+  for (std::size_t i = first; i < count_; ++i) out.push_back(written(row_at(i)));
   return out;
 }
 
 void LandingSensorRing::clear() {
   rows_.clear();
+  first_ = 0;
+  count_ = 0;
   kept_.clear();
   ground_.reset();
   keep_left_ = 0;

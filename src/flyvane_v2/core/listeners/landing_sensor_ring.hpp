@@ -8,6 +8,10 @@
 // ground state (the last one before it, the change's own and a few after it) are kept aside
 // as well and handed out with the ring's tail while the ring no longer holds them.
 //
+// A row is held as its JSON or as the inputs it is written from (the listener's own rows:
+// written when they are read, with their sequence as "evidence_sequence"). The newest rows
+// sit in a circular store of fixed room, so pushing one allocates nothing of the ring's own.
+//
 // Threads: none of its own; the listener guards it with its landing-sensor lock.
 #pragma once
 
@@ -15,9 +19,11 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <variant>
 #include <vector>
 
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/sensors/landing_evidence.hpp"
 
 namespace flyvane_v2::core {
 
@@ -34,20 +40,28 @@ class LandingSensorRing {
 
   // `sequence` grows with every row; `on_ground` is the row's normalised ground state.
   void push(std::int64_t sequence, Json row, std::optional<bool> on_ground);
+  void push(std::int64_t sequence, LandingRowInputs inputs, std::optional<bool> on_ground);
   // The rows numbered above `sequence`, oldest first: the kept rows the ring has dropped,
   // then the ring's tail.
   [[nodiscard]] std::vector<Json> since(std::int64_t sequence) const;
   void clear();
-  [[nodiscard]] std::size_t size() const { return rows_.size(); }
+  [[nodiscard]] std::size_t size() const { return count_; }
 
  private:
   struct Row {
-    std::int64_t sequence;
-    Json row;
+    std::int64_t sequence = 0;
+    std::variant<Json, LandingRowInputs> row;
   };
+  template <class Held>
+  void push_row(std::int64_t sequence, Held held, std::optional<bool> on_ground);
   void keep(const Row& row);
+  // The i-th oldest of the newest rows.
+  [[nodiscard]] const Row& row_at(std::size_t i) const { return rows_[(first_ + i) % CAPACITY]; }
+  [[nodiscard]] static Json written(const Row& row);
 
-  std::deque<Row> rows_;
+  std::vector<Row> rows_;  // CAPACITY slots once the first row came
+  std::size_t first_ = 0;
+  std::size_t count_ = 0;
   std::deque<Row> kept_;
   std::optional<bool> ground_;  // the last known ground state
   std::size_t keep_left_ = 0;

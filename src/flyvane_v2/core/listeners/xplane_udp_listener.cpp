@@ -818,15 +818,17 @@ std::shared_ptr<const XPlanePublishedPayload> Impl::publish_payload(RunContext& 
 void Impl::push_landing_row(RunContext& target, const TelemetrySample& sample,
                             const XPlanePublishedPayload& published) {
   const std::string_view mode = target.data_mode.load() ? "data" : "rref";
-  Json projection;
-  if (landing_projection) {
-    projection = landing_projection(sample, published.json(), mode);
-  } else if (const FieldFreshnessMap* typed = published.freshness(); typed != nullptr) {
-    projection =
-        compact_landing_sensor_projection(sample, &published.body(), mode, &landing_projection_entries(target, *typed));
-  } else {
-    projection = compact_landing_sensor_projection(sample, &published.json(), mode);
+  if (!landing_projection) {
+    // The row's inputs are read now and the row written when the window reads it.
+    const FieldFreshnessMap* typed = published.freshness();
+    LandingRowInputs inputs =
+        typed != nullptr ? landing_row_inputs(sample, &published.body(), mode, &landing_projection_entries(target, *typed))
+                         : landing_row_inputs(sample, &published.json(), mode);
+    const std::lock_guard lock(landing_mutex);
+    landing_ring.push(++g_landing_sequence, std::move(inputs), sample.on_ground);
+    return;
   }
+  Json projection = landing_projection(sample, published.json(), mode);
   if (!projection.is_object()) projection = Json::object();
   const std::lock_guard lock(landing_mutex);
   const std::int64_t sequence = ++g_landing_sequence;
@@ -871,8 +873,9 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
   std::shared_ptr<const XPlanePublishedPayload> published = publish_payload(*target, pass);
   sample->field_freshness = Evidence::deferred_json(published);
   push_landing_row(*target, *sample, *published);
-  return {std::move(sample), XPlanePayloadRef(std::move(published)),
-          switch_diagnostics_json(*target, normalized.diagnostics)};
+  std::shared_ptr<const Json> switches = switch_diagnostics_json(*target, normalized.diagnostics);
+  adapter->recycle_diagnostics(std::move(normalized.diagnostics));
+  return {std::move(sample), XPlanePayloadRef(std::move(published)), std::move(switches)};
 }
 
 }  // namespace xplane_listener

@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -543,6 +544,28 @@ const std::string& CommonSensorResolver::aged_label_(EvidenceFreshness word, dou
   return slot.text;
 }
 
+std::shared_ptr<SensorSourceContract> CommonSensorResolver::new_contract_() {
+  if (block_ != nullptr && block_->contracts.size() < block_->contracts.capacity()) {
+    SensorSourceContract& made = block_->contracts.emplace_back();
+    return std::shared_ptr<SensorSourceContract>(block_, &made);
+  }
+  return std::make_shared<SensorSourceContract>();
+}
+
+bool CommonSensorResolver::in_block_(const SensorSourceContract* contract) const noexcept {
+  if (contract == nullptr || block_ == nullptr || block_->contracts.empty()) return false;
+  const SensorSourceContract* first = block_->contracts.data();
+  return std::less_equal<>()(first, contract) && std::less<>()(contract, first + block_->contracts.size());
+}
+
+std::shared_ptr<const SensorSourceContract> CommonSensorResolver::dependency_(
+    const SensorSourceContract& dependent, const std::shared_ptr<const SensorSourceContract>& contract) const {
+  if (in_block_(&dependent) && in_block_(contract.get())) {
+    return std::shared_ptr<const SensorSourceContract>(std::shared_ptr<const void>(), contract.get());
+  }
+  return contract;
+}
+
 void CommonSensorResolver::record_(std::string_view name, std::shared_ptr<const SensorSourceContract> contract) {
   assert(evidence_.find(name) == nullptr && "a name is recorded once per resolution");
   evidence_.entries.emplace_back(name, std::move(contract), Evidence());
@@ -563,7 +586,7 @@ const DecodedSourceValue* CommonSensorResolver::resolve_observed_(std::string_vi
                                                                   Decode decode, std::string_view source_kind,
                                                                   std::optional<std::int64_t> engine_index,
                                                                   std::optional<std::int64_t> gear_index) {
-  auto made = std::make_shared<SensorSourceContract>();
+  std::shared_ptr<SensorSourceContract> made = new_contract_();
   SensorSourceContract& contract = *made;
   SourceCandidates& candidates = contract.raw_candidates;
   candidates.reserve(sources.size());
@@ -653,13 +676,14 @@ void CommonSensorResolver::derived_(std::string_view name, bool has_value, std::
   const EvidenceStatus support = conflict    ? EvidenceStatus::conflicted
                                  : has_value ? EvidenceStatus::supported
                                              : EvidenceStatus::unavailable;
-  auto derived = std::make_shared<SensorSourceContract>();
+  std::shared_ptr<SensorSourceContract> derived = new_contract_();
   SensorSourceContract& contract = *derived;
   contract.raw_candidates.reserve(dependencies.size());
   // The dependencies' contracts are shared, and written whole where they are depended on.
   for (const std::string_view dependency : dependencies) {
     const CommonSensorEntry* entry = newest_entry_named(evidence_, dependency);
-    contract.raw_candidates.emplace_back(DependencySource{dependency, entry != nullptr ? entry->contract : nullptr});
+    contract.raw_candidates.emplace_back(
+        DependencySource{dependency, entry != nullptr ? dependency_(contract, entry->contract) : nullptr});
   }
   if (has_value) contract.selected_source = ContractText::kept("derived");  // kept when conflicting
   contract.source_kind = ContractText::kept(DERIVED_GENERIC_EVIDENCE);
@@ -674,9 +698,12 @@ void CommonSensorResolver::derived_(std::string_view name, bool has_value, std::
 
 void CommonSensorResolver::resolve_into(TelemetrySample& sample) {
   evidence_ = CommonSensorEvidence{};
-  // Room for the canonical sensors of a four-engine aircraft, so the list grows at most once.
+  // Room for the canonical sensors of a four-engine aircraft, so the list grows at most once
+  // and the contracts of a resolution take one block.
   constexpr std::size_t kExpectedEntries = 40;
   evidence_.entries.reserve(kExpectedEntries);
+  block_ = std::make_shared<ContractBlock>();
+  block_->contracts.reserve(kExpectedEntries);
   if (msfs_) {
     resolve_msfs_(sample);
   } else if (sim_ == "xplane") {
@@ -688,6 +715,7 @@ void CommonSensorResolver::resolve_into(TelemetrySample& sample) {
     sample.common_sensor_evidence = Evidence::of(std::move(evidence_));
   }
   evidence_ = CommonSensorEvidence{};
+  block_.reset();
 }
 
 // ---------------------------------------------------------------------------------------

@@ -264,8 +264,8 @@ struct CommonSensorEntry {
   // mapping (readers that walk it by key take record.as_mapping()).
   Evidence record;
 
-  // The contract is counted here, where it was made for the entry (in make_shared's block); a
-  // dependency or another record that shares it counts none of it.
+  // The contract is counted here, where it was made for the entry (in its own shared block
+  // or its resolution's); a dependency or another record that shares it counts none of it.
   [[nodiscard]] std::size_t held_bytes() const noexcept {
     const std::size_t shared =
         contract != nullptr ? SHARED_BLOCK_BYTES + sizeof(SensorSourceContract) + contract->held_bytes() : 0;
@@ -389,6 +389,14 @@ class CommonSensorResolver {
   // Records a contract under `name`. The names of one resolution are distinct, so an entry
   // is appended without a search.
   void record_(std::string_view name, std::shared_ptr<const SensorSourceContract> contract);
+  // A new contract for the resolution under way, made in its block while there is room.
+  [[nodiscard]] std::shared_ptr<SensorSourceContract> new_contract_();
+  [[nodiscard]] bool in_block_(const SensorSourceContract* contract) const noexcept;
+  // `contract` as `dependent`, a derived contract of this resolution, holds it: between two
+  // contracts of the block it is pointed at without a count, since the block would otherwise
+  // hold itself; the dependent holds the block, so the dependency lives as long.
+  [[nodiscard]] std::shared_ptr<const SensorSourceContract> dependency_(
+      const SensorSourceContract& dependent, const std::shared_ptr<const SensorSourceContract>& contract) const;
 
   void resolve_gear_and_wow_(TelemetrySample& sample, std::span<const Sources, 3> gear_sources,
                              std::span<const Sources, 3> wow_sources, bool percent, std::string_view source_kind,
@@ -408,6 +416,12 @@ class CommonSensorResolver {
   std::string profile_;
   ContractText contract_profile_;  // profile_ as each contract holds it
   CommonSensorEvidence evidence_;  // in first-recorded order
+  // The resolution's contracts side by side, tens a sample, where each would otherwise be
+  // an allocation of its own; its entries hold them through the block's count.
+  struct ContractBlock {
+    std::vector<SensorSourceContract> contracts;  // never grown past its reserved room
+  };
+  std::shared_ptr<ContractBlock> block_;
   std::optional<std::int64_t> xplane_engine_count_;
   struct AgedLabel {
     EvidenceFreshness word;

@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "flyvane_v2/base/error.hpp"
@@ -88,6 +89,52 @@ inline constexpr std::string_view RAW_GEAR_WOW_CURRENTNESS = "fresh_current_gene
 [[nodiscard]] Json compact_landing_sensor_projection(const TelemetrySample& sample, const Json* raw_payload = nullptr,
                                                      std::optional<std::string_view> source_mode = std::nullopt,
                                                      const Json* field_freshness = nullptr);
+
+// What that row is made of, read at the sample and written as the row later: the X-Plane
+// listener keeps these for every datagram, and the window reads its rows twice a second. The
+// values are read as the projection reads them; the texts are kept as read, and redacted
+// and bounded only when the row is written.
+struct LandingRowInputs {
+  // A text member of a freshness entry: absent, a text, or another value as it was held.
+  using HeldText = std::variant<std::monostate, std::string, Json>;
+
+  std::optional<std::int64_t> source_sequence;
+  std::optional<std::string> observed_at_utc;
+  std::optional<double> source_sim_time;
+  std::optional<double> raw_onground_any;
+  std::optional<bool> normalized_on_ground;
+  std::array<std::optional<double>, 3> raw_gear_wow_values;
+  std::array<std::optional<bool>, 3> normalized_gear_wow_values;
+  std::array<std::optional<bool>, 3> raw_gear_wow_fresh;
+  std::optional<bool> normalized_wow;
+  HeldText on_ground_source;
+  std::optional<Json> on_ground_fresh;
+  std::optional<double> radio_alt_ft;
+  std::optional<double> alt_agl_ft;
+  std::optional<double> vs_fpm;
+  std::optional<double> gs_kts;
+  std::optional<double> ias_kts;
+  std::optional<double> vertical_g;
+  HeldText vertical_g_source;
+  HeldText vertical_g_source_mode;
+  std::optional<Json> vertical_g_fresh;
+  std::optional<std::int64_t> vertical_g_source_generation;
+  std::optional<double> data_g_candidate;
+  HeldText data_g_candidate_reason;
+  HeldText data_g_candidate_suppressed_by;
+  std::optional<std::string> source_mode;
+  std::optional<std::int64_t> source_generation;
+  std::optional<std::int64_t> aircraft_identity_generation;
+  std::optional<std::int64_t> profile_generation;
+  std::optional<double> received_monotonic;
+  std::optional<double> source_clock_sim_time;
+};
+// The inputs of compact_landing_sensor_projection(sample, raw_payload, source_mode,
+// field_freshness), and the row they make: landing_row(landing_row_inputs(...)) is that row.
+[[nodiscard]] LandingRowInputs landing_row_inputs(const TelemetrySample& sample, const Json* raw_payload = nullptr,
+                                                  std::optional<std::string_view> source_mode = std::nullopt,
+                                                  const Json* field_freshness = nullptr);
+[[nodiscard]] Json landing_row(const LandingRowInputs& inputs);
 // The freshness entries the projection reads.
 inline constexpr std::array<std::string_view, 6> LANDING_PROJECTION_FRESHNESS_KEYS = {
     "vertical_g", "xplane_data_group_4_normal_g_candidate", "on_ground",

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/json_append.hpp"
@@ -130,7 +131,35 @@ std::optional<std::string> bounded_text(const Json& value, std::size_t limit) {
 }
 
 std::optional<std::string> bounded_text_view(std::string_view value, std::size_t limit) {
-  return bounded(diagnostics::redact_text(value), limit);
+  // Rows repeat a few texts (source names, modes) row after row, and a row's texts are
+  // bounded again where the recorder normalises it: the thread's last answers are
+  // remembered, the one just asked for first, so the texts that repeat stay and a time
+  // text, new in every row, takes the place of the oldest.
+  struct Remembered {
+    std::string text;
+    std::size_t limit = 0;
+    std::optional<std::string> bounded;
+  };
+  constexpr std::size_t kRemembered = 8;
+  constexpr std::size_t kLongestRemembered = 256;
+  thread_local std::array<Remembered, kRemembered> remembered;
+  thread_local std::size_t held = 0;
+  for (std::size_t i = 0; i < held; ++i) {
+    if (remembered[i].limit != limit || remembered[i].text != value) continue;
+    std::rotate(remembered.begin(), remembered.begin() + static_cast<std::ptrdiff_t>(i),
+                remembered.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+    return remembered.front().bounded;
+  }
+  std::optional<std::string> answer = bounded(diagnostics::redact_text(value), limit);
+  if (value.size() > kLongestRemembered) return answer;
+  held = std::min(held + 1, kRemembered);
+  std::rotate(remembered.begin(), remembered.begin() + static_cast<std::ptrdiff_t>(held) - 1,
+              remembered.begin() + static_cast<std::ptrdiff_t>(held));
+  Remembered& slot = remembered.front();
+  slot.text.assign(value);
+  slot.limit = limit;
+  slot.bounded = answer;
+  return answer;
 }
 
 bool bound_text_in_place(std::string& text, std::size_t limit) {
@@ -316,8 +345,9 @@ const Json& entry_or_empty(const Json* entry) {
 
 }  // namespace
 
-Json compact_landing_sensor_projection(const TelemetrySample& sample, const Json* raw_payload,
-                                       std::optional<std::string_view> source_mode, const Json* field_freshness) {
+LandingRowInputs landing_row_inputs(const TelemetrySample& sample, const Json* raw_payload,
+                                    std::optional<std::string_view> source_mode, const Json* field_freshness) {
+  using landing_evidence_detail::finite;
   const Json& payload = raw_payload != nullptr && raw_payload->is_object() ? *raw_payload : json_empty_object();
   // The sample's own map is read entry by entry, so a typed one is not written whole.
   SampleFieldFreshness sample_freshness(sample);
@@ -328,12 +358,71 @@ Json compact_landing_sensor_projection(const TelemetrySample& sample, const Json
   const Json& vertical_g = entry_or_empty(freshness_of("vertical_g"));
   const Json& data_g = entry_or_empty(freshness_of("xplane_data_group_4_normal_g_candidate"));
   const Json& on_ground = entry_or_empty(freshness_of("on_ground"));
+  // A freshness value kept as it is held.
+  const auto held = [](const Json& entry, std::string_view name) -> std::optional<Json> {
+    const Json* value = find_entry(entry, name);
+    if (value == nullptr || value->is_null()) return std::nullopt;
+    return *value;
+  };
+  const auto text_of = [](const Json& entry, std::string_view name) -> LandingRowInputs::HeldText {
+    const Json* value = find_entry(entry, name);
+    if (value == nullptr) return std::monostate{};
+    if (value->is_string()) return value->get_ref<const std::string&>();
+    return *value;
+  };
 
+  LandingRowInputs in;
+  in.source_sequence = sample.listener_packet_sequence;
+  in.observed_at_utc = sample.received_at_utc;
+  in.source_sim_time = finite(sample.source_ts);
+  if (const Json* any = find_entry(payload, "sim/flightmodel/failures/onground_any")) in.raw_onground_any = finite(*any);
+  in.normalized_on_ground = sample.on_ground;
+  for (std::size_t i = 0; i < RAW_GEAR_WOW_SOURCES.size(); ++i) {
+    const Json* value = find_entry(payload, RAW_GEAR_WOW_SOURCES[i]);
+    in.raw_gear_wow_values[i] = value == nullptr ? std::nullopt : finite(*value);
+    const Json* fresh_entry = freshness_of(RAW_GEAR_WOW_SOURCES[i]);
+    if (fresh_entry != nullptr && fresh_entry->is_object()) {
+      if (const Json* flag = find_entry(*fresh_entry, "fresh")) {
+        in.raw_gear_wow_fresh[i] = landing_evidence_detail::optional_bool(*flag);
+      }
+    }
+  }
+  in.normalized_gear_wow_values = {sample.wow_nose, sample.wow_left, sample.wow_right};
+  in.normalized_wow = sample.wow;
+  in.on_ground_source = text_of(on_ground, "source");
+  in.on_ground_fresh = held(on_ground, "fresh");
+  in.radio_alt_ft = finite(sample.radio_alt_ft);
+  in.alt_agl_ft = finite(sample.alt_agl_ft);
+  in.vs_fpm = finite(sample.vs_fpm);
+  in.gs_kts = finite(sample.gs_kts);
+  in.ias_kts = finite(sample.ias_kts);
+  in.vertical_g = finite(sample.vertical_g);
+  in.vertical_g_source = text_of(vertical_g, "source");
+  in.vertical_g_source_mode = text_of(vertical_g, "source_mode");
+  in.vertical_g_fresh = held(vertical_g, "fresh");
+  if (const Json* generation = find_entry(vertical_g, "source_generation")) {
+    in.vertical_g_source_generation = landing_evidence_detail::integer(*generation);
+  }
+  if (const Json* raw = find_entry(data_g, "raw_value")) in.data_g_candidate = finite(*raw);
+  in.data_g_candidate_reason = text_of(data_g, "reason");
+  in.data_g_candidate_suppressed_by = text_of(data_g, "suppressed_by");
+  if (source_mode) in.source_mode = std::string(*source_mode);
+  in.source_generation = sample.source_generation;
+  in.aircraft_identity_generation = sample.aircraft_identity_generation;
+  in.profile_generation = sample.profile_generation;
+  in.received_monotonic = finite(sample.received_monotonic);
+  if (const Json* clock = find_entry(payload, "sim/time/total_running_time_sec")) {
+    in.source_clock_sim_time = finite(*clock);
+  }
+  return in;
+}
+
+Json landing_row(const LandingRowInputs& in) {
   Json row = Json::object();
   auto& members = row.get_ref<Json::object_t&>();
   // Its members and the four the selected ground adds to it.
   members.reserve(33);
-  // Each kind of member is appended by one body: the row is written at every sample.
+  // Each kind of member is appended by one body: a row is written for every sample.
   const auto put_text = [&members](std::string_view key, std::optional<std::string> value) {
     if (value) json_append::text(members, key, std::move(*value));
   };
@@ -346,69 +435,65 @@ Json compact_landing_sensor_projection(const TelemetrySample& sample, const Json
   const auto put_flag = [&members](std::string_view key, const std::optional<bool>& value) {
     if (value) json_append::flag(members, key, *value);
   };
-  // A freshness value kept as it is held.
-  const auto put_held = [&members](std::string_view key, const Json& entry, std::string_view name) {
-    if (const Json* value = find_entry(entry, name); value != nullptr && !value->is_null()) {
-      json_append::value(members, key, Json(*value));
-    }
+  const auto put_held = [&members](std::string_view key, const std::optional<Json>& value) {
+    if (value) json_append::value(members, key, Json(*value));
   };
-  const auto text_of = [](const Json& entry, std::string_view name) -> std::optional<std::string> {
-    const Json* value = find_entry(entry, name);
-    return value == nullptr ? std::nullopt : landing_evidence_detail::bounded_text(*value);
+  // Redacted and bounded here, once the row is written.
+  const auto put_held_text = [&put_text](std::string_view key, const LandingRowInputs::HeldText& value) {
+    if (const auto* text = std::get_if<std::string>(&value)) {
+      put_text(key, landing_evidence_detail::bounded_text_view(*text));
+    } else if (const auto* other = std::get_if<Json>(&value)) {
+      put_text(key, landing_evidence_detail::bounded_text(*other));
+    }
   };
 
-  put_integer("source_sequence", sample.listener_packet_sequence);
-  put_text("observed_at_utc", landing_evidence_detail::bounded_optional_text(sample.received_at_utc, 40));
-  put_real("source_sim_time", landing_evidence_detail::finite(sample.source_ts));
-  if (const Json* any = find_entry(payload, "sim/flightmodel/failures/onground_any")) put_real("raw_onground_any", landing_evidence_detail::finite(*any));
-  put_flag("normalized_on_ground", sample.on_ground);
+  put_integer("source_sequence", in.source_sequence);
+  put_text("observed_at_utc", landing_evidence_detail::bounded_optional_text(in.observed_at_utc, 40));
+  put_real("source_sim_time", in.source_sim_time);
+  put_real("raw_onground_any", in.raw_onground_any);
+  put_flag("normalized_on_ground", in.normalized_on_ground);
   Json raw_values = Json::array();
   Json raw_fresh = Json::array();
-  for (const auto name : RAW_GEAR_WOW_SOURCES) {
-    const Json* value = find_entry(payload, name);
-    const auto number = value == nullptr ? std::nullopt : landing_evidence_detail::finite(*value);
-    raw_values.push_back(number ? Json(*number) : Json(nullptr));
-    const Json* fresh_entry = freshness_of(name);
-    std::optional<bool> fresh;
-    if (fresh_entry != nullptr && fresh_entry->is_object()) {
-      if (const Json* flag = find_entry(*fresh_entry, "fresh")) fresh = landing_evidence_detail::optional_bool(*flag);
-    }
-    raw_fresh.push_back(to_json_value(fresh));
+  for (std::size_t i = 0; i < RAW_GEAR_WOW_SOURCES.size(); ++i) {
+    raw_values.push_back(in.raw_gear_wow_values[i] ? Json(*in.raw_gear_wow_values[i]) : Json(nullptr));
+    raw_fresh.push_back(to_json_value(in.raw_gear_wow_fresh[i]));
   }
   json_append::value(members, "raw_gear_wow_index_values", std::move(raw_values));
   json_append::value(members, "normalized_gear_wow_index_values",
-                     Json::array({to_json_value(sample.wow_nose), to_json_value(sample.wow_left),
-                                  to_json_value(sample.wow_right)}));
+                     Json::array({to_json_value(in.normalized_gear_wow_values[0]),
+                                  to_json_value(in.normalized_gear_wow_values[1]),
+                                  to_json_value(in.normalized_gear_wow_values[2])}));
   json_append::value(members, "raw_gear_wow_fresh", std::move(raw_fresh));
-  put_flag("normalized_wow", sample.wow);
-  put_text("on_ground_source", text_of(on_ground, "source"));
-  put_held("on_ground_fresh", on_ground, "fresh");
-  put_real("radio_alt_ft", landing_evidence_detail::finite(sample.radio_alt_ft));
-  put_real("alt_agl_ft", landing_evidence_detail::finite(sample.alt_agl_ft));
-  put_real("vs_fpm", landing_evidence_detail::finite(sample.vs_fpm));
-  put_real("gs_kts", landing_evidence_detail::finite(sample.gs_kts));
-  put_real("ias_kts", landing_evidence_detail::finite(sample.ias_kts));
-  put_real("vertical_g", landing_evidence_detail::finite(sample.vertical_g));
-  put_text("vertical_g_source", text_of(vertical_g, "source"));
-  put_text("vertical_g_source_mode", text_of(vertical_g, "source_mode"));
-  put_held("vertical_g_fresh", vertical_g, "fresh");
-  if (const Json* generation = find_entry(vertical_g, "source_generation")) {
-    put_integer("vertical_g_source_generation", landing_evidence_detail::integer(*generation));
-  }
-  if (const Json* raw = find_entry(data_g, "raw_value")) put_real("data_g_candidate", landing_evidence_detail::finite(*raw));
-  put_text("data_g_candidate_reason", text_of(data_g, "reason"));
-  put_text("data_g_candidate_suppressed_by", text_of(data_g, "suppressed_by"));
-  if (source_mode) put_text("source_mode", landing_evidence_detail::bounded_text_view(*source_mode));
-  put_integer("source_generation", sample.source_generation);
-  put_integer("aircraft_identity_generation", sample.aircraft_identity_generation);
-  put_integer("profile_generation", sample.profile_generation);
-  put_real("received_monotonic", landing_evidence_detail::finite(sample.received_monotonic));
+  put_flag("normalized_wow", in.normalized_wow);
+  put_held_text("on_ground_source", in.on_ground_source);
+  put_held("on_ground_fresh", in.on_ground_fresh);
+  put_real("radio_alt_ft", in.radio_alt_ft);
+  put_real("alt_agl_ft", in.alt_agl_ft);
+  put_real("vs_fpm", in.vs_fpm);
+  put_real("gs_kts", in.gs_kts);
+  put_real("ias_kts", in.ias_kts);
+  put_real("vertical_g", in.vertical_g);
+  put_held_text("vertical_g_source", in.vertical_g_source);
+  put_held_text("vertical_g_source_mode", in.vertical_g_source_mode);
+  put_held("vertical_g_fresh", in.vertical_g_fresh);
+  put_integer("vertical_g_source_generation", in.vertical_g_source_generation);
+  put_real("data_g_candidate", in.data_g_candidate);
+  put_held_text("data_g_candidate_reason", in.data_g_candidate_reason);
+  put_held_text("data_g_candidate_suppressed_by", in.data_g_candidate_suppressed_by);
+  if (in.source_mode) put_text("source_mode", landing_evidence_detail::bounded_text_view(*in.source_mode));
+  put_integer("source_generation", in.source_generation);
+  put_integer("aircraft_identity_generation", in.aircraft_identity_generation);
+  put_integer("profile_generation", in.profile_generation);
+  put_real("received_monotonic", in.received_monotonic);
   // The clock reading the source time was taken from, for the rate feed: last, so that the
   // evidence's own row, which does not keep it, drops it from its end.
-  if (const Json* clock = find_entry(payload, "sim/time/total_running_time_sec")) {
-    put_real("source_clock_sim_time", landing_evidence_detail::finite(*clock));
-  }
+  put_real("source_clock_sim_time", in.source_clock_sim_time);
   return row;
+}
+
+Json compact_landing_sensor_projection(const TelemetrySample& sample, const Json* raw_payload,
+                                       std::optional<std::string_view> source_mode, const Json* field_freshness) {
+  return landing_row(landing_row_inputs(sample, raw_payload, source_mode, field_freshness));
 }
 
 std::vector<RateFeedEntry> rate_feed_of_landing_rows(const Json& rows) {
