@@ -666,8 +666,8 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // ---- per-sample consume pipeline, telemetry point and diagnostics feeds
   // (sample_pipeline.cpp): the pollers hand the pipeline each new sample of the followed
   // source; it copies the published sample once and drives the steps below.
-  void _consume_listener_sample(const ListenerSampleInput& input);
  private:
+  void _consume_listener_sample(const ListenerSampleInput& input);
   // One telemetry point of the active session, unless a guard stops it (timed).
   void _stream_sample_for_active_session(const std::shared_ptr<core::TelemetrySample>& sample,
                                          const Json* extra_metadata = nullptr);
