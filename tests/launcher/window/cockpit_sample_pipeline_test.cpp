@@ -116,8 +116,8 @@ TEST(CockpitSamplePipeline, XPlaneSamplesReachTheRuntimeTheHistoryTheAuditAndThe
   EXPECT_EQ(points.front().metadata["source"], "launcher_udp_xplane");
   // The listener's samples stay as published; the window keeps its own stamped copy.
   for (const auto& sample : published) EXPECT_FALSE(sample->logical_ts.has_value());
-  ASSERT_NE(window.latest_msfs_sample(), nullptr);
-  EXPECT_NE(window.latest_msfs_sample().get(), published.back().get());
+  ASSERT_NE(window._flight_session_core().latest_sample(), nullptr);
+  EXPECT_NE(window._flight_session_core().latest_sample().get(), published.back().get());
   EXPECT_EQ(test::window_var(w.root, "phase_var"), window.session_runtime()->phase().detected_phase);
   EXPECT_TRUE(std::filesystem::exists(w.dir.path() / "xplane_sop_audit.jsonl"));
   EXPECT_EQ(window._live_telemetry_points_handed_over(), static_cast<std::int64_t>(points.size()));
@@ -136,7 +136,7 @@ TEST(CockpitSamplePipeline, SamplesBeforeStartFillThePreStartBufferUntilASession
   ASSERT_EQ(window._flight_session()->pre_start_buffer().entries().size(), 3U);
   EXPECT_EQ(window._flight_session()->pre_start_buffer().source_key(), "xplane");
   // The buffer holds its own copy of the pipeline's stamped sample.
-  EXPECT_NE(window._flight_session()->pre_start_buffer().entries().back().sample.get(), window.latest_msfs_sample().get());
+  EXPECT_NE(window._flight_session()->pre_start_buffer().entries().back().sample.get(), window._flight_session_core().latest_sample().get());
   EXPECT_EQ(window._flight_session()->pre_start_buffer().entries().back().sample->ts, 101.0);
   EXPECT_NE(window._current_log_text().find("pre_start_buffer_started"), std::string::npos);
 

@@ -624,14 +624,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   std::shared_ptr<core::NavFmaProbePort> nav_fma_probe_;
 
  public:
-  // The last sample the pipeline passed on, of either simulator: the pipeline's own copy.
-  [[nodiscard]] const std::shared_ptr<core::TelemetrySample>& latest_msfs_sample() const { return latest_msfs_sample_; }
-  void _set_latest_msfs_sample(std::shared_ptr<core::TelemetrySample> sample) { latest_msfs_sample_ = std::move(sample); }
-
- private:
-  std::shared_ptr<core::TelemetrySample> latest_msfs_sample_;
-
- public:
 
   // ---- start recovery: the offer, its state and the pre-start replay are the flight core's;
   // here the contexts the window builds them with and the Flight page's recovery prompt

@@ -29,7 +29,7 @@ class CockpitFlightStopSteps final : public core::FlightStopSteps {
   }
 
 
-  std::shared_ptr<const core::TelemetrySample> latest_msfs_sample() override { return ui_.latest_msfs_sample(); }
+  std::shared_ptr<const core::TelemetrySample> latest_msfs_sample() override { return ui_._flight_session_core().latest_sample(); }
   void finish_sensor_audit_sessions(std::string_view reason) override { ui_._finish_sensor_audit_sessions(reason); }
   std::string form_server_url() override { return ui_._settings()._collect_settings_from_vars().server_url; }
 
