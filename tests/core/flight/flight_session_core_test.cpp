@@ -109,6 +109,9 @@ TEST_F(CoreFixture, ASampleBeforeStartFillsTheCoresStateAndAsksTheWindowOnlyItsO
   EXPECT_EQ(core.live_score().failed_rule_results_history().size(), 1U);
   EXPECT_EQ(score_window.evaluations.size(), 1U);
   EXPECT_EQ(core.track_plausibility_history().size(), 1U);
+  // The last sample passed on is the core's too: the accepted copy the runtime keeps.
+  ASSERT_NE(core.latest_sample(), nullptr);
+  EXPECT_EQ(core.latest_sample(), core.session_runtime()->intake().latest_telemetry_sample);
   ASSERT_EQ(core.pre_start_buffer().entries().size(), 1U);
   EXPECT_EQ(core.pre_start_buffer().source_key(), "xplane");
   // The buffer keeps its own copy of the sample the intake stamped.

@@ -534,7 +534,7 @@ TEST(CockpitLauncherUI, PlainStateStartsFromItsInitialValuesAndTheSavedXPlanePro
                      connector.record().bundle_paths.size(), connector.managed_process() == nullptr,
                      connector.endpoint_owned_since_mono(), connector.lifecycle_paused()}},
       {"pre_start", {window._flight_session_core().pre_start_buffer().bytes(), opt(window._flight_session_core().pre_start_buffer().source_key()),
-                     opt(window._flight_session_core().pre_start_buffer().profile_hint()), window.latest_msfs_sample() == nullptr}},
+                     opt(window._flight_session_core().pre_start_buffer().profile_hint()), window._flight_session_core().latest_sample() == nullptr}},
       {"hold", {window._startup_update_hold().decision_pending(), connector.start_suppressed_for_update(),
                 window._startup_update_hold().simulator_startup_started(), window._updates()._update_available()}},
       {"verdicts", {window._backend_send_blocks()->api_key_block_recorded(),

@@ -104,8 +104,9 @@ TEST(CockpitSamplePipeline, XPlaneSamplesReachTheRuntimeTheHistoryTheAuditAndThe
   std::vector<std::shared_ptr<const core::TelemetrySample>> published;
   for (int i = 0; i < 6; ++i) {
     published.push_back(taxiing_xplane_sample(100.0 + 0.5 * i));
-    window._consume_listener_sample(ListenerSampleInput{published.back(), std::make_shared<const Json>(Json::object()),
-                                                        nullptr, i + 1, "xplane", false});
+    window._flight_session_core().consume(
+        published.back(),
+        core::ConsumeArguments{std::make_shared<const Json>(Json::object()), nullptr, i + 1, "xplane", false});
   }
 
   EXPECT_EQ(window._sources()._auto_source_state("xplane").last_consumed_packet_count, 6);
@@ -116,8 +117,8 @@ TEST(CockpitSamplePipeline, XPlaneSamplesReachTheRuntimeTheHistoryTheAuditAndThe
   EXPECT_EQ(points.front().metadata["source"], "launcher_udp_xplane");
   // The listener's samples stay as published; the window keeps its own stamped copy.
   for (const auto& sample : published) EXPECT_FALSE(sample->logical_ts.has_value());
-  ASSERT_NE(window.latest_msfs_sample(), nullptr);
-  EXPECT_NE(window.latest_msfs_sample().get(), published.back().get());
+  ASSERT_NE(window._flight_session_core().latest_sample(), nullptr);
+  EXPECT_NE(window._flight_session_core().latest_sample().get(), published.back().get());
   EXPECT_EQ(test::window_var(w.root, "phase_var"), window.session_runtime()->phase().detected_phase);
   EXPECT_TRUE(std::filesystem::exists(w.dir.path() / "xplane_sop_audit.jsonl"));
   EXPECT_EQ(window._live_telemetry_points_handed_over(), static_cast<std::int64_t>(points.size()));
@@ -128,23 +129,23 @@ TEST(CockpitSamplePipeline, SamplesBeforeStartFillThePreStartBufferUntilASession
   CockpitLauncherUI& window = w.window;
   window._sources()._promote_auto_source("xplane", "stable_probe_flow");
   for (int i = 0; i < 3; ++i) {
-    window._consume_listener_sample(ListenerSampleInput{taxiing_xplane_sample(100.0 + 0.5 * i),
-                                                        std::make_shared<const Json>(Json::object()), nullptr, i + 1,
-                                                        "xplane", false});
+    window._flight_session_core().consume(
+        taxiing_xplane_sample(100.0 + 0.5 * i),
+        core::ConsumeArguments{std::make_shared<const Json>(Json::object()), nullptr, i + 1, "xplane", false});
   }
   ASSERT_NE(window.session_runtime(), nullptr);
   ASSERT_EQ(window._flight_session_core().pre_start_buffer().entries().size(), 3U);
   EXPECT_EQ(window._flight_session_core().pre_start_buffer().source_key(), "xplane");
   // The buffer holds its own copy of the pipeline's stamped sample.
   EXPECT_NE(window._flight_session_core().pre_start_buffer().entries().back().sample.get(),
-            window.latest_msfs_sample().get());
+            window._flight_session_core().latest_sample().get());
   EXPECT_EQ(window._flight_session_core().pre_start_buffer().entries().back().sample->ts, 101.0);
   EXPECT_NE(window._current_log_text().find("pre_start_buffer_started"), std::string::npos);
 
   window.session_runtime()->activate("sess-1", "F-1");
-  window._consume_listener_sample(ListenerSampleInput{taxiing_xplane_sample(101.5),
-                                                      std::make_shared<const Json>(Json::object()), nullptr, 4,
-                                                      "xplane", false});
+  window._flight_session_core().consume(
+      taxiing_xplane_sample(101.5),
+      core::ConsumeArguments{std::make_shared<const Json>(Json::object()), nullptr, 4, "xplane", false});
   EXPECT_EQ(window._flight_session_core().pre_start_buffer().entries().size(), 3U);
   // That the clear lets the recovery offer come again is shown with the offer's own prompt
   // (start_recovery_window_test.cpp).
@@ -159,9 +160,9 @@ TEST(CockpitSamplePipeline, APollWithoutAFollowedSourceLetsThePreStartBufferGo) 
   CockpitLauncherUI& window = w.window;
   window._sources()._promote_auto_source("xplane", "stable_probe_flow");
   for (int i = 0; i < 2; ++i) {
-    window._consume_listener_sample(ListenerSampleInput{taxiing_xplane_sample(100.0 + 0.5 * i),
-                                                        std::make_shared<const Json>(Json::object()), nullptr, i + 1,
-                                                        "xplane", false});
+    window._flight_session_core().consume(
+        taxiing_xplane_sample(100.0 + 0.5 * i),
+        core::ConsumeArguments{std::make_shared<const Json>(Json::object()), nullptr, i + 1, "xplane", false});
   }
   ASSERT_EQ(window._flight_session_core().pre_start_buffer().entries().size(), 2U);
   window._sources()._reset_auto_source_session_lock("flight_reset");  // nothing followed any more
@@ -190,8 +191,8 @@ TEST(CockpitSamplePipeline, StreamedPointsCarryTheRunningSessionsCanonicalIdenti
   for (int i = 0; i < 6; ++i) {
     auto sample = std::make_shared<core::TelemetrySample>(*taxiing_xplane_sample(100.0 + 0.5 * i));
     sample->departure_icao = "LSZH";
-    window._consume_listener_sample(
-        ListenerSampleInput{sample, std::make_shared<const Json>(Json::object()), nullptr, i + 1, "xplane", false});
+    window._flight_session_core().consume(
+        sample, core::ConsumeArguments{std::make_shared<const Json>(Json::object()), nullptr, i + 1, "xplane", false});
   }
   ASSERT_FALSE(points.empty());
   // The route of Start replaces the sample's; the simulator placeholder keeps the sample's.
@@ -205,9 +206,9 @@ TEST(CockpitSamplePipeline, StreamedPointsCarryTheRunningSessionsCanonicalIdenti
   // Metadata of another session is not this session's.
   identity._begin_canonical_session_metadata("sess-other", "F-2", start, Json());
   points.clear();
-  window._consume_listener_sample(ListenerSampleInput{taxiing_xplane_sample(104.0),
-                                                      std::make_shared<const Json>(Json::object()), nullptr, 7,
-                                                      "xplane", false});
+  window._flight_session_core().consume(
+      taxiing_xplane_sample(104.0),
+      core::ConsumeArguments{std::make_shared<const Json>(Json::object()), nullptr, 7, "xplane", false});
   ASSERT_FALSE(points.empty());
   EXPECT_FALSE(points.back().sample->departure_icao.has_value());
   EXPECT_FALSE(points.back().metadata.contains("outbound_metadata_summary"));
@@ -255,9 +256,9 @@ TEST(CockpitSamplePipeline, XPlaneLandingSensorRowsReachTheRuntimeFromItsLastSeq
   std::int64_t packets = 0;
   const auto consume = [&](const std::string& source) {
     ++packets;
-    window._consume_listener_sample(ListenerSampleInput{taxiing_xplane_sample(300.0 + 0.5 * packets),
-                                                        std::make_shared<const Json>(Json::object()), nullptr, packets,
-                                                        source, false});
+    window._flight_session_core().consume(
+        taxiing_xplane_sample(300.0 + 0.5 * packets),
+        core::ConsumeArguments{std::make_shared<const Json>(Json::object()), nullptr, packets, source, false});
   };
 
   port->ring = {1, 2, 3};
@@ -320,8 +321,8 @@ TEST(CockpitSamplePipeline, EveryAcceptedSampleWithAPayloadReachesTheRunwayColle
     sample->aircraft_profile = "zibo";
     sample->profile_generation = 1;
     sample->arrival_icao = "lszh";
-    window._consume_listener_sample(ListenerSampleInput{sample, std::make_shared<const Json>(Json::object()), nullptr,
-                                                        i + 1, "xplane", false});
+    window._flight_session_core().consume(
+        sample, core::ConsumeArguments{std::make_shared<const Json>(Json::object()), nullptr, i + 1, "xplane", false});
   }
   ASSERT_FALSE(observations.empty());
   EXPECT_EQ(observations.back().simulator, "xplane");
@@ -337,8 +338,8 @@ TEST(CockpitSamplePipeline, EveryAcceptedSampleWithAPayloadReachesTheRunwayColle
   window._session_identity_state()._begin_canonical_session_metadata("sess-1", "F-1", start, Json());
   auto sample = std::make_shared<core::TelemetrySample>(*taxiing_xplane_sample(204.0));
   sample->arrival_icao = "lszh";
-  window._consume_listener_sample(
-      ListenerSampleInput{sample, std::make_shared<const Json>(Json::object()), nullptr, 7, "xplane", false});
+  window._flight_session_core().consume(
+      sample, core::ConsumeArguments{std::make_shared<const Json>(Json::object()), nullptr, 7, "xplane", false});
   EXPECT_EQ(observations.back().arrival_icao, "LOWI");
 }
 
@@ -512,8 +513,8 @@ TEST(CockpitSamplePipeline, ArrivalSamplesReachTheRealRunwayGeometryCollector) {
     core::SessionRuntimeTestAccess::phase(*window.session_runtime()).detected_phase = "descent";
     auto sample = std::make_shared<core::TelemetrySample>(*taxiing_xplane_sample(300.0));
     sample->arrival_icao = "lszh";
-    window._consume_listener_sample(
-        ListenerSampleInput{sample, std::make_shared<const Json>(Json::object()), nullptr, 1, "xplane", false});
+    window._flight_session_core().consume(
+        sample, core::ConsumeArguments{std::make_shared<const Json>(Json::object()), nullptr, 1, "xplane", false});
     EXPECT_EQ(port->collector().diagnostics()["runway_diag_query_attempts"].get<std::int64_t>() >= 1, true);
     ASSERT_TRUE(test::within(10.0, [&] { return !transport->sent().empty(); }));
     const auto sent = transport->sent();
@@ -571,7 +572,7 @@ TEST(CockpitSamplePipeline, MsfsNavigationSamplesReachTheRealCollectorUntilTheRe
       sample->lat = 47.45;
       sample->lon = 8.55;
       core::SessionRuntimeTestAccess::phase(*window.session_runtime()).detected_phase = "descent";
-      window._consume_listener_sample(ListenerSampleInput{sample, payload, nullptr, i + 1, "msfs", false});
+      window._flight_session_core().consume(sample, core::ConsumeArguments{payload, nullptr, i + 1, "msfs", false});
     }
     const Json stats = collector.diagnostics();
     EXPECT_EQ(stats["nav_diag_enabled"], true);

@@ -165,8 +165,8 @@ TEST(DiagnosticsWindow, TheSnapshotCarriesTheListenersRecordersAndWindowStateAsT
     sample->lat = 47.4581;
     sample->lon = 8.5555;
     sample->on_ground = true;
-    w.window->_consume_listener_sample(ListenerSampleInput{sample, std::make_shared<const Json>(Json::object()),
-                                                           nullptr, i + 1, "xplane", false});
+    w.window->_flight_session_core().consume(
+        sample, core::ConsumeArguments{std::make_shared<const Json>(Json::object()), nullptr, i + 1, "xplane", false});
   }
   ASSERT_EQ(w.window->_flight_session_core().track_plausibility_history().size(), 2u);
   w.window->_simbrief()._clear_pending_simbrief_start("simbrief_username_missing");

@@ -196,7 +196,7 @@ TEST(FlightStop, EveryOutcomeHandsItsSavedFinishOnButOnlyACompletedFlightStaysMa
          sample->takeoff_intent_score = 3;
          sample->on_ground = true;
          sample->gs_kts = 4.0;
-         ui._set_latest_msfs_sample(sample);
+         ui._flight_session_core().set_latest_sample(sample);
          core::SessionRuntimeTestAccess::intake(*ui.session_runtime()).latest_telemetry_sample = sample;
        },
        false},

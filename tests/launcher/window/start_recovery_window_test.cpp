@@ -182,8 +182,9 @@ void follow_healthy_xplane(CockpitLauncherUI& ui) {
 
 // The pipeline's i-th taxiing sample of that stream; the fourth brings the offer.
 void consume_taxiing(CockpitLauncherUI& ui, int i) {
-  ui._consume_listener_sample(ListenerSampleInput{taxiing_sample(100.0 + i), std::make_shared<const Json>(Json::object()),
-                                                  nullptr, i + 1, "xplane", false});
+  ui._flight_session_core().consume(
+      taxiing_sample(100.0 + i),
+      core::ConsumeArguments{std::make_shared<const Json>(Json::object()), nullptr, i + 1, "xplane", false});
 }
 
 TEST(StartRecoveryPromptWindow, PipelineSamplesOfATaxiingAircraftBringTheOfferAndTheAnswerReachesStart) {

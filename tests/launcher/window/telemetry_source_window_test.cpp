@@ -278,7 +278,7 @@ TEST(TelemetrySourceWindow, MsfsPanelAndStartFollowTheListenerAndXpuipcStopsBoth
 
   // To xpuipc: both listeners stopped quietly, the sample dropped, one line.
   rig.window->_sources()._start_msfs_listener();
-  rig.window->_set_latest_msfs_sample(std::make_shared<core::TelemetrySample>("msfs", 1.0));
+  rig.window->_flight_session_core().set_latest_sample(std::make_shared<core::TelemetrySample>("msfs", 1.0));
   core::SessionRuntimeTestAccess::intake(*rig.window->session_runtime()).last_listener_packet_count = 12;
   test::enter_window_var(rig.window->interp(), "sim_mode_var", std::string_view("xpuipc"));
   (void)rig.new_lines();
@@ -290,7 +290,7 @@ TEST(TelemetrySourceWindow, MsfsPanelAndStartFollowTheListenerAndXpuipcStopsBoth
                                       "confidence=unknown reason=identity_missing locked=False.",
                                       "X-Plane mode selected, but xpuipc path is not wired in Flyvane v2 yet."}));
   EXPECT_FALSE(rig.msfs().status.running);
-  EXPECT_EQ(rig.window->latest_msfs_sample(), nullptr);
+  EXPECT_EQ(rig.window->_flight_session_core().latest_sample(), nullptr);
   EXPECT_EQ(rig.window->session_runtime()->intake().last_listener_packet_count, 0);
   EXPECT_EQ(test::window_var(rig.root, "xplane_udp_note_var"), "X-Plane xpuipc mode is not wired in Flyvane v2 yet.");
   // The tick then polls nothing but still refreshes the panels and the sidebar.

@@ -21,8 +21,8 @@ void stream_taxi_samples(CockpitLauncherUI& window, int count, double ts, std::i
     sample->gs_kts = 8.0;
     sample->heading_deg = 282.0;
     sample->on_ground = true;
-    window._consume_listener_sample(
-        ListenerSampleInput{sample, std::make_shared<const Json>(Json::object()), nullptr, ++packet, "xplane", false});
+    window._flight_session_core().consume(
+        sample, core::ConsumeArguments{std::make_shared<const Json>(Json::object()), nullptr, ++packet, "xplane", false});
   }
 }
 

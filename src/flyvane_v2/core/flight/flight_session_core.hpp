@@ -108,6 +108,11 @@ class FlightSessionCore final : public FlightSessionBoundary,
   // ---- driven by the window's tick
   // One sample of the running source through the pipeline's integrity roads.
   void consume(const PublishedSample& published, const ConsumeArguments& args);
+  // The last sample the pipeline passed on, of either simulator (its own copy); none before
+  // the first, and none once the selected source changed.
+  [[nodiscard]] const std::shared_ptr<core::TelemetrySample>& latest_sample() const { return latest_sample_; }
+  void set_latest_sample(const PipelineSample& sample) override { latest_sample_ = sample; }
+  void forget_latest_sample() { latest_sample_.reset(); }
 
   // ---- commands: the pre-start buffer
   void clear_pre_start_buffer(std::string_view reason, bool reset_recovery_session = false) override;
@@ -468,6 +473,7 @@ class FlightSessionCore final : public FlightSessionBoundary,
   // The landing trace's lines go to the pipeline's log.
   SamplePipelineHost& pipeline_window_;
   std::function<bool()> msfs_landing_debug_;
+  std::shared_ptr<core::TelemetrySample> latest_sample_;
   FlightSources* stop_sources_ = nullptr;  // given with the stop sequence
 };
 

@@ -133,7 +133,7 @@ void SamplePipeline::consume(const PublishedSample& published, const ConsumeArgu
   }
 
   if (!decision->accepted_for_lifecycle) {
-    host_.set_latest_sample(sample);
+    state_.set_latest_sample(sample);
     if (from_xplane && decision->track_rebase && decision->reason == "position_teleport") {
       const Json marker = runtime.teleport_marker_debug_snapshot();
       const bool unchanged = pyjson::truthy(member_or_null(marker, "source_generation_unchanged"));
@@ -168,7 +168,7 @@ void SamplePipeline::consume(const PublishedSample& published, const ConsumeArgu
   }
 
   in_pipeline_stage(stage_timer, "rules_audit", [&] {
-    host_.set_latest_sample(accepted_sample);
+    state_.set_latest_sample(accepted_sample);
     if (const Json* body = args.raw_payload.body(); body != nullptr && body->is_object()) {
       if (from_msfs) {
         guard_.run("MSFS navigation diagnostics",

@@ -63,7 +63,6 @@ class SamplePipelineHost {
   virtual core::RuntimeStageCallback* active_xplane_runtime_stage_timer() = 0;
   // The source's AutoSimSourceState last_consumed_packet_count.
   virtual std::int64_t& consumed_packet_count(std::string_view source_name) = 0;
-  virtual void set_latest_sample(const PipelineSample& sample) = 0;  // latest_msfs_sample
 
   // ---- identity and profile
   virtual void update_detected_profile_hint(const ListenerPayload& raw_payload) = 0;
@@ -97,6 +96,9 @@ class SamplePipelineState {
   virtual bool intake(const PipelineSample& sample, std::int64_t listener_packet_count,
                       std::optional<bool> locked_session_identity_continuity, Json* landing_sensor_samples,
                       std::span<const core::RateFeedEntry> rate_feed) = 0;
+
+  // The last sample passed on, of either simulator: the pipeline's own copy.
+  virtual void set_latest_sample(const PipelineSample& sample) = 0;
 
   // ---- track history and pre-start buffer
   virtual void record_track_plausibility_history(const core::TelemetrySample& sample,

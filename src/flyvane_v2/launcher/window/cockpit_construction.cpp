@@ -214,7 +214,7 @@ void CockpitLauncherUI::construct_state(CockpitOptions options) {
 void CockpitLauncherUI::_install_simbrief_window() {
   SimbriefContext context{
       .collect_settings = [this] { return _settings()._collect_settings_from_vars(); },
-      .latest_sample = [this] { return latest_msfs_sample(); },
+      .latest_sample = [this] { return _flight_session_core().latest_sample(); },
       .session_state =
           [this] {
             core::SimbriefSessionState state;
@@ -421,7 +421,7 @@ std::unique_ptr<PreflightAssistant> CockpitLauncherUI::make_preflight_assistant(
       .last_fetched_simbrief = [this] { return simbrief_plans_.last_fetched(); },
       .simbrief_attachment_payload =
           [this](const core::LauncherSettings& settings) {
-            return core::build_simbrief_attachment_payload(settings, latest_msfs_sample_.get());
+            return core::build_simbrief_attachment_payload(settings, _flight_session_core().latest_sample().get());
           },
       .attach_simbrief =
           [this] {

@@ -603,14 +603,6 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   std::shared_ptr<core::NavFmaProbePort> nav_fma_probe_;
 
  public:
-  // The last sample the pipeline passed on, of either simulator: the pipeline's own copy.
-  [[nodiscard]] const std::shared_ptr<core::TelemetrySample>& latest_msfs_sample() const { return latest_msfs_sample_; }
-  void _set_latest_msfs_sample(std::shared_ptr<core::TelemetrySample> sample) { latest_msfs_sample_ = std::move(sample); }
-
- private:
-  std::shared_ptr<core::TelemetrySample> latest_msfs_sample_;
-
- public:
 
   // ---- start recovery: the offer, its state and the pre-start replay are the flight core's;
   // here the contexts the window builds them with and the Flight page's recovery prompt
@@ -645,8 +637,8 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   // ---- per-sample consume pipeline, telemetry point and diagnostics feeds
   // (sample_pipeline.cpp): the pollers hand the pipeline each new sample of the followed
   // source; it copies the published sample once and drives the steps below.
-  void _consume_listener_sample(const ListenerSampleInput& input);
  private:
+  void _consume_listener_sample(const ListenerSampleInput& input);
   // One telemetry point of the active session, unless a guard stops it (timed).
   void _stream_sample_for_active_session(const std::shared_ptr<core::TelemetrySample>& sample,
                                          const Json* extra_metadata = nullptr);

@@ -85,8 +85,10 @@ std::unique_ptr<TelemetrySources> CockpitLauncherUI::make_telemetry_sources() {
           [this] {
             if (session_runtime()) session_runtime()->restart_listener_packet_count();
           },
-      .forget_latest_sample = [this] { latest_msfs_sample_.reset(); },
-      .latest_sample = [this]() -> std::shared_ptr<const core::TelemetrySample> { return latest_msfs_sample_; },
+      .forget_latest_sample = [this] { _flight_session_core().forget_latest_sample(); },
+      .latest_sample = [this]() -> std::shared_ptr<const core::TelemetrySample> {
+        return _flight_session_core().latest_sample();
+      },
       .bind_runway_geometry_control_sender = [this] { _bind_runway_geometry_control_sender(); },
       .refresh_nav_fma_probe_readiness =
           [this](bool listener_running, std::string_view profile_name) {

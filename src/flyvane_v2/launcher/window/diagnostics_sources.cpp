@@ -247,11 +247,12 @@ DiagnosticsSources CockpitLauncherUI::_diagnostics_sources() {
     };
     sources.sample = runtime->intake().latest_telemetry_sample;
   }
-  if (!sources.sample) sources.sample = latest_msfs_sample_;
+  if (!sources.sample) sources.sample = _flight_session_core().latest_sample();
   sources.telemetry_sender_diagnostics = [this] { return _telemetry_sender_diagnostics(); };
   sources.finish_eligibility = [this] {
     return _flight_session_core()
-        .finish_eligibility({session_runtime(), latest_msfs_sample_, _sources()._current_operational_sample()})
+        .finish_eligibility({session_runtime(), _flight_session_core().latest_sample(),
+                             _sources()._current_operational_sample()})
         .snapshot();
   };
   sources.resolve_simbrief_payload = [this](const core::LauncherSettings&, const core::TelemetrySample*) {

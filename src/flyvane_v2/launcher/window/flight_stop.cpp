@@ -29,7 +29,7 @@ void CockpitLauncherUI::_install_flight_stop_sequence() {
             _refresh_runtime_summary();
             _refresh_sidebar_status();
           },
-      .latest_msfs_sample = [this]() -> std::shared_ptr<const core::TelemetrySample> { return latest_msfs_sample_; },
+      .latest_msfs_sample = [this]() -> std::shared_ptr<const core::TelemetrySample> { return _flight_session_core().latest_sample(); },
       .finish_sensor_audit_sessions =
           [this](std::string_view reason) { _sensor_audit_component().finish_sessions(reason); },
       .form_server_url = [this] { return _settings()._collect_settings_from_vars().server_url; },

@@ -38,8 +38,6 @@ struct CockpitPipelineContext {
   core::PollStageProfile& stage_profile;
   std::function<TeleportMarkerUpload&()> teleport_marker_upload;
   std::function<PassengerReactionWindow*()> passenger_reactions;
-  // The last sample the pipeline passed on, of either simulator.
-  std::function<void(const core::PipelineSample&)> set_latest_sample;
   // The one profile name every window feature uses.
   std::function<std::string(const core::LauncherSettings&)> effective_active_profile_name;
   // The diagnostics feeds: the MSFS navigation one, the runway geometry one, the X-Plane SOP audit.
@@ -94,7 +92,6 @@ class CockpitPipelineHost final : public core::SamplePipelineHost,
   std::int64_t& consumed_packet_count(std::string_view source_name) override {
     return context_.sources()._auto_source_state(source_name).last_consumed_packet_count;
   }
-  void set_latest_sample(const core::PipelineSample& sample) override { context_.set_latest_sample(sample); }
   void update_detected_profile_hint(const core::ListenerPayload& raw_payload) override {
     context_.aircraft_detection().update_detected_profile_hint(raw_payload);
   }
@@ -187,7 +184,6 @@ core::FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
         .stage_profile = poll_stage_profile_,
         .teleport_marker_upload = [this]() -> TeleportMarkerUpload& { return _ensure_teleport_marker_upload(); },
         .passenger_reactions = [this] { return passenger_reactions_.get(); },
-        .set_latest_sample = [this](const core::PipelineSample& sample) { latest_msfs_sample_ = sample; },
         .effective_active_profile_name =
             [this](const core::LauncherSettings& settings) { return _effective_active_profile_name(settings); },
         .observe_msfs_nav_diagnostics =
