@@ -40,7 +40,7 @@ TelemetrySources::~TelemetrySources() = default;
 void TelemetrySources::make_initial_listeners(const core::LauncherSettings& settings) {
   if (context_.make_msfs_listener) {
     msfs_udp_listener_ = context_.make_msfs_listener(MsfsListenerConfig{
-        settings.msfs_udp_bind_host, settings.msfs_udp_port, context_.effective_active_profile_name(settings)});
+        settings.msfs_udp_bind_host, settings.msfs_udp_port, effective_active_profile_name(settings)});
   }
   bind_msfs_connector_listener();
   if (context_.make_xplane_listener) {
@@ -313,7 +313,7 @@ void TelemetrySources::_start_xplane_listener(bool automatic) {
     _refresh_xplane_listener_status();
     return;
   }
-  const std::string profile_name = listener_profile_key(context_.effective_active_profile_name(current));
+  const std::string profile_name = listener_profile_key(effective_active_profile_name(current));
   const ListenerStatusView status = xplane_udp_listener_ ? xplane_udp_listener_->status() : ListenerStatusView{};
   const std::string current_profile = listener_profile_key(status.profile_name);
   const std::string applied_profile = status.applied_overlay_profile && !status.applied_overlay_profile->empty()
@@ -391,7 +391,7 @@ void TelemetrySources::_start_msfs_listener(bool automatic) {
   }
   const std::string bind_host = current.msfs_udp_bind_host;
   const std::int64_t port = current.msfs_udp_port;
-  const std::string profile_name = context_.effective_active_profile_name(current);
+  const std::string profile_name = effective_active_profile_name(current);
   const std::string endpoint = bind_host + ":" + std::to_string(port);
   context_.show_panel_text(SourcePanelText::msfs_bind_host, bind_host);
   context_.show_panel_text(SourcePanelText::msfs_port, std::to_string(port));

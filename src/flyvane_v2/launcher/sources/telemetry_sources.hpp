@@ -67,7 +67,8 @@ struct TelemetrySourcesContext {
   // True until the start-up update decision is made: no source is activated before it.
   std::function<bool()> startup_update_decision_pending;
   std::function<bool(const core::LauncherSettings&)> effective_msfs_connector_auto_start_enabled;
-  // The aircraft detection: the profile a new listener runs with, and the session's lock.
+  // The aircraft detection: its profile name (an override of the sensor inputs comes first,
+  // effective_active_profile_name below), and the session's lock.
   std::function<std::string(const core::LauncherSettings&)> effective_active_profile_name;
   std::function<bool()> aircraft_profile_preflight_rebind_allowed;
   std::function<void(std::string_view reason)> unlock_aircraft_profile;
@@ -171,6 +172,12 @@ class TelemetrySources final : public FlightSources {
   }
   [[nodiscard]] const std::optional<SensorInputOverride>& _sensor_input_override() const {
     return sensor_input_override_;
+  }
+  // The one aircraft profile name every window feature uses, a new listener's among them: the
+  // override's, else the detection's.
+  [[nodiscard]] std::string effective_active_profile_name(const core::LauncherSettings& settings) const {
+    if (sensor_input_override_) return sensor_input_override_->profile_name;
+    return context_.effective_active_profile_name(settings);
   }
   [[nodiscard]] std::shared_ptr<const core::TelemetrySample> _current_operational_sample() override;
   [[nodiscard]] std::string _active_telemetry_source_label();

@@ -48,7 +48,9 @@ CockpitLauncherUI::CockpitLauncherUI(tk::Interp& root_window, app::LauncherBoots
 
 CockpitLauncherUI::CockpitLauncherUI(tk::Interp& root_window, app::LauncherBootstrapResult bootstrap,
                                      CockpitOptions options, CockpitCollaborators collaborators)
-    : root_(&root_window),
+    : operation_timing_slot_(collaborators.operation_timing ? collaborators.operation_timing
+                                                            : std::make_shared<core::OperationTimingSlot>()),
+      root_(&root_window),
       result_(std::move(bootstrap)),
       context_(result_.context),
       log_panel_(LogPanelContext{

@@ -234,6 +234,9 @@ struct CockpitCollaborators {
   bool schedule_startup_prompts = true;
   // The measuring tool's replacements; all empty by default.
   CockpitProbeHooks probe;
+  // Where the window's timed operations report, for a measuring tool that attaches its sink
+  // and may hold the slot past the window; empty: the window's own.
+  std::shared_ptr<core::OperationTimingSlot> operation_timing;
 
   // The real listeners, session runtime, transport runtime, forensic delivery (its retry
   // worker runs from its construction), update check and MSFS navigation diagnostic
@@ -271,15 +274,10 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   CockpitLauncherUI(const CockpitLauncherUI&) = delete;
   CockpitLauncherUI& operator=(const CockpitLauncherUI&) = delete;
 
-  // Where the window's timed operations (core::TimedOperation) report; a measuring tool
-  // attaches its sink here, and may hold the slot past the window. Declared first so every
-  // helper may point at it from the start.
-  [[nodiscard]] const std::shared_ptr<core::OperationTimingSlot>& operation_timing_slot() const noexcept {
-    return operation_timing_slot_;
-  }
-
  private:
-  std::shared_ptr<core::OperationTimingSlot> operation_timing_slot_ = std::make_shared<core::OperationTimingSlot>();
+  // Where the window's timed operations (core::TimedOperation) report: the collaborators'
+  // slot, else the window's own. Declared first so every helper may point at it from the start.
+  std::shared_ptr<core::OperationTimingSlot> operation_timing_slot_;
 
  public:
   // ---- root, settings, window shell, engines and collectors (cockpit_construction.cpp)
@@ -382,12 +380,13 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   [[nodiscard]] core::FlightSessionContext _build_session_context(const std::string& session_id,
                                                                   const std::string& flight_id,
                                                                   const core::TelemetrySample* sample);
-  // The flight evidence's versions block and its two hints.
-  [[nodiscard]] std::optional<std::string> _connector_version_hint() const;
+  // The flight evidence's versions block.
+  [[nodiscard]] Json _review_versions_payload(std::string_view profile_name) const;
  private:
+  // Its two hints.
+  [[nodiscard]] std::optional<std::string> _connector_version_hint() const;
   [[nodiscard]] std::optional<std::string> _profile_version_hint(std::string_view profile_name) const;
  public:
-  [[nodiscard]] Json _review_versions_payload(std::string_view profile_name) const;
  private:
   // The backend's public flight id: adopted from accepted results as the session's current
   // flight id and handed to the NAV/FMA evidence recorders (their slots: sensor audit below).
@@ -420,12 +419,12 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   [[nodiscard]] const LogPanel& _log_panel() const { return log_panel_; }
   // The window's log port: every part of the window logs through these two.
   void append_log(std::string_view message) { log_panel_.append_log(message); }
-  [[nodiscard]] std::string _current_log_text() const { return log_panel_._current_log_text(); }
   [[nodiscard]] AboutPage& _about_page();
 
  private:
   std::unique_ptr<AboutPage> about_page_;
   [[nodiscard]] std::unique_ptr<AboutPage> make_about_page();
+  [[nodiscard]] std::string _current_log_text() const { return log_panel_._current_log_text(); }
 
  public:
 
@@ -574,9 +573,11 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   std::unique_ptr<CockpitAircraftDetection> aircraft_detection_component_;
  public:
   CockpitAircraftDetection& _aircraft_detection();
-  // The one aircraft profile name every window feature uses: the measuring tool's override,
-  // else the detection's.
+ private:
+  // The one aircraft profile name every window feature uses: the sources' (the measuring
+  // tool's override, else the detection's).
   std::string _effective_active_profile_name(const core::LauncherSettings& settings);
+ public:
   // The runtime detection metadata, as the finish assembly reads it.
   Json _runtime_detection_metadata(const ListenerPayload& payload, std::optional<std::string_view> runtime_profile,
                                    std::optional<std::string_view> sim_mode = std::nullopt);
@@ -596,19 +597,20 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   [[nodiscard]] const TkVariable& _api_key_var() const { return vars_.api_key_var; }
   // Writes to the variables the runtime watches, counted by their trace.
   [[nodiscard]] std::int64_t _runtime_var_change_count() const { return runtime_var_change_count_; }
-  [[nodiscard]] bool _advanced_profile_override_enabled() const { return advanced_mode_; }
+
  private:
+  [[nodiscard]] bool _advanced_profile_override_enabled() const { return advanced_mode_; }
   void _install_var_traces();
  public:
 
   // ---- pilot chat: the Chat page, the client's life and events, the unread badge and the
   // notifications live in PilotChatWindow, made with the layout (or on first use;
   // cockpit_window.cpp); the page switch keeps the page-active mark.
-  [[nodiscard]] bool _pilot_chat_page_active() const { return pilot_chat_page_active_; }
   PilotChatWindow& _pilot_chat();
   [[nodiscard]] tk::ModalDialogs& _modal_dialogs() { return modal_dialogs_; }
 
  private:
+  // Set before the Chat page's own steps run, which read it; the navigation's follows.
   bool pilot_chat_page_active_ = false;
   tk::ModalDialogs modal_dialogs_;
   std::unique_ptr<PilotChatWindow> pilot_chat_;
@@ -917,8 +919,10 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   [[nodiscard]] std::shared_ptr<core::XPlaneSensorAuditObserver> _take_active_xplane_sensor_audit();
  public:
   SensorAudit& _sensor_audit_component();
+ private:
   // The settings changes while a session runs; passes a recorder's failure on to the caller.
   void _ensure_sensor_audit_for_flight(const core::LauncherSettings& settings);
+ public:
   // The flight stop ("flight_finished"): ends the probe's session and finishes each active
   // recorder; a failing one is logged and the other still finished. Never throws.
   void _finish_sensor_audit_sessions(std::string_view reason);

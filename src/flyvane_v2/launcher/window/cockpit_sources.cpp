@@ -73,7 +73,7 @@ std::unique_ptr<TelemetrySources> CockpitLauncherUI::make_telemetry_sources() {
             return _settings()._effective_msfs_connector_auto_start_enabled(&settings);
           },
       .effective_active_profile_name =
-          [this](const core::LauncherSettings& settings) { return _effective_active_profile_name(settings); },
+          [this](const core::LauncherSettings& settings) { return _aircraft_detection().effective_active_profile_name(settings); },
       .aircraft_profile_preflight_rebind_allowed = [this] { return _aircraft_detection().preflight_rebind_allowed(); },
       .unlock_aircraft_profile = [this](std::string_view reason) { _aircraft_detection().unlock(reason); },
       .xplane_profile_application = [this] { return xplane_profile_application_.get(); },

@@ -128,7 +128,7 @@ class CockpitPipelineHost final : public SamplePipelineHost,
   std::string current_source_key() override { return ui_._sources()._current_source_key().value_or(""); }
   std::string settings_sim_mode() override { return ui_._settings()._collect_settings_from_vars().sim_mode; }
   std::string effective_active_profile_name() override {
-    return ui_._effective_active_profile_name(ui_._settings()._collect_settings_from_vars());
+    return ui_._sources().effective_active_profile_name(ui_._settings()._collect_settings_from_vars());
   }
   ListenerPayload active_listener_latest_payload() override {
     return ui_._sources()._active_listener_published_payload();
