@@ -86,7 +86,7 @@ struct SourcesRig {
     };
     context.update_detected_profile_hint = [](const ListenerPayload&) {};
     context.maybe_sync_xplane_auto_profile = [](const Json*) {};
-    context.record_xplane_sensor_coverage = [](const ListenerProbe&) {};
+    context.aircraft_profile_decision = [] { return std::nullopt; };
     context.track_xplane_debug_signal_changes = [](const ListenerProbe&) {};
     context.begin_stage_callback = [this]() -> core::RuntimeStageCallback& {
       stage_callback = core::RuntimeStageCallback([] { return std::int64_t{0}; });

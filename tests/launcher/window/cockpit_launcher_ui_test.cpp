@@ -574,8 +574,8 @@ TEST(CockpitLauncherUI, PlainStateStartsFromItsInitialValuesAndTheSavedXPlanePro
   // The requested X-Plane profile is the saved one, not the effective "default".
   ASSERT_TRUE(window._xplane_profile_application());
   EXPECT_EQ(window._xplane_profile_application()->state().effective_profile, "zibo");
-  ASSERT_TRUE(window._felis_tu154_sensor_coverage());
-  EXPECT_EQ(pyjson::dumps(window._felis_tu154_sensor_coverage()->summary()), "{}");
+  ASSERT_TRUE(window._sources().felis_tu154_sensor_coverage());
+  EXPECT_EQ(pyjson::dumps(window._sources().felis_tu154_sensor_coverage()->summary()), "{}");
   EXPECT_FALSE(window._nav_fma_probe());
   EXPECT_EQ(window._support()._support_status_var().get_text(), "");
   EXPECT_FALSE(window._simbrief().fetch_thread_recorded() || window._support()._support_bundle_upload_thread_alive() ||

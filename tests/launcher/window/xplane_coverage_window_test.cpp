@@ -79,8 +79,8 @@ TEST(XPlaneCoverageWindow, TheTickFeedsOnlyTheMemberOfTheAircraftFlown) {
   collaborators.make_msfs_listener = nullptr;  // MSFS's fixed port is not this test's
   CockpitLauncherUI window(root, scope.bootstrap(), {}, collaborators);
   ASSERT_EQ(listener_profile(window), "default");
-  ASSERT_TRUE(window._xplane_sensor_coverage());
-  const XPlaneSensorCoverageSet& coverage = *window._xplane_sensor_coverage();
+  ASSERT_TRUE(window._sources().xplane_sensor_coverage());
+  const XPlaneSensorCoverageSet& coverage = *window._sources().xplane_sensor_coverage();
   float clock = 100.0F;
   const auto diagnosis = [&window] {
     std::string logs;

@@ -7,7 +7,14 @@
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/app/operation_timing.hpp"
 #include "flyvane_v2/core/app/runtime_stage_timing.hpp"
+#include "flyvane_v2/core/detection/c750_detection.hpp"
+#include "flyvane_v2/core/detection/toliss_a339_detection.hpp"
+#include "flyvane_v2/core/detection/toliss_detection.hpp"
 #include "flyvane_v2/core/detection/xplane_profile_application.hpp"
+#include "flyvane_v2/core/detection/xplane_profile_detection.hpp"
+#include "flyvane_v2/core/flight/feeds/xplane_coverage_feed.hpp"
+#include "flyvane_v2/core/flight/observational_guard.hpp"
+#include "flyvane_v2/core/sensors/felis_tu154_sensor_coverage.hpp"
 #include "flyvane_v2/core/listeners/msfs_source_freshness.hpp"
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
@@ -33,6 +40,21 @@ std::string listener_state_word(const ListenerStatusView& status) {
 
 TelemetrySources::TelemetrySources(TelemetrySourcesContext context) : context_(std::move(context)) {
   install_msfs_connector();
+  felis_tu154_sensor_coverage_ = std::make_unique<core::FelisTu154SensorCoverageTracker>(
+      [](const Json& payload) { return core::trace_xplane_profile_detection(payload); });
+  const auto trace = [](const Json& payload) { return core::trace_xplane_profile_detection(payload); };
+  xplane_sensor_coverage_ = std::make_unique<XPlaneSensorCoverageSet>(
+      XPlaneSensorCoverageSet::Detections{
+          .toliss = [](const Json& payload) { return core::resolve_toliss_detection(payload).to_dict(); },
+          .toliss_a339 = [](const Json& payload) { return core::resolve_toliss_a339_detection(payload).to_dict(); },
+          .c750 = [](const Json& payload) { return core::resolve_c750_detection(payload).to_dict(); },
+          .zibo = trace,
+          .ff777 = trace,
+          .felis742 = trace,
+      },
+      felis_tu154_sensor_coverage_.get());
+  xplane_coverage_guard_ = std::make_unique<ObservationalGuard>(
+      [this](std::string_view line) { context_.append_log(line); }, [this] { return monotonic_now(); });
 }
 
 TelemetrySources::~TelemetrySources() = default;

@@ -17,6 +17,7 @@
 
 #include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/json_fwd.hpp"
+#include "flyvane_v2/core/flight/feeds/xplane_coverage_feed.hpp"
 #include "flyvane_v2/core/flight/flight_session_parts.hpp"
 #include "flyvane_v2/core/flight/telemetry_source_probe.hpp"
 #include "flyvane_v2/launcher/sources/auto_source_selection_state.hpp"
@@ -24,6 +25,7 @@
 #include "flyvane_v2/launcher/sources/telemetry_listener_port.hpp"
 
 namespace flyvane_v2::core {
+class FelisTu154SensorCoverageTracker;
 class NavFmaProbePort;
 class RuntimeStageCallback;
 class XPlaneProfileApplicationTracker;
@@ -35,6 +37,7 @@ namespace flyvane_v2::launcher {
 
 class SourcesConnectorHost;  // msfs_connector_host.cpp
 struct ListenerSampleInput;
+class ObservationalGuard;
 
 // The listener panels' texts the sources write.
 enum class SourcePanelText : std::uint8_t {
@@ -89,7 +92,7 @@ struct TelemetrySourcesContext {
   std::function<std::shared_ptr<core::XPlaneSensorAuditObserver>()> take_xplane_sensor_audit;
   std::function<std::shared_ptr<core::NavFmaProbePort>()> nav_fma_probe;
   // The pollers' partners: the flight's pre-start buffer and per-sample pipeline, the
-  // detection's hint and X-Plane profile sync, the X-Plane coverage and debug signals, and
+  // detection's hint and X-Plane profile sync, the X-Plane debug signals, and
   // the session's stage profile, whose timer an X-Plane or AUTO poll opens and closes.
   std::function<std::optional<std::string>()> current_session_id;
   std::function<std::string_view()> detected_phase;  // "unknown" without a session runtime
@@ -98,7 +101,8 @@ struct TelemetrySourcesContext {
   std::function<void(const ListenerSampleInput& input)> consume_listener_sample;
   std::function<void(const ListenerPayload& payload)> update_detected_profile_hint;
   std::function<void(const Json* payload)> maybe_sync_xplane_auto_profile;
-  std::function<void(const ListenerProbe& probe)> record_xplane_sensor_coverage;
+  // The detection's profile decision, as the X-Plane coverage records it.
+  std::function<std::optional<AircraftProfileDecision>()> aircraft_profile_decision;
   std::function<void(const ListenerProbe& probe)> track_xplane_debug_signal_changes;
   std::function<std::optional<std::string>()> detected_profile_hint;
   std::function<core::RuntimeStageCallback&()> begin_stage_callback;
@@ -189,6 +193,14 @@ class TelemetrySources final : public FlightSources {
   // A poll holds one open while it runs, so every read of a listener in it answers from one snapshot.
   [[nodiscard]] PollListenerSnapshots& poll_listener_snapshots() { return poll_listener_snapshots_; }
 
+  // ---- the X-Plane sensor coverage: the six members and the Felis Tu-154 tracker they
+  // borrow, fed from each consumable X-Plane probe a poll takes (source_polls.cpp); the
+  // diagnostics read them.
+  [[nodiscard]] const XPlaneSensorCoverageSet* xplane_sensor_coverage() const { return xplane_sensor_coverage_.get(); }
+  [[nodiscard]] const core::FelisTu154SensorCoverageTracker* felis_tu154_sensor_coverage() const {
+    return felis_tu154_sensor_coverage_.get();
+  }
+
   // ---- listener start, stop, log drain and status panels (telemetry_sources.cpp)
   void _start_xplane_listener(bool automatic = false);
   void _stop_xplane_listener(bool quiet = false);
@@ -264,6 +276,8 @@ class TelemetrySources final : public FlightSources {
   void install_msfs_connector();
   // The connector's launches talk to the MSFS listener held now.
   void bind_msfs_connector_listener();
+  // One consumable X-Plane probe to the coverage trackers; nothing before the detection tracks.
+  void _record_xplane_sensor_coverage(const ListenerProbe& probe);
 
   TelemetrySourcesContext context_;
   std::shared_ptr<TelemetryListenerPort> msfs_udp_listener_;
@@ -277,6 +291,10 @@ class TelemetrySources final : public FlightSources {
   // The host first: the manager, destroyed before it, may still call it while it stops.
   std::shared_ptr<SourcesConnectorHost> msfs_connector_host_;
   std::unique_ptr<MsfsConnectorManager> msfs_connector_manager_;
+  // The Tu-154 tracker first: the set borrows it.
+  std::unique_ptr<core::FelisTu154SensorCoverageTracker> felis_tu154_sensor_coverage_;
+  std::unique_ptr<XPlaneSensorCoverageSet> xplane_sensor_coverage_;
+  std::unique_ptr<ObservationalGuard> xplane_coverage_guard_;
 };
 
 }  // namespace flyvane_v2::launcher

@@ -542,7 +542,8 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   XPlaneRuleAuditGate xplane_rule_audit_gate_;
 
  public:
-  // ---- aircraft detection, X-Plane profile application and sensor coverage
+  // ---- aircraft detection and X-Plane profile application (the X-Plane sensor coverage is
+  // the sources room's)
   // The aircraft detection advances the application tracker as the listener reports.
   [[nodiscard]] core::XPlaneProfileApplicationTracker* _xplane_profile_application() {
     return xplane_profile_application_.get();
@@ -550,20 +551,10 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   [[nodiscard]] const core::XPlaneProfileApplicationTracker* _xplane_profile_application() const {
     return xplane_profile_application_.get();
   }
-  [[nodiscard]] const core::FelisTu154SensorCoverageTracker* _felis_tu154_sensor_coverage() const {
-    return felis_tu154_sensor_coverage_.get();
-  }
-  // The six X-Plane coverage members with the Tu-154's feed, and their diagnostics.
-  [[nodiscard]] const XPlaneSensorCoverageSet* _xplane_sensor_coverage() const {
-    return xplane_sensor_coverage_.get();
-  }
 
  private:
   // Requested first: the saved X-Plane profile.
   std::unique_ptr<core::XPlaneProfileApplicationTracker> xplane_profile_application_;
-  std::unique_ptr<core::FelisTu154SensorCoverageTracker> felis_tu154_sensor_coverage_;
-  std::unique_ptr<XPlaneSensorCoverageSet> xplane_sensor_coverage_;  // borrows the Tu-154 tracker
-  std::unique_ptr<ObservationalGuard> xplane_coverage_guard_;
 
  public:
   // The window's aircraft detection, one component with the tracker, the session profile lock,
@@ -1005,9 +996,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
  private:
   void _record_runtime_loop_duration(double duration_ms, bool slow);
   [[nodiscard]] bool _should_emit_client_diagnostic_log(std::string_view key, double interval_sec);
-
-  // The X-Plane sensor coverage recording of a poll's probe (runtime_tick.cpp).
-  void _record_xplane_sensor_coverage(const ListenerProbe& probe);
 
   void construct_state(CockpitOptions options);
   // The kit of every builder, made by the first that needs it.

@@ -109,7 +109,11 @@ std::unique_ptr<TelemetrySources> CockpitLauncherUI::make_telemetry_sources() {
           [this](const ListenerPayload& payload) { _aircraft_detection().update_detected_profile_hint(payload); },
       .maybe_sync_xplane_auto_profile =
           [this](const Json* payload) { _aircraft_detection().maybe_sync_xplane_auto_profile(payload); },
-      .record_xplane_sensor_coverage = [this](const ListenerProbe& probe) { _record_xplane_sensor_coverage(probe); },
+      .aircraft_profile_decision = [this]() -> std::optional<AircraftProfileDecision> {
+        const core::AircraftProfileState& state = _aircraft_detection().tracker().state();
+        return AircraftProfileDecision{state.configured_profile, state.detected_profile.value_or(""),
+                                       state.effective_profile, state.session_locked};
+      },
       .track_xplane_debug_signal_changes =
           [this](const ListenerProbe& probe) { _sensor_views()._track_xplane_debug_signal_changes(probe); },
       .detected_profile_hint = [this] { return _aircraft_detection().detected_profile_hint(); },
