@@ -81,8 +81,8 @@ void TelemetrySources::_poll_xplane_listener() {
     {
       const core::RuntimeStageSpan stage = stage_timer.measure("identity_profile_detection");
       context_.maintain_pre_start_buffer_state(std::optional<std::string>("xplane"), &probe);
-      context_.update_detected_profile_hint(probe.raw_payload);
-      context_.maybe_sync_xplane_auto_profile(probe.raw_payload.body());
+      context_.aircraft_detection().update_detected_profile_hint(probe.raw_payload);
+      context_.aircraft_detection().maybe_sync_xplane_auto_profile(probe.raw_payload.body());
       if (consumable) _record_xplane_sensor_coverage(probe);
     }
     if (consumable) {
@@ -134,7 +134,7 @@ void TelemetrySources::_poll_auto_telemetry_sources() {
       active = probe_of(active_key);
       context_.maintain_pre_start_buffer_state(active_key, active);
       if (active_key == XPLANE_SOURCE_KEY && active != nullptr) {
-        context_.maybe_sync_xplane_auto_profile(active->raw_payload.body());
+        context_.aircraft_detection().maybe_sync_xplane_auto_profile(active->raw_payload.body());
       }
       if (context_.flight_running() || context_.session_active()) {
         _maybe_lock_auto_source_for_session();
@@ -142,7 +142,7 @@ void TelemetrySources::_poll_auto_telemetry_sources() {
         active = probe_of(active_key);
       }
       if (active != nullptr) {
-        context_.update_detected_profile_hint(active->raw_payload);
+        context_.aircraft_detection().update_detected_profile_hint(active->raw_payload);
         if (probe_consumable(*active)) {
           if (active_key == XPLANE_SOURCE_KEY) {
             _record_xplane_sensor_coverage(*active);
@@ -151,7 +151,7 @@ void TelemetrySources::_poll_auto_telemetry_sources() {
           context_.consume_listener_sample(sample_input_of(*active, *active_key, true));
         }
       } else {
-        context_.update_detected_profile_hint(nullptr);
+        context_.aircraft_detection().update_detected_profile_hint(nullptr);
       }
     }
     if (!context_.window_open()) {
@@ -217,7 +217,7 @@ bool TelemetrySources::_xplane_heavy_ui_due(std::string_view source_key,
       Json(seen.last_packet_age_sec.has_value() && *seen.last_packet_age_sec > TICK_STALE_PACKET_AGE_SEC),
       sample != nullptr ? to_json_value(sample->aircraft_identity_generation) : Json(),
       sample != nullptr ? to_json_value(sample->profile_generation) : Json(),
-      Json(context_.detected_profile_hint().value_or("")),
+      Json(context_.aircraft_detection().detected_profile_hint().value_or("")),
       to_json_value(context_.current_session_id()),
       Json(context_.session_active()),
       Json(context_.flight_running()),

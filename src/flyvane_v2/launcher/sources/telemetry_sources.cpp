@@ -347,7 +347,7 @@ void TelemetrySources::_start_xplane_listener(bool automatic) {
     return;
   }
   const bool session_active = context_.session_active();
-  const bool rebind_allowed = context_.aircraft_profile_preflight_rebind_allowed();
+  const bool rebind_allowed = context_.aircraft_detection().preflight_rebind_allowed();
   if ((context_.flight_running() || session_active) && !rebind_allowed) {
     if (core::XPlaneProfileApplicationTracker* application = context_.xplane_profile_application()) {
       (void)application->lock();

@@ -22,6 +22,7 @@
 #include "flyvane_v2/core/flight/telemetry_source_probe.hpp"
 #include "flyvane_v2/launcher/sources/auto_source_selection_state.hpp"
 #include "flyvane_v2/launcher/sources/msfs_connector_manager.hpp"
+#include "flyvane_v2/launcher/sources/sources_aircraft_detection.hpp"
 #include "flyvane_v2/launcher/sources/telemetry_listener_port.hpp"
 
 namespace flyvane_v2::core {
@@ -70,11 +71,9 @@ struct TelemetrySourcesContext {
   // True until the start-up update decision is made: no source is activated before it.
   std::function<bool()> startup_update_decision_pending;
   std::function<bool(const core::LauncherSettings&)> effective_msfs_connector_auto_start_enabled;
-  // The aircraft detection: its profile name (an override of the sensor inputs comes first,
-  // effective_active_profile_name below), and the session's lock.
-  std::function<std::string(const core::LauncherSettings&)> effective_active_profile_name;
-  std::function<bool()> aircraft_profile_preflight_rebind_allowed;
-  std::function<void(std::string_view reason)> unlock_aircraft_profile;
+  // The aircraft detection (its profile name comes after an override of the sensor inputs,
+  // effective_active_profile_name below) and the X-Plane profile application it advances.
+  std::function<SourcesAircraftDetection&()> aircraft_detection;
   std::function<core::XPlaneProfileApplicationTracker*()> xplane_profile_application;
   // The flight: whether one runs, whether its session is active, and what a new listener
   // makes it forget.
@@ -92,19 +91,16 @@ struct TelemetrySourcesContext {
   std::function<std::shared_ptr<core::XPlaneSensorAuditObserver>()> take_xplane_sensor_audit;
   std::function<std::shared_ptr<core::NavFmaProbePort>()> nav_fma_probe;
   // The pollers' partners: the flight's pre-start buffer and per-sample pipeline, the
-  // detection's hint and X-Plane profile sync, the X-Plane debug signals, and
+  // X-Plane debug signals, and
   // the session's stage profile, whose timer an X-Plane or AUTO poll opens and closes.
   std::function<std::optional<std::string>()> current_session_id;
   std::function<std::string_view()> detected_phase;  // "unknown" without a session runtime
   std::function<void(const std::optional<std::string>& source_key, const ListenerProbe* probe)>
       maintain_pre_start_buffer_state;
   std::function<void(const ListenerSampleInput& input)> consume_listener_sample;
-  std::function<void(const ListenerPayload& payload)> update_detected_profile_hint;
-  std::function<void(const Json* payload)> maybe_sync_xplane_auto_profile;
   // The detection's profile decision, as the X-Plane coverage records it.
   std::function<std::optional<AircraftProfileDecision>()> aircraft_profile_decision;
   std::function<void(const ListenerProbe& probe)> track_xplane_debug_signal_changes;
-  std::function<std::optional<std::string>()> detected_profile_hint;
   std::function<core::RuntimeStageCallback&()> begin_stage_callback;
   std::function<void(const std::optional<std::string>& owner_session_id, bool selected_xplane)> finish_stage_callback;
   std::function<void()> forget_last_stage_timing;
@@ -181,7 +177,7 @@ class TelemetrySources final : public FlightSources {
   // override's, else the detection's.
   [[nodiscard]] std::string effective_active_profile_name(const core::LauncherSettings& settings) const {
     if (sensor_input_override_) return sensor_input_override_->profile_name;
-    return context_.effective_active_profile_name(settings);
+    return context_.aircraft_detection().effective_active_profile_name(settings);
   }
   [[nodiscard]] std::shared_ptr<const core::TelemetrySample> _current_operational_sample() override;
   [[nodiscard]] std::string _active_telemetry_source_label();
