@@ -550,7 +550,7 @@ void live_flights(const Options& options, const Peers& peers, const fs::path& ro
       client.change_source("xplane-rref");
     }
     if (!client.run_for(90.0, [&] { return client.packets(msfs) > 0; })) {
-      const std::string log = client.window()._current_log_text();
+      const std::string log = client.window()._log_panel()._current_log_text();
       notes.push_back(std::string(source) + ": no datagram reached the listener; the log panel's last lines:\n" +
                       log.substr(log.size() > 1500 ? log.size() - 1500 : 0));
       return flown;
@@ -754,7 +754,7 @@ void long_flight(const Options& options, const Peers& peers, const fs::path& roo
     }
     if ((t + 1) % ticks_per_hour == 0) {
       rss.push_back(rss_mb());
-      const std::string log = client.window()._current_log_text();
+      const std::string log = client.window()._log_panel()._current_log_text();
       progress("long flight: hour " + std::to_string(rss.size()) + ", VmRSS " + fixed(rss.back(), 1) + " MB, log panel " +
                std::to_string(std::count(log.begin(), log.end(), '\n') + 1) + " lines, " + std::to_string(log.size()) +
                " chars, " +
@@ -779,7 +779,7 @@ void long_flight(const Options& options, const Peers& peers, const fs::path& roo
   budget("resident memory growth after hour 1, " + fixed(options.hours, 0) + " h flight", growth, 5.0, "MB", 1);
   std::string series;
   for (std::size_t h = 0; h < rss.size(); ++h) series += (h ? ", " : "") + fixed(rss[h], 1);
-  const std::string log = client.window()._current_log_text();
+  const std::string log = client.window()._log_panel()._current_log_text();
   notes.push_back("the log panel holds " + std::to_string(log.size()) + " characters at the end; its last lines:\n" +
                   log.substr(log.size() > 600 ? log.size() - 600 : 0));
   notes.push_back("memory: a " + fixed(options.hours, 0) + " h MSFS flight (cruise " +

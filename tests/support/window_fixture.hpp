@@ -160,7 +160,7 @@ inline std::string_view without_log_stamp(std::string_view line) {
 inline std::vector<std::string> log_lines(const launcher::CockpitLauncherUI& window) {
   std::vector<std::string> out;
   // The log text holds the lines the widget shows and those still waiting for it.
-  const std::string log = window._current_log_text();
+  const std::string log = window._log_panel()._current_log_text();
   for (std::string_view line : text::split_lines(log)) out.emplace_back(without_log_stamp(line));
   return out;
 }

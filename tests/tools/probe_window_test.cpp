@@ -31,6 +31,7 @@ launcher::CockpitCollaborators probe_collaborators(ProbeWindow& probe, HookCalls
   };
   collaborators.schedule_startup_prompts = true;  // so the two prompt hooks are asked
   collaborators.probe = probe.hooks();
+  collaborators.operation_timing = probe.operation_timing();
   const auto counted = [](auto hook, int& count) {
     return [hook, &count](launcher::CockpitLauncherUI& ui) {
       ++count;
@@ -74,7 +75,7 @@ TEST(ProbeWindow, HeldUntilReadyThenEveryTickIsOneMeasuredPoll) {
   ASSERT_EQ(probe.timings().size(), 1u);
   EXPECT_EQ(probe.timings()[0].to_json()["methods"], Json::object());
 
-  probe.install_method_timings(window);
+  probe.install_method_timings();
   probe.probe_ready = true;
   window._tick_runtime();
   EXPECT_EQ(window._runtime_tick().count(), 1);

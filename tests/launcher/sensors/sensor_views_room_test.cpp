@@ -18,6 +18,7 @@
 #include "flyvane_v2/launcher/kit/window_kit.hpp"
 #include "flyvane_v2/launcher/sources/telemetry_sources.hpp"
 #include "support/fake_listener.hpp"
+#include "support/fake_sources_detection.hpp"
 #include "support/files.hpp"
 #include "support/window_fixture.hpp"
 
@@ -41,6 +42,7 @@ struct Room {
   TkVariable profile_note{tk, "room_profile_note", TkVariable::Kind::text};
   TkVariable stream_note{tk, "room_stream_note", TkVariable::Kind::text};
   TkVariable raw_json_toggle{tk, "room_raw_json_toggle", TkVariable::Kind::text};
+  test::FakeSourcesDetection detection;
   std::unique_ptr<TelemetrySources> sources;
   std::unique_ptr<SensorViews> room;
 
@@ -56,9 +58,7 @@ struct Room {
     s.run_periodic_task = [](std::string_view, const std::function<void()>& task, Json&) { task(); };
     s.startup_update_decision_pending = [] { return false; };
     s.effective_msfs_connector_auto_start_enabled = [](const core::LauncherSettings&) { return false; };
-    s.effective_active_profile_name = [](const core::LauncherSettings&) { return std::string("default"); };
-    s.aircraft_profile_preflight_rebind_allowed = [] { return false; };
-    s.unlock_aircraft_profile = [](std::string_view) {};
+    s.aircraft_detection = [this]() -> SourcesAircraftDetection& { return detection; };
     s.xplane_profile_application = [] { return nullptr; };
     s.flight_running = [] { return false; };
     s.session_active = [] { return false; };
@@ -72,7 +72,6 @@ struct Room {
     s.take_xplane_sensor_audit = [] { return nullptr; };
     s.nav_fma_probe = [] { return nullptr; };
     s.current_session_id = [] { return std::optional<std::string>(); };
-    s.detected_profile_hint = [] { return std::optional<std::string>(); };
     s.make_msfs_listener = [this](const MsfsListenerConfig& config) {
       auto feed = std::make_shared<FakeFeed>();
       feed->key = "msfs";

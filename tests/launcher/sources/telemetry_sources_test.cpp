@@ -14,6 +14,7 @@
 #include "flyvane_v2/launcher/sources/listener_sample_input.hpp"
 #include "flyvane_v2/launcher/sources/telemetry_source_modes.hpp"
 #include "support/fake_listener.hpp"
+#include "support/fake_sources_detection.hpp"
 #include "support/temp_dir.hpp"
 
 namespace flyvane_v2::launcher {
@@ -28,13 +29,11 @@ struct SourcesRig {
   core::LauncherSettings settings;
   bool flight_running = false;
   bool session_active = false;
-  bool rebind_allowed = false;
   bool update_decision_pending = false;
   std::optional<std::string> session_id;
-  std::optional<std::string> detected_hint;
   std::vector<std::string> lines;
   std::map<SourcePanelText, std::string> panels;
-  std::vector<std::string> unlocks;
+  test::FakeSourcesDetection detection;
   int pre_start_clears = 0;
   // The window as a poll meets it: open until something closes it, the samples it was
   // handed (by source), and what was drawn.
@@ -62,9 +61,7 @@ struct SourcesRig {
     context.run_periodic_task = [](std::string_view, const std::function<void()>& task, Json&) { task(); };
     context.startup_update_decision_pending = [this] { return update_decision_pending; };
     context.effective_msfs_connector_auto_start_enabled = [](const core::LauncherSettings&) { return false; };
-    context.effective_active_profile_name = [](const core::LauncherSettings&) { return std::string("default"); };
-    context.aircraft_profile_preflight_rebind_allowed = [this] { return rebind_allowed; };
-    context.unlock_aircraft_profile = [this](std::string_view reason) { unlocks.emplace_back(reason); };
+    context.aircraft_detection = [this]() -> SourcesAircraftDetection& { return detection; };
     context.xplane_profile_application = [] { return nullptr; };
     context.flight_running = [this] { return flight_running; };
     context.session_active = [this] { return session_active; };
@@ -84,9 +81,7 @@ struct SourcesRig {
       consumed.push_back(input.source_name);
       if (on_consume) on_consume();
     };
-    context.update_detected_profile_hint = [](const core::ListenerPayload&) {};
-    context.maybe_sync_xplane_auto_profile = [](const Json*) {};
-    context.record_xplane_sensor_coverage = [](const core::ListenerProbe&) {};
+    context.aircraft_profile_decision = [] { return std::nullopt; };
     context.track_xplane_debug_signal_changes = [](const core::ListenerProbe&) {};
     context.begin_stage_callback = [this]() -> core::RuntimeStageCallback& {
       stage_callback = core::RuntimeStageCallback([] { return std::int64_t{0}; });
@@ -94,7 +89,6 @@ struct SourcesRig {
     };
     context.finish_stage_callback = [](const std::optional<std::string>&, bool) {};
     context.forget_last_stage_timing = [] {};
-    context.detected_profile_hint = [this] { return detected_hint; };
     context.make_msfs_listener = [this](const MsfsListenerConfig& config) {
       return make_listener(msfs_made, "msfs", config.profile_name);
     };
@@ -200,7 +194,7 @@ TEST(TelemetrySources, AnXPlaneReloadWaitsWhileAFlightHoldsTheProfile) {
     ASSERT_EQ(rig.xplane_made.size(), 2U);
     rig.flight_running = row.flight_running;
     rig.session_active = row.session_active;
-    rig.rebind_allowed = row.rebind_allowed;
+    rig.detection.rebind_allowed = row.rebind_allowed;
     rig.xplane().status.applied_overlay_profile = "zibo";  // not the effective profile: a reload is due
     (void)rig.take_lines();
     rig.sources->_start_xplane_listener(true);
@@ -217,7 +211,7 @@ TEST(TelemetrySources, AutoLocksTheFirstStableSourceStopsTheOtherAndReleasesOnly
   rig.sources->_activate_selected_telemetry_source();
   ASSERT_TRUE(rig.msfs().status.running && rig.xplane().status.running);
   // An activation outside a session releases the aircraft profile as well.
-  EXPECT_EQ(std::exchange(rig.unlocks, {}), std::vector<std::string>{"settings_applied"});
+  EXPECT_EQ(std::exchange(rig.detection.unlocks, {}), std::vector<std::string>{"settings_applied"});
   MsfsConnectorManager& connector = rig.sources->_msfs_connector_manager();
   for (int i = 0; i < 3; ++i) {
     if (i == 2) {
@@ -250,7 +244,7 @@ TEST(TelemetrySources, AutoLocksTheFirstStableSourceStopsTheOtherAndReleasesOnly
             std::vector<std::string>{"Aircraft/source settings changed during active session; locked source and "
                                      "effective adapter remain unchanged."});
   EXPECT_EQ(rig.sources->_auto_source_selection().locked_source_key(), "xplane");
-  EXPECT_TRUE(rig.unlocks.empty());
+  EXPECT_TRUE(rig.detection.unlocks.empty());
 
   // Outside a session: released, the profile unlocked, both simulators probed again.
   rig.session_active = false;
@@ -268,7 +262,7 @@ TEST(TelemetrySources, AutoLocksTheFirstStableSourceStopsTheOtherAndReleasesOnly
   // profile lock is released again.
   rig.sources->_reset_auto_source_session_lock("settings_applied");
   EXPECT_EQ(rig.take_lines(), std::vector<std::string>{});
-  EXPECT_EQ(rig.unlocks, (std::vector<std::string>{"flight_reset", "settings_applied"}));
+  EXPECT_EQ(rig.detection.unlocks, (std::vector<std::string>{"flight_reset", "settings_applied"}));
 }
 
 // Within the second after a render the heavy views are due again only when something they
@@ -331,8 +325,8 @@ TEST(TelemetrySources, TheHeavyViewsAreDueWithinTheSecondOnAnyChangeOfWhatTheySh
        [](SourcesRig&, core::ListenerStatusView& s, core::TelemetrySample&) { s.last_packet_age_sec = 5.1; }},
       {"a new identity generation", [](SourcesRig&, core::ListenerStatusView&,
                                        core::TelemetrySample& sample) { sample.aircraft_identity_generation = 3; }},
-      {"a detected profile hint",
-       [](SourcesRig& rig, core::ListenerStatusView&, core::TelemetrySample&) { rig.detected_hint = "zibo"; }},
+      {"a detected profile hint", [](SourcesRig& rig, core::ListenerStatusView&,
+                                     core::TelemetrySample&) { rig.detection.detected_hint = "zibo"; }},
       {"a session id",
        [](SourcesRig& rig, core::ListenerStatusView&, core::TelemetrySample&) { rig.session_id = "s-1"; }},
       {"the session turns active",

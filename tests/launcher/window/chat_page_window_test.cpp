@@ -65,10 +65,10 @@ TEST(ChatPageWindow, SidebarStartsTheChatTheBadgeCountsElsewhereAndTheCloseStops
   EXPECT_EQ(rig.root.call({*widgets.state_badge, "cget", "-textvariable"}), window_variable_name("chat_state_var"));
   EXPECT_EQ(test::window_var(rig.root, "chat_feedback_var"), "Open Chat to connect to the Pilot Lounge.");
   EXPECT_TRUE(rig.clients.built.empty());  // nothing starts before the page is shown
-  EXPECT_FALSE(window._pilot_chat_page_active());
+  EXPECT_FALSE(window.window_navigation()->chat_page_active());
 
   rig.click("chat");
-  EXPECT_TRUE(window._pilot_chat_page_active());
+  EXPECT_TRUE(window.window_navigation()->chat_page_active());
   ASSERT_EQ(rig.clients.built.size(), 1u);
   auto& client = rig.clients.current();
   EXPECT_EQ(client.calls, (std::vector<std::string>{"start"}));
@@ -78,7 +78,7 @@ TEST(ChatPageWindow, SidebarStartsTheChatTheBadgeCountsElsewhereAndTheCloseStops
   EXPECT_EQ(rig.root.call({nav_button(window, "chat"), "cget", "-text"}), "Chat");  // seen on the page
 
   rig.click("flight");
-  EXPECT_FALSE(window._pilot_chat_page_active());
+  EXPECT_FALSE(window.window_navigation()->chat_page_active());
   client.events.push_back(created_event(chat_message(2)));
   client.events.push_back(created_event(chat_message(3)));
   ASSERT_TRUE(rig.pump_until([&] { return rig.chat().store().size() == 3; }));

@@ -90,7 +90,7 @@ CockpitCollaborators without_listeners() {
 // The window log's lines (shown and still waiting for the widget) without their times.
 std::vector<std::string> untimed(const CockpitLauncherUI& window) {
   std::vector<std::string> out;
-  const std::string log = window._current_log_text();
+  const std::string log = window._log_panel()._current_log_text();
   for (std::string_view line : text::split_lines(log)) {
     out.push_back(std::regex_replace(std::string(line), std::regex(R"(^\[\d\d:\d\d:\d\dZ\] )"), ""));
   }
@@ -115,7 +115,11 @@ TEST(CockpitLauncherUI, ConstructionFillsVariablesLogsInOrderAndArmsTheFirstTick
   CockpitLauncherUI window(root, bootstrap_in(scope.dir), {}, without_listeners());
   // Switches are read once: a later change of the environment has no effect.
   scope.env.set("FLYVANE_V2_ADVANCED_MODE", "0");
-  EXPECT_TRUE(window._advanced_profile_override_enabled());
+  // Advanced mode: the Flight page offers the X-Plane profile override.
+  const std::string profile_row =
+      root.call({"grid", "slaves", window._flight_page_widgets()->card_bodies.at(4), "-row", "0"});
+  const std::string profile_caption = root.call({"lindex", root.call({"winfo", "children", profile_row}), "0"});
+  EXPECT_EQ(root.call({profile_caption, "cget", "-text"}), "X-Plane profile override");
   EXPECT_FALSE(window._msfs_landing_debug_enabled());
   EXPECT_EQ(window._nav_fma_probe_activation_source(), "default_off");
   EXPECT_TRUE(window.event_payload_builder() && window.profile_loader() && window.rule_engine() &&
@@ -570,8 +574,8 @@ TEST(CockpitLauncherUI, PlainStateStartsFromItsInitialValuesAndTheSavedXPlanePro
   // The requested X-Plane profile is the saved one, not the effective "default".
   ASSERT_TRUE(window._xplane_profile_application());
   EXPECT_EQ(window._xplane_profile_application()->state().effective_profile, "zibo");
-  ASSERT_TRUE(window._felis_tu154_sensor_coverage());
-  EXPECT_EQ(pyjson::dumps(window._felis_tu154_sensor_coverage()->summary()), "{}");
+  ASSERT_TRUE(window._sources().felis_tu154_sensor_coverage());
+  EXPECT_EQ(pyjson::dumps(window._sources().felis_tu154_sensor_coverage()->summary()), "{}");
   EXPECT_FALSE(window._nav_fma_probe());
   EXPECT_EQ(window._support()._support_status_var().get_text(), "");
   EXPECT_FALSE(window._simbrief().fetch_thread_recorded() || window._support()._support_bundle_upload_thread_alive() ||

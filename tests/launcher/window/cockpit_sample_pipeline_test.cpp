@@ -140,7 +140,7 @@ TEST(CockpitSamplePipeline, SamplesBeforeStartFillThePreStartBufferUntilASession
   EXPECT_NE(window._flight_session_core().pre_start_buffer().entries().back().sample.get(),
             window._flight_session_core().latest_sample().get());
   EXPECT_EQ(window._flight_session_core().pre_start_buffer().entries().back().sample->ts, 101.0);
-  EXPECT_NE(window._current_log_text().find("pre_start_buffer_started"), std::string::npos);
+  EXPECT_NE(window._log_panel()._current_log_text().find("pre_start_buffer_started"), std::string::npos);
 
   window.session_runtime()->activate("sess-1", "F-1");
   window._flight_session_core().consume(
@@ -151,7 +151,7 @@ TEST(CockpitSamplePipeline, SamplesBeforeStartFillThePreStartBufferUntilASession
   // (start_recovery_window_test.cpp).
   window._flight_session_core().clear_pre_start_buffer("flight_reset", true);
   EXPECT_TRUE(window._flight_session_core().pre_start_buffer().entries().empty());
-  EXPECT_NE(window._current_log_text().find("pre_start_buffer_cleared reason=flight_reset"), std::string::npos);
+  EXPECT_NE(window._log_panel()._current_log_text().find("pre_start_buffer_cleared reason=flight_reset"), std::string::npos);
 }
 
 // The window's own poll keeps the buffer: with no source to follow it lets the samples go.
@@ -168,8 +168,8 @@ TEST(CockpitSamplePipeline, APollWithoutAFollowedSourceLetsThePreStartBufferGo) 
   window._sources()._reset_auto_source_session_lock("flight_reset");  // nothing followed any more
   window._poll_active_telemetry_source();
   EXPECT_TRUE(window._flight_session_core().pre_start_buffer().entries().empty());
-  EXPECT_NE(window._current_log_text().find("pre_start_buffer_cleared reason=no_active_source"), std::string::npos)
-      << window._current_log_text();
+  EXPECT_NE(window._log_panel()._current_log_text().find("pre_start_buffer_cleared reason=no_active_source"), std::string::npos)
+      << window._log_panel()._current_log_text();
 }
 
 TEST(CockpitSamplePipeline, StreamedPointsCarryTheRunningSessionsCanonicalIdentity) {
@@ -201,7 +201,7 @@ TEST(CockpitSamplePipeline, StreamedPointsCarryTheRunningSessionsCanonicalIdenti
   EXPECT_EQ(points.back().sample->sim, "xplane");
   EXPECT_EQ(points.back().metadata["outbound_metadata_summary"]["route"], "EDDF->LOWI");
   // The placeholder detection never changes the identity: no reconcile line.
-  EXPECT_EQ(window._current_log_text().find("Session aircraft identity reconciled"), std::string::npos);
+  EXPECT_EQ(window._log_panel()._current_log_text().find("Session aircraft identity reconciled"), std::string::npos);
 
   // Metadata of another session is not this session's.
   identity._begin_canonical_session_metadata("sess-other", "F-2", start, Json());

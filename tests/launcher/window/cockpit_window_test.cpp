@@ -116,11 +116,11 @@ TEST(CockpitWindow, LayoutStacksTheSevenPagesAndABurstOfRootResizesRefreshesOnce
   EXPECT_EQ(keys, (std::vector<std::string>{"flight", "chat", "settings", "sensors", "fenix_debug", "logs", "about"}));
   window->show_page("chat");
   EXPECT_EQ(test::window_var(tk, "page_title_var"), "Chat");
-  EXPECT_TRUE(window->_pilot_chat_page_active());
+  EXPECT_TRUE(window->window_navigation()->chat_page_active());
   window->show_page("no_such_page");
   EXPECT_EQ(test::window_var(tk, "page_title_var"), "Chat");
   window->show_page("flight");
-  EXPECT_FALSE(window->_pilot_chat_page_active());
+  EXPECT_FALSE(window->window_navigation()->chat_page_active());
 
   // The constructor armed the first refresh; then a burst of root resizes gives one more.
   test::run_tk_for(tk, 150);

@@ -560,7 +560,7 @@ TEST(FlightReplay, MsfsAddOnTitleGivesItsEffectiveProfile) {
   const Circuit parked(47.4502, -122.3088, 163.2);
   std::int64_t sequence = 0;
   const auto effective = [&] {
-    return window._effective_active_profile_name(window._settings()._collect_settings_from_vars());
+    return window._sources().effective_active_profile_name(window._settings()._collect_settings_from_vars());
   };
   ASSERT_TRUE(test::eventually([&] {
     (void)connector.send(pyjson::dumps_compact(source.next(msfs_packet(parked, recorded, ++sequence))), to);

@@ -40,7 +40,7 @@ struct LogPanelWindow {
   }
   int holders = 0;
   std::vector<std::string> widget_lines() {
-    const std::string content = window->_current_log_text();
+    const std::string content = window->_log_panel()._current_log_text();
     std::vector<std::string> lines;
     for (std::string_view line : text::split_lines(content)) lines.emplace_back(line);
     return lines;
@@ -74,7 +74,7 @@ TEST(LogPanel, RepeatsAreCountedAndHeldLinesReachTheWidgetInOrder) {
     expected.emplace_back(line);
   }
   EXPECT_EQ(ui._log_panel()._pending_logs(), expected);
-  EXPECT_EQ(ui._current_log_text(), text::join(expected, "\n"));
+  EXPECT_EQ(ui._log_panel()._current_log_text(), text::join(expected, "\n"));
 
   const std::string page = ui._log_panel()._build_logs_page(w.fresh_holder());
   EXPECT_EQ(w.root.call({"winfo", "manager", page}), "");
@@ -133,7 +133,7 @@ TEST(LogPanel, ClearExportCopySelectAllAndTheMenu) {
   LogPanelWindow w;
   auto& ui = *w.window;
   ui._log_panel()._clear_log();
-  EXPECT_EQ(ui._current_log_text(), "");
+  EXPECT_EQ(ui._log_panel()._current_log_text(), "");
   ui.append_log("first");
   ui.append_log("second");
   const std::string text = *ui._log_panel().log_text();
@@ -163,7 +163,7 @@ TEST(LogPanel, ClearExportCopySelectAllAndTheMenu) {
   }
   EXPECT_EQ(items, (std::vector<std::string>{"Copy", "Select All", "-", "Clear", "Export..."}));
   w.root.call({menu, "invoke", "3"});
-  EXPECT_EQ(ui._current_log_text(), "");
+  EXPECT_EQ(ui._log_panel()._current_log_text(), "");
 }
 
 TEST(LogPanel, WindowBuildsItsFlightLogsAndAboutPages) {

@@ -133,7 +133,8 @@ TEST(MsfsConnectorWindow, TheTickLaunchesTheConnectorTheEnvironmentNamesAndTheCl
     // The launch log: the result's lines in the log panel.
     EXPECT_TRUE(test::has_line(*w.window, "Using MSFS connector: x64"));
     // The session's version block names the connector in use.
-    EXPECT_TRUE(w.window->_connector_version_hint().value_or("").starts_with("x64:msfs_connector:"));
+    const Json connector = w.window->_review_versions_payload("default")["connector_version"];
+    EXPECT_TRUE(connector.is_string() && connector.get<std::string>().starts_with("x64:msfs_connector:")) << connector;
 
     // Closing stops the connector this window launched, before the root goes.
     w.window->_on_close();

@@ -79,8 +79,8 @@ TEST(XPlaneCoverageWindow, TheTickFeedsOnlyTheMemberOfTheAircraftFlown) {
   collaborators.make_msfs_listener = nullptr;  // MSFS's fixed port is not this test's
   CockpitLauncherUI window(root, scope.bootstrap(), {}, collaborators);
   ASSERT_EQ(listener_profile(window), "default");
-  ASSERT_TRUE(window._xplane_sensor_coverage());
-  const core::XPlaneSensorCoverageSet& coverage = *window._xplane_sensor_coverage();
+  ASSERT_TRUE(window._sources().xplane_sensor_coverage());
+  const core::XPlaneSensorCoverageSet& coverage = *window._sources().xplane_sensor_coverage();
   float clock = 100.0F;
   const auto diagnosis = [&window] {
     std::string logs;
@@ -130,7 +130,7 @@ TEST(XPlaneCoverageWindow, TheTickFeedsOnlyTheMemberOfTheAircraftFlown) {
   EXPECT_TRUE(on_toliss()) << diagnosis();
   EXPECT_EQ(restarts_from("default"), 1) << diagnosis();
   EXPECT_EQ(restarts_from("toliss"), 0) << diagnosis();
-  EXPECT_EQ(window._effective_active_profile_name(window._settings()._collect_settings_from_vars()), "toliss");
+  EXPECT_EQ(window._sources().effective_active_profile_name(window._settings()._collect_settings_from_vars()), "toliss");
 
   // The pilot loads the Zibo: the ToLiss coverage is cleared and the Zibo's admitted.
   ASSERT_TRUE(fly_until(kZibo, [&] { return admitted(coverage.zibo().summary(), "zibo"); })) << diagnosis();

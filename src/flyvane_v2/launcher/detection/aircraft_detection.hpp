@@ -24,6 +24,7 @@
 #include "flyvane_v2/launcher/detection/aircraft_detection_metadata.hpp"
 #include "flyvane_v2/launcher/detection/aircraft_profile_sync.hpp"
 #include "flyvane_v2/launcher/sources/msfs_aircraft_profile_context.hpp"
+#include "flyvane_v2/launcher/sources/sources_aircraft_detection.hpp"
 #include "flyvane_v2/core/flight/listener_payload.hpp"
 #include "flyvane_v2/core/flight/flight_session_parts.hpp"
 
@@ -75,7 +76,7 @@ struct AircraftDetectionContext {
     std::optional<std::string_view> detected_profile, std::optional<std::string_view> reason,
     std::optional<std::string_view> runtime_profile);
 
-class CockpitAircraftDetection final : public core::AircraftProfileSessionLock {
+class CockpitAircraftDetection final : public core::AircraftProfileSessionLock, public SourcesAircraftDetection {
  public:
   explicit CockpitAircraftDetection(AircraftDetectionContext context, iso_time::WallClock wall_clock = {});
   ~CockpitAircraftDetection() override;
@@ -103,21 +104,21 @@ class CockpitAircraftDetection final : public core::AircraftProfileSessionLock {
   // The one profile name every window feature uses; observes once. On X-Plane, without a
   // session lock or a manual override, the tracker's detection passes through the ToLiss
   // retention with the running listener's profile.
-  [[nodiscard]] std::string effective_active_profile_name(const core::LauncherSettings& settings);
+  [[nodiscard]] std::string effective_active_profile_name(const core::LauncherSettings& settings) override;
 
   bool lock_for_session(std::string_view session_id) override;
   [[nodiscard]] bool profile_lock_committed() const override { return tracker_.state().profile_lock_committed; }
-  [[nodiscard]] bool preflight_rebind_allowed();
+  [[nodiscard]] bool preflight_rebind_allowed() override;
   void commit_after_movement();
-  void unlock(std::string_view reason);
+  void unlock(std::string_view reason) override;
 
   // ---- the detected-profile hint and the X-Plane auto profile sync (DetectedProfileSync)
   // The raw payload of the current sample or probe; none when there is none.
-  void update_detected_profile_hint(const core::ListenerPayload& payload);
+  void update_detected_profile_hint(const core::ListenerPayload& payload) override;
   // The raw payload of the X-Plane listener's latest probe; null when there is none.
-  void maybe_sync_xplane_auto_profile(const Json* payload);
+  void maybe_sync_xplane_auto_profile(const Json* payload) override;
   // The last observation's detected profile, for the window's panels; none until one.
-  [[nodiscard]] const std::optional<std::string>& detected_profile_hint() const noexcept {
+  [[nodiscard]] const std::optional<std::string>& detected_profile_hint() const noexcept override {
     return detected_profile_hint_;
   }
 

@@ -95,7 +95,7 @@ void TelemetrySources::_reset_auto_source_session_lock(std::string_view reason) 
   }
   const auto previous = auto_source_selection_.release();
   if (previous && reason != "settings_applied") _resume_auto_source_probes(reason);
-  context_.unlock_aircraft_profile(reason);
+  context_.aircraft_detection().unlock(reason);
 }
 
 void TelemetrySources::_resume_auto_source_probes(std::string_view reason) {

@@ -8,7 +8,10 @@
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/to_json_value.hpp"
+#include "flyvane_v2/core/app/operation_timing.hpp"
 #include "flyvane_v2/core/app/runtime_stage_timing.hpp"
+#include "flyvane_v2/core/detection/xplane_profile_application.hpp"
+#include "flyvane_v2/core/flight/feeds/xplane_coverage_feed.hpp"
 #include "flyvane_v2/core/flight/cockpit_constants.hpp"
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
@@ -79,9 +82,9 @@ void TelemetrySources::_poll_xplane_listener() {
     {
       const core::RuntimeStageSpan stage = stage_timer.measure("identity_profile_detection");
       context_.maintain_pre_start_buffer_state(std::optional<std::string>("xplane"), &probe);
-      context_.update_detected_profile_hint(probe.raw_payload);
-      context_.maybe_sync_xplane_auto_profile(probe.raw_payload.body());
-      if (consumable) context_.record_xplane_sensor_coverage(probe);
+      context_.aircraft_detection().update_detected_profile_hint(probe.raw_payload);
+      context_.aircraft_detection().maybe_sync_xplane_auto_profile(probe.raw_payload.body());
+      if (consumable) _record_xplane_sensor_coverage(probe);
     }
     if (consumable) {
       const core::RuntimeStageSpan stage = stage_timer.measure("sample_consume_lifecycle");
@@ -132,7 +135,7 @@ void TelemetrySources::_poll_auto_telemetry_sources() {
       active = probe_of(active_key);
       context_.maintain_pre_start_buffer_state(active_key, active);
       if (active_key == XPLANE_SOURCE_KEY && active != nullptr) {
-        context_.maybe_sync_xplane_auto_profile(active->raw_payload.body());
+        context_.aircraft_detection().maybe_sync_xplane_auto_profile(active->raw_payload.body());
       }
       if (context_.flight_running() || context_.session_active()) {
         _maybe_lock_auto_source_for_session();
@@ -140,16 +143,16 @@ void TelemetrySources::_poll_auto_telemetry_sources() {
         active = probe_of(active_key);
       }
       if (active != nullptr) {
-        context_.update_detected_profile_hint(active->raw_payload);
+        context_.aircraft_detection().update_detected_profile_hint(active->raw_payload);
         if (probe_consumable(*active)) {
           if (active_key == XPLANE_SOURCE_KEY) {
-            context_.record_xplane_sensor_coverage(*active);
+            _record_xplane_sensor_coverage(*active);
           }
           const core::RuntimeStageSpan consume = stage_timer.measure("sample_consume_lifecycle");
           context_.consume_listener_sample(sample_input_of(*active, *active_key, true));
         }
       } else {
-        context_.update_detected_profile_hint(nullptr);
+        context_.aircraft_detection().update_detected_profile_hint(nullptr);
       }
     }
     if (!context_.window_open()) {
@@ -183,6 +186,19 @@ void TelemetrySources::_poll_auto_telemetry_sources() {
   finish();
 }
 
+void TelemetrySources::_record_xplane_sensor_coverage(const core::ListenerProbe& probe) {
+  const core::OperationTimingScope timed(timing_slot(), core::TimedOperation::record_xplane_sensor_coverage);
+  core::XPlaneProfileApplicationTracker* application_tracker = context_.xplane_profile_application();
+  if (application_tracker == nullptr) return;
+  const std::optional<core::AircraftProfileDecision> decision = context_.aircraft_profile_decision();
+  const Json application = application_tracker->summary();
+  // A published payload is read through its typed freshness, its JSON left unwritten.
+  const core::XPlanePublishedPayload* published = probe.raw_payload.published().get();
+  xplane_sensor_coverage_->record(*xplane_coverage_guard_, decision, &application,
+                                  published != nullptr ? nullptr : probe.raw_payload.json(), probe.sample.get(),
+                                  probe.diagnostics.get(), published);
+}
+
 bool TelemetrySources::_xplane_heavy_ui_due(std::string_view source_key,
                                             const std::optional<core::ListenerStatusView>& status,
                                             const core::TelemetrySample* sample) {
@@ -202,7 +218,7 @@ bool TelemetrySources::_xplane_heavy_ui_due(std::string_view source_key,
       Json(seen.last_packet_age_sec.has_value() && *seen.last_packet_age_sec > TICK_STALE_PACKET_AGE_SEC),
       sample != nullptr ? to_json_value(sample->aircraft_identity_generation) : Json(),
       sample != nullptr ? to_json_value(sample->profile_generation) : Json(),
-      Json(context_.detected_profile_hint().value_or("")),
+      Json(context_.aircraft_detection().detected_profile_hint().value_or("")),
       to_json_value(context_.current_session_id()),
       Json(context_.session_active()),
       Json(context_.flight_running()),

@@ -7,7 +7,14 @@
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/app/operation_timing.hpp"
 #include "flyvane_v2/core/app/runtime_stage_timing.hpp"
+#include "flyvane_v2/core/detection/c750_detection.hpp"
+#include "flyvane_v2/core/detection/toliss_a339_detection.hpp"
+#include "flyvane_v2/core/detection/toliss_detection.hpp"
 #include "flyvane_v2/core/detection/xplane_profile_application.hpp"
+#include "flyvane_v2/core/detection/xplane_profile_detection.hpp"
+#include "flyvane_v2/core/flight/feeds/xplane_coverage_feed.hpp"
+#include "flyvane_v2/core/flight/observational_guard.hpp"
+#include "flyvane_v2/core/sensors/felis_tu154_sensor_coverage.hpp"
 #include "flyvane_v2/core/listeners/msfs_source_freshness.hpp"
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
@@ -33,6 +40,21 @@ std::string listener_state_word(const core::ListenerStatusView& status) {
 
 TelemetrySources::TelemetrySources(TelemetrySourcesContext context) : context_(std::move(context)) {
   install_msfs_connector();
+  felis_tu154_sensor_coverage_ = std::make_unique<core::FelisTu154SensorCoverageTracker>(
+      [](const Json& payload) { return core::trace_xplane_profile_detection(payload); });
+  const auto trace = [](const Json& payload) { return core::trace_xplane_profile_detection(payload); };
+  xplane_sensor_coverage_ = std::make_unique<core::XPlaneSensorCoverageSet>(
+      core::XPlaneSensorCoverageSet::Detections{
+          .toliss = [](const Json& payload) { return core::resolve_toliss_detection(payload).to_dict(); },
+          .toliss_a339 = [](const Json& payload) { return core::resolve_toliss_a339_detection(payload).to_dict(); },
+          .c750 = [](const Json& payload) { return core::resolve_c750_detection(payload).to_dict(); },
+          .zibo = trace,
+          .ff777 = trace,
+          .felis742 = trace,
+      },
+      felis_tu154_sensor_coverage_.get());
+  xplane_coverage_guard_ = std::make_unique<core::ObservationalGuard>(
+      [this](std::string_view line) { context_.append_log(line); }, [this] { return monotonic_now(); });
 }
 
 TelemetrySources::~TelemetrySources() = default;
@@ -40,7 +62,7 @@ TelemetrySources::~TelemetrySources() = default;
 void TelemetrySources::make_initial_listeners(const core::LauncherSettings& settings) {
   if (context_.make_msfs_listener) {
     msfs_udp_listener_ = context_.make_msfs_listener(MsfsListenerConfig{
-        settings.msfs_udp_bind_host, settings.msfs_udp_port, context_.effective_active_profile_name(settings)});
+        settings.msfs_udp_bind_host, settings.msfs_udp_port, effective_active_profile_name(settings)});
   }
   bind_msfs_connector_listener();
   if (context_.make_xplane_listener) {
@@ -314,7 +336,7 @@ void TelemetrySources::_start_xplane_listener(bool automatic) {
     _refresh_xplane_listener_status();
     return;
   }
-  const std::string profile_name = listener_profile_key(context_.effective_active_profile_name(current));
+  const std::string profile_name = listener_profile_key(effective_active_profile_name(current));
   const core::ListenerStatusView status =
       xplane_udp_listener_ ? xplane_udp_listener_->status() : core::ListenerStatusView{};
   const std::string current_profile = listener_profile_key(status.profile_name);
@@ -327,7 +349,7 @@ void TelemetrySources::_start_xplane_listener(bool automatic) {
     return;
   }
   const bool session_active = context_.session_active();
-  const bool rebind_allowed = context_.aircraft_profile_preflight_rebind_allowed();
+  const bool rebind_allowed = context_.aircraft_detection().preflight_rebind_allowed();
   if ((context_.flight_running() || session_active) && !rebind_allowed) {
     if (core::XPlaneProfileApplicationTracker* application = context_.xplane_profile_application()) {
       (void)application->lock();
@@ -393,7 +415,7 @@ void TelemetrySources::_start_msfs_listener(bool automatic) {
   }
   const std::string bind_host = current.msfs_udp_bind_host;
   const std::int64_t port = current.msfs_udp_port;
-  const std::string profile_name = context_.effective_active_profile_name(current);
+  const std::string profile_name = effective_active_profile_name(current);
   const std::string endpoint = bind_host + ":" + std::to_string(port);
   context_.show_panel_text(SourcePanelText::msfs_bind_host, bind_host);
   context_.show_panel_text(SourcePanelText::msfs_port, std::to_string(port));

@@ -17,18 +17,22 @@
 
 #include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/json_fwd.hpp"
+#include "flyvane_v2/core/flight/feeds/xplane_coverage_feed.hpp"
 #include "flyvane_v2/core/flight/flight_session_parts.hpp"
 #include "flyvane_v2/core/flight/telemetry_source_probe.hpp"
 #include "flyvane_v2/launcher/sources/auto_source_selection_state.hpp"
 #include "flyvane_v2/launcher/sources/msfs_connector_manager.hpp"
+#include "flyvane_v2/launcher/sources/sources_aircraft_detection.hpp"
 #include "flyvane_v2/launcher/sources/telemetry_listener_port.hpp"
 
 namespace flyvane_v2::core {
+class FelisTu154SensorCoverageTracker;
 class NavFmaProbePort;
 class RuntimeStageCallback;
 class XPlaneProfileApplicationTracker;
 struct LauncherSettings;
 struct OperationTimingSlot;
+class ObservationalGuard;
 }  // namespace flyvane_v2::core
 
 namespace flyvane_v2::launcher {
@@ -67,10 +71,9 @@ struct TelemetrySourcesContext {
   // True until the start-up update decision is made: no source is activated before it.
   std::function<bool()> startup_update_decision_pending;
   std::function<bool(const core::LauncherSettings&)> effective_msfs_connector_auto_start_enabled;
-  // The aircraft detection: the profile a new listener runs with, and the session's lock.
-  std::function<std::string(const core::LauncherSettings&)> effective_active_profile_name;
-  std::function<bool()> aircraft_profile_preflight_rebind_allowed;
-  std::function<void(std::string_view reason)> unlock_aircraft_profile;
+  // The aircraft detection (its profile name comes after an override of the sensor inputs,
+  // effective_active_profile_name below) and the X-Plane profile application it advances.
+  std::function<SourcesAircraftDetection&()> aircraft_detection;
   std::function<core::XPlaneProfileApplicationTracker*()> xplane_profile_application;
   // The flight: whether one runs, whether its session is active, and what a new listener
   // makes it forget.
@@ -88,18 +91,16 @@ struct TelemetrySourcesContext {
   std::function<std::shared_ptr<core::XPlaneSensorAuditObserver>()> take_xplane_sensor_audit;
   std::function<std::shared_ptr<core::NavFmaProbePort>()> nav_fma_probe;
   // The pollers' partners: the flight's pre-start buffer and per-sample pipeline, the
-  // detection's hint and X-Plane profile sync, the X-Plane coverage and debug signals, and
+  // X-Plane debug signals, and
   // the session's stage profile, whose timer an X-Plane or AUTO poll opens and closes.
   std::function<std::optional<std::string>()> current_session_id;
   std::function<std::string_view()> detected_phase;  // "unknown" without a session runtime
   std::function<void(const std::optional<std::string>& source_key, const core::ListenerProbe* probe)>
       maintain_pre_start_buffer_state;
   std::function<void(const ListenerSampleInput& input)> consume_listener_sample;
-  std::function<void(const core::ListenerPayload& payload)> update_detected_profile_hint;
-  std::function<void(const Json* payload)> maybe_sync_xplane_auto_profile;
-  std::function<void(const core::ListenerProbe& probe)> record_xplane_sensor_coverage;
+  // The detection's profile decision, as the X-Plane coverage records it.
+  std::function<std::optional<core::AircraftProfileDecision>()> aircraft_profile_decision;
   std::function<void(const core::ListenerProbe& probe)> track_xplane_debug_signal_changes;
-  std::function<std::optional<std::string>()> detected_profile_hint;
   std::function<core::RuntimeStageCallback&()> begin_stage_callback;
   std::function<void(const std::optional<std::string>& owner_session_id, bool selected_xplane)> finish_stage_callback;
   std::function<void()> forget_last_stage_timing;
@@ -172,6 +173,12 @@ class TelemetrySources final : public core::FlightSources {
   [[nodiscard]] const std::optional<SensorInputOverride>& _sensor_input_override() const {
     return sensor_input_override_;
   }
+  // The one aircraft profile name every window feature uses, a new listener's among them: the
+  // override's, else the detection's.
+  [[nodiscard]] std::string effective_active_profile_name(const core::LauncherSettings& settings) const {
+    if (sensor_input_override_) return sensor_input_override_->profile_name;
+    return context_.aircraft_detection().effective_active_profile_name(settings);
+  }
   [[nodiscard]] std::shared_ptr<const core::TelemetrySample> _current_operational_sample() override;
   [[nodiscard]] std::string _active_telemetry_source_label();
   [[nodiscard]] std::string _active_telemetry_metadata_source();
@@ -181,6 +188,16 @@ class TelemetrySources final : public core::FlightSources {
                                                        bool has_new_packet);
   // A poll holds one open while it runs, so every read of a listener in it answers from one snapshot.
   [[nodiscard]] PollListenerSnapshots& poll_listener_snapshots() { return poll_listener_snapshots_; }
+
+  // ---- the X-Plane sensor coverage: the six members and the Felis Tu-154 tracker they
+  // borrow, fed from each consumable X-Plane probe a poll takes (source_polls.cpp); the
+  // diagnostics read them.
+  [[nodiscard]] const core::XPlaneSensorCoverageSet* xplane_sensor_coverage() const {
+    return xplane_sensor_coverage_.get();
+  }
+  [[nodiscard]] const core::FelisTu154SensorCoverageTracker* felis_tu154_sensor_coverage() const {
+    return felis_tu154_sensor_coverage_.get();
+  }
 
   // ---- listener start, stop, log drain and status panels (telemetry_sources.cpp)
   void _start_xplane_listener(bool automatic = false);
@@ -259,6 +276,8 @@ class TelemetrySources final : public core::FlightSources {
   void install_msfs_connector();
   // The connector's launches talk to the MSFS listener held now.
   void bind_msfs_connector_listener();
+  // One consumable X-Plane probe to the coverage trackers; nothing before the detection tracks.
+  void _record_xplane_sensor_coverage(const core::ListenerProbe& probe);
 
   TelemetrySourcesContext context_;
   std::shared_ptr<TelemetryListenerPort> msfs_udp_listener_;
@@ -272,6 +291,10 @@ class TelemetrySources final : public core::FlightSources {
   // The host first: the manager, destroyed before it, may still call it while it stops.
   std::shared_ptr<SourcesConnectorHost> msfs_connector_host_;
   std::unique_ptr<MsfsConnectorManager> msfs_connector_manager_;
+  // The Tu-154 tracker first: the set borrows it.
+  std::unique_ptr<core::FelisTu154SensorCoverageTracker> felis_tu154_sensor_coverage_;
+  std::unique_ptr<core::XPlaneSensorCoverageSet> xplane_sensor_coverage_;
+  std::unique_ptr<core::ObservationalGuard> xplane_coverage_guard_;
 };
 
 }  // namespace flyvane_v2::launcher

@@ -51,8 +51,7 @@ CockpitAircraftDetection& CockpitLauncherUI::_aircraft_detection() {
 }
 
 std::string CockpitLauncherUI::_effective_active_profile_name(const core::LauncherSettings& settings) {
-  if (const auto& inputs = _sources()._sensor_input_override()) return inputs->profile_name;
-  return _aircraft_detection().effective_active_profile_name(settings);
+  return _sources().effective_active_profile_name(settings);
 }
 
 }  // namespace flyvane_v2::launcher

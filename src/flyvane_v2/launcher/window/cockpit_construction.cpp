@@ -48,7 +48,9 @@ CockpitLauncherUI::CockpitLauncherUI(tk::Interp& root_window, app::LauncherBoots
 
 CockpitLauncherUI::CockpitLauncherUI(tk::Interp& root_window, app::LauncherBootstrapResult bootstrap,
                                      CockpitOptions options, CockpitCollaborators collaborators)
-    : root_(&root_window),
+    : operation_timing_slot_(collaborators.operation_timing ? collaborators.operation_timing
+                                                            : std::make_shared<core::OperationTimingSlot>()),
+      root_(&root_window),
       result_(std::move(bootstrap)),
       context_(result_.context),
       log_panel_(LogPanelContext{
@@ -135,21 +137,6 @@ void CockpitLauncherUI::construct_state(CockpitOptions options) {
   // the saved one.
   xplane_profile_application_ =
       std::make_unique<core::XPlaneProfileApplicationTracker>(_settings().current_settings().xplane_profile);
-  felis_tu154_sensor_coverage_ = std::make_unique<core::FelisTu154SensorCoverageTracker>(
-      [](const Json& payload) { return core::trace_xplane_profile_detection(payload); });
-  const auto trace = [](const Json& payload) { return core::trace_xplane_profile_detection(payload); };
-  xplane_sensor_coverage_ = std::make_unique<core::XPlaneSensorCoverageSet>(
-      core::XPlaneSensorCoverageSet::Detections{
-          .toliss = [](const Json& payload) { return core::resolve_toliss_detection(payload).to_dict(); },
-          .toliss_a339 = [](const Json& payload) { return core::resolve_toliss_a339_detection(payload).to_dict(); },
-          .c750 = [](const Json& payload) { return core::resolve_c750_detection(payload).to_dict(); },
-          .zibo = trace,
-          .ff777 = trace,
-          .felis742 = trace,
-      },
-      felis_tu154_sensor_coverage_.get());
-  xplane_coverage_guard_ = std::make_unique<core::ObservationalGuard>(
-      [this](std::string_view line) { append_log(line); }, [this] { return _monotonic_now(); });
 
   // The root-alive mark is cleared on the Tk thread before the root goes away.
   poster_ = root_->poster();

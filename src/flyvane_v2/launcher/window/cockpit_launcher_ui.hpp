@@ -237,6 +237,9 @@ struct CockpitCollaborators {
   bool schedule_startup_prompts = true;
   // The measuring tool's replacements; all empty by default.
   CockpitProbeHooks probe;
+  // Where the window's timed operations report, for a measuring tool that attaches its sink
+  // and may hold the slot past the window; empty: the window's own.
+  std::shared_ptr<core::OperationTimingSlot> operation_timing;
 
   // The real listeners, session runtime, transport runtime, forensic delivery (its retry
   // worker runs from its construction), update check and MSFS navigation diagnostic
@@ -274,15 +277,10 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   CockpitLauncherUI(const CockpitLauncherUI&) = delete;
   CockpitLauncherUI& operator=(const CockpitLauncherUI&) = delete;
 
-  // Where the window's timed operations (core::TimedOperation) report; a measuring tool
-  // attaches its sink here, and may hold the slot past the window. Declared first so every
-  // helper may point at it from the start.
-  [[nodiscard]] const std::shared_ptr<core::OperationTimingSlot>& operation_timing_slot() const noexcept {
-    return operation_timing_slot_;
-  }
-
  private:
-  std::shared_ptr<core::OperationTimingSlot> operation_timing_slot_ = std::make_shared<core::OperationTimingSlot>();
+  // Where the window's timed operations (core::TimedOperation) report: the collaborators'
+  // slot, else the window's own. Declared first so every helper may point at it from the start.
+  std::shared_ptr<core::OperationTimingSlot> operation_timing_slot_;
 
  public:
   // ---- root, settings, window shell, engines and collectors (cockpit_construction.cpp)
@@ -374,12 +372,13 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   [[nodiscard]] core::FlightSessionContext _build_session_context(const std::string& session_id,
                                                                   const std::string& flight_id,
                                                                   const core::TelemetrySample* sample);
-  // The flight evidence's versions block and its two hints.
-  [[nodiscard]] std::optional<std::string> _connector_version_hint() const;
+  // The flight evidence's versions block.
+  [[nodiscard]] Json _review_versions_payload(std::string_view profile_name) const;
  private:
+  // Its two hints.
+  [[nodiscard]] std::optional<std::string> _connector_version_hint() const;
   [[nodiscard]] std::optional<std::string> _profile_version_hint(std::string_view profile_name) const;
  public:
-  [[nodiscard]] Json _review_versions_payload(std::string_view profile_name) const;
  private:
   // The backend's public flight id: adopted from accepted results as the session's current
   // flight id and handed to the NAV/FMA evidence recorders (their slots: sensor audit below).
@@ -412,12 +411,12 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   [[nodiscard]] const LogPanel& _log_panel() const { return log_panel_; }
   // The window's log port: every part of the window logs through these two.
   void append_log(std::string_view message) { log_panel_.append_log(message); }
-  [[nodiscard]] std::string _current_log_text() const { return log_panel_._current_log_text(); }
   [[nodiscard]] AboutPage& _about_page();
 
  private:
   std::unique_ptr<AboutPage> about_page_;
   [[nodiscard]] std::unique_ptr<AboutPage> make_about_page();
+  [[nodiscard]] std::string _current_log_text() const { return log_panel_._current_log_text(); }
 
  public:
 
@@ -524,7 +523,8 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   core::XPlaneRuleAuditGate xplane_rule_audit_gate_;
 
  public:
-  // ---- aircraft detection, X-Plane profile application and sensor coverage
+  // ---- aircraft detection and X-Plane profile application (the X-Plane sensor coverage is
+  // the sources room's)
   // The aircraft detection advances the application tracker as the listener reports.
   [[nodiscard]] core::XPlaneProfileApplicationTracker* _xplane_profile_application() {
     return xplane_profile_application_.get();
@@ -532,20 +532,10 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   [[nodiscard]] const core::XPlaneProfileApplicationTracker* _xplane_profile_application() const {
     return xplane_profile_application_.get();
   }
-  [[nodiscard]] const core::FelisTu154SensorCoverageTracker* _felis_tu154_sensor_coverage() const {
-    return felis_tu154_sensor_coverage_.get();
-  }
-  // The six X-Plane coverage members with the Tu-154's feed, and their diagnostics.
-  [[nodiscard]] const core::XPlaneSensorCoverageSet* _xplane_sensor_coverage() const {
-    return xplane_sensor_coverage_.get();
-  }
 
  private:
   // Requested first: the saved X-Plane profile.
   std::unique_ptr<core::XPlaneProfileApplicationTracker> xplane_profile_application_;
-  std::unique_ptr<core::FelisTu154SensorCoverageTracker> felis_tu154_sensor_coverage_;
-  std::unique_ptr<core::XPlaneSensorCoverageSet> xplane_sensor_coverage_;  // borrows the Tu-154 tracker
-  std::unique_ptr<core::ObservationalGuard> xplane_coverage_guard_;
 
  public:
   // The window's aircraft detection, one component with the tracker, the session profile lock,
@@ -555,8 +545,9 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   std::unique_ptr<CockpitAircraftDetection> aircraft_detection_component_;
  public:
   CockpitAircraftDetection& _aircraft_detection();
-  // The one aircraft profile name every window feature uses: the measuring tool's override,
-  // else the detection's.
+ private:
+  // The one aircraft profile name every window feature uses: the sources' (the measuring
+  // tool's override, else the detection's).
   std::string _effective_active_profile_name(const core::LauncherSettings& settings);
 
   // ---- window variables shown by the pages, and the settings form (cockpit_settings_vars.cpp)
@@ -569,9 +560,10 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   void _set_phase_text(std::string_view text) { vars_.phase_var.set(text); }
   // Writes to the variables the runtime watches, counted by their trace.
   [[nodiscard]] std::int64_t _runtime_var_change_count() const { return runtime_var_change_count_; }
-  [[nodiscard]] bool _advanced_profile_override_enabled() const { return advanced_mode_; }
+
  private:
   void _set_session_state_text(std::string_view text) { vars_.session_state_var.set(text); }
+  [[nodiscard]] bool _advanced_profile_override_enabled() const { return advanced_mode_; }
   void _install_var_traces();
   void _show_score_panel_texts(const core::live_score::ScorePanelTexts& texts);
  public:
@@ -579,11 +571,11 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   // ---- pilot chat: the Chat page, the client's life and events, the unread badge and the
   // notifications live in PilotChatWindow, made with the layout (or on first use;
   // cockpit_window.cpp); the page switch keeps the page-active mark.
-  [[nodiscard]] bool _pilot_chat_page_active() const { return pilot_chat_page_active_; }
   PilotChatWindow& _pilot_chat();
   [[nodiscard]] tk::ModalDialogs& _modal_dialogs() { return modal_dialogs_; }
 
  private:
+  // Set before the Chat page's own steps run, which read it; the navigation's follows.
   bool pilot_chat_page_active_ = false;
   tk::ModalDialogs modal_dialogs_;
   std::unique_ptr<PilotChatWindow> pilot_chat_;
@@ -883,8 +875,10 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   [[nodiscard]] std::shared_ptr<core::XPlaneSensorAuditObserver> _take_active_xplane_sensor_audit();
  public:
   SensorAudit& _sensor_audit_component();
+ private:
   // The settings changes while a session runs; passes a recorder's failure on to the caller.
   void _ensure_sensor_audit_for_flight(const core::LauncherSettings& settings);
+ public:
 
   // ---- SimBrief: the fetch, its completion, the attach, the capture before Start and the
   // status lines, one component over the plans above (cockpit_construction.cpp)
@@ -960,9 +954,6 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
  private:
   void _record_runtime_loop_duration(double duration_ms, bool slow);
   [[nodiscard]] bool _should_emit_client_diagnostic_log(std::string_view key, double interval_sec);
-
-  // The X-Plane sensor coverage recording of a poll's probe (runtime_tick.cpp).
-  void _record_xplane_sensor_coverage(const core::ListenerProbe& probe);
 
   void construct_state(CockpitOptions options);
   // The kit of every builder, made by the first that needs it.

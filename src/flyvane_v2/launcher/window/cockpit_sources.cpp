@@ -72,10 +72,7 @@ std::unique_ptr<TelemetrySources> CockpitLauncherUI::make_telemetry_sources() {
           [this](const core::LauncherSettings& settings) {
             return _settings()._effective_msfs_connector_auto_start_enabled(&settings);
           },
-      .effective_active_profile_name =
-          [this](const core::LauncherSettings& settings) { return _effective_active_profile_name(settings); },
-      .aircraft_profile_preflight_rebind_allowed = [this] { return _aircraft_detection().preflight_rebind_allowed(); },
-      .unlock_aircraft_profile = [this](std::string_view reason) { _aircraft_detection().unlock(reason); },
+      .aircraft_detection = [this]() -> SourcesAircraftDetection& { return _aircraft_detection(); },
       .xplane_profile_application = [this] { return xplane_profile_application_.get(); },
       .flight_running = [this] { return _flight_session_core().flight_clock().running(); },
       .session_active = [this] { return session_runtime() && session_runtime()->identity().session_active; },
@@ -108,15 +105,13 @@ std::unique_ptr<TelemetrySources> CockpitLauncherUI::make_telemetry_sources() {
             _flight_session_core().maintain_pre_start_buffer_state(source_key, probe);
           },
       .consume_listener_sample = [this](const ListenerSampleInput& input) { _consume_listener_sample(input); },
-      .update_detected_profile_hint =
-          [this](const core::ListenerPayload& payload) { _aircraft_detection().update_detected_profile_hint(payload); },
-      .maybe_sync_xplane_auto_profile =
-          [this](const Json* payload) { _aircraft_detection().maybe_sync_xplane_auto_profile(payload); },
-      .record_xplane_sensor_coverage =
-          [this](const core::ListenerProbe& probe) { _record_xplane_sensor_coverage(probe); },
+      .aircraft_profile_decision = [this]() -> std::optional<core::AircraftProfileDecision> {
+        const core::AircraftProfileState& state = _aircraft_detection().tracker().state();
+        return core::AircraftProfileDecision{state.configured_profile, state.detected_profile.value_or(""),
+                                             state.effective_profile, state.session_locked};
+      },
       .track_xplane_debug_signal_changes =
           [this](const core::ListenerProbe& probe) { _sensor_views()._track_xplane_debug_signal_changes(probe); },
-      .detected_profile_hint = [this] { return _aircraft_detection().detected_profile_hint(); },
       .begin_stage_callback = [this]() -> core::RuntimeStageCallback& {
         return _begin_xplane_runtime_stage_callback();
       },

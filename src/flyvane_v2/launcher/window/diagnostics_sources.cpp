@@ -134,7 +134,7 @@ MsfsBeaconArtifactSources CockpitLauncherUI::_msfs_beacon_artifact_sources() {
   core::AircraftDetectionTracker& tracker = detection.tracker();
   sources.aircraft_detection_tracker =
       DiagnosticTrackerReads{[&tracker] { return tracker.summary(); }, [&tracker] { return tracker.history(); }};
-  if (const core::XPlaneSensorCoverageSet* set = _xplane_sensor_coverage()) {
+  if (const core::XPlaneSensorCoverageSet* set = _sources().xplane_sensor_coverage()) {
     sources.coverage_trackers[0] = coverage_tracker_reads(set->toliss());
     sources.coverage_trackers[1] = coverage_tracker_reads(set->toliss_a339());
     sources.coverage_trackers[2] = coverage_tracker_reads(set->c750());
@@ -142,7 +142,7 @@ MsfsBeaconArtifactSources CockpitLauncherUI::_msfs_beacon_artifact_sources() {
     sources.coverage_trackers[4] = coverage_tracker_reads(set->ff777());
     sources.coverage_trackers[5] = coverage_tracker_reads(set->felis742());
   }
-  if (const auto* tu154 = _felis_tu154_sensor_coverage()) sources.coverage_trackers[6] = coverage_tracker_reads(*tu154);
+  if (const auto* tu154 = _sources().felis_tu154_sensor_coverage()) sources.coverage_trackers[6] = coverage_tracker_reads(*tu154);
   if (const core::SessionTelemetryRuntimeState* runtime = session_runtime()) {
     sources.telemetry_integrity_snapshot = [runtime] { return runtime->telemetry_integrity_snapshot(); };
   }

@@ -89,20 +89,6 @@ void CockpitLauncherUI::_poll_active_telemetry_source() {
   _sources()._poll_active_telemetry_source();
 }
 
-void CockpitLauncherUI::_record_xplane_sensor_coverage(const core::ListenerProbe& probe) {
-  const core::OperationTimingScope timed(*operation_timing_slot_, core::TimedOperation::record_xplane_sensor_coverage);
-  if (!xplane_sensor_coverage_ || !xplane_coverage_guard_ || !xplane_profile_application_) return;
-  const core::AircraftProfileState& state = _aircraft_detection().tracker().state();
-  const std::optional<core::AircraftProfileDecision> decision = core::AircraftProfileDecision{
-      state.configured_profile, state.detected_profile.value_or(""), state.effective_profile, state.session_locked};
-  const Json application = xplane_profile_application_->summary();
-  // A published payload is read through its typed freshness, its JSON left unwritten.
-  const core::XPlanePublishedPayload* published = probe.raw_payload.published().get();
-  xplane_sensor_coverage_->record(*xplane_coverage_guard_, decision, &application,
-                                  published != nullptr ? nullptr : probe.raw_payload.json(), probe.sample.get(),
-                                  probe.diagnostics.get(), published);
-}
-
 core::RuntimeStageCallback& CockpitLauncherUI::_begin_xplane_runtime_stage_callback() {
   return poll_stage_profile_.begin_poll();
 }

@@ -73,7 +73,7 @@ void activate(launcher::CockpitLauncherUI& ui) {
   ui._flight_session_core().set_flight_clock(ui._monotonic_now(),
                                              ui._flight_session_core().flight_clock().started_utc(),
                                              ui._flight_session_core().flight_clock().elapsed_sec());
-  ui._ensure_sensor_audit_for_flight(ui._settings().current_settings());
+  ui._sensor_audit_component().ensure_for_flight(ui._settings().current_settings());
 }
 
 namespace {
@@ -135,7 +135,7 @@ ObservationSources window_observation_sources(launcher::CockpitLauncherUI& ui, s
     return hook->forensic_delivery()->status().value_or(Json::object());
   };
   sources.forensic_receiver = std::move(receiver);
-  sources.profile = [&ui] { return ui._effective_active_profile_name(ui._settings().current_settings()); };
+  sources.profile = [&ui] { return ui._sources().effective_active_profile_name(ui._settings().current_settings()); };
   sources.latest_sample = [&ui] {
     const auto& listener = ui._sources().xplane_udp_listener();
     const std::shared_ptr<const core::TelemetrySample> sample = listener ? listener->snapshot()->sample : nullptr;

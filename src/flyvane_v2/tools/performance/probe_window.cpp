@@ -91,9 +91,9 @@ launcher::CockpitProbeHooks ProbeWindow::hooks() {
   return hooks;
 }
 
-void ProbeWindow::install_method_timings(launcher::CockpitLauncherUI& ui) {
+void ProbeWindow::install_method_timings() {
   if (method_timings_) return;
-  method_timings_ = std::make_unique<MethodTimings>(ui.operation_timing_slot(), core::TIMED_OPERATION_NAMES,
+  method_timings_ = std::make_unique<MethodTimings>(operation_timing_, core::TIMED_OPERATION_NAMES,
                                                     timed_window_operations(), clock_);
 }
 

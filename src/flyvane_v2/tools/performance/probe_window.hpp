@@ -66,8 +66,12 @@ class ProbeWindow {
 
   // The five replacements for the window's collaborators.
   [[nodiscard]] launcher::CockpitProbeHooks hooks();
+  // The slot the window's timed operations report to: the window's collaborators take it.
+  [[nodiscard]] const std::shared_ptr<core::OperationTimingSlot>& operation_timing() const noexcept {
+    return operation_timing_;
+  }
   // Attaches the method timings over the window's timed operations (once).
-  void install_method_timings(launcher::CockpitLauncherUI& ui);
+  void install_method_timings();
   // Counts every tree-view write of `interp` from now on.
   void install_widget_write_counting(tk::Interp& interp);
 
@@ -81,6 +85,7 @@ class ProbeWindow {
 
   RunErrors& errors_;
   Clock clock_;
+  std::shared_ptr<core::OperationTimingSlot> operation_timing_ = std::make_shared<core::OperationTimingSlot>();
   std::unique_ptr<MethodTimings> method_timings_;
   std::vector<PollTiming> timings_;
   WidgetWrites widget_writes_;

@@ -398,6 +398,7 @@ int run(const std::filesystem::path& output_dir_given, std::FILE* out) {
 
   launcher::CockpitCollaborators collaborators = launcher::CockpitCollaborators::with_placeholders();
   collaborators.probe = probe.hooks();
+  collaborators.operation_timing = probe.operation_timing();
   collaborators.schedule_startup_prompts = false;
   auto ui = std::make_unique<launcher::CockpitLauncherUI>(root, result, launcher::CockpitOptions{},
                                                           std::move(collaborators));
@@ -466,7 +467,7 @@ int run(const std::filesystem::path& output_dir_given, std::FILE* out) {
                         [feeder_stats] { return feeder_stats->packets_sent(); },
                         [&evidence_receiver] { return evidence_receiver.snapshot(); }));
   observer.start();
-  probe.install_method_timings(window);
+  probe.install_method_timings();
   probe.probe_ready = true;
   window._tick_runtime();
   bool quit = false;
@@ -486,7 +487,7 @@ int run(const std::filesystem::path& output_dir_given, std::FILE* out) {
     if (const auto hook = window.backend_dispatch_hook()) measured_delivery = hook->forensic_delivery();
 
     std::vector<std::string> names(core::TIMED_OPERATION_NAMES.begin(), core::TIMED_OPERATION_NAMES.end());
-    core::OperationTimingSlot& slot = *window.operation_timing_slot();
+    core::OperationTimingSlot& slot = *probe.operation_timing();
     ScopeProfiler profiler(std::move(names), slot.sink);
     core::OperationTimingSink* const measured = slot.sink;
     slot.sink = &profiler;
@@ -554,7 +555,7 @@ int run(const std::filesystem::path& output_dir_given, std::FILE* out) {
     audit->finish(SENSOR_AUDIT_FINISH_REASON);
   }
   save_or_fail(output_dir, "windows_feeder_health.json", feeder_stats->to_json());
-  write_text_file(output_dir / "windows_ui_log.txt", with_trailing_newline(window._current_log_text()));
+  write_text_file(output_dir / "windows_ui_log.txt", with_trailing_newline(window._log_panel()._current_log_text()));
   simulator->close();
   sink->shutdown();
   const std::string forensic_notice_policy = window._settings().current_settings().forensic_notice_policy;

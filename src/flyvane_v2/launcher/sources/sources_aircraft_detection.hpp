@@ -1,0 +1,31 @@
+// The aircraft detection as the sources room reaches it; the detection, a room above the
+// sources, implements it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "flyvane_v2/base/json_fwd.hpp"
+#include "flyvane_v2/core/flight/listener_payload.hpp"
+
+namespace flyvane_v2::core {
+struct LauncherSettings;
+}  // namespace flyvane_v2::core
+
+namespace flyvane_v2::launcher {
+
+// What the sources ask of the aircraft detection: the profile a listener runs with, the
+// session's profile lock before a listener is rebuilt, and what the polls' payloads tell it.
+class SourcesAircraftDetection {
+ public:
+  virtual ~SourcesAircraftDetection() = default;
+  [[nodiscard]] virtual std::string effective_active_profile_name(const core::LauncherSettings& settings) = 0;
+  [[nodiscard]] virtual bool preflight_rebind_allowed() = 0;
+  virtual void unlock(std::string_view reason) = 0;
+  virtual void update_detected_profile_hint(const core::ListenerPayload& payload) = 0;
+  virtual void maybe_sync_xplane_auto_profile(const Json* payload) = 0;
+  [[nodiscard]] virtual const std::optional<std::string>& detected_profile_hint() const = 0;
+};
+
+}  // namespace flyvane_v2::launcher
