@@ -279,6 +279,27 @@ struct Stretch {
     }
     return sum;
   }
+  // Every thread's share over the stretch, threads of one kernel name summed, largest first:
+  // where the CPU outside the listener and the tick goes.
+  [[nodiscard]] std::string threads_text() const {
+    std::map<std::string, double> by_name;
+    for (const auto& [tid, entry] : after.by_tid) {
+      const auto was = before.by_tid.find(tid);
+      const std::string name = tid == ::getpid() ? "Tk (" + entry.first + ")" : entry.first;
+      by_name[name] += entry.second - (was == before.by_tid.end() ? 0.0 : was->second.second);
+    }
+    std::vector<std::pair<double, std::string>> ranked;
+    for (const auto& [name, sec] : by_name) ranked.emplace_back(sec, name);
+    std::sort(ranked.rbegin(), ranked.rend());
+    std::string text;
+    for (const auto& [sec, name] : ranked) {
+      if (percent(sec) < 0.005) break;
+      char part[96];
+      std::snprintf(part, sizeof part, "%s%s %.2f", text.empty() ? "" : ", ", name.c_str(), percent(sec));
+      text += part;
+    }
+    return text.empty() ? "none" : text;
+  }
   [[nodiscard]] double tk_cpu() const {
     const auto now = after.by_tid.find(::getpid());
     const auto was = before.by_tid.find(::getpid());
@@ -614,6 +635,7 @@ void live_flights(const Options& options, const Peers& peers, const fs::path& ro
     figure("tick p99 (wall), " + when, fixed(Stretch::p99(s.tick_wall_ms), 2) + " ms");
     figure("Tk thread, all its work, " + when, fixed(s.percent(s.tk_cpu()), 2) + " % of a core");
     figure("transport lanes, " + when, fixed(s.percent(s.threads_cpu("flyvane_v2_tran")), 2) + " % of a core");
+    figure("each thread (% of a core), " + when, s.threads_text());
     if (client_budget > 0.0) budget("whole client, " + when, s.percent(s.process_cpu), client_budget, "% of a core");
     else figure("whole client, " + when, fixed(s.percent(s.process_cpu), 2) + " % of a core");
   };

@@ -312,26 +312,31 @@ TEST(RuntimeDetectionMetadata, TheTrackerIdentityDecidesTheHintAndFamily) {
 
 TEST(RuntimeDetectionMetadata, APointsCapabilitiesFollowItsIdentityAndProfileOverEveryAsk) {
   // Points in a row: the capability summary reads as the one of the identity and profile of its
-  // own point (the window's source key, "msfs", names the simulator).
+  // own point (the window's source key, "msfs", names the simulator), whether or not the
+  // tracker's stamp moved since the last point.
   struct Ask {
     const char* summary;  // a new kept summary; nullptr: the kept one again
+    const char* stamp;    // the tracker's observation time, nullptr for none
     const char* runtime_profile;
     const char* frame;  // simulator, profile, family
   };
   const Ask asks[] = {
-      {R"({"simulator":"msfs","aircraft_family":"b737"})", "pmdg737", R"(["msfs","pmdg737","b737"])"},
-      {nullptr, "pmdg737", R"(["msfs","pmdg737","b737"])"},
-      {nullptr, "fenix", R"(["msfs","fenix","b737"])"},
-      {R"({"simulator":"xplane","aircraft_family":"b757"})", "fenix", R"(["msfs","fenix","b757"])"},
-      {nullptr, "fenix", R"(["msfs","fenix","b757"])"},
-      {R"({"simulator":"xplane","aircraft_family":"a320_family"})", "fenix", R"(["msfs","fenix","a320_family"])"},
-      {nullptr, "pmdg737", R"(["msfs","pmdg737","a320_family"])"},
+      {R"({"simulator":"msfs","aircraft_family":"b737"})", nullptr, "pmdg737", R"(["msfs","pmdg737","b737"])"},
+      {nullptr, "2026-01-01T10:00:00Z", "pmdg737", R"(["msfs","pmdg737","b737"])"},
+      {nullptr, "2026-01-01T10:00:01Z", "fenix", R"(["msfs","fenix","b737"])"},
+      {R"({"simulator":"xplane","aircraft_family":"b757"})", "2026-01-01T10:00:01Z", "fenix",
+       R"(["msfs","fenix","b757"])"},
+      {nullptr, "2026-01-01T10:00:02Z", "fenix", R"(["msfs","fenix","b757"])"},
+      {R"({"simulator":"xplane","aircraft_family":"a320_family"})", "2026-01-01T10:00:03Z", "fenix",
+       R"(["msfs","fenix","a320_family"])"},
+      {nullptr, nullptr, "pmdg737", R"(["msfs","pmdg737","a320_family"])"},
   };
   FakeMetadataWindow window;
   launcher::DetectionMetadata metadata(window);
   for (const Ask& ask : asks) {
     SCOPED_TRACE(std::string(ask.summary != nullptr ? ask.summary : "kept") + " " + ask.runtime_profile);
     if (ask.summary != nullptr) window.kept_summary = std::make_shared<const Json>(parse_json(ask.summary));
+    window.stamp = ask.stamp != nullptr ? std::optional<std::string>(ask.stamp) : std::nullopt;
     const Json point = metadata.runtime_detection_metadata(nullptr, ask.runtime_profile, std::nullopt);
     const Json& capabilities = point["sensor_capabilities"];
     EXPECT_EQ(compact_text(Json::array({capabilities["simulator"], capabilities["profile"], capabilities["aircraft_family"]})),

@@ -684,8 +684,7 @@ void MSFSUdpTelemetryListener::record_shadow_evidence_(PublishPass& pass) {
 
   // One case-folded index of the packet answers both shadow modules' lookups, each under
   // its own precedence, so neither walks a few hundred keys per alias.
-  const CaselessIndex packet_index(payload, CaselessFold::casefold, CaselessWins::last);
-  const CaselessIndex::Share share(packet_index);
+  const CaselessIndex::Share share(packet_index_cache_.index_for(payload));
   evidence_step_("MSFS air/ground field evidence",
                  [&] { sample.air_ground_field_evidence = air_ground_field_evidence_builder_(payload, sample); });
   evidence_step_("MSFS air/ground field evidence tracker",
@@ -736,8 +735,7 @@ void MSFSUdpTelemetryListener::feed_coverage_(PublishPass& pass) {
   if (!coverage.session_profile_locked && loading_state(payload)) return;
   // One case-folded index of the packet answers every member's lookups (the Fenix member's
   // lower-cased ones too), so that no member indexes the packet's few hundred keys again.
-  const CaselessIndex packet_index(payload, CaselessFold::casefold, CaselessWins::first);
-  const CaselessIndex::Share share(packet_index);
+  const CaselessIndex::Share share(packet_index_cache_.index_for(payload));
   using A = MSFSCoverageAircraft;
   for (A aircraft : {A::fbw_a32nx, A::fenix, A::fslabs_a321, A::pmdg777, A::pmdg737, A::inibuilds_a359, A::md82,
                      A::md83}) {

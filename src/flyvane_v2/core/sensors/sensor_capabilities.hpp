@@ -13,6 +13,7 @@
 // The registry tables and the stage operations are in sensor_capabilities_detail.hpp.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -128,6 +129,11 @@ struct CapabilityMatrixInputs {
 };
 
 [[nodiscard]] AircraftCapabilityMatrix build_capability_matrix(const CapabilityMatrixInputs& inputs = {});
+
+// The only members of the identity a build reads: two identities alike in these give the
+// same matrix, whatever else (a detection's stamps) they hold.
+inline constexpr std::array<std::string_view, 3> CAPABILITY_IDENTITY_MEMBERS{"profile_candidate", "simulator",
+                                                                              "aircraft_family"};
 
 namespace sensor_capabilities {
 struct DeclaredCapabilities;

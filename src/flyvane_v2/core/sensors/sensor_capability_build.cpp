@@ -302,7 +302,8 @@ DeclaredCapabilities declare_capabilities(std::string_view profile_key, std::str
 AircraftCapabilityMatrix build_matrix(const CapabilityMatrixInputs& inputs, const CapabilityMatrixPart* part,
                                       CapabilityDeclarationCache* declarations) {
   const CapabilityRegistry& r = registry();
-  // Read in place (mapping_text reads only a mapping): the window's identity has some forty members.
+  // Read in place (mapping_text reads only a mapping): the window's identity has some forty members,
+  // of which only CAPABILITY_IDENTITY_MEMBERS are read (kept answers are matched on them).
   const Json* identity = inputs.identity;
   std::string chosen = stripped_text(inputs.profile_key ? Json(*inputs.profile_key) : Json());
   if (chosen.empty()) chosen = mapping_text(identity, "profile_candidate");

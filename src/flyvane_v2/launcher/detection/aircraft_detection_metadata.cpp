@@ -82,7 +82,7 @@ std::optional<core::LauncherSettings> collected_settings(DetectionMetadataWindow
 }  // namespace
 
 struct DetectionMetadata::CapabilityAnswer {
-  Json identity;
+  Json identity;  // capability_identity_key's form
   std::string profile;
   std::string simulator;
   std::optional<Json> profile_data;
@@ -95,6 +95,18 @@ DetectionMetadata::DetectionMetadata(DetectionMetadataWindow& window)
 DetectionMetadata::~DetectionMetadata() = default;
 
 namespace {
+
+// What a kept answer is matched on: for the registry's build the identity members it reads,
+// since a tracker's identity carries its detection's stamps, new with every point; a builder
+// of the window's own may read any member, so its answers are matched on the whole identity.
+Json capability_identity_key(const Json& identity, bool registry) {
+  if (!registry || !identity.is_object()) return identity;
+  Json key = Json::object();
+  for (const std::string_view member : core::CAPABILITY_IDENTITY_MEMBERS) {
+    key[std::string(member)] = member_or_null(identity, member);
+  }
+  return key;
+}
 
 core::CapabilityMatrixInputs capability_inputs(const CapabilityMatrixArguments& arguments) {
   core::CapabilityMatrixInputs inputs;
@@ -271,7 +283,8 @@ Json DetectionMetadata::sensor_capability_matrix_metadata(const CapabilityMetada
     // per-point asks are handed the kept answer.
     const bool reusable =
         request.runtime_sample == nullptr && request.runtime_switch_health == nullptr && request.part == nullptr;
-    const Json& identity = request.aircraft_identity != nullptr ? *request.aircraft_identity : json_null();
+    const Json& given = request.aircraft_identity != nullptr ? *request.aircraft_identity : json_null();
+    Json identity = reusable ? capability_identity_key(given, registry) : Json();
     CapabilityAnswer* kept = last_capability_answer_.get();
     if (reusable && kept != nullptr && kept->summary_only == request.summary_only && kept->profile == profile &&
         kept->simulator == simulator && kept->profile_data == profile_data && kept->identity == identity) {
@@ -289,8 +302,8 @@ Json DetectionMetadata::sensor_capability_matrix_metadata(const CapabilityMetada
       answer = request.summary_only ? core::summarize_capability_matrix(matrix) : std::move(matrix);
     }
     if (reusable) {
-      last_capability_answer_ = std::make_unique<CapabilityAnswer>(
-          CapabilityAnswer{identity, profile, std::move(simulator), profile_data, request.summary_only, answer});
+      last_capability_answer_ = std::make_unique<CapabilityAnswer>(CapabilityAnswer{
+          std::move(identity), profile, std::move(simulator), profile_data, request.summary_only, answer});
     }
     return answer;
   } catch (...) {
