@@ -1,12 +1,16 @@
 // Cost of one telemetry point on its way out: the body of a recorded Fenix sample (evidence
 // records as the adapter wrote them) with ~150 metadata keys, the privacy projection and
-// the JSON text, per point with its median and 99th percentile; and 1,000 sequential points
-// from one thread through the dispatch hook and the HTTP transport to the loopback fake
-// backend over one kept-alive connection.
+// the JSON text, per point with its median and 99th percentile; the same for a cruise sample
+// as the X-Plane listener publishes it (its field freshness map of a few hundred entries),
+// and that map's step alone: copied whole and stripped of its raw values, as the body takes
+// it; and 1,000 sequential points from one thread through the dispatch hook and the HTTP
+// transport to the loopback fake backend over one kept-alive connection.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +23,7 @@
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/integrations/backend_http_transport.hpp"
 #include "support/fake_backend.hpp"
+#include "support/flight_ticks.hpp"
 
 namespace {
 
@@ -61,9 +66,25 @@ double percentile(std::vector<double> values, double fraction) {
   return values[static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1))];
 }
 
-void BM_TelemetryPointBodyProjectionAndText(benchmark::State& state) {
+// A cruise sample of the scripted flight through the X-Plane listener's decode, its freshness
+// JSON written once as the first whole-map reader of a published payload writes it.
+const core::TelemetrySample& xplane_cruise_sample() {
+  static const std::shared_ptr<const core::TelemetrySample> sample = [] {
+    const test::ScriptedFlight flight;
+    test::FlightTicks ticks(test::FlightSimulator::xplane, flight);
+    std::shared_ptr<const core::TelemetrySample> out;
+    while (const std::optional<test::FlightTick> tick = ticks.next()) {
+      out = tick->sample;
+      if (tick->moment.stage == test::ScriptedStage::cruise) break;
+    }
+    (void)out->field_freshness.json();
+    return out;
+  }();
+  return *sample;
+}
+
+void point_body_projection_and_text(benchmark::State& state, const core::TelemetrySample& sample) {
   const BackendPayloadAdapter adapter;
-  const core::TelemetrySample& sample = fenix_sample();
   pyjson::DumpsOptions wire;
   wire.non_finite_as_null = true;
   std::vector<double> micros;
@@ -87,7 +108,32 @@ void BM_TelemetryPointBodyProjectionAndText(benchmark::State& state) {
   state.counters["p99_us"] = percentile(micros, 0.99);
   state.counters["body_bytes"] = static_cast<double>(bytes);
 }
+void BM_TelemetryPointBodyProjectionAndText(benchmark::State& state) { point_body_projection_and_text(state, fenix_sample()); }
 BENCHMARK(BM_TelemetryPointBodyProjectionAndText)->Unit(benchmark::kMicrosecond);
+
+void BM_TelemetryPointBodyXPlaneCruise(benchmark::State& state) {
+  point_body_projection_and_text(state, xplane_cruise_sample());
+}
+BENCHMARK(BM_TelemetryPointBodyXPlaneCruise)->Unit(benchmark::kMicrosecond);
+
+// The body's copy of the X-Plane sample's freshness map, its entries' raw values cut out.
+void BM_PointFreshnessCopiedAndStripped(benchmark::State& state) {
+  const core::TelemetrySample& sample = xplane_cruise_sample();
+  std::vector<double> micros;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    Json freshness = sample.field_freshness.to_json();
+    for (auto& [name, entry] : freshness.get_ref<Json::object_t&>()) {
+      if (entry.is_object()) entry.get_ref<Json::object_t&>().erase(std::string_view{"raw_value"});
+    }
+    benchmark::DoNotOptimize(freshness);
+    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+  }
+  state.counters["median_us"] = percentile(micros, 0.5);
+  state.counters["p99_us"] = percentile(micros, 0.99);
+  state.counters["entries"] = static_cast<double>(sample.field_freshness->size());
+}
+BENCHMARK(BM_PointFreshnessCopiedAndStripped)->Unit(benchmark::kMicrosecond);
 
 void BM_ThousandPointsOverOneConnection(benchmark::State& state) {
   test::FakeBackend backend;

@@ -4,9 +4,12 @@
 
 #include "flyvane_v2/core/sensors/msfs_definition_delivery.hpp"
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/core/diagnostics/diagnostic_privacy.hpp"
 #include "flyvane_v2/core/session/event_payloads.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/integrations/backend_api.hpp"
+#include "support/flight_ticks.hpp"
 #include "support/msfs_connector_packets.hpp"
 #include "support/json.hpp"
 
@@ -162,6 +165,73 @@ TEST(TelemetryPointBody, EnvelopeIdentityAndSampleMapping) {
   EXPECT_EQ(later["event_timestamp"], 13.0);
   EXPECT_EQ(later["payload"]["sample"]["ts"], 13.0);
   EXPECT_FALSE(later["payload"]["sample"].contains("approach_source_contract"));
+}
+
+// The freshness leaves with each entry's own raw value cut and nothing else touched: a raw
+// value deeper in an entry, entries that are no mapping and a map that is none stay as given.
+TEST(TelemetryPointBody, FreshnessLeavesWithoutEntriesRawValues) {
+  const BackendPayloadAdapter adapter([] { return 100.0; });
+  const struct {
+    const char* freshness;
+    const char* sent;
+  } cases[] = {
+      {R"({"a": {"raw_value": 1}, "b": {"x": {"raw_value": 2}, "raw_value": [3], "y": null}})",
+       R"({"a":{},"b":{"x":{"raw_value":2},"y":null}})"},
+      {R"({"raw_value": 5, "q\"k": {"raw_value": 1, "fresh": false}, "e": []})", R"({"raw_value":5,"q\"k":{"fresh":false},"e":[]})"},
+      {R"({})", R"({})"},
+      {R"([{"raw_value": 1}])", R"([{"raw_value":1}])"},
+      {R"("stale")", R"("stale")"},
+  };
+  for (const auto& c : cases) {
+    core::TelemetrySample sample("xplane", 99.0);
+    sample.field_freshness = parse_json(c.freshness);
+    TelemetryPointRequest request;
+    request.sample = &sample;
+    request.point_sequence = 1;
+    const Json body = *adapter.build_telemetry_point_body(request);
+    EXPECT_EQ(body["payload"]["sample"]["field_freshness"].dump(), c.sent) << c.freshness;
+  }
+}
+
+// Over a whole flight as the X-Plane listener publishes it (its freshness map typed, each
+// entry's JSON written from its record), each point's sent text is the text of the same point
+// whose freshness was copied and stripped first, and the freshness it carries is that copy.
+TEST(TelemetryPointBody, FlightPointsSendTheCopiedAndStrippedFreshness) {
+  pyjson::DumpsOptions wire;
+  wire.non_finite_as_null = true;
+  const auto sent = [&](const BackendPayloadAdapter& adapter, const core::TelemetrySample& sample, std::int64_t n) {
+    TelemetryPointRequest request;
+    request.session_id = "S-1";
+    request.flight_id = "F-1";
+    request.sample = &sample;
+    request.point_sequence = n;
+    request.metadata = parse_json(R"({"window": "cockpit"})");
+    Json body = *adapter.build_telemetry_point_body(request);
+    EXPECT_FALSE(core::diagnostic_privacy::apply_to_envelope(body, nullptr, 0.0).has_value());
+    return std::pair{pyjson::dumps(body, wire), pyjson::dumps(body["payload"]["sample"]["field_freshness"], wire)};
+  };
+  // At four times the rate a tick lies 2 s of the flight from the last: every stage, fewer ticks.
+  const test::ScriptedFlight flight({.sim_rate = 4.0, .cruise_sec = 10.0});
+  test::FlightTicks ticks(test::FlightSimulator::xplane, flight);
+  const BackendPayloadAdapter adapter(ticks.monotonic_clock());
+  std::int64_t points = 0;
+  std::int64_t raw_values = 0;
+  while (const std::optional<test::FlightTick> tick = ticks.next()) {
+    if (++points % 5 != 0) continue;
+    const core::TelemetrySample& sample = *tick->sample;
+    ASSERT_NE(sample.field_freshness.deferred(), nullptr) << "point " << points;
+    Json stripped = sample.field_freshness.to_json();
+    for (auto& [name, entry] : stripped.items()) {
+      if (entry.is_object()) raw_values += static_cast<std::int64_t>(entry.erase("raw_value"));
+    }
+    core::TelemetrySample copied = sample;
+    copied.field_freshness = stripped;
+    const auto [text, freshness] = sent(adapter, sample, points);
+    ASSERT_EQ(text, sent(adapter, copied, points).first) << "point " << points;
+    ASSERT_EQ(freshness, pyjson::dumps(stripped, wire)) << "point " << points;
+  }
+  EXPECT_GT(points, 100);
+  EXPECT_GT(raw_values, points);
 }
 
 TEST(TelemetryPointBody, ArgumentsAndEdgeFields) {
