@@ -49,6 +49,7 @@
 #include "flyvane_v2/launcher/kit/periodic_task.hpp"
 #include "flyvane_v2/core/flight/pre_start_buffer.hpp"
 #include "flyvane_v2/core/flight/feeds/runway_geometry_feed.hpp"
+#include "flyvane_v2/launcher/sensors/nav_fma_probe_slot.hpp"
 #include "flyvane_v2/launcher/sensors/sensor_debug_rows.hpp"
 #include "flyvane_v2/launcher/sensors/sensor_debug_windows.hpp"
 #include "flyvane_v2/launcher/sensors/sensor_table_writer.hpp"
@@ -312,12 +313,10 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
 
  public:
   [[nodiscard]] bool _msfs_landing_debug_enabled() const { return msfs_landing_debug_; }
-  [[nodiscard]] bool _nav_fma_probe_enabled() const { return nav_fma_probe_enabled_; }
   // The stop signal of the forensic retention thread, started once with the first hook.
   [[nodiscard]] const std::shared_ptr<core::forensic_delivery::RetentionStop>& _forensic_retention_stop() const {
     return forensic_retention_stop_;
   }
-  [[nodiscard]] const std::string& _nav_fma_probe_activation_source() const { return nav_fma_probe_activation_source_; }
   // Every backend send of the window goes through it; it lives in the outbound dispatch
   // state, and workers keep the hook they started with when the settings replace it.
   [[nodiscard]] std::shared_ptr<integrations::BackendDispatchHook> backend_dispatch_hook() {
@@ -342,8 +341,6 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   std::unique_ptr<core::RuleEngine> rule_engine_;                     // the default thresholds
   // The gate and the player of the passenger reactions, created with the window.
   std::unique_ptr<PassengerReactionWindow> passenger_reactions_;
-  bool nav_fma_probe_enabled_ = false;
-  std::string nav_fma_probe_activation_source_ = "default_off";
   std::unique_ptr<DiagnosticsCollectorPort> msfs_nav_diagnostics_;
   std::unique_ptr<DiagnosticsCollectorPort> runway_geometry_diagnostics_;
   std::shared_ptr<core::forensic_delivery::RetentionStop> forensic_retention_stop_;
@@ -586,13 +583,14 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   // selection and the MSFS connector.
   [[nodiscard]] TelemetrySources& _sources() { return *sources_; }
   [[nodiscard]] const TelemetrySources& _sources() const { return *sources_; }
-  [[nodiscard]] const std::shared_ptr<core::NavFmaProbePort>& _nav_fma_probe() const { return nav_fma_probe_; }
+  // The research probe, its switch and its readiness panel.
+  [[nodiscard]] NavFmaProbeSlot& _nav_fma_probe() { return nav_fma_probe_; }
 
  private:
   [[nodiscard]] std::unique_ptr<TelemetrySources> make_telemetry_sources();
   std::unique_ptr<TelemetrySources> sources_;
-  // Created only while the research probe is enabled; never started by construction.
-  std::shared_ptr<core::NavFmaProbePort> nav_fma_probe_;
+  // The probe is created only while the research probe is enabled; never started by construction.
+  NavFmaProbeSlot nav_fma_probe_;
 
  public:
 
@@ -644,11 +642,6 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   void _request_post_landing_runway_geometry(const core::TelemetrySample* sample, std::string_view profile_name,
                                              const Json& terminal_landing_evidence, const Json& final_attempt,
                                              bool landing_eligible);
- public:
-  // Contained like every observational step; without a probe nothing changes.
-  void _refresh_nav_fma_probe_readiness(std::optional<bool> listener_running = std::nullopt,
-                                        std::optional<std::string_view> profile_name = std::nullopt);
- private:
   // Every point the pipeline builds goes to the collaborators' point sink, else to the live
   // telemetry sender; the count stays for the diagnostics.
   void _hand_over_live_telemetry_point(core::TelemetryPoint point);
