@@ -569,7 +569,6 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   // notifications live in PilotChatWindow, made with the layout (or on first use;
   // cockpit_window.cpp); the page switch keeps the page-active mark.
   PilotChatWindow& _pilot_chat();
-  [[nodiscard]] tk::ModalDialogs& _modal_dialogs() { return modal_dialogs_; }
 
  private:
   // Set before the Chat page's own steps run, which read it; the navigation's follows.
