@@ -620,7 +620,7 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   std::unique_ptr<SensorViews> sensor_views_;
   [[nodiscard]] std::unique_ptr<SensorViews> make_sensor_views();
 
- public:
+ private:
   [[nodiscard]] double _monotonic_now() const;
 
   // ---- per-sample consume pipeline, telemetry point and diagnostics feeds
