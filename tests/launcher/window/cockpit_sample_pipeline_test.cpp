@@ -529,9 +529,8 @@ TEST(CockpitSamplePipeline, ArrivalSamplesReachTheRealRunwayGeometryCollector) {
     EXPECT_EQ(evidence["payload"]["msfs_facilitydata"]["lifecycle"]["schema"], "flyvane_v2.msfs_facilitydata_request_lifecycle.v1");
 
     // The settings apply reaches the real collector: the diagnostics switch turns it off.
-    core::LauncherSettings settings;
-    settings.diagnostic_telemetry_enabled = false;
-    window._apply_settings_to_diagnostics_collectors(settings);
+    test::enter_window_var(root, "diagnostic_telemetry_enabled_var", false);
+    window._settings()._apply_settings(false);
     EXPECT_EQ(port->collector().diagnostics()["runway_diag_enabled"], false);
   }
   EXPECT_TRUE(test::within(10.0, [] {

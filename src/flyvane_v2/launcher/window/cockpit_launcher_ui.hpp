@@ -785,7 +785,7 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   [[nodiscard]] std::optional<Json> _diagnostics_window_value(std::string_view name);
   [[nodiscard]] MsfsBeaconArtifactSources _msfs_beacon_artifact_sources();
 
- public:
+ private:
 
   // ---- the settings apply's and restore's steps of the window's own parts
   // Both's collector step: the navigation collector off, the runway geometry one switched.
