@@ -681,10 +681,10 @@ TEST(CockpitLauncherUI, SettingsSnapshotIsReusedUntilAWatchedWriteOrASettingsCha
   first.dep = "CHANGED";
   EXPECT_EQ(window._settings()._collect_settings_from_vars().dep, "XXXX");
   // A write with the same value still clears the snapshot; the runtime trace runs too.
-  const std::int64_t changes = window._runtime_var_change_count();
+  const std::int64_t changes = window._settings().runtime_var_change_count();
   test::enter_window_var(root, "dep_var", std::string_view(" eddf "));
   EXPECT_EQ(window._settings()._collect_settings_from_vars().dep, "EDDF");
-  EXPECT_EQ(window._runtime_var_change_count(), changes + 1);
+  EXPECT_EQ(window._settings().runtime_var_change_count(), changes + 1);
   test::enter_window_var(root, "msfs_udp_port_var", std::string_view("65536"));
   test::enter_window_var(root, "passenger_reactions_volume_var", std::int64_t{150});
   test::enter_window_var(root, "auto_update_enabled_var", false);

@@ -550,13 +550,10 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   // ---- window variables shown by the pages, and the settings form (cockpit_settings_vars.cpp)
  private:
   WindowVariables vars_;
-  std::int64_t runtime_var_change_count_ = 0;
 
  public:
   // Texts the hosts (flight, identity, connector, research probe) write for the pages.
   void _set_phase_text(std::string_view text) { vars_.phase_var.set(text); }
-  // Writes to the variables the runtime watches, counted by their trace.
-  [[nodiscard]] std::int64_t _runtime_var_change_count() const { return runtime_var_change_count_; }
 
  private:
   void _set_session_state_text(std::string_view text) { vars_.session_state_var.set(text); }
