@@ -492,7 +492,7 @@ TEST(CockpitLauncherUI, PublicFlightIdSessionContextAndVersionsReadTheWindow) {
   EXPECT_EQ(current_public_flight_id(*window.session_runtime()), "42");
 
   // No session metadata and no sample: the form's mode and route, the current time.
-  const core::FlightSessionContext context = window._build_session_context("sess-1", "42", nullptr);
+  const core::FlightSessionContext context = window._session_identity_state().build_session_context("sess-1", "42", nullptr);
   EXPECT_EQ(context.sim, window._settings().current_settings().sim_mode);
   EXPECT_EQ(context.departure_icao, text::to_upper(text::strip(window._settings().current_settings().dep)));
   EXPECT_TRUE(context.timestamp.has_value());

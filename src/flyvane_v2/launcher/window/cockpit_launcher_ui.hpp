@@ -364,11 +364,6 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   std::shared_ptr<WindowSessionIdentity> session_identity_;  // made on first use
  public:
   WindowSessionIdentity& _session_identity_state();
-  // The context the flight_started event is built from, once per start, after the session's
-  // metadata began; `sample` is the current operational sample or null.
-  [[nodiscard]] core::FlightSessionContext _build_session_context(const std::string& session_id,
-                                                                  const std::string& flight_id,
-                                                                  const core::TelemetrySample* sample);
   // The flight evidence's versions block.
   [[nodiscard]] Json _review_versions_payload(std::string_view profile_name) const;
  private:
