@@ -121,7 +121,7 @@ TEST(CockpitLauncherUI, ConstructionFillsVariablesLogsInOrderAndArmsTheFirstTick
   const std::string profile_caption = root.call({"lindex", root.call({"winfo", "children", profile_row}), "0"});
   EXPECT_EQ(root.call({profile_caption, "cget", "-text"}), "X-Plane profile override");
   EXPECT_FALSE(window._msfs_landing_debug_enabled());
-  EXPECT_EQ(window._nav_fma_probe_activation_source(), "default_off");
+  EXPECT_EQ(window._nav_fma_probe().activation_source(), "default_off");
   EXPECT_TRUE(window.event_payload_builder() && window.profile_loader() && window.rule_engine() &&
               window.session_runtime());
   EXPECT_FALSE(window._shell().custom_window_shell_requested);
@@ -341,10 +341,10 @@ TEST(CockpitLauncherUI, DispatchHookAndCollectorsFollowTheSettings) {
       EXPECT_EQ(std::count(lines.begin(), lines.end(), probe_on ? probe_on_line : probe_line), 1);
       EXPECT_EQ(*stops, 0);
 
-      EXPECT_EQ(window._nav_fma_probe_activation_source(), c.probe_source);
-      EXPECT_EQ(window._nav_fma_probe_enabled(), std::string(c.probe_source) != "default_off");
+      EXPECT_EQ(window._nav_fma_probe().activation_source(), c.probe_source);
+      EXPECT_EQ(window._nav_fma_probe().enabled(), std::string(c.probe_source) != "default_off");
       // Switched on, the window builds the probe; the listener's start starts it.
-      const auto* probe = dynamic_cast<const core::NavFmaProbe*>(window._nav_fma_probe().get());
+      const auto* probe = dynamic_cast<const core::NavFmaProbe*>(window._nav_fma_probe().probe().get());
       EXPECT_EQ(probe != nullptr, probe_on);
       if (probe != nullptr) {
         EXPECT_EQ(probe->output_dir(), probe_dir);
@@ -492,7 +492,7 @@ TEST(CockpitLauncherUI, PublicFlightIdSessionContextAndVersionsReadTheWindow) {
   EXPECT_EQ(current_public_flight_id(*window.session_runtime()), "42");
 
   // No session metadata and no sample: the form's mode and route, the current time.
-  const core::FlightSessionContext context = window._build_session_context("sess-1", "42", nullptr);
+  const core::FlightSessionContext context = window._session_identity_state().build_session_context("sess-1", "42", nullptr);
   EXPECT_EQ(context.sim, window._settings().current_settings().sim_mode);
   EXPECT_EQ(context.departure_icao, text::to_upper(text::strip(window._settings().current_settings().dep)));
   EXPECT_TRUE(context.timestamp.has_value());
@@ -576,7 +576,7 @@ TEST(CockpitLauncherUI, PlainStateStartsFromItsInitialValuesAndTheSavedXPlanePro
   EXPECT_EQ(window._xplane_profile_application()->state().effective_profile, "zibo");
   ASSERT_TRUE(window._sources().felis_tu154_sensor_coverage());
   EXPECT_EQ(pyjson::dumps(window._sources().felis_tu154_sensor_coverage()->summary()), "{}");
-  EXPECT_FALSE(window._nav_fma_probe());
+  EXPECT_FALSE(window._nav_fma_probe().probe());
   EXPECT_EQ(window._support()._support_status_var().get_text(), "");
   EXPECT_FALSE(window._simbrief().fetch_thread_recorded() || window._support()._support_bundle_upload_thread_alive() ||
                connector.launch_worker_alive());
@@ -681,10 +681,10 @@ TEST(CockpitLauncherUI, SettingsSnapshotIsReusedUntilAWatchedWriteOrASettingsCha
   first.dep = "CHANGED";
   EXPECT_EQ(window._settings()._collect_settings_from_vars().dep, "XXXX");
   // A write with the same value still clears the snapshot; the runtime trace runs too.
-  const std::int64_t changes = window._runtime_var_change_count();
+  const std::int64_t changes = window._settings().runtime_var_change_count();
   test::enter_window_var(root, "dep_var", std::string_view(" eddf "));
   EXPECT_EQ(window._settings()._collect_settings_from_vars().dep, "EDDF");
-  EXPECT_EQ(window._runtime_var_change_count(), changes + 1);
+  EXPECT_EQ(window._settings().runtime_var_change_count(), changes + 1);
   test::enter_window_var(root, "msfs_udp_port_var", std::string_view("65536"));
   test::enter_window_var(root, "passenger_reactions_volume_var", std::int64_t{150});
   test::enter_window_var(root, "auto_update_enabled_var", false);

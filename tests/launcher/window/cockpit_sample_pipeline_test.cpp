@@ -414,7 +414,7 @@ TEST(CockpitSamplePipeline, ReadinessPanelFollowsTheProbeAndAFailingProbeIsConta
     ListenerlessWindow w;
     CockpitLauncherUI& window = w.window;
     const std::string before = test::window_var(window.interp(), "nav_fma_probe_status_var");
-    window._refresh_nav_fma_probe_readiness(true, "zibo");  // no probe: nothing changes
+    window._nav_fma_probe().refresh_readiness(true, "zibo");  // no probe: nothing changes
     EXPECT_EQ(test::window_var(window.interp(), "nav_fma_probe_status_var"), before);
   }
 
@@ -423,8 +423,8 @@ TEST(CockpitSamplePipeline, ReadinessPanelFollowsTheProbeAndAFailingProbeIsConta
   with.nav_fma_probe = probe;
   ListenerlessWindow w(std::move(with));
   CockpitLauncherUI& window = w.window;
-  ASSERT_EQ(window._nav_fma_probe(), probe);
-  window._refresh_nav_fma_probe_readiness(false, "Zibo");
+  ASSERT_EQ(window._nav_fma_probe().probe(), probe);
+  window._nav_fma_probe().refresh_readiness(false, "Zibo");
   const std::string text = test::window_var(w.root, "nav_fma_probe_status_var");
   EXPECT_TRUE(text.starts_with("Probe: ENABLED / NOT RECORDING\nProfile: zibo / EXACT_ZIBO;")) << text;
   EXPECT_NE(text.find("Readiness: WRITER_NOT_ACTIVE; listener_running=false"), std::string::npos);
@@ -432,7 +432,7 @@ TEST(CockpitSamplePipeline, ReadinessPanelFollowsTheProbeAndAFailingProbeIsConta
 
   probe->fail = true;
   (void)window._log_panel()._take_pending_logs();
-  window._refresh_nav_fma_probe_readiness();
+  window._nav_fma_probe().refresh_readiness();
   EXPECT_EQ(test::window_var(w.root, "nav_fma_probe_status_var"), text);
   bool logged = false;
   for (const std::string& line : window._log_panel()._pending_logs()) {
@@ -448,10 +448,10 @@ TEST(CockpitSamplePipeline, TheWindowsProbeShowsItsReadinessAndRecordsAMarker) {
   with.probe_switch = true;
   ListenerlessWindow w(std::move(with));
   CockpitLauncherUI& window = w.window;
-  auto* probe = dynamic_cast<core::NavFmaProbe*>(window._nav_fma_probe().get());
+  auto* probe = dynamic_cast<core::NavFmaProbe*>(window._nav_fma_probe().probe().get());
   ASSERT_NE(probe, nullptr);
   ASSERT_TRUE(probe->start("zibo"));  // what the X-Plane listener's start does
-  window._refresh_nav_fma_probe_readiness(true, "zibo");
+  window._nav_fma_probe().refresh_readiness(true, "zibo");
   EXPECT_NE(test::window_var(w.root, "nav_fma_probe_status_var").find("version=flyvane_v2.nav_fma_probe.v3"),
             std::string::npos);
   EXPECT_TRUE(window._sensor_audit_component().mark_probe("LOC_CAPTURED"));
@@ -529,9 +529,8 @@ TEST(CockpitSamplePipeline, ArrivalSamplesReachTheRealRunwayGeometryCollector) {
     EXPECT_EQ(evidence["payload"]["msfs_facilitydata"]["lifecycle"]["schema"], "flyvane_v2.msfs_facilitydata_request_lifecycle.v1");
 
     // The settings apply reaches the real collector: the diagnostics switch turns it off.
-    core::LauncherSettings settings;
-    settings.diagnostic_telemetry_enabled = false;
-    window._apply_settings_to_diagnostics_collectors(settings);
+    test::enter_window_var(root, "diagnostic_telemetry_enabled_var", false);
+    window._settings()._apply_settings(false);
     EXPECT_EQ(port->collector().diagnostics()["runway_diag_enabled"], false);
   }
   EXPECT_TRUE(test::within(10.0, [] {

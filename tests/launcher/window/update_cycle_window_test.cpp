@@ -277,7 +277,7 @@ TEST(UpdatePrompts, TheDialogLayerAnswersThePromptsOfAWindowUnderTest) {
     return answered(release_manifest(), decided(true));
   });
   std::vector<std::string> asked;
-  w.window->_modal_dialogs().answer_with([&](const tk::DialogRequest& request) {
+  w.window->_updates().dialogs().answer_with([&](const tk::DialogRequest& request) {
     asked.push_back(request.title);
     return tk::DialogAnswer::no;  // "Later", then "Close without update"
   });

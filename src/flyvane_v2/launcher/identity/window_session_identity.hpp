@@ -22,6 +22,7 @@
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
 #include "flyvane_v2/core/flight/listener_payload.hpp"
 #include "flyvane_v2/core/flight/flight_session_parts.hpp"
+#include "flyvane_v2/launcher/identity/session_identity_context.hpp"
 
 namespace flyvane_v2::core {
 class SessionTelemetryRuntimeState;
@@ -58,6 +59,8 @@ struct WindowSessionIdentityContext {
   // (null or not a mapping: none).
   std::function<const std::vector<Json>&()> beacon_rule_diagnostics{};
   std::function<Json()> last_terminal_landing_evidence{};
+  // What the flight_started event's context is built from.
+  SessionContextSources session_context{};
 };
 
 // The five-line status text of an identity mapping and an attachment mapping.
@@ -120,6 +123,13 @@ class WindowSessionIdentity final : public core::ActiveSessionIdentity {
   Json _record_outbound_metadata_summary(std::string_view stage) override;
   void _archive_active_session_metadata();
   void _refresh_session_identity_status() override;
+  // The context the flight_started event is built from, once per start, after the session's
+  // metadata began; `sample` is the current operational sample or null.
+  [[nodiscard]] core::FlightSessionContext build_session_context(const std::string& session_id,
+                                                                 const std::string& flight_id,
+                                                                 const core::TelemetrySample* sample) const {
+    return launcher::build_session_context(context_.session_context, session_id, flight_id, sample);
+  }
   // A copy of `sample` stamped with the session's simulator and route; `sample` itself
   // when no session with that id runs.
   [[nodiscard]] std::shared_ptr<const core::TelemetrySample> _canonical_outbound_telemetry_sample(

@@ -107,6 +107,18 @@ void SettingsWindow::_install_settings_snapshot_traces() {
   _settings_snapshot_traces_installed = true;
 }
 
+void SettingsWindow::_install_runtime_var_traces() {
+  // The status panels these changes refresh belong to the window layout; until it exists
+  // a change is only counted.
+  for (TkVariable* variable :
+       {&vars_.sim_mode_var, &vars_.flight_mode_var, &vars_.xplane_profile_var, &vars_.msfs_profile_var,
+        &vars_.api_key_var, &vars_.dep_var, &vars_.arr_var, &vars_.aircraft_var, &vars_.runway_var,
+        &vars_.msfs_udp_bind_host_var, &vars_.msfs_udp_port_var, &vars_.msfs_connector_auto_start_var,
+        &vars_.update_channel_var, &vars_.allow_prerelease_var}) {
+    variable->trace_write([this] { ++runtime_var_change_count_; });
+  }
+}
+
 core::LauncherSettings SettingsWindow::_collect_settings_from_vars() {
   const bool advanced = advanced_();
   if (_settings_snapshot_traces_installed) {

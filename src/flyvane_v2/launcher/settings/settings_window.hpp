@@ -143,6 +143,10 @@ class SettingsWindow {
   // Added after the window's other traces on these variables, so Tk runs them first: a
   // refresh after a write never sees the old snapshot.
   void _install_settings_snapshot_traces();
+  // The variables the runtime watches count their writes; the window installs these before
+  // its other traces on them.
+  void _install_runtime_var_traces();
+  [[nodiscard]] std::int64_t runtime_var_change_count() const { return runtime_var_change_count_; }
   void _log_simbrief_settings_state(std::string_view action, const core::LauncherSettings* given = nullptr);
 
   // ---- the page
@@ -199,6 +203,7 @@ class SettingsWindow {
   std::optional<bool> _settings_snapshot_advanced;
   std::optional<core::LauncherSettings> _settings_snapshot_value;
   bool _settings_snapshot_traces_installed = false;
+  std::int64_t runtime_var_change_count_ = 0;
   std::optional<std::string> api_key_entry_;
   std::optional<std::string> sensor_audit_notice_window_;
   std::vector<std::string> settings_page_commands_;  // the page's check button commands

@@ -132,6 +132,8 @@ class UpdateWindow final : private UpdateCycleHost {
   // The update notice and prompts (through the window's dialog layer, whose responder also
   // answers an open prompt); made on first use.
   [[nodiscard]] UpdatePrompts& _update_prompts();
+  // That dialog layer: a responder set on it answers the room's prompts.
+  [[nodiscard]] tk::ModalDialogs& dialogs() { return *context_.dialogs; }
 
   // The window's close: a check still running no longer counts as one.
   void forget_check_in_progress() { update_.check_in_progress = false; }

@@ -129,7 +129,7 @@ void CockpitLauncherUI::construct_state(CockpitOptions options) {
                                         : std::string_view("preflight"));
   msfs_landing_debug_ = environment_switch("FLYVANE_V2_MSFS_LANDING_DEBUG");
   advanced_mode_ = environment_switch("FLYVANE_V2_ADVANCED_MODE");
-  std::tie(nav_fma_probe_enabled_, nav_fma_probe_activation_source_) =
+  const auto [probe_enabled, probe_activation_source] =
       core::probe_activation_from_environment(platform::Env::snapshot());
 
   // Plain state of the flight, the layout, SimBrief, score, rules and detection; the
@@ -144,24 +144,33 @@ void CockpitLauncherUI::construct_state(CockpitOptions options) {
 
   // The research probe exists only while the environment switches it on; the line reports
   // the probe, not the switch.
-  nav_fma_probe_.reset();
-  if (nav_fma_probe_enabled_) {
+  std::shared_ptr<core::NavFmaProbePort> research_probe;
+  if (probe_enabled) {
     if (collaborators_.make_nav_fma_probe) {
-      nav_fma_probe_ = collaborators_.make_nav_fma_probe();
+      research_probe = collaborators_.make_nav_fma_probe();
     } else {
       // Each finished scope gets its capture health sidecar.
       core::NavFmaProbe::Collaborators probe_collaborators;
       probe_collaborators.scope_report = std::make_shared<tools::nav_fma_capture_health::ScopeReportWriter>();
-      nav_fma_probe_ = std::make_shared<core::NavFmaProbe>(std::filesystem::path(context_.config_dir),
+      research_probe = std::make_shared<core::NavFmaProbe>(std::filesystem::path(context_.config_dir),
                                                            core::nav_fma_probe::PROBE_QUEUE_MAX,
-                                                           nav_fma_probe_activation_source_, probe_collaborators);
+                                                           probe_activation_source, probe_collaborators);
     }
   }
-  if (!nav_fma_probe_) {
+  nav_fma_probe_ = NavFmaProbeSlot(
+      probe_enabled, probe_activation_source, research_probe,
+      {.set_status_text = [this](std::string_view text) { vars_.nav_fma_probe_status_var.set(text); },
+       .xplane_listener_running =
+           [this] { return _sources().xplane_udp_listener() != nullptr && _sources().xplane_udp_listener()->running(); },
+       .run_contained =
+           [this](std::string_view step_name, const std::function<void()>& step) {
+             (void)_flight_session_core().run_observational_step(step_name, step);
+           }});
+  if (!research_probe) {
     append_log("NAV/FMA research probe | enabled=false");
   } else {
-    const auto* probe = dynamic_cast<const core::NavFmaProbe*>(nav_fma_probe_.get());
-    append_log("NAV/FMA research probe | enabled=true activation_source=" + nav_fma_probe_activation_source_ +
+    const auto* probe = dynamic_cast<const core::NavFmaProbe*>(research_probe.get());
+    append_log("NAV/FMA research probe | enabled=true activation_source=" + probe_activation_source +
                " probe_version=" + std::string(core::nav_fma_probe::PROBE_VERSION) +
                " output_dir=" + (probe != nullptr ? probe->output_dir().string() : std::string()) +
                " candidate_catalog_count=" + std::to_string(core::nav_fma_probe::CANDIDATES().size()) +
@@ -539,15 +548,7 @@ void CockpitLauncherUI::run_startup_actions() {
 }
 
 void CockpitLauncherUI::_install_var_traces() {
-  // The status panels these changes refresh belong to the window layout; until it exists
-  // a change is only counted.
-  for (TkVariable* variable :
-       {&vars_.sim_mode_var, &vars_.flight_mode_var, &vars_.xplane_profile_var, &vars_.msfs_profile_var,
-        &vars_.api_key_var, &vars_.dep_var, &vars_.arr_var, &vars_.aircraft_var, &vars_.runway_var,
-        &vars_.msfs_udp_bind_host_var, &vars_.msfs_udp_port_var, &vars_.msfs_connector_auto_start_var,
-        &vars_.update_channel_var, &vars_.allow_prerelease_var}) {
-    variable->trace_write([this] { ++runtime_var_change_count_; });
-  }
+  _settings()._install_runtime_var_traces();
   for (TkVariable* variable : {&vars_.simbrief_user_var, &vars_.simbrief_ofp_var}) {
     // The traces fire while the constructor loads the form too, before the component exists.
     variable->trace_write([this] {

@@ -43,7 +43,7 @@ core::FinishAssemblyContext CockpitLauncherUI::finish_assembly_context() {
           [this](std::string_view stage) { return _session_identity_state()._record_outbound_metadata_summary(stage); },
       .build_session_context =
           [this](const std::string& session_id, const std::string& flight_id, const core::TelemetrySample* sample) {
-            return _build_session_context(session_id, flight_id, sample);
+            return _session_identity_state().build_session_context(session_id, flight_id, sample);
           },
       .request_post_landing_runway_geometry =
           [this](const core::TelemetrySample* sample, std::string_view profile_name,

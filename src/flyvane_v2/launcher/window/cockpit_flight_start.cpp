@@ -61,7 +61,7 @@ void CockpitLauncherUI::_install_flight_start() {
   core::FlightStartSession session{
       .build_session_context =
           [this](const std::string& session_id, const std::string& flight_id, const core::TelemetrySample* sample) {
-            return _build_session_context(session_id, flight_id, sample);
+            return _session_identity_state().build_session_context(session_id, flight_id, sample);
           },
       .build_flight_started_payload =
           [this](const core::FlightSessionContext& context, const core::TelemetrySample* sample) {

@@ -49,6 +49,7 @@
 #include "flyvane_v2/launcher/kit/periodic_task.hpp"
 #include "flyvane_v2/core/flight/pre_start_buffer.hpp"
 #include "flyvane_v2/core/flight/feeds/runway_geometry_feed.hpp"
+#include "flyvane_v2/launcher/sensors/nav_fma_probe_slot.hpp"
 #include "flyvane_v2/launcher/sensors/sensor_debug_rows.hpp"
 #include "flyvane_v2/launcher/sensors/sensor_debug_windows.hpp"
 #include "flyvane_v2/launcher/sensors/sensor_table_writer.hpp"
@@ -312,12 +313,10 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
 
  public:
   [[nodiscard]] bool _msfs_landing_debug_enabled() const { return msfs_landing_debug_; }
-  [[nodiscard]] bool _nav_fma_probe_enabled() const { return nav_fma_probe_enabled_; }
   // The stop signal of the forensic retention thread, started once with the first hook.
   [[nodiscard]] const std::shared_ptr<core::forensic_delivery::RetentionStop>& _forensic_retention_stop() const {
     return forensic_retention_stop_;
   }
-  [[nodiscard]] const std::string& _nav_fma_probe_activation_source() const { return nav_fma_probe_activation_source_; }
   // Every backend send of the window goes through it; it lives in the outbound dispatch
   // state, and workers keep the hook they started with when the settings replace it.
   [[nodiscard]] std::shared_ptr<integrations::BackendDispatchHook> backend_dispatch_hook() {
@@ -342,8 +341,6 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   std::unique_ptr<core::RuleEngine> rule_engine_;                     // the default thresholds
   // The gate and the player of the passenger reactions, created with the window.
   std::unique_ptr<PassengerReactionWindow> passenger_reactions_;
-  bool nav_fma_probe_enabled_ = false;
-  std::string nav_fma_probe_activation_source_ = "default_off";
   std::unique_ptr<DiagnosticsCollectorPort> msfs_nav_diagnostics_;
   std::unique_ptr<DiagnosticsCollectorPort> runway_geometry_diagnostics_;
   std::shared_ptr<core::forensic_delivery::RetentionStop> forensic_retention_stop_;
@@ -367,11 +364,6 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   std::shared_ptr<WindowSessionIdentity> session_identity_;  // made on first use
  public:
   WindowSessionIdentity& _session_identity_state();
-  // The context the flight_started event is built from, once per start, after the session's
-  // metadata began; `sample` is the current operational sample or null.
-  [[nodiscard]] core::FlightSessionContext _build_session_context(const std::string& session_id,
-                                                                  const std::string& flight_id,
-                                                                  const core::TelemetrySample* sample);
   // The flight evidence's versions block.
   [[nodiscard]] Json _review_versions_payload(std::string_view profile_name) const;
  private:
@@ -553,13 +545,10 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   // ---- window variables shown by the pages, and the settings form (cockpit_settings_vars.cpp)
  private:
   WindowVariables vars_;
-  std::int64_t runtime_var_change_count_ = 0;
 
  public:
   // Texts the hosts (flight, identity, connector, research probe) write for the pages.
   void _set_phase_text(std::string_view text) { vars_.phase_var.set(text); }
-  // Writes to the variables the runtime watches, counted by their trace.
-  [[nodiscard]] std::int64_t _runtime_var_change_count() const { return runtime_var_change_count_; }
 
  private:
   void _set_session_state_text(std::string_view text) { vars_.session_state_var.set(text); }
@@ -572,7 +561,6 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   // notifications live in PilotChatWindow, made with the layout (or on first use;
   // cockpit_window.cpp); the page switch keeps the page-active mark.
   PilotChatWindow& _pilot_chat();
-  [[nodiscard]] tk::ModalDialogs& _modal_dialogs() { return modal_dialogs_; }
 
  private:
   // Set before the Chat page's own steps run, which read it; the navigation's follows.
@@ -586,13 +574,14 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   // selection and the MSFS connector.
   [[nodiscard]] TelemetrySources& _sources() { return *sources_; }
   [[nodiscard]] const TelemetrySources& _sources() const { return *sources_; }
-  [[nodiscard]] const std::shared_ptr<core::NavFmaProbePort>& _nav_fma_probe() const { return nav_fma_probe_; }
+  // The research probe, its switch and its readiness panel.
+  [[nodiscard]] NavFmaProbeSlot& _nav_fma_probe() { return nav_fma_probe_; }
 
  private:
   [[nodiscard]] std::unique_ptr<TelemetrySources> make_telemetry_sources();
   std::unique_ptr<TelemetrySources> sources_;
-  // Created only while the research probe is enabled; never started by construction.
-  std::shared_ptr<core::NavFmaProbePort> nav_fma_probe_;
+  // The probe is created only while the research probe is enabled; never started by construction.
+  NavFmaProbeSlot nav_fma_probe_;
 
  public:
 
@@ -623,7 +612,7 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   std::unique_ptr<SensorViews> sensor_views_;
   [[nodiscard]] std::unique_ptr<SensorViews> make_sensor_views();
 
- public:
+ private:
   [[nodiscard]] double _monotonic_now() const;
 
   // ---- per-sample consume pipeline, telemetry point and diagnostics feeds
@@ -644,11 +633,6 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   void _request_post_landing_runway_geometry(const core::TelemetrySample* sample, std::string_view profile_name,
                                              const Json& terminal_landing_evidence, const Json& final_attempt,
                                              bool landing_eligible);
- public:
-  // Contained like every observational step; without a probe nothing changes.
-  void _refresh_nav_fma_probe_readiness(std::optional<bool> listener_running = std::nullopt,
-                                        std::optional<std::string_view> profile_name = std::nullopt);
- private:
   // Every point the pipeline builds goes to the collaborators' point sink, else to the live
   // telemetry sender; the count stays for the diagnostics.
   void _hand_over_live_telemetry_point(core::TelemetryPoint point);
@@ -793,7 +777,7 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   [[nodiscard]] std::optional<Json> _diagnostics_window_value(std::string_view name);
   [[nodiscard]] MsfsBeaconArtifactSources _msfs_beacon_artifact_sources();
 
- public:
+ private:
 
   // ---- the settings apply's and restore's steps of the window's own parts
   // Both's collector step: the navigation collector off, the runway geometry one switched.

@@ -29,10 +29,10 @@ SensorAudit& CockpitLauncherUI::_sensor_audit_component() {
           return source_key == MSFS_SOURCE_KEY ? _sources().msfs_udp_listener().get()
                                                : _sources().xplane_udp_listener().get();
         },
-        .nav_fma_probe = [this] { return nav_fma_probe_.get(); },
+        .nav_fma_probe = [this] { return nav_fma_probe_.probe().get(); },
         .probe_status_text = [this] { return vars_.nav_fma_probe_status_var.get_text(); },
         .set_probe_status_text = [this](std::string_view text) { vars_.nav_fma_probe_status_var.set(text); },
-        .refresh_nav_fma_probe_readiness = [this] { _refresh_nav_fma_probe_readiness(); },
+        .refresh_nav_fma_probe_readiness = [this] { nav_fma_probe_.refresh_readiness(); },
         .make_recorder = collaborators_.nav_fma_evidence_factory,
         .append_log = [this](std::string_view line) { append_log(line); },
         .run_observational_step =

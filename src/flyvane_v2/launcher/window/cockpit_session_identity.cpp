@@ -13,54 +13,6 @@
 
 namespace flyvane_v2::launcher {
 
-core::FlightSessionContext CockpitLauncherUI::_build_session_context(const std::string& session_id,
-                                                                     const std::string& flight_id,
-                                                                     const core::TelemetrySample* sample) {
-  // The SimBrief resolution answers as its placeholder until it exists.
-  const SessionContextSources sources{
-      .collect_settings = [this] { return _settings()._collect_settings_from_vars(); },
-      .active_canonical_session_metadata = [this](std::string_view id) -> const core::CanonicalSessionMetadata* {
-        return _session_identity_state()._active_canonical_session_metadata(id);
-      },
-      // The window makes its detection tracker with its first use.
-      .has_detection_tracker = [] { return true; },
-      .effective_active_profile_name =
-          [this](const core::LauncherSettings& settings) { return _effective_active_profile_name(settings); },
-      .active_listener_latest_payload = [this] { return _sources()._active_listener_latest_payload(); },
-      .aircraft_identity_metadata =
-          [this](const core::LauncherSettings& settings, const Json* payload, std::string_view runtime_profile) {
-            return _aircraft_detection().metadata().aircraft_identity_metadata(&settings, payload, runtime_profile);
-          },
-      .resolve_simbrief_payload_for_context =
-          [this](const core::LauncherSettings&, const core::TelemetrySample*) {
-            return simbrief_plans_.resolve_payload_for_context();
-          },
-      .sensor_capability_summary_metadata =
-          [this](const core::LauncherSettings& settings, const Json& identity, std::string_view runtime_profile) {
-            return _aircraft_detection().metadata().sensor_capability_summary_metadata(&settings, &identity,
-                                                                                       runtime_profile, nullptr);
-          },
-      .runtime_mode = [this] { return context_.runtime_mode; },
-      .client_version = [this] { return context_.client_version; },
-      .detected_phase = [this] { return session_runtime() ? session_runtime()->phase().detected_phase : ""; },
-      .live_score_total = [this] {
-        return session_runtime() ? session_runtime()->live_score().live_score_total : std::nullopt;
-      },
-      .live_score_last_event = [this] {
-        return session_runtime() ? session_runtime()->live_score_last_event() : std::nullopt;
-      },
-      .live_score_history = [this]() -> const std::vector<Json>* {
-        return &_flight_session_core().live_score().live_score_history();
-      },
-      .now_unix_seconds =
-          [this] {
-            const iso_time::WallClock& clock = collaborators_.wall_clock;
-            return iso_time::unix_seconds(clock ? clock() : iso_time::now_utc());
-          },
-  };
-  return build_session_context(sources, session_id, flight_id, sample);
-}
-
 std::optional<std::string> CockpitLauncherUI::_connector_version_hint() const {
   const MsfsConnectorManager::Record& connector = _sources()._msfs_connector_manager().record();
   return connector_version_hint(connector.path ? std::optional<std::string>(connector.path->string()) : std::nullopt,
@@ -97,6 +49,58 @@ WindowSessionIdentity& CockpitLauncherUI::_session_identity_state() {
             },
             .last_terminal_landing_evidence =
                 [this] { return _flight_session_core().last_terminal_landing_evidence().value_or(Json()); },
+            // The SimBrief resolution answers as its placeholder until it exists.
+            .session_context =
+                {
+                    .collect_settings = [this] { return _settings()._collect_settings_from_vars(); },
+                    .active_canonical_session_metadata =
+                        [this](std::string_view id) -> const core::CanonicalSessionMetadata* {
+                      return _session_identity_state()._active_canonical_session_metadata(id);
+                    },
+                    // The window makes its detection tracker with its first use.
+                    .has_detection_tracker = [] { return true; },
+                    .effective_active_profile_name =
+                        [this](const core::LauncherSettings& settings) {
+                          return _effective_active_profile_name(settings);
+                        },
+                    .active_listener_latest_payload = [this] { return _sources()._active_listener_latest_payload(); },
+                    .aircraft_identity_metadata =
+                        [this](const core::LauncherSettings& settings, const Json* payload,
+                               std::string_view runtime_profile) {
+                          return _aircraft_detection().metadata().aircraft_identity_metadata(&settings, payload,
+                                                                                             runtime_profile);
+                        },
+                    .resolve_simbrief_payload_for_context =
+                        [this](const core::LauncherSettings&, const core::TelemetrySample*) {
+                          return simbrief_plans_.resolve_payload_for_context();
+                        },
+                    .sensor_capability_summary_metadata =
+                        [this](const core::LauncherSettings& settings, const Json& identity,
+                               std::string_view runtime_profile) {
+                          return _aircraft_detection().metadata().sensor_capability_summary_metadata(
+                              &settings, &identity, runtime_profile, nullptr);
+                        },
+                    .runtime_mode = [this] { return context_.runtime_mode; },
+                    .client_version = [this] { return context_.client_version; },
+                    .detected_phase =
+                        [this] { return session_runtime() ? session_runtime()->phase().detected_phase : ""; },
+                    .live_score_total =
+                        [this] {
+                          return session_runtime() ? session_runtime()->live_score().live_score_total : std::nullopt;
+                        },
+                    .live_score_last_event =
+                        [this] {
+                          return session_runtime() ? session_runtime()->live_score_last_event() : std::nullopt;
+                        },
+                    .live_score_history = [this]() -> const std::vector<Json>* {
+                      return &_flight_session_core().live_score().live_score_history();
+                    },
+                    .now_unix_seconds =
+                        [this] {
+                          const iso_time::WallClock& clock = collaborators_.wall_clock;
+                          return iso_time::unix_seconds(clock ? clock() : iso_time::now_utc());
+                        },
+                },
         },
         collaborators_.wall_clock);
   }

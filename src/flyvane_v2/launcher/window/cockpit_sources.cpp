@@ -89,11 +89,11 @@ std::unique_ptr<TelemetrySources> CockpitLauncherUI::make_telemetry_sources() {
       .bind_runway_geometry_control_sender = [this] { _bind_runway_geometry_control_sender(); },
       .refresh_nav_fma_probe_readiness =
           [this](bool listener_running, std::string_view profile_name) {
-            _refresh_nav_fma_probe_readiness(listener_running, profile_name);
+            nav_fma_probe_.refresh_readiness(listener_running, profile_name);
           },
       .take_msfs_sensor_audit = [this] { return _take_active_msfs_sensor_audit(); },
       .take_xplane_sensor_audit = [this] { return _take_active_xplane_sensor_audit(); },
-      .nav_fma_probe = [this] { return nav_fma_probe_; },
+      .nav_fma_probe = [this] { return nav_fma_probe_.probe(); },
       .current_session_id =
           [this] { return session_runtime() ? session_runtime()->identity().current_session_id : std::nullopt; },
       .detected_phase =

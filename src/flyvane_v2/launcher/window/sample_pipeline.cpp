@@ -15,7 +15,6 @@
 #include "flyvane_v2/integrations/backend_api.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/outbound/live_telemetry.hpp"
-#include "flyvane_v2/core/flight/feeds/nav_fma_readiness.hpp"
 #include "flyvane_v2/core/flight/pre_start_buffer.hpp"
 #include "flyvane_v2/launcher/identity/window_session_identity.hpp"
 #include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
@@ -409,17 +408,6 @@ void CockpitLauncherUI::_show_score_panel_texts(const core::live_score::ScorePan
   vars_.flight_score_total_var.show(texts.total);
   vars_.flight_score_last_event_var.show(texts.last_event);
   vars_.flight_score_recent_var.show(texts.recent);
-}
-
-void CockpitLauncherUI::_refresh_nav_fma_probe_readiness(std::optional<bool> listener_running,
-                                                         std::optional<std::string_view> profile_name) {
-  if (!nav_fma_probe_) return;
-  _flight_session_core().run_observational_step("NAV/FMA probe readiness", [&] {
-    const bool running = listener_running.value_or(_sources().xplane_udp_listener() != nullptr &&
-                                                   _sources().xplane_udp_listener()->running());
-    vars_.nav_fma_probe_status_var.set(core::compose_nav_fma_probe_readiness(
-        nav_fma_probe_->diagnostics(), running, profile_name, nav_fma_probe_->candidate_datarefs().size()));
-  });
 }
 
 }  // namespace flyvane_v2::launcher

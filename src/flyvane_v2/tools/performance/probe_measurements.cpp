@@ -7,6 +7,7 @@
 
 #include "flyvane_v2/audit/nav_evidence.hpp"
 #include "flyvane_v2/base/guarded_step.hpp"
+#include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
@@ -70,7 +71,8 @@ void activate(launcher::CockpitLauncherUI& ui) {
     session->activate(SESSION, FLIGHT);
   }
   ui._flight_session_core().set_flight_running(true);
-  ui._flight_session_core().set_flight_clock(ui._monotonic_now(),
+  // The window reads the process's monotonic clock: the tool gives it no clock of its own.
+  ui._flight_session_core().set_flight_clock(iso_time::monotonic_seconds(),
                                              ui._flight_session_core().flight_clock().started_utc(),
                                              ui._flight_session_core().flight_clock().elapsed_sec());
   ui._sensor_audit_component().ensure_for_flight(ui._settings().current_settings());
