@@ -495,6 +495,10 @@ TEST(CockpitSamplePipeline, ArrivalSamplesReachTheRealRunwayGeometryCollector) {
   env.set("FLYVANE_V2_CONFIG_DIR", dir.path().string());
   env.set("FLYVANE_V2_DIAGNOSTIC_TELEMETRY_ENABLED", "true");
   env.set("HOME", dir.path().string());  // no X-Plane installation is found
+  // The settings apply below publishes the settings as environment variables: each goes back.
+  for (const auto& entry : core::LauncherSettings{}.to_env_updates()) {
+    env.set(entry.first, platform::Env::get(entry.first));
+  }
   tk::Interp root;
   CockpitCollaborators collaborators = CockpitCollaborators::with_placeholders();
   test::use_offline_update_check(collaborators);
