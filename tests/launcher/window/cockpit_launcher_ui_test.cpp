@@ -120,7 +120,10 @@ TEST(CockpitLauncherUI, ConstructionFillsVariablesLogsInOrderAndArmsTheFirstTick
       root.call({"grid", "slaves", window._flight_page_widgets()->card_bodies.at(4), "-row", "0"});
   const std::string profile_caption = root.call({"lindex", root.call({"winfo", "children", profile_row}), "0"});
   EXPECT_EQ(root.call({profile_caption, "cget", "-text"}), "X-Plane profile override");
-  EXPECT_FALSE(window._msfs_landing_debug_enabled());
+  // "y" does not switch the landing trace on: even a sample near the ground is out of its focus.
+  core::TelemetrySample near_ground("msfs2024", 50.0);
+  near_ground.radio_alt_ft = 100.0;
+  EXPECT_FALSE(window._flight_session_core()._msfs_landing_debug_focus(&near_ground));
   EXPECT_EQ(window._nav_fma_probe_activation_source(), "default_off");
   EXPECT_TRUE(window.event_payload_builder() && window.profile_loader() && window.rule_engine() &&
               window.session_runtime());
@@ -434,7 +437,7 @@ TEST(CockpitLauncherUI, WithConsentTheHookCarriesTheRealForensicDelivery) {
   // The retention's first round may hold the spools' allocation lock as the delivery starts:
   // it then reads "LOCAL_INIT_PENDING" and binds on its worker's next pass, which also asks
   // the server (and so reads as that answer).
-  const auto forensic = [&] { return window._telemetry_sender_diagnostics()["forensic"]; };
+  const auto forensic = [&] { return test::sender_diagnostics(window)["forensic"]; };
   const bool bound_at_start = forensic()["state"] != "LOCAL_INIT_PENDING";
   for (int i = 0; i < 3000 && forensic()["state"] == "LOCAL_INIT_PENDING"; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -452,7 +455,7 @@ TEST(CockpitLauncherUI, WithConsentTheHookCarriesTheRealForensicDelivery) {
   EXPECT_TRUE(delivery->consent_stopped());
   ASSERT_TRUE(delivery->wait_worker_finished(30.0));  // generous: a loaded machine ends it late
   EXPECT_TRUE(core::forensic_locks::Lease::take(spool.string() + ".lock").ok());
-  EXPECT_TRUE(window._forensic_retention_stop()->is_set());
+  EXPECT_TRUE(window._outbound().forensic_retention_stop()->is_set());
 }
 
 // The retention thread starts with the window's first hook, whatever the consent, runs a
@@ -465,13 +468,13 @@ TEST(CockpitLauncherUI, ForensicRetentionStartsOnceWithTheWindow) {
   ASSERT_TRUE(core::forensic::Spool::open(spool).ok());
   tk::Interp root;
   CockpitLauncherUI window(root, bootstrap_in(scope.dir), {}, without_listeners());
-  const auto stop = window._forensic_retention_stop();
+  const auto stop = window._outbound().forensic_retention_stop();
   ASSERT_TRUE(stop);
   EXPECT_FALSE(stop->is_set());
   for (int i = 0; i < 3000 && std::filesystem::exists(spool); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(std::filesystem::exists(spool));
   window._rebuild_backend_dispatch_hook(window._settings().current_settings());
-  EXPECT_EQ(window._forensic_retention_stop(), stop);
+  EXPECT_EQ(window._outbound().forensic_retention_stop(), stop);
   EXPECT_FALSE(stop->is_set());
 }
 
@@ -541,8 +544,8 @@ TEST(CockpitLauncherUI, PlainStateStartsFromItsInitialValuesAndTheSavedXPlanePro
                      opt(window._flight_session_core().pre_start_buffer().profile_hint()), window._flight_session_core().latest_sample() == nullptr}},
       {"hold", {window._startup_update_hold().decision_pending(), connector.start_suppressed_for_update(),
                 window._startup_update_hold().simulator_startup_started(), window._updates()._update_available()}},
-      {"verdicts", {window._backend_send_blocks()->api_key_block_recorded(),
-                    window._backend_send_blocks()->backend_session_loss_recorded()}},
+      {"verdicts", {window._outbound().send_blocks()->api_key_block_recorded(),
+                    window._outbound().send_blocks()->backend_session_loss_recorded()}},
       {"dispatch", {window._flight_session_core().flight_start().start_dispatch_inflight(),
                     opt(window._flight_session_core().flight_start().last_start_dispatch_ok()),
                     window._flight_session_core().flight_start().start_generation(),
@@ -550,7 +553,7 @@ TEST(CockpitLauncherUI, PlainStateStartsFromItsInitialValuesAndTheSavedXPlanePro
       {"auto", {opt(window._sources()._auto_source_selection().selected_source_key()),
                 opt(window._sources()._auto_source_selection().locked_source_key()),
                 window._sources()._auto_source_selection().last_source_switch_mono()}},
-      {"teleport_markers", window._telemetry_sender_diagnostics().at("teleport_marker_upload")},
+      {"teleport_markers", test::sender_diagnostics(window).at("teleport_marker_upload")},
       {"support", window._support()._support_upload_diagnostics()},
   };
   EXPECT_EQ(pyjson::dumps(state),
@@ -572,8 +575,7 @@ TEST(CockpitLauncherUI, PlainStateStartsFromItsInitialValuesAndTheSavedXPlanePro
   // The trace switch is read once, at construction.
   EXPECT_TRUE(window._runtime_tick().trace_enabled());
   // The requested X-Plane profile is the saved one, not the effective "default".
-  ASSERT_TRUE(window._xplane_profile_application());
-  EXPECT_EQ(window._xplane_profile_application()->state().effective_profile, "zibo");
+  EXPECT_EQ(test::diagnostics_snapshot(window)["xplane_profile_application"]["effective_profile"], "zibo");
   ASSERT_TRUE(window._sources().felis_tu154_sensor_coverage());
   EXPECT_EQ(pyjson::dumps(window._sources().felis_tu154_sensor_coverage()->summary()), "{}");
   EXPECT_FALSE(window._nav_fma_probe());

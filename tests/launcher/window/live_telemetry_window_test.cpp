@@ -50,7 +50,7 @@ struct StreamingWindow {
 TEST(LiveTelemetryWindow, PointsReachTheBackendAndTheirResultsTheTkThread) {
   StreamingWindow w;
   w.backend.script(test::kTelemetry, {{200, {}, R"({"status": "accepted", "flight_id": 905})"}});
-  w.window->_live_telemetry()._dispatch_live_telemetry_sample(w.point(1));
+  w.window->_outbound().live_telemetry()._dispatch_live_telemetry_sample(w.point(1));
   test::run_tk_for(w.root, 15000, [&] { return w.logged("Telemetry point sent: session=sess-live, seq=1,"); });
   EXPECT_TRUE(w.logged("Telemetry point sent: session=sess-live, seq=1, ts=501.000, queue_depth=0, coalesced=0"));
   EXPECT_EQ(w.window->session_runtime()->identity().current_flight_id, "905");
@@ -64,7 +64,7 @@ TEST(LiveTelemetryWindow, PointsReachTheBackendAndTheirResultsTheTkThread) {
 TEST(LiveTelemetryWindow, AStaleSessionResetEndsTheLocalSession) {
   StreamingWindow w;
   w.backend.script(test::kTelemetry, {{409, {}, R"({"detail": "stale_session_reset_required"})"}});
-  w.window->_live_telemetry()._dispatch_live_telemetry_sample(w.point(1));
+  w.window->_outbound().live_telemetry()._dispatch_live_telemetry_sample(w.point(1));
   test::run_tk_for(w.root, 15000, [&] { return !w.window->session_runtime()->identity().session_active; });
   EXPECT_FALSE(w.window->session_runtime()->identity().session_active);
   EXPECT_FALSE(w.window->_flight_session_core().flight_clock().running());

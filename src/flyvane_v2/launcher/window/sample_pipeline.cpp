@@ -182,7 +182,7 @@ core::FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
         .settings = _settings(),
         .simbrief_plans = simbrief_plans_,
         .stage_profile = poll_stage_profile_,
-        .teleport_marker_upload = [this]() -> TeleportMarkerUpload& { return _ensure_teleport_marker_upload(); },
+        .teleport_marker_upload = [this]() -> TeleportMarkerUpload& { return outbound_.teleport_marker_upload(); },
         .passenger_reactions = [this] { return passenger_reactions_.get(); },
         .effective_active_profile_name =
             [this](const core::LauncherSettings& settings) { return _effective_active_profile_name(settings); },
@@ -220,13 +220,13 @@ core::FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
         .mark_api_key_invalid =
             [this](std::string_view endpoint, std::optional<std::int64_t> http_status,
                    const std::optional<std::string>& detail) {
-              if (_backend_send_blocks()) _backend_send_blocks()->_mark_api_key_invalid(endpoint, http_status, detail);
+              if (outbound_.send_blocks()) outbound_.send_blocks()->_mark_api_key_invalid(endpoint, http_status, detail);
             },
         .mark_backend_session_invalid =
             [this](std::string_view endpoint, std::optional<std::int64_t> http_status, const std::string& session_id,
                    const std::string& flight_id) {
-              if (_backend_send_blocks()) {
-                _backend_send_blocks()->_mark_backend_session_invalid(endpoint, http_status, session_id, flight_id);
+              if (outbound_.send_blocks()) {
+                outbound_.send_blocks()->_mark_backend_session_invalid(endpoint, http_status, session_id, flight_id);
               }
             },
     };
@@ -248,7 +248,7 @@ core::FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
         .msfs_source_selected =
             [this] { return _settings()._collect_settings_from_vars().sim_mode.starts_with("msfs"); },
         .settings_server_url = [this] { return _settings().current_settings().server_url; },
-        .api_key_auth_invalid = [this] { return backend_send_blocks_->_is_api_key_auth_invalid(); },
+        .api_key_auth_invalid = [this] { return outbound_.send_blocks()->_is_api_key_auth_invalid(); },
         .transport_runtime = [this] { return client_transport_runtime_.get(); },
         .finish_sender = [this]() -> std::shared_ptr<integrations::FinishDispatchSender> {
           return backend_dispatch_hook();
@@ -257,7 +257,7 @@ core::FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
         .current_public_flight_id = [this] { return _current_public_flight_id(); },
         .dispatch_flight_evidence =
             [this](const core::FlightEvidenceUploadArgs& args) {
-              _ensure_flight_evidence_upload()._dispatch_flight_evidence_non_blocking(args);
+              outbound_.flight_evidence_upload()._dispatch_flight_evidence_non_blocking(args);
             },
         .archive_session_metadata = [this] { _session_identity_state()._archive_active_session_metadata(); },
         .forget_session_plans = [this] { simbrief_plans_.forget_session_plans(); },
@@ -298,13 +298,13 @@ std::shared_ptr<WindowLiveScore> CockpitLauncherUI::make_window_live_score() {
 }
 
 void CockpitLauncherUI::_hand_over_live_telemetry_point(core::TelemetryPoint point) {
-  ++live_telemetry_points_handed_over_;
+  outbound_.count_point_handed_over();
   if (collaborators_.take_live_telemetry_point) {
     collaborators_.take_live_telemetry_point(std::move(point));
     return;
   }
   const core::OperationTimingScope timed(*operation_timing_slot_, core::TimedOperation::dispatch_live_telemetry_sample);
-  _live_telemetry()._dispatch_live_telemetry_sample(std::move(point));
+  outbound_.live_telemetry()._dispatch_live_telemetry_sample(std::move(point));
 }
 
 void CockpitLauncherUI::_consume_listener_sample(const ListenerSampleInput& input) {
