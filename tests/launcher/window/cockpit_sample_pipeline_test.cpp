@@ -371,14 +371,14 @@ TEST(CockpitSamplePipeline, RunwayControlSenderOfAReplacedMsfsListenerAnswersUna
   collaborators.make_xplane_listener = nullptr;
   CockpitLauncherUI window(root, pipeline_bootstrap(dir), {}, std::move(collaborators));
   window._sources()._start_msfs_listener(true);
-  const std::shared_ptr<core::RunwayControlSender> first = window._runway_geometry_control_sender();
+  const std::shared_ptr<core::RunwayControlSender> first = window._sources().runway_control_sender();
   const std::string first_name = first->request("u1", "EDDF", "arrival_context").failure_reason;
   EXPECT_TRUE(first_name.starts_with("listener-"));
 
   window._sources()._start_msfs_listener(true);  // a new listener object replaces the first
   EXPECT_EQ(first->request("u2", "EDDF", "post_landing").failure_reason, "control_callback_unavailable");
   const core::RunwayControlAnswer second =
-      window._runway_geometry_control_sender()->request("u3", "EDDF", "post_landing");
+      window._sources().runway_control_sender()->request("u3", "EDDF", "post_landing");
   EXPECT_TRUE(second.accepted);
   EXPECT_NE(second.failure_reason, first_name);
 }

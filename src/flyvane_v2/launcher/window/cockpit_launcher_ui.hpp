@@ -501,9 +501,6 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   // ---- SimBrief plans of the flight (start gating, flight start, SimBrief) and the last
   // finish's landing evidence
   // The start, the SimBrief room and the session's end write them through their contexts.
-  [[nodiscard]] SimBriefPlans& _simbrief_plans() { return simbrief_plans_; }
-  [[nodiscard]] const SimBriefPlans& _simbrief_plans() const { return simbrief_plans_; }
-
  private:
   SimBriefPlans simbrief_plans_;
 
@@ -646,19 +643,6 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   void _hand_over_live_telemetry_point(core::TelemetryPoint point);
 
  public:
-  // The runway geometry feed's MSFS control sender: bound to the listener that answers
-  // runway requests and released when that listener goes. The two feeds reach their
-  // collectors (msfs_nav_diagnostics, runway_geometry_diagnostics) when those offer the
-  // feed's interface.
-  [[nodiscard]] const std::shared_ptr<core::RunwayControlSender>& _runway_geometry_control_sender() const {
-    return runway_geometry_control_sender_;
-  }
-
- private:
-  // A new MSFS listener gets a sender of its own; the one of the listener it replaces
-  // answers "control_callback_unavailable" from then on.
-  void _bind_runway_geometry_control_sender();
- public:
   // The flight-session core (the per-sample road and its state: pipeline, live score, rule
   // results, failed-rule history, pre-start buffer, track plausibility history, the live
   // stream's point), built at its first use with the window sides below; the window drives
@@ -666,8 +650,6 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   core::FlightSessionCore& _flight_session_core();
 
  private:
-  std::shared_ptr<core::RunwayControlSender> runway_geometry_control_sender_ =
-      std::make_shared<core::RunwayControlSender>();
   // Built with the flight-session core from its context: the window side of the pipeline and
   // the point.
   std::shared_ptr<CockpitPipelineHost> sample_pipeline_host_;

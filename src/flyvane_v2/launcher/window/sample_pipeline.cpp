@@ -343,7 +343,8 @@ void CockpitLauncherUI::_maybe_record_xplane_rule_audit(const core::TelemetrySam
 
 namespace {
 
-core::RunwayFeedContext cockpit_runway_context(const CockpitLauncherUI& ui, std::string_view client_version,
+core::RunwayFeedContext cockpit_runway_context(const CockpitLauncherUI& ui, const SimBriefPlans& plans,
+                                               std::string_view client_version,
                                                const core::LauncherSettings& normalized,
                                                std::string_view current_source_key,
                                                const core::CanonicalSessionView* canonical) {
@@ -352,29 +353,12 @@ core::RunwayFeedContext cockpit_runway_context(const CockpitLauncherUI& ui, std:
       ui.session_runtime(),
       client_version,
       canonical,
-      ui._simbrief_plans().active_session() ? &*ui._simbrief_plans().active_session() : nullptr,
-      ui._runway_geometry_control_sender()->bound() ? ui._runway_geometry_control_sender() : nullptr,
+      plans.active_session() ? &*plans.active_session() : nullptr,
+      ui._sources().runway_control_sender()->bound() ? ui._sources().runway_control_sender() : nullptr,
       current_source_key};
 }
 
 }  // namespace
-
-void CockpitLauncherUI::_bind_runway_geometry_control_sender() {
-  runway_geometry_control_sender_->release();
-  runway_geometry_control_sender_ = std::make_shared<core::RunwayControlSender>();
-  if (!_sources().msfs_udp_listener() || _sources().msfs_udp_listener()->capabilities().runway_control == nullptr)
-    return;
-  // Weak: a collector that still holds the sender never keeps a replaced listener alive.
-  std::weak_ptr<TelemetryListenerPort> listener = _sources().msfs_udp_listener();
-  runway_geometry_control_sender_->bind(
-      [listener](std::string_view request_uuid, std::string_view arrival_icao, std::string_view capture_stage) {
-        if (const std::shared_ptr<TelemetryListenerPort> current = listener.lock()) {
-          return current->capabilities().runway_control->request_runway_geometry(request_uuid, arrival_icao,
-                                                                                 capture_stage);
-        }
-        return core::RunwayControlAnswer{false, std::string(core::RunwayControlSender::UNAVAILABLE)};
-      });
-}
 
 void CockpitLauncherUI::_observe_runway_geometry_diagnostics(std::string_view source_name,
                                                              const core::TelemetrySample& sample,
@@ -384,8 +368,8 @@ void CockpitLauncherUI::_observe_runway_geometry_diagnostics(std::string_view so
   const core::LauncherSettings normalized = _settings().current_settings().normalized();
   const std::optional<core::CanonicalSessionView> canonical = _session_identity_state().canonical_session_view();
   observe_runway_geometry_diagnostics(*collector,
-                                      cockpit_runway_context(*this, context_.client_version, normalized, "",
-                                                             canonical ? &*canonical : nullptr),
+                                      cockpit_runway_context(*this, simbrief_plans_, context_.client_version,
+                                                             normalized, "", canonical ? &*canonical : nullptr),
                                       source_name, sample, *raw_payload.body());  // reads no freshness member
 }
 
@@ -398,11 +382,11 @@ void CockpitLauncherUI::_request_post_landing_runway_geometry(const core::Teleme
   const core::LauncherSettings normalized = _settings().current_settings().normalized();
   const std::string source_key = _sources()._current_source_key().value_or("");
   const std::optional<core::CanonicalSessionView> canonical = _session_identity_state().canonical_session_view();
-  request_post_landing_runway_geometry(*collector,
-                                       cockpit_runway_context(*this, context_.client_version, normalized, source_key,
-                                                              canonical ? &*canonical : nullptr),
-                                       sample, profile_name, terminal_landing_evidence, final_attempt,
-                                       landing_eligible);
+  request_post_landing_runway_geometry(
+      *collector,
+      cockpit_runway_context(*this, simbrief_plans_, context_.client_version, normalized, source_key,
+                             canonical ? &*canonical : nullptr),
+      sample, profile_name, terminal_landing_evidence, final_attempt, landing_eligible);
 }
 
 void CockpitLauncherUI::_show_score_panel_texts(const core::live_score::ScorePanelTexts& texts) {
