@@ -180,6 +180,10 @@ inline Json diagnostics_snapshot(launcher::CockpitLauncherUI& window) {
 inline Json sender_diagnostics(launcher::CockpitLauncherUI& window) {
   return diagnostics_snapshot(window).at("network_backend").at("telemetry_sender");
 }
+// The flight evidence bundle the window's upload sends for `args`, without a finish status.
+inline Json flight_evidence_bundle(launcher::CockpitLauncherUI& window, const core::FlightEvidenceUploadArgs& args) {
+  return window._outbound().flight_evidence_upload()._build_flight_evidence_payload(args, Json());
+}
 
 inline launcher::SettingsVariables settings_form(launcher::WindowVariables& vars) {
   return {vars.server_var, vars.api_key_var, vars.sim_mode_var, vars.flight_mode_var, vars.xplane_profile_var,

@@ -478,21 +478,13 @@ TEST(CockpitLauncherUI, ForensicRetentionStartsOnceWithTheWindow) {
   EXPECT_FALSE(stop->is_set());
 }
 
-TEST(CockpitLauncherUI, PublicFlightIdSessionContextAndVersionsReadTheWindow) {
+// The backend's public flight id reaches the session through the wire (the live telemetry
+// window test); which answers carry one is the identity's own table.
+TEST(CockpitLauncherUI, SessionContextAndVersionsReadTheWindow) {
   Scope scope;
   tk::Interp root;
   CockpitLauncherUI window(root, bootstrap_in(scope.dir), {}, without_listeners());
-  window.session_runtime()->activate("sess-1", "flt-20240101-abc");
-  EXPECT_EQ(current_public_flight_id(*window.session_runtime()), std::nullopt);
-  integrations::BackendDispatchResult refused;
-  refused.transport_response = Json::object({{"flight_id", "flt-20240101-abc"}});
-  EXPECT_EQ(window._adopt_backend_public_flight_id(refused), std::nullopt);
-  EXPECT_EQ(window.session_runtime()->identity().current_flight_id, "flt-20240101-abc");
-  integrations::BackendDispatchResult accepted;
-  accepted.transport_response = Json::object({{"flight_id", " 0042 "}, {"status", "accepted"}});
-  EXPECT_EQ(window._adopt_backend_public_flight_id(accepted), "42");
-  EXPECT_EQ(window.session_runtime()->identity().current_flight_id, "42");
-  EXPECT_EQ(current_public_flight_id(*window.session_runtime()), "42");
+  window.session_runtime()->activate("sess-1", "42");
 
   // No session metadata and no sample: the form's mode and route, the current time.
   const core::FlightSessionContext context = window._build_session_context("sess-1", "42", nullptr);
@@ -501,12 +493,13 @@ TEST(CockpitLauncherUI, PublicFlightIdSessionContextAndVersionsReadTheWindow) {
   EXPECT_TRUE(context.timestamp.has_value());
   EXPECT_EQ(context.metadata["runtime_mode"], "desktop_shell");
 
-  const Json versions = window._review_versions_payload("default");
+  // The evidence bundle's versions block; a blank profile name's is the identity's own test.
+  const Json versions =
+      test::flight_evidence_bundle(window, {.session_id = "sess-1", .profile_name = "default"})["payload"]["versions"];
   EXPECT_EQ(versions["flyvane_version"], "2.4.147");
   EXPECT_TRUE(versions["connector_version"].is_null());
   EXPECT_EQ(versions["protocol_version"], "flyvane_v2.event.v1");
   EXPECT_EQ(versions["profile_version"].get<std::string>().rfind("default:", 0), 0u);
-  EXPECT_TRUE(window._review_versions_payload(" ")["profile_version"].is_null());
 }
 
 TEST(CockpitLauncherUI, PlainStateStartsFromItsInitialValuesAndTheSavedXPlaneProfile) {

@@ -522,8 +522,7 @@ TEST(CockpitSamplePipeline, ArrivalSamplesReachTheRealRunwayGeometryCollector) {
     EXPECT_EQ(sent[0].second["arrival_icao"], "LSZH");
     EXPECT_EQ(sent[0].second["simulator"], "xplane");
 
-    Json evidence =
-        window._build_flight_evidence_payload(core::FlightEvidenceUploadArgs{.session_id = "sess-1"}, Json());
+    Json evidence = test::flight_evidence_bundle(window, core::FlightEvidenceUploadArgs{.session_id = "sess-1"});
     EXPECT_EQ(evidence["payload"]["msfs_facilitydata"]["collector"]["runway_diag_query_attempts"],
               port->collector().diagnostics()["runway_diag_query_attempts"]);
     EXPECT_EQ(evidence["payload"]["msfs_facilitydata"]["lifecycle"]["schema"], "flyvane_v2.msfs_facilitydata_request_lifecycle.v1");

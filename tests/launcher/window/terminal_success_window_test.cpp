@@ -178,8 +178,8 @@ TEST(TerminalSuccessWindow, TheEnvironmentSwitchesTheUploadOffAndSetsItsBudget) 
   w.scope.env.set("FLYVANE_V2_EVIDENCE_UPLOAD_ENABLED", std::nullopt);
   EXPECT_TRUE(FlightEvidenceUpload::upload_enabled_by_environment());
   // The budget bounds the bundle built from the window's state.
-  EXPECT_LE(core::flight_evidence_encoded_chars(w.window->_build_flight_evidence_payload(
-                core::FlightEvidenceUploadArgs{.session_id = "sess-w"}, Json())),
+  EXPECT_LE(core::flight_evidence_encoded_chars(
+                test::flight_evidence_bundle(*w.window, core::FlightEvidenceUploadArgs{.session_id = "sess-w"})),
             5000u);
 }
 

@@ -367,9 +367,9 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   [[nodiscard]] core::FlightSessionContext _build_session_context(const std::string& session_id,
                                                                   const std::string& flight_id,
                                                                   const core::TelemetrySample* sample);
+ private:
   // The flight evidence's versions block.
   [[nodiscard]] Json _review_versions_payload(std::string_view profile_name) const;
- private:
   // Its two hints.
   [[nodiscard]] std::optional<std::string> _connector_version_hint() const;
   [[nodiscard]] std::optional<std::string> _profile_version_hint(std::string_view profile_name) const;
@@ -380,9 +380,7 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   [[nodiscard]] static Json _backend_response_mapping(const integrations::BackendDispatchResult& result);
   [[nodiscard]] static std::optional<std::string> _extract_backend_public_flight_id(
       const integrations::BackendDispatchResult& result);
- public:
   std::optional<std::string> _adopt_backend_public_flight_id(const integrations::BackendDispatchResult& result);
- private:
   [[nodiscard]] std::optional<std::string> _current_public_flight_id() const;
  public:
 
@@ -824,11 +822,11 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   // flight, on the transport runtime's general lane.
  private:
   [[nodiscard]] std::shared_ptr<FlightEvidenceUpload> make_flight_evidence_upload();
- public:
   // The fitted bundle from the window's state and `args`, with `finish_dispatch_status`
   // (text or null) as the finish's status.
   [[nodiscard]] Json _build_flight_evidence_payload(const core::FlightEvidenceUploadArgs& args,
                                                     const Json& finish_dispatch_status);
+ public:
 
   // ---- the landing trace, the automatic finish after the landing, the stop and the reset
   // are the flight core's, the last two over the window's steps (flight_stop.cpp)
