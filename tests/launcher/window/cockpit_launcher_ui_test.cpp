@@ -125,8 +125,9 @@ TEST(CockpitLauncherUI, ConstructionFillsVariablesLogsInOrderAndArmsTheFirstTick
   near_ground.radio_alt_ft = 100.0;
   EXPECT_FALSE(window._flight_session_core()._msfs_landing_debug_focus(&near_ground));
   EXPECT_EQ(window._nav_fma_probe_activation_source(), "default_off");
-  EXPECT_TRUE(window.event_payload_builder() && window.profile_loader() && window.rule_engine() &&
-              window.session_runtime());
+  // The event payload builder shows in what it builds: the start and the finish the
+  // end-to-end flight sends.
+  EXPECT_TRUE(window.profile_loader() && window.rule_engine() && window.session_runtime());
   EXPECT_FALSE(window._shell().custom_window_shell_requested);
 
   // First texts of the page variables, the settings form filled from the settings, and the

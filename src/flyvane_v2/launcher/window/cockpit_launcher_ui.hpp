@@ -294,8 +294,7 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   // The frame asked for, the minimum size, the pictures and the frame (made at construction).
   [[nodiscard]] const MainWindowShell& _shell() const { return shell_; }
   // The engines built at construction, kept for the window's life; the session runtime
-  // and the event payload builder are absent only where their collaborator built none.
-  [[nodiscard]] const core::EventPayloadBuilder* event_payload_builder() const { return event_payload_builder_.get(); }
+  // is absent only where its collaborator built none.
   [[nodiscard]] const core::ProfileLoader* profile_loader() const { return profile_loader_.get(); }
   // Evaluating a rule advances the engine's session state, so its users get it mutable.
   [[nodiscard]] core::RuleEngine* rule_engine() { return rule_engine_.get(); }
