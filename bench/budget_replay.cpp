@@ -770,7 +770,7 @@ void long_flight(const Options& options, const Peers& peers, const fs::path& roo
     for (int j = 0; j < 200; ++j) {
       const auto* runtime = client.window().session_runtime();
       if (runtime == nullptr ||
-          runtime->dispatch().telemetry_points_sent >= client.window()._live_telemetry_points_handed_over())
+          runtime->dispatch().telemetry_points_sent >= client.window()._outbound().live_telemetry_points_handed_over())
         break;
       (void)client.tk().process_one(1);
     }

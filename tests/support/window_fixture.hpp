@@ -12,6 +12,7 @@
 #include "flyvane_v2/app/bootstrap.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/launcher/diagnostics/diagnostics_window.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/sources/udp_telemetry_listeners.hpp"
 #include "flyvane_v2/platform/udp_socket.hpp"
@@ -171,6 +172,19 @@ inline bool has_line(const launcher::CockpitLauncherUI& window, const std::strin
 }
 
 // The Settings room's form over a window's variables, for a room built without a window.
+// What the Diagnostics window shows and exports.
+inline Json diagnostics_snapshot(launcher::CockpitLauncherUI& window) {
+  return window._diagnostics()._build_diagnostics_snapshot();
+}
+// The senders' figures in it.
+inline Json sender_diagnostics(launcher::CockpitLauncherUI& window) {
+  return diagnostics_snapshot(window).at("network_backend").at("telemetry_sender");
+}
+// The flight evidence bundle the window's upload sends for `args`, without a finish status.
+inline Json flight_evidence_bundle(launcher::CockpitLauncherUI& window, const core::FlightEvidenceUploadArgs& args) {
+  return window._outbound().flight_evidence_upload()._build_flight_evidence_payload(args, Json());
+}
+
 inline launcher::SettingsVariables settings_form(launcher::WindowVariables& vars) {
   return {vars.server_var, vars.api_key_var, vars.sim_mode_var, vars.flight_mode_var, vars.xplane_profile_var,
           vars.msfs_profile_var, vars.fallback_category_var, vars.msfs_udp_bind_host_var, vars.msfs_udp_port_var,

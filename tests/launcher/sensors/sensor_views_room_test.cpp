@@ -66,7 +66,6 @@ struct Room {
     s.forget_listener_packet_count = [] {};
     s.forget_latest_sample = [] {};
     s.latest_sample = [] { return nullptr; };
-    s.bind_runway_geometry_control_sender = [] {};
     s.refresh_nav_fma_probe_readiness = [](bool, std::string_view) {};
     s.take_msfs_sensor_audit = [] { return nullptr; };
     s.take_xplane_sensor_audit = [] { return nullptr; };

@@ -69,7 +69,6 @@ struct SourcesRig {
     context.forget_listener_packet_count = [] {};
     context.forget_latest_sample = [] {};
     context.latest_sample = [] { return nullptr; };
-    context.bind_runway_geometry_control_sender = [] {};
     context.refresh_nav_fma_probe_readiness = [](bool, std::string_view) {};
     context.take_msfs_sensor_audit = [] { return nullptr; };
     context.take_xplane_sensor_audit = [] { return nullptr; };

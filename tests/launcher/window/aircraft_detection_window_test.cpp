@@ -90,7 +90,7 @@ TEST(AircraftDetectionWindow, AutoXPlaneRebuildsTheListenerOnceForTheDetectedPro
   EXPECT_TRUE(rig.logged("X-Plane profile auto-detected: zibo. Restarting listener from default to load registered "
                          "overlay datarefs."));
   EXPECT_EQ(rig.window->_aircraft_detection().detected_profile_hint(), "zibo");
-  EXPECT_EQ(rig.window->_xplane_profile_application()->state().reload_reason,
+  EXPECT_EQ(test::diagnostics_snapshot(*rig.window)["xplane_profile_application"]["reload_reason"],
             "effective_profile_changed:default->zibo");
 }
 

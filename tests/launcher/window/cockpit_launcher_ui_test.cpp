@@ -120,10 +120,14 @@ TEST(CockpitLauncherUI, ConstructionFillsVariablesLogsInOrderAndArmsTheFirstTick
       root.call({"grid", "slaves", window._flight_page_widgets()->card_bodies.at(4), "-row", "0"});
   const std::string profile_caption = root.call({"lindex", root.call({"winfo", "children", profile_row}), "0"});
   EXPECT_EQ(root.call({profile_caption, "cget", "-text"}), "X-Plane profile override");
-  EXPECT_FALSE(window._msfs_landing_debug_enabled());
+  // "y" does not switch the landing trace on: even a sample near the ground is out of its focus.
+  core::TelemetrySample near_ground("msfs2024", 50.0);
+  near_ground.radio_alt_ft = 100.0;
+  EXPECT_FALSE(window._flight_session_core()._msfs_landing_debug_focus(&near_ground));
   EXPECT_EQ(window._nav_fma_probe().activation_source(), "default_off");
-  EXPECT_TRUE(window.event_payload_builder() && window.profile_loader() && window.rule_engine() &&
-              window.session_runtime());
+  // The event payload builder shows in what it builds: the start and the finish the
+  // end-to-end flight sends.
+  EXPECT_TRUE(window.profile_loader() && window.rule_engine() && window.session_runtime());
   EXPECT_FALSE(window._shell().custom_window_shell_requested);
 
   // First texts of the page variables, the settings form filled from the settings, and the
@@ -434,7 +438,7 @@ TEST(CockpitLauncherUI, WithConsentTheHookCarriesTheRealForensicDelivery) {
   // The retention's first round may hold the spools' allocation lock as the delivery starts:
   // it then reads "LOCAL_INIT_PENDING" and binds on its worker's next pass, which also asks
   // the server (and so reads as that answer).
-  const auto forensic = [&] { return window._telemetry_sender_diagnostics()["forensic"]; };
+  const auto forensic = [&] { return test::sender_diagnostics(window)["forensic"]; };
   const bool bound_at_start = forensic()["state"] != "LOCAL_INIT_PENDING";
   for (int i = 0; i < 3000 && forensic()["state"] == "LOCAL_INIT_PENDING"; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -452,7 +456,7 @@ TEST(CockpitLauncherUI, WithConsentTheHookCarriesTheRealForensicDelivery) {
   EXPECT_TRUE(delivery->consent_stopped());
   ASSERT_TRUE(delivery->wait_worker_finished(30.0));  // generous: a loaded machine ends it late
   EXPECT_TRUE(core::forensic_locks::Lease::take(spool.string() + ".lock").ok());
-  EXPECT_TRUE(window._forensic_retention_stop()->is_set());
+  EXPECT_TRUE(window._outbound().forensic_retention_stop()->is_set());
 }
 
 // The retention thread starts with the window's first hook, whatever the consent, runs a
@@ -465,31 +469,23 @@ TEST(CockpitLauncherUI, ForensicRetentionStartsOnceWithTheWindow) {
   ASSERT_TRUE(core::forensic::Spool::open(spool).ok());
   tk::Interp root;
   CockpitLauncherUI window(root, bootstrap_in(scope.dir), {}, without_listeners());
-  const auto stop = window._forensic_retention_stop();
+  const auto stop = window._outbound().forensic_retention_stop();
   ASSERT_TRUE(stop);
   EXPECT_FALSE(stop->is_set());
   for (int i = 0; i < 3000 && std::filesystem::exists(spool); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(std::filesystem::exists(spool));
   window._rebuild_backend_dispatch_hook(window._settings().current_settings());
-  EXPECT_EQ(window._forensic_retention_stop(), stop);
+  EXPECT_EQ(window._outbound().forensic_retention_stop(), stop);
   EXPECT_FALSE(stop->is_set());
 }
 
-TEST(CockpitLauncherUI, PublicFlightIdSessionContextAndVersionsReadTheWindow) {
+// The backend's public flight id reaches the session through the wire (the live telemetry
+// window test); which answers carry one is the identity's own table.
+TEST(CockpitLauncherUI, SessionContextAndVersionsReadTheWindow) {
   Scope scope;
   tk::Interp root;
   CockpitLauncherUI window(root, bootstrap_in(scope.dir), {}, without_listeners());
-  window.session_runtime()->activate("sess-1", "flt-20240101-abc");
-  EXPECT_EQ(current_public_flight_id(*window.session_runtime()), std::nullopt);
-  integrations::BackendDispatchResult refused;
-  refused.transport_response = Json::object({{"flight_id", "flt-20240101-abc"}});
-  EXPECT_EQ(window._adopt_backend_public_flight_id(refused), std::nullopt);
-  EXPECT_EQ(window.session_runtime()->identity().current_flight_id, "flt-20240101-abc");
-  integrations::BackendDispatchResult accepted;
-  accepted.transport_response = Json::object({{"flight_id", " 0042 "}, {"status", "accepted"}});
-  EXPECT_EQ(window._adopt_backend_public_flight_id(accepted), "42");
-  EXPECT_EQ(window.session_runtime()->identity().current_flight_id, "42");
-  EXPECT_EQ(current_public_flight_id(*window.session_runtime()), "42");
+  window.session_runtime()->activate("sess-1", "42");
 
   // No session metadata and no sample: the form's mode and route, the current time.
   const core::FlightSessionContext context = window._session_identity_state().build_session_context("sess-1", "42", nullptr);
@@ -498,12 +494,13 @@ TEST(CockpitLauncherUI, PublicFlightIdSessionContextAndVersionsReadTheWindow) {
   EXPECT_TRUE(context.timestamp.has_value());
   EXPECT_EQ(context.metadata["runtime_mode"], "desktop_shell");
 
-  const Json versions = window._review_versions_payload("default");
+  // The evidence bundle's versions block; a blank profile name's is the identity's own test.
+  const Json versions =
+      test::flight_evidence_bundle(window, {.session_id = "sess-1", .profile_name = "default"})["payload"]["versions"];
   EXPECT_EQ(versions["flyvane_version"], "2.4.147");
   EXPECT_TRUE(versions["connector_version"].is_null());
   EXPECT_EQ(versions["protocol_version"], "flyvane_v2.event.v1");
   EXPECT_EQ(versions["profile_version"].get<std::string>().rfind("default:", 0), 0u);
-  EXPECT_TRUE(window._review_versions_payload(" ")["profile_version"].is_null());
 }
 
 TEST(CockpitLauncherUI, PlainStateStartsFromItsInitialValuesAndTheSavedXPlaneProfile) {
@@ -532,8 +529,8 @@ TEST(CockpitLauncherUI, PlainStateStartsFromItsInitialValuesAndTheSavedXPlanePro
         opt(window._flight_session_core().flight_clock().started_utc()),
         window._flight_session_core().flight_clock().elapsed_sec(), window._flight_session_core().auto_finish().stable_samples()}},
       {"efb", {layout.screen_ratio(), layout.image_box(), layout.last_size(), opt(layout.canvas_image_id())}},
-      {"simbrief", {window._simbrief_plans().auto_capture_attempted(), window._simbrief_plans().auto_capture_result(),
-                    opt(window._simbrief_plans().active_session()), window._simbrief().fetch_generation()}},
+      {"simbrief", {window._simbrief().plans().auto_capture_attempted(), window._simbrief().plans().auto_capture_result(),
+                    opt(window._simbrief().plans().active_session()), window._simbrief().fetch_generation()}},
       {"connector", {connector.ownership_state(), connector.record().last_launch_result,
                      connector.record().bundle_paths.size(), connector.managed_process() == nullptr,
                      connector.endpoint_owned_since_mono(), connector.lifecycle_paused()}},
@@ -541,8 +538,8 @@ TEST(CockpitLauncherUI, PlainStateStartsFromItsInitialValuesAndTheSavedXPlanePro
                      opt(window._flight_session_core().pre_start_buffer().profile_hint()), window._flight_session_core().latest_sample() == nullptr}},
       {"hold", {window._startup_update_hold().decision_pending(), connector.start_suppressed_for_update(),
                 window._startup_update_hold().simulator_startup_started(), window._updates()._update_available()}},
-      {"verdicts", {window._backend_send_blocks()->api_key_block_recorded(),
-                    window._backend_send_blocks()->backend_session_loss_recorded()}},
+      {"verdicts", {window._outbound().send_blocks()->api_key_block_recorded(),
+                    window._outbound().send_blocks()->backend_session_loss_recorded()}},
       {"dispatch", {window._flight_session_core().flight_start().start_dispatch_inflight(),
                     opt(window._flight_session_core().flight_start().last_start_dispatch_ok()),
                     window._flight_session_core().flight_start().start_generation(),
@@ -550,7 +547,7 @@ TEST(CockpitLauncherUI, PlainStateStartsFromItsInitialValuesAndTheSavedXPlanePro
       {"auto", {opt(window._sources()._auto_source_selection().selected_source_key()),
                 opt(window._sources()._auto_source_selection().locked_source_key()),
                 window._sources()._auto_source_selection().last_source_switch_mono()}},
-      {"teleport_markers", window._telemetry_sender_diagnostics().at("teleport_marker_upload")},
+      {"teleport_markers", test::sender_diagnostics(window).at("teleport_marker_upload")},
       {"support", window._support()._support_upload_diagnostics()},
   };
   EXPECT_EQ(pyjson::dumps(state),
@@ -572,8 +569,7 @@ TEST(CockpitLauncherUI, PlainStateStartsFromItsInitialValuesAndTheSavedXPlanePro
   // The trace switch is read once, at construction.
   EXPECT_TRUE(window._runtime_tick().trace_enabled());
   // The requested X-Plane profile is the saved one, not the effective "default".
-  ASSERT_TRUE(window._xplane_profile_application());
-  EXPECT_EQ(window._xplane_profile_application()->state().effective_profile, "zibo");
+  EXPECT_EQ(test::diagnostics_snapshot(window)["xplane_profile_application"]["effective_profile"], "zibo");
   ASSERT_TRUE(window._sources().felis_tu154_sensor_coverage());
   EXPECT_EQ(pyjson::dumps(window._sources().felis_tu154_sensor_coverage()->summary()), "{}");
   EXPECT_FALSE(window._nav_fma_probe().probe());

@@ -62,7 +62,7 @@ TEST(StartControlsWindow, TheSidebarRefreshShowsTheGatesFirstReason) {
       {"rejected key",
        [](CockpitLauncherUI& ui, tk::Interp& root) {
          test::enter_window_var(root, "api_key_var", std::string("fv_key"));
-         ui._backend_send_blocks()->_mark_api_key_invalid("/api/flyvane/v2/flight-start", 401);
+         ui._outbound().send_blocks()->_mark_api_key_invalid("/api/flyvane/v2/flight-start", 401);
        },
        "disabled | #7C92A8 | Start unavailable | " + rejected + " | #7B2E38 | INVALID"},
       // The version refusal comes before the key.
@@ -94,8 +94,8 @@ TEST(StartControlsWindow, AvailableLookAndANewKeyLiftingTheRejection) {
   EXPECT_EQ(w.look(), "normal | " + std::string(CockpitLauncherUI::COLOR_ACCENT) + " | Start available |  | " +
                           std::string(CockpitLauncherUI::COLOR_CARD) + " | CONFIGURED");
 
-  ui._backend_send_blocks()->_mark_api_key_invalid("/api/flyvane/v2/flight-start", 403);
-  EXPECT_TRUE(ui._backend_send_blocks()->_is_api_key_auth_invalid());
+  ui._outbound().send_blocks()->_mark_api_key_invalid("/api/flyvane/v2/flight-start", 403);
+  EXPECT_TRUE(ui._outbound().send_blocks()->_is_api_key_auth_invalid());
   // The send gate refuses telemetry while the key is rejected, and the sidebar follows.
   ASSERT_TRUE(ui._flight_session_core()
                   .start_gate()
@@ -106,8 +106,8 @@ TEST(StartControlsWindow, AvailableLookAndANewKeyLiftingTheRejection) {
   core::LauncherSettings updated = ui._settings().current_settings();
   updated.pilot_api_key = "fv_new";
   test::enter_window_var(w.root, "api_key_var", std::string("fv_new"));
-  ui._backend_send_blocks()->_maybe_clear_api_key_auth_state_for_settings(updated);
-  EXPECT_FALSE(ui._backend_send_blocks()->_is_api_key_auth_invalid());
+  ui._outbound().send_blocks()->_maybe_clear_api_key_auth_state_for_settings(updated);
+  EXPECT_FALSE(ui._outbound().send_blocks()->_is_api_key_auth_invalid());
   EXPECT_FALSE(ui._flight_session_core()
                    .start_gate()
                    ._should_block_backend_dispatch("telemetry", "/api/flyvane/v2/telemetry-point")

@@ -121,7 +121,7 @@ TEST(CockpitSamplePipeline, XPlaneSamplesReachTheRuntimeTheHistoryTheAuditAndThe
   EXPECT_NE(window._flight_session_core().latest_sample().get(), published.back().get());
   EXPECT_EQ(test::window_var(w.root, "phase_var"), window.session_runtime()->phase().detected_phase);
   EXPECT_TRUE(std::filesystem::exists(w.dir.path() / "xplane_sop_audit.jsonl"));
-  EXPECT_EQ(window._live_telemetry_points_handed_over(), static_cast<std::int64_t>(points.size()));
+  EXPECT_EQ(window._outbound().live_telemetry_points_handed_over(), static_cast<std::int64_t>(points.size()));
 }
 
 TEST(CockpitSamplePipeline, SamplesBeforeStartFillThePreStartBufferUntilASessionIsActive) {
@@ -371,14 +371,14 @@ TEST(CockpitSamplePipeline, RunwayControlSenderOfAReplacedMsfsListenerAnswersUna
   collaborators.make_xplane_listener = nullptr;
   CockpitLauncherUI window(root, pipeline_bootstrap(dir), {}, std::move(collaborators));
   window._sources()._start_msfs_listener(true);
-  const std::shared_ptr<core::RunwayControlSender> first = window._runway_geometry_control_sender();
+  const std::shared_ptr<core::RunwayControlSender> first = window._sources().runway_control_sender();
   const std::string first_name = first->request("u1", "EDDF", "arrival_context").failure_reason;
   EXPECT_TRUE(first_name.starts_with("listener-"));
 
   window._sources()._start_msfs_listener(true);  // a new listener object replaces the first
   EXPECT_EQ(first->request("u2", "EDDF", "post_landing").failure_reason, "control_callback_unavailable");
   const core::RunwayControlAnswer second =
-      window._runway_geometry_control_sender()->request("u3", "EDDF", "post_landing");
+      window._sources().runway_control_sender()->request("u3", "EDDF", "post_landing");
   EXPECT_TRUE(second.accepted);
   EXPECT_NE(second.failure_reason, first_name);
 }
@@ -526,8 +526,7 @@ TEST(CockpitSamplePipeline, ArrivalSamplesReachTheRealRunwayGeometryCollector) {
     EXPECT_EQ(sent[0].second["arrival_icao"], "LSZH");
     EXPECT_EQ(sent[0].second["simulator"], "xplane");
 
-    Json evidence =
-        window._build_flight_evidence_payload(core::FlightEvidenceUploadArgs{.session_id = "sess-1"}, Json());
+    Json evidence = test::flight_evidence_bundle(window, core::FlightEvidenceUploadArgs{.session_id = "sess-1"});
     EXPECT_EQ(evidence["payload"]["msfs_facilitydata"]["collector"]["runway_diag_query_attempts"],
               port->collector().diagnostics()["runway_diag_query_attempts"]);
     EXPECT_EQ(evidence["payload"]["msfs_facilitydata"]["lifecycle"]["schema"], "flyvane_v2.msfs_facilitydata_request_lifecycle.v1");

@@ -215,9 +215,9 @@ TEST(CockpitWindowClose, WithoutAFlightTheGeometryIsSavedAndTheWindowClosesInOrd
   EXPECT_FALSE(w.window->ui_alive());
   EXPECT_TRUE(w.window->_sources()._msfs_connector_manager().lifecycle_paused());
   // Forensic retention is stopped by the close, ahead of the collectors.
-  ASSERT_TRUE(w.window->_forensic_retention_stop());
-  EXPECT_TRUE(w.window->_forensic_retention_stop()->is_set());
-  EXPECT_TRUE(w.window->_forensic_retention_stop()->wait_finished(30));
+  ASSERT_TRUE(w.window->_outbound().forensic_retention_stop());
+  EXPECT_TRUE(w.window->_outbound().forensic_retention_stop()->is_set());
+  EXPECT_TRUE(w.window->_outbound().forensic_retention_stop()->wait_finished(30));
   EXPECT_EQ(*w.collector_stops, (std::vector<std::string>{"navigation", "runway geometry"}));
   const core::LauncherSettings saved = core::load_launcher_settings(w.scope.bootstrap().context).settings;
   EXPECT_EQ(Json({saved.window_width, saved.window_height, saved.window_x, saved.window_y, saved.window_maximized,

@@ -155,7 +155,7 @@ TEST(DiagnosticsWindow, TheSnapshotCarriesTheListenersRecordersAndWindowStateAsT
                                      {"slat_sensor_evidence_summary", {{"simulator", "xplane"}}}};
   w.recorder("xplane", {{"simulator", "xplane"}, {"observations", 4}});
   w.recorder("msfs", {{"simulator", "msfs"}, {"observations", 9}});
-  w.window->_backend_send_blocks()->_mark_backend_session_invalid("/api/flyvane/v2/telemetry-point", 404, " s-1 ",
+  w.window->_outbound().send_blocks()->_mark_backend_session_invalid("/api/flyvane/v2/telemetry-point", 404, " s-1 ",
                                                                   "f-1");
   // Two X-Plane samples through the window's pipeline, each leaving a plausibility verdict.
   w.window->session_runtime()->activate("sess-1", "F-1");
@@ -200,7 +200,7 @@ TEST(DiagnosticsWindow, TheSnapshotCarriesTheListenersRecordersAndWindowStateAsT
   EXPECT_EQ(artifacts.at("beacon_history"), Json::array({Json{{"beacon", 1}}}));
 
   // Cleared on the window, gone from the next snapshot.
-  w.window->_backend_send_blocks()->_clear_backend_session_invalid_state();
+  w.window->_outbound().send_blocks()->_clear_backend_session_invalid_state();
   w.window->_sensor_audit_component().recorder_slot("xplane") = nullptr;
   const Json after = w.window->_diagnostics()._build_diagnostics_snapshot();
   EXPECT_TRUE(after.at("network_backend").at("backend_session_invalid_session_id").is_null());

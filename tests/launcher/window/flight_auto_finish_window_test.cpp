@@ -16,6 +16,7 @@
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/core/telemetry/telemetry_integrity.hpp"
 #include "flyvane_v2/core/flight/flight_start.hpp"
+#include "flyvane_v2/launcher/simbrief/simbrief_window.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "support/fake_backend.hpp"
 #include "support/settled_landing.hpp"
@@ -159,8 +160,8 @@ TEST(FlightReset, WithoutARunningFlightEveryPerFlightPartIsClearedAndASecondRese
     ui._flight_session_core()._maybe_finalize_post_landing(SettledLandingWindow::parked(90.0));
   ui._flight_session_core().set_flight_running(false);
   ui._flight_session_core().set_flight_clock(10.0, "2026-12-19T20:00:00Z", 300.0);
-  ui._simbrief_plans().set_active_session(Json::object());
-  ui._simbrief_plans().set_starting_session(Json::object());
+  ui._simbrief().plans().set_active_session(Json::object());
+  ui._simbrief().plans().set_starting_session(Json::object());
   ui._flight_session_core().append_pre_start_sample(
       std::make_shared<core::TelemetrySample>("msfs2024", 1.0), "msfs");
   ui._flight_session_core().terminal_finish_gate()._enter_terminal_finish_gate("sess-1");
@@ -177,7 +178,7 @@ TEST(FlightReset, WithoutARunningFlightEveryPerFlightPartIsClearedAndASecondRese
         Json({ui._flight_session_core().flight_clock().started_mono().has_value(),
               ui._flight_session_core().flight_clock().started_utc().has_value(),
               ui._flight_session_core().flight_clock().elapsed_sec(), ui._flight_session_core().auto_finish().stable_samples(),
-              ui._simbrief_plans().active_session().has_value(), ui._simbrief_plans().starting_session().has_value(),
+              ui._simbrief().plans().active_session().has_value(), ui._simbrief().plans().starting_session().has_value(),
               ui._flight_session_core().pre_start_buffer().entries().size()})
             .dump(),
         "[false,false,0.0,0,false,false,0]");

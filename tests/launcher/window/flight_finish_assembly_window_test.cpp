@@ -20,6 +20,7 @@
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/launcher/identity/window_session_identity.hpp"
+#include "flyvane_v2/launcher/simbrief/simbrief_window.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "support/completed_decision.hpp"
 #include "support/json.hpp"
@@ -158,7 +159,7 @@ TEST(FlightFinishAssemblyWindow, ALogPanelFullToItsBoundStillHandsOnThisStopsSta
 
 TEST(FlightFinishAssemblyWindow, WithoutSessionMetadataTheSessionEntriesAreMissingAndTheActivePlanNamesTheFlight) {
   LandedWindow landed;
-  landed.window->_simbrief_plans().set_active_session(test::parse_json(R"({"flight_number": " ", "callsign": " SWR12 "})"));
+  landed.window->_simbrief().plans().set_active_session(test::parse_json(R"({"flight_number": " ", "callsign": " SWR12 "})"));
   const core::FlightFinishAssembly got = landed.assemble(std::nullopt);
   ASSERT_TRUE(got.finish_payload);
   const Json& metadata = got.finish_payload->metadata;

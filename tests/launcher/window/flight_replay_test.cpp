@@ -355,7 +355,7 @@ void expect_flight_followed(const CockpitLauncherUI& window, const std::vector<s
   }
   EXPECT_EQ(points.back().metadata["sop_violations"].size(), rules.size());
   EXPECT_EQ(points.front().metadata["source"], source);
-  EXPECT_EQ(window._live_telemetry_points_handed_over(), static_cast<std::int64_t>(points.size()));
+  EXPECT_EQ(window._outbound().live_telemetry_points_handed_over(), static_cast<std::int64_t>(points.size()));
   const auto airborne = std::count_if(points.begin(), points.end(),
                                       [](const core::TelemetryPoint& p) { return p.sample->on_ground == false; });
   EXPECT_GT(airborne, 0);

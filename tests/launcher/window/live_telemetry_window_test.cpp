@@ -9,6 +9,7 @@
 
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
+#include "flyvane_v2/launcher/identity/window_session_identity.hpp"
 #include "flyvane_v2/launcher/outbound/live_telemetry.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "support/fake_backend.hpp"
@@ -50,10 +51,11 @@ struct StreamingWindow {
 TEST(LiveTelemetryWindow, PointsReachTheBackendAndTheirResultsTheTkThread) {
   StreamingWindow w;
   w.backend.script(test::kTelemetry, {{200, {}, R"({"status": "accepted", "flight_id": 905})"}});
-  w.window->_live_telemetry()._dispatch_live_telemetry_sample(w.point(1));
+  w.window->_outbound().live_telemetry()._dispatch_live_telemetry_sample(w.point(1));
   test::run_tk_for(w.root, 15000, [&] { return w.logged("Telemetry point sent: session=sess-live, seq=1,"); });
   EXPECT_TRUE(w.logged("Telemetry point sent: session=sess-live, seq=1, ts=501.000, queue_depth=0, coalesced=0"));
   EXPECT_EQ(w.window->session_runtime()->identity().current_flight_id, "905");
+  EXPECT_EQ(current_public_flight_id(*w.window->session_runtime()), "905");
   EXPECT_EQ(w.window->session_runtime()->dispatch().telemetry_points_sent, 1);
   const std::vector<test::RecordedRequest> sent = test::requests_but_freeze_diagnostics(w.backend);
   ASSERT_EQ(sent.size(), 1U);
@@ -64,7 +66,7 @@ TEST(LiveTelemetryWindow, PointsReachTheBackendAndTheirResultsTheTkThread) {
 TEST(LiveTelemetryWindow, AStaleSessionResetEndsTheLocalSession) {
   StreamingWindow w;
   w.backend.script(test::kTelemetry, {{409, {}, R"({"detail": "stale_session_reset_required"})"}});
-  w.window->_live_telemetry()._dispatch_live_telemetry_sample(w.point(1));
+  w.window->_outbound().live_telemetry()._dispatch_live_telemetry_sample(w.point(1));
   test::run_tk_for(w.root, 15000, [&] { return !w.window->session_runtime()->identity().session_active; });
   EXPECT_FALSE(w.window->session_runtime()->identity().session_active);
   EXPECT_FALSE(w.window->_flight_session_core().flight_clock().running());

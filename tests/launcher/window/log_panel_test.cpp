@@ -260,7 +260,7 @@ TEST(SidebarStatus, WindowRefreshesWriteTheStatusCardAndRuntimeRows) {
   EXPECT_EQ(card(), "LISTENING | AUTO | - | MISSING | Setup incomplete: add API key.");
   ui._sources()._promote_auto_source("msfs", "stable_probe_flow");
   test::enter_window_var(ui.interp(), "api_key_var", std::string("fv_key"));
-  ui._backend_send_blocks()->_mark_api_key_invalid("/api/flyvane/v2/telemetry-point", 401);
+  ui._outbound().send_blocks()->_mark_api_key_invalid("/api/flyvane/v2/telemetry-point", 401);
   ui._refresh_sidebar_status();
   // A rejected key is the API status's to say; the setup hint speaks only of a missing key.
   EXPECT_EQ(card(), "LISTENING | AUTO -> MSFS | default | INVALID | ");

@@ -15,6 +15,7 @@
 #include "flyvane_v2/core/session/pending_finish_store.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/launcher/sources/telemetry_sources.hpp"
+#include "flyvane_v2/launcher/simbrief/simbrief_window.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/core/flight/flight_session_core.hpp"
 #include "flyvane_v2/core/flight/manual_finish.hpp"
@@ -94,12 +95,12 @@ TEST(ManualFinishWindow, AnAcceptedFinishClearsTheStoredItemOpensTheReportOnceAn
     w.backend.script(test::kFinish, c.replies);
     // What the session holds until its end: the AUTO source's lock and the session's plan.
     w.window->_sources()._lock_auto_source_after_selection("msfs", "session_lock");
-    w.window->_simbrief_plans().set_active_session(Json{{"callsign", "SWR12"}});
+    w.window->_simbrief().plans().set_active_session(Json{{"callsign", "SWR12"}});
     ASSERT_TRUE(w.schedule());
     EXPECT_EQ(test::window_var(w.root, "session_state_var"), "Session: FINISH SENDING");
     w.settle();
     EXPECT_EQ(w.window->_sources()._auto_source_selection().locked_source_key(), std::nullopt);
-    EXPECT_EQ(w.window->_simbrief_plans().active_session(), std::nullopt);
+    EXPECT_EQ(w.window->_simbrief().plans().active_session(), std::nullopt);
     EXPECT_EQ(w.finish_requests(), c.requests);
     EXPECT_EQ(test::window_var(w.root, "session_state_var"), "Session: STOPPED");
     EXPECT_FALSE(w.stored());

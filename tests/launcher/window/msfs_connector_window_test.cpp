@@ -133,7 +133,8 @@ TEST(MsfsConnectorWindow, TheTickLaunchesTheConnectorTheEnvironmentNamesAndTheCl
     // The launch log: the result's lines in the log panel.
     EXPECT_TRUE(test::has_line(*w.window, "Using MSFS connector: x64"));
     // The session's version block names the connector in use.
-    const Json connector = w.window->_review_versions_payload("default")["connector_version"];
+    const Json connector = test::flight_evidence_bundle(*w.window, {.profile_name = "default"})["payload"]["versions"]
+                               ["connector_version"];
     EXPECT_TRUE(connector.is_string() && connector.get<std::string>().starts_with("x64:msfs_connector:")) << connector;
 
     // Closing stops the connector this window launched, before the root goes.

@@ -136,7 +136,7 @@ TEST(SimbriefWindow, ConstructorShowsTheDraftAndTheButtonFetchesFillsTheFormAndL
                                       "SimBrief loaded into Flight form: dep=EDDF arr=EGLL ac=A20N rwy=27L.",
                                       "SimBrief attach prepared: status=linked, exact_url_present=True, identity_match=True."}));
   EXPECT_EQ(rig.simbrief.requests().at(0).path, std::string(kFetcher) + "?username=pilot");
-  const auto& attached = rig.ui()._simbrief_plans().attached();
+  const auto& attached = rig.ui()._simbrief().plans().attached();
   ASSERT_TRUE(attached);
   EXPECT_EQ((*attached)["ofp_pdf_url"], "https://www.simbrief.com/ofp/flightplans/EDDFEGLL_PDF_1700000000.pdf");
   EXPECT_FALSE(rig.ui()._simbrief().fetch_thread_recorded());
@@ -180,7 +180,7 @@ TEST(SimbriefWindow, ButtonOutcomesThatAttachNothing) {
     test::enter_window_var(rig.tk, "simbrief_ofp_var", "");
     rig.press_attach();
     rig.settle();
-    ASSERT_TRUE(rig.ui()._simbrief_plans().attached());
+    ASSERT_TRUE(rig.ui()._simbrief().plans().attached());
     test::enter_window_var(rig.tk, "simbrief_ofp_var", c.ofp_id);
     test::enter_window_var(rig.tk, "dep_var", "LFPG");
     const std::size_t before = rig.simbrief_lines().size();
@@ -194,8 +194,8 @@ TEST(SimbriefWindow, ButtonOutcomesThatAttachNothing) {
     EXPECT_EQ(rig.var("simbrief_status_var"), c.status_line);
     EXPECT_EQ(rig.var("start_simbrief_status_var"), "No SimBrief attached");
     EXPECT_EQ(rig.var("dep_var"), c.dep_after);
-    EXPECT_FALSE(rig.ui()._simbrief_plans().attached());
-    ASSERT_TRUE(rig.ui()._simbrief_plans().last_fetched());
+    EXPECT_FALSE(rig.ui()._simbrief().plans().attached());
+    ASSERT_TRUE(rig.ui()._simbrief().plans().last_fetched());
   }
 }
 
@@ -245,7 +245,7 @@ TEST(SimbriefWindow, RacesWhileAFetchWaitsAtTheServer) {
     EXPECT_EQ(rig.simbrief.requests().size(), 1u);
     EXPECT_EQ(rig.ui()._simbrief().fetch_generation(), c.generation_after);
     if (c.lines_after.size() < 3) {
-      EXPECT_FALSE(rig.ui()._simbrief_plans().last_fetched()) << "nothing stored";
+      EXPECT_FALSE(rig.ui()._simbrief().plans().last_fetched()) << "nothing stored";
     }
   }
 }
@@ -260,7 +260,7 @@ TEST(SimbriefWindow, RootGoneBeforeTheHandOverClearsTheMarkAndAppliesNothing) {
   rig.ui().close_window();
   latch->open();
   EXPECT_TRUE(test::eventually([&] { return !simbrief.fetch_inflight(); })) << "the worker clears its own mark";
-  EXPECT_FALSE(rig.ui()._simbrief_plans().last_fetched());
+  EXPECT_FALSE(rig.ui()._simbrief().plans().last_fetched());
   EXPECT_EQ(simbrief.fetch_generation(), 1);
 }
 
@@ -292,19 +292,19 @@ TEST(SimbriefWindow, StartCapturesThePlanFirstAndResumesOnceForEveryOutcome) {
     EXPECT_EQ(rig.var("start_simbrief_status_var"), "Capturing SimBrief OFP...");
     EXPECT_EQ(rig.var("simbrief_status_var"), "Status: LOADING");
     EXPECT_EQ(rig.var("start_button_reason_var"), "Capturing SimBrief OFP...");
-    EXPECT_EQ(rig.ui()._simbrief_plans().auto_capture_result(), "inflight");
+    EXPECT_EQ(rig.ui()._simbrief().plans().auto_capture_result(), "inflight");
     // Refused while the capture runs (the button is disabled).
     (void)rig.ui()._flight_session_core().flight_start()._start_flight();
     EXPECT_EQ(rig.simbrief_lines().back(), "Session start ignored: SimBrief OFP capture is already in progress.");
     latch->open();
     rig.settle_start();
 
-    EXPECT_EQ(rig.ui()._simbrief_plans().auto_capture_result(), c.capture_result);
-    EXPECT_TRUE(rig.ui()._simbrief_plans().auto_capture_attempted());
+    EXPECT_EQ(rig.ui()._simbrief().plans().auto_capture_result(), c.capture_result);
+    EXPECT_TRUE(rig.ui()._simbrief().plans().auto_capture_attempted());
     EXPECT_FALSE(rig.ui()._simbrief().pending_start());
     EXPECT_EQ(rig.var("start_simbrief_status_var"), c.start_line);
     EXPECT_EQ(rig.var("dep_var"), "EDDF") << "a capture never changes the form";
-    EXPECT_EQ(rig.ui()._simbrief_plans().attached().has_value(), c.attached);
+    EXPECT_EQ(rig.ui()._simbrief().plans().attached().has_value(), c.attached);
     const auto starts = rig.requests_to(test::kFlightStarted);
     ASSERT_EQ(starts.size(), 1u) << "the Start resumes exactly once";
     EXPECT_EQ(starts[0].raw_body.find("EDDFEGLL_PDF_1700000000.pdf") != std::string::npos, c.attached);
@@ -324,7 +324,7 @@ TEST(SimbriefWindow, StaleCaptureDropsTheStart) {
   rig.settle();
   test::run_tk_for(rig.tk, 300);
   EXPECT_EQ(rig.simbrief_lines().back(), "SimBrief result ignored because request is stale.");
-  EXPECT_EQ(rig.ui()._simbrief_plans().auto_capture_result(), "stale_callback");
+  EXPECT_EQ(rig.ui()._simbrief().plans().auto_capture_result(), "stale_callback");
   EXPECT_FALSE(rig.ui()._simbrief().pending_start());
   EXPECT_TRUE(rig.requests_to(test::kFlightStarted).empty());
   EXPECT_EQ(rig.var("session_state_var"), "Session: CAPTURING OFP") << "no path of the stale result writes it";
@@ -341,7 +341,7 @@ TEST(SimbriefWindow, CancellationsRecordTheirReason) {
   // Editing the SimBrief username cancels the waiting Start but leaves the fetch running.
   test::enter_window_var(rig.tk, "simbrief_user_var", "pilot2");
   EXPECT_FALSE(simbrief.pending_start());
-  EXPECT_EQ(rig.ui()._simbrief_plans().auto_capture_result(), "inputs_changed");
+  EXPECT_EQ(rig.ui()._simbrief().plans().auto_capture_result(), "inputs_changed");
   EXPECT_EQ(simbrief.fetch_generation(), 1);
   latch->open();
   rig.settle();
@@ -358,7 +358,7 @@ TEST(SimbriefWindow, CancellationsRecordTheirReason) {
   };
   for (const auto& c : cases) {
     simbrief._clear_pending_simbrief_start(c.reason, c.invalidate);
-    EXPECT_EQ(rig.ui()._simbrief_plans().auto_capture_result(), c.recorded) << c.reason;
+    EXPECT_EQ(rig.ui()._simbrief().plans().auto_capture_result(), c.recorded) << c.reason;
     EXPECT_EQ(simbrief.fetch_generation(), c.generation) << c.reason;
   }
 }

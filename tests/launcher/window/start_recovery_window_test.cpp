@@ -147,7 +147,7 @@ TEST(StartRecoveryPromptWindow, APromptHeldOpenPastTheFreezeThresholdIsNoFreeze)
           });
         },
         nullptr, CockpitLauncherUI::RUNTIME_TICK_SLOW_THRESHOLD_MS);
-    const Json snapshot = ui._telemetry_sender_diagnostics();
+    const Json snapshot = test::sender_diagnostics(ui);
     EXPECT_EQ(snapshot.at("freeze_diagnostic_uploads").at("queued").get<std::int64_t>() > 0, c.slow_ms.has_value());
     EXPECT_EQ(snapshot.at("last_runtime_loop_duration_ms"), Json(c.slow_ms.value_or(c.work_sec * 1000.0)));
     EXPECT_EQ(snapshot.at("last_runtime_loop_slow_duration_ms"), c.slow_ms ? Json(*c.slow_ms) : Json(nullptr));

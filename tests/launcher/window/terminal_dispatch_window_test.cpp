@@ -94,7 +94,7 @@ TEST(TerminalDispatchWindow, PreparationCarriesTheWindowsSendBlock) {
   // The backend session lost for the active session: the lost-session form, whatever the
   // block's message names.
   test::enter_window_var(w.root, "api_key_var", std::string("fv_finish"));
-  ui._backend_send_blocks()->_mark_backend_session_invalid(core::FLIGHT_FINISH_ENDPOINT, 404, "s-1", "f-1");
+  ui._outbound().send_blocks()->_mark_backend_session_invalid(core::FLIGHT_FINISH_ENDPOINT, 404, "s-1", "f-1");
   core::TerminalOperationContext lost =
       ui._flight_session_core()._prepare_terminal_operation(kWindowFinishContext, "manual_finish");
   ASSERT_TRUE(lost.dispatch_state.blocked_result);
@@ -132,7 +132,7 @@ TEST(TerminalDispatchWindow, EffectsReachTheWindowsBlocksGateAndStore) {
                                                             refused);
   ASSERT_TRUE(answer);
   ui._flight_session_core().terminal_dispatch_effects()._apply_terminal_dispatch_effects(refused, &*answer);
-  EXPECT_TRUE(ui._backend_send_blocks()->_is_api_key_auth_invalid());
+  EXPECT_TRUE(ui._outbound().send_blocks()->_is_api_key_auth_invalid());
   EXPECT_EQ(w.outcome(), "1 null");
   EXPECT_TRUE(test::has_line(ui, std::string(CockpitLauncherUI::API_KEY_REJECTED_GUIDANCE) +
                                      " (HTTP 401) Update and apply the API key before sending again."));
@@ -144,7 +144,7 @@ TEST(TerminalDispatchWindow, EffectsReachTheWindowsBlocksGateAndStore) {
   const std::optional<integrations::BackendDispatchResult> lost = ui._flight_session_core()._dispatch_finish_with_retry(
       core::FinishPayload{kWindowFinishContext["finish_mapping"]}, gone);
   ui._flight_session_core().terminal_dispatch_effects()._apply_terminal_dispatch_effects(gone, lost ? &*lost : nullptr);
-  EXPECT_TRUE(ui._backend_send_blocks()->backend_session_loss_recorded());
+  EXPECT_TRUE(ui._outbound().send_blocks()->backend_session_loss_recorded());
   EXPECT_TRUE(core::should_drop_pending_finish_payload(lost ? &*lost : nullptr));
 
   ui._flight_session_core().terminal_dispatch_effects()._clear_terminal_owner_pending(gone.terminal_owner);
@@ -177,7 +177,7 @@ TEST(TerminalDispatchWindow, DetachedCompletionOfAnEarlierFlight) {
                                                                  &gone);
   ASSERT_EQ(ui._flight_session_core().pending_finish_store()->queue().size(), 1U);
   EXPECT_EQ(core::pending_finish_event_id(*ui._flight_session_core().pending_finish_store()->queue().front()), "evt-old");
-  EXPECT_FALSE(ui._backend_send_blocks()->backend_session_loss_recorded());  // no mark for a session not current
+  EXPECT_FALSE(ui._outbound().send_blocks()->backend_session_loss_recorded());  // no mark for a session not current
 
   // Acknowledged: cleared, and the report page opens once.
   integrations::BackendDispatchResult accepted;

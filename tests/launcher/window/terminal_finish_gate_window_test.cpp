@@ -47,7 +47,7 @@ TEST(CockpitTerminalFinishGate, TheGateClosesOneSessionsStreamUntilTheNextFlight
   points.clear();
   stream_taxi_samples(window, 3, 102.0, packet);
   EXPECT_TRUE(points.empty());
-  const Json gate = window._telemetry_sender_diagnostics().at("terminal_finish_gate");
+  const Json gate = test::sender_diagnostics(window).at("terminal_finish_gate");
   EXPECT_EQ(gate.at("session_id_present"), true);
   EXPECT_EQ(gate.at("telemetry_dropped"), 3);
   EXPECT_EQ(gate.at("outcome"), "finalizing");
@@ -61,7 +61,7 @@ TEST(CockpitTerminalFinishGate, TheGateClosesOneSessionsStreamUntilTheNextFlight
   // The flight boundary: the Reset opens it.
   window._flight_session_core().stop_sequence()._reset_flight();
   EXPECT_FALSE(window._flight_session_core().terminal_finish_gate()._terminal_finish_gate_blocks("sess-1"));
-  EXPECT_EQ(test::compact_text(window._telemetry_sender_diagnostics().at("terminal_finish_gate")),
+  EXPECT_EQ(test::compact_text(test::sender_diagnostics(window).at("terminal_finish_gate")),
             R"({"session_id_present":false,"entered_utc":null,"telemetry_dropped":0,"inflight_at_entry":false,)"
             R"("finish_attempts":0,"outcome":null})");
 }

@@ -144,7 +144,7 @@ TEST(TerminalSuccessWindow, TheEvidenceBundleGoesOutOncePerKeyOnTheWindowsGenera
                                             .profile_name = " A320 ",
                                             .finish_mapping = Json::parse(R"({"event_id":"evt-w1","metadata":{}})"),
                                             .finish_dispatch_result = &finish};
-  FlightEvidenceUpload& upload = w.window->_ensure_flight_evidence_upload();
+  FlightEvidenceUpload& upload = w.window->_outbound().flight_evidence_upload();
   upload._dispatch_flight_evidence_non_blocking(args);
   upload._dispatch_flight_evidence_non_blocking(args);  // the same finish again while the first is in flight
   test::run_tk_for(w.root, 15000, [&] { return w.logged("Flight evidence upload | "); });
@@ -153,7 +153,7 @@ TEST(TerminalSuccessWindow, TheEvidenceBundleGoesOutOncePerKeyOnTheWindowsGenera
   const std::string sent = w.evidence_bundles().back().raw_body;
   EXPECT_NE(sent.find("flyvane_v2.flight_evidence.v1"), std::string::npos) << sent.substr(0, 400);
   EXPECT_NE(sent.find("Before the finish"), std::string::npos);  // the log panel's tail travels with it
-  EXPECT_TRUE(w.window->_ensure_flight_evidence_upload().upload_keys_inflight().empty());
+  EXPECT_TRUE(w.window->_outbound().flight_evidence_upload().upload_keys_inflight().empty());
 
   // The same key after its completion is uploaded again.
   upload._dispatch_flight_evidence_non_blocking(args);
@@ -168,7 +168,7 @@ TEST(TerminalSuccessWindow, TheEnvironmentSwitchesTheUploadOffAndSetsItsBudget) 
   w.scope.env.set("FLYVANE_V2_EVIDENCE_UPLOAD_MAX_BYTES", "5_000");
   EXPECT_FALSE(FlightEvidenceUpload::upload_enabled_by_environment());
   EXPECT_EQ(FlightEvidenceUpload::max_total_chars_by_environment(), 5000);
-  w.window->_ensure_flight_evidence_upload()._dispatch_flight_evidence_non_blocking(
+  w.window->_outbound().flight_evidence_upload()._dispatch_flight_evidence_non_blocking(
       core::FlightEvidenceUploadArgs{.session_id = "sess-w"});
   test::run_tk_for(w.root, 300);
   EXPECT_EQ(w.evidence_requests(), 0u);
@@ -178,8 +178,8 @@ TEST(TerminalSuccessWindow, TheEnvironmentSwitchesTheUploadOffAndSetsItsBudget) 
   w.scope.env.set("FLYVANE_V2_EVIDENCE_UPLOAD_ENABLED", std::nullopt);
   EXPECT_TRUE(FlightEvidenceUpload::upload_enabled_by_environment());
   // The budget bounds the bundle built from the window's state.
-  EXPECT_LE(core::flight_evidence_encoded_chars(w.window->_build_flight_evidence_payload(
-                core::FlightEvidenceUploadArgs{.session_id = "sess-w"}, Json())),
+  EXPECT_LE(core::flight_evidence_encoded_chars(
+                test::flight_evidence_bundle(*w.window, core::FlightEvidenceUploadArgs{.session_id = "sess-w"})),
             5000u);
 }
 

@@ -85,7 +85,7 @@ TEST(XPlaneCoverageWindow, TheTickFeedsOnlyTheMemberOfTheAircraftFlown) {
   const auto diagnosis = [&window] {
     std::string logs;
     for (const std::string& line : window._log_panel()._pending_logs()) logs += "\n" + line;
-    return window._xplane_profile_application()->summary().dump() + logs;
+    return test::diagnostics_snapshot(window)["xplane_profile_application"].dump() + logs;
   };
   const auto fly = [&](const CoverageAircraft& aircraft) {
     (void)sim->read_requests();  // a rebuilt listener subscribes again
@@ -108,7 +108,7 @@ TEST(XPlaneCoverageWindow, TheTickFeedsOnlyTheMemberOfTheAircraftFlown) {
   };
   const auto on_toliss = [&] {
     return listener_profile(window) == "toliss" &&
-           window._xplane_profile_application()->state().state == core::ProfileApplicationState::active &&
+           test::diagnostics_snapshot(window)["xplane_profile_application"]["state"] == "active" &&
            admitted(coverage.toliss().summary(), "toliss");
   };
 

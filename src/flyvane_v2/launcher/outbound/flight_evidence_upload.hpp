@@ -65,6 +65,12 @@ class FlightEvidenceUpload {
   FlightEvidenceUpload& operator=(const FlightEvidenceUpload&) = delete;
 
   void _dispatch_flight_evidence_non_blocking(const core::FlightEvidenceUploadArgs& args);
+  // The fitted bundle it sends for `args`, with `finish_dispatch_status` (text or null) as the
+  // finish's status.
+  [[nodiscard]] Json _build_flight_evidence_payload(const core::FlightEvidenceUploadArgs& args,
+                                                    const Json& finish_dispatch_status) const {
+    return context_.build_payload(args, finish_dispatch_status);
+  }
   // Called with the key already in flight; releases it on every path with no completion.
   void _start_flight_evidence_upload_worker(const std::string& evidence_key, const Json& evidence_payload,
                                             const std::optional<std::string>& session_id,

@@ -74,6 +74,11 @@ class SimbriefWindow {
   SimbriefWindow(const SimbriefWindow&) = delete;
   SimbriefWindow& operator=(const SimbriefWindow&) = delete;
 
+  // The flight's plans: this room fetches and attaches them; the start and the session's end
+  // write them too.
+  [[nodiscard]] SimBriefPlans& plans() { return plans_; }
+  [[nodiscard]] const SimBriefPlans& plans() const { return plans_; }
+
   // The Flight page's "Load / Attach SimBrief" and the setup wizard's SimBrief step.
   void _attach_simbrief_from_ui();
   // Start's question and its deferral: true when the capture was begun.

@@ -433,7 +433,7 @@ void TelemetrySources::_start_msfs_listener(bool automatic) {
     config.sensor_audit = context_.take_msfs_sensor_audit();
     msfs_udp_listener_ = context_.make_msfs_listener(config);
   }
-  context_.bind_runway_geometry_control_sender();
+  bind_runway_control_sender();
   bind_msfs_connector_listener();
   core::AutoSimSourceState& state = _auto_source_state(MSFS_SOURCE_KEY);
   state.last_seen_packet_count = 0;
@@ -511,6 +511,21 @@ void TelemetrySources::_activate_selected_telemetry_source() {
     context_.append_log("X-Plane mode selected, but xpuipc path is not wired in Flyvane v2 yet.");
   _refresh_xplane_listener_status();
   _refresh_msfs_listener_status();
+}
+
+void TelemetrySources::bind_runway_control_sender() {
+  runway_control_sender_->release();
+  runway_control_sender_ = std::make_shared<core::RunwayControlSender>();
+  if (!msfs_udp_listener_ || msfs_udp_listener_->capabilities().runway_control == nullptr) return;
+  // Weak: a collector that still holds the sender never keeps a replaced listener alive.
+  std::weak_ptr<TelemetryListenerPort> listener = msfs_udp_listener_;
+  runway_control_sender_->bind([listener](std::string_view request_uuid, std::string_view arrival_icao,
+                                          std::string_view capture_stage) {
+    if (const std::shared_ptr<TelemetryListenerPort> current = listener.lock()) {
+      return current->capabilities().runway_control->request_runway_geometry(request_uuid, arrival_icao, capture_stage);
+    }
+    return core::RunwayControlAnswer{false, std::string(core::RunwayControlSender::UNAVAILABLE)};
+  });
 }
 
 }  // namespace flyvane_v2::launcher

@@ -17,6 +17,7 @@
 
 #include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/json_fwd.hpp"
+#include "flyvane_v2/core/flight/feeds/runway_geometry_feed.hpp"
 #include "flyvane_v2/core/flight/feeds/xplane_coverage_feed.hpp"
 #include "flyvane_v2/core/flight/flight_session_parts.hpp"
 #include "flyvane_v2/core/flight/telemetry_source_probe.hpp"
@@ -84,8 +85,7 @@ struct TelemetrySourcesContext {
   std::function<void()> forget_latest_sample;
   // The pipeline's copy of the last sample it passed on; the operational sample without listeners.
   std::function<std::shared_ptr<const core::TelemetrySample>()> latest_sample;
-  // The diagnostics feeds a listener start binds, and the flight's active recorders.
-  std::function<void()> bind_runway_geometry_control_sender;
+  // The diagnostics feed a listener start refreshes, and the flight's active recorders.
   std::function<void(bool listener_running, std::string_view profile_name)> refresh_nav_fma_probe_readiness;
   std::function<std::shared_ptr<core::MSFSSensorAuditObserver>()> take_msfs_sensor_audit;
   std::function<std::shared_ptr<core::XPlaneSensorAuditObserver>()> take_xplane_sensor_audit;
@@ -124,6 +124,12 @@ class TelemetrySources final : public core::FlightSources {
   // ---- the listeners. Shared: a collaborator that still holds a replaced listener keeps
   // it alive. Made by the context's makers, replaced by the starts below.
   [[nodiscard]] const std::shared_ptr<TelemetryListenerPort>& msfs_udp_listener() const { return msfs_udp_listener_; }
+  // The runway geometry feed's MSFS control sender, bound to the listener that answers runway
+  // requests. A new MSFS listener gets a sender of its own; the one of the listener it
+  // replaces answers "control_callback_unavailable" from then on.
+  [[nodiscard]] const std::shared_ptr<core::RunwayControlSender>& runway_control_sender() const {
+    return runway_control_sender_;
+  }
   [[nodiscard]] const std::shared_ptr<TelemetryListenerPort>& xplane_udp_listener() const {
     return xplane_udp_listener_;
   }
@@ -276,12 +282,14 @@ class TelemetrySources final : public core::FlightSources {
   void install_msfs_connector();
   // The connector's launches talk to the MSFS listener held now.
   void bind_msfs_connector_listener();
+  void bind_runway_control_sender();
   // One consumable X-Plane probe to the coverage trackers; nothing before the detection tracks.
   void _record_xplane_sensor_coverage(const core::ListenerProbe& probe);
 
   TelemetrySourcesContext context_;
   std::shared_ptr<TelemetryListenerPort> msfs_udp_listener_;
   std::shared_ptr<TelemetryListenerPort> xplane_udp_listener_;
+  std::shared_ptr<core::RunwayControlSender> runway_control_sender_ = std::make_shared<core::RunwayControlSender>();
   AutoSourceSelection auto_source_selection_;
   std::int64_t telemetry_source_activation_count_ = 0;
   std::optional<SensorInputOverride> sensor_input_override_;

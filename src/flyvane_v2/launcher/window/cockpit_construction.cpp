@@ -82,7 +82,7 @@ CockpitLauncherUI::CockpitLauncherUI(tk::Interp& root_window, app::LauncherBoots
 
 CockpitLauncherUI::~CockpitLauncherUI() {
   // A window that goes without its close sequence leaves no retention round behind either.
-  if (forensic_retention_stop_) forensic_retention_stop_->set();
+  if (const auto& stop = outbound_.forensic_retention_stop()) stop->set();
   stop_workers();
   _teardown_window();
   // The closes this window started (recorders, collector) end, each within its own bound,
@@ -326,10 +326,10 @@ std::unique_ptr<SettingsWindow> CockpitLauncherUI::make_settings_window(core::La
                   [this](const core::LauncherSettings& given) { _apply_settings_to_diagnostics_collectors(given); },
               .clear_api_key_auth_state =
                   [this](const core::LauncherSettings& given) {
-                    _backend_send_blocks()->_maybe_clear_api_key_auth_state_for_settings(given);
+                    outbound_.send_blocks()->_maybe_clear_api_key_auth_state_for_settings(given);
                   },
               .clear_backend_session_invalid_state =
-                  [this] { backend_send_blocks_->_clear_backend_session_invalid_state(); },
+                  [this] { outbound_.send_blocks()->_clear_backend_session_invalid_state(); },
               .refresh_simbrief_status =
                   [this] {
                     if (simbrief_window_) simbrief_window_->_refresh_simbrief_status_indicator();
@@ -425,7 +425,7 @@ std::unique_ptr<PreflightAssistant> CockpitLauncherUI::make_preflight_assistant(
           },
       .start_block_reason = [this] { return _flight_session_core().start_gate()._current_start_block_reason(); },
       .has_effective_backend_api_key_source =
-          [this] { return _backend_send_blocks()->_has_effective_backend_api_key_source(); },
+          [this] { return outbound_.send_blocks()->_has_effective_backend_api_key_source(); },
       .flight_or_session_active =
           [this] {
             return (flight_session_ && flight_session_->flight_or_session_active()) ||
@@ -594,7 +594,7 @@ void CockpitLauncherUI::stop_workers() {
   }
   workers_.clear();
   if (client_freeze_diagnostics_) client_freeze_diagnostics_->join_upload_worker();
-  if (teleport_marker_upload_) teleport_marker_upload_->join_upload_workers();
+  if (TeleportMarkerUpload* upload = outbound_.teleport_marker_upload_if_made()) upload->join_upload_workers();
   // Before the listeners go: the stop of a connector child reads the listener's status.
   _sources()._shut_down_msfs_connector();
   // The support upload touches nothing of the window (its hand-overs are dropped from here

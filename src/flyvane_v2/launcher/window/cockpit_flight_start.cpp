@@ -22,7 +22,7 @@
 namespace flyvane_v2::launcher {
 
 void CockpitLauncherUI::_install_flight_start() {
-  if (!flight_session_ || !backend_send_blocks_ || !sources_) return;
+  if (!flight_session_ || !outbound_.send_blocks() || !sources_) return;
   // The stop reaches the sources as the start does.
   _install_flight_stop_sequence();
   core::FlightStartWindow window{
@@ -102,7 +102,7 @@ void CockpitLauncherUI::_install_flight_start() {
           .session = std::move(session),
           .recorders = std::move(recorders),
           .outbound = std::move(outbound),
-          .send_blocks = *backend_send_blocks_,
+          .send_blocks = *outbound_.send_blocks(),
           .identity = _session_identity_state(),
           .profile_lock = _aircraft_detection(),
           .dispatch_hook = [this] { return outbound_dispatch_state_.dispatch_hook(); },

@@ -65,6 +65,7 @@
 #include "flyvane_v2/launcher/window/main_window_shell.hpp"
 #include "flyvane_v2/launcher/window/runtime_tick_schedule.hpp"
 #include "flyvane_v2/launcher/window/startup_update_hold.hpp"
+#include "flyvane_v2/launcher/window/outbound_senders.hpp"
 #include "flyvane_v2/launcher/settings/settings_window.hpp"
 #include "flyvane_v2/launcher/reactions/passenger_reaction_window.hpp"
 #include "flyvane_v2/core/flight/telemetry_source_probe.hpp"
@@ -294,8 +295,7 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   // The frame asked for, the minimum size, the pictures and the frame (made at construction).
   [[nodiscard]] const MainWindowShell& _shell() const { return shell_; }
   // The engines built at construction, kept for the window's life; the session runtime
-  // and the event payload builder are absent only where their collaborator built none.
-  [[nodiscard]] const core::EventPayloadBuilder* event_payload_builder() const { return event_payload_builder_.get(); }
+  // is absent only where its collaborator built none.
   [[nodiscard]] const core::ProfileLoader* profile_loader() const { return profile_loader_.get(); }
   // Evaluating a rule advances the engine's session state, so its users get it mutable.
   [[nodiscard]] core::RuleEngine* rule_engine() { return rule_engine_.get(); }
@@ -312,11 +312,6 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   bool advanced_mode_ = false;
 
  public:
-  [[nodiscard]] bool _msfs_landing_debug_enabled() const { return msfs_landing_debug_; }
-  // The stop signal of the forensic retention thread, started once with the first hook.
-  [[nodiscard]] const std::shared_ptr<core::forensic_delivery::RetentionStop>& _forensic_retention_stop() const {
-    return forensic_retention_stop_;
-  }
   // Every backend send of the window goes through it; it lives in the outbound dispatch
   // state, and workers keep the hook they started with when the settings replace it.
   [[nodiscard]] std::shared_ptr<integrations::BackendDispatchHook> backend_dispatch_hook() {
@@ -343,7 +338,6 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   std::unique_ptr<PassengerReactionWindow> passenger_reactions_;
   std::unique_ptr<DiagnosticsCollectorPort> msfs_nav_diagnostics_;
   std::unique_ptr<DiagnosticsCollectorPort> runway_geometry_diagnostics_;
-  std::shared_ptr<core::forensic_delivery::RetentionStop> forensic_retention_stop_;
   core::PollStageProfile poll_stage_profile_{PERIODIC_TASK_SLOW_THRESHOLD_MS};
 
   // ---- session start gating: the backend dispatch hook (cockpit_start_gating.cpp)
@@ -364,9 +358,9 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   std::shared_ptr<WindowSessionIdentity> session_identity_;  // made on first use
  public:
   WindowSessionIdentity& _session_identity_state();
+ private:
   // The flight evidence's versions block.
   [[nodiscard]] Json _review_versions_payload(std::string_view profile_name) const;
- private:
   // Its two hints.
   [[nodiscard]] std::optional<std::string> _connector_version_hint() const;
   [[nodiscard]] std::optional<std::string> _profile_version_hint(std::string_view profile_name) const;
@@ -377,9 +371,7 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   [[nodiscard]] static Json _backend_response_mapping(const integrations::BackendDispatchResult& result);
   [[nodiscard]] static std::optional<std::string> _extract_backend_public_flight_id(
       const integrations::BackendDispatchResult& result);
- public:
   std::optional<std::string> _adopt_backend_public_flight_id(const integrations::BackendDispatchResult& result);
- private:
   [[nodiscard]] std::optional<std::string> _current_public_flight_id() const;
  public:
 
@@ -498,9 +490,6 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   // ---- SimBrief plans of the flight (start gating, flight start, SimBrief) and the last
   // finish's landing evidence
   // The start, the SimBrief room and the session's end write them through their contexts.
-  [[nodiscard]] SimBriefPlans& _simbrief_plans() { return simbrief_plans_; }
-  [[nodiscard]] const SimBriefPlans& _simbrief_plans() const { return simbrief_plans_; }
-
  private:
   SimBriefPlans simbrief_plans_;
 
@@ -514,18 +503,14 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   // The X-Plane rule audit's gate: signature and "ts_sec" of the last record written.
   core::XPlaneRuleAuditGate xplane_rule_audit_gate_;
 
- public:
+ private:
   // ---- aircraft detection and X-Plane profile application (the X-Plane sensor coverage is
   // the sources room's)
   // The aircraft detection advances the application tracker as the listener reports.
-  [[nodiscard]] core::XPlaneProfileApplicationTracker* _xplane_profile_application() {
-    return xplane_profile_application_.get();
-  }
   [[nodiscard]] const core::XPlaneProfileApplicationTracker* _xplane_profile_application() const {
     return xplane_profile_application_.get();
   }
 
- private:
   // Requested first: the saved X-Plane profile.
   std::unique_ptr<core::XPlaneProfileApplicationTracker> xplane_profile_application_;
 
@@ -546,7 +531,7 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
  private:
   WindowVariables vars_;
 
- public:
+ private:
   // Texts the hosts (flight, identity, connector, research probe) write for the pages.
   void _set_phase_text(std::string_view text) { vars_.phase_var.set(text); }
 
@@ -638,20 +623,6 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   void _hand_over_live_telemetry_point(core::TelemetryPoint point);
 
  public:
-  [[nodiscard]] std::int64_t _live_telemetry_points_handed_over() const { return live_telemetry_points_handed_over_; }
-  // The runway geometry feed's MSFS control sender: bound to the listener that answers
-  // runway requests and released when that listener goes. The two feeds reach their
-  // collectors (msfs_nav_diagnostics, runway_geometry_diagnostics) when those offer the
-  // feed's interface.
-  [[nodiscard]] const std::shared_ptr<core::RunwayControlSender>& _runway_geometry_control_sender() const {
-    return runway_geometry_control_sender_;
-  }
-
- private:
-  // A new MSFS listener gets a sender of its own; the one of the listener it replaces
-  // answers "control_callback_unavailable" from then on.
-  void _bind_runway_geometry_control_sender();
- public:
   // The flight-session core (the per-sample road and its state: pipeline, live score, rule
   // results, failed-rule history, pre-start buffer, track plausibility history, the live
   // stream's point), built at its first use with the window sides below; the window drives
@@ -659,9 +630,6 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   core::FlightSessionCore& _flight_session_core();
 
  private:
-  std::int64_t live_telemetry_points_handed_over_ = 0;
-  std::shared_ptr<core::RunwayControlSender> runway_geometry_control_sender_ =
-      std::make_shared<core::RunwayControlSender>();
   // Built with the flight-session core from its context: the window side of the pipeline and
   // the point.
   std::shared_ptr<CockpitPipelineHost> sample_pipeline_host_;
@@ -716,8 +684,9 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   // ---- outbound dispatch state, send blocks, Start gate and freeze diagnostics
   // (cockpit_outbound_dispatch.cpp). The components that send share the dispatch hook;
   // what each has in flight and has counted is its own, behind its read-outs.
-  // The send blocks the backend's verdicts set; null only while the constructor runs.
-  [[nodiscard]] BackendSendBlocks* _backend_send_blocks() const { return backend_send_blocks_.get(); }
+  // The send blocks the backend's verdicts set and the senders, each made on first use.
+  [[nodiscard]] OutboundSenders& _outbound() { return outbound_; }
+  [[nodiscard]] const OutboundSenders& _outbound() const { return outbound_; }
 
  private:
   OutboundDispatchState outbound_dispatch_state_;
@@ -727,7 +696,11 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   // At most one line per key per interval; bounded, so a stream of new keys cannot grow it.
   core::ClientDiagnosticLogThrottle client_diagnostic_log_throttle_{[this] { return _monotonic_now(); }};
   // The components, made by the constructor with their contexts.
-  std::shared_ptr<BackendSendBlocks> backend_send_blocks_;
+  OutboundSenders outbound_{OutboundSenders::Makers{
+      .live_telemetry = [this] { return make_live_telemetry_sender(); },
+      .teleport_marker_upload = [this] { return make_teleport_marker_upload(); },
+      .flight_evidence_upload = [this] { return make_flight_evidence_upload(); },
+  }};
   // Gives the flight core its start gate over the rooms' reads and the send blocks, once
   // both exist.
   void _install_start_gate();
@@ -745,21 +718,19 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   // ---- live telemetry stream: dispatch, classification and the result of each point
   // (its context in cockpit_outbound_dispatch.cpp)
  private:
-  std::shared_ptr<LiveTelemetrySender> live_telemetry_sender_;  // made on first use
+  [[nodiscard]] std::shared_ptr<LiveTelemetrySender> make_live_telemetry_sender();
  public:
-  LiveTelemetrySender& _live_telemetry();
   // ---- teleport marker upload and sender diagnostics (cockpit_uploads.cpp, the snapshot in
   // diagnostics_sources.cpp); the components are made on first use.
  private:
-  std::shared_ptr<TeleportMarkerUpload> teleport_marker_upload_;
   // What both uploads are built with: the send blocks' marks, which pause no session, and the
   // Start gate asked before each send.
   [[nodiscard]] UploadRejectionMarks upload_rejection_marks();
   [[nodiscard]] BackendDispatchBlockCheck upload_block_check();
- public:
-  TeleportMarkerUpload& _ensure_teleport_marker_upload();
+  [[nodiscard]] std::shared_ptr<TeleportMarkerUpload> make_teleport_marker_upload();
   // The sender diagnostics snapshot for the diagnostics views, from each sender's read-outs.
   [[nodiscard]] Json _telemetry_sender_diagnostics();
+ public:
 
   // ---- client diagnostics
  private:
@@ -832,13 +803,12 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   // The flight evidence upload after a manual finish: one bundle per evidence key in
   // flight, on the transport runtime's general lane.
  private:
-  std::shared_ptr<FlightEvidenceUpload> flight_evidence_upload_;  // made on first use
- public:
-  FlightEvidenceUpload& _ensure_flight_evidence_upload();
+  [[nodiscard]] std::shared_ptr<FlightEvidenceUpload> make_flight_evidence_upload();
   // The fitted bundle from the window's state and `args`, with `finish_dispatch_status`
   // (text or null) as the finish's status.
   [[nodiscard]] Json _build_flight_evidence_payload(const core::FlightEvidenceUploadArgs& args,
                                                     const Json& finish_dispatch_status);
+ public:
 
   // ---- the landing trace, the automatic finish after the landing, the stop and the reset
   // are the flight core's, the last two over the window's steps (flight_stop.cpp)

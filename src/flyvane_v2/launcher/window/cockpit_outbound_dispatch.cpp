@@ -21,7 +21,7 @@
 namespace flyvane_v2::launcher {
 
 void CockpitLauncherUI::_install_outbound_dispatch_components() {
-  backend_send_blocks_ = std::make_shared<BackendSendBlocks>(
+  outbound_.set_send_blocks(std::make_shared<BackendSendBlocks>(
       BackendSendBlockContext{
           .form_api_key = [this]() -> std::optional<std::string> {
             try {
@@ -52,7 +52,7 @@ void CockpitLauncherUI::_install_outbound_dispatch_components() {
           .drop_pending_telemetry_dispatch = [this] { _flight_session_core().cancel_pre_start_replay(); },
           .refresh_sidebar_status = [this] { _refresh_sidebar_status(); },
       },
-      client_diagnostic_log_throttle_);
+      client_diagnostic_log_throttle_));
   client_freeze_diagnostics_ = std::make_shared<ClientFreezeDiagnostics>(
       outbound_dispatch_state_,
       FreezeDiagnosticContext{
@@ -70,68 +70,65 @@ void CockpitLauncherUI::_install_outbound_dispatch_components() {
           .effective_profile_name = [this]() -> std::optional<std::string> {
             return _effective_active_profile_name(_settings()._collect_settings_from_vars());
           },
-          .sender_figures = [this] { return _live_telemetry().sender_figures(); },
+          .sender_figures = [this] { return outbound_.live_telemetry().sender_figures(); },
       },
       [this] { return _monotonic_now(); },
       collaborators_.wall_clock ? collaborators_.wall_clock : iso_time::WallClock(iso_time::now_utc));
   _install_start_gate();
 }
 
-LiveTelemetrySender& CockpitLauncherUI::_live_telemetry() {
-  if (!live_telemetry_sender_) {
-    // The flight core's runtime, clock and gate outlive the sender.
-    LiveTelemetryContext context{
-        .transport_runtime = [this]() -> core::ClientTransportRuntime& { return _transport_runtime(); },
-        .session_runtime = [this] { return session_runtime(); },
-        .client_version = context_.client_version,
-        .terminal_finish_gate_blocks =
-            [this](std::string_view session_id) {
-              return _flight_session_core().terminal_finish_gate()._terminal_finish_gate_blocks(session_id);
-            },
-        .log_client_http_result =
-            [this](std::string_view action, const Json& timing, const std::optional<std::string>& dispatch_error_type) {
-              _log_client_http_result(action, timing, dispatch_error_type);
-            },
-        .adopt_backend_public_flight_id =
-            [this](const integrations::BackendDispatchResult& result) {
-              (void)_adopt_backend_public_flight_id(result);
-            },
-        .marks =
-            UploadRejectionMarks{
-                .mark_api_key_invalid =
-                    [this](std::string_view endpoint, std::optional<std::int64_t> http_status,
-                           const std::optional<std::string>& detail) {
-                      _backend_send_blocks()->_mark_api_key_invalid(endpoint, http_status, detail,
-                                                                    /*pause_active_session=*/true);
-                    },
-                .mark_backend_session_invalid =
-                    [this](std::string_view endpoint, std::optional<std::int64_t> http_status,
-                           const std::optional<std::string>& session_id, const std::optional<std::string>& flight_id) {
-                      _backend_send_blocks()->_mark_backend_session_invalid(endpoint, http_status, session_id,
-                                                                            flight_id,
-                                                                            /*pause_active_session=*/true);
-                    },
-                .append_log = [this](const std::string& line) { append_log(line); }},
-        .clear_flight_running_state =
-            [this] {
-              _flight_session_core().set_flight_running(false);
-              _flight_session_core().set_flight_flags(false, false);
-            },
-        .set_session_state_text = [this](std::string_view text) { _set_session_state_text(text); },
-        .reset_auto_source_session_lock =
-            [this](std::string_view reason) { _sources()._reset_auto_source_session_lock(reason); },
-        .reset_live_score_history = [this] { _flight_session_core().reset_live_score_history(); },
-        .set_phase_display = [this](std::string_view phase) { _set_phase_text(phase); },
-        .refresh_sidebar_status = [this] { _refresh_sidebar_status(); }};
-    live_telemetry_sender_ = std::make_shared<LiveTelemetrySender>(
-        outbound_dispatch_state_, std::move(context), client_diagnostic_log_throttle_, collaborators_.monotonic_clock,
-        collaborators_.wall_clock);
-  }
-  return *live_telemetry_sender_;
+std::shared_ptr<LiveTelemetrySender> CockpitLauncherUI::make_live_telemetry_sender() {
+  // The flight core's runtime, clock and gate outlive the sender.
+  LiveTelemetryContext context{
+      .transport_runtime = [this]() -> core::ClientTransportRuntime& { return _transport_runtime(); },
+      .session_runtime = [this] { return session_runtime(); },
+      .client_version = context_.client_version,
+      .terminal_finish_gate_blocks =
+          [this](std::string_view session_id) {
+            return _flight_session_core().terminal_finish_gate()._terminal_finish_gate_blocks(session_id);
+          },
+      .log_client_http_result =
+          [this](std::string_view action, const Json& timing, const std::optional<std::string>& dispatch_error_type) {
+            _log_client_http_result(action, timing, dispatch_error_type);
+          },
+      .adopt_backend_public_flight_id =
+          [this](const integrations::BackendDispatchResult& result) {
+            (void)_adopt_backend_public_flight_id(result);
+          },
+      .marks =
+          UploadRejectionMarks{
+              .mark_api_key_invalid =
+                  [this](std::string_view endpoint, std::optional<std::int64_t> http_status,
+                         const std::optional<std::string>& detail) {
+                    outbound_.send_blocks()->_mark_api_key_invalid(endpoint, http_status, detail,
+                                                                  /*pause_active_session=*/true);
+                  },
+              .mark_backend_session_invalid =
+                  [this](std::string_view endpoint, std::optional<std::int64_t> http_status,
+                         const std::optional<std::string>& session_id, const std::optional<std::string>& flight_id) {
+                    outbound_.send_blocks()->_mark_backend_session_invalid(endpoint, http_status, session_id,
+                                                                          flight_id,
+                                                                          /*pause_active_session=*/true);
+                  },
+              .append_log = [this](const std::string& line) { append_log(line); }},
+      .clear_flight_running_state =
+          [this] {
+            _flight_session_core().set_flight_running(false);
+            _flight_session_core().set_flight_flags(false, false);
+          },
+      .set_session_state_text = [this](std::string_view text) { _set_session_state_text(text); },
+      .reset_auto_source_session_lock =
+          [this](std::string_view reason) { _sources()._reset_auto_source_session_lock(reason); },
+      .reset_live_score_history = [this] { _flight_session_core().reset_live_score_history(); },
+      .set_phase_display = [this](std::string_view phase) { _set_phase_text(phase); },
+      .refresh_sidebar_status = [this] { _refresh_sidebar_status(); }};
+  return std::make_shared<LiveTelemetrySender>(
+      outbound_dispatch_state_, std::move(context), client_diagnostic_log_throttle_, collaborators_.monotonic_clock,
+      collaborators_.wall_clock);
 }
 
 void CockpitLauncherUI::_install_start_gate() {
-  if (!flight_session_ || !backend_send_blocks_) return;
+  if (!flight_session_ || !outbound_.send_blocks()) return;
   flight_session_->install_start_gate(
       core::StartGateContext{
           .append_log = [this](const std::string& line) { append_log(line); },
@@ -156,14 +153,14 @@ void CockpitLauncherUI::_install_start_gate() {
           .render_start_controls = [this](bool available,
                                           std::string_view reason) { _render_start_controls(available, reason); },
       },
-      *backend_send_blocks_, client_diagnostic_log_throttle_);
+      *outbound_.send_blocks(), client_diagnostic_log_throttle_);
 }
 
 void CockpitLauncherUI::_reset_sender_figures() {
   // Each owner starts its per-flight figures again; one not built yet has its first ones.
   // None of them is judged against another's, so each resets under its own lock.
-  if (live_telemetry_sender_) live_telemetry_sender_->reset_per_flight();
-  if (teleport_marker_upload_) teleport_marker_upload_->reset_per_flight();
+  if (LiveTelemetrySender* sender = outbound_.live_telemetry_if_made()) sender->reset_per_flight();
+  if (TeleportMarkerUpload* upload = outbound_.teleport_marker_upload_if_made()) upload->reset_per_flight();
   if (client_freeze_diagnostics_) client_freeze_diagnostics_->reset_per_flight();
 }
 

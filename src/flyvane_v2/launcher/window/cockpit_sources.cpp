@@ -86,7 +86,6 @@ std::unique_ptr<TelemetrySources> CockpitLauncherUI::make_telemetry_sources() {
       .latest_sample = [this]() -> std::shared_ptr<const core::TelemetrySample> {
         return _flight_session_core().latest_sample();
       },
-      .bind_runway_geometry_control_sender = [this] { _bind_runway_geometry_control_sender(); },
       .refresh_nav_fma_probe_readiness =
           [this](bool listener_running, std::string_view profile_name) {
             nav_fma_probe_.refresh_readiness(listener_running, profile_name);

@@ -16,8 +16,8 @@ std::shared_ptr<integrations::BackendDispatchHook> CockpitLauncherUI::_build_bac
   const core::LauncherSettings normalized = given.normalized();
   // Retention runs whether or not the pilot consents (old rows expire after a withdrawal
   // too); it starts with the first hook and later rebuilds find it running.
-  if (!context_.config_dir.empty() && !forensic_retention_stop_) {
-    forensic_retention_stop_ = core::forensic_delivery::start_maintenance(context_.config_dir);
+  if (!context_.config_dir.empty() && !outbound_.forensic_retention_stop()) {
+    outbound_.keep_forensic_retention_stop(core::forensic_delivery::start_maintenance(context_.config_dir));
   }
   integrations::HttpJsonBackendTransportOptions transport_options;
   transport_options.base_url = normalized.server_url;

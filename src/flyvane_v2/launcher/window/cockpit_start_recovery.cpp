@@ -74,13 +74,13 @@ void CockpitLauncherUI::_install_pre_start_replay() {
           [this](const integrations::BackendDispatchResult& result) { (void)_adopt_backend_public_flight_id(result); },
       .mark_api_key_invalid =
           [this](std::string_view endpoint, std::optional<std::int64_t> http_status, const std::string& detail) {
-            if (backend_send_blocks_) backend_send_blocks_->_mark_api_key_invalid(endpoint, http_status, detail, true);
+            if (outbound_.send_blocks()) outbound_.send_blocks()->_mark_api_key_invalid(endpoint, http_status, detail, true);
           },
       .mark_backend_session_invalid =
           [this](std::string_view endpoint, std::optional<std::int64_t> http_status,
                  const std::optional<std::string>& session_id, const std::optional<std::string>& flight_id) {
-            if (backend_send_blocks_) {
-              backend_send_blocks_->_mark_backend_session_invalid(endpoint, http_status, session_id, flight_id, true);
+            if (outbound_.send_blocks()) {
+              outbound_.send_blocks()->_mark_backend_session_invalid(endpoint, http_status, session_id, flight_id, true);
             }
           },
       .stream_sample_for_active_session =

@@ -70,7 +70,7 @@ void CockpitLauncherUI::_refresh_sidebar_status() {
   }
   const std::string key = text::strip(current.pilot_api_key);
   in.api_key_present = !key.empty();
-  in.api_key_invalid = backend_send_blocks_->_is_api_key_auth_invalid();
+  in.api_key_invalid = outbound_.send_blocks()->_is_api_key_auth_invalid();
   const SidebarStatusTexts texts = sidebar_status_texts(in);
   vars_.connection_status_var.show(texts.connection);
   vars_.selected_sim_var.show(texts.sim);

@@ -54,12 +54,12 @@ UploadRejectionMarks CockpitLauncherUI::upload_rejection_marks() {
       .mark_api_key_invalid =
           [this](std::string_view endpoint, std::optional<std::int64_t> http_status,
                  const std::optional<std::string>& detail) {
-            backend_send_blocks_->_mark_api_key_invalid(endpoint, http_status, detail);
+            outbound_.send_blocks()->_mark_api_key_invalid(endpoint, http_status, detail);
           },
       .mark_backend_session_invalid =
           [this](std::string_view endpoint, std::optional<std::int64_t> http_status,
                  const std::optional<std::string>& session_id, const std::optional<std::string>& flight_id) {
-            backend_send_blocks_->_mark_backend_session_invalid(endpoint, http_status, session_id, flight_id);
+            outbound_.send_blocks()->_mark_backend_session_invalid(endpoint, http_status, session_id, flight_id);
           },
       .append_log = [this](const std::string& line) { append_log(line); }};
 }
@@ -70,66 +70,60 @@ BackendDispatchBlockCheck CockpitLauncherUI::upload_block_check() {
   };
 }
 
-TeleportMarkerUpload& CockpitLauncherUI::_ensure_teleport_marker_upload() {
-  if (!teleport_marker_upload_) {
-    // Every read of the runtime is the flight core's, which outlives the upload.
-    const auto runtime = [this] { return session_runtime(); };
-    TeleportMarkerContext context{
-        .marks = upload_rejection_marks(),
-        .pop_pending_teleport_marker = [runtime]() -> std::optional<Json> {
-          return runtime() ? runtime()->pop_pending_teleport_marker() : std::nullopt;
-        },
-        .mark_teleport_episode_outcome =
-            [runtime](const std::optional<std::string>& episode_id, std::string_view marker_dispatch_result) {
-              if (!runtime()) return;
-              runtime()->mark_teleport_episode_outcome(episode_id ? Json(*episode_id) : Json(),
-                                                       Json(std::string(marker_dispatch_result)));
-            },
-        .current_session_id = [runtime]() -> std::optional<std::string> {
-          return runtime() ? runtime()->identity().current_session_id : std::nullopt;
-        },
-        .current_flight_id = [runtime]() -> std::optional<std::string> {
-          return runtime() ? runtime()->identity().current_flight_id : std::nullopt;
-        },
-        .detected_phase = [runtime]() -> std::optional<std::string> {
-          return runtime() ? std::optional<std::string>(runtime()->phase().detected_phase) : std::nullopt;
-        },
-        .client_version = context_.client_version,
-        .effective_active_profile_name =
-            [this] { return _effective_active_profile_name(_settings()._collect_settings_from_vars()); },
-        .should_block_backend_dispatch = upload_block_check(),
-        .is_backend_session_invalid_for_active_session =
-            [this] { return backend_send_blocks_->_is_backend_session_invalid_for_active_session(); }};
-    // The upload threads are joined by stop_workers before the hand-over's fields go.
-    TeleportMarkerHandOver hand_over{
-        .schedule = [this](std::function<void()> callback) { return _schedule_on_ui_thread(std::move(callback)); },
-        .synchronous = [this] { return !poster_.has_value(); }};
-    teleport_marker_upload_ = std::make_shared<TeleportMarkerUpload>(
-        outbound_dispatch_state_, std::move(context), std::move(hand_over),
-        collaborators_.wall_clock ? collaborators_.wall_clock : iso_time::WallClock(iso_time::now_utc));
-  }
-  return *teleport_marker_upload_;
+std::shared_ptr<TeleportMarkerUpload> CockpitLauncherUI::make_teleport_marker_upload() {
+  // Every read of the runtime is the flight core's, which outlives the upload.
+  const auto runtime = [this] { return session_runtime(); };
+  TeleportMarkerContext context{
+      .marks = upload_rejection_marks(),
+      .pop_pending_teleport_marker = [runtime]() -> std::optional<Json> {
+        return runtime() ? runtime()->pop_pending_teleport_marker() : std::nullopt;
+      },
+      .mark_teleport_episode_outcome =
+          [runtime](const std::optional<std::string>& episode_id, std::string_view marker_dispatch_result) {
+            if (!runtime()) return;
+            runtime()->mark_teleport_episode_outcome(episode_id ? Json(*episode_id) : Json(),
+                                                     Json(std::string(marker_dispatch_result)));
+          },
+      .current_session_id = [runtime]() -> std::optional<std::string> {
+        return runtime() ? runtime()->identity().current_session_id : std::nullopt;
+      },
+      .current_flight_id = [runtime]() -> std::optional<std::string> {
+        return runtime() ? runtime()->identity().current_flight_id : std::nullopt;
+      },
+      .detected_phase = [runtime]() -> std::optional<std::string> {
+        return runtime() ? std::optional<std::string>(runtime()->phase().detected_phase) : std::nullopt;
+      },
+      .client_version = context_.client_version,
+      .effective_active_profile_name =
+          [this] { return _effective_active_profile_name(_settings()._collect_settings_from_vars()); },
+      .should_block_backend_dispatch = upload_block_check(),
+      .is_backend_session_invalid_for_active_session =
+          [this] { return outbound_.send_blocks()->_is_backend_session_invalid_for_active_session(); }};
+  // The upload threads are joined by stop_workers before the hand-over's fields go.
+  TeleportMarkerHandOver hand_over{
+      .schedule = [this](std::function<void()> callback) { return _schedule_on_ui_thread(std::move(callback)); },
+      .synchronous = [this] { return !poster_.has_value(); }};
+  return std::make_shared<TeleportMarkerUpload>(
+      outbound_dispatch_state_, std::move(context), std::move(hand_over),
+      collaborators_.wall_clock ? collaborators_.wall_clock : iso_time::WallClock(iso_time::now_utc));
 }
 
-FlightEvidenceUpload& CockpitLauncherUI::_ensure_flight_evidence_upload() {
-  if (!flight_evidence_upload_) {
-    flight_evidence_upload_ = std::make_shared<FlightEvidenceUpload>(FlightEvidenceContext{
-        .marks = upload_rejection_marks(),
-        .upload_enabled = &FlightEvidenceUpload::upload_enabled_by_environment,
-        .should_block_backend_dispatch = upload_block_check(),
-        .dispatcher = [this]() -> FlightEvidenceDispatcher {
-          // The hook in effect now is the one the upload uses, even if the settings replace it.
-          std::shared_ptr<integrations::BackendDispatchHook> hook = backend_dispatch_hook();
-          if (!hook) return {};
-          return [hook](const Json& payload) { return hook->dispatch_flight_evidence(&payload); };
-        },
-        .build_payload =
-            [this](const core::FlightEvidenceUploadArgs& args, const Json& finish_dispatch_status) {
-              return _build_flight_evidence_payload(args, finish_dispatch_status);
-            },
-        .transport_runtime = [this]() -> core::ClientTransportRuntime& { return *client_transport_runtime_; }});
-  }
-  return *flight_evidence_upload_;
+std::shared_ptr<FlightEvidenceUpload> CockpitLauncherUI::make_flight_evidence_upload() {
+  return std::make_shared<FlightEvidenceUpload>(FlightEvidenceContext{
+      .marks = upload_rejection_marks(),
+      .upload_enabled = &FlightEvidenceUpload::upload_enabled_by_environment,
+      .should_block_backend_dispatch = upload_block_check(),
+      .dispatcher = [this]() -> FlightEvidenceDispatcher {
+        // The hook in effect now is the one the upload uses, even if the settings replace it.
+        std::shared_ptr<integrations::BackendDispatchHook> hook = backend_dispatch_hook();
+        if (!hook) return {};
+        return [hook](const Json& payload) { return hook->dispatch_flight_evidence(&payload); };
+      },
+      .build_payload =
+          [this](const core::FlightEvidenceUploadArgs& args, const Json& finish_dispatch_status) {
+            return _build_flight_evidence_payload(args, finish_dispatch_status);
+          },
+      .transport_runtime = [this]() -> core::ClientTransportRuntime& { return *client_transport_runtime_; }});
 }
 
 Json CockpitLauncherUI::_build_flight_evidence_payload(const core::FlightEvidenceUploadArgs& args,

@@ -240,7 +240,7 @@ int CockpitLauncherUI::_close_without_display() {
   _persist_window_geometry(false);
   // The Tk-free steps of the close box's sequence, in its order: the forensic retention
   // and delivery, the NAV/FMA evidence recorders, the collectors.
-  if (forensic_retention_stop_) forensic_retention_stop_->set();
+  if (const auto& stop = outbound_.forensic_retention_stop()) stop->set();
   if (const auto hook = backend_dispatch_hook()) {
     if (auto handle = std::dynamic_pointer_cast<ForensicDeliveryHandle>(hook->forensic_delivery())) handle->close();
   }
@@ -277,7 +277,7 @@ void CockpitLauncherUI::_finalize_close_without_update() {
   // Forensic retention stops first (not waited for: a run in progress completes on its own);
   // then passenger reactions; sensor audits, NAV/FMA evidence and pilot chat join this
   // sequence ahead of the collectors, in that order, as they are built.
-  if (forensic_retention_stop_) forensic_retention_stop_->set();
+  if (const auto& stop = outbound_.forensic_retention_stop()) stop->set();
   // Then the forensic delivery closes (not waited for either: its retry worker stores what
   // is still in memory and closes the spool on its own).
   if (const auto hook = backend_dispatch_hook()) {

@@ -172,7 +172,7 @@ std::optional<Json> CockpitLauncherUI::_diagnostics_window_value(std::string_vie
   if (name == "_periodic_task_trace_enabled") return runtime_tick_.trace_enabled();
   if (name == "_last_fetched_simbrief_payload") return simbrief_plans_.last_fetched();
   if (name == "_api_key_auth_invalid" || name == "_backend_session_invalid") {
-    const BackendSendBlocks* blocks = _backend_send_blocks();
+    const BackendSendBlocks* blocks = outbound_.send_blocks();
     if (blocks == nullptr) return std::nullopt;
     return name == "_api_key_auth_invalid" ? blocks->api_key_block_recorded()
                                            : blocks->backend_session_loss_recorded();
@@ -192,8 +192,8 @@ std::optional<Json> CockpitLauncherUI::_diagnostics_window_value(std::string_vie
   }
   if (name == "_flight_evidence_upload_keys_inflight") {
     Json keys = Json::array();
-    if (flight_evidence_upload_) {
-      for (const std::string& key : flight_evidence_upload_->upload_keys_inflight()) keys.push_back(key);
+    if (const FlightEvidenceUpload* upload = outbound_.flight_evidence_upload_if_made()) {
+      for (const std::string& key : upload->upload_keys_inflight()) keys.push_back(key);
     }
     return keys;
   }
@@ -215,7 +215,7 @@ std::optional<Json> CockpitLauncherUI::_diagnostics_window_value(std::string_vie
   if (name == "_simbrief_auto_capture_attempted") return simbrief_plans_.auto_capture_attempted();
   if (name == "_simbrief_auto_capture_result") return simbrief_plans_.auto_capture_result();
   if (name == "_backend_session_invalid_session_id" || name == "_backend_session_invalid_flight_id") {
-    const BackendSendBlocks* blocks = _backend_send_blocks();
+    const BackendSendBlocks* blocks = outbound_.send_blocks();
     if (blocks == nullptr) return std::nullopt;
     const std::string& id = name == "_backend_session_invalid_session_id"
                                 ? blocks->backend_session_invalid_session_id()
@@ -352,9 +352,11 @@ Json CockpitLauncherUI::_telemetry_sender_diagnostics() {
     return hook->forensic_delivery()->status();
   };
   // Each owner's read-out; one not built yet has its first figures, the sources' defaults.
-  if (live_telemetry_sender_) sources.sender = live_telemetry_sender_->sender_figures();
+  if (LiveTelemetrySender* sender = outbound_.live_telemetry_if_made()) sources.sender = sender->sender_figures();
   sources.runtime_loop = runtime_loop_timing_;
-  if (teleport_marker_upload_) sources.teleport_marker_upload = teleport_marker_upload_->upload_stats();
+  if (TeleportMarkerUpload* upload = outbound_.teleport_marker_upload_if_made()) {
+    sources.teleport_marker_upload = upload->upload_stats();
+  }
   if (client_freeze_diagnostics_) sources.freeze_diagnostic_uploads = client_freeze_diagnostics_->figures().upload_stats;
   if (flight_session_) sources.gate = flight_session_->terminal_finish_gate().record();
   return telemetry_sender_diagnostics(sources);

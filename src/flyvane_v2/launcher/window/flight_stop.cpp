@@ -57,7 +57,7 @@ void CockpitLauncherUI::_install_flight_stop_sequence() {
             }
           },
   };
-  flight_session_->install_stop_sequence(std::move(steps), _sources(), *backend_send_blocks_,
+  flight_session_->install_stop_sequence(std::move(steps), _sources(), *outbound_.send_blocks(),
                                          [this] { return _monotonic_now(); });
   if (collaborators_.stop_flight) flight_session_->stop_sequence().stand_in_for_stop(collaborators_.stop_flight);
 }

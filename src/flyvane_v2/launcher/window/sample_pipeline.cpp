@@ -181,7 +181,7 @@ core::FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
         .settings = _settings(),
         .simbrief_plans = simbrief_plans_,
         .stage_profile = poll_stage_profile_,
-        .teleport_marker_upload = [this]() -> TeleportMarkerUpload& { return _ensure_teleport_marker_upload(); },
+        .teleport_marker_upload = [this]() -> TeleportMarkerUpload& { return outbound_.teleport_marker_upload(); },
         .passenger_reactions = [this] { return passenger_reactions_.get(); },
         .effective_active_profile_name =
             [this](const core::LauncherSettings& settings) { return _effective_active_profile_name(settings); },
@@ -219,13 +219,13 @@ core::FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
         .mark_api_key_invalid =
             [this](std::string_view endpoint, std::optional<std::int64_t> http_status,
                    const std::optional<std::string>& detail) {
-              if (_backend_send_blocks()) _backend_send_blocks()->_mark_api_key_invalid(endpoint, http_status, detail);
+              if (outbound_.send_blocks()) outbound_.send_blocks()->_mark_api_key_invalid(endpoint, http_status, detail);
             },
         .mark_backend_session_invalid =
             [this](std::string_view endpoint, std::optional<std::int64_t> http_status, const std::string& session_id,
                    const std::string& flight_id) {
-              if (_backend_send_blocks()) {
-                _backend_send_blocks()->_mark_backend_session_invalid(endpoint, http_status, session_id, flight_id);
+              if (outbound_.send_blocks()) {
+                outbound_.send_blocks()->_mark_backend_session_invalid(endpoint, http_status, session_id, flight_id);
               }
             },
     };
@@ -247,7 +247,7 @@ core::FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
         .msfs_source_selected =
             [this] { return _settings()._collect_settings_from_vars().sim_mode.starts_with("msfs"); },
         .settings_server_url = [this] { return _settings().current_settings().server_url; },
-        .api_key_auth_invalid = [this] { return backend_send_blocks_->_is_api_key_auth_invalid(); },
+        .api_key_auth_invalid = [this] { return outbound_.send_blocks()->_is_api_key_auth_invalid(); },
         .transport_runtime = [this] { return client_transport_runtime_.get(); },
         .finish_sender = [this]() -> std::shared_ptr<integrations::FinishDispatchSender> {
           return backend_dispatch_hook();
@@ -256,7 +256,7 @@ core::FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
         .current_public_flight_id = [this] { return _current_public_flight_id(); },
         .dispatch_flight_evidence =
             [this](const core::FlightEvidenceUploadArgs& args) {
-              _ensure_flight_evidence_upload()._dispatch_flight_evidence_non_blocking(args);
+              outbound_.flight_evidence_upload()._dispatch_flight_evidence_non_blocking(args);
             },
         .archive_session_metadata = [this] { _session_identity_state()._archive_active_session_metadata(); },
         .forget_session_plans = [this] { simbrief_plans_.forget_session_plans(); },
@@ -297,13 +297,13 @@ std::shared_ptr<WindowLiveScore> CockpitLauncherUI::make_window_live_score() {
 }
 
 void CockpitLauncherUI::_hand_over_live_telemetry_point(core::TelemetryPoint point) {
-  ++live_telemetry_points_handed_over_;
+  outbound_.count_point_handed_over();
   if (collaborators_.take_live_telemetry_point) {
     collaborators_.take_live_telemetry_point(std::move(point));
     return;
   }
   const core::OperationTimingScope timed(*operation_timing_slot_, core::TimedOperation::dispatch_live_telemetry_sample);
-  _live_telemetry()._dispatch_live_telemetry_sample(std::move(point));
+  outbound_.live_telemetry()._dispatch_live_telemetry_sample(std::move(point));
 }
 
 void CockpitLauncherUI::_consume_listener_sample(const ListenerSampleInput& input) {
@@ -342,7 +342,8 @@ void CockpitLauncherUI::_maybe_record_xplane_rule_audit(const core::TelemetrySam
 
 namespace {
 
-core::RunwayFeedContext cockpit_runway_context(const CockpitLauncherUI& ui, std::string_view client_version,
+core::RunwayFeedContext cockpit_runway_context(const CockpitLauncherUI& ui, const SimBriefPlans& plans,
+                                               std::string_view client_version,
                                                const core::LauncherSettings& normalized,
                                                std::string_view current_source_key,
                                                const core::CanonicalSessionView* canonical) {
@@ -351,29 +352,12 @@ core::RunwayFeedContext cockpit_runway_context(const CockpitLauncherUI& ui, std:
       ui.session_runtime(),
       client_version,
       canonical,
-      ui._simbrief_plans().active_session() ? &*ui._simbrief_plans().active_session() : nullptr,
-      ui._runway_geometry_control_sender()->bound() ? ui._runway_geometry_control_sender() : nullptr,
+      plans.active_session() ? &*plans.active_session() : nullptr,
+      ui._sources().runway_control_sender()->bound() ? ui._sources().runway_control_sender() : nullptr,
       current_source_key};
 }
 
 }  // namespace
-
-void CockpitLauncherUI::_bind_runway_geometry_control_sender() {
-  runway_geometry_control_sender_->release();
-  runway_geometry_control_sender_ = std::make_shared<core::RunwayControlSender>();
-  if (!_sources().msfs_udp_listener() || _sources().msfs_udp_listener()->capabilities().runway_control == nullptr)
-    return;
-  // Weak: a collector that still holds the sender never keeps a replaced listener alive.
-  std::weak_ptr<TelemetryListenerPort> listener = _sources().msfs_udp_listener();
-  runway_geometry_control_sender_->bind(
-      [listener](std::string_view request_uuid, std::string_view arrival_icao, std::string_view capture_stage) {
-        if (const std::shared_ptr<TelemetryListenerPort> current = listener.lock()) {
-          return current->capabilities().runway_control->request_runway_geometry(request_uuid, arrival_icao,
-                                                                                 capture_stage);
-        }
-        return core::RunwayControlAnswer{false, std::string(core::RunwayControlSender::UNAVAILABLE)};
-      });
-}
 
 void CockpitLauncherUI::_observe_runway_geometry_diagnostics(std::string_view source_name,
                                                              const core::TelemetrySample& sample,
@@ -383,8 +367,8 @@ void CockpitLauncherUI::_observe_runway_geometry_diagnostics(std::string_view so
   const core::LauncherSettings normalized = _settings().current_settings().normalized();
   const std::optional<core::CanonicalSessionView> canonical = _session_identity_state().canonical_session_view();
   observe_runway_geometry_diagnostics(*collector,
-                                      cockpit_runway_context(*this, context_.client_version, normalized, "",
-                                                             canonical ? &*canonical : nullptr),
+                                      cockpit_runway_context(*this, simbrief_plans_, context_.client_version,
+                                                             normalized, "", canonical ? &*canonical : nullptr),
                                       source_name, sample, *raw_payload.body());  // reads no freshness member
 }
 
@@ -397,11 +381,11 @@ void CockpitLauncherUI::_request_post_landing_runway_geometry(const core::Teleme
   const core::LauncherSettings normalized = _settings().current_settings().normalized();
   const std::string source_key = _sources()._current_source_key().value_or("");
   const std::optional<core::CanonicalSessionView> canonical = _session_identity_state().canonical_session_view();
-  request_post_landing_runway_geometry(*collector,
-                                       cockpit_runway_context(*this, context_.client_version, normalized, source_key,
-                                                              canonical ? &*canonical : nullptr),
-                                       sample, profile_name, terminal_landing_evidence, final_attempt,
-                                       landing_eligible);
+  request_post_landing_runway_geometry(
+      *collector,
+      cockpit_runway_context(*this, simbrief_plans_, context_.client_version, normalized, source_key,
+                             canonical ? &*canonical : nullptr),
+      sample, profile_name, terminal_landing_evidence, final_attempt, landing_eligible);
 }
 
 void CockpitLauncherUI::_show_score_panel_texts(const core::live_score::ScorePanelTexts& texts) {
