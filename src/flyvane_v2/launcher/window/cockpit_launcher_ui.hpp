@@ -92,10 +92,6 @@
 #include "flyvane_v2/tk/dialogs.hpp"
 #include "flyvane_v2/tk/tk.hpp"
 
-namespace flyvane_v2::core::forensic_delivery {
-class RetentionStop;
-}  // namespace flyvane_v2::core::forensic_delivery
-
 namespace flyvane_v2::core {
 class ClientTransportRuntime;
 class EventPayloadBuilder;
@@ -364,13 +360,9 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   // Its two hints.
   [[nodiscard]] std::optional<std::string> _connector_version_hint() const;
   [[nodiscard]] std::optional<std::string> _profile_version_hint(std::string_view profile_name) const;
- public:
  private:
   // The backend's public flight id: adopted from accepted results as the session's current
   // flight id and handed to the NAV/FMA evidence recorders (their slots: sensor audit below).
-  [[nodiscard]] static Json _backend_response_mapping(const integrations::BackendDispatchResult& result);
-  [[nodiscard]] static std::optional<std::string> _extract_backend_public_flight_id(
-      const integrations::BackendDispatchResult& result);
   std::optional<std::string> _adopt_backend_public_flight_id(const integrations::BackendDispatchResult& result);
   [[nodiscard]] std::optional<std::string> _current_public_flight_id() const;
  public:
@@ -904,7 +896,6 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   }
   [[nodiscard]] PeriodicTaskHooks periodic_task_hooks();
   [[nodiscard]] std::filesystem::path _periodic_task_log_path() const;
- public:
  private:
   void _record_runtime_loop_duration(double duration_ms, bool slow);
   [[nodiscard]] bool _should_emit_client_diagnostic_log(std::string_view key, double interval_sec);

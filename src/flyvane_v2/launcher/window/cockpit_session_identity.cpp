@@ -107,15 +107,6 @@ WindowSessionIdentity& CockpitLauncherUI::_session_identity_state() {
   return *session_identity_;
 }
 
-Json CockpitLauncherUI::_backend_response_mapping(const integrations::BackendDispatchResult& result) {
-  return core::backend_response_mapping(result);
-}
-
-std::optional<std::string> CockpitLauncherUI::_extract_backend_public_flight_id(
-    const integrations::BackendDispatchResult& result) {
-  return extract_backend_public_flight_id(result);
-}
-
 std::optional<std::string> CockpitLauncherUI::_adopt_backend_public_flight_id(
     const integrations::BackendDispatchResult& result) {
   std::optional<std::string> flight_id = extract_backend_public_flight_id(result);
