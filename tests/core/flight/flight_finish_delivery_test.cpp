@@ -64,16 +64,21 @@ struct FinishDelivery : ::testing::Test {
     core::FlightSessionWindows windows{pipeline_window, score_session, score_window,
                                        buffer_window,   point_window,  pipeline_window};
     windows.terminal_dispatch.log = [this](const std::string& line) { log.push_back(line); };
-    windows.finish = core::FinishWindowPort{
-        .log = [this](std::string_view line) { log.emplace_back(line); },
-        .window_gone = [] { return false; },
-        .show_session_state = [this](std::string_view text) { session_states.emplace_back(text); },
+    windows.window = core::FlightWindowPort{
+        .append_log = [this](std::string_view line) { log.emplace_back(line); },
+        .show_status_text =
+            [this](core::FlightStatusText which, std::string_view text) {
+              if (which == core::FlightStatusText::session_state) session_states.emplace_back(text);
+            },
         .show_warning = [this](const std::string& title, const std::string&) { warnings.push_back(title); },
         .open_address =
             [this](std::string_view url, std::string_view) {
               opened.emplace_back(url);
               return true;
             },
+    };
+    windows.finish = core::FinishWindowPort{
+        .window_gone = [] { return false; },
         .settings_server_url = [] { return std::string(" https://flyvane.example "); },
         .api_key_auth_invalid = [] { return false; },
         .transport_runtime = [this] { return &runtime; },

@@ -36,10 +36,6 @@ class RecordingStopSteps final : public core::FlightSources, public core::Sessio
       return [this, prefix](std::string_view text) { record(prefix + std::string(text)); };
     };
     return FlightStopSteps{
-        .append_log = recorded("log:"),
-        .show_session_state = recorded("state:"),
-        .show_session_started = recorded("started:"),
-        .show_phase = recorded("phase:"),
         .refresh_flight_views = [this] { record("refresh"); },
         .latest_msfs_sample = [] { return std::shared_ptr<const TelemetrySample>(); },
         .finish_sensor_audit_sessions = recorded("audit:"),
@@ -48,6 +44,19 @@ class RecordingStopSteps final : public core::FlightSources, public core::Sessio
         .forget_session_plans = [this] { record("plans"); },
         .reset_sender_figures = [this] { record("sender"); },
         .end_diagnostic_sessions = [this] { record("diagnostics"); },
+    };
+  }
+  // The window's lines and texts, which the stop and the finish write through the core.
+  FlightWindowPort window() {
+    return FlightWindowPort{
+        .append_log = [this](std::string_view line) { record("log:" + std::string(line)); },
+        .show_status_text =
+            [this](FlightStatusText which, std::string_view text) {
+              const char* prefix = which == FlightStatusText::session_state     ? "state:"
+                                   : which == FlightStatusText::session_started ? "started:"
+                                                                                 : "phase:";
+              record(prefix + std::string(text));
+            },
     };
   }
   // Stands in for the core's assembly (its own test covers it), so each of its results can be had.
@@ -124,9 +133,8 @@ struct StopRig {
                                  buffer_window,   point_window,  pipeline_window};
     const auto log = [this](std::string_view line) { steps.record("log:" + std::string(line)); };
     w.terminal_finish_gate.log = log;
-    w.finish.log = log;
+    w.window = steps.window();
     w.finish.window_gone = [] { return false; };
-    w.finish.show_session_state = [this](std::string_view text) { steps.record("state:" + std::string(text)); };
     w.finish.transport_runtime = [this] { return &runtime; };
     w.finish.finish_sender = [this]() -> std::shared_ptr<integrations::FinishDispatchSender> { return sender; };
     w.finish.current_public_flight_id = [] { return std::optional<std::string>(); };

@@ -1,9 +1,9 @@
 // What the flight core's finish side (the automatic finish after the landing, the manual
-// finish, the terminal success results, the pending finish's retry and its status) reaches beyond the core: a few
-// window operations (a log line, the session state text, a warning, an address for the
-// system browser, the form's simulator mode) and the outbound
-// services the window still holds (the settings' and the form's address, the key's block, the
-// transport runtime, the dispatch hook, the public flight id, the evidence upload) and its steps at a session's end. Copied into the core; a part left empty does nothing, a read
+// finish, the terminal success results, the pending finish's retry and its status) reaches beyond
+// the core besides its window port: whether the window is gone, the form's simulator mode, the
+// outbound services the window still holds (the settings' and the form's address, the key's
+// block, the transport runtime, the dispatch hook, the public flight id, the evidence upload) and
+// its steps at a session's end. Copied into the core; a part left empty does nothing, a read
 // answers no. Tk thread only.
 #pragma once
 
@@ -29,14 +29,8 @@ namespace flyvane_v2::core {
 
 struct FinishWindowPort {
   // ---- the window
-  std::function<void(std::string_view line)> log{};
   // The Tk root is gone: nothing reaches the window any more.
   std::function<bool()> window_gone{};
-  std::function<void(std::string_view text)> show_session_state{};
-  // A modal warning with one acknowledgement; a failure to show it is the window's to swallow.
-  std::function<void(const std::string& title, const std::string& message)> show_warning{};
-  // True when the system browser took the address; `label` names it in the log.
-  std::function<bool(std::string_view url, std::string_view label)> open_address{};
   // Whether the form names an MSFS simulator (under automatic source selection no flight is
   // finished by itself).
   std::function<bool()> msfs_source_selected{};

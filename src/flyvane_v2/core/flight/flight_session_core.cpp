@@ -59,10 +59,10 @@ FlightSessionCore::FlightSessionCore(const FlightSessionWindows& windows, iso_ti
       terminal_success_(
           TerminalSuccessPort{
               .window_gone = windows.finish.window_gone,
-              .log = [log = windows.finish.log](const std::string& line) {
+              .log = [log = windows.window.append_log](const std::string& line) {
                 if (log) log(line);
               },
-              .open_address = windows.finish.open_address,
+              .open_address = windows.window.open_address,
               .settings_server_url = windows.finish.settings_server_url,
           },
           wall_clock),
@@ -75,6 +75,7 @@ FlightSessionCore::FlightSessionCore(const FlightSessionWindows& windows, iso_ti
       pre_start_buffer_(*this, windows.pre_start_buffer, clock),
       point_streamer_(windows.point, *this, windows.events, clock, std::move(wall_clock)),
       pipeline_(windows.pipeline, *this, windows.events, clock),
+      window_port_(windows.window),
       finish_port_(windows.finish),
       events_(windows.events),
       pipeline_window_(windows.pipeline),

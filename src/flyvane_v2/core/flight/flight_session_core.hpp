@@ -32,6 +32,7 @@
 #include "flyvane_v2/core/flight/flight_start.hpp"
 #include "flyvane_v2/core/flight/flight_stop.hpp"
 #include "flyvane_v2/core/flight/finish_window_port.hpp"
+#include "flyvane_v2/core/flight/flight_window_port.hpp"
 #include "flyvane_v2/core/flight/flight_stop_sequence.hpp"
 #include "flyvane_v2/core/flight/live_score.hpp"
 #include "flyvane_v2/core/flight/manual_finish.hpp"
@@ -62,6 +63,9 @@ struct FlightSessionWindows {
   PreStartBufferWindow& pre_start_buffer;  // its log and the detected profile hint; the core answers the rest
   TelemetryPointHost& point;
   FlightSessionEvents& events;
+  // All the core asks of the window itself (its log, the Flight page's texts, a question, a
+  // warning, an address); copied in.
+  FlightWindowPort window{};
   // What the terminal finish gate reaches beyond the core; copied in. The replay it stops is
   // the core's own, whatever the port names.
   TerminalFinishGatePort terminal_finish_gate{};
@@ -316,6 +320,8 @@ class FlightSessionCore final : public FlightSessionBoundary,
   void _warn_unsaved_pending_finish_on_close();
 
   // ---- read-outs
+  // What the core asks of the window itself; the stop and the finish write through it.
+  [[nodiscard]] const FlightWindowPort& window_port() const { return window_port_; }
   // The session runtime the core owns; the window still drives its lifecycle operations.
   [[nodiscard]] core::SessionTelemetryRuntimeState* session_runtime() { return session_runtime_.get(); }
   [[nodiscard]] const core::SessionTelemetryRuntimeState* session_runtime() const { return session_runtime_.get(); }
@@ -459,6 +465,7 @@ class FlightSessionCore final : public FlightSessionBoundary,
   std::unique_ptr<StartGate> start_gate_;
   BackendSendBlockReads* send_blocks_ = nullptr;  // given with the start gate
   // The finish's delivery: the retry reaches the parts above and these.
+  FlightWindowPort window_port_;
   FinishWindowPort finish_port_;
   std::unique_ptr<core::PendingFinishStore> pending_finish_store_;
   std::unique_ptr<ManualFinishWindow> manual_finish_reach_;

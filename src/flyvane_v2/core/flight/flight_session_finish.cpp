@@ -112,7 +112,7 @@ class FlightSessionCore::PendingRetryReach final : public PendingFinishRetryWind
     if (core_.session_runtime_) core_.session_runtime_->adopt_flight_id(flight_id);
   }
   void append_log(std::string_view line) override {
-    if (port().log) port().log(line);
+    core_.window_port_.log(line);
   }
 
   bool ui_root_destroyed() override { return port().window_gone && port().window_gone(); }
@@ -181,10 +181,10 @@ class FlightSessionCore::ManualFinishReach final : public ManualFinishWindow {
   std::string settings_server_url() override { return port().form_server_url ? port().form_server_url() : ""; }
 
   void append_log(const std::string& line) override {
-    if (port().log) port().log(line);
+    core_.window_port_.log(line);
   }
   void set_session_state_text(std::string_view text) override {
-    if (port().show_session_state) port().show_session_state(text);
+    core_.window_port_.show(FlightStatusText::session_state, text);
   }
   void show_pending_finish_status(const Json& context) override { core_._show_pending_finish_status(context); }
   std::size_t pending_finish_count() override { return queue_of(core_.pending_finish_store()).size(); }
@@ -226,10 +226,10 @@ class FlightSessionCore::PendingStatusReach final : public PendingFinishStatusWi
  public:
   explicit PendingStatusReach(FlightSessionCore& core) : core_(core) {}
   void set_session_state(const std::string& text) override {
-    if (core_.finish_port_.show_session_state) core_.finish_port_.show_session_state(text);
+    core_.window_port_.show(FlightStatusText::session_state, text);
   }
   void append_log(const std::string& line) override {
-    if (core_.finish_port_.log) core_.finish_port_.log(line);
+    core_.window_port_.log(line);
   }
   core::PendingFinishQueue pending_queue() override { return queue_of(core_.pending_finish_store()); }
   core::PendingFinishQueue saved_entries() override {
@@ -245,7 +245,7 @@ class FlightSessionCore::PendingStatusReach final : public PendingFinishStatusWi
     return core_.terminal_success_._terminal_success_result_for_event(event_id) != nullptr;
   }
   void show_warning(const std::string& title, const std::string& message) override {
-    if (core_.finish_port_.show_warning) core_.finish_port_.show_warning(title, message);
+    core_.window_port_.warn(title, message);
   }
 
  private:
@@ -262,7 +262,7 @@ void FlightSessionCore::_maybe_finalize_post_landing(const core::TelemetrySample
       },
       sample);
   if (!finish || !stop_sequence_) return;
-  if (finish_port_.log) finish_port_.log(finish->log_line);
+  window_port_.log(finish->log_line);
   core::FlightStopRequest request;
   request.finish_initiated_by = finish->finish_initiated_by;
   request.auto_finished = finish->auto_finished;

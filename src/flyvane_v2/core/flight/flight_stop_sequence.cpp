@@ -27,6 +27,8 @@ FlightStopSequence::FlightStopSequence(core::FlightSessionCore& core, FlightStop
       send_blocks_(send_blocks),
       now_(now ? std::move(now) : iso_time::MonotonicClock(iso_time::monotonic_seconds)) {}
 
+const FlightWindowPort& FlightStopSequence::window() const { return core_.window_port(); }
+
 bool FlightStopSequence::_stop_flight_from_button() {
   FlightStopRequest request;
   request.finish_initiated_by = "manual_stop_button";
@@ -40,8 +42,8 @@ bool FlightStopSequence::_stop_flight(const FlightStopRequest& request) {
   FlightStop& stop = core_.flight_stop();
   if (const std::optional<FlightStopRefusal> refusal =
           stop.refusal(core_.manual_finish().dispatch_inflight(), core_.flight_clock().running())) {
-    steps_.append_log(refusal->line);
-    if (refusal->session_state_text) steps_.show_session_state(*refusal->session_state_text);
+    window().log(refusal->line);
+    if (refusal->session_state_text) window().show(FlightStatusText::session_state, *refusal->session_state_text);
     return false;
   }
 
@@ -64,7 +66,7 @@ bool FlightStopSequence::_stop_flight(const FlightStopRequest& request) {
     const double now = now_();
 
     core_.stop_flight_clock(now);
-    steps_.show_session_state(core::SESSION_STOPPED_TEXT);
+    window().show(FlightStatusText::session_state, core::SESSION_STOPPED_TEXT);
     stop.record_finish_dispatch_ok(std::nullopt);
     // No buffered sample of the ended flight is sent after it.
     core_.cancel_pre_start_replay();
@@ -96,7 +98,7 @@ bool FlightStopSequence::hand_over_flight_finish(const FlightStopRequest& reques
                        request.finish_initiated_by)
                    .decision;
   } catch (...) {
-    steps_.append_log("Finish reliability | eligibility failed safely: " + current_exception_bare_type_name() + ": " +
+    window().log("Finish reliability | eligibility failed safely: " + current_exception_bare_type_name() + ": " +
                       current_exception_text());
   }
   (void)core_.terminal_finish_gate()._enter_terminal_finish_gate(session_id);
@@ -127,10 +129,10 @@ bool FlightStopSequence::hand_over_flight_finish(const FlightStopRequest& reques
     persisted = store && store->persist(payload);
   } catch (...) {
     persisted = false;
-    steps_.append_log("Finish reliability | pending_persist_failed: " + current_exception_bare_type_name() + ": " +
+    window().log("Finish reliability | pending_persist_failed: " + current_exception_bare_type_name() + ": " +
                       current_exception_text());
   }
-  steps_.append_log(flight_stop_enqueue_line({.event_id = event_id,
+  window().log(flight_stop_enqueue_line({.event_id = event_id,
                                               .session_id = session_id,
                                               .phase = runtime.phase().detected_phase,
                                               .touchdown_fpm = runtime.touchdown().touchdown_fpm,
@@ -139,7 +141,7 @@ bool FlightStopSequence::hand_over_flight_finish(const FlightStopRequest& reques
                                               .queue_after = queue_length(),
                                               .persisted = persisted}));
   if (!persisted) {
-    steps_.append_log(
+    window().log(
         "Flight finish could not be saved for retry after restart. Any in-memory retry is available only while this "
         "client remains open.");
   }
@@ -166,9 +168,9 @@ void FlightStopSequence::finish_session_locally(const std::optional<std::string>
   release_session_holds("flight_finished");
   core_.reset_live_score_history();
   core_.reset_landing_auto_finish();
-  steps_.show_phase(runtime.phase().detected_phase);
+  window().show(FlightStatusText::phase, runtime.phase().detected_phase);
   steps_.refresh_flight_views();
-  steps_.append_log("Session finished: " + stop_id_text(session_id) +
+  window().log("Session finished: " + stop_id_text(session_id) +
                     " (runtime=" + format_runtime(core_.flight_clock().elapsed_sec()) + ").");
 }
 
@@ -184,7 +186,7 @@ void FlightStopSequence::_reset_flight() {
   // A start still waiting for the backend belongs to the flight being reset: its answer is
   // made stale, Start works again at once, and its buffered samples are not replayed.
   if (const std::optional<std::int64_t> generation = core_.invalidate_start_in_flight()) {
-    steps_.append_log("Start reliability | start_invalidated reason=flight_reset generation=" +
+    window().log("Start reliability | start_invalidated reason=flight_reset generation=" +
                       std::to_string(*generation));
   }
   core_.cancel_pre_start_replay();
@@ -199,11 +201,11 @@ void FlightStopSequence::_reset_flight() {
   runtime.deactivate();
   sources_._reset_auto_source_session_lock("flight_reset");
   core_.reset_live_score_history();
-  steps_.show_phase(runtime.phase().detected_phase);
-  steps_.show_session_state(core::SESSION_STOPPED_TEXT);
-  steps_.show_session_started(core::STARTED_NONE_TEXT);
+  window().show(FlightStatusText::phase, runtime.phase().detected_phase);
+  window().show(FlightStatusText::session_state, core::SESSION_STOPPED_TEXT);
+  window().show(FlightStatusText::session_started, core::STARTED_NONE_TEXT);
   steps_.refresh_flight_views();
-  steps_.append_log("Flight runtime reset to preflight.");
+  window().log("Flight runtime reset to preflight.");
 }
 
 }  // namespace flyvane_v2::core

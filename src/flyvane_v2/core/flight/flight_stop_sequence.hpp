@@ -31,6 +31,7 @@ struct TelemetrySample;
 
 namespace flyvane_v2::core {
 class FlightSessionCore;
+struct FlightWindowPort;
 class FlightSources;
 class SessionSendBlocks;
 }  // namespace flyvane_v2::core
@@ -41,11 +42,7 @@ namespace flyvane_v2::core {
 // it does and filled by the rooms and services that own it; every entry is filled. Tk thread
 // only.
 struct FlightStopSteps {
-  // ---- the window's lines
-  std::function<void(std::string_view line)> append_log;
-  std::function<void(std::string_view text)> show_session_state;
-  std::function<void(std::string_view text)> show_session_started;
-  std::function<void(std::string_view text)> show_phase;
+  // ---- the window's views (its lines and texts are the core's window port)
   // The runtime summary, then the sidebar.
   std::function<void()> refresh_flight_views;
 
@@ -101,6 +98,8 @@ class FlightStopSequence {
   // Ends a session here, without the backend: deactivated, its locks and live score reset,
   // and its "Session finished: " line.
   void finish_session_locally(const std::optional<std::string>& session_id);
+  // The core's window port: the lines and the Flight page's texts.
+  [[nodiscard]] const FlightWindowPort& window() const;
 
   core::FlightSessionCore& core_;
   FlightStopSteps steps_;

@@ -1,8 +1,8 @@
-// The window's steps of the flight core's stop and reset: the lines of the Flight page,
-// and the parts the stop and the reset reach beyond the core (the latest MSFS sample, the
-// recorders, the SimBrief plans, the senders' figures), each filled from the room or service
-// that owns it. The core reaches the telemetry sources and the send blocks itself. Tk thread
-// only.
+// The window's steps of the flight core's stop and reset: the Flight page's views, and the
+// parts the stop and the reset reach beyond the core (the latest MSFS sample, the recorders,
+// the SimBrief plans, the senders' figures), each filled from the room or service that owns
+// it. The stop's lines and texts go through the core's window port; the core reaches the
+// telemetry sources and the send blocks itself. Tk thread only.
 #include <memory>
 
 #include "flyvane_v2/core/flight/feeds/runway_geometry_feed.hpp"
@@ -20,10 +20,6 @@ namespace flyvane_v2::launcher {
 
 void CockpitLauncherUI::_install_flight_stop_sequence() {
   core::FlightStopSteps steps{
-      .append_log = [this](std::string_view line) { append_log(line); },
-      .show_session_state = [this](std::string_view text) { vars_.session_state_var.set(text); },
-      .show_session_started = [this](std::string_view text) { vars_.session_started_var.set(text); },
-      .show_phase = [this](std::string_view text) { vars_.phase_var.set(text); },
       .refresh_flight_views =
           [this] {
             _refresh_runtime_summary();

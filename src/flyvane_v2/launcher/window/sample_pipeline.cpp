@@ -229,10 +229,20 @@ core::FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
               }
             },
     };
-    windows.finish = core::FinishWindowPort{
-        .log = [this](std::string_view line) { append_log(line); },
-        .window_gone = [this] { return _ui_root_destroyed(); },
-        .show_session_state = [this](std::string_view text) { _set_session_state_text(text); },
+    windows.window = core::FlightWindowPort{
+        .append_log = [this](std::string_view line) { append_log(line); },
+        .show_status_text =
+            [this](core::FlightStatusText which, std::string_view text) {
+              switch (which) {
+                case core::FlightStatusText::session_state: _set_session_state_text(text); break;
+                case core::FlightStatusText::session_started: vars_.session_started_var.set(text); break;
+                case core::FlightStatusText::phase: _set_phase_text(text); break;
+              }
+            },
+        .ask_yes_no =
+            [this](const std::string& title, const std::string& question, bool default_yes) {
+              return _settings()._ask_yes_no(YesNoQuestion{title, question, default_yes});
+            },
         .show_warning =
             [this](const std::string& title, const std::string& message) {
               try {
@@ -244,6 +254,9 @@ core::FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
               }
             },
         .open_address = [this](std::string_view url, std::string_view label) { return _open_external_url(url, label); },
+    };
+    windows.finish = core::FinishWindowPort{
+        .window_gone = [this] { return _ui_root_destroyed(); },
         .msfs_source_selected =
             [this] { return _settings()._collect_settings_from_vars().sim_mode.starts_with("msfs"); },
         .settings_server_url = [this] { return _settings().current_settings().server_url; },
