@@ -1,10 +1,12 @@
 // Every part of the window around a flight-session core as a stand-in, for a test that builds
-// a core of its own: the pipeline's host (also the core's events) and the point's host record,
-// the live score and the pre-start buffer are the fakes of flight_core_windows.hpp.
+// a core of its own: the pipeline's host (also the core's per-sample events) and the point's
+// host record, and so do the events of a session's end, a stop and a reset; the live score and
+// the pre-start buffer are the fakes of flight_core_windows.hpp.
 #pragma once
 
 #include "flyvane_v2/core/flight/flight_session_core.hpp"
 #include "support/flight_core_windows.hpp"
+#include "support/recording_flight_events.hpp"
 #include "support/recording_pipeline_host.hpp"
 #include "support/recording_point_host.hpp"
 
@@ -16,9 +18,10 @@ struct FakeFlightCoreWindows {
   FakeLiveScoreWindow score_window;
   FakePreStartWindow buffer;
   RecordingPointHost point;
+  RecordingFlightEvents events{pipeline};
 
   [[nodiscard]] core::FlightSessionWindows windows() {
-    return core::FlightSessionWindows{pipeline, score_session, score_window, buffer, point, pipeline};
+    return core::FlightSessionWindows{pipeline, score_session, score_window, buffer, point, events};
   }
 };
 

@@ -16,6 +16,7 @@
 #include "support/accepting_finish_sender.hpp"
 #include "support/files.hpp"
 #include "support/flight_core_windows.hpp"
+#include "support/recording_flight_events.hpp"
 #include "support/recording_pipeline_host.hpp"
 #include "support/recording_point_host.hpp"
 #include "support/temp_dir.hpp"
@@ -58,17 +59,23 @@ struct FinishDelivery : ::testing::Test {
   test::FakeLiveScoreWindow score_window;
   test::FakePreStartWindow buffer_window;
   test::RecordingPointHost point_window;
+  // The session's end as the core tells it, with whether the session was still running then.
+  test::RecordingFlightEvents events{pipeline_window, [this](std::string line) {
+                                       steps.push_back(line + " active=" +
+                                                       (core->session_runtime()->identity().session_active ? "1" : "0"));
+                                     }};
   std::unique_ptr<core::FlightSessionCore> core;
 
   FinishDelivery() {
     core::FlightSessionWindows windows{pipeline_window, score_session, score_window,
-                                       buffer_window,   point_window,  pipeline_window};
+                                       buffer_window,   point_window,  events};
     windows.terminal_dispatch.log = [this](const std::string& line) { log.push_back(line); };
     windows.window = core::FlightWindowPort{
         .append_log = [this](std::string_view line) { log.emplace_back(line); },
         .show_status_text =
             [this](core::FlightStatusText which, std::string_view text) {
               if (which == core::FlightStatusText::session_state) session_states.emplace_back(text);
+              if (which == core::FlightStatusText::phase) steps.push_back("phase:" + std::string(text));
             },
         .show_warning = [this](const std::string& title, const std::string&) { warnings.push_back(title); },
         .open_address =
@@ -87,17 +94,6 @@ struct FinishDelivery : ::testing::Test {
     windows.finish.current_public_flight_id = [] { return std::optional<std::string>(); };
     windows.finish.dispatch_flight_evidence = [this](const core::FlightEvidenceUploadArgs& args) {
       steps.push_back("evidence " + args.flight_id.value_or("-"));
-    };
-    windows.finish.archive_session_metadata = [this] {
-      steps.push_back(std::string("archive active=") +
-                      (core->session_runtime()->identity().session_active ? "1" : "0"));
-    };
-    windows.finish.forget_session_plans = [this] {
-      steps.push_back(std::string("plans active=") +
-                      (core->session_runtime()->identity().session_active ? "1" : "0"));
-    };
-    windows.finish.show_finished_session = [this](std::string_view phase) {
-      steps.push_back("show " + std::string(phase));
     };
     auto session = std::make_unique<core::SessionTelemetryRuntimeState>();
     session->activate("s-1", "flt-1");
@@ -167,9 +163,10 @@ TEST_F(FinishDelivery, AnAcknowledgedManualFinishEndsTheCoresSessionBetweenTheWi
       Json::parse(R"({"event_id": "ev-3", "session_id": "s-1", "flight_outcome": "completed"})"), context, 1, {}));
   EXPECT_FALSE(core->manual_finish().dispatch_inflight());
   EXPECT_EQ(sender->sent, std::vector<std::string>{"ev-3"});
-  EXPECT_EQ(steps, (std::vector<std::string>{"evidence 42", "archive active=1", "plans active=0",
+  EXPECT_EQ(steps, (std::vector<std::string>{"evidence 42", "archive active=1", "plans:finished active=0",
                                              "clear_session_block", "unlock:flight_finished",
-                                             "show " + core->session_runtime()->phase().detected_phase}));
+                                             "phase:" + core->session_runtime()->phase().detected_phase,
+                                             "refresh active=0"}));
   EXPECT_EQ(opened, std::vector<std::string>{"https://flyvane.example/flight/42"});
   EXPECT_EQ(session_states, (std::vector<std::string>{"Session: FINISH SENDING", "Session: STOPPED"}));
   EXPECT_EQ(core->flight_stop().last_finish_dispatch_ok(), true);

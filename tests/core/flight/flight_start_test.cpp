@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <functional>
@@ -164,7 +165,6 @@ struct StartWindow final : core::FlightStartFlight,
     calls.push_back("adopt " + (id ? compact_text(*id) : std::string("-")));
   }
   void update_sensor_audit_flight_metadata() {}
-  void reset_sender_figures() { calls.emplace_back("reset_sender"); }
   void reset_flight_outbound_figures() override { calls.emplace_back("reset_core_figures"); }
   void reset_live_score_history() override { calls.emplace_back("reset_live_score"); }
   void _clear_backend_session_invalid_state() override {}
@@ -223,7 +223,6 @@ struct StartWindow final : core::FlightStartFlight,
         .update_sensor_audit_flight_metadata = std::bind_front(&StartWindow::update_sensor_audit_flight_metadata, this),
     };
     core::FlightStartOutbound outbound{
-        .reset_sender_figures = std::bind_front(&StartWindow::reset_sender_figures, this),
         .log_client_http_result = std::bind_front(&StartWindow::log_client_http_result, this),
         .ui_root_destroyed = std::bind_front(&StartWindow::ui_root_destroyed, this),
         .transport_runtime = std::bind_front(&StartWindow::transport_runtime, this),
@@ -574,7 +573,7 @@ TEST(FlightStart, InTheFlightCoreAnAnswerMovesTheCoresClockAndSessionRuntime) {
 
     ASSERT_TRUE(core.flight_start()._start_flight());
     EXPECT_FALSE(core.terminal_finish_gate()._terminal_finish_gate_blocks("sess-old"));
-    EXPECT_TRUE(w.has_call("reset_sender"));
+    EXPECT_EQ(std::count(windows.events.lines.begin(), windows.events.lines.end(), "sender"), 1);
     EXPECT_TRUE(core.flight_start_dispatch_inflight());
     ASSERT_TRUE(w.pump.run_until([&] { return !core.flight_start_dispatch_inflight(); }));
 
@@ -652,7 +651,7 @@ TEST(FlightStart, AStartWaitingForItsSimBriefPlanMakesNothingUntilItResumes) {
   EXPECT_FALSE(s.start._start_flight(options));
   // No ids, no reset, no send: only the capture with the options packed for later.
   EXPECT_FALSE(s.window.has_call("begin_metadata"));
-  EXPECT_FALSE(s.window.has_call("reset_sender"));
+  EXPECT_FALSE(s.window.has_call("reset_core_figures"));
   EXPECT_EQ(s.started_requests(), 0u);
   ASSERT_EQ(s.window.captures.size(), 1u);
   core::FlightStartOptions resumed = s.window.captures.front();

@@ -1,5 +1,5 @@
-// The flight core's stop and reset over recording steps: the order in which they ask the
-// parts around the core and the core's own finish side (its gate and its manual finish, whose
+// The flight core's stop and reset over recording steps, window port and events: the order in
+// which they ask and tell the parts around the core and the core's own finish side (its gate and its manual finish, whose
 // lines the ports record among the steps), what they leave of the core's own state, and the
 // finish they save before handing it on. The window test drives the same sequence through
 // real widgets.
@@ -21,6 +21,7 @@
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "support/accepting_finish_sender.hpp"
 #include "support/flight_core_windows.hpp"
+#include "support/recording_flight_events.hpp"
 #include "support/recording_pipeline_host.hpp"
 #include "support/recording_point_host.hpp"
 #include "support/temp_dir.hpp"
@@ -32,18 +33,9 @@ namespace {
 class RecordingStopSteps final : public core::FlightSources, public core::SessionSendBlocks {
  public:
   FlightStopSteps context() {
-    const auto recorded = [this](std::string prefix) {
-      return [this, prefix](std::string_view text) { record(prefix + std::string(text)); };
-    };
     return FlightStopSteps{
-        .refresh_flight_views = [this] { record("refresh"); },
         .latest_msfs_sample = [] { return std::shared_ptr<const TelemetrySample>(); },
-        .finish_sensor_audit_sessions = recorded("audit:"),
         .form_server_url = [] { return std::string(" https://fv.example "); },
-        .stop_passenger_reaction = [this] { record("reaction"); },
-        .forget_session_plans = [this] { record("plans"); },
-        .reset_sender_figures = [this] { record("sender"); },
-        .end_diagnostic_sessions = [this] { record("diagnostics"); },
     };
   }
   // The window's lines and texts, which the stop and the finish write through the core.
@@ -108,6 +100,8 @@ struct StopRig {
   test::FakePreStartWindow buffer_window;
   test::RecordingPointHost point_window;
   RecordingStopSteps steps;
+  // The core's events of the stop and the reset, among the steps.
+  test::RecordingFlightEvents events{pipeline_window, [this](std::string line) { steps.record(std::move(line)); }};
   std::shared_ptr<test::AcceptingFinishSender> sender = std::make_shared<test::AcceptingFinishSender>();
   std::vector<std::function<void()>> held_answers;
   std::vector<std::string> evidence;  // the completion's evidence uploads: session, flight, profile
@@ -130,7 +124,7 @@ struct StopRig {
   ~StopRig() { runtime.shutdown({2.0, true}); }
   core::FlightSessionWindows windows() {
     core::FlightSessionWindows w{pipeline_window, score_session, score_window,
-                                 buffer_window,   point_window,  pipeline_window};
+                                 buffer_window,   point_window,  events};
     const auto log = [this](std::string_view line) { steps.record("log:" + std::string(line)); };
     w.terminal_finish_gate.log = log;
     w.window = steps.window();
@@ -142,9 +136,6 @@ struct StopRig {
       evidence.push_back(args.session_id.value_or("-") + " " + args.flight_id.value_or("-") + " " +
                          args.profile_name.value_or("-"));
     };
-    w.finish.archive_session_metadata = [] {};
-    w.finish.forget_session_plans = [] {};
-    w.finish.show_finished_session = [](std::string_view) {};
     return w;
   }
   FlightStopSequence& sequence() { return core.stop_sequence(); }
@@ -317,7 +308,7 @@ TEST_F(StopFixture, TheResetStopsARunningFlightFirstThenBringsEveryPartBackToPre
       "state:Session: STOPPED", "sample", "clear_session_block", "unlock:flight_finished",
       "phase:preflight", "refresh", "log:Session finished: - (runtime=00:02:40).", "audit:flight_finished",
       // the reset's own (a start in flight would be made stale first: the window test has one)
-      "clear_session_block", "plans", "sender", "diagnostics", "unlock:flight_reset", "phase:preflight",
+      "clear_session_block", "plans:reset", "sender", "diagnostics", "unlock:flight_reset", "phase:preflight",
       "state:Session: STOPPED", "started:Started: -", "refresh", "log:Flight runtime reset to preflight."};
   EXPECT_EQ(steps.calls, expected);
   EXPECT_EQ(core.flight_clock().elapsed_sec(), 0.0);
@@ -327,7 +318,7 @@ TEST_F(StopFixture, TheResetStopsARunningFlightFirstThenBringsEveryPartBackToPre
   steps.calls.clear();
   sequence()._reset_flight();
   EXPECT_EQ(std::vector<std::string>(steps.calls.begin(), steps.calls.begin() + 3),
-            (std::vector<std::string>{"reaction", "clear_session_block", "plans"}));
+            (std::vector<std::string>{"reaction", "clear_session_block", "plans:reset"}));
 }
 
 // A session left open on the ground for 16 hours is closed before its next point through the

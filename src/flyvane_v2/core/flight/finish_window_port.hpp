@@ -2,9 +2,9 @@
 // finish, the terminal success results, the pending finish's retry and its status) reaches beyond
 // the core besides its window port: whether the window is gone, the form's simulator mode, the
 // outbound services the window still holds (the settings' and the form's address, the key's
-// block, the transport runtime, the dispatch hook, the public flight id, the evidence upload) and
-// its steps at a session's end. Copied into the core; a part left empty does nothing, a read
-// answers no. Tk thread only.
+// block, the transport runtime, the dispatch hook, the public flight id, the evidence upload).
+// The window's steps at a session's end are FlightSessionEvents. Copied into the core; a part
+// left empty does nothing, a read answers no. Tk thread only.
 #pragma once
 
 #include <functional>
@@ -49,15 +49,6 @@ struct FinishWindowPort {
   std::function<std::optional<std::string>()> current_public_flight_id{};
   // Hands a finished flight's evidence bundle to the upload; returns once it is handed off.
   std::function<void(const FlightEvidenceUploadArgs& args)> dispatch_flight_evidence{};
-
-  // ---- the window's steps at a finished session's end, in the core's order: the session's
-  // metadata archived, then (after the runtime is deactivated) its SimBrief plans forgotten,
-  // before the core releases its own holds (the session-invalid mark, the AUTO source lock),
-  // then (after the score and the automatic finish are reset) the phase shown and the
-  // summaries refreshed.
-  std::function<void()> archive_session_metadata{};
-  std::function<void()> forget_session_plans{};
-  std::function<void(std::string_view phase)> show_finished_session{};
 };
 
 }  // namespace flyvane_v2::core

@@ -206,12 +206,13 @@ void FlightSessionCore::deactivate_session() {
 
 void FlightSessionCore::install_stop_sequence(core::FlightStopSteps steps, FlightSources& sources,
                                               SessionSendBlocks& send_blocks, iso_time::MonotonicClock now) {
-  stop_sequence_ =
-      std::make_unique<core::FlightStopSequence>(*this, std::move(steps), sources, send_blocks, std::move(now));
+  stop_sequence_ = std::make_unique<core::FlightStopSequence>(*this, events_, std::move(steps), sources, send_blocks,
+                                                              std::move(now));
   stop_sources_ = &sources;
 }
 
 void FlightSessionCore::reset_flight_outbound_figures() {
+  events_.per_flight_figures_reset({});
   terminal_finish_gate_.reset();
   track_plausibility_history_.reset();
   core::ClientTransportRuntime* transport = finish_port_.transport_runtime ? finish_port_.transport_runtime() : nullptr;

@@ -1,7 +1,7 @@
 // What the flight-session core tells the window: one virtual per event, each with its typed
 // record. The core never asks anything through these; what it must read of the window stays
-// on the host interfaces. Called on the Tk thread, in the order the per-sample road reaches
-// each event.
+// on the host interfaces. Called on the Tk thread, in the order the per-sample road, the
+// session's end, the stop and the reset reach each event.
 #pragma once
 
 #include <string_view>
@@ -20,6 +20,38 @@ struct FlightPhaseChanged {
   std::string_view phase;
 };
 
+// ---- a session's end, a stop and a reset: each told where the window's step stands in the
+// sequence, so the window does its part in the core's order.
+
+// A finished session is about to be deactivated: it is still the running one.
+struct FinishedSessionClosing {};
+
+// Why the session's SimBrief plans are no longer needed.
+enum class SessionPlansRelease {
+  session_finished,  // the plans alone go
+  flight_reset,      // with them the session's canonical metadata and a Start waiting for a capture
+};
+struct SessionPlansReleased {
+  SessionPlansRelease why;
+};
+
+// The flight's runtime and session changed: the runtime summary, then the sidebar, show them.
+struct FlightViewsStale {};
+
+// A reset begins, before a running flight is stopped.
+struct FlightResetBegun {};
+
+// A flight boundary: the per-flight figures begin again, the senders' beyond the core first.
+struct PerFlightFiguresReset {};
+
+// A reset ended the session's diagnostics: the stage profile and the collectors' sessions.
+struct DiagnosticSessionsEnded {};
+
+// A stop has run (or failed): the sensor audit's sessions end with `reason`.
+struct SensorAuditSessionsEnded {
+  std::string_view reason;
+};
+
 class FlightSessionEvents {
  public:
   virtual ~FlightSessionEvents() = default;
@@ -28,6 +60,16 @@ class FlightSessionEvents {
   virtual void score_panel_changed(const core::live_score::ScorePanelTexts& texts) = 0;
   // The active session's next point, ready for the window's transport.
   virtual void point_ready(TelemetryPoint point) = 0;
+
+  // ---- a session's end, a stop and a reset; a listener takes those it has a part in. A step
+  // that fails ends the sequence there, as the window's step did.
+  virtual void finished_session_closing(const FinishedSessionClosing& /*event*/) {}
+  virtual void session_plans_released(const SessionPlansReleased& /*event*/) {}
+  virtual void flight_views_stale(const FlightViewsStale& /*event*/) {}
+  virtual void flight_reset_begun(const FlightResetBegun& /*event*/) {}
+  virtual void per_flight_figures_reset(const PerFlightFiguresReset& /*event*/) {}
+  virtual void diagnostic_sessions_ended(const DiagnosticSessionsEnded& /*event*/) {}
+  virtual void sensor_audit_sessions_ended(const SensorAuditSessionsEnded& /*event*/) {}
 };
 
 }  // namespace flyvane_v2::core

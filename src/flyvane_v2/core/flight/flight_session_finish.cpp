@@ -196,17 +196,16 @@ class FlightSessionCore::ManualFinishReach final : public ManualFinishWindow {
   }
   void set_last_stop_finish_dispatch_ok(bool ok) override { core_.flight_stop_.record_finish_dispatch_ok(ok); }
   void end_finished_session() override {
-    if (port().archive_session_metadata) port().archive_session_metadata();
+    core_.events_.finished_session_closing({});
     if (core_.session_runtime_) core_.session_runtime_->deactivate();
-    if (port().forget_session_plans) port().forget_session_plans();
+    core_.events_.session_plans_released(SessionPlansReleased{.why = SessionPlansRelease::session_finished});
     if (core_.stop_sequence_) core_.stop_sequence_->release_session_holds("flight_finished");
     core_.reset_live_score_history();
     core_.auto_finish_.reset();
-    if (port().show_finished_session) {
-      port().show_finished_session(core_.session_runtime_
-                                       ? std::string_view(core_.session_runtime_->phase().detected_phase)
-                                       : std::string_view("preflight"));
-    }
+    core_.window_port_.show(FlightStatusText::phase, core_.session_runtime_
+                                                         ? std::string_view(core_.session_runtime_->phase().detected_phase)
+                                                         : std::string_view("preflight"));
+    core_.events_.flight_views_stale({});
   }
   double flight_elapsed_sec() override { return core_.flight_clock_.elapsed_sec(); }
   std::string format_runtime(double elapsed_sec) override { return core::format_runtime(elapsed_sec); }

@@ -82,7 +82,6 @@ void FlightStart::set_inflight(bool inflight) { start_dispatch_inflight_ = infli
 void FlightStart::set_last_start_dispatch_ok(std::optional<bool> ok) { last_start_dispatch_ok_ = ok; }
 
 void FlightStart::reset_per_flight_figures() {
-  ports_.beside.outbound.reset_sender_figures();
   ports_.flight.reset_flight_outbound_figures();
 }
 

@@ -102,7 +102,7 @@ class FlightStartFlight {
   virtual void deactivate_session() = 0;
   virtual void queue_pre_start_buffer_replay(std::vector<PreStartEntry> entries, std::string_view reason,
                                              std::string_view confidence) = 0;
-  // The core's own per-flight outbound figures, after the senders beyond it reset theirs.
+  // The per-flight outbound figures: the senders' beyond the core (told first), then the core's own.
   virtual void reset_flight_outbound_figures() = 0;
 };
 
@@ -139,10 +139,8 @@ struct FlightStartRecorders {
   std::function<void()> update_sensor_audit_flight_metadata;
 };
 
-// The outbound side beyond the send blocks: the senders' per-flight figures, the client HTTP
-// result log and the transport runtime.
+// The outbound side beyond the send blocks: the client HTTP result log and the transport runtime.
 struct FlightStartOutbound {
-  std::function<void()> reset_sender_figures;
   std::function<void(std::string_view action, const Json& timing)> log_client_http_result;
   std::function<bool()> ui_root_destroyed;
   // The runtime the send goes to; its callbacks come back on the Tk thread.

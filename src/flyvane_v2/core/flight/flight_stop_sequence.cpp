@@ -6,6 +6,7 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/flight/flight_finish_eligibility.hpp"
 #include "flyvane_v2/core/flight/flight_session_core.hpp"
+#include "flyvane_v2/core/flight/flight_session_events.hpp"
 #include "flyvane_v2/core/flight/flight_session_parts.hpp"
 #include "flyvane_v2/core/flight/session_state_texts.hpp"
 #include "flyvane_v2/core/session/pending_finish_store.hpp"
@@ -18,10 +19,11 @@ std::string stop_id_text(const std::optional<std::string>& id) { return id && !i
 
 }  // namespace
 
-FlightStopSequence::FlightStopSequence(core::FlightSessionCore& core, FlightStopSteps steps,
-                                       core::FlightSources& sources, core::SessionSendBlocks& send_blocks,
-                                       iso_time::MonotonicClock now)
+FlightStopSequence::FlightStopSequence(core::FlightSessionCore& core, FlightSessionEvents& events,
+                                       FlightStopSteps steps, core::FlightSources& sources,
+                                       core::SessionSendBlocks& send_blocks, iso_time::MonotonicClock now)
     : core_(core),
+      events_(events),
       steps_(std::move(steps)),
       sources_(sources),
       send_blocks_(send_blocks),
@@ -52,7 +54,7 @@ bool FlightStopSequence::_stop_flight(const FlightStopRequest& request) {
   // the first of them fails.
   const auto close = [this, &stop] {
     try {
-      steps_.finish_sensor_audit_sessions("flight_finished");
+      events_.sensor_audit_sessions_ended(SensorAuditSessionsEnded{.reason = "flight_finished"});
     } catch (...) {
       stop.set_in_progress(false);
       throw;
@@ -169,7 +171,7 @@ void FlightStopSequence::finish_session_locally(const std::optional<std::string>
   core_.reset_live_score_history();
   core_.reset_landing_auto_finish();
   window().show(FlightStatusText::phase, runtime.phase().detected_phase);
-  steps_.refresh_flight_views();
+  events_.flight_views_stale({});
   window().log("Session finished: " + stop_id_text(session_id) +
                     " (runtime=" + format_runtime(core_.flight_clock().elapsed_sec()) + ").");
 }
@@ -180,7 +182,7 @@ void FlightStopSequence::release_session_holds(std::string_view reason) {
 }
 
 void FlightStopSequence::_reset_flight() {
-  steps_.stop_passenger_reaction();
+  events_.flight_reset_begun({});
   if (core_.flight_clock().running()) (void)_stop_flight();
 
   // A start still waiting for the backend belongs to the flight being reset: its answer is
@@ -193,10 +195,9 @@ void FlightStopSequence::_reset_flight() {
 
   send_blocks_._clear_backend_session_invalid_state();
   core_.reset_flight_state();
-  steps_.forget_session_plans();
-  steps_.reset_sender_figures();
+  events_.session_plans_released(SessionPlansReleased{.why = SessionPlansRelease::flight_reset});
   core_.reset_flight_outbound_figures();
-  steps_.end_diagnostic_sessions();
+  events_.diagnostic_sessions_ended({});
   SessionTelemetryRuntimeState& runtime = *core_.session_runtime();
   runtime.deactivate();
   sources_._reset_auto_source_session_lock("flight_reset");
@@ -204,7 +205,7 @@ void FlightStopSequence::_reset_flight() {
   window().show(FlightStatusText::phase, runtime.phase().detected_phase);
   window().show(FlightStatusText::session_state, core::SESSION_STOPPED_TEXT);
   window().show(FlightStatusText::session_started, core::STARTED_NONE_TEXT);
-  steps_.refresh_flight_views();
+  events_.flight_views_stale({});
   window().log("Flight runtime reset to preflight.");
 }
 

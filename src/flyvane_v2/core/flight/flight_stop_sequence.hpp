@@ -8,9 +8,11 @@
 // completion ends the session. A session the backend never gave an id is ended here. The
 // reset brings the flight back to the pre-flight state, a running flight stopped first.
 // The finish's side the core owns (the finish's assembly, the manual finish's dispatch, the
-// terminal finish gate, the pending finish store) it reaches itself; what lies beyond the core
-// (the window's lines, the recorders, the SimBrief plans) it asks through FlightStopSteps, the
-// telemetry sources and the send blocks as their components. Tk thread only.
+// terminal finish gate, the pending finish store) it reaches itself; the window's lines and
+// texts go through the core's window port, and what the window does at a stop and a reset
+// (its views, the recorders, the SimBrief plans, the senders' figures) it is told as
+// FlightSessionEvents; the telemetry sources and the send blocks it reaches as their
+// components, and what is left beyond the core through FlightStopSteps. Tk thread only.
 #pragma once
 
 #include <functional>
@@ -31,6 +33,7 @@ struct TelemetrySample;
 
 namespace flyvane_v2::core {
 class FlightSessionCore;
+class FlightSessionEvents;
 struct FlightWindowPort;
 class FlightSources;
 class SessionSendBlocks;
@@ -42,35 +45,19 @@ namespace flyvane_v2::core {
 // it does and filled by the rooms and services that own it; every entry is filled. Tk thread
 // only.
 struct FlightStopSteps {
-  // ---- the window's views (its lines and texts are the core's window port)
-  // The runtime summary, then the sidebar.
-  std::function<void()> refresh_flight_views;
-
-  // ---- the latest MSFS sample, the recorders and the plans
   std::function<std::shared_ptr<const TelemetrySample>()> latest_msfs_sample;
-  std::function<void(std::string_view reason)> finish_sensor_audit_sessions;
   // The server URL of the settings form, as typed.
   std::function<std::string()> form_server_url;
-
-  // ---- the reset's own
-  std::function<void()> stop_passenger_reaction;
-  // The session's SimBrief plans and canonical metadata forgotten, a Start waiting for a
-  // capture dropped with its fetch made stale, and the status lines shown again.
-  std::function<void()> forget_session_plans;
-  // The per-flight figures of the senders beyond the core; the core's own (the terminal gate,
-  // the track history, the transport's terminal session) follow them.
-  std::function<void()> reset_sender_figures;
-  // The stage profiler and what the diagnostic collectors hold of the ended session.
-  std::function<void()> end_diagnostic_sessions;
 };
 
 class FlightStopSequence {
  public:
-  // `now` is the clock the stop closes the flight's running segment with; the operational
-  // sample and the AUTO source's session lock come from `sources`; the ended session's send
-  // block is cleared in `send_blocks`.
-  FlightStopSequence(core::FlightSessionCore& core, FlightStopSteps steps, core::FlightSources& sources,
-                     core::SessionSendBlocks& send_blocks, iso_time::MonotonicClock now);
+  // `now` is the clock the stop closes the flight's running segment with; the window is told
+  // through `events`; the operational sample and the AUTO source's session lock come from
+  // `sources`; the ended session's send block is cleared in `send_blocks`.
+  FlightStopSequence(core::FlightSessionCore& core, FlightSessionEvents& events, FlightStopSteps steps,
+                     core::FlightSources& sources, core::SessionSendBlocks& send_blocks,
+                     iso_time::MonotonicClock now);
 
   // False when a guard refused the stop. Whatever happens in between, the sensor audit's
   // sessions are finished and the stop is no longer under way when it returns or throws.
@@ -102,6 +89,7 @@ class FlightStopSequence {
   [[nodiscard]] const FlightWindowPort& window() const;
 
   core::FlightSessionCore& core_;
+  FlightSessionEvents& events_;
   FlightStopSteps steps_;
   core::FlightSources& sources_;
   core::SessionSendBlocks& send_blocks_;

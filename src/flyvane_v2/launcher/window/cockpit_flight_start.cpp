@@ -88,7 +88,6 @@ void CockpitLauncherUI::_install_flight_start() {
           },
   };
   core::FlightStartOutbound outbound{
-      .reset_sender_figures = [this] { _reset_sender_figures(); },
       .log_client_http_result = [this](std::string_view action,
                                        const Json& timing) { _log_client_http_result(action, timing); },
       .ui_root_destroyed = [this] { return _ui_root_destroyed(); },

@@ -19,6 +19,8 @@
 #include "flyvane_v2/launcher/identity/window_session_identity.hpp"
 #include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
 #include "flyvane_v2/launcher/outbound/teleport_marker_upload.hpp"
+#include "flyvane_v2/launcher/sensors/sensor_audit.hpp"
+#include "flyvane_v2/launcher/simbrief/simbrief_window.hpp"
 #include "flyvane_v2/launcher/sources/telemetry_source_modes.hpp"
 #include "flyvane_v2/launcher/pages/window_live_score.hpp"
 
@@ -48,6 +50,15 @@ struct CockpitPipelineContext {
   std::function<void(std::string_view)> show_phase;
   std::function<void(const core::live_score::ScorePanelTexts&)> show_score_panel;
   std::function<void(core::TelemetryPoint)> take_point;
+
+  // ---- the window's parts at a session's end, a stop and a reset
+  std::function<void(core::SessionPlansRelease why)> release_session_plans;
+  // The runtime summary, then the sidebar.
+  std::function<void()> refresh_flight_views;
+  std::function<void()> reset_sender_figures;
+  // The stage profile and what the diagnostic collectors hold of the ended session.
+  std::function<void()> end_diagnostic_sessions;
+  std::function<void(std::string_view reason)> finish_sensor_audit_sessions;
 };
 
 class CockpitPipelineHost final : public core::SamplePipelineHost,
@@ -167,6 +178,21 @@ class CockpitPipelineHost final : public core::SamplePipelineHost,
   }
   void point_ready(core::TelemetryPoint point) override { context_.take_point(std::move(point)); }
 
+  // ---- the core's events at a session's end, a stop and a reset
+  void finished_session_closing(const core::FinishedSessionClosing&) override {
+    context_.session_identity()._archive_active_session_metadata();
+  }
+  void session_plans_released(const core::SessionPlansReleased& event) override {
+    context_.release_session_plans(event.why);
+  }
+  void flight_views_stale(const core::FlightViewsStale&) override { context_.refresh_flight_views(); }
+  void flight_reset_begun(const core::FlightResetBegun&) override { context_.settings._stop_passenger_reaction(); }
+  void per_flight_figures_reset(const core::PerFlightFiguresReset&) override { context_.reset_sender_figures(); }
+  void diagnostic_sessions_ended(const core::DiagnosticSessionsEnded&) override { context_.end_diagnostic_sessions(); }
+  void sensor_audit_sessions_ended(const core::SensorAuditSessionsEnded& event) override {
+    context_.finish_sensor_audit_sessions(event.reason);
+  }
+
  private:
   CockpitPipelineContext context_;
 };
@@ -204,6 +230,36 @@ core::FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
         .show_phase = [this](std::string_view phase) { _set_phase_text(phase); },
         .show_score_panel = [this](const core::live_score::ScorePanelTexts& texts) { _show_score_panel_texts(texts); },
         .take_point = [this](core::TelemetryPoint point) { _hand_over_live_telemetry_point(std::move(point)); },
+        .release_session_plans =
+            [this](core::SessionPlansRelease why) {
+              simbrief_plans_.forget_session_plans();
+              if (why != core::SessionPlansRelease::flight_reset) return;
+              _session_identity_state().clear_active_session_metadata();
+              // A fetch in flight is made stale: its late result changes nothing, so the status
+              // lines leave "loading" here.
+              if (simbrief_window_) {
+                simbrief_window_->_clear_pending_simbrief_start("flight_reset", true);
+                simbrief_window_->_refresh_simbrief_status_indicator();
+              }
+            },
+        .refresh_flight_views =
+            [this] {
+              _refresh_runtime_summary();
+              _refresh_sidebar_status();
+            },
+        .reset_sender_figures = [this] { _reset_sender_figures(); },
+        .end_diagnostic_sessions =
+            [this] {
+              poll_stage_profile_.reset();
+              if (auto* nav = dynamic_cast<core::MsfsNavDiagnosticCollector*>(msfs_nav_diagnostics_.get())) {
+                nav->end_session();
+              }
+              if (auto* runway = dynamic_cast<core::RunwayGeometryCollector*>(runway_geometry_diagnostics_.get())) {
+                runway->end_session();
+              }
+            },
+        .finish_sensor_audit_sessions =
+            [this](std::string_view reason) { _sensor_audit_component().finish_sessions(reason); },
     });
     if (!window_live_score_) window_live_score_ = make_window_live_score();
     core::FlightSessionWindows windows{*sample_pipeline_host_, *window_live_score_,    *window_live_score_,
@@ -270,14 +326,6 @@ core::FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
         .dispatch_flight_evidence =
             [this](const core::FlightEvidenceUploadArgs& args) {
               outbound_.flight_evidence_upload()._dispatch_flight_evidence_non_blocking(args);
-            },
-        .archive_session_metadata = [this] { _session_identity_state()._archive_active_session_metadata(); },
-        .forget_session_plans = [this] { simbrief_plans_.forget_session_plans(); },
-        .show_finished_session =
-            [this](std::string_view phase) {
-              _set_phase_text(phase);
-              _refresh_runtime_summary();
-              _refresh_sidebar_status();
             },
     };
     windows.finish_assembly = finish_assembly_context();

@@ -1,0 +1,56 @@
+// The core's events of a session's end, a stop and a reset as one line each, in the order the
+// core tells them ("archive", "plans:finished" or "plans:reset", "refresh", "reaction",
+// "sender", "diagnostics", "audit:<reason>"); the per-sample events go on to `inner`.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "flyvane_v2/core/flight/flight_session_events.hpp"
+#include "flyvane_v2/core/flight/telemetry_point.hpp"
+
+namespace flyvane_v2::test {
+
+class RecordingFlightEvents final : public core::FlightSessionEvents {
+ public:
+  // Without a sink the lines are kept in `lines`.
+  explicit RecordingFlightEvents(core::FlightSessionEvents& inner, std::function<void(std::string)> sink = {})
+      : inner_(inner), sink_(std::move(sink)) {}
+
+  std::vector<std::string> lines;
+
+  void phase_changed(const core::FlightPhaseChanged& event) override { inner_.phase_changed(event); }
+  void score_panel_changed(const core::live_score::ScorePanelTexts& texts) override {
+    inner_.score_panel_changed(texts);
+  }
+  void point_ready(core::TelemetryPoint point) override { inner_.point_ready(std::move(point)); }
+
+  void finished_session_closing(const core::FinishedSessionClosing&) override { record("archive"); }
+  void session_plans_released(const core::SessionPlansReleased& event) override {
+    record(event.why == core::SessionPlansRelease::flight_reset ? "plans:reset" : "plans:finished");
+  }
+  void flight_views_stale(const core::FlightViewsStale&) override { record("refresh"); }
+  void flight_reset_begun(const core::FlightResetBegun&) override { record("reaction"); }
+  void per_flight_figures_reset(const core::PerFlightFiguresReset&) override { record("sender"); }
+  void diagnostic_sessions_ended(const core::DiagnosticSessionsEnded&) override { record("diagnostics"); }
+  void sensor_audit_sessions_ended(const core::SensorAuditSessionsEnded& event) override {
+    record("audit:" + std::string(event.reason));
+  }
+
+ private:
+  void record(std::string line) {
+    if (sink_) {
+      sink_(std::move(line));
+    } else {
+      lines.push_back(std::move(line));
+    }
+  }
+
+  core::FlightSessionEvents& inner_;
+  std::function<void(std::string)> sink_;
+};
+
+}  // namespace flyvane_v2::test
